@@ -564,7 +564,6 @@ TEST_F(BacktestRunnerTest, ShippedTemplatesRunAsTheEngineRunsThem)
 
 // With the app's indicator registry and the chart, the templates and a graph with every kind of chart node draw
 // their scenes in the typed pass: results, the state and the scene in it the same as the engine's, bar by bar.
-// Templates on indicators the typed pass does not work out (ADX, Donchian) run through the engine instead.
 TEST_F(BacktestRunnerTest, ChartNodesDrawTheEnginesSceneInTheTypedPass)
 {
     BlueprintRuntimeService::Options drawn;
@@ -600,24 +599,51 @@ TEST_F(BacktestRunnerTest, ChartNodesDrawTheEnginesSceneInTheTypedPass)
     {
         QString label;
         std::shared_ptr<const CompiledBlueprint> compiled;
-        bool typed;
+        bool trades;  // the wave makes its strategy trade
     };
-    std::vector<Case> cases{{"every chart node", uncompiled(charts.doc()), true}};
+    // The registry's other indicators without state of their own, read by logic, orders and a table.
+    GraphBuilder others = benchStrategyGraph();
+    others.node("macd", "indicator.macd").node("adx", "indicator.adx").node("don", "indicator.donchian")
+        .node("streak", "indicator.candle_streak").node("quality", "indicator.bar_quality")
+        .node("pa", "indicator.price_action_structure").node("atrm", "indicator.atr_median")
+        .node("trendy", "logic.compare", R"({"operator":">","rightConst":"15"})")
+        .node("streaky", "logic.compare", R"({"operator":">=","rightConst":"2"})")
+        .node("both", "logic.boolean_and").node("table", "chart.tables");
+    others.data("m1", "k", "close", "macd", "series").data("a1", "k", "series", "adx", "series");
+    for (const char* port : {"high", "low", "close"}) {
+        others.data(QStringLiteral("a_%1").arg(port).toStdString().c_str(), "k", port, "adx", port);
+        others.data(QStringLiteral("m_%1").arg(port).toStdString().c_str(), "k", port, "atrm", port);
+    }
+    for (const char* port : {"open", "high", "low", "close"}) {
+        others.data(QStringLiteral("s_%1").arg(port).toStdString().c_str(), "k", port, "streak", port);
+        others.data(QStringLiteral("q_%1").arg(port).toStdString().c_str(), "k", port, "quality", port);
+        others.data(QStringLiteral("p_%1").arg(port).toStdString().c_str(), "k", port, "pa", port);
+    }
+    others.data("q_volume", "k", "volume", "quality", "volume").data("d1", "k", "close", "don", "series");
+    others.data("t1", "adx", "value", "trendy", "left").data("t2", "streak", "bullStreak", "streaky", "left");
+    others.data("b1", "trendy", "result", "both", "a").data("b2", "streaky", "result", "both", "b");
+    // The entry waits for a trending streak; the cross of MACD and its signal closes.
+    others.data("w1", "both", "result", "entry", "when");
+    others.data("x1", "macd", "macd", "xu", "a").data("x2", "macd", "signal", "xu", "b");
+    others.data("tb1", "don", "upper", "table", "value1").data("tb2", "quality", "qualityScore", "table", "value2");
+    others.data("tb3", "pa", "trend", "table", "value3").data("tb4", "atrm", "median", "table", "value4");
+    std::vector<Case> cases{{"every chart node", uncompiled(charts.doc()), true},
+                            {"the registry's other indicators", uncompiled(others.doc()), true}};
     for (const QString& id : BlueprintTemplateLibrary::builtInIds()) {
         const auto doc = BlueprintTemplateLibrary::buildTemplate(id, 0);
         ASSERT_TRUE(doc.has_value()) << id.toStdString();
-        cases.push_back({id, compileOrFail(*doc), id == u"tpl_demo_grid_trading" || id == u"tpl_demo_martingale"});
+        cases.push_back({id, compileOrFail(*doc), false});
     }
+    qint64 intents = 0;
     for (const Case& c : cases) {
         const RunOutcome r = expectSameRun(c.compiled, waveCandles(400), c.label, drawn, 7);
-        if (c.typed) {
-            EXPECT_TRUE(r.refusal.isEmpty()) << c.label.toStdString() << ": " << r.refusal.toStdString();
-            EXPECT_GT(r.fastBars, 300) << c.label.toStdString();
+        EXPECT_TRUE(r.refusal.isEmpty()) << c.label.toStdString() << ": " << r.refusal.toStdString();
+        EXPECT_GT(r.fastBars, 300) << c.label.toStdString();
+        if (c.trades)
             EXPECT_GT(r.intents, 0) << c.label.toStdString();
-        } else {
-            EXPECT_TRUE(r.refusal.contains(u"indicator")) << c.label.toStdString() << ": " << r.refusal.toStdString();
-        }
+        intents += r.intents;
     }
+    EXPECT_GT(intents, 20);
 }
 
 // Graphs and services the typed form does not cover run every bar through the engine.
@@ -656,14 +682,14 @@ TEST_F(BacktestRunnerTest, FallsBackToTheEngineWhereTheTypedFormDoesNotReach)
     picked.node("bb", "indicator.bb").node("pick", "logic.select_value").node("keep", "state.var_set");
     picked.data("dp1", "k", "close", "bb", "series").data("dp2", "bb", "upper", "pick", "falseValue");
     picked.data("dp3", "pick", "result", "keep", "value");
-    GraphBuilder macd = handStrategyGraph();
-    macd.node("macd", "indicator.macd").data("dm1", "k", "close", "macd", "series");
+    GraphBuilder obv = handStrategyGraph();
+    obv.node("obv", "indicator.obv").data("do1", "k", "close", "obv", "series");
     const std::vector<Case> cases{
         {"indicator registry", handStrategyGraph().doc(), withIndicators, "indicator registry"},
         {"uncovered node", rounding.doc(), {}, "tool.round"},
         {"indicator series kept", kept.doc(), registry, "stores an indicator's series"},
         {"indicator series kept through a select", picked.doc(), registry, "stores an indicator's series"},
-        {"indicator without a typed form", macd.doc(), registry, "indicator registry evaluates node macd"},
+        {"indicator keeping a series of its own", obv.doc(), registry, "indicator registry evaluates node obv"},
     };
     for (const Case& c : cases) {
         const RunOutcome r = expectSameRun(uncompiled(c.doc), handCandles(), QString::fromLatin1(c.label), c.options);

@@ -574,6 +574,7 @@ enum class Kind {
     riskNode,
     chartEmpty,     // chart nodes without a chart: no outputs
     chartCall,      // chart nodes drawn by the chart: evaluated by it once the bar stays typed, in the engine's order
+    indicatorCall,  // other indicators of the app's registry that keep no state: its evaluator on the typed values
     chartPlot,      // entry and exit plots without a chart: their reference and template
     passThrough,    // indicator nodes without an indicator registry
     indicator,      // stateless indicators of the app's registry, worked out on the typed values
@@ -740,8 +741,9 @@ Json indicatorJson(const FValue& f)
     return Json();
 }
 
-// A chart node the chart draws: its inputs as the engine collects them, the typed values taken when the pass
-// reaches the node, the outputs of other chart nodes when the chart evaluates it.
+// A chart node the chart draws, or an indicator the registry's evaluator works out: its inputs as the engine
+// collects them (for a chart node: the typed values taken when the pass reaches it, the outputs of other chart
+// nodes when the chart evaluates it).
 struct ChartInput
 {
     std::string to;   // the input port
@@ -764,6 +766,8 @@ struct ChartNode
     bool refreshed = false;   // evaluated again after the event flow
     std::optional<JsonObject> out;  // its outputs of bar outBar
     qint64 outBar = -1;
+    BlueprintIndicatorRegistry::Evaluator evaluator = nullptr;  // an indicator's
+    ValuePool pool;  // the texts of an indicator's typed outputs
 };
 
 struct FNode
@@ -913,6 +917,9 @@ struct BlueprintBacktestRunner::Impl
         std::vector<std::optional<Json>> values;
     };
     std::vector<ChartCall> chartCalls;
+    // The output ports of the registry's indicators that run on typed values (the plan points into them).
+    std::deque<std::vector<std::string>> indicatorPorts;
+    std::deque<KindInfo> indicatorInfos;
     bool walking = false;
     bool drawing = false;   // the chart is drawing: a failure now is the run's
     bool reabsorb = false;  // the caller wrote the state between bars
@@ -1195,9 +1202,22 @@ struct BlueprintBacktestRunner::Impl
             // The registry is offered every node first: what it evaluates only the engine runs, but for
             // the stateless indicators of the app's own registry.
             const bool ownIndicator = infos[x] && infos[x]->kind == Kind::indicator;
-            if (o.indicators && o.indicators->handles(sid)
-                && !(ownIndicator && dynamic_cast<const BlueprintIndicatorRegistry*>(o.indicators.get())))
-                return refuse(QStringLiteral("an indicator registry evaluates node %1 (%2)").arg(n.id, sid));
+            const bool appRegistry = o.indicators && dynamic_cast<const BlueprintIndicatorRegistry*>(o.indicators.get());
+            if (o.indicators && o.indicators->handles(sid) && !(ownIndicator && appRegistry)) {
+                // The app's evaluators that keep no series of their own run on the typed values.
+                static const QStringList kept = {QStringLiteral("indicator.stoch"), QStringLiteral("indicator.stoch_rsi"),
+                                                 QStringLiteral("indicator.parabolic_sar"),
+                                                 QStringLiteral("indicator.supertrend"), QStringLiteral("indicator.obv")};
+                if (!appRegistry || kept.contains(sid) || !BlueprintIndicatorRegistry::find(sid))
+                    return refuse(QStringLiteral("an indicator registry evaluates node %1 (%2)").arg(n.id, sid));
+                auto& names = indicatorPorts.emplace_back();
+                for (const auto& port : schema->outputs)
+                    names.push_back(toStd(port.key));
+                KindInfo& info = indicatorInfos.emplace_back(KindInfo{"", Kind::indicatorCall, {}});
+                for (const std::string& name : names)
+                    info.outputs.push_back(name.c_str());
+                infos[x] = &info;
+            }
             if (ownIndicator && !(o.indicators && o.indicators->handles(sid)))
                 infos[x] = nullptr;  // the engine's own handling: passes nothing on
             n.info = infos[x];
@@ -1556,10 +1576,16 @@ struct BlueprintBacktestRunner::Impl
             case Kind::strategyBlock:
                 n.enabled = toBool(param("enabled"), true);
                 break;
+            case Kind::indicatorCall:
             case Kind::chartCall: {
+                const bool indicatorCall = n.kind == Kind::indicatorCall;
+                if (indicatorCall && g.flowTargets.contains(n.id))
+                    return refuse(QStringLiteral("indicator %1 sits on an event path").arg(n.id));
                 auto cn = std::make_shared<ChartNode>();
                 cn->node = &node;
                 cn->schema = schema;
+                if (indicatorCall)
+                    cn->evaluator = BlueprintIndicatorRegistry::find(schema->id);
                 for (const auto& port : schema->inputs)
                     if (port.multi)
                         cn->multiKeys.push_back(toStd(port.key));
@@ -1577,12 +1603,14 @@ struct BlueprintBacktestRunner::Impl
                             const FNode& src = p.nodes[std::size_t(*it)];
                             in.node = *it;
                             if (src.kind == Kind::chartCall) {
+                                if (indicatorCall)
+                                    return refuse(QStringLiteral("indicator %1 reads a chart node").arg(n.id));
                                 in.key = toStd(c.fromPortKey());
                             } else {
                                 const PortRef r{*it, portIndex(*it, c.fromPortKey())};
                                 if (src.kind == Kind::chartPlot || src.kind == Kind::chartEmpty
                                     || src.kind == Kind::passThrough || r.port < 0 || opaquePort(r))
-                                    return refuse(QStringLiteral("chart node %1 reads a value only the engine builds").arg(n.id));
+                                    return refuse(QStringLiteral("node %1 reads a value only the engine builds").arg(n.id));
                                 in.port = r.port;
                             }
                         }
@@ -1609,7 +1637,7 @@ struct BlueprintBacktestRunner::Impl
                 cn->eventPort = std::any_of(schema->inputs.begin(), schema->inputs.end(),
                                             [](const auto& port) { return port.flowKind != BlueprintFlowKind::data; })
                                 && schema->inputByKey(QStringLiteral("eventIn"));
-                const bool chartCategory = schema->category == BlueprintNodeCategory::chart;
+                const bool chartCategory = !indicatorCall && schema->category == BlueprintNodeCategory::chart;
                 cn->refreshed = chartCategory && incoming && !incoming->empty()
                                 && RuntimePass::shouldRefreshChartNodeAfterEventFlow(g, incoming);
                 cn->suppressed = chartCategory && (g.flowTargets.contains(n.id) || cn->refreshed);
@@ -1762,6 +1790,8 @@ struct BlueprintBacktestRunner::Impl
             const FNode& src = p.nodes[std::size_t(r.node)];
             if (src.kind == Kind::indicator)
                 return src.ind->which != IndicatorNode::Which::atr;
+            if (src.kind == Kind::indicatorCall)
+                return true;
             if (src.kind != Kind::selectValue)
                 return false;
             if (depth > p.nodes.size())
@@ -2330,6 +2360,7 @@ struct BlueprintBacktestRunner::Impl
             return true;
         case Kind::indicator: evalIndicator(p, n); return true;
         case Kind::chartCall: recordChart(p, n, eventIn, walking, !walking && n.chart->suppressed); return true;
+        case Kind::indicatorCall: evalIndicatorCall(p, n); return true;
         case Kind::chartEmpty:
         case Kind::passThrough: return true;
         }
@@ -2661,6 +2692,78 @@ struct BlueprintBacktestRunner::Impl
         chartCalls.push_back(std::move(c));
     }
 
+    // A node's inputs as the engine collects them: the values taken (captured), else the typed values now; the
+    // outputs chart sources gave in this bar; the type defaults of the ports without a value; the connected ports.
+    static JsonObject collectInputs(const Plan& p, const ChartNode& cn, const std::vector<std::optional<Json>>* captured,
+                                    qint64 index)
+    {
+        JsonObject inputs;
+        std::vector<JsonArray> multi(cn.multiKeys.size());
+        Json now;
+        for (std::size_t k = 0; k < cn.inputs.size(); ++k) {
+            const ChartInput& in = cn.inputs[k];
+            const Json* v = nullptr;
+            if (captured) {
+                v = (*captured)[k] ? &*(*captured)[k] : nullptr;
+            } else if (in.port >= 0) {
+                if (const FValue& f = p.nodes[std::size_t(in.node)].out[std::size_t(in.port)]; f.present()) {
+                    now = toJsonValue(f);
+                    v = &now;
+                }
+            }
+            if (!v && in.port < 0 && in.node >= 0 && !in.key.empty()) {
+                const ChartNode& src = *p.nodes[std::size_t(in.node)].chart;
+                if (src.outBar == index && src.out)
+                    v = src.out->if_contains(in.key);
+            }
+            if (!v)
+                continue;
+            if (in.multi >= 0)
+                multi[std::size_t(in.multi)].push_back(*v);
+            else
+                inputs[in.to] = *v;
+        }
+        for (std::size_t m = 0; m < multi.size(); ++m)
+            if (!multi[m].empty())
+                inputs[cn.multiKeys[m]] = std::move(multi[m]);
+        for (const auto& [key, d] : cn.defaults)
+            if (!inputs.contains(key))
+                inputs[key] = d;
+        if (!cn.connectedPorts.empty())
+            inputs["__connectedPorts"] = cn.connectedPorts;
+        return inputs;
+    }
+
+    // An indicator of the app's registry without state of its own: its evaluator on the inputs the engine would
+    // give it, its outputs kept with the node for the bar.
+    __attribute__((noinline)) void evalIndicatorCall(const Plan& p, FNode& n)
+    {
+        ChartNode& cn = *n.chart;
+        const JsonObject inputs = collectInputs(p, cn, nullptr, -1);
+        BlueprintRuntimeState unused;  // these evaluators keep no state
+        const BlueprintIndicatorContext context{n.id, cn.node->params(), inputs, unused};
+        cn.out = cn.evaluator(context);
+        cn.pool.clear();
+        for (std::size_t k = 0; k < n.out.size(); ++k) {
+            const Json* v = cn.out->if_contains(n.info->outputs[k]);
+            if (!v) {
+                n.out[k] = FValue();
+                continue;
+            }
+            switch (v->kind()) {
+            case boost::json::kind::null: n.out[k] = FValue::null(); break;
+            case boost::json::kind::bool_: n.out[k] = FValue::boolean(v->get_bool()); break;
+            case boost::json::kind::int64: n.out[k] = FValue::integer(v->get_int64()); break;
+            case boost::json::kind::double_: n.out[k] = FValue::number(v->get_double()); break;
+            case boost::json::kind::string:
+                cn.pool.texts.push_back(fromJsonString(v->get_string()));
+                n.out[k] = FValue::text(&cn.pool.texts.back());
+                break;
+            default: n.out[k] = FValue::json(v); break;
+            }
+        }
+    }
+
     // The chart nodes of the bar as the engine evaluates them: inputs collected in its order and with its
     // defaults, the data pass's side effects held back where it holds them.
     void drawCharts(Plan& p, qint64 index, qint64 nowMs)
@@ -2673,31 +2776,7 @@ struct BlueprintBacktestRunner::Impl
         state.set(indexKey, std::int64_t(index));
         for (ChartCall& c : chartCalls) {
             ChartNode& cn = *p.nodes[std::size_t(c.node)].chart;
-            JsonObject inputs;
-            std::vector<JsonArray> multi(cn.multiKeys.size());
-            for (std::size_t k = 0; k < cn.inputs.size(); ++k) {
-                const ChartInput& in = cn.inputs[k];
-                const Json* v = c.values[k] ? &*c.values[k] : nullptr;
-                if (!v && in.port < 0 && in.node >= 0 && !in.key.empty()) {
-                    const ChartNode& src = *p.nodes[std::size_t(in.node)].chart;
-                    if (src.outBar == index && src.out)
-                        v = src.out->if_contains(in.key);
-                }
-                if (!v)
-                    continue;
-                if (in.multi >= 0)
-                    multi[std::size_t(in.multi)].push_back(*v);
-                else
-                    inputs[in.to] = *v;
-            }
-            for (std::size_t m = 0; m < multi.size(); ++m)
-                if (!multi[m].empty())
-                    inputs[cn.multiKeys[m]] = std::move(multi[m]);
-            for (const auto& [key, d] : cn.defaults)
-                if (!inputs.contains(key))
-                    inputs[key] = d;
-            if (!cn.connectedPorts.empty())
-                inputs["__connectedPorts"] = cn.connectedPorts;
+            JsonObject inputs = collectInputs(p, cn, &c.values, index);
             if (c.setEventIn && cn.eventPort)
                 inputs["eventIn"] = c.eventIn;
             std::shared_ptr<const Json> before;
