@@ -696,17 +696,18 @@ TEST_F(BacktestRunnerTest, FallsBackToTheEngineWhereTheTypedFormDoesNotReach)
         EXPECT_EQ(r.fastBars, 0) << c.label;
         EXPECT_TRUE(r.refusal.contains(QLatin1String(c.refusal))) << c.label << ": " << r.refusal.toStdString();
     }
-    // Plot references into the order nodes: the typed pass keeps the bars without trading, the engine
-    // takes every bar that trades (the intents carry the plots' templates).
+    // Plot references into the order nodes: the plots' outputs follow from their params alone, so bars that trade
+    // stay typed too (the intents carry the plots' templates), with and without a chart drawing them.
     GraphBuilder plotted = handStrategyGraph();
     plotted.node("inPlot", "chart.entry_plot").node("outPlot", "chart.exit_plot");
     plotted.data("p1", "inPlot", "plotRef", "long", "plot").data("p2", "outPlot", "plotRef", "close", "plot");
-    {
-        const RunOutcome r = expectSameRun(uncompiled(plotted.doc()), handCandles(), QStringLiteral("plots into orders"));
+    BlueprintRuntimeService::Options drawn;
+    drawn.chart = std::make_shared<BlueprintChartOutputs>();
+    for (const auto& options : {BlueprintRuntimeService::Options{}, drawn}) {
+        const RunOutcome r = expectSameRun(uncompiled(plotted.doc()), handCandles(), QStringLiteral("plots into orders"), options);
         EXPECT_TRUE(r.refusal.isEmpty()) << r.refusal.toStdString();
-        EXPECT_GT(r.fastBars, 20);
-        EXPECT_LT(r.fastBars, 39);
-        EXPECT_EQ(r.tradingBars, 0);
+        EXPECT_EQ(r.fastBars, 39);
+        EXPECT_GT(r.tradingBars, 0);
     }
     BlueprintRuntimeService service;
     BlueprintBacktestRunner traced(service, uncompiled(handStrategyGraph().doc()), seedBacktest(handCandles()), true);

@@ -14,6 +14,7 @@
 
 #include <boost/json/monotonic_resource.hpp>
 
+#include "blueprint_core/services/chart_outputs/chart_outputs.h"
 #include "blueprint_core/services/indicators/blueprint_indicator_registry.h"
 #include "blueprint_core/services/runtime_engine/runtime_engine_internal.h"
 
@@ -710,6 +711,10 @@ struct IndicatorNode
     };
     Port ports[3];
     FValue input;  // the series input of this bar
+    std::uint64_t evaluations = 0;  // counts the bars' evaluations: a new one makes the output map stale
+    // The registry evaluator's output map of the evaluation it was built for, shared by every reader of it.
+    mutable std::optional<JsonObject> map;
+    mutable std::uint64_t mapFor = 0;
     std::vector<double> scratch;  // the series when the input is not a window of doubles
     // Over windows of one candle series: the values of a block of consecutive windows at once (the
     // EMA's windows; for the others, the period's tails ending at consecutive bars).
@@ -730,14 +735,17 @@ Json indicatorJson(const FValue& f)
 {
     const auto& port = *static_cast<const IndicatorNode::Port*>(f.p);
     const IndicatorNode& n = *port.node;
-    JsonObject inputs;
-    if (n.input.present())
-        inputs["series"] = toJsonValue(n.input);
-    BlueprintRuntimeState unused;  // these evaluators keep no state
-    const BlueprintIndicatorContext context{n.nodeId, *n.params, inputs, unused};
-    JsonObject out = n.evaluator(context);
-    if (Json* v = out.if_contains(port.name))
-        return std::move(*v);
+    if (!n.map || n.mapFor != n.evaluations) {
+        JsonObject inputs;
+        if (n.input.present())
+            inputs["series"] = toJsonValue(n.input);
+        BlueprintRuntimeState unused;  // these evaluators keep no state
+        const BlueprintIndicatorContext context{n.nodeId, *n.params, inputs, unused};
+        n.map = n.evaluator(context);
+        n.mapFor = n.evaluations;
+    }
+    if (const Json* v = n.map->if_contains(port.name))
+        return *v;
     return Json();
 }
 
@@ -813,6 +821,8 @@ struct FNode
     bool keptIntent = false;                   // an intent made in this pass, kept when reached without the event
     std::shared_ptr<IndicatorNode> ind;
     std::shared_ptr<ChartNode> chart;
+    // An entry or exit plot: its outputs, the same on every bar (worked out from its params alone).
+    std::shared_ptr<const JsonObject> constOut;
     // A close whose one risk rule is the order validation: with no position it asks for nothing and the
     // rule turns it down, so only the capital read it makes on the way is left (margin and liquidation).
     struct FlatClose
@@ -1003,14 +1013,14 @@ struct BlueprintBacktestRunner::Impl
                           {"volume", arr(b.volume)}, {"time", std::move(t)}};
     }
 
-    // Writes the cells the typed bars changed into the state map; without candleMaps the Get OHLCV maps stay
-    // unwritten and the held queues are read again from the state at their next entry.
-    void materialize(bool candleMaps = true)
+    // Writes the cells the typed bars changed into the state map; without held the Get OHLCV maps and the
+    // event queues the runner holds stay unwritten.
+    void materialize(bool held = true)
     {
         for (Slot& s : cells) {
             if (!s.dirty)
                 continue;
-            if (!candleMaps && s.ohlcv && s.v.k == FValue::K::integer)
+            if (!held && s.ohlcv && s.v.k == FValue::K::integer)
                 continue;
             s.dirty = false;
             if (s.ohlcv && s.v.k == FValue::K::integer) {
@@ -1028,7 +1038,7 @@ struct BlueprintBacktestRunner::Impl
             indexDirty = false;
         }
         for (HeldQueue* q : {&orderQueue, &positionQueue}) {
-            if (!q->dirty)
+            if (!q->dirty || !held)
                 continue;
             JsonArray list(boost::json::make_shared_resource<boost::json::monotonic_resource>());
             list.reserve(q->entries.size());
@@ -1046,11 +1056,6 @@ struct BlueprintBacktestRunner::Impl
             state.set(eventQueueSeqKey(q->key), q->seq);
             q->dirty = false;
         }
-        if (!candleMaps)
-            for (HeldQueue* q : {&orderQueue, &positionQueue}) {
-                q->loaded = false;
-                q->entries.clear();
-            }
     }
 
     // Writes the changed cells into the state map before the engine's steps read it, the Get OHLCV
@@ -1248,7 +1253,7 @@ struct BlueprintBacktestRunner::Impl
                 return false;
             const FNode& src = p.nodes[std::size_t(r.node)];
             const char* name = infos[std::size_t(r.node)]->outputs[std::size_t(r.port)];
-            return src.kind == Kind::riskNode || src.kind == Kind::chartPlot || src.kind == Kind::orderNode
+            return src.kind == Kind::riskNode || src.kind == Kind::orderNode
                    || src.kind == Kind::strategyNode || src.kind == Kind::strategyBlock
                    || QLatin1String(name) == QLatin1String("ohlcv") || QLatin1String(name) == QLatin1String("_message");
         };
@@ -1329,6 +1334,16 @@ struct BlueprintBacktestRunner::Impl
             const QString contextSymbol = normalizeSymbolOf(state.value(QStringLiteral("context.symbol")));
 
             switch (n.kind) {
+            case Kind::chartPlot: {
+                // Worked out from the node's params alone, by the app's chart as by none.
+                static BlueprintRuntimeChartOutputs none;
+                BlueprintRuntimeChartOutputs* chart = o.chart ? o.chart.get() : &none;
+                if (o.chart && !dynamic_cast<const BlueprintChartOutputs*>(o.chart.get()))
+                    return refuse(QStringLiteral("a chart of its own evaluates plot %1").arg(n.id));
+                BlueprintRuntimeState unused;
+                n.constOut = std::make_shared<const JsonObject>(chart->evaluateChartNode(schema->id, false, defaults, node, nowMs, unused));
+                break;
+            }
             case Kind::barEvent: {
                 if (incoming && !incoming->empty())
                     return refuse(QStringLiteral("event %1 has data inputs").arg(n.id));
@@ -1914,15 +1929,12 @@ struct BlueprintBacktestRunner::Impl
     }
 
     // Whether trading bars can stay typed: every value an order, strategy or risk node reads comes
-    // from a typed node (risk nodes feeding order nodes aside), and no exit plot feeds the matcher.
+    // from a typed node (risk nodes feeding order nodes aside).
     bool planTrading(Plan& p, const GraphContext& g, const QHash<QString, int>& index)
     {
-        for (const auto& c : compiled->document.connections())
-            if (c.flowKind() == BlueprintFlowKind::data && c.fromPortKey() == u"plotRef" && c.toPortKey() == u"plot")
-                return false;
         auto valueKind = [](Kind k) {
             return k != Kind::riskNode && k != Kind::orderNode && k != Kind::strategyNode && k != Kind::strategyBlock
-                   && k != Kind::chartEmpty && k != Kind::chartPlot && k != Kind::passThrough;
+                   && k != Kind::chartEmpty && k != Kind::chartCall && k != Kind::passThrough;
         };
         auto sourcesOf = [&](FNode& n, bool riskAllowed) {
             n.jsonSources.clear();
@@ -2355,8 +2367,10 @@ struct BlueprintBacktestRunner::Impl
             out[1] = FValue::opaque();
             return true;
         case Kind::chartPlot:
-            out[0] = FValue::opaque();
-            out[1] = FValue::opaque();
+            for (std::size_t k = 0; k < out.size(); ++k) {
+                const Json* v = n.constOut->if_contains(n.info->outputs[k]);
+                out[k] = v ? FValue::json(v) : FValue();
+            }
             return true;
         case Kind::indicator: evalIndicator(p, n); return true;
         case Kind::chartCall: recordChart(p, n, eventIn, walking, !walking && n.chart->suppressed); return true;
@@ -2374,6 +2388,7 @@ struct BlueprintBacktestRunner::Impl
         IndicatorNode& ind = *n.ind;
         const FValue& in = read(p, n.in[0]);
         ind.input = in;
+        ++ind.evaluations;
         // The evaluator's series input: a window of doubles as it is, anything else parsed as it parses it.
         const double* x;
         std::size_t len;
@@ -2929,7 +2944,11 @@ struct BlueprintBacktestRunner::Impl
             // Intents, matching, fills and statistics: the engine's own steps on the state map.
             beginTrading(index, nowMs);
             RuntimePass& rp = *pass;
-            MatchResult match = rp.matchOrderIntents(p.execution, rp.collectOrderIntents(true), {}, exit);
+            for (const FNode& n : p.nodes)
+                if (n.constOut)
+                    rp.outputs[n.id] = *n.constOut;
+            MatchResult match = rp.matchOrderIntents(p.execution, rp.collectOrderIntents(true),
+                                                     rp.collectConnectedExitPlotTemplates(), exit);
             std::move(match.diagnostics.begin(), match.diagnostics.end(), std::back_inserter(diags));
             pushEvents(nowMs, match.intents);
             r.orderIntents = std::move(match.intents);

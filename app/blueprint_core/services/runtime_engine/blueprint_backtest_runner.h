@@ -35,7 +35,8 @@ public:
     // The state after the last bar, as the engine alone would have left it.
     const BlueprintRuntimeState& state();
     // The same for the caller to read and change before the next bar, with the candle maps of the Get OHLCV
-    // nodes left unwritten (state() writes them): the runner reads its values back from it at the next step.
+    // nodes and the order and position event queues left unwritten (state() writes them; the caller changes
+    // neither): the runner reads its other values back from it at the next step.
     BlueprintRuntimeState& stateBetweenBars();
 
     bool fastPathActive() const;
