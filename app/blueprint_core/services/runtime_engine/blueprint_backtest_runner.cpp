@@ -2707,9 +2707,10 @@ struct BlueprintBacktestRunner::Impl
         chartCalls.push_back(std::move(c));
     }
 
-    // A node's inputs as the engine collects them: the values taken (captured), else the typed values now; the
-    // outputs chart sources gave in this bar; the type defaults of the ports without a value; the connected ports.
-    static JsonObject collectInputs(const Plan& p, const ChartNode& cn, const std::vector<std::optional<Json>>* captured,
+    // A node's inputs as the engine collects them: the values taken (captured, moved from), else the typed values
+    // now; the outputs chart sources gave in this bar; the type defaults of the ports without a value; the
+    // connected ports.
+    static JsonObject collectInputs(const Plan& p, const ChartNode& cn, std::vector<std::optional<Json>>* captured,
                                     qint64 index)
     {
         JsonObject inputs;
@@ -2717,7 +2718,7 @@ struct BlueprintBacktestRunner::Impl
         Json now;
         for (std::size_t k = 0; k < cn.inputs.size(); ++k) {
             const ChartInput& in = cn.inputs[k];
-            const Json* v = nullptr;
+            Json* v = nullptr;
             if (captured) {
                 v = (*captured)[k] ? &*(*captured)[k] : nullptr;
             } else if (in.port >= 0) {
@@ -2729,14 +2730,18 @@ struct BlueprintBacktestRunner::Impl
             if (!v && in.port < 0 && in.node >= 0 && !in.key.empty()) {
                 const ChartNode& src = *p.nodes[std::size_t(in.node)].chart;
                 if (src.outBar == index && src.out)
-                    v = src.out->if_contains(in.key);
+                    if (const Json* out = src.out->if_contains(in.key)) {
+                        now = *out;
+                        v = &now;
+                    }
             }
             if (!v)
                 continue;
+            // Each value is this evaluation's own (a captured one is read once): moved in.
             if (in.multi >= 0)
-                multi[std::size_t(in.multi)].push_back(*v);
+                multi[std::size_t(in.multi)].push_back(std::move(*v));
             else
-                inputs[in.to] = *v;
+                inputs[in.to] = std::move(*v);
         }
         for (std::size_t m = 0; m < multi.size(); ++m)
             if (!multi[m].empty())
