@@ -259,7 +259,7 @@ BENCHMARK(BM_ReplayProgressMessages)->Args({10000, 50})->Args({100000, 50})->Uni
 // The worker's replay loop on this thread, no pacing, progress every 50 bars, with the app's indicators: the grid or
 // the trend template over quarter-hour swings, with its chart scene or without a chart, through the runner's typed
 // pass or the engine's full pass on every bar. The time per bar of the first and the last tenth are read at the
-// progress messages; the scene's size at the end.
+// progress messages.
 void BM_ReplayWorker(benchmark::State& st)
 {
     Translation::ensureRegistered();
@@ -281,9 +281,10 @@ void BM_ReplayWorker(benchmark::State& st)
         return o;
     };
     const qint64 tenth = std::max(50, bars / 10) / 50 * 50;
-    double firstUs = 0, lastUs = 0, sceneBytes = 0, messages = 0;
+    double firstUs = 0, lastUs = 0, messages = 0, replayed = 0;
     for (auto _ : st) {
         BlueprintReplayControl control;
+        qint64 lastProcessed = 0;
         const auto t0 = std::chrono::steady_clock::now();
         auto lastStart = t0;
         const auto response = runBacktestReplayWorker(
@@ -291,6 +292,7 @@ void BM_ReplayWorker(benchmark::State& st)
             [&](JsonObject m) {
                 ++messages;
                 const qint64 processed = m.at("payload").at("processedBars").to_number<qint64>();
+                lastProcessed = processed;
                 const auto now = std::chrono::steady_clock::now();
                 if (processed == tenth)
                     firstUs = std::chrono::duration<double, std::micro>(now - t0).count() / double(tenth);
@@ -301,18 +303,14 @@ void BM_ReplayWorker(benchmark::State& st)
             },
             engine, typed);
         st.PauseTiming();
-        if (response) {
-            const Json* state = response->if_contains("finalRuntimeState");
-            sceneBytes = 0;
-            if (state && state->is_object())
-                if (const Json* s = state->get_object().if_contains("chart.visual.scene.patch"); s)
-                    sceneBytes = double(writeJson(*s).size());
-        }
+        replayed += double(lastProcessed);  // a liquidation ends the replay early
+        benchmark::DoNotOptimize(response);
         st.ResumeTiming();
     }
-    st.counters["bars_per_s"] = benchmark::Counter(double(bars) * double(st.iterations()), benchmark::Counter::kIsRate);
+    st.counters["bars_per_s"] = benchmark::Counter(replayed, benchmark::Counter::kIsRate);
+    st.counters["bars"] = replayed / double(st.iterations());
     st.counters["us_per_bar_first_tenth"] = firstUs;
-    st.counters["us_per_bar_last_tenth"] = lastUs;
+    st.counters["us_per_bar_last_tenth"] = lastUs;  // 0 when the replay ended early
     st.counters["messages"] = messages / double(st.iterations());
 }
 // Args: bars, trend template (else grid), chart scene, typed pass.
