@@ -15,9 +15,11 @@ namespace morvi {
 // order resolved once, typed value slots instead of JSON maps, series read in place from the
 // parsed candles, event queues held outside the state map until it is read. On a bar that trades,
 // the order and strategy nodes, their risk rules, matching and accounting are the engine's own
-// steps on the state map, fed with the typed values. The first bar, and every graph holding a
-// node or an input the prepared form does not cover, runs through the engine itself, so results
-// never depend on which way a bar took.
+// steps on the state map, fed with the typed values. Chart nodes are drawn by the chart once a bar
+// can no longer go back to the engine, in the engine's order and with the inputs it would give them;
+// the registry's indicators without state of their own run on the typed values. The first bar, and
+// every graph holding a node or an input the prepared form does not cover, runs through the engine
+// itself, so results never depend on which way a bar took.
 class BlueprintBacktestRunner
 {
 public:
