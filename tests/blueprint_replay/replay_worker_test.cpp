@@ -379,8 +379,8 @@ TEST_F(ReplayWorker, TheWorkersTextsAreInTheCallersLanguage)
 
 // The worker replays through the runner's typed pass where the graph allows it; every message it sends (progress
 // deltas with their scene patches, retained results) and its final answer are those of the engine's full pass on
-// every bar. Cases: the grid and martingale templates on the app's indicators and chart (typed), with progress and
-// without, one with traces on (the debug replay: full pass), and one with a start index inside the timeline.
+// every bar. Cases: the shipped templates on the app's indicators and chart (typed), with progress and without, one
+// with traces on (the debug replay: full pass), and one with a start index inside the timeline.
 TEST_F(ReplayWorker, TheTypedPassSendsWhatTheFullPassSends)
 {
     const BlueprintReplayEngineFactory appEngine = [] {
@@ -401,6 +401,9 @@ TEST_F(ReplayWorker, TheTypedPassSendsWhatTheFullPassSends)
         {"grid, progress", "tpl_demo_grid_trading", true, false, 0},
         {"grid, final state only", "tpl_demo_grid_trading", false, false, 0},
         {"martingale, progress", "tpl_demo_martingale", true, false, 0},
+        {"trend, progress", "tpl_simple_trend_trading", true, false, 0},
+        {"range oscillation, progress", "tpl_range_oscillation_trading", true, false, 0},
+        {"breakout, progress", "tpl_breakout_trading", true, false, 0},
         {"grid, debug traces", "tpl_demo_grid_trading", true, true, 0},
         {"grid, from bar 100", "tpl_demo_grid_trading", true, false, 100},
     };
