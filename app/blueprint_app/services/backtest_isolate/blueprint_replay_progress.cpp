@@ -390,9 +390,10 @@ JsonObject buildReplayProgressRuntimeState(const BlueprintRuntimeState& state, c
         else
             delta[kScenePatchKey] = scenePayload;
     }
-    for (const QString& key : state.keys())
-        if (key.startsWith(QLatin1String("position.")))
-            delta[toStd(key)] = state.value(key);
+    QStringList positions = state.keysStartingWith(QStringLiteral("position."));
+    std::sort(positions.begin(), positions.end());  // in key order
+    for (const QString& key : positions)
+        delta[toStd(key)] = state.value(key);
     return delta;
 }
 
@@ -655,8 +656,11 @@ double resolveBacktestSymbolUnrealizedPnl(const BlueprintRuntimeState& state, co
 double resolveBacktestAggregateUnrealizedPnl(const BlueprintRuntimeState& state)
 {
     double sum = 0;
-    for (const QString& key : state.keys()) {
-        if (!key.startsWith(QLatin1String("position.")) || !key.endsWith(QLatin1String(".qty")))
+    // In key order, as the sum is made: only the position keys are sorted.
+    QStringList keys = state.keysStartingWith(QStringLiteral("position."));
+    std::sort(keys.begin(), keys.end());
+    for (const QString& key : keys) {
+        if (!key.endsWith(QLatin1String(".qty")))
             continue;
         const QStringList parts = key.split(QLatin1Char('.'));
         if (parts.size() < 3)
