@@ -340,7 +340,7 @@ void BM_BacktestBarsWithTraces(benchmark::State& bench)
 {
     runBars(bench, true);
 }
-BENCHMARK(BM_BacktestBarsWithTraces)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_BacktestBarsWithTraces)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The indicator strategy through the engine alone.
 void BM_BacktestIndicatorBars(benchmark::State& bench)

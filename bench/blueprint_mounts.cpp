@@ -24,6 +24,7 @@
 #include "blueprint_app/services/live_runtime/blueprint_live_runtime_manager.h"
 #include "blueprint_core/services/chart_outputs/chart_outputs.h"
 #include "blueprint_core/services/compiler.h"
+#include "blueprint_core/services/indicators/blueprint_indicator_registry.h"
 #include "blueprint_core/services/templates.h"
 #include "common/i18n/translation.h"
 #include "common/services/order_service.h"
@@ -254,6 +255,74 @@ void BM_ReplayProgressMerge(benchmark::State& st)
 BENCHMARK(BM_ReplayProgressMerge)->Arg(4000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 BENCHMARK(BM_ReplayProgressMessages)->Args({10000, 50})->Args({100000, 50})->Unit(benchmark::kSecond)->Iterations(1);
+
+// The worker's replay loop on this thread, no pacing, progress every 50 bars, with the app's indicators: the grid or
+// the trend template over quarter-hour swings, with its chart scene or without a chart, through the runner's typed
+// pass or the engine's full pass on every bar. The time per bar of the first and the last tenth are read at the
+// progress messages.
+void BM_ReplayWorker(benchmark::State& st)
+{
+    Translation::ensureRegistered();
+    const int bars = int(st.range(0));
+    const bool trend = st.range(1) != 0;
+    const bool scene = st.range(2) != 0;
+    const bool typed = st.range(3) != 0;
+    BlueprintBacktestReplayRequest request = gridReplayRequest(bars, 50);
+    if (trend) {
+        const auto doc = BlueprintTemplateLibrary::buildTemplate(QStringLiteral("tpl_simple_trend_trading"), kReplayT0);
+        request.compiled = *BlueprintCompilerService().compile(*doc).compiled;
+    }
+    const JsonObject payload = request.toJson();
+    const BlueprintReplayEngineFactory engine = [scene] {
+        BlueprintRuntimeService::Options o;
+        o.indicators = std::make_shared<BlueprintIndicatorRegistry>();
+        if (scene)
+            o.chart = std::make_shared<BlueprintChartOutputs>();
+        return o;
+    };
+    const qint64 tenth = std::max(50, bars / 10) / 50 * 50;
+    double firstUs = 0, lastUs = 0, messages = 0, replayed = 0;
+    for (auto _ : st) {
+        BlueprintReplayControl control;
+        qint64 lastProcessed = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        auto lastStart = t0;
+        const auto response = runBacktestReplayWorker(
+            payload, control,
+            [&](JsonObject m) {
+                ++messages;
+                const qint64 processed = m.at("payload").at("processedBars").to_number<qint64>();
+                lastProcessed = processed;
+                const auto now = std::chrono::steady_clock::now();
+                if (processed == tenth)
+                    firstUs = std::chrono::duration<double, std::micro>(now - t0).count() / double(tenth);
+                if (processed == bars - tenth)
+                    lastStart = now;
+                if (processed == bars)
+                    lastUs = std::chrono::duration<double, std::micro>(now - lastStart).count() / double(tenth);
+            },
+            engine, typed);
+        st.PauseTiming();
+        replayed += double(lastProcessed);  // a liquidation ends the replay early
+        benchmark::DoNotOptimize(response);
+        st.ResumeTiming();
+    }
+    st.counters["bars_per_s"] = benchmark::Counter(replayed, benchmark::Counter::kIsRate);
+    st.counters["bars"] = replayed / double(st.iterations());
+    st.counters["us_per_bar_first_tenth"] = firstUs;
+    st.counters["us_per_bar_last_tenth"] = lastUs;  // 0 when the replay ended early
+    st.counters["messages"] = messages / double(st.iterations());
+}
+// Args: bars, trend template (else grid), chart scene, typed pass.
+BENCHMARK(BM_ReplayWorker)
+    ->Args({100000, 0, 1, 1})
+    ->Args({100000, 0, 0, 1})
+    ->Args({100000, 1, 1, 1})
+    ->Args({100000, 1, 0, 1})
+    ->Args({10000, 0, 1, 0})
+    ->Args({10000, 1, 1, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 } // namespace
 

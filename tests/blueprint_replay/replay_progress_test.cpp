@@ -6,9 +6,11 @@
 
 #include "blueprint_app/services/backtest_isolate/blueprint_replay_progress.h"
 #include "blueprint_replay/replay_test_support.h"
+#include "common/i18n/translation.h"
 
 using namespace morvi;
 using namespace morvi::replay_progress;
+using namespace morvi::test;
 
 namespace {
 
@@ -225,6 +227,44 @@ TEST(ReplayScenePayload, EachKindOfChangeGivesItsPatchAndTheReceiverEndsWithTheW
         EXPECT_EQ(receiver.at("chart.visual.scene"), Json(scene));
         EXPECT_EQ(indexed.state().at("chart.visual.scene"), Json(scene)) << "the indexed receiver";
     }
+}
+
+// The tracker of a scene the chart writers own reads only the nodes written since its last message; the
+// tracker of a scene taken from elsewhere reads all of them. Over a replay of the grid template (plots, a fill,
+// levels, a box, a table and one order-plot node per fill) both must send the same payloads, chunk by chunk.
+TEST(ReplayScenePayload, WrittenNodesAloneGiveTheSamePayloadsAsTheWholeScene)
+{
+    Translation::ensureRegistered();
+    const auto compiled = std::make_shared<const CompiledBlueprint>(compiledTemplate("tpl_demo_grid_trading"));
+    BlueprintRuntimeService engine(bandsEngine()());
+    BlueprintRuntimeState state = BlueprintRuntimeState::fromJson(swingSeed(600));
+    const std::vector<qint64> timeline = quarterTimeline(600);
+    ChartSceneProgressTracker kept, whole;
+    const QString sceneKey = QStringLiteral("chart.visual.scene");
+    int patches = 0;
+    for (int i = 0; i < 600; ++i) {
+        state.set("backtest.index", std::int64_t(i));
+        auto r = engine.executeBacktestPass(compiled, false, std::move(state), timeline[std::size_t(i)]);
+        state = std::move(r.nextRuntimeState);
+        // Chunks of changing length, so that some messages meet several fills and some none.
+        if (i % (3 + i % 7) != 0 && i != 599)
+            continue;
+        const Json fromLog = buildChartSceneProgressPayload(state, kept);
+        BlueprintRuntimeState copy;
+        if (const Json& scene = state.value(sceneKey); scene.is_object())
+            copy.set(sceneKey, *parseJson(writeJson(scene)));
+        const Json fromScene = buildChartSceneProgressPayload(copy, whole);
+        ASSERT_EQ(writeJson(fromLog), writeJson(fromScene)) << "bar " << i;
+        patches += fromLog.is_object() && fromLog.at("mode") == "patch" ? 1 : 0;
+    }
+    EXPECT_GE(patches, 50);
+    const Json& scene = state.value(sceneKey);
+    ASSERT_TRUE(scene.is_object());
+    std::size_t orderPlots = 0;
+    for (const Json& l : scene.at("layers").get_array())
+        if (l.at("id") == "orderPlots")
+            orderPlots = l.at("nodes").get_array().size();
+    EXPECT_GE(orderPlots, 30u) << "the replay should draw many order plots";
 }
 
 TEST(ReplayProgressDelta, HoldsTheStatisticsThenThePositionsAndNothingElse)

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoro/QCoroTask>
+#include <QRegularExpression>
 
 #include "blueprint_app/services/backtest_isolate/blueprint_replay_progress.h"
+#include "blueprint_core/services/indicators/blueprint_indicator_registry.h"
 #include "blueprint_replay/replay_test_support.h"
 #include "common/i18n/translation.h"
 
@@ -373,4 +375,76 @@ TEST_F(ReplayWorker, TheWorkersTextsAreInTheCallersLanguage)
             if (const Json* m = trace.outputs.if_contains("_message"))
                 messages << JsonRead::asStr(*m);
     EXPECT_TRUE(messages.contains(expected)) << messages.join('|').toStdString();
+}
+
+// The worker replays through the runner's typed pass where the graph allows it; every message it sends (progress
+// deltas with their scene patches, retained results) and its final answer are those of the engine's full pass on
+// every bar. Cases: the shipped templates on the app's indicators and chart (typed), with progress and without, one
+// with traces on (the debug replay: full pass), and one with a start index inside the timeline.
+TEST_F(ReplayWorker, TheTypedPassSendsWhatTheFullPassSends)
+{
+    const BlueprintReplayEngineFactory appEngine = [] {
+        BlueprintRuntimeService::Options o;
+        o.indicators = std::make_shared<BlueprintIndicatorRegistry>();
+        o.chart = std::make_shared<BlueprintChartOutputs>();
+        return o;
+    };
+    struct Case
+    {
+        const char* label;
+        const char* tpl;
+        bool progress;
+        bool trace;
+        int start;
+    };
+    const Case cases[] = {
+        {"grid, progress", "tpl_demo_grid_trading", true, false, 0},
+        {"grid, final state only", "tpl_demo_grid_trading", false, false, 0},
+        {"martingale, progress", "tpl_demo_martingale", true, false, 0},
+        {"trend, progress", "tpl_simple_trend_trading", true, false, 0},
+        {"range oscillation, progress", "tpl_range_oscillation_trading", true, false, 0},
+        {"breakout, progress", "tpl_breakout_trading", true, false, 0},
+        {"grid, debug traces", "tpl_demo_grid_trading", true, true, 0},
+        {"grid, from bar 100", "tpl_demo_grid_trading", true, false, 100},
+    };
+    constexpr int kBars = 500;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        BlueprintBacktestReplayRequest r;
+        r.compiled = compiledTemplate(c.tpl);
+        r.runtimeSeed = swingSeed(kBars);
+        r.timeline = quarterTimeline(kBars);
+        r.startIndex = c.start;
+        r.replayBars = kBars - c.start;
+        r.progressChunkBars = 9;
+        r.emitProgress = c.progress;
+        r.enableDebugTrace = c.trace;
+        auto replay = [&](bool typed, std::vector<std::string>& messages) {
+            BlueprintReplayControl control;
+            const auto response = runBacktestReplayWorker(
+                r.toJson(), control, [&](JsonObject m) { messages.push_back(writeJson(Json(std::move(m)))); }, appEngine,
+                typed);
+            return response ? writeJson(Json(*response)) : std::string();
+        };
+        std::vector<std::string> typedMessages, fullMessages;
+        std::string typed = replay(true, typedMessages);
+        std::string full = replay(false, fullMessages);
+        // Node traces carry the time each evaluation took.
+        static const QRegularExpression elapsed(QStringLiteral("\"elapsedUs\":[0-9]+"));
+        for (std::string* text : {&typed, &full})
+            *text = QString::fromStdString(*text).replace(elapsed, QString()).toStdString();
+        for (auto* list : {&typedMessages, &fullMessages})
+            for (std::string& text : *list)
+                text = QString::fromStdString(text).replace(elapsed, QString()).toStdString();
+        ASSERT_EQ(typedMessages.size(), fullMessages.size());
+        for (std::size_t i = 0; i < fullMessages.size(); ++i)
+            ASSERT_TRUE(typedMessages[i] == fullMessages[i]) << "message " << i << " differs";
+        EXPECT_TRUE(typed == full) << "the final answer differs";
+        bool filled = full.find("FILLED") != std::string::npos;
+        for (const std::string& m : fullMessages)
+            filled = filled || m.find("FILLED") != std::string::npos;
+        EXPECT_TRUE(filled) << "the replay should trade";
+        if (c.progress)
+            EXPECT_GE(fullMessages.size(), std::size_t(kBars - c.start) / 9);
+    }
 }

@@ -6,6 +6,7 @@
 #include "blueprint_core/services/indicators/blueprint_indicator_registry.h"
 #include "blueprint_core/services/runtime_engine/blueprint_backtest_runner.h"
 #include "blueprint_core/services/templates.h"
+#include "blueprint_core/services/chart_outputs/chart_outputs.h"
 #include "blueprint_runtime/runtime_test_support.h"
 
 namespace morvi::test {
@@ -561,6 +562,90 @@ TEST_F(BacktestRunnerTest, ShippedTemplatesRunAsTheEngineRunsThem)
     }
 }
 
+// With the app's indicator registry and the chart, the templates and a graph with every kind of chart node draw
+// their scenes in the typed pass: results, the state and the scene in it the same as the engine's, bar by bar.
+TEST_F(BacktestRunnerTest, ChartNodesDrawTheEnginesSceneInTheTypedPass)
+{
+    BlueprintRuntimeService::Options drawn;
+    drawn.indicators = std::make_shared<BlueprintIndicatorRegistry>();
+    drawn.chart = std::make_shared<BlueprintChartOutputs>();
+    GraphBuilder charts = benchStrategyGraph();
+    charts.node("pFast", "chart.plots")
+        .node("pSlow", "chart.plots", R"({"style":"histogram","color":"#FF112233"})")
+        .node("band", "chart.fill")
+        .node("h", "chart.hline")
+        .node("lv", "chart.levels")
+        .node("ln", "chart.line")
+        .node("bx", "chart.box")
+        .node("tb", "chart.tables")
+        .node("tx", "chart.text", R"({"text":"now"})")
+        .node("sh", "chart.shapes")
+        .node("pc", "chart.plotchar")
+        .node("bc", "chart.bar_color")
+        .node("bg", "chart.background")
+        .node("shBar", "chart.shapes", R"({"location":"belowbar"})")
+        .node("txEdge", "chart.text");
+    charts.data("pFast", "fast", "value", "pFast", "value").data("pSlow", "slow", "value", "pSlow", "value");
+    charts.data("band1", "pFast", "plotRef", "band", "plot1").data("band2", "pSlow", "plotRef", "band", "plot2");
+    charts.data("h", "slow", "value", "h", "price").data("lv", "fast", "value", "lv", "value");
+    charts.data("ln1", "slow", "value", "ln", "startValue").data("ln2", "fast", "value", "ln", "endValue");
+    charts.data("bx1", "fast", "value", "bx", "top").data("bx2", "slow", "value", "bx", "bottom");
+    charts.data("tx", "fast", "value", "tx", "value");
+    charts.data("sh1", "xo", "result", "sh", "series").data("sh2", "fast", "value", "sh", "value");
+    charts.data("pc", "xu", "result", "pc", "series");
+    // Read from the bar event and from an edge trigger: drawn again after the event flow.
+    charts.data("shBar", "bar", "event", "shBar", "series").data("txEdge", "eUp", "eventOut", "txEdge", "value");
+    struct Case
+    {
+        QString label;
+        std::shared_ptr<const CompiledBlueprint> compiled;
+        bool trades;  // the wave makes its strategy trade
+    };
+    // The registry's other indicators without state of their own, read by logic, orders and a table.
+    GraphBuilder others = benchStrategyGraph();
+    others.node("macd", "indicator.macd").node("adx", "indicator.adx").node("don", "indicator.donchian")
+        .node("streak", "indicator.candle_streak").node("quality", "indicator.bar_quality")
+        .node("pa", "indicator.price_action_structure").node("atrm", "indicator.atr_median")
+        .node("trendy", "logic.compare", R"({"operator":">","rightConst":"15"})")
+        .node("streaky", "logic.compare", R"({"operator":">=","rightConst":"2"})")
+        .node("both", "logic.boolean_and").node("table", "chart.tables");
+    others.data("m1", "k", "close", "macd", "series").data("a1", "k", "series", "adx", "series");
+    for (const char* port : {"high", "low", "close"}) {
+        others.data(QStringLiteral("a_%1").arg(port).toStdString().c_str(), "k", port, "adx", port);
+        others.data(QStringLiteral("m_%1").arg(port).toStdString().c_str(), "k", port, "atrm", port);
+    }
+    for (const char* port : {"open", "high", "low", "close"}) {
+        others.data(QStringLiteral("s_%1").arg(port).toStdString().c_str(), "k", port, "streak", port);
+        others.data(QStringLiteral("q_%1").arg(port).toStdString().c_str(), "k", port, "quality", port);
+        others.data(QStringLiteral("p_%1").arg(port).toStdString().c_str(), "k", port, "pa", port);
+    }
+    others.data("q_volume", "k", "volume", "quality", "volume").data("d1", "k", "close", "don", "series");
+    others.data("t1", "adx", "value", "trendy", "left").data("t2", "streak", "bullStreak", "streaky", "left");
+    others.data("b1", "trendy", "result", "both", "a").data("b2", "streaky", "result", "both", "b");
+    // The entry waits for a trending streak; the cross of MACD and its signal closes.
+    others.data("w1", "both", "result", "entry", "when");
+    others.data("x1", "macd", "macd", "xu", "a").data("x2", "macd", "signal", "xu", "b");
+    others.data("tb1", "don", "upper", "table", "value1").data("tb2", "quality", "qualityScore", "table", "value2");
+    others.data("tb3", "pa", "trend", "table", "value3").data("tb4", "atrm", "median", "table", "value4");
+    std::vector<Case> cases{{"every chart node", uncompiled(charts.doc()), true},
+                            {"the registry's other indicators", uncompiled(others.doc()), true}};
+    for (const QString& id : BlueprintTemplateLibrary::builtInIds()) {
+        const auto doc = BlueprintTemplateLibrary::buildTemplate(id, 0);
+        ASSERT_TRUE(doc.has_value()) << id.toStdString();
+        cases.push_back({id, compileOrFail(*doc), false});
+    }
+    qint64 intents = 0;
+    for (const Case& c : cases) {
+        const RunOutcome r = expectSameRun(c.compiled, waveCandles(400), c.label, drawn, 7);
+        EXPECT_TRUE(r.refusal.isEmpty()) << c.label.toStdString() << ": " << r.refusal.toStdString();
+        EXPECT_GT(r.fastBars, 300) << c.label.toStdString();
+        if (c.trades)
+            EXPECT_GT(r.intents, 0) << c.label.toStdString();
+        intents += r.intents;
+    }
+    EXPECT_GT(intents, 20);
+}
+
 // Graphs and services the typed form does not cover run every bar through the engine.
 TEST_F(BacktestRunnerTest, FallsBackToTheEngineWhereTheTypedFormDoesNotReach)
 {
@@ -597,31 +682,32 @@ TEST_F(BacktestRunnerTest, FallsBackToTheEngineWhereTheTypedFormDoesNotReach)
     picked.node("bb", "indicator.bb").node("pick", "logic.select_value").node("keep", "state.var_set");
     picked.data("dp1", "k", "close", "bb", "series").data("dp2", "bb", "upper", "pick", "falseValue");
     picked.data("dp3", "pick", "result", "keep", "value");
-    GraphBuilder macd = handStrategyGraph();
-    macd.node("macd", "indicator.macd").data("dm1", "k", "close", "macd", "series");
+    GraphBuilder obv = handStrategyGraph();
+    obv.node("obv", "indicator.obv").data("do1", "k", "close", "obv", "series");
     const std::vector<Case> cases{
         {"indicator registry", handStrategyGraph().doc(), withIndicators, "indicator registry"},
         {"uncovered node", rounding.doc(), {}, "tool.round"},
         {"indicator series kept", kept.doc(), registry, "stores an indicator's series"},
         {"indicator series kept through a select", picked.doc(), registry, "stores an indicator's series"},
-        {"indicator without a typed form", macd.doc(), registry, "indicator registry evaluates node macd"},
+        {"indicator keeping a series of its own", obv.doc(), registry, "indicator registry evaluates node obv"},
     };
     for (const Case& c : cases) {
         const RunOutcome r = expectSameRun(uncompiled(c.doc), handCandles(), QString::fromLatin1(c.label), c.options);
         EXPECT_EQ(r.fastBars, 0) << c.label;
         EXPECT_TRUE(r.refusal.contains(QLatin1String(c.refusal))) << c.label << ": " << r.refusal.toStdString();
     }
-    // Plot references into the order nodes: the typed pass keeps the bars without trading, the engine
-    // takes every bar that trades (the intents carry the plots' templates).
+    // Plot references into the order nodes: the plots' outputs follow from their params alone, so bars that trade
+    // stay typed too (the intents carry the plots' templates), with and without a chart drawing them.
     GraphBuilder plotted = handStrategyGraph();
     plotted.node("inPlot", "chart.entry_plot").node("outPlot", "chart.exit_plot");
     plotted.data("p1", "inPlot", "plotRef", "long", "plot").data("p2", "outPlot", "plotRef", "close", "plot");
-    {
-        const RunOutcome r = expectSameRun(uncompiled(plotted.doc()), handCandles(), QStringLiteral("plots into orders"));
+    BlueprintRuntimeService::Options drawn;
+    drawn.chart = std::make_shared<BlueprintChartOutputs>();
+    for (const auto& options : {BlueprintRuntimeService::Options{}, drawn}) {
+        const RunOutcome r = expectSameRun(uncompiled(plotted.doc()), handCandles(), QStringLiteral("plots into orders"), options);
         EXPECT_TRUE(r.refusal.isEmpty()) << r.refusal.toStdString();
-        EXPECT_GT(r.fastBars, 20);
-        EXPECT_LT(r.fastBars, 39);
-        EXPECT_EQ(r.tradingBars, 0);
+        EXPECT_EQ(r.fastBars, 39);
+        EXPECT_GT(r.tradingBars, 0);
     }
     BlueprintRuntimeService service;
     BlueprintBacktestRunner traced(service, uncompiled(handStrategyGraph().doc()), seedBacktest(handCandles()), true);

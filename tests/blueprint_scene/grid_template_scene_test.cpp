@@ -39,12 +39,12 @@ public:
     }
 };
 
-// 96 quarter-hour bars swinging around 100 so that the grid buys low and sells high a few times.
-BlueprintRuntimeState gridReplay()
+// Quarter-hour bars swinging around 100 so that the grid buys low and sells high a few times.
+BlueprintRuntimeState gridReplay(int bars = 96)
 {
     JsonArray o, h, l, c, v, t;
     double prev = 100;
-    for (int i = 0; i < 96; ++i) {
+    for (int i = 0; i < bars; ++i) {
         const double close = std::round((100 + 6 * std::sin(i / 4.0) + 1.5 * std::sin(i * 1.7)) * 100) / 100;
         o.emplace_back(prev);
         h.emplace_back(std::max(prev, close) + 0.4);
@@ -111,4 +111,36 @@ TEST(GridTemplateScene, TheReplayDrawsTheStoredScene)
     const QByteArray stored = in.readAll();
     EXPECT_TRUE(stored.toStdString() == written) << "the scene differs from " << path.toStdString()
                                                  << " (MORVI_WRITE_GOLDEN=1 rewrites it after a deliberate change)";
+}
+
+// The writers keep a directory of the scene they own (where each node stands, which nodes hold markers on a
+// bar); a scene taken over from elsewhere is read in full instead. Both must draw the same scene: one run
+// writes its scene in place bar after bar, the other hands every pass a scene parsed from text.
+TEST(GridTemplateScene, ASceneKeptInPlaceDrawsWhatAFreshCopyDraws)
+{
+    const auto doc = BlueprintTemplateLibrary::buildTemplate("tpl_demo_grid_trading", kT0);
+    ASSERT_TRUE(doc);
+    const auto compiled = compileOrFail(*doc);
+    constexpr int kBars = 400;
+    const QString sceneKey = QString::fromLatin1(co::kSceneKey);
+    auto run = [&](bool fresh, int& fills) {
+        BlueprintRuntimeService service({nullptr, nullptr, std::make_shared<BandsOnly>(), std::make_shared<BlueprintChartOutputs>()});
+        BlueprintRuntimeState state = gridReplay(kBars);
+        for (int i = 0; i < kBars; ++i) {
+            state.set("backtest.index", std::int64_t(i));
+            if (const Json& scene = state.value(sceneKey); fresh && scene.is_object())
+                state.set(sceneKey, *parseJson(writeJson(scene)));
+            auto r = service.executeBacktestPass(compiled, false, std::move(state), kT0 + qint64(i) * kQuarter);
+            for (const auto& intent : r.orderIntents)
+                fills += intent.status.startsWith(u"FILLED") ? 1 : 0;
+            state = std::move(r.nextRuntimeState);
+        }
+        return writeJson(state.value(sceneKey));
+    };
+    int inPlaceFills = 0, freshFills = 0;
+    const std::string inPlace = run(false, inPlaceFills);
+    const std::string fresh = run(true, freshFills);
+    EXPECT_GE(inPlaceFills, 20) << "the replay should draw many order plots";
+    EXPECT_EQ(inPlaceFills, freshFills);
+    EXPECT_TRUE(inPlace == fresh) << "the scene kept in place differs from the one read afresh each bar";
 }

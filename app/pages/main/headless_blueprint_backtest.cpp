@@ -1,6 +1,7 @@
 #include "pages/main/headless_blueprint_backtest.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QFile>
 
 #include "blueprint_core/services/chart_outputs/chart_outputs.h"
@@ -113,6 +114,8 @@ QCoro::Task<void> runHeadlessBlueprintBacktest(QString setting)
                                      std::make_shared<BlueprintChartOutputs>()});
     BlueprintBacktestRunner runner(service, blueprint, std::move(state));
     int fills = 0;
+    QElapsedTimer elapsed;
+    elapsed.start();
     for (int i = 0; i < candles.size(); ++i) {
         BlueprintRuntimeExecuteResult r;
         try {
@@ -121,6 +124,8 @@ QCoro::Task<void> runHeadlessBlueprintBacktest(QString setting)
             line(QStringLiteral("error"), QStringLiteral("reason=pass bar=%1").arg(i));
             co_return;
         }
+        if (i == 0 && !runner.fastPathActive())
+            qDebug().noquote() << "[BlueprintBacktest] the run takes every bar through the full pass:" << runner.fastPathRefusal();
         for (const auto& intent : r.orderIntents) {
             if (!intent.status.startsWith(u"FILLED"))
                 continue;
@@ -131,6 +136,12 @@ QCoro::Task<void> runHeadlessBlueprintBacktest(QString setting)
                                                   num(intent.fee), num(intent.realizedPnl)));
         }
     }
+    const qint64 ms = elapsed.elapsed();
+    qDebug().noquote() << QStringLiteral("[BlueprintBacktest] completed: %1 bars, elapsed %2 ms, speed %3 bars/s, typed bars %4")
+                              .arg(candles.size())
+                              .arg(ms)
+                              .arg(ms > 0 ? qint64(double(candles.size()) * 1000.0 / double(ms)) : qint64(candles.size()) * 1000)
+                              .arg(runner.fastBars());
     // The chart scene the run drew: one line per layer with its nodes and their items.
     if (const Json& scene = runner.state().value(QStringLiteral("chart.visual.scene")); scene.is_object())
         if (const Json* layers = scene.get_object().if_contains("layers"); layers && layers->is_array())

@@ -7,6 +7,7 @@
 
 #include "blueprint_app/services/backtest_isolate/blueprint_replay_progress.h"
 #include "blueprint_core/services/chart_outputs/chart_outputs.h"
+#include "blueprint_core/services/runtime_engine/blueprint_backtest_runner.h"
 #include "common/i18n/translation.h"
 #include "global/async_completer.h"
 
@@ -89,7 +90,7 @@ bool BlueprintReplayControl::delay(qint64 ms, bool handleMessages)
 
 std::optional<JsonObject> runBacktestReplayWorker(const JsonObject& requestJson, BlueprintReplayControl& control,
                                                   const std::function<void(JsonObject)>& reply,
-                                                  const BlueprintReplayEngineFactory& engineFactory)
+                                                  const BlueprintReplayEngineFactory& engineFactory, bool typedPath)
 {
     const BlueprintBacktestReplayRequest request = BlueprintBacktestReplayRequest::fromJson(requestJson);
     if (request.startIndex < 0)
@@ -101,7 +102,6 @@ std::optional<JsonObject> runBacktestReplayWorker(const JsonObject& requestJson,
         options.chart = std::make_shared<BlueprintChartOutputs>();
     BlueprintRuntimeService engine(std::move(options));
     rp::ChartSceneProgressTracker tracker;
-    BlueprintRuntimeState state = BlueprintRuntimeState::fromJson(request.runtimeSeed);
     const auto compiled = std::make_shared<const CompiledBlueprint>(request.compiled);
 
     const qint64 timelineLength = qint64(request.timeline.size());
@@ -111,18 +111,20 @@ std::optional<JsonObject> runBacktestReplayWorker(const JsonObject& requestJson,
     const qint64 delay = std::max<qint64>(0, request.progressFrameDelayMs);
     const bool controlled = request.enableReplayControl;
     const bool trace = request.enableDebugTrace;
+    // Bars through the runner's typed pass wherever the graph allows it, else through the engine's full pass.
+    BlueprintBacktestRunner runner(engine, compiled, BlueprintRuntimeState::fromJson(request.runtimeSeed), trace, typedPath);
 
     std::vector<BlueprintRuntimeExecuteResult> pending;
     std::vector<BlueprintRuntimeExecuteResult> collected;
-    const QString indexKey = QStringLiteral("backtest.index");
     const QString liquidatedKey = QStringLiteral("stats.liquidated");
     for (qint64 i = request.startIndex; i < end; ++i) {
         if (!control.checkpoint(controlled))
             return std::nullopt;
-        state.set(indexKey, std::int64_t(i));
-        BlueprintRuntimeExecuteResult result =
-            engine.executeBacktestPass(compiled, trace, std::move(state), request.timeline[std::size_t(i)]);
-        state = std::move(result.nextRuntimeState);
+        BlueprintRuntimeExecuteResult result = runner.step(i, request.timeline[std::size_t(i)]);
+        if (i == request.startIndex && !runner.fastPathActive())
+            qDebug().noquote() << "[BlueprintBacktestIsolate] the replay runs every bar through the full pass:"
+                               << runner.fastPathRefusal();
+        BlueprintRuntimeState& state = runner.stateBetweenBars();
         result.nextRuntimeState = {};
         rp::updateRealtimeBacktestStats(state);
         const Json& liquidated = state.value(liquidatedKey);
@@ -156,6 +158,7 @@ std::optional<JsonObject> runBacktestReplayWorker(const JsonObject& requestJson,
     }
     if (control.isCancelled())
         return std::nullopt;
+    const BlueprintRuntimeState& state = runner.state();
     BlueprintBacktestReplayResponse response;
     if (request.emitProgress) {
         response.finalRuntimeState =

@@ -49,11 +49,12 @@ private:
 
 // The worker's replay loop, on the thread that calls it: reads the request, replays its bars on its own engine,
 // sends "progress" messages through `reply` and answers the response map. Throws when a pass fails;
-// returns nothing (nullopt) when cancelled before the end.
+// returns nothing (nullopt) when cancelled before the end. typedPath false runs every bar through the engine's
+// full pass (the typed pass gives the same results; it is off where the graph or traces rule it out).
 using BlueprintReplayEngineFactory = std::function<BlueprintRuntimeService::Options()>;
 std::optional<JsonObject> runBacktestReplayWorker(const JsonObject& request, BlueprintReplayControl& control,
                                                   const std::function<void(JsonObject)>& reply,
-                                                  const BlueprintReplayEngineFactory& engine = {});
+                                                  const BlueprintReplayEngineFactory& engine = {}, bool typedPath = true);
 
 // Replays a compiled blueprint bar by bar on a worker thread of its own (own engine, node catalogue and
 // persistent store); requests, progress and the final state travel as copied JSON. One replay at a time.

@@ -43,13 +43,28 @@ std::string listSignature(const JsonArray& list, bool incremental)
     return std::to_string(list.size()) + ":" + serialise(list.back());
 }
 
-// Walks the scene against the tracker, updating it; with `patches` it also collects the layer patches.
-void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray* patches)
+// Walks the scene against the tracker, updating it; with `patches` it also collects the layer patches. With
+// `written` (the positions of the nodes written since the last walk, in scene order) the nodes of a layer whose
+// own entries stayed are read only where written: the others would patch nothing and store what is stored.
+void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray* patches,
+               const std::vector<std::pair<int, int>>* written = nullptr)
 {
     const Json* layers = scene.if_contains("layers");
     if (!layers || !layers->is_array())
         return;
-    for (const Json& layerValue : layers->get_array()) {
+    const JsonArray& layerList = layers->get_array();
+    auto next = written ? written->begin() : std::vector<std::pair<int, int>>::const_iterator();
+    for (std::size_t li = 0; li < layerList.size(); ++li) {
+        const Json& layerValue = layerList[li];
+        std::vector<const Json*> someNodes;  // the written nodes of this layer
+        if (written) {
+            while (next != written->end() && next->first < int(li))
+                ++next;
+            const Json* nodes = layerValue.is_object() ? layerValue.get_object().if_contains("nodes") : nullptr;
+            for (; next != written->end() && next->first == int(li); ++next)
+                if (nodes && nodes->is_array() && std::size_t(next->second) < nodes->get_array().size())
+                    someNodes.push_back(&nodes->get_array()[std::size_t(next->second)]);
+        }
         if (!layerValue.is_object())
             continue;
         const JsonObject& layer = layerValue.get_object();
@@ -62,8 +77,16 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
         t.layerMetaHashes.insert(layerId, layerMeta);
         JsonArray nodePatches;
         const Json* nodes = layer.if_contains("nodes");
-        if (nodes && nodes->is_array()) {
-            for (const Json& nodeValue : nodes->get_array()) {
+        std::vector<const Json*> allNodes;
+        if (nodes && nodes->is_array() && (!written || layerChanged)) {
+            allNodes.reserve(nodes->get_array().size());
+            for (const Json& n : nodes->get_array())
+                allNodes.push_back(&n);
+        }
+        const std::vector<const Json*>& walked = written && !layerChanged ? someNodes : allNodes;
+        {
+            for (const Json* nodeEntry : walked) {
+                const Json& nodeValue = *nodeEntry;
                 if (!nodeValue.is_object())
                     continue;
                 const JsonObject& node = nodeValue.get_object();
@@ -331,6 +354,8 @@ Json buildChartSceneProgressPayload(const BlueprintRuntimeState& state, ChartSce
     const Json& scene = state.value(QString::fromLatin1(kSceneKey));
     if (!scene.is_object())
         return nullptr;
+    const std::optional<std::vector<std::pair<int, int>>> written =
+        chart_outputs::sceneNodesWrittenSince(state, tracker.sceneWrites);
     if (!tracker.hasFullScene) {
         tracker.recordFullScene(scene.get_object());
         JsonObject full;
@@ -339,7 +364,7 @@ Json buildChartSceneProgressPayload(const BlueprintRuntimeState& state, ChartSce
         return full;
     }
     JsonArray patches;
-    scanScene(scene.get_object(), tracker, &patches);
+    scanScene(scene.get_object(), tracker, &patches, written ? &*written : nullptr);
     if (patches.empty())
         return nullptr;
     JsonObject patch;
@@ -365,9 +390,10 @@ JsonObject buildReplayProgressRuntimeState(const BlueprintRuntimeState& state, c
         else
             delta[kScenePatchKey] = scenePayload;
     }
-    for (const QString& key : state.keys())
-        if (key.startsWith(QLatin1String("position.")))
-            delta[toStd(key)] = state.value(key);
+    QStringList positions = state.keysStartingWith(QStringLiteral("position."));
+    std::sort(positions.begin(), positions.end());  // in key order
+    for (const QString& key : positions)
+        delta[toStd(key)] = state.value(key);
     return delta;
 }
 
@@ -630,8 +656,11 @@ double resolveBacktestSymbolUnrealizedPnl(const BlueprintRuntimeState& state, co
 double resolveBacktestAggregateUnrealizedPnl(const BlueprintRuntimeState& state)
 {
     double sum = 0;
-    for (const QString& key : state.keys()) {
-        if (!key.startsWith(QLatin1String("position.")) || !key.endsWith(QLatin1String(".qty")))
+    // In key order, as the sum is made: only the position keys are sorted.
+    QStringList keys = state.keysStartingWith(QStringLiteral("position."));
+    std::sort(keys.begin(), keys.end());
+    for (const QString& key : keys) {
+        if (!key.endsWith(QLatin1String(".qty")))
             continue;
         const QStringList parts = key.split(QLatin1Char('.'));
         if (parts.size() < 3)

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QString>
 
+#include "blueprint_core/services/chart_outputs/chart_outputs.h"
 #include "blueprint_core/services/runtime_engine/runtime_engine_models.h"
 #include "global/json.h"
 
@@ -27,6 +28,8 @@ struct ChartSceneProgressTracker
     QHash<QString, std::string> listSignatures;
     // Incremental lists: the serialised last element, to see a tail element changed while the list grew.
     QHash<QString, std::string> listLastElements;
+    // Where the tracker stands in the write log of the scene it last read (a scene the chart writers own).
+    chart_outputs::SceneWriteMark sceneWrites;
 
     void recordFullScene(const JsonObject& scene);
 };

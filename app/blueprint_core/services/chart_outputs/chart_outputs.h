@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <QString>
@@ -63,6 +64,18 @@ QString resolveChartRenderPass(const QString& nodeKind, const QString& layer);
 bool isLiveChartScene(const BlueprintRuntimeState& state);
 // Drops the entries of the oldest bars until at most kLiveBarsKept bars remain.
 void trimToNewestBars(JsonArray& list, std::string_view anchorKey);
+
+// A reader's place in the write log of a scene.
+struct SceneWriteMark
+{
+    std::uint64_t id = 0;
+    std::uint64_t count = 0;
+};
+// The positions of the nodes of the state's scene written since the mark, in scene order without repeats, and
+// the mark moved on; nullopt when the log cannot tell (a scene taken from elsewhere, a new log): the reader then
+// reads the whole scene, and the mark starts from now.
+std::optional<std::vector<std::pair<int, int>>> sceneNodesWrittenSince(const BlueprintRuntimeState& state,
+                                                                       SceneWriteMark& mark);
 
 // ---- time anchors ----
 JsonObject chartAnchorForTimestamp(qint64 timestampMs);

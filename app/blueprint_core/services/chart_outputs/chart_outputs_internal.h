@@ -2,8 +2,11 @@
 
 // Small helpers shared by the chart node sources.
 
+#include <atomic>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <QHash>
@@ -150,9 +153,41 @@ struct SceneMemo
         bool rising = false;  // both plots' samples rose strictly in time
     };
     QHash<QString, FillSource> fillSources;
+    // Where the nodes stand (layer and node position, the first node of each id in its layer) and, per bar,
+    // the nodes holding an item anchored there. While valid it is complete: every node is in `nodes`, every
+    // node with an item at a bar is listed for that bar (a listed node may since have lost it). Writers add
+    // what they append; a removal, which moves positions, invalidates it, and the next reader scans again.
+    struct Directory
+    {
+        bool valid = false;
+        std::unordered_map<std::string, std::pair<int, int>> nodes;  // layer id '\n' node id
+        std::unordered_map<qint64, std::vector<std::pair<int, int>>> itemBars;
+        std::pair<int, int> lastUpsert{-1, -1};
+        bool duplicates = false;  // two layers or two nodes of a layer share an id
+    };
+    Directory directory;
+    // The nodes written since a reader last looked, as (layer, node) positions in write order. A reader keeps
+    // the log's id and the count of writes it has read; a new id (a removal moved positions, the log grew too
+    // long, the memo went with a copy of the scene) tells it to read the whole scene once.
+    struct WriteLog
+    {
+        std::uint64_t id = nextSceneWriteLogId();
+        std::uint64_t base = 0;  // writes dropped before entries[0]
+        std::vector<std::pair<int, int>> entries;
+    };
+    WriteLog writes;
+    static std::uint64_t nextSceneWriteLogId();
 };
 // The memo of the state's own scene; call right after ensureChartScene or an upsert.
 SceneMemo& ownedSceneMemo(BlueprintRuntimeState& state);
+void noteSceneNodeWritten(SceneMemo& memo, int layer, int node);
+void restartSceneWriteLog(SceneMemo& memo);
+// The memo of the scene the state holds when it is the state's own one, else null (nothing is copied).
+SceneMemo* describedSceneMemo(const BlueprintRuntimeState& state);
+// The directory of a scene owned with this memo, scanned first when it is not valid.
+SceneMemo::Directory& sceneDirectory(const JsonObject& scene, SceneMemo& memo);
+// The bar an item stands at for the directory: its anchor's value, -1 without one.
+qint64 directoryItemBar(const JsonObject& item);
 // ensureChartScene, and the memo of the scene it returns.
 JsonObject& ensureChartScene(BlueprintRuntimeState& state, SceneMemo*& memo);
 

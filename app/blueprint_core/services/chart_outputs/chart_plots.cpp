@@ -370,6 +370,17 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
                 remembered = const_cast<JsonObject*>(it->node);
         }
     }
+    if (remembered) {
+        // Written without the upsert: its readers learn of it here.
+        const JsonArray& layers = scene["layers"].get_array();
+        int layerIndex = -1;
+        for (std::size_t i = 0; i < layers.size(); ++i)
+            if (&layers[i].get_object() == slot->layer) {
+                layerIndex = int(i);
+                break;
+            }
+        noteSceneNodeWritten(*memoSeen, layerIndex, int(slot->index));
+    }
     JsonObject& n = remembered ? *remembered
                                : upsertChartNodeUtf8("plot", "plots", "Plots", 20, pp.id, pp.pane, pp.layer, state,
                                                      pp.visible, pp.zIndex);

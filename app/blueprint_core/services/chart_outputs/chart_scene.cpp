@@ -71,8 +71,10 @@ JsonObject& adopt(BlueprintRuntimeState& state, Json value, const OwnedScene* fr
     auto owned = std::make_shared<Json>(std::move(value));
     auto marker = std::make_shared<OwnedScene>();
     marker->scene = owned;
-    if (from)
+    if (from) {
         marker->memo = from->memo;
+        restartSceneWriteLog(marker->memo);  // readers of the other scene must not read this one's log
+    }
     if (memo)
         *memo = &marker->memo;
     state.setObject(ownedKey(), marker);
@@ -146,6 +148,153 @@ JsonObject& ensureChartScene(BlueprintRuntimeState& state, SceneMemo*& memo)
     return ensureScene(state, &memo);
 }
 
+std::uint64_t SceneMemo::nextSceneWriteLogId()
+{
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+void noteSceneNodeWritten(SceneMemo& memo, int layer, int node)
+{
+    SceneMemo::WriteLog& log = memo.writes;
+    if (layer < 0 || node < 0) {
+        restartSceneWriteLog(memo);
+        return;
+    }
+    const std::pair<int, int> at{layer, node};
+    if (!log.entries.empty() && log.entries.back() == at)
+        return;
+    // Without a reader the log would only grow: past this length its readers read the scene whole once.
+    constexpr std::size_t kLongest = 1 << 15;
+    if (log.entries.size() >= kLongest) {
+        restartSceneWriteLog(memo);
+        return;
+    }
+    log.entries.push_back(at);
+}
+
+void restartSceneWriteLog(SceneMemo& memo)
+{
+    memo.writes.id = SceneMemo::nextSceneWriteLogId();
+    memo.writes.base = 0;
+    memo.writes.entries.clear();
+}
+
+std::optional<std::vector<std::pair<int, int>>> sceneNodesWrittenSince(const BlueprintRuntimeState& state,
+                                                                       SceneWriteMark& mark)
+{
+    SceneMemo* memo = describedSceneMemo(state);
+    if (!memo) {
+        mark = {};
+        return std::nullopt;
+    }
+    SceneMemo::WriteLog& log = memo->writes;
+    const std::uint64_t end = log.base + log.entries.size();
+    const bool known = mark.id == log.id && mark.count >= log.base && mark.count <= end && memo->directory.valid
+                       && !memo->directory.duplicates;
+    std::optional<std::vector<std::pair<int, int>>> out;
+    if (known) {
+        out.emplace(log.entries.begin() + std::ptrdiff_t(mark.count - log.base), log.entries.end());
+        std::sort(out->begin(), out->end());
+        out->erase(std::unique(out->begin(), out->end()), out->end());
+    }
+    mark = {log.id, end};
+    // Read: dropped (a reader behind this one finds its count below the base and reads the scene whole).
+    log.base = end;
+    log.entries.clear();
+    return out;
+}
+
+SceneMemo* describedSceneMemo(const BlueprintRuntimeState& state)
+{
+    const auto marker = std::static_pointer_cast<OwnedScene>(state.object(ownedKey()));
+    return describes(marker.get(), state.shared(sceneKey())) ? &marker->memo : nullptr;
+}
+
+namespace {
+
+// The text an id compares as with textIs: a string as it is, null as the empty text.
+std::string idKey(const Json* v)
+{
+    if (!v || v->is_null())
+        return {};
+    if (v->is_string())
+        return std::string(v->get_string());
+    return textOf(*v).toStdString();
+}
+
+std::string directoryKey(std::string_view layerId, std::string_view nodeId)
+{
+    std::string key;
+    key.reserve(layerId.size() + nodeId.size() + 1);
+    key.append(layerId);
+    key.push_back('\n');
+    key.append(nodeId);
+    return key;
+}
+
+} // namespace
+
+qint64 directoryItemBar(const JsonObject& item)
+{
+    const Json* a = item.if_contains("anchor");
+    if (!a || !a->is_object())
+        return -1;
+    return toInt(field(a->get_object(), "value"), -1);
+}
+
+SceneMemo::Directory& sceneDirectory(const JsonObject& scene, SceneMemo& memo)
+{
+    SceneMemo::Directory& d = memo.directory;
+    if (d.valid)
+        return d;
+    d.nodes.clear();
+    d.itemBars.clear();
+    d.lastUpsert = {-1, -1};
+    d.duplicates = false;
+    const Json* layers = scene.if_contains("layers");
+    if (layers && layers->is_array()) {
+        const JsonArray& list = layers->get_array();
+        std::unordered_set<std::string> seenLayers;
+        for (std::size_t li = 0; li < list.size(); ++li) {
+            if (!list[li].is_object())
+                continue;
+            const JsonObject& layer = list[li].get_object();
+            const std::string layerId = idKey(layer.if_contains("id"));
+            // A node upsert looks in the first layer of its id only.
+            const bool first = seenLayers.insert(layerId).second;
+            d.duplicates = d.duplicates || !first;
+            const Json* nodes = layer.if_contains("nodes");
+            if (!nodes || !nodes->is_array())
+                continue;
+            const JsonArray& ns = nodes->get_array();
+            for (std::size_t ni = 0; ni < ns.size(); ++ni) {
+                if (!ns[ni].is_object())
+                    continue;
+                const JsonObject& n = ns[ni].get_object();
+                const std::pair<int, int> at{int(li), int(ni)};
+                if (first && !d.nodes.emplace(directoryKey(layerId, idKey(n.if_contains("id"))), at).second)
+                    d.duplicates = true;
+                const Json* items = n.if_contains("items");
+                if (!items || !items->is_array())
+                    continue;
+                for (const Json& it : items->get_array()) {
+                    if (!it.is_object())
+                        continue;
+                    const qint64 bar = directoryItemBar(it.get_object());
+                    if (bar < 0)
+                        continue;
+                    auto& at2 = d.itemBars[bar];
+                    if (at2.empty() || at2.back() != at)
+                        at2.push_back(at);
+                }
+            }
+        }
+    }
+    d.valid = true;
+    return d;
+}
+
 SceneMemo& ownedSceneMemo(BlueprintRuntimeState& state)
 {
     const auto marker = std::static_pointer_cast<OwnedScene>(state.object(ownedKey()));
@@ -212,9 +361,20 @@ JsonObject& upsertChartNodeUtf8(std::string_view kind, std::string_view layerId,
                                 std::string_view renderLayer, BlueprintRuntimeState& state, bool visible,
                                 qint64 nodeZIndex)
 {
-    JsonObject& scene = ensureChartScene(state);
+    SceneMemo* memo = nullptr;
+    JsonObject& scene = ensureChartScene(state, memo);
+    SceneMemo::Directory& directory = sceneDirectory(scene, *memo);
     JsonObject& layer = upsertChartLayerUtf8(layerLabel, layerId, scene, layerZIndex);
     JsonArray& nodes = mutableMapList(layer, "nodes");
+    int layerIndex = -1;
+    {
+        const JsonArray& layers = scene["layers"].get_array();
+        for (std::size_t i = 0; i < layers.size(); ++i)
+            if (&layers[i].get_object() == &layer) {
+                layerIndex = int(i);
+                break;
+            }
+    }
     auto fresh = [&] {
         JsonObject n;
         n["id"] = boost::json::string_view(nodeId);
@@ -225,10 +385,11 @@ JsonObject& upsertChartNodeUtf8(std::string_view kind, std::string_view layerId,
         n["layer"] = boost::json::string_view(renderLayer);
         return n;
     };
-    for (Json& e : nodes) {
+    auto take = [&](std::size_t i) -> JsonObject& {
+        directory.lastUpsert = {layerIndex, int(i)};
+        noteSceneNodeWritten(*memo, layerIndex, int(i));
+        Json& e = nodes[i];
         JsonObject& n = e.get_object();
-        if (!textIs(field(n, "id"), nodeId))
-            continue;
         if (textIs(field(n, "kind"), kind)) {
             setTextUtf8(n, "pane", pane);
             n["visible"] = visible;
@@ -239,8 +400,33 @@ JsonObject& upsertChartNodeUtf8(std::string_view kind, std::string_view layerId,
         forgetNode(state, nodeId);
         e = fresh();
         return e.get_object();
+    };
+    const std::string key = directoryKey(layerId, nodeId);
+    if (directory.valid && layerIndex >= 0) {
+        // The directory is complete: a node it does not know is not there.
+        const auto at = directory.nodes.find(key);
+        if (at == directory.nodes.end()) {
+            nodes.push_back(fresh());
+            directory.nodes.emplace(key, std::pair<int, int>{layerIndex, int(nodes.size()) - 1});
+            directory.lastUpsert = {layerIndex, int(nodes.size()) - 1};
+            noteSceneNodeWritten(*memo, layerIndex, int(nodes.size()) - 1);
+            return nodes.back().get_object();
+        }
+        const auto [li, ni] = at->second;
+        if (li == layerIndex && std::size_t(ni) < nodes.size() && nodes[std::size_t(ni)].is_object()
+            && textIs(field(nodes[std::size_t(ni)].get_object(), "id"), nodeId))
+            return take(std::size_t(ni));
+        directory.valid = false;  // out of step: scanned again by its next reader
+        restartSceneWriteLog(*memo);
     }
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+        if (textIs(field(nodes[i].get_object(), "id"), nodeId))
+            return take(i);
     nodes.push_back(fresh());
+    directory.lastUpsert = {layerIndex, int(nodes.size()) - 1};
+    noteSceneNodeWritten(*memo, layerIndex, int(nodes.size()) - 1);
+    if (directory.valid && layerIndex >= 0)
+        directory.nodes.emplace(key, directory.lastUpsert);
     return nodes.back().get_object();
 }
 
@@ -275,7 +461,10 @@ void removeChartNode(const QString& layerId, const QString& nodeId, BlueprintRun
     }
     if (!found)
         return;
-    JsonObject& scene = ensureChartScene(state);
+    SceneMemo* memo = nullptr;
+    JsonObject& scene = ensureChartScene(state, memo);
+    memo->directory.valid = false;  // positions move
+    restartSceneWriteLog(*memo);
     JsonArray& layers = scene["layers"].get_array();
     for (std::size_t i = 0; i < layers.size(); ++i) {
         JsonObject& layer = layers[i].get_object();

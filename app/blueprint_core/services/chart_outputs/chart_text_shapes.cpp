@@ -99,15 +99,10 @@ std::vector<Occupied> collectOccupied(const JsonObject& anchor, const QString& p
     const std::string excluded = excludedNodeId.toStdString();
     const qint64 slot = chartTextShapeValueSlot(value);
     const std::string key = placementKey.toStdString();
-    for (const Json& l : layers.get_array()) {
-        if (!l.is_object())
-            continue;
-        const Json& nodes = field(l.get_object(), "nodes");
-        if (!nodes.is_array())
-            continue;
-        for (const Json& n : nodes.get_array()) {
+    auto visit = [&](const Json& n) {
+        {
             if (!n.is_object())
-                continue;
+                return;
             // One walk over the members instead of a look-up each: crowded bars read many items.
             const Json* kind = nullptr;
             const Json* nodePane = nullptr;
@@ -125,11 +120,11 @@ std::vector<Occupied> collectOccupied(const JsonObject& anchor, const QString& p
                     items = &kv.value();
             }
             if (!kind || !textIs(*kind, "textShape") || !textIs(nodePane ? *nodePane : nullJson(), paneText))
-                continue;
+                return;
             if (!excluded.empty() && textIs(id ? *id : nullJson(), excluded))
-                continue;
+                return;
             if (!items || !items->is_array())
-                continue;
+                return;
             for (const Json& it : items->get_array()) {
                 if (!it.is_object())
                     continue;
@@ -180,6 +175,35 @@ std::vector<Occupied> collectOccupied(const JsonObject& anchor, const QString& p
                                offset});
             }
         }
+    };
+    // The scene's own directory lists the nodes with items at the bar: only those are read, in scene order.
+    if (const SceneMemo* memo = describedSceneMemo(state)) {
+        SceneMemo& m = const_cast<SceneMemo&>(*memo);
+        const SceneMemo::Directory& d = sceneDirectory(sceneValue.get_object(), m);
+        const auto at = d.itemBars.find(bar);
+        if (at == d.itemBars.end())
+            return out;
+        std::vector<std::pair<int, int>> nodes = at->second;
+        std::sort(nodes.begin(), nodes.end());
+        nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+        const JsonArray& ls = layers.get_array();
+        for (const auto& [li, ni] : nodes) {
+            if (std::size_t(li) >= ls.size() || !ls[std::size_t(li)].is_object())
+                continue;
+            const Json& list = field(ls[std::size_t(li)].get_object(), "nodes");
+            if (list.is_array() && std::size_t(ni) < list.get_array().size())
+                visit(list.get_array()[std::size_t(ni)]);
+        }
+        return out;
+    }
+    for (const Json& l : layers.get_array()) {
+        if (!l.is_object())
+            continue;
+        const Json& nodes = field(l.get_object(), "nodes");
+        if (!nodes.is_array())
+            continue;
+        for (const Json& n : nodes.get_array())
+            visit(n);
     }
     return out;
 }
@@ -416,11 +440,39 @@ void removeChartTextShapeItemsAt(const QString& layerId, const QString& nodeId, 
         any = any || (it.is_object() && sameAnchor(field(it.get_object(), "anchor")));
     if (!any)
         return;
-    ensureChartScene(state);
+    SceneMemo* memo = nullptr;
+    JsonObject& scene = ensureChartScene(state, memo);
     JsonArray& list = const_cast<JsonArray&>(*findItems(state.value(QString::fromLatin1(kSceneKey))));
     for (std::size_t i = list.size(); i-- > 0;)
         if (list[i].is_object() && sameAnchor(field(list[i].get_object(), "anchor")))
             list.erase(list.begin() + std::ptrdiff_t(i));
+    // Written without the upsert: its readers learn of it here.
+    std::pair<int, int> at{-1, -1};
+    const JsonArray& layers = scene["layers"].get_array();
+    auto holds = [&](std::size_t li, std::size_t ni) {
+        if (li >= layers.size() || !layers[li].is_object())
+            return false;
+        const Json& nodes = field(layers[li].get_object(), "nodes");
+        if (!nodes.is_array() || ni >= nodes.get_array().size() || !nodes.get_array()[ni].is_object())
+            return false;
+        const Json* items = nodes.get_array()[ni].get_object().if_contains("items");
+        return items && items->is_array() && &items->get_array() == &list;
+    };
+    if (memo->directory.valid)
+        if (const auto found = memo->directory.nodes.find(lid + '\n' + nid);
+            found != memo->directory.nodes.end() && holds(std::size_t(found->second.first), std::size_t(found->second.second)))
+            at = found->second;
+    for (std::size_t li = 0; li < layers.size() && at.first < 0; ++li) {
+        const Json& nodes = field(layers[li].get_object(), "nodes");
+        if (nodes.is_array())
+            for (std::size_t ni = 0; ni < nodes.get_array().size(); ++ni)
+                if (const Json* items = nodes.get_array()[ni].get_object().if_contains("items");
+                    items && items->is_array() && &items->get_array() == &list) {
+                    at = {int(li), int(ni)};
+                    break;
+                }
+    }
+    noteSceneNodeWritten(*memo, at.first, at.second);
 }
 
 JsonObject appendChartTextShapeItem(const QString& color, const QString& layerId, const QString& layerLabel,
@@ -484,10 +536,18 @@ JsonObject appendChartTextShapeItem(const QString& color, const QString& layerId
                 placed = true;
                 break;
             }
+    const qint64 bar = directoryItemBar(item);
     if (!placed) {
         items.push_back(std::move(item));
         if (isLiveChartScene(state))
             trimToNewestBars(items, "anchor");
+    }
+    // The upsert above left the node's position in the directory of the state's own scene.
+    if (SceneMemo* memo = describedSceneMemo(state); memo && memo->directory.valid && bar >= 0
+        && memo->directory.lastUpsert.first >= 0) {
+        auto& at = memo->directory.itemBars[bar];
+        if (at.empty() || at.back() != memo->directory.lastUpsert)
+            at.push_back(memo->directory.lastUpsert);
     }
     return chartEventPassthrough(std::nullopt, true);
 }

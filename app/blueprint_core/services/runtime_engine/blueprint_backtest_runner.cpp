@@ -14,6 +14,7 @@
 
 #include <boost/json/monotonic_resource.hpp>
 
+#include "blueprint_core/services/chart_outputs/chart_outputs.h"
 #include "blueprint_core/services/indicators/blueprint_indicator_registry.h"
 #include "blueprint_core/services/runtime_engine/runtime_engine_internal.h"
 
@@ -573,6 +574,8 @@ enum class Kind {
     strategyBlock,  // entry and exit blocks
     riskNode,
     chartEmpty,     // chart nodes without a chart: no outputs
+    chartCall,      // chart nodes drawn by the chart: evaluated by it once the bar stays typed, in the engine's order
+    indicatorCall,  // other indicators of the app's registry that keep no state: its evaluator on the typed values
     chartPlot,      // entry and exit plots without a chart: their reference and template
     passThrough,    // indicator nodes without an indicator registry
     indicator,      // stateless indicators of the app's registry, worked out on the typed values
@@ -708,6 +711,10 @@ struct IndicatorNode
     };
     Port ports[3];
     FValue input;  // the series input of this bar
+    std::uint64_t evaluations = 0;  // counts the bars' evaluations: a new one makes the output map stale
+    // The registry evaluator's output map of the evaluation it was built for, shared by every reader of it.
+    mutable std::optional<JsonObject> map;
+    mutable std::uint64_t mapFor = 0;
     std::vector<double> scratch;  // the series when the input is not a window of doubles
     // Over windows of one candle series: the values of a block of consecutive windows at once (the
     // EMA's windows; for the others, the period's tails ending at consecutive bars).
@@ -728,16 +735,48 @@ Json indicatorJson(const FValue& f)
 {
     const auto& port = *static_cast<const IndicatorNode::Port*>(f.p);
     const IndicatorNode& n = *port.node;
-    JsonObject inputs;
-    if (n.input.present())
-        inputs["series"] = toJsonValue(n.input);
-    BlueprintRuntimeState unused;  // these evaluators keep no state
-    const BlueprintIndicatorContext context{n.nodeId, *n.params, inputs, unused};
-    JsonObject out = n.evaluator(context);
-    if (Json* v = out.if_contains(port.name))
-        return std::move(*v);
+    if (!n.map || n.mapFor != n.evaluations) {
+        JsonObject inputs;
+        if (n.input.present())
+            inputs["series"] = toJsonValue(n.input);
+        BlueprintRuntimeState unused;  // these evaluators keep no state
+        const BlueprintIndicatorContext context{n.nodeId, *n.params, inputs, unused};
+        n.map = n.evaluator(context);
+        n.mapFor = n.evaluations;
+    }
+    if (const Json* v = n.map->if_contains(port.name))
+        return *v;
     return Json();
 }
+
+// A chart node the chart draws, or an indicator the registry's evaluator works out: its inputs as the engine
+// collects them (for a chart node: the typed values taken when the pass reaches it, the outputs of other chart
+// nodes when the chart evaluates it).
+struct ChartInput
+{
+    std::string to;   // the input port
+    int node = -1;    // the source; -1: a node the pass does not evaluate
+    int port = -1;    // a typed source's port (-1: a chart source, or a port the source never gives)
+    std::string key;  // a chart source's output
+    int multi = -1;   // the index of a multi port in multiKeys
+};
+
+struct ChartNode
+{
+    const BlueprintNodeInstance* node = nullptr;
+    SchemaPtr schema;
+    std::vector<ChartInput> inputs;
+    std::vector<std::pair<std::string, Json>> defaults;  // the type defaults of the schema's inputs, in its order
+    std::vector<std::string> multiKeys;
+    JsonArray connectedPorts;
+    bool eventPort = false;   // on the event path its "eventIn" is set
+    bool suppressed = false;  // its data-pass evaluation draws nothing
+    bool refreshed = false;   // evaluated again after the event flow
+    std::optional<JsonObject> out;  // its outputs of bar outBar
+    qint64 outBar = -1;
+    BlueprintIndicatorRegistry::Evaluator evaluator = nullptr;  // an indicator's
+    ValuePool pool;  // the texts of an indicator's typed outputs
+};
 
 struct FNode
 {
@@ -781,6 +820,9 @@ struct FNode
     std::optional<JsonObject> cachedOutputs;   // risk nodes without connected inputs: their constant descriptor
     bool keptIntent = false;                   // an intent made in this pass, kept when reached without the event
     std::shared_ptr<IndicatorNode> ind;
+    std::shared_ptr<ChartNode> chart;
+    // An entry or exit plot: its outputs, the same on every bar (worked out from its params alone).
+    std::shared_ptr<const JsonObject> constOut;
     // A close whose one risk rule is the order validation: with no position it asks for nothing and the
     // rule turns it down, so only the capital read it makes on the way is left (margin and liquidation).
     struct FlatClose
@@ -816,6 +858,7 @@ struct Plan
     bool typedTrading = false;
     bool resetOutputs = true;
     std::vector<int> ohlcvNodes, acting;
+    std::vector<int> chartRefresh;  // chart nodes evaluated again after the event flow, in the data order
     std::shared_ptr<const PreparedContext> prepared;
     ExecutionConfig execution;
 };
@@ -875,6 +918,21 @@ struct BlueprintBacktestRunner::Impl
     EngineDeps deps;
     std::optional<RuntimePass> pass;
     std::vector<BlueprintRuntimeDiagnostic> diags;
+    // The chart nodes the bar reached, with the typed values they read: drawn once nothing can send the bar
+    // back to the engine (the scene is written in place, with no journal).
+    struct ChartCall
+    {
+        int node;
+        bool eventIn, setEventIn, suppress;
+        std::vector<std::optional<Json>> values;
+    };
+    std::vector<ChartCall> chartCalls;
+    // The output ports of the registry's indicators that run on typed values (the plan points into them).
+    std::deque<std::vector<std::string>> indicatorPorts;
+    std::deque<KindInfo> indicatorInfos;
+    bool walking = false;
+    bool drawing = false;   // the chart is drawing: a failure now is the run's
+    bool reabsorb = false;  // the caller wrote the state between bars
 
     Impl(BlueprintRuntimeService& s, std::shared_ptr<const CompiledBlueprint> c, BlueprintRuntimeState st, bool t, bool a)
         : service(s), compiled(std::move(c)), state(std::move(st)), trace(t), allowFast(a)
@@ -955,11 +1013,14 @@ struct BlueprintBacktestRunner::Impl
                           {"volume", arr(b.volume)}, {"time", std::move(t)}};
     }
 
-    // Writes the cells the typed bars changed into the state map.
-    void materialize()
+    // Writes the cells the typed bars changed into the state map; without held the Get OHLCV maps and the
+    // event queues the runner holds stay unwritten.
+    void materialize(bool held = true)
     {
         for (Slot& s : cells) {
             if (!s.dirty)
+                continue;
+            if (!held && s.ohlcv && s.v.k == FValue::K::integer)
                 continue;
             s.dirty = false;
             if (s.ohlcv && s.v.k == FValue::K::integer) {
@@ -977,7 +1038,7 @@ struct BlueprintBacktestRunner::Impl
             indexDirty = false;
         }
         for (HeldQueue* q : {&orderQueue, &positionQueue}) {
-            if (!q->dirty)
+            if (!q->dirty || !held)
                 continue;
             JsonArray list(boost::json::make_shared_resource<boost::json::monotonic_resource>());
             list.reserve(q->entries.size());
@@ -1146,9 +1207,22 @@ struct BlueprintBacktestRunner::Impl
             // The registry is offered every node first: what it evaluates only the engine runs, but for
             // the stateless indicators of the app's own registry.
             const bool ownIndicator = infos[x] && infos[x]->kind == Kind::indicator;
-            if (o.indicators && o.indicators->handles(sid)
-                && !(ownIndicator && dynamic_cast<const BlueprintIndicatorRegistry*>(o.indicators.get())))
-                return refuse(QStringLiteral("an indicator registry evaluates node %1 (%2)").arg(n.id, sid));
+            const bool appRegistry = o.indicators && dynamic_cast<const BlueprintIndicatorRegistry*>(o.indicators.get());
+            if (o.indicators && o.indicators->handles(sid) && !(ownIndicator && appRegistry)) {
+                // The app's evaluators that keep no series of their own run on the typed values.
+                static const QStringList kept = {QStringLiteral("indicator.stoch"), QStringLiteral("indicator.stoch_rsi"),
+                                                 QStringLiteral("indicator.parabolic_sar"),
+                                                 QStringLiteral("indicator.supertrend"), QStringLiteral("indicator.obv")};
+                if (!appRegistry || kept.contains(sid) || !BlueprintIndicatorRegistry::find(sid))
+                    return refuse(QStringLiteral("an indicator registry evaluates node %1 (%2)").arg(n.id, sid));
+                auto& names = indicatorPorts.emplace_back();
+                for (const auto& port : schema->outputs)
+                    names.push_back(toStd(port.key));
+                KindInfo& info = indicatorInfos.emplace_back(KindInfo{"", Kind::indicatorCall, {}});
+                for (const std::string& name : names)
+                    info.outputs.push_back(name.c_str());
+                infos[x] = &info;
+            }
             if (ownIndicator && !(o.indicators && o.indicators->handles(sid)))
                 infos[x] = nullptr;  // the engine's own handling: passes nothing on
             n.info = infos[x];
@@ -1162,8 +1236,8 @@ struct BlueprintBacktestRunner::Impl
             } else {
                 return refuse(QStringLiteral("node %1 (%2) is not covered").arg(n.id, sid));
             }
-            if ((n.kind == Kind::chartEmpty || n.kind == Kind::chartPlot) && o.chart)
-                return refuse(QStringLiteral("a chart evaluates chart nodes"));
+            if (n.kind == Kind::chartEmpty && o.chart)
+                n.kind = Kind::chartCall;
             n.out.assign(portsOf(infos[x]).size(), FValue());
         }
         auto portIndex = [&](int node, const QString& key) {
@@ -1179,7 +1253,7 @@ struct BlueprintBacktestRunner::Impl
                 return false;
             const FNode& src = p.nodes[std::size_t(r.node)];
             const char* name = infos[std::size_t(r.node)]->outputs[std::size_t(r.port)];
-            return src.kind == Kind::riskNode || src.kind == Kind::chartPlot || src.kind == Kind::orderNode
+            return src.kind == Kind::riskNode || src.kind == Kind::orderNode
                    || src.kind == Kind::strategyNode || src.kind == Kind::strategyBlock
                    || QLatin1String(name) == QLatin1String("ohlcv") || QLatin1String(name) == QLatin1String("_message");
         };
@@ -1260,6 +1334,16 @@ struct BlueprintBacktestRunner::Impl
             const QString contextSymbol = normalizeSymbolOf(state.value(QStringLiteral("context.symbol")));
 
             switch (n.kind) {
+            case Kind::chartPlot: {
+                // Worked out from the node's params alone, by the app's chart as by none.
+                static BlueprintRuntimeChartOutputs none;
+                BlueprintRuntimeChartOutputs* chart = o.chart ? o.chart.get() : &none;
+                if (o.chart && !dynamic_cast<const BlueprintChartOutputs*>(o.chart.get()))
+                    return refuse(QStringLiteral("a chart of its own evaluates plot %1").arg(n.id));
+                BlueprintRuntimeState unused;
+                n.constOut = std::make_shared<const JsonObject>(chart->evaluateChartNode(schema->id, false, defaults, node, nowMs, unused));
+                break;
+            }
             case Kind::barEvent: {
                 if (incoming && !incoming->empty())
                     return refuse(QStringLiteral("event %1 has data inputs").arg(n.id));
@@ -1507,6 +1591,74 @@ struct BlueprintBacktestRunner::Impl
             case Kind::strategyBlock:
                 n.enabled = toBool(param("enabled"), true);
                 break;
+            case Kind::indicatorCall:
+            case Kind::chartCall: {
+                const bool indicatorCall = n.kind == Kind::indicatorCall;
+                if (indicatorCall && g.flowTargets.contains(n.id))
+                    return refuse(QStringLiteral("indicator %1 sits on an event path").arg(n.id));
+                auto cn = std::make_shared<ChartNode>();
+                cn->node = &node;
+                cn->schema = schema;
+                if (indicatorCall)
+                    cn->evaluator = BlueprintIndicatorRegistry::find(schema->id);
+                for (const auto& port : schema->inputs)
+                    if (port.multi)
+                        cn->multiKeys.push_back(toStd(port.key));
+                QStringList connectedKeys;
+                if (incoming)
+                    for (const auto& c : *incoming) {
+                        if (!connectedKeys.contains(c.toPortKey()))
+                            connectedKeys.push_back(c.toPortKey());
+                        ChartInput in;
+                        in.to = toStd(c.toPortKey());
+                        for (std::size_t m = 0; m < cn->multiKeys.size(); ++m)
+                            if (cn->multiKeys[m] == in.to)
+                                in.multi = int(m);
+                        if (const auto it = index.constFind(c.fromNodeId()); it != index.cend()) {
+                            const FNode& src = p.nodes[std::size_t(*it)];
+                            in.node = *it;
+                            if (src.kind == Kind::chartCall) {
+                                if (indicatorCall)
+                                    return refuse(QStringLiteral("indicator %1 reads a chart node").arg(n.id));
+                                in.key = toStd(c.fromPortKey());
+                            } else {
+                                const PortRef r{*it, portIndex(*it, c.fromPortKey())};
+                                if (src.kind == Kind::chartPlot || src.kind == Kind::chartEmpty
+                                    || src.kind == Kind::passThrough || r.port < 0 || opaquePort(r))
+                                    return refuse(QStringLiteral("node %1 reads a value only the engine builds").arg(n.id));
+                                in.port = r.port;
+                            }
+                        }
+                        cn->inputs.push_back(std::move(in));
+                    }
+                for (const auto& port : schema->inputs) {
+                    Json d;
+                    switch (port.valueType) {
+                    case BlueprintValueType::number:
+                    case BlueprintValueType::integer:
+                    case BlueprintValueType::doubleType:
+                    case BlueprintValueType::timestamp:
+                    case BlueprintValueType::price: d = std::int64_t(0); break;
+                    case BlueprintValueType::boolType: d = false; break;
+                    case BlueprintValueType::symbol: d = "BTCUSDT"; break;
+                    case BlueprintValueType::seriesNumber:
+                    case BlueprintValueType::ohlcvSeries: d = JsonArray{100.0, 101.0, 102.0}; break;
+                    default: break;
+                    }
+                    cn->defaults.emplace_back(toStd(port.key), std::move(d));
+                }
+                for (const QString& k : connectedKeys)
+                    cn->connectedPorts.push_back(jstr(k));
+                cn->eventPort = std::any_of(schema->inputs.begin(), schema->inputs.end(),
+                                            [](const auto& port) { return port.flowKind != BlueprintFlowKind::data; })
+                                && schema->inputByKey(QStringLiteral("eventIn"));
+                const bool chartCategory = !indicatorCall && schema->category == BlueprintNodeCategory::chart;
+                cn->refreshed = chartCategory && incoming && !incoming->empty()
+                                && RuntimePass::shouldRefreshChartNodeAfterEventFlow(g, incoming);
+                cn->suppressed = chartCategory && (g.flowTargets.contains(n.id) || cn->refreshed);
+                n.chart = std::move(cn);
+                break;
+            }
             case Kind::indicator: {
                 if (g.flowTargets.contains(n.id))
                     return refuse(QStringLiteral("indicator %1 sits on an event path").arg(n.id));
@@ -1591,7 +1743,14 @@ struct BlueprintBacktestRunner::Impl
                 p.resetOutputs = p.resetOutputs || !before(src.node);
             for (int r : n.riskSources)
                 p.resetOutputs = p.resetOutputs || !before(r);
+            if (n.chart)
+                for (const ChartInput& in : n.chart->inputs)
+                    if (in.port >= 0)
+                        p.resetOutputs = p.resetOutputs || !before(in.node);
         }
+        for (int x : p.order)
+            if (p.nodes[std::size_t(x)].chart && p.nodes[std::size_t(x)].chart->refreshed)
+                p.chartRefresh.push_back(x);
         journal = !p.typedTrading;
         // The bar mixes of a Get OHLCV source (its ports 5 and 6), when some typed reader takes them.
         auto mixesRead = [&](int node) {
@@ -1646,6 +1805,8 @@ struct BlueprintBacktestRunner::Impl
             const FNode& src = p.nodes[std::size_t(r.node)];
             if (src.kind == Kind::indicator)
                 return src.ind->which != IndicatorNode::Which::atr;
+            if (src.kind == Kind::indicatorCall)
+                return true;
             if (src.kind != Kind::selectValue)
                 return false;
             if (depth > p.nodes.size())
@@ -1684,6 +1845,11 @@ struct BlueprintBacktestRunner::Impl
         p.statsLosses = slotFor(QStringLiteral("stats.lossTrades"));
         if (!state.contains(QStringLiteral("runtime.backtest.matcherInfoLogged")))
             return refuse(QStringLiteral("the first pass did not finish"));
+        // The chart reads and writes its own keys in the state map while typed cells lag behind it.
+        if (o.chart)
+            for (const Slot& c : cells)
+                if (c.key.startsWith(u"chart.") || c.key.startsWith(u"_chart.") || c.key.startsWith(u"#chart"))
+                    return refuse(QStringLiteral("a typed cell holds the chart key %1").arg(c.key));
         plan = std::move(p);
         refusal.clear();
         return true;
@@ -1763,15 +1929,12 @@ struct BlueprintBacktestRunner::Impl
     }
 
     // Whether trading bars can stay typed: every value an order, strategy or risk node reads comes
-    // from a typed node (risk nodes feeding order nodes aside), and no exit plot feeds the matcher.
+    // from a typed node (risk nodes feeding order nodes aside).
     bool planTrading(Plan& p, const GraphContext& g, const QHash<QString, int>& index)
     {
-        for (const auto& c : compiled->document.connections())
-            if (c.flowKind() == BlueprintFlowKind::data && c.fromPortKey() == u"plotRef" && c.toPortKey() == u"plot")
-                return false;
         auto valueKind = [](Kind k) {
             return k != Kind::riskNode && k != Kind::orderNode && k != Kind::strategyNode && k != Kind::strategyBlock
-                   && k != Kind::chartEmpty && k != Kind::chartPlot && k != Kind::passThrough;
+                   && k != Kind::chartEmpty && k != Kind::chartCall && k != Kind::passThrough;
         };
         auto sourcesOf = [&](FNode& n, bool riskAllowed) {
             n.jsonSources.clear();
@@ -2204,10 +2367,14 @@ struct BlueprintBacktestRunner::Impl
             out[1] = FValue::opaque();
             return true;
         case Kind::chartPlot:
-            out[0] = FValue::opaque();
-            out[1] = FValue::opaque();
+            for (std::size_t k = 0; k < out.size(); ++k) {
+                const Json* v = n.constOut->if_contains(n.info->outputs[k]);
+                out[k] = v ? FValue::json(v) : FValue();
+            }
             return true;
         case Kind::indicator: evalIndicator(p, n); return true;
+        case Kind::chartCall: recordChart(p, n, eventIn, walking, !walking && n.chart->suppressed); return true;
+        case Kind::indicatorCall: evalIndicatorCall(p, n); return true;
         case Kind::chartEmpty:
         case Kind::passThrough: return true;
         }
@@ -2221,6 +2388,7 @@ struct BlueprintBacktestRunner::Impl
         IndicatorNode& ind = *n.ind;
         const FValue& in = read(p, n.in[0]);
         ind.input = in;
+        ++ind.evaluations;
         // The evaluator's series input: a window of doubles as it is, anything else parsed as it parses it.
         const double* x;
         std::size_t len;
@@ -2523,6 +2691,133 @@ struct BlueprintBacktestRunner::Impl
         return true;
     }
 
+    void recordChart(const Plan& p, const FNode& n, bool eventIn, bool setEventIn, bool suppress)
+    {
+        ChartCall c{int(&n - p.nodes.data()), eventIn, setEventIn, suppress, {}};
+        const ChartNode& cn = *n.chart;
+        c.values.resize(cn.inputs.size());
+        for (std::size_t k = 0; k < cn.inputs.size(); ++k) {
+            const ChartInput& in = cn.inputs[k];
+            if (in.port < 0)
+                continue;
+            const FValue& v = p.nodes[std::size_t(in.node)].out[std::size_t(in.port)];
+            if (v.present())
+                c.values[k] = toJsonValue(v);
+        }
+        chartCalls.push_back(std::move(c));
+    }
+
+    // A node's inputs as the engine collects them: the values taken (captured, moved from), else the typed values
+    // now; the outputs chart sources gave in this bar; the type defaults of the ports without a value; the
+    // connected ports.
+    static JsonObject collectInputs(const Plan& p, const ChartNode& cn, std::vector<std::optional<Json>>* captured,
+                                    qint64 index)
+    {
+        JsonObject inputs;
+        std::vector<JsonArray> multi(cn.multiKeys.size());
+        Json now;
+        for (std::size_t k = 0; k < cn.inputs.size(); ++k) {
+            const ChartInput& in = cn.inputs[k];
+            Json* v = nullptr;
+            if (captured) {
+                v = (*captured)[k] ? &*(*captured)[k] : nullptr;
+            } else if (in.port >= 0) {
+                if (const FValue& f = p.nodes[std::size_t(in.node)].out[std::size_t(in.port)]; f.present()) {
+                    now = toJsonValue(f);
+                    v = &now;
+                }
+            }
+            if (!v && in.port < 0 && in.node >= 0 && !in.key.empty()) {
+                const ChartNode& src = *p.nodes[std::size_t(in.node)].chart;
+                if (src.outBar == index && src.out)
+                    if (const Json* out = src.out->if_contains(in.key)) {
+                        now = *out;
+                        v = &now;
+                    }
+            }
+            if (!v)
+                continue;
+            // Each value is this evaluation's own (a captured one is read once): moved in.
+            if (in.multi >= 0)
+                multi[std::size_t(in.multi)].push_back(std::move(*v));
+            else
+                inputs[in.to] = std::move(*v);
+        }
+        for (std::size_t m = 0; m < multi.size(); ++m)
+            if (!multi[m].empty())
+                inputs[cn.multiKeys[m]] = std::move(multi[m]);
+        for (const auto& [key, d] : cn.defaults)
+            if (!inputs.contains(key))
+                inputs[key] = d;
+        if (!cn.connectedPorts.empty())
+            inputs["__connectedPorts"] = cn.connectedPorts;
+        return inputs;
+    }
+
+    // An indicator of the app's registry without state of its own: its evaluator on the inputs the engine would
+    // give it, its outputs kept with the node for the bar.
+    __attribute__((noinline)) void evalIndicatorCall(const Plan& p, FNode& n)
+    {
+        ChartNode& cn = *n.chart;
+        const JsonObject inputs = collectInputs(p, cn, nullptr, -1);
+        BlueprintRuntimeState unused;  // these evaluators keep no state
+        const BlueprintIndicatorContext context{n.id, cn.node->params(), inputs, unused};
+        cn.out = cn.evaluator(context);
+        cn.pool.clear();
+        for (std::size_t k = 0; k < n.out.size(); ++k) {
+            const Json* v = cn.out->if_contains(n.info->outputs[k]);
+            if (!v) {
+                n.out[k] = FValue();
+                continue;
+            }
+            switch (v->kind()) {
+            case boost::json::kind::null: n.out[k] = FValue::null(); break;
+            case boost::json::kind::bool_: n.out[k] = FValue::boolean(v->get_bool()); break;
+            case boost::json::kind::int64: n.out[k] = FValue::integer(v->get_int64()); break;
+            case boost::json::kind::double_: n.out[k] = FValue::number(v->get_double()); break;
+            case boost::json::kind::string:
+                cn.pool.texts.push_back(fromJsonString(v->get_string()));
+                n.out[k] = FValue::text(&cn.pool.texts.back());
+                break;
+            default: n.out[k] = FValue::json(v); break;
+            }
+        }
+    }
+
+    // The chart nodes of the bar as the engine evaluates them: inputs collected in its order and with its
+    // defaults, the data pass's side effects held back where it holds them.
+    void drawCharts(Plan& p, qint64 index, qint64 nowMs)
+    {
+        if (chartCalls.empty())
+            return;
+        drawing = true;
+        static const QString indexKey = QStringLiteral("backtest.index");
+        static const QString suppressKey = QStringLiteral("_chart.visual.suppressSideEffects");
+        state.set(indexKey, std::int64_t(index));
+        for (ChartCall& c : chartCalls) {
+            ChartNode& cn = *p.nodes[std::size_t(c.node)].chart;
+            JsonObject inputs = collectInputs(p, cn, &c.values, index);
+            if (c.setEventIn && cn.eventPort)
+                inputs["eventIn"] = c.eventIn;
+            std::shared_ptr<const Json> before;
+            if (c.suppress) {
+                before = state.shared(suppressKey);
+                state.set(suppressKey, true);
+            }
+            JsonObject out = deps.chart->evaluateChartNode(cn.schema->id, c.eventIn, inputs, *cn.node, nowMs, state);
+            if (c.suppress) {
+                if (before)
+                    state.setShared(suppressKey, before);
+                else
+                    state.remove(suppressKey);
+            }
+            cn.out = std::move(out);
+            cn.outBar = index;
+        }
+        chartCalls.clear();
+        drawing = false;
+    }
+
     bool walk(Plan& p, int source, qint64 index, qint64 nowMs)
     {
         work.clear();
@@ -2602,6 +2897,7 @@ struct BlueprintBacktestRunner::Impl
         for (int x : p.acting)
             p.nodes[std::size_t(x)].keptIntent = false;
         diags.clear();
+        chartCalls.clear();
         for (int x : p.ohlcvNodes) {
             FNode& n = p.nodes[std::size_t(x)];
             n.p1 = visibleIndex(*n.ohlcv, index);
@@ -2625,11 +2921,17 @@ struct BlueprintBacktestRunner::Impl
                 write(n.slot2, FValue::text(&n.text));
                 if (!trigger)
                     trigger = &n.schemaName;
-                if (!walk(p, s, index, nowMs)) {
+                walking = true;
+                const bool walked = walk(p, s, index, nowMs);
+                walking = false;
+                if (!walked) {
                     ok = false;
                     break;
                 }
             }
+        if (ok)
+            for (int x : p.chartRefresh)
+                recordChart(p, p.nodes[std::size_t(x)], false, false, false);
         const bool exit = ok && protectiveExitHit(p, index);
         if (exit && !p.typedTrading)
             ok = false;
@@ -2637,6 +2939,7 @@ struct BlueprintBacktestRunner::Impl
             rollback();
             return false;
         }
+        drawCharts(p, index, nowMs);
         static const QString kNoTrigger = QStringLiteral("NoTrigger");
         r.timeMs = nowMs;
         r.barIndex = index;
@@ -2646,7 +2949,11 @@ struct BlueprintBacktestRunner::Impl
             // Intents, matching, fills and statistics: the engine's own steps on the state map.
             beginTrading(index, nowMs);
             RuntimePass& rp = *pass;
-            MatchResult match = rp.matchOrderIntents(p.execution, rp.collectOrderIntents(true), {}, exit);
+            for (const FNode& n : p.nodes)
+                if (n.constOut)
+                    rp.outputs[n.id] = *n.constOut;
+            MatchResult match = rp.matchOrderIntents(p.execution, rp.collectOrderIntents(true),
+                                                     rp.collectConnectedExitPlotTemplates(), exit);
             std::move(match.diagnostics.begin(), match.diagnostics.end(), std::back_inserter(diags));
             pushEvents(nowMs, match.intents);
             r.orderIntents = std::move(match.intents);
@@ -2683,6 +2990,10 @@ BlueprintBacktestRunner::~BlueprintBacktestRunner() = default;
 
 BlueprintRuntimeExecuteResult BlueprintBacktestRunner::step(qint64 index, qint64 nowMs)
 {
+    if (d->reabsorb) {
+        d->reabsorb = false;
+        d->absorb(true);
+    }
     if (d->plan) {
         BlueprintRuntimeExecuteResult r;
         try {
@@ -2691,10 +3002,12 @@ BlueprintRuntimeExecuteResult BlueprintBacktestRunner::step(qint64 index, qint64
         } catch (...) {
             // Before anything reached the state map the engine runs the bar again and fails the way
             // it fails; after, the failure is the engine's own (its steps were running).
-            if (d->pass || !d->journal) {
+            if (d->pass || !d->journal || d->drawing) {
                 d->pass.reset();
+                d->drawing = d->walking = false;
                 throw;
             }
+            d->walking = false;
             d->rollback();
         }
     }
@@ -2704,6 +3017,13 @@ BlueprintRuntimeExecuteResult BlueprintBacktestRunner::step(qint64 index, qint64
 const BlueprintRuntimeState& BlueprintBacktestRunner::state()
 {
     d->materialize();
+    return d->state;
+}
+
+BlueprintRuntimeState& BlueprintBacktestRunner::stateBetweenBars()
+{
+    d->materialize(false);
+    d->reabsorb = true;
     return d->state;
 }
 

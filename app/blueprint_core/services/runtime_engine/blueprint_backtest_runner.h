@@ -15,9 +15,11 @@ namespace morvi {
 // order resolved once, typed value slots instead of JSON maps, series read in place from the
 // parsed candles, event queues held outside the state map until it is read. On a bar that trades,
 // the order and strategy nodes, their risk rules, matching and accounting are the engine's own
-// steps on the state map, fed with the typed values. The first bar, and every graph holding a
-// node or an input the prepared form does not cover, runs through the engine itself, so results
-// never depend on which way a bar took.
+// steps on the state map, fed with the typed values. Chart nodes are drawn by the chart once a bar
+// can no longer go back to the engine, in the engine's order and with the inputs it would give them;
+// the registry's indicators without state of their own run on the typed values. The first bar, and
+// every graph holding a node or an input the prepared form does not cover, runs through the engine
+// itself, so results never depend on which way a bar took.
 class BlueprintBacktestRunner
 {
 public:
@@ -34,6 +36,10 @@ public:
 
     // The state after the last bar, as the engine alone would have left it.
     const BlueprintRuntimeState& state();
+    // The same for the caller to read and change before the next bar, with the candle maps of the Get OHLCV
+    // nodes and the order and position event queues left unwritten (state() writes them; the caller changes
+    // neither): the runner reads its other values back from it at the next step.
+    BlueprintRuntimeState& stateBetweenBars();
 
     bool fastPathActive() const;
     // Why the prepared form does not apply (empty while it does or before the first bar).
