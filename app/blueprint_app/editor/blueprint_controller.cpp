@@ -545,6 +545,10 @@ QCoro::Task<void> BlueprintController::initializeBlueprintWorkspace()
             present.insert(d.document.id());
             m_runtimeStates.insert(d.document.id(), {});
         }
+        for (const BlueprintDocument& d : documents)
+            qDebug().noquote() << "[BlueprintEditor][workspace] loaded id=" + d.id()
+                                      + " nodes=" + QString::number(d.nodes().size())
+                                      + " connections=" + QString::number(d.connections().size());
         m_workspace->replaceAll(std::move(documents), std::move(paths));
         documentRevision.set(documentRevision.value() + 1);
         settleTabsAfterLoad(present);

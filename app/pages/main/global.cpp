@@ -19,6 +19,7 @@
 #include "pages/home/home_page.h"
 #include "pages/home/home_controller.h"
 #include "pages/main/main_shell_links.h"
+#include "pages/blueprint/blueprint_page.h"
 #include "pages/market_trade/market_trade_page.h"
 #include "pages/window/chart_window/chart_window_page.h"
 #include "pages/window/add_account/account_add_dialog.h"
@@ -432,6 +433,7 @@ void Global::installBackgroundTasks()
     installShellAccountLinks();
     installShellTabPages();
     MarketTradePage::installAsMainTab();
+    BlueprintPage::installAsMainTab();
     installChartWindowCommandTargets();
     // Each task looks its service up when it runs; a missing one fails only that task.
     BackgroundTasks::setTask(BackgroundTaskId::systemKeepAlive,
