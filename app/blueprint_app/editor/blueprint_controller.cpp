@@ -302,7 +302,39 @@ std::vector<QString> BlueprintController::listBlueprintWorkspaceFiles()
 BlueprintDocument BlueprintController::sanitizeDocument(BlueprintDocument document) const
 {
     // Positions are held finite and within range, and repeated node or connection ids are dropped, before any
-    // grid, layout or membership loop meets them.
+    // grid, layout or membership loop meets them. The common case, nothing to mend, copies nothing.
+    {
+        auto bad = [](double v) { return !std::isfinite(v) || std::abs(v) > kCoordinateLimit; };
+        QSet<QString> ids;
+        ids.reserve(qsizetype(document.nodes().size()));
+        bool clean = true;
+        for (const BlueprintNodeInstance& n : document.nodes()) {
+            if (n.id().trimmed().isEmpty() || bad(n.position().dx) || bad(n.position().dy)) {
+                clean = false;
+                break;
+            }
+            const qsizetype before = ids.size();
+            ids.insert(n.id());
+            if (ids.size() == before) {
+                clean = false;
+                break;
+            }
+        }
+        if (clean) {
+            QSet<QString> connectionIds;
+            connectionIds.reserve(qsizetype(document.connections().size()));
+            for (const BlueprintConnection& c : document.connections()) {
+                const qsizetype before = connectionIds.size();
+                connectionIds.insert(c.id());
+                if (connectionIds.size() == before || !ids.contains(c.fromNodeId()) || !ids.contains(c.toNodeId())) {
+                    clean = false;
+                    break;
+                }
+            }
+        }
+        if (clean)
+            return document;
+    }
     bool changed = false;
     BlueprintNodeList nodes;
     nodes.reserve(document.nodes().size());
@@ -828,10 +860,15 @@ QCoro::Task<bool> BlueprintController::persistBlueprintDocument(BlueprintDocumen
     try {
         storageFolder();
         const auto noted = m_workspace->filePathFor(document.id());
-        std::string text;
-        document.appendJsonText(text, document.metadata(), 2);
         const WriteTarget target = resolveWriteTarget(document, forceLocalDirectory);
-        const DurableWriteResult result = co_await m_writer.write(target.path, QByteArray::fromStdString(text));
+        // Two-space JSON, encoded on the writer's thread from the immutable document.
+        std::function<QByteArray()> produce = [copy = document] {
+            std::string text;
+            copy.appendJsonText(text, copy.metadata(), 2);
+            return QByteArray::fromStdString(text);
+        };
+        const QString targetPath = target.path;
+        const DurableWriteResult result = co_await m_writer.write(targetPath, std::move(produce));
         if (alive.expired())
             co_return result.ok;
         if (!result.ok)

@@ -14,7 +14,7 @@ namespace morvi {
 struct BlueprintWorkspaceFileWriter::Slot
 {
     bool running = false;
-    std::optional<QByteArray> waiting;
+    std::function<QByteArray()> waiting;
     // Callers whose bytes the running write carries, and those of the waiting write.
     std::vector<std::pair<std::shared_ptr<AsyncCompleter>, std::shared_ptr<DurableWriteResult>>> runningWaiters;
     std::vector<std::pair<std::shared_ptr<AsyncCompleter>, std::shared_ptr<DurableWriteResult>>> waitingWaiters;
@@ -32,13 +32,20 @@ BlueprintWorkspaceFileWriter::~BlueprintWorkspaceFileWriter()
 
 QCoro::Task<DurableWriteResult> BlueprintWorkspaceFileWriter::write(QString path, QByteArray bytes)
 {
+    std::function<QByteArray()> produce = [bytes = std::move(bytes)] { return bytes; };
+    const DurableWriteResult result = co_await write(std::move(path), std::move(produce));
+    co_return result;
+}
+
+QCoro::Task<DurableWriteResult> BlueprintWorkspaceFileWriter::write(QString path, std::function<QByteArray()> produce)
+{
     path = QDir::cleanPath(path);
     std::shared_ptr<Slot>& slot = m_slots[path];
     if (!slot)
         slot = std::make_shared<Slot>();
     auto done = std::make_shared<AsyncCompleter>();
     auto result = std::make_shared<DurableWriteResult>();
-    slot->waiting = std::move(bytes);
+    slot->waiting = std::move(produce);
     slot->waitingWaiters.emplace_back(done, result);
     if (!slot->running)
         start(path);
@@ -52,8 +59,8 @@ void BlueprintWorkspaceFileWriter::start(const QString& path)
     if (!slot || slot->running || !slot->waiting)
         return;
     slot->running = true;
-    QByteArray bytes = std::move(*slot->waiting);
-    slot->waiting.reset();
+    std::function<QByteArray()> produce = std::move(slot->waiting);
+    slot->waiting = nullptr;
     slot->runningWaiters = std::move(slot->waitingWaiters);
     slot->waitingWaiters.clear();
     auto* watcher = new QFutureWatcher<DurableWriteResult>;
@@ -75,7 +82,8 @@ void BlueprintWorkspaceFileWriter::start(const QString& path)
             completer->complete();
         }
     });
-    watcher->setFuture(QtConcurrent::run([path, bytes = std::move(bytes)] {
+    watcher->setFuture(QtConcurrent::run([path, produce = std::move(produce)] {
+        const QByteArray bytes = produce();
         const QString parent = QFileInfo(path).absolutePath();
         if (!QDir().mkpath(parent))
             return DurableWriteResult{false, QStringLiteral("cannot create folder ") + parent};

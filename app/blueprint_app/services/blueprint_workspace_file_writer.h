@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QByteArray>
@@ -25,6 +26,9 @@ public:
     ~BlueprintWorkspaceFileWriter();
 
     QCoro::Task<DurableWriteResult> write(QString path, QByteArray bytes);
+    // The bytes are made on the worker, just before the write (only the newest waiting producer runs); the
+    // producer must only read values no one changes meanwhile.
+    QCoro::Task<DurableWriteResult> write(QString path, std::function<QByteArray()> produce);
     // Waits until no write is running or waiting.
     QCoro::Task<void> flush();
     int pendingCount() const { return int(m_slots.size()); }
