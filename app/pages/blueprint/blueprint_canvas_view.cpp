@@ -174,7 +174,7 @@ void BlueprintCanvasView::rebuildCache()
             for (const QString& n : g.nodeIds)
                 hidden.insert(n);
         }
-        m_cache->boards.push_back({g.id, r, g.collapsed});
+        m_cache->boards.push_back({g.id, r, g.collapsed, g.nodeIds});
     }
     for (const BlueprintNodeInstance& n : document->nodes()) {
         if ((!scope.isEmpty() && !scope.contains(n.id())) || hidden.contains(n.id()) || !finitePoint({n.position().dx, n.position().dy}))
@@ -210,12 +210,15 @@ void BlueprintCanvasView::rebuildCache()
     const auto mode = e.state.connectionDisplayMode.value();
     const QStringList errors = e.state.compileErrorConnectionIds.value();
     const auto selectedConnection = e.state.selectedConnectionId.value();
-    QPainter content(&m_cache->content);
+    QPainter contentPainter(&m_cache->content);
     QPainter moving(&m_cache->dragged);
-    for (QPainter* p : {&content, &moving})
+    QPainter& content = contentPainter;
+    for (QPainter* p : {&contentPainter, &moving})
         p->setRenderHint(QPainter::Antialiasing);
-    // Boards, lowest first.
+    // Boards, lowest first; the one dragged by its title goes to the drag layer.
+    const auto draggedBoard = e.draggingCanvasGroupId();
     for (const auto& b : m_cache->boards) {
+        QPainter& content = draggedBoard == b.id ? moving : contentPainter;
         const auto g = std::find_if(groups.begin(), groups.end(), [&](const BlueprintCanvasGroup& x) { return x.id == b.id; });
         QColor color(g->color);
         if (!color.isValid())
@@ -256,7 +259,9 @@ void BlueprintCanvasView::rebuildCache()
             p.setBrush(Qt::NoBrush);
             // A wire with one end moving is drawn by the drag layer from stored positions; both layers share
             // the same transform, so only the moving cards are offset (the wire ends follow on commit).
-            p.drawPath(connectionPath(*from, *to));
+            const QPainterPath path = connectionPath(*from, *to);
+            p.drawPath(path);
+            m_cache->wires.push_back({c.id(), path});
         }
     // Cards.
     QFont title = content.font();
@@ -269,7 +274,10 @@ void BlueprintCanvasView::rebuildCache()
         QPainter& p = dragging.contains(d.node->id()) ? moving : content;
         const QRectF r = card->rect;
         const bool isSelected = selected.contains(d.node->id());
-        p.setPen(QPen(isSelected ? QColor::fromRgba(kAccent) : QColor::fromRgba(kCardBorder), isSelected ? 2 : 1));
+        // Outlines keep their width in view pixels at every zoom.
+        QPen outline(isSelected ? QColor::fromRgba(kAccent) : QColor::fromRgba(kCardBorder), isSelected ? 2 : 1);
+        outline.setCosmetic(true);
+        p.setPen(outline);
         p.setBrush(QColor::fromRgba(kCardBody));
         p.drawRoundedRect(r, 6, 6);
         const double titleHeight = d.node->note().trimmed().isEmpty() ? kTitle : kTitleWithNote;
@@ -419,6 +427,53 @@ std::optional<BlueprintCanvasPortHit> BlueprintCanvasView::portAt(QPointF view, 
     return best;
 }
 
+std::optional<QString> BlueprintCanvasView::boardTitleAt(QPointF view)
+{
+    const BlueprintCanvasBodyCache& cache = bodyCache();
+    const QPointF point = editor().viewToCanvas(view);
+    for (auto it = cache.boards.rbegin(); it != cache.boards.rend(); ++it) {
+        const QRectF title = it->collapsed ? it->rect : QRectF(it->rect.left(), it->rect.top(), it->rect.width(), 32);
+        if (title.contains(point))
+            return it->id;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> BlueprintCanvasView::connectionAt(QPointF view)
+{
+    const BlueprintCanvasBodyCache& cache = bodyCache();
+    const double zoom = editor().state.canvasZoom.value();
+    std::optional<QString> best;
+    double bestDistance = 8;
+    for (const auto& w : cache.wires)
+        for (int i = 0; i <= 32; ++i) {
+            const QPointF p = editor().canvasToView(w.path.pointAtPercent(i / 32.0));
+            const double d = std::hypot(p.x() - view.x(), p.y() - view.y());
+            if (d <= bestDistance) {
+                bestDistance = d;
+                best = w.id;
+            }
+        }
+    Q_UNUSED(zoom);
+    return best;
+}
+
+std::optional<QString> BlueprintCanvasView::dropBoardFor(const QStringList& nodeIds, QPointF offset)
+{
+    const BlueprintCanvasBodyCache& cache = bodyCache();
+    std::optional<QRectF> bounds;
+    for (const QString& id : nodeIds)
+        if (const auto* c = cache.card(id))
+            bounds = bounds ? bounds->united(c->rect) : c->rect;
+    if (!bounds)
+        return std::nullopt;
+    const QPointF centre = bounds->center() + offset;
+    for (auto it = cache.boards.rbegin(); it != cache.boards.rend(); ++it)
+        if (!it->collapsed && it->rect.contains(centre))
+            return it->id;
+    return std::nullopt;
+}
+
 std::optional<QString> BlueprintCanvasView::cardAt(QPointF view)
 {
     const BlueprintCanvasBodyCache& cache = bodyCache();
@@ -465,6 +520,34 @@ void BlueprintCanvasView::mousePressEvent(QMouseEvent* event)
             m_gesture = Gesture::none;
         return;
     }
+    if (const auto board = boardTitleAt(pos); board && !cardAt(pos)) {
+        // A board moves with the members inside its frame (all of them when it is collapsed).
+        const auto group = editor().canvasGroupById(*board);
+        QStringList members;
+        if (group) {
+            const QRectF frame = *group->frameRect();
+            for (const QString& id : group->nodeIds) {
+                const auto node = editor().nodeById(id);
+                if (!node)
+                    continue;
+                const QRectF r = cardRect(*node, BlueprintNodeCatalog::instance().schemaForNode(*node).get());
+                const QRectF inner = frame.adjusted(6, 6, -6, -6);
+                const QRectF overlap = r.intersected(inner);
+                if (group->collapsed || inner.contains(r.center())
+                    || (r.width() * r.height() > 0 && overlap.width() * overlap.height() >= 0.6 * r.width() * r.height()))
+                    members << id;
+            }
+        }
+        editor().selectCanvasGroup(*board);
+        m_pressedBoard = board;
+        m_gesture = Gesture::drag;
+        c.startNodeDrag(members, *board);
+        return;
+    }
+    if (const auto wire = connectionAt(pos); wire && !cardAt(pos)) {
+        c.focusConnection(*wire);
+        return;
+    }
     if (const auto card = cardAt(pos)) {
         const QStringList selected = editor().state.selectedNodeIds.value();
         if (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier | Qt::ShiftModifier)) {
@@ -475,7 +558,13 @@ void BlueprintCanvasView::mousePressEvent(QMouseEvent* event)
             c.selectNode(*card);
         m_pressedCard = card;
         m_gesture = Gesture::drag;
-        c.startNodeDrag(editor().state.selectedNodeIds.value().isEmpty() ? QStringList{*card} : editor().state.selectedNodeIds.value());
+        const QStringList ids = editor().state.selectedNodeIds.value().isEmpty() ? QStringList{*card} : editor().state.selectedNodeIds.value();
+        m_dragSourceBoards.clear();
+        for (const auto& b : bodyCache().boards)
+            for (const QString& id : ids)
+                if (b.nodeIds.contains(id))
+                    m_dragSourceBoards.insert(b.id);
+        c.startNodeDrag(ids);
         return;
     }
     m_gesture = Gesture::band;
@@ -525,10 +614,20 @@ void BlueprintCanvasView::mouseReleaseEvent(QMouseEvent* event)
         break;
     }
     case Gesture::drag:
-        if (m_dragMoved) {
-            editor().syncDraggingNodeOffset();
+        if (m_dragMoved && m_pressedBoard) {
             c.commitNodeDrag();
-            qDebug().noquote() << "[BlueprintCanvas][drag] commit";
+            editor().selectCanvasGroup(*m_pressedBoard);
+            qDebug().noquote() << "[BlueprintCanvas][drag] commit board=" + *m_pressedBoard;
+        } else if (m_dragMoved) {
+            const QPointF offset = editor().syncDraggingNodeOffset();
+            const auto drop = dropBoardFor(editor().currentDraggingNodeIds(), offset);
+            if (drop || !m_dragSourceBoards.isEmpty())
+                c.commitNodeDragToCanvasGroup(m_dragSourceBoards, drop);
+            else
+                c.commitNodeDrag();
+            qDebug().noquote() << "[BlueprintCanvas][drag] commit drop=" + drop.value_or(QStringLiteral("none"));
+        } else if (m_pressedBoard) {
+            c.cancelNodeDrag();
         } else {
             c.cancelNodeDrag();
             if (m_pressedCard)
@@ -550,6 +649,20 @@ void BlueprintCanvasView::mouseReleaseEvent(QMouseEvent* event)
     }
     m_gesture = Gesture::none;
     m_pressedCard.reset();
+    m_pressedBoard.reset();
+}
+
+void BlueprintCanvasView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (const auto board = boardTitleAt(event->position()); board && event->button() == Qt::LeftButton) {
+        const auto group = editor().canvasGroupById(*board);
+        if (group && group->composite && group->collapsed)
+            editor().enterCanvasGroup(*board);
+        else
+            editor().toggleCanvasGroupCollapsed(*board);
+        return;
+    }
+    QWidget::mouseDoubleClickEvent(event);
 }
 
 void BlueprintCanvasView::endGesture()
@@ -645,6 +758,11 @@ void BlueprintCanvasView::contextMenuEvent(QContextMenuEvent* event)
     if (m_gesture != Gesture::none)
         endGesture();
     const QPointF pos = event->pos();
+    if (const auto board = boardTitleAt(pos); board && !cardAt(pos)) {
+        editor().selectCanvasGroup(*board);
+        showBoardMenu(event->globalPos(), *board);
+        return;
+    }
     if (const auto card = cardAt(pos)) {
         if (!editor().state.selectedNodeIds.value().contains(*card))
             canvas().selectNode(*card);
@@ -700,6 +818,44 @@ void BlueprintCanvasView::showCanvasMenu(QPoint globalPos, QPointF canvasPoint)
             self->canvas().toggleCanvasGroupCreateMode();
     };
     items << board;
+    if (editor().isInsideCompositeView()) {
+        ContextMenuItem exit;
+        exit.id = QStringLiteral("exit_group");
+        exit.label = QStringLiteral("exit_group_node");
+        exit.onTap = [self] {
+            if (self)
+                self->editor().exitCanvasGroupView();
+        };
+        items << exit;
+    }
+    m_menuHost->showAt(globalPos, items);
+}
+
+void BlueprintCanvasView::showBoardMenu(QPoint globalPos, const QString& boardId)
+{
+    if (!m_menuHost)
+        return;
+    const auto group = editor().canvasGroupById(boardId);
+    if (!group)
+        return;
+    QPointer<BlueprintCanvasView> self(this);
+    auto entry = [&](const char* id, const char* label, std::function<void(BlueprintController&)> run) {
+        ContextMenuItem item;
+        item.id = QString::fromLatin1(id);
+        item.label = QString::fromLatin1(label);
+        item.onTap = [self, run] {
+            if (self)
+                run(self->editor());
+        };
+        return item;
+    };
+    QList<ContextMenuItem> items;
+    if (group->composite)
+        items << entry("enter_group", "enter_group_node", [boardId](BlueprintController& e) { e.enterCanvasGroup(boardId); });
+    items << entry("toggle_collapse", group->collapsed ? "expand_background_board" : "collapse_to_summary_block",
+                   [boardId](BlueprintController& e) { e.toggleCanvasGroupCollapsed(boardId); })
+          << ContextMenuItem::divider()
+          << entry("delete_group", "delete", [boardId](BlueprintController& e) { e.removeCanvasGroup(boardId); });
     m_menuHost->showAt(globalPos, items);
 }
 

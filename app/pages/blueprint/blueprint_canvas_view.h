@@ -40,6 +40,12 @@ struct BlueprintCanvasBodyCache
         QString id;
         QRectF rect;
         bool collapsed = false;
+        QStringList nodeIds;
+    };
+    struct Wire
+    {
+        QString id;
+        QPainterPath path;
     };
 
     QString documentId;
@@ -48,6 +54,7 @@ struct BlueprintCanvasBodyCache
     std::vector<Card> cards;
     QHash<QString, int> cardIndex;
     std::vector<Board> boards;
+    std::vector<Wire> wires;
     QPicture content;
     QPicture dragged;
     int builds = 0;
@@ -86,6 +93,12 @@ public:
 
     std::optional<BlueprintCanvasPortHit> portAt(QPointF viewPoint, std::optional<bool> output = {});
     std::optional<QString> cardAt(QPointF viewPoint);
+    // The topmost board whose title bar (or collapsed block) is under the point.
+    std::optional<QString> boardTitleAt(QPointF viewPoint);
+    // The wire within 8 view pixels of the point.
+    std::optional<QString> connectionAt(QPointF viewPoint);
+    // The board the dragged nodes would drop into: the topmost expanded board holding the centre of their bounds.
+    std::optional<QString> dropBoardFor(const QStringList& nodeIds, QPointF offset);
 
     static QRectF cardRect(const BlueprintNodeInstance& node, const BlueprintNodeSchema* schema);
     static QPainterPath connectionPath(QPointF from, QPointF to);
@@ -97,6 +110,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
@@ -121,6 +135,7 @@ private:
     void paintGrid(QPainter& p);
     void showCanvasMenu(QPoint globalPos, QPointF canvasPoint);
     void showCardMenu(QPoint globalPos, const QString& nodeId);
+    void showBoardMenu(QPoint globalPos, const QString& boardId);
     void endGesture();
 
     std::unique_ptr<BlueprintCanvasBodyCache> m_cache;
@@ -131,6 +146,8 @@ private:
     bool m_spaceHeld = false;
     bool m_dragMoved = false;
     std::optional<QString> m_pressedCard;
+    std::optional<QString> m_pressedBoard;
+    QSet<QString> m_dragSourceBoards;
     quint64 m_stampCounter = 0;
 };
 
