@@ -90,6 +90,35 @@ int connectionCount(const JsonObject& document)
     return int(document.at("connections").get_array().size());
 }
 
+// Adds the entry-th node of the market category through the canvas menu opened at `at` (window coordinates).
+void addNodeFromCanvasMenu(AppProcess& app, const XvfbDisplay& display, const XWindow& window, QPoint at, int entry,
+                           const char* shot)
+{
+        const QImage before = display.screenshot();
+        ASSERT_TRUE(display.click(window.toScreen(at), 3));
+        QRect menu;
+        ASSERT_TRUE(app.waitUntil([&] {
+            menu = image::differenceBox(before, display.screenshot());
+            return menu.height() > 200;
+        }, 5000)) << XvfbDisplay::save(display.screenshot(), QStringLiteral("editor-no-menu")).toStdString();
+        // Rows of 36 px from the pointer's height less 20; the second is the market category.
+        const QPoint marketRow = window.toScreen(at) + QPoint(60, -20 + 36 + 18);
+        const QImage withMenu = display.screenshot();
+        ASSERT_TRUE(display.moveTo(marketRow));
+        // The sub-menu opens right of the 260 px menu, its first entry level with the row; looked for only there
+        // (a notice may come and go elsewhere meanwhile).
+        const QRect right(window.toScreen(at).x() + 5 + 260 + 10, marketRow.y() - 40, 400, 420);
+        QRect sub;
+        ASSERT_TRUE(app.waitUntil([&] {
+            sub = image::differenceBox(withMenu.copy(right), display.screenshot().copy(right));
+            return sub.width() > 100 && sub.height() > 200;
+        }, 5000)) << XvfbDisplay::save(display.screenshot(), QStringLiteral("editor-no-submenu")).toStdString();
+        XvfbDisplay::save(display.screenshot(), QString::fromLatin1(shot));
+        const int subX = right.left() + sub.left() + 60;
+        ASSERT_TRUE(display.moveTo(QPoint(subX, marketRow.y())));
+        ASSERT_TRUE(display.click(QPoint(subX, marketRow.y() + 36 * entry)));
+    }
+
 } // namespace
 
 using BlueprintEditorOnDisplay = XvfbWindowManagerCase;
@@ -123,31 +152,7 @@ TEST_P(BlueprintEditorOnDisplay, CreatesConnectsUndoesRedoesAndSavesAStrategyTha
     // Two nodes of the market category through the canvas menu: each card's top-left lands where the menu opened.
     const QPoint first = g.canvas.topLeft() + QPoint(30, 30);
     const QPoint second = first + QPoint(400, 0);
-    auto addFromMenu = [&](QPoint at, int entry, const char* shot) {
-        const QImage before = display().screenshot();
-        ASSERT_TRUE(display().click(window->toScreen(at), 3));
-        QRect menu;
-        ASSERT_TRUE(app.waitUntil([&] {
-            menu = image::differenceBox(before, display().screenshot());
-            return menu.height() > 200;
-        }, 5000)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("editor-no-menu")).toStdString();
-        // Rows of 36 px from the pointer's height less 20; the second is the market category.
-        const QPoint marketRow = window->toScreen(at) + QPoint(60, -20 + 36 + 18);
-        const QImage withMenu = display().screenshot();
-        ASSERT_TRUE(display().moveTo(marketRow));
-        // The sub-menu opens right of the 260 px menu, its first entry level with the row; looked for only there
-        // (a notice may come and go elsewhere meanwhile).
-        const QRect right(window->toScreen(at).x() + 5 + 260 + 10, marketRow.y() - 40, 400, 420);
-        QRect sub;
-        ASSERT_TRUE(app.waitUntil([&] {
-            sub = image::differenceBox(withMenu.copy(right), display().screenshot().copy(right));
-            return sub.width() > 100 && sub.height() > 200;
-        }, 5000)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("editor-no-submenu")).toStdString();
-        XvfbDisplay::save(display().screenshot(), QString::fromLatin1(shot));
-        const int subX = right.left() + sub.left() + 60;
-        ASSERT_TRUE(display().moveTo(QPoint(subX, marketRow.y())));
-        ASSERT_TRUE(display().click(QPoint(subX, marketRow.y() + 36 * entry)));
-    };
+    auto addFromMenu = [&](QPoint at, int entry, const char* shot) { addNodeFromCanvasMenu(app, display(), *window, at, entry, shot); };
     ASSERT_NO_FATAL_FAILURE(addFromMenu(first, 0, "editor-3-menu"));
     ASSERT_TRUE(app.waitUntil([&] {
         const auto d = readDocument(workspaceFiles(app).value(0));
@@ -212,6 +217,97 @@ TEST_P(BlueprintEditorOnDisplay, CreatesConnectsUndoesRedoesAndSavesAStrategyTha
     EXPECT_TRUE(again.waitForOutput(QStringLiteral("[BlueprintEditor][workspace] loaded id=") + id + QStringLiteral(" nodes=3 connections=1"), 15000))
         << again.output().toStdString();
     EXPECT_TRUE(again.stop()) << again.output().toStdString();
+}
+
+// Box-select, drag, a board drawn around the nodes and collapsed, the view zoomed to 2.0 and 0.4 with the wheel,
+// and every step undone: the file follows each step and ends as the blank strategy.
+TEST_P(BlueprintEditorOnDisplay, BoxSelectsDragsGroupsCollapsesZoomsAndUndoesItAll)
+{
+    test::FakeBackend backend;
+    ASSERT_TRUE(backend.listen());
+    AppProcess app;
+    app.useBackend(backend);
+    app.useDisplay(display());
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    const auto window = mainWindowPastLogin(app, display());
+    ASSERT_TRUE(window);
+    const EditorGeometry g = editorGeometry(window->geometry());
+    ASSERT_TRUE(display().click(window->toScreen({24, 43 + 3 * 53 + 24})));
+    const QRect createArea(window->toScreen(g.blankCreate) - QPoint(100, 14), QSize(200, 28));
+    ASSERT_TRUE(app.waitUntil([&] { return hasAccent(display().screenshot(), createArea); }, 10000));
+    ASSERT_TRUE(display().click(window->toScreen(g.blankCreate)));
+    ASSERT_TRUE(app.waitUntil([&] { return workspaceFiles(app).size() == 1; }, 15000));
+    auto document = [&] { return readDocument(workspaceFiles(app).value(0)); };
+    auto nodeAt = [&](const JsonObject& d, int i) {
+        const JsonObject& p = d.at("nodes").get_array()[std::size_t(i)].at("position").get_object();
+        return QPointF(p.at("dx").to_number<double>(), p.at("dy").to_number<double>());
+    };
+    const QPoint first = g.canvas.topLeft() + QPoint(30, 30);
+    const QPoint second = first + QPoint(260, 0);
+    ASSERT_NO_FATAL_FAILURE(addNodeFromCanvasMenu(app, display(), *window, first, 0, "boards-1-menu"));
+    ASSERT_TRUE(app.waitUntil([&] { const auto d = document(); return d && schemaIds(*d).size() == 2; }, 10000));
+    ASSERT_NO_FATAL_FAILURE(addNodeFromCanvasMenu(app, display(), *window, second, 1, "boards-2-menu"));
+    ASSERT_TRUE(app.waitUntil([&] { const auto d = document(); return d && schemaIds(*d).size() == 3; }, 10000));
+    const QPointF firstAt = nodeAt(*document(), 1);
+    const QPointF secondAt = nodeAt(*document(), 2);
+
+    // A rubber band from the empty canvas above-left of the two cards to below them selects both.
+    ASSERT_TRUE(display().drag(window->toScreen(first - QPoint(20, 15)), window->toScreen(second + QPoint(240, 100)), 16));
+    // Dragging the first card's title moves both.
+    ASSERT_TRUE(display().drag(window->toScreen(first + QPoint(60, 15)), window->toScreen(first + QPoint(100, 215)), 16));
+    ASSERT_TRUE(app.waitUntil([&] {
+        const auto d = document();
+        return d && nodeAt(*d, 1) == firstAt + QPointF(40, 200) && nodeAt(*d, 2) == secondAt + QPointF(40, 200);
+    }, 10000)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("boards-no-drag")).toStdString();
+    window->grabSettled();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("boards-3-dragged"));
+
+    // Ctrl+G, then a board drawn around both cards (the blank's own node, in the middle, may join them).
+    const QPoint moved = first + QPoint(40, 200);
+    ASSERT_TRUE(display().key(QStringLiteral("ctrl+g")));
+    ASSERT_TRUE(display().drag(window->toScreen(moved - QPoint(20, 50)), window->toScreen(moved + QPoint(260 + 228 + 20, 270)), 16));
+    ASSERT_TRUE(app.waitUntil([&] {
+        const auto d = document();
+        const Json* groups = d ? d->at("metadata").get_object().if_contains("canvasGroups") : nullptr;
+        return groups && groups->is_array() && groups->get_array().size() == 1
+               && groups->get_array()[0].at("nodeIds").get_array().size() >= 2;
+    }, 10000)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("boards-no-board")).toStdString();
+    window->grabSettled();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("boards-4-board"));
+
+    // A double-click on the board's title collapses it.
+    ASSERT_TRUE(display().doubleClick(window->toScreen(moved + QPoint(120, -42))));
+    ASSERT_TRUE(app.waitUntil([&] {
+        const auto d = document();
+        const Json* groups = d ? d->at("metadata").get_object().if_contains("canvasGroups") : nullptr;
+        return groups && groups->get_array()[0].at("collapsed") == true;
+    }, 10000)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("boards-no-collapse")).toStdString();
+    window->grabSettled();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("boards-5-collapsed"));
+
+    // The wheel zooms about the pointer: up to 2.0, then down to 0.4.
+    const QPoint middle = window->toScreen(g.canvas.center());
+    ASSERT_TRUE(display().moveTo(middle));
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(display().click(middle, 4));
+    window->grabSettled();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("boards-6-zoom-2.0"));
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(display().click(middle, 5));
+    window->grabSettled();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("boards-7-zoom-0.4"));
+
+    // Undo every step: collapse, board, drag, the two nodes.
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(display().key(QStringLiteral("ctrl+z")));
+    ASSERT_TRUE(app.waitUntil([&] {
+        const auto d = document();
+        return d && schemaIds(*d) == QStringList{QStringLiteral("event.on_bar")} && !d->at("metadata").get_object().contains("canvasGroups");
+    }, 10000)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("boards-no-undo")).toStdString();
+    window->grabSettled();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("boards-8-undone"));
+    EXPECT_TRUE(app.stop()) << app.output().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(E2E, BlueprintEditorOnDisplay,

@@ -36,6 +36,36 @@ BlueprintController& editor()
     return find<BlueprintController>();
 }
 
+// A 5 px strip over a divider line that hands the drag's horizontal movement to its callback.
+class VerticalDividerHandle final : public QWidget
+{
+public:
+    explicit VerticalDividerHandle(std::function<void(int)> onDrag, QWidget* parent)
+        : QWidget(parent)
+        , m_onDrag(std::move(onDrag))
+    {
+        setCursor(Qt::SplitHCursor);
+        setAttribute(Qt::WA_TranslucentBackground);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override { m_last = int(event->globalPosition().x()); }
+    void mouseMoveEvent(QMouseEvent* event) override
+    {
+        if (!(event->buttons() & Qt::LeftButton))
+            return;
+        const int x = int(event->globalPosition().x());
+        const int dx = x - m_last;
+        m_last = x;
+        if (dx != 0)
+            m_onDrag(dx);
+    }
+
+private:
+    std::function<void(int)> m_onDrag;
+    int m_last = 0;
+};
+
 // Dialogs, the loading mask and the file pickers of the editor, shown over the page.
 class BlueprintEditorUi final : public BlueprintEditorUiHooks, public BlueprintFileDialogs
 {
@@ -403,6 +433,8 @@ BlueprintPage::BlueprintPage(QWidget* parent)
     m_canvasPage = new BlueprintCanvasPage;
     m_host = new ContextMenuHost(m_canvasPage, ContextMenuHostOptions{.minWidth = 200, .maxWidth = 260}, this);
     m_canvasPage->canvasView()->setContextMenuHost(m_host);
+    m_leftHandle = new VerticalDividerHandle([this](int dx) { resizeLeft(dx); }, this);
+    m_rightHandle = new VerticalDividerHandle([this](int dx) { resizeRight(dx); }, this);
     (void)editor().ensureBlueprintWorkspaceLoaded();
 }
 
@@ -440,6 +472,37 @@ void BlueprintPage::layoutColumns()
     m_left->setGeometry(0, 0, c.left, height());
     m_host->setGeometry(c.left + 1, 0, c.centre, height());
     m_right->setGeometry(c.left + c.centre + 2, 0, c.right, height());
+    const int maxX = std::max(width() - 5, 0);
+    m_leftHandle->setGeometry(std::clamp(c.left - 2, 0, maxX), 0, 5, height());
+    m_rightHandle->setGeometry(std::clamp(c.left + c.centre - 1, 0, maxX), 0, 5, height());
+    m_leftHandle->raise();
+    m_rightHandle->raise();
+}
+
+void BlueprintPage::resizeLeft(int dx)
+{
+    const Columns c = columnsFor(width(), m_leftPanelWidth, m_rightPanelWidth);
+    const int limit = std::max(width() - c.right - 2 - 420, 250);
+    const int old = std::clamp(m_leftPanelWidth, 250, limit);
+    const int next = std::clamp(m_leftPanelWidth + dx, 250, limit);
+    if (next == old)
+        return;
+    m_leftPanelWidth = next;
+    layoutColumns();
+    update();
+}
+
+void BlueprintPage::resizeRight(int dx)
+{
+    const Columns c = columnsFor(width(), m_leftPanelWidth, m_rightPanelWidth);
+    const int limit = std::max(width() - c.left - 2 - 420, 220);
+    const int old = std::clamp(m_rightPanelWidth, 220, limit);
+    const int next = std::clamp(m_rightPanelWidth - dx, 220, limit);
+    if (next == old)
+        return;
+    m_rightPanelWidth = next;
+    layoutColumns();
+    update();
 }
 
 void BlueprintPage::resizeEvent(QResizeEvent* event)
@@ -459,42 +522,6 @@ void BlueprintPage::paintEvent(QPaintEvent*)
     p.fillRect(QRect(c.left + c.centre + 1, 0, 1, height()), QColor::fromRgba(kDivider));
     const int listTop = height() - std::clamp(m_blueprintListHeight, std::min(height() - 1, 300), std::max(std::min(height() - 1, 300), height() - 1 - 180));
     p.fillRect(QRect(0, listTop - 1, c.left, 1), QColor::fromRgba(kDivider));
-}
-
-void BlueprintPage::mousePressEvent(QMouseEvent* event)
-{
-    const Columns c = columnsFor(width(), m_leftPanelWidth, m_rightPanelWidth);
-    const int x = int(event->position().x());
-    if (std::abs(x - c.left) <= 3)
-        m_draggingDivider = 0;
-    else if (std::abs(x - (c.left + c.centre + 1)) <= 3)
-        m_draggingDivider = 1;
-    m_dragLastX = x;
-}
-
-void BlueprintPage::mouseMoveEvent(QMouseEvent* event)
-{
-    const int x = int(event->position().x());
-    const Columns c = columnsFor(width(), m_leftPanelWidth, m_rightPanelWidth);
-    setCursor(std::abs(x - c.left) <= 3 || std::abs(x - (c.left + c.centre + 1)) <= 3 ? Qt::SplitHCursor : Qt::ArrowCursor);
-    if (m_draggingDivider < 0)
-        return;
-    const int dx = x - m_dragLastX;
-    m_dragLastX = x;
-    if (m_draggingDivider == 0) {
-        const int limit = std::max(width() - c.right - 2 - 420, 250);
-        m_leftPanelWidth = std::clamp(m_leftPanelWidth + dx, 250, limit);
-    } else {
-        const int limit = std::max(width() - c.left - 2 - 420, 220);
-        m_rightPanelWidth = std::clamp(m_rightPanelWidth - dx, 220, limit);
-    }
-    layoutColumns();
-    update();
-}
-
-void BlueprintPage::mouseReleaseEvent(QMouseEvent*)
-{
-    m_draggingDivider = -1;
 }
 
 } // namespace morvi

@@ -97,17 +97,16 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     void layoutColumns();
+    void resizeLeft(int dx);
+    void resizeRight(int dx);
     int m_leftPanelWidth = 300;
     int m_rightPanelWidth = 320;
     int m_blueprintListHeight = 320;
-    int m_draggingDivider = -1;
-    int m_dragLastX = 0;
+    QWidget* m_leftHandle = nullptr;
+    QWidget* m_rightHandle = nullptr;
     QWidget* m_left = nullptr;
     QWidget* m_right = nullptr;
     ContextMenuHost* m_host = nullptr;
