@@ -273,6 +273,29 @@ TEST_F(WorkspaceFiles, ExportProposesACleanNameAndNormalisesTheSuffix)
     }
 }
 
+TEST_F(WorkspaceFiles, AMarketPreviewReplacesTheEarlierOneOfItsPidAndGoesToTheMarketFolderOnlyWhenEdited)
+{
+    const BlueprintDocument source = createBlank();
+    const BlueprintDocument first = await(editor->upsertMarketPreviewBlueprint(QStringLiteral("Grid"), QStringLiteral(" p-7 "), QStringLiteral("v1.02.0"), source));
+    EXPECT_EQ(first.id(), QStringLiteral("market_preview_p-7"));
+    EXPECT_EQ(first.version(), QStringLiteral("1.2.0"));
+    const BlueprintDocument second = await(editor->upsertMarketPreviewBlueprint(QStringLiteral("Grid"), QStringLiteral("p-7"), QString(), source));
+    EXPECT_EQ(second.id(), first.id());
+    int previews = 0;
+    for (const BlueprintDocument& d : editor->blueprints())
+        previews += BlueprintController::isMarketPreviewBlueprint(d);
+    EXPECT_EQ(previews, 1);
+    EXPECT_FALSE(editor->workspace().filePathFor(second.id())) << "not written until edited";
+    EXPECT_TRUE(BlueprintController::sanitizeMarketPreviewIdPart(QStringLiteral(" ***  ")).toLongLong() > 0);
+    EXPECT_EQ(BlueprintController::sanitizeMarketPreviewIdPart(QStringLiteral("__a b//c__")), QStringLiteral("a_b_c"));
+    editor->openBlueprintTab(second.id());
+    editor->moveNodes({second.nodes()[0].id()}, {1, 1});
+    flush();
+    const auto path = editor->workspace().filePathFor(second.id());
+    ASSERT_TRUE(path);
+    EXPECT_TRUE(path->startsWith(storage + QStringLiteral("/market/"))) << path->toStdString();
+}
+
 TEST_F(WorkspaceFiles, ALoadThatAlwaysFailsIsTriedFourTimes)
 {
     // The storage folder's place is taken by a file.

@@ -3,6 +3,8 @@
 
 #include "blueprint_app/editor/blueprint_controller_internal.h"
 #include "blueprint_app/editor/blueprint_editor_hooks.h"
+#include "windowing/services/app_window_manager_service.h"
+#include "windowing/services/app_window_scene_factory.h"
 
 namespace morvi {
 
@@ -139,11 +141,19 @@ QCoro::Task<void> BlueprintCanvasController::openQuickDebugWindow()
 
 QCoro::Task<void> BlueprintCanvasController::stopQuickBacktestWindow()
 {
-    auto* hooks = executionHooks();
-    if (!hooks)
+    if (auto* hooks = executionHooks())
+        co_await hooks->stopToolbarExecution();
+    auto& registry = ServiceRegistry::instance();
+    if (!registry.isRegistered<AppWindowManagerService>())
         co_return;
-    co_await hooks->stopToolbarExecution();
-    co_await hooks->closeBacktestWindows();
+    QStringList backtests;
+    for (const AppWindowEntry& w : registry.tryFind<AppWindowManagerService>()->windows())
+        if (w.sceneType() == AppWindowSceneType::backtest)
+            backtests << w.id();
+    // One after the other, each awaited.
+    for (const QString& id : backtests)
+        if (auto* windows = registry.isRegistered<AppWindowManagerService>() ? registry.tryFind<AppWindowManagerService>() : nullptr)
+            co_await windows->closeWindow(id);
 }
 
 void BlueprintCanvasController::resumeQuickBacktestWindow()

@@ -15,6 +15,7 @@
 #include "blueprint_app/editor/blueprint_editor_hooks.h"
 #include "blueprint_core/services/bundled_template_sync.h"
 #include "blueprint_app/services/blueprint_trade_mount_service.h"
+#include "blueprint_core/models/version.h"
 #include "common/i18n/translation.h"
 #include "common/services/config_service.h"
 #include "common/services/database/data_folder.h"
@@ -1184,6 +1185,84 @@ void BlueprintController::renameBlueprint(const QString& id, const QString& newN
     c.updatedAtMs = Clock::instance().epochMs();
     replaceDocument(document->copyWith(std::move(c)), false);
     update(lit("my_blueprint"));
+}
+
+bool BlueprintController::isMarketPreviewBlueprint(const BlueprintDocument& document)
+{
+    for (const char* key : {"marketPreview", "market_preview"})
+        if (const Json* v = document.metadata().if_contains(key); v && v->is_bool() && v->get_bool())
+            return true;
+    return false;
+}
+
+QString BlueprintController::sanitizeMarketPreviewIdPart(const QString& text)
+{
+    QString out = text.trimmed();
+    out.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_.-]+")), QStringLiteral("_"));
+    out.replace(QRegularExpression(QStringLiteral("_+")), QStringLiteral("_"));
+    while (out.startsWith(u'_'))
+        out.remove(0, 1);
+    while (out.endsWith(u'_'))
+        out.chop(1);
+    return out.isEmpty() ? QString::number(Clock::instance().epochUs()) : out;
+}
+
+QString BlueprintController::marketPreviewPidForDocument(const BlueprintDocument& document)
+{
+    for (const char* key : {"marketExtendPid", "market_extend_pid", "extendPid", "extend_pid", "pid"})
+        if (const Json* v = document.metadata().if_contains(key))
+            return v->is_null() ? QString() : blueprintTextForm(*v).trimmed();
+    return {};
+}
+
+QCoro::Task<BlueprintDocument> BlueprintController::upsertMarketPreviewBlueprint(QString name, QString pid, QString version,
+                                                                                 BlueprintDocument document)
+{
+    std::weak_ptr<bool> alive = m_alive;
+    co_await ensureBlueprintWorkspaceLoaded();
+    if (alive.expired())
+        co_return document;
+    pid = pid.trimmed();
+    const qint64 now = Clock::instance().epochMs();
+    QString previewId = lit("market_preview_") + sanitizeMarketPreviewIdPart(pid.isEmpty() ? document.id() : pid);
+    if (const auto existing = blueprintById(previewId); existing && !isMarketPreviewBlueprint(*existing))
+        previewId += u'_' + QString::number(now);
+    const QString displayName = name.trimmed().isEmpty() ? blueprintDisplayName(document) : name.trimmed();
+    const QString versionText = version.trimmed().isEmpty() ? document.version() : version.trimmed();
+    JsonObject metadata = document.metadata();
+    metadata["displayName"] = jstr(displayName);
+    metadata["runtimeMode"] = "backtest";
+    metadata["marketPreview"] = true;
+    metadata["marketPreviewSourceBlueprintId"] = jstr(document.id());
+    metadata["marketExtendPid"] = jstr(pid);
+    metadata["marketVersion"] = jstr(versionText);
+    metadata["marketPreviewLoadedAt"] = jstr(QDateTime::currentDateTime().toString(Qt::ISODate));
+    BlueprintDocument::Changes c;
+    c.id = previewId;
+    c.metadata = normalizeMetadata(metadata);
+    c.version = BlueprintSemVer::isValid(versionText) ? BlueprintSemVer::normalize(versionText) : document.version();
+    const BlueprintDocument preview = sanitizeDocument(document.copyWith(std::move(c)));
+    QStringList removed;
+    for (const BlueprintDocument& d : m_workspace->documents)
+        if (isMarketPreviewBlueprint(d) && marketPreviewPidForDocument(d) == pid)
+            removed << d.id();
+    m_workspace->removeDocumentsWhere([&](const BlueprintDocument& d) { return removed.contains(d.id()); }, false);
+    for (const QString& id : removed) {
+        m_runtimeStates.remove(id);
+        m_importedSourcePaths.remove(id);
+        m_workspace->removeFilePath(id);
+        m_dirtyIds.remove(id);
+        state.openedBlueprintIds.removeWhere([&](const QString& tab) { return tab == id; });
+    }
+    m_workspace->addDocument(preview, false);
+    documentRevision.set(documentRevision.value() + 1);
+    m_runtimeStates.insert(preview.id(), {});
+    setBlueprintDirty(preview.id(), false);
+    m_workspace->notifyChanged();
+    update(lit("canvas"));
+    update(lit("my_blueprint"));
+    update(lit("property"));
+    co_return preview;
 }
 
 // ---- tabs -------------------------------------------------------------------------------------------------------

@@ -140,6 +140,13 @@ public:
     void renameBlueprint(const QString& id, const QString& newName);
     QCoro::Task<std::optional<BlueprintDocument>> reloadBlueprintDocumentFromDisk(QString id);
     QString generateBlueprintWorkspaceFileName();
+    // An in-memory copy of a marketplace blueprint to backtest without installing it; replaces the earlier
+    // preview of the same pid. Written to the market folder only when it is edited.
+    QCoro::Task<BlueprintDocument> upsertMarketPreviewBlueprint(QString name, QString pid, QString version,
+                                                                BlueprintDocument document);
+    static bool isMarketPreviewBlueprint(const BlueprintDocument& document);
+    static QString sanitizeMarketPreviewIdPart(const QString& text);
+    static QString marketPreviewPidForDocument(const BlueprintDocument& document);
 
     // ---- tabs ----
     std::vector<BlueprintDocument> openedBlueprints() const;

@@ -67,8 +67,6 @@ public:
     virtual QCoro::Task<void> openDebugWindow(BlueprintQuickLaunchArgs args) = 0;
     virtual QCoro::Task<void> stopToolbarExecution() = 0;
     virtual void resumeBacktestReplayRuntime() = 0;
-    // Closes every open backtest window, one after the other.
-    virtual QCoro::Task<void> closeBacktestWindows() = 0;
 };
 
 } // namespace morvi
