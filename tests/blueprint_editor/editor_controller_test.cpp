@@ -383,6 +383,33 @@ TEST_F(EditorController, BoardsMoveWithTheirNodesAndEnterAndLeaveAsScopes)
     EXPECT_FALSE(editor->canvasGroupById(group.id)->nodeIds.contains(c));
 }
 
+TEST_F(EditorController, BoardsResizeNoSmallerThanEightyAndTakeOrLoseDroppedNodes)
+{
+    createBlank();
+    const QString a = active().nodes()[0].id();  // at (80, 120)
+    const QString b = addNode(QStringLiteral("event.on_bar"), {900, 900});
+    ASSERT_TRUE(editor->createCanvasGroupFromRect(QRectF(40, 60, 400, 300)));
+    const QString board = editor->canvasGroupsForDocument(active())[0].id;
+    EXPECT_EQ(editor->canvasGroupById(board)->nodeIds, QStringList{a});
+    editor->startCanvasGroupResize(board, BlueprintCanvasGroupResizeHandle::bottomRight);
+    editor->updateCanvasGroupResize({-1000, -1000});
+    editor->commitCanvasGroupResize();
+    EXPECT_EQ(*editor->canvasGroupById(board)->frameRect(), QRectF(40, 60, 80, 80));
+    // Dropping b onto the board makes it a member in the same step as its move; dragging a out of it leaves it.
+    const int depth = editor->history().undoDepth.value();
+    editor->startNodeDrag({b});
+    editor->updateNodeDragOffset({-850, -830});
+    editor->commitNodeDragToCanvasGroup({}, board);
+    EXPECT_EQ(editor->history().undoDepth.value(), depth + 1);
+    EXPECT_TRUE(editor->canvasGroupById(board)->nodeIds.contains(b));
+    editor->startNodeDrag({a});
+    editor->updateNodeDragOffset({600, 0});
+    editor->commitNodeDragToCanvasGroup({board}, std::nullopt);
+    EXPECT_FALSE(editor->canvasGroupById(board)->nodeIds.contains(a));
+    editor->undoGraphEdit();
+    EXPECT_TRUE(editor->canvasGroupById(board)->nodeIds.contains(a));
+}
+
 TEST_F(EditorController, RubberBandSelectsOverlappingCardsAndAClickKeepsTheSelection)
 {
     createBlank();

@@ -251,6 +251,20 @@ TEST_F(WorkspaceFiles, ImportTakesPackagesAndJsonAndRefusesHostileFilesWritingNo
     }
     ui.openAnswer.reset();
     EXPECT_FALSE(await(editor->importBlueprint())) << "a cancelled dialog";
+
+    // An explicit save writes the imported document back to its source file, in the source's own form.
+    ui.openAnswer = json;
+    ASSERT_TRUE(await(editor->importBlueprint()));
+    const QString imported = active().id();
+    editor->moveNodes({active().nodes()[0].id()}, {33, 0});
+    ASSERT_TRUE(await(editor->saveActiveBlueprintToDisk()));
+    const auto back = codec.decodeDocumentBytes([&] {
+        QFile f(json);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }());
+    ASSERT_TRUE(back.ok());
+    EXPECT_DOUBLE_EQ(back.document->nodes()[0].position().dx, editor->blueprintById(imported)->nodes()[0].position().dx);
 }
 
 TEST_F(WorkspaceFiles, ExportProposesACleanNameAndNormalisesTheSuffix)
