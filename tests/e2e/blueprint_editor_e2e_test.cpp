@@ -276,6 +276,21 @@ TEST_P(BlueprintEditorOnDisplay, BoxSelectsDragsGroupsCollapsesZoomsAndUndoesItA
     window->grabSettled();
     XvfbDisplay::save(display().screenshot(), QStringLiteral("boards-4-board"));
 
+    // The board's menu edits its title in a small dialog.
+    ASSERT_TRUE(display().click(window->toScreen(moved + QPoint(200, -42)), 3));
+    window->grabSettled();
+    ASSERT_TRUE(display().click(window->toScreen(moved + QPoint(200 + 60, -42 - 20 + 18))));
+    window->grabSettled();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("boards-4b-dialog"));
+    ASSERT_TRUE(display().key(QStringLiteral("ctrl+a")));
+    ASSERT_TRUE(display().type(QStringLiteral("Entries")));
+    ASSERT_TRUE(display().key(QStringLiteral("Return")));
+    ASSERT_TRUE(app.waitUntil([&] {
+        const auto d = document();
+        const Json* groups = d ? d->at("metadata").get_object().if_contains("canvasGroups") : nullptr;
+        return groups && groups->get_array()[0].at("title") == "Entries";
+    }, 10000)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("boards-no-title")).toStdString();
+
     // A double-click on the board's title collapses it.
     ASSERT_TRUE(display().doubleClick(window->toScreen(moved + QPoint(120, -42))));
     ASSERT_TRUE(app.waitUntil([&] {
@@ -298,8 +313,8 @@ TEST_P(BlueprintEditorOnDisplay, BoxSelectsDragsGroupsCollapsesZoomsAndUndoesItA
     window->grabSettled();
     XvfbDisplay::save(display().screenshot(), QStringLiteral("boards-7-zoom-0.4"));
 
-    // Undo every step: collapse, board, drag, the two nodes.
-    for (int i = 0; i < 5; ++i)
+    // Undo every step: collapse, title, board, drag, the two nodes.
+    for (int i = 0; i < 6; ++i)
         ASSERT_TRUE(display().key(QStringLiteral("ctrl+z")));
     ASSERT_TRUE(app.waitUntil([&] {
         const auto d = document();

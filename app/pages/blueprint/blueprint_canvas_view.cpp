@@ -6,11 +6,16 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDebug>
+#include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QTimer>
 #include <QPainter>
 #include <QWheelEvent>
 
 #include "common/i18n/translation.h"
+#include "common/widgets/app_alert_dialog.h"
+#include "common/widgets/color_picker_dropdown.h"
 #include "common/widgets/context_menu_host.h"
 #include "global/service_registry.h"
 
@@ -852,11 +857,54 @@ void BlueprintCanvasView::showBoardMenu(QPoint globalPos, const QString& boardId
     QList<ContextMenuItem> items;
     if (group->composite)
         items << entry("enter_group", "enter_group_node", [boardId](BlueprintController& e) { e.enterCanvasGroup(boardId); });
+    items << entry("edit_group", "edit_background_board", [self, boardId](BlueprintController&) {
+        if (self)
+            self->editBoard(boardId);
+    });
     items << entry("toggle_collapse", group->collapsed ? "expand_background_board" : "collapse_to_summary_block",
                    [boardId](BlueprintController& e) { e.toggleCanvasGroupCollapsed(boardId); })
           << ContextMenuItem::divider()
           << entry("delete_group", "delete", [boardId](BlueprintController& e) { e.removeCanvasGroup(boardId); });
     m_menuHost->showAt(globalPos, items);
+}
+
+void BlueprintCanvasView::editBoard(const QString& boardId)
+{
+    const auto group = editor().canvasGroupById(boardId);
+    if (!group)
+        return;
+    // The board's title and colour in one small form; confirming writes both as one undoable step.
+    auto title = std::make_shared<QString>(group->title);
+    auto color = std::make_shared<QColor>(QColor(group->color).isValid() ? QColor(group->color) : QColor::fromRgba(0xFF2F80ED));
+    AppAlertDialogOptions options;
+    options.title = QStringLiteral("edit_background_board");
+    options.width = 360;
+    options.content = [title, color]() -> QWidget* {
+        auto* form = new QWidget;
+        auto* row = new QHBoxLayout(form);
+        row->setContentsMargins(0, 0, 0, 0);
+        auto* edit = new QLineEdit(*title);
+        edit->setObjectName(QStringLiteral("blueprint_board_title_input"));
+        edit->setPlaceholderText(lookUpText(QStringLiteral("enter_background_board_title")));
+        edit->setStyleSheet(QStringLiteral("QLineEdit{background:#1B1B1B;color:#E0E0E0;border:1px solid #3C3C3C;border-radius:4px;padding:4px 6px;}"));
+        QObject::connect(edit, &QLineEdit::textChanged, edit, [title](const QString& t) { *title = t; });
+        row->addWidget(edit, 1);
+        // Typing goes to the title at once.
+        QTimer::singleShot(0, edit, [edit] {
+            edit->setFocus(Qt::PopupFocusReason);
+            edit->selectAll();
+        });
+        row->addWidget(new ColorPickerDropdown(*color, [color](const QColor& c) { *color = c; }, QStringLiteral("choose_color")));
+        return form;
+    };
+    options.onConfirm = [boardId, title, color] {
+        BlueprintCanvasGroupUpdate u;
+        if (!title->trimmed().isEmpty())
+            u.title = title->trimmed();
+        u.color = color->name(color->alpha() == 255 ? QColor::HexRgb : QColor::HexArgb).toUpper();
+        morvi::find<BlueprintController>().updateCanvasGroup(boardId, u);
+    };
+    AppAlertDialog::open(this, QString(), AppAlertType::caution, options);
 }
 
 void BlueprintCanvasView::showCardMenu(QPoint globalPos, const QString& nodeId)

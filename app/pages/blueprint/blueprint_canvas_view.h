@@ -136,6 +136,7 @@ private:
     void showCanvasMenu(QPoint globalPos, QPointF canvasPoint);
     void showCardMenu(QPoint globalPos, const QString& nodeId);
     void showBoardMenu(QPoint globalPos, const QString& boardId);
+    void editBoard(const QString& boardId);
     void endGesture();
 
     std::unique_ptr<BlueprintCanvasBodyCache> m_cache;
