@@ -45,8 +45,6 @@ TEST_F(WorkspaceFiles, BadFilesLoadWhatTheyCanAndEveryFileStaysOnDisk)
         QByteArray bytes;
         bool loads;
     };
-    QByteArray huge(70 * 1024 * 1024, ' ');
-    huge.prepend(documentJson(QStringLiteral("huge")));
     const std::vector<Row> rows{
         {"empty.blueprint", "", false},
         {"truncated.blueprint", documentJson(QStringLiteral("cut")).left(60), false},
@@ -58,10 +56,15 @@ TEST_F(WorkspaceFiles, BadFilesLoadWhatTheyCanAndEveryFileStaysOnDisk)
         {"trailing.blueprint", documentJson(QStringLiteral("trailing")) + "garbage}}", true},
         {"wrapped.blueprint", "{\"blueprint\":" + documentJson(QStringLiteral("wrapped")) + "}", true},
         {"nan.blueprint", documentJson(QStringLiteral("far"), QString()).replace("\"dx\":1", "\"dx\":1e300"), true},
-        {"huge.blueprint", huge, false},
+        {"huge.blueprint", documentJson(QStringLiteral("huge")), false},
     };
     for (const Row& row : rows)
         writeFile(storage + u'/' + QString::fromLatin1(row.file), row.bytes);
+    // 70 MB, sparse: a valid document followed by zeros, refused by its size.
+    QFile huge(storage + QStringLiteral("/huge.blueprint"));
+    ASSERT_TRUE(huge.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(huge.resize(70LL * 1024 * 1024));
+    huge.close();
     await(editor->ensureBlueprintWorkspaceLoaded(true));
     QStringList loaded;
     for (const BlueprintDocument& d : editor->blueprints())
@@ -235,10 +238,17 @@ TEST_F(WorkspaceFiles, ImportTakesPackagesAndJsonAndRefusesHostileFilesWritingNo
         {dir.path() + QStringLiteral("/in/list.json"), "[1,2]", false},
         {dir.path() + QStringLiteral("/in/noblueprint.json"), R"({"manifest":{}})", false},
         {dir.path() + QStringLiteral("/in/slip.qsvb"), zipSlip, false},
+        {dir.path() + QStringLiteral("/in/huge.json"), "{", false},
     };
+    {
+        // A 1 GB file (sparse, nothing is written to the disk): refused before it is read.
+        QFile huge(dir.path() + QStringLiteral("/in/huge.json"));
+        ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(huge.resize(qint64(1) << 30));
+    }
     int accepted = 0;
     for (const Row& row : rows) {
-        if (!row.bytes.isEmpty())
+        if (!row.bytes.isEmpty() && !row.path.endsWith(QLatin1String("huge.json")))
             writeFile(row.path, row.bytes);
         ui.openAnswer = row.path;
         ui.alerts.clear();

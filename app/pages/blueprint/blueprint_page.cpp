@@ -288,8 +288,15 @@ void BlueprintCanvasToolbar::paintEvent(QPaintEvent*)
     p.drawText(QRect(right, 0, 60, height()), Qt::AlignVCenter | Qt::AlignLeft,
                QString::number(qRound(editor().state.canvasZoom.value() * 100)) + u'%');
     if (!m_notice.isEmpty()) {
+        // At the right end, over the buttons when the bar is narrow.
+        const QString text = lookUpText(m_notice);
+        const int w = p.fontMetrics().horizontalAdvance(text) + 24;
+        const QRect box(width() - w - 8, 5, w, height() - 10);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor::fromRgba(0xF0262626));
+        p.drawRoundedRect(box, 4, 4);
         p.setPen(QColor::fromRgba(m_noticeOk ? 0xFF5ECC89 : 0xFFED201D));
-        p.drawText(QRect(right + 70, 0, width() - right - 80, height()), Qt::AlignVCenter | Qt::AlignLeft, lookUpText(m_notice));
+        p.drawText(box, Qt::AlignCenter, text);
     }
 }
 
