@@ -132,3 +132,32 @@ TEST_F(CanvasView, DrawsTheSelectedCardInTheAccentAndACollapsedBoardAtEachZoom)
 }
 
 } // namespace
+
+#include "pages/blueprint/blueprint_page.h"
+
+namespace {
+
+TEST(BlueprintPageColumns, TheCentreKeepsFourHundredTwentyPixelsWhileTheWindowAllows)
+{
+    struct Row
+    {
+        int width;
+        int left;
+        int right;
+        BlueprintPage::Columns want;
+    };
+    const std::vector<Row> rows{
+        {900, 300, 320, {250, 420, 228}},
+        {1600, 300, 320, {300, 978, 320}},
+        {600, 300, 320, {250, 128, 220}},
+        {1600, 100, 5000, {250, 420, 928}},
+    };
+    for (const Row& r : rows) {
+        const BlueprintPage::Columns c = BlueprintPage::columnsFor(r.width, r.left, r.right);
+        EXPECT_EQ(c.left, r.want.left) << r.width;
+        EXPECT_EQ(c.centre, r.want.centre) << r.width;
+        EXPECT_EQ(c.right, r.want.right) << r.width;
+    }
+}
+
+} // namespace
