@@ -1,6 +1,7 @@
 // The node canvas over the controller: hit tests of ports and cards at the zooms a trader uses, the body built
 // once per document version, and the picture it draws.
 #include <QImage>
+#include <QTest>
 
 #include "blueprint_app/editor/blueprint_canvas_controller.h"
 #include "common/widgets/context_menu_host.h"
@@ -83,6 +84,24 @@ TEST_F(CanvasView, PortsAndCardsAreHitWithinTheirReachAtEveryZoom)
                                                      + anchorOf(target, QStringLiteral("symbol"), false)) / 2);
         EXPECT_TRUE(view->connectionAt(middle)) << "the wire's middle at zoom " << zoom;
     }
+}
+
+TEST_F(CanvasView, KeysDeleteTheSelectedWireNudgeNodesAndUndo)
+{
+    const QPointF middle = editor->canvasToView((anchorOf(source, QStringLiteral("symbol"), true)
+                                                 + anchorOf(target, QStringLiteral("symbol"), false)) / 2);
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, middle.toPoint());
+    ASSERT_EQ(editor->state.selectedConnectionId.value(), active().connections()[0].id());
+    QTest::keyClick(view.get(), Qt::Key_Delete);
+    EXPECT_TRUE(active().connections().empty());
+    editor->selectNode(source);
+    const QPointF before(editor->nodeById(source)->position().dx, editor->nodeById(source)->position().dy);
+    QTest::keyClick(view.get(), Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClick(view.get(), Qt::Key_Up);
+    EXPECT_EQ(QPointF(editor->nodeById(source)->position().dx, editor->nodeById(source)->position().dy), before + QPointF(10, -1));
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(view.get(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(active().connections().size(), 1u);
 }
 
 TEST_F(CanvasView, TheBodyIsBuiltOncePerDocumentVersionAndAgainAfterEveryEdit)

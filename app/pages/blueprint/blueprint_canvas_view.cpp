@@ -714,6 +714,16 @@ void BlueprintCanvasView::keyPressEvent(QKeyEvent* event)
         c.removeCurrentSelection();
         return;
     }
+    if (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right || event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) {
+        // Arrows nudge the selected nodes by 1, with Shift by 10, as one step each.
+        const double step = (event->modifiers() & Qt::ShiftModifier) ? 10 : 1;
+        const QPointF d(event->key() == Qt::Key_Left ? -step : event->key() == Qt::Key_Right ? step : 0,
+                        event->key() == Qt::Key_Up ? -step : event->key() == Qt::Key_Down ? step : 0);
+        const QStringList ids = editor().state.selectedNodeIds.value();
+        if (!ids.isEmpty())
+            editor().moveNodes(ids, d);
+        return;
+    }
     if (event->key() == Qt::Key_Escape) {
         endGesture();
         if (editor().state.canvasGroupCreateMode.value())
@@ -772,6 +782,20 @@ void BlueprintCanvasView::contextMenuEvent(QContextMenuEvent* event)
         if (!editor().state.selectedNodeIds.value().contains(*card))
             canvas().selectNode(*card);
         showCardMenu(event->globalPos(), *card);
+        return;
+    }
+    if (const auto wire = connectionAt(pos); wire && m_menuHost) {
+        canvas().focusConnection(*wire);
+        ContextMenuItem remove;
+        remove.id = QStringLiteral("disconnect_connection");
+        remove.label = QStringLiteral("disconnect_connection_command_label");
+        QPointer<BlueprintCanvasView> self(this);
+        const QString id = *wire;
+        remove.onTap = [self, id] {
+            if (self)
+                self->canvas().removeConnection(id);
+        };
+        m_menuHost->showAt(event->globalPos(), {remove});
         return;
     }
     showCanvasMenu(event->globalPos(), editor().viewToCanvas(pos));
