@@ -187,8 +187,8 @@ TEST_F(StartupE2E, SecondInstanceHandsItsDeepLinkToTheFirstAndExits)
     ASSERT_TRUE(second.waitForExit()) << dump(second);
     EXPECT_EQ(second.exitCode(), 0) << dump(second);
     EXPECT_FALSE(second.standardOutput().contains(QStringLiteral("first-frame")));
-    // The first one takes the link (the marketplace is not there yet, so it is dropped after the wait).
-    EXPECT_TRUE(app.waitForOutput(QStringLiteral("Ignore market deep link before controllers are ready."), 20000))
+    // The first one takes the link: its marketplace looks the extension up on the backend.
+    EXPECT_TRUE(app.waitUntil([&] { return !backend.requestsTo(QStringLiteral("/api/extend/detail/ext-42")).isEmpty(); }, 20000))
         << dump(app);
     EXPECT_TRUE(app.isRunning());
     EXPECT_TRUE(app.stop()) << dump(app);

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 
 #include "support/fake_http_server.h"
+#include "support/fake_market.h"
 #include "support/test_support.h"
 
 namespace morvi::test {
@@ -81,6 +82,9 @@ public:
     QString userEmail = QStringLiteral("trader@example.com");
     QString userPassword = QStringLiteral("correct-horse");
     QString userToken = QStringLiteral("tok-7f3a9c2e51");
+
+    // The marketplace endpoints (empty until seeded or given entries).
+    FakeMarket market{*this};
 
     // "http://127.0.0.2:<port>/api", for MORVI_BACKEND_URL.
     QString apiBaseUrl() const { return baseUrl() + QStringLiteral("/api"); }

@@ -49,7 +49,8 @@ void BlueprintWorkspaceLoader::ensureLoaded()
 void BlueprintWorkspaceLoader::loadInto(BlueprintWorkspaceService& workspace, const QString& folder)
 {
     QStringList files;
-    QDirIterator it(folder, {QStringLiteral("*.qsvb")}, QDir::Files, QDirIterator::Subdirectories);
+    // ".blueprint": the installed marketplace extensions in "market".
+    QDirIterator it(folder, {QStringLiteral("*.qsvb"), QStringLiteral("*.blueprint")}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext())
         files << it.next();
     std::sort(files.begin(), files.end());

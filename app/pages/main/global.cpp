@@ -21,6 +21,7 @@
 #include "pages/main/main_shell_links.h"
 #include "pages/blueprint/blueprint_page.h"
 #include "pages/market_trade/market_trade_page.h"
+#include "pages/extension/extension_page.h"
 #include "pages/window/chart_window/chart_window_page.h"
 #include "pages/window/add_account/account_add_dialog.h"
 #include "pages/window/feedback/feedback_page.h"
@@ -40,6 +41,7 @@
 #include "common/services/config_service.h"
 #include "common/services/database_service.h"
 #include "common/services/db_config_service.h"
+#include "common/services/extension_service/extension_service.h"
 #include "common/services/http_service.h"
 #include "common/services/okx/okx_order_adapter.h"
 #include "common/services/htx/htx_order_adapters.h"
@@ -185,6 +187,7 @@ void Global::registerServices()
     registry.put(std::make_unique<BlueprintWorkspaceService>());
     // Fills the workspace from the packages on disk the first time the resource tree asks.
     registry.put(std::make_unique<BlueprintWorkspaceLoader>());
+    registry.put(std::make_unique<ExtensionService>());
     registry.putIfAbsent<AudioService>([] { return std::make_unique<AudioService>(); });
     registry.put(std::make_unique<KlinePingService>());
     registry.put(std::make_unique<OrderConfigService>());
@@ -434,6 +437,7 @@ void Global::installBackgroundTasks()
     installShellTabPages();
     MarketTradePage::installAsMainTab();
     BlueprintPage::installAsMainTab();
+    ExtensionPage::installAsMainTab();
     installChartWindowCommandTargets();
     // Each task looks its service up when it runs; a missing one fails only that task.
     BackgroundTasks::setTask(BackgroundTaskId::systemKeepAlive,

@@ -17,7 +17,8 @@ std::vector<BlueprintDocument> loadStoredBlueprintDocuments(const QString& bluep
     if (blueprintFolder.isEmpty() || !QDir(blueprintFolder).exists())
         return out;
     QStringList files;
-    QDirIterator it(blueprintFolder, {QStringLiteral("*.qsvb"), QStringLiteral("*.json")}, QDir::Files,
+    // ".blueprint": the installed marketplace extensions in "market".
+    QDirIterator it(blueprintFolder, {QStringLiteral("*.qsvb"), QStringLiteral("*.json"), QStringLiteral("*.blueprint")}, QDir::Files,
                     QDirIterator::Subdirectories);
     const QString logs = QDir(blueprintFolder).filePath(QStringLiteral("mount_logs"));
     while (it.hasNext()) {

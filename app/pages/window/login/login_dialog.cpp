@@ -20,6 +20,7 @@
 #include "common/widgets/button_widget.h"
 #include "common/widgets/overlay_dialog.h"
 #include "global/service_registry.h"
+#include "pages/extension/extension_controller.h"
 
 namespace morvi {
 
@@ -169,6 +170,9 @@ QCoro::Task<bool> LoginController::submitLogin(QPointer<QWidget> alertContext)
         co_await find<AuthService>().login(typedEmail, typedPassword);
         if (self)
             m_submitting.set(false);
+        // The marketplace shows the signed-in user's extensions.
+        (void)ExtensionController::refreshIfAvailable();
+        (void)ExtensionController::refreshInstalledPanelIfAvailable();
         co_return true;
     } catch (const LoginError& e) {
         if (self) {

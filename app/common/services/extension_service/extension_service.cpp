@@ -1,0 +1,994 @@
+#include "common/services/extension_service/extension_service.h"
+
+#include <memory>
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+
+#include <QCoro/QCoroNetworkReply>
+
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+#include <quazip/quazipfileinfo.h>
+
+#include "blueprint_app/services/blueprint_workspace_service.h"
+#include "blueprint_core/models/runtime_bundle.h"
+#include "blueprint_core/models/version.h"
+#include "blueprint_core/services/compiler.h"
+#include "blueprint_core/services/file_codec.h"
+#include "blueprint_core/services/node_catalog.h"
+#include "common/services/account/auth_service.h"
+#include "common/services/database/data_folder.h"
+#include "common/services/database_service.h"
+#include "global/service_registry.h"
+
+namespace morvi {
+
+using namespace MarketJson;
+
+namespace {
+
+const std::vector<std::string_view> kListKeys{"data", "list", "rows", "items", "records", "extensions", "extends"};
+const std::vector<std::string_view> kCommentKeys{"data",       "list", "rows",     "items",       "records",
+                                                 "extensions", "extends", "comments", "comment_list"};
+
+// Nested payload searches stop here; answers deeper than this are not ours.
+constexpr int kMaxPreviewDepth = 8;
+
+HttpHeaders authHeaders()
+{
+    auto* auth = tryFind<AuthService>();
+    if (!auth)
+        return {};
+    const QString token = auth->token().value().value_or(QString()).trimmed();
+    if (token.isEmpty())
+        return {};
+    const QString bearer =
+        token.startsWith(QLatin1String("bearer "), Qt::CaseInsensitive) ? token : QStringLiteral("Bearer ") + token;
+    return {{QStringLiteral("Authorization"), bearer},
+            {QStringLiteral("X-Auth-Token"), token},
+            {QStringLiteral("access-token"), token},
+            {QStringLiteral("token"), token}};
+}
+
+HttpRequestOptions requestOptions(HttpDataShape shape = HttpDataShape::any)
+{
+    HttpRequestOptions o;
+    o.headers = authHeaders();
+    o.shape = shape;
+    return o;
+}
+
+qint64 envelopeCode(const Json& v)
+{
+    return toInt(&v);
+}
+
+bool isSuccessResponse(const HttpServiceResponse& r)
+{
+    if (r.statusCode < 200 || r.statusCode > 299)
+        return false;
+    // An answer that is not JSON confirms nothing; an empty one does.
+    if (!r.body.trimmed().isEmpty() && !parseJson(r.body.toUtf8()))
+        return false;
+    const JsonObject data = normalizeMap(r.data.value_or(Json()));
+    const Json* code = data.if_contains("code");
+    return !code || envelopeCode(*code) == 0;
+}
+
+bool isSuccessPayload(const Json& payload)
+{
+    const JsonObject* m = payload.if_object();
+    if (!m)
+        return true;
+    const Json* code = m->if_contains("code");
+    return !code || envelopeCode(*code) == 0;
+}
+
+std::optional<JsonArray> findNestedList(const Json& value, const std::vector<std::string_view>& keys, int depth)
+{
+    if (depth > 3)
+        return std::nullopt;
+    if (const JsonArray* a = value.if_array())
+        return *a;
+    const JsonObject* m = value.if_object();
+    if (!m)
+        return std::nullopt;
+    for (std::string_view key : keys) {
+        const Json* v = m->if_contains(key);
+        if (!v)
+            continue;
+        if (v->is_array())
+            return v->get_array();
+        if (auto found = findNestedList(*v, keys, depth + 1))
+            return found;
+    }
+    for (const auto& kv : *m)
+        if (auto found = findNestedList(kv.value(), keys, depth + 1))
+            return found;
+    return std::nullopt;
+}
+
+JsonObject mergeExtensionDownloadPayload(const JsonObject& outer, const JsonObject& extension)
+{
+    const Json* block = nullptr;
+    for (std::string_view key : {"latest_version", "latestVersion", "version_info", "versionInfo"})
+        if (const Json* v = outer.if_contains(key); v && !v->is_null()) {
+            block = v;
+            break;
+        }
+    const JsonObject version = block ? normalizeMap(*block) : JsonObject();
+    JsonObject result = extension;
+    for (const auto& kv : version)
+        result[kv.key()] = kv.value();
+    auto textAt = [](const JsonObject& m, std::string_view key) {
+        const Json* v = m.if_contains(key);
+        return v ? textOf(*v) : QString();
+    };
+    result["extend_pid"] = toStd(firstNotEmpty({textAt(version, "extend_pid"), textAt(version, "pid"),
+                                                textAt(extension, "extend_pid"), textAt(extension, "pid")}));
+    result["title"] = toStd(firstNotEmpty({textAt(version, "title"), textAt(extension, "title")}));
+    return result;
+}
+
+bool looksLikeBlueprintPayload(const JsonObject& m)
+{
+    if (m.contains("blueprint") || m.contains("blueprintPreview"))
+        return true;
+    const Json* id = m.if_contains("id");
+    if (!id || textOf(*id).trimmed().isEmpty())
+        return false;
+    auto isList = [&](std::string_view key) {
+        const Json* v = m.if_contains(key);
+        return v && v->is_array();
+    };
+    return (isList("nodes") || isList("graphs")) && (isList("connections") || isList("graphs"));
+}
+
+std::vector<MarketExtension> parseExtensionList(const Json& payload)
+{
+    std::vector<MarketExtension> out;
+    const auto list = ExtensionService::resolveListPayload(payload, kListKeys);
+    if (!list)
+        return out;
+    for (const Json& e : *list) {
+        const JsonObject* m = e.if_object();
+        if (!m)
+            continue;
+        try {
+            MarketExtension x = MarketExtension::fromJson(*m);
+            if (x.id.trimmed().isEmpty() && x.pid.trimmed().isEmpty())
+                continue;
+            out.push_back(std::move(x));
+        } catch (const std::exception&) {
+        }
+    }
+    return out;
+}
+
+std::vector<MarketExtensionCategory> parseCategoryList(const Json& payload)
+{
+    std::vector<MarketExtensionCategory> out;
+    const auto list = ExtensionService::resolveListPayload(payload, kListKeys);
+    if (!list)
+        return out;
+    for (const Json& e : *list) {
+        MarketExtensionCategory c = MarketExtensionCategory::fromRaw(e);
+        if (c.id.trimmed().isEmpty() && c.title.trimmed().isEmpty())
+            continue;
+        if (std::any_of(out.begin(), out.end(), [&](const auto& kept) { return kept.sameIdentity(c); }))
+            continue;
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+std::vector<MarketExtension> hydrateCategoryNames(std::vector<MarketExtension> extensions,
+                                                  const std::vector<MarketExtensionCategory>& categories)
+{
+    if (extensions.empty() || categories.empty())
+        return extensions;
+    for (MarketExtension& e : extensions) {
+        const QString joined = e.categoryIds.join(u',');
+        const QString category = e.category();
+        if (!category.trimmed().isEmpty() && category != e.categoryId() && category != joined
+            && !(e.categoryInfos.empty() && e.categoryTitle.trimmed().isEmpty()))
+            continue;
+        QStringList names;
+        for (const MarketExtensionCategory& c : categories)
+            if (e.categoryIds.contains(c.id))
+                if (const QString n = c.displayName(); !n.isEmpty())
+                    names << n;
+        if (names.isEmpty())
+            continue;
+        e = e.copyWith({.categoryTitle = names.join(QStringLiteral(" / "))});
+    }
+    return extensions;
+}
+
+QString nowIsoLocal()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    return now.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+}
+
+bool isBlueprintFile(const QString& path)
+{
+    const QString lower = path.toLower();
+    return lower.endsWith(QLatin1String(".blueprint")) || lower.endsWith(QLatin1String(".qsvb"));
+}
+
+std::optional<BlueprintDocument> readBlueprintFile(const BlueprintFileCodecService& codec, const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly) || f.size() > BlueprintFileCodecService::kMaxFileBytes)
+        return std::nullopt;
+    const BlueprintDecodeResult decoded = codec.decodeDocumentBytes(f.readAll());
+    return decoded.document;
+}
+
+// Own files of the folder (not its sub-folders) that are blueprint files.
+QStringList blueprintFilesIn(const QString& folder)
+{
+    QStringList out;
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        return out;
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo& info : entries)
+        if (isBlueprintFile(info.fileName()))
+            out << info.absoluteFilePath();
+    return out;
+}
+
+// The ids of the user's own blueprints: the "blueprint" folder's files and the workspace's local documents.
+QSet<QString> localBlueprintIds(const BlueprintFileCodecService& codec, const QString& blueprintFolder)
+{
+    QSet<QString> ids;
+    for (const QString& path : blueprintFilesIn(blueprintFolder))
+        if (auto doc = readBlueprintFile(codec, path))
+            ids.insert(doc->id().trimmed());
+    if (auto* workspace = tryFind<BlueprintWorkspaceService>())
+        for (const BlueprintDocument& d : workspace->localBlueprints())
+            ids.insert(d.id().trimmed());
+    ids.remove(QString());
+    return ids;
+}
+
+// A zip entry name that would leave its folder.
+bool isEscapingEntryName(const QString& name)
+{
+    QString n = name;
+    n.replace(u'\\', u'/');
+    if (n.startsWith(u'/') || (n.size() >= 2 && n.at(1) == u':'))
+        return true;
+    for (const QString& part : n.split(u'/'))
+        if (part == QLatin1String(".."))
+            return true;
+    return false;
+}
+
+enum class ZipCheck { notZip, ok, escaping, tooLarge, unsigned_ };
+
+// Entry names, declared sizes and the manifest's signature of a zip package, before the codec reads it.
+ZipCheck checkZipPackage(const QByteArray& bytes, const MarketPackageLimits& limits)
+{
+    if (!bytes.startsWith(QByteArrayLiteral("PK\x03\x04")))
+        return ZipCheck::notZip;
+    QByteArray data = bytes;
+    QBuffer buffer(&data);
+    QuaZip zip(&buffer);
+    if (!zip.open(QuaZip::mdUnzip))
+        return ZipCheck::notZip;
+    if (zip.getEntriesCount() > limits.maxZipEntries)
+        return ZipCheck::tooLarge;
+    qint64 declared = 0;
+    bool signedManifest = false;
+    const QList<QuaZipFileInfo64> infos = zip.getFileInfoList64();
+    for (const QuaZipFileInfo64& info : infos) {
+        if (isEscapingEntryName(info.name))
+            return ZipCheck::escaping;
+        declared += qint64(info.uncompressedSize);
+        if (declared > limits.maxUnpackedBytes)
+            return ZipCheck::tooLarge;
+    }
+    // The signature lives in manifest.json; the codec checks its value against the content.
+    for (const QuaZipFileInfo64& info : infos) {
+        const QString lower = info.name.toLower().replace(u'\\', u'/');
+        if (lower != QLatin1String("manifest.json") && !lower.endsWith(QLatin1String("/manifest.json")))
+            continue;
+        if (info.uncompressedSize > 4u << 20)
+            return ZipCheck::tooLarge;
+        if (!zip.setCurrentFile(info.name))
+            break;
+        QuaZipFile file(&zip);
+        if (!file.open(QIODevice::ReadOnly))
+            break;
+        const QByteArray text = file.read(4 << 20);
+        const auto manifest = parseJson(text);
+        if (manifest && manifest->is_object()) {
+            const JsonObject sig = normalizeMap(JsonRead::field(*manifest, "signature"));
+            signedManifest = !pickString(sig, {"value"}).isEmpty();
+        }
+        break;
+    }
+    return signedManifest ? ZipCheck::ok : ZipCheck::unsigned_;
+}
+
+MarketInstallOutcome refused(const char* key, const QString& detail = {})
+{
+    qDebug().noquote() << "[ExtensionService][install-refused]" << key << detail;
+    MarketInstallOutcome o;
+    o.messageKey = QString::fromLatin1(key);
+    o.detail = detail;
+    return o;
+}
+
+QStringList claimedExtensionKeys(const JsonObject& metadata)
+{
+    QStringList keys;
+    for (std::string_view k : {"marketExtendId", "market_extend_id", "extendId", "extend_id", "marketExtendPid",
+                               "market_extend_pid", "extendPid", "extend_pid", "pid"}) {
+        const Json* v = metadata.if_contains(k);
+        const QString t = v ? textOf(*v).trimmed() : QString();
+        if (!t.isEmpty() && !keys.contains(t))
+            keys << t;
+    }
+    return keys;
+}
+
+} // namespace
+
+MarketFileOps MarketFileOps::system()
+{
+    return {[](const QString& from, const QString& to) { return QFile::rename(from, to); },
+            [](const QString& path) { return QFile::remove(path); }};
+}
+
+ExtensionService& ExtensionService::to()
+{
+    return find<ExtensionService>();
+}
+
+QString ExtensionService::endpoint(const QString& path, const QString& id)
+{
+    QString url = HttpService::backendBaseUrl();
+    while (url.endsWith(u'/'))
+        url.chop(1);
+    if (!url.endsWith(QLatin1String("/api")))
+        url += QStringLiteral("/api");
+    url += path;
+    if (!id.isEmpty())
+        url += u'/' + QString::fromLatin1(QUrl::toPercentEncoding(id));
+    return url;
+}
+
+std::optional<Json> ExtensionService::responsePayload(const HttpServiceResponse& response)
+{
+    if (response.data && !response.data->is_null())
+        return response.data;
+    const QString body = response.body.trimmed();
+    if (body.isEmpty())
+        return std::nullopt;
+    return parseJson(body.toUtf8());
+}
+
+std::optional<JsonArray> ExtensionService::resolveListPayload(const Json& payload,
+                                                              const std::vector<std::string_view>& keys)
+{
+    if (const JsonArray* a = payload.if_array())
+        return *a;
+    const JsonObject* m = payload.if_object();
+    if (!m)
+        return std::nullopt;
+    if (const Json* data = m->if_contains("data")) {
+        if (data->is_array())
+            return data->get_array();
+        if (const JsonObject* d = data->if_object())
+            for (std::string_view key : keys)
+                if (const Json* v = d->if_contains(key); v && v->is_array())
+                    return v->get_array();
+    }
+    for (std::string_view key : keys)
+        if (const Json* v = m->if_contains(key); v && v->is_array())
+            return v->get_array();
+    return findNestedList(payload, keys, 0);
+}
+
+JsonObject ExtensionService::resolveObjectPayload(const Json& data)
+{
+    const JsonObject top = normalizeMap(data);
+    if (const Json* d = top.if_contains("data"); d && d->is_object()) {
+        const JsonObject inner = d->get_object();
+        if (const Json* ext = inner.if_contains("extension"); ext && ext->is_object())
+            return mergeExtensionDownloadPayload(inner, ext->get_object());
+        return inner;
+    }
+    if (const Json* ext = top.if_contains("extension"); ext && ext->is_object())
+        return mergeExtensionDownloadPayload(top, ext->get_object());
+    return top;
+}
+
+JsonObject ExtensionService::resolveBlueprintPreviewPayload(const Json& value, int depth)
+{
+    if (depth > kMaxPreviewDepth)
+        return {};
+    if (value.is_string()) {
+        const QString text = fromJsonString(value.get_string()).trimmed();
+        if (text.isEmpty())
+            return {};
+        const auto parsed = parseJson(text.toUtf8());
+        return parsed ? resolveBlueprintPreviewPayload(*parsed, depth + 1) : JsonObject();
+    }
+    const JsonObject* m = value.if_object();
+    if (!m)
+        return {};
+    if (looksLikeBlueprintPayload(*m))
+        return *m;
+    for (std::string_view key : {"data", "blueprint", "blueprint_json", "blueprintJson", "blueprintPreview", "preview",
+                                 "document", "json", "content"})
+        if (const Json* v = m->if_contains(key)) {
+            JsonObject found = resolveBlueprintPreviewPayload(*v, depth + 1);
+            if (!found.empty())
+                return found;
+        }
+    return {};
+}
+
+QCoro::Task<std::vector<MarketExtension>> ExtensionService::fetchExtensionList(QString path)
+{
+    try {
+        const QString url = endpoint(path);
+        const HttpRequestOptions options = requestOptions();
+        const HttpServiceResponse r = co_await HttpService::to().get(url, options);
+        if (r.statusCode == 0)
+            co_return {};
+        const auto payload = responsePayload(r);
+        co_return payload ? parseExtensionList(*payload) : std::vector<MarketExtension>{};
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "[ExtensionService] list failed:" << path << e.what();
+    }
+    co_return {};
+}
+
+QCoro::Task<MarketExtensionSnapshot> ExtensionService::fetchSnapshot()
+{
+    MarketExtensionSnapshot s;
+    s.categories = co_await fetchMarketCategories();
+    std::vector<MarketExtension> extensions = co_await fetchMarketExtensions();
+    s.extensions = hydrateCategoryNames(std::move(extensions), s.categories);
+    co_return s;
+}
+
+QCoro::Task<std::vector<MarketExtensionCategory>> ExtensionService::fetchMarketCategories()
+{
+    try {
+        const QString url = endpoint(QStringLiteral("/extend/category/list"));
+        const HttpRequestOptions options = requestOptions();
+        const HttpServiceResponse r = co_await HttpService::to().get(url, options);
+        if (r.statusCode == 0)
+            co_return {};
+        const auto payload = responsePayload(r);
+        co_return payload ? parseCategoryList(*payload) : std::vector<MarketExtensionCategory>{};
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "[ExtensionService] categories failed:" << e.what();
+    }
+    co_return {};
+}
+
+QCoro::Task<std::vector<MarketExtension>> ExtensionService::fetchMarketExtensions()
+{
+    return fetchExtensionList(QStringLiteral("/extend/list"));
+}
+
+QCoro::Task<std::vector<MarketExtension>> ExtensionService::fetchInstalledExtensions()
+{
+    return fetchExtensionList(QStringLiteral("/user/extend/list"));
+}
+
+QCoro::Task<std::optional<MarketExtension>> ExtensionService::fetchExtensionDetail(QString id)
+{
+    id = id.trimmed();
+    if (id.isEmpty())
+        co_return std::nullopt;
+    try {
+        const QString url = endpoint(QStringLiteral("/extend/detail"), id);
+        const HttpRequestOptions options = requestOptions(HttpDataShape::object);
+        const HttpServiceResponse r = co_await HttpService::to().get(url, options);
+        if (r.statusCode == 0)
+            co_return std::nullopt;
+        const JsonObject object = resolveObjectPayload(r.data.value_or(Json()));
+        if (object.empty())
+            co_return std::nullopt;
+        co_return MarketExtension::fromJson(object);
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "[ExtensionService] detail failed:" << e.what();
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::vector<MarketExtensionComment>> ExtensionService::fetchExtensionComments(QString id)
+{
+    id = id.trimmed();
+    if (id.isEmpty())
+        co_return {};
+    std::vector<MarketExtensionComment> out;
+    try {
+        const QString url = endpoint(QStringLiteral("/extend/comment/list"), id);
+        const HttpRequestOptions options = requestOptions();
+        const HttpServiceResponse r = co_await HttpService::to().get(url, options);
+        if (r.statusCode == 0)
+            co_return {};
+        const auto payload = responsePayload(r);
+        if (!payload)
+            co_return {};
+        const auto list = resolveListPayload(*payload, kCommentKeys);
+        if (!list)
+            co_return {};
+        for (const Json& e : *list)
+            if (const JsonObject* m = e.if_object()) {
+                MarketExtensionComment c = MarketExtensionComment::fromJson(*m);
+                if (c.hasDisplayContent())
+                    out.push_back(std::move(c));
+            }
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "[ExtensionService] comments failed:" << e.what();
+        co_return {};
+    }
+    co_return out;
+}
+
+QCoro::Task<bool> ExtensionService::saveExtensionScore(QString details, QString id, int score)
+{
+    score = std::clamp(score, 1, 5);
+    id = id.trimmed();
+    if (id.isEmpty())
+        co_return false;
+    JsonObject body;
+    body["extend_pid"] = toStd(id);
+    body["pid"] = toStd(id);
+    body["score"] = score;
+    body["details"] = toStd(details.trimmed());
+    try {
+        const QString url = endpoint(QStringLiteral("/user/extend/score/save"));
+        const HttpRequestOptions options = requestOptions();
+        Json payload(std::move(body));
+        const HttpServiceResponse r = co_await HttpService::to().post(url, payload, options);
+        co_return isSuccessResponse(r);
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "[ExtensionService] score failed:" << e.what();
+    }
+    co_return false;
+}
+
+QCoro::Task<std::optional<MarketExtensionDownloadInfo>> ExtensionService::fetchExtensionDownloadInfo(QString id)
+{
+    id = id.trimmed();
+    if (id.isEmpty())
+        co_return std::nullopt;
+    try {
+        const QString url = endpoint(QStringLiteral("/user/extend/download"), id);
+        const HttpRequestOptions options = requestOptions(HttpDataShape::object);
+        const HttpServiceResponse r = co_await HttpService::to().get(url, options);
+        if (!isSuccessResponse(r))
+            co_return std::nullopt;
+        const JsonObject object = resolveObjectPayload(r.data.value_or(Json()));
+        if (object.empty())
+            co_return std::nullopt;
+        MarketExtensionDownloadInfo info = MarketExtensionDownloadInfo::fromJson(Json(object));
+        if (info.downloadUrl.trimmed().isEmpty())
+            co_return std::nullopt;
+        co_return info;
+    } catch (const HttpRequestError& e) {
+        qDebug().noquote() << "download api error status:" << (e.response ? e.response->statusCode : 0);
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "[ExtensionService] download descriptor failed:" << e.what();
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<BlueprintDocument>> ExtensionService::fetchExtensionBlueprintPreview(QString id)
+{
+    id = id.trimmed();
+    if (id.isEmpty())
+        co_return std::nullopt;
+    try {
+        const QString url = endpoint(QStringLiteral("/user/extend/blueprint-preview"), id);
+        const HttpRequestOptions options = requestOptions();
+        const HttpServiceResponse r = co_await HttpService::to().get(url, options);
+        if (r.statusCode < 200 || r.statusCode > 299)
+            co_return std::nullopt;
+        const auto payload = responsePayload(r);
+        if (!payload || !isSuccessPayload(*payload))
+            co_return std::nullopt;
+        const JsonObject found = resolveBlueprintPreviewPayload(*payload);
+        if (found.empty())
+            co_return std::nullopt;
+        const BlueprintFileCodecService codec(BlueprintNodeCatalog::instance());
+        const BlueprintDecodeResult decoded = codec.decodeDocumentBytes(writeJsonBytes(Json(found)));
+        co_return decoded.document;
+    } catch (const HttpRequestError& e) {
+        qDebug().noquote() << "blueprint preview api error status:" << (e.response ? e.response->statusCode : 0);
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "blueprint preview parse failed:" << e.what();
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<bool> ExtensionService::uninstallExtension(QString id)
+{
+    id = id.trimmed();
+    if (id.isEmpty())
+        co_return false;
+    try {
+        const QString url = endpoint(QStringLiteral("/user/extend/delete"), id);
+        const HttpRequestOptions options = requestOptions();
+        const HttpServiceResponse r = co_await HttpService::to().del(url, options);
+        co_return isSuccessResponse(r);
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "[ExtensionService] uninstall failed:" << e.what();
+    }
+    co_return false;
+}
+
+// ---- install ----
+
+bool ExtensionService::isAllowedDownloadAddress(const QString& address)
+{
+    const QUrl url(address.trimmed(), QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == u"https")
+        return true;
+    if (scheme != u"http")
+        return false;
+    const QString host = url.host().toLower();
+    if (host == u"localhost")
+        return true;
+    const QHostAddress ip(host);
+    return !ip.isNull() && ip.isLoopback();
+}
+
+QString ExtensionService::sanitizeFileName(const QString& text, int maxChars)
+{
+    QString out;
+    out.reserve(text.size());
+    bool space = false;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        QChar mapped = c;
+        if (u < 0x20 || u == u'\\' || u == u'/' || u == u':' || u == u'*' || u == u'?' || u == u'"' || u == u'<'
+            || u == u'>' || u == u'|' || u == 0x7F)
+            mapped = u'_';
+        if (mapped.isSpace()) {
+            space = true;
+            continue;
+        }
+        if (space && !out.isEmpty())
+            out += u' ';
+        space = false;
+        out += mapped;
+    }
+    if (out.size() > maxChars) {
+        out.truncate(maxChars);
+        if (!out.isEmpty() && out.back().isHighSurrogate())
+            out.chop(1);
+    }
+    // No name made only of dots, none ending in a dot or blank (Windows drops them).
+    while (!out.isEmpty() && (out.back() == u'.' || out.back() == u' '))
+        out.chop(1);
+    while (!out.isEmpty() && out.front() == u'.')
+        out.remove(0, 1);
+    return out.trimmed();
+}
+
+QString ExtensionService::buildDownloadFileName(const MarketExtensionDownloadInfo& info, const MarketExtension& extension)
+{
+    const QString pidKey = extension.pidKey();
+    QString name = sanitizeFileName(firstNotEmpty({info.title, extension.name(), pidKey}), 80);
+    if (name.isEmpty())
+        name = sanitizeFileName(pidKey, 40);
+    const QString pid = sanitizeFileName(pidKey, 40);
+    const QString version = sanitizeFileName(firstNotEmpty({info.version, extension.version}), 32);
+    QString file = name + u'-' + pid;
+    if (!version.isEmpty())
+        file += QStringLiteral("-v") + version;
+    return file + QStringLiteral(".blueprint");
+}
+
+QStringList ExtensionService::marketBlueprintExtensionKeys(const BlueprintDocument& document)
+{
+    QStringList keys;
+    if (const QString id = document.id().trimmed(); !id.isEmpty())
+        keys << id;
+    for (const QString& k : claimedExtensionKeys(document.metadata()))
+        if (!keys.contains(k))
+            keys << k;
+    return keys;
+}
+
+QCoro::Task<std::optional<QByteArray>> ExtensionService::downloadUrlBytes(QString address, QString* reason)
+{
+    const QUrl url(address.trimmed());
+    if (!url.isValid() || url.scheme().isEmpty())
+        co_return std::nullopt;
+    const qint64 cap = m_limits.maxPackageBytes;
+    // The client and its reply go through the event loop: this resumes inside the reply's own signal.
+    struct Download
+    {
+        QByteArray body;
+        bool tooLarge = false;
+        bool timedOut = false;
+    };
+    auto state = std::make_shared<Download>();
+    auto* client = new QNetworkAccessManager;
+    client->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    const std::unique_ptr<QNetworkAccessManager, void (*)(QNetworkAccessManager*)> release(
+        client, [](QNetworkAccessManager* c) { c->deleteLater(); });
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    QPointer<QNetworkReply> reply = client->get(request);
+    auto abortLater = [](QNetworkReply* r) { QMetaObject::invokeMethod(r, &QNetworkReply::abort, Qt::QueuedConnection); };
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [state, cap, abortLater, r = reply.data()] {
+        if (state->tooLarge)
+            return;
+        state->body += r->readAll();
+        if (state->body.size() > cap) {
+            state->tooLarge = true;
+            abortLater(r);
+        }
+    });
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [state, cap, abortLater, r = reply.data()] {
+        if (r->header(QNetworkRequest::ContentLengthHeader).toLongLong() > cap && !state->tooLarge) {
+            state->tooLarge = true;
+            abortLater(r);
+        }
+    });
+    auto* deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    QObject::connect(deadline, &QTimer::timeout, reply, [state, abortLater, r = reply.data()] {
+        state->timedOut = true;
+        abortLater(r);
+    });
+    deadline->start(m_limits.downloadDeadlineMs);
+    if (!reply->isFinished())
+        co_await qCoro(reply.data()).waitForFinished();
+    if (!reply)
+        co_return std::nullopt;
+    deadline->stop();
+    if (!state->tooLarge && reply->isReadable())
+        state->body += reply->readAll();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const bool failed = reply->error() != QNetworkReply::NoError;
+    reply->deleteLater();
+    QByteArray body = std::move(state->body);
+    if (state->tooLarge || body.size() > cap) {
+        *reason = QStringLiteral("too-large");
+        co_return std::nullopt;
+    }
+    if (state->timedOut) {
+        *reason = QStringLiteral("timeout");
+        co_return std::nullopt;
+    }
+    if (failed || status < 200 || status > 299) {
+        *reason = QStringLiteral("status %1").arg(status);
+        co_return std::nullopt;
+    }
+    co_return body;
+}
+
+QCoro::Task<MarketInstallOutcome> ExtensionService::downloadExtensionPackage(MarketExtension extension,
+                                                                             MarketExtensionDownloadInfo info,
+                                                                             bool upgrade, QString preserveBlueprintId)
+{
+    try {
+        if (extension.pidKey().isEmpty())
+            co_return refused("extension_install_failed_message", QStringLiteral("blank pid"));
+        if (!tryFind<DatabaseService>())
+            co_return refused("extension_install_failed_message", QStringLiteral("no database service"));
+        const QString address = info.downloadUrl.trimmed();
+        if (address.isEmpty())
+            co_return refused("extension_install_failed_message", QStringLiteral("blank address"));
+        if (!isAllowedDownloadAddress(address))
+            co_return refused("extension_install_refused_address", redactUrlQueries(address).left(96));
+        const QString folder = DataFolder::ensureDataSubdirectory(QStringLiteral("blueprint/market"));
+        QString reason;
+        const auto bytes = co_await downloadUrlBytes(address, &reason);
+        if (reason == u"too-large")
+            co_return refused("extension_install_refused_size");
+        if (!bytes || bytes->isEmpty())
+            co_return refused("extension_install_failed_message", reason);
+        co_return installPackageBytes(*bytes, extension, info, upgrade, preserveBlueprintId, folder);
+    } catch (const std::exception& e) {
+        co_return refused("extension_install_write_failed", QString::fromUtf8(e.what()));
+    }
+}
+
+MarketInstallOutcome ExtensionService::installPackageBytes(const QByteArray& bytes, const MarketExtension& extension,
+                                                           const MarketExtensionDownloadInfo& info, bool upgrade,
+                                                           const QString& preserveBlueprintId,
+                                                           const QString& marketFolder)
+{
+    if (bytes.size() > m_limits.maxPackageBytes)
+        return refused("extension_install_refused_size");
+    switch (checkZipPackage(bytes, m_limits)) {
+    case ZipCheck::notZip: return refused("extension_install_refused_signature", QStringLiteral("not a signed zip"));
+    case ZipCheck::escaping: return refused("extension_install_refused_package", QStringLiteral("entry leaves folder"));
+    case ZipCheck::tooLarge: return refused("extension_install_refused_size", QStringLiteral("unpacked"));
+    case ZipCheck::unsigned_: return refused("extension_install_refused_signature", QStringLiteral("unsigned"));
+    case ZipCheck::ok: break;
+    }
+    BlueprintFileCodecService::Limits limits;
+    limits.maxFileBytes = m_limits.maxPackageBytes;
+    limits.maxUnpackedBytes = m_limits.maxUnpackedBytes;
+    limits.maxZipEntries = m_limits.maxZipEntries;
+    limits.maxJsonDepth = 64;
+    BlueprintNodeCatalog& catalog = BlueprintNodeCatalog::instance();
+    const BlueprintFileCodecService codec(catalog, limits);
+    const BlueprintDecodeResult decoded = codec.decodeDocumentBytes(bytes);
+    if (!decoded.ok()) {
+        const bool signature = decoded.error.contains(QStringLiteral("签名"));
+        return refused(signature ? "extension_install_refused_signature" : "extension_install_refused_package",
+                       decoded.error);
+    }
+    const BlueprintDocument& package = *decoded.document;
+    const QString extensionId = extension.id.trimmed();
+    const QString installPid = firstNotEmpty({info.pid, extension.pidKey()});
+    const QString packageId = package.id().trimmed();
+    QStringList ownKeys{extensionId, extension.pid.trimmed(), installPid};
+    ownKeys.removeAll(QString());
+    ownKeys.removeDuplicates();
+
+    // A package speaks only for its own extension.
+    for (const QString& claimed : claimedExtensionKeys(package.metadata()))
+        if (!ownKeys.contains(claimed))
+            return refused("extension_install_refused_identity", claimed);
+    const QDir marketDir(marketFolder);
+    const QString blueprintFolder = QFileInfo(marketDir.absolutePath()).dir().absolutePath();
+    const QSet<QString> localIds = localBlueprintIds(codec, blueprintFolder);
+    if (!packageId.isEmpty() && localIds.contains(packageId))
+        return refused("extension_install_refused_identity", packageId);
+    // Installed files of other extensions keep their identity.
+    std::vector<std::pair<QString, QStringList>> marketFiles;
+    for (const QString& path : blueprintFilesIn(marketFolder))
+        if (auto doc = readBlueprintFile(codec, path)) {
+            QStringList keys = marketBlueprintExtensionKeys(*doc);
+            if (const Json* original = doc->metadata().if_contains("marketOriginalBlueprintId"))
+                if (const QString t = textOf(*original).trimmed(); !t.isEmpty())
+                    keys << t;
+            marketFiles.emplace_back(path, keys);
+        }
+    for (const auto& [path, keys] : marketFiles) {
+        const bool ours = std::any_of(ownKeys.begin(), ownKeys.end(), [&](const QString& k) { return keys.contains(k); });
+        if (!ours && !packageId.isEmpty() && keys.contains(packageId))
+            return refused("extension_install_refused_identity", packageId);
+    }
+
+    // Target id.
+    QString targetId = preserveBlueprintId.trimmed();
+    if (targetId.isEmpty()) {
+        QStringList candidates;
+        if (!installPid.isEmpty())
+            candidates << QStringLiteral("market_") + installPid;
+        if (!packageId.isEmpty())
+            candidates << QStringLiteral("market_") + packageId << packageId;
+        candidates << installPid;
+        for (const QString& c : candidates)
+            if (const QString t = c.trimmed(); !t.isEmpty() && !localIds.contains(t)) {
+                targetId = t;
+                break;
+            }
+        if (targetId.isEmpty()) {
+            const QString digest = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()).left(12);
+            QString base = firstNotEmpty({installPid, packageId, QStringLiteral("blueprint")});
+            static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9_.-]+"));
+            base.replace(unsafe, QStringLiteral("_"));
+            const QString stem = QStringLiteral("market_") + base + u'_' + digest;
+            targetId = stem;
+            for (int n = 1; localIds.contains(targetId); ++n)
+                targetId = stem + u'_' + QString::number(n);
+        }
+    }
+
+    // Version.
+    const QString versionText =
+        firstNotEmpty({info.version, extension.latestAvailableVersion(), extension.version, package.version()});
+    const QString documentVersion = BlueprintSemVer::isValid(versionText) ? BlueprintSemVer::normalize(versionText)
+                                                                          : package.version();
+
+    JsonObject metadata = package.metadata();
+    if (!packageId.isEmpty() && packageId != targetId)
+        metadata["marketOriginalBlueprintId"] = toStd(packageId);
+    metadata["marketExtendId"] = toStd(extensionId);
+    metadata["marketExtendPid"] = toStd(installPid);
+    metadata["marketVersion"] = toStd(versionText);
+    metadata["marketPackageHash"] =
+        QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
+    metadata["marketDownloadedAt"] = toStd(nowIsoLocal());
+    const BlueprintDocument installed = package.copyWith({.id = targetId, .metadata = metadata, .version = documentVersion});
+
+    // Validation: a runtime-only package needs a runtime bundle that reads; a source package must compile.
+    const Json* source = metadata.if_contains("sourceAvailable");
+    const bool runtimeOnly = (source && source->is_bool() && !source->get_bool())
+                             || (metadata.contains("packageType") && textOf(metadata.at("packageType")) == u"runtime");
+    const Json* bundle = metadata.if_contains("runtimeBundle");
+    if (runtimeOnly || (bundle && bundle->is_object())) {
+        if (!bundle || !bundle->is_object())
+            return refused("extension_install_refused_runtime", QStringLiteral("no bundle"));
+        QString error;
+        const auto read = BlueprintRuntimeBundle::fromJson(bundle->get_object(), &error);
+        if (!read || read->nodes.empty())
+            return refused("extension_install_refused_runtime", error);
+    } else {
+        const BlueprintCompilerService compiler(catalog);
+        if (!compiler.compile(installed).success)
+            return refused("extension_install_refused_compile");
+    }
+
+    // Write: temporary file, backup of the file it replaces, rename into place.
+    const QString fileName = buildDownloadFileName(info, extension);
+    const QString target = marketDir.absoluteFilePath(fileName);
+    if (!QDir(marketDir.absolutePath()).exists() || QFileInfo(target).dir().absolutePath() != marketDir.absolutePath())
+        return refused("extension_install_write_failed", target);
+    const QString temp = target + QStringLiteral(".download");
+    const QByteArray text = writeJsonBytes(Json(installed.toJson()), 2);
+    {
+        QFile out(temp);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            QFile::remove(temp);
+            return refused("extension_install_write_failed", out.errorString());
+        }
+        const bool written = out.write(text) == text.size() && out.flush();
+        out.close();
+        if (!written || out.error() != QFileDevice::NoError) {
+            QFile::remove(temp);
+            return refused("extension_install_write_failed", out.errorString());
+        }
+    }
+    QString backup;
+    if (QFileInfo::exists(target)) {
+        backup = target + QStringLiteral(".backup_") + QString::number(QDateTime::currentMSecsSinceEpoch() * 1000);
+        if (!m_fileOps.rename(target, backup)) {
+            m_fileOps.remove(temp);
+            return refused("extension_install_write_failed", QStringLiteral("backup"));
+        }
+    }
+    auto restore = [&](const QString& why) {
+        m_fileOps.remove(temp);
+        if (!backup.isEmpty() && QFileInfo::exists(backup)) {
+            m_fileOps.remove(target);
+            m_fileOps.rename(backup, target);
+        }
+        return refused("extension_install_write_failed", why);
+    };
+    if (!m_fileOps.rename(temp, target))
+        return restore(QStringLiteral("rename"));
+    if (!backup.isEmpty() && !m_fileOps.remove(backup))
+        return restore(QStringLiteral("backup removal"));
+
+    if (upgrade) {
+        for (const auto& [path, keys] : marketFiles) {
+            if (QFileInfo(path).absoluteFilePath() == QFileInfo(target).absoluteFilePath())
+                continue;
+            if (std::any_of(ownKeys.begin(), ownKeys.end(), [&](const QString& k) { return keys.contains(k); }))
+                m_fileOps.remove(path);
+        }
+    }
+    MarketInstallOutcome o;
+    o.file = MarketExtensionDownloadedFile{info, installed.version(), target, installed.id()};
+    return o;
+}
+
+} // namespace morvi

@@ -1,0 +1,222 @@
+#include "pages/extension/widgets/extension_score_dialog.h"
+
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+
+#include <QCoro/QCoroSignal>
+
+#include "common/i18n/translation.h"
+#include "common/widgets/app_dialog.h"
+#include "common/widgets/button_widget.h"
+#include "common/widgets/overlay_dialog.h"
+#include "common/widgets/text_widget.h"
+#include "pages/extension/extension_controller.h"
+#include "pages/extension/widgets/market_controls.h"
+
+namespace morvi {
+
+using namespace market_ui;
+
+ExtensionScoreDialog::ExtensionScoreDialog(ExtensionController* controller, MarketExtension extension, QWidget* parent)
+    : QWidget(parent)
+    , m_controller(controller)
+    , m_extension(std::move(extension))
+{
+    setObjectName(QStringLiteral("extension-score-dialog"));
+    setMouseTracking(true);
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(20, 12, 20, 18);
+    v->setSpacing(10);
+    v->addWidget(new TextWidget(QStringLiteral("extension_score_title"), TextStyle{Qt::white, 13, 500, std::nullopt}));
+    auto* stars = new QHBoxLayout;
+    m_starsRow = new QWidget;
+    m_starsRow->setFixedSize(5 * 32, 32);
+    m_starsRow->setAttribute(Qt::WA_TransparentForMouseEvents);
+    stars->addWidget(m_starsRow);
+    stars->addSpacing(10);
+    m_scoreText = new TextWidget(QStringLiteral("extension_zero_score"), TextStyle{QColor::fromRgba(kGrey), 13, 500, std::nullopt});
+    stars->addWidget(m_scoreText);
+    stars->addStretch();
+    v->addLayout(stars);
+    v->addWidget(new TextWidget(QStringLiteral("extension_comment_label"), TextStyle{Qt::white, 13, 500, std::nullopt}));
+    m_comment = new QPlainTextEdit;
+    m_comment->setObjectName(QStringLiteral("extension-score-comment"));
+    m_comment->setPlaceholderText(lookUpText(QStringLiteral("extension_comment_placeholder")));
+    m_comment->setFixedHeight(96);
+    m_comment->setStyleSheet(QStringLiteral("QPlainTextEdit { background: #1E1E1E; color: #E0E0E0; border: 1px solid #3A3A3A;"
+                                            " border-radius: 6px; padding: 6px; font-size: 13px; }"));
+    connect(m_comment, &QPlainTextEdit::textChanged, this, [this] {
+        if (!m_error.isEmpty()) {
+            m_error.clear();
+            refresh();
+        }
+    });
+    v->addWidget(m_comment);
+    m_errorLabel = new TextWidget(QString(), TextStyle{QColor::fromRgba(kRed), 12, 400, std::nullopt});
+    m_errorLabel->setVisible(false);
+    v->addWidget(m_errorLabel);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    m_cancel = ButtonWidget::secondary(QStringLiteral("extension_cancel_action"), [this] {
+        if (m_route)
+            m_route->pop(false);
+    }, ButtonWidgetOptions{.width = 88, .height = 32});
+    m_cancel->setObjectName(QStringLiteral("extension-score-cancel"));
+    m_submit = ButtonWidget::primary(QStringLiteral("extension_submit_action"), ButtonWidgetOptions{.width = 96, .height = 32});
+    m_submit->setObjectName(QStringLiteral("extension-score-submit"));
+    m_submit->setOnTap([this] { submit(); });
+    buttons->addWidget(m_cancel);
+    buttons->addSpacing(10);
+    buttons->addWidget(m_submit);
+    v->addLayout(buttons);
+    if (m_controller)
+        m_controller->state.isScoreSubmitting.listen(this, [this](bool) { refresh(); });
+    setFixedWidth(420);
+    refresh();
+}
+
+QCoro::Task<bool> ExtensionScoreDialog::show(QWidget* context, QPointer<ExtensionController> controller,
+                                             MarketExtension extension)
+{
+    if (!context || !controller)
+        co_return false;
+    auto* dialog = new ExtensionScoreDialog(controller, extension);
+    OverlayDialogRoute* route = AppDialog::open(context, dialog, lookUpText(QStringLiteral("extension_score_title")), 420,
+                                                QColor(0, 0, 0, 90), false, true);
+    if (!route) {
+        dialog->deleteLater();
+        co_return false;
+    }
+    dialog->setRoute(route);
+    const QPointer<OverlayDialogRoute> guard(route);
+    const QVariant result = co_await awaitRoute(guard);
+    co_return result.toBool();
+}
+
+bool ExtensionScoreDialog::submitting() const
+{
+    return m_controller && m_controller->state.isScoreSubmitting.value();
+}
+
+QRect ExtensionScoreDialog::starRect(int k) const
+{
+    const QPoint origin = m_starsRow->mapTo(this, QPoint(0, 0));
+    return QRect(origin.x() + (k - 1) * 32, origin.y(), 32, 32);
+}
+
+void ExtensionScoreDialog::tapStar(int k)
+{
+    if (submitting())
+        return;
+    m_score = std::clamp(k, 1, 5);
+    m_hover.reset();
+    if (m_error == lookUpText(QStringLiteral("extension_score_required")))
+        m_error.clear();
+    refresh();
+}
+
+void ExtensionScoreDialog::hoverStar(std::optional<int> k)
+{
+    if (submitting() || m_hover == k)
+        return;
+    m_hover = k;
+    refresh();
+}
+
+void ExtensionScoreDialog::submit()
+{
+    if (submitting() || !m_controller)
+        return;
+    if (m_score < 1) {
+        m_error = lookUpText(QStringLiteral("extension_score_required"));
+        refresh();
+        return;
+    }
+    const QString comment = m_comment->toPlainText().trimmed();
+    if (comment.isEmpty()) {
+        m_error = lookUpText(QStringLiteral("extension_comment_required"));
+        refresh();
+        return;
+    }
+    m_error.clear();
+    refresh();
+    QPointer<ExtensionScoreDialog> self(this);
+    [](QPointer<ExtensionScoreDialog> self, QPointer<ExtensionController> controller, QString comment,
+       MarketExtension extension, int score) -> QCoro::Task<void> {
+        const bool saved = co_await controller->submitExtensionScore(comment, extension, score);
+        if (saved && self && self->m_route)
+            self->m_route->pop(true);
+    }(self, m_controller, comment, m_extension, m_score);
+}
+
+void ExtensionScoreDialog::refresh()
+{
+    const int s = effectiveScore();
+    if (s > 0)
+        m_scoreText->setText(lookUpTextWithParams(QStringLiteral("extension_score_value"), {{QStringLiteral("score"), QString::number(s)}}));
+    else
+        m_scoreText->setText(QStringLiteral("extension_zero_score"));
+    m_scoreText->setColor(QColor::fromRgba(s < 1 ? kGrey : kGold));
+    m_errorLabel->setText(m_error);
+    m_errorLabel->setVisible(!m_error.isEmpty());
+    const bool busy = submitting();
+    m_cancel->setButtonEnabled(!busy);
+    m_submit->setButtonEnabled(!busy);
+    m_submit->setLoading(busy);
+    update();
+}
+
+void ExtensionScoreDialog::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const int s = effectiveScore();
+    for (int k = 1; k <= 5; ++k) {
+        const QRectF box = starRect(k);
+        const bool lit = s >= k;
+        const qreal size = lit ? 28 * 1.14 : 28;
+        const QRectF star(box.center().x() - size / 2, box.center().y() - size / 2, size, size);
+        QPolygonF shape;
+        for (int i = 0; i < 10; ++i) {
+            const double r = (i % 2 == 0 ? 0.5 : 0.22) * size;
+            const double a = -M_PI / 2 + i * M_PI / 5;
+            shape << QPointF(star.center().x() + r * std::cos(a), star.center().y() + r * std::sin(a));
+        }
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor::fromRgba(lit ? kGold : kGrey));
+        p.drawPolygon(shape);
+    }
+}
+
+void ExtensionScoreDialog::mousePressEvent(QMouseEvent* event)
+{
+    for (int k = 1; k <= 5; ++k)
+        if (starRect(k).contains(event->position().toPoint())) {
+            tapStar(k);
+            return;
+        }
+}
+
+void ExtensionScoreDialog::mouseMoveEvent(QMouseEvent* event)
+{
+    std::optional<int> over;
+    for (int k = 1; k <= 5; ++k)
+        if (starRect(k).contains(event->position().toPoint()))
+            over = k;
+    const QRect row(starRect(1).topLeft(), starRect(5).bottomRight());
+    if (over)
+        hoverStar(over);
+    else if (!row.contains(event->position().toPoint()))
+        hoverStar(std::nullopt);
+    setCursor(over ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+void ExtensionScoreDialog::leaveEvent(QEvent*)
+{
+    hoverStar(std::nullopt);
+}
+
+} // namespace morvi

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <optional>
+
+#include <QPointer>
+#include <QWidget>
+
+#include <QCoro/QCoroTask>
+
+#include "common/services/extension_service/market_extension.h"
+#include "common/widgets/overlay_dialog.h"
+
+class QPlainTextEdit;
+
+namespace morvi {
+
+class ButtonWidget;
+class ExtensionController;
+class TextWidget;
+
+// The rating dialog: five stars, a comment, Cancel and Submit. Closes with true once the rating was saved.
+class ExtensionScoreDialog final : public QWidget
+{
+    Q_OBJECT
+public:
+    ExtensionScoreDialog(ExtensionController* controller, MarketExtension extension, QWidget* parent = nullptr);
+
+    // Shows the dialog over `context`; true when a rating was saved.
+    static QCoro::Task<bool> show(QWidget* context, QPointer<ExtensionController> controller, MarketExtension extension);
+
+    void setRoute(OverlayDialogRoute* route) { m_route = route; }
+    int score() const { return m_score; }
+    int effectiveScore() const { return m_hover ? *m_hover : m_score; }
+    QString errorText() const { return m_error; }
+    QRect starRect(int k) const;
+    QPlainTextEdit* commentEdit() const { return m_comment; }
+    ButtonWidget* submitButton() const { return m_submit; }
+
+    void tapStar(int k);
+    void hoverStar(std::optional<int> k);
+    void submit();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    void refresh();
+    bool submitting() const;
+
+    QPointer<ExtensionController> m_controller;
+    MarketExtension m_extension;
+    QPointer<OverlayDialogRoute> m_route;
+    int m_score = 0;
+    std::optional<int> m_hover;
+    QString m_error;
+    TextWidget* m_scoreText = nullptr;
+    TextWidget* m_errorLabel = nullptr;
+    QPlainTextEdit* m_comment = nullptr;
+    ButtonWidget* m_cancel = nullptr;
+    ButtonWidget* m_submit = nullptr;
+    QWidget* m_starsRow = nullptr;
+};
+
+} // namespace morvi

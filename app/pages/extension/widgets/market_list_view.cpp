@@ -1,0 +1,403 @@
+#include "pages/extension/widgets/market_list_view.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextLayout>
+#include <QToolTip>
+#include <QHelpEvent>
+
+#include "common/i18n/translation.h"
+#include "pages/extension/widgets/market_controls.h"
+
+namespace morvi {
+
+using namespace market_ui;
+
+namespace {
+
+QFont fontOf(qreal size, int weight = 400)
+{
+    QFont f;
+    f.setPixelSize(int(size));
+    f.setWeight(QFont::Weight(weight));
+    return f;
+}
+
+constexpr int kMarketGap = 8;
+constexpr int kInstalledGap = 6;
+
+// Up to `lines` lines of text in the box, the last one elided.
+void drawLines(QPainter& p, const QRectF& box, const QString& text, int lines)
+{
+    const QFontMetricsF fm(p.font());
+    QString flat = text;
+    flat.replace(u'\n', u' ');
+    QTextLayout layout(flat, p.font());
+    layout.beginLayout();
+    qreal y = box.top();
+    for (int i = 0; i < lines; ++i) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(box.width());
+        QString piece = flat.mid(line.textStart(), line.textLength());
+        if (i == lines - 1 && line.textStart() + line.textLength() < flat.size())
+            piece = fm.elidedText(flat.mid(line.textStart()), Qt::ElideRight, box.width());
+        p.drawText(QPointF(box.left(), y + fm.ascent()), piece);
+        y += fm.height() + 2;
+    }
+    layout.endLayout();
+}
+
+void drawSpinner(QPainter& p, const QRectF& box, int step)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor::fromRgba(kAccent), 2, Qt::SolidLine, Qt::RoundCap));
+    p.drawArc(box.adjusted(3, 3, -3, -3), -step * 30 * 16, 270 * 16);
+    p.restore();
+}
+
+} // namespace
+
+MarketListView::MarketListView(Kind kind, QWidget* parent)
+    : QAbstractScrollArea(parent)
+    , m_kind(kind)
+{
+    setObjectName(kind == Kind::market ? QStringLiteral("extension-market-list") : QStringLiteral("extension-installed-list"));
+    setFrameShape(QFrame::NoFrame);
+    viewport()->setMouseTracking(true);
+    viewport()->setAutoFillBackground(false);
+    setStyleSheet(QStringLiteral("QAbstractScrollArea { background: transparent; }"
+                                 "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
+                                 "QScrollBar::handle:vertical { background: #3A3A3A; border-radius: 4px; min-height: 30px; }"
+                                 "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                                 "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    verticalScrollBar()->setSingleStep(24);
+    m_spin.setInterval(80);
+    connect(&m_spin, &QTimer::timeout, this, [this] {
+        ++m_spinStep;
+        viewport()->update();
+    });
+    connect(&MarketThumbnailCache::instance(), &MarketThumbnailCache::changed, viewport(), [this] { viewport()->update(); });
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, viewport(), [this] { viewport()->update(); });
+}
+
+void MarketListView::setItems(std::vector<MarketExtension> items)
+{
+    m_items = std::move(items);
+    m_hover = -1;
+    updateScroll();
+    refreshBusy();
+    viewport()->update();
+}
+
+void MarketListView::setSelectedId(const QString& id)
+{
+    if (m_selectedId == id)
+        return;
+    m_selectedId = id;
+    viewport()->update();
+}
+
+void MarketListView::setBusyTest(std::function<bool(const MarketExtension&)> busy)
+{
+    m_busy = std::move(busy);
+    refreshBusy();
+}
+
+void MarketListView::refreshBusy()
+{
+    const bool any = m_busy && std::any_of(m_items.begin(), m_items.end(), [&](const auto& e) { return m_busy(e); });
+    if (any && !m_spin.isActive())
+        m_spin.start();
+    else if (!any)
+        m_spin.stop();
+    viewport()->update();
+}
+
+int MarketListView::rowHeight() const
+{
+    if (m_kind == Kind::installed)
+        return 50 + 20;
+    return (isCompact() ? 72 : 96) + 28;
+}
+
+QRect MarketListView::itemRect(int index) const
+{
+    const int gap = m_kind == Kind::market ? kMarketGap : kInstalledGap;
+    const int y = index * (rowHeight() + gap) - verticalScrollBar()->value();
+    return QRect(0, y, viewport()->width() - 1, rowHeight());
+}
+
+QRect MarketListView::actionRect(int index) const
+{
+    const QRect r = itemRect(index);
+    return QRect(r.right() - 10 - 26, r.bottom() - 8 - 26, 26, 26);
+}
+
+void MarketListView::updateScroll()
+{
+    const int gap = m_kind == Kind::market ? kMarketGap : kInstalledGap;
+    const int total = int(m_items.size()) * (rowHeight() + gap) - (m_items.empty() ? 0 : gap);
+    verticalScrollBar()->setPageStep(viewport()->height());
+    verticalScrollBar()->setRange(0, std::max(0, total - viewport()->height()));
+}
+
+void MarketListView::resizeEvent(QResizeEvent* event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    updateScroll();
+}
+
+int MarketListView::indexAt(const QPoint& pos) const
+{
+    for (int i = 0; i < int(m_items.size()); ++i) {
+        const QRect r = itemRect(i);
+        if (r.top() > pos.y())
+            break;
+        if (r.contains(pos))
+            return i;
+    }
+    return -1;
+}
+
+void MarketListView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    const int i = indexAt(event->position().toPoint());
+    if (i < 0)
+        return;
+    const MarketExtension e = m_items[std::size_t(i)];
+    if (m_kind == Kind::installed && actionRect(i).contains(event->position().toPoint())) {
+        if (onAction && !(m_busy && m_busy(e)))
+            onAction(e);
+        return;
+    }
+    if (onSelect)
+        onSelect(e);
+}
+
+void MarketListView::mouseMoveEvent(QMouseEvent* event)
+{
+    const int i = indexAt(event->position().toPoint());
+    viewport()->setCursor(i >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    if (i != m_hover) {
+        m_hover = i;
+        viewport()->update();
+    }
+}
+
+bool MarketListView::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip && m_kind == Kind::installed) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const int i = indexAt(help->pos());
+        if (i >= 0 && actionRect(i).contains(help->pos())) {
+            const MarketExtension& e = m_items[std::size_t(i)];
+            const QString key = e.hasUpdate()   ? QStringLiteral("extension_upgrade_tooltip")
+                                : e.installed ? QStringLiteral("extension_uninstall_tooltip")
+                                              : QStringLiteral("extension_download_install_tooltip");
+            QToolTip::showText(help->globalPos(), lookUpText(key), viewport(), actionRect(i));
+        } else {
+            QToolTip::hideText();
+        }
+        return true;
+    }
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
+void MarketListView::leaveEvent(QEvent*)
+{
+    m_hover = -1;
+    viewport()->update();
+}
+
+void MarketListView::paintEvent(QPaintEvent*)
+{
+    QPainter p(viewport());
+    for (int i = 0; i < int(m_items.size()); ++i) {
+        const QRect r = itemRect(i);
+        if (r.bottom() < 0)
+            continue;
+        if (r.top() > viewport()->height())
+            break;
+        if (m_kind == Kind::market)
+            paintMarketItem(p, r, m_items[std::size_t(i)], i == m_hover);
+        else
+            paintInstalledItem(p, r, m_items[std::size_t(i)], i, i == m_hover);
+    }
+}
+
+void MarketListView::paintMarketItem(QPainter& p, const QRect& r, const MarketExtension& e, bool hovered)
+{
+    const bool compact = isCompact();
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor::fromRgba(hovered ? 0xFF3A3A3A : kLine), 1));
+    p.setBrush(QColor::fromRgba(hovered ? 0xFF262626 : kCard));
+    p.drawRoundedRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    const int thumb = compact ? 72 : 96;
+    const QRectF thumbBox(r.left() + 14, r.top() + 14, thumb, thumb);
+    MarketPaint::thumbnail(p, thumbBox, e);
+    const int stats = compact ? 72 : 88;
+    const qreal left = thumbBox.right() + 14;
+    const qreal right = r.right() - 14 - stats - 10;
+    qreal x = left;
+    qreal y = r.top() + 14;
+    // Title row.
+    if (const QString mode = extensionModeLabel(e.mode); !mode.isEmpty())
+        x += MarketPaint::badge(p, QPointF(x, y + 1), mode, extensionAccentForType(e.mode), Qt::white) + 8;
+    p.setFont(fontOf(compact ? 13 : 14, 600));
+    p.setPen(Qt::white);
+    qreal pillsWidth = 0;
+    const QString installed = lookUpText(QStringLiteral("extension_installed"));
+    const QString update = lookUpText(QStringLiteral("extension_update_available"));
+    if (e.installed)
+        pillsWidth += QFontMetricsF(fontOf(11, 500)).horizontalAdvance(installed) + 20;
+    if (e.installed && e.hasUpdate())
+        pillsWidth += QFontMetricsF(fontOf(11, 500)).horizontalAdvance(update) + 20;
+    const QString name = QFontMetricsF(p.font()).elidedText(e.name(), Qt::ElideRight, std::max<qreal>(40, right - x - pillsWidth));
+    p.drawText(QRectF(x, y, right - x, 20), Qt::AlignLeft | Qt::AlignVCenter, name);
+    x += QFontMetricsF(p.font()).horizontalAdvance(name) + 8;
+    if (e.installed)
+        x += MarketPaint::badge(p, QPointF(x, y + 1), installed, QColor::fromRgba(kGreen), QColor::fromRgba(kGreen)) + 8;
+    if (e.installed && e.hasUpdate())
+        MarketPaint::badge(p, QPointF(x, y + 1), update, QColor::fromRgba(kBlue), QColor::fromRgba(kBlue));
+    // Author and rating line.
+    y += 26;
+    x = left;
+    p.setFont(fontOf(compact ? 11 : 12));
+    const QFontMetricsF fm(p.font());
+    auto divider = [&] {
+        p.setPen(QColor::fromRgba(0xFF4A4A4A));
+        p.drawText(QPointF(x + 10, y + fm.ascent()), QStringLiteral("|"));
+        x += 20 + fm.horizontalAdvance(u'|');
+    };
+    if (e.authorInfo.certified) {
+        MarketPaint::icon(p, QRectF(x, y + 1, 13, 13), QStringLiteral("check.svg"), QColor::fromRgba(kBlue));
+        x += 17;
+    }
+    p.setPen(QColor::fromRgba(kText));
+    const QString author = fm.elidedText(e.displayAuthorName(), Qt::ElideRight, 140);
+    p.drawText(QPointF(x, y + fm.ascent()), author);
+    x += fm.horizontalAdvance(author);
+    divider();
+    const qreal star = compact ? 11 : 12;
+    MarketPaint::stars(p, QPointF(x, y + 1), e.score, star);
+    x += 5 * (star + 2) + 4;
+    p.setPen(QColor::fromRgba(kGold));
+    const QString score = QString::number(e.score, 'f', 1);
+    p.drawText(QPointF(x, y + fm.ascent()), score);
+    x += fm.horizontalAdvance(score);
+    if (!e.version.trimmed().isEmpty()) {
+        divider();
+        p.setPen(QColor::fromRgba(kText));
+        const QString v = QStringLiteral("v") + e.version.trimmed();
+        p.drawText(QPointF(x, y + fm.ascent()), v);
+        x += fm.horizontalAdvance(v);
+    }
+    const QStringList markets = resolveMarketExtensionMarketTypes(e.market);
+    if (!markets.isEmpty() && x + 60 < right) {
+        divider();
+        for (const QString& m : markets) {
+            if (x + 40 > right)
+                break;
+            x += MarketPaint::marketTypePill(p, QPointF(x, y - 1), m) + 6;
+        }
+    }
+    // Short description.
+    y += 22;
+    p.setFont(fontOf(12));
+    p.setPen(QColor::fromRgba(0xFF9A9A9A));
+    const QString describe = e.describe.trimmed().isEmpty() ? e.description() : e.describe;
+    drawLines(p, QRectF(left, y, right - left, 34), describe, 2);
+    // Classification row.
+    y += 36;
+    x = left;
+    for (const QString& c : e.categoryNames()) {
+        if (x + 40 > right || y + 20 > r.bottom())
+            break;
+        x += MarketPaint::categoryPill(p, QPointF(x, y), c) + 8;
+    }
+    // Downloads.
+    p.setFont(fontOf(11));
+    const QRectF statBox(r.right() - 14 - stats, r.top() + 14, stats, 18);
+    const QString downloads = formatExtensionDownloadText(e.downloadCount);
+    const qreal tw = QFontMetricsF(p.font()).horizontalAdvance(downloads);
+    MarketPaint::icon(p, QRectF(statBox.right() - tw - 18, statBox.top() + 2, 13, 13), QStringLiteral("import.svg"),
+                      QColor::fromRgba(kGrey));
+    p.setPen(QColor::fromRgba(kText));
+    p.drawText(statBox, Qt::AlignRight | Qt::AlignVCenter, downloads);
+    p.restore();
+}
+
+void MarketListView::paintInstalledItem(QPainter& p, const QRect& r, const MarketExtension& e, int index, bool hovered)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool selected = !m_selectedId.isEmpty() && e.id == m_selectedId;
+    QColor fill = selected ? QColor::fromRgba(kAccent) : QColor::fromRgba(hovered ? 0xFF262626 : kCard);
+    if (selected)
+        fill.setAlphaF(0.10f);
+    p.setPen(QPen(selected ? QColor::fromRgba(kAccent) : QColor::fromRgba(kLine), 1));
+    p.setBrush(fill);
+    p.drawRoundedRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5), 7, 7);
+    const QRectF thumb(r.left() + 10, r.top() + 10, 50, 50);
+    MarketPaint::thumbnail(p, thumb, e);
+    const qreal left = thumb.right() + 10;
+    const qreal right = r.right() - 10;
+    qreal y = r.top() + 8;
+    p.setFont(fontOf(13, 600));
+    p.setPen(Qt::white);
+    const QString update = lookUpText(QStringLiteral("extension_update_available"));
+    const qreal pill = e.hasUpdate() ? QFontMetricsF(fontOf(11, 500)).horizontalAdvance(update) + 20 : 0;
+    const QString name = QFontMetricsF(p.font()).elidedText(e.name(), Qt::ElideRight, std::max<qreal>(30, right - left - pill));
+    p.drawText(QRectF(left, y, right - left, 18), Qt::AlignLeft | Qt::AlignVCenter, name);
+    if (e.hasUpdate())
+        MarketPaint::badge(p, QPointF(left + QFontMetricsF(p.font()).horizontalAdvance(name) + 8, y), update,
+                           QColor::fromRgba(kBlue), QColor::fromRgba(kBlue));
+    y += 21;
+    p.setFont(fontOf(11));
+    const QFontMetricsF fm(p.font());
+    qreal x = left;
+    if (e.authorInfo.certified) {
+        MarketPaint::icon(p, QRectF(x, y + 1, 12, 12), QStringLiteral("check.svg"), QColor::fromRgba(kBlue));
+        x += 16;
+    }
+    p.setPen(QColor::fromRgba(kText));
+    const QString version = (e.installed ? e.currentVersion : e.version).trimmed();
+    const QString author = fm.elidedText(e.displayAuthorName(), Qt::ElideRight, std::max<qreal>(30, right - x - 60));
+    p.drawText(QPointF(x, y + fm.ascent()), author);
+    x += fm.horizontalAdvance(author);
+    if (!version.isEmpty()) {
+        p.setPen(QColor::fromRgba(0xFF4A4A4A));
+        p.drawText(QPointF(x + 8, y + fm.ascent()), QStringLiteral("|"));
+        p.setPen(QColor::fromRgba(kText));
+        p.drawText(QPointF(x + 20, y + fm.ascent()), QStringLiteral("v") + version);
+    }
+    y += 18;
+    MarketPaint::icon(p, QRectF(left, y + 1, 12, 12), QStringLiteral("import.svg"), QColor::fromRgba(kGrey));
+    p.setPen(QColor::fromRgba(kText));
+    p.drawText(QPointF(left + 16, y + fm.ascent()), formatExtensionDownloadText(e.downloadCount));
+    // Action button.
+    const QRectF action = actionRect(index);
+    const bool busy = m_busy && m_busy(e);
+    p.setPen(QPen(QColor::fromRgba(0xFF3B3B3B), 1));
+    p.setBrush(QColor::fromRgba(0xFF2C2C2C));
+    p.drawRoundedRect(action.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    if (busy) {
+        drawSpinner(p, action, m_spinStep);
+    } else {
+        const QString asset = e.hasUpdate()   ? QStringLiteral("refresh.svg")
+                              : e.installed ? QStringLiteral("remove.svg")
+                                            : QStringLiteral("import.svg");
+        MarketPaint::icon(p, action.adjusted(6, 6, -6, -6), asset, QColor::fromRgba(0xFFE0E0E0));
+    }
+    p.restore();
+}
+
+} // namespace morvi

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include <QAbstractScrollArea>
+#include <QTimer>
+
+#include "common/services/extension_service/market_extension.h"
+
+namespace morvi {
+
+// The marketplace's extension cards and the "My Extensions" rows, painted: only the visible rows are drawn, so
+// hundreds of extensions cost no widgets.
+class MarketListView final : public QAbstractScrollArea
+{
+    Q_OBJECT
+public:
+    enum class Kind { market, installed };
+
+    MarketListView(Kind kind, QWidget* parent = nullptr);
+
+    void setItems(std::vector<MarketExtension> items);
+    const std::vector<MarketExtension>& items() const { return m_items; }
+    void setSelectedId(const QString& id);
+    // Which rows show a running action.
+    void setBusyTest(std::function<bool(const MarketExtension&)> busy);
+    void refreshBusy();
+
+    std::function<void(const MarketExtension&)> onSelect;
+    // The row's action button (installed rows): install, upgrade or uninstall.
+    std::function<void(const MarketExtension&)> onAction;
+
+    // Geometry in viewport coordinates.
+    QRect itemRect(int index) const;
+    QRect actionRect(int index) const;
+    bool isCompact() const { return m_kind == Kind::market && viewport()->width() < 500; }
+    int rowHeight() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+
+private:
+    void updateScroll();
+    int indexAt(const QPoint& pos) const;
+    void paintMarketItem(QPainter& p, const QRect& r, const MarketExtension& e, bool hovered);
+    void paintInstalledItem(QPainter& p, const QRect& r, const MarketExtension& e, int index, bool hovered);
+
+    Kind m_kind;
+    std::vector<MarketExtension> m_items;
+    QString m_selectedId;
+    std::function<bool(const MarketExtension&)> m_busy;
+    QTimer m_spin;
+    int m_spinStep = 0;
+    int m_hover = -1;
+};
+
+} // namespace morvi
