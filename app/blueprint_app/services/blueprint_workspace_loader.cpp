@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QFile>
 
+#include "blueprint_app/editor/blueprint_controller.h"
 #include "blueprint_app/services/blueprint_workspace_service.h"
 #include "blueprint_core/services/bundled_template_sync.h"
 #include "blueprint_core/services/file_codec.h"
@@ -26,6 +27,9 @@ void BlueprintWorkspaceLoader::ensureLoaded()
     if (m_loaded)
         return;
     m_loaded = true;
+    // Once the editor has taken the workspace over, its documents are the workspace.
+    if (ServiceRegistry::instance().isRegistered<BlueprintController>())
+        return;
     auto* workspace = tryFind<BlueprintWorkspaceService>();
     if (!workspace)
         return;

@@ -917,6 +917,11 @@ BlueprintCompileResult Run::compile()
 
 BlueprintCompilerService::BlueprintCompilerService(BlueprintNodeCatalog& catalog) : m_catalog(catalog) {}
 
+bool BlueprintCompilerService::valueTypesCompatible(BlueprintValueType from, BlueprintValueType to)
+{
+    return isValueTypeCompatible(from, to);
+}
+
 BlueprintCompileResult BlueprintCompilerService::compile(const BlueprintDocument& document) const
 {
     return Run(document, m_catalog).compile();

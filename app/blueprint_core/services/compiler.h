@@ -16,6 +16,8 @@ public:
     explicit BlueprintCompilerService(BlueprintNodeCatalog& catalog = BlueprintNodeCatalog::instance());
 
     BlueprintCompileResult compile(const BlueprintDocument& document) const;
+    // Whether an output of the first type may feed an input of the second; the editor's wires follow it.
+    static bool valueTypesCompatible(BlueprintValueType from, BlueprintValueType to);
 
 private:
     BlueprintNodeCatalog& m_catalog;

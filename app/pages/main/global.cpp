@@ -19,6 +19,7 @@
 #include "pages/home/home_page.h"
 #include "pages/home/home_controller.h"
 #include "pages/main/main_shell_links.h"
+#include "pages/blueprint/blueprint_page.h"
 #include "pages/market_trade/market_trade_page.h"
 #include "pages/extension/extension_page.h"
 #include "pages/window/chart_window/chart_window_page.h"
@@ -435,6 +436,7 @@ void Global::installBackgroundTasks()
     installShellAccountLinks();
     installShellTabPages();
     MarketTradePage::installAsMainTab();
+    BlueprintPage::installAsMainTab();
     ExtensionPage::installAsMainTab();
     installChartWindowCommandTargets();
     // Each task looks its service up when it runs; a missing one fails only that task.

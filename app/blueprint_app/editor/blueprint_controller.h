@@ -1,0 +1,473 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QHash>
+#include <QPointF>
+#include <QRectF>
+#include <QSet>
+#include <QSizeF>
+#include <QString>
+#include <QStringList>
+
+#include <QCoro/QCoroTask>
+
+#include "blueprint_app/editor/blueprint_state.h"
+#include "blueprint_app/services/blueprint_graph_edit_service.h"
+#include "blueprint_app/services/blueprint_workspace_file_writer.h"
+#include "blueprint_app/services/blueprint_workspace_service.h"
+#include "blueprint_core/models/graph.h"
+#include "blueprint_core/services/compiler.h"
+#include "blueprint_core/services/file_codec.h"
+#include "blueprint_core/services/node_catalog.h"
+#include "blueprint_core/services/templates.h"
+#include "global/clock.h"
+#include "global/controller.h"
+#include "global/rx.h"
+
+namespace morvi {
+
+class AsyncCompleter;
+class BlueprintLiveRuntimeManager;
+class BlueprintTradeMountService;
+class BlueprintEditorUiHooks;
+struct BlueprintProjectParameterOption;
+
+// One node parameter as the side panels show it.
+struct BlueprintProjectParameterOption
+{
+    QString nodeId;
+    QString nodeName;
+    QString nodeSchemaId;
+    BlueprintParamSchema param;
+    Json value;
+    bool exposed = false;
+    QString label;
+    QString description;
+    QString id() const { return nodeId + QStringLiteral("::") + param.key; }
+};
+
+// Optional named values of a board update; a value not given keeps the old one.
+struct BlueprintCanvasGroupUpdate
+{
+    std::optional<QString> title;
+    std::optional<QString> color;
+    std::optional<bool> collapsed;
+    std::optional<bool> composite;
+    std::optional<double> paddingLeft;
+    std::optional<double> paddingTop;
+    std::optional<double> paddingRight;
+    std::optional<double> paddingBottom;
+    std::optional<double> frameLeft;
+    std::optional<double> frameTop;
+    std::optional<double> frameWidth;
+    std::optional<double> frameHeight;
+};
+
+// The strategy editor's controller: the loaded documents and their files, the tabs and the active document,
+// the viewport, selection and gestures, and every edit of a graph as one undoable step. Headless: dialogs,
+// the loading mask and file pickers go through BlueprintEditorUiHooks when one is registered.
+class BlueprintController final : public Controller
+{
+    Q_OBJECT
+public:
+    static constexpr int kMaxNodes = 300;
+    static constexpr int kMaxConnections = 800;
+    static constexpr double kMinZoom = 0.4;
+    static constexpr double kMaxZoom = 2.0;
+    static constexpr int kMaxLogRecords = 500;
+    // Positions beyond this are held to it before any layout loop.
+    static constexpr double kCoordinateLimit = 1.0e6;
+
+    // Folders default to the data folder's "blueprint", "blueprint/template" and "blueprint/market"; a test
+    // passes its own storage folder.
+    BlueprintController(BlueprintLiveRuntimeManager* liveRuntimeManager, BlueprintTradeMountService* tradeMountService,
+                        QString storageFolderOverride = {});
+    ~BlueprintController() override;
+
+    BlueprintState state;
+    Rx<QPointF> liveCanvasOffset;
+    Rx<QPointF> nodeDragOffsetNotifier;
+    Rx<std::optional<QString>> draggingCanvasGroupIdNotifier;
+    Rx<QStringList> nodeDragPreviewIdsNotifier;
+    RxList<BlueprintLogRecord> logRecords;
+    RxList<BlueprintTemplate> templates;
+    Rx<int> dirtyRevision{0};
+    // Moves on every replacement of a document: the canvas caches key on it.
+    Rx<quint64> documentRevision{0};
+
+    // ---- lifecycle and workspace ----
+    QCoro::Task<void> ensureBlueprintWorkspaceLoaded(bool forceReload = false);
+    QCoro::Task<void> refreshBlueprintWorkspaceFromDisk();
+    bool isWorkspaceInitialized() const { return m_workspaceInitialized; }
+    int workspaceInitRetryCount() const { return m_workspaceInitRetryCount; }
+    int workspaceLoadAttempts() const { return m_workspaceLoadAttempts; }
+    const RxList<BlueprintDocument>& blueprints() const;
+    std::optional<BlueprintDocument> blueprintById(const QString& id) const;
+    QString blueprintDisplayName(const BlueprintDocument& document) const;
+    std::vector<BlueprintDocument> marketBlueprints() const;
+    std::vector<BlueprintDocument> localBlueprints() const;
+    bool isMarketBlueprint(const QString& id) const;
+    bool isLocalBlueprint(const QString& id) const;
+    BlueprintWorkspaceService& workspace() { return *m_workspace; }
+    QString storageFolder();
+    QString templateFolder();
+    QString marketFolder();
+    BlueprintWorkspaceFileWriter& fileWriter() { return m_writer; }
+
+    // ---- documents, dirty marks ----
+    std::optional<BlueprintDocument> activeBlueprint() const;
+    void replaceDocument(const BlueprintDocument& document, bool markDirty = true);
+    void setBlueprintDirty(const QString& id, bool dirty);
+    bool isBlueprintDirty(const QString& id) const;
+    QStringList dirtyBlueprintIds() const { return m_dirtyIds.values(); }
+
+    // ---- persistence, import, export, create ----
+    QCoro::Task<bool> persistBlueprintDocument(BlueprintDocument document, bool forceLocalDirectory = false);
+    QCoro::Task<bool> saveBlueprintToDisk(QString id);
+    QCoro::Task<bool> saveActiveBlueprintToDisk();
+    void deleteBlueprint(const QString& id);
+    QCoro::Task<void> deleteBlueprintAndFiles(QString id);
+    // Reads the chosen file; false when cancelled or refused (the reason is logged and shown).
+    QCoro::Task<bool> importBlueprint();
+    QCoro::Task<bool> importBlueprintFromPath(QString path);
+    QCoro::Task<void> exportBlueprint(QString id);
+    bool canExportBlueprint(const QString& id) const;
+    QCoro::Task<std::optional<BlueprintDocument>> createBlueprint(QString name, std::optional<BlueprintTemplate> templ = {});
+    QCoro::Task<void> createBlueprintWithLoading(QString name, std::optional<BlueprintTemplate> templ = {});
+    void renameBlueprint(const QString& id, const QString& newName);
+    QCoro::Task<std::optional<BlueprintDocument>> reloadBlueprintDocumentFromDisk(QString id);
+    QString generateBlueprintWorkspaceFileName();
+    // An in-memory copy of a marketplace blueprint to backtest without installing it; replaces the earlier
+    // preview of the same pid. Written to the market folder only when it is edited.
+    QCoro::Task<BlueprintDocument> upsertMarketPreviewBlueprint(QString name, QString pid, QString version,
+                                                                BlueprintDocument document);
+    static bool isMarketPreviewBlueprint(const BlueprintDocument& document);
+    static QString sanitizeMarketPreviewIdPart(const QString& text);
+    static QString marketPreviewPidForDocument(const BlueprintDocument& document);
+
+    // ---- tabs ----
+    std::vector<BlueprintDocument> openedBlueprints() const;
+    void openBlueprintTab(const QString& id);
+    QCoro::Task<void> openBlueprintTabWithLoading(QString id, std::optional<QString> message = {});
+    QCoro::Task<void> selectBlueprintWithLoading(QString id);
+    QCoro::Task<void> closeBlueprintTab(QString id);
+    QCoro::Task<void> closeAllBlueprintTabs();
+    QCoro::Task<void> closeRightBlueprintTabs(QString id);
+    QCoro::Task<void> closeOtherBlueprintTabs(QString id);
+
+    // ---- viewport ----
+    void zoomIn();
+    void zoomOut();
+    void resetZoom();
+    void setCanvasZoom(double zoom);
+    void zoomCanvasAt(QPointF viewPoint, double zoom);
+    void panCanvas(QPointF delta);
+    QPointF commitCanvasPanOffset();
+    void setCanvasOffset(QPointF offset);
+    void updateCanvasViewportSize(QSizeF size);
+    QPointF resolveCurrentCanvasCenter() const;
+    std::optional<QRectF> resolveBlueprintContentBounds(const BlueprintDocument& document);
+    QPointF resolveBlueprintContentCenter(const BlueprintDocument& document);
+    QPointF viewToCanvas(QPointF view) const;
+    QPointF canvasToView(QPointF canvas) const;
+
+    // ---- metadata and properties ----
+    JsonObject normalizeMetadata(const JsonObject& metadata) const;
+    static QString normalizeProjectMarketScope(const std::optional<QString>& value);
+    QString activeBlueprintName() const;
+    QString activeBlueprintVersion() const;
+    QString activeBlueprintAuthor() const;
+    QString activeBlueprintDescription() const;
+    QString activeProjectMarketScope() const;
+    void renameActiveBlueprint(const QString& name);
+    void setBlueprintVersionFromRaw(const QString& raw);
+    void setBlueprintAuthor(const QString& author);
+    void setBlueprintDescription(const QString& description);
+    void setProjectMarketScope(const QString& scope);
+    static std::optional<double> tryParseUserDouble(const QString& text);
+    static qint64 toInt(const Json& value, qint64 fallback = 0);
+
+    // ---- project parameters ----
+    std::vector<BlueprintProjectParameterOption> projectParameterOptions();
+    std::vector<BlueprintProjectParameterOption> activeProjectParameters();
+    std::vector<BlueprintProjectParameterOption> projectParametersForBlueprint(const QString& id);
+    bool setProjectParameterExposed(const QString& nodeId, const QString& paramKey, bool exposed);
+    bool updateProjectParameterPresentation(const QString& nodeId, const QString& paramKey, const QString& label,
+                                            const QString& description);
+    bool updateProjectParameterValue(const QString& nodeId, const QString& paramKey, const Json& value);
+    bool updateProjectParameterValueFromRaw(const QString& nodeId, const QString& raw, const BlueprintParamSchema& param);
+    static Json parseParamRawValue(const BlueprintParamSchema& param, const QString& raw);
+    BlueprintDocument applyProjectParameterValuesToDocument(const BlueprintDocument& document) const;
+    static JsonArray projectCustomParameterMapsFromMetadata(const JsonObject& metadata);
+
+    // ---- nodes and parameters ----
+    std::optional<BlueprintNodeInstance> nodeById(const QString& id) const;
+    BlueprintNodeCatalog::SchemaPtr schemaByNodeId(const QString& id) const;
+    std::shared_ptr<const std::vector<BlueprintNodeSchema>> nodeSchemas();
+    std::vector<BlueprintNodeSchema> filteredNodeSchemas();
+    bool updateNodeParamValue(const QString& key, const QString& nodeId, const Json& value);
+    bool updateNodeParamFromRaw(const QString& nodeId, const QString& raw, const BlueprintParamSchema& param);
+    bool updateNodeNote(const QString& nodeId, const QString& note);
+    bool addMathExpressionVariable(const QString& nodeId);
+    bool removeMathExpressionVariable(const QString& key, const QString& nodeId);
+    bool addChartTableItem(const QString& nodeId);
+    bool removeChartTableItem(const QString& key, const QString& nodeId);
+    static std::optional<QString> inlineConstParamKeyForInput(const QString& inputKey, const QString& schemaId);
+    static bool hasUsableConstValue(const Json& value);
+
+    // ---- connections ----
+    bool canConnectToInput(const QString& nodeId, const QString& inputKey, bool showError = false);
+    bool canConnectToOutput(const QString& nodeId, const QString& outputKey, bool showError = false);
+    bool canReconnectToInput(const QString& nodeId, const QString& inputKey, bool showError = false);
+    bool canReconnectToOutput(const QString& nodeId, const QString& outputKey, bool showError = false);
+    void startConnectionFromPort(const QString& nodeId, const QString& outputKey);
+    void startConnectionFromInputPort(const QString& nodeId, const QString& inputKey);
+    void updatePendingConnectionPreview(QPointF canvasPoint);
+    void completeConnectionToInput(const QString& nodeId, const QString& inputKey);
+    void completeConnectionFromOutput(const QString& nodeId, const QString& outputKey);
+    void cancelPendingConnection();
+    void startRewireConnection(const QString& connectionId, BlueprintConnectionEndpoint endpoint);
+    void updateRewireConnectionPreview(QPointF canvasPoint);
+    void completeRewireToInput(const QString& nodeId, const QString& inputKey);
+    void completeRewireToOutput(const QString& nodeId, const QString& outputKey);
+    void cancelRewireConnection();
+    void removeConnection(const QString& connectionId);
+    void removeConnectionsByNode(const QString& nodeId);
+    std::optional<BlueprintConnection> connectionById(const QString& id) const;
+    std::vector<BlueprintConnection> connectionsOfNode(const QString& nodeId) const;
+    int inputConnectionCount(const QString& nodeId, const QString& inputKey, BlueprintFlowKind kind) const;
+    int outputConnectionCount(const QString& nodeId, const QString& outputKey, BlueprintFlowKind kind) const;
+    void focusConnection(const QString& id);
+    void selectConnection(const std::optional<QString>& id);
+
+    // ---- selection, clipboard, undo ----
+    void selectNode(const std::optional<QString>& id);
+    void toggleNodeSelection(const QString& id);
+    void setSelectedNodes(const QStringList& ids);
+    void selectNodesInRect(const QRectF& rect);
+    void startCanvasSelection(QPointF point);
+    void updateCanvasSelection(QPointF point);
+    void finishCanvasSelection();
+    void clearCanvasSelection();
+    void addNodeFromSchema(const BlueprintNodeSchema& schema, QPointF position);
+    bool copySelectedNodes();
+    bool cutSelectedNodes();
+    bool pasteClipboardNodes();
+    void removeSelectedNodes();
+    void removeCurrentSelection();
+    void undoGraphEdit();
+    void redoGraphEdit();
+    bool executeGraphCommand(const BlueprintGraphEditCommand& command);
+    BlueprintGraphEditHistoryService& history() { return *m_history; }
+    QRectF resolveCanvasNodeRect(const BlueprintNodeInstance& node) const;
+    int clipboardNodeCount() const { return int(m_clipboard.nodes.size()); }
+
+    // ---- dragging ----
+    void startNodeDrag(const QStringList& ids, const std::optional<QString>& sourceGroupId = {});
+    void updateNodeDragOffset(QPointF delta);
+    QPointF syncDraggingNodeOffset();
+    void commitNodeDrag();
+    void cancelNodeDrag();
+    void moveNodes(const QStringList& ids, QPointF offset);
+    bool isNodeDragging() const;
+    QStringList currentDraggingNodeIds() const { return m_nodeDragPreviewIds; }
+    // The preview offset of one node card, created on first ask.
+    Rx<QPointF>& nodeDragOffsetListenableFor(const QString& nodeId);
+    std::optional<QString> draggingCanvasGroupId() const { return m_draggingCanvasGroupId; }
+
+    // ---- boards ----
+    std::vector<BlueprintCanvasGroup> canvasGroupsForDocument(const std::optional<BlueprintDocument>& document) const;
+    std::optional<BlueprintCanvasGroup> canvasGroupById(const QString& id,
+                                                        const std::optional<BlueprintDocument>& document = {}) const;
+    std::optional<BlueprintCanvasGroup> activeCompositeGroup() const;
+    bool isInsideCompositeView() const { return !state.compositeScopeGroupIds.value().isEmpty(); }
+    QSet<QString> currentCompositeScopeNodeIds() const;
+    bool isGroupVisibleInCurrentScope(const BlueprintCanvasGroup& group) const;
+    void enterCanvasGroup(const QString& id);
+    void exitCanvasGroupView();
+    void exitAllCanvasGroupViews();
+    bool encapsulateSelectionAsComposite();
+    void toggleCanvasGroupCreateMode();
+    void startCanvasGroupCreateMode();
+    void cancelCanvasGroupCreateMode();
+    void startCanvasGroupCreateDrag(QPointF point);
+    void updateCanvasGroupCreateDrag(QPointF point);
+    bool finishCanvasGroupCreateDrag();
+    void clearCanvasGroupCreateDragPreview();
+    bool createCanvasGroupFromRect(const QRectF& rect);
+    bool createCanvasGroupFromSelection();
+    void selectCanvasGroup(const QString& id);
+    bool updateCanvasGroup(const QString& id, const BlueprintCanvasGroupUpdate& update);
+    bool toggleCanvasGroupCollapsed(const QString& id);
+    void removeCanvasGroup(const QString& id);
+    void startCanvasGroupResize(const QString& id, BlueprintCanvasGroupResizeHandle handle);
+    void updateCanvasGroupResize(QPointF delta);
+    void commitCanvasGroupResize();
+    void cancelCanvasGroupResize();
+    void commitNodeDragToCanvasGroup(const QSet<QString>& sourceGroupIds, const std::optional<QString>& dropGroupId);
+    JsonObject buildMetadataWithCanvasGroups(const BlueprintDocument& document,
+                                             const std::vector<BlueprintCanvasGroup>& groups) const;
+
+    // ---- log, execution flags ----
+    void appendLog(const QString& level, const QString& message);
+    void appendLogKey(const QString& level, const QString& key, const QList<QPair<QString, QString>>& params = {});
+    Rx<bool> isBacktestReplayRunning{false};
+    Rx<bool> isBacktestReplayPaused{false};
+    Rx<bool> isDebugReplayRunning{false};
+    void clearCompileErrorConnectionPulse();
+
+    // Texts of the system, translated.
+    static QString text(const QString& key, const QList<QPair<QString, QString>>& params = {});
+
+protected:
+    void onInit() override;
+    void onClose() override;
+
+private:
+    struct ClipboardNode
+    {
+        QString id;
+        QString schemaId;
+        BlueprintOffset offset;
+        QString note;
+        JsonObject params;
+    };
+    struct ClipboardConnection
+    {
+        QString fromNodeId;
+        QString fromPortKey;
+        QString toNodeId;
+        QString toPortKey;
+        BlueprintFlowKind flowKind = BlueprintFlowKind::data;
+    };
+    struct Clipboard
+    {
+        std::vector<ClipboardNode> nodes;
+        std::vector<ClipboardConnection> connections;
+    };
+    struct WriteTarget
+    {
+        QString path;
+        QStringList duplicatePaths;
+    };
+    struct DiskDocument
+    {
+        BlueprintDocument document;
+        QString path;
+    };
+
+    // workspace
+    QCoro::Task<void> initializeBlueprintWorkspace();
+    void scheduleBlueprintWorkspaceInitRetry();
+    std::vector<QString> listBlueprintWorkspaceFiles();
+    std::optional<BlueprintDocument> loadBlueprintDocument(const QString& path) const;
+    std::vector<DiskDocument> readDiskDocuments(const std::vector<QString>& files);
+    bool shouldPreferDuplicate(const BlueprintDocument& candidate, const QString& candidatePath,
+                               const BlueprintDocument& kept, const QString& keptPath) const;
+    static bool hasMarketExtensionMetadata(const BlueprintDocument& document);
+    bool isPathInsideMarketDirectory(const QString& path) const;
+    static bool isPathInside(const QString& path, const QString& folder);
+    void deleteWorkspaceFile(const QString& path);
+    void loadBlueprintTemplatesFromDisk();
+    void settleTabsAfterLoad(const QSet<QString>& present);
+    QStringList findBlueprintWorkspaceFilesById(const QString& id);
+    WriteTarget resolveWriteTarget(const BlueprintDocument& document, bool forceLocalDirectory);
+    QString resolveBlueprintWorkspaceFilePath(const QString& id, const QString& folder);
+    QCoro::Task<bool> syncImportedBlueprintSourceFile(BlueprintDocument document);
+    BlueprintDocument ensureUniqueBlueprintId(BlueprintDocument document) const;
+    QCoro::Task<void> runWithBlueprintLoading(QString message, std::function<QCoro::Task<void>()> action);
+    QCoro::Task<bool> handleBlueprintCloseBeforeRemove(QString id);
+    void showAlertSafely(const QString& message, int type);
+    BlueprintEditorUiHooks* uiHooks() const;
+
+    // tabs and viewport
+    void activateBlueprint(const std::optional<QString>& id);
+    void resetCanvasViewportForBlueprint(const std::optional<QString>& id);
+    bool centerCanvasOnDocument(const BlueprintDocument& document);
+    void flushPendingCanvasPanOffset();
+
+    // metadata
+    void updateActiveMetadata(const std::function<void(JsonObject&)>& mutate);
+    void replaceActiveCustomParameters(const JsonArray& entries, const BlueprintDocument& document, bool syncNodeParams);
+    std::optional<JsonObject> buildMetadataWithSyncedProjectParameterValue(const BlueprintDocument& document,
+                                                                           const BlueprintNodeInstance& node,
+                                                                           const QString& key, const Json& value) const;
+    std::vector<BlueprintProjectParameterOption> optionsForDocument(const BlueprintDocument& document, bool exposedOnly);
+    QString resolveDefaultExecutionAccountKey() const;
+
+    // graph
+    bool canConnectBetweenPorts(BlueprintFlowKind kind, BlueprintValueType type, const QString& fromNodeId,
+                                const QString& fromPortKey, bool showError, const QString& toNodeId,
+                                const QString& toPortKey, const std::optional<QString>& ignoreConnectionId = {});
+    void clearPendingConnectionState();
+    void clearRewiringConnectionState();
+    void clearInlineConstForInput(const QString& nodeId, const QString& inputKey);
+    void finishNewConnection(const BlueprintConnection& connection);
+    QStringList resolveClipboardTargetNodeIds(const BlueprintDocument& document) const;
+    QPointF resolveDefaultPasteAnchor() const;
+    void cleanupMathExpressionAfterParamChange(const QString& key, const QString& nodeId, const Json& value);
+    void cleanupChartTableAfterParamChange(const QString& key, const QString& nodeId, const Json& value);
+    BlueprintDocument sanitizeDocument(BlueprintDocument document) const;
+
+    // drag
+    void flushPendingNodeDragOffset();
+    void setNodeDragPreviewIds(const QStringList& ids);
+    void setNodeDragPreviewOffset(const QStringList& ids, QPointF offset);
+    void clearNodeDragPreviewOffsets(const std::optional<QStringList>& ids = {});
+    void setDraggingCanvasGroupId(const std::optional<QString>& id);
+
+    // boards
+    BlueprintDocument normalizeDocumentCanvasGroups(const BlueprintDocument& document) const;
+    std::optional<QRectF> resolveCanvasGroupFrameRectByNodeIds(const BlueprintDocument& document,
+                                                               const QStringList& nodeIds,
+                                                               const BlueprintCanvasGroup& paddings) const;
+    std::shared_ptr<const BlueprintGraphEditCommand> wrapNodeAddCommandForCurrentScope(
+        std::shared_ptr<const BlueprintGraphEditCommand> command, const BlueprintDocument& document,
+        const QStringList& newNodeIds) const;
+    std::vector<BlueprintCanvasGroup> shiftCanvasGroupFrame(QPointF offset, const BlueprintDocument& document,
+                                                            const QString& groupId) const;
+    BlueprintCanvasGroup newBoard(const BlueprintDocument& document) const;
+
+    QString m_storageOverride;
+    std::optional<QString> m_storageFolder;
+    BlueprintLiveRuntimeManager* m_liveRuntimeManager = nullptr;
+    BlueprintTradeMountService* m_tradeMountService = nullptr;
+    BlueprintNodeCatalog& m_catalog;
+    BlueprintCompilerService m_compiler;
+    BlueprintFileCodecService m_fileCodec;
+    std::shared_ptr<BlueprintGraphEditHistoryService> m_history;
+    std::unique_ptr<BlueprintGraphEditService> m_graphEdit;
+    BlueprintWorkspaceService* m_workspace = nullptr;
+    std::unique_ptr<BlueprintWorkspaceService> m_ownWorkspace;
+    BlueprintWorkspaceFileWriter m_writer;
+
+    std::shared_ptr<AsyncCompleter> m_workspaceInit;
+    ScopedTimer m_workspaceInitRetryTimer;
+    bool m_workspaceInitialized = false;
+    int m_workspaceInitRetryCount = 0;
+    int m_workspaceLoadAttempts = 0;
+    bool m_isRefreshingWorkspace = false;
+    bool m_isCreatingBlueprint = false;
+    QHash<QString, QString> m_importedSourcePaths;
+    QSet<QString> m_dirtyIds;
+    quint64 m_compileGeneration = 0;
+    QHash<QString, JsonObject> m_runtimeStates;
+
+    QPointF m_pendingCanvasPanDelta;
+    bool m_canvasPanFlushScheduled = false;
+    std::optional<QString> m_pendingCenterBlueprintId;
+    QPointF m_pendingNodeDragDelta;
+    bool m_nodeDragFlushScheduled = false;
+    QStringList m_nodeDragPreviewIds;
+    std::optional<QString> m_draggingCanvasGroupId;
+    QHash<QString, std::shared_ptr<Rx<QPointF>>> m_nodeDragOffsetNotifiers;
+    Clipboard m_clipboard;
+    std::optional<QPointF> m_lastPasteAnchor;
+    std::optional<QString> m_resizeFrameGroupId;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace morvi

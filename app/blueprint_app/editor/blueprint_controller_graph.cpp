@@ -1,0 +1,2146 @@
+// Metadata, project parameters, node parameters, connections, selection, clipboard, undo and dragging.
+#include <algorithm>
+#include <cmath>
+
+#include <QDebug>
+
+#include "blueprint_app/editor/blueprint_controller.h"
+#include "blueprint_app/editor/blueprint_controller_internal.h"
+#include "blueprint_app/models/blueprint_trade_mount.h"
+#include "blueprint_core/models/version.h"
+#include "common/services/account/api_account_service.h"
+#include "common/services/config_service.h"
+#include "global/service_registry.h"
+
+namespace morvi {
+
+using blueprint_editor::jstr;
+using blueprint_editor::lit;
+using blueprint_editor::metaText;
+
+namespace {
+
+using Params = QList<QPair<QString, QString>>;
+
+const Json* field(const JsonObject& o, std::string_view key)
+{
+    return o.if_contains(key);
+}
+
+QString textOrEmpty(const JsonObject& o, std::string_view key)
+{
+    const Json* v = field(o, key);
+    return !v || v->is_null() ? QString() : blueprintTextForm(*v);
+}
+
+std::optional<double> numberOf(const Json* v)
+{
+    if (!v)
+        return std::nullopt;
+    return blueprintJsonDoubleOrNull(*v);
+}
+
+// The first present (not null) value among keys of the object.
+const Json* firstPresent(std::initializer_list<std::pair<const JsonObject*, std::string_view>> keys)
+{
+    for (const auto& [obj, key] : keys)
+        if (const Json* v = obj->if_contains(key); v && !v->is_null())
+            return v;
+    return nullptr;
+}
+
+QString normalizeMarketType(const Json* v)
+{
+    const QString t = v ? blueprintTextForm(*v).trimmed().toLower() : QString();
+    return t == lit("futures") || t == lit("future") || t == lit("contract") ? lit("futures") : lit("spot");
+}
+
+QString normalizeContractMode(const Json* v, const QString& fallback)
+{
+    const QString t = v ? blueprintTextForm(*v).trimmed().toUpper() : QString();
+    if (t == lit("USDT") || t == lit("COIN"))
+        return t;
+    return fallback.trimmed().toUpper();
+}
+
+double normalizeRanged(const Json* v, double fallback, double lo, double hi)
+{
+    return std::clamp(numberOf(v).value_or(fallback), lo, hi);
+}
+
+QString nodeIdText(const QString& prefix, qint64 us)
+{
+    return prefix + QString::number(us);
+}
+
+} // namespace
+
+// ---- small shared operations -----------------------------------------------------------------------------------
+
+qint64 BlueprintController::toInt(const Json& value, qint64 fallback)
+{
+    if (value.is_int64())
+        return value.get_int64();
+    if (value.is_uint64())
+        return qint64(value.get_uint64());
+    if (value.is_double())
+        return std::isfinite(value.get_double()) ? qint64(std::trunc(value.get_double())) : fallback;
+    if (value.is_string()) {
+        const QString t = fromJsonString(value.get_string()).trimmed();
+        bool ok = false;
+        const qint64 n = t.startsWith(lit("0x"), Qt::CaseInsensitive) ? t.mid(2).toLongLong(&ok, 16) : t.toLongLong(&ok, 10);
+        return ok ? n : fallback;
+    }
+    return fallback;
+}
+
+std::optional<double> BlueprintController::tryParseUserDouble(const QString& text)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty() || t == lit("-") || t == lit("+") || t == lit(".") || t == lit("-.") || t == lit("+."))
+        return std::nullopt;
+    bool ok = false;
+    const double v = t.toDouble(&ok);
+    if (!ok || !std::isfinite(v))
+        return std::nullopt;
+    return v;
+}
+
+bool BlueprintController::hasUsableConstValue(const Json& value)
+{
+    return value.is_string() && !fromJsonString(value.get_string()).trimmed().isEmpty();
+}
+
+std::optional<QString> BlueprintController::inlineConstParamKeyForInput(const QString& inputKey, const QString& schemaId)
+{
+    if (schemaId == lit("logic.compare") && inputKey == lit("right"))
+        return lit("rightConst");
+    if ((schemaId == lit("logic.cross_over") || schemaId == lit("signal.cross_over") || schemaId == lit("logic.cross_under")
+         || schemaId == lit("signal.cross_under"))
+        && inputKey == lit("b"))
+        return lit("constValue");
+    if (schemaId == lit("signal.enter_range") || schemaId == lit("signal.leave_range")) {
+        if (inputKey == lit("lower"))
+            return lit("lowerConst");
+        if (inputKey == lit("upper"))
+            return lit("upperConst");
+    }
+    if ((schemaId == lit("signal.breakout") || schemaId == lit("signal.breakdown")) && inputKey == lit("level"))
+        return lit("levelConst");
+    return std::nullopt;
+}
+
+// ---- metadata ----------------------------------------------------------------------------------------------------
+
+QString BlueprintController::normalizeProjectMarketScope(const std::optional<QString>& value)
+{
+    const QString t = value.value_or(QString()).trimmed().toLower();
+    if (t == lit("spot"))
+        return t;
+    if (t == lit("futures") || t == lit("future") || t == lit("contract"))
+        return lit("futures");
+    return lit("all");
+}
+
+QString BlueprintController::resolveDefaultExecutionAccountKey() const
+{
+    auto& registry = ServiceRegistry::instance();
+    if (!registry.isRegistered<ApiAccountService>())
+        return {};
+    const QList<Json> accounts = registry.tryFind<ApiAccountService>()->accounts();
+    if (accounts.isEmpty())
+        return {};
+    QList<Json> active;
+    for (const Json& a : accounts)
+        if (a.is_object() && blueprintJsonInt(field(a.get_object(), "status") ? *field(a.get_object(), "status") : Json(), 0) == 1)
+            active << a;
+    const QList<Json>& pool = active.isEmpty() ? accounts : active;
+    const Json* chosen = &pool.first();
+    for (const Json& a : pool)
+        if (a.is_object() && field(a.get_object(), "isDefault") && blueprintJsonInt(*field(a.get_object(), "isDefault"), 0) == 1) {
+            chosen = &a;
+            break;
+        }
+    if (!chosen->is_object())
+        return {};
+    const JsonObject& o = chosen->get_object();
+    if (const Json* id = field(o, "id"); id && !id->is_null() && !blueprintTextForm(*id).trimmed().isEmpty())
+        return lit("id:") + blueprintTextForm(*id).trimmed();
+    return textOrEmpty(o, "platform").trimmed() + lit("::") + textOrEmpty(o, "name").trimmed();
+}
+
+JsonObject BlueprintController::normalizeMetadata(const JsonObject& metadata) const
+{
+    JsonObject m = metadata;
+    {
+        const QString mode = m.contains("runtimeMode") ? textOrEmpty(m, "runtimeMode") : lit("paper");
+        m["runtimeMode"] = jstr(mode == lit("backtest") || mode == lit("paper") || mode == lit("live") ? mode : lit("paper"));
+    }
+    m["author"] = jstr(textOrEmpty(m, "author"));
+    m["description"] = jstr(textOrEmpty(m, "description"));
+    m["projectMarketScope"] = jstr(normalizeProjectMarketScope(
+        m.contains("projectMarketScope") ? metaText(m, "projectMarketScope") : metaText(m, "marketScope")));
+    m["packageType"] = "source";
+    m["sourceAvailable"] = true;
+    const JsonArray params = projectCustomParameterMapsFromMetadata(m);
+    m["customParameters"] = params;
+    m["parameterSchema"] = params;
+    eraseKey(m, "permissions");
+
+    JsonObject block;
+    if (const Json* e = field(m, "execution"); e && e->is_object())
+        block = e->get_object();
+    const JsonObject& top = m;
+    QString accountKey;
+    {
+        const Json* v = firstPresent({{&top, "accountKey"}, {&block, "accountKey"}});
+        accountKey = v ? blueprintTextForm(*v).trimmed() : QString();
+        if (accountKey.isEmpty())
+            accountKey = resolveDefaultExecutionAccountKey().trimmed();
+    }
+    const QString marketType = normalizeMarketType(firstPresent({{&top, "marketType"}, {&block, "marketType"}, {&top, "type"}}));
+    const QString contractMode = marketType == lit("futures")
+                                     ? normalizeContractMode(firstPresent({{&top, "contractMode"}, {&top, "mode"},
+                                                                           {&block, "contractMode"}, {&block, "mode"}}),
+                                                             lit("USDT"))
+                                     : normalizeContractMode(firstPresent({{&top, "contractMode"}, {&top, "mode"},
+                                                                           {&block, "contractMode"}, {&block, "mode"}}),
+                                                             QString());
+    QString interval;
+    {
+        const Json* v = firstPresent({{&top, "interval"}, {&block, "interval"}});
+        interval = v ? blueprintTextForm(*v).trimmed() : QString();
+        if (interval.isEmpty()) {
+            auto& registry = ServiceRegistry::instance();
+            if (registry.isRegistered<ConfigService>())
+                interval = registry.tryFind<ConfigService>()->defaultInterval().value().trimmed();
+            if (interval.isEmpty())
+                interval = lit("15m");
+        }
+    }
+    const double capital = normalizeRanged(firstPresent({{&top, "initialCapital"}, {&block, "initialCapital"}}), 10000, 10, 1e9);
+    eraseKey(m, "margin");
+    eraseKey(block, "margin");
+    const double leverage = normalizeRanged(firstPresent({{&top, "leverage"}, {&block, "leverage"}}), 10, 1, 125);
+    const Json* direction = firstPresent({{&top, "orderDirectionMode"}, {&block, "orderDirectionMode"}});
+    const QString directionName =
+        resolveBlueprintTradeMountOrderDirectionMode(direction ? *direction : Json()) == BlueprintTradeMountOrderDirectionMode::reverse
+            ? lit("reverse")
+            : lit("normal");
+    const double maker = normalizeRanged(firstPresent({{&block, "makerFeeBps"}, {&block, "feeBps"}}), 2, 0, 500);
+    const double taker = normalizeRanged(firstPresent({{&block, "takerFeeBps"}, {&block, "feeBps"}, {&block, "makerFeeBps"}}), 2, 0, 500);
+    const double fee = normalizeRanged(firstPresent({{&block, "feeBps"}, {&block, "takerFeeBps"}}), taker, 0, 500);
+    auto writeEight = [&](JsonObject& o) {
+        o["accountKey"] = jstr(accountKey);
+        o["marketType"] = jstr(marketType);
+        o["contractMode"] = jstr(contractMode);
+        o["mode"] = jstr(contractMode);
+        o["interval"] = jstr(interval);
+        o["initialCapital"] = capital;
+        o["leverage"] = leverage;
+        o["orderDirectionMode"] = jstr(directionName);
+    };
+    writeEight(m);
+    writeEight(block);
+    block["feeBps"] = fee;
+    block["makerFeeBps"] = maker;
+    block["takerFeeBps"] = taker;
+    m["execution"] = std::move(block);
+    return m;
+}
+
+void BlueprintController::updateActiveMetadata(const std::function<void(JsonObject&)>& mutate)
+{
+    const auto document = activeBlueprint();
+    if (!document)
+        return;
+    JsonObject metadata = document->metadata();
+    mutate(metadata);
+    BlueprintDocument::Changes c;
+    c.metadata = normalizeMetadata(metadata);
+    c.updatedAtMs = Clock::instance().epochMs();
+    replaceDocument(document->copyWith(std::move(c)), false);
+    update(lit("my_blueprint"));
+    update(lit("property"));
+    update(lit("bottom_panel"));
+}
+
+QString BlueprintController::activeBlueprintName() const
+{
+    const auto d = activeBlueprint();
+    return d ? d->name() : QString();
+}
+
+QString BlueprintController::activeBlueprintVersion() const
+{
+    const auto d = activeBlueprint();
+    return d ? BlueprintSemVer::normalize(d->version()) : lit("0.1.0");
+}
+
+QString BlueprintController::activeBlueprintAuthor() const
+{
+    const auto d = activeBlueprint();
+    return d ? textOrEmpty(d->metadata(), "author") : QString();
+}
+
+QString BlueprintController::activeBlueprintDescription() const
+{
+    const auto d = activeBlueprint();
+    return d ? textOrEmpty(d->metadata(), "description") : QString();
+}
+
+QString BlueprintController::activeProjectMarketScope() const
+{
+    const auto d = activeBlueprint();
+    if (!d)
+        return lit("all");
+    return normalizeProjectMarketScope(d->metadata().contains("projectMarketScope") ? metaText(d->metadata(), "projectMarketScope")
+                                                                                     : metaText(d->metadata(), "marketScope"));
+}
+
+void BlueprintController::setBlueprintAuthor(const QString& author)
+{
+    updateActiveMetadata([&](JsonObject& m) { m["author"] = jstr(author.trimmed()); });
+}
+
+void BlueprintController::setBlueprintDescription(const QString& description)
+{
+    updateActiveMetadata([&](JsonObject& m) { m["description"] = jstr(description.trimmed()); });
+}
+
+void BlueprintController::setProjectMarketScope(const QString& scope)
+{
+    const QString normalized = normalizeProjectMarketScope(scope);
+    if (normalized == activeProjectMarketScope())
+        return;
+    updateActiveMetadata([&](JsonObject& m) { m["projectMarketScope"] = jstr(normalized); });
+}
+
+void BlueprintController::setBlueprintVersionFromRaw(const QString& raw)
+{
+    const auto document = activeBlueprint();
+    const QString typed = raw.trimmed();
+    if (!document || !BlueprintSemVer::isValid(typed))
+        return;
+    const QString version = BlueprintSemVer::normalize(typed);
+    if (version == document->version())
+        return;
+    BlueprintDocument::Changes c;
+    c.version = version;
+    c.updatedAtMs = Clock::instance().epochMs();
+    replaceDocument(document->copyWith(std::move(c)), false);
+    update(lit("my_blueprint"));
+    update(lit("property"));
+}
+
+void BlueprintController::renameActiveBlueprint(const QString& newName)
+{
+    const auto document = activeBlueprint();
+    const QString name = newName.trimmed();
+    if (!document || name.isEmpty() || name == document->name())
+        return;
+    JsonObject metadata = document->metadata();
+    if (textOrEmpty(metadata, "displayName").trimmed().isEmpty())
+        metadata["displayName"] = jstr(blueprintDisplayName(*document));
+    BlueprintDocument::Changes c;
+    c.name = name;
+    c.metadata = normalizeMetadata(metadata);
+    c.updatedAtMs = Clock::instance().epochMs();
+    replaceDocument(document->copyWith(std::move(c)), false);
+    update(lit("property"));
+}
+
+// ---- project parameters ---------------------------------------------------------------------------------------
+
+namespace {
+
+QString projectParameterId(const QString& nodeId, const QString& key)
+{
+    return nodeId + lit("::") + key;
+}
+
+std::optional<JsonObject> normalizeProjectCustomParameterMap(const JsonObject& entry)
+{
+    const JsonObject* mapping = nullptr;
+    if (const Json* m = entry.if_contains("mapping"); m && m->is_object())
+        mapping = &m->get_object();
+    auto read = [&](std::string_view key) {
+        if (const Json* v = entry.if_contains(key); v && !v->is_null())
+            return blueprintTextForm(*v).trimmed();
+        if (mapping)
+            if (const Json* v = mapping->if_contains(key); v && !v->is_null())
+                return blueprintTextForm(*v).trimmed();
+        return QString();
+    };
+    const QString nodeId = read("nodeId");
+    const QString paramKey = read("paramKey");
+    if (nodeId.isEmpty() || paramKey.isEmpty())
+        return std::nullopt;
+    const QString schemaId = read("nodeSchemaId");
+    const QString nodeName = read("nodeName");
+    JsonObject out;
+    out["id"] = jstr(projectParameterId(nodeId, paramKey));
+    out["label"] = jstr(textOrEmpty(entry, "label"));
+    out["type"] = jstr(textOrEmpty(entry, "type"));
+    Json value;
+    if (const Json* v = entry.if_contains("value"))
+        value = *v;
+    else if (const Json* d = entry.if_contains("defaultValue"))
+        value = *d;
+    out["value"] = value;
+    out["defaultValue"] = value;
+    out["description"] = jstr(textOrEmpty(entry, "description"));
+    JsonArray options;
+    if (const Json* o = entry.if_contains("options"); o && o->is_array())
+        for (const Json& item : o->get_array())
+            options.push_back(jstr(blueprintTextForm(item)));
+    out["options"] = std::move(options);
+    if (const Json* v = entry.if_contains("min"); v && v->is_number())
+        out["min"] = *v;
+    if (const Json* v = entry.if_contains("max"); v && v->is_number())
+        out["max"] = *v;
+    JsonObject map;
+    map["nodeId"] = jstr(nodeId);
+    map["nodeSchemaId"] = jstr(schemaId);
+    map["nodeName"] = jstr(nodeName);
+    map["paramKey"] = jstr(paramKey);
+    out["mapping"] = std::move(map);
+    out["nodeId"] = jstr(nodeId);
+    out["nodeSchemaId"] = jstr(schemaId);
+    out["nodeName"] = jstr(nodeName);
+    out["paramKey"] = jstr(paramKey);
+    return out;
+}
+
+QString entryId(const JsonObject& e)
+{
+    return textOrEmpty(e, "id");
+}
+
+Json entryValue(const JsonObject& e)
+{
+    if (const Json* v = e.if_contains("value"))
+        return *v;
+    if (const Json* v = e.if_contains("defaultValue"))
+        return *v;
+    return {};
+}
+
+// node id -> (param key -> value) of the entries.
+QHash<QString, QHash<QString, Json>> groupEntryValues(const JsonArray& entries)
+{
+    QHash<QString, QHash<QString, Json>> groups;
+    for (const Json& e : entries) {
+        if (!e.is_object())
+            continue;
+        const QString node = textOrEmpty(e.get_object(), "nodeId").trimmed();
+        const QString key = textOrEmpty(e.get_object(), "paramKey").trimmed();
+        if (node.isEmpty() || key.isEmpty())
+            continue;
+        groups[node].insert(key, entryValue(e.get_object()));
+    }
+    return groups;
+}
+
+JsonObject paramsWith(const JsonObject& params, const QHash<QString, Json>& values, bool* changed)
+{
+    JsonObject out = params;
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        const QByteArray k = it.key().toUtf8();
+        const std::string_view key(k.constData(), std::size_t(k.size()));
+        const Json* current = out.if_contains(key);
+        if (!current || *current != it.value()) {
+            out[key] = it.value();
+            *changed = true;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+JsonArray BlueprintController::projectCustomParameterMapsFromMetadata(const JsonObject& metadata)
+{
+    const Json* list = metadata.if_contains("customParameters");
+    if (!list)
+        list = metadata.if_contains("parameterSchema");
+    JsonArray out;
+    if (!list || !list->is_array())
+        return out;
+    QSet<QString> seen;
+    for (const Json& item : list->get_array()) {
+        if (!item.is_object())
+            continue;
+        auto entry = normalizeProjectCustomParameterMap(item.get_object());
+        if (!entry)
+            continue;
+        const QString id = entryId(*entry);
+        if (seen.contains(id))
+            continue;
+        seen.insert(id);
+        out.push_back(std::move(*entry));
+    }
+    return out;
+}
+
+std::vector<BlueprintProjectParameterOption> BlueprintController::optionsForDocument(const BlueprintDocument& document,
+                                                                                      bool exposedOnly)
+{
+    QHash<QString, JsonObject> byId;
+    for (const Json& e : projectCustomParameterMapsFromMetadata(document.metadata()))
+        byId.insert(entryId(e.get_object()), e.get_object());
+    std::vector<BlueprintProjectParameterOption> out;
+    for (const BlueprintNodeInstance& node : document.nodes()) {
+        const auto schema = m_catalog.schemaForNode(node);
+        if (!schema)
+            continue;
+        for (const BlueprintParamSchema& p : schema->params) {
+            const auto it = byId.constFind(projectParameterId(node.id(), p.key));
+            const bool exposed = it != byId.constEnd();
+            if (exposedOnly && !exposed)
+                continue;
+            BlueprintProjectParameterOption o;
+            o.nodeId = node.id();
+            o.nodeName = schema->name;
+            o.nodeSchemaId = schema->id;
+            o.param = p;
+            o.exposed = exposed;
+            const QString label = exposed ? textOrEmpty(*it, "label").trimmed() : QString();
+            o.label = label.isEmpty() ? p.label : label;
+            const QString desc = exposed ? textOrEmpty(*it, "description").trimmed() : QString();
+            o.description = desc.isEmpty() ? p.description : desc;
+            std::vector<Json> candidates;
+            if (exposed) {
+                if (const Json* v = it->if_contains("value"))
+                    candidates.push_back(*v);
+                if (const Json* v = it->if_contains("defaultValue"))
+                    candidates.push_back(*v);
+            }
+            const QByteArray k = p.key.toUtf8();
+            if (const Json* v = node.params().if_contains(std::string_view(k.constData(), std::size_t(k.size()))))
+                candidates.push_back(*v);
+            candidates.push_back(p.defaultValue);
+            for (const Json& c : candidates)
+                if (!c.is_null()) {
+                    o.value = c;
+                    break;
+                }
+            out.push_back(std::move(o));
+        }
+    }
+    return out;
+}
+
+std::vector<BlueprintProjectParameterOption> BlueprintController::projectParameterOptions()
+{
+    const auto d = activeBlueprint();
+    return d ? optionsForDocument(*d, false) : std::vector<BlueprintProjectParameterOption>{};
+}
+
+std::vector<BlueprintProjectParameterOption> BlueprintController::activeProjectParameters()
+{
+    const auto d = activeBlueprint();
+    return d ? optionsForDocument(*d, true) : std::vector<BlueprintProjectParameterOption>{};
+}
+
+std::vector<BlueprintProjectParameterOption> BlueprintController::projectParametersForBlueprint(const QString& id)
+{
+    const auto d = blueprintById(id);
+    return d ? optionsForDocument(*d, true) : std::vector<BlueprintProjectParameterOption>{};
+}
+
+void BlueprintController::replaceActiveCustomParameters(const JsonArray& entries, const BlueprintDocument& document,
+                                                        bool syncNodeParams)
+{
+    JsonObject metadata = document.metadata();
+    metadata["customParameters"] = entries;
+    metadata["parameterSchema"] = entries;
+    BlueprintDocument::Changes c;
+    c.metadata = normalizeMetadata(metadata);
+    c.updatedAtMs = Clock::instance().epochMs();
+    BlueprintDocument next = document.copyWith(std::move(c));
+    if (syncNodeParams) {
+        const auto groups = groupEntryValues(entries);
+        if (!groups.isEmpty()) {
+            bool any = false;
+            BlueprintNodeList nodes;
+            for (const BlueprintNodeInstance& n : next.nodes()) {
+                const auto g = groups.constFind(n.id());
+                bool changed = false;
+                JsonObject params = g == groups.constEnd() ? JsonObject() : paramsWith(n.params(), *g, &changed);
+                if (!changed) {
+                    nodes.push_back(n);
+                    continue;
+                }
+                any = true;
+                BlueprintNodeInstance::Changes nc;
+                nc.params = std::move(params);
+                nodes.push_back(n.copyWith(nc));
+            }
+            if (any) {
+                BlueprintDocument::Changes dc;
+                dc.nodes = std::move(nodes);
+                dc.updatedAtMs = Clock::instance().epochMs();
+                next = next.copyWith(std::move(dc));
+            }
+        }
+    }
+    replaceDocument(next, false);
+    update(lit("my_blueprint"));
+    update(lit("property"));
+    update(lit("canvas"));
+    update(lit("bottom_panel"));
+}
+
+bool BlueprintController::setProjectParameterExposed(const QString& nodeId, const QString& paramKey, bool exposed)
+{
+    const auto document = activeBlueprint();
+    const auto node = nodeById(nodeId);
+    const auto schema = schemaByNodeId(nodeId);
+    if (!document || !node || !schema || !schema->paramByKey(paramKey))
+        return false;
+    const BlueprintParamSchema& p = *schema->paramByKey(paramKey);
+    const QString id = projectParameterId(nodeId, paramKey);
+    const JsonArray entries = projectCustomParameterMapsFromMetadata(document->metadata());
+    const bool present = std::any_of(entries.begin(), entries.end(), [&](const Json& e) { return entryId(e.get_object()) == id; });
+    if (present == exposed)
+        return false;
+    JsonArray next;
+    for (const Json& e : entries)
+        if (entryId(e.get_object()) != id)
+            next.push_back(e);
+    if (exposed) {
+        JsonObject entry;
+        entry["id"] = jstr(id);
+        entry["label"] = jstr(p.label);
+        entry["type"] = jstr(blueprintName(p.type));
+        const QByteArray k = paramKey.toUtf8();
+        const Json* current = node->params().if_contains(std::string_view(k.constData(), std::size_t(k.size())));
+        const Json value = current ? *current : p.defaultValue;
+        entry["value"] = value;
+        entry["defaultValue"] = value;
+        entry["description"] = jstr(p.description);
+        JsonArray options;
+        for (const QString& o : p.options)
+            options.push_back(jstr(o));
+        entry["options"] = std::move(options);
+        if (!p.min.is_null())
+            entry["min"] = p.min;
+        if (!p.max.is_null())
+            entry["max"] = p.max;
+        JsonObject mapping;
+        mapping["nodeId"] = jstr(nodeId);
+        mapping["nodeSchemaId"] = jstr(schema->id);
+        mapping["nodeName"] = jstr(schema->name);
+        mapping["paramKey"] = jstr(paramKey);
+        entry["mapping"] = mapping;
+        entry["nodeId"] = jstr(nodeId);
+        entry["nodeSchemaId"] = jstr(schema->id);
+        entry["nodeName"] = jstr(schema->name);
+        entry["paramKey"] = jstr(paramKey);
+        next.push_back(std::move(entry));
+    }
+    replaceActiveCustomParameters(next, *document, false);
+    return true;
+}
+
+bool BlueprintController::updateProjectParameterPresentation(const QString& nodeId, const QString& paramKey,
+                                                             const QString& label, const QString& description)
+{
+    const auto document = activeBlueprint();
+    if (!document)
+        return false;
+    QString newLabel = label.trimmed();
+    if (newLabel.isEmpty()) {
+        const auto schema = schemaByNodeId(nodeId);
+        const BlueprintParamSchema* p = schema ? schema->paramByKey(paramKey) : nullptr;
+        newLabel = p ? p->label : paramKey;
+    }
+    const QString newDescription = description.trimmed();
+    const QString id = projectParameterId(nodeId, paramKey);
+    bool changed = false;
+    JsonArray entries = projectCustomParameterMapsFromMetadata(document->metadata());
+    for (Json& e : entries) {
+        JsonObject& o = e.get_object();
+        if (entryId(o) != id || (textOrEmpty(o, "label") == newLabel && textOrEmpty(o, "description") == newDescription))
+            continue;
+        o["label"] = jstr(newLabel);
+        o["description"] = jstr(newDescription);
+        changed = true;
+    }
+    if (!changed)
+        return false;
+    replaceActiveCustomParameters(entries, *document, false);
+    return true;
+}
+
+bool BlueprintController::updateProjectParameterValue(const QString& nodeId, const QString& paramKey, const Json& value)
+{
+    const auto document = activeBlueprint();
+    if (!document)
+        return false;
+    const QString id = projectParameterId(nodeId, paramKey);
+    bool changed = false;
+    JsonArray entries = projectCustomParameterMapsFromMetadata(document->metadata());
+    for (Json& e : entries) {
+        JsonObject& o = e.get_object();
+        if (entryId(o) != id)
+            continue;
+        const Json* v = o.if_contains("value");
+        const Json* d = o.if_contains("defaultValue");
+        if (v && d && *v == value && *d == value)
+            continue;
+        o["value"] = value;
+        o["defaultValue"] = value;
+        changed = true;
+    }
+    if (!changed)
+        return false;
+    replaceActiveCustomParameters(entries, *document, true);
+    return true;
+}
+
+Json BlueprintController::parseParamRawValue(const BlueprintParamSchema& param, const QString& raw)
+{
+    switch (param.type) {
+    case BlueprintParamType::number: {
+        bool ok = false;
+        const double v = raw.trimmed().toDouble(&ok);
+        return ok && std::isfinite(v) ? Json(v) : param.defaultValue;
+    }
+    case BlueprintParamType::integer: {
+        const Json v = Json(jstr(raw));
+        const qint64 sentinel = std::numeric_limits<qint64>::min();
+        const qint64 n = toInt(v, sentinel);
+        return n == sentinel ? param.defaultValue : Json(n);
+    }
+    case BlueprintParamType::boolType:
+        if (raw == lit("true"))
+            return true;
+        if (raw == lit("false"))
+            return false;
+        return param.defaultValue;
+    case BlueprintParamType::text:
+        return jstr(raw);
+    case BlueprintParamType::select:
+        return param.options.contains(raw) ? Json(jstr(raw)) : param.defaultValue;
+    }
+    return param.defaultValue;
+}
+
+bool BlueprintController::updateProjectParameterValueFromRaw(const QString& nodeId, const QString& raw,
+                                                             const BlueprintParamSchema& param)
+{
+    Json value;
+    if (param.type == BlueprintParamType::number) {
+        const auto v = tryParseUserDouble(raw);
+        if (!v)
+            return false;
+        value = *v;
+    } else if (param.type == BlueprintParamType::integer) {
+        const qint64 sentinel = std::numeric_limits<qint64>::min();
+        const qint64 n = toInt(Json(jstr(raw.trimmed())), sentinel);
+        if (n == sentinel)
+            return false;
+        value = n;
+    } else {
+        value = parseParamRawValue(param, raw);
+    }
+    return updateProjectParameterValue(nodeId, param.key, value);
+}
+
+std::optional<JsonObject> BlueprintController::buildMetadataWithSyncedProjectParameterValue(
+    const BlueprintDocument& document, const BlueprintNodeInstance& node, const QString& key, const Json& value) const
+{
+    JsonArray entries = projectCustomParameterMapsFromMetadata(document.metadata());
+    const QString id = projectParameterId(node.id(), key);
+    if (std::none_of(entries.begin(), entries.end(), [&](const Json& e) { return entryId(e.get_object()) == id; }))
+        return std::nullopt;
+    const auto schema = m_catalog.schemaForNode(node);
+    const BlueprintParamSchema* p = schema ? schema->paramByKey(key) : nullptr;
+    bool changed = false;
+    for (Json& e : entries) {
+        JsonObject& o = e.get_object();
+        if (entryId(o) != id)
+            continue;
+        const Json* v = o.if_contains("value");
+        const Json* d = o.if_contains("defaultValue");
+        if (!v || !d || *v != value || *d != value) {
+            o["value"] = value;
+            o["defaultValue"] = value;
+            changed = true;
+        }
+        if (schema) {
+            o["nodeSchemaId"] = jstr(schema->id);
+            o["nodeName"] = jstr(schema->name);
+            o["paramKey"] = jstr(key);
+            JsonObject mapping;
+            if (const Json* m = o.if_contains("mapping"); m && m->is_object())
+                mapping = m->get_object();
+            mapping["nodeId"] = jstr(node.id());
+            mapping["nodeSchemaId"] = jstr(schema->id);
+            mapping["nodeName"] = jstr(schema->name);
+            mapping["paramKey"] = jstr(key);
+            o["mapping"] = std::move(mapping);
+        }
+        if (p) {
+            o["type"] = jstr(blueprintName(p->type));
+            JsonArray options;
+            for (const QString& opt : p->options)
+                options.push_back(jstr(opt));
+            o["options"] = std::move(options);
+            if (p->min.is_null())
+                eraseKey(o, "min");
+            else
+                o["min"] = p->min;
+            if (p->max.is_null())
+                eraseKey(o, "max");
+            else
+                o["max"] = p->max;
+        }
+    }
+    if (!changed)
+        return std::nullopt;
+    JsonObject metadata = document.metadata();
+    metadata["customParameters"] = entries;
+    metadata["parameterSchema"] = entries;
+    return normalizeMetadata(metadata);
+}
+
+BlueprintDocument BlueprintController::applyProjectParameterValuesToDocument(const BlueprintDocument& document) const
+{
+    const JsonArray entries = projectCustomParameterMapsFromMetadata(document.metadata());
+    if (entries.empty())
+        return document;
+    const auto groups = groupEntryValues(entries);
+    if (groups.isEmpty())
+        return document;
+    auto apply = [&](const BlueprintNodeList& list) {
+        BlueprintNodeList out;
+        for (const BlueprintNodeInstance& n : list) {
+            const auto g = groups.constFind(n.id());
+            if (g == groups.constEnd()) {
+                out.push_back(n);
+                continue;
+            }
+            bool changed = false;
+            BlueprintNodeInstance::Changes c;
+            c.params = paramsWith(n.params(), *g, &changed);
+            out.push_back(n.copyWith(c));
+        }
+        return out;
+    };
+    std::vector<BlueprintSubgraphDocument> graphs;
+    for (const BlueprintSubgraphDocument& g : document.graphs())
+        graphs.push_back(g.copyWith(apply(g.nodes())));
+    BlueprintDocument::Changes c;
+    c.nodes = apply(document.nodes());
+    c.graphs = std::move(graphs);
+    return document.copyWith(std::move(c));
+}
+
+// ---- nodes and parameters ---------------------------------------------------------------------------------------
+
+std::optional<BlueprintNodeInstance> BlueprintController::nodeById(const QString& id) const
+{
+    const auto document = activeBlueprint();
+    if (!document)
+        return std::nullopt;
+    for (const BlueprintNodeInstance& n : document->nodes())
+        if (n.id() == id)
+            return n;
+    return std::nullopt;
+}
+
+BlueprintNodeCatalog::SchemaPtr BlueprintController::schemaByNodeId(const QString& id) const
+{
+    const auto node = nodeById(id);
+    return node ? m_catalog.schemaForNode(*node) : nullptr;
+}
+
+std::shared_ptr<const std::vector<BlueprintNodeSchema>> BlueprintController::nodeSchemas()
+{
+    return m_catalog.schemas();
+}
+
+std::vector<BlueprintNodeSchema> BlueprintController::filteredNodeSchemas()
+{
+    const QString keyword = state.nodeSearchKeyword.value().trimmed().toLower();
+    const auto category = state.nodeCategoryFilter.value();
+    std::vector<BlueprintNodeSchema> out;
+    for (const BlueprintNodeSchema& s : *nodeSchemas()) {
+        if (category && s.category != *category)
+            continue;
+        if (!keyword.isEmpty() && !s.name.toLower().contains(keyword) && !s.description.toLower().contains(keyword)
+            && !s.id.toLower().contains(keyword))
+            continue;
+        out.push_back(s);
+    }
+    return out;
+}
+
+bool BlueprintController::updateNodeParamValue(const QString& key, const QString& nodeId, const Json& value)
+{
+    const auto document = activeBlueprint();
+    const auto node = nodeById(nodeId);
+    if (!document || !node)
+        return false;
+    JsonObject params = node->params();
+    const QByteArray k = key.toUtf8();
+    params[std::string_view(k.constData(), std::size_t(k.size()))] = value;
+    const QString label = text(lit("blueprint_update_parameter_command_label"), {{lit("nodeId"), nodeId}, {lit("key"), key}});
+    const auto metadata = buildMetadataWithSyncedProjectParameterValue(*document, *node, key, value);
+    bool changed = false;
+    if (!metadata) {
+        changed = executeGraphCommand(BlueprintSetNodeParamsCommand(nodeId, params, label));
+    } else {
+        std::vector<BlueprintGraphEditCommandPtr> commands{
+            std::make_shared<BlueprintSetNodeParamsCommand>(nodeId, params, label),
+            std::make_shared<BlueprintSetDocumentMetadataCommand>(*metadata, label)};
+        changed = executeGraphCommand(BlueprintCompositeGraphCommand(std::move(commands), label));
+    }
+    if (!changed)
+        return false;
+    cleanupChartTableAfterParamChange(key, nodeId, value);
+    cleanupMathExpressionAfterParamChange(key, nodeId, value);
+    update(lit("property"));
+    update(lit("canvas"));
+    update(lit("bottom_panel"));
+    return true;
+}
+
+bool BlueprintController::updateNodeParamFromRaw(const QString& nodeId, const QString& raw, const BlueprintParamSchema& param)
+{
+    Json value;
+    if (param.type == BlueprintParamType::number) {
+        const auto v = tryParseUserDouble(raw);
+        if (!v)
+            return false;
+        value = *v;
+    } else if (param.type == BlueprintParamType::integer) {
+        const qint64 sentinel = std::numeric_limits<qint64>::min();
+        const qint64 n = toInt(Json(jstr(raw.trimmed())), sentinel);
+        if (n == sentinel)
+            return false;
+        value = n;
+    } else {
+        value = parseParamRawValue(param, raw);
+    }
+    return updateNodeParamValue(param.key, nodeId, value);
+}
+
+bool BlueprintController::updateNodeNote(const QString& nodeId, const QString& note)
+{
+    const auto node = nodeById(nodeId);
+    if (!node)
+        return false;
+    const QString trimmed = note.trimmed();
+    if (trimmed == node->note())
+        return false;
+    if (!executeGraphCommand(BlueprintSetNodeNoteCommand(
+            nodeId, trimmed, text(lit("blueprint_update_remark_command_label"), {{lit("nodeId"), nodeId}}))))
+        return false;
+    update(lit("property"));
+    update(lit("canvas"));
+    return true;
+}
+
+namespace {
+
+JsonArray textArray(const QStringList& list)
+{
+    JsonArray out;
+    for (const QString& s : list)
+        out.push_back(jstr(s));
+    return out;
+}
+
+QStringList connectionIdsInto(const BlueprintDocument& document, const QString& nodeId, const std::function<bool(const QString&)>& port)
+{
+    QStringList out;
+    for (const BlueprintConnection& c : document.connections())
+        if (c.toNodeId() == nodeId && port(c.toPortKey()))
+            out << c.id();
+    return out;
+}
+
+} // namespace
+
+bool BlueprintController::addMathExpressionVariable(const QString& nodeId)
+{
+    const auto node = nodeById(nodeId);
+    if (!node || !BlueprintNodeCatalog::isDynamicExpressionNode(node->schemaId()))
+        return false;
+    const QStringList keys = BlueprintNodeCatalog::resolveDynamicExpressionVariableKeys(node->params(), node->schemaId());
+    if (keys.size() >= 32)
+        return false;
+    qint64 highest = -1;
+    for (const QString& k : keys)
+        if (const auto i = BlueprintNodeCatalog::expressionVariableIndexForKey(k))
+            highest = std::max(highest, *i);
+    std::optional<qint64> chosen;
+    for (qint64 i = highest + 1; i < 32 && !chosen; ++i)
+        if (!keys.contains(BlueprintNodeCatalog::expressionVariableKeyForIndex(i)))
+            chosen = i;
+    for (qint64 i = 0; i < 32 && !chosen; ++i)
+        if (!keys.contains(BlueprintNodeCatalog::expressionVariableKeyForIndex(i)))
+            chosen = i;
+    if (!chosen)
+        return false;
+    QStringList next = keys;
+    next << BlueprintNodeCatalog::expressionVariableKeyForIndex(*chosen);
+    JsonObject params = node->params();
+    params["__variableKeys"] = textArray(next);
+    params["variableCount"] = qint64(next.size());
+    if (!executeGraphCommand(BlueprintSetNodeParamsCommand(nodeId, params, text(lit("add_expression_variable")))))
+        return false;
+    update(lit("property"));
+    update(lit("canvas"));
+    update(lit("bottom_panel"));
+    return true;
+}
+
+bool BlueprintController::removeMathExpressionVariable(const QString& key, const QString& nodeId)
+{
+    const auto document = activeBlueprint();
+    const auto node = nodeById(nodeId);
+    if (!document || !node || !BlueprintNodeCatalog::isDynamicExpressionNode(node->schemaId()))
+        return false;
+    const QStringList keys = BlueprintNodeCatalog::resolveDynamicExpressionVariableKeys(node->params(), node->schemaId());
+    if (keys.size() < 2)
+        return false;
+    const auto index = BlueprintNodeCatalog::expressionVariableIndexForKey(key);
+    if (!index)
+        return false;
+    const QString canonical = BlueprintNodeCatalog::expressionVariableKeyForIndex(*index);
+    if (!keys.contains(canonical))
+        return false;
+    QStringList next = keys;
+    next.removeAll(canonical);
+    JsonObject params = node->params();
+    params["__variableKeys"] = textArray(next);
+    params["variableCount"] = qint64(next.size());
+    const QByteArray alias = BlueprintNodeCatalog::expressionAliasParamKeyForInputKey(canonical).toUtf8();
+    eraseKey(params, std::string_view(alias.constData(), std::size_t(alias.size())));
+    const QStringList wires = connectionIdsInto(*document, nodeId, [&](const QString& p) { return p == canonical; });
+    const QString label = text(lit("remove_expression_variable"));
+    std::vector<BlueprintGraphEditCommandPtr> commands;
+    if (!wires.isEmpty())
+        commands.push_back(std::make_shared<BlueprintRemoveConnectionsCommand>(wires, label));
+    commands.push_back(std::make_shared<BlueprintSetNodeParamsCommand>(nodeId, params, label));
+    if (!executeGraphCommand(BlueprintCompositeGraphCommand(std::move(commands), label)))
+        return false;
+    update(lit("property"));
+    update(lit("canvas"));
+    update(lit("bottom_panel"));
+    return true;
+}
+
+bool BlueprintController::addChartTableItem(const QString& nodeId)
+{
+    const auto node = nodeById(nodeId);
+    if (!node || !BlueprintNodeCatalog::isChartTablesNode(node->schemaId()))
+        return false;
+    const QStringList keys = BlueprintNodeCatalog::resolveChartTableItemKeys(node->params());
+    if (keys.size() >= 12)
+        return false;
+    QString added;
+    for (int i = 1; i <= 12 && added.isEmpty(); ++i)
+        if (!keys.contains(lit("value") + QString::number(i)))
+            added = lit("value") + QString::number(i);
+    if (added.isEmpty())
+        return false;
+    QStringList next = keys;
+    next << added;
+    std::stable_sort(next.begin(), next.end(), [](const QString& a, const QString& b) {
+        return BlueprintNodeCatalog::chartTableInputIndexForKey(a).value_or(0)
+               < BlueprintNodeCatalog::chartTableInputIndexForKey(b).value_or(0);
+    });
+    JsonObject params = node->params();
+    params["itemCount"] = qint64(next.size());
+    params["__tableItemKeys"] = textArray(next);
+    if (!executeGraphCommand(BlueprintSetNodeParamsCommand(nodeId, params, text(lit("add_chart_table_value")))))
+        return false;
+    update(lit("property"));
+    update(lit("canvas"));
+    update(lit("bottom_panel"));
+    return true;
+}
+
+bool BlueprintController::removeChartTableItem(const QString& rawKey, const QString& nodeId)
+{
+    const auto document = activeBlueprint();
+    const auto node = nodeById(nodeId);
+    if (!document || !node || !BlueprintNodeCatalog::isChartTablesNode(node->schemaId()))
+        return false;
+    const QStringList keys = BlueprintNodeCatalog::resolveChartTableItemKeys(node->params());
+    if (keys.size() < 2)
+        return false;
+    const QString key = rawKey.trimmed().toLower();
+    if (!BlueprintNodeCatalog::chartTableInputIndexForKey(key) || !keys.contains(key))
+        return false;
+    QStringList next = keys;
+    next.removeAll(key);
+    JsonObject params = node->params();
+    params["__tableItemKeys"] = textArray(next);
+    params["itemCount"] = qint64(next.size());
+    for (int i = 1; i <= 12; ++i)
+        if (!next.contains(lit("value") + QString::number(i))) {
+            const QByteArray label = (lit("label") + QString::number(i)).toUtf8();
+            eraseKey(params, std::string_view(label.constData(), std::size_t(label.size())));
+        }
+    const QStringList wires = connectionIdsInto(*document, nodeId, [&](const QString& p) { return p == key; });
+    const QString label = text(lit("remove_chart_table_value"));
+    std::vector<BlueprintGraphEditCommandPtr> commands;
+    if (!wires.isEmpty())
+        commands.push_back(std::make_shared<BlueprintRemoveConnectionsCommand>(wires, label));
+    commands.push_back(std::make_shared<BlueprintSetNodeParamsCommand>(nodeId, params, label));
+    if (!executeGraphCommand(BlueprintCompositeGraphCommand(std::move(commands), label)))
+        return false;
+    update(lit("property"));
+    update(lit("canvas"));
+    update(lit("bottom_panel"));
+    return true;
+}
+
+void BlueprintController::cleanupMathExpressionAfterParamChange(const QString& key, const QString& nodeId, const Json& value)
+{
+    const auto document = activeBlueprint();
+    const auto node = nodeById(nodeId);
+    if (!document || !node || !BlueprintNodeCatalog::isDynamicExpressionNode(node->schemaId()) || key != lit("variableCount"))
+        return;
+    const int count = BlueprintNodeCatalog::resolveExpressionVariableCount(value, 8);
+    const QStringList wires = connectionIdsInto(*document, nodeId, [&](const QString& p) {
+        const auto i = BlueprintNodeCatalog::expressionVariableIndexForKey(p);
+        return i && *i >= count;
+    });
+    if (!wires.isEmpty())
+        executeGraphCommand(BlueprintRemoveConnectionsCommand(
+            wires, text(lit("blueprint_trim_expression_extra_connections_command_label"))));
+    JsonObject params = node->params();
+    bool removed = false;
+    for (int i = count; i < 32; ++i) {
+        const QByteArray alias =
+            BlueprintNodeCatalog::expressionAliasParamKeyForInputKey(BlueprintNodeCatalog::expressionVariableKeyForIndex(i)).toUtf8();
+        removed = eraseKey(params, std::string_view(alias.constData(), std::size_t(alias.size()))) || removed;
+    }
+    if (removed)
+        executeGraphCommand(BlueprintSetNodeParamsCommand(nodeId, params, text(lit("blueprint_trim_expression_extra_params_command_label"))));
+}
+
+void BlueprintController::cleanupChartTableAfterParamChange(const QString& key, const QString& nodeId, const Json& value)
+{
+    const auto document = activeBlueprint();
+    const auto node = nodeById(nodeId);
+    if (!document || !node || !BlueprintNodeCatalog::isChartTablesNode(node->schemaId()) || key != lit("itemCount"))
+        return;
+    const int count = BlueprintNodeCatalog::resolveChartTableItemCount(value);
+    const QStringList active = BlueprintNodeCatalog::chartTableItemKeysForCount(count);
+    const QStringList wires = connectionIdsInto(*document, nodeId, [&](const QString& p) {
+        return BlueprintNodeCatalog::chartTableInputIndexForKey(p) && !active.contains(p);
+    });
+    if (!wires.isEmpty())
+        executeGraphCommand(BlueprintRemoveConnectionsCommand(wires, text(lit("blueprint_trim_tables_extra_connections_command_label"))));
+    JsonObject params = node->params();
+    params["itemCount"] = qint64(count);
+    params["__tableItemKeys"] = textArray(active);
+    for (int i = 1; i <= 12; ++i)
+        if (!active.contains(lit("value") + QString::number(i))) {
+            const QByteArray label = (lit("label") + QString::number(i)).toUtf8();
+            eraseKey(params, std::string_view(label.constData(), std::size_t(label.size())));
+        }
+    executeGraphCommand(BlueprintSetNodeParamsCommand(nodeId, params, text(lit("blueprint_trim_tables_extra_params_command_label"))));
+}
+
+// ---- connections -----------------------------------------------------------------------------------------------
+
+bool BlueprintController::canConnectBetweenPorts(BlueprintFlowKind kind, BlueprintValueType type, const QString& fromNodeId,
+                                                 const QString& fromPortKey, bool showError, const QString& toNodeId,
+                                                 const QString& toPortKey, const std::optional<QString>& ignore)
+{
+    const auto document = activeBlueprint();
+    const auto schema = schemaByNodeId(toNodeId);
+    const BlueprintPortSchema* input = schema ? schema->inputByKey(toPortKey) : nullptr;
+    if (!document || !input)
+        return false;
+    auto refuse = [&](const char* key, const Params& params = {}) {
+        if (showError)
+            appendLogKey(lit("WARN"), lit(key), params);
+        return false;
+    };
+    if (fromNodeId == toNodeId)
+        return refuse("blueprint_cannot_connect_node_to_self_input_log");
+    if (kind != input->flowKind)
+        return refuse("blueprint_connection_failed_flow_type_mismatch_log");
+    if (kind == BlueprintFlowKind::data && !BlueprintCompilerService::valueTypesCompatible(type, input->valueType))
+        return refuse("blueprint_connection_failed_value_type_mismatch_log",
+                      {{lit("fromType"), BlueprintValueTypeLabel::label(type)},
+                       {lit("toType"), BlueprintValueTypeLabel::label(input->valueType)}});
+    for (const BlueprintConnection& c : document->connections()) {
+        if (ignore && c.id() == *ignore)
+            continue;
+        if (!input->multi && c.toNodeId() == toNodeId && c.toPortKey() == toPortKey)
+            return refuse("blueprint_connection_failed_input_occupied_log");
+    }
+    for (const BlueprintConnection& c : document->connections()) {
+        if (ignore && c.id() == *ignore)
+            continue;
+        if (c.fromNodeId() == fromNodeId && c.fromPortKey() == fromPortKey && c.toNodeId() == toNodeId
+            && c.toPortKey() == toPortKey && c.flowKind() == kind)
+            return refuse("blueprint_connection_failed_duplicate_log");
+    }
+    return true;
+}
+
+bool BlueprintController::canConnectToInput(const QString& nodeId, const QString& inputKey, bool showError)
+{
+    const auto& p = state.pendingConnection.value();
+    if (!p || !p->fromNodeId || !p->fromPortKey)
+        return false;
+    return canConnectBetweenPorts(p->flowKind, p->valueType, *p->fromNodeId, *p->fromPortKey, showError, nodeId, inputKey);
+}
+
+bool BlueprintController::canConnectToOutput(const QString& nodeId, const QString& outputKey, bool showError)
+{
+    const auto p = state.pendingConnection.value();
+    if (!p || !p->toNodeId || !p->toPortKey)
+        return false;
+    const auto schema = schemaByNodeId(nodeId);
+    const BlueprintPortSchema* output = schema ? schema->outputByKey(outputKey) : nullptr;
+    if (!output)
+        return false;
+    return canConnectBetweenPorts(output->flowKind, output->valueType, nodeId, outputKey, showError, *p->toNodeId, *p->toPortKey);
+}
+
+bool BlueprintController::canReconnectToInput(const QString& nodeId, const QString& inputKey, bool showError)
+{
+    const auto r = state.pendingRewire.value();
+    if (!r || r->endpoint != BlueprintConnectionEndpoint::to)
+        return false;
+    return canConnectBetweenPorts(r->flowKind, r->valueType, r->fixedNodeId, r->fixedPortKey, showError, nodeId, inputKey,
+                                  r->connectionId);
+}
+
+bool BlueprintController::canReconnectToOutput(const QString& nodeId, const QString& outputKey, bool showError)
+{
+    const auto r = state.pendingRewire.value();
+    if (!r || r->endpoint != BlueprintConnectionEndpoint::from)
+        return false;
+    const auto schema = schemaByNodeId(nodeId);
+    const BlueprintPortSchema* output = schema ? schema->outputByKey(outputKey) : nullptr;
+    if (!output)
+        return false;
+    return canConnectBetweenPorts(output->flowKind, output->valueType, nodeId, outputKey, showError, r->fixedNodeId,
+                                  r->fixedPortKey, r->connectionId);
+}
+
+void BlueprintController::clearPendingConnectionState()
+{
+    state.pendingConnection.set(std::nullopt);
+    state.pendingConnectionPointer.set(std::nullopt);
+}
+
+void BlueprintController::clearRewiringConnectionState()
+{
+    state.pendingRewire.set(std::nullopt);
+    state.pendingRewirePointer.set(std::nullopt);
+}
+
+void BlueprintController::startConnectionFromPort(const QString& nodeId, const QString& outputKey)
+{
+    const auto schema = schemaByNodeId(nodeId);
+    const BlueprintPortSchema* output = schema ? schema->outputByKey(outputKey) : nullptr;
+    if (!output)
+        return;
+    clearRewiringConnectionState();
+    BlueprintPendingConnection p;
+    p.fromNodeId = nodeId;
+    p.fromPortKey = outputKey;
+    p.flowKind = output->flowKind;
+    p.valueType = output->valueType;
+    state.pendingConnection.set(p);
+    state.pendingConnectionPointer.set(std::nullopt);
+    appendLogKey(lit("INFO"), lit("blueprint_start_connecting_log"), {{lit("target"), schema->name + u'.' + outputKey}});
+    update(lit("canvas"));
+    update(lit("property"));
+}
+
+void BlueprintController::startConnectionFromInputPort(const QString& nodeId, const QString& inputKey)
+{
+    const auto document = activeBlueprint();
+    const auto schema = schemaByNodeId(nodeId);
+    const BlueprintPortSchema* input = schema ? schema->inputByKey(inputKey) : nullptr;
+    if (!document || !input)
+        return;
+    if (!input->multi && std::any_of(document->connections().begin(), document->connections().end(), [&](const BlueprintConnection& c) {
+            return c.toNodeId() == nodeId && c.toPortKey() == inputKey;
+        })) {
+        appendLogKey(lit("WARN"), lit("blueprint_cannot_start_connection_from_occupied_input_log"));
+        return;
+    }
+    clearRewiringConnectionState();
+    BlueprintPendingConnection p;
+    p.toNodeId = nodeId;
+    p.toPortKey = inputKey;
+    p.flowKind = input->flowKind;
+    p.valueType = input->valueType;
+    state.pendingConnection.set(p);
+    state.pendingConnectionPointer.set(std::nullopt);
+    appendLogKey(lit("INFO"), lit("blueprint_start_connecting_log"), {{lit("target"), schema->name + u'.' + inputKey}});
+    update(lit("canvas"));
+    update(lit("property"));
+}
+
+void BlueprintController::updatePendingConnectionPreview(QPointF point)
+{
+    if (!state.pendingConnection.value())
+        return;
+    state.pendingConnectionPointer.set(point);
+    update(lit("canvas"));
+}
+
+void BlueprintController::clearInlineConstForInput(const QString& nodeId, const QString& inputKey)
+{
+    const auto node = nodeById(nodeId);
+    if (!node)
+        return;
+    const auto key = inlineConstParamKeyForInput(inputKey, node->schemaId());
+    if (!key)
+        return;
+    const QByteArray k = key->toUtf8();
+    const Json* v = node->params().if_contains(std::string_view(k.constData(), std::size_t(k.size())));
+    if (v && hasUsableConstValue(*v))
+        updateNodeParamValue(*key, nodeId, Json());
+}
+
+void BlueprintController::finishNewConnection(const BlueprintConnection& connection)
+{
+    const auto document = activeBlueprint();
+    if (!document)
+        return;
+    if (document->connections().size() >= std::size_t(kMaxConnections)) {
+        appendLogKey(lit("WARN"), lit("blueprint_connection_limit_reached_log"), {{lit("max"), lit("800")}});
+        return;
+    }
+    if (!executeGraphCommand(BlueprintAddConnectionsCommand({connection}, text(lit("add_connection_command_label")))))
+        return;
+    // The constant gives way only to a wire that was accepted.
+    clearInlineConstForInput(connection.toNodeId(), connection.toPortKey());
+    clearPendingConnectionState();
+    state.selectedConnectionId.set(connection.id());
+    appendLogKey(lit("INFO"), lit("blueprint_connection_created_log"),
+                 {{lit("from"), connection.fromNodeId() + u'.' + connection.fromPortKey()},
+                  {lit("to"), connection.toNodeId() + u'.' + connection.toPortKey()}});
+    update(lit("canvas"));
+    update(lit("property"));
+}
+
+namespace {
+
+// "edge_" or "node_" and the microseconds, moved on while another element holds that id.
+QString uniqueId(const QString& prefix, const std::function<bool(const QString&)>& taken, const QString& suffix = {})
+{
+    qint64 us = Clock::instance().epochUs();
+    QString id = nodeIdText(prefix, us) + suffix;
+    while (taken(id))
+        id = nodeIdText(prefix, ++us) + suffix;
+    return id;
+}
+
+} // namespace
+
+void BlueprintController::completeConnectionToInput(const QString& nodeId, const QString& inputKey)
+{
+    const auto p = state.pendingConnection.value();
+    const auto document = activeBlueprint();
+    if (!p || !p->fromNodeId || !p->fromPortKey || !document)
+        return;
+    if (!canConnectToInput(nodeId, inputKey, true))
+        return;
+    const QString id = uniqueId(lit("edge_"), [&](const QString& c) { return bool(connectionById(c)); });
+    finishNewConnection(BlueprintConnection(id, *p->fromNodeId, *p->fromPortKey, nodeId, inputKey, p->flowKind));
+}
+
+void BlueprintController::completeConnectionFromOutput(const QString& nodeId, const QString& outputKey)
+{
+    const auto p = state.pendingConnection.value();
+    const auto document = activeBlueprint();
+    if (!p || !p->toNodeId || !p->toPortKey || !document)
+        return;
+    if (!canConnectToOutput(nodeId, outputKey, true))
+        return;
+    const QString id = uniqueId(lit("edge_"), [&](const QString& c) { return bool(connectionById(c)); });
+    finishNewConnection(BlueprintConnection(id, nodeId, outputKey, *p->toNodeId, *p->toPortKey, p->flowKind));
+}
+
+void BlueprintController::cancelPendingConnection()
+{
+    if (!state.pendingConnection.value())
+        return;
+    clearPendingConnectionState();
+    update(lit("canvas"));
+    update(lit("property"));
+}
+
+void BlueprintController::startRewireConnection(const QString& connectionId, BlueprintConnectionEndpoint endpoint)
+{
+    const auto c = connectionById(connectionId);
+    if (!c)
+        return;
+    const auto fromSchema = schemaByNodeId(c->fromNodeId());
+    const auto toSchema = schemaByNodeId(c->toNodeId());
+    const BlueprintPortSchema* output = fromSchema ? fromSchema->outputByKey(c->fromPortKey()) : nullptr;
+    const BlueprintPortSchema* input = toSchema ? toSchema->inputByKey(c->toPortKey()) : nullptr;
+    if (!output || !input)
+        return;
+    const int count = endpoint == BlueprintConnectionEndpoint::to
+                          ? inputConnectionCount(c->toNodeId(), c->toPortKey(), c->flowKind())
+                          : outputConnectionCount(c->fromNodeId(), c->fromPortKey(), c->flowKind());
+    if (count != 1) {
+        appendLogKey(lit("WARN"), lit("blueprint_multiple_connections_cannot_direct_rewire_log"));
+        return;
+    }
+    clearPendingConnectionState();
+    BlueprintPendingConnectionRewire r;
+    r.connectionId = connectionId;
+    r.endpoint = endpoint;
+    r.flowKind = c->flowKind();
+    if (endpoint == BlueprintConnectionEndpoint::from) {
+        r.fixedNodeId = c->toNodeId();
+        r.fixedPortKey = c->toPortKey();
+        r.valueType = input->valueType;
+    } else {
+        r.fixedNodeId = c->fromNodeId();
+        r.fixedPortKey = c->fromPortKey();
+        r.valueType = output->valueType;
+    }
+    state.pendingRewire.set(r);
+    state.pendingRewirePointer.set(std::nullopt);
+    state.selectedConnectionId.set(connectionId);
+    appendLogKey(lit("INFO"), endpoint == BlueprintConnectionEndpoint::from ? lit("blueprint_start_dragging_connection_output_end_log")
+                                                                            : lit("blueprint_start_dragging_connection_input_end_log"));
+    update(lit("canvas"));
+    update(lit("property"));
+}
+
+void BlueprintController::updateRewireConnectionPreview(QPointF point)
+{
+    if (!state.pendingRewire.value())
+        return;
+    state.pendingRewirePointer.set(point);
+    update(lit("canvas"));
+}
+
+void BlueprintController::completeRewireToInput(const QString& nodeId, const QString& inputKey)
+{
+    const auto r = state.pendingRewire.value();
+    if (!r || r->endpoint != BlueprintConnectionEndpoint::to)
+        return;
+    const auto c = connectionById(r->connectionId);
+    if (!c || !canReconnectToInput(nodeId, inputKey, true))
+        return;
+    const bool changed = executeGraphCommand(BlueprintReplaceConnectionCommand(
+        r->connectionId, BlueprintConnection(r->connectionId, r->fixedNodeId, r->fixedPortKey, nodeId, inputKey, r->flowKind),
+        text(lit("reconnect_input_end_command_label"))));
+    clearInlineConstForInput(nodeId, inputKey);
+    clearRewiringConnectionState();
+    state.selectedConnectionId.set(r->connectionId);
+    if (changed)
+        appendLogKey(lit("INFO"), lit("blueprint_reconnected_input_end_log"),
+                     {{lit("from"), c->fromNodeId() + u'.' + c->fromPortKey()}, {lit("to"), nodeId + u'.' + inputKey}});
+    update(lit("canvas"));
+    update(lit("property"));
+}
+
+void BlueprintController::completeRewireToOutput(const QString& nodeId, const QString& outputKey)
+{
+    const auto r = state.pendingRewire.value();
+    if (!r || r->endpoint != BlueprintConnectionEndpoint::from || !connectionById(r->connectionId))
+        return;
+    if (!canReconnectToOutput(nodeId, outputKey, true))
+        return;
+    const auto schema = schemaByNodeId(nodeId);
+    const BlueprintPortSchema* output = schema ? schema->outputByKey(outputKey) : nullptr;
+    if (!output)
+        return;
+    const bool changed = executeGraphCommand(BlueprintReplaceConnectionCommand(
+        r->connectionId, BlueprintConnection(r->connectionId, nodeId, outputKey, r->fixedNodeId, r->fixedPortKey, output->flowKind),
+        text(lit("reconnect_output_end_command_label"))));
+    clearRewiringConnectionState();
+    state.selectedConnectionId.set(r->connectionId);
+    if (changed)
+        appendLogKey(lit("INFO"), lit("blueprint_reconnected_output_end_log"),
+                     {{lit("from"), nodeId + u'.' + outputKey}, {lit("to"), r->fixedNodeId + u'.' + r->fixedPortKey}});
+    update(lit("canvas"));
+    update(lit("property"));
+}
+
+void BlueprintController::cancelRewireConnection()
+{
+    if (!state.pendingRewire.value())
+        return;
+    clearRewiringConnectionState();
+    update(lit("canvas"));
+    update(lit("property"));
+}
+
+void BlueprintController::removeConnection(const QString& connectionId)
+{
+    const auto c = connectionById(connectionId);
+    if (!c) {
+        if (state.selectedConnectionId.value() == connectionId) {
+            state.selectedConnectionId.set(std::nullopt);
+            if (state.pendingRewire.value() && state.pendingRewire.value()->connectionId == connectionId)
+                clearRewiringConnectionState();
+            update(lit("canvas"));
+            update(lit("property"));
+        }
+        return;
+    }
+    if (!executeGraphCommand(BlueprintRemoveConnectionsCommand({connectionId}, text(lit("disconnect_connection_command_label")))))
+        return;
+    if (state.selectedConnectionId.value() == connectionId)
+        state.selectedConnectionId.set(std::nullopt);
+    if (state.pendingRewire.value() && state.pendingRewire.value()->connectionId == connectionId)
+        clearRewiringConnectionState();
+    auto nameOf = [&](const QString& nodeId) {
+        const auto document = activeBlueprint();
+        for (const BlueprintNodeInstance& n : document ? document->nodes() : BlueprintNodeList{})
+            if (n.id() == nodeId)
+                if (const auto s = m_catalog.schemaForNode(n))
+                    return s->name;
+        return nodeId;
+    };
+    appendLogKey(lit("INFO"), lit("blueprint_disconnected_connection_log"),
+                 {{lit("from"), nameOf(c->fromNodeId()) + u'.' + c->fromPortKey()},
+                  {lit("to"), nameOf(c->toNodeId()) + u'.' + c->toPortKey()}});
+    update(lit("canvas"));
+    update(lit("property"));
+}
+
+void BlueprintController::removeConnectionsByNode(const QString& nodeId)
+{
+    QStringList ids;
+    for (const BlueprintConnection& c : connectionsOfNode(nodeId))
+        ids << c.id();
+    if (ids.isEmpty())
+        return;
+    if (!executeGraphCommand(BlueprintRemoveConnectionsCommand(ids, text(lit("disconnect_node_connections_command_label")))))
+        return;
+    if (const auto& s = state.selectedConnectionId.value(); s && ids.contains(*s))
+        state.selectedConnectionId.set(std::nullopt);
+    if (const auto& r = state.pendingRewire.value(); r && ids.contains(r->connectionId))
+        clearRewiringConnectionState();
+    appendLogKey(lit("INFO"), lit("blueprint_disconnected_node_connections_log"), {{lit("nodeId"), nodeId}});
+    update(lit("canvas"));
+    update(lit("property"));
+}
+
+std::optional<BlueprintConnection> BlueprintController::connectionById(const QString& id) const
+{
+    const auto document = activeBlueprint();
+    if (!document)
+        return std::nullopt;
+    for (const BlueprintConnection& c : document->connections())
+        if (c.id() == id)
+            return c;
+    return std::nullopt;
+}
+
+std::vector<BlueprintConnection> BlueprintController::connectionsOfNode(const QString& nodeId) const
+{
+    std::vector<BlueprintConnection> out;
+    if (const auto document = activeBlueprint())
+        for (const BlueprintConnection& c : document->connections())
+            if (c.fromNodeId() == nodeId || c.toNodeId() == nodeId)
+                out.push_back(c);
+    return out;
+}
+
+int BlueprintController::inputConnectionCount(const QString& nodeId, const QString& inputKey, BlueprintFlowKind kind) const
+{
+    int n = 0;
+    if (const auto document = activeBlueprint())
+        for (const BlueprintConnection& c : document->connections())
+            n += c.toNodeId() == nodeId && c.toPortKey() == inputKey && c.flowKind() == kind;
+    return n;
+}
+
+int BlueprintController::outputConnectionCount(const QString& nodeId, const QString& outputKey, BlueprintFlowKind kind) const
+{
+    int n = 0;
+    if (const auto document = activeBlueprint())
+        for (const BlueprintConnection& c : document->connections())
+            n += c.fromNodeId() == nodeId && c.fromPortKey() == outputKey && c.flowKind() == kind;
+    return n;
+}
+
+void BlueprintController::focusConnection(const QString& id)
+{
+    clearPendingConnectionState();
+    if (!state.pendingRewire.value() || state.pendingRewire.value()->connectionId != id)
+        clearRewiringConnectionState();
+    state.selectedCanvasGroupId.set(std::nullopt);
+    state.selectedNodeId.set(std::nullopt);
+    state.selectedNodeIds.set({});
+    state.selectedConnectionId.set(id);
+    update(lit("canvas"));
+    update(lit("property"));
+}
+
+void BlueprintController::selectConnection(const std::optional<QString>& id)
+{
+    clearPendingConnectionState();
+    if (!state.pendingRewire.value() || !id || state.pendingRewire.value()->connectionId != *id)
+        clearRewiringConnectionState();
+    state.selectedCanvasGroupId.set(std::nullopt);
+    state.selectedConnectionId.set(id);
+    update(lit("canvas"));
+    update(lit("property"));
+}
+
+// ---- selection ---------------------------------------------------------------------------------------------------
+
+QRectF BlueprintController::resolveCanvasNodeRect(const BlueprintNodeInstance& node) const
+{
+    const auto schema = m_catalog.schemaForNode(node);
+    const int rows = schema ? int(std::max(schema->inputs.size(), schema->outputs.size())) : 0;
+    const double title = node.note().trimmed().isEmpty() ? 36 : 51;
+    return QRectF(node.position().dx, node.position().dy, 228, title + 22.0 * rows + 10);
+}
+
+void BlueprintController::selectNode(const std::optional<QString>& id)
+{
+    clearPendingConnectionState();
+    clearRewiringConnectionState();
+    state.selectedCanvasGroupId.set(std::nullopt);
+    state.selectedNodeId.set(id);
+    state.selectedNodeIds.set(id ? QStringList{*id} : QStringList{});
+    state.selectedConnectionId.set(std::nullopt);
+    update(lit("canvas"));
+    update(lit("property"));
+}
+
+void BlueprintController::toggleNodeSelection(const QString& id)
+{
+    if (!activeBlueprint())
+        return;
+    clearPendingConnectionState();
+    clearRewiringConnectionState();
+    if (!nodeById(id))
+        return;
+    state.selectedCanvasGroupId.set(std::nullopt);
+    QStringList ids = state.selectedNodeIds.value();
+    if (ids.contains(id)) {
+        ids.removeAll(id);
+        state.selectedNodeIds.set(ids);
+        if (state.selectedNodeId.value() == id)
+            state.selectedNodeId.set(ids.isEmpty() ? std::nullopt : std::optional<QString>(ids.first()));
+    } else {
+        ids << id;
+        state.selectedNodeIds.set(ids);
+        state.selectedNodeId.set(id);
+    }
+    state.selectedConnectionId.set(std::nullopt);
+    update(lit("canvas"));
+    update(lit("property"));
+}
+
+void BlueprintController::setSelectedNodes(const QStringList& ids)
+{
+    const auto document = activeBlueprint();
+    if (!document)
+        return;
+    clearPendingConnectionState();
+    clearRewiringConnectionState();
+    state.selectedCanvasGroupId.set(std::nullopt);
+    QSet<QString> present;
+    for (const BlueprintNodeInstance& n : document->nodes())
+        present.insert(n.id());
+    QStringList kept;
+    for (const QString& id : ids)
+        if (present.contains(id) && !kept.contains(id))
+            kept << id;
+    state.selectedNodeIds.set(kept);
+    if (!kept.isEmpty()) {
+        state.selectedNodeId.set(kept.first());
+        state.selectedConnectionId.set(std::nullopt);
+    } else {
+        state.selectedNodeId.set(std::nullopt);
+    }
+    update(lit("canvas"));
+    update(lit("property"));
+}
+
+void BlueprintController::selectNodesInRect(const QRectF& rect)
+{
+    const auto document = activeBlueprint();
+    if (!document)
+        return;
+    const QRectF r = rect.normalized();
+    const QSet<QString> scope = currentCompositeScopeNodeIds();
+    QStringList ids;
+    for (const BlueprintNodeInstance& n : document->nodes()) {
+        if (!scope.isEmpty() && !scope.contains(n.id()))
+            continue;
+        const QRectF card = resolveCanvasNodeRect(n);
+        if (card.left() < r.right() && card.right() > r.left() && card.top() < r.bottom() && card.bottom() > r.top())
+            ids << n.id();
+    }
+    setSelectedNodes(ids);
+}
+
+void BlueprintController::startCanvasSelection(QPointF point)
+{
+    state.selectionStart.set(point);
+    state.selectionRect.set(QRectF(point, QSizeF(0, 0)));
+    update(lit("canvas"));
+}
+
+void BlueprintController::updateCanvasSelection(QPointF point)
+{
+    const auto start = state.selectionStart.value();
+    if (!start)
+        return;
+    state.selectionRect.set(QRectF(*start, point).normalized());
+    update(lit("canvas"));
+}
+
+void BlueprintController::finishCanvasSelection()
+{
+    const auto rect = state.selectionRect.value();
+    state.selectionRect.set(std::nullopt);
+    state.selectionStart.set(std::nullopt);
+    if (rect) {
+        const QRectF r = rect->normalized();
+        if (r.width() >= 2.0 || r.height() >= 2.0)
+            selectNodesInRect(r);
+    }
+    update(lit("canvas"));
+}
+
+void BlueprintController::clearCanvasSelection()
+{
+    state.selectionRect.set(std::nullopt);
+    state.selectionStart.set(std::nullopt);
+    update(lit("canvas"));
+}
+
+void BlueprintController::addNodeFromSchema(const BlueprintNodeSchema& schema, QPointF position)
+{
+    const auto document = activeBlueprint();
+    if (!document)
+        return;
+    if (document->nodes().size() >= std::size_t(kMaxNodes)) {
+        appendLogKey(lit("WARN"), lit("blueprint_node_limit_reached"));
+        return;
+    }
+    JsonObject params;
+    for (const BlueprintParamSchema& p : schema.params) {
+        const QByteArray k = p.key.toUtf8();
+        params[std::string_view(k.constData(), std::size_t(k.size()))] = p.defaultValue;
+    }
+    QSet<QString> ids;
+    for (const BlueprintNodeInstance& n : document->nodes())
+        ids.insert(n.id());
+    const QString id = uniqueId(lit("node_"), [&](const QString& c) { return ids.contains(c); });
+    auto hold = [](double v) { return std::isfinite(v) ? std::clamp(v, -kCoordinateLimit, kCoordinateLimit) : 0.0; };
+    BlueprintNodeInstance node(id, schema.id, {hold(position.x()), hold(position.y())}, {}, params);
+    auto command = wrapNodeAddCommandForCurrentScope(
+        std::make_shared<BlueprintAddNodesCommand>(BlueprintNodeList{node},
+                                                   text(lit("blueprint_add_node_command_label"), {{lit("name"), schema.name}})),
+        *document, {id});
+    if (!executeGraphCommand(*command))
+        return;
+    selectNode(id);
+    appendLogKey(lit("INFO"), lit("blueprint_added_node_log"), {{lit("name"), schema.name}});
+}
+
+QStringList BlueprintController::resolveClipboardTargetNodeIds(const BlueprintDocument& document) const
+{
+    QStringList ids = state.selectedNodeIds.value();
+    if (ids.isEmpty() && state.selectedNodeId.value())
+        ids << *state.selectedNodeId.value();
+    QSet<QString> present;
+    for (const BlueprintNodeInstance& n : document.nodes())
+        present.insert(n.id());
+    QStringList out;
+    for (const QString& id : ids)
+        if (present.contains(id))
+            out << id;
+    return out;
+}
+
+bool BlueprintController::copySelectedNodes()
+{
+    const auto document = activeBlueprint();
+    if (!document)
+        return false;
+    const QStringList targetList = resolveClipboardTargetNodeIds(*document);
+    if (targetList.isEmpty()) {
+        appendLogKey(lit("WARN"), lit("blueprint_copy_failed_select_node_first_log"));
+        return false;
+    }
+    const QSet<QString> targets(targetList.begin(), targetList.end());
+    double minX = std::numeric_limits<double>::infinity();
+    double minY = std::numeric_limits<double>::infinity();
+    for (const BlueprintNodeInstance& n : document->nodes())
+        if (targets.contains(n.id())) {
+            minX = std::min(minX, n.position().dx);
+            minY = std::min(minY, n.position().dy);
+        }
+    Clipboard clip;
+    for (const BlueprintNodeInstance& n : document->nodes())
+        if (targets.contains(n.id()))
+            clip.nodes.push_back({n.id(), n.schemaId(), {n.position().dx - minX, n.position().dy - minY}, n.note(), n.params()});
+    for (const BlueprintConnection& c : document->connections())
+        if (targets.contains(c.fromNodeId()) && targets.contains(c.toNodeId()))
+            clip.connections.push_back({c.fromNodeId(), c.fromPortKey(), c.toNodeId(), c.toPortKey(), c.flowKind()});
+    m_clipboard = std::move(clip);
+    m_lastPasteAnchor.reset();
+    appendLogKey(lit("INFO"), lit("blueprint_copied_nodes_and_connections_log"),
+                 {{lit("nodeCount"), QString::number(m_clipboard.nodes.size())},
+                  {lit("connectionCount"), QString::number(m_clipboard.connections.size())}});
+    return true;
+}
+
+QPointF BlueprintController::resolveDefaultPasteAnchor() const
+{
+    const QPointF center = resolveCurrentCanvasCenter();
+    if (!m_lastPasteAnchor)
+        return center;
+    const QPointF d = *m_lastPasteAnchor - center;
+    if (std::hypot(d.x(), d.y()) <= 1.0)
+        return *m_lastPasteAnchor + QPointF(24, 24);
+    return center;
+}
+
+bool BlueprintController::pasteClipboardNodes()
+{
+    const auto document = activeBlueprint();
+    if (!document)
+        return false;
+    if (m_clipboard.nodes.empty()) {
+        appendLogKey(lit("WARN"), lit("blueprint_paste_failed_empty_clipboard_log"));
+        return false;
+    }
+    if (document->nodes().size() + m_clipboard.nodes.size() > std::size_t(kMaxNodes)) {
+        appendLogKey(lit("WARN"), lit("blueprint_paste_failed_node_limit_log"));
+        return false;
+    }
+    if (document->connections().size() + m_clipboard.connections.size() > std::size_t(kMaxConnections)) {
+        appendLogKey(lit("WARN"), lit("blueprint_paste_failed_connection_limit_log"), {{lit("max"), lit("800")}});
+        return false;
+    }
+    const QPointF anchor = resolveDefaultPasteAnchor();
+    m_lastPasteAnchor = anchor;
+    QSet<QString> nodeIds;
+    for (const BlueprintNodeInstance& n : document->nodes())
+        nodeIds.insert(n.id());
+    QSet<QString> connectionIds;
+    for (const BlueprintConnection& c : document->connections())
+        connectionIds.insert(c.id());
+    QHash<QString, QString> mapping;
+    BlueprintNodeList nodes;
+    QStringList newIds;
+    for (std::size_t i = 0; i < m_clipboard.nodes.size(); ++i) {
+        const ClipboardNode& cn = m_clipboard.nodes[i];
+        const QString id = uniqueId(lit("node_"), [&](const QString& c) { return nodeIds.contains(c); }, u'_' + QString::number(i));
+        nodeIds.insert(id);
+        mapping.insert(cn.id, id);
+        newIds << id;
+        auto hold = [](double v) { return std::isfinite(v) ? std::clamp(v, -kCoordinateLimit, kCoordinateLimit) : 0.0; };
+        nodes.emplace_back(id, cn.schemaId, BlueprintOffset{hold(anchor.x() + cn.offset.dx), hold(anchor.y() + cn.offset.dy)},
+                           cn.note, cn.params);
+    }
+    BlueprintConnectionList connections;
+    for (const ClipboardConnection& cc : m_clipboard.connections) {
+        const auto from = mapping.constFind(cc.fromNodeId);
+        const auto to = mapping.constFind(cc.toNodeId);
+        if (from == mapping.constEnd() || to == mapping.constEnd())
+            continue;
+        const QString id = uniqueId(lit("edge_"), [&](const QString& c) { return connectionIds.contains(c); },
+                                    u'_' + QString::number(connections.size()));
+        connectionIds.insert(id);
+        connections.emplace_back(id, *from, cc.fromPortKey, *to, cc.toPortKey, cc.flowKind);
+    }
+    const std::size_t pastedConnections = connections.size();
+    auto command = wrapNodeAddCommandForCurrentScope(
+        std::make_shared<BlueprintAddSubgraphCommand>(std::move(nodes), std::move(connections), text(lit("paste_nodes_command_label"))),
+        *document, newIds);
+    if (!executeGraphCommand(*command))
+        return false;
+    state.selectedNodeIds.set(newIds);
+    state.selectedNodeId.set(newIds.first());
+    state.selectedConnectionId.set(std::nullopt);
+    appendLogKey(lit("INFO"), lit("blueprint_pasted_nodes_and_connections_log"),
+                 {{lit("nodeCount"), QString::number(newIds.size())}, {lit("connectionCount"), QString::number(pastedConnections)}});
+    update(lit("canvas"));
+    update(lit("property"));
+    return true;
+}
+
+void BlueprintController::removeSelectedNodes()
+{
+    const auto document = activeBlueprint();
+    if (!document)
+        return;
+    QStringList target = state.selectedNodeIds.value();
+    if (target.isEmpty() && state.selectedNodeId.value())
+        target << *state.selectedNodeId.value();
+    if (target.isEmpty())
+        return;
+    const std::size_t before = document->nodes().size();
+    const QSet<QString> ids(target.begin(), target.end());
+    if (!executeGraphCommand(BlueprintRemoveNodesCommand(ids, text(lit("blueprint_delete_nodes_command_label")))))
+        return;
+    if (const auto& p = state.pendingConnection.value(); p && p->fromNodeId && ids.contains(*p->fromNodeId))
+        clearPendingConnectionState();
+    if (const auto& s = state.selectedConnectionId.value(); s && !connectionById(*s))
+        state.selectedConnectionId.set(std::nullopt);
+    if (const auto& r = state.pendingRewire.value(); r && !connectionById(r->connectionId))
+        clearRewiringConnectionState();
+    state.selectedNodeId.set(std::nullopt);
+    state.selectedNodeIds.set({});
+    const auto after = activeBlueprint();
+    appendLogKey(lit("INFO"), lit("blueprint_deleted_nodes_count_log"),
+                 {{lit("count"), QString::number(before - (after ? after->nodes().size() : 0))}});
+    update(lit("canvas"));
+    update(lit("property"));
+}
+
+bool BlueprintController::cutSelectedNodes()
+{
+    if (!copySelectedNodes())
+        return false;
+    removeSelectedNodes();
+    appendLogKey(lit("INFO"), lit("blueprint_cut_selected_nodes_log"));
+    return true;
+}
+
+void BlueprintController::removeCurrentSelection()
+{
+    if (!state.selectedNodeIds.value().isEmpty() || state.selectedNodeId.value())
+        removeSelectedNodes();
+    else if (const auto g = state.selectedCanvasGroupId.value())
+        removeCanvasGroup(*g);
+    else if (const auto c = state.selectedConnectionId.value())
+        removeConnection(*c);
+}
+
+void BlueprintController::undoGraphEdit()
+{
+    if (!activeBlueprint())
+        return;
+    const auto snapshot = m_graphEdit->undo();
+    if (!snapshot)
+        return;
+    replaceDocument(*snapshot, true);
+    clearPendingConnectionState();
+    clearRewiringConnectionState();
+    state.selectedCanvasGroupId.set(std::nullopt);
+    state.selectedConnectionId.set(std::nullopt);
+    update(lit("canvas"));
+    update(lit("property"));
+    update(lit("my_blueprint"));
+}
+
+void BlueprintController::redoGraphEdit()
+{
+    if (!activeBlueprint())
+        return;
+    const auto snapshot = m_graphEdit->redo();
+    if (!snapshot)
+        return;
+    replaceDocument(*snapshot, true);
+    clearPendingConnectionState();
+    clearRewiringConnectionState();
+    state.selectedCanvasGroupId.set(std::nullopt);
+    state.selectedConnectionId.set(std::nullopt);
+    update(lit("canvas"));
+    update(lit("property"));
+    update(lit("my_blueprint"));
+}
+
+bool BlueprintController::executeGraphCommand(const BlueprintGraphEditCommand& command)
+{
+    const auto document = activeBlueprint();
+    if (!document)
+        return false;
+    // The command's result is checked against the limits before the history records it.
+    const auto applied = command.apply(*document);
+    if (!applied)
+        return false;
+    if ((applied->nodes().size() > std::size_t(kMaxNodes) && applied->nodes().size() > document->nodes().size())
+        || (applied->connections().size() > std::size_t(kMaxConnections)
+            && applied->connections().size() > document->connections().size())) {
+        appendLogKey(lit("WARN"), lit(applied->nodes().size() > std::size_t(kMaxNodes) ? "blueprint_node_limit_reached"
+                                                                                     : "blueprint_connection_limit_reached_log"),
+                     {{lit("max"), lit("800")}});
+        return false;
+    }
+    BlueprintDocument next = normalizeDocumentCanvasGroups(sanitizeDocument(*applied));
+    m_history->record(next, *document);
+    replaceDocument(next, true);
+    return true;
+}
+
+// ---- dragging ----------------------------------------------------------------------------------------------------
+
+bool BlueprintController::isNodeDragging() const
+{
+    return !m_nodeDragPreviewIds.isEmpty() || m_draggingCanvasGroupId.has_value();
+}
+
+Rx<QPointF>& BlueprintController::nodeDragOffsetListenableFor(const QString& nodeId)
+{
+    auto& slot = m_nodeDragOffsetNotifiers[nodeId];
+    if (!slot)
+        slot = std::make_shared<Rx<QPointF>>();
+    return *slot;
+}
+
+void BlueprintController::setNodeDragPreviewIds(const QStringList& ids)
+{
+    if (ids.size() == m_nodeDragPreviewIds.size()
+        && std::all_of(ids.begin(), ids.end(), [&](const QString& id) { return m_nodeDragPreviewIds.contains(id); }))
+        return;
+    m_nodeDragPreviewIds = ids;
+    nodeDragPreviewIdsNotifier.set(ids);
+}
+
+void BlueprintController::setNodeDragPreviewOffset(const QStringList& ids, QPointF offset)
+{
+    for (const QString& id : ids)
+        if (const auto it = m_nodeDragOffsetNotifiers.constFind(id); it != m_nodeDragOffsetNotifiers.constEnd())
+            (*it)->set(offset);
+}
+
+void BlueprintController::clearNodeDragPreviewOffsets(const std::optional<QStringList>& given)
+{
+    const QStringList ids = given.value_or(m_nodeDragPreviewIds);
+    if (ids.isEmpty())
+        return;
+    setNodeDragPreviewOffset(ids, {});
+    if (given && !std::all_of(m_nodeDragPreviewIds.begin(), m_nodeDragPreviewIds.end(),
+                              [&](const QString& id) { return given->contains(id); }))
+        return;
+    setNodeDragPreviewIds({});
+}
+
+void BlueprintController::setDraggingCanvasGroupId(const std::optional<QString>& id)
+{
+    if (id == m_draggingCanvasGroupId)
+        return;
+    m_draggingCanvasGroupId = id;
+    draggingCanvasGroupIdNotifier.set(id);
+}
+
+void BlueprintController::startNodeDrag(const QStringList& ids, const std::optional<QString>& sourceGroupId)
+{
+    m_pendingNodeDragDelta = {};
+    m_nodeDragFlushScheduled = false;
+    clearNodeDragPreviewOffsets();
+    nodeDragOffsetNotifier.set({});
+    std::optional<QString> group;
+    if (sourceGroupId && !sourceGroupId->trimmed().isEmpty())
+        group = sourceGroupId->trimmed();
+    setDraggingCanvasGroupId(group);
+    QStringList unique;
+    for (const QString& id : ids)
+        if (!unique.contains(id))
+            unique << id;
+    setNodeDragPreviewIds(unique);
+    state.nodeDragOffset.set({});
+}
+
+void BlueprintController::updateNodeDragOffset(QPointF delta)
+{
+    if (!isNodeDragging() || delta.isNull() || !std::isfinite(delta.x()) || !std::isfinite(delta.y()))
+        return;
+    m_pendingNodeDragDelta += delta;
+    if (m_nodeDragFlushScheduled)
+        return;
+    m_nodeDragFlushScheduled = true;
+    Clock::instance().afterFrame([this, alive = std::weak_ptr<bool>(m_alive)] {
+        if (alive.expired() || !m_nodeDragFlushScheduled)
+            return;
+        m_nodeDragFlushScheduled = false;
+        flushPendingNodeDragOffset();
+    });
+}
+
+void BlueprintController::flushPendingNodeDragOffset()
+{
+    if (m_pendingNodeDragDelta.isNull())
+        return;
+    nodeDragOffsetNotifier.set(nodeDragOffsetNotifier.value() + m_pendingNodeDragDelta);
+    m_pendingNodeDragDelta = {};
+    setNodeDragPreviewOffset(m_nodeDragPreviewIds, nodeDragOffsetNotifier.value());
+}
+
+QPointF BlueprintController::syncDraggingNodeOffset()
+{
+    flushPendingNodeDragOffset();
+    return nodeDragOffsetNotifier.value();
+}
+
+void BlueprintController::commitNodeDrag()
+{
+    flushPendingNodeDragOffset();
+    const QPointF offset = nodeDragOffsetNotifier.value();
+    const QStringList ids = m_nodeDragPreviewIds;
+    const auto board = m_draggingCanvasGroupId;
+    if (ids.isEmpty() && !board)
+        return;
+    m_nodeDragFlushScheduled = false;
+    state.draggingNodeIds.set({});
+    state.nodeDragOffset.set({});
+    nodeDragOffsetNotifier.set({});
+    clearNodeDragPreviewOffsets(ids);
+    setNodeDragPreviewIds({});
+    setDraggingCanvasGroupId(std::nullopt);
+    if (offset.isNull())
+        return;
+    if (board) {
+        const auto document = activeBlueprint();
+        const auto group = canvasGroupById(*board);
+        if (document && group && group->frameRect()) {
+            const JsonObject metadata = buildMetadataWithCanvasGroups(*document, shiftCanvasGroupFrame(offset, *document, *board));
+            if (ids.isEmpty()) {
+                executeGraphCommand(BlueprintSetDocumentMetadataCommand(metadata, text(lit("move_background_board_command_label"))));
+            } else {
+                const QString label = text(lit("move_node_command_label"));
+                std::vector<BlueprintGraphEditCommandPtr> commands{
+                    std::make_shared<BlueprintMoveNodesCommand>(QSet<QString>(ids.begin(), ids.end()),
+                                                                BlueprintOffset{offset.x(), offset.y()}, label),
+                    std::make_shared<BlueprintSetDocumentMetadataCommand>(metadata, label)};
+                executeGraphCommand(BlueprintCompositeGraphCommand(std::move(commands), label));
+            }
+            return;
+        }
+    }
+    moveNodes(ids, offset);
+}
+
+void BlueprintController::cancelNodeDrag()
+{
+    m_pendingNodeDragDelta = {};
+    m_nodeDragFlushScheduled = false;
+    setDraggingCanvasGroupId(std::nullopt);
+    nodeDragOffsetNotifier.set({});
+    clearNodeDragPreviewOffsets();
+    state.draggingNodeIds.set({});
+    state.nodeDragOffset.set({});
+}
+
+void BlueprintController::moveNodes(const QStringList& ids, QPointF offset)
+{
+    if (ids.isEmpty())
+        return;
+    if (executeGraphCommand(BlueprintMoveNodesCommand(QSet<QString>(ids.begin(), ids.end()), BlueprintOffset{offset.x(), offset.y()},
+                                                      text(lit("move_node_command_label")))))
+        update(lit("canvas"));
+}
+
+} // namespace morvi

@@ -1,0 +1,592 @@
+// Boards: reading, membership, composite scopes and their edits.
+#include <algorithm>
+#include <cmath>
+
+#include "blueprint_app/editor/blueprint_controller.h"
+#include "blueprint_app/editor/blueprint_controller_internal.h"
+#include "blueprint_app/editor/canvas_group_membership_support.h"
+
+namespace morvi {
+
+using blueprint_editor::lit;
+
+namespace {
+
+const char* const kPalette[] = {"#2F80ED", "#27AE60", "#F2994A", "#EB5757", "#9B51E0", "#56CCF2"};
+
+bool positiveFrame(const BlueprintCanvasGroup& g)
+{
+    return g.frameLeft && g.frameTop && g.frameWidth && g.frameHeight && *g.frameWidth > 0 && *g.frameHeight > 0;
+}
+
+void setFrame(BlueprintCanvasGroup& g, const QRectF& r)
+{
+    g.frameLeft = r.left();
+    g.frameTop = r.top();
+    g.frameWidth = r.width();
+    g.frameHeight = r.height();
+}
+
+JsonArray groupsJson(const std::vector<BlueprintCanvasGroup>& groups)
+{
+    JsonArray out;
+    for (const BlueprintCanvasGroup& g : groups)
+        out.push_back(g.toJson());
+    return out;
+}
+
+} // namespace
+
+std::optional<QRectF> BlueprintController::resolveCanvasGroupFrameRectByNodeIds(const BlueprintDocument& document,
+                                                                                const QStringList& nodeIds,
+                                                                                const BlueprintCanvasGroup& paddings) const
+{
+    const QSet<QString> members(nodeIds.begin(), nodeIds.end());
+    std::optional<QRectF> bounds;
+    for (const BlueprintNodeInstance& n : document.nodes())
+        if (members.contains(n.id())) {
+            const QRectF r = resolveCanvasNodeRect(n);
+            bounds = bounds ? bounds->united(r) : r;
+        }
+    if (!bounds)
+        return std::nullopt;
+    return QRectF(QPointF(bounds->left() - paddings.paddingLeft, bounds->top() - paddings.paddingTop),
+                  QPointF(bounds->right() + paddings.paddingRight, bounds->bottom() + paddings.paddingBottom));
+}
+
+std::vector<BlueprintCanvasGroup> BlueprintController::canvasGroupsForDocument(const std::optional<BlueprintDocument>& document) const
+{
+    std::vector<BlueprintCanvasGroup> out;
+    if (!document)
+        return out;
+    const Json* stored = document->metadata().if_contains("canvasGroups");
+    if (!stored || !stored->is_array() || stored->get_array().empty())
+        return out;
+    QSet<QString> nodeIds;
+    for (const BlueprintNodeInstance& n : document->nodes())
+        nodeIds.insert(n.id());
+    for (const Json& entry : stored->get_array()) {
+        if (!entry.is_object())
+            continue;
+        BlueprintCanvasGroup g = BlueprintCanvasGroup::fromJson(entry.get_object());
+        QStringList kept;
+        for (const QString& id : g.nodeIds)
+            if (nodeIds.contains(id))
+                kept << id;
+        g.nodeIds = kept;
+        const bool positive = positiveFrame(g) && std::isfinite(*g.frameLeft) && std::isfinite(*g.frameTop)
+                              && std::isfinite(*g.frameWidth) && std::isfinite(*g.frameHeight);
+        if (kept.isEmpty() && !positive)
+            continue;
+        if (!positive) {
+            const auto frame = resolveCanvasGroupFrameRectByNodeIds(*document, kept, g);
+            if (!frame)
+                continue;
+            setFrame(g, *frame);
+        }
+        out.push_back(std::move(g));
+    }
+    return out;
+}
+
+std::optional<BlueprintCanvasGroup> BlueprintController::canvasGroupById(const QString& id,
+                                                                         const std::optional<BlueprintDocument>& document) const
+{
+    const QString trimmed = id.trimmed();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    for (BlueprintCanvasGroup& g : canvasGroupsForDocument(document ? document : activeBlueprint()))
+        if (g.id == trimmed)
+            return std::move(g);
+    return std::nullopt;
+}
+
+JsonObject BlueprintController::buildMetadataWithCanvasGroups(const BlueprintDocument& document,
+                                                              const std::vector<BlueprintCanvasGroup>& groups) const
+{
+    JsonObject metadata = document.metadata();
+    if (groups.empty())
+        eraseKey(metadata, "canvasGroups");
+    else
+        metadata["canvasGroups"] = groupsJson(groups);
+    return metadata;
+}
+
+BlueprintDocument BlueprintController::normalizeDocumentCanvasGroups(const BlueprintDocument& document) const
+{
+    const Json* stored = document.metadata().if_contains("canvasGroups");
+    if (!stored)
+        return document;
+    const std::vector<BlueprintCanvasGroup> groups = canvasGroupsForDocument(document);
+    const std::string before = writeJson(*stored);
+    const std::string after = groups.empty() ? std::string("null") : writeJson(Json(groupsJson(groups)));
+    if (before == after)
+        return document;
+    BlueprintDocument::Changes c;
+    c.metadata = buildMetadataWithCanvasGroups(document, groups);
+    return document.copyWith(std::move(c));
+}
+
+std::shared_ptr<const BlueprintGraphEditCommand> BlueprintController::wrapNodeAddCommandForCurrentScope(
+    std::shared_ptr<const BlueprintGraphEditCommand> command, const BlueprintDocument& document, const QStringList& newNodeIds) const
+{
+    const auto active = activeCompositeGroup();
+    if (!active)
+        return command;
+    // The new ids stay members: the boards are normalised against the document the whole step produces.
+    const auto groups = appendNodeIdsToCanvasGroup(active->id, canvasGroupsForDocument(document), newNodeIds);
+    if (!groups)
+        return command;
+    auto metadata = std::make_shared<BlueprintSetDocumentMetadataCommand>(buildMetadataWithCanvasGroups(document, *groups),
+                                                                          text(lit("update_background_board_members_command_label")));
+    const QString label = command->label();
+    return std::make_shared<BlueprintCompositeGraphCommand>(std::vector<BlueprintGraphEditCommandPtr>{std::move(command), metadata},
+                                                            label);
+}
+
+std::optional<BlueprintCanvasGroup> BlueprintController::activeCompositeGroup() const
+{
+    const QStringList& stack = state.compositeScopeGroupIds.value();
+    if (stack.isEmpty())
+        return std::nullopt;
+    return canvasGroupById(stack.last());
+}
+
+QSet<QString> BlueprintController::currentCompositeScopeNodeIds() const
+{
+    const auto g = activeCompositeGroup();
+    return g ? QSet<QString>(g->nodeIds.begin(), g->nodeIds.end()) : QSet<QString>{};
+}
+
+bool BlueprintController::isGroupVisibleInCurrentScope(const BlueprintCanvasGroup& group) const
+{
+    const QSet<QString> scope = currentCompositeScopeNodeIds();
+    if (scope.isEmpty())
+        return true;
+    if (!group.nodeIds.isEmpty())
+        return std::all_of(group.nodeIds.begin(), group.nodeIds.end(), [&](const QString& id) { return scope.contains(id); });
+    const auto active = activeCompositeGroup();
+    if (!active || !active->frameRect() || !group.frameRect())
+        return false;
+    const QRectF a = *active->frameRect();
+    const QRectF r = *group.frameRect();
+    return a.contains(r.topLeft()) && a.contains(QPointF(r.right() - 0.001, r.bottom() - 0.001));
+}
+
+void BlueprintController::selectCanvasGroup(const QString& id)
+{
+    clearPendingConnectionState();
+    clearRewiringConnectionState();
+    state.selectedCanvasGroupId.set(id);
+    state.selectedNodeId.set(std::nullopt);
+    state.selectedNodeIds.set({});
+    state.selectedConnectionId.set(std::nullopt);
+    update(lit("canvas"));
+    update(lit("property"));
+}
+
+void BlueprintController::enterCanvasGroup(const QString& id)
+{
+    const auto g = canvasGroupById(id);
+    if (!g || !g->composite)
+        return;
+    QStringList stack = state.compositeScopeGroupIds.value();
+    if (!stack.isEmpty() && stack.last() == g->id)
+        return;
+    stack << g->id;
+    state.compositeScopeGroupIds.set(stack);
+    selectCanvasGroup(g->id);
+    appendLogKey(lit("INFO"), lit("blueprint_enter_group_node_log"), {{lit("title"), g->title}});
+    update(lit("canvas"));
+    update(lit("property"));
+}
+
+void BlueprintController::exitCanvasGroupView()
+{
+    QStringList stack = state.compositeScopeGroupIds.value();
+    if (stack.isEmpty())
+        return;
+    stack.removeLast();
+    state.compositeScopeGroupIds.set(stack);
+    const auto parent = activeCompositeGroup();
+    state.selectedConnectionId.set(std::nullopt);
+    state.selectedNodeId.set(std::nullopt);
+    state.selectedNodeIds.set({});
+    state.selectedCanvasGroupId.set(parent ? std::optional<QString>(parent->id) : std::nullopt);
+    if (parent)
+        appendLogKey(lit("INFO"), lit("blueprint_returned_group_node_log"), {{lit("title"), parent->title}});
+    else
+        appendLogKey(lit("INFO"), lit("blueprint_returned_main_execution_graph_log"));
+    update(lit("canvas"));
+    update(lit("property"));
+}
+
+void BlueprintController::exitAllCanvasGroupViews()
+{
+    if (state.compositeScopeGroupIds.value().isEmpty())
+        return;
+    state.compositeScopeGroupIds.set({});
+    state.selectedConnectionId.set(std::nullopt);
+    state.selectedNodeId.set(std::nullopt);
+    state.selectedNodeIds.set({});
+    state.selectedCanvasGroupId.set(std::nullopt);
+    update(lit("canvas"));
+    update(lit("property"));
+}
+
+bool BlueprintController::encapsulateSelectionAsComposite()
+{
+    if (!activeBlueprint())
+        return false;
+    if (const auto& selected = state.selectedCanvasGroupId.value()) {
+        if (const auto g = canvasGroupById(*selected)) {
+            BlueprintCanvasGroupUpdate u;
+            u.composite = true;
+            u.collapsed = true;
+            const bool changed = updateCanvasGroup(g->id, u);
+            if (changed)
+                enterCanvasGroup(g->id);
+            return changed;
+        }
+    }
+    return createCanvasGroupFromSelection();
+}
+
+BlueprintCanvasGroup BlueprintController::newBoard(const BlueprintDocument& document) const
+{
+    const std::size_t n = canvasGroupsForDocument(document).size();
+    QSet<QString> ids;
+    for (const BlueprintCanvasGroup& g : canvasGroupsForDocument(document))
+        ids.insert(g.id);
+    qint64 us = Clock::instance().epochUs();
+    QString id = lit("group_") + QString::number(us);
+    while (ids.contains(id))
+        id = lit("group_") + QString::number(++us);
+    return BlueprintCanvasGroup(id, text(lit("block")) + u' ' + QString::number(n + 1), lit(kPalette[n % 6]), {});
+}
+
+void BlueprintController::toggleCanvasGroupCreateMode()
+{
+    if (state.canvasGroupCreateMode.value())
+        cancelCanvasGroupCreateMode();
+    else
+        startCanvasGroupCreateMode();
+}
+
+void BlueprintController::startCanvasGroupCreateMode()
+{
+    state.canvasGroupCreateMode.set(true);
+    state.canvasGroupCreateStart.set(std::nullopt);
+    state.canvasGroupCreatePreview.set(std::nullopt);
+    update(lit("canvas"));
+}
+
+void BlueprintController::cancelCanvasGroupCreateMode()
+{
+    state.canvasGroupCreateMode.set(false);
+    state.canvasGroupCreateStart.set(std::nullopt);
+    state.canvasGroupCreatePreview.set(std::nullopt);
+    update(lit("canvas"));
+}
+
+void BlueprintController::startCanvasGroupCreateDrag(QPointF point)
+{
+    if (!state.canvasGroupCreateMode.value())
+        return;
+    state.canvasGroupCreateStart.set(point);
+    state.canvasGroupCreatePreview.set(QRectF(point, QSizeF(0, 0)));
+}
+
+void BlueprintController::updateCanvasGroupCreateDrag(QPointF point)
+{
+    const auto start = state.canvasGroupCreateStart.value();
+    if (!state.canvasGroupCreateMode.value() || !start)
+        return;
+    state.canvasGroupCreatePreview.set(QRectF(*start, point).normalized());
+}
+
+bool BlueprintController::finishCanvasGroupCreateDrag()
+{
+    if (!state.canvasGroupCreateMode.value())
+        return false;
+    const auto preview = state.canvasGroupCreatePreview.value();
+    state.canvasGroupCreateStart.set(std::nullopt);
+    state.canvasGroupCreatePreview.set(std::nullopt);
+    if (preview && preview->width() >= 24 && preview->height() >= 24) {
+        state.canvasGroupCreateMode.set(false);
+        const bool created = createCanvasGroupFromRect(*preview);
+        if (!created)
+            state.canvasGroupCreateMode.set(true);
+        update(lit("canvas"));
+        return created;
+    }
+    update(lit("canvas"));
+    return false;
+}
+
+void BlueprintController::clearCanvasGroupCreateDragPreview()
+{
+    state.canvasGroupCreateStart.set(std::nullopt);
+    state.canvasGroupCreatePreview.set(std::nullopt);
+    update(lit("canvas"));
+}
+
+bool BlueprintController::createCanvasGroupFromRect(const QRectF& raw)
+{
+    const auto document = activeBlueprint();
+    if (!document)
+        return false;
+    const QRectF rect = raw.normalized();
+    const QSet<QString> scope = currentCompositeScopeNodeIds();
+    QStringList members;
+    std::optional<QRectF> united;
+    for (const BlueprintNodeInstance& n : document->nodes()) {
+        if (!scope.isEmpty() && !scope.contains(n.id()))
+            continue;
+        const QRectF r = resolveCanvasNodeRect(n);
+        const QRectF overlap = r.intersected(rect);
+        if ((overlap.width() > 0 && overlap.height() > 0) || rect.contains(r.center())) {
+            members << n.id();
+            united = united ? united->united(r) : r;
+        }
+    }
+    BlueprintCanvasGroup g = newBoard(*document);
+    g.nodeIds = members;
+    if (united) {
+        g.paddingLeft = std::max(0.0, united->left() - rect.left());
+        g.paddingTop = std::max(0.0, united->top() - rect.top());
+        g.paddingRight = std::max(0.0, rect.right() - united->right());
+        g.paddingBottom = std::max(0.0, rect.bottom() - united->bottom());
+    }
+    setFrame(g, rect);
+    std::vector<BlueprintCanvasGroup> groups = canvasGroupsForDocument(document);
+    groups.push_back(g);
+    if (!executeGraphCommand(BlueprintSetDocumentMetadataCommand(buildMetadataWithCanvasGroups(*document, groups),
+                                                                 text(lit("create_background_board_command_label")))))
+        return false;
+    selectCanvasGroup(g.id);
+    appendLogKey(lit("INFO"), lit("blueprint_created_background_board_log"), {{lit("title"), g.title}});
+    return true;
+}
+
+bool BlueprintController::createCanvasGroupFromSelection()
+{
+    const auto document = activeBlueprint();
+    if (!document)
+        return false;
+    const QStringList ids = resolveClipboardTargetNodeIds(*document);
+    if (ids.isEmpty()) {
+        appendLogKey(lit("WARN"), lit("blueprint_create_background_board_select_node_first_log"));
+        return false;
+    }
+    BlueprintCanvasGroup g = newBoard(*document);
+    g.nodeIds = ids;
+    g.collapsed = true;
+    g.composite = true;
+    std::vector<BlueprintCanvasGroup> groups = canvasGroupsForDocument(document);
+    groups.push_back(g);
+    if (!executeGraphCommand(BlueprintSetDocumentMetadataCommand(buildMetadataWithCanvasGroups(*document, groups),
+                                                                 text(lit("create_background_board_command_label")))))
+        return false;
+    selectCanvasGroup(g.id);
+    enterCanvasGroup(g.id);
+    appendLogKey(lit("INFO"), lit("blueprint_created_background_board_log"), {{lit("title"), g.title}});
+    return true;
+}
+
+bool BlueprintController::updateCanvasGroup(const QString& id, const BlueprintCanvasGroupUpdate& u)
+{
+    const auto document = activeBlueprint();
+    if (!document)
+        return false;
+    std::vector<BlueprintCanvasGroup> groups = canvasGroupsForDocument(document);
+    bool changed = false;
+    bool lostComposite = false;
+    for (BlueprintCanvasGroup& g : groups) {
+        if (g.id != id)
+            continue;
+        BlueprintCanvasGroup next = g;
+        next.composite = u.composite.value_or(g.composite);
+        next.collapsed = u.collapsed ? *u.collapsed : (g.composite && !next.composite ? false : g.collapsed);
+        if (u.title)
+            next.title = *u.title;
+        if (u.color)
+            next.color = *u.color;
+        auto take = [](const std::optional<double>& v, double old) { return v && std::isfinite(*v) ? *v : old; };
+        next.paddingLeft = take(u.paddingLeft, g.paddingLeft);
+        next.paddingTop = take(u.paddingTop, g.paddingTop);
+        next.paddingRight = take(u.paddingRight, g.paddingRight);
+        next.paddingBottom = take(u.paddingBottom, g.paddingBottom);
+        if (u.frameLeft && std::isfinite(*u.frameLeft))
+            next.frameLeft = u.frameLeft;
+        if (u.frameTop && std::isfinite(*u.frameTop))
+            next.frameTop = u.frameTop;
+        if (u.frameWidth && std::isfinite(*u.frameWidth))
+            next.frameWidth = u.frameWidth;
+        if (u.frameHeight && std::isfinite(*u.frameHeight))
+            next.frameHeight = u.frameHeight;
+        if (writeJson(Json(next.toJson())) != writeJson(Json(g.toJson()))) {
+            changed = true;
+            lostComposite = lostComposite || (g.composite && !next.composite);
+            g = next;
+        }
+    }
+    if (!changed)
+        return false;
+    if (!executeGraphCommand(BlueprintSetDocumentMetadataCommand(buildMetadataWithCanvasGroups(*document, groups),
+                                                                 text(lit("update_background_board_command_label")))))
+        return false;
+    if (lostComposite) {
+        QStringList stack = state.compositeScopeGroupIds.value();
+        stack.removeAll(id);
+        state.compositeScopeGroupIds.set(stack);
+    }
+    update(lit("canvas"));
+    update(lit("property"));
+    return true;
+}
+
+bool BlueprintController::toggleCanvasGroupCollapsed(const QString& id)
+{
+    const auto g = canvasGroupById(id);
+    if (!g)
+        return false;
+    BlueprintCanvasGroupUpdate u;
+    u.collapsed = !g->collapsed;
+    return updateCanvasGroup(id, u);
+}
+
+void BlueprintController::removeCanvasGroup(const QString& id)
+{
+    const auto document = activeBlueprint();
+    const auto g = canvasGroupById(id);
+    if (!document || !g)
+        return;
+    std::vector<BlueprintCanvasGroup> groups = canvasGroupsForDocument(document);
+    std::erase_if(groups, [&](const BlueprintCanvasGroup& x) { return x.id == id; });
+    if (!executeGraphCommand(BlueprintSetDocumentMetadataCommand(buildMetadataWithCanvasGroups(*document, groups),
+                                                                 text(lit("delete_background_board_command_label")))))
+        return;
+    if (state.selectedCanvasGroupId.value() == id)
+        state.selectedCanvasGroupId.set(std::nullopt);
+    QStringList stack = state.compositeScopeGroupIds.value();
+    stack.removeAll(id);
+    state.compositeScopeGroupIds.set(stack);
+    appendLogKey(lit("INFO"), lit("blueprint_deleted_background_board_log"), {{lit("title"), g->title}});
+    update(lit("canvas"));
+    update(lit("property"));
+}
+
+std::vector<BlueprintCanvasGroup> BlueprintController::shiftCanvasGroupFrame(QPointF offset, const BlueprintDocument& document,
+                                                                             const QString& groupId) const
+{
+    std::vector<BlueprintCanvasGroup> groups = canvasGroupsForDocument(document);
+    for (BlueprintCanvasGroup& g : groups)
+        if (g.id == groupId && g.frameLeft && g.frameTop) {
+            g.frameLeft = *g.frameLeft + offset.x();
+            g.frameTop = *g.frameTop + offset.y();
+        }
+    return groups;
+}
+
+void BlueprintController::startCanvasGroupResize(const QString& id, BlueprintCanvasGroupResizeHandle handle)
+{
+    const auto g = canvasGroupById(id);
+    if (!g || !g->frameRect())
+        return;
+    const QRectF f = *g->frameRect();
+    state.resizingCanvasGroupId.set(id);
+    state.canvasGroupResizeHandle.set(handle);
+    state.canvasGroupResizePreview.set(
+        {{lit("left"), f.left()}, {lit("top"), f.top()}, {lit("right"), f.right()}, {lit("bottom"), f.bottom()}});
+}
+
+void BlueprintController::updateCanvasGroupResize(QPointF delta)
+{
+    const auto handle = state.canvasGroupResizeHandle.value();
+    if (!state.resizingCanvasGroupId.value() || !handle || !std::isfinite(delta.x()) || !std::isfinite(delta.y()))
+        return;
+    using H = BlueprintCanvasGroupResizeHandle;
+    QHash<QString, double> e = state.canvasGroupResizePreview.value();
+    const H h = *handle;
+    constexpr double kMin = 80;
+    if (h == H::left || h == H::topLeft || h == H::bottomLeft)
+        e[lit("left")] = std::min(e[lit("left")] + delta.x(), e[lit("right")] - kMin);
+    if (h == H::right || h == H::topRight || h == H::bottomRight)
+        e[lit("right")] = std::max(e[lit("right")] + delta.x(), e[lit("left")] + kMin);
+    if (h == H::top || h == H::topLeft || h == H::topRight)
+        e[lit("top")] = std::min(e[lit("top")] + delta.y(), e[lit("bottom")] - kMin);
+    if (h == H::bottom || h == H::bottomLeft || h == H::bottomRight)
+        e[lit("bottom")] = std::max(e[lit("bottom")] + delta.y(), e[lit("top")] + kMin);
+    state.canvasGroupResizePreview.set(e);
+}
+
+void BlueprintController::commitCanvasGroupResize()
+{
+    const auto id = state.resizingCanvasGroupId.value();
+    const QHash<QString, double> e = state.canvasGroupResizePreview.value();
+    cancelCanvasGroupResize();
+    if (!id || e.size() < 4)
+        return;
+    BlueprintCanvasGroupUpdate u;
+    u.frameLeft = e.value(lit("left"));
+    u.frameTop = e.value(lit("top"));
+    u.frameWidth = std::max(80.0, e.value(lit("right")) - e.value(lit("left")));
+    u.frameHeight = std::max(80.0, e.value(lit("bottom")) - e.value(lit("top")));
+    updateCanvasGroup(*id, u);
+}
+
+void BlueprintController::cancelCanvasGroupResize()
+{
+    state.resizingCanvasGroupId.set(std::nullopt);
+    state.canvasGroupResizeHandle.set(std::nullopt);
+    state.canvasGroupResizePreview.set({});
+}
+
+void BlueprintController::commitNodeDragToCanvasGroup(const QSet<QString>& sourceGroupIds, const std::optional<QString>& dropGroupId)
+{
+    const auto document = activeBlueprint();
+    const QPointF offset = syncDraggingNodeOffset();
+    const QStringList ids = m_nodeDragPreviewIds;
+    if (!document || ids.isEmpty()) {
+        commitNodeDrag();
+        return;
+    }
+    // Dropped nodes leave the boards they were dragged from and join the board they are dropped on.
+    std::vector<BlueprintCanvasGroup> groups = canvasGroupsForDocument(document);
+    std::vector<BlueprintCanvasGroup> next = groups;
+    for (BlueprintCanvasGroup& g : next) {
+        if (dropGroupId && g.id == *dropGroupId) {
+            for (const QString& id : ids)
+                if (!g.nodeIds.contains(id))
+                    g.nodeIds << id;
+        } else if (sourceGroupIds.contains(g.id)) {
+            for (const QString& id : ids)
+                g.nodeIds.removeAll(id);
+        }
+    }
+    bool membershipChanged = false;
+    for (std::size_t i = 0; i < groups.size(); ++i)
+        membershipChanged = membershipChanged || groups[i].nodeIds != next[i].nodeIds;
+    m_nodeDragFlushScheduled = false;
+    state.draggingNodeIds.set({});
+    state.nodeDragOffset.set({});
+    nodeDragOffsetNotifier.set({});
+    clearNodeDragPreviewOffsets(ids);
+    setNodeDragPreviewIds({});
+    setDraggingCanvasGroupId(std::nullopt);
+    const QString label = text(lit("move_node_command_label"));
+    std::vector<BlueprintGraphEditCommandPtr> commands;
+    if (!offset.isNull())
+        commands.push_back(std::make_shared<BlueprintMoveNodesCommand>(QSet<QString>(ids.begin(), ids.end()),
+                                                                       BlueprintOffset{offset.x(), offset.y()}, label));
+    if (membershipChanged)
+        commands.push_back(std::make_shared<BlueprintSetDocumentMetadataCommand>(
+            buildMetadataWithCanvasGroups(*document, next), text(lit("update_background_board_members_command_label"))));
+    if (commands.empty())
+        return;
+    if (executeGraphCommand(BlueprintCompositeGraphCommand(std::move(commands), label)))
+        update(lit("canvas"));
+}
+
+} // namespace morvi

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include "common/services/database/durable_file.h"
+
+namespace morvi {
+
+class AsyncCompleter;
+
+// Writes workspace files off the UI thread, one write per file at a time, each through a temporary file renamed
+// over the old one. A write asked for while one of the same file runs replaces any write still waiting, so the
+// file always ends holding the newest bytes; every caller learns the result of the write that carried its bytes
+// or newer ones.
+class BlueprintWorkspaceFileWriter
+{
+public:
+    BlueprintWorkspaceFileWriter();
+    ~BlueprintWorkspaceFileWriter();
+
+    QCoro::Task<DurableWriteResult> write(QString path, QByteArray bytes);
+    // The bytes are made on the worker, just before the write (only the newest waiting producer runs); the
+    // producer must only read values no one changes meanwhile.
+    QCoro::Task<DurableWriteResult> write(QString path, std::function<QByteArray()> produce);
+    // Waits until no write is running or waiting.
+    QCoro::Task<void> flush();
+    int pendingCount() const { return int(m_slots.size()); }
+
+private:
+    struct Slot;
+    void start(const QString& path);
+
+    QHash<QString, std::shared_ptr<Slot>> m_slots;
+    std::shared_ptr<bool> m_alive;
+};
+
+} // namespace morvi

@@ -1,0 +1,962 @@
+#include "pages/blueprint/blueprint_canvas_view.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDebug>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QTimer>
+#include <QPainter>
+#include <QWheelEvent>
+
+#include "common/i18n/translation.h"
+#include "common/widgets/app_alert_dialog.h"
+#include "common/widgets/color_picker_dropdown.h"
+#include "common/widgets/context_menu_host.h"
+#include "global/service_registry.h"
+
+namespace morvi {
+
+namespace {
+
+constexpr QRgb kBackground = 0xFF1B1B1B;
+constexpr QRgb kGridMinor = 0xFF2E2E2E;
+constexpr QRgb kGridMajor = 0xFF383838;
+constexpr QRgb kAccent = 0xFFFF5714;
+constexpr QRgb kAccept = 0xFF5ECC89;
+constexpr QRgb kCardBody = 0xFF262626;
+constexpr QRgb kCardBorder = 0xFF3C3C3C;
+constexpr double kTitle = 36;
+constexpr double kTitleWithNote = 51;
+constexpr double kRow = 22;
+
+QColor categoryColor(BlueprintNodeCategory c)
+{
+    switch (c) {
+    case BlueprintNodeCategory::event: return QColor::fromRgba(0xFFB8452A);
+    case BlueprintNodeCategory::market: return QColor::fromRgba(0xFF2A6FB8);
+    case BlueprintNodeCategory::indicator: return QColor::fromRgba(0xFF7A3FB0);
+    case BlueprintNodeCategory::logic: return QColor::fromRgba(0xFF3F8F6A);
+    case BlueprintNodeCategory::signal: return QColor::fromRgba(0xFFB08A2A);
+    case BlueprintNodeCategory::state: return QColor::fromRgba(0xFF4F6F8F);
+    case BlueprintNodeCategory::risk: return QColor::fromRgba(0xFFB03A3A);
+    case BlueprintNodeCategory::function: return QColor::fromRgba(0xFF2F8F8F);
+    case BlueprintNodeCategory::order: return QColor::fromRgba(0xFFB0602A);
+    case BlueprintNodeCategory::tool: return QColor::fromRgba(0xFF5F5F5F);
+    case BlueprintNodeCategory::chart: return QColor::fromRgba(0xFF2A8FB0);
+    }
+    return QColor::fromRgba(0xFF5F5F5F);
+}
+
+bool finitePoint(QPointF p)
+{
+    return std::isfinite(p.x()) && std::isfinite(p.y());
+}
+
+} // namespace
+
+BlueprintCanvasView::BlueprintCanvasView(QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("blueprint_canvas"));
+    setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(true);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMinimumSize(200, 200);
+    BlueprintController& e = editor();
+    auto repaint = [this] { update(); };
+    auto restamp = [this] {
+        ++m_stampCounter;
+        update();
+    };
+    connect(e.documentRevision.notifier(), &RxNotifier::changed, this, repaint);
+    connect(e.liveCanvasOffset.notifier(), &RxNotifier::changed, this, repaint);
+    connect(e.nodeDragOffsetNotifier.notifier(), &RxNotifier::changed, this, repaint);
+    connect(e.nodeDragPreviewIdsNotifier.notifier(), &RxNotifier::changed, this, restamp);
+    connect(e.draggingCanvasGroupIdNotifier.notifier(), &RxNotifier::changed, this, restamp);
+    for (RxNotifier* n : {e.state.activeBlueprintId.notifier(), e.state.selectedNodeIds.notifier(),
+                          e.state.selectedNodeId.notifier(), e.state.selectedCanvasGroupId.notifier(),
+                          e.state.selectedConnectionId.notifier(), e.state.compositeScopeGroupIds.notifier(),
+                          e.state.compileErrorNodeIds.notifier(), e.state.compileErrorConnectionIds.notifier(),
+                          e.state.connectionDisplayMode.notifier()})
+        connect(n, &RxNotifier::changed, this, restamp);
+    for (RxNotifier* n : {e.state.canvasZoom.notifier(), e.state.pendingConnection.notifier(),
+                          e.state.pendingConnectionPointer.notifier(), e.state.selectionRect.notifier(),
+                          e.state.canvasGroupCreatePreview.notifier(), e.state.canvasGroupCreateMode.notifier()})
+        connect(n, &RxNotifier::changed, this, repaint);
+}
+
+BlueprintCanvasView::~BlueprintCanvasView() = default;
+
+BlueprintCanvasController& BlueprintCanvasView::canvas() const
+{
+    return morvi::find<BlueprintCanvasController>();
+}
+
+BlueprintController& BlueprintCanvasView::editor() const
+{
+    return morvi::find<BlueprintController>();
+}
+
+QRectF BlueprintCanvasView::cardRect(const BlueprintNodeInstance& node, const BlueprintNodeSchema* schema)
+{
+    const int rows = schema ? int(std::max(schema->inputs.size(), schema->outputs.size())) : 0;
+    const double title = node.note().trimmed().isEmpty() ? kTitle : kTitleWithNote;
+    return QRectF(node.position().dx, node.position().dy, kCardWidth, title + kRow * rows + 10);
+}
+
+QPainterPath BlueprintCanvasView::connectionPath(QPointF from, QPointF to)
+{
+    QPainterPath path(from);
+    const double dx = std::max(40.0, std::abs(to.x() - from.x()) / 2);
+    path.cubicTo(from + QPointF(dx, 0), to - QPointF(dx, 0), to);
+    return path;
+}
+
+QColor BlueprintCanvasView::flowColor(BlueprintFlowKind kind)
+{
+    switch (kind) {
+    case BlueprintFlowKind::data: return QColor::fromRgba(0xFF32A5E4);
+    case BlueprintFlowKind::event: return QColor::fromRgba(0xFFFF5714);
+    case BlueprintFlowKind::ui: return QColor::fromRgba(0xFF00C2A8);
+    }
+    return Qt::gray;
+}
+
+quint64 BlueprintCanvasView::stateStamp() const
+{
+    return m_stampCounter;
+}
+
+const BlueprintCanvasBodyCache& BlueprintCanvasView::bodyCache()
+{
+    const auto document = editor().activeBlueprint();
+    const QString id = document ? document->id() : QString();
+    if (!m_cache || m_cache->documentId != id || m_cache->revision != editor().documentRevision.value()
+        || m_cache->stateStamp != stateStamp())
+        rebuildCache();
+    return *m_cache;
+}
+
+void BlueprintCanvasView::rebuildCache()
+{
+    BlueprintController& e = editor();
+    const int builds = m_cache ? m_cache->builds : 0;
+    m_cache = std::make_unique<BlueprintCanvasBodyCache>();
+    m_cache->builds = builds + 1;
+    m_cache->revision = e.documentRevision.value();
+    m_cache->stateStamp = stateStamp();
+    const auto document = e.activeBlueprint();
+    if (!document)
+        return;
+    m_cache->documentId = document->id();
+    BlueprintNodeCatalog& catalog = BlueprintNodeCatalog::instance();
+    const QSet<QString> scope = e.currentCompositeScopeNodeIds();
+    const QStringList dragIds = e.currentDraggingNodeIds();
+    const QSet<QString> dragging(dragIds.begin(), dragIds.end());
+    const QStringList selectedList = e.state.selectedNodeIds.value();
+    const QSet<QString> selected(selectedList.begin(), selectedList.end());
+    const auto selectedGroup = e.state.selectedCanvasGroupId.value();
+    QSet<QString> hidden;
+    const std::vector<BlueprintCanvasGroup> groups = e.canvasGroupsForDocument(document);
+    const auto active = e.activeCompositeGroup();
+    struct Drawn
+    {
+        const BlueprintNodeInstance* node;
+        BlueprintNodeCatalog::SchemaPtr schema;
+    };
+    std::vector<Drawn> drawn;
+    for (const BlueprintCanvasGroup& g : groups) {
+        if ((active && g.id == active->id) || !e.isGroupVisibleInCurrentScope(g) || !g.frameRect())
+            continue;
+        QRectF r = *g.frameRect();
+        if (g.collapsed) {
+            r.setSize({200, 60});
+            for (const QString& n : g.nodeIds)
+                hidden.insert(n);
+        }
+        m_cache->boards.push_back({g.id, r, g.collapsed, g.nodeIds});
+    }
+    for (const BlueprintNodeInstance& n : document->nodes()) {
+        if ((!scope.isEmpty() && !scope.contains(n.id())) || hidden.contains(n.id()) || !finitePoint({n.position().dx, n.position().dy}))
+            continue;
+        drawn.push_back({&n, catalog.schemaForNode(n)});
+    }
+    for (const Drawn& d : drawn) {
+        BlueprintCanvasBodyCache::Card card;
+        card.id = d.node->id();
+        card.rect = cardRect(*d.node, d.schema.get());
+        const double top = card.rect.top() + (d.node->note().trimmed().isEmpty() ? kTitle : kTitleWithNote);
+        if (d.schema) {
+            for (std::size_t i = 0; i < d.schema->inputs.size(); ++i)
+                card.inputs.push_back({d.schema->inputs[i].key, d.schema->inputs[i].label, d.schema->inputs[i].flowKind,
+                                       {card.rect.left() + 13, top + kRow * double(i) + kRow / 2}});
+            for (std::size_t i = 0; i < d.schema->outputs.size(); ++i)
+                card.outputs.push_back({d.schema->outputs[i].key, d.schema->outputs[i].label, d.schema->outputs[i].flowKind,
+                                        {card.rect.right() - 13, top + kRow * double(i) + kRow / 2}});
+        }
+        m_cache->cardIndex.insert(card.id, int(m_cache->cards.size()));
+        m_cache->cards.push_back(std::move(card));
+    }
+
+    auto anchorOf = [&](const QString& nodeId, const QString& key, bool output) -> std::optional<QPointF> {
+        const auto* c = m_cache->card(nodeId);
+        if (!c)
+            return std::nullopt;
+        for (const auto& p : output ? c->outputs : c->inputs)
+            if (p.key == key)
+                return p.anchor;
+        return std::nullopt;
+    };
+    const auto mode = e.state.connectionDisplayMode.value();
+    const QStringList errors = e.state.compileErrorConnectionIds.value();
+    const auto selectedConnection = e.state.selectedConnectionId.value();
+    QPainter contentPainter(&m_cache->content);
+    QPainter moving(&m_cache->dragged);
+    QPainter& content = contentPainter;
+    for (QPainter* p : {&contentPainter, &moving})
+        p->setRenderHint(QPainter::Antialiasing);
+    // Boards, lowest first; the one dragged by its title goes to the drag layer.
+    const auto draggedBoard = e.draggingCanvasGroupId();
+    for (const auto& b : m_cache->boards) {
+        QPainter& content = draggedBoard == b.id ? moving : contentPainter;
+        const auto g = std::find_if(groups.begin(), groups.end(), [&](const BlueprintCanvasGroup& x) { return x.id == b.id; });
+        QColor color(g->color);
+        if (!color.isValid())
+            color = QColor::fromRgba(0xFF2F80ED);
+        QColor fill = color;
+        fill.setAlpha(b.collapsed ? 150 : 40);
+        content.setPen(QPen(selectedGroup == b.id ? QColor::fromRgba(kAccent) : color, 1.5));
+        content.setBrush(fill);
+        content.drawRoundedRect(b.rect, 8, 8);
+        content.setPen(Qt::white);
+        QFont f = content.font();
+        f.setPixelSize(13);
+        content.setFont(f);
+        content.drawText(b.rect.adjusted(10, 6, -10, 0), Qt::AlignLeft | Qt::AlignTop, g->title);
+        if (b.collapsed) {
+            f.setPixelSize(11);
+            content.setFont(f);
+            content.setPen(QColor::fromRgba(0xFFCCCCCC));
+            content.drawText(b.rect.adjusted(10, 0, -10, -8), Qt::AlignLeft | Qt::AlignBottom,
+                             lookUpTextWithParams(QStringLiteral("node_count_summary"),
+                                                  {{QStringLiteral("count"), QString::number(g->nodeIds.size())}}));
+        }
+    }
+    // Wires under the cards; a wire touching a dragged card goes to the drag layer.
+    if (mode != BlueprintConnectionDisplayMode::hidden)
+        for (const BlueprintConnection& c : document->connections()) {
+            if (mode == BlueprintConnectionDisplayMode::eventOnly && c.flowKind() != BlueprintFlowKind::event)
+                continue;
+            const auto from = anchorOf(c.fromNodeId(), c.fromPortKey(), true);
+            const auto to = anchorOf(c.toNodeId(), c.toPortKey(), false);
+            if (!from || !to)
+                continue;
+            const bool moves = dragging.contains(c.fromNodeId()) || dragging.contains(c.toNodeId());
+            QPainter& p = moves ? moving : content;
+            QColor color = errors.contains(c.id()) ? QColor::fromRgba(0xFFED201D) : flowColor(c.flowKind());
+            const bool isSelected = selectedConnection == c.id();
+            p.setPen(QPen(isSelected ? QColor::fromRgba(kAccent) : color, isSelected ? 3 : 2));
+            p.setBrush(Qt::NoBrush);
+            // A wire with one end moving is drawn by the drag layer from stored positions; both layers share
+            // the same transform, so only the moving cards are offset (the wire ends follow on commit).
+            const QPainterPath path = connectionPath(*from, *to);
+            p.drawPath(path);
+            m_cache->wires.push_back({c.id(), path});
+        }
+    // Cards.
+    QFont title = content.font();
+    title.setPixelSize(13);
+    title.setBold(true);
+    QFont small = content.font();
+    small.setPixelSize(11);
+    for (const Drawn& d : drawn) {
+        const auto* card = m_cache->card(d.node->id());
+        QPainter& p = dragging.contains(d.node->id()) ? moving : content;
+        const QRectF r = card->rect;
+        const bool isSelected = selected.contains(d.node->id());
+        // Outlines keep their width in view pixels at every zoom.
+        QPen outline(isSelected ? QColor::fromRgba(kAccent) : QColor::fromRgba(kCardBorder), isSelected ? 2 : 1);
+        outline.setCosmetic(true);
+        p.setPen(outline);
+        p.setBrush(QColor::fromRgba(kCardBody));
+        p.drawRoundedRect(r, 6, 6);
+        const double titleHeight = d.node->note().trimmed().isEmpty() ? kTitle : kTitleWithNote;
+        QPainterPath head;
+        head.addRoundedRect(QRectF(r.left() + 1, r.top() + 1, r.width() - 2, titleHeight - 1), 5, 5);
+        p.fillPath(head, d.schema ? categoryColor(d.schema->category) : QColor::fromRgba(0xFF5F5F5F));
+        p.setPen(Qt::white);
+        p.setFont(title);
+        p.drawText(QRectF(r.left() + 10, r.top(), r.width() - 20, kTitle), Qt::AlignVCenter | Qt::AlignLeft,
+                   d.schema ? d.schema->name : d.node->schemaId());
+        if (titleHeight > kTitle) {
+            p.setFont(small);
+            p.drawText(QRectF(r.left() + 10, r.top() + 30, r.width() - 20, 18), Qt::AlignVCenter | Qt::AlignLeft,
+                       d.node->note().trimmed());
+        }
+        p.setFont(small);
+        for (const auto& port : card->inputs) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(flowColor(port.flowKind));
+            p.drawEllipse(port.anchor, 5, 5);
+            p.setPen(QColor::fromRgba(0xFFB2B2B2));
+            p.drawText(QRectF(port.anchor.x() + 10, port.anchor.y() - 10, r.width() / 2 - 20, 20), Qt::AlignVCenter | Qt::AlignLeft,
+                       QFontMetrics(small).elidedText(port.label, Qt::ElideRight, int(r.width() / 2 - 20)));
+        }
+        for (const auto& port : card->outputs) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(flowColor(port.flowKind));
+            p.drawEllipse(port.anchor, 5, 5);
+            p.setPen(QColor::fromRgba(0xFFB2B2B2));
+            const double labelWidth = card->inputs.empty() ? r.width() - 40 : r.width() / 2 - 20;
+            p.drawText(QRectF(port.anchor.x() - 10 - labelWidth, port.anchor.y() - 10, labelWidth, 20), Qt::AlignVCenter | Qt::AlignRight,
+                       QFontMetrics(small).elidedText(port.label, Qt::ElideRight, int(labelWidth)));
+        }
+    }
+}
+
+void BlueprintCanvasView::paintGrid(QPainter& p)
+{
+    const double zoom = editor().state.canvasZoom.value();
+    const QPointF offset = editor().liveCanvasOffset.value();
+    // Only the lines inside the widget are walked, whatever the offset.
+    auto lines = [&](double step, QRgb color) {
+        const double s = step * zoom;
+        if (s < 4)
+            return;
+        p.setPen(QPen(QColor::fromRgba(color), 1));
+        const double x0 = std::fmod(offset.x(), s);
+        for (double x = x0 < 0 ? x0 + s : x0; x < width(); x += s)
+            p.drawLine(QPointF(x, 0), QPointF(x, height()));
+        const double y0 = std::fmod(offset.y(), s);
+        for (double y = y0 < 0 ? y0 + s : y0; y < height(); y += s)
+            p.drawLine(QPointF(0, y), QPointF(width(), y));
+    };
+    if (zoom >= 0.6)
+        lines(10, kGridMinor);
+    lines(60, kGridMajor);
+}
+
+void BlueprintCanvasView::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), QColor::fromRgba(kBackground));
+    paintGrid(p);
+    BlueprintController& e = editor();
+    const BlueprintCanvasBodyCache& cache = bodyCache();
+    const double zoom = e.state.canvasZoom.value();
+    const QPointF offset = e.liveCanvasOffset.value();
+    p.save();
+    p.translate(offset);
+    p.scale(zoom, zoom);
+    p.drawPicture(0, 0, cache.content);
+    if (e.isNodeDragging()) {
+        p.save();
+        p.translate(e.nodeDragOffsetNotifier.value());
+        p.drawPicture(0, 0, cache.dragged);
+        p.restore();
+    } else {
+        p.drawPicture(0, 0, cache.dragged);
+    }
+    p.setRenderHint(QPainter::Antialiasing);
+    // The wire being drawn, and the inputs that would take it.
+    if (const auto& pending = e.state.pendingConnection.value()) {
+        const auto pointer = e.state.pendingConnectionPointer.value();
+        std::optional<QPointF> start;
+        const QString node = pending->fromNodeId ? *pending->fromNodeId : pending->toNodeId.value_or(QString());
+        const QString key = pending->fromNodeId ? pending->fromPortKey.value_or(QString()) : pending->toPortKey.value_or(QString());
+        if (const auto* c = cache.card(node))
+            for (const auto& port : pending->fromNodeId ? c->outputs : c->inputs)
+                if (port.key == key)
+                    start = port.anchor;
+        if (start && pointer) {
+            p.setPen(QPen(flowColor(pending->flowKind), 2, Qt::DashLine));
+            p.setBrush(Qt::NoBrush);
+            p.drawPath(pending->fromNodeId ? connectionPath(*start, *pointer) : connectionPath(*pointer, *start));
+        }
+        for (const auto& c : cache.cards)
+            for (const auto& port : pending->fromNodeId ? c.inputs : c.outputs) {
+                const bool ok = pending->fromNodeId ? e.canConnectToInput(c.id, port.key) : e.canConnectToOutput(c.id, port.key);
+                if (!ok)
+                    continue;
+                p.setPen(Qt::NoPen);
+                p.setBrush(QColor::fromRgba(kAccept));
+                p.drawEllipse(port.anchor, 6, 6);
+            }
+    }
+    if (const auto& band = e.state.selectionRect.value()) {
+        p.setPen(QPen(QColor::fromRgba(kAccent), 1 / zoom));
+        QColor fill = QColor::fromRgba(kAccent);
+        fill.setAlpha(30);
+        p.setBrush(fill);
+        p.drawRect(*band);
+    }
+    if (const auto& preview = e.state.canvasGroupCreatePreview.value()) {
+        p.setPen(QPen(QColor::fromRgba(0xFF2F80ED), 1.5 / zoom, Qt::DashLine));
+        p.setBrush(QColor(47, 128, 237, 40));
+        p.drawRoundedRect(*preview, 8, 8);
+    }
+    p.restore();
+}
+
+void BlueprintCanvasView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    canvas().updateViewportSize(QSizeF(width(), height()));
+}
+
+std::optional<BlueprintCanvasPortHit> BlueprintCanvasView::portAt(QPointF view, std::optional<bool> output)
+{
+    const BlueprintCanvasBodyCache& cache = bodyCache();
+    const QPointF point = editor().viewToCanvas(view);
+    const double reach = kPortHitPixels / editor().state.canvasZoom.value();
+    std::optional<BlueprintCanvasPortHit> best;
+    double bestDistance = reach;
+    for (auto it = cache.cards.rbegin(); it != cache.cards.rend(); ++it)
+        for (int side = 0; side < 2; ++side) {
+            const bool isOutput = side == 1;
+            if (output && *output != isOutput)
+                continue;
+            for (const auto& port : isOutput ? it->outputs : it->inputs) {
+                const double d = std::hypot(port.anchor.x() - point.x(), port.anchor.y() - point.y());
+                if (d <= bestDistance) {
+                    bestDistance = d;
+                    best = BlueprintCanvasPortHit{it->id, port.key, isOutput, port.flowKind};
+                }
+            }
+        }
+    return best;
+}
+
+std::optional<QString> BlueprintCanvasView::boardTitleAt(QPointF view)
+{
+    const BlueprintCanvasBodyCache& cache = bodyCache();
+    const QPointF point = editor().viewToCanvas(view);
+    for (auto it = cache.boards.rbegin(); it != cache.boards.rend(); ++it) {
+        const QRectF title = it->collapsed ? it->rect : QRectF(it->rect.left(), it->rect.top(), it->rect.width(), 32);
+        if (title.contains(point))
+            return it->id;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> BlueprintCanvasView::connectionAt(QPointF view)
+{
+    const BlueprintCanvasBodyCache& cache = bodyCache();
+    const double zoom = editor().state.canvasZoom.value();
+    std::optional<QString> best;
+    double bestDistance = 8;
+    for (const auto& w : cache.wires)
+        for (int i = 0; i <= 32; ++i) {
+            const QPointF p = editor().canvasToView(w.path.pointAtPercent(i / 32.0));
+            const double d = std::hypot(p.x() - view.x(), p.y() - view.y());
+            if (d <= bestDistance) {
+                bestDistance = d;
+                best = w.id;
+            }
+        }
+    Q_UNUSED(zoom);
+    return best;
+}
+
+std::optional<QString> BlueprintCanvasView::dropBoardFor(const QStringList& nodeIds, QPointF offset)
+{
+    const BlueprintCanvasBodyCache& cache = bodyCache();
+    std::optional<QRectF> bounds;
+    for (const QString& id : nodeIds)
+        if (const auto* c = cache.card(id))
+            bounds = bounds ? bounds->united(c->rect) : c->rect;
+    if (!bounds)
+        return std::nullopt;
+    const QPointF centre = bounds->center() + offset;
+    for (auto it = cache.boards.rbegin(); it != cache.boards.rend(); ++it)
+        if (!it->collapsed && it->rect.contains(centre))
+            return it->id;
+    return std::nullopt;
+}
+
+std::optional<QString> BlueprintCanvasView::cardAt(QPointF view)
+{
+    const BlueprintCanvasBodyCache& cache = bodyCache();
+    const QPointF point = editor().viewToCanvas(view);
+    for (auto it = cache.cards.rbegin(); it != cache.cards.rend(); ++it)
+        if (it->rect.contains(point))
+            return it->id;
+    return std::nullopt;
+}
+
+void BlueprintCanvasView::mousePressEvent(QMouseEvent* event)
+{
+    setFocus(Qt::MouseFocusReason);
+    const QPointF pos = event->position();
+    m_lastPointer = pos;
+    m_pressPointer = pos;
+    m_dragMoved = false;
+    if (m_gesture != Gesture::none)
+        endGesture();
+    if (event->button() == Qt::MiddleButton || (event->button() == Qt::LeftButton && m_spaceHeld)) {
+        m_gesture = Gesture::pan;
+        setCursor(Qt::ClosedHandCursor);
+        return;
+    }
+    if (event->button() != Qt::LeftButton)
+        return;
+    BlueprintCanvasController& c = canvas();
+    const QPointF point = editor().viewToCanvas(pos);
+    if (editor().state.canvasGroupCreateMode.value()) {
+        m_gesture = Gesture::board;
+        c.startCanvasGroupCreateDrag(point);
+        return;
+    }
+    if (const auto port = portAt(pos)) {
+        m_gesture = Gesture::wire;
+        qDebug().noquote() << "[BlueprintCanvas][wire] start node=" + port->nodeId + " port=" + port->key
+                                  + " output=" + (port->output ? QStringLiteral("1") : QStringLiteral("0"));
+        if (port->output)
+            c.startConnectionFromOutput(port->nodeId, port->key);
+        else
+            c.startConnectionFromInput(port->nodeId, port->key);
+        c.updatePendingConnectionPreview(point);
+        if (!editor().state.pendingConnection.value())
+            m_gesture = Gesture::none;
+        return;
+    }
+    if (const auto board = boardTitleAt(pos); board && !cardAt(pos)) {
+        // A board moves with the members inside its frame (all of them when it is collapsed).
+        const auto group = editor().canvasGroupById(*board);
+        QStringList members;
+        if (group) {
+            const QRectF frame = *group->frameRect();
+            for (const QString& id : group->nodeIds) {
+                const auto node = editor().nodeById(id);
+                if (!node)
+                    continue;
+                const QRectF r = cardRect(*node, BlueprintNodeCatalog::instance().schemaForNode(*node).get());
+                const QRectF inner = frame.adjusted(6, 6, -6, -6);
+                const QRectF overlap = r.intersected(inner);
+                if (group->collapsed || inner.contains(r.center())
+                    || (r.width() * r.height() > 0 && overlap.width() * overlap.height() >= 0.6 * r.width() * r.height()))
+                    members << id;
+            }
+        }
+        editor().selectCanvasGroup(*board);
+        m_pressedBoard = board;
+        m_gesture = Gesture::drag;
+        c.startNodeDrag(members, *board);
+        return;
+    }
+    if (const auto wire = connectionAt(pos); wire && !cardAt(pos)) {
+        c.focusConnection(*wire);
+        return;
+    }
+    if (const auto card = cardAt(pos)) {
+        const QStringList selected = editor().state.selectedNodeIds.value();
+        if (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier | Qt::ShiftModifier)) {
+            c.toggleNodeSelection(*card);
+            return;
+        }
+        if (!selected.contains(*card))
+            c.selectNode(*card);
+        m_pressedCard = card;
+        m_gesture = Gesture::drag;
+        const QStringList ids = editor().state.selectedNodeIds.value().isEmpty() ? QStringList{*card} : editor().state.selectedNodeIds.value();
+        m_dragSourceBoards.clear();
+        for (const auto& b : bodyCache().boards)
+            for (const QString& id : ids)
+                if (b.nodeIds.contains(id))
+                    m_dragSourceBoards.insert(b.id);
+        c.startNodeDrag(ids);
+        return;
+    }
+    m_gesture = Gesture::band;
+    c.startCanvasSelection(point);
+}
+
+void BlueprintCanvasView::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPointF pos = event->position();
+    const QPointF delta = pos - m_lastPointer;
+    m_lastPointer = pos;
+    BlueprintCanvasController& c = canvas();
+    const QPointF point = editor().viewToCanvas(pos);
+    switch (m_gesture) {
+    case Gesture::pan: c.panCanvas(delta); break;
+    case Gesture::wire: c.updatePendingConnectionPreview(point); break;
+    case Gesture::drag:
+        m_dragMoved = m_dragMoved || (pos - m_pressPointer).manhattanLength() > 2;
+        c.updateNodeDragOffset(delta / editor().state.canvasZoom.value());
+        break;
+    case Gesture::band: c.updateCanvasSelection(point); break;
+    case Gesture::board: c.updateCanvasGroupCreateDrag(point); break;
+    case Gesture::none: break;
+    }
+}
+
+void BlueprintCanvasView::mouseReleaseEvent(QMouseEvent* event)
+{
+    const QPointF pos = event->position();
+    BlueprintCanvasController& c = canvas();
+    switch (m_gesture) {
+    case Gesture::pan:
+        c.commitCanvasPanOffset();
+        unsetCursor();
+        break;
+    case Gesture::wire: {
+        const auto pending = editor().state.pendingConnection.value();
+        const auto port = pending ? portAt(pos, pending->fromNodeId.has_value() ? std::optional<bool>(false) : std::optional<bool>(true))
+                                  : std::nullopt;
+        qDebug().noquote() << "[BlueprintCanvas][wire] end hit=" + (port ? port->nodeId + u'.' + port->key : QStringLiteral("none"));
+        if (port && pending && pending->fromNodeId)
+            c.completeConnectionToInput(port->nodeId, port->key);
+        else if (port && pending)
+            c.completeConnectionFromOutput(port->nodeId, port->key);
+        if (editor().state.pendingConnection.value())
+            c.cancelPendingConnection();
+        break;
+    }
+    case Gesture::drag:
+        if (m_dragMoved && m_pressedBoard) {
+            c.commitNodeDrag();
+            editor().selectCanvasGroup(*m_pressedBoard);
+            qDebug().noquote() << "[BlueprintCanvas][drag] commit board=" + *m_pressedBoard;
+        } else if (m_dragMoved) {
+            const QPointF offset = editor().syncDraggingNodeOffset();
+            const auto drop = dropBoardFor(editor().currentDraggingNodeIds(), offset);
+            if (drop || !m_dragSourceBoards.isEmpty())
+                c.commitNodeDragToCanvasGroup(m_dragSourceBoards, drop);
+            else
+                c.commitNodeDrag();
+            qDebug().noquote() << "[BlueprintCanvas][drag] commit drop=" + drop.value_or(QStringLiteral("none"));
+        } else if (m_pressedBoard) {
+            c.cancelNodeDrag();
+        } else {
+            c.cancelNodeDrag();
+            if (m_pressedCard)
+                c.selectNode(*m_pressedCard);
+        }
+        break;
+    case Gesture::band: {
+        const auto band = editor().state.selectionRect.value();
+        if (!band || (band->width() < 2 && band->height() < 2)) {
+            c.clearCanvasSelection();
+            c.selectNode(std::nullopt);
+        } else {
+            c.finishCanvasSelection();
+        }
+        break;
+    }
+    case Gesture::board: c.finishCanvasGroupCreateDrag(); break;
+    case Gesture::none: break;
+    }
+    m_gesture = Gesture::none;
+    m_pressedCard.reset();
+    m_pressedBoard.reset();
+}
+
+void BlueprintCanvasView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (const auto board = boardTitleAt(event->position()); board && event->button() == Qt::LeftButton) {
+        const auto group = editor().canvasGroupById(*board);
+        if (group && group->composite && group->collapsed)
+            editor().enterCanvasGroup(*board);
+        else
+            editor().toggleCanvasGroupCollapsed(*board);
+        return;
+    }
+    QWidget::mouseDoubleClickEvent(event);
+}
+
+void BlueprintCanvasView::endGesture()
+{
+    BlueprintCanvasController& c = canvas();
+    switch (m_gesture) {
+    case Gesture::pan: c.commitCanvasPanOffset(); break;
+    case Gesture::wire: c.cancelPendingConnection(); break;
+    case Gesture::drag: c.cancelNodeDrag(); break;
+    case Gesture::band: c.clearCanvasSelection(); break;
+    case Gesture::board: c.clearCanvasGroupCreateDragPreview(); break;
+    case Gesture::none: break;
+    }
+    m_gesture = Gesture::none;
+    unsetCursor();
+}
+
+void BlueprintCanvasView::focusOutEvent(QFocusEvent* event)
+{
+    m_spaceHeld = false;
+    QWidget::focusOutEvent(event);
+}
+
+void BlueprintCanvasView::wheelEvent(QWheelEvent* event)
+{
+    const double dy = event->angleDelta().y();
+    if (dy == 0)
+        return;
+    const double factor = std::exp(std::clamp(dy / 240.0, -0.35, 0.35));
+    canvas().zoomCanvasAt(event->position(), editor().state.canvasZoom.value() * factor);
+    event->accept();
+}
+
+void BlueprintCanvasView::keyPressEvent(QKeyEvent* event)
+{
+    BlueprintCanvasController& c = canvas();
+    const bool primary = event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier);
+    if (event->key() == Qt::Key_Space && !event->isAutoRepeat()) {
+        m_spaceHeld = true;
+        setCursor(Qt::OpenHandCursor);
+        return;
+    }
+    if (event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) {
+        c.removeCurrentSelection();
+        return;
+    }
+    if (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right || event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) {
+        // Arrows nudge the selected nodes by 1, with Shift by 10, as one step each.
+        const double step = (event->modifiers() & Qt::ShiftModifier) ? 10 : 1;
+        const QPointF d(event->key() == Qt::Key_Left ? -step : event->key() == Qt::Key_Right ? step : 0,
+                        event->key() == Qt::Key_Up ? -step : event->key() == Qt::Key_Down ? step : 0);
+        const QStringList ids = editor().state.selectedNodeIds.value();
+        if (!ids.isEmpty())
+            editor().moveNodes(ids, d);
+        return;
+    }
+    if (event->key() == Qt::Key_Escape) {
+        endGesture();
+        if (editor().state.canvasGroupCreateMode.value())
+            editor().cancelCanvasGroupCreateMode();
+        return;
+    }
+    if (primary) {
+        switch (event->key()) {
+        case Qt::Key_Z:
+            if (event->modifiers() & Qt::ShiftModifier)
+                c.redoGraphEdit();
+            else
+                c.undoGraphEdit();
+            return;
+        case Qt::Key_Y: c.redoGraphEdit(); return;
+        case Qt::Key_C: c.copySelectedNodes(); return;
+        case Qt::Key_X: c.cutSelectedNodes(); return;
+        case Qt::Key_V: c.pasteClipboardNodes(); return;
+        case Qt::Key_G: c.toggleCanvasGroupCreateMode(); return;
+        case Qt::Key_A:
+            if (const auto d = editor().activeBlueprint()) {
+                QStringList ids;
+                for (const auto& card : bodyCache().cards)
+                    ids << card.id;
+                editor().setSelectedNodes(ids);
+            }
+            return;
+        default: break;
+        }
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void BlueprintCanvasView::keyReleaseEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Space && !event->isAutoRepeat()) {
+        m_spaceHeld = false;
+        if (m_gesture != Gesture::pan)
+            unsetCursor();
+        return;
+    }
+    QWidget::keyReleaseEvent(event);
+}
+
+void BlueprintCanvasView::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (m_gesture != Gesture::none)
+        endGesture();
+    const QPointF pos = event->pos();
+    if (const auto board = boardTitleAt(pos); board && !cardAt(pos)) {
+        editor().selectCanvasGroup(*board);
+        showBoardMenu(event->globalPos(), *board);
+        return;
+    }
+    if (const auto card = cardAt(pos)) {
+        if (!editor().state.selectedNodeIds.value().contains(*card))
+            canvas().selectNode(*card);
+        showCardMenu(event->globalPos(), *card);
+        return;
+    }
+    if (const auto wire = connectionAt(pos); wire && m_menuHost) {
+        canvas().focusConnection(*wire);
+        ContextMenuItem remove;
+        remove.id = QStringLiteral("disconnect_connection");
+        remove.label = QStringLiteral("disconnect_connection_command_label");
+        QPointer<BlueprintCanvasView> self(this);
+        const QString id = *wire;
+        remove.onTap = [self, id] {
+            if (self)
+                self->canvas().removeConnection(id);
+        };
+        m_menuHost->showAt(event->globalPos(), {remove});
+        return;
+    }
+    showCanvasMenu(event->globalPos(), editor().viewToCanvas(pos));
+}
+
+void BlueprintCanvasView::showCanvasMenu(QPoint globalPos, QPointF canvasPoint)
+{
+    if (!m_menuHost)
+        return;
+    QList<ContextMenuItem> items;
+    // One entry per category, its schemas in catalogue order.
+    QList<BlueprintNodeCategory> order;
+    QHash<int, QList<ContextMenuItem>> byCategory;
+    QPointer<BlueprintCanvasView> self(this);
+    for (const BlueprintNodeSchema& s : *editor().nodeSchemas()) {
+        if (!byCategory.contains(int(s.category)))
+            order << s.category;
+        ContextMenuItem item;
+        item.id = s.id;
+        item.label = s.name;
+        const QString schemaId = s.id;
+        item.onTap = [self, schemaId, canvasPoint] {
+            if (self)
+                self->canvas().addNodeFromDropSchema(schemaId, canvasPoint);
+        };
+        byCategory[int(s.category)] << item;
+    }
+    for (BlueprintNodeCategory c : order) {
+        ContextMenuItem group;
+        group.id = QStringLiteral("add_node_") + blueprintName(c);
+        group.label = blueprintLabelKey(c);
+        group.children = byCategory.value(int(c));
+        items << group;
+    }
+    items << ContextMenuItem::divider();
+    ContextMenuItem paste;
+    paste.id = QStringLiteral("paste_node");
+    paste.label = QStringLiteral("paste");
+    paste.onTap = [self] {
+        if (self)
+            self->canvas().pasteClipboardNodes();
+    };
+    items << paste;
+    ContextMenuItem board;
+    board.id = QStringLiteral("create_group");
+    board.label = QStringLiteral("draw_background_board");
+    board.onTap = [self] {
+        if (self)
+            self->canvas().toggleCanvasGroupCreateMode();
+    };
+    items << board;
+    if (editor().isInsideCompositeView()) {
+        ContextMenuItem exit;
+        exit.id = QStringLiteral("exit_group");
+        exit.label = QStringLiteral("exit_group_node");
+        exit.onTap = [self] {
+            if (self)
+                self->editor().exitCanvasGroupView();
+        };
+        items << exit;
+    }
+    m_menuHost->showAt(globalPos, items);
+}
+
+void BlueprintCanvasView::showBoardMenu(QPoint globalPos, const QString& boardId)
+{
+    if (!m_menuHost)
+        return;
+    const auto group = editor().canvasGroupById(boardId);
+    if (!group)
+        return;
+    QPointer<BlueprintCanvasView> self(this);
+    auto entry = [&](const char* id, const char* label, std::function<void(BlueprintController&)> run) {
+        ContextMenuItem item;
+        item.id = QString::fromLatin1(id);
+        item.label = QString::fromLatin1(label);
+        item.onTap = [self, run] {
+            if (self)
+                run(self->editor());
+        };
+        return item;
+    };
+    QList<ContextMenuItem> items;
+    if (group->composite)
+        items << entry("enter_group", "enter_group_node", [boardId](BlueprintController& e) { e.enterCanvasGroup(boardId); });
+    items << entry("edit_group", "edit_background_board", [self, boardId](BlueprintController&) {
+        if (self)
+            self->editBoard(boardId);
+    });
+    items << entry("toggle_collapse", group->collapsed ? "expand_background_board" : "collapse_to_summary_block",
+                   [boardId](BlueprintController& e) { e.toggleCanvasGroupCollapsed(boardId); })
+          << ContextMenuItem::divider()
+          << entry("delete_group", "delete", [boardId](BlueprintController& e) { e.removeCanvasGroup(boardId); });
+    m_menuHost->showAt(globalPos, items);
+}
+
+void BlueprintCanvasView::editBoard(const QString& boardId)
+{
+    const auto group = editor().canvasGroupById(boardId);
+    if (!group)
+        return;
+    // The board's title and colour in one small form; confirming writes both as one undoable step.
+    auto title = std::make_shared<QString>(group->title);
+    auto color = std::make_shared<QColor>(QColor(group->color).isValid() ? QColor(group->color) : QColor::fromRgba(0xFF2F80ED));
+    AppAlertDialogOptions options;
+    options.title = QStringLiteral("edit_background_board");
+    options.width = 360;
+    options.content = [title, color]() -> QWidget* {
+        auto* form = new QWidget;
+        auto* row = new QHBoxLayout(form);
+        row->setContentsMargins(0, 0, 0, 0);
+        auto* edit = new QLineEdit(*title);
+        edit->setObjectName(QStringLiteral("blueprint_board_title_input"));
+        edit->setPlaceholderText(lookUpText(QStringLiteral("enter_background_board_title")));
+        edit->setStyleSheet(QStringLiteral("QLineEdit{background:#1B1B1B;color:#E0E0E0;border:1px solid #3C3C3C;border-radius:4px;padding:4px 6px;}"));
+        QObject::connect(edit, &QLineEdit::textChanged, edit, [title](const QString& t) { *title = t; });
+        row->addWidget(edit, 1);
+        // Typing goes to the title at once.
+        QTimer::singleShot(0, edit, [edit] {
+            edit->setFocus(Qt::PopupFocusReason);
+            edit->selectAll();
+        });
+        row->addWidget(new ColorPickerDropdown(*color, [color](const QColor& c) { *color = c; }, QStringLiteral("choose_color")));
+        return form;
+    };
+    options.onConfirm = [boardId, title, color] {
+        BlueprintCanvasGroupUpdate u;
+        if (!title->trimmed().isEmpty())
+            u.title = title->trimmed();
+        u.color = color->name(color->alpha() == 255 ? QColor::HexRgb : QColor::HexArgb).toUpper();
+        morvi::find<BlueprintController>().updateCanvasGroup(boardId, u);
+    };
+    AppAlertDialog::open(this, QString(), AppAlertType::caution, options);
+}
+
+void BlueprintCanvasView::showCardMenu(QPoint globalPos, const QString& nodeId)
+{
+    if (!m_menuHost)
+        return;
+    QPointer<BlueprintCanvasView> self(this);
+    auto entry = [&](const char* id, const char* label, std::function<void(BlueprintCanvasController&)> run) {
+        ContextMenuItem item;
+        item.id = QString::fromLatin1(id);
+        item.label = QString::fromLatin1(label);
+        item.onTap = [self, run] {
+            if (self)
+                run(self->canvas());
+        };
+        return item;
+    };
+    QList<ContextMenuItem> items{
+        entry("copy_node", "copy", [](BlueprintCanvasController& c) { c.copySelectedNodes(); }),
+        entry("cut_node", "cut", [](BlueprintCanvasController& c) { c.cutSelectedNodes(); }),
+        entry("create_composite_group", "package_as_group_node",
+              [](BlueprintCanvasController& c) { c.root().encapsulateSelectionAsComposite(); }),
+        entry("disconnect_node", "disconnect_node_connections_command_label",
+              [nodeId](BlueprintCanvasController& c) { c.removeConnectionsByNode(nodeId); }),
+        ContextMenuItem::divider(),
+        entry("delete_node", "delete", [](BlueprintCanvasController& c) { c.removeSelectedNodes(); }),
+    };
+    m_menuHost->showAt(globalPos, items);
+}
+
+} // namespace morvi

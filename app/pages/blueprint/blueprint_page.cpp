@@ -1,0 +1,534 @@
+#include "pages/blueprint/blueprint_page.h"
+
+#include <QFileDialog>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QShortcut>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include "blueprint_app/editor/blueprint_canvas_controller.h"
+#include "blueprint_app/editor/blueprint_editor_hooks.h"
+#include "blueprint_app/services/blueprint_trade_mount_service.h"
+#include "blueprint_app/services/live_runtime/blueprint_live_runtime_manager.h"
+#include "common/i18n/translation.h"
+#include "common/services/config_service.h"
+#include "common/widgets/app_alert_dialog.h"
+#include "common/widgets/app_dialog.h"
+#include "common/widgets/context_menu_host.h"
+#include "common/widgets/icon_widget.h"
+#include "global/clock.h"
+#include "global/service_registry.h"
+#include "pages/blueprint/blueprint_canvas_view.h"
+#include "pages/main/main_shell_links.h"
+
+namespace morvi {
+
+namespace {
+
+constexpr QRgb kBar = 0xFF1F1F1F;
+constexpr QRgb kActiveTab = 0xFF2C2C2C;
+constexpr QRgb kAccent = 0xFFFF5714;
+constexpr QRgb kDivider = 0xFF3A3A3A;
+
+BlueprintController& editor()
+{
+    return find<BlueprintController>();
+}
+
+// A 5 px strip over a divider line that hands the drag's horizontal movement to its callback.
+class VerticalDividerHandle final : public QWidget
+{
+public:
+    explicit VerticalDividerHandle(std::function<void(int)> onDrag, QWidget* parent)
+        : QWidget(parent)
+        , m_onDrag(std::move(onDrag))
+    {
+        setCursor(Qt::SplitHCursor);
+        setAttribute(Qt::WA_TranslucentBackground);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override { m_last = int(event->globalPosition().x()); }
+    void mouseMoveEvent(QMouseEvent* event) override
+    {
+        if (!(event->buttons() & Qt::LeftButton))
+            return;
+        const int x = int(event->globalPosition().x());
+        const int dx = x - m_last;
+        m_last = x;
+        if (dx != 0)
+            m_onDrag(dx);
+    }
+
+private:
+    std::function<void(int)> m_onDrag;
+    int m_last = 0;
+};
+
+// Dialogs, the loading mask and the file pickers of the editor, shown over the page.
+class BlueprintEditorUi final : public BlueprintEditorUiHooks, public BlueprintFileDialogs
+{
+public:
+    QPointer<QWidget> page;
+
+    bool hasNavigationContext() const override { return page && page->window() && page->window()->isVisible(); }
+    void showAlert(const QString& message, BlueprintAlertType type) override
+    {
+        AppAlertDialogOptions options;
+        options.showCancelButton = false;
+        AppAlertDialog::open(page, message, alertType(type), options);
+    }
+    QCoro::Task<bool> confirm(QString title, QString message) override
+    {
+        AppAlertDialogOptions options;
+        options.title = title;
+        const auto answer = co_await AppAlertDialog::show(page, message, AppAlertType::caution, options);
+        co_return answer.value_or(false);
+    }
+    void showLoadingMask(const QString& message) override { ConfigService::showFullMask(new DialogLoading(message)); }
+    void hideLoadingMask() override { ConfigService::hideFullMask(); }
+    BlueprintFileDialogs& fileDialogs() override { return *this; }
+    QCoro::Task<std::optional<QString>> openFile(const QString& typeLabel, const QStringList& extensions) override
+    {
+        QStringList patterns;
+        for (const QString& e : extensions)
+            patterns << QStringLiteral("*.") + e;
+        const QString path = QFileDialog::getOpenFileName(page, lookUpText(typeLabel), QString(),
+                                                          typeLabel + QStringLiteral(" (") + patterns.join(u' ') + u')');
+        co_return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
+    }
+    QCoro::Task<std::optional<QString>> saveFile(const QString& suggestedName) override
+    {
+        const QString path = QFileDialog::getSaveFileName(page, QString(), suggestedName);
+        co_return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
+    }
+
+private:
+    static AppAlertType alertType(BlueprintAlertType t)
+    {
+        switch (t) {
+        case BlueprintAlertType::caution: return AppAlertType::caution;
+        case BlueprintAlertType::error: return AppAlertType::error;
+        case BlueprintAlertType::success: return AppAlertType::success;
+        case BlueprintAlertType::warning: return AppAlertType::warning;
+        }
+        return AppAlertType::caution;
+    }
+};
+
+void runDetached(QCoro::Task<void> task)
+{
+    [](QCoro::Task<void> t) -> QCoro::Task<void> {
+        try {
+            co_await std::move(t);
+        } catch (const std::exception& e) {
+            qWarning().noquote() << "[BlueprintEditor] action failed:" << e.what();
+        }
+    }(std::move(task));
+}
+
+} // namespace
+
+// ---- tabs -------------------------------------------------------------------------------------------------------
+
+BlueprintEditorTabs::BlueprintEditorTabs(QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("blueprint_editor_tabs"));
+    setFixedHeight(kHeight);
+    BlueprintController& e = editor();
+    for (RxNotifier* n : {e.dirtyRevision.notifier(), e.state.openedBlueprintIds.notifier(), e.state.activeBlueprintId.notifier(),
+                          e.documentRevision.notifier()})
+        connect(n, &RxNotifier::changed, this, [this] { update(); });
+}
+
+void BlueprintEditorTabs::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(rect(), QColor::fromRgba(kBar));
+    BlueprintController& e = editor();
+    const auto active = e.state.activeBlueprintId.value();
+    const auto docs = e.openedBlueprints();
+    QFont f = p.font();
+    f.setPixelSize(12);
+    p.setFont(f);
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+        const QRect r(int(i) * kTabWidth - m_scroll, 0, kTabWidth, kHeight);
+        const bool isActive = active == docs[i].id();
+        if (isActive) {
+            p.fillRect(r, QColor::fromRgba(kActiveTab));
+            p.fillRect(QRect(r.left(), 0, r.width(), 2), QColor::fromRgba(kAccent));
+        }
+        p.setPen(QColor::fromRgba(kDivider));
+        p.drawLine(r.topRight(), r.bottomRight());
+        const int textRight = r.right() - (isActive ? 28 : 10) - (e.isBlueprintDirty(docs[i].id()) ? 14 : 0);
+        const QRect textRect(r.left() + 12, 0, textRight - r.left() - 12, kHeight);
+        p.setPen(isActive ? Qt::white : QColor::fromRgba(0xFF8A8A8A));
+        p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
+                   p.fontMetrics().elidedText(e.blueprintDisplayName(docs[i]), Qt::ElideRight, textRect.width()));
+        if (e.isBlueprintDirty(docs[i].id())) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor::fromRgba(kAccent));
+            p.drawEllipse(QPointF(textRight + 7, kHeight / 2.0), 4, 4);
+        }
+        if (isActive) {
+            p.setPen(QPen(QColor::fromRgba(0xFFB2B2B2), 1.4));
+            const QPointF c(r.right() - 14, kHeight / 2.0);
+            p.drawLine(c + QPointF(-4, -4), c + QPointF(4, 4));
+            p.drawLine(c + QPointF(-4, 4), c + QPointF(4, -4));
+        }
+    }
+}
+
+void BlueprintEditorTabs::mousePressEvent(QMouseEvent* event)
+{
+    BlueprintController& e = editor();
+    const auto docs = e.openedBlueprints();
+    const int index = (int(event->position().x()) + m_scroll) / kTabWidth;
+    if (index < 0 || index >= int(docs.size()))
+        return;
+    const QString id = docs[std::size_t(index)].id();
+    const int inTab = int(event->position().x()) + m_scroll - index * kTabWidth;
+    if (event->button() == Qt::LeftButton) {
+        if (e.state.activeBlueprintId.value() == id && inTab >= kTabWidth - 26)
+            runDetached(e.closeBlueprintTab(id));
+        else
+            runDetached(e.openBlueprintTabWithLoading(id));
+    } else if (event->button() == Qt::RightButton) {
+        e.openBlueprintTab(id);
+        auto* host = ContextMenuHost::openHost();
+        Q_UNUSED(host);
+        auto* parentHost = qobject_cast<ContextMenuHost*>(window()->findChild<ContextMenuHost*>(QStringLiteral("blueprint_tab_menu_host")));
+        if (!parentHost)
+            return;
+        const int n = int(docs.size());
+        auto item = [&](const char* label, const char* itemId, bool enabled, std::function<void()> run) {
+            ContextMenuItem it;
+            it.label = QString::fromLatin1(label);
+            it.id = QString::fromLatin1(itemId);
+            if (enabled)
+                it.onTap = std::move(run);
+            return it;
+        };
+        parentHost->showAt(event->globalPosition().toPoint(),
+                           {item("close", "close", n >= 1, [id] { runDetached(editor().closeBlueprintTab(id)); }),
+                            item("close_others", "close_others", n >= 2, [id] { runDetached(editor().closeOtherBlueprintTabs(id)); }),
+                            item("close_right_tabs", "close_right", index < n - 1, [id] { runDetached(editor().closeRightBlueprintTabs(id)); }),
+                            item("close_all", "close_all", n >= 1, [] { runDetached(editor().closeAllBlueprintTabs()); })});
+    }
+}
+
+void BlueprintEditorTabs::wheelEvent(QWheelEvent* event)
+{
+    const QPoint d = event->angleDelta();
+    const int move = std::abs(d.y()) >= std::abs(d.x()) ? d.y() : d.x();
+    if (std::abs(move) == 0)
+        return;
+    const int maximum = std::max(0, int(editor().openedBlueprints().size()) * kTabWidth - width());
+    const int target = std::clamp(m_scroll - move, 0, maximum);
+    if (std::abs(target - m_scroll) > 0) {
+        m_scroll = target;
+        update();
+    }
+}
+
+// ---- toolbar ------------------------------------------------------------------------------------------------------
+
+BlueprintCanvasToolbar::BlueprintCanvasToolbar(QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("blueprint_canvas_toolbar"));
+    setFixedHeight(36);
+    auto add = [this](const char* label, std::function<void()> run) {
+        m_buttons.push_back({QString::fromUtf8(label), {}, std::move(run)});
+    };
+    add("new_blueprint", [] { runDetached(editor().createBlueprintWithLoading(QString())); });
+    add("save", [this] {
+        if (auto* page = qobject_cast<BlueprintCanvasPage*>(parentWidget()))
+            page->saveActive();
+    });
+    add("zoom_out", [] { editor().zoomOut(); });
+    add("重置缩放", [] { editor().resetZoom(); });
+    add("zoom_in", [] { editor().zoomIn(); });
+    add("draw_background_board", [] { editor().toggleCanvasGroupCreateMode(); });
+    add("backtest", [] { runDetached(morvi::find<BlueprintCanvasController>().toggleToolbarBacktest()); });
+    connect(editor().state.canvasZoom.notifier(), &RxNotifier::changed, this, [this] { update(); });
+    connect(editor().state.canvasGroupCreateMode.notifier(), &RxNotifier::changed, this, [this] { update(); });
+}
+
+void BlueprintCanvasToolbar::layoutButtons()
+{
+    QFontMetrics fm(font());
+    int x = 8;
+    for (Button& b : m_buttons) {
+        const int w = fm.horizontalAdvance(lookUpText(b.label)) + 20;
+        b.rect = QRect(x, 5, w, height() - 10);
+        x += w + 6;
+    }
+}
+
+void BlueprintCanvasToolbar::paintEvent(QPaintEvent*)
+{
+    layoutButtons();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(rect(), QColor::fromRgba(0xFF222222));
+    for (const Button& b : m_buttons) {
+        const bool on = b.label == QLatin1String("draw_background_board") && editor().state.canvasGroupCreateMode.value();
+        p.setPen(QColor::fromRgba(on ? kAccent : 0xFF444444));
+        p.setBrush(QColor::fromRgba(0xFF2C2C2C));
+        p.drawRoundedRect(QRectF(b.rect).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+        p.setPen(QColor::fromRgba(0xFFD0D0D0));
+        p.drawText(b.rect, Qt::AlignCenter, lookUpText(b.label));
+    }
+    const int right = m_buttons.empty() ? 8 : m_buttons.back().rect.right() + 16;
+    p.setPen(QColor::fromRgba(0xFF8A8A8A));
+    p.drawText(QRect(right, 0, 60, height()), Qt::AlignVCenter | Qt::AlignLeft,
+               QString::number(qRound(editor().state.canvasZoom.value() * 100)) + u'%');
+    if (!m_notice.isEmpty()) {
+        // At the right end, over the buttons when the bar is narrow.
+        const QString text = lookUpText(m_notice);
+        const int w = p.fontMetrics().horizontalAdvance(text) + 24;
+        const QRect box(width() - w - 8, 5, w, height() - 10);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor::fromRgba(0xF0262626));
+        p.drawRoundedRect(box, 4, 4);
+        p.setPen(QColor::fromRgba(m_noticeOk ? 0xFF5ECC89 : 0xFFED201D));
+        p.drawText(box, Qt::AlignCenter, text);
+    }
+}
+
+void BlueprintCanvasToolbar::mousePressEvent(QMouseEvent* event)
+{
+    layoutButtons();
+    for (const Button& b : m_buttons)
+        if (b.rect.contains(event->position().toPoint())) {
+            b.run();
+            return;
+        }
+}
+
+void BlueprintCanvasToolbar::showNotice(const QString& key, bool ok)
+{
+    m_notice = key;
+    m_noticeOk = ok;
+    const int serial = ++m_noticeSerial;
+    update();
+    QPointer<BlueprintCanvasToolbar> self(this);
+    Clock::singleShot(2000, this, [self, serial] {
+        if (self && self->m_noticeSerial == serial) {
+            self->m_notice.clear();
+            self->update();
+        }
+    });
+}
+
+// ---- canvas page --------------------------------------------------------------------------------------------------
+
+namespace {
+
+// The empty state: the box icon, the hint and the create button.
+class BlueprintCanvasBlank final : public QWidget
+{
+public:
+    explicit BlueprintCanvasBlank(QWidget* parent = nullptr)
+        : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("blueprint_canvas_blank"));
+        auto* layout = new QVBoxLayout(this);
+        layout->addStretch(1);
+        IconOptions icon;
+        icon.size = 34;
+        icon.color = QColor::fromRgba(0xFF6A6A6A);
+        layout->addWidget(IconWidget::svg(QStringLiteral("assets/svg/blueprint_box.svg"), icon), 0, Qt::AlignHCenter);
+        layout->addStretch(1);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), QColor::fromRgba(0xFF1B1B1B));
+        QFont f = p.font();
+        f.setPixelSize(13);
+        p.setFont(f);
+        p.setPen(QColor::fromRgba(0xFF8A8A8A));
+        p.drawText(QRect(0, height() / 2 + 26, width(), 20), Qt::AlignCenter, lookUpText(QStringLiteral("select_blueprint_from_left")));
+        p.setPen(QColor::fromRgba(kAccent));
+        p.drawText(buttonRect(), Qt::AlignCenter, lookUpText(QStringLiteral("create_new_blueprint")));
+    }
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::LeftButton && buttonRect().contains(event->position().toPoint()))
+            runDetached(editor().createBlueprintWithLoading(QString()));
+    }
+
+private:
+    QRect buttonRect() const { return QRect(width() / 2 - 100, height() / 2 + 52, 200, 28); }
+};
+
+} // namespace
+
+BlueprintCanvasPage::BlueprintCanvasPage(QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("blueprint_canvas_page"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 6, 0, 0);
+    layout->setSpacing(0);
+    m_tabs = new BlueprintEditorTabs;
+    auto* tabHost = new ContextMenuHost(m_tabs, ContextMenuHostOptions{.minWidth = 200, .maxWidth = 200, .showIcons = false});
+    tabHost->setObjectName(QStringLiteral("blueprint_tab_menu_host"));
+    layout->addWidget(tabHost);
+    m_body = new QWidget;
+    auto* body = new QVBoxLayout(m_body);
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(0);
+    m_toolbar = new BlueprintCanvasToolbar(this);
+    body->addWidget(m_toolbar);
+    m_canvas = new BlueprintCanvasView;
+    body->addWidget(m_canvas, 1);
+    layout->addWidget(m_body, 1);
+    m_blank = new BlueprintCanvasBlank;
+    layout->addWidget(m_blank, 1);
+    auto* save = new QShortcut(QKeySequence::Save, this);
+    save->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(save, &QShortcut::activated, this, [this] { saveActive(); });
+    connect(editor().state.openedBlueprintIds.notifier(), &RxNotifier::changed, this, [this] { syncContent(); });
+    syncContent();
+}
+
+void BlueprintCanvasPage::syncContent()
+{
+    const bool open = !editor().state.openedBlueprintIds.isEmpty();
+    m_body->setVisible(open);
+    m_blank->setVisible(!open);
+}
+
+void BlueprintCanvasPage::saveActive()
+{
+    QPointer<BlueprintCanvasPage> self(this);
+    [](QPointer<BlueprintCanvasPage> page) -> QCoro::Task<void> {
+        const bool ok = co_await editor().saveActiveBlueprintToDisk();
+        qDebug().noquote() << "[BlueprintEditor][save] ok=" + QString::number(ok ? 1 : 0);
+        if (page)
+            page->m_toolbar->showNotice(ok ? QStringLiteral("save_success") : QStringLiteral("save_failed"), ok);
+    }(self);
+}
+
+// ---- page ---------------------------------------------------------------------------------------------------------
+
+BlueprintPage::BlueprintPage(QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("blueprint_page"));
+    registerControllers();
+    auto& registry = ServiceRegistry::instance();
+    if (auto* ui = registry.isRegistered<BlueprintEditorUiHooks>() ? dynamic_cast<BlueprintEditorUi*>(registry.tryFind<BlueprintEditorUiHooks>()) : nullptr)
+        ui->page = this;
+    else {
+        auto hooks = std::make_unique<BlueprintEditorUi>();
+        hooks->page = this;
+        registry.put<BlueprintEditorUiHooks>(std::move(hooks));
+    }
+    m_left = new QWidget(this);
+    m_left->setObjectName(QStringLiteral("blueprint_left_panels"));
+    m_right = new QWidget(this);
+    m_right->setObjectName(QStringLiteral("blueprint_property_panel_slot"));
+    m_canvasPage = new BlueprintCanvasPage;
+    m_host = new ContextMenuHost(m_canvasPage, ContextMenuHostOptions{.minWidth = 200, .maxWidth = 260}, this);
+    m_canvasPage->canvasView()->setContextMenuHost(m_host);
+    m_leftHandle = new VerticalDividerHandle([this](int dx) { resizeLeft(dx); }, this);
+    m_rightHandle = new VerticalDividerHandle([this](int dx) { resizeRight(dx); }, this);
+    (void)editor().ensureBlueprintWorkspaceLoaded();
+}
+
+BlueprintPage::~BlueprintPage() = default;
+
+void BlueprintPage::registerControllers()
+{
+    ServiceRegistry& registry = ServiceRegistry::instance();
+    if (!registry.isRegistered<BlueprintController>() && !registry.isPrepared<BlueprintController>())
+        registry.lazyPut<BlueprintController>([] {
+            return std::make_unique<BlueprintController>(tryFind<BlueprintLiveRuntimeManager>(), tryFind<BlueprintTradeMountService>());
+        });
+    if (!registry.isRegistered<BlueprintCanvasController>() && !registry.isPrepared<BlueprintCanvasController>())
+        registry.lazyPut<BlueprintCanvasController>([] { return std::make_unique<BlueprintCanvasController>(); });
+}
+
+void BlueprintPage::installAsMainTab()
+{
+    registerControllers();
+    MainShellLinks::instance().tabPages[3] = [] { return new BlueprintPage; };
+}
+
+BlueprintPage::Columns BlueprintPage::columnsFor(int w, int leftWanted, int rightWanted)
+{
+    const int r0 = std::max(rightWanted, 220);
+    const int left = std::clamp(leftWanted, 250, std::max(w - r0 - 2 - 420, 250));
+    const int right = std::clamp(rightWanted, 220, std::max(w - left - 2 - 420, 220));
+    const int centre = std::clamp(w - left - right - 2, 0, std::max(w, 0));
+    return {left, centre, right};
+}
+
+void BlueprintPage::layoutColumns()
+{
+    const Columns c = columnsFor(width(), m_leftPanelWidth, m_rightPanelWidth);
+    m_left->setGeometry(0, 0, c.left, height());
+    m_host->setGeometry(c.left + 1, 0, c.centre, height());
+    m_right->setGeometry(c.left + c.centre + 2, 0, c.right, height());
+    const int maxX = std::max(width() - 5, 0);
+    m_leftHandle->setGeometry(std::clamp(c.left - 2, 0, maxX), 0, 5, height());
+    m_rightHandle->setGeometry(std::clamp(c.left + c.centre - 1, 0, maxX), 0, 5, height());
+    m_leftHandle->raise();
+    m_rightHandle->raise();
+}
+
+void BlueprintPage::resizeLeft(int dx)
+{
+    const Columns c = columnsFor(width(), m_leftPanelWidth, m_rightPanelWidth);
+    const int limit = std::max(width() - c.right - 2 - 420, 250);
+    const int old = std::clamp(m_leftPanelWidth, 250, limit);
+    const int next = std::clamp(m_leftPanelWidth + dx, 250, limit);
+    if (next == old)
+        return;
+    m_leftPanelWidth = next;
+    layoutColumns();
+    update();
+}
+
+void BlueprintPage::resizeRight(int dx)
+{
+    const Columns c = columnsFor(width(), m_leftPanelWidth, m_rightPanelWidth);
+    const int limit = std::max(width() - c.left - 2 - 420, 220);
+    const int old = std::clamp(m_rightPanelWidth, 220, limit);
+    const int next = std::clamp(m_rightPanelWidth - dx, 220, limit);
+    if (next == old)
+        return;
+    m_rightPanelWidth = next;
+    layoutColumns();
+    update();
+}
+
+void BlueprintPage::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    layoutColumns();
+}
+
+void BlueprintPage::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), QColor::fromRgba(0xFF1B1B1B));
+    const Columns c = columnsFor(width(), m_leftPanelWidth, m_rightPanelWidth);
+    p.fillRect(QRect(0, 0, c.left, height()), QColor::fromRgba(0xFF1F1F1F));
+    p.fillRect(QRect(c.left + c.centre + 2, 0, c.right, height()), QColor::fromRgba(0xFF1F1F1F));
+    p.fillRect(QRect(c.left, 0, 1, height()), QColor::fromRgba(kDivider));
+    p.fillRect(QRect(c.left + c.centre + 1, 0, 1, height()), QColor::fromRgba(kDivider));
+    const int listTop = height() - std::clamp(m_blueprintListHeight, std::min(height() - 1, 300), std::max(std::min(height() - 1, 300), height() - 1 - 180));
+    p.fillRect(QRect(0, listTop - 1, c.left, 1), QColor::fromRgba(kDivider));
+}
+
+} // namespace morvi

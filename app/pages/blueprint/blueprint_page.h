@@ -1,0 +1,116 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+namespace morvi {
+
+class BlueprintCanvasView;
+class ContextMenuHost;
+class QStackedWidgetHolder;
+
+// The editor tab strip: one 180 x 30 tab per open document, the active one lighter with an accent top line and
+// its close button, a dot on every tab with unsaved changes.
+class BlueprintEditorTabs final : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit BlueprintEditorTabs(QWidget* parent = nullptr);
+    static constexpr int kTabWidth = 180;
+    static constexpr int kHeight = 30;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    int m_scroll = 0;
+};
+
+// The canvas commands above the canvas.
+class BlueprintCanvasToolbar final : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit BlueprintCanvasToolbar(QWidget* parent = nullptr);
+    void showNotice(const QString& key, bool ok);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    struct Button
+    {
+        QString label;
+        QRect rect;
+        std::function<void()> run;
+    };
+    void layoutButtons();
+    std::vector<Button> m_buttons;
+    QString m_notice;
+    bool m_noticeOk = true;
+    int m_noticeSerial = 0;
+};
+
+// Tabs, toolbar and canvas, or the empty state when no document is open.
+class BlueprintCanvasPage final : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit BlueprintCanvasPage(QWidget* parent = nullptr);
+    BlueprintCanvasView* canvasView() const { return m_canvas; }
+    void saveActive();
+
+private:
+    void syncContent();
+    BlueprintEditorTabs* m_tabs = nullptr;
+    BlueprintCanvasToolbar* m_toolbar = nullptr;
+    BlueprintCanvasView* m_canvas = nullptr;
+    QWidget* m_blank = nullptr;
+    QWidget* m_body = nullptr;
+};
+
+// The strategy editor page: node catalogue and blueprint list on the left, the canvas in the centre, the
+// property panel on the right, with draggable dividers.
+class BlueprintPage final : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit BlueprintPage(QWidget* parent = nullptr);
+    ~BlueprintPage() override;
+
+    // Registers the editor's controllers and builds this page as the main shell's fourth page.
+    static void installAsMainTab();
+    static void registerControllers();
+
+    struct Columns
+    {
+        int left = 0;
+        int centre = 0;
+        int right = 0;
+    };
+    static Columns columnsFor(int width, int leftWanted, int rightWanted);
+    BlueprintCanvasPage* canvasPage() const { return m_canvasPage; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void layoutColumns();
+    void resizeLeft(int dx);
+    void resizeRight(int dx);
+    int m_leftPanelWidth = 300;
+    int m_rightPanelWidth = 320;
+    int m_blueprintListHeight = 320;
+    QWidget* m_leftHandle = nullptr;
+    QWidget* m_rightHandle = nullptr;
+    QWidget* m_left = nullptr;
+    QWidget* m_right = nullptr;
+    ContextMenuHost* m_host = nullptr;
+    BlueprintCanvasPage* m_canvasPage = nullptr;
+};
+
+} // namespace morvi

@@ -1,0 +1,342 @@
+// Workspace files: what a load makes of bad files, writes that are atomic and in order, refreshes that keep
+// unsaved work, templates, import and export.
+#include <QDirIterator>
+#include <QFileInfo>
+
+#include "blueprint_core/services/bundled_template_sync.h"
+#include "blueprint_editor/editor_fixture.h"
+#include "support/full_disk.h"
+
+using namespace morvi;
+using namespace morvi::test;
+
+namespace {
+
+using WorkspaceFiles = EditorCase;
+
+QStringList workspaceFiles(const QString& folder)
+{
+    QStringList out;
+    for (const QFileInfo& f : QDir(folder).entryInfoList({QStringLiteral("*.blueprint")}, QDir::Files, QDir::Name))
+        out << f.fileName();
+    return out;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+QByteArray documentJson(const QString& id, const QString& extra = {})
+{
+    return QStringLiteral(R"({"id":"%1","name":"n_%1","version":"0.1.0","updatedAtMs":1,"nodes":[{"id":"a","schemaId":"event.on_bar","position":{"dx":1,"dy":2}%2}],"connections":[],"metadata":{}})")
+        .arg(id, extra)
+        .toUtf8();
+}
+
+TEST_F(WorkspaceFiles, BadFilesLoadWhatTheyCanAndEveryFileStaysOnDisk)
+{
+    struct Row
+    {
+        const char* file;
+        QByteArray bytes;
+        bool loads;
+    };
+    const std::vector<Row> rows{
+        {"empty.blueprint", "", false},
+        {"truncated.blueprint", documentJson(QStringLiteral("cut")).left(60), false},
+        {"not_json.blueprint", "hello, world", false},
+        {"list.blueprint", "[1,2,3]", false},
+        {"string.blueprint", "\"text\"", false},
+        {"no_id.blueprint", R"({"name":"x","nodes":[]})", false},
+        {"blank_id.blueprint", R"({"id":"   ","nodes":[]})", false},
+        {"trailing.blueprint", documentJson(QStringLiteral("trailing")) + "garbage}}", true},
+        {"wrapped.blueprint", "{\"blueprint\":" + documentJson(QStringLiteral("wrapped")) + "}", true},
+        {"nan.blueprint", documentJson(QStringLiteral("far"), QString()).replace("\"dx\":1", "\"dx\":1e300"), true},
+        {"huge.blueprint", documentJson(QStringLiteral("huge")), false},
+    };
+    for (const Row& row : rows)
+        writeFile(storage + u'/' + QString::fromLatin1(row.file), row.bytes);
+    // 70 MB, sparse: a valid document followed by zeros, refused by its size.
+    QFile huge(storage + QStringLiteral("/huge.blueprint"));
+    ASSERT_TRUE(huge.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(huge.resize(70LL * 1024 * 1024));
+    huge.close();
+    await(editor->ensureBlueprintWorkspaceLoaded(true));
+    QStringList loaded;
+    for (const BlueprintDocument& d : editor->blueprints())
+        loaded << d.id();
+    loaded.sort();
+    EXPECT_EQ(loaded, QStringList({QStringLiteral("far"), QStringLiteral("trailing"), QStringLiteral("wrapped")}));
+    for (const Row& row : rows)
+        EXPECT_TRUE(QFileInfo::exists(storage + u'/' + QString::fromLatin1(row.file))) << row.file << " kept";
+    const BlueprintDocument far = *editor->blueprintById(QStringLiteral("far"));
+    EXPECT_TRUE(std::isfinite(far.nodes()[0].position().dx));
+    EXPECT_LE(std::abs(far.nodes()[0].position().dx), BlueprintController::kCoordinateLimit);
+    int named = 0;
+    for (const BlueprintLogRecord& r : editor->logRecords)
+        named += r.level == QLatin1String("WARN") && (r.message.contains(QLatin1String("empty.blueprint")) || r.message.contains(QLatin1String("no_id.blueprint")));
+    EXPECT_EQ(named, 2) << "the log says which files failed";
+}
+
+TEST_F(WorkspaceFiles, DuplicateIdsKeepTheNewerFileAndTheStorageCopyOverTheMarketOne)
+{
+    writeFile(storage + QStringLiteral("/old.blueprint"), documentJson(QStringLiteral("dup")));
+    writeFile(storage + QStringLiteral("/new.blueprint"), documentJson(QStringLiteral("dup")));
+    QFile::setPermissions(storage + QStringLiteral("/new.blueprint"), QFile::ReadOwner | QFile::WriteOwner);
+    QFile old(storage + QStringLiteral("/old.blueprint"));
+    ASSERT_TRUE(old.open(QIODevice::ReadWrite));
+    old.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime);
+    old.close();
+    writeFile(storage + QStringLiteral("/market/m.blueprint"), documentJson(QStringLiteral("both")));
+    writeFile(storage + QStringLiteral("/local.blueprint"), documentJson(QStringLiteral("both")));
+    await(editor->ensureBlueprintWorkspaceLoaded(true));
+    EXPECT_EQ(editor->blueprints().size(), 2u);
+    EXPECT_FALSE(QFileInfo::exists(storage + QStringLiteral("/old.blueprint")));
+    EXPECT_TRUE(QFileInfo::exists(storage + QStringLiteral("/new.blueprint")));
+    EXPECT_FALSE(QFileInfo::exists(storage + QStringLiteral("/market/m.blueprint")));
+    EXPECT_TRUE(editor->isLocalBlueprint(QStringLiteral("both")));
+}
+
+TEST_F(WorkspaceFiles, QuickEditsOfEveryShippedTemplateEndWithTheLastDocumentOnDisk)
+{
+    ASSERT_FALSE(BundledBlueprintTemplates::syncInto(storage + QStringLiteral("/template")).has_value());
+    await(editor->ensureBlueprintWorkspaceLoaded(true));
+    ASSERT_EQ(editor->templates.size(), 5u);
+    QSet<QString> templateIds;
+    QSet<QString> documentIds;
+    std::vector<std::pair<QString, std::string>> last;
+    for (const BlueprintTemplate& t : editor->templates) {
+        templateIds.insert(t.id);
+        const BlueprintDocument d = *await(editor->createBlueprint(t.name, t));
+        documentIds.insert(d.id());
+        ASSERT_FALSE(active().nodes().empty());
+        const QString node = active().nodes()[0].id();
+        for (int i = 0; i < 50; ++i)
+            editor->moveNodes({node}, {1, i % 2 ? -1.0 : 2.0});
+        last.emplace_back(d.id(), encoded(active()));
+    }
+    EXPECT_EQ(templateIds.size(), 5) << "each template has its own id";
+    EXPECT_EQ(documentIds.size(), 5) << "documents made in one millisecond still get their own ids";
+    startEditor();
+    await(editor->ensureBlueprintWorkspaceLoaded());
+    for (const auto& [id, text] : last) {
+        const auto d = editor->blueprintById(id);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(encoded(*d), text);
+    }
+    EXPECT_EQ(workspaceFiles(storage).size(), 5);
+}
+
+TEST_F(WorkspaceFiles, WorkspaceFileNamesAndTheirTwoSpaceJson)
+{
+    const BlueprintDocument d = createBlank();
+    flush();
+    const QStringList files = workspaceFiles(storage);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{16}_[1-9]\\d{5}\\.blueprint$")).match(files[0]).hasMatch()) << files[0].toStdString();
+    const QByteArray bytes = fileOf(d.id());
+    EXPECT_TRUE(bytes.startsWith("{\n  \"id\": "));
+    EXPECT_FALSE(editor->isBlueprintDirty(d.id()));
+    editor->moveNodes({d.nodes()[0].id()}, {10, 0});
+    EXPECT_TRUE(editor->isBlueprintDirty(d.id()));
+    EXPECT_TRUE(await(editor->saveActiveBlueprintToDisk()));
+    EXPECT_FALSE(editor->isBlueprintDirty(d.id()));
+    EXPECT_EQ(workspaceFiles(storage).size(), 1) << "later writes reuse the file";
+}
+
+TEST_F(WorkspaceFiles, AFullDiskFailsTheSaveVisiblyAndKeepsThePreviousFileWhole)
+{
+    const BlueprintDocument d = createBlank();
+    flush();
+    const QByteArray before = fileOf(d.id());
+    ASSERT_FALSE(before.isEmpty());
+    // Many nodes make the next file larger than the disk allows.
+    for (int i = 0; i < 40; ++i)
+        addNode(QStringLiteral("event.on_bar"), {double(i), 0});
+    flush();
+    const QByteArray grown = fileOf(d.id());
+    bool saved = true;
+    {
+        FullDisk full(grown.size() / 2);
+        editor->moveNodes({d.nodes()[0].id()}, {1, 1});
+        saved = await(editor->saveActiveBlueprintToDisk());
+    }
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(editor->isBlueprintDirty(d.id()));
+    EXPECT_EQ(fileOf(d.id()), grown) << "the previous file is whole";
+    EXPECT_TRUE(lastLogIs(QStringLiteral("WARN"), QStringLiteral("blueprint_manual_save_failed_log"), {{QStringLiteral("name"), d.name()}}));
+    EXPECT_FALSE(QDir(storage).entryList({QStringLiteral("*.tmp*"), QStringLiteral(".*")}, QDir::Files | QDir::Hidden).size() > 0);
+}
+
+TEST_F(WorkspaceFiles, ARefreshKeepsUnsavedWorkWhoseFileVanished)
+{
+    ScriptedEditorUi& ui = installUi();
+    const BlueprintDocument kept = createBlank();
+    const BlueprintDocument clean = createBlank();
+    flush();
+    editor->openBlueprintTab(kept.id());
+    editor->moveNodes({kept.nodes()[0].id()}, {3, 3});
+    flush();
+    ASSERT_TRUE(editor->isBlueprintDirty(kept.id()));
+    QFile::remove(*editor->workspace().filePathFor(kept.id()));
+    QFile::remove(*editor->workspace().filePathFor(clean.id()));
+    await(editor->refreshBlueprintWorkspaceFromDisk());
+    EXPECT_TRUE(editor->blueprintById(kept.id())) << "unsaved work is never dropped";
+    EXPECT_FALSE(editor->blueprintById(clean.id()));
+    EXPECT_EQ(ui.alerts.size(), 1);
+    EXPECT_EQ(editor->state.activeBlueprintId.value(), kept.id());
+    editor->moveNodes({kept.nodes()[0].id()}, {1, 1});
+    flush();
+    EXPECT_EQ(workspaceFiles(storage).size(), 1) << "its next edit writes it again";
+}
+
+TEST_F(WorkspaceFiles, EveryReplacementMovesTheRevisionEvenWithinOneMillisecond)
+{
+    createBlank();
+    const quint64 r0 = editor->documentRevision.value();
+    const qint64 t0 = active().updatedAtMs();
+    editor->moveNodes({active().nodes()[0].id()}, {1, 0});
+    editor->moveNodes({active().nodes()[0].id()}, {1, 0});
+    EXPECT_EQ(active().updatedAtMs(), t0) << "the manual clock stands still";
+    EXPECT_EQ(editor->documentRevision.value(), r0 + 2);
+}
+
+TEST_F(WorkspaceFiles, ImportTakesPackagesAndJsonAndRefusesHostileFilesWritingNothing)
+{
+    ScriptedEditorUi& ui = installUi();
+    const BlueprintDocument d = createBlank();
+    BlueprintFileCodecService codec;
+    const QString json = dir.path() + QStringLiteral("/in/strategy.json");
+    const QString package = dir.path() + QStringLiteral("/in/strategy.qsvb");
+    QDir().mkpath(dir.path() + QStringLiteral("/in"));
+    ASSERT_TRUE(codec.exportToPath(d, json).ok());
+    ASSERT_TRUE(codec.exportToPath(d, package).ok());
+    flush();
+    const int filesBefore = workspaceFiles(storage).size();
+    struct Row
+    {
+        QString path;
+        QByteArray bytes;
+        bool accepted;
+    };
+    QByteArray zipSlip;
+    {
+        // A zip whose entry leaves its folder.
+        const QString slip = dir.path() + QStringLiteral("/in/slip.qsvb");
+        QFile src(package);
+        ASSERT_TRUE(src.open(QIODevice::ReadOnly));
+        zipSlip = src.readAll().replace("blueprint.json", "../../etc/pwd");
+    }
+    const std::vector<Row> rows{
+        {json, {}, true},
+        {package, {}, true},
+        {dir.path() + QStringLiteral("/in/garbage.qsvb"), "PK\x03\x04 not really a zip", false},
+        {dir.path() + QStringLiteral("/in/list.json"), "[1,2]", false},
+        {dir.path() + QStringLiteral("/in/noblueprint.json"), R"({"manifest":{}})", false},
+        {dir.path() + QStringLiteral("/in/slip.qsvb"), zipSlip, false},
+        {dir.path() + QStringLiteral("/in/huge.json"), "{", false},
+    };
+    {
+        // A 1 GB file (sparse, nothing is written to the disk): refused before it is read.
+        QFile huge(dir.path() + QStringLiteral("/in/huge.json"));
+        ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(huge.resize(qint64(1) << 30));
+    }
+    int accepted = 0;
+    for (const Row& row : rows) {
+        if (!row.bytes.isEmpty() && !row.path.endsWith(QLatin1String("huge.json")))
+            writeFile(row.path, row.bytes);
+        ui.openAnswer = row.path;
+        ui.alerts.clear();
+        const bool ok = await(editor->importBlueprint());
+        EXPECT_EQ(ok, row.accepted) << row.path.toStdString();
+        EXPECT_EQ(ui.alerts.size(), 1) << "every import is told";
+        accepted += ok;
+        flush();
+        EXPECT_EQ(workspaceFiles(storage).size(), filesBefore + accepted) << row.path.toStdString();
+    }
+    ui.openAnswer.reset();
+    EXPECT_FALSE(await(editor->importBlueprint())) << "a cancelled dialog";
+
+    // An explicit save writes the imported document back to its source file, in the source's own form.
+    ui.openAnswer = json;
+    ASSERT_TRUE(await(editor->importBlueprint()));
+    const QString imported = active().id();
+    editor->moveNodes({active().nodes()[0].id()}, {33, 0});
+    ASSERT_TRUE(await(editor->saveActiveBlueprintToDisk()));
+    const auto back = codec.decodeDocumentBytes([&] {
+        QFile f(json);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }());
+    ASSERT_TRUE(back.ok());
+    EXPECT_DOUBLE_EQ(back.document->nodes()[0].position().dx, editor->blueprintById(imported)->nodes()[0].position().dx);
+}
+
+TEST_F(WorkspaceFiles, ExportProposesACleanNameAndNormalisesTheSuffix)
+{
+    ScriptedEditorUi& ui = installUi();
+    createBlank();
+    BlueprintDocument::Changes c;
+    c.name = QStringLiteral("a/b:c*?");
+    editor->replaceDocument(active().copyWith(std::move(c)));
+    const std::vector<std::pair<QString, QString>> rows{
+        {QStringLiteral("x.json.json"), QStringLiteral("x.json")},
+        {QStringLiteral("plain"), QStringLiteral("plain.qsvb")},
+        {QStringLiteral("y.qsvb.qsvb"), QStringLiteral("y.qsvb")},
+    };
+    for (const auto& [chosen, written] : rows) {
+        ui.saveAnswer = dir.path() + u'/' + chosen;
+        await(editor->exportBlueprint(active().id()));
+        EXPECT_EQ(ui.proposedName, QStringLiteral("a_b_c__"));
+        EXPECT_TRUE(QFileInfo::exists(dir.path() + u'/' + written)) << written.toStdString();
+    }
+}
+
+TEST_F(WorkspaceFiles, AMarketPreviewReplacesTheEarlierOneOfItsPidAndGoesToTheMarketFolderOnlyWhenEdited)
+{
+    const BlueprintDocument source = createBlank();
+    const BlueprintDocument first = await(editor->upsertMarketPreviewBlueprint(QStringLiteral("Grid"), QStringLiteral(" p-7 "), QStringLiteral("v1.02.0"), source));
+    EXPECT_EQ(first.id(), QStringLiteral("market_preview_p-7"));
+    EXPECT_EQ(first.version(), QStringLiteral("1.2.0"));
+    const BlueprintDocument second = await(editor->upsertMarketPreviewBlueprint(QStringLiteral("Grid"), QStringLiteral("p-7"), QString(), source));
+    EXPECT_EQ(second.id(), first.id());
+    int previews = 0;
+    for (const BlueprintDocument& d : editor->blueprints())
+        previews += BlueprintController::isMarketPreviewBlueprint(d);
+    EXPECT_EQ(previews, 1);
+    EXPECT_FALSE(editor->workspace().filePathFor(second.id())) << "not written until edited";
+    EXPECT_TRUE(BlueprintController::sanitizeMarketPreviewIdPart(QStringLiteral(" ***  ")).toLongLong() > 0);
+    EXPECT_EQ(BlueprintController::sanitizeMarketPreviewIdPart(QStringLiteral("__a b//c__")), QStringLiteral("a_b_c"));
+    editor->openBlueprintTab(second.id());
+    editor->moveNodes({second.nodes()[0].id()}, {1, 1});
+    flush();
+    const auto path = editor->workspace().filePathFor(second.id());
+    ASSERT_TRUE(path);
+    EXPECT_TRUE(path->startsWith(storage + QStringLiteral("/market/"))) << path->toStdString();
+}
+
+TEST_F(WorkspaceFiles, ALoadThatAlwaysFailsIsTriedFourTimes)
+{
+    // The storage folder's place is taken by a file.
+    ServiceRegistry::instance().reset();
+    editor = nullptr;
+    const QString blocked = dir.path() + QStringLiteral("/blocked");
+    writeFile(blocked, "x");
+    storage = blocked + QStringLiteral("/blueprint");
+    editor = &ServiceRegistry::instance().put(std::make_unique<BlueprintController>(nullptr, nullptr, storage));
+    EXPECT_EQ(editor->workspaceLoadAttempts(), 1);
+    for (const qint64 step : {300, 1000, 3000, 10000}) {
+        clock.advance(step);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(editor->workspaceLoadAttempts(), 4);
+    EXPECT_FALSE(editor->isWorkspaceInitialized());
+    editor = nullptr;
+}
+
+} // namespace

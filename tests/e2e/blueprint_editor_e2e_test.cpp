@@ -1,0 +1,330 @@
+// The strategy editor in the real app, bare and under openbox: a blank strategy created from the empty canvas,
+// two nodes added through the canvas menu, a wire drawn from an output dot to an input, undone and redone, saved
+// with Ctrl+S; the workspace file holds the nodes and the wire, and the next start loads them.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include "e2e/app_process.h"
+#include "e2e/app_windows.h"
+#include "e2e/xvfb_display.h"
+#include "global/json.h"
+#include "support/fake_backend.h"
+
+using namespace morvi;
+using namespace morvi::e2e;
+
+namespace {
+
+// The layout rules of the editor page: the main shell's left bar (48 + 1) and app bar (42 + 1) around it, the
+// footer (28 + 1) below; on the page the left column, the canvas page and the property column.
+struct EditorGeometry
+{
+    QRect page;
+    QRect centre;
+    QRect canvas;
+    QPoint blankCreate;
+};
+
+EditorGeometry editorGeometry(const QRect& window)
+{
+    EditorGeometry g;
+    g.page = QRect(49, 43, window.width() - 49, window.height() - 43 - 29);
+    const int w = g.page.width();
+    const int r0 = 320;
+    const int left = std::clamp(300, 250, std::max(w - r0 - 2 - 420, 250));
+    const int right = std::clamp(320, 220, std::max(w - left - 2 - 420, 220));
+    const int centre = std::clamp(w - left - right - 2, 0, w);
+    g.centre = QRect(g.page.left() + left + 1, g.page.top(), centre, g.page.height());
+    // 6 px gap and the 30 px tab strip, then the 36 px toolbar.
+    g.canvas = QRect(g.centre.left(), g.centre.top() + 72, g.centre.width(), g.centre.height() - 72);
+    const int blankTop = g.centre.top() + 36;
+    const int blankHeight = g.centre.height() - 36;
+    g.blankCreate = QPoint(g.centre.left() + g.centre.width() / 2, blankTop + blankHeight / 2 + 66);
+    return g;
+}
+
+QStringList workspaceFiles(const AppProcess& app)
+{
+    const QDir dir(QDir(app.programDir()).filePath(QStringLiteral("data/blueprint")));
+    QStringList out;
+    for (const QString& f : dir.entryList({QStringLiteral("*.blueprint")}, QDir::Files))
+        out << dir.filePath(f);
+    return out;
+}
+
+std::optional<JsonObject> readDocument(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const auto parsed = parseJson(f.readAll());
+    if (!parsed || !parsed->is_object())
+        return std::nullopt;
+    return parsed->get_object();
+}
+
+QStringList schemaIds(const JsonObject& document)
+{
+    QStringList out;
+    for (const Json& n : document.at("nodes").get_array())
+        out << fromJsonString(n.at("schemaId").get_string());
+    return out;
+}
+
+// Whether the area holds pixels of the accent colour (the empty canvas's create button, a selected card).
+bool hasAccent(const QImage& image, const QRect& area)
+{
+    int n = 0;
+    for (int y = std::max(0, area.top()); y <= std::min(image.height() - 1, area.bottom()); ++y)
+        for (int x = std::max(0, area.left()); x <= std::min(image.width() - 1, area.right()); ++x) {
+            const QRgb c = image.pixel(x, y);
+            n += qRed(c) > 200 && qGreen(c) > 60 && qGreen(c) < 140 && qBlue(c) < 80;
+        }
+    return n >= 8;
+}
+
+int connectionCount(const JsonObject& document)
+{
+    return int(document.at("connections").get_array().size());
+}
+
+// Adds the entry-th node of the market category through the canvas menu opened at `at` (window coordinates).
+void addNodeFromCanvasMenu(AppProcess& app, const XvfbDisplay& display, const XWindow& window, QPoint at, int entry,
+                           const char* shot)
+{
+        const QImage before = display.screenshot();
+        ASSERT_TRUE(display.click(window.toScreen(at), 3));
+        QRect menu;
+        ASSERT_TRUE(app.waitUntil([&] {
+            menu = image::differenceBox(before, display.screenshot());
+            return menu.height() > 200;
+        }, 5000)) << XvfbDisplay::save(display.screenshot(), QStringLiteral("editor-no-menu")).toStdString();
+        // Rows of 36 px from the pointer's height less 20; the second is the market category.
+        const QPoint marketRow = window.toScreen(at) + QPoint(60, -20 + 36 + 18);
+        const QImage withMenu = display.screenshot();
+        ASSERT_TRUE(display.moveTo(marketRow));
+        // The sub-menu opens right of the 260 px menu, its first entry level with the row; looked for only there
+        // (a notice may come and go elsewhere meanwhile).
+        const QRect right(window.toScreen(at).x() + 5 + 260 + 10, marketRow.y() - 40, 400, 420);
+        QRect sub;
+        ASSERT_TRUE(app.waitUntil([&] {
+            sub = image::differenceBox(withMenu.copy(right), display.screenshot().copy(right));
+            return sub.width() > 100 && sub.height() > 200;
+        }, 5000)) << XvfbDisplay::save(display.screenshot(), QStringLiteral("editor-no-submenu")).toStdString();
+        XvfbDisplay::save(display.screenshot(), QString::fromLatin1(shot));
+        const int subX = right.left() + sub.left() + 60;
+        ASSERT_TRUE(display.moveTo(QPoint(subX, marketRow.y())));
+        ASSERT_TRUE(display.click(QPoint(subX, marketRow.y() + 36 * entry)));
+    }
+
+} // namespace
+
+using BlueprintEditorOnDisplay = XvfbWindowManagerCase;
+
+TEST_P(BlueprintEditorOnDisplay, CreatesConnectsUndoesRedoesAndSavesAStrategyThatTheNextStartLoads)
+{
+    test::FakeBackend backend;
+    ASSERT_TRUE(backend.listen());
+    AppProcess app;
+    app.useBackend(backend);
+    app.useDisplay(display());
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    const auto window = mainWindowPastLogin(app, display());
+    ASSERT_TRUE(window);
+    const EditorGeometry g = editorGeometry(window->geometry());
+
+    // The fourth entry of the left bar opens the editor with its empty canvas.
+    ASSERT_TRUE(display().click(window->toScreen({24, 43 + 3 * 53 + 24})));
+    const QRect createArea(window->toScreen(g.blankCreate) - QPoint(100, 14), QSize(200, 28));
+    ASSERT_TRUE(app.waitUntil([&] { return hasAccent(display().screenshot(), createArea); }, 10000)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("editor-no-page")).toStdString();
+    window->grabSettled();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("editor-1-empty"));
+
+    ASSERT_TRUE(display().click(window->toScreen(g.blankCreate)));
+    ASSERT_TRUE(app.waitUntil([&] { return workspaceFiles(app).size() == 1; }, 15000))
+        << XvfbDisplay::save(display().screenshot(), QStringLiteral("editor-no-create")).toStdString();
+    window->grabSettled();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("editor-2-created"));
+
+    // Two nodes of the market category through the canvas menu: each card's top-left lands where the menu opened.
+    const QPoint first = g.canvas.topLeft() + QPoint(30, 30);
+    const QPoint second = first + QPoint(400, 0);
+    auto addFromMenu = [&](QPoint at, int entry, const char* shot) { addNodeFromCanvasMenu(app, display(), *window, at, entry, shot); };
+    ASSERT_NO_FATAL_FAILURE(addFromMenu(first, 0, "editor-3-menu"));
+    ASSERT_TRUE(app.waitUntil([&] {
+        const auto d = readDocument(workspaceFiles(app).value(0));
+        return d && schemaIds(*d).contains(QStringLiteral("market.symbol_selector"));
+    }, 10000)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("editor-no-first-node")).toStdString();
+    ASSERT_NO_FATAL_FAILURE(addFromMenu(second, 1, "editor-4-menu"));
+    ASSERT_TRUE(app.waitUntil([&] {
+        const auto d = readDocument(workspaceFiles(app).value(0));
+        return d && schemaIds(*d).contains(QStringLiteral("market.get_ohlcv"));
+    }, 10000)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("editor-no-second-node")).toStdString();
+    window->grabSettled();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("editor-5-two-nodes"));
+
+    // From the symbol output dot (second row of the first card) to the symbol input (first row of the second).
+    const QPoint outputDot = window->toScreen(first + QPoint(228 - 13, 36 + 22 + 11));
+    const QPoint inputDot = window->toScreen(second + QPoint(13, 36 + 11));
+    ASSERT_TRUE(display().drag(outputDot, inputDot, 16));
+    ASSERT_TRUE(app.waitUntil([&] {
+        const auto d = readDocument(workspaceFiles(app).value(0));
+        return d && connectionCount(*d) == 1;
+    }, 10000)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("editor-no-wire")).toStdString()
+               << app.output().toStdString();
+    window->grabSettled();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("editor-6-wired"));
+
+    ASSERT_TRUE(display().key(QStringLiteral("ctrl+z")));
+    ASSERT_TRUE(app.waitUntil([&] {
+        const auto d = readDocument(workspaceFiles(app).value(0));
+        return d && connectionCount(*d) == 0;
+    }, 10000)) << "undo removes the wire";
+    ASSERT_TRUE(display().key(QStringLiteral("ctrl+shift+z")));
+    ASSERT_TRUE(app.waitUntil([&] {
+        const auto d = readDocument(workspaceFiles(app).value(0));
+        return d && connectionCount(*d) == 1;
+    }, 10000)) << "redo puts it back";
+    ASSERT_TRUE(display().key(QStringLiteral("ctrl+s")));
+    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[BlueprintEditor][save] ok=1"), 10000)) << app.output().toStdString();
+    window->grabSettled();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("editor-7-saved"));
+    EXPECT_TRUE(app.stop()) << app.output().toStdString();
+
+    const QStringList files = workspaceFiles(app);
+    ASSERT_EQ(files.size(), 1);
+    const auto saved = readDocument(files[0]);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(schemaIds(*saved),
+              QStringList({QStringLiteral("event.on_bar"), QStringLiteral("market.symbol_selector"), QStringLiteral("market.get_ohlcv")}));
+    const JsonObject wire = saved->at("connections").get_array()[0].get_object();
+    EXPECT_EQ(fromJsonString(wire.at("fromPortKey").get_string()), QStringLiteral("symbol"));
+    EXPECT_EQ(fromJsonString(wire.at("toPortKey").get_string()), QStringLiteral("symbol"));
+    const QString id = fromJsonString(saved->at("id").get_string());
+
+    // The next start reads the file back: three nodes and the wire.
+    AppProcess again(app.folders());
+    again.useBackend(backend);
+    again.useDisplay(display());
+    ASSERT_TRUE(again.start());
+    ASSERT_TRUE(again.waitForFirstFrame()) << again.output().toStdString();
+    const auto second_window = mainWindowPastLogin(again, display());
+    ASSERT_TRUE(second_window);
+    ASSERT_TRUE(display().click(second_window->toScreen({24, 43 + 3 * 53 + 24})));
+    EXPECT_TRUE(again.waitForOutput(QStringLiteral("[BlueprintEditor][workspace] loaded id=") + id + QStringLiteral(" nodes=3 connections=1"), 15000))
+        << again.output().toStdString();
+    EXPECT_TRUE(again.stop()) << again.output().toStdString();
+}
+
+// Box-select, drag, a board drawn around the nodes and collapsed, the view zoomed to 2.0 and 0.4 with the wheel,
+// and every step undone: the file follows each step and ends as the blank strategy.
+TEST_P(BlueprintEditorOnDisplay, BoxSelectsDragsGroupsCollapsesZoomsAndUndoesItAll)
+{
+    test::FakeBackend backend;
+    ASSERT_TRUE(backend.listen());
+    AppProcess app;
+    app.useBackend(backend);
+    app.useDisplay(display());
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    const auto window = mainWindowPastLogin(app, display());
+    ASSERT_TRUE(window);
+    const EditorGeometry g = editorGeometry(window->geometry());
+    ASSERT_TRUE(display().click(window->toScreen({24, 43 + 3 * 53 + 24})));
+    const QRect createArea(window->toScreen(g.blankCreate) - QPoint(100, 14), QSize(200, 28));
+    ASSERT_TRUE(app.waitUntil([&] { return hasAccent(display().screenshot(), createArea); }, 10000));
+    ASSERT_TRUE(display().click(window->toScreen(g.blankCreate)));
+    ASSERT_TRUE(app.waitUntil([&] { return workspaceFiles(app).size() == 1; }, 15000));
+    auto document = [&] { return readDocument(workspaceFiles(app).value(0)); };
+    auto nodeAt = [&](const JsonObject& d, int i) {
+        const JsonObject& p = d.at("nodes").get_array()[std::size_t(i)].at("position").get_object();
+        return QPointF(p.at("dx").to_number<double>(), p.at("dy").to_number<double>());
+    };
+    const QPoint first = g.canvas.topLeft() + QPoint(30, 30);
+    const QPoint second = first + QPoint(260, 0);
+    ASSERT_NO_FATAL_FAILURE(addNodeFromCanvasMenu(app, display(), *window, first, 0, "boards-1-menu"));
+    ASSERT_TRUE(app.waitUntil([&] { const auto d = document(); return d && schemaIds(*d).size() == 2; }, 10000));
+    ASSERT_NO_FATAL_FAILURE(addNodeFromCanvasMenu(app, display(), *window, second, 1, "boards-2-menu"));
+    ASSERT_TRUE(app.waitUntil([&] { const auto d = document(); return d && schemaIds(*d).size() == 3; }, 10000));
+    const QPointF firstAt = nodeAt(*document(), 1);
+    const QPointF secondAt = nodeAt(*document(), 2);
+
+    // A rubber band from the empty canvas above-left of the two cards to below them selects both.
+    ASSERT_TRUE(display().drag(window->toScreen(first - QPoint(20, 15)), window->toScreen(second + QPoint(240, 100)), 16));
+    // Dragging the first card's title moves both.
+    ASSERT_TRUE(display().drag(window->toScreen(first + QPoint(60, 15)), window->toScreen(first + QPoint(100, 215)), 16));
+    ASSERT_TRUE(app.waitUntil([&] {
+        const auto d = document();
+        return d && nodeAt(*d, 1) == firstAt + QPointF(40, 200) && nodeAt(*d, 2) == secondAt + QPointF(40, 200);
+    }, 10000)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("boards-no-drag")).toStdString();
+    window->grabSettled();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("boards-3-dragged"));
+
+    // Ctrl+G, then a board drawn around both cards (the blank's own node, in the middle, may join them).
+    const QPoint moved = first + QPoint(40, 200);
+    ASSERT_TRUE(display().key(QStringLiteral("ctrl+g")));
+    ASSERT_TRUE(display().drag(window->toScreen(moved - QPoint(20, 50)), window->toScreen(moved + QPoint(260 + 228 + 20, 270)), 16));
+    ASSERT_TRUE(app.waitUntil([&] {
+        const auto d = document();
+        const Json* groups = d ? d->at("metadata").get_object().if_contains("canvasGroups") : nullptr;
+        return groups && groups->is_array() && groups->get_array().size() == 1
+               && groups->get_array()[0].at("nodeIds").get_array().size() >= 2;
+    }, 10000)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("boards-no-board")).toStdString();
+    window->grabSettled();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("boards-4-board"));
+
+    // The board's menu edits its title in a small dialog.
+    ASSERT_TRUE(display().click(window->toScreen(moved + QPoint(200, -42)), 3));
+    window->grabSettled();
+    ASSERT_TRUE(display().click(window->toScreen(moved + QPoint(200 + 60, -42 - 20 + 18))));
+    window->grabSettled();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("boards-4b-dialog"));
+    ASSERT_TRUE(display().key(QStringLiteral("ctrl+a")));
+    ASSERT_TRUE(display().type(QStringLiteral("Entries")));
+    ASSERT_TRUE(display().key(QStringLiteral("Return")));
+    ASSERT_TRUE(app.waitUntil([&] {
+        const auto d = document();
+        const Json* groups = d ? d->at("metadata").get_object().if_contains("canvasGroups") : nullptr;
+        return groups && groups->get_array()[0].at("title") == "Entries";
+    }, 10000)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("boards-no-title")).toStdString();
+
+    // A double-click on the board's title collapses it.
+    ASSERT_TRUE(display().doubleClick(window->toScreen(moved + QPoint(120, -42))));
+    ASSERT_TRUE(app.waitUntil([&] {
+        const auto d = document();
+        const Json* groups = d ? d->at("metadata").get_object().if_contains("canvasGroups") : nullptr;
+        return groups && groups->get_array()[0].at("collapsed") == true;
+    }, 10000)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("boards-no-collapse")).toStdString();
+    window->grabSettled();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("boards-5-collapsed"));
+
+    // The wheel zooms about the pointer: up to 2.0, then down to 0.4.
+    const QPoint middle = window->toScreen(g.canvas.center());
+    ASSERT_TRUE(display().moveTo(middle));
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(display().click(middle, 4));
+    window->grabSettled();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("boards-6-zoom-2.0"));
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(display().click(middle, 5));
+    window->grabSettled();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("boards-7-zoom-0.4"));
+
+    // Undo every step: collapse, title, board, drag, the two nodes.
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(display().key(QStringLiteral("ctrl+z")));
+    ASSERT_TRUE(app.waitUntil([&] {
+        const auto d = document();
+        return d && schemaIds(*d) == QStringList{QStringLiteral("event.on_bar")} && !d->at("metadata").get_object().contains("canvasGroups");
+    }, 10000)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("boards-no-undo")).toStdString();
+    window->grabSettled();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("boards-8-undone"));
+    EXPECT_TRUE(app.stop()) << app.output().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(E2E, BlueprintEditorOnDisplay,
+                         ::testing::Values(XvfbDisplay::WindowManager::None, XvfbDisplay::WindowManager::Openbox),
+                         windowManagerName);
