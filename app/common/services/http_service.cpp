@@ -82,17 +82,6 @@ QString headerValueOrUnknown(const QString& v)
     return t;
 }
 
-QString clientOsName()
-{
-#if defined(Q_OS_WIN)
-    return QStringLiteral("Windows");
-#elif defined(Q_OS_MACOS)
-    return QStringLiteral("macOS");
-#else
-    return QStringLiteral("Linux");
-#endif
-}
-
 // Applies a proxy directive: the named proxy first, then a direct connection.
 class DirectiveProxyFactory final : public QNetworkProxyFactory
 {
@@ -386,6 +375,17 @@ HttpHeaders HttpService::clientInfoHeaders()
     h.append({QStringLiteral("X-Client-Version-Name"), headerValueOrUnknown(version)});
     h.append({QStringLiteral("X-Client-Build"), headerValueOrUnknown(build)});
     return h;
+}
+
+QString HttpService::clientOsName()
+{
+#if defined(Q_OS_WIN)
+    return QStringLiteral("Windows");
+#elif defined(Q_OS_MACOS)
+    return QStringLiteral("macOS");
+#else
+    return QStringLiteral("Linux");
+#endif
 }
 
 bool HttpService::requestCarriesCurrentAuthToken(const HttpHeaders& headers, const QString& token)
