@@ -1,6 +1,7 @@
 #include "pages/window/api_verify/account_api_verify_dialog.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -27,7 +28,7 @@ constexpr QRgb kAccent = 0xFFFF5714;
 constexpr QRgb kGreen = 0xFF5ECC89;
 constexpr QRgb kGrey = 0xFF8C8C8C;
 constexpr int kWidth = 350;
-constexpr int kHeight = 245;
+constexpr int kHeight = 295;  // room for a two-line reason under the steps
 
 std::int64_t statusOf(const Json& reply)
 {
@@ -302,16 +303,52 @@ AccountApiVerifyDialog::AccountApiVerifyDialog(QString platform, ApiCredentials 
         m_rows[std::size_t(i)] = row;
         layout->addWidget(row);
     }
+    m_reason = new QLabel(this);
+    m_reason->setObjectName(QStringLiteral("verify_reason"));
+    m_reason->setTextFormat(Qt::PlainText);  // the exchange's own words: never markup
+    m_reason->setWordWrap(true);
+    m_reason->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_reason->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QFont reasonFont = m_reason->font();
+    reasonFont.setPixelSize(12);
+    m_reason->setFont(reasonFont);
+    m_reason->setStyleSheet(QStringLiteral("color: #F0616D; background: transparent;"));
+    m_reason->hide();
+    layout->addWidget(m_reason);
     layout->addStretch(1);
     auto* buttonRow = new QHBoxLayout;
     buttonRow->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(buttonRow);
-    connect(m_state->steps().notifier(), &RxNotifier::changed, this, [this] { rebuildSteps(); });
-    connect(m_state->finished().notifier(), &RxNotifier::changed, this, [this] { rebuildButton(); });
+    connect(m_state->steps().notifier(), &RxNotifier::changed, this, [this] {
+        rebuildSteps();
+        rebuildReason();
+    });
+    connect(m_state->finished().notifier(), &RxNotifier::changed, this, [this] {
+        rebuildButton();
+        rebuildReason();
+    });
     connect(m_state->passed().notifier(), &RxNotifier::changed, this, [this] { rebuildButton(); });
     rebuildSteps();
     rebuildButton();
+    rebuildReason();
     m_state->verifyApiKey();
+}
+
+void AccountApiVerifyDialog::rebuildReason()
+{
+    // A failed run says why in the dialog itself, not only in a step's tooltip.
+    QString reason;
+    if (m_state->finished().value() && !m_state->passed().value()) {
+        for (const VerifyStep& step : m_state->steps().value()) {
+            if (step.status == VerifyStepStatus::error && !step.message.trimmed().isEmpty()) {
+                reason = step.message.trimmed();
+                break;
+            }
+        }
+    }
+    m_reason->setText(reason);
+    m_reason->setToolTip(reason);
+    m_reason->setVisible(!reason.isEmpty());
 }
 
 void AccountApiVerifyDialog::rebuildSteps()
