@@ -3,6 +3,8 @@
 #include <cmath>
 #include <initializer_list>
 
+#include <QHash>
+
 #include "common/services/config_service.h"
 #include "common/utils/number_format_utils.h"
 #include "global/service_registry.h"
@@ -91,6 +93,24 @@ SymbolPrecision SymbolPrecision::lookUp(const QString& platform, bool futures, c
     if (!config || symbol.trimmed().isEmpty())
         return {};
     return fromCatalogRow(config->findSymbolCatalogItem(futures, platform, symbol, mode));
+}
+
+std::optional<int> SymbolPrecision::chartTickDecimals(bool futures, const QString& symbol, const QString& mode)
+{
+    auto* config = tryFind<ConfigService>();
+    if (!config || symbol.trimmed().isEmpty())
+        return std::nullopt;
+    const QString platform = config->resolveActiveExchangePlatform();
+    const qsizetype rows = futures ? config->futuresSymbolCatalog().size() : config->spotSymbolCatalog().size();
+    const QString key = platform + u'|' + (futures ? u'F' : u'S') + u'|' + symbol + u'|' + mode + u'|' + QString::number(rows);
+    static QHash<QString, std::optional<int>> cache;
+    if (auto it = cache.constFind(key); it != cache.constEnd())
+        return *it;
+    if (cache.size() > 256)
+        cache.clear();
+    const std::optional<int> d = lookUp(platform, futures, symbol, mode).priceDecimals;
+    cache.insert(key, d);
+    return d;
 }
 
 bool SymbolPrecision::countsInContracts(const QString& platform, bool futures)

@@ -22,6 +22,9 @@ struct SymbolPrecision
     static SymbolPrecision fromCatalogRow(const Json& row);
     // The symbol's row in the loaded catalogue; nothing known without one.
     static SymbolPrecision lookUp(const QString& platform, bool futures, const QString& symbol, const QString& mode = {});
+    // The tick decimals of the active exchange's symbol, for charts drawn on every update: remembered
+    // per symbol until the catalogue changes. UI thread only.
+    static std::optional<int> chartTickDecimals(bool futures, const QString& symbol, const QString& mode = {});
     // Whether the exchange counts this market's order quantities in contracts (OKX and HTX futures).
     static bool countsInContracts(const QString& platform, bool futures);
 
