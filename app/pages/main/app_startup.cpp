@@ -23,6 +23,7 @@
 #include "common/widgets/notification/overlay_notification_card_host.h"
 #include "common/widgets/app_alert_dialog.h"
 #include "common/widgets/overlay_dialog.h"
+#include "common/services/database/storage_notice.h"
 #include "global/service_registry.h"
 #include "global/clock.h"
 #include "windowing/services/deep_link.h"
@@ -151,6 +152,11 @@ QCoro::Task<bool> AppStartup::run()
     SecretStoreNotice::instance().attach([](const SecretStoreNotice::Note& note) {
         AppNotificationService::to().notify(SecretStoreNotice::request(note));
     });
+    // Data kept away from a program folder that takes no writes is told once, with where it lives now.
+    if (const std::optional<DataFolder::StorageFallback> fallback = DataFolder::storageFallback()) {
+        AppNotificationService::to().notify(storageFallbackNotice(*fallback));
+        qDebug().noquote() << "[StorageNotice] shown from=" + fallback->programData + " to=" + fallback->usedData;
+    }
     QObject::connect(m_window, &MainWindow::firstFrameDrawn, m_window, [this] { onFirstFrame(); });
     m_window->showMainWindow();
     StartupMarks::mark("shown");
