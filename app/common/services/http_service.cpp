@@ -23,6 +23,7 @@
 #include "global/clock.h"
 #include "global/json_async.h"
 #include "global/service_registry.h"
+#include "global/transient_memory.h"
 
 #ifndef MORVI_BACKEND_HOST
 #define MORVI_BACKEND_HOST "api.morvi-direzi.com"
@@ -686,6 +687,8 @@ QCoro::Task<HttpResponseInfo> HttpService::sendOnce(QNetworkAccessManager* clien
                                QStringLiteral("answer larger than %1 bytes").arg(maxBody));
     }
     info.body = QString::fromUtf8(reply->readAll());
+    // A large answer's buffers and its parse are given back once its reader is done.
+    TransientMemory::releaseAfter(info.body.size());
 
     switch (*aborted) {
     case Abort::tooLarge: break;
