@@ -759,7 +759,8 @@ void QixChartWidget::calculateInitialPriceAxisWidth()
     for (double v : {lo, hi, cp})
         if (std::isfinite(v))
             widest = std::max(widest, ChartText::measure(MathUtils::groupedDecimal(digits, v), 11).width());
-    const double candidate = std::ceil(widest + 20);
+    const double cap = std::max(m_p.style.priceAxisWidth, std::floor(width() * kMaxPriceAxisShare));
+    const double candidate = std::min(std::ceil(widest + 20), cap);
     const double previous = m_maxPriceAxisWidth.value_or(m_p.style.priceAxisWidth);
     double use = previous;
     if (candidate > previous + 0.5) {
