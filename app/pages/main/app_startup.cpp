@@ -29,6 +29,7 @@
 #include "windowing/services/deep_link.h"
 #include "global/error_handlers.h"
 #include "global/startup_marks.h"
+#include "global/thread_pools.h"
 #include "pages/main/global.h"
 #include "pages/main/main_shell_links.h"
 #include "pages/main/main_window.h"
@@ -171,6 +172,8 @@ void AppStartup::onFirstFrame()
     // The time-zone lists (every zone's current offset, built once) are needed only when a list
     // opens: built on a worker after the first frame, so start-up does not share the CPU with it.
     (void)QtConcurrent::run([] { (void)AppTimeZoneUtils::supportedOptions(); });
+    // The start's parallel loads are done: at rest the painter's helpers need not wake every core.
+    ThreadPools::settleAfterStart();
     // Fire and forget: every background task swallows its own errors.
     Global::startBackgroundTasks();
     DeepLinks::handleStartupDeepLinks(m_args.mid(1));
