@@ -334,11 +334,13 @@ TEST_F(ApiVerifyTest, DialogSaysWhyTheKeyWasRefused)
     EXPECT_EQ(dialog->reasonLabel()->text(), reason);
     EXPECT_LE(dialog->reasonLabel()->geometry().bottom(), dialog->actionButton()->geometry().top());
     shoot(screen, "api_verify_reason.png");
-    // A passing retry takes the reason away.
+    const int failedHeight = dialog->window() == &screen ? dialog->parentWidget()->height() : 0;
+    // A passing retry takes the reason away, and the box is its own size again.
     keyReply = reply(R"({"status":0})");
     dialog->actionButton()->invokeTap();
     EXPECT_TRUE(dialog->state()->passed().value());
     EXPECT_FALSE(dialog->reasonLabel()->isVisible());
+    EXPECT_LT(dialog->parentWidget()->height(), failedHeight);
     route->pop();
 }
 

@@ -28,7 +28,9 @@ constexpr QRgb kAccent = 0xFFFF5714;
 constexpr QRgb kGreen = 0xFF5ECC89;
 constexpr QRgb kGrey = 0xFF8C8C8C;
 constexpr int kWidth = 350;
-constexpr int kHeight = 295;  // room for a two-line reason under the steps
+constexpr int kHeight = 245;
+// What the box grows by while a failed run's reason shows under the steps.
+constexpr int kReasonHeight = 50;
 
 std::int64_t statusOf(const Json& reply)
 {
@@ -348,7 +350,26 @@ void AccountApiVerifyDialog::rebuildReason()
     }
     m_reason->setText(reason);
     m_reason->setToolTip(reason);
-    m_reason->setVisible(!reason.isEmpty());
+    m_reasonShown = !reason.isEmpty();
+    m_reason->setVisible(m_reasonShown);
+    fitFrameToReason();
+}
+
+void AccountApiVerifyDialog::fitFrameToReason()
+{
+    // The box grows while a reason shows and is its own size otherwise, so a passing run's
+    // buttons stay where they were.
+    if (m_frameGrown == m_reasonShown)
+        return;
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+        if (auto* frame = qobject_cast<AppDialog*>(w)) {
+            frame->setFixedHeight(frame->height() + (m_reasonShown ? kReasonHeight : -kReasonHeight));
+            m_frameGrown = m_reasonShown;
+            if (m_route)
+                m_route->contentResized();
+            return;
+        }
+    }
 }
 
 void AccountApiVerifyDialog::rebuildSteps()
@@ -427,6 +448,7 @@ OverlayDialogRoute* AccountApiVerifyDialog::open(QWidget* context, ApiCredential
                                                 lookUpText(QStringLiteral("api_verify")), kWidth, Qt::transparent,
                                                 false, false, qreal(kHeight));
     dialog->setRoute(route);
+    dialog->fitFrameToReason();  // a run that already failed while the box was being made
     // The title bar's close answers the flag as it stands: false while a run is still going.
     QPointer<AccountApiVerifyDialog> self(dialog);
     for (QWidget* w = dialog->parentWidget(); w; w = w->parentWidget()) {

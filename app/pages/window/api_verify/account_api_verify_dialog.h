@@ -127,6 +127,7 @@ private:
     void rebuildSteps();
     void rebuildButton();
     void rebuildReason();
+    void fitFrameToReason();
 
     AccountApiVerifyState* m_state;
     QPointer<OverlayDialogRoute> m_route;
@@ -134,6 +135,8 @@ private:
     std::array<QWidget*, AccountApiVerifyState::kStepCount> m_indicators{};
     ButtonWidget* m_button = nullptr;
     QLabel* m_reason = nullptr;
+    bool m_reasonShown = false;
+    bool m_frameGrown = false;
 };
 
 } // namespace morvi
