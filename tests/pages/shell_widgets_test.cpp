@@ -496,8 +496,9 @@ TEST_F(ShellWidgetsTest, UpdateTapWithoutNativeUpdaterShowsTheBuildAndItsLink)
             c.key, {{QStringLiteral("version"), QStringLiteral("1.5.0")}, {QStringLiteral("url"), c.link}});
         EXPECT_TRUE(texts.contains(expected)) << texts.join(u'|').toStdString();
         EXPECT_TRUE(expected.contains(QStringLiteral("1.5.0")));
-        if (!c.link.isEmpty())
+        if (!c.link.isEmpty()) {
             EXPECT_TRUE(expected.contains(c.link));
+        }
         EXPECT_FALSE(texts.contains(lookUpText(QStringLiteral("update_open_native_flow_message"))));
         EXPECT_EQ(alert->cancelButton(), nullptr);
         savePng(alert, QStringLiteral("footer_update_linux"));
