@@ -93,13 +93,13 @@ double cpuSeconds()
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-// Times any thread of the process was put back on a core (context switches, voluntary or not, of
-// live and ended threads): every wake-up of the UI thread and of worker threads alike.
+// Times any thread of the process (live or ended) went to sleep and was woken again: voluntary context
+// switches, the UI thread's and the workers' alike. Preemptions on a busy machine are not counted.
 qint64 processWakeups()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return qint64(usage.ru_nvcsw) + qint64(usage.ru_nivcsw);
+    return qint64(usage.ru_nvcsw);
 }
 
 int threadCount()
