@@ -8,13 +8,18 @@
 #include <chrono>
 #include <ctime>
 
+#include <sys/resource.h>
+
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QEventLoop>
 #include <QHash>
 #include <QPaintEvent>
 #include <QTimer>
 #include <QWidget>
 
+#include "global/thread_pools.h"
 #include "indicators/indicator_factory.h"
 #include "widget/private/chart_layers.h"
 
@@ -88,6 +93,20 @@ double cpuSeconds()
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
+// Times any thread of the process (live or ended) went to sleep and was woken again: voluntary context
+// switches, the UI thread's and the workers' alike. Preemptions on a busy machine are not counted.
+qint64 processWakeups()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return qint64(usage.ru_nvcsw);
+}
+
+int threadCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
 struct Board
 {
     std::unique_ptr<HomeController> controller = std::make_unique<HomeController>();
@@ -105,6 +124,9 @@ struct Board
             m->lastPriceRx().set(candles.last().close);
             controller->chartWindows.add(m);
         }
+        // As the app has it once started (MORVI_BENCH_UNSETTLED_POOL: as it was before).
+        if (!qEnvironmentVariableIsSet("MORVI_BENCH_UNSETTLED_POOL"))
+            ThreadPools::settleAfterStart();
         board = std::make_unique<ChartWindowBoard>(controller.get());
         board->resize(980, 470);
         board->show();
@@ -153,6 +175,7 @@ void runIdle(benchmark::State& state, bool live)
     Board b(live);
     counts = Counts();
     const double cpu0 = cpuSeconds();
+    const qint64 wakeups0 = processWakeups();
     QElapsedTimer wall;
     wall.start();
     for (auto _ : state)
@@ -164,6 +187,21 @@ void runIdle(benchmark::State& state, bool live)
     state.counters["paint_ms_per_s"] = counts.paintNs * 1e-6 / seconds;
     state.counters["timer_wakeups_per_s"] = counts.timers / seconds;
     state.counters["cpu_percent_of_core"] = (cpuSeconds() - cpu0) * 100 / seconds;
+    state.counters["process_wakeups_per_s"] = (processWakeups() - wakeups0) / seconds;
+    state.counters["threads"] = threadCount();
+    if (qEnvironmentVariableIsSet("MORVI_BENCH_WAKEUPS_BY_THREAD")) {
+        const QDir tasks(QStringLiteral("/proc/self/task"));
+        for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile status(tasks.filePath(tid + QStringLiteral("/status")));
+            if (!status.open(QIODevice::ReadOnly))
+                continue;
+            QByteArray line;
+            for (const QByteArray& l : status.readAll().split('\n'))
+                if (l.startsWith("Name:") || l.contains("ctxt_switches"))
+                    line += l.simplified() + ' ';
+            fprintf(stderr, "  thread %s: %s\n", qPrintable(tid), line.constData());
+        }
+    }
     if (qEnvironmentVariableIsSet("MORVI_BENCH_PAINTS_BY_CLASS"))
         for (auto it = counts.byClass.cbegin(); it != counts.byClass.cend(); ++it)
             fprintf(stderr, "  %s: %.1f paints/s, %.0f kpx/s, %.2f ms/s\n", it.key().constData(), it.value() / seconds,

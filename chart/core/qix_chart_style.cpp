@@ -80,6 +80,8 @@ QixChartStyle QixChartStyle::copyWith(const Changes& c) const
 
 QString QixChartStyle::formatPrice(double value, std::optional<int> precision, bool fixedPrecision) const
 {
+    if (!precision && tickDecimals)
+        return MathUtils::groupedDecimal(*tickDecimals, value);
     const int p = precision.value_or(pricePrecision);
     return fixedPrecision ? MathUtils::groupedDecimal(p, value) : MathUtils::formatPrice(p, value);
 }

@@ -297,23 +297,36 @@ void smaFull(const std::vector<double>& x, int p, Series& out, size_t from)
     }
     out.resize(n, kNone);
     const size_t w = size_t(p);
+    // The running sum keeps rounding residue after large values leave; a window holding
+    // only zeros reads exactly 0, so the count of non-zero values rides along.
     double sum = 0;
+    size_t nonZero = 0;
+    const auto nz = [](double v) { return has(v) && v != 0 ? size_t(1) : size_t(0); };
+    const auto mean = [&] {
+        if (nonZero == 0)
+            sum = 0;
+        return sum / double(p);
+    };
     if (allPresent(x, from > w ? from - w : 0)) {
-        const double pw = double(p);
         runningWindows(from, n, w,
             [&](size_t i) {
                 sum = 0;
-                for (size_t j = i + 1 > w ? i + 1 - w : 0; j <= i; ++j)
+                nonZero = 0;
+                for (size_t j = i + 1 > w ? i + 1 - w : 0; j <= i; ++j) {
                     sum += x[j];
-                out[i] = i + 1 >= w ? sum / pw : kNone;
+                    nonZero += nz(x[j]);
+                }
+                out[i] = i + 1 >= w ? mean() : kNone;
             },
             [&](size_t i) {
                 sum += x[i];
-                out[i] = i + 1 >= w ? sum / pw : kNone;
+                nonZero += nz(x[i]);
+                out[i] = i + 1 >= w ? mean() : kNone;
             },
             [&](size_t i) {
                 sum += x[i] - x[i - w];
-                out[i] = sum / pw;
+                nonZero = nonZero + nz(x[i]) - nz(x[i - w]);
+                out[i] = mean();
             });
         return;
     }
@@ -322,17 +335,23 @@ void smaFull(const std::vector<double>& x, int p, Series& out, size_t from)
         if (untilRebuild-- == 0) {
             untilRebuild = rebuildAfter(w);
             sum = 0;
+            nonZero = 0;
             for (size_t j = i + 1 > w ? i + 1 - w : 0; j <= i; ++j) {
                 if (has(x[j]))
                     sum += x[j];
+                nonZero += nz(x[j]);
             }
         } else {
             if (has(x[i]))
                 sum += x[i];
-            if (i >= w && has(x[i - w]))
-                sum -= x[i - w];
+            nonZero += nz(x[i]);
+            if (i >= w) {
+                if (has(x[i - w]))
+                    sum -= x[i - w];
+                nonZero -= nz(x[i - w]);
+            }
         }
-        out[i] = (i + 1 >= w && has(x[i])) ? sum / p : kNone;
+        out[i] = (i + 1 >= w && has(x[i])) ? mean() : kNone;
     }
 }
 

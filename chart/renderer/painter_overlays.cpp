@@ -30,7 +30,8 @@ void Painter::drawCurrentPriceLine(QPainter& canvas, const Frame& f, double axis
     pen.setCapStyle(Qt::FlatCap);
     drawDashedLine(canvas, QPointF(rect.left(), y), QPointF(rect.right(), y), pen, 0.8, 4);
 
-    const int decimals = getStableAxisDecimals(resolvePriceDecimals(std::max(style.pricePrecision, 2), m_in.currentPrice));
+    const int decimals =
+        style.priceDecimalsOr(getStableAxisDecimals(resolvePriceDecimals(std::max(style.pricePrecision, 2), m_in.currentPrice)));
     const QString priceText = MathUtils::groupedDecimal(decimals, m_in.currentPrice);
     const QSizeF priceSize = ChartText::measure(priceText, 11);
     const std::optional<QString> countdown = resolveKlineCountdownText();
@@ -195,7 +196,8 @@ void Painter::drawCrosshairAndTooltip(QPainter& canvas, const Frame& f, double a
                 - std::clamp((std::clamp(y, main.top(), main.bottom()) - main.top()) / main.height(), 0.0, 1.0) * span;
         else
             price = f.mapper->screenYToPrice(y);
-        const int d = getStableAxisDecimals(resolvePriceDecimals(std::max(style.pricePrecision, 2), m_in.currentPrice));
+        const int d =
+            style.priceDecimalsOr(getStableAxisDecimals(resolvePriceDecimals(std::max(style.pricePrecision, 2), m_in.currentPrice)));
         const QString text = MathUtils::groupedDecimal(d, price);
         const QSizeF ts = ChartText::measure(text, 11);
         const double bw = std::max(axisWidth, ts.width() + 20);

@@ -21,11 +21,14 @@ namespace {
 
 // Fewer rows than this per band cost more in repeated set-up than they save.
 constexpr int kMinBandRows = 40;
+// Nor does a band of fewer pixels than this: a small paint (a live candle's strip, a board chart) is
+// done by the caller alone, and no helper is woken for it.
+constexpr qint64 kMinBandPixels = 60'000;
 constexpr int kMaxThreads = 8;
 
 // Threads that paint bands beside the calling one, kept for the program's life together with their font engines
-// and glyph caches. One caller at a time hands a job to all of them at once and later waits until every helper has
-// run it, so nothing of the job's is touched after.
+// and glyph caches. One caller at a time hands a job to as many of them as it has bands for (the others sleep on)
+// and later waits until each of those has run it, so nothing of the job's is touched after.
 class BandCrew
 {
 public:
@@ -38,22 +41,26 @@ public:
     int helpers() const { return m_helpers; }
     // Takes the crew for a job; false while another caller has it.
     bool take() { return m_callers.try_lock(); }
-    // Starts the job on every helper; the caller goes on.
-    void begin(const std::function<void()>& job)
+    // Starts the job on `wanted` helpers (1..helpers()); the caller goes on.
+    void begin(const std::function<void()>& job, int wanted)
     {
+        wanted = std::clamp(wanted, 1, m_helpers);
         {
             std::lock_guard lock(m_mutex);
             m_job = &job;
             m_done = 0;
+            m_taken = 0;
+            m_wanted = wanted;
             ++m_generation;
         }
-        m_wake.notify_all();
+        for (int i = 0; i < wanted; ++i)
+            m_wake.notify_one();
     }
-    // Waits until every helper has run the job, and gives the crew back.
+    // Waits until each helper that took the job has run it, and gives the crew back.
     void end()
     {
         std::unique_lock lock(m_mutex);
-        m_finished.wait(lock, [&] { return m_done == m_helpers; });
+        m_finished.wait(lock, [&] { return m_done == m_wanted; });
         m_job = nullptr;
         lock.unlock();
         m_callers.unlock();
@@ -67,6 +74,10 @@ private:
             std::unique_lock lock(m_mutex);
             m_wake.wait(lock, [&] { return m_generation != seen; });
             seen = m_generation;
+            // A job that has all the helpers it asked for is not this one's.
+            if (m_taken >= m_wanted || !m_job)
+                continue;
+            ++m_taken;
             const std::function<void()>* job = m_job;
             lock.unlock();
             try {
@@ -75,7 +86,7 @@ private:
                 qWarning() << "row band painting failed";
             }
             lock.lock();
-            if (++m_done == m_helpers)
+            if (++m_done == m_wanted)
                 m_finished.notify_all();
         }
     }
@@ -87,6 +98,8 @@ private:
     std::condition_variable m_finished;
     const std::function<void()>* m_job = nullptr;
     quint64 m_generation = 0;
+    int m_wanted = 0;
+    int m_taken = 0;
     int m_done = 0;
 };
 
@@ -338,7 +351,9 @@ bool RowBandFrame::start(QPainter& canvas, const QRectF& area, RowBandPaint pain
     const QRectF deviceArea = canvas.deviceTransform().mapRect(target);
     const int top = std::max(0, int(std::floor(deviceArea.top())));
     const int bottom = std::min(image->height(), int(std::ceil(deviceArea.bottom())));
-    const int bands = std::min(crew->helpers() + 1, (bottom - top) / kMinBandRows);
+    const qint64 pixels = qint64(bottom - top) * std::max(0, int(std::ceil(deviceArea.width())));
+    const int bands = int(std::min<qint64>({qint64(crew->helpers()) + 1, (bottom - top) / kMinBandRows,
+                                            pixels / kMinBandPixels}));
     if (bands < 2 || target.isEmpty() || !crew->take())
         return false;
 
@@ -359,7 +374,7 @@ bool RowBandFrame::start(QPainter& canvas, const QRectF& area, RowBandPaint pain
     Shared* raw = shared.get();
     shared->job = [raw] { raw->drain(true); };
     m_shared = std::move(shared);
-    crew->begin(m_shared->job);
+    crew->begin(m_shared->job, bands - 1);
     return true;
 }
 

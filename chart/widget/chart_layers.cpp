@@ -59,7 +59,7 @@ bool sameLook(const QixChartStyle& a, const QixChartStyle& b)
         && a.stopLossTradeLineColor == b.stopLossTradeLineColor
         && a.limitOrderTradeLineColor == b.limitOrderTradeLineColor && a.showPriceAxis == b.showPriceAxis
         && a.priceAxisAlignment == b.priceAxisAlignment && a.priceAxisWidth == b.priceAxisWidth
-        && a.pricePrecision == b.pricePrecision && a.showTimeAxis == b.showTimeAxis
+        && a.pricePrecision == b.pricePrecision && a.tickDecimals == b.tickDecimals && a.showTimeAxis == b.showTimeAxis
         && a.showKlineCountdown == b.showKlineCountdown && a.chartStyle == b.chartStyle && a.showGrid == b.showGrid
         && a.showCurrentPrice == b.showCurrentPrice && a.localizations == b.localizations
         && bool(a.timeFormatter) == bool(b.timeFormatter)
@@ -493,8 +493,8 @@ QList<ChartTopBarInfo::Run> ChartTopBarInfo::runs(int compact) const
     if (candle) {
         const double ch = candle->close - candle->open;
         const double pc = candle->open == 0 ? 0 : ch / candle->open * 100;
-        change = ch >= 0 ? '+' + MathUtils::groupedDecimal(s.pricePrecision, ch)
-                         : MathUtils::groupedDecimal(s.pricePrecision, ch);
+        const int d = s.priceDecimalsOr(s.pricePrecision);
+        change = ch >= 0 ? '+' + MathUtils::groupedDecimal(d, ch) : MathUtils::groupedDecimal(d, ch);
         percent = (pc >= 0 ? QStringLiteral("+") : QString()) + MathUtils::formatPercent(pc) + '%';
     }
     const QRgb label = 0xFFB2B2B2;

@@ -134,7 +134,8 @@ void QixChartWidget::setParams(QixChartWidgetParams params)
     m_p.controller = old.controller;
     m_p.drawingController = old.drawingController;
 
-    if (m_p.symbolName != old.symbolName || m_p.style.pricePrecision != old.style.pricePrecision)
+    if (m_p.symbolName != old.symbolName || m_p.style.pricePrecision != old.style.pricePrecision
+        || m_p.style.tickDecimals != old.style.tickDecimals)
         Painter::clearAxisDecimalsCache(m_p.controller);
     const double keptWidth = m_style.priceAxisWidth;
     m_style = m_p.style;
@@ -753,12 +754,13 @@ void QixChartWidget::calculateInitialPriceAxisWidth()
     const double lo = std::min(*m_priceAxisMinLow, cp);
     const double hi = std::max(*m_priceAxisMaxHigh, cp);
     const int decimals = std::max({getPriceDecimals(lo), getPriceDecimals(hi), getPriceDecimals(cp)});
-    const int digits = std::max(decimals, m_style.pricePrecision);
+    const int digits = m_style.priceDecimalsOr(std::max(decimals, m_style.pricePrecision));
     double widest = 0;
     for (double v : {lo, hi, cp})
         if (std::isfinite(v))
             widest = std::max(widest, ChartText::measure(MathUtils::groupedDecimal(digits, v), 11).width());
-    const double candidate = std::ceil(widest + 20);
+    const double cap = std::max(m_p.style.priceAxisWidth, std::floor(width() * kMaxPriceAxisShare));
+    const double candidate = std::min(std::ceil(widest + 20), cap);
     const double previous = m_maxPriceAxisWidth.value_or(m_p.style.priceAxisWidth);
     double use = previous;
     if (candidate > previous + 0.5) {

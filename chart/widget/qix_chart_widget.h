@@ -135,6 +135,9 @@ public:
     int partialMainLayerPaints() const;
     // The quick-trade pads show only while they cover at most this share of the candle pane.
     static constexpr double kMaxQuickPanelShare = 0.18;
+    // The price axis grows with its labels up to this share of the chart's width (or its set width
+    // when that is more), so one absurd price never squeezes the candles and the pads away.
+    static constexpr double kMaxPriceAxisShare = 0.25;
     bool quickPanelFits() const;
     bool quickPanelShown() const;
     bool isLongPressActive() const { return m_longPress; }

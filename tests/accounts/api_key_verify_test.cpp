@@ -3,7 +3,9 @@
 #include <stdexcept>
 
 #include "accounts/account_fixture.h"
+#include "common/i18n/translation.h"
 #include "common/services/account/api_key_verify_service.h"
+#include "common/services/account/key_check_reason.h"
 
 using namespace morvi;
 using namespace morvi::test;
@@ -104,4 +106,60 @@ TEST(ApiKeyVerify, TellsPermissionMessagesFromConnectionProblems)
     };
     for (const Case& c : cases)
         EXPECT_EQ(ApiKeyVerifyService::isPermissionMessage(QString::fromUtf8(c.text)), c.permission) << c.text;
+}
+
+TEST(KeyCheckReason, NamesTheExchangesCodeAndMessageTranslatedWhereKnown)
+{
+    Translation::ensureRegistered();
+    struct Case
+    {
+        const char* platform;
+        QByteArray reply;
+        const char* knownKey;  // nullptr: a code the app does not know
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"Binance", R"({"code":-1022,"msg":"Signature for this request is not valid."})", "key_check_signature_invalid",
+         "-1022: Signature for this request is not valid."},
+        {"Binance", R"({"code":-2015,"msg":"Invalid API-key, IP, or permissions for action."})",
+         "key_check_key_ip_or_permission_refused", "-2015: Invalid API-key, IP, or permissions for action."},
+        {"Bybit", R"({"retCode":10004,"retMsg":"error sign!","result":{}})", "key_check_signature_invalid", "10004: error sign!"},
+        {"Bybit", R"({"retCode":10010,"retMsg":"Unmatched IP"})", "key_check_ip_not_allowed", "10010: Unmatched IP"},
+        {"OKX", R"({"code":"50111","msg":"Invalid OK-ACCESS-KEY.","data":[]})", "key_check_api_key_invalid",
+         "50111: Invalid OK-ACCESS-KEY."},
+        {"Bitget", R"({"code":"40012","msg":"apikey/password is incorrect"})", "key_check_passphrase_invalid",
+         "40012: apikey/password is incorrect"},
+        {"HTX", R"({"status":"error","err-code":"api-signature-not-valid","err-msg":"Signature not valid: Incorrect Access key [Access key错误]"})",
+         "key_check_api_key_invalid", "api-signature-not-valid: Signature not valid: Incorrect Access key [Access key错误]"},
+        {"HTX", R"({"status":"error","err-code":"api-signature-not-valid","err-msg":"Signature not valid: Timestamp expired"})",
+         "key_check_timestamp_refused", "api-signature-not-valid: Signature not valid: Timestamp expired"},
+        {"OKX", R"({"code":"51000","msg":"Parameter error"})", nullptr, "51000: Parameter error"},
+        {"Bybit", R"({"retMsg":"only words"})", nullptr, "only words"},
+    };
+    for (const char* locale : {"en_US", "zh_CN"}) {
+        const QStringList parts = QString::fromLatin1(locale).split(u'_');
+        TranslationHost::current().setLocale(AppLocale{parts[0], parts[1]});
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(locale) + " " + c.reply.toStdString());
+            const QString platform = QString::fromLatin1(c.platform);
+            const QString text = KeyCheckReason::fromReply(platform, parseJson(c.reply)->as_object());
+            const TextParams params{{QStringLiteral("platform"), platform}, {QStringLiteral("detail"), QString::fromUtf8(c.detail)}};
+            if (c.knownKey) {
+                EXPECT_EQ(text, lookUpTextWithParams(QStringLiteral("key_check_refused_known"),
+                                                     TextParams(params) << qMakePair(QStringLiteral("reason"),
+                                                                                     lookUpText(QString::fromLatin1(c.knownKey)))));
+            } else {
+                EXPECT_EQ(text, lookUpTextWithParams(QStringLiteral("key_check_refused_by_exchange"), params));
+            }
+            EXPECT_TRUE(text.contains(QString::fromUtf8(c.detail)));
+        }
+    }
+    TranslationHost::current().setLocale(AppLocale{QStringLiteral("zh"), QStringLiteral("CN")});
+    EXPECT_EQ(KeyCheckReason::fromReply(QStringLiteral("Binance"), parseJson(R"({"code":-1022,"msg":"bad"})")->as_object()),
+              QStringLiteral("签名校验失败：请确认 API Secret 与该密钥匹配（Binance -1022: bad）"));
+    TranslationHost::current().setLocale(AppLocale{QStringLiteral("en"), QStringLiteral("US")});
+    EXPECT_EQ(KeyCheckReason::fromReply(QStringLiteral("Binance"), parseJson(R"({"code":-1022,"msg":"bad"})")->as_object()),
+              QStringLiteral("The signature was refused: check that the API secret belongs to this key (Binance -1022: bad)"));
+    // Nothing to say: the plain failure text.
+    EXPECT_EQ(KeyCheckReason::fromReply(QStringLiteral("OKX"), boost::json::object()), lookUpText(QStringLiteral("verify_failed")));
 }

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QLabel>
 #include <QWidget>
 
 #include <QCoro/QCoroTask>
@@ -311,6 +312,35 @@ TEST_F(ApiVerifyTest, DialogShowsEachStepState)
     permissions = allGranted();
     dialog->actionButton()->invokeTap();  // retry runs the whole check again
     EXPECT_TRUE(dialog->state()->passed().value());
+    route->pop();
+}
+
+TEST_F(ApiVerifyTest, DialogSaysWhyTheKeyWasRefused)
+{
+    QWidget screen;
+    screen.resize(500, 400);
+    screen.show();
+    const QString reason = lookUpText(QStringLiteral("key_check_signature_invalid"))
+        + QStringLiteral(" (Binance -1022: Signature for this request is not valid.)");
+    JsonObject refused{{"status", 1}, {"message", reason.toStdString()}};
+    keyReply = Json(refused);
+    QPointer<OverlayDialogRoute> route =
+        AccountApiVerifyDialog::open(&screen, ApiCredentials{"k", {}, "s"}, QStringLiteral("Binance"), deps());
+    auto* dialog = route->findChild<AccountApiVerifyDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(dialog->state()->finished().value());
+    // The reason is on the dialog, readable without hovering the step's icon.
+    EXPECT_TRUE(dialog->reasonLabel()->isVisible());
+    EXPECT_EQ(dialog->reasonLabel()->text(), reason);
+    EXPECT_LE(dialog->reasonLabel()->geometry().bottom(), dialog->actionButton()->geometry().top());
+    shoot(screen, "api_verify_reason.png");
+    const int failedHeight = dialog->window() == &screen ? dialog->parentWidget()->height() : 0;
+    // A passing retry takes the reason away, and the box is its own size again.
+    keyReply = reply(R"({"status":0})");
+    dialog->actionButton()->invokeTap();
+    EXPECT_TRUE(dialog->state()->passed().value());
+    EXPECT_FALSE(dialog->reasonLabel()->isVisible());
+    EXPECT_LT(dialog->parentWidget()->height(), failedHeight);
     route->pop();
 }
 

@@ -5,6 +5,7 @@
 
 #include "common/i18n/translation.h"
 #include "common/services/account/auth_service.h"
+#include "common/services/http_service.h"
 #include "global/service_registry.h"
 #include "support/async_wait.h"
 #include "support/fake_backend.h"
@@ -104,7 +105,11 @@ TEST_F(AuthFixture, LoginStoresTheTokenInTheSecretStoreOnly)
     EXPECT_FALSE(prefsFile.readAll().contains(backend.userToken.toUtf8()));
     const auto sent = backend.requestsTo(QStringLiteral("/api/auth/login"));
     ASSERT_EQ(sent.size(), 1);
-    EXPECT_TRUE(sent[0].body.contains("\"type\":\"Windows\""));
+    // The login names the platform it runs on.
+    EXPECT_TRUE(sent[0].body.contains("\"type\":\"" + HttpService::clientOsName().toUtf8() + "\""));
+#if defined(Q_OS_LINUX)
+    EXPECT_TRUE(sent[0].body.contains("\"type\":\"Linux\""));
+#endif
 
     // Restored at the next start without asking the backend.
     auto& reg = ServiceRegistry::instance();

@@ -296,7 +296,8 @@ TEST_F(BinanceAccount, KeyChecks)
 
     r = await(service().verifyApiKey(kKeyText, QStringLiteral("bad")));
     EXPECT_EQ(JsonRead::integer(r, "status", -1), 1);
-    EXPECT_EQ(JsonRead::str(r, "message"), QStringLiteral("Binance error: -1022 Signature for this request is not valid."));
+    EXPECT_EQ(JsonRead::str(r, "message"), lookUpText(QStringLiteral("key_check_signature_invalid"))
+                                               + QStringLiteral(" (Binance -1022: Signature for this request is not valid.)"));
 
     account().restrictions = R"({"enableSpotAndMarginTrading":true,"enableFutures":false,"enableWithdrawals":false})";
     r = await(service().verifyApiPermissions(kKeyText, kSecretText));

@@ -903,3 +903,27 @@ TEST(IndicatorOverlay, SettingsButtonOpensTheSettingsDialog)
     ASSERT_NE(ChartOverlayDialog::current(), nullptr);
     ChartOverlayDialog::current()->finish(std::nullopt);
 }
+
+// One candle at 1e12 among prices of eight decimals makes the widest axis labels there are: the axis
+// stops growing at its share of the chart, and the quick-trade pads stay on a board-sized chart.
+TEST(ChartWidget, AHugePriceNeverPushesTheQuickTradePadsOff)
+{
+    WidgetRig rig;
+    QixChartWidgetParams p = rig.base(120);
+    for (KLineEntity& k : p.data) {
+        k.open = k.close = 0.00012345;
+        k.high = 0.00012399;
+        k.low = 0.00012301;
+    }
+    p.data[60].high = 1e12;
+    p.quickTradeEnabled = true;
+    const QSize board(440, 300);
+    rig.make(p, board);
+    const double axis = rig.chart->currentAxisWidth();
+    EXPECT_LE(axis, std::max(p.style.priceAxisWidth, board.width() * QixChartWidget::kMaxPriceAxisShare) + 0.5);
+    ASSERT_TRUE(rig.chart->quickPanelShown());
+    QWidget* pads = rig.chart->quickTradePanel();
+    ASSERT_NE(pads, nullptr);
+    EXPECT_TRUE(pads->isVisible());
+    EXPECT_LE(pads->geometry().right(), board.width() - axis);
+}

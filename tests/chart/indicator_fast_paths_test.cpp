@@ -266,6 +266,37 @@ TEST(IndicatorFastPaths, SlidingWindowsMatchThePlainDefinitions)
     }
 }
 
+TEST(IndicatorFastPaths, VolumeMaOfAZeroStretchIsExactlyZero)
+{
+    // Uneven volumes leave rounding residue in a running sum; once only zeros are in the window the
+    // average is 0, not a tiny positive or negative number.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const bool gaps : {false, true}) {
+        SCOPED_TRACE(gaps);
+        std::vector<double> volumes;
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<double> u(0, 1);
+        for (int i = 0; i < 300; ++i)
+            volumes.push_back(u(rng) * 12'345.678 + 0.1);
+        if (gaps)
+            volumes[150] = nan;
+        const size_t zerosFrom = volumes.size();
+        volumes.resize(zerosFrom + 40, 0.0);
+        for (int p : {7, 14}) {
+            SCOPED_TRACE(p);
+            Series s;
+            smaFull(volumes, p, s);
+            for (size_t i = zerosFrom + size_t(p) - 1; i < volumes.size(); ++i)
+                ASSERT_EQ(s[i], 0.0) << i;
+            // The last window with one volume left in it is still its average.
+            EXPECT_NEAR(s[zerosFrom + size_t(p) - 2], volumes[zerosFrom - 1] / p, 1e-9 * volumes[zerosFrom - 1]);
+            // Computed again from a later bar, the stretch still reads 0.
+            smaFull(volumes, p, s, zerosFrom + 5);
+            EXPECT_EQ(s.back(), 0.0);
+        }
+    }
+}
+
 TEST(IndicatorFastPaths, KdjWindowExtremesMatchTheRescan)
 {
     const KLineList c = randomCandles(5'000, 300, 5, false);

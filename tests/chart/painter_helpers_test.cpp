@@ -231,3 +231,18 @@ TEST(PainterHelpers, PriceMarkTextStaysInsideTheCandlePane)
     }
     EXPECT_DOUBLE_EQ(Painter::priceMarkTextRect(QRectF(0, 0, 90, 50), 40, 0, text).left(), 64);
 }
+
+// A chart that knows its symbol's tick writes every price at it, whatever the range or the
+// residue of the doubles would have inferred.
+TEST(PainterHelpers, TheSymbolsTickFixesThePriceDecimals)
+{
+    QixChartController c;
+    QixChartStyle style;
+    style.tickDecimals = 1;
+    Painter p = makePainter(&c, {}, style);
+    EXPECT_EQ(p.resolveMainAxisDecimals({59618.300000000003, 59618.2}), 1);  // a narrow range would ask for 4
+    EXPECT_EQ(p.resolveMainAxisDecimals({0.011, 0.01}), 1);
+    EXPECT_EQ(style.formatPrice(59618.300000000003), QStringLiteral("59,618.3"));
+    style.tickDecimals.reset();
+    EXPECT_EQ(style.priceDecimalsOr(5), 5);
+}

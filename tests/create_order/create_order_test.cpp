@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "common/components/depth_chart.h"
+#include "common/utils/symbol_precision.h"
 #include "common/i18n/translation.h"
 #include "common/services/account/account_key_utils.h"
 #include "common/services/config_service.h"
@@ -505,6 +506,47 @@ TEST(DepthPoints, CumulativeSidesAndChartPositions)
     EXPECT_EQ(DepthChartLayout::priceAtTick(1, bids, {}), std::nullopt);
     EXPECT_EQ(DepthChartWidget::formatQty(1500, 2), QStringLiteral("1.50K"));
     EXPECT_EQ(DepthChartWidget::decimalsForSignificantDigits(0.05), 5);
+}
+
+// The depth chart's axis and centre labels are written at the symbol's tick from its catalogue
+// row, whatever binary residue the book's doubles carry.
+TEST(DepthLabels, PricesAtTheSymbolsTickOnEveryExchange)
+{
+    struct Case
+    {
+        const char* platform;
+        const char* extra;
+        double bid, ask;  // best levels, with residue
+        const char* low, * centre, * high;
+    };
+    const Case cases[] = {
+        {"Binance", R"({"tickSize":"0.10","stepSize":"0.001"})", 59618.300000000003, 59618.5, "59617.3", "59618.4", "59619.5"},
+        {"Bybit", R"({"priceFilter":{"tickSize":"0.01"}})", 302.46065999999996 - 0.00066, 302.48, "301.46", "302.47", "303.48"},
+        {"OKX", R"({"tickSz":"0.1","lotSz":"0.01","ctVal":"0.01"})", 0.1 + 0.2 + 59000, 59000.5, "58999.3", "59000.4", "59001.5"},
+        {"Bitget", R"({"pricePlace":"3","volumePlace":"1"})", 145.12300000000002, 145.125, "144.123", "145.124", "146.125"},
+        {"HTX", R"({"contract_size":0.001,"price_tick":0.1})", 59618.300000000003, 59618.5, "59617.3", "59618.4", "59619.5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.platform);
+        JsonObject row;
+        row["platform"] = c.platform;
+        row["extra"] = *parseJson(c.extra);
+        const SymbolPrecision precision = SymbolPrecision::fromCatalogRow(Json(row));
+        ASSERT_TRUE(precision.priceDecimals);
+        DepthChartWidget chart;
+        chart.setTickDecimals(precision.priceDecimals);
+        chart.setPoints(buildDepthPoints({{c.bid, 1}, {c.bid - 1, 2}}, true), buildDepthPoints({{c.ask, 1}, {c.ask + 1, 1}}, false));
+        EXPECT_EQ(chart.priceLabelAt(-1), QString::fromLatin1(c.low));
+        EXPECT_EQ(chart.priceLabelAt(0), QString::fromLatin1(c.centre));
+        EXPECT_EQ(chart.priceLabelAt(1), QString::fromLatin1(c.high));
+    }
+    // Without a catalogue row the decimals come from the prices' shortest texts, not 12 digits of residue.
+    DepthChartWidget inferred;
+    inferred.setPoints(buildDepthPoints({{59618.300000000003, 1}}, true), buildDepthPoints({{59618.5, 1}}, false));
+    EXPECT_EQ(inferred.priceDecimals(), 2);
+    EXPECT_EQ(inferred.priceLabelAt(0), QStringLiteral("59618.40"));
+    EXPECT_EQ(inferred.priceLabelAt(1), QStringLiteral("59618.50"));
+    EXPECT_EQ(DepthChartWidget().priceLabelAt(0), QStringLiteral("--"));
 }
 
 TEST_F(OrderWindow, DepthLoadsTheBookAppliesUpdatesInOrderAndReloadsOnAGap)

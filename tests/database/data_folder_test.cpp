@@ -131,3 +131,39 @@ TEST_F(DataFolderTest, WorkspaceFoldersAreCreated)
 
 } // namespace
 } // namespace morvi::test
+
+namespace morvi::test {
+namespace {
+
+// A program folder that holds the user's data but takes no writes (an install folder): the data
+// goes along to the user folder whole, and the app can say where it now lives.
+TEST_F(DataFolderTest, ReadOnlyProgramFolderWithDataIsCopiedNotLeftBehind)
+{
+    writeFile(programDataFolder() + QStringLiteral("/database.db"), "accounts and favourites");
+    writeFile(programDataFolder() + QStringLiteral("/blueprint/a.qsvb"), "bp");
+    // The probe cannot be written (a folder stands in its place): the folder counts as read-only, also for root.
+    ASSERT_TRUE(QDir().mkpath(programDataFolder() + QStringLiteral("/.morvi_direzi_db_write_probe/x")));
+
+    EXPECT_EQ(DataFolder::resolveDatabaseDirectory(), userData());
+    QFile copied(userData() + QStringLiteral("/database.db"));
+    ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copied.readAll(), QByteArray("accounts and favourites"));
+    EXPECT_TRUE(QFileInfo::exists(userData() + QStringLiteral("/blueprint/a.qsvb")));
+    EXPECT_FALSE(QFileInfo::exists(userData() + QStringLiteral("/.morvi_direzi_db_write_probe")));
+    EXPECT_FALSE(QFileInfo::exists(userData() + QStringLiteral(".copying")));
+    const auto fallback = DataFolder::storageFallback();
+    ASSERT_TRUE(fallback);
+    EXPECT_TRUE(fallback->copiedExisting);
+    EXPECT_FALSE(fallback->copyFailed);
+    EXPECT_EQ(fallback->usedData, userData());
+    // The program folder's data is left as it was; a second resolution copies nothing again.
+    EXPECT_TRUE(QFileInfo::exists(programDataFolder() + QStringLiteral("/database.db")));
+    writeFile(userData() + QStringLiteral("/database.db"), "changed since");
+    EXPECT_EQ(DataFolder::resolveDatabaseDirectory(), userData());
+    QFile kept(userData() + QStringLiteral("/database.db"));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("changed since"));
+}
+
+} // namespace
+} // namespace morvi::test

@@ -221,6 +221,19 @@ TEST_F(QuickTradePlanTest, OrderFieldsAndReferencePrice)
     EXPECT_EQ(writeJson(spotRequest.extra), R"({"dataSource":"Binance","quickTrade":true})");
 }
 
+// An OKX quick order says the margin mode it opens in, which the position shown until the
+// exchange's report reads.
+TEST_F(QuickTradePlanTest, OkxFuturesOrdersCarryTheirMarginMode)
+{
+    const auto env = environment({account("1", "OKX", 1)}, 20);
+    const OrderRequest futures = QuickTrade::toOrderRequest(*QuickTrade::plan(futuresChart(), true, env).order);
+    EXPECT_EQ(JsonRead::str(futures.extra, "tdMode"), "cross");
+    const OrderRequest spot = QuickTrade::toOrderRequest(*QuickTrade::plan(spotChart(), true, env).order);
+    EXPECT_FALSE(JsonRead::has(spot.extra, "tdMode"));
+    const auto binance = environment({account("1", "Binance", 1)}, 20);
+    EXPECT_FALSE(JsonRead::has(QuickTrade::toOrderRequest(*QuickTrade::plan(futuresChart(), true, binance).order).extra, "tdMode"));
+}
+
 TEST_F(QuickTradePlanTest, ModeCandidates)
 {
     EXPECT_EQ(QuickTrade::modeCandidatesForLookup(QString(" usdt "), "usdt"), QStringList{"USDT"});

@@ -163,8 +163,10 @@ TEST_F(HtxAccount, RefusalsReadAsFailuresWithTheExchangesText)
     // A wrong secret: the fake's recomputed signature differs.
     const Json wrong = await(service().verifyApiKey(key(), "not-the-secret"));
     EXPECT_EQ(JsonRead::integer(wrong, "status"), 1);
+    // What it means, then the exchange's own code and words.
     EXPECT_EQ(JsonRead::str(wrong, "message"),
-              QStringLiteral("HTX error: api-signature-not-valid Signature not valid: Verification failure [校验失败]"));
+              lookUpText("key_check_signature_invalid")
+                  + QStringLiteral(" (HTX api-signature-not-valid: Signature not valid: Verification failure [校验失败])"));
     // A clock two minutes off: the timestamp is refused.
     fake.setServerOffsetMs(120'000);
     EXPECT_TRUE(JsonRead::str(await(service().verifyApiKey(key(), secret())), "message").contains("Timestamp expired"));

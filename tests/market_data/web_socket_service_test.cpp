@@ -470,3 +470,28 @@ TEST_F(SocketFixture, ProxySelectionOrder)
     clock.advance(60'000);
     EXPECT_EQ(sockets->selectProxyDirective(), QStringLiteral("PROXY 127.0.0.1:7890"));
 }
+
+// A watchdog's hard reconnect closes the key and opens it again: the back-off it had reached is
+// kept, so a server that keeps dropping is not hit every 2 s after each hard reconnect.
+TEST_F(SocketFixture, AKeyClosedAndOpenedAgainKeepsItsBackOff)
+{
+    connectKey("k");
+    for (int drop = 0; drop < 3; ++drop) {  // waits of 2, 4 and 8 s: the next would be 16 s
+        ASSERT_TRUE(spinUntil([&] { return server->clientCount() == 1; }));
+        run(200);
+        server->dropClients();
+        ASSERT_TRUE(spinUntil([&] { return !sockets->isConnected("k"); }));
+        run(2000 << drop);
+        ASSERT_TRUE(spinUntil([&] { return sockets->isConnected("k"); }));
+    }
+    await(sockets->close("k"));
+    connectKey("k");  // the new client connects at once
+    ASSERT_TRUE(spinUntil([&] { return server->clientCount() == 1; }));
+    run(200);
+    server->dropClients();
+    ASSERT_TRUE(spinUntil([&] { return !sockets->isConnected("k"); }));
+    run(8000);
+    EXPECT_FALSE(sockets->isConnected("k")) << "the back-off started again from 2 s";
+    run(8500);
+    ASSERT_TRUE(spinUntil([&] { return sockets->isConnected("k"); }));
+}

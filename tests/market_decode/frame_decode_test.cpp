@@ -67,6 +67,29 @@ TEST(FrameDecode, BadFramesAreDroppedAndCounted)
     EXPECT_EQ(d.parseAggTradePayloads(zipped, false, kSpot).size(), 1u);
 }
 
+TEST(FrameDecode, PlainPongTextIsNoDroppedFrame)
+{
+    const auto totalDropped = [] {
+        return MarketDecodeStats::dropped(FrameDropReason::Malformed) + MarketDecodeStats::dropped(FrameDropReason::BadGzip)
+            + MarketDecodeStats::dropped(FrameDropReason::Oversized);
+    };
+    MarketFrameDecoder d;
+    for (const QByteArray& pong : {QByteArray("pong"), QByteArray("PONG"), QByteArray(" pong\n")}) {
+        SCOPED_TRACE(pong.toStdString());
+        const quint64 before = totalDropped();
+        const auto k = d.decodeKlineSocketFrame(pong, true, kSpot);
+        EXPECT_TRUE(k.klines.empty() && k.trades.empty() && !k.depth);
+        const auto m = d.decodeMarketSocketFrame(pong, true, kSpot);
+        EXPECT_TRUE(m.tickers.empty() && m.trades.empty());
+        EXPECT_FALSE(d.decodeJson(pong, true));
+        EXPECT_EQ(totalDropped(), before);
+    }
+    // Only the bare word is a pong: text around it is still a bad frame.
+    const quint64 before = MarketDecodeStats::dropped(FrameDropReason::Malformed);
+    EXPECT_FALSE(d.decodeKlineSocketFrame("pong!", true, kSpot).decoded);
+    EXPECT_EQ(MarketDecodeStats::dropped(FrameDropReason::Malformed), before + 1);
+}
+
 TEST(FrameDecode, SocketDispatchOrder)
 {
     MarketFrameDecoder d;

@@ -1,5 +1,6 @@
 #include <limits>
 
+#include "common/services/config_service.h"
 #include "common/services/notification/trading_notification_publisher.h"
 #include "notification_test_fixture.h"
 
@@ -144,3 +145,112 @@ TEST_F(NotificationCentreTest, PositionCloseShowsPositionSideElseSide)
 }
 
 } // namespace
+
+namespace {
+
+Json catalogueRow(const char* platform, const char* symbol, const char* base, const char* quote, const char* extra)
+{
+    JsonObject o;
+    o["platform"] = platform;
+    o["symbol"] = symbol;
+    o["base_asset"] = base;
+    o["quote_asset"] = quote;
+    o["extra"] = *parseJson(extra);
+    return Json(std::move(o));
+}
+
+// A catalogue as each exchange describes its symbols: ticks, steps, places and contract sizes.
+class NoticeNumbersTest : public NotificationCentreTest
+{
+protected:
+    void SetUp() override
+    {
+        NotificationCentreTest::SetUp();
+        config = &ServiceRegistry::instance().put(std::make_unique<ConfigService>());
+        config->futuresSymbolCatalog().assignAll({
+            catalogueRow("Binance", "BTCUSDT", "BTC", "USDT", R"({"tickSize":"0.10","stepSize":"0.001"})"),
+            catalogueRow("Bybit", "ETHUSDT", "ETH", "USDT",
+                         R"({"priceFilter":{"tickSize":"0.01"},"lotSizeFilter":{"qtyStep":"0.01"}})"),
+            catalogueRow("OKX", "BTC-USDT-SWAP", "BTC", "USDT", R"({"tickSz":"0.1","lotSz":"0.01","ctVal":"0.01","ctValCcy":"BTC"})"),
+            catalogueRow("Bitget", "SOLUSDT", "SOL", "USDT", R"({"pricePlace":"3","volumePlace":"1"})"),
+            catalogueRow("HTX", "BTC-USDT", "BTC", "USDT", R"({"contract_size":0.001,"price_tick":0.1})"),
+        });
+        config->spotSymbolCatalog().assignAll({
+            catalogueRow("Binance", "ETHUSDT", "ETH", "USDT", R"({"tickSize":"0.01","stepSize":"0.0001"})"),
+        });
+    }
+    ConfigService* config = nullptr;
+};
+
+} // namespace
+
+// Cancel, close and submit notices name a quantity the same way on every exchange: the base
+// amount at the symbol's step with its asset, never a double's residue or a contract count.
+TEST_F(NoticeNumbersTest, NoticesNameBaseQuantitiesAtTheSymbolsStepOnEveryExchange)
+{
+    struct Case
+    {
+        const char* platform;
+        const char* symbol;
+        Json row;  // the open-order row as the exchange's mapper leaves it
+        double closedQuantity;
+        const char* quantityText;
+    };
+    const Case cases[] = {
+        {"Binance", "BTCUSDT", {{"positionSide", "LONG"}, {"qty", 0.1 * 3 / 100}}, 0.003, "0.003 BTC"},
+        {"Bybit", "ETHUSDT", {{"positionSide", "SHORT"}, {"qty", 0.1 + 0.2}}, 0.1 + 0.2, "0.30 ETH"},
+        {"OKX", "BTC-USDT-SWAP", {{"positionSide", "long"}, {"qty", 3.0}}, 3.0, "0.03 BTC"},  // contracts
+        {"Bitget", "SOLUSDT", {{"positionSide", "long"}, {"qty", 12.300000000000001}}, 12.300000000000001, "12.3 SOL"},
+        {"HTX", "BTC-USDT", {{"contractCode", "BTC-USDT"}, {"qty", 5.0}}, 5.0, "0.005 BTC"},  // contracts
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.platform);
+        Json row = c.row;
+        row.as_object()["platform"] = c.platform;
+        row.as_object()["symbol"] = c.symbol;
+        row.as_object()["side"] = "BUY";
+        const auto cancelled = TradingNotificationPublisher::notifyOpenOrderCanceled(QStringLiteral("acc"), JsonObject(), row, {});
+        EXPECT_EQ(cancelled.body, QString::fromLatin1(c.platform) + dot + c.symbol + dot + "BUY" + dot + c.quantityText);
+
+        PositionClosedFields closed;
+        closed.platform = QString::fromLatin1(c.platform);
+        closed.symbol = QString::fromLatin1(c.symbol);
+        closed.side = QStringLiteral("SELL");
+        closed.quantity = c.closedQuantity;
+        EXPECT_EQ(TradingNotificationPublisher::notifyPositionClosed(closed).body,
+                  QString::fromLatin1(c.platform) + dot + "Futures" + dot + c.symbol + dot + "SELL" + dot + c.quantityText);
+    }
+
+    // Submitted orders are in base units already.
+    const struct
+    {
+        const char* platform;
+        const char* symbol;
+        SubmittedOrderFields::MarketType market;
+        double quantity;
+        SubmittedOrderFields::QuantityUnit unit;
+        const char* text;
+    } submitted[] = {
+        {"Binance", "ETHUSDT", SubmittedOrderFields::MarketType::spot, 0.1 + 0.2, SubmittedOrderFields::QuantityUnit::base,
+         "0.3000 ETH"},
+        {"Binance", "ETHUSDT", SubmittedOrderFields::MarketType::spot, 302.46065999999996,
+         SubmittedOrderFields::QuantityUnit::quote, "302.46066 USDT"},
+        {"OKX", "BTC-USDT-SWAP", SubmittedOrderFields::MarketType::futures, 0.05, SubmittedOrderFields::QuantityUnit::base,
+         "0.05 BTC"},
+        {"HTX", "BTC-USDT", SubmittedOrderFields::MarketType::futures, 0.002, SubmittedOrderFields::QuantityUnit::base,
+         "0.002 BTC"},
+        {"Bybit", "XRPUSDT", SubmittedOrderFields::MarketType::futures, 59618.300000000003,
+         SubmittedOrderFields::QuantityUnit::base, "59618.3 base"},  // not in the catalogue
+    };
+    for (const auto& s : submitted) {
+        SCOPED_TRACE(std::string(s.platform) + " " + s.text);
+        SubmittedOrderFields order;
+        order.platform = QString::fromLatin1(s.platform);
+        order.symbol = QString::fromLatin1(s.symbol);
+        order.marketType = s.market;
+        order.quantity = s.quantity;
+        order.quantityUnit = s.unit;
+        const auto record = TradingNotificationPublisher::notifyOrderSubmitted({}, JsonObject(), order, {});
+        EXPECT_TRUE(record.body.endsWith(dot + s.text)) << record.body.toStdString();
+    }
+}

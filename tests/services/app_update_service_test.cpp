@@ -73,7 +73,14 @@ protected:
         ServiceRegistry::instance().reset();
         qunsetenv("MORVI_BACKEND_URL");
     }
-    void answer(const QByteArray& json) { server.enqueue("/api/updater", Reply::json(json)); }
+    // "@here" stands for this platform's name, "@other" for another one.
+    static QByteArray forPlatform(QByteArray json)
+    {
+        const QString here = AppUpdateService::platformName();
+        return json.replace("@here", here.toUtf8())
+            .replace("@other", here == QLatin1String("windows") ? "macos" : "windows");
+    }
+    void answer(const QByteArray& json) { server.enqueue("/api/updater", Reply::json(forPlatform(json))); }
 
     FakeHttpServer server;
     AppInfoService* info = nullptr;
@@ -84,12 +91,12 @@ protected:
 
 } // namespace
 
-TEST_F(UpdateFixture, PicksTheNewestWindowsItemAboveTheCurrentBuild)
+TEST_F(UpdateFixture, PicksTheNewestItemOfThisPlatformAboveTheCurrentBuild)
 {
     answer(R"({"data":{"items":[
-        {"version":"2.0.0","shortVersion":50,"platform":"macos","feedUrl":"https://u.example/mac.xml"},
-        {"version":"1.5.0","shortVersion":"40","platform":"windows","mandatory":"yes","appcast_url":"https://u.example/win.xml"},
-        {"version":"1.5.1","shortVersion":40,"platform":"Windows","feedUrl":"https://u.example/other.xml"},
+        {"version":"2.0.0","shortVersion":50,"platform":"@other","feedUrl":"https://u.example/mac.xml"},
+        {"version":"1.5.0","shortVersion":"40","platform":"@here","mandatory":"yes","appcast_url":"https://u.example/win.xml"},
+        {"version":"1.5.1","shortVersion":40,"platform":" @here ","feedUrl":"https://u.example/other.xml"},
         "junk"]}})");
     await(updates->refreshUpdateState());
     EXPECT_TRUE(updates->updateAvailable.value());
@@ -98,12 +105,12 @@ TEST_F(UpdateFixture, PicksTheNewestWindowsItemAboveTheCurrentBuild)
     EXPECT_EQ(updates->feedUrl.value(), "https://u.example/win.xml");
     EXPECT_EQ(log.checks, QList<bool>{false});  // first prompt runs in the foreground
     const auto req = server.requestsTo("/api/updater").value(0);
-    EXPECT_EQ(req.query.queryItemValue("platform"), "windows");
+    EXPECT_EQ(req.query.queryItemValue("platform"), AppUpdateService::platformName());
     EXPECT_FALSE(req.query.queryItemValue("t").isEmpty());
     EXPECT_EQ(req.header("x-client-build"), "39");
 
     // The same build again within 30 minutes stays in the background.
-    answer(R"({"items":{"version":"1.5.0","shortVersion":40,"feedUrl":"https://u.example/win.xml"}})");
+    answer(R"({"items":{"version":"1.5.0","shortVersion":40,"platform":"@here","feedUrl":"https://u.example/win.xml"}})");
     await(updates->refreshUpdateState());
     EXPECT_EQ(log.checks, (QList<bool>{false, true}));
     EXPECT_EQ(log.feeds, QStringList{"https://u.example/win.xml"});  // set once
@@ -111,7 +118,7 @@ TEST_F(UpdateFixture, PicksTheNewestWindowsItemAboveTheCurrentBuild)
 
 TEST_F(UpdateFixture, NoRecordClearsAndFailuresChangeNothing)
 {
-    answer(R"({"items":[{"version":"1.5.0","shortVersion":45,"feedUrl":"https://u.example/a.xml"}]})");
+    answer(R"({"items":[{"version":"1.5.0","shortVersion":45,"platform":"@here","feedUrl":"https://u.example/a.xml"}]})");
     await(updates->refreshUpdateState());
     ASSERT_TRUE(updates->updateAvailable.value());
 
@@ -124,7 +131,7 @@ TEST_F(UpdateFixture, NoRecordClearsAndFailuresChangeNothing)
     EXPECT_FALSE(updates->checking.value());
 
     info->applyVersionInfo("Morvi Direzi", "1.5.0", "45");
-    answer(R"({"items":[{"version":"1.5.0","shortVersion":45,"feedUrl":"https://u.example/a.xml"}]})");
+    answer(R"({"items":[{"version":"1.5.0","shortVersion":45,"platform":"@here","feedUrl":"https://u.example/a.xml"}]})");
     await(updates->refreshUpdateState());
     EXPECT_FALSE(updates->updateAvailable.value());
     EXPECT_TRUE(updates->availableVersion.value().isEmpty());
@@ -160,18 +167,18 @@ TEST_F(UpdateFixture, FeedUrlsResolveAgainstTheBackendAndMustBeHttps)
 TEST_F(UpdateFixture, BuildOfUnknownCountsAsZero)
 {
     info->applyVersionInfo("Morvi Direzi", "1.0.0", "");
-    answer(R"({"items":[{"version":"0.0.1","shortVersion":1,"feedUrl":"https://u.example/a.xml"}]})");
+    answer(R"({"items":[{"version":"0.0.1","shortVersion":1,"platform":"@here","feedUrl":"https://u.example/a.xml"}]})");
     await(updates->refreshUpdateState());
     EXPECT_TRUE(updates->updateAvailable.value());
 }
 
 TEST_F(UpdateFixture, MissingWindowChannelIsReportedOnceThenNeverCalled)
 {
-    answer(R"({"items":[{"version":"1.5.0","shortVersion":45,"feedUrl":"https://u.example/a.xml"}]})");
+    answer(R"({"items":[{"version":"1.5.0","shortVersion":45,"platform":"@here","feedUrl":"https://u.example/a.xml"}]})");
     EXPECT_TRUE(await(updates->openUpdateFlow()));
     EXPECT_TRUE(updates->nativeWindowChannelUnavailable());
     const int calls = channelPtr->calls;
-    answer(R"({"items":[{"version":"1.5.0","shortVersion":45,"feedUrl":"https://u.example/a.xml"}]})");
+    answer(R"({"items":[{"version":"1.5.0","shortVersion":45,"platform":"@here","feedUrl":"https://u.example/a.xml"}]})");
     EXPECT_TRUE(await(updates->openUpdateFlow()));
     EXPECT_EQ(channelPtr->calls, calls);
 }
@@ -204,4 +211,53 @@ TEST_F(UpdateFixture, UpdaterEventsDriveThePublishedState)
     EXPECT_EQ(updates->availableVersion.value(), "1.6.0 (60)");
     log.listener->onNotAvailable({});  // current build 39 >= remote short version 0
     EXPECT_FALSE(updates->updateAvailable.value());
+}
+
+TEST(UpdatePlatform, NamesThisPlatformAndAnUnnamedItemIsAWindowsBuild)
+{
+#if defined(Q_OS_LINUX)
+    EXPECT_EQ(AppUpdateService::platformName(), "linux");
+#endif
+    const auto items = AppUpdateService::readItems(*parseJson(R"({"items":[{"shortVersion":1}]})"));
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].platform, "windows");
+}
+
+TEST(UpdatePlatform, DownloadLinksAreHttpsAndNeverTheFeed)
+{
+    struct Case
+    {
+        QByteArray json;
+        QString link;
+    };
+    const Case cases[] = {
+        {R"({"items":[{"url":"https://d.example/morvi-1.5.AppImage","feedUrl":"https://d.example/f.xml"}]})",
+         "https://d.example/morvi-1.5.AppImage"},
+        {R"({"items":[{"download_url":"https://d.example/a.deb"}],"url":"https://d.example/b.deb"})", "https://d.example/a.deb"},
+        {R"({"data":{"items":[{"shortVersion":1}]},"downloadUrl":"https://d.example/page"})", "https://d.example/page"},
+        {R"({"items":[{"url":"https://d.example/appcast.XML"}]})", ""},
+        {R"({"items":[{"url":"http://d.example/plain.deb"}]})", ""},
+        {R"j({"items":[{"url":"javascript:alert(1)"}]})j", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json.toStdString());
+        const auto items = AppUpdateService::readItems(*parseJson(c.json));
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(items[0].downloadUrl, c.link);
+    }
+}
+
+// Without a native updater (Linux) the footer has to show the build and its link itself.
+TEST_F(UpdateFixture, ARecordPublishesItsDownloadLink)
+{
+    EXPECT_TRUE(updates->hasNativeUpdater());
+    EXPECT_FALSE(AppUpdateService().hasNativeUpdater());
+    answer(R"({"items":[{"version":"1.5.0","shortVersion":45,"platform":"@here","url":"https://d.example/m.AppImage"}]})");
+    await(updates->refreshUpdateState());
+    EXPECT_TRUE(updates->updateAvailable.value());
+    EXPECT_EQ(updates->downloadUrl.value(), "https://d.example/m.AppImage");
+    info->applyVersionInfo("Morvi Direzi", "1.5.0", "45");
+    answer(R"({"items":[{"version":"1.5.0","shortVersion":45,"platform":"@here","url":"https://d.example/m.AppImage"}]})");
+    await(updates->refreshUpdateState());
+    EXPECT_TRUE(updates->downloadUrl.value().isEmpty());
 }

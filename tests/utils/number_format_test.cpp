@@ -272,3 +272,19 @@ TEST(ChartIntervalKeyTest, Normalize)
 }
 
 } // namespace
+
+TEST(StepDecimals, FromTheStepsShortestText)
+{
+    const std::pair<double, std::optional<int>> cases[] = {
+        {0.001, 3}, {0.5, 1}, {5, 0}, {1e-8, 8}, {0.00025, 5}, {0.1 + 0.2, 16}, {0, std::nullopt}, {-1, std::nullopt},
+        {std::numeric_limits<double>::infinity(), std::nullopt},
+    };
+    for (const auto& [step, decimals] : cases)
+        EXPECT_EQ(NumberFormatUtils::decimalsOfStep(step), decimals) << step;
+    const std::tuple<double, std::optional<int>, const char*> texts[] = {
+        {302.46065999999996, std::nullopt, "302.46066"}, {59618.300000000003, 1, "59618.3"}, {0.1 + 0.2, 4, "0.3000"},
+        {59618.300000000003, std::nullopt, "59618.3"}, {-0.0000001, 2, "0.00"}, {1e21, 0, "1000000000000000000000"},
+    };
+    for (const auto& [value, decimals, text] : texts)
+        EXPECT_EQ(NumberFormatUtils::formatAtDecimals(value, decimals), QString::fromLatin1(text)) << value;
+}

@@ -67,12 +67,8 @@ int DepthChartWidget::decimalPlacesForValue(int maxDecimals, double value)
 {
     if (!std::isfinite(value) || value == 0)
         return 0;
-    QString s = QString::number(std::abs(value), 'f', maxDecimals);
-    if (!s.contains(u'.'))
-        return 0;
-    while (s.endsWith(u'0'))
-        s.chop(1);
-    return std::clamp(int(s.size() - s.indexOf(u'.') - 1), 0, maxDecimals);
+    // The shortest text that reads back as the value: 59618.3, not 59618.300000000003.
+    return std::clamp(NumberFormatUtils::decimalsOfStep(std::abs(value)).value_or(0), 0, maxDecimals);
 }
 
 int DepthChartWidget::decimalsForSignificantDigits(double value)
@@ -93,6 +89,24 @@ QString DepthChartWidget::formatQty(double v, int decimals)
     return QString::number(v, 'f', std::clamp(decimals, 0, 8));
 }
 
+QString DepthChartWidget::formatPrice(std::optional<double> price) const
+{
+    return price ? NumberFormatUtils::formatAtDecimals(*price, m_priceDecimals) : QStringLiteral("--");
+}
+
+QString DepthChartWidget::priceLabelAt(double t) const
+{
+    return formatPrice(DepthChartLayout::priceAtTick(t, m_bids, m_asks));
+}
+
+void DepthChartWidget::setTickDecimals(std::optional<int> decimals)
+{
+    m_tickDecimals = decimals ? std::optional<int>(std::clamp(*decimals, 0, 12)) : std::nullopt;
+    if (m_tickDecimals)
+        m_priceDecimals = *m_tickDecimals;
+    update();
+}
+
 void DepthChartWidget::setChartHeight(int height)
 {
     m_chartHeight = height;
@@ -110,7 +124,7 @@ void DepthChartWidget::setPoints(const std::vector<DepthPoint>& bids, const std:
         price = std::max(price, decimalPlacesForValue(12, bids[i].price));
     for (std::size_t i = 0; i < std::min<std::size_t>(120, asks.size()); ++i)
         price = std::max(price, decimalPlacesForValue(12, asks[i].price));
-    m_priceDecimals = std::max(m_priceDecimals, price);
+    m_priceDecimals = m_tickDecimals ? *m_tickDecimals : std::max(m_priceDecimals, price);
     const double total = std::max(bids.empty() ? 0 : bids.back().cumulativeQty, asks.empty() ? 0 : asks.back().cumulativeQty);
     m_axisQtyDecimals = std::max(m_axisQtyDecimals, std::clamp(decimalsForSignificantDigits(total), 2, 8));
     std::vector<double> qs;
@@ -211,9 +225,7 @@ void DepthChartWidget::paintChart(QPainter& p, QRectF area)
         const double y = plot.bottom() - frac * plot.height();
         p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
     }
-    auto fmtPrice = [this](std::optional<double> v) {
-        return v ? QString::number(*v, 'f', m_priceDecimals) : QStringLiteral("--");
-    };
+    auto fmtPrice = [this](std::optional<double> v) { return formatPrice(v); };
     const std::optional<double> mid = DepthChartLayout::priceAtTick(0, m_bids, m_asks);
     // Mid label box.
     QFont lf = font();

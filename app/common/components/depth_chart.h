@@ -34,8 +34,14 @@ public:
 
     void setPoints(const std::vector<DepthPoint>& bids, const std::vector<DepthPoint>& asks);
     void setChartHeight(int height);
+    // The symbol's tick decimals: prices are written at them instead of inferred from the book.
+    void setTickDecimals(std::optional<int> decimals);
     int priceDecimals() const { return m_priceDecimals; }
     DepthChartLayout layoutFor(QSizeF paintedArea) const;
+
+    // A price as the chart writes it ("--" for none); the axis label at tick t in -1..1, 0 the centre label.
+    QString formatPrice(std::optional<double> price) const;
+    QString priceLabelAt(double t) const;
 
     static int decimalPlacesForValue(int maxDecimals, double value);
     static int decimalsForSignificantDigits(double value);
@@ -53,6 +59,7 @@ private:
     std::vector<DepthPoint> m_asks;
     int m_chartHeight = 190;
     int m_priceDecimals = 2;
+    std::optional<int> m_tickDecimals;
     int m_axisQtyDecimals = 2;
     int m_tipQtyDecimals = 2;
     std::optional<QPointF> m_hover;

@@ -59,6 +59,22 @@ QString pickFeedValue(const Json& obj)
     return {};
 }
 
+QString pickDownloadValue(const Json& obj)
+{
+    if (!obj.is_object())
+        return {};
+    for (const char* key : {"downloadUrl", "downloadURL", "download_url", "url"}) {
+        const QString v = JsonRead::str(obj, key).trimmed();
+        if (v.isEmpty() || v.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive))
+            continue;
+        const QUrl url(v, QUrl::StrictMode);
+        // Shown to the user to open: only a verified TLS origin.
+        if (url.isValid() && url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 && !url.host().isEmpty())
+            return url.toString();
+    }
+    return {};
+}
+
 const char* typeName(const Json& v)
 {
     switch (v.kind()) {
@@ -93,6 +109,11 @@ RemoteAutoUpdateConfig RemoteAutoUpdateConfig::fromItem(const Json& item, const 
             break;
         }
     }
+    for (const Json* source : {&item, &payload, &root}) {
+        c.downloadUrl = pickDownloadValue(*source);
+        if (!c.downloadUrl.isEmpty())
+            break;
+    }
     return c;
 }
 
@@ -114,12 +135,18 @@ AppUpdateService::AppUpdateService(std::unique_ptr<NativeUpdater> updater,
                                    std::unique_ptr<NativeUpdateWindowChannel> channel)
     : m_updater(updater ? std::move(updater) : std::make_unique<ReportingNativeUpdater>())
     , m_channel(std::move(channel))
+    , m_hasNativeUpdater(!dynamic_cast<ReportingNativeUpdater*>(m_updater.get()))
 {
     // Without a host channel there is nothing to raise.
     m_channelUnavailable = !m_channel;
 }
 
 AppUpdateService::~AppUpdateService() = default;
+
+QString AppUpdateService::platformName()
+{
+    return HttpService::clientOsName().toLower();
+}
 
 AppUpdateService& AppUpdateService::to()
 {
@@ -206,7 +233,7 @@ void AppUpdateService::startWatcher()
     }
     m_watcherStarted = true;
     auto* info = tryFind<AppInfoService>();
-    qDebug().noquote() << "[Updater][watcher][start] platform=windows version=" + (info ? info->version.value() : QString())
+    qDebug().noquote() << "[Updater][watcher][start] platform=" + platformName() + " version=" + (info ? info->version.value() : QString())
                               + " build=" + (info ? info->buildNumber.value() : QString()) + " initialDelay=1m interval=10m";
     m_firstCheck = Clock::singleShot(kFirstCheckMs, this, [this] {
         qDebug().noquote() << "[Updater][watcher][first-check] delay=1m checking=" + boolText(checking.value())
@@ -276,7 +303,7 @@ std::vector<RemoteAutoUpdateConfig> AppUpdateService::readItems(const Json& root
 QCoro::Task<std::optional<RemoteAutoUpdateConfig>> AppUpdateService::resolveRemoteConfig(const QString& url)
 {
     HttpRequestOptions options;
-    options.query = {{QStringLiteral("platform"), QStringLiteral("windows")},
+    options.query = {{QStringLiteral("platform"), platformName()},
                      {QStringLiteral("t"), QString::number(Clock::instance().epochMs())}};
     options.shape = HttpDataShape::text;
     const HttpServiceResponse r = co_await HttpService::to().get(url, options);
@@ -289,8 +316,9 @@ QCoro::Task<std::optional<RemoteAutoUpdateConfig>> AppUpdateService::resolveRemo
     if (!root->is_object())
         throw std::runtime_error(std::string("更新响应结构不是对象: ") + typeName(*root));
     std::optional<RemoteAutoUpdateConfig> best;
+    const QString platform = platformName();
     for (const RemoteAutoUpdateConfig& c : readItems(*root)) {
-        if (c.platform.trimmed().toLower() != QLatin1String("windows"))
+        if (c.platform.trimmed().toLower() != platform)
             continue;
         if (!best || c.shortVersion > best->shortVersion)
             best = c;
@@ -306,6 +334,7 @@ void AppUpdateService::clearRemoteState()
     updateAvailable.set(false);
     availableVersion.set(QString());
     mandatory.set(false);
+    downloadUrl.set(QString());
 }
 
 void AppUpdateService::applyRemoteState(const RemoteAutoUpdateConfig& c)
@@ -314,6 +343,7 @@ void AppUpdateService::applyRemoteState(const RemoteAutoUpdateConfig& c)
     updateAvailable.set(true);
     availableVersion.set(c.version);
     mandatory.set(c.mandatory);
+    downloadUrl.set(c.downloadUrl);
     qDebug().noquote() << "[Updater][check][hit] version=" + c.version + " shortVersion=" + QString::number(c.shortVersion)
                               + " mandatory=" + boolText(c.mandatory) + " platform=" + c.platform + " feedUrl=" + c.feedUrl;
 }

@@ -120,7 +120,9 @@ QString ConfigService::resolveConfigTomlFile()
         return path;
     QDir().mkpath(folderOf(path));
     const QString target = QFileInfo(path).absoluteFilePath();
-    const QStringList legacy{AppPaths::joinPathSegments({AppPaths::currentFolder(), kConfigFileName}),
+    // A read-only program folder's own settings come along first.
+    const QStringList legacy{AppPaths::joinPathSegments({AppPaths::programFolder(), kConfigFileName}),
+                             AppPaths::joinPathSegments({AppPaths::currentFolder(), kConfigFileName}),
                              AppPaths::joinPathSegments({AppPaths::legacyUserFolder(), kConfigFileName})};
     for (const QString& source : legacy) {
         const QFileInfo info(source);

@@ -23,6 +23,7 @@
 #include "global/clock.h"
 #include "global/json_async.h"
 #include "global/service_registry.h"
+#include "global/transient_memory.h"
 
 #ifndef MORVI_BACKEND_HOST
 #define MORVI_BACKEND_HOST "api.morvi-direzi.com"
@@ -80,17 +81,6 @@ QString headerValueOrUnknown(const QString& v)
     if (t.isEmpty() || t == QLatin1String("--"))
         return QStringLiteral("unknown");
     return t;
-}
-
-QString clientOsName()
-{
-#if defined(Q_OS_WIN)
-    return QStringLiteral("Windows");
-#elif defined(Q_OS_MACOS)
-    return QStringLiteral("macOS");
-#else
-    return QStringLiteral("Linux");
-#endif
 }
 
 // Applies a proxy directive: the named proxy first, then a direct connection.
@@ -386,6 +376,17 @@ HttpHeaders HttpService::clientInfoHeaders()
     h.append({QStringLiteral("X-Client-Version-Name"), headerValueOrUnknown(version)});
     h.append({QStringLiteral("X-Client-Build"), headerValueOrUnknown(build)});
     return h;
+}
+
+QString HttpService::clientOsName()
+{
+#if defined(Q_OS_WIN)
+    return QStringLiteral("Windows");
+#elif defined(Q_OS_MACOS)
+    return QStringLiteral("macOS");
+#else
+    return QStringLiteral("Linux");
+#endif
 }
 
 bool HttpService::requestCarriesCurrentAuthToken(const HttpHeaders& headers, const QString& token)
@@ -686,6 +687,8 @@ QCoro::Task<HttpResponseInfo> HttpService::sendOnce(QNetworkAccessManager* clien
                                QStringLiteral("answer larger than %1 bytes").arg(maxBody));
     }
     info.body = QString::fromUtf8(reply->readAll());
+    // A large answer's buffers and its parse are given back once its reader is done.
+    TransientMemory::releaseAfter(info.body.size());
 
     switch (*aborted) {
     case Abort::tooLarge: break;

@@ -186,6 +186,8 @@ public:
     static bool isAppBackendRequest(const QString& pathText, const QString& finalUrl);
     static HttpHeaders localeHeaders();
     static HttpHeaders clientInfoHeaders();
+    // The operating system this build runs on: "Windows", "macOS" or "Linux".
+    static QString clientOsName();
     static QString buildAcceptLanguageHeader(const QString& xLanguage);
     static bool requestCarriesCurrentAuthToken(const HttpHeaders& headers, const QString& token);
     const HttpHeaders& defaultHeaders() const { return m_defaultHeaders; }

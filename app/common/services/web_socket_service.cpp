@@ -133,6 +133,10 @@ public:
             stream->deleteLater();
     }
 
+    // Reconnections since the last healthy connection: what the next back-off doubles from.
+    int reconnectAttempts() const { return m_reconnectAttempts; }
+    void seedReconnectAttempts(int n) { m_reconnectAttempts = std::max(m_reconnectAttempts, n); }
+
     bool differs(const QString& otherUrl, const WsConnectOptions& o) const
     {
         return otherUrl != url || o.appPingMessage != options.appPingMessage
@@ -481,6 +485,11 @@ void WebSocketService::removeClient(const QString& key)
         return;
     WsClient* c = it->second;
     m_clients.erase(it);
+    // A key closed and opened again (a watchdog's hard reconnect) keeps its back-off.
+    if (c->reconnectAttempts() > 0)
+        m_carriedAttempts.insert(key, {c->reconnectAttempts(), Clock::instance().nowMs()});
+    else
+        m_carriedAttempts.remove(key);
     c->dispose();
     c->deleteLater();
 }
@@ -498,6 +507,11 @@ QCoro::Task<void> WebSocketService::connect(QString key, QString url, WsConnectO
     if (!existing) {
         existing = new WsClient(this, key, normalized, options);
         m_clients.emplace_back(key, existing);
+        if (auto carried = m_carriedAttempts.constFind(key); carried != m_carriedAttempts.constEnd()) {
+            if (Clock::instance().nowMs() - carried->second < kCarriedBackoffMs)
+                existing->seedReconnectAttempts(carried->first);
+            m_carriedAttempts.erase(carried);
+        }
     } else if (options.onConnected) {
         existing->options.onConnected = options.onConnected;
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QHash>
 #include <QNetworkProxy>
 #include <QObject>
 #include <QPointer>
@@ -70,6 +71,8 @@ public:
     // A connection counts as healthy, and its back-off starts again from the base delay, when it
     // delivers data after staying up this long.
     static constexpr qint64 kHealthyConnectionMs = 10'000;
+    // How long a closed key's back-off is kept for a client opened again under the key.
+    static constexpr qint64 kCarriedBackoffMs = 5 * 60'000;
 
     WebSocketService();
     ~WebSocketService() override;
@@ -130,6 +133,8 @@ private:
     void removeClient(const QString& key);
 
     std::vector<std::pair<QString, detail::WsClient*>> m_clients;  // insertion order
+    // Back-off of keys closed while reconnecting: attempts and when the client was closed.
+    QHash<QString, std::pair<int, qint64>> m_carriedAttempts;
     std::map<QString, qint64> m_requestIds;
     std::optional<SystemProxyInfo> m_systemProxyInfo;
     std::optional<qint64> m_systemProxyReadAt;

@@ -186,4 +186,32 @@ QString NumberFormatUtils::formatCompact(std::optional<double> value, int smallD
     return formatThousands(v, smallDigits);
 }
 
+std::optional<int> NumberFormatUtils::decimalsOfStep(double step)
+{
+    if (!std::isfinite(step) || !(step > 0))
+        return std::nullopt;
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, step);
+    const std::string_view text(buf, std::size_t(res.ptr - buf));
+    int exponent = 0;
+    std::string_view mantissa = text;
+    if (const auto e = text.find_first_of("eE"); e != std::string_view::npos) {
+        mantissa = text.substr(0, e);
+        std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(), exponent);
+    }
+    int fraction = 0;
+    if (const auto dot = mantissa.find('.'); dot != std::string_view::npos)
+        fraction = int(mantissa.size() - dot - 1);
+    return std::clamp(fraction - exponent, 0, 16);
+}
+
+QString NumberFormatUtils::formatAtDecimals(double value, std::optional<int> decimals)
+{
+    if (!std::isfinite(value))
+        return {};
+    if (decimals)
+        return formatThousands(value, std::clamp(*decimals, 0, 16), {}, false, false);
+    return formatThousands(value, std::fabs(value) >= 1000 ? 2 : 8, {}, true, false);
+}
+
 } // namespace morvi

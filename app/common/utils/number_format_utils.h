@@ -24,6 +24,14 @@ public:
     // "1.23K", "1.5M", "2B"; smaller magnitudes with smallDigits decimals. Non-finite gives "".
     static QString formatCompact(std::optional<double> value, int smallDigits = 4);
 
+    // Decimals a step or tick carries: 0.001 -> 3, 0.5 -> 1, 5 -> 0, 1e-8 -> 8; nullopt for a
+    // step that is not a finite positive number. Read from the step's shortest text.
+    static std::optional<int> decimalsOfStep(double step);
+    // A price at the symbol's tick (or a quantity at its step): fixed `decimals` (0..16),
+    // no grouping; without known decimals, 8 (2 from 1000 up) and trailing zeros dropped. Never the
+    // binary residue of a double ("302.46065999999996" is written "302.46066").
+    static QString formatAtDecimals(double value, std::optional<int> decimals);
+
     // Fixed-point digits of a finite non-negative magnitude, rounded from its
     // exact binary value with exact ties rounded up (ECMAScript toFixed).
     static std::string toFixed(double magnitude, int decimals);

@@ -30,6 +30,8 @@ public:
     void pop(const QVariant& result = {});
     bool isClosed() const { return m_closed; }
     void setContentOffset(const QPoint& offset);
+    // Sizes and centres the content again after it changed its own size.
+    void contentResized() { layoutContent(); }
     // Routes open over a window, oldest first.
     static QList<OverlayDialogRoute*> routesOf(const QWidget* window);
 

@@ -23,11 +23,13 @@
 #include "common/widgets/notification/overlay_notification_card_host.h"
 #include "common/widgets/app_alert_dialog.h"
 #include "common/widgets/overlay_dialog.h"
+#include "common/services/database/storage_notice.h"
 #include "global/service_registry.h"
 #include "global/clock.h"
 #include "windowing/services/deep_link.h"
 #include "global/error_handlers.h"
 #include "global/startup_marks.h"
+#include "global/thread_pools.h"
 #include "pages/main/global.h"
 #include "pages/main/main_shell_links.h"
 #include "pages/main/main_window.h"
@@ -147,10 +149,6 @@ QCoro::Task<bool> AppStartup::run()
         });
     }
     OverlayNotificationCardHost::install(AppNotificationService::to(), [window]() -> QWidget* { return window; });
-    // Secrets kept in files for want of a keyring are told once, now that a card can show it.
-    SecretStoreNotice::instance().attach([](const SecretStoreNotice::Note& note) {
-        AppNotificationService::to().notify(SecretStoreNotice::request(note));
-    });
     QObject::connect(m_window, &MainWindow::firstFrameDrawn, m_window, [this] { onFirstFrame(); });
     m_window->showMainWindow();
     StartupMarks::mark("shown");
@@ -165,6 +163,21 @@ void AppStartup::onFirstFrame()
     // The time-zone lists (every zone's current offset, built once) are needed only when a list
     // opens: built on a worker after the first frame, so start-up does not share the CPU with it.
     (void)QtConcurrent::run([] { (void)AppTimeZoneUtils::supportedOptions(); });
+    // The start's parallel loads are done: at rest the painter's helpers need not wake every core.
+    ThreadPools::settleAfterStart();
+    // Start-up notices come after the first frame: a card and its sound (whose module loads then)
+    // are no part of it.
+    QTimer::singleShot(0, qApp, [] {
+        // Secrets kept in files for want of a keyring are told once.
+        SecretStoreNotice::instance().attach([](const SecretStoreNotice::Note& note) {
+            AppNotificationService::to().notify(SecretStoreNotice::request(note));
+        });
+        // Data kept away from a program folder that takes no writes is told once, with where it lives now.
+        if (const std::optional<DataFolder::StorageFallback> fallback = DataFolder::storageFallback()) {
+            AppNotificationService::to().notify(storageFallbackNotice(*fallback));
+            qDebug().noquote() << "[StorageNotice] shown from=" + fallback->programData + " to=" + fallback->usedData;
+        }
+    });
     // Fire and forget: every background task swallows its own errors.
     Global::startBackgroundTasks();
     DeepLinks::handleStartupDeepLinks(m_args.mid(1));

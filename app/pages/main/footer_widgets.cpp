@@ -425,6 +425,22 @@ QCoro::Task<void> FooterWidgets::handleUpdateTap()
                               + " canOpenUpdateFlow=" + yesNo(update->canOpenNativeUpdateFlow());
     if (!update->updateAvailable.value())
         co_return;
+    if (!update->hasNativeUpdater()) {
+        // No updater to hand over to: say which build is out and where to get it.
+        AppAlertDialogOptions info;
+        info.title = QStringLiteral("update_available_short");
+        info.confirmText = QStringLiteral("close_label");
+        info.showCancelButton = false;
+        info.width = 420;  // room for the link on one line
+        const QString link = update->downloadUrl.value();
+        const TextParams params{{QStringLiteral("version"), update->availableVersion.value()},
+                                {QStringLiteral("url"), link}};
+        const QString message = lookUpTextWithParams(
+            link.isEmpty() ? QStringLiteral("update_download_by_hand_message") : QStringLiteral("update_download_link_message"),
+            params);
+        co_await AppAlertDialog::show(self.data(), message, AppAlertType::caution, info);
+        co_return;
+    }
     if (update->canOpenUpdateFlow()) {
         AppAlertDialogOptions options;
         options.title = QStringLiteral("update_available_short");

@@ -236,7 +236,7 @@ void AuthService::logLoginNetworkFailure(const QString& reason)
 QCoro::Task<bool> AuthService::login(QString email, QString password)
 {
     JsonObject request;
-    request["type"] = "Windows";
+    request["type"] = toStd(HttpService::clientOsName());
     request["email"] = toStd(email);
     request["password"] = toStd(password);
     const QString url = HttpService::backendBaseUrl() + QStringLiteral("/auth/login");

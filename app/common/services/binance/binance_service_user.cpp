@@ -14,6 +14,7 @@
 #include "common/services/config_service.h"
 #include "common/services/http_service.h"
 #include "common/services/web_socket_service.h"
+#include "common/services/account/key_check_reason.h"
 #include "global/service_registry.h"
 
 namespace morvi {
@@ -578,7 +579,7 @@ QCoro::Task<Json> BinanceService::verifyApiKey(QString apiKey, QString apiSecret
         if (r.isExchangeError()) {
             out = r.map;
             out["status"] = 1;
-            out["message"] = jsonText(resolveApiError(r.map));
+            out["message"] = jsonText(KeyCheckReason::fromReply(QStringLiteral("Binance"), r.map));
         } else if (r.replied && !r.map.empty()) {
             out = r.map;
             if (resolveBool(field(r.map, "enablePortfolioMarginTrading"))) {

@@ -11,6 +11,7 @@
 #include "common/services/bitget/bitget_time_sync.h"
 #include "common/services/config_service.h"
 #include "common/services/web_socket_service.h"
+#include "common/services/account/key_check_reason.h"
 #include "global/async_completer.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
@@ -55,7 +56,7 @@ Json permissionFailure(const QString& message)
 QString replyError(const BitgetReply& r)
 {
     if (r.body)
-        return resolveApiError(*r.body);
+        return KeyCheckReason::fromReply(QStringLiteral("Bitget"), *r.body);
     return r.error.isEmpty() ? lookUpText(QStringLiteral("verify_failed")) : r.error;
 }
 

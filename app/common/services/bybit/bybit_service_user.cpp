@@ -10,6 +10,7 @@
 #include "common/services/bybit/bybit_service.h"
 #include "common/services/config_service.h"
 #include "common/services/web_socket_service.h"
+#include "common/services/account/key_check_reason.h"
 #include "global/async_completer.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
@@ -83,8 +84,9 @@ QCoro::Task<Json> BybitService::verifyApiKey(QString apiKey, QString apiSecret, 
         out["data"] = *r.body;
         co_return Json(std::move(out));
     }
-    if (r.status == 200 && r.body)
-        co_return failure(resolveApiError(*r.body));
+    // A refusal may come with any HTTP status; its body says why.
+    if (r.status != 0 && r.body)
+        co_return failure(KeyCheckReason::fromReply(QStringLiteral("Bybit"), *r.body));
     co_return failure(lookUpText(QStringLiteral("verify_failed")));
 }
 

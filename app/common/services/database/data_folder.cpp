@@ -79,22 +79,82 @@ void migrateLegacyDataDirectoryIfNeeded(const QString& target)
     copyDirectory(legacy, target); // a partial copy is retried at the next resolution
 }
 
+namespace {
+
+std::mutex g_fallbackMutex;
+std::optional<StorageFallback> g_fallback;
+
+bool holdsDatabase(const QString& folder)
+{
+    return QFileInfo::exists(AppPaths::joinPathSegments({folder, QString::fromLatin1(kDatabaseFileName)}));
+}
+
+// Copies a read-only program folder's data into target, whole or not at all: into a staging
+// folder first, then moved into place, so a half copy never passes for the user's data.
+bool copyProgramData(const QString& programData, const QString& target)
+{
+    const QString staging = target + QStringLiteral(".copying");
+    QDir(staging).removeRecursively();
+    if (!copyDirectory(programData, staging)) {
+        QDir(staging).removeRecursively();
+        return false;
+    }
+    // Whatever blocked the program folder's probe stays behind.
+    const QString probe = AppPaths::joinPathSegments({staging, QString::fromLatin1(kWriteProbeName)});
+    QDir(probe).removeRecursively();
+    QFile::remove(probe);
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    if (!QFileInfo::exists(target) && QDir().rename(staging, target))
+        return true;
+    // The target folder exists (without a database): move the copied entries in beside what it has.
+    QDir().mkpath(target);
+    bool ok = true;
+    const QDir from(staging);
+    for (const QFileInfo& e : from.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        const QString destination = AppPaths::joinPathSegments({target, e.fileName()});
+        if (QFileInfo::exists(destination) && e.fileName() != QString::fromLatin1(kDatabaseFileName))
+            continue;
+        QFile::remove(destination);
+        ok = (e.isDir() ? QDir().rename(e.filePath(), destination) : QFile::rename(e.filePath(), destination)) && ok;
+    }
+    QDir(staging).removeRecursively();
+    return ok && holdsDatabase(target);
+}
+
+} // namespace
+
+std::optional<StorageFallback> storageFallback()
+{
+    std::lock_guard lock(g_fallbackMutex);
+    return g_fallback;
+}
+
 QString resolveDatabaseDirectory()
 {
     const QString userData = AppPaths::joinPathSegments({AppPaths::userFolder(), kData});
     const QString programData = AppPaths::joinPathSegments({AppPaths::programFolder(), kData});
     if (canWriteDirectory(programData))
         return programData;
-    migrateLegacyDataDirectoryIfNeeded(userData);
-    const QString chosen = canWriteDirectory(userData)
-        ? userData
-        : AppPaths::joinPathSegments({AppPaths::tempFolder(), kUserFolderName, kData});
-    // Resolved at every request: say it once per process, not at every sub-folder.
-    static std::once_flag reported;
-    std::call_once(reported, [&] {
-        qWarning().noquote() << "[DatabaseService] data folder not writable path=" << programData
-                             << "using=" << chosen;
-    });
+    // Resolved at every request: the copy and the report happen once per process.
+    const bool userWritable = canWriteDirectory(userData);
+    const QString chosen = userWritable ? userData : AppPaths::joinPathSegments({AppPaths::tempFolder(), kUserFolderName, kData});
+    std::lock_guard lock(g_fallbackMutex);
+    if (g_fallback && g_fallback->programData == programData && g_fallback->usedData == chosen)
+        return chosen;
+    StorageFallback fallback;
+    fallback.programData = programData;
+    // A read-only program folder with data in it: the data goes along, never an empty database.
+    if (holdsDatabase(programData) && !holdsDatabase(chosen)) {
+        fallback.copiedExisting = copyProgramData(programData, chosen);
+        fallback.copyFailed = !fallback.copiedExisting;
+    }
+    if (userWritable)
+        migrateLegacyDataDirectoryIfNeeded(userData);
+    fallback.usedData = chosen;
+    g_fallback = fallback;
+    qWarning().noquote() << "[DatabaseService] data folder not writable path=" << programData << "using=" << chosen
+                         << QStringLiteral("copied=%1 copyFailed=%2")
+                                .arg(fallback.copiedExisting ? "true" : "false", fallback.copyFailed ? "true" : "false");
     return chosen;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QString>
 #include <QStringList>
 
@@ -13,6 +15,18 @@ inline constexpr const char* kDatabaseFileName = "database.db";
 // user folder (after a one-time take-over of the legacy folder), else in the temp folder.
 // Resolved afresh at every call. Thread-agnostic.
 QString resolveDatabaseDirectory();
+
+// How the data folder was chosen when the program folder could not take files: where the data
+// now lives and whether the program folder's data was copied there.
+struct StorageFallback
+{
+    QString programData;
+    QString usedData;
+    bool copiedExisting = false;  // the program folder's data now lives in usedData
+    bool copyFailed = false;      // it had data that could not be copied
+};
+// Set by the first resolution that fell back; none while the program folder takes files.
+std::optional<StorageFallback> storageFallback();
 
 // Creates the folder and writes/removes the probe file; never throws.
 bool canWriteDirectory(const QString& folder);

@@ -14,6 +14,7 @@
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order_service.h"
 #include "common/services/web_socket_service.h"
+#include "common/services/account/key_check_reason.h"
 #include "global/async_completer.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
@@ -95,10 +96,10 @@ QCoro::Task<Json> HtxService::verifyApiKey(QString apiKey, QString apiSecret, QS
                 out["data"] = *r.body;
                 co_return Json(std::move(out));
             }
-            co_return keyResult(1, resolveApiError(*r.body));
+            co_return keyResult(1, KeyCheckReason::fromReply(QStringLiteral("HTX"), *r.body));
         }
         if (r.body)
-            co_return keyResult(1, resolveApiError(*r.body));
+            co_return keyResult(1, KeyCheckReason::fromReply(QStringLiteral("HTX"), *r.body));
     } catch (const std::exception& e) {
         qDebug().noquote() << "HTX verifyApiKey error: " + scrub(QString::fromUtf8(e.what()), {apiKey, apiSecret});
     }

@@ -6,6 +6,7 @@
 
 #include <QDebug>
 
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
@@ -193,8 +194,11 @@ std::optional<DepthBookModel> DepthBookModel::fromBinanceJson(const bj::value& v
 std::optional<DepthBookModel> depthBookFromBinanceResponse(const QByteArray& body, const QString& symbol,
                                                            QString* error)
 {
+    // The document lives only while the book is read: in one arena of a few large blocks, which go
+    // back to the system whole, not as hundreds of thousands of small ones.
     boost::system::error_code ec;
-    const bj::value v = bj::parse(bj::string_view(body.constData(), static_cast<size_t>(body.size())), ec);
+    const bj::value v = bj::parse(bj::string_view(body.constData(), static_cast<size_t>(body.size())), ec,
+                                  bj::make_shared_resource<bj::monotonic_resource>());
     if (ec || !v.is_object()) {
         if (error)
             *error = QStringLiteral("Unsupported response type: ") +

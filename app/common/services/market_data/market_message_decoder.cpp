@@ -1884,6 +1884,9 @@ struct MarketFrameDecoder::Impl
             MarketDecodeStats::count(FrameDropReason::Oversized, raw.size());
             return {};
         }
+        // A plain pong answers a text ping: nothing to decode, nothing wrong.
+        if (isText && raw.size() <= 16 && equalsLower(trimView(Str(raw.data(), size_t(raw.size()))), "pong"))
+            return {};
         // The room a bomb or a huge frame took is not kept.
         if (padded.size() > 4 * 1024 * 1024)
             padded = std::string(64 * 1024, '\0');

@@ -3,7 +3,10 @@
 #include <cmath>
 
 #include "common/i18n/translation.h"
+#include "common/services/account/account_key_utils.h"
 #include "common/services/notification/app_notification_service.h"
+#include "common/utils/number_format_utils.h"
+#include "common/utils/symbol_precision.h"
 
 namespace morvi {
 
@@ -25,11 +28,23 @@ QString quantityUnitName(SubmittedOrderFields::QuantityUnit unit)
     return unit == SubmittedOrderFields::QuantityUnit::quote ? QStringLiteral("quote") : QStringLiteral("base");
 }
 
-QString quantityLabel(double quantity, SubmittedOrderFields::QuantityUnit unit)
+// The quantity as the trader reads it: a base amount at the symbol's step with its asset, or a
+// quote amount with the quote asset.
+QString quantityLabel(const SubmittedOrderFields& request)
 {
+    const double quantity = request.quantity;
     if (!std::isfinite(quantity) || !(quantity > 0))
         return {};
-    return TradingNotificationPublisher::formatNumber(quantity) + u' ' + quantityUnitName(unit);
+    const bool futures = request.marketType == SubmittedOrderFields::MarketType::futures;
+    const SymbolPrecision precision = SymbolPrecision::lookUp(request.platform, futures, request.symbol, request.mode);
+    if (request.quantityUnit == SubmittedOrderFields::QuantityUnit::quote) {
+        const QString text = NumberFormatUtils::formatAtDecimals(quantity, std::nullopt);
+        return precision.quoteAsset.isEmpty() ? text + u' ' + quantityUnitName(request.quantityUnit)
+                                              : text + u' ' + precision.quoteAsset;
+    }
+    if (precision.baseAsset.isEmpty())
+        return precision.quantity(quantity) + u' ' + quantityUnitName(request.quantityUnit);
+    return precision.baseQuantity(quantity);
 }
 
 // A number kept as a JSON number; a value JSON cannot hold becomes null.
@@ -65,10 +80,39 @@ struct OrderRowFields
     QString quantity;
 };
 
-OrderRowFields readOrderRow(const Json& row)
+// Futures rows carry a position side or a contract product; spot rows neither.
+bool isFuturesRow(const Json& row)
 {
-    return {firstText(row, {"symbol", "rawSymbol", "instId"}), firstText(row, {"platform"}), firstText(row, {"side"}),
-            firstText(row, {"qty", "quantity", "size", "amount"})};
+    for (const char* key : {"positionSide", "productType", "contractCode", "contract_code", "isPerpetual"}) {
+        const Json* v = JsonRead::find(row, key);
+        if (v && !v->is_null() && !(v->is_string() && v->get_string().empty()) && !(v->is_bool() && !v->get_bool()))
+            return true;
+    }
+    return false;
+}
+
+OrderRowFields readOrderRow(const Json& row, const QString& accountKey)
+{
+    OrderRowFields f{firstText(row, {"symbol", "rawSymbol", "instId"}), firstText(row, {"platform"}),
+                     firstText(row, {"side"}), {}};
+    const QString platform = f.platform.isEmpty() ? AccountKeyUtils::parse(accountKey).platform : f.platform;
+    for (const char* key : {"qty", "quantity", "size", "amount"}) {
+        const Json* v = row.is_object() ? JsonRead::find(row, key) : nullptr;
+        if (!v || v->is_null())
+            continue;
+        const std::optional<double> n = JsonRead::asNumOpt(*v);
+        const bool futures = isFuturesRow(row);
+        const SymbolPrecision precision = SymbolPrecision::lookUp(platform, futures, f.symbol);
+        // The exchange's own text stands when nothing better is known; a double is never
+        // written with its binary residue: at the symbol's step, with its asset.
+        if (!n || !std::isfinite(*n) || (v->is_string() && !precision.quantityDecimals && precision.baseAsset.isEmpty())) {
+            f.quantity = JsonRead::asStr(*v).trimmed();
+            break;
+        }
+        f.quantity = precision.baseQuantity(std::fabs(*n), SymbolPrecision::countsInContracts(platform, futures));
+        break;
+    }
+    return f;
 }
 
 void mergeInto(JsonObject& target, const Json& extra)
@@ -109,16 +153,7 @@ QString TradingNotificationPublisher::joinParts(const QStringList& parts)
 
 QString TradingNotificationPublisher::formatNumber(double value)
 {
-    QString text = QString::number(value, 'f', std::fabs(value) >= 1000 ? 2 : 8);
-    if (text.contains(u'.')) {
-        while (text.endsWith(u'0'))
-            text.chop(1);
-        if (text.endsWith(u'.'))
-            text.chop(1);
-    }
-    if (text == QStringLiteral("-0"))
-        text = QStringLiteral("0");
-    return text;
+    return NumberFormatUtils::formatAtDecimals(value, std::nullopt);
 }
 
 AppNotificationRecord TradingNotificationPublisher::notifyOrderSubmitted(const QString& accountKey,
@@ -130,7 +165,7 @@ AppNotificationRecord TradingNotificationPublisher::notifyOrderSubmitted(const Q
     const bool closeAll = closeAllField.is_bool() && closeAllField.get_bool();
     const bool isClose = request.reduceOnly || closeAll;
     const QString text = joinParts({request.platform, marketLabel(request.marketType), request.symbol,
-                                    sideLabel(request.side), quantityLabel(request.quantity, request.quantityUnit)});
+                                    sideLabel(request.side), quantityLabel(request)});
 
     JsonObject meta;
     meta["type"] = isClose ? "manual_close_order" : "manual_open_order";
@@ -158,7 +193,7 @@ AppNotificationRecord TradingNotificationPublisher::notifyOrderSubmitted(const Q
 AppNotificationRecord TradingNotificationPublisher::notifyOpenOrderSubmitted(const QString& accountKey, const Json& row,
                                                                               const QString& source)
 {
-    const OrderRowFields fields = readOrderRow(row);
+    const OrderRowFields fields = readOrderRow(row, accountKey);
     const QString text = joinParts({fields.platform, fields.symbol, fields.side, fields.quantity});
     JsonObject meta;
     meta["type"] = "open_order_submitted";
@@ -172,7 +207,10 @@ AppNotificationRecord TradingNotificationPublisher::notifyOpenOrderSubmitted(con
 AppNotificationRecord TradingNotificationPublisher::notifyPositionClosed(const PositionClosedFields& fields)
 {
     const QString sideText = fields.positionSide.trimmed().isEmpty() ? fields.side : fields.positionSide;
-    const QString quantityText = fields.quantity > 0 ? formatNumber(fields.quantity) : QString();
+    const QString quantityText =
+        fields.quantity > 0 ? SymbolPrecision::lookUp(fields.platform, true, fields.symbol)
+                                  .baseQuantity(fields.quantity, SymbolPrecision::countsInContracts(fields.platform, true))
+                            : QString();
     const QString text = joinParts({fields.platform, lookUpText(QStringLiteral("extension_futures")), fields.symbol,
                                     sideText, quantityText});
     JsonObject meta;
@@ -194,7 +232,7 @@ AppNotificationRecord TradingNotificationPublisher::notifyOpenOrderCanceled(cons
                                                                              const Json& metadata, const Json& row,
                                                                              const QString& source)
 {
-    const OrderRowFields fields = readOrderRow(row);
+    const OrderRowFields fields = readOrderRow(row, accountKey);
     const QString text = joinParts({fields.platform, fields.symbol, fields.side, fields.quantity});
     JsonObject meta;
     meta["type"] = "open_order_canceled";

@@ -13,6 +13,7 @@
 #include "common/services/okx/okx_spot_rows.h"
 #include "common/services/okx/okx_swap_orders.h"
 #include "common/services/web_socket_service.h"
+#include "common/services/account/key_check_reason.h"
 #include "global/async_completer.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
@@ -119,7 +120,7 @@ QCoro::Task<Json> OkxService::verifyApiKey(QString apiKey, QString apiSecret, QS
         co_return Json(std::move(out));
     }
     if (r.status != 0 && r.body)
-        co_return keyFailure(resolveApiError(*r.body));
+        co_return keyFailure(KeyCheckReason::fromReply(QStringLiteral("OKX"), *r.body));
     co_return keyFailure(lookUpText(QStringLiteral("verify_failed")));
 }
 

@@ -18,6 +18,7 @@
 #include "common/widgets/icon_widget.h"
 #include "common/widgets/loading_indicators.h"
 #include "common/widgets/text_widget.h"
+#include "common/utils/symbol_precision.h"
 #include "drawing/text_editing_handler.h"
 #include "global/service_registry.h"
 #include "localization/qix_chart_localizations.h"
@@ -532,6 +533,8 @@ qix::QixChartWidgetParams ChartPanel::buildChartParams() const
     p.quickTradeEnabled = m.showQuickTrade().value();
     p.showSymbolInfo = m.isMaximized().value();
     p.style = m.chartStyle();
+    p.style.tickDecimals = SymbolPrecision::chartTickDecimals(m.marketType().trimmed().toUpper() == QLatin1String("FUTURES"),
+                                                              m.symbol(), m.mode());
     p.visualController = m.visualController();
     p.symbolName = m.prefix() + m.suffix();
     p.symbolPrefix = m.prefix();

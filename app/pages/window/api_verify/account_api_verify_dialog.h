@@ -14,6 +14,8 @@
 #include "global/json.h"
 #include "global/rx.h"
 
+class QLabel;
+
 namespace morvi {
 
 class BitgetAccountModeApi;
@@ -116,18 +118,25 @@ public:
     AccountApiVerifyState* state() const { return m_state; }
     ButtonWidget* actionButton() const { return m_button; }
     QWidget* stepIndicator(int index) const { return m_indicators[std::size_t(index)]; }
+    // The reason of a failed run, shown under the steps; hidden otherwise.
+    QLabel* reasonLabel() const { return m_reason; }
     void setRoute(OverlayDialogRoute* route) { m_route = route; }
     void closeDialog();
 
 private:
     void rebuildSteps();
     void rebuildButton();
+    void rebuildReason();
+    void fitFrameToReason();
 
     AccountApiVerifyState* m_state;
     QPointer<OverlayDialogRoute> m_route;
     std::array<QWidget*, AccountApiVerifyState::kStepCount> m_rows{};
     std::array<QWidget*, AccountApiVerifyState::kStepCount> m_indicators{};
     ButtonWidget* m_button = nullptr;
+    QLabel* m_reason = nullptr;
+    bool m_reasonShown = false;
+    bool m_frameGrown = false;
 };
 
 } // namespace morvi

@@ -33,6 +33,7 @@
 #include "common/widgets/context_menu_host.h"
 #include "common/widgets/icon_widget.h"
 #include "common/widgets/loading_indicators.h"
+#include "common/utils/symbol_precision.h"
 #include "drawing/drawing_toolbar.h"
 #include "drawing/text_editing_handler.h"
 #include "drawing/tools/drawing_tool_registry.h"
@@ -461,6 +462,7 @@ void ChartWindowPage::rebuildChartContent()
     p.currentPrice = c->lastPrice.value();
     p.visualController = c->visualController();
     p.style = c->chartStyle.value();
+    p.style.tickDecimals = SymbolPrecision::chartTickDecimals(c->isFutures(), c->symbol, c->mode.value_or(QString()));
     p.showSymbolInfo = true;
     p.quickTradeEnabled = c->showQuickTrade.value();
     p.symbolName = c->symbolName();

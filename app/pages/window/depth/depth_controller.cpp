@@ -60,6 +60,13 @@ void DepthController::setOrderData(const QString& s, const QString& t, const std
     mode.set(m && !m->trimmed().isEmpty() ? std::optional<QString>(m->trimmed()) : std::nullopt);
 }
 
+SymbolPrecision DepthController::symbolPrecision() const
+{
+    const QString platform = m_subscribedPlatform.isEmpty() ? activePlatform() : m_subscribedPlatform;
+    const bool futures = type.value().trimmed().compare(QLatin1String("Spot"), Qt::CaseInsensitive) != 0;
+    return SymbolPrecision::lookUp(platform, futures, symbol.value(), mode.value().value_or(QString()));
+}
+
 QString DepthController::streamKey() const
 {
     return QStringList{m_subscribedPlatform.isEmpty() ? activePlatform() : m_subscribedPlatform, symbol.value(),

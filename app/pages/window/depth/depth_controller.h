@@ -9,6 +9,7 @@
 #include <QCoro/QCoroTask>
 
 #include "common/services/market_data/depth_book_model.h"
+#include "common/utils/symbol_precision.h"
 #include "common/services/market_data/depth_point.h"
 #include "global/clock.h"
 #include "global/controller.h"
@@ -52,6 +53,8 @@ public:
     void reload();
     bool accepts(const DepthPayload& payload) const;
     QString streamKey() const;
+    // How the symbol's prices and quantities are written, from the catalogue.
+    SymbolPrecision symbolPrecision() const;
     // Windows holding each exchange stream (platform|symbol|type|mode).
     static int streamHolders(const QString& key);
 

@@ -200,13 +200,16 @@ void DepthPage::refresh()
     m_error->setVisible(failed);
     m_chart->setVisible(!loading && !failed);
     m_silent->setVisible(m_controller->streamSilent.value());
+    const SymbolPrecision precision = m_controller->symbolPrecision();
+    m_chart->setTickDecimals(precision.priceDecimals);
     m_chart->setPoints(m_controller->bidPoints(), m_controller->askPoints());
     for (int side = 0; side < 2; ++side) {
         const std::vector<DepthPoint>& pts = side == 0 ? m_controller->bidPoints() : m_controller->askPoints();
         for (int r = 0; r < DepthController::kListRows; ++r) {
             const bool has = std::size_t(r) < pts.size();
             const QList<QLabel*>& cells = m_rows[side][r];
-            cells[0]->setText(has ? shortestPrice(pts[std::size_t(r)].price) : QString());
+            const double price = has ? pts[std::size_t(r)].price : 0.0;
+            cells[0]->setText(!has ? QString() : precision.priceDecimals ? precision.price(price) : shortestPrice(price));
             cells[1]->setText(has ? NumberFormatUtils::formatCompact(pts[std::size_t(r)].qty) : QString());
             cells[2]->setText(has ? NumberFormatUtils::formatCompact(pts[std::size_t(r)].cumulativeQty) : QString());
         }
