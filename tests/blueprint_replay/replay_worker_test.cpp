@@ -444,7 +444,8 @@ TEST_F(ReplayWorker, TheTypedPassSendsWhatTheFullPassSends)
         for (const std::string& m : fullMessages)
             filled = filled || m.find("FILLED") != std::string::npos;
         EXPECT_TRUE(filled) << "the replay should trade";
-        if (c.progress)
+        if (c.progress) {
             EXPECT_GE(fullMessages.size(), std::size_t(kBars - c.start) / 9);
+        }
     }
 }

@@ -639,8 +639,9 @@ TEST_F(BacktestRunnerTest, ChartNodesDrawTheEnginesSceneInTheTypedPass)
         const RunOutcome r = expectSameRun(c.compiled, waveCandles(400), c.label, drawn, 7);
         EXPECT_TRUE(r.refusal.isEmpty()) << c.label.toStdString() << ": " << r.refusal.toStdString();
         EXPECT_GT(r.fastBars, 300) << c.label.toStdString();
-        if (c.trades)
+        if (c.trades) {
             EXPECT_GT(r.intents, 0) << c.label.toStdString();
+        }
         intents += r.intents;
     }
     EXPECT_GT(intents, 20);

@@ -301,8 +301,9 @@ TEST(ChartWidget, TopBarReadOutLeavesOutWholePartsOnNarrowCharts)
         EXPECT_LE(drawn, info->width() + 1.0);
         // Every number shown is whole: each appears in the full read-out.
         for (const QString& part : shown.split(u' ', Qt::SkipEmptyParts)) {
-            if (part.front().isDigit())
+            if (part.front().isDigit()) {
                 EXPECT_TRUE(full.contains(part)) << part.toStdString();
+            }
         }
         EXPECT_LE(shown.size(), previous.size());
         previous = shown;
