@@ -45,6 +45,11 @@ qint64 firstPositiveTime(const bj::object& o, std::initializer_list<std::string_
     return 0;
 }
 
+bj::value orNull(std::optional<double> v)
+{
+    return v ? bj::value(*v) : bj::value(nullptr);
+}
+
 bool truthy(const bj::value* v)
 {
     if (!v)
@@ -267,52 +272,233 @@ bj::object mapSpotOrder(const bj::object& raw, bool isPlan)
 
 bj::object mapFuturesPosition(const bj::object& raw, const QString& productType)
 {
-    const QString symbol = text(raw, "symbol").toUpper();
-    const QString side = text(first(raw, {"posSide", "holdSide"})).toUpper();
-    const double qty = num(first(raw, {"total", "size", "qty"}));
-    const double open = num(first(raw, {"avgPrice", "openPriceAvg", "openAvgPrice"}));
-    const double mark = num(first(raw, {"markPrice"}));
-    const double margin = num(first(raw, {"margin", "marginSize"}));
-    const double upnl = num(first(raw, {"unrealisedPnl", "unrealizedPL", "unrealizedPnl"}));
-    const qint64 openTime = firstPositiveTime(raw, {"createdTime", "cTime"});
-    qint64 time = firstPositiveTime(raw, {"updatedTime", "uTime"});
-    if (time <= 0)
-        time = openTime > 0 ? openTime : Clock::instance().epochMs();
+    const QString symbol = text(first(raw, {"symbol", "instId"})).toUpper();
+    const QString positionSide = normalizePositionSide(text(first(raw, {"holdSide", "posSide"})));
+    QString side = positionSide == QLatin1String("LONG")    ? QStringLiteral("BUY")
+                   : positionSide == QLatin1String("SHORT") ? QStringLiteral("SELL")
+                                                            : text(raw, "side").toUpper();
+    const std::optional<double> size = finite(first(raw, {"total", "position", "pos"}));
+    const double qty = size ? std::abs(*size) : 0.0;
+    const std::optional<double> mark = finite(field(raw, "markPrice"));
+    const std::optional<double> upnl = finite(first(raw, {"uPnl", "unrealizedPL", "unrealisedPnl", "unrealized_pnl"}));
+    const double rawMargin = num(first(raw, {"margin", "positionBalance", "positionMargin", "position_margin",
+                                             "positionMarginBalance", "marginSize"}));
+    const double leverage = num(field(raw, "leverage"));
+    const double keepRate = num(first(raw, {"keepMarginRate", "mmr"}));
+    const double notional = qty * mark.value_or(0);
+    double margin = leverage > 0 ? notional / leverage : rawMargin;
+    if (!(margin > 0))
+        margin = 0;
+    const double maint = notional * keepRate;
+    const double marginSize = num(first(raw, {"marginSize", "positionBalance"}));
+    const QString mode = text(first(raw, {"marginMode", "marginType"})).trimmed().toUpper();
+    const qint64 openTime = integer(first(raw, {"openTime", "cTime", "createTime", "createdTime"}));
+    const qint64 time =
+        integer(first(raw, {"uTime", "updateTime", "openTime", "cTime", "createTime", "updatedTime", "createdTime"}));
     bj::object r;
     r["symbol"] = jsonText(symbol);
     r["productType"] = jsonText(productType.toUpper());
-    r["marginCoin"] = jsonText(text(raw, "marginCoin").toUpper());
-    r["side"] = jsonText(side == QLatin1String("SHORT") ? QStringLiteral("SELL") : QStringLiteral("BUY"));
-    r["positionSide"] = jsonText(side);
-    r["qty"] = qty;
-    r["openAvgPrice"] = open;
-    r["closePrice"] = 0.0;
-    r["markPrice"] = mark;
-    r["currentPrice"] = mark;
-    r["unrealizedPnl"] = upnl;
-    r["pnlRatio"] = margin > 0 ? upnl / margin : 0.0;
+    r["side"] = jsonText(side);
+    r["positionSide"] = jsonText(positionSide);
+    r["qty"] = size ? bj::value(qty) : bj::value(nullptr);
+    r["openAvgPrice"] = orNull(finite(first(raw, {"openPriceAvg", "avgOpenPrice", "avgPrice"})));
+    // A position's close price is its liquidation price.
+    r["closePrice"] = orNull(finite(field(raw, "liquidationPrice")));
+    r["currentPrice"] = orNull(mark);
+    r["unrealizedPnl"] = orNull(upnl);
+    if (upnl)
+        r["pnlRatio"] = rawMargin > 0 ? *upnl / rawMargin * 100 : 0.0;
+    else
+        r["pnlRatio"] = nullptr;
     r["margin"] = margin;
-    r["marginBalance"] = margin + upnl;
-    r["maintMargin"] = num(field(raw, "mmr"));
-    r["initialMargin"] = margin;
-    r["notional"] = qty * (mark > 0 ? mark : open);
-    r["marginRatio"] = num(field(raw, "marginRate"));
-    r["leverage"] = num(field(raw, "leverage"));
-    r["marginType"] = jsonText(text(raw, "marginMode").toUpper());
+    r["maintMargin"] = maint;
+    // Maintenance margin over the position's own margin until the account's equity is known.
+    r["marginRatio"] = marginSize > 0 ? maint / marginSize : 0.0;
+    r["leverage"] = leverage;
+    r["keepMarginRate"] = keepRate;
+    r["notional"] = mark ? bj::value(notional) : bj::value(nullptr);
+    r["marginType"] = mode == QLatin1String("ISOLATED") ? "ISOLATED" : "CROSS";
     r["isPerpetual"] = GeneralUtils::resolveIsPerpetual(symbol);
-    r["takeProfitPrice"] = num(field(raw, "takeProfit"));
-    r["stopLossPrice"] = num(field(raw, "stopLoss"));
+    r["takeProfitPrice"] = num(first(raw, {"takeProfit", "takeProfitPrice"}));
+    r["stopLossPrice"] = num(first(raw, {"stopLoss", "stopLossPrice"}));
     r["openTime"] = openTime;
     r["time"] = time;
+    r["marginCoin"] = jsonText(text(raw, "marginCoin").toUpper());
     return r;
+}
+
+bj::object mergeFuturesPosition(const bj::object& raw, const bj::object* previous, const QString& productType)
+{
+    bj::object row = mapFuturesPosition(raw, productType);
+    if (!previous)
+        return row;
+    bj::object out = *previous;
+    for (const auto& kv : row)
+        out[kv.key()] = kv.value();
+    // What the frame lacks stays as it was.
+    for (std::string_view k : {"takeProfitPrice", "stopLossPrice"})
+        if (!(num(field(row, k)) > 0))
+            out[k] = num(field(*previous, k));
+    for (std::string_view k : {"openAvgPrice", "closePrice", "currentPrice", "unrealizedPnl", "pnlRatio", "notional"})
+        if (field(row, k) == nullptr && field(*previous, k))
+            out[k] = *field(*previous, k);
+    if (!(num(field(row, "leverage")) > 0) && num(field(*previous, "leverage")) > 0) {
+        out["leverage"] = *field(*previous, "leverage");
+        out["margin"] = num(field(*previous, "margin"));
+    }
+    const qint64 prevOpen = integer(field(*previous, "openTime"));
+    const qint64 prevTime = integer(field(*previous, "time"));
+    if (integer(field(row, "openTime")) < 1)
+        out["openTime"] = prevOpen > 0 ? prevOpen : prevTime;
+    if (integer(field(row, "time")) < 1)
+        out["time"] = prevTime > 0 ? prevTime : prevOpen;
+    if (text(row, "productType").trimmed().isEmpty())
+        out["productType"] = jsonText(text(*previous, "productType"));
+    return out;
+}
+
+QString normalizePositionSide(const QString& side)
+{
+    const QString s = side.trimmed().toUpper();
+    if (s == QLatin1String("LONG") || s == QLatin1String("BUY"))
+        return QStringLiteral("LONG");
+    if (s == QLatin1String("SHORT") || s == QLatin1String("SELL"))
+        return QStringLiteral("SHORT");
+    return s;
+}
+
+QString positionKey(const QString& symbol, const QString& positionSide, const QString& side)
+{
+    const QString ps = normalizePositionSide(positionSide);
+    const QString tail = ps == QLatin1String("LONG")    ? QStringLiteral("BUY")
+                         : ps == QLatin1String("SHORT") ? QStringLiteral("SELL")
+                                                        : side.trimmed().toUpper();
+    return symbol.trimmed().toUpper() + u'|' + tail;
 }
 
 bj::object mapFuturesPositionHistory(const bj::object& raw, const QString& productType)
 {
-    bj::object r = mapFuturesPosition(raw, productType);
-    r["closePrice"] = num(first(raw, {"closeAvgPrice", "closePriceAvg"}));
-    r["realizedPnl"] = num(first(raw, {"pnl", "netProfit", "achievedProfits"}));
-    r["closedQty"] = num(first(raw, {"closeTotalPos", "closeSize", "total"}));
+    const QString symbol = text(first(raw, {"symbol", "instId"})).toUpper();
+    const QString positionSide =
+        normalizePositionSide(text(first(raw, {"holdSide", "posSide", "positionSide", "tradeSide", "side"})));
+    const QString side = positionSide == QLatin1String("LONG")    ? QStringLiteral("BUY")
+                         : positionSide == QLatin1String("SHORT") ? QStringLiteral("SELL")
+                                                                  : text(raw, "side").toUpper();
+    QString marginCoin = text(first(raw, {"marginCoin", "settleCoin", "quoteCoin", "marginAsset"})).trimmed().toUpper();
+    if (marginCoin.isEmpty()) {
+        const QString type = productType.toUpper();
+        for (const QString& source : {symbol, type}) {
+            if (source.contains(QLatin1String("USDC")))
+                marginCoin = QStringLiteral("USDC");
+            else if (source.contains(QLatin1String("USDT")))
+                marginCoin = QStringLiteral("USDT");
+            else if (&source == &symbol && source.contains(QLatin1String("USD")))
+                marginCoin = QStringLiteral("USD");
+            if (!marginCoin.isEmpty())
+                break;
+        }
+    }
+    // The exchange's own return, in percent.
+    std::optional<double> ratio;
+    for (std::string_view k :
+         {"netProfitRate", "net_profit_rate", "profitRate", "pnlRate", "roe", "returnRate", "yieldRate", "pnlRatio"}) {
+        const auto* v = field(raw, k);
+        if (!v)
+            continue;
+        const QString t = text(v).trimmed();
+        if (t.isEmpty() || t == QLatin1String("--"))
+            continue;
+        const bool percent = t.contains(u'%');
+        const bj::value unscaled(jsonText(QString(t).remove(u'%')));
+        const std::optional<double> d = finite(percent ? &unscaled : v);
+        if (!d || *d == 0)
+            continue;
+        ratio = percent || k == "pnlRatio" || std::abs(*d) > 1 ? *d : *d * 100;
+        break;
+    }
+    const double qty = firstPositive(raw, {"close_total_pos", "closeTotalPos", "closedPos", "closePos", "close_size",
+                                           "closeSize", "closedSize", "close_volume", "closeVolume", "closeQty",
+                                           "closedQty", "size", "qty", "total"});
+    const double open = firstPositive(raw, {"open_price_avg", "openPriceAvg", "avgOpenPrice", "openAvgPrice",
+                                            "avgEntryPrice", "avg_entry_price", "openAvgPx", "entryPrice", "openPrice"});
+    const double close = firstPositive(raw, {"close_price_avg", "closePriceAvg", "avgClosePrice", "closeAvgPrice",
+                                             "avgExitPrice", "avg_exit_price", "closeAvgPx", "exitAvgPrice", "closePx",
+                                             "closePrice", "exitPrice"});
+    // Net of fees and funding: the exchange's own net figure first, else the gross less the fees.
+    const bj::value* netField = first(raw, {"netProfit", "net_profit", "profitNet"});
+    std::optional<double> net = finite(netField);
+    if (!net || *net == 0) {
+        const std::optional<double> realised =
+            finite(first(raw, {"realizedPnl", "cumRealisedPnl", "realized_pnl", "pnl", "profit", "closedPnl"}));
+        if (realised && *realised != 0)
+            net = *realised - num(first(raw, {"openFee", "open_fee", "openFeeTotal"}))
+                - num(first(raw, {"closeFee", "close_fee", "closeFeeTotal"}))
+                + num(first(raw, {"totalFunding", "fundingFee", "funding_fee", "fundFee"}));
+        else if (!net && realised)
+            net = 0;
+    }
+    const qint64 openTime = firstPositiveTime(raw, {"open_time", "openTime", "openTimestamp", "openDate", "ctime",
+                                                   "cTime", "createTime", "createdTime", "createdAt"});
+    const qint64 closeTime = firstPositiveTime(raw, {"close_time", "closeTime", "closeTimestamp", "closeDate", "utime",
+                                                    "uTime", "updateTime", "updatedTime", "updatedAt"});
+    const double leverage = firstPositive(
+        raw, {"leverage", "lever", "realLeverage", "openLeverage", "closeLeverage", "positionLeverage",
+              "crossedMarginLeverage", "isolatedLongLever", "isolatedShortLever", "longLeverage", "shortLeverage"});
+    double notional = firstPositive(raw, {"close_notional", "closeNotional", "close_amount", "closeAmount", "closeValue",
+                                          "closePositionValue", "positionValue", "openNotional", "openAmount",
+                                          "openValue", "notional"});
+    if (!(notional > 0))
+        notional = open * qty;
+    const double marginField = firstPositive(raw, {"marginSize", "margin_size", "holdMargin", "hold_margin", "margin",
+                                                   "positionMargin", "position_margin", "initialMargin",
+                                                   "initial_margin", "openMargin"});
+    double margin = 0;
+    if (marginField > 0)
+        // A margin within 2 % of the notional is the notional itself.
+        margin = notional > 0 && leverage > 0 && std::abs(marginField - notional) <= notional * 0.02
+            ? notional / leverage
+            : marginField;
+    else if (notional > 0 && leverage > 0)
+        margin = notional / leverage;
+    const double netValue = net.value_or(0);
+    double pnlRatio = 0;
+    if (ratio)
+        pnlRatio = *ratio;
+    else if (margin > 0)
+        pnlRatio = netValue / margin * 100;
+    else if (notional > 0)
+        pnlRatio = netValue / notional * 100;
+    const QString status = text(first(raw, {"status", "state", "positionStatus", "holdStatus"})).trimmed().toUpper();
+    bool closed = closeTime > 0 || qty > 0 || netValue != 0;
+    if (status.contains(QLatin1String("CLOSE")) || status.contains(QLatin1String("DONE"))
+        || status.contains(QLatin1String("FINISH")) || status == QLatin1String("3") || status == QLatin1String("4"))
+        closed = true;
+    else if (status.contains(QLatin1String("OPEN")) || status.contains(QLatin1String("HOLD")))
+        closed = false;
+    bj::object r;
+    r["symbol"] = jsonText(symbol);
+    r["productType"] = jsonText(productType);
+    r["marginCoin"] = jsonText(marginCoin);
+    r["settleCoin"] = jsonText(marginCoin);
+    r["side"] = jsonText(side);
+    r["qty"] = qty > 0 ? bj::value(qty) : bj::value(nullptr);
+    r["openAvgPrice"] = open > 0 ? bj::value(open) : bj::value(nullptr);
+    r["closePrice"] = close > 0 ? bj::value(close) : bj::value(nullptr);
+    r["unrealizedPnl"] = orNull(net);
+    r["realizedPnl"] = orNull(net);
+    r["pnlRatio"] = net || ratio ? bj::value(pnlRatio) : bj::value(nullptr);
+    r["margin"] = margin;
+    r["notional"] = notional;
+    r["statusLabel"] = jsonText(label(closed ? "fully_closed_label" : "not_closed_position_label"));
+    r["openTime"] = openTime;
+    r["closeTime"] = closeTime;
+    r["orderId"] = jsonText(text(first(raw, {"orderId", "trackingNo", "positionId"})));
+    r["positionSide"] = jsonText(positionSide);
+    r["leverage"] = leverage;
+    r["marginType"] =
+        jsonText(text(first(raw, {"marginMode", "margin_mode", "marginType", "posMode", "tradeMode"})).trimmed().toUpper());
+    r["time"] = closeTime > 0 ? closeTime : openTime;
+    r["closedQty"] = qty;
     return r;
 }
 
