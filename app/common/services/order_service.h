@@ -269,8 +269,9 @@ public:
     static QString resolveWsFuturesCloseTargetSideFromOrderSide(const QString& orderSide);
 
     // --- Optimistic futures position after an opening order ---
+    // sentAtMs: when the order left; a position the exchange reported since then already holds its fill.
     bool upsertOptimisticFuturesPositionAfterOpeningOrderIfNeeded(const OrderAccount& account,
-                                                                  const OrderRequest& request);
+                                                                  const OrderRequest& request, qint64 sentAtMs = 0);
     void clearRecentFuturesPositionCloseAfterOpeningOrderIfNeeded(const OrderAccount& account,
                                                                   const OrderRequest& request);
     static bool hasPositiveFuturesPositionRows(const OrderRows& rows);
@@ -979,6 +980,9 @@ private:
     QSet<QString> m_fastPositionRefreshInFlight;
     QHash<QString, qint64> m_lastWsPositionWriteAtMs;
     QHash<QString, qint64> m_recentOptimisticPositionAtMs;
+    // The last socket position write of the exchange's own (not of the local estimate after a submit).
+    QHash<QString, qint64> m_lastExchangePositionWriteAtMs;
+    bool m_writingOptimisticPosition = false;
     QHash<QString, qint64> m_recentFuturesPositionCloseMarks;
     QHash<QString, double> m_wsAppliedCloseOrderQty;
     QHash<QString, qint64> m_wsAppliedCloseOrderQtyAtMs;
