@@ -184,3 +184,39 @@ TEST_F(BitgetPositionFrames, ASnapshotOfOneProductTypeKeepsTheOthers)
     feed(R"({"action":"update","arg":{"instType":"UTA","topic":"position"},"data":[]})");
     EXPECT_EQ(held(), (QStringList{"BTCPERP LONG 3", "ETHUSDT LONG 4"}));
 }
+
+TEST_F(BitgetPositionFrames, OrderFramesThatRepeatComeLateOrAreMalformedChangeNothing)
+{
+    auto order = [](const char* status, const char* id, const char* filled, qint64 updated, const char* price = "100") {
+        return QStringLiteral(R"({"action":"snapshot","arg":{"instType":"UTA","topic":"order"},"data":[{"category":"USDT-FUTURES",)"
+                              R"("symbol":"BTCUSDT","orderId":"%1","clientOid":"c-1","side":"buy","orderType":"limit",)"
+                              R"("price":"%2","qty":"1","cumExecQty":"%3","orderStatus":"%4","holdSide":"long",)"
+                              R"("createdTime":"1700000000000","updatedTime":"%5"}]})")
+            .arg(QString::fromLatin1(id), QString::fromLatin1(price), QString::fromLatin1(filled),
+                 QString::fromLatin1(status))
+            .arg(updated)
+            .toUtf8();
+    };
+    auto open = [this] {
+        QStringList out;
+        for (const OrderRow& r : orders.futuresOpenOrders.accountRows(kAccount))
+            out << text(r, "orderId") + u' ' + text(r, "status") + u' ' + cell(r, "executedQty");
+        return out;
+    };
+    auto feedOrder = [this](const QByteArray& f) {
+        BitgetService::applyUserEvent(orders, kAccount, parse(f).value(), true);
+    };
+    feedOrder(order("partially_filled", "5001", "0.4", 1700000002000));
+    feedOrder(order("partially_filled", "5001", "0.4", 1700000002000));
+    ASSERT_EQ(open(), QStringList{"5001 PARTIALLY_FILLED 0.4"});
+    for (const QByteArray& wrong :
+         {order("live", "5001", "0.2", 1700000001000), order("weird", "5001", "0.4", 1700000003000),
+          order("cancelled", "5001x", "0.4", 1700000003000), order("live", "5001", "0.5", 1700000003000, "NaN")})
+        feedOrder(wrong);
+    EXPECT_EQ(open(), QStringList{"5001 PARTIALLY_FILLED 0.4"});
+    EXPECT_EQ(orders.wsOrderEvents().refusedCount(), 3);
+    feedOrder(order("filled", "5001", "1", 1700000004000));
+    feedOrder(order("live", "5001", "0", 1700000009000));
+    EXPECT_TRUE(open().isEmpty());
+    EXPECT_EQ(orders.futuresOrderHistory.accountRows(kAccount).size(), 1u);
+}

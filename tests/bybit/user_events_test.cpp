@@ -390,3 +390,17 @@ TEST_F(BybitUserEvents, OrderEventsRewriteThePositionOnlyWhenItsTpSlOrCloseChang
     feed(true, orderFrame("New", "mdz-3", "linear", "o-3"));
     EXPECT_TRUE(rowsOf(orders->futuresPositions).isEmpty());
 }
+
+TEST_F(BybitUserEvents, WrongOrderEventsAreRefusedAndCounted)
+{
+    feed(true, orderFrame("New", "mdz-5", "linear", "5b1c7e2a-0d1f-4c55-9e11-2f3a4b5c6d7e"));
+    ASSERT_EQ(rowsOf(orders->futuresOpenOrders).size(), 1);
+    for (const QByteArray& wrong :
+         {orderFrame("Weird", "mdz-5", "linear", "5b1c7e2a-0d1f-4c55-9e11-2f3a4b5c6d7e"),
+          orderFrame("Cancelled", "mdz-5", "linear", "5b1c 7e2a"), orderFrame("Filled", "mdz-5", "linear", ""),
+          orderFrame("Filled", "mdz-5", "linear", "5b1c7e2a-0d1f-4c55-9e11-2f3a4b5c6d7e").replace("\"40000\"", "\"NaN\"")})
+        feed(true, wrong);
+    EXPECT_EQ(rowsOf(orders->futuresOpenOrders).size(), 1);
+    EXPECT_TRUE(rowsOf(orders->futuresOrderHistory).isEmpty());
+    EXPECT_EQ(orders->wsOrderEvents().refusedCount(), 4);
+}

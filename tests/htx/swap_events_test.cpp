@@ -122,3 +122,20 @@ TEST_F(HtxSwapEvents, ClosingFillsReduceAHeldPositionByWhatIsNew)
     EXPECT_EQ(countIn(orders().futuresOpenOrders, "3002"), 1);
     EXPECT_EQ(OrderRowRules::num(*longPosition(), "stopLossPrice"), 41000) << "the position takes the SL at once";
 }
+
+TEST_F(HtxSwapEvents, WrongAndStaleOrderPushesChangeNoRow)
+{
+    pushOrder("9001", "buy", "open", 3, 0);
+    ASSERT_EQ(countIn(orders().futuresOpenOrders, "9001"), 1);
+    // A status HTX does not use, an id that is not digits, a price that is no number: refused.
+    pushOrder("9001", "buy", "open", 42, 0);
+    push("orders_cross.btc-usdt", QStringLiteral(R"("contract_code":"BTC-USDT","volume":3,"price":43000,"direction":"buy","offset":"open","status":7,"order_id_str":"9001x","trade_volume":0)"));
+    push("orders_cross.btc-usdt", QStringLiteral(R"("contract_code":"BTC-USDT","volume":3,"price":"NaN","direction":"buy","offset":"open","status":7,"order_id_str":"9001","trade_volume":0)"));
+    EXPECT_EQ(countIn(orders().futuresOpenOrders, "9001"), 1);
+    EXPECT_EQ(orders().wsOrderEvents().refusedCount(), 3);
+    // Cancelled; a late "submitted" of it does not bring it back.
+    pushOrder("9001", "buy", "open", 7, 0);
+    pushOrder("9001", "buy", "open", 3, 0);
+    EXPECT_EQ(countIn(orders().futuresOpenOrders, "9001"), 0);
+    EXPECT_EQ(countIn(orders().futuresOrderHistory, "9001"), 1);
+}

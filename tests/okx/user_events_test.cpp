@@ -238,3 +238,33 @@ TEST_F(OkxUserEvents, DuplicatedAndReorderedPushesLeaveTheExchangesRows)
         fake.pushFault = FakeOkx::PushFault::none;
     }
 }
+
+TEST_F(OkxUserEvents, WrongAndStaleOrderPushesChangeNoRow)
+{
+    auto push = [](const char* state, const char* id, const char* filled, const char* uTime, const char* px = "40000") {
+        return QStringLiteral(R"({"arg":{"channel":"orders","instType":"ANY"},"data":[{"instType":"SWAP","instId":"BTC-USDT-SWAP",)"
+                              R"("ordId":"%1","clOrdId":"c1","side":"buy","ordType":"limit","px":"%2","sz":"5","accFillSz":"%3",)"
+                              R"("state":"%4","posSide":"net","tdMode":"cross","cTime":"1700000000000","uTime":"%5"}]})")
+            .arg(QString::fromLatin1(id), QString::fromLatin1(px), QString::fromLatin1(filled),
+                 QString::fromLatin1(state), QString::fromLatin1(uTime))
+            .toUtf8();
+    };
+    auto open = [this] {
+        QStringList out;
+        for (const OrderRow& r : rowsOf(orders->futuresOpenOrders))
+            out << JsonRead::str(Json(r), "orderId") + u' ' + QString::number(JsonRead::num(Json(r), "executedQty"));
+        return out;
+    };
+    feed(true, push("partially_filled", "8001", "2", "1700000000002"));
+    ASSERT_EQ(open(), QStringList{"8001 2"});
+    for (const QByteArray& wrong : {push("weird", "8001", "3", "1700000000003"), push("canceled", "8001x", "2", "1700000000003"),
+                                    push("live", "8001", "3", "1700000000003", "nan"),
+                                    push("partially_filled", "8001", "1", "1700000000001"),
+                                    push("partially_filled", "8001", "1", "1700000000004")})
+        feed(true, wrong);
+    EXPECT_EQ(open(), QStringList{"8001 2"});
+    EXPECT_EQ(orders->wsOrderEvents().refusedCount(), 3);
+    feed(true, push("canceled", "8001", "2", "1700000000005"));
+    feed(true, push("live", "8001", "2", "1700000000009"));
+    EXPECT_TRUE(open().isEmpty());
+}

@@ -22,6 +22,7 @@
 #include "common/services/order/order_row_list.h"
 #include "common/services/order/trade_line_modify_rules.h"
 #include "common/services/order/order_types.h"
+#include "common/services/order/ws_order_event_guard.h"
 #include "common/services/user_data/user_data_interfaces.h"
 #include "core/qix_trade_line.h"
 #include "global/controller.h"
@@ -341,6 +342,8 @@ public:
     void wsUpsertOrderByAccount(OrderRowList& list, const QString& accountKey, OrderRow&& row);
     void wsRemoveOrderByAccount(OrderRowList& list, const QString& accountKey, const OrderRow& row);
     void wsMarkPositionUpdated(const QString& accountKey);
+    // Checks the socket order events of every exchange before they touch a row.
+    WsOrderEventGuard& wsOrderEvents() { return m_wsOrderEvents; }
     void wsSyncPositionsTpSl(const QString& accountKey, bool preserveExistingWhenMissing = false);
     OrderRows wsDecorateOrders(const OrderRows& rows, const QString& accountKey, const QString& accountLabel,
                                const QString& platform) const;
@@ -983,6 +986,7 @@ private:
     // The last socket position write of the exchange's own (not of the local estimate after a submit).
     QHash<QString, qint64> m_lastExchangePositionWriteAtMs;
     bool m_writingOptimisticPosition = false;
+    WsOrderEventGuard m_wsOrderEvents;
     QHash<QString, qint64> m_recentFuturesPositionCloseMarks;
     QHash<QString, double> m_wsAppliedCloseOrderQty;
     QHash<QString, qint64> m_wsAppliedCloseOrderQtyAtMs;

@@ -59,6 +59,33 @@ const bj::value* firstOf(const bj::object& o, std::initializer_list<std::string_
     return nullptr;
 }
 
+// An order item as the order guard reads it: Bitget ids are digits, its statuses a fixed set.
+WsOrderEventGuard::Event orderEventOf(const QString& accountKey, const bj::object& item, bool plan,
+                                      const QString& category)
+{
+    static const QStringList statuses{"live", "new", "init", "partially_filled", "partial_fill", "partial-fill",
+                                      "filled", "full_fill", "full-fill", "cancelled", "canceled", "cancel",
+                                      "rejected", "expire", "expired", "not_trigger", "untriggered", "triggered",
+                                      "executed", "executing", "fail_trigger", "fail_execute", "failed"};
+    static const QStringList terminal{"filled", "full_fill", "full-fill", "cancelled", "canceled", "cancel",
+                                      "rejected", "expire", "expired", "executed", "fail_trigger", "fail_execute",
+                                      "failed"};
+    WsOrderEventGuard::Event e;
+    e.accountKey = accountKey;
+    e.scope = (plan ? QStringLiteral("plan-") : QString()) + (category == QLatin1String("SPOT") ? "spot" : "futures");
+    e.orderId = WsOrderEventGuard::idText(firstOf(item, {"orderId", "id"}));
+    e.idWellFormed = WsOrderEventGuard::digitsOnly(e.orderId);
+    e.status = text(firstOf(item, {"orderStatus", "status", "state", "planStatus"})).trimmed().toLower();
+    e.statusKnown = statuses.contains(e.status);
+    e.terminal = terminal.contains(e.status);
+    e.numbersFinite = WsOrderEventGuard::finiteNumbers(
+        item, {"price", "qty", "size", "amount", "cumExecQty", "filledQty", "baseVolume", "avgPrice", "priceAvg",
+               "triggerPrice", "takeProfit", "stopLoss", "cumExecValue", "quoteVolume", "fee", "leverage"});
+    e.eventTimeMs = integer(firstOf(item, {"updatedTime", "uTime", "updateTime"}));
+    e.executedQty = num(firstOf(item, {"cumExecQty", "filledQty", "baseVolume"}));
+    return e;
+}
+
 // A futures position frame merged into the account's positions by position key.
 void applyPositionFrame(OrderService& orders, const QString& accountKey, const bj::object& msg, const bj::object& arg,
                         const bj::array& items)
@@ -330,6 +357,9 @@ void BitgetService::applyUserEvent(OrderService& orders, const QString& accountK
             if (!item)
                 continue;
             const QString category = text(*item, "category").toUpper();
+            if (orders.wsOrderEvents().check(orderEventOf(accountKey, *item, plan, category), platform)
+                != WsOrderEventGuard::Verdict::apply)
+                continue;
             // Each item goes to the lists of its own category, whichever session brought it.
             if (category == QLatin1String("SPOT") || (category.isEmpty() && !isFutures)) {
                 const OrderRow row = decoratedRow(mapSpotOrder(*item, plan), accountKey, label, platform);

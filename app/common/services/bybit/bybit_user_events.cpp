@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include <QDebug>
+#include <QRegularExpression>
 #include <QPointer>
 
 #include "common/services/bybit/bybit_account_rows.h"
@@ -258,6 +259,28 @@ void BybitService::handleOrderEvent(OrderService& orders, const QString& account
 
 bool BybitService::acceptOrderEvent(const QString& accountKey, const bj::object& item)
 {
+    static const QStringList statuses{"New", "PartiallyFilled", "Untriggered", "Rejected", "PartiallyFilledCanceled",
+                                      "Filled", "Cancelled", "Triggered", "Deactivated", "Active", "Created"};
+    static const QStringList terminal{"Rejected", "PartiallyFilledCanceled", "Filled", "Cancelled", "Deactivated"};
+    WsOrderEventGuard::Event check;
+    check.accountKey = accountKey;
+    check.scope = text(item, "category").toLower() == QLatin1String("spot") ? QStringLiteral("spot")
+                                                                             : QStringLiteral("contract");
+    check.orderId = WsOrderEventGuard::idText(field(item, "orderId"));
+    // Bybit's ids: digits for spot, a UUID for contracts.
+    static const QRegularExpression idForm(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
+    check.idWellFormed = idForm.match(check.orderId).hasMatch();
+    check.status = text(item, field(item, "orderStatus") ? "orderStatus" : "status").trimmed();
+    check.statusKnown = statuses.contains(check.status, Qt::CaseInsensitive);
+    check.terminal = terminal.contains(check.status, Qt::CaseInsensitive);
+    check.numbersFinite = WsOrderEventGuard::finiteNumbers(
+        item, {"price", "qty", "cumExecQty", "cumExecValue", "avgPrice", "triggerPrice", "takeProfit", "stopLoss",
+               "tpLimitPrice", "slLimitPrice", "leavesQty", "cumExecFee"});
+    check.eventTimeMs = integer(field(item, "updatedTime"));
+    check.executedQty = num(field(item, "cumExecQty"));
+    if (auto* orders = tryFind<OrderService>();
+        orders && orders->wsOrderEvents().check(check, QString::fromLatin1(kPlatform)) != WsOrderEventGuard::Verdict::apply)
+        return false;
     QString id = text(item, "orderId");
     if (id.isEmpty())
         id = text(item, "orderLinkId");

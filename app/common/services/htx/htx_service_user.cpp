@@ -446,6 +446,45 @@ OrderRow decoratedRow(Json row, const QString& accountKey, const QString& label)
     return out;
 }
 
+// A spot order push as the order guard reads it: HTX ids are digits, its states a fixed set; a push
+// without a state only updates an order shown.
+WsOrderEventGuard::Event spotOrderEventOf(const QString& accountKey, const bj::object& item)
+{
+    static const QStringList states{"NEW", "SUBMITTED", "CREATED", "PARTIAL_FILLED", "PARTIALLY_FILLED", "OPEN",
+                                    "UNTRIGGERED", "TRIGGERED", "FILLED", "CANCELED", "CANCELLED", "CANCELING",
+                                    "PARTIAL_CANCELED", "PARTIAL_CANCELLED", "REJECTED", "FAILED", "EXPIRED",
+                                    "DELETION", "DELETED"};
+    static const QStringList terminal{"FILLED", "CANCELED", "CANCELLED", "PARTIAL_CANCELED", "PARTIAL_CANCELLED",
+                                      "REJECTED", "FAILED", "EXPIRED", "DELETION", "DELETED"};
+    WsOrderEventGuard::Event e;
+    e.accountKey = accountKey;
+    e.scope = QStringLiteral("spot");
+    for (std::string_view k : {"orderId", "order-id"})
+        if (const bj::value* v = field(item, k); v && !v->is_null()) {
+            e.orderId = WsOrderEventGuard::idText(v);
+            break;
+        }
+    e.idWellFormed = WsOrderEventGuard::digitsOnly(e.orderId);
+    e.status = spotWsStatus(item);
+    e.statusKnown = e.status.isEmpty() || states.contains(e.status);
+    e.terminal = terminal.contains(e.status);
+    e.numbersFinite = WsOrderEventGuard::finiteNumbers(
+        item, {"price", "orderPrice", "order-price", "amount", "orderSize", "order-size", "filledAmount", "filledSize",
+               "filled-amount", "orderValue", "tradePrice", "tradeVolume", "tradeTurnover", "triggerPrice",
+               "stopPrice"});
+    for (std::string_view k : {"lastActTime", "tradeTime", "orderCreateTime"})
+        if (const qint64 t = toInt(field(item, k)); t > 0) {
+            e.eventTimeMs = t;
+            break;
+        }
+    for (std::string_view k : {"filledAmount", "filledSize", "filled-amount", "execAmt"})
+        if (const bj::value* v = field(item, k); v && !v->is_null()) {
+            e.executedQty = toDouble(v);
+            break;
+        }
+    return e;
+}
+
 // Order and fill pushes of the spot private socket change the account's spot rows at once.
 void applySpotUserEvent(OrderService& orders, const QString& accountKey, const bj::object& event)
 {
@@ -462,6 +501,9 @@ void applySpotUserEvent(OrderService& orders, const QString& accountKey, const b
     const QString label = orders.wsResolveAccountLabel(accountKey);
     for (const bj::object& item : items) {
         if (!clearing) {
+            if (orders.wsOrderEvents().check(spotOrderEventOf(accountKey, item), QStringLiteral("HTX"))
+                != WsOrderEventGuard::Verdict::apply)
+                continue;
             const OrderRow row = decoratedRow(mapSpotOrderFromWs(item), accountKey, label);
             const QString status = OrderRowRules::upperTrimmed(row, "status");
             if (isActiveSpotWsStatus(status)) {
