@@ -1760,7 +1760,17 @@ std::optional<double> OrderService::lastKlineClose(const QString& symbol) const
 
 void OrderService::applyPriceToPosition(OrderRow& row, double price) const
 {
-    const double qty = rowNumber(row, "qty");
+    // A size in contracts is priced by its base quantity.
+    double qty = rowNumber(row, "qty");
+    if (rowText(row, "qtyUnit").trimmed().toLower() == QLatin1String("contract") && qty > 0) {
+        const double perContract = rowNumber(row, "contractValue");
+        if (perContract > 0) {
+            qty *= perContract;
+            row["baseQty"] = qty;
+        } else if (rowNumber(row, "baseQty") > 0) {
+            qty = rowNumber(row, "baseQty");
+        }
+    }
     const double open = rowNumber(row, "openAvgPrice");
     if (!(qty > 0)) {
         row["currentPrice"] = price;

@@ -4,6 +4,7 @@
 
 #include <QDebug>
 
+#include "common/services/okx/okx_contract_values.h"
 #include "common/services/okx/okx_positions.h"
 #include "common/services/okx/okx_service.h"
 #include "common/services/okx/okx_spot_rows.h"
@@ -85,7 +86,9 @@ void applyPositions(OrderService& orders, const QString& accountKey, const std::
         const QString key = positionKey(positionSide, side, symbol);
         auto previous = at(base, key);
         const Json prev = previous != base.end() ? Json(previous->second) : Json();
-        const Json row = mapFuturesPosition(entry, previous != base.end() ? &prev : nullptr);
+        Json row = mapFuturesPosition(entry, previous != base.end() ? &prev : nullptr);
+        if (const auto ctVal = knownContractValue(symbol); ctVal && row.is_object())
+            applyContractValue(row.get_object(), *ctVal, true);
         const double qty = row.is_object() ? toDouble(field(row.get_object(), "qty")) : 0;
         if (qty != 0 || std::isnan(qty)) {
             if (auto it = at(merged, key); it != merged.end())
@@ -255,7 +258,10 @@ void OkxService::handleUserWsEvent(const QString& accountKey, const QByteArray& 
         }
         if (!acceptOrderPush(*orders, accountKey, *entry, algo))
             continue;
-        OrderRow row = decorated(*orders, accountKey, mapFuturesOrder(*entry, algo, algo, false));
+        Json mapped = mapFuturesOrder(*entry, algo, algo, false);
+        if (const auto ctVal = knownContractValue(text(*entry, "instId")); ctVal && mapped.is_object())
+            applyContractValue(mapped.get_object(), *ctVal, false);
+        OrderRow row = decorated(*orders, accountKey, std::move(mapped));
         const QString status = text(row, "status").toUpper();
         orders->wsApplyFuturesCloseOrderToPositions(accountKey, row, QString::fromLatin1(kPlatform));
         if (isOpenSwapStatus(status)) {
