@@ -220,3 +220,111 @@ TEST_F(BitgetPositionFrames, OrderFramesThatRepeatComeLateOrAreMalformedChangeNo
     EXPECT_TRUE(open().isEmpty());
     EXPECT_EQ(orders.futuresOrderHistory.accountRows(kAccount).size(), 1u);
 }
+
+TEST(BitgetOrderRows, FuturesOrderFieldsAreReadFromTheirSourcesInOrder)
+{
+    Translation::ensureRegistered();
+    struct Case
+    {
+        FieldCase fields;
+        bool plan;
+    };
+    const Case cases[] = {
+        // A partly filled limit order: sizes, quote values and the average price.
+        {{R"({"symbol":"BTCUSDT","orderId":"1","clientOid":"c1","side":"buy","orderType":"limit","price":"100",
+             "size":"3","filledQty":"2","priceAvg":"99","tradeSide":"open","orderStatus":"partially_filled",
+             "cTime":"1700000000000","marginMode":"crossed","marginSize":"30","leverage":"10"})",
+          {{"side", "BUY"}, {"positionSide", "LONG"}, {"reduceOnly", "false"}, {"price", "100"}, {"avgPrice", "99"},
+           {"qty", "3"}, {"baseQty", "3"}, {"quoteQty", "300"}, {"executedQty", "2"}, {"quoteExecutedQty", "198"},
+           {"status", "PARTIALLY_FILLED"}, {"statusLabel", "Partially filled"}, {"typeLabel", "Limit order"},
+           {"openTime", "1700000000000"}, {"time", "1700000000000"}, {"marginType", "CROSSED"}, {"margin", "30"},
+           {"productType", "USDT-FUTURES"}}},
+         false},
+        // The price falls back to the average; a closing sell belongs to the long.
+        {{R"({"symbol":"BTCUSDT","orderId":"2","side":"sell","orderType":"market","price":"0","priceAvg":"101",
+             "size":"1","tradeSide":"close","orderStatus":"filled","uTime":"1700000000005"})",
+          {{"price", "101"}, {"avgPrice", "101"}, {"reduceOnly", "true"}, {"positionSide", "LONG"},
+           {"statusLabel", "Filled"}, {"openTime", "1700000000005"}}},
+         false},
+        {{R"({"symbol":"BTCUSDT","orderId":"3","side":"buy","orderType":"limit","size":"1","orderStatus":"expired"})",
+          {{"avgPrice", "--"}, {"price", "0"}, {"statusLabel", "Expired"}}},
+         false},
+        // A position stop loss: its trigger is the stop loss, it only reduces.
+        {{R"({"symbol":"BTCUSDT","orderId":"4","side":"sell","orderType":"market","planType":"pos_loss",
+             "triggerPrice":"95","holdSide":"long","size":"1","planStatus":"live","strategyType":"tpsl"})",
+          {{"stopLossPrice", "95"}, {"takeProfitPrice", "0"}, {"reduceOnly", "true"}, {"typeLabel", "Stop loss market"},
+           {"positionSide", "LONG"}, {"holdSide", "LONG"}, {"stopPrice", "95"}, {"status", "LIVE"}}},
+         true},
+        // A TP/SL order without its plan type: the order source names the leg.
+        {{R"({"symbol":"BTCUSDT","orderId":"5","side":"sell","orderType":"market","triggerPrice":"90",
+             "orderSource":"stop_loss","size":"1","planStatus":"live","strategyType":"tpsl"})",
+          {{"rawPlanType", "profit_loss"}, {"planType", "profit_loss"}, {"typeLabel", "Take profit / stop loss"},
+           {"reduceOnly", "true"}, {"stopLossPrice", "90"}, {"strategyType", "tpsl"}}},
+         true},
+        // A trigger order opens unless it says it closes; the present "reduceOnly" ends the search.
+        {{R"({"symbol":"BTCUSDT","orderId":"6","side":"buy","orderType":"limit","triggerPrice":"110","size":"1",
+             "reduceOnly":"no","reduce":"yes","planStatus":"live","strategyType":"trigger"})",
+          {{"planType", "normal_plan"}, {"reduceOnly", "false"}, {"isPlan", "true"}}},
+         true},
+        // The order nested under "orderInfo"; the margin only from the row itself.
+        {{R"({"orderInfo":{"symbol":"ETHUSDT","orderId":"7","price":"10","size":"2","side":"buy","marginSize":"9"}})",
+          {{"symbol", "ETHUSDT"}, {"orderId", "7"}, {"price", "10"}, {"qty", "2"}, {"margin", "0"}}},
+         false},
+    };
+    for (const Case& c : cases)
+        expectFields(mapFuturesOrder(rec(c.fields.record), c.plan, QStringLiteral("usdt-futures")), c.fields);
+}
+
+TEST(BitgetOrderRows, SpotOrdersAndFillsAreReadFromTheirSourcesInOrder)
+{
+    Translation::ensureRegistered();
+    const FieldCase orders[] = {
+        // A 100 USDT market buy: the base quantity is the amount over the price.
+        {R"({"symbol":"BTCUSDT","orderId":"11","side":"buy","orderType":"market","size":"100","priceAvg":"50",
+             "status":"filled","cTime":"1700000000000"})",
+         {{"qty", "2"}, {"quoteQty", "100"}, {"price", "50"}, {"typeLabel", "Market"}, {"statusLabel", "Filled"}}},
+        {R"({"symbol":"BTCUSDT","orderId":"12","side":"buy","orderType":"market","size":"100","status":"live"})",
+         {{"qty", "100"}, {"status", "LIVE"}, {"statusLabel", "New"}}},
+        {R"({"symbol":"BTCUSDT","orderId":"13","side":"sell","orderType":"limit","sizeUnit":"quote_coin",
+             "size":"60","price":"30","status":"partially-filled","cumExecQty":"1","priceAvg":"30"})",
+         {{"qty", "1"}, {"status", "PARTIALLY_FILLED"}, {"statusLabel", "Partially filled"},
+          {"quoteExecutedQty", "30"}}},
+        // A plain order with a trigger price keeps no trigger; a strategy order is a plan.
+        {R"({"symbol":"BTCUSDT","orderId":"14","side":"sell","orderType":"limit","size":"1","price":"10",
+             "triggerPrice":"9","status":"live","presetStopSurplusPrice":"12","presetStopLossPrice":"8"})",
+         {{"triggerPrice", "0"}, {"typeLabel", "Limit"}, {"takeProfitPrice", "12"}, {"stopLossPrice", "8"},
+          {"quoteQty", "10"}}},
+        {R"({"symbol":"BTCUSDT","orderId":"15","side":"sell","orderType":"market","size":"1","triggerPrice":"9",
+             "status":"live","strategyType":"trigger"})",
+         {{"planType", "normal_plan"}, {"rawPlanType", "normal_plan"}, {"isPlan", "true"}, {"isAlgo", "true"},
+          {"triggerPrice", "9"}, {"typeLabel", "Conditional market order"}}},
+    };
+    for (const FieldCase& c : orders)
+        expectFields(mapSpotOrder(rec(c.record), false), c);
+    const FieldCase fills[] = {
+        {R"({"symbol":"BTCUSDT","orderId":"11","execId":"t1","side":"buy","orderType":"market","execPrice":"50",
+             "execQty":"2","feeDetail":[{"feeCoin":"usdt ","fee":"-0.0125"}],"createdTime":"1700000000000"})",
+         {{"price", "50"}, {"qty", "2"}, {"quoteQty", "100"}, {"fee", "-0.0125"}, {"feeAsset", "USDT"},
+          {"tradeId", "t1"}, {"typeLabel", "Market"}}},
+        {R"({"symbol":"BTCUSDT","orderId":"12","tradeId":"t2","side":"sell","price":"10","size":"1",
+             "execValue":"10.5","fee":"0.01","feeCoin":"BGB"})",
+         {{"quoteQty", "10.5"}, {"fee", "0.01"}, {"feeAsset", "BGB"}}},
+    };
+    for (const FieldCase& c : fills)
+        expectFields(mapSpotTrade(rec(c.record)), c);
+}
+
+TEST_F(BitgetPositionFrames, SpotFillsFromTheSocketAreTradeRows)
+{
+    BitgetService::applyUserEvent(orders, kAccount, parse(QByteArray(R"({"arg":{"instType":"UTA","topic":"fill"},"data":[
+        {"category":"SPOT","symbol":"BTCUSDT","orderId":"21","execId":"f1","side":"buy","orderType":"market",
+         "execPrice":"3","execQty":"2","feeDetail":[{"feeCoin":"BTC","fee":"-0.001"}],"createdTime":"1700000000000"},
+        {"category":"USDT-FUTURES","symbol":"BTCUSDT","orderId":"22","execId":"f2","execPrice":"3","execQty":"1"}]})")).value(), false);
+    const auto trades = orders.spotTradeHistory.accountRows(kAccount);
+    ASSERT_EQ(std::distance(trades.begin(), trades.end()), 1);
+    const bj::object trade = *trades.begin();
+    EXPECT_EQ(cell(trade, "quoteQty"), "6");
+    EXPECT_EQ(cell(trade, "fee"), "-0.001");
+    EXPECT_EQ(cell(trade, "feeAsset"), "BTC");
+    EXPECT_EQ(cell(trade, "platform"), "Bitget");
+}

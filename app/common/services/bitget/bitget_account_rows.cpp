@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <QRegularExpression>
+
 #include "common/i18n/translation.h"
 #include "common/utils/general_utils.h"
 #include "global/clock.h"
@@ -106,12 +108,17 @@ QString resolveOrderStatusLabel(const QString& status)
     const QString s = status.toUpper();
     if (s.contains(QLatin1String("PARTIAL")))
         return label("partially_filled_label");
-    if (s.contains(QLatin1String("FILLED")) || s == QLatin1String("EXECUTED") || s == QLatin1String("TRIGGERED"))
+    if (s.contains(QLatin1String("FILLED")))
         return label("fully_filled_label");
     if (s.contains(QLatin1String("CANCEL")))
         return label("canceled_label");
+    if (s.contains(QLatin1String("EXPIRE")))
+        return label("expired_label");
     if (s.contains(QLatin1String("REJECT")) || s.contains(QLatin1String("FAIL")))
         return label("rejected_label");
+    if (s.contains(QLatin1String("TRIGGER")) && !s.contains(QLatin1String("NOT_TRIGGER"))
+        && !s.contains(QLatin1String("UNTRIGGER")))
+        return label("triggered_label");
     return label("new_label");
 }
 
@@ -135,16 +142,24 @@ QString normalizePlanType(const QString& planType)
 
 QString resolveOrderTypeLabel(const QString& orderType, bool isPlan, const QString& planType)
 {
-    const bool limit = orderType.toLower().contains(QLatin1String("limit"));
-    if (!isPlan)
-        return label(limit ? "limit_entrust_label" : "market_entrust_label");
+    const QString t = orderType.toLower();
+    const bool limit = t.contains(QLatin1String("limit"));
+    if (!isPlan) {
+        if (limit)
+            return label("limit_entrust_label");
+        if (t.contains(QLatin1String("market")))
+            return label("market_entrust_label");
+        return orderType;
+    }
     const QString p = planType.toLower();
     if (p == QLatin1String("normal_plan") || p == QLatin1String("profit_loss"))
-        return label("take_profit_stop_loss");
+        return label("tpsl_label");
     if (p.contains(QLatin1String("profit")))
         return label(limit ? "take_profit_limit_label" : "take_profit_market_label");
     if (p.contains(QLatin1String("loss")))
         return label(limit ? "stop_loss_limit_label" : "stop_loss_market_label");
+    if (p == QLatin1String("moving_plan"))
+        return label(limit ? "trailing_limit_label" : "trailing_market_label");
     return label(limit ? "plan_limit_label" : "plan_market_label");
 }
 
@@ -158,115 +173,241 @@ bool isActiveStatus(const QString& status)
 bj::object mapFuturesOrder(const bj::object& raw, bool isPlan, const QString& productType)
 {
     const bj::object m = merged(raw);
-    const QString symbol = text(m, "symbol").toUpper();
-    const QString side = text(m, "side").toUpper();
-    const QString orderType = text(first(m, {"orderType", "triggerOrderType", "type"})).toLower();
-    QString planType = text(m, "planType");
-    if (planType.isEmpty()) {
-        const QString strategy = text(m, "strategyType");
-        planType = strategy == QLatin1String("trigger") ? QStringLiteral("normal_plan")
-                   : strategy == QLatin1String("tpsl")  ? QStringLiteral("profit_loss")
-                                                        : QString();
+    const QString symbol = text(first(m, {"symbol", "instId"}));
+    QString side = text(m, "side").trimmed().toUpper();
+    if (side == QLatin1String("LONG"))
+        side = QStringLiteral("BUY");
+    else if (side == QLatin1String("SHORT"))
+        side = QStringLiteral("SELL");
+    const QString orderType = text(first(m, {"orderType", "triggerOrderType", "ordType"}));
+    QString strategy = text(m, "strategyType").trimmed().toLower();
+    if (strategy != QLatin1String("tpsl") && strategy != QLatin1String("trigger")) {
+        const QString t = isPlan ? text(m, "type").trimmed().toLower() : QString();
+        strategy = t == QLatin1String("tpsl") || t == QLatin1String("trigger") ? t : QString();
     }
-    planType = normalizePlanType(planType);
-    const QString tradeSide = text(m, "tradeSide").toLower();
+    QString rawPlanType = text(first(m, {"planType"}));
+    if (!first(m, {"planType"}))
+        rawPlanType = strategy == QLatin1String("trigger") ? QStringLiteral("normal_plan")
+                      : strategy == QLatin1String("tpsl")  ? QStringLiteral("profit_loss")
+                                                           : QString();
+    const QString planType = normalizePlanType(rawPlanType);
+    // Prices and sizes.
+    const double orderPrice = num(first(m, {"price", "triggerOrderPrice", "orderPrice", "order_price", "px", "orderPx",
+                                            "entrustPrice"}));
+    const double avg = num(first(m, {"priceAvg", "averagePrice", "avgFillPrice", "avgPrice", "avgPx", "fillPrice",
+                                     "executePrice", "dealPrice"}));
+    const double price = orderPrice > 0 ? orderPrice : avg > 0 ? avg : 0.0;
+    const double qty = num(first(m, {"size", "orderSize", "orderQty", "totalSz", "qty", "baseQty", "newSize", "volume"}));
+    const double executed = num(first(m, {"filledQty", "accFillSz", "baseVolume", "filledVolume", "dealSize",
+                                          "cumExecQty", "executeSize", "filledSize"}));
+    double quoteExecuted = num(first(m, {"quoteVolume", "quoteTurnover", "dealAmount", "cumExecValue", "filledAmount",
+                                         "filledValue", "fillAmount", "executeAmount"}));
+    if (!(quoteExecuted > 0) && avg > 0 && executed > 0)
+        quoteExecuted = avg * executed;
+    double quote = num(first(m, {"orderValue", "orderAmount", "quoteQty", "notional", "orderNotional"}));
+    if (!(quote > 0))
+        quote = price > 0 && qty > 0 ? price * qty : 0.0;
+    const double trigger = num(first(m, {"triggerPrice", "triggerPx"}));
+    // Take-profit and stop-loss: the preset of a normal order, the trigger of a strategy order.
+    double tp = firstPositive(m, {"takeProfitPrice", "presetTakeProfitPrice", "presetStopSurplusPrice",
+                                  "stopSurplusTriggerPrice", "tpTriggerPrice", "tpTriggerPx", "tpPrice",
+                                  "stopSurplusPrice", "takeProfit"});
+    double sl = firstPositive(m, {"stopLossPrice", "presetStopLossPrice", "stopLossTriggerPrice", "slTriggerPrice",
+                                  "slTriggerPx", "slPrice", "stopLoss"});
+    if (isPlan) {
+        if (planType == QLatin1String("profit_plan") || planType == QLatin1String("pos_profit")) {
+            if (!(tp > 0) && trigger > 0)
+                tp = trigger;
+            sl = 0;
+        } else if (planType == QLatin1String("loss_plan") || planType == QLatin1String("pos_loss")) {
+            if (!(sl > 0) && trigger > 0)
+                sl = trigger;
+            tp = 0;
+        } else if ((planType == QLatin1String("profit_loss") || planType == QLatin1String("normal_plan")
+                    || planType == QLatin1String("moving_plan"))
+                   && trigger > 0 && !(tp > 0) && !(sl > 0)) {
+            const QString source = text(m, "orderSource").toLower();
+            if (source.contains(QLatin1String("profit")) || source.contains(QLatin1String("take")))
+                tp = trigger;
+            else if (source.contains(QLatin1String("loss")) || source.contains(QLatin1String("stop")))
+                sl = trigger;
+        }
+    }
+    // Reduce-only: inferred from the plan, then the flags, the strategy and the trade side.
     bool reduceOnly = false;
-    if (const auto* r = first(m, {"reduceOnly", "reduce"}))
-        reduceOnly = truthy(r);
-    if (tradeSide == QLatin1String("close"))
-        reduceOnly = true;
-    if (isPlan && planType != QLatin1String("normal_plan")
-        && (planType.contains(QLatin1String("profit")) || planType.contains(QLatin1String("loss"))))
-        reduceOnly = true;
-    QString positionSide = text(first(m, {"posSide", "holdSide", "positionSide"})).toUpper();
-    if (positionSide != QLatin1String("LONG") && positionSide != QLatin1String("SHORT")) {
-        const bool buy = side == QLatin1String("BUY");
-        positionSide = (buy != reduceOnly) ? QStringLiteral("LONG") : QStringLiteral("SHORT");
+    if (isPlan && planType != QLatin1String("profit_loss") && planType != QLatin1String("normal_plan")) {
+        const QString t = orderType.toLower();
+        reduceOnly = planType.contains(QLatin1String("profit")) || planType.contains(QLatin1String("loss"))
+            || t.contains(QLatin1String("take")) || t.contains(QLatin1String("profit")) || t.contains(QLatin1String("stop"));
     }
-    const double trigger = isPlan ? firstPositive(m, {"triggerPrice", "stopPrice"}) : 0;
-    double tp = firstPositive(m, {"takeProfit", "takeProfitTriggerPrice", "stopSurplusTriggerPrice"});
-    double sl = firstPositive(m, {"stopLoss", "stopLossTriggerPrice"});
-    if (isPlan && trigger > 0 && !(tp > 0) && !(sl > 0)) {
-        if (planType.contains(QLatin1String("profit")) && planType != QLatin1String("profit_loss"))
-            tp = trigger;
-        else if (planType.contains(QLatin1String("loss")) && planType != QLatin1String("profit_loss"))
-            sl = trigger;
+    const bool closePosition = truthy(first(m, {"closePosition", "close"}));
+    if (truthy(first(m, {"reduceOnly", "reduce"})) || closePosition)
+        reduceOnly = true;
+    if (strategy == QLatin1String("tpsl"))
+        reduceOnly = true;
+    const QString tradeSide = text(first(m, {"tradeSide", "trade_side"})).trimmed();
+    if (tradeSide.toUpper() == QLatin1String("OPEN"))
+        reduceOnly = false;
+    else if (tradeSide.toUpper() == QLatin1String("CLOSE"))
+        reduceOnly = true;
+    auto strictSide = [](const QString& v) {
+        const QString t = v.trimmed().toUpper();
+        return t == QLatin1String("LONG") || t == QLatin1String("SHORT") ? t : QString();
+    };
+    const QString holdSide = strictSide(text(first(m, {"holdSide", "posSide"})));
+    QString positionSide = strictSide(text(first(m, {"holdSide", "positionSide", "posSide"})));
+    if (positionSide.isEmpty()) {
+        if (side == QLatin1String("BUY"))
+            positionSide = reduceOnly ? QStringLiteral("SHORT") : QStringLiteral("LONG");
+        else if (side == QLatin1String("SELL"))
+            positionSide = reduceOnly ? QStringLiteral("LONG") : QStringLiteral("SHORT");
     }
-    const qint64 openTime = firstPositiveTime(m, {"createdTime", "cTime", "createTime"});
-    qint64 time = openTime > 0 ? openTime : firstPositiveTime(m, {"updatedTime", "uTime", "updateTime"});
-    if (time <= 0)
-        time = Clock::instance().epochMs();
-    const QString status = upperStatus(m);
+    const QString status = text(isPlan ? first(m, {"planStatus", "status"}) : first(m, {"orderStatus", "status", "state"}))
+                               .toUpper();
+    const qint64 openTime =
+        firstPositiveTime(m, {"cTime", "createTime", "createdTime", "uTime", "updateTime", "updatedTime"});
+    const auto asReceived = [&m](std::initializer_list<std::string_view> keys) {
+        const bj::value* v = first(m, keys);
+        return v ? *v : bj::value("");
+    };
     bj::object r;
     r["symbol"] = jsonText(symbol);
     r["productType"] = jsonText(productType.toUpper());
-    r["marginCoin"] = jsonText(text(m, "marginCoin").toUpper());
+    r["marginCoin"] = jsonText(text(m, "marginCoin"));
     r["side"] = jsonText(side);
     r["positionSide"] = jsonText(positionSide);
-    r["tradeSide"] = jsonText(tradeSide);
+    r["holdSide"] = jsonText(holdSide);
+    r["tradeSide"] = jsonText(tradeSide.toLower());
     r["type"] = jsonText(orderType.toUpper());
     r["typeLabel"] = jsonText(resolveOrderTypeLabel(orderType, isPlan, planType));
     r["isAlgo"] = isPlan;
     r["isPlan"] = isPlan;
+    r["strategyType"] = jsonText(strategy);
+    r["tpslMode"] = asReceived({"tpslMode"});
+    r["triggerType"] = asReceived({"triggerType"});
+    r["rawPlanType"] = jsonText(rawPlanType);
     r["planType"] = jsonText(planType);
     r["reduceOnly"] = reduceOnly;
-    r["closePosition"] = reduceOnly;
-    r["price"] = num(first(m, {"price", "triggerOrderPrice", "executePrice"}));
-    r["qty"] = num(first(m, {"qty", "size", "baseVolume"}));
-    r["executedQty"] = num(first(m, {"cumExecQty", "filledQty", "baseVolume"}));
-    r["avgPrice"] = num(first(m, {"avgPrice", "priceAvg"}));
-    r["triggerPrice"] = trigger;
+    r["closePosition"] = closePosition;
+    r["price"] = price;
+    r["avgPrice"] = avg > 0 ? bj::value(avg) : orderPrice > 0 ? bj::value(orderPrice) : bj::value("--");
+    const auto* margin = field(raw, "marginSize");
+    r["margin"] = margin && !margin->is_null() ? *margin : bj::value(0);
+    r["qty"] = qty;
+    r["quoteQty"] = quote;
+    r["baseQty"] = qty;
+    r["executedQty"] = executed;
+    r["quoteExecutedQty"] = quoteExecuted;
+    r["baseExecutedQty"] = executed;
     r["stopPrice"] = trigger;
+    r["triggerPrice"] = trigger;
     r["takeProfitPrice"] = tp;
     r["stopLossPrice"] = sl;
     r["status"] = jsonText(status);
     r["statusLabel"] = jsonText(resolveOrderStatusLabel(status));
     r["openTime"] = openTime;
-    r["time"] = time;
-    r["orderId"] = jsonText(text(first(m, {"orderId", "id"})));
-    r["clientOrderId"] = jsonText(text(first(m, {"clientOid", "clientOrderId"})));
-    r["timeInForce"] = jsonText(text(m, "timeInForce"));
+    r["time"] = openTime > 0 ? openTime : Clock::instance().epochMs();
+    r["orderId"] = asReceived({"orderId", "planId", "id"});
+    r["clientOrderId"] = asReceived({"clientOid", "clientOrderId"});
+    r["timeInForce"] = asReceived({"timeInForce", "force"});
     r["isPerpetual"] = GeneralUtils::resolveIsPerpetual(symbol);
     r["leverage"] = num(field(m, "leverage"));
     r["marginType"] = jsonText(text(m, "marginMode").toUpper());
-    r["margin"] = num(field(raw, "marginSize"));
     return r;
 }
 
 bj::object mapSpotOrder(const bj::object& raw, bool isPlan)
 {
     const bj::object m = merged(raw);
-    const QString orderType = text(first(m, {"orderType", "triggerOrderType"})).toLower();
-    const QString planType = normalizePlanType(text(m, "planType"));
-    const double trigger = isPlan ? firstPositive(m, {"triggerPrice", "stopPrice"}) : 0;
-    const QString status = upperStatus(m);
-    qint64 time = firstPositiveTime(m, {"createdTime", "cTime", "updatedTime", "uTime"});
+    const QString strategy = text(m, "strategyType").trimmed().toLower();
+    QString planType = first(m, {"planType"}) ? text(m, "planType").trimmed() : QString();
+    if (planType.isEmpty() && !first(m, {"planType"}))
+        planType = strategy == QLatin1String("trigger") ? QStringLiteral("normal_plan")
+                   : strategy == QLatin1String("tpsl")  ? QStringLiteral("profit_loss")
+                                                        : QString();
+    const QString filter = text(m, "orderFilter").trimmed().toLower();
+    const bool plan = isPlan || truthy(field(m, "isPlan")) || !planType.isEmpty() || !strategy.isEmpty()
+        || !text(m, "algoId").trimmed().isEmpty() || !text(m, "planId").trimmed().isEmpty()
+        || filter.contains(QLatin1String("plan")) || filter.contains(QLatin1String("trigger"))
+        || filter.contains(QLatin1String("algo"));
+    const QString orderType = text(first(m, {"orderType", "triggerOrderType", "ordType"}));
+    const double price = firstPositive(m, {"price", "triggerOrderPrice", "orderPrice", "executePrice", "orderPx", "px",
+                                           "priceAvg", "averagePrice", "avgPrice", "fillPrice", "dealPrice"});
+    // A market buy is sized in the quote asset: its base quantity is the amount over the price.
+    const QString unit = text(first(m, {"sizeUnit", "szUnit", "quantityUnit", "amountUnit"})).toLower();
+    const bool quoteSized = (strategy.isEmpty() && orderType.trimmed().toLower() == QLatin1String("market")
+                             && text(m, "side").trimmed().toLower() == QLatin1String("buy"))
+        || planType.toLower() == QLatin1String("total") || unit.contains(QLatin1String("quote"))
+        || unit.contains(QLatin1String("total")) || unit.contains(QLatin1String("usdt"))
+        || unit.contains(QLatin1String("usdc"));
+    double qty = firstPositive(m, {"newSize", "cumExecQty", "baseSize", "baseQty", "baseQuantity", "quantity",
+                                   "orderSize", "orderQty"});
+    if (!(qty > 0) && !quoteSized)
+        qty = firstPositive(m, {"qty"});
+    const double size = firstPositive(m, {"size", "sz"});
+    if (!(qty > 0)) {
+        if (!quoteSized) {
+            qty = size;
+        } else {
+            double amount = firstPositive(m, {"orderValue", "quoteVolume", "quoteQty", "amount", "quoteAmount", "qty"});
+            if (!(amount > 0))
+                amount = size;
+            qty = amount > 0 && price > 0 ? amount / price : size;
+        }
+    }
+    const double executed = num(first(m, {"cumExecQty", "baseVolume", "fillQuantity", "filledQty"}));
+    double quote = firstPositive(m, {"orderValue", "quoteVolume", "quoteQty", "amount", "quoteAmount", "orderAmount"});
+    if (!(quote > 0) && num(field(m, "newSize")) > 0)
+        quote = firstPositive(m, {"size"});
+    if (!(quote > 0))
+        quote = quoteSized ? size : (qty > 0 && price > 0 ? qty * price : 0.0);
+    double quoteExecuted = firstPositive(m, {"fillTotalAmount", "quoteFilledQty", "cumExecValue", "quoteVolume",
+                                             "filledAmount", "filledTotalAmount"});
+    if (!(quoteExecuted > 0)) {
+        const double fill = firstPositive(m, {"fillPrice", "priceAvg", "averagePrice", "avgPrice", "price", "orderPrice",
+                                              "executePrice"});
+        quoteExecuted = executed > 0 && fill > 0 ? executed * fill : 0.0;
+    }
+    const double trigger = plan ? num(first(m, {"triggerPrice", "stopPrice"})) : 0.0;
+    QString status = text(first(m, {"orderStatus", "status", "state"})).trimmed().toUpper();
+    status.replace(u'-', u'_').replace(u' ', u'_');
+    const bool limit = orderType.toUpper().contains(QLatin1String("LIMIT"));
+    const QString typeLabel = plan || trigger > 0
+        ? label(limit ? "conditional_limit_order_label" : "conditional_market_order_label")
+        : label(limit ? "limit_label" : "market_label");
+    qint64 time = integer(first(m, {"updatedTime", "createdTime", "uTime", "cTime", "updateTime"}));
     if (time <= 0)
         time = Clock::instance().epochMs();
-    const double qty = num(first(m, {"qty", "size"}));
-    const double executed = num(first(m, {"cumExecQty", "filledQty", "baseVolume"}));
+    const bj::value* id = field(m, "orderId");
+    const bj::value* cid = first(m, {"clientOid", "clientOrderId"});
     bj::object r;
-    r["symbol"] = jsonText(text(m, "symbol").toUpper());
+    r["symbol"] = jsonText(text(m, "symbol"));
     r["side"] = jsonText(text(m, "side").toUpper());
     r["type"] = jsonText(orderType.toUpper());
-    r["typeLabel"] = jsonText(resolveOrderTypeLabel(orderType, isPlan, planType));
-    r["price"] = num(first(m, {"price", "triggerOrderPrice"}));
+    r["typeLabel"] = jsonText(typeLabel);
+    r["price"] = price;
     r["qty"] = qty;
     r["executedQty"] = executed;
     r["filledQty"] = executed;
-    r["quoteQty"] = num(first(m, {"amount", "quoteSize"}));
-    r["quoteExecutedQty"] = num(first(m, {"cumExecValue", "quoteVolume"}));
+    r["quoteQty"] = quote;
+    r["quoteExecutedQty"] = quoteExecuted;
     r["triggerPrice"] = trigger;
     r["stopPrice"] = trigger;
-    r["takeProfitPrice"] = firstPositive(m, {"takeProfit"});
-    r["stopLossPrice"] = firstPositive(m, {"stopLoss"});
+    r["takeProfitPrice"] = firstPositive(m, {"takeProfitPrice", "presetTakeProfitPrice", "presetStopSurplusPrice",
+                                             "stopSurplusTriggerPrice", "stopSurplusPrice", "takeProfitTriggerPrice",
+                                             "executeTakeProfitPrice", "tpTriggerPrice", "tpPrice", "takeProfit"});
+    r["stopLossPrice"] = firstPositive(m, {"stopLossPrice", "presetStopLossPrice", "stopLossTriggerPrice",
+                                           "executeStopLossPrice", "slTriggerPrice", "slPrice", "stopLoss"});
     r["status"] = jsonText(status);
     r["statusLabel"] = jsonText(resolveOrderStatusLabel(status));
     r["time"] = time;
-    r["orderId"] = jsonText(text(first(m, {"orderId", "id"})));
-    r["clientOrderId"] = jsonText(text(first(m, {"clientOid", "clientOrderId"})));
+    r["orderId"] = id && !id->is_null() ? *id : bj::value("");
+    r["clientOrderId"] = cid ? *cid : bj::value("");
     r["planType"] = jsonText(planType);
-    r["isPlan"] = isPlan;
+    r["rawPlanType"] = jsonText(planType);
+    r["isPlan"] = plan;
+    r["isAlgo"] = plan;
+    r["strategyType"] = jsonText(strategy);
     return r;
 }
 
@@ -502,18 +643,117 @@ bj::object mapFuturesPositionHistory(const bj::object& raw, const QString& produ
     return r;
 }
 
+namespace {
+
+std::optional<double> feeValue(const bj::value* v, int depth = 0)
+{
+    if (!v || v->is_null() || depth > 4)
+        return std::nullopt;
+    if (v->is_number())
+        return finite(v);
+    if (v->is_object()) {
+        const bj::object& o = v->get_object();
+        for (std::string_view k : {"fee", "feeAmount", "feeAmt", "amount", "f", "d"})
+            if (const auto* e = o.if_contains(k))
+                if (auto d = feeValue(e, depth + 1))
+                    return d;
+        for (const auto& kv : o)
+            if (auto d = feeValue(&kv.value(), depth + 1))
+                return d;
+        return std::nullopt;
+    }
+    if (v->is_array()) {
+        for (const bj::value& e : v->get_array())
+            if (auto d = feeValue(&e, depth + 1))
+                return d;
+        return std::nullopt;
+    }
+    const QString t = text(v).trimmed();
+    if (t.isEmpty())
+        return std::nullopt;
+    static const QRegularExpression number(QStringLiteral("[+-]?\\d+(\\.\\d+)?([eE][+-]?\\d+)?"));
+    const QRegularExpressionMatch hit = number.match(t);
+    bool ok = false;
+    const double d = hit.hasMatch() ? hit.captured(0).toDouble(&ok) : 0;
+    return ok && std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
+}
+
+QString feeAsset(const bj::value* v, int depth = 0)
+{
+    if (!v || v->is_null() || depth > 4)
+        return {};
+    if (v->is_object()) {
+        const bj::object& o = v->get_object();
+        for (std::string_view k : {"feeCoin", "feeCcy", "feeCurrency", "coin", "currency", "ccy", "c"})
+            if (const auto* e = o.if_contains(k))
+                if (QString a = feeAsset(e, depth + 1); !a.isEmpty())
+                    return a;
+        for (const auto& kv : o)
+            if (QString a = feeAsset(&kv.value(), depth + 1); !a.isEmpty())
+                return a;
+        return {};
+    }
+    if (v->is_array()) {
+        for (const bj::value& e : v->get_array())
+            if (QString a = feeAsset(&e, depth + 1); !a.isEmpty())
+                return a;
+        return {};
+    }
+    if (v->is_number() || v->is_bool())
+        return {};
+    static const QRegularExpression asset(QStringLiteral("^[A-Z][A-Z0-9]{1,15}$"));
+    const QString t = text(v).trimmed().toUpper();
+    if (asset.match(t).hasMatch())
+        return t;
+    static const QRegularExpression quoted(QStringLiteral("\"(?:c|coin|ccy|currency)\"\\s*:\\s*\"([A-Za-z0-9]+)\""));
+    const QRegularExpressionMatch hit = quoted.match(text(v));
+    return hit.hasMatch() ? hit.captured(1).trimmed().toUpper() : QString();
+}
+
+} // namespace
+
 bj::object mapSpotTrade(const bj::object& raw)
 {
+    const QString type = text(first(raw, {"orderType", "ordType"})).toUpper();
+    const double price = num(first(raw, {"execPrice", "fillPrice", "price", "priceAvg", "averagePrice", "dealPrice",
+                                         "avgPrice"}));
+    const double qty = num(first(raw, {"execQty", "fillQuantity", "fillSize", "size", "quantity", "dealSize",
+                                       "baseVolume", "lastFillQty", "accBaseVolume"}));
+    double quote = num(first(raw, {"execValue", "fillTotalAmount", "quoteVolume", "amount", "quoteAmount",
+                                   "filledAmount", "filledTotalAmount", "quoteFilledQty"}));
+    if (!(quote > 0))
+        quote = qty > 0 && price > 0 ? qty * price : 0.0;
     bj::object r;
-    r["symbol"] = jsonText(text(raw, "symbol").toUpper());
+    r["symbol"] = jsonText(text(raw, "symbol"));
     r["side"] = jsonText(text(raw, "side").toUpper());
-    r["price"] = num(first(raw, {"execPrice", "priceAvg", "price"}));
-    r["qty"] = num(first(raw, {"execQty", "size", "qty"}));
-    r["quoteQty"] = num(first(raw, {"execValue", "amount"}));
-    r["fee"] = num(first(raw, {"fee", "totalFee"}));
-    r["time"] = firstPositiveTime(raw, {"createdTime", "cTime", "execTime"});
-    r["orderId"] = jsonText(text(raw, "orderId"));
-    r["tradeId"] = jsonText(text(first(raw, {"execId", "tradeId"})));
+    r["type"] = jsonText(type);
+    if (!type.isEmpty())
+        r["typeLabel"] = jsonText(label(type.contains(QLatin1String("LIMIT")) ? "limit_label" : "market_label"));
+    r["price"] = price;
+    r["qty"] = qty;
+    r["quoteQty"] = quote;
+    static constexpr std::string_view feeKeys[] = {"fee", "fillFee", "tradeFee", "fees", "totalFee", "transactionFee",
+                                                   "feeAmount", "feeAmt", "fillFeeAmount", "makerFee", "takerFee",
+                                                   "feeDetail", "fillFeeDetail", "newFees", "deduction"};
+    for (std::string_view k : feeKeys)
+        if (const auto fee = feeValue(field(raw, k))) {
+            r["fee"] = *fee;
+            break;
+        }
+    QString asset;
+    for (std::string_view k : {"feeCoin", "feeCcy", "feeCurrency", "fillFeeCoin", "commissionAsset", "feeDetail",
+                               "fillFeeDetail", "newFees", "deduction"})
+        if (asset = feeAsset(field(raw, k)); !asset.isEmpty())
+            break;
+    r["feeAsset"] = jsonText(asset);
+    for (std::string_view k : {"feeDetail", "fillFeeDetail", "newFees", "deduction", "fees"})
+        if (const auto* v = field(raw, k))
+            r[k] = *v;
+    r["time"] = integer(first(raw, {"createdTime", "updatedTime", "uTime", "fillTime", "updateTime"}));
+    const bj::value* id = field(raw, "orderId");
+    r["orderId"] = id && !id->is_null() ? *id : bj::value("");
+    const bj::value* trade = first(raw, {"execId", "tradeId", "fillId"});
+    r["tradeId"] = trade ? *trade : bj::value("");
     return r;
 }
 

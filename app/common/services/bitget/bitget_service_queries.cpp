@@ -51,6 +51,27 @@ bj::object withStrategy(const bj::value& row, const char* type)
     return copy;
 }
 
+// A row whose order id is already listed fills in that row's empty values; any other is appended.
+void appendMergedById(QList<Json>& rows, bj::object row)
+{
+    const QString id = text(row, "orderId").trimmed();
+    if (!id.isEmpty())
+        for (Json& held : rows) {
+            bj::object& h = held.as_object();
+            if (text(h, "orderId").trimmed() != id)
+                continue;
+            for (const auto& kv : row) {
+                const bj::value* was = h.if_contains(kv.key());
+                const bool empty = !was || was->is_null() || (was->is_string() && was->get_string().empty())
+                    || (was->is_number() && num(was) == 0) || (was->is_bool() && !was->get_bool());
+                if (empty)
+                    h[kv.key()] = kv.value();
+            }
+            return;
+        }
+    rows.append(Json(std::move(row)));
+}
+
 const bj::value* firstOf(const bj::object& o, std::initializer_list<std::string_view> keys)
 {
     for (auto k : keys)
@@ -284,11 +305,14 @@ QCoro::Task<QList<Json>> BitgetService::fetchSpotOpenOrders(QString apiKey, QStr
                                                 listQuery(QStringLiteral("SPOT")), "fetch spot open orders");
     for (const Json& e : list)
         rows.append(mapSpotOrder(e.get_object(), false));
-    const QList<Json> plans = co_await queryRows(apiKey, apiPassphrase, apiSecret,
-                                                 QStringLiteral("/api/v3/trade/unfilled-strategy-orders"),
-                                                 listQuery(QStringLiteral("SPOT"), "trigger"), "fetch spot plan orders");
-    for (const Json& e : plans)
-        rows.append(mapSpotOrder(e.get_object(), true));
+    // Trigger and TP/SL strategy orders; a strategy order already listed is one row.
+    for (const char* strategy : kStrategyTypes) {
+        const QList<Json> plans = co_await queryRows(apiKey, apiPassphrase, apiSecret,
+                                                     QStringLiteral("/api/v3/trade/unfilled-strategy-orders"),
+                                                     listQuery(QStringLiteral("SPOT"), strategy), "fetch spot plan orders");
+        for (const Json& e : plans)
+            appendMergedById(rows, mapSpotOrder(withStrategy(e, strategy), true));
+    }
     co_return rows;
 }
 
@@ -300,12 +324,14 @@ QCoro::Task<QList<Json>> BitgetService::fetchSpotOrderHistory(QString apiKey, QS
                                                 historyQuery(QStringLiteral("SPOT")), "fetch spot order history");
     for (const Json& e : list)
         rows.append(mapSpotOrder(e.get_object(), false));
-    const QList<Json> plans = co_await queryRows(apiKey, apiPassphrase, apiSecret,
-                                                 QStringLiteral("/api/v3/trade/history-strategy-orders"),
-                                                 historyQuery(QStringLiteral("SPOT"), "trigger"),
-                                                 "fetch spot plan history");
-    for (const Json& e : plans)
-        rows.append(mapSpotOrder(e.get_object(), true));
+    for (const char* strategy : kStrategyTypes) {
+        const QList<Json> plans = co_await queryRows(apiKey, apiPassphrase, apiSecret,
+                                                     QStringLiteral("/api/v3/trade/history-strategy-orders"),
+                                                     historyQuery(QStringLiteral("SPOT"), strategy),
+                                                     "fetch spot plan history");
+        for (const Json& e : plans)
+            appendMergedById(rows, mapSpotOrder(withStrategy(e, strategy), true));
+    }
     co_return rows;
 }
 
@@ -392,8 +418,22 @@ void BitgetService::applyUserEvent(OrderService& orders, const QString& accountK
         applyPositionFrame(orders, accountKey, *msg, arg->get_object(), data->get_array());
         return;
     }
-    if (topic == QLatin1String("fill") && isFutures)
-        orders.wsScheduleFuturesPositionFastRefresh(accountKey, true);
+    if (topic == QLatin1String("fill")) {
+        bool futuresFill = false;
+        for (const bj::value& v : data->get_array()) {
+            const auto* item = v.if_object();
+            if (!item)
+                continue;
+            const QString category = text(*item, "category").toUpper();
+            if (category == QLatin1String("SPOT") || (category.isEmpty() && !isFutures))
+                orders.wsUpsertOrderByAccount(orders.spotTradeHistory, accountKey,
+                                              decoratedRow(mapSpotTrade(*item), accountKey, label, platform));
+            else
+                futuresFill = true;
+        }
+        if (futuresFill && isFutures)
+            orders.wsScheduleFuturesPositionFastRefresh(accountKey, true);
+    }
 }
 
 } // namespace morvi
