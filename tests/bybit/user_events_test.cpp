@@ -404,3 +404,17 @@ TEST_F(BybitUserEvents, WrongOrderEventsAreRefusedAndCounted)
     EXPECT_TRUE(rowsOf(orders->futuresOrderHistory).isEmpty());
     EXPECT_EQ(orders->wsOrderEvents().refusedCount(), 4);
 }
+
+TEST_F(BybitUserEvents, SpotExecutionsBecomeTradeRows)
+{
+    feed(false, R"({"topic":"execution.spot","creationTime":1700000000000,"data":[
+        {"category":"spot","symbol":"BTCUSDT","orderId":"1500000000000000001","execId":"e1","side":"Buy","orderType":"Market",
+         "execPrice":"50000","execQty":"0.002","execFee":"0.000002","feeCurrency":"BTC","execTime":"1700000000001"},
+        {"category":"linear","symbol":"BTCUSDT","orderId":"x","execId":"e2","execPrice":"1","execQty":"1"}]})");
+    const QList<OrderRow> trades = rowsOf(orders->spotTradeHistory);
+    ASSERT_EQ(trades.size(), 1);
+    EXPECT_DOUBLE_EQ(JsonRead::num(Json(trades.front()), "quoteQty"), 100);
+    EXPECT_EQ(JsonRead::str(Json(trades.front()), "feeAsset"), "BTC");
+    EXPECT_EQ(JsonRead::str(Json(trades.front()), "tradeId"), "e1");
+    EXPECT_EQ(JsonRead::integer(Json(trades.front()), "time"), 1700000000001);
+}

@@ -185,6 +185,22 @@ void BybitService::handleUserWsEvent(const QString& accountKey, const QByteArray
     const QString topic = text(*msg, "topic");
     if (topic.isEmpty())
         return;
+    const QString lower = topic.toLower();
+    if (!isFutures && (lower.startsWith(QLatin1String("execution")) || lower.contains(QLatin1String("execution.")))) {
+        // Spot fills: one trade row per execution (items of another category belong to the futures socket).
+        const QString label = orders->wsResolveAccountLabel(accountKey);
+        for (const bj::object* item : items(*msg)) {
+            const QString category = text(*item, "category").toLower();
+            if (!category.isEmpty() && category != QLatin1String("spot"))
+                continue;
+            bj::object trade = mapSpotTrade(*item);
+            if (!field(*item, "execTime") && !field(*item, "createdTime"))
+                trade["time"] = integer(field(*item, "ts"));
+            orders->wsUpsertOrderByAccount(orders->spotTradeHistory, accountKey,
+                                           decorated(std::move(trade), accountKey, label, QString::fromLatin1(kPlatform)));
+        }
+        return;
+    }
     if (topic.startsWith(QLatin1String("order")))
         handleOrderEvent(*orders, accountKey, *msg, isFutures);
     else if (isFutures && topic.startsWith(QLatin1String("position")))
