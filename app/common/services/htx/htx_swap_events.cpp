@@ -96,7 +96,7 @@ void HtxService::applySwapOrderEvent(OrderService& orders, const QString& accoun
     for (const bj::object& raw : raws) {
         const QString code = text(raw, "contract_code").trimmed().toUpper();
         std::optional<ContractMeta> meta;
-        if (auto it = m_contractMetaCache.find(code); it != m_contractMetaCache.end())
+        if (auto it = m_contractMetaCache.find(QStringLiteral("USDT::") + code); it != m_contractMetaCache.end())
             meta = it->second;
         const bool tpsl = !text(raw, "tpsl_order_type").trimmed().isEmpty();
         if (orders.wsOrderEvents().check(swapOrderEventOf(accountKey, frame, raw, conditional, tpsl),
