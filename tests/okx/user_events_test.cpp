@@ -91,7 +91,7 @@ TEST_F(OkxUserEvents, PositionPushesMergeAndCloseBySide)
     EXPECT_EQ(rowsOf(orders->futuresPositions).size(), 3);
     // A zero long closes the long and keeps the short (once the last non-empty push is 5 s old).
     manualClock().advance(6000);
-    feed(true, positionFrame(position("long", "0")));
+    feed(true, positionFrame(position("long", "0").constData()));
     QStringList sides;
     for (const OrderRow& r : rowsOf(orders->futuresPositions))
         sides << JsonRead::str(Json(r), "symbol") + "/" + JsonRead::str(Json(r), "positionSide");
@@ -267,4 +267,28 @@ TEST_F(OkxUserEvents, WrongAndStaleOrderPushesChangeNoRow)
     feed(true, push("canceled", "8001", "2", "1700000000005"));
     feed(true, push("live", "8001", "2", "1700000000009"));
     EXPECT_TRUE(open().isEmpty());
+}
+
+TEST_F(OkxUserEvents, PositionPushesMergeByKeyAndCarryBaseUnits)
+{
+    okx::rememberContractValue(QStringLiteral("BTC-USDT-SWAP"), 0.01);
+    auto held = [this] {
+        QStringList out;
+        for (const OrderRow& r : rowsOf(orders->futuresPositions))
+            out << JsonRead::str(Json(r), "symbol") + u' ' + JsonRead::str(Json(r), "positionSide") + u' '
+                    + QString::number(JsonRead::num(Json(r), "qty")) + u' '
+                    + QString::number(JsonRead::num(Json(r), "baseQty"));
+        out.sort();
+        return out;
+    };
+    feed(true, positionFrame((position("long", "5") + "," + position("short", "2")).constData()));
+    ASSERT_EQ(held(), (QStringList{"BTC-USDT-SWAP LONG 5 0.05", "BTC-USDT-SWAP SHORT 2 0.02"}));
+    // A push naming only the long leaves the short; the notional is of the base quantity.
+    feed(true, positionFrame(position("long", "6").constData()));
+    EXPECT_EQ(held(), (QStringList{"BTC-USDT-SWAP LONG 6 0.06", "BTC-USDT-SWAP SHORT 2 0.02"}));
+    for (const OrderRow& r : rowsOf(orders->futuresPositions)) {
+        if (JsonRead::str(Json(r), "positionSide") == "LONG") {
+            EXPECT_NEAR(JsonRead::num(Json(r), "notional"), 0.06 * 40100, 1e-6);
+        }
+    }
 }

@@ -1777,6 +1777,12 @@ void OrderService::applyPriceToPosition(OrderRow& row, double price) const
         row["notional"] = 0.0;
         return;
     }
+    if (!(open > 0)) {
+        // Without its open price the profit is not known: the exchange's own figure stays.
+        row["currentPrice"] = price;
+        row["notional"] = qty * price;
+        return;
+    }
     const double sign = rowText(row, "side").toUpper() == QLatin1String("SELL") ? -1.0 : 1.0;
     const double pnl = (price - open) * qty * sign;
     row["currentPrice"] = price;
