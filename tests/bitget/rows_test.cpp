@@ -155,6 +155,11 @@ TEST_F(BitgetPositionFrames, AFrameChangesThePositionsItNamesAndNoOther)
     EXPECT_EQ(cell(btc, "openTime"), "1700000000000");
     EXPECT_EQ(cell(btc, "openAvgPrice"), "102");
 
+    // An item without a size changes what it gives and keeps the size.
+    feed(R"({"action":"update","arg":{"instType":"UTA","topic":"position"},"data":[
+        {"category":"USDT-FUTURES","symbol":"ETHUSDT","holdSide":"short","markPrice":"49"}]})");
+    EXPECT_EQ(held(), (QStringList{"BTCUSDT LONG 1.5", "ETHUSDT SHORT 2"}));
+    EXPECT_EQ(cell(rowOf(QStringLiteral("ETHUSDT")), "currentPrice"), "49");
     // The same update again changes nothing; a size of 0 closes BTC only.
     feed(R"({"action":"update","arg":{"instType":"UTA","topic":"position"},"data":[
         {"category":"USDT-FUTURES","symbol":"BTCUSDT","holdSide":"long","total":"1.5","openPriceAvg":"102",

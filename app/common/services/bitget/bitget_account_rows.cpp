@@ -72,11 +72,6 @@ bj::object merged(const bj::object& raw)
     return m;
 }
 
-QString upperStatus(const bj::object& m)
-{
-    return text(first(m, {"orderStatus", "status", "state", "planStatus"})).toUpper();
-}
-
 } // namespace
 
 std::optional<bj::array> extractList(const bj::object& reply)
@@ -480,8 +475,8 @@ bj::object mergeFuturesPosition(const bj::object& raw, const bj::object* previou
     for (std::string_view k : {"takeProfitPrice", "stopLossPrice"})
         if (!(num(field(row, k)) > 0))
             out[k] = num(field(*previous, k));
-    for (std::string_view k : {"openAvgPrice", "closePrice", "currentPrice", "unrealizedPnl", "pnlRatio", "notional"})
-        if (field(row, k) == nullptr && field(*previous, k))
+    for (std::string_view k : {"qty", "openAvgPrice", "closePrice", "currentPrice", "unrealizedPnl", "pnlRatio", "notional"})
+        if (const auto* now = field(row, k); (!now || now->is_null()) && field(*previous, k))
             out[k] = *field(*previous, k);
     if (!(num(field(row, "leverage")) > 0) && num(field(*previous, "leverage")) > 0) {
         out["leverage"] = *field(*previous, "leverage");

@@ -578,11 +578,16 @@ void OrderService::mergeRecentWsOpenOrdersByAccount(OrderRowList& target, const 
     // list's own index and left alone. Only when some row would change are the account's rows
     // merged and written again.
     std::vector<std::pair<OrderRowList::RowId, OrderRow>> inPlace;
-    bool rewrite = false;
+    // Amend, TP/SL and cue memories and pending outcomes are applied by the replacement's stages.
+    bool rewrite = !m_recentAmendedOpenOrderPrice.isEmpty() || !m_recentProtectedOrderTpSlPrice.isEmpty()
+        || !m_orderMemoryIds.empty() || !m_pendingOutcomes.isEmpty() || !m_pendingOpenOrderCueAtMs.isEmpty()
+        || !m_pendingTpSlCueAtMs.isEmpty();
     // Both lists are newest first: the held row at the same place is usually the same order.
     const auto held = target.accountRows(accountKey);
     auto at = held.begin();
     for (const OrderRow& row : rows) {
+        if (rewrite)
+            break;
         const bool placed = at != held.end();
         const OrderRow* beside = placed ? &*at : nullptr;
         if (placed)
