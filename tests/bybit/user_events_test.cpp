@@ -390,3 +390,31 @@ TEST_F(BybitUserEvents, OrderEventsRewriteThePositionOnlyWhenItsTpSlOrCloseChang
     feed(true, orderFrame("New", "mdz-3", "linear", "o-3"));
     EXPECT_TRUE(rowsOf(orders->futuresPositions).isEmpty());
 }
+
+TEST_F(BybitUserEvents, WrongOrderEventsAreRefusedAndCounted)
+{
+    feed(true, orderFrame("New", "mdz-5", "linear", "5b1c7e2a-0d1f-4c55-9e11-2f3a4b5c6d7e"));
+    ASSERT_EQ(rowsOf(orders->futuresOpenOrders).size(), 1);
+    for (const QByteArray& wrong :
+         {orderFrame("Weird", "mdz-5", "linear", "5b1c7e2a-0d1f-4c55-9e11-2f3a4b5c6d7e"),
+          orderFrame("Cancelled", "mdz-5", "linear", "5b1c 7e2a"), orderFrame("Filled", "mdz-5", "linear", ""),
+          orderFrame("Filled", "mdz-5", "linear", "5b1c7e2a-0d1f-4c55-9e11-2f3a4b5c6d7e").replace("\"40000\"", "\"NaN\"")})
+        feed(true, wrong);
+    EXPECT_EQ(rowsOf(orders->futuresOpenOrders).size(), 1);
+    EXPECT_TRUE(rowsOf(orders->futuresOrderHistory).isEmpty());
+    EXPECT_EQ(orders->wsOrderEvents().refusedCount(), 4);
+}
+
+TEST_F(BybitUserEvents, SpotExecutionsBecomeTradeRows)
+{
+    feed(false, R"({"topic":"execution.spot","creationTime":1700000000000,"data":[
+        {"category":"spot","symbol":"BTCUSDT","orderId":"1500000000000000001","execId":"e1","side":"Buy","orderType":"Market",
+         "execPrice":"50000","execQty":"0.002","execFee":"0.000002","feeCurrency":"BTC","execTime":"1700000000001"},
+        {"category":"linear","symbol":"BTCUSDT","orderId":"x","execId":"e2","execPrice":"1","execQty":"1"}]})");
+    const QList<OrderRow> trades = rowsOf(orders->spotTradeHistory);
+    ASSERT_EQ(trades.size(), 1);
+    EXPECT_DOUBLE_EQ(JsonRead::num(Json(trades.front()), "quoteQty"), 100);
+    EXPECT_EQ(JsonRead::str(Json(trades.front()), "feeAsset"), "BTC");
+    EXPECT_EQ(JsonRead::str(Json(trades.front()), "tradeId"), "e1");
+    EXPECT_EQ(JsonRead::integer(Json(trades.front()), "time"), 1700000000001);
+}

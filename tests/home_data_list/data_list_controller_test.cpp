@@ -174,6 +174,23 @@ TEST_F(DataListPositions, SortNewestFirstWithSecondsReadAsMilliseconds)
     EXPECT_EQ(DL::resolvePositionOrderTime(later), 1704164645000LL);
 }
 
+TEST_F(DataListPositions, PricesAndProfitsTheExchangeDidNotGiveStayEmpty)
+{
+    const QString key = logIn();
+    JsonObject row = position(key, "BTCUSDT");
+    row["openAvgPrice"] = "abc";
+    row["closePrice"] = nullptr;
+    row["unrealizedPnl"] = "12.5";
+    row["currentPrice"] = 0;
+    row.erase("notional");
+    const JsonObject shown = controller->buildPositionDisplayRow(row);
+    for (const char* k : {"openAvgPrice", "closePrice", "notional"})
+        EXPECT_TRUE(shown.at(k).is_null()) << k;
+    EXPECT_EQ(DL::asNum(shown, "unrealizedPnl"), 12.5);
+    // A 0 the exchange gave is a 0.
+    EXPECT_TRUE(shown.at("currentPrice").is_number());
+}
+
 TEST_F(DataListPositions, ClosingRecordHoldsOneKindPerPosition)
 {
     const QString key = logIn();

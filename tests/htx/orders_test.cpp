@@ -243,6 +243,12 @@ TEST_F(HtxOrders, MarketOrderOpensThePositionTheFakeHolds)
     ASSERT_EQ(closed.size(), 1);
     EXPECT_EQ(JsonRead::str(closed[0], "positionSide"), "LONG");
     EXPECT_EQ(JsonRead::num(closed[0], "realizedPnl"), 1.5);
+    // The closed size in base units (3 contracts of 0.001 BTC), with its open price and quote value.
+    EXPECT_NEAR(JsonRead::num(closed[0], "qty"), 0.003, 1e-12);
+    EXPECT_EQ(JsonRead::num(closed[0], "contractQty"), 3);
+    EXPECT_GT(JsonRead::num(closed[0], "openAvgPrice"), 0);
+    EXPECT_NEAR(JsonRead::num(closed[0], "notional"), 0.003 * JsonRead::num(closed[0], "closePrice"), 1e-9);
+    EXPECT_GT(JsonRead::integer(closed[0], "closeTime"), 0);
     const auto window = parseJsonBytes(fake.requestsTo("/linear-swap-api/v3/swap_cross_matchresults").last().body);
     EXPECT_EQ(window->at("end_time").as_int64() - window->at("start_time").as_int64(), 48LL * 3600 * 1000);
     // A failing query is a failure, never "no positions" or "no orders".

@@ -122,3 +122,64 @@ TEST_F(HtxSwapEvents, ClosingFillsReduceAHeldPositionByWhatIsNew)
     EXPECT_EQ(countIn(orders().futuresOpenOrders, "3002"), 1);
     EXPECT_EQ(OrderRowRules::num(*longPosition(), "stopLossPrice"), 41000) << "the position takes the SL at once";
 }
+
+TEST_F(HtxSwapEvents, WrongAndStaleOrderPushesChangeNoRow)
+{
+    pushOrder("9001", "buy", "open", 3, 0);
+    ASSERT_EQ(countIn(orders().futuresOpenOrders, "9001"), 1);
+    // A status HTX does not use, an id that is not digits, a price that is no number: refused.
+    pushOrder("9001", "buy", "open", 42, 0);
+    push("orders_cross.btc-usdt", QStringLiteral(R"("contract_code":"BTC-USDT","volume":3,"price":43000,"direction":"buy","offset":"open","status":7,"order_id_str":"9001x","trade_volume":0)"));
+    push("orders_cross.btc-usdt", QStringLiteral(R"("contract_code":"BTC-USDT","volume":3,"price":"NaN","direction":"buy","offset":"open","status":7,"order_id_str":"9001","trade_volume":0)"));
+    EXPECT_EQ(countIn(orders().futuresOpenOrders, "9001"), 1);
+    EXPECT_EQ(orders().wsOrderEvents().refusedCount(), 3);
+    // Cancelled; a late "submitted" of it does not bring it back.
+    pushOrder("9001", "buy", "open", 7, 0);
+    pushOrder("9001", "buy", "open", 3, 0);
+    EXPECT_EQ(countIn(orders().futuresOpenOrders, "9001"), 0);
+    EXPECT_EQ(countIn(orders().futuresOrderHistory, "9001"), 1);
+}
+
+TEST_F(HtxSwapEvents, PositionPushesChangeThePositionsTheyNameInPlace)
+{
+    for (const char* code : {"BTC-USDT", "ETH-USDT"})
+        ASSERT_TRUE(await(service().resolveContractMeta(QString::fromLatin1(code), true)));
+    auto position = [](const char* code, const char* direction, int volume, const char* extra = "") {
+        return QStringLiteral(R"({"contract_code":"%1","direction":"%2","volume":%3,"available":%3,"cost_open":43000,)"
+                              R"("last_price":43100,"profit_unreal":0.5,"profit_rate":0.01,"position_margin":4.3,)"
+                              R"("lever_rate":10,"margin_mode":"cross","margin_asset":"USDT"%4})")
+            .arg(QString::fromLatin1(code), QString::fromLatin1(direction))
+            .arg(volume)
+            .arg(QString::fromLatin1(extra));
+    };
+    auto held = [this] {
+        QStringList out;
+        for (const OrderRow& r : orders().futuresPositions.accountRows(accountKey()))
+            out << OrderRowRules::text(r, "symbol") + u' ' + OrderRowRules::text(r, "positionSide") + u' '
+                    + QString::number(OrderRowRules::num(r, "qty")) + u' ' + QString::number(OrderRowRules::num(r, "baseQty"));
+        out.sort();
+        return out;
+    };
+    push("positions_cross.btc-usdt",
+         QStringLiteral(R"("event":"snapshot","data":[%1,%2])")
+             .arg(position("BTC-USDT", "buy", 5, R"(,"liquidation_price":30000,"tp_trigger_price":50000,"create_date":1767000000000)"),
+                  position("ETH-USDT", "sell", 2)));
+    ASSERT_EQ(held(), (QStringList{"BTC-USDT LONG 5 0.005", "ETH-USDT SHORT 2 0.02"}));
+    auto btc = [this] {
+        for (const OrderRow& r : orders().futuresPositions.accountRows(accountKey()))
+            if (OrderRowRules::text(r, "symbol") == QLatin1String("BTC-USDT"))
+                return r;
+        return OrderRow();
+    };
+    EXPECT_EQ(OrderRowRules::num(btc(), "closePrice"), 30000);
+    // The notional and the profit of the base quantity, not of the contracts.
+    EXPECT_NEAR(OrderRowRules::num(btc(), "notional"), 0.005 * 43100, 1e-9);
+    // A push naming only BTC leaves ETH and keeps what it does not give.
+    push("positions_cross.btc-usdt", QStringLiteral(R"("event":"order.match","data":[%1])").arg(position("BTC-USDT", "buy", 7)));
+    EXPECT_EQ(held(), (QStringList{"BTC-USDT LONG 7 0.007", "ETH-USDT SHORT 2 0.02"}));
+    EXPECT_EQ(OrderRowRules::num(btc(), "closePrice"), 30000);
+    EXPECT_EQ(OrderRowRules::num(btc(), "openTime"), 1767000000000);
+    // A volume of 0 closes BTC only.
+    push("positions_cross.btc-usdt", QStringLiteral(R"("event":"order.match","data":[%1])").arg(position("BTC-USDT", "buy", 0)));
+    EXPECT_EQ(held(), QStringList{"ETH-USDT SHORT 2 0.02"});
+}

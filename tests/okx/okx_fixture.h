@@ -8,6 +8,7 @@
 #include "common/models/trade_platform.h"
 #include "common/services/config_service.h"
 #include "common/services/http_service.h"
+#include "common/services/okx/okx_contract_values.h"
 #include "common/services/okx/okx_service.h"
 #include "common/services/web_socket_service.h"
 #include "global/clock.h"
@@ -32,6 +33,7 @@ protected:
     void SetUp() override
     {
         Translation::ensureRegistered();
+        okx::forgetContractValues();
         ASSERT_TRUE(fake.start());
         FakeOkx::Account account;
         account.secret = QString::fromLatin1(kOkxSecret);

@@ -1,6 +1,7 @@
 #include "okx_fixture.h"
 
 #include "common/services/okx/okx_positions.h"
+#include "common/services/order_service.h"
 
 using namespace morvi;
 using namespace morvi::test;
@@ -117,9 +118,14 @@ TEST_F(OkxPositions, QueriesAskSwapAndFailuresAreErrors)
     ASSERT_EQ(open.size(), 1);
     EXPECT_EQ(JsonRead::str(open[0], "symbol"), "BTC-USDT-SWAP");
     EXPECT_EQ(JsonRead::str(open[0], "positionSide"), "SHORT");
+    // Contracts of 0.01 BTC: the row keeps its contracts for closing and carries the base quantity.
+    EXPECT_EQ(JsonRead::num(open[0], "qty"), 3);
+    EXPECT_EQ(JsonRead::str(open[0], "qtyUnit"), "contract");
+    EXPECT_DOUBLE_EQ(JsonRead::num(open[0], "baseQty"), 0.03);
     const QList<Json> closed = await(service().fetchFuturesPositionHistory(key(), passphrase(), secret()));
     ASSERT_EQ(closed.size(), 1);
-    EXPECT_EQ(JsonRead::num(closed[0], "qty"), 2);
+    EXPECT_DOUBLE_EQ(JsonRead::num(closed[0], "qty"), 0.02);
+    EXPECT_EQ(JsonRead::num(closed[0], "contractQty"), 2);
     EXPECT_EQ(fake.requestsTo("/api/v5/account/positions-history").last().query.queryItemValue("limit"), "100");
 
     // A refusal or a server error never reads as "no positions".
@@ -130,4 +136,26 @@ TEST_F(OkxPositions, QueriesAskSwapAndFailuresAreErrors)
     // An empty account is an empty list.
     fake.rest.enqueue("/api/v5/account/positions", FakeHttpServer::Reply::json(R"({"code":"0","msg":"","data":null})"));
     EXPECT_TRUE(await(service().fetchFuturesPositions(key(), passphrase(), secret())).isEmpty());
+}
+
+TEST_F(OkxPositions, OpenOrdersAndLivePricesCountBaseUnitsNotContracts)
+{
+    // A limit buy of 5 contracts of 0.01 BTC at 57,000: 0.05 BTC, 2,850 USDT.
+    fake.account(key())->ordersPending =
+        R"([{"instId":"BTC-USDT-SWAP","ordId":"11","clOrdId":"c11","side":"buy","ordType":"limit","px":"57000","sz":"5","accFillSz":"2","avgPx":"57000","state":"partially_filled"}])";
+    const QList<Json> open = await(service().fetchFuturesOpenOrders(key(), passphrase(), secret()));
+    ASSERT_EQ(open.size(), 1);
+    EXPECT_DOUBLE_EQ(JsonRead::num(open[0], "baseQty"), 0.05);
+    EXPECT_DOUBLE_EQ(JsonRead::num(open[0], "quoteQty"), 2850);
+    EXPECT_DOUBLE_EQ(JsonRead::num(open[0], "quoteExecutedQty"), 1140);
+    EXPECT_EQ(JsonRead::num(open[0], "qty"), 5);
+
+    // The order service prices a position held in contracts by its base quantity.
+    OrderService orders;
+    OrderRow row{{"symbol", "BTC-USDT-SWAP"}, {"side", "BUY"}, {"qty", 5.0}, {"openAvgPrice", 57000.0},
+                 {"qtyUnit", "contract"}, {"contractValue", 0.01}, {"margin", 28.5}};
+    orders.applyPriceToPosition(row, 58000);
+    EXPECT_DOUBLE_EQ(JsonRead::num(Json(row), "unrealizedPnl"), 50);
+    EXPECT_DOUBLE_EQ(JsonRead::num(Json(row), "notional"), 2900);
+    EXPECT_DOUBLE_EQ(JsonRead::num(Json(row), "baseQty"), 0.05);
 }

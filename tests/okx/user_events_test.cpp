@@ -91,7 +91,7 @@ TEST_F(OkxUserEvents, PositionPushesMergeAndCloseBySide)
     EXPECT_EQ(rowsOf(orders->futuresPositions).size(), 3);
     // A zero long closes the long and keeps the short (once the last non-empty push is 5 s old).
     manualClock().advance(6000);
-    feed(true, positionFrame(position("long", "0")));
+    feed(true, positionFrame(position("long", "0").constData()));
     QStringList sides;
     for (const OrderRow& r : rowsOf(orders->futuresPositions))
         sides << JsonRead::str(Json(r), "symbol") + "/" + JsonRead::str(Json(r), "positionSide");
@@ -236,5 +236,59 @@ TEST_F(OkxUserEvents, DuplicatedAndReorderedPushesLeaveTheExchangesRows)
             << clientIds(rowsOf(orders->futuresOrderHistory)).join(u' ').toStdString();
         QObject::disconnect(forwarding);
         fake.pushFault = FakeOkx::PushFault::none;
+    }
+}
+
+TEST_F(OkxUserEvents, WrongAndStaleOrderPushesChangeNoRow)
+{
+    auto push = [](const char* state, const char* id, const char* filled, const char* uTime, const char* px = "40000") {
+        return QStringLiteral(R"({"arg":{"channel":"orders","instType":"ANY"},"data":[{"instType":"SWAP","instId":"BTC-USDT-SWAP",)"
+                              R"("ordId":"%1","clOrdId":"c1","side":"buy","ordType":"limit","px":"%2","sz":"5","accFillSz":"%3",)"
+                              R"("state":"%4","posSide":"net","tdMode":"cross","cTime":"1700000000000","uTime":"%5"}]})")
+            .arg(QString::fromLatin1(id), QString::fromLatin1(px), QString::fromLatin1(filled),
+                 QString::fromLatin1(state), QString::fromLatin1(uTime))
+            .toUtf8();
+    };
+    auto open = [this] {
+        QStringList out;
+        for (const OrderRow& r : rowsOf(orders->futuresOpenOrders))
+            out << JsonRead::str(Json(r), "orderId") + u' ' + QString::number(JsonRead::num(Json(r), "executedQty"));
+        return out;
+    };
+    feed(true, push("partially_filled", "8001", "2", "1700000000002"));
+    ASSERT_EQ(open(), QStringList{"8001 2"});
+    for (const QByteArray& wrong : {push("weird", "8001", "3", "1700000000003"), push("canceled", "8001x", "2", "1700000000003"),
+                                    push("live", "8001", "3", "1700000000003", "nan"),
+                                    push("partially_filled", "8001", "1", "1700000000001"),
+                                    push("partially_filled", "8001", "1", "1700000000004")})
+        feed(true, wrong);
+    EXPECT_EQ(open(), QStringList{"8001 2"});
+    EXPECT_EQ(orders->wsOrderEvents().refusedCount(), 3);
+    feed(true, push("canceled", "8001", "2", "1700000000005"));
+    feed(true, push("live", "8001", "2", "1700000000009"));
+    EXPECT_TRUE(open().isEmpty());
+}
+
+TEST_F(OkxUserEvents, PositionPushesMergeByKeyAndCarryBaseUnits)
+{
+    okx::rememberContractValue(QStringLiteral("BTC-USDT-SWAP"), 0.01);
+    auto held = [this] {
+        QStringList out;
+        for (const OrderRow& r : rowsOf(orders->futuresPositions))
+            out << JsonRead::str(Json(r), "symbol") + u' ' + JsonRead::str(Json(r), "positionSide") + u' '
+                    + QString::number(JsonRead::num(Json(r), "qty")) + u' '
+                    + QString::number(JsonRead::num(Json(r), "baseQty"));
+        out.sort();
+        return out;
+    };
+    feed(true, positionFrame((position("long", "5") + "," + position("short", "2")).constData()));
+    ASSERT_EQ(held(), (QStringList{"BTC-USDT-SWAP LONG 5 0.05", "BTC-USDT-SWAP SHORT 2 0.02"}));
+    // A push naming only the long leaves the short; the notional is of the base quantity.
+    feed(true, positionFrame(position("long", "6").constData()));
+    EXPECT_EQ(held(), (QStringList{"BTC-USDT-SWAP LONG 6 0.06", "BTC-USDT-SWAP SHORT 2 0.02"}));
+    for (const OrderRow& r : rowsOf(orders->futuresPositions)) {
+        if (JsonRead::str(Json(r), "positionSide") == "LONG") {
+            EXPECT_NEAR(JsonRead::num(Json(r), "notional"), 0.06 * 40100, 1e-6);
+        }
     }
 }

@@ -156,6 +156,37 @@ TEST_F(OrderServiceRowsTest, RestMergeKeepsFresherSocketRows)
     EXPECT_EQ(ids(svc->futuresOpenOrders), (std::vector<std::string>{"rest1"}));
 }
 
+TEST_F(OrderServiceRowsTest, RestMergeWritesOnlyWhatChanges)
+{
+    OrderRows held;
+    for (int i = 0; i < 40; ++i)
+        held.push_back(row(A, QStringLiteral(R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"%1","price":%2,"qty":1,"status":"NEW","time":%3})")
+                                  .arg(i).arg(100 + i).arg(1700000000000 - i).toStdString()));
+    svc->replaceByAccount(svc->futuresOpenOrders, A, held);
+    int changes = 0;
+    QObject::connect(svc->futuresOpenOrders.notifier(), &RxNotifier::changed, [&changes] { ++changes; });
+    // A snapshot repeating the rows writes nothing.
+    svc->mergeRecentWsOpenOrdersByAccount(svc->futuresOpenOrders, A, held);
+    EXPECT_EQ(changes, 0);
+    // One changed row changes in place; the others stay as they were.
+    OrderRows next = held;
+    next[3]["status"] = "PARTIALLY_FILLED";
+    svc->mergeRecentWsOpenOrdersByAccount(svc->futuresOpenOrders, A, next);
+    EXPECT_EQ(changes, 1);
+    ASSERT_EQ(svc->futuresOpenOrders.size(), 40u);
+    EXPECT_EQ(text(*svc->futuresOpenOrders.row(*svc->futuresOpenOrders.findSameOrder(A, next[3])), "status"),
+              QStringLiteral("PARTIALLY_FILLED"));
+    // Every row changed, and one the socket did not write: the account's rows are merged again.
+    for (auto& r : next)
+        r["status"] = "PARTIALLY_FILLED";
+    next.push_back(row(A, R"({"platform":"Binance","symbol":"ETHUSDT","orderId":"new","price":5,"qty":1,"status":"NEW","time":1700000000001})"));
+    svc->mergeRecentWsOpenOrdersByAccount(svc->futuresOpenOrders, A, next);
+    ASSERT_EQ(svc->futuresOpenOrders.size(), 41u);
+    for (const OrderRow& r : svc->futuresOpenOrders)
+        if (text(r, "orderId") != QLatin1String("new"))
+            EXPECT_EQ(text(r, "status"), QStringLiteral("PARTIALLY_FILLED"));
+}
+
 TEST_F(OrderServiceRowsTest, CancelledTradeLineOverrideHoldsTwelveSecondsInAnyLanguage)
 {
     const Row order = row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"1","side":"BUY","price":100,"takeProfitPrice":110,"stopLossPrice":90})");

@@ -36,6 +36,8 @@ public:
     {
         accounts.push_back(account);
         submitted.push_back(request);
+        if (onSubmit)
+            onSubmit(request);
         if (throwText)
             throw std::runtime_error(throwText->toStdString());
         if (!results.empty()) {
@@ -71,6 +73,8 @@ public:
     std::deque<OrderLookupResult> lookupResults;
     std::vector<QString> lookups;
     std::optional<QString> throwText;
+    // Runs while the order is at the exchange, before its reply (a socket event that comes first).
+    std::function<void(const OrderRequest&)> onSubmit;
 
 private:
     QString m_platform;

@@ -370,3 +370,38 @@ TEST_F(SubmitFixture, AnOpeningMarketOrderWritesAnOptimisticPosition)
     ASSERT_TRUE(submit(tradeSideClose).success);
     EXPECT_DOUBLE_EQ(JsonRead::num(service->futuresPositions[0], "qty"), 0.02);
 }
+
+TEST_F(SubmitFixture, OneFillMakesOnePositionAndTheExchangesFiguresWinOverTheEstimate)
+{
+    auto filled = [this](double qty) {
+        OrderRow row{{"symbol", "BTCUSDT"}, {"side", "BUY"}, {"positionSide", "BOTH"}, {"qty", qty},
+                     {"openAvgPrice", 60000.0}, {"currentPrice", 60000.0}};
+        service->wsReplaceByAccount(service->futuresPositions, key,
+                                    service->wsDecorateOrders({row}, key, QStringLiteral("acct1"),
+                                                              QStringLiteral("Binance")));
+    };
+    OrderRequest buy = makeRequest(OrderMarketType::futures, OrderTypeKind::market, 0.005);
+    buy.referencePrice = 60000;
+    // The exchange's position push comes before the order's reply: the fill is counted once.
+    futures->onSubmit = [&](const OrderRequest&) { filled(0.005); };
+    ASSERT_TRUE(submit(buy).success);
+    ASSERT_EQ(service->futuresPositions.size(), 1u);
+    EXPECT_DOUBLE_EQ(JsonRead::num(service->futuresPositions[0], "qty"), 0.005);
+    EXPECT_FALSE(JsonRead::boolean(service->futuresPositions[0], "__optimisticPosition"));
+
+    // The reply comes first: the estimate stands until the exchange's own figures replace it.
+    futures->onSubmit = nullptr;
+    clock.advance(1000);
+    ASSERT_TRUE(submit(buy).success);
+    EXPECT_DOUBLE_EQ(JsonRead::num(service->futuresPositions[0], "qty"), 0.01);
+    EXPECT_TRUE(JsonRead::boolean(service->futuresPositions[0], "__optimisticPosition"));
+    // A snapshot read after the estimate holds a different size: the snapshot wins.
+    exchange(QStringLiteral("Binance")).lists["positions"].rows = {Json(JsonObject{
+        {"symbol", "BTCUSDT"}, {"side", "BUY"}, {"positionSide", "BOTH"}, {"qty", 0.0098},
+        {"openAvgPrice", 60010.0}})};
+    clock.advance(500);
+    await(service->refreshOrdersForAccount(accountOf(key), false, true, {}));
+    settle();
+    ASSERT_EQ(service->futuresPositions.size(), 1u);
+    EXPECT_DOUBLE_EQ(JsonRead::num(service->futuresPositions[0], "qty"), 0.0098);
+}

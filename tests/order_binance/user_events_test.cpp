@@ -120,3 +120,69 @@ TEST_F(BinanceUserEvents, SpotExecutionReports)
     EXPECT_EQ(rowsOf(orders->spotOrderHistory).size(), 1);
     EXPECT_EQ(rowsOf(orders->spotTradeHistory).size(), 1);
 }
+
+TEST_F(BinanceUserEvents, WrongAndStaleOrderEventsLeaveTheOpenOrderAsItIs)
+{
+    auto event = [](const char* status, const char* id, const char* z, qint64 e, const char* price = "\"100\"") {
+        return QStringLiteral(R"({"e":"ORDER_TRADE_UPDATE","E":%1,"T":%1,"o":{"s":"BTCUSDT","c":"c-9","S":"BUY",)"
+                              R"("o":"LIMIT","f":"GTC","q":"0.1","p":%2,"X":"%3","i":%4,"z":"%5","ps":"BOTH"}})")
+            .arg(e)
+            .arg(QString::fromLatin1(price), QString::fromLatin1(status), QString::fromLatin1(id),
+                 QString::fromLatin1(z))
+            .toUtf8();
+    };
+    auto executed = [this] {
+        const QList<OrderRow> open = rowsOf(orders->futuresOpenOrders);
+        return open.size() == 1 ? QString::number(toDouble(open.front().at("executedQty")).value_or(-1)) : QString();
+    };
+    feed(true, event("PARTIALLY_FILLED", "1001", "0.06", 1700000002000));
+    ASSERT_EQ(executed(), "0.06");
+    const int refusedBefore = orders->wsOrderEvents().refusedCount();
+    struct Case
+    {
+        const char* name;
+        QByteArray frame;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"numeric status", event("4", "1001", "0.1", 1700000003000), true},
+        {"unknown status", event("WEIRD", "1001", "0.1", 1700000003000), true},
+        {"id not of digits", event("CANCELED", "\"1001abc\"", "0.06", 1700000003000), true},
+        {"no order id", QByteArray(R"({"e":"ORDER_TRADE_UPDATE","E":1700000003000,"o":{"s":"BTCUSDT","c":"c-9","X":"FILLED","z":"0.1"}})"), true},
+        {"NaN price", event("PARTIALLY_FILLED", "1001", "0.08", 1700000003000, "\"NaN\""), true},
+        {"older partial fill", event("PARTIALLY_FILLED", "1001", "0.03", 1700000001000), false},
+        {"smaller executed quantity", event("PARTIALLY_FILLED", "1001", "0.03", 1700000004000), false},
+    };
+    int refused = refusedBefore;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        feed(true, c.frame);
+        EXPECT_EQ(executed(), "0.06");
+        if (c.refused)
+            EXPECT_EQ(orders->wsOrderEvents().refusedCount(), ++refused);
+        EXPECT_TRUE(rowsOf(orders->futuresOrderHistory).isEmpty());
+    }
+    // The order ends; a late NEW of it never brings it back.
+    feed(true, event("FILLED", "1001", "0.1", 1700000005000));
+    EXPECT_TRUE(rowsOf(orders->futuresOpenOrders).isEmpty());
+    feed(true, event("NEW", "1001", "0", 1700000017000));
+    EXPECT_TRUE(rowsOf(orders->futuresOpenOrders).isEmpty());
+    ASSERT_EQ(rowsOf(orders->futuresOrderHistory).size(), 1);
+    EXPECT_EQ(text(rowsOf(orders->futuresOrderHistory).front(), "status"), QStringLiteral("FILLED"));
+
+    // The same rules on the spot stream.
+    auto spotEvent = [](const char* status, const char* id, const char* z, qint64 e) {
+        return QStringLiteral(R"({"e":"executionReport","E":%1,"s":"BTCUSDT","c":"s-1","S":"BUY","o":"LIMIT",)"
+                              R"("q":"1","p":"100","X":"%2","i":%3,"z":"%4","x":"NEW"})")
+            .arg(e)
+            .arg(QString::fromLatin1(status), QString::fromLatin1(id), QString::fromLatin1(z))
+            .toUtf8();
+    };
+    feed(false, spotEvent("NEW", "2001", "0", 1700000000000));
+    feed(false, spotEvent("CANCELED", "\"2001x\"", "0", 1700000001000));
+    feed(false, spotEvent("EXPIRED_LATER", "2001", "0", 1700000001000));
+    EXPECT_EQ(rowsOf(orders->spotOpenOrders).size(), 1);
+    feed(false, spotEvent("CANCELED", "2001", "0", 1700000002000));
+    feed(false, spotEvent("NEW", "2001", "0", 1700000000000));
+    EXPECT_TRUE(rowsOf(orders->spotOpenOrders).isEmpty());
+}

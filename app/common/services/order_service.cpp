@@ -729,6 +729,7 @@ QCoro::Task<OrderResult> OrderService::submitOrder(OrderAccount account, OrderRe
             co_return already;
         }
 
+        const qint64 sentAtMs = epochNowMs();
         OrderResult result = co_await adapter->submitOrder(account, request);
         // Found by its look-up: the exchange's events and rows may already carry it.
         bool lookedUp = false;
@@ -749,7 +750,7 @@ QCoro::Task<OrderResult> OrderService::submitOrder(OrderAccount account, OrderRe
             // An order found late is not added on top of what the exchange already reported:
             // the lists are read from the exchange instead.
             const bool wroteOptimistic =
-                !lookedUp && upsertOptimisticFuturesPositionAfterOpeningOrderIfNeeded(account, request);
+                !lookedUp && upsertOptimisticFuturesPositionAfterOpeningOrderIfNeeded(account, request, sentAtMs);
             const QString key = normalizePlatformKey(request.platform);
             if (lookedUp) {
                 startRefreshAfterOrderAction(account, request.isFutures(), false);
@@ -1159,7 +1160,8 @@ void OrderService::clearRecentFuturesPositionCloseAfterOpeningOrderIfNeeded(cons
 }
 
 bool OrderService::upsertOptimisticFuturesPositionAfterOpeningOrderIfNeeded(const OrderAccount& account,
-                                                                            const OrderRequest& request)
+                                                                            const OrderRequest& request,
+                                                                            qint64 sentAtMs)
 {
     if (!isOpeningFuturesOrder(request))
         return false;
@@ -1171,6 +1173,13 @@ bool OrderService::upsertOptimisticFuturesPositionAfterOpeningOrderIfNeeded(cons
     const QString symbol = request.symbol.trimmed().toUpper();
     if (accountKey.isEmpty() || symbol.isEmpty())
         return false;
+    // The exchange reported the account's positions after the order left: they hold its fill, and an
+    // estimate on top would count it twice.
+    if (sentAtMs > 0 && m_lastExchangePositionWriteAtMs.value(accountKey, 0) >= sentAtMs) {
+        qDebug().noquote() << "[OrderService][futures-position][optimistic-skip-reported] accountKey=" + accountKey
+                                  + " symbol=" + symbol;
+        return false;
+    }
     const QString sideText = orderSideWire(request.side);
     QString positionSide = rowText(request.extra, "positionSide").trimmed().toUpper();
     if (positionSide.isEmpty())
@@ -1280,8 +1289,10 @@ bool OrderService::upsertOptimisticFuturesPositionAfterOpeningOrderIfNeeded(cons
         rows[std::size_t(target)] = row;
     else
         rows.push_back(row);
+    m_writingOptimisticPosition = true;
     wsReplaceByAccount(futuresPositions, accountKey,
                        decorateOrders(rows, accountKey, resolveAccountLabel(accountKey), account.platform));
+    m_writingOptimisticPosition = false;
     qDebug().noquote() << "[OrderService][futures-position][optimistic-open] platform=" + k + " accountKey="
                               + accountKey + " symbol=" + symbol + " side=" + sideText + " positionSide="
                               + positionSide + " qty=" + QString::number(newQty) + " avg="
@@ -1407,6 +1418,8 @@ void OrderService::wsReplaceByAccount(OrderRowList& list, const QString& account
             return;
         }
         m_lastWsPositionWriteAtMs[accountKey] = now;
+        if (!m_writingOptimisticPosition)
+            m_lastExchangePositionWriteAtMs[accountKey] = now;
         if (hasPositiveFuturesPositionRows(rows))
             m_recentOptimisticPositionAtMs[accountKey] = now;
     }
@@ -1458,8 +1471,10 @@ void OrderService::wsRemoveOrderByAccount(OrderRowList& list, const QString& acc
 
 void OrderService::wsMarkPositionUpdated(const QString& accountKey)
 {
-    if (!accountKey.isEmpty())
+    if (!accountKey.isEmpty()) {
         m_lastWsPositionWriteAtMs[accountKey] = epochNowMs();
+        m_lastExchangePositionWriteAtMs[accountKey] = m_lastWsPositionWriteAtMs[accountKey];
+    }
 }
 
 void OrderService::wsSyncPositionsTpSl(const QString& accountKey, bool preserveExistingWhenMissing)
@@ -1745,11 +1760,27 @@ std::optional<double> OrderService::lastKlineClose(const QString& symbol) const
 
 void OrderService::applyPriceToPosition(OrderRow& row, double price) const
 {
-    const double qty = rowNumber(row, "qty");
+    // A size in contracts is priced by its base quantity.
+    double qty = rowNumber(row, "qty");
+    if (rowText(row, "qtyUnit").trimmed().toLower() == QLatin1String("contract") && qty > 0) {
+        const double perContract = rowNumber(row, "contractValue");
+        if (perContract > 0) {
+            qty *= perContract;
+            row["baseQty"] = qty;
+        } else if (rowNumber(row, "baseQty") > 0) {
+            qty = rowNumber(row, "baseQty");
+        }
+    }
     const double open = rowNumber(row, "openAvgPrice");
     if (!(qty > 0)) {
         row["currentPrice"] = price;
         row["notional"] = 0.0;
+        return;
+    }
+    if (!(open > 0)) {
+        // Without its open price the profit is not known: the exchange's own figure stays.
+        row["currentPrice"] = price;
+        row["notional"] = qty * price;
         return;
     }
     const double sign = rowText(row, "side").toUpper() == QLatin1String("SELL") ? -1.0 : 1.0;

@@ -22,6 +22,7 @@
 #include "common/services/order/order_row_list.h"
 #include "common/services/order/trade_line_modify_rules.h"
 #include "common/services/order/order_types.h"
+#include "common/services/order/ws_order_event_guard.h"
 #include "common/services/user_data/user_data_interfaces.h"
 #include "core/qix_trade_line.h"
 #include "global/controller.h"
@@ -269,8 +270,9 @@ public:
     static QString resolveWsFuturesCloseTargetSideFromOrderSide(const QString& orderSide);
 
     // --- Optimistic futures position after an opening order ---
+    // sentAtMs: when the order left; a position the exchange reported since then already holds its fill.
     bool upsertOptimisticFuturesPositionAfterOpeningOrderIfNeeded(const OrderAccount& account,
-                                                                  const OrderRequest& request);
+                                                                  const OrderRequest& request, qint64 sentAtMs = 0);
     void clearRecentFuturesPositionCloseAfterOpeningOrderIfNeeded(const OrderAccount& account,
                                                                   const OrderRequest& request);
     static bool hasPositiveFuturesPositionRows(const OrderRows& rows);
@@ -340,6 +342,8 @@ public:
     void wsUpsertOrderByAccount(OrderRowList& list, const QString& accountKey, OrderRow&& row);
     void wsRemoveOrderByAccount(OrderRowList& list, const QString& accountKey, const OrderRow& row);
     void wsMarkPositionUpdated(const QString& accountKey);
+    // Checks the socket order events of every exchange before they touch a row.
+    WsOrderEventGuard& wsOrderEvents() { return m_wsOrderEvents; }
     void wsSyncPositionsTpSl(const QString& accountKey, bool preserveExistingWhenMissing = false);
     OrderRows wsDecorateOrders(const OrderRows& rows, const QString& accountKey, const QString& accountLabel,
                                const QString& platform) const;
@@ -419,6 +423,11 @@ public:
     OrderRows stripUnconfirmedBinancePendingTpSl(OrderRows rows, const QString& accountKey) const;
     static OrderRows deduplicateFuturesPositionRows(const OrderRows& rows);
     void mergeRecentWsOpenOrdersByAccount(OrderRowList& target, const QString& accountKey, OrderRows rows);
+    // Whether merging `incoming` over `held` (preferring the richer values) gives `held` unchanged.
+    static bool mergeChangesNothing(const OrderRow& held, const OrderRow& incoming);
+    static bool namesSymbolAndOrderId(const OrderRow& incoming);
+    // A snapshot changing at most this many held rows changes them in place.
+    static constexpr std::size_t kInPlaceMergeRows = 32;
     // Called by spot adapters after submitting, with the open-order row they built.
     void registerOptimisticSpotOpenOrderSubmit(const QString& accountKey, const OrderRow& row);
 
@@ -979,6 +988,10 @@ private:
     QSet<QString> m_fastPositionRefreshInFlight;
     QHash<QString, qint64> m_lastWsPositionWriteAtMs;
     QHash<QString, qint64> m_recentOptimisticPositionAtMs;
+    // The last socket position write of the exchange's own (not of the local estimate after a submit).
+    QHash<QString, qint64> m_lastExchangePositionWriteAtMs;
+    bool m_writingOptimisticPosition = false;
+    WsOrderEventGuard m_wsOrderEvents;
     QHash<QString, qint64> m_recentFuturesPositionCloseMarks;
     QHash<QString, double> m_wsAppliedCloseOrderQty;
     QHash<QString, qint64> m_wsAppliedCloseOrderQtyAtMs;

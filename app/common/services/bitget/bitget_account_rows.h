@@ -22,6 +22,12 @@ QString normalizePlanType(const QString& planType);
 bj::object mapFuturesOrder(const bj::object& raw, bool isPlan, const QString& productType);
 bj::object mapSpotOrder(const bj::object& raw, bool isPlan);
 bj::object mapFuturesPosition(const bj::object& raw, const QString& productType);
+// A position frame's item over the position it updates: what the frame lacks (TP/SL, times, prices) stays.
+bj::object mergeFuturesPosition(const bj::object& raw, const bj::object* previous, const QString& productType);
+// "LONG" for long or buy, "SHORT" for short or sell, else the trimmed text upper-cased.
+QString normalizePositionSide(const QString& side);
+// SYMBOL|BUY for a long, SYMBOL|SELL for a short, else SYMBOL|<order side>.
+QString positionKey(const QString& symbol, const QString& positionSide, const QString& side);
 bj::object mapFuturesPositionHistory(const bj::object& raw, const QString& productType);
 bj::object mapSpotTrade(const bj::object& raw);
 

@@ -51,6 +51,158 @@ bj::object withStrategy(const bj::value& row, const char* type)
     return copy;
 }
 
+// A row whose order id is already listed fills in that row's empty values; any other is appended.
+void appendMergedById(QList<Json>& rows, bj::object row)
+{
+    const QString id = text(row, "orderId").trimmed();
+    if (!id.isEmpty())
+        for (Json& held : rows) {
+            bj::object& h = held.as_object();
+            if (text(h, "orderId").trimmed() != id)
+                continue;
+            for (const auto& kv : row) {
+                const bj::value* was = h.if_contains(kv.key());
+                const bool empty = !was || was->is_null() || (was->is_string() && was->get_string().empty())
+                    || (was->is_number() && num(was) == 0) || (was->is_bool() && !was->get_bool());
+                if (empty)
+                    h[kv.key()] = kv.value();
+            }
+            return;
+        }
+    rows.append(Json(std::move(row)));
+}
+
+const bj::value* firstOf(const bj::object& o, std::initializer_list<std::string_view> keys)
+{
+    for (auto k : keys)
+        if (const auto* v = o.if_contains(k); v && !v->is_null())
+            return v;
+    return nullptr;
+}
+
+// An order item as the order guard reads it: Bitget ids are digits, its statuses a fixed set.
+WsOrderEventGuard::Event orderEventOf(const QString& accountKey, const bj::object& item, bool plan,
+                                      const QString& category)
+{
+    static const QStringList statuses{"live", "new", "init", "partially_filled", "partial_fill", "partial-fill",
+                                      "filled", "full_fill", "full-fill", "cancelled", "canceled", "cancel",
+                                      "rejected", "expire", "expired", "not_trigger", "untriggered", "triggered",
+                                      "executed", "executing", "fail_trigger", "fail_execute", "failed"};
+    static const QStringList terminal{"filled", "full_fill", "full-fill", "cancelled", "canceled", "cancel",
+                                      "rejected", "expire", "expired", "executed", "fail_trigger", "fail_execute",
+                                      "failed"};
+    WsOrderEventGuard::Event e;
+    e.accountKey = accountKey;
+    e.scope = (plan ? QStringLiteral("plan-") : QString()) + (category == QLatin1String("SPOT") ? "spot" : "futures");
+    e.orderId = WsOrderEventGuard::idText(firstOf(item, {"orderId", "id"}));
+    e.idWellFormed = WsOrderEventGuard::digitsOnly(e.orderId);
+    e.status = text(firstOf(item, {"orderStatus", "status", "state", "planStatus"})).trimmed().toLower();
+    e.statusKnown = statuses.contains(e.status);
+    e.terminal = terminal.contains(e.status);
+    e.numbersFinite = WsOrderEventGuard::finiteNumbers(
+        item, {"price", "qty", "size", "amount", "cumExecQty", "filledQty", "baseVolume", "avgPrice", "priceAvg",
+               "triggerPrice", "takeProfit", "stopLoss", "cumExecValue", "quoteVolume", "fee", "leverage"});
+    e.eventTimeMs = integer(firstOf(item, {"updatedTime", "uTime", "updateTime"}));
+    e.executedQty = num(firstOf(item, {"cumExecQty", "filledQty", "baseVolume"}));
+    return e;
+}
+
+// A futures position frame merged into the account's positions by position key.
+void applyPositionFrame(OrderService& orders, const QString& accountKey, const bj::object& msg, const bj::object& arg,
+                        const bj::array& items)
+{
+    QString action;
+    for (std::string_view k : {"action", "eventType", "event"})
+        if (const auto* v = field(msg, k); v && !v->is_null()) {
+            action = text(v).toLower();
+            break;
+        }
+    QString frameType;
+    for (std::string_view k : {"category", "instType", "productType"})
+        if (const auto* v = field(arg, k); v && !v->is_null()) {
+            frameType = text(v).trimmed().toUpper();
+            break;
+        }
+    const bool unified = frameType == QLatin1String("UTA");
+    if (unified)
+        frameType.clear();
+    std::vector<const bj::object*> kept;
+    for (const bj::value& v : items) {
+        const auto* item = v.if_object();
+        if (!item)
+            continue;
+        const QString category = text(*item, "category").trimmed().toUpper();
+        const QString type = category.isEmpty() ? frameType : category;
+        if (type.isEmpty() || type.contains(QLatin1String("FUTURES")))
+            kept.push_back(item);
+    }
+    const bool snapshot = action == QLatin1String("snapshot");
+    if (kept.empty() && !(snapshot && (unified || !frameType.isEmpty())))
+        return;
+    const auto productTypeOf = [](const bj::object& row) {
+        const QString type = text(row, "productType").trimmed().toUpper();
+        if (!type.isEmpty())
+            return type;
+        const QString symbol = text(row, "symbol").toUpper();
+        return symbol.endsWith(QLatin1String("USDT"))   ? QStringLiteral("USDT-FUTURES")
+               : symbol.endsWith(QLatin1String("USDC")) ? QStringLiteral("USDC-FUTURES")
+                                                        : QString();
+    };
+    orders.wsMarkPositionUpdated(accountKey);
+    // The account's positions by key, in their order: a frame changes the positions it names and no other,
+    // unless it is a full snapshot of its product type (or of the whole unified account).
+    QStringList order;
+    QHash<QString, bj::object> byKey;
+    for (const OrderRow& row : orders.futuresPositions.accountRows(accountKey)) {
+        if (snapshot && (unified ? kept.empty() : (!frameType.isEmpty() && productTypeOf(row) == frameType)))
+            continue;
+        const QString key = positionKey(text(row, "symbol"), text(row, "positionSide"), text(row, "side"));
+        if (!byKey.contains(key))
+            order << key;
+        byKey.insert(key, row);
+    }
+    for (const bj::object* item : kept) {
+        QString type = text(*item, "category").trimmed().toUpper();
+        if (type.isEmpty())
+            type = frameType.isEmpty() ? resolveProductType({}, text(*item, "symbol")) : frameType;
+        const QString lookup = positionKey(text(firstOf(*item, {"symbol", "instId"})),
+                                           text(firstOf(*item, {"holdSide", "posSide"})), QString());
+        const auto held = byKey.constFind(lookup);
+        const bj::object row = mergeFuturesPosition(*item, held == byKey.cend() ? nullptr : &*held, type);
+        const QString own = positionKey(text(row, "symbol"), text(row, "positionSide"), text(row, "side"));
+        const auto* qty = field(row, "qty");
+        if (qty && !qty->is_null() && num(qty) == 0) {
+            byKey.remove(own);
+            if (!lookup.isEmpty() && lookup != own)
+                byKey.remove(lookup);
+            continue;
+        }
+        if (!byKey.contains(own))
+            order << own;
+        byKey.insert(own, row);
+    }
+    const QString platform = QString::fromLatin1(kPlatform);
+    OrderRows rows;
+    for (const QString& key : order) {
+        auto it = byKey.find(key);
+        if (it == byKey.end())
+            continue;
+        OrderRow row = std::move(*it);
+        byKey.erase(it);
+        const QString symbol = text(row, "symbol");
+        if (!symbol.isEmpty()) {
+            orders.ensurePositionKlineSubscribed(platform, symbol);
+            if (const auto close = orders.lastKlineClose(symbol); close && *close > 0)
+                orders.applyPriceToPosition(row, *close);
+            orders.applyEquityMarginRatio(row, accountKey);
+        }
+        rows.push_back(std::move(row));
+    }
+    orders.wsReplaceByAccount(orders.futuresPositions, accountKey,
+                              orders.wsDecorateOrders(rows, accountKey, orders.wsResolveAccountLabel(accountKey),
+                                                      platform));
+}
+
 } // namespace
 
 QCoro::Task<QList<Json>> BitgetService::queryRows(QString apiKey, QString apiPassphrase, QString apiSecret, QString path,
@@ -153,11 +305,14 @@ QCoro::Task<QList<Json>> BitgetService::fetchSpotOpenOrders(QString apiKey, QStr
                                                 listQuery(QStringLiteral("SPOT")), "fetch spot open orders");
     for (const Json& e : list)
         rows.append(mapSpotOrder(e.get_object(), false));
-    const QList<Json> plans = co_await queryRows(apiKey, apiPassphrase, apiSecret,
-                                                 QStringLiteral("/api/v3/trade/unfilled-strategy-orders"),
-                                                 listQuery(QStringLiteral("SPOT"), "trigger"), "fetch spot plan orders");
-    for (const Json& e : plans)
-        rows.append(mapSpotOrder(e.get_object(), true));
+    // Trigger and TP/SL strategy orders; a strategy order already listed is one row.
+    for (const char* strategy : kStrategyTypes) {
+        const QList<Json> plans = co_await queryRows(apiKey, apiPassphrase, apiSecret,
+                                                     QStringLiteral("/api/v3/trade/unfilled-strategy-orders"),
+                                                     listQuery(QStringLiteral("SPOT"), strategy), "fetch spot plan orders");
+        for (const Json& e : plans)
+            appendMergedById(rows, mapSpotOrder(withStrategy(e, strategy), true));
+    }
     co_return rows;
 }
 
@@ -169,12 +324,14 @@ QCoro::Task<QList<Json>> BitgetService::fetchSpotOrderHistory(QString apiKey, QS
                                                 historyQuery(QStringLiteral("SPOT")), "fetch spot order history");
     for (const Json& e : list)
         rows.append(mapSpotOrder(e.get_object(), false));
-    const QList<Json> plans = co_await queryRows(apiKey, apiPassphrase, apiSecret,
-                                                 QStringLiteral("/api/v3/trade/history-strategy-orders"),
-                                                 historyQuery(QStringLiteral("SPOT"), "trigger"),
-                                                 "fetch spot plan history");
-    for (const Json& e : plans)
-        rows.append(mapSpotOrder(e.get_object(), true));
+    for (const char* strategy : kStrategyTypes) {
+        const QList<Json> plans = co_await queryRows(apiKey, apiPassphrase, apiSecret,
+                                                     QStringLiteral("/api/v3/trade/history-strategy-orders"),
+                                                     historyQuery(QStringLiteral("SPOT"), strategy),
+                                                     "fetch spot plan history");
+        for (const Json& e : plans)
+            appendMergedById(rows, mapSpotOrder(withStrategy(e, strategy), true));
+    }
     co_return rows;
 }
 
@@ -206,6 +363,13 @@ void BitgetService::applyUserEvent(OrderService& orders, const QString& accountK
         return;
     const auto* arg = field(*msg, "arg");
     const auto* data = field(*msg, "data");
+    if (data && data->is_object()) {
+        // One item sent as a map stands for a list of one.
+        bj::object wrapped = *msg;
+        wrapped["data"] = bj::array{*data};
+        applyUserEvent(orders, accountKey, bj::value(std::move(wrapped)), isFutures);
+        return;
+    }
     if (!arg || !arg->is_object() || !data || !data->is_array())
         return;
     const QString topic = text(arg->get_object(), "topic");
@@ -219,6 +383,9 @@ void BitgetService::applyUserEvent(OrderService& orders, const QString& accountK
             if (!item)
                 continue;
             const QString category = text(*item, "category").toUpper();
+            if (orders.wsOrderEvents().check(orderEventOf(accountKey, *item, plan, category), platform)
+                != WsOrderEventGuard::Verdict::apply)
+                continue;
             // Each item goes to the lists of its own category, whichever session brought it.
             if (category == QLatin1String("SPOT") || (category.isEmpty() && !isFutures)) {
                 const OrderRow row = decoratedRow(mapSpotOrder(*item, plan), accountKey, label, platform);
@@ -248,24 +415,25 @@ void BitgetService::applyUserEvent(OrderService& orders, const QString& accountK
         return;
     }
     if (topic == QLatin1String("position") && isFutures) {
-        // Each frame holds the account's positions as the exchange has them.
-        OrderRows rows;
+        applyPositionFrame(orders, accountKey, *msg, arg->get_object(), data->get_array());
+        return;
+    }
+    if (topic == QLatin1String("fill")) {
+        bool futuresFill = false;
         for (const bj::value& v : data->get_array()) {
             const auto* item = v.if_object();
             if (!item)
                 continue;
             const QString category = text(*item, "category").toUpper();
-            bj::object row = mapFuturesPosition(
-                *item, category.isEmpty() ? resolveProductType({}, text(*item, "symbol")) : category);
-            if (num(field(row, "qty")) != 0)
-                rows.push_back(std::move(row));
+            if (category == QLatin1String("SPOT") || (category.isEmpty() && !isFutures))
+                orders.wsUpsertOrderByAccount(orders.spotTradeHistory, accountKey,
+                                              decoratedRow(mapSpotTrade(*item), accountKey, label, platform));
+            else
+                futuresFill = true;
         }
-        orders.wsReplaceByAccount(orders.futuresPositions, accountKey,
-                                  orders.wsDecorateOrders(rows, accountKey, label, platform));
-        return;
+        if (futuresFill && isFutures)
+            orders.wsScheduleFuturesPositionFastRefresh(accountKey, true);
     }
-    if (topic == QLatin1String("fill") && isFutures)
-        orders.wsScheduleFuturesPositionFastRefresh(accountKey, true);
 }
 
 } // namespace morvi

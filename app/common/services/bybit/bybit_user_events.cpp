@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include <QDebug>
+#include <QRegularExpression>
 #include <QPointer>
 
 #include "common/services/bybit/bybit_account_rows.h"
@@ -184,6 +185,22 @@ void BybitService::handleUserWsEvent(const QString& accountKey, const QByteArray
     const QString topic = text(*msg, "topic");
     if (topic.isEmpty())
         return;
+    const QString lower = topic.toLower();
+    if (!isFutures && (lower.startsWith(QLatin1String("execution")) || lower.contains(QLatin1String("execution.")))) {
+        // Spot fills: one trade row per execution (items of another category belong to the futures socket).
+        const QString label = orders->wsResolveAccountLabel(accountKey);
+        for (const bj::object* item : items(*msg)) {
+            const QString category = text(*item, "category").toLower();
+            if (!category.isEmpty() && category != QLatin1String("spot"))
+                continue;
+            bj::object trade = mapSpotTrade(*item);
+            if (!field(*item, "execTime") && !field(*item, "createdTime"))
+                trade["time"] = integer(field(*item, "ts"));
+            orders->wsUpsertOrderByAccount(orders->spotTradeHistory, accountKey,
+                                           decorated(std::move(trade), accountKey, label, QString::fromLatin1(kPlatform)));
+        }
+        return;
+    }
     if (topic.startsWith(QLatin1String("order")))
         handleOrderEvent(*orders, accountKey, *msg, isFutures);
     else if (isFutures && topic.startsWith(QLatin1String("position")))
@@ -258,6 +275,28 @@ void BybitService::handleOrderEvent(OrderService& orders, const QString& account
 
 bool BybitService::acceptOrderEvent(const QString& accountKey, const bj::object& item)
 {
+    static const QStringList statuses{"New", "PartiallyFilled", "Untriggered", "Rejected", "PartiallyFilledCanceled",
+                                      "Filled", "Cancelled", "Triggered", "Deactivated", "Active", "Created"};
+    static const QStringList terminal{"Rejected", "PartiallyFilledCanceled", "Filled", "Cancelled", "Deactivated"};
+    WsOrderEventGuard::Event check;
+    check.accountKey = accountKey;
+    check.scope = text(item, "category").toLower() == QLatin1String("spot") ? QStringLiteral("spot")
+                                                                             : QStringLiteral("contract");
+    check.orderId = WsOrderEventGuard::idText(field(item, "orderId"));
+    // Bybit's ids: digits for spot, a UUID for contracts.
+    static const QRegularExpression idForm(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
+    check.idWellFormed = idForm.match(check.orderId).hasMatch();
+    check.status = text(item, field(item, "orderStatus") ? "orderStatus" : "status").trimmed();
+    check.statusKnown = statuses.contains(check.status, Qt::CaseInsensitive);
+    check.terminal = terminal.contains(check.status, Qt::CaseInsensitive);
+    check.numbersFinite = WsOrderEventGuard::finiteNumbers(
+        item, {"price", "qty", "cumExecQty", "cumExecValue", "avgPrice", "triggerPrice", "takeProfit", "stopLoss",
+               "tpLimitPrice", "slLimitPrice", "leavesQty", "cumExecFee"});
+    check.eventTimeMs = integer(field(item, "updatedTime"));
+    check.executedQty = num(field(item, "cumExecQty"));
+    if (auto* orders = tryFind<OrderService>();
+        orders && orders->wsOrderEvents().check(check, QString::fromLatin1(kPlatform)) != WsOrderEventGuard::Verdict::apply)
+        return false;
     QString id = text(item, "orderId");
     if (id.isEmpty())
         id = text(item, "orderLinkId");

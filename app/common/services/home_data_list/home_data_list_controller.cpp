@@ -641,9 +641,14 @@ JsonObject HomeDataListController::buildPositionDisplayRow(const JsonObject& row
     JsonObject d;
     for (std::string_view k : {"platform", "account", "accountKey", "symbol", "side", "positionSide"})
         d[k] = toStd(R::text(row, k));
-    for (std::string_view k : {"qty", "openAvgPrice", "closePrice", "marginRatio", "margin", "currentPrice",
-                               "unrealizedPnl", "pnlRatio", "leverage", "notional"})
+    for (std::string_view k : {"qty", "marginRatio", "margin", "leverage"})
         d[k] = asNum(row, k);
+    // A price, size or profit the exchange did not give (or gave malformed) stays empty: shown as "--".
+    for (std::string_view k : {"openAvgPrice", "closePrice", "currentPrice", "unrealizedPnl", "pnlRatio", "notional"}) {
+        const Json* v = row.if_contains(k);
+        const bool given = v && (v->is_number() || (v->is_string() && numberFromText(view(v->get_string()))));
+        d[k] = given ? Json(asNum(row, k)) : Json(nullptr);
+    }
     d["isPerpetual"] = R::isTrue(row, "isPerpetual");
     for (std::string_view k : {"mode", "productType", "marginType", "tpAlgoId", "tpClientAlgoId", "slAlgoId",
                                "slClientAlgoId"})

@@ -232,6 +232,9 @@ private:
     // A swap order push: rows moved by their status, fills applied to the positions at once.
     void applySwapOrderEvent(OrderService& orders, const QString& accountKey, const QString& topic,
                              const htx::bj::object& frame);
+    // A swap position push: the positions it names change in place; a volume of 0 closes one.
+    void applySwapPositionEvent(OrderService& orders, const QString& accountKey, const htx::bj::object& frame,
+                                bool isolated);
     // Whether the positions changed.
     bool applyFillToPositions(OrderService& orders, const QString& accountKey, const htx::bj::object& raw,
                               const JsonObject& row, const std::optional<htx::ContractMeta>& meta);

@@ -431,21 +431,63 @@ QCoro::Task<QList<Json>> HtxService::fetchFuturesPositionHistory(QString apiKey,
         const QString code = text(*o, "contract_code").toUpper();
         const bool sellToClose = text(*o, "direction").toLower() == QLatin1String("sell");
         const auto meta = co_await resolveContractMeta(code, true);
-        const double volume = toDouble(field(*o, "trade_volume"));
+        auto firstPositive = [o](std::initializer_list<const char*> keys) {
+            for (const char* k : keys)
+                if (const double d = toDouble(field(*o, k)); d > 0)
+                    return d;
+            return 0.0;
+        };
+        const double volume = firstPositive({"trade_volume", "tradeVolume", "volume"});
+        const double tradePrice = firstPositive({"trade_price", "tradePrice", "price"});
+        double open = firstPositive({"open_price", "openPrice", "open_price_avg", "avg_open_price", "cost_open"});
+        double close = firstPositive({"close_price", "closePrice", "trade_avg_price", "trade_price", "tradePrice"});
+        if (!(open > 0))
+            open = close > 0 ? close : tradePrice;
+        if (!(close > 0))
+            close = open;
+        const double profit = toDouble(field(*o, field(*o, "real_profit") ? "real_profit" : "offset_profitloss"));
+        const double leverage = firstPositive({"lever_rate", "leverRate", "leverage"});
+        double notional = firstPositive({"trade_turnover", "tradeTurnover", "turnover"});
+        // The closed size in base units: contracts times the contract size.
+        const double base = meta && meta->contractSize > 0 ? volume * meta->contractSize
+                            : notional > 0 && close > 0  ? notional / close
+                                                         : 0.0;
+        if (!(notional > 0) && base > 0 && close > 0)
+            notional = base * close;
+        const double margin = firstPositive({"margin", "position_margin", "trade_margin"}) > 0
+            ? firstPositive({"margin", "position_margin", "trade_margin"})
+            : (leverage > 0 && notional > 0 ? notional / leverage : 0.0);
+        const double ratio = margin > 0 ? profit / margin * 100 : notional > 0 ? profit / notional * 100 : 0.0;
+        const qint64 closeTime = toInt(field(*o, "create_date"));
+        QString marginCoin = text(*o, "margin_asset").trimmed().toUpper();
+        if (marginCoin.isEmpty())
+            marginCoin = code.contains(QLatin1String("USDC")) ? QStringLiteral("USDC") : QStringLiteral("USDT");
         bj::object row;
         row["symbol"] = bj::string(code.toStdString());
         // Selling closes a long.
         row["side"] = sellToClose ? "BUY" : "SELL";
         row["positionSide"] = sellToClose ? "LONG" : "SHORT";
-        row["qty"] = volume;
-        row["qtyUnit"] = "contract";
-        row["htxQuantityInContract"] = true;
-        if (meta)
-            row["baseQty"] = volume * meta->contractSize;
-        row["closePrice"] = toDouble(field(*o, "trade_price"));
-        row["realizedPnl"] = toDouble(field(*o, "real_profit"));
+        row["qty"] = base > 0 ? base : volume;
+        row["qtyUnit"] = base > 0 ? "base" : "contract";
+        row["contractQty"] = volume;
+        if (base > 0)
+            row["baseQty"] = base;
+        row["quoteQty"] = notional;
+        row["openAvgPrice"] = open;
+        row["closePrice"] = close;
+        row["unrealizedPnl"] = profit;
+        row["realizedPnl"] = profit;
+        row["pnlRatio"] = ratio;
+        row["margin"] = margin;
+        row["notional"] = notional;
+        row["leverage"] = leverage;
+        row["marginCoin"] = bj::string(marginCoin.toStdString());
+        row["settleCoin"] = bj::string(marginCoin.toStdString());
+        row["marginType"] = "CROSS";
         row["fee"] = toDouble(field(*o, "trade_fee"));
-        row["time"] = toInt(field(*o, "create_date"));
+        row["openTime"] = closeTime;
+        row["closeTime"] = closeTime;
+        row["time"] = closeTime;
         row["orderId"] = bj::string(text(*o, "order_id_str").toStdString());
         row["tradeId"] = bj::string(text(*o, "id").toStdString());
         row["statusLabel"] = bj::string(lookUpText(QStringLiteral("fully_closed_label")).toStdString());

@@ -447,6 +447,45 @@ OrderRow decoratedRow(Json row, const QString& accountKey, const QString& label)
     return out;
 }
 
+// A spot order push as the order guard reads it: HTX ids are digits, its states a fixed set; a push
+// without a state only updates an order shown.
+WsOrderEventGuard::Event spotOrderEventOf(const QString& accountKey, const bj::object& item)
+{
+    static const QStringList states{"NEW", "SUBMITTED", "CREATED", "PARTIAL_FILLED", "PARTIALLY_FILLED", "OPEN",
+                                    "UNTRIGGERED", "TRIGGERED", "FILLED", "CANCELED", "CANCELLED", "CANCELING",
+                                    "PARTIAL_CANCELED", "PARTIAL_CANCELLED", "REJECTED", "FAILED", "EXPIRED",
+                                    "DELETION", "DELETED"};
+    static const QStringList terminal{"FILLED", "CANCELED", "CANCELLED", "PARTIAL_CANCELED", "PARTIAL_CANCELLED",
+                                      "REJECTED", "FAILED", "EXPIRED", "DELETION", "DELETED"};
+    WsOrderEventGuard::Event e;
+    e.accountKey = accountKey;
+    e.scope = QStringLiteral("spot");
+    for (std::string_view k : {"orderId", "order-id"})
+        if (const bj::value* v = field(item, k); v && !v->is_null()) {
+            e.orderId = WsOrderEventGuard::idText(v);
+            break;
+        }
+    e.idWellFormed = WsOrderEventGuard::digitsOnly(e.orderId);
+    e.status = spotWsStatus(item);
+    e.statusKnown = e.status.isEmpty() || states.contains(e.status);
+    e.terminal = terminal.contains(e.status);
+    e.numbersFinite = WsOrderEventGuard::finiteNumbers(
+        item, {"price", "orderPrice", "order-price", "amount", "orderSize", "order-size", "filledAmount", "filledSize",
+               "filled-amount", "orderValue", "tradePrice", "tradeVolume", "tradeTurnover", "triggerPrice",
+               "stopPrice"});
+    for (std::string_view k : {"lastActTime", "tradeTime", "orderCreateTime"})
+        if (const qint64 t = toInt(field(item, k)); t > 0) {
+            e.eventTimeMs = t;
+            break;
+        }
+    for (std::string_view k : {"filledAmount", "filledSize", "filled-amount", "execAmt"})
+        if (const bj::value* v = field(item, k); v && !v->is_null()) {
+            e.executedQty = toDouble(v);
+            break;
+        }
+    return e;
+}
+
 // Order and fill pushes of the spot private socket change the account's spot rows at once.
 void applySpotUserEvent(OrderService& orders, const QString& accountKey, const bj::object& event)
 {
@@ -463,6 +502,9 @@ void applySpotUserEvent(OrderService& orders, const QString& accountKey, const b
     const QString label = orders.wsResolveAccountLabel(accountKey);
     for (const bj::object& item : items) {
         if (!clearing) {
+            if (orders.wsOrderEvents().check(spotOrderEventOf(accountKey, item), QStringLiteral("HTX"))
+                != WsOrderEventGuard::Verdict::apply)
+                continue;
             const OrderRow row = decoratedRow(mapSpotOrderFromWs(item), accountKey, label);
             const QString status = OrderRowRules::upperTrimmed(row, "status");
             if (isActiveSpotWsStatus(status)) {
@@ -491,6 +533,88 @@ void applySpotUserEvent(OrderService& orders, const QString& accountKey, const b
 
 } // namespace
 
+void HtxService::applySwapPositionEvent(OrderService& orders, const QString& accountKey, const bj::object& frame,
+                                        bool isolated)
+{
+    const auto* data = field(frame, "data");
+    std::vector<const bj::object*> items;
+    if (data && data->is_array()) {
+        for (const bj::value& e : data->get_array())
+            if (const auto* item = e.if_object())
+                items.push_back(item);
+    } else if (data && data->is_object()) {
+        items.push_back(&data->get_object());
+    }
+    if (items.empty())
+        return;
+    // A position is one contract, side and margin mode; the push changes the positions it names.
+    auto keyOf = [](const OrderRow& r) {
+        return OrderRowRules::upperTrimmed(r, "symbol") + u'|' + OrderRowRules::upperTrimmed(r, "positionSide") + u'|'
+            + (OrderRowRules::upperTrimmed(r, "marginType") == QLatin1String("ISOLATED") ? QStringLiteral("ISOLATED")
+                                                                                        : QStringLiteral("CROSS"));
+    };
+    OrderRows rows;
+    for (const OrderRow& r : orders.futuresPositions.accountRows(accountKey))
+        rows.push_back(r);
+    bool changed = false;
+    for (const bj::object* item : items) {
+        const QString code = text(*item, "contract_code").trimmed().toUpper();
+        const bool buy = text(*item, "direction").trimmed().toLower() == QLatin1String("buy");
+        if (code.isEmpty() || text(*item, "direction").trimmed().isEmpty())
+            continue;
+        std::optional<ContractMeta> meta;
+        if (auto it = m_contractMetaCache.find(QStringLiteral("USDT::") + code); it != m_contractMetaCache.end())
+            meta = it->second;
+        std::optional<Json> mapped = mapSwapPositionRow(*item, meta);
+        if (mapped && isolated)
+            mapped->as_object()["marginType"] = "ISOLATED";
+        OrderRow probe;
+        probe["symbol"] = jsonText(code);
+        probe["positionSide"] = buy ? "LONG" : "SHORT";
+        const QString mode = text(field(*item, "margin_mode") ? field(*item, "margin_mode") : field(*item, "marginMode"));
+        probe["marginType"] = isolated || mode.trimmed().toUpper() == QLatin1String("ISOLATED") ? "ISOLATED" : "CROSS";
+        const QString key = mapped ? keyOf(mapped->as_object()) : keyOf(probe);
+        auto held = std::find_if(rows.begin(), rows.end(), [&](const OrderRow& r) { return keyOf(r) == key; });
+        if (!mapped) {
+            // A volume of 0 closes the position.
+            if (held != rows.end() && text(*item, "volume").trimmed().size() > 0) {
+                orders.markRecentFuturesPositionClose(accountKey, OrderRowRules::text(*held, "positionSide"),
+                                                      OrderRowRules::text(*held, "side"), code);
+                rows.erase(held);
+                changed = true;
+            }
+            continue;
+        }
+        OrderRow row = std::move(mapped->as_object());
+        if (held != rows.end()) {
+            // What the push does not give stays as it was.
+            OrderRow merged = *held;
+            for (const auto& kv : row)
+                merged[kv.key()] = kv.value();
+            for (const char* k : {"takeProfitPrice", "stopLossPrice", "closePrice", "maintMargin", "openTime", "time"})
+                if (!(OrderRowRules::num(row, k) > 0) && held->contains(k))
+                    merged[k] = held->at(k);
+            for (const char* k : {"tpAlgoId", "slAlgoId"})
+                if (!row.contains(k) && held->contains(k))
+                    merged[k] = held->at(k);
+            eraseKey(merged, "__optimisticPosition");
+            eraseKey(merged, "__optimisticPositionAt");
+            *held = std::move(merged);
+        } else {
+            applyOpenTimeHint(accountKey, row);
+            rows.push_back(std::move(row));
+        }
+        changed = true;
+    }
+    if (!changed)
+        return;
+    orders.wsMarkPositionUpdated(accountKey);
+    orders.wsReplaceByAccount(orders.futuresPositions, accountKey,
+                              orders.wsDecorateOrders(rows, accountKey, orders.wsResolveAccountLabel(accountKey),
+                                                      QStringLiteral("HTX")));
+    orders.wsSyncPositionsTpSl(accountKey, true);
+}
+
 void HtxService::handleUserWsEvent(const QString& accountKey, const QByteArray& frame, bool isText, bool isFutures)
 {
     // Balance frames reach the balances through parseUserBalanceList; swap order and position pushes
@@ -515,6 +639,7 @@ void HtxService::handleUserWsEvent(const QString& accountKey, const QByteArray& 
         orders->wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
         orders->wsScheduleFuturesPositionFastRefresh(accountKey, true);
     } else if (topic.startsWith(QLatin1String("positions_cross")) || topic.startsWith(QLatin1String("positions."))) {
+        applySwapPositionEvent(*orders, accountKey, *o, topic.startsWith(QLatin1String("positions.")));
         orders->wsScheduleFuturesPositionFastRefresh(accountKey, true);
     } else if (topic.startsWith(QLatin1String("orders.")) || topic.startsWith(QLatin1String("trigger_order."))) {
         // Isolated-margin orders: the lists are read again (their fills are not applied as cross ones).

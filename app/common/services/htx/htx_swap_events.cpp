@@ -56,6 +56,32 @@ std::optional<bool> staysOpen(const bj::object& raw, bool conditional, bool tpsl
     return isLiveSwapStatus(code);
 }
 
+// A swap order push as the order guard reads it: HTX ids are digits and its statuses small numbers;
+// a push without a status only updates an order shown.
+WsOrderEventGuard::Event swapOrderEventOf(const QString& accountKey, const bj::object& frame, const bj::object& raw,
+                                          bool conditional, bool tpsl)
+{
+    WsOrderEventGuard::Event e;
+    e.accountKey = accountKey;
+    e.scope = tpsl ? QStringLiteral("tpsl") : conditional ? QStringLiteral("trigger") : QStringLiteral("order");
+    e.orderId = WsOrderEventGuard::idText(field(raw, "order_id_str"));
+    if (e.orderId.isEmpty())
+        e.orderId = WsOrderEventGuard::idText(field(raw, "order_id"));
+    e.idWellFormed = WsOrderEventGuard::digitsOnly(e.orderId);
+    const bj::value* s = field(raw, "status");
+    const bool given = s && !s->is_null() && !text(s).trimmed().isEmpty();
+    e.status = given ? text(s).trimmed() : QString();
+    const int code = given && WsOrderEventGuard::digitsOnly(e.status) ? e.status.toInt() : -1;
+    e.statusKnown = !given || (code >= 1 && code <= 13);
+    e.terminal = !conditional && !tpsl && (code == 5 || code == 6 || code == 7);
+    e.numbersFinite = WsOrderEventGuard::finiteNumbers(
+        raw, {"price", "volume", "trade_volume", "trade_avg_price", "trade_turnover", "trigger_price", "order_price",
+              "lever_rate", "fee", "profit", "real_profit"});
+    e.eventTimeMs = toInt(field(frame, "ts"));
+    e.executedQty = toDouble(field(raw, "trade_volume"));
+    return e;
+}
+
 } // namespace
 
 void HtxService::applySwapOrderEvent(OrderService& orders, const QString& accountKey, const QString& topic,
@@ -70,9 +96,13 @@ void HtxService::applySwapOrderEvent(OrderService& orders, const QString& accoun
     for (const bj::object& raw : raws) {
         const QString code = text(raw, "contract_code").trimmed().toUpper();
         std::optional<ContractMeta> meta;
-        if (auto it = m_contractMetaCache.find(code); it != m_contractMetaCache.end())
+        if (auto it = m_contractMetaCache.find(QStringLiteral("USDT::") + code); it != m_contractMetaCache.end())
             meta = it->second;
         const bool tpsl = !text(raw, "tpsl_order_type").trimmed().isEmpty();
+        if (orders.wsOrderEvents().check(swapOrderEventOf(accountKey, frame, raw, conditional, tpsl),
+                                         QStringLiteral("HTX"))
+            != WsOrderEventGuard::Verdict::apply)
+            continue;
         const std::optional<Json> mapped = tpsl ? mapSwapTpSlOpenRow(raw, meta)
             : conditional                     ? mapSwapTriggerRow(raw, meta)
                                               : mapSwapOrderRow(raw, meta);

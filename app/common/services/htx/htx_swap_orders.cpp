@@ -710,10 +710,12 @@ std::optional<Json> mapSwapPositionRow(const bj::object& raw, const std::optiona
     const QString code = text(raw, "contract_code").toUpper();
     const bool buy = text(raw, "direction").toLower() == QLatin1String("buy");
     const double size = meta ? meta->contractSize : 0;
-    const double last = toDouble(field(raw, "last_price"));
-    const double open = toDouble(firstPresent(raw, {"cost_open", "cost_hold"}));
-    const double margin = toDouble(field(raw, "position_margin"));
-    const double upl = toDouble(field(raw, "profit_unreal"));
+    double last = toDouble(firstPresent(raw, {"mark_price", "markPrice", "last_price", "lastPrice", "price"}));
+    const double open =
+        toDouble(firstPresent(raw, {"cost_open", "cost_hold", "open_price", "openPrice", "avg_open_price", "avgOpenPrice"}));
+    const double margin =
+        toDouble(firstPresent(raw, {"position_margin", "margin", "margin_balance", "marginBalance", "positionMargin"}));
+    const double upl = toDouble(firstPresent(raw, {"profit_unreal", "unrealized_pnl", "unrealizedPnl", "upl"}));
     bj::object row;
     row["symbol"] = jsonText(code);
     row["productType"] = "SWAP";
@@ -724,19 +726,36 @@ std::optional<Json> mapSwapPositionRow(const bj::object& raw, const std::optiona
     row["qtyUnit"] = "contract";
     row["htxQuantityInContract"] = true;
     row["availableQty"] = toDouble(field(raw, "available"));
-    if (size > 0)
+    if (size > 0) {
         row["baseQty"] = volume * size;
+        row["contractValue"] = size;
+    }
     row["openAvgPrice"] = open;
+    // A position's close price is its liquidation price.
+    row["closePrice"] = toDouble(firstPresent(raw, {"liquidation_price", "liquidationPrice", "liq_price", "liqPrice"}));
     row["currentPrice"] = last;
+    row["maintMargin"] =
+        toDouble(firstPresent(raw, {"maintenance_margin", "maint_margin", "maintMargin", "keep_margin", "keepMargin"}));
     row["unrealizedPnl"] = upl;
-    row["pnlRatio"] = toDouble(field(raw, "profit_rate")) * 100;
+    row["pnlRatio"] = toDouble(firstPresent(raw, {"profit_rate", "profitRate", "pnl_ratio", "pnlRatio"})) * 100;
     row["margin"] = margin;
-    row["notional"] = size > 0 ? volume * size * last : 0.0;
-    row["leverage"] = toDouble(field(raw, "lever_rate"));
+    // The notional of the base quantity; without the contract size the exchange's own value.
+    const double value = toDouble(firstPresent(raw, {"position_value", "positionValue", "notional"}));
+    row["notional"] = size > 0 ? volume * size * last : value;
+    row["leverage"] = toDouble(firstPresent(raw, {"lever_rate", "leverage"}));
     row["marginType"] = marginTypeOf(raw);
     row["isPerpetual"] = GeneralUtils::resolveIsPerpetual(code);
-    row["takeProfitPrice"] = 0.0;
-    row["stopLossPrice"] = 0.0;
+    row["mode"] = "USDT-M";
+    row["takeProfitPrice"] =
+        toDouble(firstPresent(raw, {"tp_trigger_price", "tpTriggerPrice", "take_profit_price", "takeProfitPrice"}));
+    row["stopLossPrice"] =
+        toDouble(firstPresent(raw, {"sl_trigger_price", "slTriggerPrice", "stop_loss_price", "stopLossPrice"}));
+    if (const QString id = text(firstPresent(raw, {"tp_order_id", "tpOrderId"})).trimmed(); !id.isEmpty())
+        row["tpAlgoId"] = jsonText(id);
+    if (const QString id = text(firstPresent(raw, {"sl_order_id", "slOrderId"})).trimmed(); !id.isEmpty())
+        row["slAlgoId"] = jsonText(id);
+    row["openTime"] = toInt(firstPresent(raw, {"create_date", "created_at", "createTime", "cTime", "openTime"}));
+    row["time"] = toInt(firstPresent(raw, {"update_time", "updated_at", "updateTime", "uTime", "create_date", "created_at"}));
     return Json(std::move(row));
 }
 

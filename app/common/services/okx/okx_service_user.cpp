@@ -8,6 +8,7 @@
 #include "common/i18n/translation.h"
 #include "common/models/trade_platform.h"
 #include "common/services/config_service.h"
+#include "common/services/okx/okx_contract_values.h"
 #include "common/services/okx/okx_positions.h"
 #include "common/services/okx/okx_service.h"
 #include "common/services/okx/okx_spot_rows.h"
@@ -457,6 +458,8 @@ QCoro::Task<QList<Json>> OkxService::fetchFuturesPositions(QString apiKey, QStri
         if (JsonRead::num(row, "qty") != 0)
             rows.append(std::move(row));
     }
+    // Sizes are contracts: each row carries its contract value and base quantity.
+    co_await applyContractValues(*this, rows, true);
     co_return rows;
 }
 
@@ -472,6 +475,7 @@ QCoro::Task<QList<Json>> OkxService::fetchFuturesPositionHistory(QString apiKey,
     QList<Json> rows;
     for (const bj::object& record : records)
         rows.append(mapFuturesPositionHistory(record));
+    co_await applyContractValues(*this, rows, true, true);
     co_return rows;
 }
 
@@ -535,6 +539,7 @@ QCoro::Task<QList<Json>> OkxService::fetchFuturesOpenOrders(QString apiKey, QStr
             mergeAlgoRow(rows, std::move(row));
         }
     }
+    co_await applyContractValues(*this, rows, false);
     co_return rows;
 }
 
@@ -566,6 +571,7 @@ QCoro::Task<QList<Json>> OkxService::fetchFuturesOrderHistory(QString apiKey, QS
     for (const Json& row : rows)
         if (!isStillOpen(row))
             finished.append(row);
+    co_await applyContractValues(*this, finished, false);
     co_return finished;
 }
 

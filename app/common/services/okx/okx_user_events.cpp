@@ -4,6 +4,7 @@
 
 #include <QDebug>
 
+#include "common/services/okx/okx_contract_values.h"
 #include "common/services/okx/okx_positions.h"
 #include "common/services/okx/okx_service.h"
 #include "common/services/okx/okx_spot_rows.h"
@@ -85,7 +86,9 @@ void applyPositions(OrderService& orders, const QString& accountKey, const std::
         const QString key = positionKey(positionSide, side, symbol);
         auto previous = at(base, key);
         const Json prev = previous != base.end() ? Json(previous->second) : Json();
-        const Json row = mapFuturesPosition(entry, previous != base.end() ? &prev : nullptr);
+        Json row = mapFuturesPosition(entry, previous != base.end() ? &prev : nullptr);
+        if (const auto ctVal = knownContractValue(symbol); ctVal && row.is_object())
+            applyContractValue(row.get_object(), *ctVal, true);
         const double qty = row.is_object() ? toDouble(field(row.get_object(), "qty")) : 0;
         if (qty != 0 || std::isnan(qty)) {
             if (auto it = at(merged, key); it != merged.end())
@@ -142,6 +145,29 @@ void applyPositions(OrderService& orders, const QString& accountKey, const std::
     orders.wsSyncPositionsTpSl(accountKey, true);
 }
 
+// An order push as the order guard reads it: OKX ids are digits, its states a fixed set.
+bool acceptOrderPush(OrderService& orders, const QString& accountKey, const bj::object& entry, bool algo)
+{
+    static const QStringList states{"live", "new", "ordering", "partially_filled", "filled", "canceled",
+                                    "mmp_canceled", "effective", "order_failed", "partially_effective",
+                                    "partially_failed", "pause"};
+    static const QStringList terminal{"filled", "canceled", "mmp_canceled", "order_failed", "partially_failed"};
+    WsOrderEventGuard::Event e;
+    e.accountKey = accountKey;
+    e.scope = algo ? QStringLiteral("algo") : QStringLiteral("order");
+    e.orderId = WsOrderEventGuard::idText(field(entry, algo ? "algoId" : "ordId"));
+    e.idWellFormed = WsOrderEventGuard::digitsOnly(e.orderId);
+    e.status = text(entry, "state").trimmed().toLower();
+    e.statusKnown = states.contains(e.status);
+    e.terminal = terminal.contains(e.status);
+    e.numbersFinite = WsOrderEventGuard::finiteNumbers(
+        entry, {"px", "sz", "accFillSz", "avgPx", "fillPx", "fillSz", "fee", "lever", "tpTriggerPx", "slTriggerPx",
+                "tpOrdPx", "slOrdPx", "triggerPx", "ordPx"});
+    e.eventTimeMs = integer(field(entry, "uTime"));
+    e.executedQty = toDouble(field(entry, "accFillSz"));
+    return orders.wsOrderEvents().check(e, QString::fromLatin1(kPlatform)) == WsOrderEventGuard::Verdict::apply;
+}
+
 void applySpot(OrderService& orders, const QString& accountKey, const QString& channel, const bj::array& data)
 {
     if ((channel != QLatin1String("orders") && channel != QLatin1String("orders-algo")) || data.empty())
@@ -149,7 +175,7 @@ void applySpot(OrderService& orders, const QString& accountKey, const QString& c
     const bool algo = channel == QLatin1String("orders-algo");
     for (const bj::value& v : data) {
         const auto* entry = v.if_object();
-        if (!entry)
+        if (!entry || !acceptOrderPush(orders, accountKey, *entry, algo))
             continue;
         OrderRow row = decorated(orders, accountKey, mapSpotOrder(*entry, algo));
         const QString status = text(row, "status").toUpper();
@@ -230,7 +256,12 @@ void OkxService::handleUserWsEvent(const QString& accountKey, const QByteArray& 
             applySpot(*orders, accountKey, channel, one);
             continue;
         }
-        OrderRow row = decorated(*orders, accountKey, mapFuturesOrder(*entry, algo, algo, false));
+        if (!acceptOrderPush(*orders, accountKey, *entry, algo))
+            continue;
+        Json mapped = mapFuturesOrder(*entry, algo, algo, false);
+        if (const auto ctVal = knownContractValue(text(*entry, "instId")); ctVal && mapped.is_object())
+            applyContractValue(mapped.get_object(), *ctVal, false);
+        OrderRow row = decorated(*orders, accountKey, std::move(mapped));
         const QString status = text(row, "status").toUpper();
         orders->wsApplyFuturesCloseOrderToPositions(accountKey, row, QString::fromLatin1(kPlatform));
         if (isOpenSwapStatus(status)) {

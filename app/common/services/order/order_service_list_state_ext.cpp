@@ -570,11 +570,53 @@ OrderRows OrderService::deduplicateFuturesPositionRows(const OrderRows& rows)
 
 void OrderService::mergeRecentWsOpenOrdersByAccount(OrderRowList& target, const QString& accountKey, OrderRows rows)
 {
-    OrderRows current = currentAccountOrders(target, accountKey);
-    if (current.empty() || accountKey.isEmpty()) {
+    if (accountKey.isEmpty() || target.accountSize(accountKey) == 0) {
         replaceByAccount(target, accountKey, std::move(rows));
         return;
     }
+    // Most of a snapshot repeats what the socket already wrote: those rows are found through the
+    // list's own index and left alone. Only when some row would change are the account's rows
+    // merged and written again.
+    std::vector<std::pair<OrderRowList::RowId, OrderRow>> inPlace;
+    // Amend, TP/SL and cue memories and pending outcomes are applied by the replacement's stages.
+    bool rewrite = !m_recentAmendedOpenOrderPrice.isEmpty() || !m_recentProtectedOrderTpSlPrice.isEmpty()
+        || !m_orderMemoryIds.empty() || !m_pendingOutcomes.isEmpty() || !m_pendingOpenOrderCueAtMs.isEmpty()
+        || !m_pendingTpSlCueAtMs.isEmpty();
+    // Both lists are newest first: the held row at the same place is usually the same order.
+    const auto held = target.accountRows(accountKey);
+    auto at = held.begin();
+    for (const OrderRow& row : rows) {
+        if (rewrite)
+            break;
+        const bool placed = at != held.end();
+        const OrderRow* beside = placed ? &*at : nullptr;
+        if (placed)
+            ++at;
+        if (shouldSuppressRecentOpenOrder(accountKey, row, target))
+            continue;
+        if (beside && namesSymbolAndOrderId(row) && mergeChangesNothing(*beside, row))
+            continue;
+        const std::optional<OrderRowList::RowId> match = target.findSameOrder(accountKey, row);
+        const OrderRow* same = match ? target.row(*match) : nullptr;
+        if (same && mergeChangesNothing(*same, row))
+            continue;
+        if (!same || rewrite || inPlace.size() >= kInPlaceMergeRows) {
+            rewrite = true;
+            continue;
+        }
+        OrderRow merged = mergeOrderRowsPreferRich(*same, row);
+        R::dropStaleLocalFlags(merged, row);
+        if (!canChangeRowsInPlace(target, accountKey, merged, {*match}))
+            rewrite = true;
+        else
+            inPlace.emplace_back(*match, std::move(merged));
+    }
+    if (!rewrite) {
+        for (auto& [id, merged] : inPlace)
+            target.replaceRow(id, std::move(merged));
+        return;
+    }
+    OrderRows current = currentAccountOrders(target, accountKey);
     R::OrderRowIndex index(current);
     for (const OrderRow& row : rows) {
         if (shouldSuppressRecentOpenOrder(accountKey, row, target))
@@ -590,9 +632,49 @@ void OrderService::mergeRecentWsOpenOrdersByAccount(OrderRowList& target, const 
         current[*match] = std::move(merged);
         index.add(current[*match], *match);
     }
-    if (&target == &futuresOpenOrders)
-        current = deduplicateFuturesOpenOrders(std::move(current));
+    // The replacement de-duplicates the open orders itself.
     replaceByAccount(target, accountKey, std::move(current));
+}
+
+bool OrderService::namesSymbolAndOrderId(const OrderRow& incoming)
+{
+    // Such a row is the held row of the same two values (the merge check compares them with every
+    // other value the incoming row gives).
+    for (const char* k : {"orderId", "symbol"}) {
+        const Json* v = incoming.if_contains(k);
+        if (!v || v->is_null() || (v->is_string() && v->get_string().empty()))
+            return false;
+    }
+    return true;
+}
+
+bool OrderService::mergeChangesNothing(const OrderRow& held, const OrderRow& incoming)
+{
+    // The merge writes the incoming values over the held row and fills in held values the incoming
+    // row lacks: a row that only repeats held values leaves it as it is, unless the merge would drop
+    // a local flag or copy a held TP/SL onto more keys.
+    for (const char* k : {"__localOptimisticAmend", "__localOptimisticSubmit", "__localOptimisticSubmitAt"})
+        if (held.contains(k) && !incoming.contains(k))
+            return false;
+    for (const char* k : {"takeProfitPrice", "stopLossPrice"})
+        if (R::num(held, k) > 0 && !incoming.contains(k))
+            return false;
+    if (incoming.size() > held.size())
+        return false;
+    // Rows of one mapper hold their keys in one order: the held key at the same place is tried first.
+    auto at = held.begin();
+    for (const auto& kv : incoming) {
+        const Json* v = nullptr;
+        if (at != held.end() && at->key() == kv.key())
+            v = &at->value();
+        else
+            v = held.if_contains(kv.key());
+        if (!v || *v != kv.value())
+            return false;
+        if (at != held.end())
+            ++at;
+    }
+    return true;
 }
 
 void OrderService::registerOptimisticSpotOpenOrderSubmit(const QString& accountKey, const OrderRow& row)

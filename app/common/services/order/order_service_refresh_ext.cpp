@@ -10,6 +10,7 @@
 #include "common/services/http_service.h"
 #include "common/services/account/account_key_utils.h"
 #include "common/services/market/trade_platform_router.h"
+#include "common/services/order/order_row_rules.h"
 #include "common/utils/general_utils.h"
 #include "global/async_completer.h"
 #include "global/clock.h"
@@ -309,7 +310,8 @@ bool OrderService::shouldSkipRecentFuturesPositionRestWrite(const QString& accou
             QHash<QString, double> index;
             for (const OrderRow& r : rows) {
                 const QString k = resolvePositionAudioKey(r);
-                if (k.isEmpty())
+                // A local estimate after a submit never holds back the exchange's own figures.
+                if (k.isEmpty() || OrderRowRules::isTrue(r, "__optimisticPosition"))
                     continue;
                 const Json* q = r.if_contains("qty");
                 const double qty = std::abs(q ? toDouble(*q) : 0);

@@ -74,6 +74,13 @@ QString decimal(const JsonObject& row, double value)
     return GeneralUtils::formatDecimalText(Json(value), std::nullopt, true, true, R::text(row, "symbol"));
 }
 
+// A price, size or profit the row does not hold is "--", never 0.
+bool given(const JsonObject& row, std::string_view key)
+{
+    const Json* v = row.if_contains(key);
+    return v && !v->is_null();
+}
+
 QWidget* textLabel(const QString& text, QRgb color, int size = 12)
 {
     return new DataListCellText(text, color, size);
@@ -238,10 +245,16 @@ QWidget* FuturesPositionsTable::buildCell(int column, const JsonObject& row, QWi
         return textLabel(side, side == QLatin1String("BUY") ? kBlue : kRed);
     }
     case cSize:
+        if (!given(row, "notional"))
+            return textLabel(QStringLiteral("--"), kText);
         return textLabel(decimal(row, std::abs(num(row, "notional"))), kText);
     case cOpen:
+        if (!given(row, "openAvgPrice"))
+            return textLabel(QStringLiteral("--"), kText);
         return textLabel(decimal(row, num(row, "openAvgPrice")), kText);
     case cLiquidation:
+        if (!given(row, "closePrice"))
+            return textLabel(QStringLiteral("--"), kText);
         return textLabel(decimal(row, num(row, "closePrice")), kText);
     case cTp:
     case cSl: {
@@ -283,12 +296,18 @@ QWidget* FuturesPositionsTable::buildCell(int column, const JsonObject& row, QWi
         return twoLines(textLabel(decimal(row, num(row, "margin")), kText), textLabel(ratio, kText));
     }
     case cCurrent:
+        if (!given(row, "currentPrice"))
+            return textLabel(QStringLiteral("--"), kText);
         return textLabel(decimal(row, num(row, "currentPrice")), kText);
     case cPnl: {
+        if (!given(row, "unrealizedPnl"))
+            return textLabel(QStringLiteral("--"), kGrey);
         const double pnl = num(row, "unrealizedPnl");
         return textLabel(decimal(row, pnl), pnl >= 0 ? kGreen : kRed);
     }
     case cReturn: {
+        if (!given(row, "pnlRatio"))
+            return textLabel(QStringLiteral("--"), kGrey);
         const double ratio = num(row, "pnlRatio");
         return textLabel(QString::number(ratio, 'f', 2) + u'%', ratio > 0 ? kGreen : (ratio < 0 ? kRed : kGrey));
     }

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+
+#include "common/services/okx/okx_rest.h"
+#include "global/json.h"
+
+// The size of one swap contract (its "ctVal") and the rows that hold contracts turned into base units.
+namespace morvi {
+class OkxService;
+}
+
+namespace morvi::okx {
+
+// Remembered, else from the symbol catalogue; none when neither knows the instrument.
+std::optional<double> knownContractValue(const QString& instId);
+// As above, else read once from the exchange's instrument list.
+QCoro::Task<std::optional<double>> contractValue(OkxService& service, QString instId);
+void rememberContractValue(const QString& instId, double value);
+void forgetContractValues();
+
+// A row whose "qty" (and "executedQty") count contracts: its unit, the contract value and the base
+// quantities ("baseQty", "baseExecutedQty"); the notional and quote values follow the base quantity.
+void applyContractValue(bj::object& row, double contractValue, bool position);
+// A closed position's size, in contracts on the exchange, becomes base units (the history never closes).
+void applyContractValueToHistory(bj::object& row, double contractValue);
+// The contract values of the rows' instruments, each read once.
+QCoro::Task<void> applyContractValues(OkxService& service, QList<Json>& rows, bool positions, bool history = false);
+
+} // namespace morvi::okx

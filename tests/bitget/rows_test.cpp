@@ -1,0 +1,335 @@
+// Bitget's position rows and position frames, read field by field as the exchange sends them.
+#include <gtest/gtest.h>
+
+#include "common/i18n/translation.h"
+#include "common/services/bitget/bitget_account_rows.h"
+#include "common/services/bitget/bitget_service.h"
+#include "common/services/order_service.h"
+#include "global/clock.h"
+#include "support/qstring_printer.h"
+
+using namespace morvi;
+using namespace morvi::bitget;
+
+namespace {
+
+bj::object rec(const char* text)
+{
+    return parse(QByteArray(text)).value().get_object();
+}
+
+// A field as the tables read it: "--" for a value the exchange did not give or gave malformed.
+QString cell(const bj::object& row, std::string_view key)
+{
+    const auto* v = row.if_contains(key);
+    if (!v || v->is_null())
+        return QStringLiteral("--");
+    if (v->is_string())
+        return text(v);
+    if (v->is_bool())
+        return v->get_bool() ? QStringLiteral("true") : QStringLiteral("false");
+    return QString::number(num(v), 'g', 16);
+}
+
+struct FieldCase
+{
+    const char* record;
+    std::vector<std::pair<const char*, const char*>> fields;
+};
+
+void expectFields(const bj::object& row, const FieldCase& c)
+{
+    for (const auto& [key, want] : c.fields)
+        EXPECT_EQ(cell(row, key), QString::fromUtf8(want)) << c.record << " key " << key;
+}
+
+} // namespace
+
+TEST(BitgetPositionRows, FieldsAreReadFromTheirSourcesInOrder)
+{
+    Translation::ensureRegistered();
+    const FieldCase cases[] = {
+        // A unified-account position as current-position answers it.
+        {R"({"symbol":"BTCUSDT","category":"USDT-FUTURES","holdSide":"long","total":"-2","openPriceAvg":"100",
+             "liquidationPrice":"60","markPrice":"110","unrealisedPnl":"20","margin":"25","leverage":"10",
+             "keepMarginRate":"0.005","marginMode":"crossed","takeProfit":"130","stopLoss":"90",
+             "createdTime":"1700000000000","updatedTime":"1700000005000"})",
+         {{"symbol", "BTCUSDT"}, {"productType", "USDT-FUTURES"}, {"side", "BUY"}, {"positionSide", "LONG"},
+          {"qty", "2"}, {"openAvgPrice", "100"}, {"closePrice", "60"}, {"currentPrice", "110"},
+          {"unrealizedPnl", "20"}, {"pnlRatio", "80"}, {"notional", "220"}, {"margin", "22"},
+          {"maintMargin", "1.1"}, {"keepMarginRate", "0.005"}, {"leverage", "10"}, {"marginType", "CROSS"},
+          {"takeProfitPrice", "130"}, {"stopLossPrice", "90"}, {"openTime", "1700000000000"},
+          {"time", "1700000005000"}}},
+        // Earlier names come first; "mmr" is the rate when keepMarginRate is missing.
+        {R"({"instId":"ETHUSDT","posSide":"short","position":"3","avgOpenPrice":"2000","avgPrice":"1",
+             "markPrice":"1900","uPnl":"300","unrealizedPL":"1","positionMargin":"600","leverage":"0",
+             "mmr":"0.01","marginMode":"isolated","takeProfitPrice":"1500","cTime":"1700000000000"})",
+         {{"symbol", "ETHUSDT"}, {"side", "SELL"}, {"positionSide", "SHORT"}, {"qty", "3"},
+          {"openAvgPrice", "2000"}, {"unrealizedPnl", "300"}, {"pnlRatio", "50"}, {"margin", "600"},
+          {"maintMargin", "57"}, {"marginType", "ISOLATED"}, {"takeProfitPrice", "1500"},
+          {"openTime", "1700000000000"}, {"time", "1700000000000"}}},
+        // Missing and malformed numbers are "--", never 0 as a price or a profit.
+        {R"({"symbol":"SOLUSDT","holdSide":"long","total":"1","openPriceAvg":"abc","markPrice":"NaN"})",
+         {{"qty", "1"}, {"openAvgPrice", "--"}, {"currentPrice", "--"}, {"closePrice", "--"},
+          {"unrealizedPnl", "--"}, {"pnlRatio", "--"}, {"notional", "--"}, {"margin", "0"}}},
+    };
+    for (const FieldCase& c : cases)
+        expectFields(mapFuturesPosition(rec(c.record), QStringLiteral("usdt-futures")), c);
+}
+
+TEST(BitgetPositionRows, HistoryRowsAreNetOfFeesWithTheirCloseFields)
+{
+    Translation::ensureRegistered();
+    const FieldCase cases[] = {
+        // The exchange's net profit wins over the gross one.
+        {R"({"symbol":"BTCUSDT","holdSide":"long","openAvgPrice":"100","closeAvgPrice":"110","closeTotalPos":"2",
+             "netProfit":"18","pnl":"20","openFee":"-1","closeFee":"-1","leverage":"10","marginMode":"crossed",
+             "marginCoin":"usdt","cTime":"1700000000000","uTime":"1700000600000","positionId":"p-1"})",
+         {{"side", "BUY"}, {"positionSide", "LONG"}, {"qty", "2"}, {"openAvgPrice", "100"}, {"closePrice", "110"},
+          {"realizedPnl", "18"}, {"unrealizedPnl", "18"}, {"notional", "200"}, {"margin", "20"}, {"pnlRatio", "90"},
+          {"leverage", "10"}, {"marginCoin", "USDT"}, {"openTime", "1700000000000"}, {"closeTime", "1700000600000"},
+          {"orderId", "p-1"}, {"marginType", "CROSSED"}, {"statusLabel", "Fully closed"}}},
+        // Without a net figure: gross less the fees as signed, plus funding.
+        {R"({"symbol":"BTCUSDT","holdSide":"short","closeTotalPos":"1","openAvgPrice":"100","netProfit":"0",
+             "pnl":"10","openFee":"-1","closeFee":"-1","totalFunding":"0.5","netProfitRate":"0.05"})",
+         {{"side", "SELL"}, {"realizedPnl", "12.5"}, {"pnlRatio", "5"}}},
+        // A margin within 2 % of the notional is the notional: the margin is notional over leverage.
+        {R"({"symbol":"BTCUSDT","holdSide":"long","closeTotalPos":"10.1","openAvgPrice":"100","marginSize":"1000",
+             "leverage":"10","roe":"5%"})",
+         {{"notional", "1010"}, {"margin", "101"}, {"pnlRatio", "5"}, {"realizedPnl", "--"}}},
+        {R"({"symbol":"BTCUSDT","holdSide":"long","status":"2"})",
+         {{"statusLabel", "Open"}, {"qty", "--"}, {"closePrice", "--"}}},
+    };
+    for (const FieldCase& c : cases)
+        expectFields(mapFuturesPositionHistory(rec(c.record), QStringLiteral("USDT-FUTURES")), c);
+}
+
+namespace {
+
+class BitgetPositionFrames : public ::testing::Test
+{
+protected:
+    void SetUp() override { Translation::ensureRegistered(); }
+    void feed(const char* frame)
+    {
+        BitgetService::applyUserEvent(orders, kAccount, parse(QByteArray(frame)).value(), true);
+    }
+    QStringList held() const
+    {
+        QStringList out;
+        for (const OrderRow& r : orders.futuresPositions.accountRows(kAccount))
+            out << text(r, "symbol") + u' ' + text(r, "positionSide") + u' ' + cell(r, "qty");
+        return out;
+    }
+    bj::object rowOf(const QString& symbol) const
+    {
+        for (const OrderRow& r : orders.futuresPositions.accountRows(kAccount))
+            if (text(r, "symbol") == symbol)
+                return r;
+        return {};
+    }
+
+    const QString kAccount = QStringLiteral("Bitget::acc-1");
+    OrderService orders;
+};
+
+} // namespace
+
+TEST_F(BitgetPositionFrames, AFrameChangesThePositionsItNamesAndNoOther)
+{
+    feed(R"({"action":"snapshot","arg":{"instType":"UTA","topic":"position"},"data":[
+        {"category":"USDT-FUTURES","symbol":"BTCUSDT","holdSide":"long","total":"1","openPriceAvg":"100",
+         "markPrice":"100","takeProfit":"150","stopLoss":"80","createdTime":"1700000000000","updatedTime":"1700000000000"},
+        {"category":"USDT-FUTURES","symbol":"ETHUSDT","holdSide":"short","total":"2","openPriceAvg":"50",
+         "markPrice":"50","createdTime":"1700000000000"}]})");
+    ASSERT_EQ(held(), (QStringList{"BTCUSDT LONG 1", "ETHUSDT SHORT 2"}));
+
+    // An update naming only BTC, without its TP/SL or times, keeps ETH and what the frame lacks.
+    feed(R"({"action":"update","arg":{"instType":"UTA","topic":"position"},"data":[
+        {"category":"USDT-FUTURES","symbol":"BTCUSDT","holdSide":"long","total":"1.5","openPriceAvg":"102",
+         "markPrice":"104"}]})");
+    EXPECT_EQ(held(), (QStringList{"BTCUSDT LONG 1.5", "ETHUSDT SHORT 2"}));
+    const bj::object btc = rowOf(QStringLiteral("BTCUSDT"));
+    EXPECT_EQ(cell(btc, "takeProfitPrice"), "150");
+    EXPECT_EQ(cell(btc, "stopLossPrice"), "80");
+    EXPECT_EQ(cell(btc, "openTime"), "1700000000000");
+    EXPECT_EQ(cell(btc, "openAvgPrice"), "102");
+
+    // An item without a size changes what it gives and keeps the size.
+    feed(R"({"action":"update","arg":{"instType":"UTA","topic":"position"},"data":[
+        {"category":"USDT-FUTURES","symbol":"ETHUSDT","holdSide":"short","markPrice":"49"}]})");
+    EXPECT_EQ(held(), (QStringList{"BTCUSDT LONG 1.5", "ETHUSDT SHORT 2"}));
+    EXPECT_EQ(cell(rowOf(QStringLiteral("ETHUSDT")), "currentPrice"), "49");
+    // The same update again changes nothing; a size of 0 closes BTC only.
+    feed(R"({"action":"update","arg":{"instType":"UTA","topic":"position"},"data":[
+        {"category":"USDT-FUTURES","symbol":"BTCUSDT","holdSide":"long","total":"1.5","openPriceAvg":"102",
+         "markPrice":"104"}]})");
+    EXPECT_EQ(held(), (QStringList{"BTCUSDT LONG 1.5", "ETHUSDT SHORT 2"}));
+    feed(R"({"action":"update","arg":{"instType":"UTA","topic":"position"},"data":[
+        {"category":"USDT-FUTURES","symbol":"BTCUSDT","holdSide":"long","total":"0"}]})");
+    EXPECT_EQ(held(), QStringList{"ETHUSDT SHORT 2"});
+
+    // Spot items and frames that do not parse change nothing.
+    feed(R"({"action":"update","arg":{"instType":"UTA","topic":"position"},"data":[
+        {"category":"SPOT","symbol":"ETHUSDT","holdSide":"short","total":"0"}]})");
+    BitgetService::applyUserEvent(orders, kAccount, bj::value("not a frame"), true);
+    EXPECT_EQ(held(), QStringList{"ETHUSDT SHORT 2"});
+}
+
+TEST_F(BitgetPositionFrames, ASnapshotOfOneProductTypeKeepsTheOthers)
+{
+    feed(R"({"action":"snapshot","arg":{"instType":"UTA","topic":"position"},"data":[
+        {"category":"USDT-FUTURES","symbol":"BTCUSDT","holdSide":"long","total":"1","markPrice":"100"},
+        {"category":"USDC-FUTURES","symbol":"BTCPERP","holdSide":"long","total":"3","markPrice":"100"}]})");
+    ASSERT_EQ(held().size(), 2);
+    feed(R"({"action":"snapshot","arg":{"instType":"USDT-FUTURES","topic":"position"},"data":[
+        {"symbol":"ETHUSDT","holdSide":"long","total":"4","markPrice":"10"}]})");
+    EXPECT_EQ(held(), (QStringList{"BTCPERP LONG 3", "ETHUSDT LONG 4"}));
+    // An update without items does nothing.
+    feed(R"({"action":"update","arg":{"instType":"UTA","topic":"position"},"data":[]})");
+    EXPECT_EQ(held(), (QStringList{"BTCPERP LONG 3", "ETHUSDT LONG 4"}));
+}
+
+TEST_F(BitgetPositionFrames, OrderFramesThatRepeatComeLateOrAreMalformedChangeNothing)
+{
+    auto order = [](const char* status, const char* id, const char* filled, qint64 updated, const char* price = "100") {
+        return QStringLiteral(R"({"action":"snapshot","arg":{"instType":"UTA","topic":"order"},"data":[{"category":"USDT-FUTURES",)"
+                              R"("symbol":"BTCUSDT","orderId":"%1","clientOid":"c-1","side":"buy","orderType":"limit",)"
+                              R"("price":"%2","qty":"1","cumExecQty":"%3","orderStatus":"%4","holdSide":"long",)"
+                              R"("createdTime":"1700000000000","updatedTime":"%5"}]})")
+            .arg(QString::fromLatin1(id), QString::fromLatin1(price), QString::fromLatin1(filled),
+                 QString::fromLatin1(status))
+            .arg(updated)
+            .toUtf8();
+    };
+    auto open = [this] {
+        QStringList out;
+        for (const OrderRow& r : orders.futuresOpenOrders.accountRows(kAccount))
+            out << text(r, "orderId") + u' ' + text(r, "status") + u' ' + cell(r, "executedQty");
+        return out;
+    };
+    auto feedOrder = [this](const QByteArray& f) {
+        BitgetService::applyUserEvent(orders, kAccount, parse(f).value(), true);
+    };
+    feedOrder(order("partially_filled", "5001", "0.4", 1700000002000));
+    feedOrder(order("partially_filled", "5001", "0.4", 1700000002000));
+    ASSERT_EQ(open(), QStringList{"5001 PARTIALLY_FILLED 0.4"});
+    for (const QByteArray& wrong :
+         {order("live", "5001", "0.2", 1700000001000), order("weird", "5001", "0.4", 1700000003000),
+          order("cancelled", "5001x", "0.4", 1700000003000), order("live", "5001", "0.5", 1700000003000, "NaN")})
+        feedOrder(wrong);
+    EXPECT_EQ(open(), QStringList{"5001 PARTIALLY_FILLED 0.4"});
+    EXPECT_EQ(orders.wsOrderEvents().refusedCount(), 3);
+    feedOrder(order("filled", "5001", "1", 1700000004000));
+    feedOrder(order("live", "5001", "0", 1700000009000));
+    EXPECT_TRUE(open().isEmpty());
+    EXPECT_EQ(orders.futuresOrderHistory.accountRows(kAccount).size(), 1u);
+}
+
+TEST(BitgetOrderRows, FuturesOrderFieldsAreReadFromTheirSourcesInOrder)
+{
+    Translation::ensureRegistered();
+    struct Case
+    {
+        FieldCase fields;
+        bool plan;
+    };
+    const Case cases[] = {
+        // A partly filled limit order: sizes, quote values and the average price.
+        {{R"({"symbol":"BTCUSDT","orderId":"1","clientOid":"c1","side":"buy","orderType":"limit","price":"100",
+             "size":"3","filledQty":"2","priceAvg":"99","tradeSide":"open","orderStatus":"partially_filled",
+             "cTime":"1700000000000","marginMode":"crossed","marginSize":"30","leverage":"10"})",
+          {{"side", "BUY"}, {"positionSide", "LONG"}, {"reduceOnly", "false"}, {"price", "100"}, {"avgPrice", "99"},
+           {"qty", "3"}, {"baseQty", "3"}, {"quoteQty", "300"}, {"executedQty", "2"}, {"quoteExecutedQty", "198"},
+           {"status", "PARTIALLY_FILLED"}, {"statusLabel", "Partially filled"}, {"typeLabel", "Limit order"},
+           {"openTime", "1700000000000"}, {"time", "1700000000000"}, {"marginType", "CROSSED"}, {"margin", "30"},
+           {"productType", "USDT-FUTURES"}}},
+         false},
+        // The price falls back to the average; a closing sell belongs to the long.
+        {{R"({"symbol":"BTCUSDT","orderId":"2","side":"sell","orderType":"market","price":"0","priceAvg":"101",
+             "size":"1","tradeSide":"close","orderStatus":"filled","uTime":"1700000000005"})",
+          {{"price", "101"}, {"avgPrice", "101"}, {"reduceOnly", "true"}, {"positionSide", "LONG"},
+           {"statusLabel", "Filled"}, {"openTime", "1700000000005"}}},
+         false},
+        {{R"({"symbol":"BTCUSDT","orderId":"3","side":"buy","orderType":"limit","size":"1","orderStatus":"expired"})",
+          {{"avgPrice", "--"}, {"price", "0"}, {"statusLabel", "Expired"}}},
+         false},
+        // A position stop loss: its trigger is the stop loss, it only reduces.
+        {{R"({"symbol":"BTCUSDT","orderId":"4","side":"sell","orderType":"market","planType":"pos_loss",
+             "triggerPrice":"95","holdSide":"long","size":"1","planStatus":"live","strategyType":"tpsl"})",
+          {{"stopLossPrice", "95"}, {"takeProfitPrice", "0"}, {"reduceOnly", "true"}, {"typeLabel", "Stop loss market"},
+           {"positionSide", "LONG"}, {"holdSide", "LONG"}, {"stopPrice", "95"}, {"status", "LIVE"}}},
+         true},
+        // A TP/SL order without its plan type: the order source names the leg.
+        {{R"({"symbol":"BTCUSDT","orderId":"5","side":"sell","orderType":"market","triggerPrice":"90",
+             "orderSource":"stop_loss","size":"1","planStatus":"live","strategyType":"tpsl"})",
+          {{"rawPlanType", "profit_loss"}, {"planType", "profit_loss"}, {"typeLabel", "Take profit / stop loss"},
+           {"reduceOnly", "true"}, {"stopLossPrice", "90"}, {"strategyType", "tpsl"}}},
+         true},
+        // A trigger order opens unless it says it closes; the present "reduceOnly" ends the search.
+        {{R"({"symbol":"BTCUSDT","orderId":"6","side":"buy","orderType":"limit","triggerPrice":"110","size":"1",
+             "reduceOnly":"no","reduce":"yes","planStatus":"live","strategyType":"trigger"})",
+          {{"planType", "normal_plan"}, {"reduceOnly", "false"}, {"isPlan", "true"}}},
+         true},
+        // The order nested under "orderInfo"; the margin only from the row itself.
+        {{R"({"orderInfo":{"symbol":"ETHUSDT","orderId":"7","price":"10","size":"2","side":"buy","marginSize":"9"}})",
+          {{"symbol", "ETHUSDT"}, {"orderId", "7"}, {"price", "10"}, {"qty", "2"}, {"margin", "0"}}},
+         false},
+    };
+    for (const Case& c : cases)
+        expectFields(mapFuturesOrder(rec(c.fields.record), c.plan, QStringLiteral("usdt-futures")), c.fields);
+}
+
+TEST(BitgetOrderRows, SpotOrdersAndFillsAreReadFromTheirSourcesInOrder)
+{
+    Translation::ensureRegistered();
+    const FieldCase orders[] = {
+        // A 100 USDT market buy: the base quantity is the amount over the price.
+        {R"({"symbol":"BTCUSDT","orderId":"11","side":"buy","orderType":"market","size":"100","priceAvg":"50",
+             "status":"filled","cTime":"1700000000000"})",
+         {{"qty", "2"}, {"quoteQty", "100"}, {"price", "50"}, {"typeLabel", "Market"}, {"statusLabel", "Filled"}}},
+        {R"({"symbol":"BTCUSDT","orderId":"12","side":"buy","orderType":"market","size":"100","status":"live"})",
+         {{"qty", "100"}, {"status", "LIVE"}, {"statusLabel", "New"}}},
+        {R"({"symbol":"BTCUSDT","orderId":"13","side":"sell","orderType":"limit","sizeUnit":"quote_coin",
+             "size":"60","price":"30","status":"partially-filled","cumExecQty":"1","priceAvg":"30"})",
+         {{"qty", "1"}, {"status", "PARTIALLY_FILLED"}, {"statusLabel", "Partially filled"},
+          {"quoteExecutedQty", "30"}}},
+        // A plain order with a trigger price keeps no trigger; a strategy order is a plan.
+        {R"({"symbol":"BTCUSDT","orderId":"14","side":"sell","orderType":"limit","size":"1","price":"10",
+             "triggerPrice":"9","status":"live","presetStopSurplusPrice":"12","presetStopLossPrice":"8"})",
+         {{"triggerPrice", "0"}, {"typeLabel", "Limit"}, {"takeProfitPrice", "12"}, {"stopLossPrice", "8"},
+          {"quoteQty", "10"}}},
+        {R"({"symbol":"BTCUSDT","orderId":"15","side":"sell","orderType":"market","size":"1","triggerPrice":"9",
+             "status":"live","strategyType":"trigger"})",
+         {{"planType", "normal_plan"}, {"rawPlanType", "normal_plan"}, {"isPlan", "true"}, {"isAlgo", "true"},
+          {"triggerPrice", "9"}, {"typeLabel", "Conditional market order"}}},
+    };
+    for (const FieldCase& c : orders)
+        expectFields(mapSpotOrder(rec(c.record), false), c);
+    const FieldCase fills[] = {
+        {R"({"symbol":"BTCUSDT","orderId":"11","execId":"t1","side":"buy","orderType":"market","execPrice":"50",
+             "execQty":"2","feeDetail":[{"feeCoin":"usdt ","fee":"-0.0125"}],"createdTime":"1700000000000"})",
+         {{"price", "50"}, {"qty", "2"}, {"quoteQty", "100"}, {"fee", "-0.0125"}, {"feeAsset", "USDT"},
+          {"tradeId", "t1"}, {"typeLabel", "Market"}}},
+        {R"({"symbol":"BTCUSDT","orderId":"12","tradeId":"t2","side":"sell","price":"10","size":"1",
+             "execValue":"10.5","fee":"0.01","feeCoin":"BGB"})",
+         {{"quoteQty", "10.5"}, {"fee", "0.01"}, {"feeAsset", "BGB"}}},
+    };
+    for (const FieldCase& c : fills)
+        expectFields(mapSpotTrade(rec(c.record)), c);
+}
+
+TEST_F(BitgetPositionFrames, SpotFillsFromTheSocketAreTradeRows)
+{
+    BitgetService::applyUserEvent(orders, kAccount, parse(QByteArray(R"({"arg":{"instType":"UTA","topic":"fill"},"data":[
+        {"category":"SPOT","symbol":"BTCUSDT","orderId":"21","execId":"f1","side":"buy","orderType":"market",
+         "execPrice":"3","execQty":"2","feeDetail":[{"feeCoin":"BTC","fee":"-0.001"}],"createdTime":"1700000000000"},
+        {"category":"USDT-FUTURES","symbol":"BTCUSDT","orderId":"22","execId":"f2","execPrice":"3","execQty":"1"}]})")).value(), false);
+    const auto trades = orders.spotTradeHistory.accountRows(kAccount);
+    ASSERT_EQ(std::distance(trades.begin(), trades.end()), 1);
+    const bj::object trade = *trades.begin();
+    EXPECT_EQ(cell(trade, "quoteQty"), "6");
+    EXPECT_EQ(cell(trade, "fee"), "-0.001");
+    EXPECT_EQ(cell(trade, "feeAsset"), "BTC");
+    EXPECT_EQ(cell(trade, "platform"), "Bitget");
+}

@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include "e2e/app_process.h"
+#include "e2e/app_windows.h"
+#include "e2e/bitget_account_setup.h"
+#include "e2e/home_table_probe.h"
+#include "e2e/xvfb_display.h"
+#include "support/fake_backend.h"
+#include "support/fake_bitget.h"
+
+using namespace morvi;
+using namespace morvi::e2e;
+using namespace morvi::e2e::home_tables;
+using test::FakeBackend;
+using test::FakeBitget;
+
+namespace {
+
+class BitgetPositionFramesOnDisplay : public XvfbWindowManagerCase
+{
+};
+
+QByteArray position(const char* symbol, const char* side, const char* total, const char* price)
+{
+    return QStringLiteral(R"({"category":"USDT-FUTURES","symbol":"%1","holdSide":"%2","total":"%3","openPriceAvg":"%4",)"
+                          R"("markPrice":"%4","unrealisedPnl":"0","leverage":"10","marginMode":"crossed",)"
+                          R"("createdTime":"1767000000000","updatedTime":"1767000000000"})")
+        .arg(QLatin1String(symbol), QLatin1String(side), QLatin1String(total), QLatin1String(price))
+        .toUtf8();
+}
+
+bool positionTopicSubscribed(const FakeBitget& bitget)
+{
+    for (const auto& c : bitget.privateConnections())
+        if (c->apiKey == QLatin1String(kBitgetE2EKey) && c->topics.count(QStringLiteral("position")))
+            return true;
+    return false;
+}
+
+} // namespace
+
+// A Bitget account holding a BTC long: a position frame naming only a new ETH short leaves BTC's row in the
+// positions table beside ETH's, a frame naming BTC alone keeps both, and one closing ETH removes only ETH's
+// row. The fake's REST positions follow the same changes, as the exchange's would.
+TEST_P(BitgetPositionFramesOnDisplay, AFrameNamingOnePositionLeavesTheOthersInTheTable)
+{
+    startDisplay(GetParam());
+    FakeBackend backend;
+    QStringList futures;
+    int id = 1;
+    for (const char* base : {"BTC", "ETH", "SOL", "XRP"})
+        futures << QStringLiteral(R"({"id":%1,"platform":"Bitget","type":"Futures","mode":"USDT","symbol":"%2USDT","prefix":"%2","suffix":"USDT","base_asset":"%2","quote_asset":"USDT","price_place":1,"min_trade":0.001,"max_trade":1000.0,"min_lever":1,"max_lever":125,"extra":"{\"sizeStep\":\"0.001\",\"priceStep\":\"0.1\"}"})")
+                       .arg(id++)
+                       .arg(QLatin1String(base));
+    backend.exchangeInfo[QStringLiteral("Bitget")] =
+        QStringLiteral(R"({"code":0,"msg":"success","data":{"futures":[%1],"spot":[]}})").arg(futures.join(u',')).toUtf8();
+    ASSERT_TRUE(backend.listen());
+    FakeBitget bitget;
+    ASSERT_TRUE(bitget.start());
+    addBitgetE2EAccount(bitget);
+    const QString key = QString::fromLatin1(kBitgetE2EKey);
+    const QByteArray btc = position("BTCUSDT", "long", "0.01", "43010");
+    bitget.account(key)->positions = "[" + btc + "]";
+
+    AppProcess first;
+    prepareBitgetApp(first, backend, bitget);
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
+    ASSERT_TRUE(first.stop()) << first.output().toStdString();
+    ASSERT_TRUE(insertPlainBitgetAccount(first));
+
+    AppProcess app(first.folders());
+    prepareBitgetApp(app, backend, bitget);
+    app.useDisplay(display());
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    const auto window = mainWindowPastLogin(app, display());
+    ASSERT_TRUE(window);
+
+    QImage shot;
+    const auto rowsShown = [&](int rows, int timeoutMs) {
+        return app.waitUntil(
+            [&] {
+                shot = window->grab();
+                return operateButtons(shot).size() == qsizetype(rows) * 2;
+            },
+            timeoutMs);
+    };
+    const bool one = rowsShown(1, 30000);
+    const QString saved = XvfbDisplay::save(shot, QStringLiteral("bitget-positions-1-btc"));
+    ASSERT_TRUE(one) << operateButtons(shot).size() << " buttons in " << saved.toStdString() << "\n"
+                     << app.output().right(4000).toStdString();
+    ASSERT_TRUE(app.waitUntil([&] { return positionTopicSubscribed(bitget); }, 30000)) << app.output().toStdString();
+
+    // An ETH short opens: its frame names ETH alone, and BTC's row stays beside it.
+    const QByteArray eth = position("ETHUSDT", "short", "0.5", "2301");
+    bitget.account(key)->positions = "[" + btc + "," + eth + "]";
+    bitget.pushPrivate(key, QStringLiteral("position"), "[" + eth + "]");
+    const bool two = rowsShown(2, 20000);
+    XvfbDisplay::save(shot, QStringLiteral("bitget-positions-2-btc-and-eth"));
+    EXPECT_TRUE(two) << operateButtons(shot).size() << " buttons\n" << app.output().right(4000).toStdString();
+
+    // BTC grows (a frame naming BTC alone), then ETH closes: only ETH's row leaves.
+    const QByteArray btcGrown = position("BTCUSDT", "long", "0.02", "43010");
+    bitget.account(key)->positions = "[" + btcGrown + "," + eth + "]";
+    bitget.pushPrivate(key, QStringLiteral("position"), "[" + btcGrown + "]");
+    bitget.account(key)->positions = "[" + btcGrown + "]";
+    bitget.pushPrivate(key, QStringLiteral("position"), "[" + position("ETHUSDT", "short", "0", "2301") + "]");
+    const bool btcLeft = rowsShown(1, 20000);
+    XvfbDisplay::save(shot, QStringLiteral("bitget-positions-3-eth-closed"));
+    EXPECT_TRUE(btcLeft) << operateButtons(shot).size() << " buttons\n" << app.output().right(4000).toStdString();
+    EXPECT_TRUE(app.stop()) << app.output().toStdString();
+    EXPECT_FALSE(app.output().contains(QLatin1String(kBitgetE2ESecret)));
+}
+
+INSTANTIATE_TEST_SUITE_P(E2E, BitgetPositionFramesOnDisplay,
+                         ::testing::Values(XvfbDisplay::WindowManager::None, XvfbDisplay::WindowManager::Openbox),
+                         windowManagerName);
