@@ -1068,3 +1068,79 @@ TEST_F(BitgetTradeLines, TheOpenOrdersTableChangesAFuturesOrdersTpSl)
         EXPECT_EQ(held(row).price, "41000");
     }
 }
+
+// Plan, TP/SL and spot plan orders are strategy records the order look-up does not know: a write
+// without a verdict is looked up among the strategy orders, so one the exchange took is the order
+// and one it never took is settled as not placed only when every list answered without it.
+TEST_F(BitgetOrders, ConditionalOrdersWithoutAVerdictAreLookedUpAmongTheStrategyOrders)
+{
+    manualClock();
+    // A silent placement is given up after 3 s of waiting, not the default 30 s.
+    ServiceRegistry::instance().find<HttpService>().setTimeouts(3000, 3000);
+    const QString place = QStringLiteral("/api/v3/trade/place-strategy-order");
+    enum class Kind { plan, tpsl, spotPlan };
+    enum class Shown { placed, refused, unknown };
+    struct Case
+    {
+        const char* name;
+        Kind kind;
+        std::function<void()> fault;
+        int placed;
+        Shown shown;
+    };
+    auto requestOf = [](Kind kind, const QString& cid, double trigger) {
+        OrderRequest r = kind == Kind::spotPlan ? spotLimit(0.5, trigger + 1) : futuresLimit();
+        r.clientOrderId = cid;
+        r.triggerPrice = trigger;
+        r.type = kind == Kind::spotPlan ? OrderTypeKind::limitStopLoss : OrderTypeKind::marketStopLoss;
+        if (kind == Kind::tpsl) {
+            r.side = OrderSide::sell;
+            r.reduceOnly = true;
+            r.extra["algoOrderType"] = "STOP_MARKET";
+        }
+        return r;
+    };
+    std::vector<Case> cases;
+    for (const Kind kind : {Kind::plan, Kind::tpsl, Kind::spotPlan}) {
+        cases.push_back({"answered", kind, [] {}, 1, Shown::placed});
+        cases.push_back({"refused", kind, [this] { fake.refuseNextPlacement("40762", "The order amount exceeds the balance"); }, 0,
+                         Shown::refused});
+        cases.push_back({"dropped before it was taken", kind, [this, place] { fake.closeWithoutAnswer(place); }, 0, Shown::unknown});
+        cases.push_back({"dropped after it was taken", kind, [this, place] { fake.dropAfterApplying(place); }, 1, Shown::placed});
+        cases.push_back({"never answered", kind, [this, place] { fake.goSilent(place); }, 0, Shown::unknown});
+    }
+    int n = 0;
+    for (const Case& c : cases) {
+        ++n;
+        SCOPED_TRACE(std::string(c.name) + " kind " + std::to_string(int(c.kind)));
+        const QString cid = QStringLiteral("cond%1").arg(n);
+        c.fault();
+        // The clock moves only in small steps: a silent write waits on its real receive time-out.
+        auto out = start(orders->submitOrder(account(), requestOf(c.kind, cid, 40000 + n)));
+        ASSERT_TRUE(runUntil([&] { return out->done; }, 500, 3000));
+        const OrderResult r = out->value.value_or(OrderResult{});
+        EXPECT_EQ(int(fake.ordersByClientOid().count(cid)), c.placed);
+        EXPECT_TRUE(noClientOidPlacedTwice());
+        const bool pending = orders->pendingOutcomeClientIds().contains(cid);
+        switch (c.shown) {
+        case Shown::placed:
+            EXPECT_TRUE(r.success) << r.message.value_or(QString()).toStdString();
+            EXPECT_FALSE(pending);
+            break;
+        case Shown::refused:
+            EXPECT_FALSE(r.success);
+            EXPECT_NE(r.delivery, OrderDelivery::unknown);
+            EXPECT_FALSE(pending);
+            break;
+        case Shown::unknown:
+            EXPECT_EQ(r.requestId, QStringLiteral("order-outcome-unknown"));
+            EXPECT_TRUE(pending);
+            break;
+        }
+    }
+    // A look-up answered with something that is no record is no verdict.
+    fake.failWithStatus(QStringLiteral("/api/v3/trade/order-info"), 200, R"({"code":"00000","msg":"success","data":"?"})");
+    auto garbled = start(futures->lookupOrderByClientId(account(), OrderMarketType::futures, "BTCUSDT", "nothing"));
+    ASSERT_TRUE(runUntil([&] { return garbled->done; }));
+    EXPECT_EQ(garbled->value->state, OrderLookupResult::State::failed);
+}

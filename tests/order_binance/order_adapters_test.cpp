@@ -187,12 +187,14 @@ TEST_F(BinanceOrders, AnUnknownOutcomeIsLookedUpForItsWindowShownAndNeverSentAga
     EXPECT_EQ(restPosts(orderPath), 0);
     EXPECT_EQ(fake.submissionsOf(cid), 0);
 
-    // The service shows the order as "outcome unknown" and sends nothing for it again.
+    // The service shows the order as "outcome unknown", past the window for the trader to check at the
+    // exchange, and sends nothing for it again.
     auto pendingRows = [&] {
         int n = 0;
         for (const OrderRow& row : orders->futuresOpenOrders.accountRows(account.accountKey))
             n += JsonRead::str(Json(row), "clientOrderId") == cid
-                && JsonRead::str(Json(row), "statusLabel") == lookUpText(QStringLiteral("order_outcome_unknown_label"));
+                && JsonRead::str(Json(row), "statusLabel")
+                    == lookUpText(QStringLiteral("order_outcome_unknown_check_exchange_label"));
         return n;
     };
     EXPECT_EQ(pendingRows(), 1);

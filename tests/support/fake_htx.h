@@ -128,6 +128,9 @@ public:
     bool dropNextSpotCancelAfterCancelling = false;
     // Sends the held (slow) spot answers on the sockets that are still open.
     void releaseSpotReplies();
+    // /v2/algo-orders/specific: false answers 404 (not served), garbage a reply that is no record.
+    bool algoOrdersServed = true;
+    bool algoOrdersGarbage = false;
     // The next spot placement is recorded and then its connection closed without an answer.
     bool dropNextSpotPlaceAfterPlacing = false;
     // The trade socket knows "create_cross_trigger_order"; when false it refuses it as invalid.op/ch.

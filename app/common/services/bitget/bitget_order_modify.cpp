@@ -336,7 +336,8 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::modifyStrategyOrder(OrderAccount ac
 }
 
 QCoro::Task<OrderLookupResult> BitgetOrderAdapter::lookupOpenPlanOrder(OrderAccount account, QString category,
-                                                                      QString orderId, QString clientOid, bool ended)
+                                                                      QString orderId, QString clientOid, bool ended,
+                                                                      QString planType)
 {
     OrderLookupResult out;
     out.state = OrderLookupResult::State::failed;
@@ -347,7 +348,7 @@ QCoro::Task<OrderLookupResult> BitgetOrderAdapter::lookupOpenPlanOrder(OrderAcco
         co_return out;
     QueryParams query;
     query[QStringLiteral("category")] = category.trimmed().toUpper();
-    query[QStringLiteral("type")] = QStringLiteral("trigger");
+    query[QStringLiteral("type")] = planType.trimmed().isEmpty() ? QStringLiteral("trigger") : planType.trimmed();
     query[QStringLiteral("limit")] = QStringLiteral("100");
     const BitgetReply r = co_await service->signedGet(account.apiKey, account.apiPassphrase, account.apiSecret,
                                                       ended ? QStringLiteral("/api/v3/trade/history-strategy-orders")

@@ -785,6 +785,9 @@ QCoro::Task<OrderLookupResult> BitgetOrderAdapter::lookupOrderByClientId(OrderAc
             out.order = row->get_object();
             co_return out;
         }
+        // An answer without a record or a list is no verdict.
+        if (!d || !(d->is_object() || d->is_array()))
+            co_return out;
         out.state = OrderLookupResult::State::notFound;
         co_return out;
     }
@@ -796,6 +799,32 @@ QCoro::Task<OrderLookupResult> BitgetOrderAdapter::lookupOrderByClientId(OrderAc
     Q_UNUSED(marketType);
     Q_UNUSED(symbol);
     out.message = r.message();
+    co_return out;
+}
+
+QCoro::Task<OrderLookupResult> BitgetOrderAdapter::lookupOrderOf(OrderAccount account, OrderRequest request)
+{
+    const QString clientOid = request.clientOrderId.value_or(QString()).trimmed();
+    OrderLookupResult out = co_await lookupOrderByClientId(account, m_market, request.symbol, clientOid);
+    if (out.state == OrderLookupResult::State::found || clientOid.isEmpty())
+        co_return out;
+    // The order endpoint does not know strategy orders: a plan or TP/SL order (and a spot limit order
+    // placed as a plan) is one of their lists.
+    bool allAnswered = out.state == OrderLookupResult::State::notFound;
+    const QString category = categoryOf(request.symbol, request.mode, request.isFutures());
+    for (const char* planType : {"trigger", "tpsl"}) {
+        for (const bool ended : {false, true}) {
+            const OrderLookupResult plan =
+                co_await lookupOpenPlanOrder(account, category, QString(), clientOid, ended, QString::fromLatin1(planType));
+            if (plan.state == OrderLookupResult::State::found)
+                co_return plan;
+            if (plan.state != OrderLookupResult::State::notFound) {
+                allAnswered = false;
+                out.message = plan.message;
+            }
+        }
+    }
+    out.state = allAnswered ? OrderLookupResult::State::notFound : OrderLookupResult::State::failed;
     co_return out;
 }
 

@@ -626,6 +626,86 @@ QCoro::Task<OrderLookupResult> HtxService::lookupFuturesOrderByClientId(OrderAcc
     co_return out;
 }
 
+QCoro::Task<OrderLookupResult> HtxService::lookupFuturesConditionalOrder(OrderAccount account, OrderRequest request)
+{
+    OrderLookupResult out;
+    out.state = OrderLookupResult::State::failed;
+    const bool usdt = isUsdtSymbol(request.symbol) || !request.symbol.toUpper().endsWith(QLatin1String("USD"));
+    const QString code = resolveContractCode(request.symbol, usdt);
+    if (code.isEmpty()) {
+        out.message = lookUpText(QStringLiteral("missing_order_identifier"));
+        co_return out;
+    }
+    std::optional<ContractMeta> meta;
+    try {
+        meta = co_await resolveContractMeta(code, usdt);
+    } catch (const std::exception&) {
+    }
+    if (!meta)
+        co_return out;
+    const bool tpsl = isTpSlOrderRequest(request);
+    const bool isolated = isIsolatedMarginRequest(account, request, code);
+    const qint64 volume = checkOrderVolume(meta, request).volume;
+    const double trigger = normalizePrice(meta, request.triggerPrice.value_or(0));
+    const QString direction = resolveDirection(request.side);
+    const QString leg = tpsl ? resolveTpSlOrderSide(request).value_or(QString()) : QString();
+    const qint64 since = qint64(JsonRead::num(Json(request.extra), "outcomeSinceMs")) - 5000;
+    const qint64 now = Clock::instance().epochMs();
+    const QString prefix = usdt ? QStringLiteral("/linear-swap-api/v1/") : QStringLiteral("/swap-api/v1/");
+    const QString kind = tpsl ? QStringLiteral("tpsl") : QStringLiteral("trigger");
+    const QString margin = isolated ? QStringLiteral("swap_") : QStringLiteral("swap_cross_");
+    bool allAnswered = true;
+    for (const bool ended : {false, true}) {
+        bj::object body;
+        if (!tpsl)
+            body["trade_type"] = 0;
+        if (ended) {
+            body["contract_code"] = jsonText(code);
+            body["status"] = "0";
+            body["create_date"] = 90;
+            body["start_time"] = std::max<qint64>(0, since);
+            body["end_time"] = now;
+        } else if (tpsl) {
+            body["trade_type"] = 0;
+        }
+        const QString path = prefix + margin + kind + (ended ? QStringLiteral("_hisorders") : QStringLiteral("_openorders"));
+        const HtxReply r = co_await signedPost(account.apiKey, account.apiSecret, restBase(usdt ? kSwapRestKey : kCoinRestKey),
+                                               Json(std::move(body)), path);
+        const auto* data = r.ok() ? field(*r.body, "data") : nullptr;
+        const bj::value* list = data && data->is_object()
+            ? (field(data->get_object(), "orders") ? field(data->get_object(), "orders")
+                                                   : field(data->get_object(), tpsl ? "tpsl_orders" : "trigger_orders"))
+            : nullptr;
+        if (!list || !list->is_array()) {
+            // No answer, a refusal or an answer without its list: no verdict.
+            allAnswered = false;
+            out.message = r.answered() ? resolveApiError(*r.body) : r.message();
+            continue;
+        }
+        for (const bj::value& e : list->get_array()) {
+            const auto* o = e.if_object();
+            if (!o || text(*o, "contract_code").toUpper() != code.toUpper() || text(*o, "direction").toLower() != direction
+                || toInt(field(*o, "volume")) != volume || std::abs(toDouble(field(*o, "trigger_price")) - trigger) > 1e-9
+                || toInt(field(*o, "created_at")) < since)
+                continue;
+            if (tpsl && !leg.isEmpty() && text(*o, "tpsl_order_type").toLower() != leg.toLower())
+                continue;
+            // The exchange's own record, with where it was found.
+            out.state = OrderLookupResult::State::found;
+            out.order = *o;
+            out.order["clientOrderId"] = jsonText(request.clientOrderId.value_or(QString()).trimmed());
+            out.order["ended"] = ended;
+            qDebug().noquote() << "[HTX][lookup][conditional] found kind=" + kind + " code=" + code
+                                      + " ended=" + (ended ? "true" : "false")
+                                      + " orderId=" + text(*o, "order_id_str");
+            co_return out;
+        }
+    }
+    if (allAnswered)
+        out.state = OrderLookupResult::State::notFound;
+    co_return out;
+}
+
 // Cancellation ----------------------------------------------------------------------------------
 
 QCoro::Task<std::optional<bool>> HtxService::isFuturesOrderOpen(OrderAccount account, QString contractCode, QString orderId,

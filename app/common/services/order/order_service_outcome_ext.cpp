@@ -85,7 +85,10 @@ void OrderService::notePendingOutcome(const OrderAccount& account, const OrderRe
     row["baseQty"] = request.quantity;
     R::setText(row, "clientOrderId", clientId);
     R::setText(row, "status", QStringLiteral("UNKNOWN"));
-    R::setText(row, "statusLabel", lookUpText(QStringLiteral("order_outcome_unknown_label")));
+    // Past the look-up window only the exchange's own pages can tell.
+    R::setText(row, "statusLabel",
+               lookUpText(p.windowEnded ? QStringLiteral("order_outcome_unknown_check_exchange_label")
+                                        : QStringLiteral("order_outcome_unknown_label")));
     row["time"] = epochNowMs();
     row[kPendingFlag] = true;
     if (const auto* ps = request.extra.if_contains("positionSide"); ps && ps->is_string())
@@ -266,11 +269,12 @@ QCoro::Task<void> OrderService::settlePendingOutcomes(OrderAccount account, bool
                 startRefreshAfterOrderAction(p.account, isFutures, false);
             break;
         case OrderLookupResult::State::notFound:
-        case OrderLookupResult::State::unsupported:
-            // Past the window the exchange no longer takes the request: it was not placed (or, without
-            // a look-up, the snapshot just read is the best knowledge).
+            // Past the window the exchange no longer takes the request, and the list of that kind of
+            // order does not hold it: it was not placed.
             dropPendingOutcome(cid, true);
             break;
+        case OrderLookupResult::State::unsupported:
+            // No look-up sees this kind of order: it stays unknown for the trader to check.
         case OrderLookupResult::State::failed:
             break;
         }
