@@ -921,6 +921,9 @@ private:
     void resolvePendingOutcomeByRow(const OrderRow& row);
     // After a refresh: pending outcomes past their window are looked up once more.
     QCoro::Task<void> settlePendingOutcomes(OrderAccount account, bool isFutures);
+    // The cancel of a row shown for an unknown outcome: by its client id, then its look-up says what
+    // happened (cancelled, filled, live, never placed, or still unknown).
+    QCoro::Task<OrderResult> cancelPendingOutcomeRow(QString accountKey, OrderRow row);
     // Position commands.
     bool removeClosedFuturesPositionLocally(const QString& accountKey, const std::optional<QString>& positionSide,
                                             const QString& side, const QString& symbol);

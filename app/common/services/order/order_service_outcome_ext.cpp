@@ -7,6 +7,8 @@
 #include "common/i18n/translation.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/account/account_key_utils.h"
+#include "common/services/market/trade_platform_router.h"
+#include "common/services/market/trade_platform_service.h"
 #include "global/clock.h"
 
 namespace morvi {
@@ -91,6 +93,8 @@ void OrderService::notePendingOutcome(const OrderAccount& account, const OrderRe
                                         : QStringLiteral("order_outcome_unknown_label")));
     row["time"] = epochNowMs();
     row[kPendingFlag] = true;
+    // Every tab shows the order's type column: there it reads as unknown too.
+    R::setText(row, "typeLabel", R::text(row, "statusLabel"));
     if (const auto* ps = request.extra.if_contains("positionSide"); ps && ps->is_string())
         row["positionSide"] = *ps;
     OrderRowList& list = request.isFutures() ? futuresOpenOrders : spotOpenOrders;
@@ -279,6 +283,95 @@ QCoro::Task<void> OrderService::settlePendingOutcomes(OrderAccount account, bool
             break;
         }
     }
+}
+
+QCoro::Task<OrderResult> OrderService::cancelPendingOutcomeRow(QString accountKey, OrderRow row)
+{
+    const QString clientId = clientIdOf(row);
+    const QString platform = R::text(row, "platform");
+    const auto it = m_pendingOutcomes.constFind(clientId);
+    if (clientId.isEmpty() || it == m_pendingOutcomes.constEnd()) {
+        // Resolved meanwhile: the lists now show the order as the exchange holds it.
+        for (OrderRowList* list : {&futuresOpenOrders, &spotOpenOrders}) {
+            OrderRows kept = currentAccountOrders(*list, accountKey);
+            const auto before = kept.size();
+            std::erase_if(kept, [&](const OrderRow& r) { return isPendingRow(r) && clientIdOf(r) == clientId; });
+            if (kept.size() != before)
+                list->replaceAccount(accountKey, std::move(kept));
+        }
+        co_return OrderResult::fail(lookUpText(QStringLiteral("order_pending_cancel_resolved")), platform,
+                                    QString::fromLatin1(OrderReason::cancelFailed));
+    }
+    const PendingOutcome p = it.value();
+    const TextParams params{{QStringLiteral("clientOrderId"), clientId}, {QStringLiteral("platform"), p.request.platform}};
+    OrderPlatformAdapter* adapter = adapterOf(p.request.platform, p.request.marketType);
+    TradePlatformService* service = nullptr;
+    try {
+        service = &TradePlatformRouter::getService(p.request.platform);
+    } catch (const std::exception&) {
+    }
+    if (!adapter || !service)
+        co_return OrderResult::fail(lookUpTextWithParams(QStringLiteral("order_pending_cancel_still_unknown"), params),
+                                    p.request.platform, QString::fromLatin1(OrderReason::cancelFailed));
+    // By the client id alone: the exchange's order id is not known.
+    OrderRow target = row;
+    eraseKey(target, kPendingFlag);
+    for (const char* k : {"orderId", "algoId", "status", "statusLabel", "typeLabel"})
+        eraseKey(target, k);
+    JsonObject reply;
+    try {
+        reply = co_await adapter->cancelOrderByContext(p.account, target, service);
+    } catch (const std::exception&) {
+    }
+    qDebug().noquote() << "[OrderService][cancel][outcome-pending] clientOrderId=" + clientId
+                              + " confirmed=" + (R::isCancelReplyConfirmed(reply) ? "true" : "false");
+    // Some exchanges confirm the cancel of an id they do not hold: what the exchange holds under that
+    // client id says what happened.
+    OrderLookupResult found;
+    try {
+        found = co_await adapter->lookupOrderOf(p.account, p.request);
+    } catch (const std::exception&) {
+        found.state = OrderLookupResult::State::failed;
+    }
+    if (!m_pendingOutcomes.contains(clientId) && found.state != OrderLookupResult::State::found)
+        found.state = OrderLookupResult::State::failed;
+    const QString refusal = R::text(reply, "message");
+    switch (found.state) {
+    case OrderLookupResult::State::found: {
+        dropPendingOutcome(clientId, true);
+        startRefreshAfterOrderAction(p.account, p.request.isFutures(), false);
+        const QString status = (R::text(found.order, "status") + u' ' + R::text(found.order, "orderStatus") + u' '
+                                + R::text(found.order, "state"))
+                                   .toUpper();
+        if (status.contains(QLatin1String("CANCEL")))
+            co_return OrderResult::ok(p.request.platform, Json(found.order), clientId);
+        if (status.contains(QLatin1String("FILLED")) && !status.contains(QLatin1String("PARTIAL")))
+            co_return OrderResult::fail(lookUpText(QStringLiteral("order_cancel_outcome_filled")), p.request.platform,
+                                        QString::fromLatin1(OrderReason::cancelFailed), Json(found.order));
+        // Live, with a confirmed cancel: the exchange ends it; its own row shows that.
+        if (R::isCancelReplyConfirmed(reply)) {
+            rememberRecentLocalOpenOrderCancel(accountKey, target);
+            co_return OrderResult::ok(p.request.platform, Json(reply), clientId);
+        }
+        TextParams live = params;
+        live.push_back({QStringLiteral("message"), refusal.isEmpty() ? lookUpText(QStringLiteral("order_cancel_not_confirmed")) : refusal});
+        co_return OrderResult::fail(lookUpTextWithParams(QStringLiteral("order_pending_cancel_live"), live),
+                                    p.request.platform, QString::fromLatin1(OrderReason::cancelFailed), Json(found.order));
+    }
+    case OrderLookupResult::State::notFound:
+        // Past the window the exchange no longer takes that write: it was never placed.
+        if (p.windowEnded) {
+            dropPendingOutcome(clientId, true);
+            co_return OrderResult::fail(lookUpTextWithParams(QStringLiteral("order_pending_cancel_not_placed"), params),
+                                        p.request.platform, QString::fromLatin1(OrderReason::cancelFailed));
+        }
+        break;
+    case OrderLookupResult::State::failed:
+    case OrderLookupResult::State::unsupported:
+        break;
+    }
+    co_return OrderResult::fail(lookUpTextWithParams(QStringLiteral("order_pending_cancel_still_unknown"), params),
+                                p.request.platform, QString::fromLatin1(OrderReason::cancelFailed));
 }
 
 } // namespace morvi
