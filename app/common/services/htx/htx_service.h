@@ -297,6 +297,10 @@ private:
     // Whether the order is live; `status` receives HTX's status code when it was found.
     QCoro::Task<std::optional<bool>> isFuturesOrderOpen(OrderAccount account, QString contractCode, QString orderId,
                                                         int* status = nullptr, bool isolated = false);
+    // The status a trigger or TP/SL order ended with, from that kind's history (0: not listed there);
+    // none when the history could not be read.
+    QCoro::Task<std::optional<int>> endedConditionalStatus(OrderAccount account, QString contractCode, QString orderId,
+                                                           bool tpsl, bool isolated);
 
     std::map<QString, quint64> m_orderWsAuthedSocket;
     std::map<QString, std::shared_ptr<AsyncCompleter>> m_orderWsAuthWaiters;

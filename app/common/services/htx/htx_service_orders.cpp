@@ -626,6 +626,37 @@ QCoro::Task<OrderLookupResult> HtxService::lookupFuturesOrderByClientId(OrderAcc
     co_return out;
 }
 
+QCoro::Task<std::optional<int>> HtxService::endedConditionalStatus(OrderAccount account, QString contractCode,
+                                                                 QString orderId, bool tpsl, bool isolated)
+{
+    const bool usdt = !contractCode.endsWith(QLatin1String("-USD"));
+    const qint64 now = Clock::instance().epochMs();
+    bj::object body;
+    body["contract_code"] = jsonText(contractCode);
+    if (!tpsl)
+        body["trade_type"] = 0;
+    body["status"] = "0";
+    body["create_date"] = 90;
+    body["start_time"] = now - qint64(90) * 86'400'000;
+    body["end_time"] = now;
+    const QString path = (usdt ? QStringLiteral("/linear-swap-api/v1/") : QStringLiteral("/swap-api/v1/"))
+        + (isolated ? QStringLiteral("swap_") : QStringLiteral("swap_cross_"))
+        + (tpsl ? QStringLiteral("tpsl_hisorders") : QStringLiteral("trigger_hisorders"));
+    const HtxReply r = co_await signedPost(account.apiKey, account.apiSecret, restBase(usdt ? kSwapRestKey : kCoinRestKey),
+                                           Json(std::move(body)), path);
+    const auto* data = r.ok() ? field(*r.body, "data") : nullptr;
+    const bj::value* list = data && data->is_object()
+        ? (field(data->get_object(), "orders") ? field(data->get_object(), "orders")
+                                               : field(data->get_object(), tpsl ? "tpsl_orders" : "trigger_orders"))
+        : nullptr;
+    if (!list || !list->is_array())
+        co_return std::nullopt;
+    for (const bj::value& e : list->get_array())
+        if (const auto* o = e.if_object(); o && (text(*o, "order_id_str") == orderId || text(*o, "order_id") == orderId))
+            co_return int(toInt(field(*o, "status")));
+    co_return 0;
+}
+
 QCoro::Task<OrderLookupResult> HtxService::lookupFuturesConditionalOrder(OrderAccount account, OrderRequest request)
 {
     OrderLookupResult out;
@@ -773,16 +804,34 @@ QCoro::Task<JsonObject> HtxService::cancelFuturesOrder(OrderAccount account, Jso
             if (reading == CancelReading::refused)
                 co_return cancelMap(false, triggerMessage);
         }
+        bool listed = true;
         try {
             const QList<Json> open = co_await fetchFuturesOpenOrders(apiKey, QString(), apiSecret);
+            listed = false;
             for (const Json& o : open)
                 if (JsonRead::str(o, "orderId") == orderId)
                     co_return cancelMap(false, lookUpText(QStringLiteral("htx_cancel_failed")));
-            co_return cancelMap(true, QString());
         } catch (const std::exception&) {
         }
-        co_return cancelMap(false, lookUpTextWithParams(QStringLiteral("order_cancel_outcome_unknown"),
-                                                        {{QStringLiteral("platform"), htxName()}}));
+        // Gone from the open list: its history says whether it was cancelled or fired.
+        if (!listed) {
+            const std::optional<int> ended = co_await endedConditionalStatus(account, code, orderId, tpsl, isolated);
+            qDebug().noquote() << "[HTX][cancel][conditional][history] orderId=" + orderId
+                                      + " status=" + (ended ? QString::number(*ended) : QStringLiteral("unread"));
+            if (ended && *ended == 6)
+                co_return cancelMap(true, QString());
+            if (ended && (*ended == 3 || *ended == 4)) {
+                JsonObject fired = cancelMap(false, lookUpText(QStringLiteral("order_cancel_outcome_triggered")));
+                fired["triggered"] = true;
+                co_return fired;
+            }
+            if (ended && *ended == 5)
+                co_return cancelMap(true, QString());
+        }
+        JsonObject unknown = cancelMap(false, lookUpTextWithParams(QStringLiteral("order_cancel_outcome_unknown"),
+                                                                   {{QStringLiteral("platform"), htxName()}}));
+        unknown["outcomeUnknown"] = true;
+        co_return unknown;
     }
 
     std::optional<bj::value> reply;
