@@ -498,3 +498,45 @@ TEST_F(BybitTradeLine, SpotTpOrSlLineRemovedFromTheChartClearsThatLegOnly)
         EXPECT_EQ(creates(), created);
     }
 }
+
+// A dragged limit order that filled in part after its row was read: once the cancel is confirmed the
+// new order carries what the exchange says is left (original less executed), never the row's stale
+// size; an order that filled whole is not placed again and the trader is told.
+TEST_F(BybitTradeLine, AReplacementCarriesWhatTheExchangeSaysIsLeft)
+{
+    struct Case
+    {
+        const char* name;
+        double filledAfterRead;
+        bool replaced;
+        double newQty;
+    };
+    const Case cases[] = {
+        {"untouched", 0, true, 0.01},
+        {"filled in part", 0.004, true, 0.006},
+        {"filled whole", 0.01, false, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString link = QStringLiteral("left-%1").arg(++n);
+        const JsonObject row = placed(OrderMarketType::futures, link, 40000 - 10 * n);
+        ASSERT_FALSE(row.empty());
+        if (c.filledAfterRead > 0)
+            fake.fillOrder(link, c.filledAfterRead, 40000 - 10 * n);
+        QStringList known;
+        for (const auto& o : fake.liveOrders(key()))
+            known << o.orderLinkId;
+        const int ordersBefore = int(fake.orders.size());
+        const OrderResult r = run(orders->modifyLimitOrderPriceByAccountKeyImpl(accountKey, true, row, 39000 - 10 * n));
+        EXPECT_EQ(r.success, c.replaced) << r.message.value_or("").toStdString();
+        if (!c.replaced) {
+            EXPECT_EQ(int(fake.orders.size()), ordersBefore) << "nothing placed";
+            EXPECT_FALSE(r.message.value_or("").isEmpty());
+            continue;
+        }
+        const auto next = newLiveOrder(known);
+        ASSERT_TRUE(next);
+        EXPECT_NEAR(next->qty, c.newQty, 1e-9);
+    }
+}

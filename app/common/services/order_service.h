@@ -626,6 +626,9 @@ public:
     // A released limit or trigger line: an amend where the exchange has one, else cancel and re-submit.
     QCoro::Task<OrderResult> modifyLimitOrderPriceByAccountKeyImpl(QString accountKey, bool isFutures, OrderRow row,
                                                                    double newPrice);
+    // What is left to place after the old order's cancel, as the exchange reports the cancelled order
+    // (its reply, else its record by client id): original less executed. None when nothing says.
+    QCoro::Task<std::optional<double>> quantityLeftAfterCancel(TradeLineLimitModifyContext context, OrderResult cancel);
     QCoro::Task<OrderResult> modifyTradeLineLimitOrderByResubmit(TradeLineLimitModifyContext context,
                                                                  bool retryBinanceUnknownOrderOnce = true);
     QCoro::Task<std::optional<OrderResult>> tryBinanceFastModifyTradeLineLimitOrder(TradeLineLimitModifyContext context);

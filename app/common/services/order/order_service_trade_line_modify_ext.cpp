@@ -564,6 +564,17 @@ QCoro::Task<OrderResult> OrderService::modifyTradeLineLimitOrderByResubmit(Trade
         }
         co_return cancel;
     }
+    // Filled meanwhile in part or in whole: only what the exchange says is left goes out again.
+    if (const std::optional<double> left = co_await quantityLeftAfterCancel(c, cancel)) {
+        qDebug().noquote() << "[TradeLine][modify][left-after-cancel] platform=" + c.platform + " rowQty="
+                + n(r.quantity) + " left=" + n(*left);
+        if (!(*left > 1e-12)) {
+            startRefreshAfterOrderAction(toOrderAccount(c.account, c.accountKey), c.isFutures, false);
+            co_return OrderResult::fail(lookUpText(QStringLiteral("trade_line_order_filled_not_replaced")), c.platform,
+                                        QStringLiteral("trade-line-filled-not-replaced"));
+        }
+        r.quantity = *left;
+    }
     const OrderResult submit = co_await submitOrderByAccountKey(c.accountKey, r);
     qDebug().noquote() << "[TradeLine][modify][resubmit-result] platform=" + c.platform + " accountKey=" + c.accountKey
             + " symbol=" + c.symbol + " success=" + b(submit.success) + " message=" + submit.message.value_or(QString())
@@ -582,6 +593,51 @@ QCoro::Task<OrderResult> OrderService::modifyTradeLineLimitOrderByResubmit(Trade
     const OrderAccount account = toOrderAccount(c.account, c.accountKey);
     startRefreshAfterOrderAction(account, c.isFutures, false);
     co_return TL::cancelledNotReplaced(submit, displayPlatform(c.platform), QStringLiteral("trade-line-replacement-failed"));
+}
+
+QCoro::Task<std::optional<double>> OrderService::quantityLeftAfterCancel(TradeLineLimitModifyContext c,
+                                                                          OrderResult cancel)
+{
+    // A trigger not yet fired has filled nothing.
+    if (c.typeKind != OrderTypeKind::limit)
+        co_return std::nullopt;
+    const bool htxContracts = c.isFutures && c.platformKey == QLatin1String("HTX");
+    auto leftOf = [&](const JsonObject& record) -> std::optional<double> {
+        std::optional<double> done;
+        for (const char* k : {"executedQty", "cumExecQty", "filledQty", "accFillSz"})
+            if (const Json* v = R::get(record, k); v && !v->is_null()) {
+                done = R::num(record, k);
+                break;
+            }
+        if (!done)
+            return std::nullopt;
+        // What is executed only grows: a record that leaves the field at its default says less than the row.
+        done = std::max(*done, R::firstPositive(c.order, {"executedQty", "filledQty"}));
+        double original = R::firstPositive(record, {"origQty", "qty", "sz"});
+        if (!(original > 0))
+            original = htxContracts ? R::num(c.order, "qty") : R::firstPositive(c.order, {"baseQty", "qty", "origQty"});
+        if (!(original > 0) || !std::isfinite(*done) || *done < 0)
+            return std::nullopt;
+        return std::max(0.0, original - *done);
+    };
+    if (cancel.raw && cancel.raw->is_object())
+        if (const auto left = leftOf(cancel.raw->as_object()))
+            co_return left;
+    const QString clientId = R::firstNonEmptyTrimmed(c.order, {"clientOrderId", "orderLinkId", "clOrdId"});
+    OrderPlatformAdapter* adapter = adapterOf(c.platform, c.isFutures ? OrderMarketType::futures : OrderMarketType::spot);
+    if (clientId.isEmpty() || !adapter)
+        co_return std::nullopt;
+    OrderLookupResult found;
+    try {
+        found = co_await adapter->lookupOrderByClientId(toOrderAccount(c.account, c.accountKey),
+                                                        c.isFutures ? OrderMarketType::futures : OrderMarketType::spot,
+                                                        c.symbol, clientId);
+    } catch (const std::exception&) {
+        co_return std::nullopt;
+    }
+    if (found.state != OrderLookupResult::State::found)
+        co_return std::nullopt;
+    co_return leftOf(found.order);
 }
 
 void OrderService::handleTradeLineLimitResubmitSuccess(const TradeLineLimitModifyContext& c, const JsonObject& extra,
