@@ -107,6 +107,27 @@ TEST(BitgetOrderBodies, RequestsBecomeTheirEndpointAndBody)
     EXPECT_TRUE(bodyText(BitgetOrderAdapter::buildSpotOrder(market, marketMeta)).contains(R"("qty":"0.043")"));
 }
 
+// A spot plan order and a plan order's modified TP/SL fire on the price source the request chose.
+TEST(BitgetOrderBodies, PlansFireOnTheChosenPriceSource)
+{
+    for (const char* source : {"", "mark", "last"}) {
+        SCOPED_TRACE(source);
+        const QString want = QString::fromLatin1(source) == QLatin1String("mark") ? QStringLiteral("mark") : QStringLiteral("market");
+        OrderRequest plan = spotLimit(0.5, 2300.5);
+        plan.type = OrderTypeKind::limitStopLoss;
+        plan.triggerPrice = 2310;
+        if (*source)
+            plan.extra["triggerPriceType"] = source;
+        const BitgetSymbolMeta meta = symbolMetaFromExtra(plan.extra);
+        EXPECT_TRUE(bodyText(BitgetOrderAdapter::buildSpotOrder(plan, meta)).contains("\"triggerBy\":\"" + want + "\""));
+        const Json modify(BitgetOrderAdapter::buildPlanModifyBody(QStringLiteral("1"), {}, meta, 0.5, 2310.0,
+                                                                  QString::fromLatin1(source), 2300.0, 2400.0, 2200.0));
+        EXPECT_EQ(JsonRead::str(modify, "triggerBy"), want);
+        EXPECT_EQ(JsonRead::str(modify, "tpTriggerBy"), want);
+        EXPECT_EQ(JsonRead::str(modify, "slTriggerBy"), want);
+    }
+}
+
 TEST(BitgetOrderBodies, RequestsThatCannotBeSentAreRefused)
 {
     const BitgetSymbolMeta meta = symbolMetaFromExtra(futuresLimit().extra);

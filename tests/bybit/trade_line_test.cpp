@@ -176,6 +176,38 @@ TEST(BybitOrderBody, AttachedTakeProfitAndStopLossGoWithTheFuturesOrder)
     EXPECT_FALSE(BybitOrderAdapter::buildOrderBody(r).contains("tpslMode"));
 }
 
+// The attached TP/SL and a conditional order's trigger fire on the price source the request chose.
+TEST(BybitOrderBody, TriggersFireOnTheChosenPriceSource)
+{
+    Translation::ensureRegistered();
+    struct Case
+    {
+        const char* name;
+        const char* source;  // the request's "triggerPriceType"; "" for none
+        const char* want;
+    };
+    const Case cases[] = {{"none chosen", "", "LastPrice"}, {"mark", "mark", "MarkPrice"}, {"last", "last", "LastPrice"},
+                          {"index", "index_price", "IndexPrice"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OrderRequest r;
+        r.symbol = "BTCUSDT";
+        r.marketType = OrderMarketType::futures;
+        r.type = OrderTypeKind::limitStopLoss;
+        r.quantity = 0.01;
+        r.price = 40000;
+        r.triggerPrice = 40100;
+        r.referencePrice = 39000;
+        r.extra["tp_trigger_price"] = 42000.5;
+        r.extra["sl_trigger_price"] = 38000;
+        if (*c.source)
+            r.extra["triggerPriceType"] = c.source;
+        const Json body(BybitOrderAdapter::buildOrderBody(r));
+        for (const char* k : {"tpTriggerBy", "slTriggerBy", "triggerBy"})
+            EXPECT_EQ(JsonRead::str(body, k), QString::fromLatin1(c.want)) << k;
+    }
+}
+
 // A TP line of a futures limit order released at a new price: the order is cancelled with a
 // confirmed end and placed again with the same price and quantity and the new TP beside the old SL;
 // a TP dragged off the chart places it again with the SL only.

@@ -73,12 +73,13 @@ QString triggerBasis(const QString& type)
     return t == QLatin1String("mark") || t == QLatin1String("mark_price") ? QStringLiteral("mark") : QStringLiteral("market");
 }
 
-void addLeg(JsonObject& b, const BitgetSymbolMeta& meta, bool takeProfit, double price)
+void addLeg(JsonObject& b, const BitgetSymbolMeta& meta, bool takeProfit, double price,
+            const QString& basis = QStringLiteral("market"))
 {
     const char* p = takeProfit ? "tp" : "sl";
     b[takeProfit ? "takeProfit" : "stopLoss"] = jsonText(priceText(meta, price));
     if (price > 0) {
-        b[std::string(p) + "TriggerBy"] = "market";
+        b[std::string(p) + "TriggerBy"] = jsonText(basis);
         b[std::string(p) + "OrderType"] = "market";
     }
 }
@@ -267,10 +268,11 @@ JsonObject BitgetOrderAdapter::buildPlanModifyBody(const QString& orderId, const
         if (limit)
             b["triggerOrderPrice"] = jsonText(plainDecimal(quantizePrice(meta, *limitPrice)));
     }
+    // The TP/SL a plan order carries fire on the plan's own price source.
     if (takeProfit)
-        addLeg(b, meta, true, *takeProfit);
+        addLeg(b, meta, true, *takeProfit, triggerBasis(triggerType));
     if (stopLoss)
-        addLeg(b, meta, false, *stopLoss);
+        addLeg(b, meta, false, *stopLoss, triggerBasis(triggerType));
     return b;
 }
 

@@ -424,7 +424,7 @@ BitgetRestOrder BitgetOrderAdapter::buildSpotOrder(const OrderRequest& r, const 
         b["type"] = "trigger";
         b["qty"] = jsonText(plainDecimal(qty));
         b["triggerPrice"] = jsonText(plainDecimal(quantizePrice(meta, *r.triggerPrice)));
-        b["triggerBy"] = "market";
+        b["triggerBy"] = jsonText(triggerByOf(r));
         b["side"] = r.side == OrderSide::buy ? "buy" : "sell";
         b["triggerOrderType"] = limit ? "limit" : "market";
         if (limit)

@@ -192,6 +192,24 @@ std::optional<int> directionOverride(const OrderRequest& r)
     return std::nullopt;
 }
 
+// The price a trigger fires on: the extras' own Bybit value for that key, else the request's
+// trigger source ("mark", "index"; anything else the last price).
+QString bybitTriggerBy(const OrderRequest& r, std::string_view key)
+{
+    for (std::string_view k : {key, std::string_view("triggerPriceType")}) {
+        const auto* v = r.extra.if_contains(k);
+        const QString t = v && v->is_string() ? fromJsonString(v->get_string()).trimmed().toLower() : QString();
+        if (t.isEmpty())
+            continue;
+        if (t.contains(QLatin1String("mark")))
+            return QStringLiteral("MarkPrice");
+        if (t.contains(QLatin1String("index")))
+            return QStringLiteral("IndexPrice");
+        return QStringLiteral("LastPrice");
+    }
+    return QStringLiteral("LastPrice");
+}
+
 // "tpslOrder" when chosen so, else "StopOrder".
 QString spotStopOrderFilter(const OrderRequest& r)
 {
@@ -303,8 +321,10 @@ JsonObject BybitOrderAdapter::buildOrderBody(const OrderRequest& request)
             const double ref = request.referencePrice.value_or(0);
             direction = ref > 0 ? (*request.triggerPrice >= ref ? 1 : 2) : (request.side == OrderSide::buy ? 1 : 2);
         }
-        if (request.isFutures())
+        if (request.isFutures()) {
             body["triggerDirection"] = direction;
+            body["triggerBy"] = jsonText(bybitTriggerBy(request, "triggerBy"));
+        }
     }
     body["timeInForce"] = jsonText(limit ? request.timeInForce.value_or(QStringLiteral("GTC")) : QStringLiteral("IOC"));
     if (!request.isFutures()) {
@@ -329,11 +349,11 @@ JsonObject BybitOrderAdapter::buildOrderBody(const OrderRequest& request)
         body["tpslMode"] = "Full";
     if (tp > 0) {
         body["takeProfit"] = jsonText(plainDecimal(tp));
-        body["tpTriggerBy"] = "LastPrice";
+        body["tpTriggerBy"] = jsonText(bybitTriggerBy(request, "tpTriggerBy"));
     }
     if (sl > 0) {
         body["stopLoss"] = jsonText(plainDecimal(sl));
-        body["slTriggerBy"] = "LastPrice";
+        body["slTriggerBy"] = jsonText(bybitTriggerBy(request, "slTriggerBy"));
     }
     body["reduceOnly"] = request.isReduceOnly();
     body["orderLinkId"] = jsonText(request.clientOrderId.value_or(QString()));
