@@ -314,6 +314,17 @@ TEST_F(BinanceOrders, EachEndpointGetsOnlyTheParametersItDefines)
     EXPECT_EQ(sent.queryItemValue(QStringLiteral("activatePrice")), QStringLiteral("95.5"));
     EXPECT_FALSE(sent.hasQueryItem(QStringLiteral("activationPrice")));
     EXPECT_FALSE(sent.hasQueryItem(QStringLiteral("takeProfit")));
+    EXPECT_FALSE(sent.hasQueryItem(QStringLiteral("newClientOrderId")));
+
+    // A TP/SL leg with a client algo id of its own carries that one only, never the order's as well.
+    OrderRequest leg = stop;
+    leg.clientOrderId = QStringLiteral("params-3");
+    leg.extra.erase("activationPrice");
+    leg.extra["clientAlgoId"] = "params-3-sl";
+    ASSERT_TRUE(await(futures.submitOrder(account, leg)).success);
+    const auto legSent = fake.requestsTo(QStringLiteral("/fapi/v1/algoOrder")).back().query;
+    EXPECT_EQ(legSent.queryItemValue(QStringLiteral("clientAlgoId")), QStringLiteral("params-3-sl"));
+    EXPECT_FALSE(legSent.hasQueryItem(QStringLiteral("newClientOrderId")));
 }
 
 TEST_F(BinanceOrders, RestAnswersThatAreNoConfirmation)
