@@ -128,6 +128,25 @@ TEST(BitgetOrderBodies, PlansFireOnTheChosenPriceSource)
     }
 }
 
+// A spot limit order with a trigger price, or marked to trigger at its limit, is a plan order.
+TEST(BitgetOrderBodies, SpotLimitOrdersWithATriggerArePlanOrders)
+{
+    OrderRequest limit = spotLimit(0.5, 2300.5);
+    const BitgetSymbolMeta meta = symbolMetaFromExtra(limit.extra);
+    EXPECT_EQ(BitgetOrderAdapter::buildSpotOrder(limit, meta).path, QStringLiteral("/api/v3/trade/place-order"));
+    OrderRequest triggered = limit;
+    triggered.triggerPrice = 2290;
+    const BitgetRestOrder plan = BitgetOrderAdapter::buildSpotOrder(triggered, meta);
+    EXPECT_EQ(plan.path, QStringLiteral("/api/v3/trade/place-strategy-order"));
+    EXPECT_EQ(JsonRead::str(Json(plan.body), "triggerPrice"), "2290");
+    EXPECT_EQ(JsonRead::str(Json(plan.body), "triggerOrderPrice"), "2300.5");
+    OrderRequest flagged = limit;
+    flagged.extra["spotLimitAsTrigger"] = true;
+    const BitgetRestOrder atLimit = BitgetOrderAdapter::buildSpotOrder(flagged, meta);
+    EXPECT_EQ(atLimit.path, QStringLiteral("/api/v3/trade/place-strategy-order"));
+    EXPECT_EQ(JsonRead::str(Json(atLimit.body), "triggerPrice"), "2300.5");
+}
+
 TEST(BitgetOrderBodies, RequestsThatCannotBeSentAreRefused)
 {
     const BitgetSymbolMeta meta = symbolMetaFromExtra(futuresLimit().extra);
@@ -632,6 +651,8 @@ TEST_F(BitgetTradeLines, ALimitLineModifiesItsOrderInPlace)
         const int placed = placements();
         const OrderResult r = run(orders->modifyLimitOrderPriceByAccountKeyImpl(key7, true, row, 42000.5));
         EXPECT_EQ(r.success, c.success) << r.message.value_or("").toStdString();
+        if (c.fault == F::closeBeforeAck)
+            EXPECT_EQ(r.delivery, OrderDelivery::unknown) << "a look-up at the old price is no answer";
         EXPECT_EQ(held(row).price, c.held);
         EXPECT_EQ(int(fake.requestsTo("/api/v3/trade/modify-order").size() - restBefore), c.rest);
         EXPECT_EQ(placements(), placed);
@@ -1164,4 +1185,22 @@ TEST_F(BitgetOrders, ConditionalOrdersWithoutAVerdictAreLookedUpAmongTheStrategy
     auto garbled = start(futures->lookupOrderByClientId(account(), OrderMarketType::futures, "BTCUSDT", "nothing"));
     ASSERT_TRUE(runUntil([&] { return garbled->done; }));
     EXPECT_EQ(garbled->value->state, OrderLookupResult::State::failed);
+}
+
+// A row known only by its algo id is cancelled as the strategy order it is.
+TEST_F(BitgetOrders, ARowWithOnlyAnAlgoIdGoesToThePlanCancel)
+{
+    OrderRequest plan = futuresLimit();
+    plan.type = OrderTypeKind::marketStopLoss;
+    plan.triggerPrice = 41000;
+    plan.clientOrderId = QStringLiteral("algo1");
+    ASSERT_TRUE(submit(plan).success);
+    const FakeBitget::Order& held = fake.ordersByClientOid().at(QStringLiteral("algo1"));
+    ASSERT_TRUE(held.strategy);
+    JsonObject row{{"symbol", "BTCUSDT"}, {"productType", "USDT-FUTURES"}};
+    row["algoId"] = toStd(held.orderId);
+    const JsonObject out = cancel(OrderMarketType::futures, row);
+    EXPECT_TRUE(JsonRead::boolean(Json(out), "success")) << JsonRead::str(Json(out), "message").toStdString();
+    EXPECT_EQ(fake.requestsTo(QStringLiteral("/api/v3/trade/cancel-strategy-order")).size(), 1);
+    EXPECT_NE(fake.ordersByClientOid().at(QStringLiteral("algo1")).status, QStringLiteral("live"));
 }

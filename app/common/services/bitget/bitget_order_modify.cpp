@@ -224,8 +224,7 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::modifyOrder(OrderAccount account, B
                                       + " sent=" + plainDecimal(sentPrice);
             if (held > 0 && samePrice(held, sentPrice))
                 co_return taken(Json(JsonObject{{"data", found.order}}), "lookup");
-            if (held > 0)
-                co_return failure(lookUpText(QStringLiteral("modify_order_failed")), requestId, Json(found.order));
+            // Another price: the change may not have landed yet, so it is no answer either way.
         }
     }
     co_return unknownOutcome(requestId);
@@ -387,10 +386,9 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::modifyPlanOrder(OrderAccount accoun
     const QString requestId = sent.requestId.value_or(QString());
     qDebug().noquote() << "[Bitget][modify-plan-order][lookup] orderId=" + orderId + " clientOid=" + clientOid.trimmed()
             + " state=" + QString::number(int(found.state));
-    if (found.state != OrderLookupResult::State::found)
+    // Not found, or found without the change (it may not have landed yet): still unknown.
+    if (found.state != OrderLookupResult::State::found || !holdsPlanChange(found.order, body))
         co_return sent;
-    if (!holdsPlanChange(found.order, body))
-        co_return failure(lookUpText(QStringLiteral("modify_order_failed")), requestId, Json(found.order));
     co_return OrderResult::ok(platform(), Json(JsonObject{{"data", found.order}, {"__transport", "lookup"}}), requestId);
 }
 
