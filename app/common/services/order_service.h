@@ -732,7 +732,9 @@ public:
     bool isBinanceTargetTpSlOrderStillOpen(const QString& accountKey, bool isTakeProfit, const QString& sideKey,
                                            const QString& symbol, const OrderRow& cancelRow) const;
     // After a failed cancel: whether the exchange itself reports the order final.
-    QCoro::Task<bool> isBinanceFuturesOrderFinalAtExchange(QString accountKey, OrderRow order, QString symbol);
+    // `status` (when given) receives the status the exchange reports for the order.
+    QCoro::Task<bool> isBinanceFuturesOrderFinalAtExchange(QString accountKey, OrderRow order, QString symbol,
+                                                           std::shared_ptr<QString> status = nullptr);
 
     // Binance spot order lists (OTO / OTOCO) and trigger orders.
     QCoro::Task<OrderResult> updateBinanceSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,

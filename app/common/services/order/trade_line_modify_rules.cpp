@@ -519,7 +519,10 @@ bool isCancelOutcomeUnknown(const OrderResult& cancel)
 {
     if (cancel.delivery == OrderDelivery::unknown)
         return true;
-    return cancel.raw && cancel.raw->is_object() && JsonRead::str(*cancel.raw, "__delivery") == QLatin1String("unknown");
+    // The adapters' marks: "__delivery" "unknown", or "outcomeUnknown" true.
+    return cancel.raw && cancel.raw->is_object()
+        && (JsonRead::str(*cancel.raw, "__delivery") == QLatin1String("unknown")
+            || JsonRead::boolean(*cancel.raw, "outcomeUnknown"));
 }
 
 OrderResult cancelledNotReplaced(const OrderResult& submit, const QString& platform, const QString& reason,
