@@ -476,6 +476,37 @@ TEST_F(BybitTradeLine, SpotGroupWithLegsIsPlacedAgainWhole)
         EXPECT_FALSE(listed.contains(id)) << id.toStdString();
 }
 
+// The group placed again, its stop-loss leg refused: the trader is told the old group is cancelled,
+// the new order rests, and which leg it lacks.
+TEST_F(BybitTradeLine, SpotGroupWhoseLegIsRefusedSaysWhatRests)
+{
+    const QString g = QStringLiteral("qv_spot_tpsl_e2e2");
+    const JsonObject main = placed(OrderMarketType::spot, g + "_main", 40000);
+    const JsonObject tpLeg = placed(OrderMarketType::spot, g + "_tp", 0, 0, 0, 44000, OrderSide::sell);
+    const JsonObject slLeg = placed(OrderMarketType::spot, g + "_sl", 0, 0, 0, 36000, OrderSide::sell);
+    ASSERT_FALSE(main.empty() || tpLeg.empty() || slLeg.empty());
+    for (const JsonObject& r : {main, tpLeg, slLeg})
+        orders->upsertOrderByAccount(orders->spotOpenOrders, accountKey, r);
+    fake.refuseLinkSuffix = QStringLiteral("_sl");
+    const OrderResult r = run(orders->modifyTpSlPriceByAccountKeyImpl(accountKey, false, false, true, main, 45000));
+    fake.refuseLinkSuffix.clear();
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.requestId.value_or(""), "bybit-spot-group-leg-not-placed");
+    const QString shown = r.message.value_or("");
+    EXPECT_TRUE(shown.startsWith(lookUpTextWithParams("trade_line_group_leg_not_placed",
+                                                      {{"platform", "Bybit"}, {"leg", lookUpText("stop_loss_label")}})
+                                     .section(QStringLiteral("@message"), 0, 0)))
+        << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("Insufficient balance"))) << shown.toStdString();
+    for (const QString& id : {g + "_main", g + "_tp", g + "_sl"})
+        EXPECT_FALSE(fake.orderByLinkId(id)->live()) << id.toStdString();
+    QStringList live;
+    for (const auto& o : fake.liveOrders(key()))
+        live << o.orderLinkId.section('_', -1);
+    live.sort();
+    EXPECT_EQ(live, (QStringList{QStringLiteral("main"), QStringLiteral("tp")})) << "the new order and its TP rest";
+}
+
 // The remove button of a spot order's TP or SL line on the chart: that leg is cleared by an amend (sent
 // as 0), the other leg stays and the order keeps resting; nothing is cancelled or placed.
 TEST_F(BybitTradeLine, SpotTpOrSlLineRemovedFromTheChartClearsThatLegOnly)

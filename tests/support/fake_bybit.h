@@ -161,6 +161,8 @@ public:
         expectFalling,
     };
     void queueTradeFault(TradeFault f) { m_tradeFaults.push_back(f); }
+    // Creates whose orderLinkId ends so are refused (insufficient balance); empty: none.
+    QString refuseLinkSuffix;
     // As a classic account: spot lists show only the orders of the asked order filter ("Order" when none).
     bool classicSpotFilters = false;
     // The next order.create is refused with this code and text (first in, first out).

@@ -319,6 +319,8 @@ QByteArray FakeBybit::createOrder(const QString& apiKey, const bj::object& a)
         return bybitEnvelope(10001, QStringLiteral("params error: qty"));
     if (type == u"Limit" && !(argText(a, "price").toDouble() > 0))
         return bybitEnvelope(10001, QStringLiteral("params error: price"));
+    if (!refuseLinkSuffix.isEmpty() && link.endsWith(refuseLinkSuffix))
+        return bybitEnvelope(170131, QStringLiteral("Insufficient balance."));
     for (const LedgerOrder& o : orders)
         if (!link.isEmpty() && o.apiKey == apiKey && o.orderLinkId == link)
             return bybitEnvelope(110072, QStringLiteral("OrderLinkedID is duplicate"));
