@@ -733,7 +733,11 @@ QCoro::Task<OrderResult> OrderService::submitOrder(OrderAccount account, OrderRe
 
         OrderRequest probe = request;
         probe.extra["outcomeSinceMs"] = writeStartedAt;
+        m_awaitingAnswers.insert(clientId, PendingOutcome{account.accountKey.trimmed(), account, probe, 0, true});
+        storePendingOutcomes();
         OrderResult result = co_await adapter->submitOrder(account, request);
+        m_awaitingAnswers.remove(clientId);
+        storePendingOutcomes();
         // Found by its look-up: the exchange's events and rows may already carry it.
         bool lookedUp = false;
         if (!result.success && result.delivery == OrderDelivery::unknown) {
@@ -770,6 +774,7 @@ QCoro::Task<OrderResult> OrderService::submitOrder(OrderAccount account, OrderRe
         const QString text = redactOrderSecrets(QString::fromUtf8(e.what()), account);
         qDebug().noquote() << "[OrderService] 下单异常: " + text + u'\n';
         // The adapter may have written before it threw: its outcome is unknown and stays pending.
+        m_awaitingAnswers.remove(clientId);
         OrderRequest probe = request;
         probe.extra["outcomeSinceMs"] = writeStartedAt;
         notePendingOutcome(account, probe, false);

@@ -304,6 +304,12 @@ public:
     static constexpr qint64 kOutcomeLookupMaxDelayMs = 8'000;
     // Client order ids of writes whose outcome is still unknown.
     QStringList pendingOutcomeClientIds() const { return m_pendingOutcomes.keys(); }
+    // Where writes still unknown are kept across a quit (client id, account key and the request,
+    // never a credential); empty keeps nothing. Setting it restores what the file holds: those are
+    // shown as unknown and looked up with the account's next refresh, before its lists are trusted.
+    void setPendingOutcomeStorePath(const QString& path);
+    // Writes whose answer is still awaited (sent, not yet answered); a quit now leaves them unknown.
+    int ordersAwaitingAnswer() const { return int(m_awaitingAnswers.size()); }
     // Refreshes holding a slot of the global limiter now.
     int runningRefreshes() const;
     bool shouldSkipRecentFuturesPositionRestWrite(const QString& accountKey, bool allowEmptyPositions,
@@ -958,6 +964,10 @@ private:
         bool windowEnded = false;
     };
     QHash<QString, PendingOutcome> m_pendingOutcomes;
+    QString m_pendingOutcomeStorePath;
+    // Writes sent and not yet answered, by client id: stored too, so a quit leaves them known as unknown.
+    QHash<QString, PendingOutcome> m_awaitingAnswers;
+    void storePendingOutcomes() const;
     Rx<QHash<QString, QString>> m_refreshFailures;
     qint64 m_refreshFetchDeadlineMs = kRefreshFetchDeadlineMs;
     // Scheduled refreshes asked for while one of the same kind ran: owed one follow-up.

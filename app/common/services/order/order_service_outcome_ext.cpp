@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include <QDebug>
+#include <QFile>
+#include <QSaveFile>
 
 #include "common/i18n/translation.h"
 #include "common/services/order/order_row_rules.h"
@@ -71,6 +73,7 @@ void OrderService::notePendingOutcome(const OrderAccount& account, const OrderRe
         p.sinceMs = Clock::instance().nowMs();
     }
     p.windowEnded = p.windowEnded || windowEnded;
+    storePendingOutcomes();
 
     // The order as it may stand at the exchange, shown as "outcome unknown" until it is resolved.
     OrderRow row;
@@ -114,6 +117,7 @@ void OrderService::dropPendingOutcome(const QString& clientOrderId, bool removeR
         return;
     const PendingOutcome p = it.value();
     m_pendingOutcomes.erase(it);
+    storePendingOutcomes();
     if (!removeRow)
         return;
     OrderRowList& list = p.request.isFutures() ? futuresOpenOrders : spotOpenOrders;
@@ -153,6 +157,8 @@ OrderRows OrderService::keepPendingOutcomeRows(const QString& accountKey, OrderR
         std::erase_if(rows, [&](const OrderRow& r) { return isPendingRow(r) && clientIdOf(r) == cid; });
         qDebug().noquote() << "[OrderService][submit][outcome-resolved] source=rows clientOrderId=" + cid;
     }
+    if (!resolved.isEmpty())
+        storePendingOutcomes();
     return rows;
 }
 
@@ -164,6 +170,7 @@ void OrderService::resolvePendingOutcomeByRow(const OrderRow& row)
     if (cid.isEmpty() || !m_pendingOutcomes.contains(cid))
         return;
     m_pendingOutcomes.remove(cid);
+    storePendingOutcomes();
     qDebug().noquote() << "[OrderService][submit][outcome-resolved] source=event clientOrderId=" + cid;
 }
 
@@ -250,7 +257,10 @@ QCoro::Task<void> OrderService::settlePendingOutcomes(OrderAccount account, bool
         const auto it = m_pendingOutcomes.constFind(cid);
         if (it == m_pendingOutcomes.constEnd())
             continue;
-        const PendingOutcome p = it.value();
+        PendingOutcome p = it.value();
+        // Kept across a quit without credentials: the refreshed account's own serve.
+        if (p.account.apiKey.trimmed().isEmpty())
+            p.account = account;
         OrderPlatformAdapter* adapter = adapterOf(p.request.platform, p.request.marketType);
         OrderLookupResult found;
         if (adapter) {
@@ -282,6 +292,111 @@ QCoro::Task<void> OrderService::settlePendingOutcomes(OrderAccount account, bool
         case OrderLookupResult::State::failed:
             break;
         }
+    }
+}
+
+namespace {
+
+std::optional<double> optionalNumber(const Json& o, std::string_view key)
+{
+    const Json* v = JsonRead::find(o, key);
+    return v && v->is_number() ? std::optional<double>(JsonRead::asNum(*v, 0)) : std::nullopt;
+}
+
+} // namespace
+
+void OrderService::storePendingOutcomes() const
+{
+    if (m_pendingOutcomeStorePath.isEmpty())
+        return;
+    JsonArray items;
+    QHash<QString, PendingOutcome> all = m_awaitingAnswers;
+    for (auto it = m_pendingOutcomes.cbegin(); it != m_pendingOutcomes.cend(); ++it)
+        all.insert(it.key(), it.value());
+    for (auto it = all.cbegin(); it != all.cend(); ++it) {
+        if (it->accountKey.isEmpty())
+            continue;
+        const OrderRequest& r = it->request;
+        JsonObject o;
+        o["clientOrderId"] = toStd(it.key());
+        o["accountKey"] = toStd(it->accountKey);
+        o["platform"] = toStd(r.platform);
+        o["symbol"] = toStd(r.symbol);
+        o["marketType"] = int(r.marketType);
+        o["side"] = int(r.side);
+        o["type"] = int(r.type);
+        o["quantity"] = r.quantity;
+        o["quantityUnit"] = int(r.quantityUnit);
+        if (r.referencePrice)
+            o["referencePrice"] = *r.referencePrice;
+        if (r.price)
+            o["price"] = *r.price;
+        if (r.triggerPrice)
+            o["triggerPrice"] = *r.triggerPrice;
+        if (r.reduceOnly)
+            o["reduceOnly"] = *r.reduceOnly;
+        if (r.mode)
+            o["mode"] = toStd(*r.mode);
+        // The extras that look-ups read; never a credential.
+        JsonObject extra;
+        for (const char* k : {"outcomeSinceMs", "positionSide", "clientAlgoId", "htxOrderKind", "tpsl_order_type",
+                              "htxQuantityInContract", "algoOrderType", "bybitSpotOrderFilter", "marginType"})
+            if (const auto* v = r.extra.if_contains(k))
+                extra[k] = *v;
+        o["extra"] = std::move(extra);
+        items.push_back(Json(std::move(o)));
+    }
+    QSaveFile file(m_pendingOutcomeStorePath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(writeJsonBytes(Json(std::move(items)))) < 0 || !file.commit())
+        qDebug().noquote() << "[OrderService][outcome-store] write failed path=" + m_pendingOutcomeStorePath;
+}
+
+void OrderService::setPendingOutcomeStorePath(const QString& path)
+{
+    m_pendingOutcomeStorePath = path;
+    if (path.isEmpty())
+        return;
+    QFile file(path);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+        return;
+    const std::optional<Json> stored = parseJson(file.readAll());
+    if (!stored || !stored->is_array()) {
+        qDebug().noquote() << "[OrderService][outcome-store] unreadable, kept aside path=" + path;
+        file.close();
+        QFile::rename(path, path + QStringLiteral(".unreadable"));
+        return;
+    }
+    for (const Json& item : stored->get_array()) {
+        if (!item.is_object())
+            continue;
+        OrderRequest r;
+        r.clientOrderId = JsonRead::str(item, "clientOrderId").trimmed();
+        r.platform = JsonRead::str(item, "platform");
+        r.symbol = JsonRead::str(item, "symbol");
+        r.marketType = JsonRead::integer(item, "marketType") == int(OrderMarketType::futures) ? OrderMarketType::futures
+                                                                                                : OrderMarketType::spot;
+        r.side = JsonRead::integer(item, "side") == int(OrderSide::sell) ? OrderSide::sell : OrderSide::buy;
+        const qint64 type = JsonRead::integer(item, "type");
+        r.type = type >= 0 && type <= int(OrderTypeKind::limitStopLoss) ? OrderTypeKind(type) : OrderTypeKind::limit;
+        r.quantity = JsonRead::num(item, "quantity");
+        r.quantityUnit = JsonRead::integer(item, "quantityUnit") == int(OrderQuantityUnit::quote) ? OrderQuantityUnit::quote
+                                                                                                   : OrderQuantityUnit::base;
+        r.referencePrice = optionalNumber(item, "referencePrice");
+        r.price = optionalNumber(item, "price");
+        r.triggerPrice = optionalNumber(item, "triggerPrice");
+        if (JsonRead::find(item, "reduceOnly"))
+            r.reduceOnly = JsonRead::boolean(item, "reduceOnly");
+        if (const QString mode = JsonRead::str(item, "mode"); !mode.isEmpty())
+            r.mode = mode;
+        r.extra = JsonRead::object(item, "extra");
+        OrderAccount account;
+        account.platform = r.platform;
+        account.accountKey = JsonRead::str(item, "accountKey").trimmed();
+        if (r.clientOrderId->isEmpty() || account.accountKey.isEmpty() || r.platform.isEmpty())
+            continue;
+        notePendingOutcome(account, r, true);
+        qDebug().noquote() << "[OrderService][outcome-store] restored clientOrderId=" + *r.clientOrderId
+                                  + " accountKey=" + account.accountKey;
     }
 }
 
