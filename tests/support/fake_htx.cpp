@@ -737,7 +737,21 @@ void FakeHtx::installRoutes()
             return Reply::json(htxError(QStringLiteral("account-get-accounts-inexistent-error"), QStringLiteral("account for id not found")));
         if (r.query.queryItemValue(QStringLiteral("size")).toInt() > 500)
             return Reply::json(htxError(QStringLiteral("invalid-parameter"), QStringLiteral("invalid size")));
-        return Reply::json(ok(a.spotOpenOrders));
+        if (!listSpotLedger)
+            return Reply::json(ok(a.spotOpenOrders));
+        QByteArray rows = a.spotOpenOrders.trimmed();
+        rows.chop(1);
+        for (const SpotOrder& o : m_spotLedger) {
+            if (o.apiKey != key || (o.state != u"submitted" && o.state != u"partial-filled"))
+                continue;
+            if (rows.size() > 1)
+                rows += ',';
+            rows += QStringLiteral(R"({"id":%1,"client-order-id":"%2","symbol":"%3","type":"%4","amount":"%5","price":"%6","stop-price":"%7","operator":"%8","state":"%9","filled-amount":"0","created-at":%10,"source":"spot-api"})")
+                        .arg(o.orderId, o.clientOrderId, o.symbol, o.type, o.amount, o.price, o.stopPrice, o.op, o.state)
+                        .arg(serverTimeMs())
+                        .toUtf8();
+        }
+        return Reply::json(ok(rows + ']'));
     });
     routeSigned(QStringLiteral("/v1/order/history"), [this](const Request& r, const QString& key) {
         if (r.query.queryItemValue(QStringLiteral("size")).toInt() > 1000)
@@ -1028,6 +1042,14 @@ FakeHtx::Order* FakeHtx::order(const QString& orderId)
         if (o.orderId == orderId)
             return &o;
     return nullptr;
+}
+
+QString FakeHtx::addSpotOrder(SpotOrder o)
+{
+    o.orderId = QString::number(m_nextOrderId++);
+    m_spotLedger.append(o);
+    addSpotCancelRoute(o.orderId);
+    return o.orderId;
 }
 
 std::optional<std::pair<QString, QString>> FakeHtx::placeSpot(const QString& key, const bj::object& b, const QString& via,

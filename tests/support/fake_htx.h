@@ -108,6 +108,10 @@ public:
         QString via;  // "ws" (the trade socket) or "rest"
     };
     const QList<SpotOrder>& spotLedger() const { return m_spotLedger; }
+    // A resting spot order the account holds (placed elsewhere); its order id.
+    QString addSpotOrder(SpotOrder o);
+    // The spot open-order list also shows the ledger's resting orders (after the scripted rows).
+    bool listSpotLedger = false;
     // Placements of a client id on either path, refused ones included.
     int spotSubmissionsOf(const QString& clientOrderId) const;
     // "create-order" requests the spot trade socket (/ws/trade, text frames, version 2.1 auth) received.
