@@ -651,8 +651,9 @@ TEST_F(BitgetTradeLines, ALimitLineModifiesItsOrderInPlace)
         const int placed = placements();
         const OrderResult r = run(orders->modifyLimitOrderPriceByAccountKeyImpl(key7, true, row, 42000.5));
         EXPECT_EQ(r.success, c.success) << r.message.value_or("").toStdString();
-        if (c.fault == F::closeBeforeAck)
+        if (c.fault == F::closeBeforeAck) {
             EXPECT_EQ(r.delivery, OrderDelivery::unknown) << "a look-up at the old price is no answer";
+        }
         EXPECT_EQ(held(row).price, c.held);
         EXPECT_EQ(int(fake.requestsTo("/api/v3/trade/modify-order").size() - restBefore), c.rest);
         EXPECT_EQ(placements(), placed);

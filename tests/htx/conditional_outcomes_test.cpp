@@ -213,8 +213,9 @@ TEST_F(HtxConditionalOutcomes, SpotStopLimitOrdersAreLookedUpAndAnUnseenKindStay
             EXPECT_EQ(result.requestId, QStringLiteral("order-outcome-unknown"));
             ASSERT_TRUE(pendingRow(clientId, false));
         }
-        if (c.shown == Outcome::shownUnknown)
+        if (c.shown == Outcome::shownUnknown) {
             EXPECT_GT(fake.requestsTo("/v2/algo-orders/specific").size(), algoAsked) << "the algo orders are asked too";
+        }
     }
 
     // A look-up that cannot see the kind (the algo endpoint is not served) keeps it unknown past the

@@ -342,10 +342,12 @@ TEST_F(HtxTradeLines, ATriggerCancelIsSettledByItsHistoryNotByItsAbsence)
         const OrderResult moved = await(orders().modifyLimitOrderPriceByAccountKeyImpl(accountKey(), true, *row, 40000 - n));
         EXPECT_EQ(moved.success, c.replaced) << moved.message.value_or("").toStdString();
         EXPECT_EQ(fake.ledger().size() - before, c.replaced ? 1 : 0);
-        if (c.message)
+        if (c.message) {
             EXPECT_EQ(moved.message.value_or(QString()), lookUpText(QString::fromLatin1(c.message)));
-        if (c.historyGarbled)
+        }
+        if (c.historyGarbled) {
             EXPECT_EQ(moved.message.value_or(QString()),
                       lookUpTextWithParams("order_cancel_outcome_unknown", {{"platform", "HTX"}}));
+        }
     }
 }

@@ -716,10 +716,11 @@ TEST_F(BinanceOrders, ARowOfAnUnknownOutcomeIsCancelledThroughItsClientId)
         fake.rest.clearRequests();
         const OrderResult cancelled = run(orders->cancelFuturesOrderByAccountKey(account.accountKey, *row));
         EXPECT_EQ(cancelled.success, c.success) << cancelled.message.value_or("").toStdString();
-        if (c.message)
+        if (c.message) {
             EXPECT_EQ(cancelled.message.value_or(QString()),
                       lookUpTextWithParams(QString::fromLatin1(c.message),
                                            {{QStringLiteral("clientOrderId"), cid}, {QStringLiteral("platform"), "Binance"}}));
+        }
         const auto* held = fake.orderByClientId(cid);
         EXPECT_EQ(held && held->live(), c.liveAfter);
         EXPECT_FALSE(tableRow(cid)) << "the unknown row is gone once the outcome is known";
