@@ -107,6 +107,46 @@ TEST(BitgetOrderBodies, RequestsBecomeTheirEndpointAndBody)
     EXPECT_TRUE(bodyText(BitgetOrderAdapter::buildSpotOrder(market, marketMeta)).contains(R"("qty":"0.043")"));
 }
 
+// A spot plan order and a plan order's modified TP/SL fire on the price source the request chose.
+TEST(BitgetOrderBodies, PlansFireOnTheChosenPriceSource)
+{
+    for (const char* source : {"", "mark", "last"}) {
+        SCOPED_TRACE(source);
+        const QString want = QString::fromLatin1(source) == QLatin1String("mark") ? QStringLiteral("mark") : QStringLiteral("market");
+        OrderRequest plan = spotLimit(0.5, 2300.5);
+        plan.type = OrderTypeKind::limitStopLoss;
+        plan.triggerPrice = 2310;
+        if (*source)
+            plan.extra["triggerPriceType"] = source;
+        const BitgetSymbolMeta meta = symbolMetaFromExtra(plan.extra);
+        EXPECT_TRUE(bodyText(BitgetOrderAdapter::buildSpotOrder(plan, meta)).contains("\"triggerBy\":\"" + want + "\""));
+        const Json modify(BitgetOrderAdapter::buildPlanModifyBody(QStringLiteral("1"), {}, meta, 0.5, 2310.0,
+                                                                  QString::fromLatin1(source), 2300.0, 2400.0, 2200.0));
+        EXPECT_EQ(JsonRead::str(modify, "triggerBy"), want);
+        EXPECT_EQ(JsonRead::str(modify, "tpTriggerBy"), want);
+        EXPECT_EQ(JsonRead::str(modify, "slTriggerBy"), want);
+    }
+}
+
+// A spot limit order with a trigger price, or marked to trigger at its limit, is a plan order.
+TEST(BitgetOrderBodies, SpotLimitOrdersWithATriggerArePlanOrders)
+{
+    OrderRequest limit = spotLimit(0.5, 2300.5);
+    const BitgetSymbolMeta meta = symbolMetaFromExtra(limit.extra);
+    EXPECT_EQ(BitgetOrderAdapter::buildSpotOrder(limit, meta).path, QStringLiteral("/api/v3/trade/place-order"));
+    OrderRequest triggered = limit;
+    triggered.triggerPrice = 2290;
+    const BitgetRestOrder plan = BitgetOrderAdapter::buildSpotOrder(triggered, meta);
+    EXPECT_EQ(plan.path, QStringLiteral("/api/v3/trade/place-strategy-order"));
+    EXPECT_EQ(JsonRead::str(Json(plan.body), "triggerPrice"), "2290");
+    EXPECT_EQ(JsonRead::str(Json(plan.body), "triggerOrderPrice"), "2300.5");
+    OrderRequest flagged = limit;
+    flagged.extra["spotLimitAsTrigger"] = true;
+    const BitgetRestOrder atLimit = BitgetOrderAdapter::buildSpotOrder(flagged, meta);
+    EXPECT_EQ(atLimit.path, QStringLiteral("/api/v3/trade/place-strategy-order"));
+    EXPECT_EQ(JsonRead::str(Json(atLimit.body), "triggerPrice"), "2300.5");
+}
+
 TEST(BitgetOrderBodies, RequestsThatCannotBeSentAreRefused)
 {
     const BitgetSymbolMeta meta = symbolMetaFromExtra(futuresLimit().extra);
@@ -611,6 +651,9 @@ TEST_F(BitgetTradeLines, ALimitLineModifiesItsOrderInPlace)
         const int placed = placements();
         const OrderResult r = run(orders->modifyLimitOrderPriceByAccountKeyImpl(key7, true, row, 42000.5));
         EXPECT_EQ(r.success, c.success) << r.message.value_or("").toStdString();
+        if (c.fault == F::closeBeforeAck) {
+            EXPECT_EQ(r.delivery, OrderDelivery::unknown) << "a look-up at the old price is no answer";
+        }
         EXPECT_EQ(held(row).price, c.held);
         EXPECT_EQ(int(fake.requestsTo("/api/v3/trade/modify-order").size() - restBefore), c.rest);
         EXPECT_EQ(placements(), placed);
@@ -1067,4 +1110,98 @@ TEST_F(BitgetTradeLines, TheOpenOrdersTableChangesAFuturesOrdersTpSl)
         EXPECT_EQ(held(row).takeProfit, c.heldTp);
         EXPECT_EQ(held(row).price, "41000");
     }
+}
+
+// Plan, TP/SL and spot plan orders are strategy records the order look-up does not know: a write
+// without a verdict is looked up among the strategy orders, so one the exchange took is the order
+// and one it never took is settled as not placed only when every list answered without it.
+TEST_F(BitgetOrders, ConditionalOrdersWithoutAVerdictAreLookedUpAmongTheStrategyOrders)
+{
+    manualClock();
+    // A silent placement is given up after 3 s of waiting, not the default 30 s.
+    ServiceRegistry::instance().find<HttpService>().setTimeouts(3000, 3000);
+    const QString place = QStringLiteral("/api/v3/trade/place-strategy-order");
+    enum class Kind { plan, tpsl, spotPlan };
+    enum class Shown { placed, refused, unknown };
+    struct Case
+    {
+        const char* name;
+        Kind kind;
+        std::function<void()> fault;
+        int placed;
+        Shown shown;
+    };
+    auto requestOf = [](Kind kind, const QString& cid, double trigger) {
+        OrderRequest r = kind == Kind::spotPlan ? spotLimit(0.5, trigger + 1) : futuresLimit();
+        r.clientOrderId = cid;
+        r.triggerPrice = trigger;
+        r.type = kind == Kind::spotPlan ? OrderTypeKind::limitStopLoss : OrderTypeKind::marketStopLoss;
+        if (kind == Kind::tpsl) {
+            r.side = OrderSide::sell;
+            r.reduceOnly = true;
+            r.extra["algoOrderType"] = "STOP_MARKET";
+        }
+        return r;
+    };
+    std::vector<Case> cases;
+    for (const Kind kind : {Kind::plan, Kind::tpsl, Kind::spotPlan}) {
+        cases.push_back({"answered", kind, [] {}, 1, Shown::placed});
+        cases.push_back({"refused", kind, [this] { fake.refuseNextPlacement("40762", "The order amount exceeds the balance"); }, 0,
+                         Shown::refused});
+        cases.push_back({"dropped before it was taken", kind, [this, place] { fake.closeWithoutAnswer(place); }, 0, Shown::unknown});
+        cases.push_back({"dropped after it was taken", kind, [this, place] { fake.dropAfterApplying(place); }, 1, Shown::placed});
+        cases.push_back({"never answered", kind, [this, place] { fake.goSilent(place); }, 0, Shown::unknown});
+    }
+    int n = 0;
+    for (const Case& c : cases) {
+        ++n;
+        SCOPED_TRACE(std::string(c.name) + " kind " + std::to_string(int(c.kind)));
+        const QString cid = QStringLiteral("cond%1").arg(n);
+        c.fault();
+        // The clock moves only in small steps: a silent write waits on its real receive time-out.
+        auto out = start(orders->submitOrder(account(), requestOf(c.kind, cid, 40000 + n)));
+        ASSERT_TRUE(runUntil([&] { return out->done; }, 500, 3000));
+        const OrderResult r = out->value.value_or(OrderResult{});
+        EXPECT_EQ(int(fake.ordersByClientOid().count(cid)), c.placed);
+        EXPECT_TRUE(noClientOidPlacedTwice());
+        const bool pending = orders->pendingOutcomeClientIds().contains(cid);
+        switch (c.shown) {
+        case Shown::placed:
+            EXPECT_TRUE(r.success) << r.message.value_or(QString()).toStdString();
+            EXPECT_FALSE(pending);
+            break;
+        case Shown::refused:
+            EXPECT_FALSE(r.success);
+            EXPECT_NE(r.delivery, OrderDelivery::unknown);
+            EXPECT_FALSE(pending);
+            break;
+        case Shown::unknown:
+            EXPECT_EQ(r.requestId, QStringLiteral("order-outcome-unknown"));
+            EXPECT_TRUE(pending);
+            break;
+        }
+    }
+    // A look-up answered with something that is no record is no verdict.
+    fake.failWithStatus(QStringLiteral("/api/v3/trade/order-info"), 200, R"({"code":"00000","msg":"success","data":"?"})");
+    auto garbled = start(futures->lookupOrderByClientId(account(), OrderMarketType::futures, "BTCUSDT", "nothing"));
+    ASSERT_TRUE(runUntil([&] { return garbled->done; }));
+    EXPECT_EQ(garbled->value->state, OrderLookupResult::State::failed);
+}
+
+// A row known only by its algo id is cancelled as the strategy order it is.
+TEST_F(BitgetOrders, ARowWithOnlyAnAlgoIdGoesToThePlanCancel)
+{
+    OrderRequest plan = futuresLimit();
+    plan.type = OrderTypeKind::marketStopLoss;
+    plan.triggerPrice = 41000;
+    plan.clientOrderId = QStringLiteral("algo1");
+    ASSERT_TRUE(submit(plan).success);
+    const FakeBitget::Order& held = fake.ordersByClientOid().at(QStringLiteral("algo1"));
+    ASSERT_TRUE(held.strategy);
+    JsonObject row{{"symbol", "BTCUSDT"}, {"productType", "USDT-FUTURES"}};
+    row["algoId"] = toStd(held.orderId);
+    const JsonObject out = cancel(OrderMarketType::futures, row);
+    EXPECT_TRUE(JsonRead::boolean(Json(out), "success")) << JsonRead::str(Json(out), "message").toStdString();
+    EXPECT_EQ(fake.requestsTo(QStringLiteral("/api/v3/trade/cancel-strategy-order")).size(), 1);
+    EXPECT_NE(fake.ordersByClientOid().at(QStringLiteral("algo1")).status, QStringLiteral("live"));
 }

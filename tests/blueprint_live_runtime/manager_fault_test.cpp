@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "global/json.h"
 #include "support/async_wait.h"
 #include "support/blueprint_manager_harness.h"
 #include "support/qstring_printer.h"
@@ -41,7 +42,8 @@ TEST(BlueprintManagerFaults, AStopOrRestartDuringAnAwaitedSubmitEndsThatPass)
             h.settle();
             EXPECT_EQ(h.exchangeOrdersOf(kA).size(), 3);
             const QStringList types = h.logTypes(kA);
-            EXPECT_EQ(countOf(types, QStringLiteral("execution")), executionsBefore + 1) << types.join(u' ').toStdString();
+            // The old run's pass is logged for the order it sent, then the new run's pass.
+            EXPECT_EQ(countOf(types, QStringLiteral("execution")), executionsBefore + 2) << types.join(u' ').toStdString();
             EXPECT_TRUE(h.manager().isRunning(kA));
         } else {
             h.stop(kA);
@@ -49,7 +51,8 @@ TEST(BlueprintManagerFaults, AStopOrRestartDuringAnAwaitedSubmitEndsThatPass)
             h.settle();
             h.advance(3000);
             EXPECT_EQ(h.exchangeOrdersOf(kA).size(), ordersAtStop);
-            EXPECT_EQ(countOf(h.logTypes(kA), QStringLiteral("execution")), executionsBefore);
+            // The order the cut pass sent is the exchange's: that pass is logged, nothing after it.
+            EXPECT_EQ(countOf(h.logTypes(kA), QStringLiteral("execution")), executionsBefore + 1);
             ASSERT_TRUE(h.manager().snapshot(kA).has_value());
             EXPECT_EQ(h.manager().snapshot(kA)->status, BlueprintTradeMountStatus::stopped);
             const auto stored = h.store().mounts.items();
@@ -60,6 +63,35 @@ TEST(BlueprintManagerFaults, AStopOrRestartDuringAnAwaitedSubmitEndsThatPass)
         h.binance().settle();
         EXPECT_EQ(h.violations(), QStringList());
     }
+}
+
+// A hot update made while a pass waits for the exchange applies after that pass: the state the pass stores
+// never puts the older settings back over the newer ones.
+TEST(BlueprintManagerFaults, AHotUpdateDuringAPassAppliesAfterIt)
+{
+    BlueprintManagerHarness h;
+    ASSERT_TRUE(h.ready());
+    const BlueprintTradeMount mount = h.liveMount(kA);
+    ASSERT_TRUE(h.start(mount));
+    h.fake().enqueueWsFault(FakeBinance::WsOrderFault::holdReply);
+    ASSERT_TRUE(h.advanceUntil(1000, [&] { return h.fake().heldReplies() > 0; }));
+    BlueprintTradeMount::Changes risk;
+    risk.riskConfig = parseJson(R"({"maxOrderValue":250,"maxDailyOrders":3})")->get_object();
+    auto updated = start([](BlueprintLiveRuntimeManager* m, BlueprintDocument d, BlueprintTradeMount t) -> QCoro::Task<bool> {
+        co_return co_await m->hotUpdate(std::move(d), std::move(t));
+    }(&h.manager(), h.entryDocument(), mount.copyWith(risk)));
+    pumpFor(50);
+    EXPECT_FALSE(updated->done) << "it waits for the pass in flight";
+    h.fake().releaseHeldReplies();
+    ASSERT_TRUE(spinUntil([&] { return updated->done; }, 20000));
+    EXPECT_TRUE(updated->value.value_or(false));
+    h.settle();
+    const auto state = h.manager().runtimeState(kA);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->value(QStringLiteral("risk.maxOrderValue")).to_number<double>(), 250.0);
+    EXPECT_EQ(state->value(QStringLiteral("risk.maxDailyOrders")).to_number<double>(), 3.0);
+    h.binance().settle();
+    EXPECT_EQ(h.violations(), QStringList());
 }
 
 // The manager destroyed while a pass waits for the exchange's answer to its order (the app closing): the answer

@@ -839,3 +839,66 @@ TEST_F(BybitOrders, SpotConditionalCancelsNameTheirOrderFilter)
     EXPECT_EQ(text(wrong, "message"), lookUpTextWithParams("platform_service_type_mismatch", {{"platform", "Bybit"}}));
     EXPECT_EQ(int(fake.framesReceivedOn("/v5/trade").size()), frames);
 }
+
+// A spot conditional order is listed only under its order filter: a write without an answer is
+// looked up there, so the order the exchange took is found and one it never took is settled as not
+// placed, and nothing is placed twice.
+TEST_F(BybitOrders, SpotConditionalOrdersAreLookedUpUnderTheirOrderFilter)
+{
+    manualClock();
+    fake.classicSpotFilters = true;
+    orders->registerAdapter(std::make_shared<BybitSpotAdapter>(), OrderMarketType::spot);
+    using F = FakeBybit::TradeFault;
+    enum class Shown { placed, refused, unknown };
+    struct Case
+    {
+        const char* name;
+        const char* filter;
+        std::optional<F> fault;
+        bool refuse;
+        bool placed;
+        Shown shown;
+    };
+    std::vector<Case> cases;
+    for (const char* filter : {"StopOrder", "tpslOrder"}) {
+        cases.push_back({"answered", filter, std::nullopt, false, true, Shown::placed});
+        cases.push_back({"refused", filter, std::nullopt, true, false, Shown::refused});
+        cases.push_back({"dropped before", filter, F::closeBeforeAck, false, false, Shown::unknown});
+        cases.push_back({"dropped after placing", filter, F::closeAfterAck, false, true, Shown::placed});
+        cases.push_back({"answer slower than the wait", filter, F::holdReply, false, true, Shown::placed});
+    }
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.filter);
+        const QString cid = QStringLiteral("spot-cond-%1").arg(++n);
+        OrderRequest stop;
+        stop.platform = "ByBit";
+        stop.symbol = "ETHUSDT";
+        stop.marketType = OrderMarketType::spot;
+        stop.side = OrderSide::sell;
+        stop.type = OrderTypeKind::marketStopLoss;
+        stop.quantity = 0.5;
+        stop.triggerPrice = 90 + n;
+        stop.referencePrice = 100;
+        stop.clientOrderId = cid;
+        stop.extra["bybitSpotOrderFilter"] = c.filter;
+        if (c.fault)
+            fake.queueTradeFault(*c.fault);
+        if (c.refuse)
+            fake.queueTradeRefusal(170131, QStringLiteral("Insufficient balance."));
+        const OrderResult r = submitAdvancing(stop);
+        EXPECT_EQ(fake.orderByLinkId(cid) != nullptr, c.placed);
+        EXPECT_LE(fake.submissionsOf(cid), 1);
+        const bool pending = orders->pendingOutcomeClientIds().contains(cid);
+        if (c.shown == Shown::placed) {
+            EXPECT_TRUE(r.success) << r.message.value_or("").toStdString();
+            EXPECT_FALSE(pending);
+        } else if (c.shown == Shown::refused) {
+            EXPECT_FALSE(r.success);
+            EXPECT_NE(r.delivery, OrderDelivery::unknown);
+        } else {
+            EXPECT_EQ(r.requestId, QStringLiteral("order-outcome-unknown"));
+            EXPECT_TRUE(pending);
+        }
+    }
+}

@@ -176,6 +176,38 @@ TEST(BybitOrderBody, AttachedTakeProfitAndStopLossGoWithTheFuturesOrder)
     EXPECT_FALSE(BybitOrderAdapter::buildOrderBody(r).contains("tpslMode"));
 }
 
+// The attached TP/SL and a conditional order's trigger fire on the price source the request chose.
+TEST(BybitOrderBody, TriggersFireOnTheChosenPriceSource)
+{
+    Translation::ensureRegistered();
+    struct Case
+    {
+        const char* name;
+        const char* source;  // the request's "triggerPriceType"; "" for none
+        const char* want;
+    };
+    const Case cases[] = {{"none chosen", "", "LastPrice"}, {"mark", "mark", "MarkPrice"}, {"last", "last", "LastPrice"},
+                          {"index", "index_price", "IndexPrice"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OrderRequest r;
+        r.symbol = "BTCUSDT";
+        r.marketType = OrderMarketType::futures;
+        r.type = OrderTypeKind::limitStopLoss;
+        r.quantity = 0.01;
+        r.price = 40000;
+        r.triggerPrice = 40100;
+        r.referencePrice = 39000;
+        r.extra["tp_trigger_price"] = 42000.5;
+        r.extra["sl_trigger_price"] = 38000;
+        if (*c.source)
+            r.extra["triggerPriceType"] = c.source;
+        const Json body(BybitOrderAdapter::buildOrderBody(r));
+        for (const char* k : {"tpTriggerBy", "slTriggerBy", "triggerBy"})
+            EXPECT_EQ(JsonRead::str(body, k), QString::fromLatin1(c.want)) << k;
+    }
+}
+
 // A TP line of a futures limit order released at a new price: the order is cancelled with a
 // confirmed end and placed again with the same price and quantity and the new TP beside the old SL;
 // a TP dragged off the chart places it again with the SL only.
@@ -444,6 +476,37 @@ TEST_F(BybitTradeLine, SpotGroupWithLegsIsPlacedAgainWhole)
         EXPECT_FALSE(listed.contains(id)) << id.toStdString();
 }
 
+// The group placed again, its stop-loss leg refused: the trader is told the old group is cancelled,
+// the new order rests, and which leg it lacks.
+TEST_F(BybitTradeLine, SpotGroupWhoseLegIsRefusedSaysWhatRests)
+{
+    const QString g = QStringLiteral("qv_spot_tpsl_e2e2");
+    const JsonObject main = placed(OrderMarketType::spot, g + "_main", 40000);
+    const JsonObject tpLeg = placed(OrderMarketType::spot, g + "_tp", 0, 0, 0, 44000, OrderSide::sell);
+    const JsonObject slLeg = placed(OrderMarketType::spot, g + "_sl", 0, 0, 0, 36000, OrderSide::sell);
+    ASSERT_FALSE(main.empty() || tpLeg.empty() || slLeg.empty());
+    for (const JsonObject& r : {main, tpLeg, slLeg})
+        orders->upsertOrderByAccount(orders->spotOpenOrders, accountKey, r);
+    fake.refuseLinkSuffix = QStringLiteral("_sl");
+    const OrderResult r = run(orders->modifyTpSlPriceByAccountKeyImpl(accountKey, false, false, true, main, 45000));
+    fake.refuseLinkSuffix.clear();
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.requestId.value_or(""), "bybit-spot-group-leg-not-placed");
+    const QString shown = r.message.value_or("");
+    EXPECT_TRUE(shown.startsWith(lookUpTextWithParams("trade_line_group_leg_not_placed",
+                                                      {{"platform", "Bybit"}, {"leg", lookUpText("stop_loss_label")}})
+                                     .section(QStringLiteral("@message"), 0, 0)))
+        << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("Insufficient balance"))) << shown.toStdString();
+    for (const QString& id : {g + "_main", g + "_tp", g + "_sl"})
+        EXPECT_FALSE(fake.orderByLinkId(id)->live()) << id.toStdString();
+    QStringList live;
+    for (const auto& o : fake.liveOrders(key()))
+        live << o.orderLinkId.section('_', -1);
+    live.sort();
+    EXPECT_EQ(live, (QStringList{QStringLiteral("main"), QStringLiteral("tp")})) << "the new order and its TP rest";
+}
+
 // The remove button of a spot order's TP or SL line on the chart: that leg is cleared by an amend (sent
 // as 0), the other leg stays and the order keeps resting; nothing is cancelled or placed.
 TEST_F(BybitTradeLine, SpotTpOrSlLineRemovedFromTheChartClearsThatLegOnly)
@@ -496,5 +559,47 @@ TEST_F(BybitTradeLine, SpotTpOrSlLineRemovedFromTheChartClearsThatLegOnly)
         EXPECT_DOUBLE_EQ(fake.orderByLinkId(id)->stopLoss, c.slAfter);
         EXPECT_EQ(fake.cancelRequests(), cancels);
         EXPECT_EQ(creates(), created);
+    }
+}
+
+// A dragged limit order that filled in part after its row was read: once the cancel is confirmed the
+// new order carries what the exchange says is left (original less executed), never the row's stale
+// size; an order that filled whole is not placed again and the trader is told.
+TEST_F(BybitTradeLine, AReplacementCarriesWhatTheExchangeSaysIsLeft)
+{
+    struct Case
+    {
+        const char* name;
+        double filledAfterRead;
+        bool replaced;
+        double newQty;
+    };
+    const Case cases[] = {
+        {"untouched", 0, true, 0.01},
+        {"filled in part", 0.004, true, 0.006},
+        {"filled whole", 0.01, false, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString link = QStringLiteral("left-%1").arg(++n);
+        const JsonObject row = placed(OrderMarketType::futures, link, 40000 - 10 * n);
+        ASSERT_FALSE(row.empty());
+        if (c.filledAfterRead > 0)
+            fake.fillOrder(link, c.filledAfterRead, 40000 - 10 * n);
+        QStringList known;
+        for (const auto& o : fake.liveOrders(key()))
+            known << o.orderLinkId;
+        const int ordersBefore = int(fake.orders.size());
+        const OrderResult r = run(orders->modifyLimitOrderPriceByAccountKeyImpl(accountKey, true, row, 39000 - 10 * n));
+        EXPECT_EQ(r.success, c.replaced) << r.message.value_or("").toStdString();
+        if (!c.replaced) {
+            EXPECT_EQ(int(fake.orders.size()), ordersBefore) << "nothing placed";
+            EXPECT_FALSE(r.message.value_or("").isEmpty());
+            continue;
+        }
+        const auto next = newLiveOrder(known);
+        ASSERT_TRUE(next);
+        EXPECT_NEAR(next->qty, c.newQty, 1e-9);
     }
 }

@@ -774,3 +774,56 @@ TEST_F(OrderWindow, DepthStreamIsReleasedOnlyByItsLastWindow)
     EXPECT_EQ(DepthController::streamHolders(key), 0);
     spinUntil([] { return false; }, 50);
 }
+
+// At Binance a spot order's TP and SL legs become orders of their own once they trigger: each must
+// reach the symbol's minimum order value, checked before the main order is sent.
+TEST_F(OrderWindow, BinanceSpotTpSlLegsMustReachTheMinimumNotional)
+{
+    const auto below = [](const char* key, const char* notional) {
+        return en(key, {{QStringLiteral("notional"), QString::fromLatin1(notional)},
+                        {QStringLiteral("min_notional"), QStringLiteral("5")},
+                        {QStringLiteral("suffix"), QStringLiteral("USDT")}});
+    };
+    struct Case
+    {
+        const char* name;
+        const char* quoteAmount;  // USDT, at a limit price of 100
+        const char* tp;
+        const char* sl;
+        QString expected;  // empty: the order goes out
+    };
+    const QList<Case> cases = {
+        {"both legs reach it", "6", "120", "90", {}},
+        {"stop loss below it", "6", "120", "80", below("stop_loss_triggered_order_value_below_min", "4.8")},
+        {"take profit below it, checked before the order's own value", "4", "110", "",
+         below("take_profit_triggered_order_value_below_min", "4.4")},
+    };
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.name);
+        find<ConfigService>().spotSymbolCatalog().assignAll(
+            {Json(JsonObject{{"platform", "Binance"}, {"type", "Spot"}, {"symbol", "BTCUSDT"}, {"prefix", "BTC"},
+                             {"suffix", "USDT"}, {"extra", JsonObject{{"NOTIONAL", JsonObject{{"minNotional", "5"}}}}}})});
+        const auto before = h.fake().ledger().size();
+        open(QStringLiteral("Spot"), QStringLiteral("LIMIT"), 100.0);
+        type(page->quantityEdit(), QString::fromLatin1(cs.quoteAmount));
+        page->tpSlCheckbox()->setChecked(true);
+        QCoreApplication::processEvents();
+        type(page->takeProfitEdit(), QString::fromLatin1(cs.tp));
+        type(page->stopLossEdit(), QString::fromLatin1(cs.sl));
+        alerts.clear();
+        QTest::mouseClick(page->spotButton(), Qt::LeftButton);
+        ASSERT_TRUE(settle([&] { return closed > 0 || !alerts.isEmpty(); })) << "submitted";
+        if (cs.expected.isEmpty()) {
+            EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'\n').toStdString();
+            EXPECT_GT(h.fake().ledger().size(), before);
+        } else {
+            ASSERT_FALSE(alerts.isEmpty());
+            EXPECT_EQ(alerts.front(), cs.expected);
+            EXPECT_EQ(h.fake().ledger().size(), before) << "nothing sent";
+        }
+        h.settle();
+        TearDown();
+        page = nullptr;
+        closed = 0;
+    }
+}

@@ -181,3 +181,30 @@ TEST_F(HtxSpotFollowups, AMovedLimitLinePlacesTheOrderAgainAtTheNewPrice)
     EXPECT_EQ(next.price, "42900.12");
     EXPECT_EQ(next.amount, "0.020000") << "what was left of it";
 }
+
+// A stop-limit line dragged: the order is placed again as a stop-limit, its limit price kept and the
+// dragged price as its new trigger, its direction kept; never as a plain limit order.
+TEST_F(HtxSpotFollowups, ADraggedStopLimitLineStaysAStopLimitAtTheNewTrigger)
+{
+    OrderRequest stop = spot(OrderTypeKind::limitStopLoss, OrderSide::buy, 0.01, 44000, "770001");
+    stop.triggerPrice = 43900;
+    stop.referencePrice = 43000;
+    ASSERT_TRUE(await(m_orders->submitOrder(account(), stop)).success);
+    ASSERT_EQ(fake.spotLedger().size(), 1);
+    std::optional<OrderRow> row;
+    for (const OrderRow& r : openRows())
+        if (OrderRowRules::trimmed(r, "clientOrderId") == QStringLiteral("770001"))
+            row = r;
+    ASSERT_TRUE(row);
+    const OrderResult moved =
+        await(m_orders->modifyLimitOrderPriceByAccountKeyImpl(QStringLiteral("HTX:id:1"), false, *row, 43800));
+    ASSERT_TRUE(moved.success) << moved.message.value_or("").toStdString();
+    ASSERT_EQ(fake.spotLedger().size(), 2) << "one new order";
+    EXPECT_EQ(fake.spotLedger().first().state, "canceled");
+    const FakeHtx::SpotOrder next = fake.spotLedger().last();
+    EXPECT_EQ(next.type, "buy-stop-limit");
+    EXPECT_EQ(next.stopPrice.toDouble(), 43800.0);
+    EXPECT_EQ(next.price.toDouble(), 44000.0) << "the limit price stays";
+    EXPECT_EQ(next.op, fake.spotLedger().first().op) << "the direction stays";
+    EXPECT_EQ(next.clientOrderId.size(), 18);
+}

@@ -300,3 +300,54 @@ TEST_F(HtxTradeLines, OpenOrderTpSlLinePlacesTheOrderAgainWithBothLegs)
     EXPECT_EQ(last.attachedTp, 46000.0);
     EXPECT_EQ(last.attachedSl, 0.0);
 }
+
+// A trigger line dragged: the cancel is settled by the order's final state. Gone from the open
+// list it is read in the trigger history: cancelled lets the new order go out, fired is said so and
+// nothing is placed on top of it, unreadable stays unknown.
+TEST_F(HtxTradeLines, ATriggerCancelIsSettledByItsHistoryNotByItsAbsence)
+{
+    fake.positions[key() + QStringLiteral("|BTC-USDT|buy")] = 2;
+    const QString cancelPath = QStringLiteral("/linear-swap-api/v1/swap_cross_trigger_cancel");
+    struct Case
+    {
+        const char* name;
+        int endedAs;  // the ledger status the order ends with before the drag's cancel lands (0: live)
+        bool historyGarbled;
+        bool replaced;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"cancelled, the answer lost", 7, false, true, nullptr},
+        {"fired meanwhile", 4, false, false, "order_cancel_outcome_triggered"},
+        {"history unreadable", 7, true, false, nullptr},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OrderRequest stop = swapOrder(OrderTypeKind::marketStopLoss, OrderSide::sell, 2);
+        stop.reduceOnly = true;
+        stop.triggerPrice = 41000 - 10 * ++n;
+        stop.referencePrice = 43000;
+        stop.extra["htxOrderKind"] = "TRIGGER";
+        ASSERT_TRUE(place(stop).success);
+        const QString id = fake.ledger().last().orderId;
+        load();
+        const auto row = openRow(id);
+        ASSERT_TRUE(row);
+        fake.order(id)->status = c.endedAs;
+        fake.failWithStatus(cancelPath, 502);
+        if (c.historyGarbled)
+            fake.failWithStatus(QStringLiteral("/linear-swap-api/v1/swap_cross_trigger_hisorders"), 200, R"({"status":"ok","data":"?"})");
+        const auto before = fake.ledger().size();
+        const OrderResult moved = await(orders().modifyLimitOrderPriceByAccountKeyImpl(accountKey(), true, *row, 40000 - n));
+        EXPECT_EQ(moved.success, c.replaced) << moved.message.value_or("").toStdString();
+        EXPECT_EQ(fake.ledger().size() - before, c.replaced ? 1 : 0);
+        if (c.message) {
+            EXPECT_EQ(moved.message.value_or(QString()), lookUpText(QString::fromLatin1(c.message)));
+        }
+        if (c.historyGarbled) {
+            EXPECT_EQ(moved.message.value_or(QString()),
+                      lookUpTextWithParams("order_cancel_outcome_unknown", {{"platform", "HTX"}}));
+        }
+    }
+}

@@ -51,10 +51,11 @@ public:
     {
         co_return JsonObject{{"success", true}};
     }
-    QCoro::Task<OrderLookupResult> lookupOrderByClientId(OrderAccount, OrderMarketType, QString,
+    QCoro::Task<OrderLookupResult> lookupOrderByClientId(OrderAccount account, OrderMarketType, QString,
                                                          QString clientOrderId) override
     {
         lookups.push_back(clientOrderId);
+        lookupAccounts.push_back(account);
         if (!lookupResults.empty()) {
             OrderLookupResult r = lookupResults.front();
             lookupResults.pop_front();
@@ -69,6 +70,7 @@ public:
 
     std::vector<OrderRequest> submitted;
     std::vector<OrderAccount> accounts;
+    std::vector<OrderAccount> lookupAccounts;
     std::deque<OrderResult> results;
     std::deque<OrderLookupResult> lookupResults;
     std::vector<QString> lookups;

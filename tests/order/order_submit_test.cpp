@@ -3,7 +3,9 @@
 #include <cmath>
 #include <limits>
 
+#include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include "common/services/config_service.h"
 #include "common/trading/futures_quantity_validation.h"
@@ -225,6 +227,70 @@ TEST_F(SubmitFixture, AnUnknownOutcomeIsLookedUpForItsWindowAndNeverSentAgain)
     const std::size_t sentThen = futures->submitted.size();
     EXPECT_EQ(submitStepping(r).requestId, QStringLiteral("order-outcome-unknown"));
     EXPECT_EQ(futures->submitted.size(), sentThen);
+}
+
+// A write still unknown when the app quits is kept (never a credential) and, at the next start, shown as
+// unknown and looked up with the account's first refresh; a store that cannot be read is set aside.
+TEST_F(SubmitFixture, UnknownOutcomesSurviveAQuit)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("pending_outcomes.json"));
+    service->setPendingOutcomeStorePath(path);
+    auto submitStepping = [&](OrderRequest r) {
+        auto s = start(service->submitOrderByAccountKey(key, std::move(r)));
+        for (int i = 0; i < 400 && !s->done; ++i)
+            if (!spinUntil([&] { return s->done; }, 5))
+                clock.advance(500);
+        return s->value.value_or(OrderResult());
+    };
+    using S = OrderLookupResult::State;
+    OrderRequest r = makeRequest(OrderMarketType::futures, OrderTypeKind::marketStopLoss, 1);
+    r.triggerPrice = 90;
+    r.clientOrderId = QStringLiteral("kept-1");
+    futures->results.push_back(OrderResult::fail(QStringLiteral("timeout"), QStringLiteral("Binance"), QStringLiteral("req"))
+                                   .withDelivery(OrderDelivery::unknown));
+    futures->lookupResults.assign(40, {S::failed, {}, QStringLiteral("503")});
+    EXPECT_EQ(submitStepping(r).requestId, QStringLiteral("order-outcome-unknown"));
+    QFile stored(path);
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    const QByteArray bytes = stored.readAll();
+    EXPECT_TRUE(bytes.contains("kept-1"));
+    EXPECT_FALSE(bytes.contains("secret1")) << "no credential is stored";
+    EXPECT_FALSE(bytes.contains("key1\""));
+
+    // The next start: a new service over the same file.
+    ServiceRegistry::instance().remove<OrderService>();
+    service = &ServiceRegistry::instance().put(std::make_unique<OrderService>());
+    service->setAccountSource({.records = [this] { return records; },
+                               .currentLoggedIn = {},
+                               .withCredentials = [](Json record) -> QCoro::Task<std::optional<Json>> { co_return record; }});
+    auto again = std::make_shared<ScriptedOrderAdapter>(QStringLiteral("Binance"));
+    service->registerAdapter(again, OrderMarketType::futures);
+    service->setPendingOutcomeStorePath(path);
+    EXPECT_EQ(service->pendingOutcomeClientIds(), QStringList{QStringLiteral("kept-1")});
+    bool shown = false;
+    for (const OrderRow& row : service->futuresOpenOrders.accountRows(key))
+        shown = shown || (JsonRead::str(Json(row), "clientOrderId") == QStringLiteral("kept-1")
+                          && JsonRead::str(Json(row), "statusLabel") == lookUpText("order_outcome_unknown_check_exchange_label"));
+    EXPECT_TRUE(shown);
+    // The same intent again sends nothing; the first refresh looks it up with the account's credentials.
+    EXPECT_EQ(submitStepping(r).requestId, QStringLiteral("order-outcome-unknown"));
+    EXPECT_TRUE(again->submitted.empty());
+    again->lookupResults = {{S::found, JsonObject{{"orderId", "9"}, {"status", "NEW"}}, {}}};
+    auto refresh = startVoid(service->refreshOrdersForAccount(accountOf(key), false, true, {}));
+    ASSERT_TRUE(spinUntil([&] { return refresh->done; }, 10000));
+    EXPECT_TRUE(service->pendingOutcomeClientIds().isEmpty());
+    ASSERT_FALSE(again->lookupAccounts.empty());
+    EXPECT_EQ(again->lookupAccounts.back().apiSecret, QStringLiteral("secret1")) << "looked up with the account's credentials";
+
+    // A store that is not one is set aside, nothing restored.
+    QFile bad(path);
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("{not json");
+    bad.close();
+    service->setPendingOutcomeStorePath(path);
+    EXPECT_TRUE(service->pendingOutcomeClientIds().isEmpty());
+    EXPECT_TRUE(QFile::exists(path + QStringLiteral(".unreadable")));
 }
 
 TEST_F(SubmitFixture, QuantityErrorsOfTheExchangeAreWordedForTheUser)

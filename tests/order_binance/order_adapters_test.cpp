@@ -5,6 +5,7 @@
 #include "common/i18n/translation.h"
 #include "common/services/market/trade_platform_router.h"
 #include "common/services/order_service.h"
+#include "common/trading/home_tables/futures_open_order_rules.h"
 
 using namespace morvi;
 using namespace morvi::test;
@@ -187,12 +188,14 @@ TEST_F(BinanceOrders, AnUnknownOutcomeIsLookedUpForItsWindowShownAndNeverSentAga
     EXPECT_EQ(restPosts(orderPath), 0);
     EXPECT_EQ(fake.submissionsOf(cid), 0);
 
-    // The service shows the order as "outcome unknown" and sends nothing for it again.
+    // The service shows the order as "outcome unknown", past the window for the trader to check at the
+    // exchange, and sends nothing for it again.
     auto pendingRows = [&] {
         int n = 0;
         for (const OrderRow& row : orders->futuresOpenOrders.accountRows(account.accountKey))
             n += JsonRead::str(Json(row), "clientOrderId") == cid
-                && JsonRead::str(Json(row), "statusLabel") == lookUpText(QStringLiteral("order_outcome_unknown_label"));
+                && JsonRead::str(Json(row), "statusLabel")
+                    == lookUpText(QStringLiteral("order_outcome_unknown_check_exchange_label"));
         return n;
     };
     EXPECT_EQ(pendingRows(), 1);
@@ -311,6 +314,17 @@ TEST_F(BinanceOrders, EachEndpointGetsOnlyTheParametersItDefines)
     EXPECT_EQ(sent.queryItemValue(QStringLiteral("activatePrice")), QStringLiteral("95.5"));
     EXPECT_FALSE(sent.hasQueryItem(QStringLiteral("activationPrice")));
     EXPECT_FALSE(sent.hasQueryItem(QStringLiteral("takeProfit")));
+    EXPECT_FALSE(sent.hasQueryItem(QStringLiteral("newClientOrderId")));
+
+    // A TP/SL leg with a client algo id of its own carries that one only, never the order's as well.
+    OrderRequest leg = stop;
+    leg.clientOrderId = QStringLiteral("params-3");
+    leg.extra.erase("activationPrice");
+    leg.extra["clientAlgoId"] = "params-3-sl";
+    ASSERT_TRUE(await(futures.submitOrder(account, leg)).success);
+    const auto legSent = fake.requestsTo(QStringLiteral("/fapi/v1/algoOrder")).back().query;
+    EXPECT_EQ(legSent.queryItemValue(QStringLiteral("clientAlgoId")), QStringLiteral("params-3-sl"));
+    EXPECT_FALSE(legSent.hasQueryItem(QStringLiteral("newClientOrderId")));
 }
 
 TEST_F(BinanceOrders, RestAnswersThatAreNoConfirmation)
@@ -658,4 +672,59 @@ TEST_F(BinanceOrders, SpotQuotePrecisionRepairOverRest)
     }
     EXPECT_EQ(sent, (QStringList{"12.345", "12.34", "12.3", "12", "qty=0.1234"}));
     EXPECT_EQ(fake.submissionsOf(QStringLiteral("q-1")), 1);
+}
+
+// The row shown for an unknown outcome, cancelled from the open-orders table: the cancel goes by the
+// client id and the look-up says what happened, never a bare refusal of the exchange.
+TEST_F(BinanceOrders, ARowOfAnUnknownOutcomeIsCancelledThroughItsClientId)
+{
+    manualClock();
+    TradePlatformRouter::bindService(QStringLiteral("Binance"), [this] { return &service(); });
+    const QString orderPath = QStringLiteral("/fapi/v1/order");
+    auto tableRow = [&](const QString& cid) -> std::optional<JsonObject> {
+        for (const OrderRow& row : orders->futuresOpenOrders.accountRows(account.accountKey))
+            if (JsonRead::str(Json(row), "clientOrderId") == cid)
+                return home_tables::buildFuturesOpenOrderTableRow(row);
+        return std::nullopt;
+    };
+    struct Case
+    {
+        const char* name;
+        Fault fault;
+        int failedLookups;  // look-ups answered 503 while the window lasts
+        bool success;
+        const char* message;
+        bool liveAfter;
+    };
+    const Case cases[] = {
+        {"never placed", Fault::closeBeforeAck, 0, false, "order_pending_cancel_not_placed", false},
+        {"placed, its look-ups failing", Fault::closeAfterAck, 40, true, nullptr, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString cid = QStringLiteral("pending-cancel-%1").arg(++n);
+        fake.enqueueWsFault(c.fault);
+        for (int i = 0; i < c.failedLookups; ++i)
+            fake.failWithStatus(orderPath, 503);
+        const OrderResult placed = run(orders->submitOrder(account, limit(true, cid, 100, 0.5)));
+        EXPECT_EQ(placed.requestId, QLatin1String(OrderReason::outcomeUnknown));
+        fake.rest.clearScripted(orderPath);
+        const auto row = tableRow(cid);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(JsonRead::str(Json(*row), "typeLabel"), lookUpText("order_outcome_unknown_check_exchange_label"));
+        fake.rest.clearRequests();
+        const OrderResult cancelled = run(orders->cancelFuturesOrderByAccountKey(account.accountKey, *row));
+        EXPECT_EQ(cancelled.success, c.success) << cancelled.message.value_or("").toStdString();
+        if (c.message) {
+            EXPECT_EQ(cancelled.message.value_or(QString()),
+                      lookUpTextWithParams(QString::fromLatin1(c.message),
+                                           {{QStringLiteral("clientOrderId"), cid}, {QStringLiteral("platform"), "Binance"}}));
+        }
+        const auto* held = fake.orderByClientId(cid);
+        EXPECT_EQ(held && held->live(), c.liveAfter);
+        EXPECT_FALSE(tableRow(cid)) << "the unknown row is gone once the outcome is known";
+        EXPECT_FALSE(orders->pendingOutcomeClientIds().contains(cid));
+        EXPECT_EQ(fake.submissionsOf(cid), c.fault == Fault::closeBeforeAck ? 0 : 1);
+    }
 }

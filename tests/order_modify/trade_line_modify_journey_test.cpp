@@ -240,6 +240,22 @@ TEST_F(TradeLineModifyJourney, StopLossDragReplacesExactlyThatOrderOrNothing)
     }
 }
 
+// A stop-loss that fired before its drag's cancel landed: the cancel fails, the exchange reports the leg
+// ended by firing, and no new stop-loss is placed on top of it; the trader is told it fired.
+TEST_F(TradeLineModifyJourney, AStopLossThatFiredIsNotPlacedAgain)
+{
+    h().orders().updatePositionPrice(QStringLiteral("BTCUSDT"), 101);
+    const int sl = indexOf(Kind::stopLoss, 92);
+    ASSERT_GE(sl, 0);
+    h().fake().endOrder(QStringLiteral("m_sl"), QStringLiteral("FINISHED"));
+    const int placementsBefore = algoPlacements();
+    ChartRecorder chart;
+    drag(sl, 95, chart);
+    EXPECT_EQ(algoPlacements(), placementsBefore) << chart.events.join(u',').toStdString();
+    EXPECT_TRUE(live(QStringLiteral("STOP_MARKET")).isEmpty());
+    EXPECT_TRUE(chart.error().contains(lookUpText("order_cancel_outcome_triggered"))) << chart.error().toStdString();
+}
+
 // Dragging a limit line: one "order.modify" for that order. A dropped connection after the amend is
 // looked up (never sent again, never replaced); a method the socket does not know is replaced by a
 // cancel and a new order for the remaining quantity.

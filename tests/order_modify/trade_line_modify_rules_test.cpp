@@ -294,3 +294,26 @@ TEST(TradeLineModifyRules, CancelledNotReplacedSaysWhatRests)
         }
     }
 }
+
+// Every adapter's way of saying a cancel has no verdict is read as one.
+TEST(TradeLineModifyRules, CancelOutcomeUnknownMarksOfEveryAdapter)
+{
+    struct Case
+    {
+        const char* name;
+        OrderResult cancel;
+        bool unknown;
+    };
+    const auto failed = [](JsonObject raw) {
+        return OrderResult::fail(QStringLiteral("x"), QStringLiteral("P"), QStringLiteral("cancel-failed"), Json(std::move(raw)));
+    };
+    const Case cases[] = {
+        {"delivery unknown", failed({}).withDelivery(OrderDelivery::unknown), true},
+        {"__delivery mark", failed({{"success", false}, {"__delivery", "unknown"}}), true},
+        {"outcomeUnknown mark", failed({{"success", false}, {"outcomeUnknown", true}}), true},
+        {"plain refusal", failed({{"success", false}, {"message", "refused"}}), false},
+        {"outcomeUnknown false", failed({{"success", false}, {"outcomeUnknown", false}}), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TL::isCancelOutcomeUnknown(c.cancel), c.unknown) << c.name;
+}

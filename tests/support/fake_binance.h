@@ -173,6 +173,13 @@ public:
     QList<LedgerOrder> ledger() const { return QList<LedgerOrder>(m_ledger.begin(), m_ledger.end()); }
     QList<LedgerOrder> liveOrders(bool futures) const;
     const LedgerOrder* orderByClientId(const QString& clientOrderId) const;
+    // Ends a held order as the exchange would (e.g. "FINISHED" for an algo order that fired).
+    void endOrder(const QString& clientOrderId, const QString& status)
+    {
+        for (auto& o : m_ledger)
+            if (o.clientOrderId == clientOrderId)
+                o.status = status;
+    }
     // Every order placed under the client id, oldest first (an id reused after a cancel has several).
     QList<LedgerOrder> ordersByClientId(const QString& clientOrderId) const;
     QList<Position> positions() const { return m_positions; }

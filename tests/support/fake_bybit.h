@@ -120,6 +120,7 @@ public:
         QString orderLinkId;
         QString orderId;
         QString stopOrderType;
+        QString orderFilter;  // spot: the filter it was placed with ("StopOrder", "tpslOrder"; empty: "Order")
         double price = 0;
         double qty = 0;
         double cumExecQty = 0;
@@ -160,6 +161,10 @@ public:
         expectFalling,
     };
     void queueTradeFault(TradeFault f) { m_tradeFaults.push_back(f); }
+    // Creates whose orderLinkId ends so are refused (insufficient balance); empty: none.
+    QString refuseLinkSuffix;
+    // As a classic account: spot lists show only the orders of the asked order filter ("Order" when none).
+    bool classicSpotFilters = false;
     // The next order.create is refused with this code and text (first in, first out).
     void queueTradeRefusal(int retCode, const QString& retMsg) { m_tradeRefusals.push_back({retCode, retMsg}); }
 

@@ -154,6 +154,11 @@ FakeHttpServer::Reply FakeBybit::orderList(const Request& r, bool history)
             continue;
         if (!orderId.isEmpty() && o.orderId != orderId)
             continue;
+        if (classicSpotFilters && category == u"spot") {
+            const QString asked = r.query.queryItemValue(QStringLiteral("orderFilter"));
+            if ((asked.isEmpty() ? QStringLiteral("Order") : asked) != (o.orderFilter.isEmpty() ? QStringLiteral("Order") : o.orderFilter))
+                continue;
+        }
         if (!byId && (history ? o.live() : !o.live()))
             continue;
         items << o.toJson();
@@ -314,6 +319,8 @@ QByteArray FakeBybit::createOrder(const QString& apiKey, const bj::object& a)
         return bybitEnvelope(10001, QStringLiteral("params error: qty"));
     if (type == u"Limit" && !(argText(a, "price").toDouble() > 0))
         return bybitEnvelope(10001, QStringLiteral("params error: price"));
+    if (!refuseLinkSuffix.isEmpty() && link.endsWith(refuseLinkSuffix))
+        return bybitEnvelope(170131, QStringLiteral("Insufficient balance."));
     for (const LedgerOrder& o : orders)
         if (!link.isEmpty() && o.apiKey == apiKey && o.orderLinkId == link)
             return bybitEnvelope(110072, QStringLiteral("OrderLinkedID is duplicate"));
@@ -339,6 +346,7 @@ QByteArray FakeBybit::createOrder(const QString& apiKey, const bj::object& a)
     o.orderLinkId = link;
     o.status = o.triggerPrice > 0 ? QStringLiteral("Untriggered") : QStringLiteral("New");
     o.stopOrderType = argText(a, "orderFilter") == u"tpslOrder" ? QStringLiteral("TakeProfit") : QString();
+    o.orderFilter = argText(a, "orderFilter");
     const bool fillNow = type == u"Market" && o.triggerPrice <= 0;
     const QString id = addOrder(o);
     LedgerOrder& placed = orders.last();

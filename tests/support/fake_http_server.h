@@ -92,6 +92,8 @@ public:
 
     void route(const QString& path, Handler handler) { m_routes[path] = std::move(handler); }
     void enqueue(const QString& path, Reply reply) { m_scripted[path].push_back(std::move(reply)); }
+    // Drops the scripted answers of a path not used yet.
+    void clearScripted(const QString& path) { m_scripted.erase(path); }
 
     const QList<Request>& requests() const { return m_requests; }
     QList<Request> requestsTo(const QString& path) const;

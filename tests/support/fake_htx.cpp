@@ -521,6 +521,15 @@ void FakeHtx::installRoutes()
             for (const QByteArray& item : tpslHistory)
                 if (const auto v = parseJsonBytes(item); v && v->is_object() && str(v->get_object(), "contract_code") == code)
                     rows << QString::fromUtf8(item);
+            // Ended TP/SL orders of the ledger: 4 fired, 6 cancelled.
+            for (const Order& o : m_ledger)
+                if (o.apiKey == key && !o.tpslLeg.isEmpty() && o.status != 2 && o.contractCode == code && !o.isolated)
+                    rows << QStringLiteral(R"({"contract_code":"%1","volume":%2,"tpsl_order_type":"%3","direction":"%4","order_id":%5,"order_id_str":"%5","trigger_type":"ge","trigger_price":%6,"order_price":%7,"order_price_type":"%8","status":%9,"created_at":%10})")
+                                .arg(o.contractCode)
+                                .arg(o.volume)
+                                .arg(o.tpslLeg, o.direction, o.orderId, num(o.triggerPrice), num(o.price), o.priceType)
+                                .arg(o.status == 7 ? 6 : o.status)
+                                .arg(o.createdAt);
         } else {
             for (const Order& o : m_ledger)
                 if (o.apiKey == key && o.trigger && o.tpslLeg.isEmpty() && o.status != 1 && o.contractCode == code)
@@ -708,13 +717,41 @@ void FakeHtx::installRoutes()
                                           .toUtf8()));
         return Reply::json(htxError(QStringLiteral("base-record-invalid"), QStringLiteral("record invalid")));
     });
+    // Conditional orders by client id, as algo orders (v2 envelope); "data" null when none.
+    routeSigned(QStringLiteral("/v2/algo-orders/specific"), [this](const Request& r, const QString& key) {
+        if (!algoOrdersServed)
+            return Reply::json(QByteArrayLiteral(R"({"status":404,"error":"Not Found"})"), 404);
+        if (algoOrdersGarbage)
+            return Reply::json(QByteArrayLiteral(R"({"code":200,"data":[1,2,3]})"));
+        const QString client = r.query.queryItemValue(QStringLiteral("clientOrderId"));
+        for (const SpotOrder& o : m_spotLedger)
+            if (o.apiKey == key && o.clientOrderId == client && !o.stopPrice.isEmpty())
+                return Reply::json(QStringLiteral(R"({"code":200,"data":{"clientOrderId":"%1","symbol":"%2","orderPrice":"%3","stopPrice":"%4","orderStatus":"created"}})")
+                                       .arg(o.clientOrderId, o.symbol, o.price, o.stopPrice)
+                                       .toUtf8());
+        return Reply::json(QByteArrayLiteral(R"({"code":200,"data":null})"));
+    });
     routeSigned(QStringLiteral("/v1/order/openOrders"), [this](const Request& r, const QString& key) {
         const Account& a = m_accounts.at(key);
         if (r.query.queryItemValue(QStringLiteral("account-id")) != a.spotAccountId)
             return Reply::json(htxError(QStringLiteral("account-get-accounts-inexistent-error"), QStringLiteral("account for id not found")));
         if (r.query.queryItemValue(QStringLiteral("size")).toInt() > 500)
             return Reply::json(htxError(QStringLiteral("invalid-parameter"), QStringLiteral("invalid size")));
-        return Reply::json(ok(a.spotOpenOrders));
+        if (!listSpotLedger)
+            return Reply::json(ok(a.spotOpenOrders));
+        QByteArray rows = a.spotOpenOrders.trimmed();
+        rows.chop(1);
+        for (const SpotOrder& o : m_spotLedger) {
+            if (o.apiKey != key || (o.state != u"submitted" && o.state != u"partial-filled"))
+                continue;
+            if (rows.size() > 1)
+                rows += ',';
+            rows += QStringLiteral(R"({"id":%1,"client-order-id":"%2","symbol":"%3","type":"%4","amount":"%5","price":"%6","stop-price":"%7","operator":"%8","state":"%9","filled-amount":"0","created-at":%10,"source":"spot-api"})")
+                        .arg(o.orderId, o.clientOrderId, o.symbol, o.type, o.amount, o.price, o.stopPrice, o.op, o.state)
+                        .arg(serverTimeMs())
+                        .toUtf8();
+        }
+        return Reply::json(ok(rows + ']'));
     });
     routeSigned(QStringLiteral("/v1/order/history"), [this](const Request& r, const QString& key) {
         if (r.query.queryItemValue(QStringLiteral("size")).toInt() > 1000)
@@ -1005,6 +1042,14 @@ FakeHtx::Order* FakeHtx::order(const QString& orderId)
         if (o.orderId == orderId)
             return &o;
     return nullptr;
+}
+
+QString FakeHtx::addSpotOrder(SpotOrder o)
+{
+    o.orderId = QString::number(m_nextOrderId++);
+    m_spotLedger.append(o);
+    addSpotCancelRoute(o.orderId);
+    return o.orderId;
 }
 
 std::optional<std::pair<QString, QString>> FakeHtx::placeSpot(const QString& key, const bj::object& b, const QString& via,
@@ -1457,7 +1502,8 @@ void FakeHtx::answerTrade(const std::shared_ptr<Connection>& c, const QByteArray
     }
     auto d = m.find("data");
     const QByteArray data = d == m.end() ? QByteArray() : QByteArray::fromStdString(bj::serialize(d->value()));
-    if (op == u"create_cross_order") {
+    // The queued fault applies to the next order of any kind (plain, trigger or TP/SL).
+    auto placeWithFault = [&](const std::function<QByteArray()>& place) {
         std::optional<TradeFault> fault;
         if (!m_tradeFaults.empty()) {
             fault = m_tradeFaults.front();
@@ -1475,7 +1521,7 @@ void FakeHtx::answerTrade(const std::shared_ptr<Connection>& c, const QByteArray
             answer(swapError(1047, QStringLiteral("Insufficient margin available.")));
             return;
         }
-        const QByteArray reply = placeOrder(c->apiKey, data, QStringLiteral("ws"), nullptr);
+        const QByteArray reply = place();
         if (fault == TradeFault::closeBeforeAck) {
             c->socket->abort();
             return;
@@ -1483,6 +1529,9 @@ void FakeHtx::answerTrade(const std::shared_ptr<Connection>& c, const QByteArray
         if (fault == TradeFault::silent)
             return;
         answer(reply, fault != TradeFault::noCid);
+    };
+    if (op == u"create_cross_order") {
+        placeWithFault([&] { return placeOrder(c->apiKey, data, QStringLiteral("ws"), nullptr); });
         return;
     }
     if (op == u"create_cross_trigger_order" || op == u"create_trigger_order") {
@@ -1490,7 +1539,7 @@ void FakeHtx::answerTrade(const std::shared_ptr<Connection>& c, const QByteArray
             answer(swapError(2001, QStringLiteral("invalid.op/ch")));
             return;
         }
-        answer(placeTrigger(c->apiKey, data, QStringLiteral("ws")));
+        placeWithFault([&] { return placeTrigger(c->apiKey, data, QStringLiteral("ws")); });
         return;
     }
     if (op == u"create_cross_tpsl_order" || op == u"create_tpsl_order") {
@@ -1498,7 +1547,7 @@ void FakeHtx::answerTrade(const std::shared_ptr<Connection>& c, const QByteArray
             answer(swapError(2001, QStringLiteral("invalid.op/ch")));
             return;
         }
-        answer(placeTpSl(c->apiKey, data, QStringLiteral("ws")));
+        placeWithFault([&] { return placeTpSl(c->apiKey, data, QStringLiteral("ws")); });
         return;
     }
     if (op == u"cancel_cross_order") {

@@ -108,6 +108,10 @@ public:
         QString via;  // "ws" (the trade socket) or "rest"
     };
     const QList<SpotOrder>& spotLedger() const { return m_spotLedger; }
+    // A resting spot order the account holds (placed elsewhere); its order id.
+    QString addSpotOrder(SpotOrder o);
+    // The spot open-order list also shows the ledger's resting orders (after the scripted rows).
+    bool listSpotLedger = false;
     // Placements of a client id on either path, refused ones included.
     int spotSubmissionsOf(const QString& clientOrderId) const;
     // "create-order" requests the spot trade socket (/ws/trade, text frames, version 2.1 auth) received.
@@ -128,6 +132,9 @@ public:
     bool dropNextSpotCancelAfterCancelling = false;
     // Sends the held (slow) spot answers on the sockets that are still open.
     void releaseSpotReplies();
+    // /v2/algo-orders/specific: false answers 404 (not served), garbage a reply that is no record.
+    bool algoOrdersServed = true;
+    bool algoOrdersGarbage = false;
     // The next spot placement is recorded and then its connection closed without an answer.
     bool dropNextSpotPlaceAfterPlacing = false;
     // The trade socket knows "create_cross_trigger_order"; when false it refuses it as invalid.op/ch.

@@ -721,6 +721,8 @@ QCoro::Task<OrderResult> OrderService::submitOrder(OrderAccount account, OrderRe
     rememberBlueprintOrderAttribution(request);
 
     const QString clientId = *request.clientOrderId;
+    // Look-ups that list orders by time (no client id at the exchange) search from here.
+    const qint64 writeStartedAt = epochNowMs();
     try {
         // A write whose outcome is still unknown is never sent again: its look-up answers instead.
         if (m_pendingOutcomes.contains(clientId)) {
@@ -730,12 +732,18 @@ QCoro::Task<OrderResult> OrderService::submitOrder(OrderAccount account, OrderRe
         }
 
         const qint64 sentAtMs = epochNowMs();
+        OrderRequest probe = request;
+        probe.extra["outcomeSinceMs"] = writeStartedAt;
+        m_awaitingAnswers.insert(clientId, PendingOutcome{account.accountKey.trimmed(), account, probe, 0, true});
+        storePendingOutcomes();
         OrderResult result = co_await adapter->submitOrder(account, request);
+        m_awaitingAnswers.remove(clientId);
+        storePendingOutcomes();
         // Found by its look-up: the exchange's events and rows may already carry it.
         bool lookedUp = false;
         if (!result.success && result.delivery == OrderDelivery::unknown) {
             lookedUp = true;
-            result = co_await resolveUnknownOutcome(adapter, account, request, result);
+            result = co_await resolveUnknownOutcome(adapter, account, probe, result);
         }
         rememberBlueprintOrderAttribution(request, result);
 
@@ -767,7 +775,10 @@ QCoro::Task<OrderResult> OrderService::submitOrder(OrderAccount account, OrderRe
         const QString text = redactOrderSecrets(QString::fromUtf8(e.what()), account);
         qDebug().noquote() << "[OrderService] 下单异常: " + text + u'\n';
         // The adapter may have written before it threw: its outcome is unknown and stays pending.
-        notePendingOutcome(account, request, false);
+        m_awaitingAnswers.remove(clientId);
+        OrderRequest probe = request;
+        probe.extra["outcomeSinceMs"] = writeStartedAt;
+        notePendingOutcome(account, probe, false);
         if (request.isFutures() && looksLikeFuturesQuantityInvalidMessage(text)) {
             co_return OrderResult::fail(lookUpText(QStringLiteral("quantity_precision_invalid_adjust_quantity")),
                                         request.platform, QString::fromLatin1(OrderReason::futuresQuantityInvalid))

@@ -306,6 +306,12 @@ public:
     static constexpr qint64 kOutcomeLookupMaxDelayMs = 8'000;
     // Client order ids of writes whose outcome is still unknown.
     QStringList pendingOutcomeClientIds() const { return m_pendingOutcomes.keys(); }
+    // Where writes still unknown are kept across a quit (client id, account key and the request,
+    // never a credential); empty keeps nothing. Setting it restores what the file holds: those are
+    // shown as unknown and looked up with the account's next refresh, before its lists are trusted.
+    void setPendingOutcomeStorePath(const QString& path);
+    // Writes whose answer is still awaited (sent, not yet answered); a quit now leaves them unknown.
+    int ordersAwaitingAnswer() const { return int(m_awaitingAnswers.size()); }
     // Refreshes holding a slot of the global limiter now.
     int runningRefreshes() const;
     bool shouldSkipRecentFuturesPositionRestWrite(const QString& accountKey, bool allowEmptyPositions,
@@ -635,6 +641,9 @@ public:
     // A released limit or trigger line: an amend where the exchange has one, else cancel and re-submit.
     QCoro::Task<OrderResult> modifyLimitOrderPriceByAccountKeyImpl(QString accountKey, bool isFutures, OrderRow row,
                                                                    double newPrice);
+    // What is left to place after the old order's cancel, as the exchange reports the cancelled order
+    // (its reply, else its record by client id): original less executed. None when nothing says.
+    QCoro::Task<std::optional<double>> quantityLeftAfterCancel(TradeLineLimitModifyContext context, OrderResult cancel);
     QCoro::Task<OrderResult> modifyTradeLineLimitOrderByResubmit(TradeLineLimitModifyContext context,
                                                                  bool retryBinanceUnknownOrderOnce = true);
     QCoro::Task<std::optional<OrderResult>> tryBinanceFastModifyTradeLineLimitOrder(TradeLineLimitModifyContext context);
@@ -738,7 +747,9 @@ public:
     bool isBinanceTargetTpSlOrderStillOpen(const QString& accountKey, bool isTakeProfit, const QString& sideKey,
                                            const QString& symbol, const OrderRow& cancelRow) const;
     // After a failed cancel: whether the exchange itself reports the order final.
-    QCoro::Task<bool> isBinanceFuturesOrderFinalAtExchange(QString accountKey, OrderRow order, QString symbol);
+    // `status` (when given) receives the status the exchange reports for the order.
+    QCoro::Task<bool> isBinanceFuturesOrderFinalAtExchange(QString accountKey, OrderRow order, QString symbol,
+                                                           std::shared_ptr<QString> status = nullptr);
 
     // Binance spot order lists (OTO / OTOCO) and trigger orders.
     QCoro::Task<OrderResult> updateBinanceSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
@@ -930,6 +941,9 @@ private:
     void resolvePendingOutcomeByRow(const OrderRow& row);
     // After a refresh: pending outcomes past their window are looked up once more.
     QCoro::Task<void> settlePendingOutcomes(OrderAccount account, bool isFutures);
+    // The cancel of a row shown for an unknown outcome: by its client id, then its look-up says what
+    // happened (cancelled, filled, live, never placed, or still unknown).
+    QCoro::Task<OrderResult> cancelPendingOutcomeRow(QString accountKey, OrderRow row);
     // Position commands.
     bool removeClosedFuturesPositionLocally(const QString& accountKey, const std::optional<QString>& positionSide,
                                             const QString& side, const QString& symbol);
@@ -959,6 +973,10 @@ private:
         bool windowEnded = false;
     };
     QHash<QString, PendingOutcome> m_pendingOutcomes;
+    QString m_pendingOutcomeStorePath;
+    // Writes sent and not yet answered, by client id: stored too, so a quit leaves them known as unknown.
+    QHash<QString, PendingOutcome> m_awaitingAnswers;
+    void storePendingOutcomes() const;
     Rx<QHash<QString, QString>> m_refreshFailures;
     qint64 m_refreshFetchDeadlineMs = kRefreshFetchDeadlineMs;
     // Scheduled refreshes asked for while one of the same kind ran: owed one follow-up.

@@ -10,7 +10,9 @@
 #include "common/i18n/translation.h"
 #include "common/services/config_service.h"
 #include "common/services/notification/app_notification_service.h"
+#include "common/services/order_service.h"
 #include "common/style/app_theme.h"
+#include "common/widgets/app_alert_dialog.h"
 #include "common/widgets/app_checkbox.h"
 #include "common/widgets/app_dialog.h"
 #include "common/widgets/house_style.h"
@@ -673,13 +675,31 @@ void AppBarWidgets::minimizeMainWindow()
     window()->showMinimized();
 }
 
-QCoro::Task<void> AppBarWidgets::closeMainWindowWithChildren()
+namespace {
+
+QCoro::Task<void> closeWithChildren(QPointer<QWidget> w)
 {
-    QPointer<QWidget> w = window();
     if (auto* manager = tryFind<AppWindowManagerService>())
         co_await manager->closeAllSecondaryWindows();
     if (w)
         w->close();
+}
+
+} // namespace
+
+QCoro::Task<void> AppBarWidgets::closeMainWindowWithChildren()
+{
+    QPointer<QWidget> w = window();
+    // An order write still awaiting its answer: the trader is warned before quitting.
+    if (auto* orders = tryFind<OrderService>(); orders && orders->ordersAwaitingAnswer() > 0) {
+        AppAlertDialogOptions options;
+        options.showCancelButton = true;
+        options.onConfirm = [w] { closeWithChildren(w); };
+        AppAlertDialog::open(w, lookUpText(QStringLiteral("quit_while_order_awaits_answer")), AppAlertType::warning,
+                             options);
+        co_return;
+    }
+    co_await closeWithChildren(w);
 }
 
 bool AppBarWidgets::eventFilter(QObject* watched, QEvent* event)

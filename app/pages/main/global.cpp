@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QDebug>
+#include <QDir>
 
 #include "blueprint_app/services/blueprint_trade_mount_service.h"
 #include "blueprint_app/services/blueprint_workspace_loader.h"
@@ -221,6 +222,13 @@ void Global::registerServices()
     find<OrderService>().registerAdapter(std::make_shared<HtxSpotAdapter>(), OrderMarketType::spot);
     find<OrderService>().registerAdapter(std::make_shared<BitgetFuturesAdapter>(), OrderMarketType::futures);
     find<OrderService>().registerAdapter(std::make_shared<BitgetSpotAdapter>(), OrderMarketType::spot);
+    // Writes still unknown at the last quit are shown as unknown and looked up first.
+    try {
+        find<OrderService>().setPendingOutcomeStorePath(
+            QDir(DataFolder::ensureDataSubdirectory(QStringLiteral("orders"))).filePath(QStringLiteral("pending_outcomes.json")));
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "[Global][orders] no folder for unknown outcomes: " + QString::fromUtf8(e.what());
+    }
     find<OrderService>().setPositionTpSlOps({.checkDirection = BybitPositionTpSl::validate,
                                              .setTradingStop = BybitPositionTpSl::setTradingStop,
                                              .amendOkxAlgo = okx::amendAlgoTpSl,

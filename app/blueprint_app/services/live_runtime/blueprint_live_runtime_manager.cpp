@@ -668,6 +668,17 @@ QCoro::Task<bool> BlueprintLiveRuntimeManager::hotUpdate(BlueprintDocument docum
     const std::optional<BlueprintMountRuntimeBinding> binding = resolveRuntimeBinding(document, mount);
     if (!binding)
         co_return false;
+    // A pass in flight finishes on the settings it started with; the update applies after it, on the
+    // state it leaves, so that pass never writes the older settings over the newer ones.
+    for (auto it = m_inFlight.constFind(id); it != m_inFlight.cend(); it = m_inFlight.constFind(id)) {
+        const std::shared_ptr<AsyncCompleter> done = it->done;
+        const std::shared_ptr<bool> alive = m_alive;
+        co_await done->wait();
+        if (!*alive)
+            co_return false;
+    }
+    if (!m_runtimeEntries.contains(id) || !m_timers.contains(id))
+        co_return false;
     const RuntimeEntry running = m_runtimeEntries.value(id);
     const BlueprintTradeMount& old = running.mount;
     const bool sameRun = old.blueprintId() == mount.blueprintId() && old.blueprintHash() == mount.blueprintHash()
@@ -905,9 +916,18 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeOnce(RuntimeEntry entry)
     if (!*alive)
         co_return;
     if (!entry.token->active) {
-        // The run ended while the engine worked: nothing of this pass is kept or said.
+        // The run ended while the engine worked: its state is not kept, but orders it sent are the
+        // exchange's now and are logged and said.
         debugLine(QStringLiteral("[BlueprintLiveRuntime][stale-pass] mountId=%1 generation=%2").arg(id).arg(generation));
         endInFlight(id, generation);
+        if (result && !result->orderIntents.empty()) {
+            try {
+                appendMountLog(id, QStringLiteral("execution"), executionLogPayload(entry.mount, entry.binding, *result));
+                publishBlueprintOrderNotifications(entry.mount, *result, entry.binding);
+            } catch (const std::exception& e) {
+                debugLine(QStringLiteral("[BlueprintLiveRuntime][stale-pass] log failed: ") + QString::fromUtf8(e.what()));
+            }
+        }
         co_return;
     }
     if (!result) {

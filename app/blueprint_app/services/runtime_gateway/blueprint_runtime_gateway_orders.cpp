@@ -492,10 +492,13 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::sub
     co_await persistRecord(clientOrderId, context, intentId, kind, QStringLiteral("LIVE_PENDING"), symbol, {},
                            referencePrice, quantity, nullptr, {}, {}, sideName);
     std::optional<QString> failure;
+    // From here the request may have left: a failure is no rejection, its outcome is unknown.
+    bool mayHaveLeft = false;
     try {
         auto* orders = tryFind<OrderService>();
         if (!orders)
             throw std::runtime_error("OrderService is not registered");
+        mayHaveLeft = true;
         const OrderResult reply = co_await orders->submitOrderByAccountKey(context.accountKey, request);
         const QString requestId = reply.requestId.value_or(QString());
         if (outcomeUnknown(reply)) {
@@ -529,8 +532,20 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::sub
     }
     {
         const QString error = *failure;
-        qDebug().noquote() << "[BlueprintGateway] submitLiveOrder failed: " + error;
+        qDebug().noquote() << "[BlueprintGateway] submitLiveOrder failed: " + error
+                                  + " mayHaveLeft=" + (mayHaveLeft ? "true" : "false");
         const QString reason = trParams("runtime_gateway_submit_exception", {{QStringLiteral("error"), error}});
+        if (mayHaveLeft) {
+            // Perhaps placed: pending, and the mount's next opening orders of the symbol wait for it.
+            notePendingOutcome(clientOrderId, context, symbol);
+            co_await persistRecord(clientOrderId, context, intentId, kind, QStringLiteral("LIVE_PENDING"), symbol, {},
+                                   referencePrice, quantity, nullptr, reason, {}, sideName);
+            BlueprintRuntimeLiveOrderResult r;
+            r.accepted = false;
+            r.status = QStringLiteral("LIVE_PENDING");
+            r.reason = reason;
+            co_return r;
+        }
         co_await persistRecord(clientOrderId, context, intentId, kind, QStringLiteral("LIVE_REJECTED"), symbol, {},
                                referencePrice, quantity, nullptr, reason, {}, sideName);
         co_return rejection(reason);

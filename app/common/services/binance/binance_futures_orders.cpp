@@ -180,13 +180,14 @@ void BinanceFuturesAdapter::convertToAlgoConditionalParams(QMap<QString, QString
     p[QStringLiteral("triggerPrice")] = p.take(QStringLiteral("stopPrice"));
     if (const QString t = p.take(QStringLiteral("algoOrderType")).trimmed(); !t.isEmpty())
         p[QStringLiteral("type")] = t;
-    const QString cid = p.value(QStringLiteral("newClientOrderId")).trimmed();
+    // The algo endpoint takes the client id as "clientAlgoId" only.
+    const QString cid = p.take(QStringLiteral("newClientOrderId")).trimmed();
     if (!cid.isEmpty() && p.value(QStringLiteral("clientAlgoId")).trimmed().isEmpty())
-        p[QStringLiteral("clientAlgoId")] = p.take(QStringLiteral("newClientOrderId"));
+        p[QStringLiteral("clientAlgoId")] = cid;
     const QString trigger = extraText(request.extra, "triggerPriceType").toLower();
     if (trigger == QLatin1String("mark"))
         p[QStringLiteral("workingType")] = QStringLiteral("MARK_PRICE");
-    else if (trigger == QLatin1String("latest"))
+    else if (trigger == QLatin1String("latest") || trigger == QLatin1String("last"))
         p[QStringLiteral("workingType")] = QStringLiteral("CONTRACT_PRICE");
     const QString type = p.value(QStringLiteral("type")).trimmed().toUpper();
     if (type == QLatin1String("STOP_MARKET") || type == QLatin1String("TAKE_PROFIT_MARKET")) {

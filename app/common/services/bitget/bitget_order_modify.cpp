@@ -73,12 +73,13 @@ QString triggerBasis(const QString& type)
     return t == QLatin1String("mark") || t == QLatin1String("mark_price") ? QStringLiteral("mark") : QStringLiteral("market");
 }
 
-void addLeg(JsonObject& b, const BitgetSymbolMeta& meta, bool takeProfit, double price)
+void addLeg(JsonObject& b, const BitgetSymbolMeta& meta, bool takeProfit, double price,
+            const QString& basis = QStringLiteral("market"))
 {
     const char* p = takeProfit ? "tp" : "sl";
     b[takeProfit ? "takeProfit" : "stopLoss"] = jsonText(priceText(meta, price));
     if (price > 0) {
-        b[std::string(p) + "TriggerBy"] = "market";
+        b[std::string(p) + "TriggerBy"] = jsonText(basis);
         b[std::string(p) + "OrderType"] = "market";
     }
 }
@@ -223,8 +224,7 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::modifyOrder(OrderAccount account, B
                                       + " sent=" + plainDecimal(sentPrice);
             if (held > 0 && samePrice(held, sentPrice))
                 co_return taken(Json(JsonObject{{"data", found.order}}), "lookup");
-            if (held > 0)
-                co_return failure(lookUpText(QStringLiteral("modify_order_failed")), requestId, Json(found.order));
+            // Another price: the change may not have landed yet, so it is no answer either way.
         }
     }
     co_return unknownOutcome(requestId);
@@ -267,10 +267,11 @@ JsonObject BitgetOrderAdapter::buildPlanModifyBody(const QString& orderId, const
         if (limit)
             b["triggerOrderPrice"] = jsonText(plainDecimal(quantizePrice(meta, *limitPrice)));
     }
+    // The TP/SL a plan order carries fire on the plan's own price source.
     if (takeProfit)
-        addLeg(b, meta, true, *takeProfit);
+        addLeg(b, meta, true, *takeProfit, triggerBasis(triggerType));
     if (stopLoss)
-        addLeg(b, meta, false, *stopLoss);
+        addLeg(b, meta, false, *stopLoss, triggerBasis(triggerType));
     return b;
 }
 
@@ -336,7 +337,8 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::modifyStrategyOrder(OrderAccount ac
 }
 
 QCoro::Task<OrderLookupResult> BitgetOrderAdapter::lookupOpenPlanOrder(OrderAccount account, QString category,
-                                                                      QString orderId, QString clientOid, bool ended)
+                                                                      QString orderId, QString clientOid, bool ended,
+                                                                      QString planType)
 {
     OrderLookupResult out;
     out.state = OrderLookupResult::State::failed;
@@ -347,7 +349,7 @@ QCoro::Task<OrderLookupResult> BitgetOrderAdapter::lookupOpenPlanOrder(OrderAcco
         co_return out;
     QueryParams query;
     query[QStringLiteral("category")] = category.trimmed().toUpper();
-    query[QStringLiteral("type")] = QStringLiteral("trigger");
+    query[QStringLiteral("type")] = planType.trimmed().isEmpty() ? QStringLiteral("trigger") : planType.trimmed();
     query[QStringLiteral("limit")] = QStringLiteral("100");
     const BitgetReply r = co_await service->signedGet(account.apiKey, account.apiPassphrase, account.apiSecret,
                                                       ended ? QStringLiteral("/api/v3/trade/history-strategy-orders")
@@ -384,10 +386,9 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::modifyPlanOrder(OrderAccount accoun
     const QString requestId = sent.requestId.value_or(QString());
     qDebug().noquote() << "[Bitget][modify-plan-order][lookup] orderId=" + orderId + " clientOid=" + clientOid.trimmed()
             + " state=" + QString::number(int(found.state));
-    if (found.state != OrderLookupResult::State::found)
+    // Not found, or found without the change (it may not have landed yet): still unknown.
+    if (found.state != OrderLookupResult::State::found || !holdsPlanChange(found.order, body))
         co_return sent;
-    if (!holdsPlanChange(found.order, body))
-        co_return failure(lookUpText(QStringLiteral("modify_order_failed")), requestId, Json(found.order));
     co_return OrderResult::ok(platform(), Json(JsonObject{{"data", found.order}, {"__transport", "lookup"}}), requestId);
 }
 

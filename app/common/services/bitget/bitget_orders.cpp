@@ -415,16 +415,20 @@ BitgetRestOrder BitgetOrderAdapter::buildSpotOrder(const OrderRequest& r, const 
     const QString clientOid = r.clientOrderId.value_or(QString()).trimmed();
     BitgetRestOrder out;
     JsonObject& b = out.body;
-    if (isConditional(r)) {
-        if (!(r.triggerPrice.value_or(0) > 0))
+    // A limit order with a trigger price (or marked to trigger at its limit) is a plan order too.
+    const bool limitAsTrigger = r.type == OrderTypeKind::limit
+        && (r.triggerPrice.value_or(0) > 0 || extraText(r, "spotLimitAsTrigger") == QLatin1String("true"));
+    if (isConditional(r) || limitAsTrigger) {
+        const double trigger = r.triggerPrice.value_or(limitAsTrigger ? r.price.value_or(0) : 0);
+        if (!(trigger > 0))
             refuse(lookUpText(QStringLiteral("tp_sl_order_missing_valid_trigger_price")));
         out.path = QStringLiteral("/api/v3/trade/place-strategy-order");
         b["category"] = "SPOT";
         b["symbol"] = jsonText(r.symbol.trimmed().toUpper());
         b["type"] = "trigger";
         b["qty"] = jsonText(plainDecimal(qty));
-        b["triggerPrice"] = jsonText(plainDecimal(quantizePrice(meta, *r.triggerPrice)));
-        b["triggerBy"] = "market";
+        b["triggerPrice"] = jsonText(plainDecimal(quantizePrice(meta, trigger)));
+        b["triggerBy"] = jsonText(triggerByOf(r));
         b["side"] = r.side == OrderSide::buy ? "buy" : "sell";
         b["triggerOrderType"] = limit ? "limit" : "market";
         if (limit)
@@ -785,6 +789,9 @@ QCoro::Task<OrderLookupResult> BitgetOrderAdapter::lookupOrderByClientId(OrderAc
             out.order = row->get_object();
             co_return out;
         }
+        // An answer without a record or a list is no verdict.
+        if (!d || !(d->is_object() || d->is_array()))
+            co_return out;
         out.state = OrderLookupResult::State::notFound;
         co_return out;
     }
@@ -796,6 +803,32 @@ QCoro::Task<OrderLookupResult> BitgetOrderAdapter::lookupOrderByClientId(OrderAc
     Q_UNUSED(marketType);
     Q_UNUSED(symbol);
     out.message = r.message();
+    co_return out;
+}
+
+QCoro::Task<OrderLookupResult> BitgetOrderAdapter::lookupOrderOf(OrderAccount account, OrderRequest request)
+{
+    const QString clientOid = request.clientOrderId.value_or(QString()).trimmed();
+    OrderLookupResult out = co_await lookupOrderByClientId(account, m_market, request.symbol, clientOid);
+    if (out.state == OrderLookupResult::State::found || clientOid.isEmpty())
+        co_return out;
+    // The order endpoint does not know strategy orders: a plan or TP/SL order (and a spot limit order
+    // placed as a plan) is one of their lists.
+    bool allAnswered = out.state == OrderLookupResult::State::notFound;
+    const QString category = categoryOf(request.symbol, request.mode, request.isFutures());
+    for (const char* planType : {"trigger", "tpsl"}) {
+        for (const bool ended : {false, true}) {
+            const OrderLookupResult plan =
+                co_await lookupOpenPlanOrder(account, category, QString(), clientOid, ended, QString::fromLatin1(planType));
+            if (plan.state == OrderLookupResult::State::found)
+                co_return plan;
+            if (plan.state != OrderLookupResult::State::notFound) {
+                allAnswered = false;
+                out.message = plan.message;
+            }
+        }
+    }
+    out.state = allAnswered ? OrderLookupResult::State::notFound : OrderLookupResult::State::failed;
     co_return out;
 }
 
@@ -820,15 +853,20 @@ QCoro::Task<JsonObject> BitgetOrderAdapter::cancelOrderByContext(OrderAccount ac
         co_return cancelResult(false, lookUpText(QStringLiteral("unknown_error")));
     const Json r(row);
     const QString symbol = JsonRead::str(r, "symbol").trimmed().toUpper();
-    const QString orderId = JsonRead::str(r, "orderId").trimmed();
+    QString orderId = JsonRead::str(r, "orderId").trimmed();
     const QString clientOid = JsonRead::str(r, "clientOrderId").trimmed();
+    // A row known only by its algo id is a strategy (plan) order.
+    const QString algoId = JsonRead::str(r, "algoId").trimmed();
+    const bool algoOnly = orderId.isEmpty() && !algoId.isEmpty();
+    if (algoOnly)
+        orderId = algoId;
     if (orderId.isEmpty() && clientOid.isEmpty())
         co_return cancelResult(false, lookUpText(QStringLiteral("order_cancel_not_confirmed")));
     const bool futures = m_market == OrderMarketType::futures;
     QString category = futures ? JsonRead::str(r, "productType").trimmed().toUpper() : QStringLiteral("SPOT");
     if (category.isEmpty())
         category = resolveProductType({}, symbol);
-    const bool plan = JsonRead::boolean(r, "isPlan") || !JsonRead::str(r, "planType").trimmed().isEmpty();
+    const bool plan = algoOnly || JsonRead::boolean(r, "isPlan") || !JsonRead::str(r, "planType").trimmed().isEmpty();
     JsonObject args;
     if (!orderId.isEmpty())
         args["orderId"] = jsonText(orderId);

@@ -98,6 +98,9 @@ public:
     // By clientOid: the order's own record.
     QCoro::Task<OrderLookupResult> lookupOrderByClientId(OrderAccount account, OrderMarketType marketType,
                                                          QString symbol, QString clientOrderId) override;
+    // A request's order wherever it may live: its own record, else among the plan and TP/SL
+    // (strategy) orders, open or ended. "notFound" only when every list answered without it.
+    QCoro::Task<OrderLookupResult> lookupOrderOf(OrderAccount account, OrderRequest request) override;
 
     // The body of a request; throws std::invalid_argument with the text to show for a request that
     // cannot be sent (a size cut to 0, a limit without a price, a TP/SL without a trigger).
@@ -149,8 +152,10 @@ public:
     QCoro::Task<OrderResult> modifyPlanOrder(OrderAccount account, QString category, JsonObject body, QString clientOid);
     // The open plan (trigger) order of a category with that orderId or clientOid; with `ended`, the one in
     // the plan-order history (cancelled, executed or failed).
+    // `planType` is the strategy list ("trigger" or "tpsl").
     QCoro::Task<OrderLookupResult> lookupOpenPlanOrder(OrderAccount account, QString category, QString orderId,
-                                                       QString clientOid, bool ended = false);
+                                                       QString clientOid, bool ended = false,
+                                                       QString planType = QStringLiteral("trigger"));
 
 private:
     QCoro::Task<OrderResult> submitFutures(OrderAccount account, OrderRequest request, QString requestId);

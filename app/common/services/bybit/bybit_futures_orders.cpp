@@ -192,6 +192,24 @@ std::optional<int> directionOverride(const OrderRequest& r)
     return std::nullopt;
 }
 
+// The price a trigger fires on: the extras' own Bybit value for that key, else the request's
+// trigger source ("mark", "index"; anything else the last price).
+QString bybitTriggerBy(const OrderRequest& r, std::string_view key)
+{
+    for (std::string_view k : {key, std::string_view("triggerPriceType")}) {
+        const auto* v = r.extra.if_contains(k);
+        const QString t = v && v->is_string() ? fromJsonString(v->get_string()).trimmed().toLower() : QString();
+        if (t.isEmpty())
+            continue;
+        if (t.contains(QLatin1String("mark")))
+            return QStringLiteral("MarkPrice");
+        if (t.contains(QLatin1String("index")))
+            return QStringLiteral("IndexPrice");
+        return QStringLiteral("LastPrice");
+    }
+    return QStringLiteral("LastPrice");
+}
+
 // "tpslOrder" when chosen so, else "StopOrder".
 QString spotStopOrderFilter(const OrderRequest& r)
 {
@@ -303,8 +321,10 @@ JsonObject BybitOrderAdapter::buildOrderBody(const OrderRequest& request)
             const double ref = request.referencePrice.value_or(0);
             direction = ref > 0 ? (*request.triggerPrice >= ref ? 1 : 2) : (request.side == OrderSide::buy ? 1 : 2);
         }
-        if (request.isFutures())
+        if (request.isFutures()) {
             body["triggerDirection"] = direction;
+            body["triggerBy"] = jsonText(bybitTriggerBy(request, "triggerBy"));
+        }
     }
     body["timeInForce"] = jsonText(limit ? request.timeInForce.value_or(QStringLiteral("GTC")) : QStringLiteral("IOC"));
     if (!request.isFutures()) {
@@ -329,11 +349,11 @@ JsonObject BybitOrderAdapter::buildOrderBody(const OrderRequest& request)
         body["tpslMode"] = "Full";
     if (tp > 0) {
         body["takeProfit"] = jsonText(plainDecimal(tp));
-        body["tpTriggerBy"] = "LastPrice";
+        body["tpTriggerBy"] = jsonText(bybitTriggerBy(request, "tpTriggerBy"));
     }
     if (sl > 0) {
         body["stopLoss"] = jsonText(plainDecimal(sl));
-        body["slTriggerBy"] = "LastPrice";
+        body["slTriggerBy"] = jsonText(bybitTriggerBy(request, "slTriggerBy"));
     }
     body["reduceOnly"] = request.isReduceOnly();
     body["orderLinkId"] = jsonText(request.clientOrderId.value_or(QString()));
@@ -648,6 +668,35 @@ QCoro::Task<OrderResult> BybitOrderAdapter::submitByRest(OrderAccount account, O
 QCoro::Task<OrderLookupResult> BybitOrderAdapter::lookupOrderByClientId(OrderAccount account, OrderMarketType marketType,
                                                                           QString symbol, QString clientOrderId)
 {
+    co_return co_await lookupByOrderLinkId(std::move(account), marketType, std::move(symbol), std::move(clientOrderId),
+                                           QString());
+}
+
+QCoro::Task<OrderLookupResult> BybitOrderAdapter::lookupOrderOf(OrderAccount account, OrderRequest request)
+{
+    const QString clientId = request.clientOrderId.value_or(QString());
+    const bool conditional = request.type == OrderTypeKind::marketStopLoss || request.type == OrderTypeKind::limitStopLoss
+        || request.triggerPrice.value_or(0) > 0;
+    if (request.marketType != OrderMarketType::spot || !conditional)
+        co_return co_await lookupByOrderLinkId(account, request.marketType, request.symbol, clientId, QString());
+    const QString first = spotStopOrderFilter(request);
+    const QString second = first == QLatin1String("tpslOrder") ? QStringLiteral("StopOrder") : QStringLiteral("tpslOrder");
+    OrderLookupResult out;
+    bool allAnswered = true;
+    for (const QString& filter : {first, second, QStringLiteral("Order")}) {
+        out = co_await lookupByOrderLinkId(account, request.marketType, request.symbol, clientId, filter);
+        if (out.state == OrderLookupResult::State::found)
+            co_return out;
+        allAnswered = allAnswered && out.state == OrderLookupResult::State::notFound;
+    }
+    out.state = allAnswered ? OrderLookupResult::State::notFound : OrderLookupResult::State::failed;
+    co_return out;
+}
+
+QCoro::Task<OrderLookupResult> BybitOrderAdapter::lookupByOrderLinkId(OrderAccount account, OrderMarketType marketType,
+                                                                        QString symbol, QString clientOrderId,
+                                                                        QString orderFilter)
+{
     OrderLookupResult out;
     out.state = OrderLookupResult::State::failed;
     auto* service = tryFind<BybitService>();
@@ -661,9 +710,18 @@ QCoro::Task<OrderLookupResult> BybitOrderAdapter::lookupOrderByClientId(OrderAcc
     if (!symbol.trimmed().isEmpty())
         query[QStringLiteral("symbol")] = symbol.trimmed().toUpper();
     query[QStringLiteral("orderLinkId")] = clientOrderId;
+    if (!orderFilter.isEmpty())
+        query[QStringLiteral("orderFilter")] = orderFilter;
     for (const char* path : {"/v5/order/realtime", "/v5/order/history"}) {
         const BybitReply r = co_await service->signedGet(account.apiKey, account.apiSecret, QString::fromLatin1(path), query);
         if (!r.ok()) {
+            out.message = r.message();
+            co_return out;
+        }
+        // An answer without its list is no verdict.
+        const auto* result = field(*r.body, "result");
+        const auto* list = result && result->is_object() ? field(result->get_object(), "list") : nullptr;
+        if (!list || !list->is_array()) {
             out.message = r.message();
             co_return out;
         }

@@ -86,6 +86,12 @@ public:
     // By orderLinkId: the live orders first, then the history.
     QCoro::Task<OrderLookupResult> lookupOrderByClientId(OrderAccount account, OrderMarketType marketType,
                                                          QString symbol, QString clientOrderId) override;
+    // A spot conditional order is listed only under its order filter ("StopOrder", "tpslOrder"):
+    // both are asked; "notFound" only when every list answered without it.
+    QCoro::Task<OrderLookupResult> lookupOrderOf(OrderAccount account, OrderRequest request) override;
+    // By orderLinkId, the lists narrowed to one order filter when one is given.
+    QCoro::Task<OrderLookupResult> lookupByOrderLinkId(OrderAccount account, OrderMarketType marketType, QString symbol,
+                                                       QString clientOrderId, QString orderFilter);
 
     static QString categoryOf(const OrderRequest& request);
     // Same symbol, and the order id or orderLinkId given (any order of the symbol when neither is).

@@ -80,6 +80,20 @@ QCoro::Task<OrderLookupResult> HtxFuturesAdapter::lookupOrderByClientId(OrderAcc
                                                              std::move(clientOrderId));
 }
 
+QCoro::Task<OrderLookupResult> HtxFuturesAdapter::lookupOrderOf(OrderAccount account, OrderRequest request)
+{
+    auto* service = tryFind<HtxService>();
+    if (!service) {
+        OrderLookupResult r;
+        r.state = OrderLookupResult::State::failed;
+        co_return r;
+    }
+    if (request.type == OrderTypeKind::marketStopLoss || request.type == OrderTypeKind::limitStopLoss)
+        co_return co_await service->lookupFuturesConditionalOrder(std::move(account), std::move(request));
+    co_return co_await service->lookupFuturesOrderByClientId(std::move(account), request.symbol,
+                                                             request.clientOrderId.value_or(QString()));
+}
+
 QCoro::Task<OrderResult> HtxSpotAdapter::submitOrder(OrderAccount account, OrderRequest request)
 {
     if (request.marketType != OrderMarketType::spot)
@@ -110,6 +124,20 @@ QCoro::Task<OrderLookupResult> HtxSpotAdapter::lookupOrderByClientId(OrderAccoun
         co_return r;
     }
     co_return co_await service->lookupSpotOrderByClientId(std::move(account), std::move(clientOrderId));
+}
+
+QCoro::Task<OrderLookupResult> HtxSpotAdapter::lookupOrderOf(OrderAccount account, OrderRequest request)
+{
+    auto* service = tryFind<HtxService>();
+    if (!service) {
+        OrderLookupResult r;
+        r.state = OrderLookupResult::State::failed;
+        co_return r;
+    }
+    const QString clientId = request.clientOrderId.value_or(QString());
+    if (request.type == OrderTypeKind::marketStopLoss || request.type == OrderTypeKind::limitStopLoss)
+        co_return co_await service->lookupSpotConditionalByClientId(std::move(account), clientId);
+    co_return co_await service->lookupSpotOrderByClientId(std::move(account), clientId);
 }
 
 QCoro::Task<std::optional<QString>> HtxSpotAdapter::warmupConnection(OrderAccount account, OrderMarketType)

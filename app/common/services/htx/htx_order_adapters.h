@@ -19,6 +19,8 @@ public:
     // swap_cross_order_info by client_order_id.
     QCoro::Task<OrderLookupResult> lookupOrderByClientId(OrderAccount account, OrderMarketType marketType,
                                                          QString symbol, QString clientOrderId) override;
+    // Trigger and TP/SL orders among their own lists.
+    QCoro::Task<OrderLookupResult> lookupOrderOf(OrderAccount account, OrderRequest request) override;
 };
 
 class HtxSpotAdapter final : public OrderPlatformAdapter
@@ -34,6 +36,8 @@ public:
     // /v1/order/orders/getClientOrder.
     QCoro::Task<OrderLookupResult> lookupOrderByClientId(OrderAccount account, OrderMarketType marketType,
                                                          QString symbol, QString clientOrderId) override;
+    // A conditional order by its client id among the orders, else the algo orders.
+    QCoro::Task<OrderLookupResult> lookupOrderOf(OrderAccount account, OrderRequest request) override;
 };
 
 } // namespace morvi

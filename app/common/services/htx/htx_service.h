@@ -176,6 +176,12 @@ public:
     QCoro::Task<OrderResult> submitFuturesOrder(OrderAccount account, OrderRequest request);
     QCoro::Task<OrderLookupResult> lookupFuturesOrderByClientId(OrderAccount account, QString symbol,
                                                                 QString clientOrderId);
+    // A trigger or TP/SL order takes no client id: it is looked for among that kind's open and ended
+    // orders of the contract placed since the request's "outcomeSinceMs", by direction, volume,
+    // trigger and leg. "notFound" only when both lists answered without it.
+    QCoro::Task<OrderLookupResult> lookupFuturesConditionalOrder(OrderAccount account, OrderRequest request);
+    // A conditional spot order: its order record by client id, else the algo order of that client id.
+    QCoro::Task<OrderLookupResult> lookupSpotConditionalByClientId(OrderAccount account, QString clientOrderId);
     // Spot orders over the trade socket ("order_ws_HTX_spot_<account>", version 2.1 auth, 8 s for
     // the reply of each request by its cid); REST only when nothing was written to the socket (a
     // stop-market order has no REST form). Each carries its client id (1 to 18 digits); a write
@@ -294,6 +300,10 @@ private:
     // Whether the order is live; `status` receives HTX's status code when it was found.
     QCoro::Task<std::optional<bool>> isFuturesOrderOpen(OrderAccount account, QString contractCode, QString orderId,
                                                         int* status = nullptr, bool isolated = false);
+    // The status a trigger or TP/SL order ended with, from that kind's history (0: not listed there);
+    // none when the history could not be read.
+    QCoro::Task<std::optional<int>> endedConditionalStatus(OrderAccount account, QString contractCode, QString orderId,
+                                                           bool tpsl, bool isolated);
 
     std::map<QString, quint64> m_orderWsAuthedSocket;
     std::map<QString, std::shared_ptr<AsyncCompleter>> m_orderWsAuthWaiters;

@@ -626,6 +626,117 @@ QCoro::Task<OrderLookupResult> HtxService::lookupFuturesOrderByClientId(OrderAcc
     co_return out;
 }
 
+QCoro::Task<std::optional<int>> HtxService::endedConditionalStatus(OrderAccount account, QString contractCode,
+                                                                 QString orderId, bool tpsl, bool isolated)
+{
+    const bool usdt = !contractCode.endsWith(QLatin1String("-USD"));
+    const qint64 now = Clock::instance().epochMs();
+    bj::object body;
+    body["contract_code"] = jsonText(contractCode);
+    if (!tpsl)
+        body["trade_type"] = 0;
+    body["status"] = "0";
+    body["create_date"] = 90;
+    body["start_time"] = now - qint64(90) * 86'400'000;
+    body["end_time"] = now;
+    const QString path = (usdt ? QStringLiteral("/linear-swap-api/v1/") : QStringLiteral("/swap-api/v1/"))
+        + (isolated ? QStringLiteral("swap_") : QStringLiteral("swap_cross_"))
+        + (tpsl ? QStringLiteral("tpsl_hisorders") : QStringLiteral("trigger_hisorders"));
+    const HtxReply r = co_await signedPost(account.apiKey, account.apiSecret, restBase(usdt ? kSwapRestKey : kCoinRestKey),
+                                           Json(std::move(body)), path);
+    const auto* data = r.ok() ? field(*r.body, "data") : nullptr;
+    const bj::value* list = data && data->is_object()
+        ? (field(data->get_object(), "orders") ? field(data->get_object(), "orders")
+                                               : field(data->get_object(), tpsl ? "tpsl_orders" : "trigger_orders"))
+        : nullptr;
+    if (!list || !list->is_array())
+        co_return std::nullopt;
+    for (const bj::value& e : list->get_array())
+        if (const auto* o = e.if_object(); o && (text(*o, "order_id_str") == orderId || text(*o, "order_id") == orderId))
+            co_return int(toInt(field(*o, "status")));
+    co_return 0;
+}
+
+QCoro::Task<OrderLookupResult> HtxService::lookupFuturesConditionalOrder(OrderAccount account, OrderRequest request)
+{
+    OrderLookupResult out;
+    out.state = OrderLookupResult::State::failed;
+    const bool usdt = isUsdtSymbol(request.symbol) || !request.symbol.toUpper().endsWith(QLatin1String("USD"));
+    const QString code = resolveContractCode(request.symbol, usdt);
+    if (code.isEmpty()) {
+        out.message = lookUpText(QStringLiteral("missing_order_identifier"));
+        co_return out;
+    }
+    std::optional<ContractMeta> meta;
+    try {
+        meta = co_await resolveContractMeta(code, usdt);
+    } catch (const std::exception&) {
+    }
+    if (!meta)
+        co_return out;
+    const bool tpsl = isTpSlOrderRequest(request);
+    const bool isolated = isIsolatedMarginRequest(account, request, code);
+    const qint64 volume = checkOrderVolume(meta, request).volume;
+    const double trigger = normalizePrice(meta, request.triggerPrice.value_or(0));
+    const QString direction = resolveDirection(request.side);
+    const QString leg = tpsl ? resolveTpSlOrderSide(request).value_or(QString()) : QString();
+    const qint64 since = qint64(JsonRead::num(Json(request.extra), "outcomeSinceMs")) - 5000;
+    const qint64 now = Clock::instance().epochMs();
+    const QString prefix = usdt ? QStringLiteral("/linear-swap-api/v1/") : QStringLiteral("/swap-api/v1/");
+    const QString kind = tpsl ? QStringLiteral("tpsl") : QStringLiteral("trigger");
+    const QString margin = isolated ? QStringLiteral("swap_") : QStringLiteral("swap_cross_");
+    bool allAnswered = true;
+    for (const bool ended : {false, true}) {
+        bj::object body;
+        if (!tpsl)
+            body["trade_type"] = 0;
+        if (ended) {
+            body["contract_code"] = jsonText(code);
+            body["status"] = "0";
+            body["create_date"] = 90;
+            body["start_time"] = std::max<qint64>(0, since);
+            body["end_time"] = now;
+        } else if (tpsl) {
+            body["trade_type"] = 0;
+        }
+        const QString path = prefix + margin + kind + (ended ? QStringLiteral("_hisorders") : QStringLiteral("_openorders"));
+        const HtxReply r = co_await signedPost(account.apiKey, account.apiSecret, restBase(usdt ? kSwapRestKey : kCoinRestKey),
+                                               Json(std::move(body)), path);
+        const auto* data = r.ok() ? field(*r.body, "data") : nullptr;
+        const bj::value* list = data && data->is_object()
+            ? (field(data->get_object(), "orders") ? field(data->get_object(), "orders")
+                                                   : field(data->get_object(), tpsl ? "tpsl_orders" : "trigger_orders"))
+            : nullptr;
+        if (!list || !list->is_array()) {
+            // No answer, a refusal or an answer without its list: no verdict.
+            allAnswered = false;
+            out.message = r.answered() ? resolveApiError(*r.body) : r.message();
+            continue;
+        }
+        for (const bj::value& e : list->get_array()) {
+            const auto* o = e.if_object();
+            if (!o || text(*o, "contract_code").toUpper() != code.toUpper() || text(*o, "direction").toLower() != direction
+                || toInt(field(*o, "volume")) != volume || std::abs(toDouble(field(*o, "trigger_price")) - trigger) > 1e-9
+                || toInt(field(*o, "created_at")) < since)
+                continue;
+            if (tpsl && !leg.isEmpty() && text(*o, "tpsl_order_type").toLower() != leg.toLower())
+                continue;
+            // The exchange's own record, with where it was found.
+            out.state = OrderLookupResult::State::found;
+            out.order = *o;
+            out.order["clientOrderId"] = jsonText(request.clientOrderId.value_or(QString()).trimmed());
+            out.order["ended"] = ended;
+            qDebug().noquote() << "[HTX][lookup][conditional] found kind=" + kind + " code=" + code
+                                      + " ended=" + (ended ? "true" : "false")
+                                      + " orderId=" + text(*o, "order_id_str");
+            co_return out;
+        }
+    }
+    if (allAnswered)
+        out.state = OrderLookupResult::State::notFound;
+    co_return out;
+}
+
 // Cancellation ----------------------------------------------------------------------------------
 
 QCoro::Task<std::optional<bool>> HtxService::isFuturesOrderOpen(OrderAccount account, QString contractCode, QString orderId,
@@ -693,16 +804,34 @@ QCoro::Task<JsonObject> HtxService::cancelFuturesOrder(OrderAccount account, Jso
             if (reading == CancelReading::refused)
                 co_return cancelMap(false, triggerMessage);
         }
+        bool listed = true;
         try {
             const QList<Json> open = co_await fetchFuturesOpenOrders(apiKey, QString(), apiSecret);
+            listed = false;
             for (const Json& o : open)
                 if (JsonRead::str(o, "orderId") == orderId)
                     co_return cancelMap(false, lookUpText(QStringLiteral("htx_cancel_failed")));
-            co_return cancelMap(true, QString());
         } catch (const std::exception&) {
         }
-        co_return cancelMap(false, lookUpTextWithParams(QStringLiteral("order_cancel_outcome_unknown"),
-                                                        {{QStringLiteral("platform"), htxName()}}));
+        // Gone from the open list: its history says whether it was cancelled or fired.
+        if (!listed) {
+            const std::optional<int> ended = co_await endedConditionalStatus(account, code, orderId, tpsl, isolated);
+            qDebug().noquote() << "[HTX][cancel][conditional][history] orderId=" + orderId
+                                      + " status=" + (ended ? QString::number(*ended) : QStringLiteral("unread"));
+            if (ended && *ended == 6)
+                co_return cancelMap(true, QString());
+            if (ended && (*ended == 3 || *ended == 4)) {
+                JsonObject fired = cancelMap(false, lookUpText(QStringLiteral("order_cancel_outcome_triggered")));
+                fired["triggered"] = true;
+                co_return fired;
+            }
+            if (ended && *ended == 5)
+                co_return cancelMap(true, QString());
+        }
+        JsonObject unknown = cancelMap(false, lookUpTextWithParams(QStringLiteral("order_cancel_outcome_unknown"),
+                                                                   {{QStringLiteral("platform"), htxName()}}));
+        unknown["outcomeUnknown"] = true;
+        co_return unknown;
     }
 
     std::optional<bj::value> reply;

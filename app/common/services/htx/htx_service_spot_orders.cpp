@@ -450,6 +450,47 @@ QCoro::Task<OrderLookupResult> HtxService::lookupSpotOrderByClientId(OrderAccoun
     co_return out;
 }
 
+QCoro::Task<OrderLookupResult> HtxService::lookupSpotConditionalByClientId(OrderAccount account, QString clientOrderId)
+{
+    OrderLookupResult plain = co_await lookupSpotOrderByClientId(account, clientOrderId);
+    if (plain.state == OrderLookupResult::State::found)
+        co_return plain;
+    // A conditional order not yet triggered may be held as an algo order.
+    OrderLookupResult out;
+    out.state = OrderLookupResult::State::failed;
+    const QString clientId = normalizeClientOrderId(clientOrderId);
+    Params params;
+    params[QStringLiteral("clientOrderId")] = clientId;
+    const HtxReply r = co_await signedGet(account.apiKey, account.apiSecret, params, QStringLiteral("/v2/algo-orders/specific"));
+    OrderLookupResult::State algo = OrderLookupResult::State::failed;
+    if (r.status == 404 || r.status == 405) {
+        algo = OrderLookupResult::State::unsupported;
+    } else if (r.answered() && isOkResponse(*r.body)) {
+        const auto* data = field(*r.body, "data");
+        const auto* o = data ? data->if_object() : nullptr;
+        if (o && text(*o, "clientOrderId").trimmed() == clientId) {
+            out.state = OrderLookupResult::State::found;
+            out.order = *o;
+            co_return out;
+        }
+        // "data" null: none of that client id; anything else is no verdict.
+        if (data && data->is_null())
+            algo = OrderLookupResult::State::notFound;
+    } else if (r.answered()) {
+        const QString message = resolveApiError(*r.body);
+        const QString lower = message.toLower();
+        if (lower.contains(QLatin1String("not exist")) || lower.contains(QLatin1String("not found"))
+            || lower.contains(QLatin1String("record-invalid")) || lower.contains(QLatin1String("record invalid")))
+            algo = OrderLookupResult::State::notFound;
+        out.message = message;
+    } else {
+        out.message = r.message();
+    }
+    if (plain.state == OrderLookupResult::State::notFound && algo != OrderLookupResult::State::failed)
+        out.state = algo;
+    co_return out;
+}
+
 QCoro::Task<JsonObject> HtxService::cancelSpotOrder(OrderAccount account, JsonObject row)
 {
     // By the order id when the row has one, else by its client id (a row written before the

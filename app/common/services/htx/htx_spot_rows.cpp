@@ -82,6 +82,9 @@ std::optional<Json> mapSpotOrderRow(const bj::object& raw)
     row["quoteExecutedQty"] = number(raw, {"filled-cash-amount", "field-cash-amount", "filledCashAmount"});
     row["stopPrice"] = stop;
     row["triggerPrice"] = stop;
+    // A stop order's direction ("gte", "lte"): a re-placed one keeps it.
+    if (const QString op = text(raw, "operator").trimmed().toLower(); stop > 0 && !op.isEmpty())
+        row["operator"] = jsonText(op);
     row["status"] = jsonText(state.toLower());
     row["statusLabel"] = jsonText(spotStateLabel(state));
     row["time"] = toInt(firstPresent(raw, {"created-at", "createdAt", "ts"}));

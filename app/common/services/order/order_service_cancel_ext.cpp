@@ -82,6 +82,8 @@ OrderResult unsupported(const QString& platform, const QString& error)
 
 QCoro::Task<OrderResult> OrderService::cancelFuturesOrderByAccountKey(QString accountKey, OrderRow row)
 {
+    if (R::isTrue(row, "__outcomeUnknown"))
+        co_return co_await cancelPendingOutcomeRow(accountKey, row);
     // The cancel is signed with the account's own credentials.
     const std::optional<Json> record = co_await resolveAccountRecordWithCredentials(accountKey);
     if (!record)
@@ -203,6 +205,8 @@ QCoro::Task<JsonObject> OrderService::dispatchSpotCancelByPlatform(Json accountR
 
 QCoro::Task<OrderResult> OrderService::cancelSpotOrderByAccountKey(QString accountKey, OrderRow row)
 {
+    if (R::isTrue(row, "__outcomeUnknown"))
+        co_return co_await cancelPendingOutcomeRow(accountKey, row);
     const std::optional<Json> record = co_await resolveAccountRecordWithCredentials(accountKey);
     if (!record)
         co_return OrderResult::fail(lookUpText(QStringLiteral("account_not_found")), R::text(row, "platform"),

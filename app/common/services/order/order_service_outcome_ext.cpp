@@ -3,10 +3,14 @@
 #include <algorithm>
 
 #include <QDebug>
+#include <QFile>
+#include <QSaveFile>
 
 #include "common/i18n/translation.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/account/account_key_utils.h"
+#include "common/services/market/trade_platform_router.h"
+#include "common/services/market/trade_platform_service.h"
 #include "global/clock.h"
 
 namespace morvi {
@@ -69,6 +73,7 @@ void OrderService::notePendingOutcome(const OrderAccount& account, const OrderRe
         p.sinceMs = Clock::instance().nowMs();
     }
     p.windowEnded = p.windowEnded || windowEnded;
+    storePendingOutcomes();
 
     // The order as it may stand at the exchange, shown as "outcome unknown" until it is resolved.
     OrderRow row;
@@ -85,9 +90,14 @@ void OrderService::notePendingOutcome(const OrderAccount& account, const OrderRe
     row["baseQty"] = request.quantity;
     R::setText(row, "clientOrderId", clientId);
     R::setText(row, "status", QStringLiteral("UNKNOWN"));
-    R::setText(row, "statusLabel", lookUpText(QStringLiteral("order_outcome_unknown_label")));
+    // Past the look-up window only the exchange's own pages can tell.
+    R::setText(row, "statusLabel",
+               lookUpText(p.windowEnded ? QStringLiteral("order_outcome_unknown_check_exchange_label")
+                                        : QStringLiteral("order_outcome_unknown_label")));
     row["time"] = epochNowMs();
     row[kPendingFlag] = true;
+    // Every tab shows the order's type column: there it reads as unknown too.
+    R::setText(row, "typeLabel", R::text(row, "statusLabel"));
     if (const auto* ps = request.extra.if_contains("positionSide"); ps && ps->is_string())
         row["positionSide"] = *ps;
     OrderRowList& list = request.isFutures() ? futuresOpenOrders : spotOpenOrders;
@@ -107,6 +117,7 @@ void OrderService::dropPendingOutcome(const QString& clientOrderId, bool removeR
         return;
     const PendingOutcome p = it.value();
     m_pendingOutcomes.erase(it);
+    storePendingOutcomes();
     if (!removeRow)
         return;
     OrderRowList& list = p.request.isFutures() ? futuresOpenOrders : spotOpenOrders;
@@ -146,6 +157,8 @@ OrderRows OrderService::keepPendingOutcomeRows(const QString& accountKey, OrderR
         std::erase_if(rows, [&](const OrderRow& r) { return isPendingRow(r) && clientIdOf(r) == cid; });
         qDebug().noquote() << "[OrderService][submit][outcome-resolved] source=rows clientOrderId=" + cid;
     }
+    if (!resolved.isEmpty())
+        storePendingOutcomes();
     return rows;
 }
 
@@ -157,6 +170,7 @@ void OrderService::resolvePendingOutcomeByRow(const OrderRow& row)
     if (cid.isEmpty() || !m_pendingOutcomes.contains(cid))
         return;
     m_pendingOutcomes.remove(cid);
+    storePendingOutcomes();
     qDebug().noquote() << "[OrderService][submit][outcome-resolved] source=event clientOrderId=" + cid;
 }
 
@@ -243,7 +257,10 @@ QCoro::Task<void> OrderService::settlePendingOutcomes(OrderAccount account, bool
         const auto it = m_pendingOutcomes.constFind(cid);
         if (it == m_pendingOutcomes.constEnd())
             continue;
-        const PendingOutcome p = it.value();
+        PendingOutcome p = it.value();
+        // Kept across a quit without credentials: the refreshed account's own serve.
+        if (p.account.apiKey.trimmed().isEmpty())
+            p.account = account;
         OrderPlatformAdapter* adapter = adapterOf(p.request.platform, p.request.marketType);
         OrderLookupResult found;
         if (adapter) {
@@ -266,15 +283,210 @@ QCoro::Task<void> OrderService::settlePendingOutcomes(OrderAccount account, bool
                 startRefreshAfterOrderAction(p.account, isFutures, false);
             break;
         case OrderLookupResult::State::notFound:
-        case OrderLookupResult::State::unsupported:
-            // Past the window the exchange no longer takes the request: it was not placed (or, without
-            // a look-up, the snapshot just read is the best knowledge).
+            // Past the window the exchange no longer takes the request, and the list of that kind of
+            // order does not hold it: it was not placed.
             dropPendingOutcome(cid, true);
             break;
+        case OrderLookupResult::State::unsupported:
+            // No look-up sees this kind of order: it stays unknown for the trader to check.
         case OrderLookupResult::State::failed:
             break;
         }
     }
+}
+
+namespace {
+
+std::optional<double> optionalNumber(const Json& o, std::string_view key)
+{
+    const Json* v = JsonRead::find(o, key);
+    return v && v->is_number() ? std::optional<double>(JsonRead::asNum(*v, 0)) : std::nullopt;
+}
+
+} // namespace
+
+void OrderService::storePendingOutcomes() const
+{
+    if (m_pendingOutcomeStorePath.isEmpty())
+        return;
+    JsonArray items;
+    QHash<QString, PendingOutcome> all = m_awaitingAnswers;
+    for (auto it = m_pendingOutcomes.cbegin(); it != m_pendingOutcomes.cend(); ++it)
+        all.insert(it.key(), it.value());
+    for (auto it = all.cbegin(); it != all.cend(); ++it) {
+        if (it->accountKey.isEmpty())
+            continue;
+        const OrderRequest& r = it->request;
+        JsonObject o;
+        o["clientOrderId"] = toStd(it.key());
+        o["accountKey"] = toStd(it->accountKey);
+        o["platform"] = toStd(r.platform);
+        o["symbol"] = toStd(r.symbol);
+        o["marketType"] = int(r.marketType);
+        o["side"] = int(r.side);
+        o["type"] = int(r.type);
+        o["quantity"] = r.quantity;
+        o["quantityUnit"] = int(r.quantityUnit);
+        if (r.referencePrice)
+            o["referencePrice"] = *r.referencePrice;
+        if (r.price)
+            o["price"] = *r.price;
+        if (r.triggerPrice)
+            o["triggerPrice"] = *r.triggerPrice;
+        if (r.reduceOnly)
+            o["reduceOnly"] = *r.reduceOnly;
+        if (r.mode)
+            o["mode"] = toStd(*r.mode);
+        // The extras that look-ups read; never a credential.
+        JsonObject extra;
+        for (const char* k : {"outcomeSinceMs", "positionSide", "clientAlgoId", "htxOrderKind", "tpsl_order_type",
+                              "htxQuantityInContract", "algoOrderType", "bybitSpotOrderFilter", "marginType"})
+            if (const auto* v = r.extra.if_contains(k))
+                extra[k] = *v;
+        o["extra"] = std::move(extra);
+        items.push_back(Json(std::move(o)));
+    }
+    QSaveFile file(m_pendingOutcomeStorePath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(writeJsonBytes(Json(std::move(items)))) < 0 || !file.commit())
+        qDebug().noquote() << "[OrderService][outcome-store] write failed path=" + m_pendingOutcomeStorePath;
+}
+
+void OrderService::setPendingOutcomeStorePath(const QString& path)
+{
+    m_pendingOutcomeStorePath = path;
+    if (path.isEmpty())
+        return;
+    QFile file(path);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+        return;
+    const std::optional<Json> stored = parseJson(file.readAll());
+    if (!stored || !stored->is_array()) {
+        qDebug().noquote() << "[OrderService][outcome-store] unreadable, kept aside path=" + path;
+        file.close();
+        QFile::rename(path, path + QStringLiteral(".unreadable"));
+        return;
+    }
+    for (const Json& item : stored->get_array()) {
+        if (!item.is_object())
+            continue;
+        OrderRequest r;
+        r.clientOrderId = JsonRead::str(item, "clientOrderId").trimmed();
+        r.platform = JsonRead::str(item, "platform");
+        r.symbol = JsonRead::str(item, "symbol");
+        r.marketType = JsonRead::integer(item, "marketType") == int(OrderMarketType::futures) ? OrderMarketType::futures
+                                                                                                : OrderMarketType::spot;
+        r.side = JsonRead::integer(item, "side") == int(OrderSide::sell) ? OrderSide::sell : OrderSide::buy;
+        const qint64 type = JsonRead::integer(item, "type");
+        r.type = type >= 0 && type <= int(OrderTypeKind::limitStopLoss) ? OrderTypeKind(type) : OrderTypeKind::limit;
+        r.quantity = JsonRead::num(item, "quantity");
+        r.quantityUnit = JsonRead::integer(item, "quantityUnit") == int(OrderQuantityUnit::quote) ? OrderQuantityUnit::quote
+                                                                                                   : OrderQuantityUnit::base;
+        r.referencePrice = optionalNumber(item, "referencePrice");
+        r.price = optionalNumber(item, "price");
+        r.triggerPrice = optionalNumber(item, "triggerPrice");
+        if (JsonRead::find(item, "reduceOnly"))
+            r.reduceOnly = JsonRead::boolean(item, "reduceOnly");
+        if (const QString mode = JsonRead::str(item, "mode"); !mode.isEmpty())
+            r.mode = mode;
+        r.extra = JsonRead::object(item, "extra");
+        OrderAccount account;
+        account.platform = r.platform;
+        account.accountKey = JsonRead::str(item, "accountKey").trimmed();
+        if (r.clientOrderId->isEmpty() || account.accountKey.isEmpty() || r.platform.isEmpty())
+            continue;
+        notePendingOutcome(account, r, true);
+        qDebug().noquote() << "[OrderService][outcome-store] restored clientOrderId=" + *r.clientOrderId
+                                  + " accountKey=" + account.accountKey;
+    }
+}
+
+QCoro::Task<OrderResult> OrderService::cancelPendingOutcomeRow(QString accountKey, OrderRow row)
+{
+    const QString clientId = clientIdOf(row);
+    const QString platform = R::text(row, "platform");
+    const auto it = m_pendingOutcomes.constFind(clientId);
+    if (clientId.isEmpty() || it == m_pendingOutcomes.constEnd()) {
+        // Resolved meanwhile: the lists now show the order as the exchange holds it.
+        for (OrderRowList* list : {&futuresOpenOrders, &spotOpenOrders}) {
+            OrderRows kept = currentAccountOrders(*list, accountKey);
+            const auto before = kept.size();
+            std::erase_if(kept, [&](const OrderRow& r) { return isPendingRow(r) && clientIdOf(r) == clientId; });
+            if (kept.size() != before)
+                list->replaceAccount(accountKey, std::move(kept));
+        }
+        co_return OrderResult::fail(lookUpText(QStringLiteral("order_pending_cancel_resolved")), platform,
+                                    QString::fromLatin1(OrderReason::cancelFailed));
+    }
+    const PendingOutcome p = it.value();
+    const TextParams params{{QStringLiteral("clientOrderId"), clientId}, {QStringLiteral("platform"), p.request.platform}};
+    OrderPlatformAdapter* adapter = adapterOf(p.request.platform, p.request.marketType);
+    TradePlatformService* service = nullptr;
+    try {
+        service = &TradePlatformRouter::getService(p.request.platform);
+    } catch (const std::exception&) {
+    }
+    if (!adapter || !service)
+        co_return OrderResult::fail(lookUpTextWithParams(QStringLiteral("order_pending_cancel_still_unknown"), params),
+                                    p.request.platform, QString::fromLatin1(OrderReason::cancelFailed));
+    // By the client id alone: the exchange's order id is not known.
+    OrderRow target = row;
+    eraseKey(target, kPendingFlag);
+    for (const char* k : {"orderId", "algoId", "status", "statusLabel", "typeLabel"})
+        eraseKey(target, k);
+    JsonObject reply;
+    try {
+        reply = co_await adapter->cancelOrderByContext(p.account, target, service);
+    } catch (const std::exception&) {
+    }
+    qDebug().noquote() << "[OrderService][cancel][outcome-pending] clientOrderId=" + clientId
+                              + " confirmed=" + (R::isCancelReplyConfirmed(reply) ? "true" : "false");
+    // Some exchanges confirm the cancel of an id they do not hold: what the exchange holds under that
+    // client id says what happened.
+    OrderLookupResult found;
+    try {
+        found = co_await adapter->lookupOrderOf(p.account, p.request);
+    } catch (const std::exception&) {
+        found.state = OrderLookupResult::State::failed;
+    }
+    if (!m_pendingOutcomes.contains(clientId) && found.state != OrderLookupResult::State::found)
+        found.state = OrderLookupResult::State::failed;
+    const QString refusal = R::text(reply, "message");
+    switch (found.state) {
+    case OrderLookupResult::State::found: {
+        dropPendingOutcome(clientId, true);
+        startRefreshAfterOrderAction(p.account, p.request.isFutures(), false);
+        const QString status = (R::text(found.order, "status") + u' ' + R::text(found.order, "orderStatus") + u' '
+                                + R::text(found.order, "state"))
+                                   .toUpper();
+        if (status.contains(QLatin1String("CANCEL")))
+            co_return OrderResult::ok(p.request.platform, Json(found.order), clientId);
+        if (status.contains(QLatin1String("FILLED")) && !status.contains(QLatin1String("PARTIAL")))
+            co_return OrderResult::fail(lookUpText(QStringLiteral("order_cancel_outcome_filled")), p.request.platform,
+                                        QString::fromLatin1(OrderReason::cancelFailed), Json(found.order));
+        // Live, with a confirmed cancel: the exchange ends it; its own row shows that.
+        if (R::isCancelReplyConfirmed(reply)) {
+            rememberRecentLocalOpenOrderCancel(accountKey, target);
+            co_return OrderResult::ok(p.request.platform, Json(reply), clientId);
+        }
+        TextParams live = params;
+        live.push_back({QStringLiteral("message"), refusal.isEmpty() ? lookUpText(QStringLiteral("order_cancel_not_confirmed")) : refusal});
+        co_return OrderResult::fail(lookUpTextWithParams(QStringLiteral("order_pending_cancel_live"), live),
+                                    p.request.platform, QString::fromLatin1(OrderReason::cancelFailed), Json(found.order));
+    }
+    case OrderLookupResult::State::notFound:
+        // Past the window the exchange no longer takes that write: it was never placed.
+        if (p.windowEnded) {
+            dropPendingOutcome(clientId, true);
+            co_return OrderResult::fail(lookUpTextWithParams(QStringLiteral("order_pending_cancel_not_placed"), params),
+                                        p.request.platform, QString::fromLatin1(OrderReason::cancelFailed));
+        }
+        break;
+    case OrderLookupResult::State::failed:
+    case OrderLookupResult::State::unsupported:
+        break;
+    }
+    co_return OrderResult::fail(lookUpTextWithParams(QStringLiteral("order_pending_cancel_still_unknown"), params),
+                                p.request.platform, QString::fromLatin1(OrderReason::cancelFailed));
 }
 
 } // namespace morvi

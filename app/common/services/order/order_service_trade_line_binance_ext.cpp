@@ -436,7 +436,8 @@ bool OrderService::isBinanceTargetTpSlOrderStillOpen(const QString& accountKey, 
     return false;
 }
 
-QCoro::Task<bool> OrderService::isBinanceFuturesOrderFinalAtExchange(QString accountKey, OrderRow order, QString symbol)
+QCoro::Task<bool> OrderService::isBinanceFuturesOrderFinalAtExchange(QString accountKey, OrderRow order, QString symbol,
+                                                                      std::shared_ptr<QString> statusOut)
 {
     auto* adapter = adapterOf(QStringLiteral("Binance"), OrderMarketType::futures);
     const std::optional<Json> record = co_await resolveAccountRecordWithCredentials(accountKey);
@@ -463,6 +464,8 @@ QCoro::Task<bool> OrderService::isBinanceFuturesOrderFinalAtExchange(QString acc
     const QString status = R::firstNonEmptyTrimmed(found.order, {"algoStatus", "status"});
     qDebug().noquote() << "[TradeLine][modify-tpsl][binance][cancel-check] accountKey=" + accountKey + " state="
             + QString::number(int(found.state)) + " status=" + status;
+    if (statusOut && found.state == OrderLookupResult::State::found)
+        *statusOut = status.trimmed().toUpper();
     co_return found.state == OrderLookupResult::State::found && isFinalStatus(status);
 }
 
@@ -587,12 +590,20 @@ QCoro::Task<OrderResult> OrderService::replaceBinanceTpSlProtectiveOrderByAccoun
     cancelRow["suppressTradeLineCancelOverride"] = true;
     const OrderResult cancel = co_await cancelFuturesOrderByAccountKey(accountKey, cancelRow);
     if (!cancel.success) {
-        // Going on is safe only when the exchange itself says the order is over; a missing row says nothing.
-        const bool final = co_await isBinanceFuturesOrderFinalAtExchange(accountKey, source, symbol);
-        qDebug().noquote() << tag + "[cancel] success=false final=" + b(final) + " message="
+        // Going on is safe only when the exchange itself says the old leg was cancelled; a missing row says
+        // nothing, and a leg that fired has done its work: nothing is placed on top of it.
+        auto status = std::make_shared<QString>();
+        const bool final = co_await isBinanceFuturesOrderFinalAtExchange(accountKey, source, symbol, status);
+        qDebug().noquote() << tag + "[cancel] success=false final=" + b(final) + " status=" + *status + " message="
                 + cancel.message.value_or(QString());
-        if (!final)
+        if (!final) {
+            if (TL::isCancelOutcomeUnknown(cancel))
+                startRefreshAfterOrderAction(toOrderAccount(account, accountKey), true, false);
             co_return cancel;
+        }
+        if (*status == QLatin1String("FILLED") || *status == QLatin1String("TRIGGERED") || *status == QLatin1String("FINISHED"))
+            co_return OrderResult::fail(lookUpText(QStringLiteral("order_cancel_outcome_triggered")), platform,
+                                        QStringLiteral("binance-tpsl-leg-fired"), cancel.raw);
     }
     OrderRequest r;
     r.platform = platform;

@@ -686,7 +686,17 @@ QCoro::Task<OrderResult> OrderService::replaceBybitSpotOpenOrderGroupByAccountKe
         const OrderResult legResult = co_await submitOrder(orderAccount, legRequest);
         if (!legResult.success) {
             refresh();
-            co_return legResult;
+            // The old group is gone and the new order rests: say so, and which leg it lacks.
+            const bool isTp = QLatin1String(l.suffix) == QLatin1String("_tp");
+            const QString why = legResult.message.value_or(QString()).trimmed();
+            OrderResult out = legResult;
+            out.message = lookUpTextWithParams(
+                QStringLiteral("trade_line_group_leg_not_placed"),
+                {{QStringLiteral("platform"), QStringLiteral("Bybit")},
+                 {QStringLiteral("leg"), lookUpText(isTp ? QStringLiteral("take_profit_label") : QStringLiteral("stop_loss_label"))},
+                 {QStringLiteral("message"), why.isEmpty() ? lookUpText(QStringLiteral("please_retry_later")) : why}});
+            out.requestId = QStringLiteral("bybit-spot-group-leg-not-placed");
+            co_return out;
         }
     }
 

@@ -272,11 +272,12 @@ QCoro::Task<OrderResult> OrderService::modifyLimitOrderPriceByAccountKeyImpl(QSt
     c.isBybitSpotTrigger = !isFutures && bybit && TL::isBybitSpotTriggerMainOrder(row);
     const bool htx = c.platformKey == QLatin1String("HTX");
     c.isHtxFuturesAlgo = isFutures && htx && (R::isTrue(row, "isAlgo") || R::isTrue(row, "isPlan"));
+    c.isHtxSpotTrigger = !isFutures && htx && TL::isHtxSpotTriggerMainOrder(row);
     const bool okx = c.platformKey == QLatin1String("OKX");
     c.isOkxSpotTrigger = !isFutures && okx && TL::isOkxSpotTriggerMainOrder(row);
     const bool bitget = c.platformKey == QLatin1String("BITGET");
     const bool conditional = c.isBinanceSpotTrigger || c.isBybitSpotTrigger || c.isHtxFuturesAlgo || c.isOkxSpotTrigger
-        || (bitget && isBitgetTriggerMainOrderRow(row));
+        || c.isHtxSpotTrigger || (bitget && isBitgetTriggerMainOrderRow(row));
     c.typeKind = TL::resolveTypeKind(conditional, c.orderTypeText, row);
     if (okx)
         c.isLimitOrder = isOkxTradeLineAmendableOrder(row);
@@ -309,7 +310,7 @@ QCoro::Task<OrderResult> OrderService::modifyLimitOrderPriceByAccountKeyImpl(QSt
     c.timeInForce = R::present(row, "timeInForce") ? R::upperTrimmed(row, "timeInForce") : QStringLiteral("GTC");
     c.productType = R::firstNonEmptyTrimmed(row, {"productType", "mode"});
     c.positionSide = R::trimmed(row, "positionSide");
-    if (c.isBybitSpotTrigger || c.isOkxSpotTrigger)
+    if (c.isBybitSpotTrigger || c.isOkxSpotTrigger || c.isHtxSpotTrigger)
         c.triggerPrice = TL::resolveSpotExplicitTriggerPrice(row);
     else if (c.typeKind != OrderTypeKind::limit)
         c.triggerPrice = R::resolveTradeLineOpenOrderTriggerPriceForModify(row);
@@ -327,6 +328,7 @@ QCoro::Task<OrderResult> OrderService::modifyLimitOrderPriceByAccountKeyImpl(QSt
                           platform, "trigger-price-missing");
     c.movesBinanceSpotTrigger = c.isBinanceSpotTrigger && c.typeKind != OrderTypeKind::limit;
     c.movesBitgetSpotTrigger = !isFutures && bitget && conditional && c.typeKind != OrderTypeKind::limit;
+    c.movesHtxSpotTrigger = c.isHtxSpotTrigger && c.typeKind != OrderTypeKind::limit;
     qDebug().noquote() << "[TradeLine][modify][start] platform=" + platform + " accountKey=" + accountKey
             + " isFutures=" + b(isFutures) + " symbol=" + c.symbol + " type=" + c.orderTypeText
             + " oldPrice=" + n(R::firstPresentNum(row, {"price", "orderPrice", "orderPx", "ordPx", "px"}))
@@ -495,6 +497,16 @@ QCoro::Task<OrderResult> OrderService::modifyTradeLineLimitOrderByResubmit(Trade
 {
     JsonObject extra = TL::buildLimitOrderModifyExtra(c.isFutures, c.order, c.platform, c.positionSide);
     TL::addHtxResubmitExtra(extra, c);
+    // The trigger keeps the price it fires on (mark or last).
+    if (c.typeKind != OrderTypeKind::limit && !extra.contains("triggerPriceType")) {
+        const QString source =
+            R::firstPresentText(c.order, {"triggerPriceType", "workingType", "triggerBy", "triggerPxType"}).trimmed().toLower();
+        if (source.contains(QLatin1String("mark")))
+            extra["triggerPriceType"] = "mark";
+        else if (source.contains(QLatin1String("last")) || source.contains(QLatin1String("contract"))
+                 || source.contains(QLatin1String("fill")) || source == QLatin1String("market"))
+            extra["triggerPriceType"] = "last";
+    }
     OrderRequest r;
     r.platform = JsonRead::str(c.account, "platform");
     r.symbol = c.symbol;
@@ -506,7 +518,8 @@ QCoro::Task<OrderResult> OrderService::modifyTradeLineLimitOrderByResubmit(Trade
     if (c.referencePrice > 0)
         r.referencePrice = c.referencePrice;
     if (c.typeKind != OrderTypeKind::marketStopLoss)
-        r.price = (c.typeKind == OrderTypeKind::limitStopLoss && (c.movesBinanceSpotTrigger || c.movesBitgetSpotTrigger))
+        r.price = (c.typeKind == OrderTypeKind::limitStopLoss
+                   && (c.movesBinanceSpotTrigger || c.movesBitgetSpotTrigger || c.movesHtxSpotTrigger))
             ? R::resolveTradeLineOpenOrderPriceForModify(c.order)
             : c.newPrice;
     if (c.nextTriggerPrice > 0)
@@ -519,6 +532,11 @@ QCoro::Task<OrderResult> OrderService::modifyTradeLineLimitOrderByResubmit(Trade
             r.mode = c.productType;
     }
     r.extra = extra;
+    // An HTX spot trigger order carries a client id of digits (epoch ms and five more digits of µs).
+    if (c.isHtxSpotTrigger) {
+        const qint64 us = Clock::instance().epochUs();
+        r.clientOrderId = QString::number(us / 1000) + QStringLiteral("%1").arg(us % 100000, 5, 10, QLatin1Char('0'));
+    }
     const bool bybitFutures = c.isFutures && c.platformKey == QLatin1String("BYBIT");
     // The replacement must be one the exchange takes before the old order goes.
     if (bybitFutures)
@@ -564,6 +582,17 @@ QCoro::Task<OrderResult> OrderService::modifyTradeLineLimitOrderByResubmit(Trade
         }
         co_return cancel;
     }
+    // Filled meanwhile in part or in whole: only what the exchange says is left goes out again.
+    if (const std::optional<double> left = co_await quantityLeftAfterCancel(c, cancel)) {
+        qDebug().noquote() << "[TradeLine][modify][left-after-cancel] platform=" + c.platform + " rowQty="
+                + n(r.quantity) + " left=" + n(*left);
+        if (!(*left > 1e-12)) {
+            startRefreshAfterOrderAction(toOrderAccount(c.account, c.accountKey), c.isFutures, false);
+            co_return OrderResult::fail(lookUpText(QStringLiteral("trade_line_order_filled_not_replaced")), c.platform,
+                                        QStringLiteral("trade-line-filled-not-replaced"));
+        }
+        r.quantity = *left;
+    }
     const OrderResult submit = co_await submitOrderByAccountKey(c.accountKey, r);
     qDebug().noquote() << "[TradeLine][modify][resubmit-result] platform=" + c.platform + " accountKey=" + c.accountKey
             + " symbol=" + c.symbol + " success=" + b(submit.success) + " message=" + submit.message.value_or(QString())
@@ -582,6 +611,51 @@ QCoro::Task<OrderResult> OrderService::modifyTradeLineLimitOrderByResubmit(Trade
     const OrderAccount account = toOrderAccount(c.account, c.accountKey);
     startRefreshAfterOrderAction(account, c.isFutures, false);
     co_return TL::cancelledNotReplaced(submit, displayPlatform(c.platform), QStringLiteral("trade-line-replacement-failed"));
+}
+
+QCoro::Task<std::optional<double>> OrderService::quantityLeftAfterCancel(TradeLineLimitModifyContext c,
+                                                                          OrderResult cancel)
+{
+    // A trigger not yet fired has filled nothing.
+    if (c.typeKind != OrderTypeKind::limit)
+        co_return std::nullopt;
+    const bool htxContracts = c.isFutures && c.platformKey == QLatin1String("HTX");
+    auto leftOf = [&](const JsonObject& record) -> std::optional<double> {
+        std::optional<double> done;
+        for (const char* k : {"executedQty", "cumExecQty", "filledQty", "accFillSz"})
+            if (const Json* v = R::get(record, k); v && !v->is_null()) {
+                done = R::num(record, k);
+                break;
+            }
+        if (!done)
+            return std::nullopt;
+        // What is executed only grows: a record that leaves the field at its default says less than the row.
+        done = std::max(*done, R::firstPositive(c.order, {"executedQty", "filledQty"}));
+        double original = R::firstPositive(record, {"origQty", "qty", "sz"});
+        if (!(original > 0))
+            original = htxContracts ? R::num(c.order, "qty") : R::firstPositive(c.order, {"baseQty", "qty", "origQty"});
+        if (!(original > 0) || !std::isfinite(*done) || *done < 0)
+            return std::nullopt;
+        return std::max(0.0, original - *done);
+    };
+    if (cancel.raw && cancel.raw->is_object())
+        if (const auto left = leftOf(cancel.raw->as_object()))
+            co_return left;
+    const QString clientId = R::firstNonEmptyTrimmed(c.order, {"clientOrderId", "orderLinkId", "clOrdId"});
+    OrderPlatformAdapter* adapter = adapterOf(c.platform, c.isFutures ? OrderMarketType::futures : OrderMarketType::spot);
+    if (clientId.isEmpty() || !adapter)
+        co_return std::nullopt;
+    OrderLookupResult found;
+    try {
+        found = co_await adapter->lookupOrderByClientId(toOrderAccount(c.account, c.accountKey),
+                                                        c.isFutures ? OrderMarketType::futures : OrderMarketType::spot,
+                                                        c.symbol, clientId);
+    } catch (const std::exception&) {
+        co_return std::nullopt;
+    }
+    if (found.state != OrderLookupResult::State::found)
+        co_return std::nullopt;
+    co_return leftOf(found.order);
 }
 
 void OrderService::handleTradeLineLimitResubmitSuccess(const TradeLineLimitModifyContext& c, const JsonObject& extra,

@@ -92,6 +92,21 @@ bool isBybitSpotTriggerMainOrder(const Row& row)
     return resolveSpotExplicitTriggerPrice(row) > 0;
 }
 
+bool isHtxSpotTriggerMainOrder(const Row& row)
+{
+    return R::platformOf(row) == QLatin1String("HTX") && R::trimmed(row, "productType").isEmpty()
+        && R::trimmed(row, "mode").isEmpty() && resolveSpotExplicitTriggerPrice(row) > 0;
+}
+
+QString resolveHtxSpotTriggerOperator(const Row& row)
+{
+    const QString op = R::firstPresentText(row, {"operator", "htxOperator", "triggerOperator"}).trimmed().toLower();
+    if (op == QLatin1String("gte") || op == QLatin1String("lte"))
+        return op;
+    const QString type = R::firstPresentText(row, {"triggerType", "trigger_type"}).trimmed().toLower();
+    return type == QLatin1String("ge") ? QStringLiteral("gte") : type == QLatin1String("le") ? QStringLiteral("lte") : QString();
+}
+
 bool isOkxSpotTriggerMainOrder(const Row& row)
 {
     if (R::platformOf(row) != QLatin1String("OKX"))
@@ -171,6 +186,11 @@ JsonObject buildLimitOrderModifyExtra(bool isFutures, const Row& row, const QStr
         if (!group.isEmpty())
             R::setText(out, "preserveTradeLineGroupKey", group);
         out["skipOptimisticOpenOrderSubmit"] = true;
+    }
+    if (p == QLatin1String("HTX") && isHtxSpotTriggerMainOrder(row)) {
+        const QString op = resolveHtxSpotTriggerOperator(row);
+        if (!op.isEmpty())
+            R::setText(out, "htxOperator", op);
     }
     if (p == QLatin1String("BITGET"))
         attached();
@@ -499,7 +519,10 @@ bool isCancelOutcomeUnknown(const OrderResult& cancel)
 {
     if (cancel.delivery == OrderDelivery::unknown)
         return true;
-    return cancel.raw && cancel.raw->is_object() && JsonRead::str(*cancel.raw, "__delivery") == QLatin1String("unknown");
+    // The adapters' marks: "__delivery" "unknown", or "outcomeUnknown" true.
+    return cancel.raw && cancel.raw->is_object()
+        && (JsonRead::str(*cancel.raw, "__delivery") == QLatin1String("unknown")
+            || JsonRead::boolean(*cancel.raw, "outcomeUnknown"));
 }
 
 OrderResult cancelledNotReplaced(const OrderResult& submit, const QString& platform, const QString& reason,

@@ -42,6 +42,8 @@ struct TradeLineLimitModifyContext
     bool movesBinanceSpotTrigger = false;
     bool movesBitgetSpotTrigger = false;  // a Bitget spot plan order: the drag moves its trigger
     bool isHtxFuturesAlgo = false;  // an HTX swap trigger order (its "isAlgo" or "isPlan")
+    bool isHtxSpotTrigger = false;     // an HTX spot order with its own trigger price
+    bool movesHtxSpotTrigger = false;  // ... of a conditional kind: the drag moves its trigger
 };
 
 namespace TradeLineModifyRules {
@@ -61,6 +63,10 @@ bool isBinanceSpotTriggerMainOrder(const Row& row);
 bool isBybitSpotTriggerMainOrder(const Row& row);
 // An OKX spot algo order (trigger, conditional, OCO or trailing) with its own trigger price.
 bool isOkxSpotTriggerMainOrder(const Row& row);
+// An HTX spot order (no product type or mode) with its own trigger price.
+bool isHtxSpotTriggerMainOrder(const Row& row);
+// "gte" or "lte" from the row's operator, else its trigger type ("ge", "le"); "" when none.
+QString resolveHtxSpotTriggerOperator(const Row& row);
 QString resolveBinanceSpotTriggerMainGroupKey(const Row& row);
 // The extra options of a re-placed order.
 JsonObject buildLimitOrderModifyExtra(bool isFutures, const Row& row, const QString& platform,

@@ -487,6 +487,11 @@ Row buildSpotOpenOrderRow(const Row& raw)
     out["okxTickSz"] = okxTick ? *okxTick : Json();
     const Json* tick = firstPresent(raw, {"tickSz", "okxTickSz"});
     out["tickSz"] = tick ? *tick : Json();
+    // A write whose outcome is unknown: its type column says so, and its cancel goes by the look-up.
+    if (strictFlag(raw, "__outcomeUnknown")) {
+        out["__outcomeUnknown"] = true;
+        out["typeLabel"] = rawOrEmpty(raw, "typeLabel");
+    }
     out["groupKey"] = rawOrEmpty(raw, "groupKey");
     out["isGrouped"] = strictFlag(raw, "isGrouped");
     out["groupedOrderCount"] = integerOf(raw, "groupedOrderCount");

@@ -25,6 +25,7 @@
 #include "pages/home/chart_board/chart_board_links.h"
 #include "pages/home/chart_board/chart_window_board.h"
 #include "pages/home/home_controller.h"
+#include "pages/window/chart_window/detached_task.h"
 
 namespace morvi {
 
@@ -587,13 +588,18 @@ qix::QixChartWidgetParams ChartPanel::buildChartParams() const
         if (auto model = weak.lock())
             model->updateTradeLine(d);
     };
+    // As in the chart window: the task's own error is reported, never dropped; the model lives until it ends.
     p.onTradeLineChangeEnd = [weak](const qix::QixTradeLineChangeDetails& d) {
         if (auto model = weak.lock())
-            (void)model->commitTradeLine(d);
+            runDetached([](auto keep, qix::QixTradeLineChangeDetails details) -> QCoro::Task<void> {
+                co_await keep->commitTradeLine(std::move(details));
+            }(model, d));
     };
     p.onTradeLineRemoveRequested = [weak](const qix::QixTradeLineRemoveDetails& d) {
         if (auto model = weak.lock())
-            (void)model->removeTradeLine(d);
+            runDetached([](auto keep, qix::QixTradeLineRemoveDetails details) -> QCoro::Task<void> {
+                co_await keep->removeTradeLine(std::move(details));
+            }(model, d));
     };
     p.quickTradeAmount = m.quickTradeAmount().value();
     const double reference = chartReferencePrice(m);

@@ -1535,6 +1535,28 @@ struct SubmitGuard
     }
 };
 
+// The smallest order value a spot symbol row allows (its NOTIONAL or MIN_NOTIONAL filter, else the
+// row's own minimum); none when it names none.
+std::optional<double> spotMinNotionalOf(const JsonObject& row)
+{
+    const Json rowJson(row);
+    const Json filters = ConfigService::parseSymbolExtra(JsonRead::field(rowJson, "extra"));
+    for (const Json* c : {JsonRead::find(JsonRead::field(filters, "NOTIONAL"), "minNotional"),
+                          JsonRead::find(JsonRead::field(filters, "MIN_NOTIONAL"), "minNotional"),
+                          JsonRead::find(JsonRead::field(filters, "MIN_NOTIONAL"), "notional"),
+                          JsonRead::find(rowJson, "min_notional"),
+                          JsonRead::find(rowJson, "min_trade") ? JsonRead::find(rowJson, "min_trade")
+                                                               : JsonRead::find(rowJson, "minTrade")}) {
+        if (!c || c->is_null())
+            continue;
+        bool ok = c->is_number();
+        const double d = ok ? JsonRead::asNumOpt(*c).value_or(0) : JsonRead::asStr(*c).trimmed().toDouble(&ok);
+        if (ok)
+            return d > 0 ? std::optional<double>(d) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
 bool isStopKind(OrderTypeKind k)
 {
     return k == OrderTypeKind::marketStopLoss || k == OrderTypeKind::limitStopLoss;
@@ -2052,6 +2074,25 @@ std::optional<CreateOrderController::SubmitPlan> CreateOrderController::prepareS
         if (!(baseQuantity > 0)) {
             showAlert(txt(QStringLiteral("unable_calculate_tp_sl_quantity")), false);
             return std::nullopt;
+        }
+        // At Binance each leg is an order of its own once it triggers: it must reach the symbol's
+        // minimum order value before the main order is sent.
+        if (platform.trimmed().compare(QLatin1String("Binance"), Qt::CaseInsensitive) == 0) {
+            const std::optional<JsonObject> meta =
+                resolveSpotSymbolMetaForPlatform(platform, resolveSymbolPairForValidation());
+            if (const std::optional<double> minNotional = meta ? spotMinNotionalOf(*meta) : std::nullopt) {
+                for (const auto& [leg, key] : {std::pair{tp, "take_profit_triggered_order_value_below_min"},
+                                               std::pair{sl, "stop_loss_triggered_order_value_below_min"}}) {
+                    const double value = leg ? *leg * baseQuantity : 0;
+                    if (value > 0 && value < *minNotional) {
+                        showAlert(trp(QLatin1String(key), {{QStringLiteral("notional"), formatMessageNumber(value)},
+                                                           {QStringLiteral("min_notional"), formatMessageNumber(*minNotional)},
+                                                           {QStringLiteral("suffix"), suffix.value()}}),
+                                  false);
+                        return std::nullopt;
+                    }
+                }
+            }
         }
     }
     const std::optional<JsonObject> row = resolveSpotSymbolMetaForPlatform(platform, resolveSymbolPairForValidation());

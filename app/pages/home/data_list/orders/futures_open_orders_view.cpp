@@ -62,6 +62,9 @@ OrderColumn typeColumn(bool unified)
     return {QStringLiteral("type"), QStringLiteral("order_type"), 100, 48, Qt::AlignLeft | Qt::AlignVCenter,
             OrderColumn::Kind::text,
             [unified](const Row& r) {
+                // A write whose outcome is unknown reads so on every tab.
+                if (strictFlag(r, "__outcomeUnknown"))
+                    return OrderCell{q(text(r, "typeLabel")), QColor::fromRgba(0xFFF0A020)};
                 return OrderCell{unified ? resolveUnifiedConditionalOrderTypeLabel(r) : q(text(r, "typeLabel"))};
             },
             {}};
