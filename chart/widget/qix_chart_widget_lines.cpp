@@ -7,8 +7,10 @@
 #include "renderer/chart_text.h"
 #include "utils/math_utils.h"
 #include "widget/chart_controls.h"
+#include "widget/indicator_overlay.h"
 #include "widget/private/chart_layers.h"
 #include "widget/qix_chart_widget.h"
+#include "widget/quick_trade_panel.h"
 
 namespace qix {
 
@@ -116,8 +118,32 @@ std::optional<QixTradeLineLabelLayout> QixChartWidget::tradeLineLabelLayout(cons
     const QString text = formatTradeLineLabel(line, decimals);
     const QSizeF size = ChartText::measure(text, 11);
     const bool entry = line.kind == QixTradeLineType::entry;
-    return buildQixTradeLineLabelLayout(m_mapper->mainRect(), QRectF(left, 0, right - left, height()), !entry,
-        !entry && line.draggable, size, m_mapper->priceToScreenY(line.price));
+    const QRectF area(left, 0, right - left, height());
+    return placeQixTradeLineLabelClearOf(buildQixTradeLineLabelLayout(m_mapper->mainRect(), area, !entry,
+                                             !entry && line.draggable, size, m_mapper->priceToScreenY(line.price)),
+        m_mapper->mainRect(), area, tradeLineLabelObstacles());
+}
+
+QList<QRectF> QixChartWidget::tradeLineLabelObstacles() const
+{
+    QList<QRectF> out;
+    auto add = [&](const QWidget* w) {
+        if (w && !w->isHidden() && w->parentWidget() == this)
+            out << QRectF(w->geometry());
+    };
+    add(m_quickPanel);
+    add(m_depthButton);
+    add(m_tradeButton);
+    add(m_shownTopRightOverlay.data());
+    if (m_topInfo && !m_topInfo->isHidden()) {
+        const QRectF plate = m_topInfo->plateRect();
+        if (!plate.isEmpty())
+            out << plate.translated(m_topInfo->pos());
+    }
+    if (m_overlay)
+        for (const QWidget* row : m_overlay->legendRows())
+            add(row);
+    return out;
 }
 
 // ---- trade-line hit test and hover ----
