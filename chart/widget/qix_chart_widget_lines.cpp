@@ -1,4 +1,5 @@
 // Trade lines, price-alert lines and the crosshair action button of the chart component.
+#include <algorithm>
 #include <cmath>
 
 #include <QEnterEvent>
@@ -119,9 +120,26 @@ std::optional<QixTradeLineLabelLayout> QixChartWidget::tradeLineLabelLayout(cons
     const QSizeF size = ChartText::measure(text, 11);
     const bool entry = line.kind == QixTradeLineType::entry;
     const QRectF area(left, 0, right - left, height());
-    return placeQixTradeLineLabelClearOf(buildQixTradeLineLabelLayout(m_mapper->mainRect(), area, !entry,
-                                             !entry && line.draggable, size, m_mapper->priceToScreenY(line.price)),
-        m_mapper->mainRect(), area, tradeLineLabelObstacles());
+    const QixTradeLineLabelLayout at = buildQixTradeLineLabelLayout(m_mapper->mainRect(), area, !entry,
+        !entry && line.draggable, size, m_mapper->priceToScreenY(line.price));
+    QList<QRectF> obstacles = tradeLineLabelObstacles();
+    const auto blocked = [&](const QRectF& r) {
+        return std::any_of(obstacles.begin(), obstacles.end(), [&](const QRectF& o) { return o.intersects(r); });
+    };
+    if (!blocked(at.boxRect))
+        return at;
+    // A label that has to move goes where no other line's label stands either.
+    for (const TradeLineDisplayEntry& e : tradeLineDisplayEntries()) {
+        if (e.line == line || !isTradeLineWithinVisibleBounds(e.line))
+            continue;
+        const bool otherEntry = e.line.kind == QixTradeLineType::entry;
+        const QixTradeLineLabelLayout other = buildQixTradeLineLabelLayout(m_mapper->mainRect(), area, !otherEntry,
+            !otherEntry && e.line.draggable, ChartText::measure(formatTradeLineLabel(e.line, decimals), 11),
+            m_mapper->priceToScreenY(e.line.price));
+        if (!blocked(other.boxRect))
+            obstacles << other.boxRect.adjusted(0, -2, 0, 2);
+    }
+    return placeQixTradeLineLabelClearOf(at, m_mapper->mainRect(), area, obstacles);
 }
 
 QList<QRectF> QixChartWidget::tradeLineLabelObstacles() const
