@@ -450,8 +450,10 @@ void AppWindowManagerService::finalizeWindowClose(const QString& windowId)
 QCoro::Task<void> AppWindowManagerService::closeAllSecondaryWindows()
 {
     const std::vector<QString> ids = managedWindowIds();
+    ++m_closingAll;
     for (const QString& id : ids)
         co_await closeWindow(id);
+    --m_closingAll;
 }
 
 void AppWindowManagerService::onClose()
