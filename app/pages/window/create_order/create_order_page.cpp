@@ -10,6 +10,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -500,6 +501,16 @@ void CreateOrderPage::retranslate()
     m_futuresButton->setLabels(lookUpText(QStringLiteral("buy_to_open_long")),
                                lookUpText(QStringLiteral("sell_to_open_short")));
     scheduleRefresh();
+}
+
+void CreateOrderPage::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && m_onClose) {
+        event->accept();
+        m_onClose();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void CreateOrderPage::changeEvent(QEvent* event)
