@@ -23,6 +23,7 @@
 #include "common/components/chart_tools_bar.h"
 #include "common/i18n/translation.h"
 #include "common/models/chart_window_identity.h"
+#include "common/services/config_service.h"
 #include "common/shortcuts/chart_command_handlers.h"
 #include "common/shortcuts/command_service.h"
 #include "common/shortcuts/shortcut_definition.h"
@@ -1108,6 +1109,19 @@ void installChartWindowCommandTargets()
             };
             runDetached(IndicatorsWindowPage::show(qobject_cast<QWidget*>(ctx.context.data()),
                                                    IndicatorListRef::of(*list), toggle));
+        };
+    }
+    // The auto-trading switch: the setting as it stands when the key is pressed, saved like the tool bar's button.
+    if (!e.autoTradingEnabled) {
+        e.autoTradingEnabled = [] {
+            auto* config = tryFind<ConfigService>();
+            return config && config->autoTradingEnabled().value();
+        };
+    }
+    if (!e.updateAutoTradingEnabled) {
+        e.updateAutoTradingEnabled = [](bool enabled) {
+            if (auto* config = tryFind<ConfigService>())
+                runDetached(config->updateAutoTradingEnabled(enabled));
         };
     }
     ChartCommandHandlers::setEnvironment(std::move(e));
