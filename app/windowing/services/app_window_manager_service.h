@@ -85,6 +85,7 @@ public:
 
 protected:
     void onClose() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct ManagedWindow
@@ -129,6 +130,8 @@ private:
 
     AppWindowRegistry m_registry;
     int m_closingAll = 0;
+    // Windows whose title is a text key, by id: retitled when the language changes.
+    std::map<QString, QString> m_titleKeys;
     QPointer<AppWindowCommandBus> m_commandBus;
     QPointer<AppWindowSceneFactory> m_sceneFactory;
     QPointer<PlatformWindowToolkit> m_toolkit;

@@ -229,6 +229,7 @@ QString DepthPage::singletonKey(const DepthOpenArgs& args)
 AppWindowOpenRequest DepthPage::buildOpenRequest(const DepthOpenArgs& args)
 {
     AppWindowOpenRequest request(AppWindowSceneType::depth, lookUpText(QStringLiteral("trading_depth")));
+    request.titleKey = QStringLiteral("trading_depth");
     const QString mode = args.mode.value_or(QString()).trimmed();
     request.arguments.insert(QStringLiteral("symbol"), args.symbol.trimmed().toUpper());
     request.arguments.insert(QStringLiteral("type"), args.type.trimmed());
