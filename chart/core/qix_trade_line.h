@@ -3,6 +3,7 @@
 #include <optional>
 
 #include <QColor>
+#include <QList>
 #include <QPointF>
 #include <QRectF>
 #include <QSizeF>
@@ -27,6 +28,8 @@ struct QixTradeLine
     bool draggable = false;
     bool visible = true;
     double opacity = 1;
+    // A limit-order line of a conditional order waiting for its trigger price (labelled as a trigger, not a limit).
+    bool trigger = false;
 
     QixTradeLine copyWith(std::optional<double> newPrice, std::optional<bool> newVisible = std::nullopt,
         std::optional<double> newOpacity = std::nullopt) const
@@ -116,5 +119,11 @@ struct QixTradeLineLabelLayout
 // Where a trade line's label box and its controls sit.
 QixTradeLineLabelLayout buildQixTradeLineLabelLayout(const QRectF& mainRect, const QRectF& areaRect, bool removable,
     bool draggable, const QSizeF& textSize, double lineY);
+
+// The layout moved off the panels and legends lying over the chart (`obstacles`), so that the label can be read
+// and pressed: first sideways along its line, then the least distance up or down, within the area and the main
+// pane. Unmoved when it is clear already or when no free place exists.
+QixTradeLineLabelLayout placeQixTradeLineLabelClearOf(const QixTradeLineLabelLayout& layout, const QRectF& mainRect,
+    const QRectF& areaRect, const QList<QRectF>& obstacles);
 
 } // namespace qix

@@ -460,6 +460,8 @@ ChartTopBarInfo::ChartTopBarInfo(QixChartWidget* chart)
     : QWidget(chart)
     , m_chart(chart)
 {
+    // Only a read-out: the pointer over it belongs to the chart (a trade line's label beside it, the crosshair).
+    setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
 QList<ChartTopBarInfo::Run> ChartTopBarInfo::runs(int compact) const
@@ -569,6 +571,23 @@ QString ChartTopBarInfo::ohlcText() const
     return out.trimmed();
 }
 
+QRectF ChartTopBarInfo::plateRect(const QList<Run>& shown) const
+{
+    if (shown.isEmpty())
+        return {};
+    const double x = leftPad();
+    double end = x;
+    for (const Run& r : shown)
+        end += ChartText::measure(r.text, 11).width() + r.gapAfter;
+    const double h = ChartText::metrics(11).height();
+    return QRectF(x - 3, (height() - h) / 2 - 1, end - shown.last().gapAfter - x + 6, h + 2);
+}
+
+QRectF ChartTopBarInfo::plateRect() const
+{
+    return plateRect(shownRuns());
+}
+
 QSize ChartTopBarInfo::sizeHint() const
 {
     double w = 0;
@@ -585,17 +604,13 @@ void ChartTopBarInfo::paintEvent(QPaintEvent*)
     const double top = (height() - ChartText::metrics(11).height()) / 2;
     const QList<Run> shown = shownRuns();
     // A plate under the text, so a price mark or a line of the chart beneath never mixes with it.
-    double end = x;
-    for (const Run& r : shown)
-        end += ChartText::measure(r.text, 11).width() + r.gapAfter;
     if (!shown.isEmpty()) {
         const QRgb bg = m_chart->effectiveStyle().backgroundColor;
         const QColor plate = qAlpha(bg) == 255 ? QColor::fromRgba(bg) : QColor(0x1E, 0x1E, 0x1E, 0xD9);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
         p.setBrush(plate);
-        p.drawRoundedRect(QRectF(x - 3, top - 1, end - shown.last().gapAfter - x + 6,
-                              ChartText::metrics(11).height() + 2), 3, 3);
+        p.drawRoundedRect(plateRect(shown), 3, 3);
     }
     for (const Run& r : shown) {
         ChartText::draw(p, QPointF(x, top), r.text, QColor::fromRgba(r.color), 11);

@@ -154,6 +154,9 @@ public:
     QList<TradeLineDisplayEntry> tradeLineDisplayEntries() const;
     QList<QixPriceAlertLine> priceAlertLineDisplayLines() const;
     std::optional<QixTradeLineLabelLayout> tradeLineLabelLayout(const QixTradeLine& line, int decimals) const;
+    // What lies over the plot where a trade-line label must not go: the quick-trade panel, the top bar's read-out
+    // and buttons, the indicator legends.
+    QList<QRectF> tradeLineLabelObstacles() const;
 
     enum class TradeLineHitTarget { body, dragHandle, closeHandle };
     struct TradeLineHit

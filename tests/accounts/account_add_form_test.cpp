@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QWidget>
 
 #include "accounts/account_fixture.h"
 #include "common/i18n/translation.h"
+#include "common/widgets/button_widget.h"
 #include "common/services/market/trade_platform_router.h"
 #include "pages/window/add_account/account_add_dialog.h"
 #include "support/fake_exchange_service.h"
@@ -119,4 +122,37 @@ TEST(AccountAddView, PassphraseFieldOnlyForExchangesThatNeedOne)
             dialog.grab().save(QDir(out).filePath(QStringLiteral("account_add_%1.png").arg(QString::fromLatin1(platform))));
         }
     }
+}
+
+// The notice under the form ("Remark:" and its lines) stays clear of the buttons below it, in English and Chinese.
+TEST(AccountAddView, TheNoticeIsNeverUnderTheButtons)
+{
+    Translation::ensureRegistered();
+    const std::optional<AppLocale> before = TranslationHost::current().locale();
+    for (const auto& [language, country] : {std::pair{"en", "US"}, std::pair{"zh", "CN"}}) {
+        SCOPED_TRACE(language);
+        TranslationHost::current().setLocale(AppLocale{QString::fromLatin1(language), QString::fromLatin1(country)});
+        AccountAddDialog dialog;
+        dialog.resize(dialog.sizeHint());
+        dialog.QWidget::show();
+        QApplication::processEvents();
+        QLabel* notice = nullptr;
+        for (QLabel* l : dialog.findChildren<QLabel*>())
+            if (l->text().startsWith(lookUpText(QStringLiteral("remark_with_colon"))))
+                notice = l;
+        ASSERT_TRUE(notice);
+        const QRect text = notice->geometry();
+        EXPECT_GE(text.height(), notice->heightForWidth(text.width())) << "the notice is cut";
+        for (QWidget* b : dialog.findChildren<ButtonWidget*>()) {
+            if (!b->isVisible() || b->mapTo(&dialog, QPoint(0, 0)).y() < text.top())
+                continue;
+            EXPECT_GE(b->mapTo(&dialog, QPoint(0, 0)).y(), text.bottom()) << "a button over the notice";
+        }
+        const QString out = qEnvironmentVariable("MORVI_TEST_OUTPUT");
+        if (!out.isEmpty()) {
+            QDir().mkpath(out);
+            dialog.grab().save(QDir(out).filePath(QStringLiteral("account_add_%1.png").arg(QString::fromLatin1(language))));
+        }
+    }
+    TranslationHost::current().setLocale(before);
 }

@@ -288,7 +288,9 @@ TEST_F(ApiVerifyTest, DialogAnswersThePassedFlagWhenItClosesItself)
         shoot(screen, "api_verify_passed.png");
         QVariant answer;
         QObject::connect(route, &OverlayDialogRoute::finished, [&](const QVariant& r) { answer = r; });
+        // The dialog holds the focus: the tap runs once the focus has left (one turn of the loop).
         dialog->actionButton()->invokeTap();
+        QCoreApplication::processEvents();
         QCoreApplication::processEvents();
         EXPECT_EQ(answer, QVariant(true));
     }
@@ -311,6 +313,7 @@ TEST_F(ApiVerifyTest, DialogShowsEachStepState)
     shoot(screen, "api_verify_failed.png");
     permissions = allGranted();
     dialog->actionButton()->invokeTap();  // retry runs the whole check again
+    QCoreApplication::processEvents();
     EXPECT_TRUE(dialog->state()->passed().value());
     route->pop();
 }

@@ -340,6 +340,56 @@ TEST(ChartWidget, WheelZoomAxisDragAndDoubleClick)
     EXPECT_EQ(rig.controller.candleWidth(), 10);
 }
 
+// Lines whose price lies under the quick-trade panel, the top bar's read-out or an indicator legend get their
+// labels where nothing covers them: the pointer on a label's remove button reaches the chart and removes that line.
+TEST(ChartWidget, TradeLineLabelsStayClearOfPanelsAndLegends)
+{
+    WidgetRig rig;
+    QixChartWidgetParams p = rig.base();
+    p.quickTradeEnabled = true;
+    p.indicators = {createIndicator("MA")};
+    QList<int> removed;
+    p.onTradeLineTap = [](const QixTradeLineTapDetails&) {};
+    p.onTradeLineRemoveRequested = [&](const QixTradeLineRemoveDetails& d) { removed << d.index; };
+    rig.make(p);
+    QuickTradePanel* panel = rig.chart->quickTradePanel();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_EQ(rig.chart->indicatorOverlay()->legendRows().size(), 1);
+    QWidget* legend = rig.chart->indicatorOverlay()->legendRows().first();
+    QWidget* info = rig.chart->topBarInfo();
+    const ChartCoordinateMapper& m = *rig.chart->mapper();
+    struct Case
+    {
+        const char* name;
+        double y;   // where the line lies on the chart
+    };
+    const Case cases[] = {
+        {"top bar read-out", double(info->geometry().center().y())},
+        {"quick-trade panel", double(panel->geometry().center().y())},
+        {"indicator legend", double(legend->geometry().center().y())},
+    };
+    QList<QixTradeLine> lines;
+    for (const Case& k : cases)
+        lines << line(QixTradeLineType::limitOrder, m.screenYToPrice(std::max(k.y, m.mainRect().top() + 1)));
+    rig.update([&](QixChartWidgetParams& q) { q.tradeLines = lines; });
+    const int decimals = rig.chart->resolveTradeLineAxisDecimals();
+    for (int i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const auto l = rig.chart->tradeLineLabelLayout(lines[i], decimals);
+        ASSERT_TRUE(l);
+        for (QWidget* w : {static_cast<QWidget*>(panel), legend})
+            EXPECT_FALSE(l->boxRect.intersects(QRectF(w->geometry())));
+        for (const QRectF& o : rig.chart->tradeLineLabelObstacles())
+            EXPECT_FALSE(l->boxRect.intersects(o));
+        EXPECT_EQ(rig.chart->childAt(l->removeRect.center().toPoint()), nullptr) << "no widget takes the pointer";
+        QTest::mouseClick(rig.chart, Qt::LeftButton, {}, l->removeRect.center().toPoint());
+        ASSERT_FALSE(removed.isEmpty());
+        EXPECT_EQ(removed.last(), i);
+        EXPECT_TRUE(rig.chart->formatTradeLineLabel(lines[i], decimals).startsWith("Limit "));
+    }
+    savePng(rig.grab(), QStringLiteral("trade_line_labels_clear_of_panels"));
+}
+
 TEST(ChartWidget, TradeLineDragConstraintsAndCommits)
 {
     struct Case

@@ -343,10 +343,14 @@ TEST_F(ChartToolsBarTest, AutoTradingButtonShowsAndFlipsTheFlag)
 {
     ChartToolsBar bar(pointer, links);
     const bool before = config->autoTradingEnabled().value();
-    EXPECT_EQ(child(bar.core()->content(), "chart-tools-auto-trading")->property("enabled").toBool(), before);
+    EXPECT_EQ(child(bar.core()->content(), "chart-tools-auto-trading")->property("autoTradingEnabled").toBool(), before);
     tap(child(bar.core()->content(), "chart-tools-auto-trading"));
     EXPECT_EQ(config->autoTradingEnabled().value(), !before);
-    EXPECT_EQ(child(bar.core()->content(), "chart-tools-auto-trading")->property("enabled").toBool(), !before);
+    EXPECT_EQ(child(bar.core()->content(), "chart-tools-auto-trading")->property("autoTradingEnabled").toBool(), !before);
+    // And back: the button stays usable while auto trading is off.
+    tap(child(bar.core()->content(), "chart-tools-auto-trading"));
+    EXPECT_EQ(config->autoTradingEnabled().value(), before);
+    EXPECT_EQ(child(bar.core()->content(), "chart-tools-auto-trading")->property("autoTradingEnabled").toBool(), before);
 }
 
 TEST(VerticalToolsScrollViewportTest, ScrollButtonsAndSteps)

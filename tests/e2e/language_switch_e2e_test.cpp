@@ -32,7 +32,8 @@ bool isOrange(QRgb c)
 using LanguageSwitch = XvfbWindowManagerCase;
 
 // The language is switched live through the settings window, as a user does: the settings window opened
-// afterwards carries the new language's system title, the main window lives on.
+// afterwards carries the new language's system title, a depth window left open retitles itself, the main window
+// lives on.
 TEST_P(LanguageSwitch, SettingsSwitchToChineseRetitlesTheSettingsWindow)
 {
     test::FakeBackend backend;
@@ -49,6 +50,12 @@ TEST_P(LanguageSwitch, SettingsSwitchToChineseRetitlesTheSettingsWindow)
     const auto window = mainWindowPastLogin(app, display());
     ASSERT_TRUE(window);
     const QImage english = window->grabSettled();
+    // A window left open across the switch: the depth window of the first home chart (Ctrl+D over it).
+    ASSERT_TRUE(display().click(window->toScreen(QPoint(600, 300))));
+    ASSERT_TRUE(display().key(QStringLiteral("ctrl+d")));
+    ASSERT_TRUE(XWindow::waitFor(display(), app.pid(), QStringLiteral("^Trading depth$"), 20000))
+        << app.output().right(3000).toStdString();
+    ASSERT_TRUE(window->activate());
 
     auto openSettings = [&](const QString& title) -> std::optional<XWindow> {
         const QRect g = window->geometry();
@@ -85,6 +92,11 @@ TEST_P(LanguageSwitch, SettingsSwitchToChineseRetitlesTheSettingsWindow)
         [&] { return image::differingShare(english, window->grab(), QRect(0, 0, 340, 60), 12) > 0.01; }, 10000))
         << "the app bar's texts: " << XvfbDisplay::save(window->grab(), QStringLiteral("main-stays-english")).toStdString();
     XvfbDisplay::save(window->grabSettled(), QStringLiteral("main-chinese"));
+
+    // The depth window left open retitles itself.
+    EXPECT_TRUE(XWindow::waitFor(display(), app.pid(), QStringLiteral("^交易深度$"), 10000))
+        << XvfbDisplay::save(display().screenshot(), QStringLiteral("depth-stays-english")).toStdString();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("depth-chinese"));
 
     const auto again = openSettings(QStringLiteral("^设置$"));
     EXPECT_TRUE(again) << XvfbDisplay::save(display().screenshot(), QStringLiteral("no-chinese-settings")).toStdString();

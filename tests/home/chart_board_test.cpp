@@ -12,6 +12,7 @@
 #include "common/widgets/button_widget.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
+#include "indicators/indicator_factory.h"
 #include "pages/home/chart_board/chart_board_links.h"
 #include "pages/home/chart_board/chart_panel.h"
 #include "pages/home/chart_board/chart_widget.h"
@@ -586,32 +587,75 @@ TEST_F(ChartBoardTest, NewWindowClosesTheBoardChartOnlyWhenTheWindowOpened)
     auto a = addChart(QStringLiteral("BTC"));
     auto b = addChart(QStringLiteral("ETH"));
     showBoard();
+    using Open = std::function<QCoro::Task<std::optional<QString>>(ChartWindowModelPtr)>;
     struct Case
     {
         const char* name;
-        std::function<QCoro::Task<bool>(ChartWindowModelPtr)> open;
+        Open open;
         std::size_t chartsLeft;
+        int arranges;   // arrange requests the board got: it closes the gap of a chart that left
     };
     const Case cases[] = {
-        {"refused", [](ChartWindowModelPtr) -> QCoro::Task<bool> { co_return false; }, 2},
-        {"failed", [](ChartWindowModelPtr) -> QCoro::Task<bool> {
+        {"refused", [](ChartWindowModelPtr) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; }, 2, 0},
+        {"failed", [](ChartWindowModelPtr) -> QCoro::Task<std::optional<QString>> {
              throw std::runtime_error("no window manager");
-             co_return true;
+             co_return QString();
          },
-         2},
-        {"opened", [](ChartWindowModelPtr) -> QCoro::Task<bool> { co_return true; }, 1},
+         2, 0},
+        {"opened", [](ChartWindowModelPtr) -> QCoro::Task<std::optional<QString>> { co_return QString(); }, 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ChartBoardLinks::instance().openStandaloneWindow = c.open;
+        const int before = controller->arrangeRequestId.value();
         ChartPanel* panel = board->panelFor(b->id());
         ASSERT_NE(panel, nullptr);
         QTest::mouseClick(static_cast<QWidget*>(panel->header()->button(2)), Qt::LeftButton);
         settle();
         EXPECT_EQ(controller->chartWindows.size(), c.chartsLeft);
+        EXPECT_EQ(controller->arrangeRequestId.value() - before, c.arranges);
     }
     ChartBoardLinks::instance().openStandaloneWindow = {};
     EXPECT_EQ(controller->chartWindows.items(), std::vector<ChartWindowModelPtr>{a});
+}
+
+// Closing the window a chart was moved into brings the chart back onto the board, with its indicators, and the
+// board arranges again; a window closed on the way out of the app brings nothing back (the link never calls).
+TEST_F(ChartBoardTest, ClosingThePoppedOutWindowBringsTheChartBack)
+{
+    addChart(QStringLiteral("BTC"));
+    auto eth = addChart(QStringLiteral("ETH"));
+    const qix::IndicatorRendererPtr rsi = qix::createIndicator(QStringLiteral("RSI"));
+    eth->indicators().assignAll({rsi});
+    const QString symbol = eth->symbol(), interval = eth->interval();
+    showBoard();
+    QString watched;
+    std::function<void()> closed;
+    ChartBoardLinks::instance().openStandaloneWindow = [](ChartWindowModelPtr) -> QCoro::Task<std::optional<QString>> {
+        co_return QStringLiteral("chart_w1");
+    };
+    ChartBoardLinks::instance().whenWindowClosed = [&](const QString& id, std::function<void()> onClosed) {
+        watched = id;
+        closed = std::move(onClosed);
+    };
+    QTest::mouseClick(static_cast<QWidget*>(board->panelFor(eth->id())->header()->button(2)), Qt::LeftButton);
+    settle();
+    ASSERT_EQ(controller->chartWindows.size(), 1u);
+    EXPECT_EQ(watched, QStringLiteral("chart_w1"));
+    ASSERT_TRUE(closed);
+    const int before = controller->arrangeRequestId.value();
+    closed();
+    settle();
+    ASSERT_EQ(controller->chartWindows.size(), 2u);
+    const ChartWindowModelPtr back = controller->chartWindows.items().back();
+    EXPECT_EQ(back->symbol(), symbol);
+    EXPECT_EQ(back->interval(), interval);
+    ASSERT_EQ(back->indicators().size(), 1u);
+    EXPECT_EQ(back->indicators().items().front(), rsi) << "the same indicator";
+    EXPECT_EQ(controller->arrangeRequestId.value() - before, 1);
+    EXPECT_NE(board->panelFor(back->id()), nullptr);
+    ChartBoardLinks::instance().openStandaloneWindow = {};
+    ChartBoardLinks::instance().whenWindowClosed = {};
 }
 
 } // namespace

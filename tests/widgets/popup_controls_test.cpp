@@ -434,6 +434,41 @@ TEST_F(PopupTest, AlertDialogButtonsAndResults)
     AppAlertDialog::setErrorCueHandler({});
 }
 
+// A dialog opened over a focused field takes the keys: Enter answers the dialog (the field behind never sees it,
+// so a form is not sent again behind an error), Escape closes it; the field gets the focus back.
+TEST_F(PopupTest, DialogTakesTheKeysFromTheFieldBehindIt)
+{
+    Stage stage(700, 500);
+    stage.show();
+    QApplication::setActiveWindow(&stage);
+    auto* field = new QLineEdit(&stage);
+    field->show();
+    field->setFocus();
+    int sent = 0;
+    QObject::connect(field, &QLineEdit::returnPressed, [&] { ++sent; });
+    struct Case
+    {
+        const char* name;
+        Qt::Key key;
+        std::optional<bool> result;
+    };
+    const Case cases[] = {{"enter", Qt::Key_Return, true}, {"escape", Qt::Key_Escape, std::nullopt}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(QApplication::focusWidget(), field);
+        auto task = AppAlertDialog::show(&stage, QStringLiteral("Login failed"), AppAlertType::error,
+                                         {.showCancelButton = false});
+        QPointer<OverlayDialogRoute> route = OverlayDialogRoute::routesOf(&stage).value(0);
+        ASSERT_TRUE(route);
+        ASSERT_NE(QApplication::focusWidget(), field);
+        // The key goes where the keyboard focus is, as a real key press does.
+        QTest::keyClick(QApplication::focusWidget(), c.key);
+        EXPECT_EQ(QCoro::waitFor(std::move(task)), c.result);
+        EXPECT_EQ(sent, 0);
+        EXPECT_EQ(QApplication::focusWidget(), field);
+    }
+}
+
 TEST_F(PopupTest, DialogsCloseOnlyThemselves)
 {
     Stage stage(700, 500);

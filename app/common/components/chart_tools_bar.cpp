@@ -738,10 +738,12 @@ QWidget* ChartToolsBarCore::buildAutoTradingAction()
     o.hoverBackgroundColor = QColor::fromRgba(kHover);
     o.padding = QMargins(0, 0, 4, 0);
     o.height = 24;
-    o.onTap = [enabled] {
+    // The setting as it stands at the tap, not as it was when the button was built.
+    o.onTap = [] {
         auto* c = tryFind<ConfigService>();
         if (!c)
             return;
+        const bool enabled = c->autoTradingEnabled().value();
         [](ConfigService* config, bool next) -> QCoro::Task<void> {
             try {
                 co_await config->updateAutoTradingEnabled(next);
@@ -753,7 +755,8 @@ QWidget* ChartToolsBarCore::buildAutoTradingAction()
     };
     auto* b = new ButtonWidget(ButtonWidgetType::child, o, label);
     b->setObjectName(QStringLiteral("chart-tools-auto-trading"));
-    b->setProperty("enabled", enabled);
+    // Not the widget's own "enabled" property: the button must take taps while auto trading is off.
+    b->setProperty("autoTradingEnabled", enabled);
     b->setCursor(Qt::PointingHandCursor);
     return b;
 }

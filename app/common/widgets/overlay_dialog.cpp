@@ -1,7 +1,9 @@
 #include "common/widgets/overlay_dialog.h"
 
 #include <QCoro/QCoroSignal>
+#include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -27,6 +29,7 @@ OverlayDialogRoute::OverlayDialogRoute(QWidget* window, const QColor& barrierCol
     , m_scope(new DefaultDialogActionScope(this))
 {
     setAttribute(Qt::WA_TranslucentBackground);
+    setFocusPolicy(Qt::StrongFocus);
     setGeometry(window->rect());
     window->installEventFilter(this);
 }
@@ -69,12 +72,26 @@ void OverlayDialogRoute::layoutContent()
     m_scope->move((width() - s.width()) / 2 + m_offset.x(), (height() - s.height()) / 2 + m_offset.y());
 }
 
+void OverlayDialogRoute::takeFocus()
+{
+    QWidget* focus = QApplication::focusWidget();
+    if (focus && (focus == this || isAncestorOf(focus)))
+        return;
+    if (focus && focus->window() == window())
+        m_focusBefore = focus;
+    setFocus(Qt::PopupFocusReason);
+}
+
 void OverlayDialogRoute::pop(const QVariant& result)
 {
     if (m_closed)
         return;
     m_closed = true;
+    const QWidget* focus = QApplication::focusWidget();
+    const bool hadFocus = !focus || focus == this || isAncestorOf(focus);
     hide();
+    if (hadFocus && m_focusBefore && m_focusBefore->isVisible())
+        m_focusBefore->setFocus(Qt::PopupFocusReason);
     // The result arrives after the route has gone (no closing transition).
     QPointer<OverlayDialogRoute> self(this);
     QMetaObject::invokeMethod(this, [self, result] {
@@ -99,6 +116,16 @@ void OverlayDialogRoute::mousePressEvent(QMouseEvent* event)
     event->accept();
     if (m_dismissible && !m_scope->geometry().contains(event->position().toPoint()))
         pop();
+}
+
+void OverlayDialogRoute::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        pop();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 bool OverlayDialogRoute::eventFilter(QObject* watched, QEvent* event)
@@ -140,6 +167,7 @@ OverlayDialogRoute* showOverlayDialog(QWidget* context, const std::function<QWid
     route->setContent(builder(route));
     route->show();
     route->raise();
+    route->takeFocus();
     return route;
 }
 

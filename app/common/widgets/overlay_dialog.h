@@ -34,6 +34,9 @@ public:
     void contentResized() { layoutContent(); }
     // Routes open over a window, oldest first.
     static QList<OverlayDialogRoute*> routesOf(const QWidget* window);
+    // Takes the keyboard focus from what had it (a field behind the dialog no longer gets Enter), unless a control
+    // of the dialog has it already; pop() gives it back.
+    void takeFocus();
 
 signals:
     void finished(const QVariant& result);
@@ -41,6 +44,8 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    // Escape that no control of the dialog took closes it.
+    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -52,6 +57,7 @@ private:
     QWidget* m_content = nullptr;
     QPoint m_offset;
     bool m_closed = false;
+    QPointer<QWidget> m_focusBefore;
 };
 
 // The window (navigator) a context shows dialogs in, and the application's global context.

@@ -26,6 +26,7 @@
 #include "pages/main/shell_geometry.h"
 #include "windowing/services/app_window_manager_service.h"
 #include "windowing/services/app_window_scene_factory.h"
+#include "windowing/widgets/window_manager_fallback.h"
 
 namespace morvi {
 
@@ -649,8 +650,7 @@ void AppBarWidgets::startMainWindowDrag()
 {
     if (lastPressInInteractiveArea())
         return;
-    if (QWindow* handle = window()->windowHandle())
-        handle->startSystemMove();
+    WindowManagerFallback::startMove(window(), m_lastPress);
 }
 
 void AppBarWidgets::handleMainWindowTitleBarDoubleTapIfAllowed()
@@ -664,10 +664,10 @@ void AppBarWidgets::handleMainWindowTitleBarDoubleTapIfAllowed()
 void AppBarWidgets::handleMainWindowDoubleTap()
 {
     QWidget* w = window();
-    if (w->isMaximized())
-        w->showNormal();
+    if (WindowManagerFallback::isMaximized(w))
+        WindowManagerFallback::restore(w);
     else
-        w->showMaximized();
+        WindowManagerFallback::maximize(w);
 }
 
 void AppBarWidgets::minimizeMainWindow()

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "global/startup_marks.h"
+#include "windowing/widgets/window_edge_resizer.h"
 
 namespace morvi {
 
@@ -16,6 +17,8 @@ MainWindow::MainWindow(QWidget* parent)
     setObjectName(QStringLiteral("main_window"));
     setWindowTitle(QStringLiteral("Morvi Direzi"));
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // No system frame: the window's own edges and corners resize it.
+    WindowEdgeResizer::attach(this);
 }
 
 void MainWindow::showMainWindow()

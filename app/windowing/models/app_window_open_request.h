@@ -19,6 +19,8 @@ struct AppWindowOpenRequest
     QString id;
     AppWindowSceneType sceneType;
     QString title;
+    // The text key the title was looked up from: a language change retitles the open window with it.
+    std::optional<QString> titleKey;
     AppWindowArguments arguments;
     std::optional<QString> singletonKey;
     std::optional<QString> parentWindowId;

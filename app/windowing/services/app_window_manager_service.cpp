@@ -4,6 +4,10 @@
 #include <cmath>
 #include <exception>
 
+#include <QCoreApplication>
+#include <QEvent>
+
+#include "common/i18n/translation.h"
 #include "global/service_registry.h"
 #include "windowing/services/app_window_command_bus.h"
 #include "windowing/services/app_window_scene_factory.h"
@@ -169,6 +173,11 @@ QCoro::Task<QString> AppWindowManagerService::openWindow(AppWindowOpenRequest re
 
     const AppWindowEntry entry = m_registry.openWindow(request);
     const QString id = entry.id();
+    if (request.titleKey && !request.titleKey->isEmpty()) {
+        if (m_titleKeys.empty())
+            qApp->installEventFilter(this);
+        m_titleKeys[id] = *request.titleKey;
+    }
     try {
         const std::optional<qint64> parentViewId = resolveParentViewId(entry);
         co_await prepareNextWindowSpawnPosition(entry, parentViewId);
@@ -450,8 +459,10 @@ void AppWindowManagerService::finalizeWindowClose(const QString& windowId)
 QCoro::Task<void> AppWindowManagerService::closeAllSecondaryWindows()
 {
     const std::vector<QString> ids = managedWindowIds();
+    ++m_closingAll;
     for (const QString& id : ids)
         co_await closeWindow(id);
+    --m_closingAll;
 }
 
 void AppWindowManagerService::onClose()
@@ -476,6 +487,21 @@ void AppWindowManagerService::updateWindowTitle(const QString& windowId, const Q
     m_registry.updateWindowTitle(windowId, title);
     if (ManagedWindow* w = managed(windowId); w && !w->controller->isDestroyed())
         w->controller->setTitle(title);
+}
+
+bool AppWindowManagerService::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == qApp && event->type() == QEvent::LanguageChange) {
+        for (auto it = m_titleKeys.begin(); it != m_titleKeys.end();) {
+            if (!m_registry.findById(it->first)) {
+                it = m_titleKeys.erase(it);
+                continue;
+            }
+            updateWindowTitle(it->first, lookUpText(it->second));
+            ++it;
+        }
+    }
+    return Controller::eventFilter(watched, event);
 }
 
 void AppWindowManagerService::updateWindowArguments(const QString& windowId, const AppWindowArguments& arguments)

@@ -56,6 +56,8 @@ public:
     QCoro::Task<void> focusWindow(QString windowId);
     QCoro::Task<void> closeWindow(QString windowId);
     QCoro::Task<void> closeAllSecondaryWindows();
+    // While closeAllSecondaryWindows() runs (the app closing its windows on the way out).
+    bool isClosingAllWindows() const { return m_closingAll > 0; }
     void updateWindowTitle(const QString& windowId, const QString& title);
     void updateWindowArguments(const QString& windowId, const AppWindowArguments& arguments);
 
@@ -83,6 +85,7 @@ public:
 
 protected:
     void onClose() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct ManagedWindow
@@ -126,6 +129,9 @@ private:
     void debug(const QString& step, const QString& detail = {}) const;
 
     AppWindowRegistry m_registry;
+    int m_closingAll = 0;
+    // Windows whose title is a text key, by id: retitled when the language changes.
+    std::map<QString, QString> m_titleKeys;
     QPointer<AppWindowCommandBus> m_commandBus;
     QPointer<AppWindowSceneFactory> m_sceneFactory;
     QPointer<PlatformWindowToolkit> m_toolkit;

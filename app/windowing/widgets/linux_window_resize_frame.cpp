@@ -2,8 +2,11 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QVBoxLayout>
 #include <QWindow>
+
+#include "windowing/widgets/window_manager_fallback.h"
 
 namespace morvi {
 
@@ -36,7 +39,7 @@ bool LinuxWindowResizeFrame::bordersActive() const
     const QWidget* w = window();
     if (w == this || !w->windowFlags().testFlag(Qt::FramelessWindowHint))
         return false;
-    return w->minimumSize() != w->maximumSize() && !w->isMaximized();
+    return w->minimumSize() != w->maximumSize() && !WindowManagerFallback::isMaximized(w) && !w->isFullScreen();
 }
 
 void LinuxWindowResizeFrame::updateMargins()
@@ -47,9 +50,26 @@ void LinuxWindowResizeFrame::updateMargins()
 
 bool LinuxWindowResizeFrame::event(QEvent* e)
 {
-    if (e->type() == QEvent::Show || e->type() == QEvent::ParentChange || e->type() == QEvent::Resize)
+    if (e->type() == QEvent::Show || e->type() == QEvent::ParentChange || e->type() == QEvent::Resize) {
+        // The window's state changes (maximised, restored) reach the window, not this frame.
+        QWidget* w = window();
+        if (w != m_watched) {
+            if (m_watched)
+                m_watched->removeEventFilter(this);
+            m_watched = w != this ? w : nullptr;
+            if (m_watched)
+                m_watched->installEventFilter(this);
+        }
         updateMargins();
+    }
     return QWidget::event(e);
+}
+
+bool LinuxWindowResizeFrame::eventFilter(QObject* watched, QEvent* e)
+{
+    if (watched == m_watched && (e->type() == QEvent::WindowStateChange || e->type() == QEvent::Resize))
+        updateMargins();
+    return QWidget::eventFilter(watched, e);
 }
 
 Qt::Edges LinuxWindowResizeFrame::edgesAt(QPoint p) const
@@ -72,8 +92,7 @@ void LinuxWindowResizeFrame::mousePressEvent(QMouseEvent* e)
 {
     const Qt::Edges edges = edgesAt(e->position().toPoint());
     if (edges && e->button() == Qt::LeftButton) {
-        if (QWindow* w = window()->windowHandle())
-            w->startSystemResize(edges);
+        WindowManagerFallback::startResize(window(), edges, e->globalPosition());
         return;
     }
     QWidget::mousePressEvent(e);

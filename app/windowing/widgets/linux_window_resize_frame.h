@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 namespace morvi {
@@ -22,6 +23,7 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -32,6 +34,7 @@ private:
 
     bool m_enabled;
     QWidget* m_child;
+    QPointer<QWidget> m_watched;
 };
 
 } // namespace morvi

@@ -1,5 +1,7 @@
 #include "windowing/widgets/window_manager_fallback.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCursor>
 #include <QMouseEvent>
@@ -67,6 +69,73 @@ private:
     QPointer<QWidget> m_window;
     QPointF m_press;
     QPoint m_origin;
+};
+
+// Resizes one window at its pressed edges while the button that started it is held.
+class PointerResize final : public QObject
+{
+public:
+    PointerResize(QWidget* window, Qt::Edges edges, QPointF globalPress)
+        : m_window(window)
+        , m_edges(edges)
+        , m_press(globalPress)
+        , m_origin(window->geometry())
+    {
+        qApp->installEventFilter(this);
+        if (QGuiApplication::mouseButtons() & Qt::LeftButton)
+            follow(QCursor::pos());
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (!m_window) {
+            deleteLater();
+            return false;
+        }
+        if (event->type() == QEvent::MouseMove) {
+            auto* e = static_cast<QMouseEvent*>(event);
+            if (!(e->buttons() & Qt::LeftButton)) {
+                finish();
+                return false;
+            }
+            follow(e->globalPosition());
+        } else if (event->type() == QEvent::MouseButtonRelease) {
+            finish();
+        }
+        return false;
+    }
+
+private:
+    void follow(QPointF global)
+    {
+        const QPoint d = (global - m_press).toPoint();
+        const QSize least = m_window->minimumSize().expandedTo(QSize(1, 1));
+        const QSize most = m_window->maximumSize();
+        int left = m_origin.left(), top = m_origin.top(), right = m_origin.right(), bottom = m_origin.bottom();
+        if (m_edges & Qt::LeftEdge)
+            left = std::clamp(left + d.x(), right + 1 - most.width(), right + 1 - least.width());
+        if (m_edges & Qt::RightEdge)
+            right = std::clamp(right + d.x(), left - 1 + least.width(), left - 1 + most.width());
+        if (m_edges & Qt::TopEdge)
+            top = std::clamp(top + d.y(), bottom + 1 - most.height(), bottom + 1 - least.height());
+        if (m_edges & Qt::BottomEdge)
+            bottom = std::clamp(bottom + d.y(), top - 1 + least.height(), top - 1 + most.height());
+        const QRect next(QPoint(left, top), QPoint(right, bottom));
+        if (next != m_window->geometry())
+            m_window->setGeometry(next);
+    }
+
+    void finish()
+    {
+        qApp->removeEventFilter(this);
+        deleteLater();
+    }
+
+    QPointer<QWidget> m_window;
+    Qt::Edges m_edges;
+    QPointF m_press;
+    QRect m_origin;
 };
 
 QRect availableArea(const QWidget* window)
@@ -168,6 +237,15 @@ void startMove(QWidget* window, QPointF globalPress)
     if (QWindow* handle = window->windowHandle(); handle && handle->startSystemMove())
         return;
     new PointerMove(window, globalPress);
+}
+
+void startResize(QWidget* window, Qt::Edges edges, QPointF globalPress)
+{
+    if (!edges || window->property(kOwnMaximized).toBool())
+        return;
+    if (QWindow* handle = window->windowHandle(); handle && handle->startSystemResize(edges))
+        return;
+    new PointerResize(window, edges, globalPress);
 }
 
 } // namespace morvi::WindowManagerFallback

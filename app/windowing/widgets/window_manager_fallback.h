@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointF>
+#include <Qt>
 
 class QWidget;
 
@@ -23,6 +24,9 @@ void minimize(QWidget* window);
 void showAgain(QWidget* window);
 // Moves the window with the pointer from a press at `globalPress` until the button is released.
 void startMove(QWidget* window, QPointF globalPress);
+// Resizes the window at `edges` with the pointer from a press at `globalPress` until the button is released, never
+// below its minimum size.
+void startResize(QWidget* window, Qt::Edges edges, QPointF globalPress);
 
 } // namespace WindowManagerFallback
 

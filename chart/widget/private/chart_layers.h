@@ -112,6 +112,8 @@ public:
     // The texts as shown at the current width, for checks: symbol part and OHLC part.
     QString symbolText() const;
     QString ohlcText() const;
+    // The plate under the shown texts, in the bar's coordinates (empty when nothing is shown).
+    QRectF plateRect() const;
 
     // How much a narrow bar leaves out, so that no number is ever cut: 0 everything; 1 the close's change amount;
     // 2 its percent too; 3 open, high and low; 4 the interval and contract tags. What still does not fit is dropped
@@ -132,6 +134,7 @@ private:
     // The runs shown at the current width.
     QList<Run> shownRuns() const;
     double leftPad() const;
+    QRectF plateRect(const QList<Run>& shown) const;
     QixChartWidget* m_chart;
 };
 

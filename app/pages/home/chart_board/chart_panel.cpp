@@ -1,5 +1,6 @@
 #include "pages/home/chart_board/chart_panel.h"
 
+#include <QDebug>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -22,6 +23,7 @@
 #include "drawing/text_editing_handler.h"
 #include "global/service_registry.h"
 #include "localization/qix_chart_localizations.h"
+#include "common/models/chart_window_identity.h"
 #include "pages/home/chart_board/chart_board_links.h"
 #include "pages/home/chart_board/chart_window_board.h"
 #include "pages/home/home_controller.h"
@@ -64,23 +66,57 @@ OpenChartWindowArgs closeArgs(const ChartWindowModel& m)
     return a;
 }
 
-// Moves a chart into its standalone window; on failure the chart stays on the board.
+// The board closes the gap a chart left, in its current arrangement.
+void closeGap(HomeController& c)
+{
+    if (c.arrangeMode.value() == ChartWindowArrangeMode::columnQueue)
+        c.requestColumnArrangeWindows();
+    else
+        c.requestArrangeWindows();
+}
+
+// Moves a chart into its standalone window; on failure the chart stays on the board. The board closes the gap, and
+// the chart comes back onto the board (with its indicators) when the user closes that window.
 void openStandalone(std::function<HomeController*()> controller, ChartWindowModelPtr chart)
 {
     auto& open = ChartBoardLinks::instance().openStandaloneWindow;
     if (!open)
         return;
     auto run = [](std::function<HomeController*()> controller, ChartWindowModelPtr chart,
-                  std::function<QCoro::Task<bool>(ChartWindowModelPtr)> open) -> QCoro::Task<void> {
-        bool opened = false;
+                  std::function<QCoro::Task<std::optional<QString>>(ChartWindowModelPtr)> open) -> QCoro::Task<void> {
+        std::optional<QString> windowId;
         try {
-            opened = co_await open(chart);
-        } catch (const std::exception&) {
-            opened = false;
+            windowId = co_await open(chart);
+        } catch (const std::exception& e) {
+            qDebug().noquote() << QStringLiteral("[ChartBoard][new-window] refused symbol=%1 reason=%2")
+                                      .arg(chart->symbol(), QString::fromUtf8(e.what()));
         }
-        if (opened)
-            if (HomeController* c = controller())
-                c->closeChartWindow(closeArgs(*chart));
+        HomeController* c = controller();
+        if (!windowId || !c)
+            co_return;
+        OpenChartWindowArgs back = closeArgs(*chart);
+        back.tag = chart->tag().toString();
+        const std::vector<qix::IndicatorRendererPtr> indicators = chart->indicators().items();
+        c->closeChartWindow(closeArgs(*chart));
+        closeGap(*c);
+        qDebug().noquote() << QStringLiteral("[ChartBoard][new-window] symbol=%1 window=%2").arg(back.symbol, *windowId);
+        const auto& watch = ChartBoardLinks::instance().whenWindowClosed;
+        if (windowId->isEmpty() || !watch)
+            co_return;
+        watch(*windowId, [controller, back, indicators] {
+            HomeController* home = controller();
+            if (!home)
+                return;
+            home->openChartWindow(back);
+            const QString key = ChartWindowIdentity::descriptorKey(back.symbol, back.prefix, back.suffix, back.type,
+                back.mode.isEmpty() ? std::nullopt : std::optional<QString>(back.mode), back.interval,
+                back.extra.isEmpty() ? std::nullopt : std::optional<QString>(back.extra));
+            for (const ChartWindowModelPtr& m : home->chartWindows)
+                if (m->descriptorKey() == key && !indicators.empty())
+                    m->indicators().assignAll(indicators);
+            closeGap(*home);
+            qDebug().noquote() << QStringLiteral("[ChartBoard][new-window] back symbol=%1").arg(back.symbol);
+        });
     };
     (void)run(std::move(controller), std::move(chart), open);
 }

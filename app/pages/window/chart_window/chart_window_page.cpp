@@ -23,6 +23,7 @@
 #include "common/components/chart_tools_bar.h"
 #include "common/i18n/translation.h"
 #include "common/models/chart_window_identity.h"
+#include "common/services/config_service.h"
 #include "common/shortcuts/chart_command_handlers.h"
 #include "common/shortcuts/command_service.h"
 #include "common/shortcuts/shortcut_definition.h"
@@ -1112,6 +1113,19 @@ void installChartWindowCommandTargets()
                                                    IndicatorListRef::of(*list), toggle));
         };
     }
+    // The auto-trading switch: the setting as it stands when the key is pressed, saved like the tool bar's button.
+    if (!e.autoTradingEnabled) {
+        e.autoTradingEnabled = [] {
+            auto* config = tryFind<ConfigService>();
+            return config && config->autoTradingEnabled().value();
+        };
+    }
+    if (!e.updateAutoTradingEnabled) {
+        e.updateAutoTradingEnabled = [](bool enabled) {
+            if (auto* config = tryFind<ConfigService>())
+                runDetached(config->updateAutoTradingEnabled(enabled));
+        };
+    }
     ChartCommandHandlers::setEnvironment(std::move(e));
 
     if (!ChartToolsBarCore::hooks().showIndicatorsWindow) {
@@ -1150,9 +1164,10 @@ void installChartWindowCommandTargets()
             args.mode = row.mode;
         co_await ChartWindowPage::openWindowFromContext(context, std::move(args));
     };
-    ChartBoardLinks::instance().openStandaloneWindow = [](ChartWindowModelPtr chart) -> QCoro::Task<bool> {
+    ChartBoardLinks::instance().openStandaloneWindow =
+        [](ChartWindowModelPtr chart) -> QCoro::Task<std::optional<QString>> {
         if (!chart)
-            co_return false;
+            co_return std::nullopt;
         ChartWindowOpenArgs args;
         args.symbol = chart->symbol();
         args.prefix = chart->prefix();
@@ -1163,8 +1178,38 @@ void installChartWindowCommandTargets()
         args.parentWindowId = kMainWindowId;
         const auto& list = chart->indicators().items();
         args.initialIndicators = QList<qix::IndicatorRendererPtr>(list.begin(), list.end());
+        const ChartWindowOpenArgs opened = args;
         co_await ChartWindowPage::openWindow(std::move(args));
-        co_return true;
+        auto* manager = tryFind<AppWindowManagerService>();
+        const std::optional<AppWindowEntry> entry = manager
+            ? ChartWindowPage::findOpenChartWindow(manager->windows(),
+                  ChartWindowController::normalizeInterval(opened.interval),
+                  opened.mode && !opened.mode->trimmed().isEmpty() ? std::optional(opened.mode->trimmed())
+                                                                   : std::nullopt,
+                  upperTrim(opened.prefix), upperTrim(opened.suffix), upperTrim(opened.symbol), opened.type.trimmed())
+            : std::nullopt;
+        co_return entry ? entry->id() : QString();
+    };
+    // A window counts as closed by the user when it leaves the registry while the app is not closing its windows.
+    ChartBoardLinks::instance().whenWindowClosed = [](const QString& windowId, std::function<void()> onClosed) {
+        auto* manager = tryFind<AppWindowManagerService>();
+        if (!manager || windowId.isEmpty() || !onClosed)
+            return;
+        auto* watcher = new QObject(manager);
+        QObject::connect(&manager->registry(), &AppWindowRegistry::changed, watcher, [manager, watcher, windowId,
+                                                                                      onClosed] {
+            const std::optional<AppWindowEntry> entry = manager->findWindowById(windowId);
+            const bool open = entry
+                && (entry->lifecycleState() == AppWindowLifecycleState::pending
+                    || entry->lifecycleState() == AppWindowLifecycleState::attached);
+            if (open)
+                return;
+            watcher->deleteLater();
+            QObject::disconnect(&manager->registry(), nullptr, watcher, nullptr);
+            if (manager->isClosingAllWindows() || QCoreApplication::closingDown())
+                return;
+            onClosed();
+        });
     };
 
     ChartBoardLinks::instance().showChartContextMenu = [](QWidget* host, QPoint globalPos, ChartWindowModelPtr chart) {

@@ -10,6 +10,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -502,6 +503,16 @@ void CreateOrderPage::retranslate()
     scheduleRefresh();
 }
 
+void CreateOrderPage::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && m_onClose) {
+        event->accept();
+        m_onClose();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 void CreateOrderPage::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::LanguageChange)
@@ -985,6 +996,7 @@ AppWindowOpenRequest CreateOrderPage::buildOpenRequest(const CreateOrderOpenArgs
         return upper ? v->trimmed().toUpper() : v->trimmed();
     };
     AppWindowOpenRequest request(AppWindowSceneType::createOrder, lookUpText(QStringLiteral("order")));
+    request.titleKey = QStringLiteral("order");
     AppWindowArguments a;
     a.insert(QStringLiteral("symbol"), args.symbol.trimmed().toUpper());
     a.insert(QStringLiteral("type"), args.type.trimmed());
@@ -1110,9 +1122,11 @@ CreateOrderStandalonePage::CreateOrderStandalonePage(const AppWindowEntry& entry
     setAutoFillBackground(true);
     setStyleSheet(QStringLiteral("CreateOrderStandalonePage{background:#303030;}"));
     const std::optional<CreateOrderData> data = readArguments(entry.arguments());
+    // The window's own title as its text key, so that its bar follows a language change.
+    const QString title = entry.title() == lookUpText(QStringLiteral("order")) ? QStringLiteral("order") : entry.title();
     if (!data || data->symbol.isEmpty() || data->type.isEmpty() || data->prefix.isEmpty() || data->suffix.isEmpty()) {
         WindowTitleBar::Options bar;
-        bar.title = entry.title();
+        bar.title = title;
         bar.onClose = close;
         bar.cornerRadius = 0;
         bar.nativeWindow = true;
@@ -1128,7 +1142,7 @@ CreateOrderStandalonePage::CreateOrderStandalonePage(const AppWindowEntry& entry
     controller->setOrderData(*data);
     controller->bindManagedWindowId(windowId);
     CreateOrderController& c = ServiceRegistry::instance().put(std::move(controller), false, m_tag);
-    m_page = new CreateOrderPage(&c, entry.title(), windowId, close);
+    m_page = new CreateOrderPage(&c, title, windowId, close);
     layout->addWidget(m_page);
 }
 

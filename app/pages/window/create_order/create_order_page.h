@@ -107,6 +107,8 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    // Escape that no control of the window took closes the window.
+    void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "common/components/depth_chart.h"
@@ -48,6 +49,12 @@ DepthPage::DepthPage(DepthController* controller, std::function<void()> onClose,
 {
     setObjectName(QStringLiteral("depth_page"));
     setAttribute(Qt::WA_StyledBackground);
+    // Nothing in the window takes keys: Escape closes it wherever the focus is.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this, nullptr, nullptr, Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (m_onClose)
+            m_onClose();
+    });
     setStyleSheet(QStringLiteral("QWidget#depth_page{background:#303030;} QLabel{color:#B2B2B2;font-size:11px;}"
                                  "QPushButton{background:#3A3A3A;color:#FFFFFF;border:none;border-radius:4px;padding:6px 14px;}"));
     auto* v = new QVBoxLayout(this);
@@ -225,6 +232,7 @@ QString DepthPage::singletonKey(const DepthOpenArgs& args)
 AppWindowOpenRequest DepthPage::buildOpenRequest(const DepthOpenArgs& args)
 {
     AppWindowOpenRequest request(AppWindowSceneType::depth, lookUpText(QStringLiteral("trading_depth")));
+    request.titleKey = QStringLiteral("trading_depth");
     const QString mode = args.mode.value_or(QString()).trimmed();
     request.arguments.insert(QStringLiteral("symbol"), args.symbol.trimmed().toUpper());
     request.arguments.insert(QStringLiteral("type"), args.type.trimmed());

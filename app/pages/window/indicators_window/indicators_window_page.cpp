@@ -288,6 +288,7 @@ AppWindowOpenRequest IndicatorsWindowPage::buildOpenRequest(IndicatorListRef ind
                                                             std::optional<QString> parentWindowId)
 {
     AppWindowOpenRequest request(AppWindowSceneType::indicators, lookUpText(QStringLiteral("indicator")));
+    request.titleKey = QStringLiteral("indicator");
     request.singletonKey = QStringLiteral("indicators_") + QString::number(quintptr(indicators.list));
     request.parentWindowId = parentWindowId;
     request.arguments.insert(QStringLiteral("indicators"), QVariant::fromValue(indicators));
@@ -342,7 +343,8 @@ IndicatorsStandalonePage::IndicatorsStandalonePage(const AppWindowEntry& entry, 
     setAutoFillBackground(true);
     setStyleSheet(QStringLiteral("IndicatorsStandalonePage{background:#303030;}"));
     WindowTitleBar::Options bar;
-    bar.title = entry.title();
+    // As its text key when it is the default title: the bar follows a language change.
+    bar.title = entry.title() == lookUpText(QStringLiteral("indicator")) ? QStringLiteral("indicator") : entry.title();
     bar.onClose = close;
     bar.cornerRadius = 0;
     bar.nativeWindow = true;

@@ -9,6 +9,7 @@
 
 #include <QCoro/QCoroFuture>
 
+#include "common/components/chart_tool_bar_options.h"
 #include "common/i18n/translation.h"
 #include "common/services/config_service.h"
 #include "common/widgets/app_alert_dialog.h"
@@ -21,6 +22,7 @@
 #include "common/widgets/select_widget.h"
 #include "common/widgets/text_widget.h"
 #include "global/service_registry.h"
+#include "common/components/chart_tool_bar_options.h"
 #include "pages/window/settings/chart_background_image_dialog.h"
 #include "pages/window/settings/settings_content.h"
 #include "pages/window/settings/settings_dialog.h"
@@ -108,15 +110,8 @@ QString importFailedText()
 
 QString SettingsContent::chartStyleLabel(ChartStyle style)
 {
-    switch (style) {
-    case ChartStyle::bars: return QStringLiteral("Bars");
-    case ChartStyle::candles: return QStringLiteral("Candles");
-    case ChartStyle::hollowCandles: return QStringLiteral("Hollow Candles");
-    case ChartStyle::line: return QStringLiteral("Line");
-    case ChartStyle::stepLine: return QStringLiteral("Step Line");
-    case ChartStyle::area: return QStringLiteral("Area");
-    default: return enumName(style);
-    }
+    // The same translated names as the chart tool bar's style menu.
+    return resolveChartStyleLabel(style);
 }
 
 QString SettingsContent::pointerModeLabel(ChartPointerMode mode)

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include "e2e/app_process.h"
+#include "e2e/app_windows.h"
+#include "e2e/binance_account_setup.h"
+#include "e2e/xvfb_display.h"
+#include "support/fake_backend.h"
+#include "support/fake_binance.h"
+
+using namespace morvi;
+using namespace morvi::e2e;
+using test::FakeBackend;
+using test::FakeBinance;
+
+namespace {
+
+const QString kKey = QStringLiteral("e2eKeysKey000000000000000000000000000000000000000000000000000001");
+const QString kSecret = QStringLiteral("e2eKeysSecret0000000000000000000000000000000000000000000000000001");
+
+class DialogKeys : public XvfbWindowManagerCase
+{
+protected:
+    std::optional<XWindow> waitForWindow(const AppProcess& app, const QString& title, int ms)
+    {
+        std::optional<XWindow> found;
+        waitUntil(
+            [&] {
+                for (const QString& id : XWindow::search(display(), app.pid(), title)) {
+                    XWindow w(&display(), id);
+                    if (w.isViewable()) {
+                        found = w;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            ms);
+        return found;
+    }
+    static bool gone(const XWindow& w) { return !w.exists() || !w.isViewable(); }
+};
+
+} // namespace
+
+// Keys as a desktop user presses them: after a refused sign-in, Enter (and Escape) close the error box and never send
+// the sign-in again behind it; Escape closes the order entry window and the depth window.
+TEST_P(DialogKeys, EnterClosesTheErrorBoxAndEscapeClosesWindows)
+{
+    FakeBackend backend;
+    ASSERT_TRUE(backend.listen());
+    FakeBinance binance;
+    ASSERT_TRUE(binance.start());
+    binance.addAccount(kKey, FakeBinance::Account{kSecret});
+    // A stored account: the order entry window opens for it.
+    AppProcess first;
+    ASSERT_NO_FATAL_FAILURE(startOnceAndStorePlainBinanceAccount(first, backend, binance, kKey, kSecret));
+    AppProcess app(first.folders());
+    prepareBinanceAccountApp(app, backend, binance);
+    app.useDisplay(display());
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    const auto window = XWindow::waitFor(display(), app.pid(), QStringLiteral("."));
+    ASSERT_TRUE(window);
+    if (display().hasWindowManager())
+        window->activate();
+    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[LoginDialog] shown"), 60000)) << "no start-up sign-in dialog";
+    if (!display().hasWindowManager()) {
+        ASSERT_TRUE(display().click(window->toScreen(QPoint(664, 331))));
+    }
+    ASSERT_TRUE(display().type(backend.userEmail));
+    ASSERT_TRUE(display().key(QStringLiteral("Tab")));
+    ASSERT_TRUE(display().type(QStringLiteral("wrong-horse")));
+    const QImage dialog = window->grabSettled();
+
+    // Twice refused: the error box comes over the dialog; Enter closes it the first time, Escape the second.
+    int sent = 0;
+    for (const char* key : {"Return", "Escape"}) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(display().key(QStringLiteral("Return")));
+        ++sent;
+        ASSERT_TRUE(app.waitUntil([&] { return backend.requestsTo(QStringLiteral("/api/auth/login")).size() == sent; },
+                                  20000));
+        QImage error;
+        ASSERT_TRUE(app.waitUntil(
+            [&] {
+                error = window->grab();
+                return image::differingShare(dialog, error, dialog.rect()) > 0.01;
+            },
+            20000))
+            << "no error box";
+        error = window->grabSettled();
+        XvfbDisplay::save(error, QStringLiteral("error-%1").arg(QString::fromLatin1(key)));
+        ASSERT_TRUE(display().key(QString::fromLatin1(key)));
+        // The box closes: the picture is the dialog's again.
+        EXPECT_TRUE(app.waitUntil([&] { return image::differingShare(dialog, window->grab(), dialog.rect()) < 0.005; },
+                                  20000))
+            << XvfbDisplay::save(window->grab(), QStringLiteral("error-stays")).toStdString();
+        window->grabSettled();
+        EXPECT_EQ(backend.requestsTo(QStringLiteral("/api/auth/login")).size(), sent) << "the sign-in went again";
+    }
+
+    // The password field has the focus again: the right password signs in.
+    ASSERT_TRUE(display().key(QStringLiteral("ctrl+a")));
+    ASSERT_TRUE(display().type(backend.userPassword));
+    ASSERT_TRUE(display().key(QStringLiteral("Return")));
+    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[LoginDialog] closed"), 60000)) << "signed in and the dialog closed";
+
+    // The order entry window (Ctrl+N on the home chart) and the depth window (Ctrl+D) close with Escape.
+    const struct
+    {
+        const char* keys;
+        const char* title;
+    } windows[] = {{"ctrl+n", "^Order$"}, {"ctrl+d", "^Trading depth$"}};
+    for (const auto& w : windows) {
+        SCOPED_TRACE(w.title);
+        ASSERT_TRUE(display().click(window->toScreen(QPoint(600, 300))));
+        ASSERT_TRUE(display().key(QString::fromLatin1(w.keys)));
+        const std::optional<XWindow> opened = waitForWindow(app, QString::fromLatin1(w.title), 20000);
+        ASSERT_TRUE(opened) << app.output().right(3000).toStdString();
+        ASSERT_TRUE(app.waitUntil([&] { return opened->activate() && opened->isActive(); }, 10000));
+        XvfbDisplay::save(opened->grabSettled(), QString::fromLatin1(w.keys));
+        ASSERT_TRUE(display().key(QStringLiteral("Escape")));
+        EXPECT_TRUE(app.waitUntil([&] { return gone(*opened); }, 10000))
+            << XvfbDisplay::save(display().screenshot(), QStringLiteral("still-open")).toStdString();
+    }
+    EXPECT_TRUE(app.stop()) << app.output().right(3000).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(E2E, DialogKeys,
+                         ::testing::Values(XvfbDisplay::WindowManager::None, XvfbDisplay::WindowManager::Openbox),
+                         windowManagerName);
