@@ -9,6 +9,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <boost/json/monotonic_resource.hpp>
+
 #include "common/market_intelligence/engines/market_insight_orchestrator.h"
 #include "common/market_intelligence/live/market_insight_live_coordinator.h"
 #include "common/market_intelligence/worker/market_insight_isolate_client.h"
@@ -106,22 +108,26 @@ public:
 };
 
 // Four coordinators with full buffers, each getting 10 trades a second; the analyses answer at once, so what is
-// timed is the UI thread's own work: filing trades, the timers and building the requests. Reported as the
-// share of one core per second of market time.
+// timed is the UI thread's own work: filing trades, the timers, building the requests and their maps and reading
+// the snapshots. Reported as the share of one core per second of market time.
 void BM_CoordinatorUiShare(benchmark::State& state)
 {
     ManualClock clock;
     Clock::setInstance(&clock);
-    MarketInsightSnapshot canned = MarketInsightOrchestrator().analyze(fullRequest());
+    const JsonObject cannedMap = MarketInsightOrchestrator().analyze(fullRequest()).toMap();
     BenchSource source;
     std::vector<std::unique_ptr<MarketInsightLiveCoordinator>> coordinators;
     const char* symbols[] = {"BTCUSDT", "ETHUSDT", "SOLUSDT", "XRPUSDT"};
     int analyses = 0;
     for (const char* s : symbols) {
         auto c = std::make_unique<MarketInsightLiveCoordinator>(
-            [&canned, &analyses](MarketInsightRequest) -> QCoro::Task<MarketInsightSnapshot> {
+            [&cannedMap, &analyses](MarketInsightRequest request) -> QCoro::Task<MarketInsightSnapshot> {
+                // What the UI thread does for an analysis on the worker: the request written to its map and
+                // the snapshot read back from one.
                 ++analyses;
-                co_return canned;
+                JsonObject map = request.toMap(boost::json::make_shared_resource<boost::json::monotonic_resource>());
+                benchmark::DoNotOptimize(map);
+                co_return MarketInsightSnapshot::fromMap(cannedMap);
             },
             &source);
         auto task = c->bind({QString::fromLatin1(s), QStringLiteral("15m"), MarketInsightMarketMode::futures, QStringLiteral("USDT")});
@@ -193,7 +199,7 @@ void BM_WorkerMemory(benchmark::State& state)
         state.counters["rss_kb"] = double(residentKb());
     }
 }
-BENCHMARK(BM_WorkerMemory)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_WorkerMemory)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 

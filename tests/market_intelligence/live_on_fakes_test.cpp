@@ -129,8 +129,9 @@ TEST(MarketInsightOnFakes, EveryExchangeGivesAFullLiveSnapshot)
             EXPECT_TRUE(bias == u"long" || bias == u"short" || bias == u"neutral") << bias.toStdString();
             for (std::size_t i = 0; i < s.signals_.size(); ++i) {
                 EXPECT_TRUE(s.signals_[i].id.startsWith(QStringLiteral("futures|BTCUSDT|15m|")));
-                if (i)
+                if (i) {
                     EXPECT_GE(s.signals_[i - 1].score, s.signals_[i].score);
+                }
             }
             EXPECT_EQ(insight.latestSnapshots().value().value(QStringLiteral("futures|BTCUSDT|15m")).generatedAt,
                       updates.back().snapshot->generatedAt);

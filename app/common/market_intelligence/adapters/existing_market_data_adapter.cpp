@@ -46,9 +46,17 @@ MarketInsightRequest ExistingMarketDataAdapter::buildRequest(const QList<qix::KL
             r.candles.push_back({k.open, k.high, k.low, k.close, k.volume, k.timestamp});
     std::stable_sort(r.candles.begin(), r.candles.end(), [](const auto& a, const auto& b) { return a.timestamp < b.timestamp; });
     r.trades.reserve(trades.size());
-    for (const AggTradePayload& t : trades)
-        if (sound(t.price) && soundQuantity(t.quantity) && normalizeSymbol(t.symbol) == r.symbol)
+    // The trades nearly always carry one spelling of the symbol: its key is worked out once per spelling.
+    std::optional<QString> lastSpelling;
+    bool lastMatches = false;
+    for (const AggTradePayload& t : trades) {
+        if (!lastSpelling || t.symbol != *lastSpelling) {
+            lastSpelling = t.symbol;
+            lastMatches = normalizeSymbol(t.symbol) == r.symbol;
+        }
+        if (lastMatches && sound(t.price) && soundQuantity(t.quantity))
             r.trades.push_back({t.price, t.quantity, t.tradeTime, t.isBuyerMaker});
+    }
     std::stable_sort(r.trades.begin(), r.trades.end(), [](const auto& a, const auto& b) { return a.timestamp < b.timestamp; });
     if (depth) {
         for (const DepthLevel& l : depth->bids)

@@ -10,26 +10,33 @@ using namespace insight_read;
 namespace {
 
 template <class T>
-JsonArray listOf(const std::vector<T>& items)
+JsonArray listOf(const std::vector<T>& items, const boost::json::storage_ptr& sp)
 {
-    JsonArray a;
+    JsonArray a(sp);
     a.reserve(items.size());
     for (const T& i : items)
-        a.emplace_back(i.toMap());
+        a.emplace_back(i.toMap(sp));
     return a;
 }
 
-Json str(const QString& s)
+Json str(const QString& s, const boost::json::storage_ptr& sp)
 {
-    return Json(toStd(s));
+    const QByteArray utf8 = s.toUtf8();
+    return Json(boost::json::string_view(utf8.constData(), std::size_t(utf8.size())), sp);
 }
 
 } // namespace
 
-JsonObject MarketInsightCandle::toMap() const
+JsonObject MarketInsightCandle::toMap(boost::json::storage_ptr sp) const
 {
-    return JsonObject{{"open", open}, {"high", high}, {"low", low}, {"close", close}, {"volume", volume},
-                      {"timestamp", std::int64_t(timestamp)}};
+    JsonObject m(6, sp);
+    m.emplace("open", open);
+    m.emplace("high", high);
+    m.emplace("low", low);
+    m.emplace("close", close);
+    m.emplace("volume", volume);
+    m.emplace("timestamp", std::int64_t(timestamp));
+    return m;
 }
 
 MarketInsightCandle MarketInsightCandle::fromMap(const JsonObject& m)
@@ -44,10 +51,14 @@ MarketInsightCandle MarketInsightCandle::fromMap(const JsonObject& m)
     return c;
 }
 
-JsonObject MarketInsightTrade::toMap() const
+JsonObject MarketInsightTrade::toMap(boost::json::storage_ptr sp) const
 {
-    return JsonObject{{"price", price}, {"quantity", quantity}, {"timestamp", std::int64_t(timestamp)},
-                      {"isBuyerMaker", isBuyerMaker}};
+    JsonObject m(4, sp);
+    m.emplace("price", price);
+    m.emplace("quantity", quantity);
+    m.emplace("timestamp", std::int64_t(timestamp));
+    m.emplace("isBuyerMaker", isBuyerMaker);
+    return m;
 }
 
 MarketInsightTrade MarketInsightTrade::fromMap(const JsonObject& m)
@@ -61,9 +72,12 @@ MarketInsightTrade MarketInsightTrade::fromMap(const JsonObject& m)
     return t;
 }
 
-JsonObject MarketInsightDepthLevel::toMap() const
+JsonObject MarketInsightDepthLevel::toMap(boost::json::storage_ptr sp) const
 {
-    return JsonObject{{"price", price}, {"quantity", quantity}};
+    JsonObject m(2, sp);
+    m.emplace("price", price);
+    m.emplace("quantity", quantity);
+    return m;
 }
 
 MarketInsightDepthLevel MarketInsightDepthLevel::fromMap(const JsonObject& m)
@@ -71,11 +85,15 @@ MarketInsightDepthLevel MarketInsightDepthLevel::fromMap(const JsonObject& m)
     return {asDouble(at(m, "price")), asDouble(at(m, "quantity"))};
 }
 
-JsonObject MarketInsightDerivativePoint::toMap() const
+JsonObject MarketInsightDerivativePoint::toMap(boost::json::storage_ptr sp) const
 {
-    return JsonObject{{"timestamp", std::int64_t(timestamp)}, {"openInterest", openInterest},
-                      {"fundingRate", fundingRate}, {"hasFundingRateData", hasFundingRateData},
-                      {"fundingTimestamp", std::int64_t(fundingTimestamp)}};
+    JsonObject m(5, sp);
+    m.emplace("timestamp", std::int64_t(timestamp));
+    m.emplace("openInterest", openInterest);
+    m.emplace("fundingRate", fundingRate);
+    m.emplace("hasFundingRateData", hasFundingRateData);
+    m.emplace("fundingTimestamp", std::int64_t(fundingTimestamp));
+    return m;
 }
 
 MarketInsightDerivativePoint MarketInsightDerivativePoint::fromMap(const JsonObject& m)
@@ -90,19 +108,21 @@ MarketInsightDerivativePoint MarketInsightDerivativePoint::fromMap(const JsonObj
     return p;
 }
 
-JsonObject MarketInsightConfig::toMap() const
+JsonObject MarketInsightConfig::toMap(boost::json::storage_ptr sp) const
 {
-    return JsonObject{{"atrPeriod", atrPeriod},
-                      {"adxPeriod", adxPeriod},
-                      {"fastEmaPeriod", fastEmaPeriod},
-                      {"slowEmaPeriod", slowEmaPeriod},
-                      {"pivotWindow", pivotWindow},
-                      {"volumeProfileBins", volumeProfileBins},
-                      {"valueAreaRatio", valueAreaRatio},
-                      {"maxSeriesPoints", maxSeriesPoints},
-                      {"derivativeComparisonPoints", derivativeComparisonPoints},
-                      {"minimumOiChangePercent", minimumOiChangePercent},
-                      {"minimumDerivativePriceChangePercent", minimumDerivativePriceChangePercent}};
+    JsonObject m(11, sp);
+    m.emplace("atrPeriod", atrPeriod);
+    m.emplace("adxPeriod", adxPeriod);
+    m.emplace("fastEmaPeriod", fastEmaPeriod);
+    m.emplace("slowEmaPeriod", slowEmaPeriod);
+    m.emplace("pivotWindow", pivotWindow);
+    m.emplace("volumeProfileBins", volumeProfileBins);
+    m.emplace("valueAreaRatio", valueAreaRatio);
+    m.emplace("maxSeriesPoints", maxSeriesPoints);
+    m.emplace("derivativeComparisonPoints", derivativeComparisonPoints);
+    m.emplace("minimumOiChangePercent", minimumOiChangePercent);
+    m.emplace("minimumDerivativePriceChangePercent", minimumDerivativePriceChangePercent);
+    return m;
 }
 
 MarketInsightConfig MarketInsightConfig::fromMap(const Json& v)
@@ -144,20 +164,19 @@ QString MarketInsightRequest::cacheKey() const
     return nameOf(marketMode) + u'|' + symbol + u'|' + timeframe;
 }
 
-JsonObject MarketInsightRequest::toMap() const
+JsonObject MarketInsightRequest::toMap(boost::json::storage_ptr sp) const
 {
-    JsonObject m;
-    m.reserve(10);
-    m["symbol"] = str(symbol);
-    m["timeframe"] = str(timeframe);
-    m["marketMode"] = str(nameOf(marketMode));
-    m["candles"] = listOf(candles);
-    m["trades"] = listOf(trades);
-    m["bids"] = listOf(bids);
-    m["asks"] = listOf(asks);
-    m["derivatives"] = listOf(derivatives);
-    m["config"] = config.toMap();
-    m["requestedAt"] = std::int64_t(effectiveTimestamp());
+    JsonObject m(10, sp);
+    m.emplace("symbol", str(symbol, sp));
+    m.emplace("timeframe", str(timeframe, sp));
+    m.emplace("marketMode", str(nameOf(marketMode), sp));
+    m.emplace("candles", listOf(candles, sp));
+    m.emplace("trades", listOf(trades, sp));
+    m.emplace("bids", listOf(bids, sp));
+    m.emplace("asks", listOf(asks, sp));
+    m.emplace("derivatives", listOf(derivatives, sp));
+    m.emplace("config", config.toMap(sp));
+    m.emplace("requestedAt", std::int64_t(effectiveTimestamp()));
     return m;
 }
 

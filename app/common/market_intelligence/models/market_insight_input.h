@@ -19,7 +19,7 @@ struct MarketInsightCandle
     double volume = 0;
     qint64 timestamp = 0;  // ms
 
-    JsonObject toMap() const;
+    JsonObject toMap(boost::json::storage_ptr sp = {}) const;
     static MarketInsightCandle fromMap(const JsonObject& map);
     bool operator==(const MarketInsightCandle&) const = default;
 };
@@ -31,7 +31,7 @@ struct MarketInsightTrade
     qint64 timestamp = 0;
     bool isBuyerMaker = false;  // the aggressor sold
 
-    JsonObject toMap() const;
+    JsonObject toMap(boost::json::storage_ptr sp = {}) const;
     static MarketInsightTrade fromMap(const JsonObject& map);
     bool operator==(const MarketInsightTrade&) const = default;
 };
@@ -41,7 +41,7 @@ struct MarketInsightDepthLevel
     double price = 0;
     double quantity = 0;
 
-    JsonObject toMap() const;
+    JsonObject toMap(boost::json::storage_ptr sp = {}) const;
     static MarketInsightDepthLevel fromMap(const JsonObject& map);
     bool operator==(const MarketInsightDepthLevel&) const = default;
 };
@@ -55,7 +55,7 @@ struct MarketInsightDerivativePoint
     bool hasFundingRateData = false;
     qint64 fundingTimestamp = 0;
 
-    JsonObject toMap() const;
+    JsonObject toMap(boost::json::storage_ptr sp = {}) const;
     static MarketInsightDerivativePoint fromMap(const JsonObject& map);
     bool operator==(const MarketInsightDerivativePoint&) const = default;
 };
@@ -74,7 +74,7 @@ struct MarketInsightConfig
     double minimumOiChangePercent = 0.15;
     double minimumDerivativePriceChangePercent = 0.1;
 
-    JsonObject toMap() const;
+    JsonObject toMap(boost::json::storage_ptr sp = {}) const;
     // A null value gives the defaults; a value that is no map throws.
     static MarketInsightConfig fromMap(const Json& map);
     bool operator==(const MarketInsightConfig&) const = default;
@@ -99,7 +99,8 @@ struct MarketInsightRequest
     // "futures|BTCUSDT|15m"
     QString cacheKey() const;
 
-    JsonObject toMap() const;
+    // With a storage of its own (a monotonic resource) the whole map is built and dropped in a few blocks.
+    JsonObject toMap(boost::json::storage_ptr sp = {}) const;
     // Throws std::runtime_error when "config" is present and no map.
     static MarketInsightRequest fromMap(const JsonObject& map);
     bool operator==(const MarketInsightRequest&) const = default;

@@ -3,6 +3,8 @@
 #include "common/market_intelligence/engines/market_insight_orchestrator.h"
 #include "common/market_intelligence/models/insight_map_read.h"
 
+#include <boost/json/monotonic_resource.hpp>
+
 namespace morvi {
 
 namespace {
@@ -90,7 +92,12 @@ std::unique_ptr<QObject> marketInsightIsolateEntry(MarketInsightWorkerStart star
                 cancel->store(false);
             const MarketInsightSnapshot snapshot =
                 orchestrator->analyze(MarketInsightRequest::fromMap(map), cancel.get());
-            results.send(Json(JsonObject{{"type", "result"}, {"requestId", id}, {"snapshot", snapshot.toMap()}}));
+            // Built member by member: an initialiser list would copy the whole map.
+            JsonObject reply;
+            reply["type"] = "result";
+            reply["requestId"] = id;
+            reply["snapshot"] = snapshot.toMap();
+            results.send(Json(std::move(reply)));
         } catch (const std::exception& e) {
             results.send(Json(JsonObject{
                 {"type", "error"}, {"requestId", id}, {"error", e.what()}, {"stackTrace", ""}}));
@@ -303,7 +310,13 @@ QCoro::Task<MarketInsightSnapshot> MarketInsightIsolateClient::analyze(MarketIns
     if (m_analysisTimeoutMs > 0)
         pending->deadline = Clock::singleShot(m_analysisTimeoutMs, this, [this, id] { onAnalysisTimeout(id); });
     m_pending[id] = pending;
-    m_command->send(Json(JsonObject{{"type", "analyze"}, {"requestId", id}, {"request", request.toMap()}}));
+    // The request's map lives in one monotonic block store, dropped at once by the worker.
+    boost::json::storage_ptr sp = boost::json::make_shared_resource<boost::json::monotonic_resource>();
+    JsonObject command(sp);
+    command["type"] = "analyze";
+    command["requestId"] = id;
+    command.emplace("request", request.toMap(sp));
+    m_command->send(Json(std::move(command)));
     co_await pending->done->wait();
     co_return std::move(*pending->snapshot);
 }
