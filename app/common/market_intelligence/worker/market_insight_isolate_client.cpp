@@ -88,8 +88,6 @@ std::unique_ptr<QObject> marketInsightIsolateEntry(MarketInsightWorkerStart star
             const Json* request = body.if_contains("request");
             const JsonObject empty;
             const JsonObject& map = request && request->is_object() ? request->get_object() : empty;
-            if (cancel)
-                cancel->store(false);
             const MarketInsightSnapshot snapshot =
                 orchestrator->analyze(MarketInsightRequest::fromMap(map), cancel.get());
             // Built member by member: an initialiser list would copy the whole map.
