@@ -36,7 +36,7 @@ TEST(MarketInsightSignalAggregator, BarLengths)
     };
     for (const Case& c : {Case{"15m", 900000}, Case{"1M", 2592000000LL}, Case{"1m", 60000}, Case{"1w", 604800000},
                           Case{"4H", 14400000}, Case{" 1d ", 86400000}, Case{"abc", 900000}, Case{"15", 900000},
-                          Case{"1mm", 900000}})
+                          Case{"1mm", 900000}, Case{"99999999999999999M", 100LL * 365 * 86400000}})
         EXPECT_EQ(MarketInsightSignalAggregator::timeframeMillis(QString::fromLatin1(c.tf)), c.ms) << c.tf;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 #include <QRegularExpression>
@@ -60,10 +61,16 @@ std::optional<Direction> resolveRegimeDirection(const MarketInsightModuleResult&
     return std::nullopt;
 }
 
-qint64 roundedBars(double v)
+// g − T × (the bars rounded), never before the epoch; absurd bar counts saturate instead of overflowing.
+qint64 barsBefore(qint64 g, qint64 T, double bars)
 {
-    return std::isfinite(v) ? qint64(std::llround(v)) : 0;
+    const double b = std::isfinite(bars) ? std::clamp(std::round(bars), -1e12, 1e12) : 0;
+    const __int128 t = __int128(g) - __int128(T) * __int128(qint64(b));
+    return t < 0 ? 0 : t > __int128(std::numeric_limits<qint64>::max() / 4) ? std::numeric_limits<qint64>::max() / 4 : qint64(t);
 }
+
+// Bar lengths are kept within a century so that expiry sums cannot overflow.
+constexpr qint64 kLongestBarMs = 100LL * 365 * 86400000;
 
 } // namespace
 
@@ -78,14 +85,16 @@ qint64 MarketInsightSignalAggregator::timeframeMillis(const QString& timeframe)
     if (!ok)
         n = 15;
     const QChar unit = match.captured(2).at(0);
+    qint64 unitMs = 604800000;
     if (unit == u'M')
-        return n * 2592000000LL;
-    switch (unit.toLower().unicode()) {
-    case 'm': return n * 60000;
-    case 'h': return n * 3600000;
-    case 'd': return n * 86400000;
-    default: return n * 604800000;
-    }
+        unitMs = 2592000000LL;
+    else if (unit.toLower() == u'm')
+        unitMs = 60000;
+    else if (unit.toLower() == u'h')
+        unitMs = 3600000;
+    else if (unit.toLower() == u'd')
+        unitMs = 86400000;
+    return n > kLongestBarMs / unitMs ? kLongestBarMs : n * unitMs;
 }
 
 std::vector<MarketInsightSignal> MarketInsightSignalAggregator::aggregate(qint64 g,
@@ -111,13 +120,11 @@ std::vector<MarketInsightSignal> MarketInsightSignalAggregator::aggregate(qint64
         const double strength = liquidity->metrics.value(QStringLiteral("sweepStrength"), 0);
         if (sweep != u"none" && strength >= 35) {
             const Direction direction = sweep == u"sellSide" ? Direction::long_ : Direction::short_;
-            const qint64 swept =
-                std::max<qint64>(0, g - T * roundedBars(liquidity->metrics.value(QStringLiteral("barsSinceSweep"), 0)));
+            const qint64 swept = barsBefore(g, T, liquidity->metrics.value(QStringLiteral("barsSinceSweep"), 0));
             out.push_back(makeSignal(direction, swept + 3 * T, swept, sweep + QStringLiteral(" 流动性发生清扫"), prefix,
                                      strength, MarketInsightModule::liquidity, QStringLiteral("liquiditySweep")));
             if (liquidity->labels.value(QStringLiteral("reclaimed")) == u"true") {
-                const qint64 reclaimed = std::max<qint64>(
-                    0, g - T * roundedBars(liquidity->metrics.value(QStringLiteral("barsSinceReclaim"), 0)));
+                const qint64 reclaimed = barsBefore(g, T, liquidity->metrics.value(QStringLiteral("barsSinceReclaim"), 0));
                 out.push_back(makeSignal(direction, reclaimed + 3 * T, reclaimed,
                                          QStringLiteral("价格重新收回清扫结构，方向=") + nameOf(direction), prefix,
                                          clampScore(std::max(strength + 8, 45.0)), MarketInsightModule::liquidity,

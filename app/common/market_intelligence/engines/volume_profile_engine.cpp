@@ -45,12 +45,16 @@ qint64 VolumeProfileEngine::timeframeMilliseconds(const QString& timeframe)
     const qint64 n = match.captured(1).toLongLong(&ok);
     if (!ok)
         return 900000;
+    qint64 unitMs = 604800000;
     switch (match.captured(2).toLower().at(0).unicode()) {
-    case 'm': return n * 60000;
-    case 'h': return n * 3600000;
-    case 'd': return n * 86400000;
-    default: return n * 604800000;
+    case 'm': unitMs = 60000; break;
+    case 'h': unitMs = 3600000; break;
+    case 'd': unitMs = 86400000; break;
+    default: break;
     }
+    // Within a century, so the trade window cannot overflow.
+    constexpr qint64 longest = 100LL * 365 * 86400000;
+    return n > longest / unitMs ? longest : n * unitMs;
 }
 
 MarketInsightModuleResult VolumeProfileEngine::analyze(const MarketInsightRequest& request,

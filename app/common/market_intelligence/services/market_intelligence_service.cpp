@@ -9,7 +9,11 @@ MarketIntelligenceService::MarketIntelligenceService(std::unique_ptr<MarketInsig
 {
 }
 
-MarketIntelligenceService::~MarketIntelligenceService() = default;
+MarketIntelligenceService::~MarketIntelligenceService()
+{
+    // The client first: analyses it fails on the way out still find this service's state alive.
+    m_client.reset();
+}
 
 MarketIntelligenceService& MarketIntelligenceService::to()
 {
