@@ -213,6 +213,22 @@ TEST(VolumeProfileEngine, SourcesBinsAndValueArea)
     EXPECT_EQ(m.metrics.value("valueAreaHigh"), prices.back());
     EXPECT_EQ(m.labels.value("priceLocation"), QStringLiteral("insideValueArea"));
 
+    // From candles, a bar's volume is spread evenly over the bins it spans: 12 bins of 1 from 12 to 24.
+    r.trades.clear();
+    r.candles.clear();
+    for (int i = 0; i < 20; ++i)
+        r.candles.push_back({13, 24, 12, 20, 12, kStart + i * kBarMs});
+    r.candles.push_back({16, 18.5, 15.5, 17, 4, kStart + 20 * kBarMs});
+    r.config.volumeProfileBins = 12;
+    r.config.valueAreaRatio = 0.7;
+    m = run(e, r);
+    const std::vector<double> volumes = m.series.value("profileVolumes");
+    ASSERT_EQ(volumes.size(), 12u);
+    for (int k = 0; k < 12; ++k)
+        EXPECT_DOUBLE_EQ(volumes[std::size_t(k)], 20 + (k >= 3 && k <= 6 ? 1 : 0)) << k;
+    EXPECT_EQ(m.metrics.value("pocPrice"), 15.5);  // the lowest of the fullest bins, at its centre
+    r.config.volumeProfileBins = 48;
+
     // 25 trades in the last four bars and 1000 older ones: the profile uses the 25 (all at 200..224).
     r.candles.clear();
     r.trades = trades(1000, 50, 0.01, false, 1, kStart);
