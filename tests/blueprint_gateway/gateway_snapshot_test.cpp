@@ -207,8 +207,8 @@ TEST_F(GatewaySnapshotTest, OpenInterestIsCachedSharedAndMerged)
     EXPECT_EQ(a->at("ETHUSDT|1h|30"), b->at("ETHUSDT|1h|30"));
 }
 
-// The Binance provider reads and joins rows as the exchange writes them; other exchanges and
-// coin-margined Binance give nothing yet.
+// The Binance provider reads and joins rows as the exchange writes them; unknown exchanges and
+// coin-margined Binance and HTX give nothing.
 TEST(BinanceDerivativeProvider, RowsPeriodsAndTheFundingInForce)
 {
     QList<QPair<QString, QList<QPair<QString, QString>>>> calls;
@@ -250,8 +250,7 @@ TEST(BinanceDerivativeProvider, RowsPeriodsAndTheFundingInForce)
         const char* exchange;
         const char* mode;
     };
-    for (const Other& o : {Other{"Binance", "coin"}, Other{"ByBit", nullptr}, Other{"OKX", nullptr},
-                           Other{"HTX", nullptr}, Other{"Bitget", nullptr}, Other{"Kraken", nullptr}})
+    for (const Other& o : {Other{"Binance", "coin"}, Other{"HTX", "COIN"}, Other{"Kraken", nullptr}})
         EXPECT_TRUE(run(QString::fromLatin1(o.exchange), o.mode ? std::optional<QString>(QString::fromLatin1(o.mode)) : std::nullopt,
                         QStringLiteral("15m"))
                         .empty())

@@ -1,4 +1,5 @@
 #include "support/fake_binance.h"
+#include "support/fake_market_insight_routes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -85,6 +86,7 @@ bool FakeBinance::start(const QHostAddress& address)
     if (!market.start(address))
         return false;
     installRoutes();
+    installMarketInsightRoutes(rest, FakeVenue::Binance, [this] { return serverTimeMs(); });
     m_ws = acceptPrivateSockets(this, QStringLiteral("fake-binance"), m_connections,
                                 [this](const std::shared_ptr<Connection>& c, const QByteArray& frame) {
                                     onSocketFrame(c, frame);

@@ -1,4 +1,5 @@
 #include "support/fake_bitget.h"
+#include "support/fake_market_insight_routes.h"
 
 #include <algorithm>
 
@@ -99,6 +100,7 @@ bool FakeBitget::start(const QHostAddress& address)
     if (!market.start(address))
         return false;
     installRoutes();
+    installMarketInsightRoutes(rest, FakeVenue::Bitget, [this] { return serverTimeMs(); });
     m_ws = new QWebSocketServer(QStringLiteral("fake-bitget"), QWebSocketServer::NonSecureMode, this);
     connect(m_ws, &QWebSocketServer::newConnection, this, [this] {
         while (QWebSocket* s = m_ws->nextPendingConnection()) {

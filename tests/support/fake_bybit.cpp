@@ -1,4 +1,5 @@
 #include "support/fake_bybit.h"
+#include "support/fake_market_insight_routes.h"
 
 #include <algorithm>
 
@@ -87,6 +88,7 @@ bool FakeBybit::start(const QHostAddress& address)
     if (!market.start(address))
         return false;
     installRoutes();
+    installMarketInsightRoutes(rest, FakeVenue::ByBit, [this] { return serverTimeMs(); });
     m_ws = acceptPrivateSockets(this, QStringLiteral("fake-bybit"), m_connections,
                                 [this](const std::shared_ptr<Connection>& c, const QByteArray& frame) {
                                     onSocketFrame(c, frame);

@@ -1,4 +1,5 @@
 #include "support/fake_htx.h"
+#include "support/fake_market_insight_routes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -136,6 +137,7 @@ bool FakeHtx::start(const QHostAddress& address)
     if (!market.start(address))
         return false;
     installRoutes();
+    installMarketInsightRoutes(rest, FakeVenue::HTX, [this] { return serverTimeMs(); });
     m_ws = new QWebSocketServer(QStringLiteral("fake-htx"), QWebSocketServer::NonSecureMode, this);
     connect(m_ws, &QWebSocketServer::newConnection, this, [this] {
         while (QWebSocket* s = m_ws->nextPendingConnection()) {

@@ -1,4 +1,5 @@
 #include "support/fake_okx.h"
+#include "support/fake_market_insight_routes.h"
 
 #include <algorithm>
 
@@ -111,6 +112,7 @@ bool FakeOkx::start(const QHostAddress& address)
     if (!market.start(address))
         return false;
     installRoutes();
+    installMarketInsightRoutes(rest, FakeVenue::OKX, [this] { return serverTimeMs(); });
     installOrderRoutes();
     m_ws = new QWebSocketServer(QStringLiteral("fake-okx"), QWebSocketServer::NonSecureMode, this);
     connect(m_ws, &QWebSocketServer::newConnection, this, [this] {

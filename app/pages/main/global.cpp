@@ -12,6 +12,7 @@
 #include "blueprint_app/services/live_runtime/live_mounted_scene_source.h"
 #include "blueprint_app/services/live_runtime/stored_blueprint_documents.h"
 #include "common/services/database/data_folder.h"
+#include "common/market_intelligence/services/market_intelligence_service.h"
 #include "pages/home/home_chart_data.h"
 #include "common/services/account/api_account_service.h"
 #include "common/services/account/api_key_verify_service.h"
@@ -268,6 +269,8 @@ void Global::registerServices()
                      });
     // The strategies' one road to accounts, market data and live orders (looked up by the engine's users).
     registry.put(std::make_unique<BlueprintRuntimeGatewayService>(), true);
+    // Market-intelligence analyses (made at its first look-up; its worker starts with the first analysis).
+    registry.lazyPut<MarketIntelligenceService>([] { return std::make_unique<MarketIntelligenceService>(); });
     // Runs the trade mounts (made at its first look-up, over the mount store); the charts read its scenes.
     registry.lazyPut<BlueprintLiveRuntimeManager>(
         [] { return std::make_unique<BlueprintLiveRuntimeManager>(&find<BlueprintTradeMountService>()); });

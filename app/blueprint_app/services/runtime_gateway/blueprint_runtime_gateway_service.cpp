@@ -805,24 +805,10 @@ BlueprintRuntimeGatewayService::requestOpenInterestPayload(std::optional<QString
         if (m_providerFactory) {
             provider = m_providerFactory(platform);
         } else {
+            // The market-intelligence provider of the exchange, with a Bitget series of its own per request.
             provider = std::make_unique<ExistingMarketInsightDerivativeProvider>(
-                [platform] { return platform; },
-                [](const QString& exchange, const QString& key) { return TradePlatform::getPlatformValue(key, exchange); },
-                [](QString url, QList<QPair<QString, QString>> query) -> QCoro::Task<std::optional<Json>> {
-                    auto* http = tryFind<HttpService>();
-                    if (!http)
-                        co_return std::nullopt;
-                    HttpRequestOptions options;
-                    options.query = std::move(query);
-                    try {
-                        const HttpServiceResponse r = co_await http->get(std::move(url), std::move(options));
-                        if (!r.isSuccess())
-                            co_return std::nullopt;
-                        co_return r.data;
-                    } catch (...) {
-                        co_return std::nullopt;
-                    }
-                });
+                [platform] { return platform; }, ExistingMarketInsightDerivativeProvider::catalogueBaseUrl(),
+                ExistingMarketInsightDerivativeProvider::httpServiceGet());
         }
         std::vector<MarketInsightDerivativePoint> points;
         if (provider)

@@ -12,7 +12,7 @@
 #include <QStringList>
 
 #include "blueprint_core/services/runtime_engine/runtime_engine_interfaces.h"
-#include "common/services/market_data/derivative_provider.h"
+#include "common/market_intelligence/providers/market_insight_derivative_provider.h"
 #include "global/json.h"
 
 namespace morvi {

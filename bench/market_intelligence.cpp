@@ -1,0 +1,213 @@
+// Market intelligence: one full analysis (six engines and the signals) on the coordinator's largest input,
+// the UI thread's share of four live dashboards at 10 trades a second each, and the worker's memory over
+// many analyses.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <fstream>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <boost/json/monotonic_resource.hpp>
+
+#include "common/market_intelligence/engines/market_insight_orchestrator.h"
+#include "common/market_intelligence/live/market_insight_live_coordinator.h"
+#include "common/market_intelligence/worker/market_insight_isolate_client.h"
+#include "global/clock.h"
+
+using namespace morvi;
+
+namespace {
+
+constexpr qint64 kBar = 900000;
+constexpr qint64 kStart = 1'700'000'000'000 - 1'700'000'000'000 % kBar;
+
+MarketInsightRequest fullRequest()
+{
+    MarketInsightRequest r;
+    r.symbol = QStringLiteral("BTCUSDT");
+    r.timeframe = QStringLiteral("15m");
+    r.marketMode = MarketInsightMarketMode::futures;
+    for (int i = 0; i < 300; ++i) {
+        const double c = 30000 + 400 * std::sin(i / 17.0) + i * 3;
+        r.candles.push_back({c - 20, c + 60 + (i % 7) * 5, c - 70 - (i % 5) * 5, c, 100.0 + (i * 37) % 90, kStart + i * kBar});
+    }
+    const qint64 tradeStart = kStart + 299 * kBar - 6000 * 150;
+    for (int i = 0; i < 6000; ++i)
+        r.trades.push_back({30800 + 30 * std::sin(i / 90.0), 0.01 + (i % 13) * 0.02, tradeStart + i * 150, (i * 7) % 3 == 0});
+    for (int i = 0; i < 100; ++i) {
+        r.bids.push_back({30900 - i * 0.5, 1.0 + i % 9});
+        r.asks.push_back({30900.5 + i * 0.5, 1.0 + i % 6});
+    }
+    for (int i = 0; i < 300; ++i)
+        r.derivatives.push_back({kStart + i * kBar, 50000 + 200 * std::sin(i / 11.0) + i * 5, 0.0001 * ((i % 9) - 3), true,
+                                 kStart + (i - i % 32) * kBar});
+    return r;
+}
+
+void BM_FullAnalysis(benchmark::State& state)
+{
+    const MarketInsightOrchestrator orchestrator;
+    const MarketInsightRequest request = fullRequest();
+    for (auto _ : state) {
+        MarketInsightSnapshot s = orchestrator.analyze(request);
+        benchmark::DoNotOptimize(s);
+    }
+}
+BENCHMARK(BM_FullAnalysis)->Unit(benchmark::kMicrosecond);
+
+// The same analysis as the worker does it: the request read from its map and the snapshot written to one.
+void BM_FullAnalysisThroughMaps(benchmark::State& state)
+{
+    const MarketInsightOrchestrator orchestrator;
+    const JsonObject map = fullRequest().toMap();
+    for (auto _ : state) {
+        JsonObject out = orchestrator.analyze(MarketInsightRequest::fromMap(map)).toMap();
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_FullAnalysisThroughMaps)->Unit(benchmark::kMicrosecond);
+
+class BenchSource final : public MarketInsightLiveDataSource
+{
+public:
+    QCoro::Task<void> subscribe(QString, QString) override { co_return; }
+    QCoro::Task<void> unsubscribe(QString, QString) override { co_return; }
+    QCoro::Task<QList<qix::KLineEntity>> fetchHistory(std::optional<QString>, int, MarketInsightMarketMode, QString,
+                                                     QString) override
+    {
+        QList<qix::KLineEntity> out;
+        for (const auto& c : fullRequest().candles)
+            out.append({c.open, c.high, c.low, c.close, c.volume, c.timestamp});
+        co_return out;
+    }
+    QCoro::Task<std::vector<AggTradePayload>> fetchRecentTrades(std::optional<QString> mode, int, MarketInsightMarketMode,
+                                                                QString symbol) override
+    {
+        std::vector<AggTradePayload> out;
+        qint64 id = 0;
+        for (const auto& t : fullRequest().trades) {
+            AggTradePayload p;
+            p.symbol = symbol;
+            p.mode = mode;
+            p.price = t.price;
+            p.quantity = t.quantity;
+            p.tradeTime = t.timestamp;
+            p.isBuyerMaker = t.isBuyerMaker;
+            p.tradeId = ++id;
+            out.push_back(p);
+        }
+        co_return out;
+    }
+    QCoro::Task<std::vector<MarketInsightDerivativePoint>> fetchDerivatives(std::optional<QString>, int, MarketInsightMarketMode,
+                                                                           QString, QString) override
+    {
+        co_return fullRequest().derivatives;
+    }
+};
+
+// Four coordinators with full buffers, each getting 10 trades a second; the analyses answer at once, so what is
+// timed is the UI thread's own work: filing trades, the timers, building the requests and their maps and reading
+// the snapshots. Reported as the share of one core per second of market time.
+void BM_CoordinatorUiShare(benchmark::State& state)
+{
+    ManualClock clock;
+    Clock::setInstance(&clock);
+    const JsonObject cannedMap = MarketInsightOrchestrator().analyze(fullRequest()).toMap();
+    BenchSource source;
+    std::vector<std::unique_ptr<MarketInsightLiveCoordinator>> coordinators;
+    const char* symbols[] = {"BTCUSDT", "ETHUSDT", "SOLUSDT", "XRPUSDT"};
+    int analyses = 0;
+    for (const char* s : symbols) {
+        auto c = std::make_unique<MarketInsightLiveCoordinator>(
+            [&cannedMap, &analyses](MarketInsightRequest request) -> QCoro::Task<MarketInsightSnapshot> {
+                // What the UI thread does for an analysis on the worker: the request written to its map and
+                // the snapshot read back from one.
+                ++analyses;
+                JsonObject map = request.toMap(boost::json::make_shared_resource<boost::json::monotonic_resource>());
+                benchmark::DoNotOptimize(map);
+                co_return MarketInsightSnapshot::fromMap(cannedMap);
+            },
+            &source);
+        auto task = c->bind({QString::fromLatin1(s), QStringLiteral("15m"), MarketInsightMarketMode::futures, QStringLiteral("USDT")});
+        coordinators.push_back(std::move(c));
+    }
+    clock.advance(1000);
+    qint64 id = 1'000'000;
+    qint64 tradeTime = kStart + 300 * kBar;
+    QElapsedTimer timer;
+    qint64 simulatedMs = 0;
+    qint64 spentNs = 0;
+    for (auto _ : state) {
+        timer.start();
+        // One simulated second: ten rounds 100 ms apart, a trade for every symbol in each.
+        for (int round = 0; round < 10; ++round) {
+            for (const char* s : symbols) {
+                AggTradePayload p;
+                p.symbol = QString::fromLatin1(s);
+                p.mode = QStringLiteral("USDT");
+                p.price = 30800;
+                p.quantity = 0.1;
+                p.tradeTime = ++tradeTime;
+                p.tradeId = ++id;
+                emit source.aggTrade(p);
+            }
+            clock.advance(100);
+        }
+        spentNs += timer.nsecsElapsed();
+        simulatedMs += 1000;
+    }
+    state.counters["core_share_percent"] = double(spentNs) / 1e6 / double(simulatedMs) * 100;
+    state.counters["analyses"] = analyses;
+    coordinators.clear();
+    Clock::setInstance(nullptr);
+}
+BENCHMARK(BM_CoordinatorUiShare)->Unit(benchmark::kMillisecond);
+
+long residentKb()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * 4;
+}
+
+QCoro::Task<void> analyseMany(MarketInsightIsolateClient& client, MarketInsightRequest request, int count, long* afterWarmKb,
+                              bool* done)
+{
+    for (int i = 0; i < count; ++i) {
+        (void)co_await client.analyze(request);
+        if (i == 100)
+            *afterWarmKb = residentKb();
+    }
+    *done = true;
+}
+
+// The worker's memory stays flat: resident size after 100 analyses against after all of them.
+void BM_WorkerMemory(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    for (auto _ : state) {
+        MarketInsightIsolateClient client;
+        long warm = 0;
+        bool done = false;
+        auto task = analyseMany(client, fullRequest(), count, &warm, &done);
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        state.counters["rss_growth_kb"] = double(residentKb() - warm);
+        state.counters["rss_kb"] = double(residentKb());
+    }
+}
+BENCHMARK(BM_WorkerMemory)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
