@@ -177,6 +177,45 @@ TEST(SimpleCandlestickChart, HoverCrosshairAndWheelZoom)
     EXPECT_EQ(chart.viewport(), before);
 }
 
+void mouse(QWidget& w, QEvent::Type type, QPointF pos, Qt::MouseButton button, Qt::MouseButtons buttons)
+{
+    QMouseEvent e(type, pos, w.mapToGlobal(pos), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(&w, &e);
+}
+
+TEST(SimpleCandlestickChart, DragPansOnlyAZoomedView)
+{
+    SimpleCandlestickChart chart;
+    SimpleCandlestickChartParams params = tenCandles();
+    for (int i = 0; i < 30; ++i)
+        params.candles.push_back(params.candles[i % 10]);
+    chart.setParams(params);
+    chart.resize(600, 300);
+    const double plotWidth = 362;
+    auto drag = [&](QPointF from, double dx) {
+        mouse(chart, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+        mouse(chart, QEvent::MouseMove, from + QPointF(dx, 0), Qt::NoButton, Qt::LeftButton);
+        mouse(chart, QEvent::MouseButtonRelease, from + QPointF(dx, 0), Qt::LeftButton, Qt::NoButton);
+    };
+    drag({200, 100}, 50);
+    EXPECT_EQ(chart.viewport(), SimpleChartViewport::full()) << "a fully zoomed-out chart does not pan";
+
+    const QPointF at(58 + plotWidth * 0.5, 100);
+    QWheelEvent up(at, chart.mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                   false);
+    QApplication::sendEvent(&chart, &up);
+    const SimpleChartViewport zoomed = chart.viewport();
+    // Dragging right by a tenth of the plot brings older candles in by a tenth of the span.
+    drag({200, 100}, plotWidth / 10);
+    EXPECT_FALSE(chart.isDragging());
+    EXPECT_NEAR(chart.viewport().start, zoomed.start - 0.082, 1e-9);
+    EXPECT_NEAR(chart.viewport().end - chart.viewport().start, 0.82, 1e-12);
+    // A drag that starts outside the plot does nothing.
+    const SimpleChartViewport before = chart.viewport();
+    drag({20, 100}, 100);
+    EXPECT_EQ(chart.viewport(), before);
+}
+
 TEST(SimpleCandlestickChart, TimeTexts)
 {
     SimpleCandlestickChart chart;
