@@ -22,6 +22,7 @@ SimpleCandlestickChart::SimpleCandlestickChart(QWidget* parent)
 void SimpleCandlestickChart::setParams(SimpleCandlestickChartParams params)
 {
     m_params = std::move(params);
+    m_timeTexts.clear();
     setMinVisiblePoints(m_params.minVisiblePoints);
     update();
 }
@@ -38,6 +39,18 @@ QString SimpleCandlestickChart::formatTime(int index) const
     if (index >= 0 && index < m_params.candles.size() && m_params.candles[index].timestamp)
         return QDateTime::fromMSecsSinceEpoch(*m_params.candles[index].timestamp).toString(QStringLiteral("MM-dd HH:mm"));
     return u'#' + QString::number(index + 1);
+}
+
+const SimpleCandlestickChart::TimeText& SimpleCandlestickChart::timeText(int index) const
+{
+    if (m_timeTexts.size() != m_params.candles.size())
+        m_timeTexts = QList<TimeText>(m_params.candles.size());
+    TimeText& entry = m_timeTexts[index];
+    if (entry.width < 0) {
+        entry.text = formatTime(index);
+        entry.width = textWidth(entry.text, chartFont(12));
+    }
+    return entry;
 }
 
 std::optional<SimpleChartRange> SimpleCandlestickChart::rangeOver(int start, int end) const
@@ -149,14 +162,14 @@ void SimpleCandlestickChart::paintEvent(QPaintEvent*)
     const QFont font = chartFont(12);
 
     // Grid.
-    p.setPen(QPen(withOpacity(0xFFFFFFFF, 0.3), 0.8));
+    const QColor gridColor = withOpacity(0xFFFFFFFF, 0.3);
     for (int i = 0; i <= 4; ++i) {
         const double gy = plot.top() + i * plot.height() / 4;
-        p.drawLine(QPointF(plot.left(), gy), QPointF(plot.right(), gy));
+        paintHairLine(p, QPointF(plot.left(), gy), QPointF(plot.right(), gy), gridColor);
     }
     for (int i = 0; i <= 5; ++i) {
         const double gx = plot.left() + i * plot.width() / 5;
-        p.drawLine(QPointF(gx, plot.top()), QPointF(gx, plot.bottom()));
+        paintHairLine(p, QPointF(gx, plot.top()), QPointF(gx, plot.bottom()), gridColor);
     }
 
     // Price labels.
@@ -169,7 +182,7 @@ void SimpleCandlestickChart::paintEvent(QPaintEvent*)
     // Time labels.
     double widest = 0;
     for (int i = 0; i < n; ++i)
-        widest = std::max(widest, textWidth(formatTime(visible.start + i), font));
+        widest = std::max(widest, timeText(visible.start + i).width);
     const double available = std::max(0.0, right - plot.left() - slot);
     int count = 0;
     if (n > 0 && available > 0) {
@@ -182,7 +195,7 @@ void SimpleCandlestickChart::paintEvent(QPaintEvent*)
     for (int k = 0; k < count; ++k) {
         const int i = count == 1 ? n - 1 : int(std::lround(double(k) * (n - 1) / (count - 1)));
         const HAlign align = k == count - 1 ? HAlign::Right : (k == 0 ? HAlign::Left : HAlign::Center);
-        paintText(p, formatTime(visible.start + i), QPointF(candleX(i), plot.bottom() + 7),
+        paintText(p, timeText(visible.start + i).text, QPointF(candleX(i), plot.bottom() + 7),
                   QColor::fromRgba(kSecondaryText), font, align);
     }
 
@@ -193,30 +206,36 @@ void SimpleCandlestickChart::paintEvent(QPaintEvent*)
             continue;
         const double y0 = y(z.upper);
         const double y1 = y(z.lower);
-        p.fillRect(QRectF(QPointF(plot.left(), std::min(y0, y1)), QPointF(plot.right(), std::max(y0, y1))),
-                   QColor::fromRgba(z.fillColor));
+        fillPixelRect(p, QRectF(QPointF(plot.left(), y0), QPointF(plot.right(), y1)), QColor::fromRgba(z.fillColor));
         paintDashedLine(p, plot.left(), plot.right(), y1, QColor::fromRgba(z.lineColor));
         paintText(p, z.label, QPointF(plot.right() + 8, y1 - 7), QColor::fromRgba(z.lineColor), zoneFont);
     }
 
     p.save();
     p.setClipRect(plot);
-    // Candles.
+    // Candles: whole-pixel rectangles without anti-aliasing, crisp and on the painter's fast path.
+    p.setRenderHint(QPainter::Antialiasing, false);
     const double bodyWidth = std::max(2.0, std::min(8.0, 0.58 * slot));
+    const QRect clip = plot.toAlignedRect();
     for (int i = 0; i < n; ++i) {
         const SimpleCandle& c = m_params.candles[visible.start + i];
         if (!c.isFinite())
             continue;
         const QColor color = QColor::fromRgba(c.close >= c.open ? kBullish : kBearish);
         const double x = candleX(i);
-        // The 1 px wick on a pixel's centre stays crisp.
-        const double wickX = std::floor(x) + 0.5;
-        p.setPen(QPen(color, 1));
-        p.drawLine(QPointF(wickX, y(c.high)), QPointF(wickX, y(c.low)));
+        const int wickX = int(std::floor(x));
+        const int wickTop = int(std::floor(y(c.high)));
+        const int wickBottom = int(std::ceil(y(c.low)));
+        fillPixelRect(p, QRect(wickX, wickTop, 1, std::max(1, wickBottom - wickTop)).intersected(clip), color);
         const double top = std::min(y(c.open), y(c.close));
         const double bottom = std::max(y(c.open), y(c.close)) + 1;
-        p.fillRect(QRectF(x - bodyWidth / 2, top, bodyWidth, bottom - top), color);
+        const int left = int(std::lround(x - bodyWidth / 2));
+        const int bodyTop = int(std::lround(top));
+        p.fillRect(QRect(left, bodyTop, int(std::lround(bodyWidth)), std::max(1, int(std::lround(bottom)) - bodyTop))
+                       .intersected(clip),
+                   color);
     }
+    p.setRenderHint(QPainter::Antialiasing, true);
     // Current price.
     const bool priceShown = std::isfinite(m_params.currentPrice);
     if (priceShown)
@@ -262,13 +281,13 @@ void SimpleCandlestickChart::paintCrosshair(QPainter& p, const Layout& layout, c
     const double x = layout.candleX(index);
     const double y = std::clamp(hover.y(), plot.top(), plot.bottom());
 
-    p.setPen(QPen(withOpacity(kSecondaryText, 0.78), 0.8));
-    p.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
-    p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+    const QColor lineColor = withOpacity(kSecondaryText, 0.78);
+    paintHairLine(p, QPointF(x, plot.top()), QPointF(x, plot.bottom()), lineColor);
+    paintHairLine(p, QPointF(plot.left(), y), QPointF(plot.right(), y), lineColor);
 
     paintBadge(p, formatPrice(range.valueAt(y, plot.top(), plot.bottom())), QPointF(plot.left() - 5, y), HAlign::Right,
                VAlign::Center);
-    const QString time = formatTime(visible.start + index);
+    const QString time = timeText(visible.start + index).text;
     paintBadge(p, time, QPointF(x, plot.bottom() + 5), HAlign::Center, VAlign::Top);
 
     const SimpleCandle& c = m_params.candles[visible.start + index];

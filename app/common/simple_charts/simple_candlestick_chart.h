@@ -63,7 +63,16 @@ private:
     void paintCrosshair(QPainter& p, const Layout& layout, const SimpleChartRange& range,
                         SimpleChartVisibleRange visible) const;
 
+    // Time texts and their widths, made once per candle list (local time conversion is slow).
+    struct TimeText
+    {
+        QString text;
+        double width = -1;
+    };
+    const TimeText& timeText(int index) const;
+
     SimpleCandlestickChartParams m_params;
+    mutable QList<TimeText> m_timeTexts;
 };
 
 } // namespace morvi

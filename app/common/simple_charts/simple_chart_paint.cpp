@@ -47,6 +47,33 @@ void paintText(QPainter& p, const QString& text, QPointF anchor, QColor color, c
     p.drawText(QPointF(x, y + fm.ascent()), text);
 }
 
+void fillPixelRect(QPainter& p, const QRectF& rect, const QColor& color)
+{
+    const QRectF r = rect.normalized();
+    const int left = int(std::lround(r.left()));
+    const int right = std::max(left + (r.width() > 0 ? 1 : 0), int(std::lround(r.right())));
+    const int top = int(std::lround(r.top()));
+    const int bottom = std::max(top + (r.height() > 0 ? 1 : 0), int(std::lround(r.bottom())));
+    if (right <= left || bottom <= top)
+        return;
+    constexpr int kRun = 64;
+    for (int y = top; y < bottom; y += kRun)
+        p.fillRect(QRect(left, y, right - left, std::min(kRun, bottom - y)), color);
+}
+
+void paintHairLine(QPainter& p, QPointF from, QPointF to, QColor color)
+{
+    color.setAlphaF(color.alphaF() * 0.8f);
+    if (from.x() == to.x()) {
+        const double x = std::floor(from.x());
+        fillPixelRect(p, QRectF(QPointF(x, std::min(from.y(), to.y())), QPointF(x + 1, std::max(from.y(), to.y()))),
+                      color);
+        return;
+    }
+    const double y = std::floor(from.y());
+    fillPixelRect(p, QRectF(QPointF(std::min(from.x(), to.x()), y), QPointF(std::max(from.x(), to.x()), y + 1)), color);
+}
+
 void paintDashedLine(QPainter& p, double x0, double x1, double y, QColor color)
 {
     p.setPen(QPen(color, 0.8));

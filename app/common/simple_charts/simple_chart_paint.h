@@ -27,6 +27,11 @@ double textWidth(const QString& text, const QFont& font);
 // One line of text; the anchor is its top-left corner, moved by the alignment.
 void paintText(QPainter& p, const QString& text, QPointF anchor, QColor color, const QFont& font,
                HAlign h = HAlign::Left, VAlign v = VAlign::Top);
+// Fills a rectangle snapped to whole pixels, in runs of a few rows: the raster engine hands a fill of many
+// rows to its thread pool, which costs more than the fill itself for the small shapes of these charts.
+void fillPixelRect(QPainter& p, const QRectF& rect, const QColor& color);
+// A hair line of the grid (0.8 px wide in `color`), drawn on whole pixels as 1 px at 80 % of the colour's opacity.
+void paintHairLine(QPainter& p, QPointF from, QPointF to, QColor color);
 // A 0.8 px line of 4 px dashes every 7 px from x0 to x1 at y.
 void paintDashedLine(QPainter& p, double x0, double x1, double y, QColor color);
 // White semibold text in a rounded box; the anchor is the box's top-left corner, moved by the alignment.

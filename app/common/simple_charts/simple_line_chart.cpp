@@ -191,19 +191,18 @@ void SimpleLineChart::paintEvent(QPaintEvent*)
         const double x1 = plot.left() + plot.width() * frac(b.end);
         const double y0 = plot.top() + plot.height() * frac(b.top);
         const double y1 = plot.top() + plot.height() * frac(b.bottom);
-        p.fillRect(QRectF(QPointF(std::min(x0, x1), std::min(y0, y1)), QPointF(std::max(x0, x1), std::max(y0, y1))),
-                   QColor::fromRgba(b.color));
+        fillPixelRect(p, QRectF(QPointF(x0, y0), QPointF(x1, y1)), QColor::fromRgba(b.color));
     }
 
     if (m_params.showGrid) {
-        p.setPen(QPen(withOpacity(0xFFFFFFFF, 0.3), 0.8));
+        const QColor gridColor = withOpacity(0xFFFFFFFF, 0.3);
         for (int i = 0; i <= 4; ++i) {
             const double gy = plot.top() + i * plot.height() / 4;
-            p.drawLine(QPointF(plot.left(), gy), QPointF(plot.right(), gy));
+            paintHairLine(p, QPointF(plot.left(), gy), QPointF(plot.right(), gy), gridColor);
         }
         for (int i = 0; i <= 6; ++i) {
             const double gx = plot.left() + i * plot.width() / 6;
-            p.drawLine(QPointF(gx, plot.top()), QPointF(gx, plot.bottom()));
+            paintHairLine(p, QPointF(gx, plot.top()), QPointF(gx, plot.bottom()), gridColor);
         }
     }
 
@@ -230,8 +229,12 @@ void SimpleLineChart::paintEvent(QPaintEvent*)
 
     p.save();
     p.setClipRect(plot);
+    // A series is stroked in runs of a few points: the stroke of one long path costs several times
+    // more than that of its pieces, and with round caps and joins the pieces meet without a seam.
+    constexpr int kRunPoints = 16;
     for (const SimpleLineSeries& s : series) {
         const int n = int(s.values.size());
+        QList<QPainterPath> runs;
         QPainterPath path;
         // A finite value alone between gaps (or the only one) is drawn as a dot.
         QList<QPointF> lonePoints;
@@ -249,18 +252,27 @@ void SimpleLineChart::paintEvent(QPaintEvent*)
             if (runLength == 0) {
                 path.moveTo(pt);
                 runStart = pt;
-            } else
+            } else {
                 path.lineTo(pt);
+                if (runLength % kRunPoints == 0) {
+                    runs.push_back(path);
+                    path = QPainterPath();
+                    path.moveTo(pt);
+                }
+            }
             ++runLength;
         }
-        if (path.isEmpty() && lonePoints.isEmpty())
+        if (!path.isEmpty())
+            runs.push_back(path);
+        if (runs.isEmpty() && lonePoints.isEmpty())
             continue;
         QPen pen(QColor::fromRgba(s.color), s.strokeWidth);
         pen.setCapStyle(Qt::RoundCap);
         pen.setJoinStyle(Qt::RoundJoin);
         p.setPen(pen);
         p.setBrush(Qt::NoBrush);
-        p.drawPath(path);
+        for (const QPainterPath& run : runs)
+            p.drawPath(run);
         for (const QPointF& pt : lonePoints)
             p.drawPoint(pt);
     }
@@ -295,8 +307,7 @@ void SimpleLineChart::paintHover(QPainter& p, const QRectF& plot, const SimpleCh
     if (points.isEmpty())
         return;
 
-    p.setPen(QPen(withOpacity(kSecondaryText, 0.72), 0.8));
-    p.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+    paintHairLine(p, QPointF(x, plot.top()), QPointF(x, plot.bottom()), withOpacity(kSecondaryText, 0.72));
     for (const HoverPoint& hp : points) {
         p.setPen(Qt::NoPen);
         p.setBrush(QColor::fromRgba(hp.color));
