@@ -177,6 +177,10 @@ TEST(SimpleGaugeChart, ArcAngleAndText)
                 text = colorNear(image.pixel(x, y), 0xFFFFFFFF, 30);
         EXPECT_TRUE(text) << "white text in the middle for " << c.value;
     }
+    gauge.setValue(-0.3);
+    EXPECT_EQ(gauge.text(), QStringLiteral("0%"));
+    gauge.setValue(1e20);
+    EXPECT_EQ(gauge.text(), QStringLiteral("100000000000000000000%"));
     gauge.setValue(50);
     EXPECT_TRUE(allBlack(renderChart(gauge, QSize(7, 40), QStringLiteral("gauge_tiny"))));
 }

@@ -40,7 +40,8 @@ QString SimpleGaugeChart::text() const
 {
     if (!std::isfinite(m_value))
         return QStringLiteral("--%");
-    return QString::number(std::llround(m_value)) + u'%';
+    const double rounded = std::round(m_value);
+    return QString::number(rounded == 0 ? 0.0 : rounded, 'f', 0) + u'%';
 }
 
 void SimpleGaugeChart::paintEvent(QPaintEvent*)
