@@ -157,6 +157,18 @@ TEST(SimpleCandlestickChart, HoverCrosshairAndWheelZoom)
     const QImage none = renderChart(chart, QSize(600, 300), QStringLiteral("candlestick_hover_none"));
     EXPECT_FALSE(colorNear(pixelAt(none, {layout.dataRight + 24, 100}), 0xFF222222, 12));
 
+    // A price badge wider than the room left of the plot stays whole inside the chart.
+    SimpleCandlestickChart wide;
+    SimpleCandlestickChartParams wideParams = tenCandles();
+    wideParams.priceFormatter = [](double v) { return QString::number(v * 1000, 'f', 2) + QStringLiteral(" USDT"); };
+    wide.setParams(wideParams);
+    wide.resize(600, 300);
+    const QRectF widePlot = wide.plotRect();
+    EXPECT_GT(widePlot.left(), 58);
+    hoverAt(wide, {widePlot.left() + 40, 150});
+    const QImage badge = renderChart(wide, QSize(600, 300), QStringLiteral("candlestick_wide_badge"));
+    EXPECT_TRUE(colorNear(pixelAt(badge, {1, 150}), 0xFF4B4C4E, 16));
+
     // A wheel step up over the plot zooms in about the pointer, a step down zooms out.
     const QPointF at(58 + 362 * 0.5, 100);
     QWheelEvent up(at, chart.mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,

@@ -94,6 +94,8 @@ void paintBadge(QPainter& p, const QString& text, QPointF anchor, HAlign h, VAli
         x -= box.width() / 2;
     if (v == VAlign::Center)
         y -= box.height() / 2;
+    // A badge wider than the room beside the plot stays whole inside the chart.
+    x = std::clamp(x, 0.0, std::max(0.0, p.device()->width() - box.width()));
     p.setPen(Qt::NoPen);
     p.setBrush(withOpacity(kTrack, 0.96));
     p.drawRoundedRect(QRectF(QPointF(x, y), box), 3, 3);

@@ -34,7 +34,8 @@ void fillPixelRect(QPainter& p, const QRectF& rect, const QColor& color);
 void paintHairLine(QPainter& p, QPointF from, QPointF to, QColor color);
 // A 0.8 px line of 4 px dashes every 7 px from x0 to x1 at y.
 void paintDashedLine(QPainter& p, double x0, double x1, double y, QColor color);
-// White semibold text in a rounded box; the anchor is the box's top-left corner, moved by the alignment.
+// White semibold text in a rounded box; the anchor is the box's top-left corner, moved by the alignment,
+// then kept inside the device across.
 void paintBadge(QPainter& p, const QString& text, QPointF anchor, HAlign h, VAlign v);
 
 // A line of a tooltip: its text, colour, font and line height (a multiple of the font size).
