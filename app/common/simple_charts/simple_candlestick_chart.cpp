@@ -1,0 +1,310 @@
+#include "common/simple_charts/simple_candlestick_chart.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QDateTime>
+#include <QPaintEvent>
+#include <QPainter>
+
+#include "common/i18n/translation.h"
+#include "common/simple_charts/simple_chart_paint.h"
+
+namespace morvi {
+
+using namespace simple_chart;
+
+SimpleCandlestickChart::SimpleCandlestickChart(QWidget* parent)
+    : SimpleZoomableChart(parent)
+{
+}
+
+void SimpleCandlestickChart::setParams(SimpleCandlestickChartParams params)
+{
+    m_params = std::move(params);
+    m_timeTexts.clear();
+    setMinVisiblePoints(m_params.minVisiblePoints);
+    update();
+}
+
+QString SimpleCandlestickChart::formatPrice(double price) const
+{
+    if (m_params.priceFormatter)
+        return m_params.priceFormatter(price);
+    return QString::number(price, 'f', 2);
+}
+
+QString SimpleCandlestickChart::formatTime(int index) const
+{
+    if (index >= 0 && index < m_params.candles.size() && m_params.candles[index].timestamp)
+        return QDateTime::fromMSecsSinceEpoch(*m_params.candles[index].timestamp).toString(QStringLiteral("MM-dd HH:mm"));
+    return u'#' + QString::number(index + 1);
+}
+
+const SimpleCandlestickChart::TimeText& SimpleCandlestickChart::timeText(int index) const
+{
+    if (m_timeTexts.size() != m_params.candles.size())
+        m_timeTexts = QList<TimeText>(m_params.candles.size());
+    TimeText& entry = m_timeTexts[index];
+    if (entry.width < 0) {
+        entry.text = formatTime(index);
+        entry.width = textWidth(entry.text, chartFont(12));
+    }
+    return entry;
+}
+
+std::optional<SimpleChartRange> SimpleCandlestickChart::rangeOver(int start, int end) const
+{
+    double lowest = INFINITY;
+    double highest = -INFINITY;
+    bool anyCandle = false;
+    for (int i = start; i <= end; ++i) {
+        const SimpleCandle& c = m_params.candles[i];
+        if (!c.isFinite())
+            continue;
+        anyCandle = true;
+        lowest = std::min({lowest, c.low, c.high, c.open, c.close});
+        highest = std::max({highest, c.high, c.low, c.open, c.close});
+    }
+    if (!anyCandle)
+        return std::nullopt;
+    for (const SimplePriceZone& z : m_params.zones) {
+        if (std::isfinite(z.lower) && std::isfinite(z.upper)) {
+            lowest = std::min(lowest, z.lower);
+            highest = std::max(highest, z.upper);
+        }
+    }
+    if (std::isfinite(m_params.currentPrice)) {
+        lowest = std::min(lowest, m_params.currentPrice);
+        highest = std::max(highest, m_params.currentPrice);
+    }
+    return SimpleChartRange::fromBounds(lowest, highest, 0.12);
+}
+
+std::optional<SimpleChartRange> SimpleCandlestickChart::visibleRange() const
+{
+    const SimpleChartVisibleRange visible = viewport().rangeFor(int(m_params.candles.size()));
+    if (visible.isEmpty())
+        return std::nullopt;
+    return rangeOver(visible.start, visible.end);
+}
+
+QMarginsF SimpleCandlestickChart::effectivePadding() const
+{
+    QMarginsF padding = m_params.padding;
+    if (m_params.candles.isEmpty())
+        return padding;
+    const std::optional<SimpleChartRange> range = rangeOver(0, int(m_params.candles.size()) - 1);
+    if (!range)
+        return padding;
+    const QFont font = chartFont(12);
+    double widest = 0;
+    for (int i = 0; i <= 4; ++i)
+        widest = std::max(widest, textWidth(formatPrice(range->max - i * range->span() / 4), font));
+    padding.setLeft(std::max(padding.left(), widest + 10));
+    return padding;
+}
+
+QRectF SimpleCandlestickChart::plotRect() const
+{
+    const QMarginsF pad = effectivePadding();
+    const double left = pad.left();
+    const double top = pad.top();
+    const double right = std::max(left, width() - pad.right());
+    const double bottom = std::max(top, height() - pad.bottom());
+    return QRectF(QPointF(left, top), QPointF(right, bottom));
+}
+
+SimpleCandlestickChart::Layout SimpleCandlestickChart::layoutFor(int n) const
+{
+    Layout l;
+    l.plot = plotRect();
+    l.count = n;
+    l.rightSpaceRatio = m_params.rightSpaceRatio;
+    l.dataRight = l.plot.right() - l.plot.width() * m_params.rightSpaceRatio;
+    if (n > 0) {
+        if (m_params.rightSpaceRatio <= 0)
+            l.slot = l.plot.width() / n;
+        else {
+            const double usable = std::max(0.0, l.dataRight - l.plot.left());
+            l.slot = n == 1 ? usable : usable / (n - 0.5);
+        }
+    }
+    return l;
+}
+
+double SimpleCandlestickChart::Layout::candleX(int i) const
+{
+    if (rightSpaceRatio > 0 && count == 1)
+        return dataRight;
+    return plot.left() + slot * (i + 0.5);
+}
+
+void SimpleCandlestickChart::paintEvent(QPaintEvent*)
+{
+    const SimpleChartVisibleRange visible = viewport().rangeFor(int(m_params.candles.size()));
+    const Layout layout = layoutFor(visible.count());
+    const QRectF plot = layout.plot;
+    if (visible.isEmpty() || width() <= 0 || height() <= 0 || !(plot.width() > 0) || !(plot.height() > 0))
+        return;
+    const std::optional<SimpleChartRange> maybeRange = rangeOver(visible.start, visible.end);
+    if (!maybeRange)
+        return;
+    const SimpleChartRange range = *maybeRange;
+    const int n = visible.count();
+    const double slot = layout.slot;
+    const double right = layout.dataRight;
+    auto candleX = [&](int i) { return layout.candleX(i); };
+    auto y = [&](double price) { return range.toY(price, plot.top(), plot.bottom()); };
+
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    const QFont font = chartFont(12);
+
+    // Grid.
+    const QColor gridColor = withOpacity(0xFFFFFFFF, 0.3);
+    for (int i = 0; i <= 4; ++i) {
+        const double gy = plot.top() + i * plot.height() / 4;
+        paintHairLine(p, QPointF(plot.left(), gy), QPointF(plot.right(), gy), gridColor);
+    }
+    for (int i = 0; i <= 5; ++i) {
+        const double gx = plot.left() + i * plot.width() / 5;
+        paintHairLine(p, QPointF(gx, plot.top()), QPointF(gx, plot.bottom()), gridColor);
+    }
+
+    // Price labels.
+    for (int i = 0; i <= 4; ++i) {
+        const double value = range.max - range.span() * i / 4;
+        paintText(p, formatPrice(value), QPointF(plot.left() - 8, plot.top() + i * plot.height() / 4),
+                  QColor::fromRgba(kSecondaryText), font, HAlign::Right, VAlign::Center);
+    }
+
+    // Time labels.
+    double widest = 0;
+    for (int i = 0; i < n; ++i)
+        widest = std::max(widest, timeText(visible.start + i).width);
+    const double available = std::max(0.0, right - plot.left() - slot);
+    int count = 0;
+    if (n > 0 && available > 0) {
+        count = std::min(n, 5);
+        if (count != 1 && available < 2 * widest + 12)
+            count = 1;
+        else
+            count = std::min(count, int(std::floor(available / (1.5 * widest + 12))) + 1);
+    }
+    for (int k = 0; k < count; ++k) {
+        const int i = count == 1 ? n - 1 : int(std::lround(double(k) * (n - 1) / (count - 1)));
+        const HAlign align = k == count - 1 ? HAlign::Right : (k == 0 ? HAlign::Left : HAlign::Center);
+        paintText(p, timeText(visible.start + i).text, QPointF(candleX(i), plot.bottom() + 7),
+                  QColor::fromRgba(kSecondaryText), font, align);
+    }
+
+    // Zones.
+    const QFont zoneFont = chartFont(12, QFont::DemiBold);
+    for (const SimplePriceZone& z : m_params.zones) {
+        if (!std::isfinite(z.lower) || !std::isfinite(z.upper))
+            continue;
+        const double y0 = y(z.upper);
+        const double y1 = y(z.lower);
+        fillPixelRect(p, QRectF(QPointF(plot.left(), y0), QPointF(plot.right(), y1)), QColor::fromRgba(z.fillColor));
+        paintDashedLine(p, plot.left(), plot.right(), y1, QColor::fromRgba(z.lineColor));
+        paintText(p, z.label, QPointF(plot.right() + 8, y1 - 7), QColor::fromRgba(z.lineColor), zoneFont);
+    }
+
+    p.save();
+    p.setClipRect(plot);
+    // Candles: whole-pixel rectangles without anti-aliasing, crisp and on the painter's fast path.
+    p.setRenderHint(QPainter::Antialiasing, false);
+    const double bodyWidth = std::max(2.0, std::min(8.0, 0.58 * slot));
+    const QRect clip = plot.toAlignedRect();
+    for (int i = 0; i < n; ++i) {
+        const SimpleCandle& c = m_params.candles[visible.start + i];
+        if (!c.isFinite())
+            continue;
+        const QColor color = QColor::fromRgba(c.close >= c.open ? kBullish : kBearish);
+        const double x = candleX(i);
+        const int wickX = int(std::floor(x));
+        const int wickTop = int(std::floor(y(c.high)));
+        const int wickBottom = int(std::ceil(y(c.low)));
+        fillPixelRect(p, QRect(wickX, wickTop, 1, std::max(1, wickBottom - wickTop)).intersected(clip), color);
+        const double top = std::min(y(c.open), y(c.close));
+        const double bottom = std::max(y(c.open), y(c.close)) + 1;
+        const int left = int(std::lround(x - bodyWidth / 2));
+        const int bodyTop = int(std::lround(top));
+        p.fillRect(QRect(left, bodyTop, int(std::lround(bodyWidth)), std::max(1, int(std::lround(bottom)) - bodyTop))
+                       .intersected(clip),
+                   color);
+    }
+    p.setRenderHint(QPainter::Antialiasing, true);
+    // Current price.
+    const bool priceShown = std::isfinite(m_params.currentPrice);
+    if (priceShown)
+        paintDashedLine(p, plot.left(), plot.right(), y(m_params.currentPrice), QColor::fromRgba(kPlaceholder));
+    // Markers.
+    for (const SimpleChartMarker& m : m_params.markers) {
+        if (m.index < visible.start || m.index > visible.end || !std::isfinite(m.price))
+            continue;
+        const int i = std::clamp(m.index - visible.start, 0, n - 1);
+        const QPointF pt(candleX(i), y(m.price));
+        const QColor color = QColor::fromRgba(m.color);
+        const double apex = m.pointsDown ? pt.y() + 8 : pt.y() - 8;
+        const QPointF triangle[3] = {QPointF(pt.x(), apex), QPointF(pt.x() - 6, pt.y()), QPointF(pt.x() + 6, pt.y())};
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawPolygon(triangle, 3);
+        p.drawEllipse(pt, 5.5, 5.5);
+        p.setBrush(QColor::fromRgba(kTooltipFill));
+        p.drawEllipse(pt, 2.0, 2.0);
+    }
+    p.restore();
+
+    if (priceShown)
+        paintText(p, m_params.currentPriceLabel, QPointF(plot.right() + 8, y(m_params.currentPrice) - 7),
+                  QColor::fromRgba(kSecondaryText), font);
+
+    if (hoverPosition())
+        paintCrosshair(p, layout, range, visible);
+}
+
+void SimpleCandlestickChart::paintCrosshair(QPainter& p, const Layout& layout, const SimpleChartRange& range,
+                                            SimpleChartVisibleRange visible) const
+{
+    const QRectF plot = layout.plot;
+    const QPointF hover = *hoverPosition();
+    if (!plot.contains(hover) || hover.x() > layout.dataRight)
+        return;
+    const int n = visible.count();
+    const double slot = layout.slot;
+    if (!(slot > 0))
+        return;
+    const int index = std::clamp(int(std::lround((hover.x() - plot.left()) / slot - 0.5)), 0, n - 1);
+    const double x = layout.candleX(index);
+    const double y = std::clamp(hover.y(), plot.top(), plot.bottom());
+
+    const QColor lineColor = withOpacity(kSecondaryText, 0.78);
+    paintHairLine(p, QPointF(x, plot.top()), QPointF(x, plot.bottom()), lineColor);
+    paintHairLine(p, QPointF(plot.left(), y), QPointF(plot.right(), y), lineColor);
+
+    paintBadge(p, formatPrice(range.valueAt(y, plot.top(), plot.bottom())), QPointF(plot.left() - 5, y), HAlign::Right,
+               VAlign::Center);
+    const QString time = timeText(visible.start + index).text;
+    paintBadge(p, time, QPointF(x, plot.bottom() + 5), HAlign::Center, VAlign::Top);
+
+    const SimpleCandle& c = m_params.candles[visible.start + index];
+    if (!c.isFinite())
+        return;
+    const QFont font = chartFont(12);
+    const QColor white(Qt::white);
+    const QList<TooltipLine> lines{
+        {time, white, font, 1.4},
+        {lookUpText(QStringLiteral("simple_chart_open")) + u' ' + formatPrice(c.open) + QStringLiteral("  ")
+             + lookUpText(QStringLiteral("simple_chart_high")) + u' ' + formatPrice(c.high),
+         white, font, 1.4},
+        {lookUpText(QStringLiteral("simple_chart_low")) + u' ' + formatPrice(c.low) + QStringLiteral("  ")
+             + lookUpText(QStringLiteral("simple_chart_close")) + u' ' + formatPrice(c.close),
+         white, font, 1.4},
+    };
+    paintTooltip(p, lines, QPointF(x, y), QSizeF(size()), 230);
+}
+
+} // namespace morvi

@@ -1,0 +1,82 @@
+#include "common/simple_charts/simple_chart_animation.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace morvi {
+
+namespace {
+constexpr qint64 kFrameMs = 16;
+}
+
+SimpleChartAnimation::SimpleChartAnimation(QObject* context, std::function<void()> onTick)
+    : m_context(context)
+    , m_onTick(std::move(onTick))
+{
+}
+
+void SimpleChartAnimation::start()
+{
+    m_timer.cancel();
+    m_startMs = Clock::instance().nowMs();
+    m_value = 0.0;
+    if (m_durationMs <= 0) {
+        m_value = 1.0;
+        m_running = false;
+        if (m_onTick)
+            m_onTick();
+        return;
+    }
+    m_running = true;
+    m_timer = Clock::periodic(kFrameMs, m_context, [this] { tick(); });
+}
+
+void SimpleChartAnimation::stop()
+{
+    if (m_running)
+        m_value = value();
+    m_running = false;
+    m_timer.cancel();
+}
+
+void SimpleChartAnimation::setValue(double v)
+{
+    m_timer.cancel();
+    m_running = false;
+    m_value = std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 1.0;
+}
+
+double SimpleChartAnimation::value() const
+{
+    if (!m_running)
+        return m_value;
+    const double t = double(Clock::instance().nowMs() - m_startMs) / double(m_durationMs);
+    return std::clamp(t, 0.0, 1.0);
+}
+
+void SimpleChartAnimation::tick()
+{
+    if (value() >= 1.0) {
+        m_running = false;
+        m_value = 1.0;
+        m_timer.cancel();
+    }
+    if (m_onTick)
+        m_onTick();
+}
+
+double easeOutCubic(double t)
+{
+    const double u = 1.0 - t;
+    return 1.0 - u * u * u;
+}
+
+double easeInOutCubic(double t)
+{
+    if (t < 0.5)
+        return 4.0 * t * t * t;
+    const double u = -2.0 * t + 2.0;
+    return 1.0 - u * u * u / 2.0;
+}
+
+} // namespace morvi

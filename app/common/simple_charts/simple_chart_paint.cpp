@@ -1,0 +1,138 @@
+#include "common/simple_charts/simple_chart_paint.h"
+
+#include <algorithm>
+
+#include <QFontMetricsF>
+#include <QPainterPath>
+
+namespace morvi::simple_chart {
+
+QFont chartFont(int pixelSize, int weight)
+{
+    QFont f;
+    f.setPixelSize(pixelSize);
+    f.setWeight(QFont::Weight(weight));
+    return f;
+}
+
+QColor withOpacity(QRgb rgb, double opacity)
+{
+    QColor c = QColor::fromRgba(rgb);
+    c.setAlphaF(float(std::clamp(c.alphaF() * opacity, 0.0, 1.0)));
+    return c;
+}
+
+double textWidth(const QString& text, const QFont& font)
+{
+    return QFontMetricsF(font).horizontalAdvance(text);
+}
+
+void paintText(QPainter& p, const QString& text, QPointF anchor, QColor color, const QFont& font, HAlign h, VAlign v)
+{
+    if (text.isEmpty())
+        return;
+    const QFontMetricsF fm(font);
+    const double w = fm.horizontalAdvance(text);
+    const double height = fm.height();
+    double x = anchor.x();
+    double y = anchor.y();
+    if (h == HAlign::Right)
+        x -= w;
+    else if (h == HAlign::Center)
+        x -= w / 2;
+    if (v == VAlign::Center)
+        y -= height / 2;
+    p.setFont(font);
+    p.setPen(color);
+    p.drawText(QPointF(x, y + fm.ascent()), text);
+}
+
+void fillPixelRect(QPainter& p, const QRectF& rect, const QColor& color)
+{
+    const QRectF r = rect.normalized();
+    const int left = int(std::lround(r.left()));
+    const int right = std::max(left + (r.width() > 0 ? 1 : 0), int(std::lround(r.right())));
+    const int top = int(std::lround(r.top()));
+    const int bottom = std::max(top + (r.height() > 0 ? 1 : 0), int(std::lround(r.bottom())));
+    if (right <= left || bottom <= top)
+        return;
+    constexpr int kRun = 64;
+    for (int y = top; y < bottom; y += kRun)
+        p.fillRect(QRect(left, y, right - left, std::min(kRun, bottom - y)), color);
+}
+
+void paintHairLine(QPainter& p, QPointF from, QPointF to, QColor color)
+{
+    color.setAlphaF(color.alphaF() * 0.8f);
+    if (from.x() == to.x()) {
+        const double x = std::floor(from.x());
+        fillPixelRect(p, QRectF(QPointF(x, std::min(from.y(), to.y())), QPointF(x + 1, std::max(from.y(), to.y()))),
+                      color);
+        return;
+    }
+    const double y = std::floor(from.y());
+    fillPixelRect(p, QRectF(QPointF(std::min(from.x(), to.x()), y), QPointF(std::max(from.x(), to.x()), y + 1)), color);
+}
+
+void paintDashedLine(QPainter& p, double x0, double x1, double y, QColor color)
+{
+    p.setPen(QPen(color, 0.8));
+    for (double x = x0; x < x1; x += 7.0)
+        p.drawLine(QPointF(x, y), QPointF(std::min(x + 4.0, x1), y));
+}
+
+void paintBadge(QPainter& p, const QString& text, QPointF anchor, HAlign h, VAlign v)
+{
+    const QFont font = chartFont(12, QFont::DemiBold);
+    const QFontMetricsF fm(font);
+    const QSizeF box(fm.horizontalAdvance(text) + 10, fm.height() + 4);
+    double x = anchor.x();
+    double y = anchor.y();
+    if (h == HAlign::Right)
+        x -= box.width();
+    else if (h == HAlign::Center)
+        x -= box.width() / 2;
+    if (v == VAlign::Center)
+        y -= box.height() / 2;
+    // A badge wider than the room beside the plot stays whole inside the chart.
+    x = std::clamp(x, 0.0, std::max(0.0, p.device()->width() - box.width()));
+    p.setPen(Qt::NoPen);
+    p.setBrush(withOpacity(kTrack, 0.96));
+    p.drawRoundedRect(QRectF(QPointF(x, y), box), 3, 3);
+    p.setFont(font);
+    p.setPen(Qt::white);
+    p.drawText(QPointF(x + 5, y + 2 + fm.ascent()), text);
+}
+
+void paintTooltip(QPainter& p, const QList<TooltipLine>& lines, QPointF point, QSizeF chart, double wrapWidth)
+{
+    if (lines.isEmpty())
+        return;
+    double textW = 0;
+    double textH = 0;
+    for (const TooltipLine& line : lines) {
+        textW = std::max(textW, std::min(wrapWidth, QFontMetricsF(line.font).horizontalAdvance(line.text)));
+        textH += line.font.pixelSize() * line.lineHeight;
+    }
+    const QSizeF box(textW + 16, textH + 12);
+    double left = point.x() + 10;
+    if (left + box.width() > chart.width() - 4)
+        left = point.x() - box.width() - 10;
+    left = std::clamp(left, 4.0, std::max(4.0, chart.width() - box.width() - 4));
+    const double top = std::clamp(point.y() - box.height() / 2, 4.0, std::max(4.0, chart.height() - box.height() - 4));
+    p.setPen(QPen(QColor::fromRgba(kTrack), 1));
+    p.setBrush(withOpacity(kTooltipFill, 0.96));
+    p.drawRoundedRect(QRectF(QPointF(left, top), box), 4, 4);
+    double y = top + 6;
+    for (const TooltipLine& line : lines) {
+        const QFontMetricsF fm(line.font);
+        const double lh = line.font.pixelSize() * line.lineHeight;
+        p.setFont(line.font);
+        p.setPen(line.color);
+        const QString shown = fm.elidedText(line.text, Qt::ElideRight, wrapWidth);
+        p.drawText(QPointF(left + 8, y + (lh - fm.height()) / 2 + fm.ascent()), shown);
+        y += lh;
+    }
+}
+
+} // namespace morvi::simple_chart

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QList>
+#include <QRgb>
+#include <QSet>
+#include <QWidget>
+
+#include "common/simple_charts/simple_chart_animation.h"
+
+namespace morvi {
+
+// One horizontal bar per row (row 0 at the top), gliding from the values shown to new ones.
+class SimpleHorizontalBarChart final : public QWidget
+{
+public:
+    explicit SimpleHorizontalBarChart(QWidget* parent = nullptr);
+
+    // The first call shows the values at once; later different values animate over the duration.
+    void setValues(QList<double> values);
+    void setHighlightedIndices(QSet<int> indices);
+    void setColors(QRgb color, QRgb highlightColor);
+    void setDurationMs(qint64 ms) { m_durationMs = ms; }
+
+    // The values shown now.
+    QList<double> shownValues() const;
+    bool isAnimating() const { return m_controller.isRunning(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QList<double> interpolatedValues(double progress) const;
+
+    bool m_hasValues = false;
+    QList<double> m_fromValues;
+    QList<double> m_toValues;
+    QSet<int> m_highlighted;
+    QRgb m_color = 0xFF32A5E4;
+    QRgb m_highlightColor = 0xFFFF5714;
+    qint64 m_durationMs = 260;
+    SimpleChartAnimation m_controller;
+};
+
+} // namespace morvi

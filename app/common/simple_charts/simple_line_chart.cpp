@@ -1,0 +1,335 @@
+#include "common/simple_charts/simple_line_chart.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "common/simple_charts/simple_chart_paint.h"
+
+namespace morvi {
+
+using namespace simple_chart;
+
+namespace {
+
+double pointX(const QRectF& plot, int i, int n)
+{
+    return plot.left() + plot.width() * (n == 1 ? 0.5 : double(i) / double(n - 1));
+}
+
+std::optional<QString> firstText(const SimpleValueFormatter& a, const SimpleValueFormatter& b, double v)
+{
+    if (a)
+        if (std::optional<QString> t = a(v))
+            return t;
+    if (b)
+        if (std::optional<QString> t = b(v))
+            return t;
+    return std::nullopt;
+}
+
+std::optional<SimpleChartRange> rangeOfSeries(const QList<SimpleLineSeries>& series, std::optional<double> minY,
+                                              std::optional<double> maxY)
+{
+    std::optional<SimpleChartRange> finite;
+    for (const SimpleLineSeries& s : series) {
+        const std::optional<SimpleChartRange> r = SimpleChartRange::ofFinite(s.values);
+        if (!r)
+            continue;
+        if (!finite)
+            finite = r;
+        else
+            finite = SimpleChartRange{std::min(finite->min, r->min), std::max(finite->max, r->max)};
+    }
+    if (!finite)
+        return std::nullopt;
+    double min = minY && std::isfinite(*minY) ? *minY : finite->min;
+    double max = maxY && std::isfinite(*maxY) ? *maxY : finite->max;
+    if (!(min < max))
+        return SimpleChartRange::fromBounds(min, max, 0);
+    return SimpleChartRange{min, max};
+}
+
+} // namespace
+
+SimpleLineChart::SimpleLineChart(QWidget* parent)
+    : SimpleZoomableChart(parent)
+{
+}
+
+void SimpleLineChart::setParams(SimpleLineChartParams params)
+{
+    m_params = std::move(params);
+    setMinVisiblePoints(m_params.minVisiblePoints);
+    update();
+}
+
+int SimpleLineChart::totalPoints() const
+{
+    return m_params.series.isEmpty() ? 0 : int(m_params.series.first().values.size());
+}
+
+QMarginsF SimpleLineChart::effectivePadding() const
+{
+    if (!m_params.showLabels)
+        return QMarginsF(2, 2, 2, 2);
+    QMarginsF padding(48, 8, 8, 24);
+    if (m_params.yLabelFormatter) {
+        if (const std::optional<SimpleChartRange> range = rangeOfSeries(m_params.series, m_params.minY, m_params.maxY)) {
+            const QFont font = chartFont(12);
+            double widest = 0;
+            for (int i = 0; i <= 4; ++i) {
+                const double v = range->max - i * range->span() / 4;
+                widest = std::max(widest, textWidth(m_params.yLabelFormatter(v).value_or(QString()), font));
+            }
+            padding.setLeft(std::max(48.0, widest + 10));
+        }
+    }
+    return padding;
+}
+
+QRectF SimpleLineChart::plotRect() const
+{
+    const QMarginsF pad = effectivePadding();
+    const double left = pad.left();
+    const double top = pad.top();
+    return QRectF(QPointF(left, top),
+                  QPointF(std::max(left, width() - pad.right()), std::max(top, height() - pad.bottom())));
+}
+
+QList<SimpleLineSeries> SimpleLineChart::visibleSeries() const
+{
+    QList<SimpleLineSeries> out;
+    out.reserve(m_params.series.size());
+    for (const SimpleLineSeries& s : m_params.series) {
+        const SimpleChartVisibleRange r = viewport().rangeFor(int(s.values.size()));
+        SimpleLineSeries cut;
+        cut.color = s.color;
+        cut.strokeWidth = s.strokeWidth;
+        cut.label = s.label;
+        if (!r.isEmpty())
+            cut.values = s.values.mid(r.start, r.count());
+        out.push_back(std::move(cut));
+    }
+    return out;
+}
+
+QStringList SimpleLineChart::visiblePointLabels() const
+{
+    const int total = totalPoints();
+    if (m_params.pointLabels.isEmpty() || total == 0)
+        return {};
+    const SimpleChartVisibleRange r = viewport().rangeFor(total);
+    if (r.isEmpty() || r.start >= m_params.pointLabels.size())
+        return {};
+    const int end = std::min(r.end, int(m_params.pointLabels.size()) - 1);
+    return m_params.pointLabels.mid(r.start, end - r.start + 1);
+}
+
+QStringList SimpleLineChart::visibleXLabels() const
+{
+    const QStringList visible = visiblePointLabels();
+    if (visible.isEmpty())
+        return m_params.xLabels;
+    const int m = int(visible.size());
+    const int count = std::min(m, 5);
+    QStringList out;
+    for (int i = 0; i < count; ++i)
+        out.push_back(count == 1 ? visible.last() : visible[int(std::lround(double(m - 1) * i / (count - 1)))]);
+    return out;
+}
+
+QList<SimplePlotBand> SimpleLineChart::visibleBands() const
+{
+    const int total = totalPoints();
+    if (m_params.bands.isEmpty() || total < 2)
+        return m_params.bands;
+    const SimpleChartVisibleRange r = viewport().rangeFor(total);
+    const double a0 = double(r.start) / (total - 1);
+    const double a1 = double(r.end) / (total - 1);
+    const double span = std::max(a1 - a0, 0.000001);
+    QList<SimplePlotBand> out;
+    for (const SimplePlotBand& b : m_params.bands) {
+        if (!(b.end >= a0 && b.start <= a1))
+            continue;
+        SimplePlotBand cut = b;
+        cut.start = std::clamp((b.start - a0) / span, 0.0, 1.0);
+        cut.end = std::clamp((b.end - a0) / span, 0.0, 1.0);
+        cut.top = 0.0;
+        cut.bottom = 1.0;
+        out.push_back(cut);
+    }
+    return out;
+}
+
+std::optional<SimpleChartRange> SimpleLineChart::valueRange(const QList<SimpleLineSeries>& series) const
+{
+    return rangeOfSeries(series, m_params.minY, m_params.maxY);
+}
+
+void SimpleLineChart::paintEvent(QPaintEvent*)
+{
+    const QRectF plot = plotRect();
+    if (!(plot.width() > 0) || !(plot.height() > 0))
+        return;
+    const QList<SimpleLineSeries> series = visibleSeries();
+    const std::optional<SimpleChartRange> maybeRange = valueRange(series);
+    if (!maybeRange)
+        return;
+    const SimpleChartRange range = *maybeRange;
+    auto y = [&](double v) { return range.toY(v, plot.top(), plot.bottom()); };
+
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing, true);
+
+    for (const SimplePlotBand& b : visibleBands()) {
+        auto frac = [](double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0; };
+        const double x0 = plot.left() + plot.width() * frac(b.start);
+        const double x1 = plot.left() + plot.width() * frac(b.end);
+        const double y0 = plot.top() + plot.height() * frac(b.top);
+        const double y1 = plot.top() + plot.height() * frac(b.bottom);
+        fillPixelRect(p, QRectF(QPointF(x0, y0), QPointF(x1, y1)), QColor::fromRgba(b.color));
+    }
+
+    if (m_params.showGrid) {
+        const QColor gridColor = withOpacity(0xFFFFFFFF, 0.3);
+        for (int i = 0; i <= 4; ++i) {
+            const double gy = plot.top() + i * plot.height() / 4;
+            paintHairLine(p, QPointF(plot.left(), gy), QPointF(plot.right(), gy), gridColor);
+        }
+        for (int i = 0; i <= 6; ++i) {
+            const double gx = plot.left() + i * plot.width() / 6;
+            paintHairLine(p, QPointF(gx, plot.top()), QPointF(gx, plot.bottom()), gridColor);
+        }
+    }
+
+    const QStringList pointLabels = visiblePointLabels();
+    if (m_params.showLabels) {
+        const QFont font = chartFont(12);
+        const QColor color = QColor::fromRgba(kSecondaryText);
+        for (int i = 0; i <= 4; ++i) {
+            const double v = range.max - range.span() * i / 4;
+            std::optional<QString> text = m_params.yLabelFormatter ? m_params.yLabelFormatter(v) : std::nullopt;
+            paintText(p, text.value_or(QString::number(v, 'f', 0)), QPointF(plot.left() - 8, plot.top() + i * plot.height() / 4),
+                      color, font, HAlign::Right, VAlign::Center);
+        }
+        const QStringList labels = visibleXLabels();
+        const int count = int(labels.size());
+        for (int i = 0; i < count; ++i) {
+            const HAlign align = count == 1 ? HAlign::Center
+                                 : i == 0    ? HAlign::Left
+                                 : i == count - 1 ? HAlign::Right
+                                                  : HAlign::Center;
+            paintText(p, labels[i], QPointF(pointX(plot, i, count), plot.bottom() + 8), color, font, align);
+        }
+    }
+
+    p.save();
+    p.setClipRect(plot);
+    // A series is stroked in runs of a few points: the stroke of one long path costs several times
+    // more than that of its pieces, and with round caps and joins the pieces meet without a seam.
+    constexpr int kRunPoints = 16;
+    for (const SimpleLineSeries& s : series) {
+        const int n = int(s.values.size());
+        QList<QPainterPath> runs;
+        QPainterPath path;
+        // A finite value alone between gaps (or the only one) is drawn as a dot.
+        QList<QPointF> lonePoints;
+        int runLength = 0;
+        QPointF runStart;
+        for (int i = 0; i <= n; ++i) {
+            const bool finite = i < n && std::isfinite(s.values[i]);
+            if (!finite) {
+                if (runLength == 1)
+                    lonePoints.push_back(runStart);
+                runLength = 0;
+                continue;
+            }
+            const QPointF pt(pointX(plot, i, n), y(s.values[i]));
+            if (runLength == 0) {
+                path.moveTo(pt);
+                runStart = pt;
+            } else {
+                path.lineTo(pt);
+                if (runLength % kRunPoints == 0) {
+                    runs.push_back(path);
+                    path = QPainterPath();
+                    path.moveTo(pt);
+                }
+            }
+            ++runLength;
+        }
+        if (!path.isEmpty())
+            runs.push_back(path);
+        if (runs.isEmpty() && lonePoints.isEmpty())
+            continue;
+        QPen pen(QColor::fromRgba(s.color), s.strokeWidth);
+        pen.setCapStyle(Qt::RoundCap);
+        pen.setJoinStyle(Qt::RoundJoin);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        for (const QPainterPath& run : runs)
+            p.drawPath(run);
+        for (const QPointF& pt : lonePoints)
+            p.drawPoint(pt);
+    }
+    p.restore();
+
+    if (hoverPosition())
+        paintHover(p, plot, range, series, pointLabels);
+}
+
+void SimpleLineChart::paintHover(QPainter& p, const QRectF& plot, const SimpleChartRange& range,
+                                 const QList<SimpleLineSeries>& series, const QStringList& pointLabels) const
+{
+    const QPointF hover = *hoverPosition();
+    if (!plot.contains(hover) || series.isEmpty() || series.first().values.isEmpty())
+        return;
+    const int n = int(series.first().values.size());
+    const double t = std::clamp((hover.x() - plot.left()) / plot.width(), 0.0, 1.0);
+    const int index = n == 1 ? 0 : int(std::lround(t * (n - 1)));
+    const double x = pointX(plot, index, n);
+
+    struct HoverPoint
+    {
+        QPointF point;
+        QRgb color;
+        double value;
+    };
+    QList<HoverPoint> points;
+    for (const SimpleLineSeries& s : series) {
+        if (index < s.values.size() && std::isfinite(s.values[index]))
+            points.push_back({QPointF(x, range.toY(s.values[index], plot.top(), plot.bottom())), s.color, s.values[index]});
+    }
+    if (points.isEmpty())
+        return;
+
+    paintHairLine(p, QPointF(x, plot.top()), QPointF(x, plot.bottom()), withOpacity(kSecondaryText, 0.72));
+    for (const HoverPoint& hp : points) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor::fromRgba(hp.color));
+        p.drawEllipse(hp.point, 3.0, 3.0);
+        p.setPen(QPen(Qt::white, 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(hp.point, 4.5, 4.5);
+    }
+
+    QList<TooltipLine> lines;
+    if (index < pointLabels.size() && !pointLabels[index].isEmpty())
+        lines.push_back({pointLabels[index], QColor::fromRgba(kSecondaryText), chartFont(11), 1.35});
+    const QFont rowFont = chartFont(12, QFont::DemiBold);
+    for (int k = 0; k < points.size(); ++k) {
+        const double v = points[k].value;
+        const QString valueText =
+            firstText(m_params.valueFormatter, m_params.yLabelFormatter, v).value_or(QString::number(v, 'f', 2));
+        const QString name =
+            points.size() == 1 ? m_params.valueLabel : m_params.valueLabel + u' ' + QString::number(k + 1);
+        lines.push_back({name + QStringLiteral(": ") + valueText, QColor::fromRgba(points[k].color), rowFont, 1.4});
+    }
+    paintTooltip(p, lines, points.first().point, QSizeF(size()), 170);
+}
+
+} // namespace morvi

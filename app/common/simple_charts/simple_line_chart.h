@@ -1,0 +1,66 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QList>
+#include <QMarginsF>
+#include <QString>
+#include <QStringList>
+
+#include "common/simple_charts/simple_chart_viewport.h"
+#include "common/simple_charts/simple_zoomable_chart.h"
+
+namespace morvi {
+
+// A formatter may give nothing for a value; the next choice is then used.
+using SimpleValueFormatter = std::function<std::optional<QString>(double)>;
+
+struct SimpleLineChartParams
+{
+    QList<SimpleLineSeries> series;  // the first sets the number of points
+    QList<SimplePlotBand> bands;
+    std::optional<double> minY;
+    std::optional<double> maxY;
+    QStringList xLabels;
+    QStringList pointLabels;
+    SimpleValueFormatter yLabelFormatter;
+    SimpleValueFormatter valueFormatter;
+    QString valueLabel;
+    bool showLabels = false;
+    bool showGrid = false;
+    int minVisiblePoints = 8;
+};
+
+// Small line chart: series across the plot, bands behind them, optional grid and labels and,
+// under the mouse, a hover line with dots and a tooltip. Wheel zooms, drag pans.
+class SimpleLineChart final : public SimpleZoomableChart
+{
+public:
+    explicit SimpleLineChart(QWidget* parent = nullptr);
+
+    void setParams(SimpleLineChartParams params);
+    const SimpleLineChartParams& params() const { return m_params; }
+
+    QMarginsF effectivePadding() const;
+    QRectF plotRect() const override;
+    // The visible part of each series, of the point labels and of the bands, and the x labels to show.
+    QList<SimpleLineSeries> visibleSeries() const;
+    QStringList visiblePointLabels() const;
+    QStringList visibleXLabels() const;
+    QList<SimplePlotBand> visibleBands() const;
+    // The value range of a frame (nullopt: no finite visible value, nothing is drawn).
+    std::optional<SimpleChartRange> valueRange(const QList<SimpleLineSeries>& series) const;
+
+protected:
+    int totalPoints() const override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void paintHover(QPainter& p, const QRectF& plot, const SimpleChartRange& range,
+                    const QList<SimpleLineSeries>& series, const QStringList& pointLabels) const;
+
+    SimpleLineChartParams m_params;
+};
+
+} // namespace morvi

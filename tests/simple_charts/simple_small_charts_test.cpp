@@ -1,0 +1,259 @@
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include <gtest/gtest.h>
+
+#include "common/simple_charts/intelligence_animated_progress_bar.h"
+#include "common/simple_charts/simple_bar_chart.h"
+#include "common/simple_charts/simple_gauge_chart.h"
+#include "common/simple_charts/simple_horizontal_bar_chart.h"
+#include "global/clock.h"
+#include "simple_charts/simple_chart_test_support.h"
+
+using namespace morvi;
+using namespace morvi::test;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr QRgb kGreen = 0xFF5ECC89;
+constexpr QRgb kRed = 0xFFED201D;
+constexpr QRgb kBlue = 0xFF32A5E4;
+constexpr QRgb kOrange = 0xFFFF5714;
+
+// Installs a manual clock for the animated charts.
+class ManualClockScope
+{
+public:
+    ManualClockScope() { Clock::setInstance(&clock); }
+    ~ManualClockScope() { Clock::setInstance(nullptr); }
+    ManualClock clock;
+};
+
+TEST(SimpleBarChart, BarHeightsFromTheBaseline)
+{
+    SimpleBarChart chart;
+    // Only positive values: bars stand on the bottom edge, the largest at 92 % of the height; 8 px wide.
+    chart.setValues({1, 2, 4});
+    QImage image = renderChart(chart, QSize(300, 100), QStringLiteral("bar_positive"));
+    EXPECT_TRUE(colorNear(pixelAt(image, {250, 100 - 91}), kGreen, 4));
+    EXPECT_TRUE(isBlack(pixelAt(image, {250, 100 - 93})));
+    EXPECT_TRUE(colorNear(pixelAt(image, {150, 100 - 45}), kGreen, 4));
+    EXPECT_TRUE(isBlack(pixelAt(image, {150, 100 - 47})));
+    EXPECT_TRUE(colorNear(pixelAt(image, {50 + 3.5, 95}), kGreen, 4));
+    EXPECT_TRUE(isBlack(pixelAt(image, {50 + 4.5, 95})));
+
+    // One negative value: the baseline moves to the middle and the largest bar reaches 42 %.
+    chart.setValues({2, -4, 1});
+    image = renderChart(chart, QSize(300, 100), QStringLiteral("bar_signed"));
+    EXPECT_TRUE(colorNear(pixelAt(image, {150, 50 + 41}), kRed, 4));
+    EXPECT_TRUE(isBlack(pixelAt(image, {150, 50 + 43})));
+    EXPECT_TRUE(isBlack(pixelAt(image, {150, 48})));
+    EXPECT_TRUE(colorNear(pixelAt(image, {50, 50 - 20}), kGreen, 4));
+    EXPECT_TRUE(isBlack(pixelAt(image, {50, 50 - 22})));
+    EXPECT_TRUE(isBlack(pixelAt(image, {50, 52})));
+
+    // A value that is not finite leaves its slot empty and does not count for the scale.
+    chart.setValues({kNaN, 4, std::numeric_limits<double>::infinity()});
+    image = renderChart(chart, QSize(300, 100), QStringLiteral("bar_non_finite"));
+    EXPECT_TRUE(colorNear(pixelAt(image, {150, 100 - 91}), kGreen, 4));
+    EXPECT_TRUE(isBlack(pixelAt(image, {50, 99})));
+    EXPECT_TRUE(isBlack(pixelAt(image, {250, 99})));
+
+    // 200 values in 100 px: half-pixel bars, still drawn.
+    QList<double> many(200, 1.0);
+    chart.setValues(many);
+    image = renderChart(chart, QSize(100, 50), QStringLiteral("bar_many"));
+    EXPECT_FALSE(allBlack(image));
+
+    for (const QList<double>& nothing : {QList<double>{}, QList<double>{0, 0, 0}, QList<double>{kNaN}}) {
+        chart.setValues(nothing);
+        EXPECT_TRUE(allBlack(renderChart(chart, QSize(300, 100), QStringLiteral("bar_nothing"))));
+    }
+}
+
+TEST(SimpleHorizontalBarChart, RowsHighlightsAndGlide)
+{
+    ManualClockScope clockScope;
+    SimpleHorizontalBarChart chart;
+    chart.setValues({1, 4, 2});
+    chart.setHighlightedIndices({1});
+    EXPECT_FALSE(chart.isAnimating()) << "the first values show at once";
+    QImage image = renderChart(chart, QSize(200, 90), QStringLiteral("hbar"));
+    // Rows of 30 px, bars 18.6 px thick, the largest across the whole width.
+    EXPECT_TRUE(colorNear(pixelAt(image, {190, 45}), kOrange, 4));
+    EXPECT_TRUE(isBlack(pixelAt(image, {190, 34})));
+    EXPECT_TRUE(colorNear(pixelAt(image, {45, 15}), kBlue, 4));
+    EXPECT_TRUE(isBlack(pixelAt(image, {55, 15})));
+    EXPECT_TRUE(colorNear(pixelAt(image, {95, 75}), kBlue, 4));
+    EXPECT_TRUE(isBlack(pixelAt(image, {105, 75})));
+
+    // The same values again start nothing.
+    chart.setValues({1, 4, 2});
+    EXPECT_FALSE(chart.isAnimating());
+
+    // New values of another length glide over 260 ms on an ease-out curve; the missing row grows from 0.
+    chart.setValues({4, 1, 2, 2});
+    EXPECT_TRUE(chart.isAnimating());
+    EXPECT_EQ(chart.shownValues(), (QList<double>{1, 4, 2, 0}));
+    clockScope.clock.advance(130);
+    const double eased = 1 - 0.5 * 0.5 * 0.5;
+    QList<double> mid = chart.shownValues();
+    ASSERT_EQ(mid.size(), 4);
+    EXPECT_NEAR(mid[0], 1 + 3 * eased, 1e-9);
+    EXPECT_NEAR(mid[1], 4 - 3 * eased, 1e-9);
+    EXPECT_NEAR(mid[3], 2 * eased, 1e-9);
+
+    // A change in the middle continues from where the bars are; a shorter list shrinks the last row to 0.
+    chart.setValues({4, 1, 2});
+    EXPECT_NEAR(chart.shownValues()[0], 1 + 3 * eased, 1e-9);
+    EXPECT_NEAR(chart.shownValues()[3], 2 * eased, 1e-9);
+    clockScope.clock.advance(300);
+    EXPECT_FALSE(chart.isAnimating());
+    // At rest only the new rows remain.
+    EXPECT_EQ(chart.shownValues(), (QList<double>{4, 1, 2}));
+    image = renderChart(chart, QSize(200, 90), QStringLiteral("hbar_after"));
+    EXPECT_TRUE(colorNear(pixelAt(image, {190, 15}), kBlue, 4));
+    EXPECT_TRUE(colorNear(pixelAt(image, {45, 45}), kOrange, 4));
+    EXPECT_TRUE(isBlack(pixelAt(image, {55, 45})));
+
+    chart.setValues({0, 0});
+    clockScope.clock.advance(300);
+    EXPECT_TRUE(allBlack(renderChart(chart, QSize(200, 90), QStringLiteral("hbar_zero"))));
+    chart.setValues({kNaN, 2});
+    clockScope.clock.advance(300);
+    image = renderChart(chart, QSize(200, 90), QStringLiteral("hbar_nan"));
+    EXPECT_TRUE(isBlack(pixelAt(image, {5, 22})));
+    EXPECT_TRUE(colorNear(pixelAt(image, {190, 67}), kOrange, 4));
+}
+
+// The pixel of the ring at an angle clockwise from 12 o'clock.
+QPointF ringPoint(QSize size, double strokeWidth, double degrees)
+{
+    const double r = (std::min(size.width(), size.height()) - strokeWidth) / 2;
+    const double a = degrees * std::numbers::pi / 180;
+    return {size.width() / 2.0 + r * std::sin(a), size.height() / 2.0 - r * std::cos(a)};
+}
+
+TEST(SimpleGaugeChart, ArcAngleAndText)
+{
+    constexpr QRgb kTrack = 0xFF303030;
+    const QSize size(120, 100);
+    SimpleGaugeChart gauge;
+    struct Case
+    {
+        double value;
+        QString text;
+        double lastColoredDegree;  // below 0: no value arc
+    };
+    const Case cases[] = {
+        {25, QStringLiteral("25%"), 90},
+        {62.4, QStringLiteral("62%"), 224},
+        {0, QStringLiteral("0%"), -1},
+        {100, QStringLiteral("100%"), 360},
+        {120, QStringLiteral("120%"), 360},
+        {-5, QStringLiteral("-5%"), -1},
+        {kNaN, QStringLiteral("--%"), -1},
+    };
+    for (const Case& c : cases) {
+        gauge.setValue(c.value);
+        EXPECT_EQ(gauge.text(), c.text);
+        const QImage image = renderChart(gauge, size, QStringLiteral("gauge_") + QString::number(c.value));
+        for (double deg = 10; deg < 360; deg += 20) {
+            // Round caps reach half the stroke past the arc's ends: keep clear of them.
+            const double capDegrees = 3.5 / 46.5 * 180 / std::numbers::pi + 2;
+            if (c.lastColoredDegree >= 0 && std::abs(deg - c.lastColoredDegree) < capDegrees)
+                continue;
+            if (c.lastColoredDegree >= 0 && std::abs(deg) < capDegrees)
+                continue;
+            const QRgb expected = deg < c.lastColoredDegree ? kGreen : kTrack;
+            EXPECT_TRUE(colorNear(pixelAt(image, ringPoint(size, 7, deg)), expected, 6))
+                << "value " << c.value << " at " << deg << " degrees";
+        }
+        bool text = false;
+        for (int y = 44; y < 56 && !text; ++y)
+            for (int x = 40; x < 80 && !text; ++x)
+                text = colorNear(image.pixel(x, y), 0xFFFFFFFF, 30);
+        EXPECT_TRUE(text) << "white text in the middle for " << c.value;
+    }
+    gauge.setValue(-0.3);
+    EXPECT_EQ(gauge.text(), QStringLiteral("0%"));
+    gauge.setValue(1e20);
+    EXPECT_EQ(gauge.text(), QStringLiteral("100000000000000000000%"));
+    gauge.setValue(50);
+    EXPECT_TRUE(allBlack(renderChart(gauge, QSize(7, 40), QStringLiteral("gauge_tiny"))));
+}
+
+TEST(IntelligenceAnimatedProgressBar, GlidesWithOvershootOver760Ms)
+{
+    ManualClockScope clockScope;
+    ManualClock& clock = clockScope.clock;
+    IntelligenceAnimatedProgressBar bar;
+    bar.setColor(kGreen);
+    bar.setSemanticsLabel(QStringLiteral("Intensity"));
+    bar.setValue(40);
+    EXPECT_DOUBLE_EQ(bar.fillFraction(), 0.0) << "the first value glides from 0";
+    clock.advance(760);
+    EXPECT_DOUBLE_EQ(bar.fillFraction(), 0.4);
+    EXPECT_DOUBLE_EQ(bar.controllerValue(), 1.0);
+    EXPECT_EQ(bar.percentText(), QStringLiteral("40%"));
+    EXPECT_EQ(bar.accessibleDescription(), QStringLiteral("40%"));
+
+    // 40 -> 60: out to 62.8 % in the first 78 % of the time, back to 60 % by 760 ms.
+    bar.setValue(60);
+    clock.advance(380);
+    const double t = 380.0 / 760.0 / 0.78;
+    EXPECT_NEAR(bar.fillFraction(), 0.4 + 0.228 * (1 - std::pow(1 - t, 3)), 1e-9);
+    QImage image = renderChart(bar, QSize(200, 5), QStringLiteral("progress_380ms"));
+    const double fillAt380 = bar.fillFraction() * 200;
+    EXPECT_TRUE(colorNear(pixelAt(image, {fillAt380 - 20, 2}), kGreen, 30)) << "filled";
+    EXPECT_TRUE(colorNear(pixelAt(image, {fillAt380 + 15, 2}), 0xFF4B4C4E, 6)) << "track";
+    // The white strip at the fill's end pulses halfway through the glide.
+    EXPECT_GT(qRed(pixelAt(image, {fillAt380 - 3, 2})), qRed(kGreen) + 40);
+    clock.advance(213);  // 593 ms: the peak
+    EXPECT_NEAR(bar.fillFraction(), 0.628, 1e-4);
+    clock.advance(167);
+    EXPECT_DOUBLE_EQ(bar.fillFraction(), 0.6);
+    image = renderChart(bar, QSize(200, 5), QStringLiteral("progress_rest"));
+    EXPECT_TRUE(colorNear(pixelAt(image, {100, 2}), kGreen, 30));
+    // A faint glow past the fill's end at rest, gone 7 px further.
+    EXPECT_GT(qGreen(pixelAt(image, {121, 2})), qGreen(0xFF4B4C4E) + 10);
+    EXPECT_TRUE(colorNear(pixelAt(image, {129, 2}), 0xFF4B4C4E, 6));
+    EXPECT_TRUE(colorNear(pixelAt(image, {160, 2}), 0xFF4B4C4E, 6));
+
+    // 60 -> 40 dips to 37.2 %.
+    bar.setValue(40);
+    clock.advance(593);
+    EXPECT_NEAR(bar.fillFraction(), 0.372, 1e-4);
+    clock.advance(200);
+    EXPECT_DOUBLE_EQ(bar.fillFraction(), 0.4);
+
+    // Less than 0.01 points jumps at once, without a pulse; the same value does nothing.
+    bar.setValue(40.005);
+    EXPECT_DOUBLE_EQ(bar.fillFraction(), 0.40005);
+    EXPECT_DOUBLE_EQ(bar.controllerValue(), 1.0);
+
+    // 0 -> 100: the overshoot is capped and clamped at the full width, and it stays full for the second stage.
+    bar.setValue(100);
+    clock.advance(593);
+    EXPECT_NEAR(bar.fillFraction(), 1.0, 1e-4);
+    clock.advance(100);
+    EXPECT_DOUBLE_EQ(bar.fillFraction(), 1.0);
+    clock.advance(100);
+    bar.setValue(100);
+    EXPECT_DOUBLE_EQ(bar.controllerValue(), 1.0);
+    EXPECT_EQ(bar.percentText(), QStringLiteral("100%"));
+
+    // A value that is not a number empties the bar.
+    bar.setValue(kNaN);
+    EXPECT_EQ(bar.percentText(), QStringLiteral("0%"));
+    clock.advance(800);
+    EXPECT_DOUBLE_EQ(bar.fillFraction(), 0.0);
+    bar.setValue(kNaN);
+    EXPECT_DOUBLE_EQ(bar.controllerValue(), 1.0);
+    bar.setValue(150);
+    EXPECT_EQ(bar.percentText(), QStringLiteral("100%"));
+}
+
+} // namespace
