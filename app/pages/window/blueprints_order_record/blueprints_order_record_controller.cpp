@@ -2,9 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <array>
+#include <deque>
+#include <cstdint>
 #include <map>
+#include <string>
+#include <unordered_map>
 
 #include <QPointer>
+
+#include <boost/json/monotonic_resource.hpp>
 #include <QSet>
 
 #include "blueprint_app/services/blueprint_trade_mount_service.h"
@@ -106,81 +113,124 @@ const Json& member(const JsonObject& o, std::string_view key)
 
 QString memberText(const JsonObject& o, std::string_view key) { return textOf(member(o, key)).trimmed(); }
 
-JsonObject decodeJsonMap(const Json& v)
+// The raw payload of a row as an object (an empty one for anything else), parsed into the arena.
+const JsonObject* decodeJsonMap(const Json& v, boost::json::storage_ptr arena, std::optional<Json>& holder)
 {
+    static const JsonObject empty;
     if (v.is_object())
-        return v.get_object();
-    const QString t = textOf(v).trimmed();
-    if (t.isEmpty())
-        return {};
-    std::optional<Json> parsed = parseJson(t.toStdString());
-    if (parsed && parsed->is_object())
-        return std::move(parsed->get_object());
-    return {};
-}
-
-using KeySet = QSet<QString>;
-
-QString plainKey(std::string_view key)
-{
-    QString k = QString::fromUtf8(key.data(), qsizetype(key.size()));
-    k.remove(u'_');
-    return k.toLower();
-}
-
-// The value of the first key of the set, a shallower level first; maps and lists down to depth 4.
-const Json* findFirstValue(const Json& node, const KeySet& keys, int depth = 0)
-{
-    if (depth >= 5)
-        return nullptr;
-    if (node.is_object()) {
-        const JsonObject& o = node.get_object();
-        for (const auto& kv : o)
-            if (keys.contains(plainKey(kv.key())))
-                return &kv.value();
-        for (const auto& kv : o)
-            if (const Json* found = findFirstValue(kv.value(), keys, depth + 1))
-                return found;
-        return nullptr;
+        return &v.get_object();
+    std::string_view text;
+    std::string converted;
+    if (v.is_string()) {
+        text = std::string_view(v.get_string().data(), v.get_string().size());
+    } else {
+        converted = textOf(v).toStdString();
+        text = converted;
     }
-    if (node.is_array()) {
-        for (const Json& v : node.get_array())
-            if (const Json* found = findFirstValue(v, keys, depth + 1))
-                return found;
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos)
+        return &empty;
+    holder = parseJson(text, std::move(arena));
+    return holder && holder->is_object() ? &holder->get_object() : &empty;
+}
+
+// The key sets searched in a row's raw payload, matched against the key with "_" removed, lower-cased.
+enum RawKey : int
+{
+    kFillPrice,
+    kPrice,
+    kQuantity,
+    kFilledQuantity,
+    kSymbol,
+    kSide,
+    kOrderType,
+    kStatus,
+    kOpenAmount,
+    kReduceOnly,
+    kCloseAll,
+    kFee,
+    kFeeAsset,
+    kRuntimeMode,
+    kRawKeyCount
+};
+
+const std::unordered_map<std::string, std::uint32_t>& rawKeyIndex()
+{
+    static const std::unordered_map<std::string, std::uint32_t> index = [] {
+        std::unordered_map<std::string, std::uint32_t> m;
+        const auto add = [&m](RawKey set, std::initializer_list<const char*> keys) {
+            for (const char* k : keys)
+                m[k] |= 1u << set;
+        };
+        add(kFillPrice, {"avgprice", "avgpx", "averageprice", "fillprice", "filledprice", "executedprice", "fillpx",
+                         "avgfillprice"});
+        add(kPrice, {"price", "px", "p"});
+        add(kQuantity, {"quantity", "qty", "size", "sz", "q"});
+        // Cumulative filled quantity of an order.
+        add(kFilledQuantity, {"executedqty", "executedquantity", "filledqty", "filledquantity", "fillqty", "cumqty",
+                              "cumexecqty", "accfillqty", "accfillsz", "filledsize", "dealsize"});
+        add(kSymbol, {"symbol", "instid"});
+        add(kSide, {"side", "s"});
+        add(kOrderType, {"ordertype", "ordtype"});
+        add(kStatus, {"status", "state"});
+        add(kOpenAmount, {"quoteqty", "quotequantity", "quoteamount", "cumquote", "notional", "ordervalue",
+                          "executedvalue", "amount"});
+        add(kReduceOnly, {"reduceonly"});
+        add(kCloseAll, {"closeall"});
+        add(kFee, {"commission", "fee", "fees", "cumfee", "execfee", "fillfee", "tradefee", "cumexecfee"});
+        add(kFeeAsset, {"commissionasset", "feeasset", "feeccy", "feecoin", "feecurrency"});
+        add(kRuntimeMode, {"runtimemode"});
+        return m;
+    }();
+    return index;
+}
+
+// The first value of every key set in one walk: a map's own keys before what lies below them, entries in the map's
+// own order, maps and lists down to depth 4; a key found ends its set's search even when its value is null.
+struct RawValues
+{
+    std::array<const Json*, kRawKeyCount> values{};
+    std::uint32_t found = 0;
+
+    explicit RawValues(const JsonObject& raw) { walkObject(raw, 0); }
+    const Json* operator[](RawKey k) const { return values[k]; }
+    double number(RawKey k) const { return values[k] ? toDouble(*values[k]) : 0; }
+    QString text(RawKey k) const { return values[k] ? textOf(*values[k]).trimmed() : QString(); }
+
+private:
+    static constexpr std::uint32_t kAll = (1u << kRawKeyCount) - 1;
+
+    void walk(const Json& node, int depth)
+    {
+        if (depth >= 5 || found == kAll)
+            return;
+        if (node.is_object())
+            walkObject(node.get_object(), depth);
+        else if (node.is_array())
+            for (const Json& v : node.get_array())
+                walk(v, depth + 1);
     }
-    return nullptr;
-}
-
-double findFirstDouble(const Json& node, const KeySet& keys)
-{
-    const Json* v = findFirstValue(node, keys);
-    return v ? toDouble(*v) : 0;
-}
-
-QString findFirstText(const Json& node, const KeySet& keys)
-{
-    const Json* v = findFirstValue(node, keys);
-    return v ? textOf(*v).trimmed() : QString();
-}
-
-const KeySet kFillPriceKeys{"avgprice", "avgpx", "averageprice", "fillprice", "filledprice", "executedprice",
-                            "fillpx", "avgfillprice"};
-const KeySet kPriceKeys{"price", "px", "p"};
-const KeySet kQuantityKeys{"quantity", "qty", "size", "sz", "q"};
-// Cumulative filled quantity of an order.
-const KeySet kFilledQuantityKeys{"executedqty", "executedquantity", "filledqty", "filledquantity", "fillqty", "cumqty",
-                                 "cumexecqty", "accfillqty", "accfillsz", "filledsize", "dealsize"};
-const KeySet kSymbolKeys{"symbol", "instid"};
-const KeySet kSideKeys{"side", "s"};
-const KeySet kOrderTypeKeys{"ordertype", "ordtype"};
-const KeySet kStatusKeys{"status", "state"};
-const KeySet kOpenAmountKeys{"quoteqty", "quotequantity", "quoteamount", "cumquote", "notional", "ordervalue",
-                             "executedvalue", "amount"};
-const KeySet kReduceOnlyKeys{"reduceonly"};
-const KeySet kCloseAllKeys{"closeall"};
-const KeySet kFeeKeys{"commission", "fee", "fees", "cumfee", "execfee", "fillfee", "tradefee", "cumexecfee"};
-const KeySet kFeeAssetKeys{"commissionasset", "feeasset", "feeccy", "feecoin", "feecurrency"};
-const KeySet kRuntimeModeKeys{"runtimemode"};
+    void walkObject(const JsonObject& o, int depth)
+    {
+        const auto& index = rawKeyIndex();
+        std::string key;
+        for (const auto& kv : o) {
+            key.clear();
+            for (char c : kv.key())
+                if (c != '_')
+                    key.push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
+            const auto it = index.find(key);
+            if (it == index.end())
+                continue;
+            std::uint32_t sets = it->second & ~found;
+            for (int s = 0; sets; ++s, sets >>= 1)
+                if (sets & 1u)
+                    values[std::size_t(s)] = &kv.value();
+            found |= it->second;
+        }
+        for (const auto& kv : o)
+            walk(kv.value(), depth + 1);
+    }
+};
 
 bool isTrueText(const QString& t)
 {
@@ -209,16 +259,12 @@ struct LiveOrderRow
     double price = 0;
     // In the quote currency, never negative.
     double fee = 0;
+    // The quote amount the payload names, 0 when none.
+    double quoteAmount = 0;
+    bool reduceOnly = false;
     qint64 timeMs = 0;
-    JsonObject raw;
 
-    bool isCloseOrder() const
-    {
-        if (orderType.toLower().contains(u"close"))
-            return true;
-        const Json whole(raw);
-        return isTrueText(findFirstText(whole, kReduceOnlyKeys)) || isTrueText(findFirstText(whole, kCloseAllKeys));
-    }
+    bool isCloseOrder() const { return reduceOnly || orderType.toLower().contains(u"close"); }
     bool isCancelOrderType() const { return orderType.toLower().contains(u"cancel"); }
     bool canAffectTradeRecord() const
     {
@@ -234,40 +280,39 @@ struct LiveOrderRow
     }
 };
 
-LiveOrderRow toLiveOrderRow(const JsonObject& row)
+LiveOrderRow toLiveOrderRow(const JsonObject& row, boost::json::storage_ptr arena)
 {
     LiveOrderRow r;
-    r.raw = decodeJsonMap(member(row, "rawJson"));
-    const Json whole(r.raw);
-    r.symbol = firstNonEmptyText({memberText(row, "symbol"), findFirstText(whole, kSymbolKeys)}).toUpper();
-    r.side = normalizeDirection(firstNonEmptyText({memberText(row, "side"), findFirstText(whole, kSideKeys)}));
-    r.orderType = firstNonEmptyText({memberText(row, "orderType"), findFirstText(whole, kOrderTypeKeys)});
-    r.status = firstNonEmptyText({memberText(row, "status"), findFirstText(whole, kStatusKeys)});
-    r.runtimeMode =
-        firstNonEmptyText({memberText(row, "runtimeMode"), findFirstText(whole, kRuntimeModeKeys)}).toLower();
+    std::optional<Json> holder;
+    const RawValues found(*decodeJsonMap(member(row, "rawJson"), std::move(arena), holder));
+    r.symbol = firstNonEmptyText({memberText(row, "symbol"), found.text(kSymbol)}).toUpper();
+    r.side = normalizeDirection(firstNonEmptyText({memberText(row, "side"), found.text(kSide)}));
+    r.orderType = firstNonEmptyText({memberText(row, "orderType"), found.text(kOrderType)});
+    r.status = firstNonEmptyText({memberText(row, "status"), found.text(kStatus)});
+    r.runtimeMode = firstNonEmptyText({memberText(row, "runtimeMode"), found.text(kRuntimeMode)}).toLower();
     if (r.runtimeMode != u"paper")
         r.runtimeMode = QStringLiteral("live");
     const qint64 updated = toInt(member(row, "updatedAtMs"));
     r.timeMs = updated >= 1 ? updated : toInt(member(row, "createdAtMs"));
     // The price paid: the average fill price of the exchange before the price the order was sent with.
-    r.price = firstPositiveDouble({findFirstDouble(whole, kFillPriceKeys), toDouble(member(row, "price")),
-                                   findFirstDouble(whole, kPriceKeys)});
+    r.price = firstPositiveDouble({found.number(kFillPrice), toDouble(member(row, "price")), found.number(kPrice)});
     // Only filled quantity trades: the exchange's cumulative fill when it names one, else the whole order
     // once its status says it filled; a new, accepted or pending order has filled nothing yet.
-    if (const Json* filled = findFirstValue(whole, kFilledQuantityKeys))
+    if (const Json* filled = found[kFilledQuantity])
         r.quantity = std::abs(toDouble(*filled));
     else if (isFullyFilledStatus(r.status))
-        r.quantity =
-            firstPositiveDouble({std::abs(toDouble(member(row, "quantity"))), findFirstDouble(whole, kQuantityKeys)});
-    double fee = std::abs(findFirstDouble(whole, kFeeKeys));
+        r.quantity = firstPositiveDouble({std::abs(toDouble(member(row, "quantity"))), found.number(kQuantity)});
+    double fee = std::abs(found.number(kFee));
     if (!std::isfinite(fee))
         fee = 0;
     // A fee charged in the base asset (a spot buy) is worth its quantity at the fill price.
-    const QString feeAsset = findFirstText(whole, kFeeAssetKeys).toUpper();
+    const QString feeAsset = found.text(kFeeAsset).toUpper();
     if (fee > 0 && !feeAsset.isEmpty() && r.symbol.startsWith(feeAsset) && r.symbol != feeAsset
         && !r.symbol.endsWith(feeAsset))
         fee *= r.price;
     r.fee = fee;
+    r.quoteAmount = found.number(kOpenAmount);
+    r.reduceOnly = isTrueText(found.text(kReduceOnly)) || isTrueText(found.text(kCloseAll));
     return r;
 }
 
@@ -355,12 +400,12 @@ JsonObject mergeDuplicateRawOrderRows(std::vector<JsonObject> group)
 
 double resolveOpenAmount(const LiveOrderRow& row, double quantity)
 {
-    // A quote amount of the raw payload is the order's, valid for the whole filled quantity only.
-    const Json* v = findFirstValue(Json(row.raw), kOpenAmountKeys);
-    const double amount = v ? toDouble(*v) : 0;
-    if (std::isfinite(amount) && amount > kEps && std::abs(amount - quantity * row.price) <= 0.01 * quantity * row.price)
+    // A quote amount of the payload is the order's, taken only where it matches the filled quantity.
+    const double amount = row.quoteAmount;
+    const double value = quantity * row.price;
+    if (std::isfinite(amount) && amount > kEps && std::abs(amount - value) <= 0.01 * value)
         return amount;
-    return quantity * row.price;
+    return value;
 }
 
 BluePrintsOrderTradeRecord openRecordFromOrder(const LiveOrderRow& row)
@@ -563,18 +608,22 @@ QString BluePrintsOrderRecordController::displayTitle() const
         + (symbol.isEmpty() ? QStringLiteral("--") : symbol);
 }
 
-std::vector<JsonObject> BluePrintsOrderRecordController::dedupeRawOrderRows(const std::vector<Json>& rows)
+namespace {
+
+// Rows without an exchange order id as they are, then one row per exchange order and symbol; merged rows are
+// kept in `merged`, the others are pointers into `rows`.
+std::vector<const JsonObject*> dedupeRows(const std::vector<Json>& rows, std::deque<JsonObject>& merged)
 {
-    std::vector<JsonObject> out;
+    std::vector<const JsonObject*> out;
     std::vector<QString> keys;
-    QHash<QString, std::vector<JsonObject>> groups;
+    QHash<QString, std::vector<const JsonObject*>> groups;
     for (const Json& v : rows) {
         if (!v.is_object())
             continue;
         const JsonObject& row = v.get_object();
         const QString exchangeId = memberText(row, "exchangeOrderId");
         if (exchangeId.isEmpty()) {
-            out.push_back(row);
+            out.push_back(&row);
             continue;
         }
         const QString key = memberText(row, "symbol").toUpper() + u'|' + exchangeId;
@@ -583,18 +632,44 @@ std::vector<JsonObject> BluePrintsOrderRecordController::dedupeRawOrderRows(cons
             keys.push_back(key);
             it = groups.insert(key, {});
         }
-        it->push_back(row);
+        it->push_back(&row);
     }
-    for (const QString& key : keys)
-        out.push_back(mergeDuplicateRawOrderRows(std::move(groups[key])));
+    for (const QString& key : keys) {
+        const std::vector<const JsonObject*>& group = groups[key];
+        if (group.size() == 1) {
+            out.push_back(group.front());
+            continue;
+        }
+        std::vector<JsonObject> copies;
+        for (const JsonObject* r : group)
+            copies.push_back(*r);
+        merged.push_back(mergeDuplicateRawOrderRows(std::move(copies)));
+        out.push_back(&merged.back());
+    }
+    return out;
+}
+
+} // namespace
+
+std::vector<JsonObject> BluePrintsOrderRecordController::dedupeRawOrderRows(const std::vector<Json>& rows)
+{
+    std::deque<JsonObject> merged;
+    std::vector<JsonObject> out;
+    for (const JsonObject* r : dedupeRows(rows, merged))
+        out.push_back(*r);
     return out;
 }
 
 std::vector<BluePrintsOrderTradeRecord> BluePrintsOrderRecordController::buildTradeRecords(const std::vector<Json>& rows)
 {
     std::vector<LiveOrderRow> orders;
-    for (const JsonObject& raw : dedupeRawOrderRows(rows)) {
-        LiveOrderRow row = toLiveOrderRow(raw);
+    std::deque<JsonObject> merged;
+    // The payloads are read once and dropped together, in a buffer kept for the next reload.
+    static thread_local std::vector<unsigned char> buffer(std::size_t(1) << 20);
+    boost::json::storage_ptr arena =
+        boost::json::make_shared_resource<boost::json::monotonic_resource>(buffer.data(), buffer.size());
+    for (const JsonObject* raw : dedupeRows(rows, merged)) {
+        LiveOrderRow row = toLiveOrderRow(*raw, arena);
         if (row.canAffectTradeRecord())
             orders.push_back(std::move(row));
     }
