@@ -18,6 +18,7 @@
 #include "common/i18n/translation.h"
 #include "common/services/database_service.h"
 #include "global/service_registry.h"
+#include "pages/window/chart_window/detached_task.h"
 
 namespace morvi {
 
@@ -531,11 +532,11 @@ BluePrintsOrderRecordController::~BluePrintsOrderRecordController() = default;
 
 void BluePrintsOrderRecordController::onReady()
 {
-    reload(true);
+    runDetached(reload(true));
     QPointer<BluePrintsOrderRecordController> self(this);
     m_reloadTimer = Clock::periodic(kReloadMs, this, [self] {
         if (self)
-            self->reload(false);
+            runDetached(self->reload(false));
     });
 }
 
