@@ -368,11 +368,11 @@ TEST(OrderRecordView, CardsAndSummaryRender)
         page.show();
         pumpFor(20);
         EXPECT_EQ(page.cardCount(), 4);
-        EXPECT_EQ(page.titleLabel()->toolTip(), "Order records");
+        EXPECT_EQ(page.titleLabel()->property("fullText").toString(), "Order records");
         const auto profits = page.findChildren<QLabel*>(QStringLiteral("summary_profit"));
         ASSERT_EQ(profits.size(), 2);
-        EXPECT_EQ(profits[0]->toolTip(), "-147");
-        EXPECT_EQ(profits[1]->toolTip(), "100");
+        EXPECT_EQ(profits[0]->property("fullText").toString(), "-147");
+        EXPECT_EQ(profits[1]->property("fullText").toString(), "100");
         saveWidgetPng(&page, QStringLiteral("blueprint_order_record"), QStringLiteral("order_record_window"));
         EXPECT_EQ(ServiceRegistry::instance().refCount<Controller>(tag), 1);
     }

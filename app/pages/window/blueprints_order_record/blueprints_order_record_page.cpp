@@ -73,13 +73,13 @@ public:
                           .arg(bold ? QStringLiteral("font-weight:bold;") : QString()));
         setMinimumWidth(10);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setToolTip(text);
+        setProperty("fullText", text);
         QLabel::setText(text);
     }
     void setFullText(const QString& text)
     {
         m_full = text;
-        setToolTip(text);
+        setProperty("fullText", text);
         elide();
     }
     QString fullText() const { return m_full; }
@@ -92,7 +92,13 @@ protected:
     }
 
 private:
-    void elide() { QLabel::setText(fontMetrics().elidedText(m_full, Qt::ElideRight, std::max(0, width()))); }
+    // The whole text shows on hover only where it was cut.
+    void elide()
+    {
+        const QString shown = fontMetrics().elidedText(m_full, Qt::ElideRight, std::max(0, width()));
+        QLabel::setText(shown);
+        setToolTip(shown == m_full ? QString() : m_full);
+    }
     QString m_full;
 };
 
