@@ -380,5 +380,31 @@ TEST(OrderRecordView, CardsAndSummaryRender)
     EXPECT_FALSE(ServiceRegistry::instance().isRegistered<Controller>(tag));
 }
 
+TEST(OrderRecordView, EmptyWindowInEveryLanguage)
+{
+    Translation::ensureRegistered();
+    TranslationHost& host = TranslationHost::current();
+    const std::optional<AppLocale> before = host.locale();
+    for (const QString& id : Translation::localeIds()) {
+        SCOPED_TRACE(id.toStdString());
+        const QStringList parts = id.split(u'_');
+        host.setLocale(AppLocale{parts.value(0), parts.value(1)});
+        const LanguageTable* table = Translation::table(id);
+        ASSERT_NE(table, nullptr);
+        const QString tag = QStringLiteral("blueprints_order_lang_") + id;
+        BluePrintsOrderPage page(QString(), tag);
+        page.resize(480, 420);
+        page.show();
+        pumpFor(10);
+        EXPECT_EQ(page.titleLabel()->property("fullText").toString(), table->value(QStringLiteral("blueprint_order_records")));
+        const auto* empty = page.findChild<QLabel*>(QStringLiteral("order_record_empty"));
+        ASSERT_NE(empty, nullptr);
+        EXPECT_EQ(empty->text(), table->value(QStringLiteral("no_trade_records")));
+        if (id == u"zh_CN")
+            saveWidgetPng(&page, QStringLiteral("blueprint_order_record"), QStringLiteral("order_record_empty_zh_CN"));
+    }
+    host.setLocale(before);
+}
+
 } // namespace
 } // namespace morvi::test
