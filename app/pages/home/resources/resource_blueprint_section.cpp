@@ -32,6 +32,8 @@
 #include "pages/home/resources/resource_blueprint_hooks.h"
 #include "pages/home/resources/resource_management_page.h"
 #include "pages/main/main_controller.h"
+#include "pages/window/blueprints_order_record/blueprints_order_record_page.h"
+#include "pages/window/chart_window/detached_task.h"
 #include "windowing/services/home_presentation_bridge_service.h"
 #include "windowing/widgets/app_window_scene_scope.h"
 
@@ -841,6 +843,14 @@ QList<ContextMenuItem> ResourceManagementPage::mountMenuItems(const BlueprintTra
             if (self)
                 self->handleEditMountedBlueprint(mount);
         }),
+        menuItem("mount_order_records", "blueprint_order_records", "assets/svg/order_records.svg",
+                 "resource.blueprint_mount.order_records",
+                 [self, mount] {
+                     if (!self)
+                         return;
+                     self->closeMenu();
+                     runDetached(BluePrintsOrderStandalonePage::show(self.data(), mount.id()));
+                 }),
         menuItem("delete_mount", "delete", "assets/svg/remove.svg", "resource.delete", [self, mount] {
             if (self)
                 self->handleDeleteMountedBlueprint(mount);

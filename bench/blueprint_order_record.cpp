@@ -1,0 +1,120 @@
+// One reload of the order-record window: the newest 1,000 live order rows of a mount read from the database and
+// paired into trades (goal: under 5 ms), and the pairing alone.
+#include <memory>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QTemporaryDir>
+
+#include <QCoro/QCoroTask>
+
+#include "common/services/database_service.h"
+#include "pages/window/blueprints_order_record/blueprints_order_record_controller.h"
+
+namespace {
+
+using namespace morvi;
+
+// Opens, fills and partly closes positions as a running strategy leaves them: exchange payloads, fees,
+// partial fills and a few rejected and pending orders among them.
+BlueprintLiveOrderRecord orderRow(int i)
+{
+    BlueprintLiveOrderRecord r;
+    r.clientOrderId = QStringLiteral("mrb_bench_%1").arg(i);
+    r.exchangeOrderId = QString::number(880000 + i);
+    r.mountId = QStringLiteral("bench_mount");
+    r.accountKey = QStringLiteral("Binance:id:1");
+    r.platform = QStringLiteral("Binance");
+    r.marketType = QStringLiteral("futures");
+    r.runtimeMode = QStringLiteral("live");
+    r.symbol = i % 3 == 0 ? QStringLiteral("ETHUSDT") : QStringLiteral("BTCUSDT");
+    const bool close = i % 2 == 1;
+    r.side = (i / 2) % 2 == 0 ? (close ? QStringLiteral("SELL") : QStringLiteral("BUY"))
+                              : (close ? QStringLiteral("BUY") : QStringLiteral("SELL"));
+    r.orderType = close ? QStringLiteral("close_position") : QStringLiteral("market");
+    r.quantity = 1 + (i % 5) * 0.25;
+    const double price = 30000 + (i % 37) * 12.5;
+    r.price = price;
+    r.status = i % 50 == 7 ? QStringLiteral("LIVE_REJECTED") : i % 50 == 9 ? QStringLiteral("LIVE_PENDING")
+                                                                          : QStringLiteral("FILLED");
+    r.rawJson = QStringLiteral(R"({"eventKind":"orderUpdate","symbol":"%1","side":"%2","status":"FILLED",)"
+                               R"("executedQty":"%3","avgPrice":"%4","commission":"%5","commissionAsset":"USDT",)"
+                               R"("data":{"orderId":"%6","reduceOnly":%7}})")
+                    .arg(r.symbol, r.side)
+                    .arg(i % 11 == 4 ? r.quantity / 2 : r.quantity)
+                    .arg(price + 0.5)
+                    .arg(price * r.quantity * 0.0004)
+                    .arg(880000 + i)
+                    .arg(close ? QStringLiteral("true") : QStringLiteral("false"));
+    r.timeMs = 1'700'000'000'000 + qint64(i) * 60'000;
+    return r;
+}
+
+struct Fixture
+{
+    QTemporaryDir program;
+    QTemporaryDir appData;
+    std::unique_ptr<DatabaseService> service;
+
+    Fixture()
+    {
+        qputenv("MORVI_PROGRAM_DIR", program.path().toUtf8());
+        qputenv("APPDATA", appData.path().toUtf8());
+        service = std::make_unique<DatabaseService>();
+        QCoro::waitFor(service->init());
+        QCoro::waitFor([this]() -> QCoro::Task<void> {
+            for (int i = 0; i < 1200; ++i)
+                co_await service->upsertBlueprintLiveOrder(orderRow(i));
+        }());
+    }
+};
+
+Fixture& fixture()
+{
+    static Fixture f;
+    return f;
+}
+
+void BM_ReloadAndPair1000Rows(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    std::size_t records = 0;
+    for (auto _ : state) {
+        QCoro::waitFor([&]() -> QCoro::Task<void> {
+            const std::vector<Json> rows = co_await f.service->getBlueprintLiveOrders(
+                BluePrintsOrderRecordController::kRowLimit, QStringLiteral("bench_mount"));
+            records = BluePrintsOrderRecordController::buildTradeRecords(rows).size();
+        }());
+        benchmark::DoNotOptimize(records);
+    }
+    state.counters["records"] = double(records);
+}
+BENCHMARK(BM_ReloadAndPair1000Rows)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Pair1000Rows(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    const std::vector<Json> rows = QCoro::waitFor(
+        f.service->getBlueprintLiveOrders(BluePrintsOrderRecordController::kRowLimit, QStringLiteral("bench_mount")));
+    for (auto _ : state) {
+        auto records = BluePrintsOrderRecordController::buildTradeRecords(rows);
+        benchmark::DoNotOptimize(records);
+    }
+    state.counters["rows"] = double(rows.size());
+}
+BENCHMARK(BM_Pair1000Rows)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
