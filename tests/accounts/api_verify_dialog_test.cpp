@@ -340,7 +340,8 @@ TEST_F(ApiVerifyTest, DialogSaysWhyTheKeyWasRefused)
     const int failedHeight = dialog->window() == &screen ? dialog->parentWidget()->height() : 0;
     // A passing retry takes the reason away, and the box is its own size again.
     keyReply = reply(R"({"status":0})");
-    dialog->actionButton()->invokeTap();
+    dialog->actionButton()->invokeTap();  // runs once the focus has left (one turn of the loop)
+    QCoreApplication::processEvents();
     EXPECT_TRUE(dialog->state()->passed().value());
     EXPECT_FALSE(dialog->reasonLabel()->isVisible());
     EXPECT_LT(dialog->parentWidget()->height(), failedHeight);

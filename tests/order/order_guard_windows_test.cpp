@@ -182,9 +182,11 @@ TEST_F(OrderServiceRowsTest, RestMergeWritesOnlyWhatChanges)
     next.push_back(row(A, R"({"platform":"Binance","symbol":"ETHUSDT","orderId":"new","price":5,"qty":1,"status":"NEW","time":1700000000001})"));
     svc->mergeRecentWsOpenOrdersByAccount(svc->futuresOpenOrders, A, next);
     ASSERT_EQ(svc->futuresOpenOrders.size(), 41u);
-    for (const OrderRow& r : svc->futuresOpenOrders)
-        if (text(r, "orderId") != QLatin1String("new"))
+    for (const OrderRow& r : svc->futuresOpenOrders) {
+        if (text(r, "orderId") != QLatin1String("new")) {
             EXPECT_EQ(text(r, "status"), QStringLiteral("PARTIALLY_FILLED"));
+        }
+    }
 }
 
 TEST_F(OrderServiceRowsTest, CancelledTradeLineOverrideHoldsTwelveSecondsInAnyLanguage)

@@ -158,8 +158,9 @@ TEST_F(BinanceUserEvents, WrongAndStaleOrderEventsLeaveTheOpenOrderAsItIs)
         SCOPED_TRACE(c.name);
         feed(true, c.frame);
         EXPECT_EQ(executed(), "0.06");
-        if (c.refused)
+        if (c.refused) {
             EXPECT_EQ(orders->wsOrderEvents().refusedCount(), ++refused);
+        }
         EXPECT_TRUE(rowsOf(orders->futuresOrderHistory).isEmpty());
     }
     // The order ends; a late NEW of it never brings it back.
