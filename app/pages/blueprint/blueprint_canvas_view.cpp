@@ -447,19 +447,20 @@ void BlueprintCanvasView::rebuildCache()
     }
     // The first flowing wires are drawn every tick; wires on dragged cards follow the live offset; the rest are
     // recorded once.
-    for (auto& line : m_cache->lines) {
-        if (line.animated && int(m_cache->animated.size()) >= BlueprintCanvasBodyCache::kMaxAnimatedLines)
-            line.animated = false;
+    // Past the first 24, dashed wires stand still.
+    int flowing = 0;
+    for (const auto& line : m_cache->lines) {
+        const bool flows = line.animated && flowing < BlueprintCanvasBodyCache::kMaxAnimatedLines;
+        if (flows)
+            ++flowing;
         if (dragging.contains(line.fromNodeId) || dragging.contains(line.toNodeId))
             m_cache->moving.push_back(line);
-        else if (line.animated)
+        else if (flows)
             m_cache->animated.push_back(line);
         else
             paintLine(underPainter, line, line.path, 0, pulseOn);
     }
-    const int animatedCount = int(std::count_if(m_cache->lines.begin(), m_cache->lines.end(),
-                                                [](const auto& l) { return l.animated; }));
-    BlueprintDashFlowTicker::instance().setActive(animatedCount > 0, animatedCount);
+    BlueprintDashFlowTicker::instance().setActive(flowing > 0, flowing);
     // Every node of the document for the minimap, wherever it sits.
     for (const BlueprintNodeInstance& n : document->nodes()) {
         if (!finitePoint({n.position().dx, n.position().dy}))
