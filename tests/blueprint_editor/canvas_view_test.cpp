@@ -348,6 +348,62 @@ TEST_F(CanvasView, DashesFlowOnTheClockOnlyWhileAWireAroundTheSelectionAnimates)
     EXPECT_FALSE(ticker.isActive()) << "a closed canvas stops the ticker";
 }
 
+TEST_F(CanvasView, AWireEndIsReattachedWithASolidLineToThePointer)
+{
+    const QString other = addNode(QStringLiteral("market.get_ohlcv"), {500, 500});
+    const QString wire = active().connections()[0].id();
+    editor->setSelectedNodes({});
+    auto move = [&](QPointF at) {
+        QMouseEvent event(QEvent::MouseMove, at, QPointF(), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view.get(), &event);
+    };
+    auto blueAt = [&](const QImage& image, QPointF at) {
+        for (int dx = -1; dx <= 1; ++dx)
+            for (int dy = -1; dy <= 1; ++dy) {
+                const QRgb c = image.pixel(at.toPoint() + QPoint(dx, dy));
+                if (qBlue(c) > qRed(c) + 60)
+                    return true;
+            }
+        return false;
+    };
+    for (const double zoom : {0.4, 1.0, 2.0}) {
+        editor->setCanvasZoom(zoom);
+        editor->setCanvasOffset({40, 20});
+        const QPointF fixed = anchorOf(source, QStringLiteral("symbol"), true);
+        const QString from = active().connections()[0].toNodeId();
+        const QString to = from == target ? other : target;
+        const QPointF end = anchorOf(from, QStringLiteral("symbol"), false);
+        const QPointF goal = anchorOf(to, QStringLiteral("symbol"), false);
+        // Press the connected input: its wire comes loose and follows the pointer.
+        QTest::mousePress(view.get(), Qt::LeftButton, {}, editor->canvasToView(end).toPoint());
+        ASSERT_TRUE(editor->state.pendingRewire.value()) << zoom;
+        const QPointF pointer = editor->canvasToView(goal + QPointF(0, -80));
+        move(pointer);
+        const auto& lines = view->bodyCache().lines;
+        EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [&](const auto& l) { return l.id == wire; }))
+            << "the loose wire is drawn only as the re-attach line";
+        const QImage picture = view->grab().toImage();
+        saveWidgetPng(view.get(), QStringLiteral("blueprint_canvas"), QStringLiteral("rewire_%1").arg(int(zoom * 10)));
+        const QPainterPath path = buildBlueprintConnectionPath(fixed, editor->viewToCanvas(pointer));
+        EXPECT_TRUE(blueAt(picture, editor->canvasToView(path.pointAtPercent(0.6)))) << "the line to the pointer at " << zoom;
+        move(editor->canvasToView(goal));
+        QTest::mouseRelease(view.get(), Qt::LeftButton, {}, editor->canvasToView(goal).toPoint());
+        EXPECT_FALSE(editor->state.pendingRewire.value());
+        ASSERT_EQ(active().connections().size(), 1u);
+        EXPECT_EQ(active().connections()[0].toNodeId(), to) << zoom;
+        EXPECT_EQ(active().connections()[0].fromNodeId(), source);
+    }
+    // Released away from any input: cancelled, the wire where it was.
+    const QString before = active().connections()[0].toNodeId();
+    const QPointF end = anchorOf(before, QStringLiteral("symbol"), false);
+    QTest::mousePress(view.get(), Qt::LeftButton, {}, editor->canvasToView(end).toPoint());
+    move({900, 700});
+    QTest::mouseRelease(view.get(), Qt::LeftButton, {}, QPoint(900, 700));
+    EXPECT_FALSE(editor->state.pendingRewire.value());
+    ASSERT_EQ(active().connections().size(), 1u);
+    EXPECT_EQ(active().connections()[0].toNodeId(), before);
+}
+
 TEST_F(CanvasView, TheMiniMapCentresTheCanvasOnTheClickedPointAtEveryZoom)
 {
     editor->setSelectedNodes({target});

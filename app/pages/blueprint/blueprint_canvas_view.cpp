@@ -224,10 +224,11 @@ BlueprintCanvasView::BlueprintCanvasView(QWidget* parent)
                           e.state.pendingConnectionPointer.notifier(), e.state.selectionRect.notifier(),
                           e.state.canvasGroupCreatePreview.notifier(), e.state.canvasGroupCreateMode.notifier()})
         connect(n, &RxNotifier::changed, this, repaint);
-    for (RxNotifier* n : {e.state.pendingRewire.notifier(), e.state.pendingRewirePointer.notifier(),
-                          e.state.canvasViewportSize.notifier()})
+    for (RxNotifier* n : {e.state.pendingRewirePointer.notifier(), e.state.canvasViewportSize.notifier()})
         connect(n, &RxNotifier::changed, this, repaint);
-    connect(e.state.compileErrorPulseOn.notifier(), &RxNotifier::changed, this, restamp);
+    // The wire being re-attached leaves the body while it moves; error wires blink.
+    for (RxNotifier* n : {e.state.pendingRewire.notifier(), e.state.compileErrorPulseOn.notifier()})
+        connect(n, &RxNotifier::changed, this, restamp);
     connect(&BlueprintDashFlowTicker::instance(), &BlueprintDashFlowTicker::ticked, this, repaint);
 }
 
@@ -796,6 +797,45 @@ std::optional<QString> BlueprintCanvasView::connectionAt(QPointF view)
     return best;
 }
 
+std::optional<std::pair<QString, BlueprintConnectionEndpoint>> BlueprintCanvasView::rewireEndAt(QPointF view)
+{
+    const BlueprintCanvasBodyCache& cache = bodyCache();
+    BlueprintController& e = editor();
+    const auto document = e.activeBlueprint();
+    if (!document)
+        return std::nullopt;
+    auto anchor = [&](const QString& node, const QString& key, bool output) -> std::optional<QPointF> {
+        if (const auto* c = cache.card(node))
+            for (const auto& port : output ? c->outputs : c->inputs)
+                if (port.key == key)
+                    return e.canvasToView(port.anchor);
+        return std::nullopt;
+    };
+    auto near = [&](std::optional<QPointF> p, double reach) {
+        return p && std::hypot(p->x() - view.x(), p->y() - view.y()) <= reach;
+    };
+    if (const auto selected = e.state.selectedConnectionId.value())
+        if (const auto c = e.connectionById(*selected)) {
+            if (near(anchor(c->toNodeId(), c->toPortKey(), false), 18))
+                return std::pair{c->id(), BlueprintConnectionEndpoint::to};
+            if (near(anchor(c->fromNodeId(), c->fromPortKey(), true), 18))
+                return std::pair{c->id(), BlueprintConnectionEndpoint::from};
+        }
+    const auto port = portAt(view, false);
+    if (!port)
+        return std::nullopt;
+    std::optional<QString> only;
+    for (const BlueprintConnection& c : document->connections())
+        if (c.toNodeId() == port->nodeId && c.toPortKey() == port->key) {
+            if (only)
+                return std::nullopt;
+            only = c.id();
+        }
+    if (only)
+        return std::pair{*only, BlueprintConnectionEndpoint::to};
+    return std::nullopt;
+}
+
 std::optional<QString> BlueprintCanvasView::dropBoardFor(const QStringList& nodeIds, QPointF offset)
 {
     const BlueprintCanvasBodyCache& cache = bodyCache();
@@ -848,6 +888,16 @@ void BlueprintCanvasView::mousePressEvent(QMouseEvent* event)
     if (editor().state.canvasGroupCreateMode.value()) {
         m_gesture = Gesture::board;
         c.startCanvasGroupCreateDrag(point);
+        return;
+    }
+    if (const auto end = rewireEndAt(pos)) {
+        m_gesture = Gesture::rewire;
+        qDebug().noquote() << "[BlueprintCanvas][rewire] start connection=" + end->first
+                                  + " end=" + (end->second == BlueprintConnectionEndpoint::to ? QStringLiteral("to") : QStringLiteral("from"));
+        c.startRewireConnection(end->first, end->second);
+        c.updateRewireConnectionPreview(point);
+        if (!editor().state.pendingRewire.value())
+            m_gesture = Gesture::none;
         return;
     }
     if (const auto port = portAt(pos)) {
@@ -931,6 +981,7 @@ void BlueprintCanvasView::mouseMoveEvent(QMouseEvent* event)
     case Gesture::band: c.updateCanvasSelection(point); break;
     case Gesture::board: c.updateCanvasGroupCreateDrag(point); break;
     case Gesture::miniMap: navigateByMiniMap(pos - miniMapArea().topLeft()); break;
+    case Gesture::rewire: c.updateRewireConnectionPreview(point); break;
     case Gesture::none:
         if (miniMapRect().contains(pos))
             setCursor(Qt::PointingHandCursor);
@@ -994,6 +1045,19 @@ void BlueprintCanvasView::mouseReleaseEvent(QMouseEvent* event)
         break;
     }
     case Gesture::board: c.finishCanvasGroupCreateDrag(); break;
+    case Gesture::rewire: {
+        const auto rewire = editor().state.pendingRewire.value();
+        const bool toEnd = rewire && rewire->endpoint == BlueprintConnectionEndpoint::to;
+        const auto port = rewire ? portAt(pos, !toEnd) : std::nullopt;
+        qDebug().noquote() << "[BlueprintCanvas][rewire] end hit=" + (port ? port->nodeId + u'.' + port->key : QStringLiteral("none"));
+        if (port && toEnd)
+            c.completeRewireToInput(port->nodeId, port->key);
+        else if (port)
+            c.completeRewireToOutput(port->nodeId, port->key);
+        if (editor().state.pendingRewire.value())
+            c.cancelRewireConnection();
+        break;
+    }
     case Gesture::miniMap:
     case Gesture::none: break;
     }
@@ -1024,6 +1088,7 @@ void BlueprintCanvasView::endGesture()
     case Gesture::drag: c.cancelNodeDrag(); break;
     case Gesture::band: c.clearCanvasSelection(); break;
     case Gesture::board: c.clearCanvasGroupCreateDragPreview(); break;
+    case Gesture::rewire: c.cancelRewireConnection(); break;
     case Gesture::miniMap:
     case Gesture::none: break;
     }

@@ -166,6 +166,9 @@ public:
     std::optional<QString> boardTitleAt(QPointF viewPoint);
     // The wire within 8 view pixels of the point.
     std::optional<QString> connectionAt(QPointF viewPoint);
+    // The connection end a press there would re-attach: an end of the selected wire within 18 view pixels, or
+    // a connected input holding one wire.
+    std::optional<std::pair<QString, BlueprintConnectionEndpoint>> rewireEndAt(QPointF viewPoint);
     // The board the dragged nodes would drop into: the topmost expanded board holding the centre of their bounds.
     std::optional<QString> dropBoardFor(const QStringList& nodeIds, QPointF offset);
 
@@ -207,6 +210,7 @@ private:
         band,
         board,
         miniMap,
+        rewire,
     };
 
     BlueprintCanvasController& canvas() const;
