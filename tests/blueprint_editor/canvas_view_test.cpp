@@ -211,6 +211,35 @@ TEST_F(CanvasView, WiresShowByDisplayModeFocusAndSelection)
     }
 }
 
+TEST_F(CanvasView, AWireIntoAnInputHoldingAConstantIsGrey)
+{
+    const QString number = addNode(QStringLiteral("tool.number_expr"), {500, 500});
+    const QString compare = addNode(QStringLiteral("logic.compare"), {900, 100});
+    editor->startConnectionFromPort(number, QStringLiteral("value"));
+    editor->completeConnectionToInput(compare, QStringLiteral("right"));
+    ASSERT_EQ(active().connections().size(), 2u);
+    const QString wire = active().connections().back().id();
+    struct Row
+    {
+        Json value;
+        QRgb want;
+        const char* what;
+    };
+    const std::vector<Row> rows{
+        {Json("1.5"), 0xFF808080, "a constant"},
+        {Json("   "), 0xFF32A5E4, "blank after trimming"},
+        {Json(""), 0xFF32A5E4, "empty"},
+        {Json(2.0), 0xFF32A5E4, "not text"},
+    };
+    for (const Row& row : rows) {
+        editor->updateNodeParamValue(QStringLiteral("rightConst"), compare, row.value);
+        const auto& lines = view->bodyCache().lines;
+        const auto line = std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l.id == wire; });
+        ASSERT_NE(line, lines.end()) << row.what;
+        EXPECT_EQ(line->color.rgba(), row.want) << row.what;
+    }
+}
+
 TEST_F(CanvasView, TheWireCurveLeavesRightEntersLeftAndLoopsBackwards)
 {
     struct Row
@@ -344,6 +373,11 @@ TEST_F(CanvasView, DashesFlowOnTheClockOnlyWhileAWireAroundTheSelectionAnimates)
     for (const auto& [count, ms] : intervals)
         EXPECT_EQ(BlueprintDashFlowTicker::intervalFor(count), ms) << count;
 
+    view->hide();
+    EXPECT_FALSE(ticker.isActive()) << "a hidden canvas stops the ticker";
+    view->show();
+    view->grab();
+    EXPECT_TRUE(ticker.isActive()) << "and starts it again when drawn";
     view.reset();
     EXPECT_FALSE(ticker.isActive()) << "a closed canvas stops the ticker";
 }

@@ -461,6 +461,7 @@ void BlueprintCanvasView::rebuildCache()
         else
             paintLine(underPainter, line, line.path, 0, pulseOn);
     }
+    m_cache->flowing = flowing;
     BlueprintDashFlowTicker::instance().setActive(flowing > 0, flowing);
     // Every node of the document for the minimap, wherever it sits.
     for (const BlueprintNodeInstance& n : document->nodes()) {
@@ -555,6 +556,8 @@ void BlueprintCanvasView::paintEvent(QPaintEvent*)
     const double zoom = e.state.canvasZoom.value();
     const QPointF offset = e.liveCanvasOffset.value();
     const bool pulseOn = e.state.compileErrorPulseOn.value();
+    // Shown again after a hide: the dashes resume.
+    BlueprintDashFlowTicker::instance().setActive(cache.flowing > 0, cache.flowing);
     p.save();
     p.translate(offset);
     p.scale(zoom, zoom);
@@ -735,6 +738,13 @@ void BlueprintCanvasView::navigateByMiniMap(QPointF at)
     const QPointF point(world.left() + (x - fit->origin.x()) / fit->scale, world.top() + (y - fit->origin.y()) / fit->scale);
     const double zoom = editor().state.canvasZoom.value();
     editor().setCanvasOffset(QPointF(width() / 2.0 - point.x() * zoom, height() / 2.0 - point.y() * zoom));
+}
+
+void BlueprintCanvasView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    // Nothing shown, nothing flows.
+    BlueprintDashFlowTicker::instance().setActive(false);
 }
 
 void BlueprintCanvasView::resizeEvent(QResizeEvent* event)

@@ -120,6 +120,7 @@ struct BlueprintCanvasBodyCache
     // Wires with an end on a dragged card, redrawn from the live drag offset.
     std::vector<Line> moving;
     QSet<QString> dragging;
+    int flowing = 0;
     std::vector<MiniNode> miniNodes;
     std::optional<QRectF> nodeBounds;
     // Boards and wires under the cards; the cards themselves.
@@ -199,6 +200,7 @@ protected:
     void keyReleaseEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     enum class Gesture
