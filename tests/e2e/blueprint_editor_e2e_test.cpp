@@ -365,6 +365,51 @@ TEST_P(BlueprintEditorOnDisplay, DashesFlowAroundTheSelectionAndTheMiniMapNaviga
         << XvfbDisplay::save(display().screenshot(), QStringLiteral("canvas-no-flow")).toStdString();
     XvfbDisplay::save(display().screenshot(), QStringLiteral("canvas-3-flowing"));
 
+    // The toolbar's display modes: the current one ("All") in the accent, then "Event" and "Hidden" to its right.
+    const QRect bar(window->toScreen(QPoint(g.centre.left(), g.centre.top() + 36 + 8)), QSize(g.centre.width(), 20));
+    auto wireShows = [&] {
+        const QImage shot = display().screenshot().copy(wire);
+        int blue = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const QRgb c = shot.pixel(x, y);
+                blue += qBlue(c) > qRed(c) + 60;
+            }
+        return blue >= 10;
+    };
+    const QImage toolbar = display().screenshot().copy(bar);
+    std::vector<std::pair<int, int>> words;
+    int accentWord = -1;
+    for (int x = 0; x < toolbar.width(); ++x) {
+        bool ink = false;
+        bool accent = false;
+        for (int y = 0; y < toolbar.height(); ++y) {
+            const QColor c = toolbar.pixelColor(x, y);
+            ink = ink || c.lightness() > 110;
+            accent = accent || (c.red() > 200 && c.green() < 140 && c.blue() < 80);
+        }
+        if (ink || accent) {
+            if (words.empty() || x - words.back().second > 6)
+                words.emplace_back(x, x);
+            words.back().second = x;
+        }
+        if (accent && accentWord < 0)
+            accentWord = int(words.size()) - 1;
+    }
+    // The bare display's smaller window leaves the toolbar too narrow for the group; the managed one shows it.
+    if (GetParam() == XvfbDisplay::WindowManager::Openbox) {
+        ASSERT_GE(accentWord, 0) << XvfbDisplay::save(display().screenshot(), QStringLiteral("canvas-no-modes")).toStdString();
+        ASSERT_GE(int(words.size()), accentWord + 3);
+        auto wordCentre = [&](int i) { return bar.topLeft() + QPoint((words[std::size_t(i)].first + words[std::size_t(i)].second) / 2, 10); };
+        ASSERT_TRUE(wireShows());
+        ASSERT_TRUE(display().click(wordCentre(accentWord + 2)));
+        EXPECT_TRUE(app.waitUntil([&] { return !wireShows(); }, 5000))
+            << XvfbDisplay::save(display().screenshot(), QStringLiteral("canvas-no-hidden")).toStdString();
+        XvfbDisplay::save(display().screenshot(), QStringLiteral("canvas-3b-hidden"));
+        ASSERT_TRUE(display().click(wordCentre(accentWord)));
+        EXPECT_TRUE(app.waitUntil(wireShows, 5000)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("canvas-no-all")).toStdString();
+    }
+
     // The minimap's drawing area: 188 x 128 at 8 px from the canvas's top and right, inside 6 px of padding.
     const QPoint area = window->toScreen(QPoint(g.canvas.left() + g.canvas.width() - 8 - 188 + 6, g.canvas.top() + 8 + 6));
     const auto d = document();
