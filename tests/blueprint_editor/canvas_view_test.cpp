@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "blueprint_app/editor/blueprint_canvas_controller.h"
+#include "blueprint_core/services/bundled_template_sync.h"
 #include "common/widgets/context_menu_host.h"
 #include "blueprint_editor/editor_fixture.h"
 #include "pages/blueprint/blueprint_canvas_view.h"
@@ -436,6 +437,47 @@ TEST_F(CanvasView, AWireEndIsReattachedWithASolidLineToThePointer)
     EXPECT_FALSE(editor->state.pendingRewire.value());
     ASSERT_EQ(active().connections().size(), 1u);
     EXPECT_EQ(active().connections()[0].toNodeId(), before);
+}
+
+TEST_F(CanvasView, EveryShippedTemplateDrawsItsWiresAndMiniMapAtBothPixelRatios)
+{
+    ASSERT_FALSE(BundledBlueprintTemplates::syncInto(storage + QStringLiteral("/template")).has_value());
+    await(editor->ensureBlueprintWorkspaceLoaded(true));
+    ASSERT_EQ(editor->templates.size(), 5u);
+    int index = 0;
+    std::vector<BlueprintTemplate> templates;
+    for (const BlueprintTemplate& t : editor->templates)
+        templates.push_back(t);
+    for (const BlueprintTemplate& t : templates) {
+        await(editor->createBlueprint(t.name, t));
+        ASSERT_FALSE(active().connections().empty()) << t.name.toStdString();
+        editor->setSelectedNodes({active().connections()[0].fromNodeId()});
+        editor->setCanvasZoom(0.6);
+        const QPointF middle = view->miniMapWorldBounds().center();
+        editor->setCanvasOffset(QPointF(600, 400) - middle * 0.6);
+        const auto& cache = view->bodyCache();
+        EXPECT_EQ(cache.lines.size(), active().connections().size()) << t.name.toStdString();
+        EXPECT_FALSE(cache.animated.empty()) << t.name.toStdString();
+        for (const qreal ratio : {1.0, 2.0}) {
+            QImage image(view->size() * ratio, QImage::Format_ARGB32);
+            image.setDevicePixelRatio(ratio);
+            view->render(&image);
+            image.save(outputDir(QStringLiteral("blueprint_canvas")) + QStringLiteral("/template_%1_dpr%2.png").arg(index).arg(int(ratio)));
+            // The minimap shows the nodes: grey (tinted inside the view's mark), and the selected one orange.
+            const QRect area = QRectF(view->miniMapArea().topLeft() * ratio, view->miniMapArea().size() * ratio).toRect();
+            int grey = 0;
+            int orange = 0;
+            for (int y = area.top(); y < area.bottom(); ++y)
+                for (int x = area.left(); x < area.right(); ++x) {
+                    const QRgb c = image.pixel(x, y);
+                    grey += qGreen(c) > 0x48 && qBlue(c) > 0x48 && qRed(c) < 0xA0;
+                    orange += qRed(c) > 200 && qGreen(c) < 120;
+                }
+            EXPECT_GT(grey, 20) << t.name.toStdString() << " at " << ratio;
+            EXPECT_GT(orange, 4) << t.name.toStdString() << " at " << ratio;
+        }
+        ++index;
+    }
 }
 
 TEST_F(CanvasView, TheMiniMapCentresTheCanvasOnTheClickedPointAtEveryZoom)
