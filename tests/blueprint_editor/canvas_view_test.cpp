@@ -1,5 +1,6 @@
 // The node canvas over the controller: hit tests of ports and cards at the zooms a trader uses, the body built
-// once per document version, and the picture it draws.
+// once per document version, and the picture it draws: wires by display mode and state, their flowing dashes on
+// the clock, re-attaching a wire end, and the minimap that marks the view and moves it.
 #include <QApplication>
 #include <QImage>
 #include <QMouseEvent>

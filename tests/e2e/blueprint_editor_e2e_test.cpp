@@ -1,6 +1,7 @@
 // The strategy editor in the real app, bare and under openbox: a blank strategy created from the empty canvas,
 // two nodes added through the canvas menu, a wire drawn from an output dot to an input, undone and redone, saved
-// with Ctrl+S; the workspace file holds the nodes and the wire, and the next start loads them.
+// with Ctrl+S; the workspace file holds the nodes and the wire, and the next start loads them. Boards, zoom and
+// undo; the flowing wire, the display modes and the minimap.
 #include <gtest/gtest.h>
 
 #include <QDir>
