@@ -481,6 +481,33 @@ TEST_F(CanvasView, EveryShippedTemplateDrawsItsWiresAndMiniMapAtBothPixelRatios)
     }
 }
 
+TEST_F(CanvasView, TheGridDrawsMinorLinesFromZoomPointSixAndEachPositionOnce)
+{
+    struct Row
+    {
+        double zoom;
+        QPointF offset;
+        std::vector<std::pair<int, QRgb>> columns;
+        const char* what;
+    };
+    constexpr QRgb minor = 0xFF2E2E2E;
+    constexpr QRgb major = 0xFF000000;
+    constexpr QRgb background = 0xFF1B1B1B;
+    const std::vector<Row> rows{
+        {1.0, {-35, 0}, {{5, minor}, {15, minor}, {25, major}, {35, minor}, {85, major}, {20, background}}, "pan (-35, 0)"},
+        {0.5, {0, 0}, {{0, major}, {30, major}, {5, background}, {10, background}}, "zoom 0.5: major lines only"},
+        {0.6, {0, 0}, {{0, major}, {6, minor}, {36, major}, {3, background}}, "zoom 0.6: minor lines too"},
+        {1.0, {-1.2e6 - 35, 0}, {{5, minor}, {25, major}}, "far away"},
+    };
+    for (const Row& row : rows) {
+        editor->setCanvasZoom(row.zoom);
+        editor->setCanvasOffset(row.offset);
+        const QImage picture = view->grab().toImage();
+        for (const auto& [x, want] : row.columns)
+            EXPECT_EQ(picture.pixel(x, 795), want) << row.what << " x=" << x;
+    }
+}
+
 TEST_F(CanvasView, TheMiniMapCentresTheCanvasOnTheClickedPointAtEveryZoom)
 {
     editor->setSelectedNodes({target});

@@ -25,7 +25,7 @@ namespace {
 
 constexpr QRgb kBackground = 0xFF1B1B1B;
 constexpr QRgb kGridMinor = 0xFF2E2E2E;
-constexpr QRgb kGridMajor = 0xFF383838;
+constexpr QRgb kGridMajor = 0xFF000000;
 constexpr QRgb kAccent = 0xFFFF5714;
 constexpr QRgb kAccept = 0xFF5ECC89;
 constexpr QRgb kCardBody = 0xFF262626;
@@ -528,22 +528,36 @@ void BlueprintCanvasView::paintGrid(QPainter& p)
 {
     const double zoom = editor().state.canvasZoom.value();
     const QPointF offset = editor().liveCanvasOffset.value();
-    // Only the lines inside the widget are walked, whatever the offset.
-    auto lines = [&](double step, QRgb color) {
-        const double s = step * zoom;
-        if (s < 4)
-            return;
+    if (!(zoom > 0) || !finitePoint(offset))
+        return;
+    constexpr double minor = 10;
+    constexpr double major = 60;
+    constexpr int every = 6;
+    // Only the lines from the last one before the widget to one past its far edge are walked, whatever the offset.
+    const double wx0 = -offset.x() / zoom;
+    const double wy0 = -offset.y() / zoom;
+    auto lines = [&](double step, QRgb color, bool skipMajor) {
         p.setPen(QPen(QColor::fromRgba(color), 1));
-        const double x0 = std::fmod(offset.x(), s);
-        for (double x = x0 < 0 ? x0 + s : x0; x < width(); x += s)
+        const auto x0 = qint64(std::floor(wx0 / step));
+        const auto x1 = qint64(std::ceil((width() / zoom + wx0) / step)) + 1;
+        for (qint64 i = x0; i <= x1; ++i) {
+            if (skipMajor && ((i % every) + every) % every == 0)
+                continue;
+            const double x = double(i) * step * zoom + offset.x();
             p.drawLine(QPointF(x, 0), QPointF(x, height()));
-        const double y0 = std::fmod(offset.y(), s);
-        for (double y = y0 < 0 ? y0 + s : y0; y < height(); y += s)
+        }
+        const auto y0 = qint64(std::floor(wy0 / step));
+        const auto y1 = qint64(std::ceil((height() / zoom + wy0) / step)) + 1;
+        for (qint64 i = y0; i <= y1; ++i) {
+            if (skipMajor && ((i % every) + every) % every == 0)
+                continue;
+            const double y = double(i) * step * zoom + offset.y();
             p.drawLine(QPointF(0, y), QPointF(width(), y));
+        }
     };
-    if (zoom >= 0.6)
-        lines(10, kGridMinor);
-    lines(60, kGridMajor);
+    if (minor * zoom >= 6)
+        lines(minor, kGridMinor, true);
+    lines(major, kGridMajor, false);
 }
 
 void BlueprintCanvasView::paintEvent(QPaintEvent*)
