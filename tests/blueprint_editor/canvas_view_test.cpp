@@ -1,9 +1,17 @@
 // The node canvas over the controller: hit tests of ports and cards at the zooms a trader uses, the body built
-// once per document version, and the picture it draws.
+// once per document version, and the picture it draws: wires by display mode and state, their flowing dashes on
+// the clock, re-attaching a wire end, and the minimap that marks the view and moves it.
+#include <QApplication>
 #include <QImage>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <cmath>
+#include <map>
 #include <QTest>
 
 #include "blueprint_app/editor/blueprint_canvas_controller.h"
+#include "blueprint_core/services/bundled_template_sync.h"
 #include "common/widgets/context_menu_host.h"
 #include "blueprint_editor/editor_fixture.h"
 #include "pages/blueprint/blueprint_canvas_view.h"
@@ -148,6 +156,441 @@ TEST_F(CanvasView, DrawsTheSelectedCardInTheAccentAndACollapsedBoardAtEachZoom)
             minor = picture.pixel(x, 700) == 0xFF2E2E2E;
         EXPECT_EQ(minor, zoom >= 0.6) << zoom;
     }
+}
+
+TEST_F(CanvasView, WiresShowByDisplayModeFocusAndSelection)
+{
+    const QString a = source;
+    const QString b = addNode(QStringLiteral("market.symbol_selector"), {100, 400});
+    const QString c = addNode(QStringLiteral("market.get_ohlcv"), {500, 400});
+    auto connect = [&](const QString& from, const QString& out, const QString& to, const QString& in) {
+        editor->startConnectionFromPort(from, out);
+        editor->completeConnectionToInput(to, in);
+        return active().connections().back().id();
+    };
+    const QString data = active().connections()[0].id();
+    const QString event = connect(a, QStringLiteral("eventOut"), b, QStringLiteral("eventIn"));
+    const QString far = connect(b, QStringLiteral("symbol"), c, QStringLiteral("symbol"));
+    ASSERT_EQ(active().connections().size(), 3u);
+    using Mode = BlueprintConnectionDisplayMode;
+    // n plain, h highlighted and solid, f highlighted and flowing, d dimmed, e compile error; absent: not drawn.
+    struct Row
+    {
+        Mode mode;
+        QStringList nodes;
+        std::optional<QString> connection;
+        QStringList errors;
+        std::map<QString, char> want;
+        const char* what;
+    };
+    const std::vector<Row> rows{
+        {Mode::all, {}, {}, {}, {{data, 'n'}, {event, 'n'}, {far, 'n'}}, "all, nothing selected"},
+        {Mode::all, {a}, {}, {}, {{data, 'f'}, {event, 'f'}, {far, 'd'}}, "all, a node selected"},
+        {Mode::all, {a}, data, {}, {{data, 'h'}, {event, 'h'}, {far, 'd'}}, "all, a node and a wire selected"},
+        {Mode::smart, {}, {}, {}, {{event, 'n'}}, "smart, nothing selected"},
+        {Mode::smart, {a}, {}, {}, {{data, 'f'}, {event, 'f'}}, "smart, a node selected"},
+        {Mode::smart, {}, far, {}, {{event, 'd'}, {far, 'h'}}, "smart, a data wire selected"},
+        {Mode::eventOnly, {}, {}, {}, {{event, 'n'}}, "event only"},
+        {Mode::hidden, {}, {}, {}, {}, "hidden"},
+        {Mode::hidden, {}, far, {far}, {{far, 'e'}}, "hidden keeps the selected wire and compile errors"},
+    };
+    for (const Row& row : rows) {
+        editor->setConnectionDisplayMode(row.mode);
+        editor->setSelectedNodes(row.nodes);
+        editor->state.selectedConnectionId.set(row.connection);
+        editor->state.compileErrorConnectionIds.set(row.errors);
+        std::map<QString, char> got;
+        for (const auto& line : view->bodyCache().lines) {
+            EXPECT_EQ(line.dashed, line.animated) << row.what;
+            got[line.id] = line.compileError ? 'e'
+                           : line.dimmed     ? 'd'
+                           : line.animated   ? 'f'
+                           : line.highlighted ? 'h'
+                                              : 'n';
+        }
+        EXPECT_EQ(got, row.want) << row.what;
+        saveWidgetPng(view.get(), QStringLiteral("blueprint_canvas"), QStringLiteral("wires_%1").arg(&row - rows.data()));
+    }
+}
+
+TEST_F(CanvasView, AWireIntoAnInputHoldingAConstantIsGrey)
+{
+    const QString number = addNode(QStringLiteral("tool.number_expr"), {500, 500});
+    const QString compare = addNode(QStringLiteral("logic.compare"), {900, 100});
+    editor->startConnectionFromPort(number, QStringLiteral("value"));
+    editor->completeConnectionToInput(compare, QStringLiteral("right"));
+    ASSERT_EQ(active().connections().size(), 2u);
+    const QString wire = active().connections().back().id();
+    struct Row
+    {
+        Json value;
+        QRgb want;
+        const char* what;
+    };
+    const std::vector<Row> rows{
+        {Json("1.5"), 0xFF808080, "a constant"},
+        {Json("   "), 0xFF32A5E4, "blank after trimming"},
+        {Json(""), 0xFF32A5E4, "empty"},
+        {Json(2.0), 0xFF32A5E4, "not text"},
+    };
+    for (const Row& row : rows) {
+        editor->updateNodeParamValue(QStringLiteral("rightConst"), compare, row.value);
+        const auto& lines = view->bodyCache().lines;
+        const auto line = std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l.id == wire; });
+        ASSERT_NE(line, lines.end()) << row.what;
+        EXPECT_EQ(line->color.rgba(), row.want) << row.what;
+    }
+}
+
+TEST_F(CanvasView, TheWireCurveLeavesRightEntersLeftAndLoopsBackwards)
+{
+    struct Row
+    {
+        QPointF from;
+        QPointF to;
+        const char* what;
+    };
+    const std::vector<Row> rows{
+        {{0, 0}, {300, 80}, "forward"},
+        {{0, 0}, {26, 200}, "dx = 0 takes the forward case"},
+        {{300, 0}, {0, 150}, "backward, target lower"},
+        {{300, 150}, {0, 0}, "backward, target higher"},
+        {{300, 40}, {0, 40}, "backward, level"},
+    };
+    for (const Row& row : rows) {
+        const QPainterPath path = buildBlueprintConnectionPath(row.from, row.to);
+        EXPECT_EQ(path.pointAtPercent(0), row.from + QPointF(13, 0)) << row.what;
+        EXPECT_EQ(path.pointAtPercent(1), row.to - QPointF(13, 0)) << row.what;
+        // Tangents: out to the right, in from the left.
+        EXPECT_GT(path.pointAtPercent(0.01).x(), row.from.x() + 13) << row.what;
+        EXPECT_LT(path.pointAtPercent(0.99).x(), row.to.x() - 13) << row.what;
+    }
+    // Level and behind: out to max(S.x, E.x) + u with u = clamp(|dx| * 0.26 + 46, 46, 108), back at the same height.
+    const QPainterPath level = buildBlueprintConnectionPath({300, 40}, {0, 40});
+    EXPECT_EQ(level.elementAt(3).x, 313 + std::min(108.0, 300 * 0.26 + 46));
+    EXPECT_EQ(level.elementAt(3).y, 40);
+    // Forward: k = clamp(max(dx * 0.35 + 12, |dy| * 0.16 + 22), 22, 72).
+    const QPainterPath forward = buildBlueprintConnectionPath({0, 0}, {126, 0});
+    EXPECT_DOUBLE_EQ(forward.elementAt(1).x, 13 + 47);
+    const QPainterPath steep = buildBlueprintConnectionPath({0, 0}, {26, 200});
+    EXPECT_DOUBLE_EQ(steep.elementAt(1).x, 13 + 54);
+}
+
+TEST(BlueprintDashedPath, DashesAreSevenLongWithFiveGapsShiftedByThePhase)
+{
+    struct Row
+    {
+        double phase;
+        std::vector<int> ink;
+        std::vector<int> gap;
+        const char* what;
+    };
+    const std::vector<Row> rows{
+        {0, {1, 6, 13, 18, 25}, {8, 10, 20, 22}, "phase 0: dashes at 0-7, 12-19, 24-31"},
+        {-3, {4, 8, 16, 20, 28}, {1, 12, 13, 24}, "phase -3: dashes move 3 along, to 3-10, 15-22, 27-34"},
+        {-15, {4, 8, 16, 20, 28}, {1, 12, 13, 24}, "the phase wraps every 12 units"},
+        {3, {1, 3, 10, 15}, {5, 7, 17, 19}, "phase 3: dashes at 0-4, 9-16, 21-28"},
+        {std::nan(""), {1, 6, 13, 18, 25}, {8, 10, 20, 22}, "a phase that is not a number counts as 0"},
+    };
+    for (const Row& row : rows) {
+        QImage image(120, 20, QImage::Format_ARGB32);
+        image.fill(Qt::black);
+        {
+            QPainter p(&image);
+            p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::FlatCap));
+            QPainterPath path(QPointF(0, 10));
+            path.lineTo(110, 10);
+            drawBlueprintDashedPath(p, path, row.phase);
+        }
+        for (const int x : row.ink)
+            EXPECT_EQ(image.pixel(x, 10), 0xFFFFFFFFu) << row.what << " x=" << x;
+        for (const int x : row.gap)
+            EXPECT_EQ(image.pixel(x, 10), 0xFF000000u) << row.what << " x=" << x;
+    }
+    QImage image(20, 20, QImage::Format_ARGB32);
+    image.fill(Qt::black);
+    QPainter p(&image);
+    drawBlueprintDashedPath(p, QPainterPath(), 0);
+    p.end();
+    EXPECT_EQ(image.pixel(0, 0), 0xFF000000u) << "an empty path draws nothing";
+}
+
+TEST_F(CanvasView, DashesFlowOnTheClockOnlyWhileAWireAroundTheSelectionAnimates)
+{
+    BlueprintDashFlowTicker& ticker = BlueprintDashFlowTicker::instance();
+    int ticks = 0;
+    QObject::connect(&ticker, &BlueprintDashFlowTicker::ticked, view.get(), [&] { ++ticks; });
+    editor->setSelectedNodes({});
+    view->bodyCache();
+    EXPECT_FALSE(ticker.isActive());
+    clock.advance(200);
+    EXPECT_EQ(ticks, 0);
+
+    editor->setSelectedNodes({target});
+    ASSERT_EQ(view->bodyCache().animated.size(), 1u);
+    EXPECT_TRUE(ticker.isActive());
+    EXPECT_EQ(ticker.tickInterval(), 33);
+    const double start = ticker.elapsedSeconds();
+    clock.advance(100);
+    EXPECT_EQ(ticks, 3);
+    EXPECT_DOUBLE_EQ(ticker.elapsedSeconds(), start + 0.1);
+
+    // Nothing animates: no more ticks, and the phase holds until the next start.
+    editor->setSelectedNodes({});
+    view->bodyCache();
+    EXPECT_FALSE(ticker.isActive());
+    clock.advance(500);
+    EXPECT_EQ(ticks, 3);
+    EXPECT_DOUBLE_EQ(ticker.elapsedSeconds(), start + 0.1);
+    editor->setConnectionDisplayMode(BlueprintConnectionDisplayMode::hidden);
+    editor->setSelectedNodes({target});
+    view->bodyCache();
+    EXPECT_FALSE(ticker.isActive()) << "hidden wires do not animate";
+    editor->setConnectionDisplayMode(BlueprintConnectionDisplayMode::all);
+    view->bodyCache();
+    EXPECT_TRUE(ticker.isActive());
+    clock.advance(33);
+    EXPECT_EQ(ticks, 4);
+    EXPECT_DOUBLE_EQ(ticker.elapsedSeconds(), start + 0.133);
+
+    // Twenty-five wires around the selection: the first 24 flow, at the slower tick.
+    for (int i = 0; i < 24; ++i) {
+        const QString n = addNode(QStringLiteral("market.get_ohlcv"), {500.0 + 240 * (i % 6), 400.0 + 260 * (i / 6)});
+        editor->startConnectionFromPort(source, QStringLiteral("symbol"));
+        editor->completeConnectionToInput(n, QStringLiteral("symbol"));
+    }
+    ASSERT_EQ(active().connections().size(), 25u);
+    editor->setSelectedNodes({source});
+    const auto& cache = view->bodyCache();
+    EXPECT_EQ(cache.animated.size(), 24u);
+    EXPECT_EQ(std::count_if(cache.lines.begin(), cache.lines.end(), [](const auto& l) { return l.dashed; }), 25)
+        << "the 25th is dashed but stands still";
+    EXPECT_EQ(ticker.tickInterval(), 40);
+    ticks = 0;
+    clock.advance(400);
+    EXPECT_EQ(ticks, 10);
+    saveWidgetPng(view.get(), QStringLiteral("blueprint_canvas"), QStringLiteral("flowing"));
+
+    const std::vector<std::pair<int, qint64>> intervals{{0, 33}, {23, 33}, {24, 40}, {59, 40}, {60, 50}, {119, 50}, {120, 66}};
+    for (const auto& [count, ms] : intervals)
+        EXPECT_EQ(BlueprintDashFlowTicker::intervalFor(count), ms) << count;
+
+    view->hide();
+    EXPECT_FALSE(ticker.isActive()) << "a hidden canvas stops the ticker";
+    view->show();
+    view->grab();
+    EXPECT_TRUE(ticker.isActive()) << "and starts it again when drawn";
+    view.reset();
+    EXPECT_FALSE(ticker.isActive()) << "a closed canvas stops the ticker";
+}
+
+TEST_F(CanvasView, AWireEndIsReattachedWithASolidLineToThePointer)
+{
+    const QString other = addNode(QStringLiteral("market.get_ohlcv"), {500, 500});
+    const QString wire = active().connections()[0].id();
+    editor->setSelectedNodes({});
+    auto move = [&](QPointF at) {
+        QMouseEvent event(QEvent::MouseMove, at, QPointF(), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view.get(), &event);
+    };
+    auto blueAt = [&](const QImage& image, QPointF at) {
+        for (int dx = -1; dx <= 1; ++dx)
+            for (int dy = -1; dy <= 1; ++dy) {
+                const QRgb c = image.pixel(at.toPoint() + QPoint(dx, dy));
+                if (qBlue(c) > qRed(c) + 60)
+                    return true;
+            }
+        return false;
+    };
+    for (const double zoom : {0.4, 1.0, 2.0}) {
+        editor->setCanvasZoom(zoom);
+        editor->setCanvasOffset({40, 20});
+        const QPointF fixed = anchorOf(source, QStringLiteral("symbol"), true);
+        const QString from = active().connections()[0].toNodeId();
+        const QString to = from == target ? other : target;
+        const QPointF end = anchorOf(from, QStringLiteral("symbol"), false);
+        const QPointF goal = anchorOf(to, QStringLiteral("symbol"), false);
+        // Press the connected input: its wire comes loose and follows the pointer.
+        QTest::mousePress(view.get(), Qt::LeftButton, {}, editor->canvasToView(end).toPoint());
+        ASSERT_TRUE(editor->state.pendingRewire.value()) << zoom;
+        const QPointF pointer = editor->canvasToView(goal + QPointF(0, -80));
+        move(pointer);
+        const auto& lines = view->bodyCache().lines;
+        EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [&](const auto& l) { return l.id == wire; }))
+            << "the loose wire is drawn only as the re-attach line";
+        const QImage picture = view->grab().toImage();
+        saveWidgetPng(view.get(), QStringLiteral("blueprint_canvas"), QStringLiteral("rewire_%1").arg(int(zoom * 10)));
+        const QPainterPath path = buildBlueprintConnectionPath(fixed, editor->viewToCanvas(pointer));
+        EXPECT_TRUE(blueAt(picture, editor->canvasToView(path.pointAtPercent(0.6)))) << "the line to the pointer at " << zoom;
+        move(editor->canvasToView(goal));
+        QTest::mouseRelease(view.get(), Qt::LeftButton, {}, editor->canvasToView(goal).toPoint());
+        EXPECT_FALSE(editor->state.pendingRewire.value());
+        ASSERT_EQ(active().connections().size(), 1u);
+        EXPECT_EQ(active().connections()[0].toNodeId(), to) << zoom;
+        EXPECT_EQ(active().connections()[0].fromNodeId(), source);
+    }
+    // Released away from any input: cancelled, the wire where it was.
+    const QString before = active().connections()[0].toNodeId();
+    const QPointF end = anchorOf(before, QStringLiteral("symbol"), false);
+    QTest::mousePress(view.get(), Qt::LeftButton, {}, editor->canvasToView(end).toPoint());
+    move({900, 700});
+    QTest::mouseRelease(view.get(), Qt::LeftButton, {}, QPoint(900, 700));
+    EXPECT_FALSE(editor->state.pendingRewire.value());
+    ASSERT_EQ(active().connections().size(), 1u);
+    EXPECT_EQ(active().connections()[0].toNodeId(), before);
+}
+
+TEST_F(CanvasView, EveryShippedTemplateDrawsItsWiresAndMiniMapAtBothPixelRatios)
+{
+    ASSERT_FALSE(BundledBlueprintTemplates::syncInto(storage + QStringLiteral("/template")).has_value());
+    await(editor->ensureBlueprintWorkspaceLoaded(true));
+    ASSERT_EQ(editor->templates.size(), 5u);
+    int index = 0;
+    std::vector<BlueprintTemplate> templates;
+    for (const BlueprintTemplate& t : editor->templates)
+        templates.push_back(t);
+    for (const BlueprintTemplate& t : templates) {
+        await(editor->createBlueprint(t.name, t));
+        ASSERT_FALSE(active().connections().empty()) << t.name.toStdString();
+        editor->setSelectedNodes({active().connections()[0].fromNodeId()});
+        editor->setCanvasZoom(0.6);
+        const QPointF middle = view->miniMapWorldBounds().center();
+        editor->setCanvasOffset(QPointF(600, 400) - middle * 0.6);
+        const auto& cache = view->bodyCache();
+        EXPECT_EQ(cache.lines.size(), active().connections().size()) << t.name.toStdString();
+        EXPECT_FALSE(cache.animated.empty()) << t.name.toStdString();
+        for (const qreal ratio : {1.0, 2.0}) {
+            QImage image(view->size() * ratio, QImage::Format_ARGB32);
+            image.setDevicePixelRatio(ratio);
+            view->render(&image);
+            image.save(outputDir(QStringLiteral("blueprint_canvas")) + QStringLiteral("/template_%1_dpr%2.png").arg(index).arg(int(ratio)));
+            // The minimap shows the nodes: grey (tinted inside the view's mark), and the selected one orange.
+            const QRect area = QRectF(view->miniMapArea().topLeft() * ratio, view->miniMapArea().size() * ratio).toRect();
+            int grey = 0;
+            int orange = 0;
+            for (int y = area.top(); y < area.bottom(); ++y)
+                for (int x = area.left(); x < area.right(); ++x) {
+                    const QRgb c = image.pixel(x, y);
+                    grey += qGreen(c) > 0x48 && qBlue(c) > 0x48 && qRed(c) < 0xA0;
+                    orange += qRed(c) > 200 && qGreen(c) < 120;
+                }
+            EXPECT_GT(grey, 20) << t.name.toStdString() << " at " << ratio;
+            EXPECT_GT(orange, 4) << t.name.toStdString() << " at " << ratio;
+        }
+        ++index;
+    }
+}
+
+TEST_F(CanvasView, TheGridDrawsMinorLinesFromZoomPointSixAndEachPositionOnce)
+{
+    struct Row
+    {
+        double zoom;
+        QPointF offset;
+        std::vector<std::pair<int, QRgb>> columns;
+        const char* what;
+    };
+    constexpr QRgb minor = 0xFF2E2E2E;
+    constexpr QRgb major = 0xFF000000;
+    constexpr QRgb background = 0xFF1B1B1B;
+    const std::vector<Row> rows{
+        {1.0, {-35, 0}, {{5, minor}, {15, minor}, {25, major}, {35, minor}, {85, major}, {20, background}}, "pan (-35, 0)"},
+        {0.5, {0, 0}, {{0, major}, {30, major}, {5, background}, {10, background}}, "zoom 0.5: major lines only"},
+        {0.6, {0, 0}, {{0, major}, {6, minor}, {36, major}, {3, background}}, "zoom 0.6: minor lines too"},
+        {1.0, {-1.2e6 - 35, 0}, {{5, minor}, {25, major}}, "far away"},
+    };
+    for (const Row& row : rows) {
+        editor->setCanvasZoom(row.zoom);
+        editor->setCanvasOffset(row.offset);
+        const QImage picture = view->grab().toImage();
+        for (const auto& [x, want] : row.columns)
+            EXPECT_EQ(picture.pixel(x, 795), want) << row.what << " x=" << x;
+    }
+}
+
+TEST_F(CanvasView, TheMiniMapCentresTheCanvasOnTheClickedPointAtEveryZoom)
+{
+    editor->setSelectedNodes({target});
+    // The node bounds: every card.
+    const QRectF world = view->miniMapWorldBounds();
+    QRectF cards;
+    for (const auto& card : view->bodyCache().cards)
+        cards = cards.isNull() ? card.rect : cards.united(card.rect);
+    ASSERT_EQ(world, cards);
+    const QRectF area = view->miniMapArea();
+    ASSERT_EQ(area, QRectF(1010, 14, 176, 116));
+    const double perPixel = world.width() / 176;
+    ASSERT_LT(world.height() / perPixel, 116) << "wider than the area";
+    // The bounds are wider than the area: they fill its width and are centred in its height.
+    struct Row
+    {
+        QPoint press;
+        std::optional<QPoint> dragTo;
+        QPointF centre;
+        const char* what;
+    };
+    const std::vector<Row> rows{
+        {{88, 58}, {}, world.center(), "the middle"},
+        {{0, 0}, {}, world.topLeft(), "the corner outside the content: its nearest corner"},
+        {{175, 115}, {}, world.bottomRight() - QPointF(perPixel, 0), "the far corner"},
+        {{44, 58}, {}, {world.left() + world.width() / 4, world.center().y()}, "a quarter across"},
+        {{88, 58}, QPoint(132, 58), {world.left() + world.width() * 3 / 4, world.center().y()}, "dragged to three quarters"},
+    };
+    for (const double zoom : {0.4, 1.0, 2.0}) {
+        editor->setCanvasZoom(zoom);
+        for (const Row& row : rows) {
+            editor->setCanvasOffset({-5000, 3000});
+            const QPoint at = area.topLeft().toPoint() + row.press;
+            QTest::mousePress(view.get(), Qt::LeftButton, {}, at);
+            if (row.dragTo) {
+                QMouseEvent move(QEvent::MouseMove, QPointF(area.topLeft().toPoint() + *row.dragTo), QPointF(), Qt::NoButton,
+                                 Qt::LeftButton, Qt::NoModifier);
+                QApplication::sendEvent(view.get(), &move);
+            }
+            QTest::mouseRelease(view.get(), Qt::LeftButton, {}, row.dragTo ? area.topLeft().toPoint() + *row.dragTo : at);
+            const QPointF centre = editor->viewToCanvas({600, 400});
+            EXPECT_NEAR(centre.x(), row.centre.x(), 1e-6) << row.what << " at zoom " << zoom;
+            EXPECT_NEAR(centre.y(), row.centre.y(), 1e-6) << row.what << " at zoom " << zoom;
+            EXPECT_FALSE(editor->state.selectionRect.value()) << row.what;
+            EXPECT_EQ(editor->state.selectedNodeIds.value(), QStringList{target}) << "a minimap click keeps the selection";
+        }
+    }
+}
+
+TEST_F(CanvasView, TheMiniMapMarksTheVisibleRectangle)
+{
+    addNode(QStringLiteral("market.get_ohlcv"), {2000, 1500});
+    editor->setSelectedNodes({});
+    editor->setCanvasZoom(1.0);
+    editor->setCanvasOffset({-500, -300});
+    const QRectF world = view->miniMapWorldBounds();
+    ASSERT_EQ(world.bottom(), 1744);
+    ASSERT_GT(world.height() / 116, world.width() / 176) << "taller than the area";
+    const QImage picture = view->grab().toImage();
+    saveWidgetPng(view.get(), QStringLiteral("blueprint_canvas"), QStringLiteral("minimap"));
+    // Scaled by height, centred across.
+    const double s = 116.0 / world.height();
+    const QPointF origin = view->miniMapArea().topLeft() + QPointF((176 - world.width() * s) / 2, 0);
+    const QRectF visible(500, 300, 1200, 800);
+    const QRectF marked(origin + (visible.topLeft() - world.topLeft()) * s, visible.size() * s);
+    auto reddish = [&](QPoint p) {
+        const QRgb c = picture.pixel(p);
+        return qRed(c) > qGreen(c) + 15;
+    };
+    const int row = int(marked.center().y());
+    int firstRed = -1;
+    for (int x = int(origin.x()); x < int(marked.right()) && firstRed < 0; ++x)
+        if (reddish({x, row}))
+            firstRed = x;
+    EXPECT_NEAR(firstRed, marked.left(), 1.0) << "the outline's left edge";
+    int lastRed = -1;
+    for (int x = int(marked.right()) + 3; x > int(marked.left()) && lastRed < 0; --x)
+        if (reddish({x, row}))
+            lastRed = x;
+    EXPECT_NEAR(lastRed, marked.right(), 1.0) << "the outline's right edge";
+    EXPECT_TRUE(reddish(marked.center().toPoint())) << "the tinted inside";
+    EXPECT_EQ(picture.pixel(QPoint(int(marked.right()) + 4, row)), 0xFF1C1C1Cu) << "the map outside the view";
+    EXPECT_EQ(picture.pixel(QPoint(int(marked.center().x()), int(marked.bottom()) + 4)), 0xFF1C1C1Cu);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The strategy editor in the real app, bare and under openbox: a blank strategy created from the empty canvas,
 // two nodes added through the canvas menu, a wire drawn from an output dot to an input, undone and redone, saved
-// with Ctrl+S; the workspace file holds the nodes and the wire, and the next start loads them.
+// with Ctrl+S; the workspace file holds the nodes and the wire, and the next start loads them. Boards, zoom and
+// undo; the flowing wire, the display modes and the minimap.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -322,6 +323,134 @@ TEST_P(BlueprintEditorOnDisplay, BoxSelectsDragsGroupsCollapsesZoomsAndUndoesItA
     }, 10000)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("boards-no-undo")).toStdString();
     window->grabSettled();
     XvfbDisplay::save(display().screenshot(), QStringLiteral("boards-8-undone"));
+    EXPECT_TRUE(app.stop()) << app.output().toStdString();
+}
+
+// The wire around a selected card flows; the minimap in the canvas's top-right corner centres the canvas on the
+// place clicked or dragged to: with its corner, the nodes' top-left corner lands in the middle of the canvas.
+TEST_P(BlueprintEditorOnDisplay, DashesFlowAroundTheSelectionAndTheMiniMapNavigates)
+{
+    test::FakeBackend backend;
+    ASSERT_TRUE(backend.listen());
+    AppProcess app;
+    app.useBackend(backend);
+    app.useDisplay(display());
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    const auto window = mainWindowPastLogin(app, display());
+    ASSERT_TRUE(window);
+    const EditorGeometry g = editorGeometry(window->geometry());
+    ASSERT_TRUE(display().click(window->toScreen({24, 43 + 3 * 53 + 24})));
+    const QRect createArea(window->toScreen(g.blankCreate) - QPoint(100, 14), QSize(200, 28));
+    ASSERT_TRUE(app.waitUntil([&] { return hasAccent(display().screenshot(), createArea); }, 10000));
+    ASSERT_TRUE(display().click(window->toScreen(g.blankCreate)));
+    ASSERT_TRUE(app.waitUntil([&] { return workspaceFiles(app).size() == 1; }, 15000));
+    auto document = [&] { return readDocument(workspaceFiles(app).value(0)); };
+    const QPoint first = g.canvas.topLeft() + QPoint(30, 30);
+    const QPoint second = first + QPoint(400, 0);
+    ASSERT_NO_FATAL_FAILURE(addNodeFromCanvasMenu(app, display(), *window, first, 0, "canvas-1-menu"));
+    ASSERT_TRUE(app.waitUntil([&] { const auto d = document(); return d && schemaIds(*d).size() == 2; }, 10000));
+    ASSERT_NO_FATAL_FAILURE(addNodeFromCanvasMenu(app, display(), *window, second, 1, "canvas-2-menu"));
+    ASSERT_TRUE(app.waitUntil([&] { const auto d = document(); return d && schemaIds(*d).size() == 3; }, 10000));
+    const QPoint outputDot = window->toScreen(first + QPoint(228 - 13, 36 + 22 + 11));
+    const QPoint inputDot = window->toScreen(second + QPoint(13, 36 + 11));
+    ASSERT_TRUE(display().drag(outputDot, inputDot, 16));
+    ASSERT_TRUE(app.waitUntil([&] { const auto d = document(); return d && connectionCount(*d) == 1; }, 10000))
+        << XvfbDisplay::save(display().screenshot(), QStringLiteral("canvas-no-wire")).toStdString();
+
+    // The first card selected: its wire is dashed and the dashes move.
+    ASSERT_TRUE(display().click(window->toScreen(first + QPoint(120, 12))));
+    const QRect wire = QRect(outputDot, inputDot).normalized().adjusted(16, -12, -16, 12);
+    const QImage still = display().screenshot().copy(wire);
+    ASSERT_TRUE(app.waitUntil([&] { return !image::differenceBox(still, display().screenshot().copy(wire)).isEmpty(); }, 5000))
+        << XvfbDisplay::save(display().screenshot(), QStringLiteral("canvas-no-flow")).toStdString();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("canvas-3-flowing"));
+
+    // The toolbar's display modes: the current one ("All") in the accent, then "Event" and "Hidden" to its right.
+    const QRect bar(window->toScreen(QPoint(g.centre.left(), g.centre.top() + 36 + 8)), QSize(g.centre.width(), 20));
+    auto wireShows = [&] {
+        const QImage shot = display().screenshot().copy(wire);
+        int blue = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const QRgb c = shot.pixel(x, y);
+                blue += qBlue(c) > qRed(c) + 60;
+            }
+        return blue >= 10;
+    };
+    const QImage toolbar = display().screenshot().copy(bar);
+    std::vector<std::pair<int, int>> words;
+    int accentWord = -1;
+    for (int x = 0; x < toolbar.width(); ++x) {
+        bool ink = false;
+        bool accent = false;
+        for (int y = 0; y < toolbar.height(); ++y) {
+            const QColor c = toolbar.pixelColor(x, y);
+            ink = ink || c.lightness() > 110;
+            accent = accent || (c.red() > 200 && c.green() < 140 && c.blue() < 80);
+        }
+        if (ink || accent) {
+            if (words.empty() || x - words.back().second > 6)
+                words.emplace_back(x, x);
+            words.back().second = x;
+        }
+        if (accent && accentWord < 0)
+            accentWord = int(words.size()) - 1;
+    }
+    // The bare display's smaller window leaves the toolbar too narrow for the group; the managed one shows it.
+    if (GetParam() == XvfbDisplay::WindowManager::Openbox) {
+        ASSERT_GE(accentWord, 0) << XvfbDisplay::save(display().screenshot(), QStringLiteral("canvas-no-modes")).toStdString();
+        ASSERT_GE(int(words.size()), accentWord + 3);
+        auto wordCentre = [&](int i) { return bar.topLeft() + QPoint((words[std::size_t(i)].first + words[std::size_t(i)].second) / 2, 10); };
+        ASSERT_TRUE(wireShows());
+        ASSERT_TRUE(display().click(wordCentre(accentWord + 2)));
+        EXPECT_TRUE(app.waitUntil([&] { return !wireShows(); }, 5000))
+            << XvfbDisplay::save(display().screenshot(), QStringLiteral("canvas-no-hidden")).toStdString();
+        XvfbDisplay::save(display().screenshot(), QStringLiteral("canvas-3b-hidden"));
+        ASSERT_TRUE(display().click(wordCentre(accentWord)));
+        EXPECT_TRUE(app.waitUntil(wireShows, 5000)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("canvas-no-all")).toStdString();
+    }
+
+    // The minimap's drawing area: 188 x 128 at 8 px from the canvas's top and right, inside 6 px of padding.
+    const QPoint area = window->toScreen(QPoint(g.canvas.left() + g.canvas.width() - 8 - 188 + 6, g.canvas.top() + 8 + 6));
+    const auto d = document();
+    ASSERT_TRUE(d);
+    std::vector<QPointF> nodes;
+    for (const Json& n : d->at("nodes").get_array()) {
+        const JsonObject& p = n.at("position").get_object();
+        nodes.emplace_back(p.at("dx").to_number<double>(), p.at("dy").to_number<double>());
+    }
+    QPointF topLeft = nodes[0];
+    for (const QPointF& p : nodes)
+        topLeft = QPointF(std::min(topLeft.x(), p.x()), std::min(topLeft.y(), p.y()));
+    const QPoint centre = window->toScreen(g.canvas.topLeft() + QPoint(g.canvas.width() / 2, g.canvas.height() / 2));
+    // Every card's title bar sits where the nodes' top-left corner at the canvas's centre puts it (zoom 1).
+    auto titlesInPlace = [&] {
+        const QImage shot = display().screenshot();
+        int seen = 0;
+        for (const QPointF& p : nodes) {
+            const QPoint at = centre + (p - topLeft).toPoint() + QPoint(200, 6);
+            if (!QRect(window->toScreen(g.canvas.topLeft()), g.canvas.size()).adjusted(2, 2, -2, -2).contains(at))
+                continue;
+            const QColor c = shot.pixelColor(at);
+            if (std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()}) < 60)
+                return false;
+            ++seen;
+        }
+        return seen > 0;
+    };
+    ASSERT_FALSE(titlesInPlace()) << "the cards start elsewhere";
+    ASSERT_TRUE(display().click(area));
+    EXPECT_TRUE(app.waitUntil(titlesInPlace, 5000)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("canvas-no-minimap-click")).toStdString();
+    window->grabSettled();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("canvas-4-minimap-click"));
+    // Away with a click on the far corner, back with a drag ending on the near one.
+    ASSERT_TRUE(display().click(area + QPoint(175, 115)));
+    ASSERT_TRUE(app.waitUntil([&] { return !titlesInPlace(); }, 5000));
+    ASSERT_TRUE(display().drag(area + QPoint(88, 58), area, 12));
+    EXPECT_TRUE(app.waitUntil(titlesInPlace, 5000)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("canvas-no-minimap-drag")).toStdString();
+    window->grabSettled();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("canvas-5-minimap-drag"));
     EXPECT_TRUE(app.stop()) << app.output().toStdString();
 }
 

@@ -168,6 +168,8 @@ public:
     QPointF commitCanvasPanOffset();
     void setCanvasOffset(QPointF offset);
     void updateCanvasViewportSize(QSizeF size);
+    // Which wires the canvas draws; kept in memory only.
+    void setConnectionDisplayMode(BlueprintConnectionDisplayMode mode) { state.connectionDisplayMode.set(mode); }
     QPointF resolveCurrentCanvasCenter() const;
     std::optional<QRectF> resolveBlueprintContentBounds(const BlueprintDocument& document);
     QPointF resolveBlueprintContentCenter(const BlueprintDocument& document);

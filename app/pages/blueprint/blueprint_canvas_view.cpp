@@ -25,7 +25,7 @@ namespace {
 
 constexpr QRgb kBackground = 0xFF1B1B1B;
 constexpr QRgb kGridMinor = 0xFF2E2E2E;
-constexpr QRgb kGridMajor = 0xFF383838;
+constexpr QRgb kGridMajor = 0xFF000000;
 constexpr QRgb kAccent = 0xFFFF5714;
 constexpr QRgb kAccept = 0xFF5ECC89;
 constexpr QRgb kCardBody = 0xFF262626;
@@ -57,7 +57,143 @@ bool finitePoint(QPointF p)
     return std::isfinite(p.x()) && std::isfinite(p.y());
 }
 
+double clampTo(double x, double lo, double hi)
+{
+    return std::max(std::min(x, hi), lo);
+}
+
+QColor withAlpha(QColor c, double alpha)
+{
+    c.setAlphaF(float(alpha));
+    return c;
+}
+
+// One wire with the colour and width of its state; the phase moves the dashes of a flowing wire.
+void paintLine(QPainter& p, const BlueprintCanvasBodyCache::Line& line, const QPainterPath& path, double phase, bool pulseOn)
+{
+    QColor color;
+    double width = 1.4;
+    if (line.compileError) {
+        color = withAlpha(QColor::fromRgba(0xFFED201D), pulseOn ? 0.98 : 0.18);
+        width = pulseOn ? (line.highlighted ? 3 : 2.4) : 1.8;
+    } else if (line.dimmed) {
+        color = withAlpha(line.color, 0.22);
+    } else if (line.highlighted) {
+        color = withAlpha(line.color, 0.95);
+        width = 2.2;
+    } else {
+        color = withAlpha(line.color, 0.72);
+    }
+    p.setPen(QPen(color, width));
+    p.setBrush(Qt::NoBrush);
+    if (line.dashed)
+        drawBlueprintDashedPath(p, path, line.animated ? phase : 0);
+    else
+        p.drawPath(path);
+}
+
 } // namespace
+
+QPainterPath buildBlueprintConnectionPath(QPointF from, QPointF to)
+{
+    constexpr double gap = 13;
+    const QPointF s(from.x() + gap, from.y());
+    const QPointF e(to.x() - gap, to.y());
+    const double dx = e.x() - s.x();
+    const double dy = e.y() - s.y();
+    QPainterPath path(s);
+    if (dx >= 0) {
+        const double k = clampTo(std::max(dx * 0.35 + 12, std::abs(dy) * 0.16 + 22), 22, 72);
+        path.cubicTo(QPointF(s.x() + k, s.y()), QPointF(e.x() - k, e.y()), e);
+        return path;
+    }
+    const QPointF m((s.x() + e.x()) / 2, s.y() + dy / 2);
+    if (dy != 0) {
+        const double h = clampTo(std::abs(dx) * 0.16 + 18, 18, 48);
+        const double c = clampTo(std::abs(dy) * 0.2 + 16, 16, 44);
+        const double sign = dy > 0 ? 1 : -1;
+        path.cubicTo(QPointF(s.x() + h, s.y()), QPointF(s.x() + h, m.y() - sign * c), m);
+        path.cubicTo(QPointF(e.x() - h, m.y() + sign * c), QPointF(e.x() - h, e.y()), e);
+        return path;
+    }
+    const double u = clampTo(std::abs(dx) * 0.26 + 46, 46, 108);
+    const double g = std::max(s.x(), e.x()) + u;
+    const double v = clampTo(std::abs(dy) * 0.12 + 26, 26, 68);
+    const double w = clampTo(std::abs(dx) * 0.18 + 24, 24, 66);
+    path.cubicTo(QPointF(s.x() + v, s.y()), QPointF(g, s.y()), QPointF(g, m.y()));
+    path.cubicTo(QPointF(g - 0.55 * u, e.y()), QPointF(e.x() - w, e.y()), e);
+    return path;
+}
+
+void drawBlueprintDashedPath(QPainter& p, const QPainterPath& path, double phase)
+{
+    constexpr double dash = 7;
+    constexpr double period = 12;
+    if (path.elementCount() < 2)
+        return;
+    double m = std::isfinite(phase) ? std::fmod(phase, period) : 0;
+    if (m < 0)
+        m += period;
+    const double length = path.length();
+    if (!(length > 0) || !std::isfinite(length))
+        return;
+    for (double d = -m; d < length; d += period) {
+        const double a = clampTo(d, 0, length);
+        const double b = clampTo(d + dash, 0, length);
+        if (a < b)
+            p.drawLine(path.pointAtPercent(path.percentAtLength(a)), path.pointAtPercent(path.percentAtLength(b)));
+    }
+}
+
+BlueprintDashFlowTicker& BlueprintDashFlowTicker::instance()
+{
+    // One per process, never destroyed: every canvas shares the phase.
+    static auto* ticker = new BlueprintDashFlowTicker;
+    return *ticker;
+}
+
+qint64 BlueprintDashFlowTicker::intervalFor(int animatedLineCount)
+{
+    if (animatedLineCount < 24)
+        return 33;
+    if (animatedLineCount < 60)
+        return 40;
+    if (animatedLineCount < 120)
+        return 50;
+    return 66;
+}
+
+void BlueprintDashFlowTicker::setActive(bool active, int animatedLineCount)
+{
+    const qint64 interval = intervalFor(animatedLineCount);
+    const bool intervalChanged = interval != m_interval;
+    m_interval = interval;
+    if (active == m_active && !intervalChanged)
+        return;
+    const bool wasActive = m_active;
+    m_active = active;
+    const qint64 now = Clock::instance().nowMs();
+    if (active) {
+        if (!wasActive)
+            m_startedAtMs = now;
+        if (intervalChanged)
+            m_timer.cancel();
+        if (!m_timer.isActive())
+            m_timer = Clock::periodic(m_interval, this, [this] { emit ticked(); });
+        return;
+    }
+    m_timer.cancel();
+    if (wasActive)
+        m_elapsedMs += std::max<qint64>(0, now - m_startedAtMs);
+}
+
+double BlueprintDashFlowTicker::elapsedSeconds() const
+{
+    qint64 ms = m_elapsedMs;
+    if (m_active)
+        ms += std::max<qint64>(0, Clock::instance().nowMs() - m_startedAtMs);
+    return double(ms) / 1000.0;
+}
 
 BlueprintCanvasView::BlueprintCanvasView(QWidget* parent)
     : QWidget(parent)
@@ -88,9 +224,18 @@ BlueprintCanvasView::BlueprintCanvasView(QWidget* parent)
                           e.state.pendingConnectionPointer.notifier(), e.state.selectionRect.notifier(),
                           e.state.canvasGroupCreatePreview.notifier(), e.state.canvasGroupCreateMode.notifier()})
         connect(n, &RxNotifier::changed, this, repaint);
+    for (RxNotifier* n : {e.state.pendingRewirePointer.notifier(), e.state.canvasViewportSize.notifier()})
+        connect(n, &RxNotifier::changed, this, repaint);
+    // The wire being re-attached leaves the body while it moves; error wires blink.
+    for (RxNotifier* n : {e.state.pendingRewire.notifier(), e.state.compileErrorPulseOn.notifier()})
+        connect(n, &RxNotifier::changed, this, restamp);
+    connect(&BlueprintDashFlowTicker::instance(), &BlueprintDashFlowTicker::ticked, this, repaint);
 }
 
-BlueprintCanvasView::~BlueprintCanvasView() = default;
+BlueprintCanvasView::~BlueprintCanvasView()
+{
+    BlueprintDashFlowTicker::instance().setActive(false);
+}
 
 BlueprintCanvasController& BlueprintCanvasView::canvas() const
 {
@@ -107,14 +252,6 @@ QRectF BlueprintCanvasView::cardRect(const BlueprintNodeInstance& node, const Bl
     const int rows = schema ? int(std::max(schema->inputs.size(), schema->outputs.size())) : 0;
     const double title = node.note().trimmed().isEmpty() ? kTitle : kTitleWithNote;
     return QRectF(node.position().dx, node.position().dy, kCardWidth, title + kRow * rows + 10);
-}
-
-QPainterPath BlueprintCanvasView::connectionPath(QPointF from, QPointF to)
-{
-    QPainterPath path(from);
-    const double dx = std::max(40.0, std::abs(to.x() - from.x()) / 2);
-    path.cubicTo(from + QPointF(dx, 0), to - QPointF(dx, 0), to);
-    return path;
 }
 
 QColor BlueprintCanvasView::flowColor(BlueprintFlowKind kind)
@@ -151,8 +288,10 @@ void BlueprintCanvasView::rebuildCache()
     m_cache->revision = e.documentRevision.value();
     m_cache->stateStamp = stateStamp();
     const auto document = e.activeBlueprint();
-    if (!document)
+    if (!document) {
+        BlueprintDashFlowTicker::instance().setActive(false);
         return;
+    }
     m_cache->documentId = document->id();
     BlueprintNodeCatalog& catalog = BlueprintNodeCatalog::instance();
     const QSet<QString> scope = e.currentCompositeScopeNodeIds();
@@ -212,18 +351,16 @@ void BlueprintCanvasView::rebuildCache()
                 return p.anchor;
         return std::nullopt;
     };
-    const auto mode = e.state.connectionDisplayMode.value();
-    const QStringList errors = e.state.compileErrorConnectionIds.value();
-    const auto selectedConnection = e.state.selectedConnectionId.value();
+    QPainter underPainter(&m_cache->under);
     QPainter contentPainter(&m_cache->content);
     QPainter moving(&m_cache->dragged);
     QPainter& content = contentPainter;
-    for (QPainter* p : {&contentPainter, &moving})
+    for (QPainter* p : {&underPainter, &contentPainter, &moving})
         p->setRenderHint(QPainter::Antialiasing);
     // Boards, lowest first; the one dragged by its title goes to the drag layer.
     const auto draggedBoard = e.draggingCanvasGroupId();
     for (const auto& b : m_cache->boards) {
-        QPainter& content = draggedBoard == b.id ? moving : contentPainter;
+        QPainter& content = draggedBoard == b.id ? moving : underPainter;
         const auto g = std::find_if(groups.begin(), groups.end(), [&](const BlueprintCanvasGroup& x) { return x.id == b.id; });
         QColor color(g->color);
         if (!color.isValid())
@@ -247,27 +384,95 @@ void BlueprintCanvasView::rebuildCache()
                                                   {{QStringLiteral("count"), QString::number(g->nodeIds.size())}}));
         }
     }
-    // Wires under the cards; a wire touching a dragged card goes to the drag layer.
-    if (mode != BlueprintConnectionDisplayMode::hidden)
-        for (const BlueprintConnection& c : document->connections()) {
-            if (mode == BlueprintConnectionDisplayMode::eventOnly && c.flowKind() != BlueprintFlowKind::event)
+    // Wires between the boards and the cards, chosen by the display mode and the focus.
+    const auto mode = e.state.connectionDisplayMode.value();
+    const QStringList errorList = e.state.compileErrorConnectionIds.value();
+    const QSet<QString> errors(errorList.begin(), errorList.end());
+    const auto selectedConnection = e.state.selectedConnectionId.value();
+    const auto& rewire = e.state.pendingRewire.value();
+    QSet<QString> focus = selected;
+    if (focus.isEmpty() && selectedGroup)
+        if (const auto g = e.canvasGroupById(*selectedGroup))
+            focus = QSet<QString>(g->nodeIds.begin(), g->nodeIds.end());
+    const bool pulseOn = e.state.compileErrorPulseOn.value();
+    m_cache->dragging = dragging;
+    QHash<QString, const BlueprintNodeInstance*> nodeOf;
+    for (const Drawn& d : drawn)
+        nodeOf.insert(d.node->id(), d.node);
+    for (const BlueprintConnection& c : document->connections()) {
+        if (rewire && rewire->connectionId == c.id())
+            continue;
+        // Out-of-scope, hidden and unknown nodes have no card.
+        const auto from = anchorOf(c.fromNodeId(), c.fromPortKey(), true);
+        const auto to = anchorOf(c.toNodeId(), c.toPortKey(), false);
+        if (!from || !to)
+            continue;
+        const bool touchesFocus = focus.contains(c.fromNodeId()) || focus.contains(c.toNodeId());
+        const bool isSelected = selectedConnection == c.id();
+        const bool isError = errors.contains(c.id());
+        if (!isSelected && !isError) {
+            const bool eventLike = c.flowKind() != BlueprintFlowKind::data;
+            bool keep = true;
+            switch (mode) {
+            case BlueprintConnectionDisplayMode::hidden: keep = false; break;
+            case BlueprintConnectionDisplayMode::eventOnly: keep = eventLike; break;
+            case BlueprintConnectionDisplayMode::all: keep = true; break;
+            case BlueprintConnectionDisplayMode::smart: keep = focus.isEmpty() ? eventLike : touchesFocus; break;
+            }
+            if (!keep)
                 continue;
-            const auto from = anchorOf(c.fromNodeId(), c.fromPortKey(), true);
-            const auto to = anchorOf(c.toNodeId(), c.toPortKey(), false);
-            if (!from || !to)
-                continue;
-            const bool moves = dragging.contains(c.fromNodeId()) || dragging.contains(c.toNodeId());
-            QPainter& p = moves ? moving : content;
-            QColor color = errors.contains(c.id()) ? QColor::fromRgba(0xFFED201D) : flowColor(c.flowKind());
-            const bool isSelected = selectedConnection == c.id();
-            p.setPen(QPen(isSelected ? QColor::fromRgba(kAccent) : color, isSelected ? 3 : 2));
-            p.setBrush(Qt::NoBrush);
-            // A wire with one end moving is drawn by the drag layer from stored positions; both layers share
-            // the same transform, so only the moving cards are offset (the wire ends follow on commit).
-            const QPainterPath path = connectionPath(*from, *to);
-            p.drawPath(path);
-            m_cache->wires.push_back({c.id(), path});
         }
+        BlueprintCanvasBodyCache::Line line;
+        line.id = c.id();
+        line.from = *from;
+        line.to = *to;
+        line.fromNodeId = c.fromNodeId();
+        line.toNodeId = c.toNodeId();
+        const bool hasFocus = !focus.isEmpty() || selectedConnection.has_value();
+        line.highlighted = isSelected || touchesFocus;
+        line.dimmed = hasFocus && !line.highlighted;
+        line.dashed = line.animated = !selectedConnection && !focus.isEmpty() && touchesFocus;
+        line.compileError = isError;
+        line.color = flowColor(c.flowKind());
+        // A wire into an input whose inline constant is set is overridden by it: grey.
+        if (const auto* target = nodeOf.value(c.toNodeId()))
+            if (const auto key = BlueprintController::inlineConstParamKeyForInput(c.toPortKey(), target->schemaId())) {
+                const QByteArray k = key->toUtf8();
+                const Json* v = target->params().if_contains(std::string_view(k.constData(), std::size_t(k.size())));
+                if (v && BlueprintController::hasUsableConstValue(*v))
+                    line.color = QColor::fromRgba(0xFF808080);
+            }
+        line.path = buildBlueprintConnectionPath(line.from, line.to);
+        m_cache->wires.push_back({c.id(), line.path});
+        m_cache->lines.push_back(line);
+    }
+    // The first flowing wires are drawn every tick; wires on dragged cards follow the live offset; the rest are
+    // recorded once.
+    // Past the first 24, dashed wires stand still.
+    int flowing = 0;
+    for (const auto& line : m_cache->lines) {
+        const bool flows = line.animated && flowing < BlueprintCanvasBodyCache::kMaxAnimatedLines;
+        if (flows)
+            ++flowing;
+        if (dragging.contains(line.fromNodeId) || dragging.contains(line.toNodeId))
+            m_cache->moving.push_back(line);
+        else if (flows)
+            m_cache->animated.push_back(line);
+        else
+            paintLine(underPainter, line, line.path, 0, pulseOn);
+    }
+    m_cache->flowing = flowing;
+    BlueprintDashFlowTicker::instance().setActive(flowing > 0, flowing);
+    // Every node of the document for the minimap, wherever it sits.
+    for (const BlueprintNodeInstance& n : document->nodes()) {
+        if (!finitePoint({n.position().dx, n.position().dy}))
+            continue;
+        const auto schema = catalog.schemaForNode(n);
+        const QRectF r = cardRect(n, schema.get());
+        m_cache->miniNodes.push_back({r, selected.contains(n.id())});
+        if (schema)
+            m_cache->nodeBounds = m_cache->nodeBounds ? m_cache->nodeBounds->united(r) : r;
+    }
     // Cards.
     QFont title = content.font();
     title.setPixelSize(13);
@@ -323,22 +528,36 @@ void BlueprintCanvasView::paintGrid(QPainter& p)
 {
     const double zoom = editor().state.canvasZoom.value();
     const QPointF offset = editor().liveCanvasOffset.value();
-    // Only the lines inside the widget are walked, whatever the offset.
-    auto lines = [&](double step, QRgb color) {
-        const double s = step * zoom;
-        if (s < 4)
-            return;
+    if (!(zoom > 0) || !finitePoint(offset))
+        return;
+    constexpr double minor = 10;
+    constexpr double major = 60;
+    constexpr int every = 6;
+    // Only the lines from the last one before the widget to one past its far edge are walked, whatever the offset.
+    const double wx0 = -offset.x() / zoom;
+    const double wy0 = -offset.y() / zoom;
+    auto lines = [&](double step, QRgb color, bool skipMajor) {
         p.setPen(QPen(QColor::fromRgba(color), 1));
-        const double x0 = std::fmod(offset.x(), s);
-        for (double x = x0 < 0 ? x0 + s : x0; x < width(); x += s)
+        const auto x0 = qint64(std::floor(wx0 / step));
+        const auto x1 = qint64(std::ceil((width() / zoom + wx0) / step)) + 1;
+        for (qint64 i = x0; i <= x1; ++i) {
+            if (skipMajor && ((i % every) + every) % every == 0)
+                continue;
+            const double x = double(i) * step * zoom + offset.x();
             p.drawLine(QPointF(x, 0), QPointF(x, height()));
-        const double y0 = std::fmod(offset.y(), s);
-        for (double y = y0 < 0 ? y0 + s : y0; y < height(); y += s)
+        }
+        const auto y0 = qint64(std::floor(wy0 / step));
+        const auto y1 = qint64(std::ceil((height() / zoom + wy0) / step)) + 1;
+        for (qint64 i = y0; i <= y1; ++i) {
+            if (skipMajor && ((i % every) + every) % every == 0)
+                continue;
+            const double y = double(i) * step * zoom + offset.y();
             p.drawLine(QPointF(0, y), QPointF(width(), y));
+        }
     };
-    if (zoom >= 0.6)
-        lines(10, kGridMinor);
-    lines(60, kGridMajor);
+    if (minor * zoom >= 6)
+        lines(minor, kGridMinor, true);
+    lines(major, kGridMajor, false);
 }
 
 void BlueprintCanvasView::paintEvent(QPaintEvent*)
@@ -350,34 +569,74 @@ void BlueprintCanvasView::paintEvent(QPaintEvent*)
     const BlueprintCanvasBodyCache& cache = bodyCache();
     const double zoom = e.state.canvasZoom.value();
     const QPointF offset = e.liveCanvasOffset.value();
+    const bool pulseOn = e.state.compileErrorPulseOn.value();
+    // Shown again after a hide: the dashes resume.
+    BlueprintDashFlowTicker::instance().setActive(cache.flowing > 0, cache.flowing);
     p.save();
     p.translate(offset);
     p.scale(zoom, zoom);
+    p.drawPicture(0, 0, cache.under);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QPointF dragOffset = e.isNodeDragging() ? e.nodeDragOffsetNotifier.value() : QPointF();
+    // Flowing wires off-screen by more than the margin are skipped.
+    const QRectF visible = visibleCanvasRect().adjusted(-300, -300, 300, 300);
+    const double phase = -BlueprintDashFlowTicker::instance().elapsedSeconds() * BlueprintDashFlowTicker::kUnitsPerSecond;
+    for (const auto& line : cache.animated)
+        if (line.path.controlPointRect().intersects(visible))
+            paintLine(p, line, line.path, phase, pulseOn);
+    // Wires on dragged cards get a fresh curve with their moving ends offset.
+    for (const auto& line : cache.moving) {
+        if (dragOffset.isNull()) {
+            paintLine(p, line, line.path, phase, pulseOn);
+            continue;
+        }
+        const QPointF from = line.from + (cache.dragging.contains(line.fromNodeId) ? dragOffset : QPointF());
+        const QPointF to = line.to + (cache.dragging.contains(line.toNodeId) ? dragOffset : QPointF());
+        paintLine(p, line, buildBlueprintConnectionPath(from, to), phase, pulseOn);
+    }
     p.drawPicture(0, 0, cache.content);
-    if (e.isNodeDragging()) {
+    if (!dragOffset.isNull()) {
         p.save();
-        p.translate(e.nodeDragOffsetNotifier.value());
+        p.translate(dragOffset);
         p.drawPicture(0, 0, cache.dragged);
         p.restore();
     } else {
         p.drawPicture(0, 0, cache.dragged);
     }
-    p.setRenderHint(QPainter::Antialiasing);
-    // The wire being drawn, and the inputs that would take it.
-    if (const auto& pending = e.state.pendingConnection.value()) {
-        const auto pointer = e.state.pendingConnectionPointer.value();
-        std::optional<QPointF> start;
-        const QString node = pending->fromNodeId ? *pending->fromNodeId : pending->toNodeId.value_or(QString());
-        const QString key = pending->fromNodeId ? pending->fromPortKey.value_or(QString()) : pending->toPortKey.value_or(QString());
+    // The wire being drawn or re-attached runs from its fixed port to the pointer, solid.
+    auto anchorOf = [&](const QString& node, const QString& key, bool output) -> std::optional<QPointF> {
         if (const auto* c = cache.card(node))
-            for (const auto& port : pending->fromNodeId ? c->outputs : c->inputs)
+            for (const auto& port : output ? c->outputs : c->inputs)
                 if (port.key == key)
-                    start = port.anchor;
-        if (start && pointer) {
-            p.setPen(QPen(flowColor(pending->flowKind), 2, Qt::DashLine));
-            p.setBrush(Qt::NoBrush);
-            p.drawPath(pending->fromNodeId ? connectionPath(*start, *pointer) : connectionPath(*pointer, *start));
-        }
+                    return port.anchor;
+        return std::nullopt;
+    };
+    auto transient = [&](QPointF from, QPointF to, BlueprintFlowKind kind) {
+        if (!finitePoint(from) || !finitePoint(to))
+            return;
+        p.setPen(QPen(withAlpha(flowColor(kind), 0.9), 1.8));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(buildBlueprintConnectionPath(from, to));
+    };
+    if (const auto& rewire = e.state.pendingRewire.value()) {
+        const auto pointer = e.state.pendingRewirePointer.value();
+        const bool movingTo = rewire->endpoint == BlueprintConnectionEndpoint::to;
+        const auto fixed = anchorOf(rewire->fixedNodeId, rewire->fixedPortKey, movingTo);
+        if (fixed && pointer)
+            movingTo ? transient(*fixed, *pointer, rewire->flowKind) : transient(*pointer, *fixed, rewire->flowKind);
+    } else if (const auto& pending = e.state.pendingConnection.value()) {
+        const auto pointer = e.state.pendingConnectionPointer.value();
+        const bool fromOutput = pending->fromNodeId && pending->fromPortKey;
+        std::optional<QPointF> start;
+        if (fromOutput)
+            start = anchorOf(*pending->fromNodeId, *pending->fromPortKey, true);
+        else if (pending->toNodeId && pending->toPortKey)
+            start = anchorOf(*pending->toNodeId, *pending->toPortKey, false);
+        if (start && pointer)
+            fromOutput ? transient(*start, *pointer, pending->flowKind) : transient(*pointer, *start, pending->flowKind);
+    }
+    // The inputs (or outputs) that would take the wire being drawn.
+    if (const auto& pending = e.state.pendingConnection.value()) {
         for (const auto& c : cache.cards)
             for (const auto& port : pending->fromNodeId ? c.inputs : c.outputs) {
                 const bool ok = pending->fromNodeId ? e.canConnectToInput(c.id, port.key) : e.canConnectToOutput(c.id, port.key);
@@ -401,6 +660,105 @@ void BlueprintCanvasView::paintEvent(QPaintEvent*)
         p.drawRoundedRect(*preview, 8, 8);
     }
     p.restore();
+    paintMiniMap(p);
+}
+
+QRectF BlueprintCanvasView::visibleCanvasRect() const
+{
+    const double zoom = editor().state.canvasZoom.value();
+    const QPointF offset = editor().liveCanvasOffset.value();
+    return QRectF(-offset.x() / zoom, -offset.y() / zoom, width() / zoom, height() / zoom);
+}
+
+QRectF BlueprintCanvasView::miniMapRect() const
+{
+    return QRectF(width() - kMiniMapMargin - kMiniMapSize.width(), kMiniMapMargin, kMiniMapSize.width(), kMiniMapSize.height());
+}
+
+QRectF BlueprintCanvasView::miniMapWorldBounds()
+{
+    const auto& bounds = bodyCache().nodeBounds;
+    return bounds ? *bounds : visibleCanvasRect();
+}
+
+namespace {
+
+// The uniform scale and centring that fit the world bounds into the minimap's area.
+struct MiniMapFit
+{
+    double scale = 0;
+    QPointF origin;
+    QRectF content;
+};
+
+std::optional<MiniMapFit> fitMiniMap(const QRectF& world, QSizeF area)
+{
+    if (area.width() <= 0 || area.height() <= 0 || !(world.width() > 0) || !(world.height() > 0))
+        return std::nullopt;
+    MiniMapFit f;
+    f.scale = std::min(area.width() / world.width(), area.height() / world.height());
+    if (!(f.scale > 0) || !std::isfinite(f.scale))
+        return std::nullopt;
+    f.origin = QPointF((area.width() - world.width() * f.scale) / 2, (area.height() - world.height() * f.scale) / 2);
+    f.content = QRectF(f.origin, QSizeF(world.width() * f.scale, world.height() * f.scale));
+    return f;
+}
+
+} // namespace
+
+void BlueprintCanvasView::paintMiniMap(QPainter& p)
+{
+    const QRectF box = miniMapRect();
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor::fromRgba(0xFF303030), 1));
+    p.setBrush(withAlpha(QColor::fromRgba(0xFF303030), 0.92));
+    p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    const QRectF area = miniMapArea();
+    const QRectF world = miniMapWorldBounds();
+    const auto fit = fitMiniMap(world, area.size());
+    if (!fit) {
+        p.restore();
+        return;
+    }
+    p.translate(area.topLeft());
+    p.setClipRect(QRectF(QPointF(), area.size()));
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.fillRect(QRectF(QPointF(), area.size()), QColor::fromRgba(0xFF1C1C1C));
+    auto map = [&](const QRectF& r) {
+        return QRectF(QPointF((r.left() - world.left()) * fit->scale, (r.top() - world.top()) * fit->scale) + fit->origin,
+                      QSizeF(r.width() * fit->scale, r.height() * fit->scale));
+    };
+    for (const auto& n : bodyCache().miniNodes)
+        p.fillRect(map(n.rect), QColor::fromRgba(n.selected ? kAccent : 0xFF5C5C5C));
+    const QRectF view = map(visibleCanvasRect()).intersected(fit->content);
+    if (view.left() < view.right() && view.top() < view.bottom()) {
+        p.fillRect(view, withAlpha(QColor::fromRgba(kAccent), 0.14));
+        p.setPen(QPen(QColor::fromRgba(kAccent), 1.1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(view);
+    }
+    p.restore();
+}
+
+void BlueprintCanvasView::navigateByMiniMap(QPointF at)
+{
+    const QRectF world = miniMapWorldBounds();
+    const auto fit = fitMiniMap(world, miniMapArea().size());
+    if (!fit)
+        return;
+    const double x = std::clamp(at.x(), fit->content.left(), fit->content.right());
+    const double y = std::clamp(at.y(), fit->content.top(), fit->content.bottom());
+    const QPointF point(world.left() + (x - fit->origin.x()) / fit->scale, world.top() + (y - fit->origin.y()) / fit->scale);
+    const double zoom = editor().state.canvasZoom.value();
+    editor().setCanvasOffset(QPointF(width() / 2.0 - point.x() * zoom, height() / 2.0 - point.y() * zoom));
+}
+
+void BlueprintCanvasView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    // Nothing shown, nothing flows.
+    BlueprintDashFlowTicker::instance().setActive(false);
 }
 
 void BlueprintCanvasView::resizeEvent(QResizeEvent* event)
@@ -463,6 +821,45 @@ std::optional<QString> BlueprintCanvasView::connectionAt(QPointF view)
     return best;
 }
 
+std::optional<std::pair<QString, BlueprintConnectionEndpoint>> BlueprintCanvasView::rewireEndAt(QPointF view)
+{
+    const BlueprintCanvasBodyCache& cache = bodyCache();
+    BlueprintController& e = editor();
+    const auto document = e.activeBlueprint();
+    if (!document)
+        return std::nullopt;
+    auto anchor = [&](const QString& node, const QString& key, bool output) -> std::optional<QPointF> {
+        if (const auto* c = cache.card(node))
+            for (const auto& port : output ? c->outputs : c->inputs)
+                if (port.key == key)
+                    return e.canvasToView(port.anchor);
+        return std::nullopt;
+    };
+    auto near = [&](std::optional<QPointF> p, double reach) {
+        return p && std::hypot(p->x() - view.x(), p->y() - view.y()) <= reach;
+    };
+    if (const auto selected = e.state.selectedConnectionId.value())
+        if (const auto c = e.connectionById(*selected)) {
+            if (near(anchor(c->toNodeId(), c->toPortKey(), false), 18))
+                return std::pair{c->id(), BlueprintConnectionEndpoint::to};
+            if (near(anchor(c->fromNodeId(), c->fromPortKey(), true), 18))
+                return std::pair{c->id(), BlueprintConnectionEndpoint::from};
+        }
+    const auto port = portAt(view, false);
+    if (!port)
+        return std::nullopt;
+    std::optional<QString> only;
+    for (const BlueprintConnection& c : document->connections())
+        if (c.toNodeId() == port->nodeId && c.toPortKey() == port->key) {
+            if (only)
+                return std::nullopt;
+            only = c.id();
+        }
+    if (only)
+        return std::pair{*only, BlueprintConnectionEndpoint::to};
+    return std::nullopt;
+}
+
 std::optional<QString> BlueprintCanvasView::dropBoardFor(const QStringList& nodeIds, QPointF offset)
 {
     const BlueprintCanvasBodyCache& cache = bodyCache();
@@ -505,11 +902,26 @@ void BlueprintCanvasView::mousePressEvent(QMouseEvent* event)
     }
     if (event->button() != Qt::LeftButton)
         return;
+    if (miniMapRect().contains(pos)) {
+        m_gesture = Gesture::miniMap;
+        navigateByMiniMap(pos - miniMapArea().topLeft());
+        return;
+    }
     BlueprintCanvasController& c = canvas();
     const QPointF point = editor().viewToCanvas(pos);
     if (editor().state.canvasGroupCreateMode.value()) {
         m_gesture = Gesture::board;
         c.startCanvasGroupCreateDrag(point);
+        return;
+    }
+    if (const auto end = rewireEndAt(pos)) {
+        m_gesture = Gesture::rewire;
+        qDebug().noquote() << "[BlueprintCanvas][rewire] start connection=" + end->first
+                                  + " end=" + (end->second == BlueprintConnectionEndpoint::to ? QStringLiteral("to") : QStringLiteral("from"));
+        c.startRewireConnection(end->first, end->second);
+        c.updateRewireConnectionPreview(point);
+        if (!editor().state.pendingRewire.value())
+            m_gesture = Gesture::none;
         return;
     }
     if (const auto port = portAt(pos)) {
@@ -592,7 +1004,14 @@ void BlueprintCanvasView::mouseMoveEvent(QMouseEvent* event)
         break;
     case Gesture::band: c.updateCanvasSelection(point); break;
     case Gesture::board: c.updateCanvasGroupCreateDrag(point); break;
-    case Gesture::none: break;
+    case Gesture::miniMap: navigateByMiniMap(pos - miniMapArea().topLeft()); break;
+    case Gesture::rewire: c.updateRewireConnectionPreview(point); break;
+    case Gesture::none:
+        if (miniMapRect().contains(pos))
+            setCursor(Qt::PointingHandCursor);
+        else if (!m_spaceHeld)
+            unsetCursor();
+        break;
     }
 }
 
@@ -650,6 +1069,20 @@ void BlueprintCanvasView::mouseReleaseEvent(QMouseEvent* event)
         break;
     }
     case Gesture::board: c.finishCanvasGroupCreateDrag(); break;
+    case Gesture::rewire: {
+        const auto rewire = editor().state.pendingRewire.value();
+        const bool toEnd = rewire && rewire->endpoint == BlueprintConnectionEndpoint::to;
+        const auto port = rewire ? portAt(pos, !toEnd) : std::nullopt;
+        qDebug().noquote() << "[BlueprintCanvas][rewire] end hit=" + (port ? port->nodeId + u'.' + port->key : QStringLiteral("none"));
+        if (port && toEnd)
+            c.completeRewireToInput(port->nodeId, port->key);
+        else if (port)
+            c.completeRewireToOutput(port->nodeId, port->key);
+        if (editor().state.pendingRewire.value())
+            c.cancelRewireConnection();
+        break;
+    }
+    case Gesture::miniMap:
     case Gesture::none: break;
     }
     m_gesture = Gesture::none;
@@ -679,6 +1112,8 @@ void BlueprintCanvasView::endGesture()
     case Gesture::drag: c.cancelNodeDrag(); break;
     case Gesture::band: c.clearCanvasSelection(); break;
     case Gesture::board: c.clearCanvasGroupCreateDragPreview(); break;
+    case Gesture::rewire: c.cancelRewireConnection(); break;
+    case Gesture::miniMap:
     case Gesture::none: break;
     }
     m_gesture = Gesture::none;

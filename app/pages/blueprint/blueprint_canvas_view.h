@@ -5,16 +5,52 @@
 #include <vector>
 
 #include <QHash>
+#include <QPainter>
 #include <QPainterPath>
 #include <QPicture>
 #include <QPointer>
 #include <QWidget>
 
 #include "blueprint_app/editor/blueprint_canvas_controller.h"
+#include "global/clock.h"
 
 namespace morvi {
 
 class ContextMenuHost;
+
+// The curve of a wire from an output anchor to an input anchor: it leaves to the right and enters from the left,
+// looping round when the target lies behind the source.
+QPainterPath buildBlueprintConnectionPath(QPointF from, QPointF to);
+
+// Strokes a path as 7-unit dashes with 5-unit gaps, shifted along the path by the phase (units).
+void drawBlueprintDashedPath(QPainter& p, const QPainterPath& path, double phase);
+
+// Drives the flowing dashes of the wires around the selection: a periodic repaint on the app clock while any
+// wire animates, and the time spent animating (never reset, so the dashes resume where they stopped).
+class BlueprintDashFlowTicker final : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr double kUnitsPerSecond = 42;
+
+    static BlueprintDashFlowTicker& instance();
+    static qint64 intervalFor(int animatedLineCount);
+
+    void setActive(bool active, int animatedLineCount = 0);
+    bool isActive() const { return m_active; }
+    qint64 tickInterval() const { return m_interval; }
+    double elapsedSeconds() const;
+
+signals:
+    void ticked();
+
+private:
+    bool m_active = false;
+    qint64 m_interval = 33;
+    qint64 m_elapsedMs = 0;
+    qint64 m_startedAtMs = 0;
+    ScopedTimer m_timer;
+};
 
 // What one version of the active document draws as, in canvas coordinates: card and port geometry for the
 // hit tests, and the recorded pictures of the content layer (boards, wires, cards) with the dragged cards
@@ -47,6 +83,29 @@ struct BlueprintCanvasBodyCache
         QString id;
         QPainterPath path;
     };
+    // A wire as drawn: its ends in canvas coordinates and how it looks.
+    struct Line
+    {
+        QString id;
+        QPointF from;
+        QPointF to;
+        QString fromNodeId;
+        QString toNodeId;
+        QColor color;
+        bool compileError = false;
+        bool highlighted = false;
+        bool dimmed = false;
+        bool dashed = false;
+        bool animated = false;
+        QPainterPath path;
+    };
+    // A node as the minimap shows it, at its committed position.
+    struct MiniNode
+    {
+        QRectF rect;
+        bool selected = false;
+    };
+    static constexpr int kMaxAnimatedLines = 24;
 
     QString documentId;
     quint64 revision = 0;
@@ -55,6 +114,17 @@ struct BlueprintCanvasBodyCache
     QHash<QString, int> cardIndex;
     std::vector<Board> boards;
     std::vector<Wire> wires;
+    std::vector<Line> lines;
+    // The first dashed wires touching the focus, drawn every tick with the flowing phase.
+    std::vector<Line> animated;
+    // Wires with an end on a dragged card, redrawn from the live drag offset.
+    std::vector<Line> moving;
+    QSet<QString> dragging;
+    int flowing = 0;
+    std::vector<MiniNode> miniNodes;
+    std::optional<QRectF> nodeBounds;
+    // Boards and wires under the cards; the cards themselves.
+    QPicture under;
     QPicture content;
     QPicture dragged;
     int builds = 0;
@@ -97,12 +167,26 @@ public:
     std::optional<QString> boardTitleAt(QPointF viewPoint);
     // The wire within 8 view pixels of the point.
     std::optional<QString> connectionAt(QPointF viewPoint);
+    // The connection end a press there would re-attach: an end of the selected wire within 18 view pixels, or
+    // a connected input holding one wire.
+    std::optional<std::pair<QString, BlueprintConnectionEndpoint>> rewireEndAt(QPointF viewPoint);
     // The board the dragged nodes would drop into: the topmost expanded board holding the centre of their bounds.
     std::optional<QString> dropBoardFor(const QStringList& nodeIds, QPointF offset);
 
     static QRectF cardRect(const BlueprintNodeInstance& node, const BlueprintNodeSchema* schema);
-    static QPainterPath connectionPath(QPointF from, QPointF to);
+    static QPainterPath connectionPath(QPointF from, QPointF to) { return buildBlueprintConnectionPath(from, to); }
     static QColor flowColor(BlueprintFlowKind kind);
+
+    // The minimap box in the top-right corner, and the drawing area inside its padding (view pixels).
+    static constexpr QSizeF kMiniMapSize{188, 128};
+    static constexpr double kMiniMapMargin = 8;
+    static constexpr double kMiniMapPadding = 6;
+    QRectF miniMapRect() const;
+    QRectF miniMapArea() const { return miniMapRect().adjusted(kMiniMapPadding, kMiniMapPadding, -kMiniMapPadding, -kMiniMapPadding); }
+    // The canvas rectangle the minimap shows: the bounds of the document's nodes, else the visible canvas.
+    QRectF miniMapWorldBounds();
+    // Centres the canvas on the canvas point under a position of the minimap's area (clamped to its content).
+    void navigateByMiniMap(QPointF areaPoint);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -116,6 +200,7 @@ protected:
     void keyReleaseEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     enum class Gesture
@@ -126,6 +211,8 @@ private:
         drag,
         band,
         board,
+        miniMap,
+        rewire,
     };
 
     BlueprintCanvasController& canvas() const;
@@ -133,6 +220,8 @@ private:
     void rebuildCache();
     quint64 stateStamp() const;
     void paintGrid(QPainter& p);
+    void paintMiniMap(QPainter& p);
+    QRectF visibleCanvasRect() const;
     void showCanvasMenu(QPoint globalPos, QPointF canvasPoint);
     void showCardMenu(QPoint globalPos, const QString& nodeId);
     void showBoardMenu(QPoint globalPos, const QString& boardId);

@@ -254,6 +254,12 @@ BlueprintCanvasToolbar::BlueprintCanvasToolbar(QWidget* parent)
     add("zoom_in", [] { editor().zoomIn(); });
     add("draw_background_board", [] { editor().toggleCanvasGroupCreateMode(); });
     add("backtest", [] { runDetached(morvi::find<BlueprintCanvasController>().toggleToolbarBacktest()); });
+    using Mode = BlueprintConnectionDisplayMode;
+    m_modes = {{QStringLiteral("connection_display_smart"), Mode::smart, {}},
+               {QStringLiteral("connection_display_all"), Mode::all, {}},
+               {QStringLiteral("connection_display_event_only"), Mode::eventOnly, {}},
+               {QStringLiteral("connection_display_hidden"), Mode::hidden, {}}};
+    connect(editor().state.connectionDisplayMode.notifier(), &RxNotifier::changed, this, [this] { update(); });
     connect(editor().state.canvasZoom.notifier(), &RxNotifier::changed, this, [this] { update(); });
     connect(editor().state.canvasGroupCreateMode.notifier(), &RxNotifier::changed, this, [this] { update(); });
 }
@@ -266,6 +272,21 @@ void BlueprintCanvasToolbar::layoutButtons()
         const int w = fm.horizontalAdvance(lookUpText(b.label)) + 20;
         b.rect = QRect(x, 5, w, height() - 10);
         x += w + 6;
+    }
+    // Past the zoom level (60 wide, 16 after the last button).
+    x += 10 + 60;
+    int modesWidth = 0;
+    for (const ModeChoice& m : m_modes)
+        modesWidth += fm.horizontalAdvance(lookUpText(m.label)) + 12 + 4;
+    // The caption goes first when the bar is too narrow for it.
+    const int caption = fm.horizontalAdvance(lookUpText(QStringLiteral("connection_mode")));
+    m_modeCaption = x + caption + 8 + modesWidth <= width() - 4 ? QRect(x, 0, caption, height()) : QRect();
+    if (!m_modeCaption.isNull())
+        x += caption + 8;
+    for (ModeChoice& m : m_modes) {
+        const int w = fm.horizontalAdvance(lookUpText(m.label)) + 12;
+        m.rect = QRect(x, (height() - fm.height()) / 2 - 4, w, fm.height() + 8);
+        x += w + 4;
     }
 }
 
@@ -287,6 +308,14 @@ void BlueprintCanvasToolbar::paintEvent(QPaintEvent*)
     p.setPen(QColor::fromRgba(0xFF8A8A8A));
     p.drawText(QRect(right, 0, 60, height()), Qt::AlignVCenter | Qt::AlignLeft,
                QString::number(qRound(editor().state.canvasZoom.value() * 100)) + u'%');
+    p.setPen(QColor::fromRgba(0xFF808080));
+    if (!m_modeCaption.isNull())
+        p.drawText(m_modeCaption, Qt::AlignVCenter | Qt::AlignLeft, lookUpText(QStringLiteral("connection_mode")));
+    const auto current = editor().state.connectionDisplayMode.value();
+    for (const ModeChoice& m : m_modes) {
+        p.setPen(QColor::fromRgba(m.mode == current ? kAccent : 0xFFB2B2B2));
+        p.drawText(m.rect, Qt::AlignCenter, lookUpText(m.label));
+    }
     if (!m_notice.isEmpty()) {
         // At the right end, over the buttons when the bar is narrow.
         const QString text = lookUpText(m_notice);
@@ -306,6 +335,11 @@ void BlueprintCanvasToolbar::mousePressEvent(QMouseEvent* event)
     for (const Button& b : m_buttons)
         if (b.rect.contains(event->position().toPoint())) {
             b.run();
+            return;
+        }
+    for (const ModeChoice& m : m_modes)
+        if (m.rect.contains(event->position().toPoint())) {
+            editor().setConnectionDisplayMode(m.mode);
             return;
         }
 }

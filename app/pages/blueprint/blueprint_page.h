@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "blueprint_app/editor/blueprint_state.h"
+
 namespace morvi {
 
 class BlueprintCanvasView;
@@ -47,8 +49,17 @@ private:
         QRect rect;
         std::function<void()> run;
     };
+    struct ModeChoice
+    {
+        QString label;
+        BlueprintConnectionDisplayMode mode;
+        QRect rect;
+    };
     void layoutButtons();
     std::vector<Button> m_buttons;
+    // The connection display modes after the zoom level, behind their caption.
+    std::vector<ModeChoice> m_modes;
+    QRect m_modeCaption;
     QString m_notice;
     bool m_noticeOk = true;
     int m_noticeSerial = 0;
