@@ -120,6 +120,8 @@ public:
     // ---- documents, dirty marks ----
     std::optional<BlueprintDocument> activeBlueprint() const;
     void replaceDocument(const BlueprintDocument& document, bool markDirty = true);
+    // Puts an undo or redo step's document on the canvas; nothing when there was no step.
+    void showHistorySnapshot(const std::optional<BlueprintDocument>& snapshot);
     void setBlueprintDirty(const QString& id, bool dirty);
     bool isBlueprintDirty(const QString& id) const;
     QStringList dirtyBlueprintIds() const { return m_dirtyIds.values(); }

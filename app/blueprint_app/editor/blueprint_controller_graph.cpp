@@ -1930,26 +1930,18 @@ void BlueprintController::removeCurrentSelection()
 
 void BlueprintController::undoGraphEdit()
 {
-    if (!activeBlueprint())
-        return;
-    const auto snapshot = m_graphEdit->undo();
-    if (!snapshot)
-        return;
-    replaceDocument(*snapshot, true);
-    clearPendingConnectionState();
-    clearRewiringConnectionState();
-    state.selectedCanvasGroupId.set(std::nullopt);
-    state.selectedConnectionId.set(std::nullopt);
-    update(lit("canvas"));
-    update(lit("property"));
-    update(lit("my_blueprint"));
+    if (activeBlueprint())
+        showHistorySnapshot(m_graphEdit->undo());
 }
 
 void BlueprintController::redoGraphEdit()
 {
-    if (!activeBlueprint())
-        return;
-    const auto snapshot = m_graphEdit->redo();
+    if (activeBlueprint())
+        showHistorySnapshot(m_graphEdit->redo());
+}
+
+void BlueprintController::showHistorySnapshot(const std::optional<BlueprintDocument>& snapshot)
+{
     if (!snapshot)
         return;
     replaceDocument(*snapshot, true);

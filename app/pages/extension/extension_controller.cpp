@@ -587,37 +587,34 @@ void ExtensionController::refreshSelectedFromLatestList()
     state.selectedItem.set(next);
 }
 
+namespace {
+// Writes the extension over its entry; false when the list has none.
+bool replaceIn(std::vector<MarketExtension>& items, const MarketExtension& extension)
+{
+    for (MarketExtension& e : items)
+        if (isSameExtension(e, extension)) {
+            e = extension;
+            return true;
+        }
+    return false;
+}
+}  // namespace
+
 void ExtensionController::replaceMarketItem(const MarketExtension& extension)
 {
-    state.marketItems.update([&](std::vector<MarketExtension>& items) {
-        for (MarketExtension& e : items)
-            if (isSameExtension(e, extension)) {
-                e = extension;
-                break;
-            }
-    });
+    state.marketItems.update([&](std::vector<MarketExtension>& items) { replaceIn(items, extension); });
 }
 
 void ExtensionController::replaceInstalledItem(const MarketExtension& extension)
 {
-    state.installedItems.update([&](std::vector<MarketExtension>& items) {
-        for (MarketExtension& e : items)
-            if (isSameExtension(e, extension)) {
-                e = extension;
-                break;
-            }
-    });
+    state.installedItems.update([&](std::vector<MarketExtension>& items) { replaceIn(items, extension); });
 }
 
 void ExtensionController::upsertInstalledItem(const MarketExtension& extension)
 {
     state.installedItems.update([&](std::vector<MarketExtension>& items) {
-        for (MarketExtension& e : items)
-            if (isSameExtension(e, extension)) {
-                e = extension;
-                return;
-            }
-        items.push_back(extension);
+        if (!replaceIn(items, extension))
+            items.push_back(extension);
     });
 }
 
