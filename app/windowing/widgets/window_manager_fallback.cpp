@@ -1,6 +1,7 @@
 #include "windowing/widgets/window_manager_fallback.h"
 
 #include <algorithm>
+#include <functional>
 
 #include <QApplication>
 #include <QCursor>
@@ -24,19 +25,20 @@ constexpr const char* kOwnMaximized = "morviOwnMaximized";
 constexpr const char* kNormalGeometry = "morviNormalGeometry";
 constexpr const char* kOwnMinimized = "morviOwnMinimized";
 
-// Follows the pointer with one window while the button that started it is held.
-class PointerMove final : public QObject
+// Hands each pointer position to `follow` while the button that started the gesture is held.
+class PointerFollow final : public QObject
 {
 public:
-    PointerMove(QWidget* window, QPointF globalPress)
+    using Follow = std::function<void(QWidget* window, QPointF global)>;
+
+    PointerFollow(QWidget* window, Follow follow)
         : m_window(window)
-        , m_press(globalPress)
-        , m_origin(window->pos())
+        , m_follow(std::move(follow))
     {
         qApp->installEventFilter(this);
-        // Where the pointer is now: the moves that started the drag may have been merged into one.
+        // Where the pointer is now: the moves that started the gesture may have been merged into one.
         if (QGuiApplication::mouseButtons() & Qt::LeftButton)
-            m_window->move(m_origin + (QCursor::pos() - m_press).toPoint());
+            m_follow(window, QCursor::pos());
     }
 
 protected:
@@ -52,7 +54,7 @@ protected:
                 finish();
                 return false;
             }
-            m_window->move(m_origin + (e->globalPosition() - m_press).toPoint());
+            m_follow(m_window, e->globalPosition());
         } else if (event->type() == QEvent::MouseButtonRelease) {
             finish();
         }
@@ -67,76 +69,25 @@ private:
     }
 
     QPointer<QWidget> m_window;
-    QPointF m_press;
-    QPoint m_origin;
+    Follow m_follow;
 };
 
-// Resizes one window at its pressed edges while the button that started it is held.
-class PointerResize final : public QObject
+// The window's geometry with its pressed edges moved by the pointer's travel, within its size limits.
+QRect resizedGeometry(const QWidget* window, const QRect& origin, Qt::Edges edges, QPoint d)
 {
-public:
-    PointerResize(QWidget* window, Qt::Edges edges, QPointF globalPress)
-        : m_window(window)
-        , m_edges(edges)
-        , m_press(globalPress)
-        , m_origin(window->geometry())
-    {
-        qApp->installEventFilter(this);
-        if (QGuiApplication::mouseButtons() & Qt::LeftButton)
-            follow(QCursor::pos());
-    }
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (!m_window) {
-            deleteLater();
-            return false;
-        }
-        if (event->type() == QEvent::MouseMove) {
-            auto* e = static_cast<QMouseEvent*>(event);
-            if (!(e->buttons() & Qt::LeftButton)) {
-                finish();
-                return false;
-            }
-            follow(e->globalPosition());
-        } else if (event->type() == QEvent::MouseButtonRelease) {
-            finish();
-        }
-        return false;
-    }
-
-private:
-    void follow(QPointF global)
-    {
-        const QPoint d = (global - m_press).toPoint();
-        const QSize least = m_window->minimumSize().expandedTo(QSize(1, 1));
-        const QSize most = m_window->maximumSize();
-        int left = m_origin.left(), top = m_origin.top(), right = m_origin.right(), bottom = m_origin.bottom();
-        if (m_edges & Qt::LeftEdge)
-            left = std::clamp(left + d.x(), right + 1 - most.width(), right + 1 - least.width());
-        if (m_edges & Qt::RightEdge)
-            right = std::clamp(right + d.x(), left - 1 + least.width(), left - 1 + most.width());
-        if (m_edges & Qt::TopEdge)
-            top = std::clamp(top + d.y(), bottom + 1 - most.height(), bottom + 1 - least.height());
-        if (m_edges & Qt::BottomEdge)
-            bottom = std::clamp(bottom + d.y(), top - 1 + least.height(), top - 1 + most.height());
-        const QRect next(QPoint(left, top), QPoint(right, bottom));
-        if (next != m_window->geometry())
-            m_window->setGeometry(next);
-    }
-
-    void finish()
-    {
-        qApp->removeEventFilter(this);
-        deleteLater();
-    }
-
-    QPointer<QWidget> m_window;
-    Qt::Edges m_edges;
-    QPointF m_press;
-    QRect m_origin;
-};
+    const QSize least = window->minimumSize().expandedTo(QSize(1, 1));
+    const QSize most = window->maximumSize();
+    int left = origin.left(), top = origin.top(), right = origin.right(), bottom = origin.bottom();
+    if (edges & Qt::LeftEdge)
+        left = std::clamp(left + d.x(), right + 1 - most.width(), right + 1 - least.width());
+    if (edges & Qt::RightEdge)
+        right = std::clamp(right + d.x(), left - 1 + least.width(), left - 1 + most.width());
+    if (edges & Qt::TopEdge)
+        top = std::clamp(top + d.y(), bottom + 1 - most.height(), bottom + 1 - least.height());
+    if (edges & Qt::BottomEdge)
+        bottom = std::clamp(bottom + d.y(), top - 1 + least.height(), top - 1 + most.height());
+    return QRect(QPoint(left, top), QPoint(right, bottom));
+}
 
 QRect availableArea(const QWidget* window)
 {
@@ -236,7 +187,10 @@ void startMove(QWidget* window, QPointF globalPress)
         return;
     if (QWindow* handle = window->windowHandle(); handle && handle->startSystemMove())
         return;
-    new PointerMove(window, globalPress);
+    const QPoint origin = window->pos();
+    new PointerFollow(window, [origin, globalPress](QWidget* w, QPointF global) {
+        w->move(origin + (global - globalPress).toPoint());
+    });
 }
 
 void startResize(QWidget* window, Qt::Edges edges, QPointF globalPress)
@@ -245,7 +199,12 @@ void startResize(QWidget* window, Qt::Edges edges, QPointF globalPress)
         return;
     if (QWindow* handle = window->windowHandle(); handle && handle->startSystemResize(edges))
         return;
-    new PointerResize(window, edges, globalPress);
+    const QRect origin = window->geometry();
+    new PointerFollow(window, [origin, edges, globalPress](QWidget* w, QPointF global) {
+        const QRect next = resizedGeometry(w, origin, edges, (global - globalPress).toPoint());
+        if (next != w->geometry())
+            w->setGeometry(next);
+    });
 }
 
 } // namespace morvi::WindowManagerFallback
