@@ -250,7 +250,7 @@ BlueprintCanvasToolbar::BlueprintCanvasToolbar(QWidget* parent)
             page->saveActive();
     });
     add("zoom_out", [] { editor().zoomOut(); });
-    add("重置缩放", [] { editor().resetZoom(); });
+    add("reset_zoom", [] { editor().resetZoom(); });
     add("zoom_in", [] { editor().zoomIn(); });
     add("draw_background_board", [] { editor().toggleCanvasGroupCreateMode(); });
     add("backtest", [] { runDetached(morvi::find<BlueprintCanvasController>().toggleToolbarBacktest()); });
