@@ -728,25 +728,28 @@ Json BlueprintController::parseParamRawValue(const BlueprintParamSchema& param, 
     return param.defaultValue;
 }
 
+namespace {
+// A typed value from what the user typed; nothing for a number or integer that does not parse.
+std::optional<Json> typedParamValue(const BlueprintParamSchema& param, const QString& raw)
+{
+    if (param.type == BlueprintParamType::number) {
+        const auto v = BlueprintController::tryParseUserDouble(raw);
+        return v ? std::optional<Json>(Json(*v)) : std::nullopt;
+    }
+    if (param.type == BlueprintParamType::integer) {
+        const qint64 sentinel = std::numeric_limits<qint64>::min();
+        const qint64 n = BlueprintController::toInt(Json(jstr(raw.trimmed())), sentinel);
+        return n == sentinel ? std::nullopt : std::optional<Json>(Json(n));
+    }
+    return BlueprintController::parseParamRawValue(param, raw);
+}
+} // namespace
+
 bool BlueprintController::updateProjectParameterValueFromRaw(const QString& nodeId, const QString& raw,
                                                              const BlueprintParamSchema& param)
 {
-    Json value;
-    if (param.type == BlueprintParamType::number) {
-        const auto v = tryParseUserDouble(raw);
-        if (!v)
-            return false;
-        value = *v;
-    } else if (param.type == BlueprintParamType::integer) {
-        const qint64 sentinel = std::numeric_limits<qint64>::min();
-        const qint64 n = toInt(Json(jstr(raw.trimmed())), sentinel);
-        if (n == sentinel)
-            return false;
-        value = n;
-    } else {
-        value = parseParamRawValue(param, raw);
-    }
-    return updateProjectParameterValue(nodeId, param.key, value);
+    const std::optional<Json> value = typedParamValue(param, raw);
+    return value && updateProjectParameterValue(nodeId, param.key, *value);
 }
 
 std::optional<JsonObject> BlueprintController::buildMetadataWithSyncedProjectParameterValue(
@@ -911,22 +914,8 @@ bool BlueprintController::updateNodeParamValue(const QString& key, const QString
 
 bool BlueprintController::updateNodeParamFromRaw(const QString& nodeId, const QString& raw, const BlueprintParamSchema& param)
 {
-    Json value;
-    if (param.type == BlueprintParamType::number) {
-        const auto v = tryParseUserDouble(raw);
-        if (!v)
-            return false;
-        value = *v;
-    } else if (param.type == BlueprintParamType::integer) {
-        const qint64 sentinel = std::numeric_limits<qint64>::min();
-        const qint64 n = toInt(Json(jstr(raw.trimmed())), sentinel);
-        if (n == sentinel)
-            return false;
-        value = n;
-    } else {
-        value = parseParamRawValue(param, raw);
-    }
-    return updateNodeParamValue(param.key, nodeId, value);
+    const std::optional<Json> value = typedParamValue(param, raw);
+    return value && updateNodeParamValue(param.key, nodeId, *value);
 }
 
 bool BlueprintController::updateNodeNote(const QString& nodeId, const QString& note)
