@@ -14,6 +14,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include "blueprint_app/editor/blueprint_execution_models.h"
 #include "blueprint_app/editor/blueprint_state.h"
 #include "blueprint_app/services/blueprint_graph_edit_service.h"
 #include "blueprint_app/services/blueprint_workspace_file_writer.h"
@@ -318,9 +319,34 @@ public:
     // ---- log, execution flags ----
     void appendLog(const QString& level, const QString& message);
     void appendLogKey(const QString& level, const QString& key, const QList<QPair<QString, QString>>& params = {});
-    Rx<bool> isBacktestReplayRunning{false};
-    Rx<bool> isBacktestReplayPaused{false};
+    Rx<bool> isBacktestRunning{false};
+    Rx<bool> isBacktestPaused{false};
     Rx<bool> isDebugReplayRunning{false};
+
+    // ---- execution: replay runs and what they leave for the backtest and debug windows ----
+    Rx<QString> backtestStatusText;
+    Rx<QString> debugReplayStatusText;
+    // The runtime state of each blueprint's last replay, under the id of the document it ran for.
+    const QHash<QString, JsonObject>& backtestRuntimeStates() const { return m_runtimeStates; }
+    BlueprintBacktestDebugFrameList backtestDebugFrames(const QString& blueprintId) const;
+    RxList<BlueprintOrderRecord> backtestOrderRecords;
+    Rx<BlueprintBacktestSummary> backtestSummary;
+    Rx<int> backtestRuntimeStateRevision{0};
+    Rx<QString> backtestRuntimeStateBlueprintId;
+    quint64 replayRunGeneration() const { return m_compileGeneration; }
+
+    // Runs the active blueprint over history; times below 1 are not given, a blank symbol is the document's
+    // own. Fails with BlueprintReplayDataUnavailableException when no data can be prepared.
+    QCoro::Task<void> runBacktestReplay(qint64 startTimeMs, qint64 endTimeMs, QString symbol, bool debugReplay = false,
+                                        bool debugTrace = false);
+    QCoro::Task<void> stopToolbarExecution();
+    QCoro::Task<void> stopDebugReplay();
+    void stopRuntimeSession();
+    void pauseBacktestReplayRuntime();
+    void resumeBacktestReplayRuntime();
+    void pauseDebugReplayRuntime();
+    void resumeDebugReplayRuntime();
+    void resetBacktestSession();
     void clearCompileErrorConnectionPulse();
 
     // Texts of the system, translated.
@@ -459,6 +485,7 @@ private:
     QSet<QString> m_dirtyIds;
     quint64 m_compileGeneration = 0;
     QHash<QString, JsonObject> m_runtimeStates;
+    QHash<QString, BlueprintBacktestDebugFrameList> m_debugFrames;
 
     QPointF m_pendingCanvasPanDelta;
     bool m_canvasPanFlushScheduled = false;

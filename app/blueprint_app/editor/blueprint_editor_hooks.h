@@ -69,4 +69,20 @@ public:
     virtual void resumeBacktestReplayRuntime() = 0;
 };
 
+// Opens the backtest window for a launch; registered by that window's start-up.
+class BlueprintBacktestWindowOpener
+{
+public:
+    virtual ~BlueprintBacktestWindowOpener() = default;
+    virtual QCoro::Task<void> openBacktestWindow(BlueprintQuickLaunchArgs args) = 0;
+};
+
+// Opens the debug replay window for a launch; registered by that window's start-up.
+class BlueprintDebugWindowOpener
+{
+public:
+    virtual ~BlueprintDebugWindowOpener() = default;
+    virtual QCoro::Task<void> openDebugWindow(BlueprintQuickLaunchArgs args) = 0;
+};
+
 } // namespace morvi

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include <QString>
+
+#include "blueprint_core/services/runtime_engine/runtime_engine_models.h"
+
+namespace morvi {
+
+// The figures of the last replay, recomputed from its runtime state.
+struct BlueprintBacktestSummary
+{
+    double netProfit = 0;
+    double maxDrawdownPct = 0;
+    double winRatePct = 0;
+    int closedTradeCount = 0;
+    double totalFees = 0;
+    bool operator==(const BlueprintBacktestSummary&) const = default;
+};
+
+// One row of a replay's trade list: an opening fill, completed in place when its position closes.
+struct BlueprintOrderRecord
+{
+    qint64 timeMs = 0;
+    QString symbol;
+    QString side;
+    double qty = 0;
+    double price = 0;
+    QString status;
+    double openAmount = 0;
+    double openPrice = 0;
+    double closePrice = 0;
+    qint64 closeTimeMs = 0;
+    double realizedPnl = 0;
+    double fee = 0;
+    double balance = 0;
+    QString marketType;
+    double leverage = 1;
+    QString remark;
+    qint64 cycleOpenTimeMs = 0;
+
+    bool isOpen() const { return closeTimeMs < 1; }
+    bool operator==(const BlueprintOrderRecord&) const = default;
+};
+
+// One traced bar pass of a debug replay with a small read-only view of the runtime state.
+struct BlueprintBacktestDebugFrame
+{
+    qint64 timeMs = 0;
+    qint64 barIndex = -1;
+    std::vector<BlueprintRuntimeNodeTrace> nodeTraces;
+    std::vector<BlueprintRuntimeOrderIntent> orderIntents;
+    std::vector<BlueprintRuntimeDiagnostic> diagnostics;
+    JsonObject runtimeSnapshot;
+};
+
+// A blueprint's frames, oldest first; replaced, never changed in place, so a reader may keep the pointer.
+using BlueprintBacktestDebugFrameList = std::shared_ptr<const std::vector<BlueprintBacktestDebugFrame>>;
+
+} // namespace morvi
