@@ -1292,6 +1292,7 @@ void BlueprintController::openBlueprintTab(const QString& id)
 
 void BlueprintController::activateBlueprint(const std::optional<QString>& id)
 {
+    emit activeBlueprintAboutToChange();
     state.activeBlueprintId.set(id);
     resetCanvasViewportForBlueprint(id);
     m_graphEdit->clearHistory();
