@@ -281,6 +281,45 @@ QLabel* panelLabel(const QString& text, QRgb color, qreal size, int weight, QWid
     return l;
 }
 
+ElidedLabel::ElidedLabel(QString text, QRgb color, qreal size, int weight, QWidget* parent)
+    : QWidget(parent)
+    , m_text(std::move(text))
+    , m_color(color)
+{
+    QFont f = font();
+    f.setPixelSize(int(size));
+    f.setWeight(QFont::Weight(weight));
+    setFont(f);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    setToolTip(m_text);
+}
+
+void ElidedLabel::setText(const QString& text)
+{
+    if (text == m_text)
+        return;
+    m_text = text;
+    setToolTip(text);
+    update();
+}
+
+QSize ElidedLabel::sizeHint() const
+{
+    return QSize(fontMetrics().horizontalAdvance(m_text), fontMetrics().height() + 2);
+}
+
+QSize ElidedLabel::minimumSizeHint() const
+{
+    return QSize(0, fontMetrics().height() + 2);
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setPen(QColor::fromRgba(m_color));
+    p.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft, fontMetrics().elidedText(m_text, Qt::ElideRight, width()));
+}
+
 // ---- dropdown field -------------------------------------------------------------------------------------------
 
 RuntimeDropdownField::RuntimeDropdownField(std::optional<QString> value, QString displayText, QList<Item> items,

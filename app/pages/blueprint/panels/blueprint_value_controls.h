@@ -60,6 +60,25 @@ QScrollArea* panelScrollArea(QWidget* content = nullptr);
 // A small label of the panels' look.
 QLabel* panelLabel(const QString& text, QRgb color, qreal size, int weight = 400, QWidget* parent = nullptr);
 
+// One line cut with an ellipsis at whatever width it gets.
+class ElidedLabel final : public QWidget
+{
+    Q_OBJECT
+public:
+    ElidedLabel(QString text, QRgb color, qreal size, int weight = 400, QWidget* parent = nullptr);
+    void setText(const QString& text);
+    QString text() const { return m_text; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_text;
+    QRgb m_color;
+};
+
 // A 32 px field that opens a menu of option texts below (or above) itself.
 class RuntimeDropdownField final : public QWidget
 {

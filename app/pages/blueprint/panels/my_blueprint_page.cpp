@@ -154,17 +154,22 @@ std::vector<BlueprintTemplate> MyBlueprintController::templateItems() const
 
 QCoro::Task<void> MyBlueprintController::selectBlueprint(QString id)
 {
-    co_await editor().selectBlueprintWithLoading(id);
+    auto opening = editor().selectBlueprintWithLoading(id);
+    co_await std::move(opening);
 }
 
 QCoro::Task<void> MyBlueprintController::createBlankBlueprint(QString name)
 {
-    co_await editor().createBlueprintWithLoading(name);
+    auto creation = editor().createBlueprintWithLoading(name);
+    co_await std::move(creation);
 }
 
 QCoro::Task<void> MyBlueprintController::createByTemplate(BlueprintTemplate templ, QString name)
 {
-    co_await editor().createBlueprintWithLoading(name, templ);
+    // The task is named: a temporary argument inside a co_await expression is destroyed twice by this compiler.
+    std::optional<BlueprintTemplate> chosen = std::move(templ);
+    auto creation = editor().createBlueprintWithLoading(name, std::move(chosen));
+    co_await std::move(creation);
     switchBottomTab(MyBlueprintBottomTab::blueprint);
 }
 
@@ -175,7 +180,8 @@ QCoro::Task<bool> MyBlueprintController::importBlueprint()
 
 QCoro::Task<void> MyBlueprintController::exportBlueprint(QString id)
 {
-    co_await editor().exportBlueprint(id);
+    auto exporting = editor().exportBlueprint(id);
+    co_await std::move(exporting);
 }
 
 void MyBlueprintController::renameBlueprint(const QString& id, const QString& text)
@@ -481,14 +487,16 @@ void MyBlueprintPage::buildTemplateList()
         auto* tv = new QVBoxLayout(texts);
         tv->setContentsMargins(0, 0, 0, 0);
         tv->setSpacing(2);
-        auto* name = panelLabel(lookUpText(t.name), 0xFFFFFFFF, 12, 600);
-        name->setMinimumWidth(0);
-        tv->addWidget(name);
-        const QString description = lookUpText(t.description);
-        auto* desc = panelLabel(description, kMuted, 10);
-        desc->setMinimumWidth(0);
-        desc->setToolTip(description);
-        tv->addWidget(desc);
+        // A built-in template is named in the current language.
+        QString templateName = lookUpText(t.name);
+        QString description = lookUpText(t.description);
+        for (const BlueprintTemplate& builtIn : BlueprintTemplateLibrary::builtIns())
+            if (builtIn.id == t.id) {
+                templateName = lookUpText(builtIn.name);
+                description = lookUpText(builtIn.description);
+            }
+        tv->addWidget(new ElidedLabel(templateName, 0xFFFFFFFF, 12, 600));
+        tv->addWidget(new ElidedLabel(description, kMuted, 10));
         h->addWidget(texts, 1);
         auto* create = new QLabel(lookUpText(QStringLiteral("create")));
         create->setObjectName(QStringLiteral("template_create"));
@@ -498,10 +506,6 @@ void MyBlueprintPage::buildTemplateList()
         create->installEventFilter(this);
         h->addWidget(create);
         v->addWidget(cardWidget);
-        // Elided to the card's width once it is laid out.
-        QTimer::singleShot(0, desc, [desc, description] {
-            desc->setText(desc->fontMetrics().elidedText(description, Qt::ElideRight, std::max(20, desc->width())));
-        });
     }
     v->addStretch(1);
     auto* scroll = panelScrollArea(content);
@@ -746,15 +750,20 @@ void MyBlueprintPage::setBlueprintTarget(const BlueprintDocument& document, bool
         handlers[QStringLiteral("my_blueprint.export")] = [self, id = d.id()]() -> QCoro::Task<void> {
             if (self)
                 self->closeMenu();
-            co_await myBlueprints().exportBlueprint(id);
+            auto exporting = myBlueprints().exportBlueprint(id);
+            co_await std::move(exporting);
         };
     handlers[QStringLiteral("my_blueprint.backtest")] = [self, d]() -> QCoro::Task<void> {
-        if (self)
-            co_await self->openBlueprintReplay(d, false);
+        if (self) {
+            auto launch = self->openBlueprintReplay(d, false);
+            co_await std::move(launch);
+        }
     };
     handlers[QStringLiteral("my_blueprint.debug")] = [self, d]() -> QCoro::Task<void> {
-        if (self)
-            co_await self->openBlueprintReplay(d, true);
+        if (self) {
+            auto launch = self->openBlueprintReplay(d, true);
+            co_await std::move(launch);
+        }
     };
     handlers[QStringLiteral("my_blueprint.mount")] = [self, id = d.id()]() -> QCoro::Task<void> {
         if (self)
@@ -763,7 +772,8 @@ void MyBlueprintPage::setBlueprintTarget(const BlueprintDocument& document, bool
             BlueprintTradeMountWindowArgs args;
             args.blueprintId = id;
             args.context = self.data();
-            co_await windows->openTradeMountWindow(args);
+            auto opening = windows->openTradeMountWindow(args);
+            co_await std::move(opening);
         }
     };
     handlers[QStringLiteral("my_blueprint.rename")] = bridgeHandler([self, d] {
@@ -835,7 +845,8 @@ void MyBlueprintPage::showCreateBlueprintDialog(std::optional<BlueprintTemplate>
         templ ? QStringLiteral("create_blueprint_from_template") : QStringLiteral("new_blueprint"), QStringLiteral("confirm"), text);
     [](QPointer<MyBlueprintPage> self, QPointer<InputTextController> text, AppAlertDialogOptions options,
        std::optional<BlueprintTemplate> templ) -> QCoro::Task<void> {
-        const auto answer = co_await AppAlertDialog::show(self, QString(), AppAlertType::caution, options);
+        auto dialog = AppAlertDialog::show(self, QString(), AppAlertType::caution, options);
+        const auto answer = co_await std::move(dialog);
         QString name = text ? text->text().trimmed() : QString();
         if (text)
             text->deleteLater();
@@ -857,7 +868,8 @@ void MyBlueprintPage::showRenameBlueprintDialog(const BlueprintDocument& documen
     const AppAlertDialogOptions options = nameDialogOptions(QStringLiteral("rename_blueprint"), QStringLiteral("save"), text);
     [](QPointer<MyBlueprintPage> self, QPointer<InputTextController> text, AppAlertDialogOptions options,
        QString id) -> QCoro::Task<void> {
-        const auto answer = co_await AppAlertDialog::show(self, QString(), AppAlertType::caution, options);
+        auto dialog = AppAlertDialog::show(self, QString(), AppAlertType::caution, options);
+        const auto answer = co_await std::move(dialog);
         const QString typed = text ? text->text() : QString();
         if (text)
             text->deleteLater();
@@ -876,7 +888,8 @@ void MyBlueprintPage::showDeleteBlueprintConfirmDialog(const BlueprintDocument& 
     const QString message = lookUpTextWithParams(QStringLiteral("confirm_delete_blueprint"),
                                                  {{QStringLiteral("name"), editor().blueprintDisplayName(document)}});
     [](QPointer<MyBlueprintPage> self, QString message, AppAlertDialogOptions options, QString id) -> QCoro::Task<void> {
-        const auto answer = co_await AppAlertDialog::show(self, message, AppAlertType::caution, options);
+        auto dialog = AppAlertDialog::show(self, message, AppAlertType::caution, options);
+        const auto answer = co_await std::move(dialog);
         if (answer.value_or(false) == true)
             myBlueprints().deleteBlueprint(id);
     }(QPointer<MyBlueprintPage>(this), message, options, document.id());
@@ -911,10 +924,8 @@ QCoro::Task<void> MyBlueprintPage::openBlueprintReplay(BlueprintDocument documen
     args.endTimeMs = end;
     QString symbol = hooks->backtestChartSymbolFor(document.id()).trimmed().toUpper();
     args.symbol = symbol.isEmpty() ? QStringLiteral("BTCUSDT") : symbol;
-    if (debug)
-        co_await hooks->openDebugWindow(args);
-    else
-        co_await hooks->openBacktestWindow(args);
+    auto opening = debug ? hooks->openDebugWindow(args) : hooks->openBacktestWindow(args);
+    co_await std::move(opening);
 }
 
 QCoro::Task<void> MyBlueprintPage::openBlueprintTreePath(QString blueprintId, QStringList path)
@@ -927,7 +938,8 @@ QCoro::Task<void> MyBlueprintPage::openBlueprintTreePath(QString blueprintId, QS
     if (active == blueprintId) {
         e.exitAllCanvasGroupViews();
     } else {
-        co_await myBlueprints().selectBlueprint(blueprintId);
+        auto opening = myBlueprints().selectBlueprint(blueprintId);
+        co_await std::move(opening);
     }
     for (const QString& board : path)
         tryFind<BlueprintController>()->enterCanvasGroup(board);

@@ -393,9 +393,9 @@ QCoro::Task<void> ProjectParameterPicker::toggle(BlueprintProjectParameterOption
             if (o.id() == id)
                 (void)p->updateProjectParameterPresentation(description, label, o);
     });
-    co_await AppDialog::show(this, editor,
-                             lookUpText(QStringLiteral("edit")) + u' ' + lookUpText(QStringLiteral("custom_parameters")), 430,
-                             QColor(0, 0, 0, 80), true, true, 300);
+    auto dialog = AppDialog::show(this, editor, lookUpText(QStringLiteral("edit")) + u' ' + lookUpText(QStringLiteral("custom_parameters")),
+                                  430, QColor(0, 0, 0, 80), true, true, 300);
+    co_await std::move(dialog);
     if (self)
         self->rebuild();
 }
@@ -416,7 +416,10 @@ BlueprintProjectParameterStandalonePage::BlueprintProjectParameterStandalonePage
     bar.title = entry.title();
     bar.onClose = [windowId] {
         if (auto* manager = tryFind<AppWindowManagerService>())
-            [](AppWindowManagerService* m, QString id) -> QCoro::Task<void> { co_await m->closeWindow(id); }(manager, windowId);
+            [](AppWindowManagerService* m, QString id) -> QCoro::Task<void> {
+                auto closing = m->closeWindow(id);
+                co_await std::move(closing);
+            }(manager, windowId);
     };
     bar.cornerRadius = 0;
     bar.nativeWindow = true;
@@ -455,7 +458,8 @@ AppWindowOpenRequest BlueprintProjectParameterDialog::buildOpenRequest(const QSt
 QCoro::Task<void> BlueprintProjectParameterDialog::show(QWidget* context)
 {
     const AppWindowSceneScope* scope = context ? AppWindowSceneScope::maybeOf(context) : nullptr;
-    co_await openWindow(scope ? scope->entry().id() : QString());
+    auto opening = openWindow(scope ? scope->entry().id() : QString());
+    co_await std::move(opening);
 }
 
 QCoro::Task<void> BlueprintProjectParameterDialog::openWindow(QString parentWindowId)
@@ -463,14 +467,16 @@ QCoro::Task<void> BlueprintProjectParameterDialog::openWindow(QString parentWind
     auto* manager = tryFind<AppWindowManagerService>();
     if (!manager)
         throw std::logic_error("The window management service is not registered; the blueprint parameter window cannot be opened.");
-    co_await manager->openWindow(buildOpenRequest(parentWindowId));
+    auto opening = manager->openWindow(buildOpenRequest(parentWindowId));
+    co_await std::move(opening);
 }
 
 void runDetachedProjectParameterWindow(QWidget* context)
 {
     [](QPointer<QWidget> ctx) -> QCoro::Task<void> {
         try {
-            co_await BlueprintProjectParameterDialog::show(ctx);
+            auto opening = BlueprintProjectParameterDialog::show(ctx);
+            co_await std::move(opening);
         } catch (const std::exception& e) {
             qWarning().noquote() << "[BlueprintProjectParameter] open failed:" << e.what();
         }

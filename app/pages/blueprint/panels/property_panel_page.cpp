@@ -411,8 +411,8 @@ public:
         auto* v = new QVBoxLayout(this);
         v->setContentsMargins(0, 6, 0, 6);
         v->setSpacing(4);
-        m_label = panelLabel(QString(), kLight, 12, 700);
-        m_sub = panelLabel(QString(), kMuted, 10);
+        m_label = new ElidedLabel(QString(), kLight, 12, 700);
+        m_sub = new ElidedLabel(QString(), kMuted, 10);
         auto* edit = new QLabel(QStringLiteral("✎"));
         edit->setObjectName(QStringLiteral("project_param_edit"));
         edit->setFixedSize(24, 24);
@@ -428,8 +428,7 @@ public:
         });
         m_remove->setObjectName(QStringLiteral("project_param_remove"));
         auto* names = column({m_label, m_sub}, 2);
-        m_label->setMinimumWidth(0);
-        m_sub->setMinimumWidth(0);
+        names->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         v->addWidget(row({names, nullptr, m_edit, m_remove}, 2));
         m_editor = new BlueprintValueEditor([this](const QString& text) {
             if (auto* p = tryFind<PropertyPanelController>())
@@ -442,11 +441,8 @@ public:
     void sync(const BlueprintProjectParameterOption& option)
     {
         m_option = option;
-        const QString label = lookUpText(option.label);
-        m_label->setText(m_label->fontMetrics().elidedText(label, Qt::ElideRight, std::max(60, width() - 70)));
-        m_label->setToolTip(label);
-        m_sub->setText(m_sub->fontMetrics().elidedText(lookUpText(option.nodeName) + QStringLiteral(" · ") + option.param.key,
-                                                       Qt::ElideRight, std::max(60, width() - 70)));
+        m_label->setText(lookUpText(option.label));
+        m_sub->setText(lookUpText(option.nodeName) + QStringLiteral(" · ") + option.param.key);
         m_editor->sync(option.param, option.value);
         const QString shown = resolveEffectiveValueText(option.param, formatBlueprintParamDisplayText(option.param, option.value));
         const QString help = option.description.trimmed().isEmpty() ? resolveBlueprintParamHelpText(option.param, shown)
@@ -465,17 +461,11 @@ protected:
             PropertyPanelPage::openProjectParameterMetadataDialog(this, m_option);
         return false;
     }
-    void resizeEvent(QResizeEvent* e) override
-    {
-        QWidget::resizeEvent(e);
-        if (!m_option.nodeId.isEmpty())
-            QTimer::singleShot(0, this, [this] { sync(m_option); });
-    }
 
 private:
     BlueprintProjectParameterOption m_option;
-    QLabel* m_label = nullptr;
-    QLabel* m_sub = nullptr;
+    ElidedLabel* m_label = nullptr;
+    ElidedLabel* m_sub = nullptr;
     QWidget* m_edit = nullptr;
     QWidget* m_remove = nullptr;
     BlueprintValueEditor* m_editor = nullptr;
