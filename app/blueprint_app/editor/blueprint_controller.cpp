@@ -935,7 +935,8 @@ QCoro::Task<bool> BlueprintController::saveActiveBlueprintToDisk()
     const auto active = state.activeBlueprintId.value();
     if (!active)
         co_return false;
-    co_return co_await saveBlueprintToDisk(*active);
+    auto saving = saveBlueprintToDisk(*active);
+    co_return co_await std::move(saving);
 }
 
 void BlueprintController::deleteBlueprint(const QString& id)
@@ -1093,7 +1094,8 @@ QCoro::Task<bool> BlueprintController::importBlueprint()
     const auto path = co_await hooks->fileDialogs().openFile(typeLabel, extensions);
     if (!path)
         co_return false;
-    co_return co_await importBlueprintFromPath(*path);
+    auto importing = importBlueprintFromPath(*path);
+    co_return co_await std::move(importing);
 }
 
 bool BlueprintController::canExportBlueprint(const QString& id) const
@@ -1141,7 +1143,8 @@ QCoro::Task<std::optional<BlueprintDocument>> BlueprintController::createBluepri
     openBlueprintTab(document.id());
     appendLogKey(lit("INFO"), lit("blueprint_created_log"), {{lit("name"), displayName}});
     std::weak_ptr<bool> alive = m_alive;
-    const bool ok = co_await persistBlueprintDocument(document);
+    auto persisting = persistBlueprintDocument(document);
+    const bool ok = co_await std::move(persisting);
     if (ok && !alive.expired()) {
         setBlueprintDirty(document.id(), false);
         update(lit("canvas"));
@@ -1158,11 +1161,16 @@ QCoro::Task<void> BlueprintController::createBlueprintWithLoading(QString name, 
     m_isCreatingBlueprint = true;
     std::weak_ptr<bool> alive = m_alive;
     try {
-        co_await runWithBlueprintLoading(text(lit("creating_blueprint")), [this, name, templ]() -> QCoro::Task<void> {
+        // Tasks and arguments are named before the co_await: GCC 12 destroys a by-value argument copied inside
+        // a co_await expression twice.
+        std::function<QCoro::Task<void>()> action = [this, name, templ]() -> QCoro::Task<void> {
             co_await sleepFor(1);
-            co_await createBlueprint(name, templ);
+            auto creation = createBlueprint(name, templ);
+            co_await std::move(creation);
             co_await sleepFor(16);
-        });
+        };
+        auto loading = runWithBlueprintLoading(text(lit("creating_blueprint")), std::move(action));
+        co_await std::move(loading);
     } catch (...) {
         if (!alive.expired())
             m_isCreatingBlueprint = false;
@@ -1326,17 +1334,19 @@ QCoro::Task<void> BlueprintController::runWithBlueprintLoading(QString message, 
 
 QCoro::Task<void> BlueprintController::openBlueprintTabWithLoading(QString id, std::optional<QString> message)
 {
-    co_await runWithBlueprintLoading(message.value_or(text(lit("opening_blueprint_progress"))),
-                                     [this, id]() -> QCoro::Task<void> {
-                                         co_await sleepFor(1);
-                                         openBlueprintTab(id);
-                                         co_await sleepFor(16);
-                                     });
+    std::function<QCoro::Task<void>()> action = [this, id]() -> QCoro::Task<void> {
+        co_await sleepFor(1);
+        openBlueprintTab(id);
+        co_await sleepFor(16);
+    };
+    auto loading = runWithBlueprintLoading(message.value_or(text(lit("opening_blueprint_progress"))), std::move(action));
+    co_await std::move(loading);
 }
 
 QCoro::Task<void> BlueprintController::selectBlueprintWithLoading(QString id)
 {
-    co_await openBlueprintTabWithLoading(id, text(lit("opening_blueprint")));
+    auto opening = openBlueprintTabWithLoading(id, text(lit("opening_blueprint")));
+    co_await std::move(opening);
 }
 
 QCoro::Task<bool> BlueprintController::handleBlueprintCloseBeforeRemove(QString id)
