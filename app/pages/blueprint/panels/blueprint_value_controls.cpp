@@ -577,8 +577,10 @@ void BlueprintValueEditor::sync(const BlueprintParamSchema& param, const Json& v
     if (kind == Kind::text && m_kind == Kind::text && m_input) {
         m_param = param;
         // The typed text stays while the field has focus; a value rounded for display is only shown.
-        if (!fieldHasFocus() && m_input->text() != shown)
+        if (!fieldHasFocus() && m_input->text() != shown) {
             m_input->setText(shown);
+            m_edited = false;
+        }
         m_shown = shown;
         return;
     }
@@ -612,6 +614,7 @@ void BlueprintValueEditor::rebuildWidget(Kind kind, const BlueprintParamSchema& 
         if (m_onChanged)
             m_onChanged(text);
     };
+    m_edited = false;
     switch (kind) {
     case Kind::boolean: {
         const bool on = shown == QStringLiteral("true");
@@ -637,10 +640,15 @@ void BlueprintValueEditor::rebuildWidget(Kind kind, const BlueprintParamSchema& 
         o.type = InputWidgetType::textBorder;
         o.fontSize = 12;
         o.contentPadding = QMargins(8, 7, 8, 7);
-        o.onChanged = callback;
+        o.onChanged = [this, callback](const QString& text) {
+            m_edited = true;
+            callback(text);
+        };
+        // Enter sends the text once more, but only text the user typed: a value shown rounded is never
+        // written back.
         if (param.type == BlueprintParamType::number || param.type == BlueprintParamType::integer)
             o.onSubmitted = [this](const QString&) {
-                if (m_onChanged && m_input)
+                if (m_edited && m_onChanged && m_input)
                     m_onChanged(m_input->text());
             };
         m_input = new InputWidget(o);

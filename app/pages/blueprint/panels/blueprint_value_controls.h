@@ -180,6 +180,7 @@ private:
     InputWidget* m_input = nullptr;
     AppToggleSwitch* m_toggle = nullptr;
     QLabel* m_state = nullptr;
+    bool m_edited = false;
 };
 
 } // namespace blueprint_panels

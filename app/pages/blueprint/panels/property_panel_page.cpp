@@ -529,6 +529,7 @@ void KeyedColumn::end()
     for (const QPointer<QWidget>& w : std::as_const(m_oldFresh))
         if (w) {
             w->hide();
+            w->setParent(nullptr);
             w->deleteLater();
         }
     m_oldFresh.clear();
