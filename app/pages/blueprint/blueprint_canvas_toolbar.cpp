@@ -624,8 +624,10 @@ void BlueprintCanvasSaveNotice::show(QWidget* viewport)
 void BlueprintCanvasSaveNotice::hide()
 {
     noticeTimer() = TimerHandle();
-    if (QWidget* w = noticeEntry().data())
+    if (QWidget* w = noticeEntry().data()) {
+        w->hide();
         w->deleteLater();
+    }
     noticeEntry().clear();
 }
 
@@ -640,25 +642,30 @@ void showCreateBlueprintDialog(QWidget* context, std::optional<QString> loadingM
 {
     QPointer<QWidget> where(context);
     runDetached([](QPointer<QWidget> where, std::optional<QString> loadingKey) -> QCoro::Task<void> {
-        auto* controller = new InputTextController(lookUpText(QStringLiteral("new_blueprint_default_name")));
-        QPointer<InputTextController> text(controller);
+        // The text lives with the dialog's content; what was typed is kept apart so the dialog may go first.
+        auto typed = std::make_shared<QString>(lookUpText(QStringLiteral("new_blueprint_default_name")));
         AppAlertDialogOptions options;
         options.title = lookUpText(QStringLiteral("new_blueprint"));
         options.width = 360;
-        options.content = [text] {
+        options.content = [typed] {
             auto* box = new QWidget;
             auto* l = new QVBoxLayout(box);
             l->setContentsMargins(14, 16, 14, 8);
+            auto* controller = new InputTextController(*typed, box);
+            QObject::connect(controller, &InputTextController::textChanged, box, [typed](const QString& t) { *typed = t; });
             InputWidgetOptions input;
             input.type = InputWidgetType::textBorder;
-            input.controller = text;
+            input.controller = controller;
             input.hintText = QStringLiteral("enter_blueprint_name");
             l->addWidget(new InputWidget(input));
             return box;
         };
-        const auto confirmed = co_await AppAlertDialog::show(where, QString(), AppAlertType::caution, options);
-        QString name = text ? text->text().trimmed() : QString();
-        delete controller;
+        // No temporaries inside the awaited call.
+        const QString noMessage;
+        QWidget* context = where.data();
+        auto asked = AppAlertDialog::show(context, noMessage, AppAlertType::caution, options);
+        const std::optional<bool> confirmed = co_await std::move(asked);
+        QString name = typed->trimmed();
         if (confirmed != std::optional<bool>(true))
             co_return;
         if (name.isEmpty())

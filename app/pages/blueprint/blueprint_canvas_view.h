@@ -12,11 +12,11 @@
 #include <QWidget>
 
 #include "blueprint_app/editor/blueprint_canvas_controller.h"
+#include "common/widgets/context_menu_host.h"
 #include "global/clock.h"
 
 namespace morvi {
 
-class ContextMenuHost;
 
 // The curve of a wire from an output anchor to an input anchor: it leaves to the right and enters from the left,
 // looping round when the target lies behind the source.
