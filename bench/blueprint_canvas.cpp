@@ -1,4 +1,4 @@
-// The node canvas painting a 300-node, 800-wire strategy at 1920 x 1080, at device pixel ratios 1 and 2: a
+// The node canvas painting a 300-node, 800-wire strategy at 1920 x 1080 (QT_SCALE_FACTOR=2 for a ratio of 2): a
 // Space-drag pan frame, a zoom sweep 0.4 -> 2.0 -> 0.4, a drag of 20 selected nodes touching about 100 wires, and
 // the flowing dashes of 24 wires. Each reports p50 and p95 paint time, the body cache builds (one per document
 // version) and the rebuilds during the gesture (none); "edit" times an edit to its next painted frame.
@@ -44,7 +44,7 @@ BlueprintNodeCatalog::SchemaPtr wiringSchema()
             inputs += p.flowKind == BlueprintFlowKind::data;
         for (const auto& p : s->outputs)
             outputs += p.flowKind == BlueprintFlowKind::data;
-        if (inputs >= 2 && outputs >= 1 && s->id.startsWith(QLatin1String("math.")))
+        if (inputs >= 2 && outputs >= 1 && !BlueprintNodeCatalog::isDynamicExpressionNode(s->id) && !BlueprintNodeCatalog::isChartTablesNode(s->id))
             return catalog.schemaById(s->id);
     }
     return catalog.schemaById(catalog.schemas()->front().id);
@@ -59,7 +59,7 @@ QString dataPort(const std::vector<BlueprintPortSchema>& ports, int nth)
     return ports.empty() ? QString() : ports.front().key;
 }
 
-// 300 cards in a 20-wide grid, 800 wires to the next cards of the grid.
+// 300 cards in a 20-wide grid with 800 wires between neighbours.
 BlueprintDocument bigDocument(const QString& id)
 {
     const auto schema = wiringSchema();
@@ -68,13 +68,26 @@ BlueprintDocument bigDocument(const QString& id)
     for (int i = 0; i < 300; ++i)
         nodes.emplace_back(QStringLiteral("n%1").arg(i), schema->id, BlueprintOffset{double(i % 20) * 300, double(i / 20) * 220},
                            QString(), JsonObject{});
+    // Each card wired to its right, lower and lower-right neighbours, as strategies are laid out.
     BlueprintConnectionList connections;
-    for (int i = 0; connections.size() < 800; ++i) {
-        const int from = i % 300;
-        const int to = (from + 1 + i / 300 * 19) % 300;
-        connections.emplace_back(QStringLiteral("c%1").arg(i), QStringLiteral("n%1").arg(from), out, QStringLiteral("n%1").arg(to),
-                                 dataPort(schema->inputs, (i / 300) % 2), BlueprintFlowKind::data);
+    const QString in0 = dataPort(schema->inputs, 0);
+    const QString in1 = dataPort(schema->inputs, 1);
+    auto wire = [&](int from, int to, const QString& input) {
+        if (connections.size() < 800)
+            connections.emplace_back(QStringLiteral("c%1").arg(connections.size()), QStringLiteral("n%1").arg(from), out,
+                                     QStringLiteral("n%1").arg(to), input, BlueprintFlowKind::data);
+    };
+    for (int i = 0; i < 300; ++i) {
+        const int col = i % 20;
+        const int row = i / 20;
+        if (col < 19)
+            wire(i, i + 1, in0);
+        if (row < 14)
+            wire(i, i + 20, in1);
     }
+    for (int i = 0; i < 300 && connections.size() < 800; ++i)
+        if (i % 20 < 19 && i / 20 < 14)
+            wire(i, i + 21, in0);
     return BlueprintDocument(id, id, QStringLiteral("0.1.0"), 1, std::move(nodes), std::move(connections), {});
 }
 
@@ -85,7 +98,7 @@ struct Canvas
     std::unique_ptr<BlueprintCanvasView> view;
     QImage target;
 
-    explicit Canvas(qreal dpr)
+    Canvas()
     {
         Translation::ensureRegistered();
         ServiceRegistry::instance().reset();
@@ -102,6 +115,8 @@ struct Canvas
         view->resize(1920, 1080);
         editor->updateCanvasViewportSize({1920, 1080});
         editor->setCanvasOffset({40, 40});
+        // The device pixel ratio of the screen: run with QT_SCALE_FACTOR=2 for the high-density case.
+        const qreal dpr = view->devicePixelRatioF();
         target = QImage(QSize(1920, 1080) * dpr, QImage::Format_ARGB32_Premultiplied);
         target.setDevicePixelRatio(dpr);
         paint();
@@ -136,13 +151,15 @@ void report(benchmark::State& state, std::vector<double> frames, int buildsBefor
     std::sort(frames.begin(), frames.end());
     state.counters["p50_ms"] = frames[frames.size() / 2];
     state.counters["p95_ms"] = frames[std::min(frames.size() - 1, frames.size() * 95 / 100)];
+    state.counters["dpr"] = c.view->devicePixelRatioF();
     state.counters["cache_builds"] = c.view->cacheBuilds();
+    state.counters["wires"] = double(c.view->bodyCache().lines.size());
     state.counters["rebuilds_in_gesture"] = c.view->cacheBuilds() - buildsBefore;
 }
 
 void BM_PanFrames(benchmark::State& state)
 {
-    Canvas c(qreal(state.range(0)));
+    Canvas c;
     std::vector<double> frames;
     const int before = c.view->cacheBuilds();
     for (auto _ : state) {
@@ -154,11 +171,30 @@ void BM_PanFrames(benchmark::State& state)
     }
     report(state, std::move(frames), before, c);
 }
-BENCHMARK(BM_PanFrames)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PanFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The same pan with the wires hidden: what the cards and the grid cost alone.
+void BM_PanFramesWiresHidden(benchmark::State& state)
+{
+    Canvas c;
+    c.editor->setConnectionDisplayMode(BlueprintConnectionDisplayMode::hidden);
+    c.paint();
+    std::vector<double> frames;
+    const int before = c.view->cacheBuilds();
+    for (auto _ : state) {
+        for (int i = 0; i < 200; ++i) {
+            c.editor->panCanvas({i % 2 ? -3.0 : 4.0, 2.0});
+            QCoreApplication::processEvents();
+            frames.push_back(c.paint());
+        }
+    }
+    report(state, std::move(frames), before, c);
+}
+BENCHMARK(BM_PanFramesWiresHidden)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_ZoomSweep(benchmark::State& state)
 {
-    Canvas c(qreal(state.range(0)));
+    Canvas c;
     std::vector<double> frames;
     const int before = c.view->cacheBuilds();
     for (auto _ : state) {
@@ -170,11 +206,11 @@ void BM_ZoomSweep(benchmark::State& state)
     }
     report(state, std::move(frames), before, c);
 }
-BENCHMARK(BM_ZoomSweep)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ZoomSweep)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_DragTwentyNodes(benchmark::State& state)
 {
-    Canvas c(qreal(state.range(0)));
+    Canvas c;
     QStringList ids;
     for (int i = 0; i < 20; ++i)
         ids << QStringLiteral("n%1").arg(i * 3);
@@ -193,11 +229,11 @@ void BM_DragTwentyNodes(benchmark::State& state)
     report(state, std::move(frames), before, c);
     c.editor->cancelNodeDrag();
 }
-BENCHMARK(BM_DragTwentyNodes)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DragTwentyNodes)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_FlowingDashes(benchmark::State& state)
 {
-    Canvas c(qreal(state.range(0)));
+    Canvas c;
     // A card with many wires: the dashes run on the first 24 round the selection.
     c.editor->setSelectedNodes({QStringLiteral("n1")});
     c.paint();
@@ -210,12 +246,12 @@ void BM_FlowingDashes(benchmark::State& state)
     state.counters["animated"] = double(c.view->bodyCache().animated.size());
     report(state, std::move(frames), before, c);
 }
-BENCHMARK(BM_FlowingDashes)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FlowingDashes)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // An edit (a node moved by the arrow keys' step) to its next painted frame.
 void BM_EditToNextFrame(benchmark::State& state)
 {
-    Canvas c(qreal(state.range(0)));
+    Canvas c;
     std::vector<double> frames;
     int i = 0;
     for (auto _ : state) {
@@ -226,7 +262,7 @@ void BM_EditToNextFrame(benchmark::State& state)
     }
     report(state, std::move(frames), 0, c);
 }
-BENCHMARK(BM_EditToNextFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(60);
+BENCHMARK(BM_EditToNextFrame)->Unit(benchmark::kMillisecond)->Iterations(60);
 
 } // namespace
 
