@@ -1161,15 +1161,14 @@ QCoro::Task<void> BlueprintController::createBlueprintWithLoading(QString name, 
     m_isCreatingBlueprint = true;
     std::weak_ptr<bool> alive = m_alive;
     try {
-        // Tasks and arguments are named before the co_await: GCC 12 destroys a by-value argument copied inside
-        // a co_await expression twice.
-        std::function<QCoro::Task<void>()> action = [this, name, templ]() -> QCoro::Task<void> {
+        // Built outside the awaited expression: its temporaries must not live in the coroutine's frame.
+        std::function<QCoro::Task<void>()> create = [this, name, templ]() -> QCoro::Task<void> {
             co_await sleepFor(1);
             auto creation = createBlueprint(name, templ);
             co_await std::move(creation);
             co_await sleepFor(16);
         };
-        auto loading = runWithBlueprintLoading(text(lit("creating_blueprint")), std::move(action));
+        auto loading = runWithBlueprintLoading(text(lit("creating_blueprint")), std::move(create));
         co_await std::move(loading);
     } catch (...) {
         if (!alive.expired())
@@ -1334,12 +1333,12 @@ QCoro::Task<void> BlueprintController::runWithBlueprintLoading(QString message, 
 
 QCoro::Task<void> BlueprintController::openBlueprintTabWithLoading(QString id, std::optional<QString> message)
 {
-    std::function<QCoro::Task<void>()> action = [this, id]() -> QCoro::Task<void> {
+    std::function<QCoro::Task<void>()> open = [this, id]() -> QCoro::Task<void> {
         co_await sleepFor(1);
         openBlueprintTab(id);
         co_await sleepFor(16);
     };
-    auto loading = runWithBlueprintLoading(message.value_or(text(lit("opening_blueprint_progress"))), std::move(action));
+    auto loading = runWithBlueprintLoading(message.value_or(text(lit("opening_blueprint_progress"))), std::move(open));
     co_await std::move(loading);
 }
 
