@@ -579,6 +579,7 @@ void BlueprintValueEditor::sync(const BlueprintParamSchema& param, const Json& v
         // The typed text stays while the field has focus; a value rounded for display is only shown.
         if (!fieldHasFocus() && m_input->text() != shown) {
             m_input->setText(shown);
+            m_input->lineEdit()->setCursorPosition(0);
             m_edited = false;
         }
         m_shown = shown;
@@ -654,6 +655,7 @@ void BlueprintValueEditor::rebuildWidget(Kind kind, const BlueprintParamSchema& 
         m_input = new InputWidget(o);
         m_input->setObjectName(QStringLiteral("param_input"));
         m_input->setText(shown);
+        m_input->lineEdit()->setCursorPosition(0);
         m_layout->addWidget(m_input, 1);
         m_current = m_input;
         break;

@@ -83,6 +83,8 @@ ButtonWidget* secondaryButton(const QString& key, std::function<void()> onTap, b
     o.isEnabled = enabled;
     o.showDisabledOverlay = false;
     o.textSize = 12;
+    o.height = 28;
+    o.padding = QMargins(12, 0, 12, 0);
     auto* b = ButtonWidget::secondary(key, std::move(onTap), o);
     b->setObjectName(key);
     return b;
@@ -144,6 +146,15 @@ QWidget* closeIconButton(const QString& tooltipKey, bool enabled, std::function<
     auto* w = new Cross(enabled, std::move(onTap));
     w->setToolTip(lookUpText(tooltipKey));
     return w;
+}
+
+// An unfocused one-line field shows the beginning of a long text.
+void showFromStart(InputWidget* input)
+{
+    if (input && input->lineEdit() && !input->lineEdit()->hasFocus())
+        input->lineEdit()->setCursorPosition(0);
+    if (auto* multi = input ? qobject_cast<QPlainTextEdit*>(input->editor()) : nullptr; multi && !multi->hasFocus())
+        multi->moveCursor(QTextCursor::Start);
 }
 
 bool lineHasFocus(InputWidget* input)
@@ -253,8 +264,10 @@ public:
     {
         m_box->setText(boxText);
         m_input->lineEdit()->setPlaceholderText(boxText);
-        if (!lineHasFocus(m_input) && m_input->text() != text)
+        if (!lineHasFocus(m_input) && m_input->text() != text) {
             m_input->setText(text);
+            showFromStart(m_input);
+        }
         if (!m_remove || removable != m_removable) {
             delete m_remove;
             m_removable = removable;
@@ -305,8 +318,10 @@ public:
     {
         const bool other = boardId != m_boardId;
         m_boardId = boardId;
-        if ((other || !lineHasFocus(m_input)) && m_input->text() != title)
+        if ((other || !lineHasFocus(m_input)) && m_input->text() != title) {
             m_input->setText(title);
+            showFromStart(m_input);
+        }
     }
     InputWidget* input() const { return m_input; }
 
@@ -428,8 +443,14 @@ public:
         });
         m_remove->setObjectName(QStringLiteral("project_param_remove"));
         auto* names = column({m_label, m_sub}, 2);
-        names->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        v->addWidget(row({names, nullptr, m_edit, m_remove}, 2));
+        auto* header = new QWidget;
+        auto* h = new QHBoxLayout(header);
+        h->setContentsMargins(0, 0, 0, 0);
+        h->setSpacing(2);
+        h->addWidget(names, 1);
+        h->addWidget(m_edit);
+        h->addWidget(m_remove);
+        v->addWidget(header);
         m_editor = new BlueprintValueEditor([this](const QString& text) {
             if (auto* p = tryFind<PropertyPanelController>())
                 p->updateProjectParameterValue(m_option, text);
@@ -605,6 +626,7 @@ void NodeNoteEditor::sync(const QString& documentId, const QString& nodeId, cons
     auto show = [this](const QString& text) {
         m_applying = true;
         m_input->setText(text);
+        showFromStart(m_input);
         m_applying = false;
     };
     if (nodeId != m_nodeId || documentId != m_documentId) {
@@ -652,6 +674,10 @@ ProjectTextRow::ProjectTextRow(const QString& titleKey, const QString& hintKey, 
     m_input->setObjectName(titleKey + QStringLiteral("_field"));
     if (QWidget* e = m_input->editor())
         e->installEventFilter(this);
+    if (auto* multi = qobject_cast<QPlainTextEdit*>(m_input->editor())) {
+        multi->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        multi->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    }
     v->addWidget(m_input);
 }
 
@@ -710,6 +736,7 @@ void ProjectTextRow::sync(const QString& documentId, const QString& text)
     if ((otherDocument || !focused()) && m_input->text() != text) {
         m_timer.cancel();
         m_input->setText(text);
+        showFromStart(m_input);
     }
     m_synced = true;
     Q_UNUSED(wasSynced);
