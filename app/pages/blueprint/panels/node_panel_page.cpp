@@ -217,7 +217,7 @@ void NodeTile::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRect add = addButtonRect();
-    const int textWidth = std::max(40, width() - 80);
+    const int textWidth = std::max(40, add.left() - 8);
     QFont f = p.font();
     f.setPixelSize(11);
     p.setFont(f);
