@@ -5,6 +5,7 @@
 #include <QTimeZone>
 
 #include "blueprint_panels/panels_fixture.h"
+#include "common/shortcuts/shortcut_bridges.h"
 #include "pages/blueprint/panels/my_blueprint_page.h"
 
 using namespace morvi;
@@ -48,6 +49,76 @@ TEST_F(MyBlueprints, ATemplateCreationStartedAndLeftRunsToTheEndIntact)
         settle();
     }
     EXPECT_EQ(editor->blueprintDisplayName(active()), QStringLiteral("Left"));
+}
+
+} // namespace
+
+namespace {
+
+QStringList idsOf(const QList<ContextMenuItem>& items)
+{
+    QStringList out;
+    for (const ContextMenuItem& i : items)
+        out << i.id;
+    return out;
+}
+
+TEST_F(MyBlueprints, MenusAndShortcutTargetsOfferWhatTheRowAllows)
+{
+    ServiceRegistry::instance().put(std::make_unique<MyBlueprintController>());
+    const BlueprintDocument local = createBlank();
+    MyBlueprintPage page;
+    EXPECT_EQ(idsOf(page.blueprintMenuItems(local, true)),
+              (QStringList{"create", "import", "export", "backtest", "debug", "mount_blueprint", "rename", "delete"}));
+    EXPECT_TRUE(MyBlueprintShortcutBridge::canExecute(QStringLiteral("my_blueprint.export")));
+    EXPECT_EQ(idsOf(page.blueprintMenuItems(local, false)),
+              (QStringList{"create", "backtest", "debug", "mount_blueprint", "rename", "delete"}));
+    EXPECT_FALSE(MyBlueprintShortcutBridge::canExecute(QStringLiteral("my_blueprint.import")));
+    EXPECT_FALSE(MyBlueprintShortcutBridge::canExecute(QStringLiteral("my_blueprint.export")));
+    EXPECT_TRUE(MyBlueprintShortcutBridge::canExecute(QStringLiteral("my_blueprint.create")));
+    const auto panelItems = page.panelMenuItems();
+    EXPECT_EQ(idsOf(panelItems), (QStringList{"create", "import"}));
+    EXPECT_EQ(panelItems[0].label, QStringLiteral("new_label"));
+    EXPECT_TRUE(MyBlueprintShortcutBridge::canExecute(QStringLiteral("my_blueprint.import")));
+    EXPECT_FALSE(MyBlueprintShortcutBridge::canExecute(QStringLiteral("my_blueprint.delete")));
+
+    // A blank or unchanged rename leaves the name; deleting the open strategy closes its tab.
+    auto& controller = ServiceRegistry::instance().find<MyBlueprintController>();
+    const QString before = editor->blueprintDisplayName(*editor->blueprintById(local.id()));
+    controller.renameBlueprint(local.id(), QStringLiteral("   "));
+    EXPECT_EQ(editor->blueprintDisplayName(*editor->blueprintById(local.id())), before);
+    controller.renameBlueprint(local.id(), QStringLiteral("  Renamed "));
+    EXPECT_EQ(editor->blueprintDisplayName(*editor->blueprintById(local.id())), QStringLiteral("Renamed"));
+    editor->openBlueprintTab(local.id());
+    controller.deleteBlueprint(local.id());
+    EXPECT_FALSE(editor->blueprintById(local.id()));
+    EXPECT_TRUE(editor->state.openedBlueprintIds.isEmpty());
+    EXPECT_FALSE(editor->state.activeBlueprintId.value());
+    flush();
+}
+
+TEST(MyBlueprintTree, CompositeBoardsNestUnderTheSmallestSupersetInBoardOrder)
+{
+    auto board = [](const char* id, QStringList nodes, bool composite = true) {
+        BlueprintCanvasGroup g(QString::fromLatin1(id), QString::fromLatin1(id), QString(), std::move(nodes));
+        g.composite = composite;
+        return g;
+    };
+    const std::vector<BlueprintCanvasGroup> boards{
+        board("C", {"1", "2", "3", "4"}), board("B", {"1", "2", "3"}), board("A", {"1"}),
+        board("B2", {"1", "5", "6"}), board("plain", {"1", "2", "3", "4", "5", "6", "7"}, false), board("D", {"1"})};
+    const auto tree = buildCompositeTree(boards);
+    auto ids = [&](const QString& parent) {
+        QStringList out;
+        for (const auto& b : tree.value(parent))
+            out << b.id;
+        return out;
+    };
+    EXPECT_EQ(ids(QString()), (QStringList{"C", "B2"}));
+    EXPECT_EQ(ids(QStringLiteral("C")), QStringList{"B"});
+    // A and D have equal member sets: neither nests in the other; both go under B, the first smallest superset.
+    EXPECT_EQ(ids(QStringLiteral("B")), (QStringList{"A", "D"}));
+    EXPECT_TRUE(ids(QStringLiteral("plain")).isEmpty());
 }
 
 } // namespace
