@@ -8,6 +8,7 @@
 #include <QDebug>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QNativeGestureEvent>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
@@ -1213,7 +1214,7 @@ void BlueprintCanvasView::mousePressEvent(QMouseEvent* event)
         setCursor(Qt::ClosedHandCursor);
         return;
     }
-    if (event->button() != Qt::LeftButton)
+    if (event->button() != Qt::LeftButton || m_trackpadActive)
         return;
     if (miniMapRect().contains(pos)) {
         m_gesture = Gesture::miniMap;
@@ -1462,12 +1463,83 @@ void BlueprintCanvasView::focusOutEvent(QFocusEvent* event)
 
 void BlueprintCanvasView::wheelEvent(QWheelEvent* event)
 {
-    const double dy = event->angleDelta().y();
+    event->accept();
+    // A trackpad's two-finger scroll comes in phases with pixel deltas: it pans both ways.
+    if (event->phase() != Qt::NoScrollPhase && !event->pixelDelta().isNull()) {
+        if (event->phase() == Qt::ScrollBegin || !m_trackpadActive)
+            startTrackpadGesture();
+        editor().panCanvas(QPointF(event->pixelDelta()));
+        if (event->phase() == Qt::ScrollEnd || event->phase() == Qt::ScrollMomentum)
+            endTrackpadGesture();
+        return;
+    }
+    if (event->phase() == Qt::ScrollEnd) {
+        endTrackpadGesture();
+        return;
+    }
+    // Alt may turn the wheel sideways on some systems; either axis counts.
+    const QPoint angle = event->angleDelta();
+    const double dy = angle.y() != 0 ? angle.y() : angle.x();
     if (dy == 0)
         return;
-    const double factor = std::exp(std::clamp(dy / 240.0, -0.35, 0.35));
-    canvas().zoomCanvasAt(event->position(), editor().state.canvasZoom.value() * factor);
-    event->accept();
+    if (event->modifiers() & (Qt::AltModifier | Qt::MetaModifier)) {
+        const double factor = std::exp(std::clamp(dy / 240.0, -0.35, 0.35));
+        canvas().zoomCanvasAt(event->position(), editor().state.canvasZoom.value() * factor);
+        return;
+    }
+    // The plain wheel scrolls the canvas up and down, a notch about 100 px.
+    editor().panCanvas(QPointF(0, angle.y() * 100.0 / 120.0));
+}
+
+void BlueprintCanvasView::startTrackpadGesture()
+{
+    m_trackpadActive = true;
+    m_lastTrackpadScale = 1.0;
+    editor().clearCanvasSelection();
+    canvas().clearCanvasGroupCreateDragPreview();
+    if (editor().isNodeDragging())
+        editor().cancelNodeDrag();
+    if (m_gesture != Gesture::none)
+        endGesture();
+    if (!hasFocus())
+        setFocus(Qt::MouseFocusReason);
+}
+
+void BlueprintCanvasView::endTrackpadGesture()
+{
+    m_trackpadActive = false;
+    m_lastTrackpadScale = 1.0;
+}
+
+bool BlueprintCanvasView::event(QEvent* event)
+{
+    if (event->type() == QEvent::NativeGesture) {
+        auto* g = static_cast<QNativeGestureEvent*>(event);
+        switch (g->gestureType()) {
+        case Qt::BeginNativeGesture: startTrackpadGesture(); break;
+        case Qt::EndNativeGesture: endTrackpadGesture(); break;
+        case Qt::ZoomNativeGesture: {
+            if (!m_trackpadActive)
+                startTrackpadGesture();
+            // Qt hands the change of scale since the last update.
+            const double last = m_lastTrackpadScale > 0 ? m_lastTrackpadScale : 1.0;
+            const double scale = last * (1.0 + g->value());
+            m_lastTrackpadScale = scale;
+            if (std::abs(scale / last - 1) > 0.001 && std::isfinite(scale))
+                canvas().zoomCanvasAt(g->position(), editor().state.canvasZoom.value() * (scale / last));
+            break;
+        }
+        case Qt::PanNativeGesture:
+            if (!m_trackpadActive)
+                startTrackpadGesture();
+            editor().panCanvas(g->delta());
+            break;
+        default: break;
+        }
+        event->accept();
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 void BlueprintCanvasView::keyPressEvent(QKeyEvent* event)

@@ -248,6 +248,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool event(QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
@@ -265,6 +266,10 @@ private:
 
     BlueprintCanvasController& canvas() const;
     BlueprintController& editor() const;
+public:
+    bool isTrackpadGestureActive() const { return m_trackpadActive; }
+
+private:
     void rebuildCache();
     quint64 stateStamp() const;
     void paintGrid(QPainter& p);
@@ -275,6 +280,8 @@ private:
     void showBoardMenu(QPoint globalPos, const QString& boardId);
     void editBoard(const QString& boardId);
     void endGesture();
+    void startTrackpadGesture();
+    void endTrackpadGesture();
     void openInlineField(const QString& nodeId, const QString& inputKey);
     void commitInlineField(const QString& text);
     void closeInlineField();
@@ -287,6 +294,8 @@ private:
 
     std::unique_ptr<BlueprintCanvasBodyCache> m_cache;
     std::unique_ptr<RasterLayers> m_raster;
+    bool m_trackpadActive = false;
+    double m_lastTrackpadScale = 1.0;
     QPointer<QLineEdit> m_inlineEditor;
     QString m_inlineNode;
     QString m_inlineInput;
