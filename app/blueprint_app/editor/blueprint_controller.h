@@ -403,6 +403,13 @@ public:
     QCoro::Task<void> deleteTradeMount(QString mountId);
     BlueprintTradeMount reconcileTradeMountWithDocument(const BlueprintDocument& document, const BlueprintTradeMount& mount);
 
+    // Replays run paced for the eye by default (progress every few bars with a short pause); unpaced they run
+    // at the engine's own speed with no pause between progress messages.
+    void setReplayPaced(bool paced) { m_replayPaced = paced; }
+    bool isReplayPaced() const { return m_replayPaced; }
+    // Progress chunk (bars) and the pause after each progress message (ms) of a paced replay.
+    static std::pair<qint64, qint64> replayPacingFor(qint64 bars, bool debugReplay, bool debugTrace);
+
     // Where the candles of backtests are kept; its folder and loaders are made at first use.
     BacktestKlineCache& backtestKlineCache();
     // Tests point candle pages somewhere else than Binance (empty: Binance through the router).
@@ -543,6 +550,7 @@ private:
     QCoro::Task<std::optional<BlueprintDocument>> resolveTradeMountDocument(BlueprintTradeMount mount);
     void writeTradeMountStartLog(const BlueprintTradeMount& mount, bool started);
     std::shared_ptr<ExecutionRuntime> m_exec;
+    bool m_replayPaced = true;
 
     QString m_storageOverride;
     std::optional<QString> m_storageFolder;

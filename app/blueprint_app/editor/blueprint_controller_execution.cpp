@@ -1,6 +1,7 @@
 #include "blueprint_app/editor/blueprint_controller.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QElapsedTimer>
 
 #include "blueprint_app/editor/blueprint_controller_internal.h"
@@ -32,25 +33,6 @@ BlueprintReplayEngineFactory replayEngine()
     };
 }
 
-struct Pacing
-{
-    qint64 chunk = 1;
-    qint64 delayMs = 0;
-};
-
-Pacing replayPacing(qint64 bars, bool debugReplay, bool debugTrace)
-{
-    const int band = bars <= 400 ? 0 : bars <= 2000 ? 1 : bars <= 8000 ? 2 : bars <= 24000 ? 3 : 4;
-    static constexpr qint64 debugChunks[] = {4, 8, 16, 24, 32};
-    static constexpr qint64 plainChunks[] = {1, 2, 5, 10, 20};
-    static constexpr qint64 plainDelays[] = {18, 16, 12, 10, 8};
-    if (debugReplay)
-        return {debugChunks[band], 0};
-    if (debugTrace)
-        return {1, 14};
-    return {plainChunks[band], plainDelays[band]};
-}
-
 BlueprintRuntimeSessionService* sessionService()
 {
     auto& registry = ServiceRegistry::instance();
@@ -73,8 +55,29 @@ QString futuresBaseUrl()
 
 } // namespace
 
+std::pair<qint64, qint64> BlueprintController::replayPacingFor(qint64 bars, bool debugReplay, bool debugTrace)
+{
+    const int band = bars <= 400 ? 0 : bars <= 2000 ? 1 : bars <= 8000 ? 2 : bars <= 24000 ? 3 : 4;
+    static constexpr qint64 debugChunks[] = {4, 8, 16, 24, 32};
+    static constexpr qint64 plainChunks[] = {1, 2, 5, 10, 20};
+    static constexpr qint64 plainDelays[] = {18, 16, 12, 10, 8};
+    if (debugReplay)
+        return {debugChunks[band], 0};
+    if (debugTrace)
+        return {1, 14};
+    return {plainChunks[band], plainDelays[band]};
+}
+
 BlueprintController::ExecutionRuntime::ExecutionRuntime(BlueprintController& owner)
-    : klineCache([] { return resolveBacktestKlineCacheFolder(); })
+    : klineCache([&owner] {
+        // A controller on its own storage folder (tests) keeps its cache there too.
+        if (!owner.m_storageOverride.isEmpty()) {
+            const QString folder = QDir(owner.storageFolder()).filePath(QStringLiteral("backtest_kline_cache"));
+            QDir().mkpath(folder);
+            return folder;
+        }
+        return resolveBacktestKlineCacheFolder();
+    })
     , isolate(replayEngine())
 {
     const auto log = [&owner](const QString& level, const QString& key, const Params& params) {
@@ -360,19 +363,22 @@ QCoro::Task<void> BlueprintController::runBacktestReplay(qint64 startTimeMs, qin
         request.startIndex = 0;
         request.replayBars = prepared->replayBars;
         request.emitProgress = true;
-        const Pacing pacing = replayPacing(prepared->replayBars, debugReplay, debugTrace);
-        request.progressChunkBars = pacing.chunk;
-        request.progressFrameDelayMs = pacing.delayMs;
+        const auto [chunk, delayMs] = replayPacingFor(prepared->replayBars, debugReplay, debugTrace);
+        // Unpaced, about a hundred progress messages carry the whole replay, with no pause between them.
+        request.progressChunkBars = m_replayPaced ? chunk : std::max<qint64>(chunk, prepared->replayBars / 100);
+        request.progressFrameDelayMs = m_replayPaced ? delayMs : 0;
         request.enableDebugTrace = debugTrace;
         request.enableReplayControl = true;
 
-        std::weak_ptr<bool> alive = m_alive;
-        BlueprintBacktestReplayResponse response = co_await ex.isolate.runReplay(
-            std::move(request), [this, alive, id, run](BlueprintBacktestReplayProgress progress) {
+        // The callback and the task are named: no temporary of the await expression outlives a suspension.
+        BlueprintBacktestIsolateService::ProgressCallback onProgress =
+            [this, alive = std::weak_ptr<bool>(m_alive), id, run](BlueprintBacktestReplayProgress progress) {
                 if (alive.expired())
                     return;
                 applyBacktestReplayProgress(id, *run, std::move(progress));
-            });
+            };
+        QCoro::Task<BlueprintBacktestReplayResponse> replay = ex.isolate.runReplay(std::move(request), std::move(onProgress));
+        BlueprintBacktestReplayResponse response = co_await std::move(replay);
         const qint64 replayMs = replayTimer.elapsed();
         const qint64 replayBars = prepared->replayBars;
         const double speed = replayMs > 0 ? double(replayBars) * 1000.0 / double(replayMs) : double(replayBars);

@@ -83,11 +83,12 @@ QCoro::Task<QList<qix::KLineEntity>> BacktestKlineLoader::fetchPage(QString symb
     TradePlatformService::KlineRange range{startTime, endTime};
     if (m_fetch)
         co_return co_await m_fetch(symbol, interval, limit, contractType, marketMode, range);
-    TradePlatformService* service = nullptr;
+    // The router's stand-in for an exchange without a service answers nothing: the registered service then.
+    TradePlatformService* service = tryFind<BinanceService>();
     try {
-        service = &TradePlatformRouter::getService(QStringLiteral("Binance"));
+        if (TradePlatformRouter::isServiceAvailable(QStringLiteral("Binance")) || !service)
+            service = &TradePlatformRouter::getService(QStringLiteral("Binance"));
     } catch (...) {
-        service = tryFind<BinanceService>();
     }
     if (!service)
         throw std::runtime_error("no Binance service");

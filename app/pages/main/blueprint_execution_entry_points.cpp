@@ -26,12 +26,16 @@ QCoro::Task<void> runWithoutWindow(BlueprintQuickLaunchArgs args, bool debug)
     }
     e.openBlueprintTab(args.blueprintId);
     e.resetBacktestSession();
+    // Nothing plays it back: it runs at the engine's own speed.
+    const bool paced = e.isReplayPaced();
+    e.setReplayPaced(false);
     try {
         co_await e.runBacktestReplay(args.startTimeMs, args.endTimeMs, args.symbol, debug, debug);
     } catch (const BlueprintReplayDataUnavailableException& error) {
         e.appendLog(QStringLiteral("ERROR"), error.message);
         qDebug().noquote() << "[BlueprintExecution][ERROR]" << error.message;
     }
+    e.setReplayPaced(paced);
 }
 
 class ExecutionHooks final : public BlueprintExecutionHooks
