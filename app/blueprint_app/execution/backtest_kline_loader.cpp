@@ -126,11 +126,14 @@ QCoro::Task<BacktestSeriesBuffers> BacktestKlineLoader::fetchRows(QString interv
         backtest_series::dropFormingBars(out, intervalMs, m_now());
         co_return out;
     }
-    // Newest first, backwards; one bar more than asked when the newest page may end on the forming bar.
-    const int target = std::max(targetBars, 1) + (endTime ? 0 : 1);
+    // Newest first, backwards. Without an end the newest page ends one interval ago: the bar forming now is
+    // never asked for.
+    const int target = std::max(targetBars, 1);
     std::vector<BacktestSeriesBuffers> pages;
     int fetched = 0;
     std::optional<qint64> end = endTime;
+    if (!end && intervalMs > 0)
+        end = m_now() - intervalMs;
     while (fetched < target) {
         const int ask = std::min(std::max(target - fetched, 1), page);
         BacktestSeriesBuffers rows = extractBuffers(co_await fetchPage(symbol, interval, ask, contractMode, marketMode,
@@ -156,8 +159,6 @@ QCoro::Task<BacktestSeriesBuffers> BacktestKlineLoader::fetchRows(QString interv
     for (auto it = pages.rbegin(); it != pages.rend(); ++it)
         out.append(*it, 0, it->size());
     backtest_series::dropFormingBars(out, intervalMs, m_now());
-    if (int(out.size()) > targetBars)
-        out = out.tail(std::size_t(std::max(targetBars, 1)));
     co_return out;
 }
 
