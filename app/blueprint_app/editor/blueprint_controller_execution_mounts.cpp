@@ -47,7 +47,7 @@ void BlueprintController::writeTradeMountStartLog(const BlueprintTradeMount& mou
 
 QCoro::Task<bool> BlueprintController::startTradeMount(QString mountId)
 {
-    if (!m_tradeMountService || !m_liveRuntimeManager)
+    if (!m_tradeMountService)
         co_return false;
     const auto mount = co_await m_tradeMountService->findById(mountId);
     if (!mount)
@@ -58,6 +58,8 @@ QCoro::Task<bool> BlueprintController::startTradeMount(QString mountId)
                                                    text(lit("blueprint_trade_mount_blueprint_missing")));
         co_return false;
     }
+    if (!m_liveRuntimeManager)
+        co_return false;
     const bool started = co_await m_liveRuntimeManager->startMount(*document, *mount);
     writeTradeMountStartLog(*mount, started);
     update(lit("property"));
@@ -112,7 +114,7 @@ bool BlueprintController::isTradeMountRunning(const QString& mountId) const
 
 QCoro::Task<void> BlueprintController::reloadTradeMountBlueprint(QString mountId)
 {
-    if (!m_tradeMountService || !m_liveRuntimeManager)
+    if (!m_tradeMountService)
         co_return;
     const auto mount = co_await m_tradeMountService->findById(mountId);
     if (!mount)
@@ -125,10 +127,10 @@ QCoro::Task<void> BlueprintController::reloadTradeMountBlueprint(QString mountId
         update(lit("my_blueprint"));
         co_return;
     }
-    const bool running = mount->status() == BlueprintTradeMountStatus::running || m_liveRuntimeManager->isRunning(mountId);
+    const bool running = mount->status() == BlueprintTradeMountStatus::running || isTradeMountRunning(mountId);
     const BlueprintTradeMount reconciled = reconcileTradeMountWithDocument(*document, *mount);
     co_await m_tradeMountService->upsert(reconciled);
-    if (running) {
+    if (running && m_liveRuntimeManager) {
         const bool started = co_await m_liveRuntimeManager->startMount(*document, reconciled);
         writeTradeMountStartLog(reconciled, started);
     }
