@@ -138,6 +138,13 @@ TEST_P(BlueprintPanelsOnDisplay, FindsDropsSetsRenamesExposesExportsDeletesAndIm
     auto at = [&](QPoint local) { return window->toScreen(local - wg.topLeft() + QPoint(0, 0)); };
     auto shot = [&](const char* name) { XvfbDisplay::save(display().screenshot(), QString::fromLatin1(name)); };
     auto localShot = [&] { return display().screenshot(wg); };
+    // Waits until a dialog over the page shows (a box at least 250 px wide differs from `under`).
+    // (Compared over the canvas only, where the dialogs open; the tree's selection changes beside it.)
+    const QRect canvasOnScreen(window->toScreen(g.canvas.topLeft()), g.canvas.size());
+    auto canvasShot = [&] { return display().screenshot(canvasOnScreen); };
+    auto dialogOver = [&](const QImage& under) {
+        return app.waitUntil([&] { return image::differenceBox(under, canvasShot()).width() >= 250; }, 10000);
+    };
     // Opens a row's menu with a right-click and clicks its entry `index` of `count` (36 px rows, centred in the
     // menu's picture, which the host may open above the pointer).
     auto menuEntry = [&](QPoint row, int index, int count, const char* name) {
@@ -172,8 +179,16 @@ TEST_P(BlueprintPanelsOnDisplay, FindsDropsSetsRenamesExposesExportsDeletesAndIm
     shot("panels-1-created");
 
     // "EMA" in the node panel's search, the Indicator category, and the first tile dragged onto the canvas.
-    ASSERT_TRUE(display().click(window->toScreen({g.left.left() + 150, g.page.top() + 46})));
-    ASSERT_TRUE(display().type(QStringLiteral("EMA")));
+    // Typed until the list answers (the name dialog may still hold the keyboard for a moment as it closes).
+    const QRect list = QRect(window->toScreen({g.left.left() + 92, g.page.top() + 80}), QSize(g.left.width() - 100, 300));
+    const QImage unfiltered = display().screenshot(list);
+    ASSERT_TRUE(app.waitUntil([&] {
+        display().click(window->toScreen({g.left.left() + 150, g.page.top() + 46}));
+        display().key(QStringLiteral("ctrl+a"));
+        display().type(QStringLiteral("EMA"));
+        app.waitUntil([] { return false; }, 300);
+        return image::differingShare(unfiltered, display().screenshot(list), QRect(QPoint(0, 0), list.size())) > 0.05;
+    }, 15000)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("panels-no-search")).toStdString();
     ASSERT_TRUE(display().click(window->toScreen({g.left.left() + 40, g.page.top() + 71 + 16 + 34 * 2 + 17})));
     before = display().screenshot();
     app.waitUntil([] { return false; }, 400);
@@ -263,21 +278,28 @@ TEST_P(BlueprintPanelsOnDisplay, FindsDropsSetsRenamesExposesExportsDeletesAndIm
     // Export through the blueprint row's menu, into a file chosen in the save dialog.
     const QString exported = QDir(app.programDir()).filePath(QStringLiteral("ema_trend_export.qsvb"));
     const QPoint row = window->toScreen({g.left.left() + 120, g.listTop + 95});
+    const QImage beforeExport = canvasShot();
     ASSERT_NO_FATAL_FAILURE(menuEntry(row, 2, 8, "panels-9-menu"));
-    app.waitUntil([] { return false; }, 1500);
+    ASSERT_TRUE(dialogOver(beforeExport)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("panels-no-save-dialog")).toStdString();
+    app.waitUntil([] { return false; }, 500);
     shot("panels-10-save-dialog");
     ASSERT_TRUE(display().key(QStringLiteral("ctrl+a")));
     ASSERT_TRUE(display().type(exported));
     ASSERT_TRUE(display().key(QStringLiteral("Return")));
     ASSERT_TRUE(app.waitUntil([&] { return QFile::exists(exported); }, 10000))
         << XvfbDisplay::save(display().screenshot(), QStringLiteral("panels-no-export")).toStdString();
-    app.waitUntil([] { return false; }, 500);
-    ASSERT_TRUE(display().key(QStringLiteral("Return")));
-    app.waitUntil([] { return false; }, 400);
+    // The "Blueprint exported" notice, closed with Enter.
+    ASSERT_TRUE(dialogOver(beforeExport)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("panels-no-notice")).toStdString();
+    ASSERT_TRUE(app.waitUntil([&] {
+        display().key(QStringLiteral("Return"));
+        app.waitUntil([] { return false; }, 300);
+        return image::differenceBox(beforeExport, canvasShot()).width() < 250;
+    }, 10000)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("panels-notice-stays")).toStdString();
 
     // Delete through the same menu, confirmed: the workspace has no file left.
+    const QImage beforeDelete = canvasShot();
     ASSERT_NO_FATAL_FAILURE(menuEntry(row, 7, 8, "panels-11-menu"));
-    app.waitUntil([] { return false; }, 600);
+    ASSERT_TRUE(dialogOver(beforeDelete)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("panels-no-confirm")).toStdString();
     shot("panels-11-delete-confirm");
     ASSERT_TRUE(display().key(QStringLiteral("Return")));
     ASSERT_TRUE(app.waitUntil([&] { return workspaceFiles(app).isEmpty(); }, 10000))
@@ -286,14 +308,17 @@ TEST_P(BlueprintPanelsOnDisplay, FindsDropsSetsRenamesExposesExportsDeletesAndIm
 
     // Import from the local folder's menu: the exported strategy comes back with its name, period and parameter.
     const QPoint local = window->toScreen({g.left.left() + 80, g.listTop + 56});
+    const QImage beforeImport = canvasShot();
     ASSERT_NO_FATAL_FAILURE(menuEntry(local, 1, 2, "panels-13-menu"));
-    app.waitUntil([] { return false; }, 1500);
+    ASSERT_TRUE(dialogOver(beforeImport)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("panels-no-open-dialog")).toStdString();
+    app.waitUntil([] { return false; }, 500);
     shot("panels-13-open-dialog");
     ASSERT_TRUE(display().key(QStringLiteral("ctrl+a")));
     ASSERT_TRUE(display().type(exported));
     ASSERT_TRUE(display().key(QStringLiteral("Return")));
     ASSERT_TRUE(app.waitUntil([&] { return workspaceFiles(app).size() == 1; }, 10000))
         << XvfbDisplay::save(display().screenshot(), QStringLiteral("panels-no-import")).toStdString();
+    ASSERT_TRUE(app.waitUntil([&] { return onlyDocument(app).has_value(); }, 10000));
     const auto back = onlyDocument(app);
     ASSERT_TRUE(back);
     EXPECT_EQ(str(Json(*back), "name"), QStringLiteral("EMA Trend"));
