@@ -32,6 +32,26 @@ QFont InsightLabel::labelFont() const
     return f;
 }
 
+QFont InsightLabel::fittedFont() const
+{
+    QFont f = labelFont();
+    if (m_maxLines != 1 || m_minFontSize <= 0 || m_minFontSize >= m_fontSize)
+        return f;
+    for (int px = qRound(m_fontSize); px > qRound(m_minFontSize); --px) {
+        f.setPixelSize(px);
+        if (QFontMetricsF(f).horizontalAdvance(m_text) <= width())
+            return f;
+    }
+    f.setPixelSize(qRound(m_minFontSize));
+    return f;
+}
+
+void InsightLabel::setMinFontSize(qreal size)
+{
+    m_minFontSize = size;
+    update();
+}
+
 void InsightLabel::setText(const QString& text)
 {
     if (text == m_text)
@@ -82,7 +102,7 @@ QSize InsightLabel::minimumSizeHint() const
 
 QString InsightLabel::shownText() const
 {
-    const QFontMetricsF fm(labelFont());
+    const QFontMetricsF fm(fittedFont());
     if (m_maxLines == 1)
         return m_elide ? fm.elidedText(m_text, Qt::ElideRight, width()) : m_text;
     return m_text;
@@ -92,13 +112,14 @@ void InsightLabel::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::TextAntialiasing);
-    p.setFont(labelFont());
     p.setPen(QColor::fromRgba(m_color));
     const QFontMetricsF fm(labelFont());
     if (m_maxLines == 1) {
+        p.setFont(fittedFont());
         p.drawText(rect(), int(m_align) | Qt::TextSingleLine, shownText());
         return;
     }
+    p.setFont(labelFont());
     // Wrapped lines, the last one elided.
     QTextLayout layout(m_text, labelFont());
     layout.beginLayout();
@@ -319,6 +340,7 @@ IntelligenceMetric::IntelligenceMetric(QMargins insets, QWidget* parent)
     m_label = new InsightLabel(0xFFB2B2B2, 11, 400, this);
     m_label->setElide(false);
     m_value = new InsightLabel(0xFFFFFFFF, 13, 600, this);
+    m_value->setMinFontSize(10);
     m_caption = new InsightLabel(0xFFB2B2B2, 10, 400, this);
     m_caption->setElide(false);
     column->addWidget(m_label);

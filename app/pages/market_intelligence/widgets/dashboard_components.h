@@ -29,6 +29,8 @@ public:
     void setAlignment(Qt::Alignment a);
     void setMaxLines(int lines);
     void setElide(bool elide);
+    // A one-line text too wide for the box is drawn smaller, down to this size, before it is elided.
+    void setMinFontSize(qreal size);
     // The text as drawn in the current width (elided where it does not fit).
     QString shownText() const;
 
@@ -40,6 +42,7 @@ protected:
 
 private:
     QFont labelFont() const;
+    QFont fittedFont() const;
 
     QString m_text;
     QRgb m_color;
@@ -48,6 +51,7 @@ private:
     Qt::Alignment m_align = Qt::AlignLeft | Qt::AlignVCenter;
     int m_maxLines = 1;
     bool m_elide = true;
+    qreal m_minFontSize = 0;
 };
 
 // A 12 px orange ring that turns while shown.

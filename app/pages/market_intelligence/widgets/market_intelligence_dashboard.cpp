@@ -23,8 +23,12 @@ QScrollArea* plainScrollArea(QWidget* parent)
 {
     auto* s = new QScrollArea(parent);
     s->setFrameShape(QFrame::NoFrame);
-    s->setAttribute(Qt::WA_TranslucentBackground);
-    s->viewport()->setAutoFillBackground(false);
+    QPalette pal = s->palette();
+    pal.setColor(QPalette::Window, QColor::fromRgba(0xFF262626));
+    s->setPalette(pal);
+    s->setAutoFillBackground(true);
+    s->viewport()->setPalette(pal);
+    s->viewport()->setAutoFillBackground(true);
     s->setStyleSheet(QStringLiteral(
         "QScrollArea{background:transparent;} QScrollBar:vertical{background:transparent;width:6px;}"
         "QScrollBar:horizontal{background:transparent;height:6px;}"
@@ -99,7 +103,7 @@ public:
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->setWidgetResizable(true);
         auto* inner = new QWidget;
-        inner->setAttribute(Qt::WA_TranslucentBackground);
+        inner->setPalette(scroll->palette());
         auto* iv = new QVBoxLayout(inner);
         iv->setContentsMargins(10, 0, 10, 15);
         iv->addWidget(content, 1);
@@ -178,6 +182,9 @@ MarketIntelligenceDashboard::MarketIntelligenceDashboard(MarketIntelligenceContr
     : QWidget(parent)
     , m_controller(controller)
 {
+    QPalette dark = palette();
+    dark.setColor(QPalette::Window, QColor::fromRgba(0xFF262626));
+    setPalette(dark);
     m_sidebar = new MarketIntelligenceSidebar(controller, this);
     m_sidebar->setObjectName(QStringLiteral("market-intelligence-left-container"));
     m_right = new QWidget(this);
@@ -185,7 +192,7 @@ MarketIntelligenceDashboard::MarketIntelligenceDashboard(MarketIntelligenceContr
     m_scroll = plainScrollArea(m_right);
     m_scroll->setObjectName(QStringLiteral("market-intelligence-vertical-scroll-view"));
     m_content = new QWidget;
-    m_content->setAttribute(Qt::WA_TranslucentBackground);
+    m_content->setPalette(m_scroll->palette());
     m_chart = new MarketIntelligenceChartPanel(controller, false, [this] { toggleChartFullscreen(); }, m_content);
     m_volume = new VolumeProfilePanel(controller, m_content);
     m_regime = new MarketRegimePanel(controller, m_content);

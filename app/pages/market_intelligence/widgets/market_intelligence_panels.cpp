@@ -179,6 +179,7 @@ public:
         texts->setSpacing(6);
         m_label = new InsightLabel(0xFFB2B2B2, 11, 400, this);
         m_value = new InsightLabel(0xFFFFFFFF, 15, 600, this);
+        m_value->setMinFontSize(11);
         texts->addStretch(1);
         texts->addWidget(m_label);
         texts->addWidget(m_value);
@@ -610,6 +611,7 @@ LiquidityAnalysisPanel::Inline LiquidityAnalysisPanel::addInline(QLayout* column
     Inline out;
     out.label = new InsightLabel(0xFFB2B2B2, 11);
     out.value = new InsightLabel(0xFFFFFFFF, 12);
+    out.value->setMinFontSize(9);
     out.value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     out.label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     row->addWidget(out.label, 0, Qt::AlignVCenter);
@@ -1276,6 +1278,7 @@ void SignalCenterPanel::refresh()
     const MarketIntelligenceState& s = m_controller->state();
     const std::optional<MarketInsightSnapshot>& snapshot = s.snapshot.value();
     if (!snapshot) {
+        setMinimumHeight(0);
         m_list->hide();
         m_placeholder->show();
         m_placeholder->set(tr_(s.errorMessage.value() ? "market_insight_signal_load_failed" : "market_insight_no_signal_data"),
@@ -1291,6 +1294,9 @@ void SignalCenterPanel::refresh()
         if (i < int(rows.size()))
             static_cast<Card*>(m_cards[i])->set(rows[std::size_t(i)]);
     }
+    // The cards keep their height; a short section scrolls.
+    const int shown = std::min(int(rows.size()), int(m_cards.size()));
+    setMinimumHeight(shown > 0 ? shown * 70 + (shown - 1) * 15 : 0);
 }
 
 void SignalCenterPanel::changeEvent(QEvent* event)
