@@ -118,8 +118,8 @@ TEST_F(ControllerTest, TheSelectionFollowsTheMarketList)
         c.selectSymbol(QStringLiteral("ETHUSDT"));
         EXPECT_EQ(c.state().selectedSymbol.value(), QStringLiteral("DOGEUSDT"));
         streams.setMarketData({row("ETHUSDT", "ETH", "USDT"), row("BTCUSDT", "BTC", "USDT"), row("ETHUSDT", "ETH", "USDT")});
-        // Not strict: a selection the list lacks moves to BTCUSDT.
-        EXPECT_EQ(c.state().selectedSymbol.value(), QStringLiteral("BTCUSDT"));
+        // Not strict: a selection the list lacks moves to BTCUSDT (once the list's change is done).
+        EXPECT_TRUE(spinUntil([&] { return c.state().selectedSymbol.value() == u"BTCUSDT"; }));
         EXPECT_EQ(c.symbolOptions(), (QStringList{QStringLiteral("ETHUSDT"), QStringLiteral("BTCUSDT")}));
         c.selectSymbol(QStringLiteral("ETHUSDT"));
         EXPECT_EQ(c.state().selectedSymbol.value(), QStringLiteral("ETHUSDT"));
@@ -127,7 +127,7 @@ TEST_F(ControllerTest, TheSelectionFollowsTheMarketList)
         EXPECT_EQ(c.state().selectedSymbol.value(), QStringLiteral("ETHUSDT"));
         // A list without BTCUSDT moves a lost selection to its first option.
         streams.setMarketData({row("SOLUSDT", "SOL", "USDT"), row("XRPUSDT", "XRP", "USDT")});
-        EXPECT_EQ(c.state().selectedSymbol.value(), QStringLiteral("SOLUSDT"));
+        EXPECT_TRUE(spinUntil([&] { return c.state().selectedSymbol.value() == u"SOLUSDT"; }));
     }
     // A window's controller keeps its symbol even when the list lacks it.
     auto& strict = reg.put(std::make_unique<MarketIntelligenceController>(QStringLiteral("PEPEUSDT"), QStringLiteral("1H"), true),
@@ -255,8 +255,9 @@ TEST_F(ControllerTest, FillsFromTheExchangeFakes)
         reg.put(std::make_unique<WebSocketService>()).setEnvProxyReader([] { return std::nullopt; });
         putDirectHttpService();
         putExchange(venue);
-        auto& streams = reg.put(std::make_unique<StreamService>());
-        streams.setMarketData({row("BTCUSDT", "BTC", "USDT", "USDT"), row("ETHUSDT", "ETH", "USDT", "USDT")});
+        // Rows without a contract mode: the query names none.
+        reg.put(std::make_unique<StreamService>())
+            .setMarketData({row("BTCUSDT", "BTC", "USDT", nullptr), row("ETHUSDT", "ETH", "USDT", nullptr)});
         reg.put(std::make_unique<WebSocketStreamService>());
         reg.put(std::make_unique<MarketIntelligenceService>());
         auto& c = reg.put(std::make_unique<MarketIntelligenceController>(), false, QStringLiteral("market_insights_window_w1"));
@@ -280,6 +281,9 @@ TEST_F(ControllerTest, FillsFromTheExchangeFakes)
         c.selectSymbol(QStringLiteral("ETHUSDT"));
         ASSERT_TRUE(spinUntil([&] { return c.state().snapshot.value() && c.state().snapshot.value()->symbol == u"ETHUSDT"; },
                               40000));
+        // Closing the dashboard stops its analyses.
+        reg.remove<MarketIntelligenceController>(QStringLiteral("market_insights_window_w1"), true);
+        ASSERT_TRUE(spinUntil([&] { return find<MarketIntelligenceService>().loadingKeys().value().isEmpty(); }));
         reg.reset();
         for (const char* name : {"Binance", "ByBit", "OKX"})
             TradePlatformRouter::unbindService(QString::fromLatin1(name));

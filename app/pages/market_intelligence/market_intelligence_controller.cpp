@@ -1,6 +1,7 @@
 #include "pages/market_intelligence/market_intelligence_controller.h"
 
 #include <QDateTime>
+#include <QDebug>
 #include <QVBoxLayout>
 
 #include "common/market_intelligence/live/market_insight_live_data_source.h"
@@ -122,8 +123,18 @@ void MarketIntelligenceController::onInit()
     initializeLiveCoordinator();
     m_watchers << m_state.selectedSymbol.listen(this, [this](const auto&) { bindLiveInsight(false); });
     m_watchers << m_state.selectedTimeframe.listen(this, [this](const auto&) { bindLiveInsight(false); });
-    m_watchers << QObject::connect(streams->marketData().notifier(), &RxNotifier::changed, this,
-                                   [this] { (void)syncSelectedSymbol(); });
+    // The list changes with every ticker batch: checked once per turn of the event loop, outside the list's own
+    // change (a rebind reaches the market services, which must not run inside their list update).
+    m_watchers << QObject::connect(streams->marketData().notifier(), &RxNotifier::changed, this, [this] {
+        if (m_syncPending)
+            return;
+        m_syncPending = true;
+        QMetaObject::invokeMethod(this, [this] {
+            m_syncPending = false;
+            if (!isClosed())
+                (void)syncSelectedSymbol();
+        }, Qt::QueuedConnection);
+    });
     if (!syncSelectedSymbol())
         bindLiveInsight(true);
     // A reconnected kline socket reloads history, trades and derivatives for the same query.
@@ -166,9 +177,10 @@ void MarketIntelligenceController::initializeLiveCoordinator()
         std::unique_ptr<MarketInsightTradeProvider> trades;
         if (ServiceRegistry::instance().isRegistered<HttpService>()
             && ServiceRegistry::instance().isRegistered<ConfigService>()) {
+            // The exchange the candles come from: open interest, funding and trades of the same market.
             auto exchange = [] {
                 auto* config = tryFind<ConfigService>();
-                return config ? config->resolveActiveExchangePlatform() : QString();
+                return config ? config->defaultDataSource().value() : QString();
             };
             derivatives = std::make_unique<ExistingMarketInsightDerivativeProvider>(
                 exchange, ExistingMarketInsightDerivativeProvider::catalogueBaseUrl(),
@@ -274,6 +286,14 @@ void MarketIntelligenceController::publishInsightSnapshot(const std::optional<Ma
     // Signals first: a reader of the snapshot finds the matching signals in place.
     m_state.signals_.set(m_history.record(*snapshot, QDateTime::currentMSecsSinceEpoch()));
     m_state.snapshot.set(snapshot);
+    int ready = 0;
+    for (const auto& [m, r] : snapshot->modules)
+        ready += r.isReady() ? 1 : 0;
+    qDebug().noquote() << QStringLiteral("[MarketIntelligence][snapshot] symbol=%1 timeframe=%2 mode=%3 ready=%4/%5 signals=%6")
+                              .arg(snapshot->symbol, snapshot->timeframe, nameOf(snapshot->marketMode))
+                              .arg(ready)
+                              .arg(snapshot->modules.size())
+                              .arg(m_state.signals_.value().size());
 }
 
 MarketIntelligenceControllerScope::MarketIntelligenceControllerScope(MarketIntelligenceController* controller,

@@ -97,6 +97,7 @@ private:
     QMetaObject::Connection m_updates;
     std::optional<QString> m_boundQueryKey;
     QList<QMetaObject::Connection> m_watchers;
+    bool m_syncPending = false;
 };
 
 // Marks the part of the screen that belongs to one dashboard; its parts find their controller here.
