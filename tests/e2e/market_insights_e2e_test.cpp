@@ -26,12 +26,12 @@ bool isTriggerBorder(QRgb c)
 
 // The two selector triggers of the chart panel's title bar (symbol, then timeframe), found by the long runs of their
 // top borders; their centre points.
-QList<QPoint> headerControls(const QImage& image)
+QList<QPoint> headerControls(const QImage& image, int left = kRightContainerLeft, int top = kAppBarHeight)
 {
-    for (int y = kAppBarHeight + 8; y < kAppBarHeight + 60; ++y) {
+    for (int y = top + 8; y < top + 60; ++y) {
         QList<QPair<int, int>> runs;
         int start = -1;
-        for (int x = kRightContainerLeft; x < std::min(image.width(), kRightContainerLeft + 700); ++x) {
+        for (int x = left; x < std::min(image.width(), left + 700); ++x) {
             const bool border = isTriggerBorder(image.pixel(x, y));
             if (border && start < 0)
                 start = x;
@@ -132,7 +132,8 @@ TEST_P(MarketInsightsJourney, TabFillsFromTheFakeSelectorsSwitchAndTheWindowOpen
     EXPECT_GE(g.width(), 1100);
     EXPECT_GE(g.height(), 700);
     XvfbDisplay::save(insights->grabSettled(), QStringLiteral("insights-window"));
-    EXPECT_TRUE(app.stop());
+
+    EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(E2E, MarketInsightsJourney,

@@ -255,7 +255,6 @@ TEST_F(ControllerTest, FillsFromTheExchangeFakes)
         reg.put(std::make_unique<WebSocketService>()).setEnvProxyReader([] { return std::nullopt; });
         putDirectHttpService();
         putExchange(venue);
-        // Rows without a contract mode: the query names none.
         reg.put(std::make_unique<StreamService>())
             .setMarketData({row("BTCUSDT", "BTC", "USDT", nullptr), row("ETHUSDT", "ETH", "USDT", nullptr)});
         reg.put(std::make_unique<WebSocketStreamService>());

@@ -343,3 +343,47 @@ TEST_F(DashboardTest, RendersReadyLoadingAndFailedInEnglishAndChinese)
 
 } // namespace
 } // namespace morvi::test
+
+namespace morvi::test {
+namespace {
+
+TEST_F(DashboardTest, WindowPagesShareTheirTaggedControllerUntilTheLastCloses)
+{
+    AppWindowOpenRequest r = MarketInsightsWindow::buildOpenRequest(QStringLiteral("main_window"),
+                                                                    MarketInsightsWindowLaunchParams::normalized(
+                                                                        QStringLiteral("eth/usdt"), QStringLiteral("1H")));
+    EXPECT_EQ(r.minSize, QSizeF(1100, 700));
+    EXPECT_EQ(r.preferredSize, QSizeF(1520, 900));
+    EXPECT_EQ(r.parentWindowId, QStringLiteral("main_window"));
+    EXPECT_FALSE(r.singletonKey);
+    r.id = QStringLiteral("market_insights_1");
+    const AppWindowEntry entry = AppWindowEntry::fromRequest(r);
+    const QString tag = MarketInsightsStandalonePage::controllerTag(entry.id());
+    auto& reg = ServiceRegistry::instance();
+    auto first = std::make_unique<MarketInsightsStandalonePage>(entry);
+    auto second = std::make_unique<MarketInsightsStandalonePage>(entry);
+    ASSERT_TRUE(first->controller());
+    EXPECT_EQ(first->controller(), second->controller());
+    EXPECT_TRUE(first->controller()->strictInitialSymbol());
+    EXPECT_EQ(first->controller()->state().selectedSymbol.value(), QStringLiteral("ETHUSDT"));
+    EXPECT_EQ(first->controller()->state().selectedTimeframe.value(), QStringLiteral("1H"));
+    EXPECT_EQ(MarketInsightsStandalonePage::controllerRefCount(tag), 2);
+    first.reset();
+    EXPECT_TRUE(reg.isRegistered<MarketIntelligenceController>(tag));
+    second.reset();
+    EXPECT_FALSE(reg.isRegistered<MarketIntelligenceController>(tag));
+    EXPECT_EQ(MarketInsightsStandalonePage::controllerRefCount(tag), 0);
+
+    // An entry without a symbol shows the invalid-parameters text and makes no controller.
+    AppWindowOpenRequest blank(AppWindowSceneType::marketInsights, QStringLiteral("Insights"));
+    blank.id = QStringLiteral("market_insights_2");
+    MarketInsightsStandalonePage invalid(AppWindowEntry::fromRequest(blank));
+    EXPECT_FALSE(invalid.controller());
+    EXPECT_FALSE(reg.isRegistered<MarketIntelligenceController>(MarketInsightsStandalonePage::controllerTag(blank.id)));
+    auto* text = invalid.findChild<InsightLabel*>(QStringLiteral("market_insight_invalid_window_params"));
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text(), QStringLiteral("Market Insights requires a valid trading pair"));
+}
+
+} // namespace
+} // namespace morvi::test
