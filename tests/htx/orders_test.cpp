@@ -675,10 +675,14 @@ TEST_F(HtxOrders, AcceptedOrdersShowAtOnceAndKeepTheirTpSl)
     OrderRequest stop = swapRequest(OrderTypeKind::marketStopLoss, 0.002, {}, "61");
     stop.side = OrderSide::sell;
     stop.reduceOnly = true;
-    stop.triggerPrice = 41000;
+    stop.triggerPrice = 41000.04;
     stop.referencePrice = 43000;
     ASSERT_TRUE(await(adapter.submitOrder(account(), stop)).success);
     ASSERT_EQ(rows().size(), 1) << "shown before any read";
+    // The local row is read with the contract's own size and tick: 2 contracts of 0.001 BTC.
+    EXPECT_DOUBLE_EQ(OrderRowRules::num(rows()[0], "stopPrice"), 41000);
+    EXPECT_DOUBLE_EQ(OrderRowRules::num(rows()[0], "baseQty"), 0.002);
+    EXPECT_EQ(OrderRowRules::text(rows()[0], "qtyUnit"), "contract");
     EXPECT_EQ(OrderRowRules::text(rows()[0], "status"), "NEW");
     EXPECT_EQ(OrderRowRules::text(rows()[0], "algoSubType"), "TRIGGER");
     EXPECT_EQ(OrderRowRules::text(rows()[0], "orderId"), fake.ledger().last().orderId);

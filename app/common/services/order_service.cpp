@@ -1780,6 +1780,10 @@ void OrderService::applyPriceToPosition(OrderRow& row, double price) const
             row["baseQty"] = qty;
         } else if (rowNumber(row, "baseQty") > 0) {
             qty = rowNumber(row, "baseQty");
+        } else {
+            // Contracts of an unknown size: no figure is made from them.
+            row["currentPrice"] = price;
+            return;
         }
     }
     const double open = rowNumber(row, "openAvgPrice");

@@ -137,7 +137,9 @@ Json mapFuturesPosition(const bj::object& r, const Json* previous)
     const double balance = marginType == QLatin1String("ISOLATED") ? margin + upl : 0;
     const double maint = numOf(r, {"mmr", "maintMargin"});
     double notional = numOf(r, {"notionalUsd", "notional"});
-    if (!(notional > 0))
+    // A swap size counts contracts: its notional waits for the contract value.
+    const bool contracts = symbol.trimmed().toUpper().endsWith(QLatin1String("-SWAP"));
+    if (!(notional > 0) && !contracts)
         notional = current * qty;
     bj::object row;
     row["symbol"] = jsonText(symbol);
@@ -155,7 +157,8 @@ Json mapFuturesPosition(const bj::object& r, const Json* previous)
     row["marginBalance"] = balance;
     row["maintMargin"] = maint;
     row["initialMargin"] = numOf(r, {"imr", "initialMargin"});
-    row["notional"] = notional;
+    if (notional > 0 || !contracts)
+        row["notional"] = notional;
     row["marginRatio"] = balance > 0 ? maint / balance : 0.0;
     row["leverage"] = numOf(r, {"lever", "leverage"});
     row["marginType"] = jsonText(marginType);
