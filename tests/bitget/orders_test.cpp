@@ -454,6 +454,29 @@ TEST_F(BitgetOrders, AFailedListFailsTheWholeSnapshot)
     EXPECT_TRUE(await(service().fetchSpotOpenOrders(key(), passphrase(), secret())).isEmpty());
 }
 
+// Closed positions that name no leverage take the account's setting for their symbol: one settings
+// read per product type, and a failed read leaves the rows with leverage 0.
+TEST_F(BitgetOrders, PositionHistoryWithoutALeverageTakesTheAccountsSetting)
+{
+    fake.account(key())->positionHistory = R"([
+        {"category":"USDT-FUTURES","symbol":"BTCUSDT","holdSide":"long","marginMode":"crossed","openAvgPrice":"40000","closeTotalPos":"0.1","netProfit":"40","uTime":"1700000600000"},
+        {"category":"USDT-FUTURES","symbol":"BTCUSDT","holdSide":"short","marginMode":"isolated","openAvgPrice":"40000","closeTotalPos":"0.1","netProfit":"-8","uTime":"1700000700000"},
+        {"category":"USDT-FUTURES","symbol":"ETHUSDT","holdSide":"long","marginMode":"crossed","openAvgPrice":"2000","closeTotalPos":"1","leverage":"3","netProfit":"1"}])";
+    fake.account(key())->symbolConfigList =
+        R"([{"category":"USDT-FUTURES","symbol":"BTCUSDT","crossedMarginLeverage":"20","isolatedLongLever":"5","isolatedShortLever":"4"}])";
+    auto leverages = [&] {
+        QStringList out;
+        for (const Json& r : await(service().fetchFuturesPositionHistory(key(), passphrase(), secret())))
+            out << JsonRead::str(r, "symbol") + u' ' + JsonRead::str(r, "positionSide") + u' '
+                    + QString::number(JsonRead::num(r, "leverage")) + u' ' + QString::number(JsonRead::num(r, "margin"));
+        return out;
+    };
+    EXPECT_EQ(leverages(), (QStringList{"BTCUSDT LONG 20 200", "BTCUSDT SHORT 4 1000", "ETHUSDT LONG 3 666.667"}));
+    EXPECT_EQ(fake.requestsTo(QStringLiteral("/api/v3/account/settings")).size(), 1);
+    fake.failWithStatus(QStringLiteral("/api/v3/account/settings"), 500);
+    EXPECT_EQ(leverages(), (QStringList{"BTCUSDT LONG 0 0", "BTCUSDT SHORT 0 0", "ETHUSDT LONG 3 666.667"}));
+}
+
 // Seeded runs of faults on the private socket and on REST: whatever happens, no clientOid is placed
 // twice, every live order is shown once and the positions are the fake's.
 TEST_F(BitgetOrders, SeededFaultRunsSettleWithoutDuplicates)

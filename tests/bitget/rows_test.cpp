@@ -104,6 +104,50 @@ TEST(BitgetPositionRows, HistoryRowsAreNetOfFeesWithTheirCloseFields)
         expectFields(mapFuturesPositionHistory(rec(c.record), QStringLiteral("USDT-FUTURES")), c);
 }
 
+// The leverage configured on the account for a closed position that names none.
+TEST(BitgetPositionRows, AccountLeverageFitsTheMarginModeAndSide)
+{
+    const bj::object config = rec(R"({"symbol":"BTCUSDT","category":"USDT-FUTURES","crossedMarginLeverage":"20",
+        "isolatedLongLever":"0","isolatedShortLever":"0","leverage":"10"})");
+    const bj::object other = rec(R"({"symbol":"ETHUSDT","category":"USDT-FUTURES","isolatedShortLever":"0",
+        "isolatedLongLever":"0","crossedMarginLeverage":"8","leverage":"5"})");
+    struct Case
+    {
+        const bj::object* config;
+        const char* side;
+        const char* mode;
+        double want;
+    } cases[] = {
+        {&config, "LONG", "crossed", 20}, {&other, "SHORT", "isolated", 5}, {&other, "LONG", "", 8},
+        {&config, "", "", 10},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pickAccountLeverage(*c.config, QString::fromLatin1(c.side), QString::fromLatin1(c.mode)), c.want)
+            << c.side << ' ' << c.mode;
+
+    const bj::object settings = rec(R"({"symbolConfigList":[{"category":"COIN-FUTURES","symbol":"BTCUSD","leverage":"3"},
+        {"category":"USDT-FUTURES","symbol":"ETHUSDT","leverage":"5"},{"category":"USDT-FUTURES","symbol":"BTCUSDT","leverage":"10"}]})");
+    EXPECT_EQ(text(*accountLeverageConfig(settings, QStringLiteral("usdt-futures"), QStringLiteral("btcusdt")), "leverage"), "10");
+    // Another symbol of the product type stands in; no entry of the product type is none.
+    EXPECT_EQ(text(*accountLeverageConfig(settings, QStringLiteral("USDT-FUTURES"), QStringLiteral("SOLUSDT")), "leverage"), "5");
+    EXPECT_FALSE(accountLeverageConfig(settings, QStringLiteral("USDC-FUTURES"), QStringLiteral("BTCPERP")));
+    EXPECT_FALSE(accountLeverageConfig(rec("{}"), QStringLiteral("USDT-FUTURES"), QStringLiteral("BTCUSDT")));
+
+    // Only a row without a leverage and a return asks.
+    EXPECT_TRUE(historyNeedsAccountLeverage(rec(R"({"symbol":"BTCUSDT","openAvgPrice":"100","closeTotalPos":"2"})"),
+                                            QStringLiteral("USDT-FUTURES")));
+    EXPECT_FALSE(historyNeedsAccountLeverage(
+        rec(R"({"symbol":"BTCUSDT","openAvgPrice":"100","closeTotalPos":"2","leverage":"4"})"), QStringLiteral("USDT-FUTURES")));
+    EXPECT_FALSE(historyNeedsAccountLeverage(
+        rec(R"({"symbol":"BTCUSDT","openAvgPrice":"100","closeTotalPos":"2","roe":"5%"})"), QStringLiteral("USDT-FUTURES")));
+    EXPECT_FALSE(historyNeedsAccountLeverage(rec(R"({"symbol":"BTCUSDT"})"), QStringLiteral("USDT-FUTURES")));
+    const bj::object row = mapFuturesPositionHistory(
+        rec(R"({"symbol":"BTCUSDT","openAvgPrice":"100","closeTotalPos":"2","netProfit":"4"})"), QStringLiteral("USDT-FUTURES"), 10);
+    EXPECT_EQ(cell(row, "leverage"), "10");
+    EXPECT_EQ(cell(row, "margin"), "20");
+    EXPECT_EQ(cell(row, "pnlRatio"), "20");
+}
+
 namespace {
 
 class BitgetPositionFrames : public ::testing::Test

@@ -1,5 +1,6 @@
 #include "common/services/bitget/bitget_account_rows.h"
 
+#include <array>
 #include <cmath>
 
 #include <QRegularExpression>
@@ -512,7 +513,100 @@ QString positionKey(const QString& symbol, const QString& positionSide, const QS
     return symbol.trimmed().toUpper() + u'|' + tail;
 }
 
-bj::object mapFuturesPositionHistory(const bj::object& raw, const QString& productType)
+namespace {
+
+// The exchange's own return of a closed position, in percent.
+std::optional<double> historyRatio(const bj::object& raw)
+{
+    for (std::string_view k :
+         {"netProfitRate", "net_profit_rate", "profitRate", "pnlRate", "roe", "returnRate", "yieldRate", "pnlRatio"}) {
+        const auto* v = field(raw, k);
+        if (!v)
+            continue;
+        const QString t = text(v).trimmed();
+        if (t.isEmpty() || t == QLatin1String("--"))
+            continue;
+        const bool percent = t.contains(u'%');
+        const bj::value unscaled(jsonText(QString(t).remove(u'%')));
+        const std::optional<double> d = finite(percent ? &unscaled : v);
+        if (!d || *d == 0)
+            continue;
+        return percent || k == "pnlRatio" || std::abs(*d) > 1 ? *d : *d * 100;
+    }
+    return std::nullopt;
+}
+
+double historyLeverage(const bj::object& raw)
+{
+    return firstPositive(raw, {"leverage", "lever", "realLeverage", "openLeverage", "closeLeverage",
+                               "positionLeverage", "crossedMarginLeverage", "isolatedLongLever", "isolatedShortLever",
+                               "longLeverage", "shortLeverage"});
+}
+
+} // namespace
+
+bool historyNeedsAccountLeverage(const bj::object& raw, const QString& productType)
+{
+    if (historyLeverage(raw) > 0 || historyRatio(raw))
+        return false;
+    const bj::object row = mapFuturesPositionHistory(raw, productType);
+    return num(field(row, "notional")) > 0 && !text(row, "symbol").trimmed().isEmpty();
+}
+
+std::optional<bj::object> accountLeverageConfig(const bj::object& settingsData, const QString& productType,
+                                                const QString& symbol)
+{
+    const auto* list = field(settingsData, "symbolConfigList");
+    if (!list || !list->is_array())
+        return std::nullopt;
+    const QString type = productType.trimmed().toUpper();
+    const QString wanted = symbol.trimmed().toUpper();
+    const bj::object* firstOfType = nullptr;
+    for (const bj::value& v : list->get_array()) {
+        const auto* o = v.if_object();
+        if (!o || text(*o, "category").trimmed().toUpper() != type)
+            continue;
+        if (text(*o, "symbol").trimmed().toUpper() == wanted)
+            return *o;
+        if (!firstOfType)
+            firstOfType = o;
+    }
+    if (firstOfType)
+        return *firstOfType;
+    return std::nullopt;
+}
+
+double pickAccountLeverage(const bj::object& config, const QString& positionSide, const QString& marginMode)
+{
+    const double cross = firstPositive(config, {"crossedMarginLeverage", "crossMarginLeverage", "crossedLeverage",
+                                                "crossLeverage"});
+    const double lng = firstPositive(config, {"isolatedLongLever", "isolatedLongLeverage", "fixedLongLeverage",
+                                              "longLeverage"});
+    const double shrt = firstPositive(config, {"isolatedShortLever", "isolatedShortLeverage", "fixedShortLeverage",
+                                               "shortLeverage"});
+    const double generic = firstPositive(config, {"leverage", "lever"});
+    const QString mode = marginMode.trimmed().toUpper();
+    const QString side = positionSide.trimmed().toUpper();
+    std::array<double, 4> order{generic, cross, lng, shrt};
+    if (mode.contains(QLatin1String("CROSS")))
+        order = std::array<double, 4>{cross, generic, lng, shrt};
+    else if ((mode.contains(QLatin1String("ISOLATED")) || mode.contains(QLatin1String("FIXED")))
+             && side == QLatin1String("LONG"))
+        order = std::array<double, 4>{lng, generic, cross, shrt};
+    else if ((mode.contains(QLatin1String("ISOLATED")) || mode.contains(QLatin1String("FIXED")))
+             && side == QLatin1String("SHORT"))
+        order = std::array<double, 4>{shrt, generic, cross, lng};
+    else if (side == QLatin1String("LONG"))
+        order = std::array<double, 4>{lng, cross, generic, shrt};
+    else if (side == QLatin1String("SHORT"))
+        order = std::array<double, 4>{shrt, cross, generic, lng};
+    for (double v : order)
+        if (v > 0)
+            return v;
+    return 0;
+}
+
+bj::object mapFuturesPositionHistory(const bj::object& raw, const QString& productType, double accountLeverage)
 {
     const QString symbol = text(first(raw, {"symbol", "instId"})).toUpper();
     const QString positionSide =
@@ -534,24 +628,7 @@ bj::object mapFuturesPositionHistory(const bj::object& raw, const QString& produ
                 break;
         }
     }
-    // The exchange's own return, in percent.
-    std::optional<double> ratio;
-    for (std::string_view k :
-         {"netProfitRate", "net_profit_rate", "profitRate", "pnlRate", "roe", "returnRate", "yieldRate", "pnlRatio"}) {
-        const auto* v = field(raw, k);
-        if (!v)
-            continue;
-        const QString t = text(v).trimmed();
-        if (t.isEmpty() || t == QLatin1String("--"))
-            continue;
-        const bool percent = t.contains(u'%');
-        const bj::value unscaled(jsonText(QString(t).remove(u'%')));
-        const std::optional<double> d = finite(percent ? &unscaled : v);
-        if (!d || *d == 0)
-            continue;
-        ratio = percent || k == "pnlRatio" || std::abs(*d) > 1 ? *d : *d * 100;
-        break;
-    }
+    const std::optional<double> ratio = historyRatio(raw);
     const double qty = firstPositive(raw, {"close_total_pos", "closeTotalPos", "closedPos", "closePos", "close_size",
                                            "closeSize", "closedSize", "close_volume", "closeVolume", "closeQty",
                                            "closedQty", "size", "qty", "total"});
@@ -577,9 +654,9 @@ bj::object mapFuturesPositionHistory(const bj::object& raw, const QString& produ
                                                    "cTime", "createTime", "createdTime", "createdAt"});
     const qint64 closeTime = firstPositiveTime(raw, {"close_time", "closeTime", "closeTimestamp", "closeDate", "utime",
                                                     "uTime", "updateTime", "updatedTime", "updatedAt"});
-    const double leverage = firstPositive(
-        raw, {"leverage", "lever", "realLeverage", "openLeverage", "closeLeverage", "positionLeverage",
-              "crossedMarginLeverage", "isolatedLongLever", "isolatedShortLever", "longLeverage", "shortLeverage"});
+    double leverage = historyLeverage(raw);
+    if (!(leverage > 0) && !ratio && accountLeverage > 0)
+        leverage = accountLeverage;
     double notional = firstPositive(raw, {"close_notional", "closeNotional", "close_amount", "closeAmount", "closeValue",
                                           "closePositionValue", "positionValue", "openNotional", "openAmount",
                                           "openValue", "notional"});

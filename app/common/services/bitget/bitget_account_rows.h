@@ -28,7 +28,15 @@ bj::object mergeFuturesPosition(const bj::object& raw, const bj::object* previou
 QString normalizePositionSide(const QString& side);
 // SYMBOL|BUY for a long, SYMBOL|SELL for a short, else SYMBOL|<order side>.
 QString positionKey(const QString& symbol, const QString& positionSide, const QString& side);
-bj::object mapFuturesPositionHistory(const bj::object& raw, const QString& productType);
+// A closed position. `accountLeverage` (from the account's settings) stands in for a leverage the row lacks.
+bj::object mapFuturesPositionHistory(const bj::object& raw, const QString& productType, double accountLeverage = 0);
+// The row gives neither a leverage nor a return, but a notional and a symbol: its leverage is the account's.
+bool historyNeedsAccountLeverage(const bj::object& raw, const QString& productType);
+// The symbol's entry of the account settings' "symbolConfigList" (else the product type's first), or none.
+std::optional<bj::object> accountLeverageConfig(const bj::object& settingsData, const QString& productType,
+                                                const QString& symbol);
+// The configured leverage that fits the margin mode and side; 0 when none is set.
+double pickAccountLeverage(const bj::object& config, const QString& positionSide, const QString& marginMode);
 bj::object mapSpotTrade(const bj::object& raw);
 
 } // namespace morvi::bitget

@@ -2,6 +2,7 @@
 #include <stdexcept>
 
 #include <QDebug>
+#include <QHash>
 
 #include "common/services/bitget/bitget_account_rows.h"
 #include "common/services/bitget/bitget_service.h"
@@ -291,8 +292,42 @@ QCoro::Task<QList<Json>> BitgetService::fetchFuturesPositionHistory(QString apiK
         const QList<Json> list = co_await queryRows(apiKey, apiPassphrase, apiSecret,
                                                     QStringLiteral("/api/v3/position/history-position"),
                                                     historyQuery(type), "fetch position history");
-        for (const Json& e : list)
-            rows.append(mapFuturesPositionHistory(e.get_object(), type));
+        // Rows without a leverage or a return take the account's configured leverage, one settings
+        // read per product type and symbol (the read failing leaves their leverage 0).
+        QHash<QString, std::optional<bj::object>> settings;
+        std::optional<std::optional<bj::object>> settingsData;
+        for (const Json& e : list) {
+            const bj::object& raw = e.get_object();
+            if (!historyNeedsAccountLeverage(raw, type)) {
+                rows.append(mapFuturesPositionHistory(raw, type));
+                continue;
+            }
+            const bj::object plain = mapFuturesPositionHistory(raw, type);
+            const QString symbol = text(plain, "symbol").trimmed().toUpper();
+            const QString cacheKey = type + u'|' + symbol + u'|' + text(plain, "marginCoin");
+            if (!settings.contains(cacheKey)) {
+                if (!settingsData) {
+                    settingsData.emplace();
+                    try {
+                        const BitgetReply r = co_await signedGet(apiKey, apiPassphrase, apiSecret,
+                                                                 QStringLiteral("/api/v3/account/settings"), {});
+                        if (r.ok())
+                            if (const auto* d = field(*r.body, "data"); d && d->is_object())
+                                *settingsData = d->get_object();
+                    } catch (const std::exception& err) {
+                        qDebug().noquote() << "Bitget fetch account leverage error(" + symbol
+                                                  + "): " + QString::fromUtf8(err.what());
+                    }
+                }
+                settings.insert(cacheKey, *settingsData ? accountLeverageConfig(**settingsData, type, symbol)
+                                                        : std::nullopt);
+            }
+            const std::optional<bj::object>& config = settings.value(cacheKey);
+            const double leverage = config ? pickAccountLeverage(*config, text(plain, "positionSide"),
+                                                                 text(plain, "marginType"))
+                                           : 0;
+            rows.append(leverage > 0 ? mapFuturesPositionHistory(raw, type, leverage) : plain);
+        }
     }
     co_return rows;
 }
