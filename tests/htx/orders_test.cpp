@@ -3,6 +3,7 @@
 #include "common/services/htx/htx_order_adapters.h"
 #include "common/services/htx/htx_swap_orders.h"
 #include "common/services/order/order_row_rules.h"
+#include "common/services/order_config_service.h"
 #include "common/services/order_service.h"
 #include "support/fake_venue_support.h"
 
@@ -249,6 +250,19 @@ TEST_F(HtxOrders, MarketOrderOpensThePositionTheFakeHolds)
     EXPECT_GT(JsonRead::num(closed[0], "openAvgPrice"), 0);
     EXPECT_NEAR(JsonRead::num(closed[0], "notional"), 0.003 * JsonRead::num(closed[0], "closePrice"), 1e-9);
     EXPECT_GT(JsonRead::integer(closed[0], "closeTime"), 0);
+    // The fill names no leverage: the cross account's for the contract, and the margin and return from it.
+    EXPECT_EQ(JsonRead::num(closed[0], "leverage"), 20);
+    EXPECT_NEAR(JsonRead::num(closed[0], "margin"), JsonRead::num(closed[0], "notional") / 20, 1e-9);
+    EXPECT_NEAR(JsonRead::num(closed[0], "pnlRatio"), 1.5 / JsonRead::num(closed[0], "margin") * 100, 1e-9);
+    EXPECT_EQ(JsonRead::str(closed[0], "status"), "CLOSED");
+    EXPECT_EQ(fake.requestsTo("/linear-swap-api/v1/swap_cross_account_info").size(), 1);
+    // Without a leverage from the account (a refused read, then one per contract that names none):
+    // the order setting's leverage.
+    fake.failWithStatus("/linear-swap-api/v1/swap_cross_account_info", 500);
+    fake.crossAccountInfo = "[]";
+    auto& orderConfig = ServiceRegistry::instance().put(std::make_unique<OrderConfigService>());
+    orderConfig.lever().set(7);
+    EXPECT_EQ(JsonRead::num(await(service().fetchFuturesPositionHistory(key(), {}, secret())).value(0), "leverage"), 7);
     const auto window = parseJsonBytes(fake.requestsTo("/linear-swap-api/v3/swap_cross_matchresults").last().body);
     EXPECT_EQ(window->at("end_time").as_int64() - window->at("start_time").as_int64(), 48LL * 3600 * 1000);
     // A failing query is a failure, never "no positions" or "no orders".

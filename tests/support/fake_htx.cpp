@@ -617,6 +617,15 @@ void FakeHtx::installRoutes()
         },
         true);
     routeSigned(
+        QStringLiteral("/linear-swap-api/v1/swap_cross_account_info"),
+        [this](const Request&, const QString&) {
+            return Reply::json(QStringLiteral(R"({"status":"ok","data":%1,"ts":%2})")
+                                   .arg(QString::fromUtf8(crossAccountInfo))
+                                   .arg(serverTimeMs())
+                                   .toUtf8());
+        },
+        true);
+    routeSigned(
         QStringLiteral("/linear-swap-api/v3/swap_cross_matchresults"),
         [this](const Request& r, const QString& key) {
             const auto body = parseJsonBytes(r.body);
