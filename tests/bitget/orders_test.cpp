@@ -437,6 +437,25 @@ TEST_F(BitgetOrders, CancelsTakeTheirOwnEndpointAndFailuresAreSaid)
     const JsonObject refused = cancel(OrderMarketType::futures, JsonObject{{"symbol", "BTCUSDT"}, {"orderId", "1"}});
     EXPECT_FALSE(JsonRead::boolean(Json(refused), "success", true));
     EXPECT_TRUE(JsonRead::str(Json(refused), "message").contains(QStringLiteral("40034")));
+    // A success envelope that lists the order among its failures is a failure with that entry's text.
+    struct Answer
+    {
+        const char* data;
+        bool success;
+        const char* message;
+    } answers[] = {
+        {R"({"orderId":"1","failureList":[{"orderId":"1","errorCode":"40768","errorMsg":"Order does not exist"}]})", false,
+         "40768 Order does not exist"},
+        {R"([{"orderId":"1","code":"00000"},{"orderId":"2","success":false}])", false, "Bitget 撤单失败"},
+        {R"({"orderId":"1","failureList":[]})", true, ""},
+        {R"([{"orderId":"1","code":"00000"}])", true, ""},
+    };
+    for (const Answer& a : answers) {
+        fake.failWithStatus(QStringLiteral("/api/v3/trade/cancel-order"), 200, bitgetEnvelope("00000", "success", a.data));
+        const JsonObject r = cancel(OrderMarketType::futures, JsonObject{{"symbol", "BTCUSDT"}, {"orderId", "1"}});
+        EXPECT_EQ(JsonRead::boolean(Json(r), "success", !a.success), a.success) << a.data;
+        EXPECT_EQ(JsonRead::str(Json(r), "message"), QString::fromUtf8(a.message)) << a.data;
+    }
 }
 
 TEST_F(BitgetOrders, AFailedListFailsTheWholeSnapshot)

@@ -829,4 +829,51 @@ bj::object mapSpotTrade(const bj::object& raw)
     return r;
 }
 
+namespace {
+
+QString firstText(const bj::object& o, std::initializer_list<std::string_view> keys)
+{
+    const auto* v = first(o, keys);
+    return v ? text(v).trimmed() : QString();
+}
+
+QString codeAndMessage(const bj::object& o)
+{
+    return (firstText(o, {"errorCode", "code"}) + u' ' + firstText(o, {"errorMsg", "msg", "message"})).trimmed();
+}
+
+QString orPlainFailure(const QString& t)
+{
+    return t.isEmpty() ? QStringLiteral("Bitget 撤单失败") : t;
+}
+
+} // namespace
+
+std::optional<QString> cancelFailureMessage(const bj::value* data)
+{
+    if (!data)
+        return std::nullopt;
+    if (const auto* o = data->if_object()) {
+        const auto* list = first(*o, {"failureList", "failList", "failures", "failure"});
+        if (!list || !list->is_array() || list->get_array().empty())
+            return std::nullopt;
+        const bj::value& e = list->get_array().front();
+        return orPlainFailure(e.is_object() ? codeAndMessage(e.get_object()) : text(&e).trimmed());
+    }
+    if (const auto* list = data->if_array()) {
+        for (const bj::value& e : *list) {
+            const auto* o = e.if_object();
+            if (!o)
+                continue;
+            const QString code = firstText(*o, {"errorCode", "code"});
+            const auto* success = field(*o, "success");
+            const bool failed = (success && success->is_bool() && !success->get_bool())
+                || (!code.isEmpty() && code != QLatin1String("0") && code != QLatin1String("00000"));
+            if (failed)
+                return orPlainFailure(codeAndMessage(*o));
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace morvi::bitget

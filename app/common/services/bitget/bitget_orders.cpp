@@ -842,7 +842,11 @@ QCoro::Task<JsonObject> BitgetOrderAdapter::cancelByRest(OrderAccount account, Q
         co_return cancelResult(false, r.error);
     if (r.status == 0 || r.status >= 500 || !r.body)
         co_return cancelResult(false, r.message(), true);
-    // Any other HTTP error, or a refusal, is a failure with the exchange's text.
+    // Any other HTTP error, or a refusal, is a failure with the exchange's text; so is a success
+    // envelope whose data lists the order among the failures.
+    if (r.ok())
+        if (const std::optional<QString> failure = cancelFailureMessage(r.data()))
+            co_return cancelResult(false, *failure);
     co_return cancelResult(r.ok(), r.ok() ? QString() : r.message());
 }
 
