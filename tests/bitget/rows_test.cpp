@@ -270,6 +270,42 @@ TEST_F(BitgetPositionFrames, OrderFramesThatRepeatComeLateOrAreMalformedChangeNo
     EXPECT_EQ(orders.futuresOrderHistory.accountRows(kAccount).size(), 1u);
 }
 
+// A fill of an opening order shows its position before the exchange's position frame; later events of
+// the order never add to it, a closing fill writes none, and the exchange's frame takes over.
+TEST_F(BitgetPositionFrames, AnOpeningFillShowsItsPositionUntilTheExchangesFrame)
+{
+    auto order = [](const char* id, const char* status, const char* filled, const char* extra = "") {
+        return QStringLiteral(R"({"action":"snapshot","arg":{"instType":"UTA","topic":"order"},"data":[{"category":"USDT-FUTURES",)"
+                              R"("symbol":"BTCUSDT","orderId":"%1","side":"buy","orderType":"market","qty":"3",)"
+                              R"("cumExecQty":"%2","avgPrice":"101","orderStatus":"%3","leverage":"10","marginMode":"crossed",)"
+                              R"("createdTime":"1700000000000","updatedTime":"%4"%5}]})")
+            .arg(QString::fromLatin1(id), QString::fromLatin1(filled), QString::fromLatin1(status))
+            .arg(1700000000000LL + QString::fromLatin1(filled).toDouble() * 1000 + 1)
+            .arg(QString::fromLatin1(extra))
+            .toUtf8();
+    };
+    feed(order("6001", "partially_filled", "1").constData());
+    EXPECT_EQ(held(), QStringList{"BTCUSDT LONG 1"});
+    feed(order("6001", "filled", "3").constData());
+    EXPECT_EQ(held(), QStringList{"BTCUSDT LONG 3"}) << "the whole executed quantity, not a sum";
+    const bj::object estimate = rowOf(QStringLiteral("BTCUSDT"));
+    EXPECT_EQ(cell(estimate, "openAvgPrice"), "101");
+    EXPECT_EQ(cell(estimate, "leverage"), "10");
+    EXPECT_EQ(cell(estimate, "marginType"), "CROSSED");
+    // A closing fill and a resting order write no position.
+    feed(order("6002", "filled", "1", R"(,"holdSide":"short","reduceOnly":"yes","tradeSide":"close")").constData());
+    feed(order("6003", "live", "0", R"(,"holdSide":"short")").constData());
+    EXPECT_EQ(held(), QStringList{"BTCUSDT LONG 3"});
+    // The exchange's frame replaces the estimate; a later fill of another order leaves that row to the
+    // exchange's next frame.
+    feed(R"({"action":"update","arg":{"instType":"UTA","topic":"position"},"data":[
+        {"category":"USDT-FUTURES","symbol":"BTCUSDT","holdSide":"long","total":"3","openPriceAvg":"100.5","markPrice":"101"}]})");
+    EXPECT_FALSE(rowOf(QStringLiteral("BTCUSDT")).contains("__optimisticPosition"));
+    feed(order("6004", "filled", "2").constData());
+    EXPECT_EQ(held(), QStringList{"BTCUSDT LONG 3"});
+    EXPECT_EQ(cell(rowOf(QStringLiteral("BTCUSDT")), "openAvgPrice"), "100.5");
+}
+
 TEST(BitgetOrderRows, FuturesOrderFieldsAreReadFromTheirSourcesInOrder)
 {
     Translation::ensureRegistered();

@@ -472,6 +472,9 @@ bj::object mergeFuturesPosition(const bj::object& raw, const bj::object* previou
     bj::object out = *previous;
     for (const auto& kv : row)
         out[kv.key()] = kv.value();
+    // The exchange's own figures now: no longer an estimate.
+    out.erase("__optimisticPosition");
+    out.erase("__optimisticPositionAt");
     // What the frame lacks stays as it was.
     for (std::string_view k : {"takeProfitPrice", "stopLossPrice"})
         if (!(num(field(row, k)) > 0))
