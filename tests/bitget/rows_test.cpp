@@ -104,6 +104,24 @@ TEST(BitgetPositionRows, HistoryRowsAreNetOfFeesWithTheirCloseFields)
         expectFields(mapFuturesPositionHistory(rec(c.record), QStringLiteral("USDT-FUTURES")), c);
 }
 
+// A coin-margined position's size is in the coin: its profit at a live price is in the coin too.
+TEST(BitgetPositionRows, CoinMarginedPositionsArePricedInTheirCoin)
+{
+    OrderRow coin = mapFuturesPosition(
+        rec(R"({"symbol":"BTCUSD","holdSide":"short","total":"0.5","openPriceAvg":"40000","markPrice":"40000","leverage":"5","marginCoin":"BTC"})"),
+        QStringLiteral("COIN-FUTURES"));
+    EXPECT_EQ(cell(coin, "inverseFaceValue"), "20000");
+    OrderService orders;
+    orders.applyPriceToPosition(coin, 50000);
+    EXPECT_DOUBLE_EQ(num(field(coin, "unrealizedPnl")), -20000 * (1 / 40000.0 - 1 / 50000.0));
+    EXPECT_EQ(cell(coin, "qty"), "0.5");
+    EXPECT_EQ(cell(coin, "baseQty"), "0.5");
+    const bj::object usdt = mapFuturesPosition(
+        rec(R"({"symbol":"BTCUSDT","holdSide":"long","total":"0.5","openPriceAvg":"40000","markPrice":"40000"})"),
+        QStringLiteral("USDT-FUTURES"));
+    EXPECT_FALSE(usdt.contains("inverseFaceValue"));
+}
+
 // The leverage configured on the account for a closed position that names none.
 TEST(BitgetPositionRows, AccountLeverageFitsTheMarginModeAndSide)
 {
