@@ -728,6 +728,13 @@ TEST_F(BitgetTradeLines, ALimitLineModifiesItsOrderInPlace)
     ASSERT_TRUE(run(orders->modifyLimitOrderPriceByAccountKeyImpl(key7, false, spotRow, 2290.5)).success);
     EXPECT_EQ(fake.ordersByClientOid().at(spotCid).price, "2290.5");
     EXPECT_EQ(fake.ordersByClientOid().at(spotCid).qty, "0.5");
+    // The spot body: price and size, then the order.
+    const QByteArray spotBody = fake.requestsTo("/api/v3/trade/modify-order").last().body;
+    EXPECT_TRUE(spotBody.startsWith(R"({"symbol":"ETHUSDT","category":"SPOT","price":"2290.5","qty":"0.5","autoCancel":"no","orderId":)"))
+        << spotBody.constData();
+    BitgetOrderChange tpsl{QStringLiteral("ethusdt"), QStringLiteral("SPOT"), QStringLiteral("1"), {}, 2300.0, 0.5, 0.0, 2200.0, {}};
+    EXPECT_EQ(QByteArray::fromStdString(bj::serialize(BitgetOrderAdapter::buildModifyOrderBody(tpsl))),
+              R"({"symbol":"ETHUSDT","category":"SPOT","price":"2300","qty":"0.5","autoCancel":"no","orderId":"1","takeProfit":"0","stopLoss":"2200","slOrderType":"market"})");
     // Without its product type a futures row is refused before anything is sent.
     OrderRow bare = withTp;
     bare.erase("productType");

@@ -270,7 +270,10 @@ BitgetOrderAdapter::BitgetOrderAdapter(OrderMarketType market)
 
 QString BitgetOrderAdapter::buildRequestId() const
 {
-    return QStringLiteral("Bitget-") + QString::number(Clock::instance().epochMs()) + u'-' + QString::number(++m_sequence);
+    // Spot ids name the market; the random tail keeps two adapters of one millisecond apart.
+    const QString prefix = m_market == OrderMarketType::spot ? QStringLiteral("Bitget-spot-") : QStringLiteral("Bitget-");
+    return prefix + QString::number(Clock::instance().epochMs()) + u'-'
+        + QString::number(QRandomGenerator::global()->bounded(1u << 20));
 }
 
 QString BitgetOrderAdapter::buildClientOid() const
