@@ -53,6 +53,7 @@ TEST(OkxPositionRows, SidesSizesAndMargins)
     EXPECT_EQ(JsonRead::str(isolated, "marginType"), "ISOLATED");
     // No notional given: none made from contracts (the contract value gives it later).
     EXPECT_FALSE(isolated.as_object().contains("notional"));
+    EXPECT_FALSE(isolated.as_object().contains("closePrice")) << "no liquidation price given: shown as --";
     const Json cross =
         mapFuturesPosition(rec(R"({"instId":"BTC-USDT-SWAP","pos":"2","mgnMode":"cross","imr":"12","margin":"10","upl":"3"})"));
     EXPECT_EQ(JsonRead::num(cross, "marginBalance"), 0);

@@ -326,7 +326,9 @@ bj::object mapFuturesPosition(const bj::object& o, const QString& category)
     r["positionSide"] = jsonText(resolvePositionSide(toInt(field(o, "positionIdx")), side));
     r["qty"] = qty;
     r["openAvgPrice"] = avg;
-    r["closePrice"] = liq;
+    // A liquidation price not given ("" for a position far from it) is none shown, never 0.
+    if (liq > 0)
+        r["closePrice"] = liq;
     r["markPrice"] = mark;
     r["currentPrice"] = mark;
     r["unrealizedPnl"] = upnl;

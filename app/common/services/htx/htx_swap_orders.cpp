@@ -732,7 +732,10 @@ std::optional<Json> mapSwapPositionRow(const bj::object& raw, const std::optiona
     }
     row["openAvgPrice"] = open;
     // A position's close price is its liquidation price.
-    row["closePrice"] = toDouble(firstPresent(raw, {"liquidation_price", "liquidationPrice", "liq_price", "liqPrice"}));
+    // A liquidation price not given is none shown, never 0.
+    if (const double liq = toDouble(firstPresent(raw, {"liquidation_price", "liquidationPrice", "liq_price", "liqPrice"}));
+        liq > 0)
+        row["closePrice"] = liq;
     row["currentPrice"] = last;
     row["maintMargin"] =
         toDouble(firstPresent(raw, {"maintenance_margin", "maint_margin", "maintMargin", "keep_margin", "keepMargin"}));

@@ -149,7 +149,9 @@ Json mapFuturesPosition(const bj::object& r, const Json* previous)
     row["positionSide"] = jsonText(resolvePositionSide(posSide, side));
     row["qty"] = qty;
     row["openAvgPrice"] = numOf(r, {"avgPx", "avgEntryPx"});
-    row["closePrice"] = numOf(r, {"liqPx", "liqPrice"});
+    // No liquidation price given (a cross position far from it): none shown, never 0.
+    if (const double liq = numOf(r, {"liqPx", "liqPrice"}); liq > 0)
+        row["closePrice"] = liq;
     row["currentPrice"] = current;
     row["unrealizedPnl"] = upl;
     row["pnlRatio"] = margin > 0 ? upl / margin * 100 : 0.0;
