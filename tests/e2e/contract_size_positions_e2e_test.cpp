@@ -90,6 +90,13 @@ TEST_P(ContractSizePositionsOnDisplay, FiveContractsAreShownByTheirContractValue
             account.positions = R"([{"instType":"SWAP","instId":"BTC-USDT-SWAP","posSide":"long","pos":"5","avgPx":"43000",)"
                                 R"("markPx":"43100","upl":"5","lever":"10","mgnMode":"cross","imr":"215.5","ccy":"USDT",)"
                                 R"("cTime":"1767000000000","uTime":"1767000000000"}])";
+            // A resting limit order of 5 contracts and a closed position of 5 contracts.
+            account.ordersPending = R"([{"instType":"SWAP","instId":"BTC-USDT-SWAP","ordId":"9101","clOrdId":"e2e9101",)"
+                                    R"("side":"buy","posSide":"long","ordType":"limit","px":"42000","sz":"5","accFillSz":"0",)"
+                                    R"("state":"live","tdMode":"cross","lever":"10","cTime":"1767000000000","uTime":"1767000000000"}])";
+            account.positionsHistory = R"([{"instType":"SWAP","instId":"BTC-USDT-SWAP","posSide":"long","openAvgPx":"42000",)"
+                                       R"("closeAvgPx":"42500","closeTotalPos":"5","realizedPnl":"25","lever":"10","mgnMode":"cross",)"
+                                       R"("cTime":"1766990000000","uTime":"1766995000000"}])";
             okxFake.addAccount(QString::fromLatin1(kOkxKey), account);
             endpoints = okxFake.endpointsJson();
         } else {
@@ -100,6 +107,7 @@ TEST_P(ContractSizePositionsOnDisplay, FiveContractsAreShownByTheirContractValue
             htxFake.positions[kHtxKey + QStringLiteral("|BTC-USDT|buy")] = 5;
             htxFake.crossOpenPrices[QStringLiteral("BTC-USDT")] = 43000;
             htxFake.referencePrice = [](const QString&) { return 43100.0; };
+            htxFake.addLimitOrder(kHtxKey, QStringLiteral("BTC-USDT"), QStringLiteral("buy"), QStringLiteral("open"), 42000, 5);
             endpoints = htxFake.endpointsJson();
         }
 
@@ -162,6 +170,26 @@ TEST_P(ContractSizePositionsOnDisplay, FiveContractsAreShownByTheirContractValue
                            << app.output().right(6000).toStdString();
         // Never priced as if each contract were one BTC.
         EXPECT_LT(std::abs(seen->size), 5 * seen->price * 0.5);
+
+        // The other account tabs, kept for the eye: open orders, order history, position history.
+        const QList<QRect> buttons = operateButtons(shot);
+        const QList<QRect> tabs = buttons.isEmpty() ? QList<QRect>() : tabTitles(shot, buttons.front());
+        EXPECT_GE(tabs.size(), 4) << "the account tabs above the table";
+        for (int t = 1; t < std::min<int>(int(tabs.size()), 4); ++t) {
+            ASSERT_TRUE(display().click(window->toScreen(tabs[t].center())));
+            // Saved once the tab's rows stand still (two grabs alike).
+            QImage before = window->grab();
+            QImage now;
+            app.waitUntil(
+                [&] {
+                    now = window->grab();
+                    const bool still = now == before && operateButtons(now).isEmpty();
+                    before = now;
+                    return still;
+                },
+                8000);
+            XvfbDisplay::save(now, QStringLiteral("contract-size-%1-3-tab-%2").arg(QLatin1String(c.name)).arg(t));
+        }
         EXPECT_TRUE(app.stop()) << app.output().toStdString();
         EXPECT_FALSE(app.output().contains(okx ? QLatin1String(kOkxSecret) : QLatin1String("E2EHTXCONTRACTSSECRET")));
     }

@@ -234,6 +234,7 @@ TEST_F(HtxOrders, MarketOrderOpensThePositionTheFakeHolds)
     const QList<Json> history = await(service().fetchFuturesOrderHistory(key(), {}, secret()));
     ASSERT_EQ(history.size(), 1);
     EXPECT_EQ(JsonRead::str(history[0], "statusLabel"), lookUpText("fully_filled_label"));
+    EXPECT_EQ(JsonRead::str(history[0], "typeLabel"), lookUpText("market_label"));
     // Closing the position: a closing fill in the position history.
     OrderRequest close = swapRequest(OrderTypeKind::market, 0.003, {}, "176758224500099999");
     close.side = OrderSide::sell;
@@ -631,6 +632,7 @@ TEST_F(HtxOrders, TriggerOrdersCarryTheirDirectionAndReduceOnlyAndFallBackOnRefu
     ASSERT_EQ(open.size(), 1);
     EXPECT_EQ(JsonRead::integer(open[0], "htxHistoryTypeTab"), 2);
     EXPECT_EQ(JsonRead::num(open[0], "triggerPrice"), 41000.0);
+    EXPECT_EQ(JsonRead::str(open[0], "typeLabel"), lookUpText("conditional_market_order_label"));
     EXPECT_TRUE(JsonRead::boolean(Json(await(service().cancelFuturesOrder(account(), open[0].as_object()))), "success"));
     EXPECT_EQ(fake.ledger().last().status, 7);
 
