@@ -1,5 +1,6 @@
 #include "windowing/widgets/window_scene_builders.h"
 
+#include "pages/window/blueprint_trade_mount/blueprint_trade_mount_page.h"
 #include "pages/window/blueprints_order_record/blueprints_order_record_page.h"
 #include "pages/window/chart_window/chart_window_page.h"
 #include "pages/window/create_order/create_order_page.h"
@@ -21,6 +22,7 @@ void registerWindowSceneBuilders(AppWindowSceneFactory& factory)
     registerScenePage<SettingsStandalonePage>(factory, AppWindowSceneType::settings);
     registerScenePage<DepthStandalonePage>(factory, AppWindowSceneType::depth);
     registerScenePage<CreateOrderStandalonePage>(factory, AppWindowSceneType::createOrder);
+    registerScenePage<BlueprintTradeMountStandalonePage>(factory, AppWindowSceneType::blueprintTradeMount);
     registerScenePage<BluePrintsOrderStandalonePage>(factory, AppWindowSceneType::blueprintsOrderRecord);
     registerScenePage<ChartWindowStandalonePage>(factory, AppWindowSceneType::chart);
     registerScenePage<IndicatorsStandalonePage>(factory, AppWindowSceneType::indicators);
