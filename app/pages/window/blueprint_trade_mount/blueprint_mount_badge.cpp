@@ -1,6 +1,8 @@
 #include "pages/window/blueprint_trade_mount/blueprint_mount_badge.h"
 
 #include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QResizeEvent>
 #include <QFile>
 #include <QLayout>
 #include <QDebug>
@@ -139,6 +141,11 @@ void ChartMountedBlueprintBadge::fitParent()
     QRect g = overlay->geometry();
     g.setLeft(right - std::min(want.width(), 280) + 1);
     overlay->setGeometry(g);
+    // The chart lays its top bar out again around the overlay's new width.
+    if (QWidget* chart = overlay->parentWidget(); chart && chart->isVisible()) {
+        QResizeEvent resize(chart->size(), chart->size());
+        QCoreApplication::sendEvent(chart, &resize);
+    }
 }
 
 void ChartMountedBlueprintBadge::paintEvent(QPaintEvent*)
@@ -306,13 +313,12 @@ bool BlueprintTradeMountDropTarget::eventFilter(QObject* watched, QEvent* event)
 QCoro::Task<void> openBlueprintTradeMountFromDrop(QPointer<QWidget> context, QString marketType, QString blueprintId,
                                                   QString interval, QString sourceChartWindowKey, QString symbol)
 {
-    auto* editor = tryFind<BlueprintController>();
     const QString id = blueprintId.trimmed();
     const QString s = trade_mount::normalizeMountSymbol(symbol);
     const QString market = trade_mount::normalizeMarketName(marketType);
-    if (!editor || id.isEmpty() || s.isEmpty())
+    if (id.isEmpty() || s.isEmpty())
         co_return;
-    if (const std::optional<BlueprintDocument> document = editor->blueprintById(id);
+    if (const std::optional<BlueprintDocument> document = trade_mount::workspaceDocument(id);
         document && !blueprintSupportsTradeMountMarket(*document, resolveBlueprintTradeMountMarketType(Json(market.toStdString())))) {
         co_await BlueprintTradeMountDialog::showUnsupportedMarketWarning(context, *document, market);
         co_return;

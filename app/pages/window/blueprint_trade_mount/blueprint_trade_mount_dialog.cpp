@@ -88,8 +88,7 @@ QCoro::Task<void> BlueprintTradeMountDialog::showUnsupportedMarketWarning(QPoint
 {
     if (!context)
         co_return;
-    auto* editor = tryFind<BlueprintController>();
-    const QString name = editor ? editor->blueprintDisplayName(document) : document.name();
+    const QString name = trade_mount::blueprintDisplayName(document);
     const QString message = trade_mount::textWith("blueprint_trade_mount_unsupported_market", "blueprint", name,
                                                   "market", mountMarketLabel(marketType));
     co_await AppAlertDialog::showNotice(context, message, AppAlertType::warning, lookUpText(QStringLiteral("mount_blueprint")));
@@ -102,10 +101,7 @@ QCoro::Task<bool> BlueprintTradeMountDialog::confirmBlueprintMarketBeforeOpen(QP
 {
     if (initialMount || marketType.trimmed().isEmpty() || blueprintId.trimmed().isEmpty())
         co_return true;
-    auto* editor = tryFind<BlueprintController>();
-    if (!editor)
-        co_return true;
-    const std::optional<BlueprintDocument> document = editor->blueprintById(blueprintId.trimmed());
+    const std::optional<BlueprintDocument> document = trade_mount::workspaceDocument(blueprintId.trimmed());
     if (!document)
         co_return true;
     if (blueprintSupportsTradeMountMarket(*document, resolveBlueprintTradeMountMarketType(Json(marketType.toStdString()))))
@@ -242,6 +238,9 @@ QCoro::Task<std::optional<QString>> BlueprintTradeMountDialog::openWindow(OpenAr
             co_return std::nullopt;
         args.preconfirmedReplaceMountId = decision.replaceMountId;
     }
+    // The editor lists the workspace's blueprints: a load that is still running is awaited first.
+    if (auto* editor = trade_mount::builtEditorController())
+        co_await editor->ensureBlueprintWorkspaceLoaded();
     auto* manager = tryFind<AppWindowManagerService>();
     if (!manager)
         throw std::logic_error(

@@ -104,7 +104,8 @@ QCoro::Task<bool> BlueprintTradeMountChartIntervalSync::syncForDocument(Blueprin
     const QString interval = trade_mount::blueprintMountInterval(document);
     if (interval.isEmpty())
         co_return false;
-    if (co_await syncStandalone(interval, sourceWindowId))
+    const bool standalone = co_await syncStandalone(interval, sourceWindowId);
+    if (standalone)
         co_return true;
     co_return syncHome(interval, marketType, symbol, allowFallbackWithoutSource, sourceChartInterval, sourceChartWindowKey);
 }

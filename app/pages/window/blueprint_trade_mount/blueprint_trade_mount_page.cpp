@@ -181,7 +181,7 @@ QString readonlyText(const QString& text)
 
 BlueprintController* editorController()
 {
-    return tryFind<BlueprintController>();
+    return trade_mount::builtEditorController();
 }
 
 // The tab bar: four equal tabs, the active one white with an accent line under it.
@@ -443,10 +443,7 @@ std::vector<BlueprintDocument> BlueprintTradeMountEditor::availableBlueprints() 
 {
     std::vector<BlueprintDocument> out;
     const BlueprintTradeMountMarketType market = resolveBlueprintTradeMountMarketType(Json(m_marketType.toStdString()));
-    auto* workspace = tryFind<BlueprintWorkspaceService>();
-    if (!workspace)
-        return out;
-    for (const BlueprintDocument& d : workspace->documents)
+    for (const BlueprintDocument& d : trade_mount::workspaceDocuments())
         if (blueprintSupportsTradeMountMarket(d, market))
             out.push_back(d);
     return out;
@@ -462,10 +459,8 @@ std::optional<BlueprintDocument> BlueprintTradeMountEditor::selectedBlueprint() 
 
 std::vector<BlueprintProjectParameterOption> BlueprintTradeMountEditor::parameters() const
 {
-    auto* editor = editorController();
-    if (!editor || m_blueprintId.isEmpty())
-        return {};
-    return editor->projectParametersForBlueprint(m_blueprintId);
+    const std::optional<BlueprintDocument> document = selectedBlueprint();
+    return document ? trade_mount::exposedParameters(*document) : std::vector<BlueprintProjectParameterOption>{};
 }
 
 int BlueprintTradeMountEditor::maxLeverageForCurrentSymbol() const
@@ -676,15 +671,14 @@ QCoro::Task<TradeMountSaveResult> BlueprintTradeMountEditor::save()
     if (m_saving || m_reloading)
         co_return TradeMountSaveResult{TradeMountSaveOutcome::editorClosed, std::nullopt, std::nullopt};
     QPointer<BlueprintTradeMountEditor> self(this);
+    qDebug().noquote() << QStringLiteral("[BlueprintTradeMount][save] start id=%1 symbol=%2").arg(m_mountId, m_symbol);
     m_saving = true;
     rebuildFooter();
     TradeMountEditorValues v;
     v.mountId = m_mountId;
     v.document = selectedBlueprint();
-    if (v.document) {
-        auto* editor = editorController();
-        v.blueprintName = editor ? editor->blueprintDisplayName(*v.document) : v.document->name();
-    }
+    if (v.document)
+        v.blueprintName = trade_mount::blueprintDisplayName(*v.document);
     v.symbol = m_symbol;
     v.marketType = m_marketType;
     v.runtimeMode = m_runtimeMode;
@@ -832,8 +826,7 @@ QWidget* BlueprintTradeMountEditor::buildInfoTab()
     // Blueprint.
     const std::vector<BlueprintDocument> blueprints = availableBlueprints();
     const std::optional<BlueprintDocument> selected = selectedBlueprint();
-    auto* editor = editorController();
-    auto nameOf = [editor](const BlueprintDocument& d) { return editor ? editor->blueprintDisplayName(d) : d.name(); };
+    auto nameOf = [](const BlueprintDocument& d) { return trade_mount::blueprintDisplayName(d); };
     QList<AppDropdownItem> items;
     for (const BlueprintDocument& d : blueprints)
         items.append(AppDropdownItem{d.id(), nameOf(d) + (d.id() == m_blueprintId ? QStringLiteral("  ✓") : QString()), {}});

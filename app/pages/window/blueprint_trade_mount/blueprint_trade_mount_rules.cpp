@@ -5,7 +5,10 @@
 
 #include <QCryptographicHash>
 
+#include "blueprint_core/services/node_catalog.h"
+#include "blueprint_app/services/blueprint_workspace_service.h"
 #include "common/i18n/translation.h"
+#include "global/service_registry.h"
 #include "common/services/account/account_key_utils.h"
 #include "common/utils/number_format_utils.h"
 
@@ -315,6 +318,85 @@ std::optional<int> parseRiskInt(const QString& text)
     if (!ok || i < 0)
         return std::nullopt;
     return i;
+}
+
+std::vector<BlueprintProjectParameterOption> exposedParameters(const BlueprintDocument& document)
+{
+    QHash<QString, JsonObject> byId;
+    for (const Json& e : BlueprintController::projectCustomParameterMapsFromMetadata(document.metadata()))
+        if (e.is_object())
+            byId.insert(JsonRead::str(e, "id"), e.get_object());
+    std::vector<BlueprintProjectParameterOption> out;
+    BlueprintNodeCatalog& catalog = BlueprintNodeCatalog::instance();
+    for (const BlueprintNodeInstance& node : document.nodes()) {
+        const auto schema = catalog.schemaForNode(node);
+        if (!schema)
+            continue;
+        for (const BlueprintParamSchema& p : schema->params) {
+            const auto it = byId.constFind(node.id() + QStringLiteral("::") + p.key);
+            if (it == byId.constEnd())
+                continue;
+            BlueprintProjectParameterOption o;
+            o.nodeId = node.id();
+            o.nodeName = schema->name;
+            o.nodeSchemaId = schema->id;
+            o.param = p;
+            o.exposed = true;
+            const QString label = JsonRead::str(Json(*it), "label").trimmed();
+            o.label = label.isEmpty() ? p.label : label;
+            const QString desc = JsonRead::str(Json(*it), "description").trimmed();
+            o.description = desc.isEmpty() ? p.description : desc;
+            std::vector<Json> candidates;
+            if (const Json* v = it->if_contains("value"))
+                candidates.push_back(*v);
+            if (const Json* v = it->if_contains("defaultValue"))
+                candidates.push_back(*v);
+            const QByteArray k = p.key.toUtf8();
+            if (const Json* v = node.params().if_contains(std::string_view(k.constData(), std::size_t(k.size()))))
+                candidates.push_back(*v);
+            candidates.push_back(p.defaultValue);
+            for (const Json& c : candidates)
+                if (!c.is_null()) {
+                    o.value = c;
+                    break;
+                }
+            out.push_back(std::move(o));
+        }
+    }
+    return out;
+}
+
+QString blueprintDisplayName(const BlueprintDocument& document)
+{
+    const Json* display = document.metadata().if_contains("displayName");
+    const QString shown = display && display->is_string()
+        ? QString::fromUtf8(display->get_string().data(), qsizetype(display->get_string().size())).trimmed()
+        : QString();
+    if (!shown.isEmpty())
+        return shown;
+    if (!document.name().trimmed().isEmpty())
+        return document.name().trimmed();
+    return lookUpText(QStringLiteral("untitled_blueprint_name"));
+}
+
+std::vector<BlueprintDocument> workspaceDocuments()
+{
+    auto* workspace = tryFind<BlueprintWorkspaceService>();
+    return workspace ? workspace->documents.items() : std::vector<BlueprintDocument>{};
+}
+
+std::optional<BlueprintDocument> workspaceDocument(const QString& id)
+{
+    if (auto* workspace = tryFind<BlueprintWorkspaceService>())
+        for (const BlueprintDocument& d : workspace->documents)
+            if (d.id() == id)
+                return d;
+    return std::nullopt;
+}
+
+BlueprintController* builtEditorController()
+{
+    return ServiceRegistry::instance().isRegistered<BlueprintController>() ? tryFind<BlueprintController>() : nullptr;
 }
 
 QString textWith(const char* key, const char* n1, const QString& v1, const char* n2, const QString& v2, const char* n3,

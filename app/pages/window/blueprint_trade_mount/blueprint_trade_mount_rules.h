@@ -11,6 +11,7 @@
 #include "blueprint_app/models/blueprint_trade_mount.h"
 #include "blueprint_core/models/graph.h"
 #include "blueprint_core/models/node_schema.h"
+#include "blueprint_app/editor/blueprint_controller.h"
 #include "global/json.h"
 
 namespace morvi {
@@ -75,6 +76,18 @@ QString formatColorValue(const QColor& color);
 // A risk limit typed by the user: blank is 0; negative, non-finite or unreadable text is refused (none).
 std::optional<double> parseRiskDouble(const QString& text);
 std::optional<int> parseRiskInt(const QString& text);
+
+// The parameters a blueprint exposes to its mounts, with their current values: the entry's "value", else its
+// "defaultValue", else the node's parameter, else the schema's default.
+std::vector<BlueprintProjectParameterOption> exposedParameters(const BlueprintDocument& document);
+// The editor's name of a document: its "displayName", else its name, else "untitled_blueprint_name".
+QString blueprintDisplayName(const BlueprintDocument& document);
+
+// The loaded blueprints the tree and the editor share, without making the editor's controller.
+std::vector<BlueprintDocument> workspaceDocuments();
+std::optional<BlueprintDocument> workspaceDocument(const QString& id);
+// The editor's controller when it exists already.
+BlueprintController* builtEditorController();
 
 // A translated text with up to three parameters (safe to call from coroutines).
 QString textWith(const char* key, const char* n1 = nullptr, const QString& v1 = {}, const char* n2 = nullptr,

@@ -45,8 +45,10 @@ std::unique_ptr<LiveTradeMountOperations> LiveTradeMountOperations::forProcess()
         auto* manager = tryFind<BlueprintLiveRuntimeManager>();
         return manager && manager->isRunning(id);
     };
-    // The file on disk first: what the editor saved last, even when the loaded copy moved on.
+    // The loaded document under that id (the tree's ids), else a stored file that carries it.
     DocumentSource documents = [](const QString& id) -> std::optional<BlueprintDocument> {
+        if (std::optional<BlueprintDocument> loaded = trade_mount::workspaceDocument(id))
+            return loaded;
         try {
             for (BlueprintDocument& d :
                  loadStoredBlueprintDocuments(DataFolder::ensureDataSubdirectory(QStringLiteral("blueprint"))))
@@ -55,10 +57,6 @@ std::unique_ptr<LiveTradeMountOperations> LiveTradeMountOperations::forProcess()
         } catch (const std::exception& e) {
             qDebug().noquote() << "[BlueprintTradeMount][documents] read failed:" << e.what();
         }
-        if (auto* workspace = tryFind<BlueprintWorkspaceService>())
-            for (const BlueprintDocument& d : workspace->documents)
-                if (d.id() == id)
-                    return d;
         return std::nullopt;
     };
     return std::make_unique<LiveTradeMountOperations>(&find<BlueprintTradeMountService>(), std::move(runtime),
@@ -79,16 +77,15 @@ BlueprintTradeMount LiveTradeMountOperations::reconcile(const BlueprintDocument&
 {
     BlueprintTradeMount::Changes c;
     // The values of the parameters the blueprint still exposes: the mount's own, else the blueprint's.
-    if (auto* editor = tryFind<BlueprintController>(); editor && editor->blueprintById(document.id())) {
-        const std::vector<BlueprintProjectParameterOption> params = editor->projectParametersForBlueprint(document.id());
+    {
         JsonObject values;
-        for (const BlueprintProjectParameterOption& p : params) {
+        for (const BlueprintProjectParameterOption& p : trade_mount::exposedParameters(document)) {
             const std::string id = p.id().toStdString();
             const Json* own = mount.parameterValues().if_contains(id);
             values[id] = own ? *own : p.value;
         }
         c.parameterValues = std::move(values);
-        c.blueprintName = editor->blueprintDisplayName(document);
+        c.blueprintName = trade_mount::blueprintDisplayName(document);
     }
     c.blueprintVersion = document.version();
     c.blueprintHash = trade_mount::blueprintHash(document);
@@ -111,7 +108,10 @@ QCoro::Task<bool> LiveTradeMountOperations::updateRunningTradeMount(BlueprintTra
         co_return false;
     }
     const BlueprintTradeMount next = reconcile(*document, std::move(mount));
-    if (!m_runtime.hotUpdate || !co_await m_runtime.hotUpdate(*document, next))
+    if (!m_runtime.hotUpdate)
+        co_return false;
+    const bool updated = co_await m_runtime.hotUpdate(*document, next);
+    if (!updated)
         co_return false;
     if (m_store)
         co_await m_store->upsert(next);
@@ -128,7 +128,9 @@ QCoro::Task<bool> LiveTradeMountOperations::startTradeMount(QString mountId)
         co_await markMissing(*mount);
         co_return false;
     }
-    const bool started = m_runtime.start && co_await m_runtime.start(*document, *mount);
+    bool started = false;
+    if (m_runtime.start)
+        started = co_await m_runtime.start(*document, *mount);
     qDebug().noquote() << QStringLiteral("[BlueprintTradeMount][start] id=%1 symbol=%2 started=%3")
                               .arg(mountId, mount->symbol(), started ? QStringLiteral("true") : QStringLiteral("false"));
     co_return started;
@@ -199,15 +201,25 @@ QCoro::Task<TradeMountSaveResult> saveTradeMountFromEditor(TradeMountEditorValue
         result.outcome = outcome;
         return result;
     };
+    auto step = [&v](const char* name) {
+        qDebug().noquote() << QStringLiteral("[BlueprintTradeMount][save] id=%1 step=%2").arg(v.mountId, QLatin1String(name));
+    };
     auto gone = [&d] { return d.alive && !d.alive(); };
 
-    if (d.passPermissionGate && !co_await d.passPermissionGate())
-        co_return end(O::refusedByGate);
+    if (d.passPermissionGate) {
+        const bool allowed = co_await d.passPermissionGate();
+        if (!allowed)
+            co_return end(O::refusedByGate);
+    }
     if (gone())
         co_return end(O::editorClosed);
-    const std::optional<Json> account = d.currentAccount ? co_await d.currentAccount() : std::nullopt;
+    step("account");
+    std::optional<Json> account;
+    if (d.currentAccount)
+        account = co_await d.currentAccount();
     if (gone())
         co_return end(O::editorClosed);
+    step(trade_mount::accountKeyOf(account).isEmpty() ? "account-missing" : "account-found");
     if (trade_mount::accountKeyOf(account).isEmpty()) {
         if (d.warn)
             co_await d.warn(QStringLiteral("account_exception"),
@@ -263,8 +275,11 @@ QCoro::Task<TradeMountSaveResult> saveTradeMountFromEditor(TradeMountEditorValue
 
     const std::optional<BlueprintTradeMount> existing = trade_mount::findExistingTradeMountForTarget(
         mount.accountKey(), blueprintTradeMountName(mount.marketType()), ops.mounts(), mount.symbol(), mount.id());
+    step(existing ? "replace-check" : "no-replace");
     if (existing && existing->id() != v.preconfirmedReplaceMountId.trimmed()) {
-        const bool agreed = d.confirmReplace && co_await d.confirmReplace(*existing);
+        bool agreed = false;
+        if (d.confirmReplace)
+            agreed = co_await d.confirmReplace(*existing);
         if (gone())
             co_return end(O::editorClosed);
         if (!agreed)
@@ -274,12 +289,15 @@ QCoro::Task<TradeMountSaveResult> saveTradeMountFromEditor(TradeMountEditorValue
     const bool wasLive = v.initialMount && v.initialMount->runtimeMode() == BlueprintTradeMountRuntimeMode::live
         && v.initialMount->liveConfirmed();
     if (mount.runtimeMode() == BlueprintTradeMountRuntimeMode::live && !wasLive) {
-        const bool agreed = d.confirmLive && co_await d.confirmLive(mount);
+        bool agreed = false;
+        if (d.confirmLive)
+            agreed = co_await d.confirmLive(mount);
         if (gone())
             co_return end(O::editorClosed);
         if (!agreed)
             co_return end(O::liveCancelled);
     }
+    step("leverage");
     if (d.prepareLeverage) {
         const bool ready = co_await d.prepareLeverage(*account, leverage, mount.marketType(), mount.symbol());
         if (gone())
@@ -290,11 +308,14 @@ QCoro::Task<TradeMountSaveResult> saveTradeMountFromEditor(TradeMountEditorValue
     if (d.syncInterval)
         co_await d.syncInterval(*v.document, draft.marketType, symbol);
 
+    step("store");
     // From here on the steps run through even when the editor closes.
     const bool wasRunning = v.initialMount && v.initialMount->status() == BlueprintTradeMountStatus::running;
     // The replaced mount keeps running and stored until the new one is stored: a failed write loses neither.
-    if (v.autoTradingEnabled && v.initialMount && ops.isTradeMountRunning(mount.id())
-        && co_await ops.updateRunningTradeMount(mount)) {
+    bool hotUpdated = false;
+    if (v.autoTradingEnabled && v.initialMount && ops.isTradeMountRunning(mount.id()))
+        hotUpdated = co_await ops.updateRunningTradeMount(mount);
+    if (hotUpdated) {
         if (existing)
             co_await ops.deleteTradeMount(existing->id());
         co_return end(O::saved);

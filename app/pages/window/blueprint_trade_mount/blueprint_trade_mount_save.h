@@ -29,8 +29,8 @@ public:
     virtual QCoro::Task<bool> updateRunningTradeMount(BlueprintTradeMount mount) = 0;
 };
 
-// The mount store and the live runtime manager of the process. A start, update or reload reads the blueprint from
-// its file first, else the loaded document; a mount whose blueprint is found nowhere goes to error with the reason.
+// The mount store and the live runtime manager of the process. A start, update or reload takes the loaded blueprint,
+// else the stored file; a mount whose blueprint is found nowhere goes to error with the reason.
 class LiveTradeMountOperations final : public TradeMountOperations
 {
 public:
