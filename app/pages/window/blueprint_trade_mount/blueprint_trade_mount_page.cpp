@@ -197,6 +197,13 @@ public:
         setCursor(Qt::PointingHandCursor);
         setFixedHeight(BlueprintTradeMountEditor::kTabBarHeight);
     }
+    void setActive(bool active)
+    {
+        if (active == m_active)
+            return;
+        m_active = active;
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -751,16 +758,8 @@ QWidget* BlueprintTradeMountEditor::tabButton(int index) const
 
 void BlueprintTradeMountEditor::rebuild()
 {
-    for (int i = 0; i < m_tabs.size(); ++i) {
-        auto* old = m_tabs[i];
-        static const char* keys[] = {"mount_info", "parameters", "risk_control", "author"};
-        auto* tab = new MountTabButton(QLatin1String(keys[i]), i == m_activeTabIndex, [this, i] { setActiveTab(i); },
-                                       old->parentWidget());
-        tab->setObjectName(old->objectName());
-        old->parentWidget()->layout()->replaceWidget(old, tab);
-        old->deleteLater();
-        m_tabs[i] = tab;
-    }
+    for (int i = 0; i < m_tabs.size(); ++i)
+        static_cast<MountTabButton*>(m_tabs[i])->setActive(i == m_activeTabIndex);
     QWidget* content = nullptr;
     switch (m_activeTabIndex) {
     case 1: content = buildParameterTab(); break;
