@@ -1,4 +1,5 @@
-// The trade-mount window in the real app: a shipped template dragged from the resource tree onto the home board's
+// The trade-mount window in the real app: the shipped grid template, kept among the user's blueprints, dragged from
+// the resource tree onto the home board's
 // chart opens the window for that chart; the leverage and a parameter typed in, Confirm stores the mount and the live
 // runtime starts it on paper (the fake Binance gets the leverage first); the chart's badge names it, and Stop in the
 // badge's menu stops it.
@@ -10,6 +11,8 @@
 #include <QUrlQuery>
 
 #include "blueprint_app/models/blueprint_trade_mount.h"
+#include "blueprint_core/services/bundled_template_sync.h"
+#include "blueprint_core/services/file_codec.h"
 #include "e2e/app_process.h"
 #include "e2e/app_windows.h"
 #include "e2e/binance_account_setup.h"
@@ -56,6 +59,26 @@ bool writeAnchorMounts(const AppProcess& app, const QString& accountKey)
     QDir().mkpath(QFileInfo(mountsPath(app)).absolutePath());
     QFile file(mountsPath(app));
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(writeJsonBytes(doc, 2)) > 0;
+}
+
+// The shipped grid template as one of the user's own blueprints (it exposes its parameters to mounts): its document
+// in the data folder's "blueprint" folder, as the editor saves one.
+bool writeGridBlueprint(const AppProcess& app)
+{
+    std::optional<BlueprintDocument> grid;
+    for (const QString& path : BundledBlueprintTemplates::assetPaths())
+        if (path.contains(QStringLiteral("Grid"))) {
+            const BlueprintDecodeResult decoded =
+                BlueprintFileCodecService().decodeDocumentBytes(BundledBlueprintTemplates::assetBytes(path));
+            if (decoded.ok())
+                grid = *decoded.document;
+        }
+    if (!grid)
+        return false;
+    const QString folder = QDir(app.programDir()).filePath(QStringLiteral("data/blueprint"));
+    QDir().mkpath(folder);
+    QFile file(QDir(folder).filePath(QStringLiteral("grid.blueprint")));
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(grid->encodeBytes()) > 0;
 }
 
 // The stored mount on BTCUSDT, when there is one.
@@ -124,6 +147,7 @@ TEST_P(BlueprintTradeMountWindow, ADraggedTemplateIsMountedOnTheChartStartedAndS
     ASSERT_EQ(rows.size(), 1);
     const QString accountKey = QStringLiteral("Binance:id:") + rows.front().value(QStringLiteral("id")).toString();
     ASSERT_TRUE(writeAnchorMounts(first, accountKey));
+    ASSERT_TRUE(writeGridBlueprint(first));
 
     AppProcess app(first.folders());
     prepareBinanceAccountApp(app, backend, binance);
@@ -135,11 +159,11 @@ TEST_P(BlueprintTradeMountWindow, ADraggedTemplateIsMountedOnTheChartStartedAndS
     if (display().hasWindowManager())
         window->activate();
     ASSERT_NO_FATAL_FAILURE(signInByKeyboard(app, display(), *window, backend.userEmail, backend.userPassword));
-    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[ResourceManagement] tree accounts=1 mounts=2 local=5"), 30000))
+    // The editor's workspace: the user's one blueprint.
+    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[ResourceManagement] tree accounts=1 mounts=2 local=1"), 30000))
         << app.output().toStdString();
 
-    // The two anchors' red dots give the tree's row pitch; the second template (Grid Trading, which exposes its
-    // parameters) lies four rows below the second anchor.
+    // The two anchors' red dots give the tree's row pitch; the blueprint lies three rows below the second anchor.
     const QImage home = window->grabSettled();
     XvfbDisplay::save(home, QStringLiteral("mount-1-home"));
     const QRect tree(50, home.height() / 2, 300, home.height() / 2 - 30);
@@ -147,7 +171,7 @@ TEST_P(BlueprintTradeMountWindow, ADraggedTemplateIsMountedOnTheChartStartedAndS
     ASSERT_GE(red.size(), 2u) << "no anchor dots";
     const int pitch = red[1].y() - red[0].y();
     ASSERT_GT(pitch, 10);
-    const QPoint templateRow = window->toScreen(QPoint(red[1].x() - 130, red[1].y() + 4 * pitch + 8));
+    const QPoint templateRow = window->toScreen(QPoint(red[1].x() - 130, red[1].y() + 3 * pitch + 8));
     // The home board's chart: right of the market list, below the app bar.
     const QPoint chart = window->toScreen(QPoint(home.width() * 55 / 100, home.height() * 30 / 100));
     ASSERT_TRUE(display().moveTo(templateRow));
