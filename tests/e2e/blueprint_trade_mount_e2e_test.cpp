@@ -268,14 +268,10 @@ TEST_P(BlueprintTradeMountWindow, ADraggedTemplateIsMountedOnTheChartStartedAndS
         << XvfbDisplay::save(display().screenshot(), QStringLiteral("mount-no-menu")).toStdString();
     const QImage menuShot = display().screenshot();
     XvfbDisplay::save(menuShot, QStringLiteral("mount-7-menu"));
-    QRect menu;
-    for (int y = menuArea.top(); y <= menuArea.bottom(); ++y)
-        for (int x = menuArea.left(); x <= menuArea.right(); ++x)
-            if (menuShot.rect().contains(x, y) && !near(menuShot.pixel(x, y), beforeMenu.pixel(x, y), 12))
-                menu |= QRect(x, y, 1, 1);
-    ASSERT_GT(menu.height(), 40);
-    const int rowPitch = menu.height() / 3;
-    ASSERT_TRUE(display().click(QPoint(menu.left() + 30, menu.top() + rowPitch + rowPitch / 2)));
+    // The menu's second row, by its keys (the chart under it keeps moving while the mount runs).
+    ASSERT_TRUE(display().key(QStringLiteral("Down")));
+    ASSERT_TRUE(display().key(QStringLiteral("Down")));
+    ASSERT_TRUE(display().key(QStringLiteral("Return")));
     ASSERT_TRUE(app.waitUntil([&] {
         const std::optional<JsonObject> m = storedBtcMount(app);
         return m && JsonRead::str(Json(*m), "status") == u"stopped";
