@@ -310,3 +310,29 @@ TEST(ReplayPreparation, SymbolsAreAlignedByTimeNotByPosition)
     EXPECT_FALSE(backtest_preparation::buildPreparedData(thirty, settings, true, t0 + 31 * 60'000, 120));
     EXPECT_FALSE(backtest_preparation::buildPreparedData(thirty, settings, true, t0 + 25 * 60'000, 120)) << "5 replay bars";
 }
+
+// Open interest of a coarser period reaches a bar only once that period has ended by the bar's close.
+TEST(ReplayPreparation, CoarserOpenInterestIsSeenOnlyAfterItsPeriodEnds)
+{
+    BacktestSeriesBuffers s;
+    constexpr qint64 t0 = 1'700'000'000'000 - 1'700'000'000'000 % 3'600'000;
+    for (int i = 0; i < 40; ++i) {
+        for (auto* v : {&s.opens, &s.highs, &s.lows, &s.closes})
+            v->push_back(100);
+        s.volumes.push_back(1);
+        s.timeline.push_back(t0 + qint64(i) * 900'000);
+    }
+    BacktestSeedSettings settings;
+    settings.interval = QStringLiteral("15m");
+    settings.futures = true;
+    backtest_preparation::LoadedSymbol sym{QStringLiteral("BTCUSDT"), s, false, {}};
+    sym.openInterest.push_back({QStringLiteral("1h"), {{5, 6}, {t0, t0 + 3'600'000}, QStringLiteral("1h")}});
+    sym.openInterest.push_back({QStringLiteral("5m"), {{7}, {t0}, QStringLiteral("5m")}});
+    const auto p = backtest_preparation::buildPreparedData({sym}, settings, false, 0, 120);
+    ASSERT_TRUE(p);
+    const JsonObject& hourly = p->runtimeSeed.at("backtest.openInterest.BTCUSDT.1h").as_object();
+    // The hour from t0 ends at t0 + 1h: the bar opening at t0 + 45m closes then and is the first to see it.
+    EXPECT_EQ(hourly.at("time").as_array()[0].as_int64(), t0 + 45 * 60'000);
+    EXPECT_EQ(hourly.at("sourceTimeframe").as_string(), "1h");
+    EXPECT_EQ(p->runtimeSeed.at("backtest.openInterest.BTCUSDT.5m").at("time").as_array()[0].as_int64(), t0);
+}
