@@ -55,23 +55,31 @@ bool hasAccent(const QImage& image, const QRect& area)
     return n >= 8;
 }
 
-// The tool bar's buttons, found on the screen: runs of the button fill (0x2C2C2C) between their borders on a row
-// just below the buttons' top edge, above their text.
-QList<QRect> toolbarButtons(const QImage& screen, const QRect& toolbar)
+// The tool bar's run buttons (backtest, then debug) at its right end, found on the screen: their fill darkens
+// downwards (0x2F to 0x1F) under the bar's 0x2E, so a row near their bottom edge shows them as dark runs.
+QList<QRect> runButtons(const QImage& screen, const QRect& toolbar)
 {
     QList<QRect> out;
-    const int y = toolbar.top() + 8;
-    int start = -1;
-    for (int x = toolbar.left(); x <= toolbar.right() + 1; ++x) {
-        const QRgb c = x <= toolbar.right() ? screen.pixel(x, y) : 0;
-        const bool fill = qAbs(qRed(c) - 0x2C) <= 3 && qAbs(qGreen(c) - 0x2C) <= 3 && qAbs(qBlue(c) - 0x2C) <= 3;
-        if (fill && start < 0)
-            start = x;
-        if (!fill && start >= 0) {
-            if (x - start >= 20)
-                out << QRect(start, toolbar.top() + 5, x - start, 26);
-            start = -1;
+    for (int dy = 22; dy <= 26 && out.size() < 2; ++dy) {
+        out.clear();
+        const int y = toolbar.top() + dy;
+        int start = -1;
+        int last = -1;
+        for (int x = toolbar.left(); x <= toolbar.right() + 5; ++x) {
+            const QRgb c = x <= toolbar.right() ? screen.pixel(x, y) : qRgb(0x2E, 0x2E, 0x2E);
+            const bool dark = qRed(c) <= 0x28 && qRed(c) >= 0x18 && qAbs(qRed(c) - qGreen(c)) <= 3 && qAbs(qRed(c) - qBlue(c)) <= 3;
+            if (dark) {
+                if (start < 0 || x - last > 4)
+                    start = x;
+                last = x;
+            } else if (start >= 0 && x - last > 4) {
+                if (last - start >= 40)
+                    out << QRect(start, toolbar.top() + 5, last - start + 1, 26);
+                start = -1;
+            }
         }
+        if (out.size() > 2)
+            out = out.mid(out.size() - 2);
     }
     return out;
 }
@@ -117,21 +125,26 @@ TEST_P(BlueprintExecutionOnDisplay, TheToolbarBacktestPagesTheCandlesOnceAndTheS
     const QRect createArea(window->toScreen(g.blankCreate) - QPoint(100, 14), QSize(200, 28));
     ASSERT_TRUE(app.waitUntil([&] { return hasAccent(display().screenshot(), createArea); }, 10000))
         << XvfbDisplay::save(display().screenshot(), QStringLiteral("execution-no-page")).toStdString();
+    // Its button asks for the name; Enter keeps the one it offers.
+    const QImage before = display().screenshot();
     ASSERT_TRUE(display().click(window->toScreen(g.blankCreate)));
+    ASSERT_TRUE(app.waitUntil([&] { return image::differenceBox(before, display().screenshot()).width() >= 300; }, 10000))
+        << XvfbDisplay::save(display().screenshot(), QStringLiteral("execution-no-create-dialog")).toStdString();
+    ASSERT_TRUE(display().key(QStringLiteral("Return")));
     const QDir workspace(QDir(app.programDir()).filePath(QStringLiteral("data/blueprint")));
     ASSERT_TRUE(app.waitUntil([&] { return workspace.entryList({QStringLiteral("*.blueprint")}, QDir::Files).size() == 1; }, 15000))
         << XvfbDisplay::save(display().screenshot(), QStringLiteral("execution-no-create")).toStdString();
     window->grabSettled();
 
-    // The seventh button of the tool bar is the backtest.
+    // The first of the two run buttons at the bar's right end is the backtest.
     const QRect toolbar(window->toScreen(g.toolbar.topLeft()), g.toolbar.size());
     QList<QRect> buttons;
     ASSERT_TRUE(app.waitUntil([&] {
-        buttons = toolbarButtons(display().screenshot(), toolbar);
-        return buttons.size() >= 7;
+        buttons = runButtons(display().screenshot(), toolbar);
+        return buttons.size() == 2;
     }, 10000)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("execution-no-toolbar")).toStdString();
     XvfbDisplay::save(display().screenshot(), QStringLiteral("execution-1-created"));
-    const QPoint backtest = buttons[6].center();
+    const QPoint backtest = buttons[0].center();
 
     ASSERT_TRUE(display().click(backtest));
     const QString done = QStringLiteral("[BlueprintExecution][INFO] Backtest total elapsed:");
