@@ -25,6 +25,7 @@
 #include "pages/market_trade/market_trade_page.h"
 #include "pages/extension/extension_page.h"
 #include "pages/window/chart_window/chart_window_page.h"
+#include "pages/window/backtest/back_test_page.h"
 #include "pages/window/add_account/account_add_dialog.h"
 #include "pages/window/feedback/feedback_page.h"
 #include "pages/window/invitation_rewards/invitation_rewards_page.h"
@@ -450,6 +451,7 @@ void Global::installBackgroundTasks()
     BlueprintPage::installAsMainTab();
     ExtensionPage::installAsMainTab();
     installChartWindowCommandTargets();
+    registerBacktestWindowOpener();
     // Each task looks its service up when it runs; a missing one fails only that task.
     BackgroundTasks::setTask(BackgroundTaskId::systemKeepAlive,
                              [] { return find<SystemKeepAliveService>().start(); });

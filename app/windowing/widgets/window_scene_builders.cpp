@@ -1,5 +1,6 @@
 #include "windowing/widgets/window_scene_builders.h"
 
+#include "pages/window/backtest/back_test_page.h"
 #include "pages/window/blueprints_order_record/blueprints_order_record_page.h"
 #include "pages/window/chart_window/chart_window_page.h"
 #include "pages/window/create_order/create_order_page.h"
@@ -24,6 +25,7 @@ void registerWindowSceneBuilders(AppWindowSceneFactory& factory)
     registerScenePage<BluePrintsOrderStandalonePage>(factory, AppWindowSceneType::blueprintsOrderRecord);
     registerScenePage<ChartWindowStandalonePage>(factory, AppWindowSceneType::chart);
     registerScenePage<IndicatorsStandalonePage>(factory, AppWindowSceneType::indicators);
+    registerScenePage<BackTestStandalonePage>(factory, AppWindowSceneType::backtest);
     registerScenePage<InvitationRewardsStandalonePage>(factory, AppWindowSceneType::invitationRewards);
 }
 
