@@ -80,14 +80,16 @@ QToolButton* iconButton(const QString& icon, const QString& tooltipKey, int widt
     b->setToolTip(lookUpText(tooltipKey));
     b->setCursor(Qt::PointingHandCursor);
     b->setAutoRaise(true);
+    b->setStyleSheet(QStringLiteral("QToolButton{color:#FFFFFF;font-size:12px;border:none;border-radius:4px;padding:0 4px;}"
+                                    "QToolButton:hover{background:#333333;}"));
+    b->ensurePolished();
     if (!labelKey.isEmpty()) {
         b->setText(lookUpText(labelKey));
         b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        b->setFixedWidth(width);
+        // The label is never cut: a longer text widens the button.
+        b->setMinimumWidth(std::max(width, b->sizeHint().width() + 8));
     }
     b->setFixedHeight(28);
-    b->setStyleSheet(QStringLiteral("QToolButton{color:#FFFFFF;font-size:12px;border:none;border-radius:4px;padding:0 4px;}"
-                                    "QToolButton:hover{background:#333333;}"));
     return b;
 }
 
@@ -254,6 +256,7 @@ BacktestToolbar::BacktestToolbar(BackTestController* controller, QWidget* parent
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("QWidget#backtest_toolbar{background:#262626;border-bottom:1px solid #333333;}"));
     setFixedHeight(46);
+    setMinimumWidth(0);
 
     auto* leftHost = new QWidget;
     leftHost->setStyleSheet(QStringLiteral("background:transparent;"));
@@ -418,10 +421,25 @@ void BacktestToolbar::resizeEvent(QResizeEvent*) { layoutParts(); }
 
 void BacktestToolbar::layoutParts()
 {
+    // One row when controls and figures fit side by side; else the figures take a second row, so that
+    // neither is cut.
     const int t = width();
+    const int leftNeed = m_left->widget()->sizeHint().width();
+    int rightNeed = 20 + 8 * int(m_metrics.size() - 1);
+    for (const BacktestMetricCard* m : m_metrics)
+        rightNeed += m->width();
     const int right = std::clamp(int(0.4 * t), 220, 560);
-    m_left->setGeometry(0, 0, std::max(0, t - right), height());
-    m_right->setGeometry(std::max(0, t - right), 0, right, height());
+    const bool oneRow = leftNeed + std::max(right, rightNeed) <= t;
+    const int rowHeight = 46;
+    setFixedHeight(oneRow ? rowHeight : 2 * rowHeight - 6);
+    if (oneRow) {
+        const int rightWidth = std::max(right, std::min(rightNeed, t - leftNeed));
+        m_left->setGeometry(0, 0, std::max(0, t - rightWidth), rowHeight);
+        m_right->setGeometry(std::max(0, t - rightWidth), 0, rightWidth, rowHeight);
+    } else {
+        m_left->setGeometry(0, 0, t, rowHeight);
+        m_right->setGeometry(0, rowHeight - 8, t, rowHeight - 2);
+    }
     m_right->horizontalScrollBar()->setValue(m_right->horizontalScrollBar()->maximum());
 }
 
@@ -446,6 +464,7 @@ void BacktestToolbar::refresh()
     const bool running = c->isPlaybackRunning();
     m_play->setIcon(QIcon(running ? QStringLiteral(":/icons/pause.svg") : QStringLiteral(":/icons/play.svg")));
     m_play->setText(lookUpText(running ? QStringLiteral("pause_label") : QStringLiteral("play_label")));
+    m_play->setMinimumWidth(std::max(64, m_play->sizeHint().width() + 8));
     m_play->setToolTip(m_play->text());
     m_replay->setProperty("restartable", c->canRestartBacktest());
     m_slider->setEnabled(c->playbackFrameCount() > 1);
