@@ -76,7 +76,7 @@ const JsonObject& sceneOf(const JsonObject& state)
 
 quint64 mixHash(quint64 h, quint64 v) { return h ^ (v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2)); }
 
-quint64 keyHash(std::string_view s) { return quint64(std::hash<std::string_view>{}(s)); }
+
 
 quint64 orderSignature(const std::vector<BlueprintOrderRecord>& records)
 {
@@ -442,8 +442,7 @@ void BackTestController::resetForNewRun()
     m_lastPublishedLogCount = -1;
     m_lastVisualSyncIndex = -1;
     m_lastVisualSceneSignature.reset();
-    m_prefixHints.clear();
-    m_prefixHintBar = -1;
+    m_timeline.clear();
     chartRevision.set(0);
     playbackRevision.set(0);
     orderRecordsRevision.set(0);
@@ -649,8 +648,7 @@ void BackTestController::captureLatestPlaybackFrame(bool force)
         m_lastVisualSyncIndex = -1;
         m_lastVisualSceneSignature.reset();
         m_lastOrderRecordSignature.reset();
-        m_prefixHints.clear();
-        m_prefixHintBar = -1;
+        m_timeline.clear();
     }
     if (!force && bar == m_lastCapturedBarIndex)
         return;
@@ -658,7 +656,7 @@ void BackTestController::captureLatestPlaybackFrame(bool force)
     frame.barIndex = bar;
     frame.snapshot = BacktestRuntimeFigures::buildSnapshot(state, effectiveSymbol());
     frame.summary = m_port->summary().value();
-    frame.scene = BacktestScenePlayback::captureSceneSkeleton(sceneOf(state));
+    frame.sceneSerial = m_timeline.capture(sceneOf(state));
     frame.orderRecords = frozenOrderRecords();
     frame.logRecords = frozenLogRecords();
     if (!m_frames.empty() && m_frames.back().barIndex == bar)
@@ -1112,14 +1110,12 @@ void BackTestController::clearVisualScene()
     m_hasVisualScene = false;
     m_lastVisualSyncIndex = -1;
     m_lastVisualSceneSignature.reset();
-    m_prefixHints.clear();
-    m_prefixHintBar = -1;
+    m_timeline.dropBuilt();
 }
 
 void BackTestController::syncVisualScene(qint64 barIndex, qint64 barTimeMs, bool force, const JsonObject& liveScene,
                                          const BacktestPlaybackFrame* frame)
 {
-    using namespace BacktestScenePlayback;
     if (m_closed)
         return;
     if (liveScene.empty()) {
@@ -1129,141 +1125,14 @@ void BackTestController::syncVisualScene(qint64 barIndex, qint64 barTimeMs, bool
     }
     if (!force && m_lastVisualSyncIndex >= 0 && barIndex >= 0 && std::abs(m_lastVisualSyncIndex - barIndex) < 2)
         return;
-
-    // The nodes as they stood at the frame; the growing lists come from the live scene, cut at the bar and
-    // at the length they had when the frame was captured.
-    const JsonObject& base = frame && frame->scene ? frame->scene->scene : liveScene;
-    const QHash<QString, std::size_t>* lengths = frame && frame->scene ? &frame->scene->growingLengths : nullptr;
-    QHash<QString, const JsonArray*> live;
-    QHash<QString, std::size_t> caps;
-    const bool hintEarlier = m_prefixHintBar >= 0 && barIndex >= m_prefixHintBar;
-    QHash<QString, std::size_t> hints;
-    auto layersOf = [](const JsonObject& scene) -> const JsonArray* {
-        const auto it = scene.find("layers");
-        return it != scene.end() && it->value().is_array() ? &it->value().get_array() : nullptr;
-    };
-    if (const JsonArray* layers = layersOf(liveScene)) {
-        for (const Json& l : *layers) {
-            if (!l.is_object())
-                continue;
-            const QString layerId = BackTestChartVisualSceneBuilder::textForm(field(l.get_object(), "id"));
-            const Json& nodes = field(l.get_object(), "nodes");
-            if (!nodes.is_array())
-                continue;
-            for (const Json& nv : nodes.get_array()) {
-                if (!nv.is_object())
-                    continue;
-                const JsonObject& node = nv.get_object();
-                const QString nodeId = BackTestChartVisualSceneBuilder::textForm(field(node, "id"));
-                for (const auto& kv : node) {
-                    const std::string_view key(kv.key().data(), kv.key().size());
-                    if (!isGrowingListKey(key) || !kv.value().is_array())
-                        continue;
-                    const QString listKey = backtestSceneListKey(layerId, nodeId, key);
-                    const JsonArray& list = kv.value().get_array();
-                    live.insert(listKey, &list);
-                    const std::size_t hint = m_prefixHintBar >= 0 ? m_prefixHints.value(listKey, 0) : 0;
-                    const std::size_t visible = visiblePrefix(list, barIndex, barTimeMs, hint, hintEarlier);
-                    hints.insert(listKey, visible);
-                    std::size_t cap = visible;
-                    if (lengths)
-                        cap = std::min(cap, lengths->value(listKey, 0));
-                    caps.insert(listKey, cap);
-                }
-            }
-        }
-    }
-    m_prefixHints = std::move(hints);
-    m_prefixHintBar = barIndex;
-
-    // Signature of what would be shown: every value of the base, and each growing list by its cut length and
-    // last shown entry.
-    quint64 sig = 0x5CE2Eull;
-    for (const auto& kv : base) {
-        const std::string_view key(kv.key().data(), kv.key().size());
-        if (key != "layers")
-            sig = mixHash(mixHash(sig, keyHash(key)), visualSceneSignature(kv.value(), key));
-    }
-    if (const JsonArray* layers = layersOf(base)) {
-        for (const Json& l : *layers) {
-            if (!l.is_object())
-                continue;
-            const QString layerId = BackTestChartVisualSceneBuilder::textForm(field(l.get_object(), "id"));
-            for (const auto& kv : l.get_object()) {
-                const std::string_view key(kv.key().data(), kv.key().size());
-                if (key != "nodes")
-                    sig = mixHash(mixHash(sig, keyHash(key)), visualSceneSignature(kv.value(), key));
-            }
-            const Json& nodes = field(l.get_object(), "nodes");
-            if (!nodes.is_array())
-                continue;
-            for (const Json& nv : nodes.get_array()) {
-                if (!nv.is_object())
-                    continue;
-                const JsonObject& node = nv.get_object();
-                const QString nodeId = BackTestChartVisualSceneBuilder::textForm(field(node, "id"));
-                sig = mixHash(sig, 0x4E0DEull);
-                for (const auto& kv : node) {
-                    const std::string_view key(kv.key().data(), kv.key().size());
-                    sig = mixHash(sig, keyHash(key));
-                    if (isGrowingListKey(key)) {
-                        const QString listKey = backtestSceneListKey(layerId, nodeId, key);
-                        const std::size_t cap = caps.value(listKey, 0);
-                        sig = mixHash(sig, cap);
-                        const JsonArray* list = live.value(listKey, nullptr);
-                        if (cap > 0 && list && cap <= list->size())
-                            sig = mixHash(sig, visualSceneSignature((*list)[cap - 1]));
-                    } else if (isItemListKey(key) && kv.value().is_array() && key != "rows") {
-                        // Levels, lines and boxes are cut by their start like the growing lists.
-                        const std::size_t n = visiblePrefix(kv.value().get_array(), barIndex, barTimeMs);
-                        sig = mixHash(sig, n);
-                        for (std::size_t i = 0; i < n; ++i)
-                            sig = mixHash(sig, visualSceneSignature(kv.value().get_array()[i]));
-                    } else {
-                        sig = mixHash(sig, visualSceneSignature(kv.value(), key));
-                    }
-                }
-            }
-        }
-    }
-
-    if (!m_hasVisualScene || !m_lastVisualSceneSignature || *m_lastVisualSceneSignature != sig) {
+    // The scene as the frame captured it (its nodes then, its growing lists cut at their lengths then and at
+    // the bar); without frames, the live scene now.
+    const int serial = frame && frame->sceneSerial > 0 ? frame->sceneSerial : m_timeline.capture(liveScene);
+    BacktestSceneTimeline::Shown shown = m_timeline.build(serial, liveScene, barIndex, barTimeMs, m_chartCandles, m_sceneCache);
+    if (!m_hasVisualScene || !m_lastVisualSceneSignature || *m_lastVisualSceneSignature != shown.signature) {
         m_hasVisualScene = true;
-        m_lastVisualSceneSignature = sig;
-        // Levels, lines and boxes of the base are cut here; the growing lists through the caps.
-        JsonObject cutBase;
-        bool needsCut = false;
-        if (const JsonArray* layers = layersOf(base))
-            for (const Json& l : *layers)
-                if (l.is_object())
-                    if (const Json& nodes = field(l.get_object(), "nodes"); nodes.is_array())
-                        for (const Json& nv : nodes.get_array())
-                            if (nv.is_object())
-                                for (std::string_view k : {"levels", "lines", "boxes"})
-                                    if (const Json& v = field(nv.get_object(), k); v.is_array() && !v.get_array().empty())
-                                        needsCut = true;
-        const JsonObject* source = &base;
-        if (needsCut) {
-            cutBase = base;
-            if (auto* layers = cutBase.if_contains("layers"); layers && layers->is_array())
-                for (Json& l : layers->get_array())
-                    if (l.is_object())
-                        if (auto* nodes = l.get_object().if_contains("nodes"); nodes && nodes->is_array())
-                            for (Json& nv : nodes->get_array())
-                                if (nv.is_object())
-                                    for (std::string_view k : {"levels", "lines", "boxes"})
-                                        if (auto* v = nv.get_object().if_contains(k); v && v->is_array()) {
-                                            JsonArray& a = v->get_array();
-                                            a.resize(visiblePrefix(a, barIndex, barTimeMs));
-                                        }
-            source = &cutBase;
-        }
-        BackTestSceneBuildInput input;
-        input.caps = &caps;
-        input.liveList = [&live](const QString& key) -> const JsonArray* { return live.value(key, nullptr); };
-        qix::QixVisualScene scene = BackTestChartVisualSceneBuilder::buildFrom(*source, m_chartCandles, &m_sceneCache,
-                                                                           true, input);
-        m_visualController->setScene(std::move(scene), true);
+        m_lastVisualSceneSignature = shown.signature;
+        m_visualController->setScene(std::move(shown.scene), true);
         ++m_visualBuilds;
     }
     m_lastVisualSyncIndex = barIndex;

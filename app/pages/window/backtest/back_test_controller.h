@@ -18,6 +18,7 @@
 #include "pages/window/backtest/backtest_chart_visual_scene_builder.h"
 #include "pages/window/backtest/backtest_runtime_snapshot.h"
 #include "pages/window/backtest/backtest_scene_playback.h"
+#include "pages/window/backtest/backtest_scene_timeline.h"
 
 namespace qix {
 class QixChartController;
@@ -82,8 +83,8 @@ struct BacktestPlaybackFrame
     qint64 barIndex = -1;
     BlueprintBacktestRuntimeSnapshot snapshot;
     BlueprintBacktestSummary summary;
-    // The scene as it stood, without its growing lists (their lengths only).
-    std::shared_ptr<const BacktestScenePlayback::SceneSkeleton> scene;
+    // The capture of the scene in the window's scene timeline (0: none).
+    int sceneSerial = 0;
     std::shared_ptr<const std::vector<BlueprintOrderRecord>> orderRecords;
     std::shared_ptr<const std::vector<BlueprintLogRecord>> logRecords;
 };
@@ -291,9 +292,7 @@ private:
     std::optional<quint64> m_lastVisualSceneSignature;
     bool m_hasVisualScene = false;
     int m_visualBuilds = 0;
-    // The visible prefix of each growing list at the last sync, for the next one to start from.
-    QHash<QString, std::size_t> m_prefixHints;
-    qint64 m_prefixHintBar = -1;
+    BacktestSceneTimeline m_timeline;
 };
 
 } // namespace morvi

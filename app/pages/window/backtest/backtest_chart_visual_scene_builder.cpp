@@ -381,15 +381,22 @@ QixVisualTextShapeItem toTextShape(const JsonObject& m, const BuildContext& ctx)
 }
 
 template <class T>
-std::vector<T> mapList(const Json& raw, const BuildContext& ctx, T (*conv)(const JsonObject&, const BuildContext&))
+std::vector<T> mapList(const Json& raw, const BuildContext& ctx, T (*conv)(const JsonObject&, const BuildContext&),
+                       const QString& listKey = {})
 {
     std::vector<T> out;
     if (!raw.is_array())
         return out;
-    out.reserve(raw.get_array().size());
-    for (const Json& e : raw.get_array())
+    std::size_t n = raw.get_array().size();
+    if (ctx.input.caps && !listKey.isEmpty())
+        if (const auto it = ctx.input.caps->constFind(listKey); it != ctx.input.caps->constEnd())
+            n = std::min(n, *it);
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Json& e = raw.get_array()[i];
         if (e.is_object())
             out.push_back(conv(e.get_object(), ctx));
+    }
     return out;
 }
 
@@ -540,18 +547,18 @@ QixVisualNodePtr buildNode(const JsonObject& m, const QString& layerId, const Bu
     }
     if (kind == u"level" || kind == u"hline") {
         auto n = commonNode<QixVisualLevelNode>(m);
-        n->levels = mapList<QixVisualLevelLine>(at(m, "levels"), ctx, &toLevel);
+        n->levels = mapList<QixVisualLevelLine>(at(m, "levels"), ctx, &toLevel, key("levels"));
         return n;
     }
     if (kind == u"line") {
         auto n = commonNode<QixVisualLineNode>(m);
-        n->lines = mapList<QixVisualLineSegment>(at(m, "lines"), ctx, &toLine);
+        n->lines = mapList<QixVisualLineSegment>(at(m, "lines"), ctx, &toLine, key("lines"));
         n->affectsBounds = B::toBool(at(m, "affectsBounds"), true);
         return n;
     }
     if (kind == u"box") {
         auto n = commonNode<QixVisualBoxNode>(m);
-        n->boxes = mapList<QixVisualBoxItem>(at(m, "boxes"), ctx, &toBox);
+        n->boxes = mapList<QixVisualBoxItem>(at(m, "boxes"), ctx, &toBox, key("boxes"));
         n->affectsBounds = B::toBool(at(m, "affectsBounds"), true);
         return n;
     }
@@ -622,17 +629,18 @@ struct LayoutItem
 
 struct GroupKey
 {
-    QString pane;
+    int pane = 0; // interned pane key
     int slotKind = 0; // 0 index, 1 time
     qint64 slotValue = 0;
-    QString stackKey;
+    int extrema = -1; // interned extrema placement; -1: stacked by value
+    qint64 valueKey = 0;
     int direction = 1;
     bool operator==(const GroupKey&) const = default;
 };
 
 size_t qHash(const GroupKey& k, size_t seed = 0)
 {
-    return qHashMulti(seed, k.pane, k.slotKind, k.slotValue, k.stackKey, k.direction);
+    return qHashMulti(seed, k.pane, k.slotKind, k.slotValue, k.extrema, k.valueKey, k.direction);
 }
 
 } // namespace
@@ -809,13 +817,22 @@ std::vector<QixVisualLayer> BackTestChartVisualSceneBuilder::normalizeTextShapeS
 {
     // Collect: one layout item per marker with a bar slot, grouped by pane, slot, stack key and direction.
     QHash<GroupKey, std::vector<LayoutItem>> groups;
+    QHash<QString, int> interned;
+    auto intern = [&interned](const QString& s) {
+        const auto it = interned.constFind(s);
+        if (it != interned.constEnd())
+            return *it;
+        const int id = int(interned.size());
+        interned.insert(s, id);
+        return id;
+    };
     int ordinal = 0;
     for (const QixVisualLayer& layer : layers) {
         for (const QixVisualNodePtr& node : layer.nodes) {
             if (!node || node->kind() != QixVisualNodeKind::textShape)
                 continue;
             const auto& ts = static_cast<const QixVisualTextShapeNode&>(*node);
-            const QString pane = paneKey(ts.pane);
+            const int pane = intern(paneKey(ts.pane));
             ++ordinal;
             const auto& items = *ts.items;
             for (std::size_t i = 0; i < items.size(); ++i) {
@@ -839,14 +856,10 @@ std::vector<QixVisualLayer> BackTestChartVisualSceneBuilder::normalizeTextShapeS
                 } else {
                     continue;
                 }
-                const QString extrema = it.barExtremaPlacement.trimmed().toLower();
-                if (!extrema.isEmpty()) {
-                    key.stackKey = QStringLiteral("extrema:") + extrema;
-                } else {
-                    const qint64 vk = std::isfinite(it.value) ? qint64(std::llround(it.value * 1000000.0))
-                                                              : qint64(2147483647);
-                    key.stackKey = QStringLiteral("value:") + QString::number(vk);
-                }
+                if (!it.barExtremaPlacement.isEmpty() && !it.barExtremaPlacement.trimmed().isEmpty())
+                    key.extrema = intern(it.barExtremaPlacement.trimmed().toLower());
+                else
+                    key.valueKey = std::isfinite(it.value) ? qint64(std::llround(it.value * 1000000.0)) : qint64(2147483647);
                 const double dir = std::signbit(it.yOffsetPx) ? -1.0 : 1.0;
                 key.direction = int(dir);
                 LayoutItem li;
@@ -950,6 +963,15 @@ QixVisualScene BackTestChartVisualSceneBuilder::build(const Json& scene, const K
 {
     static const JsonObject empty;
     return buildFrom(scene.is_object() ? scene.get_object() : empty, candles, cache, preferIndexAnchors, input);
+}
+
+QixVisualNodePtr BackTestChartVisualSceneBuilder::buildSingleNode(const JsonObject& node, const QString& layerId,
+                                                                 const KLineList& candles,
+                                                                 BackTestChartVisualSceneBuildCache* cache,
+                                                                 bool preferIndexAnchors, const BackTestSceneBuildInput& input)
+{
+    const BuildContext ctx{candles, cache, preferIndexAnchors, input};
+    return buildNode(node, layerId, ctx);
 }
 
 QixVisualScene BackTestChartVisualSceneBuilder::buildFrom(const JsonObject& scene, const KLineList& candles,

@@ -62,6 +62,11 @@ public:
                                          BackTestChartVisualSceneBuildCache* cache, bool preferIndexAnchors,
                                          const BackTestSceneBuildInput& input);
 
+    // One node map of a layer (nothing for a kind outside the format).
+    static qix::QixVisualNodePtr buildSingleNode(const JsonObject& node, const QString& layerId,
+                                                 const qix::KLineList& candles, BackTestChartVisualSceneBuildCache* cache,
+                                                 bool preferIndexAnchors, const BackTestSceneBuildInput& input);
+
     // "#AARRGGBB", "AARRGGBB", "#RRGGBB", "0x..." in any case with blanks around; else none.
     static std::optional<QRgb> parseColor(const Json& value);
     // Moves markers of different nodes on one bar slot apart (5 px between nodes).

@@ -1,6 +1,7 @@
 #include "pages/window/backtest/backtest_scene_playback.h"
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 
 #include "pages/window/backtest/backtest_chart_visual_scene_builder.h"
@@ -45,12 +46,24 @@ bool isVisualAnchorReached(const Json& anchor, qint64 barIndex, qint64 barTimeMs
         return true;
     const JsonObject& m = anchor.get_object();
     const Json& typeValue = field(m, "type");
-    const QString type = typeValue.is_null() ? QStringLiteral("time")
-                                             : BackTestChartVisualSceneBuilder::textForm(typeValue).trimmed().toLower();
+    bool index = false;
+    if (typeValue.is_string()) {
+        // Trimmed and in any letter case, without making a text of it.
+        std::string_view t(typeValue.get_string().data(), typeValue.get_string().size());
+        while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front())))
+            t.remove_prefix(1);
+        while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back())))
+            t.remove_suffix(1);
+        index = t.size() == 5 && std::equal(t.begin(), t.end(), "index", [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == b;
+        });
+    } else if (!typeValue.is_null()) {
+        index = BackTestChartVisualSceneBuilder::textForm(typeValue).trimmed().toLower() == u"index";
+    }
     const qint64 value = BackTestChartVisualSceneBuilder::toInt(field(m, "value"), -1);
     if (value < 0)
         return true;
-    if (type == u"index")
+    if (index)
         return barIndex >= value;
     return barTimeMs >= value;
 }
@@ -200,54 +213,6 @@ quint64 visualSceneSignature(const Json& value, std::string_view ownerKey)
     }
     }
     return 0;
-}
-
-std::shared_ptr<const SceneSkeleton> captureSceneSkeleton(const JsonObject& scene)
-{
-    auto out = std::make_shared<SceneSkeleton>();
-    for (const auto& kv : scene)
-        if (kv.key() != "layers")
-            out->scene[kv.key()] = kv.value();
-    JsonArray layers;
-    const Json& rawLayers = field(scene, "layers");
-    if (rawLayers.is_array()) {
-        for (const Json& l : rawLayers.get_array()) {
-            if (!l.is_object())
-                continue;
-            const JsonObject& lm = l.get_object();
-            const QString layerId = BackTestChartVisualSceneBuilder::textForm(field(lm, "id"));
-            JsonObject layer;
-            for (const auto& kv : lm)
-                if (kv.key() != "nodes")
-                    layer[kv.key()] = kv.value();
-            JsonArray nodes;
-            const Json& rawNodes = field(lm, "nodes");
-            if (rawNodes.is_array()) {
-                for (const Json& nv : rawNodes.get_array()) {
-                    if (!nv.is_object())
-                        continue;
-                    const JsonObject& node = nv.get_object();
-                    const QString nodeId = BackTestChartVisualSceneBuilder::textForm(field(node, "id"));
-                    JsonObject kept;
-                    for (const auto& kv : node) {
-                        const std::string_view key(kv.key().data(), kv.key().size());
-                        if (isGrowingListKey(key)) {
-                            kept[kv.key()] = JsonArray();
-                            out->growingLengths.insert(backtestSceneListKey(layerId, nodeId, key),
-                                                       kv.value().is_array() ? kv.value().get_array().size() : 0);
-                        } else {
-                            kept[kv.key()] = kv.value();
-                        }
-                    }
-                    nodes.push_back(std::move(kept));
-                }
-            }
-            layer["nodes"] = std::move(nodes);
-            layers.push_back(std::move(layer));
-        }
-    }
-    out->scene["layers"] = std::move(layers);
-    return out;
 }
 
 } // namespace morvi::BacktestScenePlayback

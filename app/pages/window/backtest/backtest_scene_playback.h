@@ -1,8 +1,5 @@
 #pragma once
 
-#include <memory>
-
-#include <QHash>
 #include <QString>
 
 #include "global/json.h"
@@ -27,15 +24,6 @@ std::size_t visiblePrefix(const JsonArray& items, qint64 barIndex, qint64 barTim
 JsonObject filterRawSceneForPlayback(const JsonObject& scene, qint64 barIndex, qint64 barTimeMs);
 // An order-sensitive hash; lists under growing keys count only their length and last entry.
 quint64 visualSceneSignature(const Json& value, std::string_view ownerKey = {});
-
-// What a playback frame keeps of the scene: every node's own values and its non-growing lists as they were,
-// and only the length of each growing list (the live lists only grow during a run).
-struct SceneSkeleton
-{
-    JsonObject scene;
-    QHash<QString, std::size_t> growingLengths;
-};
-std::shared_ptr<const SceneSkeleton> captureSceneSkeleton(const JsonObject& scene);
 
 } // namespace BacktestScenePlayback
 
