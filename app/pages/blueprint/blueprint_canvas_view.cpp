@@ -8,11 +8,15 @@
 #include <QDebug>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QNativeGestureEvent>
 #include <QLineEdit>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QTimer>
 #include <QPainter>
 #include <QWheelEvent>
 
+#include "blueprint_core/models/json_text.h"
 #include "common/i18n/translation.h"
 #include "common/widgets/app_alert_dialog.h"
 #include "common/widgets/color_picker_dropdown.h"
@@ -33,6 +37,7 @@ constexpr QRgb kCardBorder = 0xFF3C3C3C;
 constexpr double kTitle = 36;
 constexpr double kTitleWithNote = 51;
 constexpr double kRow = 22;
+constexpr double kInlineFieldWidth = 40;
 
 QColor categoryColor(BlueprintNodeCategory c)
 {
@@ -134,15 +139,36 @@ void drawBlueprintDashedPath(QPainter& p, const QPainterPath& path, double phase
     double m = std::isfinite(phase) ? std::fmod(phase, period) : 0;
     if (m < 0)
         m += period;
-    const double length = path.length();
-    if (!(length > 0) || !std::isfinite(length))
-        return;
-    for (double d = -m; d < length; d += period) {
-        const double a = clampTo(d, 0, length);
-        const double b = clampTo(d + dash, 0, length);
-        if (a < b)
-            p.drawLine(path.pointAtPercent(path.percentAtLength(a)), path.pointAtPercent(path.percentAtLength(b)));
+    // One walk along the flattened curve: each dash is the stretch [k * period - m, k * period - m + dash).
+    std::vector<QLineF> pieces;
+    double at = 0;
+    for (const QPolygonF& poly : path.toSubpathPolygons()) {
+        for (qsizetype i = 1; i < poly.size(); ++i) {
+            const QLineF segment(poly[i - 1], poly[i]);
+            const double length = segment.length();
+            if (!(length > 0) || !std::isfinite(length))
+                continue;
+            const double start = at;
+            const double end = at + length;
+            // The first dash that may reach into this segment.
+            double d = std::floor((start + m) / period) * period - m;
+            for (; d < end; d += period) {
+                const double a = std::max(d, start);
+                const double b = std::min(d + dash, end);
+                if (a < b)
+                    pieces.emplace_back(segment.pointAt((a - start) / length), segment.pointAt((b - start) / length));
+            }
+            at = end;
+        }
     }
+    if (pieces.empty())
+        return;
+    QPen pen = p.pen();
+    pen.setCapStyle(Qt::FlatCap);
+    p.save();
+    p.setPen(pen);
+    p.drawLines(pieces.data(), int(pieces.size()));
+    p.restore();
 }
 
 BlueprintDashFlowTicker& BlueprintDashFlowTicker::instance()
@@ -331,9 +357,19 @@ void BlueprintCanvasView::rebuildCache()
         card.rect = cardRect(*d.node, d.schema.get());
         const double top = card.rect.top() + (d.node->note().trimmed().isEmpty() ? kTitle : kTitleWithNote);
         if (d.schema) {
-            for (std::size_t i = 0; i < d.schema->inputs.size(); ++i)
+            for (std::size_t i = 0; i < d.schema->inputs.size(); ++i) {
                 card.inputs.push_back({d.schema->inputs[i].key, d.schema->inputs[i].label, d.schema->inputs[i].flowKind,
                                        {card.rect.left() + 13, top + kRow * double(i) + kRow / 2}});
+                // The field ends the input half: 8 of padding, halves of (228 - 16 - 10) / 2.
+                if (const auto param = BlueprintController::inlineConstParamKeyForInput(d.schema->inputs[i].key, d.schema->id)) {
+                    const QByteArray k = param->toUtf8();
+                    const Json* v = d.node->params().if_contains(std::string_view(k.constData(), std::size_t(k.size())));
+                    const double half = (kCardWidth - 16 - 10) / 2;
+                    card.fields.push_back({d.schema->inputs[i].key, *param,
+                                           QRectF(card.rect.left() + 8 + half - kInlineFieldWidth, top + kRow * double(i), kInlineFieldWidth, kRow),
+                                           v && BlueprintController::hasUsableConstValue(*v) ? fromJsonString(v->get_string()) : QString()});
+                }
+            }
             for (std::size_t i = 0; i < d.schema->outputs.size(); ++i)
                 card.outputs.push_back({d.schema->outputs[i].key, d.schema->outputs[i].label, d.schema->outputs[i].flowKind,
                                         {card.rect.right() - 13, top + kRow * double(i) + kRow / 2}});
@@ -351,16 +387,12 @@ void BlueprintCanvasView::rebuildCache()
                 return p.anchor;
         return std::nullopt;
     };
-    QPainter underPainter(&m_cache->under);
-    QPainter contentPainter(&m_cache->content);
     QPainter moving(&m_cache->dragged);
-    QPainter& content = contentPainter;
-    for (QPainter* p : {&underPainter, &contentPainter, &moving})
-        p->setRenderHint(QPainter::Antialiasing);
+    moving.setRenderHint(QPainter::Antialiasing);
     // Boards, lowest first; the one dragged by its title goes to the drag layer.
     const auto draggedBoard = e.draggingCanvasGroupId();
     for (const auto& b : m_cache->boards) {
-        QPainter& content = draggedBoard == b.id ? moving : underPainter;
+        QPainter& content = draggedBoard == b.id ? moving : m_cache->under.at(b.rect);
         const auto g = std::find_if(groups.begin(), groups.end(), [&](const BlueprintCanvasGroup& x) { return x.id == b.id; });
         QColor color(g->color);
         if (!color.isValid())
@@ -459,7 +491,7 @@ void BlueprintCanvasView::rebuildCache()
         else if (flows)
             m_cache->animated.push_back(line);
         else
-            paintLine(underPainter, line, line.path, 0, pulseOn);
+            paintLine(m_cache->under.at(line.path.controlPointRect()), line, line.path, 0, pulseOn);
     }
     m_cache->flowing = flowing;
     BlueprintDashFlowTicker::instance().setActive(flowing > 0, flowing);
@@ -473,16 +505,19 @@ void BlueprintCanvasView::rebuildCache()
         if (schema)
             m_cache->nodeBounds = m_cache->nodeBounds ? m_cache->nodeBounds->united(r) : r;
     }
+    QSet<QString> connectedInputs;
+    for (const BlueprintConnection& c : document->connections())
+        connectedInputs.insert(c.toNodeId() + u'|' + c.toPortKey());
     // Cards.
-    QFont title = content.font();
+    QFont title = moving.font();
     title.setPixelSize(13);
     title.setBold(true);
-    QFont small = content.font();
+    QFont small = moving.font();
     small.setPixelSize(11);
     for (const Drawn& d : drawn) {
         const auto* card = m_cache->card(d.node->id());
-        QPainter& p = dragging.contains(d.node->id()) ? moving : content;
         const QRectF r = card->rect;
+        QPainter& p = dragging.contains(d.node->id()) ? moving : m_cache->content.at(r);
         const bool isSelected = selected.contains(d.node->id());
         // Outlines keep their width in view pixels at every zoom.
         QPen outline(isSelected ? QColor::fromRgba(kAccent) : QColor::fromRgba(kCardBorder), isSelected ? 2 : 1);
@@ -505,12 +540,31 @@ void BlueprintCanvasView::rebuildCache()
         }
         p.setFont(small);
         for (const auto& port : card->inputs) {
+            const auto field = std::find_if(card->fields.begin(), card->fields.end(),
+                                            [&](const BlueprintCanvasBodyCache::Field& f) { return f.inputKey == port.key; });
+            const bool hasField = field != card->fields.end();
+            // A connected input whose constant is set is overridden by it: its dot is grey.
+            const bool overridden = hasField && !field->text.trimmed().isEmpty() && connectedInputs.contains(d.node->id() + u'|' + port.key);
             p.setPen(Qt::NoPen);
-            p.setBrush(flowColor(port.flowKind));
+            p.setBrush(overridden ? QColor::fromRgba(0xFF808080) : flowColor(port.flowKind));
             p.drawEllipse(port.anchor, 5, 5);
             p.setPen(QColor::fromRgba(0xFFB2B2B2));
-            p.drawText(QRectF(port.anchor.x() + 10, port.anchor.y() - 10, r.width() / 2 - 20, 20), Qt::AlignVCenter | Qt::AlignLeft,
-                       QFontMetrics(small).elidedText(port.label, Qt::ElideRight, int(r.width() / 2 - 20)));
+            const double labelWidth = hasField ? field->rect.left() - 2 - (port.anchor.x() + 10) : r.width() / 2 - 20;
+            p.drawText(QRectF(port.anchor.x() + 10, port.anchor.y() - 10, labelWidth, 20), Qt::AlignVCenter | Qt::AlignLeft,
+                       QFontMetrics(small).elidedText(port.label, Qt::ElideRight, int(labelWidth)));
+            if (hasField) {
+                const QRectF box = field->rect.adjusted(0, 2, 0, -2);
+                QPen border(QColor(255, 255, 255, 56), 0.7);
+                p.setPen(border);
+                p.setBrush(QColor(0, 0, 0, 64));
+                p.drawRoundedRect(box, 3, 3);
+                QFont f = small;
+                f.setPixelSize(10);
+                p.setFont(f);
+                p.setPen(Qt::white);
+                p.drawText(box.adjusted(3, 0, -3, 0), Qt::AlignCenter, QFontMetrics(f).elidedText(field->text, Qt::ElideRight, int(box.width() - 6)));
+                p.setFont(small);
+            }
         }
         for (const auto& port : card->outputs) {
             p.setPen(Qt::NoPen);
@@ -522,6 +576,48 @@ void BlueprintCanvasView::rebuildCache()
                        QFontMetrics(small).elidedText(port.label, Qt::ElideRight, int(labelWidth)));
         }
     }
+    m_cache->under.finish();
+    m_cache->content.finish();
+}
+
+QPainter& BlueprintCanvasPictureRuns::at(const QRectF& bounds)
+{
+    const QPointF centre = bounds.center();
+    const bool finite = std::isfinite(centre.x()) && std::isfinite(centre.y());
+    const QPoint cell = finite ? QPoint(int(std::clamp(std::floor(centre.x() / kCell), -1.0e6, 1.0e6)),
+                                        int(std::clamp(std::floor(centre.y() / kCell), -1.0e6, 1.0e6)))
+                               : QPoint();
+    if (!m_painter || cell != m_cell) {
+        if (m_painter)
+            m_painter->end();
+        m_runs.push_back(std::make_unique<Run>());
+        m_painter = std::make_unique<QPainter>(&m_runs.back()->picture);
+        m_painter->setRenderHint(QPainter::Antialiasing);
+        m_cell = cell;
+    }
+    Run& run = *m_runs.back();
+    if (finite)
+        run.bounds = run.bounds.isNull() ? bounds : run.bounds.united(bounds);
+    return *m_painter;
+}
+
+void BlueprintCanvasPictureRuns::finish()
+{
+    if (m_painter)
+        m_painter->end();
+    m_painter.reset();
+    m_cell = QPoint(std::numeric_limits<int>::min(), 0);
+}
+
+int BlueprintCanvasPictureRuns::draw(QPainter& p, const QRectF& visible) const
+{
+    int drawn = 0;
+    for (const auto& run : m_runs)
+        if (run->bounds.adjusted(-kBleed, -kBleed, kBleed, kBleed).intersects(visible)) {
+            p.drawPicture(0, 0, run->picture);
+            ++drawn;
+        }
+    return drawn;
 }
 
 void BlueprintCanvasView::paintGrid(QPainter& p)
@@ -560,11 +656,107 @@ void BlueprintCanvasView::paintGrid(QPainter& p)
     lines(major, kGridMajor, false);
 }
 
+struct BlueprintCanvasView::RasterLayers
+{
+    QPixmap below;
+    QPixmap above;
+    const BlueprintCanvasBodyCache* cache = nullptr;
+    int builds = -1;
+    double zoom = 0;
+    QPointF offset;
+    QSize size;
+    qreal dpr = 0;
+    bool pulseOn = false;
+    int renders = 0;
+};
+
+int BlueprintCanvasView::rasterRenders() const
+{
+    return m_raster ? m_raster->renders : 0;
+}
+
+void BlueprintCanvasView::renderLayers(const QRect& area, double zoom, QPointF offset)
+{
+    const QRectF canvasArea(QPointF(area.topLeft() - offset) / zoom, QSizeF(area.size()) / zoom);
+    {
+        QPainter below(&m_raster->below);
+        below.setClipRect(area);
+        below.fillRect(area, QColor::fromRgba(kBackground));
+        paintGrid(below);
+        below.translate(offset);
+        below.scale(zoom, zoom);
+        m_cache->under.draw(below, canvasArea);
+    }
+    QPainter above(&m_raster->above);
+    above.setCompositionMode(QPainter::CompositionMode_Source);
+    above.fillRect(area, Qt::transparent);
+    above.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    above.setClipRect(area);
+    above.translate(offset);
+    above.scale(zoom, zoom);
+    m_cache->content.draw(above, canvasArea);
+}
+
+void BlueprintCanvasView::updateRasterLayers(const BlueprintCanvasBodyCache& cache, double zoom, QPointF offset, bool pulseOn)
+{
+    if (!m_raster)
+        m_raster = std::make_unique<RasterLayers>();
+    RasterLayers& r = *m_raster;
+    const qreal dpr = devicePixelRatioF();
+    const bool sameBody = r.cache == &cache && r.builds == cache.builds && r.zoom == zoom && r.size == size() && r.dpr == dpr
+                          && r.pulseOn == pulseOn;
+    if (sameBody && r.offset == offset)
+        return;
+    const QPointF delta = offset - r.offset;
+    const QPointF deviceDelta = delta * dpr;
+    // Only whole device pixels scroll without resampling; a larger move redraws everything anyway.
+    const bool scrolls = sameBody && std::abs(deviceDelta.x() - std::round(deviceDelta.x())) < 1e-6
+                         && std::abs(deviceDelta.y() - std::round(deviceDelta.y())) < 1e-6 && std::abs(delta.x()) < width() / 2.0
+                         && std::abs(delta.y()) < height() / 2.0;
+    r.offset = offset;
+    if (scrolls) {
+        // Pixmaps scroll in device pixels; the uncovered strips are drawn in view pixels, a pixel wider.
+        const int ddx = int(std::round(deviceDelta.x()));
+        const int ddy = int(std::round(deviceDelta.y()));
+        r.below.scroll(ddx, ddy, r.below.rect());
+        r.above.scroll(ddx, ddy, r.above.rect());
+        const int dx = delta.x() > 0 ? int(std::ceil(delta.x())) + 1 : delta.x() < 0 ? int(std::floor(delta.x())) - 1 : 0;
+        const int dy = delta.y() > 0 ? int(std::ceil(delta.y())) + 1 : delta.y() < 0 ? int(std::floor(delta.y())) - 1 : 0;
+        QRegion strips;
+        if (dx > 0)
+            strips += QRect(0, 0, dx, height());
+        else if (dx < 0)
+            strips += QRect(width() + dx, 0, -dx, height());
+        if (dy > 0)
+            strips += QRect(0, 0, width(), dy);
+        else if (dy < 0)
+            strips += QRect(0, height() + dy, width(), -dy);
+        for (const QRect& strip : strips)
+            renderLayers(strip, zoom, offset);
+        return;
+    }
+    r.cache = &cache;
+    r.builds = cache.builds;
+    r.zoom = zoom;
+    r.size = size();
+    r.dpr = dpr;
+    r.pulseOn = pulseOn;
+    const QSize device = (QSizeF(size()) * dpr).toSize();
+    if (r.below.size() != device) {
+        r.below = QPixmap(device);
+        r.above = QPixmap(device);
+        // A transparent fill gives the cards' layer its alpha channel.
+        r.above.fill(Qt::transparent);
+    }
+    r.below.setDevicePixelRatio(dpr);
+    r.above.setDevicePixelRatio(dpr);
+    ++r.renders;
+    renderLayers(rect(), zoom, offset);
+}
+
 void BlueprintCanvasView::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.fillRect(rect(), QColor::fromRgba(kBackground));
-    paintGrid(p);
     BlueprintController& e = editor();
     const BlueprintCanvasBodyCache& cache = bodyCache();
     const double zoom = e.state.canvasZoom.value();
@@ -572,10 +764,11 @@ void BlueprintCanvasView::paintEvent(QPaintEvent*)
     const bool pulseOn = e.state.compileErrorPulseOn.value();
     // Shown again after a hide: the dashes resume.
     BlueprintDashFlowTicker::instance().setActive(cache.flowing > 0, cache.flowing);
+    updateRasterLayers(cache, zoom, offset, pulseOn);
+    p.drawPixmap(0, 0, m_raster->below);
     p.save();
     p.translate(offset);
     p.scale(zoom, zoom);
-    p.drawPicture(0, 0, cache.under);
     p.setRenderHint(QPainter::Antialiasing);
     const QPointF dragOffset = e.isNodeDragging() ? e.nodeDragOffsetNotifier.value() : QPointF();
     // Flowing wires off-screen by more than the margin are skipped.
@@ -594,7 +787,12 @@ void BlueprintCanvasView::paintEvent(QPaintEvent*)
         const QPointF to = line.to + (cache.dragging.contains(line.toNodeId) ? dragOffset : QPointF());
         paintLine(p, line, buildBlueprintConnectionPath(from, to), phase, pulseOn);
     }
-    p.drawPicture(0, 0, cache.content);
+    p.restore();
+    p.drawPixmap(0, 0, m_raster->above);
+    p.save();
+    p.translate(offset);
+    p.scale(zoom, zoom);
+    p.setRenderHint(QPainter::Antialiasing);
     if (!dragOffset.isNull()) {
         p.save();
         p.translate(dragOffset);
@@ -661,6 +859,122 @@ void BlueprintCanvasView::paintEvent(QPaintEvent*)
     }
     p.restore();
     paintMiniMap(p);
+    if (m_inlineEditor)
+        placeInlineEditor();
+}
+
+std::optional<double> BlueprintCanvasView::parseInlineConstInput(const QString& text)
+{
+    static const QRegularExpression decimal(QStringLiteral("^-?(\\d+\\.?\\d*|\\.\\d+)$"));
+    const QString t = text.trimmed();
+    if (t.isEmpty() || !decimal.match(t).hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const double v = t.toDouble(&ok);
+    return ok && std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
+}
+
+std::optional<std::pair<QString, QString>> BlueprintCanvasView::inlineFieldAt(QPointF viewPoint)
+{
+    const QPointF point = editor().viewToCanvas(viewPoint);
+    const auto& cache = bodyCache();
+    for (auto it = cache.cards.rbegin(); it != cache.cards.rend(); ++it) {
+        if (!it->rect.contains(point))
+            continue;
+        for (const auto& f : it->fields)
+            if (f.rect.adjusted(0, 2, 0, -2).contains(point))
+                return std::pair{it->id, f.inputKey};
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+void BlueprintCanvasView::openInlineField(const QString& nodeId, const QString& inputKey)
+{
+    const auto* card = bodyCache().card(nodeId);
+    if (!card)
+        return;
+    const auto field = std::find_if(card->fields.begin(), card->fields.end(),
+                                    [&](const BlueprintCanvasBodyCache::Field& f) { return f.inputKey == inputKey; });
+    if (field == card->fields.end())
+        return;
+    closeInlineField();
+    m_inlineNode = nodeId;
+    m_inlineInput = inputKey;
+    m_inlineParam = field->paramKey;
+    auto* edit = new QLineEdit(this);
+    edit->setObjectName(QStringLiteral("blueprint_inline_const_input"));
+    edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[-0-9.]*")), edit));
+    edit->setAlignment(Qt::AlignCenter);
+    edit->setFrame(false);
+    edit->setText(field->text);
+    edit->setStyleSheet(QStringLiteral("QLineEdit { background: rgba(0, 0, 0, 64); color: white; border: 1px solid #FF5714; "
+                                       "border-radius: 3px; padding: 0px 2px; }"));
+    m_inlineEditor = edit;
+    // Emptied while typing: the constant goes at once and the wire applies again.
+    connect(edit, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (text.trimmed().isEmpty())
+            commitInlineField(QString());
+    });
+    connect(edit, &QLineEdit::returnPressed, this, [this] {
+        if (m_inlineEditor)
+            commitInlineField(m_inlineEditor->text());
+    });
+    edit->installEventFilter(this);
+    placeInlineEditor();
+    edit->show();
+    edit->setFocus(Qt::MouseFocusReason);
+    edit->selectAll();
+}
+
+void BlueprintCanvasView::placeInlineEditor()
+{
+    const auto* card = bodyCache().card(m_inlineNode);
+    const auto field = card ? std::find_if(card->fields.begin(), card->fields.end(),
+                                           [&](const BlueprintCanvasBodyCache::Field& f) { return f.inputKey == m_inlineInput; })
+                            : std::vector<BlueprintCanvasBodyCache::Field>::const_iterator();
+    if (!card || field == card->fields.end()) {
+        closeInlineField();
+        return;
+    }
+    const double zoom = editor().state.canvasZoom.value();
+    const QRectF box = field->rect.adjusted(0, 2, 0, -2);
+    const QRect at = QRectF(editor().canvasToView(box.topLeft()), editor().canvasToView(box.bottomRight())).toAlignedRect();
+    if (m_inlineEditor->geometry() != at)
+        m_inlineEditor->setGeometry(at);
+    QFont f = m_inlineEditor->font();
+    const int px = std::max(6, int(std::round(10 * zoom)));
+    if (f.pixelSize() != px) {
+        f.setPixelSize(px);
+        m_inlineEditor->setFont(f);
+    }
+}
+
+void BlueprintCanvasView::commitInlineField(const QString& text)
+{
+    if (m_inlineNode.isEmpty() || m_inlineParam.isEmpty())
+        return;
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) {
+        editor().updateNodeParamValue(m_inlineParam, m_inlineNode, Json());
+        return;
+    }
+    // A text that is no number changes nothing; the parameter keeps the text as typed.
+    if (parseInlineConstInput(trimmed))
+        editor().updateNodeParamValue(m_inlineParam, m_inlineNode, jsonText(trimmed));
+}
+
+void BlueprintCanvasView::closeInlineField()
+{
+    if (QLineEdit* edit = m_inlineEditor) {
+        m_inlineEditor.clear();
+        edit->removeEventFilter(this);
+        edit->hide();
+        edit->deleteLater();
+    }
+    m_inlineNode.clear();
+    m_inlineInput.clear();
+    m_inlineParam.clear();
 }
 
 QRectF BlueprintCanvasView::visibleCanvasRect() const
@@ -900,11 +1214,20 @@ void BlueprintCanvasView::mousePressEvent(QMouseEvent* event)
         setCursor(Qt::ClosedHandCursor);
         return;
     }
-    if (event->button() != Qt::LeftButton)
+    if (event->button() != Qt::LeftButton || m_trackpadActive)
         return;
     if (miniMapRect().contains(pos)) {
         m_gesture = Gesture::miniMap;
         navigateByMiniMap(pos - miniMapArea().topLeft());
+        return;
+    }
+    // A press anywhere on the canvas ends an open constant field with what was typed.
+    if (m_inlineEditor) {
+        commitInlineField(m_inlineEditor->text());
+        closeInlineField();
+    }
+    if (const auto field = inlineFieldAt(pos)) {
+        openInlineField(field->first, field->second);
         return;
     }
     BlueprintCanvasController& c = canvas();
@@ -1120,6 +1443,18 @@ void BlueprintCanvasView::endGesture()
     unsetCursor();
 }
 
+bool BlueprintCanvasView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_inlineEditor && event->type() == QEvent::FocusOut) {
+        // A click elsewhere ends the field with its text; any other focus loss drops what was typed.
+        if (static_cast<QFocusEvent*>(event)->reason() == Qt::MouseFocusReason)
+            commitInlineField(m_inlineEditor->text());
+        closeInlineField();
+        return false;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void BlueprintCanvasView::focusOutEvent(QFocusEvent* event)
 {
     m_spaceHeld = false;
@@ -1128,12 +1463,83 @@ void BlueprintCanvasView::focusOutEvent(QFocusEvent* event)
 
 void BlueprintCanvasView::wheelEvent(QWheelEvent* event)
 {
-    const double dy = event->angleDelta().y();
+    event->accept();
+    // A trackpad's two-finger scroll comes in phases with pixel deltas: it pans both ways.
+    if (event->phase() != Qt::NoScrollPhase && !event->pixelDelta().isNull()) {
+        if (event->phase() == Qt::ScrollBegin || !m_trackpadActive)
+            startTrackpadGesture();
+        editor().panCanvas(QPointF(event->pixelDelta()));
+        if (event->phase() == Qt::ScrollEnd || event->phase() == Qt::ScrollMomentum)
+            endTrackpadGesture();
+        return;
+    }
+    if (event->phase() == Qt::ScrollEnd) {
+        endTrackpadGesture();
+        return;
+    }
+    // Alt may turn the wheel sideways on some systems; either axis counts.
+    const QPoint angle = event->angleDelta();
+    const double dy = angle.y() != 0 ? angle.y() : angle.x();
     if (dy == 0)
         return;
-    const double factor = std::exp(std::clamp(dy / 240.0, -0.35, 0.35));
-    canvas().zoomCanvasAt(event->position(), editor().state.canvasZoom.value() * factor);
-    event->accept();
+    if (event->modifiers() & (Qt::AltModifier | Qt::MetaModifier)) {
+        const double factor = std::exp(std::clamp(dy / 240.0, -0.35, 0.35));
+        canvas().zoomCanvasAt(event->position(), editor().state.canvasZoom.value() * factor);
+        return;
+    }
+    // The plain wheel scrolls the canvas up and down, a notch about 100 px.
+    editor().panCanvas(QPointF(0, angle.y() * 100.0 / 120.0));
+}
+
+void BlueprintCanvasView::startTrackpadGesture()
+{
+    m_trackpadActive = true;
+    m_lastTrackpadScale = 1.0;
+    editor().clearCanvasSelection();
+    canvas().clearCanvasGroupCreateDragPreview();
+    if (editor().isNodeDragging())
+        editor().cancelNodeDrag();
+    if (m_gesture != Gesture::none)
+        endGesture();
+    if (!hasFocus())
+        setFocus(Qt::MouseFocusReason);
+}
+
+void BlueprintCanvasView::endTrackpadGesture()
+{
+    m_trackpadActive = false;
+    m_lastTrackpadScale = 1.0;
+}
+
+bool BlueprintCanvasView::event(QEvent* event)
+{
+    if (event->type() == QEvent::NativeGesture) {
+        auto* g = static_cast<QNativeGestureEvent*>(event);
+        switch (g->gestureType()) {
+        case Qt::BeginNativeGesture: startTrackpadGesture(); break;
+        case Qt::EndNativeGesture: endTrackpadGesture(); break;
+        case Qt::ZoomNativeGesture: {
+            if (!m_trackpadActive)
+                startTrackpadGesture();
+            // Qt hands the change of scale since the last update.
+            const double last = m_lastTrackpadScale > 0 ? m_lastTrackpadScale : 1.0;
+            const double scale = last * (1.0 + g->value());
+            m_lastTrackpadScale = scale;
+            if (std::abs(scale / last - 1) > 0.001 && std::isfinite(scale))
+                canvas().zoomCanvasAt(g->position(), editor().state.canvasZoom.value() * (scale / last));
+            break;
+        }
+        case Qt::PanNativeGesture:
+            if (!m_trackpadActive)
+                startTrackpadGesture();
+            editor().panCanvas(g->delta());
+            break;
+        default: break;
+        }
+        event->accept();
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 void BlueprintCanvasView::keyPressEvent(QKeyEvent* event)

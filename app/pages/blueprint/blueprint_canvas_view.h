@@ -1,5 +1,6 @@
 #pragma once
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -9,14 +10,15 @@
 #include <QPainterPath>
 #include <QPicture>
 #include <QPointer>
+#include <QLineEdit>
 #include <QWidget>
 
 #include "blueprint_app/editor/blueprint_canvas_controller.h"
+#include "common/widgets/context_menu_host.h"
 #include "global/clock.h"
 
 namespace morvi {
 
-class ContextMenuHost;
 
 // The curve of a wire from an output anchor to an input anchor: it leaves to the right and enters from the left,
 // looping round when the target lies behind the source.
@@ -52,6 +54,33 @@ private:
     ScopedTimer m_timer;
 };
 
+// Recorded drawing split into runs of consecutive items that lie in one 600-unit cell of the canvas, so a
+// frame replays only the runs near the visible area while the drawing order stays the recorded one.
+class BlueprintCanvasPictureRuns
+{
+public:
+    static constexpr double kCell = 600;
+    // Items may paint this far outside the bounds they were recorded with (outlines, labels).
+    static constexpr double kBleed = 24;
+
+    // The painter of the run that records an item with these bounds (canvas coordinates).
+    QPainter& at(const QRectF& bounds);
+    void finish();
+    // Replays the runs that reach into `visible`; the number replayed.
+    int draw(QPainter& p, const QRectF& visible) const;
+    int runCount() const { return int(m_runs.size()); }
+
+private:
+    struct Run
+    {
+        QRectF bounds;
+        QPicture picture;
+    };
+    std::vector<std::unique_ptr<Run>> m_runs;
+    std::unique_ptr<QPainter> m_painter;
+    QPoint m_cell{std::numeric_limits<int>::min(), 0};
+};
+
 // What one version of the active document draws as, in canvas coordinates: card and port geometry for the
 // hit tests, and the recorded pictures of the content layer (boards, wires, cards) with the dragged cards
 // apart. Built once per document revision, selection and drag set; panning and zooming only transform it.
@@ -64,12 +93,21 @@ struct BlueprintCanvasBodyCache
         BlueprintFlowKind flowKind = BlueprintFlowKind::data;
         QPointF anchor;
     };
+    // The constant field beside an input that a typed number can stand in for.
+    struct Field
+    {
+        QString inputKey;
+        QString paramKey;
+        QRectF rect;
+        QString text;
+    };
     struct Card
     {
         QString id;
         QRectF rect;
         std::vector<Port> inputs;
         std::vector<Port> outputs;
+        std::vector<Field> fields;
     };
     struct Board
     {
@@ -124,8 +162,8 @@ struct BlueprintCanvasBodyCache
     std::vector<MiniNode> miniNodes;
     std::optional<QRectF> nodeBounds;
     // Boards and wires under the cards; the cards themselves.
-    QPicture under;
-    QPicture content;
+    BlueprintCanvasPictureRuns under;
+    BlueprintCanvasPictureRuns content;
     QPicture dragged;
     int builds = 0;
 
@@ -160,6 +198,8 @@ public:
     void setContextMenuHost(ContextMenuHost* host) { m_menuHost = host; }
     const BlueprintCanvasBodyCache& bodyCache();
     int cacheBuilds() const { return m_cache ? m_cache->builds : 0; }
+    // Full renders of the pixel layers (a pan that only scrolls them does not count).
+    int rasterRenders() const;
 
     std::optional<BlueprintCanvasPortHit> portAt(QPointF viewPoint, std::optional<bool> output = {});
     std::optional<QString> cardAt(QPointF viewPoint);
@@ -172,6 +212,13 @@ public:
     std::optional<std::pair<QString, BlueprintConnectionEndpoint>> rewireEndAt(QPointF viewPoint);
     // The board the dragged nodes would drop into: the topmost expanded board holding the centre of their bounds.
     std::optional<QString> dropBoardFor(const QStringList& nodeIds, QPointF offset);
+
+    // The inline constant field under the point: its card id and input key.
+    std::optional<std::pair<QString, QString>> inlineFieldAt(QPointF viewPoint);
+    // The editor open on an inline field, if any.
+    QLineEdit* inlineEditor() const { return m_inlineEditor; }
+    // A typed constant as a number: none for the empty text and for anything that is no decimal number.
+    static std::optional<double> parseInlineConstInput(const QString& text);
 
     static QRectF cardRect(const BlueprintNodeInstance& node, const BlueprintNodeSchema* schema);
     static QPainterPath connectionPath(QPointF from, QPointF to) { return buildBlueprintConnectionPath(from, to); }
@@ -200,6 +247,8 @@ protected:
     void keyReleaseEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool event(QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
@@ -217,6 +266,10 @@ private:
 
     BlueprintCanvasController& canvas() const;
     BlueprintController& editor() const;
+public:
+    bool isTrackpadGestureActive() const { return m_trackpadActive; }
+
+private:
     void rebuildCache();
     quint64 stateStamp() const;
     void paintGrid(QPainter& p);
@@ -227,8 +280,26 @@ private:
     void showBoardMenu(QPoint globalPos, const QString& boardId);
     void editBoard(const QString& boardId);
     void endGesture();
+    void startTrackpadGesture();
+    void endTrackpadGesture();
+    void openInlineField(const QString& nodeId, const QString& inputKey);
+    void commitInlineField(const QString& text);
+    void closeInlineField();
+    void placeInlineEditor();
+    // The grid with the boards and wires under the cards, and the cards, as pixels of the current view; a pan
+    // scrolls them and draws only the strips it uncovers.
+    struct RasterLayers;
+    void updateRasterLayers(const BlueprintCanvasBodyCache& cache, double zoom, QPointF offset, bool pulseOn);
+    void renderLayers(const QRect& area, double zoom, QPointF offset);
 
     std::unique_ptr<BlueprintCanvasBodyCache> m_cache;
+    std::unique_ptr<RasterLayers> m_raster;
+    bool m_trackpadActive = false;
+    double m_lastTrackpadScale = 1.0;
+    QPointer<QLineEdit> m_inlineEditor;
+    QString m_inlineNode;
+    QString m_inlineInput;
+    QString m_inlineParam;
     QPointer<ContextMenuHost> m_menuHost;
     Gesture m_gesture = Gesture::none;
     QPointF m_lastPointer;

@@ -22,6 +22,7 @@
 #include "pages/home/home_controller.h"
 #include "pages/main/main_shell_links.h"
 #include "pages/blueprint/blueprint_page.h"
+#include "pages/main/blueprint_execution_entry_points.h"
 #include "pages/market_trade/market_trade_page.h"
 #include "pages/extension/extension_page.h"
 #include "pages/window/chart_window/chart_window_page.h"
@@ -449,6 +450,7 @@ void Global::installBackgroundTasks()
     installShellTabPages();
     MarketTradePage::installAsMainTab();
     BlueprintPage::installAsMainTab();
+    installBlueprintExecutionEntryPoints();
     ExtensionPage::installAsMainTab();
     installChartWindowCommandTargets();
     registerBacktestWindowOpener();
