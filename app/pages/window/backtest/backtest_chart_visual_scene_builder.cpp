@@ -452,19 +452,21 @@ QixVisualList<T> mapListCached(const JsonArray* raw, const QString& listKey, con
         && (entry->converted == 0
             || BackTestChartVisualSceneBuilder::visualValueSignature((*raw)[entry->converted - 1]) == entry->lastSignature)) {
         auto list = std::static_pointer_cast<std::vector<T>>(entry->items);
+        if (n < entry->converted) {
+            // An earlier cut (a seek back): a copy of the front of what is converted; the entry keeps the rest
+            // for the way forward again.
+            auto front = makeVisualList<T>();
+            if (list->size() == entry->converted)
+                front->assign(list->begin(), list->begin() + std::ptrdiff_t(n));
+            else
+                convertRange(*front, 0, n);
+            return front;
+        }
         if (n > entry->converted) {
             convertRange(*list, entry->converted, n);
-        } else if (n < entry->converted) {
-            if (list->size() == entry->converted) {
-                list->resize(n);
-            } else {
-                list = makeVisualList<T>();
-                convertRange(*list, 0, n);
-                entry->items = list;
-            }
+            entry->converted = n;
+            entry->lastSignature = BackTestChartVisualSceneBuilder::visualValueSignature((*raw)[n - 1]);
         }
-        entry->converted = n;
-        entry->lastSignature = n ? BackTestChartVisualSceneBuilder::visualValueSignature((*raw)[n - 1]) : QStringLiteral("0");
         return list;
     }
     BackTestChartVisualSceneBuildCache::Entry& fresh = ctx.cache->reset(listKey, tag);

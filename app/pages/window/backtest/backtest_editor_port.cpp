@@ -33,23 +33,38 @@ public:
     void openBlueprintTab(const QString& blueprintId) override { m_editor.openBlueprintTab(blueprintId); }
     void resetBacktestSession() override { m_editor.resetBacktestSession(); }
 
-    void applyExecutionSettings(const BacktestExecutionParams&) override {}
-    double activeFeePercent() override { return 0.02; }
+    void applyExecutionSettings(const BacktestExecutionParams& p) override
+    {
+        m_editor.setExecutionMarketType(p.marketType);
+        if (!p.contractMode.isEmpty())
+            m_editor.setExecutionContractMode(p.contractMode);
+        m_editor.setExecutionInterval(p.interval);
+        // Decimal texts of the reals, as the settings' text setters read them.
+        auto decimal = [](double v) {
+            QString t = QString::number(v, 'g', 15);
+            if (!t.contains(u'.') && !t.contains(u'e'))
+                t += QStringLiteral(".0");
+            return t;
+        };
+        m_editor.setExecutionInitialCapitalFromRaw(decimal(p.initialCapital));
+        m_editor.setExecutionLeverageFromRaw(decimal(p.leverage));
+        m_editor.setExecutionFeePercentFromRaw(decimal(p.feePercent));
+        m_editor.setExecutionOrderDirectionMode(p.orderDirectionMode);
+    }
+    double activeFeePercent() override { return m_editor.activeExecutionFeeBps() / 100; }
     BlueprintTradeMountOrderDirectionMode activeOrderDirectionMode() override
     {
-        return BlueprintTradeMountOrderDirectionMode::normal;
+        return m_editor.executionOrderDirectionModeForDocument(m_editor.activeBlueprint());
     }
-    QStringList executionIntervals() override
-    {
-        return {QStringLiteral("1m"), QStringLiteral("3m"), QStringLiteral("5m"), QStringLiteral("15m"),
-                QStringLiteral("30m"), QStringLiteral("1h"), QStringLiteral("2h"), QStringLiteral("4h"),
-                QStringLiteral("6h"), QStringLiteral("8h"), QStringLiteral("12h"), QStringLiteral("1d"),
-                QStringLiteral("3d"), QStringLiteral("1w"), QStringLiteral("1M")};
-    }
+    QStringList executionIntervals() override { return m_editor.executionIntervals(); }
 
     QCoro::Task<std::optional<QString>> runBacktestReplay(qint64 startMs, qint64 endMs, QString symbol) override
     {
-        co_await m_editor.runBacktestReplay(startMs, endMs, std::move(symbol), false, false);
+        try {
+            co_await m_editor.runBacktestReplay(startMs, endMs, std::move(symbol), false, false);
+        } catch (const BlueprintReplayDataUnavailableException& error) {
+            co_return error.message;
+        }
         co_return std::nullopt;
     }
 

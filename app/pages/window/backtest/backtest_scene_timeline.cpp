@@ -80,6 +80,9 @@ void BacktestSceneTimeline::clear()
     m_nodeIndex.clear();
     m_markerInputs.clear();
     m_markerOutputs.clear();
+    m_changes.clear();
+    m_builtSerial = 0;
+    m_builtBar = -1;
 }
 
 void BacktestSceneTimeline::dropBuilt()
@@ -94,6 +97,8 @@ void BacktestSceneTimeline::dropBuilt()
     }
     m_markerInputs.clear();
     m_markerOutputs.clear();
+    m_builtSerial = 0;
+    m_builtBar = -1;
 }
 
 int BacktestSceneTimeline::capture(const JsonObject& liveScene)
@@ -147,9 +152,12 @@ int BacktestSceneTimeline::capture(const JsonObject& liveScene)
                 seenNodes[std::size_t(nodeIndex)] = 1;
                 node.liveLayerIndex = int(li);
                 node.liveNodeIndex = int(ni);
+                bool changed = false;
                 const quint64 sig = ownSignature(nm, false);
-                if (node.contents.empty() || !std::get<1>(node.contents.back()) || std::get<2>(node.contents.back()) != sig)
+                if (node.contents.empty() || !std::get<1>(node.contents.back()) || std::get<2>(node.contents.back()) != sig) {
                     node.contents.emplace_back(serial, ownCopy(nm, false), sig);
+                    changed = true;
+                }
                 for (const auto& kv : nm) {
                     const std::string_view k(kv.key().data(), kv.key().size());
                     if (!isGrowingListKey(k))
@@ -161,9 +169,13 @@ int BacktestSceneTimeline::capture(const JsonObject& liveScene)
                         node.growing.push_back(Growing{std::string(k), {}, 0, -1});
                         g = std::prev(node.growing.end());
                     }
-                    if (g->lengths.empty() || g->lengths.back().second != std::pair{len, last})
+                    if (g->lengths.empty() || g->lengths.back().second != std::pair{len, last}) {
                         g->lengths.emplace_back(serial, std::pair{len, last});
+                        changed = true;
+                    }
                 }
+                if (changed)
+                    m_changes.emplace_back(serial, nodeIndex);
             }
         }
     }
@@ -172,8 +184,10 @@ int BacktestSceneTimeline::capture(const JsonObject& liveScene)
         if (!seenLayers[i] && !m_layers[i].attrs.empty() && std::get<1>(m_layers[i].attrs.back()))
             m_layers[i].attrs.emplace_back(serial, nullptr, 0);
     for (std::size_t i = 0; i < m_nodes.size(); ++i)
-        if (!seenNodes[i] && !m_nodes[i].contents.empty() && std::get<1>(m_nodes[i].contents.back()))
+        if (!seenNodes[i] && !m_nodes[i].contents.empty() && std::get<1>(m_nodes[i].contents.back())) {
             m_nodes[i].contents.emplace_back(serial, nullptr, 0);
+            m_changes.emplace_back(serial, int(i));
+        }
     return serial;
 }
 
@@ -222,6 +236,82 @@ const JsonArray* BacktestSceneTimeline::liveList(const JsonObject& liveScene, No
     return list.is_array() ? &list.get_array() : nullptr;
 }
 
+void BacktestSceneTimeline::buildNode(Node& node, int nodeIndex, const Layer& layer, int serial, const JsonObject& liveScene,
+                                      qint64 barIndex, qint64 barTimeMs, const qix::KLineList& candles,
+                                      BackTestChartVisualSceneBuildCache& cache)
+{
+    const auto* content = contentAt(node.contents, serial);
+    if (!content || !std::get<1>(*content)) {
+        node.built.reset();
+        node.hasBuilt = false;
+        node.pending = false;
+        return;
+    }
+    const JsonObject& nm = *std::get<1>(*content);
+    // Caps: each growing list at its length then and at the bar; levels, lines and boxes at the bar.
+    quint64 key = mix(std::get<2>(*content), quint64(nodeIndex));
+    std::size_t growingCaps[8] = {};
+    const JsonArray* growingLists[8] = {};
+    const std::size_t nGrowing = std::min<std::size_t>(node.growing.size(), 8);
+    bool pending = false;
+    for (std::size_t gi = 0; gi < nGrowing; ++gi) {
+        Growing& g = node.growing[gi];
+        const auto* at = atSerial(g.lengths, serial);
+        const std::size_t len = at ? at->first : 0;
+        std::size_t cap = len;
+        const JsonArray* list = cap ? liveList(liveScene, node, g.key) : nullptr;
+        if (list) {
+            const bool forward = g.hintBar >= 0 && barIndex >= g.hintBar;
+            const std::size_t visible = visiblePrefix(*list, barIndex, barTimeMs, g.hint, forward);
+            g.hint = visible;
+            g.hintBar = barIndex;
+            cap = std::min(cap, visible);
+            pending = pending || cap < len;
+        } else {
+            cap = 0;
+        }
+        growingCaps[gi] = cap;
+        growingLists[gi] = list;
+        key = mix(mix(key, keyHash(g.key)), cap);
+        // The last entry of a capture may have been rewritten in place; earlier ones are settled.
+        if (cap > 0 && cap == len)
+            key = mix(key, at->second);
+    }
+    std::size_t fixedCaps[3] = {};
+    static const char* const kFixed[] = {"levels", "lines", "boxes"};
+    for (int fi = 0; fi < 3; ++fi) {
+        const Json& v = field(nm, kFixed[fi]);
+        if (!v.is_array() || v.get_array().empty())
+            continue;
+        fixedCaps[fi] = visiblePrefix(v.get_array(), barIndex, barTimeMs);
+        pending = pending || fixedCaps[fi] < v.get_array().size();
+        key = mix(mix(key, keyHash(kFixed[fi])), fixedCaps[fi]);
+    }
+    if (!node.hasBuilt || node.builtKey != key) {
+        QHash<QString, std::size_t> caps;
+        std::vector<std::pair<QString, const JsonArray*>> lives;
+        for (std::size_t gi = 0; gi < nGrowing; ++gi) {
+            const QString listKey = backtestSceneListKey(layer.id, node.id, node.growing[gi].key);
+            caps.insert(listKey, growingCaps[gi]);
+            lives.emplace_back(listKey, growingLists[gi]);
+        }
+        for (int fi = 0; fi < 3; ++fi)
+            caps.insert(backtestSceneListKey(layer.id, node.id, kFixed[fi]), fixedCaps[fi]);
+        BackTestSceneBuildInput input;
+        input.caps = &caps;
+        input.liveList = [&lives](const QString& k) -> const JsonArray* {
+            for (const auto& [name, list] : lives)
+                if (name == k)
+                    return list;
+            return nullptr;
+        };
+        node.built = BackTestChartVisualSceneBuilder::buildSingleNode(nm, layer.id, candles, &cache, true, input);
+        node.builtKey = key;
+        node.hasBuilt = true;
+    }
+    node.pending = pending;
+}
+
 BacktestSceneTimeline::Shown BacktestSceneTimeline::build(int serial, const JsonObject& liveScene, qint64 barIndex,
                                                           qint64 barTimeMs, const qix::KLineList& candles,
                                                           BackTestChartVisualSceneBuildCache& cache)
@@ -229,6 +319,19 @@ BacktestSceneTimeline::Shown BacktestSceneTimeline::build(int serial, const Json
     Shown out;
     quint64 sceneSig = 0x5CE2Eull;
     std::vector<const void*> markerInputs;
+    // Forward within a run only the nodes a later capture changed, and those whose cut may still grow, are
+    // looked at again.
+    const bool incremental = m_builtSerial > 0 && serial >= m_builtSerial && barIndex >= m_builtBar;
+    std::vector<char> visit;
+    if (incremental) {
+        visit.assign(m_nodes.size(), 0);
+        auto from = std::upper_bound(m_changes.begin(), m_changes.end(), m_builtSerial,
+                                     [](int s, const std::pair<int, int>& c) { return s < c.first; });
+        for (auto it = from; it != m_changes.end() && it->first <= serial; ++it)
+            visit[std::size_t(it->second)] = 1;
+    }
+    m_builtSerial = serial;
+    m_builtBar = barIndex;
     for (std::size_t li = 0; li < m_layers.size(); ++li) {
         Layer& layer = m_layers[li];
         if (layer.created > serial)
@@ -247,69 +350,9 @@ BacktestSceneTimeline::Shown BacktestSceneTimeline::build(int serial, const Json
             Node& node = m_nodes[std::size_t(nodeIndex)];
             if (node.created > serial)
                 break;
-            const auto* content = contentAt(node.contents, serial);
-            if (!content || !std::get<1>(*content))
-                continue;
-            const JsonObject& nm = *std::get<1>(*content);
-            // Caps: each growing list at its length then and at the bar; levels, lines and boxes at the bar.
-            quint64 key = mix(std::get<2>(*content), quint64(nodeIndex));
-            std::size_t growingCaps[8] = {};
-            const JsonArray* growingLists[8] = {};
-            const std::size_t nGrowing = std::min<std::size_t>(node.growing.size(), 8);
-            for (std::size_t gi = 0; gi < nGrowing; ++gi) {
-                Growing& g = node.growing[gi];
-                const auto* at = atSerial(g.lengths, serial);
-                const std::size_t len = at ? at->first : 0;
-                std::size_t cap = len;
-                const JsonArray* list = cap ? liveList(liveScene, node, g.key) : nullptr;
-                if (list) {
-                    const bool forward = g.hintBar >= 0 && barIndex >= g.hintBar;
-                    const std::size_t visible = visiblePrefix(*list, barIndex, barTimeMs, g.hint, forward);
-                    g.hint = visible;
-                    g.hintBar = barIndex;
-                    cap = std::min(cap, visible);
-                } else {
-                    cap = 0;
-                }
-                growingCaps[gi] = cap;
-                growingLists[gi] = list;
-                key = mix(mix(key, keyHash(g.key)), cap);
-                // The last entry of a capture may have been rewritten in place; earlier ones are settled.
-                if (cap > 0 && cap == len)
-                    key = mix(key, at->second);
-            }
-            std::size_t fixedCaps[3] = {};
-            static const char* const kFixed[] = {"levels", "lines", "boxes"};
-            for (int fi = 0; fi < 3; ++fi) {
-                const Json& v = field(nm, kFixed[fi]);
-                if (!v.is_array() || v.get_array().empty())
-                    continue;
-                fixedCaps[fi] = visiblePrefix(v.get_array(), barIndex, barTimeMs);
-                key = mix(mix(key, keyHash(kFixed[fi])), fixedCaps[fi]);
-            }
-            sceneSig = mix(sceneSig, key);
-            if (!node.hasBuilt || node.builtKey != key) {
-                QHash<QString, std::size_t> caps;
-                std::vector<std::pair<QString, const JsonArray*>> lives;
-                for (std::size_t gi = 0; gi < nGrowing; ++gi) {
-                    const QString listKey = backtestSceneListKey(layer.id, node.id, node.growing[gi].key);
-                    caps.insert(listKey, growingCaps[gi]);
-                    lives.emplace_back(listKey, growingLists[gi]);
-                }
-                for (int fi = 0; fi < 3; ++fi)
-                    caps.insert(backtestSceneListKey(layer.id, node.id, kFixed[fi]), fixedCaps[fi]);
-                BackTestSceneBuildInput input;
-                input.caps = &caps;
-                input.liveList = [&lives](const QString& k) -> const JsonArray* {
-                    for (const auto& [name, list] : lives)
-                        if (name == k)
-                            return list;
-                    return nullptr;
-                };
-                node.built = BackTestChartVisualSceneBuilder::buildSingleNode(nm, layer.id, candles, &cache, true, input);
-                node.builtKey = key;
-                node.hasBuilt = true;
-            }
+            if (!incremental || node.pending || visit[std::size_t(nodeIndex)])
+                buildNode(node, nodeIndex, layer, serial, liveScene, barIndex, barTimeMs, candles, cache);
+            sceneSig = mix(sceneSig, node.hasBuilt ? node.builtKey : 0);
             if (!node.built)
                 continue;
             if (node.built->kind() == qix::QixVisualNodeKind::textShape)

@@ -62,6 +62,8 @@ private:
         // The last build: its key and its result.
         quint64 builtKey = 0;
         bool hasBuilt = false;
+        // Its cut may still grow at a later bar of the same capture.
+        bool pending = true;
         qix::QixVisualNodePtr built;
     };
     struct Layer
@@ -73,6 +75,8 @@ private:
     };
 
     const JsonArray* liveList(const JsonObject& liveScene, Node& node, std::string_view key) const;
+    void buildNode(Node& node, int nodeIndex, const Layer& layer, int serial, const JsonObject& liveScene, qint64 barIndex,
+                   qint64 barTimeMs, const qix::KLineList& candles, BackTestChartVisualSceneBuildCache& cache);
 
     int m_serial = 0;
     std::vector<Layer> m_layers;
@@ -80,6 +84,10 @@ private:
     QHash<QString, int> m_layerIndex;
     QHash<QString, int> m_nodeIndex; // layer id + "::" + node id
     // The stacking of the last build, reused while the markers did not change.
+    // The nodes each capture changed (serial, node), in capture order.
+    std::vector<std::pair<int, int>> m_changes;
+    int m_builtSerial = 0;
+    qint64 m_builtBar = -1;
     std::vector<const void*> m_markerInputs;
     std::vector<qix::QixVisualNodePtr> m_markerOutputs;
 };
