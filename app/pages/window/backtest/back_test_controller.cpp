@@ -1,6 +1,7 @@
 #include "pages/window/backtest/back_test_controller.h"
 
 #include <algorithm>
+#include <QDebug>
 #include <cmath>
 
 #include "blueprint_app/editor/blueprint_controller.h"
@@ -521,6 +522,31 @@ QCoro::Task<void> BackTestController::startBacktest()
     if (!playbackPaused.value())
         applyChartFrame(true);
     clearPending();
+    logShownFigures(QStringLiteral("run completed"));
+}
+
+void BackTestController::logShownFigures(const QString& what) const
+{
+    const BlueprintBacktestSummary s = playbackSummary();
+    const std::vector<BlueprintOrderRecord> records = orderRecords();
+    double rowsPnl = 0;
+    for (const BlueprintOrderRecord& r : records)
+        rowsPnl += r.realizedPnl;
+    const BlueprintBacktestRuntimeSnapshot snap = runtimeSnapshot();
+    qDebug().noquote() << QStringLiteral("[BacktestWindow] %1: bar=%2 lastBar=%12 frames=%3 netProfit=%4 maxDrawdownPct=%5 winRatePct=%6 "
+                                         "trades=%7 fees=%8 rows=%9 rowsPnl=%10 realizedPnl=%11")
+                              .arg(what)
+                              .arg(currentPlaybackSourceIndex())
+                              .arg(m_frames.size())
+                              .arg(s.netProfit, 0, 'f', 4)
+                              .arg(s.maxDrawdownPct, 0, 'f', 4)
+                              .arg(s.winRatePct, 0, 'f', 4)
+                              .arg(s.closedTradeCount)
+                              .arg(s.totalFees, 0, 'f', 4)
+                              .arg(records.size())
+                              .arg(rowsPnl, 0, 'f', 4)
+                              .arg(snap.realizedPnl, 0, 'f', 4)
+                              .arg(m_frames.empty() ? -1 : m_frames.back().barIndex);
 }
 
 QCoro::Task<void> BackTestController::stopBacktest()
@@ -786,6 +812,7 @@ void BackTestController::seekPlaybackProgress(double progress)
     const auto [start, end] = resolvePlaybackBounds();
     const double p = std::clamp(std::isfinite(progress) ? progress : 0.0, 0.0, 1.0);
     seekToNearestFrame(start + qint64(std::round(double(end - start) * p)));
+    logShownFigures(QStringLiteral("seek"));
 }
 
 void BackTestController::seekToNearestFrame(qint64 bar)

@@ -230,6 +230,8 @@ private:
     void resetForNewRun();
     void clearReplayStateWhenLastWindowClosed();
     void showWindowAlert(const QString& message, bool error);
+    // One line in the app's output with the figures shown now.
+    void logShownFigures(const QString& what) const;
     void trimFramesIfNeeded();
     const BacktestPlaybackFrame* currentFrame() const;
     void seekToNearestFrame(qint64 bar);

@@ -14,6 +14,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
+#include <QStyle>
 #include <QStackedWidget>
 #include <QTextBrowser>
 #include <QToolButton>
@@ -350,6 +351,7 @@ BacktestToolbar::BacktestToolbar(BackTestController* controller, QWidget* parent
         "QSlider::sub-page:horizontal{background:#FF5714;height:2px;}"
         "QSlider::handle:horizontal{background:#FF5714;width:10px;height:10px;margin:-4px 0;border-radius:5px;}"
         "QSlider::handle:horizontal:disabled{background:#666666;}"));
+    m_slider->installEventFilter(this);
     connect(m_slider, &QSlider::sliderPressed, this, [this] { m_sliderDragging = true; });
     connect(m_slider, &QSlider::sliderReleased, this, [this] {
         m_sliderDragging = false;
@@ -418,6 +420,25 @@ BacktestToolbar::BacktestToolbar(BackTestController* controller, QWidget* parent
 }
 
 void BacktestToolbar::resizeEvent(QResizeEvent*) { layoutParts(); }
+
+bool BacktestToolbar::eventFilter(QObject* watched, QEvent* event)
+{
+    // A click on the track seeks to where it was clicked.
+    if (watched == m_slider && event->type() == QEvent::MouseButtonPress && m_slider->isEnabled()) {
+        auto* e = static_cast<QMouseEvent*>(event);
+        if (e->button() == Qt::LeftButton) {
+            const int handle = 10;
+            const int span = std::max(1, m_slider->width() - handle);
+            const int value = QStyle::sliderValueFromPosition(m_slider->minimum(), m_slider->maximum(),
+                                                              int(e->position().x()) - handle / 2, span);
+            m_slider->setValue(value);
+            if (m_controller)
+                m_controller->seekPlaybackProgress(value / 1000.0);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
 
 void BacktestToolbar::layoutParts()
 {
