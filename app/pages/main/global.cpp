@@ -28,6 +28,7 @@
 #include "pages/window/market_insights/market_insights_window.h"
 #include "pages/extension/extension_page.h"
 #include "pages/window/chart_window/chart_window_page.h"
+#include "pages/window/backtest/back_test_page.h"
 #include "pages/window/add_account/account_add_dialog.h"
 #include "pages/window/blueprint_trade_mount/blueprint_trade_mount_windows.h"
 #include "pages/window/feedback/feedback_page.h"
@@ -458,6 +459,7 @@ void Global::installBackgroundTasks()
     installChartWindowCommandTargets();
     MarketInsightsWindow::installOpeners();
     installBlueprintTradeMountWindows();
+    registerBacktestWindowOpener();
     // Each task looks its service up when it runs; a missing one fails only that task.
     BackgroundTasks::setTask(BackgroundTaskId::systemKeepAlive,
                              [] { return find<SystemKeepAliveService>().start(); });

@@ -2,6 +2,7 @@
 
 #include "pages/blueprint/panels/project_parameter_window.h"
 #include "pages/window/blueprint_trade_mount/blueprint_trade_mount_page.h"
+#include "pages/window/backtest/back_test_page.h"
 #include "pages/window/blueprints_order_record/blueprints_order_record_page.h"
 #include "pages/window/chart_window/chart_window_page.h"
 #include "pages/window/create_order/create_order_page.h"
@@ -30,6 +31,7 @@ void registerWindowSceneBuilders(AppWindowSceneFactory& factory)
     registerScenePage<ChartWindowStandalonePage>(factory, AppWindowSceneType::chart);
     registerScenePage<IndicatorsStandalonePage>(factory, AppWindowSceneType::indicators);
     registerScenePage<MarketInsightsStandalonePage>(factory, AppWindowSceneType::marketInsights);
+    registerScenePage<BackTestStandalonePage>(factory, AppWindowSceneType::backtest);
     registerScenePage<InvitationRewardsStandalonePage>(factory, AppWindowSceneType::invitationRewards);
 }
 

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QHash>
+#include <QRgb>
+#include <QString>
+
+#include "global/json.h"
+#include "visuals/qix_visual_scene.h"
+
+namespace morvi {
+
+// Growing item lists of a node that playback cuts: the key of a list is layer id, "::", node id, "." and the
+// list's scene key.
+QString backtestSceneListKey(const QString& layerId, const QString& nodeId, std::string_view listKey);
+
+// Converted item lists kept between builds, so a list that only grows converts only its new entries. An entry
+// is checked against the raw list by its converted length and the signature of its last converted entry (the
+// raw lists live in a map that is rewritten in place, so their addresses say nothing).
+class BackTestChartVisualSceneBuildCache
+{
+public:
+    struct Entry
+    {
+        int typeTag = -1;
+        std::size_t converted = 0;
+        QString lastSignature;
+        std::shared_ptr<void> items; // QixVisualList<T> of the entry's type
+    };
+
+    void clear() { m_entries.clear(); }
+    bool isEmpty() const { return m_entries.isEmpty(); }
+    int size() const { return int(m_entries.size()); }
+    Entry* find(const QString& key, int typeTag);
+    Entry& reset(const QString& key, int typeTag);
+
+private:
+    QHash<QString, Entry> m_entries;
+};
+
+// How much of each growing list a build takes (by list key; absent: all of it), and where a growing list
+// is read when the node map given to the build does not carry it (a frame keeps the scene without them).
+struct BackTestSceneBuildInput
+{
+    const QHash<QString, std::size_t>* caps = nullptr;
+    std::function<const JsonArray*(const QString& listKey)> liveList;
+};
+
+// The strategy's scene map ("chart.visual.scene") as the chart's visual model.
+class BackTestChartVisualSceneBuilder
+{
+public:
+    static qix::QixVisualScene build(const Json& scene, const qix::KLineList& candles,
+                                     BackTestChartVisualSceneBuildCache* cache = nullptr,
+                                     bool preferIndexAnchors = false, const BackTestSceneBuildInput& input = {});
+
+    static qix::QixVisualScene buildFrom(const JsonObject& scene, const qix::KLineList& candles,
+                                         BackTestChartVisualSceneBuildCache* cache, bool preferIndexAnchors,
+                                         const BackTestSceneBuildInput& input);
+
+    // One node map of a layer (nothing for a kind outside the format).
+    static qix::QixVisualNodePtr buildSingleNode(const JsonObject& node, const QString& layerId,
+                                                 const qix::KLineList& candles, BackTestChartVisualSceneBuildCache* cache,
+                                                 bool preferIndexAnchors, const BackTestSceneBuildInput& input);
+
+    // "#AARRGGBB", "AARRGGBB", "#RRGGBB", "0x..." in any case with blanks around; else none.
+    static std::optional<QRgb> parseColor(const Json& value);
+    // Moves markers of different nodes on one bar slot apart (5 px between nodes).
+    static std::vector<qix::QixVisualLayer> normalizeTextShapeScene(std::vector<qix::QixVisualLayer> layers,
+                                                                    const qix::KLineList& candles);
+    static QString visualValueSignature(const Json& value);
+    static double estimateTextShapeHalfExtentPx(const qix::QixVisualTextShapeItem& item);
+
+    // Lenient readers shared with the playback code.
+    static qint64 toInt(const Json& v, qint64 fallback = 0);
+    static double toDouble(const Json& v, double fallback = 0);
+    static bool toBool(const Json& v, bool fallback);
+    static QString textForm(const Json& v);
+};
+
+} // namespace morvi

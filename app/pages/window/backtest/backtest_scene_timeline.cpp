@@ -1,0 +1,384 @@
+#include "pages/window/backtest/backtest_scene_timeline.h"
+
+#include <algorithm>
+
+#include "pages/window/backtest/backtest_chart_visual_scene_builder.h"
+#include "pages/window/backtest/backtest_scene_playback.h"
+
+namespace morvi {
+
+using namespace BacktestScenePlayback;
+
+namespace {
+
+const Json& field(const JsonObject& o, std::string_view key)
+{
+    static const Json n;
+    const auto it = o.find(key);
+    return it == o.end() ? n : it->value();
+}
+
+quint64 mix(quint64 h, quint64 v) { return h ^ (v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2)); }
+
+quint64 keyHash(std::string_view s) { return quint64(std::hash<std::string_view>{}(s)); }
+
+// The signature of a map's values, growing lists (or the "nodes" of a layer) left out.
+quint64 ownSignature(const JsonObject& o, bool layer)
+{
+    quint64 h = 0x0A11ull;
+    for (const auto& kv : o) {
+        const std::string_view key(kv.key().data(), kv.key().size());
+        if (layer ? key == "nodes" : isGrowingListKey(key))
+            continue;
+        h = mix(mix(h, keyHash(key)), visualSceneSignature(kv.value(), key));
+    }
+    return h;
+}
+
+std::shared_ptr<const JsonObject> ownCopy(const JsonObject& o, bool layer)
+{
+    auto out = std::make_shared<JsonObject>();
+    for (const auto& kv : o) {
+        const std::string_view key(kv.key().data(), kv.key().size());
+        if (layer ? key == "nodes" : isGrowingListKey(key))
+            continue;
+        (*out)[kv.key()] = kv.value();
+    }
+    return out;
+}
+
+template <class V>
+const V* atSerial(const std::vector<std::pair<int, V>>& history, int serial)
+{
+    auto it = std::upper_bound(history.begin(), history.end(), serial,
+                               [](int s, const std::pair<int, V>& e) { return s < e.first; });
+    return it == history.begin() ? nullptr : &std::prev(it)->second;
+}
+
+template <class T>
+const T* contentAt(const std::vector<T>& history, int serial)
+{
+    auto it = std::upper_bound(history.begin(), history.end(), serial,
+                               [](int s, const T& e) { return s < std::get<0>(e); });
+    return it == history.begin() ? nullptr : &*std::prev(it);
+}
+
+const JsonArray* layersOf(const JsonObject& scene)
+{
+    const Json& v = field(scene, "layers");
+    return v.is_array() ? &v.get_array() : nullptr;
+}
+
+} // namespace
+
+void BacktestSceneTimeline::clear()
+{
+    m_serial = 0;
+    m_layers.clear();
+    m_nodes.clear();
+    m_layerIndex.clear();
+    m_nodeIndex.clear();
+    m_markerInputs.clear();
+    m_markerOutputs.clear();
+    m_changes.clear();
+    m_builtSerial = 0;
+    m_builtBar = -1;
+}
+
+void BacktestSceneTimeline::dropBuilt()
+{
+    for (Node& n : m_nodes) {
+        n.hasBuilt = false;
+        n.built.reset();
+        for (Growing& g : n.growing) {
+            g.hint = 0;
+            g.hintBar = -1;
+        }
+    }
+    m_markerInputs.clear();
+    m_markerOutputs.clear();
+    m_builtSerial = 0;
+    m_builtBar = -1;
+}
+
+int BacktestSceneTimeline::capture(const JsonObject& liveScene)
+{
+    const int serial = ++m_serial;
+    std::vector<char> seenLayers(m_layers.size(), 0);
+    std::vector<char> seenNodes(m_nodes.size(), 0);
+    if (const JsonArray* layers = layersOf(liveScene)) {
+        for (std::size_t li = 0; li < layers->size(); ++li) {
+            const Json& lv = (*layers)[li];
+            if (!lv.is_object())
+                continue;
+            const JsonObject& lm = lv.get_object();
+            const QString layerId = BackTestChartVisualSceneBuilder::textForm(field(lm, "id"));
+            int layerIndex = m_layerIndex.value(layerId, -1);
+            if (layerIndex < 0) {
+                layerIndex = int(m_layers.size());
+                m_layers.push_back(Layer{layerId, serial, {}, {}});
+                m_layerIndex.insert(layerId, layerIndex);
+                seenLayers.push_back(0);
+            }
+            Layer& layer = m_layers[std::size_t(layerIndex)];
+            seenLayers[std::size_t(layerIndex)] = 1;
+            const quint64 lsig = ownSignature(lm, true);
+            if (layer.attrs.empty() || !std::get<1>(layer.attrs.back()) || std::get<2>(layer.attrs.back()) != lsig)
+                layer.attrs.emplace_back(serial, ownCopy(lm, true), lsig);
+            const Json& nodes = field(lm, "nodes");
+            if (!nodes.is_array())
+                continue;
+            const JsonArray& na = nodes.get_array();
+            for (std::size_t ni = 0; ni < na.size(); ++ni) {
+                if (!na[ni].is_object())
+                    continue;
+                const JsonObject& nm = na[ni].get_object();
+                const QString nodeId = BackTestChartVisualSceneBuilder::textForm(field(nm, "id"));
+                const QString key = layerId + QStringLiteral("::") + nodeId;
+                int nodeIndex = m_nodeIndex.value(key, -1);
+                if (nodeIndex < 0) {
+                    nodeIndex = int(m_nodes.size());
+                    Node n;
+                    n.layer = layerIndex;
+                    n.id = nodeId;
+                    n.idUtf8 = nodeId.toStdString();
+                    n.created = serial;
+                    m_nodes.push_back(std::move(n));
+                    m_nodeIndex.insert(key, nodeIndex);
+                    layer.nodes.push_back(nodeIndex);
+                    seenNodes.push_back(0);
+                }
+                Node& node = m_nodes[std::size_t(nodeIndex)];
+                seenNodes[std::size_t(nodeIndex)] = 1;
+                node.liveLayerIndex = int(li);
+                node.liveNodeIndex = int(ni);
+                bool changed = false;
+                const quint64 sig = ownSignature(nm, false);
+                if (node.contents.empty() || !std::get<1>(node.contents.back()) || std::get<2>(node.contents.back()) != sig) {
+                    node.contents.emplace_back(serial, ownCopy(nm, false), sig);
+                    changed = true;
+                }
+                for (const auto& kv : nm) {
+                    const std::string_view k(kv.key().data(), kv.key().size());
+                    if (!isGrowingListKey(k))
+                        continue;
+                    const std::size_t len = kv.value().is_array() ? kv.value().get_array().size() : 0;
+                    const quint64 last = len ? visualSceneSignature(kv.value().get_array()[len - 1]) : 0;
+                    auto g = std::find_if(node.growing.begin(), node.growing.end(), [&](const Growing& x) { return x.key == k; });
+                    if (g == node.growing.end()) {
+                        node.growing.push_back(Growing{std::string(k), {}, 0, -1});
+                        g = std::prev(node.growing.end());
+                    }
+                    if (g->lengths.empty() || g->lengths.back().second != std::pair{len, last}) {
+                        g->lengths.emplace_back(serial, std::pair{len, last});
+                        changed = true;
+                    }
+                }
+                if (changed)
+                    m_changes.emplace_back(serial, nodeIndex);
+            }
+        }
+    }
+    // What the live scene no longer has is gone from this capture on.
+    for (std::size_t i = 0; i < m_layers.size(); ++i)
+        if (!seenLayers[i] && !m_layers[i].attrs.empty() && std::get<1>(m_layers[i].attrs.back()))
+            m_layers[i].attrs.emplace_back(serial, nullptr, 0);
+    for (std::size_t i = 0; i < m_nodes.size(); ++i)
+        if (!seenNodes[i] && !m_nodes[i].contents.empty() && std::get<1>(m_nodes[i].contents.back())) {
+            m_nodes[i].contents.emplace_back(serial, nullptr, 0);
+            m_changes.emplace_back(serial, int(i));
+        }
+    return serial;
+}
+
+const JsonArray* BacktestSceneTimeline::liveList(const JsonObject& liveScene, Node& node, std::string_view key) const
+{
+    const JsonArray* layers = layersOf(liveScene);
+    if (!layers)
+        return nullptr;
+    auto nodeAt = [&](int li, int ni) -> const JsonObject* {
+        if (li < 0 || ni < 0 || std::size_t(li) >= layers->size() || !(*layers)[std::size_t(li)].is_object())
+            return nullptr;
+        const Json& nodes = field((*layers)[std::size_t(li)].get_object(), "nodes");
+        if (!nodes.is_array() || std::size_t(ni) >= nodes.get_array().size() || !nodes.get_array()[std::size_t(ni)].is_object())
+            return nullptr;
+        return &nodes.get_array()[std::size_t(ni)].get_object();
+    };
+    auto sameId = [&node](const JsonObject& n) {
+        const Json& id = field(n, "id");
+        if (id.is_string())
+            return std::string_view(id.get_string().data(), id.get_string().size()) == node.idUtf8;
+        return BackTestChartVisualSceneBuilder::textForm(id) == node.id;
+    };
+    const JsonObject* found = nodeAt(node.liveLayerIndex, node.liveNodeIndex);
+    if (!found || !sameId(*found)) {
+        found = nullptr;
+        const QString layerId = m_layers[std::size_t(node.layer)].id;
+        for (std::size_t li = 0; li < layers->size() && !found; ++li) {
+            if (!(*layers)[li].is_object()
+                || BackTestChartVisualSceneBuilder::textForm(field((*layers)[li].get_object(), "id")) != layerId)
+                continue;
+            const Json& nodes = field((*layers)[li].get_object(), "nodes");
+            if (!nodes.is_array())
+                continue;
+            for (std::size_t ni = 0; ni < nodes.get_array().size(); ++ni)
+                if (const JsonObject* n = nodeAt(int(li), int(ni)); n && sameId(*n)) {
+                    node.liveLayerIndex = int(li);
+                    node.liveNodeIndex = int(ni);
+                    found = n;
+                    break;
+                }
+        }
+    }
+    if (!found)
+        return nullptr;
+    const Json& list = field(*found, key);
+    return list.is_array() ? &list.get_array() : nullptr;
+}
+
+void BacktestSceneTimeline::buildNode(Node& node, int nodeIndex, const Layer& layer, int serial, const JsonObject& liveScene,
+                                      qint64 barIndex, qint64 barTimeMs, const qix::KLineList& candles,
+                                      BackTestChartVisualSceneBuildCache& cache)
+{
+    const auto* content = contentAt(node.contents, serial);
+    if (!content || !std::get<1>(*content)) {
+        node.built.reset();
+        node.hasBuilt = false;
+        node.pending = false;
+        return;
+    }
+    const JsonObject& nm = *std::get<1>(*content);
+    // Caps: each growing list at its length then and at the bar; levels, lines and boxes at the bar.
+    quint64 key = mix(std::get<2>(*content), quint64(nodeIndex));
+    std::size_t growingCaps[8] = {};
+    const JsonArray* growingLists[8] = {};
+    const std::size_t nGrowing = std::min<std::size_t>(node.growing.size(), 8);
+    bool pending = false;
+    for (std::size_t gi = 0; gi < nGrowing; ++gi) {
+        Growing& g = node.growing[gi];
+        const auto* at = atSerial(g.lengths, serial);
+        const std::size_t len = at ? at->first : 0;
+        std::size_t cap = len;
+        const JsonArray* list = cap ? liveList(liveScene, node, g.key) : nullptr;
+        if (list) {
+            const bool forward = g.hintBar >= 0 && barIndex >= g.hintBar;
+            const std::size_t visible = visiblePrefix(*list, barIndex, barTimeMs, g.hint, forward);
+            g.hint = visible;
+            g.hintBar = barIndex;
+            cap = std::min(cap, visible);
+            pending = pending || cap < len;
+        } else {
+            cap = 0;
+        }
+        growingCaps[gi] = cap;
+        growingLists[gi] = list;
+        key = mix(mix(key, keyHash(g.key)), cap);
+        // The last entry of a capture may have been rewritten in place; earlier ones are settled.
+        if (cap > 0 && cap == len)
+            key = mix(key, at->second);
+    }
+    std::size_t fixedCaps[3] = {};
+    static const char* const kFixed[] = {"levels", "lines", "boxes"};
+    for (int fi = 0; fi < 3; ++fi) {
+        const Json& v = field(nm, kFixed[fi]);
+        if (!v.is_array() || v.get_array().empty())
+            continue;
+        fixedCaps[fi] = visiblePrefix(v.get_array(), barIndex, barTimeMs);
+        pending = pending || fixedCaps[fi] < v.get_array().size();
+        key = mix(mix(key, keyHash(kFixed[fi])), fixedCaps[fi]);
+    }
+    if (!node.hasBuilt || node.builtKey != key) {
+        QHash<QString, std::size_t> caps;
+        std::vector<std::pair<QString, const JsonArray*>> lives;
+        for (std::size_t gi = 0; gi < nGrowing; ++gi) {
+            const QString listKey = backtestSceneListKey(layer.id, node.id, node.growing[gi].key);
+            caps.insert(listKey, growingCaps[gi]);
+            lives.emplace_back(listKey, growingLists[gi]);
+        }
+        for (int fi = 0; fi < 3; ++fi)
+            caps.insert(backtestSceneListKey(layer.id, node.id, kFixed[fi]), fixedCaps[fi]);
+        BackTestSceneBuildInput input;
+        input.caps = &caps;
+        input.liveList = [&lives](const QString& k) -> const JsonArray* {
+            for (const auto& [name, list] : lives)
+                if (name == k)
+                    return list;
+            return nullptr;
+        };
+        node.built = BackTestChartVisualSceneBuilder::buildSingleNode(nm, layer.id, candles, &cache, true, input);
+        node.builtKey = key;
+        node.hasBuilt = true;
+    }
+    node.pending = pending;
+}
+
+BacktestSceneTimeline::Shown BacktestSceneTimeline::build(int serial, const JsonObject& liveScene, qint64 barIndex,
+                                                          qint64 barTimeMs, const qix::KLineList& candles,
+                                                          BackTestChartVisualSceneBuildCache& cache)
+{
+    Shown out;
+    quint64 sceneSig = 0x5CE2Eull;
+    std::vector<const void*> markerInputs;
+    // Forward within a run only the nodes a later capture changed, and those whose cut may still grow, are
+    // looked at again.
+    const bool incremental = m_builtSerial > 0 && serial >= m_builtSerial && barIndex >= m_builtBar;
+    std::vector<char> visit;
+    if (incremental) {
+        visit.assign(m_nodes.size(), 0);
+        auto from = std::upper_bound(m_changes.begin(), m_changes.end(), m_builtSerial,
+                                     [](int s, const std::pair<int, int>& c) { return s < c.first; });
+        for (auto it = from; it != m_changes.end() && it->first <= serial; ++it)
+            visit[std::size_t(it->second)] = 1;
+    }
+    m_builtSerial = serial;
+    m_builtBar = barIndex;
+    for (std::size_t li = 0; li < m_layers.size(); ++li) {
+        Layer& layer = m_layers[li];
+        if (layer.created > serial)
+            continue;
+        const auto* attrs = contentAt(layer.attrs, serial);
+        if (!attrs || !std::get<1>(*attrs))
+            continue;
+        const JsonObject& lm = *std::get<1>(*attrs);
+        qix::QixVisualLayer built;
+        built.id = layer.id;
+        built.label = BackTestChartVisualSceneBuilder::textForm(field(lm, "label")).trimmed();
+        built.visible = BackTestChartVisualSceneBuilder::toBool(field(lm, "visible"), true);
+        built.zIndex = int(BackTestChartVisualSceneBuilder::toInt(field(lm, "zIndex")));
+        sceneSig = mix(sceneSig, std::get<2>(*attrs));
+        for (int nodeIndex : layer.nodes) {
+            Node& node = m_nodes[std::size_t(nodeIndex)];
+            if (node.created > serial)
+                break;
+            if (!incremental || node.pending || visit[std::size_t(nodeIndex)])
+                buildNode(node, nodeIndex, layer, serial, liveScene, barIndex, barTimeMs, candles, cache);
+            sceneSig = mix(sceneSig, node.hasBuilt ? node.builtKey : 0);
+            if (!node.built)
+                continue;
+            if (node.built->kind() == qix::QixVisualNodeKind::textShape)
+                markerInputs.push_back(node.built.get());
+            built.nodes.push_back(node.built);
+        }
+        out.scene.layers.push_back(std::move(built));
+    }
+    // Markers are stacked again only when one of them changed.
+    if (markerInputs == m_markerInputs && markerInputs.size() == m_markerOutputs.size()) {
+        std::size_t next = 0;
+        for (qix::QixVisualLayer& l : out.scene.layers)
+            for (qix::QixVisualNodePtr& n : l.nodes)
+                if (n->kind() == qix::QixVisualNodeKind::textShape)
+                    n = m_markerOutputs[next++];
+    } else {
+        out.scene.layers = BackTestChartVisualSceneBuilder::normalizeTextShapeScene(std::move(out.scene.layers), candles);
+        m_markerInputs = std::move(markerInputs);
+        m_markerOutputs.clear();
+        for (const qix::QixVisualLayer& l : out.scene.layers)
+            for (const qix::QixVisualNodePtr& n : l.nodes)
+                if (n->kind() == qix::QixVisualNodeKind::textShape)
+                    m_markerOutputs.push_back(n);
+    }
+    out.signature = sceneSig;
+    return out;
+}
+
+} // namespace morvi

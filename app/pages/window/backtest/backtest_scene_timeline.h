@@ -1,0 +1,95 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QHash>
+#include <QString>
+
+#include "global/json.h"
+#include "visuals/qix_visual_scene.h"
+
+namespace morvi {
+
+class BackTestChartVisualSceneBuildCache;
+
+// The strategy's scene as it stood at each captured frame of a run. A capture keeps a node's own values only
+// when they changed and the length of each growing list only when it moved, so memory grows with what changed,
+// not with frames times nodes. The growing lists themselves are read from the live scene, which only appends
+// to them during a run.
+class BacktestSceneTimeline
+{
+public:
+    // Records the live scene; the number identifies this capture.
+    int capture(const JsonObject& liveScene);
+    void clear();
+    int lastSerial() const { return m_serial; }
+    int nodeCount() const { return int(m_nodes.size()); }
+
+    // The chart's model of the scene at a capture, cut at a playback bar. Nodes whose own values and cut lists
+    // did not change since the last call are handed on as they were built.
+    struct Shown
+    {
+        qix::QixVisualScene scene;
+        quint64 signature = 0;
+    };
+    Shown build(int serial, const JsonObject& liveScene, qint64 barIndex, qint64 barTimeMs, const qix::KLineList& candles,
+                BackTestChartVisualSceneBuildCache& cache);
+    // Forgets the built nodes and the scan positions (the candles or the cache were replaced).
+    void dropBuilt();
+
+private:
+    struct Growing
+    {
+        std::string key;
+        // serial, length and the signature of the last entry then
+        std::vector<std::pair<int, std::pair<std::size_t, quint64>>> lengths;
+        std::size_t hint = 0;
+        qint64 hintBar = -1;
+    };
+    struct Node
+    {
+        int layer = 0;
+        QString id;
+        std::string idUtf8;
+        int created = 0;
+        // serial, own values (growing lists left out; none: the node is gone), their signature
+        std::vector<std::tuple<int, std::shared_ptr<const JsonObject>, quint64>> contents;
+        std::vector<Growing> growing;
+        int liveLayerIndex = -1;
+        int liveNodeIndex = -1;
+        // The last build: its key and its result.
+        quint64 builtKey = 0;
+        bool hasBuilt = false;
+        // Its cut may still grow at a later bar of the same capture.
+        bool pending = true;
+        qix::QixVisualNodePtr built;
+    };
+    struct Layer
+    {
+        QString id;
+        int created = 0;
+        std::vector<std::tuple<int, std::shared_ptr<const JsonObject>, quint64>> attrs;
+        std::vector<int> nodes; // in creation order
+    };
+
+    const JsonArray* liveList(const JsonObject& liveScene, Node& node, std::string_view key) const;
+    void buildNode(Node& node, int nodeIndex, const Layer& layer, int serial, const JsonObject& liveScene, qint64 barIndex,
+                   qint64 barTimeMs, const qix::KLineList& candles, BackTestChartVisualSceneBuildCache& cache);
+
+    int m_serial = 0;
+    std::vector<Layer> m_layers;
+    std::vector<Node> m_nodes;
+    QHash<QString, int> m_layerIndex;
+    QHash<QString, int> m_nodeIndex; // layer id + "::" + node id
+    // The stacking of the last build, reused while the markers did not change.
+    // The nodes each capture changed (serial, node), in capture order.
+    std::vector<std::pair<int, int>> m_changes;
+    int m_builtSerial = 0;
+    qint64 m_builtBar = -1;
+    std::vector<const void*> m_markerInputs;
+    std::vector<qix::QixVisualNodePtr> m_markerOutputs;
+};
+
+} // namespace morvi

@@ -1,0 +1,369 @@
+// The backtest window's controller: parameters, runs, the frames it captures from a run and plays back, the
+// chart data and the figures at the shown frame.
+#include "backtest_window/backtest_window_fixture.h"
+
+#include "pages/window/backtest/back_test_widgets.h"
+#include "visuals/qix_visual_controller.h"
+
+namespace morvi::test {
+namespace {
+
+TEST(BacktestParameters, WindowArgumentsAreNormalised)
+{
+    ManualClock clock;
+    Clock::setInstance(&clock);
+    FakeBacktestPort port;
+    struct Case
+    {
+        const char* symbol;
+        const char* market;
+        const char* interval;
+        double leverage;
+        const char* wantSymbol;
+        const char* wantMarket;
+        const char* wantInterval;
+        double wantLeverage;
+    } cases[] = {
+        {" btcusdt ", "", "", 0, "BTCUSDT", "futures", "15m", 10},
+        {"ethusdt", "CONTRACT", " 1h ", -3, "ETHUSDT", "futures", "1h", 10},
+        {"ETHUSDT", "swap", "4h", 20, "ETHUSDT", "spot", "4h", 20},
+        {"ETHUSDT", " Spot ", "1d", 2, "ETHUSDT", "spot", "1d", 2},
+    };
+    for (const Case& c : cases) {
+        BackTestController::Args a;
+        a.blueprintId = QStringLiteral("bp");
+        a.symbol = QLatin1String(c.symbol);
+        a.marketType = QLatin1String(c.market);
+        a.interval = QLatin1String(c.interval);
+        a.leverage = c.leverage;
+        BackTestController ctl(a, &port);
+        ctl.startLifecycle();
+        EXPECT_EQ(ctl.effectiveSymbol(), QLatin1String(c.wantSymbol));
+        EXPECT_EQ(ctl.effectiveMarketType(), QLatin1String(c.wantMarket));
+        EXPECT_EQ(ctl.effectiveInterval(), QLatin1String(c.wantInterval));
+        EXPECT_EQ(ctl.selectedLeverage.value(), c.wantLeverage);
+        EXPECT_DOUBLE_EQ(ctl.selectedFeePercent.value(), 0.04) << "the fee comes from the editor once initialised";
+        ctl.closeLifecycle();
+    }
+    Clock::setInstance(nullptr);
+}
+
+TEST_F(BacktestWindowCase, SettersStoreOnlyAcceptableChanges)
+{
+    BackTestController& c = *controller;
+    c.setFeePercent(0);
+    EXPECT_EQ(c.selectedFeePercent.value(), 0);
+    c.setFeePercent(-0.1);
+    EXPECT_EQ(c.selectedFeePercent.value(), 0);
+    c.setInitialCapital(0);
+    EXPECT_EQ(c.selectedInitialCapital.value(), 1000);
+    c.setInitialCapital(1000 + 1e-8);
+    EXPECT_EQ(c.selectedInitialCapital.value(), 1000);
+    c.updateLeverage(25);
+    EXPECT_EQ(c.selectedLeverage.value(), 25);
+
+    c.setMarketType(QStringLiteral("spot"));
+    EXPECT_EQ(c.selectedContractMode.value(), QString());
+    c.setMarketType(QStringLiteral("future"));
+    EXPECT_EQ(c.selectedContractMode.value(), QStringLiteral("USDT"));
+
+    c.setDateRange(1000, 2000);
+    c.setDateRange(3000, std::nullopt);
+    EXPECT_EQ(c.selectedEndTimeMs.value(), 3000) << "a start after the end moves the end";
+    c.setDateRange(std::nullopt, 500);
+    EXPECT_EQ(c.selectedStartTimeMs.value(), 500) << "an end before the start moves the start";
+    EXPECT_EQ(c.selectedEndTimeMs.value(), 500);
+
+    c.setOrderDirectionMode(QStringLiteral("opposite"));
+    EXPECT_EQ(c.selectedOrderDirectionMode.value(), BlueprintTradeMountOrderDirectionMode::reverse);
+}
+
+TEST(BacktestPlaybackTables, ThrottleAndSeekStepGoByDataSize)
+{
+    const std::pair<qint64, qint64> throttle[] = {{0, 0}, {1, 60}, {2000, 60}, {2001, 90}, {8000, 90},
+                                                 {8001, 130}, {24000, 130}, {24001, 180}};
+    for (const auto& [n, ms] : throttle)
+        EXPECT_EQ(BackTestController::chartFrameMinIntervalMs(n), ms) << n;
+    const std::pair<qint64, qint64> steps[] = {{0, 12}, {240, 12}, {241, 48}, {2400, 48}, {2401, 160}, {24000, 160}, {24001, 400}};
+    for (const auto& [span, step] : steps)
+        EXPECT_EQ(BackTestController::seekStepForSpan(span), step) << span;
+}
+
+TEST_F(BacktestWindowCase, ARunIsCapturedBarByBarAndPlayedBack)
+{
+    BackTestController& c = *controller;
+    startRun(30);
+    c.requestAutoStart();
+    c.requestAutoStart();
+    clock.runFrame();
+    clock.advance(0);
+    EXPECT_EQ(port.runs, 1) << "auto-start acts once";
+    ASSERT_EQ(port.applied.size(), 1u);
+    EXPECT_EQ(port.applied[0].interval, QStringLiteral("15m"));
+    EXPECT_FALSE(c.canRestartBacktest()) << "a running, unpaused replay is not restarted";
+
+    for (int bar = 1; bar < 30; ++bar) {
+        port.setState(barsState(30, bar));
+        clock.advance(BackTestController::kTickMs);
+    }
+    EXPECT_EQ(c.playbackFrameCount(), 30);
+    EXPECT_EQ(c.currentPlaybackSourceIndex(), 29) << "the cursor follows the live end";
+    EXPECT_TRUE(c.hasChartData.value());
+    EXPECT_EQ(c.chartData().size(), 30);
+
+    // The same bar again replaces the newest frame; a smaller bar starts a new run.
+    port.setState(barsState(30, 29));
+    EXPECT_EQ(c.playbackFrameCount(), 30);
+
+    // The run ends; playing from the end starts again at the first frame and pauses itself at the last.
+    port.running.set(false);
+    clock.advance(20);
+    EXPECT_TRUE(c.hasCompletedRun.value());
+    c.togglePlayback();
+    EXPECT_EQ(c.playbackCursor.value(), 0);
+    EXPECT_TRUE(c.isPlaybackRunning());
+    clock.advance(BackTestController::kTickMs * 5);
+    EXPECT_EQ(c.playbackCursor.value(), 5);
+    EXPECT_EQ(c.chartData().size(), 6) << "candles up to the shown bar only";
+    clock.advance(BackTestController::kTickMs * 40);
+    EXPECT_EQ(c.playbackCursor.value(), 29);
+    EXPECT_TRUE(c.playbackPaused.value());
+    EXPECT_FALSE(c.isPlaybackRunning());
+    EXPECT_TRUE(c.canRestartBacktest());
+}
+
+TEST_F(BacktestWindowCase, SeekingLandsOnTheNearestFrameTheEarlierOnATie)
+{
+    BackTestController& c = *controller;
+    startRun(31);
+    runDetached(c.startBacktest());
+    port.setState(barsState(31, 10));
+    port.setState(barsState(31, 20));
+    port.running.set(false);
+    clock.advance(20);
+    ASSERT_EQ(c.playbackFrameCount(), 3);
+    const std::pair<qint64, qint64> seeks[] = {{12, 10}, {15, 10}, {16, 20}, {30, 20}, {0, 0}};
+    for (const auto& [target, landed] : seeks) {
+        c.seekPlaybackProgress(double(target) / 30.0);
+        EXPECT_EQ(c.currentPlaybackSourceIndex(), landed) << target;
+        EXPECT_TRUE(c.playbackPaused.value());
+    }
+}
+
+TEST_F(BacktestWindowCase, AnOldFrameIsTrimmedWhileTheCursorKeepsItsFrame)
+{
+    BackTestController& c = *controller;
+    const int n = BackTestController::kMaxFrames + 1;
+    startRun(n + 10);
+    runDetached(c.startBacktest());
+    auto at = [&](int bar) {
+        port.states[QStringLiteral("bp")]["backtest.index"] = bar;
+        port.revision.set(port.revision.value() + 1);
+    };
+    for (int bar = 1; bar < n; ++bar)
+        at(bar);
+    ASSERT_EQ(c.playbackFrameCount(), BackTestController::kMaxFrames);
+    EXPECT_EQ(c.playbackFrames()[0].barIndex, 0) << "the first frame stays";
+    EXPECT_EQ(c.playbackFrames()[1].barIndex, 2) << "frame 1 is dropped";
+    EXPECT_EQ(c.playbackCursor.value(), BackTestController::kMaxFrames - 1);
+
+    // Paused: a cursor of 5 shows the same frame at 4 after one more frame arrives; 1 and 0 stay.
+    c.togglePlayback();
+    EXPECT_EQ(port.pauses, 1) << "pausing the window pauses the replay";
+    for (const std::pair<int, int> cursor : {std::pair{5, 4}, std::pair{1, 1}, std::pair{0, 0}}) {
+        c.playbackCursor.set(cursor.first);
+        at(int(c.playbackFrames().back().barIndex) + 1);
+        EXPECT_EQ(c.playbackCursor.value(), cursor.second) << cursor.first;
+    }
+    c.togglePlayback();
+    EXPECT_EQ(port.resumes, 1);
+}
+
+TEST_F(BacktestWindowCase, ARestartStopsAPausedReplayAndGivesUpAfterThreeSeconds)
+{
+    BackTestController& c = *controller;
+    startRun(10);
+    runDetached(c.startBacktest());
+    port.setState(barsState(10, 3));
+    c.togglePlayback(); // pause
+    ASSERT_TRUE(c.canRestartBacktest());
+
+    // The replay ignores the stop: after 3 s the restart is abandoned.
+    port.stopsIgnored = 1000;
+    runDetached(c.startBacktest());
+    clock.advance(2900);
+    EXPECT_EQ(port.runs, 1);
+    clock.advance(200);
+    EXPECT_EQ(port.runs, 1) << "no second run while the old one still runs";
+    EXPECT_TRUE(c.canRestartBacktest()) << "the pending flag is cleared";
+
+    // This time the replay ends on the first stop: a new run starts.
+    port.stopsIgnored = 0;
+    runDetached(c.startBacktest());
+    clock.advance(50);
+    EXPECT_EQ(port.runs, 2);
+    EXPECT_EQ(c.playbackFrameCount(), 1) << "the new run starts with fresh frames";
+}
+
+TEST_F(BacktestWindowCase, AStopLeavesPlaybackPausedOnTheFirstFrame)
+{
+    BackTestController& c = *controller;
+    startRun(10);
+    runDetached(c.startBacktest());
+    for (int bar = 1; bar < 6; ++bar)
+        port.setState(barsState(10, bar));
+    runDetached(c.stopBacktest());
+    clock.advance(20);
+    EXPECT_FALSE(port.running.value());
+    EXPECT_TRUE(c.playbackPaused.value());
+    EXPECT_EQ(c.playbackCursor.value(), 0);
+    EXPECT_EQ(c.chartData().size(), 1);
+}
+
+TEST_F(BacktestWindowCase, AFailedRunSaysWhyAndTheWindowStaysUsable)
+{
+    BackTestController& c = *controller;
+    port.failure = QStringLiteral("Insufficient backtest data");
+    runDetached(c.startBacktest());
+    clock.advance(20);
+    EXPECT_EQ(c.runErrorText.value(), QStringLiteral("Insufficient backtest data"));
+    EXPECT_FALSE(c.hasCompletedRun.value());
+    EXPECT_TRUE(c.canRestartBacktest());
+
+    port.blueprints.clear();
+    port.failure.reset();
+    runDetached(c.startBacktest());
+    clock.advance(20);
+    EXPECT_EQ(port.runs, 1) << "a blueprint that is gone is never run";
+    EXPECT_FALSE(c.runErrorText.value().isEmpty());
+}
+
+TEST_F(BacktestWindowCase, ClosingTheLastWindowDuringARunStopsItAndResetsTheSession)
+{
+    startRun(10);
+    runDetached(controller->startBacktest());
+    port.setState(barsState(10, 2));
+    controller->closeLifecycle();
+    controller.reset();
+    clock.runFrame();
+    clock.advance(20);
+    EXPECT_GE(port.stops, 1);
+    EXPECT_FALSE(port.running.value());
+    EXPECT_GE(port.resets, 1);
+}
+
+TEST_F(BacktestWindowCase, HistoryAtAFrameShowsTradesAsTheyStoodThen)
+{
+    const qint64 t0 = 1'700'000'000'000;
+    BlueprintOrderRecord closedLater{.timeMs = t0 + 60000, .symbol = QStringLiteral("BTCUSDT"), .side = QStringLiteral("BUY"),
+                                     .qty = 1, .price = 110, .openAmount = 100, .openPrice = 101, .closePrice = 110,
+                                     .closeTimeMs = t0 + 5 * 60000, .realizedPnl = 9};
+    BlueprintOrderRecord openedLater = closedLater;
+    openedLater.timeMs = t0 + 8 * 60000;
+    const auto asOf = BackTestController::orderRecordsAsOf({openedLater, closedLater}, t0 + 3 * 60000);
+    ASSERT_EQ(asOf.size(), 1u);
+    EXPECT_EQ(asOf[0].price, 101);
+    EXPECT_EQ(asOf[0].closeTimeMs, 0);
+    EXPECT_EQ(asOf[0].realizedPnl, 0);
+    EXPECT_EQ(BackTestController::orderRecordsAsOf({closedLater}, t0 + 6 * 60000)[0].realizedPnl, 9);
+}
+
+TEST(BacktestFigures, CumulativeReturnIsASumOfReturnsOnMargin)
+{
+    auto rec = [](double amount, double lev, const char* market, double pnl, qint64 close, qint64 cycle = 0) {
+        BlueprintOrderRecord r;
+        r.timeMs = 1000;
+        r.symbol = QStringLiteral("BTCUSDT");
+        r.side = QStringLiteral("BUY");
+        r.openAmount = amount;
+        r.leverage = lev;
+        r.marketType = QLatin1String(market);
+        r.realizedPnl = pnl;
+        r.closeTimeMs = close;
+        r.cycleOpenTimeMs = cycle;
+        return r;
+    };
+    struct Case
+    {
+        const char* label;
+        std::vector<BlueprintOrderRecord> records;
+        double net;
+        double roi;
+    } cases[] = {
+        {"futures", {rec(1000, 10, "futures", 5, 2000)}, 5, 5},
+        {"spot", {rec(1000, 10, "spot", 5, 2000)}, 5, 0.5},
+        {"leverage above 125", {rec(1250, 200, "futures", 1, 2000)}, 1, 10},
+        {"leverage 0", {rec(100, 0, "futures", 1, 2000)}, 1, 1},
+        {"one cycle", {rec(100, 1, "spot", 5, 2000, 7), rec(100, 1, "spot", -1, 3000, 7)}, 4, 2},
+        {"two cycles", {rec(100, 1, "spot", 5, 2000, 7), rec(100, 1, "spot", -1, 3000, 8)}, 4, 4},
+        {"open rest", {rec(200, 1, "spot", 0, 0), rec(100, 1, "spot", 10, 2000, 3)}, 30, 20},
+        {"no records", {}, 30, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(BackTestController::resolveRoi(c.records, c.net), c.roi, 1e-9) << c.label;
+    EXPECT_EQ(BacktestFigureText::netProfitText(500.5, 12.345), QStringLiteral("500.5 (12.35%)"));
+    EXPECT_EQ(BacktestFigureText::formatNumber(-0.456, QStringLiteral("%")), QStringLiteral("-0.46%"));
+    EXPECT_EQ(BacktestFigureText::formatNumber(1000), QStringLiteral("1,000"));
+    EXPECT_EQ(BacktestFigureText::signColor(0), 0xFFFFFFFFu);
+    EXPECT_EQ(BacktestFigureText::signColor(-3), 0xFFED201Du);
+    EXPECT_EQ(BacktestFigureText::signColor(2), 0xFF5ECC89u);
+    EXPECT_EQ(BacktestFigureText::sideColor(QStringLiteral(" sell ")), 0xFFED201Du);
+}
+
+TEST(BacktestSnapshot, FiguresOfTheSymbolAtTheBar)
+{
+    using namespace BacktestRuntimeFigures;
+    EXPECT_EQ(buildSnapshot({}, QStringLiteral("BTCUSDT")), BlueprintBacktestRuntimeSnapshot::empty());
+    JsonObject s = barsState(5, 0);
+    s.erase("backtest.index");
+    EXPECT_EQ(buildSnapshot(s, QStringLiteral(" btcusdt ")).price, 104.5) << "no index: the last bar";
+    EXPECT_EQ(buildSnapshot(s, QString()), BlueprintBacktestRuntimeSnapshot::empty());
+    EXPECT_EQ(buildSnapshot(s, QStringLiteral("ETHUSDT")), BlueprintBacktestRuntimeSnapshot::empty());
+
+    s["stats.realizedPnl"] = 50.0;
+    const auto base = buildSnapshot(s, QStringLiteral("BTCUSDT"));
+    EXPECT_EQ(base.balance, 10050) << "equity base 10000 without a capital";
+    EXPECT_EQ(base.netPnl, 50) << "without equity: realised plus unrealised";
+
+    s["position.BTCUSDT.qty"] = 5e-8;
+    s["position.BTCUSDT.avgPrice"] = 100.0;
+    const auto tiny = buildSnapshot(s, QStringLiteral("BTCUSDT"));
+    EXPECT_FALSE(tiny.hasPosition());
+    EXPECT_EQ(tiny.positionSide, QStringLiteral("LONG"));
+    EXPECT_EQ(tiny.positionUnrealizedPnl, 0);
+
+    s["position.BTCUSDT.qty"] = -2.0;
+    EXPECT_EQ(positionUnrealizedPnl(s, QStringLiteral("BTCUSDT"), 90), 20) << "a futures short gains when the price falls";
+    s["context.marketType"] = " Spot ";
+    EXPECT_EQ(positionUnrealizedPnl(s, QStringLiteral("BTCUSDT"), 90), 0) << "a spot short has no profit";
+    s["backtest.initialCapital"] = 500;
+    EXPECT_EQ(equityBase(s), 500);
+}
+
+TEST(BacktestTabs, RowsFormatTheRecordsAndThePosition)
+{
+    BlueprintOrderRecord open{.timeMs = 1000, .symbol = QStringLiteral("BTCUSDT"), .side = QStringLiteral("sell"),
+                              .qty = 2, .price = 50, .openAmount = 0, .openPrice = 50};
+    const auto rows = BacktestTabContent::historyRows({open});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(JsonRead::str(rows[0], "closePrice"), QStringLiteral("-"));
+    EXPECT_EQ(JsonRead::str(rows[0], "closeTime"), QStringLiteral("-"));
+    EXPECT_EQ(JsonRead::str(rows[0], "balance"), QStringLiteral("-"));
+    EXPECT_EQ(JsonRead::num(rows[0], "openQtyRaw"), 100);
+
+    BlueprintBacktestRuntimeSnapshot snap;
+    snap.positionQty = -2;
+    snap.avgPrice = 100;
+    snap.positionSide = QStringLiteral("SHORT");
+    snap.positionUnrealizedPnl = 10;
+    const auto pos = BacktestTabContent::positionRows(snap, QStringLiteral("ETHUSDT"), {open}, QStringLiteral("futures"), 0);
+    ASSERT_EQ(pos.size(), 1u);
+    EXPECT_EQ(JsonRead::str(pos[0], "side"), QStringLiteral("SELL"));
+    EXPECT_EQ(JsonRead::num(pos[0], "openQtyRaw"), 200);
+    EXPECT_EQ(JsonRead::num(pos[0], "profitRateRaw"), 5) << "leverage 0 counts as 1";
+    snap.positionQty = 5e-8;
+    EXPECT_TRUE(BacktestTabContent::positionRows(snap, QStringLiteral("ETHUSDT"), {}, QStringLiteral("futures"), 1).empty());
+}
+
+} // namespace
+} // namespace morvi::test

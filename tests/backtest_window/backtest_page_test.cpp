@@ -1,0 +1,162 @@
+// The backtest page: the resizable parameters panel, the space key and the page as shown after a run.
+#include "backtest_window/backtest_window_fixture.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QSlider>
+#include <QToolButton>
+
+#include "blueprint_core/services/indicators/blueprint_indicator_registry.h"
+#include "blueprint_replay/replay_test_support.h"
+#include "common/i18n/translation.h"
+#include "common/widgets/input_widget.h"
+#include "pages/window/backtest/back_test_page.h"
+#include "pages/window/backtest/back_test_widgets.h"
+
+namespace morvi::test {
+namespace {
+
+TEST(BacktestWorkspaceLayout, ThePanelWidthIsHeldBetweenItsBoundsAndOnlyADragStoresIt)
+{
+    EXPECT_EQ(BacktestWorkspace::maxPanelWidth(700), 339);
+    EXPECT_EQ(BacktestWorkspace::shownPanelWidth(400, 700), 339);
+    EXPECT_EQ(BacktestWorkspace::maxPanelWidth(500), 180);
+    EXPECT_FALSE(BacktestWorkspace::resizedPanelWidth(400, 30, 500)) << "a window too narrow takes no drag";
+    EXPECT_EQ(BacktestWorkspace::resizedPanelWidth(200, -50, 1200), 180);
+    EXPECT_EQ(BacktestWorkspace::resizedPanelWidth(400, 10, 700), std::nullopt) << "already at the maximum";
+    EXPECT_EQ(BacktestWorkspace::resizedPanelWidth(400, -10, 700), 329) << "a drag starts from the shown width";
+}
+
+TEST(BacktestWindowArguments, AreReadByTypeWithDefaults)
+{
+    bool autoStart = true;
+    AppWindowArguments a{{QStringLiteral("blueprintId"), QStringLiteral(" bp ")},
+                         {QStringLiteral("symbol"), QStringLiteral(" btcusdt ")},
+                         {QStringLiteral("startTimeMs"), 12.9},
+                         {QStringLiteral("initialCapital"), 500},
+                         {QStringLiteral("autoStart"), QStringLiteral("true")}};
+    const auto args = BackTestStandalonePage::readArguments(a, &autoStart);
+    ASSERT_TRUE(args);
+    EXPECT_EQ(args->blueprintId, QStringLiteral("bp"));
+    EXPECT_EQ(args->symbol, QStringLiteral("BTCUSDT"));
+    EXPECT_EQ(args->marketType, QStringLiteral("futures"));
+    EXPECT_EQ(args->startTimeMs, 12);
+    EXPECT_EQ(args->initialCapital, 500);
+    EXPECT_EQ(args->leverage, 10);
+    EXPECT_FALSE(autoStart) << "only the flag true starts the run";
+    a.insert(QStringLiteral("blueprintId"), 42);
+    EXPECT_FALSE(BackTestStandalonePage::readArguments(a, &autoStart)) << "a wrongly typed argument is refused";
+}
+
+class BacktestPageCase : public BacktestWindowCase
+{
+protected:
+    void SetUp() override
+    {
+        BacktestWindowCase::SetUp();
+        Translation::ensureRegistered();
+    }
+    void TearDown() override
+    {
+        TranslationHost::current().setLocale(AppLocale{QStringLiteral("en"), QStringLiteral("US")});
+        BacktestWindowCase::TearDown();
+    }
+
+    // A finished run of the grid template.
+    void runGrid(int bars)
+    {
+        BlueprintRuntimeService::Options options;
+        options.indicators = std::make_shared<BlueprintIndicatorRegistry>();
+        options.chart = std::make_shared<BlueprintChartOutputs>();
+        BlueprintRuntimeService engine(options);
+        const auto compiled = std::make_shared<const CompiledBlueprint>(compiledTemplate("tpl_demo_grid_trading"));
+        BlueprintRuntimeState state = BlueprintRuntimeState::fromJson(swingSeed(bars));
+        const auto timeline = quarterTimeline(bars);
+        std::vector<JsonObject> perBar;
+        for (int i = 0; i < bars; ++i) {
+            state.set(QStringLiteral("backtest.index"), std::int64_t(i));
+            auto pass = engine.executeBacktestPass(compiled, false, std::move(state), timeline[std::size_t(i)]);
+            state = std::move(pass.nextRuntimeState);
+            perBar.push_back(state.toJson());
+        }
+        port.onRun = [this, perBar] {
+            port.running.set(true);
+            port.setState(perBar[0]);
+        };
+        runDetached(controller->startBacktest());
+        for (int i = 1; i < bars; ++i) {
+            port.setState(perBar[std::size_t(i)]);
+            clock.advance(BackTestController::kTickMs);
+        }
+        port.summaryValue.set(BlueprintBacktestSummary{.netProfit = 123.456, .maxDrawdownPct = 3.21, .winRatePct = 62.5,
+                                                       .closedTradeCount = 8, .totalFees = 4.2});
+        port.logs.add(BlueprintLogRecord{1'700'000'000'000, QStringLiteral("INFO"), QStringLiteral("Backtest finished")});
+        port.logs.add(BlueprintLogRecord{1'700'000'000'000, QStringLiteral("warning"), QStringLiteral("Slow data")});
+        port.running.set(false);
+        clock.advance(20);
+    }
+};
+
+TEST_F(BacktestPageCase, ThePageShowsTheRunInEachLanguageAtTheSmallestSize)
+{
+    runGrid(120);
+    const QString out = qEnvironmentVariable("MORVI_TEST_OUTPUT");
+    for (const auto& [lang, country] : {std::pair{"en", "US"}, std::pair{"zh", "CN"}}) {
+        TranslationHost::current().setLocale(AppLocale{QLatin1String(lang), QLatin1String(country)});
+        BackTestPage page(controller.get(), [] {});
+        page.resize(980, 680 - 34);
+        page.show();
+        controller->jumpToEnd();
+        QApplication::processEvents();
+        auto* toolbar = page.findChild<BacktestToolbar*>();
+        ASSERT_TRUE(toolbar);
+        const auto& metrics = toolbar->metrics();
+        ASSERT_EQ(metrics.size(), 5);
+        EXPECT_EQ(metrics[0]->valueText(), BacktestFigureText::netProfitText(123.456, BackTestController::resolveRoi(
+                                                                                     controller->orderRecords(), 123.456)));
+        EXPECT_EQ(metrics[0]->valueColor(), 0xFF5ECC89u);
+        EXPECT_EQ(metrics[1]->valueText(), QStringLiteral("3.21%"));
+        EXPECT_EQ(metrics[3]->valueText(), QStringLiteral("8"));
+        for (BacktestMetricCard* m : metrics)
+            EXPECT_TRUE(toolbar->rect().contains(m->mapTo(toolbar, m->rect().bottomRight()))) << m->titleKey().toStdString();
+        EXPECT_TRUE(toolbar->slider()->isEnabled());
+        if (!out.isEmpty()) {
+            QDir().mkpath(out);
+            page.grab().save(out + QStringLiteral("/backtest_page_") + QLatin1String(lang) + QStringLiteral(".png"));
+        }
+        page.hide();
+    }
+}
+
+TEST_F(BacktestPageCase, SpaceTogglesPlaybackExceptWhileTyping)
+{
+    runGrid(40);
+    BackTestPage page(controller.get(), [] {});
+    page.resize(1200, 800);
+    page.show();
+    page.activateWindow();
+    controller->seekPlaybackProgress(0);
+    ASSERT_TRUE(controller->playbackPaused.value());
+    page.setFocus();
+    QApplication::processEvents();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QApplication::sendEvent(&page, &press);
+    EXPECT_FALSE(controller->playbackPaused.value()) << "space plays";
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), true);
+    QApplication::sendEvent(&page, &repeat);
+    EXPECT_FALSE(controller->playbackPaused.value()) << "a held key toggles once";
+
+    auto* capital = page.workspace()->parameters()->capitalInput();
+    capital->lineEdit()->setFocus();
+    QApplication::processEvents();
+    if (QApplication::focusWidget() == capital->lineEdit()) {
+        QKeyEvent typed(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+        QApplication::sendEvent(capital->lineEdit(), &typed);
+        EXPECT_FALSE(controller->playbackPaused.value()) << "space in a text field is typed";
+    }
+}
+
+} // namespace
+} // namespace morvi::test

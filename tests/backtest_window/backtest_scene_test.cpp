@@ -1,0 +1,255 @@
+// The overlay of the backtest window: the scene map read into the chart's model, markers stacked apart, and
+// the scene cut to a playback bar.
+#include <gtest/gtest.h>
+
+#include "pages/window/backtest/backtest_chart_visual_scene_builder.h"
+#include "pages/window/backtest/backtest_scene_playback.h"
+
+namespace morvi::test {
+namespace {
+
+using namespace qix;
+using B = BackTestChartVisualSceneBuilder;
+
+Json parse(const char* text)
+{
+    auto v = parseJson(std::string_view(text));
+    if (!v)
+        throw std::runtime_error("bad fixture");
+    return *v;
+}
+
+KLineList candles3()
+{
+    return {KLineEntity{.open = 1, .high = 1, .low = 1, .close = 1, .timestamp = 1000},
+            KLineEntity{.open = 1, .high = 1, .low = 1, .close = 1, .timestamp = 2000},
+            KLineEntity{.open = 1, .high = 1, .low = 1, .close = 1, .timestamp = 3000}};
+}
+
+Json sceneWithNode(const std::string& node)
+{
+    return parse(("{\"layers\":[{\"id\":\"L\",\"nodes\":[" + node + "]}]}").c_str());
+}
+
+const QixVisualNode* onlyNode(const QixVisualScene& s)
+{
+    if (s.layers.empty() || s.layers[0].nodes.empty())
+        return nullptr;
+    return s.layers[0].nodes[0].get();
+}
+
+TEST(BacktestSceneBuilder, ColoursAreReadByOneRule)
+{
+    struct Case
+    {
+        const char* text;
+        std::optional<QRgb> color;
+    } cases[] = {
+        {"\"#ff0000\"", 0xFFFF0000}, {"\" #80FF0000 \"", 0x80FF0000}, {"\"0x1234abcd\"", 0x1234ABCD},
+        {"\"00ff00\"", 0xFF00FF00},  {"\"#12345\"", std::nullopt},    {"\"red\"", std::nullopt},
+        {"\"\"", std::nullopt},      {"null", std::nullopt},         {"\"#GG0000\"", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(B::parseColor(parse(c.text)), c.color) << c.text;
+}
+
+TEST(BacktestSceneBuilder, TimeAnchorsSnapToBarsLikeTheChart)
+{
+    struct Case
+    {
+        qint64 time;
+        const char* snap;
+        std::optional<qint64> index;
+    } cases[] = {
+        {1500, "nearest", 0}, {1500, "left", 0},  {1500, "right", 1}, {1600, "nearest", 1},
+        {500, "nearest", 0},  {500, "left", 0},   {500, "right", 0},  {3500, "left", 2},
+        {3500, "nearest", 2}, {1500, "exact", std::nullopt},           {2000, "exact", 1},
+    };
+    for (const Case& c : cases) {
+        const std::string node = "{\"kind\":\"plot\",\"id\":\"p\",\"points\":[{\"anchor\":{\"type\":\"time\",\"value\":"
+                               + std::to_string(c.time) + ",\"snap\":\"" + c.snap + "\"},\"value\":1}]}";
+        const QixVisualScene s = B::build(sceneWithNode(node), candles3(), nullptr, true);
+        const auto* plot = static_cast<const QixVisualPlotNode*>(onlyNode(s));
+        ASSERT_TRUE(plot);
+        const QixVisualAnchor& a = (*plot->points)[0].anchor;
+        EXPECT_EQ(a.index, c.index) << c.time << " " << c.snap;
+        if (!c.index)
+            EXPECT_EQ(a.timestamp, c.time);
+    }
+    // Without the index preference every time anchor stays a timestamp.
+    const QixVisualScene s = B::build(
+        sceneWithNode("{\"kind\":\"plot\",\"id\":\"p\",\"points\":[{\"anchor\":{\"value\":2000}}]}"), candles3(), nullptr, false);
+    EXPECT_EQ((*static_cast<const QixVisualPlotNode*>(onlyNode(s))->points)[0].anchor.timestamp, 2000);
+}
+
+TEST(BacktestSceneBuilder, NodeKindsAreComparedExactlyAndSomeFixTheirLayer)
+{
+    EXPECT_EQ(onlyNode(B::build(sceneWithNode("{\"kind\":\"Plot\",\"id\":\"a\"}"), {})), nullptr);
+    EXPECT_EQ(onlyNode(B::build(sceneWithNode("{\"kind\":\" plot\",\"id\":\"a\"}"), {})), nullptr);
+    for (const char* kind : {"level", "hline"}) {
+        const auto s = B::build(sceneWithNode(std::string("{\"kind\":\"") + kind + "\",\"id\":\"a\",\"levels\":[{\"value\":3}]}"), {});
+        const auto* n = onlyNode(s);
+        ASSERT_TRUE(n && n->kind() == QixVisualNodeKind::level) << kind;
+        EXPECT_EQ(static_cast<const QixVisualLevelNode*>(n)->levels.at(0).value, 3);
+    }
+    const auto bar = B::build(sceneWithNode("{\"kind\":\"barColor\",\"id\":\"a\",\"layer\":\"underlay\"}"), {});
+    EXPECT_EQ(onlyNode(bar)->layer, QixVisualRenderLayer::overlay);
+    const auto table = B::build(sceneWithNode("{\"kind\":\"table\",\"id\":\"a\",\"layer\":\"background\"}"), {});
+    EXPECT_EQ(onlyNode(table)->layer, QixVisualRenderLayer::annotation);
+    const auto pane = B::build(sceneWithNode("{\"kind\":\"plot\",\"id\":\"a\",\"pane\":\"Indicator:x:3\"}"), {});
+    EXPECT_EQ(onlyNode(pane)->pane.kind, QixVisualPaneKind::indicator);
+    EXPECT_EQ(onlyNode(pane)->pane.index, 3);
+    struct ShowLast
+    {
+        const char* value;
+        std::optional<int> limit;
+    } shows[] = {{"\"50\"", std::nullopt}, {"50", 50}, {"50.7", 50}};
+    for (const ShowLast& c : shows) {
+        const auto s = B::build(sceneWithNode(std::string("{\"kind\":\"plot\",\"id\":\"a\",\"showLast\":") + c.value + "}"), {});
+        EXPECT_EQ(static_cast<const QixVisualPlotNode*>(onlyNode(s))->showLast, c.limit) << c.value;
+    }
+}
+
+TEST(BacktestSceneBuilder, TheCacheConvertsOnlyWhatAGrowingListAdds)
+{
+    BackTestChartVisualSceneBuildCache cache;
+    Json scene = sceneWithNode("{\"kind\":\"plot\",\"id\":\"p\",\"points\":[{\"anchor\":{\"type\":\"index\",\"value\":0},\"value\":1}]}");
+    auto points = [](const QixVisualScene& s) { return static_cast<const QixVisualPlotNode*>(onlyNode(s))->points; };
+    const auto first = points(B::build(scene, {}, &cache, true));
+    JsonArray& raw = scene.at("layers").at(0).at("nodes").at(0).at("points").as_array();
+    raw.push_back(parse("{\"anchor\":{\"type\":\"index\",\"value\":1},\"value\":2}"));
+    const auto grown = points(B::build(scene, {}, &cache, true));
+    EXPECT_EQ(grown.get(), first.get()) << "an appended entry extends the cached list";
+    ASSERT_EQ(grown->size(), 2u);
+    EXPECT_EQ((*grown)[1].value, 2);
+    raw.back() = parse("{\"anchor\":{\"type\":\"index\",\"value\":1},\"value\":9}");
+    const auto replaced = points(B::build(scene, {}, &cache, true));
+    EXPECT_NE(replaced.get(), first.get()) << "a changed last entry converts the list again";
+    EXPECT_EQ((*replaced)[1].value, 9);
+    // A cap cuts the cached list; lifting it extends it again.
+    const QHash<QString, std::size_t> caps{{backtestSceneListKey("L", "p", "points"), 1}};
+    BackTestSceneBuildInput input;
+    input.caps = &caps;
+    EXPECT_EQ(points(B::build(scene, {}, &cache, true, input))->size(), 1u);
+    EXPECT_EQ(points(B::build(scene, {}, &cache, true))->size(), 2u);
+}
+
+QixVisualScene markers(const std::string& nodes)
+{
+    return B::build(parse(("{\"layers\":[{\"id\":\"L\",\"nodes\":[" + nodes + "]}]}").c_str()), {});
+}
+
+std::string marker(const char* id, double yOffset, const char* shape = "circle", double value = 1, const char* extra = "")
+{
+    return std::string("{\"kind\":\"textShape\",\"id\":\"") + id + "\",\"items\":[{\"shape\":\"" + shape
+         + "\",\"anchor\":{\"type\":\"index\",\"value\":5},\"value\":" + std::to_string(value)
+         + ",\"yOffsetPx\":" + std::to_string(yOffset) + ",\"size\":10" + extra + "}]}";
+}
+
+double offsetOf(const QixVisualScene& s, int node)
+{
+    return (*static_cast<const QixVisualTextShapeNode&>(*s.layers[0].nodes[std::size_t(node)]).items)[0].yOffsetPx;
+}
+
+TEST(BacktestSceneBuilder, MarkersOfDifferentNodesOnOneBarAreStackedApart)
+{
+    const auto two = markers(marker("a", 12) + "," + marker("b", 12));
+    EXPECT_EQ(offsetOf(two, 0), 12);
+    EXPECT_EQ(offsetOf(two, 1), 29);
+    const auto three = markers(marker("a", 12) + "," + marker("b", 12) + "," + marker("c", 40));
+    EXPECT_EQ(offsetOf(three, 2), 46);
+    const auto opposite = markers(marker("a", -12) + "," + marker("b", 12));
+    EXPECT_EQ(offsetOf(opposite, 0), -12);
+    EXPECT_EQ(offsetOf(opposite, 1), 12);
+    const auto extrema = markers(marker("a", 12) + "," + marker("b", 12, "circle", 1, ",\"barExtremaPlacement\":\"high\""));
+    EXPECT_EQ(offsetOf(extrema, 1), 12) << "extrema and value slots are different groups";
+    const auto close = markers(marker("a", 12, "circle", 1.0000001) + "," + marker("b", 12, "circle", 1.0000002));
+    EXPECT_EQ(offsetOf(close, 1), 29);
+    const auto apart = markers(marker("a", 12, "circle", 1.000001) + "," + marker("b", 12, "circle", 1.000002));
+    EXPECT_EQ(offsetOf(apart, 1), 12);
+
+    QixVisualTextShapeItem icon;
+    icon.shape = QixVisualTextShape::icon;
+    icon.size = 10;
+    EXPECT_EQ(B::estimateTextShapeHalfExtentPx(icon), 9);
+    QixVisualTextShapeItem text;
+    text.shape = QixVisualTextShape::text;
+    text.size = 4;
+    EXPECT_EQ(B::estimateTextShapeHalfExtentPx(text), 4);
+    text.size = -1;
+    EXPECT_EQ(B::estimateTextShapeHalfExtentPx(text), 5);
+}
+
+// ---- playback filter ----
+
+TEST(BacktestScenePlayback, ItemsShowOnceTheirStartingAnchorIsReached)
+{
+    using namespace BacktestScenePlayback;
+    struct Case
+    {
+        const char* item;
+        bool visible;
+    } cases[] = {
+        {"{\"anchor\":{\"type\":\"index\",\"value\":10}}", true},
+        {"{\"anchor\":{\"type\":\"index\",\"value\":11}}", false},
+        {"{\"anchor\":{\"type\":\"time\",\"value\":5000}}", true},
+        {"{\"anchor\":{\"value\":5001}}", false},
+        {"{\"start\":{\"type\":\"index\",\"value\":11},\"fillPane\":true}", true},
+        {"{\"anchor\":{\"type\":\"index\",\"value\":-1}}", true},
+        {"{\"anchor\":{\"type\":\"index\"}}", true},
+        {"{\"left\":{\"type\":\"index\",\"value\":9},\"right\":{\"type\":\"index\",\"value\":30}}", true},
+        {"{\"value\":3}", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(isVisualItemVisibleAtPlayback(parse(c.item), 10, 5000), c.visible) << c.item;
+}
+
+TEST(BacktestScenePlayback, TheFilterKeepsTheLeadingVisibleRunAndNeverCutsTables)
+{
+    using namespace BacktestScenePlayback;
+    const Json scene = parse(R"({"version":1,"layers":[{"id":"L","nodes":[
+        {"kind":"textShape","id":"m","items":[{"anchor":{"type":"index","value":5}},{"anchor":{"type":"index","value":12}},
+                                              {"anchor":{"type":"index","value":8}}]},
+        {"kind":"table","id":"t","rows":[{"cells":[]},{"cells":[]}]},
+        {"kind":"line","id":"l","lines":[{"start":{"type":"index","value":3}},{"start":{"type":"index","value":30}}]}]}]})");
+    const JsonObject out = filterRawSceneForPlayback(scene.as_object(), 10, 0);
+    const JsonArray& nodes = out.at("layers").at(0).at("nodes").as_array();
+    EXPECT_EQ(nodes[0].at("items").as_array().size(), 1u);
+    EXPECT_EQ(nodes[1].at("rows").as_array().size(), 2u);
+    EXPECT_EQ(nodes[2].at("lines").as_array().size(), 1u);
+    EXPECT_EQ(out.at("version"), Json(1));
+}
+
+TEST(BacktestScenePlayback, AGrowingListIsSignedByItsLengthAndLastEntry)
+{
+    using namespace BacktestScenePlayback;
+    const Json a = parse(R"({"points":[{"v":1},{"v":2}],"levels":[{"v":1},{"v":2}]})");
+    Json b = a;
+    b.at("points").at(0).at("v") = 7;
+    EXPECT_EQ(visualSceneSignature(a), visualSceneSignature(b)) << "an earlier point does not count";
+    b.at("points").at(1).at("v") = 7;
+    EXPECT_NE(visualSceneSignature(a), visualSceneSignature(b));
+    Json c = a;
+    c.at("levels").at(0).at("v") = 7;
+    EXPECT_NE(visualSceneSignature(a), visualSceneSignature(c)) << "levels are signed whole";
+}
+
+TEST(BacktestScenePlayback, APrefixFoundFromAHintEqualsAScanFromTheStart)
+{
+    using namespace BacktestScenePlayback;
+    JsonArray items;
+    for (int i = 0; i < 200; ++i)
+        items.push_back(JsonObject{{"anchor", JsonObject{{"type", "index"}, {"value", i / 2}}}});
+    std::size_t hint = 0;
+    qint64 last = -1;
+    for (qint64 bar : {0, 3, 40, 41, 99, 120, 60, 2, 70, -1, 10}) {
+        const std::size_t expected = visiblePrefix(items, bar, 0);
+        const std::size_t found = visiblePrefix(items, bar, 0, hint, last >= 0 && bar >= last);
+        EXPECT_EQ(found, expected) << bar;
+        hint = found;
+        last = bar;
+    }
+}
+
+} // namespace
+} // namespace morvi::test
