@@ -355,6 +355,22 @@ TEST(DebugChartCache, CandlesFollowTheShownBarWithinTheCap)
     EXPECT_EQ(f.c->chartCandles().first().timestamp, kDebugT0 + 800 * kDebugBarMs);
 }
 
+// Moving the cursor back within the chart-area throttle still asks the chart to redraw: otherwise it keeps
+// the candles after the shown bar.
+TEST(DebugChartSync, ASeekBackRedrawsTheChartAtOnce)
+{
+    Fixture f;
+    f.host.setState(debugSeriesState(200));
+    f.host.setFrames(framesOver(0, 199));
+    f.c->syncDebugFrames(true);
+    f.c->applyChartFrame(true);
+    ASSERT_EQ(f.c->chartCandles().size(), 200);
+    const int before = f.c->chartUiSignal.value();
+    f.c->seekToPlaybackOffset(13);
+    EXPECT_EQ(f.c->chartCandles().size(), 14);
+    EXPECT_GT(f.c->chartUiSignal.value(), before);
+}
+
 TEST(DebugChartSync, TimerAppliesAreCoalescedAtLeast50msApart)
 {
     Fixture f;

@@ -24,6 +24,7 @@
 #include "pages/blueprint/blueprint_page.h"
 #include "pages/market_trade/market_trade_page.h"
 #include "pages/extension/extension_page.h"
+#include "pages/window/blueprints_debug/blueprints_debug_page.h"
 #include "pages/window/chart_window/chart_window_page.h"
 #include "pages/window/add_account/account_add_dialog.h"
 #include "pages/window/feedback/feedback_page.h"
@@ -106,6 +107,7 @@ void Global::registerServices()
         true);
     installWindowSceneBuilders();
     registry.find<AppWindowSceneFactory>().registerStartupBuilders();
+    registry.put<BlueprintDebugWindowOpener>(std::make_unique<BluePrintsDebugWindowOpener>(), true);
     installMarketModeSwitchView();
     // The market-mode switch reconnects the market data hub's sockets for the new mode.
     ConfigService::MarketSwitchHooks switchHooks = ConfigService::marketSwitchHooks();

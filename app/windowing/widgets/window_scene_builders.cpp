@@ -1,5 +1,6 @@
 #include "windowing/widgets/window_scene_builders.h"
 
+#include "pages/window/blueprints_debug/blueprints_debug_page.h"
 #include "pages/window/blueprints_order_record/blueprints_order_record_page.h"
 #include "pages/window/chart_window/chart_window_page.h"
 #include "pages/window/create_order/create_order_page.h"
@@ -25,6 +26,7 @@ void registerWindowSceneBuilders(AppWindowSceneFactory& factory)
     registerScenePage<ChartWindowStandalonePage>(factory, AppWindowSceneType::chart);
     registerScenePage<IndicatorsStandalonePage>(factory, AppWindowSceneType::indicators);
     registerScenePage<InvitationRewardsStandalonePage>(factory, AppWindowSceneType::invitationRewards);
+    registerScenePage<BluePrintsDebugStandalonePage>(factory, AppWindowSceneType::debug);
 }
 
 void installWindowSceneBuilders()

@@ -1188,7 +1188,9 @@ void BluePrintsDebugController::publishChartUiSignal(qint64 displayEndIndex, boo
     if (m_closed)
         return;
     const qint64 now = Clock::instance().epochMs();
-    if (repaint || m_lastPublishedBar < 0 || displayEndIndex >= m_lastPublishedBar + 8 || now - m_lastPublishedMs >= 140) {
+    // A move back (a seek) is always shown: the chart would otherwise keep candles after the shown bar.
+    if (repaint || m_lastPublishedBar < 0 || displayEndIndex < m_lastPublishedBar
+        || displayEndIndex >= m_lastPublishedBar + 8 || now - m_lastPublishedMs >= 140) {
         chartUiSignal.set(chartUiSignal.value() + 1);
         m_lastPublishedBar = displayEndIndex;
         m_lastPublishedMs = now;
