@@ -83,29 +83,41 @@ JsonArray filterItems(const Json& list, const QString& kind, std::string_view ke
     JsonArray out;
     if (!list.is_array())
         return out;
+    std::vector<const Json*> kept;
     for (const Json& e : list.get_array()) {
         if (!e.is_object())
             continue;
         const JsonObject& item = e.get_object();
         if (visibleAt(item, w) && overlapsHistory(item, w))
-            out.push_back(e);
+            kept.push_back(&e);
     }
+    // Only the newest items within the kind's limit are copied.
     const std::size_t limit = std::size_t(std::max(0, debugPlaybackItemLimit(kind, key, w.historyBars)));
-    if (out.size() > limit)
-        out.erase(out.begin(), out.begin() + std::ptrdiff_t(out.size() - limit));
+    const std::size_t first = kept.size() > limit ? kept.size() - limit : 0;
+    out.reserve(kept.size() - first);
+    for (std::size_t i = first; i < kept.size(); ++i)
+        out.push_back(*kept[i]);
     return out;
+}
+
+bool isItemKey(std::string_view key)
+{
+    return std::find(kItemKeys.begin(), kItemKeys.end(), key) != kItemKeys.end();
 }
 
 JsonObject filterNode(const JsonObject& node, const DebugPlaybackWindow& w)
 {
     const Json* k = node.if_contains("kind");
     const QString kind = k && k->is_string() ? fromJsonString(k->get_string()).trimmed() : QString();
-    JsonObject out = node;
-    for (std::string_view key : kItemKeys) {
-        if (key == "rows" && kind == u"table")
-            continue;
-        if (Json* v = out.if_contains(key))
-            *v = filterItems(*v, kind, key, w);
+    JsonObject out;
+    out.reserve(node.size());
+    // Item lists are filtered as they are copied, never copied whole first.
+    for (const auto& kv : node) {
+        const std::string_view key(kv.key().data(), kv.key().size());
+        if (isItemKey(key) && !(key == "rows" && kind == u"table"))
+            out.emplace(kv.key(), filterItems(kv.value(), kind, key, w));
+        else
+            out.emplace(kv.key(), kv.value());
     }
     return out;
 }
@@ -113,13 +125,24 @@ JsonObject filterNode(const JsonObject& node, const DebugPlaybackWindow& w)
 template <class F>
 JsonObject filterChildren(const JsonObject& parent, std::string_view key, F&& child)
 {
-    JsonObject out = parent;
-    JsonArray filtered;
-    if (const Json* list = parent.if_contains(key); list && list->is_array())
-        for (const Json& e : list->get_array())
-            if (e.is_object())
-                filtered.push_back(child(e.get_object()));
-    out[key] = std::move(filtered);
+    auto filtered = [&](const Json* list) {
+        JsonArray out;
+        if (list && list->is_array())
+            for (const Json& e : list->get_array())
+                if (e.is_object())
+                    out.push_back(child(e.get_object()));
+        return out;
+    };
+    JsonObject out;
+    out.reserve(parent.size() + 1);
+    for (const auto& kv : parent) {
+        if (std::string_view(kv.key().data(), kv.key().size()) == key)
+            out.emplace(kv.key(), filtered(&kv.value()));
+        else
+            out.emplace(kv.key(), kv.value());
+    }
+    if (!out.contains(key))
+        out.emplace(key, JsonArray());
     return out;
 }
 

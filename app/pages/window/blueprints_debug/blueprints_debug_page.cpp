@@ -57,6 +57,22 @@ QLabel* text(const QString& s, QRgb color, int size, bool bold = false, QWidget*
     return l;
 }
 
+void fillBackground(QWidget* w, QRgb color)
+{
+    w->setAutoFillBackground(true);
+    QPalette p = w->palette();
+    p.setColor(QPalette::Window, QColor::fromRgba(color));
+    w->setPalette(p);
+}
+
+QWidget* lineWidget(QWidget* parent)
+{
+    auto* line = new QWidget(parent);
+    line->setFixedHeight(1);
+    fillBackground(line, kLine);
+    return line;
+}
+
 // Takes the widgets out at once; they are deleted later, as one of them may be handling the tap that rebuilt them.
 void clearLayout(QLayout* layout)
 {
@@ -175,8 +191,8 @@ BluePrintsDebugPage::BluePrintsDebugPage(BluePrintsDebugController* controller, 
     , m_onClose(std::move(onClose))
 {
     setObjectName(QStringLiteral("blueprints_debug_page"));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("QWidget#blueprints_debug_page{background:#262626;}"));
+    // Backgrounds come from palettes: a style sheet here would be applied to every widget the panels build.
+    fillBackground(this, kBackground);
     controller->windowContext = this;
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
@@ -196,10 +212,10 @@ BluePrintsDebugPage::BluePrintsDebugPage(BluePrintsDebugController* controller, 
     m_toolbar = new QWidget(this);
     m_toolbar->setObjectName(QStringLiteral("debug_toolbar"));
     m_toolbar->setFixedHeight(44);
-    m_toolbar->setAttribute(Qt::WA_StyledBackground);
-    m_toolbar->setStyleSheet(QStringLiteral("QWidget#debug_toolbar{background:#2E2E2E;border-bottom:1px solid #303030;}"));
+    fillBackground(m_toolbar, 0xFF2E2E2E);
     new QHBoxLayout(m_toolbar);
     v->addWidget(m_toolbar);
+    v->addWidget(lineWidget(this));
 
     m_workspace = new Workspace([this] { placeWorkspace(); }, this);
     v->addWidget(m_workspace, 1);
@@ -207,7 +223,8 @@ BluePrintsDebugPage::BluePrintsDebugPage(BluePrintsDebugController* controller, 
     m_parameters->setObjectName(QStringLiteral("debug_parameters"));
     static_cast<QScrollArea*>(m_parameters)->setFrameShape(QFrame::NoFrame);
     static_cast<QScrollArea*>(m_parameters)->setWidgetResizable(false);
-    m_parameters->setStyleSheet(QStringLiteral("QScrollArea,QScrollArea>QWidget>QWidget{background:#262626;}"));
+    fillBackground(m_parameters, kBackground);
+    fillBackground(static_cast<QScrollArea*>(m_parameters)->viewport(), kBackground);
     m_divider = new QWidget(m_workspace);
     m_divider->setAutoFillBackground(true);
     QPalette dp = m_divider->palette();
@@ -265,14 +282,13 @@ BluePrintsDebugPage::BluePrintsDebugPage(BluePrintsDebugController* controller, 
     m_tabBar = new QWidget(m_content);
     m_tabBar->setObjectName(QStringLiteral("debug_tab_bar"));
     m_tabBar->setFixedHeight(34);
-    m_tabBar->setAttribute(Qt::WA_StyledBackground);
-    m_tabBar->setStyleSheet(QStringLiteral("QWidget#debug_tab_bar{border-top:1px solid #303030;background:#262626;}"));
+    fillBackground(m_tabBar, kBackground);
     new QHBoxLayout(m_tabBar);
+    cv->addWidget(lineWidget(m_content));
     cv->addWidget(m_tabBar);
     m_tabHost = new QWidget(m_content);
     m_tabHost->setObjectName(QStringLiteral("debug_tab_host"));
-    m_tabHost->setAttribute(Qt::WA_StyledBackground);
-    m_tabHost->setStyleSheet(QStringLiteral("QWidget#debug_tab_host{background:#1F1F1F;}"));
+    fillBackground(m_tabHost, 0xFF1F1F1F);
     m_tabHostLayout = new QVBoxLayout(m_tabHost);
     m_tabHostLayout->setContentsMargins(10, 8, 10, 8);
     cv->addWidget(m_tabHost, 4);
@@ -491,8 +507,7 @@ void BluePrintsDebugPage::rebuildParameters()
     const int chipWidth = std::max(0, int(std::round(shownPanelWidth(c->parametersPanelWidth.value(), m_workspace->width()))) - 20);
     auto* inner = new QWidget;
     inner->setObjectName(QStringLiteral("debug_parameters_inner"));
-    inner->setAttribute(Qt::WA_StyledBackground);
-    inner->setStyleSheet(QStringLiteral("QWidget#debug_parameters_inner{background:#262626;}"));
+    fillBackground(inner, kBackground);
     auto* v = new QVBoxLayout(inner);
     v->setContentsMargins(10, 10, 10, 10);
     v->setSpacing(8);
@@ -826,8 +841,7 @@ BluePrintsDebugStandalonePage::BluePrintsDebugStandalonePage(const AppWindowEntr
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("blueprints_debug_standalone_page"));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("QWidget#blueprints_debug_standalone_page{background:#262626;}"));
+    fillBackground(this, kBackground);
     m_seeds = seedsFromArguments(entry.arguments(), &m_autoStart);
     const QString windowId = entry.id();
     auto close = [windowId] {

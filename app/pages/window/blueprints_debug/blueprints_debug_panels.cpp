@@ -6,7 +6,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "common/i18n/translation.h"
@@ -47,32 +49,129 @@ QLabel* centred(const QString& key, QWidget* parent)
     return l;
 }
 
-QString rgba(QRgb c, int alpha)
+QWidget* lineWidget(QWidget* parent, bool vertical)
 {
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(qRed(c)).arg(qGreen(c)).arg(qBlue(c)).arg(alpha);
+    auto* line = new QWidget(parent);
+    if (vertical)
+        line->setFixedWidth(1);
+    else
+        line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette p = line->palette();
+    p.setColor(QPalette::Window, QColor::fromRgba(kLine));
+    line->setPalette(p);
+    return line;
 }
+
+// A small text on a tinted, bordered pill; painted, so a panel of many costs no style sheets.
+class Badge final : public QLabel
+{
+public:
+    Badge(const QString& s, QRgb color, QWidget* parent)
+        : QLabel(s, parent)
+        , m_color(color)
+    {
+        setObjectName(QStringLiteral("debug_badge"));
+        QFont f = font();
+        f.setPixelSize(10);
+        f.setWeight(QFont::DemiBold);
+        setFont(f);
+        QPalette p = palette();
+        p.setColor(QPalette::WindowText, QColor::fromRgba(color));
+        setPalette(p);
+        setContentsMargins(6, 1, 6, 1);
+        setAlignment(Qt::AlignCenter);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* e) override
+    {
+        {
+            QPainter p(this);
+            p.setRenderHint(QPainter::Antialiasing);
+            QColor fill = QColor::fromRgba(m_color);
+            fill.setAlpha(46);
+            QColor border = QColor::fromRgba(m_color);
+            border.setAlpha(128);
+            p.setPen(QPen(border, 1));
+            p.setBrush(fill);
+            p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+        }
+        QLabel::paintEvent(e);
+    }
+
+private:
+    QRgb m_color;
+};
 
 QLabel* badge(const QString& s, QRgb color, QWidget* parent)
 {
-    auto* l = label(s, color, 10, true, parent);
-    l->setObjectName(QStringLiteral("debug_badge"));
-    l->setStyleSheet(QStringLiteral("QLabel{background:%1;border:1px solid %2;border-radius:4px;padding:1px 6px;}")
-                         .arg(rgba(color, 46), rgba(color, 128)));
-    return l;
+    return new Badge(s, color, parent);
 }
+
+// A bordered box drawn by its own paint (selected: accent border and fill).
+class Framed : public QWidget
+{
+public:
+    explicit Framed(QWidget* parent, bool selected = false)
+        : QWidget(parent)
+        , m_selected(selected)
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor fill = QColor::fromRgba(kAccent);
+        fill.setAlpha(36);
+        p.setPen(QPen(QColor::fromRgba(m_selected ? kAccent : kLine), 1));
+        p.setBrush(m_selected ? QBrush(fill) : QBrush(Qt::NoBrush));
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+    }
+
+private:
+    bool m_selected;
+};
+
+// Selectable monospace text in a bordered box.
+class JsonBlock final : public QLabel
+{
+public:
+    JsonBlock(const QString& s, QWidget* parent)
+        : QLabel(s, parent)
+    {
+        setObjectName(QStringLiteral("debug_json_block"));
+        setTextInteractionFlags(Qt::TextSelectableByMouse);
+        QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        f.setPixelSize(11);
+        setFont(f);
+        setWordWrap(true);
+        setContentsMargins(8, 8, 8, 8);
+        QPalette p = palette();
+        p.setColor(QPalette::WindowText, QColor::fromRgba(kWhite));
+        p.setColor(QPalette::Text, QColor::fromRgba(kWhite));
+        setPalette(p);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* e) override
+    {
+        {
+            QPainter p(this);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(QPen(QColor::fromRgba(kLine), 1));
+            p.setBrush(QColor::fromRgba(0xFF1A1A1A));
+            p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+        }
+        QLabel::paintEvent(e);
+    }
+};
 
 QWidget* jsonBlock(const QString& s, QWidget* parent)
 {
-    auto* l = new QLabel(s, parent);
-    l->setObjectName(QStringLiteral("debug_json_block"));
-    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    f.setPixelSize(11);
-    l->setFont(f);
-    l->setWordWrap(true);
-    l->setStyleSheet(QStringLiteral("QLabel{color:#FFFFFF;border:1px solid #303030;border-radius:4px;padding:8px;"
-                                    "background:#1A1A1A;line-height:145%;}"));
-    return l;
+    return new JsonBlock(s, parent);
 }
 
 QScrollArea* scroller(QWidget* content, QWidget* parent)
@@ -80,7 +179,17 @@ QScrollArea* scroller(QWidget* content, QWidget* parent)
     auto* area = new QScrollArea(parent);
     area->setFrameShape(QFrame::NoFrame);
     area->setWidgetResizable(true);
-    area->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}QScrollArea>QWidget>QWidget{background:transparent;}"));
+    area->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    // Only the bars are styled: a sheet on the area would be applied to every row inside it.
+    const QString bar = QStringLiteral("QScrollBar:vertical{background:transparent;width:6px;}"
+                                       "QScrollBar::handle:vertical{background:#4B4C4E;border-radius:3px;min-height:24px;}"
+                                       "QScrollBar:horizontal{background:transparent;height:6px;}"
+                                       "QScrollBar::handle:horizontal{background:#4B4C4E;border-radius:3px;min-width:24px;}"
+                                       "QScrollBar::add-line,QScrollBar::sub-line{height:0;width:0;}"
+                                       "QScrollBar::add-page,QScrollBar::sub-page{background:transparent;}");
+    area->verticalScrollBar()->setStyleSheet(bar);
+    area->horizontalScrollBar()->setStyleSheet(bar);
     area->setWidget(content);
     return area;
 }
@@ -102,21 +211,16 @@ QLabel* conditionBadge(const BlueprintRuntimeNodeTrace& t, QWidget* parent)
 }
 
 // One entry of the node list: a tap selects its node.
-class TraceEntry final : public QWidget
+class TraceEntry final : public Framed
 {
 public:
     TraceEntry(const BlueprintRuntimeNodeTrace& t, bool selected, std::function<void()> onTap, QWidget* parent)
-        : QWidget(parent)
+        : Framed(parent, selected)
         , m_onTap(std::move(onTap))
     {
         setObjectName(QStringLiteral("debug_trace_entry"));
         setProperty("nodeId", t.nodeId);
-        setAttribute(Qt::WA_StyledBackground);
         setCursor(Qt::PointingHandCursor);
-        setStyleSheet(selected ? QStringLiteral("QWidget#debug_trace_entry{border:1px solid #FF5714;border-radius:4px;"
-                                                "background:%1;}")
-                                     .arg(rgba(kAccent, 36))
-                               : QStringLiteral("QWidget#debug_trace_entry{border:1px solid #303030;border-radius:4px;}"));
         auto* h = new QHBoxLayout(this);
         h->setContentsMargins(8, 6, 8, 6);
         auto* left = new QVBoxLayout;
@@ -170,9 +274,7 @@ QWidget* nodeFlowPanel(BluePrintsDebugController& c, QWidget* parent)
     }
     list->setFixedWidth(440);
     h->addWidget(list);
-    auto* line = new QWidget(panel);
-    line->setFixedWidth(1);
-    line->setStyleSheet(QStringLiteral("background:#303030;"));
+    auto* line = lineWidget(panel, true);
     h->addSpacing(8);
     h->addWidget(line);
     h->addSpacing(10);
@@ -326,8 +428,10 @@ QWidget* uiPanel(BluePrintsDebugController& c, QWidget* parent)
     if (traces.empty())
         v->addWidget(label(lookUpText(QStringLiteral("current_frame_no_ui_node_output")), kGrey, 12, false, content));
     for (const auto* t : traces) {
-        auto* box = label(t->nodeName + QStringLiteral(" (") + t->nodeId + u')', kWhite, 12, false, content);
-        box->setStyleSheet(QStringLiteral("QLabel{border:1px solid #303030;border-radius:4px;padding:6px 8px;}"));
+        auto* box = new Framed(content);
+        auto* bh = new QHBoxLayout(box);
+        bh->setContentsMargins(8, 6, 8, 6);
+        bh->addWidget(label(t->nodeName + QStringLiteral(" (") + t->nodeId + u')', kWhite, 12, false, box));
         v->addWidget(box);
     }
     v->addStretch(1);
@@ -350,9 +454,7 @@ QWidget* logList(const QString& title, const std::vector<LogRow>& rows, const QS
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(6);
     v->addWidget(label(lookUpText(title), kWhite, 12, true, panel));
-    auto* line = new QWidget(panel);
-    line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background:#303030;"));
+    auto* line = lineWidget(panel, false);
     v->addWidget(line);
     if (rows.empty()) {
         v->addWidget(centred(emptyKey, panel), 1);
@@ -363,16 +465,14 @@ QWidget* logList(const QString& title, const std::vector<LogRow>& rows, const QS
     cv->setContentsMargins(0, 0, 6, 0);
     cv->setSpacing(6);
     for (const LogRow& r : rows) {
-        auto* row = new QWidget(content);
+        auto* row = new Framed(content);
         row->setObjectName(QStringLiteral("debug_log_row"));
-        row->setAttribute(Qt::WA_StyledBackground);
-        row->setStyleSheet(QStringLiteral("QWidget#debug_log_row{border:1px solid #303030;border-radius:4px;}"));
         auto* h = new QHBoxLayout(row);
         h->setContentsMargins(8, 5, 8, 5);
         auto* time = label(r.time, kGrey, 11, false, row);
         time->setFixedWidth(58);
         h->addWidget(time, 0, Qt::AlignTop);
-        auto* level = label(r.level, debugLogLevelColor(r.level), 11, true, row);
+        auto* level = label(r.level.trimmed(), debugLogLevelColor(r.level), 11, true, row);
         level->setObjectName(QStringLiteral("debug_log_level"));
         level->setFixedWidth(46);
         h->addWidget(level, 0, Qt::AlignTop);
@@ -406,9 +506,7 @@ QWidget* logPanel(BluePrintsDebugController& c, QWidget* parent)
     h->addWidget(logList(QStringLiteral("current_frame_diagnostics"), frameRows,
                          QStringLiteral("no_diagnostics_current_frame"), QStringLiteral("debug_frame_logs"), panel),
                  1);
-    auto* line = new QWidget(panel);
-    line->setFixedWidth(1);
-    line->setStyleSheet(QStringLiteral("background:#303030;"));
+    auto* line = lineWidget(panel, true);
     h->addWidget(line);
     h->addWidget(logList(QStringLiteral("global_run_logs_recent_120"), globalRows, QStringLiteral("no_logs"),
                          QStringLiteral("debug_global_logs"), panel),
