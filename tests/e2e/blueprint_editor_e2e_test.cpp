@@ -120,6 +120,17 @@ void addNodeFromCanvasMenu(AppProcess& app, const XvfbDisplay& display, const XW
         ASSERT_TRUE(display.click(QPoint(subX, marketRow.y() + 36 * entry)));
     }
 
+// Creates a blueprint from the empty canvas: its button opens the name dialog, Enter confirms the default name.
+void createFromBlank(AppProcess& app, const XvfbDisplay& display, const XWindow& window, QPoint blankCreate)
+{
+    const QImage before = display.screenshot();
+    ASSERT_TRUE(display.click(window.toScreen(blankCreate)));
+    ASSERT_TRUE(app.waitUntil([&] { return image::differenceBox(before, display.screenshot()).width() >= 300; }, 10000))
+        << XvfbDisplay::save(display.screenshot(), QStringLiteral("editor-no-create-dialog")).toStdString();
+    XvfbDisplay::save(display.screenshot(), QStringLiteral("editor-create-dialog"));
+    ASSERT_TRUE(display.key(QStringLiteral("Return")));
+}
+
 } // namespace
 
 using BlueprintEditorOnDisplay = XvfbWindowManagerCase;
@@ -144,7 +155,7 @@ TEST_P(BlueprintEditorOnDisplay, CreatesConnectsUndoesRedoesAndSavesAStrategyTha
     window->grabSettled();
     XvfbDisplay::save(display().screenshot(), QStringLiteral("editor-1-empty"));
 
-    ASSERT_TRUE(display().click(window->toScreen(g.blankCreate)));
+    ASSERT_NO_FATAL_FAILURE(createFromBlank(app, display(), *window, g.blankCreate));
     ASSERT_TRUE(app.waitUntil([&] { return workspaceFiles(app).size() == 1; }, 15000))
         << XvfbDisplay::save(display().screenshot(), QStringLiteral("editor-no-create")).toStdString();
     window->grabSettled();
@@ -237,7 +248,7 @@ TEST_P(BlueprintEditorOnDisplay, BoxSelectsDragsGroupsCollapsesZoomsAndUndoesItA
     ASSERT_TRUE(display().click(window->toScreen({24, 43 + 3 * 53 + 24})));
     const QRect createArea(window->toScreen(g.blankCreate) - QPoint(100, 14), QSize(200, 28));
     ASSERT_TRUE(app.waitUntil([&] { return hasAccent(display().screenshot(), createArea); }, 10000));
-    ASSERT_TRUE(display().click(window->toScreen(g.blankCreate)));
+    ASSERT_NO_FATAL_FAILURE(createFromBlank(app, display(), *window, g.blankCreate));
     ASSERT_TRUE(app.waitUntil([&] { return workspaceFiles(app).size() == 1; }, 15000));
     auto document = [&] { return readDocument(workspaceFiles(app).value(0)); };
     auto nodeAt = [&](const JsonObject& d, int i) {
@@ -343,7 +354,7 @@ TEST_P(BlueprintEditorOnDisplay, DashesFlowAroundTheSelectionAndTheMiniMapNaviga
     ASSERT_TRUE(display().click(window->toScreen({24, 43 + 3 * 53 + 24})));
     const QRect createArea(window->toScreen(g.blankCreate) - QPoint(100, 14), QSize(200, 28));
     ASSERT_TRUE(app.waitUntil([&] { return hasAccent(display().screenshot(), createArea); }, 10000));
-    ASSERT_TRUE(display().click(window->toScreen(g.blankCreate)));
+    ASSERT_NO_FATAL_FAILURE(createFromBlank(app, display(), *window, g.blankCreate));
     ASSERT_TRUE(app.waitUntil([&] { return workspaceFiles(app).size() == 1; }, 15000));
     auto document = [&] { return readDocument(workspaceFiles(app).value(0)); };
     const QPoint first = g.canvas.topLeft() + QPoint(30, 30);
@@ -378,6 +389,10 @@ TEST_P(BlueprintEditorOnDisplay, DashesFlowAroundTheSelectionAndTheMiniMapNaviga
             }
         return blue >= 10;
     };
+    // The modes close the scrolling group: wheel it to its end first.
+    for (int i = 0; i < 12; ++i)
+        ASSERT_TRUE(display().click(bar.topLeft() + QPoint(bar.width() / 3, 10), 5));
+    window->grabSettled();
     const QImage toolbar = display().screenshot().copy(bar);
     std::vector<std::pair<int, int>> words;
     int accentWord = -1;

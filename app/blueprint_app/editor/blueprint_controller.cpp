@@ -1158,11 +1158,14 @@ QCoro::Task<void> BlueprintController::createBlueprintWithLoading(QString name, 
     m_isCreatingBlueprint = true;
     std::weak_ptr<bool> alive = m_alive;
     try {
-        co_await runWithBlueprintLoading(text(lit("creating_blueprint")), [this, name, templ]() -> QCoro::Task<void> {
+        // Built outside the awaited expression: its temporaries must not live in the coroutine's frame.
+        std::function<QCoro::Task<void>()> create = [this, name, templ]() -> QCoro::Task<void> {
             co_await sleepFor(1);
             co_await createBlueprint(name, templ);
             co_await sleepFor(16);
-        });
+        };
+        auto loading = runWithBlueprintLoading(text(lit("creating_blueprint")), std::move(create));
+        co_await std::move(loading);
     } catch (...) {
         if (!alive.expired())
             m_isCreatingBlueprint = false;
@@ -1325,17 +1328,19 @@ QCoro::Task<void> BlueprintController::runWithBlueprintLoading(QString message, 
 
 QCoro::Task<void> BlueprintController::openBlueprintTabWithLoading(QString id, std::optional<QString> message)
 {
-    co_await runWithBlueprintLoading(message.value_or(text(lit("opening_blueprint_progress"))),
-                                     [this, id]() -> QCoro::Task<void> {
-                                         co_await sleepFor(1);
-                                         openBlueprintTab(id);
-                                         co_await sleepFor(16);
-                                     });
+    std::function<QCoro::Task<void>()> open = [this, id]() -> QCoro::Task<void> {
+        co_await sleepFor(1);
+        openBlueprintTab(id);
+        co_await sleepFor(16);
+    };
+    auto loading = runWithBlueprintLoading(message.value_or(text(lit("opening_blueprint_progress"))), std::move(open));
+    co_await std::move(loading);
 }
 
 QCoro::Task<void> BlueprintController::selectBlueprintWithLoading(QString id)
 {
-    co_await openBlueprintTabWithLoading(id, text(lit("opening_blueprint")));
+    auto opening = openBlueprintTabWithLoading(id, text(lit("opening_blueprint")));
+    co_await std::move(opening);
 }
 
 QCoro::Task<bool> BlueprintController::handleBlueprintCloseBeforeRemove(QString id)

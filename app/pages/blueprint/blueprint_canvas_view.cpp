@@ -134,15 +134,36 @@ void drawBlueprintDashedPath(QPainter& p, const QPainterPath& path, double phase
     double m = std::isfinite(phase) ? std::fmod(phase, period) : 0;
     if (m < 0)
         m += period;
-    const double length = path.length();
-    if (!(length > 0) || !std::isfinite(length))
-        return;
-    for (double d = -m; d < length; d += period) {
-        const double a = clampTo(d, 0, length);
-        const double b = clampTo(d + dash, 0, length);
-        if (a < b)
-            p.drawLine(path.pointAtPercent(path.percentAtLength(a)), path.pointAtPercent(path.percentAtLength(b)));
+    // One walk along the flattened curve: each dash is the stretch [k * period - m, k * period - m + dash).
+    std::vector<QLineF> pieces;
+    double at = 0;
+    for (const QPolygonF& poly : path.toSubpathPolygons()) {
+        for (qsizetype i = 1; i < poly.size(); ++i) {
+            const QLineF segment(poly[i - 1], poly[i]);
+            const double length = segment.length();
+            if (!(length > 0) || !std::isfinite(length))
+                continue;
+            const double start = at;
+            const double end = at + length;
+            // The first dash that may reach into this segment.
+            double d = std::floor((start + m) / period) * period - m;
+            for (; d < end; d += period) {
+                const double a = std::max(d, start);
+                const double b = std::min(d + dash, end);
+                if (a < b)
+                    pieces.emplace_back(segment.pointAt((a - start) / length), segment.pointAt((b - start) / length));
+            }
+            at = end;
+        }
     }
+    if (pieces.empty())
+        return;
+    QPen pen = p.pen();
+    pen.setCapStyle(Qt::FlatCap);
+    p.save();
+    p.setPen(pen);
+    p.drawLines(pieces.data(), int(pieces.size()));
+    p.restore();
 }
 
 BlueprintDashFlowTicker& BlueprintDashFlowTicker::instance()
@@ -351,16 +372,12 @@ void BlueprintCanvasView::rebuildCache()
                 return p.anchor;
         return std::nullopt;
     };
-    QPainter underPainter(&m_cache->under);
-    QPainter contentPainter(&m_cache->content);
     QPainter moving(&m_cache->dragged);
-    QPainter& content = contentPainter;
-    for (QPainter* p : {&underPainter, &contentPainter, &moving})
-        p->setRenderHint(QPainter::Antialiasing);
+    moving.setRenderHint(QPainter::Antialiasing);
     // Boards, lowest first; the one dragged by its title goes to the drag layer.
     const auto draggedBoard = e.draggingCanvasGroupId();
     for (const auto& b : m_cache->boards) {
-        QPainter& content = draggedBoard == b.id ? moving : underPainter;
+        QPainter& content = draggedBoard == b.id ? moving : m_cache->under.at(b.rect);
         const auto g = std::find_if(groups.begin(), groups.end(), [&](const BlueprintCanvasGroup& x) { return x.id == b.id; });
         QColor color(g->color);
         if (!color.isValid())
@@ -459,7 +476,7 @@ void BlueprintCanvasView::rebuildCache()
         else if (flows)
             m_cache->animated.push_back(line);
         else
-            paintLine(underPainter, line, line.path, 0, pulseOn);
+            paintLine(m_cache->under.at(line.path.controlPointRect()), line, line.path, 0, pulseOn);
     }
     m_cache->flowing = flowing;
     BlueprintDashFlowTicker::instance().setActive(flowing > 0, flowing);
@@ -474,15 +491,15 @@ void BlueprintCanvasView::rebuildCache()
             m_cache->nodeBounds = m_cache->nodeBounds ? m_cache->nodeBounds->united(r) : r;
     }
     // Cards.
-    QFont title = content.font();
+    QFont title = moving.font();
     title.setPixelSize(13);
     title.setBold(true);
-    QFont small = content.font();
+    QFont small = moving.font();
     small.setPixelSize(11);
     for (const Drawn& d : drawn) {
         const auto* card = m_cache->card(d.node->id());
-        QPainter& p = dragging.contains(d.node->id()) ? moving : content;
         const QRectF r = card->rect;
+        QPainter& p = dragging.contains(d.node->id()) ? moving : m_cache->content.at(r);
         const bool isSelected = selected.contains(d.node->id());
         // Outlines keep their width in view pixels at every zoom.
         QPen outline(isSelected ? QColor::fromRgba(kAccent) : QColor::fromRgba(kCardBorder), isSelected ? 2 : 1);
@@ -522,6 +539,48 @@ void BlueprintCanvasView::rebuildCache()
                        QFontMetrics(small).elidedText(port.label, Qt::ElideRight, int(labelWidth)));
         }
     }
+    m_cache->under.finish();
+    m_cache->content.finish();
+}
+
+QPainter& BlueprintCanvasPictureRuns::at(const QRectF& bounds)
+{
+    const QPointF centre = bounds.center();
+    const bool finite = std::isfinite(centre.x()) && std::isfinite(centre.y());
+    const QPoint cell = finite ? QPoint(int(std::clamp(std::floor(centre.x() / kCell), -1.0e6, 1.0e6)),
+                                        int(std::clamp(std::floor(centre.y() / kCell), -1.0e6, 1.0e6)))
+                               : QPoint();
+    if (!m_painter || cell != m_cell) {
+        if (m_painter)
+            m_painter->end();
+        m_runs.push_back(std::make_unique<Run>());
+        m_painter = std::make_unique<QPainter>(&m_runs.back()->picture);
+        m_painter->setRenderHint(QPainter::Antialiasing);
+        m_cell = cell;
+    }
+    Run& run = *m_runs.back();
+    if (finite)
+        run.bounds = run.bounds.isNull() ? bounds : run.bounds.united(bounds);
+    return *m_painter;
+}
+
+void BlueprintCanvasPictureRuns::finish()
+{
+    if (m_painter)
+        m_painter->end();
+    m_painter.reset();
+    m_cell = QPoint(std::numeric_limits<int>::min(), 0);
+}
+
+int BlueprintCanvasPictureRuns::draw(QPainter& p, const QRectF& visible) const
+{
+    int drawn = 0;
+    for (const auto& run : m_runs)
+        if (run->bounds.adjusted(-kBleed, -kBleed, kBleed, kBleed).intersects(visible)) {
+            p.drawPicture(0, 0, run->picture);
+            ++drawn;
+        }
+    return drawn;
 }
 
 void BlueprintCanvasView::paintGrid(QPainter& p)
@@ -560,11 +619,107 @@ void BlueprintCanvasView::paintGrid(QPainter& p)
     lines(major, kGridMajor, false);
 }
 
+struct BlueprintCanvasView::RasterLayers
+{
+    QPixmap below;
+    QPixmap above;
+    const BlueprintCanvasBodyCache* cache = nullptr;
+    int builds = -1;
+    double zoom = 0;
+    QPointF offset;
+    QSize size;
+    qreal dpr = 0;
+    bool pulseOn = false;
+    int renders = 0;
+};
+
+int BlueprintCanvasView::rasterRenders() const
+{
+    return m_raster ? m_raster->renders : 0;
+}
+
+void BlueprintCanvasView::renderLayers(const QRect& area, double zoom, QPointF offset)
+{
+    const QRectF canvasArea(QPointF(area.topLeft() - offset) / zoom, QSizeF(area.size()) / zoom);
+    {
+        QPainter below(&m_raster->below);
+        below.setClipRect(area);
+        below.fillRect(area, QColor::fromRgba(kBackground));
+        paintGrid(below);
+        below.translate(offset);
+        below.scale(zoom, zoom);
+        m_cache->under.draw(below, canvasArea);
+    }
+    QPainter above(&m_raster->above);
+    above.setCompositionMode(QPainter::CompositionMode_Source);
+    above.fillRect(area, Qt::transparent);
+    above.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    above.setClipRect(area);
+    above.translate(offset);
+    above.scale(zoom, zoom);
+    m_cache->content.draw(above, canvasArea);
+}
+
+void BlueprintCanvasView::updateRasterLayers(const BlueprintCanvasBodyCache& cache, double zoom, QPointF offset, bool pulseOn)
+{
+    if (!m_raster)
+        m_raster = std::make_unique<RasterLayers>();
+    RasterLayers& r = *m_raster;
+    const qreal dpr = devicePixelRatioF();
+    const bool sameBody = r.cache == &cache && r.builds == cache.builds && r.zoom == zoom && r.size == size() && r.dpr == dpr
+                          && r.pulseOn == pulseOn;
+    if (sameBody && r.offset == offset)
+        return;
+    const QPointF delta = offset - r.offset;
+    const QPointF deviceDelta = delta * dpr;
+    // Only whole device pixels scroll without resampling; a larger move redraws everything anyway.
+    const bool scrolls = sameBody && std::abs(deviceDelta.x() - std::round(deviceDelta.x())) < 1e-6
+                         && std::abs(deviceDelta.y() - std::round(deviceDelta.y())) < 1e-6 && std::abs(delta.x()) < width() / 2.0
+                         && std::abs(delta.y()) < height() / 2.0;
+    r.offset = offset;
+    if (scrolls) {
+        // Pixmaps scroll in device pixels; the uncovered strips are drawn in view pixels, a pixel wider.
+        const int ddx = int(std::round(deviceDelta.x()));
+        const int ddy = int(std::round(deviceDelta.y()));
+        r.below.scroll(ddx, ddy, r.below.rect());
+        r.above.scroll(ddx, ddy, r.above.rect());
+        const int dx = delta.x() > 0 ? int(std::ceil(delta.x())) + 1 : delta.x() < 0 ? int(std::floor(delta.x())) - 1 : 0;
+        const int dy = delta.y() > 0 ? int(std::ceil(delta.y())) + 1 : delta.y() < 0 ? int(std::floor(delta.y())) - 1 : 0;
+        QRegion strips;
+        if (dx > 0)
+            strips += QRect(0, 0, dx, height());
+        else if (dx < 0)
+            strips += QRect(width() + dx, 0, -dx, height());
+        if (dy > 0)
+            strips += QRect(0, 0, width(), dy);
+        else if (dy < 0)
+            strips += QRect(0, height() + dy, width(), -dy);
+        for (const QRect& strip : strips)
+            renderLayers(strip, zoom, offset);
+        return;
+    }
+    r.cache = &cache;
+    r.builds = cache.builds;
+    r.zoom = zoom;
+    r.size = size();
+    r.dpr = dpr;
+    r.pulseOn = pulseOn;
+    const QSize device = (QSizeF(size()) * dpr).toSize();
+    if (r.below.size() != device) {
+        r.below = QPixmap(device);
+        r.above = QPixmap(device);
+        // A transparent fill gives the cards' layer its alpha channel.
+        r.above.fill(Qt::transparent);
+    }
+    r.below.setDevicePixelRatio(dpr);
+    r.above.setDevicePixelRatio(dpr);
+    ++r.renders;
+    renderLayers(rect(), zoom, offset);
+}
+
 void BlueprintCanvasView::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.fillRect(rect(), QColor::fromRgba(kBackground));
-    paintGrid(p);
     BlueprintController& e = editor();
     const BlueprintCanvasBodyCache& cache = bodyCache();
     const double zoom = e.state.canvasZoom.value();
@@ -572,10 +727,11 @@ void BlueprintCanvasView::paintEvent(QPaintEvent*)
     const bool pulseOn = e.state.compileErrorPulseOn.value();
     // Shown again after a hide: the dashes resume.
     BlueprintDashFlowTicker::instance().setActive(cache.flowing > 0, cache.flowing);
+    updateRasterLayers(cache, zoom, offset, pulseOn);
+    p.drawPixmap(0, 0, m_raster->below);
     p.save();
     p.translate(offset);
     p.scale(zoom, zoom);
-    p.drawPicture(0, 0, cache.under);
     p.setRenderHint(QPainter::Antialiasing);
     const QPointF dragOffset = e.isNodeDragging() ? e.nodeDragOffsetNotifier.value() : QPointF();
     // Flowing wires off-screen by more than the margin are skipped.
@@ -594,7 +750,12 @@ void BlueprintCanvasView::paintEvent(QPaintEvent*)
         const QPointF to = line.to + (cache.dragging.contains(line.toNodeId) ? dragOffset : QPointF());
         paintLine(p, line, buildBlueprintConnectionPath(from, to), phase, pulseOn);
     }
-    p.drawPicture(0, 0, cache.content);
+    p.restore();
+    p.drawPixmap(0, 0, m_raster->above);
+    p.save();
+    p.translate(offset);
+    p.scale(zoom, zoom);
+    p.setRenderHint(QPainter::Antialiasing);
     if (!dragOffset.isNull()) {
         p.save();
         p.translate(dragOffset);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -12,11 +13,11 @@
 #include <QWidget>
 
 #include "blueprint_app/editor/blueprint_canvas_controller.h"
+#include "common/widgets/context_menu_host.h"
 #include "global/clock.h"
 
 namespace morvi {
 
-class ContextMenuHost;
 
 // The curve of a wire from an output anchor to an input anchor: it leaves to the right and enters from the left,
 // looping round when the target lies behind the source.
@@ -50,6 +51,33 @@ private:
     qint64 m_elapsedMs = 0;
     qint64 m_startedAtMs = 0;
     ScopedTimer m_timer;
+};
+
+// Recorded drawing split into runs of consecutive items that lie in one 600-unit cell of the canvas, so a
+// frame replays only the runs near the visible area while the drawing order stays the recorded one.
+class BlueprintCanvasPictureRuns
+{
+public:
+    static constexpr double kCell = 600;
+    // Items may paint this far outside the bounds they were recorded with (outlines, labels).
+    static constexpr double kBleed = 24;
+
+    // The painter of the run that records an item with these bounds (canvas coordinates).
+    QPainter& at(const QRectF& bounds);
+    void finish();
+    // Replays the runs that reach into `visible`; the number replayed.
+    int draw(QPainter& p, const QRectF& visible) const;
+    int runCount() const { return int(m_runs.size()); }
+
+private:
+    struct Run
+    {
+        QRectF bounds;
+        QPicture picture;
+    };
+    std::vector<std::unique_ptr<Run>> m_runs;
+    std::unique_ptr<QPainter> m_painter;
+    QPoint m_cell{std::numeric_limits<int>::min(), 0};
 };
 
 // What one version of the active document draws as, in canvas coordinates: card and port geometry for the
@@ -124,8 +152,8 @@ struct BlueprintCanvasBodyCache
     std::vector<MiniNode> miniNodes;
     std::optional<QRectF> nodeBounds;
     // Boards and wires under the cards; the cards themselves.
-    QPicture under;
-    QPicture content;
+    BlueprintCanvasPictureRuns under;
+    BlueprintCanvasPictureRuns content;
     QPicture dragged;
     int builds = 0;
 
@@ -160,6 +188,8 @@ public:
     void setContextMenuHost(ContextMenuHost* host) { m_menuHost = host; }
     const BlueprintCanvasBodyCache& bodyCache();
     int cacheBuilds() const { return m_cache ? m_cache->builds : 0; }
+    // Full renders of the pixel layers (a pan that only scrolls them does not count).
+    int rasterRenders() const;
 
     std::optional<BlueprintCanvasPortHit> portAt(QPointF viewPoint, std::optional<bool> output = {});
     std::optional<QString> cardAt(QPointF viewPoint);
@@ -227,8 +257,14 @@ private:
     void showBoardMenu(QPoint globalPos, const QString& boardId);
     void editBoard(const QString& boardId);
     void endGesture();
+    // The grid with the boards and wires under the cards, and the cards, as pixels of the current view; a pan
+    // scrolls them and draws only the strips it uncovers.
+    struct RasterLayers;
+    void updateRasterLayers(const BlueprintCanvasBodyCache& cache, double zoom, QPointF offset, bool pulseOn);
+    void renderLayers(const QRect& area, double zoom, QPointF offset);
 
     std::unique_ptr<BlueprintCanvasBodyCache> m_cache;
+    std::unique_ptr<RasterLayers> m_raster;
     QPointer<ContextMenuHost> m_menuHost;
     Gesture m_gesture = Gesture::none;
     QPointF m_lastPointer;

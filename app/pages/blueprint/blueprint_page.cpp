@@ -19,8 +19,11 @@
 #include "common/widgets/icon_widget.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
+#include "pages/blueprint/blueprint_canvas_toolbar.h"
 #include "pages/blueprint/blueprint_canvas_view.h"
 #include "pages/main/main_shell_links.h"
+#include "pages/window/shortcuts/app_shortcut_host.h"
+#include "common/shortcuts/shortcut_definition.h"
 
 namespace morvi {
 
@@ -234,131 +237,6 @@ void BlueprintEditorTabs::wheelEvent(QWheelEvent* event)
     }
 }
 
-// ---- toolbar ------------------------------------------------------------------------------------------------------
-
-BlueprintCanvasToolbar::BlueprintCanvasToolbar(QWidget* parent)
-    : QWidget(parent)
-{
-    setObjectName(QStringLiteral("blueprint_canvas_toolbar"));
-    setFixedHeight(36);
-    auto add = [this](const char* label, std::function<void()> run) {
-        m_buttons.push_back({QString::fromUtf8(label), {}, std::move(run)});
-    };
-    add("new_blueprint", [] { runDetached(editor().createBlueprintWithLoading(QString())); });
-    add("save", [this] {
-        if (auto* page = qobject_cast<BlueprintCanvasPage*>(parentWidget()))
-            page->saveActive();
-    });
-    add("zoom_out", [] { editor().zoomOut(); });
-    add("reset_zoom", [] { editor().resetZoom(); });
-    add("zoom_in", [] { editor().zoomIn(); });
-    add("draw_background_board", [] { editor().toggleCanvasGroupCreateMode(); });
-    add("backtest", [] { runDetached(morvi::find<BlueprintCanvasController>().toggleToolbarBacktest()); });
-    using Mode = BlueprintConnectionDisplayMode;
-    m_modes = {{QStringLiteral("connection_display_smart"), Mode::smart, {}},
-               {QStringLiteral("connection_display_all"), Mode::all, {}},
-               {QStringLiteral("connection_display_event_only"), Mode::eventOnly, {}},
-               {QStringLiteral("connection_display_hidden"), Mode::hidden, {}}};
-    connect(editor().state.connectionDisplayMode.notifier(), &RxNotifier::changed, this, [this] { update(); });
-    connect(editor().state.canvasZoom.notifier(), &RxNotifier::changed, this, [this] { update(); });
-    connect(editor().state.canvasGroupCreateMode.notifier(), &RxNotifier::changed, this, [this] { update(); });
-}
-
-void BlueprintCanvasToolbar::layoutButtons()
-{
-    QFontMetrics fm(font());
-    int x = 8;
-    for (Button& b : m_buttons) {
-        const int w = fm.horizontalAdvance(lookUpText(b.label)) + 20;
-        b.rect = QRect(x, 5, w, height() - 10);
-        x += w + 6;
-    }
-    // Past the zoom level (60 wide, 16 after the last button).
-    x += 10 + 60;
-    int modesWidth = 0;
-    for (const ModeChoice& m : m_modes)
-        modesWidth += fm.horizontalAdvance(lookUpText(m.label)) + 12 + 4;
-    // The caption goes first when the bar is too narrow for it.
-    const int caption = fm.horizontalAdvance(lookUpText(QStringLiteral("connection_mode")));
-    m_modeCaption = x + caption + 8 + modesWidth <= width() - 4 ? QRect(x, 0, caption, height()) : QRect();
-    if (!m_modeCaption.isNull())
-        x += caption + 8;
-    for (ModeChoice& m : m_modes) {
-        const int w = fm.horizontalAdvance(lookUpText(m.label)) + 12;
-        m.rect = QRect(x, (height() - fm.height()) / 2 - 4, w, fm.height() + 8);
-        x += w + 4;
-    }
-}
-
-void BlueprintCanvasToolbar::paintEvent(QPaintEvent*)
-{
-    layoutButtons();
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(rect(), QColor::fromRgba(0xFF222222));
-    for (const Button& b : m_buttons) {
-        const bool on = b.label == QLatin1String("draw_background_board") && editor().state.canvasGroupCreateMode.value();
-        p.setPen(QColor::fromRgba(on ? kAccent : 0xFF444444));
-        p.setBrush(QColor::fromRgba(0xFF2C2C2C));
-        p.drawRoundedRect(QRectF(b.rect).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
-        p.setPen(QColor::fromRgba(0xFFD0D0D0));
-        p.drawText(b.rect, Qt::AlignCenter, lookUpText(b.label));
-    }
-    const int right = m_buttons.empty() ? 8 : m_buttons.back().rect.right() + 16;
-    p.setPen(QColor::fromRgba(0xFF8A8A8A));
-    p.drawText(QRect(right, 0, 60, height()), Qt::AlignVCenter | Qt::AlignLeft,
-               QString::number(qRound(editor().state.canvasZoom.value() * 100)) + u'%');
-    p.setPen(QColor::fromRgba(0xFF808080));
-    if (!m_modeCaption.isNull())
-        p.drawText(m_modeCaption, Qt::AlignVCenter | Qt::AlignLeft, lookUpText(QStringLiteral("connection_mode")));
-    const auto current = editor().state.connectionDisplayMode.value();
-    for (const ModeChoice& m : m_modes) {
-        p.setPen(QColor::fromRgba(m.mode == current ? kAccent : 0xFFB2B2B2));
-        p.drawText(m.rect, Qt::AlignCenter, lookUpText(m.label));
-    }
-    if (!m_notice.isEmpty()) {
-        // At the right end, over the buttons when the bar is narrow.
-        const QString text = lookUpText(m_notice);
-        const int w = p.fontMetrics().horizontalAdvance(text) + 24;
-        const QRect box(width() - w - 8, 5, w, height() - 10);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor::fromRgba(0xF0262626));
-        p.drawRoundedRect(box, 4, 4);
-        p.setPen(QColor::fromRgba(m_noticeOk ? 0xFF5ECC89 : 0xFFED201D));
-        p.drawText(box, Qt::AlignCenter, text);
-    }
-}
-
-void BlueprintCanvasToolbar::mousePressEvent(QMouseEvent* event)
-{
-    layoutButtons();
-    for (const Button& b : m_buttons)
-        if (b.rect.contains(event->position().toPoint())) {
-            b.run();
-            return;
-        }
-    for (const ModeChoice& m : m_modes)
-        if (m.rect.contains(event->position().toPoint())) {
-            editor().setConnectionDisplayMode(m.mode);
-            return;
-        }
-}
-
-void BlueprintCanvasToolbar::showNotice(const QString& key, bool ok)
-{
-    m_notice = key;
-    m_noticeOk = ok;
-    const int serial = ++m_noticeSerial;
-    update();
-    QPointer<BlueprintCanvasToolbar> self(this);
-    Clock::singleShot(2000, this, [self, serial] {
-        if (self && self->m_noticeSerial == serial) {
-            self->m_notice.clear();
-            self->update();
-        }
-    });
-}
-
 // ---- canvas page --------------------------------------------------------------------------------------------------
 
 namespace {
@@ -396,7 +274,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override
     {
         if (event->button() == Qt::LeftButton && buttonRect().contains(event->position().toPoint()))
-            runDetached(editor().createBlueprintWithLoading(QString()));
+            showCreateBlueprintDialog(this, std::nullopt);
     }
 
 private:
@@ -409,7 +287,13 @@ BlueprintCanvasPage::BlueprintCanvasPage(QWidget* parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("blueprint_canvas_page"));
-    auto* layout = new QVBoxLayout(this);
+    // The toolbar's commands answer their keys while the focus is anywhere in the page.
+    auto* content = new QWidget;
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(new AppShortcutHost(content, {ShortcutScopes::global(), ShortcutScopes::blueprintToolbar()}, {}, false));
+    registerBlueprintToolbarShortcutHandlers(this);
+    auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 6, 0, 0);
     layout->setSpacing(0);
     m_tabs = new BlueprintEditorTabs;
@@ -420,16 +304,13 @@ BlueprintCanvasPage::BlueprintCanvasPage(QWidget* parent)
     auto* body = new QVBoxLayout(m_body);
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(0);
-    m_toolbar = new BlueprintCanvasToolbar(this);
+    m_toolbar = new BlueprintCanvasToolbar;
     body->addWidget(m_toolbar);
     m_canvas = new BlueprintCanvasView;
     body->addWidget(m_canvas, 1);
     layout->addWidget(m_body, 1);
     m_blank = new BlueprintCanvasBlank;
     layout->addWidget(m_blank, 1);
-    auto* save = new QShortcut(QKeySequence::Save, this);
-    save->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(save, &QShortcut::activated, this, [this] { saveActive(); });
     connect(editor().state.openedBlueprintIds.notifier(), &RxNotifier::changed, this, [this] { syncContent(); });
     syncContent();
 }
@@ -443,13 +324,7 @@ void BlueprintCanvasPage::syncContent()
 
 void BlueprintCanvasPage::saveActive()
 {
-    QPointer<BlueprintCanvasPage> self(this);
-    [](QPointer<BlueprintCanvasPage> page) -> QCoro::Task<void> {
-        const bool ok = co_await editor().saveActiveBlueprintToDisk();
-        qDebug().noquote() << "[BlueprintEditor][save] ok=" + QString::number(ok ? 1 : 0);
-        if (page)
-            page->m_toolbar->showNotice(ok ? QStringLiteral("save_success") : QStringLiteral("save_failed"), ok);
-    }(self);
+    saveActiveBlueprintFromToolbar(this);
 }
 
 // ---- page ---------------------------------------------------------------------------------------------------------

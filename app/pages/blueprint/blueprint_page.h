@@ -7,6 +7,7 @@
 
 namespace morvi {
 
+class BlueprintCanvasToolbar;
 class BlueprintCanvasView;
 class ContextMenuHost;
 class QStackedWidgetHolder;
@@ -31,40 +32,6 @@ private:
 };
 
 // The canvas commands above the canvas.
-class BlueprintCanvasToolbar final : public QWidget
-{
-    Q_OBJECT
-public:
-    explicit BlueprintCanvasToolbar(QWidget* parent = nullptr);
-    void showNotice(const QString& key, bool ok);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-
-private:
-    struct Button
-    {
-        QString label;
-        QRect rect;
-        std::function<void()> run;
-    };
-    struct ModeChoice
-    {
-        QString label;
-        BlueprintConnectionDisplayMode mode;
-        QRect rect;
-    };
-    void layoutButtons();
-    std::vector<Button> m_buttons;
-    // The connection display modes after the zoom level, behind their caption.
-    std::vector<ModeChoice> m_modes;
-    QRect m_modeCaption;
-    QString m_notice;
-    bool m_noticeOk = true;
-    int m_noticeSerial = 0;
-};
-
 // Tabs, toolbar and canvas, or the empty state when no document is open.
 class BlueprintCanvasPage final : public QWidget
 {

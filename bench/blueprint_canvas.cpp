@@ -1,0 +1,277 @@
+// The node canvas painting a 300-node, 800-wire strategy at 1920 x 1080 (QT_SCALE_FACTOR=2 for a ratio of 2): a
+// Space-drag pan frame, a zoom sweep 0.4 -> 2.0 -> 0.4, a drag of 20 selected nodes touching about 100 wires, and
+// the flowing dashes of 24 wires. Each reports p50 and p95 paint time, the body cache builds (one per document
+// version) and the rebuilds during the gesture (none); "edit" times an edit to its next painted frame.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
+
+#include <QCoro/QCoroTask>
+
+#include "blueprint_app/editor/blueprint_canvas_controller.h"
+#include "blueprint_app/editor/blueprint_controller.h"
+#include "blueprint_core/services/node_catalog.h"
+#include "common/i18n/translation.h"
+#include "global/clock.h"
+#include "global/service_registry.h"
+#include "pages/blueprint/blueprint_canvas_view.h"
+
+using namespace morvi;
+
+namespace {
+
+void runUntil(const std::function<bool()>& done)
+{
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+}
+
+// A schema with a data output and two data inputs, so every card can take and give wires.
+BlueprintNodeCatalog::SchemaPtr wiringSchema()
+{
+    auto& catalog = BlueprintNodeCatalog::instance();
+    for (const auto& schema : *catalog.schemas()) {
+        const BlueprintNodeSchema* s = &schema;
+        int inputs = 0;
+        int outputs = 0;
+        for (const auto& p : s->inputs)
+            inputs += p.flowKind == BlueprintFlowKind::data;
+        for (const auto& p : s->outputs)
+            outputs += p.flowKind == BlueprintFlowKind::data;
+        if (inputs >= 2 && outputs >= 1 && !BlueprintNodeCatalog::isDynamicExpressionNode(s->id) && !BlueprintNodeCatalog::isChartTablesNode(s->id))
+            return catalog.schemaById(s->id);
+    }
+    return catalog.schemaById(catalog.schemas()->front().id);
+}
+
+QString dataPort(const std::vector<BlueprintPortSchema>& ports, int nth)
+{
+    int seen = 0;
+    for (const auto& p : ports)
+        if (p.flowKind == BlueprintFlowKind::data && seen++ == nth)
+            return p.key;
+    return ports.empty() ? QString() : ports.front().key;
+}
+
+// 300 cards in a 20-wide grid with 800 wires between neighbours.
+BlueprintDocument bigDocument(const QString& id)
+{
+    const auto schema = wiringSchema();
+    const QString out = dataPort(schema->outputs, 0);
+    BlueprintNodeList nodes;
+    for (int i = 0; i < 300; ++i)
+        nodes.emplace_back(QStringLiteral("n%1").arg(i), schema->id, BlueprintOffset{double(i % 20) * 300, double(i / 20) * 220},
+                           QString(), JsonObject{});
+    // Each card wired to its right, lower and lower-right neighbours, as strategies are laid out.
+    BlueprintConnectionList connections;
+    const QString in0 = dataPort(schema->inputs, 0);
+    const QString in1 = dataPort(schema->inputs, 1);
+    auto wire = [&](int from, int to, const QString& input) {
+        if (connections.size() < 800)
+            connections.emplace_back(QStringLiteral("c%1").arg(connections.size()), QStringLiteral("n%1").arg(from), out,
+                                     QStringLiteral("n%1").arg(to), input, BlueprintFlowKind::data);
+    };
+    for (int i = 0; i < 300; ++i) {
+        const int col = i % 20;
+        const int row = i / 20;
+        if (col < 19)
+            wire(i, i + 1, in0);
+        if (row < 14)
+            wire(i, i + 20, in1);
+    }
+    for (int i = 0; i < 300 && connections.size() < 800; ++i)
+        if (i % 20 < 19 && i / 20 < 14)
+            wire(i, i + 21, in0);
+    return BlueprintDocument(id, id, QStringLiteral("0.1.0"), 1, std::move(nodes), std::move(connections), {});
+}
+
+struct Canvas
+{
+    QTemporaryDir dir;
+    BlueprintController* editor = nullptr;
+    std::unique_ptr<BlueprintCanvasView> view;
+    QImage target;
+
+    Canvas()
+    {
+        Translation::ensureRegistered();
+        ServiceRegistry::instance().reset();
+        editor = &ServiceRegistry::instance().put(std::make_unique<BlueprintController>(nullptr, nullptr, dir.path() + QStringLiteral("/blueprint")));
+        ServiceRegistry::instance().put(std::make_unique<BlueprintCanvasController>());
+        bool done = false;
+        auto task = [](BlueprintController& e, bool& f) -> QCoro::Task<void> {
+            co_await e.createBlueprint(QStringLiteral("bench"));
+            f = true;
+        }(*editor, done);
+        runUntil([&] { return done; });
+        editor->replaceDocument(bigDocument(editor->activeBlueprint()->id()));
+        view = std::make_unique<BlueprintCanvasView>();
+        view->resize(1920, 1080);
+        editor->updateCanvasViewportSize({1920, 1080});
+        editor->setCanvasOffset({40, 40});
+        // The device pixel ratio of the screen: run with QT_SCALE_FACTOR=2 for the high-density case.
+        const qreal dpr = view->devicePixelRatioF();
+        target = QImage(QSize(1920, 1080) * dpr, QImage::Format_ARGB32_Premultiplied);
+        target.setDevicePixelRatio(dpr);
+        paint();
+    }
+    ~Canvas()
+    {
+        view.reset();
+        bool done = false;
+        auto task = [](BlueprintController& e, bool& f) -> QCoro::Task<void> {
+            co_await e.fileWriter().flush();
+            f = true;
+        }(*editor, done);
+        runUntil([&] { return done; });
+        ServiceRegistry::instance().reset();
+    }
+
+    // One frame as the screen gets it; the milliseconds it took.
+    double paint()
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        QPainter p(&target);
+        view->render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
+        p.end();
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    }
+};
+
+void report(benchmark::State& state, std::vector<double> frames, int buildsBefore, const Canvas& c)
+{
+    if (frames.empty())
+        return;
+    std::sort(frames.begin(), frames.end());
+    state.counters["p50_ms"] = frames[frames.size() / 2];
+    state.counters["p95_ms"] = frames[std::min(frames.size() - 1, frames.size() * 95 / 100)];
+    state.counters["dpr"] = c.view->devicePixelRatioF();
+    state.counters["cache_builds"] = c.view->cacheBuilds();
+    state.counters["wires"] = double(c.view->bodyCache().lines.size());
+    state.counters["rebuilds_in_gesture"] = c.view->cacheBuilds() - buildsBefore;
+}
+
+void BM_PanFrames(benchmark::State& state)
+{
+    Canvas c;
+    std::vector<double> frames;
+    const int before = c.view->cacheBuilds();
+    for (auto _ : state) {
+        for (int i = 0; i < 600; ++i) {
+            c.editor->panCanvas({i % 2 ? -3.0 : 4.0, 2.0});
+            QCoreApplication::processEvents();
+            frames.push_back(c.paint());
+        }
+    }
+    report(state, std::move(frames), before, c);
+}
+BENCHMARK(BM_PanFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The same pan with the wires hidden: what the cards and the grid cost alone.
+void BM_PanFramesWiresHidden(benchmark::State& state)
+{
+    Canvas c;
+    c.editor->setConnectionDisplayMode(BlueprintConnectionDisplayMode::hidden);
+    c.paint();
+    std::vector<double> frames;
+    const int before = c.view->cacheBuilds();
+    for (auto _ : state) {
+        for (int i = 0; i < 200; ++i) {
+            c.editor->panCanvas({i % 2 ? -3.0 : 4.0, 2.0});
+            QCoreApplication::processEvents();
+            frames.push_back(c.paint());
+        }
+    }
+    report(state, std::move(frames), before, c);
+}
+BENCHMARK(BM_PanFramesWiresHidden)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_ZoomSweep(benchmark::State& state)
+{
+    Canvas c;
+    std::vector<double> frames;
+    const int before = c.view->cacheBuilds();
+    for (auto _ : state) {
+        for (int i = 0; i <= 64; ++i) {
+            const double t = i <= 32 ? i / 32.0 : (64 - i) / 32.0;
+            c.editor->setCanvasZoom(0.4 + 1.6 * t);
+            frames.push_back(c.paint());
+        }
+    }
+    report(state, std::move(frames), before, c);
+}
+BENCHMARK(BM_ZoomSweep)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_DragTwentyNodes(benchmark::State& state)
+{
+    Canvas c;
+    QStringList ids;
+    for (int i = 0; i < 20; ++i)
+        ids << QStringLiteral("n%1").arg(i * 3);
+    c.editor->setSelectedNodes(ids);
+    c.editor->startNodeDrag(ids);
+    c.paint();
+    std::vector<double> frames;
+    const int before = c.view->cacheBuilds();
+    for (auto _ : state) {
+        for (int i = 0; i < 300; ++i) {
+            c.editor->updateNodeDragOffset({1.5, 1.0});
+            QCoreApplication::processEvents();
+            frames.push_back(c.paint());
+        }
+    }
+    report(state, std::move(frames), before, c);
+    c.editor->cancelNodeDrag();
+}
+BENCHMARK(BM_DragTwentyNodes)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_FlowingDashes(benchmark::State& state)
+{
+    Canvas c;
+    // A card with many wires: the dashes run on the first 24 round the selection.
+    c.editor->setSelectedNodes({QStringLiteral("n1")});
+    c.paint();
+    std::vector<double> frames;
+    const int before = c.view->cacheBuilds();
+    for (auto _ : state) {
+        for (int i = 0; i < 300; ++i)
+            frames.push_back(c.paint());
+    }
+    state.counters["animated"] = double(c.view->bodyCache().animated.size());
+    report(state, std::move(frames), before, c);
+}
+BENCHMARK(BM_FlowingDashes)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// An edit (a node moved by the arrow keys' step) to its next painted frame.
+void BM_EditToNextFrame(benchmark::State& state)
+{
+    Canvas c;
+    std::vector<double> frames;
+    int i = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        c.editor->moveNodes({QStringLiteral("n%1").arg(i++ % 300)}, {1, 0});
+        c.paint();
+        frames.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    report(state, std::move(frames), 0, c);
+}
+BENCHMARK(BM_EditToNextFrame)->Unit(benchmark::kMillisecond)->Iterations(60);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
