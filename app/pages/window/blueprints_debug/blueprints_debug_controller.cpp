@@ -222,8 +222,10 @@ QCoro::Task<void> BluePrintsDebugController::clearReplayStateWhenLastWindowClose
         if (host->backtestRunning().value() || host->debugReplayRunning().value())
             continue;
         host->resetBacktestSession();
+        qDebug().noquote() << QStringLiteral("[BluePrintsDebug][replay-state] cleared after the last replay window closed");
         co_return;
     }
+    qDebug().noquote() << QStringLiteral("[BluePrintsDebug][replay-state] kept: a replay still runs");
 }
 
 // ---- settings ----
@@ -860,6 +862,15 @@ void BluePrintsDebugController::seekToPlaybackOffset(qint64 offset)
         return;
     isFollowingRuntime.set(false);
     setPlaybackCursor(start + std::clamp<qint64>(offset, 0, end - start));
+    // What the user moved to, for reading a replay back from the log.
+    QStringList intents;
+    for (const auto& o : frameOrders())
+        intents << o.side + u' ' + QString::number(o.qty, 'g', 10) + u' ' + o.orderType + u' ' + o.status;
+    qDebug().noquote() << QStringLiteral("[BluePrintsDebug][%1][cursor] bar=%2 time=%3 intents=%4")
+                              .arg(m_seeds.blueprintId)
+                              .arg(playbackCursorBar.value())
+                              .arg(currentPlaybackDisplayTimeMs())
+                              .arg(intents.isEmpty() ? QStringLiteral("none") : intents.join(QStringLiteral("; ")));
 }
 
 void BluePrintsDebugController::setPlaybackCursor(qint64 bar)
