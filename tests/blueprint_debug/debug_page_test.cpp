@@ -11,6 +11,7 @@
 #include "debug_test_support.h"
 #include "pages/window/blueprints_debug/blueprints_debug_page.h"
 #include "pages/window/blueprints_debug/blueprints_debug_panels.h"
+#include "global/service_registry.h"
 #include "support/async_wait.h"
 
 namespace morvi::test {
@@ -187,6 +188,56 @@ TEST(DebugPanels, LevelColoursAndJsonFallback)
     EXPECT_EQ(debugLogLevelColor(QStringLiteral("debug")), 0xFF808080);
     EXPECT_EQ(prettyDebugJson(Json(JsonObject{{"a", 1}})), QStringLiteral("{\n  \"a\": 1\n}"));
     EXPECT_FALSE(prettyDebugJson(Json(JsonObject{{"a", std::numeric_limits<double>::infinity()}})).contains(u'\n'));
+}
+
+} // namespace
+} // namespace morvi::test
+
+namespace morvi::test {
+namespace {
+
+AppWindowEntry debugEntry(const QString& symbol)
+{
+    BlueprintQuickLaunchArgs args;
+    args.blueprintId = QStringLiteral("bp1");
+    args.blueprintName = QStringLiteral("Grid");
+    args.symbol = symbol;
+    return AppWindowEntry::fromRequest(BluePrintsDebugStandalonePage::buildOpenRequest(args));
+}
+
+TEST(DebugStandalonePage, AnEntryWithoutASymbolGetsTheInvalidArgumentsPageAndNoController)
+{
+    Translation::ensureRegistered();
+    const AppWindowEntry entry = debugEntry(QString());
+    std::unique_ptr<BluePrintsDebugStandalonePage> page(BluePrintsDebugStandalonePage::fromEntry(entry));
+    EXPECT_EQ(page->controller(), nullptr);
+    auto* msg = page->findChild<QLabel*>(QStringLiteral("debug_invalid_params"));
+    ASSERT_NE(msg, nullptr);
+    EXPECT_EQ(msg->text(), lookUpText(QStringLiteral("blueprint_debug_window_invalid_params")));
+    EXPECT_FALSE(ServiceRegistry::instance().isRegistered<BluePrintsDebugController>(
+        BluePrintsDebugStandalonePage::controllerTag(entry.id())));
+}
+
+TEST(DebugStandalonePage, PagesOfOneWindowShareTheControllerUntilTheLastIsGone)
+{
+    Translation::ensureRegistered();
+    const AppWindowEntry entry = debugEntry(QStringLiteral("btcusdt"));
+    const QString tag = BluePrintsDebugStandalonePage::controllerTag(entry.id());
+    EXPECT_TRUE(tag.startsWith(QStringLiteral("blueprints_debug_debug_")));
+    auto first = std::unique_ptr<BluePrintsDebugStandalonePage>(BluePrintsDebugStandalonePage::fromEntry(entry));
+    auto second = std::unique_ptr<BluePrintsDebugStandalonePage>(BluePrintsDebugStandalonePage::fromEntry(entry));
+    ASSERT_NE(first->controller(), nullptr);
+    EXPECT_EQ(first->controller(), second->controller());
+    EXPECT_EQ(first->seeds().symbol, QStringLiteral("BTCUSDT"));
+    EXPECT_TRUE(first->autoStart());
+    EXPECT_EQ(ServiceRegistry::instance().refCount<BluePrintsDebugController>(tag), 2);
+    QPointer<BluePrintsDebugController> controller = first->controller();
+    first.reset();
+    EXPECT_TRUE(controller);
+    EXPECT_FALSE(controller->isClosedController());
+    second.reset();
+    EXPECT_FALSE(ServiceRegistry::instance().isRegistered<BluePrintsDebugController>(tag));
+    EXPECT_FALSE(controller) << "the last page deletes the controller";
 }
 
 } // namespace
