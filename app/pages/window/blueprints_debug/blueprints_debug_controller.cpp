@@ -866,9 +866,11 @@ void BluePrintsDebugController::seekToPlaybackOffset(qint64 offset)
     QStringList intents;
     for (const auto& o : frameOrders())
         intents << o.side + u' ' + QString::number(o.qty, 'g', 10) + u' ' + o.orderType + u' ' + o.status;
-    qDebug().noquote() << QStringLiteral("[BluePrintsDebug][%1][cursor] bar=%2 time=%3 intents=%4")
+    qDebug().noquote() << QStringLiteral("[BluePrintsDebug][%1][cursor] bar=%2 offset=%3/%4 time=%5 intents=%6")
                               .arg(m_seeds.blueprintId)
                               .arg(playbackCursorBar.value())
+                              .arg(currentPlaybackOffset())
+                              .arg(playbackTimelineLength())
                               .arg(currentPlaybackDisplayTimeMs())
                               .arg(intents.isEmpty() ? QStringLiteral("none") : intents.join(QStringLiteral("; ")));
 }
