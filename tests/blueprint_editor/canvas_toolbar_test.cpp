@@ -208,6 +208,11 @@ TEST_F(CanvasToolbar, TheCreateDialogTrimsTheNameAndFallsBackToTheDefault)
                 return editor->blueprints().size() == before + 1;
             }, 5000)) << r.typed;
             EXPECT_EQ(editor->blueprintDisplayName(*editor->activeBlueprint()), *r.created);
+            // The loading step ends 16 ms after the document is made; until then another create is ignored.
+            for (int i = 0; i < 5; ++i) {
+                QApplication::processEvents();
+                clock.advance(20);
+            }
         } else {
             for (int i = 0; i < 5; ++i) {
                 QApplication::processEvents();

@@ -313,15 +313,17 @@ TEST_P(BlueprintEditorOnDisplay, BoxSelectsDragsGroupsCollapsesZoomsAndUndoesItA
     window->grabSettled();
     XvfbDisplay::save(display().screenshot(), QStringLiteral("boards-5-collapsed"));
 
-    // The wheel zooms about the pointer: up to 2.0, then down to 0.4.
+    // The wheel with the Super key held zooms about the pointer: up to 2.0, then down to 0.4.
     const QPoint middle = window->toScreen(g.canvas.center());
     ASSERT_TRUE(display().moveTo(middle));
+    ASSERT_TRUE(display().keyDown(QStringLiteral("super")));
     for (int i = 0; i < 8; ++i)
         ASSERT_TRUE(display().click(middle, 4));
     window->grabSettled();
     XvfbDisplay::save(display().screenshot(), QStringLiteral("boards-6-zoom-2.0"));
     for (int i = 0; i < 20; ++i)
         ASSERT_TRUE(display().click(middle, 5));
+    ASSERT_TRUE(display().keyUp(QStringLiteral("super")));
     window->grabSettled();
     XvfbDisplay::save(display().screenshot(), QStringLiteral("boards-7-zoom-0.4"));
 

@@ -306,6 +306,16 @@ bool XvfbDisplay::key(const QString& keys) const
     return run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys}).ok();
 }
 
+bool XvfbDisplay::keyDown(const QString& keys) const
+{
+    return run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), keys}).ok();
+}
+
+bool XvfbDisplay::keyUp(const QString& keys) const
+{
+    return run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), keys}).ok();
+}
+
 bool XvfbDisplay::type(const QString& text) const
 {
     return run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text})

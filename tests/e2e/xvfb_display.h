@@ -66,6 +66,9 @@ public:
     // Presses at `from`, moves in steps to `to` and releases.
     bool drag(QPoint from, QPoint to, int steps = 12) const;
     bool key(const QString& keys) const;
+    // Holds a key down (a modifier for the clicks that follow) and lets it go again.
+    bool keyDown(const QString& keys) const;
+    bool keyUp(const QString& keys) const;
     bool type(const QString& text) const;
 
     // The screen (or the part of it within `area`), as the server has it: read straight from the server.

@@ -2,11 +2,21 @@
 
 #include "support/http_client_setup.h"
 
+#include <QMutex>
+
 namespace morvi::test {
 
 namespace {
+// Worker threads write lines too (replay workers, thread pools).
+QMutex& linesMutex()
+{
+    static QMutex m;
+    return m;
+}
+
 void collect(QtMsgType, const QMessageLogContext&, const QString& msg)
 {
+    QMutexLocker lock(&linesMutex());
     LogCapture::lines().append(msg);
 }
 } // namespace

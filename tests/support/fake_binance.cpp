@@ -428,6 +428,10 @@ FakeHttpServer::Reply FakeBinance::klines(const Request& r) const
     const int limit = r.query.queryItemValue(QStringLiteral("limit")).toInt();
     if (limit < 1 || limit > (r.path.startsWith(QLatin1String("/fapi")) ? 1500 : 1000))
         return errorReply(-1130, QStringLiteral("Invalid data sent for a parameter."));
+    if (klineRequestsBeforeFailure == 0)
+        return Reply::json(R"({"code":-1001,"msg":"Service unavailable."})", 503);
+    if (klineRequestsBeforeFailure > 0)
+        --klineRequestsBeforeFailure;
     const qint64 step = intervalMs(interval);
     const qint64 now = serverTimeMs();
     qint64 last = now - now % step;
@@ -443,6 +447,8 @@ FakeHttpServer::Reply FakeBinance::klines(const Request& r) const
     }
     QStringList rows;
     for (qint64 t = first; t <= last; t += step) {
+        if (klineBarMissing && klineBarMissing(symbol, t))
+            continue;
         const double o = klineBasePrice ? klineBasePrice(symbol, int((now - now % step - t) / step)) : madeUpPrice(symbol, t);
         rows << QStringLiteral("[%1,\"%2\",\"%3\",\"%4\",\"%5\",\"%6\",%7,\"0\",10,\"0\",\"0\",\"0\"]")
                     .arg(t)

@@ -235,6 +235,10 @@ public:
     // The REST candles' base price of the bar `barsBack` bars before the one forming now (0: the forming bar);
     // none keeps the made-up prices. Open is the base, high +2, low -1, close +0.5.
     std::function<double(const QString& symbol, int barsBack)> klineBasePrice;
+    // Bars the exchange's history lacks (none: every bar is there), by open time.
+    std::function<bool(const QString& symbol, qint64 openTime)> klineBarMissing;
+    // REST candle requests answered before the following ones fail with a 503; negative: none fail.
+    mutable int klineRequestsBeforeFailure = -1;
 
     // Requests that reached a path (signature-checked or not).
     QList<FakeHttpServer::Request> requestsTo(const QString& path) const { return rest.requestsTo(path); }

@@ -31,8 +31,18 @@ void FakeBinance::installDerivativeRoutes()
         QStringList rows;
         if (knownSymbols.contains(symbol)) {
             const qint64 now = serverTimeMs();
-            const qint64 last = now - now % step;
-            for (qint64 t = last - step * (limit - 1); t <= last; t += step) {
+            qint64 last = now - now % step;
+            qint64 first = last - step * (limit - 1);
+            bool ok = false;
+            if (const qint64 end = r.query.queryItemValue(QStringLiteral("endTime")).toLongLong(&ok); ok) {
+                last = std::min(last, end - end % step);
+                first = last - step * (limit - 1);
+            }
+            if (const qint64 start = r.query.queryItemValue(QStringLiteral("startTime")).toLongLong(&ok); ok) {
+                first = start + (step - start % step) % step;
+                last = std::min(last, first + step * (limit - 1));
+            }
+            for (qint64 t = first; t <= last; t += step) {
                 const double oi = 1000 + double((t / 60'000) % 500) + openInterestOffset;
                 rows << QStringLiteral("{\"symbol\":\"%1\",\"sumOpenInterest\":\"%2\",\"sumOpenInterestValue\":\"%3\","
                                        "\"timestamp\":%4}")

@@ -15,6 +15,10 @@
 #include <QCoro/QCoroTask>
 
 #include "blueprint_app/editor/blueprint_execution_models.h"
+#include "blueprint_app/execution/backtest_data_preparation.h"
+#include "blueprint_app/execution/backtest_kline_loader.h"
+#include "blueprint_app/models/blueprint_trade_mount.h"
+#include "blueprint_app/services/backtest_isolate/blueprint_backtest_replay_models.h"
 #include "blueprint_app/editor/blueprint_state.h"
 #include "blueprint_app/services/blueprint_graph_edit_service.h"
 #include "blueprint_app/services/blueprint_workspace_file_writer.h"
@@ -349,6 +353,68 @@ public:
     void resetBacktestSession();
     void clearCompileErrorConnectionPulse();
 
+    // ---- execution settings, compile before run, trade mounts ----
+    Rx<bool> isCompiling{false};
+    double executionLeverageForDocument(const std::optional<BlueprintDocument>& document) const;
+    double executionInitialCapitalForDocument(const std::optional<BlueprintDocument>& document) const;
+    QString executionContractModeForDocument(const std::optional<BlueprintDocument>& document) const;
+    QString executionMarketTypeForDocument(const std::optional<BlueprintDocument>& document) const;
+    QString executionIntervalForDocument(const std::optional<BlueprintDocument>& document) const;
+    BlueprintTradeMountOrderDirectionMode executionOrderDirectionModeForDocument(
+        const std::optional<BlueprintDocument>& document) const;
+    QString executionAccountKeyForDocument(const std::optional<BlueprintDocument>& document) const;
+    static double executionFeeBpsForDocument(const std::optional<BlueprintDocument>& document);
+    double activeExecutionFeeBps() const;
+    double activeExecutionFeePercent() const { return activeExecutionFeeBps() / 100; }
+    double activeExecutionLeverage() const;
+    double activeExecutionInitialCapital() const;
+    QString activeExecutionContractMode() const;
+    QString activeExecutionMarketType() const;
+    QString activeExecutionInterval() const;
+    void setExecutionFeePercentFromRaw(const QString& raw);
+    void setExecutionLeverageFromRaw(const QString& raw);
+    void setExecutionInitialCapitalFromRaw(const QString& raw);
+    void setExecutionInterval(const QString& interval);
+    void setExecutionContractMode(const QString& mode);
+    void setExecutionMarketType(const QString& type);
+    void setExecutionOrderDirectionMode(const QString& mode);
+    QStringList executionIntervals() const;
+    static QStringList executionMarketTypes();
+    // The symbol a quick launch of the blueprint backtests: its first own symbol.
+    QString backtestChartSymbolFor(const QString& blueprintId) const;
+
+    BlueprintCompileResult compileDocumentForExecution(const BlueprintDocument& document);
+    QCoro::Task<bool> validateBacktestLaunchCompile();
+    QCoro::Task<bool> validateBacktestLaunchCompileFor(QString blueprintId);
+    QCoro::Task<bool> validateBlueprintTradeMountCompile(QString blueprintId);
+    static QString buildBacktestCompileFailureMessage(const BlueprintCompileResult& result);
+    static QString buildStageCompileFailureMessage(const BlueprintCompileResult& result, const QString& name,
+                                                   const QString& stage);
+    static QString buildBlueprintGraphFingerprint(const BlueprintDocument& document);
+    bool isCompileErrorPulseRunning() const;
+
+    QCoro::Task<bool> startTradeMount(QString mountId);
+    QCoro::Task<void> stopTradeMount(QString mountId);
+    QCoro::Task<void> saveTradeMount(BlueprintTradeMount mount);
+    QCoro::Task<bool> updateRunningTradeMount(BlueprintTradeMount mount);
+    bool isTradeMountRunning(const QString& mountId) const;
+    QCoro::Task<void> reloadTradeMountBlueprint(QString mountId);
+    QCoro::Task<void> upgradeTradeMountBlueprintVersion(QString mountId);
+    QCoro::Task<void> deleteTradeMount(QString mountId);
+    BlueprintTradeMount reconcileTradeMountWithDocument(const BlueprintDocument& document, const BlueprintTradeMount& mount);
+
+    // Replays run paced for the eye by default (progress every few bars with a short pause); unpaced they run
+    // at the engine's own speed with no pause between progress messages.
+    void setReplayPaced(bool paced) { m_replayPaced = paced; }
+    bool isReplayPaced() const { return m_replayPaced; }
+    // Progress chunk (bars) and the pause after each progress message (ms) of a paced replay.
+    static std::pair<qint64, qint64> replayPacingFor(qint64 bars, bool debugReplay, bool debugTrace);
+
+    // Where the candles of backtests are kept; its folder and loaders are made at first use.
+    BacktestKlineCache& backtestKlineCache();
+    // Tests point candle pages somewhere else than Binance (empty: Binance through the router).
+    void setBacktestKlinePageFetcher(BacktestKlineLoader::PageFetcher fetcher);
+
     // Texts of the system, translated.
     static QString text(const QString& key, const QList<QPair<QString, QString>>& params = {});
 
@@ -460,6 +526,31 @@ private:
     std::vector<BlueprintCanvasGroup> shiftCanvasGroupFrame(QPointF offset, const BlueprintDocument& document,
                                                             const QString& groupId) const;
     BlueprintCanvasGroup newBoard(const BlueprintDocument& document) const;
+
+    // execution
+    struct ExecutionRuntime;
+    struct ReplayRun;
+    ExecutionRuntime& exec();
+    void logStage(const QString& level, const QString& key, const QList<QPair<QString, QString>>& params = {});
+    QCoro::Task<std::optional<PreparedBacktestData>> prepareBacktestData(int defaultBars, BlueprintDocument document,
+                                                                       BlueprintDocument settingsSource, qint64 startTimeMs,
+                                                                       qint64 endTimeMs, QString symbol);
+    void applyBacktestReplayProgress(const QString& id, ReplayRun& run, BlueprintBacktestReplayProgress progress);
+    void applyBacktestReplayBatchResults(ReplayRun& run, const std::vector<BlueprintRuntimeExecuteResult>& results);
+    void appendBacktestDebugFrames(const QString& id, const std::vector<BlueprintRuntimeExecuteResult>& results);
+    void notifyBacktestRuntimeStateUpdated(const QString& id);
+    void clearBacktestDebugFrames(const QString& id);
+    void setReplayRunningMessage(bool debugReplay, const QString& text);
+    void cleanupReplayRun(bool debugReplay);
+    void rebuildExecutionViews();
+    void appendCompileIssuesToLog(const BlueprintCompileResult& result, const QString& stage);
+    void syncCompileErrorConnectionPulse(const BlueprintDocument& document, const BlueprintCompileResult& result);
+    void appendBuiltInTemplateHints(const BlueprintDocument& document);
+    QCoro::Task<bool> validateBacktestLaunchCompileDocument(std::optional<BlueprintDocument> document);
+    QCoro::Task<std::optional<BlueprintDocument>> resolveTradeMountDocument(BlueprintTradeMount mount);
+    void writeTradeMountStartLog(const BlueprintTradeMount& mount, bool started);
+    std::shared_ptr<ExecutionRuntime> m_exec;
+    bool m_replayPaced = true;
 
     QString m_storageOverride;
     std::optional<QString> m_storageFolder;

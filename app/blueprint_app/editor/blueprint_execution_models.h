@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include <QString>
@@ -54,6 +55,18 @@ struct BlueprintBacktestDebugFrame
     std::vector<BlueprintRuntimeOrderIntent> orderIntents;
     std::vector<BlueprintRuntimeDiagnostic> diagnostics;
     JsonObject runtimeSnapshot;
+};
+
+// A replay could not start: no historical data could be prepared. The text says so to the user.
+class BlueprintReplayDataUnavailableException : public std::runtime_error
+{
+public:
+    explicit BlueprintReplayDataUnavailableException(const QString& message)
+        : std::runtime_error(message.toStdString())
+        , message(message)
+    {
+    }
+    QString message;
 };
 
 // A blueprint's frames, oldest first; replaced, never changed in place, so a reader may keep the pointer.

@@ -8,11 +8,15 @@
 #include <QDebug>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QNativeGestureEvent>
 #include <QLineEdit>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QTimer>
 #include <QPainter>
 #include <QWheelEvent>
 
+#include "blueprint_core/models/json_text.h"
 #include "common/i18n/translation.h"
 #include "common/widgets/app_alert_dialog.h"
 #include "common/widgets/color_picker_dropdown.h"
@@ -33,6 +37,7 @@ constexpr QRgb kCardBorder = 0xFF3C3C3C;
 constexpr double kTitle = 36;
 constexpr double kTitleWithNote = 51;
 constexpr double kRow = 22;
+constexpr double kInlineFieldWidth = 40;
 
 QColor categoryColor(BlueprintNodeCategory c)
 {
@@ -352,9 +357,19 @@ void BlueprintCanvasView::rebuildCache()
         card.rect = cardRect(*d.node, d.schema.get());
         const double top = card.rect.top() + (d.node->note().trimmed().isEmpty() ? kTitle : kTitleWithNote);
         if (d.schema) {
-            for (std::size_t i = 0; i < d.schema->inputs.size(); ++i)
+            for (std::size_t i = 0; i < d.schema->inputs.size(); ++i) {
                 card.inputs.push_back({d.schema->inputs[i].key, d.schema->inputs[i].label, d.schema->inputs[i].flowKind,
                                        {card.rect.left() + 13, top + kRow * double(i) + kRow / 2}});
+                // The field ends the input half: 8 of padding, halves of (228 - 16 - 10) / 2.
+                if (const auto param = BlueprintController::inlineConstParamKeyForInput(d.schema->inputs[i].key, d.schema->id)) {
+                    const QByteArray k = param->toUtf8();
+                    const Json* v = d.node->params().if_contains(std::string_view(k.constData(), std::size_t(k.size())));
+                    const double half = (kCardWidth - 16 - 10) / 2;
+                    card.fields.push_back({d.schema->inputs[i].key, *param,
+                                           QRectF(card.rect.left() + 8 + half - kInlineFieldWidth, top + kRow * double(i), kInlineFieldWidth, kRow),
+                                           v && BlueprintController::hasUsableConstValue(*v) ? fromJsonString(v->get_string()) : QString()});
+                }
+            }
             for (std::size_t i = 0; i < d.schema->outputs.size(); ++i)
                 card.outputs.push_back({d.schema->outputs[i].key, d.schema->outputs[i].label, d.schema->outputs[i].flowKind,
                                         {card.rect.right() - 13, top + kRow * double(i) + kRow / 2}});
@@ -490,6 +505,9 @@ void BlueprintCanvasView::rebuildCache()
         if (schema)
             m_cache->nodeBounds = m_cache->nodeBounds ? m_cache->nodeBounds->united(r) : r;
     }
+    QSet<QString> connectedInputs;
+    for (const BlueprintConnection& c : document->connections())
+        connectedInputs.insert(c.toNodeId() + u'|' + c.toPortKey());
     // Cards.
     QFont title = moving.font();
     title.setPixelSize(13);
@@ -522,12 +540,31 @@ void BlueprintCanvasView::rebuildCache()
         }
         p.setFont(small);
         for (const auto& port : card->inputs) {
+            const auto field = std::find_if(card->fields.begin(), card->fields.end(),
+                                            [&](const BlueprintCanvasBodyCache::Field& f) { return f.inputKey == port.key; });
+            const bool hasField = field != card->fields.end();
+            // A connected input whose constant is set is overridden by it: its dot is grey.
+            const bool overridden = hasField && !field->text.trimmed().isEmpty() && connectedInputs.contains(d.node->id() + u'|' + port.key);
             p.setPen(Qt::NoPen);
-            p.setBrush(flowColor(port.flowKind));
+            p.setBrush(overridden ? QColor::fromRgba(0xFF808080) : flowColor(port.flowKind));
             p.drawEllipse(port.anchor, 5, 5);
             p.setPen(QColor::fromRgba(0xFFB2B2B2));
-            p.drawText(QRectF(port.anchor.x() + 10, port.anchor.y() - 10, r.width() / 2 - 20, 20), Qt::AlignVCenter | Qt::AlignLeft,
-                       QFontMetrics(small).elidedText(port.label, Qt::ElideRight, int(r.width() / 2 - 20)));
+            const double labelWidth = hasField ? field->rect.left() - 2 - (port.anchor.x() + 10) : r.width() / 2 - 20;
+            p.drawText(QRectF(port.anchor.x() + 10, port.anchor.y() - 10, labelWidth, 20), Qt::AlignVCenter | Qt::AlignLeft,
+                       QFontMetrics(small).elidedText(port.label, Qt::ElideRight, int(labelWidth)));
+            if (hasField) {
+                const QRectF box = field->rect.adjusted(0, 2, 0, -2);
+                QPen border(QColor(255, 255, 255, 56), 0.7);
+                p.setPen(border);
+                p.setBrush(QColor(0, 0, 0, 64));
+                p.drawRoundedRect(box, 3, 3);
+                QFont f = small;
+                f.setPixelSize(10);
+                p.setFont(f);
+                p.setPen(Qt::white);
+                p.drawText(box.adjusted(3, 0, -3, 0), Qt::AlignCenter, QFontMetrics(f).elidedText(field->text, Qt::ElideRight, int(box.width() - 6)));
+                p.setFont(small);
+            }
         }
         for (const auto& port : card->outputs) {
             p.setPen(Qt::NoPen);
@@ -822,6 +859,122 @@ void BlueprintCanvasView::paintEvent(QPaintEvent*)
     }
     p.restore();
     paintMiniMap(p);
+    if (m_inlineEditor)
+        placeInlineEditor();
+}
+
+std::optional<double> BlueprintCanvasView::parseInlineConstInput(const QString& text)
+{
+    static const QRegularExpression decimal(QStringLiteral("^-?(\\d+\\.?\\d*|\\.\\d+)$"));
+    const QString t = text.trimmed();
+    if (t.isEmpty() || !decimal.match(t).hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const double v = t.toDouble(&ok);
+    return ok && std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
+}
+
+std::optional<std::pair<QString, QString>> BlueprintCanvasView::inlineFieldAt(QPointF viewPoint)
+{
+    const QPointF point = editor().viewToCanvas(viewPoint);
+    const auto& cache = bodyCache();
+    for (auto it = cache.cards.rbegin(); it != cache.cards.rend(); ++it) {
+        if (!it->rect.contains(point))
+            continue;
+        for (const auto& f : it->fields)
+            if (f.rect.adjusted(0, 2, 0, -2).contains(point))
+                return std::pair{it->id, f.inputKey};
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+void BlueprintCanvasView::openInlineField(const QString& nodeId, const QString& inputKey)
+{
+    const auto* card = bodyCache().card(nodeId);
+    if (!card)
+        return;
+    const auto field = std::find_if(card->fields.begin(), card->fields.end(),
+                                    [&](const BlueprintCanvasBodyCache::Field& f) { return f.inputKey == inputKey; });
+    if (field == card->fields.end())
+        return;
+    closeInlineField();
+    m_inlineNode = nodeId;
+    m_inlineInput = inputKey;
+    m_inlineParam = field->paramKey;
+    auto* edit = new QLineEdit(this);
+    edit->setObjectName(QStringLiteral("blueprint_inline_const_input"));
+    edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[-0-9.]*")), edit));
+    edit->setAlignment(Qt::AlignCenter);
+    edit->setFrame(false);
+    edit->setText(field->text);
+    edit->setStyleSheet(QStringLiteral("QLineEdit { background: rgba(0, 0, 0, 64); color: white; border: 1px solid #FF5714; "
+                                       "border-radius: 3px; padding: 0px 2px; }"));
+    m_inlineEditor = edit;
+    // Emptied while typing: the constant goes at once and the wire applies again.
+    connect(edit, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (text.trimmed().isEmpty())
+            commitInlineField(QString());
+    });
+    connect(edit, &QLineEdit::returnPressed, this, [this] {
+        if (m_inlineEditor)
+            commitInlineField(m_inlineEditor->text());
+    });
+    edit->installEventFilter(this);
+    placeInlineEditor();
+    edit->show();
+    edit->setFocus(Qt::MouseFocusReason);
+    edit->selectAll();
+}
+
+void BlueprintCanvasView::placeInlineEditor()
+{
+    const auto* card = bodyCache().card(m_inlineNode);
+    const auto field = card ? std::find_if(card->fields.begin(), card->fields.end(),
+                                           [&](const BlueprintCanvasBodyCache::Field& f) { return f.inputKey == m_inlineInput; })
+                            : std::vector<BlueprintCanvasBodyCache::Field>::const_iterator();
+    if (!card || field == card->fields.end()) {
+        closeInlineField();
+        return;
+    }
+    const double zoom = editor().state.canvasZoom.value();
+    const QRectF box = field->rect.adjusted(0, 2, 0, -2);
+    const QRect at = QRectF(editor().canvasToView(box.topLeft()), editor().canvasToView(box.bottomRight())).toAlignedRect();
+    if (m_inlineEditor->geometry() != at)
+        m_inlineEditor->setGeometry(at);
+    QFont f = m_inlineEditor->font();
+    const int px = std::max(6, int(std::round(10 * zoom)));
+    if (f.pixelSize() != px) {
+        f.setPixelSize(px);
+        m_inlineEditor->setFont(f);
+    }
+}
+
+void BlueprintCanvasView::commitInlineField(const QString& text)
+{
+    if (m_inlineNode.isEmpty() || m_inlineParam.isEmpty())
+        return;
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) {
+        editor().updateNodeParamValue(m_inlineParam, m_inlineNode, Json());
+        return;
+    }
+    // A text that is no number changes nothing; the parameter keeps the text as typed.
+    if (parseInlineConstInput(trimmed))
+        editor().updateNodeParamValue(m_inlineParam, m_inlineNode, jsonText(trimmed));
+}
+
+void BlueprintCanvasView::closeInlineField()
+{
+    if (QLineEdit* edit = m_inlineEditor) {
+        m_inlineEditor.clear();
+        edit->removeEventFilter(this);
+        edit->hide();
+        edit->deleteLater();
+    }
+    m_inlineNode.clear();
+    m_inlineInput.clear();
+    m_inlineParam.clear();
 }
 
 QRectF BlueprintCanvasView::visibleCanvasRect() const
@@ -1061,11 +1214,20 @@ void BlueprintCanvasView::mousePressEvent(QMouseEvent* event)
         setCursor(Qt::ClosedHandCursor);
         return;
     }
-    if (event->button() != Qt::LeftButton)
+    if (event->button() != Qt::LeftButton || m_trackpadActive)
         return;
     if (miniMapRect().contains(pos)) {
         m_gesture = Gesture::miniMap;
         navigateByMiniMap(pos - miniMapArea().topLeft());
+        return;
+    }
+    // A press anywhere on the canvas ends an open constant field with what was typed.
+    if (m_inlineEditor) {
+        commitInlineField(m_inlineEditor->text());
+        closeInlineField();
+    }
+    if (const auto field = inlineFieldAt(pos)) {
+        openInlineField(field->first, field->second);
         return;
     }
     BlueprintCanvasController& c = canvas();
@@ -1281,6 +1443,18 @@ void BlueprintCanvasView::endGesture()
     unsetCursor();
 }
 
+bool BlueprintCanvasView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_inlineEditor && event->type() == QEvent::FocusOut) {
+        // A click elsewhere ends the field with its text; any other focus loss drops what was typed.
+        if (static_cast<QFocusEvent*>(event)->reason() == Qt::MouseFocusReason)
+            commitInlineField(m_inlineEditor->text());
+        closeInlineField();
+        return false;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void BlueprintCanvasView::focusOutEvent(QFocusEvent* event)
 {
     m_spaceHeld = false;
@@ -1289,12 +1463,83 @@ void BlueprintCanvasView::focusOutEvent(QFocusEvent* event)
 
 void BlueprintCanvasView::wheelEvent(QWheelEvent* event)
 {
-    const double dy = event->angleDelta().y();
+    event->accept();
+    // A trackpad's two-finger scroll comes in phases with pixel deltas: it pans both ways.
+    if (event->phase() != Qt::NoScrollPhase && !event->pixelDelta().isNull()) {
+        if (event->phase() == Qt::ScrollBegin || !m_trackpadActive)
+            startTrackpadGesture();
+        editor().panCanvas(QPointF(event->pixelDelta()));
+        if (event->phase() == Qt::ScrollEnd || event->phase() == Qt::ScrollMomentum)
+            endTrackpadGesture();
+        return;
+    }
+    if (event->phase() == Qt::ScrollEnd) {
+        endTrackpadGesture();
+        return;
+    }
+    // Alt may turn the wheel sideways on some systems; either axis counts.
+    const QPoint angle = event->angleDelta();
+    const double dy = angle.y() != 0 ? angle.y() : angle.x();
     if (dy == 0)
         return;
-    const double factor = std::exp(std::clamp(dy / 240.0, -0.35, 0.35));
-    canvas().zoomCanvasAt(event->position(), editor().state.canvasZoom.value() * factor);
-    event->accept();
+    if (event->modifiers() & (Qt::AltModifier | Qt::MetaModifier)) {
+        const double factor = std::exp(std::clamp(dy / 240.0, -0.35, 0.35));
+        canvas().zoomCanvasAt(event->position(), editor().state.canvasZoom.value() * factor);
+        return;
+    }
+    // The plain wheel scrolls the canvas up and down, a notch about 100 px.
+    editor().panCanvas(QPointF(0, angle.y() * 100.0 / 120.0));
+}
+
+void BlueprintCanvasView::startTrackpadGesture()
+{
+    m_trackpadActive = true;
+    m_lastTrackpadScale = 1.0;
+    editor().clearCanvasSelection();
+    canvas().clearCanvasGroupCreateDragPreview();
+    if (editor().isNodeDragging())
+        editor().cancelNodeDrag();
+    if (m_gesture != Gesture::none)
+        endGesture();
+    if (!hasFocus())
+        setFocus(Qt::MouseFocusReason);
+}
+
+void BlueprintCanvasView::endTrackpadGesture()
+{
+    m_trackpadActive = false;
+    m_lastTrackpadScale = 1.0;
+}
+
+bool BlueprintCanvasView::event(QEvent* event)
+{
+    if (event->type() == QEvent::NativeGesture) {
+        auto* g = static_cast<QNativeGestureEvent*>(event);
+        switch (g->gestureType()) {
+        case Qt::BeginNativeGesture: startTrackpadGesture(); break;
+        case Qt::EndNativeGesture: endTrackpadGesture(); break;
+        case Qt::ZoomNativeGesture: {
+            if (!m_trackpadActive)
+                startTrackpadGesture();
+            // Qt hands the change of scale since the last update.
+            const double last = m_lastTrackpadScale > 0 ? m_lastTrackpadScale : 1.0;
+            const double scale = last * (1.0 + g->value());
+            m_lastTrackpadScale = scale;
+            if (std::abs(scale / last - 1) > 0.001 && std::isfinite(scale))
+                canvas().zoomCanvasAt(g->position(), editor().state.canvasZoom.value() * (scale / last));
+            break;
+        }
+        case Qt::PanNativeGesture:
+            if (!m_trackpadActive)
+                startTrackpadGesture();
+            editor().panCanvas(g->delta());
+            break;
+        default: break;
+        }
+        event->accept();
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 void BlueprintCanvasView::keyPressEvent(QKeyEvent* event)

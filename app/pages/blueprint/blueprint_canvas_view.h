@@ -10,6 +10,7 @@
 #include <QPainterPath>
 #include <QPicture>
 #include <QPointer>
+#include <QLineEdit>
 #include <QWidget>
 
 #include "blueprint_app/editor/blueprint_canvas_controller.h"
@@ -92,12 +93,21 @@ struct BlueprintCanvasBodyCache
         BlueprintFlowKind flowKind = BlueprintFlowKind::data;
         QPointF anchor;
     };
+    // The constant field beside an input that a typed number can stand in for.
+    struct Field
+    {
+        QString inputKey;
+        QString paramKey;
+        QRectF rect;
+        QString text;
+    };
     struct Card
     {
         QString id;
         QRectF rect;
         std::vector<Port> inputs;
         std::vector<Port> outputs;
+        std::vector<Field> fields;
     };
     struct Board
     {
@@ -203,6 +213,13 @@ public:
     // The board the dragged nodes would drop into: the topmost expanded board holding the centre of their bounds.
     std::optional<QString> dropBoardFor(const QStringList& nodeIds, QPointF offset);
 
+    // The inline constant field under the point: its card id and input key.
+    std::optional<std::pair<QString, QString>> inlineFieldAt(QPointF viewPoint);
+    // The editor open on an inline field, if any.
+    QLineEdit* inlineEditor() const { return m_inlineEditor; }
+    // A typed constant as a number: none for the empty text and for anything that is no decimal number.
+    static std::optional<double> parseInlineConstInput(const QString& text);
+
     static QRectF cardRect(const BlueprintNodeInstance& node, const BlueprintNodeSchema* schema);
     static QPainterPath connectionPath(QPointF from, QPointF to) { return buildBlueprintConnectionPath(from, to); }
     static QColor flowColor(BlueprintFlowKind kind);
@@ -230,6 +247,8 @@ protected:
     void keyReleaseEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool event(QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
@@ -247,6 +266,10 @@ private:
 
     BlueprintCanvasController& canvas() const;
     BlueprintController& editor() const;
+public:
+    bool isTrackpadGestureActive() const { return m_trackpadActive; }
+
+private:
     void rebuildCache();
     quint64 stateStamp() const;
     void paintGrid(QPainter& p);
@@ -257,6 +280,12 @@ private:
     void showBoardMenu(QPoint globalPos, const QString& boardId);
     void editBoard(const QString& boardId);
     void endGesture();
+    void startTrackpadGesture();
+    void endTrackpadGesture();
+    void openInlineField(const QString& nodeId, const QString& inputKey);
+    void commitInlineField(const QString& text);
+    void closeInlineField();
+    void placeInlineEditor();
     // The grid with the boards and wires under the cards, and the cards, as pixels of the current view; a pan
     // scrolls them and draws only the strips it uncovers.
     struct RasterLayers;
@@ -265,6 +294,12 @@ private:
 
     std::unique_ptr<BlueprintCanvasBodyCache> m_cache;
     std::unique_ptr<RasterLayers> m_raster;
+    bool m_trackpadActive = false;
+    double m_lastTrackpadScale = 1.0;
+    QPointer<QLineEdit> m_inlineEditor;
+    QString m_inlineNode;
+    QString m_inlineInput;
+    QString m_inlineParam;
     QPointer<ContextMenuHost> m_menuHost;
     Gesture m_gesture = Gesture::none;
     QPointF m_lastPointer;

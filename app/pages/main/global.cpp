@@ -22,6 +22,7 @@
 #include "pages/home/home_controller.h"
 #include "pages/main/main_shell_links.h"
 #include "pages/blueprint/blueprint_page.h"
+#include "pages/main/blueprint_execution_entry_points.h"
 #include "pages/market_trade/market_trade_page.h"
 #include "pages/extension/extension_page.h"
 #include "pages/window/blueprints_debug/blueprints_debug_page.h"
@@ -450,6 +451,7 @@ void Global::installBackgroundTasks()
     installShellTabPages();
     MarketTradePage::installAsMainTab();
     BlueprintPage::installAsMainTab();
+    installBlueprintExecutionEntryPoints();
     ExtensionPage::installAsMainTab();
     installChartWindowCommandTargets();
     // Each task looks its service up when it runs; a missing one fails only that task.

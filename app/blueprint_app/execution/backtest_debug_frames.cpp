@@ -1,0 +1,137 @@
+#include "blueprint_app/execution/backtest_debug_frames.h"
+
+#include "blueprint_app/execution/backtest_runtime_figures.h"
+
+namespace morvi::backtest_debug_frames {
+
+namespace {
+
+std::size_t collectionSize(const Json& v)
+{
+    if (v.is_array())
+        return v.get_array().size();
+    if (v.is_object())
+        return v.get_object().size();
+    return 0;
+}
+
+} // namespace
+
+bool isDebugVariableKey(std::string_view key)
+{
+    for (std::string_view p : {"var.", "state.", "counter.", "gate.", "signal.", "event.", "risk."})
+        if (key.starts_with(p))
+            return true;
+    return false;
+}
+
+Json compactDebugValue(const Json& value)
+{
+    if (value.is_null() || value.is_number() || value.is_bool() || value.is_string())
+        return value;
+    if (value.is_array()) {
+        const JsonArray& a = value.get_array();
+        if (a.size() > 16)
+            return Json(("[list:" + std::to_string(a.size()) + "]").c_str());
+        JsonArray out;
+        out.reserve(a.size());
+        for (const Json& e : a)
+            out.push_back(compactDebugValue(e));
+        return out;
+    }
+    const JsonObject& o = value.get_object();
+    if (o.size() > 16)
+        return Json(("[map:" + std::to_string(o.size()) + "]").c_str());
+    JsonObject out;
+    for (const auto& kv : o)
+        out[kv.key()] = compactDebugValue(kv.value());
+    return out;
+}
+
+JsonObject buildChartDebugSummary(const JsonObject& state)
+{
+    JsonObject out;
+    const Json* scene = state.if_contains("chart.visual.scene");
+    if (!scene || !scene->is_object()) {
+        out["hasScene"] = false;
+        out["layerCount"] = 0;
+        out["nodeCount"] = 0;
+        return out;
+    }
+    std::int64_t layers = 0;
+    std::int64_t nodes = 0;
+    if (const Json* l = scene->get_object().if_contains("layers"); l && l->is_array()) {
+        layers = std::int64_t(l->get_array().size());
+        for (const Json& layer : l->get_array())
+            if (layer.is_object())
+                if (const Json* n = layer.get_object().if_contains("nodes"); n && n->is_array())
+                    nodes += std::int64_t(n->get_array().size());
+    }
+    out["hasScene"] = true;
+    out["layerCount"] = layers;
+    out["nodeCount"] = nodes;
+    return out;
+}
+
+JsonObject buildRuntimeSnapshot(const JsonObject& state)
+{
+    using backtest_figures::toDouble;
+    JsonObject out;
+    const Json* index = state.if_contains("backtest.index");
+    const qint64 rawIndex = index ? qint64(toDouble(index, -1)) : -1;
+    const qint64 start = qint64(toDouble(state.if_contains("backtest.startIndex"), 0));
+    out["barIndex"] = rawIndex < 0 ? std::int64_t(-1) : std::int64_t(std::max<qint64>(rawIndex - start, 0));
+    const Json* primary = state.if_contains("backtest.primarySymbol");
+    const QString symbol = primary ? JsonRead::asStr(*primary).trimmed().toUpper() : QString();
+    out["timeMs"] = std::int64_t(backtest_figures::timeMsForSymbol(state, symbol, rawIndex));
+    out["primarySymbol"] = symbol.toStdString();
+    out["currentPrice"] = symbol.isEmpty() ? 0.0 : backtest_figures::currentPriceForSymbol(state, symbol);
+    JsonObject stats;
+    for (const char* k : {"realizedPnl", "unrealizedPnl", "totalFees", "equity", "maxDrawdownPct", "winTrades", "lossTrades"})
+        stats[k] = toDouble(state.if_contains(std::string("stats.") + k), 0);
+    out["stats"] = std::move(stats);
+    JsonObject positions;
+    JsonObject variables;
+    for (const auto& kv : state) {
+        const bool position = kv.key().starts_with("position.");
+        if (!position && !isDebugVariableKey(kv.key()))
+            continue;
+        if (collectionSize(kv.value()) > 32)
+            continue;
+        (position ? positions : variables)[kv.key()] = compactDebugValue(kv.value());
+    }
+    out["positions"] = std::move(positions);
+    out["variables"] = std::move(variables);
+    out["chart"] = buildChartDebugSummary(state);
+    return out;
+}
+
+std::vector<BlueprintBacktestDebugFrame> appendFrames(const std::vector<BlueprintBacktestDebugFrame>& frames,
+                                                      const std::vector<BlueprintRuntimeExecuteResult>& results,
+                                                      const JsonObject& state)
+{
+    std::vector<BlueprintBacktestDebugFrame> out = frames;
+    std::optional<JsonObject> snapshot;
+    for (const BlueprintRuntimeExecuteResult& r : results) {
+        if (r.nodeTraces.empty() && r.orderIntents.empty() && r.diagnostics.empty())
+            continue;
+        if (!snapshot)
+            snapshot = buildRuntimeSnapshot(state);
+        BlueprintBacktestDebugFrame f;
+        f.barIndex = r.barIndex >= 0 ? r.barIndex : qint64(backtest_figures::toDouble(state.if_contains("backtest.index"), -1));
+        f.timeMs = r.timeMs >= 1 ? r.timeMs : qint64(snapshot->at("timeMs").as_int64());
+        f.nodeTraces = r.nodeTraces;
+        f.orderIntents = r.orderIntents;
+        f.diagnostics = r.diagnostics;
+        f.runtimeSnapshot = *snapshot;
+        if (!out.empty() && out.back().barIndex == f.barIndex && out.back().timeMs == f.timeMs)
+            out.back() = std::move(f);
+        else
+            out.push_back(std::move(f));
+    }
+    if (out.size() > kMaxFrames)
+        out.erase(out.begin(), out.begin() + qsizetype(out.size() - kMaxFrames));
+    return out;
+}
+
+} // namespace morvi::backtest_debug_frames

@@ -1,0 +1,124 @@
+#include "pages/main/blueprint_execution_entry_points.h"
+
+#include <QDebug>
+
+#include "blueprint_app/editor/blueprint_controller.h"
+#include "blueprint_app/editor/blueprint_editor_hooks.h"
+#include "global/service_registry.h"
+#include "pages/home/resources/resource_blueprint_hooks.h"
+
+namespace morvi {
+
+namespace {
+
+BlueprintController& editor()
+{
+    return find<BlueprintController>();
+}
+
+// Without a backtest or debug window the launch still runs: the replay's lines go to the editor log.
+QCoro::Task<void> runWithoutWindow(BlueprintQuickLaunchArgs args, bool debug)
+{
+    BlueprintController& e = editor();
+    if (!e.blueprintById(args.blueprintId)) {
+        e.appendLogKey(QStringLiteral("WARN"), QStringLiteral("blueprint_no_active_cannot_start_backtest_log"));
+        co_return;
+    }
+    e.openBlueprintTab(args.blueprintId);
+    e.resetBacktestSession();
+    // Nothing plays it back: it runs at the engine's own speed.
+    const bool paced = e.isReplayPaced();
+    e.setReplayPaced(false);
+    try {
+        co_await e.runBacktestReplay(args.startTimeMs, args.endTimeMs, args.symbol, debug, debug);
+    } catch (const BlueprintReplayDataUnavailableException& error) {
+        e.appendLog(QStringLiteral("ERROR"), error.message);
+        qDebug().noquote() << "[BlueprintExecution][ERROR]" << error.message;
+    }
+    e.setReplayPaced(paced);
+}
+
+class ExecutionHooks final : public BlueprintExecutionHooks
+{
+public:
+    bool isBacktestReplayRunning() const override { return editor().isBacktestRunning.value(); }
+    bool isBacktestReplayPaused() const override { return editor().isBacktestPaused.value(); }
+    bool isDebugReplayRunning() const override { return editor().isDebugReplayRunning.value(); }
+    QCoro::Task<bool> validateBacktestLaunchCompile() override { co_return co_await editor().validateBacktestLaunchCompile(); }
+    QString backtestChartSymbolFor(const QString& documentId) override { return editor().backtestChartSymbolFor(documentId); }
+    QCoro::Task<void> openBacktestWindow(BlueprintQuickLaunchArgs args) override
+    {
+        if (auto* opener = tryFind<BlueprintBacktestWindowOpener>())
+            co_return co_await opener->openBacktestWindow(std::move(args));
+        co_await runWithoutWindow(std::move(args), false);
+    }
+    QCoro::Task<void> openDebugWindow(BlueprintQuickLaunchArgs args) override
+    {
+        if (auto* opener = tryFind<BlueprintDebugWindowOpener>())
+            co_return co_await opener->openDebugWindow(std::move(args));
+        co_await runWithoutWindow(std::move(args), true);
+    }
+    QCoro::Task<void> stopToolbarExecution() override { co_await editor().stopToolbarExecution(); }
+    void resumeBacktestReplayRuntime() override { editor().resumeBacktestReplayRuntime(); }
+};
+
+class EditorOperations final : public BlueprintEditorOperations
+{
+public:
+    void ensureBlueprintWorkspaceLoaded() override { (void)editor().ensureBlueprintWorkspaceLoaded(); }
+    std::optional<BlueprintDocument> blueprintById(const QString& id) override { return editor().blueprintById(id); }
+    bool canExportBlueprint(const QString& id) override { return editor().canExportBlueprint(id); }
+    QString blueprintDisplayName(const BlueprintDocument& document) override { return editor().blueprintDisplayName(document); }
+    void renameBlueprint(const QString& id, const QString& text) override { editor().renameBlueprint(id, text); }
+    void deleteBlueprint(const QString& id) override { editor().deleteBlueprint(id); }
+    void importBlueprint() override { (void)editor().importBlueprint(); }
+    void exportBlueprint(const QString& id) override { (void)editor().exportBlueprint(id); }
+    QString executionIntervalForDocument(const BlueprintDocument& d) override { return editor().executionIntervalForDocument(d); }
+    QString executionMarketTypeForDocument(const BlueprintDocument& d) override { return editor().executionMarketTypeForDocument(d); }
+    QString executionContractModeForDocument(const BlueprintDocument& d) override
+    {
+        return editor().executionContractModeForDocument(d);
+    }
+    double executionInitialCapitalForDocument(const BlueprintDocument& d) override
+    {
+        return editor().executionInitialCapitalForDocument(d);
+    }
+    int executionLeverageForDocument(const BlueprintDocument& d) override { return int(editor().executionLeverageForDocument(d)); }
+    QString backtestChartSymbolFor(const QString& id) override { return editor().backtestChartSymbolFor(id); }
+    QCoro::Task<bool> validateBacktestLaunchCompileFor(QString id) override
+    {
+        co_return co_await editor().validateBacktestLaunchCompileFor(id);
+    }
+    QCoro::Task<bool> validateBlueprintTradeMountCompile(QString id) override
+    {
+        co_return co_await editor().validateBlueprintTradeMountCompile(id);
+    }
+};
+
+class MountCommands final : public BlueprintMountCommands
+{
+public:
+    QCoro::Task<bool> startTradeMount(QString mountId) override { co_return co_await editor().startTradeMount(mountId); }
+    QCoro::Task<void> stopTradeMount(QString mountId) override { co_await editor().stopTradeMount(mountId); }
+    QCoro::Task<void> saveTradeMount(BlueprintTradeMount mount) override { co_await editor().saveTradeMount(std::move(mount)); }
+    QCoro::Task<void> reloadTradeMountBlueprint(QString mountId) override
+    {
+        co_await editor().reloadTradeMountBlueprint(mountId);
+    }
+    QCoro::Task<void> deleteTradeMount(QString mountId) override { co_await editor().deleteTradeMount(mountId); }
+};
+
+} // namespace
+
+void installBlueprintExecutionEntryPoints()
+{
+    ServiceRegistry& registry = ServiceRegistry::instance();
+    if (!registry.isRegistered<BlueprintExecutionHooks>())
+        registry.put<BlueprintExecutionHooks>(std::make_unique<ExecutionHooks>(), true);
+    if (!registry.isRegistered<BlueprintEditorOperations>())
+        registry.put<BlueprintEditorOperations>(std::make_unique<EditorOperations>(), true);
+    if (!registry.isRegistered<BlueprintMountCommands>())
+        registry.put<BlueprintMountCommands>(std::make_unique<MountCommands>(), true);
+}
+
+} // namespace morvi

@@ -1,0 +1,312 @@
+// The pieces a replay is folded from: the runtime-state merge and summary, order records, debug frames, bar
+// counts, symbols and the seed of several symbols.
+
+#include <gtest/gtest.h>
+
+#include "blueprint_app/editor/blueprint_controller.h"
+#include "blueprint_app/execution/backtest_data_preparation.h"
+#include "blueprint_app/execution/backtest_debug_frames.h"
+#include "blueprint_app/execution/backtest_runtime_figures.h"
+#include "blueprint_app/execution/blueprint_order_record_reducer.h"
+#include "common/i18n/translation.h"
+#include "support/qstring_printer.h"
+
+using namespace morvi;
+
+namespace {
+
+JsonObject obj(const char* text)
+{
+    return parseJson(text)->get_object();
+}
+
+BlueprintRuntimeOrderIntent intent(const char* side, double qty, double price, const char* extra = "{}",
+                                   const char* type = "market", double fee = 0, const char* symbol = "BTCUSDT")
+{
+    BlueprintRuntimeOrderIntent i;
+    i.symbol = QString::fromLatin1(symbol);
+    i.side = QString::fromLatin1(side);
+    i.qty = qty;
+    i.fillPrice = price;
+    i.orderType = QString::fromLatin1(type);
+    i.status = QStringLiteral("FILLED_MARKET");
+    i.fee = fee;
+    i.extra = obj(extra);
+    return i;
+}
+
+} // namespace
+
+TEST(ReplayStateMerge, ScenesPatchesAndPositionsThatClosed)
+{
+    JsonObject state = obj(R"({"backtest.initialCapital":1000,"position.ETHUSDT.qty":2,"position.ETHUSDT.avgPrice":10})");
+    backtest_figures::mergeRuntimeState(
+        state, obj(R"({"stats.equity":5,"chart.visual.scene":{"layers":[{"id":"l","nodes":[{"id":"n","kind":"plot"}]}]},
+                      "position.BTCUSDT.qty":1})"));
+    EXPECT_EQ(state.at("stats.equity").to_number<double>(), 5);
+    ASSERT_TRUE(state.at("chart.visual.scene").is_object());
+    // The worker sends every position it holds: ETHUSDT is no longer held.
+    EXPECT_FALSE(state.contains("position.ETHUSDT.qty"));
+    EXPECT_TRUE(state.contains("position.BTCUSDT.qty"));
+    EXPECT_EQ(state.at("backtest.initialCapital").to_number<double>(), 1000);
+    // A scene that is no map is ignored; a delta without a scene leaves it.
+    backtest_figures::mergeRuntimeState(state, obj(R"({"stats.totalFees":1,"chart.visual.scene":7})"));
+    ASSERT_TRUE(state.at("chart.visual.scene").is_object());
+    EXPECT_EQ(state.at("stats.equity").to_number<double>(), 5);
+    EXPECT_EQ(backtest_debug_frames::buildChartDebugSummary(state).at("nodeCount").as_int64(), 1);
+}
+
+TEST(ReplaySummary, FiguresFromTheRuntimeState)
+{
+    struct Case
+    {
+        const char* name;
+        const char* state;
+        BlueprintBacktestSummary expected;
+    };
+    const Case cases[] = {
+        {"short of 2 at 2000 marked at 1900",
+         R"({"backtest.initialCapital":1000,"backtest.index":1,"backtest.close.ETHUSDT":[1950,1900],
+             "position.ETHUSDT.qty":-2,"position.ETHUSDT.avgPrice":2000})",
+         {200, 0, 0, 0, 0}},
+        {"a quantity below 1e-7 adds nothing",
+         R"({"backtest.initialCapital":1000,"backtest.close.ETHUSDT":[1900],"position.ETHUSDT.qty":0.00000005,
+             "position.ETHUSDT.avgPrice":2000})",
+         {0, 0, 0, 0, 0}},
+        {"index past the end reads the last close",
+         R"({"backtest.initialCapital":1000,"backtest.index":9,"backtest.series.BTCUSDT":[10,12],
+             "position.BTCUSDT.qty":3,"position.BTCUSDT.avgPrice":11})",
+         {3, 0, 0, 0, 0}},
+        {"wins, losses and texts",
+         R"({"stats.winTrades":"3","stats.lossTrades":1,"stats.totalFees":"1.5","stats.maxDrawdownPct":4.25})",
+         {0, 4.25, 75, 4, 1.5}},
+        {"no capital: base and balance use 10000", R"({"stats.realizedPnl":250})", {250, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BlueprintBacktestSummary s = backtest_figures::summaryFromRuntimeState(obj(c.state));
+        EXPECT_NEAR(s.netProfit, c.expected.netProfit, 1e-9);
+        EXPECT_EQ(s.maxDrawdownPct, c.expected.maxDrawdownPct);
+        EXPECT_EQ(s.winRatePct, c.expected.winRatePct);
+        EXPECT_EQ(s.closedTradeCount, c.expected.closedTradeCount);
+        EXPECT_EQ(s.totalFees, c.expected.totalFees);
+    }
+    for (const char* truthy : {R"({"v":true})", R"({"v":1})", R"({"v":"1"})", R"({"v":" TRUE "})"})
+        EXPECT_TRUE(backtest_figures::toBool(obj(truthy).if_contains("v"))) << truthy;
+    for (const char* falsy : {R"({"v":false})", R"({"v":0})", R"({"v":"yes"})", R"({"v":null})"})
+        EXPECT_FALSE(backtest_figures::toBool(obj(falsy).if_contains("v"))) << falsy;
+}
+
+class OrderRecords : public ::testing::Test
+{
+protected:
+    void SetUp() override { Translation::ensureRegistered(); }
+    std::vector<BlueprintOrderRecord> rows;
+};
+
+TEST_F(OrderRecords, OpeningFillsWhatIsRecordedAndTheRemark)
+{
+    constexpr qint64 T = 1'700'000'000'000;
+    EXPECT_TRUE(BlueprintOrderRecordReducer::appendOrderRecord(intent("buy", 2, 100), T, rows));
+    ASSERT_EQ(rows.size(), 1u);
+    const BlueprintOrderRecord& r = rows[0];
+    EXPECT_EQ(r.timeMs, T);
+    EXPECT_EQ(r.side, QStringLiteral("BUY"));
+    EXPECT_EQ(r.openPrice, 100);
+    EXPECT_EQ(r.openAmount, 200);
+    EXPECT_EQ(r.closeTimeMs, 0);
+    EXPECT_EQ(r.leverage, 1);
+    EXPECT_EQ(r.marketType, QStringLiteral("spot"));
+    EXPECT_EQ(r.cycleOpenTimeMs, T);
+    EXPECT_TRUE(r.remark.isEmpty());
+
+    BlueprintRuntimeOrderIntent partial = intent("BUY", 0.5, 100);
+    partial.status = QStringLiteral("FILLED_LIMIT");
+    BlueprintRuntimeOrderIntent pending = intent("BUY", 1, 100);
+    pending.status = QStringLiteral("PENDING");
+    EXPECT_TRUE(BlueprintOrderRecordReducer::shouldRecordOrderIntent(partial));
+    EXPECT_FALSE(BlueprintOrderRecordReducer::shouldRecordOrderIntent(pending));
+    EXPECT_FALSE(BlueprintOrderRecordReducer::shouldRecordOrderIntent(intent("BUY", 0.00000005, 100)));
+
+    EXPECT_EQ(BlueprintOrderRecordReducer::buildOrderRecord(intent("BUY", 1, 1, R"({"leverage":200,"marketType":"Contract"})"), T).leverage, 125);
+    EXPECT_EQ(BlueprintOrderRecordReducer::buildOrderRecord(intent("BUY", 1, 1, R"({"marketType":"Contract"})"), T).marketType,
+              QStringLiteral("futures"));
+    for (const char* label : {"grid-add", "add", "Add Position", "layer_add_2"})
+        EXPECT_TRUE(BlueprintOrderRecordReducer::matchesAddPositionLabel(QString::fromLatin1(label))) << label;
+    for (const char* label : {"address", "", "padding", "added"})
+        EXPECT_FALSE(BlueprintOrderRecordReducer::matchesAddPositionLabel(QString::fromLatin1(label))) << label;
+}
+
+TEST_F(OrderRecords, ClosesCompleteTheirCycleWithFeeShares)
+{
+    constexpr qint64 P = 1'700'000'000'000;
+    BlueprintOrderRecordReducer::appendOrderRecord(intent("BUY", 1, 100, R"({"positionOpenTimeMs":1700000000000,"openTimeMs":1700000000000})"), P, rows);
+    BlueprintOrderRecordReducer::appendOrderRecord(intent("BUY", 1, 110, R"({"positionOpenTimeMs":1700000000000,"openTimeMs":1700000060000})"), P + 60'000, rows);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_FALSE(rows[0].remark.isEmpty()) << "the second fill adds to the position";
+    EXPECT_TRUE(rows[1].remark.isEmpty());
+    BlueprintOrderRecordReducer::appendOrderRecord(intent("SELL", 2, 120, R"({"positionOpenTimeMs":1700000000000})", "close_position", 0.4),
+                                                   P + 120'000, rows);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].closePrice, 120);
+    EXPECT_NEAR(rows[1].realizedPnl, 20 - 0.2, 1e-12);
+    EXPECT_NEAR(rows[0].realizedPnl, 10 - 0.2, 1e-12);
+    EXPECT_NEAR(rows[0].fee + rows[1].fee, 0.4, 1e-12);
+    EXPECT_EQ(rows[0].closeTimeMs, P + 120'000);
+    // A later close of the same cycle finds nothing open.
+    BlueprintOrderRecordReducer::appendOrderRecord(intent("SELL", 2, 130, R"({"positionOpenTimeMs":1700000000000})", "close_position"), P + 180'000, rows);
+    EXPECT_EQ(rows[0].closePrice, 120);
+
+    // A short closed by a BUY: gross = (entry - exit) x qty; symbols compare exactly.
+    std::vector<BlueprintOrderRecord> shorts;
+    BlueprintOrderRecordReducer::appendOrderRecord(intent("SELL", 2, 2000, "{}", "market", 0, "ETHUSDT"), P, shorts);
+    BlueprintOrderRecordReducer::appendOrderRecord(intent("BUY", 2, 1900, "{}", "close_position", 0, "ethusdt"), P + 1, shorts);
+    EXPECT_TRUE(shorts[0].isOpen());
+    BlueprintOrderRecordReducer::appendOrderRecord(intent("BUY", 2, 1900, R"({"positionOpenTimeMs":5})", "close_position", 0, "ETHUSDT"), P + 2, shorts);
+    EXPECT_NEAR(shorts[0].realizedPnl, 200, 1e-9) << "no cycle matches: every open short of the symbol closes";
+
+    // A futures long of 1,000 at x10 whose margin returns 5 %: the price moves 0.5 %, the profit is 5.
+    std::vector<BlueprintOrderRecord> lev;
+    BlueprintOrderRecordReducer::appendOrderRecord(intent("BUY", 10, 100, R"({"leverage":10,"marketType":"futures"})"), P, lev);
+    BlueprintOrderRecordReducer::appendOrderRecord(intent("SELL", 10, 100.5, "{}", "close_position"), P + 1, lev);
+    EXPECT_NEAR(lev[0].realizedPnl, 5, 1e-9);
+    EXPECT_EQ(lev[0].openAmount, 1000);
+    EXPECT_EQ(lev[0].leverage, 10);
+}
+
+TEST(DebugFrames, SnapshotsValuesReplacementAndTheCap)
+{
+    const JsonObject state = obj(R"({"backtest.index":7,"backtest.startIndex":10,"backtest.primarySymbol":" btcusdt ",
+        "var.small":[1,2,3],"var.twenty":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20],
+        "var.nested":{"a":1,"b":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17]},
+        "variable.x":1,"position.BTCUSDT.qty":1,"stats.equity":"12"})");
+    JsonObject big = state;
+    JsonArray forty;
+    for (int i = 0; i < 40; ++i)
+        forty.emplace_back(i);
+    big["var.forty"] = forty;
+    const JsonObject snap = backtest_debug_frames::buildRuntimeSnapshot(big);
+    EXPECT_EQ(snap.at("barIndex").as_int64(), 0);
+    EXPECT_EQ(snap.at("primarySymbol").as_string(), "BTCUSDT");
+    EXPECT_EQ(snap.at("stats").at("equity").to_number<double>(), 12);
+    const JsonObject& vars = snap.at("variables").as_object();
+    EXPECT_EQ(vars.at("var.twenty").as_string(), "[list:20]");
+    EXPECT_FALSE(vars.contains("var.forty"));
+    EXPECT_FALSE(vars.contains("variable.x"));
+    EXPECT_TRUE(vars.at("var.small").is_array());
+    EXPECT_EQ(vars.at("var.nested").at("b").as_string(), "[list:17]");
+    EXPECT_TRUE(snap.at("positions").as_object().contains("position.BTCUSDT.qty"));
+    EXPECT_FALSE(snap.at("chart").at("hasScene").as_bool());
+    const JsonObject none = backtest_debug_frames::buildRuntimeSnapshot(JsonObject{});
+    EXPECT_EQ(none.at("barIndex").as_int64(), -1);
+    EXPECT_EQ(none.at("timeMs").as_int64(), 0);
+
+    auto result = [](qint64 bar, qint64 time, bool something) {
+        BlueprintRuntimeExecuteResult r;
+        r.barIndex = bar;
+        r.timeMs = time;
+        if (something)
+            r.diagnostics.push_back({QStringLiteral("WARN"), QStringLiteral("x")});
+        return r;
+    };
+    std::vector<BlueprintBacktestDebugFrame> frames =
+        backtest_debug_frames::appendFrames({}, {result(1, 10, false), result(2, 20, true)}, state);
+    ASSERT_EQ(frames.size(), 1u);
+    frames = backtest_debug_frames::appendFrames(frames, {result(2, 20, true)}, state);
+    EXPECT_EQ(frames.size(), 1u) << "the same bar and time replaces the last frame";
+    std::vector<BlueprintRuntimeExecuteResult> many;
+    for (int i = 0; i < 1249; ++i)
+        many.push_back(result(3 + i, 30 + i, true));
+    frames = backtest_debug_frames::appendFrames(frames, many, state);
+    ASSERT_EQ(frames.size(), 1200u);
+    EXPECT_EQ(frames.front().barIndex, 3 + 49);
+    EXPECT_EQ(frames.back().barIndex, 3 + 1248);
+}
+
+TEST(ReplayPreparation, BarCountsPacingAndSymbols)
+{
+    const std::pair<const char*, qint64> intervals[] = {{"15m", 900'000}, {"1M", 2'592'000'000}, {"1m", 60'000}, {"2w", 1'209'600'000},
+                                                        {" 1h ", 3'600'000}, {"0m", 0}, {"1x", 0}, {"m", 0}, {"", 0}, {"1.5h", 0}};
+    for (const auto& [text, ms] : intervals)
+        EXPECT_EQ(backtest_series::intervalToMilliseconds(QString::fromLatin1(text)), ms) << text;
+    const std::pair<const char*, int> defaults[] = {{"15m", 35'040}, {"1h", 8'760}, {"1d", 365}, {"1w", 53}, {"bad", 365}, {"1s", 600'000}};
+    for (const auto& [iv, bars] : defaults)
+        EXPECT_EQ(backtest_preparation::resolveDefaultBars(QString::fromLatin1(iv)), bars) << iv;
+    EXPECT_EQ(backtest_preparation::resolveBarsByRange(20 * 3'600'000, 0, QStringLiteral("1h")), 21);
+    EXPECT_EQ(backtest_preparation::resolveBarsByRange(0, 20 * 3'600'000 + 1, QStringLiteral("1h")), 22);
+    EXPECT_EQ(backtest_preparation::resolveBarsByRange(0, 0, QStringLiteral("1h")), 10);
+
+    struct Pace
+    {
+        qint64 bars;
+        bool debugReplay, trace;
+        qint64 chunk, delay;
+    };
+    const Pace paces[] = {{400, false, false, 1, 18}, {401, false, false, 2, 16}, {2001, false, false, 5, 12},
+                          {8001, false, false, 10, 10}, {24001, false, false, 20, 8}, {100, true, true, 4, 0},
+                          {30000, true, true, 32, 0}, {30000, false, true, 1, 14}};
+    for (const Pace& p : paces) {
+        const auto [chunk, delay] = BlueprintController::replayPacingFor(p.bars, p.debugReplay, p.trace);
+        EXPECT_EQ(chunk, p.chunk) << p.bars;
+        EXPECT_EQ(delay, p.delay) << p.bars;
+    }
+
+    const BlueprintDocument doc(QStringLiteral("d"), QStringLiteral("d"), QStringLiteral("1.0.0"), 1, {}, {},
+                                obj(R"({"symbol":"ethusdt ","execution":{"symbol":""},"defaultSymbols":["BTCUSDT","ethusdt",null]})"));
+    EXPECT_EQ(backtest_preparation::collectSymbols(doc), (QStringList{QStringLiteral("ETHUSDT"), QStringLiteral("BTCUSDT")}));
+    const BlueprintDocument none(QStringLiteral("d"), QStringLiteral("d"), QStringLiteral("1.0.0"), 1, {}, {}, JsonObject{});
+    EXPECT_EQ(backtest_preparation::collectSymbols(none), QStringList{QStringLiteral("BTCUSDT")});
+    const BlueprintDocument broken(QStringLiteral("d"), QStringLiteral("d"), QStringLiteral("1.0.0"), 1, {}, {},
+                                   obj(R"({"defaultSymbols":"BTCUSDT"})"));
+    EXPECT_THROW(backtest_preparation::collectSymbols(broken), std::runtime_error);
+}
+
+// Several symbols are aligned by time: a bar one of them lacks is left out for all, and the window ends at the
+// newest bar they share.
+TEST(ReplayPreparation, SymbolsAreAlignedByTimeNotByPosition)
+{
+    auto series = [](int n, qint64 t0, std::optional<qint64> skip = {}) {
+        BacktestSeriesBuffers s;
+        for (int i = 0; i < n; ++i) {
+            const qint64 t = t0 + qint64(i) * 60'000;
+            if (skip && t == *skip)
+                continue;
+            for (auto* v : {&s.opens, &s.highs, &s.lows, &s.closes})
+                v->push_back(double(t / 60'000 % 1000) + 1);
+            s.volumes.push_back(1);
+            s.timeline.push_back(t);
+        }
+        return s;
+    };
+    constexpr qint64 t0 = 1'700'000'000'000 - 1'700'000'000'000 % 60'000;
+    BacktestSeedSettings settings;
+    settings.interval = QStringLiteral("1m");
+    // B starts 300 bars before A and lacks one bar that A has.
+    std::vector<backtest_preparation::LoadedSymbol> loaded;
+    loaded.push_back({QStringLiteral("AUSDT"), series(500, t0 + 300 * 60'000), false, {}});
+    loaded.push_back({QStringLiteral("BUSDT"), series(800, t0, t0 + 400 * 60'000), true, {}});
+    const auto p = backtest_preparation::buildPreparedData(loaded, settings, false, 0, 700);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->replayBars, 499);
+    EXPECT_EQ(p->symbolCount, 2);
+    EXPECT_EQ(p->cacheHitCount, 1);
+    const JsonArray& ta = p->runtimeSeed.at("backtest.time.AUSDT").as_array();
+    const JsonArray& tb = p->runtimeSeed.at("backtest.time.BUSDT").as_array();
+    const JsonArray& cb = p->runtimeSeed.at("backtest.close.BUSDT").as_array();
+    ASSERT_EQ(ta.size(), 499u);
+    ASSERT_EQ(tb.size(), 499u);
+    for (std::size_t i = 0; i < ta.size(); ++i) {
+        ASSERT_EQ(ta[i], tb[i]) << i;
+        ASSERT_EQ(cb[i].to_number<double>(), double(ta[i].as_int64() / 60'000 % 1000) + 1) << i;
+    }
+    EXPECT_EQ(p->runtimeSeed.at("backtest.primarySymbol").as_string(), "AUSDT");
+    EXPECT_EQ(p->runtimeSeed.at("backtest.leverage").to_number<double>(), 1.0);
+
+    // Too few common bars, or a range that starts after every bar, gives nothing.
+    std::vector<backtest_preparation::LoadedSymbol> few{{QStringLiteral("AUSDT"), series(29, t0), false, {}}};
+    EXPECT_FALSE(backtest_preparation::buildPreparedData(few, settings, false, 0, 120));
+    std::vector<backtest_preparation::LoadedSymbol> thirty{{QStringLiteral("AUSDT"), series(30, t0), false, {}}};
+    EXPECT_TRUE(backtest_preparation::buildPreparedData(thirty, settings, false, 0, 35'040));
+    EXPECT_FALSE(backtest_preparation::buildPreparedData(thirty, settings, true, t0 + 31 * 60'000, 120));
+    EXPECT_FALSE(backtest_preparation::buildPreparedData(thirty, settings, true, t0 + 25 * 60'000, 120)) << "5 replay bars";
+}
