@@ -117,6 +117,19 @@ TEST(DebugController, StartWritesTheSettingsThenRunsTracedAndClearsStartingAtThe
     EXPECT_TRUE(f.c->canStartReplay());
 }
 
+TEST(DebugController, NoHistoricalDataEndsTheStartWithoutASync)
+{
+    Fixture f;
+    f.host.noData = true;
+    f.host.setFrames(framesOver(0, 5));
+    f.go(f.c->startDebugReplay());
+    ASSERT_TRUE(spinUntil([&] { return f.runs.back()->done; }));
+    EXPECT_FALSE(f.runs.back()->error) << "the failure is the window's to show, not its caller's";
+    EXPECT_FALSE(f.c->isStarting.value());
+    EXPECT_TRUE(f.c->debugFrames().empty()) << "the final sync is skipped";
+    EXPECT_TRUE(f.c->canStartReplay());
+}
+
 TEST(DebugController, AutoStartRunsOnceAndNotWhileABacktestRuns)
 {
     {

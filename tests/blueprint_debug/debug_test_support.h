@@ -37,6 +37,8 @@ public:
     QString runSymbol;
     std::shared_ptr<AsyncCompleter> runGate;
     int resets = 0;
+    // The next run finds no historical data.
+    bool noData = false;
 
     const Rx<bool>& backtestRunning() const override { return backtest; }
     const Rx<bool>& debugReplayRunning() const override { return debug; }
@@ -64,6 +66,8 @@ public:
         runStart = start;
         runEnd = end;
         runSymbol = symbol;
+        if (noData)
+            throw BlueprintReplayDataUnavailableException(QStringLiteral("Insufficient backtest data"));
         debug.set(true);
         runGate = std::make_shared<AsyncCompleter>();
         auto gate = runGate;

@@ -47,9 +47,12 @@ BlueprintBacktestDebugFrameList BlueprintControllerDebugReplayHost::debugFrames(
     return m_controller.backtestDebugFrames(blueprintId);
 }
 
-double BlueprintControllerDebugReplayHost::activeExecutionFeePercent() const { return 0.02; }
+double BlueprintControllerDebugReplayHost::activeExecutionFeePercent() const
+{
+    return m_controller.activeExecutionFeePercent();
+}
 
-QStringList BlueprintControllerDebugReplayHost::executionIntervals() const { return {}; }
+QStringList BlueprintControllerDebugReplayHost::executionIntervals() const { return m_controller.executionIntervals(); }
 
 void BlueprintControllerDebugReplayHost::openBlueprintTab(const QString& blueprintId)
 {
@@ -60,8 +63,13 @@ void BlueprintControllerDebugReplayHost::resetBacktestSession() { m_controller.r
 
 void BlueprintControllerDebugReplayHost::writeExecutionSettings(const DebugReplayRunSettings& settings)
 {
-    Q_UNUSED(settings);
-    Q_UNUSED(&decimalText);
+    m_controller.setExecutionMarketType(settings.marketType);
+    if (settings.marketType == u"futures" && !settings.contractMode.trimmed().isEmpty())
+        m_controller.setExecutionContractMode(settings.contractMode);
+    m_controller.setExecutionInterval(settings.interval);
+    m_controller.setExecutionInitialCapitalFromRaw(decimalText(settings.initialCapital));
+    m_controller.setExecutionLeverageFromRaw(decimalText(settings.leverage));
+    m_controller.setExecutionFeePercentFromRaw(decimalText(settings.feePercent));
 }
 
 QCoro::Task<void> BlueprintControllerDebugReplayHost::runDebugReplay(qint64 startTimeMs, qint64 endTimeMs, QString symbol)

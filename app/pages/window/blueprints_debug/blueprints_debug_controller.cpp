@@ -360,6 +360,12 @@ QCoro::Task<void> BluePrintsDebugController::startDebugReplay()
     host->writeExecutionSettings(settings);
     try {
         co_await host->runDebugReplay(startTimeMs.value(), endTimeMs.value(), effectiveSymbol());
+    } catch (const BlueprintReplayDataUnavailableException& e) {
+        if (!self || self->m_closed)
+            co_return;
+        self->showWindowAlert(e.message);
+        self->isStarting.set(false);
+        co_return;
     } catch (...) {
         if (self && !self->m_closed)
             self->isStarting.set(false);
