@@ -876,6 +876,9 @@ BluePrintsDebugStandalonePage::BluePrintsDebugStandalonePage(const AppWindowEntr
 
 BluePrintsDebugStandalonePage::~BluePrintsDebugStandalonePage()
 {
+    // The page and its chart hold the controller's chart objects: they go before the controller.
+    delete m_page;
+    m_page = nullptr;
     if (!m_tag.isEmpty())
         ServiceRegistry::instance().release<BluePrintsDebugController>(m_tag);
 }
