@@ -351,8 +351,21 @@ QWidget* conditionPanel(BluePrintsDebugController& c, QWidget* parent)
                                   {"result", t->conditionMatched.value_or(false) ? "true" : "false"},
                                   {"event", t->eventActive ? "true" : "false"},
                                   {"elapsed", toStd(QString::number(t->elapsedUs))}});
-    return table({column("node", "node", 220), column("phase", "stage", 120), column("result", "condition_result", 120),
-                  column("event", "event_triggered", 120), column("elapsed", "elapsed_us", 120)},
+    // True in green; a false result in red, an event that did not fire in grey.
+    auto coloured = [](AppTableColumn col, QRgb falseColour) {
+        col.cellPainter = [falseColour](QPainter& p, const QRect& r, const Json&, const Json& value, bool) {
+            const QString t = value.is_string() ? fromJsonString(value.get_string()) : QString();
+            p.setPen(QColor::fromRgba(t == u"true" ? kGreen : falseColour));
+            QFont f = p.font();
+            f.setPixelSize(12);
+            p.setFont(f);
+            p.drawText(r, int(Qt::AlignLeft | Qt::AlignVCenter), t);
+        };
+        return col;
+    };
+    return table({column("node", "node", 220), column("phase", "stage", 120),
+                  coloured(column("result", "condition_result", 120), kRed),
+                  coloured(column("event", "event_triggered", 120), kGrey), column("elapsed", "elapsed_us", 120)},
                  std::move(rows), QStringLiteral("empty_condition_data"), QStringLiteral("debug_condition_table"), parent);
 }
 
