@@ -474,3 +474,161 @@ TEST_P(BlueprintEditorOnDisplay, DashesFlowAroundTheSelectionAndTheMiniMapNaviga
 INSTANTIATE_TEST_SUITE_P(E2E, BlueprintEditorOnDisplay,
                          ::testing::Values(XvfbDisplay::WindowManager::None, XvfbDisplay::WindowManager::Openbox),
                          windowManagerName);
+
+// Wires drawn at zoom 1.0, then after a pan with Space held at 2.0 and 0.4 about the pointer; a wire's input end
+// re-attached to another card and the wire removed from its own menu. The workspace file follows every step.
+TEST_P(BlueprintEditorOnDisplay, WiresAtThreeZoomsReattachLeaveByTheirMenuAndFollowASpacePan)
+{
+    test::FakeBackend backend;
+    ASSERT_TRUE(backend.listen());
+    AppProcess app;
+    app.useBackend(backend);
+    app.useDisplay(display());
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    const auto window = mainWindowPastLogin(app, display());
+    ASSERT_TRUE(window);
+    const EditorGeometry g = editorGeometry(window->geometry());
+    ASSERT_TRUE(display().click(window->toScreen({24, 43 + 3 * 53 + 24})));
+    const QRect createArea(window->toScreen(g.blankCreate) - QPoint(100, 14), QSize(200, 28));
+    ASSERT_TRUE(app.waitUntil([&] { return hasAccent(display().screenshot(), createArea); }, 10000));
+    ASSERT_NO_FATAL_FAILURE(createFromBlank(app, display(), *window, g.blankCreate));
+    ASSERT_TRUE(app.waitUntil([&] { return workspaceFiles(app).size() == 1; }, 15000));
+    auto document = [&] { return readDocument(workspaceFiles(app).value(0)); };
+    // The wires of the file as (from node index, to node index) by the nodes' order.
+    auto wires = [&] {
+        std::vector<std::pair<int, int>> out;
+        const auto d = document();
+        if (!d)
+            return out;
+        QStringList ids;
+        for (const Json& n : d->at("nodes").get_array())
+            ids << fromJsonString(n.at("id").get_string());
+        for (const Json& c : d->at("connections").get_array())
+            out.emplace_back(int(ids.indexOf(fromJsonString(c.at("fromNodeId").get_string()))),
+                             int(ids.indexOf(fromJsonString(c.at("toNodeId").get_string()))));
+        return out;
+    };
+    using Wires = std::vector<std::pair<int, int>>;
+
+    auto screen = [&](QPointF p) { return window->toScreen(p.toPoint()); };
+    auto nodeCount = [&] { const auto d = document(); return d ? int(d->at("nodes").get_array().size()) : -1; };
+    auto nodePosition = [&](int i) {
+        const auto d = document();
+        const JsonObject& p = d->at("nodes").get_array()[std::size_t(i)].at("position").get_object();
+        return QPointF(p.at("dx").to_number<double>(), p.at("dy").to_number<double>());
+    };
+
+    // The blank strategy's bar event goes first: its card is found by its title colour and deleted.
+    QPoint onBar;
+    ASSERT_TRUE(app.waitUntil([&] {
+        const QImage shot = display().screenshot();
+        const QRect area(window->toScreen(g.canvas.topLeft()), g.canvas.size());
+        for (int y = area.top(); y < area.bottom(); y += 3)
+            for (int x = area.left(); x < area.right() - 200; x += 3)
+                if (shot.pixel(x, y) == 0xFFB8452A) {
+                    onBar = QPoint(x + 40, y + 6);
+                    return true;
+                }
+        return false;
+    }, 10000)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("wires-no-event-card")).toStdString();
+    ASSERT_TRUE(display().click(onBar));
+    ASSERT_TRUE(display().key(QStringLiteral("Delete")));
+    ASSERT_TRUE(app.waitUntil([&] { return nodeCount() == 0; }, 10000))
+        << XvfbDisplay::save(display().screenshot(), QStringLiteral("wires-no-delete")).toStdString();
+
+    // Node 0 the symbol source and node 1 a candle reader side by side below the minimap's height; node 2 a copy
+    // of node 1, pasted and dragged under node 0.
+    const QPoint a = g.canvas.topLeft() + QPoint(20, 150);
+    const QPoint b = g.canvas.topLeft() + QPoint(280, 150);
+    const QPoint c = g.canvas.topLeft() + QPoint(20, 300);
+    ASSERT_NO_FATAL_FAILURE(addNodeFromCanvasMenu(app, display(), *window, a, 0, "wires-1-menu"));
+    ASSERT_TRUE(app.waitUntil([&] { return nodeCount() == 1; }, 10000));
+    ASSERT_NO_FATAL_FAILURE(addNodeFromCanvasMenu(app, display(), *window, b, 1, "wires-2-menu"));
+    ASSERT_TRUE(app.waitUntil([&] { return nodeCount() == 2; }, 10000));
+    const QPointF viewOffset = QPointF(b) - nodePosition(1);
+    ASSERT_TRUE(display().click(screen(QPointF(b) + QPointF(100, 12))));
+    ASSERT_TRUE(display().key(QStringLiteral("ctrl+c")));
+    ASSERT_TRUE(display().key(QStringLiteral("ctrl+v")));
+    ASSERT_TRUE(app.waitUntil([&] { return nodeCount() == 3; }, 10000))
+        << XvfbDisplay::save(display().screenshot(), QStringLiteral("wires-no-paste")).toStdString();
+    window->grabSettled();
+    ASSERT_TRUE(display().drag(screen(nodePosition(2) + viewOffset + QPointF(100, 12)), screen(QPointF(c) + QPointF(100, 12)), 12));
+    ASSERT_TRUE(app.waitUntil([&] { return (nodePosition(2) + viewOffset - QPointF(c)).manhattanLength() < 1.5; }, 10000))
+        << XvfbDisplay::save(display().screenshot(), QStringLiteral("wires-no-move")).toStdString();
+    window->grabSettled();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("wires-3-cards"));
+    // Dots 13 inside the card edges, rows of 22 under the 36 px title: the symbol output is the second row.
+    const QPointF outA = a + QPointF(228 - 13, 36 + 22 + 11);
+    const QPointF inB = b + QPointF(13, 36 + 11);
+    const QPointF inC = c + QPointF(13, 36 + 11);
+
+    ASSERT_TRUE(display().drag(screen(outA), screen(inB), 16));
+    ASSERT_TRUE(app.waitUntil([&] { return wires() == Wires{{0, 1}}; }, 10000))
+        << XvfbDisplay::save(display().screenshot(), QStringLiteral("wires-no-first")).toStdString();
+
+    // The input end picked up at its dot moves to the third card's input.
+    ASSERT_TRUE(display().drag(screen(inB), screen(inC), 16));
+    ASSERT_TRUE(app.waitUntil([&] { return wires() == Wires{{0, 2}}; }, 10000))
+        << XvfbDisplay::save(display().screenshot(), QStringLiteral("wires-no-reattach")).toStdString();
+    window->grabSettled();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("wires-4-reattached"));
+
+    // A wire running back loops through the point halfway between its ends' gaps; its menu removes it.
+    const QPointF from = outA + QPointF(13, 0);
+    const QPointF to = inC - QPointF(13, 0);
+    const QPointF loop((from.x() + to.x()) / 2, from.y() + (to.y() - from.y()) / 2);
+    // Looked for only near the pointer: a notice may come and go elsewhere meanwhile.
+    const QRect near(screen(loop) - QPoint(40, 80), QSize(420, 200));
+    const QImage beforeMenu = display().screenshot().copy(near);
+    ASSERT_TRUE(display().click(screen(loop), 3));
+    QRect menu;
+    ASSERT_TRUE(app.waitUntil([&] {
+        menu = image::differenceBox(beforeMenu, display().screenshot().copy(near));
+        return menu.width() > 100 && menu.height() > 20;
+    }, 5000)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("wires-no-menu")).toStdString();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("wires-5-menu"));
+    // The menu's one row: 36 px from the pointer's height less 20, the 260 px menu 5 px right of the pointer.
+    ASSERT_TRUE(display().click(screen(loop) + QPoint(5 + 120, -20 + 18)));
+    ASSERT_TRUE(app.waitUntil([&] { return wires().empty(); }, 10000))
+        << XvfbDisplay::save(display().screenshot(), QStringLiteral("wires-no-removal")).toStdString();
+
+    // Space held: a drag on empty canvas moves the view by the drag.
+    const QPoint shift(40, 30);
+    const QPointF empty = g.canvas.topLeft() + QPointF(g.canvas.width() * 0.55, g.canvas.height() * 0.8);
+    ASSERT_TRUE(display().moveTo(screen(empty)));
+    ASSERT_TRUE(display().keyDown(QStringLiteral("space")));
+    ASSERT_TRUE(display().drag(screen(empty), screen(empty + shift), 10));
+    ASSERT_TRUE(display().keyUp(QStringLiteral("space")));
+
+    // The wheel with Super zooms about the pointer: a point P goes to anchor + (P - anchor) x ratio.
+    const QPointF anchor = (outA + inB) / 2 + shift;
+    auto at = [&](QPointF p, double ratio) { return anchor + (p + shift - anchor) * ratio; };
+    ASSERT_TRUE(display().moveTo(screen(anchor)));
+    ASSERT_TRUE(display().keyDown(QStringLiteral("super")));
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(display().click(screen(anchor), 4));
+    ASSERT_TRUE(display().keyUp(QStringLiteral("super")));
+    window->grabSettled();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("wires-6-zoom-2.0"));
+    ASSERT_TRUE(display().drag(screen(at(outA, 2.0)), screen(at(inB, 2.0)), 16));
+    ASSERT_TRUE(app.waitUntil([&] { return wires() == Wires{{0, 1}}; }, 10000))
+        << XvfbDisplay::save(display().screenshot(), QStringLiteral("wires-no-wire-at-2.0")).toStdString();
+    ASSERT_TRUE(display().key(QStringLiteral("ctrl+z")));
+    ASSERT_TRUE(app.waitUntil([&] { return wires().empty(); }, 10000));
+
+    ASSERT_TRUE(display().moveTo(screen(anchor)));
+    ASSERT_TRUE(display().keyDown(QStringLiteral("super")));
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(display().click(screen(anchor), 5));
+    ASSERT_TRUE(display().keyUp(QStringLiteral("super")));
+    window->grabSettled();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("wires-7-zoom-0.4"));
+    ASSERT_TRUE(display().drag(screen(at(outA, 0.4)), screen(at(inB, 0.4)), 16));
+    ASSERT_TRUE(app.waitUntil([&] { return wires() == Wires{{0, 1}}; }, 10000))
+        << XvfbDisplay::save(display().screenshot(), QStringLiteral("wires-no-wire-at-0.4")).toStdString();
+    window->grabSettled();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("wires-8-final"));
+    EXPECT_TRUE(app.stop()) << app.output().toStdString();
+    EXPECT_EQ(wires(), (Wires{{0, 1}}));
+}

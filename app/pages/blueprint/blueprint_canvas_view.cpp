@@ -229,6 +229,12 @@ BlueprintCanvasView::BlueprintCanvasView(QWidget* parent)
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMinimumSize(200, 200);
+    connect(&BlueprintPanKeyTracker::instance(), &BlueprintPanKeyTracker::changed, this, [this](bool held) {
+        if (held && underMouse())
+            setCursor(Qt::OpenHandCursor);
+        else if (!held && m_gesture != Gesture::pan)
+            unsetCursor();
+    });
     BlueprintController& e = editor();
     auto repaint = [this] { update(); };
     auto restamp = [this] {
@@ -578,6 +584,44 @@ void BlueprintCanvasView::rebuildCache()
     }
     m_cache->under.finish();
     m_cache->content.finish();
+}
+
+BlueprintPanKeyTracker& BlueprintPanKeyTracker::instance()
+{
+    // One per process, never destroyed: it watches every key event of the application.
+    static auto* tracker = new BlueprintPanKeyTracker;
+    return *tracker;
+}
+
+BlueprintPanKeyTracker::BlueprintPanKeyTracker()
+{
+    if (QCoreApplication::instance())
+        QCoreApplication::instance()->installEventFilter(this);
+}
+
+void BlueprintPanKeyTracker::setHeld(bool held)
+{
+    if (m_held == held)
+        return;
+    m_held = held;
+    emit changed(held);
+}
+
+bool BlueprintPanKeyTracker::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease: {
+        // Seen once for each widget the key walks through; the state is the same each time.
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Space && !key->isAutoRepeat() && watched->isWidgetType())
+            setHeld(event->type() == QEvent::KeyPress);
+        break;
+    }
+    case QEvent::ApplicationDeactivate: setHeld(false); break;
+    default: break;
+    }
+    return false;
 }
 
 QPainter& BlueprintCanvasPictureRuns::at(const QRectF& bounds)
@@ -1209,7 +1253,7 @@ void BlueprintCanvasView::mousePressEvent(QMouseEvent* event)
     m_dragMoved = false;
     if (m_gesture != Gesture::none)
         endGesture();
-    if (event->button() == Qt::MiddleButton || (event->button() == Qt::LeftButton && m_spaceHeld)) {
+    if (event->button() == Qt::MiddleButton || (event->button() == Qt::LeftButton && BlueprintPanKeyTracker::instance().isHeld())) {
         m_gesture = Gesture::pan;
         setCursor(Qt::ClosedHandCursor);
         return;
@@ -1332,7 +1376,7 @@ void BlueprintCanvasView::mouseMoveEvent(QMouseEvent* event)
     case Gesture::none:
         if (miniMapRect().contains(pos))
             setCursor(Qt::PointingHandCursor);
-        else if (!m_spaceHeld)
+        else if (!BlueprintPanKeyTracker::instance().isHeld())
             unsetCursor();
         break;
     }
@@ -1457,7 +1501,6 @@ bool BlueprintCanvasView::eventFilter(QObject* watched, QEvent* event)
 
 void BlueprintCanvasView::focusOutEvent(QFocusEvent* event)
 {
-    m_spaceHeld = false;
     QWidget::focusOutEvent(event);
 }
 
@@ -1546,9 +1589,8 @@ void BlueprintCanvasView::keyPressEvent(QKeyEvent* event)
 {
     BlueprintCanvasController& c = canvas();
     const bool primary = event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier);
-    if (event->key() == Qt::Key_Space && !event->isAutoRepeat()) {
-        m_spaceHeld = true;
-        setCursor(Qt::OpenHandCursor);
+    if (event->key() == Qt::Key_Space) {
+        // The tracker keeps the state; the key itself does nothing else here.
         return;
     }
     if (event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) {
@@ -1600,12 +1642,8 @@ void BlueprintCanvasView::keyPressEvent(QKeyEvent* event)
 
 void BlueprintCanvasView::keyReleaseEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Space && !event->isAutoRepeat()) {
-        m_spaceHeld = false;
-        if (m_gesture != Gesture::pan)
-            unsetCursor();
+    if (event->key() == Qt::Key_Space)
         return;
-    }
     QWidget::keyReleaseEvent(event);
 }
 

@@ -54,6 +54,26 @@ private:
     ScopedTimer m_timer;
 };
 
+// Whether Space is held anywhere in the application: the canvas pans with it whatever has the focus.
+class BlueprintPanKeyTracker final : public QObject
+{
+    Q_OBJECT
+public:
+    static BlueprintPanKeyTracker& instance();
+    bool isHeld() const { return m_held; }
+
+signals:
+    void changed(bool held);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    BlueprintPanKeyTracker();
+    void setHeld(bool held);
+    bool m_held = false;
+};
+
 // Recorded drawing split into runs of consecutive items that lie in one 600-unit cell of the canvas, so a
 // frame replays only the runs near the visible area while the drawing order stays the recorded one.
 class BlueprintCanvasPictureRuns
@@ -304,7 +324,6 @@ private:
     Gesture m_gesture = Gesture::none;
     QPointF m_lastPointer;
     QPointF m_pressPointer;
-    bool m_spaceHeld = false;
     bool m_dragMoved = false;
     std::optional<QString> m_pressedCard;
     std::optional<QString> m_pressedBoard;

@@ -24,6 +24,8 @@
 #include "pages/blueprint/blueprint_page.h"
 #include "pages/main/blueprint_execution_entry_points.h"
 #include "pages/market_trade/market_trade_page.h"
+#include "pages/market_intelligence/widgets/market_intelligence_dashboard.h"
+#include "pages/window/market_insights/market_insights_window.h"
 #include "pages/extension/extension_page.h"
 #include "pages/window/blueprints_debug/blueprints_debug_page.h"
 #include "pages/window/chart_window/chart_window_page.h"
@@ -449,11 +451,13 @@ void Global::installBackgroundTasks()
 {
     installShellAccountLinks();
     installShellTabPages();
+    MarketIntelligencePage::installAsMainTab();
     MarketTradePage::installAsMainTab();
     BlueprintPage::installAsMainTab();
     installBlueprintExecutionEntryPoints();
     ExtensionPage::installAsMainTab();
     installChartWindowCommandTargets();
+    MarketInsightsWindow::installOpeners();
     // Each task looks its service up when it runs; a missing one fails only that task.
     BackgroundTasks::setTask(BackgroundTaskId::systemKeepAlive,
                              [] { return find<SystemKeepAliveService>().start(); });

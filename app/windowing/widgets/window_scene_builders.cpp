@@ -7,6 +7,7 @@
 #include "pages/window/depth/depth_page.h"
 #include "pages/window/indicators_window/indicators_window_page.h"
 #include "pages/window/invitation_rewards/invitation_rewards_page.h"
+#include "pages/window/market_insights/market_insights_window.h"
 #include "pages/window/settings/settings_standalone_page.h"
 #include "windowing/widgets/window_chart_style_bar.h"
 
@@ -25,6 +26,7 @@ void registerWindowSceneBuilders(AppWindowSceneFactory& factory)
     registerScenePage<BluePrintsOrderStandalonePage>(factory, AppWindowSceneType::blueprintsOrderRecord);
     registerScenePage<ChartWindowStandalonePage>(factory, AppWindowSceneType::chart);
     registerScenePage<IndicatorsStandalonePage>(factory, AppWindowSceneType::indicators);
+    registerScenePage<MarketInsightsStandalonePage>(factory, AppWindowSceneType::marketInsights);
     registerScenePage<InvitationRewardsStandalonePage>(factory, AppWindowSceneType::invitationRewards);
     registerScenePage<BluePrintsDebugStandalonePage>(factory, AppWindowSceneType::debug);
 }

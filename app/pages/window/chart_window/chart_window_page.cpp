@@ -1,4 +1,5 @@
 #include "pages/window/chart_window/chart_window_page.h"
+#include "pages/window/market_insights/market_insights_window.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -695,7 +696,10 @@ void ChartWindowPage::showChartContextMenu(QPoint globalPosition)
             x->moveToLatestKline();
     };
     a.onOpenDepth = a.onMountBlueprint;
-    a.onOpenInsights = a.onMountBlueprint;
+    a.onOpenInsights = [self, ctl] {
+        if (auto* x = ctl(); self && x)
+            runDetached(MarketInsightsWindow::openWindowFromContext(self, x->symbol, x->interval()));
+    };
     a.onOpenSettings = [] {
         runDetached(SettingsDialog::openWindow(lookUpText(QStringLiteral("settings")),
                                                ChartCommandHandlers::kChartSettingsTabIndex));
@@ -1289,7 +1293,9 @@ void installChartWindowCommandTargets()
             DepthOpenArgs args{m->symbol(), m->marketType(), m->modeValue()};
             runDetached(DepthPage::show(context.data(), std::move(args)));
         };
-        cb.openInsights = [notAvailable](ChartWindowModel*) { notAvailable(); };
+        cb.openInsights = [context](ChartWindowModel* m) {
+            runDetached(MarketInsightsWindow::openWindowFromContext(context.data(), m->symbol(), m->interval()));
+        };
         cb.openIndicators = [context](ChartWindowModel* m) {
             RxList<qix::IndicatorRendererPtr>* list = &m->indicators();
             QPointer<QObject> alive(list->notifier());

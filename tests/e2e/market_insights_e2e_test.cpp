@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include "e2e/app_process.h"
+#include "e2e/app_windows.h"
+#include "e2e/fake_endpoints.h"
+#include "e2e/xvfb_display.h"
+#include "support/fake_binance.h"
+
+using namespace morvi;
+using namespace morvi::e2e;
+
+namespace {
+
+// The shell: 42-high app bar, 48-wide left bar with 48-high tab buttons 5 apart; market intelligence is the second.
+constexpr int kAppBarHeight = 42;
+constexpr QPoint kInsightsTab{24, kAppBarHeight + 53 + 24};
+// The dashboard: the sidebar (300) and its line right of the shell's left bar and line; the chart panel 10 inside.
+constexpr int kRightContainerLeft = 49 + 300 + 1;
+
+bool isTriggerBorder(QRgb c)
+{
+    return std::abs(qRed(c) - 0x3A) < 10 && std::abs(qGreen(c) - 0x3A) < 10 && std::abs(qBlue(c) - 0x3A) < 10;
+}
+
+// The two selector triggers of the chart panel's title bar (symbol, then timeframe), found by the long runs of their
+// top borders; their centre points.
+QList<QPoint> headerControls(const QImage& image, int left = kRightContainerLeft, int top = kAppBarHeight)
+{
+    for (int y = top + 8; y < top + 60; ++y) {
+        QList<QPair<int, int>> runs;
+        int start = -1;
+        for (int x = left; x < std::min(image.width(), left + 700); ++x) {
+            const bool border = isTriggerBorder(image.pixel(x, y));
+            if (border && start < 0)
+                start = x;
+            if (!border && start >= 0) {
+                if (x - start > 50)
+                    runs.append({start, x});
+                start = -1;
+            }
+        }
+        if (runs.size() >= 2 && runs[0].second - runs[0].first > 100)
+            return {QPoint((runs[0].first + runs[0].second) / 2, y + 15), QPoint((runs[1].first + runs[1].second) / 2, y + 15)};
+    }
+    return {};
+}
+
+} // namespace
+
+using MarketInsightsJourney = XvfbWindowManagerCase;
+
+TEST_P(MarketInsightsJourney, TabFillsFromTheFakeSelectorsSwitchAndTheWindowOpensForItsSymbol)
+{
+    test::FakeBinance binance;
+    ASSERT_TRUE(binance.start());
+    AppProcess app;
+    ASSERT_TRUE(useFakeBinanceEndpoints(app, binance));
+    app.useDisplay(display());
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    const auto window = mainWindowPastLogin(app, display());
+    ASSERT_TRUE(window);
+    auto shot = [&](const QString& name) { return XvfbDisplay::save(window->grabSettled(), name); };
+
+    // The tab: the panels fill from the fake's candles, trades, book, open interest and funding.
+    ASSERT_TRUE(display().click(window->toScreen(kInsightsTab)));
+    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[MarketIntelligence][snapshot] symbol=BTCUSDT timeframe=15m mode=futures ready=6/6"),
+                                  60000))
+        << shot(QStringLiteral("no-snapshot")).toStdString() << app.output().right(3000).toStdString();
+    EXPECT_FALSE(binance.rest.requestsTo(QStringLiteral("/fapi/v1/klines")).isEmpty());
+    EXPECT_FALSE(binance.rest.requestsTo(QStringLiteral("/futures/data/openInterestHist")).isEmpty());
+    EXPECT_FALSE(binance.rest.requestsTo(QStringLiteral("/fapi/v1/fundingRate")).isEmpty());
+    EXPECT_FALSE(binance.rest.requestsTo(QStringLiteral("/fapi/v1/aggTrades")).isEmpty());
+    shot(QStringLiteral("tab-ready"));
+
+    // The timeframe selector: 1H, the second of its four rows.
+    QImage before = window->grabSettled();
+    const QList<QPoint> controls = headerControls(before);
+    ASSERT_EQ(controls.size(), 2) << shot(QStringLiteral("no-header")).toStdString();
+    ASSERT_TRUE(display().click(window->toScreen(controls[1])));
+    QImage open;
+    QRect menu;
+    // The menu drops below the trigger: looked for in the trigger's column only (the chart beside it moves).
+    const QRect column(controls[1].x() - 20, controls[1].y() + 18, 40, 260);
+    ASSERT_TRUE(app.waitUntil([&] {
+        open = window->grab();
+        menu = image::differenceBox(before.copy(column), open.copy(column)).translated(column.topLeft());
+        return menu.height() > 80;
+    }, 10000)) << shot(QStringLiteral("no-timeframe-menu")).toStdString();
+    shot(QStringLiteral("timeframe-menu"));
+    ASSERT_TRUE(display().click(window->toScreen({controls[1].x(), menu.top() + menu.height() * 3 / 8})));
+    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[MarketIntelligence][snapshot] symbol=BTCUSDT timeframe=1h"), 60000))
+        << shot(QStringLiteral("no-1h")).toStdString();
+
+    // The symbol selector: its menu lists the market (the fake lists BTCUSDT); the search narrows it, a row selects.
+    before = window->grabSettled();
+    ASSERT_TRUE(display().click(window->toScreen(controls[0])));
+    const int menuTop = controls[0].y() + 15 + 6;
+    const QRect firstRow(controls[0].x() - 80, menuTop + 8 + 36 + 34 + 1 + 32 + 1, 300, 44);
+    ASSERT_TRUE(app.waitUntil([&] { return image::differingShare(before, window->grab(), firstRow) > 0.1; }, 10000))
+        << shot(QStringLiteral("no-symbol-menu")).toStdString();
+    ASSERT_TRUE(display().type(QStringLiteral("BTC")));
+    app.waitUntil([] { return false; }, 600);
+    shot(QStringLiteral("symbol-menu"));
+    ASSERT_TRUE(display().click(window->toScreen(firstRow.center())));
+    ASSERT_TRUE(app.waitUntil([&] { return image::differingShare(before, window->grab(), firstRow) < 0.1; }, 10000))
+        << shot(QStringLiteral("symbol-menu-stays")).toStdString();
+
+    // The standalone window for the symbol from the market list's row menu: the home tab, a right click on the row.
+    // The tab now analyses 1h: a 15m analysis from here on is the window's.
+    const QString windowSnapshot = QStringLiteral("[MarketIntelligence][snapshot] symbol=BTCUSDT timeframe=15m");
+    const qsizetype before15m = app.output().count(windowSnapshot);
+    ASSERT_TRUE(display().click(window->toScreen({24, kAppBarHeight + 24})));
+    app.waitUntil([] { return false; }, 800);
+    const QImage home = window->grabSettled();
+    shot(QStringLiteral("home"));
+    // The market list's first row (BTCUSDT) under its header.
+    ASSERT_TRUE(display().click(window->toScreen({110, 190}), 3));
+    // The menu opens at the pointer, 36-high entries: chart window, depth, insights.
+    const QRect third(110 + 20, 190 + 36 * 2 - 10, 120, 24);
+    ASSERT_TRUE(app.waitUntil([&] { return image::differingShare(home, window->grab(), third, 6) > 0.3; }, 10000))
+        << shot(QStringLiteral("no-row-menu")).toStdString();
+    shot(QStringLiteral("row-menu"));
+    ASSERT_TRUE(display().click(window->toScreen(third.center())));
+    const auto insights = XWindow::waitFor(display(), app.pid(), QStringLiteral("^Insights · BTCUSDT · 15m$"), 30000);
+    ASSERT_TRUE(insights) << shot(QStringLiteral("no-insights-window")).toStdString() << app.output().right(3000).toStdString();
+    ASSERT_TRUE(app.waitUntil([&] { return app.output().count(windowSnapshot) > before15m; }, 60000))
+        << XvfbDisplay::save(insights->grabSettled(), QStringLiteral("insights-window-empty")).toStdString();
+    const QRect g = insights->geometry();
+    EXPECT_GE(g.width(), 1100);
+    EXPECT_GE(g.height(), 700);
+    XvfbDisplay::save(insights->grabSettled(), QStringLiteral("insights-window"));
+
+    EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(E2E, MarketInsightsJourney,
+                         ::testing::Values(XvfbDisplay::WindowManager::None, XvfbDisplay::WindowManager::Openbox),
+                         windowManagerName);
