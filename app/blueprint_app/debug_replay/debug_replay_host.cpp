@@ -74,7 +74,9 @@ void BlueprintControllerDebugReplayHost::writeExecutionSettings(const DebugRepla
 
 QCoro::Task<void> BlueprintControllerDebugReplayHost::runDebugReplay(qint64 startTimeMs, qint64 endTimeMs, QString symbol)
 {
-    co_await m_controller.runBacktestReplay(startTimeMs, endTimeMs, std::move(symbol), true, true);
+    // Named before it is awaited: a by-value argument inside the awaited expression is freed twice by GCC 12.
+    auto run = m_controller.runBacktestReplay(startTimeMs, endTimeMs, std::move(symbol), true, true);
+    co_await std::move(run);
 }
 
 QCoro::Task<void> BlueprintControllerDebugReplayHost::stopDebugReplay() { co_await m_controller.stopDebugReplay(); }

@@ -216,7 +216,8 @@ QCoro::Task<void> BluePrintsDebugController::clearReplayStateWhenLastWindowClose
         auto* manager = tryFind<AppWindowManagerService>();
         if (!manager)
             co_return;
-        for (const AppWindowEntry& e : manager->windows())
+        const std::vector<AppWindowEntry> windows = manager->windows();
+        for (const AppWindowEntry& e : windows)
             if (e.sceneType() == AppWindowSceneType::backtest || e.sceneType() == AppWindowSceneType::debug)
                 co_return;
         if (host->backtestRunning().value() || host->debugReplayRunning().value())
@@ -359,7 +360,9 @@ QCoro::Task<void> BluePrintsDebugController::startDebugReplay()
     settings.feePercent = feePercent.value();
     host->writeExecutionSettings(settings);
     try {
-        co_await host->runDebugReplay(startTimeMs.value(), endTimeMs.value(), effectiveSymbol());
+        // Named before it is awaited: a by-value argument inside the awaited expression is freed twice by GCC 12.
+        auto run = host->runDebugReplay(startTimeMs.value(), endTimeMs.value(), effectiveSymbol());
+        co_await std::move(run);
     } catch (const BlueprintReplayDataUnavailableException& e) {
         if (!self || self->m_closed)
             co_return;
@@ -434,7 +437,8 @@ void BluePrintsDebugController::showWindowAlert(const QString& message)
     if (!windowContext)
         return;
     runDetached([](QPointer<QWidget> w, QString m) -> QCoro::Task<void> {
-        co_await AppAlertDialog::show(w, m, AppAlertType::error);
+        auto shown = AppAlertDialog::show(w, m, AppAlertType::error);
+        co_await std::move(shown);
     }(windowContext, message));
 }
 

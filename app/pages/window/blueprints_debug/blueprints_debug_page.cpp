@@ -915,15 +915,22 @@ QCoro::Task<void> BluePrintsDebugStandalonePage::openWindow(BlueprintQuickLaunch
     auto* manager = tryFind<AppWindowManagerService>();
     if (!manager)
         throw std::logic_error(lookUpText(QStringLiteral("blueprint_debug_window_manager_not_registered")).toStdString());
-    for (const AppWindowEntry& e : manager->windows())
-        if (e.sceneType() == AppWindowSceneType::debug)
-            co_await manager->closeWindow(e.id());
-    co_await manager->openWindow(buildOpenRequest(args));
+    const std::vector<AppWindowEntry> windows = manager->windows();
+    for (const AppWindowEntry& e : windows)
+        if (e.sceneType() == AppWindowSceneType::debug) {
+            // Tasks are named before they are awaited: by-value arguments inside an awaited expression are freed
+            // twice by GCC 12.
+            auto closing = manager->closeWindow(e.id());
+            co_await std::move(closing);
+        }
+    auto opening = manager->openWindow(buildOpenRequest(args));
+    co_await std::move(opening);
 }
 
 QCoro::Task<void> BluePrintsDebugWindowOpener::openDebugWindow(BlueprintQuickLaunchArgs args)
 {
-    co_await BluePrintsDebugStandalonePage::openWindow(std::move(args));
+    auto opening = BluePrintsDebugStandalonePage::openWindow(std::move(args));
+    co_await std::move(opening);
 }
 
 } // namespace morvi
