@@ -256,7 +256,7 @@ TEST_F(ControllerTest, FillsFromTheExchangeFakes)
         putDirectHttpService();
         putExchange(venue);
         reg.put(std::make_unique<StreamService>())
-            .setMarketData({row("BTCUSDT", "BTC", "USDT", nullptr), row("ETHUSDT", "ETH", "USDT", nullptr)});
+            .setMarketData({row("BTCUSDT", "BTC", "USDT"), row("ETHUSDT", "ETH", "USDT")});
         reg.put(std::make_unique<WebSocketStreamService>());
         reg.put(std::make_unique<MarketIntelligenceService>());
         auto& c = reg.put(std::make_unique<MarketIntelligenceController>(), false, QStringLiteral("market_insights_window_w1"));

@@ -935,7 +935,8 @@ QCoro::Task<bool> BlueprintController::saveActiveBlueprintToDisk()
     const auto active = state.activeBlueprintId.value();
     if (!active)
         co_return false;
-    co_return co_await saveBlueprintToDisk(*active);
+    auto saving = saveBlueprintToDisk(*active);
+    co_return co_await std::move(saving);
 }
 
 void BlueprintController::deleteBlueprint(const QString& id)
@@ -1093,7 +1094,8 @@ QCoro::Task<bool> BlueprintController::importBlueprint()
     const auto path = co_await hooks->fileDialogs().openFile(typeLabel, extensions);
     if (!path)
         co_return false;
-    co_return co_await importBlueprintFromPath(*path);
+    auto importing = importBlueprintFromPath(*path);
+    co_return co_await std::move(importing);
 }
 
 bool BlueprintController::canExportBlueprint(const QString& id) const
@@ -1141,7 +1143,8 @@ QCoro::Task<std::optional<BlueprintDocument>> BlueprintController::createBluepri
     openBlueprintTab(document.id());
     appendLogKey(lit("INFO"), lit("blueprint_created_log"), {{lit("name"), displayName}});
     std::weak_ptr<bool> alive = m_alive;
-    const bool ok = co_await persistBlueprintDocument(document);
+    auto persisting = persistBlueprintDocument(document);
+    const bool ok = co_await std::move(persisting);
     if (ok && !alive.expired()) {
         setBlueprintDirty(document.id(), false);
         update(lit("canvas"));
@@ -1161,7 +1164,8 @@ QCoro::Task<void> BlueprintController::createBlueprintWithLoading(QString name, 
         // Built outside the awaited expression: its temporaries must not live in the coroutine's frame.
         std::function<QCoro::Task<void>()> create = [this, name, templ]() -> QCoro::Task<void> {
             co_await sleepFor(1);
-            co_await createBlueprint(name, templ);
+            auto creation = createBlueprint(name, templ);
+            co_await std::move(creation);
             co_await sleepFor(16);
         };
         auto loading = runWithBlueprintLoading(text(lit("creating_blueprint")), std::move(create));
@@ -1295,6 +1299,7 @@ void BlueprintController::openBlueprintTab(const QString& id)
 
 void BlueprintController::activateBlueprint(const std::optional<QString>& id)
 {
+    emit activeBlueprintAboutToChange();
     state.activeBlueprintId.set(id);
     resetCanvasViewportForBlueprint(id);
     m_graphEdit->clearHistory();

@@ -320,6 +320,21 @@ public:
     JsonObject buildMetadataWithCanvasGroups(const BlueprintDocument& document,
                                              const std::vector<BlueprintCanvasGroup>& groups) const;
 
+    // ---- side panels: selection, catalogue, visibility ----
+    std::optional<BlueprintNodeInstance> selectedNode() const;
+    BlueprintNodeCatalog::SchemaPtr selectedNodeSchema() const;
+    QString nodeNoteOf(const QString& nodeId) const;
+    std::vector<std::pair<BlueprintNodeCategory, std::vector<BlueprintNodeSchema>>> groupedNodeSchemas();
+    void setNodeSearchKeyword(const QString& text);
+    void setNodeCategoryFilter(const std::optional<BlueprintNodeCategory>& category);
+    QString activeBlueprintVisibility() const;
+    static QString normalizeBlueprintVisibility(const std::optional<QString>& value);
+    static QStringList blueprintVisibilityOptions();
+    static QString blueprintVisibilityLabel(const QString& value);
+    void setBlueprintVisibility(const QString& value);
+    static QStringList projectMarketScopes();
+    static QString projectMarketScopeLabel(const QString& value);
+
     // ---- log, execution flags ----
     void appendLog(const QString& level, const QString& message);
     void appendLogKey(const QString& level, const QString& key, const QList<QPair<QString, QString>>& params = {});
@@ -417,6 +432,11 @@ public:
 
     // Texts of the system, translated.
     static QString text(const QString& key, const QList<QPair<QString, QString>>& params = {});
+
+signals:
+    // Sent before another document (or none) becomes active: a view with a pending edit commits it to the
+    // document it was typed for.
+    void activeBlueprintAboutToChange();
 
 protected:
     void onInit() override;

@@ -1,5 +1,9 @@
 #include "pages/blueprint/blueprint_canvas_view.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+
 #include <algorithm>
 #include <cmath>
 
@@ -226,6 +230,7 @@ BlueprintCanvasView::BlueprintCanvasView(QWidget* parent)
 {
     setObjectName(QStringLiteral("blueprint_canvas"));
     setFocusPolicy(Qt::StrongFocus);
+    setAcceptDrops(true);
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMinimumSize(200, 200);
@@ -1836,6 +1841,31 @@ void BlueprintCanvasView::showCardMenu(QPoint globalPos, const QString& nodeId)
         entry("delete_node", "delete", [](BlueprintCanvasController& c) { c.removeSelectedNodes(); }),
     };
     m_menuHost->showAt(globalPos, items);
+}
+
+// ---- drop target ---------------------------------------------------------------------------------------------
+
+void BlueprintCanvasView::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasText())
+        event->acceptProposedAction();
+}
+
+void BlueprintCanvasView::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (event->mimeData()->hasText())
+        event->acceptProposedAction();
+}
+
+void BlueprintCanvasView::dropEvent(QDropEvent* event)
+{
+    if (!event->mimeData()->hasText())
+        return;
+    const auto schema = BlueprintNodeCatalog::instance().schemaById(event->mimeData()->text().trimmed());
+    if (!schema)
+        return;
+    event->acceptProposedAction();
+    editor().addNodeFromSchema(*schema, editor().viewToCanvas(event->position()));
 }
 
 } // namespace morvi

@@ -256,6 +256,10 @@ public:
     void navigateByMiniMap(QPointF areaPoint);
 
 protected:
+    // A node panel tile dropped here carries its schema id as text; the node lands at the drop point.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;

@@ -21,6 +21,10 @@
 #include "global/service_registry.h"
 #include "pages/blueprint/blueprint_canvas_toolbar.h"
 #include "pages/blueprint/blueprint_canvas_view.h"
+#include "pages/blueprint/panels/my_blueprint_page.h"
+#include "pages/blueprint/panels/node_panel_page.h"
+#include "pages/blueprint/panels/property_panel_controller.h"
+#include "pages/blueprint/panels/property_panel_page.h"
 #include "pages/main/main_shell_links.h"
 #include "pages/window/shortcuts/app_shortcut_host.h"
 #include "common/shortcuts/shortcut_definition.h"
@@ -62,6 +66,36 @@ protected:
         m_last = x;
         if (dx != 0)
             m_onDrag(dx);
+    }
+
+private:
+    std::function<void(int)> m_onDrag;
+    int m_last = 0;
+};
+
+// A 5 px strip over the line between the node panel and the blueprint list; hands on the vertical movement.
+class HorizontalDividerHandle final : public QWidget
+{
+public:
+    explicit HorizontalDividerHandle(std::function<void(int)> onDrag, QWidget* parent)
+        : QWidget(parent)
+        , m_onDrag(std::move(onDrag))
+    {
+        setCursor(Qt::SplitVCursor);
+        setAttribute(Qt::WA_TranslucentBackground);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override { m_last = int(event->globalPosition().y()); }
+    void mouseMoveEvent(QMouseEvent* event) override
+    {
+        if (!(event->buttons() & Qt::LeftButton))
+            return;
+        const int y = int(event->globalPosition().y());
+        const int dy = y - m_last;
+        m_last = y;
+        if (dy != 0)
+            m_onDrag(dy);
     }
 
 private:
@@ -349,6 +383,13 @@ BlueprintPage::BlueprintPage(QWidget* parent)
     m_canvasPage = new BlueprintCanvasPage;
     m_host = new ContextMenuHost(m_canvasPage, ContextMenuHostOptions{.minWidth = 200, .maxWidth = 260}, this);
     m_canvasPage->canvasView()->setContextMenuHost(m_host);
+    m_nodePanel = new NodePanelPage(m_left);
+    m_myBlueprints = new MyBlueprintPage(m_left);
+    m_listHandle = new HorizontalDividerHandle([this](int dy) { resizeBlueprintList(dy); }, m_left);
+    auto* rightLayout = new QVBoxLayout(m_right);
+    rightLayout->setContentsMargins(0, 0, 0, 0);
+    m_propertyPanel = new PropertyPanelPage;
+    rightLayout->addWidget(m_propertyPanel);
     m_leftHandle = new VerticalDividerHandle([this](int dx) { resizeLeft(dx); }, this);
     m_rightHandle = new VerticalDividerHandle([this](int dx) { resizeRight(dx); }, this);
     (void)editor().ensureBlueprintWorkspaceLoaded();
@@ -365,6 +406,12 @@ void BlueprintPage::registerControllers()
         });
     if (!registry.isRegistered<BlueprintCanvasController>() && !registry.isPrepared<BlueprintCanvasController>())
         registry.lazyPut<BlueprintCanvasController>([] { return std::make_unique<BlueprintCanvasController>(); });
+    if (!registry.isRegistered<PropertyPanelController>() && !registry.isPrepared<PropertyPanelController>())
+        registry.lazyPut<PropertyPanelController>([] { return std::make_unique<PropertyPanelController>(); });
+    if (!registry.isRegistered<NodePanelController>() && !registry.isPrepared<NodePanelController>())
+        registry.lazyPut<NodePanelController>([] { return std::make_unique<NodePanelController>(); });
+    if (!registry.isRegistered<MyBlueprintController>() && !registry.isPrepared<MyBlueprintController>())
+        registry.lazyPut<MyBlueprintController>([] { return std::make_unique<MyBlueprintController>(); });
 }
 
 void BlueprintPage::installAsMainTab()
@@ -393,6 +440,32 @@ void BlueprintPage::layoutColumns()
     m_rightHandle->setGeometry(std::clamp(c.left + c.centre - 1, 0, maxX), 0, 5, height());
     m_leftHandle->raise();
     m_rightHandle->raise();
+    const int listTop = blueprintListTop();
+    m_nodePanel->setGeometry(0, 0, c.left, std::max(0, listTop - 1));
+    m_myBlueprints->setGeometry(0, listTop, c.left, std::max(0, height() - listTop));
+    m_listHandle->setGeometry(0, std::max(0, listTop - 3), c.left, 5);
+    m_listHandle->raise();
+}
+
+int BlueprintPage::blueprintListTop() const
+{
+    // The list keeps at least 300 px (less on a short page); the node panel above it at least 180.
+    const int lo = std::min(height() - 1, 300);
+    const int hi = std::max(lo, height() - 1 - 180);
+    return height() - std::clamp(m_blueprintListHeight, lo, hi);
+}
+
+void BlueprintPage::resizeBlueprintList(int dy)
+{
+    const int lo = std::min(height() - 1, 300);
+    const int hi = std::max(lo, height() - 1 - 180);
+    const int old = std::clamp(m_blueprintListHeight, lo, hi);
+    const int next = std::clamp(old - dy, lo, hi);
+    if (next == old)
+        return;
+    m_blueprintListHeight = next;
+    layoutColumns();
+    update();
 }
 
 void BlueprintPage::resizeLeft(int dx)
@@ -436,7 +509,7 @@ void BlueprintPage::paintEvent(QPaintEvent*)
     p.fillRect(QRect(c.left + c.centre + 2, 0, c.right, height()), QColor::fromRgba(0xFF1F1F1F));
     p.fillRect(QRect(c.left, 0, 1, height()), QColor::fromRgba(kDivider));
     p.fillRect(QRect(c.left + c.centre + 1, 0, 1, height()), QColor::fromRgba(kDivider));
-    const int listTop = height() - std::clamp(m_blueprintListHeight, std::min(height() - 1, 300), std::max(std::min(height() - 1, 300), height() - 1 - 180));
+    const int listTop = blueprintListTop();
     p.fillRect(QRect(0, listTop - 1, c.left, 1), QColor::fromRgba(kDivider));
 }
 

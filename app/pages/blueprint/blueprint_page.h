@@ -80,11 +80,17 @@ private:
     void layoutColumns();
     void resizeLeft(int dx);
     void resizeRight(int dx);
+    void resizeBlueprintList(int dy);
+    int blueprintListTop() const;
     int m_leftPanelWidth = 300;
     int m_rightPanelWidth = 320;
     int m_blueprintListHeight = 320;
     QWidget* m_leftHandle = nullptr;
     QWidget* m_rightHandle = nullptr;
+    QWidget* m_listHandle = nullptr;
+    QWidget* m_nodePanel = nullptr;
+    QWidget* m_myBlueprints = nullptr;
+    QWidget* m_propertyPanel = nullptr;
     QWidget* m_left = nullptr;
     QWidget* m_right = nullptr;
     ContextMenuHost* m_host = nullptr;

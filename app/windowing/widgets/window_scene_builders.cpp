@@ -1,5 +1,6 @@
 #include "windowing/widgets/window_scene_builders.h"
 
+#include "pages/blueprint/panels/project_parameter_window.h"
 #include "pages/window/blueprints_debug/blueprints_debug_page.h"
 #include "pages/window/blueprints_order_record/blueprints_order_record_page.h"
 #include "pages/window/chart_window/chart_window_page.h"
@@ -24,6 +25,7 @@ void registerWindowSceneBuilders(AppWindowSceneFactory& factory)
     registerScenePage<DepthStandalonePage>(factory, AppWindowSceneType::depth);
     registerScenePage<CreateOrderStandalonePage>(factory, AppWindowSceneType::createOrder);
     registerScenePage<BluePrintsOrderStandalonePage>(factory, AppWindowSceneType::blueprintsOrderRecord);
+    registerScenePage<BlueprintProjectParameterStandalonePage>(factory, AppWindowSceneType::blueprintProjectParameter);
     registerScenePage<ChartWindowStandalonePage>(factory, AppWindowSceneType::chart);
     registerScenePage<IndicatorsStandalonePage>(factory, AppWindowSceneType::indicators);
     registerScenePage<MarketInsightsStandalonePage>(factory, AppWindowSceneType::marketInsights);

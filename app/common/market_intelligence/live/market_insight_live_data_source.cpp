@@ -49,22 +49,26 @@ QCoro::Task<QList<qix::KLineEntity>> ExistingMarketInsightLiveDataSource::fetchH
     if (!m_streams)
         co_return {};
     const bool futures = marketMode == MarketInsightMarketMode::futures;
-    co_return co_await m_streams->fetchKlineWithRetry(std::move(symbol), std::move(timeframe), limit,
-                                                      futures ? contractMode.value_or(QString()) : QString(),
-                                                      futures ? QStringLiteral("Futures") : QStringLiteral("Spot"));
+    // Arguments and task are named before the await: temporaries inside an awaited call are destroyed twice by
+    // this compiler.
+    QString mode = futures ? contractMode.value_or(QString()) : QString();
+    QString market = futures ? QStringLiteral("Futures") : QStringLiteral("Spot");
+    auto fetch = m_streams->fetchKlineWithRetry(std::move(symbol), std::move(timeframe), limit, std::move(mode), std::move(market));
+    co_return co_await std::move(fetch);
 }
 
 QCoro::Task<std::vector<AggTradePayload>> ExistingMarketInsightLiveDataSource::fetchRecentTrades(
     std::optional<QString> contractMode, int limit, MarketInsightMarketMode marketMode, QString symbol)
 {
-    co_return co_await m_trades->fetch(std::move(contractMode), limit, marketMode, std::move(symbol));
+    auto fetch = m_trades->fetch(std::move(contractMode), limit, marketMode, std::move(symbol));
+    co_return co_await std::move(fetch);
 }
 
 QCoro::Task<std::vector<MarketInsightDerivativePoint>> ExistingMarketInsightLiveDataSource::fetchDerivatives(
     std::optional<QString> contractMode, int limit, MarketInsightMarketMode marketMode, QString symbol, QString timeframe)
 {
-    co_return co_await m_derivatives->fetch(std::move(contractMode), limit, marketMode, std::move(symbol),
-                                            std::move(timeframe));
+    auto fetch = m_derivatives->fetch(std::move(contractMode), limit, marketMode, std::move(symbol), std::move(timeframe));
+    co_return co_await std::move(fetch);
 }
 
 } // namespace morvi

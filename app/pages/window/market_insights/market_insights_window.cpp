@@ -132,10 +132,14 @@ QCoro::Task<void> MarketInsightsWindow::openWindow(QString parentWindowId, QStri
     if (!params.isValid())
         throw std::invalid_argument(lookUpText(QStringLiteral("market_insight_valid_symbol_required")).toStdString());
     if (const std::optional<AppWindowEntry> open = findOpenWindow(manager->registry().windows(), params)) {
-        co_await manager->focusWindow(open->id());
+        auto focusing = manager->focusWindow(open->id());
+        co_await std::move(focusing);
         co_return;
     }
-    (void)co_await manager->openWindow(buildOpenRequest(parentWindowId, params));
+    // Named before the await: a temporary argument of an awaited call is destroyed twice by this compiler.
+    auto request = buildOpenRequest(parentWindowId, params);
+    auto opening = manager->openWindow(std::move(request));
+    (void)co_await std::move(opening);
 }
 
 QCoro::Task<void> MarketInsightsWindow::openWindowFromContext(QWidget* context, QString symbol, QString timeframe)
