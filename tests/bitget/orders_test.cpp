@@ -437,6 +437,25 @@ TEST_F(BitgetOrders, CancelsTakeTheirOwnEndpointAndFailuresAreSaid)
     const JsonObject refused = cancel(OrderMarketType::futures, JsonObject{{"symbol", "BTCUSDT"}, {"orderId", "1"}});
     EXPECT_FALSE(JsonRead::boolean(Json(refused), "success", true));
     EXPECT_TRUE(JsonRead::str(Json(refused), "message").contains(QStringLiteral("40034")));
+    // A success envelope that lists the order among its failures is a failure with that entry's text.
+    struct Answer
+    {
+        const char* data;
+        bool success;
+        const char* message;
+    } answers[] = {
+        {R"({"orderId":"1","failureList":[{"orderId":"1","errorCode":"40768","errorMsg":"Order does not exist"}]})", false,
+         "40768 Order does not exist"},
+        {R"([{"orderId":"1","code":"00000"},{"orderId":"2","success":false}])", false, "Bitget 撤单失败"},
+        {R"({"orderId":"1","failureList":[]})", true, ""},
+        {R"([{"orderId":"1","code":"00000"}])", true, ""},
+    };
+    for (const Answer& a : answers) {
+        fake.failWithStatus(QStringLiteral("/api/v3/trade/cancel-order"), 200, bitgetEnvelope("00000", "success", a.data));
+        const JsonObject r = cancel(OrderMarketType::futures, JsonObject{{"symbol", "BTCUSDT"}, {"orderId", "1"}});
+        EXPECT_EQ(JsonRead::boolean(Json(r), "success", !a.success), a.success) << a.data;
+        EXPECT_EQ(JsonRead::str(Json(r), "message"), QString::fromUtf8(a.message)) << a.data;
+    }
 }
 
 TEST_F(BitgetOrders, AFailedListFailsTheWholeSnapshot)
@@ -452,6 +471,29 @@ TEST_F(BitgetOrders, AFailedListFailsTheWholeSnapshot)
     EXPECT_EQ(JsonRead::str(positions.front(), "positionSide"), QStringLiteral("LONG"));
     EXPECT_EQ(JsonRead::num(positions.front(), "qty"), 0.5);
     EXPECT_TRUE(await(service().fetchSpotOpenOrders(key(), passphrase(), secret())).isEmpty());
+}
+
+// Closed positions that name no leverage take the account's setting for their symbol: one settings
+// read per product type, and a failed read leaves the rows with leverage 0.
+TEST_F(BitgetOrders, PositionHistoryWithoutALeverageTakesTheAccountsSetting)
+{
+    fake.account(key())->positionHistory = R"([
+        {"category":"USDT-FUTURES","symbol":"BTCUSDT","holdSide":"long","marginMode":"crossed","openAvgPrice":"40000","closeTotalPos":"0.1","netProfit":"40","uTime":"1700000600000"},
+        {"category":"USDT-FUTURES","symbol":"BTCUSDT","holdSide":"short","marginMode":"isolated","openAvgPrice":"40000","closeTotalPos":"0.1","netProfit":"-8","uTime":"1700000700000"},
+        {"category":"USDT-FUTURES","symbol":"ETHUSDT","holdSide":"long","marginMode":"crossed","openAvgPrice":"2000","closeTotalPos":"1","leverage":"3","netProfit":"1"}])";
+    fake.account(key())->symbolConfigList =
+        R"([{"category":"USDT-FUTURES","symbol":"BTCUSDT","crossedMarginLeverage":"20","isolatedLongLever":"5","isolatedShortLever":"4"}])";
+    auto leverages = [&] {
+        QStringList out;
+        for (const Json& r : await(service().fetchFuturesPositionHistory(key(), passphrase(), secret())))
+            out << JsonRead::str(r, "symbol") + u' ' + JsonRead::str(r, "positionSide") + u' '
+                    + QString::number(JsonRead::num(r, "leverage")) + u' ' + QString::number(JsonRead::num(r, "margin"));
+        return out;
+    };
+    EXPECT_EQ(leverages(), (QStringList{"BTCUSDT LONG 20 200", "BTCUSDT SHORT 4 1000", "ETHUSDT LONG 3 666.667"}));
+    EXPECT_EQ(fake.requestsTo(QStringLiteral("/api/v3/account/settings")).size(), 1);
+    fake.failWithStatus(QStringLiteral("/api/v3/account/settings"), 500);
+    EXPECT_EQ(leverages(), (QStringList{"BTCUSDT LONG 0 0", "BTCUSDT SHORT 0 0", "ETHUSDT LONG 3 666.667"}));
 }
 
 // Seeded runs of faults on the private socket and on REST: whatever happens, no clientOid is placed
@@ -686,6 +728,13 @@ TEST_F(BitgetTradeLines, ALimitLineModifiesItsOrderInPlace)
     ASSERT_TRUE(run(orders->modifyLimitOrderPriceByAccountKeyImpl(key7, false, spotRow, 2290.5)).success);
     EXPECT_EQ(fake.ordersByClientOid().at(spotCid).price, "2290.5");
     EXPECT_EQ(fake.ordersByClientOid().at(spotCid).qty, "0.5");
+    // The spot body: price and size, then the order.
+    const QByteArray spotBody = fake.requestsTo("/api/v3/trade/modify-order").last().body;
+    EXPECT_TRUE(spotBody.startsWith(R"({"symbol":"ETHUSDT","category":"SPOT","price":"2290.5","qty":"0.5","autoCancel":"no","orderId":)"))
+        << spotBody.constData();
+    BitgetOrderChange tpsl{QStringLiteral("ethusdt"), QStringLiteral("SPOT"), QStringLiteral("1"), {}, 2300.0, 0.5, 0.0, 2200.0, {}};
+    EXPECT_EQ(QByteArray::fromStdString(bj::serialize(BitgetOrderAdapter::buildModifyOrderBody(tpsl))),
+              R"({"symbol":"ETHUSDT","category":"SPOT","price":"2300","qty":"0.5","autoCancel":"no","orderId":"1","takeProfit":"0","stopLoss":"2200","slOrderType":"market"})");
     // Without its product type a futures row is refused before anything is sent.
     OrderRow bare = withTp;
     bare.erase("productType");

@@ -104,6 +104,68 @@ TEST(BitgetPositionRows, HistoryRowsAreNetOfFeesWithTheirCloseFields)
         expectFields(mapFuturesPositionHistory(rec(c.record), QStringLiteral("USDT-FUTURES")), c);
 }
 
+// A coin-margined position's size is in the coin: its profit at a live price is in the coin too.
+TEST(BitgetPositionRows, CoinMarginedPositionsArePricedInTheirCoin)
+{
+    OrderRow coin = mapFuturesPosition(
+        rec(R"({"symbol":"BTCUSD","holdSide":"short","total":"0.5","openPriceAvg":"40000","markPrice":"40000","leverage":"5","marginCoin":"BTC"})"),
+        QStringLiteral("COIN-FUTURES"));
+    EXPECT_EQ(cell(coin, "inverseFaceValue"), "20000");
+    OrderService orders;
+    orders.applyPriceToPosition(coin, 50000);
+    EXPECT_DOUBLE_EQ(num(field(coin, "unrealizedPnl")), -20000 * (1 / 40000.0 - 1 / 50000.0));
+    EXPECT_EQ(cell(coin, "qty"), "0.5");
+    EXPECT_EQ(cell(coin, "baseQty"), "0.5");
+    const bj::object usdt = mapFuturesPosition(
+        rec(R"({"symbol":"BTCUSDT","holdSide":"long","total":"0.5","openPriceAvg":"40000","markPrice":"40000"})"),
+        QStringLiteral("USDT-FUTURES"));
+    EXPECT_FALSE(usdt.contains("inverseFaceValue"));
+}
+
+// The leverage configured on the account for a closed position that names none.
+TEST(BitgetPositionRows, AccountLeverageFitsTheMarginModeAndSide)
+{
+    const bj::object config = rec(R"({"symbol":"BTCUSDT","category":"USDT-FUTURES","crossedMarginLeverage":"20",
+        "isolatedLongLever":"0","isolatedShortLever":"0","leverage":"10"})");
+    const bj::object other = rec(R"({"symbol":"ETHUSDT","category":"USDT-FUTURES","isolatedShortLever":"0",
+        "isolatedLongLever":"0","crossedMarginLeverage":"8","leverage":"5"})");
+    struct Case
+    {
+        const bj::object* config;
+        const char* side;
+        const char* mode;
+        double want;
+    } cases[] = {
+        {&config, "LONG", "crossed", 20}, {&other, "SHORT", "isolated", 5}, {&other, "LONG", "", 8},
+        {&config, "", "", 10},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pickAccountLeverage(*c.config, QString::fromLatin1(c.side), QString::fromLatin1(c.mode)), c.want)
+            << c.side << ' ' << c.mode;
+
+    const bj::object settings = rec(R"({"symbolConfigList":[{"category":"COIN-FUTURES","symbol":"BTCUSD","leverage":"3"},
+        {"category":"USDT-FUTURES","symbol":"ETHUSDT","leverage":"5"},{"category":"USDT-FUTURES","symbol":"BTCUSDT","leverage":"10"}]})");
+    EXPECT_EQ(text(*accountLeverageConfig(settings, QStringLiteral("usdt-futures"), QStringLiteral("btcusdt")), "leverage"), "10");
+    // Another symbol of the product type stands in; no entry of the product type is none.
+    EXPECT_EQ(text(*accountLeverageConfig(settings, QStringLiteral("USDT-FUTURES"), QStringLiteral("SOLUSDT")), "leverage"), "5");
+    EXPECT_FALSE(accountLeverageConfig(settings, QStringLiteral("USDC-FUTURES"), QStringLiteral("BTCPERP")));
+    EXPECT_FALSE(accountLeverageConfig(rec("{}"), QStringLiteral("USDT-FUTURES"), QStringLiteral("BTCUSDT")));
+
+    // Only a row without a leverage and a return asks.
+    EXPECT_TRUE(historyNeedsAccountLeverage(rec(R"({"symbol":"BTCUSDT","openAvgPrice":"100","closeTotalPos":"2"})"),
+                                            QStringLiteral("USDT-FUTURES")));
+    EXPECT_FALSE(historyNeedsAccountLeverage(
+        rec(R"({"symbol":"BTCUSDT","openAvgPrice":"100","closeTotalPos":"2","leverage":"4"})"), QStringLiteral("USDT-FUTURES")));
+    EXPECT_FALSE(historyNeedsAccountLeverage(
+        rec(R"({"symbol":"BTCUSDT","openAvgPrice":"100","closeTotalPos":"2","roe":"5%"})"), QStringLiteral("USDT-FUTURES")));
+    EXPECT_FALSE(historyNeedsAccountLeverage(rec(R"({"symbol":"BTCUSDT"})"), QStringLiteral("USDT-FUTURES")));
+    const bj::object row = mapFuturesPositionHistory(
+        rec(R"({"symbol":"BTCUSDT","openAvgPrice":"100","closeTotalPos":"2","netProfit":"4"})"), QStringLiteral("USDT-FUTURES"), 10);
+    EXPECT_EQ(cell(row, "leverage"), "10");
+    EXPECT_EQ(cell(row, "margin"), "20");
+    EXPECT_EQ(cell(row, "pnlRatio"), "20");
+}
+
 namespace {
 
 class BitgetPositionFrames : public ::testing::Test
@@ -224,6 +286,42 @@ TEST_F(BitgetPositionFrames, OrderFramesThatRepeatComeLateOrAreMalformedChangeNo
     feedOrder(order("live", "5001", "0", 1700000009000));
     EXPECT_TRUE(open().isEmpty());
     EXPECT_EQ(orders.futuresOrderHistory.accountRows(kAccount).size(), 1u);
+}
+
+// A fill of an opening order shows its position before the exchange's position frame; later events of
+// the order never add to it, a closing fill writes none, and the exchange's frame takes over.
+TEST_F(BitgetPositionFrames, AnOpeningFillShowsItsPositionUntilTheExchangesFrame)
+{
+    auto order = [](const char* id, const char* status, const char* filled, const char* extra = "") {
+        return QStringLiteral(R"({"action":"snapshot","arg":{"instType":"UTA","topic":"order"},"data":[{"category":"USDT-FUTURES",)"
+                              R"("symbol":"BTCUSDT","orderId":"%1","side":"buy","orderType":"market","qty":"3",)"
+                              R"("cumExecQty":"%2","avgPrice":"101","orderStatus":"%3","leverage":"10","marginMode":"crossed",)"
+                              R"("createdTime":"1700000000000","updatedTime":"%4"%5}]})")
+            .arg(QString::fromLatin1(id), QString::fromLatin1(filled), QString::fromLatin1(status))
+            .arg(1700000000000LL + QString::fromLatin1(filled).toDouble() * 1000 + 1)
+            .arg(QString::fromLatin1(extra))
+            .toUtf8();
+    };
+    feed(order("6001", "partially_filled", "1").constData());
+    EXPECT_EQ(held(), QStringList{"BTCUSDT LONG 1"});
+    feed(order("6001", "filled", "3").constData());
+    EXPECT_EQ(held(), QStringList{"BTCUSDT LONG 3"}) << "the whole executed quantity, not a sum";
+    const bj::object estimate = rowOf(QStringLiteral("BTCUSDT"));
+    EXPECT_EQ(cell(estimate, "openAvgPrice"), "101");
+    EXPECT_EQ(cell(estimate, "leverage"), "10");
+    EXPECT_EQ(cell(estimate, "marginType"), "CROSSED");
+    // A closing fill and a resting order write no position.
+    feed(order("6002", "filled", "1", R"(,"holdSide":"short","reduceOnly":"yes","tradeSide":"close")").constData());
+    feed(order("6003", "live", "0", R"(,"holdSide":"short")").constData());
+    EXPECT_EQ(held(), QStringList{"BTCUSDT LONG 3"});
+    // The exchange's frame replaces the estimate; a later fill of another order leaves that row to the
+    // exchange's next frame.
+    feed(R"({"action":"update","arg":{"instType":"UTA","topic":"position"},"data":[
+        {"category":"USDT-FUTURES","symbol":"BTCUSDT","holdSide":"long","total":"3","openPriceAvg":"100.5","markPrice":"101"}]})");
+    EXPECT_FALSE(rowOf(QStringLiteral("BTCUSDT")).contains("__optimisticPosition"));
+    feed(order("6004", "filled", "2").constData());
+    EXPECT_EQ(held(), QStringList{"BTCUSDT LONG 3"});
+    EXPECT_EQ(cell(rowOf(QStringLiteral("BTCUSDT")), "openAvgPrice"), "100.5");
 }
 
 TEST(BitgetOrderRows, FuturesOrderFieldsAreReadFromTheirSourcesInOrder)

@@ -1,6 +1,7 @@
 #include "bybit_fixture.h"
 
 #include "common/services/bybit/bybit_account_rows.h"
+#include "common/services/order_service.h"
 
 using namespace morvi;
 using namespace morvi::test;
@@ -157,6 +158,27 @@ TEST(BybitRows, Positions)
     EXPECT_EQ(n(cross, "margin"), 0);
     EXPECT_EQ(n(cross, "initialMargin"), -3);
     EXPECT_EQ(t(mapFuturesPosition(obj(R"({"marginMode":"Isolated"})"), "linear"), "marginType"), "ISOLATED");
+
+    // An inverse position of 10,000 contracts (1 USD each): its face value is the size, its coin amount
+    // follows the price, and a live price makes a profit in BTC, never 10,000 BTC times the move.
+    OrderRow inverse = mapFuturesPosition(
+        obj(R"({"symbol":"BTCUSD","side":"Buy","size":"10000","avgPrice":"40000","markPrice":"40000","positionValue":"0.25","unrealisedPnl":"0","positionIM":"0.025","leverage":"10"})"),
+        "inverse");
+    EXPECT_EQ(n(inverse, "qty"), 10000);
+    EXPECT_EQ(n(inverse, "notional"), 10000);
+    EXPECT_DOUBLE_EQ(n(inverse, "baseQty"), 0.25);
+    EXPECT_EQ(t(inverse, "marginCoin"), "BTC");
+    OrderService orders;
+    orders.applyPriceToPosition(inverse, 50000);
+    EXPECT_DOUBLE_EQ(n(inverse, "unrealizedPnl"), 10000 * (1 / 40000.0 - 1 / 50000.0));
+    EXPECT_DOUBLE_EQ(n(inverse, "baseQty"), 0.2);
+    EXPECT_EQ(n(inverse, "notional"), 10000);
+    EXPECT_NEAR(n(inverse, "pnlRatio"), 0.05 / 0.025 * 100, 1e-9);
+    // A linear position is priced by its size.
+    OrderRow linear = mapFuturesPosition(obj(R"({"symbol":"BTCUSDT","side":"Sell","size":"0.5","avgPrice":"40000"})"), "linear");
+    orders.applyPriceToPosition(linear, 39000);
+    EXPECT_DOUBLE_EQ(n(linear, "unrealizedPnl"), 500);
+    EXPECT_FALSE(linear.contains("inverseFaceValue"));
 
     const bj::object closed = mapFuturesPositionHistory(
         obj(R"({"symbol":"BTCUSDC","side":"sell","avgEntryPrice":"100","closedSize":"2","leverage":"10","closedPnl":"5","settleCoin":""})"),

@@ -3,6 +3,7 @@
 #include "common/services/htx/htx_order_adapters.h"
 #include "common/services/htx/htx_swap_orders.h"
 #include "common/services/order/order_row_rules.h"
+#include "common/services/order_config_service.h"
 #include "common/services/order_service.h"
 #include "support/fake_venue_support.h"
 
@@ -233,6 +234,7 @@ TEST_F(HtxOrders, MarketOrderOpensThePositionTheFakeHolds)
     const QList<Json> history = await(service().fetchFuturesOrderHistory(key(), {}, secret()));
     ASSERT_EQ(history.size(), 1);
     EXPECT_EQ(JsonRead::str(history[0], "statusLabel"), lookUpText("fully_filled_label"));
+    EXPECT_EQ(JsonRead::str(history[0], "typeLabel"), lookUpText("market_label"));
     // Closing the position: a closing fill in the position history.
     OrderRequest close = swapRequest(OrderTypeKind::market, 0.003, {}, "176758224500099999");
     close.side = OrderSide::sell;
@@ -249,6 +251,19 @@ TEST_F(HtxOrders, MarketOrderOpensThePositionTheFakeHolds)
     EXPECT_GT(JsonRead::num(closed[0], "openAvgPrice"), 0);
     EXPECT_NEAR(JsonRead::num(closed[0], "notional"), 0.003 * JsonRead::num(closed[0], "closePrice"), 1e-9);
     EXPECT_GT(JsonRead::integer(closed[0], "closeTime"), 0);
+    // The fill names no leverage: the cross account's for the contract, and the margin and return from it.
+    EXPECT_EQ(JsonRead::num(closed[0], "leverage"), 20);
+    EXPECT_NEAR(JsonRead::num(closed[0], "margin"), JsonRead::num(closed[0], "notional") / 20, 1e-9);
+    EXPECT_NEAR(JsonRead::num(closed[0], "pnlRatio"), 1.5 / JsonRead::num(closed[0], "margin") * 100, 1e-9);
+    EXPECT_EQ(JsonRead::str(closed[0], "status"), "CLOSED");
+    EXPECT_EQ(fake.requestsTo("/linear-swap-api/v1/swap_cross_account_info").size(), 1);
+    // Without a leverage from the account (a refused read, then one per contract that names none):
+    // the order setting's leverage.
+    fake.failWithStatus("/linear-swap-api/v1/swap_cross_account_info", 500);
+    fake.crossAccountInfo = "[]";
+    auto& orderConfig = ServiceRegistry::instance().put(std::make_unique<OrderConfigService>());
+    orderConfig.lever().set(7);
+    EXPECT_EQ(JsonRead::num(await(service().fetchFuturesPositionHistory(key(), {}, secret())).value(0), "leverage"), 7);
     const auto window = parseJsonBytes(fake.requestsTo("/linear-swap-api/v3/swap_cross_matchresults").last().body);
     EXPECT_EQ(window->at("end_time").as_int64() - window->at("start_time").as_int64(), 48LL * 3600 * 1000);
     // A failing query is a failure, never "no positions" or "no orders".
@@ -617,6 +632,7 @@ TEST_F(HtxOrders, TriggerOrdersCarryTheirDirectionAndReduceOnlyAndFallBackOnRefu
     ASSERT_EQ(open.size(), 1);
     EXPECT_EQ(JsonRead::integer(open[0], "htxHistoryTypeTab"), 2);
     EXPECT_EQ(JsonRead::num(open[0], "triggerPrice"), 41000.0);
+    EXPECT_EQ(JsonRead::str(open[0], "typeLabel"), lookUpText("conditional_market_order_label"));
     EXPECT_TRUE(JsonRead::boolean(Json(await(service().cancelFuturesOrder(account(), open[0].as_object()))), "success"));
     EXPECT_EQ(fake.ledger().last().status, 7);
 
@@ -675,10 +691,14 @@ TEST_F(HtxOrders, AcceptedOrdersShowAtOnceAndKeepTheirTpSl)
     OrderRequest stop = swapRequest(OrderTypeKind::marketStopLoss, 0.002, {}, "61");
     stop.side = OrderSide::sell;
     stop.reduceOnly = true;
-    stop.triggerPrice = 41000;
+    stop.triggerPrice = 41000.04;
     stop.referencePrice = 43000;
     ASSERT_TRUE(await(adapter.submitOrder(account(), stop)).success);
     ASSERT_EQ(rows().size(), 1) << "shown before any read";
+    // The local row is read with the contract's own size and tick: 2 contracts of 0.001 BTC.
+    EXPECT_DOUBLE_EQ(OrderRowRules::num(rows()[0], "stopPrice"), 41000);
+    EXPECT_DOUBLE_EQ(OrderRowRules::num(rows()[0], "baseQty"), 0.002);
+    EXPECT_EQ(OrderRowRules::text(rows()[0], "qtyUnit"), "contract");
     EXPECT_EQ(OrderRowRules::text(rows()[0], "status"), "NEW");
     EXPECT_EQ(OrderRowRules::text(rows()[0], "algoSubType"), "TRIGGER");
     EXPECT_EQ(OrderRowRules::text(rows()[0], "orderId"), fake.ledger().last().orderId);

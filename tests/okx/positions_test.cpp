@@ -51,8 +51,9 @@ TEST(OkxPositionRows, SidesSizesAndMargins)
     EXPECT_DOUBLE_EQ(JsonRead::num(isolated, "marginRatio"), 0.125);
     EXPECT_DOUBLE_EQ(JsonRead::num(isolated, "pnlRatio"), -20);
     EXPECT_EQ(JsonRead::str(isolated, "marginType"), "ISOLATED");
-    // No notional given: mark price × contracts.
-    EXPECT_DOUBLE_EQ(JsonRead::num(isolated, "notional"), 100);
+    // No notional given: none made from contracts (the contract value gives it later).
+    EXPECT_FALSE(isolated.as_object().contains("notional"));
+    EXPECT_FALSE(isolated.as_object().contains("closePrice")) << "no liquidation price given: shown as --";
     const Json cross =
         mapFuturesPosition(rec(R"({"instId":"BTC-USDT-SWAP","pos":"2","mgnMode":"cross","imr":"12","margin":"10","upl":"3"})"));
     EXPECT_EQ(JsonRead::num(cross, "marginBalance"), 0);

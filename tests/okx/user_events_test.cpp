@@ -17,6 +17,8 @@ protected:
     {
         OkxFixture::SetUp();
         orders = &ServiceRegistry::instance().put(std::make_unique<OrderService>());
+        okx::rememberContractValue(QStringLiteral("BTC-USDT-SWAP"), 0.01);
+        okx::rememberContractValue(QStringLiteral("ETH-USDT-SWAP"), 0.1);
     }
     void feed(bool futures, const QByteArray& frame) { service().handleUserWsEvent(kAccount, frame, true, futures); }
     QList<OrderRow> rowsOf(const OrderRowList& list) const
@@ -291,4 +293,52 @@ TEST_F(OkxUserEvents, PositionPushesMergeByKeyAndCarryBaseUnits)
             EXPECT_NEAR(JsonRead::num(Json(r), "notional"), 0.06 * 40100, 1e-6);
         }
     }
+}
+
+// A push that comes before any read of the account names a contract whose value is not known yet:
+// its rows wait for the exchange's instrument list (with the pushes after it, in order), and an
+// instrument the exchange does not list shows no figure made from its contracts.
+TEST_F(OkxUserEvents, PushesBeforeTheContractValueIsKnownWaitForIt)
+{
+    okx::forgetContractValues();
+    ASSERT_FALSE(okx::knownContractValue(QStringLiteral("BTC-USDT-SWAP")));
+    auto longRow = [this]() -> std::optional<OrderRow> {
+        for (const OrderRow& r : rowsOf(orders->futuresPositions))
+            if (JsonRead::str(Json(r), "positionSide") == "LONG")
+                return r;
+        return std::nullopt;
+    };
+    feed(true, positionFrame(position("long", "5").constData()));
+    EXPECT_FALSE(longRow()) << "no row shown in contracts as if they were BTC";
+    feed(true, positionFrame(position("long", "6").constData()));
+    feed(true, orderFrame("live"));
+    ASSERT_TRUE(spinUntil([&] { return !rowsOf(orders->futuresOpenOrders).isEmpty(); }));
+    ASSERT_TRUE(longRow());
+    EXPECT_DOUBLE_EQ(JsonRead::num(Json(*longRow()), "qty"), 6) << "the later push applied last";
+    EXPECT_NEAR(JsonRead::num(Json(*longRow()), "baseQty"), 0.06, 1e-12);
+    EXPECT_NEAR(JsonRead::num(Json(*longRow()), "notional"), 0.06 * 40100, 1e-6);
+    EXPECT_NEAR(JsonRead::num(Json(rowsOf(orders->futuresOpenOrders).front()), "baseQty"), 0.05, 1e-12);
+    EXPECT_NEAR(JsonRead::num(Json(rowsOf(orders->futuresOpenOrders).front()), "quoteQty"), 0.05 * 40000, 1e-6);
+    EXPECT_EQ(fake.rest.requestsTo(QStringLiteral("/api/v5/public/instruments")).size(), 1)
+        << "one look-up for the held pushes";
+
+    // Known now: applied at once.
+    feed(true, positionFrame(position("long", "7").constData()));
+    EXPECT_DOUBLE_EQ(JsonRead::num(Json(*longRow()), "qty"), 7);
+
+    // Listed nowhere: the row counts contracts and its size and profit are not made up from them.
+    feed(true, positionFrame(position("short", "3", "XYZ-USDT-SWAP").constData()));
+    auto xyz = [this]() -> std::optional<OrderRow> {
+        for (const OrderRow& r : rowsOf(orders->futuresPositions))
+            if (JsonRead::str(Json(r), "symbol") == "XYZ-USDT-SWAP")
+                return r;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(spinUntil([&] { return xyz().has_value(); }));
+    EXPECT_EQ(JsonRead::str(Json(*xyz()), "qtyUnit"), "contract");
+    EXPECT_FALSE(xyz()->contains("notional"));
+    OrderRow priced = *xyz();
+    orders->applyPriceToPosition(priced, 50000);
+    EXPECT_FALSE(priced.contains("notional"));
+    EXPECT_DOUBLE_EQ(JsonRead::num(Json(priced), "unrealizedPnl"), 1) << "the exchange's own figure stays";
 }

@@ -307,3 +307,31 @@ TEST_F(RefreshFixture, BybitSpotNeedsTwoEmptySnapshotsInARow)
     refresh();
     EXPECT_FALSE(service->hasAccountItems(service->spotOpenOrders, key));
 }
+
+// The socket removed an order the exchange still holds: a list read sent a moment later brings the
+// row back at once; a read sent right after the removal (the exchange may not show it yet) does not.
+TEST_F(RefreshFixture, AListReadAfterAWrongSocketRemovalRestoresTheRow)
+{
+    for (const bool futures : {true, false}) {
+        SCOPED_TRACE(futures ? "futures" : "spot");
+        const QString key = addAccount(QStringLiteral("Binance"), futures ? 31 : 32);
+        const QString list = futures ? QStringLiteral("futuresOpen") : QStringLiteral("spotOpen");
+        OrderRowList& rows = futures ? service->futuresOpenOrders : service->spotOpenOrders;
+        const OrderRow held = row({{"accountKey", Json(toStd(key))}, {"platform", "Binance"}, {"orderId", "9"},
+                                   {"symbol", "BTCUSDT"}, {"side", "BUY"}, {"type", "LIMIT"}, {"price", 10}});
+        auto refresh = [&] {
+            binance().lists[list].rows = {order("9")};  // each answer hands its rows over
+            await(service->refreshOrdersForAccount(accountOf(key), false, futures, opts([](auto& o) {
+                                                       o.skipPositions = true;
+                                                   })));
+            return service->currentAccountOrders(rows, key).size();
+        };
+        ASSERT_EQ(refresh(), 1u);
+        service->wsRemoveOrderByAccount(rows, key, held);
+        ASSERT_EQ(service->currentAccountOrders(rows, key).size(), 0u);
+        clock.advance(100);
+        EXPECT_EQ(refresh(), 0u) << "read too soon after the removal to tell";
+        clock.advance(OrderService::kRestSettleAfterSocketRemovalMs);
+        EXPECT_EQ(refresh(), 1u) << "the exchange still lists it";
+    }
+}

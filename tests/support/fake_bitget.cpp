@@ -513,7 +513,10 @@ void FakeBitget::installRoutes()
         return ok(R"({"uid":"77","permType":"read_write","permissions":)" + a.permissions + '}');
     });
     signedRoute(QStringLiteral("/api/v3/account/settings"), [ok](const QString&, Account& a, const Request&) {
-        return ok(QStringLiteral(R"({"accountMode":"unified","holdMode":"%1"})").arg(a.holdMode).toUtf8());
+        QByteArray data = QStringLiteral(R"({"accountMode":"unified","holdMode":"%1")").arg(a.holdMode).toUtf8();
+        if (!a.symbolConfigList.isEmpty())
+            data += ",\"symbolConfigList\":" + a.symbolConfigList;
+        return ok(data + '}');
     });
     signedRoute(QStringLiteral("/api/v2/spot/account/info"), [ok](const QString&, Account&, const Request&) {
         return ok(R"({"userId":"77","authorities":["coor"]})");
@@ -596,8 +599,15 @@ void FakeBitget::installRoutes()
                     kept.push_back(p);
         return ok("{\"list\":" + QByteArray::fromStdString(bj::serialize(kept)) + '}');
     });
-    signedRoute(QStringLiteral("/api/v3/position/history-position"), [ok](const QString&, Account&, const Request&) {
-        return ok(R"({"list":[]})");
+    signedRoute(QStringLiteral("/api/v3/position/history-position"), [ok](const QString&, Account& a, const Request& r) {
+        const QString category = r.query.queryItemValue(QStringLiteral("category"));
+        const auto all = parseJsonBytes(a.positionHistory);
+        bj::array kept;
+        if (all && all->is_array())
+            for (const bj::value& p : all->get_array())
+                if (p.is_object() && str(p.get_object(), "category") == category)
+                    kept.push_back(p);
+        return ok("{\"list\":" + QByteArray::fromStdString(bj::serialize(kept)) + '}');
     });
     signedRoute(QStringLiteral("/api/v3/trade/fills"), [ok](const QString&, Account&, const Request&) {
         return ok(R"({"list":[]})");

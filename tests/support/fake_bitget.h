@@ -44,6 +44,10 @@ public:
         QByteArray assets = R"([{"coin":"USDT","equity":"1520.75","balance":"1520.75"},{"coin":"BTC","equity":"0.5"}])";
         // records of /api/v3/position/current-position (all categories)
         QByteArray positions = "[]";
+        // records of /api/v3/position/history-position (all categories)
+        QByteArray positionHistory = "[]";
+        // the "symbolConfigList" of /api/v3/account/settings; empty: not in the answer
+        QByteArray symbolConfigList;
     };
 
     // One order as the exchange holds it.

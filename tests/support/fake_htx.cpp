@@ -617,6 +617,15 @@ void FakeHtx::installRoutes()
         },
         true);
     routeSigned(
+        QStringLiteral("/linear-swap-api/v1/swap_cross_account_info"),
+        [this](const Request&, const QString&) {
+            return Reply::json(QStringLiteral(R"({"status":"ok","data":%1,"ts":%2})")
+                                   .arg(QString::fromUtf8(crossAccountInfo))
+                                   .arg(serverTimeMs())
+                                   .toUtf8());
+        },
+        true);
+    routeSigned(
         QStringLiteral("/linear-swap-api/v3/swap_cross_matchresults"),
         [this](const Request& r, const QString& key) {
             const auto body = parseJsonBytes(r.body);
@@ -646,10 +655,15 @@ void FakeHtx::installRoutes()
                     continue;
                 const QString code = k.section(u'|', 1, 1);
                 const double price = referencePrice && referencePrice(code) > 0 ? referencePrice(code) : madeUpPrice(code, serverTimeMs());
-                rows << QStringLiteral(R"({"contract_code":"%1","margin_mode":"cross","margin_asset":"USDT","volume":%2,"available":%2,"frozen":0,"cost_open":%3,"cost_hold":%3,"profit_unreal":0,"profit_rate":0,"lever_rate":10,"position_margin":%4,"direction":"%5","last_price":%3})")
+                const auto open = crossOpenPrices.find(code);
+                const double cost = open != crossOpenPrices.end() ? open->second : price;
+                const bool buy = k.section(u'|', 2, 2) == u"buy";
+                const double profit = (price - cost) * double(volume) * contractSizes[code] * (buy ? 1 : -1);
+                rows << QStringLiteral(R"({"contract_code":"%1","margin_mode":"cross","margin_asset":"USDT","volume":%2,"available":%2,"frozen":0,"cost_open":%3,"cost_hold":%3,"profit_unreal":%6,"profit_rate":0,"lever_rate":10,"position_margin":%4,"direction":"%5","last_price":%7})")
                             .arg(code)
                             .arg(volume)
-                            .arg(num(price), num(price * double(volume) * contractSizes[code] / 10), k.section(u'|', 2, 2));
+                            .arg(num(cost), num(cost * double(volume) * contractSizes[code] / 10), k.section(u'|', 2, 2),
+                                 num(profit), num(price));
             }
             return swapOk('[' + rows.join(u',').toUtf8() + ']');
         },

@@ -163,6 +163,12 @@ public:
     // Positions held per account and contract: "<key>|BTC-USDT|buy" -> contracts; cross and isolated.
     std::map<QString, qint64> positions;
     std::map<QString, qint64> isolatedPositions;
+    // Open prices of cross positions by contract (the price of the position list otherwise): the list's
+    // last price is then the reference price and its unrealised profit that of the held size.
+    std::map<QString, double> crossOpenPrices;
+    // The "data" of swap_cross_account_info (the leverage of each contract of the cross account).
+    QByteArray crossAccountInfo =
+        R"([{"margin_mode":"cross","margin_asset":"USDT","contract_detail":[{"contract_code":"BTC-USDT","lever_rate":20},{"contract_code":"ETH-USDT","lever_rate":5}]}])";
     // Contract sizes the fake lists in swap_contract_info.
     std::map<QString, double> contractSizes{{QStringLiteral("BTC-USDT"), 0.001}, {QStringLiteral("ETH-USDT"), 0.01}};
 

@@ -1771,6 +1771,23 @@ std::optional<double> OrderService::lastKlineClose(const QString& symbol) const
 
 void OrderService::applyPriceToPosition(OrderRow& row, double price) const
 {
+    // An inverse (coin-margined) contract: its face value in USD is fixed and its profit is in the coin.
+    if (const double face = rowNumber(row, "inverseFaceValue"); face > 0 && price > 0) {
+        const double open = rowNumber(row, "openAvgPrice");
+        row["currentPrice"] = price;
+        row["notional"] = face;
+        if (rowNumber(row, "contractQuoteValue") > 0)
+            row["baseQty"] = face / price;
+        if (!(open > 0))
+            return;
+        const double sign = rowText(row, "side").toUpper() == QLatin1String("SELL") ? -1.0 : 1.0;
+        const double pnl = sign * face * (1 / open - 1 / price);
+        row["unrealizedPnl"] = pnl;
+        const double margin = rowNumber(row, "margin");
+        const double base = margin > 0 ? margin : face / open / std::max(1.0, rowNumber(row, "leverage"));
+        row["pnlRatio"] = base > 0 ? pnl / base * 100 : 0.0;
+        return;
+    }
     // A size in contracts is priced by its base quantity.
     double qty = rowNumber(row, "qty");
     if (rowText(row, "qtyUnit").trimmed().toLower() == QLatin1String("contract") && qty > 0) {
@@ -1780,6 +1797,10 @@ void OrderService::applyPriceToPosition(OrderRow& row, double price) const
             row["baseQty"] = qty;
         } else if (rowNumber(row, "baseQty") > 0) {
             qty = rowNumber(row, "baseQty");
+        } else {
+            // Contracts of an unknown size: no figure is made from them.
+            row["currentPrice"] = price;
+            return;
         }
     }
     const double open = rowNumber(row, "openAvgPrice");

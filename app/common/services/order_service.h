@@ -320,8 +320,13 @@ public:
     OrderRows buildDecoratedFuturesPositions(const OrderRows& fetched, const QString& accountKey,
                                              const QString& accountLabel, const QString& platform,
                                              bool applyLivePrices);
+    // A list read sent well after the socket removed one of its orders is the exchange's word: the
+    // removal memory of that order is dropped and the row comes back (`startedAtMs` 0: never).
     OrderRows filterRecentSuppressedOpenOrdersSnapshot(const QString& accountKey, const QString& scope,
-                                                       const OrderRows& decorated, const OrderRowList& current);
+                                                       const OrderRows& decorated, const OrderRowList& current,
+                                                       qint64 startedAtMs = 0);
+    // How long after a socket removal the exchange's lists may still show the order.
+    static constexpr qint64 kRestSettleAfterSocketRemovalMs = 2000;
     bool shouldKeepBybitSpotOpenOrdersOnTransientEmpty(const QString& accountKey, bool allowEmptyOpenOrders,
                                                        const OrderRows& snapshot);
     static QString resolveSpotOpenOrderSnapshotGuardKey(const QString& accountKey);

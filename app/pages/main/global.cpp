@@ -30,6 +30,7 @@
 #include "pages/window/blueprints_debug/blueprints_debug_page.h"
 #include "pages/window/chart_window/chart_window_page.h"
 #include "pages/window/add_account/account_add_dialog.h"
+#include "pages/window/blueprint_trade_mount/blueprint_trade_mount_windows.h"
 #include "pages/window/feedback/feedback_page.h"
 #include "pages/window/invitation_rewards/invitation_rewards_page.h"
 #include "pages/window/login/login_dialog.h"
@@ -458,6 +459,7 @@ void Global::installBackgroundTasks()
     ExtensionPage::installAsMainTab();
     installChartWindowCommandTargets();
     MarketInsightsWindow::installOpeners();
+    installBlueprintTradeMountWindows();
     // Each task looks its service up when it runs; a missing one fails only that task.
     BackgroundTasks::setTask(BackgroundTaskId::systemKeepAlive,
                              [] { return find<SystemKeepAliveService>().start(); });

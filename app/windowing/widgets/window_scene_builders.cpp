@@ -2,6 +2,7 @@
 
 #include "pages/blueprint/panels/project_parameter_window.h"
 #include "pages/window/blueprints_debug/blueprints_debug_page.h"
+#include "pages/window/blueprint_trade_mount/blueprint_trade_mount_page.h"
 #include "pages/window/blueprints_order_record/blueprints_order_record_page.h"
 #include "pages/window/chart_window/chart_window_page.h"
 #include "pages/window/create_order/create_order_page.h"
@@ -24,6 +25,7 @@ void registerWindowSceneBuilders(AppWindowSceneFactory& factory)
     registerScenePage<SettingsStandalonePage>(factory, AppWindowSceneType::settings);
     registerScenePage<DepthStandalonePage>(factory, AppWindowSceneType::depth);
     registerScenePage<CreateOrderStandalonePage>(factory, AppWindowSceneType::createOrder);
+    registerScenePage<BlueprintTradeMountStandalonePage>(factory, AppWindowSceneType::blueprintTradeMount);
     registerScenePage<BluePrintsOrderStandalonePage>(factory, AppWindowSceneType::blueprintsOrderRecord);
     registerScenePage<BlueprintProjectParameterStandalonePage>(factory, AppWindowSceneType::blueprintProjectParameter);
     registerScenePage<ChartWindowStandalonePage>(factory, AppWindowSceneType::chart);

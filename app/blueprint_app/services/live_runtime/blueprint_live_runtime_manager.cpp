@@ -39,6 +39,47 @@ qint64 nowEpochMs()
     return Clock::instance().epochMs();
 }
 
+// A paper pass's fills, kept beside the live orders so that the mount's order records list its paper trades too.
+QCoro::Task<void> persistPaperFills(BlueprintTradeMount mount, BlueprintMountRuntimeBinding binding,
+                                    std::vector<BlueprintRuntimeOrderIntent> intents, qint64 timeMs)
+{
+    auto* db = tryFind<DatabaseService>();
+    if (!db)
+        co_return;
+    int n = 0;
+    for (const BlueprintRuntimeOrderIntent& intent : intents) {
+        ++n;
+        if (!intent.status.toUpper().startsWith(u"FILLED") || intent.qty <= 0 || intent.fillPrice <= 0)
+            continue;
+        BlueprintLiveOrderRecord r;
+        r.clientOrderId = QStringLiteral("mrbp_%1_%2_%3_%4").arg(mount.id()).arg(timeMs).arg(n).arg(intent.intentId);
+        r.mountId = mount.id();
+        r.accountKey = binding.accountKey;
+        r.platform = binding.accountPlatform;
+        r.marketType = blueprintTradeMountName(binding.marketType);
+        r.runtimeMode = QStringLiteral("paper");
+        r.symbol = intent.symbol;
+        r.side = intent.side;
+        r.orderType = intent.orderType;
+        r.quantity = intent.qty;
+        r.price = intent.fillPrice;
+        r.status = intent.status;
+        r.reason = intent.reason;
+        r.intentId = intent.intentId;
+        r.sourceNodeId = intent.sourceNodeId;
+        r.rawJson = QString::fromStdString(writeJson(Json(intent.toJson())));
+        r.timeMs = timeMs;
+        QString error;
+        try {
+            co_await db->upsertBlueprintLiveOrder(std::move(r));
+        } catch (const std::exception& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        if (!error.isEmpty())
+            qDebug().noquote() << "[BlueprintLiveRuntime][paper-fill] write failed:" << error;
+    }
+}
+
 bool isLive(const BlueprintTradeMount& m)
 {
     return m.runtimeMode() == BlueprintTradeMountRuntimeMode::live;
@@ -965,6 +1006,8 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeOnce(RuntimeEntry entry)
         setSnapshot(id, std::move(s), false);
         appendMountLog(id, QStringLiteral("execution"), executionLogPayload(entry.mount, entry.binding, *result));
         publishBlueprintOrderNotifications(entry.mount, *result, entry.binding);
+        if (entry.mount.runtimeMode() == BlueprintTradeMountRuntimeMode::paper && !result->orderIntents.empty())
+            persistPaperFills(entry.mount, entry.binding, result->orderIntents, nowEpochMs());
     } catch (const std::exception& e) {
         error = QString::fromUtf8(e.what());
     }

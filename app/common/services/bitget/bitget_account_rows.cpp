@@ -1,5 +1,6 @@
 #include "common/services/bitget/bitget_account_rows.h"
 
+#include <array>
 #include <cmath>
 
 #include <QRegularExpression>
@@ -460,6 +461,16 @@ bj::object mapFuturesPosition(const bj::object& raw, const QString& productType)
     r["openTime"] = openTime;
     r["time"] = time;
     r["marginCoin"] = jsonText(text(raw, "marginCoin").toUpper());
+    // A coin-margined size is in the coin; its face value in USD is fixed at the open price and its
+    // profit and margin are in the coin.
+    const double open = num(first(raw, {"openPriceAvg", "avgOpenPrice", "avgPrice"}));
+    if (productType.trimmed().toUpper() == QLatin1String("COIN-FUTURES") && qty > 0 && open > 0) {
+        r["inverseFaceValue"] = qty * open;
+        r["notional"] = qty * open;
+        r["baseQty"] = qty;
+        r["margin"] = rawMargin > 0 ? rawMargin : leverage > 0 ? qty / leverage : 0.0;
+        r["maintMargin"] = qty * keepRate;
+    }
     return r;
 }
 
@@ -471,6 +482,9 @@ bj::object mergeFuturesPosition(const bj::object& raw, const bj::object* previou
     bj::object out = *previous;
     for (const auto& kv : row)
         out[kv.key()] = kv.value();
+    // The exchange's own figures now: no longer an estimate.
+    out.erase("__optimisticPosition");
+    out.erase("__optimisticPositionAt");
     // What the frame lacks stays as it was.
     for (std::string_view k : {"takeProfitPrice", "stopLossPrice"})
         if (!(num(field(row, k)) > 0))
@@ -512,7 +526,100 @@ QString positionKey(const QString& symbol, const QString& positionSide, const QS
     return symbol.trimmed().toUpper() + u'|' + tail;
 }
 
-bj::object mapFuturesPositionHistory(const bj::object& raw, const QString& productType)
+namespace {
+
+// The exchange's own return of a closed position, in percent.
+std::optional<double> historyRatio(const bj::object& raw)
+{
+    for (std::string_view k :
+         {"netProfitRate", "net_profit_rate", "profitRate", "pnlRate", "roe", "returnRate", "yieldRate", "pnlRatio"}) {
+        const auto* v = field(raw, k);
+        if (!v)
+            continue;
+        const QString t = text(v).trimmed();
+        if (t.isEmpty() || t == QLatin1String("--"))
+            continue;
+        const bool percent = t.contains(u'%');
+        const bj::value unscaled(jsonText(QString(t).remove(u'%')));
+        const std::optional<double> d = finite(percent ? &unscaled : v);
+        if (!d || *d == 0)
+            continue;
+        return percent || k == "pnlRatio" || std::abs(*d) > 1 ? *d : *d * 100;
+    }
+    return std::nullopt;
+}
+
+double historyLeverage(const bj::object& raw)
+{
+    return firstPositive(raw, {"leverage", "lever", "realLeverage", "openLeverage", "closeLeverage",
+                               "positionLeverage", "crossedMarginLeverage", "isolatedLongLever", "isolatedShortLever",
+                               "longLeverage", "shortLeverage"});
+}
+
+} // namespace
+
+bool historyNeedsAccountLeverage(const bj::object& raw, const QString& productType)
+{
+    if (historyLeverage(raw) > 0 || historyRatio(raw))
+        return false;
+    const bj::object row = mapFuturesPositionHistory(raw, productType);
+    return num(field(row, "notional")) > 0 && !text(row, "symbol").trimmed().isEmpty();
+}
+
+std::optional<bj::object> accountLeverageConfig(const bj::object& settingsData, const QString& productType,
+                                                const QString& symbol)
+{
+    const auto* list = field(settingsData, "symbolConfigList");
+    if (!list || !list->is_array())
+        return std::nullopt;
+    const QString type = productType.trimmed().toUpper();
+    const QString wanted = symbol.trimmed().toUpper();
+    const bj::object* firstOfType = nullptr;
+    for (const bj::value& v : list->get_array()) {
+        const auto* o = v.if_object();
+        if (!o || text(*o, "category").trimmed().toUpper() != type)
+            continue;
+        if (text(*o, "symbol").trimmed().toUpper() == wanted)
+            return *o;
+        if (!firstOfType)
+            firstOfType = o;
+    }
+    if (firstOfType)
+        return *firstOfType;
+    return std::nullopt;
+}
+
+double pickAccountLeverage(const bj::object& config, const QString& positionSide, const QString& marginMode)
+{
+    const double cross = firstPositive(config, {"crossedMarginLeverage", "crossMarginLeverage", "crossedLeverage",
+                                                "crossLeverage"});
+    const double lng = firstPositive(config, {"isolatedLongLever", "isolatedLongLeverage", "fixedLongLeverage",
+                                              "longLeverage"});
+    const double shrt = firstPositive(config, {"isolatedShortLever", "isolatedShortLeverage", "fixedShortLeverage",
+                                               "shortLeverage"});
+    const double generic = firstPositive(config, {"leverage", "lever"});
+    const QString mode = marginMode.trimmed().toUpper();
+    const QString side = positionSide.trimmed().toUpper();
+    std::array<double, 4> order{generic, cross, lng, shrt};
+    if (mode.contains(QLatin1String("CROSS")))
+        order = std::array<double, 4>{cross, generic, lng, shrt};
+    else if ((mode.contains(QLatin1String("ISOLATED")) || mode.contains(QLatin1String("FIXED")))
+             && side == QLatin1String("LONG"))
+        order = std::array<double, 4>{lng, generic, cross, shrt};
+    else if ((mode.contains(QLatin1String("ISOLATED")) || mode.contains(QLatin1String("FIXED")))
+             && side == QLatin1String("SHORT"))
+        order = std::array<double, 4>{shrt, generic, cross, lng};
+    else if (side == QLatin1String("LONG"))
+        order = std::array<double, 4>{lng, cross, generic, shrt};
+    else if (side == QLatin1String("SHORT"))
+        order = std::array<double, 4>{shrt, cross, generic, lng};
+    for (double v : order)
+        if (v > 0)
+            return v;
+    return 0;
+}
+
+bj::object mapFuturesPositionHistory(const bj::object& raw, const QString& productType, double accountLeverage)
 {
     const QString symbol = text(first(raw, {"symbol", "instId"})).toUpper();
     const QString positionSide =
@@ -534,24 +641,7 @@ bj::object mapFuturesPositionHistory(const bj::object& raw, const QString& produ
                 break;
         }
     }
-    // The exchange's own return, in percent.
-    std::optional<double> ratio;
-    for (std::string_view k :
-         {"netProfitRate", "net_profit_rate", "profitRate", "pnlRate", "roe", "returnRate", "yieldRate", "pnlRatio"}) {
-        const auto* v = field(raw, k);
-        if (!v)
-            continue;
-        const QString t = text(v).trimmed();
-        if (t.isEmpty() || t == QLatin1String("--"))
-            continue;
-        const bool percent = t.contains(u'%');
-        const bj::value unscaled(jsonText(QString(t).remove(u'%')));
-        const std::optional<double> d = finite(percent ? &unscaled : v);
-        if (!d || *d == 0)
-            continue;
-        ratio = percent || k == "pnlRatio" || std::abs(*d) > 1 ? *d : *d * 100;
-        break;
-    }
+    const std::optional<double> ratio = historyRatio(raw);
     const double qty = firstPositive(raw, {"close_total_pos", "closeTotalPos", "closedPos", "closePos", "close_size",
                                            "closeSize", "closedSize", "close_volume", "closeVolume", "closeQty",
                                            "closedQty", "size", "qty", "total"});
@@ -577,9 +667,9 @@ bj::object mapFuturesPositionHistory(const bj::object& raw, const QString& produ
                                                    "cTime", "createTime", "createdTime", "createdAt"});
     const qint64 closeTime = firstPositiveTime(raw, {"close_time", "closeTime", "closeTimestamp", "closeDate", "utime",
                                                     "uTime", "updateTime", "updatedTime", "updatedAt"});
-    const double leverage = firstPositive(
-        raw, {"leverage", "lever", "realLeverage", "openLeverage", "closeLeverage", "positionLeverage",
-              "crossedMarginLeverage", "isolatedLongLever", "isolatedShortLever", "longLeverage", "shortLeverage"});
+    double leverage = historyLeverage(raw);
+    if (!(leverage > 0) && !ratio && accountLeverage > 0)
+        leverage = accountLeverage;
     double notional = firstPositive(raw, {"close_notional", "closeNotional", "close_amount", "closeAmount", "closeValue",
                                           "closePositionValue", "positionValue", "openNotional", "openAmount",
                                           "openValue", "notional"});
@@ -750,6 +840,53 @@ bj::object mapSpotTrade(const bj::object& raw)
     const bj::value* trade = first(raw, {"execId", "tradeId", "fillId"});
     r["tradeId"] = trade ? *trade : bj::value("");
     return r;
+}
+
+namespace {
+
+QString firstText(const bj::object& o, std::initializer_list<std::string_view> keys)
+{
+    const auto* v = first(o, keys);
+    return v ? text(v).trimmed() : QString();
+}
+
+QString codeAndMessage(const bj::object& o)
+{
+    return (firstText(o, {"errorCode", "code"}) + u' ' + firstText(o, {"errorMsg", "msg", "message"})).trimmed();
+}
+
+QString orPlainFailure(const QString& t)
+{
+    return t.isEmpty() ? QStringLiteral("Bitget 撤单失败") : t;
+}
+
+} // namespace
+
+std::optional<QString> cancelFailureMessage(const bj::value* data)
+{
+    if (!data)
+        return std::nullopt;
+    if (const auto* o = data->if_object()) {
+        const auto* list = first(*o, {"failureList", "failList", "failures", "failure"});
+        if (!list || !list->is_array() || list->get_array().empty())
+            return std::nullopt;
+        const bj::value& e = list->get_array().front();
+        return orPlainFailure(e.is_object() ? codeAndMessage(e.get_object()) : text(&e).trimmed());
+    }
+    if (const auto* list = data->if_array()) {
+        for (const bj::value& e : *list) {
+            const auto* o = e.if_object();
+            if (!o)
+                continue;
+            const QString code = firstText(*o, {"errorCode", "code"});
+            const auto* success = field(*o, "success");
+            const bool failed = (success && success->is_bool() && !success->get_bool())
+                || (!code.isEmpty() && code != QLatin1String("0") && code != QLatin1String("00000"));
+            if (failed)
+                return orPlainFailure(codeAndMessage(*o));
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace morvi::bitget

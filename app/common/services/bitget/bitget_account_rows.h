@@ -28,7 +28,19 @@ bj::object mergeFuturesPosition(const bj::object& raw, const bj::object* previou
 QString normalizePositionSide(const QString& side);
 // SYMBOL|BUY for a long, SYMBOL|SELL for a short, else SYMBOL|<order side>.
 QString positionKey(const QString& symbol, const QString& positionSide, const QString& side);
-bj::object mapFuturesPositionHistory(const bj::object& raw, const QString& productType);
+// A closed position. `accountLeverage` (from the account's settings) stands in for a leverage the row lacks.
+bj::object mapFuturesPositionHistory(const bj::object& raw, const QString& productType, double accountLeverage = 0);
+// The row gives neither a leverage nor a return, but a notional and a symbol: its leverage is the account's.
+bool historyNeedsAccountLeverage(const bj::object& raw, const QString& productType);
+// The symbol's entry of the account settings' "symbolConfigList" (else the product type's first), or none.
+std::optional<bj::object> accountLeverageConfig(const bj::object& settingsData, const QString& productType,
+                                                const QString& symbol);
+// The configured leverage that fits the margin mode and side; 0 when none is set.
+double pickAccountLeverage(const bj::object& config, const QString& positionSide, const QString& marginMode);
 bj::object mapSpotTrade(const bj::object& raw);
+// The failure a successful cancel envelope reports in its data: the first entry of a map's failure
+// list, or the first failing element of a list ("code message", else a plain failure text); none
+// when every order was cancelled.
+std::optional<QString> cancelFailureMessage(const bj::value* data);
 
 } // namespace morvi::bitget

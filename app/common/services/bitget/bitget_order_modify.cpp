@@ -131,6 +131,30 @@ JsonObject BitgetOrderAdapter::buildModifyOrderBody(const BitgetOrderChange& c)
     JsonObject b;
     b["symbol"] = jsonText(c.symbol.trimmed().toUpper());
     b["category"] = jsonText(c.category);
+    if (c.category.trimmed().toUpper() == QLatin1String("SPOT")) {
+        // Spot: price and size first, then the order, and TP/SL legs without a trigger source.
+        if (c.price || c.size) {
+            const double price = c.price ? quantizePrice(c.meta, *c.price) : 0;
+            const double size = c.size ? quantizeSize(c.meta, *c.size) : 0;
+            if (!std::isfinite(price) || !(price > 0) || !(size > 0))
+                throw std::invalid_argument(lookUpText(QStringLiteral("new_order_price_invalid")).toStdString());
+            b["price"] = jsonText(plainDecimal(price));
+            b["qty"] = jsonText(plainDecimal(size));
+        } else if (!c.takeProfit && !c.stopLoss) {
+            throw std::invalid_argument(lookUpText(QStringLiteral("modify_order_failed")).toStdString());
+        }
+        b["autoCancel"] = "no";
+        identify(b, c.orderId, c.clientOid);
+        for (const bool tp : {true, false}) {
+            const std::optional<double>& leg = tp ? c.takeProfit : c.stopLoss;
+            if (!leg)
+                continue;
+            b[tp ? "takeProfit" : "stopLoss"] = jsonText(priceText(c.meta, *leg));
+            if (*leg > 0)
+                b[tp ? "tpOrderType" : "slOrderType"] = "market";
+        }
+        return b;
+    }
     identify(b, c.orderId, c.clientOid);
     b["autoCancel"] = "no";
     if (c.price || c.size) {

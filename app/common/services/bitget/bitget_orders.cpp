@@ -270,7 +270,10 @@ BitgetOrderAdapter::BitgetOrderAdapter(OrderMarketType market)
 
 QString BitgetOrderAdapter::buildRequestId() const
 {
-    return QStringLiteral("Bitget-") + QString::number(Clock::instance().epochMs()) + u'-' + QString::number(++m_sequence);
+    // Spot ids name the market; the random tail keeps two adapters of one millisecond apart.
+    const QString prefix = m_market == OrderMarketType::spot ? QStringLiteral("Bitget-spot-") : QStringLiteral("Bitget-");
+    return prefix + QString::number(Clock::instance().epochMs()) + u'-'
+        + QString::number(QRandomGenerator::global()->bounded(1u << 20));
 }
 
 QString BitgetOrderAdapter::buildClientOid() const
@@ -842,7 +845,11 @@ QCoro::Task<JsonObject> BitgetOrderAdapter::cancelByRest(OrderAccount account, Q
         co_return cancelResult(false, r.error);
     if (r.status == 0 || r.status >= 500 || !r.body)
         co_return cancelResult(false, r.message(), true);
-    // Any other HTTP error, or a refusal, is a failure with the exchange's text.
+    // Any other HTTP error, or a refusal, is a failure with the exchange's text; so is a success
+    // envelope whose data lists the order among the failures.
+    if (r.ok())
+        if (const std::optional<QString> failure = cancelFailureMessage(r.data()))
+            co_return cancelResult(false, *failure);
     co_return cancelResult(r.ok(), r.ok() ? QString() : r.message());
 }
 

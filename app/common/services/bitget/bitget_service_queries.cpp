@@ -2,6 +2,7 @@
 #include <stdexcept>
 
 #include <QDebug>
+#include <QHash>
 
 #include "common/services/bitget/bitget_account_rows.h"
 #include "common/services/bitget/bitget_service.h"
@@ -15,6 +16,8 @@ namespace morvi {
 using namespace bitget;
 
 namespace {
+
+namespace R = OrderRowRules;
 
 constexpr const char* kStrategyTypes[] = {"trigger", "tpsl"};
 
@@ -105,6 +108,98 @@ WsOrderEventGuard::Event orderEventOf(const QString& accountKey, const bj::objec
     e.eventTimeMs = integer(firstOf(item, {"updatedTime", "uTime", "updateTime"}));
     e.executedQty = num(firstOf(item, {"cumExecQty", "filledQty", "baseVolume"}));
     return e;
+}
+
+// A fill of an opening futures order shows its position at once, until the exchange's own position
+// frame or read replaces it. A position the exchange already reported is left to its next frame: a
+// fill is never added to it.
+bool upsertOptimisticPosition(OrderService& orders, const QString& accountKey, const OrderRow& order)
+{
+    if (R::isTrue(order, "reduceOnly") || R::isTrue(order, "closePosition")
+        || R::upperTrimmed(order, "tradeSide") == QLatin1String("CLOSE"))
+        return false;
+    double filled = R::num(order, "executedQty");
+    if (!(filled > 0)) {
+        const QString status = R::upperTrimmed(order, "status");
+        if (status.contains(QLatin1String("FILLED")) || status.contains(QLatin1String("PARTIALLY"))
+            || status.contains(QLatin1String("PART_FILLED")))
+            filled = std::abs(R::num(order, "qty"));
+    }
+    const QString symbol = R::trimmed(order, "symbol").toUpper();
+    if (!(filled > 0) || symbol.isEmpty())
+        return false;
+    QString side = normalizePositionSide(R::text(order, "positionSide"));
+    if (side != QLatin1String("LONG") && side != QLatin1String("SHORT"))
+        side = normalizePositionSide(R::text(order, "holdSide"));
+    if (side != QLatin1String("LONG") && side != QLatin1String("SHORT")) {
+        const QString s = R::upperTrimmed(order, "side");
+        side = s == QLatin1String("BUY") ? QStringLiteral("LONG") : s == QLatin1String("SELL") ? QStringLiteral("SHORT") : QString();
+    }
+    if (side.isEmpty())
+        return false;
+    const QString key = positionKey(symbol, side, R::text(order, "side"));
+    OrderRows rows;
+    int target = -1;
+    for (const OrderRow& r : orders.futuresPositions.accountRows(accountKey)) {
+        if (target < 0 && positionKey(R::text(r, "symbol"), R::text(r, "positionSide"), R::text(r, "side")) == key)
+            target = int(rows.size());
+        rows.push_back(r);
+    }
+    if (target >= 0 && !R::isTrue(rows[std::size_t(target)], "__optimisticPosition"))
+        return false;
+    OrderRow row = target >= 0 ? rows[std::size_t(target)] : OrderRow();
+    double price = 0;
+    for (std::string_view k : {"avgPrice", "price", "currentPrice"})
+        if (const double p = R::num(order, k); p > 0) {
+            price = p;
+            break;
+        }
+    if (!(price > 0))
+        price = orders.lastKlineClose(symbol).value_or(0);
+    const qint64 now = Clock::instance().epochMs();
+    row["symbol"] = toStd(symbol);
+    row["productType"] = toStd(R::trimmed(order, "productType"));
+    row["side"] = side == QLatin1String("LONG") ? "BUY" : "SELL";
+    row["positionSide"] = toStd(side);
+    // Later events of the same order carry its whole executed quantity: the larger one, never a sum.
+    row["qty"] = std::max(std::abs(R::num(row, "qty")), filled);
+    if (price > 0)
+        row["openAvgPrice"] = price;
+    if (!(R::num(row, "currentPrice") > 0) && price > 0)
+        row["currentPrice"] = price;
+    for (std::string_view k : {"takeProfitPrice", "stopLossPrice"})
+        if (const double p = R::num(order, k); p > 0)
+            row[k] = p;
+    const QString marginType = R::upperTrimmed(order, "marginType");
+    if (!marginType.isEmpty())
+        row["marginType"] = toStd(marginType);
+    if (const double leverage = R::num(order, "leverage"); leverage > 0)
+        row["leverage"] = leverage;
+    row["isPerpetual"] = R::isTrue(order, "isPerpetual") || R::isTrue(row, "isPerpetual");
+    const qint64 openTime = R::resolveTimeValue(order);
+    if (!(R::num(row, "openTime") > 0))
+        row["openTime"] = openTime > 0 ? openTime : now;
+    row["time"] = now;
+    row["__optimisticPosition"] = true;
+    row["__optimisticPositionAt"] = now;
+    const QString platform = QString::fromLatin1(kPlatform);
+    orders.ensurePositionKlineSubscribed(platform, symbol);
+    if (const auto close = orders.lastKlineClose(symbol); close && *close > 0)
+        orders.applyPriceToPosition(row, *close);
+    else if (price > 0)
+        orders.applyPriceToPosition(row, price);
+    orders.applyEquityMarginRatio(row, accountKey);
+    if (target >= 0)
+        rows[std::size_t(target)] = std::move(row);
+    else
+        rows.push_back(std::move(row));
+    orders.wsReplaceByAccount(orders.futuresPositions, accountKey,
+                              orders.wsDecorateOrders(rows, accountKey, orders.wsResolveAccountLabel(accountKey),
+                                                      platform));
+    qDebug().noquote() << "[Bitget][WS][position][optimistic-order-upsert] accountKey=" + accountKey + " symbol=" + symbol
+                              + " side=" + side + " qty=" + QString::number(std::max(filled, 0.0)) + " avg="
+                              + QString::number(price);
+    return true;
 }
 
 // A futures position frame merged into the account's positions by position key.
@@ -291,8 +386,42 @@ QCoro::Task<QList<Json>> BitgetService::fetchFuturesPositionHistory(QString apiK
         const QList<Json> list = co_await queryRows(apiKey, apiPassphrase, apiSecret,
                                                     QStringLiteral("/api/v3/position/history-position"),
                                                     historyQuery(type), "fetch position history");
-        for (const Json& e : list)
-            rows.append(mapFuturesPositionHistory(e.get_object(), type));
+        // Rows without a leverage or a return take the account's configured leverage, one settings
+        // read per product type and symbol (the read failing leaves their leverage 0).
+        QHash<QString, std::optional<bj::object>> settings;
+        std::optional<std::optional<bj::object>> settingsData;
+        for (const Json& e : list) {
+            const bj::object& raw = e.get_object();
+            if (!historyNeedsAccountLeverage(raw, type)) {
+                rows.append(mapFuturesPositionHistory(raw, type));
+                continue;
+            }
+            const bj::object plain = mapFuturesPositionHistory(raw, type);
+            const QString symbol = text(plain, "symbol").trimmed().toUpper();
+            const QString cacheKey = type + u'|' + symbol + u'|' + text(plain, "marginCoin");
+            if (!settings.contains(cacheKey)) {
+                if (!settingsData) {
+                    settingsData.emplace();
+                    try {
+                        const BitgetReply r = co_await signedGet(apiKey, apiPassphrase, apiSecret,
+                                                                 QStringLiteral("/api/v3/account/settings"), {});
+                        if (r.ok())
+                            if (const auto* d = field(*r.body, "data"); d && d->is_object())
+                                *settingsData = d->get_object();
+                    } catch (const std::exception& err) {
+                        qDebug().noquote() << "Bitget fetch account leverage error(" + symbol
+                                                  + "): " + QString::fromUtf8(err.what());
+                    }
+                }
+                settings.insert(cacheKey, *settingsData ? accountLeverageConfig(**settingsData, type, symbol)
+                                                        : std::nullopt);
+            }
+            const std::optional<bj::object>& config = settings.value(cacheKey);
+            const double leverage = config ? pickAccountLeverage(*config, text(plain, "positionSide"),
+                                                                 text(plain, "marginType"))
+                                           : 0;
+            rows.append(leverage > 0 ? mapFuturesPositionHistory(raw, type, leverage) : plain);
+        }
     }
     co_return rows;
 }
@@ -406,6 +535,8 @@ void BitgetService::applyUserEvent(OrderService& orders, const QString& accountK
                 orders.wsRemoveOrderByAccount(orders.futuresOpenOrders, accountKey, row);
                 orders.wsUpsertOrderByAccount(orders.futuresOrderHistory, accountKey, row);
             }
+            if (!plan)
+                upsertOptimisticPosition(orders, accountKey, row);
         }
         if (futuresTouched) {
             // A fill moves the position: the exchange's own position rows follow, never a local sum.

@@ -326,7 +326,9 @@ bj::object mapFuturesPosition(const bj::object& o, const QString& category)
     r["positionSide"] = jsonText(resolvePositionSide(toInt(field(o, "positionIdx")), side));
     r["qty"] = qty;
     r["openAvgPrice"] = avg;
-    r["closePrice"] = liq;
+    // A liquidation price not given ("" for a position far from it) is none shown, never 0.
+    if (liq > 0)
+        r["closePrice"] = liq;
     r["markPrice"] = mark;
     r["currentPrice"] = mark;
     r["unrealizedPnl"] = upnl;
@@ -342,6 +344,20 @@ bj::object mapFuturesPosition(const bj::object& o, const QString& category)
     r["isPerpetual"] = isPerpetual(symbol);
     r["takeProfitPrice"] = num(field(o, "takeProfit"));
     r["stopLossPrice"] = num(field(o, "stopLoss"));
+    if (category.toLower() == QLatin1String("inverse") && qty > 0) {
+        // Inverse contracts are 1 USD each: the size is their face value, the coin amount follows the
+        // price, and the profit, margin and position value are in the coin.
+        r["inverseFaceValue"] = qty;
+        r["contractQuoteValue"] = 1.0;
+        r["notional"] = qty;
+        const double price = mark > 0 ? mark : avg;
+        if (price > 0)
+            r["baseQty"] = qty / price;
+        else if (notional > 0)
+            r["baseQty"] = notional;
+        r["positionValueCoin"] = notional;
+        r["marginCoin"] = jsonText(symbol.toUpper().endsWith(QLatin1String("USD")) ? symbol.toUpper().chopped(3) : QString());
+    }
     r["openTime"] = firstPositiveInt({firstPresent(o, {"createdTime", "cTime", "openTime"}), firstPresent(o, {"updatedTime", "uTime"})});
     r["time"] = firstPositiveInt({firstPresent(o, {"updatedTime", "uTime", "createdTime", "cTime"})});
     return r;

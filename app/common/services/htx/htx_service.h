@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -153,6 +154,8 @@ public:
     QCoro::Task<QList<Json>> fetchFuturesOpenOrders(QString apiKey, QString apiPassphrase, QString apiSecret) override;
     QCoro::Task<QList<Json>> fetchFuturesOrderHistory(QString apiKey, QString apiPassphrase, QString apiSecret) override;
     QCoro::Task<QList<Json>> fetchFuturesPositions(QString apiKey, QString apiPassphrase, QString apiSecret) override;
+    // The leverage of each contract of the cross account (code with and without dashes); empty on failure.
+    QCoro::Task<QHash<QString, double>> crossLeverageByContract(QString apiKey, QString apiSecret, QStringList codes);
     QCoro::Task<QList<Json>> fetchFuturesPositionHistory(QString apiKey, QString apiPassphrase,
                                                          QString apiSecret) override;
 

@@ -9,10 +9,13 @@
 #include "common/services/htx/htx_service.h"
 #include "common/services/htx/htx_spot_rows.h"
 #include "common/services/order/order_row_rules.h"
+#include "common/services/order_config_service.h"
+#include "common/utils/general_utils.h"
 #include "common/services/order_service.h"
 #include "global/service_registry.h"
 #include "global/clock.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QSet>
 
@@ -408,6 +411,130 @@ QCoro::Task<QList<Json>> HtxService::fetchFuturesPositions(QString apiKey, QStri
     co_return rows;
 }
 
+namespace {
+
+double firstPositiveOf(const bj::object& o, std::initializer_list<const char*> keys)
+{
+    for (const char* k : keys)
+        if (const double d = toDouble(field(o, k)); d > 0)
+            return d;
+    return 0.0;
+}
+
+double firstNonZeroOf(const bj::object& o, std::initializer_list<const char*> keys)
+{
+    for (const char* k : keys)
+        if (const double d = toDouble(field(o, k)); d != 0)
+            return d;
+    return 0.0;
+}
+
+// Epoch ms from a number or text in seconds or milliseconds; 0 when none.
+qint64 fillTime(const bj::object& o, std::initializer_list<const char*> keys)
+{
+    for (const char* k : keys) {
+        const double d = toDouble(field(o, k));
+        if (!(d >= 1))
+            continue;
+        const qint64 t = qint64(d);
+        return t >= 100'000'000'000LL ? t : t * 1000;
+    }
+    return 0;
+}
+
+// "OPEN", "CLOSE" or empty: the offset, else the trade type (1-2 open, 3-6 close).
+QString fillOffset(const bj::object& o)
+{
+    const QString offset = text(o, "offset").trimmed().toUpper();
+    if (offset == QLatin1String("OPEN") || offset == QLatin1String("CLOSE"))
+        return offset;
+    const bj::value* type = field(o, "trade_type") ? field(o, "trade_type") : field(o, "tradeType");
+    const qint64 n = toInt(type);
+    if (n == 1 || n == 2)
+        return QStringLiteral("OPEN");
+    if (n >= 3 && n <= 6)
+        return QStringLiteral("CLOSE");
+    const QString t = text(type).trimmed().toLower();
+    if (t.contains(QLatin1String("close")))
+        return QStringLiteral("CLOSE");
+    if (t.contains(QLatin1String("open")))
+        return QStringLiteral("OPEN");
+    return {};
+}
+
+void collectLeverage(const bj::value& node, QHash<QString, double>& out, int depth = 0)
+{
+    if (depth > 6)
+        return;
+    if (const auto* list = node.if_array()) {
+        for (const bj::value& v : *list)
+            collectLeverage(v, out, depth + 1);
+        return;
+    }
+    const auto* o = node.if_object();
+    if (!o)
+        return;
+    QString code;
+    for (const char* k : {"contract_code", "contractCode", "contract", "symbol"})
+        if (const auto* v = field(*o, k); v && !v->is_null()) {
+            code = text(v).trimmed().toUpper();
+            break;
+        }
+    double leverage = 0;
+    for (const char* k : {"lever_rate", "leverRate", "leverage", "lever"})
+        if (const auto* v = field(*o, k); v && !v->is_null()) {
+            leverage = toDouble(v);
+            break;
+        }
+    if (!code.isEmpty() && leverage > 0) {
+        out.insert(code, leverage);
+        out.insert(QString(code).remove(u'-'), leverage);
+    }
+    for (const char* k : {"contract_detail", "contractDetail", "details", "contracts"})
+        if (const auto* v = field(*o, k); v && !v->is_null()) {
+            collectLeverage(*v, out, depth + 1);
+            break;
+        }
+}
+
+} // namespace
+
+// The leverage of each contract of the cross account, by code with and without its dashes; empty when
+// the account could not be read.
+QCoro::Task<QHash<QString, double>> HtxService::crossLeverageByContract(QString apiKey, QString apiSecret,
+                                                                         QStringList codes)
+{
+    QHash<QString, double> out;
+    auto pull = [&](bj::object body) -> QCoro::Task<bool> {
+        const HtxReply r = co_await signedPost(apiKey, apiSecret, restBase(kSwapRestKey), Json(std::move(body)),
+                                               QStringLiteral("/linear-swap-api/v1/swap_cross_account_info"));
+        if (!r.ok())
+            co_return false;
+        if (const auto* data = field(*r.body, "data"))
+            collectLeverage(*data, out);
+        co_return true;
+    };
+    try {
+        co_await pull({});
+        if (out.isEmpty()) {
+            QSet<QString> asked;
+            for (const QString& c : codes) {
+                const QString code = c.trimmed().toUpper();
+                if (code.isEmpty() || asked.contains(code))
+                    continue;
+                asked.insert(code);
+                bj::object body;
+                body["contract_code"] = bj::string(code.toStdString());
+                co_await pull(std::move(body));
+            }
+        }
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "[HTX][position-history] leverage read failed: " + QString::fromUtf8(e.what());
+        out.clear();
+    }
+    co_return out;
+}
+
 // Closing fills of the last 48 hours, newest first, at most 200 rows.
 QCoro::Task<QList<Json>> HtxService::fetchFuturesPositionHistory(QString apiKey, QString, QString apiSecret)
 {
@@ -423,51 +550,124 @@ QCoro::Task<QList<Json>> HtxService::fetchFuturesPositionHistory(QString apiKey,
     const auto* data = field(*r.body, "data");
     if (!data || !data->is_array())
         throw std::runtime_error("HTX futures position history: no data");
-    QList<Json> rows;
+    const QPointer<HtxService> alive(this);
+    std::vector<bj::object> closing;
+    QStringList withoutLeverage;
     for (const bj::value& e : data->get_array()) {
         const auto* o = e.if_object();
-        if (!o || text(*o, "offset").toLower() != QLatin1String("close"))
+        if (!o || fillOffset(*o) != QLatin1String("CLOSE"))
             continue;
-        const QString code = text(*o, "contract_code").toUpper();
-        const bool sellToClose = text(*o, "direction").toLower() == QLatin1String("sell");
+        closing.push_back(*o);
+        if (!(firstPositiveOf(*o, {"lever_rate", "leverRate", "leverage", "lever"}) > 0))
+            withoutLeverage << text(*o, "contract_code").trimmed().toUpper();
+        if (int(closing.size()) >= kPositionHistoryMaxRows)
+            break;
+    }
+    // Fills rarely carry their leverage: the cross account's, else the order setting's.
+    QHash<QString, double> leverageByCode;
+    if (!withoutLeverage.isEmpty())
+        leverageByCode = co_await crossLeverageByContract(apiKey, apiSecret, withoutLeverage);
+    if (!alive)
+        co_return {};
+    double defaultLeverage = 0;
+    if (auto* config = tryFind<OrderConfigService>())
+        defaultLeverage = std::max(0, config->lever().value());
+    QList<Json> rows;
+    for (const bj::object& f : closing) {
+        const bj::object* o = &f;
+        const QString code = text(*o, "contract_code").trimmed().toUpper();
+        QString positionSide;
+        for (const char* k : {"position_side", "positionSide", "pos_side", "posSide"})
+            if (const auto* v = field(*o, k); v && !v->is_null()) {
+                positionSide = text(v).trimmed().toUpper();
+                break;
+            }
+        const QString direction = text(*o, field(*o, "direction") ? "direction" : "side").trimmed().toUpper();
+        if (positionSide != QLatin1String("LONG") && positionSide != QLatin1String("SHORT"))
+            // Selling closes a long.
+            positionSide = direction == QLatin1String("SELL") ? QStringLiteral("LONG") : QStringLiteral("SHORT");
         const auto meta = co_await resolveContractMeta(code, true);
-        auto firstPositive = [o](std::initializer_list<const char*> keys) {
-            for (const char* k : keys)
-                if (const double d = toDouble(field(*o, k)); d > 0)
-                    return d;
-            return 0.0;
-        };
-        const double volume = firstPositive({"trade_volume", "tradeVolume", "volume"});
-        const double tradePrice = firstPositive({"trade_price", "tradePrice", "price"});
-        double open = firstPositive({"open_price", "openPrice", "open_price_avg", "avg_open_price", "cost_open"});
-        double close = firstPositive({"close_price", "closePrice", "trade_avg_price", "trade_price", "tradePrice"});
+        if (!alive)
+            co_return {};
+        const double volume = firstPositiveOf(*o, {"trade_volume", "tradeVolume", "trade_qty", "tradeQty", "match_volume",
+                                                   "matchVolume", "filled_volume", "filledVolume", "close_volume",
+                                                   "closeVolume", "closed_volume", "closedVolume", "volume", "qty",
+                                                   "amount"});
+        const double tradePrice = firstPositiveOf(*o, {"trade_price", "tradePrice", "match_price", "matchPrice", "price"});
+        double open = firstPositiveOf(*o, {"open_price", "openPrice", "open_price_avg", "openPriceAvg", "avg_open_price",
+                                           "avgOpenPrice", "open_avg_px", "openAvgPx", "entry_price", "entryPrice",
+                                           "cost_open", "order_price", "orderPrice"});
         if (!(open > 0))
-            open = close > 0 ? close : tradePrice;
+            open = tradePrice;
+        double close = firstPositiveOf(*o, {"close_price", "closePrice", "close_price_avg", "closePriceAvg",
+                                            "avg_close_price", "avgClosePrice", "close_avg_px", "closeAvgPx", "exit_price",
+                                            "exitPrice", "trade_avg_price", "tradeAvgPrice"});
+        if (!(close > 0))
+            close = tradePrice;
+        if (!(open > 0))
+            open = close;
         if (!(close > 0))
             close = open;
-        const double profit = toDouble(field(*o, field(*o, "real_profit") ? "real_profit" : "offset_profitloss"));
-        const double leverage = firstPositive({"lever_rate", "leverRate", "leverage"});
-        double notional = firstPositive({"trade_turnover", "tradeTurnover", "turnover"});
+        const double profit = firstNonZeroOf(*o, {"real_profit", "realProfit", "offset_profitloss", "offsetProfitLoss",
+                                                  "offset_profit_loss", "offsetProfitloss", "realized_pnl", "realizedPnl",
+                                                  "close_profit", "closeProfit", "profit", "pnl", "trade_profit",
+                                                  "tradeProfit", "closed_pnl", "closedPnl", "net_profit", "netProfit"});
+        double leverage = firstPositiveOf(*o, {"lever_rate", "leverRate", "leverage", "lever"});
+        if (!(leverage > 0))
+            leverage = leverageByCode.value(code, leverageByCode.value(QString(code).remove(u'-')));
+        if (!(leverage > 0))
+            leverage = defaultLeverage;
+        double notional = firstPositiveOf(*o, {"trade_turnover", "tradeTurnover", "turnover", "trade_amount",
+                                               "tradeAmount", "close_amount", "closeAmount", "notional"});
         // The closed size in base units: contracts times the contract size.
         const double base = meta && meta->contractSize > 0 ? volume * meta->contractSize
                             : notional > 0 && close > 0  ? notional / close
                                                          : 0.0;
         if (!(notional > 0) && base > 0 && close > 0)
             notional = base * close;
-        const double margin = firstPositive({"margin", "position_margin", "trade_margin"}) > 0
-            ? firstPositive({"margin", "position_margin", "trade_margin"})
-            : (leverage > 0 && notional > 0 ? notional / leverage : 0.0);
-        const double ratio = margin > 0 ? profit / margin * 100 : notional > 0 ? profit / notional * 100 : 0.0;
-        const qint64 closeTime = toInt(field(*o, "create_date"));
-        QString marginCoin = text(*o, "margin_asset").trimmed().toUpper();
+        double margin = firstPositiveOf(*o, {"margin", "position_margin", "positionMargin", "margin_balance",
+                                             "marginBalance", "trade_margin", "tradeMargin", "close_margin",
+                                             "closeMargin", "order_margin", "orderMargin"});
+        if (!(margin > 0))
+            margin = leverage > 0 && notional > 0 ? notional / leverage : 0.0;
+        double ratio = margin > 0 ? profit / margin * 100 : 0.0;
+        if (ratio == 0) {
+            const double given = firstNonZeroOf(*o, {"profit_rate", "profitRate", "pnl_ratio", "pnlRatio", "return_rate",
+                                                     "returnRate", "yield_rate", "yieldRate", "roe"});
+            ratio = given != 0 ? (std::abs(given) <= 1 ? given * 100 : given)
+                    : notional > 0 ? profit / notional * 100
+                                   : 0.0;
+        }
+        qint64 openTime = fillTime(*o, {"open_time", "openTime", "open_date", "openDate", "created_at", "create_date",
+                                        "createTime"});
+        qint64 closeTime = fillTime(*o, {"close_time", "closeTime", "close_date", "closeDate", "trade_time", "tradeTime",
+                                         "match_time", "matchTime", "finished_at", "finishedAt", "updated_at",
+                                         "update_time", "updateTime"});
+        if (openTime < 1)
+            openTime = closeTime;
+        if (closeTime < 1)
+            closeTime = openTime;
+        QString marginCoin;
+        for (const char* k : {"margin_asset", "marginAsset", "margin_coin", "marginCoin", "settle_coin", "settleCoin"})
+            if (const auto* v = field(*o, k); v && !v->is_null()) {
+                marginCoin = text(v).trimmed().toUpper();
+                break;
+            }
         if (marginCoin.isEmpty())
-            marginCoin = code.contains(QLatin1String("USDC")) ? QStringLiteral("USDC") : QStringLiteral("USDT");
+            marginCoin = code.contains(QLatin1String("USDC")) ? QStringLiteral("USDC")
+                         : code.contains(QLatin1String("USDT")) ? QStringLiteral("USDT")
+                                                                : QString();
+        const QString priceType = text(*o, field(*o, "order_price_type") ? "order_price_type" : "orderPriceType").toLower();
+        const bool limit = priceType == QLatin1String("limit");
         bj::object row;
         row["symbol"] = bj::string(code.toStdString());
-        // Selling closes a long.
-        row["side"] = sellToClose ? "BUY" : "SELL";
-        row["positionSide"] = sellToClose ? "LONG" : "SHORT";
+        row["side"] = positionSide == QLatin1String("LONG") ? "BUY" : "SELL";
+        row["positionSide"] = bj::string(positionSide.toStdString());
+        row["type"] = limit ? "LIMIT" : "MARKET";
+        row["typeLabel"] = bj::string(lookUpText(limit ? QStringLiteral("limit_label") : QStringLiteral("market_label")).toStdString());
+        row["price"] = tradePrice;
         row["qty"] = base > 0 ? base : volume;
+        row["executedQty"] = base > 0 ? base : volume;
         row["qtyUnit"] = base > 0 ? "base" : "contract";
         row["contractQty"] = volume;
         if (base > 0)
@@ -485,15 +685,20 @@ QCoro::Task<QList<Json>> HtxService::fetchFuturesPositionHistory(QString apiKey,
         row["settleCoin"] = bj::string(marginCoin.toStdString());
         row["marginType"] = "CROSS";
         row["fee"] = toDouble(field(*o, "trade_fee"));
-        row["openTime"] = closeTime;
+        row["status"] = "CLOSED";
+        row["openTime"] = openTime;
         row["closeTime"] = closeTime;
-        row["time"] = closeTime;
-        row["orderId"] = bj::string(text(*o, "order_id_str").toStdString());
+        row["time"] = closeTime > 0 ? closeTime : openTime;
+        const bj::value* id = field(*o, "order_id") ? field(*o, "order_id") : field(*o, "order_id_str");
+        row["orderId"] = id ? bj::string(text(id).toStdString()) : bj::string();
+        row["clientOrderId"] = bj::string(text(*o, "client_order_id").toStdString());
         row["tradeId"] = bj::string(text(*o, "id").toStdString());
+        row["reduceOnly"] = true;
+        row["isAlgo"] = false;
+        row["isPlan"] = false;
+        row["isPerpetual"] = GeneralUtils::resolveIsPerpetual(code);
         row["statusLabel"] = bj::string(lookUpText(QStringLiteral("fully_closed_label")).toStdString());
         rows.append(Json(std::move(row)));
-        if (rows.size() >= kPositionHistoryMaxRows)
-            break;
     }
     std::stable_sort(rows.begin(), rows.end(), [](const Json& a, const Json& b) {
         return JsonRead::integer(a, "time") > JsonRead::integer(b, "time");

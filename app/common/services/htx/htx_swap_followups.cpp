@@ -108,7 +108,7 @@ void HtxService::upsertOptimisticTriggerRow(const QString& accountKey, const Ord
     if (!orders || (orderId.isEmpty() && clientId.isEmpty()) || code.isEmpty())
         return;
     std::optional<ContractMeta> meta;
-    if (auto it = m_contractMetaCache.find(code); it != m_contractMetaCache.end())
+    if (auto it = m_contractMetaCache.find(QStringLiteral("USDT::") + code); it != m_contractMetaCache.end())
         meta = it->second;
     const bool buy = request.side == OrderSide::buy;
     const QString offset = resolveOffset(request).toUpper();
@@ -129,6 +129,14 @@ void HtxService::upsertOptimisticTriggerRow(const QString& accountKey, const Ord
     row["price"] = normalizePrice(meta, request.price.value_or(0));
     row["qty"] = volume > 0 ? double(volume) : request.quantity;
     row["executedQty"] = 0;
+    if (volume > 0) {
+        row["qtyUnit"] = "contract";
+        row["htxQuantityInContract"] = true;
+        if (meta && meta->contractSize > 0) {
+            row["baseQty"] = double(volume) * meta->contractSize;
+            row["contractValue"] = meta->contractSize;
+        }
+    }
     row["stopPrice"] = normalizePrice(meta, request.triggerPrice.value_or(0));
     row["triggerType"] = jsonText(resolveTriggerType(request).value_or(QString()));
     row["takeProfitPrice"] = 0;

@@ -372,6 +372,20 @@ JsonObject tpSlOrderFields(const OrderRequest& request, const QString& contractC
     return body;
 }
 
+namespace {
+
+// The order type's label: "limit" priced orders are limit orders, every other price type is market.
+bj::string swapTypeLabel(const QString& priceType, bool algo, bool tpsl)
+{
+    const bool limit = priceType.trimmed().toLower() == QLatin1String("limit");
+    const char* key = !algo ? (limit ? "limit_label" : "market_label")
+                      : tpsl ? (limit ? "limit_take_profit_stop_loss_label" : "market_take_profit_stop_loss_label")
+                             : (limit ? "conditional_limit_order_label" : "conditional_market_order_label");
+    return jsonText(lookUpText(QString::fromLatin1(key)));
+}
+
+} // namespace
+
 std::optional<Json> mapSwapTriggerRow(const bj::object& raw, const std::optional<ContractMeta>& meta)
 {
     auto row = mapSwapOrderRow(raw, meta);
@@ -387,6 +401,7 @@ std::optional<Json> mapSwapTriggerRow(const bj::object& raw, const std::optional
     o["isPlan"] = true;
     o["algoSubType"] = "TRIGGER";
     o["htxHistoryTypeTab"] = 2;
+    o["typeLabel"] = swapTypeLabel(text(raw, "order_price_type"), true, false);
     // Trigger orders wait as status 1 (ready to trigger).
     o["statusLabel"] = jsonText(lookUpText(QStringLiteral("unfilled_label")));
     return row;
@@ -409,6 +424,7 @@ std::optional<Json> mapSwapTriggerHistoryRow(const bj::object& raw, const std::o
         o["isTpSl"] = true;
         o["algoSubType"] = "TPSL";
         o["htxHistoryTypeTab"] = 1;
+        o["typeLabel"] = swapTypeLabel(text(raw, "order_price_type"), true, true);
         const QString kind = text(raw, "tpsl_order_type").toLower();
         if (kind == QLatin1String("tp") || kind == QLatin1String("sl"))
             o["tpslOrderType"] = jsonText(kind);
@@ -600,6 +616,7 @@ std::optional<Json> mapSwapOrderRow(const bj::object& raw, const std::optional<C
     row["positionSide"] = (buy != close) ? "LONG" : "SHORT";
     row["type"] = priceType == QLatin1String("limit") || priceType.isEmpty() ? "LIMIT" : "MARKET";
     row["orderPriceType"] = jsonText(priceType);
+    row["typeLabel"] = swapTypeLabel(priceType, false, false);
     row["isAlgo"] = false;
     row["isPlan"] = false;
     row["isTpSl"] = false;
@@ -645,6 +662,7 @@ std::optional<Json> mapSwapTpSlOpenRow(const bj::object& raw, const std::optiona
     o["htxInternalTpSlRow"] = true;
     o["algoSubType"] = "TPSL";
     o["htxHistoryTypeTab"] = 1;
+    o["typeLabel"] = swapTypeLabel(text(raw, "order_price_type"), true, true);
     o["takeProfitPrice"] = leg.contains(QLatin1String("tp")) ? trigger : 0.0;
     o["stopLossPrice"] = !leg.contains(QLatin1String("tp")) && leg.contains(QLatin1String("sl")) ? trigger : 0.0;
     if (leg == QLatin1String("tp") || leg == QLatin1String("sl"))
@@ -732,7 +750,10 @@ std::optional<Json> mapSwapPositionRow(const bj::object& raw, const std::optiona
     }
     row["openAvgPrice"] = open;
     // A position's close price is its liquidation price.
-    row["closePrice"] = toDouble(firstPresent(raw, {"liquidation_price", "liquidationPrice", "liq_price", "liqPrice"}));
+    // A liquidation price not given is none shown, never 0.
+    if (const double liq = toDouble(firstPresent(raw, {"liquidation_price", "liquidationPrice", "liq_price", "liqPrice"}));
+        liq > 0)
+        row["closePrice"] = liq;
     row["currentPrice"] = last;
     row["maintMargin"] =
         toDouble(firstPresent(raw, {"maintenance_margin", "maint_margin", "maintMargin", "keep_margin", "keepMargin"}));

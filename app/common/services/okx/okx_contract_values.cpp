@@ -126,6 +126,17 @@ void applyContractValueToHistory(bj::object& row, double contractValue)
     row["contractValue"] = contractValue;
 }
 
+void applyKnownContractValue(bj::object& row, const QString& instId, bool position)
+{
+    if (!isSwap(instId))
+        return;
+    if (const auto v = knownContractValue(instId)) {
+        applyContractValue(row, *v, position);
+        return;
+    }
+    row["qtyUnit"] = "contract";
+}
+
 QCoro::Task<void> applyContractValues(OkxService& service, QList<Json>& rows, bool positions, bool history)
 {
     for (Json& row : rows) {
@@ -135,8 +146,10 @@ QCoro::Task<void> applyContractValues(OkxService& service, QList<Json>& rows, bo
         if (!isSwap(instId))
             continue;
         const std::optional<double> v = co_await contractValue(service, instId);
-        if (!v)
+        if (!v) {
+            row.get_object()["qtyUnit"] = "contract";
             continue;
+        }
         if (history)
             applyContractValueToHistory(row.get_object(), *v);
         else

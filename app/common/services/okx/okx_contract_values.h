@@ -28,6 +28,9 @@ void forgetContractValues();
 void applyContractValue(bj::object& row, double contractValue, bool position);
 // A closed position's size, in contracts on the exchange, becomes base units (the history never closes).
 void applyContractValueToHistory(bj::object& row, double contractValue);
+// The remembered or catalogued value applied; a swap row without one is marked as counting contracts
+// and carries no base figures, so nothing shows its contracts as base units.
+void applyKnownContractValue(bj::object& row, const QString& instId, bool position);
 // The contract values of the rows' instruments, each read once.
 QCoro::Task<void> applyContractValues(OkxService& service, QList<Json>& rows, bool positions, bool history = false);
 

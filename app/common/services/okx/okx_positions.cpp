@@ -137,7 +137,9 @@ Json mapFuturesPosition(const bj::object& r, const Json* previous)
     const double balance = marginType == QLatin1String("ISOLATED") ? margin + upl : 0;
     const double maint = numOf(r, {"mmr", "maintMargin"});
     double notional = numOf(r, {"notionalUsd", "notional"});
-    if (!(notional > 0))
+    // A swap size counts contracts: its notional waits for the contract value.
+    const bool contracts = symbol.trimmed().toUpper().endsWith(QLatin1String("-SWAP"));
+    if (!(notional > 0) && !contracts)
         notional = current * qty;
     bj::object row;
     row["symbol"] = jsonText(symbol);
@@ -147,7 +149,9 @@ Json mapFuturesPosition(const bj::object& r, const Json* previous)
     row["positionSide"] = jsonText(resolvePositionSide(posSide, side));
     row["qty"] = qty;
     row["openAvgPrice"] = numOf(r, {"avgPx", "avgEntryPx"});
-    row["closePrice"] = numOf(r, {"liqPx", "liqPrice"});
+    // No liquidation price given (a cross position far from it): none shown, never 0.
+    if (const double liq = numOf(r, {"liqPx", "liqPrice"}); liq > 0)
+        row["closePrice"] = liq;
     row["currentPrice"] = current;
     row["unrealizedPnl"] = upl;
     row["pnlRatio"] = margin > 0 ? upl / margin * 100 : 0.0;
@@ -155,7 +159,8 @@ Json mapFuturesPosition(const bj::object& r, const Json* previous)
     row["marginBalance"] = balance;
     row["maintMargin"] = maint;
     row["initialMargin"] = numOf(r, {"imr", "initialMargin"});
-    row["notional"] = notional;
+    if (notional > 0 || !contracts)
+        row["notional"] = notional;
     row["marginRatio"] = balance > 0 ? maint / balance : 0.0;
     row["leverage"] = numOf(r, {"lever", "leverage"});
     row["marginType"] = jsonText(marginType);

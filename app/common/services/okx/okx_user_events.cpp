@@ -3,6 +3,7 @@
 #include <vector>
 
 #include <QDebug>
+#include <QPointer>
 
 #include "common/services/okx/okx_contract_values.h"
 #include "common/services/okx/okx_positions.h"
@@ -12,6 +13,7 @@
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order_service.h"
 #include "common/utils/general_utils.h"
+#include "global/clock.h"
 #include "global/service_registry.h"
 
 namespace morvi {
@@ -87,8 +89,8 @@ void applyPositions(OrderService& orders, const QString& accountKey, const std::
         auto previous = at(base, key);
         const Json prev = previous != base.end() ? Json(previous->second) : Json();
         Json row = mapFuturesPosition(entry, previous != base.end() ? &prev : nullptr);
-        if (const auto ctVal = knownContractValue(symbol); ctVal && row.is_object())
-            applyContractValue(row.get_object(), *ctVal, true);
+        if (row.is_object())
+            applyKnownContractValue(row.get_object(), symbol, true);
         const double qty = row.is_object() ? toDouble(field(row.get_object(), "qty")) : 0;
         if (qty != 0 || std::isnan(qty)) {
             if (auto it = at(merged, key); it != merged.end())
@@ -193,12 +195,113 @@ void applySpot(OrderService& orders, const QString& accountKey, const QString& c
 
 } // namespace
 
+namespace {
+
+constexpr qint64 kContractValueMissQuietMs = 30'000;
+
+bool isSwapInstrument(const QString& instId)
+{
+    return instId.trimmed().toUpper().endsWith(QLatin1String("-SWAP"));
+}
+
+} // namespace
+
+QStringList OkxService::instrumentsWithoutContractValue(const bj::value& frame) const
+{
+    QStringList out;
+    const auto* msg = frame.if_object();
+    const auto* arg = msg ? field(*msg, "arg") : nullptr;
+    const auto* data = msg ? field(*msg, "data") : nullptr;
+    if (!arg || !arg->is_object() || !data || !data->is_array())
+        return out;
+    const QString channel = text(arg->get_object(), "channel");
+    const qint64 now = Clock::instance().epochMs();
+    auto consider = [&](const bj::object& entry) {
+        const QString instId = text(entry, "instId").trimmed().toUpper();
+        if (!isSwapInstrument(instId) || out.contains(instId) || knownContractValue(instId))
+            return;
+        if (auto it = m_contractValueMisses.constFind(instId);
+            it != m_contractValueMisses.constEnd() && now - *it < kContractValueMissQuietMs)
+            return;
+        out << instId;
+    };
+    const bool rows = channel == QLatin1String("positions") || channel == QLatin1String("orders")
+        || channel == QLatin1String("orders-algo");
+    for (const bj::value& v : data->get_array()) {
+        const auto* o = v.if_object();
+        if (!o)
+            continue;
+        if (rows)
+            consider(*o);
+        else if (channel == QLatin1String("balance_and_position"))
+            if (const auto* p = field(*o, "posData"); p && p->is_array())
+                for (const bj::value& e : p->get_array())
+                    if (const auto* eo = e.if_object())
+                        consider(*eo);
+    }
+    return out;
+}
+
+QCoro::Task<void> OkxService::resolveContractValuesThenApply(QStringList instIds)
+{
+    const QPointer<OkxService> self(this);
+    m_resolvingContractValues = true;
+    for (const QString& instId : instIds) {
+        std::optional<double> value;
+        try {
+            value = co_await okx::contractValue(*this, instId);
+        } catch (const std::exception& e) {
+            qDebug().noquote() << "[OKX][WS][ctVal] look-up failed instId=" + instId + ": " + QString::fromUtf8(e.what());
+        }
+        if (!self)
+            co_return;
+        if (!value) {
+            m_contractValueMisses.insert(instId, Clock::instance().epochMs());
+            qDebug().noquote() << "[OKX][WS][ctVal] no contract value instId=" + instId;
+        }
+    }
+    m_resolvingContractValues = false;
+    // The held pushes in arrival order; one naming another unknown instrument holds the rest again.
+    while (!m_heldUserFrames.empty() && !m_resolvingContractValues) {
+        HeldUserFrame held = std::move(m_heldUserFrames.front());
+        m_heldUserFrames.pop_front();
+        const QStringList missing = instrumentsWithoutContractValue(held.frame);
+        if (!missing.isEmpty()) {
+            m_heldUserFrames.push_front(std::move(held));
+            resolveContractValuesThenApply(missing);
+            co_return;
+        }
+        applyUserWsFrame(held.accountKey, held.frame, true);
+    }
+}
+
 void OkxService::handleUserWsEvent(const QString& accountKey, const QByteArray& frame, bool isText, bool isFutures)
 {
-    auto* orders = tryFind<OrderService>();
-    if (!orders || accountKey.trimmed().isEmpty())
+    if (!tryFind<OrderService>() || accountKey.trimmed().isEmpty())
         return;
-    const bj::value decoded = decodeWsPayload(frame, isText);
+    bj::value decoded = decodeWsPayload(frame, isText);
+    if (!decoded.is_object())
+        return;
+    if (isFutures) {
+        if (m_resolvingContractValues) {
+            m_heldUserFrames.push_back({accountKey, std::move(decoded)});
+            return;
+        }
+        const QStringList missing = instrumentsWithoutContractValue(decoded);
+        if (!missing.isEmpty()) {
+            m_heldUserFrames.push_back({accountKey, std::move(decoded)});
+            resolveContractValuesThenApply(missing);
+            return;
+        }
+    }
+    applyUserWsFrame(accountKey, decoded, isFutures);
+}
+
+void OkxService::applyUserWsFrame(const QString& accountKey, const bj::value& decoded, bool isFutures)
+{
+    auto* orders = tryFind<OrderService>();
+    if (!orders)
+        return;
     const auto* msg = decoded.if_object();
     if (!msg)
         return;
@@ -259,8 +362,8 @@ void OkxService::handleUserWsEvent(const QString& accountKey, const QByteArray& 
         if (!acceptOrderPush(*orders, accountKey, *entry, algo))
             continue;
         Json mapped = mapFuturesOrder(*entry, algo, algo, false);
-        if (const auto ctVal = knownContractValue(text(*entry, "instId")); ctVal && mapped.is_object())
-            applyContractValue(mapped.get_object(), *ctVal, false);
+        if (mapped.is_object())
+            applyKnownContractValue(mapped.get_object(), text(*entry, "instId"), false);
         OrderRow row = decorated(*orders, accountKey, std::move(mapped));
         const QString status = text(row, "status").toUpper();
         orders->wsApplyFuturesCloseOrderToPositions(accountKey, row, QString::fromLatin1(kPlatform));

@@ -388,10 +388,27 @@ OrderRows OrderService::buildDecoratedFuturesPositions(const OrderRows& fetched,
 }
 
 OrderRows OrderService::filterRecentSuppressedOpenOrdersSnapshot(const QString& accountKey, const QString& scope,
-                                                                 const OrderRows& rows, const OrderRowList& current)
+                                                                 const OrderRows& rows, const OrderRowList& current,
+                                                                 qint64 startedAtMs)
 {
     if (rows.empty() || accountKey.trimmed().isEmpty())
         return rows;
+    if (startedAtMs > 0 && !m_recentRemovedOpenOrderAtMs.isEmpty()) {
+        for (const OrderRow& row : rows) {
+            const QStringList keys = resolveOpenOrderLifecycleKeys(accountKey, row);
+            const bool removedBeforeRead = std::any_of(keys.begin(), keys.end(), [&](const QString& k) {
+                const auto it = m_recentRemovedOpenOrderAtMs.constFind(k);
+                return it != m_recentRemovedOpenOrderAtMs.constEnd()
+                    && *it + kRestSettleAfterSocketRemovalMs <= startedAtMs;
+            });
+            if (!removedBeforeRead)
+                continue;
+            for (const QString& k : keys)
+                m_recentRemovedOpenOrderAtMs.remove(k);
+            qDebug().noquote() << "[OrderService][refresh][restore-removed-open-order] scope=" + scope
+                                      + " accountKey=" + accountKey + " orderId=" + rowText(row, "orderId");
+        }
+    }
     OrderRows kept;
     kept.reserve(rows.size());
     for (const OrderRow& row : rows)
@@ -545,7 +562,7 @@ QCoro::Task<void> OrderService::refreshOrdersForAccountDirect(OrderAccount accou
                 if (!openBlocked) {
                     const OrderRows snapshot = filterRecentSuppressedOpenOrdersSnapshot(
                         accountKey, QStringLiteral("futures"), decorateOrders(open.rows, accountKey, label, platform),
-                        futuresOpenOrders);
+                        futuresOpenOrders, startedAtMs);
                     const bool hasRows = hasAccountItems(futuresOpenOrders, accountKey);
                     const qint64 lastWsOrderAt = m_lastWsOrderWriteAtMs.value(accountKey, 0);
                     const bool recentWs = nowMs() - lastWsOrderAt < kRestAfterSocketWindowMs;
@@ -600,7 +617,7 @@ QCoro::Task<void> OrderService::refreshOrdersForAccountDirect(OrderAccount accou
                 failures << open.error;
             const OrderRows snapshot = filterRecentSuppressedOpenOrdersSnapshot(
                 accountKey, QStringLiteral("spot"), decorateOrders(open.rows, accountKey, label, platform),
-                spotOpenOrders);
+                spotOpenOrders, startedAtMs);
             if (!openBlocked) {
                 const bool bybit = platformKey == QLatin1String("BYBIT");
                 if (!(bybit && shouldKeepBybitSpotOpenOrdersOnTransientEmpty(accountKey, demand.allowEmptyOpenOrders,

@@ -26,6 +26,7 @@
 #include "common/models/chart_window_identity.h"
 #include "pages/home/chart_board/chart_board_links.h"
 #include "pages/home/chart_board/chart_window_board.h"
+#include "pages/window/blueprint_trade_mount/blueprint_mount_badge.h"
 #include "pages/home/home_controller.h"
 #include "pages/window/chart_window/detached_task.h"
 
@@ -675,17 +676,28 @@ void ChartPanel::syncBody()
     layoutBody();
 }
 
+MountChartTargetSource ChartPanel::mountTarget() const
+{
+    std::weak_ptr<ChartWindowModel> weak(m_model);
+    return [weak]() -> MountChartTarget {
+        const ChartWindowModelPtr m = weak.lock();
+        return m ? MountChartTarget{m->symbol(), m->marketType(), m->interval(), m->id()} : MountChartTarget{};
+    };
+}
+
 void ChartPanel::syncChart()
 {
     if (!m_overlay) {
         m_overlay = new QWidget(m_chartFrame);
         m_overlay->setObjectName(QStringLiteral("chart_panel_top_right_overlay"));
-        m_overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
         auto* row = new QHBoxLayout(m_overlay);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(8);
+        // The mounted blueprint's badge takes clicks; the rest of the overlay lets them through to the chart.
+        row->addWidget(new ChartMountedBlueprintBadge(mountTarget(), m_overlay), 0, Qt::AlignVCenter);
         const QString text = qix::QixChartLocalizations::forLocale(QLocale()).loadingHistory();
         m_historyBadge = new ChartHistoryLoadingBadge(m_model->isLoadingMore().value(), text);
+        m_historyBadge->setAttribute(Qt::WA_TransparentForMouseEvents);
         row->addWidget(m_historyBadge);
     }
     if (!m_chart) {
@@ -694,6 +706,7 @@ void ChartPanel::syncChart()
         qix::registerDrawingTools();
         m_chart = new qix::QixChartWidget(buildChartParams(), m_chartFrame);
         m_chart->setObjectName(QStringLiteral("chart_panel_chart"));
+        BlueprintTradeMountDropTarget::install(m_chart, mountTarget());
         m_model->chartKey() = m_chart;
         if (m_model->drawingController()) {
             QPointer<qix::QixChartWidget> chart = m_chart;

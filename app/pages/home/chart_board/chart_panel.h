@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QPointer>
 #include <QWidget>
 
@@ -19,6 +21,7 @@ class IconWidget;
 class ButtonWidget;
 class LoadingBar;
 class ChartHistoryLoadingBadge;
+struct MountChartTarget;
 
 // Texts of a panel header.
 QString chartPanelTitle(const ChartWindowModel& model);
@@ -97,6 +100,8 @@ private:
     void syncBody();
     void scheduleSync();
     void openContextMenu(QPoint globalPos);
+    // The panel's chart as the mount badge and the blueprint drop read it.
+    std::function<MountChartTarget()> mountTarget() const;
     QRect bodyRect() const;
     bool maximized() const { return m_model->isMaximized().value(); }
 

@@ -139,8 +139,11 @@ void DataListGrid::setRows(std::vector<JsonObject> rows, const std::function<QSt
         for (int c = 0; c < m_columns.size(); ++c) {
             QWidget* previous = rw.cells[std::size_t(c)];
             QWidget* cell = m_columns[c].cell ? m_columns[c].cell(m_rows[i], previous) : nullptr;
-            if (previous && previous != cell)
+            if (previous && previous != cell) {
+                // Hidden at once: until its deletion it would paint under the new cell.
+                previous->hide();
                 previous->deleteLater();
+            }
             if (cell) {
                 if (cell->parent() != rw.host)
                     cell->setParent(rw.host);
@@ -153,8 +156,10 @@ void DataListGrid::setRows(std::vector<JsonObject> rows, const std::function<QSt
         next.insert(id, rw);
     }
     for (auto& rw : m_rowWidgets)
-        if (rw.host)
+        if (rw.host) {
+            rw.host->hide();
             rw.host->deleteLater();
+        }
     m_rowWidgets = std::move(next);
     relayout();
 }

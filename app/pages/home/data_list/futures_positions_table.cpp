@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <QDateTime>
+#include <QDebug>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -208,7 +210,33 @@ void FuturesPositionsTable::rebuild()
     std::vector<JsonObject> display;
     for (const JsonObject& row : m_controller->applyFuturesPositionFilters(rows))
         display.push_back(m_controller->buildPositionDisplayRow(row));
+    logShownRows(display);
     m_grid->setRows(std::move(display), [](const JsonObject& r) { return HomeDataListController::buildFuturesCloseKey(r); });
+}
+
+void FuturesPositionsTable::logShownRows(const std::vector<JsonObject>& display)
+{
+    QStringList keys;
+    QStringList rows;
+    const auto figure = [](const JsonObject& row, std::string_view key) {
+        const Json* v = row.if_contains(key);
+        return v && !v->is_null() ? QString::number(num(row, key), 'f', 6) : QStringLiteral("--");
+    };
+    for (const JsonObject& row : display) {
+        keys << HomeDataListController::buildFuturesCloseKey(row);
+        rows << R::text(row, "symbol") + u' ' + R::text(row, "side") + QStringLiteral(" size=") + figure(row, "notional")
+                + QStringLiteral(" price=") + figure(row, "currentPrice") + QStringLiteral(" open=")
+                + figure(row, "openAvgPrice") + QStringLiteral(" pnl=") + figure(row, "unrealizedPnl");
+    }
+    const QString joinedKeys = keys.join(u',');
+    const QString joined = rows.join(QStringLiteral("; "));
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (joined == m_loggedRows || (joinedKeys == m_loggedKeys && now - m_loggedAtMs < 3000))
+        return;
+    m_loggedRows = joined;
+    m_loggedKeys = joinedKeys;
+    m_loggedAtMs = now;
+    qDebug().noquote() << QStringLiteral("[FuturesPositionsTable][rows] shown=%1 %2").arg(display.size()).arg(joined);
 }
 
 void FuturesPositionsTable::showError(const QString& message, const QString& title)

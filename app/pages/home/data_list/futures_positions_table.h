@@ -56,6 +56,12 @@ private:
     QPointer<HomeDataListPage> m_page;
     DataListGrid* m_grid;
     bool m_rebuildScheduled = false;
+    // The figures last written to the log, and when: a change of rows is written at once, a change of
+    // figures at most every few seconds.
+    QString m_loggedRows;
+    QString m_loggedKeys;
+    qint64 m_loggedAtMs = 0;
+    void logShownRows(const std::vector<JsonObject>& display);
 };
 
 } // namespace morvi

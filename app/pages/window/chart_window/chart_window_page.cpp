@@ -19,6 +19,8 @@
 
 #include "common/components/chart_image_export.h"
 #include "common/components/chart_menu.h"
+#include "pages/window/blueprint_trade_mount/blueprint_mount_badge.h"
+#include "pages/window/blueprint_trade_mount/blueprint_trade_mount_dialog.h"
 #include "common/components/chart_tool_bar_options.h"
 #include "common/components/chart_space_key_guard.h"
 #include "common/components/chart_tools_bar.h"
@@ -544,9 +546,23 @@ void ChartWindowPage::rebuildChartContent()
                 self->m_textEditing->requestFocus();
         });
     };
+    // The mounted blueprint's badge and the drop of a blueprint, read from this window's chart.
+    MountChartTargetSource target = [self]() -> MountChartTarget {
+        ChartWindowController* x = self ? self->controller() : nullptr;
+        return x ? MountChartTarget{x->symbol, x->marketType, x->interval(), QString()} : MountChartTarget{};
+    };
+    if (!m_mountOverlay) {
+        m_mountOverlay = new QWidget(this);
+        m_mountOverlay->setObjectName(QStringLiteral("chart_window_top_right_overlay"));
+        auto* row = new QHBoxLayout(m_mountOverlay);
+        row->setContentsMargins(0, 4, 0, 4);
+        row->addWidget(new ChartMountedBlueprintBadge(target, m_mountOverlay));
+    }
+    p.topRightOverlay = m_mountOverlay;
     if (!m_chart) {
         qix::registerDrawingTools();
         m_chart = new qix::QixChartWidget(std::move(p));
+        BlueprintTradeMountDropTarget::install(m_chart, target);
         m_chart->setObjectName(QStringLiteral("chart_widget"));
         m_chart->installEventFilter(this);
         m_stack->addWidget(m_chart);
@@ -688,14 +704,22 @@ void ChartWindowPage::showChartContextMenu(QPoint globalPosition)
             self->changeIntervalFromPage(interval);
     };
     a.onMountBlueprint = [self] {
-        if (self)
-            self->showNotAvailable();
+        if (ChartWindowController* x = self ? self->controller() : nullptr) {
+            BlueprintTradeMountDialog::ShowArgs mount;
+            mount.symbol = x->symbol;
+            mount.marketType = x->marketType;
+            mount.sourceChartInterval = x->interval();
+            runDetached(BlueprintTradeMountDialog::show(self.data(), std::move(mount)));
+        }
     };
     a.onMoveToLatest = [ctl] {
         if (auto* x = ctl())
             x->moveToLatestKline();
     };
-    a.onOpenDepth = a.onMountBlueprint;
+    a.onOpenDepth = [self] {
+        if (self)
+            self->showNotAvailable();
+    };
     a.onOpenInsights = [self, ctl] {
         if (auto* x = ctl(); self && x)
             runDetached(MarketInsightsWindow::openWindowFromContext(self, x->symbol, x->interval()));
@@ -1282,7 +1306,17 @@ void installChartWindowCommandTargets()
             if (ChartWindowModelPtr p = weak.lock())
                 p->registerPriceAlert(context.data(), d.priceText, d.price);
         };
-        cb.mountBlueprint = notAvailable;
+        cb.mountBlueprint = [weak, context] {
+            ChartWindowModelPtr p = weak.lock();
+            if (!p)
+                return;
+            BlueprintTradeMountDialog::ShowArgs mount;
+            mount.symbol = p->symbol();
+            mount.marketType = p->marketType();
+            mount.sourceChartInterval = p->interval();
+            mount.sourceChartWindowKey = p->id();
+            runDetached(BlueprintTradeMountDialog::show(context.data(), std::move(mount)));
+        };
         cb.newOrder = [context, orderArgs](ChartWindowModel* m, double) {
             CreateOrderOpenArgs args = orderArgs(m);
             if (m->lastPrice() > 0)

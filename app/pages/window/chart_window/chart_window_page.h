@@ -111,6 +111,7 @@ private:
     QPointer<qix::QixChartWidget> m_chart;
     qix::TextEditingHandler* m_textEditing = nullptr;
     QPointer<qix::DrawingToolbar> m_drawingToolbar;
+    QPointer<QWidget> m_mountOverlay;
     bool m_rebuildScheduled = false;
 };
 

@@ -1,0 +1,175 @@
+// The trade-mount window's rules without a screen: symbol and interval forms, which stored mount is "the one on this
+// target", the chart badge's pick, the leverage limits, and the texts of parameter values.
+#include <gtest/gtest.h>
+
+#include "blueprint_app/models/blueprint_trade_mount.h"
+#include "pages/window/blueprint_trade_mount/blueprint_trade_mount_rules.h"
+#include "pages/window/blueprint_trade_mount/blueprint_trade_mount_page.h"
+
+namespace morvi::test {
+namespace {
+
+using namespace trade_mount;
+
+BlueprintTradeMount mount(const QString& id, const QString& accountKey, const QString& symbol, const QString& market,
+                          BlueprintTradeMountStatus status = BlueprintTradeMountStatus::stopped, qint64 updated = 1)
+{
+    BlueprintTradeMount::Fields f;
+    f.id = id;
+    f.accountKey = accountKey;
+    f.accountPlatform = accountKey.section(u':', 0, 0);
+    f.symbol = symbol;
+    f.marketType = resolveBlueprintTradeMountMarketType(Json(market.toStdString()));
+    f.status = status;
+    f.updatedAtMs = updated;
+    return BlueprintTradeMount(std::move(f));
+}
+
+TEST(TradeMountRules, SymbolsAndIntervalsCompareInOneForm)
+{
+    EXPECT_EQ(normalizeMountSymbol(QStringLiteral(" eth-usdt ")), QStringLiteral("ETHUSDT"));
+    EXPECT_EQ(normalizeMountSymbol(QStringLiteral("BTC/USDT_PERP")), QStringLiteral("BTCUSDTPERP"));
+    EXPECT_EQ(normalizeMarketName(QStringLiteral(" SPOT ")), QStringLiteral("spot"));
+    EXPECT_EQ(normalizeMarketName(QString()), QStringLiteral("futures"));
+    EXPECT_TRUE(isSameInterval(QStringLiteral(" 4H "), QStringLiteral("4h")));
+    EXPECT_FALSE(isSameInterval(QStringLiteral("1M"), QStringLiteral("1m")));
+    EXPECT_FALSE(isSameInterval(QString(), QString()));
+    const BlueprintDocument withExecution(QStringLiteral("b"), QStringLiteral("n"), QStringLiteral("1"), 0, {}, {},
+                                          JsonObject{{"execution", JsonObject{{"interval", " 4H "}}}});
+    EXPECT_EQ(blueprintMountInterval(withExecution), QStringLiteral("4h"));
+    const BlueprintDocument month(QStringLiteral("b"), QStringLiteral("n"), QStringLiteral("1"), 0, {}, {},
+                                  JsonObject{{"interval", "1M"}});
+    EXPECT_EQ(blueprintMountInterval(month), QStringLiteral("1M"));
+}
+
+TEST(TradeMountRules, OneMountPerAccountSymbolAndMarket)
+{
+    const QString me = QStringLiteral("Binance:id:1");
+    const struct
+    {
+        const char* name;
+        BlueprintTradeMount stored;
+        QString exclude;
+        bool found;
+    } cases[] = {
+        {"same account, symbol written otherwise", mount("a", me, "btc-usdt", "futures"), {}, true},
+        {"the other market", mount("a", me, "BTCUSDT", "spot"), {}, false},
+        {"another account of the exchange", mount("a", "Binance:id:2", "BTCUSDT", "futures"), {}, false},
+        {"another exchange", mount("a", "ByBit:id:1", "BTCUSDT", "futures"), {}, false},
+        {"no account key matches no account", mount("a", QString(), "BTCUSDT", "futures"), {}, false},
+        {"its own id is skipped", mount("a", me, "BTCUSDT", "futures"), QStringLiteral("a"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(findExistingTradeMountForTarget(me, QStringLiteral("futures"), {c.stored}, QStringLiteral("BTCUSDT"),
+                                                  c.exclude)
+                      .has_value(),
+                  c.found);
+    }
+    EXPECT_FALSE(findExistingTradeMountForTarget(QString(), QStringLiteral("futures"),
+                                                 {mount("a", me, "BTCUSDT", "futures")}, QStringLiteral("BTCUSDT")));
+}
+
+TEST(TradeMountRules, TheBadgeShowsTheRunningThenTheNewestMount)
+{
+    const QString me = QStringLiteral("Binance:id:1");
+    using S = BlueprintTradeMountStatus;
+    const std::vector<BlueprintTradeMount> mounts = {
+        mount("stopped_new", me, "BTCUSDT", "futures", S::stopped, 9),
+        mount("stopped_old", me, "BTCUSDT", "futures", S::stopped, 3),
+        mount("error", me, "BTCUSDT", "futures", S::error, 1),
+        mount("paused", me, "BTCUSDT", "futures", S::paused, 1),
+        mount("other_account_running", "Binance:id:2", "BTCUSDT", "futures", S::running, 1),
+        mount("spot_running", me, "BTCUSDT", "spot", S::running, 1),
+    };
+    EXPECT_EQ(resolveChartMount(mounts, me, QStringLiteral("Futures"), QStringLiteral("BTC-USDT"))->id(), QStringLiteral("paused"));
+    EXPECT_EQ(resolveChartMount(mounts, me, QStringLiteral(" spot "), QStringLiteral("BTCUSDT"))->id(),
+              QStringLiteral("spot_running"));
+    EXPECT_EQ(resolveChartMount({mounts[0], mounts[1]}, me, QStringLiteral("futures"), QStringLiteral("BTCUSDT"))->id(),
+              QStringLiteral("stopped_new"));
+    EXPECT_FALSE(resolveChartMount(mounts, QString(), QStringLiteral("futures"), QStringLiteral("BTCUSDT")));
+    EXPECT_FALSE(resolveChartMount(mounts, me, QStringLiteral("futures"), QStringLiteral("ETHUSDT")));
+}
+
+TEST(TradeMountRules, LeverageIsHeldToTheSymbolsLimit)
+{
+    EXPECT_EQ(modeCandidates(QStringLiteral("BTCUSDT")), (QStringList{"USDT", ""}));
+    EXPECT_EQ(modeCandidates(QStringLiteral("BTCUSD")), (QStringList{"COIN", ""}));
+    EXPECT_EQ(modeCandidates(QStringLiteral("BTCEUR")), (QStringList{""}));
+    const std::vector<Json> catalogue = {Json(JsonObject{{"name", "Binance"}, {"futures_max_lever", 50}}),
+                                         Json(JsonObject{{"name", "OKX"}})};
+    auto row = [](Json value) {
+        return [value](const QString&, const QString&, const QString& mode) {
+            return mode == u"USDT" ? Json(JsonObject{{"max_lever", value}}) : Json();
+        };
+    };
+    const struct
+    {
+        const char* name;
+        QString market;
+        QString platform;
+        SymbolRowLookup lookup;
+        int max;
+    } cases[] = {
+        {"spot", "spot", "Binance", row(Json("75")), 1},
+        {"the symbol's limit as text", "futures", "Binance", row(Json("75")), 75},
+        {"a fraction is floored", "futures", "Binance", row(Json("12.9")), 12},
+        {"no symbol limit: the exchange's", "futures", "Binance", row(Json(0)), 50},
+        {"above 125 is 125", "futures", "Binance", row(Json(200)), 125},
+        {"nothing known: 125", "futures", "OKX", {}, 125},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(resolveMaxLeverage(c.market, c.platform, QStringLiteral("BTCUSDT"), c.lookup, catalogue), c.max);
+    }
+    EXPECT_EQ(normalizeLeverage(Json("7.5"), 50), 10);
+    EXPECT_EQ(normalizeLeverage(Json(7.5), 50), 8);
+    EXPECT_EQ(normalizeLeverage(Json(0), 50), 1);
+    EXPECT_EQ(normalizeLeverage(Json("80"), 50), 50);
+    EXPECT_EQ(normalizeLeverage(Json(), 5), 5);
+    EXPECT_EQ(leverageFromSliderPercent(50, 125), 63);
+    EXPECT_EQ(leverageFromSliderPercent(100, 125), 125);
+    EXPECT_EQ(leverageFromSliderPercent(0, 125), 1);
+    EXPECT_EQ(leverageFromSliderPercent(70, 1), 1);
+    EXPECT_EQ(sliderPercentForLeverage(10, 1), 0);
+}
+
+TEST(TradeMountRules, ParameterValuesAndRiskTexts)
+{
+    EXPECT_EQ(trimTrailingZeros(QStringLiteral("1.500")), QStringLiteral("1.5"));
+    EXPECT_EQ(trimTrailingZeros(QStringLiteral("2.000")), QStringLiteral("2"));
+    EXPECT_EQ(trimTrailingZeros(QStringLiteral("100")), QStringLiteral("100"));
+    EXPECT_EQ(trimTrailingZeros(QStringLiteral("1.0e-7")), QStringLiteral("1.0e-7"));
+    BlueprintParamSchema number;
+    number.type = BlueprintParamType::number;
+    EXPECT_EQ(formatParamDisplayText(number, Json(2.5)), QStringLiteral("2.5"));
+    EXPECT_EQ(formatParamDisplayText(number, Json(3.0)), QStringLiteral("3"));
+    EXPECT_EQ(formatParamDisplayText(number, Json()), QString());
+    BlueprintParamSchema color;
+    color.type = BlueprintParamType::text;
+    color.key = QStringLiteral("lineColor");
+    EXPECT_TRUE(isColorParam(color));
+    color.key = QStringLiteral("name");
+    EXPECT_FALSE(isColorParam(color));
+    EXPECT_EQ(resolveColorParamValue(color, Json("nope")).rgba(), kAccent);
+    EXPECT_EQ(formatColorValue(QColor::fromRgba(0xFFFFFFFF)), QStringLiteral("#FFFFFFFF"));
+    EXPECT_EQ(resolveColorParamValue(color, Json("#00000000")).alpha(), 0);
+    EXPECT_EQ(parseRiskDouble(QStringLiteral(" ")), std::optional<double>(0));
+    EXPECT_EQ(parseRiskDouble(QStringLiteral("12.5")), std::optional<double>(12.5));
+    for (const char* bad : {"abc", "-1", "inf", "nan", "1e999"})
+        EXPECT_FALSE(parseRiskDouble(QString::fromLatin1(bad))) << bad;
+    EXPECT_FALSE(parseRiskInt(QStringLiteral("2.5")));
+    EXPECT_EQ(parseRiskInt(QStringLiteral("3")), std::optional<int>(3));
+}
+
+TEST(TradeMountRules, TheWindowsFirstTabReadsLeniently)
+{
+    EXPECT_EQ(BlueprintTradeMountStandalonePage::parseTabIndex(QVariant(QStringLiteral("2"))), 2);
+    EXPECT_EQ(BlueprintTradeMountStandalonePage::parseTabIndex(QVariant(QStringLiteral("x"))), 0);
+    EXPECT_EQ(BlueprintTradeMountStandalonePage::parseTabIndex(QVariant(9)), 3);
+    EXPECT_EQ(BlueprintTradeMountStandalonePage::parseTabIndex(QVariant(-1)), 0);
+    EXPECT_EQ(BlueprintTradeMountStandalonePage::parseTabIndex(QVariant()), 0);
+}
+
+} // namespace
+} // namespace morvi::test

@@ -1,0 +1,293 @@
+// Saves of the trade-mount editor against a real mount store ("mounts.json" in a temporary folder) and a runtime
+// that records what it is asked: new mounts, replacing another mount, updating a running one, stopping, a mount on
+// another exchange's account, and the refusals that must leave everything as it was.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <qcoro/qcorotask.h>
+
+#include "blueprint_app/models/blueprint_trade_mount.h"
+#include "blueprint_app/services/blueprint_trade_mount_service.h"
+#include "blueprint_core/models/graph.h"
+#include "global/json.h"
+#include "pages/window/blueprint_trade_mount/blueprint_trade_mount_rules.h"
+#include "pages/window/blueprint_trade_mount/blueprint_trade_mount_save.h"
+
+namespace morvi::test {
+namespace {
+
+using O = TradeMountSaveOutcome;
+
+Json account(const char* platform, int id)
+{
+    return Json(JsonObject{{"platform", platform}, {"id", id}, {"name", "main"}, {"apiKey", "k"}, {"apiSecret", "s"}});
+}
+
+BlueprintDocument document()
+{
+    return BlueprintDocument(QStringLiteral("bp_trend"), QStringLiteral("Trend"), QStringLiteral("1.2.0"), 1000, {}, {},
+                             JsonObject{});
+}
+
+BlueprintTradeMount stored(const QString& id, const QString& accountKey, const QString& symbol,
+                           BlueprintTradeMountStatus status,
+                           BlueprintTradeMountRuntimeMode mode = BlueprintTradeMountRuntimeMode::paper)
+{
+    BlueprintTradeMount::Fields f;
+    f.id = id;
+    f.accountKey = accountKey;
+    f.accountPlatform = accountKey.section(u':', 0, 0);
+    f.blueprintId = QStringLiteral("bp_trend");
+    f.blueprintName = QStringLiteral("Old");
+    f.symbol = symbol;
+    f.status = status;
+    f.runtimeMode = mode;
+    if (mode == BlueprintTradeMountRuntimeMode::live)
+        f.riskConfig = JsonObject{{"liveConfirmed", true}};
+    f.createdAtMs = 1000;
+    f.updatedAtMs = 1000;
+    return BlueprintTradeMount(std::move(f));
+}
+
+struct Case
+{
+    const char* name;
+    std::vector<BlueprintTradeMount> before;
+    // The mounts the runtime runs when the save begins.
+    QStringList running;
+    std::function<void(TradeMountEditorValues&)> edit;
+    Json account = morvi::test::account("Binance", 1);
+    bool confirmReplace = true;
+    bool confirmLive = true;
+    bool hotUpdates = true;
+    bool starts = true;
+    O outcome = O::saved;
+    // "mounts.json" afterwards: id and status of each mount, in order.
+    QStringList after;
+    // What the runtime was asked, in order.
+    QStringList calls;
+    QStringList asked;
+};
+
+struct Runtime
+{
+    BlueprintTradeMountService* store = nullptr;
+    QStringList calls;
+    QSet<QString> running;
+    bool starts = true;
+    bool hotUpdates = true;
+
+    LiveTradeMountOperations::Runtime ports()
+    {
+        LiveTradeMountOperations::Runtime r;
+        r.start = [this](BlueprintDocument, BlueprintTradeMount m) -> QCoro::Task<bool> {
+            calls << QStringLiteral("start ") + m.id();
+            BlueprintTradeMount::Changes c;
+            if (!starts) {
+                c.status = BlueprintTradeMountStatus::error;
+                c.lastError = QStringLiteral("no market data");
+                co_await store->upsert(m.copyWith(c));
+                co_return false;
+            }
+            c.status = BlueprintTradeMountStatus::running;
+            running.insert(m.id());
+            co_await store->upsert(m.copyWith(c));
+            co_return true;
+        };
+        r.stop = [this](QString id) -> QCoro::Task<void> {
+            calls << QStringLiteral("stop ") + id;
+            if (running.remove(id))
+                co_await store->updateStatus(id, BlueprintTradeMountStatus::stopped);
+        };
+        r.hotUpdate = [this](BlueprintDocument, BlueprintTradeMount m) -> QCoro::Task<bool> {
+            calls << QStringLiteral("update ") + m.id();
+            co_return hotUpdates;
+        };
+        r.isRunning = [this](const QString& id) { return running.contains(id); };
+        return r;
+    }
+};
+
+QStringList fileMounts(const QString& folder)
+{
+    QFile f(QDir(folder).filePath(QStringLiteral("mounts.json")));
+    if (!f.open(QIODevice::ReadOnly))
+        return {QStringLiteral("<no file>")};
+    const std::optional<Json> doc = parseJson(f.readAll().toStdString());
+    QStringList out;
+    for (const Json& m : JsonRead::array(*doc, "mounts"))
+        out << JsonRead::str(m, "id") + u' ' + JsonRead::str(m, "status");
+    return out;
+}
+
+TEST(TradeMountSave, StoresStartsUpdatesReplacesAndStopsAsTheEditorSays)
+{
+    const QString binance1 = QStringLiteral("Binance:id:1");
+    const std::vector<Case> cases = {
+        {"a new mount is stored and started on paper",
+         {}, {}, [](TradeMountEditorValues&) {}, account("Binance", 1), true, true, true, true, O::saved,
+         {"m_new running"}, {"start m_new"}, {"leverage 10"}},
+        {"a new live mount asks first and starts only when confirmed",
+         {}, {}, [](TradeMountEditorValues& v) { v.runtimeMode = QStringLiteral("live"); }, account("Binance", 1), true,
+         true, true, true, O::saved, {"m_new running"}, {"start m_new"}, {"live", "leverage 10"}},
+        {"a cancelled live confirmation stores nothing",
+         {}, {}, [](TradeMountEditorValues& v) { v.runtimeMode = QStringLiteral("live"); }, account("Binance", 1), true,
+         false, true, true, O::liveCancelled, {"<no file>"}, {}, {"live"}},
+        {"another mount on the account, symbol and market is replaced after the new one is stored",
+         {stored("m_old", binance1, "BTC-USDT", BlueprintTradeMountStatus::running)}, {"m_old"},
+         [](TradeMountEditorValues&) {}, account("Binance", 1), true, true, true, true, O::saved,
+         {"m_new running"}, {"stop m_old", "start m_new"}, {"replace m_old", "leverage 10"}},
+        {"a refused replacement keeps the other mount running",
+         {stored("m_old", binance1, "BTCUSDT", BlueprintTradeMountStatus::running)}, {"m_old"},
+         [](TradeMountEditorValues&) {}, account("Binance", 1), false, true, true, true, O::replaceCancelled,
+         {"m_old running"}, {}, {"replace m_old"}},
+        {"the same target on another exchange's account is another mount",
+         {stored("m_old", QStringLiteral("ByBit:id:7"), "BTCUSDT", BlueprintTradeMountStatus::stopped)}, {},
+         [](TradeMountEditorValues&) {}, account("Binance", 1), true, true, true, true, O::saved,
+         {"m_old stopped", "m_new running"}, {"start m_new"}, {"leverage 10"}},
+        {"a mount stored without an account is no mount of this account",
+         {stored("m_old", QString(), "BTCUSDT", BlueprintTradeMountStatus::stopped)}, {},
+         [](TradeMountEditorValues&) {}, account("Binance", 1), true, true, true, true, O::saved,
+         {"m_old stopped", "m_new running"}, {"start m_new"}, {"leverage 10"}},
+        {"a running mount edited with auto trading on is updated in place",
+         {stored("m_new", binance1, "BTCUSDT", BlueprintTradeMountStatus::running)}, {"m_new"},
+         [](TradeMountEditorValues& v) {
+             v.initialMount = stored("m_new", QStringLiteral("Binance:id:1"), "BTCUSDT", BlueprintTradeMountStatus::running);
+         },
+         account("Binance", 1), true, true, true, true, O::saved, {"m_new running"}, {"update m_new"}, {"leverage 10"}},
+        {"a hot update that fails stores the mount and starts it anew",
+         {stored("m_new", binance1, "BTCUSDT", BlueprintTradeMountStatus::running)}, {"m_new"},
+         [](TradeMountEditorValues& v) {
+             v.initialMount = stored("m_new", QStringLiteral("Binance:id:1"), "BTCUSDT", BlueprintTradeMountStatus::running);
+         },
+         account("Binance", 1), true, true, false, true, O::saved, {"m_new running"}, {"update m_new", "start m_new"},
+         {"leverage 10"}},
+        {"auto trading cleared stops a mount that ran",
+         {stored("m_new", binance1, "BTCUSDT", BlueprintTradeMountStatus::running)}, {"m_new"},
+         [](TradeMountEditorValues& v) {
+             v.autoTradingEnabled = false;
+             v.initialMount = stored("m_new", QStringLiteral("Binance:id:1"), "BTCUSDT", BlueprintTradeMountStatus::running);
+         },
+         account("Binance", 1), true, true, true, true, O::saved, {"m_new stopped"}, {"stop m_new"}, {"leverage 10"}},
+        {"a failed start leaves the mount stored and stopped with its reason",
+         {}, {}, [](TradeMountEditorValues&) {}, account("Binance", 1), true, true, true, false, O::startFailed,
+         {"m_new error"}, {"start m_new"}, {"leverage 10", "warn no market data"}},
+        {"letters in the order value are refused, nothing stored",
+         {}, {}, [](TradeMountEditorValues& v) { v.maxOrderValueText = QStringLiteral("12a"); }, account("Binance", 1),
+         true, true, true, true, O::invalidMaxOrderValue, {"<no file>"}, {}, {"warn"}},
+        {"a negative daily order count is refused",
+         {}, {}, [](TradeMountEditorValues& v) { v.maxDailyOrdersText = QStringLiteral("-3"); }, account("Binance", 1),
+         true, true, true, true, O::invalidMaxDailyOrders, {"<no file>"}, {}, {"warn"}},
+        {"without an account nothing is stored",
+         {}, {}, [](TradeMountEditorValues&) {}, Json(), true, true, true, true, O::noAccount, {"<no file>"}, {},
+         {"warn"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        BlueprintTradeMountService store(dir.path());
+        QCoro::waitFor(store.load());
+        for (const BlueprintTradeMount& m : c.before)
+            QCoro::waitFor(store.upsert(m));
+        Runtime runtime;
+        runtime.store = &store;
+        runtime.starts = c.starts;
+        runtime.hotUpdates = c.hotUpdates;
+        for (const QString& id : c.running)
+            runtime.running.insert(id);
+        const BlueprintDocument doc = document();
+        LiveTradeMountOperations ops(&store, runtime.ports(), [doc](const QString& id) -> std::optional<BlueprintDocument> {
+            return id == doc.id() ? std::optional<BlueprintDocument>(doc) : std::nullopt;
+        });
+        QStringList asked;
+        TradeMountSaveDialogs d;
+        d.passPermissionGate = []() -> QCoro::Task<bool> { co_return true; };
+        const Json acc = c.account;
+        d.currentAccount = [acc]() -> QCoro::Task<std::optional<Json>> {
+            co_return acc.is_null() ? std::nullopt : std::optional<Json>(acc);
+        };
+        d.warn = [&asked](QString, QString message) -> QCoro::Task<void> {
+            asked << (message == u"no market data" ? QStringLiteral("warn no market data") : QStringLiteral("warn"));
+            co_return;
+        };
+        const bool replace = c.confirmReplace, live = c.confirmLive;
+        d.confirmReplace = [&asked, replace](BlueprintTradeMount m) -> QCoro::Task<bool> {
+            asked << QStringLiteral("replace ") + m.id();
+            co_return replace;
+        };
+        d.confirmLive = [&asked, live](BlueprintTradeMount) -> QCoro::Task<bool> {
+            asked << QStringLiteral("live");
+            co_return live;
+        };
+        d.prepareLeverage = [&asked](Json, int leverage, BlueprintTradeMountMarketType, QString) -> QCoro::Task<bool> {
+            asked << QStringLiteral("leverage %1").arg(leverage);
+            co_return true;
+        };
+        d.nowMs = [] { return qint64(5000); };
+
+        TradeMountEditorValues v;
+        v.mountId = QStringLiteral("m_new");
+        v.document = doc;
+        v.blueprintName = QStringLiteral("Trend");
+        v.symbol = QStringLiteral("btc/usdt");
+        v.maxOrderValueText = QStringLiteral("250");
+        v.maxDailyOrdersText = QStringLiteral("4");
+        v.leverageText = QStringLiteral("10");
+        c.edit(v);
+        runtime.calls.clear();
+        const TradeMountSaveResult result = QCoro::waitFor(saveTradeMountFromEditor(v, ops, d));
+        EXPECT_EQ(int(result.outcome), int(c.outcome));
+        EXPECT_EQ(fileMounts(dir.path()), c.after);
+        EXPECT_EQ(runtime.calls, c.calls);
+        EXPECT_EQ(asked, c.asked);
+    }
+}
+
+TEST(TradeMountSave, TheStoredMountCarriesTheEditorsValues)
+{
+    QTemporaryDir dir;
+    BlueprintTradeMountService store(dir.path());
+    QCoro::waitFor(store.load());
+    Runtime runtime;
+    runtime.store = &store;
+    const BlueprintDocument doc = document();
+    LiveTradeMountOperations ops(&store, runtime.ports(), [doc](const QString&) { return std::optional<BlueprintDocument>(doc); });
+    TradeMountSaveDialogs d;
+    d.currentAccount = []() -> QCoro::Task<std::optional<Json>> { co_return account("Binance", 1); };
+    d.nowMs = [] { return qint64(5000); };
+    TradeMountEditorValues v;
+    v.mountId = QStringLiteral("m1");
+    v.document = doc;
+    v.blueprintName = QStringLiteral("Trend");
+    v.symbol = QStringLiteral("eth_usdt");
+    v.marketType = QStringLiteral("spot");
+    v.orderDirectionMode = QStringLiteral("reverse");
+    v.autoTradingEnabled = false;
+    v.maxOrderValueText = QStringLiteral("");
+    v.maxDailyOrdersText = QStringLiteral("12");
+    v.leverageText = QStringLiteral("40");
+    v.parameterValues = JsonObject{{"n1::period", 21}};
+    ASSERT_EQ(int(QCoro::waitFor(saveTradeMountFromEditor(v, ops, d)).outcome), int(O::saved));
+    const std::optional<BlueprintTradeMount> m = ops.mountById(QStringLiteral("m1"));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->symbol(), QStringLiteral("ETHUSDT"));
+    EXPECT_EQ(m->accountKey(), QStringLiteral("Binance:id:1"));
+    EXPECT_EQ(m->marketType(), BlueprintTradeMountMarketType::spot);
+    EXPECT_EQ(m->status(), BlueprintTradeMountStatus::stopped);
+    EXPECT_EQ(m->stoppedAtMs(), std::optional<qint64>(5000));
+    // Spot trades without leverage whatever the field says; a blank limit is no limit.
+    EXPECT_EQ(m->leverage(), 1);
+    EXPECT_EQ(m->maxOrderValue(), 0);
+    EXPECT_EQ(m->maxDailyOrders(), 12);
+    EXPECT_TRUE(m->reverseOrderDirection());
+    EXPECT_FALSE(m->liveConfirmed());
+    EXPECT_EQ(m->blueprintHash(), trade_mount::blueprintHash(doc));
+    EXPECT_EQ(m->blueprintVersion(), QStringLiteral("1.2.0"));
+    EXPECT_TRUE(runtime.calls.isEmpty());
+}
+
+} // namespace
+} // namespace morvi::test

@@ -1,0 +1,156 @@
+// The trade-mount editor's screen offscreen, with the shipped grid template in the workspace: the Info tab of a
+// futures mount opened from a chart (symbol locked, leverage row, the template chosen), the Parameters tab with the
+// template's exposed parameters, a spot mount without the leverage row; in English and in Chinese.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QTemporaryDir>
+
+#include <qcoro/qcorotask.h>
+
+#include "blueprint_app/services/blueprint_trade_mount_service.h"
+#include "blueprint_app/services/blueprint_workspace_service.h"
+#include "blueprint_core/services/bundled_template_sync.h"
+#include "blueprint_core/services/file_codec.h"
+#include "blueprint_core/services/node_catalog.h"
+#include "common/i18n/translation.h"
+#include "global/service_registry.h"
+#include "pages/window/blueprint_trade_mount/blueprint_trade_mount_page.h"
+#include "pages/window/blueprint_trade_mount/blueprint_trade_mount_rules.h"
+#include "support/async_wait.h"
+#include "support/test_support.h"
+
+namespace morvi::test {
+namespace {
+
+std::optional<BlueprintDocument> gridTemplate()
+{
+    for (const QString& path : BundledBlueprintTemplates::assetPaths())
+        if (path.contains(QStringLiteral("Grid"))) {
+            const BlueprintFileCodecService codec;
+            const BlueprintDecodeResult decoded = codec.decodeDocumentBytes(BundledBlueprintTemplates::assetBytes(path));
+            if (decoded.ok())
+                return *decoded.document;
+        }
+    return std::nullopt;
+}
+
+class TradeMountScreen : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Translation::ensureRegistered();
+        auto& reg = ServiceRegistry::instance();
+        workspace = &reg.put(std::make_unique<BlueprintWorkspaceService>());
+        const std::optional<BlueprintDocument> grid = gridTemplate();
+        ASSERT_TRUE(grid);
+        document = *grid;
+        workspace->replaceAll({document}, {});
+        store = std::make_unique<BlueprintTradeMountService>(dir.path());
+        QCoro::waitFor(store->load());
+        ops = std::make_unique<LiveTradeMountOperations>(store.get(), LiveTradeMountOperations::Runtime{},
+                                                         [](const QString&) { return std::optional<BlueprintDocument>(); });
+    }
+    void TearDown() override { ServiceRegistry::instance().reset(); }
+
+    BlueprintTradeMountEditor::Inputs inputs(const QString& market)
+    {
+        BlueprintTradeMountEditor::Inputs in;
+        in.blueprintId = document.id();
+        in.symbol = QStringLiteral("btc-usdt");
+        in.marketType = market;
+        in.operations = ops.get();
+        return in;
+    }
+
+    QTemporaryDir dir;
+    BlueprintWorkspaceService* workspace = nullptr;
+    BlueprintDocument document;
+    std::unique_ptr<BlueprintTradeMountService> store;
+    std::unique_ptr<LiveTradeMountOperations> ops;
+};
+
+TEST_F(TradeMountScreen, InfoAndParametersInEnglishAndChinese)
+{
+    TranslationHost& host = TranslationHost::current();
+    const std::optional<AppLocale> before = host.locale();
+    for (const QString id : {QStringLiteral("en_US"), QStringLiteral("zh_CN")}) {
+        SCOPED_TRACE(id.toStdString());
+        host.setLocale(AppLocale{id.section(u'_', 0, 0), id.section(u'_', 1, 1)});
+        BlueprintTradeMountEditor editor(inputs(QStringLiteral("Futures")));
+        editor.resize(450, 480);
+        editor.show();
+        pumpFor(10);
+        EXPECT_EQ(editor.symbol(), QStringLiteral("BTCUSDT"));
+        EXPECT_TRUE(editor.symbolLocked());
+        EXPECT_EQ(editor.marketType(), QStringLiteral("futures"));
+        EXPECT_EQ(editor.runtimeMode(), QStringLiteral("paper"));
+        EXPECT_TRUE(editor.autoTradingEnabled());
+        EXPECT_TRUE(editor.mountId().startsWith(QStringLiteral("mount_")));
+        EXPECT_EQ(editor.blueprintId(), document.id());
+        EXPECT_EQ(editor.leverageText(), QStringLiteral("10"));
+        EXPECT_NE(editor.findChild<QWidget*>(QStringLiteral("mount_leverage_row")), nullptr);
+        const auto* symbol = editor.findChild<QLineEdit*>(QStringLiteral("mount_symbol"));
+        ASSERT_NE(symbol, nullptr);
+        EXPECT_TRUE(symbol->isReadOnly());
+        saveWidgetPng(&editor, QStringLiteral("blueprint_trade_mount"), QStringLiteral("mount_info_") + id);
+
+        // Every exposed parameter starts at the template's value; typing in one stores its typed value.
+        const std::vector<BlueprintProjectParameterOption> params = editor.parameters();
+        ASSERT_FALSE(params.empty());
+        for (const BlueprintProjectParameterOption& p : params)
+            EXPECT_TRUE(editor.parameterValues().contains(p.id().toStdString())) << p.id().toStdString();
+        editor.setActiveTab(1);
+        pumpFor(10);
+        saveWidgetPng(&editor, QStringLiteral("blueprint_trade_mount"), QStringLiteral("mount_parameters_") + id);
+        auto* bars = editor.findChild<QLineEdit*>(QStringLiteral("mount_param_n_grid_ohlcv::limit"));
+        ASSERT_NE(bars, nullptr);
+        bars->setFocus();
+        bars->selectAll();
+        QTest::keyClicks(bars, QStringLiteral("180"));
+        EXPECT_EQ(JsonRead::asNum(*editor.parameterValues().if_contains("n_grid_ohlcv::limit")), 180);
+        QTest::keyClicks(bars, QStringLiteral("x"));
+        // Text that is no integer stores the schema's default at once.
+        const auto bar = std::find_if(params.begin(), params.end(), [](const BlueprintProjectParameterOption& p) {
+            return p.id() == u"n_grid_ohlcv::limit";
+        });
+        ASSERT_NE(bar, params.end());
+        EXPECT_EQ(*editor.parameterValues().if_contains("n_grid_ohlcv::limit"), bar->param.defaultValue);
+        editor.setActiveTab(2);
+        pumpFor(10);
+        saveWidgetPng(&editor, QStringLiteral("blueprint_trade_mount"), QStringLiteral("mount_risk_") + id);
+    }
+    host.setLocale(before);
+}
+
+TEST_F(TradeMountScreen, LeverageFollowsTheFieldTheButtonsAndTheMarket)
+{
+    BlueprintTradeMountEditor futures(inputs(QStringLiteral("futures")));
+    futures.show();
+    pumpFor(10);
+    auto* field = futures.findChild<QLineEdit*>(QStringLiteral("mount_leverage_field"));
+    ASSERT_NE(field, nullptr);
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("300"));
+    EXPECT_EQ(field->text(), QStringLiteral("125"));
+    EXPECT_EQ(futures.leverageText(), QStringLiteral("125"));
+    QTest::mouseClick(futures.findChild<QWidget*>(QStringLiteral("mount_leverage_plus")), Qt::LeftButton);
+    EXPECT_EQ(field->text(), QStringLiteral("125"));
+    QTest::mouseClick(futures.findChild<QWidget*>(QStringLiteral("mount_leverage_minus")), Qt::LeftButton);
+    EXPECT_EQ(field->text(), QStringLiteral("124"));
+    // Letters do not get into the field.
+    QTest::keyClicks(field, QStringLiteral("ab"));
+    EXPECT_EQ(field->text(), QStringLiteral("124"));
+
+    BlueprintTradeMountEditor spot(inputs(QStringLiteral("spot")));
+    spot.show();
+    pumpFor(10);
+    EXPECT_EQ(spot.marketType(), QStringLiteral("spot"));
+    EXPECT_EQ(spot.findChild<QWidget*>(QStringLiteral("mount_leverage_row")), nullptr);
+    EXPECT_EQ(spot.maxLeverageForCurrentSymbol(), 1);
+}
+
+} // namespace
+} // namespace morvi::test

@@ -1,0 +1,290 @@
+// The trade-mount window in the real app: the shipped grid template, kept among the user's blueprints, dragged from
+// the resource tree onto the home board's
+// chart opens the window for that chart; the leverage and a parameter typed in, Confirm stores the mount and the live
+// runtime starts it on paper (the fake Binance gets the leverage first); the chart's badge names it, and Stop in the
+// badge's menu stops it.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QUrlQuery>
+
+#include "blueprint_app/models/blueprint_trade_mount.h"
+#include "blueprint_core/services/bundled_template_sync.h"
+#include "blueprint_core/services/file_codec.h"
+#include "e2e/app_process.h"
+#include "e2e/app_windows.h"
+#include "e2e/binance_account_setup.h"
+#include "e2e/xvfb_display.h"
+#include "global/json.h"
+#include "support/fake_backend.h"
+#include "support/fake_binance.h"
+
+using namespace morvi;
+using namespace morvi::e2e;
+using test::FakeBackend;
+using test::FakeBinance;
+
+namespace {
+
+const QString kKey = QStringLiteral("e2e-mount-key-6617");
+const QString kSecret = QStringLiteral("e2e-mount-secret-2290");
+
+QString mountsPath(const AppProcess& app)
+{
+    return QDir(app.programDir()).filePath(QStringLiteral("data/blueprint/mounts.json"));
+}
+
+// Two mounts that do not run, for their red dots: the tree's rows are found from them.
+bool writeAnchorMounts(const AppProcess& app, const QString& accountKey)
+{
+    JsonArray list;
+    for (const char* symbol : {"ETHUSDT", "SOLUSDT"}) {
+        BlueprintTradeMount::Fields f;
+        f.id = QStringLiteral("e2e_anchor_") + QString::fromLatin1(symbol);
+        f.accountKey = accountKey;
+        f.accountName = QStringLiteral("main");
+        f.accountPlatform = QStringLiteral("Binance");
+        f.blueprintId = QStringLiteral("bp_missing");
+        f.blueprintName = QStringLiteral("Anchor");
+        f.symbol = QString::fromLatin1(symbol);
+        f.status = BlueprintTradeMountStatus::error;
+        f.lastError = QStringLiteral("kept for the case");
+        f.createdAtMs = 1700000000000;
+        f.updatedAtMs = 1700000000000;
+        list.push_back(BlueprintTradeMount(f).toJson());
+    }
+    JsonObject doc{{"schema", "qixview-blueprint-trade-mounts-v1"}, {"updatedAtMs", 1700000000000}, {"mounts", list}};
+    QDir().mkpath(QFileInfo(mountsPath(app)).absolutePath());
+    QFile file(mountsPath(app));
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(writeJsonBytes(doc, 2)) > 0;
+}
+
+// The shipped grid template as one of the user's own blueprints (it exposes its parameters to mounts): its document
+// in the data folder's "blueprint" folder, as the editor saves one.
+bool writeGridBlueprint(const AppProcess& app)
+{
+    std::optional<BlueprintDocument> grid;
+    for (const QString& path : BundledBlueprintTemplates::assetPaths())
+        if (path.contains(QStringLiteral("Grid"))) {
+            const BlueprintDecodeResult decoded =
+                BlueprintFileCodecService().decodeDocumentBytes(BundledBlueprintTemplates::assetBytes(path));
+            if (decoded.ok())
+                grid = *decoded.document;
+        }
+    if (!grid)
+        return false;
+    const QString folder = QDir(app.programDir()).filePath(QStringLiteral("data/blueprint"));
+    QDir().mkpath(folder);
+    QFile file(QDir(folder).filePath(QStringLiteral("grid.blueprint")));
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(grid->encodeBytes()) > 0;
+}
+
+// The stored mount on BTCUSDT, when there is one.
+std::optional<JsonObject> storedBtcMount(const AppProcess& app)
+{
+    QFile file(mountsPath(app));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const std::optional<Json> doc = parseJson(file.readAll().toStdString());
+    if (!doc || !doc->is_object())
+        return std::nullopt;
+    for (const Json& m : JsonRead::array(*doc, "mounts"))
+        if (JsonRead::str(m, "symbol") == u"BTCUSDT")
+            return m.get_object();
+    return std::nullopt;
+}
+
+bool near(QRgb c, QRgb want, int tolerance = 40)
+{
+    return std::abs(qRed(c) - qRed(want)) <= tolerance && std::abs(qGreen(c) - qGreen(want)) <= tolerance
+           && std::abs(qBlue(c) - qBlue(want)) <= tolerance;
+}
+
+std::vector<QPoint> dotsOf(const QImage& image, const QRect& area, QRgb color)
+{
+    std::vector<QPoint> found;
+    const QRect a = area.intersected(image.rect().adjusted(1, 1, -1, -1));
+    for (int y = a.top(); y <= a.bottom(); ++y)
+        for (int x = a.left(); x <= a.right(); ++x) {
+            bool all = true;
+            for (int dy = -1; dy <= 1 && all; ++dy)
+                for (int dx = -1; dx <= 1 && all; ++dx)
+                    all = near(image.pixel(x + dx, y + dy), color);
+            if (!all)
+                continue;
+            if (std::none_of(found.begin(), found.end(), [&](QPoint p) { return std::abs(p.y() - y) < 8; }))
+                found.push_back(QPoint(x, y));
+        }
+    return found;
+}
+
+int countNear(const QImage& image, const QRect& area, QRgb color, int tolerance = 30)
+{
+    int n = 0;
+    const QRect a = area.intersected(image.rect());
+    for (int y = a.top(); y <= a.bottom(); ++y)
+        for (int x = a.left(); x <= a.right(); ++x)
+            n += near(image.pixel(x, y), color, tolerance) ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+using BlueprintTradeMountWindow = XvfbWindowManagerCase;
+
+TEST_P(BlueprintTradeMountWindow, ADraggedTemplateIsMountedOnTheChartStartedAndStoppedFromItsBadge)
+{
+    FakeBackend backend;
+    ASSERT_TRUE(backend.listen());
+    FakeBinance binance;
+    ASSERT_TRUE(binance.start());
+    binance.addAccount(kKey, FakeBinance::Account{kSecret});
+    AppProcess first;
+    ASSERT_NO_FATAL_FAILURE(startOnceAndStorePlainBinanceAccount(first, backend, binance, kKey, kSecret));
+    const QList<QVariantMap> rows = first.queryDatabase(QStringLiteral("SELECT id FROM api_accounts WHERE name = 'main'"));
+    ASSERT_EQ(rows.size(), 1);
+    const QString accountKey = QStringLiteral("Binance:id:") + rows.front().value(QStringLiteral("id")).toString();
+    ASSERT_TRUE(writeAnchorMounts(first, accountKey));
+    ASSERT_TRUE(writeGridBlueprint(first));
+
+    AppProcess app(first.folders());
+    prepareBinanceAccountApp(app, backend, binance);
+    app.useDisplay(display());
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    const auto window = XWindow::waitFor(display(), app.pid(), QStringLiteral("."));
+    ASSERT_TRUE(window);
+    if (display().hasWindowManager())
+        window->activate();
+    ASSERT_NO_FATAL_FAILURE(signInByKeyboard(app, display(), *window, backend.userEmail, backend.userPassword));
+    // The editor's workspace: the user's one blueprint.
+    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[ResourceManagement] tree accounts=1 mounts=2 local=1"), 30000))
+        << app.output().toStdString();
+
+    // The two anchors' red dots give the tree's row pitch; the blueprint lies three rows below the second anchor.
+    const QImage home = window->grabSettled();
+    XvfbDisplay::save(home, QStringLiteral("mount-1-home"));
+    const QRect tree(50, home.height() / 2, 300, home.height() / 2 - 30);
+    const std::vector<QPoint> red = dotsOf(home, tree, 0xFFED201D);
+    ASSERT_GE(red.size(), 2u) << "no anchor dots";
+    const int pitch = red[1].y() - red[0].y();
+    ASSERT_GT(pitch, 10);
+    const QPoint templateRow = window->toScreen(QPoint(red[1].x() - 130, red[1].y() + 3 * pitch + 8));
+    // The home board's chart: right of the market list, below the app bar.
+    const QPoint chart = window->toScreen(QPoint(home.width() * 55 / 100, home.height() * 30 / 100));
+    ASSERT_TRUE(display().moveTo(templateRow));
+    ASSERT_TRUE(display().press(1));
+    for (int i = 1; i <= 16; ++i)
+        ASSERT_TRUE(display().moveTo(templateRow + (chart - templateRow) * i / 16));
+    // The drop hint's accent border over the chart.
+    const QRect chartArea(chart - QPoint(200, 120), QSize(400, 240));
+    const bool hint = app.waitUntil([&] { return countNear(display().screenshot(), chartArea, 0xFFFF5714, 40) > 100; }, 5000);
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("mount-2-drag"));
+    ASSERT_TRUE(display().release(1));
+    EXPECT_TRUE(hint) << "no drop hint over the chart";
+    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[BlueprintTradeMount][drop] blueprint="), 10000)) << app.output().toStdString();
+
+    const auto mountWindow = XWindow::waitFor(display(), app.pid(), QStringLiteral("^Mount Blueprint$"), 15000);
+    ASSERT_TRUE(mountWindow) << XvfbDisplay::save(display().screenshot(), QStringLiteral("mount-no-window")).toStdString()
+                             << app.output().toStdString();
+    if (display().hasWindowManager())
+        mountWindow->activate();
+    const QImage info = mountWindow->grabSettled();
+    XvfbDisplay::save(info, QStringLiteral("mount-3-info"));
+    EXPECT_EQ(info.width(), 450);
+    EXPECT_EQ(info.height(), 550);
+
+    // Leverage 20: the field sits in the leverage box under the symbol row, between its minus and plus buttons.
+    ASSERT_TRUE(display().click(mountWindow->toScreen(QPoint(220, 143))));
+    ASSERT_TRUE(display().key(QStringLiteral("ctrl+a")));
+    ASSERT_TRUE(display().type(QStringLiteral("20")));
+    // The Parameters tab, and the first parameter's field.
+    ASSERT_TRUE(display().click(mountWindow->toScreen(QPoint(450 * 3 / 8, 34 + 18))));
+    ASSERT_TRUE(app.waitUntil([&] { return image::differingShare(info, mountWindow->grab(), QRect(0, 70, 450, 400), 12) > 0.05; },
+                              10000));
+    const QImage params = mountWindow->grabSettled();
+    XvfbDisplay::save(params, QStringLiteral("mount-4-parameters"));
+    // The fields of the tab, found by their dark fill: a choice (the timeframe), then the bar count's text field.
+    std::vector<QRect> fields;
+    for (int y = 72, top = -1; y < 490; ++y) {
+        const bool dark = near(params.pixel(380, y), 0xFF1E1E1E, 6);
+        if (dark && top < 0)
+            top = y;
+        if (!dark && top >= 0) {
+            if (y - top >= 20)
+                fields.push_back(QRect(20, top, 400, y - top));
+            top = -1;
+        }
+    }
+    ASSERT_GE(fields.size(), 2u) << XvfbDisplay::save(params, QStringLiteral("mount-no-fields")).toStdString();
+    ASSERT_TRUE(display().click(mountWindow->toScreen(fields[1].center())));
+    ASSERT_TRUE(display().key(QStringLiteral("ctrl+a")));
+    ASSERT_TRUE(display().type(QStringLiteral("180")));
+    XvfbDisplay::save(mountWindow->grab(), QStringLiteral("mount-5-typed"));
+    // Confirm, the rightmost footer button.
+    ASSERT_TRUE(display().click(mountWindow->toScreen(QPoint(450 - 16 - 36, 550 - 28))));
+    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[BlueprintTradeMount][save] start"), 10000))
+        << XvfbDisplay::save(display().screenshot(), QStringLiteral("mount-no-save")).toStdString();
+
+    // Stored, running on paper with leverage 20 and the typed parameter; the leverage reached Binance first.
+    ASSERT_TRUE(app.waitUntil([&] {
+        const std::optional<JsonObject> m = storedBtcMount(app);
+        return m && JsonRead::str(Json(*m), "status") == u"running";
+    }, 30000)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("mount-not-running")).toStdString()
+               << app.output().toStdString();
+    const JsonObject mount = *storedBtcMount(app);
+    EXPECT_EQ(JsonRead::str(Json(mount), "runtimeMode"), QStringLiteral("paper"));
+    EXPECT_EQ(JsonRead::str(Json(mount), "marketType"), QStringLiteral("futures"));
+    EXPECT_EQ(JsonRead::str(Json(mount), "accountKey"), accountKey);
+    EXPECT_EQ(JsonRead::integer(Json(JsonRead::object(Json(mount), "riskConfig")), "leverage"), 20);
+    bool typed = false;
+    for (const auto& kv : JsonRead::object(Json(mount), "parameterValues"))
+        typed = typed || (kv.key() == "n_grid_ohlcv::limit" && JsonRead::asNum(kv.value()) == 180);
+    EXPECT_TRUE(typed) << writeJson(Json(mount));
+    const QList<test::FakeHttpServer::Request> leverage = binance.requestsTo(QStringLiteral("/fapi/v1/leverage"));
+    ASSERT_EQ(leverage.size(), 1);
+    EXPECT_EQ(leverage.front().query.queryItemValue(QStringLiteral("leverage")), QStringLiteral("20"));
+    EXPECT_EQ(leverage.front().query.queryItemValue(QStringLiteral("symbol")), QStringLiteral("BTCUSDT"));
+    EXPECT_TRUE(app.waitForOutput(QStringLiteral("[BlueprintTradeMount][start] id="), 10000));
+
+    // The badge on the chart: a green dot in the chart's top right corner.
+    ASSERT_TRUE(app.waitUntil([&] { return !mountWindow->exists() || !mountWindow->isViewable(); }, 10000));
+    const QRect corner(home.width() * 35 / 100, 60, home.width() * 40 / 100, 80);
+    ASSERT_TRUE(app.waitUntil([&] { return !dotsOf(window->grab(), corner, 0xFF5ECC89).empty(); }, 15000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("mount-no-badge")).toStdString();
+    const QImage badged = window->grabSettled();
+    XvfbDisplay::save(badged, QStringLiteral("mount-6-badge"));
+    const QPoint dot = dotsOf(badged, corner, 0xFF5ECC89).front();
+
+    // Its menu: Edit, Stop, Order records. Stop ends the run.
+    const QImage beforeMenu = display().screenshot();
+    const QPoint badgeOnScreen = window->toScreen(dot + QPoint(20, 0));
+    ASSERT_TRUE(display().click(badgeOnScreen, 3));
+    const QRect menuArea(badgeOnScreen.x() - 10, badgeOnScreen.y(), 240, 140);
+    ASSERT_TRUE(app.waitUntil([&] { return image::differingShare(beforeMenu, display().screenshot(), menuArea, 12) > 0.1; },
+                              10000))
+        << XvfbDisplay::save(display().screenshot(), QStringLiteral("mount-no-menu")).toStdString();
+    const QImage menuShot = display().screenshot();
+    XvfbDisplay::save(menuShot, QStringLiteral("mount-7-menu"));
+    // The menu's second row, by its keys (the chart under it keeps moving while the mount runs).
+    ASSERT_TRUE(display().key(QStringLiteral("Down")));
+    ASSERT_TRUE(display().key(QStringLiteral("Down")));
+    ASSERT_TRUE(display().key(QStringLiteral("Return")));
+    ASSERT_TRUE(app.waitUntil([&] {
+        const std::optional<JsonObject> m = storedBtcMount(app);
+        return m && JsonRead::str(Json(*m), "status") == u"stopped";
+    }, 15000)) << app.output().toStdString();
+    ASSERT_TRUE(app.waitUntil([&] {
+        const QImage shot = window->grab();
+        return dotsOf(shot, corner, 0xFF5ECC89).empty();
+    }, 10000)) << XvfbDisplay::save(window->grab(), QStringLiteral("mount-still-green")).toStdString();
+    XvfbDisplay::save(window->grabSettled(), QStringLiteral("mount-8-stopped"));
+    EXPECT_TRUE(app.isRunning());
+    EXPECT_TRUE(app.stop()) << app.output().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(E2E, BlueprintTradeMountWindow,
+                         ::testing::Values(XvfbDisplay::WindowManager::None, XvfbDisplay::WindowManager::Openbox),
+                         windowManagerName);
