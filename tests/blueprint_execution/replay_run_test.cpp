@@ -50,3 +50,26 @@ TEST_F(ExecutionCase, ATemplateBacktestRunsThroughTheFakeAndTheSecondRunReadsThe
     EXPECT_EQ(klineRequests(), firstRequests) << "the second run reads the cache";
     EXPECT_EQ(logCount(QStringLiteral("[Data] Cache hit")), 1) << logLines().join(u'\n').toStdString();
 }
+
+// A traced debug replay of the same template leaves frames (at most 1,200, each with its snapshot) and its own
+// stage lines; its flag is down afterwards.
+TEST_F(ExecutionCase, ADebugReplayRecordsFramesUnderItsOwnStage)
+{
+    const BlueprintDocument doc = createFromTemplate(QStringLiteral("tpl_simple_trend_trading"));
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 end = now - now % k15m - 1;
+    const qint64 start = end + 1 - 20 * 86'400'000;
+    runReplay(start, end, QStringLiteral("BTCUSDT"), true);
+    EXPECT_FALSE(editor->isDebugReplayRunning.value());
+    EXPECT_TRUE(editor->debugReplayStatusText.value().isEmpty());
+    EXPECT_EQ(logCount(QStringLiteral("Start Debug Replay")), 1) << logLines().join(u'\n').toStdString();
+    EXPECT_EQ(logCount(QStringLiteral("Debug Replay completed: 1920 bars")), 1) << logLines().join(u'\n').toStdString();
+    EXPECT_EQ(logCount(QStringLiteral("Debug total elapsed")), 1);
+    const auto frames = editor->backtestDebugFrames(doc.id());
+    ASSERT_FALSE(frames->empty());
+    EXPECT_LE(frames->size(), 1200u);
+    EXPECT_TRUE(frames->back().runtimeSnapshot.contains("stats"));
+    for (std::size_t i = 1; i < frames->size(); ++i)
+        ASSERT_LE((*frames)[i - 1].barIndex, (*frames)[i].barIndex);
+    EXPECT_EQ(editor->backtestRuntimeStateBlueprintId.value(), doc.id());
+}

@@ -310,3 +310,62 @@ TEST(ReplayPreparation, SymbolsAreAlignedByTimeNotByPosition)
     EXPECT_FALSE(backtest_preparation::buildPreparedData(thirty, settings, true, t0 + 31 * 60'000, 120));
     EXPECT_FALSE(backtest_preparation::buildPreparedData(thirty, settings, true, t0 + 25 * 60'000, 120)) << "5 replay bars";
 }
+
+// Open interest of a coarser period reaches a bar only once that period has ended by the bar's close.
+TEST(ReplayPreparation, CoarserOpenInterestIsSeenOnlyAfterItsPeriodEnds)
+{
+    BacktestSeriesBuffers s;
+    constexpr qint64 t0 = 1'700'000'000'000 - 1'700'000'000'000 % 3'600'000;
+    for (int i = 0; i < 40; ++i) {
+        for (auto* v : {&s.opens, &s.highs, &s.lows, &s.closes})
+            v->push_back(100);
+        s.volumes.push_back(1);
+        s.timeline.push_back(t0 + qint64(i) * 900'000);
+    }
+    BacktestSeedSettings settings;
+    settings.interval = QStringLiteral("15m");
+    settings.futures = true;
+    backtest_preparation::LoadedSymbol sym{QStringLiteral("BTCUSDT"), s, false, {}};
+    sym.openInterest.push_back({QStringLiteral("1h"), {{5, 6}, {t0, t0 + 3'600'000}, QStringLiteral("1h")}});
+    sym.openInterest.push_back({QStringLiteral("5m"), {{7}, {t0}, QStringLiteral("5m")}});
+    const auto p = backtest_preparation::buildPreparedData({sym}, settings, false, 0, 120);
+    ASSERT_TRUE(p);
+    const JsonObject& hourly = p->runtimeSeed.at("backtest.openInterest.BTCUSDT.1h").as_object();
+    // The hour from t0 ends at t0 + 1h: the bar opening at t0 + 45m closes then and is the first to see it.
+    EXPECT_EQ(hourly.at("time").as_array()[0].as_int64(), t0 + 45 * 60'000);
+    EXPECT_EQ(hourly.at("sourceTimeframe").as_string(), "1h");
+    EXPECT_EQ(p->runtimeSeed.at("backtest.openInterest.BTCUSDT.5m").at("time").as_array()[0].as_int64(), t0);
+}
+
+// A close of part of a position completes only what it closed, oldest fill first; the rest stays open and a later
+// close completes it.
+TEST_F(OrderRecords, APartialCloseCompletesOnlyWhatItClosed)
+{
+    constexpr qint64 P = 1'700'000'000'000;
+    BlueprintOrderRecordReducer::appendOrderRecord(intent("BUY", 2, 100, R"({"positionOpenTimeMs":1700000000000,"openTimeMs":1700000000000})", "market", 0.2), P, rows);
+    BlueprintOrderRecordReducer::appendOrderRecord(intent("BUY", 1, 110, R"({"positionOpenTimeMs":1700000000000,"openTimeMs":1700000060000})"), P + 60'000, rows);
+    BlueprintOrderRecordReducer::appendOrderRecord(intent("SELL", 1.5, 120, R"({"positionOpenTimeMs":1700000000000})", "close_position", 0.3),
+                                                   P + 120'000, rows);
+    ASSERT_EQ(rows.size(), 3u);
+    // Newest first: the 1 at 110 (open), the 0.5 left of the first fill (open), the 1.5 closed of it.
+    EXPECT_TRUE(rows[0].isOpen());
+    EXPECT_EQ(rows[0].qty, 1);
+    EXPECT_TRUE(rows[1].isOpen());
+    EXPECT_NEAR(rows[1].qty, 0.5, 1e-12);
+    EXPECT_NEAR(rows[1].fee, 0.05, 1e-12);
+    EXPECT_FALSE(rows[2].isOpen());
+    EXPECT_NEAR(rows[2].qty, 1.5, 1e-12);
+    EXPECT_NEAR(rows[2].realizedPnl, 1.5 * 20 - 0.15 - 0.3, 1e-12);
+    EXPECT_NEAR(rows[2].openAmount, 150, 1e-9);
+
+    BlueprintOrderRecordReducer::appendOrderRecord(intent("SELL", 1.5, 130, R"({"positionOpenTimeMs":1700000000000})", "close_position", 0.3),
+                                                   P + 180'000, rows);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_FALSE(rows[0].isOpen());
+    EXPECT_NEAR(rows[0].realizedPnl, 20 - 0.2, 1e-12);
+    EXPECT_NEAR(rows[1].realizedPnl, 0.5 * 30 - 0.05 - 0.1, 1e-12);
+    double fees = 0;
+    for (const auto& r : rows)
+        fees += r.fee;
+    EXPECT_NEAR(fees, 0.2 + 0.3 + 0.3, 1e-12);
+}

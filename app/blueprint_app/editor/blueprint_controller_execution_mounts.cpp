@@ -10,6 +10,15 @@ namespace morvi {
 
 using blueprint_editor::lit;
 
+namespace {
+
+QString missingBlueprintText()
+{
+    return BlueprintController::text(lit("blueprint_trade_mount_blueprint_missing"));
+}
+
+} // namespace
+
 BlueprintTradeMount BlueprintController::reconcileTradeMountWithDocument(const BlueprintDocument& document,
                                                                          const BlueprintTradeMount& mount)
 {
@@ -54,8 +63,8 @@ QCoro::Task<bool> BlueprintController::startTradeMount(QString mountId)
         co_return false;
     const auto document = co_await resolveTradeMountDocument(*mount);
     if (!document) {
-        co_await m_tradeMountService->updateStatus(mountId, BlueprintTradeMountStatus::error,
-                                                   text(lit("blueprint_trade_mount_blueprint_missing")));
+        const QString reason = missingBlueprintText();
+        co_await m_tradeMountService->updateStatus(mountId, BlueprintTradeMountStatus::error, reason);
         co_return false;
     }
     if (!m_liveRuntimeManager)
@@ -91,8 +100,8 @@ QCoro::Task<bool> BlueprintController::updateRunningTradeMount(BlueprintTradeMou
         co_return false;
     const auto document = co_await resolveTradeMountDocument(mount);
     if (!document) {
-        co_await m_tradeMountService->updateStatus(mount.id(), BlueprintTradeMountStatus::error,
-                                                   text(lit("blueprint_trade_mount_blueprint_missing")));
+        const QString reason = missingBlueprintText();
+        co_await m_tradeMountService->updateStatus(mount.id(), BlueprintTradeMountStatus::error, reason);
         co_return false;
     }
     const BlueprintTradeMount reconciled = reconcileTradeMountWithDocument(*document, mount);
@@ -121,8 +130,8 @@ QCoro::Task<void> BlueprintController::reloadTradeMountBlueprint(QString mountId
         co_return;
     const auto document = co_await resolveTradeMountDocument(*mount);
     if (!document) {
-        co_await m_tradeMountService->updateStatus(mountId, BlueprintTradeMountStatus::error,
-                                                   text(lit("blueprint_trade_mount_blueprint_missing")));
+        const QString reason = missingBlueprintText();
+        co_await m_tradeMountService->updateStatus(mountId, BlueprintTradeMountStatus::error, reason);
         update(lit("property"));
         update(lit("my_blueprint"));
         co_return;
@@ -146,11 +155,14 @@ QCoro::Task<void> BlueprintController::upgradeTradeMountBlueprintVersion(QString
     const auto mount = co_await m_tradeMountService->findById(mountId);
     if (!mount)
         co_return;
-    if (const auto document = co_await resolveTradeMountDocument(*mount))
-        co_await m_tradeMountService->upsert(reconcileTradeMountWithDocument(*document, *mount));
-    else
-        co_await m_tradeMountService->updateStatus(mountId, BlueprintTradeMountStatus::error,
-                                                   text(lit("blueprint_trade_mount_blueprint_missing")));
+    if (const auto document = co_await resolveTradeMountDocument(*mount)) {
+        const BlueprintTradeMount reconciled = reconcileTradeMountWithDocument(*document, *mount);
+        co_await m_tradeMountService->upsert(reconciled);
+    }
+    else {
+        const QString reason = missingBlueprintText();
+        co_await m_tradeMountService->updateStatus(mountId, BlueprintTradeMountStatus::error, reason);
+    }
     update(lit("property"));
     update(lit("my_blueprint"));
 }

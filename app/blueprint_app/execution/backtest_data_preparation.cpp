@@ -158,6 +158,7 @@ std::optional<PreparedBacktestData> buildPreparedData(std::vector<LoadedSymbol> 
         for (qint64 time : window)
             times.emplace_back(std::int64_t(time));
         seed[key("backtest.time.", sym)] = std::move(times);
+        const qint64 barMs = backtest_series::intervalToMilliseconds(settings.interval);
         for (const auto& [tf, oi] : s.openInterest) {
             if (oi.values.empty() || oi.timestamps.empty())
                 continue;
@@ -165,8 +166,12 @@ std::optional<PreparedBacktestData> buildPreparedData(std::vector<LoadedSymbol> 
             JsonArray stamps;
             for (double v : oi.values)
                 series.emplace_back(v);
+            // A point of a period longer than a bar is known once its period has ended: the bars see it from the
+            // one whose close reaches that end, never earlier.
+            const qint64 periodMs = backtest_series::intervalToMilliseconds(oi.period);
+            const qint64 delay = barMs > 0 && periodMs > barMs ? periodMs - barMs : 0;
             for (qint64 ts : oi.timestamps)
-                stamps.emplace_back(std::int64_t(ts));
+                stamps.emplace_back(std::int64_t(ts + delay));
             JsonObject entry;
             entry["series"] = std::move(series);
             entry["time"] = std::move(stamps);

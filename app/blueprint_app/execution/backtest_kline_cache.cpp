@@ -199,19 +199,21 @@ void BacktestKlineCache::save(const QString& key, BacktestSeriesBuffers series, 
 {
     m_entries.insert(key, std::make_shared<const BacktestKlineCacheEntry>(BacktestKlineCacheEntry{std::move(series), updatedAtMs}));
     m_checkedKeys.insert(key);
-    persist(key);
-    if (m_entries.size() <= kMaxEntries)
-        return;
-    std::vector<std::pair<qint64, QString>> byAge;
-    for (auto it = m_entries.constBegin(); it != m_entries.constEnd(); ++it)
-        byAge.emplace_back((*it)->updatedAtMs, it.key());
-    std::sort(byAge.begin(), byAge.end());
-    const std::size_t excess = byAge.size() - std::size_t(kMaxEntries);
-    for (std::size_t i = 0; i < excess; ++i) {
-        m_entries.remove(byAge[i].second);
-        m_checkedKeys.remove(byAge[i].second);
-        deleteFile(byAge[i].second);
+    // The evicted files go before the new one is written, so that its prune counts only the files kept.
+    if (m_entries.size() > kMaxEntries) {
+        std::vector<std::pair<qint64, QString>> byAge;
+        for (auto it = m_entries.constBegin(); it != m_entries.constEnd(); ++it)
+            if (it.key() != key)
+                byAge.emplace_back((*it)->updatedAtMs, it.key());
+        std::sort(byAge.begin(), byAge.end());
+        const std::size_t excess = std::size_t(m_entries.size() - kMaxEntries);
+        for (std::size_t i = 0; i < excess && i < byAge.size(); ++i) {
+            m_entries.remove(byAge[i].second);
+            m_checkedKeys.remove(byAge[i].second);
+            deleteFile(byAge[i].second);
+        }
     }
+    persist(key);
 }
 
 void BacktestKlineCache::persist(const QString& key)

@@ -170,10 +170,13 @@ bool BlueprintOrderRecordReducer::appendCloseRecord(const BlueprintOrderRecord& 
     for (std::size_t i : matched)
         totalQty += std::abs(records[i].qty);
     const double closeFee = std::abs(close.fee);
-    for (std::size_t i : matched) {
-        BlueprintOrderRecord& r = records[i];
-        const double q = std::abs(r.qty);
-        const double share = totalQty > 1e-7 ? q / totalQty * closeFee : 0;
+    const double closeQty = std::abs(close.qty);
+    // A close of less than the open quantity closes the oldest fills first, the last of them in part; the rest
+    // stays open.
+    const bool partial = closeQty > 1e-7 && closeQty < totalQty - 1e-9;
+    const double feeBase = partial ? closeQty : totalQty;
+    auto complete = [&](BlueprintOrderRecord& r, double q) {
+        const double share = feeBase > 1e-7 ? q / feeBase * closeFee : 0;
         const double entry = r.openPrice > 0 ? r.openPrice : r.price;
         double gross = 0;
         if (exitPrice > 0 && entry > 0 && q > 0) {
@@ -189,7 +192,42 @@ bool BlueprintOrderRecordReducer::appendCloseRecord(const BlueprintOrderRecord& 
         r.realizedPnl = gross - r.fee - share;
         r.fee = r.fee + share;
         r.balance = close.balance > 0 ? close.balance : r.balance;
+    };
+    if (!partial) {
+        for (std::size_t i : matched)
+            complete(records[i], std::abs(records[i].qty));
+        return true;
     }
+    // Oldest first: the list is newest first.
+    std::vector<std::size_t> order = matched;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return records[a].timeMs < records[b].timeMs; });
+    double left = closeQty;
+    std::optional<std::pair<std::size_t, BlueprintOrderRecord>> remainder;
+    for (std::size_t i : order) {
+        if (left <= 1e-9)
+            break;
+        BlueprintOrderRecord& r = records[i];
+        const double q = std::abs(r.qty);
+        if (q <= left + 1e-9) {
+            complete(r, q);
+            left -= q;
+            continue;
+        }
+        // The fill is split: the closed part is completed in place, the rest stays open beside it.
+        const double part = left / q;
+        BlueprintOrderRecord open = r;
+        open.qty = r.qty * (1 - part);
+        open.fee = r.fee * (1 - part);
+        open.openAmount = r.openAmount * (1 - part);
+        r.qty = r.qty * part;
+        r.fee = r.fee * part;
+        r.openAmount = r.openAmount * part;
+        complete(r, left);
+        left = 0;
+        remainder.emplace(i, std::move(open));
+    }
+    if (remainder)
+        records.insert(records.begin() + qsizetype(remainder->first), std::move(remainder->second));
     return true;
 }
 

@@ -62,39 +62,6 @@ public:
     void resumeBacktestReplayRuntime() override { editor().resumeBacktestReplayRuntime(); }
 };
 
-class EditorOperations final : public BlueprintEditorOperations
-{
-public:
-    void ensureBlueprintWorkspaceLoaded() override { (void)editor().ensureBlueprintWorkspaceLoaded(); }
-    std::optional<BlueprintDocument> blueprintById(const QString& id) override { return editor().blueprintById(id); }
-    bool canExportBlueprint(const QString& id) override { return editor().canExportBlueprint(id); }
-    QString blueprintDisplayName(const BlueprintDocument& document) override { return editor().blueprintDisplayName(document); }
-    void renameBlueprint(const QString& id, const QString& text) override { editor().renameBlueprint(id, text); }
-    void deleteBlueprint(const QString& id) override { editor().deleteBlueprint(id); }
-    void importBlueprint() override { (void)editor().importBlueprint(); }
-    void exportBlueprint(const QString& id) override { (void)editor().exportBlueprint(id); }
-    QString executionIntervalForDocument(const BlueprintDocument& d) override { return editor().executionIntervalForDocument(d); }
-    QString executionMarketTypeForDocument(const BlueprintDocument& d) override { return editor().executionMarketTypeForDocument(d); }
-    QString executionContractModeForDocument(const BlueprintDocument& d) override
-    {
-        return editor().executionContractModeForDocument(d);
-    }
-    double executionInitialCapitalForDocument(const BlueprintDocument& d) override
-    {
-        return editor().executionInitialCapitalForDocument(d);
-    }
-    int executionLeverageForDocument(const BlueprintDocument& d) override { return int(editor().executionLeverageForDocument(d)); }
-    QString backtestChartSymbolFor(const QString& id) override { return editor().backtestChartSymbolFor(id); }
-    QCoro::Task<bool> validateBacktestLaunchCompileFor(QString id) override
-    {
-        co_return co_await editor().validateBacktestLaunchCompileFor(id);
-    }
-    QCoro::Task<bool> validateBlueprintTradeMountCompile(QString id) override
-    {
-        co_return co_await editor().validateBlueprintTradeMountCompile(id);
-    }
-};
-
 class MountCommands final : public BlueprintMountCommands
 {
 public:
@@ -115,8 +82,6 @@ void installBlueprintExecutionEntryPoints()
     ServiceRegistry& registry = ServiceRegistry::instance();
     if (!registry.isRegistered<BlueprintExecutionHooks>())
         registry.put<BlueprintExecutionHooks>(std::make_unique<ExecutionHooks>(), true);
-    if (!registry.isRegistered<BlueprintEditorOperations>())
-        registry.put<BlueprintEditorOperations>(std::make_unique<EditorOperations>(), true);
     if (!registry.isRegistered<BlueprintMountCommands>())
         registry.put<BlueprintMountCommands>(std::make_unique<MountCommands>(), true);
 }
