@@ -27,6 +27,7 @@
 #include "pages/market_intelligence/widgets/market_intelligence_dashboard.h"
 #include "pages/window/market_insights/market_insights_window.h"
 #include "pages/extension/extension_page.h"
+#include "pages/window/blueprints_debug/blueprints_debug_page.h"
 #include "pages/window/chart_window/chart_window_page.h"
 #include "pages/window/backtest/back_test_page.h"
 #include "pages/window/add_account/account_add_dialog.h"
@@ -111,6 +112,7 @@ void Global::registerServices()
         true);
     installWindowSceneBuilders();
     registry.find<AppWindowSceneFactory>().registerStartupBuilders();
+    registry.put<BlueprintDebugWindowOpener>(std::make_unique<BluePrintsDebugWindowOpener>(), true);
     installMarketModeSwitchView();
     // The market-mode switch reconnects the market data hub's sockets for the new mode.
     ConfigService::MarketSwitchHooks switchHooks = ConfigService::marketSwitchHooks();

@@ -1,6 +1,7 @@
 #include "windowing/widgets/window_scene_builders.h"
 
 #include "pages/blueprint/panels/project_parameter_window.h"
+#include "pages/window/blueprints_debug/blueprints_debug_page.h"
 #include "pages/window/blueprint_trade_mount/blueprint_trade_mount_page.h"
 #include "pages/window/backtest/back_test_page.h"
 #include "pages/window/blueprints_order_record/blueprints_order_record_page.h"
@@ -33,6 +34,7 @@ void registerWindowSceneBuilders(AppWindowSceneFactory& factory)
     registerScenePage<MarketInsightsStandalonePage>(factory, AppWindowSceneType::marketInsights);
     registerScenePage<BackTestStandalonePage>(factory, AppWindowSceneType::backtest);
     registerScenePage<InvitationRewardsStandalonePage>(factory, AppWindowSceneType::invitationRewards);
+    registerScenePage<BluePrintsDebugStandalonePage>(factory, AppWindowSceneType::debug);
 }
 
 void installWindowSceneBuilders()

@@ -1,0 +1,179 @@
+#include "blueprint_app/debug_replay/debug_playback_filter.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "blueprint_app/debug_replay/debug_replay_values.h"
+
+namespace morvi {
+
+namespace {
+
+constexpr std::array<std::string_view, 8> kItemKeys{"spans", "points", "levels", "lines", "boxes", "bars", "rows", "items"};
+
+const Json* firstPresent(const JsonObject& item, std::initializer_list<std::string_view> keys, bool skipNull)
+{
+    for (std::string_view k : keys) {
+        const Json* v = item.if_contains(k);
+        if (!v)
+            continue;
+        if (skipNull && v->is_null())
+            continue;
+        return v;
+    }
+    return nullptr;
+}
+
+bool isIndexAnchor(const JsonObject& anchor)
+{
+    const Json* t = anchor.if_contains("type");
+    return t && t->is_string() && fromJsonString(t->get_string()).trimmed().toLower() == u"index";
+}
+
+// An anchor beyond (future) or before (history) a bound; a missing or unreadable anchor never is.
+bool anchorAfter(const Json* anchor, qint64 bar, qint64 timeMs)
+{
+    if (!anchor || !anchor->is_object())
+        return false;
+    const JsonObject& a = anchor->get_object();
+    const Json* v = a.if_contains("value");
+    const qint64 value = v ? DebugReplayValues::toInt(*v, -1) : -1;
+    if (value < 0)
+        return false;
+    return isIndexAnchor(a) ? value > bar : value > timeMs;
+}
+
+bool anchorBefore(const Json* anchor, qint64 bar, qint64 timeMs)
+{
+    if (!anchor || !anchor->is_object())
+        return false;
+    const JsonObject& a = anchor->get_object();
+    const Json* v = a.if_contains("value");
+    const qint64 value = v ? DebugReplayValues::toInt(*v, -1) : -1;
+    if (value < 0)
+        return false;
+    return isIndexAnchor(a) ? value < bar : value < timeMs;
+}
+
+bool fillsPane(const JsonObject& item)
+{
+    const Json* f = item.if_contains("fillPane");
+    return f && DebugReplayValues::isTruthy(*f);
+}
+
+bool visibleAt(const JsonObject& item, const DebugPlaybackWindow& w)
+{
+    if (fillsPane(item))
+        return true;
+    const Json* anchor = item.contains("anchor") ? item.if_contains("anchor") : firstPresent(item, {"left", "start"}, false);
+    return !anchorAfter(anchor, w.displayEndIndex, w.displayTimeMs);
+}
+
+bool overlapsHistory(const JsonObject& item, const DebugPlaybackWindow& w)
+{
+    if (fillsPane(item))
+        return true;
+    const Json* anchor = firstPresent(item, {"end", "right", "anchor", "start", "left"}, true);
+    return !anchorBefore(anchor, w.windowStartBar, w.windowStartTimeMs);
+}
+
+JsonArray filterItems(const Json& list, const QString& kind, std::string_view key, const DebugPlaybackWindow& w)
+{
+    JsonArray out;
+    if (!list.is_array())
+        return out;
+    std::vector<const Json*> kept;
+    for (const Json& e : list.get_array()) {
+        if (!e.is_object())
+            continue;
+        const JsonObject& item = e.get_object();
+        if (visibleAt(item, w) && overlapsHistory(item, w))
+            kept.push_back(&e);
+    }
+    // Only the newest items within the kind's limit are copied.
+    const std::size_t limit = std::size_t(std::max(0, debugPlaybackItemLimit(kind, key, w.historyBars)));
+    const std::size_t first = kept.size() > limit ? kept.size() - limit : 0;
+    out.reserve(kept.size() - first);
+    for (std::size_t i = first; i < kept.size(); ++i)
+        out.push_back(*kept[i]);
+    return out;
+}
+
+bool isItemKey(std::string_view key)
+{
+    return std::find(kItemKeys.begin(), kItemKeys.end(), key) != kItemKeys.end();
+}
+
+JsonObject filterNode(const JsonObject& node, const DebugPlaybackWindow& w)
+{
+    const Json* k = node.if_contains("kind");
+    const QString kind = k && k->is_string() ? fromJsonString(k->get_string()).trimmed() : QString();
+    JsonObject out;
+    out.reserve(node.size());
+    // Item lists are filtered as they are copied, never copied whole first.
+    for (const auto& kv : node) {
+        const std::string_view key(kv.key().data(), kv.key().size());
+        if (isItemKey(key) && !(key == "rows" && kind == u"table"))
+            out.emplace(kv.key(), filterItems(kv.value(), kind, key, w));
+        else
+            out.emplace(kv.key(), kv.value());
+    }
+    return out;
+}
+
+template <class F>
+JsonObject filterChildren(const JsonObject& parent, std::string_view key, F&& child)
+{
+    auto filtered = [&](const Json* list) {
+        JsonArray out;
+        if (list && list->is_array())
+            for (const Json& e : list->get_array())
+                if (e.is_object())
+                    out.push_back(child(e.get_object()));
+        return out;
+    };
+    JsonObject out;
+    out.reserve(parent.size() + 1);
+    for (const auto& kv : parent) {
+        if (std::string_view(kv.key().data(), kv.key().size()) == key)
+            out.emplace(kv.key(), filtered(&kv.value()));
+        else
+            out.emplace(kv.key(), kv.value());
+    }
+    if (!out.contains(key))
+        out.emplace(key, JsonArray());
+    return out;
+}
+
+} // namespace
+
+int debugPlaybackItemLimit(const QString& kind, std::string_view key, int h)
+{
+    const QString name = kind + u'.' + QString::fromLatin1(key.data(), qsizetype(key.size()));
+    if (name == u"textShape.items")
+        return std::clamp(h / 3, 120, 640);
+    if (name == u"line.lines" || name == u"box.boxes" || name == u"background.spans")
+        return std::clamp(h / 2, 80, 480);
+    if (name == u"level.levels")
+        return 64;
+    return h + 2;
+}
+
+int debugPlaybackHistoryBars(double viewportWidth, double candleWidth)
+{
+    const double c = candleWidth > 0 ? candleWidth : 1;
+    int visible = 120;
+    if (viewportWidth > 0 && std::isfinite(viewportWidth))
+        visible = std::max(24, int(std::ceil(viewportWidth / c)));
+    return std::clamp(visible * 10, 600, 3600);
+}
+
+JsonObject filterDebugPlaybackScene(const JsonObject& scene, const DebugPlaybackWindow& w)
+{
+    return filterChildren(scene, "layers", [&w](const JsonObject& layer) {
+        return filterChildren(layer, "nodes", [&w](const JsonObject& node) { return filterNode(node, w); });
+    });
+}
+
+} // namespace morvi

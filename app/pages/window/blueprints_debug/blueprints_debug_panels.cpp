@@ -1,0 +1,606 @@
+#include "pages/window/blueprints_debug/blueprints_debug_panels.h"
+
+#include <cmath>
+
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include "common/i18n/translation.h"
+#include "common/utils/general_utils.h"
+#include "common/utils/number_format_utils.h"
+#include "common/widgets/app_table.h"
+
+namespace morvi {
+
+namespace {
+
+constexpr QRgb kAccent = 0xFFFF5714;
+constexpr QRgb kGreen = 0xFF5ECC89;
+constexpr QRgb kRed = 0xFFED201D;
+constexpr QRgb kAmber = 0xFFF6B94E;
+constexpr QRgb kGrey = 0xFF808080;
+constexpr QRgb kWhite = 0xFFFFFFFF;
+constexpr QRgb kLine = 0xFF303030;
+
+QLabel* label(const QString& s, QRgb color, int size, bool bold = false, QWidget* parent = nullptr)
+{
+    auto* l = new QLabel(s, parent);
+    QFont f = l->font();
+    f.setPixelSize(size);
+    f.setWeight(bold ? QFont::DemiBold : QFont::Normal);
+    l->setFont(f);
+    QPalette p = l->palette();
+    p.setColor(QPalette::WindowText, QColor::fromRgba(color));
+    l->setPalette(p);
+    return l;
+}
+
+QLabel* centred(const QString& key, QWidget* parent)
+{
+    auto* l = label(lookUpText(key), kGrey, 12, false, parent);
+    l->setObjectName(QStringLiteral("debug_empty_text"));
+    l->setAlignment(Qt::AlignCenter);
+    return l;
+}
+
+QWidget* lineWidget(QWidget* parent, bool vertical)
+{
+    auto* line = new QWidget(parent);
+    if (vertical)
+        line->setFixedWidth(1);
+    else
+        line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette p = line->palette();
+    p.setColor(QPalette::Window, QColor::fromRgba(kLine));
+    line->setPalette(p);
+    return line;
+}
+
+// A small text on a tinted, bordered pill; painted, so a panel of many costs no style sheets.
+class Badge final : public QLabel
+{
+public:
+    Badge(const QString& s, QRgb color, QWidget* parent)
+        : QLabel(s, parent)
+        , m_color(color)
+    {
+        setObjectName(QStringLiteral("debug_badge"));
+        QFont f = font();
+        f.setPixelSize(10);
+        f.setWeight(QFont::DemiBold);
+        setFont(f);
+        QPalette p = palette();
+        p.setColor(QPalette::WindowText, QColor::fromRgba(color));
+        setPalette(p);
+        setContentsMargins(6, 1, 6, 1);
+        setAlignment(Qt::AlignCenter);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* e) override
+    {
+        {
+            QPainter p(this);
+            p.setRenderHint(QPainter::Antialiasing);
+            QColor fill = QColor::fromRgba(m_color);
+            fill.setAlpha(46);
+            QColor border = QColor::fromRgba(m_color);
+            border.setAlpha(128);
+            p.setPen(QPen(border, 1));
+            p.setBrush(fill);
+            p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+        }
+        QLabel::paintEvent(e);
+    }
+
+private:
+    QRgb m_color;
+};
+
+QLabel* badge(const QString& s, QRgb color, QWidget* parent)
+{
+    return new Badge(s, color, parent);
+}
+
+// A bordered box drawn by its own paint (selected: accent border and fill).
+class Framed : public QWidget
+{
+public:
+    explicit Framed(QWidget* parent, bool selected = false)
+        : QWidget(parent)
+        , m_selected(selected)
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor fill = QColor::fromRgba(kAccent);
+        fill.setAlpha(36);
+        p.setPen(QPen(QColor::fromRgba(m_selected ? kAccent : kLine), 1));
+        p.setBrush(m_selected ? QBrush(fill) : QBrush(Qt::NoBrush));
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+    }
+
+private:
+    bool m_selected;
+};
+
+// Selectable monospace text in a bordered box.
+class JsonBlock final : public QLabel
+{
+public:
+    JsonBlock(const QString& s, QWidget* parent)
+        : QLabel(s, parent)
+    {
+        setObjectName(QStringLiteral("debug_json_block"));
+        setTextInteractionFlags(Qt::TextSelectableByMouse);
+        QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        f.setPixelSize(11);
+        setFont(f);
+        setWordWrap(true);
+        setContentsMargins(8, 8, 8, 8);
+        QPalette p = palette();
+        p.setColor(QPalette::WindowText, QColor::fromRgba(kWhite));
+        p.setColor(QPalette::Text, QColor::fromRgba(kWhite));
+        setPalette(p);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* e) override
+    {
+        {
+            QPainter p(this);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(QPen(QColor::fromRgba(kLine), 1));
+            p.setBrush(QColor::fromRgba(0xFF1A1A1A));
+            p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+        }
+        QLabel::paintEvent(e);
+    }
+};
+
+QWidget* jsonBlock(const QString& s, QWidget* parent)
+{
+    return new JsonBlock(s, parent);
+}
+
+QScrollArea* scroller(QWidget* content, QWidget* parent)
+{
+    auto* area = new QScrollArea(parent);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    // Only the bars are styled: a sheet on the area would be applied to every row inside it.
+    const QString bar = QStringLiteral("QScrollBar:vertical{background:transparent;width:6px;}"
+                                       "QScrollBar::handle:vertical{background:#4B4C4E;border-radius:3px;min-height:24px;}"
+                                       "QScrollBar:horizontal{background:transparent;height:6px;}"
+                                       "QScrollBar::handle:horizontal{background:#4B4C4E;border-radius:3px;min-width:24px;}"
+                                       "QScrollBar::add-line,QScrollBar::sub-line{height:0;width:0;}"
+                                       "QScrollBar::add-page,QScrollBar::sub-page{background:transparent;}");
+    area->verticalScrollBar()->setStyleSheet(bar);
+    area->horizontalScrollBar()->setStyleSheet(bar);
+    area->setWidget(content);
+    return area;
+}
+
+QString conditionStatus(const BlueprintRuntimeNodeTrace& t)
+{
+    return !t.conditionMatched ? QStringLiteral("--") : (*t.conditionMatched ? QStringLiteral("true") : QStringLiteral("false"));
+}
+
+QRgb conditionColor(const BlueprintRuntimeNodeTrace& t)
+{
+    return !t.conditionMatched ? kGrey : (*t.conditionMatched ? kGreen : kRed);
+}
+
+QLabel* conditionBadge(const BlueprintRuntimeNodeTrace& t, QWidget* parent)
+{
+    return badge(lookUpTextWithParams(QStringLiteral("condition_status_label"), {{QStringLiteral("status"), conditionStatus(t)}}),
+                 conditionColor(t), parent);
+}
+
+// One entry of the node list: a tap selects its node.
+class TraceEntry final : public Framed
+{
+public:
+    TraceEntry(const BlueprintRuntimeNodeTrace& t, bool selected, std::function<void()> onTap, QWidget* parent)
+        : Framed(parent, selected)
+        , m_onTap(std::move(onTap))
+    {
+        setObjectName(QStringLiteral("debug_trace_entry"));
+        setProperty("nodeId", t.nodeId);
+        setCursor(Qt::PointingHandCursor);
+        auto* h = new QHBoxLayout(this);
+        h->setContentsMargins(8, 6, 8, 6);
+        auto* left = new QVBoxLayout;
+        left->setSpacing(2);
+        left->addWidget(label(t.nodeName, kWhite, 12, true, this));
+        left->addWidget(label(t.nodeId + QStringLiteral(" · ") + t.schemaId, kGrey, 10, false, this));
+        h->addLayout(left, 1);
+        h->addWidget(badge(t.phase, kAccent, this));
+        h->addWidget(conditionBadge(t, this));
+        h->addWidget(label(QString::number(t.elapsedUs) + QStringLiteral("us"), kGrey, 10, false, this));
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* e) override
+    {
+        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && m_onTap)
+            m_onTap();
+    }
+
+private:
+    std::function<void()> m_onTap;
+};
+
+QWidget* nodeFlowPanel(BluePrintsDebugController& c, QWidget* parent)
+{
+    auto* panel = new QWidget(parent);
+    auto* h = new QHBoxLayout(panel);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(0);
+    const auto& traces = c.filteredNodeTraces();
+    QWidget* list = nullptr;
+    if (traces.empty()) {
+        list = centred(QStringLiteral("current_frame_no_node_trace_data"), panel);
+    } else {
+        auto* content = new QWidget;
+        auto* v = new QVBoxLayout(content);
+        v->setContentsMargins(0, 0, 8, 0);
+        v->setSpacing(6);
+        QPointer<BluePrintsDebugController> ctl(&c);
+        for (const auto* t : traces) {
+            const QString id = t->nodeId;
+            v->addWidget(new TraceEntry(*t, c.selectedNodeId.value() == std::optional<QString>(id),
+                                        [ctl, id] {
+                                            if (ctl)
+                                                ctl->selectNode(id);
+                                        },
+                                        content));
+        }
+        v->addStretch(1);
+        list = scroller(content, panel);
+    }
+    list->setFixedWidth(440);
+    h->addWidget(list);
+    auto* line = lineWidget(panel, true);
+    h->addSpacing(8);
+    h->addWidget(line);
+    h->addSpacing(10);
+    const auto* s = c.selectedNodeTrace();
+    if (!s) {
+        h->addWidget(centred(QStringLiteral("select_node_to_view_io"), panel), 1);
+        return panel;
+    }
+    auto* detail = new QWidget;
+    detail->setObjectName(QStringLiteral("debug_node_detail"));
+    auto* v = new QVBoxLayout(detail);
+    v->setContentsMargins(0, 0, 6, 0);
+    v->setSpacing(6);
+    v->addWidget(label(s->nodeName + QStringLiteral(" (") + s->nodeId + u')', kWhite, 13, true, detail));
+    v->addWidget(label(lookUpTextWithParams(QStringLiteral("trace_meta_description"),
+                                            {{QStringLiteral("schema"), s->schemaId},
+                                             {QStringLiteral("category"), s->category},
+                                             {QStringLiteral("phase"), s->phase}}),
+                       kGrey, 11, false, detail));
+    auto* badges = new QHBoxLayout;
+    badges->setSpacing(8);
+    badges->addWidget(badge(lookUpText(QStringLiteral("event_triggered")) + u' '
+                                + (s->eventActive ? QStringLiteral("true") : QStringLiteral("false")),
+                            s->eventActive ? kGreen : kGrey, detail));
+    badges->addWidget(conditionBadge(*s, detail));
+    badges->addWidget(badge(QStringLiteral("intent ") + (s->emittedIntent ? QStringLiteral("true") : QStringLiteral("false")),
+                            s->emittedIntent ? kGreen : kGrey, detail));
+    badges->addStretch(1);
+    v->addLayout(badges);
+    v->addWidget(label(lookUpText(QStringLiteral("input_parameters")), kGrey, 11, true, detail));
+    v->addWidget(jsonBlock(prettyDebugJson(Json(s->inputs)), detail));
+    v->addWidget(label(lookUpText(QStringLiteral("output_result")), kGrey, 11, true, detail));
+    v->addWidget(jsonBlock(prettyDebugJson(Json(s->outputs)), detail));
+    v->addStretch(1);
+    h->addWidget(scroller(detail, panel), 1);
+    return panel;
+}
+
+AppTableColumn column(const char* key, const char* title, qreal width)
+{
+    AppTableColumn col;
+    col.key = QString::fromLatin1(key);
+    col.title = QString::fromLatin1(title);
+    col.width = width;
+    return col;
+}
+
+QWidget* table(QList<AppTableColumn> columns, std::vector<Json> rows, const QString& emptyKey, const QString& name,
+               QWidget* parent)
+{
+    AppTableConfig config;
+    config.columns = std::move(columns);
+    config.rows = std::make_shared<std::vector<Json>>(std::move(rows));
+    config.rowHeight = 28;
+    config.headerHeight = 34;
+    config.emptyPlaceholder = [emptyKey] { return centred(emptyKey, nullptr); };
+    config.rowIdentity = [](const Json& row) { return JsonRead::str(row, "_row"); };
+    auto* t = new AppTable(std::move(config), parent);
+    t->setObjectName(name);
+    return t;
+}
+
+QWidget* conditionPanel(BluePrintsDebugController& c, QWidget* parent)
+{
+    const auto& traces = c.filteredNodeTraces();
+    if (traces.empty())
+        return centred(QStringLiteral("current_frame_no_condition_node_data"), parent);
+    std::vector<Json> rows;
+    int i = 0;
+    for (const auto* t : traces)
+        rows.push_back(JsonObject{{"_row", toStd(QString::number(i++))},
+                                  {"node", toStd(t->nodeName + QStringLiteral(" (") + t->nodeId + u')')},
+                                  {"phase", toStd(t->phase)},
+                                  {"result", t->conditionMatched.value_or(false) ? "true" : "false"},
+                                  {"event", t->eventActive ? "true" : "false"},
+                                  {"elapsed", toStd(QString::number(t->elapsedUs))}});
+    // True in green; a false result in red, an event that did not fire in grey.
+    auto coloured = [](AppTableColumn col, QRgb falseColour) {
+        col.cellPainter = [falseColour](QPainter& p, const QRect& r, const Json&, const Json& value, bool) {
+            const QString t = value.is_string() ? fromJsonString(value.get_string()) : QString();
+            p.setPen(QColor::fromRgba(t == u"true" ? kGreen : falseColour));
+            QFont f = p.font();
+            f.setPixelSize(12);
+            p.setFont(f);
+            p.drawText(r, int(Qt::AlignLeft | Qt::AlignVCenter), t);
+        };
+        return col;
+    };
+    return table({column("node", "node", 220), column("phase", "stage", 120),
+                  coloured(column("result", "condition_result", 120), kRed),
+                  coloured(column("event", "event_triggered", 120), kGrey), column("elapsed", "elapsed_us", 120)},
+                 std::move(rows), QStringLiteral("empty_condition_data"), QStringLiteral("debug_condition_table"), parent);
+}
+
+QWidget* orderPanel(BluePrintsDebugController& c, QWidget* parent)
+{
+    auto* panel = new QWidget(parent);
+    auto* v = new QVBoxLayout(panel);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(6);
+    auto* hint = label(c.orderDecisionHint(), kGrey, 12, false, panel);
+    hint->setObjectName(QStringLiteral("debug_order_hint"));
+    hint->setWordWrap(true);
+    v->addWidget(hint);
+    std::vector<Json> rows;
+    int i = 0;
+    for (const auto& o : c.frameOrders())
+        rows.push_back(JsonObject{{"_row", toStd(QString::number(i++))},
+                                  {"node", toStd(o.sourceNodeId)},
+                                  {"symbol", toStd(o.symbol)},
+                                  {"side", toStd(o.side)},
+                                  {"qty", toStd(NumberFormatUtils::formatThousands(o.qty, 4))},
+                                  {"orderType", toStd(o.orderType)},
+                                  {"status", toStd(o.status)},
+                                  {"reason", toStd(o.reason.isEmpty() ? QStringLiteral("--") : o.reason)}});
+    v->addWidget(table({column("node", "node", 160), column("symbol", "trading_pair", 120), column("side", "direction", 90),
+                        column("qty", "quantity", 120), column("orderType", "order_type", 110),
+                        column("status", "status", 110), column("reason", "reason", 520)},
+                       std::move(rows), QStringLiteral("current_frame_no_order_intent"),
+                       QStringLiteral("debug_order_table"), panel),
+                 1);
+    return panel;
+}
+
+QWidget* variablePanel(BluePrintsDebugController& c, QWidget* parent)
+{
+    const JsonObject& snap = c.frameRuntimeSnapshot();
+    if (snap.empty())
+        return centred(QStringLiteral("no_variable_snapshot"), parent);
+    auto* content = new QWidget;
+    auto* v = new QVBoxLayout(content);
+    v->setContentsMargins(0, 0, 6, 0);
+    v->setSpacing(6);
+    JsonObject head;
+    for (const char* key : {"barIndex", "timeMs", "primarySymbol", "currentPrice", "stats", "chart"}) {
+        const Json* value = snap.if_contains(key);
+        head[key] = value ? *value : Json();
+    }
+    v->addWidget(label(lookUpText(QStringLiteral("runtime_snapshot")), kWhite, 12, true, content));
+    v->addWidget(jsonBlock(prettyDebugJson(Json(head)), content));
+    v->addWidget(label(lookUpText(QStringLiteral("position_state")), kGrey, 12, true, content));
+    const Json* positions = snap.if_contains("positions");
+    v->addWidget(jsonBlock(prettyDebugJson(positions ? *positions : Json(JsonObject())), content));
+    v->addWidget(label(lookUpText(QStringLiteral("intermediate_vars_state_machine")), kGrey, 12, true, content));
+    const Json* variables = snap.if_contains("variables");
+    v->addWidget(jsonBlock(prettyDebugJson(variables ? *variables : Json(JsonObject())), content));
+    v->addStretch(1);
+    return scroller(content, parent);
+}
+
+QWidget* uiPanel(BluePrintsDebugController& c, QWidget* parent)
+{
+    auto* content = new QWidget;
+    auto* v = new QVBoxLayout(content);
+    v->setContentsMargins(0, 0, 6, 0);
+    v->setSpacing(6);
+    v->addWidget(label(lookUpText(QStringLiteral("ui_validation_label")), kWhite, 12, true, content));
+    const Json* chart = c.frameRuntimeSnapshot().if_contains("chart");
+    v->addWidget(jsonBlock(prettyDebugJson(chart && chart->is_object() ? *chart : Json(JsonObject())), content));
+    const auto& traces = c.filteredNodeTraces();
+    v->addWidget(label(lookUpTextWithParams(QStringLiteral("current_frame_ui_chart_nodes"),
+                                            {{QStringLiteral("count"), QString::number(traces.size())}}),
+                       kGrey, 12, true, content));
+    if (traces.empty())
+        v->addWidget(label(lookUpText(QStringLiteral("current_frame_no_ui_node_output")), kGrey, 12, false, content));
+    for (const auto* t : traces) {
+        auto* box = new Framed(content);
+        auto* bh = new QHBoxLayout(box);
+        bh->setContentsMargins(8, 6, 8, 6);
+        bh->addWidget(label(t->nodeName + QStringLiteral(" (") + t->nodeId + u')', kWhite, 12, false, box));
+        v->addWidget(box);
+    }
+    v->addStretch(1);
+    return scroller(content, parent);
+}
+
+struct LogRow
+{
+    QString time;
+    QString level;
+    QString message;
+};
+
+QWidget* logList(const QString& title, const std::vector<LogRow>& rows, const QString& emptyKey, const QString& name,
+                 QWidget* parent)
+{
+    auto* panel = new QWidget(parent);
+    panel->setObjectName(name);
+    auto* v = new QVBoxLayout(panel);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(6);
+    v->addWidget(label(lookUpText(title), kWhite, 12, true, panel));
+    auto* line = lineWidget(panel, false);
+    v->addWidget(line);
+    if (rows.empty()) {
+        v->addWidget(centred(emptyKey, panel), 1);
+        return panel;
+    }
+    auto* content = new QWidget;
+    auto* cv = new QVBoxLayout(content);
+    cv->setContentsMargins(0, 0, 6, 0);
+    cv->setSpacing(6);
+    for (const LogRow& r : rows) {
+        auto* row = new Framed(content);
+        row->setObjectName(QStringLiteral("debug_log_row"));
+        auto* h = new QHBoxLayout(row);
+        h->setContentsMargins(8, 5, 8, 5);
+        auto* time = label(r.time, kGrey, 11, false, row);
+        time->setFixedWidth(58);
+        h->addWidget(time, 0, Qt::AlignTop);
+        auto* level = label(r.level.trimmed(), debugLogLevelColor(r.level), 11, true, row);
+        level->setObjectName(QStringLiteral("debug_log_level"));
+        level->setFixedWidth(46);
+        h->addWidget(level, 0, Qt::AlignTop);
+        auto* msg = label(r.message, kWhite, 11, false, row);
+        msg->setWordWrap(true);
+        h->addWidget(msg, 1);
+        cv->addWidget(row);
+    }
+    cv->addStretch(1);
+    v->addWidget(scroller(content, panel), 1);
+    return panel;
+}
+
+QWidget* logPanel(BluePrintsDebugController& c, QWidget* parent)
+{
+    auto* panel = new QWidget(parent);
+    auto* h = new QHBoxLayout(panel);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(10);
+    std::vector<LogRow> frameRows;
+    for (const auto& d : c.frameDiagnostics())
+        frameRows.push_back({QStringLiteral("--"), d.level, d.message});
+    std::vector<LogRow> globalRows;
+    for (const BlueprintLogRecord& r : c.host().logRecords()) {
+        if (globalRows.size() >= 120)
+            break;
+        globalRows.push_back(
+            {r.atMs <= 0 ? QStringLiteral("--") : GeneralUtils::formatTimestamp(r.atMs, QStringLiteral("HH:mm:ss")), r.level,
+             r.message});
+    }
+    h->addWidget(logList(QStringLiteral("current_frame_diagnostics"), frameRows,
+                         QStringLiteral("no_diagnostics_current_frame"), QStringLiteral("debug_frame_logs"), panel),
+                 1);
+    auto* line = lineWidget(panel, true);
+    h->addWidget(line);
+    h->addWidget(logList(QStringLiteral("global_run_logs_recent_120"), globalRows, QStringLiteral("no_logs"),
+                         QStringLiteral("debug_global_logs"), panel),
+                 1);
+    return panel;
+}
+
+bool holdsNonFinite(const Json& v)
+{
+    if (v.is_double())
+        return !std::isfinite(v.get_double());
+    if (v.is_array()) {
+        for (const Json& e : v.get_array())
+            if (holdsNonFinite(e))
+                return true;
+    } else if (v.is_object()) {
+        for (const auto& kv : v.get_object())
+            if (holdsNonFinite(kv.value()))
+                return true;
+    }
+    return false;
+}
+
+} // namespace
+
+const std::vector<std::pair<BluePrintsDebugPanelTab, QString>>& debugPanelTabs()
+{
+    static const std::vector<std::pair<BluePrintsDebugPanelTab, QString>> tabs{
+        {BluePrintsDebugPanelTab::nodeFlow, QStringLiteral("node_flow_label")},
+        {BluePrintsDebugPanelTab::condition, QStringLiteral("condition_tab_label")},
+        {BluePrintsDebugPanelTab::order, QStringLiteral("order")},
+        {BluePrintsDebugPanelTab::variable, QStringLiteral("variable_label")},
+        {BluePrintsDebugPanelTab::log, QStringLiteral("log_tab")},
+        {BluePrintsDebugPanelTab::ui, QStringLiteral("UI")},
+    };
+    return tabs;
+}
+
+QString debugPanelTabName(BluePrintsDebugPanelTab tab)
+{
+    switch (tab) {
+    case BluePrintsDebugPanelTab::nodeFlow: return QStringLiteral("nodeFlow");
+    case BluePrintsDebugPanelTab::condition: return QStringLiteral("condition");
+    case BluePrintsDebugPanelTab::order: return QStringLiteral("order");
+    case BluePrintsDebugPanelTab::variable: return QStringLiteral("variable");
+    case BluePrintsDebugPanelTab::log: return QStringLiteral("log");
+    case BluePrintsDebugPanelTab::ui: return QStringLiteral("ui");
+    }
+    return {};
+}
+
+QRgb debugLogLevelColor(const QString& level)
+{
+    const QString l = level.trimmed().toUpper();
+    if (l == u"ERROR")
+        return kRed;
+    if (l == u"WARN" || l == u"WARNING")
+        return kAmber;
+    if (l == u"INFO")
+        return kGreen;
+    return kGrey;
+}
+
+QString prettyDebugJson(const Json& value)
+{
+    if (holdsNonFinite(value))
+        return QString::fromStdString(writeJson(value));
+    return QString::fromStdString(writeJson(value, 2));
+}
+
+QWidget* buildDebugPanelData(BluePrintsDebugController& c, QWidget* parent)
+{
+    switch (c.activeTab.value()) {
+    case BluePrintsDebugPanelTab::nodeFlow: return nodeFlowPanel(c, parent);
+    case BluePrintsDebugPanelTab::condition: return conditionPanel(c, parent);
+    case BluePrintsDebugPanelTab::order: return orderPanel(c, parent);
+    case BluePrintsDebugPanelTab::variable: return variablePanel(c, parent);
+    case BluePrintsDebugPanelTab::log: return logPanel(c, parent);
+    case BluePrintsDebugPanelTab::ui: return uiPanel(c, parent);
+    }
+    return new QWidget(parent);
+}
+
+} // namespace morvi

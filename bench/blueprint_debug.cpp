@@ -1,0 +1,202 @@
+// The debug replay window's hot paths: one frame poll with the editor's full 1,200 frames followed by the chart
+// apply of the next bar (the UI work of every 240 ms while a replay runs), and one step of the cursor up to the
+// painted window.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+#include <QApplication>
+
+#include "blueprint_app/debug_replay/debug_replay_host.h"
+#include "common/i18n/translation.h"
+#include "pages/window/blueprints_debug/blueprints_debug_controller.h"
+#include "pages/window/blueprints_debug/blueprints_debug_page.h"
+
+namespace morvi {
+namespace {
+
+constexpr qint64 kT0 = 1699999980000;
+constexpr qint64 kBarMs = 15 * 60000;
+constexpr int kBars = 3000;
+constexpr int kFrames = 1200;
+
+class BenchHost final : public DebugReplayHost
+{
+public:
+    Rx<bool> backtest{false};
+    Rx<bool> debug{false};
+    Rx<int> revision{0};
+    Rx<QString> revisionId;
+    RxList<BlueprintLogRecord> logs;
+    JsonObject state;
+    BlueprintBacktestDebugFrameList frames;
+
+    const Rx<bool>& backtestRunning() const override { return backtest; }
+    const Rx<bool>& debugReplayRunning() const override { return debug; }
+    const Rx<int>& runtimeStateRevision() const override { return revision; }
+    const Rx<QString>& runtimeStateBlueprintId() const override { return revisionId; }
+    const RxList<BlueprintLogRecord>& logRecords() const override { return logs; }
+    const JsonObject& runtimeState(const QString&) const override { return state; }
+    BlueprintBacktestDebugFrameList debugFrames(const QString&) const override { return frames; }
+    double activeExecutionFeePercent() const override { return 0.02; }
+    QStringList executionIntervals() const override { return {}; }
+    void openBlueprintTab(const QString&) override {}
+    void resetBacktestSession() override {}
+    void writeExecutionSettings(const DebugReplayRunSettings&) override {}
+    QCoro::Task<void> runDebugReplay(qint64, qint64, QString) override { co_return; }
+    QCoro::Task<void> stopDebugReplay() override { co_return; }
+    void pauseDebugReplay() override {}
+    void resumeDebugReplay() override {}
+};
+
+BlueprintBacktestDebugFrame makeFrame(qint64 bar)
+{
+    BlueprintBacktestDebugFrame f;
+    f.barIndex = bar;
+    f.timeMs = kT0 + bar * kBarMs;
+    for (int i = 0; i < 16; ++i) {
+        BlueprintRuntimeNodeTrace t;
+        t.nodeId = QStringLiteral("n_%1").arg(i);
+        t.nodeName = QStringLiteral("Node %1").arg(i);
+        t.schemaId = i % 4 == 0 ? QStringLiteral("chart.plot") : QStringLiteral("logic.compare");
+        t.category = i % 4 == 0 ? QStringLiteral("chart") : QStringLiteral("logic");
+        t.phase = QStringLiteral("event_flow");
+        t.eventActive = true;
+        t.conditionMatched = i % 3 == 0;
+        t.inputs = JsonObject{{"a", double(bar)}, {"b", 100.5}};
+        t.outputs = JsonObject{{"result", i % 2 == 0}};
+        f.nodeTraces.push_back(std::move(t));
+    }
+    if (bar % 7 == 0) {
+        BlueprintRuntimeOrderIntent o;
+        o.sourceNodeId = QStringLiteral("n_entry");
+        o.symbol = QStringLiteral("BTCUSDT");
+        o.side = QStringLiteral("BUY");
+        o.qty = 0.5;
+        f.orderIntents.push_back(o);
+    }
+    f.runtimeSnapshot = JsonObject{{"barIndex", bar}, {"timeMs", f.timeMs}};
+    return f;
+}
+
+JsonObject makeState(int shownBar)
+{
+    JsonArray o, h, l, c, t, plot, shapes;
+    for (int i = 0; i < kBars; ++i) {
+        const double close = 100 + 6 * std::sin(i / 4.0);
+        o.emplace_back(close - 0.2);
+        h.emplace_back(close + 0.5);
+        l.emplace_back(close - 0.5);
+        c.emplace_back(close);
+        t.emplace_back(kT0 + qint64(i) * kBarMs);
+        plot.emplace_back(JsonObject{{"anchor", JsonObject{{"type", "index"}, {"value", i}}}, {"value", close}});
+        if (i % 5 == 0)
+            shapes.emplace_back(JsonObject{{"anchor", JsonObject{{"type", "time"}, {"value", kT0 + qint64(i) * kBarMs}}},
+                                           {"text", "B"}});
+    }
+    JsonArray nodes;
+    for (int k = 0; k < 3; ++k)
+        nodes.emplace_back(JsonObject{{"kind", "plot"}, {"id", k}, {"points", plot}});
+    nodes.emplace_back(JsonObject{{"kind", "textShape"}, {"items", shapes}});
+    return JsonObject{{"backtest.open.BTCUSDT", o},   {"backtest.high.BTCUSDT", h},  {"backtest.low.BTCUSDT", l},
+                      {"backtest.close.BTCUSDT", c},  {"backtest.time.BTCUSDT", t},  {"backtest.primarySymbol", "BTCUSDT"},
+                      {"backtest.startIndex", 0},     {"backtest.index", shownBar},
+                      {"chart.visual.scene", JsonObject{{"layers", JsonArray{JsonObject{{"nodes", nodes}}}}}}};
+}
+
+BluePrintsDebugSeeds seeds()
+{
+    BluePrintsDebugSeeds s;
+    s.blueprintId = QStringLiteral("bp");
+    s.blueprintName = QStringLiteral("Bench");
+    s.symbol = QStringLiteral("BTCUSDT");
+    return s;
+}
+
+// The editor's list while the replay runs: the newest 1,200 frames, one bar further at every poll.
+BlueprintBacktestDebugFrameList framesEndingAt(const std::vector<BlueprintBacktestDebugFrame>& all, int last)
+{
+    return std::make_shared<const std::vector<BlueprintBacktestDebugFrame>>(all.begin() + (last - kFrames + 1),
+                                                                            all.begin() + last + 1);
+}
+
+void BM_PollWith1200FramesAndChartApply(benchmark::State& state)
+{
+    Translation::ensureRegistered();
+    std::vector<BlueprintBacktestDebugFrame> all;
+    for (int b = 0; b < kBars; ++b)
+        all.push_back(makeFrame(b));
+    BenchHost host;
+    host.debug.set(true);
+    BluePrintsDebugController c(seeds(), &host);
+    c.startLifecycle();
+    int bar = kFrames + 50;
+    // Lists and states made outside the timed part: the editor makes them, not the window.
+    std::vector<BlueprintBacktestDebugFrameList> lists;
+    std::vector<JsonObject> states;
+    for (int i = 0; i < 64; ++i) {
+        lists.push_back(framesEndingAt(all, bar + i));
+        states.push_back(makeState(bar + i));
+    }
+    int i = 0;
+    for (auto _ : state) {
+        host.frames = lists[std::size_t(i % 64)];
+        host.state = states[std::size_t(i % 64)];
+        host.revision.set(host.revision.value() + 1);
+        benchmark::DoNotOptimize(c.syncDebugFrames());
+        c.applyChartFrame(true);
+        benchmark::DoNotOptimize(c.chartCandles().size());
+        ++i;
+    }
+    state.counters["frames"] = double(c.debugFrames().size());
+    state.counters["candles"] = double(c.chartCandles().size());
+    host.debug.set(false);
+    c.closeLifecycle();
+}
+BENCHMARK(BM_PollWith1200FramesAndChartApply)->Unit(benchmark::kMillisecond);
+
+void BM_StepOneBarToThePaintedWindow(benchmark::State& state)
+{
+    Translation::ensureRegistered();
+    BenchHost host;
+    std::vector<BlueprintBacktestDebugFrame> all;
+    for (int b = 0; b < kBars; ++b)
+        all.push_back(makeFrame(b));
+    host.frames = framesEndingAt(all, kBars - 1);
+    host.state = makeState(kBars - 1);
+    BluePrintsDebugController c(seeds(), &host);
+    c.startLifecycle();
+    c.syncDebugFrames(true);
+    c.setActiveTab(BluePrintsDebugPanelTab(state.range(0)));
+    BluePrintsDebugPage page(&c, [] {});
+    page.resize(1500, 920);
+    page.show();
+    QApplication::processEvents();
+    qint64 offset = kBars - 600;
+    c.seekToPlaybackOffset(offset);
+    for (auto _ : state) {
+        offset += (offset % 2 == 0) ? 1 : -1;
+        c.seekToPlaybackOffset(offset);
+        QApplication::processEvents();
+        page.repaint();
+    }
+    page.hide();
+    c.closeLifecycle();
+}
+// Argument: the tab shown (0 node flow, 2 orders, 4 logs).
+BENCHMARK(BM_StepOneBarToThePaintedWindow)->Arg(0)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+} // namespace morvi
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

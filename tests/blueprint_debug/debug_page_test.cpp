@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QTest>
+
+#include "common/i18n/translation.h"
+#include "common/widgets/app_table.h"
+#include "common/widgets/button_widget.h"
+#include "debug_test_support.h"
+#include "pages/window/blueprints_debug/blueprints_debug_page.h"
+#include "pages/window/blueprints_debug/blueprints_debug_panels.h"
+#include "global/service_registry.h"
+#include "support/async_wait.h"
+
+namespace morvi::test {
+namespace {
+
+QString shotFolder()
+{
+    const QString dir = QString::fromUtf8(MORVI_TEST_BUILD_DIR) + QStringLiteral("/screenshots/blueprint_debug");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+struct PageFixture
+{
+    FakeDebugReplayHost host;
+    std::unique_ptr<BluePrintsDebugController> c;
+    std::unique_ptr<BluePrintsDebugPage> page;
+    TracedReplay replay;
+    qint64 orderBar = -1;
+
+    PageFixture()
+    {
+        Translation::ensureRegistered();
+        replay = runTracedTemplate("tpl_demo_grid_trading", 200);
+        for (const auto& r : replay.results)
+            if (!r.orderIntents.empty() && r.barIndex > 10) {
+                orderBar = r.barIndex;
+                break;
+            }
+        // The editor's snapshot of the bar, as the variable panel reads it.
+        for (auto& f : replay.frames)
+            f.runtimeSnapshot = JsonObject{{"barIndex", f.barIndex},
+                                           {"timeMs", f.timeMs},
+                                           {"primarySymbol", "BTCUSDT"},
+                                           {"currentPrice", 100.5},
+                                           {"stats", JsonObject{{"equity", 10012.5}, {"winTrades", 1}}},
+                                           {"chart", JsonObject{{"hasScene", true}, {"layerCount", 2}, {"nodeCount", 7}}},
+                                           {"positions", JsonObject{{"position.BTCUSDT.qty", 0.5}}},
+                                           {"variables", JsonObject{{"var.grid", "[list:20]"}}}};
+        host.setState(replay.finalState);
+        host.setFrames(replay.frames);
+        host.logs.add(BlueprintLogRecord{kDebugT0, QStringLiteral("INFO"), QStringLiteral("Debug replay started")});
+        host.logs.add(BlueprintLogRecord{kDebugT0 + 1000, QStringLiteral(" warning "), QStringLiteral("Slow indicator")});
+        host.logs.add(BlueprintLogRecord{kDebugT0 + 2000, QStringLiteral("ERROR"), QStringLiteral("Order rejected")});
+        c = std::make_unique<BluePrintsDebugController>(debugSeeds(), &host);
+        c->startLifecycle();
+        page = std::make_unique<BluePrintsDebugPage>(c.get(), [] {});
+        pumpFor(20);
+    }
+    ~PageFixture()
+    {
+        page.reset();
+        c->closeLifecycle();
+    }
+    void show(QSize size)
+    {
+        page->resize(size);
+        page->show();
+        pumpFor(60);
+    }
+    void shoot(const QString& name)
+    {
+        pumpFor(40);
+        page->grab().save(shotFolder() + u'/' + name + QStringLiteral(".png"));
+    }
+};
+
+QString labelText(QWidget* root, const QString& name)
+{
+    auto* l = root->findChild<QLabel*>(name);
+    return l ? l->text() : QString();
+}
+
+TEST(DebugPage, EachTabAtABarWithAnOrderInBothLanguagesAndSizes)
+{
+    PageFixture f;
+    ASSERT_GE(f.orderBar, 0) << "the grid orders within 200 bars";
+    TranslationHost& host = TranslationHost::current();
+    const std::optional<AppLocale> before = host.locale();
+    for (const auto& [lang, country] : {std::pair{"en", "US"}, std::pair{"zh", "CN"}}) {
+        host.setLocale(AppLocale{QString::fromLatin1(lang), QString::fromLatin1(country)});
+        for (const QSize size : {QSize(1080, 700), QSize(1500, 920)}) {
+            PageFixture g;
+            g.show(size);
+            g.c->seekToPlaybackOffset(g.orderBar);
+            pumpFor(30);
+            EXPECT_EQ(labelText(g.page->toolbar(), QStringLiteral("debug_metric_bar_value")), QString::number(g.orderBar));
+            for (const auto& [tab, key] : debugPanelTabs()) {
+                g.c->setActiveTab(tab);
+                g.shoot(QStringLiteral("%1_%2x%3_%4").arg(QLatin1String(lang)).arg(size.width()).arg(size.height())
+                            .arg(debugPanelTabName(tab)));
+            }
+        }
+    }
+    host.setLocale(before);
+}
+
+TEST(DebugPage, TheOrdersTabListsTheIntentsOfTheShownBar)
+{
+    PageFixture f;
+    f.show(QSize(1500, 920));
+    f.c->seekToPlaybackOffset(f.orderBar);
+    f.c->setActiveTab(BluePrintsDebugPanelTab::order);
+    pumpFor(30);
+    auto* table = f.page->tabContent()->findChild<AppTable*>(QStringLiteral("debug_order_table"));
+    ASSERT_NE(table, nullptr);
+    const auto& intents = f.replay.results[std::size_t(f.orderBar)].orderIntents;
+    ASSERT_EQ(table->config().rows->size(), intents.size());
+    EXPECT_EQ(JsonRead::str(table->config().rows->front(), "side"), intents.front().side);
+    EXPECT_EQ(labelText(f.page->tabContent(), QStringLiteral("debug_order_hint")), f.c->orderDecisionHint());
+}
+
+TEST(DebugPage, ToolbarButtonsFollowTheRunState)
+{
+    PageFixture f;
+    f.show(QSize(1200, 800));
+    auto* play = f.page->toolbar()->findChild<ButtonWidget*>(QStringLiteral("debug_play_button"));
+    ASSERT_NE(play, nullptr);
+    EXPECT_TRUE(play->effectiveEnabled());
+    f.host.backtest.set(true);
+    pumpFor(10);
+    play = f.page->toolbar()->findChild<ButtonWidget*>(QStringLiteral("debug_play_button"));
+    auto* replay = f.page->toolbar()->findChild<ButtonWidget*>(QStringLiteral("debug_replay_button"));
+    EXPECT_FALSE(play->effectiveEnabled()) << "a backtest elsewhere blocks starting";
+    EXPECT_FALSE(replay->effectiveEnabled());
+    f.host.backtest.set(false);
+    f.host.debug.set(true);
+    pumpFor(10);
+    EXPECT_EQ(labelText(f.page->toolbar(), QStringLiteral("debug_metric_status_value")), lookUpText(QStringLiteral("replaying_label")));
+    f.host.debug.set(false);
+}
+
+TEST(DebugPage, TheParametersColumnKeepsItsBounds)
+{
+    EXPECT_EQ(BluePrintsDebugPage::shownPanelWidth(1000, 500), 180);
+    EXPECT_EQ(BluePrintsDebugPage::shownPanelWidth(1000, 1200), 839);
+    EXPECT_EQ(BluePrintsDebugPage::resizedPanelWidth(1000, -50, 1200), std::optional<double>(789));
+    EXPECT_EQ(BluePrintsDebugPage::resizedPanelWidth(200, -50, 1200), std::optional<double>(180));
+    EXPECT_EQ(BluePrintsDebugPage::resizedPanelWidth(180, -50, 1200), std::nullopt);
+    EXPECT_EQ(BluePrintsDebugPage::resizedPanelWidth(300, 40, 500), std::nullopt) << "the column cannot grow at 500";
+}
+
+TEST(DebugPage, WindowArgumentsAreReadWithTheirDefaults)
+{
+    bool autoStart = true;
+    const BluePrintsDebugSeeds s = BluePrintsDebugStandalonePage::seedsFromArguments(
+        {{QStringLiteral("blueprintId"), QStringLiteral(" bp ")}, {QStringLiteral("symbol"), QStringLiteral("ethusdt")},
+         {QStringLiteral("marketType"), QStringLiteral(" Spot ")}, {QStringLiteral("leverage"), 5},
+         {QStringLiteral("autoStart"), QStringLiteral("true")}},
+        &autoStart);
+    EXPECT_EQ(s.blueprintId, QStringLiteral("bp"));
+    EXPECT_EQ(s.symbol, QStringLiteral("ETHUSDT"));
+    EXPECT_EQ(s.marketType, QStringLiteral("Spot"));
+    EXPECT_EQ(s.interval, QStringLiteral("15m"));
+    EXPECT_EQ(s.leverage, 5.0);
+    EXPECT_EQ(s.initialCapital, 1000.0);
+    EXPECT_FALSE(autoStart) << "only the boolean true starts";
+    BlueprintQuickLaunchArgs args;
+    args.blueprintId = QStringLiteral("bp");
+    args.symbol = QStringLiteral("BTCUSDT");
+    const AppWindowOpenRequest r = BluePrintsDebugStandalonePage::buildOpenRequest(args);
+    EXPECT_EQ(r.sceneType, AppWindowSceneType::debug);
+    EXPECT_EQ(r.minSize, QSizeF(1080, 700));
+    EXPECT_EQ(r.preferredSize, QSizeF(1500, 920));
+    EXPECT_EQ(r.arguments.value(QStringLiteral("autoStart")), QVariant(true));
+    EXPECT_TRUE(r.id.startsWith(QStringLiteral("debug_")));
+}
+
+TEST(DebugPanels, LevelColoursAndJsonFallback)
+{
+    EXPECT_EQ(debugLogLevelColor(QStringLiteral(" warning ")), 0xFFF6B94E);
+    EXPECT_EQ(debugLogLevelColor(QStringLiteral("ERROR")), 0xFFED201D);
+    EXPECT_EQ(debugLogLevelColor(QStringLiteral("info")), 0xFF5ECC89);
+    EXPECT_EQ(debugLogLevelColor(QStringLiteral("debug")), 0xFF808080);
+    EXPECT_EQ(prettyDebugJson(Json(JsonObject{{"a", 1}})), QStringLiteral("{\n  \"a\": 1\n}"));
+    EXPECT_FALSE(prettyDebugJson(Json(JsonObject{{"a", std::numeric_limits<double>::infinity()}})).contains(u'\n'));
+}
+
+} // namespace
+} // namespace morvi::test
+
+namespace morvi::test {
+namespace {
+
+AppWindowEntry debugEntry(const QString& symbol)
+{
+    BlueprintQuickLaunchArgs args;
+    args.blueprintId = QStringLiteral("bp1");
+    args.blueprintName = QStringLiteral("Grid");
+    args.symbol = symbol;
+    return AppWindowEntry::fromRequest(BluePrintsDebugStandalonePage::buildOpenRequest(args));
+}
+
+TEST(DebugStandalonePage, AnEntryWithoutASymbolGetsTheInvalidArgumentsPageAndNoController)
+{
+    Translation::ensureRegistered();
+    const AppWindowEntry entry = debugEntry(QString());
+    std::unique_ptr<BluePrintsDebugStandalonePage> page(BluePrintsDebugStandalonePage::fromEntry(entry));
+    EXPECT_EQ(page->controller(), nullptr);
+    auto* msg = page->findChild<QLabel*>(QStringLiteral("debug_invalid_params"));
+    ASSERT_NE(msg, nullptr);
+    EXPECT_EQ(msg->text(), lookUpText(QStringLiteral("blueprint_debug_window_invalid_params")));
+    EXPECT_FALSE(ServiceRegistry::instance().isRegistered<BluePrintsDebugController>(
+        BluePrintsDebugStandalonePage::controllerTag(entry.id())));
+}
+
+TEST(DebugStandalonePage, PagesOfOneWindowShareTheControllerUntilTheLastIsGone)
+{
+    Translation::ensureRegistered();
+    const AppWindowEntry entry = debugEntry(QStringLiteral("btcusdt"));
+    const QString tag = BluePrintsDebugStandalonePage::controllerTag(entry.id());
+    EXPECT_TRUE(tag.startsWith(QStringLiteral("blueprints_debug_debug_")));
+    auto first = std::unique_ptr<BluePrintsDebugStandalonePage>(BluePrintsDebugStandalonePage::fromEntry(entry));
+    auto second = std::unique_ptr<BluePrintsDebugStandalonePage>(BluePrintsDebugStandalonePage::fromEntry(entry));
+    ASSERT_NE(first->controller(), nullptr);
+    EXPECT_EQ(first->controller(), second->controller());
+    EXPECT_EQ(first->seeds().symbol, QStringLiteral("BTCUSDT"));
+    EXPECT_TRUE(first->autoStart());
+    EXPECT_EQ(ServiceRegistry::instance().refCount<BluePrintsDebugController>(tag), 2);
+    QPointer<BluePrintsDebugController> controller = first->controller();
+    first.reset();
+    EXPECT_TRUE(controller);
+    EXPECT_FALSE(controller->isClosedController());
+    second.reset();
+    EXPECT_FALSE(ServiceRegistry::instance().isRegistered<BluePrintsDebugController>(tag));
+    EXPECT_FALSE(controller) << "the last page deletes the controller";
+}
+
+} // namespace
+} // namespace morvi::test
