@@ -298,17 +298,48 @@ void OrderGrid::setColumns(QList<OrderColumn> columns)
     closeEditor();
     m_columns = std::move(columns);
     m_model->resetColumns();
+    m_view->horizontalHeader()->setMinimumSectionSize(48);
+    applyColumnWidths();
+}
+
+void OrderGrid::applyColumnWidths()
+{
+    QFont f = m_view->horizontalHeader()->font();
+    f.setPixelSize(12);
+    const QFontMetrics fm(f);
     for (int i = 0; i < m_columns.size(); ++i) {
-        m_view->horizontalHeader()->setMinimumSectionSize(48);
-        m_view->setColumnWidth(i, std::max(m_columns[i].width, m_columns[i].minWidth));
+        const OrderColumn& c = m_columns[i];
+        // The header's 12 px padding on either side, and a pixel to spare.
+        int widest = fm.horizontalAdvance(lookUpText(c.titleKey));
+        // Nor narrower than its cells' texts (a long one is still cut at 400).
+        if (c.kind != OrderColumn::Kind::cancel) {
+            for (const auto& row : m_model->rows()) {
+                QString text;
+                if (c.kind == OrderColumn::Kind::edit && c.edit)
+                    if (const auto spec = c.edit(*row))
+                        text = lookUpText(spec->displayText);
+                if (text.isEmpty() && c.cell) {
+                    const OrderCell cell = c.cell(*row);
+                    text = cell.rich ? QString(cell.text).replace(u'\t', QStringLiteral(" / ")) : lookUpText(cell.text);
+                }
+                widest = std::max(widest, std::min(400, fm.horizontalAdvance(text)));
+            }
+        }
+        m_view->setColumnWidth(i, std::max({c.width, c.minWidth, widest + 25}));
     }
+}
+
+void OrderGrid::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        applyColumnWidths();
 }
 
 void OrderGrid::setRows(Rows rows, std::function<QString(const Row&)> identity)
 {
     m_repaintedRows = m_model->setRows(std::move(rows), std::move(identity));
-    for (int i = 0; i < m_columns.size(); ++i)
-        m_view->setColumnWidth(i, std::max(m_columns[i].width, m_columns[i].minWidth));
+    applyColumnWidths();
     m_empty->setVisible(m_model->rows().empty());
     m_empty->setGeometry(rect().adjusted(0, kHeaderHeight, 0, 0));
     m_empty->raise();
