@@ -1,7 +1,6 @@
 #include "pages/home/data_list/data_list_grid.h"
 
 #include <QEvent>
-#include <QFontMetricsF>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -205,39 +204,25 @@ QRect DataListGrid::rowRect(int row)
 
 std::vector<qreal> DataListGrid::columnWidths() const
 {
-    // A column is never narrower than its title in the current language and its cells (plus the
-    // cell padding): below that the body scrolls sideways instead of cutting them.
-    QFont f = font();
-    f.setPixelSize(12);
-    const QFontMetricsF fm(f);
     QList<AppTableColumn> cols;
-    std::vector<qreal> floors;
     qreal total = 0;
     qreal mins = 0;
-    for (int i = 0; i < m_columns.size(); ++i) {
-        const DataListColumn& c = m_columns[i];
-        // Nor narrower than its cells (a long one is still cut at 400).
-        qreal widest = fm.horizontalAdvance(lookUpText(c.titleKey));
-        for (const RowWidgets& rw : m_rowWidgets)
-            if (std::size_t(i) < rw.cells.size() && rw.cells[std::size_t(i)])
-                widest = std::max<qreal>(widest, std::min(400, rw.cells[std::size_t(i)]->sizeHint().width()));
-        const qreal floor = std::max(c.minWidth, std::ceil(widest) + 25);
+    for (const DataListColumn& c : m_columns) {
         AppTableColumn a;
-        a.width = std::max(c.width, floor);
-        a.minWidth = floor;
+        a.width = c.width;
+        a.minWidth = c.minWidth;
         cols.append(a);
-        floors.push_back(floor);
-        total += a.width;
-        mins += floor;
+        total += std::max(c.width, c.minWidth);
+        mins += c.minWidth;
     }
     const qreal available = std::max(0, width());
     if (total <= available || total <= mins)
         return AppTable::resolveColumnWidths(cols, available, std::nullopt);
-    // Too narrow: every column gives up the same share of what it has above its floor.
+    // Too narrow: every column gives up the same share of what it has above its minimum.
     const qreal keep = std::max<qreal>(0, available - mins) / (total - mins);
     std::vector<qreal> out;
-    for (int i = 0; i < cols.size(); ++i)
-        out.push_back(floors[std::size_t(i)] + (cols[i].width - floors[std::size_t(i)]) * keep);
+    for (const DataListColumn& c : m_columns)
+        out.push_back(c.minWidth + (std::max(c.width, c.minWidth) - c.minWidth) * keep);
     return out;
 }
 

@@ -310,8 +310,9 @@ void OrderGrid::applyColumnWidths()
     for (int i = 0; i < m_columns.size(); ++i) {
         const OrderColumn& c = m_columns[i];
         // The header's 12 px padding on either side, and a pixel to spare.
-        int widest = fm.horizontalAdvance(lookUpText(c.titleKey));
-        // Nor narrower than its cells' texts (a long one is still cut at 400).
+        const int title = fm.horizontalAdvance(lookUpText(c.titleKey));
+        // Its cells' texts widen it up to twice its own width.
+        int widest = 0;
         if (c.kind != OrderColumn::Kind::cancel) {
             for (const auto& row : m_model->rows()) {
                 QString text;
@@ -322,10 +323,11 @@ void OrderGrid::applyColumnWidths()
                     const OrderCell cell = c.cell(*row);
                     text = cell.rich ? QString(cell.text).replace(u'\t', QStringLiteral(" / ")) : lookUpText(cell.text);
                 }
-                widest = std::max(widest, std::min(400, fm.horizontalAdvance(text)));
+                widest = std::max(widest, fm.horizontalAdvance(text));
             }
         }
-        m_view->setColumnWidth(i, std::max({c.width, c.minWidth, widest + 25}));
+        const int base = std::max(c.width, c.minWidth);
+        m_view->setColumnWidth(i, std::max({base, title + 25, std::min(widest + 25, 2 * base)}));
     }
 }
 
