@@ -9,6 +9,7 @@
 #include "common/i18n/translation.h"
 #include "common/models/trade_platform.h"
 #include "common/services/config_service.h"
+#include "common/services/order_service.h"
 #include "global/service_registry.h"
 #include "support/fake_okx.h"
 #include "support/blueprint_live_harness.h"
@@ -166,6 +167,68 @@ TEST_F(GatewayOrdersTest, AnUnknownOutcomeHoldsTheMountsNextOpeningOrders)
     h.settle();
     EXPECT_TRUE(submit(c, QStringLiteral("intent_a_1700000120000")).accepted);
     EXPECT_EQ(h.fake().submissionsOf(cid("intent_a_1700000000000")), 0);
+}
+
+namespace {
+
+// The Binance futures adapter, except that it throws once its order has been written.
+class ThrowsAfterWriting final : public OrderPlatformAdapter
+{
+public:
+    explicit ThrowsAfterWriting(OrderPlatformAdapter& inner) : m_inner(inner) {}
+    QString platform() const override { return m_inner.platform(); }
+    QCoro::Task<OrderResult> submitOrder(OrderAccount account, OrderRequest request) override
+    {
+        (void)co_await m_inner.submitOrder(account, request);
+        throw std::runtime_error("socket vanished");
+    }
+    QCoro::Task<JsonObject> cancelOrderByContext(OrderAccount account, JsonObject row, TradePlatformService* service) override
+    {
+        co_return co_await m_inner.cancelOrderByContext(account, row, service);
+    }
+    QCoro::Task<OrderLookupResult> lookupOrderByClientId(OrderAccount account, OrderMarketType marketType, QString symbol,
+                                                         QString clientOrderId) override
+    {
+        co_return co_await m_inner.lookupOrderByClientId(account, marketType, symbol, clientOrderId);
+    }
+    QCoro::Task<OrderLookupResult> lookupOrderOf(OrderAccount account, OrderRequest request) override
+    {
+        co_return co_await m_inner.lookupOrderOf(account, request);
+    }
+
+private:
+    OrderPlatformAdapter& m_inner;
+};
+
+} // namespace
+
+// An exception after the order may have left is no rejection: the record is pending (outcome
+// unknown), the mount's next opening order of the symbol waits, and once the order service finds
+// the order the next one goes out; nothing is sent twice.
+TEST_F(GatewayOrdersTest, AnExceptionAfterTheWriteIsRecordedPendingNotRejected)
+{
+    const auto c = h.context();
+    h.binance().orders().registerAdapter(std::make_shared<ThrowsAfterWriting>(h.binance().futures()),
+                                         OrderMarketType::futures);
+    const R thrown = submit(c, QStringLiteral("intent_a_1700000000000"));
+    EXPECT_EQ(thrown.status, QStringLiteral("LIVE_PENDING")) << thrown.reason.toStdString();
+    EXPECT_FALSE(thrown.accepted);
+    const QString placed = cid(QStringLiteral("intent_a_1700000000000"));
+    ASSERT_NE(h.fake().orderByClientId(placed), nullptr) << "the write had left";
+    EXPECT_EQ(recordStatus(placed), QStringLiteral("LIVE_PENDING"));
+
+    const R held = submit(c, QStringLiteral("intent_a_1700000060000"));
+    EXPECT_EQ(held.status, QStringLiteral("LIVE_SKIPPED"));
+    EXPECT_EQ(h.fake().submissionsOf(cid(QStringLiteral("intent_a_1700000060000"))), 0);
+
+    // The real adapter again; the order service settles the kept outcome (the exchange holds it).
+    h.binance().orders().registerAdapter(
+        std::shared_ptr<OrderPlatformAdapter>(&h.binance().futures(), [](OrderPlatformAdapter*) {}), OrderMarketType::futures);
+    h.settle();
+    EXPECT_TRUE(h.binance().orders().pendingOutcomeClientIds().isEmpty());
+    EXPECT_TRUE(submit(c, QStringLiteral("intent_a_1700000120000")).accepted);
+    EXPECT_EQ(h.fake().submissionsOf(placed), 1) << "never sent again";
+    EXPECT_NE(recordStatus(placed), QStringLiteral("LIVE_REJECTED"));
 }
 
 // Cancel-all cancels only what the mount placed, and without a mount it cancels nothing.

@@ -13,6 +13,8 @@
 #include "common/utils/symbol_precision.h"
 #include "common/i18n/translation.h"
 #include "common/services/account/account_key_utils.h"
+#include "common/services/bybit/bybit_futures_orders.h"
+#include "common/services/htx/htx_service.h"
 #include "common/services/config_service.h"
 #include "common/services/order/order_platform_adapter.h"
 #include "common/services/market_data/depth_point.h"
@@ -752,6 +754,52 @@ TEST_F(OrderWindow, OtherExchangesGetTheirTpSlForm)
         page = nullptr;
         closed = 0;
         alerts.clear();
+    }
+}
+
+// A limit stop's trigger direction is set by the market, not by its limit price: a buy stop-limit
+// triggering above the market with its limit above the trigger carries the market as the reference
+// (taken against the limit price, HTX made it a "fall to" stop and Bybit a falling trigger, both met
+// at once: a limit buy above the market that filled at once). HTX turns it into "gte", Bybit into a
+// rising trigger.
+TEST_F(OrderWindow, ALimitStopsTriggerDirectionComesFromTheMarket)
+{
+    for (const char* type : {"Spot", "Futures"}) {
+        for (const char* platform : {"HTX", "Bybit"}) {
+            if (QByteArray(type) == "Futures" && QByteArray(platform) == "HTX")
+                continue;  // HTX futures offers no stop kinds in the window
+            SCOPED_TRACE(std::string(platform) + " " + type);
+            auto adapter = std::make_shared<RecordingAdapter>(QString::fromLatin1(platform));
+            const bool spot = QByteArray(type) == "Spot";
+            h.orders().registerAdapter(adapter, spot ? OrderMarketType::spot : OrderMarketType::futures);
+            record.as_object()["platform"] = platform;
+            accountKey = AccountKeyUtils::resolve(record);
+            find<ConfigService>().spotSymbolCatalog().assignAll({Json(JsonObject{
+                {"platform", platform}, {"type", "Spot"}, {"symbol", "BTCUSDT"}, {"prefix", "BTC"}, {"suffix", "USDT"}})});
+            // The market is at 100 (spot) or 25 (futures): trigger 10% above it, limit 20% above it.
+            const double market = spot ? 100 : 25;
+            CreateOrderController& c = open(QString::fromLatin1(type), QStringLiteral("LIMIT_STOP_LOSS"));
+            c.setOrderType(QStringLiteral("LIMIT_STOP_LOSS"));
+            c.setQuantityUnitMode(QStringLiteral("BTC"));
+            c.quantityInput->setText(QStringLiteral("0.5"));
+            c.triggerPriceInput->setText(QString::number(market * 1.1));
+            c.priceInput->setText(QString::number(market * 1.2));
+            c.submitCurrentOrderByKeyboard();
+            ASSERT_TRUE(settle([&] { return closed > 0 || !alerts.isEmpty(); })) << "submitted";
+            ASSERT_TRUE(alerts.isEmpty()) << alerts.join(u'\n').toStdString();
+            ASSERT_EQ(adapter->requests.size(), 1);
+            OrderRequest r = adapter->requests.front();
+            EXPECT_EQ(extraText(r, "liveReferencePrice").toDouble(), market);
+            if (QByteArray(platform) == "HTX") {
+                EXPECT_EQ(HtxService().resolveSpotTriggerOperator(r, *r.triggerPrice), QStringLiteral("gte"));
+            } else {
+                EXPECT_EQ(BybitOrderAdapter::deriveTriggerDirection(r), 1) << "rises to the trigger";
+            }
+            TearDown();
+            page = nullptr;
+            closed = 0;
+            alerts.clear();
+        }
     }
 }
 

@@ -155,6 +155,83 @@ TEST_P(AddAccount, AddAsksForTheLoginThenAddsAnAccountThroughItsForm)
     EXPECT_FALSE(app.output().contains(kSecret));
 }
 
+// A key check the exchange refuses says why in the verify dialog: a secret typed wrong gets Binance's
+// signature refusal, its code and message, in the dialog; nothing is stored.
+TEST_P(AddAccount, ARefusedKeyCheckShowsTheExchangesCodeAndMessage)
+{
+    test::FakeBackend backend;
+    test::FakeBinance binance;
+    ASSERT_TRUE(backend.listen());
+    ASSERT_TRUE(binance.start());
+    binance.addAccount(kKey, test::FakeBinance::Account{kSecret});
+    AppProcess app;
+    app.useBackend(backend);
+    ASSERT_TRUE(useFakeBinanceEndpoints(app, binance));
+    app.setEnv(QStringLiteral("MORVI_SECRET_STORE"), QStringLiteral("file"));
+    app.setEnv(QStringLiteral("MORVI_SECRET_STORE_DIR"), QDir(app.folders()->runtimeDir()).filePath(QStringLiteral("secure")));
+    app.useDisplay(display());
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    const auto window = mainWindowPastLogin(app, display());
+    ASSERT_TRUE(window);
+    const auto add = addButtonOf(*window);
+    ASSERT_TRUE(add);
+    ASSERT_TRUE(display().click(window->toScreen(*add)));
+    ASSERT_TRUE(app.waitUntil([&] { return app.output().count(QStringLiteral("[LoginDialog] shown")) == 2; }, 10000));
+    ASSERT_TRUE(display().type(backend.userEmail));
+    ASSERT_TRUE(display().key(QStringLiteral("Tab")));
+    ASSERT_TRUE(display().type(backend.userPassword));
+    ASSERT_TRUE(display().key(QStringLiteral("Return")));
+    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[AccountAddDialog] shown"), 15000)) << app.output().toStdString();
+    const QRect g = window->geometry();
+    const QImage shown = window->grabSettled();
+    const QList<QPoint> fields = fieldsDown(shown, g.width() / 2);
+    ASSERT_GE(fields.size(), 5) << XvfbDisplay::save(shown, QStringLiteral("no-fields")).toStdString();
+    const QPoint remark = fields.first(), key = fields[fields.size() - 2], secret = fields.last();
+    ASSERT_TRUE(window->activate());
+    ASSERT_TRUE(app.waitUntil([&] { return window->isActive(); }, 5000));
+    const auto typeInto = [&](QPoint field, const QString& text) {
+        if (!display().click(window->toScreen(field)))
+            return false;
+        const QRect border(field.x() - 260, field.y(), 150, 1);
+        if (!app.waitUntil([&] { return boxOf(window->grab(), border, isAccent).isValid(); }, 5000))
+            return false;
+        return display().type(text);
+    };
+    ASSERT_TRUE(typeInto(remark, QStringLiteral("trader")));
+    ASSERT_TRUE(typeInto(key, kKey));
+    ASSERT_TRUE(typeInto(secret, QStringLiteral("not-the-secret")));
+    const QImage typed = window->grabSettled();
+    const QRect verify = boxOf(typed, QRect(secret.x(), secret.y() + 16, 1, 60), isAccent);
+    ASSERT_FALSE(verify.isEmpty()) << XvfbDisplay::save(typed, QStringLiteral("no-verify")).toStdString();
+    ASSERT_TRUE(display().click(window->toScreen(verify.center())));
+
+    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[AccountApiVerifyDialog] reason shown: "), 20000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("no-reason")).toStdString() << app.output().right(4000).toStdString();
+    const QString out = app.output();
+    const QString line = out.mid(out.indexOf(QStringLiteral("[AccountApiVerifyDialog] reason shown: ")));
+    const QString reason = line.left(line.indexOf(u'\n'));
+    EXPECT_TRUE(reason.contains(QStringLiteral("-1022"))) << reason.toStdString();
+    EXPECT_TRUE(reason.contains(QStringLiteral("Signature for this request is not valid."))) << reason.toStdString();
+    // Drawn in the dialog in the reason's red.
+    QImage dialog;
+    ASSERT_TRUE(app.waitUntil(
+        [&] {
+            dialog = window->grab();
+            int red = 0;
+            for (int y = 0; y < dialog.height(); y += 1)
+                for (int x = dialog.width() / 4; x < dialog.width() * 3 / 4; x += 1)
+                    red += (dialog.pixel(x, y) & 0xFFFFFF) == 0xF0616D ? 1 : 0;
+            return red > 20;
+        },
+        10000))
+        << XvfbDisplay::save(dialog, QStringLiteral("reason-not-drawn")).toStdString();
+    XvfbDisplay::save(window->grabSettled(), QStringLiteral("refused-key-check"));
+    EXPECT_EQ(app.queryValue(QStringLiteral("SELECT count(*) FROM api_accounts")).toInt(), 0) << "nothing stored";
+    EXPECT_TRUE(app.stop()) << app.output().toStdString();
+    EXPECT_FALSE(app.output().contains(kSecret));
+}
+
 INSTANTIATE_TEST_SUITE_P(E2E, AddAccount,
                          ::testing::Values(XvfbDisplay::WindowManager::None, XvfbDisplay::WindowManager::Openbox),
                          windowManagerName);

@@ -80,11 +80,16 @@ TEST_P(BitgetPositionFramesOnDisplay, AFrameNamingOnePositionLeavesTheOthersInTh
     ASSERT_TRUE(window);
 
     QImage shot;
+    // Columns keep their titles whole: at the restored size the action column comes into view with the sideways wheel.
+    const QPoint overPositions = window->toScreen({window->geometry().width() * 3 / 5, window->geometry().height() - 88});
     const auto rowsShown = [&](int rows, int timeoutMs) {
         return app.waitUntil(
             [&] {
                 shot = window->grab();
-                return operateButtons(shot).size() == qsizetype(rows) * 2;
+                const bool shown = operateButtons(shot).size() == qsizetype(rows) * 2;
+                if (!shown)
+                    display().click(overPositions, 7);
+                return shown;
             },
             timeoutMs);
     };

@@ -295,13 +295,17 @@ TEST_F(BybitOrderOnDisplay, ALimitBuyFromTheWindowIsListedInTheTablesAndCancelle
         },
         30000))
         << app.output().toStdString();
-    // The position's row shows its two operate buttons.
+    // The position's row shows its two operate buttons (at the restored size the action column comes into view
+    // with the sideways wheel).
     QImage shot;
     QList<QRect> buttons;
+    const QPoint overPositions = window->toScreen({window->geometry().width() * 3 / 5, window->geometry().height() - 88});
     const bool rowShown = waitUntil(
         [&] {
             shot = window->grab();
             buttons = home_tables::operateButtons(shot);
+            if (buttons.size() < 2)
+                display().click(overPositions, 7);
             return buttons.size() == 2;
         },
         30000);

@@ -116,13 +116,17 @@ TEST_F(HomeDataListE2E, RefreshesEveryTenSecondsCancelsOneOrderAndClosesAll)
     const auto window = mainWindowPastLogin(app, display());
     ASSERT_TRUE(window);
 
-    // The position's row shows its two operate buttons.
+    // The position's row shows its two operate buttons (columns keep their titles whole: at the restored size the
+    // action column comes into view with the sideways wheel).
     QImage shot;
     QList<QRect> buttons;
+    const QPoint overPositions = window->toScreen({window->geometry().width() * 3 / 5, window->geometry().height() - 88});
     const bool shown = app.waitUntil(
         [&] {
             shot = window->grab();
             buttons = operateButtons(shot);
+            if (buttons.size() < 2)
+                display().click(overPositions, 7);
             return buttons.size() == 2;
         },
         30000);
@@ -194,6 +198,8 @@ TEST_F(HomeDataListE2E, RefreshesEveryTenSecondsCancelsOneOrderAndClosesAll)
     ASSERT_TRUE(app.waitUntil(
         [&] {
             buttons = operateButtons(window->grab());
+            if (buttons.size() < 2)
+                display().click(overPositions, 7);
             return buttons.size() == 2;
         },
         15000));
@@ -356,10 +362,13 @@ TEST_F(HomeDataListE2E, TourOfTheBlockInChineseUnderOpenbox)
     ASSERT_TRUE(window);
     QImage shot;
     QList<QRect> buttons;
+    const QPoint overPositions = window->toScreen({window->geometry().width() * 3 / 5, window->geometry().height() - 88});
     ASSERT_TRUE(app.waitUntil(
         [&] {
             shot = window->grab();
             buttons = operateButtons(shot);
+            if (buttons.size() < 2)
+                display().click(overPositions, 7);
             return buttons.size() == 2;
         },
         30000))

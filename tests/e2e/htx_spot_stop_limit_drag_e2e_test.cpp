@@ -1,5 +1,6 @@
-// An HTX spot stop-limit order's line dragged on the spot chart: the order is placed again as a
-// stop-limit, at the dropped trigger, with its limit price and direction; never as a plain limit.
+// HTX spot stop-limit orders typed into the order window, then one's line dragged on the spot chart:
+// the order is placed again as a stop-limit, at the dropped trigger, with its limit price and
+// direction; never as a plain limit.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -46,33 +47,89 @@ TEST_P(HtxSpotStopLimitDragE2E, ADraggedStopLimitLineStaysAStopLimitAtTheNewTrig
     // Two stop-limit buys that trigger rising above the market.
     const double lowerTrigger = kMarket + 100;
     const double upperTrigger = kMarket + 200;
-    const auto seed = [&](const char* cid, double trigger, double limit) {
-        FakeHtx::SpotOrder o;
-        o.apiKey = kKey;
-        o.clientOrderId = QString::fromLatin1(cid);
-        o.symbol = QStringLiteral("btcusdt");
-        o.type = QStringLiteral("buy-stop-limit");
-        o.amount = QStringLiteral("0.01");
-        o.price = QString::number(limit, 'f', 0);
-        o.stopPrice = QString::number(trigger, 'f', 0);
-        o.op = QStringLiteral("gte");
-        return htx.addSpotOrder(o);
-    };
-    const QString lowerId = seed("771000000000000001", lowerTrigger, kMarket + 300);
-    const QString upperId = seed("771000000000000002", upperTrigger, kMarket + 400);
 
     const QString spotChart =
         QStringLiteral("morvi-crypto://chart?symbol=BTCUSDT&prefix=BTC&suffix=USDT&type=Spot&interval=1h");
-    std::optional<AppProcess> started;
-    std::optional<XWindow> window;
-    ASSERT_NO_FATAL_FAILURE(startWithChartWindow(
-        [&](AppProcess& a) { prepareExchangeApp(a, backend, htx.endpointsJson()); },
-        [&](const AppProcess& a) {
-            return insertPlainAccount(a, QStringLiteral("HTX"), kKey, kSecret) && showTradeLinesOnNextStart(a)
-                && storeMarketMode(a, QStringLiteral("Spot"));
-        },
-        spotChart, display(), started, window));
-    AppProcess& app = *started;
+    // The trader signs in (orders are placed only when signed in), then opens the spot chart window.
+    AppProcess first;
+    prepareExchangeApp(first, backend, htx.endpointsJson());
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
+    ASSERT_TRUE(first.stop()) << first.output().toStdString();
+    ASSERT_TRUE(insertPlainAccount(first, QStringLiteral("HTX"), kKey, kSecret) && showTradeLinesOnNextStart(first)
+                && storeMarketMode(first, QStringLiteral("Spot")));
+    AppProcess app(first.folders());
+    prepareExchangeApp(app, backend, htx.endpointsJson());
+    app.useDisplay(display());
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    const auto mainWindow = XWindow::waitFor(display(), app.pid(), QStringLiteral("."));
+    ASSERT_TRUE(mainWindow);
+    if (display().hasWindowManager())
+        mainWindow->activate();
+    ASSERT_NO_FATAL_FAILURE(signInByKeyboard(app, display(), *mainWindow, backend.userEmail, backend.userPassword));
+    AppProcess second(app.folders());
+    prepareExchangeApp(second, backend, htx.endpointsJson());
+    ASSERT_TRUE(second.start({spotChart}) && second.waitForExit()) << second.output().toStdString();
+    const std::optional<XWindow> window = XWindow::waitFor(display(), app.pid(), QStringLiteral("BTCUSDT"));
+    ASSERT_TRUE(window) << app.output().toStdString();
+
+    // Each order typed into the order window, as a trader does: Ctrl+N on the chart, Down three times
+    // for "Limit stop" (the form grows a trigger and a price field), then trigger, limit price and the
+    // amount in USDT (0.01 BTC at the limit price), Enter.
+    const auto placeFromWindow = [&](double trigger, double limit) {
+        const int shown = int(app.output().count(QStringLiteral("[CreateOrder] content shown")));
+        const auto placedBefore = htx.spotLedger().size();
+        ASSERT_TRUE(display().click(window->toScreen(QPoint(window->geometry().width() / 2, window->geometry().height() / 2))));
+        ASSERT_TRUE(display().key(QStringLiteral("ctrl+n")));
+        std::optional<XWindow> form;
+        ASSERT_TRUE(app.waitUntil(
+            [&] {
+                for (const QString& id : XWindow::search(display(), app.pid(), QStringLiteral("^Order$")))
+                    if (XWindow w(&display(), id); w.isViewable()) {
+                        form = w;
+                        return app.output().count(QStringLiteral("[CreateOrder] content shown")) > shown;
+                    }
+                return false;
+            },
+            20000))
+            << app.output().right(4000).toStdString();
+        for (int i = 0; i < 3; ++i) {
+            const QImage before = form->grabSettled();
+            ASSERT_TRUE(display().key(QStringLiteral("Down")));
+            ASSERT_TRUE(app.waitUntil([&] { return image::differingShare(before, form->grab(), before.rect()) > 0.001; }, 20000))
+                << XvfbDisplay::save(display().screenshot(), QStringLiteral("htx-stop-limit-type-not-changed")).toStdString();
+        }
+        form->grabSettled();
+        const QStringList fields = {QString::number(trigger, 'f', 0), QString::number(limit, 'f', 0),
+                                    QString::number(limit * 0.01, 'f', 0)};
+        for (const QString& text : fields) {
+            ASSERT_TRUE(display().key(QStringLiteral("Tab")));
+            ASSERT_TRUE(display().key(QStringLiteral("ctrl+a")));
+            ASSERT_TRUE(display().type(text));
+            form->grabSettled();
+        }
+        XvfbDisplay::save(display().screenshot(), QStringLiteral("htx-stop-limit-typed-%1").arg(int(trigger)));
+        ASSERT_TRUE(display().key(QStringLiteral("Return")));
+        ASSERT_TRUE(app.waitUntil([&] { return htx.spotLedger().size() > placedBefore; }, 30000))
+            << XvfbDisplay::save(display().screenshot(), QStringLiteral("htx-stop-limit-not-placed")).toStdString() << "\n"
+            << app.output().right(6000).toStdString();
+        EXPECT_TRUE(app.waitUntil([&] { return !form->exists() || !form->isViewable(); }, 20000)) << "closed after success";
+    };
+    ASSERT_NO_FATAL_FAILURE(placeFromWindow(lowerTrigger, kMarket + 300));
+    ASSERT_NO_FATAL_FAILURE(placeFromWindow(upperTrigger, kMarket + 400));
+    ASSERT_EQ(htx.spotLedger().size(), 2);
+    for (const FakeHtx::SpotOrder& o : htx.spotLedger()) {
+        EXPECT_EQ(o.type, QStringLiteral("buy-stop-limit")) << "placed as typed";
+        EXPECT_EQ(o.op, QStringLiteral("gte"));
+        EXPECT_DOUBLE_EQ(o.amount.toDouble(), 0.01);
+        EXPECT_EQ(htx.spotSubmissionsOf(o.clientOrderId), 1);
+    }
+    const QString lowerId = htx.spotLedger().at(0).orderId;
+    const QString upperId = htx.spotLedger().at(1).orderId;
+    EXPECT_DOUBLE_EQ(htx.spotLedger().at(0).stopPrice.toDouble(), lowerTrigger);
+    EXPECT_DOUBLE_EQ(htx.spotLedger().at(1).stopPrice.toDouble(), upperTrigger);
+    EXPECT_DOUBLE_EQ(htx.spotLedger().at(1).price.toDouble(), kMarket + 400);
 
     QImage shot;
     const bool shown = app.waitUntil(steadyLines(*window, shot, [&](const QImage& s) { return limitLinesOf(s).size() == 2; }),

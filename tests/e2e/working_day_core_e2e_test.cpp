@@ -1,5 +1,5 @@
-// What a trader's working day meets outside the screens: a program folder that takes no writes, and
-// socket pongs.
+// What a trader's working day meets outside the screens: a program folder that takes no writes,
+// socket pongs, and the update check of a Linux build.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -9,7 +9,11 @@
 #include <QVariant>
 
 #include "e2e/app_process.h"
+#include "e2e/app_windows.h"
+#include "e2e/fake_endpoints.h"
+#include "e2e/xvfb_display.h"
 #include "support/fake_backend.h"
+#include "support/fake_binance.h"
 
 using namespace morvi;
 using namespace morvi::e2e;
@@ -90,4 +94,92 @@ TEST(WorkingDayCoreE2E, AReadOnlyProgramFolderKeepsTheDataAndTellsWhereItNowLive
     EXPECT_EQ(readMarker(first.databasePath()), QStringLiteral("my favourites"));  // left as it was
     // The settings came along too.
     EXPECT_TRUE(QFileInfo::exists(QDir(first.folders()->appDataDir()).filePath(QStringLiteral("morvi-crypto/config.toml"))));
+}
+
+// A plain "pong" text frame on a market socket is the answer to a ping, not a malformed frame: after
+// three of them, the first frame that really is no JSON is the first one counted.
+TEST(WorkingDayCoreE2E, APlainPongFrameIsNoMalformedFrame)
+{
+    FakeBackend backend;
+    ASSERT_TRUE(backend.listen());
+    test::FakeBinance binance;
+    ASSERT_TRUE(binance.start());
+    binance.startTicking(200);
+    AppProcess app;
+    app.useBackend(backend);
+    ASSERT_TRUE(useFakeBinanceEndpoints(app, binance));
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    ASSERT_TRUE(app.waitUntil([&] { return !binance.subscribedStreams().isEmpty() && binance.ticks() > 2; }, 30000))
+        << app.output().right(4000).toStdString();
+    for (int i = 0; i < 3; ++i)
+        binance.market.sendRaw("pong", true);
+    binance.market.sendRaw("{not json", true);
+    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[MarketDecode] frame dropped reason=malformed"), 15000))
+        << app.output().right(4000).toStdString();
+    EXPECT_TRUE(app.output().contains(QStringLiteral("[MarketDecode] frame dropped reason=malformed size=9 count=1")))
+        << "a pong was counted\n" << app.output().right(4000).toStdString();
+    EXPECT_FALSE(app.output().contains(QStringLiteral("reason=malformed size=4")));
+    EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
+}
+
+namespace {
+
+class LinuxUpdate : public XvfbCase
+{
+};
+
+} // namespace
+
+// The update check of a Linux build asks for this platform's builds; a newer Linux build shows in the
+// footer, and the footer's update action says which build is out and where to get it (no native
+// update flow to hand over to).
+TEST_F(LinuxUpdate, TheCheckAsksForLinuxAndTheFooterNamesTheBuildAndItsLink)
+{
+    startDisplay(XvfbDisplay::WindowManager::None);
+    FakeBackend backend;
+    ASSERT_TRUE(backend.listen());
+    backend.route(QStringLiteral("/api/updater"), [](const test::FakeHttpServer::Request&) {
+        return test::FakeHttpServer::Reply::json(
+            R"({"code":0,"msg":"success","data":{"items":[)"
+            R"({"version":"9.2.0","shortVersion":920,"platform":"windows","mandatory":false,"url":"https://updates.example/MorviDirezi-9.2.0-setup.exe"},)"
+            R"({"version":"9.1.0","shortVersion":910,"platform":"linux","mandatory":false,"url":"https://updates.example/MorviDirezi-9.1.0.AppImage"}]}})");
+    });
+    AppProcess app;
+    app.useBackend(backend);
+    app.useDisplay(display());
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    const auto window = mainWindowPastLogin(app, display());
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(app.waitUntil([&] { return !backend.requestsTo(QStringLiteral("/api/updater")).isEmpty(); }, 90000))
+        << app.output().right(4000).toStdString();
+    for (const auto& r : backend.requestsTo(QStringLiteral("/api/updater")))
+        EXPECT_EQ(r.query.queryItemValue(QStringLiteral("platform")), QStringLiteral("linux"));
+    // The footer's version slot at its right end turns into the update action.
+    const QRect g = window->geometry();
+    const QRect versionSlot(g.width() - 15 - 60, g.height() - 36, 60, 36);
+    const QImage before = window->grabSettled();
+    ASSERT_TRUE(app.waitUntil([&] { return app.output().contains(QStringLiteral("[Updater][check]")); }, 30000));
+    QImage shown;
+    ASSERT_TRUE(app.waitUntil(
+        [&] {
+            shown = window->grab();
+            int accent = 0;
+            for (int y = versionSlot.top(); y < versionSlot.bottom(); ++y)
+                for (int x = versionSlot.left(); x < versionSlot.right(); ++x)
+                    accent += qRed(shown.pixel(x, y)) > 200 && qGreen(shown.pixel(x, y)) < 130 ? 1 : 0;
+            return accent > 10;
+        },
+        30000))
+        << XvfbDisplay::save(shown, QStringLiteral("no-update-action")).toStdString() << app.output().right(4000).toStdString();
+    XvfbDisplay::save(shown, QStringLiteral("1-update-in-footer"));
+    ASSERT_TRUE(display().click(window->toScreen({versionSlot.left() + 18, versionSlot.center().y()})));
+    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[Updater][footer][tap] availableVersion=9.1.0"), 10000))
+        << app.output().right(4000).toStdString();
+    const QImage dialog = window->grabSettled();
+    XvfbDisplay::save(dialog, QStringLiteral("2-update-dialog"));
+    EXPECT_GT(image::differenceBox(shown, dialog).width(), 300) << "the build and its link are shown";
+    EXPECT_FALSE(app.output().contains(QStringLiteral("[Updater][footer][dialog-result]"))) << "no native update flow offered";
+    EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
 }

@@ -604,7 +604,9 @@ TEST_F(ShellWidgetsTest, FooterSummaryStaysVisibleAfterARebuildAndMarksACutValue
         }
     }
     savePng(footer, QStringLiteral("footer_after_switch"));
-    // At the default width the futures row does not fit: the cut is shown.
+    // Where the futures row does not fit (a window narrower than the restored size), the cut is shown.
+    page()->resize(1000, page()->height());
+    settle();
     EXPECT_GT(footer->summary()->maxOffset(), 0);
     EXPECT_TRUE(footer->summary()->isCutMarked());
 }

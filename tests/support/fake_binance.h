@@ -155,6 +155,8 @@ public:
     enum class RestWriteFault {
         dropPlacedLater,  // read the request, drop the connection, place the order restPlaceLaterMs later
         serverErrorLive,  // place the order, answer 503 with -1007
+        placeThenDrop,    // place the order, then drop the connection without an answer
+        placeSilent,      // place the order and never answer
     };
     void enqueueRestWriteFault(const QString& path, RestWriteFault f) { m_restWriteFaults[path].push_back(f); }
     qint64 restPlaceLaterMs = 2'000;

@@ -1054,6 +1054,10 @@ FakeHttpServer::Reply FakeBinance::restWriteFaultReply(RestWriteFault f, const Q
     }
     int st = 0;
     placeOrder(apiKey, futures, algo, params, &st);
+    if (f == RestWriteFault::placeThenDrop)
+        return Reply::withFault(FakeHttpServer::Fault::closeWithoutAnswer);
+    if (f == RestWriteFault::placeSilent)
+        return Reply::withFault(FakeHttpServer::Fault::silent);
     return Reply::json(err(-1007, QStringLiteral("Timeout waiting for response from backend server. Send status unknown; "
                                                  "execution status unknown.")),
                        503);

@@ -139,10 +139,11 @@ FooterWidgets::FooterWidgets(QWidget* parent)
     m_summary->setMinimumWidth(0);
     m_summary->setFixedHeight(kRowHeight);
     layout->addWidget(m_summary, 1);
+    // Tight gaps around the separators: at the restored width the account summary needs the room.
     const auto addItem = [layout](QWidget* item, int width) {
-        layout->addSpacing(12);
+        layout->addSpacing(8);
         layout->addWidget(new FooterSeparator);
-        layout->addSpacing(12);
+        layout->addSpacing(8);
         item->setFixedWidth(width);
         layout->addWidget(item);
     };
@@ -196,7 +197,8 @@ QWidget* FooterWidgets::buildLatency()
 {
     auto* slot = new QWidget;
     slot->setObjectName(QStringLiteral("footer_latency"));
-    slot->setFixedWidth(80);
+    // Room for the icon and a latency of five digits: the account summary beside it needs the rest.
+    slot->setFixedWidth(66);
     auto* layout = row(slot);
     m_latencyIcon = IconWidget::svg(QStringLiteral("assets/svg/signal_0.svg"), IconOptions{.size = 10});
     m_latencyText = text(QStringLiteral("--"), kGrey);
@@ -230,7 +232,7 @@ QWidget* FooterWidgets::buildSpotAccountSummary()
         layout->addWidget(text(QStringLiteral("--"), kWhite, 12, 600));
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (i > 0)
-            layout->addSpacing(18);
+            layout->addSpacing(12);
         layout->addWidget(
             text(rows[i].asset.trimmed() + u' ' + FooterSummary::formatAmount(rows[i].amount), kWhite, 12, 600));
     }
@@ -250,9 +252,9 @@ QWidget* FooterWidgets::buildFuturesAccountSummary()
     auto* layout = row(host);
     const auto item = [layout](const QString& label, const QString& value, QRgb color, bool first) {
         if (!first)
-            layout->addSpacing(18);
+            layout->addSpacing(12);
         layout->addWidget(text(label, kGrey));
-        layout->addSpacing(5);
+        layout->addSpacing(4);
         layout->addWidget(text(value, color, 12, 600));
     };
     item(QStringLiteral("account_balance"), balance, kWhite, true);

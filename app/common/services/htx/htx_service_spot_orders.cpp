@@ -338,7 +338,12 @@ QString HtxService::resolveSpotTriggerOperator(const OrderRequest& request, doub
         if (op == QLatin1String("gte") || op == QLatin1String("lte"))
             return op;
     }
-    double reference = request.referencePrice.value_or(0);
+    // The market when the order was made decides the direction; a limit price does not.
+    double reference = 0;
+    if (const auto* live = request.extra.if_contains("liveReferencePrice"))
+        reference = JsonRead::asNumOpt(*live).value_or(0);
+    if (!(reference > 0))
+        reference = request.referencePrice.value_or(0);
     if (!(reference > 0))
         if (auto* orders = tryFind<OrderService>())
             reference = orders->lastKlineClose(request.symbol.trimmed().toUpper()).value_or(0);

@@ -1117,6 +1117,18 @@ void OkxOrderAdapter::syncTpSlOrderToLocalState(const OrderAccount& account, con
     orders->wsSyncPositionsTpSl(key, true);
 }
 
+namespace {
+
+// An answer whose list is there and empty: the exchange holds no such order. One without its list
+// (or with something else in its place) says nothing.
+bool answeredEmptyList(const OkxReply& r)
+{
+    const auto* d = r.body ? field(*r.body, "data") : nullptr;
+    return d && d->is_array() && d->get_array().empty();
+}
+
+} // namespace
+
 QCoro::Task<OrderLookupResult> OkxOrderAdapter::lookupOrderById(OrderAccount account, QString instId, QString orderId,
                                                                 QString clientOrderId)
 {
@@ -1133,7 +1145,7 @@ QCoro::Task<OrderLookupResult> OkxOrderAdapter::lookupOrderById(OrderAccount acc
         query[QStringLiteral("clOrdId")] = clientOrderId;
     const OkxReply r = co_await service->signedGet(account.apiKey, account.apiPassphrase, account.apiSecret,
                                                    QStringLiteral("/api/v5/trade/order"), query);
-    if (r.body && (code(*r.body) == QLatin1String("51603") || (r.ok() && r.data().empty()))) {
+    if (r.body && (code(*r.body) == QLatin1String("51603") || (r.ok() && answeredEmptyList(r)))) {
         out.state = OrderLookupResult::State::notFound;
         co_return out;
     }
@@ -1174,7 +1186,7 @@ QCoro::Task<OrderLookupResult> OkxOrderAdapter::lookupAlgoOrder(OrderAccount acc
         query[QStringLiteral("algoClOrdId")] = algoClientId;
     const OkxReply r = co_await service->signedGet(account.apiKey, account.apiPassphrase, account.apiSecret,
                                                    QStringLiteral("/api/v5/trade/order-algo"), query);
-    if (r.body && (code(*r.body) == QLatin1String("51603") || (r.ok() && r.data().empty()))) {
+    if (r.body && (code(*r.body) == QLatin1String("51603") || (r.ok() && answeredEmptyList(r)))) {
         out.state = OrderLookupResult::State::notFound;
         co_return out;
     }

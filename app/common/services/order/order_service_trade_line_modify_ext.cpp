@@ -527,7 +527,7 @@ QCoro::Task<OrderResult> OrderService::modifyTradeLineLimitOrderByResubmit(Trade
     if (!c.timeInForce.isEmpty())
         r.timeInForce = c.timeInForce;
     if (c.isFutures) {
-        r.reduceOnly = R::isTrue(c.order, "reduceOnly");
+        r.reduceOnly = TL::isReduceOnlyOrder(c.order);
         if (!c.productType.isEmpty())
             r.mode = c.productType;
     }

@@ -60,6 +60,19 @@ double remainingQuantity(const Row& row)
     return left > 1e-12 ? left : 0;
 }
 
+bool isReduceOnlyOrder(const Row& row)
+{
+    const Json* v = R::firstPresent(row, {"reduceOnly", "reduce_only"});
+    if (!v)
+        return false;
+    if (v->is_bool())
+        return v->get_bool();
+    if (v->is_number())
+        return JsonRead::asNum(*v, 0) != 0;
+    const QString t = JsonRead::asStr(*v).trimmed().toLower();
+    return t == QLatin1String("true") || t == QLatin1String("yes") || t == QLatin1String("1");
+}
+
 OrderTypeKind resolveTypeKind(bool conditional, const QString& typeText, const Row& row)
 {
     if (!conditional)

@@ -55,6 +55,9 @@ using Row = JsonObject;
 double resolveSpotExplicitTriggerPrice(const Row& row);
 // The row's own quantity less what has executed; 0 when nothing remains.
 double remainingQuantity(const Row& row);
+// Whether the order only reduces a position, however the exchange's row writes it (true, "true",
+// "YES", 1).
+bool isReduceOnlyOrder(const Row& row);
 // limit for a plain order; limitStopLoss or marketStopLoss for a conditional one.
 OrderTypeKind resolveTypeKind(bool conditional, const QString& typeText, const Row& row);
 // A Binance spot stop or take-profit order outside an order list, with its own trigger price.

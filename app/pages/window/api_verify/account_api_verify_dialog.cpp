@@ -1,5 +1,6 @@
 #include "pages/window/api_verify/account_api_verify_dialog.h"
 
+#include <QDebug>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -27,7 +28,8 @@ namespace {
 constexpr QRgb kAccent = 0xFFFF5714;
 constexpr QRgb kGreen = 0xFF5ECC89;
 constexpr QRgb kGrey = 0xFF8C8C8C;
-constexpr int kWidth = 350;
+// Wide enough for the longest step label and its status on one line in every language.
+constexpr int kWidth = 420;
 constexpr int kHeight = 245;
 // What the box grows by while a failed run's reason shows under the steps.
 constexpr int kReasonHeight = 50;
@@ -348,6 +350,8 @@ void AccountApiVerifyDialog::rebuildReason()
             }
         }
     }
+    if (!reason.isEmpty() && reason != m_reason->text())
+        qDebug().noquote() << "[AccountApiVerifyDialog] reason shown: " + reason;
     m_reason->setText(reason);
     m_reason->setToolTip(reason);
     m_reasonShown = !reason.isEmpty();

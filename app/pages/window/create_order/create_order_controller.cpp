@@ -1775,6 +1775,9 @@ std::optional<CreateOrderController::SubmitPlan> CreateOrderController::prepareF
     extra["inputQuantityUnit"] = toStd(unitLabel);
     if (isHtx && isStopKind(kind))
         extra["htxOrderKind"] = "TRIGGER";
+    // A trigger's direction is set by the market, not by the order's limit price.
+    if (isStopKind(kind) && current > 0)
+        extra["liveReferencePrice"] = current;
     if (meta && !meta->empty())
         extra["symbolMeta"] = *meta;
     if (handling == Handling::inlined) {
@@ -2187,6 +2190,9 @@ std::optional<CreateOrderController::SubmitPlan> CreateOrderController::prepareS
     extra["inputQuantityUnit"] = toStd(unitLabel);
     if (!algoOrderType.isEmpty())
         extra["algoOrderType"] = toStd(algoOrderType);
+    // A trigger's direction is set by the market, not by the order's limit price.
+    if (isStopKind(kind) && current > 0)
+        extra["liveReferencePrice"] = current;
     if (orderList) {
         extra["binanceSpotOrderListType"] = toStd((tp && *tp > 0 && sl && *sl > 0) ? QStringLiteral("OTOCO") : QStringLiteral("OTO"));
         extra["binanceSpotOrderListGroupId"] = toStd(groupId);

@@ -263,10 +263,20 @@ void FuturesOpenOrdersView::rebuild()
     m_board->scheduleReconcile(m_rows);
     m_assembly = m_board->assemble(m_rows, true);
     const QStringList labels = tabLabels();
+    // The bar is as wide as its longest label in the current language (12 px, 10 px padding either
+    // side and the border), never narrower than 130.
+    QFont font = m_tabs.isEmpty() ? QFont() : m_tabs.front()->font();
+    font.setPixelSize(12);
+    const QFontMetrics fm(font);
+    int widest = 0;
+    for (const QString& label : labels)
+        widest = std::max(widest, fm.horizontalAdvance(label));
+    if (auto* bar = findChild<QWidget*>(QStringLiteral("futuresOpenOrderTypeTabs")))
+        bar->setFixedWidth(std::max(130, widest + 22 + 20 + 2));
     for (int i = 0; i < m_tabs.size(); ++i) {
         QPushButton* b = m_tabs[i];
         b->setToolTip(labels.value(i));
-        b->setText(b->fontMetrics().elidedText(labels.value(i), Qt::ElideRight, b->width() - 20));
+        b->setText(labels.value(i));
         const bool on = i == m_selected;
         b->setStyleSheet(on ? QStringLiteral("QPushButton { background: #303030; border: 1px solid #4B4C4E;"
                                              " border-radius: 4px; color: white; font-size: 12px; padding: 0 10px; }")

@@ -298,17 +298,50 @@ void OrderGrid::setColumns(QList<OrderColumn> columns)
     closeEditor();
     m_columns = std::move(columns);
     m_model->resetColumns();
+    m_view->horizontalHeader()->setMinimumSectionSize(48);
+    applyColumnWidths();
+}
+
+void OrderGrid::applyColumnWidths()
+{
+    QFont f = m_view->horizontalHeader()->font();
+    f.setPixelSize(12);
+    const QFontMetrics fm(f);
     for (int i = 0; i < m_columns.size(); ++i) {
-        m_view->horizontalHeader()->setMinimumSectionSize(48);
-        m_view->setColumnWidth(i, std::max(m_columns[i].width, m_columns[i].minWidth));
+        const OrderColumn& c = m_columns[i];
+        // The header's 12 px padding on either side, and a pixel to spare.
+        const int title = fm.horizontalAdvance(lookUpText(c.titleKey));
+        // Its cells' texts widen it up to twice its own width.
+        int widest = 0;
+        if (c.kind != OrderColumn::Kind::cancel) {
+            for (const auto& row : m_model->rows()) {
+                QString text;
+                if (c.kind == OrderColumn::Kind::edit && c.edit)
+                    if (const auto spec = c.edit(*row))
+                        text = lookUpText(spec->displayText);
+                if (text.isEmpty() && c.cell) {
+                    const OrderCell cell = c.cell(*row);
+                    text = cell.rich ? QString(cell.text).replace(u'\t', QStringLiteral(" / ")) : lookUpText(cell.text);
+                }
+                widest = std::max(widest, fm.horizontalAdvance(text));
+            }
+        }
+        const int base = std::max(c.width, c.minWidth);
+        m_view->setColumnWidth(i, std::max({base, title + 25, std::min(widest + 25, 2 * base)}));
     }
+}
+
+void OrderGrid::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        applyColumnWidths();
 }
 
 void OrderGrid::setRows(Rows rows, std::function<QString(const Row&)> identity)
 {
     m_repaintedRows = m_model->setRows(std::move(rows), std::move(identity));
-    for (int i = 0; i < m_columns.size(); ++i)
-        m_view->setColumnWidth(i, std::max(m_columns[i].width, m_columns[i].minWidth));
+    applyColumnWidths();
     m_empty->setVisible(m_model->rows().empty());
     m_empty->setGeometry(rect().adjusted(0, kHeaderHeight, 0, 0));
     m_empty->raise();

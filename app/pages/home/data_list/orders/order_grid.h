@@ -92,8 +92,11 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    // Each column at its width, never narrower than its title in the current language.
+    void applyColumnWidths();
     static QCoro::Task<bool> submitEdit(QPointer<OrderGrid> self, QString columnKey, QString key,
                                         home_tables::RowRef keep, std::optional<double> value);
     void openEditor(int row, int column);

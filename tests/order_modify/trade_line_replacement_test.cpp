@@ -1,0 +1,114 @@
+// A dragged order that an exchange moves by cancelling it and placing it again: the new order is the
+// old one at the dropped price, still reduce-only and still carrying its take-profit and stop-loss,
+// whichever way the exchange's rows write those flags. (OKX and Bitget futures limits are amended in
+// place, and OKX spot triggers and Binance spot order lists are placed again by their own paths, each
+// tested with its exchange.)
+#include <gtest/gtest.h>
+
+#include "common/i18n/translation.h"
+#include "common/services/order/order_platform_adapter.h"
+#include "common/services/order/order_row_rules.h"
+#include "common/services/order_service.h"
+#include "global/service_registry.h"
+#include "support/async_wait.h"
+#include "support/qstring_printer.h"
+
+using namespace morvi;
+using namespace morvi::test;
+
+namespace {
+
+// An exchange that confirms every cancel and takes every order, recording them.
+class RecordingExchange final : public OrderPlatformAdapter
+{
+public:
+    explicit RecordingExchange(QString platform) : m_platform(std::move(platform)) {}
+    QString platform() const override { return m_platform; }
+    QCoro::Task<OrderResult> submitOrder(OrderAccount, OrderRequest request) override
+    {
+        placed.append(request);
+        co_return OrderResult::ok(m_platform, Json(JsonObject{{"orderId", "2"}}), QStringLiteral("2"));
+    }
+    QCoro::Task<JsonObject> cancelOrderByContext(OrderAccount, JsonObject row, TradePlatformService*) override
+    {
+        cancelled.append(row);
+        co_return JsonObject{{"success", true}, {"message", "ok"}};
+    }
+    QList<OrderRequest> placed;
+    QList<JsonObject> cancelled;
+
+private:
+    QString m_platform;
+};
+
+double extraNumber(const OrderRequest& r, const char* key)
+{
+    const Json* v = r.extra.if_contains(key);
+    return v ? JsonRead::asNum(*v, 0) : 0;
+}
+
+} // namespace
+
+TEST(TradeLineReplacement, AReplacedOrderKeepsReduceOnlyAndItsTpSl)
+{
+    Translation::ensureRegistered();
+    struct Case
+    {
+        const char* name;
+        const char* platform;
+        bool futures;
+        JsonObject row;  // as the exchange's rows carry the order
+        bool reduceOnly;
+        double tp;
+        double sl;
+    };
+    const auto futuresLimit = [](const char* platform, Json reduceOnly) {
+        return JsonObject{{"platform", platform}, {"symbol", "BTCUSDT"}, {"type", "LIMIT"},        {"side", "SELL"},
+                          {"price", 41000},       {"origQty", 0.5},      {"orderId", "1"},         {"clientOrderId", "c1"},
+                          {"reduceOnly", reduceOnly}, {"takeProfitPrice", 39000}, {"stopLossPrice", 42000}};
+    };
+    std::vector<Case> cases = {
+        {"Bybit futures limit", "ByBit", true, futuresLimit("ByBit", true), true, 39000, 42000},
+        {"Bybit futures limit, flag as text", "ByBit", true, futuresLimit("ByBit", "true"), true, 39000, 42000},
+        {"Bybit futures limit, flag as YES", "ByBit", true, futuresLimit("ByBit", "YES"), true, 39000, 42000},
+        // Binance moves a futures limit in place; placed again only when the socket cannot amend it.
+        {"Binance futures limit, flag as text", "Binance", true, futuresLimit("Binance", "true"), true, 0, 0},
+        {"Bybit futures limit, not reduce-only", "ByBit", true, futuresLimit("ByBit", false), false, 39000, 42000},
+    };
+    // An HTX swap limit that closes (its volume in contracts).
+    JsonObject htx{{"platform", "HTX"}, {"symbol", "BTCUSDT"}, {"type", "LIMIT"}, {"side", "SELL"},
+                   {"price", 41000},   {"qty", 2},          {"orderId", "1"},  {"clientOrderId", "11"},
+                   {"offset", "close"}, {"reduceOnly", true},  {"takeProfitPrice", 39000}, {"stopLossPrice", 42000}};
+    cases.push_back({"HTX swap limit that closes", "HTX", true, htx, true, 39000, 42000});
+    // A Bitget spot plan order with its preset TP/SL.
+    JsonObject plan{{"platform", "Bitget"}, {"symbol", "BTCUSDT"}, {"type", "LIMIT"}, {"side", "BUY"},
+                    {"price", 41000},       {"triggerPrice", 40900}, {"origQty", 0.5}, {"orderId", "1"},
+                    {"clientOrderId", "c1"}, {"isPlan", true}, {"planType", "normal_plan"},
+                    {"takeProfitPrice", 45000}, {"stopLossPrice", 39000}};
+    cases.push_back({"Bitget spot plan order", "Bitget", false, plan, false, 45000, 39000});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServiceRegistry::instance().reset();
+        auto& orders = ServiceRegistry::instance().put(std::make_unique<OrderService>());
+        auto exchange = std::make_shared<RecordingExchange>(QString::fromLatin1(c.platform));
+        orders.registerAdapter(exchange, c.futures ? OrderMarketType::futures : OrderMarketType::spot);
+        const Json record(JsonObject{{"id", 1}, {"platform", c.platform}, {"name", "main"}, {"status", 1},
+                                     {"apiKey", "k"}, {"apiSecret", "s"}, {"apiPassphrase", "p"}});
+        orders.setAccountSource({.records = [record] { return QList<Json>{record}; }, .currentLoggedIn = {}, .withCredentials = {}});
+        const QString accountKey = QString::fromLatin1(c.platform) + QStringLiteral(":id:1");
+        JsonObject row = c.row;
+        row["accountKey"] = boost::json::string(accountKey.toStdString());
+        const double dropped = c.futures ? 40500 : 40800;
+        const OrderResult r = await(orders.modifyLimitOrderPriceByAccountKeyImpl(accountKey, c.futures, row, dropped));
+        ASSERT_EQ(exchange->placed.size(), 1) << r.message.value_or(QString()).toStdString();
+        ASSERT_EQ(exchange->cancelled.size(), 1) << "the old order cancelled first";
+        const OrderRequest& placed = exchange->placed.front();
+        if (c.futures) {
+            EXPECT_EQ(placed.isReduceOnly(), c.reduceOnly);
+        }
+        EXPECT_DOUBLE_EQ(extraNumber(placed, "tp_trigger_price"), c.tp);
+        EXPECT_DOUBLE_EQ(extraNumber(placed, "sl_trigger_price"), c.sl);
+    }
+    ServiceRegistry::instance().reset();
+}
