@@ -159,8 +159,8 @@ TEST_P(BlueprintTradeMountWindow, ADraggedTemplateIsMountedOnTheChartStartedAndS
     if (display().hasWindowManager())
         window->activate();
     ASSERT_NO_FATAL_FAILURE(signInByKeyboard(app, display(), *window, backend.userEmail, backend.userPassword));
-    // The editor's workspace: the user's one blueprint.
-    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[ResourceManagement] tree accounts=1 mounts=2 local=1"), 30000))
+    // The tree lists the user's blueprint first, then the shipped templates.
+    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[ResourceManagement] tree accounts=1 mounts=2 local=6"), 30000))
         << app.output().toStdString();
 
     // The two anchors' red dots give the tree's row pitch; the blueprint lies three rows below the second anchor.

@@ -1,4 +1,5 @@
 #include "pages/window/blueprints_debug/blueprints_debug_controller.h"
+#include "pages/window/backtest/backtest_chart_visual_scene_builder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -1200,10 +1201,8 @@ void BluePrintsDebugController::syncVisualScene(const JsonObject& scene, qint64 
     w.historyBars = historyBars;
     m_appliedScene = filterDebugPlaybackScene(scene, w);
     m_visualSceneApplied = true;
-    if (auto* source = MountedBlueprintSceneSource::registered()) {
-        ChartVisualSceneBuildCache cache;
-        m_visualController->setScene(source->buildScene(Json(m_appliedScene), m_chartCandles, cache, true));
-    }
+    // The backtest window's scene builder draws the strategy's outputs over the candles, anchored by bar index.
+    m_visualController->setScene(BackTestChartVisualSceneBuilder::build(Json(m_appliedScene), m_chartCandles, nullptr, true));
 }
 
 void BluePrintsDebugController::publishChartUiSignal(qint64 displayEndIndex, bool repaint)
