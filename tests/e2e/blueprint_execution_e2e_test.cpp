@@ -102,6 +102,16 @@ int countOf(const QString& output, const QString& needle)
     return int(output.count(needle));
 }
 
+// The backtest window a toolbar launch opened, closed by its close button, so the toolbar is free again.
+void closeBacktestWindow(AppProcess& app, const XvfbDisplay& display)
+{
+    const auto shown = XWindow::waitFor(display, app.pid(), QStringLiteral("Backtest result"), 20000);
+    ASSERT_TRUE(shown) << XvfbDisplay::save(display.screenshot(), QStringLiteral("execution-no-backtest-window")).toStdString();
+    ASSERT_TRUE(display.click(shown->toScreen({shown->geometry().width() - 17, 17})));
+    ASSERT_TRUE(app.waitUntil([&] { return !shown->exists(); }, 10000))
+        << XvfbDisplay::save(display.screenshot(), QStringLiteral("execution-backtest-window-stays")).toStdString();
+}
+
 } // namespace
 
 using BlueprintExecutionOnDisplay = XvfbWindowManagerCase;
@@ -179,6 +189,7 @@ TEST_P(BlueprintExecutionOnDisplay, TheToolbarBacktestPagesTheCandlesOnceAndTheS
     XvfbDisplay::save(display().screenshot(), QStringLiteral("execution-2-first-run"));
 
     // The second backtest of the same range reads the cache.
+    ASSERT_NO_FATAL_FAILURE(closeBacktestWindow(app, display()));
     ASSERT_TRUE(display().click(backtest));
     ASSERT_TRUE(app.waitUntil([&] { return countOf(app.output(), done) == 2; }, 60000)) << app.output().toStdString();
     EXPECT_EQ(rangePages(binance).size(), pages.size());
@@ -265,6 +276,7 @@ TEST_P(BlueprintExecutionOnDisplay, AShippedTemplateOpenedFromTheToolbarIsBackte
     for (const auto& p : pages)
         EXPECT_EQ(p.path, QStringLiteral("/fapi/v1/klines"));
 
+    ASSERT_NO_FATAL_FAILURE(closeBacktestWindow(app, display()));
     ASSERT_TRUE(display().click(buttons[0].center()));
     ASSERT_TRUE(app.waitUntil([&] { return countOf(app.output(), done) == 2; }, 60000)) << app.output().toStdString();
     EXPECT_EQ(rangePages(binance).size(), pages.size());

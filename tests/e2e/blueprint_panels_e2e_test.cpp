@@ -283,6 +283,9 @@ TEST_P(BlueprintPanelsOnDisplay, FindsDropsSetsRenamesExposesExportsDeletesAndIm
     ASSERT_TRUE(dialogOver(beforeExport)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("panels-no-save-dialog")).toStdString();
     app.waitUntil([] { return false; }, 500);
     shot("panels-10-save-dialog");
+    // Typed only once the save dialog holds the keyboard: the main window is no longer the active one.
+    ASSERT_TRUE(app.waitUntil([&] { return !window->isActive(); }, 10000))
+        << XvfbDisplay::save(display().screenshot(), QStringLiteral("panels-save-dialog-no-focus")).toStdString();
     ASSERT_TRUE(display().key(QStringLiteral("ctrl+a")));
     ASSERT_TRUE(display().type(exported));
     ASSERT_TRUE(display().key(QStringLiteral("Return")));
