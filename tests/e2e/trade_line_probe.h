@@ -84,6 +84,17 @@ QList<ShownLine> boxesOf(const QImage& image, Match match)
                 else if (x - right > 12)
                     break;
             }
+            // The top row is the box's soft edge, where candles behind it may break the run: the run found there
+            // can start anywhere along the box. The next two rows are solid box colour left of the text; the box
+            // starts where that colour ends.
+            for (int r = y + 1; r <= std::min(y + 2, bottom - 1); ++r) {
+                if (!match(image.pixel(left, r)))
+                    continue;
+                int edge = left;
+                while (edge > 20 && match(image.pixel(edge - 1, r)))
+                    --edge;
+                left = std::min(left, edge + 3);
+            }
             // The top rows lose a few pixels to the rounded corners.
             out.append({(y + bottom) / 2, QRect(QPoint(left - 3, y), QPoint(right + 3, bottom))});
         }
