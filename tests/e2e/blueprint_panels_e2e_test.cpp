@@ -151,11 +151,13 @@ TEST_P(BlueprintPanelsOnDisplay, FindsDropsSetsRenamesExposesExportsDeletesAndIm
         // Selected first, so that only the menu differs between the two pictures.
         ASSERT_TRUE(display().click(row));
         app.waitUntil([] { return false; }, 400);
-        const QImage plain = display().screenshot();
+        // Looked for only around the row: a notice may come and go elsewhere meanwhile.
+        const QRect near = QRect(row.x() - 150, row.y() - 450, 600, 900).intersected(QRect(QPoint(0, 0), display().screenshot().size()));
+        const QImage plain = display().screenshot().copy(near);
         ASSERT_TRUE(display().click(row, 3));
         QRect box;
         ASSERT_TRUE(app.waitUntil([&] {
-            box = image::differenceBox(plain, display().screenshot());
+            box = image::differenceBox(plain, display().screenshot().copy(near)).translated(near.topLeft());
             return box.height() >= count * 36;
         }, 5000)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("panels-no-menu")).toStdString();
         XvfbDisplay::save(display().screenshot(), QString::fromLatin1(name));
