@@ -1149,7 +1149,8 @@ QCoro::Task<OrderLookupResult> OkxOrderAdapter::lookupOrderById(OrderAccount acc
         out.state = OrderLookupResult::State::notFound;
         co_return out;
     }
-    if (!r.ok() || !r.data().front().is_object()) {
+    // An answer without its list (or with something else in it) is a failed look-up, never "found".
+    if (!r.ok() || r.data().empty() || !r.data().front().is_object()) {
         out.message = r.message();
         co_return out;
     }
@@ -1190,7 +1191,8 @@ QCoro::Task<OrderLookupResult> OkxOrderAdapter::lookupAlgoOrder(OrderAccount acc
         out.state = OrderLookupResult::State::notFound;
         co_return out;
     }
-    if (!r.ok() || !r.data().front().is_object()) {
+    // An answer without its list (or with something else in it) is a failed look-up, never "found".
+    if (!r.ok() || r.data().empty() || !r.data().front().is_object()) {
         out.message = r.message();
         co_return out;
     }
