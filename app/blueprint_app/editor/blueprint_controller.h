@@ -399,6 +399,9 @@ public:
     QString backtestChartSymbolFor(const QString& blueprintId) const;
 
     BlueprintCompileResult compileDocumentForExecution(const BlueprintDocument& document);
+    // The compile of a launch or mount check, stored as the last result and pulsed on the canvas; none when a
+    // newer check overtook it.
+    QCoro::Task<std::optional<BlueprintCompileResult>> compileForValidation(BlueprintDocument document);
     QCoro::Task<bool> validateBacktestLaunchCompile();
     QCoro::Task<bool> validateBacktestLaunchCompileFor(QString blueprintId);
     QCoro::Task<bool> validateBlueprintTradeMountCompile(QString blueprintId);

@@ -212,6 +212,33 @@ QCoro::Task<bool> BlueprintController::validateBacktestLaunchCompile()
     co_return co_await validateBacktestLaunchCompileDocument(activeBlueprint());
 }
 
+QCoro::Task<std::optional<BlueprintCompileResult>> BlueprintController::compileForValidation(BlueprintDocument document)
+{
+    exec().pulseTimer.cancel();
+    clearCompileErrorConnectionPulse();
+    const quint64 generation = ++m_compileGeneration;
+    isCompiling.set(true);
+    BlueprintCompileResult result;
+    try {
+        co_await sleepFor(1);
+        if (m_compileGeneration != generation) {
+            isCompiling.set(false);
+            co_return std::nullopt;
+        }
+        result = compileDocumentForExecution(document);
+    } catch (...) {
+        isCompiling.set(false);
+        throw;
+    }
+    isCompiling.set(false);
+    if (m_compileGeneration != generation)
+        co_return std::nullopt;
+    state.lastCompileResult.set(result);
+    if (const auto active = activeBlueprint(); active && active->id() == document.id())
+        syncCompileErrorConnectionPulse(document, result);
+    co_return result;
+}
+
 QCoro::Task<bool> BlueprintController::validateBacktestLaunchCompileFor(QString blueprintId)
 {
     co_return co_await validateBacktestLaunchCompileDocument(blueprintById(blueprintId));
@@ -224,28 +251,11 @@ QCoro::Task<bool> BlueprintController::validateBacktestLaunchCompileDocument(std
         showAlertSafely(text(lit("please_select_blueprint")), int(BlueprintAlertType::warning));
         co_return false;
     }
-    exec().pulseTimer.cancel();
-    clearCompileErrorConnectionPulse();
-    const quint64 generation = ++m_compileGeneration;
-    isCompiling.set(true);
-    BlueprintCompileResult result;
-    try {
-        co_await sleepFor(1);
-        if (m_compileGeneration != generation) {
-            isCompiling.set(false);
-            co_return false;
-        }
-        result = compileDocumentForExecution(*document);
-    } catch (...) {
-        isCompiling.set(false);
-        throw;
-    }
-    isCompiling.set(false);
-    if (m_compileGeneration != generation)
+    auto compiling = compileForValidation(*document);
+    const std::optional<BlueprintCompileResult> compiled = co_await std::move(compiling);
+    if (!compiled)
         co_return false;
-    state.lastCompileResult.set(result);
-    if (const auto active = activeBlueprint(); active && active->id() == document->id())
-        syncCompileErrorConnectionPulse(*document, result);
+    const BlueprintCompileResult& result = *compiled;
     if (result.success && result.compiled) {
         rebuildExecutionViews();
         co_return true;
@@ -266,28 +276,11 @@ QCoro::Task<bool> BlueprintController::validateBlueprintTradeMountCompile(QStrin
         showAlertSafely(text(lit("blueprint_trade_mount_blueprint_missing")), int(BlueprintAlertType::warning));
         co_return false;
     }
-    exec().pulseTimer.cancel();
-    clearCompileErrorConnectionPulse();
-    const quint64 generation = ++m_compileGeneration;
-    isCompiling.set(true);
-    BlueprintCompileResult result;
-    try {
-        co_await sleepFor(1);
-        if (m_compileGeneration != generation) {
-            isCompiling.set(false);
-            co_return false;
-        }
-        result = compileDocumentForExecution(*document);
-    } catch (...) {
-        isCompiling.set(false);
-        throw;
-    }
-    isCompiling.set(false);
-    if (m_compileGeneration != generation)
+    auto compiling = compileForValidation(*document);
+    const std::optional<BlueprintCompileResult> compiled = co_await std::move(compiling);
+    if (!compiled)
         co_return false;
-    state.lastCompileResult.set(result);
-    if (const auto active = activeBlueprint(); active && active->id() == document->id())
-        syncCompileErrorConnectionPulse(*document, result);
+    const BlueprintCompileResult& result = *compiled;
     if (result.success && result.compiled) {
         rebuildExecutionViews();
         co_return true;
