@@ -232,6 +232,11 @@ TEST_F(HttpFixture, SilentPeerEndsInAReceiveTimeout)
     EXPECT_EQ(silent.statusCode, 0);
     EXPECT_TRUE(silent.error->contains("receiveTimeout")) << silent.error->toStdString();
     EXPECT_EQ(server.requestsTo("/silent").size(), 1);
+    // A write the peer took is sent, its outcome unknown: never a failure to connect.
+    server.enqueue("/order", Reply::withFault(Fault::silent));
+    auto write = await(http->post(url("/order"), JsonObject()));
+    EXPECT_EQ(write.statusCode, 0);
+    EXPECT_TRUE(write.error->contains("receiveTimeout")) << write.error->toStdString();
 }
 
 TEST_F(HttpFixture, AnswersLongerThanTheCallerAllowsAreRefused)

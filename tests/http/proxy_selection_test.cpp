@@ -4,6 +4,9 @@
 
 #include "global/clock.h"
 
+#include <QTcpServer>
+#include <QTcpSocket>
+
 using namespace morvi;
 using namespace morvi::test;
 using namespace morvi::ProxySelection;
@@ -164,4 +167,43 @@ TEST_F(HttpFixture, UnreachableProxyIsPassedOverForADirectConnection)
     EXPECT_EQ(server.requestsTo("/ping").size(), 1);
     // The proxy setting itself stays: the next request tries the proxy first again.
     EXPECT_EQ(http->transportKey(), QStringLiteral("proxy:http://127.0.0.3:%1").arg(deadPort));
+}
+
+namespace {
+
+// A proxy that takes every connection, reads what arrives and never answers.
+class SilentProxy
+{
+public:
+    SilentProxy()
+    {
+        m_server.listen(QHostAddress(QStringLiteral("127.0.0.3")));
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection())
+                QObject::connect(socket, &QTcpSocket::readyRead, [this, socket] { m_received += socket->readAll(); });
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    const QByteArray& received() const { return m_received; }
+
+private:
+    QTcpServer m_server;
+    QByteArray m_received;
+};
+
+} // namespace
+
+TEST_F(HttpFixture, AWriteAProxyTookAndNeverAnsweredIsNotSentAgainDirectly)
+{
+    SilentProxy proxy;
+    prefs.proxyUrl = QStringLiteral("127.0.0.3:%1").arg(proxy.port());
+    http->setTimeouts(1000, 300);
+    server.route("/order", [](const auto&) { return FakeHttpServer::Reply::json("{}"); });
+    for (const QByteArray method : {QByteArray("POST"), QByteArray("DELETE")}) {
+        SCOPED_TRACE(method.toStdString());
+        const auto r = method == "POST" ? await(http->post(url("/order"), JsonObject())) : await(http->del(url("/order")));
+        EXPECT_TRUE(proxy.received().contains(method + ' ')) << proxy.received().toStdString();
+        EXPECT_EQ(r.statusCode, 0);
+        EXPECT_TRUE(server.requestsTo("/order").isEmpty());
+    }
 }

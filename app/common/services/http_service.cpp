@@ -696,7 +696,9 @@ QCoro::Task<HttpResponseInfo> HttpService::sendOnce(QNetworkAccessManager* clien
     case Abort::deadline:
         throw HttpRequestError(Kind::receiveTimeout, QStringLiteral("answer not complete within %1 ms").arg(limits.deadlineMs));
     case Abort::connectTimeout:
-        *proxyFailed = proxy.type() != QNetworkProxy::NoProxy;
+        // A proxy may have taken a write without the network layer reporting it sent: only a read
+        // goes another way after a timeout.
+        *proxyFailed = proxy.type() != QNetworkProxy::NoProxy && !write;
         throw HttpRequestError(Kind::connectTimeout, QStringLiteral("connection timed out after %1 ms").arg(m_connectTimeoutMs));
     case Abort::receiveTimeout:
         throw HttpRequestError(Kind::receiveTimeout, QStringLiteral("no data received for %1 ms").arg(m_receiveTimeoutMs));
@@ -709,12 +711,14 @@ QCoro::Task<HttpResponseInfo> HttpService::sendOnce(QNetworkAccessManager* clien
         co_return info;
     const QString cause = describeReplyError(reply, url, proxy);
     // Through a proxy, a socket that never got connected is the proxy's: the target's own
-    // failures come back from the proxy as an answer.
-    *proxyFailed = proxy.type() != QNetworkProxy::NoProxy
-        && (err == QNetworkReply::ProxyConnectionRefusedError || err == QNetworkReply::ProxyNotFoundError
-            || err == QNetworkReply::ProxyTimeoutError || err == QNetworkReply::ProxyConnectionClosedError
-            || err == QNetworkReply::ConnectionRefusedError || err == QNetworkReply::HostNotFoundError
-            || err == QNetworkReply::TimeoutError);
+    // failures come back from the proxy as an answer. A write goes another way only when the proxy
+    // could not be reached at all; a closed or silent proxy may have passed it on.
+    const bool proxyUnreachable = err == QNetworkReply::ProxyConnectionRefusedError
+        || err == QNetworkReply::ProxyNotFoundError || err == QNetworkReply::ConnectionRefusedError
+        || err == QNetworkReply::HostNotFoundError;
+    const bool proxyLost = err == QNetworkReply::ProxyTimeoutError || err == QNetworkReply::ProxyConnectionClosedError
+        || err == QNetworkReply::TimeoutError;
+    *proxyFailed = proxy.type() != QNetworkProxy::NoProxy && (proxyUnreachable || (proxyLost && !write));
     switch (err) {
     case QNetworkReply::NoError:
         throw HttpRequestError(Kind::unknown, QStringLiteral("no status in the answer"), cause, {}, true);
