@@ -154,7 +154,8 @@ QCoro::Task<void> OkxService::sendKlinePayload(Json payload, bool futures)
             const auto* msg = item.if_object();
             if (!msg || msg->empty())
                 continue;
-            co_await sendOn(isTradesMessage(*msg) ? tickerKey : klineKey, Json(*msg));
+            const QString& key = isTradesMessage(*msg) ? tickerKey : klineKey;
+            co_await sendOn(key, Json(*msg));
         }
         co_return;
     }

@@ -1874,7 +1874,8 @@ QCoro::Task<void> CreateOrderController::submitFuturesOrder(bool sell)
         co_return;
     if (!result.success && result.requestId == QLatin1String(OrderReason::outcomeUnknown)) {
         // The order may stand: the service keeps looking it up; this window never sends it again.
-        co_await reportUnknownOutcome(result.message.value_or(QString()));
+        const QString message = result.message.value_or(QString());
+        co_await reportUnknownOutcome(message);
         co_return;
     }
     if (!result.success) {
@@ -2280,7 +2281,8 @@ QCoro::Task<void> CreateOrderController::submitSpotOrder(bool sell)
     if (!self)
         co_return;
     if (!result.success && result.requestId == QLatin1String(OrderReason::outcomeUnknown)) {
-        co_await reportUnknownOutcome(result.message.value_or(QString()));
+        const QString message = result.message.value_or(QString());
+        co_await reportUnknownOutcome(message);
         co_return;
     }
     if (!result.success) {

@@ -124,7 +124,8 @@ QCoro::Task<void> DepthController::loadSnapshot()
     std::shared_ptr<DepthBookModel> book;
     if (service) {
         try {
-            book = co_await service->getDepth(mode.value().value_or(QString()), symbol.value(), type.value());
+            const QString contractType = mode.value().value_or(QString());
+            book = co_await service->getDepth(contractType, symbol.value(), type.value());
         } catch (const std::exception& e) {
             qDebug().noquote() << QStringLiteral("[Depth] snapshot failed: ") + QString::fromUtf8(e.what());
         }
