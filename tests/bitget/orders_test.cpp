@@ -458,7 +458,9 @@ TEST_F(BitgetOrders, CancelsTakeTheirOwnEndpointAndFailuresAreSaid)
     }
 }
 
-TEST_F(BitgetOrders, AFailedListFailsTheWholeSnapshot)
+// A list that fails before it was ever read leaves nothing to keep: the whole query fails and the rows
+// shown stay.
+TEST_F(BitgetOrders, AListFailingBeforeItsFirstReadFailsTheWholeQuery)
 {
     fake.failWithStatus(QStringLiteral("/api/v3/trade/unfilled-strategy-orders"), 500);
     EXPECT_THROW(await(service().fetchFuturesOpenOrders(key(), passphrase(), secret())), std::runtime_error);
@@ -1253,4 +1255,109 @@ TEST_F(BitgetOrders, ARowWithOnlyAnAlgoIdGoesToThePlanCancel)
     EXPECT_TRUE(JsonRead::boolean(Json(out), "success")) << JsonRead::str(Json(out), "message").toStdString();
     EXPECT_EQ(fake.requestsTo(QStringLiteral("/api/v3/trade/cancel-strategy-order")).size(), 1);
     EXPECT_NE(fake.ordersByClientOid().at(QStringLiteral("algo1")).status, QStringLiteral("live"));
+}
+
+// A failed list keeps the rows of its last read that the account still holds; the other lists are read
+// afresh and the failure is kept with the exchange's code until the list reads again.
+TEST_F(BitgetTradeLines, AFailedListKeepsItsRowsAndTheOthersAreReadAfresh)
+{
+    const OrderAccount acct{QStringLiteral("Bitget"), key(), secret(), passphrase(), key7};
+    auto refresh = [&] {
+        auto task = [](OrderService* s, OrderAccount a) -> QCoro::Task<bool> {
+            co_await s->refreshOrdersForAccount(a, false, true);
+            co_return true;
+        }(orders, acct);
+        return runNow(std::move(task));
+    };
+    auto shown = [&] {
+        QStringList out;
+        for (const OrderRow& row : orders->futuresOpenOrders.accountRows(key7))
+            out << JsonRead::str(Json(row), "clientOrderId");
+        out.sort();
+        return out;
+    };
+    auto positions = [&] {
+        QStringList out;
+        for (const OrderRow& row : orders->futuresPositions.accountRows(key7))
+            out << JsonRead::str(Json(row), "symbol") + u' ' + QString::number(JsonRead::num(Json(row), "qty"));
+        out.sort();
+        return out;
+    };
+    auto failures = [&] { return service().listFailures().value().values().join(u';'); };
+    auto order = [&](bool plan, const char* price) {
+        FakeBitget::Order o;
+        o.apiKey = key();
+        o.category = QStringLiteral("USDT-FUTURES");
+        o.symbol = QStringLiteral("BTCUSDT");
+        o.side = QStringLiteral("buy");
+        o.orderType = QStringLiteral("limit");
+        o.qty = QStringLiteral("0.01");
+        o.price = QString::fromLatin1(price);
+        if (plan) {
+            o.strategy = true;
+            o.strategyType = QStringLiteral("trigger");
+            o.triggerPrice = o.price;
+        }
+        return fake.seedOrder(o);
+    };
+    const QString limit = order(false, "41000");
+    const QString plan = order(true, "45000");
+    auto positionsOf = [](const char* btcQty, const char* coinQty) {
+        return QByteArray(R"([{"category":"USDT-FUTURES","symbol":"BTCUSDT","posSide":"long","total":")") + btcQty
+            + R"(","avgPrice":"42000","markPrice":"43000"},{"category":"COIN-FUTURES","symbol":"BTCUSD","posSide":"short","total":")"
+            + coinQty + R"(","avgPrice":"42000","markPrice":"43000"}])";
+    };
+    fake.account(key())->positions = positionsOf("0.5", "1");
+
+    // The strategy list fails on its first read: no open orders are taken, the positions are.
+    fake.failWithStatus(QStringLiteral("/api/v3/trade/unfilled-strategy-orders"), 500);
+    refresh();
+    EXPECT_EQ(shown(), QStringList());
+    EXPECT_EQ(positions(), (QStringList{"BTCUSD 1", "BTCUSDT 0.5"}));
+    EXPECT_FALSE(orders->refreshFailures().value().isEmpty());
+    EXPECT_TRUE(failures().contains(QStringLiteral("HTTP 500"))) << failures().toStdString();
+
+    refresh();
+    QStringList both{limit, plan};
+    both.sort();
+    EXPECT_EQ(shown(), both);
+    EXPECT_EQ(failures(), QString());
+
+    // A new order and a failing strategy list: the new order shows, the plan order stays.
+    const QString second = order(false, "40500");
+    fake.failWithCode(QStringLiteral("/api/v3/trade/unfilled-strategy-orders"), QStringLiteral("40725"),
+                      QStringLiteral("service return an error"), 400);
+    refresh();
+    QStringList three{limit, plan, second};
+    three.sort();
+    EXPECT_EQ(shown(), three);
+    EXPECT_TRUE(failures().contains(QStringLiteral("40725 service return an error"))) << failures().toStdString();
+    EXPECT_TRUE(failures().contains(QStringLiteral("USDT-FUTURES/trigger"))) << failures().toStdString();
+
+    // The plan order left the account (as a socket event removes it): a failing list does not bring it back.
+    manualClock().advance(10 * 60 * 1000);
+    for (const OrderRow& row : orders->futuresOpenOrders.accountRows(key7))
+        if (JsonRead::str(Json(row), "clientOrderId") == plan) {
+            const OrderRow gone = row;
+            orders->wsRemoveOrderByAccount(orders->futuresOpenOrders, key7, gone);
+            break;
+        }
+    manualClock().advance(10 * 60 * 1000);
+    fake.failWithStatus(QStringLiteral("/api/v3/trade/unfilled-strategy-orders"), 502);
+    refresh();
+    QStringList two{limit, second};
+    two.sort();
+    EXPECT_EQ(shown(), two);
+
+    // The USDT positions fail: the BTCUSDT position stays as held, the coin-margined one is read afresh.
+    fake.account(key())->positions = positionsOf("0.7", "2");
+    fake.failWithCode(QStringLiteral("/api/v3/position/current-position"), QStringLiteral("40001"),
+                      QStringLiteral("busy"));
+    refresh();
+    EXPECT_EQ(positions(), (QStringList{"BTCUSD 2", "BTCUSDT 0.5"}));
+    EXPECT_TRUE(failures().contains(QStringLiteral("fetch positions(USDT-FUTURES)"))) << failures().toStdString();
+    EXPECT_TRUE(failures().contains(QStringLiteral("40001 busy"))) << failures().toStdString();
+    refresh();
+    EXPECT_EQ(positions(), (QStringList{"BTCUSD 2", "BTCUSDT 0.7"}));
+    EXPECT_EQ(failures(), QString());
 }
