@@ -1361,3 +1361,84 @@ TEST_F(BitgetTradeLines, AFailedListKeepsItsRowsAndTheOthersAreReadAfresh)
     EXPECT_EQ(positions(), (QStringList{"BTCUSD 2", "BTCUSDT 0.7"}));
     EXPECT_EQ(failures(), QString());
 }
+
+// A wrong final push removes an open order and the next REST read lists it again: later pushes merge into
+// the restored row as long as they do not move it back.
+TEST_F(BitgetTradeLines, PushesAfterARestoreMergeIntoTheRestoredRow)
+{
+    const OrderAccount acct{QStringLiteral("Bitget"), key(), secret(), passphrase(), key7};
+    auto refresh = [&] {
+        auto task = [](OrderService* s, OrderAccount a) -> QCoro::Task<bool> {
+            co_await s->refreshOrdersForAccount(a, false, true);
+            co_return true;
+        }(orders, acct);
+        return runNow(std::move(task));
+    };
+    FakeBitget::Order o;
+    o.apiKey = key();
+    o.category = QStringLiteral("USDT-FUTURES");
+    o.symbol = QStringLiteral("BTCUSDT");
+    o.side = QStringLiteral("buy");
+    o.orderType = QStringLiteral("limit");
+    o.qty = QStringLiteral("1");
+    o.price = QStringLiteral("100");
+    o.stopLoss = QStringLiteral("90");
+    const QString id = fake.ordersByClientOid().at(fake.seedOrder(o)).orderId;
+    const qint64 t0 = QDateTime::currentMSecsSinceEpoch();
+    auto push = [&](const char* status, const char* filled, qint64 at, const char* price = "100") {
+        const QByteArray frame =
+            QStringLiteral(R"({"action":"snapshot","arg":{"instType":"UTA","topic":"order"},"data":[{"category":"USDT-FUTURES",)"
+                           R"("symbol":"BTCUSDT","orderId":"%1","side":"buy","orderType":"limit","price":"%2","qty":"1",)"
+                           R"("cumExecQty":"%3","orderStatus":"%4","createdTime":"%5","updatedTime":"%6"}]})")
+                .arg(id, QString::fromLatin1(price), QString::fromLatin1(filled), QString::fromLatin1(status))
+                .arg(t0)
+                .arg(t0 + at)
+                .toUtf8();
+        BitgetService::applyUserEvent(*orders, key7, parse(frame).value(), true);
+    };
+    auto open = [&] {
+        QStringList out;
+        for (const OrderRow& r : orders->futuresOpenOrders.accountRows(key7))
+            out << JsonRead::str(Json(r), "orderId") + u' ' + JsonRead::str(Json(r), "status") + u' '
+                    + QString::number(JsonRead::num(Json(r), "executedQty")) + u' '
+                    + QString::number(JsonRead::num(Json(r), "price")) + u' '
+                    + QString::number(JsonRead::num(Json(r), "stopLossPrice"));
+        return out;
+    };
+    refresh();
+    ASSERT_EQ(open(), QStringList{id + " LIVE 0 100 90"});
+    push("partially_filled", "0.2", 1000);
+    // The wrong final push, stamped later than the pushes still to come.
+    push("cancelled", "0.2", 9000);
+    ASSERT_TRUE(open().isEmpty());
+    manualClock().advance(OrderService::kRestAfterSocketWindowMs + OrderService::kRestSettleAfterSocketRemovalMs + 1);
+    refresh();
+    ASSERT_EQ(open(), QStringList{id + " LIVE 0 100 90"});
+
+    struct Step
+    {
+        const char* status;
+        const char* filled;
+        qint64 at;
+        const char* price;
+        QStringList shown;
+    } steps[] = {
+        // Taken, though the guard has the order as ended; the stop-loss only the REST row gave stays.
+        {"partially_filled", "0.6", 5000, "100", {id + " PARTIALLY_FILLED 0.6 100 90"}},
+        // A smaller executed quantity, or a push older than the last one taken, changes nothing.
+        {"partially_filled", "0.4", 6000, "100", {id + " PARTIALLY_FILLED 0.6 100 90"}},
+        {"partially_filled", "0.6", 4000, "101", {id + " PARTIALLY_FILLED 0.6 100 90"}},
+        {"partially_filled", "0.7", 7000, "100", {id + " PARTIALLY_FILLED 0.7 100 90"}},
+        // The real end, and nothing after it.
+        {"filled", "1", 8000, "100", {}},
+        {"live", "1", 10000, "100", {}},
+    };
+    for (const Step& s : steps) {
+        push(s.status, s.filled, s.at, s.price);
+        EXPECT_EQ(open(), s.shown) << s.status << ' ' << s.filled << ' ' << s.at;
+    }
+    bool filled = false;
+    for (const OrderRow& r : orders->futuresOrderHistory.accountRows(key7))
+        filled = filled || (JsonRead::str(Json(r), "orderId") == id && JsonRead::str(Json(r), "status") == u"FILLED");
+    EXPECT_TRUE(filled);
+}

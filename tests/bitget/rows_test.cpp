@@ -431,3 +431,4 @@ TEST_F(BitgetPositionFrames, SpotFillsFromTheSocketAreTradeRows)
     EXPECT_EQ(cell(trade, "feeAsset"), "BTC");
     EXPECT_EQ(cell(trade, "platform"), "Bitget");
 }
+

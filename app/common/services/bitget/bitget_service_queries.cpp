@@ -7,6 +7,7 @@
 
 #include "common/services/bitget/bitget_account_rows.h"
 #include "common/services/bitget/bitget_service.h"
+#include "common/services/market/restored_order_pushes.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order_service.h"
 #include "global/clock.h"
@@ -654,12 +655,17 @@ void BitgetService::applyUserEvent(OrderService& orders, const QString& accountK
             if (!item)
                 continue;
             const QString category = text(*item, "category").toUpper();
-            if (orders.wsOrderEvents().check(orderEventOf(accountKey, *item, plan, category), platform)
-                != WsOrderEventGuard::Verdict::apply)
-                continue;
             // Each item goes to the lists of its own category, whichever session brought it.
-            if (category == QLatin1String("SPOT") || (category.isEmpty() && !isFutures)) {
-                const OrderRow row = decoratedRow(mapSpotOrder(*item, plan), accountKey, label, platform);
+            const bool spotItem = category == QLatin1String("SPOT") || (category.isEmpty() && !isFutures);
+            const QString type = spotItem || !category.isEmpty() ? category
+                                                                 : resolveProductType({}, text(*item, "symbol"));
+            const OrderRow row = spotItem
+                ? decoratedRow(mapSpotOrder(*item, plan), accountKey, label, platform)
+                : decoratedRow(mapFuturesOrder(*item, plan, type), accountKey, label, platform);
+            if (!RestoredOrderPushes::of(orders).admit(orders, orderEventOf(accountKey, *item, plan, category), platform,
+                                                       spotItem ? orders.spotOpenOrders : orders.futuresOpenOrders, row))
+                continue;
+            if (spotItem) {
                 if (isActiveStatus(text(row, "status"))) {
                     orders.wsUpsertOrderByAccount(orders.spotOpenOrders, accountKey, row);
                 } else {
@@ -669,8 +675,6 @@ void BitgetService::applyUserEvent(OrderService& orders, const QString& accountK
                 continue;
             }
             futuresTouched = true;
-            const QString type = category.isEmpty() ? resolveProductType({}, text(*item, "symbol")) : category;
-            const OrderRow row = decoratedRow(mapFuturesOrder(*item, plan, type), accountKey, label, platform);
             if (isActiveStatus(text(row, "status"))) {
                 orders.wsUpsertOrderByAccount(orders.futuresOpenOrders, accountKey, row);
             } else {
