@@ -431,4 +431,3 @@ TEST_F(BitgetPositionFrames, SpotFillsFromTheSocketAreTradeRows)
     EXPECT_EQ(cell(trade, "feeAsset"), "BTC");
     EXPECT_EQ(cell(trade, "platform"), "Bitget");
 }
-
