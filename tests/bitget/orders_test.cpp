@@ -458,7 +458,9 @@ TEST_F(BitgetOrders, CancelsTakeTheirOwnEndpointAndFailuresAreSaid)
     }
 }
 
-TEST_F(BitgetOrders, AFailedListFailsTheWholeSnapshot)
+// A list that fails before it was ever read leaves nothing to keep: the whole query fails and the rows
+// shown stay.
+TEST_F(BitgetOrders, AListFailingBeforeItsFirstReadFailsTheWholeQuery)
 {
     fake.failWithStatus(QStringLiteral("/api/v3/trade/unfilled-strategy-orders"), 500);
     EXPECT_THROW(await(service().fetchFuturesOpenOrders(key(), passphrase(), secret())), std::runtime_error);
@@ -1253,4 +1255,190 @@ TEST_F(BitgetOrders, ARowWithOnlyAnAlgoIdGoesToThePlanCancel)
     EXPECT_TRUE(JsonRead::boolean(Json(out), "success")) << JsonRead::str(Json(out), "message").toStdString();
     EXPECT_EQ(fake.requestsTo(QStringLiteral("/api/v3/trade/cancel-strategy-order")).size(), 1);
     EXPECT_NE(fake.ordersByClientOid().at(QStringLiteral("algo1")).status, QStringLiteral("live"));
+}
+
+// A failed list keeps the rows of its last read that the account still holds; the other lists are read
+// afresh and the failure is kept with the exchange's code until the list reads again.
+TEST_F(BitgetTradeLines, AFailedListKeepsItsRowsAndTheOthersAreReadAfresh)
+{
+    const OrderAccount acct{QStringLiteral("Bitget"), key(), secret(), passphrase(), key7};
+    auto refresh = [&] {
+        auto task = [](OrderService* s, OrderAccount a) -> QCoro::Task<bool> {
+            co_await s->refreshOrdersForAccount(a, false, true);
+            co_return true;
+        }(orders, acct);
+        return runNow(std::move(task));
+    };
+    auto shown = [&] {
+        QStringList out;
+        for (const OrderRow& row : orders->futuresOpenOrders.accountRows(key7))
+            out << JsonRead::str(Json(row), "clientOrderId");
+        out.sort();
+        return out;
+    };
+    auto positions = [&] {
+        QStringList out;
+        for (const OrderRow& row : orders->futuresPositions.accountRows(key7))
+            out << JsonRead::str(Json(row), "symbol") + u' ' + QString::number(JsonRead::num(Json(row), "qty"));
+        out.sort();
+        return out;
+    };
+    auto failures = [&] { return service().listFailures().value().values().join(u';'); };
+    auto order = [&](bool plan, const char* price) {
+        FakeBitget::Order o;
+        o.apiKey = key();
+        o.category = QStringLiteral("USDT-FUTURES");
+        o.symbol = QStringLiteral("BTCUSDT");
+        o.side = QStringLiteral("buy");
+        o.orderType = QStringLiteral("limit");
+        o.qty = QStringLiteral("0.01");
+        o.price = QString::fromLatin1(price);
+        if (plan) {
+            o.strategy = true;
+            o.strategyType = QStringLiteral("trigger");
+            o.triggerPrice = o.price;
+        }
+        return fake.seedOrder(o);
+    };
+    const QString limit = order(false, "41000");
+    const QString plan = order(true, "45000");
+    auto positionsOf = [](const char* btcQty, const char* coinQty) {
+        return QByteArray(R"([{"category":"USDT-FUTURES","symbol":"BTCUSDT","posSide":"long","total":")") + btcQty
+            + R"(","avgPrice":"42000","markPrice":"43000"},{"category":"COIN-FUTURES","symbol":"BTCUSD","posSide":"short","total":")"
+            + coinQty + R"(","avgPrice":"42000","markPrice":"43000"}])";
+    };
+    fake.account(key())->positions = positionsOf("0.5", "1");
+
+    // The strategy list fails on its first read: no open orders are taken, the positions are.
+    fake.failWithStatus(QStringLiteral("/api/v3/trade/unfilled-strategy-orders"), 500);
+    refresh();
+    EXPECT_EQ(shown(), QStringList());
+    EXPECT_EQ(positions(), (QStringList{"BTCUSD 1", "BTCUSDT 0.5"}));
+    EXPECT_FALSE(orders->refreshFailures().value().isEmpty());
+    EXPECT_TRUE(failures().contains(QStringLiteral("HTTP 500"))) << failures().toStdString();
+
+    refresh();
+    QStringList both{limit, plan};
+    both.sort();
+    EXPECT_EQ(shown(), both);
+    EXPECT_EQ(failures(), QString());
+
+    // A new order and a failing strategy list: the new order shows, the plan order stays.
+    const QString second = order(false, "40500");
+    fake.failWithCode(QStringLiteral("/api/v3/trade/unfilled-strategy-orders"), QStringLiteral("40725"),
+                      QStringLiteral("service return an error"), 400);
+    refresh();
+    QStringList three{limit, plan, second};
+    three.sort();
+    EXPECT_EQ(shown(), three);
+    EXPECT_TRUE(failures().contains(QStringLiteral("40725 service return an error"))) << failures().toStdString();
+    EXPECT_TRUE(failures().contains(QStringLiteral("USDT-FUTURES/trigger"))) << failures().toStdString();
+
+    // The plan order left the account (as a socket event removes it): a failing list does not bring it back.
+    manualClock().advance(10 * 60 * 1000);
+    for (const OrderRow& row : orders->futuresOpenOrders.accountRows(key7))
+        if (JsonRead::str(Json(row), "clientOrderId") == plan) {
+            const OrderRow gone = row;
+            orders->wsRemoveOrderByAccount(orders->futuresOpenOrders, key7, gone);
+            break;
+        }
+    manualClock().advance(10 * 60 * 1000);
+    fake.failWithStatus(QStringLiteral("/api/v3/trade/unfilled-strategy-orders"), 502);
+    refresh();
+    QStringList two{limit, second};
+    two.sort();
+    EXPECT_EQ(shown(), two);
+
+    // The USDT positions fail: the BTCUSDT position stays as held, the coin-margined one is read afresh.
+    fake.account(key())->positions = positionsOf("0.7", "2");
+    fake.failWithCode(QStringLiteral("/api/v3/position/current-position"), QStringLiteral("40001"),
+                      QStringLiteral("busy"));
+    refresh();
+    EXPECT_EQ(positions(), (QStringList{"BTCUSD 2", "BTCUSDT 0.5"}));
+    EXPECT_TRUE(failures().contains(QStringLiteral("fetch positions(USDT-FUTURES)"))) << failures().toStdString();
+    EXPECT_TRUE(failures().contains(QStringLiteral("40001 busy"))) << failures().toStdString();
+    refresh();
+    EXPECT_EQ(positions(), (QStringList{"BTCUSD 2", "BTCUSDT 0.7"}));
+    EXPECT_EQ(failures(), QString());
+}
+
+// A wrong final push removes an open order and the next REST read lists it again: later pushes merge into
+// the restored row as long as they do not move it back.
+TEST_F(BitgetTradeLines, PushesAfterARestoreMergeIntoTheRestoredRow)
+{
+    const OrderAccount acct{QStringLiteral("Bitget"), key(), secret(), passphrase(), key7};
+    auto refresh = [&] {
+        auto task = [](OrderService* s, OrderAccount a) -> QCoro::Task<bool> {
+            co_await s->refreshOrdersForAccount(a, false, true);
+            co_return true;
+        }(orders, acct);
+        return runNow(std::move(task));
+    };
+    FakeBitget::Order o;
+    o.apiKey = key();
+    o.category = QStringLiteral("USDT-FUTURES");
+    o.symbol = QStringLiteral("BTCUSDT");
+    o.side = QStringLiteral("buy");
+    o.orderType = QStringLiteral("limit");
+    o.qty = QStringLiteral("1");
+    o.price = QStringLiteral("100");
+    o.stopLoss = QStringLiteral("90");
+    const QString id = fake.ordersByClientOid().at(fake.seedOrder(o)).orderId;
+    const qint64 t0 = QDateTime::currentMSecsSinceEpoch();
+    auto push = [&](const char* status, const char* filled, qint64 at, const char* price = "100") {
+        const QByteArray frame =
+            QStringLiteral(R"({"action":"snapshot","arg":{"instType":"UTA","topic":"order"},"data":[{"category":"USDT-FUTURES",)"
+                           R"("symbol":"BTCUSDT","orderId":"%1","side":"buy","orderType":"limit","price":"%2","qty":"1",)"
+                           R"("cumExecQty":"%3","orderStatus":"%4","createdTime":"%5","updatedTime":"%6"}]})")
+                .arg(id, QString::fromLatin1(price), QString::fromLatin1(filled), QString::fromLatin1(status))
+                .arg(t0)
+                .arg(t0 + at)
+                .toUtf8();
+        BitgetService::applyUserEvent(*orders, key7, parse(frame).value(), true);
+    };
+    auto open = [&] {
+        QStringList out;
+        for (const OrderRow& r : orders->futuresOpenOrders.accountRows(key7))
+            out << JsonRead::str(Json(r), "orderId") + u' ' + JsonRead::str(Json(r), "status") + u' '
+                    + QString::number(JsonRead::num(Json(r), "executedQty")) + u' '
+                    + QString::number(JsonRead::num(Json(r), "price")) + u' '
+                    + QString::number(JsonRead::num(Json(r), "stopLossPrice"));
+        return out;
+    };
+    refresh();
+    ASSERT_EQ(open(), QStringList{id + " LIVE 0 100 90"});
+    push("partially_filled", "0.2", 1000);
+    // The wrong final push, stamped later than the pushes still to come.
+    push("cancelled", "0.2", 9000);
+    ASSERT_TRUE(open().isEmpty());
+    manualClock().advance(OrderService::kRestAfterSocketWindowMs + OrderService::kRestSettleAfterSocketRemovalMs + 1);
+    refresh();
+    ASSERT_EQ(open(), QStringList{id + " LIVE 0 100 90"});
+
+    struct Step
+    {
+        const char* status;
+        const char* filled;
+        qint64 at;
+        const char* price;
+        QStringList shown;
+    } steps[] = {
+        // Taken, though the guard has the order as ended; the stop-loss only the REST row gave stays.
+        {"partially_filled", "0.6", 5000, "100", {id + " PARTIALLY_FILLED 0.6 100 90"}},
+        // A smaller executed quantity, or a push older than the last one taken, changes nothing.
+        {"partially_filled", "0.4", 6000, "100", {id + " PARTIALLY_FILLED 0.6 100 90"}},
+        {"partially_filled", "0.6", 4000, "101", {id + " PARTIALLY_FILLED 0.6 100 90"}},
+        {"partially_filled", "0.7", 7000, "100", {id + " PARTIALLY_FILLED 0.7 100 90"}},
+        // The real end, and nothing after it.
+        {"filled", "1", 8000, "100", {}},
+        {"live", "1", 10000, "100", {}},
+    };
+    for (const Step& s : steps) {
+        push(s.status, s.filled, s.at, s.price);
+        EXPECT_EQ(open(), s.shown) << s.status << ' ' << s.filled << ' ' << s.at;
+    }
+    bool filled = false;
+    for (const OrderRow& r : orders->futuresOrderHistory.accountRows(key7))
+        filled = filled || (JsonRead::str(Json(r), "orderId") == id && JsonRead::str(Json(r), "status") == u"FILLED");
+    EXPECT_TRUE(filled);
 }

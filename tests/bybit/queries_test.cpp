@@ -147,7 +147,8 @@ TEST(BybitRows, Positions)
         obj(R"({"symbol":"BTCUSDT","side":"Buy","size":"-0.5","avgPrice":"","entryPrice":"40000","positionIM":"20","unrealisedPnl":"5","positionMM":"2.5","tradeMode":1})"),
         "linear");
     EXPECT_EQ(n(isolated, "qty"), 0.5);
-    EXPECT_EQ(n(isolated, "openAvgPrice"), 0);
+    // The first field present decides: an empty avgPrice is no open price ("--"), not 0 nor entryPrice.
+    EXPECT_FALSE(isolated.contains("openAvgPrice"));
     EXPECT_EQ(t(isolated, "marginType"), "ISOLATED");
     EXPECT_EQ(n(isolated, "marginBalance"), 25);
     EXPECT_DOUBLE_EQ(n(isolated, "marginRatio"), 0.1);
@@ -158,6 +159,30 @@ TEST(BybitRows, Positions)
     EXPECT_EQ(n(cross, "margin"), 0);
     EXPECT_EQ(n(cross, "initialMargin"), -3);
     EXPECT_EQ(t(mapFuturesPosition(obj(R"({"marginMode":"Isolated"})"), "linear"), "marginType"), "ISOLATED");
+    // Prices, PnL and value missing or malformed are left out, never 0; given ones are read as sent.
+    struct Figure
+    {
+        const char* record;
+        std::vector<std::pair<const char*, const char*>> want;  // "--": not in the row
+    } figures[] = {
+        {R"({"symbol":"BTCUSDT","size":"1","avgPrice":"40000","markPrice":"41000","unrealisedPnl":"1000","positionValue":"40000","positionIM":"4000"})",
+         {{"openAvgPrice", "40000"}, {"markPrice", "41000"}, {"currentPrice", "41000"}, {"unrealizedPnl", "1000"},
+          {"pnlRatio", "25"}, {"notional", "40000"}}},
+        {R"({"symbol":"BTCUSDT","size":"1","entryPrice":"40000","markPx":"0","unrealizedPnl":"-5","positionBalance":"0"})",
+         {{"openAvgPrice", "40000"}, {"markPrice", "0"}, {"unrealizedPnl", "-5"}, {"notional", "0"}}},
+        {R"({"symbol":"BTCUSDT","size":"1"})",
+         {{"openAvgPrice", "--"}, {"markPrice", "--"}, {"currentPrice", "--"}, {"unrealizedPnl", "--"}, {"pnlRatio", "--"},
+          {"notional", "--"}}},
+        {R"({"symbol":"BTCUSDT","size":"1","avgPrice":"abc","markPrice":"","unrealisedPnl":"NaN","positionValue":null,"positionBalance":"7"})",
+         {{"openAvgPrice", "--"}, {"markPrice", "--"}, {"unrealizedPnl", "--"}, {"notional", "7"}}},
+    };
+    for (const Figure& c : figures) {
+        const bj::object row = mapFuturesPosition(obj(c.record), "linear");
+        for (const auto& [key, want] : c.want)
+            EXPECT_EQ(row.contains(key) ? QString::number(n(row, key), 'g', 12) : QStringLiteral("--"),
+                      QString::fromLatin1(want))
+                << c.record << ' ' << key;
+    }
 
     // An inverse position of 10,000 contracts (1 USD each): its face value is the size, its coin amount
     // follows the price, and a live price makes a profit in BTC, never 10,000 BTC times the move.
@@ -203,6 +228,31 @@ TEST(BybitRows, SpotOrdersAndTrades)
     EXPECT_EQ(n(partly, "quoteQty"), 20);
     EXPECT_TRUE(partly.at("isTpSl").as_bool());
     EXPECT_EQ(t(partly, "clientOrderId"), "x_TP");
+    // A market buy of 100 USDT (qty in the quote coin) is its base quantity; one in the base coin stays as sent.
+    struct Sized
+    {
+        const char* record;
+        const char* qty;  // "--": not in the row
+        double quoteQty;
+    } sized[] = {
+        {R"({"orderType":"Market","side":"Buy","marketUnit":"quoteCoin","qty":"100","cumExecQty":"0.0025","cumExecValue":"99.9","avgPrice":"39960","orderStatus":"Filled"})",
+         "0.0025", 100},
+        {R"({"orderType":"Market","side":"Buy","marketUnit":"quoteCoin","qty":"100","cumExecQty":"0","avgPrice":"","price":"40000","orderStatus":"Cancelled"})",
+         "0.0025", 100},
+        {R"({"orderType":"Market","side":"Buy","marketUnit":"quoteCoin","qty":"100","cumExecQty":"0","price":"0","orderStatus":"Rejected"})",
+         "--", 100},
+        {R"({"orderType":"Market","side":"Sell","marketUnit":"baseCoin","qty":"0.5","cumExecQty":"0.5","cumExecValue":"20000","orderStatus":"Filled"})",
+         "0.5", 20000},
+        {R"({"orderType":"Limit","side":"Buy","marketUnit":"quoteCoin","qty":"0.5","price":"40000","orderStatus":"New"})", "0.5",
+         20000},
+    };
+    for (const Sized& c : sized) {
+        const bj::object row = mapSpotOrder(obj(c.record));
+        EXPECT_EQ(row.contains("qty") ? QString::number(n(row, "qty"), 'g', 12) : QStringLiteral("--"),
+                  QString::fromLatin1(c.qty))
+            << c.record;
+        EXPECT_DOUBLE_EQ(n(row, "quoteQty"), c.quoteQty) << c.record;
+    }
     const bj::object conditional = mapSpotOrder(obj(R"({"orderType":"Market","price":"0","triggerPrice":"10","qty":"2","orderFilter":"tpslOrder","orderStatus":"Cancelled"})"));
     EXPECT_EQ(n(conditional, "quoteQty"), 20);
     EXPECT_TRUE(conditional.at("isPlan").as_bool());

@@ -418,3 +418,46 @@ TEST_F(BybitUserEvents, SpotExecutionsBecomeTradeRows)
     EXPECT_EQ(JsonRead::str(Json(trades.front()), "tradeId"), "e1");
     EXPECT_EQ(JsonRead::integer(Json(trades.front()), "time"), 1700000000001);
 }
+
+// A wrong final event removes an open order and a REST read lists it again: later events merge into the
+// restored row as long as they do not move it back.
+TEST_F(BybitUserEvents, EventsAfterARestoreMergeIntoTheRestoredRow)
+{
+    auto event = [](const char* status, const char* filled, qint64 at) {
+        return QStringLiteral(R"({"topic":"order","creationTime":1700000000000,"data":[{"category":"linear","symbol":"BTCUSDT","orderId":"o-7",)"
+                              R"("orderLinkId":"mdz-7","side":"Buy","orderType":"Limit","price":"40000","qty":"1","cumExecQty":"%1",)"
+                              R"("orderStatus":"%2","positionIdx":0,"createdTime":"1700000000000","updatedTime":"%3"}]})")
+            .arg(QString::fromLatin1(filled), QString::fromLatin1(status))
+            .arg(1700000000000 + at)
+            .toUtf8();
+    };
+    auto open = [&] {
+        QStringList out;
+        for (const OrderRow& r : rowsOf(orders->futuresOpenOrders))
+            out << text(r, "status") + u' ' + QString::number(num(field(r, "executedQty"))) + u' '
+                    + QString::number(num(field(r, "stopLossPrice")));
+        return out;
+    };
+    manualClock();
+    feed(true, event("New", "0", 1000));
+    feed(true, event("Cancelled", "0", 9000));
+    ASSERT_TRUE(open().isEmpty());
+    // The REST read that lists it again comes once the removal has settled.
+    manualClock().advance(10 * 60 * 1000);
+    const OrderRow rest = mapFuturesOrder(
+        row(R"({"category":"linear","symbol":"BTCUSDT","orderId":"o-7","orderLinkId":"mdz-7","side":"Buy","orderType":"Limit",
+            "price":"40000","qty":"1","cumExecQty":"0","orderStatus":"New","stopLoss":"39000","positionIdx":0,
+            "createdTime":"1700000000000","updatedTime":"1700000002000"})"),
+        QStringLiteral("linear"), false);
+    orders->replaceByAccount(orders->futuresOpenOrders, kAccount,
+                             orders->decorateOrders({rest}, kAccount, QStringLiteral("acc"), QStringLiteral("ByBit")));
+    ASSERT_EQ(open(), QStringList{"NEW 0 39000"});
+    feed(true, event("PartiallyFilled", "0.3", 3000));
+    EXPECT_EQ(open(), QStringList{"PARTIALLYFILLED 0.3 39000"});
+    feed(true, event("PartiallyFilled", "0.2", 4000));
+    EXPECT_EQ(open(), QStringList{"PARTIALLYFILLED 0.3 39000"});
+    feed(true, event("Filled", "1", 5000));
+    EXPECT_TRUE(open().isEmpty());
+    feed(true, event("New", "0", 6000));
+    EXPECT_TRUE(open().isEmpty());
+}

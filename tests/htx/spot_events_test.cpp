@@ -1,5 +1,6 @@
 #include "htx_fixture.h"
 
+#include "common/services/htx/htx_spot_rows.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order_service.h"
 
@@ -117,4 +118,44 @@ TEST_F(HtxSpotEvents, EventsOfOtherChannelsOrWithoutItemsChangeNothing)
     const OrderRow& open = *orders->spotOpenOrders.accountRows(kAccount).begin();
     EXPECT_EQ(OrderRowRules::text(open, "type"), "SELL_MARKET");
     EXPECT_EQ(OrderRowRules::text(open, "typeLabel"), lookUpText("market_label"));
+}
+
+// A market buy is sized in the quote currency: its rows, from the REST lists and from the socket, show
+// the base quantity it filled and the amount as the quote quantity; a trade push's "execAmt" is the
+// executed quantity so far.
+TEST(HtxSpotRows, QuoteSizedBuysAndExecutedQuantitiesAreReadInTheirUnits)
+{
+    Translation::ensureRegistered();
+    struct Case
+    {
+        bool socket;
+        const char* record;
+        const char* qty;  // "--": not in the row
+        double executed, quoteQty, quoteExecuted;
+    } cases[] = {
+        {false, R"({"id":1,"type":"buy-market","state":"filled","price":"0","amount":"100","filled-amount":"0.0025","filled-cash-amount":"99.99"})",
+         "0.0025", 0.0025, 100, 99.99},
+        {false, R"({"id":2,"type":"buy-market","state":"canceled","price":"0","amount":"100","filled-amount":"0"})", "--", 0, 100, 0},
+        {false, R"({"id":3,"type":"sell-market","state":"filled","price":"0","amount":"0.5","filled-amount":"0.5","filled-cash-amount":"20000"})",
+         "0.5", 0.5, 0, 20000},
+        {false, R"({"id":4,"type":"buy-limit","state":"partial-filled","price":"40000","amount":"0.01","filled-amount":"0.004"})",
+         "0.01", 0.004, 400, 160},
+        {true, R"({"orderId":5,"type":"buy-market","orderValue":"100","orderStatus":"submitted","orderCreateTime":1700000000000})", "--", 0,
+         100, 0},
+        {true, R"({"orderId":5,"type":"buy-market","orderValue":"100","orderStatus":"filled","tradePrice":"40000","tradeVolume":"0.0025","execAmt":"0.0025","remainAmt":"0"})",
+         "0.0025", 0.0025, 100, 0},
+        {true, R"({"orderId":6,"type":"buy-limit","orderPrice":"100","orderSize":"2","orderStatus":"partial-filled","tradeVolume":"0.5","execAmt":"1.5","remainAmt":"0.5"})",
+         "2", 1.5, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const htx::bj::object raw = htx::parse(QByteArray(c.record)).value().get_object();
+        const Json row = c.socket ? htx::mapSpotOrderFromWs(raw) : htx::mapSpotOrderRow(raw).value_or(Json());
+        ASSERT_TRUE(row.is_object()) << c.record;
+        EXPECT_EQ(row.as_object().contains("qty") ? QString::number(JsonRead::num(row, "qty"), 'g', 12) : QStringLiteral("--"),
+                  QString::fromLatin1(c.qty))
+            << c.record;
+        EXPECT_DOUBLE_EQ(JsonRead::num(row, "executedQty"), c.executed) << c.record;
+        EXPECT_DOUBLE_EQ(JsonRead::num(row, "quoteQty"), c.quoteQty) << c.record;
+        EXPECT_DOUBLE_EQ(JsonRead::num(row, "quoteExecutedQty"), c.quoteExecuted) << c.record;
+    }
 }

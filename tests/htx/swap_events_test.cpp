@@ -183,3 +183,25 @@ TEST_F(HtxSwapEvents, PositionPushesChangeThePositionsTheyNameInPlace)
     push("positions_cross.btc-usdt", QStringLiteral(R"("event":"order.match","data":[%1])").arg(position("BTC-USDT", "buy", 0)));
     EXPECT_EQ(held(), QStringList{"ETH-USDT SHORT 2 0.02"});
 }
+
+// The return of a position: the exchange's rate is a fraction, 1.5 being 150 %; without a rate, the PnL
+// on the margin.
+TEST(HtxSwapPositionRows, TheReturnIsTheRateAsAPercentElseThePnlOnTheMargin)
+{
+    struct Case
+    {
+        const char* record;
+        double pnlRatio;
+    } cases[] = {
+        {R"({"contract_code":"BTC-USDT","volume":2,"direction":"buy","profit_rate":"0.15","profit_unreal":"3","position_margin":"20"})", 15},
+        {R"({"contract_code":"BTC-USDT","volume":2,"direction":"buy","profit_rate":1.5,"profit_unreal":"30","position_margin":"20"})", 150},
+        {R"({"contract_code":"BTC-USDT","volume":2,"direction":"sell","profit_unreal":"-4","position_margin":"20"})", -20},
+        {R"({"contract_code":"BTC-USDT","volume":2,"direction":"sell","profit_unreal":"-4"})", 0},
+    };
+    for (const Case& c : cases) {
+        const auto raw = parseJsonBytes(c.record);
+        const auto row = htx::mapSwapPositionRow(raw->get_object(), htx::ContractMeta{0.001, 0.1});
+        ASSERT_TRUE(row) << c.record;
+        EXPECT_DOUBLE_EQ(JsonRead::num(*row, "pnlRatio"), c.pnlRatio) << c.record;
+    }
+}

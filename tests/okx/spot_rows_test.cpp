@@ -45,17 +45,63 @@ TEST_F(OkxSpotRows, FillsBecomeTradeRowsAndAFailureIsAnError)
 {
     fake.account(key())->fills =
         R"([{"instId":"BTC-USDT","side":"buy","ordType":"limit","px":"43000","fillPx":"42990","fillSz":"0.01","fee":"-0.00001","feeCcy":"BTC","fillTime":"1700000000001","ordId":"9","tradeId":"t9"},)"
-        R"({"instId":"ETH-USDT","side":"sell","fillPx":"2000","fillSz":"2","fillNotionalUsd":"3999","billId":"b1"}])";
+        R"({"instId":"ETH-USDT","side":"sell","fillPx":"2000","fillSz":"2","fillNotionalUsd":"3999","billId":"b1"},)"
+        R"({"instId":"ETH-BTC","side":"buy","fillPx":"0.05","fillSz":"1","fillNotionalUsd":"2150","billId":"b2"},)"
+        R"({"instId":"ETH-BTC","side":"buy","fillSz":"1","fillNotionalUsd":"2150","billId":"b3"}])";
     const QList<Json> rows = await(service().fetchSpotTradeHistory(key(), passphrase(), secret()));
-    ASSERT_EQ(rows.size(), 2);
+    ASSERT_EQ(rows.size(), 4);
     EXPECT_EQ(QString::fromStdString(writeJson(rows[0])),
               QStringLiteral(R"({"symbol":"BTC-USDT","side":"BUY","type":"LIMIT","typeLabel":"%1","price":42990.0,"qty":0.01,)"
                              R"("quoteQty":429.90000000000003,"fee":0.00001,"feeAsset":"BTC","time":1700000000001,"orderId":"9","tradeId":"t9"})")
                   .arg(lookUpText("limit_label")));
-    EXPECT_EQ(JsonRead::num(rows[1], "quoteQty"), 3999);
+    // The quote amount is in the quote currency (the exchange's notional is in USD): the fill at its price,
+    // the notional only without a price.
+    EXPECT_EQ(JsonRead::num(rows[1], "quoteQty"), 4000);
+    EXPECT_EQ(JsonRead::num(rows[2], "quoteQty"), 0.05);
+    EXPECT_EQ(JsonRead::num(rows[3], "quoteQty"), 2150);
     EXPECT_EQ(JsonRead::str(rows[1], "tradeId"), "b1");
     EXPECT_FALSE(rows[1].as_object().contains("typeLabel"));
     EXPECT_EQ(fake.requestsTo("/api/v5/trade/fills-history").last().query.queryItemValue("instType"), "SPOT");
     fake.failWithStatus("/api/v5/trade/fills-history", 500);
     EXPECT_ANY_THROW(await(service().fetchSpotTradeHistory(key(), passphrase(), secret())));
+}
+
+// Spot order rows as the order lists give them: quote-sized market buys in their base quantity, amounts in
+// the quote currency.
+TEST(OkxSpotOrderRows, SizesAndAmountsAreReadInTheirUnits)
+{
+    Translation::ensureRegistered();
+    struct Case
+    {
+        const char* record;
+        const char* unit;
+        double qty, baseQty, quoteQty, quoteExecutedQty;
+    } cases[] = {
+        // A market buy of 100 USDT that filled 0.0025 BTC at 40,000 (the notional in USD differs a little).
+        {R"({"instId":"BTC-USDT","side":"buy","ordType":"market","sz":"100","tgtCcy":"","tradeQuoteCcy":"USDT","accFillSz":"0.0025","avgPx":"40000","fillNotionalUsd":"99.95","state":"filled"})",
+         "quote", 100, 0.0025, 100, 100},
+        // Without a target currency, a buy without a price in the quote currency is quote-sized; no fill, no price: no base.
+        {R"({"instId":"BTC-USDT","side":"buy","ordType":"market","sz":"100","tradeQuoteCcy":"USDT","state":"canceled"})",
+         "quote", 100, 0, 100, 0},
+        {R"({"instId":"BTC-USDT","side":"buy","ordType":"market","sz":"100","tgtCcy":"quote_ccy","state":"live","px":""})",
+         "quote", 100, 0, 100, 0},
+        // Base-sized: as the order says, a sell, a limit order.
+        {R"({"instId":"BTC-USDT","side":"buy","ordType":"market","sz":"0.01","tgtCcy":"base_ccy","tradeQuoteCcy":"USDT","accFillSz":"0.01","avgPx":"40000","state":"filled"})",
+         "base", 0.01, 0.01, 0, 400},
+        {R"({"instId":"BTC-USDT","side":"sell","ordType":"market","sz":"0.01","accFillSz":"0.004","avgPx":"40000","state":"partially_filled"})",
+         "base", 0.01, 0.01, 0, 160},
+        {R"({"instId":"BTC-USDT","side":"buy","ordType":"limit","px":"50000","sz":"0.002","tradeQuoteCcy":"USDT","state":"live"})",
+         "base", 0.002, 0.002, 100, 0},
+        // An ETH-BTC fill: the amount in BTC, not the USD notional.
+        {R"({"instId":"ETH-BTC","side":"sell","ordType":"limit","px":"0.05","sz":"2","accFillSz":"2","avgPx":"0.05","fillNotionalUsd":"4300","state":"filled"})",
+         "base", 2, 2, 0.1, 0.1},
+    };
+    for (const Case& c : cases) {
+        const Json row = mapSpotOrder(parse(QByteArray(c.record)).value().get_object(), false);
+        EXPECT_EQ(JsonRead::str(row, "quantityUnit"), QString::fromLatin1(c.unit)) << c.record;
+        EXPECT_DOUBLE_EQ(JsonRead::num(row, "qty"), c.qty) << c.record;
+        EXPECT_DOUBLE_EQ(JsonRead::num(row, "baseQty"), c.baseQty) << c.record;
+        EXPECT_DOUBLE_EQ(JsonRead::num(row, "quoteQty"), c.quoteQty) << c.record;
+        EXPECT_DOUBLE_EQ(JsonRead::num(row, "quoteExecutedQty"), c.quoteExecutedQty) << c.record;
+    }
 }

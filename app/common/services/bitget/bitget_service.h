@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include <QHash>
 #include <QList>
 #include <QMetaObject>
 #include <QString>
@@ -17,6 +18,7 @@
 #include "core/kline_entity.h"
 #include "global/controller.h"
 #include "global/json.h"
+#include "global/rx.h"
 
 namespace morvi {
 
@@ -136,7 +138,10 @@ public:
     // Logs in on an open socket; throws the refusal's text (or a time-out) when it did not succeed.
     QCoro::Task<void> loginWs(QString apiKey, QString apiPassphrase, QString apiSecret, QString wsKey);
 
-    // Account queries: they throw when a request failed, so a failure never reads as an empty account.
+    // Account queries. Each is several lists (per product type and order kind); a list that fails keeps
+    // the rows of its last read that the account still holds, and its failure stays in listFailures()
+    // until it is read again. A failed list never read before fails the whole query (it throws), so a
+    // failure never reads as an empty account.
     QCoro::Task<QList<Json>> fetchSpotOpenOrders(QString apiKey, QString apiPassphrase, QString apiSecret) override;
     QCoro::Task<QList<Json>> fetchSpotOrderHistory(QString apiKey, QString apiPassphrase, QString apiSecret) override;
     QCoro::Task<QList<Json>> fetchSpotTradeHistory(QString apiKey, QString apiPassphrase, QString apiSecret) override;
@@ -145,6 +150,10 @@ public:
     QCoro::Task<QList<Json>> fetchFuturesPositions(QString apiKey, QString apiPassphrase, QString apiSecret) override;
     QCoro::Task<QList<Json>> fetchFuturesPositionHistory(QString apiKey, QString apiPassphrase,
                                                          QString apiSecret) override;
+
+    // Per list ("<key digest>|<list>"): the failure of its last read with the exchange's code or the
+    // HTTP status; a read that succeeds removes it.
+    Rx<QHash<QString, QString>>& listFailures() { return m_listFailures; }
 
     // Applies one private-socket frame to the order service's rows (also used by tests).
     static void applyUserEvent(OrderService& orders, const QString& accountKey, const bitget::bj::value& frame,
@@ -163,9 +172,23 @@ private:
     QCoro::Task<void> buildShards(bool futures, QList<Json> args, QString url);
     void closeShards(bool futures);
     QCoro::Task<void> sendDepth(bool subscribe, QString contractType, QString symbol, QString marketMode);
-    QCoro::Task<QList<Json>> queryRows(QString apiKey, QString apiPassphrase, QString apiSecret, QString path,
-                                       bitget::QueryParams query, const char* what);
+    // One list of a query: its rows, or its failure recorded.
+    struct ListRead
+    {
+        std::optional<QList<Json>> rows;
+        QString failure;
+    };
+    enum class ListKind { openOrders, spotOpenOrders, positions, history };
+    QCoro::Task<ListRead> readList(QString apiKey, QString apiPassphrase, QString apiSecret, QString path,
+                                   bitget::QueryParams query, QString what);
+    // The list's rows as mapped, remembered for the next read of it that fails.
+    void rememberList(const QString& listKey, const QList<Json>& rows);
+    // The rows a failed list keeps: those of its last read the account still holds (in their current
+    // form); nothing when it was never read.
+    std::optional<QList<Json>> previousRows(const QString& listKey, ListKind kind) const;
 
+    QHash<QString, QList<Json>> m_lastListRows;
+    Rx<QHash<QString, QString>> m_listFailures;
     QStringList m_spotShards;
     QStringList m_futuresShards;
     std::map<QString, QMetaObject::Connection> m_shardListeners;

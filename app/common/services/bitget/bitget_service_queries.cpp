@@ -1,11 +1,13 @@
 // Account queries of a Bitget account and its private-socket events in the order service's rows.
 #include <stdexcept>
 
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QHash>
 
 #include "common/services/bitget/bitget_account_rows.h"
 #include "common/services/bitget/bitget_service.h"
+#include "common/services/market/restored_order_pushes.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order_service.h"
 #include "global/clock.h"
@@ -38,6 +40,15 @@ QueryParams historyQuery(const QString& category, const char* type = nullptr)
     q[QStringLiteral("startTime")] = QString::number(end - BitgetService::kHistoryWindowMs);
     q[QStringLiteral("endTime")] = QString::number(end);
     return q;
+}
+
+// Names one list of one key: the key's digest, the path, the product type and the order kind.
+QString listKeyOf(const QString& apiKey, const QString& path, const QueryParams& query)
+{
+    const QString tag = QString::fromLatin1(
+        QCryptographicHash::hash(apiKey.trimmed().toUtf8(), QCryptographicHash::Sha256).toHex().left(12));
+    return tag + u'|' + path + u'|' + query.value(QStringLiteral("category")) + u'|'
+        + query.value(QStringLiteral("type"));
 }
 
 // The row with the account's fields, as the order service decorates rows (without copying it).
@@ -300,62 +311,158 @@ void applyPositionFrame(OrderService& orders, const QString& accountKey, const b
 
 } // namespace
 
-QCoro::Task<QList<Json>> BitgetService::queryRows(QString apiKey, QString apiPassphrase, QString apiSecret, QString path,
-                                                  QueryParams query, const char* what)
+QCoro::Task<BitgetService::ListRead> BitgetService::readList(QString apiKey, QString apiPassphrase,
+                                                             QString apiSecret, QString path, QueryParams query,
+                                                             QString what)
 {
+    const QString listKey = listKeyOf(apiKey, path, query);
+    ListRead out;
     const BitgetReply r = co_await signedGet(apiKey, apiPassphrase, apiSecret, path, query);
-    // A failed request fails the whole snapshot: the caller keeps the rows it shows.
-    if (!r.ok()) {
-        qDebug().noquote() << QStringLiteral("Bitget %1 error: ").arg(QLatin1String(what)) + r.message();
-        throw std::runtime_error(std::string("Bitget ") + what + ": " + r.message().toStdString());
+    if (r.ok()) {
+        if (const auto list = extractList(*r.body)) {
+            QList<Json> rows;
+            for (const bj::value& e : *list)
+                rows.append(e);
+            out.rows = std::move(rows);
+        } else {
+            out.failure = what + QStringLiteral(": data is not a list");
+        }
+    } else {
+        // The exchange's code when it answered, else the HTTP status, else the transport's text.
+        QString reason = r.code();
+        if (reason.isEmpty() && r.status != 0)
+            reason = QStringLiteral("HTTP ") + QString::number(r.status);
+        const QString message = r.message();
+        out.failure = what + QStringLiteral(": ")
+            + (message.contains(reason) ? message : reason + (message.isEmpty() ? QString() : u' ' + message));
     }
-    const auto list = extractList(*r.body);
-    if (!list)
-        throw std::runtime_error(std::string("Bitget ") + what + ": data is not a list");
-    QList<Json> out;
-    for (const bj::value& e : *list)
-        out.append(e);
+    QHash<QString, QString> failures = m_listFailures.value();
+    const bool changed = out.rows ? failures.remove(listKey) > 0 : failures.value(listKey) != out.failure;
+    if (!out.rows) {
+        qDebug().noquote() << QStringLiteral("Bitget list failed, its rows kept: ") + out.failure;
+        failures.insert(listKey, out.failure);
+    }
+    if (changed)
+        m_listFailures.set(std::move(failures));
     co_return out;
 }
+
+void BitgetService::rememberList(const QString& listKey, const QList<Json>& rows)
+{
+    m_lastListRows.insert(listKey, rows);
+}
+
+std::optional<QList<Json>> BitgetService::previousRows(const QString& listKey, ListKind kind) const
+{
+    const auto it = m_lastListRows.constFind(listKey);
+    if (it == m_lastListRows.constEnd())
+        return std::nullopt;
+    const auto* orders = tryFind<OrderService>();
+    if (kind == ListKind::history || !orders)
+        return *it;
+    // A row closed since the last read (by a socket event) is not brought back; a row still held is
+    // taken as it is held now.
+    const OrderRowList& list = kind == ListKind::openOrders       ? orders->futuresOpenOrders
+                               : kind == ListKind::spotOpenOrders ? orders->spotOpenOrders
+                                                                  : orders->futuresPositions;
+    auto identity = [kind](const bj::object& row) -> QString {
+        if (kind != ListKind::positions)
+            return text(row, "orderId").trimmed();
+        return text(row, "productType").trimmed().toUpper() + u'|'
+            + positionKey(text(row, "symbol"), text(row, "positionSide"), text(row, "side"));
+    };
+    const QString platform = QString::fromLatin1(kPlatform);
+    QHash<QString, QList<const bj::object*>> held;
+    const OrderRows current = list.rows();
+    for (const OrderRow& row : current)
+        if (text(row, "platform").compare(platform, Qt::CaseInsensitive) == 0)
+            held[identity(row)].append(&row);
+    QList<Json> out;
+    for (const Json& row : *it) {
+        const QString id = identity(row.get_object());
+        const auto h = held.constFind(id);
+        if (id.isEmpty() || id == QLatin1String("|") || h == held.constEnd())
+            continue;
+        // One account holding it: its current form; several (the same position in two accounts):
+        // the last read's.
+        out.append(h->size() == 1 ? Json(*h->front()) : row);
+    }
+    return out;
+}
+
+namespace {
+
+// Rows of one list, or those it keeps when its read failed; throws when a failed list was never read.
+template <class Map>
+QList<Json> rowsOrKept(const std::optional<QList<Json>>& read, const QString& failure,
+                       const std::optional<QList<Json>>& kept, Map map)
+{
+    if (read) {
+        QList<Json> rows;
+        for (const Json& e : *read)
+            map(e, rows);
+        return rows;
+    }
+    if (!kept)
+        throw std::runtime_error("Bitget " + failure.toStdString());
+    return *kept;
+}
+
+} // namespace
 
 QCoro::Task<QList<Json>> BitgetService::fetchFuturesOpenOrders(QString apiKey, QString apiPassphrase, QString apiSecret)
 {
     QList<Json> rows;
-    for (const QString& type : futuresProductTypes()) {
-        const QList<Json> list = co_await queryRows(apiKey, apiPassphrase, apiSecret,
-                                                    QStringLiteral("/api/v3/trade/unfilled-orders"), listQuery(type),
-                                                    "fetch open orders");
-        for (const Json& e : list)
-            rows.append(mapFuturesOrder(e.get_object(), false, type));
-    }
-    for (const QString& type : futuresProductTypes()) {
-        for (const char* strategy : kStrategyTypes) {
-            const QList<Json> list = co_await queryRows(apiKey, apiPassphrase, apiSecret,
-                                                        QStringLiteral("/api/v3/trade/unfilled-strategy-orders"),
-                                                        listQuery(type, strategy), "fetch strategy orders");
-            for (const Json& e : list)
-                rows.append(mapFuturesOrder(withStrategy(e, strategy), true, type));
-        }
-    }
+    auto readOne = [&](const QString& type, const char* strategy) -> QCoro::Task<void> {
+        const QString path = strategy ? QStringLiteral("/api/v3/trade/unfilled-strategy-orders")
+                                      : QStringLiteral("/api/v3/trade/unfilled-orders");
+        const QueryParams query = listQuery(type, strategy);
+        const QString listKey = listKeyOf(apiKey, path, query);
+        const QString what = strategy ? QStringLiteral("fetch strategy orders(%1/%2)").arg(type, QLatin1String(strategy))
+                                      : QStringLiteral("fetch open orders(%1)").arg(type);
+        const ListRead read = co_await readList(apiKey, apiPassphrase, apiSecret, path, query, what);
+        const QList<Json> mine = rowsOrKept(read.rows, read.failure, previousRows(listKey, ListKind::openOrders),
+                                            [&](const Json& e, QList<Json>& out) {
+                                                out.append(strategy ? mapFuturesOrder(withStrategy(e, strategy), true, type)
+                                                                    : mapFuturesOrder(e.get_object(), false, type));
+                                            });
+        if (read.rows)
+            rememberList(listKey, mine);
+        rows.append(mine);
+    };
+    for (const QString& type : futuresProductTypes())
+        co_await readOne(type, nullptr);
+    for (const QString& type : futuresProductTypes())
+        for (const char* strategy : kStrategyTypes)
+            co_await readOne(type, strategy);
     co_return rows;
 }
 
 QCoro::Task<QList<Json>> BitgetService::fetchFuturesOrderHistory(QString apiKey, QString apiPassphrase, QString apiSecret)
 {
     QList<Json> rows;
+    auto readOne = [&](const QString& type, const char* strategy) -> QCoro::Task<void> {
+        const QString path = strategy ? QStringLiteral("/api/v3/trade/history-strategy-orders")
+                                      : QStringLiteral("/api/v3/trade/history-orders");
+        const QueryParams query = historyQuery(type, strategy);
+        const QString listKey = listKeyOf(apiKey, path, query);
+        const QString what = strategy
+            ? QStringLiteral("fetch strategy history(%1/%2)").arg(type, QLatin1String(strategy))
+            : QStringLiteral("fetch order history(%1)").arg(type);
+        const ListRead read = co_await readList(apiKey, apiPassphrase, apiSecret, path, query, what);
+        const QList<Json> mine = rowsOrKept(read.rows, read.failure, previousRows(listKey, ListKind::history),
+                                            [&](const Json& e, QList<Json>& out) {
+                                                out.append(strategy ? mapFuturesOrder(withStrategy(e, strategy), true, type)
+                                                                    : mapFuturesOrder(e.get_object(), false, type));
+                                            });
+        if (read.rows)
+            rememberList(listKey, mine);
+        rows.append(mine);
+    };
     for (const QString& type : futuresProductTypes()) {
-        const QList<Json> list = co_await queryRows(apiKey, apiPassphrase, apiSecret,
-                                                    QStringLiteral("/api/v3/trade/history-orders"), historyQuery(type),
-                                                    "fetch order history");
-        for (const Json& e : list)
-            rows.append(mapFuturesOrder(e.get_object(), false, type));
-        for (const char* strategy : kStrategyTypes) {
-            const QList<Json> plans = co_await queryRows(apiKey, apiPassphrase, apiSecret,
-                                                         QStringLiteral("/api/v3/trade/history-strategy-orders"),
-                                                         historyQuery(type, strategy), "fetch strategy history");
-            for (const Json& e : plans)
-                rows.append(mapFuturesOrder(withStrategy(e, strategy), true, type));
-        }
+        co_await readOne(type, nullptr);
+        for (const char* strategy : kStrategyTypes)
+            co_await readOne(type, strategy);
     }
     co_return rows;
 }
@@ -366,14 +473,19 @@ QCoro::Task<QList<Json>> BitgetService::fetchFuturesPositions(QString apiKey, QS
     for (const QString& type : futuresProductTypes()) {
         QueryParams q;
         q[QStringLiteral("category")] = type;
-        const QList<Json> list = co_await queryRows(apiKey, apiPassphrase, apiSecret,
-                                                    QStringLiteral("/api/v3/position/current-position"), q,
-                                                    "fetch positions");
-        for (const Json& e : list) {
-            bj::object row = mapFuturesPosition(e.get_object(), type);
-            if (num(field(row, "qty")) != 0)
-                rows.append(std::move(row));
-        }
+        const QString path = QStringLiteral("/api/v3/position/current-position");
+        const QString listKey = listKeyOf(apiKey, path, q);
+        const QString what = QStringLiteral("fetch positions(%1)").arg(type);
+        const ListRead read = co_await readList(apiKey, apiPassphrase, apiSecret, path, q, what);
+        const QList<Json> mine = rowsOrKept(read.rows, read.failure, previousRows(listKey, ListKind::positions),
+                                            [&](const Json& e, QList<Json>& out) {
+                                                bj::object row = mapFuturesPosition(e.get_object(), type);
+                                                if (num(field(row, "qty")) != 0)
+                                                    out.append(std::move(row));
+                                            });
+        if (read.rows)
+            rememberList(listKey, mine);
+        rows.append(mine);
     }
     co_return rows;
 }
@@ -382,18 +494,26 @@ QCoro::Task<QList<Json>> BitgetService::fetchFuturesPositionHistory(QString apiK
                                                                     QString apiSecret)
 {
     QList<Json> rows;
+    // Rows without a leverage or a return take the account's configured leverage, one settings
+    // read per product type and symbol (the read failing leaves their leverage 0).
+    QHash<QString, std::optional<bj::object>> settings;
+    std::optional<std::optional<bj::object>> settingsData;
     for (const QString& type : futuresProductTypes()) {
-        const QList<Json> list = co_await queryRows(apiKey, apiPassphrase, apiSecret,
-                                                    QStringLiteral("/api/v3/position/history-position"),
-                                                    historyQuery(type), "fetch position history");
-        // Rows without a leverage or a return take the account's configured leverage, one settings
-        // read per product type and symbol (the read failing leaves their leverage 0).
-        QHash<QString, std::optional<bj::object>> settings;
-        std::optional<std::optional<bj::object>> settingsData;
-        for (const Json& e : list) {
+        const QString path = QStringLiteral("/api/v3/position/history-position");
+        const QueryParams query = historyQuery(type);
+        const QString listKey = listKeyOf(apiKey, path, query);
+        const QString what = QStringLiteral("fetch position history(%1)").arg(type);
+        const ListRead read = co_await readList(apiKey, apiPassphrase, apiSecret, path, query, what);
+        if (!read.rows) {
+            rows.append(rowsOrKept(read.rows, read.failure, previousRows(listKey, ListKind::history),
+                                   [](const Json&, QList<Json>&) {}));
+            continue;
+        }
+        QList<Json> mine;
+        for (const Json& e : *read.rows) {
             const bj::object& raw = e.get_object();
             if (!historyNeedsAccountLeverage(raw, type)) {
-                rows.append(mapFuturesPositionHistory(raw, type));
+                mine.append(mapFuturesPositionHistory(raw, type));
                 continue;
             }
             const bj::object plain = mapFuturesPositionHistory(raw, type);
@@ -420,8 +540,10 @@ QCoro::Task<QList<Json>> BitgetService::fetchFuturesPositionHistory(QString apiK
             const double leverage = config ? pickAccountLeverage(*config, text(plain, "positionSide"),
                                                                  text(plain, "marginType"))
                                            : 0;
-            rows.append(leverage > 0 ? mapFuturesPositionHistory(raw, type, leverage) : plain);
+            mine.append(leverage > 0 ? mapFuturesPositionHistory(raw, type, leverage) : plain);
         }
+        rememberList(listKey, mine);
+        rows.append(mine);
     }
     co_return rows;
 }
@@ -429,48 +551,69 @@ QCoro::Task<QList<Json>> BitgetService::fetchFuturesPositionHistory(QString apiK
 QCoro::Task<QList<Json>> BitgetService::fetchSpotOpenOrders(QString apiKey, QString apiPassphrase, QString apiSecret)
 {
     QList<Json> rows;
-    const QList<Json> list = co_await queryRows(apiKey, apiPassphrase, apiSecret,
-                                                QStringLiteral("/api/v3/trade/unfilled-orders"),
-                                                listQuery(QStringLiteral("SPOT")), "fetch spot open orders");
-    for (const Json& e : list)
-        rows.append(mapSpotOrder(e.get_object(), false));
-    // Trigger and TP/SL strategy orders; a strategy order already listed is one row.
-    for (const char* strategy : kStrategyTypes) {
-        const QList<Json> plans = co_await queryRows(apiKey, apiPassphrase, apiSecret,
-                                                     QStringLiteral("/api/v3/trade/unfilled-strategy-orders"),
-                                                     listQuery(QStringLiteral("SPOT"), strategy), "fetch spot plan orders");
-        for (const Json& e : plans)
-            appendMergedById(rows, mapSpotOrder(withStrategy(e, strategy), true));
-    }
+    // Normal, trigger and TP/SL strategy orders; a strategy order already listed is one row.
+    auto readOne = [&](const char* strategy) -> QCoro::Task<void> {
+        const QString path = strategy ? QStringLiteral("/api/v3/trade/unfilled-strategy-orders")
+                                      : QStringLiteral("/api/v3/trade/unfilled-orders");
+        const QueryParams query = listQuery(QStringLiteral("SPOT"), strategy);
+        const QString listKey = listKeyOf(apiKey, path, query);
+        const QString what = strategy ? QStringLiteral("fetch spot plan orders(%1)").arg(QLatin1String(strategy))
+                                      : QStringLiteral("fetch spot open orders");
+        const ListRead read = co_await readList(apiKey, apiPassphrase, apiSecret, path, query, what);
+        const QList<Json> mine = rowsOrKept(read.rows, read.failure, previousRows(listKey, ListKind::spotOpenOrders),
+                                            [&](const Json& e, QList<Json>& out) {
+                                                out.append(strategy ? mapSpotOrder(withStrategy(e, strategy), true)
+                                                                    : mapSpotOrder(e.get_object(), false));
+                                            });
+        if (read.rows)
+            rememberList(listKey, mine);
+        for (const Json& row : mine)
+            appendMergedById(rows, row.get_object());
+    };
+    co_await readOne(nullptr);
+    for (const char* strategy : kStrategyTypes)
+        co_await readOne(strategy);
     co_return rows;
 }
 
 QCoro::Task<QList<Json>> BitgetService::fetchSpotOrderHistory(QString apiKey, QString apiPassphrase, QString apiSecret)
 {
     QList<Json> rows;
-    const QList<Json> list = co_await queryRows(apiKey, apiPassphrase, apiSecret,
-                                                QStringLiteral("/api/v3/trade/history-orders"),
-                                                historyQuery(QStringLiteral("SPOT")), "fetch spot order history");
-    for (const Json& e : list)
-        rows.append(mapSpotOrder(e.get_object(), false));
-    for (const char* strategy : kStrategyTypes) {
-        const QList<Json> plans = co_await queryRows(apiKey, apiPassphrase, apiSecret,
-                                                     QStringLiteral("/api/v3/trade/history-strategy-orders"),
-                                                     historyQuery(QStringLiteral("SPOT"), strategy),
-                                                     "fetch spot plan history");
-        for (const Json& e : plans)
-            appendMergedById(rows, mapSpotOrder(withStrategy(e, strategy), true));
-    }
+    auto readOne = [&](const char* strategy) -> QCoro::Task<void> {
+        const QString path = strategy ? QStringLiteral("/api/v3/trade/history-strategy-orders")
+                                      : QStringLiteral("/api/v3/trade/history-orders");
+        const QueryParams query = historyQuery(QStringLiteral("SPOT"), strategy);
+        const QString listKey = listKeyOf(apiKey, path, query);
+        const QString what = strategy ? QStringLiteral("fetch spot plan history(%1)").arg(QLatin1String(strategy))
+                                      : QStringLiteral("fetch spot order history");
+        const ListRead read = co_await readList(apiKey, apiPassphrase, apiSecret, path, query, what);
+        const QList<Json> mine = rowsOrKept(read.rows, read.failure, previousRows(listKey, ListKind::history),
+                                            [&](const Json& e, QList<Json>& out) {
+                                                out.append(strategy ? mapSpotOrder(withStrategy(e, strategy), true)
+                                                                    : mapSpotOrder(e.get_object(), false));
+                                            });
+        if (read.rows)
+            rememberList(listKey, mine);
+        for (const Json& row : mine)
+            appendMergedById(rows, row.get_object());
+    };
+    co_await readOne(nullptr);
+    for (const char* strategy : kStrategyTypes)
+        co_await readOne(strategy);
     co_return rows;
 }
 
 QCoro::Task<QList<Json>> BitgetService::fetchSpotTradeHistory(QString apiKey, QString apiPassphrase, QString apiSecret)
 {
-    QList<Json> rows;
-    const QList<Json> list = co_await queryRows(apiKey, apiPassphrase, apiSecret, QStringLiteral("/api/v3/trade/fills"),
-                                                historyQuery(QStringLiteral("SPOT")), "fetch spot trades");
-    for (const Json& e : list)
-        rows.append(mapSpotTrade(e.get_object()));
+    const QString path = QStringLiteral("/api/v3/trade/fills");
+    const QueryParams query = historyQuery(QStringLiteral("SPOT"));
+    const QString listKey = listKeyOf(apiKey, path, query);
+    const QString what = QStringLiteral("fetch spot trades");
+    const ListRead read = co_await readList(apiKey, apiPassphrase, apiSecret, path, query, what);
+    const QList<Json> rows = rowsOrKept(read.rows, read.failure, previousRows(listKey, ListKind::history),
+                                        [](const Json& e, QList<Json>& out) { out.append(mapSpotTrade(e.get_object())); });
+    if (read.rows)
+        rememberList(listKey, rows);
     co_return rows;
 }
 
@@ -512,12 +655,17 @@ void BitgetService::applyUserEvent(OrderService& orders, const QString& accountK
             if (!item)
                 continue;
             const QString category = text(*item, "category").toUpper();
-            if (orders.wsOrderEvents().check(orderEventOf(accountKey, *item, plan, category), platform)
-                != WsOrderEventGuard::Verdict::apply)
-                continue;
             // Each item goes to the lists of its own category, whichever session brought it.
-            if (category == QLatin1String("SPOT") || (category.isEmpty() && !isFutures)) {
-                const OrderRow row = decoratedRow(mapSpotOrder(*item, plan), accountKey, label, platform);
+            const bool spotItem = category == QLatin1String("SPOT") || (category.isEmpty() && !isFutures);
+            const QString type = spotItem || !category.isEmpty() ? category
+                                                                 : resolveProductType({}, text(*item, "symbol"));
+            const OrderRow row = spotItem
+                ? decoratedRow(mapSpotOrder(*item, plan), accountKey, label, platform)
+                : decoratedRow(mapFuturesOrder(*item, plan, type), accountKey, label, platform);
+            if (!RestoredOrderPushes::of(orders).admit(orders, orderEventOf(accountKey, *item, plan, category), platform,
+                                                       spotItem ? orders.spotOpenOrders : orders.futuresOpenOrders, row))
+                continue;
+            if (spotItem) {
                 if (isActiveStatus(text(row, "status"))) {
                     orders.wsUpsertOrderByAccount(orders.spotOpenOrders, accountKey, row);
                 } else {
@@ -527,8 +675,6 @@ void BitgetService::applyUserEvent(OrderService& orders, const QString& accountK
                 continue;
             }
             futuresTouched = true;
-            const QString type = category.isEmpty() ? resolveProductType({}, text(*item, "symbol")) : category;
-            const OrderRow row = decoratedRow(mapFuturesOrder(*item, plan, type), accountKey, label, platform);
             if (isActiveStatus(text(row, "status"))) {
                 orders.wsUpsertOrderByAccount(orders.futuresOpenOrders, accountKey, row);
             } else {

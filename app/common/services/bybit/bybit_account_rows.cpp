@@ -305,13 +305,18 @@ bj::object mapFuturesPosition(const bj::object& o, const QString& category)
     const QString symbol = raw(o, "symbol");
     const QString side = raw(o, "side").toUpper();
     const double qty = std::abs(num(field(o, "size")));
-    const double avg = num(firstPresent(o, {"avgPrice", "entryPrice"}));
+    // A price, PnL or value the exchange did not give, or gave malformed, is left out (shown "--"), never 0.
+    const std::optional<double> avgGiven = finite(firstPresent(o, {"avgPrice", "entryPrice"}));
+    const std::optional<double> markGiven = finite(firstPresent(o, {"markPrice", "markPx", "lastPrice"}));
+    const std::optional<double> upnlGiven = finite(firstPresent(o, {"unrealisedPnl", "unrealizedPnl"}));
+    const std::optional<double> notionalGiven = finite(firstPresent(o, {"positionValue", "positionBalance"}));
+    const double avg = avgGiven.value_or(0);
     const double liq = num(firstPresent(o, {"liqPrice", "liquidationPrice"}));
-    const double mark = num(firstPresent(o, {"markPrice", "markPx", "lastPrice"}));
-    const double upnl = num(firstPresent(o, {"unrealisedPnl", "unrealizedPnl"}));
+    const double mark = markGiven.value_or(0);
+    const double upnl = upnlGiven.value_or(0);
     const double im = num(firstPresent(o, {"positionIM", "positionIMByMp", "im"}));
     const double mm = num(firstPresent(o, {"positionMM", "positionMMByMp", "mm"}));
-    const double notional = num(firstPresent(o, {"positionValue", "positionBalance"}));
+    const double notional = notionalGiven.value_or(0);
     const double leverage = num(firstPresent(o, {"leverage", "realLeverage"}));
     const bj::value* modeField = firstPresent(o, {"tradeMode", "marginMode"});
     const bool isolated = (modeField && text(modeField).toLower() == QLatin1String("isolated"))
@@ -325,19 +330,25 @@ bj::object mapFuturesPosition(const bj::object& o, const QString& category)
     r["side"] = jsonText(side);
     r["positionSide"] = jsonText(resolvePositionSide(toInt(field(o, "positionIdx")), side));
     r["qty"] = qty;
-    r["openAvgPrice"] = avg;
+    if (avgGiven)
+        r["openAvgPrice"] = avg;
     // A liquidation price not given ("" for a position far from it) is none shown, never 0.
     if (liq > 0)
         r["closePrice"] = liq;
-    r["markPrice"] = mark;
-    r["currentPrice"] = mark;
-    r["unrealizedPnl"] = upnl;
-    r["pnlRatio"] = margin > 0 ? upnl / margin * 100 : 0.0;
+    if (markGiven) {
+        r["markPrice"] = mark;
+        r["currentPrice"] = mark;
+    }
+    if (upnlGiven) {
+        r["unrealizedPnl"] = upnl;
+        r["pnlRatio"] = margin > 0 ? upnl / margin * 100 : 0.0;
+    }
     r["margin"] = margin;
     r["marginBalance"] = marginBalance;
     r["maintMargin"] = mm;
     r["initialMargin"] = im;
-    r["notional"] = notional;
+    if (notionalGiven)
+        r["notional"] = notional;
     r["marginRatio"] = marginBalance > 0 ? mm / marginBalance : 0.0;
     r["leverage"] = leverage;
     r["marginType"] = isolated ? "ISOLATED" : "CROSS";
@@ -449,10 +460,21 @@ bj::object mapSpotOrder(const bj::object& o)
     const QString filter = raw(o, "orderFilter");
     const QString stopType = raw(o, "stopOrderType").toUpper();
     const double price = num(field(o, "price"));
-    const double qty = num(field(o, "qty"));
+    const double given = num(field(o, "qty"));
     const double executed = num(field(o, "cumExecQty"));
     const double trigger = num(firstPresent(o, {"triggerPrice", "stopPx"}));
-    const double orderValue = num(firstPresent(o, {"orderValue", "cumExecValue", "leavesValue"}));
+    // A market order sized in the quote coin ("marketUnit" quoteCoin) gives its amount in "qty": the
+    // base quantity is what it filled, else that amount at its average or limit price; none is known
+    // otherwise.
+    const bool quoteSized = type == QLatin1String("MARKET") && raw(o, "marketUnit").trimmed().toLower() == u"quotecoin";
+    std::optional<double> qty = given;
+    if (quoteSized) {
+        const double at = num(field(o, "avgPrice")) > 0 ? num(field(o, "avgPrice")) : price;
+        qty = executed > 0 ? std::optional(executed) : at > 0 && given > 0 ? std::optional(given / at) : std::nullopt;
+    }
+    double orderValue = num(firstPresent(o, {"orderValue", "cumExecValue", "leavesValue"}));
+    if (quoteSized && given > 0)
+        orderValue = given;
     const double execValue = num(firstPresent(o, {"cumExecValue", "execValue"}));
     const double ref = price > 0 ? price : trigger;
     const QString status = normalizeSpotStatus(field(o, "orderStatus"));
@@ -473,10 +495,11 @@ bj::object mapSpotOrder(const bj::object& o)
     r["type"] = jsonText(type);
     r["typeLabel"] = jsonText(resolveSpotTypeLabel(upperFilter, type, stopType));
     r["price"] = price;
-    r["qty"] = qty;
+    if (qty)
+        r["qty"] = *qty;
     r["executedQty"] = executed;
     r["filledQty"] = executed;
-    r["quoteQty"] = orderValue > 0 ? orderValue : (qty > 0 && ref > 0 ? qty * ref : 0.0);
+    r["quoteQty"] = orderValue > 0 ? orderValue : (qty.value_or(0) > 0 && ref > 0 ? *qty * ref : 0.0);
     r["quoteExecutedQty"] = execValue > 0 ? execValue : (executed > 0 && ref > 0 ? executed * ref : 0.0);
     r["triggerPrice"] = trigger;
     r["stopPrice"] = trigger;

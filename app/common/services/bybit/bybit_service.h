@@ -219,7 +219,8 @@ private:
                              const QString& topic);
     void handleExecutionEvent(const QString& accountKey, const bybit::bj::object& msg);
     // False for an order event already applied, or older than one applied (a repeated or late frame).
-    bool acceptOrderEvent(const QString& accountKey, const bybit::bj::object& item);
+    bool acceptOrderEvent(OrderService& orders, const QString& accountKey, const bybit::bj::object& item,
+                          const OrderRowList& open, const OrderRow& row);
     // A filled closing order shrinks or removes the position it closes; true when it did.
     bool applyOptimisticClosePosition(OrderService& orders, const QString& accountKey, const bybit::bj::object& raw);
     // A filled opening order adds its position when the account holds none of that key.

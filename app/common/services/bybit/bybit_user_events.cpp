@@ -7,6 +7,7 @@
 
 #include "common/services/bybit/bybit_account_rows.h"
 #include "common/services/bybit/bybit_service.h"
+#include "common/services/market/restored_order_pushes.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order_service.h"
 #include "global/clock.h"
@@ -230,13 +231,16 @@ void BybitService::handleOrderEvent(OrderService& orders, const QString& account
     bool needFallback = false;
     for (const bj::object* each : list) {
         const bj::object& item = *each;
-        // A repeated or out-of-date event of an order changes nothing.
-        if (!acceptOrderEvent(accountKey, item))
-            continue;
         const QString category = text(item, "category").toLower();
         // Spot orders go to the spot lists, whichever socket brought them.
-        if (category == QLatin1String("spot") || (!isFutures && category.isEmpty())) {
-            OrderRow row = decorated(mapSpotOrder(item), accountKey, label, platform);
+        const bool spotItem = category == QLatin1String("spot") || (!isFutures && category.isEmpty());
+        const QString cat = category.isEmpty() ? QStringLiteral("linear") : category;
+        OrderRow row = spotItem ? decorated(mapSpotOrder(item), accountKey, label, platform)
+                                : decorated(mapFuturesOrder(item, cat, false), accountKey, label, platform);
+        // A repeated or out-of-date event of an order changes nothing.
+        if (!acceptOrderEvent(orders, accountKey, item, spotItem ? orders.spotOpenOrders : orders.futuresOpenOrders, row))
+            continue;
+        if (spotItem) {
             if (isActiveSpotStatus(text(row, "status"))) {
                 orders.wsUpsertOrderByAccount(orders.spotOpenOrders, accountKey, std::move(row));
             } else {
@@ -247,12 +251,10 @@ void BybitService::handleOrderEvent(OrderService& orders, const QString& account
             continue;
         }
         futuresTouched = true;
-        const QString cat = category.isEmpty() ? QStringLiteral("linear") : category;
         // The position follows the fill at once; the exchange's own position event replaces it.
         const bool closed = applyOptimisticClosePosition(orders, accountKey, item);
         if (!closed)
             upsertOptimisticPosition(orders, accountKey, cat, item);
-        OrderRow row = decorated(mapFuturesOrder(item, cat, false), accountKey, label, platform);
         const QString status = text(row, "status");
         if (isPositionAffectingOrderStatus(status) && !closed)
             needFallback = true;
@@ -273,7 +275,8 @@ void BybitService::handleOrderEvent(OrderService& orders, const QString& account
         schedulePositionFallbackRefresh(accountKey);
 }
 
-bool BybitService::acceptOrderEvent(const QString& accountKey, const bj::object& item)
+bool BybitService::acceptOrderEvent(OrderService& orders, const QString& accountKey, const bj::object& item,
+                                    const OrderRowList& open, const OrderRow& row)
 {
     static const QStringList statuses{"New", "PartiallyFilled", "Untriggered", "Rejected", "PartiallyFilledCanceled",
                                       "Filled", "Cancelled", "Triggered", "Deactivated", "Active", "Created"};
@@ -294,8 +297,7 @@ bool BybitService::acceptOrderEvent(const QString& accountKey, const bj::object&
                "tpLimitPrice", "slLimitPrice", "leavesQty", "cumExecFee"});
     check.eventTimeMs = integer(field(item, "updatedTime"));
     check.executedQty = num(field(item, "cumExecQty"));
-    if (auto* orders = tryFind<OrderService>();
-        orders && orders->wsOrderEvents().check(check, QString::fromLatin1(kPlatform)) != WsOrderEventGuard::Verdict::apply)
+    if (!RestoredOrderPushes::of(orders).admit(orders, check, QString::fromLatin1(kPlatform), open, row))
         return false;
     QString id = text(item, "orderId");
     if (id.isEmpty())
@@ -313,8 +315,11 @@ bool BybitService::acceptOrderEvent(const QString& accountKey, const bj::object&
         const SeenOrderEvent& seen = it.value();
         const bool older = next.updatedAt > 0 && seen.updatedAt > 0 && next.updatedAt < seen.updatedAt;
         const bool same = next.updatedAt == seen.updatedAt && next.status == seen.status && next.executed == seen.executed;
+        // An ended order the account lists open again was restored by a REST read: the guard has judged
+        // the push against the restored row.
+        const bool restored = seen.ended && open.findSameOrder(accountKey, row).has_value();
         // An ended order never comes back to life; an event older than the one applied is stale.
-        if (older || same || (seen.ended && !next.ended) || next.executed < seen.executed) {
+        if (same || (!restored && (older || (seen.ended && !next.ended) || next.executed < seen.executed))) {
             qDebug().noquote() << "[Bybit][WS][order][skip] accountKey=" + accountKey + " orderId=" + id
                                       + " status=" + next.status + (older || (seen.ended && !next.ended) ? " reason=stale" : " reason=repeat");
             return false;

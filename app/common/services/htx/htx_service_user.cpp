@@ -11,6 +11,7 @@
 #include "common/services/config_service.h"
 #include "common/services/htx/htx_service.h"
 #include "common/services/htx/htx_spot_rows.h"
+#include "common/services/market/restored_order_pushes.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order_service.h"
 #include "common/services/web_socket_service.h"
@@ -502,10 +503,10 @@ void applySpotUserEvent(OrderService& orders, const QString& accountKey, const b
     const QString label = orders.wsResolveAccountLabel(accountKey);
     for (const bj::object& item : items) {
         if (!clearing) {
-            if (orders.wsOrderEvents().check(spotOrderEventOf(accountKey, item), QStringLiteral("HTX"))
-                != WsOrderEventGuard::Verdict::apply)
-                continue;
             const OrderRow row = decoratedRow(mapSpotOrderFromWs(item), accountKey, label);
+            if (!RestoredOrderPushes::of(orders).admit(orders, spotOrderEventOf(accountKey, item), QStringLiteral("HTX"),
+                                                       orders.spotOpenOrders, row))
+                continue;
             const QString status = OrderRowRules::upperTrimmed(row, "status");
             if (isActiveSpotWsStatus(status)) {
                 orders.wsUpsertOrderByAccount(orders.spotOpenOrders, accountKey, row);

@@ -66,9 +66,10 @@ std::optional<Json> mapSpotOrderRow(const bj::object& raw)
     const QString type = text(raw, "type").toLower();
     const QString state = firstText(raw, {"state", "orderStatus"});
     const double price = number(raw, {"price", "orderPrice"});
-    const double qty = number(raw, {"amount", "orderSize"});
+    const double amount = number(raw, {"amount", "orderSize"});
     const double filled = number(raw, {"filled-amount", "field-amount", "filledAmount"});
     const double stop = number(raw, {"stop-price", "stopPrice"});
+    const double filledCash = number(raw, {"filled-cash-amount", "field-cash-amount", "filledCashAmount"});
     bj::object row;
     row["symbol"] = jsonText(text(raw, "symbol").toUpper());
     row["side"] = type.startsWith(QLatin1String("sell")) ? "SELL" : "BUY";
@@ -76,10 +77,21 @@ std::optional<Json> mapSpotOrderRow(const bj::object& raw)
         : type.contains(QLatin1String("stop")) ? "STOP_LIMIT"
                                                : "LIMIT";
     row["price"] = price;
-    row["qty"] = qty;
+    if (type == QLatin1String("buy-market")) {
+        // Its amount is in the quote currency: the base quantity is what it filled (none known before).
+        row["quantityUnit"] = "quote";
+        row["quoteQty"] = amount;
+        if (filled > 0) {
+            row["qty"] = filled;
+            row["baseQty"] = filled;
+        }
+    } else {
+        row["qty"] = amount;
+        row["quoteQty"] = amount > 0 && price > 0 ? amount * price : 0.0;
+    }
     row["executedQty"] = filled;
     row["filledQty"] = filled;
-    row["quoteExecutedQty"] = number(raw, {"filled-cash-amount", "field-cash-amount", "filledCashAmount"});
+    row["quoteExecutedQty"] = filledCash > 0 ? filledCash : filled > 0 && price > 0 ? filled * price : 0.0;
     row["stopPrice"] = stop;
     row["triggerPrice"] = stop;
     // A stop order's direction ("gte", "lte"): a re-placed one keeps it.
@@ -223,7 +235,8 @@ Json mapSpotOrderFromWs(const bj::object& item)
 {
     const QString type = wsType(item);
     const double trigger = number(item, {"triggerPrice", "stopPrice", "trigger-price"});
-    const double filled = number(item, {"filledAmount", "filledSize", "filled-amount", "field-amount"});
+    // A trade event gives the order's executed quantity so far as "execAmt".
+    const double filled = number(item, {"filledAmount", "filledSize", "filled-amount", "field-amount", "execAmt"});
     const QString status = spotWsStatus(item);
     bj::object row;
     row["symbol"] = wsSymbol(item);
@@ -231,7 +244,16 @@ Json mapSpotOrderFromWs(const bj::object& item)
     row["type"] = jsonText(type);
     row["typeLabel"] = jsonText(wsTypeLabel(type, trigger));
     row["price"] = number(item, {"price", "orderPrice", "order-price"});
-    row["qty"] = number(item, {"amount", "orderSize", "order-size"});
+    const double amount = number(item, {"amount", "orderSize", "order-size"});
+    const bool quoteSized = type == QLatin1String("BUY-MARKET") || type == QLatin1String("BUY_MARKET");
+    // A market buy gives its amount in the quote currency ("orderValue"): its base quantity is what it
+    // filled, none known before.
+    if (!quoteSized)
+        row["qty"] = amount;
+    else if (filled > 0)
+        row["qty"] = filled;
+    if (quoteSized)
+        row["quantityUnit"] = "quote";
     row["executedQty"] = filled;
     row["filledQty"] = filled;
     row["quoteQty"] = number(item, {"orderValue", "field-cash-amount"});

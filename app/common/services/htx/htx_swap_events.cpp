@@ -6,6 +6,7 @@
 
 #include "common/services/htx/htx_service.h"
 #include "common/services/htx/htx_swap_orders.h"
+#include "common/services/market/restored_order_pushes.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order_service.h"
 #include "common/utils/general_utils.h"
@@ -99,16 +100,17 @@ void HtxService::applySwapOrderEvent(OrderService& orders, const QString& accoun
         if (auto it = m_contractMetaCache.find(QStringLiteral("USDT::") + code); it != m_contractMetaCache.end())
             meta = it->second;
         const bool tpsl = !text(raw, "tpsl_order_type").trimmed().isEmpty();
-        if (orders.wsOrderEvents().check(swapOrderEventOf(accountKey, frame, raw, conditional, tpsl),
-                                         QStringLiteral("HTX"))
-            != WsOrderEventGuard::Verdict::apply)
-            continue;
         const std::optional<Json> mapped = tpsl ? mapSwapTpSlOpenRow(raw, meta)
             : conditional                     ? mapSwapTriggerRow(raw, meta)
                                               : mapSwapOrderRow(raw, meta);
+        const OrderRow row = mapped && mapped->is_object()
+            ? orders.wsDecorateOrders({mapped->as_object()}, accountKey, label, QStringLiteral("HTX")).front()
+            : OrderRow();
+        if (!RestoredOrderPushes::of(orders).admit(orders, swapOrderEventOf(accountKey, frame, raw, conditional, tpsl),
+                                                   QStringLiteral("HTX"), orders.futuresOpenOrders, row))
+            continue;
         if (!mapped)
             continue;
-        const OrderRow row = orders.wsDecorateOrders({mapped->as_object()}, accountKey, label, QStringLiteral("HTX")).front();
         const std::optional<bool> stays = staysOpen(raw, conditional, tpsl);
         // An item without a status only updates a shown order; it never ends one.
         if (!stays || *stays) {

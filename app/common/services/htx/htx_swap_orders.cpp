@@ -758,7 +758,11 @@ std::optional<Json> mapSwapPositionRow(const bj::object& raw, const std::optiona
     row["maintMargin"] =
         toDouble(firstPresent(raw, {"maintenance_margin", "maint_margin", "maintMargin", "keep_margin", "keepMargin"}));
     row["unrealizedPnl"] = upl;
-    row["pnlRatio"] = toDouble(firstPresent(raw, {"profit_rate", "profitRate", "pnl_ratio", "pnlRatio"})) * 100;
+    // The exchange's rate is a fraction (1.5 is 150 %); without one, the PnL on the margin.
+    if (const bj::value* rate = firstPresent(raw, {"profit_rate", "profitRate", "pnl_ratio", "pnlRatio"}))
+        row["pnlRatio"] = toDouble(rate) * 100;
+    else
+        row["pnlRatio"] = margin > 0 ? upl / margin * 100 : 0.0;
     row["margin"] = margin;
     // The notional of the base quantity; without the contract size the exchange's own value.
     const double value = toDouble(firstPresent(raw, {"position_value", "positionValue", "notional"}));

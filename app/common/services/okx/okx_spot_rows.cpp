@@ -28,6 +28,16 @@ QString label(bool limit, const char* limitKey, const char* marketKey)
     return lookUpText(QString::fromLatin1(limit ? limitKey : marketKey));
 }
 
+// The quote currency ending a spot instrument id ("BTC-USDT" -> "USDT"); empty when none does.
+QString spotQuoteCurrency(const QString& instId)
+{
+    const QString id = instId.trimmed().toUpper().remove(u'-');
+    for (const char* quote : {"USDT", "USDC", "USD", "BTC", "ETH", "OKB"})
+        if (id.size() > qsizetype(qstrlen(quote)) && id.endsWith(QLatin1String(quote)))
+            return QString::fromLatin1(quote);
+    return {};
+}
+
 } // namespace
 
 QString resolveSpotOrderTypeLabel(const QString& type, const bj::value* attachAlgoOrds, bool isPlan, double price,
@@ -86,10 +96,22 @@ Json mapSpotOrder(const bj::object& r, bool algo, int historyTypeTab, bool prefe
     if (!(avg > 0))
         avg = filledNotional > 0 && filled > 0 ? filledNotional / filled : 0;
     const QString tgt = text(firstOf(r, {"tgtCcy", "targetCcy"})).trimmed().toLower();
-    const bool quoteSized = tgt == QLatin1String("quote_ccy");
+    const QString side = upperText({"side"});
+    const QString tradeQuote = upperText({"tradeQuoteCcy"});
+    // Sized in the quote currency: as the order says; without a target currency, a buy without a price in
+    // the instrument's quote currency, or a market buy (the exchange's default for those).
+    bool quoteSized = tgt == QLatin1String("quote_ccy");
+    if (tgt.isEmpty() && side == QLatin1String("BUY")) {
+        const QString quote = spotQuoteCurrency(text(firstOf(r, {"instId", "symbol"})));
+        quoteSized = type == QLatin1String("MARKET")
+            || (!(limitPrice > 0 ? limitPrice : algoPrice) && !quote.isEmpty() && quote == tradeQuote);
+    }
     const double notional = toDouble(firstOf(r, {"targetCcyAmt", "notionalUsd", "notional", "ordNotional"}));
     const double input = quoteSized && notional > 0 ? notional : size;
-    const double baseQty = quoteSized ? (effective > 0 ? input / effective : 0) : size;
+    // The base quantity of a quote-sized order: what it filled, else its amount at its average or
+    // effective price (0 when neither is known).
+    const double at = avg > 0 ? avg : effective;
+    const double baseQty = !quoteSized ? size : filled > 0 ? filled : at > 0 ? input / at : 0;
     const double quoteQty = notional > 0 ? notional : quoteSized ? input : (size > 0 && effective > 0 ? size * effective : 0);
     const bool plan = algo || trigger > 0 || planType.contains(QLatin1String("conditional"))
         || planType.contains(QLatin1String("trigger")) || planType.contains(QLatin1String("oco"))
@@ -118,23 +140,32 @@ Json mapSpotOrder(const bj::object& r, bool algo, int historyTypeTab, bool prefe
     row["symbol"] = symbol;
     row["rawSymbol"] = symbol;
     row["instId"] = symbol;
-    row["side"] = bj::string(upperText({"side"}).toStdString());
+    row["side"] = bj::string(side.toStdString());
     row["type"] = bj::string(type.toStdString());
     row["typeLabel"] = bj::string(
         resolveSpotOrderTypeLabel(labelType, field(r, "attachAlgoOrds"), plan, labelPrice, sl, tp).toStdString());
     row["price"] = limitPrice;
     row["orderPrice"] = limitPrice > 0 ? limitPrice : algoPrice;
+    row["orderPx"] = raw(firstOf(r, {"orderPx", "ordPx", "px"}));
+    row["ordPx"] = raw(firstOf(r, {"ordPx", "orderPx", "px"}));
+    row["px"] = raw(firstOf(r, {"px", "orderPx", "ordPx"}));
     row["avgPrice"] = avg;
     row["avgPx"] = avg;
+    row["entryPrice"] = avg;
     row["qty"] = size;
     row["baseQty"] = baseQty;
     row["inputQuantity"] = input;
     row["tgtCcy"] = bj::string((tgt.isEmpty() && quoteSized ? QStringLiteral("quote_ccy") : tgt).toStdString());
+    row["tradeQuoteCcy"] = bj::string(tradeQuote.toStdString());
     row["quantityUnit"] = quoteSized ? "quote" : "base";
     row["executedQty"] = filled;
     row["filledQty"] = filled;
     row["quoteQty"] = quoteQty;
-    row["quoteExecutedQty"] = filledNotional > 0 ? filledNotional : (filled > 0 && effective > 0 ? filled * effective : 0);
+    // The exchange's notional fields are in USD: the filled size at its average price is the amount in the
+    // instrument's quote currency.
+    row["quoteExecutedQty"] = filled > 0 && avg > 0 ? filled * avg
+        : filledNotional > 0                         ? filledNotional
+                                                     : (filled > 0 && effective > 0 ? filled * effective : 0);
     row["triggerPrice"] = finalTrigger;
     row["stopPrice"] = finalTrigger;
     row["explicitTriggerPrice"] = explicitTrigger;
@@ -144,7 +175,11 @@ Json mapSpotOrder(const bj::object& r, bool algo, int historyTypeTab, bool prefe
     row["ordId"] = raw(field(r, "ordId"));
     row["clOrdId"] = raw(field(r, "clOrdId"));
     row["algoClOrdId"] = raw(field(r, "algoClOrdId"));
+    for (const char* k : {"tpOrdPx", "tpTriggerPx", "tpOrdKind", "tpTriggerPxType", "slTriggerPx", "slOrdPx",
+                          "slTriggerPxType", "amendPxOnTriggerType"})
+        row[k] = raw(field(r, k));
     row["okxTickSz"] = raw(field(r, "tickSz"));
+    row["tickSz"] = raw(field(r, "tickSz"));
     row["status"] = bj::string(status.toStdString());
     row["statusLabel"] = bj::string(resolveOrderStatusLabel(status).toStdString());
     row["time"] = preferCreateTime ? toInt(firstOf(r, {"cTime", "uTime"})) : toInt(firstOf(r, {"uTime", "cTime"}));
@@ -182,9 +217,9 @@ Json mapSpotTrade(const bj::object& r)
                                           .toStdString());
     const double price = toDouble(firstOf(r, {"fillPx", "px"}));
     const double qty = toDouble(firstOf(r, {"fillSz", "sz"}));
-    double quote = toDouble(firstOf(r, {"fillNotionalUsd", "fillNotional"}));
-    if (!(quote > 0))
-        quote = qty > 0 && price > 0 ? qty * price : 0;
+    // The fill at its price is the amount in the quote currency; the exchange's notional (in USD) only
+    // stands in without them.
+    const double quote = qty > 0 && price > 0 ? qty * price : std::max(0.0, toDouble(firstOf(r, {"fillNotional", "fillNotionalUsd"})));
     row["price"] = price;
     row["qty"] = qty;
     row["quoteQty"] = quote;

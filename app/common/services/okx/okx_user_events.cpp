@@ -10,6 +10,7 @@
 #include "common/services/okx/okx_service.h"
 #include "common/services/okx/okx_spot_rows.h"
 #include "common/services/okx/okx_swap_orders.h"
+#include "common/services/market/restored_order_pushes.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order_service.h"
 #include "common/utils/general_utils.h"
@@ -148,7 +149,8 @@ void applyPositions(OrderService& orders, const QString& accountKey, const std::
 }
 
 // An order push as the order guard reads it: OKX ids are digits, its states a fixed set.
-bool acceptOrderPush(OrderService& orders, const QString& accountKey, const bj::object& entry, bool algo)
+bool acceptOrderPush(OrderService& orders, const QString& accountKey, const bj::object& entry, bool algo,
+                     const OrderRowList& open, const OrderRow& row)
 {
     static const QStringList states{"live", "new", "ordering", "partially_filled", "filled", "canceled",
                                     "mmp_canceled", "effective", "order_failed", "partially_effective",
@@ -167,7 +169,7 @@ bool acceptOrderPush(OrderService& orders, const QString& accountKey, const bj::
                 "tpOrdPx", "slOrdPx", "triggerPx", "ordPx"});
     e.eventTimeMs = integer(field(entry, "uTime"));
     e.executedQty = toDouble(field(entry, "accFillSz"));
-    return orders.wsOrderEvents().check(e, QString::fromLatin1(kPlatform)) == WsOrderEventGuard::Verdict::apply;
+    return RestoredOrderPushes::of(orders).admit(orders, e, QString::fromLatin1(kPlatform), open, row);
 }
 
 void applySpot(OrderService& orders, const QString& accountKey, const QString& channel, const bj::array& data)
@@ -177,9 +179,11 @@ void applySpot(OrderService& orders, const QString& accountKey, const QString& c
     const bool algo = channel == QLatin1String("orders-algo");
     for (const bj::value& v : data) {
         const auto* entry = v.if_object();
-        if (!entry || !acceptOrderPush(orders, accountKey, *entry, algo))
+        if (!entry)
             continue;
         OrderRow row = decorated(orders, accountKey, mapSpotOrder(*entry, algo));
+        if (!acceptOrderPush(orders, accountKey, *entry, algo, orders.spotOpenOrders, row))
+            continue;
         const QString status = text(row, "status").toUpper();
         if (isActiveSpotOrderStatus(status)) {
             orders.wsUpsertOrderByAccount(orders.spotOpenOrders, accountKey, std::move(row));
@@ -359,12 +363,12 @@ void OkxService::applyUserWsFrame(const QString& accountKey, const bj::value& de
             applySpot(*orders, accountKey, channel, one);
             continue;
         }
-        if (!acceptOrderPush(*orders, accountKey, *entry, algo))
-            continue;
         Json mapped = mapFuturesOrder(*entry, algo, algo, false);
         if (mapped.is_object())
             applyKnownContractValue(mapped.get_object(), text(*entry, "instId"), false);
         OrderRow row = decorated(*orders, accountKey, std::move(mapped));
+        if (!acceptOrderPush(*orders, accountKey, *entry, algo, orders->futuresOpenOrders, row))
+            continue;
         const QString status = text(row, "status").toUpper();
         orders->wsApplyFuturesCloseOrderToPositions(accountKey, row, QString::fromLatin1(kPlatform));
         if (isOpenSwapStatus(status)) {
