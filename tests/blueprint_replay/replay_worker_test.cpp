@@ -396,6 +396,7 @@ TEST_F(ReplayWorker, TheTypedPassSendsWhatTheFullPassSends)
         bool progress;
         bool trace;
         int start;
+        bool wholeVolumes = false;  // a candle list of integers stays as it is
     };
     const Case cases[] = {
         {"grid, progress", "tpl_demo_grid_trading", true, false, 0},
@@ -406,6 +407,7 @@ TEST_F(ReplayWorker, TheTypedPassSendsWhatTheFullPassSends)
         {"breakout, progress", "tpl_breakout_trading", true, false, 0},
         {"grid, debug traces", "tpl_demo_grid_trading", true, true, 0},
         {"grid, from bar 100", "tpl_demo_grid_trading", true, false, 100},
+        {"grid, whole-number volumes", "tpl_demo_grid_trading", true, false, 0, true},
     };
     constexpr int kBars = 500;
     for (const Case& c : cases) {
@@ -413,6 +415,12 @@ TEST_F(ReplayWorker, TheTypedPassSendsWhatTheFullPassSends)
         BlueprintBacktestReplayRequest r;
         r.compiled = compiledTemplate(c.tpl);
         r.runtimeSeed = swingSeed(kBars);
+        if (c.wholeVolumes) {
+            JsonArray volumes;
+            for (int i = 0; i < kBars; ++i)
+                volumes.emplace_back(std::int64_t(10 + i % 3));
+            r.runtimeSeed["backtest.volume.BTCUSDT"] = std::move(volumes);
+        }
         r.timeline = quarterTimeline(kBars);
         r.startIndex = c.start;
         r.replayBars = kBars - c.start;

@@ -112,7 +112,11 @@ std::optional<JsonObject> runBacktestReplayWorker(const JsonObject& requestJson,
     const bool controlled = request.enableReplayControl;
     const bool trace = request.enableDebugTrace;
     // Bars through the runner's typed pass wherever the graph allows it, else through the engine's full pass.
-    BlueprintBacktestRunner runner(engine, compiled, BlueprintRuntimeState::fromJson(request.runtimeSeed), trace, typedPath);
+    // The typed pass reads the candles as typed lists, in place.
+    BlueprintRuntimeState seed = BlueprintRuntimeState::fromJson(request.runtimeSeed);
+    if (typedPath)
+        typeBacktestCandles(seed);
+    BlueprintBacktestRunner runner(engine, compiled, std::move(seed), trace, typedPath);
 
     std::vector<BlueprintRuntimeExecuteResult> pending;
     std::vector<BlueprintRuntimeExecuteResult> collected;

@@ -1,7 +1,9 @@
 // Text-shape items, marker stacking, display texts and the three marker nodes.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <memory>
 
 #include <QRegularExpression>
 
@@ -767,6 +769,35 @@ std::optional<ChartMarkerPlacement> resolveChartMarkerPlacement(const QString& l
     return p;
 }
 
+namespace {
+
+// resolveChartSeriesIndexForTimestamp on a timeline: by halving when its times rise (known for the last one seen).
+qint64 timelineIndexForTimestamp(qint64 timestampMs, const IntSeries& times)
+{
+    thread_local std::weak_ptr<const std::vector<qint64>> seen;
+    thread_local bool rising = false;
+    if (seen.lock() != times) {
+        rising = std::adjacent_find(times->begin(), times->end(), std::greater_equal<qint64>()) == times->end();
+        seen = times;
+    }
+    if (!rising || times->empty())
+        return resolveChartSeriesIndexForTimestamp(timestampMs, *times);
+    const std::vector<qint64>& t = *times;
+    const auto at = std::lower_bound(t.begin(), t.end(), timestampMs);
+    const qint64 i = qint64(at - t.begin());
+    if (at != t.end() && *at == timestampMs)
+        return i;
+    if (i == 0)
+        return 0;
+    if (i == qint64(t.size()))
+        return i - 1;
+    // The nearer of the two around it; the earlier on a tie.
+    const qint64 before = timestampMs - t[std::size_t(i - 1)], after = t[std::size_t(i)] - timestampMs;
+    return after < before ? i : i - 1;
+}
+
+} // namespace
+
 ChartMarkerPlacement resolveChartMarkerPlacementAtTimestamp(qint64 timeMs, const QString& location,
                                                             BlueprintRuntimeState& state, double price)
 {
@@ -777,7 +808,7 @@ ChartMarkerPlacement resolveChartMarkerPlacementAtTimestamp(qint64 timeMs, const
     const IntSeries times = symbol.isEmpty() ? IntSeries() : backtestTimeline(state, symbol);
     if (!times || times->empty())
         return {false, time, price};
-    const qint64 i = resolveChartSeriesIndexForTimestamp(time, *times);
+    const qint64 i = timelineIndexForTimestamp(time, times);
     const auto bundle = resolveBacktestOhlcvBundle(state, symbol, Json());
     auto at = [&](const std::vector<double>& v) {
         return i < qint64(v.size()) ? v[std::size_t(i)] : std::nan("");

@@ -57,11 +57,23 @@ JsonObject single(const char* key, double value)
 JsonObject evaluateBbIndicator(const BlueprintIndicatorContext& c)
 {
     const Series x = c.seriesInput();
-    const int period = c.intParam("period", 20, 2, 300);
-    // The mean and deviation of each prefix in one pass (the mean is smaSeries' element).
-    Series middle(x.size()), deviation(x.size());
-    for (std::size_t i = 0; i < x.size(); ++i)
-        deviation[i] = stddevOf(x.data(), i + 1, period, &middle[i]);
+    return bollingerOutputs(x.data(), x.size(), c.intParam("period", 20, 2, 300), nullptr, nullptr);
+}
+
+JsonObject bollingerOutputs(const double* x, std::size_t n, std::int64_t period, const double* tailMean,
+                            const double* tailDeviation)
+{
+    // The mean and deviation of each prefix in one pass (the mean is smaSeries' element); a prefix as long as
+    // the period or longer depends on its last period values alone.
+    Series middle(n), deviation(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (tailMean && std::int64_t(i) + 1 >= period) {
+            middle[i] = tailMean[i];
+            deviation[i] = tailDeviation[i];
+        } else {
+            deviation[i] = stddevOf(x, i + 1, period, &middle[i]);
+        }
+    }
     Series upper, lower;
     around(middle, deviation, 2, upper, lower);
     return channel(upper, middle, lower);

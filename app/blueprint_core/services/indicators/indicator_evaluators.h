@@ -59,6 +59,10 @@ struct WaveTrendLast
 };
 WaveTrendLast waveTrendOf(const indicator_utils::Series& x, int channel, int average, std::size_t maLength);
 WaveTrendLast waveTrendOf(const double* x, std::size_t n, int channel, int average, std::size_t maLength);
+// Bollinger's outputs over x[0, n). tailMean and tailDeviation, when given, hold for each i >= period - 1 the
+// mean and deviation of the period values ending at x[i] as stddevOf gives them.
+JsonObject bollingerOutputs(const double* x, std::size_t n, std::int64_t period, const double* tailMean,
+                            const double* tailDeviation);
 // line and trends per value; upper and lower the final bands.
 void supertrendOf(const indicator_utils::Series& x, std::int64_t period, double multiplier,
                   indicator_utils::Series& line, indicator_utils::Series& trends, double& upper, double& lower);

@@ -1518,6 +1518,67 @@ std::unique_ptr<BlueprintIndicatorStepper> candles(std::size_t window, std::size
     return std::make_unique<CandleStepper<F>>(window, keep, incremental, std::move(f));
 }
 
+// Candle streaks on the candles of the window, with the evaluator's steps: the streak walked back from the
+// newest bar while it lasts, the ATR of the newest period bars.
+class CandleStreakStepper final : public BlueprintIndicatorStepper
+{
+public:
+    CandleStreakStepper(std::size_t window, std::size_t atrPeriod, double minBody)
+        : BlueprintIndicatorStepper(window, {"bullStreak", "bearStreak", "bullMoveAtr", "bearMoveAtr", "bodyAtr", "direction"}),
+          m_open(window), m_high(window), m_low(window), m_close(window), m_atrPeriod(atrPeriod), m_minBody(minBody)
+    {
+    }
+    void step(const IndicatorBar& bar) override
+    {
+        m_open.push(bar.open);
+        m_high.push(bar.high);
+        m_low.push(bar.low);
+        m_close.push(bar.close);
+        const double *o = m_open.data(), *h = m_high.data(), *l = m_low.data(), *c = m_close.data();
+        const std::size_t m = m_close.stored();
+        // The mean true range of the newest period bars; the window's first bar has no close before it.
+        auto trueRange = [&](std::size_t i) {
+            const double hl = std::abs(h[i] - l[i]);
+            if (i == 0)
+                return hl;
+            return std::max({hl, std::abs(h[i] - c[i - 1]), std::abs(l[i] - c[i - 1])});
+        };
+        const std::size_t from = m > m_atrPeriod ? m - m_atrPeriod : 0;
+        double sum = 0;
+        for (std::size_t i = from; i < m; ++i)
+            sum += trueRange(i);
+        const double atr = sum / double(m - from);
+        const double divisor = atr > 0 ? atr : 1;
+        int bull = 0, bear = 0;
+        double bullMove = 0, bearMove = 0;
+        for (std::size_t i = m; i-- > 0;) {
+            const double body = c[i] - o[i];
+            const double threshold = std::abs(c[i]) * m_minBody;
+            if (body > threshold && bear == 0) {
+                ++bull;
+                bullMove += body;
+            } else if (body < -threshold && bull == 0) {
+                ++bear;
+                bearMove += std::abs(body);
+            } else {
+                break;
+            }
+        }
+        double* v = out();
+        v[0] = bull;
+        v[1] = bear;
+        v[2] = bullMove / divisor;
+        v[3] = bearMove / divisor;
+        v[4] = std::abs(c[m - 1] - o[m - 1]) / divisor;
+        v[5] = bull >= 1 ? 1 : bear > 0 ? -1 : 0;
+    }
+
+private:
+    Window m_open, m_high, m_low, m_close;
+    std::size_t m_atrPeriod;
+    double m_minBody;
+};
+
 } // namespace
 
 BlueprintIndicatorStepper::BlueprintIndicatorStepper(std::size_t window, std::vector<std::string> names)
@@ -1710,6 +1771,9 @@ std::unique_ptr<BlueprintIndicatorStepper> BlueprintIndicatorStepper::create(con
                                                c.doubleParam("spikeMultiplier", 2.0, 1, 20),
                                                std::size_t(c.intParam("compressionPeriod", 3, 1, 50)),
                                                c.doubleParam("compressionThreshold", 0.6, 0.05, 1));
+    if (id == "candle_streak")
+        return std::make_unique<CandleStreakStepper>(W, std::size_t(c.intParam("atrPeriod", 14, 2, 300)),
+                                                     c.doubleParam("minBodyPct", 0.00005, 0, 0.05));
     if (id == "chop") {
         const int period = c.intParam("period", 14, 2, 300);
         return candles(W, keep(period + 1), true, [period](const Series& close, const Series& high, const Series& low) {

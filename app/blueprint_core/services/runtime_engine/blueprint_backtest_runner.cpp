@@ -16,6 +16,7 @@
 
 #include "blueprint_core/services/chart_outputs/chart_outputs.h"
 #include "blueprint_core/services/indicators/blueprint_indicator_registry.h"
+#include "blueprint_core/services/indicators/indicator_evaluators.h"
 #include "blueprint_core/services/runtime_engine/runtime_engine_internal.h"
 
 namespace morvi {
@@ -724,6 +725,34 @@ struct IndicatorNode
     std::vector<double> block, block2;  // block2: Bollinger's deviation
     std::vector<double> scaled;         // the EMA's values times its alpha
     qint64 blockStart = -1;
+    // Bollinger's mean and deviation of the period ending at each bar of the candle series, worked out once
+    // per bar for the output maps (tailDone: how many bars from the first full period on hold them).
+    mutable std::vector<double> tailMean, tailDeviation;
+    mutable std::vector<bool> tailDone;
+
+    // The map of Bollinger's outputs over a window of the candle series, the full periods read from the
+    // tails; null when the window lies elsewhere.
+    std::optional<JsonObject> bollingerMap(const double* x, std::size_t len) const
+    {
+        const auto at = reinterpret_cast<std::uintptr_t>(x);
+        const auto from = reinterpret_cast<std::uintptr_t>(base);
+        if (which != Which::bb || !base || len == 0 || at < from
+            || at + len * sizeof(double) > from + baseLen * sizeof(double))
+            return std::nullopt;
+        const std::size_t start = std::size_t(x - base);
+        if (tailDone.empty()) {
+            tailMean.assign(baseLen, 0);
+            tailDeviation.assign(baseLen, 0);
+            tailDone.assign(baseLen, false);
+        }
+        const std::size_t k = std::size_t(period);
+        for (std::size_t b = start + k - 1; b < start + len; ++b)
+            if (!tailDone[b]) {
+                tailDeviation[b] = indicator_utils::stddevOf(base + (b + 1 - k), k, period, &tailMean[b]);
+                tailDone[b] = true;
+            }
+        return bollingerOutputs(x, len, period, tailMean.data() + start, tailDeviation.data() + start);
+    }
 };
 
 double indicatorLast(const FValue& f)
@@ -735,6 +764,11 @@ Json indicatorJson(const FValue& f)
 {
     const auto& port = *static_cast<const IndicatorNode::Port*>(f.p);
     const IndicatorNode& n = *port.node;
+    if ((!n.map || n.mapFor != n.evaluations) && n.input.k == FValue::K::dseries)
+        if (auto map = n.bollingerMap(n.input.dp(), std::size_t(n.input.len))) {
+            n.map = std::move(map);
+            n.mapFor = n.evaluations;
+        }
     if (!n.map || n.mapFor != n.evaluations) {
         JsonObject inputs;
         if (n.input.present())

@@ -181,6 +181,42 @@ void setBacktestCandles(BlueprintRuntimeState& state, const QString& symbol, Blu
                         std::make_shared<const std::vector<qint64>>(std::move(candles.time))));
 }
 
+void typeBacktestCandles(BlueprintRuntimeState& state)
+{
+    static const QString kPrefixes[] = {QStringLiteral("backtest.open."),   QStringLiteral("backtest.high."),
+                                        QStringLiteral("backtest.low."),    QStringLiteral("backtest.close."),
+                                        QStringLiteral("backtest.series."), QStringLiteral("backtest.volume.")};
+    static const QString kTime = QStringLiteral("backtest.time.");
+    for (const QString& key : state.keysStartingWith(QStringLiteral("backtest."))) {
+        const bool times = key.startsWith(kTime);
+        if (!times && std::none_of(std::begin(kPrefixes), std::end(kPrefixes), [&](const QString& p) { return key.startsWith(p); }))
+            continue;
+        if (state.series(key))
+            continue;
+        const Json* v = state.find(key);
+        if (!v || !v->is_array())
+            continue;
+        const JsonArray& a = v->get_array();
+        if (times) {
+            if (!std::all_of(a.begin(), a.end(), [](const Json& e) { return e.is_int64(); }))
+                continue;
+            auto values = std::make_shared<std::vector<qint64>>();
+            values->reserve(a.size());
+            for (const Json& e : a)
+                values->push_back(e.get_int64());
+            state.setSeries(key, std::make_shared<const BlueprintRuntimeSeries>(std::shared_ptr<const std::vector<qint64>>(std::move(values))));
+        } else {
+            if (!std::all_of(a.begin(), a.end(), [](const Json& e) { return e.is_double(); }))
+                continue;
+            auto values = std::make_shared<std::vector<double>>();
+            values->reserve(a.size());
+            for (const Json& e : a)
+                values->push_back(e.get_double());
+            state.setSeries(key, std::make_shared<const BlueprintRuntimeSeries>(std::shared_ptr<const std::vector<double>>(std::move(values))));
+        }
+    }
+}
+
 // ---- strict readers ----
 namespace {
 

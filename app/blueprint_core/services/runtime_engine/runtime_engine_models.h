@@ -94,6 +94,9 @@ struct BlueprintBacktestCandles
     std::vector<qint64> time;
 };
 void setBacktestCandles(BlueprintRuntimeState& state, const QString& symbol, BlueprintBacktestCandles candles);
+// The candle lists of every symbol (the keys setBacktestCandles writes) held as JSON made typed: a list of
+// doubles only, or of integers only for the times; any other list stays as it is. They read as before.
+void typeBacktestCandles(BlueprintRuntimeState& state);
 
 struct BlueprintRuntimeOrderIntent
 {
