@@ -866,7 +866,8 @@ QCoro::Task<bool> BlueprintController::persistBlueprintDocument(BlueprintDocumen
             copy.appendJsonText(text, copy.metadata(), 2);
         };
         const QString targetPath = target.path;
-        const DurableWriteResult result = co_await m_writer.write(targetPath, std::move(produce));
+        auto writing = m_writer.write(targetPath, std::move(produce));
+        const DurableWriteResult result = co_await std::move(writing);
         if (alive.expired())
             co_return result.ok;
         if (!result.ok)

@@ -74,7 +74,8 @@ BlueprintWorkspaceFileWriter::~BlueprintWorkspaceFileWriter()
 QCoro::Task<DurableWriteResult> BlueprintWorkspaceFileWriter::write(QString path, QByteArray bytes)
 {
     Producer produce = [bytes = std::move(bytes)](std::string& out) { out.append(bytes.constData(), std::size_t(bytes.size())); };
-    const DurableWriteResult result = co_await write(std::move(path), std::move(produce));
+    auto writing = write(std::move(path), std::move(produce));
+    const DurableWriteResult result = co_await std::move(writing);
     co_return result;
 }
 
