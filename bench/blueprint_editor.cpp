@@ -19,8 +19,9 @@ namespace {
 
 void runUntil(const std::function<bool()>& done)
 {
+    // Blocks until the next event: a spinning wait would take the core the writer's thread wants.
     while (!done())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 void flush(BlueprintController& editor)

@@ -343,3 +343,21 @@ TEST_F(CatalogTest, SchemasOfPlacedDynamicNodes)
     const auto plain = cat.schemaForNode(placed("chart.plots", "{}"));
     EXPECT_EQ(plain, cat.schemaById("chart.plots"));
 }
+
+TEST_F(CatalogTest, AListReadBeforeAnyLanguageIsSetIsBuiltAgainWhenOneIs)
+{
+    // Before the language is applied at start-up, the texts are their keys while the cache key comes from the
+    // system's locale: the system's own language set next gives the same cache key and must not keep them.
+    auto& host = TranslationHost::current();
+    host.setLocale(std::nullopt);
+    BlueprintNodeCatalog catalog;
+    const auto early = catalog.schemaById("event.on_start");
+    ASSERT_NE(early, nullptr);
+    const QStringList system = QLocale::system().name().split(u'_');
+    host.setLocale(AppLocale{system.value(0), system.value(1)});
+    EXPECT_EQ(Cat::resolveLocaleCacheKey(), catalog.localeCacheKey());
+    const auto late = catalog.schemaById("event.on_start");
+    EXPECT_EQ(late->description, lookUpText("node_event_on_start_desc"));
+    EXPECT_NE(late->description, "node_event_on_start_desc");
+    EXPECT_EQ(catalog.schemaById("event.on_start"), late);  // built once for the language
+}

@@ -2,6 +2,8 @@
 // and boards.
 #include <cmath>
 
+#include <boost/json/parse.hpp>
+
 #include "blueprint_app/editor/blueprint_canvas_controller.h"
 #include "blueprint_core/models/json_text.h"
 #include "blueprint_editor/editor_fixture.h"
@@ -542,3 +544,38 @@ TEST(QuickLaunchRange, IntervalsMapToTheirDateRules)
 }
 
 } // namespace
+
+TEST_F(EditorController, ABoardDrawnAroundItsMembersResizesByItsPaddingsAndACollapsedOneNotAtAll)
+{
+    createBlank();
+    const QString a = active().nodes()[0].id();
+    // Paddings so negative that the members give no frame: the board is resized by its paddings.
+    BlueprintDocument::Changes c;
+    JsonObject metadata = active().metadata();
+    metadata["canvasGroups"] = boost::json::parse(
+        QStringLiteral(R"([{"id":"g","title":"t","color":"#27AE60","nodeIds":["%1"],"paddingLeft":-400}])").arg(a).toStdString());
+    c.metadata = metadata;
+    editor->replaceDocument(active().copyWith(std::move(c)));
+    ASSERT_TRUE(editor->canvasGroupById(QStringLiteral("g")));
+    ASSERT_FALSE(editor->canvasGroupById(QStringLiteral("g"))->frameRect());
+    const std::string before = active().encode();
+    editor->startCanvasGroupResize(QStringLiteral("g"), BlueprintCanvasGroupResizeHandle::topLeft);
+    EXPECT_EQ(editor->state.canvasGroupResizePreview.value().value(QStringLiteral("left")), -400);
+    editor->updateCanvasGroupResize({-10, 5});
+    EXPECT_EQ(active().encode(), before);  // only the preview moves until the commit
+    EXPECT_EQ(editor->state.canvasGroupResizePreview.value().value(QStringLiteral("left")), 8);
+    EXPECT_EQ(editor->state.canvasGroupResizePreview.value().value(QStringLiteral("top")), 37);
+    editor->commitCanvasGroupResize();
+    const auto resized = editor->canvasGroupById(QStringLiteral("g"));
+    EXPECT_EQ(resized->paddingLeft, 8);
+    EXPECT_EQ(resized->paddingTop, 37);
+    EXPECT_EQ(resized->paddingRight, 20);
+    EXPECT_TRUE(resized->frameRect());
+    EXPECT_FALSE(editor->state.resizingCanvasGroupId.value());
+    editor->undoGraphEdit();
+    EXPECT_EQ(active().encode(), before);
+
+    ASSERT_TRUE(editor->toggleCanvasGroupCollapsed(QStringLiteral("g")));
+    editor->startCanvasGroupResize(QStringLiteral("g"), BlueprintCanvasGroupResizeHandle::right);
+    EXPECT_FALSE(editor->state.resizingCanvasGroupId.value());
+}

@@ -340,3 +340,52 @@ TEST_F(WorkspaceFiles, ALoadThatAlwaysFailsIsTriedFourTimes)
 }
 
 } // namespace
+
+TEST(WorkspaceFileWriter, WritesOfOneTurnShareOneWriteAndWaitingBytesOutliveTheWriter)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/a.blueprint");
+    auto read = [](const QString& p) {
+        QFile f(p);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    };
+    {
+        BlueprintWorkspaceFileWriter writer;
+        std::vector<int> made;
+        auto producer = [&made](int n) {
+            return BlueprintWorkspaceFileWriter::Producer([&made, n](std::string& out) {
+                made.push_back(n);
+                out += "v" + std::to_string(n);
+            });
+        };
+        // Three writes asked for in one turn: only the newest bytes are made and written, and all three callers
+        // hear that write's result.
+        std::vector<std::optional<DurableWriteResult>> results(3);
+        for (int i = 0; i < 3; ++i) {
+            BlueprintWorkspaceFileWriter::Producer p = producer(i + 1);
+            [](BlueprintWorkspaceFileWriter& w, BlueprintWorkspaceFileWriter::Producer produce, QString target,
+               std::optional<DurableWriteResult>& r) -> QCoro::Task<void> {
+                auto writing = w.write(std::move(target), std::move(produce));
+                r = co_await std::move(writing);
+            }(writer, std::move(p), path, results[std::size_t(i)]);
+        }
+        await(writer.flush());
+        EXPECT_EQ(made, std::vector<int>{3});
+        for (const auto& r : results)
+            EXPECT_TRUE(r && r->ok);
+        EXPECT_EQ(read(path), "v3");
+    }
+    {
+        // A write asked for just before the writer goes still reaches the disk, after the running one.
+        auto writer = std::make_unique<BlueprintWorkspaceFileWriter>();
+        std::optional<DurableWriteResult> result;
+        [](BlueprintWorkspaceFileWriter& w, QString target, std::optional<DurableWriteResult>& r) -> QCoro::Task<void> {
+            auto writing = w.write(std::move(target), QByteArray("v4"));
+            r = co_await std::move(writing);
+        }(*writer, path, result);
+        writer.reset();
+        EXPECT_EQ(read(path), "v4");
+        EXPECT_TRUE(result && result->ok);
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("a.blueprint")});
+}

@@ -303,6 +303,26 @@ TEST_P(BlueprintEditorOnDisplay, BoxSelectsDragsGroupsCollapsesZoomsAndUndoesItA
         return groups && groups->get_array()[0].at("title") == "Entries";
     }, 10000)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("boards-no-title")).toStdString();
 
+    // Its bottom-right corner drags the frame 60 wider and 40 taller.
+    auto frameSize = [&]() -> std::optional<QSizeF> {
+        const auto d = document();
+        const Json* groups = d ? d->at("metadata").get_object().if_contains("canvasGroups") : nullptr;
+        if (!groups)
+            return std::nullopt;
+        const auto& board = groups->get_array()[0].get_object();
+        return QSizeF(board.at("frameWidth").to_number<double>(), board.at("frameHeight").to_number<double>());
+    };
+    const auto drawnSize = frameSize();
+    ASSERT_TRUE(drawnSize);
+    const QPoint corner = moved + QPoint(260 + 228 + 20, 270) - QPoint(4, 4);
+    ASSERT_TRUE(display().drag(window->toScreen(corner), window->toScreen(corner + QPoint(60, 40)), 12));
+    ASSERT_TRUE(app.waitUntil([&] {
+        const auto size = frameSize();
+        return size && std::abs(size->width() - drawnSize->width() - 60) < 1 && std::abs(size->height() - drawnSize->height() - 40) < 1;
+    }, 10000)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("boards-no-resize")).toStdString();
+    window->grabSettled();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("boards-4c-resized"));
+
     // A double-click on the board's title collapses it.
     ASSERT_TRUE(display().doubleClick(window->toScreen(moved + QPoint(120, -42))));
     ASSERT_TRUE(app.waitUntil([&] {
@@ -327,8 +347,8 @@ TEST_P(BlueprintEditorOnDisplay, BoxSelectsDragsGroupsCollapsesZoomsAndUndoesItA
     window->grabSettled();
     XvfbDisplay::save(display().screenshot(), QStringLiteral("boards-7-zoom-0.4"));
 
-    // Undo every step: collapse, title, board, drag, the two nodes.
-    for (int i = 0; i < 6; ++i)
+    // Undo every step: collapse, resize, title, board, drag, the two nodes.
+    for (int i = 0; i < 7; ++i)
         ASSERT_TRUE(display().key(QStringLiteral("ctrl+z")));
     ASSERT_TRUE(app.waitUntil([&] {
         const auto d = document();

@@ -859,17 +859,15 @@ QCoro::Task<bool> BlueprintController::persistBlueprintDocument(BlueprintDocumen
     std::weak_ptr<bool> alive = m_alive;
     QString error;
     try {
-        storageFolder();
         const auto noted = m_workspace->filePathFor(document.id());
         const WriteTarget target = resolveWriteTarget(document, forceLocalDirectory);
         // Two-space JSON, encoded on the writer's thread from the immutable document.
-        std::function<QByteArray()> produce = [copy = document] {
-            std::string text;
+        BlueprintWorkspaceFileWriter::Producer produce = [copy = document](std::string& text) {
             copy.appendJsonText(text, copy.metadata(), 2);
-            return QByteArray::fromStdString(text);
         };
         const QString targetPath = target.path;
-        const DurableWriteResult result = co_await m_writer.write(targetPath, std::move(produce));
+        auto writing = m_writer.write(targetPath, std::move(produce));
+        const DurableWriteResult result = co_await std::move(writing);
         if (alive.expired())
             co_return result.ok;
         if (!result.ok)

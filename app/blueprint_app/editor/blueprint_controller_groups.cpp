@@ -492,33 +492,69 @@ std::vector<BlueprintCanvasGroup> BlueprintController::shiftCanvasGroupFrame(QPo
 void BlueprintController::startCanvasGroupResize(const QString& id, BlueprintCanvasGroupResizeHandle handle)
 {
     const auto g = canvasGroupById(id);
-    if (!g || !g->frameRect())
+    if (!g || g->collapsed)
         return;
-    const QRectF f = *g->frameRect();
     state.resizingCanvasGroupId.set(id);
     state.canvasGroupResizeHandle.set(handle);
-    state.canvasGroupResizePreview.set(
-        {{lit("left"), f.left()}, {lit("top"), f.top()}, {lit("right"), f.right()}, {lit("bottom"), f.bottom()}});
+    // The frame's edges, or for a board drawn around its members, its paddings.
+    if (const auto f = g->frameRect())
+        state.canvasGroupResizePreview.set(
+            {{lit("left"), f->left()}, {lit("top"), f->top()}, {lit("right"), f->right()}, {lit("bottom"), f->bottom()}});
+    else
+        state.canvasGroupResizePreview.set({{lit("left"), g->paddingLeft},
+                                            {lit("top"), g->paddingTop},
+                                            {lit("right"), g->paddingRight},
+                                            {lit("bottom"), g->paddingBottom}});
+    update(lit("canvas"));
+    update(lit("property"));
 }
 
 void BlueprintController::updateCanvasGroupResize(QPointF delta)
 {
+    const auto id = state.resizingCanvasGroupId.value();
     const auto handle = state.canvasGroupResizeHandle.value();
-    if (!state.resizingCanvasGroupId.value() || !handle || !std::isfinite(delta.x()) || !std::isfinite(delta.y()))
+    if (!id || !handle || !std::isfinite(delta.x()) || !std::isfinite(delta.y()) || delta.isNull())
+        return;
+    const auto g = canvasGroupById(*id);
+    if (!g)
         return;
     using H = BlueprintCanvasGroupResizeHandle;
     QHash<QString, double> e = state.canvasGroupResizePreview.value();
     const H h = *handle;
-    constexpr double kMin = 80;
-    if (h == H::left || h == H::topLeft || h == H::bottomLeft)
-        e[lit("left")] = std::min(e[lit("left")] + delta.x(), e[lit("right")] - kMin);
-    if (h == H::right || h == H::topRight || h == H::bottomRight)
-        e[lit("right")] = std::max(e[lit("right")] + delta.x(), e[lit("left")] + kMin);
-    if (h == H::top || h == H::topLeft || h == H::topRight)
-        e[lit("top")] = std::min(e[lit("top")] + delta.y(), e[lit("bottom")] - kMin);
-    if (h == H::bottom || h == H::bottomLeft || h == H::bottomRight)
-        e[lit("bottom")] = std::max(e[lit("bottom")] + delta.y(), e[lit("top")] + kMin);
+    const bool left = h == H::left || h == H::topLeft || h == H::bottomLeft;
+    const bool right = h == H::right || h == H::topRight || h == H::bottomRight;
+    const bool top = h == H::top || h == H::topLeft || h == H::topRight;
+    const bool bottom = h == H::bottom || h == H::bottomLeft || h == H::bottomRight;
+    if (const auto f = g->frameRect()) {
+        constexpr double kMin = 80;
+        double l = e.value(lit("left"), f->left()), t = e.value(lit("top"), f->top());
+        double r = e.value(lit("right"), f->right()), b = e.value(lit("bottom"), f->bottom());
+        if (left)
+            l = std::min(l + delta.x(), r - kMin);
+        if (right)
+            r = std::max(r + delta.x(), l + kMin);
+        if (top)
+            t = std::min(t + delta.y(), b - kMin);
+        if (bottom)
+            b = std::max(b + delta.y(), t + kMin);
+        e = {{lit("left"), l}, {lit("top"), t}, {lit("right"), r}, {lit("bottom"), b}};
+    } else {
+        // Around its members: moving an edge outwards grows that padding.
+        double l = e.value(lit("left"), 20), t = e.value(lit("top"), 42);
+        double r = e.value(lit("right"), 20), b = e.value(lit("bottom"), 20);
+        if (left)
+            l = std::max(8.0, l - delta.x());
+        if (right)
+            r = std::max(8.0, r + delta.x());
+        if (top)
+            t = std::max(28.0, t - delta.y());
+        if (bottom)
+            b = std::max(8.0, b + delta.y());
+        e = {{lit("left"), l}, {lit("top"), t}, {lit("right"), r}, {lit("bottom"), b}};
+    }
     state.canvasGroupResizePreview.set(e);
+    update(lit("canvas"));
+    update(lit("property"));
 }
 
 void BlueprintController::commitCanvasGroupResize()
@@ -526,13 +562,22 @@ void BlueprintController::commitCanvasGroupResize()
     const auto id = state.resizingCanvasGroupId.value();
     const QHash<QString, double> e = state.canvasGroupResizePreview.value();
     cancelCanvasGroupResize();
-    if (!id || e.size() < 4)
+    const auto g = id ? canvasGroupById(*id) : std::nullopt;
+    if (!g || e.isEmpty())
         return;
     BlueprintCanvasGroupUpdate u;
-    u.frameLeft = e.value(lit("left"));
-    u.frameTop = e.value(lit("top"));
-    u.frameWidth = std::max(80.0, e.value(lit("right")) - e.value(lit("left")));
-    u.frameHeight = std::max(80.0, e.value(lit("bottom")) - e.value(lit("top")));
+    if (const auto f = g->frameRect()) {
+        const double l = e.value(lit("left"), f->left()), t = e.value(lit("top"), f->top());
+        u.frameLeft = l;
+        u.frameTop = t;
+        u.frameWidth = std::max(80.0, e.value(lit("right"), f->right()) - l);
+        u.frameHeight = std::max(80.0, e.value(lit("bottom"), f->bottom()) - t);
+    } else {
+        u.paddingLeft = e.value(lit("left"), g->paddingLeft);
+        u.paddingTop = e.value(lit("top"), g->paddingTop);
+        u.paddingRight = e.value(lit("right"), g->paddingRight);
+        u.paddingBottom = e.value(lit("bottom"), g->paddingBottom);
+    }
     updateCanvasGroup(*id, u);
 }
 

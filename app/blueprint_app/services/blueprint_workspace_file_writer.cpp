@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFutureWatcher>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "global/async_completer.h"
@@ -14,7 +15,9 @@ namespace morvi {
 struct BlueprintWorkspaceFileWriter::Slot
 {
     bool running = false;
-    std::function<QByteArray()> waiting;
+    bool scheduled = false;
+    Producer waiting;
+    QFuture<DurableWriteResult> future;  // of the running write
     // Callers whose bytes the running write carries, and those of the waiting write.
     std::vector<std::pair<std::shared_ptr<AsyncCompleter>, std::shared_ptr<DurableWriteResult>>> runningWaiters;
     std::vector<std::pair<std::shared_ptr<AsyncCompleter>, std::shared_ptr<DurableWriteResult>>> waitingWaiters;
@@ -25,19 +28,58 @@ BlueprintWorkspaceFileWriter::BlueprintWorkspaceFileWriter()
 {
 }
 
+namespace {
+
+DurableWriteResult produceAndWrite(const QString& path, const BlueprintWorkspaceFileWriter::Producer& produce)
+{
+    // Kept between writes: a document's text is made without growing a fresh buffer page by page.
+    thread_local std::string buffer;
+    constexpr std::size_t kKeptCapacity = 16u << 20;
+    buffer.clear();
+    produce(buffer);
+    const QString parent = QFileInfo(path).absolutePath();
+    DurableWriteResult result = QDir().mkpath(parent)
+                                    ? writeFileDurably(path, QByteArrayView(buffer.data(), qsizetype(buffer.size())))
+                                    : DurableWriteResult{false, QStringLiteral("cannot create folder ") + parent};
+    if (buffer.capacity() > kKeptCapacity)
+        std::string().swap(buffer);
+    return result;
+}
+
+} // namespace
+
 BlueprintWorkspaceFileWriter::~BlueprintWorkspaceFileWriter()
 {
     *m_alive = false;
+    // Bytes still waiting reach the disk before the writer goes, after the running write of their file, and
+    // their callers hear how it went.
+    const auto pending = m_slots;
+    for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
+        const std::shared_ptr<Slot>& slot = it.value();
+        if (!slot->waiting)
+            continue;
+        if (slot->running)
+            slot->future.waitForFinished();
+        const DurableWriteResult outcome = produceAndWrite(it.key(), slot->waiting);
+        slot->waiting = nullptr;
+        auto waiters = std::move(slot->waitingWaiters);
+        slot->waitingWaiters.clear();
+        for (auto& [completer, result] : waiters) {
+            *result = outcome;
+            completer->complete();
+        }
+    }
 }
 
 QCoro::Task<DurableWriteResult> BlueprintWorkspaceFileWriter::write(QString path, QByteArray bytes)
 {
-    std::function<QByteArray()> produce = [bytes = std::move(bytes)] { return bytes; };
-    const DurableWriteResult result = co_await write(std::move(path), std::move(produce));
+    Producer produce = [bytes = std::move(bytes)](std::string& out) { out.append(bytes.constData(), std::size_t(bytes.size())); };
+    auto writing = write(std::move(path), std::move(produce));
+    const DurableWriteResult result = co_await std::move(writing);
     co_return result;
 }
 
-QCoro::Task<DurableWriteResult> BlueprintWorkspaceFileWriter::write(QString path, std::function<QByteArray()> produce)
+QCoro::Task<DurableWriteResult> BlueprintWorkspaceFileWriter::write(QString path, Producer produce)
 {
     path = QDir::cleanPath(path);
     std::shared_ptr<Slot>& slot = m_slots[path];
@@ -48,9 +90,23 @@ QCoro::Task<DurableWriteResult> BlueprintWorkspaceFileWriter::write(QString path
     slot->waiting = std::move(produce);
     slot->waitingWaiters.emplace_back(done, result);
     if (!slot->running)
-        start(path);
+        schedule(path);
     co_await done->wait();
     co_return *result;
+}
+
+void BlueprintWorkspaceFileWriter::schedule(const QString& path)
+{
+    const std::shared_ptr<Slot> slot = m_slots.value(path);
+    if (!slot || slot->scheduled)
+        return;
+    slot->scheduled = true;
+    std::weak_ptr<bool> alive = m_alive;
+    QTimer::singleShot(0, [this, alive, path, slot] {
+        slot->scheduled = false;
+        if (!alive.expired())
+            start(path);
+    });
 }
 
 void BlueprintWorkspaceFileWriter::start(const QString& path)
@@ -59,7 +115,7 @@ void BlueprintWorkspaceFileWriter::start(const QString& path)
     if (!slot || slot->running || !slot->waiting)
         return;
     slot->running = true;
-    std::function<QByteArray()> produce = std::move(slot->waiting);
+    Producer produce = std::move(slot->waiting);
     slot->waiting = nullptr;
     slot->runningWaiters = std::move(slot->waitingWaiters);
     slot->waitingWaiters.clear();
@@ -82,13 +138,8 @@ void BlueprintWorkspaceFileWriter::start(const QString& path)
             completer->complete();
         }
     });
-    watcher->setFuture(QtConcurrent::run([path, produce = std::move(produce)] {
-        const QByteArray bytes = produce();
-        const QString parent = QFileInfo(path).absolutePath();
-        if (!QDir().mkpath(parent))
-            return DurableWriteResult{false, QStringLiteral("cannot create folder ") + parent};
-        return writeFileDurably(path, bytes);
-    }));
+    slot->future = QtConcurrent::run([path, produce = std::move(produce)] { return produceAndWrite(path, produce); });
+    watcher->setFuture(slot->future);
 }
 
 QCoro::Task<void> BlueprintWorkspaceFileWriter::flush()

@@ -185,9 +185,15 @@ void BlueprintNodeCatalog::ensureLocalizedSchemas()
     if (locale && m_builtFor && *locale == *m_builtFor && m_list && !m_list->empty())
         return;
     const QString key = resolveLocaleCacheKey();
-    m_builtFor = locale;
-    if (m_list && !m_list->empty() && key == m_localeCacheKey)
+    // A list built before any language was set holds its texts' keys, whatever the system's locale that
+    // gave its cache key: the first language set builds it again.
+    const bool builtWithoutLanguage = m_list && !m_builtFor;
+    if (m_list && !m_list->empty() && key == m_localeCacheKey && !(builtWithoutLanguage && locale)) {
+        if (locale)
+            m_builtFor = locale;
         return;
+    }
+    m_builtFor = locale;
     m_localeCacheKey = key;
     m_dynamic.clear();
     auto texts = std::make_shared<DynamicTexts>();

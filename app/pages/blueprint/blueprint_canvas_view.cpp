@@ -26,6 +26,7 @@
 #include "common/widgets/color_picker_dropdown.h"
 #include "common/widgets/context_menu_host.h"
 #include "global/service_registry.h"
+#include "pages/blueprint/blueprint_canvas_board_view.h"
 
 namespace morvi {
 
@@ -255,7 +256,8 @@ BlueprintCanvasView::BlueprintCanvasView(QWidget* parent)
                           e.state.selectedNodeId.notifier(), e.state.selectedCanvasGroupId.notifier(),
                           e.state.selectedConnectionId.notifier(), e.state.compositeScopeGroupIds.notifier(),
                           e.state.compileErrorNodeIds.notifier(), e.state.compileErrorConnectionIds.notifier(),
-                          e.state.connectionDisplayMode.notifier()})
+                          e.state.connectionDisplayMode.notifier(), e.state.resizingCanvasGroupId.notifier(),
+                          e.state.canvasGroupResizePreview.notifier()})
         connect(n, &RxNotifier::changed, this, restamp);
     for (RxNotifier* n : {e.state.canvasZoom.notifier(), e.state.pendingConnection.notifier(),
                           e.state.pendingConnectionPointer.notifier(), e.state.selectionRect.notifier(),
@@ -346,16 +348,14 @@ void BlueprintCanvasView::rebuildCache()
         BlueprintNodeCatalog::SchemaPtr schema;
     };
     std::vector<Drawn> drawn;
+    std::vector<BlueprintCanvasGroup> drawnBoards;
     for (const BlueprintCanvasGroup& g : groups) {
-        if ((active && g.id == active->id) || !e.isGroupVisibleInCurrentScope(g) || !g.frameRect())
+        if ((active && g.id == active->id) || !e.isGroupVisibleInCurrentScope(g))
             continue;
-        QRectF r = *g.frameRect();
-        if (g.collapsed) {
-            r.setSize({200, 60});
+        if (g.collapsed)
             for (const QString& n : g.nodeIds)
                 hidden.insert(n);
-        }
-        m_cache->boards.push_back({g.id, r, g.collapsed, g.nodeIds});
+        drawnBoards.push_back(g);
     }
     for (const BlueprintNodeInstance& n : document->nodes()) {
         if ((!scope.isEmpty() && !scope.contains(n.id())) || hidden.contains(n.id()) || !finitePoint({n.position().dx, n.position().dy}))
@@ -389,6 +389,23 @@ void BlueprintCanvasView::rebuildCache()
         m_cache->cards.push_back(std::move(card));
     }
 
+    // Boards in their drawn place: the frame, or around the member cards (hidden ones of collapsed boards too),
+    // with the resize preview while one runs. The cache serves every view position, so nothing is culled here.
+    if (!drawnBoards.empty()) {
+        QHash<QString, QRectF> nodeRects;
+        for (const BlueprintCanvasBodyCache::Card& c : m_cache->cards)
+            nodeRects.insert(c.id, c.rect);
+        for (const BlueprintNodeInstance& n : document->nodes())
+            if (hidden.contains(n.id()) && finitePoint({n.position().dx, n.position().dy}))
+                nodeRects.insert(n.id(), cardRect(n, catalog.schemaForNode(n).get()));
+        constexpr double kEverywhere = 1e7;
+        for (const board_view::Visual& v :
+             board_view::buildVisuals(drawnBoards, nodeRects, e.state.resizingCanvasGroupId.value(),
+                                      e.state.canvasGroupResizePreview.value(),
+                                      QRectF(-kEverywhere, -kEverywhere, 2 * kEverywhere, 2 * kEverywhere)))
+            m_cache->boards.push_back({v.group.id, v.rect, v.group.collapsed, v.group.nodeIds});
+    }
+
     auto anchorOf = [&](const QString& nodeId, const QString& key, bool output) -> std::optional<QPointF> {
         const auto* c = m_cache->card(nodeId);
         if (!c)
@@ -405,9 +422,7 @@ void BlueprintCanvasView::rebuildCache()
     for (const auto& b : m_cache->boards) {
         QPainter& content = draggedBoard == b.id ? moving : m_cache->under.at(b.rect);
         const auto g = std::find_if(groups.begin(), groups.end(), [&](const BlueprintCanvasGroup& x) { return x.id == b.id; });
-        QColor color(g->color);
-        if (!color.isValid())
-            color = QColor::fromRgba(0xFF2F80ED);
+        const QColor color = board_view::parseColor(g->color);
         QColor fill = color;
         fill.setAlpha(b.collapsed ? 150 : 40);
         content.setPen(QPen(selectedGroup == b.id ? QColor::fromRgba(kAccent) : color, 1.5));
@@ -1165,6 +1180,27 @@ std::optional<QString> BlueprintCanvasView::boardTitleAt(QPointF view)
     return std::nullopt;
 }
 
+std::optional<std::pair<QString, BlueprintCanvasGroupResizeHandle>> BlueprintCanvasView::boardHotzoneAt(QPointF view,
+                                                                                                    Qt::CursorShape* cursor)
+{
+    const BlueprintCanvasBodyCache& cache = bodyCache();
+    const QPointF point = editor().viewToCanvas(view);
+    for (auto it = cache.boards.rbegin(); it != cache.boards.rend(); ++it) {
+        const QRectF& r = it->rect;
+        if (!(point.x() >= r.left() && point.x() < r.right() && point.y() >= r.top() && point.y() < r.bottom()))
+            continue;
+        BlueprintCanvasGroup group(it->id, {}, {}, {});
+        group.collapsed = it->collapsed;
+        const auto zone = board_view::hotzoneAt(point, {group, r});
+        if (!zone)
+            return std::nullopt;
+        if (cursor)
+            *cursor = zone->cursor;
+        return std::pair{it->id, zone->handle};
+    }
+    return std::nullopt;
+}
+
 std::optional<QString> BlueprintCanvasView::connectionAt(QPointF view)
 {
     const BlueprintCanvasBodyCache& cache = bodyCache();
@@ -1309,12 +1345,21 @@ void BlueprintCanvasView::mousePressEvent(QMouseEvent* event)
             m_gesture = Gesture::none;
         return;
     }
+    if (const auto zone = boardHotzoneAt(pos); zone && !cardAt(pos) && !editor().state.pendingConnection.value()
+                                               && !editor().state.pendingRewire.value()) {
+        editor().startCanvasGroupResize(zone->first, zone->second);
+        if (editor().state.resizingCanvasGroupId.value() == zone->first)
+            m_gesture = Gesture::resize;
+        return;
+    }
     if (const auto board = boardTitleAt(pos); board && !cardAt(pos)) {
         // A board moves with the members inside its frame (all of them when it is collapsed).
         const auto group = editor().canvasGroupById(*board);
         QStringList members;
-        if (group) {
-            const QRectF frame = *group->frameRect();
+        const auto& boards = bodyCache().boards;
+        const auto drawn = std::find_if(boards.begin(), boards.end(), [&](const auto& b) { return b.id == *board; });
+        if (group && drawn != boards.end()) {
+            const QRectF frame = drawn->rect;
             for (const QString& id : group->nodeIds) {
                 const auto node = editor().nodeById(id);
                 if (!node)
@@ -1378,12 +1423,19 @@ void BlueprintCanvasView::mouseMoveEvent(QMouseEvent* event)
     case Gesture::board: c.updateCanvasGroupCreateDrag(point); break;
     case Gesture::miniMap: navigateByMiniMap(pos - miniMapArea().topLeft()); break;
     case Gesture::rewire: c.updateRewireConnectionPreview(point); break;
-    case Gesture::none:
+    case Gesture::resize: editor().updateCanvasGroupResize(delta / editor().state.canvasZoom.value()); break;
+    case Gesture::none: {
+        Qt::CursorShape zoneCursor = Qt::ArrowCursor;
         if (miniMapRect().contains(pos))
             setCursor(Qt::PointingHandCursor);
-        else if (!BlueprintPanKeyTracker::instance().isHeld())
+        else if (BlueprintPanKeyTracker::instance().isHeld())
+            break;
+        else if (boardHotzoneAt(pos, &zoneCursor) && !cardAt(pos))
+            setCursor(zoneCursor);
+        else
             unsetCursor();
         break;
+    }
     }
 }
 
@@ -1454,6 +1506,7 @@ void BlueprintCanvasView::mouseReleaseEvent(QMouseEvent* event)
             c.cancelRewireConnection();
         break;
     }
+    case Gesture::resize: editor().commitCanvasGroupResize(); break;
     case Gesture::miniMap:
     case Gesture::none: break;
     }
@@ -1485,6 +1538,7 @@ void BlueprintCanvasView::endGesture()
     case Gesture::band: c.clearCanvasSelection(); break;
     case Gesture::board: c.clearCanvasGroupCreateDragPreview(); break;
     case Gesture::rewire: c.cancelRewireConnection(); break;
+    case Gesture::resize: editor().cancelCanvasGroupResize(); break;
     case Gesture::miniMap:
     case Gesture::none: break;
     }

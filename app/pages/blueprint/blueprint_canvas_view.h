@@ -225,6 +225,8 @@ public:
     std::optional<QString> cardAt(QPointF viewPoint);
     // The topmost board whose title bar (or collapsed block) is under the point.
     std::optional<QString> boardTitleAt(QPointF viewPoint);
+    // The resize hot zone under a view point on the topmost board there: the board and the edges it moves.
+    std::optional<std::pair<QString, BlueprintCanvasGroupResizeHandle>> boardHotzoneAt(QPointF viewPoint, Qt::CursorShape* cursor = nullptr);
     // The wire within 8 view pixels of the point.
     std::optional<QString> connectionAt(QPointF viewPoint);
     // The connection end a press there would re-attach: an end of the selected wire within 18 view pixels, or
@@ -286,6 +288,7 @@ private:
         board,
         miniMap,
         rewire,
+        resize,
     };
 
     BlueprintCanvasController& canvas() const;

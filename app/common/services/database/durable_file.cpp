@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QThreadPool>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -27,11 +28,21 @@ QString systemError(int code)
 {
     return QString::fromLocal8Bit(std::strerror(code));
 }
+
+void releaseLater(int fd)
+{
+    static QThreadPool* const closer = [] {
+        auto* pool = new QThreadPool;
+        pool->setMaxThreadCount(1);
+        return pool;
+    }();
+    closer->start([fd] { ::close(fd); });
+}
 #endif
 
 } // namespace
 
-DurableWriteResult writeFileDurably(const QString& path, const QByteArray& bytes)
+DurableWriteResult writeFileDurably(const QString& path, QByteArrayView bytes)
 {
 #ifdef Q_OS_UNIX
     const QByteArray target = QFile::encodeName(path);
@@ -67,9 +78,14 @@ DurableWriteResult writeFileDurably(const QString& path, const QByteArray& bytes
         ::unlink(pattern.constData());
         return failure("close", systemError(code));
     }
+    // Held open across the rename, the old file's blocks are freed when it is closed, off the writer's path,
+    // instead of inside the rename.
+    const int old = ::open(target.constData(), O_RDONLY | O_CLOEXEC);
     if (::rename(pattern.constData(), target.constData()) != 0) {
         const int code = errno;
         ::unlink(pattern.constData());
+        if (old >= 0)
+            ::close(old);
         return failure("rename", systemError(code));
     }
     // The rename itself reaches the disk with the folder; a file system that cannot sync a folder
@@ -80,12 +96,14 @@ DurableWriteResult writeFileDurably(const QString& path, const QByteArray& bytes
         ::fsync(dir);
         ::close(dir);
     }
+    if (old >= 0)
+        releaseLater(old);
     return {};
 #else
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return failure("create", file.errorString());
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
+    if (file.write(bytes.data(), bytes.size()) != bytes.size() || !file.flush()) {
         const QString error = file.errorString();
         file.cancelWriting();
         return failure("write", error);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 namespace morvi {
@@ -16,6 +17,6 @@ struct DurableWriteResult
 // synced to disk, closed, and only then renamed over the old file. On any failure the temporary
 // file is removed and the old file is left as it was. A new file gets mode 0644; an existing one
 // keeps its mode.
-DurableWriteResult writeFileDurably(const QString& path, const QByteArray& bytes);
+DurableWriteResult writeFileDurably(const QString& path, QByteArrayView bytes);
 
 } // namespace morvi
