@@ -145,6 +145,8 @@ struct CardLook
     QString title;
     QString note;
     bool selected = false;
+    // Device pixels per view pixel: outlines are as wide in view pixels on every screen.
+    double dpr = 1;
     std::vector<PortLook> inputs;
     std::vector<PortLook> outputs;
     bool operator==(const CardLook&) const = default;
@@ -178,7 +180,7 @@ void paintCard(QPainter& p, const CardLook& c)
     small.setPixelSize(11);
     small.setBold(false);
     // Outlines keep their width in view pixels at every zoom.
-    QPen outline(QColor::fromRgba(c.selected ? kAccent : kCardBorder), c.selected ? 2 : 1);
+    QPen outline(QColor::fromRgba(c.selected ? kAccent : kCardBorder), (c.selected ? 2 : 1) * c.dpr);
     outline.setCosmetic(true);
     p.setPen(outline);
     p.setBrush(QColor::fromRgba(kCardBody));
@@ -500,7 +502,7 @@ const BlueprintCanvasBodyCache& BlueprintCanvasView::bodyCache()
     const auto document = editor().activeBlueprint();
     const QString id = document ? document->id() : QString();
     if (!m_cache || m_cache->documentId != id || m_cache->revision != editor().documentRevision.value()
-        || m_cache->stateStamp != stateStamp())
+        || m_cache->stateStamp != stateStamp() || m_cache->dpr != devicePixelRatioF())
         rebuildCache();
     return *m_cache;
 }
@@ -516,6 +518,7 @@ void BlueprintCanvasView::rebuildCache()
     m_cache->revision = e.documentRevision.value();
     m_cache->stateStamp = stateStamp();
     m_cache->fontKey = QApplication::font().key();
+    m_cache->dpr = devicePixelRatioF();
     const auto document = e.activeBlueprint();
     if (!document) {
         BlueprintDashFlowTicker::instance().setActive(false);
@@ -723,6 +726,7 @@ void BlueprintCanvasView::rebuildCache()
         look.title = d.schema ? d.schema->name : d.node->schemaId();
         look.note = d.node->note().trimmed();
         look.selected = selected.contains(d.node->id());
+        look.dpr = devicePixelRatioF();
         for (const auto& port : card->inputs) {
             const auto field = std::find_if(card->fields.begin(), card->fields.end(),
                                             [&](const BlueprintCanvasBodyCache::Field& f) { return f.inputKey == port.key; });

@@ -204,6 +204,7 @@ struct BlueprintCanvasBodyCache
     int changedSince = -1;
     std::optional<std::vector<QRectF>> changed;
     QString fontKey;
+    qreal dpr = 1;
 
     const Card* card(const QString& id) const
     {
