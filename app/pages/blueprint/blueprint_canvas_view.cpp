@@ -562,6 +562,8 @@ void BlueprintCanvasView::rebuildCache()
             continue;
         drawn.push_back({&n, catalog.schemaForNode(n)});
     }
+    m_cache->cards.reserve(drawn.size());
+    m_cache->cardIndex.reserve(qsizetype(drawn.size()));
     for (const Drawn& d : drawn) {
         BlueprintCanvasBodyCache::Card card;
         card.id = d.node->id();
@@ -636,6 +638,8 @@ void BlueprintCanvasView::rebuildCache()
     QHash<QString, const BlueprintNodeInstance*> nodeOf;
     for (const Drawn& d : drawn)
         nodeOf.insert(d.node->id(), d.node);
+    m_cache->lines.reserve(document->connections().size());
+    m_cache->wires.reserve(document->connections().size());
     for (const BlueprintConnection& c : document->connections()) {
         if (rewire && rewire->connectionId == c.id())
             continue;
@@ -726,7 +730,9 @@ void BlueprintCanvasView::rebuildCache()
         look.title = d.schema ? d.schema->name : d.node->schemaId();
         look.note = d.node->note().trimmed();
         look.selected = selected.contains(d.node->id());
-        look.dpr = devicePixelRatioF();
+        look.dpr = m_cache->dpr;
+        look.inputs.reserve(card->inputs.size());
+        look.outputs.reserve(card->outputs.size());
         for (const auto& port : card->inputs) {
             const auto field = std::find_if(card->fields.begin(), card->fields.end(),
                                             [&](const BlueprintCanvasBodyCache::Field& f) { return f.inputKey == port.key; });
