@@ -281,12 +281,12 @@ std::optional<std::vector<QRectF>> BlueprintCanvasPictureLayer::finish(const Blu
     return changed;
 }
 
-int BlueprintCanvasPictureLayer::draw(QPainter& p, const std::vector<QRectF>& pieces) const
+int BlueprintCanvasPictureLayer::draw(QPainter& p, const std::vector<QRectF>& rects) const
 {
     int drawn = 0;
     for (const Item& item : m_items) {
         const QRectF reach = item.bounds.adjusted(-kBleed, -kBleed, kBleed, kBleed);
-        if (std::any_of(pieces.begin(), pieces.end(), [&](const QRectF& piece) { return reach.intersects(piece); })) {
+        if (std::any_of(rects.begin(), rects.end(), [&](const QRectF& r) { return reach.intersects(r); })) {
             p.drawPicture(0, 0, item.picture);
             ++drawn;
         }
@@ -867,10 +867,10 @@ void BlueprintCanvasView::renderLayers(const QRegion& area, double zoom, QPointF
     if (area.isEmpty())
         return;
     m_raster->merged = QPixmap();
-    // Items are replayed when they reach into a piece of the area, once, under a clip of the whole area.
-    std::vector<QRectF> pieces;
+    // Items are replayed when they reach into a rectangle of the area, once, under a clip of the whole area.
+    std::vector<QRectF> rects;
     for (const QRect& r : area)
-        pieces.emplace_back(QPointF(r.topLeft() - offset) / zoom, QSizeF(r.size()) / zoom);
+        rects.emplace_back(QPointF(r.topLeft() - offset) / zoom, QSizeF(r.size()) / zoom);
     {
         QPainter below(&m_raster->below);
         below.setClipRegion(area);
@@ -879,7 +879,7 @@ void BlueprintCanvasView::renderLayers(const QRegion& area, double zoom, QPointF
         paintGrid(below, area.boundingRect());
         below.translate(offset);
         below.scale(zoom, zoom);
-        m_cache->under.draw(below, pieces);
+        m_cache->under.draw(below, rects);
     }
     QPainter above(&m_raster->above);
     above.setCompositionMode(QPainter::CompositionMode_Source);
@@ -889,7 +889,7 @@ void BlueprintCanvasView::renderLayers(const QRegion& area, double zoom, QPointF
     above.setClipRegion(area);
     above.translate(offset);
     above.scale(zoom, zoom);
-    m_cache->content.draw(above, pieces);
+    m_cache->content.draw(above, rects);
 }
 
 void BlueprintCanvasView::updateRasterLayers(const BlueprintCanvasBodyCache& cache, double zoom, QPointF offset)

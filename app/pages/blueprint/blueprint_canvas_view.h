@@ -94,8 +94,8 @@ public:
     // Ends the build: the areas that changed against `previous` (items recorded anew, moved or gone), or none
     // when the whole layer may differ (no previous build, or kept items changed their order).
     std::optional<std::vector<QRectF>> finish(const BlueprintCanvasPictureLayer* previous);
-    // Replays the items that reach into any of the pieces; the number replayed.
-    int draw(QPainter& p, const std::vector<QRectF>& pieces) const;
+    // Replays the items that reach into any of the rectangles; the number replayed.
+    int draw(QPainter& p, const std::vector<QRectF>& rects) const;
     int itemCount() const { return int(m_items.size()); }
     // Items recorded by this build (the rest were kept).
     int recordedCount() const { return m_recorded; }
