@@ -1010,13 +1010,16 @@ void BlueprintCanvasView::paintEvent(QPaintEvent*)
             liveLines(m, r.zoom, r.offset);
             m.drawPixmap(0, 0, r.above);
         }
-        if (zoom < r.zoom) {
-            // Zooming out uncovers a border around the scaled pixels: the grid fills it until the sharp frame.
-            p.fillRect(rect(), QColor::fromRgba(kBackground));
-            paintGrid(p, rect());
-        }
         // The pixel at view point v showed canvas point (v - o') / z'; that point now sits at o + (v - o') z / z'.
         const double k = zoom / r.zoom;
+        if (zoom < r.zoom) {
+            // Zooming out uncovers a border around the scaled pixels: the grid fills it until the sharp frame.
+            const QRect scaled = QRectF(offset - r.offset * k, QSizeF(size()) * k).toAlignedRect().adjusted(1, 1, -1, -1);
+            for (const QRect& border : QRegion(rect()) - QRegion(scaled)) {
+                p.fillRect(border, QColor::fromRgba(kBackground));
+                paintGrid(p, border);
+            }
+        }
         p.save();
         p.translate(offset - r.offset * k);
         p.scale(k, k);
