@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QWheelEvent>
 
 #include <QCoro/QCoroTask>
 
@@ -192,7 +193,38 @@ void BM_PanFramesWiresHidden(benchmark::State& state)
 }
 BENCHMARK(BM_PanFramesWiresHidden)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The sweep as the wheel gives it (Alt held, 32 notches of e^0.05 each way) about the middle of the view:
+// the frames during the gesture, and the sharp frame once the zoom rests.
 void BM_ZoomSweep(benchmark::State& state)
+{
+    Canvas c;
+    std::vector<double> frames;
+    std::vector<double> sharp;
+    const int before = c.view->cacheBuilds();
+    for (auto _ : state) {
+        for (int i = 0; i < 64; ++i) {
+            const QPointF at(960, 540);
+            QWheelEvent wheel(at, c.view->mapToGlobal(at), QPoint(), QPoint(0, i < 32 ? 12 : -12), Qt::NoButton, Qt::AltModifier,
+                              Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(c.view.get(), &wheel);
+            frames.push_back(c.paint());
+            if (i == 31 || i == 63) {
+                // The zoom rests at 2.0 and at 0.4: the next frame is sharp.
+                const auto t0 = std::chrono::steady_clock::now();
+                runUntil([&] { return std::chrono::steady_clock::now() - t0 > std::chrono::milliseconds(BlueprintCanvasView::kZoomSettleMs + 30); });
+                sharp.push_back(c.paint());
+            }
+        }
+    }
+    state.counters["zoom_end"] = c.editor->state.canvasZoom.value();
+    state.counters["sharp_at_2_ms"] = sharp.size() > 0 ? sharp[0] : 0;
+    state.counters["sharp_at_0.4_ms"] = sharp.size() > 1 ? sharp[1] : 0;
+    report(state, std::move(frames), before, c);
+}
+BENCHMARK(BM_ZoomSweep)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Every zoom of the sweep drawn sharp at once, as a zoom set from the toolbar is.
+void BM_ZoomSharpFrames(benchmark::State& state)
 {
     Canvas c;
     std::vector<double> frames;
@@ -206,7 +238,7 @@ void BM_ZoomSweep(benchmark::State& state)
     }
     report(state, std::move(frames), before, c);
 }
-BENCHMARK(BM_ZoomSweep)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ZoomSharpFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_DragTwentyNodes(benchmark::State& state)
 {
@@ -248,18 +280,37 @@ void BM_FlowingDashes(benchmark::State& state)
 }
 BENCHMARK(BM_FlowingDashes)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// An edit (a node moved by the arrow keys' step) to its next painted frame.
+// An edit (a visible node moved by the arrow keys' step) to its next painted frame.
 void BM_EditToNextFrame(benchmark::State& state)
 {
     Canvas c;
     std::vector<double> frames;
     int i = 0;
+    int recorded = 0;
+    std::vector<double> edits;
+    std::vector<double> builds;
     for (auto _ : state) {
+        // The cards of the first five rows and six columns are in view.
+        const int node = (i % 6) + 20 * ((i / 6) % 5);
+        ++i;
         const auto t0 = std::chrono::steady_clock::now();
-        c.editor->moveNodes({QStringLiteral("n%1").arg(i++ % 300)}, {1, 0});
+        c.editor->moveNodes({QStringLiteral("n%1").arg(node)}, {1, 0});
+        const auto t1 = std::chrono::steady_clock::now();
+        c.view->bodyCache();
+        const auto t2 = std::chrono::steady_clock::now();
         c.paint();
-        frames.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        const auto t3 = std::chrono::steady_clock::now();
+        frames.push_back(std::chrono::duration<double, std::milli>(t3 - t0).count());
+        edits.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        builds.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+        const auto& cache = c.view->bodyCache();
+        recorded = std::max(recorded, cache.under.recordedCount() + cache.content.recordedCount());
     }
+    state.counters["max_recorded_items"] = recorded;
+    std::sort(edits.begin(), edits.end());
+    std::sort(builds.begin(), builds.end());
+    state.counters["edit_p50_ms"] = edits[edits.size() / 2];
+    state.counters["body_build_p50_ms"] = builds[builds.size() / 2];
     report(state, std::move(frames), 0, c);
 }
 BENCHMARK(BM_EditToNextFrame)->Unit(benchmark::kMillisecond)->Iterations(60);

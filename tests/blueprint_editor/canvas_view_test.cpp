@@ -4,9 +4,11 @@
 #include <QApplication>
 #include <QImage>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QPainter>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <QTest>
 
@@ -127,6 +129,81 @@ TEST_F(CanvasView, TheBodyIsBuiltOncePerDocumentVersionAndAgainAfterEveryEdit)
     editor->moveNodes({source}, {5, 0});
     view->bodyCache();
     EXPECT_EQ(view->cacheBuilds(), built + 2);
+}
+
+// An edit records again only the cards and wires it touched and repaints only where they were and are; the
+// picture after each edit is the one a canvas drawn from nothing shows.
+TEST_F(CanvasView, AnEditRedrawsOnlyWhatItTouchedAndDrawsAsAFreshCanvas)
+{
+    const QString compare = addNode(QStringLiteral("logic.compare"), {900, 100});
+    const QString third = addNode(QStringLiteral("event.on_bar"), {150, 420});
+    view->grab();
+    struct Row
+    {
+        const char* what;
+        std::function<void()> edit;
+        // At most this many items recorded anew; the rest kept.
+        int recorded;
+    };
+    const std::vector<Row> rows{
+        {"a card moved with its wire", [&] { editor->moveNodes({source}, {30, 12}); }, 2},
+        {"a card selected", [&] { editor->selectNode(target); }, 3},
+        {"a note set", [&] { editor->updateNodeNote(third, QStringLiteral("entry")); }, 1},
+        {"an inline constant typed", [&] { editor->updateNodeParamValue(QStringLiteral("rightConst"), compare, Json("2.5")); }, 1},
+        {"the wire removed", [&] { editor->removeConnection(active().connections()[0].id()); }, 0},
+        {"the removal undone", [&] { editor->undoGraphEdit(); }, 1},
+        {"the selection cleared", [&] { editor->clearCanvasSelection(); }, 3},
+        {"a card moved twice before a frame", [&] {
+             editor->moveNodes({target}, {0, 40});
+             view->bodyCache();
+             editor->moveNodes({target}, {0, 40});
+         }, 2},
+    };
+    for (const Row& row : rows) {
+        row.edit();
+        const QImage shown = view->grab().toImage();
+        const auto& cache = view->bodyCache();
+        EXPECT_LE(cache.under.recordedCount() + cache.content.recordedCount(), row.recorded) << row.what;
+        BlueprintCanvasView fresh;
+        fresh.resize(view->size());
+        const QImage want = fresh.grab().toImage();
+        ASSERT_EQ(shown.size(), want.size());
+        int differing = 0;
+        QPoint first;
+        for (int y = 0; y < want.height(); ++y)
+            for (int x = 0; x < want.width(); ++x)
+                if (shown.pixel(x, y) != want.pixel(x, y) && differing++ == 0)
+                    first = {x, y};
+        EXPECT_EQ(differing, 0) << row.what << ", first at " << first.x() << "," << first.y();
+    }
+}
+
+// A wheel zoom shows the last frame scaled about the pointer while the gesture runs; once the zoom rests the
+// canvas is drawn sharp, as a canvas drawn from nothing at that zoom.
+TEST_F(CanvasView, AWheelZoomIsDrawnSharpOnceTheZoomRests)
+{
+    auto differing = [](const QImage& a, const QImage& b) {
+        int n = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x)
+                n += a.pixel(x, y) != b.pixel(x, y);
+        return n;
+    };
+    auto fresh = [&] {
+        BlueprintCanvasView other;
+        other.resize(view->size());
+        return other.grab().toImage();
+    };
+    for (const int notch : {120, -120}) {
+        view->grab();
+        const QPointF at(500, 300);
+        QWheelEvent wheel(at, view->mapToGlobal(at), QPoint(), QPoint(0, notch), Qt::NoButton, Qt::AltModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(view.get(), &wheel);
+        const QImage during = view->grab().toImage();
+        EXPECT_GT(differing(during, fresh()), 0) << notch << ": scaled while the gesture runs";
+        clock.advance(BlueprintCanvasView::kZoomSettleMs);
+        EXPECT_EQ(differing(view->grab().toImage(), fresh()), 0) << notch << ": sharp once the zoom rests";
+    }
 }
 
 TEST_F(CanvasView, DrawsTheSelectedCardInTheAccentAndACollapsedBoardAtEachZoom)

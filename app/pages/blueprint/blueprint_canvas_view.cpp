@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <variant>
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -102,7 +103,197 @@ void paintLine(QPainter& p, const BlueprintCanvasBodyCache::Line& line, const QP
         p.drawPath(path);
 }
 
+struct BoardLook
+{
+    QRectF rect;
+    QRgb pen = 0;
+    QRgb fill = 0;
+    QString title;
+    bool collapsed = false;
+    QString count;
+    bool operator==(const BoardLook&) const = default;
+};
+
+struct LineLook
+{
+    QPointF from;
+    QPointF to;
+    QRgb color = 0;
+    bool compileError = false;
+    bool highlighted = false;
+    bool dimmed = false;
+    bool dashed = false;
+    bool pulseOn = false;
+    bool operator==(const LineLook&) const = default;
+};
+
+struct PortLook
+{
+    QPointF anchor;
+    QString label;
+    QRgb dot = 0;
+    double labelWidth = 0;
+    std::optional<QRectF> field;
+    QString fieldText;
+    bool operator==(const PortLook&) const = default;
+};
+
+struct CardLook
+{
+    QRectF rect;
+    double titleHeight = 0;
+    QRgb head = 0;
+    QString title;
+    QString note;
+    bool selected = false;
+    // Device pixels per view pixel: outlines are as wide in view pixels on every screen.
+    double dpr = 1;
+    std::vector<PortLook> inputs;
+    std::vector<PortLook> outputs;
+    bool operator==(const CardLook&) const = default;
+};
+
+void paintBoard(QPainter& p, const BoardLook& b)
+{
+    p.setPen(QPen(QColor::fromRgba(b.pen), 1.5));
+    p.setBrush(QColor::fromRgba(b.fill));
+    p.drawRoundedRect(b.rect, 8, 8);
+    p.setPen(Qt::white);
+    QFont f = p.font();
+    f.setPixelSize(13);
+    p.setFont(f);
+    p.drawText(b.rect.adjusted(10, 6, -10, 0), Qt::AlignLeft | Qt::AlignTop, b.title);
+    if (b.collapsed) {
+        f.setPixelSize(11);
+        p.setFont(f);
+        p.setPen(QColor::fromRgba(0xFFCCCCCC));
+        p.drawText(b.rect.adjusted(10, 0, -10, -8), Qt::AlignLeft | Qt::AlignBottom, b.count);
+    }
+}
+
+void paintCard(QPainter& p, const CardLook& c)
+{
+    const QRectF r = c.rect;
+    QFont title = p.font();
+    title.setPixelSize(13);
+    title.setBold(true);
+    QFont small = p.font();
+    small.setPixelSize(11);
+    small.setBold(false);
+    // Outlines keep their width in view pixels at every zoom.
+    QPen outline(QColor::fromRgba(c.selected ? kAccent : kCardBorder), (c.selected ? 2 : 1) * c.dpr);
+    outline.setCosmetic(true);
+    p.setPen(outline);
+    p.setBrush(QColor::fromRgba(kCardBody));
+    p.drawRoundedRect(r, 6, 6);
+    QPainterPath head;
+    head.addRoundedRect(QRectF(r.left() + 1, r.top() + 1, r.width() - 2, c.titleHeight - 1), 5, 5);
+    p.fillPath(head, QColor::fromRgba(c.head));
+    p.setPen(Qt::white);
+    p.setFont(title);
+    p.drawText(QRectF(r.left() + 10, r.top(), r.width() - 20, kTitle), Qt::AlignVCenter | Qt::AlignLeft, c.title);
+    if (c.titleHeight > kTitle) {
+        p.setFont(small);
+        p.drawText(QRectF(r.left() + 10, r.top() + 30, r.width() - 20, 18), Qt::AlignVCenter | Qt::AlignLeft, c.note);
+    }
+    p.setFont(small);
+    const QFontMetrics metrics(small);
+    for (const PortLook& port : c.inputs) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor::fromRgba(port.dot));
+        p.drawEllipse(port.anchor, 5, 5);
+        p.setPen(QColor::fromRgba(0xFFB2B2B2));
+        p.drawText(QRectF(port.anchor.x() + 10, port.anchor.y() - 10, port.labelWidth, 20), Qt::AlignVCenter | Qt::AlignLeft,
+                   metrics.elidedText(port.label, Qt::ElideRight, int(port.labelWidth)));
+        if (port.field) {
+            const QRectF box = port.field->adjusted(0, 2, 0, -2);
+            p.setPen(QPen(QColor(255, 255, 255, 56), 0.7));
+            p.setBrush(QColor(0, 0, 0, 64));
+            p.drawRoundedRect(box, 3, 3);
+            QFont f = small;
+            f.setPixelSize(10);
+            p.setFont(f);
+            p.setPen(Qt::white);
+            p.drawText(box.adjusted(3, 0, -3, 0), Qt::AlignCenter, QFontMetrics(f).elidedText(port.fieldText, Qt::ElideRight, int(box.width() - 6)));
+            p.setFont(small);
+        }
+    }
+    for (const PortLook& port : c.outputs) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor::fromRgba(port.dot));
+        p.drawEllipse(port.anchor, 5, 5);
+        p.setPen(QColor::fromRgba(0xFFB2B2B2));
+        p.drawText(QRectF(port.anchor.x() - 10 - port.labelWidth, port.anchor.y() - 10, port.labelWidth, 20), Qt::AlignVCenter | Qt::AlignRight,
+                   metrics.elidedText(port.label, Qt::ElideRight, int(port.labelWidth)));
+    }
+}
+
+LineLook lineLook(const BlueprintCanvasBodyCache::Line& line, bool pulseOn)
+{
+    return {line.from, line.to, line.color.rgba(), line.compileError, line.highlighted, line.dimmed, line.dashed, line.compileError && pulseOn};
+}
+
 } // namespace
+
+struct BlueprintCanvasItemLook
+{
+    std::variant<BoardLook, LineLook, CardLook> look;
+    bool operator==(const BlueprintCanvasItemLook&) const = default;
+};
+
+void BlueprintCanvasPictureLayer::add(const QString& key, const QRectF& bounds, std::shared_ptr<const BlueprintCanvasItemLook> look,
+                                      const BlueprintCanvasPictureLayer* previous, const std::function<void(QPainter&)>& paint)
+{
+    Item item{key, bounds, QPicture(), std::move(look)};
+    const int at = previous ? previous->m_index.value(key, -1) : -1;
+    const Item* before = at >= 0 ? &previous->m_items[std::size_t(at)] : nullptr;
+    if (before && before->bounds == bounds && before->look && item.look && *before->look == *item.look) {
+        item.picture = before->picture;
+        m_keptFrom.push_back(at);
+    } else {
+        QPainter p(&item.picture);
+        p.setRenderHint(QPainter::Antialiasing);
+        paint(p);
+        p.end();
+        ++m_recorded;
+        m_changed.push_back(bounds);
+        if (before)
+            m_changed.push_back(before->bounds);
+    }
+    m_index.insert(key, int(m_items.size()));
+    m_items.push_back(std::move(item));
+}
+
+std::optional<std::vector<QRectF>> BlueprintCanvasPictureLayer::finish(const BlueprintCanvasPictureLayer* previous)
+{
+    if (!previous)
+        return std::nullopt;
+    // Kept items drawn in another order may cover each other differently anywhere.
+    if (!std::is_sorted(m_keptFrom.begin(), m_keptFrom.end()))
+        return std::nullopt;
+    std::vector<QRectF> changed = std::move(m_changed);
+    for (const Item& old : previous->m_items)
+        if (!m_index.contains(old.key))
+            changed.push_back(old.bounds);
+    m_keptFrom.clear();
+    m_keptFrom.shrink_to_fit();
+    for (QRectF& r : changed)
+        r = r.adjusted(-kBleed, -kBleed, kBleed, kBleed);
+    return changed;
+}
+
+int BlueprintCanvasPictureLayer::draw(QPainter& p, const std::vector<QRectF>& rects) const
+{
+    int drawn = 0;
+    for (const Item& item : m_items) {
+        const QRectF reach = item.bounds.adjusted(-kBleed, -kBleed, kBleed, kBleed);
+        if (std::any_of(rects.begin(), rects.end(), [&](const QRectF& r) { return reach.intersects(r); })) {
+            p.drawPicture(0, 0, item.picture);
+            ++drawn;
+        }
+    }
+    return drawn;
+}
 
 QPainterPath buildBlueprintConnectionPath(QPointF from, QPointF to)
 {
@@ -313,7 +504,7 @@ const BlueprintCanvasBodyCache& BlueprintCanvasView::bodyCache()
     const auto document = editor().activeBlueprint();
     const QString id = document ? document->id() : QString();
     if (!m_cache || m_cache->documentId != id || m_cache->revision != editor().documentRevision.value()
-        || m_cache->stateStamp != stateStamp())
+        || m_cache->stateStamp != stateStamp() || m_cache->dpr != devicePixelRatioF())
         rebuildCache();
     return *m_cache;
 }
@@ -322,16 +513,25 @@ void BlueprintCanvasView::rebuildCache()
 {
     BlueprintController& e = editor();
     const int builds = m_cache ? m_cache->builds : 0;
+    std::unique_ptr<BlueprintCanvasBodyCache> previous = std::move(m_cache);
     m_cache = std::make_unique<BlueprintCanvasBodyCache>();
     m_cache->builds = builds + 1;
+    m_cache->changedSince = builds;
     m_cache->revision = e.documentRevision.value();
     m_cache->stateStamp = stateStamp();
+    m_cache->fontKey = QApplication::font().key();
+    m_cache->dpr = devicePixelRatioF();
     const auto document = e.activeBlueprint();
     if (!document) {
         BlueprintDashFlowTicker::instance().setActive(false);
         return;
     }
     m_cache->documentId = document->id();
+    // Pictures are kept only from a build of the same document drawn with the same font.
+    if (previous && (previous->documentId != document->id() || previous->fontKey != m_cache->fontKey))
+        previous.reset();
+    const BlueprintCanvasPictureLayer* keptUnder = previous ? &previous->under : nullptr;
+    const BlueprintCanvasPictureLayer* keptContent = previous ? &previous->content : nullptr;
     BlueprintNodeCatalog& catalog = BlueprintNodeCatalog::instance();
     const QSet<QString> scope = e.currentCompositeScopeNodeIds();
     const QStringList dragIds = e.currentDraggingNodeIds();
@@ -362,6 +562,8 @@ void BlueprintCanvasView::rebuildCache()
             continue;
         drawn.push_back({&n, catalog.schemaForNode(n)});
     }
+    m_cache->cards.reserve(drawn.size());
+    m_cache->cardIndex.reserve(qsizetype(drawn.size()));
     for (const Drawn& d : drawn) {
         BlueprintCanvasBodyCache::Card card;
         card.id = d.node->id();
@@ -420,27 +622,21 @@ void BlueprintCanvasView::rebuildCache()
     // Boards, lowest first; the one dragged by its title goes to the drag layer.
     const auto draggedBoard = e.draggingCanvasGroupId();
     for (const auto& b : m_cache->boards) {
-        QPainter& content = draggedBoard == b.id ? moving : m_cache->under.at(b.rect);
         const auto g = std::find_if(groups.begin(), groups.end(), [&](const BlueprintCanvasGroup& x) { return x.id == b.id; });
         const QColor color = board_view::parseColor(g->color);
         QColor fill = color;
         fill.setAlpha(b.collapsed ? 150 : 40);
-        content.setPen(QPen(selectedGroup == b.id ? QColor::fromRgba(kAccent) : color, 1.5));
-        content.setBrush(fill);
-        content.drawRoundedRect(b.rect, 8, 8);
-        content.setPen(Qt::white);
-        QFont f = content.font();
-        f.setPixelSize(13);
-        content.setFont(f);
-        content.drawText(b.rect.adjusted(10, 6, -10, 0), Qt::AlignLeft | Qt::AlignTop, g->title);
-        if (b.collapsed) {
-            f.setPixelSize(11);
-            content.setFont(f);
-            content.setPen(QColor::fromRgba(0xFFCCCCCC));
-            content.drawText(b.rect.adjusted(10, 0, -10, -8), Qt::AlignLeft | Qt::AlignBottom,
-                             lookUpTextWithParams(QStringLiteral("node_count_summary"),
-                                                  {{QStringLiteral("count"), QString::number(g->nodeIds.size())}}));
+        BoardLook look{b.rect, selectedGroup == b.id ? kAccent : color.rgba(), fill.rgba(), g->title, b.collapsed,
+                       b.collapsed ? lookUpTextWithParams(QStringLiteral("node_count_summary"),
+                                                          {{QStringLiteral("count"), QString::number(g->nodeIds.size())}})
+                                   : QString()};
+        if (draggedBoard == b.id) {
+            paintBoard(moving, look);
+            continue;
         }
+        auto item = std::make_shared<BlueprintCanvasItemLook>(BlueprintCanvasItemLook{std::move(look)});
+        const BoardLook& drawn = std::get<BoardLook>(item->look);
+        m_cache->under.add(QStringLiteral("b:") + b.id, b.rect, item, keptUnder, [&](QPainter& p) { paintBoard(p, drawn); });
     }
     // Wires between the boards and the cards, chosen by the display mode and the focus.
     const auto mode = e.state.connectionDisplayMode.value();
@@ -457,6 +653,8 @@ void BlueprintCanvasView::rebuildCache()
     QHash<QString, const BlueprintNodeInstance*> nodeOf;
     for (const Drawn& d : drawn)
         nodeOf.insert(d.node->id(), d.node);
+    m_cache->lines.reserve(document->connections().size());
+    m_cache->wires.reserve(document->connections().size());
     for (const BlueprintConnection& c : document->connections()) {
         if (rewire && rewire->connectionId == c.id())
             continue;
@@ -517,7 +715,9 @@ void BlueprintCanvasView::rebuildCache()
         else if (flows)
             m_cache->animated.push_back(line);
         else
-            paintLine(m_cache->under.at(line.path.controlPointRect()), line, line.path, 0, pulseOn);
+            m_cache->under.add(QStringLiteral("w:") + line.id, line.path.controlPointRect(),
+                               std::make_shared<BlueprintCanvasItemLook>(BlueprintCanvasItemLook{lineLook(line, pulseOn)}), keptUnder,
+                               [&](QPainter& p) { paintLine(p, line, line.path, 0, pulseOn); });
     }
     m_cache->flowing = flowing;
     BlueprintDashFlowTicker::instance().setActive(flowing > 0, flowing);
@@ -535,75 +735,52 @@ void BlueprintCanvasView::rebuildCache()
     for (const BlueprintConnection& c : document->connections())
         connectedInputs.insert(c.toNodeId() + u'|' + c.toPortKey());
     // Cards.
-    QFont title = moving.font();
-    title.setPixelSize(13);
-    title.setBold(true);
-    QFont small = moving.font();
-    small.setPixelSize(11);
     for (const Drawn& d : drawn) {
         const auto* card = m_cache->card(d.node->id());
         const QRectF r = card->rect;
-        QPainter& p = dragging.contains(d.node->id()) ? moving : m_cache->content.at(r);
-        const bool isSelected = selected.contains(d.node->id());
-        // Outlines keep their width in view pixels at every zoom.
-        QPen outline(isSelected ? QColor::fromRgba(kAccent) : QColor::fromRgba(kCardBorder), isSelected ? 2 : 1);
-        outline.setCosmetic(true);
-        p.setPen(outline);
-        p.setBrush(QColor::fromRgba(kCardBody));
-        p.drawRoundedRect(r, 6, 6);
-        const double titleHeight = d.node->note().trimmed().isEmpty() ? kTitle : kTitleWithNote;
-        QPainterPath head;
-        head.addRoundedRect(QRectF(r.left() + 1, r.top() + 1, r.width() - 2, titleHeight - 1), 5, 5);
-        p.fillPath(head, d.schema ? categoryColor(d.schema->category) : QColor::fromRgba(0xFF5F5F5F));
-        p.setPen(Qt::white);
-        p.setFont(title);
-        p.drawText(QRectF(r.left() + 10, r.top(), r.width() - 20, kTitle), Qt::AlignVCenter | Qt::AlignLeft,
-                   d.schema ? d.schema->name : d.node->schemaId());
-        if (titleHeight > kTitle) {
-            p.setFont(small);
-            p.drawText(QRectF(r.left() + 10, r.top() + 30, r.width() - 20, 18), Qt::AlignVCenter | Qt::AlignLeft,
-                       d.node->note().trimmed());
-        }
-        p.setFont(small);
+        CardLook look;
+        look.rect = r;
+        look.titleHeight = d.node->note().trimmed().isEmpty() ? kTitle : kTitleWithNote;
+        look.head = d.schema ? categoryColor(d.schema->category).rgba() : 0xFF5F5F5F;
+        look.title = d.schema ? d.schema->name : d.node->schemaId();
+        look.note = d.node->note().trimmed();
+        look.selected = selected.contains(d.node->id());
+        look.dpr = m_cache->dpr;
+        look.inputs.reserve(card->inputs.size());
+        look.outputs.reserve(card->outputs.size());
         for (const auto& port : card->inputs) {
             const auto field = std::find_if(card->fields.begin(), card->fields.end(),
                                             [&](const BlueprintCanvasBodyCache::Field& f) { return f.inputKey == port.key; });
             const bool hasField = field != card->fields.end();
             // A connected input whose constant is set is overridden by it: its dot is grey.
             const bool overridden = hasField && !field->text.trimmed().isEmpty() && connectedInputs.contains(d.node->id() + u'|' + port.key);
-            p.setPen(Qt::NoPen);
-            p.setBrush(overridden ? QColor::fromRgba(0xFF808080) : flowColor(port.flowKind));
-            p.drawEllipse(port.anchor, 5, 5);
-            p.setPen(QColor::fromRgba(0xFFB2B2B2));
-            const double labelWidth = hasField ? field->rect.left() - 2 - (port.anchor.x() + 10) : r.width() / 2 - 20;
-            p.drawText(QRectF(port.anchor.x() + 10, port.anchor.y() - 10, labelWidth, 20), Qt::AlignVCenter | Qt::AlignLeft,
-                       QFontMetrics(small).elidedText(port.label, Qt::ElideRight, int(labelWidth)));
+            PortLook p{port.anchor, port.label, overridden ? 0xFF808080 : flowColor(port.flowKind).rgba(),
+                       hasField ? field->rect.left() - 2 - (port.anchor.x() + 10) : r.width() / 2 - 20, std::nullopt, QString()};
             if (hasField) {
-                const QRectF box = field->rect.adjusted(0, 2, 0, -2);
-                QPen border(QColor(255, 255, 255, 56), 0.7);
-                p.setPen(border);
-                p.setBrush(QColor(0, 0, 0, 64));
-                p.drawRoundedRect(box, 3, 3);
-                QFont f = small;
-                f.setPixelSize(10);
-                p.setFont(f);
-                p.setPen(Qt::white);
-                p.drawText(box.adjusted(3, 0, -3, 0), Qt::AlignCenter, QFontMetrics(f).elidedText(field->text, Qt::ElideRight, int(box.width() - 6)));
-                p.setFont(small);
+                p.field = field->rect;
+                p.fieldText = field->text;
             }
+            look.inputs.push_back(std::move(p));
         }
-        for (const auto& port : card->outputs) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(flowColor(port.flowKind));
-            p.drawEllipse(port.anchor, 5, 5);
-            p.setPen(QColor::fromRgba(0xFFB2B2B2));
-            const double labelWidth = card->inputs.empty() ? r.width() - 40 : r.width() / 2 - 20;
-            p.drawText(QRectF(port.anchor.x() - 10 - labelWidth, port.anchor.y() - 10, labelWidth, 20), Qt::AlignVCenter | Qt::AlignRight,
-                       QFontMetrics(small).elidedText(port.label, Qt::ElideRight, int(labelWidth)));
+        for (const auto& port : card->outputs)
+            look.outputs.push_back({port.anchor, port.label, flowColor(port.flowKind).rgba(),
+                                    card->inputs.empty() ? r.width() - 40 : r.width() / 2 - 20, std::nullopt, QString()});
+        if (dragging.contains(d.node->id())) {
+            paintCard(moving, look);
+            continue;
         }
+        auto item = std::make_shared<BlueprintCanvasItemLook>(BlueprintCanvasItemLook{std::move(look)});
+        const CardLook& painted = std::get<CardLook>(item->look);
+        m_cache->content.add(QStringLiteral("c:") + d.node->id(), r, item, keptContent, [&](QPainter& p) { paintCard(p, painted); });
     }
-    m_cache->under.finish();
-    m_cache->content.finish();
+    moving.end();
+    const auto underChanged = m_cache->under.finish(keptUnder);
+    const auto contentChanged = m_cache->content.finish(keptContent);
+    if (underChanged && contentChanged) {
+        std::vector<QRectF> changed = *underChanged;
+        changed.insert(changed.end(), contentChanged->begin(), contentChanged->end());
+        m_cache->changed = std::move(changed);
+    }
 }
 
 BlueprintPanKeyTracker& BlueprintPanKeyTracker::instance()
@@ -644,47 +821,7 @@ bool BlueprintPanKeyTracker::eventFilter(QObject* watched, QEvent* event)
     return false;
 }
 
-QPainter& BlueprintCanvasPictureRuns::at(const QRectF& bounds)
-{
-    const QPointF centre = bounds.center();
-    const bool finite = std::isfinite(centre.x()) && std::isfinite(centre.y());
-    const QPoint cell = finite ? QPoint(int(std::clamp(std::floor(centre.x() / kCell), -1.0e6, 1.0e6)),
-                                        int(std::clamp(std::floor(centre.y() / kCell), -1.0e6, 1.0e6)))
-                               : QPoint();
-    if (!m_painter || cell != m_cell) {
-        if (m_painter)
-            m_painter->end();
-        m_runs.push_back(std::make_unique<Run>());
-        m_painter = std::make_unique<QPainter>(&m_runs.back()->picture);
-        m_painter->setRenderHint(QPainter::Antialiasing);
-        m_cell = cell;
-    }
-    Run& run = *m_runs.back();
-    if (finite)
-        run.bounds = run.bounds.isNull() ? bounds : run.bounds.united(bounds);
-    return *m_painter;
-}
-
-void BlueprintCanvasPictureRuns::finish()
-{
-    if (m_painter)
-        m_painter->end();
-    m_painter.reset();
-    m_cell = QPoint(std::numeric_limits<int>::min(), 0);
-}
-
-int BlueprintCanvasPictureRuns::draw(QPainter& p, const QRectF& visible) const
-{
-    int drawn = 0;
-    for (const auto& run : m_runs)
-        if (run->bounds.adjusted(-kBleed, -kBleed, kBleed, kBleed).intersects(visible)) {
-            p.drawPicture(0, 0, run->picture);
-            ++drawn;
-        }
-    return drawn;
-}
-
-void BlueprintCanvasView::paintGrid(QPainter& p)
+void BlueprintCanvasView::paintGrid(QPainter& p, const QRect& area)
 {
     const double zoom = editor().state.canvasZoom.value();
     const QPointF offset = editor().liveCanvasOffset.value();
@@ -693,26 +830,27 @@ void BlueprintCanvasView::paintGrid(QPainter& p)
     constexpr double minor = 10;
     constexpr double major = 60;
     constexpr int every = 6;
-    // Only the lines from the last one before the widget to one past its far edge are walked, whatever the offset.
-    const double wx0 = -offset.x() / zoom;
-    const double wy0 = -offset.y() / zoom;
+    const QRect r = area.intersected(rect());
+    if (r.isEmpty())
+        return;
+    // Only the lines from the last one before the area to one past its far edge are walked, whatever the offset.
     auto lines = [&](double step, QRgb color, bool skipMajor) {
         p.setPen(QPen(QColor::fromRgba(color), 1));
-        const auto x0 = qint64(std::floor(wx0 / step));
-        const auto x1 = qint64(std::ceil((width() / zoom + wx0) / step)) + 1;
+        const auto x0 = qint64(std::floor((r.left() - 1 - offset.x()) / zoom / step));
+        const auto x1 = qint64(std::ceil((r.right() + 1 - offset.x()) / zoom / step));
         for (qint64 i = x0; i <= x1; ++i) {
             if (skipMajor && ((i % every) + every) % every == 0)
                 continue;
             const double x = double(i) * step * zoom + offset.x();
-            p.drawLine(QPointF(x, 0), QPointF(x, height()));
+            p.drawLine(QPointF(x, r.top()), QPointF(x, r.bottom() + 1));
         }
-        const auto y0 = qint64(std::floor(wy0 / step));
-        const auto y1 = qint64(std::ceil((height() / zoom + wy0) / step)) + 1;
+        const auto y0 = qint64(std::floor((r.top() - 1 - offset.y()) / zoom / step));
+        const auto y1 = qint64(std::ceil((r.bottom() + 1 - offset.y()) / zoom / step));
         for (qint64 i = y0; i <= y1; ++i) {
             if (skipMajor && ((i % every) + every) % every == 0)
                 continue;
             const double y = double(i) * step * zoom + offset.y();
-            p.drawLine(QPointF(0, y), QPointF(width(), y));
+            p.drawLine(QPointF(r.left(), y), QPointF(r.right() + 1, y));
         }
     };
     if (minor * zoom >= 6)
@@ -724,13 +862,13 @@ struct BlueprintCanvasView::RasterLayers
 {
     QPixmap below;
     QPixmap above;
-    const BlueprintCanvasBodyCache* cache = nullptr;
+    // Both layers with the live wires between them, made when a zoom gesture first scales them.
+    QPixmap merged;
     int builds = -1;
     double zoom = 0;
     QPointF offset;
     QSize size;
     qreal dpr = 0;
-    bool pulseOn = false;
     int renders = 0;
 };
 
@@ -739,38 +877,58 @@ int BlueprintCanvasView::rasterRenders() const
     return m_raster ? m_raster->renders : 0;
 }
 
-void BlueprintCanvasView::renderLayers(const QRect& area, double zoom, QPointF offset)
+void BlueprintCanvasView::renderLayers(const QRegion& area, double zoom, QPointF offset)
 {
-    const QRectF canvasArea(QPointF(area.topLeft() - offset) / zoom, QSizeF(area.size()) / zoom);
+    if (area.isEmpty())
+        return;
+    m_raster->merged = QPixmap();
+    // Items are replayed when they reach into a rectangle of the area, once, under a clip of the whole area.
+    std::vector<QRectF> rects;
+    for (const QRect& r : area)
+        rects.emplace_back(QPointF(r.topLeft() - offset) / zoom, QSizeF(r.size()) / zoom);
     {
         QPainter below(&m_raster->below);
-        below.setClipRect(area);
-        below.fillRect(area, QColor::fromRgba(kBackground));
-        paintGrid(below);
+        below.setClipRegion(area);
+        for (const QRect& r : area)
+            below.fillRect(r, QColor::fromRgba(kBackground));
+        paintGrid(below, area.boundingRect());
         below.translate(offset);
         below.scale(zoom, zoom);
-        m_cache->under.draw(below, canvasArea);
+        m_cache->under.draw(below, rects);
     }
     QPainter above(&m_raster->above);
     above.setCompositionMode(QPainter::CompositionMode_Source);
-    above.fillRect(area, Qt::transparent);
+    for (const QRect& r : area)
+        above.fillRect(r, Qt::transparent);
     above.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    above.setClipRect(area);
+    above.setClipRegion(area);
     above.translate(offset);
     above.scale(zoom, zoom);
-    m_cache->content.draw(above, canvasArea);
+    m_cache->content.draw(above, rects);
 }
 
-void BlueprintCanvasView::updateRasterLayers(const BlueprintCanvasBodyCache& cache, double zoom, QPointF offset, bool pulseOn)
+void BlueprintCanvasView::updateRasterLayers(const BlueprintCanvasBodyCache& cache, double zoom, QPointF offset)
 {
     if (!m_raster)
         m_raster = std::make_unique<RasterLayers>();
     RasterLayers& r = *m_raster;
     const qreal dpr = devicePixelRatioF();
-    const bool sameBody = r.cache == &cache && r.builds == cache.builds && r.zoom == zoom && r.size == size() && r.dpr == dpr
-                          && r.pulseOn == pulseOn;
-    if (sameBody && r.offset == offset)
+    const bool sameView = r.zoom == zoom && r.size == size() && r.dpr == dpr;
+    if (sameView && r.builds == cache.builds && r.offset == offset)
         return;
+    // An edit redraws only the areas its build changed, when the pixels are of the build before it.
+    if (sameView && r.offset == offset && r.builds >= 0 && cache.changedSince == r.builds && cache.changed) {
+        r.builds = cache.builds;
+        QRegion area;
+        for (const QRectF& c : *cache.changed) {
+            const QRectF v(c.topLeft() * zoom + offset, c.size() * zoom);
+            if (v.intersects(rect()))
+                area += v.toAlignedRect().adjusted(-1, -1, 1, 1).intersected(rect());
+        }
+        renderLayers(area, zoom, offset);
+        return;
+    }
+    const bool sameBody = sameView && r.builds == cache.builds;
     const QPointF delta = offset - r.offset;
     const QPointF deviceDelta = delta * dpr;
     // Only whole device pixels scroll without resampling; a larger move redraws everything anyway.
@@ -779,6 +937,7 @@ void BlueprintCanvasView::updateRasterLayers(const BlueprintCanvasBodyCache& cac
                          && std::abs(delta.y()) < height() / 2.0;
     r.offset = offset;
     if (scrolls) {
+        r.merged = QPixmap();
         // Pixmaps scroll in device pixels; the uncovered strips are drawn in view pixels, a pixel wider.
         const int ddx = int(std::round(deviceDelta.x()));
         const int ddy = int(std::round(deviceDelta.y()));
@@ -795,16 +954,13 @@ void BlueprintCanvasView::updateRasterLayers(const BlueprintCanvasBodyCache& cac
             strips += QRect(0, 0, width(), dy);
         else if (dy < 0)
             strips += QRect(0, height() + dy, width(), -dy);
-        for (const QRect& strip : strips)
-            renderLayers(strip, zoom, offset);
+        renderLayers(strips, zoom, offset);
         return;
     }
-    r.cache = &cache;
     r.builds = cache.builds;
     r.zoom = zoom;
     r.size = size();
     r.dpr = dpr;
-    r.pulseOn = pulseOn;
     const QSize device = (QSizeF(size()) * dpr).toSize();
     if (r.below.size() != device) {
         r.below = QPixmap(device);
@@ -815,7 +971,7 @@ void BlueprintCanvasView::updateRasterLayers(const BlueprintCanvasBodyCache& cac
     r.below.setDevicePixelRatio(dpr);
     r.above.setDevicePixelRatio(dpr);
     ++r.renders;
-    renderLayers(rect(), zoom, offset);
+    renderLayers(QRegion(rect()), zoom, offset);
 }
 
 void BlueprintCanvasView::paintEvent(QPaintEvent*)
@@ -828,31 +984,67 @@ void BlueprintCanvasView::paintEvent(QPaintEvent*)
     const bool pulseOn = e.state.compileErrorPulseOn.value();
     // Shown again after a hide: the dashes resume.
     BlueprintDashFlowTicker::instance().setActive(cache.flowing > 0, cache.flowing);
-    updateRasterLayers(cache, zoom, offset, pulseOn);
-    p.drawPixmap(0, 0, m_raster->below);
-    p.save();
-    p.translate(offset);
-    p.scale(zoom, zoom);
-    p.setRenderHint(QPainter::Antialiasing);
+    // While a zoom gesture runs, the pixels of the last sharp frame are scaled into place; the body is drawn
+    // sharp again once the zoom rests.
+    const qreal dpr = devicePixelRatioF();
+    const bool preview = m_zoomPreview && m_raster && m_raster->builds == cache.builds && m_raster->size == size()
+                         && m_raster->dpr == dpr && m_raster->zoom > 0 && m_raster->zoom != zoom && zoom > 0 && finitePoint(offset);
+    if (!preview)
+        updateRasterLayers(cache, zoom, offset);
     const QPointF dragOffset = e.isNodeDragging() ? e.nodeDragOffsetNotifier.value() : QPointF();
-    // Flowing wires off-screen by more than the margin are skipped.
-    const QRectF visible = visibleCanvasRect().adjusted(-300, -300, 300, 300);
     const double phase = -BlueprintDashFlowTicker::instance().elapsedSeconds() * BlueprintDashFlowTicker::kUnitsPerSecond;
-    for (const auto& line : cache.animated)
-        if (line.path.controlPointRect().intersects(visible))
-            paintLine(p, line, line.path, phase, pulseOn);
-    // Wires on dragged cards get a fresh curve with their moving ends offset.
-    for (const auto& line : cache.moving) {
-        if (dragOffset.isNull()) {
-            paintLine(p, line, line.path, phase, pulseOn);
-            continue;
+    // The wires drawn every frame, between the two pixel layers.
+    auto liveLines = [&](QPainter& q, double z, QPointF o) {
+        q.save();
+        q.translate(o);
+        q.scale(z, z);
+        q.setRenderHint(QPainter::Antialiasing);
+        // Flowing wires off-screen by more than the margin are skipped.
+        const QRectF visible = QRectF(-o / z, QSizeF(size()) / z).adjusted(-300, -300, 300, 300);
+        for (const auto& line : cache.animated)
+            if (line.path.controlPointRect().intersects(visible))
+                paintLine(q, line, line.path, phase, pulseOn);
+        // Wires on dragged cards get a fresh curve with their moving ends offset.
+        for (const auto& line : cache.moving) {
+            if (dragOffset.isNull()) {
+                paintLine(q, line, line.path, phase, pulseOn);
+                continue;
+            }
+            const QPointF from = line.from + (cache.dragging.contains(line.fromNodeId) ? dragOffset : QPointF());
+            const QPointF to = line.to + (cache.dragging.contains(line.toNodeId) ? dragOffset : QPointF());
+            paintLine(q, line, buildBlueprintConnectionPath(from, to), phase, pulseOn);
         }
-        const QPointF from = line.from + (cache.dragging.contains(line.fromNodeId) ? dragOffset : QPointF());
-        const QPointF to = line.to + (cache.dragging.contains(line.toNodeId) ? dragOffset : QPointF());
-        paintLine(p, line, buildBlueprintConnectionPath(from, to), phase, pulseOn);
+        q.restore();
+    };
+    if (preview) {
+        RasterLayers& r = *m_raster;
+        // One picture of the last sharp frame, its live wires as they were, scaled for every frame of the gesture.
+        if (r.merged.isNull()) {
+            r.merged = r.below.copy();
+            QPainter m(&r.merged);
+            liveLines(m, r.zoom, r.offset);
+            m.drawPixmap(0, 0, r.above);
+        }
+        // The pixel at view point v showed canvas point (v - o') / z'; that point now sits at o + (v - o') z / z'.
+        const double k = zoom / r.zoom;
+        if (zoom < r.zoom) {
+            // Zooming out uncovers a border around the scaled pixels: the grid fills it until the sharp frame.
+            const QRect scaled = QRectF(offset - r.offset * k, QSizeF(size()) * k).toAlignedRect().adjusted(1, 1, -1, -1);
+            for (const QRect& border : QRegion(rect()) - QRegion(scaled)) {
+                p.fillRect(border, QColor::fromRgba(kBackground));
+                paintGrid(p, border);
+            }
+        }
+        p.save();
+        p.translate(offset - r.offset * k);
+        p.scale(k, k);
+        p.drawPixmap(0, 0, r.merged);
+        p.restore();
+    } else {
+        p.drawPixmap(0, 0, m_raster->below);
+        liveLines(p, zoom, offset);
+        p.drawPixmap(0, 0, m_raster->above);
     }
-    p.restore();
-    p.drawPixmap(0, 0, m_raster->above);
     p.save();
     p.translate(offset);
     p.scale(zoom, zoom);
@@ -1586,11 +1778,21 @@ void BlueprintCanvasView::wheelEvent(QWheelEvent* event)
         return;
     if (event->modifiers() & (Qt::AltModifier | Qt::MetaModifier)) {
         const double factor = std::exp(std::clamp(dy / 240.0, -0.35, 0.35));
+        noteZoomGesture();
         canvas().zoomCanvasAt(event->position(), editor().state.canvasZoom.value() * factor);
         return;
     }
     // The plain wheel scrolls the canvas up and down, a notch about 100 px.
     editor().panCanvas(QPointF(0, angle.y() * 100.0 / 120.0));
+}
+
+void BlueprintCanvasView::noteZoomGesture()
+{
+    m_zoomPreview = true;
+    m_zoomSettle = Clock::singleShot(kZoomSettleMs, this, [this] {
+        m_zoomPreview = false;
+        update();
+    });
 }
 
 void BlueprintCanvasView::startTrackpadGesture()
@@ -1627,8 +1829,10 @@ bool BlueprintCanvasView::event(QEvent* event)
             const double last = m_lastTrackpadScale > 0 ? m_lastTrackpadScale : 1.0;
             const double scale = last * (1.0 + g->value());
             m_lastTrackpadScale = scale;
-            if (std::abs(scale / last - 1) > 0.001 && std::isfinite(scale))
+            if (std::abs(scale / last - 1) > 0.001 && std::isfinite(scale)) {
+                noteZoomGesture();
                 canvas().zoomCanvasAt(g->position(), editor().state.canvasZoom.value() * (scale / last));
+            }
             break;
         }
         case Qt::PanNativeGesture:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -74,31 +75,44 @@ private:
     bool m_held = false;
 };
 
-// Recorded drawing split into runs of consecutive items that lie in one 600-unit cell of the canvas, so a
-// frame replays only the runs near the visible area while the drawing order stays the recorded one.
-class BlueprintCanvasPictureRuns
+// What one item of the body draws from; equal looks draw the same picture.
+struct BlueprintCanvasItemLook;
+
+// Recorded drawing of one layer of the body: one picture per item, in drawing order. A rebuild hands every item
+// its look; an item whose look the previous build recorded keeps that picture, so an edit records only what it
+// touched, and the layer says which canvas areas now differ from the previous build.
+class BlueprintCanvasPictureLayer
 {
 public:
-    static constexpr double kCell = 600;
     // Items may paint this far outside the bounds they were recorded with (outlines, labels).
     static constexpr double kBleed = 24;
 
-    // The painter of the run that records an item with these bounds (canvas coordinates).
-    QPainter& at(const QRectF& bounds);
-    void finish();
-    // Replays the runs that reach into `visible`; the number replayed.
-    int draw(QPainter& p, const QRectF& visible) const;
-    int runCount() const { return int(m_runs.size()); }
+    // Appends an item: its picture is the previous layer's when that holds the key with an equal look, else
+    // `paint` records it.
+    void add(const QString& key, const QRectF& bounds, std::shared_ptr<const BlueprintCanvasItemLook> look,
+             const BlueprintCanvasPictureLayer* previous, const std::function<void(QPainter&)>& paint);
+    // Ends the build: the areas that changed against `previous` (items recorded anew, moved or gone), or none
+    // when the whole layer may differ (no previous build, or kept items changed their order).
+    std::optional<std::vector<QRectF>> finish(const BlueprintCanvasPictureLayer* previous);
+    // Replays the items that reach into any of the rectangles; the number replayed.
+    int draw(QPainter& p, const std::vector<QRectF>& rects) const;
+    int itemCount() const { return int(m_items.size()); }
+    // Items recorded by this build (the rest were kept).
+    int recordedCount() const { return m_recorded; }
 
 private:
-    struct Run
+    struct Item
     {
+        QString key;
         QRectF bounds;
         QPicture picture;
+        std::shared_ptr<const BlueprintCanvasItemLook> look;
     };
-    std::vector<std::unique_ptr<Run>> m_runs;
-    std::unique_ptr<QPainter> m_painter;
-    QPoint m_cell{std::numeric_limits<int>::min(), 0};
+    std::vector<Item> m_items;
+    QHash<QString, int> m_index;
+    std::vector<QRectF> m_changed;
+    std::vector<int> m_keptFrom;
+    int m_recorded = 0;
 };
 
 // What one version of the active document draws as, in canvas coordinates: card and port geometry for the
@@ -182,10 +196,15 @@ struct BlueprintCanvasBodyCache
     std::vector<MiniNode> miniNodes;
     std::optional<QRectF> nodeBounds;
     // Boards and wires under the cards; the cards themselves.
-    BlueprintCanvasPictureRuns under;
-    BlueprintCanvasPictureRuns content;
+    BlueprintCanvasPictureLayer under;
+    BlueprintCanvasPictureLayer content;
     QPicture dragged;
     int builds = 0;
+    // The canvas areas drawn differently from build `changedSince`; none when everything may differ.
+    int changedSince = -1;
+    std::optional<std::vector<QRectF>> changed;
+    QString fontKey;
+    qreal dpr = 1;
 
     const Card* card(const QString& id) const
     {
@@ -211,6 +230,8 @@ class BlueprintCanvasView final : public QWidget
 public:
     static constexpr double kCardWidth = 228;
     static constexpr double kPortHitPixels = 12;
+    // A wheel or pinch zoom shows the last sharp pixels scaled until the zoom rests this long.
+    static constexpr qint64 kZoomSettleMs = 120;
 
     explicit BlueprintCanvasView(QWidget* parent = nullptr);
     ~BlueprintCanvasView() override;
@@ -299,7 +320,8 @@ public:
 private:
     void rebuildCache();
     quint64 stateStamp() const;
-    void paintGrid(QPainter& p);
+    // The grid lines crossing `area` (view pixels).
+    void paintGrid(QPainter& p, const QRect& area);
     void paintMiniMap(QPainter& p);
     QRectF visibleCanvasRect() const;
     void showCanvasMenu(QPoint globalPos, QPointF canvasPoint);
@@ -316,11 +338,15 @@ private:
     // The grid with the boards and wires under the cards, and the cards, as pixels of the current view; a pan
     // scrolls them and draws only the strips it uncovers.
     struct RasterLayers;
-    void updateRasterLayers(const BlueprintCanvasBodyCache& cache, double zoom, QPointF offset, bool pulseOn);
-    void renderLayers(const QRect& area, double zoom, QPointF offset);
+    void updateRasterLayers(const BlueprintCanvasBodyCache& cache, double zoom, QPointF offset);
+    void renderLayers(const QRegion& area, double zoom, QPointF offset);
+
+    void noteZoomGesture();
 
     std::unique_ptr<BlueprintCanvasBodyCache> m_cache;
     std::unique_ptr<RasterLayers> m_raster;
+    bool m_zoomPreview = false;
+    ScopedTimer m_zoomSettle;
     bool m_trackpadActive = false;
     double m_lastTrackpadScale = 1.0;
     QPointer<QLineEdit> m_inlineEditor;
