@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include <QHBoxLayout>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -15,6 +16,7 @@
 #include "pages/market_intelligence/market_intelligence_controller.h"
 #include "pages/market_intelligence/widgets/market_intelligence_panels.h"
 #include "pages/market_intelligence/widgets/market_selectors.h"
+#include "pages/window/blueprint_trade_mount/blueprint_mount_badge.h"
 #include "pages/window/chart_window/detached_task.h"
 #include "pages/window/create_order/create_order_page.h"
 #include "widget/qix_chart_widget.h"
@@ -144,6 +146,20 @@ void MarketIntelligenceChartPanel::syncChartController()
     old->deleteLater();
 }
 
+MountChartTarget MarketIntelligenceChartPanel::mountTarget() const
+{
+    const std::optional<MarketIntelligenceTradingContext> c = tradingContext();
+    if (!c || !m_controller)
+        return {};
+    return MountChartTarget{c->symbol, c->marketType, m_controller->state().selectedTimeframe.value(), QString()};
+}
+
+ChartMountedBlueprintBadge* MarketIntelligenceChartPanel::mountBadge() const
+{
+    return m_chart && m_mountOverlay && m_mountBadge && m_mountOverlay->parentWidget() == m_chart ? m_mountBadge.data()
+                                                                                                 : nullptr;
+}
+
 bool MarketIntelligenceChartPanel::isChartShown() const
 {
     return m_stack->currentWidget() == m_chartHost;
@@ -196,10 +212,31 @@ void MarketIntelligenceChartPanel::refresh()
     p.symbolSuffix = context ? context->suffix : QString();
     p.intervalLabel = s.selectedTimeframe.value();
     p.isFutures = s.snapshot.value() && s.snapshot.value()->marketMode == MarketInsightMarketMode::futures;
+    if (context) {
+        if (!m_mountOverlay) {
+            QPointer<MarketIntelligenceChartPanel> self(this);
+            const MountChartTargetSource target = [self] { return self ? self->mountTarget() : MountChartTarget{}; };
+            m_mountOverlay = new QWidget(this);
+            m_mountOverlay->setObjectName(QStringLiteral("market-intelligence-chart-mount-overlay"));
+            auto* row = new QHBoxLayout(m_mountOverlay);
+            row->setContentsMargins(0, 4, 0, 4);
+            m_mountBadge = new ChartMountedBlueprintBadge(target, m_mountOverlay);
+            row->addWidget(m_mountBadge);
+        }
+        if (m_mountBadge)
+            m_mountBadge->refresh();
+        p.topRightOverlay = m_mountOverlay;
+    } else if (m_mountOverlay && m_mountOverlay->parentWidget() != this) {
+        m_mountOverlay->hide();
+        m_mountOverlay->setParent(this);
+    }
     if (!m_chart) {
         m_chart = new qix::QixChartWidget(std::move(p), m_chartHost);
         m_chart->setObjectName(QStringLiteral("market-intelligence-chart"));
         m_chartHost->layout()->addWidget(m_chart);
+        QPointer<MarketIntelligenceChartPanel> self(this);
+        BlueprintTradeMountDropTarget::install(m_chart,
+                                               [self] { return self ? self->mountTarget() : MountChartTarget{}; });
     } else {
         m_chart->setParams(std::move(p));
     }

@@ -9,6 +9,7 @@
 
 #include "core/kline_entity.h"
 #include "pages/market_intelligence/widgets/dashboard_components.h"
+#include "pages/window/blueprint_trade_mount/blueprint_mount_badge.h"
 
 class QStackedLayout;
 
@@ -50,6 +51,8 @@ public:
 
     MarketIntelligenceHeader* header() const { return m_header; }
     qix::QixChartWidget* chart() const { return m_chart; }
+    // The mounted blueprint's badge over the chart; none without a trading context.
+    ChartMountedBlueprintBadge* mountBadge() const;
     qix::QixChartController* chartController() const { return m_chartController; }
     IntelligenceModulePlaceholder* placeholder() const { return m_placeholder; }
     bool isChartShown() const;
@@ -57,6 +60,8 @@ public:
 
 private:
     void syncChartController();
+    // The context's symbol and market at the selected timeframe; empty without a context.
+    MountChartTarget mountTarget() const;
     void openOrderWindow();
 
     QPointer<MarketIntelligenceController> m_controller;
@@ -69,6 +74,9 @@ private:
     qix::QixChartController* m_chartController = nullptr;
     qix::DrawingController* m_drawing = nullptr;
     std::optional<QString> m_chartIdentity;
+    // Lives in the chart while there is a trading context.
+    QPointer<QWidget> m_mountOverlay;
+    QPointer<ChartMountedBlueprintBadge> m_mountBadge;
     double m_lastPrice = 0;
 };
 
