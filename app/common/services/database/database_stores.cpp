@@ -1,5 +1,7 @@
 // The stores of DatabaseService: symbols, API accounts, settings, logs, favourites
 // and strategy live orders.
+#include <boost/json/monotonic_resource.hpp>
+
 #include <QDebug>
 #include <QHash>
 #include <QJsonArray>
@@ -556,10 +558,10 @@ QString liveOrderUpsertSql()
     return sql;
 }
 
-// One row read with the columns of kLiveOrderColumns, in their order.
-Json liveOrderRowToJson(const QVariantList& row)
+// One row read with the columns of kLiveOrderColumns, in their order, into `storage`.
+Json liveOrderRowToJson(const QVariantList& row, const boost::json::storage_ptr& storage)
 {
-    JsonObject out(std::size(kLiveOrderColumns));
+    JsonObject out(std::size(kLiveOrderColumns), storage);
     for (std::size_t i = 0; i < std::size(kLiveOrderColumns) && i < std::size_t(row.size()); ++i) {
         const QVariant& v = row.at(qsizetype(i));
         const std::string_view key = kLiveOrderKeys[i];
@@ -630,10 +632,12 @@ QCoro::Task<std::vector<Json>> DatabaseService::getBlueprintLiveOrders(int limit
     // Value lists, not a map per row: the window reads up to 1,000 rows every few seconds.
     QList<SqlStatement> statements{SqlStatement{sql, QVariantList{m, clamped}, true}};
     const DbResult result = co_await executeInOrder(std::move(statements));
+    // The rows of one read live and go together: one arena for all of them.
+    const boost::json::storage_ptr arena = boost::json::make_shared_resource<boost::json::monotonic_resource>();
     std::vector<Json> out;
     out.reserve(std::size_t(result.values.size()));
     for (const QVariantList& row : result.values)
-        out.push_back(liveOrderRowToJson(row));
+        out.push_back(liveOrderRowToJson(row, arena));
     co_return out;
 }
 
