@@ -2,6 +2,7 @@
 // target", the chart badge's pick, the leverage limits, and the texts of parameter values.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QImage>
 #include <QPainter>
 #include <QSet>
@@ -205,6 +206,16 @@ TEST(TradeMountRules, ShapeOptionsOfAShapeParameterShowTheirGlyph)
         pictures.insert(QByteArray(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes()));
     }
     EXPECT_EQ(pictures.size(), names.size());
+    if (const QString out = qEnvironmentVariable("MORVI_TEST_OUTPUT"); !out.isEmpty()) {
+        QImage sheet(13 * 40, 2 * 40, QImage::Format_ARGB32);
+        sheet.fill(QColor(0x26, 0x26, 0x26));
+        QPainter p(&sheet);
+        for (int i = 0; i < names.size(); ++i)
+            paintShapeGlyph(p, QRectF((i % 13) * 40 + 4, (i / 13) * 40 + 4, 32, 32), names[i], Qt::white);
+        p.end();
+        QDir().mkpath(out + QStringLiteral("/blueprint_trade_mount"));
+        sheet.save(out + QStringLiteral("/blueprint_trade_mount/shape_glyphs.png"));
+    }
 
     QImage image(24, 24, QImage::Format_ARGB32);
     QPainter painter(&image);
