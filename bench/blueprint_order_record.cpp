@@ -1,5 +1,5 @@
 // One reload of the order-record window: the newest 1,000 live order rows of a mount read from the database and
-// paired into trades (goal: under 5 ms), and the pairing alone.
+// paired into trades (goal: under 5 ms), the read alone and the pairing alone.
 #include <memory>
 #include <vector>
 
@@ -92,6 +92,23 @@ void BM_ReloadAndPair1000Rows(benchmark::State& state)
     state.counters["records"] = double(records);
 }
 BENCHMARK(BM_ReloadAndPair1000Rows)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The database read alone: the worker's query and the rows as JSON on the caller's thread.
+void BM_Read1000Rows(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        QCoro::waitFor([&]() -> QCoro::Task<void> {
+            rows = (co_await f.service->getBlueprintLiveOrders(BluePrintsOrderRecordController::kRowLimit,
+                                                               QStringLiteral("bench_mount")))
+                       .size();
+        }());
+        benchmark::DoNotOptimize(rows);
+    }
+    state.counters["rows"] = double(rows);
+}
+BENCHMARK(BM_Read1000Rows)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Pair1000Rows(benchmark::State& state)
 {

@@ -18,6 +18,7 @@
 #include "common/services/account/account_key_utils.h"
 #include "common/shortcuts/shortcut_bridges.h"
 #include "common/widgets/app_alert_dialog.h"
+#include "common/widgets/button_widget.h"
 #include "common/widgets/collapsible_tree.h"
 #include "common/widgets/overlay_dialog.h"
 #include "common/widgets/text_widget.h"
@@ -358,8 +359,6 @@ TEST_F(ResourceBlueprintsTest, MountCommandsGoToTheRuntimeAndDoNothingWithoutIt)
     const std::vector<Case> cases{
         {"a running mount is stopped", mount("run", BlueprintTradeMountStatus::running), {"stop:run"}},
         {"a paper mount starts without a confirmation", mount("paper", BlueprintTradeMountStatus::stopped), {"start:paper"}},
-        {"a live mount is confirmed first", mount("live", BlueprintTradeMountStatus::error, 5, "", BlueprintTradeMountRuntimeMode::live),
-         {"save:live", "start:live"}},
         {"a confirmed live mount starts", confirmed, {"start:live-ok"}},
     };
     for (const Case& c : cases) {
@@ -368,6 +367,40 @@ TEST_F(ResourceBlueprintsTest, MountCommandsGoToTheRuntimeAndDoNothingWithoutIt)
         await(page.handleToggleMountedBlueprint(c.mount));
         EXPECT_EQ(commands.calls, c.calls);
     }
+    EXPECT_TRUE(commands.saved.empty());
+
+    // A live mount not yet confirmed asks first: refused, nothing is stored or started; agreed, it is stored
+    // confirmed before it starts.
+    page.resize(400, 400);
+    page.show();
+    const auto answerLiveQuestion = [&](bool agree) {
+        AppAlertDialog* alert = nullptr;
+        const bool asked = spinUntil([&] {
+            const auto alerts = page.window()->findChildren<AppAlertDialog*>();
+            alert = alerts.isEmpty() ? nullptr : alerts.front();
+            return alert != nullptr;
+        });
+        if (!asked)
+            return QString();
+        QStringList texts;
+        for (auto* label : alert->findChildren<TextWidget*>())
+            texts << label->text();
+        for (auto* label : alert->findChildren<QLabel*>())
+            texts << label->text();
+        static_cast<ButtonWidget*>(agree ? alert->confirmButton() : alert->cancelButton())->invokeTap();
+        return texts.join('|');
+    };
+    const BlueprintTradeMount unconfirmed =
+        mount("live", BlueprintTradeMountStatus::error, 5, "", BlueprintTradeMountRuntimeMode::live);
+    for (const bool agree : {false, true}) {
+        SCOPED_TRACE(agree ? "agreed" : "refused");
+        commands.calls.clear();
+        QCoro::Task<void> toggling = page.handleToggleMountedBlueprint(unconfirmed);
+        const QString asked = answerLiveQuestion(agree);
+        EXPECT_TRUE(asked.contains("Grid") && asked.contains("BTCUSDT")) << asked.toStdString();
+        await(std::move(toggling));
+        EXPECT_EQ(commands.calls, agree ? (QStringList{"save:live", "start:live"}) : QStringList{});
+    }
     ASSERT_EQ(commands.saved.size(), 1u);
     EXPECT_TRUE(commands.saved[0].liveConfirmed());
     EXPECT_GT(commands.saved[0].updatedAtMs(), 5);
@@ -375,8 +408,6 @@ TEST_F(ResourceBlueprintsTest, MountCommandsGoToTheRuntimeAndDoNothingWithoutIt)
 
     // A start that fails without a reason says to try again later, titled with the mount.
     commands.startResult = false;
-    page.resize(400, 400);
-    page.show();
     QCoro::Task<void> failing = page.handleToggleMountedBlueprint(mount("fails", BlueprintTradeMountStatus::stopped));
     QStringList texts;
     const bool shown = spinUntil([&] {

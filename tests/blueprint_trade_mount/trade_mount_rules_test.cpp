@@ -2,9 +2,15 @@
 // target", the chart badge's pick, the leverage limits, and the texts of parameter values.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+#include <QSet>
+
 #include "blueprint_app/models/blueprint_trade_mount.h"
 #include "pages/window/blueprint_trade_mount/blueprint_trade_mount_rules.h"
 #include "pages/window/blueprint_trade_mount/blueprint_trade_mount_page.h"
+#include "pages/window/blueprint_trade_mount/blueprint_trade_mount_shape_glyphs.h"
 
 namespace morvi::test {
 namespace {
@@ -169,6 +175,67 @@ TEST(TradeMountRules, TheWindowsFirstTabReadsLeniently)
     EXPECT_EQ(BlueprintTradeMountStandalonePage::parseTabIndex(QVariant(9)), 3);
     EXPECT_EQ(BlueprintTradeMountStandalonePage::parseTabIndex(QVariant(-1)), 0);
     EXPECT_EQ(BlueprintTradeMountStandalonePage::parseTabIndex(QVariant()), 0);
+}
+
+// Every marker shape of the strategies has a glyph of its own; other names, other letter cases and other keys none.
+TEST(TradeMountRules, ShapeOptionsOfAShapeParameterShowTheirGlyph)
+{
+    const QStringList names{
+        "close_sharp", "add_sharp", "flag_sharp", "arrow_drop_down_sharp", "arrow_drop_up_sharp", "arrow_left_sharp",
+        "arrow_right_sharp", "circle_sharp", "square_sharp", "favorite_sharp", "grade_sharp",
+        "thumb_up_off_alt_sharp", "label_sharp", "alarm_sharp", "south_sharp", "north_sharp",
+        "notifications_active_sharp", "sentiment_very_satisfied_sharp", "workspace_premium_sharp",
+        "sentiment_dissatisfied_sharp", "chat_bubble_sharp", "place_sharp", "upload_sharp", "download_sharp",
+        "vertical_align_bottom_sharp", "vertical_align_top_sharp"};
+    QSet<QByteArray> pictures;
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_TRUE(resolveShapeGlyph(name));
+        EXPECT_EQ(resolveShapeGlyph(u' ' + name + u' '), resolveShapeGlyph(name));
+        QImage image(24, 24, QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        ASSERT_TRUE(paintShapeGlyph(painter, QRectF(0, 0, 24, 24), name, Qt::white));
+        painter.end();
+        int lit = 0;
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < 24; ++x)
+                lit += qAlpha(image.pixel(x, y)) > 128;
+        EXPECT_GT(lit, 12);
+        EXPECT_LT(lit, 24 * 24);
+        pictures.insert(QByteArray(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes()));
+    }
+    EXPECT_EQ(pictures.size(), names.size());
+    if (const QString out = qEnvironmentVariable("MORVI_TEST_OUTPUT"); !out.isEmpty()) {
+        QImage sheet(13 * 40, 2 * 40, QImage::Format_ARGB32);
+        sheet.fill(QColor(0x26, 0x26, 0x26));
+        QPainter p(&sheet);
+        for (int i = 0; i < names.size(); ++i)
+            paintShapeGlyph(p, QRectF((i % 13) * 40 + 4, (i / 13) * 40 + 4, 32, 32), names[i], Qt::white);
+        p.end();
+        QDir().mkpath(out + QStringLiteral("/blueprint_trade_mount"));
+        sheet.save(out + QStringLiteral("/blueprint_trade_mount/shape_glyphs.png"));
+    }
+
+    QImage image(24, 24, QImage::Format_ARGB32);
+    QPainter painter(&image);
+    for (const QString name : {"circle", "Circle_sharp", "upgrade_sharp", "straight_sharp", ""}) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_FALSE(resolveShapeGlyph(name));
+        EXPECT_FALSE(paintShapeGlyph(painter, QRectF(0, 0, 24, 24), name, Qt::white));
+    }
+    painter.end();
+
+    BlueprintParamSchema shape;
+    shape.key = " Shape ";
+    shape.type = BlueprintParamType::select;
+    BlueprintParamSchema style = shape;
+    style.key = "style";
+    std::unique_ptr<QWidget> preview(buildShapeGlyphPreview(shape, "flag_sharp"));
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(preview->objectName(), "mount_shape_glyph");
+    EXPECT_EQ(std::unique_ptr<QWidget>(buildShapeGlyphPreview(shape, "flag")), nullptr);
+    EXPECT_EQ(std::unique_ptr<QWidget>(buildShapeGlyphPreview(style, "flag_sharp")), nullptr);
 }
 
 } // namespace

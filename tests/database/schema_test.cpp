@@ -115,7 +115,8 @@ TEST_F(SchemaTest, NewFileGetsEveryTableIndexAndDefaultRow)
     EXPECT_EQ(raw.objects("table"), expected);
     EXPECT_EQ(raw.objects("index"),
               (QSet<QString>{"idx_symbols_group", "idx_favorites_mode", "idx_blueprint_live_orders_mount",
-                             "idx_blueprint_live_orders_account_symbol", "idx_blueprint_live_orders_exchange_order"}));
+                             "idx_blueprint_live_orders_mount_updated", "idx_blueprint_live_orders_account_symbol",
+                             "idx_blueprint_live_orders_exchange_order"}));
     EXPECT_EQ(raw.columns("api_accounts").size(), 21);
     EXPECT_EQ(raw.columns("symbols"),
               (QStringList{"id", "platform", "type", "mode", "symbol", "prefix", "suffix", "base_asset", "quote_asset",

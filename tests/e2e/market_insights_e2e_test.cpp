@@ -133,7 +133,43 @@ TEST_P(MarketInsightsJourney, TabFillsFromTheFakeSelectorsSwitchAndTheWindowOpen
     EXPECT_GE(g.height(), 700);
     XvfbDisplay::save(insights->grabSettled(), QStringLiteral("insights-window"));
 
-    EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
+    // The window's own timeframe selector: 1H analyses the window's symbol anew and retitles the window.
+    if (display().hasWindowManager())
+        insights->activate();
+    const QImage windowBefore = insights->grabSettled();
+    const QList<QPoint> windowControls = headerControls(windowBefore, 300 + 1, 0);
+    ASSERT_EQ(windowControls.size(), 2) << XvfbDisplay::save(windowBefore, QStringLiteral("no-window-header")).toStdString();
+    const qsizetype before1h = app.output().count(QStringLiteral("[MarketIntelligence][snapshot] symbol=BTCUSDT timeframe=1h"));
+    ASSERT_TRUE(display().click(insights->toScreen(windowControls[1])));
+    QRect windowMenu;
+    const QRect windowColumn(windowControls[1].x() - 20, windowControls[1].y() + 18, 40, 260);
+    ASSERT_TRUE(app.waitUntil([&] {
+        windowMenu = image::differenceBox(windowBefore.copy(windowColumn), insights->grab().copy(windowColumn))
+                         .translated(windowColumn.topLeft());
+        return windowMenu.height() > 80;
+    }, 10000)) << XvfbDisplay::save(insights->grab(), QStringLiteral("no-window-timeframe-menu")).toStdString();
+    ASSERT_TRUE(display().click(insights->toScreen({windowControls[1].x(), windowMenu.top() + windowMenu.height() * 3 / 8})));
+    ASSERT_TRUE(app.waitUntil([&] {
+        return app.output().count(QStringLiteral("[MarketIntelligence][snapshot] symbol=BTCUSDT timeframe=1h")) > before1h;
+    }, 60000)) << XvfbDisplay::save(insights->grab(), QStringLiteral("no-window-1h")).toStdString();
+    EXPECT_TRUE(XWindow::waitFor(display(), app.pid(), QStringLiteral("^Insights · BTCUSDT · 1h$"), 10000))
+        << XvfbDisplay::save(insights->grab(), QStringLiteral("window-not-retitled")).toStdString();
+    XvfbDisplay::save(insights->grabSettled(), QStringLiteral("insights-window-1h"));
+
+    // Closed with the app and started again: the window comes back with its symbol and timeframe.
+    ASSERT_TRUE(app.stop()) << app.output().right(4000).toStdString();
+    AppProcess again(app.folders());
+    ASSERT_TRUE(useFakeBinanceEndpoints(again, binance));
+    again.useDisplay(display());
+    ASSERT_TRUE(again.start());
+    ASSERT_TRUE(again.waitForFirstFrame()) << again.output().toStdString();
+    const auto back = XWindow::waitFor(display(), again.pid(), QStringLiteral("^Insights · BTCUSDT · 1h$"), 30000);
+    ASSERT_TRUE(back) << XvfbDisplay::save(display().screenshot(), QStringLiteral("no-window-back")).toStdString()
+                      << again.output().right(3000).toStdString();
+    ASSERT_TRUE(again.waitForOutput(QStringLiteral("[MarketIntelligence][snapshot] symbol=BTCUSDT timeframe=1h"), 60000))
+        << XvfbDisplay::save(back->grabSettled(), QStringLiteral("window-back-empty")).toStdString();
+    XvfbDisplay::save(back->grabSettled(), QStringLiteral("insights-window-back"));
+    EXPECT_TRUE(again.stop()) << again.output().right(4000).toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(E2E, MarketInsightsJourney,

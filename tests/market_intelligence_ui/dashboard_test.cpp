@@ -3,9 +3,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QTest>
 
 #include "common/i18n/translation.h"
 #include "common/market_intelligence/engines/market_insight_orchestrator.h"
+#include "common/widgets/context_menu_host.h"
+#include "common/services/market/stream_service.h"
 #include "common/simple_charts/simple_candlestick_chart.h"
 #include "common/simple_charts/simple_line_chart.h"
 #include "global/service_registry.h"
@@ -16,6 +19,7 @@
 #include "pages/market_intelligence/widgets/market_intelligence_panels.h"
 #include "pages/market_intelligence/widgets/market_selectors.h"
 #include "pages/window/market_insights/market_insights_window.h"
+#include "widget/qix_chart_widget.h"
 #include "support/async_wait.h"
 #include "support/qstring_printer.h"
 #include "support/test_support.h"
@@ -288,6 +292,54 @@ TEST_F(DashboardTest, WindowParamsTitleAndTheOpenWindowForASymbol)
 
 // The dashboard on a full analysis and in its waiting states, in English and Chinese, at the window's minimum
 // size and at full HD; the pictures are kept for looking at.
+// The chart of a symbol the market list can trade carries the mounted-blueprint badge for that symbol, market and
+// timeframe, the drawing tools and the chart menu; a symbol without a trading row has no badge and no menu.
+TEST_F(DashboardTest, TheChartOfATradableSymbolCarriesItsBadgeToolsAndMenu)
+{
+    SymbolModel eth;
+    eth.symbol = QStringLiteral("ETHUSDT");
+    eth.prefix = QStringLiteral("ETH");
+    eth.suffix = QStringLiteral("USDT");
+    eth.mode = QStringLiteral("USDT");
+    ServiceRegistry::instance().put(std::make_unique<StreamService>()).setMarketData({eth});
+    const QString label = MarketIntelligenceController::buildSymbolLabel(eth);
+    MarketIntelligenceController c(label, QStringLiteral("1h"), true);
+    MarketIntelligencePage page(&c);
+    page.resize(1100, 700);
+    c.state().snapshot.set(fullSnapshot());
+    settle();
+    MarketIntelligenceChartPanel* panel = page.dashboard()->chartPanel();
+    ASSERT_TRUE(panel->isChartShown());
+    const std::optional<MarketIntelligenceTradingContext> context = panel->tradingContext();
+    ASSERT_TRUE(context);
+    EXPECT_EQ(context->symbol, QStringLiteral("ETHUSDT"));
+    EXPECT_EQ(context->marketType, QStringLiteral("Futures"));
+    ASSERT_NE(panel->mountBadge(), nullptr);
+    EXPECT_TRUE(panel->chart()->isAncestorOf(panel->mountBadge()));
+    // Nothing mounted: the badge takes no room.
+    EXPECT_EQ(panel->mountBadge()->sizeHint(), QSize(0, 0));
+
+    // The drawing tools stand left of the chart; a right click opens the chart's menu.
+    page.show();
+    settle();
+    ASSERT_NE(panel->toolsBar(), nullptr);
+    EXPECT_EQ(panel->toolsBar()->width(), 50);
+    EXPECT_LE(panel->toolsBar()->geometry().right(), panel->chart()->mapTo(panel, QPoint(0, 0)).x());
+    QTest::mousePress(panel->chart(), Qt::RightButton, {}, panel->chart()->rect().center());
+    QTest::mouseRelease(panel->chart(), Qt::RightButton, {}, panel->chart()->rect().center());
+    ASSERT_TRUE(spinUntil([&] { return panel->contextMenuHost()->isMenuOpen(); }));
+    EXPECT_GT(panel->contextMenuHost()->itemsOf(false).size(), 10);
+    panel->contextMenuHost()->close();
+
+    c.state().selectedSymbol.set(QStringLiteral("NOPE/USDT"));
+    settle();
+    EXPECT_FALSE(panel->tradingContext());
+    EXPECT_EQ(panel->mountBadge(), nullptr);
+    // No trading context: no menu.
+    EXPECT_FALSE(panel->showContextMenu(panel->chart()->mapToGlobal(panel->chart()->rect().center())));
+    EXPECT_FALSE(panel->contextMenuHost()->isMenuOpen());
+}
+
 TEST_F(DashboardTest, RendersReadyLoadingAndFailedInEnglishAndChinese)
 {
     MarketIntelligenceController c(QStringLiteral("BTCUSDT"), QStringLiteral("15m"), true);

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDebug>
+#include <QDir>
 #include <QFontDatabase>
 #include <QFuture>
 #include <QtConcurrent>
@@ -36,6 +37,12 @@
 #include "pages/window/settings/settings_dialog.h"
 #include "pages/main/my_app.h"
 #include "windowing/widgets/app_window_collection_host.h"
+#include "common/services/database/data_folder.h"
+#include "pages/window/chart_window/detached_task.h"
+#include "pages/window/market_insights/market_insights_window.h"
+#include "windowing/services/app_window_manager_service.h"
+#include "windowing/services/app_window_scene_factory.h"
+#include "windowing/services/app_window_session.h"
 
 namespace morvi {
 
@@ -180,6 +187,20 @@ void AppStartup::onFirstFrame()
     });
     // Fire and forget: every background task swallows its own errors.
     Global::startBackgroundTasks();
+    // Market-insights windows open when the app last ran come back with their symbol and timeframe.
+    if (auto* manager = tryFind<AppWindowManagerService>()) {
+        // The folder is made with the first window kept.
+        const QString path =
+            QDir(DataFolder::resolveDatabaseDirectory()).filePath(QStringLiteral("windows/open_windows.json"));
+        AppWindowSession::Reopener insights = [](AppWindowArguments arguments) -> QCoro::Task<void> {
+            const MarketInsightsWindowLaunchParams params = MarketInsightsWindowLaunchParams::fromArguments(arguments);
+            const QString parent = QStringLiteral("main_window");
+            QCoro::Task<void> opening = MarketInsightsWindow::openWindow(parent, params.symbol, params.timeframe);
+            co_await std::move(opening);
+        };
+        auto* session = new AppWindowSession(*manager, path, {{AppWindowSceneType::marketInsights, insights}}, qApp);
+        runDetached(session->restore());
+    }
     DeepLinks::handleStartupDeepLinks(m_args.mid(1));
     if (qEnvironmentVariableIsSet("MORVI_REPORT_FIRST_FRAME")) {
         std::printf("first-frame\n");

@@ -241,6 +241,9 @@ QStringList createBlueprintLiveOrdersIndexSql()
 {
     return {
         QStringLiteral("CREATE INDEX IF NOT EXISTS idx_blueprint_live_orders_mount ON blueprint_live_orders(mount_id)"),
+        // The order record's read of a mount's newest rows, without a sort.
+        QStringLiteral("CREATE INDEX IF NOT EXISTS idx_blueprint_live_orders_mount_updated "
+                       "ON blueprint_live_orders(mount_id, updated_at_ms)"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS idx_blueprint_live_orders_account_symbol "
                        "ON blueprint_live_orders(account_key, symbol)"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS idx_blueprint_live_orders_exchange_order "

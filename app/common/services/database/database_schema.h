@@ -22,7 +22,7 @@ QString createSymbolsIndexSql();
 QString createFavoritesTableSql();
 QString createFavoritesModeIndexSql();
 QString createBlueprintLiveOrdersTableSql();
-QStringList createBlueprintLiveOrdersIndexSql(); // mount, account+symbol, exchange order id
+QStringList createBlueprintLiveOrdersIndexSql(); // mount, mount+update time, account+symbol, exchange order id
 
 struct MigrationOutcome
 {

@@ -1,5 +1,7 @@
 // The stores of DatabaseService: symbols, API accounts, settings, logs, favourites
 // and strategy live orders.
+#include <boost/json/monotonic_resource.hpp>
+
 #include <QDebug>
 #include <QHash>
 #include <QJsonArray>
@@ -556,23 +558,27 @@ QString liveOrderUpsertSql()
     return sql;
 }
 
-Json liveOrderRowToJson(const DbRow& row)
+// One row read with the columns of kLiveOrderColumns, in their order, into `storage`.
+Json liveOrderRowToJson(const QVariantList& row, const boost::json::storage_ptr& storage)
 {
-    JsonObject out;
-    for (std::size_t i = 0; i < std::size(kLiveOrderColumns); ++i) {
-        const QVariant v = row.value(QLatin1String(kLiveOrderColumns[i]));
-        const std::string key = kLiveOrderKeys[i];
-        if (key == "quantity" || key == "price")
+    JsonObject out(std::size(kLiveOrderColumns), storage);
+    for (std::size_t i = 0; i < std::size(kLiveOrderColumns) && i < std::size_t(row.size()); ++i) {
+        const QVariant& v = row.at(qsizetype(i));
+        const std::string_view key = kLiveOrderKeys[i];
+        if (key == "quantity" || key == "price") {
             out[key] = v.toDouble();
-        else if (key == "createdAtMs" || key == "updatedAtMs")
+        } else if (key == "createdAtMs" || key == "updatedAtMs") {
             out[key] = v.toLongLong();
-        else
-            out[key] = v.toString().toStdString();
+        } else if (v.metaType() == QMetaType::fromType<QByteArray>()) {
+            const QByteArray& text = *static_cast<const QByteArray*>(v.constData());
+            out[key] = std::string_view(text.constData(), std::size_t(text.size()));
+        } else {
+            const QByteArray text = v.toString().toUtf8();
+            out[key] = std::string_view(text.constData(), std::size_t(text.size()));
+        }
     }
     // Rows written under the older "id:<id>" key are read in the one key form.
-    const QString platform = row.value(QStringLiteral("platform")).toString();
-    out["accountKey"] = AccountKeyUtils::canonical(row.value(QStringLiteral("account_key")).toString(), platform)
-                            .toStdString();
+    out["accountKey"] = AccountKeyUtils::canonical(row.value(4).toString(), row.value(5).toString()).toStdString();
     return out;
 }
 
@@ -616,12 +622,22 @@ QCoro::Task<std::vector<Json>> DatabaseService::getBlueprintLiveOrders(int limit
     if (m.isEmpty())
         co_return std::vector<Json>{};
     const int clamped = std::clamp(limit, 1, 1000);
-    const QVariantList binds{m, clamped};
-    const QList<DbRow> rows = co_await select(u"SELECT * FROM blueprint_live_orders WHERE mount_id = ? ORDER BY updated_at_ms DESC LIMIT ?"_s, binds);
+    static const QString sql = [] {
+        QStringList columns;
+        for (const char* c : kLiveOrderColumns)
+            columns << QLatin1String(c);
+        return u"SELECT %1 FROM blueprint_live_orders WHERE mount_id = ? ORDER BY updated_at_ms DESC LIMIT ?"_s.arg(
+            columns.join(u", "_s));
+    }();
+    // Value lists, not a map per row: the window reads up to 1,000 rows every few seconds.
+    QList<SqlStatement> statements{SqlStatement{sql, QVariantList{m, clamped}, true}};
+    const DbResult result = co_await executeInOrder(std::move(statements));
+    // The rows of one read live and go together: one arena for all of them.
+    const boost::json::storage_ptr arena = boost::json::make_shared_resource<boost::json::monotonic_resource>();
     std::vector<Json> out;
-    out.reserve(rows.size());
-    for (const DbRow& row : rows)
-        out.push_back(liveOrderRowToJson(row));
+    out.reserve(std::size_t(result.values.size()));
+    for (const QVariantList& row : result.values)
+        out.push_back(liveOrderRowToJson(row, arena));
     co_return out;
 }
 

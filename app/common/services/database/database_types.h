@@ -18,7 +18,7 @@ struct SqlStatement
     QString sql;
     QVariantList binds;
     // Rows come back as value lists in column order (DbResult::values) instead of maps: for large
-    // reads, where a map per row costs more than the query.
+    // reads, where a map per row costs more than the query. Text comes as its UTF-8 bytes.
     bool compactRows = false;
 };
 

@@ -206,8 +206,8 @@ private:
         return true;
     }
 
-    // Bulk writes (many bound values) go to SQLite directly: the driver's per-value binding costs
-    // more than the write itself.
+    // Bulk writes (many bound values) and large reads go to SQLite directly: the driver's per-value binding
+    // costs more than the write itself.
     static constexpr qsizetype kNativeBindThreshold = 64;
 
     bool runNative(QSqlDatabase& db, const SqlStatement& st, DbResult* result)
@@ -263,26 +263,58 @@ private:
             }
             }
         }
+        result->rows.clear();
+        result->values.clear();
+        result->columns.clear();
+        const int n = st.compactRows ? sqlite3_column_count(q) : 0;
+        for (int i = 0; i < n; ++i)
+            result->columns << QString::fromUtf8(sqlite3_column_name(q, i));
         int rc;
         while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
+            if (n == 0)
+                continue;
+            // Integers as qint64, reals as double, text as its UTF-8 bytes (QVariant::toString reads them).
+            QVariantList row;
+            row.reserve(n);
+            for (int i = 0; i < n; ++i) {
+                switch (sqlite3_column_type(q, i)) {
+                case SQLITE_INTEGER: row.append(qint64(sqlite3_column_int64(q, i))); break;
+                case SQLITE_FLOAT: row.append(sqlite3_column_double(q, i)); break;
+                case SQLITE_BLOB: {
+                    const auto* data = static_cast<const char*>(sqlite3_column_blob(q, i));
+                    row.append(QByteArray(data, sqlite3_column_bytes(q, i)));
+                    break;
+                }
+                case SQLITE_NULL: row.append(QVariant()); break;
+                default: {
+                    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(q, i));
+                    row.append(QByteArray(text, sqlite3_column_bytes(q, i)));
+                    break;
+                }
+                }
+            }
+            result->values.append(std::move(row));
         }
         if (rc != SQLITE_DONE) {
             m_lastNativeError = QString::number(sqlite3_extended_errcode(conn));
             fail(result, DbErrorKind::Sqlite, QString::fromUtf8(sqlite3_errmsg(conn)));
+            result->values.clear();
             sqlite3_reset(q);
             return true;
         }
-        result->rows.clear();
-        result->values.clear();
-        result->rowsAffected += sqlite3_changes(conn);
-        result->lastInsertId = qint64(sqlite3_last_insert_rowid(conn));
+        if (!sqlite3_stmt_readonly(q)) {
+            result->rowsAffected += sqlite3_changes(conn);
+            result->lastInsertId = qint64(sqlite3_last_insert_rowid(conn));
+        }
         sqlite3_reset(q);
         return true;
     }
 
     bool runStatement(QSqlDatabase& db, const SqlStatement& st, DbResult* result, bool cache = true)
     {
-        if (cache && st.binds.size() >= kNativeBindThreshold && !st.compactRows && runNative(db, st, result))
+        // Large reads (compact rows) go to SQLite directly too: the driver's per-value reads and text conversion
+        // cost more than the query.
+        if (cache && (st.binds.size() >= kNativeBindThreshold || st.compactRows) && runNative(db, st, result))
             return result->ok();
         QSqlQuery local(db);
         QSqlQuery* q = &local;

@@ -32,6 +32,7 @@
 #include "pages/home/resources/resource_blueprint_hooks.h"
 #include "pages/home/resources/resource_management_page.h"
 #include "pages/main/main_controller.h"
+#include "pages/window/blueprint_trade_mount/blueprint_trade_mount_dialog.h"
 #include "pages/window/blueprints_order_record/blueprints_order_record_page.h"
 #include "pages/window/chart_window/detached_task.h"
 #include "windowing/services/home_presentation_bridge_service.h"
@@ -891,6 +892,10 @@ QCoro::Task<void> ResourceManagementPage::handleToggleMountedBlueprint(Blueprint
     if (mount.runtimeMode() == BlueprintTradeMountRuntimeMode::live) {
         const Json* confirmed = mount.riskConfig().if_contains("liveConfirmed");
         if (!(confirmed && confirmed->is_bool() && confirmed->as_bool())) {
+            // Real money only when the trader says so, as a save asks.
+            const bool agreed = co_await BlueprintTradeMountDialog::confirmLive(QPointer<QWidget>(this), mount);
+            if (!agreed || !self)
+                co_return;
             JsonObject risk = mount.riskConfig();
             risk["liveConfirmed"] = true;
             BlueprintTradeMount::Changes changes;

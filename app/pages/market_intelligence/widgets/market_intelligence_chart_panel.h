@@ -7,8 +7,13 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "common/components/chart_indicator_options.h"
+#include "common/models/app_chart_settings.h"
 #include "core/kline_entity.h"
+#include "core/qix_trade_line.h"
+#include "global/rx.h"
 #include "pages/market_intelligence/widgets/dashboard_components.h"
+#include "pages/window/blueprint_trade_mount/blueprint_mount_badge.h"
 
 class QStackedLayout;
 
@@ -20,6 +25,7 @@ class DrawingController;
 
 namespace morvi {
 
+class ContextMenuHost;
 class MarketIntelligenceController;
 class MarketIntelligenceHeader;
 struct MarketInsightModuleResult;
@@ -50,13 +56,32 @@ public:
 
     MarketIntelligenceHeader* header() const { return m_header; }
     qix::QixChartWidget* chart() const { return m_chart; }
+    // The mounted blueprint's badge over the chart; none without a trading context.
+    ChartMountedBlueprintBadge* mountBadge() const;
     qix::QixChartController* chartController() const { return m_chartController; }
     IntelligenceModulePlaceholder* placeholder() const { return m_placeholder; }
     bool isChartShown() const;
     void refresh();
 
+    QWidget* toolsBar() const { return m_toolsBar; }
+    ContextMenuHost* contextMenuHost() const { return m_menuHost; }
+    // The chart's menu at a screen position; false (no menu) without a trading context.
+    bool showContextMenu(QPoint globalPosition);
+    void handleCrosshairAction(const qix::QixCrosshairActionDetails& details);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void syncChartController();
+    QWidget* buildToolsBar();
+    // Order entry for the trading context: side, type and a limit price when given.
+    void openOrderWindowWith(std::optional<QString> side, std::optional<QString> type, double price,
+                             std::optional<qix::QixCrosshairActionDetails> limit = std::nullopt);
+    void quickTrade(bool buy, double price);
+    void openDepth();
+    // The context's symbol and market at the selected timeframe; empty without a context.
+    MountChartTarget mountTarget() const;
     void openOrderWindow();
 
     QPointer<MarketIntelligenceController> m_controller;
@@ -69,7 +94,23 @@ private:
     qix::QixChartController* m_chartController = nullptr;
     qix::DrawingController* m_drawing = nullptr;
     std::optional<QString> m_chartIdentity;
+    // Lives in the chart while there is a trading context.
+    QPointer<QWidget> m_mountOverlay;
+    QPointer<ChartMountedBlueprintBadge> m_mountBadge;
     double m_lastPrice = 0;
+    Rx<double> m_lastPriceRx{0};
+    // The chart's own settings: from the chart settings at first, panel-local afterwards.
+    Rx<ChartPointerMode> m_pointerMode{ChartPointerMode::crosshair};
+    Rx<ChartStyle> m_chartStyle{ChartStyle::candles};
+    bool m_showGrid = true;
+    bool m_showTradeLines = false;
+    bool m_quickTradeVisible = false;
+    double m_quickTradeAmount = 0.15;
+    Rx<QString> m_activeToolId;
+    Rx<QMap<QString, QString>> m_lastToolByGroup;
+    ChartIndicatorList m_indicators;
+    QWidget* m_toolsBar = nullptr;
+    ContextMenuHost* m_menuHost = nullptr;
 };
 
 } // namespace morvi

@@ -282,7 +282,8 @@ bool BlueprintTradeMountDropTarget::eventFilter(QObject* watched, QEvent* event)
     case QEvent::DragEnter:
     case QEvent::DragMove: {
         auto* e = static_cast<QDragMoveEvent*>(event);
-        if (payloadId(e->mimeData()).isEmpty())
+        // A chart of nothing tradable takes no blueprint.
+        if (payloadId(e->mimeData()).isEmpty() || !m_target || m_target().symbol.trimmed().isEmpty())
             return false;
         e->acceptProposedAction();
         setHint(true);

@@ -126,6 +126,21 @@ QCoro::Task<bool> BlueprintTradeMountDialog::confirmReplace(QPointer<QWidget> co
     co_return answer.value_or(false);
 }
 
+QCoro::Task<bool> BlueprintTradeMountDialog::confirmLive(QPointer<QWidget> context, BlueprintTradeMount mount)
+{
+    if (!context)
+        co_return false;
+    AppAlertDialogOptions options;
+    options.title = QStringLiteral("live_trading");
+    options.width = 360;
+    const QString account = mount.accountName().trimmed().isEmpty() ? mount.accountKey() : mount.accountName();
+    const QString message = trade_mount::textWith("blueprint_trade_mount_live_confirm", "blueprint",
+                                                  mount.blueprintName(), "symbol", mount.symbol(), "account", account);
+    const std::optional<bool> answer =
+        co_await AppAlertDialog::show(context.data(), message, AppAlertType::caution, options);
+    co_return answer.value_or(false);
+}
+
 QCoro::Task<BlueprintTradeMountDialog::ExistingMountDecision>
 BlueprintTradeMountDialog::confirmExistingMountBeforeOpen(QPointer<QWidget> context,
                                                           std::optional<BlueprintTradeMount> initialMount,

@@ -71,6 +71,8 @@ public:
                                                           QString marketType);
     // "blueprint_trade_mount_replace_confirm" about the mount already on the target.
     static QCoro::Task<bool> confirmReplace(QPointer<QWidget> context, BlueprintTradeMount existing);
+    // "blueprint_trade_mount_live_confirm" before a mount trades real money; false when refused or closed.
+    static QCoro::Task<bool> confirmLive(QPointer<QWidget> context, BlueprintTradeMount mount);
     // A login and a usable trading account; the gate shows its own dialogs.
     static QCoro::Task<bool> passPermissionGate(QPointer<QWidget> context);
     // The current trading account with its credentials, or none.

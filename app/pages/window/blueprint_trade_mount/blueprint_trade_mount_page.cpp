@@ -38,6 +38,7 @@
 #include "pages/window/blueprint_trade_mount/blueprint_trade_mount_dialog.h"
 #include "pages/window/blueprint_trade_mount/blueprint_trade_mount_interval_sync.h"
 #include "pages/window/blueprint_trade_mount/blueprint_trade_mount_rules.h"
+#include "pages/window/blueprint_trade_mount/blueprint_trade_mount_shape_glyphs.h"
 #include "pages/window/chart_window/detached_task.h"
 #include "windowing/services/app_window_manager_service.h"
 #include "windowing/services/app_window_scene_factory.h"
@@ -144,12 +145,14 @@ QWidget* hint(const QString& key, QWidget* parent)
 }
 
 QWidget* dropdown(const QVariant& value, const QString& display, QList<AppDropdownItem> items,
-                  std::function<void(const QVariant&)> onChanged, QWidget* parent)
+                  std::function<void(const QVariant&)> onChanged, QWidget* parent,
+                  std::function<QWidget*(const QVariant&)> displayBuilder = {})
 {
     const bool enabled = !items.isEmpty();
     SelectWidgetOptions o;
     o.height = BlueprintTradeMountEditor::kRowHeight;
     o.displayTextOf = [display](const QVariant&) { return display; };
+    o.displayBuilder = std::move(displayBuilder);
     o.backgroundColor = QColor(0x1E, 0x1E, 0x1E);
     o.borderColor = QColor(0x4B, 0x4C, 0x4E);
     auto guarded = [enabled, onChanged](const QVariant& v) {
@@ -643,18 +646,7 @@ TradeMountSaveDialogs BlueprintTradeMountEditor::windowDialogs()
         co_return co_await BlueprintTradeMountDialog::confirmReplace(QPointer<QWidget>(self.data()), existing);
     };
     d.confirmLive = [self](BlueprintTradeMount mount) -> QCoro::Task<bool> {
-        if (!self)
-            co_return false;
-        AppAlertDialogOptions options;
-        options.title = QStringLiteral("live_trading");
-        options.width = 360;
-        const QString account = mount.accountName().trimmed().isEmpty() ? mount.accountKey() : mount.accountName();
-        const std::optional<bool> answer = co_await AppAlertDialog::show(
-            self.data(),
-            trade_mount::textWith("blueprint_trade_mount_live_confirm", "blueprint", mount.blueprintName(), "symbol",
-                                  mount.symbol(), "account", account),
-            AppAlertType::caution, options);
-        co_return answer.value_or(false);
+        co_return co_await BlueprintTradeMountDialog::confirmLive(QPointer<QWidget>(self.data()), mount);
     };
     d.prepareLeverage = [self](Json account, int leverage, BlueprintTradeMountMarketType market,
                                QString symbol) -> QCoro::Task<bool> {
@@ -1025,17 +1017,22 @@ QWidget* BlueprintTradeMountEditor::buildParamTile(const BlueprintProjectParamet
         } else {
             const QString shown = optionList.contains(display) ? display : optionList.front();
             QList<AppDropdownItem> items;
+            const BlueprintParamSchema schema = parameter.param;
             for (const QString& o : optionList) {
                 const QString text = formatBlueprintSelectOptionLabel(o, parameter.param).trimmed();
-                items.append(AppDropdownItem{o, text.isEmpty() ? QStringLiteral("-") : text, {}});
+                std::function<QWidget*()> glyph;
+                if (trade_mount::resolveShapeGlyph(o) && schema.key.trimmed().toLower() == u"shape")
+                    glyph = [schema, o] { return trade_mount::buildShapeGlyphPreview(schema, o); };
+                items.append(AppDropdownItem{o, text.isEmpty() ? QStringLiteral("-") : text, glyph});
             }
-            v->addWidget(dropdown(shown, formatBlueprintSelectOptionLabel(shown, parameter.param), items,
-                                  [change, self](const QVariant& o) {
-                                      change(o.toString());
-                                      if (self)
-                                          self->rebuild();
-                                  },
-                                  tile));
+            v->addWidget(dropdown(
+                shown, formatBlueprintSelectOptionLabel(shown, parameter.param), items,
+                [change, self](const QVariant& o) {
+                    change(o.toString());
+                    if (self)
+                        self->rebuild();
+                },
+                tile, [schema](const QVariant& o) { return trade_mount::buildShapeGlyphPreview(schema, o.toString()); }));
         }
     } else {
         QLineEdit* edit = lineEdit(display, tile);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <array>
+#include <charconv>
 #include <deque>
 #include <cstdint>
 #include <map>
@@ -43,6 +44,24 @@ QString textOf(const Json& v)
     return QString::fromStdString(writeJson(v));
 }
 
+// A number written as text ("1.25", " 3e2 "), read whole; none for anything else.
+std::optional<double> parseNumberText(std::string_view t)
+{
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t' || t.front() == '\r' || t.front() == '\n'))
+        t.remove_prefix(1);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r' || t.back() == '\n'))
+        t.remove_suffix(1);
+    if (!t.empty() && t.front() == '+')
+        t.remove_prefix(1);
+    if (t.empty() || t.front() == '+')
+        return std::nullopt;
+    double d = 0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), d);
+    if (ec != std::errc() || end != t.data() + t.size())
+        return std::nullopt;
+    return d;
+}
+
 double toDouble(const Json& v)
 {
     if (v.is_double())
@@ -53,6 +72,11 @@ double toDouble(const Json& v)
         return double(v.get_uint64());
     if (v.is_null())
         return 0;
+    if (v.is_string()) {
+        const std::optional<double> d =
+            parseNumberText(std::string_view(v.get_string().data(), v.get_string().size()));
+        return d && std::isfinite(*d) ? *d : 0;
+    }
     bool ok = false;
     const double d = textOf(v).trimmed().toDouble(&ok);
     return ok && std::isfinite(d) ? d : 0;
@@ -79,16 +103,6 @@ double firstPositiveDouble(std::initializer_list<double> values)
         if (std::isfinite(v) && v > kEps)
             return v;
     return 0;
-}
-
-QString firstNonEmptyText(std::initializer_list<QString> values)
-{
-    for (const QString& v : values) {
-        const QString t = v.trimmed();
-        if (!t.isEmpty())
-            return t;
-    }
-    return {};
 }
 
 QString normalizeDirection(const QString& text)
@@ -281,28 +295,83 @@ struct LiveOrderRow
     }
 };
 
+// The row's own columns, found in one walk over it (a look-up per column walks the row each time).
+struct RowColumns
+{
+    const Json* symbol = nullptr;
+    const Json* side = nullptr;
+    const Json* orderType = nullptr;
+    const Json* status = nullptr;
+    const Json* runtimeMode = nullptr;
+    const Json* updatedAtMs = nullptr;
+    const Json* createdAtMs = nullptr;
+    const Json* price = nullptr;
+    const Json* quantity = nullptr;
+    const Json* rawJson = nullptr;
+
+    explicit RowColumns(const JsonObject& row)
+    {
+        for (const auto& kv : row) {
+            const std::string_view k(kv.key().data(), kv.key().size());
+            const Json* v = &kv.value();
+            if (k == "symbol")
+                symbol = v;
+            else if (k == "side")
+                side = v;
+            else if (k == "orderType")
+                orderType = v;
+            else if (k == "status")
+                status = v;
+            else if (k == "runtimeMode")
+                runtimeMode = v;
+            else if (k == "updatedAtMs")
+                updatedAtMs = v;
+            else if (k == "createdAtMs")
+                createdAtMs = v;
+            else if (k == "price")
+                price = v;
+            else if (k == "quantity")
+                quantity = v;
+            else if (k == "rawJson")
+                rawJson = v;
+        }
+    }
+};
+
+QString columnText(const Json* v) { return v ? textOf(*v).trimmed() : QString(); }
+double columnNumber(const Json* v) { return v ? toDouble(*v) : 0; }
+
+// The row's own text, else the payload's.
+QString rowOrPayloadText(const Json* column, const RawValues& found, RawKey key)
+{
+    QString t = columnText(column);
+    return t.isEmpty() ? found.text(key) : t;
+}
+
 LiveOrderRow toLiveOrderRow(const JsonObject& row, boost::json::storage_ptr arena)
 {
     LiveOrderRow r;
+    const RowColumns c(row);
     std::optional<Json> holder;
-    const RawValues found(*decodeJsonMap(member(row, "rawJson"), std::move(arena), holder));
-    r.symbol = firstNonEmptyText({memberText(row, "symbol"), found.text(kSymbol)}).toUpper();
-    r.side = normalizeDirection(firstNonEmptyText({memberText(row, "side"), found.text(kSide)}));
-    r.orderType = firstNonEmptyText({memberText(row, "orderType"), found.text(kOrderType)});
-    r.status = firstNonEmptyText({memberText(row, "status"), found.text(kStatus)});
-    r.runtimeMode = firstNonEmptyText({memberText(row, "runtimeMode"), found.text(kRuntimeMode)}).toLower();
+    static const Json null;
+    const RawValues found(*decodeJsonMap(c.rawJson ? *c.rawJson : null, std::move(arena), holder));
+    r.symbol = rowOrPayloadText(c.symbol, found, kSymbol).toUpper();
+    r.side = normalizeDirection(rowOrPayloadText(c.side, found, kSide));
+    r.orderType = rowOrPayloadText(c.orderType, found, kOrderType);
+    r.status = rowOrPayloadText(c.status, found, kStatus);
+    r.runtimeMode = rowOrPayloadText(c.runtimeMode, found, kRuntimeMode).toLower();
     if (r.runtimeMode != u"paper")
         r.runtimeMode = QStringLiteral("live");
-    const qint64 updated = toInt(member(row, "updatedAtMs"));
-    r.timeMs = updated >= 1 ? updated : toInt(member(row, "createdAtMs"));
+    const qint64 updated = c.updatedAtMs ? toInt(*c.updatedAtMs) : 0;
+    r.timeMs = updated >= 1 ? updated : (c.createdAtMs ? toInt(*c.createdAtMs) : 0);
     // The price paid: the average fill price of the exchange before the price the order was sent with.
-    r.price = firstPositiveDouble({found.number(kFillPrice), toDouble(member(row, "price")), found.number(kPrice)});
+    r.price = firstPositiveDouble({found.number(kFillPrice), columnNumber(c.price), found.number(kPrice)});
     // Only filled quantity trades: the exchange's cumulative fill when it names one, else the whole order
     // once its status says it filled; a new, accepted or pending order has filled nothing yet.
     if (const Json* filled = found[kFilledQuantity])
         r.quantity = std::abs(toDouble(*filled));
     else if (isFullyFilledStatus(r.status))
-        r.quantity = firstPositiveDouble({std::abs(toDouble(member(row, "quantity"))), found.number(kQuantity)});
+        r.quantity = firstPositiveDouble({std::abs(columnNumber(c.quantity)), found.number(kQuantity)});
     double fee = std::abs(found.number(kFee));
     if (!std::isfinite(fee))
         fee = 0;

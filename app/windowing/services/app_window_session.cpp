@@ -1,0 +1,168 @@
+#include "windowing/services/app_window_session.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+#include "windowing/services/app_window_manager_service.h"
+#include "windowing/services/app_window_registry.h"
+#include "windowing/services/app_window_scene_factory.h"
+
+namespace morvi {
+
+namespace {
+
+std::optional<AppWindowSceneType> sceneOfId(const QString& id)
+{
+    for (AppWindowSceneType t : allSceneTypes())
+        if (sceneId(t) == id)
+            return t;
+    return std::nullopt;
+}
+
+bool isKeptValue(const QVariant& v)
+{
+    switch (v.metaType().id()) {
+    case QMetaType::QString:
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::Double:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+AppWindowSession::AppWindowSession(AppWindowManagerService& manager, QString path,
+                                   std::map<AppWindowSceneType, Reopener> reopeners, QObject* parent)
+    : QObject(parent)
+    , m_manager(&manager)
+    , m_path(std::move(path))
+    , m_reopeners(std::move(reopeners))
+{
+    // Windows torn down as the app quits were open when it ran.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+            if (m_manager)
+                disconnect(&m_manager->registry(), nullptr, this, nullptr);
+        });
+}
+
+QByteArray AppWindowSession::encode(const std::vector<SavedWindow>& windows)
+{
+    QJsonArray list;
+    for (const SavedWindow& w : windows) {
+        QJsonObject arguments;
+        for (auto it = w.arguments.constBegin(); it != w.arguments.constEnd(); ++it)
+            if (isKeptValue(it.value()))
+                arguments.insert(it.key(), QJsonValue::fromVariant(it.value()));
+        list.append(QJsonObject{{QStringLiteral("scene"), sceneId(w.sceneType)},
+                                {QStringLiteral("arguments"), arguments}});
+    }
+    return QJsonDocument(QJsonObject{{QStringLiteral("windows"), list}}).toJson(QJsonDocument::Indented);
+}
+
+std::vector<AppWindowSession::SavedWindow> AppWindowSession::decode(const QByteArray& bytes)
+{
+    std::vector<SavedWindow> out;
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+    for (const QJsonValue& v : doc.object().value(QStringLiteral("windows")).toArray()) {
+        const QJsonObject o = v.toObject();
+        const std::optional<AppWindowSceneType> scene = sceneOfId(o.value(QStringLiteral("scene")).toString());
+        if (!scene || *scene == AppWindowSceneType::main)
+            continue;
+        SavedWindow w;
+        w.sceneType = *scene;
+        const QJsonObject arguments = o.value(QStringLiteral("arguments")).toObject();
+        for (auto it = arguments.constBegin(); it != arguments.constEnd(); ++it)
+            if (it.value().isString() || it.value().isBool() || it.value().isDouble())
+                w.arguments.insert(it.key(), it.value().toVariant());
+        out.push_back(std::move(w));
+    }
+    return out;
+}
+
+std::vector<AppWindowSession::SavedWindow> AppWindowSession::read(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return decode(file.readAll());
+}
+
+std::vector<AppWindowSession::SavedWindow> AppWindowSession::openWindows() const
+{
+    std::vector<SavedWindow> out;
+    if (!m_manager)
+        return out;
+    for (const AppWindowEntry& e : m_manager->windows()) {
+        if (e.isMain() || !m_reopeners.count(e.sceneType()))
+            continue;
+        SavedWindow w;
+        w.sceneType = e.sceneType();
+        for (auto it = e.arguments().constBegin(); it != e.arguments().constEnd(); ++it)
+            if (isKeptValue(it.value()))
+                w.arguments.insert(it.key(), it.value());
+        out.push_back(std::move(w));
+    }
+    return out;
+}
+
+void AppWindowSession::save()
+{
+    // The way out closes every window: what was open stays for the next start.
+    if (!m_manager || m_manager->isClosingAllWindows() || m_restoring)
+        return;
+    std::vector<SavedWindow> now = openWindows();
+    if (now == m_lastSaved)
+        return;
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    QSaveFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(encode(now)) < 0 || !file.commit()) {
+        qWarning().noquote() << "[AppWindowSession] open windows not kept path=" + m_path + " error="
+                                    + file.errorString();
+        return;
+    }
+    m_lastSaved = std::move(now);
+}
+
+QCoro::Task<void> AppWindowSession::restore()
+{
+    const std::vector<SavedWindow> saved = read(m_path);
+    m_lastSaved = saved;
+    if (!m_watching && m_manager) {
+        m_watching = true;
+        connect(&m_manager->registry(), &AppWindowRegistry::changed, this, &AppWindowSession::save);
+    }
+    QPointer<AppWindowSession> self(this);
+    // Kept as read until every window is back.
+    m_restoring = true;
+    for (const SavedWindow& w : saved) {
+        const auto it = m_reopeners.find(w.sceneType);
+        if (it == m_reopeners.end())
+            continue;
+        qDebug().noquote() << "[AppWindowSession] reopening scene=" + sceneId(w.sceneType);
+        try {
+            QCoro::Task<void> reopening = it->second(w.arguments);
+            co_await std::move(reopening);
+        } catch (const std::exception& e) {
+            qWarning().noquote() << "[AppWindowSession] not reopened scene=" + sceneId(w.sceneType) + " error="
+                                        + QString::fromUtf8(e.what());
+        }
+        if (!self)
+            co_return;
+    }
+    m_restoring = false;
+    save();
+}
+
+} // namespace morvi
