@@ -78,8 +78,7 @@ void BacktestSceneTimeline::clear()
     m_nodes.clear();
     m_layerIndex.clear();
     m_nodeIndex.clear();
-    m_markerInputs.clear();
-    m_markerOutputs.clear();
+    m_stacker.clear();
     m_changes.clear();
     m_builtSerial = 0;
     m_builtBar = -1;
@@ -95,8 +94,7 @@ void BacktestSceneTimeline::dropBuilt()
             g.hintBar = -1;
         }
     }
-    m_markerInputs.clear();
-    m_markerOutputs.clear();
+    m_stacker.clear();
     m_builtSerial = 0;
     m_builtBar = -1;
 }
@@ -318,7 +316,7 @@ BacktestSceneTimeline::Shown BacktestSceneTimeline::build(int serial, const Json
 {
     Shown out;
     quint64 sceneSig = 0x5CE2Eull;
-    std::vector<const void*> markerInputs;
+    std::vector<qix::QixVisualNodePtr> markers;
     // Forward within a run only the nodes a later capture changed, and those whose cut may still grow, are
     // looked at again.
     const bool incremental = m_builtSerial > 0 && serial >= m_builtSerial && barIndex >= m_builtBar;
@@ -356,27 +354,18 @@ BacktestSceneTimeline::Shown BacktestSceneTimeline::build(int serial, const Json
             if (!node.built)
                 continue;
             if (node.built->kind() == qix::QixVisualNodeKind::textShape)
-                markerInputs.push_back(node.built.get());
+                markers.push_back(node.built);
             built.nodes.push_back(node.built);
         }
         out.scene.layers.push_back(std::move(built));
     }
-    // Markers are stacked again only when one of them changed.
-    if (markerInputs == m_markerInputs && markerInputs.size() == m_markerOutputs.size()) {
-        std::size_t next = 0;
-        for (qix::QixVisualLayer& l : out.scene.layers)
-            for (qix::QixVisualNodePtr& n : l.nodes)
-                if (n->kind() == qix::QixVisualNodeKind::textShape)
-                    n = m_markerOutputs[next++];
-    } else {
-        out.scene.layers = BackTestChartVisualSceneBuilder::normalizeTextShapeScene(std::move(out.scene.layers), candles);
-        m_markerInputs = std::move(markerInputs);
-        m_markerOutputs.clear();
-        for (const qix::QixVisualLayer& l : out.scene.layers)
-            for (const qix::QixVisualNodePtr& n : l.nodes)
-                if (n->kind() == qix::QixVisualNodeKind::textShape)
-                    m_markerOutputs.push_back(n);
-    }
+    // Only the slots of markers that came, went or were rebuilt are laid out again.
+    const std::vector<qix::QixVisualNodePtr> stacked = m_stacker.stack(markers, candles);
+    std::size_t next = 0;
+    for (qix::QixVisualLayer& l : out.scene.layers)
+        for (qix::QixVisualNodePtr& n : l.nodes)
+            if (n->kind() == qix::QixVisualNodeKind::textShape)
+                n = stacked[next++];
     out.signature = sceneSig;
     return out;
 }
