@@ -828,6 +828,8 @@ struct BackTestTextShapeStacker::Impl
         QString nodeId;
         std::vector<Item> items;
         quint64 seen = 0;
+        // Its place in the last call's list.
+        std::size_t lastPos = 0;
         bool rewrite = true;
         // The latest time a marker is anchored at (none: anchored by index only); its slot was found on
         // the candles up to there.
@@ -1059,9 +1061,12 @@ std::vector<QixVisualNodePtr> BackTestTextShapeStacker::stack(const std::vector<
     std::vector<Impl::Entry*> order;
     order.reserve(markers.size());
     std::size_t distinct = 0;
+    // The list mostly keeps its order between calls: each marker is first looked for right after the last one
+    // found in the last call's list.
+    std::size_t expected = 0;
     for (std::size_t i = 0; i < markers.size(); ++i) {
         const void* key = markers[i].get();
-        Impl::Entry* e = i < d->lastInputs.size() && d->lastInputs[i] == key ? d->lastEntries[i] : nullptr;
+        Impl::Entry* e = expected < d->lastInputs.size() && d->lastInputs[expected] == key ? d->lastEntries[expected] : nullptr;
         if (!e) {
             auto found = d->entries.find(key);
             if (found == d->entries.end()) {
@@ -1072,6 +1077,7 @@ std::vector<QixVisualNodePtr> BackTestTextShapeStacker::stack(const std::vector<
             }
             e = found->second.get();
         }
+        expected = e->lastPos + 1;
         if (e->seen != gen) {
             e->seen = gen;
             ++distinct;
@@ -1111,8 +1117,10 @@ std::vector<QixVisualNodePtr> BackTestTextShapeStacker::stack(const std::vector<
         out.push_back(e->output);
     }
     d->lastInputs.resize(markers.size());
-    for (std::size_t i = 0; i < markers.size(); ++i)
+    for (std::size_t i = 0; i < markers.size(); ++i) {
         d->lastInputs[i] = markers[i].get();
+        order[i]->lastPos = i;
+    }
     d->lastEntries = std::move(order);
     return out;
 }

@@ -64,6 +64,7 @@ private:
         // Its cut may still grow at a later bar of the same capture.
         bool pending = true;
         qix::QixVisualNodePtr built;
+        bool builtIsMarker = false;
     };
     struct Layer
     {
