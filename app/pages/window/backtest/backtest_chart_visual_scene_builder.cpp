@@ -834,6 +834,7 @@ struct BackTestTextShapeStacker::Impl
         // The latest time a marker is anchored at (none: anchored by index only); its slot was found on
         // the candles up to there.
         std::optional<qint64> latestTime;
+        std::multimap<qint64, Entry*>::iterator byTimeAt;
     };
     struct Member
     {
@@ -848,6 +849,8 @@ struct BackTestTextShapeStacker::Impl
     std::vector<Entry*> lastEntries;
     // The times of the candles the slots were found on.
     std::vector<qint64> candleTimes;
+    // Entries by the latest time they are anchored at.
+    std::multimap<qint64, Entry*> byTime;
     quint64 generation = 0;
 
     int intern(const QString& s)
@@ -868,6 +871,7 @@ struct BackTestTextShapeStacker::Impl
         lastInputs.clear();
         lastEntries.clear();
         candleTimes.clear();
+        byTime.clear();
     }
 
     void attach(Entry& e, const KLineList& candles, QSet<GroupKey>& dirty)
@@ -878,6 +882,8 @@ struct BackTestTextShapeStacker::Impl
             dirty.insert(e.items[k].key);
         }
         e.rewrite = true;
+        if (e.latestTime)
+            e.byTimeAt = byTime.emplace(*e.latestTime, &e);
     }
 
     void detach(Entry& e, QSet<GroupKey>& dirty)
@@ -894,6 +900,8 @@ struct BackTestTextShapeStacker::Impl
             dirty.insert(li.key);
         }
         e.items.clear();
+        if (e.latestTime)
+            byTime.erase(e.byTimeAt);
         e.latestTime.reset();
     }
 
@@ -1045,11 +1053,13 @@ std::vector<QixVisualNodePtr> BackTestTextShapeStacker::stack(const std::vector<
             && times[std::size_t(common - 1)] == candles[common - 1].timestamp;
         if (kept) {
             const qint64 settled = times[std::size_t(common - 1)];
-            for (auto& [key, entry] : d->entries)
-                if (entry->latestTime && *entry->latestTime > settled) {
-                    d->detach(*entry, dirty);
-                    d->attach(*entry, candles, dirty);
-                }
+            std::vector<Impl::Entry*> later;
+            for (auto it = d->byTime.upper_bound(settled); it != d->byTime.end(); ++it)
+                later.push_back(it->second);
+            for (Impl::Entry* entry : later) {
+                d->detach(*entry, dirty);
+                d->attach(*entry, candles, dirty);
+            }
             times.resize(std::size_t(common));
         } else {
             d->clear();
