@@ -151,6 +151,87 @@ double offsetOf(const QixVisualScene& s, int node)
     return (*static_cast<const QixVisualTextShapeNode&>(*s.layers[0].nodes[std::size_t(node)]).items)[0].yOffsetPx;
 }
 
+// Markers of one node on a few shared slots: index anchors 0..3 and time anchors 1000..5000.
+QixVisualNodePtr randomMarker(int id, unsigned& seed)
+{
+    auto next = [&seed](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    std::string items;
+    const unsigned count = 1 + next(3);
+    for (unsigned i = 0; i < count; ++i) {
+        const bool byTime = next(2) == 0;
+        const std::string anchor = byTime ? "{\"type\":\"time\",\"value\":" + std::to_string(1000 * (1 + next(5))) + "}"
+                                          : "{\"type\":\"index\",\"value\":" + std::to_string(next(4)) + "}";
+        const double offset = (next(2) ? 1.0 : -1.0) * double(4 + next(12));
+        items += std::string(i ? "," : "") + "{\"shape\":\"circle\",\"anchor\":" + anchor + ",\"value\":" + std::to_string(next(2))
+               + ",\"yOffsetPx\":" + std::to_string(offset) + ",\"size\":" + std::to_string(6 + next(8)) + "}";
+    }
+    const auto scene = B::build(sceneWithNode("{\"kind\":\"textShape\",\"id\":\"m" + std::to_string(id) + "\",\"items\":[" + items + "]}"), {});
+    return scene.layers.at(0).nodes.at(0);
+}
+
+std::vector<double> offsetsOf(const std::vector<QixVisualNodePtr>& nodes)
+{
+    std::vector<double> out;
+    for (const auto& n : nodes)
+        for (const auto& item : *static_cast<const QixVisualTextShapeNode&>(*n).items)
+            out.push_back(item.yOffsetPx);
+    return out;
+}
+
+TEST(BacktestSceneBuilder, StackingKeptBetweenCallsEqualsStackingAfresh)
+{
+    KLineList allCandles;
+    for (int i = 1; i <= 5; ++i)
+        allCandles.push_back(KLineEntity{.open = 1, .high = 1, .low = 1, .close = 1, .timestamp = 1000 * i});
+    unsigned seed = 7;
+    auto pick = [&seed](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    std::vector<std::pair<int, QixVisualNodePtr>> nodes;
+    int nextId = 0;
+    for (int i = 0; i < 6; ++i)
+        nodes.emplace_back(nextId, randomMarker(nextId, seed)), ++nextId;
+    KLineList candles = allCandles.mid(0, 3);
+    BackTestTextShapeStacker kept;
+    int moved = 0;
+    for (int step = 0; step < 200; ++step) {
+        switch (pick(5)) {
+        case 0: // a node rebuilt
+            if (!nodes.empty()) {
+                auto& n = nodes[pick(unsigned(nodes.size()))];
+                n.second = randomMarker(n.first, seed);
+            }
+            break;
+        case 1: // a node gone
+            if (!nodes.empty())
+                nodes.erase(nodes.begin() + pick(unsigned(nodes.size())));
+            break;
+        case 2: // a node added somewhere in the scene
+            nodes.insert(nodes.begin() + pick(unsigned(nodes.size() + 1)), {nextId, randomMarker(nextId, seed)});
+            ++nextId;
+            break;
+        case 3: // candles added or cut at the end
+            candles = allCandles.mid(0, 1 + pick(5));
+            break;
+        default: // nothing changed
+            break;
+        }
+        std::vector<QixVisualNodePtr> in;
+        for (const auto& n : nodes)
+            in.push_back(n.second);
+        BackTestTextShapeStacker fresh;
+        const auto want = offsetsOf(fresh.stack(in, candles));
+        const auto got = offsetsOf(kept.stack(in, candles));
+        ASSERT_EQ(got, want) << "step " << step;
+        moved += want != offsetsOf(in);
+    }
+    EXPECT_GT(moved, 50) << "the fixture stacks markers on most steps";
+}
+
 TEST(BacktestSceneBuilder, MarkersOfDifferentNodesOnOneBarAreStackedApart)
 {
     const auto two = markers(marker("a", 12) + "," + marker("b", 12));

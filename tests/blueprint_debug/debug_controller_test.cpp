@@ -260,6 +260,106 @@ TEST(DebugController, WithoutAChartSymbolTheTimelineIsTheFrameTimes)
     EXPECT_EQ(f.c->resolvePlaybackBounds(), (std::pair<qint64, qint64>(3, 7)));
 }
 
+// Frames 0..30 of a 40-bar series: orders on 12 and 25, a signal fired on 18 (a signal node false on 9, a logic
+// node true on 15), errors on 7 and 22 (a warning on 20).
+void seedMarkedFrames(Fixture& f)
+{
+    auto frames = framesOver(0, 30);
+    for (qint64 b : {12, 25})
+        frames[std::size_t(b)].orderIntents.push_back(BlueprintRuntimeOrderIntent{});
+    auto trace = [](const char* category, bool matched) {
+        BlueprintRuntimeNodeTrace t;
+        t.nodeId = QStringLiteral("n");
+        t.category = QString::fromLatin1(category);
+        t.conditionMatched = matched;
+        return t;
+    };
+    frames[9].nodeTraces.push_back(trace("signal", false));
+    frames[15].nodeTraces.push_back(trace("logic", true));
+    frames[18].nodeTraces.push_back(trace("signal", true));
+    frames[7].diagnostics.push_back({QStringLiteral("ERROR"), QStringLiteral("boom")});
+    frames[20].diagnostics.push_back({QStringLiteral("WARN"), QStringLiteral("slow")});
+    frames[22].diagnostics.push_back({QStringLiteral(" error "), QStringLiteral("again")});
+    f.host.setState(debugSeriesState(40));
+    f.host.setFrames(std::move(frames));
+    f.c->syncDebugFrames(true);
+}
+
+TEST(DebugController, StepsAndJumpsMoveTheHeldCursor)
+{
+    enum class Op { back, forward, order, signal, error };
+    struct Case
+    {
+        const char* name;
+        qint64 from;
+        Op op;
+        qint64 want;
+    };
+    const Case cases[] = {
+        {"one bar on", 10, Op::forward, 11},
+        {"one bar back", 10, Op::back, 9},
+        {"back at the first bar stays", 0, Op::back, 0},
+        {"on at the last bar stays", 39, Op::forward, 39},
+        {"on past the recorded frames", 30, Op::forward, 31},
+        {"next order after the shown bar", 0, Op::order, 12},
+        {"next order skips the shown bar's own", 12, Op::order, 25},
+        {"no order after the last", 25, Op::order, 25},
+        {"next signal: a signal node that fired", 0, Op::signal, 18},
+        {"no signal after it", 18, Op::signal, 18},
+        {"next error, any letter case", 7, Op::error, 22},
+        {"next error from the start", 0, Op::error, 7},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Fixture f;
+        seedMarkedFrames(f);
+        f.c->seekToPlaybackOffset(k.from);
+        ASSERT_EQ(f.c->playbackCursorBar.value(), k.from);
+        switch (k.op) {
+        case Op::back: f.c->stepPlayback(-1); break;
+        case Op::forward: f.c->stepPlayback(1); break;
+        case Op::order: f.c->jumpToNext(BluePrintsDebugJump::order); break;
+        case Op::signal: f.c->jumpToNext(BluePrintsDebugJump::signal); break;
+        case Op::error: f.c->jumpToNext(BluePrintsDebugJump::error); break;
+        }
+        EXPECT_EQ(f.c->playbackCursorBar.value(), k.want);
+        EXPECT_FALSE(f.c->isFollowingRuntime.value());
+        const auto* frame = f.c->currentPlaybackFrame();
+        EXPECT_EQ(frame ? frame->barIndex : -1, k.want <= 30 ? k.want : -1);
+    }
+}
+
+TEST(DebugController, AStepWhileTheReplayRunsPausesItAtTheRuntimeBarFirst)
+{
+    Fixture f;
+    f.go(f.c->startDebugReplay());
+    JsonObject state = debugSeriesState(50);
+    state["backtest.index"] = 30;
+    f.host.setState(state);
+    f.host.setFrames(framesOver(0, 30));
+    f.poll();
+    ASSERT_TRUE(f.c->isFollowingRuntime.value());
+    EXPECT_EQ(f.c->nextMarkedBar(BluePrintsDebugJump::order), -1) << "nothing is recorded after the runtime's bar";
+    f.c->stepPlayback(-1);
+    EXPECT_TRUE(f.c->isRunningPaused());
+    EXPECT_TRUE(f.host.calls.contains(QStringLiteral("pause")));
+    EXPECT_EQ(f.c->playbackCursorBar.value(), 29);
+    f.host.runGate->complete();
+}
+
+TEST(DebugController, JumpMarksFollowTheFramesThroughTheCap)
+{
+    Fixture f;
+    auto frames = framesOver(0, 5099);
+    frames[50].orderIntents.push_back(BlueprintRuntimeOrderIntent{});
+    frames[300].orderIntents.push_back(BlueprintRuntimeOrderIntent{});
+    f.host.setFrames(std::move(frames));
+    f.c->syncDebugFrames(true);
+    ASSERT_EQ(f.c->debugFrames().front()->barIndex, 100);
+    f.c->seekToPlaybackOffset(0);
+    EXPECT_EQ(f.c->nextMarkedBar(BluePrintsDebugJump::order), 300) << "the order on trimmed bar 50 is gone with it";
+}
+
 TEST(DebugController, TabsAndSearchFilterTheTracesOfTheShownBar)
 {
     Fixture f;

@@ -144,6 +144,49 @@ TEST(DebugPage, ToolbarButtonsFollowTheRunState)
     f.host.debug.set(false);
 }
 
+TEST(DebugPage, TheToolbarStepsAndJumpsToTheNextOrder)
+{
+    PageFixture f;
+    f.show(QSize(1080, 700));
+    // An order on a bar after one without: the jump lands on it from the quiet bar before.
+    const auto& frames = f.replay.frames;
+    qint64 orderBar = -1;
+    for (std::size_t i = 2; i < frames.size() && orderBar < 0; ++i)
+        if (!frames[i].orderIntents.empty() && frames[i - 1].orderIntents.empty())
+            orderBar = frames[i].barIndex;
+    ASSERT_GT(orderBar, 1);
+    auto button = [&](const char* name) {
+        return f.page->toolbar()->findChild<ButtonWidget*>(QString::fromLatin1(name));
+    };
+    auto click = [&](const char* name) {
+        ButtonWidget* b = button(name);
+        ASSERT_NE(b, nullptr) << name;
+        ASSERT_TRUE(b->isVisible()) << name;
+        QTest::mouseClick(b, Qt::LeftButton);
+        pumpFor(10);
+    };
+    f.c->seekToPlaybackOffset(0);
+    pumpFor(10);
+    EXPECT_FALSE(button("debug_step_back")->effectiveEnabled()) << "nothing before the first bar";
+    f.c->seekToPlaybackOffset(orderBar - 2);
+    pumpFor(10);
+    click("debug_step_forward");
+    EXPECT_EQ(f.c->playbackCursorBar.value(), orderBar - 1);
+    EXPECT_TRUE(f.c->frameOrders().empty());
+    EXPECT_TRUE(button("debug_next_order")->effectiveEnabled());
+    click("debug_next_order");
+    EXPECT_EQ(f.c->playbackCursorBar.value(), orderBar);
+    EXPECT_EQ(labelText(f.page->toolbar(), QStringLiteral("debug_metric_bar_value")), QString::number(orderBar));
+    EXPECT_FALSE(f.c->frameOrders().empty());
+    click("debug_step_back");
+    EXPECT_EQ(f.c->playbackCursorBar.value(), orderBar - 1);
+    f.c->seekToPlaybackOffset(f.c->playbackTimelineLength() - 1);
+    pumpFor(10);
+    EXPECT_FALSE(button("debug_step_forward")->effectiveEnabled()) << "nothing after the last bar";
+    EXPECT_FALSE(button("debug_next_order")->effectiveEnabled());
+    EXPECT_FALSE(button("debug_next_signal")->effectiveEnabled());
+}
+
 TEST(DebugPage, TheParametersColumnKeepsItsBounds)
 {
     EXPECT_EQ(BluePrintsDebugPage::shownPanelWidth(1000, 500), 180);

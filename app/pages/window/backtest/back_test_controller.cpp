@@ -533,8 +533,18 @@ void BackTestController::logShownFigures(const QString& what) const
     for (const BlueprintOrderRecord& r : records)
         rowsPnl += r.realizedPnl;
     const BlueprintBacktestRuntimeSnapshot snap = runtimeSnapshot();
+    // The shown bar's time and the order rows as of it, for reading a run back from the log.
+    const BacktestPlaybackFrame* frame = currentFrame();
+    QStringList rows;
+    for (const BlueprintOrderRecord& r : records)
+        rows << QStringLiteral("%1@%2:%3x%4:%5")
+                    .arg(r.side)
+                    .arg(r.timeMs)
+                    .arg(r.price, 0, 'f', 2)
+                    .arg(r.qty, 0, 'g', 10)
+                    .arg(r.isOpen() ? QStringLiteral("open") : QStringLiteral("closed"));
     qDebug().noquote() << QStringLiteral("[BacktestWindow] %1: bar=%2 lastBar=%12 frames=%3 netProfit=%4 maxDrawdownPct=%5 winRatePct=%6 "
-                                         "trades=%7 fees=%8 rows=%9 rowsPnl=%10 realizedPnl=%11")
+                                         "trades=%7 fees=%8 rows=%9 rowsPnl=%10 realizedPnl=%11 time=%13 orders=%14")
                               .arg(what)
                               .arg(currentPlaybackSourceIndex())
                               .arg(m_frames.size())
@@ -546,7 +556,9 @@ void BackTestController::logShownFigures(const QString& what) const
                               .arg(records.size())
                               .arg(rowsPnl, 0, 'f', 4)
                               .arg(snap.realizedPnl, 0, 'f', 4)
-                              .arg(m_frames.empty() ? -1 : m_frames.back().barIndex);
+                              .arg(m_frames.empty() ? -1 : m_frames.back().barIndex)
+                              .arg(frame ? frame->snapshot.timeMs : 0)
+                              .arg(rows.isEmpty() ? QStringLiteral("none") : rows.join(u';'));
 }
 
 QCoro::Task<void> BackTestController::stopBacktest()

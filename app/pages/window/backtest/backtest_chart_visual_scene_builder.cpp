@@ -4,6 +4,10 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
+#include <unordered_map>
+
+#include <QSet>
 
 namespace morvi {
 
@@ -617,17 +621,6 @@ QString paneKey(const QixVisualPaneTarget& p)
     return QStringLiteral("main");
 }
 
-struct LayoutItem
-{
-    int nodeOrdinal = 0;
-    QString nodeId;
-    std::size_t itemIndex = 0;
-    double direction = 1;
-    double yOffsetPx = 0;
-    double halfExtent = 0;
-    double start() const { return yOffsetPx * direction - halfExtent; }
-    double end() const { return yOffsetPx * direction + halfExtent; }
-};
 
 struct GroupKey
 {
@@ -814,94 +807,177 @@ double BackTestChartVisualSceneBuilder::estimateTextShapeHalfExtentPx(const QixV
     }
 }
 
-std::vector<QixVisualLayer> BackTestChartVisualSceneBuilder::normalizeTextShapeScene(std::vector<QixVisualLayer> layers,
-                                                                                     const KLineList& candles)
+struct BackTestTextShapeStacker::Impl
 {
-    // Collect: one layout item per marker with a bar slot, grouped by pane, slot, stack key and direction.
-    QHash<GroupKey, std::vector<LayoutItem>> groups;
+    struct Entry;
+    struct Item
+    {
+        std::size_t itemIndex = 0;
+        GroupKey key;
+        double direction = 1;
+        double yOffsetPx = 0;
+        double halfExtent = 0;
+        std::optional<double> stacked;
+        double start() const { return yOffsetPx * direction - halfExtent; }
+        double end() const { return yOffsetPx * direction + halfExtent; }
+    };
+    struct Entry
+    {
+        QixVisualNodePtr input;
+        QixVisualNodePtr output;
+        QString nodeId;
+        std::vector<Item> items;
+        quint64 seen = 0;
+        // Its place in the last call's list.
+        std::size_t lastPos = 0;
+        bool rewrite = true;
+        // The latest time a marker is anchored at (none: anchored by index only); its slot was found on
+        // the candles up to there.
+        std::optional<qint64> latestTime;
+        std::multimap<qint64, Entry*>::iterator byTimeAt;
+    };
+    struct Member
+    {
+        Entry* entry;
+        std::size_t item;
+    };
+
+    std::unordered_map<const void*, std::unique_ptr<Entry>> entries;
+    QHash<GroupKey, std::vector<Member>> groups;
     QHash<QString, int> interned;
-    auto intern = [&interned](const QString& s) {
+    std::vector<const void*> lastInputs;
+    std::vector<Entry*> lastEntries;
+    // The times of the candles the slots were found on.
+    std::vector<qint64> candleTimes;
+    // Entries by the latest time they are anchored at.
+    std::multimap<qint64, Entry*> byTime;
+    quint64 generation = 0;
+
+    int intern(const QString& s)
+    {
         const auto it = interned.constFind(s);
         if (it != interned.constEnd())
             return *it;
         const int id = int(interned.size());
         interned.insert(s, id);
         return id;
-    };
-    int ordinal = 0;
-    for (const QixVisualLayer& layer : layers) {
-        for (const QixVisualNodePtr& node : layer.nodes) {
-            if (!node || node->kind() != QixVisualNodeKind::textShape)
+    }
+
+    void clear()
+    {
+        entries.clear();
+        groups.clear();
+        interned.clear();
+        lastInputs.clear();
+        lastEntries.clear();
+        candleTimes.clear();
+        byTime.clear();
+    }
+
+    void attach(Entry& e, const KLineList& candles, QSet<GroupKey>& dirty)
+    {
+        collect(e, candles);
+        for (std::size_t k = 0; k < e.items.size(); ++k) {
+            groups[e.items[k].key].push_back({&e, k});
+            dirty.insert(e.items[k].key);
+        }
+        e.rewrite = true;
+        if (e.latestTime)
+            e.byTimeAt = byTime.emplace(*e.latestTime, &e);
+    }
+
+    void detach(Entry& e, QSet<GroupKey>& dirty)
+    {
+        for (const Item& li : e.items) {
+            auto g = groups.find(li.key);
+            if (g == groups.end())
                 continue;
-            const auto& ts = static_cast<const QixVisualTextShapeNode&>(*node);
-            const int pane = intern(paneKey(ts.pane));
-            ++ordinal;
-            const auto& items = *ts.items;
-            for (std::size_t i = 0; i < items.size(); ++i) {
-                const QixVisualTextShapeItem& it = items[i];
-                GroupKey key;
-                key.pane = pane;
-                if (it.anchor.index) {
-                    key.slotKind = 0;
-                    key.slotValue = *it.anchor.index;
-                } else if (it.anchor.timestamp) {
-                    if (!candles.isEmpty()) {
-                        const auto bar = it.anchor.resolveIndex(candles);
-                        if (!bar || *bar < 0 || *bar >= candles.size())
-                            continue;
-                        key.slotKind = 1;
-                        key.slotValue = candles[*bar].timestamp;
-                    } else {
-                        key.slotKind = 1;
-                        key.slotValue = *it.anchor.timestamp;
-                    }
+            auto& members = g.value();
+            members.erase(std::remove_if(members.begin(), members.end(), [&e](const Member& m) { return m.entry == &e; }),
+                          members.end());
+            if (members.empty())
+                groups.erase(g);
+            dirty.insert(li.key);
+        }
+        e.items.clear();
+        if (e.latestTime)
+            byTime.erase(e.byTimeAt);
+        e.latestTime.reset();
+    }
+
+    // One layout item per marker with a bar slot, grouped by pane, slot, stack key and direction.
+    void collect(Entry& e, const KLineList& candles)
+    {
+        const auto& ts = static_cast<const QixVisualTextShapeNode&>(*e.input);
+        e.nodeId = ts.id;
+        e.latestTime.reset();
+        const int pane = intern(paneKey(ts.pane));
+        const auto& items = *ts.items;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const QixVisualTextShapeItem& it = items[i];
+            GroupKey key;
+            key.pane = pane;
+            if (it.anchor.index) {
+                key.slotKind = 0;
+                key.slotValue = *it.anchor.index;
+            } else if (it.anchor.timestamp) {
+                e.latestTime = std::max(e.latestTime.value_or(*it.anchor.timestamp), *it.anchor.timestamp);
+                if (!candles.isEmpty()) {
+                    const auto bar = it.anchor.resolveIndex(candles);
+                    if (!bar || *bar < 0 || *bar >= candles.size())
+                        continue;
+                    key.slotKind = 1;
+                    key.slotValue = candles[*bar].timestamp;
                 } else {
-                    continue;
+                    key.slotKind = 1;
+                    key.slotValue = *it.anchor.timestamp;
                 }
-                if (!it.barExtremaPlacement.isEmpty() && !it.barExtremaPlacement.trimmed().isEmpty())
-                    key.extrema = intern(it.barExtremaPlacement.trimmed().toLower());
-                else
-                    key.valueKey = std::isfinite(it.value) ? qint64(std::llround(it.value * 1000000.0)) : qint64(2147483647);
-                const double dir = std::signbit(it.yOffsetPx) ? -1.0 : 1.0;
-                key.direction = int(dir);
-                LayoutItem li;
-                li.nodeOrdinal = ordinal;
-                li.nodeId = ts.id;
-                li.itemIndex = i;
-                li.direction = dir;
-                li.yOffsetPx = it.yOffsetPx;
-                li.halfExtent = estimateTextShapeHalfExtentPx(it);
-                groups[key].push_back(li);
+            } else {
+                continue;
             }
+            if (!it.barExtremaPlacement.isEmpty() && !it.barExtremaPlacement.trimmed().isEmpty())
+                key.extrema = intern(it.barExtremaPlacement.trimmed().toLower());
+            else
+                key.valueKey = std::isfinite(it.value) ? qint64(std::llround(it.value * 1000000.0)) : qint64(2147483647);
+            const double dir = std::signbit(it.yOffsetPx) ? -1.0 : 1.0;
+            key.direction = int(dir);
+            Item li;
+            li.itemIndex = i;
+            li.key = key;
+            li.direction = dir;
+            li.yOffsetPx = it.yOffsetPx;
+            li.halfExtent = BackTestChartVisualSceneBuilder::estimateTextShapeHalfExtentPx(it);
+            e.items.push_back(li);
         }
     }
 
-    // Stack each group: blocks per node, nearest first, each later block pushed 5 px past the previous ones.
-    QHash<QString, QHash<std::size_t, double>> offsets; // node id -> item index -> new offset
-    for (auto g = groups.begin(); g != groups.end(); ++g) {
-        std::vector<LayoutItem>& items = g.value();
-        if (items.size() < 2)
-            continue;
-        bool several = false;
-        for (const LayoutItem& li : items)
-            if (li.nodeId != items.front().nodeId) {
-                several = true;
-                break;
-            }
+    // Blocks per node, nearest first, each later block pushed 5 px past the previous ones; a slot held by one
+    // node keeps its markers where they are.
+    static void layOut(std::vector<Member>& members)
+    {
+        for (Member& m : members) {
+            m.entry->items[m.item].stacked.reset();
+            m.entry->rewrite = true;
+        }
+        if (members.size() < 2)
+            return;
+        const bool several = std::any_of(members.begin(), members.end(),
+                                         [&](const Member& m) { return m.entry->nodeId != members.front().entry->nodeId; });
         if (!several)
-            continue;
+            return;
         struct Block
         {
             QString nodeId;
-            std::vector<const LayoutItem*> items;
+            std::vector<Item*> items;
             double minStart = 0;
             double maxEnd = 0;
         };
         std::map<QString, Block> byNode;
-        for (const LayoutItem& li : items) {
-            Block& b = byNode[li.nodeId];
+        for (Member& m : members) {
+            Item& li = m.entry->items[m.item];
+            Block& b = byNode[m.entry->nodeId];
             if (b.items.empty()) {
-                b.nodeId = li.nodeId;
+                b.nodeId = m.entry->nodeId;
                 b.minStart = li.start();
                 b.maxEnd = li.end();
             } else {
@@ -921,41 +997,161 @@ std::vector<QixVisualLayer> BackTestChartVisualSceneBuilder::normalizeTextShapeS
         std::optional<double> farEdge;
         for (Block* b : blocks) {
             const double shift = farEdge ? std::max(0.0, *farEdge + 5 - b->minStart) : 0.0;
-            for (const LayoutItem* li : b->items)
-                offsets[li->nodeId][li->itemIndex] = li->direction * (li->yOffsetPx * li->direction + shift);
+            for (Item* li : b->items)
+                li->stacked = li->direction * (li->yOffsetPx * li->direction + shift);
             farEdge = b->maxEnd + shift;
         }
     }
-    if (offsets.isEmpty())
-        return layers;
 
-    // Rewrite: only text-shape nodes with a moved marker get a new item list.
-    for (QixVisualLayer& layer : layers) {
-        for (QixVisualNodePtr& node : layer.nodes) {
-            if (!node || node->kind() != QixVisualNodeKind::textShape)
+    static QixVisualNodePtr rewritten(const Entry& e)
+    {
+        const auto& ts = static_cast<const QixVisualTextShapeNode&>(*e.input);
+        std::shared_ptr<std::vector<QixVisualTextShapeItem>> moved;
+        for (const Item& li : e.items) {
+            if (!li.stacked || li.itemIndex >= ts.items->size())
                 continue;
-            const auto& ts = static_cast<const QixVisualTextShapeNode&>(*node);
-            const auto found = offsets.constFind(ts.id);
-            if (found == offsets.constEnd())
+            const double current = (*ts.items)[li.itemIndex].yOffsetPx;
+            if (current == *li.stacked && !std::isnan(*li.stacked))
                 continue;
-            std::shared_ptr<std::vector<QixVisualTextShapeItem>> moved;
-            for (auto o = found->constBegin(); o != found->constEnd(); ++o) {
-                if (o.key() >= ts.items->size())
-                    continue;
-                const double current = (*ts.items)[o.key()].yOffsetPx;
-                if (current == o.value() && !std::isnan(o.value()))
-                    continue;
-                if (!moved)
-                    moved = std::make_shared<std::vector<QixVisualTextShapeItem>>(*ts.items);
-                (*moved)[o.key()].yOffsetPx = o.value();
-            }
             if (!moved)
+                moved = std::make_shared<std::vector<QixVisualTextShapeItem>>(*ts.items);
+            (*moved)[li.itemIndex].yOffsetPx = *li.stacked;
+        }
+        if (!moved)
+            return e.input;
+        auto copy = std::make_shared<QixVisualTextShapeNode>(ts);
+        copy->items = moved;
+        return copy;
+    }
+};
+
+BackTestTextShapeStacker::BackTestTextShapeStacker()
+    : d(std::make_unique<Impl>())
+{
+}
+
+BackTestTextShapeStacker::~BackTestTextShapeStacker() = default;
+
+void BackTestTextShapeStacker::clear()
+{
+    d->clear();
+}
+
+std::vector<QixVisualNodePtr> BackTestTextShapeStacker::stack(const std::vector<QixVisualNodePtr>& markers,
+                                                              const KLineList& candles)
+{
+    QSet<GroupKey> dirty;
+    // Slots of markers anchored by time depend on the candles. When the candles are still those the slots
+    // were found on up to some bar (candles added or cut at the end), only markers anchored after that bar
+    // look for theirs again; any other change lays everything out anew.
+    std::vector<qint64>& times = d->candleTimes;
+    const qsizetype common = std::min<qsizetype>(qsizetype(times.size()), candles.size());
+    const bool same = qsizetype(times.size()) == candles.size()
+        && (common == 0 || (times.front() == candles.front().timestamp && times.back() == candles.back().timestamp));
+    if (!same) {
+        const bool kept = common > 0 && times.front() == candles.front().timestamp
+            && times[std::size_t(common - 1)] == candles[common - 1].timestamp;
+        if (kept) {
+            const qint64 settled = times[std::size_t(common - 1)];
+            std::vector<Impl::Entry*> later;
+            for (auto it = d->byTime.upper_bound(settled); it != d->byTime.end(); ++it)
+                later.push_back(it->second);
+            for (Impl::Entry* entry : later) {
+                d->detach(*entry, dirty);
+                d->attach(*entry, candles, dirty);
+            }
+            times.resize(std::size_t(common));
+        } else {
+            d->clear();
+        }
+        for (qsizetype i = qsizetype(times.size()); i < candles.size(); ++i)
+            times.push_back(candles[i].timestamp);
+    }
+    const quint64 gen = ++d->generation;
+    std::vector<Impl::Entry*> order;
+    order.reserve(markers.size());
+    std::size_t distinct = 0;
+    // The list mostly keeps its order between calls: each marker is first looked for right after the last one
+    // found in the last call's list.
+    std::size_t expected = 0;
+    for (std::size_t i = 0; i < markers.size(); ++i) {
+        const void* key = markers[i].get();
+        Impl::Entry* e = expected < d->lastInputs.size() && d->lastInputs[expected] == key ? d->lastEntries[expected] : nullptr;
+        if (!e) {
+            auto found = d->entries.find(key);
+            if (found == d->entries.end()) {
+                auto fresh = std::make_unique<Impl::Entry>();
+                fresh->input = markers[i];
+                d->attach(*fresh, candles, dirty);
+                found = d->entries.emplace(key, std::move(fresh)).first;
+            }
+            e = found->second.get();
+        }
+        expected = e->lastPos + 1;
+        if (e->seen != gen) {
+            e->seen = gen;
+            ++distinct;
+        }
+        order.push_back(e);
+    }
+    // Most markers gone (a seek back): laying out what is left afresh is cheaper than taking the rest out.
+    if (distinct * 2 < d->entries.size()) {
+        d->clear();
+        return stack(markers, candles);
+    }
+    // Markers gone since the last call leave their slots.
+    if (distinct != d->entries.size()) {
+        for (auto it = d->entries.begin(); it != d->entries.end();) {
+            Impl::Entry* e = it->second.get();
+            if (e->seen == gen) {
+                ++it;
                 continue;
-            auto copy = std::make_shared<QixVisualTextShapeNode>(ts);
-            copy->items = moved;
-            node = copy;
+            }
+            d->detach(*e, dirty);
+            it = d->entries.erase(it);
         }
     }
+    for (const GroupKey& key : dirty) {
+        auto g = d->groups.find(key);
+        if (g != d->groups.end())
+            Impl::layOut(g.value());
+    }
+    m_lastRestacked = int(dirty.size());
+    std::vector<QixVisualNodePtr> out;
+    out.reserve(markers.size());
+    for (Impl::Entry* e : order) {
+        if (e->rewrite || !e->output) {
+            e->output = Impl::rewritten(*e);
+            e->rewrite = false;
+        }
+        out.push_back(e->output);
+    }
+    d->lastInputs.resize(markers.size());
+    for (std::size_t i = 0; i < markers.size(); ++i) {
+        d->lastInputs[i] = markers[i].get();
+        order[i]->lastPos = i;
+    }
+    d->lastEntries = std::move(order);
+    return out;
+}
+
+std::vector<QixVisualLayer> BackTestChartVisualSceneBuilder::normalizeTextShapeScene(std::vector<QixVisualLayer> layers,
+                                                                                     const KLineList& candles)
+{
+    std::vector<QixVisualNodePtr> markers;
+    for (const QixVisualLayer& layer : layers)
+        for (const QixVisualNodePtr& node : layer.nodes)
+            if (node && node->kind() == QixVisualNodeKind::textShape)
+                markers.push_back(node);
+    if (markers.size() < 2)
+        return layers;
+    BackTestTextShapeStacker stacker;
+    const std::vector<QixVisualNodePtr> stacked = stacker.stack(markers, candles);
+    std::size_t next = 0;
+    for (QixVisualLayer& layer : layers)
+        for (QixVisualNodePtr& node : layer.nodes)
+            if (node && node->kind() == QixVisualNodeKind::textShape)
+                node = stacked[next++];
     return layers;
 }
 

@@ -50,6 +50,30 @@ struct BackTestSceneBuildInput
     std::function<const JsonArray*(const QString& listKey)> liveList;
 };
 
+// Moves markers of different nodes on one bar slot apart (5 px between nodes), keeping what it laid out
+// between calls: a call lays out again only the slots of markers that came, went or were rebuilt.
+class BackTestTextShapeStacker
+{
+public:
+    BackTestTextShapeStacker();
+    ~BackTestTextShapeStacker();
+    BackTestTextShapeStacker(const BackTestTextShapeStacker&) = delete;
+    BackTestTextShapeStacker& operator=(const BackTestTextShapeStacker&) = delete;
+
+    void clear();
+    // The scene's text-shape nodes in scene order; the stacked node for each (the node itself when none of its
+    // markers moved). A node is known by its address: a changed node must be a new one.
+    std::vector<qix::QixVisualNodePtr> stack(const std::vector<qix::QixVisualNodePtr>& markers,
+                                             const qix::KLineList& candles);
+    // Slots laid out by the last call.
+    int lastRestackedSlots() const { return m_lastRestacked; }
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+    int m_lastRestacked = 0;
+};
+
 // The strategy's scene map ("chart.visual.scene") as the chart's visual model.
 class BackTestChartVisualSceneBuilder
 {

@@ -78,8 +78,7 @@ void BacktestSceneTimeline::clear()
     m_nodes.clear();
     m_layerIndex.clear();
     m_nodeIndex.clear();
-    m_markerInputs.clear();
-    m_markerOutputs.clear();
+    m_stacker.clear();
     m_changes.clear();
     m_builtSerial = 0;
     m_builtBar = -1;
@@ -90,13 +89,13 @@ void BacktestSceneTimeline::dropBuilt()
     for (Node& n : m_nodes) {
         n.hasBuilt = false;
         n.built.reset();
+        n.builtIsMarker = false;
         for (Growing& g : n.growing) {
             g.hint = 0;
             g.hintBar = -1;
         }
     }
-    m_markerInputs.clear();
-    m_markerOutputs.clear();
+    m_stacker.clear();
     m_builtSerial = 0;
     m_builtBar = -1;
 }
@@ -243,6 +242,7 @@ void BacktestSceneTimeline::buildNode(Node& node, int nodeIndex, const Layer& la
     const auto* content = contentAt(node.contents, serial);
     if (!content || !std::get<1>(*content)) {
         node.built.reset();
+        node.builtIsMarker = false;
         node.hasBuilt = false;
         node.pending = false;
         return;
@@ -306,6 +306,7 @@ void BacktestSceneTimeline::buildNode(Node& node, int nodeIndex, const Layer& la
             return nullptr;
         };
         node.built = BackTestChartVisualSceneBuilder::buildSingleNode(nm, layer.id, candles, &cache, true, input);
+        node.builtIsMarker = node.built && node.built->kind() == qix::QixVisualNodeKind::textShape;
         node.builtKey = key;
         node.hasBuilt = true;
     }
@@ -318,7 +319,8 @@ BacktestSceneTimeline::Shown BacktestSceneTimeline::build(int serial, const Json
 {
     Shown out;
     quint64 sceneSig = 0x5CE2Eull;
-    std::vector<const void*> markerInputs;
+    std::vector<qix::QixVisualNodePtr> markers;
+    std::vector<std::pair<std::size_t, std::size_t>> markerAt; // layer, node
     // Forward within a run only the nodes a later capture changed, and those whose cut may still grow, are
     // looked at again.
     const bool incremental = m_builtSerial > 0 && serial >= m_builtSerial && barIndex >= m_builtBar;
@@ -355,28 +357,19 @@ BacktestSceneTimeline::Shown BacktestSceneTimeline::build(int serial, const Json
             sceneSig = mix(sceneSig, node.hasBuilt ? node.builtKey : 0);
             if (!node.built)
                 continue;
-            if (node.built->kind() == qix::QixVisualNodeKind::textShape)
-                markerInputs.push_back(node.built.get());
+            if (node.builtIsMarker) {
+                markers.push_back(node.built);
+                markerAt.emplace_back(out.scene.layers.size(), built.nodes.size());
+            }
             built.nodes.push_back(node.built);
         }
         out.scene.layers.push_back(std::move(built));
     }
-    // Markers are stacked again only when one of them changed.
-    if (markerInputs == m_markerInputs && markerInputs.size() == m_markerOutputs.size()) {
-        std::size_t next = 0;
-        for (qix::QixVisualLayer& l : out.scene.layers)
-            for (qix::QixVisualNodePtr& n : l.nodes)
-                if (n->kind() == qix::QixVisualNodeKind::textShape)
-                    n = m_markerOutputs[next++];
-    } else {
-        out.scene.layers = BackTestChartVisualSceneBuilder::normalizeTextShapeScene(std::move(out.scene.layers), candles);
-        m_markerInputs = std::move(markerInputs);
-        m_markerOutputs.clear();
-        for (const qix::QixVisualLayer& l : out.scene.layers)
-            for (const qix::QixVisualNodePtr& n : l.nodes)
-                if (n->kind() == qix::QixVisualNodeKind::textShape)
-                    m_markerOutputs.push_back(n);
-    }
+    // Only the slots of markers that came, went or were rebuilt are laid out again.
+    const std::vector<qix::QixVisualNodePtr> stacked = m_stacker.stack(markers, candles);
+    for (std::size_t i = 0; i < markerAt.size(); ++i)
+        if (stacked[i] != markers[i])
+            out.scene.layers[markerAt[i].first].nodes[markerAt[i].second] = stacked[i];
     out.signature = sceneSig;
     return out;
 }

@@ -8,11 +8,10 @@
 #include <QString>
 
 #include "global/json.h"
+#include "pages/window/backtest/backtest_chart_visual_scene_builder.h"
 #include "visuals/qix_visual_scene.h"
 
 namespace morvi {
-
-class BackTestChartVisualSceneBuildCache;
 
 // The strategy's scene as it stood at each captured frame of a run. A capture keeps a node's own values only
 // when they changed and the length of each growing list only when it moved, so memory grows with what changed,
@@ -65,6 +64,7 @@ private:
         // Its cut may still grow at a later bar of the same capture.
         bool pending = true;
         qix::QixVisualNodePtr built;
+        bool builtIsMarker = false;
     };
     struct Layer
     {
@@ -83,13 +83,12 @@ private:
     std::vector<Node> m_nodes;
     QHash<QString, int> m_layerIndex;
     QHash<QString, int> m_nodeIndex; // layer id + "::" + node id
-    // The stacking of the last build, reused while the markers did not change.
     // The nodes each capture changed (serial, node), in capture order.
     std::vector<std::pair<int, int>> m_changes;
     int m_builtSerial = 0;
     qint64 m_builtBar = -1;
-    std::vector<const void*> m_markerInputs;
-    std::vector<qix::QixVisualNodePtr> m_markerOutputs;
+    // The markers' stacking, laid out again only where markers came, went or were rebuilt.
+    BackTestTextShapeStacker m_stacker;
 };
 
 } // namespace morvi

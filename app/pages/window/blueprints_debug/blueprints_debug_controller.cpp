@@ -79,6 +79,26 @@ qint64 clampBar(qint64 v, qint64 lo, qint64 hi)
     return hi < lo ? lo : std::clamp(v, lo, hi);
 }
 
+constexpr std::uint8_t markBit(BluePrintsDebugJump kind)
+{
+    return std::uint8_t(1u << unsigned(kind));
+}
+
+// Which jumps stop on a frame: it asked for an order, a signal node fired, or the pass reported an error.
+std::uint8_t frameMarks(const BlueprintBacktestDebugFrame& f)
+{
+    std::uint8_t marks = f.orderIntents.empty() ? 0 : markBit(BluePrintsDebugJump::order);
+    if (std::any_of(f.nodeTraces.begin(), f.nodeTraces.end(), [](const BlueprintRuntimeNodeTrace& t) {
+            return t.category == u"signal" && t.conditionMatched.value_or(false);
+        }))
+        marks |= markBit(BluePrintsDebugJump::signal);
+    if (std::any_of(f.diagnostics.begin(), f.diagnostics.end(), [](const BlueprintRuntimeDiagnostic& d) {
+            return d.level.trimmed().compare(u"ERROR", Qt::CaseInsensitive) == 0;
+        }))
+        marks |= markBit(BluePrintsDebugJump::error);
+    return marks;
+}
+
 } // namespace
 
 BluePrintsDebugController::BluePrintsDebugController(BluePrintsDebugSeeds seeds, DebugReplayHost* host, QObject* parent)
@@ -193,6 +213,7 @@ void BluePrintsDebugController::onClose()
     m_chartController->dispose();
     m_frames.clear();
     m_frameTimes.clear();
+    m_frameMarks.clear();
     m_chartCandles.clear();
     dropTraceCaches();
     selectedNodeId.set(std::nullopt);
@@ -320,6 +341,7 @@ void BluePrintsDebugController::resetForStart()
     selectedNodeId.set(std::nullopt);
     m_frames.clear();
     m_frameTimes.clear();
+    m_frameMarks.clear();
     m_syncedFrameCount = 0;
     m_syncedLastFrameTimeMs = -1;
     m_syncedLastFrameBar = -1;
@@ -518,16 +540,19 @@ bool BluePrintsDebugController::syncDebugFrames(bool force)
     if (!append) {
         m_frames.clear();
         m_frameTimes.clear();
+        m_frameMarks.clear();
     }
     m_frames.reserve(length);
     for (std::size_t i = m_frames.size(); i < length; ++i) {
         // Shares the editor's list: the frame stays valid while the local mirror holds it.
         m_frames.push_back(FramePtr(source, &(*source)[i]));
         m_frameTimes.push_back((*source)[i].timeMs);
+        m_frameMarks.push_back(frameMarks((*source)[i]));
     }
     if (int(m_frames.size()) > kMaxLocalFrames) {
         const std::size_t surplus = m_frames.size() - std::size_t(kMaxLocalFrames);
         m_frames.erase(m_frames.begin(), m_frames.begin() + std::ptrdiff_t(surplus));
+        m_frameMarks.erase(m_frameMarks.begin(), m_frameMarks.begin() + std::ptrdiff_t(surplus));
         if (m_frameTimes.size() <= surplus)
             m_frameTimes.clear();
         else
@@ -873,6 +898,56 @@ void BluePrintsDebugController::seekToPlaybackOffset(qint64 offset)
         return;
     isFollowingRuntime.set(false);
     setPlaybackCursor(start + std::clamp<qint64>(offset, 0, end - start));
+    logCursor();
+}
+
+void BluePrintsDebugController::holdCursor()
+{
+    if (m_host->debugReplayRunning().value() && !runningPaused.value())
+        pauseDebugReplay();
+    isFollowingRuntime.set(false);
+}
+
+void BluePrintsDebugController::stepPlayback(qint64 delta)
+{
+    if (m_closed || playbackTimeline().empty())
+        return;
+    holdCursor();
+    setPlaybackCursor(playbackCursorBarIndex() + delta);
+    logCursor();
+}
+
+qint64 BluePrintsDebugController::nextMarkedBar(BluePrintsDebugJump kind) const
+{
+    const qint64 shown = playbackCursorBarIndex();
+    const auto [start, end] = playbackDisplayBounds();
+    const std::uint8_t bit = markBit(kind);
+    auto it = std::upper_bound(m_frames.begin(), m_frames.end(), shown,
+                               [](qint64 b, const FramePtr& f) { return b < f->barIndex; });
+    for (; it != m_frames.end(); ++it) {
+        const qint64 bar = (*it)->barIndex;
+        if (bar > end)
+            break;
+        if (bar >= start && (m_frameMarks[std::size_t(it - m_frames.begin())] & bit))
+            return bar;
+    }
+    return -1;
+}
+
+void BluePrintsDebugController::jumpToNext(BluePrintsDebugJump kind)
+{
+    if (m_closed)
+        return;
+    const qint64 bar = nextMarkedBar(kind);
+    if (bar < 0)
+        return;
+    holdCursor();
+    setPlaybackCursor(bar);
+    logCursor();
+}
+
+void BluePrintsDebugController::logCursor() const
+{
     // What the user moved to, for reading a replay back from the log.
     QStringList intents;
     for (const auto& o : frameOrders())

@@ -464,6 +464,68 @@ void BluePrintsDebugPage::rebuildToolbar()
               },
               lookUpText(QStringLiteral("replay_or_reload")));
     layout->addStretch(1);
+    // Moving the shown bar: one bar back or on, or on to the next recorded order, signal or error.
+    const bool hasTimeline = !c->playbackTimeline().empty();
+    const auto [shownStart, shownEnd] = c->playbackDisplayBounds();
+    const qint64 shown = c->playbackCursorBarIndex();
+    auto addIconButton = [&](const QString& name, const char* icon, const QString& tooltipKey, bool enabled,
+                             std::function<void()> tap) {
+        ButtonWidgetOptions o;
+        o.width = 28;
+        o.height = 28;
+        o.borderRadius = 4;
+        o.backgroundColor = QColor(Qt::transparent);
+        o.hoverBackgroundColor = QColor::fromRgba(0xFF383838);
+        o.isEnabled = enabled;
+        o.showDisabledOverlay = false;
+        o.tooltip = lookUpText(tooltipKey);
+        if (enabled)
+            o.onTap = std::move(tap);
+        auto* iconWidget = IconWidget::svg(QStringLiteral("assets/svg/") + QLatin1String(icon) + QStringLiteral(".svg"),
+                                           IconOptions{.size = 15});
+        auto* b = ButtonWidget::iconButton(iconWidget, o, m_toolbar);
+        b->setObjectName(name);
+        // Dimmed after the button is made: it resets its content's effect when it sets up its state.
+        if (!enabled) {
+            auto* dim = new QGraphicsOpacityEffect(iconWidget);
+            dim->setOpacity(0.35);
+            iconWidget->setGraphicsEffect(dim);
+        }
+        layout->addWidget(b);
+    };
+    addIconButton(QStringLiteral("debug_step_back"), "rewind", QStringLiteral("fast_backward_label"),
+                  hasTimeline && shown > shownStart, [ctl] {
+                      if (ctl)
+                          ctl->stepPlayback(-1);
+                  });
+    addIconButton(QStringLiteral("debug_step_forward"), "fast_forward", QStringLiteral("fast_forward_label"),
+                  hasTimeline && shown < shownEnd, [ctl] {
+                      if (ctl)
+                          ctl->stepPlayback(1);
+                  });
+    struct Jump
+    {
+        BluePrintsDebugJump kind;
+        const char* name;
+        const char* icon;
+        const char* tooltip;
+    };
+    for (const Jump& j : {Jump{BluePrintsDebugJump::order, "debug_next_order", "order", "debug_next_order"},
+                          Jump{BluePrintsDebugJump::signal, "debug_next_signal", "signal_center", "debug_next_signal"},
+                          Jump{BluePrintsDebugJump::error, "debug_next_error", "error", "debug_next_error"}}) {
+        const BluePrintsDebugJump kind = j.kind;
+        addIconButton(QLatin1String(j.name), j.icon, QLatin1String(j.tooltip), c->nextMarkedBar(kind) >= 0, [ctl, kind] {
+            if (ctl)
+                ctl->jumpToNext(kind);
+        });
+    }
+    auto* metricsSep = new QWidget(m_toolbar);
+    metricsSep->setFixedSize(1, 18);
+    metricsSep->setAutoFillBackground(true);
+    metricsSep->setPalette(sp);
+    layout->addSpacing(6);
+    layout->addWidget(metricsSep);
+    layout->addSpacing(6);
     auto metric = [&](const QString& name, const QString& label, const QString& value, int width) {
         auto* box = new QWidget(m_toolbar);
         box->setObjectName(name);
