@@ -93,3 +93,24 @@ TEST(DataListGridTitles, EveryTitleReadableAtTheRestoredWidthInBothLanguages)
     }
     TranslationHost::current().setLocale(restore);
 }
+
+// Cells wider than the room give up their width before any title is cut.
+TEST(DataListGridTitles, WideCellsNeverCutTheTitles)
+{
+    Translation::ensureRegistered();
+    const auto restore = TranslationHost::current().locale();
+    TranslationHost::current().setLocale(AppLocale{QStringLiteral("en"), QStringLiteral("US")});
+    FuturesPositionsTable positions(nullptr, nullptr);
+    QList<DataListColumn> columns = positions.findChild<DataListGrid*>()->columns();
+    for (DataListColumn& c : columns)
+        c.cell = [](const JsonObject&, QWidget*) { return new DataListCellText(QStringLiteral("123,456,789.12345678"), 0); };
+    DataListGrid grid;
+    grid.setColumns(columns);
+    grid.resize(980, 100);
+    grid.setRows({JsonObject{}});
+    grid.show();
+    QCoreApplication::processEvents();
+    for (int i = 0; i < grid.columns().size(); ++i)
+        EXPECT_FALSE(grid.headerCut(i)) << grid.headerLines(i).join(u'|').toStdString();
+    TranslationHost::current().setLocale(restore);
+}

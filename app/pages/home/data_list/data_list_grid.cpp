@@ -1,6 +1,7 @@
 #include "pages/home/data_list/data_list_grid.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <numeric>
 
@@ -319,7 +320,7 @@ QStringList DataListGrid::headerLines(int column) const
     if (column < 0 || column >= int(widths.size()))
         return {};
     return titleLines(lookUpText(m_columns[column].titleKey), QFontMetrics(headerFont()),
-                      std::max(0, int(widths[std::size_t(column)]) - kCellPadding - kTitleGap));
+                      std::max(0, int(std::lround(widths[std::size_t(column)])) - kCellPadding - kTitleGap));
 }
 
 bool DataListGrid::headerCut(int column) const
@@ -347,6 +348,7 @@ std::vector<qreal> DataListGrid::resolveWidths(qreal available) const
     const QFontMetrics compact(headerFont(true));
     std::vector<qreal> oneLine;
     std::vector<qreal> twoLines;
+    std::vector<qreal> titles;
     std::vector<qreal> mins;
     std::vector<qreal> sets;
     for (int c = 0; c < m_columns.size(); ++c) {
@@ -358,8 +360,10 @@ std::vector<qreal> DataListGrid::resolveWidths(qreal available) const
                 cellNeed = std::max(cellNeed, rw.cells[std::size_t(c)]->sizeHint().width());
         const QString title = lookUpText(column.titleKey);
         const qreal cells = std::max(column.minWidth, std::min<qreal>(cellNeed + 2 * kCellPadding, set));
-        oneLine.push_back(std::max<qreal>(cells, regular.horizontalAdvance(title) + kCellPadding + kTitleGap));
-        twoLines.push_back(std::max<qreal>(cells, titleWidth(title, compact) + kCellPadding + kTitleGap));
+        // One pixel more than the rounded advance: the ellipsis cuts a text whose exact width is over.
+        oneLine.push_back(std::max<qreal>(cells, regular.horizontalAdvance(title) + kCellPadding + kTitleGap + 1));
+        titles.push_back(std::max<qreal>(column.minWidth, titleWidth(title, compact) + kCellPadding + kTitleGap + 1));
+        twoLines.push_back(std::max(cells, titles.back()));
         mins.push_back(column.minWidth);
         sets.push_back(set);
     }
@@ -377,12 +381,17 @@ std::vector<qreal> DataListGrid::resolveWidths(qreal available) const
                 w *= available / all;
         return out;
     }
-    // Too narrow: columns give up what they have above their floors in the same share; when even the
-    // floors do not fit, what they have above their minimums (titles are then cut, the tooltip tells them).
-    const qreal floorTotal = sum(floors);
-    const bool floorsFit = floorTotal <= available;
-    const std::vector<qreal>& lower = floorsFit ? floors : mins;
-    const std::vector<qreal>& upper = floorsFit ? targets : floors;
+    // Too narrow: columns give up what they have above their floors in the same share. When even the
+    // floors do not fit, the cells give up what they need beyond the titles (the titles stay whole),
+    // and only when the titles do not fit either, what they have above their minimums (titles are
+    // then cut, the tooltip tells them).
+    std::vector<qreal> lower = floors;
+    std::vector<qreal> upper = targets;
+    if (sum(floors) > available) {
+        const bool titlesFit = sum(titles) <= available;
+        lower = titlesFit ? titles : mins;
+        upper = titlesFit ? floors : titles;
+    }
     const qreal lowerTotal = sum(lower);
     const qreal span = sum(upper) - lowerTotal;
     const qreal keep = span > 0 ? std::clamp((available - lowerTotal) / span, 0.0, 1.0) : 0.0;

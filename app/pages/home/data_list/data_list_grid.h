@@ -62,8 +62,8 @@ public:
     static constexpr int kHeaderHeight = 26;
     static constexpr int kRowHeight = 36;
     static constexpr int kCellPadding = 12;
-    // Between a title and the next column.
-    static constexpr int kTitleGap = 4;
+    // Between a title and the next column (whose own title starts after its padding).
+    static constexpr int kTitleGap = 2;
 
     // A title as drawn in `width` pixels: one line when it fits, else two broken at a space (anywhere
     // in text written without spaces), a line still too long cut with an ellipsis.
