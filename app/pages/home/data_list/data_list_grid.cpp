@@ -339,6 +339,15 @@ std::vector<qreal> DataListGrid::columnWidths() const
     return m_widths;
 }
 
+const DataListGrid::TitleSizes& DataListGrid::titleSizes(const QString& title, const QFontMetrics& regular,
+                                                         const QFontMetrics& compact) const
+{
+    auto it = m_titleSizes.constFind(title);
+    if (it == m_titleSizes.constEnd())
+        it = m_titleSizes.insert(title, TitleSizes{regular.horizontalAdvance(title), titleWidth(title, compact)});
+    return *it;
+}
+
 std::vector<qreal> DataListGrid::resolveWidths(qreal available) const
 {
     // A column's floor is what its title needs (on one line at the header's size when every title fits
@@ -358,11 +367,11 @@ std::vector<qreal> DataListGrid::resolveWidths(qreal available) const
         for (const RowWidgets& rw : m_rowWidgets)
             if (std::size_t(c) < rw.cells.size() && rw.cells[std::size_t(c)])
                 cellNeed = std::max(cellNeed, rw.cells[std::size_t(c)]->sizeHint().width());
-        const QString title = lookUpText(column.titleKey);
+        const TitleSizes& sizes = titleSizes(lookUpText(column.titleKey), regular, compact);
         const qreal cells = std::max(column.minWidth, std::min<qreal>(cellNeed + 2 * kCellPadding, set));
         // One pixel more than the rounded advance: the ellipsis cuts a text whose exact width is over.
-        oneLine.push_back(std::max<qreal>(cells, regular.horizontalAdvance(title) + kCellPadding + kTitleGap + 1));
-        titles.push_back(std::max<qreal>(column.minWidth, titleWidth(title, compact) + kCellPadding + kTitleGap + 1));
+        oneLine.push_back(std::max<qreal>(cells, sizes.oneLine + kCellPadding + kTitleGap + 1));
+        titles.push_back(std::max<qreal>(column.minWidth, sizes.twoLines + kCellPadding + kTitleGap + 1));
         twoLines.push_back(std::max(cells, titles.back()));
         mins.push_back(column.minWidth);
         sets.push_back(set);
@@ -411,8 +420,11 @@ void DataListGrid::relayout()
     m_widths = resolveWidths(viewportW);
     // Every title on one line at the header's size, else the compact size for all, a long title on two lines.
     m_compactHeader = false;
-    for (int i = 0; i < m_columns.size() && !m_compactHeader; ++i)
-        m_compactHeader = headerLines(i).size() > 1 || headerCut(i);
+    const QFontMetrics regular(headerFont(false));
+    const QFontMetrics compact(headerFont(true));
+    for (int i = 0; i < m_columns.size() && i < int(m_widths.size()) && !m_compactHeader; ++i)
+        m_compactHeader = titleSizes(lookUpText(m_columns[i].titleKey), regular, compact).oneLine
+            > std::lround(m_widths[std::size_t(i)]) - kCellPadding - kTitleGap;
     header->setGeometry(0, 0, width(), headerH);
     header->update();
     m_scroll->setGeometry(0, headerH, width(), bodyRoom);
@@ -467,8 +479,10 @@ void DataListGrid::paintEvent(QPaintEvent*)
 void DataListGrid::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::LanguageChange)
+    if (event->type() == QEvent::LanguageChange || event->type() == QEvent::FontChange) {
+        m_titleSizes.clear();
         relayout();
+    }
 }
 
 bool DataListGrid::eventFilter(QObject* watched, QEvent* event)

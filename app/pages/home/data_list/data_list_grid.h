@@ -106,6 +106,13 @@ protected:
 private:
     void relayout();
     std::vector<qreal> resolveWidths(qreal available) const;
+    // A title's width on one line at the header's size and on two lines at the compact size, measured once.
+    struct TitleSizes
+    {
+        int oneLine = 0;
+        int twoLines = 0;
+    };
+    const TitleSizes& titleSizes(const QString& title, const QFontMetrics& regular, const QFontMetrics& compact) const;
 
     struct RowWidgets
     {
@@ -115,6 +122,7 @@ private:
     QList<DataListColumn> m_columns;
     std::vector<qreal> m_widths;
     bool m_compactHeader = false;
+    mutable QHash<QString, TitleSizes> m_titleSizes;
     std::vector<JsonObject> m_rows;
     std::vector<QString> m_ids;
     QHash<QString, RowWidgets> m_rowWidgets;
