@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFontMetrics>
+#include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -10,6 +11,7 @@
 #include "pages/home/data_list/futures_order_history_table.h"
 #include "pages/home/data_list/futures_position_history_table.h"
 #include "pages/home/data_list/futures_positions_table.h"
+#include "pages/home/data_list/orders/order_grid.h"
 #include "support/qstring_printer.h"
 
 using namespace morvi;
@@ -113,4 +115,22 @@ TEST(DataListGridTitles, WideCellsNeverCutTheTitles)
     for (int i = 0; i < grid.columns().size(); ++i)
         EXPECT_FALSE(grid.headerCut(i)) << grid.headerLines(i).join(u'|').toStdString();
     TranslationHost::current().setLocale(restore);
+}
+
+// An empty open-order table says so in the middle of its body at its laid-out size, not under its
+// header at the size it had before its first layout.
+TEST(OrderGridEmptyText, CentredInTheBodyAfterAResize)
+{
+    Translation::ensureRegistered();
+    OrderGrid grid;
+    grid.setRows({});
+    grid.resize(980, 100);
+    grid.show();
+    QCoreApplication::processEvents();
+    QLabel* empty = nullptr;
+    for (QLabel* label : grid.findChildren<QLabel*>())
+        if (label->isVisible() && label->text() == lookUpText(QStringLiteral("no_data")))
+            empty = label;
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->geometry(), QRect(0, 26, 980, 74));
 }
