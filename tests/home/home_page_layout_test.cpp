@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QMouseEvent>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include "blueprint_app/services/blueprint_workspace_loader.h"
 #include "global/clock.h"
+#include "global/service_registry.h"
 #include "pages/home/home_page.h"
 #include "pages/home/home_page_layout.h"
 
@@ -195,23 +198,27 @@ TEST(HomePageTest, PanesFollowTheLayoutAndTheColumnDividerDrags)
     EXPECT_FALSE(page.layoutState().isMarketDragging.value());
 }
 
-// The app's home page leaves the chart board (its controller, charts and requests) to the turn after
-// the window's first frame: the first frame shows the panes at their final places, and the board then
-// fills its slot without moving anything.
+// The app's home page leaves the chart board (its controller, charts and requests) and the reading of
+// the blueprint packages to the turn after the window's first frame: the first frame shows the panes
+// at their final places, and the board then fills its slot without moving anything.
 TEST(HomePageTest, ChartBoardAfterTheFirstFrameFillsItsSlotInPlace)
 {
     ManualClock clock;
     Clock::setInstance(&clock);
+    QTemporaryDir blueprints;
+    auto& loader = ServiceRegistry::instance().put(std::make_unique<BlueprintWorkspaceLoader>(blueprints.path()));
     {
         HomePage page(nullptr, HomePage::ChartAreaBuild::afterFirstFrame);
         page.resize(1330, 800);
         page.show();
         EXPECT_EQ(page.chartBoard(), nullptr);
+        EXPECT_FALSE(loader.isLoaded());
         const QRect slot = page.chartArea()->geometry();
         const QRect market = page.marketListPane()->geometry();
         EXPECT_EQ(slot, QRect(301, 0, 1029, qRound(0.8 * 799)));
 
         clock.runFrame();
+        EXPECT_TRUE(loader.isLoaded());
         ASSERT_NE(page.chartBoard(), nullptr);
         EXPECT_EQ(page.chartBoard()->parentWidget(), page.chartArea());
         EXPECT_TRUE(page.chartBoard()->isVisible());
@@ -226,6 +233,7 @@ TEST(HomePageTest, ChartBoardAfterTheFirstFrameFillsItsSlotInPlace)
         page.reset();
         clock.runFrame();
     }
+    ServiceRegistry::instance().remove<BlueprintWorkspaceLoader>();
     Clock::setInstance(nullptr);
 }
 

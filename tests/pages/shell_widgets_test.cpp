@@ -26,6 +26,7 @@
 #include "pages/main/my_app.h"
 #include "pages/window/shortcuts/app_shortcut_host.h"
 #include "pages_test_support.h"
+#include "support/async_wait.h"
 
 using namespace morvi;
 using morvi::test::savePng;
@@ -609,6 +610,45 @@ TEST_F(ShellWidgetsTest, FooterSummaryStaysVisibleAfterARebuildAndMarksACutValue
     settle();
     EXPECT_GT(footer->summary()->maxOffset(), 0);
     EXPECT_TRUE(footer->summary()->isCutMarked());
+}
+
+// At the restored width a funded futures account's whole summary is shown in English, and every
+// footer text follows a language switch there and back with the room its new text needs.
+TEST_F(ShellWidgetsTest, FooterTextsFollowALanguageSwitchAndFitTheRestoredWidth)
+{
+    FooterWidgets* footer = page()->footer();
+    MainShellLinks& links = MainShellLinks::instance();
+    links.apiAccounts = [] {
+        return std::vector<Json>{*parseJson(R"({"isDefault":1,"balance":[{"asset":"USDT","amount":250}]})")};
+    };
+    links.currentAccountFuturesPositions = [] {
+        return std::vector<Json>{*parseJson(R"({"unrealizedPnl":0,"notional":786.22,"margin":39.311})")};
+    };
+    config->marketMode().set(QStringLiteral("Futures"));
+    emit links.accountsChanged();
+    settle();
+    const auto check = [&](const QStringList& labels, const QString& feedback) {
+        settle();
+        const QStringList texts = footer->summaryTexts();
+        ASSERT_EQ(texts.size(), 8);
+        EXPECT_EQ((QStringList{texts[0], texts[2], texts[4], texts[6]}), labels);
+        EXPECT_EQ(texts[7], QStringLiteral("39.3110"));
+        EXPECT_EQ(footer->summary()->maxOffset(), 0) << "the summary is cut";
+        auto* feedbackText = footer->feedbackButton()->findChild<TextWidget*>();
+        ASSERT_TRUE(feedbackText);
+        EXPECT_EQ(feedbackText->shownText(), feedback);
+        EXPECT_GE(feedbackText->width(), feedbackText->sizeHint().width());
+        EXPECT_GE(footer->versionText()->width(), footer->versionText()->sizeHint().width());
+        EXPECT_GE(footer->clockText()->width(), footer->clockText()->sizeHint().width());
+    };
+    check({"Account Balance", "Unrealized PnL", "Total Position Size", "Total Margin"}, QStringLiteral("Feedback"));
+    savePng(footer, QStringLiteral("footer_restored_en"));
+    morvi::test::await(config->updateAppLocaleId(QStringLiteral("zh_CN")));
+    check({QStringLiteral("账户余额"), QStringLiteral("未实现盈亏"), QStringLiteral("总仓位规模"), QStringLiteral("总保证金")},
+          QStringLiteral("反馈"));
+    savePng(footer, QStringLiteral("footer_restored_zh"));
+    morvi::test::await(config->updateAppLocaleId(QStringLiteral("en_US")));
+    check({"Account Balance", "Unrealized PnL", "Total Position Size", "Total Margin"}, QStringLiteral("Feedback"));
 }
 
 TEST_F(ShellWidgetsTest, LeftBarActiveMarkerIsPainted)

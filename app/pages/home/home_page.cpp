@@ -97,7 +97,7 @@ HomePage::HomePage(QWidget* parent, ChartAreaBuild chartArea)
     setAttribute(Qt::WA_TranslucentBackground);
 
     m_marketList = buildMarketList();
-    m_resource = buildResourceManagement();
+    m_resource = buildResourceManagement(chartArea);
     // The slot keeps its place in the layout from the start; the board fills it (it paints no
     // background of its own, so the first frame shows the page behind it, as the board does).
     m_chartArea = new QWidget;
@@ -166,9 +166,12 @@ QWidget* HomePage::buildMarketList()
     return new MarketPriceWidget;
 }
 
-QWidget* HomePage::buildResourceManagement()
+// The blueprint packages are read when the chart board is built: both wait for the first frame.
+QWidget* HomePage::buildResourceManagement(ChartAreaBuild when)
 {
-    return new ResourceManagementPage;
+    return new ResourceManagementPage(nullptr, when == ChartAreaBuild::now
+                                                   ? ResourceManagementPage::WorkspaceLoad::now
+                                                   : ResourceManagementPage::WorkspaceLoad::afterFirstFrame);
 }
 
 void HomePage::fillChartArea()

@@ -42,7 +42,7 @@ protected:
 
 private:
     static QWidget* buildMarketList();
-    static QWidget* buildResourceManagement();
+    static QWidget* buildResourceManagement(ChartAreaBuild when);
     void fillChartArea();
     static QWidget* buildDataList();
     void relayout();

@@ -1,6 +1,9 @@
 #include "pages/main/footer_widgets.h"
 
+#include <algorithm>
+
 #include <QDebug>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -139,18 +142,28 @@ FooterWidgets::FooterWidgets(QWidget* parent)
     m_summary->setMinimumWidth(0);
     m_summary->setFixedHeight(kRowHeight);
     layout->addWidget(m_summary, 1);
-    // Tight gaps around the separators: at the restored width the account summary needs the room.
+    // Tight gaps around the separators, and the feedback and version items as wide as their texts in
+    // the current language: at the restored width the account summary needs the room.
     const auto addItem = [layout](QWidget* item, int width) {
-        layout->addSpacing(8);
+        layout->addSpacing(6);
         layout->addWidget(new FooterSeparator);
-        layout->addSpacing(8);
-        item->setFixedWidth(width);
+        layout->addSpacing(6);
+        if (width > 0)
+            item->setFixedWidth(width);
+        else
+            item->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
         layout->addWidget(item);
     };
     addItem(buildTimeZone(), 180);
-    addItem(buildClock(), 153);
-    addItem(buildFeedback(), 90);
-    addItem(buildVersion(), 60);
+    // Room for the widest date order, so the clock never moves its neighbours.
+    QFont clockFont = font();
+    clockFont.setPixelSize(12);
+    const QFontMetrics clockMetrics(clockFont);
+    const int clockText = std::max(clockMetrics.horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")),
+                                   clockMetrics.horizontalAdvance(QStringLiteral("May 00, 0000 00:00:00")));
+    addItem(buildClock(), 18 + clockText + 4);
+    addItem(buildFeedback(), 0);
+    addItem(buildVersion(), 0);
 
     bindServices();
     rebuildLatency();

@@ -1,19 +1,62 @@
 #include "pages/home/data_list/data_list_grid.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
 #include <QEvent>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QToolTip>
 
 #include "common/i18n/translation.h"
-#include "common/widgets/app_table.h"
 #include "common/widgets/loading_indicators.h"
 
 namespace morvi {
 
 namespace {
+
+// Where a title may break: at spaces, or between any two characters of text written without them
+// (Chinese); a single Latin word never breaks.
+std::vector<int> breakPoints(const QString& title)
+{
+    std::vector<int> out;
+    for (int i = 1; i < title.size(); ++i)
+        if (title[i] == u' ')
+            out.push_back(i);
+    if (!out.empty())
+        return out;
+    bool ideographic = false;
+    for (QChar ch : title)
+        ideographic = ideographic || ch.unicode() >= 0x2E80;
+    if (ideographic)
+        for (int i = 1; i < title.size(); ++i)
+            if (!title[i].isLowSurrogate())
+                out.push_back(i);
+    return out;
+}
+
+// The two lines of the break that leaves the wider line narrowest.
+std::pair<QString, QString> bestSplit(const QString& title, const QFontMetrics& fm)
+{
+    std::pair<QString, QString> best;
+    int bestWidth = std::numeric_limits<int>::max();
+    for (int at : breakPoints(title)) {
+        const QString first = title.left(at).trimmed();
+        const QString second = title.mid(at).trimmed();
+        const int w = std::max(fm.horizontalAdvance(first), fm.horizontalAdvance(second));
+        if (w < bestWidth) {
+            bestWidth = w;
+            best = {first, second};
+        }
+    }
+    return best;
+}
 
 // The header band: titles over the columns, following the body's horizontal scroll.
 class GridHeader final : public QWidget
@@ -31,19 +74,52 @@ protected:
     {
         QPainter p(this);
         p.fillRect(rect(), QColor::fromRgba(0xFF222222));
-        QFont f = font();
-        f.setPixelSize(12);
-        p.setFont(f);
+        const QFont font = m_grid->headerFont();
+        p.setFont(font);
         p.setPen(QColor::fromRgba(0xFF808080));
+        const QFontMetrics fm(font);
         const std::vector<qreal> widths = m_grid->columnWidths();
         qreal x = -offset;
         for (int i = 0; i < m_grid->columns().size() && i < int(widths.size()); ++i) {
             const DataListColumn& c = m_grid->columns()[i];
-            const QRectF cell(x + 12, 0, widths[i] - 24, height());
-            const QString title = p.fontMetrics().elidedText(lookUpText(c.titleKey), Qt::ElideRight, int(cell.width()));
-            p.drawText(cell, int(c.alignment), title);
+            const bool right = c.alignment & Qt::AlignRight;
+            // Titles keep the cells' padding on their aligned side and a small gap on the other.
+            const qreal left = right ? DataListGrid::kTitleGap : DataListGrid::kCellPadding;
+            const qreal room = widths[i] - DataListGrid::kCellPadding - DataListGrid::kTitleGap;
+            const QStringList lines = m_grid->headerLines(i);
+            const int flags = int(c.alignment & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter | Qt::TextSingleLine;
+            const qreal step = fm.height();
+            qreal y = (height() - step * lines.size()) / 2;
+            for (const QString& line : lines) {
+                p.drawText(QRectF(x + left, y, room, step), flags, line);
+                y += step;
+            }
             x += widths[i];
         }
+    }
+
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::ToolTip) {
+            // A cut title is read in full from its tooltip.
+            const auto* help = static_cast<QHelpEvent*>(event);
+            const std::vector<qreal> widths = m_grid->columnWidths();
+            qreal x = -offset;
+            for (int i = 0; i < int(widths.size()); ++i) {
+                if (help->pos().x() >= x && help->pos().x() < x + widths[i]) {
+                    if (m_grid->headerCut(i)) {
+                        QToolTip::showText(help->globalPos(), lookUpText(m_grid->columns()[i].titleKey), this);
+                        return true;
+                    }
+                    break;
+                }
+                x += widths[i];
+            }
+            QToolTip::hideText();
+            event->ignore();
+            return true;
+        }
+        return QWidget::event(event);
     }
 
 private:
@@ -207,40 +283,155 @@ QRect DataListGrid::rowRect(int row)
     return QRect(host->mapTo(this, QPoint(0, 0)), host->size());
 }
 
+QStringList DataListGrid::titleLines(const QString& title, const QFontMetrics& metrics, int width)
+{
+    if (metrics.horizontalAdvance(title) <= width)
+        return {title};
+    const auto [first, second] = bestSplit(title, metrics);
+    if (first.isEmpty())
+        return {metrics.elidedText(title, Qt::ElideRight, width)};
+    return {metrics.elidedText(first, Qt::ElideRight, width), metrics.elidedText(second, Qt::ElideRight, width)};
+}
+
+int DataListGrid::titleWidth(const QString& title, const QFontMetrics& metrics)
+{
+    const auto [first, second] = bestSplit(title, metrics);
+    if (first.isEmpty())
+        return metrics.horizontalAdvance(title);
+    return std::min(metrics.horizontalAdvance(title),
+                    std::max(metrics.horizontalAdvance(first), metrics.horizontalAdvance(second)));
+}
+
+QFont DataListGrid::headerFont(bool compact) const
+{
+    QFont f = font();
+    f.setPixelSize(compact ? 11 : 12);
+    return f;
+}
+
+QFont DataListGrid::headerFont() const
+{
+    return headerFont(m_compactHeader);
+}
+
+QStringList DataListGrid::headerLines(int column) const
+{
+    const std::vector<qreal>& widths = m_widths;
+    if (column < 0 || column >= int(widths.size()))
+        return {};
+    return titleLines(lookUpText(m_columns[column].titleKey), QFontMetrics(headerFont()),
+                      std::max(0, int(std::lround(widths[std::size_t(column)])) - kCellPadding - kTitleGap));
+}
+
+bool DataListGrid::headerCut(int column) const
+{
+    if (column < 0 || column >= m_columns.size())
+        return false;
+    QString shown = headerLines(column).join(QString());
+    QString title = lookUpText(m_columns[column].titleKey);
+    shown.remove(u' ');
+    title.remove(u' ');
+    return shown != title;
+}
+
 std::vector<qreal> DataListGrid::columnWidths() const
 {
-    QList<AppTableColumn> cols;
-    qreal total = 0;
-    qreal mins = 0;
-    for (const DataListColumn& c : m_columns) {
-        AppTableColumn a;
-        a.width = c.width;
-        a.minWidth = c.minWidth;
-        cols.append(a);
-        total += std::max(c.width, c.minWidth);
-        mins += c.minWidth;
+    return m_widths;
+}
+
+const DataListGrid::TitleSizes& DataListGrid::titleSizes(const QString& title, const QFontMetrics& regular,
+                                                         const QFontMetrics& compact) const
+{
+    auto it = m_titleSizes.constFind(title);
+    if (it == m_titleSizes.constEnd())
+        it = m_titleSizes.insert(title, TitleSizes{regular.horizontalAdvance(title), titleWidth(title, compact)});
+    return *it;
+}
+
+std::vector<qreal> DataListGrid::resolveWidths(qreal available) const
+{
+    // A column's floor is what its title needs (on one line at the header's size when every title fits
+    // so, else on two lines of the compact size) and what its cells need (never more than its set
+    // width for cells); its target is its set width, grown to the floor.
+    const QFontMetrics regular(headerFont(false));
+    const QFontMetrics compact(headerFont(true));
+    std::vector<qreal> oneLine;
+    std::vector<qreal> twoLines;
+    std::vector<qreal> titles;
+    std::vector<qreal> mins;
+    std::vector<qreal> sets;
+    for (int c = 0; c < m_columns.size(); ++c) {
+        const DataListColumn& column = m_columns[c];
+        const qreal set = std::max(column.width, column.minWidth);
+        int cellNeed = 0;
+        for (const RowWidgets& rw : m_rowWidgets)
+            if (std::size_t(c) < rw.cells.size() && rw.cells[std::size_t(c)])
+                cellNeed = std::max(cellNeed, rw.cells[std::size_t(c)]->sizeHint().width());
+        const TitleSizes& sizes = titleSizes(lookUpText(column.titleKey), regular, compact);
+        const qreal cells = std::max(column.minWidth, std::min<qreal>(cellNeed + 2 * kCellPadding, set));
+        // One pixel more than the rounded advance: the ellipsis cuts a text whose exact width is over.
+        oneLine.push_back(std::max<qreal>(cells, sizes.oneLine + kCellPadding + kTitleGap + 1));
+        titles.push_back(std::max<qreal>(column.minWidth, sizes.twoLines + kCellPadding + kTitleGap + 1));
+        twoLines.push_back(std::max(cells, titles.back()));
+        mins.push_back(column.minWidth);
+        sets.push_back(set);
     }
-    const qreal available = std::max(0, width());
-    if (total <= available || total <= mins)
-        return AppTable::resolveColumnWidths(cols, available, std::nullopt);
-    // Too narrow: every column gives up the same share of what it has above its minimum.
-    const qreal keep = std::max<qreal>(0, available - mins) / (total - mins);
-    std::vector<qreal> out;
-    for (const DataListColumn& c : m_columns)
-        out.push_back(c.minWidth + (std::max(c.width, c.minWidth) - c.minWidth) * keep);
+    const auto total = [](const std::vector<qreal>& v) { return std::accumulate(v.begin(), v.end(), 0.0); };
+    const std::vector<qreal> floors = total(oneLine) <= available ? oneLine : twoLines;
+    std::vector<qreal> targets;
+    for (std::size_t i = 0; i < sets.size(); ++i)
+        targets.push_back(std::max(sets[i], floors[i]));
+    const auto sum = total;
+    std::vector<qreal> out = targets;
+    if (const qreal all = sum(targets); all <= available) {
+        // Room to spare: every column grows in proportion.
+        if (all > 0)
+            for (qreal& w : out)
+                w *= available / all;
+        return out;
+    }
+    // Too narrow: columns give up what they have above their floors in the same share. When even the
+    // floors do not fit, the cells give up what they need beyond the titles (the titles stay whole),
+    // and only when the titles do not fit either, what they have above their minimums (titles are
+    // then cut, the tooltip tells them).
+    std::vector<qreal> lower = floors;
+    std::vector<qreal> upper = targets;
+    if (sum(floors) > available) {
+        const bool titlesFit = sum(titles) <= available;
+        lower = titlesFit ? titles : mins;
+        upper = titlesFit ? floors : titles;
+    }
+    const qreal lowerTotal = sum(lower);
+    const qreal span = sum(upper) - lowerTotal;
+    const qreal keep = span > 0 ? std::clamp((available - lowerTotal) / span, 0.0, 1.0) : 0.0;
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = lower[i] + (upper[i] - lower[i]) * keep;
     return out;
 }
 
 void DataListGrid::relayout()
 {
     auto* header = findChild<QWidget*>(QStringLiteral("data_list_grid_header"), Qt::FindDirectChildrenOnly);
-    header->setGeometry(0, 0, width(), kHeaderHeight);
-    m_scroll->setGeometry(0, kHeaderHeight, width(), std::max(0, height() - kHeaderHeight));
-    const std::vector<qreal> widths = columnWidths();
+    // The columns share the viewport: the scroll area's own viewport is out of date until it is shown.
+    const int headerH = kHeaderHeight;
+    const int bodyRoom = std::max(0, height() - headerH);
+    const bool rowsOverflow = int(m_ids.size()) * kRowHeight > bodyRoom;
+    const int viewportW = std::max(0, width() - (rowsOverflow ? m_scroll->verticalScrollBar()->sizeHint().width() : 0));
+    m_widths = resolveWidths(viewportW);
+    // Every title on one line at the header's size, else the compact size for all, a long title on two lines.
+    m_compactHeader = false;
+    const QFontMetrics regular(headerFont(false));
+    const QFontMetrics compact(headerFont(true));
+    for (int i = 0; i < m_columns.size() && i < int(m_widths.size()) && !m_compactHeader; ++i)
+        m_compactHeader = titleSizes(lookUpText(m_columns[i].titleKey), regular, compact).oneLine
+            > std::lround(m_widths[std::size_t(i)]) - kCellPadding - kTitleGap;
+    header->setGeometry(0, 0, width(), headerH);
+    header->update();
+    m_scroll->setGeometry(0, headerH, width(), bodyRoom);
+    const std::vector<qreal>& widths = m_widths;
     qreal total = 0;
     for (qreal w : widths)
         total += w;
-    const int viewportW = m_scroll->viewport()->width();
     const int bodyW = total <= viewportW + 1 ? viewportW : int(std::ceil(total));
     m_body->resize(bodyW, int(m_ids.size()) * kRowHeight);
     for (std::size_t i = 0; i < m_ids.size(); ++i) {
@@ -251,15 +442,15 @@ void DataListGrid::relayout()
         qreal x = 0;
         for (std::size_t c = 0; c < rw.cells.size() && c < widths.size(); ++c) {
             if (QWidget* cell = rw.cells[c]) {
-                const int inner = std::max(0, int(widths[c]) - 24);
+                const int inner = std::max(0, int(widths[c]) - 2 * kCellPadding);
                 const int h = std::min(kRowHeight, std::max(cell->sizeHint().height(), 20));
-                cell->setGeometry(int(x) + 12, (kRowHeight - h) / 2, inner, h);
+                cell->setGeometry(int(x) + kCellPadding, (kRowHeight - h) / 2, inner, h);
             }
             x += widths[c];
         }
     }
     m_empty->setText(lookUpText(m_emptyKey));
-    m_empty->setGeometry(0, kHeaderHeight, width(), std::max(0, height() - kHeaderHeight));
+    m_empty->setGeometry(0, headerH, width(), std::max(0, height() - headerH));
     m_empty->setVisible(m_ids.empty());
     m_empty->raise();
     update();
@@ -276,10 +467,11 @@ void DataListGrid::paintEvent(QPaintEvent*)
     // Row separators.
     QPainter p(this);
     p.setPen(QColor::fromRgba(0xFF222222));
-    const int top = kHeaderHeight - m_scroll->verticalScrollBar()->value();
+    const int headerH = m_scroll->y();
+    const int top = headerH - m_scroll->verticalScrollBar()->value();
     for (std::size_t i = 1; i <= m_ids.size(); ++i) {
         const int y = top + int(i) * kRowHeight - 1;
-        if (y > kHeaderHeight && y < height())
+        if (y > headerH && y < height())
             p.drawLine(0, y, width(), y);
     }
 }
@@ -287,8 +479,10 @@ void DataListGrid::paintEvent(QPaintEvent*)
 void DataListGrid::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::LanguageChange)
+    if (event->type() == QEvent::LanguageChange || event->type() == QEvent::FontChange) {
+        m_titleSizes.clear();
         relayout();
+    }
 }
 
 bool DataListGrid::eventFilter(QObject* watched, QEvent* event)

@@ -9,6 +9,7 @@
 
 #include "global/json.h"
 
+class QFontMetrics;
 class QLabel;
 class QScrollArea;
 
@@ -49,8 +50,10 @@ private:
     int m_pixelSize;
 };
 
-// The table of the home block: a 26 px header, 36 px rows of cell widgets, an empty state, a header
-// loading bar and a row right-click callback. No sorting, no paging.
+// The table of the home block: a 26 px header (a smaller size on two lines when a title needs them),
+// 36 px rows of cell widgets, an empty state, a header loading bar and a row right-click callback. No sorting, no paging.
+// Columns share the width so that titles and cells stay readable before anything is cut; the body
+// scrolls sideways only when even the columns' minimums do not fit.
 class DataListGrid final : public QWidget
 {
     Q_OBJECT
@@ -58,6 +61,15 @@ class DataListGrid final : public QWidget
 public:
     static constexpr int kHeaderHeight = 26;
     static constexpr int kRowHeight = 36;
+    static constexpr int kCellPadding = 12;
+    // Between a title and the next column (whose own title starts after its padding).
+    static constexpr int kTitleGap = 2;
+
+    // A title as drawn in `width` pixels: one line when it fits, else two broken at a space (anywhere
+    // in text written without spaces), a line still too long cut with an ellipsis.
+    static QStringList titleLines(const QString& title, const QFontMetrics& metrics, int width);
+    // The narrowest width at which `titleLines` cuts nothing.
+    static int titleWidth(const QString& title, const QFontMetrics& metrics);
 
     explicit DataListGrid(QWidget* parent = nullptr);
 
@@ -78,6 +90,12 @@ public:
     bool emptyShown() const;
     bool headerLoading() const;
     std::vector<qreal> columnWidths() const;
+    // The header's lines of a column as drawn, and whether its title is cut (then its tooltip shows it).
+    QStringList headerLines(int column) const;
+    bool headerCut(int column) const;
+    // The header's font as drawn now, and its regular and compact sizes.
+    QFont headerFont() const;
+    QFont headerFont(bool compact) const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -87,6 +105,14 @@ protected:
 
 private:
     void relayout();
+    std::vector<qreal> resolveWidths(qreal available) const;
+    // A title's width on one line at the header's size and on two lines at the compact size, measured once.
+    struct TitleSizes
+    {
+        int oneLine = 0;
+        int twoLines = 0;
+    };
+    const TitleSizes& titleSizes(const QString& title, const QFontMetrics& regular, const QFontMetrics& compact) const;
 
     struct RowWidgets
     {
@@ -94,6 +120,9 @@ private:
         std::vector<QPointer<QWidget>> cells;
     };
     QList<DataListColumn> m_columns;
+    std::vector<qreal> m_widths;
+    bool m_compactHeader = false;
+    mutable QHash<QString, TitleSizes> m_titleSizes;
     std::vector<JsonObject> m_rows;
     std::vector<QString> m_ids;
     QHash<QString, RowWidgets> m_rowWidgets;

@@ -34,6 +34,7 @@
 #include "common/widgets/private/svg_asset_cache.h"
 #include "common/widgets/tappable.h"
 #include "common/widgets/text_widget.h"
+#include "global/clock.h"
 #include "global/service_registry.h"
 #include "pages/window/add_account/account_add_dialog.h"
 #include "pages/window/api_verify/account_api_verify_dialog.h"
@@ -168,7 +169,7 @@ QCoro::Task<void> ResourceManagementController::checkAccountPermission(QString a
 
 // --- page ---------------------------------------------------------------------------------------
 
-ResourceManagementPage::ResourceManagementPage(QWidget* parent)
+ResourceManagementPage::ResourceManagementPage(QWidget* parent, WorkspaceLoad load)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("resource_management_page"));
@@ -224,10 +225,17 @@ ResourceManagementPage::ResourceManagementPage(QWidget* parent)
         connect(workspace->versionRx.notifier(), &RxNotifier::changed, this, [this] { rebuild(); });
     if (auto* mounts = tryFind<BlueprintTradeMountService>())
         connect(mounts->mounts.notifier(), &RxNotifier::changed, this, [this] { rebuild(); });
-    // Until the editor owns the workspace, the packages on disk fill it.
-    if (!ResourceManagementController::blueprintRootOrNull(false))
-        if (auto* loader = tryFind<BlueprintWorkspaceLoader>())
-            loader->ensureLoaded();
+    // Until the editor owns the workspace, the packages on disk fill it (the tree follows the
+    // workspace's version when they arrive).
+    const auto loadWorkspace = [] {
+        if (!ResourceManagementController::blueprintRootOrNull(false))
+            if (auto* loader = tryFind<BlueprintWorkspaceLoader>())
+                loader->ensureLoaded();
+    };
+    if (load == WorkspaceLoad::now)
+        loadWorkspace();
+    else
+        Clock::instance().afterFrame(loadWorkspace);
     connect(m_controller, &Controller::updated, this, [this](const QString& id) {
         if (id == QLatin1String(ResourceManagementController::kUpdateId))
             rebuild();

@@ -71,7 +71,15 @@ class ResourceManagementPage final : public QWidget
     Q_OBJECT
 
 public:
-    explicit ResourceManagementPage(QWidget* parent = nullptr);
+    // When the blueprint packages on disk are read into the workspace (the shipped templates are
+    // decoded then): at once, or after the window's first frame so that frame is not held up by it.
+    enum class WorkspaceLoad
+    {
+        now,
+        afterFirstFrame,
+    };
+
+    explicit ResourceManagementPage(QWidget* parent = nullptr, WorkspaceLoad load = WorkspaceLoad::now);
     ~ResourceManagementPage() override;
 
     ResourceManagementController* controller() const { return m_controller; }

@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
@@ -329,6 +330,14 @@ void OrderGrid::applyColumnWidths()
         const int base = std::max(c.width, c.minWidth);
         m_view->setColumnWidth(i, std::max({base, title + 25, std::min(widest + 25, 2 * base)}));
     }
+}
+
+void OrderGrid::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // The empty text stays centred under the header at every size (placed only with the rows, it
+    // kept the size the grid had before its first layout and sat under the header).
+    m_empty->setGeometry(rect().adjusted(0, kHeaderHeight, 0, 0));
 }
 
 void OrderGrid::changeEvent(QEvent* event)

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include "common/i18n/translation.h"
+#include "pages/home/data_list/data_list_grid.h"
+#include "pages/home/data_list/futures_order_history_table.h"
+#include "pages/home/data_list/futures_position_history_table.h"
+#include "pages/home/data_list/futures_positions_table.h"
+#include "pages/home/data_list/orders/order_grid.h"
+#include "support/qstring_printer.h"
+
+using namespace morvi;
+
+namespace {
+
+QFontMetrics headerMetrics()
+{
+    DataListGrid grid;
+    return QFontMetrics(grid.headerFont(true));
+}
+
+} // namespace
+
+TEST(DataListGridTitles, OneLineTwoLinesOrCut)
+{
+    const QFontMetrics fm = headerMetrics();
+    const QString liquidation = QStringLiteral("Estimated liquidation price");
+    const QString chinese = QStringLiteral("预估强平价格");
+    struct Case
+    {
+        QString title;
+        int width;
+        QStringList want;  // empty: cut, checked below
+    };
+    const Case cases[] = {
+        {liquidation, fm.horizontalAdvance(liquidation), {liquidation}},
+        // The break that leaves the wider line narrowest.
+        {liquidation, DataListGrid::titleWidth(liquidation, fm),
+         {QStringLiteral("Estimated"), QStringLiteral("liquidation price")}},
+        {chinese, DataListGrid::titleWidth(chinese, fm), {QStringLiteral("预估强"), QStringLiteral("平价格")}},
+        {QStringLiteral("Margin"), 200, {QStringLiteral("Margin")}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DataListGrid::titleLines(c.title, fm, c.width), c.want) << c.title.toStdString() << " " << c.width;
+
+    // Narrower than the best break: the lines are cut with an ellipsis; a single word never breaks.
+    const QStringList narrow = DataListGrid::titleLines(liquidation, fm, DataListGrid::titleWidth(liquidation, fm) - 10);
+    ASSERT_EQ(narrow.size(), 2);
+    EXPECT_TRUE(narrow[1].endsWith(QChar(0x2026))) << narrow[1].toStdString();
+    const QStringList word = DataListGrid::titleLines(QStringLiteral("Currency"), fm, 20);
+    ASSERT_EQ(word.size(), 1);
+    EXPECT_TRUE(word[0].isEmpty() || word[0].endsWith(QChar(0x2026))) << word[0].toStdString();
+}
+
+// At the main window's restored width every positions and history title is read in full, in English
+// and in Chinese, without the body scrolling sideways (a sideways scroll bar hid a row).
+TEST(DataListGridTitles, EveryTitleReadableAtTheRestoredWidthInBothLanguages)
+{
+    Translation::ensureRegistered();
+    const auto restore = TranslationHost::current().locale();
+    for (const AppLocale& locale : {AppLocale{QStringLiteral("en"), QStringLiteral("US")},
+                                    AppLocale{QStringLiteral("zh"), QStringLiteral("CN")}}) {
+        TranslationHost::current().setLocale(locale);
+        FuturesPositionsTable positions(nullptr, nullptr);
+        FuturesPositionHistoryTable history(nullptr);
+        FuturesOrderHistoryTable orders(nullptr);
+        // The block's width inside a 1330 px window (the order history's grid beside its kind tabs).
+        for (QWidget* table : {static_cast<QWidget*>(&positions), static_cast<QWidget*>(&history),
+                               static_cast<QWidget*>(&orders)}) {
+            // Sized before it is shown, as in the window: the scroll area's viewport is not sized yet.
+            table->resize(980, 100);
+            table->show();
+            QCoreApplication::processEvents();
+            auto* grid = table->findChild<DataListGrid*>();
+            ASSERT_TRUE(grid);
+            for (int i = 0; i < grid->columns().size(); ++i) {
+                EXPECT_FALSE(grid->headerCut(i)) << table->objectName().toStdString() << " " << locale.languageCode.toStdString() << " "
+                                                 << grid->headerLines(i).join(u'|').toStdString();
+                // Short Chinese titles have the room for one line each.
+                if (locale.languageCode == QLatin1String("zh"))
+                    EXPECT_EQ(grid->headerLines(i).size(), 1) << grid->headerLines(i).join(u'|').toStdString();
+            }
+            auto* scroll = grid->findChild<QScrollArea*>();
+            ASSERT_TRUE(scroll);
+            EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0) << table->objectName().toStdString();
+            for (int i = 0; i < grid->columns().size(); ++i)
+                EXPECT_LE(grid->headerLines(i).size() * QFontMetrics(grid->headerFont()).height(),
+                          DataListGrid::kHeaderHeight);
+        }
+    }
+    TranslationHost::current().setLocale(restore);
+}
+
+// Cells wider than the room give up their width before any title is cut.
+TEST(DataListGridTitles, WideCellsNeverCutTheTitles)
+{
+    Translation::ensureRegistered();
+    const auto restore = TranslationHost::current().locale();
+    TranslationHost::current().setLocale(AppLocale{QStringLiteral("en"), QStringLiteral("US")});
+    FuturesPositionsTable positions(nullptr, nullptr);
+    QList<DataListColumn> columns = positions.findChild<DataListGrid*>()->columns();
+    for (DataListColumn& c : columns)
+        c.cell = [](const JsonObject&, QWidget*) { return new DataListCellText(QStringLiteral("123,456,789.12345678"), 0); };
+    DataListGrid grid;
+    grid.setColumns(columns);
+    grid.resize(980, 100);
+    grid.setRows({JsonObject{}});
+    grid.show();
+    QCoreApplication::processEvents();
+    for (int i = 0; i < grid.columns().size(); ++i)
+        EXPECT_FALSE(grid.headerCut(i)) << grid.headerLines(i).join(u'|').toStdString();
+    TranslationHost::current().setLocale(restore);
+}
+
+// An empty open-order table says so in the middle of its body at its laid-out size, not under its
+// header at the size it had before its first layout.
+TEST(OrderGridEmptyText, CentredInTheBodyAfterAResize)
+{
+    Translation::ensureRegistered();
+    OrderGrid grid;
+    grid.setRows({});
+    grid.resize(980, 100);
+    grid.show();
+    QCoreApplication::processEvents();
+    QLabel* empty = nullptr;
+    for (QLabel* label : grid.findChildren<QLabel*>())
+        if (label->isVisible() && label->text() == lookUpText(QStringLiteral("no_data")))
+            empty = label;
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->geometry(), QRect(0, 26, 980, 74));
+}
