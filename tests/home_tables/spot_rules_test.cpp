@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/services/htx/htx_spot_rows.h"
 #include "common/trading/home_tables/home_table_edits.h"
 #include "common/trading/home_tables/spot_open_order_rules.h"
 #include "common/trading/home_tables/spot_trade_rows.h"
@@ -224,6 +225,42 @@ TEST_F(HomeTablesTest, TradesTakeWhatTheyLackFromTheirOrder)
     EXPECT_EQ(num(product, "quoteQty"), 6);
     EXPECT_EQ(buildSpotTradeQtyText(product), QStringLiteral("2.00000000 ETH"));
 }
+
+struct TradeTypeCase
+{
+    const char* name;
+    const char* matchResult;  // one item of an HTX match-results answer
+    const char* labelKey;
+};
+
+class TradeTypeLabelTest : public HomeTablesTest, public ::testing::WithParamInterface<TradeTypeCase>
+{
+};
+
+// A match result names its order's type but no label; its fill price must not make a market fill a limit.
+TEST_P(TradeTypeLabelTest, FollowsTheTypeNotTheFillPrice)
+{
+    const auto raw = boost::json::parse(GetParam().matchResult).as_object();
+    const std::optional<Json> mapped = htx::mapSpotTradeRow(raw);
+    ASSERT_TRUE(mapped && mapped->is_object());
+    const Row trade = buildSpotTradeRow(mapped->as_object(), nullptr);
+    EXPECT_EQ(str(trade, "typeLabel"), lookUpText(QString::fromLatin1(GetParam().labelKey)));
+    EXPECT_EQ(num(trade, "price"), 60200.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HtxMatchResults, TradeTypeLabelTest,
+    ::testing::Values(
+        TradeTypeCase{"buy_market",
+                      R"({"symbol":"btcusdt","fee-currency":"btc","source":"spot-api","price":"60200.1","created-at":1767000000000,"role":"taker","order-id":3301,"match-id":4401,"trade-id":5501,"filled-amount":"0.004","filled-fees":"0.000008","filled-points":"0.0","fee-deduct-currency":"","fee-deduct-state":"done","id":6601,"type":"buy-market"})",
+                      "market_entrust_label"},
+        TradeTypeCase{"sell_market",
+                      R"({"symbol":"btcusdt","fee-currency":"usdt","source":"spot-api","price":"60200.1","created-at":1767000000000,"role":"taker","order-id":3302,"match-id":4402,"trade-id":5502,"filled-amount":"0.004","filled-fees":"0.48","fee-deduct-state":"done","id":6602,"type":"sell-market"})",
+                      "market_entrust_label"},
+        TradeTypeCase{"buy_limit",
+                      R"({"symbol":"btcusdt","fee-currency":"btc","source":"spot-api","price":"60200.1","created-at":1767000000000,"role":"maker","order-id":3303,"match-id":4403,"trade-id":5503,"filled-amount":"0.004","filled-fees":"0.000008","fee-deduct-state":"done","id":6603,"type":"buy-limit"})",
+                      "limit_entrust_label"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HomeTablesTest, AssetRowsSumSortAndFilter)
 {

@@ -257,8 +257,12 @@ QString tradeTypeLabel(const Row& trade, const Row* order, const std::string& ty
     Row merged = order ? *order : Row();
     for (const auto& kv : trade)
         merged[kv.key()] = kv.value();
-    merged["type"] = toUpper(typeValue);
-    merged["orderType"] = toUpper(typeValue);
+    const std::string type = toUpper(typeValue);
+    merged["type"] = type;
+    merged["orderType"] = type;
+    // A fill always has a price: only a price the type does not contradict makes it a limit.
+    if (contains(type, "MARKET") && !contains(type, "LIMIT"))
+        merged["price"] = 0;
     return resolveSpotTypeLabel(merged);
 }
 
