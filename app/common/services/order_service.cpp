@@ -10,6 +10,10 @@
 #include <QMetaObject>
 
 #include "common/services/account/account_key_utils.h"
+#include "common/services/binance/binance_trade_lines.h"
+#include "common/services/bitget/bitget_trade_lines.h"
+#include "common/services/bybit/bybit_trade_lines.h"
+#include "common/services/okx/okx_trade_lines.h"
 #include "global/async_completer.h"
 #include "global/clock.h"
 #include "global/fifo_limiter.h"
@@ -54,6 +58,7 @@ OrderService::OrderService()
     // Open orders carry the keys the suppression memories are written under.
     spotOpenOrders.setOpenOrderList(true, &OrderRowRules::resolveOpenOrderLifecycleKeys);
     futuresOpenOrders.setOpenOrderList(false, &OrderRowRules::resolveOpenOrderLifecycleKeys);
+    registerTradeLineExchanges(*this);
 }
 
 OrderService::~OrderService() = default;
@@ -1943,6 +1948,114 @@ void OrderService::ensurePositionKlineSubscribed(const QString& platform, const 
         return;
     m_positionKlineSubscriptions.insert(symbol);
     hub->subscribeKline(symbol);
+}
+
+// --- exchange operations called by name: each forwards to its exchange's trade-line half ---
+
+OrderRow OrderService::resolveBinanceSpotMainOrderForModify(const QString& accountKey, const OrderRow& row,
+                                                            const QString& symbol) const
+{
+    return tradeLines<BinanceTradeLines>().resolveBinanceSpotMainOrderForModify(accountKey, row, symbol);
+}
+
+QCoro::Task<OrderResult> OrderService::updateBinanceSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
+                                                                                  QString symbol, double stopLossPrice,
+                                                                                  double takeProfitPrice)
+{
+    return tradeLines<BinanceTradeLines>().updateBinanceSpotOpenOrderTpSlByAccountKey(
+        std::move(accountKey), std::move(row), std::move(symbol), stopLossPrice, takeProfitPrice);
+}
+
+OrderRow OrderService::applyBinanceTpSlReplacementOrderLocal(const QString& accountKey, const QString& clientId,
+                                                             OrderSide closeSide, bool isTakeProfit,
+                                                             const QString& positionSide, double newPrice,
+                                                             double quantity, const OrderRow& oldOrder,
+                                                             const OrderResult& submit, const QString& symbol)
+{
+    return tradeLines<BinanceTradeLines>().applyBinanceTpSlReplacementOrderLocal(
+        accountKey, clientId, closeSide, isTakeProfit, positionSide, newPrice, quantity, oldOrder, submit, symbol);
+}
+
+std::vector<std::size_t> OrderService::resolveBinanceSpotTriggerCollapseLosers(const QString& accountKey,
+                                                                               const OrderRow& newRow,
+                                                                               const QSet<QString>& tokens,
+                                                                               const QString& symbol) const
+{
+    return tradeLines<BinanceTradeLines>().resolveBinanceSpotTriggerCollapseLosers(accountKey, newRow, tokens, symbol);
+}
+
+QCoro::Task<OrderResult> OrderService::updateBybitSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
+                                                                                QString symbol, double stopLossPrice,
+                                                                                double takeProfitPrice)
+{
+    return tradeLines<BybitTradeLines>().updateBybitSpotOpenOrderTpSlByAccountKey(
+        std::move(accountKey), std::move(row), std::move(symbol), stopLossPrice, takeProfitPrice);
+}
+
+bool OrderService::isOkxTradeLineAmendableOrder(const OrderRow& row)
+{
+    return OkxTradeLines::isOkxTradeLineAmendableOrder(row);
+}
+
+bool OrderService::isOkxFuturesTriggerOrder(const OrderRow& row)
+{
+    return OkxTradeLines::isOkxFuturesTriggerOrder(row);
+}
+
+QCoro::Task<OrderResult> OrderService::replaceOkxFuturesTriggerOrderWithTpSlByAccountKey(
+    Json account, QString accountKey, OrderRow row, std::optional<double> sl, QString symbol, std::optional<double> tp)
+{
+    return tradeLines<OkxTradeLines>().replaceOkxFuturesTriggerOrderWithTpSlByAccountKey(
+        std::move(account), std::move(accountKey), std::move(row), sl, std::move(symbol), tp);
+}
+
+QCoro::Task<OrderResult> OrderService::updateOkxSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
+                                                                              QString symbol,
+                                                                              std::optional<double> takeProfitPrice,
+                                                                              std::optional<double> stopLossPrice)
+{
+    return tradeLines<OkxTradeLines>().updateOkxSpotOpenOrderTpSlByAccountKey(
+        std::move(accountKey), std::move(row), std::move(symbol), takeProfitPrice, stopLossPrice);
+}
+
+QCoro::Task<OrderResult> OrderService::replaceOkxSpotTriggerMainOrderPriceByAccountKey(QString accountKey,
+                                                                                       OrderRow row, QString symbol,
+                                                                                       double newTriggerPrice)
+{
+    return tradeLines<OkxTradeLines>().replaceOkxSpotTriggerMainOrderPriceByAccountKey(
+        std::move(accountKey), std::move(row), std::move(symbol), newTriggerPrice);
+}
+
+bool OrderService::isBitgetTriggerMainOrderRow(const OrderRow& row)
+{
+    return BitgetTradeLines::isBitgetTriggerMainOrderRow(row);
+}
+
+QCoro::Task<OrderResult> OrderService::updateBitgetOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
+                                                                             QString symbol, bool isTakeProfit,
+                                                                             double newPrice)
+{
+    return tradeLines<BitgetTradeLines>().updateBitgetOpenOrderTpSlByAccountKey(
+        std::move(accountKey), std::move(row), std::move(symbol), isTakeProfit, newPrice);
+}
+
+QCoro::Task<OrderResult> OrderService::updateBitgetOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
+                                                                             QString symbol, bool stopLossChanged,
+                                                                             bool takeProfitChanged,
+                                                                             double stopLossPrice,
+                                                                             double takeProfitPrice)
+{
+    return tradeLines<BitgetTradeLines>().updateBitgetOpenOrderTpSlByAccountKey(
+        std::move(accountKey), std::move(row), std::move(symbol), stopLossChanged, takeProfitChanged, stopLossPrice,
+        takeProfitPrice);
+}
+
+QCoro::Task<OrderResult> OrderService::updateBitgetSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
+                                                                                 QString symbol, double stopLossPrice,
+                                                                                 double takeProfitPrice)
+{
+    return tradeLines<BitgetTradeLines>().updateBitgetSpotOpenOrderTpSlByAccountKey(
+        std::move(accountKey), std::move(row), std::move(symbol), stopLossPrice, takeProfitPrice);
 }
 
 } // namespace morvi

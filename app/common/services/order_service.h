@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,6 +21,7 @@
 
 #include "common/services/order/order_platform_adapter.h"
 #include "common/services/order/order_row_list.h"
+#include "common/services/order/trade_line_exchange.h"
 #include "common/services/order/trade_line_modify_rules.h"
 #include "common/services/order/order_types.h"
 #include "common/services/order/ws_order_event_guard.h"
@@ -650,14 +652,7 @@ public:
     // (its reply, else its record by client id): original less executed. None when nothing says.
     QCoro::Task<std::optional<double>> quantityLeftAfterCancel(TradeLineLimitModifyContext context, OrderResult cancel);
     QCoro::Task<OrderResult> modifyTradeLineLimitOrderByResubmit(TradeLineLimitModifyContext context,
-                                                                 bool retryBinanceUnknownOrderOnce = true);
-    QCoro::Task<std::optional<OrderResult>> tryBinanceFastModifyTradeLineLimitOrder(TradeLineLimitModifyContext context);
-    QCoro::Task<OrderResult> tryModifyBinanceLimitOrderByWs(TradeLineLimitModifyContext context);
-    void applyBinanceWsAmendedLimitOrderLocal(const QString& accountKey, bool isFutures, const OrderRow& order,
-                                              const OrderResult& result, const QString& timeInForce, double price,
-                                              double quantity);
-    void handleTradeLineLimitResubmitSuccess(const TradeLineLimitModifyContext& context, const JsonObject& extra,
-                                             const OrderResult& submit);
+                                                                 bool retryOnce = true);
     // Optimistic TP/SL of one row in its list; a row that is not listed is never inserted.
     void optimisticallyUpdateSpotOpenOrderTpSl(const QString& accountKey, const OrderRow& openOrderRow,
                                                std::optional<double> stopLossPrice,
@@ -668,127 +663,8 @@ public:
     std::optional<double> freshLastPrice(const QString& symbol) const;
     static constexpr qint64 kReferencePriceFreshMs = 20000;
 
-    // Bybit: a futures open order's TP/SL by a confirmed cancel and the same order again; spot open
-    // orders amended in place (order/order_service_trade_line_bybit_ext.cpp).
-    QCoro::Task<OrderResult> modifyBybitOpenOrderTpSlByAccountKey(Json account, QString accountKey, bool isTakeProfit,
-                                                                  OrderRow row, QString symbol, double newPrice);
-    static OrderRow buildBybitOptimisticOpenOrder(const QString& accountKey, const QString& platform,
-                                                  const OrderRow& old, const OrderResult& submit, double orderPrice,
-                                                  double stopLoss, double takeProfit, double triggerPrice);
-    // A refusal when the replacement of a futures order would not be taken at the symbol's steps.
-    std::optional<OrderResult> checkBybitFuturesReplacement(const OrderRequest& request) const;
-    QCoro::Task<OrderResult> modifyBybitSpotOpenOrderTpSlByAccountKey(Json account, QString accountKey,
-                                                                      bool isTakeProfit, OrderRow row, QString symbol,
-                                                                      double newPrice);
-    // The TP/SL editor of the home tables (0 clears a leg).
-    QCoro::Task<OrderResult> updateBybitSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row, QString symbol,
-                                                                      double stopLossPrice, double takeProfitPrice);
-    QCoro::Task<OrderResult> modifyBybitSpotOpenOrderPriceByAccountKey(QString accountKey, OrderRow row, QString symbol,
-                                                                       double newPrice);
-    QCoro::Task<std::optional<OrderResult>> tryBybitFastModifyTradeLineLimitOrder(TradeLineLimitModifyContext context);
-    OrderRow resolveBybitSpotMainOrderForModify(const QString& accountKey, const OrderRow& row,
-                                                const QString& symbol) const;
-    static bool canAmendBybitSpotInlineMainOrder(const OrderRow& main);
-    // None when the order has separate TP/SL legs (it cannot be amended in place).
-    QCoro::Task<std::optional<OrderResult>> tryAmendBybitSpotInlineMainOrderByAccountKey(
-        Json account, QString accountKey, OrderRow main, std::optional<double> orderPrice,
-        std::optional<double> triggerPrice, std::optional<double> takeProfit, std::optional<double> stopLoss);
-    // A group with separate TP/SL legs: cancelled as one, then its main order and legs placed anew.
-    QCoro::Task<OrderResult> replaceBybitSpotOpenOrderGroupByAccountKey(Json account, QString accountKey, OrderRow row,
-                                                                        QString symbol, std::optional<double> orderPrice,
-                                                                        std::optional<double> takeProfit,
-                                                                        std::optional<double> stopLoss);
-    void optimisticallyUpdateBybitSpotOpenOrderAfterAmend(const QString& accountKey, const OrderRow& main,
-                                                          std::optional<double> price, std::optional<double> stopLoss,
-                                                          std::optional<double> takeProfit,
-                                                          std::optional<double> trigger);
-    // HTX swap TP/SL from trade lines: the leg's TP/SL order cancelled and placed again, or an open
-    // order without one placed again with both legs attached (order_service_trade_line_htx_ext.cpp).
-    QCoro::Task<OrderResult> modifyHtxTpSlByAccountKey(Json account, QString accountKey, bool isPosition,
-                                                       bool isTakeProfit, OrderRow row, QString symbol, double newPrice);
-    QCoro::Task<OrderResult> clearHtxTpSlByAccountKey(Json account, QString accountKey, bool isPosition,
-                                                      bool isTakeProfit, QString symbol, OrderRow row);
-    QCoro::Task<OrderResult> replaceHtxTpSlProtectiveOrderByAccountKey(Json account, QString accountKey,
-                                                                       bool isTakeProfit, OrderRow tpsl, double newPrice,
-                                                                       QString symbol, OrderRow cue, bool cueIsPosition);
-    QCoro::Task<OrderResult> replaceHtxPrimaryOpenOrderTpSlByAccountKey(Json account, QString accountKey,
-                                                                        bool isTakeProfit, OrderRow row, QString symbol,
-                                                                        double newPrice);
-    // The TP/SL order of the row's leg: one candidate, or the one at the line's price; none otherwise.
-    std::optional<OrderRow> findHtxTpSlOrder(const QString& accountKey, bool isTakeProfit, const OrderRow& row,
-                                             const QString& symbol, bool isPosition) const;
-    void applyHtxResubmittedOpenOrderLocal(const TradeLineLimitModifyContext& context, const OrderResult& submit);
 
-    // Binance futures protective TP/SL orders and pending triggered TP/SL.
-    QCoro::Task<OrderResult> modifyBinanceOpenOrderTpSlByAccountKey(Json account, QString accountKey, bool isTakeProfit,
-                                                                    OrderRow row, QString symbol, double newPrice);
-    QCoro::Task<OrderResult> modifyBinancePositionTpSlByAccountKey(Json account, QString accountKey, bool isTakeProfit,
-                                                                   OrderRow row, QString symbol, double newPrice);
-    QCoro::Task<OrderResult> clearBinanceTpSlByAccountKey(Json account, QString accountKey, bool isPosition,
-                                                          bool isTakeProfit, QString symbol, OrderRow row);
-    QCoro::Task<OrderResult> replaceBinanceTpSlProtectiveOrderByAccountKey(Json account, QString accountKey,
-                                                                           OrderRow source,
-                                                                           std::optional<OrderRow> position,
-                                                                           bool isTakeProfit, double newPrice,
-                                                                           QString label, QString symbol);
-    std::optional<OrderRow> resolveBinanceTpSlSourceOrder(const QString& accountKey, bool isTakeProfit,
-                                                          const QString& symbol,
-                                                          const std::optional<OrderRow>& position,
-                                                          const std::optional<OrderRow>& seedOrder) const;
-    std::optional<OrderRow> resolveBinancePositionForTpSlOrder(const QString& accountKey, const OrderRow& order,
-                                                               const QString& symbol) const;
-    std::shared_ptr<PendingBinanceFuturesTriggeredTpSl> findPendingBinanceTriggeredTpSlByOrder(
-        const QString& accountKey, const OrderRow& order) const;
-    std::shared_ptr<PendingBinanceFuturesTriggeredTpSl> findPendingBinanceTriggeredTpSlByPosition(
-        const QString& accountKey, const OrderRow& position) const;
-    OrderResult updatePendingBinanceTriggeredTpSlByAccountKey(const Json& account, bool isTakeProfit,
-                                                              PendingBinanceFuturesTriggeredTpSl& record, double price);
-    double resolveBinanceTpSlReferencePrice(const std::optional<OrderRow>& position, const OrderRow& order,
-                                            const QString& symbol, const QString& workingType) const;
-    OrderRow applyBinanceTpSlReplacementOrderLocal(const QString& accountKey, const QString& clientId,
-                                                   OrderSide closeSide, bool isTakeProfit, const QString& positionSide,
-                                                   double newPrice, double quantity, const OrderRow& oldOrder,
-                                                   const OrderResult& submit, const QString& symbol);
-    bool isBinanceTargetTpSlOrderStillOpen(const QString& accountKey, bool isTakeProfit, const QString& sideKey,
-                                           const QString& symbol, const OrderRow& cancelRow) const;
-    // After a failed cancel: whether the exchange itself reports the order final.
-    // `status` (when given) receives the status the exchange reports for the order.
-    QCoro::Task<bool> isBinanceFuturesOrderFinalAtExchange(QString accountKey, OrderRow order, QString symbol,
-                                                           std::shared_ptr<QString> status = nullptr);
 
-    // Binance spot order lists (OTO / OTOCO) and trigger orders.
-    QCoro::Task<OrderResult> updateBinanceSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
-                                                                        QString symbol, double stopLossPrice,
-                                                                        double takeProfitPrice);
-    QCoro::Task<OrderResult> modifyBinanceSpotOpenOrderTpSlByAccountKey(Json account, QString accountKey,
-                                                                        bool isTakeProfit, OrderRow row, QString symbol,
-                                                                        double newPrice);
-    QCoro::Task<OrderResult> modifyBinanceSpotOpenOrderPriceByAccountKey(QString accountKey, OrderRow row,
-                                                                         QString symbol, double newPrice);
-    QCoro::Task<OrderResult> replaceBinanceSpotOrderListByAccountKey(Json account, QString accountKey, OrderRow main,
-                                                                     QString symbol, double stopLossPrice,
-                                                                     double takeProfitPrice,
-                                                                     std::optional<double> orderPrice = std::nullopt);
-    OrderRow resolveBinanceSpotMainOrderForModify(const QString& accountKey, const OrderRow& row,
-                                                  const QString& symbol) const;
-    OrderRows collectBinanceSpotOrderListMembersForModify(const QString& accountKey, const OrderRow& row,
-                                                          const QString& symbol) const;
-    int removeReplacedBinanceSpotOrderListLocally(const QString& accountKey, const OrderRow& main,
-                                                  const JsonObject& target);
-    void upsertBinanceSpotTriggerOpenOrderPreserveRow(const TradeLineLimitModifyContext& context, bool preserve,
-                                                      double triggerPrice);
-    QCoro::Task<std::optional<OrderResult>> retryBinanceSpotTriggerResubmitAfterUnknownOrder(
-        TradeLineLimitModifyContext context);
-    std::optional<OrderRow> resolveLatestBinanceSpotTriggerOrderForUnknownOrderRetry(
-        const TradeLineLimitModifyContext& context) const;
-    void collapseBinanceSpotTriggerOpenOrdersByTradeLineSlot(const QString& accountKey, const OrderRow& newRow,
-                                                             const OrderRow& draggedRow, const QString& groupKey);
-    // Positions among the account's spot rows of the slot's rows that go (all but the best scored).
-    std::vector<std::size_t> resolveBinanceSpotTriggerCollapseLosers(const QString& accountKey, const OrderRow& newRow,
-                                                                     const QSet<QString>& tokens,
-                                                                     const QString& symbol) const;
-    // Waits of the unknown-order retry before each look-up (ms).
-    static constexpr int kBinanceSpotTriggerRetryAttempts = 8;
     // One change per order at a time: the key of the order (or position) a change holds, or empty
     // when another change of it runs.
     QString takeTradeLineChangeSlot(const QString& accountKey, const OrderRow& row, bool isPosition);
@@ -798,97 +674,47 @@ public:
     bool orderMemoryTouches(const OrderRow& row) const;
     void noteOrderMemoryIds(const OrderRow& row);
 
-    // OKX and Bitget halves (order/order_service_trade_line_okx_ext.cpp, _bitget_ext.cpp).
-    // A plain OKX order the trade socket can amend (no algo order, not at market).
+
+    // --- Trade-line exchanges (one per platform, in the exchange's folder) ---
+    // Replaces the one registered earlier for the same platform.
+    void registerTradeLineExchange(std::unique_ptr<TradeLineExchange> exchange);
+    // The exchange registered for the upper-case platform key; none when no exchange is.
+    TradeLineExchange* tradeLineExchange(const QString& platformKey) const;
+
+    // Exchange operations the tables, the trade-line gateway and the benches call by name.
+    OrderRow resolveBinanceSpotMainOrderForModify(const QString& accountKey, const OrderRow& row,
+                                                  const QString& symbol) const;
+    QCoro::Task<OrderResult> updateBinanceSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
+                                                                        QString symbol, double stopLossPrice,
+                                                                        double takeProfitPrice);
+    OrderRow applyBinanceTpSlReplacementOrderLocal(const QString& accountKey, const QString& clientId,
+                                                   OrderSide closeSide, bool isTakeProfit, const QString& positionSide,
+                                                   double newPrice, double quantity, const OrderRow& oldOrder,
+                                                   const OrderResult& submit, const QString& symbol);
+    std::vector<std::size_t> resolveBinanceSpotTriggerCollapseLosers(const QString& accountKey, const OrderRow& newRow,
+                                                                     const QSet<QString>& tokens,
+                                                                     const QString& symbol) const;
+    QCoro::Task<OrderResult> updateBybitSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row, QString symbol,
+                                                                      double stopLossPrice, double takeProfitPrice);
     static bool isOkxTradeLineAmendableOrder(const OrderRow& row);
-    QCoro::Task<OrderResult> modifyOkxTradeLineLimitOrder(TradeLineLimitModifyContext context);
-    QCoro::Task<OrderResult> modifyOkxOpenOrderTpSlByAccountKey(Json account, QString accountKey, bool isTakeProfit,
-                                                                OrderRow row, QString symbol, double newPrice);
-    // newPrice 0 removes the leg.
-    QCoro::Task<OrderResult> modifyOkxPositionTpSlByAccountKey(Json account, QString accountKey, bool isTakeProfit,
-                                                               OrderRow position, QString symbol, double newPrice);
-    // A spot order's TP or SL: its attached TP/SL amended, or an algo order's trigger; 0 removes the leg.
-    QCoro::Task<OrderResult> modifyOkxSpotOpenOrderTpSlByAccountKey(Json account, QString accountKey, bool isTakeProfit,
-                                                                    OrderRow row, QString symbol, double newPrice);
-    // An OKX swap trigger order: its TP/SL ride on the order, so they change by placing it again.
     static bool isOkxFuturesTriggerOrder(const OrderRow& row);
-    // "qvotsl" (kept from an old id of ours) or "qv", the epoch ms and "main"; letters and digits, at most 32.
-    static QString buildOkxFuturesRebuildClientAlgoId(const OrderRow& row);
-    // The row of a re-placed trigger order until the exchange lists it.
-    static OrderRow buildOkxFuturesTriggerOptimisticOrder(const QString& accountKey, const QString& clientAlgoId,
-                                                          OrderTypeKind type, const QString& platform,
-                                                          const OrderRow& old, const OrderResult& submit,
-                                                          double orderPrice, double sl, double tp, double trigger);
-    // Cancels the trigger order, then places it again with the TP/SL (none keeps a leg, 0 removes it).
-    // Nothing is placed unless the cancel is confirmed.
     QCoro::Task<OrderResult> replaceOkxFuturesTriggerOrderWithTpSlByAccountKey(Json account, QString accountKey,
                                                                                OrderRow row, std::optional<double> sl,
                                                                                QString symbol, std::optional<double> tp);
-    // An OKX spot order's TP and SL as the tables change them (none keeps a leg, 0 removes it).
     QCoro::Task<OrderResult> updateOkxSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row, QString symbol,
                                                                     std::optional<double> takeProfitPrice,
                                                                     std::optional<double> stopLossPrice);
-    QCoro::Task<OrderResult> changeOkxSpotOpenOrderTpSl(Json account, QString accountKey, OrderRow row, QString symbol,
-                                                        std::optional<double> tp, std::optional<double> sl);
-    // An OKX spot algo order (trigger, conditional or OCO) whose TP/SL cannot be amended: cancelled, then
-    // placed again with them (a trigger at the override when given), its row shown at once.
-    QCoro::Task<OrderResult> replaceOkxSpotAlgoOrderWithTpSlByAccountKey(Json account, QString accountKey, OrderRow row,
-                                                                         QString symbol, std::optional<double> tp,
-                                                                         std::optional<double> sl,
-                                                                         std::optional<double> overrideTrigger);
-    // An OKX spot trigger order moved to a new trigger price: cancelled, then placed again there with its
-    // size, side and TP/SL. "__localNewPrice" of the result's raw is the new trigger.
     QCoro::Task<OrderResult> replaceOkxSpotTriggerMainOrderPriceByAccountKey(QString accountKey, OrderRow row,
                                                                              QString symbol, double newTriggerPrice);
-    // The newest listed row of the same OKX spot order (or of its group); the given row when none is listed.
-    OrderRow resolveLatestOkxSpotOpenOrder(const QString& accountKey, const OrderRow& row, const QString& symbol) const;
-    // A plain OKX spot limit order without attached TP/SL: cancelled, then placed again with them.
-    QCoro::Task<OrderResult> cancelThenPlaceOkxSpotReplacement(Json account, QString accountKey, OrderRow row, OrderRequest r,
-                                                               QString stage, const char* submitFailedKey);
-    QCoro::Task<OrderResult> replaceOkxSpotPlainOpenOrderWithTpSlByAccountKey(Json account, QString accountKey,
-                                                                              OrderRow row, QString symbol,
-                                                                              std::optional<double> tp,
-                                                                              std::optional<double> sl);
-    // The position's algo order of that leg on its own side; none when none (or no single one) is it.
-    std::optional<OrderRow> findOkxPositionTpSlOrder(const QString& accountKey, bool isTakeProfit,
-                                                     const OrderRow& position, const QString& symbol) const;
-    // Bitget TP/SL strategy orders and plan (trigger) orders among the futures open orders.
-    static bool isBitgetProtectiveTpSlRow(const OrderRow& row);
     static bool isBitgetTriggerMainOrderRow(const OrderRow& row);
-    // A Bitget limit or trigger line changed in place; none when the order is to be cancelled and placed again.
-    QCoro::Task<std::optional<OrderResult>> modifyBitgetTradeLineLimitOrder(TradeLineLimitModifyContext context);
-    QCoro::Task<OrderResult> modifyBitgetLimitOrderPriceByAccountKey(QString accountKey, bool isFutures, OrderRow row,
-                                                                     QString symbol, double newPrice);
-    QCoro::Task<OrderResult> modifyBitgetTriggerOrderPriceByAccountKey(QString accountKey, OrderRow row,
-                                                                       OrderTypeKind type, QString symbol,
-                                                                       double newTriggerPrice);
-    // One leg of a futures open order's TP/SL (0 removes it), the other kept.
     QCoro::Task<OrderResult> updateBitgetOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row, QString symbol,
                                                                    bool isTakeProfit, double newPrice);
-    // Both legs at once: a changed leg at its price (0 or less removes it), an unchanged one as the order holds it.
     QCoro::Task<OrderResult> updateBitgetOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row, QString symbol,
                                                                    bool stopLossChanged, bool takeProfitChanged,
                                                                    double stopLossPrice, double takeProfitPrice);
-    std::optional<OrderRow> findBitgetPositionTpSlOrder(const QString& accountKey, bool isTakeProfit,
-                                                        const OrderRow& position, const QString& symbol) const;
-    QCoro::Task<OrderResult> modifyBitgetPositionTpSlByAccountKey(Json account, QString accountKey, bool isTakeProfit,
-                                                                  OrderRow position, QString symbol, double newPrice);
-    // A Bitget spot order's TP or SL line: a plain limit order's preset TP/SL edited in place, any other
-    // order cancelled and placed again with them (a trigger order is refused).
-    QCoro::Task<OrderResult> modifyBitgetSpotOpenOrderTpSlByAccountKey(Json account, QString accountKey,
-                                                                       bool isTakeProfit, OrderRow row, QString symbol,
-                                                                       double newPrice);
-    QCoro::Task<OrderResult> clearBitgetSpotOpenOrderTpSlByAccountKey(QString accountKey, bool isTakeProfit,
-                                                                      OrderRow row, QString symbol);
-    // Sets or clears (0) the preset TP and SL of a Bitget spot limit order in place.
     QCoro::Task<OrderResult> updateBitgetSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
                                                                        QString symbol, double stopLossPrice,
                                                                        double takeProfitPrice);
-    // The order's price decimals: its own prices, the symbol catalogue, else the charts' precision.
-    static std::optional<int> resolveBitgetSpotPriceScaleHintFromOrder(const OrderRow& row);
-    // A dragged price on the order's grid, at least one step away from the current price when it moved.
-    static double alignBitgetSpotLimitModifyPriceForTradeLine(std::optional<int> scaleHint, double current,
-                                                              double price);
 
     // ===== Cancels (order_service_cancel_ext.cpp) =====
     QCoro::Task<OrderResult> cancelFuturesOrderByAccountKey(QString accountKey, OrderRow row);
@@ -921,6 +747,22 @@ protected:
 
 private:
     friend class OrderServiceRefreshDrain;
+    // The trade-line halves of the exchanges work on the lists and memories held here.
+    friend class BinanceTradeLines;
+    friend class BybitTradeLines;
+    friend class OkxTradeLines;
+    friend class BitgetTradeLines;
+    friend class HtxTradeLines;
+    // The registered exchange of type T (registered in the constructor).
+    template <class T>
+    T& tradeLines() const
+    {
+        for (const auto& exchange : m_tradeLineExchanges)
+            if (auto* t = dynamic_cast<T*>(exchange.get()))
+                return *t;
+        std::abort();
+    }
+    std::vector<std::unique_ptr<TradeLineExchange>> m_tradeLineExchanges;
 
     // Submission steps.
     QString newClientOrderId() const;

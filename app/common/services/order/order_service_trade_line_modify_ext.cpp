@@ -4,9 +4,8 @@
 #include <QDebug>
 
 #include "common/i18n/translation.h"
-#include "common/services/binance/binance_futures_orders.h"
-#include "common/services/binance/binance_spot_orders.h"
 #include "common/services/order/order_row_rules.h"
+#include "common/services/order/trade_line_exchange.h"
 #include "common/services/order/trade_line_modify_rules.h"
 #include "common/services/order_service.h"
 #include "common/utils/general_utils.h"
@@ -76,16 +75,28 @@ struct SlotRelease
     }
 };
 
-// The category a Bybit position row names ("productType", else "mode"); none when neither does.
-std::optional<QString> bybitPositionCategory(const OrderRow& row)
+} // namespace
+
+TradeLineExchange* OrderService::tradeLineExchange(const QString& platformKey) const
 {
-    const Json* v = R::firstPresent(row, {"productType", "mode"});
-    if (!v)
-        return std::nullopt;
-    return R::firstPresentText(row, {"productType", "mode"});
+    for (const auto& exchange : m_tradeLineExchanges)
+        if (exchange->platformKey() == platformKey)
+            return exchange.get();
+    return nullptr;
 }
 
-} // namespace
+void OrderService::registerTradeLineExchange(std::unique_ptr<TradeLineExchange> exchange)
+{
+    if (!exchange)
+        return;
+    const QString key = exchange->platformKey();
+    for (auto& held : m_tradeLineExchanges)
+        if (held->platformKey() == key) {
+            held = std::move(exchange);
+            return;
+        }
+    m_tradeLineExchanges.push_back(std::move(exchange));
+}
 
 QString OrderService::takeTradeLineChangeSlot(const QString& accountKey, const OrderRow& row, bool isPosition)
 {
@@ -135,58 +146,20 @@ QCoro::Task<OrderResult> OrderService::modifyTpSlPriceByAccountKeyImpl(QString a
     SlotRelease slot{this, takeTradeLineChangeSlot(accountKey, row, isFutures && isPosition)};
     if (slot.key.isEmpty())
         co_return busy(platform);
-    if (!isFutures) {
-        if (isPosition)
-            co_return refusal(lookUpText(QStringLiteral("current_platform_spot_open_order_tpsl_modify_unsupported")),
-                              platform, "spot-position-tpsl-not-supported");
-        if (upper == QLatin1String("BINANCE"))
-            co_return co_await modifyBinanceSpotOpenOrderTpSlByAccountKey(*account, accountKey, isTakeProfit, row,
-                                                                          symbol, newPrice);
-        if (upper == QLatin1String("OKX"))
-            co_return co_await modifyOkxSpotOpenOrderTpSlByAccountKey(*account, accountKey, isTakeProfit, row, symbol,
-                                                                      newPrice);
-        if (upper == QLatin1String("BYBIT"))
-            co_return co_await modifyBybitSpotOpenOrderTpSlByAccountKey(*account, accountKey, isTakeProfit, row,
-                                                                        symbol, newPrice);
-        if (upper == QLatin1String("BITGET"))
-            co_return co_await modifyBitgetSpotOpenOrderTpSlByAccountKey(*account, accountKey, isTakeProfit, row,
-                                                                         symbol, newPrice);
+    if (!isFutures && isPosition)
+        co_return refusal(lookUpText(QStringLiteral("current_platform_spot_open_order_tpsl_modify_unsupported")),
+                          platform, "spot-position-tpsl-not-supported");
+    if (TradeLineExchange* exchange = tradeLineExchange(upper)) {
+        TradeLineTpSlChange change{*account, accountKey, isFutures, isPosition, isTakeProfit, row, symbol, newPrice};
+        if (std::optional<OrderResult> done = co_await exchange->modifyTpSl(std::move(change)))
+            co_return *done;
+    }
+    if (!isFutures)
         co_return refusal(lookUpText(QStringLiteral("current_platform_spot_open_order_tpsl_modify_unsupported")),
                           platform, "spot-open-order-tpsl-not-supported");
-    }
-    if (upper == QLatin1String("HTX"))
-        co_return co_await modifyHtxTpSlByAccountKey(*account, accountKey, isPosition, isTakeProfit, row, symbol, newPrice);
-    if (isPosition) {
-        if (upper == QLatin1String("BINANCE"))
-            co_return co_await modifyBinancePositionTpSlByAccountKey(*account, accountKey, isTakeProfit, row, symbol,
-                                                                     newPrice);
-        if (upper == QLatin1String("OKX"))
-            co_return co_await modifyOkxPositionTpSlByAccountKey(*account, accountKey, isTakeProfit, row, symbol, newPrice);
-        if (upper == QLatin1String("BITGET"))
-            co_return co_await modifyBitgetPositionTpSlByAccountKey(*account, accountKey, isTakeProfit, row, symbol,
-                                                                    newPrice);
-        if (upper == QLatin1String("BYBIT")) {
-            // Only the dragged leg is given; the other stays as the position holds it.
-            const std::optional<double> tp = isTakeProfit ? std::optional<double>(newPrice) : std::nullopt;
-            const std::optional<double> sl = isTakeProfit ? std::nullopt : std::optional<double>(newPrice);
-            const QString positionSide = R::text(row, "positionSide");
-            const std::optional<QString> category = bybitPositionCategory(row);
-            co_return co_await updateFuturesPositionTpSlByAccountKey(accountKey, row, positionSide, sl, symbol, tp,
-                                                                     category);
-        }
+    if (isPosition)
         co_return refusal(lookUpText(QStringLiteral("current_platform_does_not_support_dragging_to_modify_position_tp_sl")),
                           platform, "position-tpsl-not-supported");
-    }
-    if (upper == QLatin1String("BINANCE"))
-        co_return co_await modifyBinanceOpenOrderTpSlByAccountKey(*account, accountKey, isTakeProfit, row, symbol,
-                                                                  newPrice);
-    if (upper == QLatin1String("OKX"))
-        co_return co_await modifyOkxOpenOrderTpSlByAccountKey(*account, accountKey, isTakeProfit, row, symbol, newPrice);
-    if (upper == QLatin1String("BITGET"))
-        co_return co_await updateBitgetOpenOrderTpSlByAccountKey(accountKey, row, symbol, isTakeProfit, newPrice);
-    if (upper == QLatin1String("BYBIT"))
-        co_return co_await modifyBybitOpenOrderTpSlByAccountKey(*account, accountKey, isTakeProfit, row, symbol,
-                                                                newPrice);
     co_return refusal(lookUpText(QStringLiteral("current_platform_does_not_support_dragging_to_modify_order_tp_sl")),
                       platform, "open-order-tpsl-not-supported");
 }
@@ -208,38 +181,11 @@ QCoro::Task<OrderResult> OrderService::clearTpSlPriceByAccountKeyImpl(QString ac
     SlotRelease slot{this, takeTradeLineChangeSlot(accountKey, row, isFutures && isPosition)};
     if (slot.key.isEmpty())
         co_return busy(platform);
-    const QString upper = platform.toUpper();
-    if (upper == QLatin1String("BINANCE") && isFutures)
-        co_return co_await clearBinanceTpSlByAccountKey(*account, accountKey, isPosition, isTakeProfit, symbol, row);
-    // OKX and Bitget remove a leg by setting it to 0 (an order left without legs is cancelled).
-    const double none = 0;
-    if (upper == QLatin1String("OKX") && !isFutures && !isPosition)
-        co_return co_await modifyOkxSpotOpenOrderTpSlByAccountKey(*account, accountKey, isTakeProfit, row, symbol, none);
-    if (upper == QLatin1String("OKX") && isFutures && isPosition)
-        co_return co_await modifyOkxPositionTpSlByAccountKey(*account, accountKey, isTakeProfit, row, symbol, none);
-    if (upper == QLatin1String("OKX") && isFutures)
-        co_return co_await modifyOkxOpenOrderTpSlByAccountKey(*account, accountKey, isTakeProfit, row, symbol, none);
-    if (upper == QLatin1String("BITGET") && !isFutures && !isPosition)
-        co_return co_await clearBitgetSpotOpenOrderTpSlByAccountKey(accountKey, isTakeProfit, row, symbol);
-    if (upper == QLatin1String("BITGET") && isFutures && isPosition)
-        co_return co_await modifyBitgetPositionTpSlByAccountKey(*account, accountKey, isTakeProfit, row, symbol, none);
-    if (upper == QLatin1String("BITGET") && isFutures)
-        co_return co_await updateBitgetOpenOrderTpSlByAccountKey(accountKey, row, symbol, isTakeProfit, none);
-    if (upper == QLatin1String("BYBIT") && isFutures && isPosition) {
-        // The cleared leg goes to 0, the other is left as it is.
-        const std::optional<double> tp = isTakeProfit ? std::optional<double>(0.0) : std::nullopt;
-        const std::optional<double> sl = isTakeProfit ? std::nullopt : std::optional<double>(0.0);
-        const QString positionSide = R::text(row, "positionSide");
-        const std::optional<QString> category = bybitPositionCategory(row);
-        co_return co_await updateFuturesPositionTpSlByAccountKey(accountKey, row, positionSide, sl, symbol, tp, category);
+    if (TradeLineExchange* exchange = tradeLineExchange(platform.toUpper())) {
+        TradeLineTpSlChange change{*account, accountKey, isFutures, isPosition, isTakeProfit, row, symbol, 0};
+        if (std::optional<OrderResult> done = co_await exchange->clearTpSl(std::move(change)))
+            co_return *done;
     }
-    if (upper == QLatin1String("BYBIT") && isFutures)
-        co_return co_await modifyBybitOpenOrderTpSlByAccountKey(*account, accountKey, isTakeProfit, row, symbol, 0);
-    // A Bybit spot order's leg goes to 0 by the same edit as a moved leg, the other kept.
-    if (upper == QLatin1String("BYBIT") && !isPosition)
-        co_return co_await modifyBybitSpotOpenOrderTpSlByAccountKey(*account, accountKey, isTakeProfit, row, symbol, none);
-    if (platform.toUpper() == QLatin1String("HTX") && isFutures)
-        co_return co_await clearHtxTpSlByAccountKey(*account, accountKey, isPosition, isTakeProfit, symbol, row);
     co_return refusal(lookUpText(QStringLiteral("current_platform_does_not_support_dragging_to_modify_order_tp_sl")),
                       platform, "trade-line-clear-tpsl-not-supported");
 }
@@ -292,7 +238,8 @@ QCoro::Task<OrderResult> OrderService::modifyLimitOrderPriceByAccountKeyImpl(QSt
         co_return refusal(lookUpText(QStringLiteral("missing_symbol_cannot_modify_order")), platform, "symbol-empty");
     // Every exchange moves orders from the chart. An HTX TP/SL order moves through its TP/SL line, never as a
     // trigger order placed anew.
-    if ((!binance && !bybit && !htx && !okx && !bitget) || (htx && isFutures && TL::isHtxTpSlOrderRow(row)))
+    TradeLineExchange* exchange = tradeLineExchange(c.platformKey);
+    if (!exchange || (htx && isFutures && TL::isHtxTpSlOrderRow(row)))
         co_return refusal(lookUpText(QStringLiteral("trade_line_modify_not_supported")), platform,
                           "trade-line-modify-not-supported");
     // A Bybit futures conditional order re-placed as a plain limit order would lose its trigger.
@@ -337,163 +284,14 @@ QCoro::Task<OrderResult> OrderService::modifyLimitOrderPriceByAccountKeyImpl(QSt
     SlotRelease slot{this, takeTradeLineChangeSlot(accountKey, row, false)};
     if (slot.key.isEmpty())
         co_return busy(platform);
-    // OKX and Bitget amend in place; a refusal or an unknown outcome is the answer, never a re-placement. A
-    // Bitget spot plan order alone is cancelled and placed again.
-    if (okx)
-        co_return co_await modifyOkxTradeLineLimitOrder(c);
-    if (bitget)
-        if (std::optional<OrderResult> fast = co_await modifyBitgetTradeLineLimitOrder(c))
-            co_return *fast;
-    if (std::optional<OrderResult> fast = co_await tryBinanceFastModifyTradeLineLimitOrder(c))
-        co_return *fast;
-    if (std::optional<OrderResult> fast = co_await tryBybitFastModifyTradeLineLimitOrder(c))
-        co_return *fast;
+    // An exchange's amend where it has one; a refusal or an unknown outcome of it is the answer.
+    if (std::optional<OrderResult> amended = co_await exchange->modifyLimit(c))
+        co_return *amended;
     co_return co_await modifyTradeLineLimitOrderByResubmit(c);
 }
 
-QCoro::Task<std::optional<OrderResult>> OrderService::tryBinanceFastModifyTradeLineLimitOrder(
-    TradeLineLimitModifyContext c)
-{
-    if (c.platformKey != QLatin1String("BINANCE"))
-        co_return std::nullopt;
-    if (!c.isFutures && TL::isBinanceSpotOrderListMember(c.order)) {
-        OrderResult r = co_await modifyBinanceSpotOpenOrderPriceByAccountKey(c.accountKey, c.order, c.symbol, c.newPrice);
-        qDebug().noquote() << "[TradeLine][modify][binance-spot-order-list] resp="
-                + (r.raw ? QString::fromStdString(writeJson(*r.raw)) : r.message.value_or(QString()));
-        co_return r;
-    }
-    if (!c.isFutures && c.isBinanceSpotTrigger)
-        co_return std::nullopt;
-    OrderResult r = co_await tryModifyBinanceLimitOrderByWs(c);
-    qDebug().noquote() << "[TradeLine][modify][binance-ws] resp="
-            + (r.raw ? QString::fromStdString(writeJson(*r.raw)) : r.message.value_or(QString()));
-    if (!r.success && TL::shouldFallbackToGenericLimitModify(r)) {
-        qDebug().noquote() << "[Binance][WS][modify-limit][fallback] resp=" + r.message.value_or(QString());
-        co_return std::nullopt;
-    }
-    co_return r;
-}
-
-QCoro::Task<OrderResult> OrderService::tryModifyBinanceLimitOrderByWs(TradeLineLimitModifyContext c)
-{
-    const OrderAccount account = toOrderAccount(c.account, c.accountKey);
-    const QString orderId = R::firstNonEmptyTrimmed(c.order, {"orderId", "ordId"});
-    const QString clientOrderId = R::firstNonEmptyTrimmed(c.order, {"clientOrderId", "clOrdId"});
-    OrderResult result;
-    if (c.isFutures) {
-        auto* adapter = dynamic_cast<BinanceFuturesAdapter*>(adapterOf(c.platform, OrderMarketType::futures));
-        if (!adapter)
-            co_return OrderResult::fail(withPlatform("platform_futures_adapter_unavailable", QStringLiteral("Binance")),
-                                        QStringLiteral("Binance"), QStringLiteral("binance-futures-adapter-missing"))
-                .withDelivery(OrderDelivery::notSent);
-        result = co_await adapter->modifyFuturesLimitOrderByWs(account, c.symbol, orderId, clientOrderId,
-                                                               c.positionSide, c.side, c.newPrice, c.quantity);
-        if (result.delivery == OrderDelivery::unknown) {
-            // The amend may have reached the exchange: look the order up before anything else is sent.
-            OrderRequest probe;
-            probe.platform = c.platform;
-            probe.symbol = c.symbol;
-            probe.marketType = OrderMarketType::futures;
-            probe.type = OrderTypeKind::limit;
-            probe.clientOrderId = clientOrderId;
-            OrderLookupResult found{OrderLookupResult::State::failed, {}, {}};
-            if (!clientOrderId.isEmpty())
-                found = co_await adapter->lookupOrderOf(account, probe);
-            const double now = found.state == OrderLookupResult::State::found ? R::firstPositive(found.order, {"price"}) : 0;
-            qDebug().noquote() << "[TradeLine][modify][binance-ws][lookup] clientOrderId=" + clientOrderId
-                    + " state=" + QString::number(int(found.state)) + " price=" + n(now);
-            if (now > 0 && std::fabs(now - c.newPrice) <= std::max(1e-8, std::fabs(c.newPrice) * 1e-6))
-                result = OrderResult::ok(c.platform, Json(JsonObject{{"result", found.order}}), orderId);
-            else if (now > 0)
-                result = OrderResult::fail(lookUpText(QStringLiteral("modify_order_failed")), c.platform,
-                                           QStringLiteral("modify-not-applied"), Json(found.order));
-            else
-                result = OrderResult::fail(withPlatform("order_modify_outcome_unknown", displayPlatform(c.platform)),
-                                           c.platform, QString::fromLatin1(OrderReason::outcomeUnknown))
-                             .withDelivery(OrderDelivery::unknown);
-        }
-    } else {
-        auto* adapter = dynamic_cast<BinanceSpotAdapter*>(adapterOf(c.platform, OrderMarketType::spot));
-        if (!adapter)
-            co_return OrderResult::fail(withPlatform("platform_spot_adapter_unavailable", QStringLiteral("Binance")),
-                                        QStringLiteral("Binance"), QStringLiteral("binance-spot-adapter-missing"))
-                .withDelivery(OrderDelivery::notSent);
-        result = co_await adapter->cancelReplaceSpotLimitOrderByWs(account, clientOrderId, orderId, c.side, c.symbol,
-                                                                   c.newPrice, c.quantity, c.timeInForce);
-        if (result.delivery == OrderDelivery::unknown) {
-            // The replace may have happened: the account's orders are read again, nothing is re-sent.
-            result = OrderResult::fail(withPlatform("order_modify_outcome_unknown", displayPlatform(c.platform)),
-                                       c.platform, QString::fromLatin1(OrderReason::outcomeUnknown))
-                         .withDelivery(OrderDelivery::unknown);
-            startRefreshAfterOrderAction(account, false, false);
-        }
-    }
-    if (result.success) {
-        // The price the exchange took (on the symbol's tick), not the line's raw price: the protection
-        // and the local row must show what the exchange holds.
-        const double taken = R::firstPositive(TL::extractBinanceWsModifyResultRow(result.raw, c.isFutures), {"price"});
-        const double applied = taken > 0 ? taken : c.newPrice;
-        rememberRecentAmendedOpenOrderPrice(c.accountKey, c.order, applied);
-        m_lastWsOrderWriteAtMs[c.accountKey] = epochNowMs();
-        applyBinanceWsAmendedLimitOrderLocal(c.accountKey, c.isFutures, c.order, result, c.timeInForce, applied,
-                                             c.quantity);
-        JsonObject raw = result.raw && result.raw->is_object() ? result.raw->as_object() : JsonObject();
-        raw["__localNewPrice"] = applied;
-        result.raw = Json(std::move(raw));
-    }
-    if (c.isFutures)
-        wsScheduleFuturesOpenOrdersRefresh(c.accountKey, true);
-    co_return result;
-}
-
-void OrderService::applyBinanceWsAmendedLimitOrderLocal(const QString& accountKey, bool isFutures,
-                                                        const OrderRow& order, const OrderResult& result,
-                                                        const QString& timeInForce, double price, double quantity)
-{
-    const JsonObject a = TL::extractBinanceWsModifyResultRow(result.raw, isFutures);
-    OrderRow row = order;
-    for (const auto& kv : a)
-        row[kv.key()] = kv.value();
-    for (auto k : {"price", "orderPrice", "orderPx", "ordPx", "px"})
-        row[k] = price;
-    R::setText(row, "timeInForce", timeInForce);
-    const Json* status = R::firstPresent(a, {"status"});
-    if (!status)
-        status = R::firstPresent(order, {"status"});
-    row["status"] = status ? *status : Json("NEW");
-    const Json* t = R::firstPresent(a, {"updateTime", "transactTime"});
-    const Json when = t ? *t : Json(epochNowMs());
-    row["updateTime"] = when;
-    row["time"] = when;
-    R::setText(row, "accountKey", accountKey);
-    row["__localOptimisticAmend"] = true;
-    row["__localOptimisticAmendAt"] = epochNowMs();
-    if (isFutures) {
-        double base = R::num(a, "origQty");
-        if (!(base > 0))
-            base = R::num(order, "baseQty") > 0 ? R::num(order, "baseQty") : quantity;
-        row["baseQty"] = base;
-        row["qty"] = base * price;
-        upsertOrderByAccount(futuresOpenOrders, accountKey, row);
-        return;
-    }
-    if (const Json* q = R::firstPresent(a, {"origQty"}))
-        row["qty"] = *q;
-    if (R::trimmed(a, "orderId").isEmpty() && R::trimmed(a, "clientOrderId").isEmpty()) {
-        clearRecentSuppressedOpenOrder(accountKey, row);
-        upsertOrderByAccount(spotOpenOrders, accountKey, row);
-        return;
-    }
-    rememberRecentLocalOpenOrderCancel(accountKey, order);
-    OrderRow old = order;
-    R::setText(old, "accountKey", accountKey);
-    removeOrderByAccount(spotOpenOrders, accountKey, old);
-    clearRecentSuppressedOpenOrder(accountKey, row);
-    upsertOrderByAccount(spotOpenOrders, accountKey, row);
-}
-
 QCoro::Task<OrderResult> OrderService::modifyTradeLineLimitOrderByResubmit(TradeLineLimitModifyContext c,
-                                                                           bool retryBinanceUnknownOrderOnce)
+                                                                           bool retryOnce)
 {
     JsonObject extra = TL::buildLimitOrderModifyExtra(c.isFutures, c.order, c.platform, c.positionSide);
     TL::addHtxResubmitExtra(extra, c);
@@ -537,37 +335,26 @@ QCoro::Task<OrderResult> OrderService::modifyTradeLineLimitOrderByResubmit(Trade
         const qint64 us = Clock::instance().epochUs();
         r.clientOrderId = QString::number(us / 1000) + QStringLiteral("%1").arg(us % 100000, 5, 10, QLatin1Char('0'));
     }
-    const bool bybitFutures = c.isFutures && c.platformKey == QLatin1String("BYBIT");
+    TradeLineExchange* exchange = tradeLineExchange(c.platformKey);
     // The replacement must be one the exchange takes before the old order goes.
-    if (bybitFutures)
-        if (std::optional<OrderResult> bad = checkBybitFuturesReplacement(r))
+    if (exchange)
+        if (std::optional<OrderResult> bad = exchange->checkResubmit(c, r))
             co_return *bad;
     OrderRow cancelRow = c.order;
     if (c.isFutures)
         cancelRow["disableGroupedCancel"] = true;
-    // Placed again only once the exchange shows the old order ended.
-    if (bybitFutures)
-        cancelRow["strictCancelVerify"] = true;
-    if (c.isBinanceSpotTrigger) {
-        cancelRow["preserveOpenOrderDuringTradeLineResubmit"] = true;
-        cancelRow["suppressSpotSnapshotRefresh"] = true;
-    }
+    if (exchange)
+        exchange->prepareResubmitCancel(c, cancelRow);
     cancelRow["suppressTradeLineCancelOverride"] = true;
-    if (c.isBinanceSpotTrigger) {
-        const double t = c.nextTriggerPrice > 0 ? c.nextTriggerPrice : c.newPrice;
-        if (t > 0 && !c.accountKey.trimmed().isEmpty())
-            upsertBinanceSpotTriggerOpenOrderPreserveRow(c, true, t);
-    }
     OrderResult cancel;
     if (c.isFutures)
         cancel = co_await cancelFuturesOrderByAccountKey(c.accountKey, cancelRow);
     else
         cancel = co_await cancelSpotOrderByAccountKey(c.accountKey, cancelRow);
     if (!cancel.success) {
-        if (retryBinanceUnknownOrderOnce && c.isBinanceSpotTrigger && TL::isBinanceSpotUnknownOrderCancelFailure(cancel)) {
-            if (std::optional<OrderResult> retried = co_await retryBinanceSpotTriggerResubmitAfterUnknownOrder(c))
+        if (retryOnce && exchange)
+            if (std::optional<OrderResult> retried = co_await exchange->retryResubmitAfterCancelFailure(c, cancel))
                 co_return *retried;
-        }
         qDebug().noquote() << "[TradeLine][modify][cancel-failed] platform=" + c.platform + " accountKey="
                 + c.accountKey + " symbol=" + c.symbol + " message=" + cancel.message.value_or(QString());
         // Without a verdict the old order may still rest: nothing is placed, and the orders are read again.
@@ -575,11 +362,8 @@ QCoro::Task<OrderResult> OrderService::modifyTradeLineLimitOrderByResubmit(Trade
             cancel = cancel.withDelivery(OrderDelivery::unknown);
             startRefreshAfterOrderAction(toOrderAccount(c.account, c.accountKey), c.isFutures, false);
         }
-        if (c.isBinanceSpotTrigger) {
-            double t = c.triggerPrice > 0 ? c.triggerPrice : R::resolveTradeLineOpenOrderTriggerPriceForModify(c.order);
-            if (t > 0 && !c.accountKey.trimmed().isEmpty())
-                upsertBinanceSpotTriggerOpenOrderPreserveRow(c, false, t);
-        }
+        if (exchange)
+            exchange->afterResubmitCancelFailed(c);
         co_return cancel;
     }
     // Filled meanwhile in part or in whole: only what the exchange says is left goes out again.
@@ -598,15 +382,12 @@ QCoro::Task<OrderResult> OrderService::modifyTradeLineLimitOrderByResubmit(Trade
             + " symbol=" + c.symbol + " success=" + b(submit.success) + " message=" + submit.message.value_or(QString())
             + " requestId=" + submit.requestId.value_or(QString());
     if (submit.success) {
-        handleTradeLineLimitResubmitSuccess(c, extra, submit);
+        if (exchange)
+            exchange->afterResubmitted(c, extra, submit);
         co_return submit;
     }
-    if (c.isBinanceSpotTrigger) {
-        OrderRow gone = c.order;
-        R::setText(gone, "accountKey", c.accountKey);
-        gone["forceRemovePreservedTradeLineResubmit"] = true;
-        removeOrderByAccount(spotOpenOrders, c.accountKey, gone);
-    }
+    if (exchange)
+        exchange->afterResubmitRefused(c);
     // The old order is gone and nothing replaced it: say so, and read the account again.
     const OrderAccount account = toOrderAccount(c.account, c.accountKey);
     startRefreshAfterOrderAction(account, c.isFutures, false);
@@ -656,65 +437,6 @@ QCoro::Task<std::optional<double>> OrderService::quantityLeftAfterCancel(TradeLi
     if (found.state != OrderLookupResult::State::found)
         co_return std::nullopt;
     co_return leftOf(found.order);
-}
-
-void OrderService::handleTradeLineLimitResubmitSuccess(const TradeLineLimitModifyContext& c, const JsonObject& extra,
-                                                       const OrderResult& s)
-{
-    if (c.isFutures && c.platformKey == QLatin1String("HTX")) {
-        applyHtxResubmittedOpenOrderLocal(c, s);
-        return;
-    }
-    if (c.isFutures || !c.isBinanceSpotTrigger)
-        return;
-    const JsonObject rawMap = s.raw && s.raw->is_object() ? s.raw->as_object() : JsonObject();
-    const JsonObject q = R::get(rawMap, "result") && R::get(rawMap, "result")->is_object()
-        ? R::get(rawMap, "result")->as_object()
-        : rawMap;
-    const double tp = R::resolveInlineTakeProfitPrice(c.order);
-    const double sl = R::resolveInlineStopLossPrice(c.order);
-    const qint64 now = epochNowMs();
-    OrderRow row = c.order;
-    R::setText(row, "accountKey", c.accountKey);
-    R::setText(row, "platform", c.platform);
-    const QString orderId = R::trimmed(q, "orderId").isEmpty() ? R::trimmed(rawMap, "orderId") : R::trimmed(q, "orderId");
-    QString clientId;
-    for (const JsonObject* m : {&q, &rawMap})
-        if (clientId.isEmpty())
-            clientId = R::trimmed(*m, "clientOrderId");
-    const double t = c.nextTriggerPrice > 0 ? c.nextTriggerPrice : c.triggerPrice;
-    QString group = R::trimmed(extra, "preserveTradeLineGroupKey");
-    if (group.isEmpty())
-        group = R::trimmed(c.order, "groupKey");
-    if (!orderId.isEmpty())
-        R::setText(row, "orderId", orderId);
-    if (!clientId.isEmpty())
-        R::setText(row, "clientOrderId", clientId);
-    if (!group.isEmpty())
-        R::setText(row, "groupKey", group);
-    const double limit = c.typeKind == OrderTypeKind::marketStopLoss ? 0 : R::resolveTradeLineOpenOrderPriceForModify(c.order);
-    for (auto k : {"price", "orderPrice", "orderPx", "ordPx", "px"})
-        row[k] = limit;
-    for (auto k : {"stopPrice", "triggerPrice", "explicitTriggerPrice"})
-        row[k] = t;
-    R::setText(row, "timeInForce", c.timeInForce);
-    row["status"] = "NEW";
-    R::setText(row, "statusLabel", lookUpText(QStringLiteral("waiting_trigger_label")));
-    row["isPlan"] = true;
-    row["isAlgo"] = true;
-    row["takeProfitPrice"] = tp;
-    row["tp"] = tp;
-    row["stopLossPrice"] = sl;
-    row["sl"] = sl;
-    row["__localOptimisticAmend"] = true;
-    row["__preserveDuringTradeLineResubmit"] = false;
-    row["time"] = now;
-    row["updateTime"] = now;
-    rememberRecentAmendedOpenOrderPrice(c.accountKey, c.order, t);
-    m_lastWsOrderWriteAtMs[c.accountKey] = now;
-    clearRecentSuppressedOpenOrder(c.accountKey, row);
-    upsertOrderByAccount(spotOpenOrders, c.accountKey, row);
-    collapseBinanceSpotTriggerOpenOrdersByTradeLineSlot(c.accountKey, row, c.order, group);
 }
 
 // --- cue memory writers of amends ---
@@ -823,6 +545,183 @@ void OrderService::clearRecentAmendedOpenOrderPriceCue(const QString& accountKey
     m_recentAmendedOpenOrderPrice.remove(key);
     m_recentAmendedOpenOrderPriceAtMs.remove(key);
     m_pendingOpenOrderCueAtMs.remove(key);
+}
+
+// --- optimistic TP/SL rows ---
+
+void OrderService::optimisticallyUpdateFuturesPositionTpSl(const QString& accountKey, const OrderRow& positionRow,
+                                                           std::optional<double> stopLossPrice,
+                                                           std::optional<double> takeProfitPrice)
+{
+    if (!stopLossPrice && !takeProfitPrice)
+        return;
+    const QString sym = GeneralUtils::normalizeSymbolPair(R::text(positionRow, "symbol")).toUpper();
+    const QString side = R::resolvePositionKeySide(R::text(positionRow, "positionSide"), R::text(positionRow, "side"));
+    OrderRows rows = currentAccountOrders(futuresPositions, accountKey);
+    const auto keyOf = [](const OrderRow& r) {
+        return GeneralUtils::normalizeSymbolPair(R::text(r, "symbol")).toUpper();
+    };
+    auto it = std::find_if(rows.begin(), rows.end(), [&](const OrderRow& r) {
+        return keyOf(r) == sym
+            && (side.isEmpty() || R::resolvePositionKeySide(R::text(r, "positionSide"), R::text(r, "side")) == side);
+    });
+    if (it == rows.end()) {
+        QStringList candidates;
+        for (const OrderRow& r : rows) {
+            if (candidates.size() >= 8)
+                break;
+            candidates << keyOf(r) + QLatin1Char('/') + R::resolvePositionKeySide(R::text(r, "positionSide"), R::text(r, "side"));
+        }
+        qDebug().noquote() << "[TradeLine][debug][position-optimistic][miss] accountKey=" + accountKey + " target=" + sym
+                + "/" + side + " tp=" + (takeProfitPrice ? n(*takeProfitPrice) : QString()) + " sl="
+                + (stopLossPrice ? n(*stopLossPrice) : QString()) + " candidates=[" + candidates.join(u',') + "]";
+        return;
+    }
+    if (takeProfitPrice)
+        R::setPositionTakeProfitPrice(*it, *takeProfitPrice);
+    if (stopLossPrice)
+        R::setPositionStopLossPrice(*it, *stopLossPrice);
+    qDebug().noquote() << "[TradeLine][debug][position-optimistic][apply] accountKey=" + accountKey + " symbol="
+            + R::text(*it, "symbol") + " side=" + R::firstPresentText(*it, {"positionSide", "side"})
+            + " tp=" + R::firstPresentText(*it, {"takeProfitPrice", "tpOrdPx"})
+            + " sl=" + R::firstPresentText(*it, {"stopLossPrice", "slTriggerPx"});
+    wsMarkPositionUpdated(accountKey);
+    replaceByAccount(futuresPositions, accountKey, std::move(rows));
+}
+
+namespace {
+
+struct TargetIds
+{
+    QString orderId, clientOrderId, algoId, clientAlgoId;
+    static TargetIds of(const OrderRow& r)
+    {
+        return {R::firstNonEmptyTrimmed(r, {"orderId", "ordId"}), R::firstNonEmptyTrimmed(r, {"clientOrderId", "clOrdId"}),
+                R::trimmed(r, "algoId"), R::firstNonEmptyTrimmed(r, {"clientAlgoId", "algoClOrdId"})};
+    }
+    bool matches(const TargetIds& o) const
+    {
+        return (!orderId.isEmpty() && orderId == o.orderId) || (!clientOrderId.isEmpty() && clientOrderId == o.clientOrderId)
+            || (!algoId.isEmpty() && algoId == o.algoId) || (!clientAlgoId.isEmpty() && clientAlgoId == o.clientAlgoId);
+    }
+};
+
+// Copies the TP/SL into the first attached entry that carries each leg.
+void applyAttachedTpSl(OrderRow& row, std::optional<double> sl, std::optional<double> tp, bool spot)
+{
+    const Json* v = R::get(row, "attachAlgoOrds");
+    if (!v || !v->is_array() || v->get_array().empty())
+        return;
+    JsonArray out;
+    bool tpTaken = false;
+    bool slTaken = false;
+    for (const Json& e : v->get_array()) {
+        if (!e.is_object()) {
+            out.push_back(e);
+            continue;
+        }
+        JsonObject c = e.get_object();
+        if (spot)
+            c.erase("attachAlgoId");
+        if (tp && !tpTaken && TL::hasOkxTpAttachForLocalUpdate(c)) {
+            tpTaken = true;
+            if (*tp > 0) {
+                if (TL::isOkxLimitTpForLocalUpdate(c)) {
+                    const bool trig = R::num(c, "tpTriggerPx") > 0;
+                    c["tpOrdPx"] = *tp;
+                    if (trig)
+                        c["tpTriggerPx"] = *tp;
+                } else {
+                    c["tpTriggerPx"] = *tp;
+                    if (!R::present(c, "tpOrdPx"))
+                        c["tpOrdPx"] = "-1";
+                }
+            } else {
+                c["tpOrdPx"] = 0;
+                c["tpTriggerPx"] = 0;
+            }
+        }
+        if (sl && !slTaken && TL::hasOkxSlAttachForLocalUpdate(c)) {
+            slTaken = true;
+            if (*sl > 0) {
+                c["slTriggerPx"] = *sl;
+                if (!R::present(c, "slOrdPx"))
+                    c["slOrdPx"] = "-1";
+                if (!R::present(c, "slTriggerPxType"))
+                    c["slTriggerPxType"] = "last";
+            } else {
+                c["slTriggerPx"] = 0;
+                c["slOrdPx"] = 0;
+            }
+        }
+        out.push_back(Json(std::move(c)));
+    }
+    row["attachAlgoOrds"] = Json(std::move(out));
+}
+
+} // namespace
+
+static void optimisticOpenOrderUpdate(OrderService& s, OrderRowList& list, bool spot, const QString& accountKey,
+                                      const OrderRow& ref, std::optional<double> sl, std::optional<double> tp)
+{
+    if (!sl && !tp)
+        return;
+    const TargetIds target = TargetIds::of(ref);
+    const QString tag = spot ? QStringLiteral("[TradeLine][modify-tpsl][spot-local-update]")
+                             : QStringLiteral("[TradeLine][modify-tpsl][local-update]");
+    std::optional<OrderRowList::RowId> id;
+    for (auto at = list.accountRows(accountKey).begin(); at != list.accountRows(accountKey).end(); ++at)
+        if (target.matches(TargetIds::of(*at))) {
+            id = at.id();
+            break;
+        }
+    if (!id) {
+        qDebug().noquote() << tag + "[miss] accountKey=" + accountKey + " targetOrderId=" + target.orderId
+                + " targetClientOrderId=" + target.clientOrderId + " targetAlgoId=" + target.algoId
+                + " targetClientAlgoId=" + target.clientAlgoId + " takeProfitPrice=" + (tp ? n(*tp) : QString())
+                + " stopLossPrice=" + (sl ? n(*sl) : QString());
+        return;
+    }
+    OrderRow row = *list.row(*id);
+    if (!spot) {
+        if (R::isTrue(ref, "__localOptimisticAmend"))
+            row["__localOptimisticAmend"] = true;
+        for (auto k : {"time", "updateTime"})
+            if (R::present(ref, k))
+                row[k] = *R::get(ref, k);
+    }
+    if (tp)
+        R::applyTakeProfitPriceToOpenOrderRow(row, *tp);
+    if (sl)
+        R::applyStopLossPriceToOpenOrderRow(row, *sl);
+    applyAttachedTpSl(row, sl, tp, spot);
+    qDebug().noquote() << tag + "[after] accountKey=" + accountKey + " orderId=" + R::text(row, "orderId")
+            + " algoId=" + R::text(row, "algoId") + " tp=" + R::firstPresentText(row, {"takeProfitPrice", "tp"})
+            + " sl=" + R::firstPresentText(row, {"stopLossPrice", "sl"});
+    if (s.canChangeRowsInPlace(list, accountKey, row, {*id})) {
+        list.replaceRow(*id, std::move(row));
+        return;
+    }
+    OrderRows rows = s.currentAccountOrders(list, accountKey);
+    std::size_t at = 0;
+    for (auto it = list.accountRows(accountKey).begin(); it.id() != *id; ++it)
+        ++at;
+    rows[at] = std::move(row);
+    s.replaceByAccount(list, accountKey, std::move(rows));
+}
+
+void OrderService::optimisticallyUpdateFuturesOpenOrderTpSl(const QString& accountKey, const OrderRow& openOrderRow,
+                                                            std::optional<double> stopLossPrice,
+                                                            std::optional<double> takeProfitPrice)
+{
+    optimisticOpenOrderUpdate(*this, futuresOpenOrders, false, accountKey, openOrderRow, stopLossPrice, takeProfitPrice);
+}
+
+void OrderService::optimisticallyUpdateSpotOpenOrderTpSl(const QString& accountKey, const OrderRow& openOrderRow,
+                                                         std::optional<double> stopLossPrice,
+                                                         std::optional<double> takeProfitPrice)
+{
+    optimisticOpenOrderUpdate(*this, spotOpenOrders, true, accountKey, openOrderRow, stopLossPrice, takeProfitPrice);
 }
 
 } // namespace morvi
