@@ -58,6 +58,8 @@ OrderService::OrderService()
     // Open orders carry the keys the suppression memories are written under.
     spotOpenOrders.setOpenOrderList(true, &OrderRowRules::resolveOpenOrderLifecycleKeys);
     futuresOpenOrders.setOpenOrderList(false, &OrderRowRules::resolveOpenOrderLifecycleKeys);
+    m_outcomes = std::make_unique<OrderOutcomes>(*this);
+    m_cancels = std::make_unique<OrderCancels>(*this);
     registerTradeLineExchanges(*this);
 }
 
@@ -730,8 +732,8 @@ QCoro::Task<OrderResult> OrderService::submitOrder(OrderAccount account, OrderRe
     const qint64 writeStartedAt = epochNowMs();
     try {
         // A write whose outcome is still unknown is never sent again: its look-up answers instead.
-        if (m_pendingOutcomes.contains(clientId)) {
-            OrderResult already = co_await answerPendingOutcome(adapter, account, request);
+        if (m_outcomes->pendingOutcomes().contains(clientId)) {
+            OrderResult already = co_await m_outcomes->answerPendingOutcome(adapter, account, request);
             rememberBlueprintOrderAttribution(request, already);
             co_return already;
         }
@@ -739,16 +741,16 @@ QCoro::Task<OrderResult> OrderService::submitOrder(OrderAccount account, OrderRe
         const qint64 sentAtMs = epochNowMs();
         OrderRequest probe = request;
         probe.extra["outcomeSinceMs"] = writeStartedAt;
-        m_awaitingAnswers.insert(clientId, PendingOutcome{account.accountKey.trimmed(), account, probe, 0, true});
-        storePendingOutcomes();
+        m_outcomes->awaitingAnswers().insert(clientId, OrderOutcomes::PendingOutcome{account.accountKey.trimmed(), account, probe, 0, true});
+        m_outcomes->storePendingOutcomes();
         OrderResult result = co_await adapter->submitOrder(account, request);
-        m_awaitingAnswers.remove(clientId);
-        storePendingOutcomes();
+        m_outcomes->awaitingAnswers().remove(clientId);
+        m_outcomes->storePendingOutcomes();
         // Found by its look-up: the exchange's events and rows may already carry it.
         bool lookedUp = false;
         if (!result.success && result.delivery == OrderDelivery::unknown) {
             lookedUp = true;
-            result = co_await resolveUnknownOutcome(adapter, account, probe, result);
+            result = co_await m_outcomes->resolveUnknownOutcome(adapter, account, probe, result);
         }
         rememberBlueprintOrderAttribution(request, result);
 
@@ -780,10 +782,10 @@ QCoro::Task<OrderResult> OrderService::submitOrder(OrderAccount account, OrderRe
         const QString text = redactOrderSecrets(QString::fromUtf8(e.what()), account);
         qDebug().noquote() << "[OrderService] 下单异常: " + text + u'\n';
         // The adapter may have written before it threw: its outcome is unknown and stays pending.
-        m_awaitingAnswers.remove(clientId);
+        m_outcomes->awaitingAnswers().remove(clientId);
         OrderRequest probe = request;
         probe.extra["outcomeSinceMs"] = writeStartedAt;
-        notePendingOutcome(account, probe, false);
+        m_outcomes->notePendingOutcome(account, probe, false);
         if (request.isFutures() && looksLikeFuturesQuantityInvalidMessage(text)) {
             co_return OrderResult::fail(lookUpText(QStringLiteral("quantity_precision_invalid_adjust_quantity")),
                                         request.platform, QString::fromLatin1(OrderReason::futuresQuantityInvalid))
@@ -2056,6 +2058,28 @@ QCoro::Task<OrderResult> OrderService::updateBitgetSpotOpenOrderTpSlByAccountKey
 {
     return tradeLines<BitgetTradeLines>().updateBitgetSpotOpenOrderTpSlByAccountKey(
         std::move(accountKey), std::move(row), std::move(symbol), stopLossPrice, takeProfitPrice);
+}
+
+// --- the parts' operations the callers use by name ---
+
+QCoro::Task<OrderResult> OrderService::cancelFuturesOrderByAccountKey(QString accountKey, OrderRow row)
+{
+    return m_cancels->cancelFuturesOrderByAccountKey(std::move(accountKey), std::move(row));
+}
+
+QCoro::Task<OrderResult> OrderService::cancelSingleFuturesOrderByAccountKey(Json accountRecord, QString accountKey, OrderRow row, bool scheduleSnapshotRefresh)
+{
+    return m_cancels->cancelSingleFuturesOrderByAccountKey(std::move(accountRecord), std::move(accountKey), std::move(row), scheduleSnapshotRefresh);
+}
+
+QCoro::Task<OrderResult> OrderService::cancelSpotOrderByAccountKey(QString accountKey, OrderRow row)
+{
+    return m_cancels->cancelSpotOrderByAccountKey(std::move(accountKey), std::move(row));
+}
+
+void OrderService::setPendingOutcomeStorePath(const QString& path)
+{
+    return m_outcomes->setPendingOutcomeStorePath(path);
 }
 
 } // namespace morvi

@@ -19,6 +19,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include "common/services/order/order_cancels.h"
+#include "common/services/order/order_outcomes.h"
 #include "common/services/order/order_platform_adapter.h"
 #include "common/services/order/order_row_list.h"
 #include "common/services/order/trade_line_exchange.h"
@@ -307,13 +309,13 @@ public:
     static constexpr qint64 kOutcomeLookupFirstDelayMs = 500;
     static constexpr qint64 kOutcomeLookupMaxDelayMs = 8'000;
     // Client order ids of writes whose outcome is still unknown.
-    QStringList pendingOutcomeClientIds() const { return m_pendingOutcomes.keys(); }
+    QStringList pendingOutcomeClientIds() const { return m_outcomes->pendingOutcomes().keys(); }
     // Where writes still unknown are kept across a quit (client id, account key and the request,
     // never a credential); empty keeps nothing. Setting it restores what the file holds: those are
     // shown as unknown and looked up with the account's next refresh, before its lists are trusted.
     void setPendingOutcomeStorePath(const QString& path);
     // Writes whose answer is still awaited (sent, not yet answered); a quit now leaves them unknown.
-    int ordersAwaitingAnswer() const { return int(m_awaitingAnswers.size()); }
+    int ordersAwaitingAnswer() const { return int(m_outcomes->awaitingAnswers().size()); }
     // Refreshes holding a slot of the global limiter now.
     int runningRefreshes() const;
     bool shouldSkipRecentFuturesPositionRestWrite(const QString& accountKey, bool allowEmptyPositions,
@@ -716,31 +718,11 @@ public:
                                                                        QString symbol, double stopLossPrice,
                                                                        double takeProfitPrice);
 
-    // ===== Cancels (order_service_cancel_ext.cpp) =====
+    // ===== Cancels (order/order_cancels.cpp) =====
     QCoro::Task<OrderResult> cancelFuturesOrderByAccountKey(QString accountKey, OrderRow row);
     QCoro::Task<OrderResult> cancelSpotOrderByAccountKey(QString accountKey, OrderRow row);
     QCoro::Task<OrderResult> cancelSingleFuturesOrderByAccountKey(Json accountRecord, QString accountKey,
                                                                   OrderRow row, bool scheduleSnapshotRefresh = true);
-    QCoro::Task<JsonObject> dispatchFuturesCancelByPlatform(Json accountRecord, QString accountKey, OrderRow row,
-                                                            QString platform, TradePlatformService* exchangeService);
-    QCoro::Task<JsonObject> dispatchSpotCancelByPlatform(Json accountRecord, QString accountKey, OrderRow row,
-                                                         QString platform, TradePlatformService* exchangeService);
-    static QString resolveOrderGroupKey(const OrderRow& row);
-    static QString resolveSpotOrderGroupKey(const OrderRow& row);
-    // Members in cancel order: the entry before its TP/SL legs.
-    OrderRows resolveGroupedCancelOrders(const QString& accountKey, const OrderRow& row) const;
-    OrderRows resolveGroupedSpotCancelOrders(const QString& accountKey, const OrderRow& row) const;
-    static int resolveCancelPriority(const OrderRow& row);
-    static bool shouldCancelBinanceSpotOrderList(bool disableGroupedCancel, const OrderRow& row,
-                                                 const QString& platformUpper);
-    QCoro::Task<std::optional<OrderResult>> tryCancelBinanceSpotOrderListByAccountKey(
-        Json accountRecord, QString accountKey, OrderRow row, TradePlatformService* exchangeService,
-        bool suppressSpotSnapshotRefresh);
-    std::optional<JsonObject> resolveBinanceSpotOrderListCancelTarget(const QString& accountKey,
-                                                                      const OrderRow& row) const;
-    OrderRows resolveBinanceSpotOrderListCancelMembers(const QString& accountKey, const OrderRow& row,
-                                                       const JsonObject& target) const;
-    static QString resolveBinanceSpotOrderListBaseGroupIdForCancel(const OrderRow& row);
 
 protected:
     void onInit() override;
@@ -753,6 +735,8 @@ private:
     friend class OkxTradeLines;
     friend class BitgetTradeLines;
     friend class HtxTradeLines;
+    friend class OrderOutcomes;
+    friend class OrderCancels;
     // The registered exchange of type T (registered in the constructor).
     template <class T>
     T& tradeLines() const
@@ -772,25 +756,6 @@ private:
     OrderRequest normalizeQuantityUnit(OrderRequest request) const;
     static bool skipsImmediateRefresh(const QString& platformKey, OrderMarketType market);
     void startRefreshAfterOrderAction(const OrderAccount& account, bool isFutures, bool allowEmptyPositions);
-    // Looks the order of an unknown write up by its client id, with back-off, for the look-up
-    // window; never sends it again. Unresolved: the "outcome unknown" result and a pending row.
-    QCoro::Task<OrderResult> resolveUnknownOutcome(OrderPlatformAdapter* adapter, OrderAccount account,
-                                                   OrderRequest request, OrderResult result);
-    // A submission of a client id whose earlier write is still unknown: one look-up, nothing sent.
-    QCoro::Task<OrderResult> answerPendingOutcome(OrderPlatformAdapter* adapter, OrderAccount account,
-                                                  OrderRequest request);
-    OrderResult outcomeUnknownResult(const OrderRequest& request, const std::optional<Json>& raw) const;
-    void notePendingOutcome(const OrderAccount& account, const OrderRequest& request, bool windowEnded);
-    void dropPendingOutcome(const QString& clientOrderId, bool removeRow);
-    // Pending rows the replaced rows do not resolve are kept; rows of the same client id resolve them.
-    OrderRows keepPendingOutcomeRows(const QString& accountKey, OrderRows rows, bool spot);
-    // A row of the exchange (event or snapshot) with a pending client id resolves it.
-    void resolvePendingOutcomeByRow(const OrderRow& row);
-    // After a refresh: pending outcomes past their window are looked up once more.
-    QCoro::Task<void> settlePendingOutcomes(OrderAccount account, bool isFutures);
-    // The cancel of a row shown for an unknown outcome: by its client id, then its look-up says what
-    // happened (cancelled, filled, live, never placed, or still unknown).
-    QCoro::Task<OrderResult> cancelPendingOutcomeRow(QString accountKey, OrderRow row);
     // Position commands.
     bool removeClosedFuturesPositionLocally(const QString& accountKey, const std::optional<QString>& positionSide,
                                             const QString& side, const QString& symbol);
@@ -810,20 +775,9 @@ private:
 
     AccountSource m_accountSource;
     PositionTpSlOps m_positionTpSlOps;
-    // Writes whose outcome is unknown, by client order id; never sent again while they are here.
-    struct PendingOutcome
-    {
-        QString accountKey;
-        OrderAccount account;
-        OrderRequest request;
-        qint64 sinceMs = 0;
-        bool windowEnded = false;
-    };
-    QHash<QString, PendingOutcome> m_pendingOutcomes;
-    QString m_pendingOutcomeStorePath;
-    // Writes sent and not yet answered, by client id: stored too, so a quit leaves them known as unknown.
-    QHash<QString, PendingOutcome> m_awaitingAnswers;
-    void storePendingOutcomes() const;
+    // The parts: unknown outcomes of writes, and cancels.
+    std::unique_ptr<OrderOutcomes> m_outcomes;
+    std::unique_ptr<OrderCancels> m_cancels;
     Rx<QHash<QString, QString>> m_refreshFailures;
     qint64 m_refreshFetchDeadlineMs = kRefreshFetchDeadlineMs;
     // Scheduled refreshes asked for while one of the same kind ran: owed one follow-up.

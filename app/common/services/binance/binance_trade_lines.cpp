@@ -884,7 +884,7 @@ QCoro::Task<OrderResult> BinanceTradeLines::replaceBinanceSpotOrderListByAccount
 int BinanceTradeLines::removeReplacedBinanceSpotOrderListLocally(const QString& accountKey, const OrderRow& main,
                                                             const JsonObject& target)
 {
-    const OrderRows members = svc.resolveBinanceSpotOrderListCancelMembers(accountKey, main, target);
+    const OrderRows members = svc.m_cancels->resolveBinanceSpotOrderListCancelMembers(accountKey, main, target);
     const auto count = [&] { return int(svc.spotOpenOrders.accountRows(accountKey).size()); };
     const int before = count();
     for (OrderRow m : members) {

@@ -727,7 +727,7 @@ OrderRow OkxTradeLines::resolveLatestOkxSpotOpenOrder(const QString& accountKey,
                                                     const QString& symbol) const
 {
     const QString symbolKey = GeneralUtils::normalizeSymbolPair(symbol);
-    const QString groupKey = svc.resolveOrderGroupKey(row);
+    const QString groupKey = svc.m_cancels->resolveOrderGroupKey(row);
     std::optional<OrderRow> latest;
     for (const OrderRow& listed : svc.spotOpenOrders.accountRows(accountKey)) {
         if (!R::isPlatform(listed, "OKX"))
@@ -735,7 +735,7 @@ OrderRow OkxTradeLines::resolveLatestOkxSpotOpenOrder(const QString& accountKey,
         const QString listedSymbol = R::firstNonEmptyTrimmed(listed, {"symbol", "rawSymbol", "instId"});
         if (!symbolKey.isEmpty() && GeneralUtils::normalizeSymbolPair(listedSymbol) != symbolKey)
             continue;
-        if (!((!groupKey.isEmpty() && svc.resolveOrderGroupKey(listed) == groupKey) || svc.isSameOkxOrderIdentity(listed, row)))
+        if (!((!groupKey.isEmpty() && svc.m_cancels->resolveOrderGroupKey(listed) == groupKey) || svc.isSameOkxOrderIdentity(listed, row)))
             continue;
         if (!latest || svc.resolveTimeValue(listed) > svc.resolveTimeValue(*latest))
             latest = listed;
@@ -992,7 +992,7 @@ QCoro::Task<OrderResult> OkxTradeLines::replaceOkxSpotAlgoOrderWithTpSlByAccount
     for (const OrderRow& listed : svc.spotOpenOrders.accountRows(accountKey)) {
         const bool okxRow = R::isPlatform(listed, "OKX");
         if (okxRow && (svc.isSameOkxOrderIdentity(listed, row)
-                       || (!groupKey.isEmpty() && svc.resolveOrderGroupKey(listed) == groupKey)))
+                       || (!groupKey.isEmpty() && svc.m_cancels->resolveOrderGroupKey(listed) == groupKey)))
             continue;
         kept.push_back(listed);
     }

@@ -656,8 +656,8 @@ QCoro::Task<void> OrderService::refreshOrdersForAccountDirect(OrderAccount accou
                     failures << QString();
             }
         }
-        if (!m_pendingOutcomes.isEmpty() && !demand.skipOpenOrders)
-            co_await settlePendingOutcomes(account, demand.isFutures);
+        if (!m_outcomes->pendingOutcomes().isEmpty() && !demand.skipOpenOrders)
+            co_await m_outcomes->settlePendingOutcomes(account, demand.isFutures);
         if (failures.isEmpty()) {
             clearRefreshFailure(taskKey);
         } else {
