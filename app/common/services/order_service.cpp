@@ -52,7 +52,6 @@ void OrderRuntimeEventStream::deliver()
 
 OrderService::OrderService()
     : m_runtimeEventController(std::make_unique<OrderRuntimeEventStream>())
-    , m_refreshLimiter(std::make_unique<FifoLimiter>(kRefreshConcurrency))
 {
     qRegisterMetaType<OrderServiceRuntimeEvent>();
     // Open orders carry the keys the suppression memories are written under.
@@ -60,6 +59,7 @@ OrderService::OrderService()
     futuresOpenOrders.setOpenOrderList(false, &OrderRowRules::resolveOpenOrderLifecycleKeys);
     m_outcomes = std::make_unique<OrderOutcomes>(*this);
     m_cancels = std::make_unique<OrderCancels>(*this);
+    m_refresh = std::make_unique<OrderRefresh>(*this);
     registerTradeLineExchanges(*this);
 }
 
@@ -2080,6 +2080,101 @@ QCoro::Task<OrderResult> OrderService::cancelSpotOrderByAccountKey(QString accou
 void OrderService::setPendingOutcomeStorePath(const QString& path)
 {
     return m_outcomes->setPendingOutcomeStorePath(path);
+}
+
+OrderRows OrderService::buildDecoratedFuturesPositions(const OrderRows& fetched, const QString& accountKey, const QString& accountLabel, const QString& platform, bool applyLivePrices)
+{
+    return m_refresh->buildDecoratedFuturesPositions(fetched, accountKey, accountLabel, platform, applyLivePrices);
+}
+
+QCoro::Task<void> OrderService::enqueueAccountRefresh(OrderAccount account, AccountRefreshDemand demand)
+{
+    return m_refresh->enqueueAccountRefresh(std::move(account), std::move(demand));
+}
+
+OrderRows OrderService::filterRecentSuppressedOpenOrdersSnapshot(const QString& accountKey, const QString& scope, const OrderRows& decorated, const OrderRowList& current, qint64 startedAtMs)
+{
+    return m_refresh->filterRecentSuppressedOpenOrdersSnapshot(accountKey, scope, decorated, current, startedAtMs);
+}
+
+bool OrderService::isRefreshAccountOperational(const OrderAccount& account) const
+{
+    return m_refresh->isRefreshAccountOperational(account);
+}
+
+QCoro::Task<void> OrderService::refreshFuturesPositionsOnlyFast(OrderAccount account, bool allowEmptyPositions)
+{
+    return m_refresh->refreshFuturesPositionsOnlyFast(std::move(account), allowEmptyPositions);
+}
+
+QCoro::Task<void> OrderService::refreshOrdersForAccount(OrderAccount account, bool includeHistory, bool isFutures, OrderRefreshOptions options)
+{
+    return m_refresh->refreshOrdersForAccount(std::move(account), includeHistory, isFutures, std::move(options));
+}
+
+QCoro::Task<void> OrderService::refreshOrdersForAccountDirect(OrderAccount account, AccountRefreshDemand demand)
+{
+    return m_refresh->refreshOrdersForAccountDirect(std::move(account), std::move(demand));
+}
+
+QString OrderService::resolveRefreshTaskKey(const OrderAccount& account, bool isFutures)
+{
+    return OrderRefresh::resolveRefreshTaskKey(account, isFutures);
+}
+
+QString OrderService::resolveSpotOpenOrderSnapshotGuardKey(const QString& accountKey)
+{
+    return OrderRefresh::resolveSpotOpenOrderSnapshotGuardKey(accountKey);
+}
+
+int OrderService::runningRefreshes() const
+{
+    return m_refresh->runningRefreshes();
+}
+
+QCoro::Task<CurrentSnapshotFetchResult> OrderService::safeFetchCurrentSnapshotList(RowFetch fetch, QString guardKey)
+{
+    return m_refresh->safeFetchCurrentSnapshotList(std::move(fetch), std::move(guardKey));
+}
+
+QCoro::Task<std::optional<OrderRows>> OrderService::safeFetchOrderList(RowFetch fetch, QString guardKey)
+{
+    return m_refresh->safeFetchOrderList(std::move(fetch), std::move(guardKey));
+}
+
+void OrderService::scheduleFuturesPositionFastRefresh(const QString& accountKey, bool allowEmptyPositions)
+{
+    return m_refresh->scheduleFuturesPositionFastRefresh(accountKey, allowEmptyPositions);
+}
+
+void OrderService::scheduleFuturesSnapshotRefresh(const QString& accountKey, bool skipPositions, bool allowEmptyPositions)
+{
+    return m_refresh->scheduleFuturesSnapshotRefresh(accountKey, skipPositions, allowEmptyPositions);
+}
+
+bool OrderService::shouldKeepBybitSpotOpenOrdersOnTransientEmpty(const QString& accountKey, bool allowEmptyOpenOrders, const OrderRows& snapshot)
+{
+    return m_refresh->shouldKeepBybitSpotOpenOrdersOnTransientEmpty(accountKey, allowEmptyOpenOrders, snapshot);
+}
+
+bool OrderService::shouldSkipRecentFuturesPositionRestWrite(const QString& accountKey, bool allowEmptyPositions, const QString& source, const OrderRows& decorated, qint64 startedAtMs) const
+{
+    return m_refresh->shouldSkipRecentFuturesPositionRestWrite(accountKey, allowEmptyPositions, source, decorated, startedAtMs);
+}
+
+void OrderService::wsScheduleFuturesOpenOrdersRefresh(const QString& accountKey, bool allowEmptyOpenOrders)
+{
+    return m_refresh->wsScheduleFuturesOpenOrdersRefresh(accountKey, allowEmptyOpenOrders);
+}
+
+void OrderService::wsScheduleFuturesPositionFastRefresh(const QString& accountKey, bool allowEmptyPositions)
+{
+    return m_refresh->wsScheduleFuturesPositionFastRefresh(accountKey, allowEmptyPositions);
+}
+
+void OrderService::wsScheduleFuturesSnapshotRefresh(const QString& accountKey, bool skipPositions)
+{
+    return m_refresh->wsScheduleFuturesSnapshotRefresh(accountKey, skipPositions);
 }
 
 } // namespace morvi

@@ -22,6 +22,7 @@
 #include "common/services/order/order_cancels.h"
 #include "common/services/order/order_outcomes.h"
 #include "common/services/order/order_platform_adapter.h"
+#include "common/services/order/order_refresh.h"
 #include "common/services/order/order_row_list.h"
 #include "common/services/order/trade_line_exchange.h"
 #include "common/services/order/trade_line_modify_rules.h"
@@ -54,44 +55,6 @@ private:
     void deliver();
     std::vector<OrderServiceRuntimeEvent> m_queue;
     bool m_scheduled = false;
-};
-
-// Options of refreshOrdersForAccount besides its two positional flags.
-struct OrderRefreshOptions
-{
-    bool skipOpenOrders = false;
-    bool skipPositions = false;
-    bool allowEmptyOpenOrders = false;
-    bool allowEmptyPositions = false;
-    bool bypassGlobalLimiter = false;
-};
-
-// One merged refresh request of one task key (account and market).
-struct AccountRefreshDemand
-{
-    bool isFutures = false;
-    bool skipOpenOrders = false;
-    bool skipPositions = false;
-    bool allowEmptyOpenOrders = false;
-    bool allowEmptyPositions = false;
-    bool includeHistory = false;
-    bool bypassGlobalLimiter = false;
-
-    // Skips only what both skip; allows what either allows.
-    AccountRefreshDemand merge(const AccountRefreshDemand& next) const;
-    bool operator==(const AccountRefreshDemand&) const = default;
-};
-
-// Outcome of one guarded fetch of a current list. A failed fetch never stands for an empty account.
-struct CurrentSnapshotFetchResult
-{
-    OrderRows rows;
-    bool hadHttpStatusError = false;
-    // The fetch threw, timed out or the transport failed: the held rows stay.
-    bool failed = false;
-    // "refresh-timeout" (no answer by the deadline) or "refresh-failed"; empty on success.
-    QString reason;
-    QString error;
 };
 
 // A Binance futures TP/SL group waiting for its main order to fill.
@@ -130,13 +93,9 @@ using CapturedPositionTpSl = QHash<QString, OrderRow>;
 // (REST snapshots through a refresh queue, user-socket events in between). Everything runs on the
 // UI event loop; each list replacement is computed and assigned without yielding.
 //
-// Bodies live in several files: order_service.cpp (state, registry, submission, runtime events,
-// position commands, optimistic positions, valuation, socket ingestion), order/order_service_refresh_ext.cpp
-// (refresh queue, snapshots, scheduled refreshes), order/order_service_list_state_ext.cpp (row lists,
-// replacement guards, TP/SL sync, pending Binance TP/SL, row helpers), order/order_service_order_state_ext.cpp
-// (identity, merging, enrichment, suppression, upsert, removal, cues), order/order_service_cancel_ext.cpp and
-// the trade-line changes: order/order_service_trade_line_modify_ext.cpp (entries, limit moves, amends,
-// re-submits) and order/order_service_trade_line_binance_ext.cpp (Binance TP/SL, order lists, trigger orders).
+// A facade: the refresh queue (order/order_refresh.h), unknown outcomes (order/order_outcomes.h), cancels
+// (order/order_cancels.h) and each exchange's trade-line changes (<exchange>/<exchange>_trade_lines.h,
+// behind order/trade_line_exchange.h) are parts of their own; order/README.md says which part owns what.
 class OrderService final : public Controller, public UserDataOrderSink
 {
     Q_OBJECT
@@ -197,7 +156,7 @@ public:
 
     // Per refresh task key ("<account>|F" / "<account>|S"): the text of the last failed fetch; cleared
     // by a fetch that succeeds. A failed fetch keeps the rows it would have replaced.
-    Rx<QHash<QString, QString>>& refreshFailures() { return m_refreshFailures; }
+    Rx<QHash<QString, QString>>& refreshFailures() { return m_refresh->refreshFailures(); }
 
     // --- The seven lists (every row carries its account key) ---
     OrderRowList spotOpenOrders;
@@ -340,7 +299,7 @@ public:
     // A refresh of the account's futures open orders that wsScheduleFuturesOpenOrdersRefresh started is still running.
     bool isFuturesOpenOrdersRefreshRunning(const QString& accountKey) const
     {
-        return m_scheduledFuturesSnapshotRefreshKeys.contains(QStringLiteral("open:") + accountKey);
+        return m_refresh->isFuturesOpenOrdersRefreshRunning(accountKey);
     }
     void wsScheduleFuturesSnapshotRefresh(const QString& accountKey, bool skipPositions = false);
     void scheduleFuturesSnapshotRefresh(const QString& accountKey, bool skipPositions = false,
@@ -390,7 +349,7 @@ public:
         m_balanceSource = std::move(source);
     }
 
-    // ===== Row lists (order_service_list_state_ext.cpp) =====
+    // ===== Row lists (order/order_service_list_state_ext.cpp) =====
     // Replaces the account's rows of one list in one assignment; an empty key changes nothing.
     void replaceByAccount(OrderRowList& list, const QString& accountKey, OrderRows rows);
     OrderRows decorateOrders(const OrderRows& rows, const QString& accountKey, const QString& accountLabel,
@@ -528,7 +487,7 @@ public:
     static QString resolvePositionAudioKey(const OrderRow& row);
     bool isOrderStillOpen(const QString& accountKey, const OrderRow& row) const;
 
-    // ===== Order state (order_service_order_state_ext.cpp) =====
+    // ===== Order state (order/order_service_order_state_ext.cpp) =====
     // Identity.
     static QString resolveOrderKey(const OrderRow& row);
     static bool isSameBybitOrderIdentity(const OrderRow& a, const OrderRow& b);
@@ -641,7 +600,7 @@ public:
     void clearPendingOrderTpSlCue(const QString& accountKey, bool isTakeProfit, const OrderRow& orderRow);
     bool hasRecentPendingOpenOrderCue(const QString& accountKey, const OrderRow& row);
 
-    // ===== Trade-line modifications (order/order_service_trade_line_*.cpp) =====
+    // ===== Trade-line modifications (order/order_service_trade_line_modify_ext.cpp) =====
     // A released TP or SL line (or a table edit of one leg): checks, then the exchange's operation.
     QCoro::Task<OrderResult> modifyTpSlPriceByAccountKeyImpl(QString accountKey, bool isFutures, bool isPosition,
                                                              bool isTakeProfit, OrderRow row, double newPrice);
@@ -728,7 +687,6 @@ protected:
     void onInit() override;
 
 private:
-    friend class OrderServiceRefreshDrain;
     // The trade-line halves of the exchanges work on the lists and memories held here.
     friend class BinanceTradeLines;
     friend class BybitTradeLines;
@@ -737,6 +695,7 @@ private:
     friend class HtxTradeLines;
     friend class OrderOutcomes;
     friend class OrderCancels;
+    friend class OrderRefresh;
     // The registered exchange of type T (registered in the constructor).
     template <class T>
     T& tradeLines() const
@@ -762,12 +721,7 @@ private:
     int removeClosedBitgetPositionTpSlLocally(const QString& accountKey, const std::optional<QString>& positionSide,
                                               const QString& side, const QString& symbol);
     void cleanupWsAppliedFuturesCloseOrderQtyMarks(qint64 nowMs);
-    // Refresh steps.
-    void recordRefreshFailure(const QString& taskKey, const QString& guardKey, const QString& error);
-    void clearRefreshFailure(const QString& taskKey);
 
-    QCoro::Task<void> drainAccountRefreshQueue(QString taskKey);
-    QCoro::Task<QList<Json>> fetchBeforeDeadline(RowFetch fetch);
     QCoro::Task<std::optional<OrderAccount>> resolveOrderAccount(QString accountKey);
     // The stored record with its credentials filled in when they can be loaded.
     QCoro::Task<std::optional<Json>> resolveAccountRecordWithCredentials(QString accountKey);
@@ -778,12 +732,7 @@ private:
     // The parts: unknown outcomes of writes, and cancels.
     std::unique_ptr<OrderOutcomes> m_outcomes;
     std::unique_ptr<OrderCancels> m_cancels;
-    Rx<QHash<QString, QString>> m_refreshFailures;
-    qint64 m_refreshFetchDeadlineMs = kRefreshFetchDeadlineMs;
-    // Scheduled refreshes asked for while one of the same kind ran: owed one follow-up.
-    QSet<QString> m_scheduledFollowUpKeys;
-    QSet<QString> m_fastPositionRefreshOwed;
-    QSet<QString> m_fastPositionRefreshOwedAllowEmpty;
+    std::unique_ptr<OrderRefresh> m_refresh;
     std::function<std::optional<Json>(const QString&)> m_balanceSource;
 
     // State (see the comments on each group of operations).
@@ -800,11 +749,6 @@ private:
     // Ids of the orders the amend and TP/SL protection memory was written for.
     std::unordered_set<std::string, IdHash, std::equal_to<>> m_orderMemoryIds;
     QSet<QString> m_positionKlineSubscriptions;
-    QSet<QString> m_scheduledFuturesSnapshotRefreshKeys;
-    QSet<QString> m_scheduledAllowEmptyOpenOrdersKeys;
-    QSet<QString> m_scheduledPositionRefreshKeys;
-    QSet<QString> m_scheduledAllowEmptyPositionsKeys;
-    QSet<QString> m_fastPositionRefreshInFlight;
     QHash<QString, qint64> m_lastWsPositionWriteAtMs;
     QHash<QString, qint64> m_recentOptimisticPositionAtMs;
     // The last socket position write of the exchange's own (not of the local estimate after a submit).
@@ -834,12 +778,6 @@ private:
     QHash<QString, qint64> m_recentProtectedPositionTpSlAtMs;
     QHash<QString, std::vector<std::shared_ptr<PendingBinanceFuturesTriggeredTpSl>>>
         m_pendingBinanceTriggeredTpSlByAccount;
-    std::unique_ptr<FifoLimiter> m_refreshLimiter;
-    QSet<QString> m_refreshTasksInFlight;
-    QHash<QString, AccountRefreshDemand> m_pendingRefreshDemands;
-    QHash<QString, std::vector<std::shared_ptr<AsyncCompleter>>> m_refreshWaiters;
-    QHash<QString, OrderAccount> m_pendingRefreshAccounts;
-    QHash<QString, int> m_bybitSpotOpenOrderEmptySnapshotStreak;
     // Platform key -> market -> adapter.
     QHash<QString, std::map<OrderMarketType, std::shared_ptr<OrderPlatformAdapter>>> m_adapters;
 
