@@ -60,6 +60,7 @@ OrderService::OrderService()
     m_outcomes = std::make_unique<OrderOutcomes>(*this);
     m_cancels = std::make_unique<OrderCancels>(*this);
     m_refresh = std::make_unique<OrderRefresh>(*this);
+    m_tradeLines = std::make_unique<TradeLineChanges>(*this);
     registerTradeLineExchanges(*this);
 }
 
@@ -2175,6 +2176,46 @@ void OrderService::wsScheduleFuturesPositionFastRefresh(const QString& accountKe
 void OrderService::wsScheduleFuturesSnapshotRefresh(const QString& accountKey, bool skipPositions)
 {
     return m_refresh->wsScheduleFuturesSnapshotRefresh(accountKey, skipPositions);
+}
+
+QString OrderService::takeTradeLineChangeSlot(const QString& accountKey, const OrderRow& row, bool isPosition)
+{
+    return m_tradeLines->takeTradeLineChangeSlot(accountKey, row, isPosition);
+}
+
+QCoro::Task<OrderResult> OrderService::modifyTpSlPriceByAccountKeyImpl(QString accountKey, bool isFutures, bool isPosition, bool isTakeProfit, OrderRow row, double newPrice)
+{
+    return m_tradeLines->modifyTpSlPriceByAccountKeyImpl(std::move(accountKey), isFutures, isPosition, isTakeProfit, std::move(row), newPrice);
+}
+
+QCoro::Task<OrderResult> OrderService::clearTpSlPriceByAccountKeyImpl(QString accountKey, bool isFutures, bool isPosition, bool isTakeProfit, OrderRow row)
+{
+    return m_tradeLines->clearTpSlPriceByAccountKeyImpl(std::move(accountKey), isFutures, isPosition, isTakeProfit, std::move(row));
+}
+
+QCoro::Task<OrderResult> OrderService::modifyLimitOrderPriceByAccountKeyImpl(QString accountKey, bool isFutures, OrderRow row, double newPrice)
+{
+    return m_tradeLines->modifyLimitOrderPriceByAccountKeyImpl(std::move(accountKey), isFutures, std::move(row), newPrice);
+}
+
+QCoro::Task<OrderResult> OrderService::modifyTradeLineLimitOrderByResubmit(TradeLineLimitModifyContext context, bool retryOnce)
+{
+    return m_tradeLines->modifyTradeLineLimitOrderByResubmit(std::move(context), retryOnce);
+}
+
+QCoro::Task<std::optional<double>> OrderService::quantityLeftAfterCancel(TradeLineLimitModifyContext context, OrderResult cancel)
+{
+    return m_tradeLines->quantityLeftAfterCancel(std::move(context), std::move(cancel));
+}
+
+TradeLineExchange* OrderService::tradeLineExchange(const QString& platformKey) const
+{
+    return m_tradeLines->tradeLineExchange(platformKey);
+}
+
+void OrderService::registerTradeLineExchange(std::unique_ptr<TradeLineExchange> exchange)
+{
+    return m_tradeLines->registerTradeLineExchange(std::move(exchange));
 }
 
 } // namespace morvi

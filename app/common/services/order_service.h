@@ -24,6 +24,7 @@
 #include "common/services/order/order_platform_adapter.h"
 #include "common/services/order/order_refresh.h"
 #include "common/services/order/order_row_list.h"
+#include "common/services/order/trade_line_changes.h"
 #include "common/services/order/trade_line_exchange.h"
 #include "common/services/order/trade_line_modify_rules.h"
 #include "common/services/order/order_types.h"
@@ -94,7 +95,7 @@ using CapturedPositionTpSl = QHash<QString, OrderRow>;
 // UI event loop; each list replacement is computed and assigned without yielding.
 //
 // A facade: the refresh queue (order/order_refresh.h), unknown outcomes (order/order_outcomes.h), cancels
-// (order/order_cancels.h) and each exchange's trade-line changes (<exchange>/<exchange>_trade_lines.h,
+// (order/order_cancels.h), the trade-line rules (order/trade_line_changes.h) and each exchange's trade-line changes (<exchange>/<exchange>_trade_lines.h,
 // behind order/trade_line_exchange.h) are parts of their own; order/README.md says which part owns what.
 class OrderService final : public Controller, public UserDataOrderSink
 {
@@ -600,7 +601,8 @@ public:
     void clearPendingOrderTpSlCue(const QString& accountKey, bool isTakeProfit, const OrderRow& orderRow);
     bool hasRecentPendingOpenOrderCue(const QString& accountKey, const OrderRow& row);
 
-    // ===== Trade-line modifications (order/order_service_trade_line_modify_ext.cpp) =====
+    // ===== Trade-line modifications (order/trade_line_changes.cpp; the TP/SL rows and amend memories in
+    // order/order_service_tpsl_rows_ext.cpp) =====
     // A released TP or SL line (or a table edit of one leg): checks, then the exchange's operation.
     QCoro::Task<OrderResult> modifyTpSlPriceByAccountKeyImpl(QString accountKey, bool isFutures, bool isPosition,
                                                              bool isTakeProfit, OrderRow row, double newPrice);
@@ -629,7 +631,7 @@ public:
     // One change per order at a time: the key of the order (or position) a change holds, or empty
     // when another change of it runs.
     QString takeTradeLineChangeSlot(const QString& accountKey, const OrderRow& row, bool isPosition);
-    void releaseTradeLineChangeSlot(const QString& key) { m_tradeLineChangesInFlight.remove(key); }
+    void releaseTradeLineChangeSlot(const QString& key) { m_tradeLines->releaseTradeLineChangeSlot(key); }
     // Whether the cue and protection memory may hold anything for the row: only rows sharing an id
     // with a remembered order (or without ids to tell, or OKX rows of a group) need their keys built.
     bool orderMemoryTouches(const OrderRow& row) const;
@@ -696,16 +698,16 @@ private:
     friend class OrderOutcomes;
     friend class OrderCancels;
     friend class OrderRefresh;
+    friend class TradeLineChanges;
     // The registered exchange of type T (registered in the constructor).
     template <class T>
     T& tradeLines() const
     {
-        for (const auto& exchange : m_tradeLineExchanges)
+        for (const auto& exchange : m_tradeLines->exchanges())
             if (auto* t = dynamic_cast<T*>(exchange.get()))
                 return *t;
         std::abort();
     }
-    std::vector<std::unique_ptr<TradeLineExchange>> m_tradeLineExchanges;
 
     // Submission steps.
     QString newClientOrderId() const;
@@ -733,6 +735,7 @@ private:
     std::unique_ptr<OrderOutcomes> m_outcomes;
     std::unique_ptr<OrderCancels> m_cancels;
     std::unique_ptr<OrderRefresh> m_refresh;
+    std::unique_ptr<TradeLineChanges> m_tradeLines;
     std::function<std::optional<Json>(const QString&)> m_balanceSource;
 
     // State (see the comments on each group of operations).
@@ -740,7 +743,6 @@ private:
     QHash<QString, QString> m_blueprintMountIdByOrderKey;
     QHash<QString, double> m_lastPriceBySymbol;
     QHash<QString, qint64> m_lastPriceAtMsBySymbol;
-    QSet<QString> m_tradeLineChangesInFlight;
     struct IdHash
     {
         using is_transparent = void;

@@ -7,6 +7,7 @@
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order/trade_line_exchange.h"
 #include "common/services/order/trade_line_modify_rules.h"
+#include "common/services/order/trade_line_changes.h"
 #include "common/services/order_service.h"
 #include "common/utils/general_utils.h"
 #include "global/clock.h"
@@ -31,11 +32,6 @@ QString n(double v)
 OrderResult refusal(const QString& message, const QString& platform, const char* reason)
 {
     return OrderResult::fail(message, platform, QString::fromLatin1(reason));
-}
-
-QString withPlatform(const char* key, const QString& platform)
-{
-    return lookUpTextWithParams(QString::fromLatin1(key), {{QStringLiteral("platform"), platform}});
 }
 
 QString displayPlatform(const QString& platform)
@@ -66,7 +62,7 @@ OrderResult busy(const QString& platform)
 
 struct SlotRelease
 {
-    OrderService* service;
+    TradeLineChanges* service;
     QString key;
     ~SlotRelease()
     {
@@ -77,28 +73,7 @@ struct SlotRelease
 
 } // namespace
 
-TradeLineExchange* OrderService::tradeLineExchange(const QString& platformKey) const
-{
-    for (const auto& exchange : m_tradeLineExchanges)
-        if (exchange->platformKey() == platformKey)
-            return exchange.get();
-    return nullptr;
-}
-
-void OrderService::registerTradeLineExchange(std::unique_ptr<TradeLineExchange> exchange)
-{
-    if (!exchange)
-        return;
-    const QString key = exchange->platformKey();
-    for (auto& held : m_tradeLineExchanges)
-        if (held->platformKey() == key) {
-            held = std::move(exchange);
-            return;
-        }
-    m_tradeLineExchanges.push_back(std::move(exchange));
-}
-
-QString OrderService::takeTradeLineChangeSlot(const QString& accountKey, const OrderRow& row, bool isPosition)
+QString TradeLineChanges::takeTradeLineChangeSlot(const QString& accountKey, const OrderRow& row, bool isPosition)
 {
     QString id = isPosition ? R::resolvePositionAudioKey(row) : R::resolveOrderKey(row);
     if (!isPosition && !R::orderKeyHasIdentity(row))
@@ -110,25 +85,11 @@ QString OrderService::takeTradeLineChangeSlot(const QString& accountKey, const O
     return key;
 }
 
-std::optional<double> OrderService::freshLastPrice(const QString& symbol) const
-{
-    const QString key = symbol.trimmed().toUpper();
-    const auto at = m_lastPriceAtMsBySymbol.constFind(key);
-    if (at == m_lastPriceAtMsBySymbol.constEnd() || epochNowMs() - *at > kReferencePriceFreshMs)
-        return std::nullopt;
-    const double price = m_lastPriceBySymbol.value(key);
-    if (!(price > 0))
-        return std::nullopt;
-    return price;
-}
-
-// --- entry and dispatch of TP/SL changes ---
-
-QCoro::Task<OrderResult> OrderService::modifyTpSlPriceByAccountKeyImpl(QString accountKey, bool isFutures,
+QCoro::Task<OrderResult> TradeLineChanges::modifyTpSlPriceByAccountKeyImpl(QString accountKey, bool isFutures,
                                                                        bool isPosition, bool isTakeProfit, OrderRow row,
                                                                        double newPrice)
 {
-    const std::optional<Json> account = co_await resolveAccountRecordWithCredentials(accountKey);
+    const std::optional<Json> account = co_await svc.resolveAccountRecordWithCredentials(accountKey);
     if (!account)
         co_return refusal(lookUpText(QStringLiteral("account_not_found")), R::text(row, "platform"),
                           OrderReason::accountNotFound);
@@ -164,10 +125,10 @@ QCoro::Task<OrderResult> OrderService::modifyTpSlPriceByAccountKeyImpl(QString a
                       platform, "open-order-tpsl-not-supported");
 }
 
-QCoro::Task<OrderResult> OrderService::clearTpSlPriceByAccountKeyImpl(QString accountKey, bool isFutures,
+QCoro::Task<OrderResult> TradeLineChanges::clearTpSlPriceByAccountKeyImpl(QString accountKey, bool isFutures,
                                                                       bool isPosition, bool isTakeProfit, OrderRow row)
 {
-    const std::optional<Json> account = co_await resolveAccountRecordWithCredentials(accountKey);
+    const std::optional<Json> account = co_await svc.resolveAccountRecordWithCredentials(accountKey);
     if (!account)
         co_return refusal(lookUpText(QStringLiteral("account_not_found")), R::text(row, "platform"),
                           OrderReason::accountNotFound);
@@ -190,12 +151,10 @@ QCoro::Task<OrderResult> OrderService::clearTpSlPriceByAccountKeyImpl(QString ac
                       platform, "trade-line-clear-tpsl-not-supported");
 }
 
-// --- limit and trigger price ---
-
-QCoro::Task<OrderResult> OrderService::modifyLimitOrderPriceByAccountKeyImpl(QString accountKey, bool isFutures,
+QCoro::Task<OrderResult> TradeLineChanges::modifyLimitOrderPriceByAccountKeyImpl(QString accountKey, bool isFutures,
                                                                              OrderRow row, double newPrice)
 {
-    const std::optional<Json> account = co_await resolveAccountRecordWithCredentials(accountKey);
+    const std::optional<Json> account = co_await svc.resolveAccountRecordWithCredentials(accountKey);
     if (!account)
         co_return refusal(lookUpText(QStringLiteral("account_not_found")), R::text(row, "platform"),
                           OrderReason::accountNotFound);
@@ -223,10 +182,10 @@ QCoro::Task<OrderResult> OrderService::modifyLimitOrderPriceByAccountKeyImpl(QSt
     c.isOkxSpotTrigger = !isFutures && okx && TL::isOkxSpotTriggerMainOrder(row);
     const bool bitget = c.platformKey == QLatin1String("BITGET");
     const bool conditional = c.isBinanceSpotTrigger || c.isBybitSpotTrigger || c.isHtxFuturesAlgo || c.isOkxSpotTrigger
-        || c.isHtxSpotTrigger || (bitget && isBitgetTriggerMainOrderRow(row));
+        || c.isHtxSpotTrigger || (bitget && svc.isBitgetTriggerMainOrderRow(row));
     c.typeKind = TL::resolveTypeKind(conditional, c.orderTypeText, row);
     if (okx)
-        c.isLimitOrder = isOkxTradeLineAmendableOrder(row);
+        c.isLimitOrder = svc.isOkxTradeLineAmendableOrder(row);
     else if (c.orderTypeText == QLatin1String("LIMIT"))
         c.isLimitOrder = true;
     else if (!conditional) {
@@ -264,7 +223,7 @@ QCoro::Task<OrderResult> OrderService::modifyLimitOrderPriceByAccountKeyImpl(QSt
     c.nextTriggerPrice = (c.typeKind == OrderTypeKind::marketStopLoss || (!isFutures && conditional)) ? newPrice
                                                                                                       : c.triggerPrice;
     if (c.typeKind != OrderTypeKind::limit) {
-        const double last = lastKlineClose(c.symbol.toUpper()).value_or(0);
+        const double last = svc.lastKlineClose(c.symbol.toUpper()).value_or(0);
         c.referencePrice = R::num(row, "currentPrice") > 0 ? R::num(row, "currentPrice")
             : last > 0                                       ? last
             : R::resolveTradeLineOpenOrderPriceForModify(row) > 0 ? R::resolveTradeLineOpenOrderPriceForModify(row)
@@ -290,7 +249,7 @@ QCoro::Task<OrderResult> OrderService::modifyLimitOrderPriceByAccountKeyImpl(QSt
     co_return co_await modifyTradeLineLimitOrderByResubmit(c);
 }
 
-QCoro::Task<OrderResult> OrderService::modifyTradeLineLimitOrderByResubmit(TradeLineLimitModifyContext c,
+QCoro::Task<OrderResult> TradeLineChanges::modifyTradeLineLimitOrderByResubmit(TradeLineLimitModifyContext c,
                                                                            bool retryOnce)
 {
     JsonObject extra = TL::buildLimitOrderModifyExtra(c.isFutures, c.order, c.platform, c.positionSide);
@@ -348,9 +307,9 @@ QCoro::Task<OrderResult> OrderService::modifyTradeLineLimitOrderByResubmit(Trade
     cancelRow["suppressTradeLineCancelOverride"] = true;
     OrderResult cancel;
     if (c.isFutures)
-        cancel = co_await cancelFuturesOrderByAccountKey(c.accountKey, cancelRow);
+        cancel = co_await svc.cancelFuturesOrderByAccountKey(c.accountKey, cancelRow);
     else
-        cancel = co_await cancelSpotOrderByAccountKey(c.accountKey, cancelRow);
+        cancel = co_await svc.cancelSpotOrderByAccountKey(c.accountKey, cancelRow);
     if (!cancel.success) {
         if (retryOnce && exchange)
             if (std::optional<OrderResult> retried = co_await exchange->retryResubmitAfterCancelFailure(c, cancel))
@@ -360,7 +319,7 @@ QCoro::Task<OrderResult> OrderService::modifyTradeLineLimitOrderByResubmit(Trade
         // Without a verdict the old order may still rest: nothing is placed, and the orders are read again.
         if (TL::isCancelOutcomeUnknown(cancel)) {
             cancel = cancel.withDelivery(OrderDelivery::unknown);
-            startRefreshAfterOrderAction(toOrderAccount(c.account, c.accountKey), c.isFutures, false);
+            svc.startRefreshAfterOrderAction(svc.toOrderAccount(c.account, c.accountKey), c.isFutures, false);
         }
         if (exchange)
             exchange->afterResubmitCancelFailed(c);
@@ -371,13 +330,13 @@ QCoro::Task<OrderResult> OrderService::modifyTradeLineLimitOrderByResubmit(Trade
         qDebug().noquote() << "[TradeLine][modify][left-after-cancel] platform=" + c.platform + " rowQty="
                 + n(r.quantity) + " left=" + n(*left);
         if (!(*left > 1e-12)) {
-            startRefreshAfterOrderAction(toOrderAccount(c.account, c.accountKey), c.isFutures, false);
+            svc.startRefreshAfterOrderAction(svc.toOrderAccount(c.account, c.accountKey), c.isFutures, false);
             co_return OrderResult::fail(lookUpText(QStringLiteral("trade_line_order_filled_not_replaced")), c.platform,
                                         QStringLiteral("trade-line-filled-not-replaced"));
         }
         r.quantity = *left;
     }
-    const OrderResult submit = co_await submitOrderByAccountKey(c.accountKey, r);
+    const OrderResult submit = co_await svc.submitOrderByAccountKey(c.accountKey, r);
     qDebug().noquote() << "[TradeLine][modify][resubmit-result] platform=" + c.platform + " accountKey=" + c.accountKey
             + " symbol=" + c.symbol + " success=" + b(submit.success) + " message=" + submit.message.value_or(QString())
             + " requestId=" + submit.requestId.value_or(QString());
@@ -389,12 +348,12 @@ QCoro::Task<OrderResult> OrderService::modifyTradeLineLimitOrderByResubmit(Trade
     if (exchange)
         exchange->afterResubmitRefused(c);
     // The old order is gone and nothing replaced it: say so, and read the account again.
-    const OrderAccount account = toOrderAccount(c.account, c.accountKey);
-    startRefreshAfterOrderAction(account, c.isFutures, false);
+    const OrderAccount account = svc.toOrderAccount(c.account, c.accountKey);
+    svc.startRefreshAfterOrderAction(account, c.isFutures, false);
     co_return TL::cancelledNotReplaced(submit, displayPlatform(c.platform), QStringLiteral("trade-line-replacement-failed"));
 }
 
-QCoro::Task<std::optional<double>> OrderService::quantityLeftAfterCancel(TradeLineLimitModifyContext c,
+QCoro::Task<std::optional<double>> TradeLineChanges::quantityLeftAfterCancel(TradeLineLimitModifyContext c,
                                                                           OrderResult cancel)
 {
     // A trigger not yet fired has filled nothing.
@@ -423,12 +382,12 @@ QCoro::Task<std::optional<double>> OrderService::quantityLeftAfterCancel(TradeLi
         if (const auto left = leftOf(cancel.raw->as_object()))
             co_return left;
     const QString clientId = R::firstNonEmptyTrimmed(c.order, {"clientOrderId", "orderLinkId", "clOrdId"});
-    OrderPlatformAdapter* adapter = adapterOf(c.platform, c.isFutures ? OrderMarketType::futures : OrderMarketType::spot);
+    OrderPlatformAdapter* adapter = svc.adapterOf(c.platform, c.isFutures ? OrderMarketType::futures : OrderMarketType::spot);
     if (clientId.isEmpty() || !adapter)
         co_return std::nullopt;
     OrderLookupResult found;
     try {
-        found = co_await adapter->lookupOrderByClientId(toOrderAccount(c.account, c.accountKey),
+        found = co_await adapter->lookupOrderByClientId(svc.toOrderAccount(c.account, c.accountKey),
                                                         c.isFutures ? OrderMarketType::futures : OrderMarketType::spot,
                                                         c.symbol, clientId);
     } catch (const std::exception&) {
@@ -439,289 +398,25 @@ QCoro::Task<std::optional<double>> OrderService::quantityLeftAfterCancel(TradeLi
     co_return leftOf(found.order);
 }
 
-// --- cue memory writers of amends ---
-
-namespace {
-
-constexpr std::string_view kMemoryIdKeys[] = {"orderId",  "clientOrderId", "orderLinkId", "algoId", "clientAlgoId",
-                                              "ordId",    "clOrdId",       "algoClOrdId", "planId", "id",
-                                              "clientOid"};
-
-constexpr bool isMemoryIdKey(std::string_view key)
+TradeLineExchange* TradeLineChanges::tradeLineExchange(const QString& platformKey) const
 {
-    switch (key.size()) {
-    case 2: return key == "id";
-    case 5: return key == "ordId";
-    case 6: return key == "algoId" || key == "planId";
-    case 7: return key == "orderId" || key == "clOrdId";
-    case 9: return key == "clientOid";
-    case 11: return key == "orderLinkId" || key == "algoClOrdId";
-    case 12: return key == "clientAlgoId";
-    case 13: return key == "clientOrderId";
-    default: return false;
-    }
-}
-static_assert(std::all_of(std::begin(kMemoryIdKeys), std::end(kMemoryIdKeys), isMemoryIdKey));
-
-// The id as the memory keys hold it (trimmed text), without building a QString for plain texts.
-std::string_view idView(const Json& v, char (&buf)[32])
-{
-    if (v.is_string()) {
-        std::string_view s(v.get_string().data(), v.get_string().size());
-        while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-            s.remove_prefix(1);
-        while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-            s.remove_suffix(1);
-        return s;
-    }
-    if (v.is_int64() || v.is_uint64()) {
-        const auto [end, ec] = v.is_int64() ? std::to_chars(buf, buf + sizeof buf, v.get_int64())
-                                            : std::to_chars(buf, buf + sizeof buf, v.get_uint64());
-        return ec == std::errc() ? std::string_view(buf, std::size_t(end - buf)) : std::string_view();
-    }
-    return {};
+    for (const auto& exchange : m_tradeLineExchanges)
+        if (exchange->platformKey() == platformKey)
+            return exchange.get();
+    return nullptr;
 }
 
-} // namespace
-
-void OrderService::noteOrderMemoryIds(const OrderRow& row)
+void TradeLineChanges::registerTradeLineExchange(std::unique_ptr<TradeLineExchange> exchange)
 {
-    char buf[32];
-    for (std::string_view k : kMemoryIdKeys)
-        if (const Json* v = R::get(row, k)) {
-            const std::string_view id = idView(*v, buf);
-            if (!id.empty())
-                m_orderMemoryIds.emplace(id);
-            else if (!v->is_null() && !v->is_string())
-                m_orderMemoryIds.emplace(R::trimmed(row, k).toStdString());
+    if (!exchange)
+        return;
+    const QString key = exchange->platformKey();
+    for (auto& held : m_tradeLineExchanges)
+        if (held->platformKey() == key) {
+            held = std::move(exchange);
+            return;
         }
-}
-
-bool OrderService::orderMemoryTouches(const OrderRow& row) const
-{
-    if (m_recentAmendedOpenOrderPrice.isEmpty() && m_recentProtectedOrderTpSlPrice.isEmpty())
-        return false;
-    if (m_orderMemoryIds.empty() || R::isPlatform(row, "OKX"))
-        return true;
-    char buf[32];
-    bool anyId = false;
-    // One pass over the row's fields (the outcome does not depend on the order of the id keys).
-    for (const auto& field : row) {
-        const std::string_view key(field.key().data(), field.key().size());
-        if (!isMemoryIdKey(key))
-            continue;
-        const Json* v = &field.value();
-        if (v->is_null())
-            continue;
-        const std::string_view id = idView(*v, buf);
-        if (id.empty() && !v->is_string())
-            return true;  // an id of another kind: build the keys
-        if (id.empty())
-            continue;
-        anyId = true;
-        if (m_orderMemoryIds.find(id) != m_orderMemoryIds.end())
-            return true;
-    }
-    return !anyId;
-}
-
-void OrderService::rememberRecentAmendedOpenOrderPrice(const QString& accountKey, const OrderRow& row, double price)
-{
-    if (accountKey.isEmpty() || !(price > 0))
-        return;
-    const QString key = R::resolveOpenOrderAudioKey(accountKey, row);
-    const qint64 now = epochNowMs();
-    m_recentAmendedOpenOrderPrice[key] = price;
-    m_recentAmendedOpenOrderPriceAtMs[key] = now;
-    m_pendingOpenOrderCueAtMs[key] = now;
-    noteOrderMemoryIds(row);
-}
-
-void OrderService::clearRecentAmendedOpenOrderPriceCue(const QString& accountKey, const OrderRow& row)
-{
-    if (accountKey.isEmpty())
-        return;
-    const QString key = R::resolveOpenOrderAudioKey(accountKey, row);
-    m_recentAmendedOpenOrderPrice.remove(key);
-    m_recentAmendedOpenOrderPriceAtMs.remove(key);
-    m_pendingOpenOrderCueAtMs.remove(key);
-}
-
-// --- optimistic TP/SL rows ---
-
-void OrderService::optimisticallyUpdateFuturesPositionTpSl(const QString& accountKey, const OrderRow& positionRow,
-                                                           std::optional<double> stopLossPrice,
-                                                           std::optional<double> takeProfitPrice)
-{
-    if (!stopLossPrice && !takeProfitPrice)
-        return;
-    const QString sym = GeneralUtils::normalizeSymbolPair(R::text(positionRow, "symbol")).toUpper();
-    const QString side = R::resolvePositionKeySide(R::text(positionRow, "positionSide"), R::text(positionRow, "side"));
-    OrderRows rows = currentAccountOrders(futuresPositions, accountKey);
-    const auto keyOf = [](const OrderRow& r) {
-        return GeneralUtils::normalizeSymbolPair(R::text(r, "symbol")).toUpper();
-    };
-    auto it = std::find_if(rows.begin(), rows.end(), [&](const OrderRow& r) {
-        return keyOf(r) == sym
-            && (side.isEmpty() || R::resolvePositionKeySide(R::text(r, "positionSide"), R::text(r, "side")) == side);
-    });
-    if (it == rows.end()) {
-        QStringList candidates;
-        for (const OrderRow& r : rows) {
-            if (candidates.size() >= 8)
-                break;
-            candidates << keyOf(r) + QLatin1Char('/') + R::resolvePositionKeySide(R::text(r, "positionSide"), R::text(r, "side"));
-        }
-        qDebug().noquote() << "[TradeLine][debug][position-optimistic][miss] accountKey=" + accountKey + " target=" + sym
-                + "/" + side + " tp=" + (takeProfitPrice ? n(*takeProfitPrice) : QString()) + " sl="
-                + (stopLossPrice ? n(*stopLossPrice) : QString()) + " candidates=[" + candidates.join(u',') + "]";
-        return;
-    }
-    if (takeProfitPrice)
-        R::setPositionTakeProfitPrice(*it, *takeProfitPrice);
-    if (stopLossPrice)
-        R::setPositionStopLossPrice(*it, *stopLossPrice);
-    qDebug().noquote() << "[TradeLine][debug][position-optimistic][apply] accountKey=" + accountKey + " symbol="
-            + R::text(*it, "symbol") + " side=" + R::firstPresentText(*it, {"positionSide", "side"})
-            + " tp=" + R::firstPresentText(*it, {"takeProfitPrice", "tpOrdPx"})
-            + " sl=" + R::firstPresentText(*it, {"stopLossPrice", "slTriggerPx"});
-    wsMarkPositionUpdated(accountKey);
-    replaceByAccount(futuresPositions, accountKey, std::move(rows));
-}
-
-namespace {
-
-struct TargetIds
-{
-    QString orderId, clientOrderId, algoId, clientAlgoId;
-    static TargetIds of(const OrderRow& r)
-    {
-        return {R::firstNonEmptyTrimmed(r, {"orderId", "ordId"}), R::firstNonEmptyTrimmed(r, {"clientOrderId", "clOrdId"}),
-                R::trimmed(r, "algoId"), R::firstNonEmptyTrimmed(r, {"clientAlgoId", "algoClOrdId"})};
-    }
-    bool matches(const TargetIds& o) const
-    {
-        return (!orderId.isEmpty() && orderId == o.orderId) || (!clientOrderId.isEmpty() && clientOrderId == o.clientOrderId)
-            || (!algoId.isEmpty() && algoId == o.algoId) || (!clientAlgoId.isEmpty() && clientAlgoId == o.clientAlgoId);
-    }
-};
-
-// Copies the TP/SL into the first attached entry that carries each leg.
-void applyAttachedTpSl(OrderRow& row, std::optional<double> sl, std::optional<double> tp, bool spot)
-{
-    const Json* v = R::get(row, "attachAlgoOrds");
-    if (!v || !v->is_array() || v->get_array().empty())
-        return;
-    JsonArray out;
-    bool tpTaken = false;
-    bool slTaken = false;
-    for (const Json& e : v->get_array()) {
-        if (!e.is_object()) {
-            out.push_back(e);
-            continue;
-        }
-        JsonObject c = e.get_object();
-        if (spot)
-            c.erase("attachAlgoId");
-        if (tp && !tpTaken && TL::hasOkxTpAttachForLocalUpdate(c)) {
-            tpTaken = true;
-            if (*tp > 0) {
-                if (TL::isOkxLimitTpForLocalUpdate(c)) {
-                    const bool trig = R::num(c, "tpTriggerPx") > 0;
-                    c["tpOrdPx"] = *tp;
-                    if (trig)
-                        c["tpTriggerPx"] = *tp;
-                } else {
-                    c["tpTriggerPx"] = *tp;
-                    if (!R::present(c, "tpOrdPx"))
-                        c["tpOrdPx"] = "-1";
-                }
-            } else {
-                c["tpOrdPx"] = 0;
-                c["tpTriggerPx"] = 0;
-            }
-        }
-        if (sl && !slTaken && TL::hasOkxSlAttachForLocalUpdate(c)) {
-            slTaken = true;
-            if (*sl > 0) {
-                c["slTriggerPx"] = *sl;
-                if (!R::present(c, "slOrdPx"))
-                    c["slOrdPx"] = "-1";
-                if (!R::present(c, "slTriggerPxType"))
-                    c["slTriggerPxType"] = "last";
-            } else {
-                c["slTriggerPx"] = 0;
-                c["slOrdPx"] = 0;
-            }
-        }
-        out.push_back(Json(std::move(c)));
-    }
-    row["attachAlgoOrds"] = Json(std::move(out));
-}
-
-} // namespace
-
-static void optimisticOpenOrderUpdate(OrderService& s, OrderRowList& list, bool spot, const QString& accountKey,
-                                      const OrderRow& ref, std::optional<double> sl, std::optional<double> tp)
-{
-    if (!sl && !tp)
-        return;
-    const TargetIds target = TargetIds::of(ref);
-    const QString tag = spot ? QStringLiteral("[TradeLine][modify-tpsl][spot-local-update]")
-                             : QStringLiteral("[TradeLine][modify-tpsl][local-update]");
-    std::optional<OrderRowList::RowId> id;
-    for (auto at = list.accountRows(accountKey).begin(); at != list.accountRows(accountKey).end(); ++at)
-        if (target.matches(TargetIds::of(*at))) {
-            id = at.id();
-            break;
-        }
-    if (!id) {
-        qDebug().noquote() << tag + "[miss] accountKey=" + accountKey + " targetOrderId=" + target.orderId
-                + " targetClientOrderId=" + target.clientOrderId + " targetAlgoId=" + target.algoId
-                + " targetClientAlgoId=" + target.clientAlgoId + " takeProfitPrice=" + (tp ? n(*tp) : QString())
-                + " stopLossPrice=" + (sl ? n(*sl) : QString());
-        return;
-    }
-    OrderRow row = *list.row(*id);
-    if (!spot) {
-        if (R::isTrue(ref, "__localOptimisticAmend"))
-            row["__localOptimisticAmend"] = true;
-        for (auto k : {"time", "updateTime"})
-            if (R::present(ref, k))
-                row[k] = *R::get(ref, k);
-    }
-    if (tp)
-        R::applyTakeProfitPriceToOpenOrderRow(row, *tp);
-    if (sl)
-        R::applyStopLossPriceToOpenOrderRow(row, *sl);
-    applyAttachedTpSl(row, sl, tp, spot);
-    qDebug().noquote() << tag + "[after] accountKey=" + accountKey + " orderId=" + R::text(row, "orderId")
-            + " algoId=" + R::text(row, "algoId") + " tp=" + R::firstPresentText(row, {"takeProfitPrice", "tp"})
-            + " sl=" + R::firstPresentText(row, {"stopLossPrice", "sl"});
-    if (s.canChangeRowsInPlace(list, accountKey, row, {*id})) {
-        list.replaceRow(*id, std::move(row));
-        return;
-    }
-    OrderRows rows = s.currentAccountOrders(list, accountKey);
-    std::size_t at = 0;
-    for (auto it = list.accountRows(accountKey).begin(); it.id() != *id; ++it)
-        ++at;
-    rows[at] = std::move(row);
-    s.replaceByAccount(list, accountKey, std::move(rows));
-}
-
-void OrderService::optimisticallyUpdateFuturesOpenOrderTpSl(const QString& accountKey, const OrderRow& openOrderRow,
-                                                            std::optional<double> stopLossPrice,
-                                                            std::optional<double> takeProfitPrice)
-{
-    optimisticOpenOrderUpdate(*this, futuresOpenOrders, false, accountKey, openOrderRow, stopLossPrice, takeProfitPrice);
-}
-
-void OrderService::optimisticallyUpdateSpotOpenOrderTpSl(const QString& accountKey, const OrderRow& openOrderRow,
-                                                         std::optional<double> stopLossPrice,
-                                                         std::optional<double> takeProfitPrice)
-{
-    optimisticOpenOrderUpdate(*this, spotOpenOrders, true, accountKey, openOrderRow, stopLossPrice, takeProfitPrice);
+    m_tradeLineExchanges.push_back(std::move(exchange));
 }
 
 } // namespace morvi
