@@ -10,6 +10,10 @@
 #include <QMetaObject>
 
 #include "common/services/account/account_key_utils.h"
+#include "common/services/binance/binance_trade_lines.h"
+#include "common/services/bitget/bitget_trade_lines.h"
+#include "common/services/bybit/bybit_trade_lines.h"
+#include "common/services/okx/okx_trade_lines.h"
 #include "global/async_completer.h"
 #include "global/clock.h"
 #include "global/fifo_limiter.h"
@@ -48,12 +52,16 @@ void OrderRuntimeEventStream::deliver()
 
 OrderService::OrderService()
     : m_runtimeEventController(std::make_unique<OrderRuntimeEventStream>())
-    , m_refreshLimiter(std::make_unique<FifoLimiter>(kRefreshConcurrency))
 {
     qRegisterMetaType<OrderServiceRuntimeEvent>();
     // Open orders carry the keys the suppression memories are written under.
     spotOpenOrders.setOpenOrderList(true, &OrderRowRules::resolveOpenOrderLifecycleKeys);
     futuresOpenOrders.setOpenOrderList(false, &OrderRowRules::resolveOpenOrderLifecycleKeys);
+    m_outcomes = std::make_unique<OrderOutcomes>(*this);
+    m_cancels = std::make_unique<OrderCancels>(*this);
+    m_refresh = std::make_unique<OrderRefresh>(*this);
+    m_tradeLines = std::make_unique<TradeLineChanges>(*this);
+    registerTradeLineExchanges(*this);
 }
 
 OrderService::~OrderService() = default;
@@ -725,8 +733,8 @@ QCoro::Task<OrderResult> OrderService::submitOrder(OrderAccount account, OrderRe
     const qint64 writeStartedAt = epochNowMs();
     try {
         // A write whose outcome is still unknown is never sent again: its look-up answers instead.
-        if (m_pendingOutcomes.contains(clientId)) {
-            OrderResult already = co_await answerPendingOutcome(adapter, account, request);
+        if (m_outcomes->pendingOutcomes().contains(clientId)) {
+            OrderResult already = co_await m_outcomes->answerPendingOutcome(adapter, account, request);
             rememberBlueprintOrderAttribution(request, already);
             co_return already;
         }
@@ -734,16 +742,16 @@ QCoro::Task<OrderResult> OrderService::submitOrder(OrderAccount account, OrderRe
         const qint64 sentAtMs = epochNowMs();
         OrderRequest probe = request;
         probe.extra["outcomeSinceMs"] = writeStartedAt;
-        m_awaitingAnswers.insert(clientId, PendingOutcome{account.accountKey.trimmed(), account, probe, 0, true});
-        storePendingOutcomes();
+        m_outcomes->awaitingAnswers().insert(clientId, OrderOutcomes::PendingOutcome{account.accountKey.trimmed(), account, probe, 0, true});
+        m_outcomes->storePendingOutcomes();
         OrderResult result = co_await adapter->submitOrder(account, request);
-        m_awaitingAnswers.remove(clientId);
-        storePendingOutcomes();
+        m_outcomes->awaitingAnswers().remove(clientId);
+        m_outcomes->storePendingOutcomes();
         // Found by its look-up: the exchange's events and rows may already carry it.
         bool lookedUp = false;
         if (!result.success && result.delivery == OrderDelivery::unknown) {
             lookedUp = true;
-            result = co_await resolveUnknownOutcome(adapter, account, probe, result);
+            result = co_await m_outcomes->resolveUnknownOutcome(adapter, account, probe, result);
         }
         rememberBlueprintOrderAttribution(request, result);
 
@@ -775,10 +783,10 @@ QCoro::Task<OrderResult> OrderService::submitOrder(OrderAccount account, OrderRe
         const QString text = redactOrderSecrets(QString::fromUtf8(e.what()), account);
         qDebug().noquote() << "[OrderService] 下单异常: " + text + u'\n';
         // The adapter may have written before it threw: its outcome is unknown and stays pending.
-        m_awaitingAnswers.remove(clientId);
+        m_outcomes->awaitingAnswers().remove(clientId);
         OrderRequest probe = request;
         probe.extra["outcomeSinceMs"] = writeStartedAt;
-        notePendingOutcome(account, probe, false);
+        m_outcomes->notePendingOutcome(account, probe, false);
         if (request.isFutures() && looksLikeFuturesQuantityInvalidMessage(text)) {
             co_return OrderResult::fail(lookUpText(QStringLiteral("quantity_precision_invalid_adjust_quantity")),
                                         request.platform, QString::fromLatin1(OrderReason::futuresQuantityInvalid))
@@ -1943,6 +1951,271 @@ void OrderService::ensurePositionKlineSubscribed(const QString& platform, const 
         return;
     m_positionKlineSubscriptions.insert(symbol);
     hub->subscribeKline(symbol);
+}
+
+// --- exchange operations called by name: each forwards to its exchange's trade-line half ---
+
+OrderRow OrderService::resolveBinanceSpotMainOrderForModify(const QString& accountKey, const OrderRow& row,
+                                                            const QString& symbol) const
+{
+    return tradeLines<BinanceTradeLines>().resolveBinanceSpotMainOrderForModify(accountKey, row, symbol);
+}
+
+QCoro::Task<OrderResult> OrderService::updateBinanceSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
+                                                                                  QString symbol, double stopLossPrice,
+                                                                                  double takeProfitPrice)
+{
+    return tradeLines<BinanceTradeLines>().updateBinanceSpotOpenOrderTpSlByAccountKey(
+        std::move(accountKey), std::move(row), std::move(symbol), stopLossPrice, takeProfitPrice);
+}
+
+OrderRow OrderService::applyBinanceTpSlReplacementOrderLocal(const QString& accountKey, const QString& clientId,
+                                                             OrderSide closeSide, bool isTakeProfit,
+                                                             const QString& positionSide, double newPrice,
+                                                             double quantity, const OrderRow& oldOrder,
+                                                             const OrderResult& submit, const QString& symbol)
+{
+    return tradeLines<BinanceTradeLines>().applyBinanceTpSlReplacementOrderLocal(
+        accountKey, clientId, closeSide, isTakeProfit, positionSide, newPrice, quantity, oldOrder, submit, symbol);
+}
+
+std::vector<std::size_t> OrderService::resolveBinanceSpotTriggerCollapseLosers(const QString& accountKey,
+                                                                               const OrderRow& newRow,
+                                                                               const QSet<QString>& tokens,
+                                                                               const QString& symbol) const
+{
+    return tradeLines<BinanceTradeLines>().resolveBinanceSpotTriggerCollapseLosers(accountKey, newRow, tokens, symbol);
+}
+
+QCoro::Task<OrderResult> OrderService::updateBybitSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
+                                                                                QString symbol, double stopLossPrice,
+                                                                                double takeProfitPrice)
+{
+    return tradeLines<BybitTradeLines>().updateBybitSpotOpenOrderTpSlByAccountKey(
+        std::move(accountKey), std::move(row), std::move(symbol), stopLossPrice, takeProfitPrice);
+}
+
+bool OrderService::isOkxTradeLineAmendableOrder(const OrderRow& row)
+{
+    return OkxTradeLines::isOkxTradeLineAmendableOrder(row);
+}
+
+bool OrderService::isOkxFuturesTriggerOrder(const OrderRow& row)
+{
+    return OkxTradeLines::isOkxFuturesTriggerOrder(row);
+}
+
+QCoro::Task<OrderResult> OrderService::replaceOkxFuturesTriggerOrderWithTpSlByAccountKey(
+    Json account, QString accountKey, OrderRow row, std::optional<double> sl, QString symbol, std::optional<double> tp)
+{
+    return tradeLines<OkxTradeLines>().replaceOkxFuturesTriggerOrderWithTpSlByAccountKey(
+        std::move(account), std::move(accountKey), std::move(row), sl, std::move(symbol), tp);
+}
+
+QCoro::Task<OrderResult> OrderService::updateOkxSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
+                                                                              QString symbol,
+                                                                              std::optional<double> takeProfitPrice,
+                                                                              std::optional<double> stopLossPrice)
+{
+    return tradeLines<OkxTradeLines>().updateOkxSpotOpenOrderTpSlByAccountKey(
+        std::move(accountKey), std::move(row), std::move(symbol), takeProfitPrice, stopLossPrice);
+}
+
+QCoro::Task<OrderResult> OrderService::replaceOkxSpotTriggerMainOrderPriceByAccountKey(QString accountKey,
+                                                                                       OrderRow row, QString symbol,
+                                                                                       double newTriggerPrice)
+{
+    return tradeLines<OkxTradeLines>().replaceOkxSpotTriggerMainOrderPriceByAccountKey(
+        std::move(accountKey), std::move(row), std::move(symbol), newTriggerPrice);
+}
+
+bool OrderService::isBitgetTriggerMainOrderRow(const OrderRow& row)
+{
+    return BitgetTradeLines::isBitgetTriggerMainOrderRow(row);
+}
+
+QCoro::Task<OrderResult> OrderService::updateBitgetOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
+                                                                             QString symbol, bool isTakeProfit,
+                                                                             double newPrice)
+{
+    return tradeLines<BitgetTradeLines>().updateBitgetOpenOrderTpSlByAccountKey(
+        std::move(accountKey), std::move(row), std::move(symbol), isTakeProfit, newPrice);
+}
+
+QCoro::Task<OrderResult> OrderService::updateBitgetOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
+                                                                             QString symbol, bool stopLossChanged,
+                                                                             bool takeProfitChanged,
+                                                                             double stopLossPrice,
+                                                                             double takeProfitPrice)
+{
+    return tradeLines<BitgetTradeLines>().updateBitgetOpenOrderTpSlByAccountKey(
+        std::move(accountKey), std::move(row), std::move(symbol), stopLossChanged, takeProfitChanged, stopLossPrice,
+        takeProfitPrice);
+}
+
+QCoro::Task<OrderResult> OrderService::updateBitgetSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
+                                                                                 QString symbol, double stopLossPrice,
+                                                                                 double takeProfitPrice)
+{
+    return tradeLines<BitgetTradeLines>().updateBitgetSpotOpenOrderTpSlByAccountKey(
+        std::move(accountKey), std::move(row), std::move(symbol), stopLossPrice, takeProfitPrice);
+}
+
+// --- the parts' operations the callers use by name ---
+
+QCoro::Task<OrderResult> OrderService::cancelFuturesOrderByAccountKey(QString accountKey, OrderRow row)
+{
+    return m_cancels->cancelFuturesOrderByAccountKey(std::move(accountKey), std::move(row));
+}
+
+QCoro::Task<OrderResult> OrderService::cancelSingleFuturesOrderByAccountKey(Json accountRecord, QString accountKey, OrderRow row, bool scheduleSnapshotRefresh)
+{
+    return m_cancels->cancelSingleFuturesOrderByAccountKey(std::move(accountRecord), std::move(accountKey), std::move(row), scheduleSnapshotRefresh);
+}
+
+QCoro::Task<OrderResult> OrderService::cancelSpotOrderByAccountKey(QString accountKey, OrderRow row)
+{
+    return m_cancels->cancelSpotOrderByAccountKey(std::move(accountKey), std::move(row));
+}
+
+void OrderService::setPendingOutcomeStorePath(const QString& path)
+{
+    return m_outcomes->setPendingOutcomeStorePath(path);
+}
+
+OrderRows OrderService::buildDecoratedFuturesPositions(const OrderRows& fetched, const QString& accountKey, const QString& accountLabel, const QString& platform, bool applyLivePrices)
+{
+    return m_refresh->buildDecoratedFuturesPositions(fetched, accountKey, accountLabel, platform, applyLivePrices);
+}
+
+QCoro::Task<void> OrderService::enqueueAccountRefresh(OrderAccount account, AccountRefreshDemand demand)
+{
+    return m_refresh->enqueueAccountRefresh(std::move(account), std::move(demand));
+}
+
+OrderRows OrderService::filterRecentSuppressedOpenOrdersSnapshot(const QString& accountKey, const QString& scope, const OrderRows& decorated, const OrderRowList& current, qint64 startedAtMs)
+{
+    return m_refresh->filterRecentSuppressedOpenOrdersSnapshot(accountKey, scope, decorated, current, startedAtMs);
+}
+
+bool OrderService::isRefreshAccountOperational(const OrderAccount& account) const
+{
+    return m_refresh->isRefreshAccountOperational(account);
+}
+
+QCoro::Task<void> OrderService::refreshFuturesPositionsOnlyFast(OrderAccount account, bool allowEmptyPositions)
+{
+    return m_refresh->refreshFuturesPositionsOnlyFast(std::move(account), allowEmptyPositions);
+}
+
+QCoro::Task<void> OrderService::refreshOrdersForAccount(OrderAccount account, bool includeHistory, bool isFutures, OrderRefreshOptions options)
+{
+    return m_refresh->refreshOrdersForAccount(std::move(account), includeHistory, isFutures, std::move(options));
+}
+
+QCoro::Task<void> OrderService::refreshOrdersForAccountDirect(OrderAccount account, AccountRefreshDemand demand)
+{
+    return m_refresh->refreshOrdersForAccountDirect(std::move(account), std::move(demand));
+}
+
+QString OrderService::resolveRefreshTaskKey(const OrderAccount& account, bool isFutures)
+{
+    return OrderRefresh::resolveRefreshTaskKey(account, isFutures);
+}
+
+QString OrderService::resolveSpotOpenOrderSnapshotGuardKey(const QString& accountKey)
+{
+    return OrderRefresh::resolveSpotOpenOrderSnapshotGuardKey(accountKey);
+}
+
+int OrderService::runningRefreshes() const
+{
+    return m_refresh->runningRefreshes();
+}
+
+QCoro::Task<CurrentSnapshotFetchResult> OrderService::safeFetchCurrentSnapshotList(RowFetch fetch, QString guardKey)
+{
+    return m_refresh->safeFetchCurrentSnapshotList(std::move(fetch), std::move(guardKey));
+}
+
+QCoro::Task<std::optional<OrderRows>> OrderService::safeFetchOrderList(RowFetch fetch, QString guardKey)
+{
+    return m_refresh->safeFetchOrderList(std::move(fetch), std::move(guardKey));
+}
+
+void OrderService::scheduleFuturesPositionFastRefresh(const QString& accountKey, bool allowEmptyPositions)
+{
+    return m_refresh->scheduleFuturesPositionFastRefresh(accountKey, allowEmptyPositions);
+}
+
+void OrderService::scheduleFuturesSnapshotRefresh(const QString& accountKey, bool skipPositions, bool allowEmptyPositions)
+{
+    return m_refresh->scheduleFuturesSnapshotRefresh(accountKey, skipPositions, allowEmptyPositions);
+}
+
+bool OrderService::shouldKeepBybitSpotOpenOrdersOnTransientEmpty(const QString& accountKey, bool allowEmptyOpenOrders, const OrderRows& snapshot)
+{
+    return m_refresh->shouldKeepBybitSpotOpenOrdersOnTransientEmpty(accountKey, allowEmptyOpenOrders, snapshot);
+}
+
+bool OrderService::shouldSkipRecentFuturesPositionRestWrite(const QString& accountKey, bool allowEmptyPositions, const QString& source, const OrderRows& decorated, qint64 startedAtMs) const
+{
+    return m_refresh->shouldSkipRecentFuturesPositionRestWrite(accountKey, allowEmptyPositions, source, decorated, startedAtMs);
+}
+
+void OrderService::wsScheduleFuturesOpenOrdersRefresh(const QString& accountKey, bool allowEmptyOpenOrders)
+{
+    return m_refresh->wsScheduleFuturesOpenOrdersRefresh(accountKey, allowEmptyOpenOrders);
+}
+
+void OrderService::wsScheduleFuturesPositionFastRefresh(const QString& accountKey, bool allowEmptyPositions)
+{
+    return m_refresh->wsScheduleFuturesPositionFastRefresh(accountKey, allowEmptyPositions);
+}
+
+void OrderService::wsScheduleFuturesSnapshotRefresh(const QString& accountKey, bool skipPositions)
+{
+    return m_refresh->wsScheduleFuturesSnapshotRefresh(accountKey, skipPositions);
+}
+
+QString OrderService::takeTradeLineChangeSlot(const QString& accountKey, const OrderRow& row, bool isPosition)
+{
+    return m_tradeLines->takeTradeLineChangeSlot(accountKey, row, isPosition);
+}
+
+QCoro::Task<OrderResult> OrderService::modifyTpSlPriceByAccountKeyImpl(QString accountKey, bool isFutures, bool isPosition, bool isTakeProfit, OrderRow row, double newPrice)
+{
+    return m_tradeLines->modifyTpSlPriceByAccountKeyImpl(std::move(accountKey), isFutures, isPosition, isTakeProfit, std::move(row), newPrice);
+}
+
+QCoro::Task<OrderResult> OrderService::clearTpSlPriceByAccountKeyImpl(QString accountKey, bool isFutures, bool isPosition, bool isTakeProfit, OrderRow row)
+{
+    return m_tradeLines->clearTpSlPriceByAccountKeyImpl(std::move(accountKey), isFutures, isPosition, isTakeProfit, std::move(row));
+}
+
+QCoro::Task<OrderResult> OrderService::modifyLimitOrderPriceByAccountKeyImpl(QString accountKey, bool isFutures, OrderRow row, double newPrice)
+{
+    return m_tradeLines->modifyLimitOrderPriceByAccountKeyImpl(std::move(accountKey), isFutures, std::move(row), newPrice);
+}
+
+QCoro::Task<OrderResult> OrderService::modifyTradeLineLimitOrderByResubmit(TradeLineLimitModifyContext context, bool retryOnce)
+{
+    return m_tradeLines->modifyTradeLineLimitOrderByResubmit(std::move(context), retryOnce);
+}
+
+QCoro::Task<std::optional<double>> OrderService::quantityLeftAfterCancel(TradeLineLimitModifyContext context, OrderResult cancel)
+{
+    return m_tradeLines->quantityLeftAfterCancel(std::move(context), std::move(cancel));
+}
+
+TradeLineExchange* OrderService::tradeLineExchange(const QString& platformKey) const
+{
+    return m_tradeLines->tradeLineExchange(platformKey);
+}
+
+void OrderService::registerTradeLineExchange(std::unique_ptr<TradeLineExchange> exchange)
+{
+    return m_tradeLines->registerTradeLineExchange(std::move(exchange));
 }
 
 } // namespace morvi

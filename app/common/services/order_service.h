@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,8 +19,13 @@
 
 #include <QCoro/QCoroTask>
 
+#include "common/services/order/order_cancels.h"
+#include "common/services/order/order_outcomes.h"
 #include "common/services/order/order_platform_adapter.h"
+#include "common/services/order/order_refresh.h"
 #include "common/services/order/order_row_list.h"
+#include "common/services/order/trade_line_changes.h"
+#include "common/services/order/trade_line_exchange.h"
 #include "common/services/order/trade_line_modify_rules.h"
 #include "common/services/order/order_types.h"
 #include "common/services/order/ws_order_event_guard.h"
@@ -50,44 +56,6 @@ private:
     void deliver();
     std::vector<OrderServiceRuntimeEvent> m_queue;
     bool m_scheduled = false;
-};
-
-// Options of refreshOrdersForAccount besides its two positional flags.
-struct OrderRefreshOptions
-{
-    bool skipOpenOrders = false;
-    bool skipPositions = false;
-    bool allowEmptyOpenOrders = false;
-    bool allowEmptyPositions = false;
-    bool bypassGlobalLimiter = false;
-};
-
-// One merged refresh request of one task key (account and market).
-struct AccountRefreshDemand
-{
-    bool isFutures = false;
-    bool skipOpenOrders = false;
-    bool skipPositions = false;
-    bool allowEmptyOpenOrders = false;
-    bool allowEmptyPositions = false;
-    bool includeHistory = false;
-    bool bypassGlobalLimiter = false;
-
-    // Skips only what both skip; allows what either allows.
-    AccountRefreshDemand merge(const AccountRefreshDemand& next) const;
-    bool operator==(const AccountRefreshDemand&) const = default;
-};
-
-// Outcome of one guarded fetch of a current list. A failed fetch never stands for an empty account.
-struct CurrentSnapshotFetchResult
-{
-    OrderRows rows;
-    bool hadHttpStatusError = false;
-    // The fetch threw, timed out or the transport failed: the held rows stay.
-    bool failed = false;
-    // "refresh-timeout" (no answer by the deadline) or "refresh-failed"; empty on success.
-    QString reason;
-    QString error;
 };
 
 // A Binance futures TP/SL group waiting for its main order to fill.
@@ -126,13 +94,9 @@ using CapturedPositionTpSl = QHash<QString, OrderRow>;
 // (REST snapshots through a refresh queue, user-socket events in between). Everything runs on the
 // UI event loop; each list replacement is computed and assigned without yielding.
 //
-// Bodies live in several files: order_service.cpp (state, registry, submission, runtime events,
-// position commands, optimistic positions, valuation, socket ingestion), order/order_service_refresh_ext.cpp
-// (refresh queue, snapshots, scheduled refreshes), order/order_service_list_state_ext.cpp (row lists,
-// replacement guards, TP/SL sync, pending Binance TP/SL, row helpers), order/order_service_order_state_ext.cpp
-// (identity, merging, enrichment, suppression, upsert, removal, cues), order/order_service_cancel_ext.cpp and
-// the trade-line changes: order/order_service_trade_line_modify_ext.cpp (entries, limit moves, amends,
-// re-submits) and order/order_service_trade_line_binance_ext.cpp (Binance TP/SL, order lists, trigger orders).
+// A facade: the refresh queue (order/order_refresh.h), unknown outcomes (order/order_outcomes.h), cancels
+// (order/order_cancels.h), the trade-line rules (order/trade_line_changes.h) and each exchange's trade-line changes (<exchange>/<exchange>_trade_lines.h,
+// behind order/trade_line_exchange.h) are parts of their own; order/README.md says which part owns what.
 class OrderService final : public Controller, public UserDataOrderSink
 {
     Q_OBJECT
@@ -193,7 +157,7 @@ public:
 
     // Per refresh task key ("<account>|F" / "<account>|S"): the text of the last failed fetch; cleared
     // by a fetch that succeeds. A failed fetch keeps the rows it would have replaced.
-    Rx<QHash<QString, QString>>& refreshFailures() { return m_refreshFailures; }
+    Rx<QHash<QString, QString>>& refreshFailures() { return m_refresh->refreshFailures(); }
 
     // --- The seven lists (every row carries its account key) ---
     OrderRowList spotOpenOrders;
@@ -305,13 +269,13 @@ public:
     static constexpr qint64 kOutcomeLookupFirstDelayMs = 500;
     static constexpr qint64 kOutcomeLookupMaxDelayMs = 8'000;
     // Client order ids of writes whose outcome is still unknown.
-    QStringList pendingOutcomeClientIds() const { return m_pendingOutcomes.keys(); }
+    QStringList pendingOutcomeClientIds() const { return m_outcomes->pendingOutcomes().keys(); }
     // Where writes still unknown are kept across a quit (client id, account key and the request,
     // never a credential); empty keeps nothing. Setting it restores what the file holds: those are
     // shown as unknown and looked up with the account's next refresh, before its lists are trusted.
     void setPendingOutcomeStorePath(const QString& path);
     // Writes whose answer is still awaited (sent, not yet answered); a quit now leaves them unknown.
-    int ordersAwaitingAnswer() const { return int(m_awaitingAnswers.size()); }
+    int ordersAwaitingAnswer() const { return int(m_outcomes->awaitingAnswers().size()); }
     // Refreshes holding a slot of the global limiter now.
     int runningRefreshes() const;
     bool shouldSkipRecentFuturesPositionRestWrite(const QString& accountKey, bool allowEmptyPositions,
@@ -336,7 +300,7 @@ public:
     // A refresh of the account's futures open orders that wsScheduleFuturesOpenOrdersRefresh started is still running.
     bool isFuturesOpenOrdersRefreshRunning(const QString& accountKey) const
     {
-        return m_scheduledFuturesSnapshotRefreshKeys.contains(QStringLiteral("open:") + accountKey);
+        return m_refresh->isFuturesOpenOrdersRefreshRunning(accountKey);
     }
     void wsScheduleFuturesSnapshotRefresh(const QString& accountKey, bool skipPositions = false);
     void scheduleFuturesSnapshotRefresh(const QString& accountKey, bool skipPositions = false,
@@ -386,7 +350,7 @@ public:
         m_balanceSource = std::move(source);
     }
 
-    // ===== Row lists (order_service_list_state_ext.cpp) =====
+    // ===== Row lists (order/order_service_list_state_ext.cpp) =====
     // Replaces the account's rows of one list in one assignment; an empty key changes nothing.
     void replaceByAccount(OrderRowList& list, const QString& accountKey, OrderRows rows);
     OrderRows decorateOrders(const OrderRows& rows, const QString& accountKey, const QString& accountLabel,
@@ -524,7 +488,7 @@ public:
     static QString resolvePositionAudioKey(const OrderRow& row);
     bool isOrderStillOpen(const QString& accountKey, const OrderRow& row) const;
 
-    // ===== Order state (order_service_order_state_ext.cpp) =====
+    // ===== Order state (order/order_service_order_state_ext.cpp) =====
     // Identity.
     static QString resolveOrderKey(const OrderRow& row);
     static bool isSameBybitOrderIdentity(const OrderRow& a, const OrderRow& b);
@@ -637,7 +601,8 @@ public:
     void clearPendingOrderTpSlCue(const QString& accountKey, bool isTakeProfit, const OrderRow& orderRow);
     bool hasRecentPendingOpenOrderCue(const QString& accountKey, const OrderRow& row);
 
-    // ===== Trade-line modifications (order/order_service_trade_line_*.cpp) =====
+    // ===== Trade-line modifications (order/trade_line_changes.cpp; the TP/SL rows and amend memories in
+    // order/order_service_tpsl_rows_ext.cpp) =====
     // A released TP or SL line (or a table edit of one leg): checks, then the exchange's operation.
     QCoro::Task<OrderResult> modifyTpSlPriceByAccountKeyImpl(QString accountKey, bool isFutures, bool isPosition,
                                                              bool isTakeProfit, OrderRow row, double newPrice);
@@ -650,14 +615,7 @@ public:
     // (its reply, else its record by client id): original less executed. None when nothing says.
     QCoro::Task<std::optional<double>> quantityLeftAfterCancel(TradeLineLimitModifyContext context, OrderResult cancel);
     QCoro::Task<OrderResult> modifyTradeLineLimitOrderByResubmit(TradeLineLimitModifyContext context,
-                                                                 bool retryBinanceUnknownOrderOnce = true);
-    QCoro::Task<std::optional<OrderResult>> tryBinanceFastModifyTradeLineLimitOrder(TradeLineLimitModifyContext context);
-    QCoro::Task<OrderResult> tryModifyBinanceLimitOrderByWs(TradeLineLimitModifyContext context);
-    void applyBinanceWsAmendedLimitOrderLocal(const QString& accountKey, bool isFutures, const OrderRow& order,
-                                              const OrderResult& result, const QString& timeInForce, double price,
-                                              double quantity);
-    void handleTradeLineLimitResubmitSuccess(const TradeLineLimitModifyContext& context, const JsonObject& extra,
-                                             const OrderResult& submit);
+                                                                 bool retryOnce = true);
     // Optimistic TP/SL of one row in its list; a row that is not listed is never inserted.
     void optimisticallyUpdateSpotOpenOrderTpSl(const QString& accountKey, const OrderRow& openOrderRow,
                                                std::optional<double> stopLossPrice,
@@ -668,259 +626,88 @@ public:
     std::optional<double> freshLastPrice(const QString& symbol) const;
     static constexpr qint64 kReferencePriceFreshMs = 20000;
 
-    // Bybit: a futures open order's TP/SL by a confirmed cancel and the same order again; spot open
-    // orders amended in place (order/order_service_trade_line_bybit_ext.cpp).
-    QCoro::Task<OrderResult> modifyBybitOpenOrderTpSlByAccountKey(Json account, QString accountKey, bool isTakeProfit,
-                                                                  OrderRow row, QString symbol, double newPrice);
-    static OrderRow buildBybitOptimisticOpenOrder(const QString& accountKey, const QString& platform,
-                                                  const OrderRow& old, const OrderResult& submit, double orderPrice,
-                                                  double stopLoss, double takeProfit, double triggerPrice);
-    // A refusal when the replacement of a futures order would not be taken at the symbol's steps.
-    std::optional<OrderResult> checkBybitFuturesReplacement(const OrderRequest& request) const;
-    QCoro::Task<OrderResult> modifyBybitSpotOpenOrderTpSlByAccountKey(Json account, QString accountKey,
-                                                                      bool isTakeProfit, OrderRow row, QString symbol,
-                                                                      double newPrice);
-    // The TP/SL editor of the home tables (0 clears a leg).
-    QCoro::Task<OrderResult> updateBybitSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row, QString symbol,
-                                                                      double stopLossPrice, double takeProfitPrice);
-    QCoro::Task<OrderResult> modifyBybitSpotOpenOrderPriceByAccountKey(QString accountKey, OrderRow row, QString symbol,
-                                                                       double newPrice);
-    QCoro::Task<std::optional<OrderResult>> tryBybitFastModifyTradeLineLimitOrder(TradeLineLimitModifyContext context);
-    OrderRow resolveBybitSpotMainOrderForModify(const QString& accountKey, const OrderRow& row,
-                                                const QString& symbol) const;
-    static bool canAmendBybitSpotInlineMainOrder(const OrderRow& main);
-    // None when the order has separate TP/SL legs (it cannot be amended in place).
-    QCoro::Task<std::optional<OrderResult>> tryAmendBybitSpotInlineMainOrderByAccountKey(
-        Json account, QString accountKey, OrderRow main, std::optional<double> orderPrice,
-        std::optional<double> triggerPrice, std::optional<double> takeProfit, std::optional<double> stopLoss);
-    // A group with separate TP/SL legs: cancelled as one, then its main order and legs placed anew.
-    QCoro::Task<OrderResult> replaceBybitSpotOpenOrderGroupByAccountKey(Json account, QString accountKey, OrderRow row,
-                                                                        QString symbol, std::optional<double> orderPrice,
-                                                                        std::optional<double> takeProfit,
-                                                                        std::optional<double> stopLoss);
-    void optimisticallyUpdateBybitSpotOpenOrderAfterAmend(const QString& accountKey, const OrderRow& main,
-                                                          std::optional<double> price, std::optional<double> stopLoss,
-                                                          std::optional<double> takeProfit,
-                                                          std::optional<double> trigger);
-    // HTX swap TP/SL from trade lines: the leg's TP/SL order cancelled and placed again, or an open
-    // order without one placed again with both legs attached (order_service_trade_line_htx_ext.cpp).
-    QCoro::Task<OrderResult> modifyHtxTpSlByAccountKey(Json account, QString accountKey, bool isPosition,
-                                                       bool isTakeProfit, OrderRow row, QString symbol, double newPrice);
-    QCoro::Task<OrderResult> clearHtxTpSlByAccountKey(Json account, QString accountKey, bool isPosition,
-                                                      bool isTakeProfit, QString symbol, OrderRow row);
-    QCoro::Task<OrderResult> replaceHtxTpSlProtectiveOrderByAccountKey(Json account, QString accountKey,
-                                                                       bool isTakeProfit, OrderRow tpsl, double newPrice,
-                                                                       QString symbol, OrderRow cue, bool cueIsPosition);
-    QCoro::Task<OrderResult> replaceHtxPrimaryOpenOrderTpSlByAccountKey(Json account, QString accountKey,
-                                                                        bool isTakeProfit, OrderRow row, QString symbol,
-                                                                        double newPrice);
-    // The TP/SL order of the row's leg: one candidate, or the one at the line's price; none otherwise.
-    std::optional<OrderRow> findHtxTpSlOrder(const QString& accountKey, bool isTakeProfit, const OrderRow& row,
-                                             const QString& symbol, bool isPosition) const;
-    void applyHtxResubmittedOpenOrderLocal(const TradeLineLimitModifyContext& context, const OrderResult& submit);
 
-    // Binance futures protective TP/SL orders and pending triggered TP/SL.
-    QCoro::Task<OrderResult> modifyBinanceOpenOrderTpSlByAccountKey(Json account, QString accountKey, bool isTakeProfit,
-                                                                    OrderRow row, QString symbol, double newPrice);
-    QCoro::Task<OrderResult> modifyBinancePositionTpSlByAccountKey(Json account, QString accountKey, bool isTakeProfit,
-                                                                   OrderRow row, QString symbol, double newPrice);
-    QCoro::Task<OrderResult> clearBinanceTpSlByAccountKey(Json account, QString accountKey, bool isPosition,
-                                                          bool isTakeProfit, QString symbol, OrderRow row);
-    QCoro::Task<OrderResult> replaceBinanceTpSlProtectiveOrderByAccountKey(Json account, QString accountKey,
-                                                                           OrderRow source,
-                                                                           std::optional<OrderRow> position,
-                                                                           bool isTakeProfit, double newPrice,
-                                                                           QString label, QString symbol);
-    std::optional<OrderRow> resolveBinanceTpSlSourceOrder(const QString& accountKey, bool isTakeProfit,
-                                                          const QString& symbol,
-                                                          const std::optional<OrderRow>& position,
-                                                          const std::optional<OrderRow>& seedOrder) const;
-    std::optional<OrderRow> resolveBinancePositionForTpSlOrder(const QString& accountKey, const OrderRow& order,
-                                                               const QString& symbol) const;
-    std::shared_ptr<PendingBinanceFuturesTriggeredTpSl> findPendingBinanceTriggeredTpSlByOrder(
-        const QString& accountKey, const OrderRow& order) const;
-    std::shared_ptr<PendingBinanceFuturesTriggeredTpSl> findPendingBinanceTriggeredTpSlByPosition(
-        const QString& accountKey, const OrderRow& position) const;
-    OrderResult updatePendingBinanceTriggeredTpSlByAccountKey(const Json& account, bool isTakeProfit,
-                                                              PendingBinanceFuturesTriggeredTpSl& record, double price);
-    double resolveBinanceTpSlReferencePrice(const std::optional<OrderRow>& position, const OrderRow& order,
-                                            const QString& symbol, const QString& workingType) const;
-    OrderRow applyBinanceTpSlReplacementOrderLocal(const QString& accountKey, const QString& clientId,
-                                                   OrderSide closeSide, bool isTakeProfit, const QString& positionSide,
-                                                   double newPrice, double quantity, const OrderRow& oldOrder,
-                                                   const OrderResult& submit, const QString& symbol);
-    bool isBinanceTargetTpSlOrderStillOpen(const QString& accountKey, bool isTakeProfit, const QString& sideKey,
-                                           const QString& symbol, const OrderRow& cancelRow) const;
-    // After a failed cancel: whether the exchange itself reports the order final.
-    // `status` (when given) receives the status the exchange reports for the order.
-    QCoro::Task<bool> isBinanceFuturesOrderFinalAtExchange(QString accountKey, OrderRow order, QString symbol,
-                                                           std::shared_ptr<QString> status = nullptr);
 
-    // Binance spot order lists (OTO / OTOCO) and trigger orders.
-    QCoro::Task<OrderResult> updateBinanceSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
-                                                                        QString symbol, double stopLossPrice,
-                                                                        double takeProfitPrice);
-    QCoro::Task<OrderResult> modifyBinanceSpotOpenOrderTpSlByAccountKey(Json account, QString accountKey,
-                                                                        bool isTakeProfit, OrderRow row, QString symbol,
-                                                                        double newPrice);
-    QCoro::Task<OrderResult> modifyBinanceSpotOpenOrderPriceByAccountKey(QString accountKey, OrderRow row,
-                                                                         QString symbol, double newPrice);
-    QCoro::Task<OrderResult> replaceBinanceSpotOrderListByAccountKey(Json account, QString accountKey, OrderRow main,
-                                                                     QString symbol, double stopLossPrice,
-                                                                     double takeProfitPrice,
-                                                                     std::optional<double> orderPrice = std::nullopt);
-    OrderRow resolveBinanceSpotMainOrderForModify(const QString& accountKey, const OrderRow& row,
-                                                  const QString& symbol) const;
-    OrderRows collectBinanceSpotOrderListMembersForModify(const QString& accountKey, const OrderRow& row,
-                                                          const QString& symbol) const;
-    int removeReplacedBinanceSpotOrderListLocally(const QString& accountKey, const OrderRow& main,
-                                                  const JsonObject& target);
-    void upsertBinanceSpotTriggerOpenOrderPreserveRow(const TradeLineLimitModifyContext& context, bool preserve,
-                                                      double triggerPrice);
-    QCoro::Task<std::optional<OrderResult>> retryBinanceSpotTriggerResubmitAfterUnknownOrder(
-        TradeLineLimitModifyContext context);
-    std::optional<OrderRow> resolveLatestBinanceSpotTriggerOrderForUnknownOrderRetry(
-        const TradeLineLimitModifyContext& context) const;
-    void collapseBinanceSpotTriggerOpenOrdersByTradeLineSlot(const QString& accountKey, const OrderRow& newRow,
-                                                             const OrderRow& draggedRow, const QString& groupKey);
-    // Positions among the account's spot rows of the slot's rows that go (all but the best scored).
-    std::vector<std::size_t> resolveBinanceSpotTriggerCollapseLosers(const QString& accountKey, const OrderRow& newRow,
-                                                                     const QSet<QString>& tokens,
-                                                                     const QString& symbol) const;
-    // Waits of the unknown-order retry before each look-up (ms).
-    static constexpr int kBinanceSpotTriggerRetryAttempts = 8;
     // One change per order at a time: the key of the order (or position) a change holds, or empty
     // when another change of it runs.
     QString takeTradeLineChangeSlot(const QString& accountKey, const OrderRow& row, bool isPosition);
-    void releaseTradeLineChangeSlot(const QString& key) { m_tradeLineChangesInFlight.remove(key); }
+    void releaseTradeLineChangeSlot(const QString& key) { m_tradeLines->releaseTradeLineChangeSlot(key); }
     // Whether the cue and protection memory may hold anything for the row: only rows sharing an id
     // with a remembered order (or without ids to tell, or OKX rows of a group) need their keys built.
     bool orderMemoryTouches(const OrderRow& row) const;
     void noteOrderMemoryIds(const OrderRow& row);
 
-    // OKX and Bitget halves (order/order_service_trade_line_okx_ext.cpp, _bitget_ext.cpp).
-    // A plain OKX order the trade socket can amend (no algo order, not at market).
+
+    // --- Trade-line exchanges (one per platform, in the exchange's folder) ---
+    // Replaces the one registered earlier for the same platform.
+    void registerTradeLineExchange(std::unique_ptr<TradeLineExchange> exchange);
+    // The exchange registered for the upper-case platform key; none when no exchange is.
+    TradeLineExchange* tradeLineExchange(const QString& platformKey) const;
+
+    // Exchange operations the tables, the trade-line gateway and the benches call by name.
+    OrderRow resolveBinanceSpotMainOrderForModify(const QString& accountKey, const OrderRow& row,
+                                                  const QString& symbol) const;
+    QCoro::Task<OrderResult> updateBinanceSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
+                                                                        QString symbol, double stopLossPrice,
+                                                                        double takeProfitPrice);
+    OrderRow applyBinanceTpSlReplacementOrderLocal(const QString& accountKey, const QString& clientId,
+                                                   OrderSide closeSide, bool isTakeProfit, const QString& positionSide,
+                                                   double newPrice, double quantity, const OrderRow& oldOrder,
+                                                   const OrderResult& submit, const QString& symbol);
+    std::vector<std::size_t> resolveBinanceSpotTriggerCollapseLosers(const QString& accountKey, const OrderRow& newRow,
+                                                                     const QSet<QString>& tokens,
+                                                                     const QString& symbol) const;
+    QCoro::Task<OrderResult> updateBybitSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row, QString symbol,
+                                                                      double stopLossPrice, double takeProfitPrice);
     static bool isOkxTradeLineAmendableOrder(const OrderRow& row);
-    QCoro::Task<OrderResult> modifyOkxTradeLineLimitOrder(TradeLineLimitModifyContext context);
-    QCoro::Task<OrderResult> modifyOkxOpenOrderTpSlByAccountKey(Json account, QString accountKey, bool isTakeProfit,
-                                                                OrderRow row, QString symbol, double newPrice);
-    // newPrice 0 removes the leg.
-    QCoro::Task<OrderResult> modifyOkxPositionTpSlByAccountKey(Json account, QString accountKey, bool isTakeProfit,
-                                                               OrderRow position, QString symbol, double newPrice);
-    // A spot order's TP or SL: its attached TP/SL amended, or an algo order's trigger; 0 removes the leg.
-    QCoro::Task<OrderResult> modifyOkxSpotOpenOrderTpSlByAccountKey(Json account, QString accountKey, bool isTakeProfit,
-                                                                    OrderRow row, QString symbol, double newPrice);
-    // An OKX swap trigger order: its TP/SL ride on the order, so they change by placing it again.
     static bool isOkxFuturesTriggerOrder(const OrderRow& row);
-    // "qvotsl" (kept from an old id of ours) or "qv", the epoch ms and "main"; letters and digits, at most 32.
-    static QString buildOkxFuturesRebuildClientAlgoId(const OrderRow& row);
-    // The row of a re-placed trigger order until the exchange lists it.
-    static OrderRow buildOkxFuturesTriggerOptimisticOrder(const QString& accountKey, const QString& clientAlgoId,
-                                                          OrderTypeKind type, const QString& platform,
-                                                          const OrderRow& old, const OrderResult& submit,
-                                                          double orderPrice, double sl, double tp, double trigger);
-    // Cancels the trigger order, then places it again with the TP/SL (none keeps a leg, 0 removes it).
-    // Nothing is placed unless the cancel is confirmed.
     QCoro::Task<OrderResult> replaceOkxFuturesTriggerOrderWithTpSlByAccountKey(Json account, QString accountKey,
                                                                                OrderRow row, std::optional<double> sl,
                                                                                QString symbol, std::optional<double> tp);
-    // An OKX spot order's TP and SL as the tables change them (none keeps a leg, 0 removes it).
     QCoro::Task<OrderResult> updateOkxSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row, QString symbol,
                                                                     std::optional<double> takeProfitPrice,
                                                                     std::optional<double> stopLossPrice);
-    QCoro::Task<OrderResult> changeOkxSpotOpenOrderTpSl(Json account, QString accountKey, OrderRow row, QString symbol,
-                                                        std::optional<double> tp, std::optional<double> sl);
-    // An OKX spot algo order (trigger, conditional or OCO) whose TP/SL cannot be amended: cancelled, then
-    // placed again with them (a trigger at the override when given), its row shown at once.
-    QCoro::Task<OrderResult> replaceOkxSpotAlgoOrderWithTpSlByAccountKey(Json account, QString accountKey, OrderRow row,
-                                                                         QString symbol, std::optional<double> tp,
-                                                                         std::optional<double> sl,
-                                                                         std::optional<double> overrideTrigger);
-    // An OKX spot trigger order moved to a new trigger price: cancelled, then placed again there with its
-    // size, side and TP/SL. "__localNewPrice" of the result's raw is the new trigger.
     QCoro::Task<OrderResult> replaceOkxSpotTriggerMainOrderPriceByAccountKey(QString accountKey, OrderRow row,
                                                                              QString symbol, double newTriggerPrice);
-    // The newest listed row of the same OKX spot order (or of its group); the given row when none is listed.
-    OrderRow resolveLatestOkxSpotOpenOrder(const QString& accountKey, const OrderRow& row, const QString& symbol) const;
-    // A plain OKX spot limit order without attached TP/SL: cancelled, then placed again with them.
-    QCoro::Task<OrderResult> cancelThenPlaceOkxSpotReplacement(Json account, QString accountKey, OrderRow row, OrderRequest r,
-                                                               QString stage, const char* submitFailedKey);
-    QCoro::Task<OrderResult> replaceOkxSpotPlainOpenOrderWithTpSlByAccountKey(Json account, QString accountKey,
-                                                                              OrderRow row, QString symbol,
-                                                                              std::optional<double> tp,
-                                                                              std::optional<double> sl);
-    // The position's algo order of that leg on its own side; none when none (or no single one) is it.
-    std::optional<OrderRow> findOkxPositionTpSlOrder(const QString& accountKey, bool isTakeProfit,
-                                                     const OrderRow& position, const QString& symbol) const;
-    // Bitget TP/SL strategy orders and plan (trigger) orders among the futures open orders.
-    static bool isBitgetProtectiveTpSlRow(const OrderRow& row);
     static bool isBitgetTriggerMainOrderRow(const OrderRow& row);
-    // A Bitget limit or trigger line changed in place; none when the order is to be cancelled and placed again.
-    QCoro::Task<std::optional<OrderResult>> modifyBitgetTradeLineLimitOrder(TradeLineLimitModifyContext context);
-    QCoro::Task<OrderResult> modifyBitgetLimitOrderPriceByAccountKey(QString accountKey, bool isFutures, OrderRow row,
-                                                                     QString symbol, double newPrice);
-    QCoro::Task<OrderResult> modifyBitgetTriggerOrderPriceByAccountKey(QString accountKey, OrderRow row,
-                                                                       OrderTypeKind type, QString symbol,
-                                                                       double newTriggerPrice);
-    // One leg of a futures open order's TP/SL (0 removes it), the other kept.
     QCoro::Task<OrderResult> updateBitgetOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row, QString symbol,
                                                                    bool isTakeProfit, double newPrice);
-    // Both legs at once: a changed leg at its price (0 or less removes it), an unchanged one as the order holds it.
     QCoro::Task<OrderResult> updateBitgetOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row, QString symbol,
                                                                    bool stopLossChanged, bool takeProfitChanged,
                                                                    double stopLossPrice, double takeProfitPrice);
-    std::optional<OrderRow> findBitgetPositionTpSlOrder(const QString& accountKey, bool isTakeProfit,
-                                                        const OrderRow& position, const QString& symbol) const;
-    QCoro::Task<OrderResult> modifyBitgetPositionTpSlByAccountKey(Json account, QString accountKey, bool isTakeProfit,
-                                                                  OrderRow position, QString symbol, double newPrice);
-    // A Bitget spot order's TP or SL line: a plain limit order's preset TP/SL edited in place, any other
-    // order cancelled and placed again with them (a trigger order is refused).
-    QCoro::Task<OrderResult> modifyBitgetSpotOpenOrderTpSlByAccountKey(Json account, QString accountKey,
-                                                                       bool isTakeProfit, OrderRow row, QString symbol,
-                                                                       double newPrice);
-    QCoro::Task<OrderResult> clearBitgetSpotOpenOrderTpSlByAccountKey(QString accountKey, bool isTakeProfit,
-                                                                      OrderRow row, QString symbol);
-    // Sets or clears (0) the preset TP and SL of a Bitget spot limit order in place.
     QCoro::Task<OrderResult> updateBitgetSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
                                                                        QString symbol, double stopLossPrice,
                                                                        double takeProfitPrice);
-    // The order's price decimals: its own prices, the symbol catalogue, else the charts' precision.
-    static std::optional<int> resolveBitgetSpotPriceScaleHintFromOrder(const OrderRow& row);
-    // A dragged price on the order's grid, at least one step away from the current price when it moved.
-    static double alignBitgetSpotLimitModifyPriceForTradeLine(std::optional<int> scaleHint, double current,
-                                                              double price);
 
-    // ===== Cancels (order_service_cancel_ext.cpp) =====
+    // ===== Cancels (order/order_cancels.cpp) =====
     QCoro::Task<OrderResult> cancelFuturesOrderByAccountKey(QString accountKey, OrderRow row);
     QCoro::Task<OrderResult> cancelSpotOrderByAccountKey(QString accountKey, OrderRow row);
     QCoro::Task<OrderResult> cancelSingleFuturesOrderByAccountKey(Json accountRecord, QString accountKey,
                                                                   OrderRow row, bool scheduleSnapshotRefresh = true);
-    QCoro::Task<JsonObject> dispatchFuturesCancelByPlatform(Json accountRecord, QString accountKey, OrderRow row,
-                                                            QString platform, TradePlatformService* exchangeService);
-    QCoro::Task<JsonObject> dispatchSpotCancelByPlatform(Json accountRecord, QString accountKey, OrderRow row,
-                                                         QString platform, TradePlatformService* exchangeService);
-    static QString resolveOrderGroupKey(const OrderRow& row);
-    static QString resolveSpotOrderGroupKey(const OrderRow& row);
-    // Members in cancel order: the entry before its TP/SL legs.
-    OrderRows resolveGroupedCancelOrders(const QString& accountKey, const OrderRow& row) const;
-    OrderRows resolveGroupedSpotCancelOrders(const QString& accountKey, const OrderRow& row) const;
-    static int resolveCancelPriority(const OrderRow& row);
-    static bool shouldCancelBinanceSpotOrderList(bool disableGroupedCancel, const OrderRow& row,
-                                                 const QString& platformUpper);
-    QCoro::Task<std::optional<OrderResult>> tryCancelBinanceSpotOrderListByAccountKey(
-        Json accountRecord, QString accountKey, OrderRow row, TradePlatformService* exchangeService,
-        bool suppressSpotSnapshotRefresh);
-    std::optional<JsonObject> resolveBinanceSpotOrderListCancelTarget(const QString& accountKey,
-                                                                      const OrderRow& row) const;
-    OrderRows resolveBinanceSpotOrderListCancelMembers(const QString& accountKey, const OrderRow& row,
-                                                       const JsonObject& target) const;
-    static QString resolveBinanceSpotOrderListBaseGroupIdForCancel(const OrderRow& row);
 
 protected:
     void onInit() override;
 
 private:
-    friend class OrderServiceRefreshDrain;
+    // The trade-line halves of the exchanges work on the lists and memories held here.
+    friend class BinanceTradeLines;
+    friend class BybitTradeLines;
+    friend class OkxTradeLines;
+    friend class BitgetTradeLines;
+    friend class HtxTradeLines;
+    friend class OrderOutcomes;
+    friend class OrderCancels;
+    friend class OrderRefresh;
+    friend class TradeLineChanges;
+    // The registered exchange of type T (registered in the constructor).
+    template <class T>
+    T& tradeLines() const
+    {
+        for (const auto& exchange : m_tradeLines->exchanges())
+            if (auto* t = dynamic_cast<T*>(exchange.get()))
+                return *t;
+        std::abort();
+    }
 
     // Submission steps.
     QString newClientOrderId() const;
@@ -930,37 +717,13 @@ private:
     OrderRequest normalizeQuantityUnit(OrderRequest request) const;
     static bool skipsImmediateRefresh(const QString& platformKey, OrderMarketType market);
     void startRefreshAfterOrderAction(const OrderAccount& account, bool isFutures, bool allowEmptyPositions);
-    // Looks the order of an unknown write up by its client id, with back-off, for the look-up
-    // window; never sends it again. Unresolved: the "outcome unknown" result and a pending row.
-    QCoro::Task<OrderResult> resolveUnknownOutcome(OrderPlatformAdapter* adapter, OrderAccount account,
-                                                   OrderRequest request, OrderResult result);
-    // A submission of a client id whose earlier write is still unknown: one look-up, nothing sent.
-    QCoro::Task<OrderResult> answerPendingOutcome(OrderPlatformAdapter* adapter, OrderAccount account,
-                                                  OrderRequest request);
-    OrderResult outcomeUnknownResult(const OrderRequest& request, const std::optional<Json>& raw) const;
-    void notePendingOutcome(const OrderAccount& account, const OrderRequest& request, bool windowEnded);
-    void dropPendingOutcome(const QString& clientOrderId, bool removeRow);
-    // Pending rows the replaced rows do not resolve are kept; rows of the same client id resolve them.
-    OrderRows keepPendingOutcomeRows(const QString& accountKey, OrderRows rows, bool spot);
-    // A row of the exchange (event or snapshot) with a pending client id resolves it.
-    void resolvePendingOutcomeByRow(const OrderRow& row);
-    // After a refresh: pending outcomes past their window are looked up once more.
-    QCoro::Task<void> settlePendingOutcomes(OrderAccount account, bool isFutures);
-    // The cancel of a row shown for an unknown outcome: by its client id, then its look-up says what
-    // happened (cancelled, filled, live, never placed, or still unknown).
-    QCoro::Task<OrderResult> cancelPendingOutcomeRow(QString accountKey, OrderRow row);
     // Position commands.
     bool removeClosedFuturesPositionLocally(const QString& accountKey, const std::optional<QString>& positionSide,
                                             const QString& side, const QString& symbol);
     int removeClosedBitgetPositionTpSlLocally(const QString& accountKey, const std::optional<QString>& positionSide,
                                               const QString& side, const QString& symbol);
     void cleanupWsAppliedFuturesCloseOrderQtyMarks(qint64 nowMs);
-    // Refresh steps.
-    void recordRefreshFailure(const QString& taskKey, const QString& guardKey, const QString& error);
-    void clearRefreshFailure(const QString& taskKey);
 
-    QCoro::Task<void> drainAccountRefreshQueue(QString taskKey);
-    QCoro::Task<QList<Json>> fetchBeforeDeadline(RowFetch fetch);
     QCoro::Task<std::optional<OrderAccount>> resolveOrderAccount(QString accountKey);
     // The stored record with its credentials filled in when they can be loaded.
     QCoro::Task<std::optional<Json>> resolveAccountRecordWithCredentials(QString accountKey);
@@ -968,26 +731,11 @@ private:
 
     AccountSource m_accountSource;
     PositionTpSlOps m_positionTpSlOps;
-    // Writes whose outcome is unknown, by client order id; never sent again while they are here.
-    struct PendingOutcome
-    {
-        QString accountKey;
-        OrderAccount account;
-        OrderRequest request;
-        qint64 sinceMs = 0;
-        bool windowEnded = false;
-    };
-    QHash<QString, PendingOutcome> m_pendingOutcomes;
-    QString m_pendingOutcomeStorePath;
-    // Writes sent and not yet answered, by client id: stored too, so a quit leaves them known as unknown.
-    QHash<QString, PendingOutcome> m_awaitingAnswers;
-    void storePendingOutcomes() const;
-    Rx<QHash<QString, QString>> m_refreshFailures;
-    qint64 m_refreshFetchDeadlineMs = kRefreshFetchDeadlineMs;
-    // Scheduled refreshes asked for while one of the same kind ran: owed one follow-up.
-    QSet<QString> m_scheduledFollowUpKeys;
-    QSet<QString> m_fastPositionRefreshOwed;
-    QSet<QString> m_fastPositionRefreshOwedAllowEmpty;
+    // The parts: unknown outcomes of writes, and cancels.
+    std::unique_ptr<OrderOutcomes> m_outcomes;
+    std::unique_ptr<OrderCancels> m_cancels;
+    std::unique_ptr<OrderRefresh> m_refresh;
+    std::unique_ptr<TradeLineChanges> m_tradeLines;
     std::function<std::optional<Json>(const QString&)> m_balanceSource;
 
     // State (see the comments on each group of operations).
@@ -995,7 +743,6 @@ private:
     QHash<QString, QString> m_blueprintMountIdByOrderKey;
     QHash<QString, double> m_lastPriceBySymbol;
     QHash<QString, qint64> m_lastPriceAtMsBySymbol;
-    QSet<QString> m_tradeLineChangesInFlight;
     struct IdHash
     {
         using is_transparent = void;
@@ -1004,11 +751,6 @@ private:
     // Ids of the orders the amend and TP/SL protection memory was written for.
     std::unordered_set<std::string, IdHash, std::equal_to<>> m_orderMemoryIds;
     QSet<QString> m_positionKlineSubscriptions;
-    QSet<QString> m_scheduledFuturesSnapshotRefreshKeys;
-    QSet<QString> m_scheduledAllowEmptyOpenOrdersKeys;
-    QSet<QString> m_scheduledPositionRefreshKeys;
-    QSet<QString> m_scheduledAllowEmptyPositionsKeys;
-    QSet<QString> m_fastPositionRefreshInFlight;
     QHash<QString, qint64> m_lastWsPositionWriteAtMs;
     QHash<QString, qint64> m_recentOptimisticPositionAtMs;
     // The last socket position write of the exchange's own (not of the local estimate after a submit).
@@ -1038,12 +780,6 @@ private:
     QHash<QString, qint64> m_recentProtectedPositionTpSlAtMs;
     QHash<QString, std::vector<std::shared_ptr<PendingBinanceFuturesTriggeredTpSl>>>
         m_pendingBinanceTriggeredTpSlByAccount;
-    std::unique_ptr<FifoLimiter> m_refreshLimiter;
-    QSet<QString> m_refreshTasksInFlight;
-    QHash<QString, AccountRefreshDemand> m_pendingRefreshDemands;
-    QHash<QString, std::vector<std::shared_ptr<AsyncCompleter>>> m_refreshWaiters;
-    QHash<QString, OrderAccount> m_pendingRefreshAccounts;
-    QHash<QString, int> m_bybitSpotOpenOrderEmptySnapshotStreak;
     // Platform key -> market -> adapter.
     QHash<QString, std::map<OrderMarketType, std::shared_ptr<OrderPlatformAdapter>>> m_adapters;
 

@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include "common/i18n/translation.h"
+#include "common/services/exchange_signing.h"
 #include "common/services/binance/binance_rest.h"
 #include "common/utils/general_utils.h"
 #include "common/utils/hmac_state.h"
@@ -29,25 +30,6 @@ QString& brokerCode()
 {
     static QString code;
     return code;
-}
-
-void base64Digest(const unsigned char in[32], char out[44])
-{
-    static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    int o = 0;
-    int i = 0;
-    for (; i + 2 < 32; i += 3) {
-        const unsigned v = unsigned(in[i]) << 16 | unsigned(in[i + 1]) << 8 | in[i + 2];
-        out[o++] = table[v >> 18 & 63];
-        out[o++] = table[v >> 12 & 63];
-        out[o++] = table[v >> 6 & 63];
-        out[o++] = table[v & 63];
-    }
-    const unsigned v = unsigned(in[i]) << 16 | unsigned(in[i + 1]) << 8;
-    out[o++] = table[v >> 18 & 63];
-    out[o++] = table[v >> 12 & 63];
-    out[o++] = table[v >> 6 & 63];
-    out[o++] = '=';
 }
 
 // The value of the first key that is present and not null.

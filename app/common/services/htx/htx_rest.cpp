@@ -17,6 +17,7 @@
 #include <openssl/sha.h>
 
 #include "common/i18n/translation.h"
+#include "common/services/exchange_signing.h"
 #include "common/services/binance/binance_rest.h"
 #include "common/services/config_service.h"
 #include "common/services/market_data/market_payloads.h"
@@ -36,25 +37,6 @@ Json balanceRow(const QString& asset, double amount)
     row["asset"] = jsonText(asset);
     row["amount"] = amount;
     return row;
-}
-
-void base64Digest(const unsigned char in[32], char out[44])
-{
-    static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    int o = 0;
-    int i = 0;
-    for (; i + 2 < 32; i += 3) {
-        const unsigned v = unsigned(in[i]) << 16 | unsigned(in[i + 1]) << 8 | in[i + 2];
-        out[o++] = table[v >> 18 & 63];
-        out[o++] = table[v >> 12 & 63];
-        out[o++] = table[v >> 6 & 63];
-        out[o++] = table[v & 63];
-    }
-    const unsigned v = unsigned(in[i]) << 16 | unsigned(in[i + 1]) << 8;
-    out[o++] = table[v >> 18 & 63];
-    out[o++] = table[v >> 12 & 63];
-    out[o++] = table[v >> 6 & 63];
-    out[o++] = '=';
 }
 
 void pad(char*& p, int value, int width)

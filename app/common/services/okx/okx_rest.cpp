@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include "common/i18n/translation.h"
+#include "common/services/exchange_signing.h"
 #include "common/services/binance/binance_rest.h"
 #include "common/services/market_data/market_payloads.h"
 #include "common/utils/general_utils.h"
@@ -41,27 +42,6 @@ Json balanceRow(const QString& asset, double amount)
     return row;
 }
 
-
-// Standard Base64 with padding of a 32-byte digest: 44 characters.
-void base64Digest(const unsigned char in[32], char out[44])
-{
-    static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    int o = 0;
-    int i = 0;
-    for (; i + 2 < 32; i += 3) {
-        const unsigned v = unsigned(in[i]) << 16 | unsigned(in[i + 1]) << 8 | in[i + 2];
-        out[o++] = table[v >> 18 & 63];
-        out[o++] = table[v >> 12 & 63];
-        out[o++] = table[v >> 6 & 63];
-        out[o++] = table[v & 63];
-    }
-    // 32 = 30 + 2: one group of two bytes left.
-    const unsigned v = unsigned(in[i]) << 16 | unsigned(in[i + 1]) << 8;
-    out[o++] = table[v >> 18 & 63];
-    out[o++] = table[v >> 12 & 63];
-    out[o++] = table[v >> 6 & 63];
-    out[o++] = '=';
-}
 
 void pad(char*& p, int value, int width)
 {

@@ -449,8 +449,8 @@ void OrderService::upsertOrderRow(OrderRowList& list, const QString& accountKey,
 {
     if (accountKey.trimmed().isEmpty())
         return;
-    if (!m_pendingOutcomes.isEmpty())
-        resolvePendingOutcomeByRow(row);
+    if (!m_outcomes->pendingOutcomes().isEmpty())
+        m_outcomes->resolvePendingOutcomeByRow(row);
     // Without amend memories the row is taken as given (the look-up would only copy it).
     std::optional<OrderRow> amended;
     if (!m_recentAmendedOpenOrderPrice.isEmpty() || !m_recentProtectedOrderTpSlPrice.isEmpty() || !m_orderMemoryIds.empty())
@@ -543,8 +543,8 @@ void OrderService::removeOrderByAccount(OrderRowList& list, const QString& accou
 {
     if (accountKey.trimmed().isEmpty())
         return;
-    if (!m_pendingOutcomes.isEmpty())
-        resolvePendingOutcomeByRow(row);
+    if (!m_outcomes->pendingOutcomes().isEmpty())
+        m_outcomes->resolvePendingOutcomeByRow(row);
     if (shouldKeepPreservedSpotTriggerRowOnRemove(accountKey, row, list)) {
         qDebug().noquote() << "[OrderService][spot][binance-trigger-preserve-remove] accountKey=" + accountKey +
                                   " orderId=" + R::firstPresentText(row, {"orderId", "ordId"});

@@ -12,6 +12,7 @@
 #include "common/services/config_service.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order/trade_line_modify_rules.h"
+#include "common/services/binance/binance_trade_lines.h"
 #include "common/services/order_service.h"
 #include "common/trading/trade_line_rule_support.h"
 #include "common/utils/general_utils.h"
@@ -50,6 +51,12 @@ QString withPlatform(const char* key, const QString& platform)
     return lookUpTextWithParams(QString::fromLatin1(key), {{QStringLiteral("platform"), platform}});
 }
 
+QString displayPlatform(const QString& platform)
+{
+    const QString p = platform.trimmed();
+    return p.isEmpty() ? QStringLiteral("Binance") : p;
+}
+
 QSet<QString> idsOf(const OrderRow& row, R::Keys keys)
 {
     return R::tokensOf(row, keys);
@@ -83,186 +90,9 @@ OrderResult legCancelledNotReplaced(const OrderResult& submit, const QString& pl
 
 } // namespace
 
-// --- optimistic TP/SL rows ---
-
-void OrderService::optimisticallyUpdateFuturesPositionTpSl(const QString& accountKey, const OrderRow& positionRow,
-                                                           std::optional<double> stopLossPrice,
-                                                           std::optional<double> takeProfitPrice)
-{
-    if (!stopLossPrice && !takeProfitPrice)
-        return;
-    const QString sym = GeneralUtils::normalizeSymbolPair(R::text(positionRow, "symbol")).toUpper();
-    const QString side = R::resolvePositionKeySide(R::text(positionRow, "positionSide"), R::text(positionRow, "side"));
-    OrderRows rows = currentAccountOrders(futuresPositions, accountKey);
-    const auto keyOf = [](const OrderRow& r) {
-        return GeneralUtils::normalizeSymbolPair(R::text(r, "symbol")).toUpper();
-    };
-    auto it = std::find_if(rows.begin(), rows.end(), [&](const OrderRow& r) {
-        return keyOf(r) == sym
-            && (side.isEmpty() || R::resolvePositionKeySide(R::text(r, "positionSide"), R::text(r, "side")) == side);
-    });
-    if (it == rows.end()) {
-        QStringList candidates;
-        for (const OrderRow& r : rows) {
-            if (candidates.size() >= 8)
-                break;
-            candidates << keyOf(r) + QLatin1Char('/') + R::resolvePositionKeySide(R::text(r, "positionSide"), R::text(r, "side"));
-        }
-        qDebug().noquote() << "[TradeLine][debug][position-optimistic][miss] accountKey=" + accountKey + " target=" + sym
-                + "/" + side + " tp=" + (takeProfitPrice ? n(*takeProfitPrice) : QString()) + " sl="
-                + (stopLossPrice ? n(*stopLossPrice) : QString()) + " candidates=[" + candidates.join(u',') + "]";
-        return;
-    }
-    if (takeProfitPrice)
-        R::setPositionTakeProfitPrice(*it, *takeProfitPrice);
-    if (stopLossPrice)
-        R::setPositionStopLossPrice(*it, *stopLossPrice);
-    qDebug().noquote() << "[TradeLine][debug][position-optimistic][apply] accountKey=" + accountKey + " symbol="
-            + R::text(*it, "symbol") + " side=" + R::firstPresentText(*it, {"positionSide", "side"})
-            + " tp=" + R::firstPresentText(*it, {"takeProfitPrice", "tpOrdPx"})
-            + " sl=" + R::firstPresentText(*it, {"stopLossPrice", "slTriggerPx"});
-    wsMarkPositionUpdated(accountKey);
-    replaceByAccount(futuresPositions, accountKey, std::move(rows));
-}
-
-namespace {
-
-struct TargetIds
-{
-    QString orderId, clientOrderId, algoId, clientAlgoId;
-    static TargetIds of(const OrderRow& r)
-    {
-        return {R::firstNonEmptyTrimmed(r, {"orderId", "ordId"}), R::firstNonEmptyTrimmed(r, {"clientOrderId", "clOrdId"}),
-                R::trimmed(r, "algoId"), R::firstNonEmptyTrimmed(r, {"clientAlgoId", "algoClOrdId"})};
-    }
-    bool matches(const TargetIds& o) const
-    {
-        return (!orderId.isEmpty() && orderId == o.orderId) || (!clientOrderId.isEmpty() && clientOrderId == o.clientOrderId)
-            || (!algoId.isEmpty() && algoId == o.algoId) || (!clientAlgoId.isEmpty() && clientAlgoId == o.clientAlgoId);
-    }
-};
-
-// Copies the TP/SL into the first attached entry that carries each leg.
-void applyAttachedTpSl(OrderRow& row, std::optional<double> sl, std::optional<double> tp, bool spot)
-{
-    const Json* v = R::get(row, "attachAlgoOrds");
-    if (!v || !v->is_array() || v->get_array().empty())
-        return;
-    JsonArray out;
-    bool tpTaken = false;
-    bool slTaken = false;
-    for (const Json& e : v->get_array()) {
-        if (!e.is_object()) {
-            out.push_back(e);
-            continue;
-        }
-        JsonObject c = e.get_object();
-        if (spot)
-            c.erase("attachAlgoId");
-        if (tp && !tpTaken && TL::hasOkxTpAttachForLocalUpdate(c)) {
-            tpTaken = true;
-            if (*tp > 0) {
-                if (TL::isOkxLimitTpForLocalUpdate(c)) {
-                    const bool trig = R::num(c, "tpTriggerPx") > 0;
-                    c["tpOrdPx"] = *tp;
-                    if (trig)
-                        c["tpTriggerPx"] = *tp;
-                } else {
-                    c["tpTriggerPx"] = *tp;
-                    if (!R::present(c, "tpOrdPx"))
-                        c["tpOrdPx"] = "-1";
-                }
-            } else {
-                c["tpOrdPx"] = 0;
-                c["tpTriggerPx"] = 0;
-            }
-        }
-        if (sl && !slTaken && TL::hasOkxSlAttachForLocalUpdate(c)) {
-            slTaken = true;
-            if (*sl > 0) {
-                c["slTriggerPx"] = *sl;
-                if (!R::present(c, "slOrdPx"))
-                    c["slOrdPx"] = "-1";
-                if (!R::present(c, "slTriggerPxType"))
-                    c["slTriggerPxType"] = "last";
-            } else {
-                c["slTriggerPx"] = 0;
-                c["slOrdPx"] = 0;
-            }
-        }
-        out.push_back(Json(std::move(c)));
-    }
-    row["attachAlgoOrds"] = Json(std::move(out));
-}
-
-} // namespace
-
-static void optimisticOpenOrderUpdate(OrderService& s, OrderRowList& list, bool spot, const QString& accountKey,
-                                      const OrderRow& ref, std::optional<double> sl, std::optional<double> tp)
-{
-    if (!sl && !tp)
-        return;
-    const TargetIds target = TargetIds::of(ref);
-    const QString tag = spot ? QStringLiteral("[TradeLine][modify-tpsl][spot-local-update]")
-                             : QStringLiteral("[TradeLine][modify-tpsl][local-update]");
-    std::optional<OrderRowList::RowId> id;
-    for (auto at = list.accountRows(accountKey).begin(); at != list.accountRows(accountKey).end(); ++at)
-        if (target.matches(TargetIds::of(*at))) {
-            id = at.id();
-            break;
-        }
-    if (!id) {
-        qDebug().noquote() << tag + "[miss] accountKey=" + accountKey + " targetOrderId=" + target.orderId
-                + " targetClientOrderId=" + target.clientOrderId + " targetAlgoId=" + target.algoId
-                + " targetClientAlgoId=" + target.clientAlgoId + " takeProfitPrice=" + (tp ? n(*tp) : QString())
-                + " stopLossPrice=" + (sl ? n(*sl) : QString());
-        return;
-    }
-    OrderRow row = *list.row(*id);
-    if (!spot) {
-        if (R::isTrue(ref, "__localOptimisticAmend"))
-            row["__localOptimisticAmend"] = true;
-        for (auto k : {"time", "updateTime"})
-            if (R::present(ref, k))
-                row[k] = *R::get(ref, k);
-    }
-    if (tp)
-        R::applyTakeProfitPriceToOpenOrderRow(row, *tp);
-    if (sl)
-        R::applyStopLossPriceToOpenOrderRow(row, *sl);
-    applyAttachedTpSl(row, sl, tp, spot);
-    qDebug().noquote() << tag + "[after] accountKey=" + accountKey + " orderId=" + R::text(row, "orderId")
-            + " algoId=" + R::text(row, "algoId") + " tp=" + R::firstPresentText(row, {"takeProfitPrice", "tp"})
-            + " sl=" + R::firstPresentText(row, {"stopLossPrice", "sl"});
-    if (s.canChangeRowsInPlace(list, accountKey, row, {*id})) {
-        list.replaceRow(*id, std::move(row));
-        return;
-    }
-    OrderRows rows = s.currentAccountOrders(list, accountKey);
-    std::size_t at = 0;
-    for (auto it = list.accountRows(accountKey).begin(); it.id() != *id; ++it)
-        ++at;
-    rows[at] = std::move(row);
-    s.replaceByAccount(list, accountKey, std::move(rows));
-}
-
-void OrderService::optimisticallyUpdateFuturesOpenOrderTpSl(const QString& accountKey, const OrderRow& openOrderRow,
-                                                            std::optional<double> stopLossPrice,
-                                                            std::optional<double> takeProfitPrice)
-{
-    optimisticOpenOrderUpdate(*this, futuresOpenOrders, false, accountKey, openOrderRow, stopLossPrice, takeProfitPrice);
-}
-
-void OrderService::optimisticallyUpdateSpotOpenOrderTpSl(const QString& accountKey, const OrderRow& openOrderRow,
-                                                         std::optional<double> stopLossPrice,
-                                                         std::optional<double> takeProfitPrice)
-{
-    optimisticOpenOrderUpdate(*this, spotOpenOrders, true, accountKey, openOrderRow, stopLossPrice, takeProfitPrice);
-}
-
 // --- Binance futures: source, position and pending records ---
 
-std::optional<OrderRow> OrderService::resolveBinanceTpSlSourceOrder(const QString& accountKey, bool isTakeProfit,
+std::optional<OrderRow> BinanceTradeLines::resolveBinanceTpSlSourceOrder(const QString& accountKey, bool isTakeProfit,
                                                                     const QString& symbolIn,
                                                                     const std::optional<OrderRow>& position,
                                                                     const std::optional<OrderRow>& seed) const
@@ -302,7 +132,7 @@ std::optional<OrderRow> OrderService::resolveBinanceTpSlSourceOrder(const QStrin
                 if (e.is_object())
                     offer(e.get_object());
     }
-    for (const OrderRow& r : futuresOpenOrders.accountRows(accountKey))
+    for (const OrderRow& r : svc.futuresOpenOrders.accountRows(accountKey))
         offer(r);
     OrderRows legs;
     for (const OrderRow& r : candidates)
@@ -342,13 +172,13 @@ std::optional<OrderRow> OrderService::resolveBinanceTpSlSourceOrder(const QStrin
     return std::nullopt;
 }
 
-std::optional<OrderRow> OrderService::resolveBinancePositionForTpSlOrder(const QString& accountKey,
+std::optional<OrderRow> BinanceTradeLines::resolveBinancePositionForTpSlOrder(const QString& accountKey,
                                                                          const OrderRow& order,
                                                                          const QString& symbolIn) const
 {
     const QString symbol = symbolIn.trimmed().toUpper();
     const QString side = TL::resolveBinanceTpSlBindingSideKey(order);
-    for (const OrderRow& p : futuresPositions.accountRows(accountKey)) {
+    for (const OrderRow& p : svc.futuresPositions.accountRows(accountKey)) {
         if (R::platformOf(p) != QLatin1String("BINANCE") || upperSymbol(p) != symbol)
             continue;
         if (side.isEmpty() || R::resolvePositionKeySide(R::text(p, "positionSide"), R::text(p, "side")) == side)
@@ -357,23 +187,23 @@ std::optional<OrderRow> OrderService::resolveBinancePositionForTpSlOrder(const Q
     return std::nullopt;
 }
 
-std::shared_ptr<PendingBinanceFuturesTriggeredTpSl> OrderService::findPendingBinanceTriggeredTpSlByOrder(
+std::shared_ptr<PendingBinanceFuturesTriggeredTpSl> BinanceTradeLines::findPendingBinanceTriggeredTpSlByOrder(
     const QString& accountKey, const OrderRow& order) const
 {
-    for (const auto& e : m_pendingBinanceTriggeredTpSlByAccount.value(accountKey))
-        if (e && matchesPendingBinanceTriggeredTpSlMainOrder(order, *e))
+    for (const auto& e : svc.m_pendingBinanceTriggeredTpSlByAccount.value(accountKey))
+        if (e && svc.matchesPendingBinanceTriggeredTpSlMainOrder(order, *e))
             return e;
     return nullptr;
 }
 
-std::shared_ptr<PendingBinanceFuturesTriggeredTpSl> OrderService::findPendingBinanceTriggeredTpSlByPosition(
+std::shared_ptr<PendingBinanceFuturesTriggeredTpSl> BinanceTradeLines::findPendingBinanceTriggeredTpSlByPosition(
     const QString& accountKey, const OrderRow& position) const
 {
     const QString symbol = GeneralUtils::normalizeSymbolPair(R::text(position, "symbol")).toUpper();
     const QString side = R::resolvePositionKeySide(R::text(position, "positionSide"), R::text(position, "side")).toUpper();
     if (symbol.isEmpty() || side.isEmpty())
         return nullptr;
-    for (const auto& e : m_pendingBinanceTriggeredTpSlByAccount.value(accountKey)) {
+    for (const auto& e : svc.m_pendingBinanceTriggeredTpSlByAccount.value(accountKey)) {
         if (!e || e->symbol != symbol)
             continue;
         if ((e->entrySide == OrderSide::buy ? QStringLiteral("LONG") : QStringLiteral("SHORT")) == side)
@@ -382,7 +212,7 @@ std::shared_ptr<PendingBinanceFuturesTriggeredTpSl> OrderService::findPendingBin
     return nullptr;
 }
 
-OrderResult OrderService::updatePendingBinanceTriggeredTpSlByAccountKey(const Json& account, bool isTakeProfit,
+OrderResult BinanceTradeLines::updatePendingBinanceTriggeredTpSlByAccountKey(const Json& account, bool isTakeProfit,
                                                                         PendingBinanceFuturesTriggeredTpSl& record,
                                                                         double price)
 {
@@ -398,11 +228,11 @@ OrderResult OrderService::updatePendingBinanceTriggeredTpSlByAccountKey(const Js
     return OrderResult::ok(accountPlatform(account), Json(std::move(raw)), requestId);
 }
 
-double OrderService::resolveBinanceTpSlReferencePrice(const std::optional<OrderRow>& position, const OrderRow& order,
+double BinanceTradeLines::resolveBinanceTpSlReferencePrice(const std::optional<OrderRow>& position, const OrderRow& order,
                                                       const QString& symbol, const QString& workingType) const
 {
     // Only a price heard within the last 20 s counts: an old one could make a crossed trigger look safe.
-    const std::optional<double> fresh = freshLastPrice(symbol);
+    const std::optional<double> fresh = svc.freshLastPrice(symbol);
     if (!fresh)
         return 0;
     if (workingType == QLatin1String("MARK_PRICE")) {
@@ -415,7 +245,7 @@ double OrderService::resolveBinanceTpSlReferencePrice(const std::optional<OrderR
     return *fresh;
 }
 
-bool OrderService::isBinanceTargetTpSlOrderStillOpen(const QString& accountKey, bool isTakeProfit,
+bool BinanceTradeLines::isBinanceTargetTpSlOrderStillOpen(const QString& accountKey, bool isTakeProfit,
                                                      const QString& sideKey, const QString& symbolIn,
                                                      const OrderRow& cancelRow) const
 {
@@ -423,7 +253,7 @@ bool OrderService::isBinanceTargetTpSlOrderStillOpen(const QString& accountKey, 
     if (symbol.isEmpty())
         return false;
     const QSet<QString> targets = idsOf(cancelRow, {"algoId", "orderId", "clientAlgoId", "clientOrderId"});
-    for (const OrderRow& r : futuresOpenOrders.accountRows(accountKey)) {
+    for (const OrderRow& r : svc.futuresOpenOrders.accountRows(accountKey)) {
         if (R::platformOf(r) != QLatin1String("BINANCE") || upperSymbol(r) != symbol)
             continue;
         if (!targets.isEmpty() && idsOf(r, {"algoId", "orderId", "clientAlgoId", "clientOrderId"}).intersects(targets))
@@ -436,11 +266,11 @@ bool OrderService::isBinanceTargetTpSlOrderStillOpen(const QString& accountKey, 
     return false;
 }
 
-QCoro::Task<bool> OrderService::isBinanceFuturesOrderFinalAtExchange(QString accountKey, OrderRow order, QString symbol,
+QCoro::Task<bool> BinanceTradeLines::isBinanceFuturesOrderFinalAtExchange(QString accountKey, OrderRow order, QString symbol,
                                                                       std::shared_ptr<QString> statusOut)
 {
-    auto* adapter = adapterOf(QStringLiteral("Binance"), OrderMarketType::futures);
-    const std::optional<Json> record = co_await resolveAccountRecordWithCredentials(accountKey);
+    auto* adapter = svc.adapterOf(QStringLiteral("Binance"), OrderMarketType::futures);
+    const std::optional<Json> record = co_await svc.resolveAccountRecordWithCredentials(accountKey);
     if (!adapter || !record)
         co_return false;
     OrderRequest probe;
@@ -460,7 +290,7 @@ QCoro::Task<bool> OrderService::isBinanceFuturesOrderFinalAtExchange(QString acc
         if (probe.clientOrderId->isEmpty())
             co_return false;
     }
-    const OrderLookupResult found = co_await adapter->lookupOrderOf(toOrderAccount(*record, accountKey), probe);
+    const OrderLookupResult found = co_await adapter->lookupOrderOf(svc.toOrderAccount(*record, accountKey), probe);
     const QString status = R::firstNonEmptyTrimmed(found.order, {"algoStatus", "status"});
     qDebug().noquote() << "[TradeLine][modify-tpsl][binance][cancel-check] accountKey=" + accountKey + " state="
             + QString::number(int(found.state)) + " status=" + status;
@@ -471,7 +301,7 @@ QCoro::Task<bool> OrderService::isBinanceFuturesOrderFinalAtExchange(QString acc
 
 // --- Binance futures: drags and clear ---
 
-QCoro::Task<OrderResult> OrderService::modifyBinanceOpenOrderTpSlByAccountKey(Json account, QString accountKey,
+QCoro::Task<OrderResult> BinanceTradeLines::modifyBinanceOpenOrderTpSlByAccountKey(Json account, QString accountKey,
                                                                               bool isTakeProfit, OrderRow row,
                                                                               QString symbol, double newPrice)
 {
@@ -488,7 +318,7 @@ QCoro::Task<OrderResult> OrderService::modifyBinanceOpenOrderTpSlByAccountKey(Js
                                                                      QStringLiteral("open-order"), symbol);
 }
 
-QCoro::Task<OrderResult> OrderService::modifyBinancePositionTpSlByAccountKey(Json account, QString accountKey,
+QCoro::Task<OrderResult> BinanceTradeLines::modifyBinancePositionTpSlByAccountKey(Json account, QString accountKey,
                                                                              bool isTakeProfit, OrderRow row,
                                                                              QString symbol, double newPrice)
 {
@@ -503,14 +333,14 @@ QCoro::Task<OrderResult> OrderService::modifyBinancePositionTpSlByAccountKey(Jso
                                                                      newPrice, QStringLiteral("position"), symbol);
 }
 
-QCoro::Task<OrderResult> OrderService::replaceBinanceTpSlProtectiveOrderByAccountKey(
+QCoro::Task<OrderResult> BinanceTradeLines::replaceBinanceTpSlProtectiveOrderByAccountKey(
     Json account, QString accountKey, OrderRow source, std::optional<OrderRow> position, bool isTakeProfit,
     double newPrice, QString label, QString symbol)
 {
     const QString platform = accountPlatform(account);
     const QString tag = QStringLiteral("[TradeLine][modify-tpsl][binance-") + label + QLatin1Char(']');
     // The price the exchange would get, on the symbol's tick; every check uses it.
-    auto* futuresAdapter = dynamic_cast<BinanceFuturesAdapter*>(adapterOf(QStringLiteral("Binance"), OrderMarketType::futures));
+    auto* futuresAdapter = dynamic_cast<BinanceFuturesAdapter*>(svc.adapterOf(QStringLiteral("Binance"), OrderMarketType::futures));
     binance::SymbolMeta meta;
     if (futuresAdapter) {
         meta = futuresAdapter->symbolMeta(symbol);
@@ -571,7 +401,7 @@ QCoro::Task<OrderResult> OrderService::replaceBinanceTpSlProtectiveOrderByAccoun
     if (!(quantity > 0))
         co_return refusal(withPlatform("platform_tpsl_qty_invalid_cannot_modify", platform), platform,
                           QStringLiteral("binance-tpsl-qty-invalid"));
-    const QString clientId = TL::resolveBinanceTpSlClientId(isTakeProfit, position, source, epochNowMs());
+    const QString clientId = TL::resolveBinanceTpSlClientId(isTakeProfit, position, source, svc.epochNowMs());
     const bool algo = TL::hasBinanceAlgoIdentity(source);
     const QString positionSide = R::present(source, "positionSide") ? R::trimmed(source, "positionSide")
         : position                                                   ? R::trimmed(*position, "positionSide")
@@ -588,7 +418,7 @@ QCoro::Task<OrderResult> OrderService::replaceBinanceTpSlProtectiveOrderByAccoun
     R::setText(cancelRow, "symbol", symbol);
     cancelRow["disableGroupedCancel"] = true;
     cancelRow["suppressTradeLineCancelOverride"] = true;
-    const OrderResult cancel = co_await cancelFuturesOrderByAccountKey(accountKey, cancelRow);
+    const OrderResult cancel = co_await svc.cancelFuturesOrderByAccountKey(accountKey, cancelRow);
     if (!cancel.success) {
         // Going on is safe only when the exchange itself says the old leg was cancelled; a missing row says
         // nothing, and a leg that fired has done its work: nothing is placed on top of it.
@@ -598,7 +428,7 @@ QCoro::Task<OrderResult> OrderService::replaceBinanceTpSlProtectiveOrderByAccoun
                 + cancel.message.value_or(QString());
         if (!final) {
             if (TL::isCancelOutcomeUnknown(cancel))
-                startRefreshAfterOrderAction(toOrderAccount(account, accountKey), true, false);
+                svc.startRefreshAfterOrderAction(svc.toOrderAccount(account, accountKey), true, false);
             co_return cancel;
         }
         if (*status == QLatin1String("FILLED") || *status == QLatin1String("TRIGGERED") || *status == QLatin1String("FINISHED"))
@@ -634,25 +464,25 @@ QCoro::Task<OrderResult> OrderService::replaceBinanceTpSlProtectiveOrderByAccoun
     qDebug().noquote() << tag + "[submit] accountKey=" + accountKey + " symbol=" + symbol + " isTakeProfit="
             + b(isTakeProfit) + " qty=" + n(quantity) + " clientId=" + clientId + " useAlgoIdentity=" + b(algo)
             + " positionSide=" + positionSide + " mode=" + mode;
-    const OrderResult submit = co_await submitOrderByAccountKey(accountKey, r);
+    const OrderResult submit = co_await svc.submitOrderByAccountKey(accountKey, r);
     qDebug().noquote() << tag + "[result] success=" + b(submit.success) + " message=" + submit.message.value_or(QString())
             + " requestId=" + submit.requestId.value_or(QString());
     if (!submit.success) {
         // The leg is gone at the exchange: the position shows none rather than the cancelled one.
         if (position) {
-            rememberPendingPositionTpSlCue(accountKey, isTakeProfit, *position, 0);
-            optimisticallyUpdateFuturesPositionTpSl(accountKey, *position, isTakeProfit ? std::nullopt : std::optional(0.0),
+            svc.rememberPendingPositionTpSlCue(accountKey, isTakeProfit, *position, 0);
+            svc.optimisticallyUpdateFuturesPositionTpSl(accountKey, *position, isTakeProfit ? std::nullopt : std::optional(0.0),
                                                     isTakeProfit ? std::optional(0.0) : std::nullopt);
         }
-        wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+        svc.wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
         co_return legCancelledNotReplaced(submit, platform, isTakeProfit);
     }
     const OrderRow local = applyBinanceTpSlReplacementOrderLocal(accountKey, clientId, closeSide, isTakeProfit,
                                                                  positionSide, newPrice, quantity, source, submit, symbol);
-    rememberPendingOrderTpSlCue(accountKey, isTakeProfit, local, newPrice);
+    svc.rememberPendingOrderTpSlCue(accountKey, isTakeProfit, local, newPrice);
     if (position) {
-        rememberPendingPositionTpSlCue(accountKey, isTakeProfit, *position, newPrice);
-        optimisticallyUpdateFuturesPositionTpSl(accountKey, *position, isTakeProfit ? std::nullopt : std::optional(newPrice),
+        svc.rememberPendingPositionTpSlCue(accountKey, isTakeProfit, *position, newPrice);
+        svc.optimisticallyUpdateFuturesPositionTpSl(accountKey, *position, isTakeProfit ? std::nullopt : std::optional(newPrice),
                                                 isTakeProfit ? std::optional(newPrice) : std::nullopt);
     }
     JsonObject raw = submit.raw && submit.raw->is_object() ? submit.raw->as_object() : JsonObject();
@@ -662,7 +492,7 @@ QCoro::Task<OrderResult> OrderService::replaceBinanceTpSlProtectiveOrderByAccoun
     co_return out;
 }
 
-OrderRow OrderService::applyBinanceTpSlReplacementOrderLocal(const QString& accountKey, const QString& clientIdIn,
+OrderRow BinanceTradeLines::applyBinanceTpSlReplacementOrderLocal(const QString& accountKey, const QString& clientIdIn,
                                                              OrderSide closeSide, bool isTakeProfit,
                                                              const QString& positionSide, double newPrice,
                                                              double quantity, const OrderRow& oldOrder,
@@ -683,7 +513,7 @@ OrderRow OrderService::applyBinanceTpSlReplacementOrderLocal(const QString& acco
     QString type = R::firstNonEmptyTrimmed(reply, {"orderType", "type"}).toUpper();
     if (type.isEmpty())
         type = isTakeProfit ? QStringLiteral("TAKE_PROFIT_MARKET") : QStringLiteral("STOP_MARKET");
-    const qint64 now = epochNowMs();
+    const qint64 now = svc.epochNowMs();
     OrderRow row = oldOrder;
     for (auto k : {"orderId", "ordId", "algoId", "clientOrderId", "clOrdId", "clientAlgoId", "algoClOrdId"})
         row.erase(k);
@@ -726,16 +556,16 @@ OrderRow OrderService::applyBinanceTpSlReplacementOrderLocal(const QString& acco
         R::applyTakeProfitPriceToOpenOrderRow(row, trigger);
     else
         R::applyStopLossPriceToOpenOrderRow(row, trigger);
-    clearRecentSuppressedOpenOrder(accountKey, row);
-    upsertOrderByAccount(futuresOpenOrders, accountKey, row);
-    m_lastWsOrderWriteAtMs[accountKey] = now;
+    svc.clearRecentSuppressedOpenOrder(accountKey, row);
+    svc.upsertOrderByAccount(svc.futuresOpenOrders, accountKey, row);
+    svc.m_lastWsOrderWriteAtMs[accountKey] = now;
     qDebug().noquote() << "[TradeLine][modify-tpsl][binance-local-replacement] accountKey=" + accountKey + " symbol="
             + symbol + " isTakeProfit=" + b(isTakeProfit) + " orderId=" + orderId + " algoId=" + algoId
             + " clientAlgoId=" + clientId + " price=" + n(trigger);
     return row;
 }
 
-QCoro::Task<OrderResult> OrderService::clearBinanceTpSlByAccountKey(Json account, QString accountKey, bool isPosition,
+QCoro::Task<OrderResult> BinanceTradeLines::clearBinanceTpSlByAccountKey(Json account, QString accountKey, bool isPosition,
                                                                     bool isTakeProfit, QString symbol, OrderRow row)
 {
     const std::optional<OrderRow> asPosition = isPosition ? std::optional(row) : std::nullopt;
@@ -756,15 +586,15 @@ QCoro::Task<OrderResult> OrderService::clearBinanceTpSlByAccountKey(Json account
     R::setText(cancelRow, "platform", QStringLiteral("Binance"));
     R::setText(cancelRow, "symbol", symbol);
     cancelRow["disableGroupedCancel"] = true;
-    const OrderResult cancel = co_await cancelFuturesOrderByAccountKey(accountKey, cancelRow);
+    const OrderResult cancel = co_await svc.cancelFuturesOrderByAccountKey(accountKey, cancelRow);
     if (!cancel.success) {
         const bool final = co_await isBinanceFuturesOrderFinalAtExchange(accountKey, *source, symbol);
         if (!final)
             co_return cancel;
     }
     if (position) {
-        rememberPendingPositionTpSlCue(accountKey, isTakeProfit, *position, 0);
-        optimisticallyUpdateFuturesPositionTpSl(accountKey, *position, isTakeProfit ? std::nullopt : std::optional(0.0),
+        svc.rememberPendingPositionTpSlCue(accountKey, isTakeProfit, *position, 0);
+        svc.optimisticallyUpdateFuturesPositionTpSl(accountKey, *position, isTakeProfit ? std::nullopt : std::optional(0.0),
                                                 isTakeProfit ? std::optional(0.0) : std::nullopt);
     }
     qDebug().noquote() << "[TradeLine][clear-tpsl][binance][success] accountKey=" + accountKey + " symbol=" + symbol
@@ -780,7 +610,7 @@ QCoro::Task<OrderResult> OrderService::clearBinanceTpSlByAccountKey(Json account
 
 // --- Binance spot order lists ---
 
-OrderRows OrderService::collectBinanceSpotOrderListMembersForModify(const QString& accountKey, const OrderRow& row,
+OrderRows BinanceTradeLines::collectBinanceSpotOrderListMembersForModify(const QString& accountKey, const OrderRow& row,
                                                                     const QString& symbolIn) const
 {
     const QString listId = R::trimmed(row, "orderListId");
@@ -817,12 +647,12 @@ OrderRows OrderService::collectBinanceSpotOrderListMembersForModify(const QStrin
         for (const Json& e : g->get_array())
             if (e.is_object())
                 offer(e.get_object());
-    for (const OrderRow& r : spotOpenOrders.accountRows(accountKey))
+    for (const OrderRow& r : svc.spotOpenOrders.accountRows(accountKey))
         offer(r);
     return members;
 }
 
-OrderRow OrderService::resolveBinanceSpotMainOrderForModify(const QString& accountKey, const OrderRow& row,
+OrderRow BinanceTradeLines::resolveBinanceSpotMainOrderForModify(const QString& accountKey, const OrderRow& row,
                                                             const QString& symbol) const
 {
     const OrderRows members = collectBinanceSpotOrderListMembersForModify(accountKey, row, symbol);
@@ -862,11 +692,11 @@ OrderRow OrderService::resolveBinanceSpotMainOrderForModify(const QString& accou
     return main;
 }
 
-QCoro::Task<OrderResult> OrderService::updateBinanceSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
+QCoro::Task<OrderResult> BinanceTradeLines::updateBinanceSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
                                                                                   QString symbol, double stopLossPrice,
                                                                                   double takeProfitPrice)
 {
-    const std::optional<Json> account = co_await resolveAccountRecordWithCredentials(accountKey);
+    const std::optional<Json> account = co_await svc.resolveAccountRecordWithCredentials(accountKey);
     if (!account)
         co_return refusal(lookUpText(QStringLiteral("account_not_found")), QString(), QString::fromLatin1(OrderReason::accountNotFound));
     const OrderRow main = resolveBinanceSpotMainOrderForModify(accountKey, row, symbol);
@@ -874,7 +704,7 @@ QCoro::Task<OrderResult> OrderService::updateBinanceSpotOpenOrderTpSlByAccountKe
                                                                takeProfitPrice);
 }
 
-QCoro::Task<OrderResult> OrderService::modifyBinanceSpotOpenOrderTpSlByAccountKey(Json account, QString accountKey,
+QCoro::Task<OrderResult> BinanceTradeLines::modifyBinanceSpotOpenOrderTpSlByAccountKey(Json account, QString accountKey,
                                                                                   bool isTakeProfit, OrderRow row,
                                                                                   QString symbol, double newPrice)
 {
@@ -894,10 +724,10 @@ QCoro::Task<OrderResult> OrderService::modifyBinanceSpotOpenOrderTpSlByAccountKe
     co_return r;
 }
 
-QCoro::Task<OrderResult> OrderService::modifyBinanceSpotOpenOrderPriceByAccountKey(QString accountKey, OrderRow row,
+QCoro::Task<OrderResult> BinanceTradeLines::modifyBinanceSpotOpenOrderPriceByAccountKey(QString accountKey, OrderRow row,
                                                                                    QString symbol, double newPrice)
 {
-    const std::optional<Json> account = co_await resolveAccountRecordWithCredentials(accountKey);
+    const std::optional<Json> account = co_await svc.resolveAccountRecordWithCredentials(accountKey);
     if (!account)
         co_return refusal(lookUpText(QStringLiteral("account_not_found")), QString(), QString::fromLatin1(OrderReason::accountNotFound));
     const OrderRow main = resolveBinanceSpotMainOrderForModify(accountKey, row, symbol);
@@ -912,7 +742,7 @@ QCoro::Task<OrderResult> OrderService::modifyBinanceSpotOpenOrderPriceByAccountK
     co_return r;
 }
 
-QCoro::Task<OrderResult> OrderService::replaceBinanceSpotOrderListByAccountKey(Json account, QString accountKey,
+QCoro::Task<OrderResult> BinanceTradeLines::replaceBinanceSpotOrderListByAccountKey(Json account, QString accountKey,
                                                                                OrderRow main, QString symbolIn,
                                                                                double stopLossPrice,
                                                                                double takeProfitPrice,
@@ -932,7 +762,7 @@ QCoro::Task<OrderResult> OrderService::replaceBinanceSpotOrderListByAccountKey(J
         for (const Json& e : g->get_array())
             if (e.is_object())
                 lookup.push_back(e.get_object());
-    for (const OrderRow& r : spotOpenOrders.accountRows(accountKey)) {
+    for (const OrderRow& r : svc.spotOpenOrders.accountRows(accountKey)) {
         if (R::firstNonEmptyTrimmed(r, {"symbol", "rawSymbol"}).toUpper() != symbol)
             continue;
         const bool match = (!rawListId.isEmpty() && rawListId == R::trimmed(r, "orderListId"))
@@ -981,7 +811,7 @@ QCoro::Task<OrderResult> OrderService::replaceBinanceSpotOrderListByAccountKey(J
     // The new group: the base without an earlier replacement's time, then now; kept short enough for
     // every id built from it, so the new list is never refused for its ids after the old one is gone.
     static const QRegularExpression earlierTime(QStringLiteral("_[0-9]{13}$"));
-    QString groupId = QString(base).remove(earlierTime) + u'_' + QString::number(epochNowMs());
+    QString groupId = QString(base).remove(earlierTime) + u'_' + QString::number(svc.epochNowMs());
     if (groupId.size() >= 32)
         groupId = groupId.left(22) + u'_'
             + QString::fromLatin1(QCryptographicHash::hash(groupId.toUtf8(), QCryptographicHash::Md5).toHex().left(8));
@@ -1013,7 +843,7 @@ QCoro::Task<OrderResult> OrderService::replaceBinanceSpotOrderListByAccountKey(J
     if (stopLossPrice > 0)
         r.extra["sl_trigger_price"] = stopLossPrice;
     BinanceService* binance = tryFind<BinanceService>();
-    auto* adapter = dynamic_cast<BinanceSpotAdapter*>(adapterOf(platform, OrderMarketType::spot));
+    auto* adapter = dynamic_cast<BinanceSpotAdapter*>(svc.adapterOf(platform, OrderMarketType::spot));
     if (!binance || !adapter)
         co_return refusal(withPlatform("platform_spot_adapter_unavailable", QStringLiteral("Binance")), platform,
                           QStringLiteral("binance-spot-adapter-missing"));
@@ -1029,7 +859,7 @@ QCoro::Task<OrderResult> OrderService::replaceBinanceSpotOrderListByAccountKey(J
     if (!(stepQty > 0) || (meta && meta->minNotional && stepQty * stepPrice < *meta->minNotional))
         co_return refusal(lookUpText(QStringLiteral("invalid_remaining_qty_cannot_modify_tpsl")), platform,
                           QStringLiteral("binance-spot-order-list-qty-invalid"));
-    const OrderAccount oa = toOrderAccount(account, accountKey);
+    const OrderAccount oa = svc.toOrderAccount(account, accountKey);
     const QString cancelListCid = listId.isEmpty() ? listCid : QString();
     const JsonObject cancel = co_await binance->cancelSpotOrderList(oa.apiKey, oa.apiSecret, cancelListCid, listId, symbol);
     if (!R::isTrue(cancel, "success")) {
@@ -1042,28 +872,28 @@ QCoro::Task<OrderResult> OrderService::replaceBinanceSpotOrderListByAccountKey(J
     R::setText(target, "orderListId", listId);
     R::setText(target, "listClientOrderId", listCid);
     removeReplacedBinanceSpotOrderListLocally(accountKey, main, target);
-    const OrderResult submit = co_await submitOrderByAccountKey(accountKey, r);
+    const OrderResult submit = co_await svc.submitOrderByAccountKey(accountKey, r);
     if (submit.success)
         co_return submit;
     // The old list is cancelled and the new one was refused: nothing rests for this order now.
-    startRefreshAfterOrderAction(oa, false, false);
+    svc.startRefreshAfterOrderAction(oa, false, false);
     co_return TL::cancelledNotReplaced(submit, platform.isEmpty() ? QStringLiteral("Binance") : platform,
                                        QStringLiteral("binance-spot-order-list-cancelled-not-replaced"));
 }
 
-int OrderService::removeReplacedBinanceSpotOrderListLocally(const QString& accountKey, const OrderRow& main,
+int BinanceTradeLines::removeReplacedBinanceSpotOrderListLocally(const QString& accountKey, const OrderRow& main,
                                                             const JsonObject& target)
 {
-    const OrderRows members = resolveBinanceSpotOrderListCancelMembers(accountKey, main, target);
-    const auto count = [&] { return int(spotOpenOrders.accountRows(accountKey).size()); };
+    const OrderRows members = svc.m_cancels->resolveBinanceSpotOrderListCancelMembers(accountKey, main, target);
+    const auto count = [&] { return int(svc.spotOpenOrders.accountRows(accountKey).size()); };
     const int before = count();
     for (OrderRow m : members) {
         R::setText(m, "accountKey", accountKey);
         if (R::trimmed(m, "platform").isEmpty())
             m["platform"] = "BINANCE";
         m["forceRemovePreservedTradeLineResubmit"] = true;
-        rememberRecentLocalOpenOrderCancel(accountKey, m);
-        removeOrderByAccount(spotOpenOrders, accountKey, m);
+        svc.rememberRecentLocalOpenOrderCancel(accountKey, m);
+        svc.removeOrderByAccount(svc.spotOpenOrders, accountKey, m);
     }
     const int removed = before - count();
     qDebug().noquote() << "[TradeLine][modify][binance-spot-open-order][remove-old-local] accountKey=" + accountKey
@@ -1075,7 +905,7 @@ int OrderService::removeReplacedBinanceSpotOrderListLocally(const QString& accou
 
 // --- Binance spot trigger orders: preservation, retry and collapse ---
 
-void OrderService::upsertBinanceSpotTriggerOpenOrderPreserveRow(const TradeLineLimitModifyContext& c, bool preserve,
+void BinanceTradeLines::upsertBinanceSpotTriggerOpenOrderPreserveRow(const TradeLineLimitModifyContext& c, bool preserve,
                                                                 double triggerPrice)
 {
     const QString group = TL::resolveBinanceSpotTriggerMainGroupKey(c.order);
@@ -1093,14 +923,14 @@ void OrderService::upsertBinanceSpotTriggerOpenOrderPreserveRow(const TradeLineL
     keep["isAlgo"] = true;
     keep["__localOptimisticAmend"] = preserve;
     keep["__preserveDuringTradeLineResubmit"] = preserve;
-    keep["updateTime"] = epochNowMs();
+    keep["updateTime"] = svc.epochNowMs();
     const QString symbol = GeneralUtils::normalizeSymbolPair(R::firstPresentText(c.order, {"symbol", "rawSymbol"})).toUpper();
     QSet<QString> tokens;
     for (const QString& t : QStringList{group} + R::resolveBinanceSpotTriggerIdentityTokens(c.order).values()
              + R::resolveBinanceSpotTriggerIdentityTokens(keep).values())
         if (!t.trimmed().isEmpty())
             tokens.insert(t.trimmed());
-    OrderRows rows = currentAccountOrders(spotOpenOrders, c.accountKey);
+    OrderRows rows = svc.currentAccountOrders(svc.spotOpenOrders, c.accountKey);
     const QString dragKey = R::resolveOrderKey(c.order);
     bool replaced = false;
     for (OrderRow& r : rows) {
@@ -1118,12 +948,12 @@ void OrderService::upsertBinanceSpotTriggerOpenOrderPreserveRow(const TradeLineL
     qDebug().noquote() << "[TradeLine][modify][binance-spot-trigger-preserve] accountKey=" + c.accountKey + " symbol="
             + symbol + " trigger=" + n(triggerPrice) + " preserve=" + b(preserve) + " replaced=" + b(replaced)
             + " group=" + group;
-    rememberRecentAmendedOpenOrderPrice(c.accountKey, c.order, triggerPrice);
-    m_lastWsOrderWriteAtMs[c.accountKey] = epochNowMs();
-    replaceByAccount(spotOpenOrders, c.accountKey, std::move(rows));
+    svc.rememberRecentAmendedOpenOrderPrice(c.accountKey, c.order, triggerPrice);
+    svc.m_lastWsOrderWriteAtMs[c.accountKey] = svc.epochNowMs();
+    svc.replaceByAccount(svc.spotOpenOrders, c.accountKey, std::move(rows));
 }
 
-std::optional<OrderRow> OrderService::resolveLatestBinanceSpotTriggerOrderForUnknownOrderRetry(
+std::optional<OrderRow> BinanceTradeLines::resolveLatestBinanceSpotTriggerOrderForUnknownOrderRetry(
     const TradeLineLimitModifyContext& c) const
 {
     QString symbol = R::firstPresentText(c.order, {"symbol", "rawSymbol"});
@@ -1141,7 +971,7 @@ std::optional<OrderRow> OrderService::resolveLatestBinanceSpotTriggerOrderForUnk
         return std::nullopt;
     std::optional<OrderRow> best;
     qint64 bestScore = std::numeric_limits<qint64>::min();
-    for (const OrderRow& r : spotOpenOrders.accountRows(c.accountKey)) {
+    for (const OrderRow& r : svc.spotOpenOrders.accountRows(c.accountKey)) {
         OrderRow copy = r;
         if (R::trimmed(copy, "orderId").isEmpty() && !R::trimmed(copy, "ordId").isEmpty())
             R::setText(copy, "orderId", R::trimmed(copy, "ordId"));
@@ -1164,7 +994,7 @@ std::optional<OrderRow> OrderService::resolveLatestBinanceSpotTriggerOrderForUnk
     return best;
 }
 
-QCoro::Task<std::optional<OrderResult>> OrderService::retryBinanceSpotTriggerResubmitAfterUnknownOrder(
+QCoro::Task<std::optional<OrderResult>> BinanceTradeLines::retryBinanceSpotTriggerResubmitAfterUnknownOrder(
     TradeLineLimitModifyContext c)
 {
     const double target = c.nextTriggerPrice > 0 ? c.nextTriggerPrice : c.newPrice;
@@ -1197,7 +1027,7 @@ QCoro::Task<std::optional<OrderResult>> OrderService::retryBinanceSpotTriggerRes
     if (trigger > 0)
         retry.triggerPrice = trigger;
     if (retry.typeKind != OrderTypeKind::limit) {
-        const double last = lastKlineClose(c.symbol.toUpper()).value_or(0);
+        const double last = svc.lastKlineClose(c.symbol.toUpper()).value_or(0);
         retry.referencePrice = R::num(*found, "currentPrice") > 0 ? R::num(*found, "currentPrice")
             : last > 0                                             ? last
             : R::resolveTradeLineOpenOrderPriceForModify(*found) > 0 ? R::resolveTradeLineOpenOrderPriceForModify(*found)
@@ -1207,10 +1037,10 @@ QCoro::Task<std::optional<OrderResult>> OrderService::retryBinanceSpotTriggerRes
             + " symbol=" + c.symbol + " attempt=" + QString::number(attempt) + " newOrderId="
             + R::firstPresentText(*found, {"orderId", "ordId"}) + " newClientOrderId="
             + R::firstPresentText(*found, {"clientOrderId", "clOrdId"});
-    co_return co_await modifyTradeLineLimitOrderByResubmit(retry, false);
+    co_return co_await svc.modifyTradeLineLimitOrderByResubmit(retry, false);
 }
 
-void OrderService::collapseBinanceSpotTriggerOpenOrdersByTradeLineSlot(const QString& accountKey, const OrderRow& newRow,
+void BinanceTradeLines::collapseBinanceSpotTriggerOpenOrdersByTradeLineSlot(const QString& accountKey, const OrderRow& newRow,
                                                                        const OrderRow& draggedRow, const QString& groupKey)
 {
     QSet<QString> tokens;
@@ -1228,16 +1058,16 @@ void OrderService::collapseBinanceSpotTriggerOpenOrdersByTradeLineSlot(const QSt
         return;
     OrderRows kept;
     std::size_t i = 0;
-    for (const OrderRow& r : spotOpenOrders.accountRows(accountKey))
+    for (const OrderRow& r : svc.spotOpenOrders.accountRows(accountKey))
         if (!std::binary_search(losers.begin(), losers.end(), i++))
             kept.push_back(r);
     qDebug().noquote() << "[TradeLine][modify][binance-spot-trigger-collapse] accountKey=" + accountKey + " symbol="
             + symbol + " matched=" + QString::number(losers.size() + 1) + " removed=" + QString::number(losers.size())
             + " group=" + groupKey;
-    replaceByAccount(spotOpenOrders, accountKey, std::move(kept));
+    svc.replaceByAccount(svc.spotOpenOrders, accountKey, std::move(kept));
 }
 
-std::vector<std::size_t> OrderService::resolveBinanceSpotTriggerCollapseLosers(const QString& accountKey,
+std::vector<std::size_t> BinanceTradeLines::resolveBinanceSpotTriggerCollapseLosers(const QString& accountKey,
                                                                                const OrderRow& newRow,
                                                                                const QSet<QString>& tokens,
                                                                                const QString& symbol) const
@@ -1258,7 +1088,7 @@ std::vector<std::size_t> OrderService::resolveBinanceSpotTriggerCollapseLosers(c
                 return false;
         return t != wanted;
     };
-    for (const OrderRow& r : spotOpenOrders.accountRows(accountKey)) {
+    for (const OrderRow& r : svc.spotOpenOrders.accountRows(accountKey)) {
         // Cheap tests first: only Binance trigger rows of the symbol can be in the slot.
         if (!otherSymbol(r) && R::isPlatform(r, "BINANCE") && R::isBinanceSpotTriggerTradeLineRow(r)
             && R::isSameBinanceSpotTriggerTradeLineSlot(r, tokens, symbol) && TL::mayJoinBinanceSpotTriggerSlot(r, tokens)) {
@@ -1275,6 +1105,269 @@ std::vector<std::size_t> OrderService::resolveBinanceSpotTriggerCollapseLosers(c
         return {};
     std::erase(marked, winner);
     return marked;
+}
+
+// --- limit lines amended through the trade socket ---
+
+QCoro::Task<std::optional<OrderResult>> BinanceTradeLines::tryBinanceFastModifyTradeLineLimitOrder(
+    TradeLineLimitModifyContext c)
+{
+    if (c.platformKey != QLatin1String("BINANCE"))
+        co_return std::nullopt;
+    if (!c.isFutures && TL::isBinanceSpotOrderListMember(c.order)) {
+        OrderResult r = co_await modifyBinanceSpotOpenOrderPriceByAccountKey(c.accountKey, c.order, c.symbol, c.newPrice);
+        qDebug().noquote() << "[TradeLine][modify][binance-spot-order-list] resp="
+                + (r.raw ? QString::fromStdString(writeJson(*r.raw)) : r.message.value_or(QString()));
+        co_return r;
+    }
+    if (!c.isFutures && c.isBinanceSpotTrigger)
+        co_return std::nullopt;
+    OrderResult r = co_await tryModifyBinanceLimitOrderByWs(c);
+    qDebug().noquote() << "[TradeLine][modify][binance-ws] resp="
+            + (r.raw ? QString::fromStdString(writeJson(*r.raw)) : r.message.value_or(QString()));
+    if (!r.success && TL::shouldFallbackToGenericLimitModify(r)) {
+        qDebug().noquote() << "[Binance][WS][modify-limit][fallback] resp=" + r.message.value_or(QString());
+        co_return std::nullopt;
+    }
+    co_return r;
+}
+
+QCoro::Task<OrderResult> BinanceTradeLines::tryModifyBinanceLimitOrderByWs(TradeLineLimitModifyContext c)
+{
+    const OrderAccount account = svc.toOrderAccount(c.account, c.accountKey);
+    const QString orderId = R::firstNonEmptyTrimmed(c.order, {"orderId", "ordId"});
+    const QString clientOrderId = R::firstNonEmptyTrimmed(c.order, {"clientOrderId", "clOrdId"});
+    OrderResult result;
+    if (c.isFutures) {
+        auto* adapter = dynamic_cast<BinanceFuturesAdapter*>(svc.adapterOf(c.platform, OrderMarketType::futures));
+        if (!adapter)
+            co_return OrderResult::fail(withPlatform("platform_futures_adapter_unavailable", QStringLiteral("Binance")),
+                                        QStringLiteral("Binance"), QStringLiteral("binance-futures-adapter-missing"))
+                .withDelivery(OrderDelivery::notSent);
+        result = co_await adapter->modifyFuturesLimitOrderByWs(account, c.symbol, orderId, clientOrderId,
+                                                               c.positionSide, c.side, c.newPrice, c.quantity);
+        if (result.delivery == OrderDelivery::unknown) {
+            // The amend may have reached the exchange: look the order up before anything else is sent.
+            OrderRequest probe;
+            probe.platform = c.platform;
+            probe.symbol = c.symbol;
+            probe.marketType = OrderMarketType::futures;
+            probe.type = OrderTypeKind::limit;
+            probe.clientOrderId = clientOrderId;
+            OrderLookupResult found{OrderLookupResult::State::failed, {}, {}};
+            if (!clientOrderId.isEmpty())
+                found = co_await adapter->lookupOrderOf(account, probe);
+            const double now = found.state == OrderLookupResult::State::found ? R::firstPositive(found.order, {"price"}) : 0;
+            qDebug().noquote() << "[TradeLine][modify][binance-ws][lookup] clientOrderId=" + clientOrderId
+                    + " state=" + QString::number(int(found.state)) + " price=" + n(now);
+            if (now > 0 && std::fabs(now - c.newPrice) <= std::max(1e-8, std::fabs(c.newPrice) * 1e-6))
+                result = OrderResult::ok(c.platform, Json(JsonObject{{"result", found.order}}), orderId);
+            else if (now > 0)
+                result = OrderResult::fail(lookUpText(QStringLiteral("modify_order_failed")), c.platform,
+                                           QStringLiteral("modify-not-applied"), Json(found.order));
+            else
+                result = OrderResult::fail(withPlatform("order_modify_outcome_unknown", displayPlatform(c.platform)),
+                                           c.platform, QString::fromLatin1(OrderReason::outcomeUnknown))
+                             .withDelivery(OrderDelivery::unknown);
+        }
+    } else {
+        auto* adapter = dynamic_cast<BinanceSpotAdapter*>(svc.adapterOf(c.platform, OrderMarketType::spot));
+        if (!adapter)
+            co_return OrderResult::fail(withPlatform("platform_spot_adapter_unavailable", QStringLiteral("Binance")),
+                                        QStringLiteral("Binance"), QStringLiteral("binance-spot-adapter-missing"))
+                .withDelivery(OrderDelivery::notSent);
+        result = co_await adapter->cancelReplaceSpotLimitOrderByWs(account, clientOrderId, orderId, c.side, c.symbol,
+                                                                   c.newPrice, c.quantity, c.timeInForce);
+        if (result.delivery == OrderDelivery::unknown) {
+            // The replace may have happened: the account's orders are read again, nothing is re-sent.
+            result = OrderResult::fail(withPlatform("order_modify_outcome_unknown", displayPlatform(c.platform)),
+                                       c.platform, QString::fromLatin1(OrderReason::outcomeUnknown))
+                         .withDelivery(OrderDelivery::unknown);
+            svc.startRefreshAfterOrderAction(account, false, false);
+        }
+    }
+    if (result.success) {
+        // The price the exchange took (on the symbol's tick), not the line's raw price: the protection
+        // and the local row must show what the exchange holds.
+        const double taken = R::firstPositive(TL::extractBinanceWsModifyResultRow(result.raw, c.isFutures), {"price"});
+        const double applied = taken > 0 ? taken : c.newPrice;
+        svc.rememberRecentAmendedOpenOrderPrice(c.accountKey, c.order, applied);
+        svc.m_lastWsOrderWriteAtMs[c.accountKey] = svc.epochNowMs();
+        applyBinanceWsAmendedLimitOrderLocal(c.accountKey, c.isFutures, c.order, result, c.timeInForce, applied,
+                                             c.quantity);
+        JsonObject raw = result.raw && result.raw->is_object() ? result.raw->as_object() : JsonObject();
+        raw["__localNewPrice"] = applied;
+        result.raw = Json(std::move(raw));
+    }
+    if (c.isFutures)
+        svc.wsScheduleFuturesOpenOrdersRefresh(c.accountKey, true);
+    co_return result;
+}
+
+void BinanceTradeLines::applyBinanceWsAmendedLimitOrderLocal(const QString& accountKey, bool isFutures,
+                                                        const OrderRow& order, const OrderResult& result,
+                                                        const QString& timeInForce, double price, double quantity)
+{
+    const JsonObject a = TL::extractBinanceWsModifyResultRow(result.raw, isFutures);
+    OrderRow row = order;
+    for (const auto& kv : a)
+        row[kv.key()] = kv.value();
+    for (auto k : {"price", "orderPrice", "orderPx", "ordPx", "px"})
+        row[k] = price;
+    R::setText(row, "timeInForce", timeInForce);
+    const Json* status = R::firstPresent(a, {"status"});
+    if (!status)
+        status = R::firstPresent(order, {"status"});
+    row["status"] = status ? *status : Json("NEW");
+    const Json* t = R::firstPresent(a, {"updateTime", "transactTime"});
+    const Json when = t ? *t : Json(svc.epochNowMs());
+    row["updateTime"] = when;
+    row["time"] = when;
+    R::setText(row, "accountKey", accountKey);
+    row["__localOptimisticAmend"] = true;
+    row["__localOptimisticAmendAt"] = svc.epochNowMs();
+    if (isFutures) {
+        double base = R::num(a, "origQty");
+        if (!(base > 0))
+            base = R::num(order, "baseQty") > 0 ? R::num(order, "baseQty") : quantity;
+        row["baseQty"] = base;
+        row["qty"] = base * price;
+        svc.upsertOrderByAccount(svc.futuresOpenOrders, accountKey, row);
+        return;
+    }
+    if (const Json* q = R::firstPresent(a, {"origQty"}))
+        row["qty"] = *q;
+    if (R::trimmed(a, "orderId").isEmpty() && R::trimmed(a, "clientOrderId").isEmpty()) {
+        svc.clearRecentSuppressedOpenOrder(accountKey, row);
+        svc.upsertOrderByAccount(svc.spotOpenOrders, accountKey, row);
+        return;
+    }
+    svc.rememberRecentLocalOpenOrderCancel(accountKey, order);
+    OrderRow old = order;
+    R::setText(old, "accountKey", accountKey);
+    svc.removeOrderByAccount(svc.spotOpenOrders, accountKey, old);
+    svc.clearRecentSuppressedOpenOrder(accountKey, row);
+    svc.upsertOrderByAccount(svc.spotOpenOrders, accountKey, row);
+}
+
+// --- the trade-line rules' calls ---
+
+QCoro::Task<std::optional<OrderResult>> BinanceTradeLines::modifyTpSl(TradeLineTpSlChange c)
+{
+    if (!c.isFutures)
+        co_return co_await modifyBinanceSpotOpenOrderTpSlByAccountKey(c.account, c.accountKey, c.isTakeProfit, c.row,
+                                                                      c.symbol, c.newPrice);
+    if (c.isPosition)
+        co_return co_await modifyBinancePositionTpSlByAccountKey(c.account, c.accountKey, c.isTakeProfit, c.row,
+                                                                 c.symbol, c.newPrice);
+    co_return co_await modifyBinanceOpenOrderTpSlByAccountKey(c.account, c.accountKey, c.isTakeProfit, c.row, c.symbol,
+                                                              c.newPrice);
+}
+
+QCoro::Task<std::optional<OrderResult>> BinanceTradeLines::clearTpSl(TradeLineTpSlChange c)
+{
+    if (!c.isFutures)
+        co_return std::nullopt;
+    co_return co_await clearBinanceTpSlByAccountKey(c.account, c.accountKey, c.isPosition, c.isTakeProfit, c.symbol,
+                                                    c.row);
+}
+
+QCoro::Task<std::optional<OrderResult>> BinanceTradeLines::modifyLimit(TradeLineLimitModifyContext c)
+{
+    co_return co_await tryBinanceFastModifyTradeLineLimitOrder(c);
+}
+
+void BinanceTradeLines::prepareResubmitCancel(const TradeLineLimitModifyContext& c, OrderRow& cancelRow)
+{
+    if (!c.isBinanceSpotTrigger)
+        return;
+    cancelRow["preserveOpenOrderDuringTradeLineResubmit"] = true;
+    cancelRow["suppressSpotSnapshotRefresh"] = true;
+    const double t = c.nextTriggerPrice > 0 ? c.nextTriggerPrice : c.newPrice;
+    if (t > 0 && !c.accountKey.trimmed().isEmpty())
+        upsertBinanceSpotTriggerOpenOrderPreserveRow(c, true, t);
+}
+
+QCoro::Task<std::optional<OrderResult>> BinanceTradeLines::retryResubmitAfterCancelFailure(
+    TradeLineLimitModifyContext c, OrderResult cancel)
+{
+    if (!c.isBinanceSpotTrigger || !TL::isBinanceSpotUnknownOrderCancelFailure(cancel))
+        co_return std::nullopt;
+    co_return co_await retryBinanceSpotTriggerResubmitAfterUnknownOrder(c);
+}
+
+void BinanceTradeLines::afterResubmitCancelFailed(const TradeLineLimitModifyContext& c)
+{
+    if (!c.isBinanceSpotTrigger)
+        return;
+    const double t = c.triggerPrice > 0 ? c.triggerPrice : R::resolveTradeLineOpenOrderTriggerPriceForModify(c.order);
+    if (t > 0 && !c.accountKey.trimmed().isEmpty())
+        upsertBinanceSpotTriggerOpenOrderPreserveRow(c, false, t);
+}
+
+void BinanceTradeLines::afterResubmitted(const TradeLineLimitModifyContext& c, const JsonObject& extra,
+                                         const OrderResult& s)
+{
+    if (c.isFutures || !c.isBinanceSpotTrigger)
+        return;
+    const JsonObject rawMap = s.raw && s.raw->is_object() ? s.raw->as_object() : JsonObject();
+    const JsonObject q = R::get(rawMap, "result") && R::get(rawMap, "result")->is_object()
+        ? R::get(rawMap, "result")->as_object()
+        : rawMap;
+    const double tp = R::resolveInlineTakeProfitPrice(c.order);
+    const double sl = R::resolveInlineStopLossPrice(c.order);
+    const qint64 now = svc.epochNowMs();
+    OrderRow row = c.order;
+    R::setText(row, "accountKey", c.accountKey);
+    R::setText(row, "platform", c.platform);
+    const QString orderId = R::trimmed(q, "orderId").isEmpty() ? R::trimmed(rawMap, "orderId") : R::trimmed(q, "orderId");
+    QString clientId;
+    for (const JsonObject* m : {&q, &rawMap})
+        if (clientId.isEmpty())
+            clientId = R::trimmed(*m, "clientOrderId");
+    const double t = c.nextTriggerPrice > 0 ? c.nextTriggerPrice : c.triggerPrice;
+    QString group = R::trimmed(extra, "preserveTradeLineGroupKey");
+    if (group.isEmpty())
+        group = R::trimmed(c.order, "groupKey");
+    if (!orderId.isEmpty())
+        R::setText(row, "orderId", orderId);
+    if (!clientId.isEmpty())
+        R::setText(row, "clientOrderId", clientId);
+    if (!group.isEmpty())
+        R::setText(row, "groupKey", group);
+    const double limit = c.typeKind == OrderTypeKind::marketStopLoss ? 0 : R::resolveTradeLineOpenOrderPriceForModify(c.order);
+    for (auto k : {"price", "orderPrice", "orderPx", "ordPx", "px"})
+        row[k] = limit;
+    for (auto k : {"stopPrice", "triggerPrice", "explicitTriggerPrice"})
+        row[k] = t;
+    R::setText(row, "timeInForce", c.timeInForce);
+    row["status"] = "NEW";
+    R::setText(row, "statusLabel", lookUpText(QStringLiteral("waiting_trigger_label")));
+    row["isPlan"] = true;
+    row["isAlgo"] = true;
+    row["takeProfitPrice"] = tp;
+    row["tp"] = tp;
+    row["stopLossPrice"] = sl;
+    row["sl"] = sl;
+    row["__localOptimisticAmend"] = true;
+    row["__preserveDuringTradeLineResubmit"] = false;
+    row["time"] = now;
+    row["updateTime"] = now;
+    svc.rememberRecentAmendedOpenOrderPrice(c.accountKey, c.order, t);
+    svc.m_lastWsOrderWriteAtMs[c.accountKey] = now;
+    svc.clearRecentSuppressedOpenOrder(c.accountKey, row);
+    svc.upsertOrderByAccount(svc.spotOpenOrders, c.accountKey, row);
+    collapseBinanceSpotTriggerOpenOrdersByTradeLineSlot(c.accountKey, row, c.order, group);
+}
+
+void BinanceTradeLines::afterResubmitRefused(const TradeLineLimitModifyContext& c)
+{
+    if (!c.isBinanceSpotTrigger)
+        return;
+    OrderRow gone = c.order;
+    R::setText(gone, "accountKey", c.accountKey);
+    gone["forceRemovePreservedTradeLineResubmit"] = true;
+    svc.removeOrderByAccount(svc.spotOpenOrders, c.accountKey, gone);
 }
 
 } // namespace morvi

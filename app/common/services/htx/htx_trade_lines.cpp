@@ -7,6 +7,7 @@
 #include "common/i18n/translation.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order/trade_line_modify_rules.h"
+#include "common/services/htx/htx_trade_lines.h"
 #include "common/services/order_service.h"
 #include "common/utils/general_utils.h"
 
@@ -132,7 +133,7 @@ void addHtxResubmitExtra(JsonObject& extra, const TradeLineLimitModifyContext& c
 
 } // namespace TradeLineModifyRules
 
-std::optional<OrderRow> OrderService::findHtxTpSlOrder(const QString& accountKey, bool isTakeProfit,
+std::optional<OrderRow> HtxTradeLines::findHtxTpSlOrder(const QString& accountKey, bool isTakeProfit,
                                                         const OrderRow& row, const QString& symbol,
                                                         bool isPosition) const
 {
@@ -141,7 +142,7 @@ std::optional<OrderRow> OrderService::findHtxTpSlOrder(const QString& accountKey
     const QString side = sideKeyOf(row);
     const QString sym = symbolKey(symbol);
     OrderRows candidates;
-    for (const OrderRow& o : futuresOpenOrders.accountRows(accountKey)) {
+    for (const OrderRow& o : svc.futuresOpenOrders.accountRows(accountKey)) {
         if (R::upperTrimmed(o, "platform") != QLatin1String("HTX") || symbolKey(R::text(o, "symbol")) != sym
             || !TL::isHtxTpSlOrderRow(o) || (!side.isEmpty() && sideKeyOf(o) != side))
             continue;
@@ -188,7 +189,7 @@ std::optional<OrderRow> OrderService::findHtxTpSlOrder(const QString& accountKey
     return picked;
 }
 
-QCoro::Task<OrderResult> OrderService::modifyHtxTpSlByAccountKey(Json account, QString accountKey, bool isPosition,
+QCoro::Task<OrderResult> HtxTradeLines::modifyHtxTpSlByAccountKey(Json account, QString accountKey, bool isPosition,
                                                                   bool isTakeProfit, OrderRow row, QString symbol,
                                                                   double newPrice)
 {
@@ -204,7 +205,7 @@ QCoro::Task<OrderResult> OrderService::modifyHtxTpSlByAccountKey(Json account, Q
                                                                   newPrice);
 }
 
-QCoro::Task<OrderResult> OrderService::replaceHtxTpSlProtectiveOrderByAccountKey(Json account, QString accountKey,
+QCoro::Task<OrderResult> HtxTradeLines::replaceHtxTpSlProtectiveOrderByAccountKey(Json account, QString accountKey,
                                                                                   bool isTakeProfit, OrderRow tpsl,
                                                                                   double newPrice, QString symbol,
                                                                                   OrderRow cue, bool cueIsPosition)
@@ -235,14 +236,14 @@ QCoro::Task<OrderResult> OrderService::replaceHtxTpSlProtectiveOrderByAccountKey
                           "htx-tpsl-order-price-missing");
     // A leg that would fire at once is refused before anything is cancelled. The price: one heard
     // within the last 20 s, else the one HTX gave with the position; none refuses.
-    std::optional<double> reference = freshLastPrice(symbol);
+    std::optional<double> reference = svc.freshLastPrice(symbol);
     if (!reference)
-        reference = freshLastPrice(symbolKey(symbol));
+        reference = svc.freshLastPrice(symbolKey(symbol));
     if (!reference && R::num(cue, "currentPrice") > 0)
         reference = R::num(cue, "currentPrice");
     if (!reference) {
         const QString side = sideKeyOf(tpsl).isEmpty() ? sideKeyOf(cue) : sideKeyOf(tpsl);
-        for (const OrderRow& p : futuresPositions.accountRows(accountKey))
+        for (const OrderRow& p : svc.futuresPositions.accountRows(accountKey))
             if (symbolKey(R::text(p, "symbol")) == symbolKey(symbol) && (side.isEmpty() || sideKeyOf(p) == side)
                 && R::num(p, "currentPrice") > 0) {
                 reference = R::num(p, "currentPrice");
@@ -272,7 +273,7 @@ QCoro::Task<OrderResult> OrderService::replaceHtxTpSlProtectiveOrderByAccountKey
     R::setText(cancelRow, "symbol", R::trimmed(tpsl, "symbol").isEmpty() ? symbol : R::trimmed(tpsl, "symbol"));
     cancelRow["disableGroupedCancel"] = true;
     cancelRow["suppressTradeLineCancelOverride"] = true;
-    const OrderResult cancel = co_await cancelFuturesOrderByAccountKey(accountKey, cancelRow);
+    const OrderResult cancel = co_await svc.cancelFuturesOrderByAccountKey(accountKey, cancelRow);
     if (!cancel.success)
         co_return cancel;
     OrderRequest r;
@@ -300,8 +301,8 @@ QCoro::Task<OrderResult> OrderService::replaceHtxTpSlProtectiveOrderByAccountKey
             + "][submit] accountKey=" + accountKey + " symbol=" + symbol + " isTakeProfit=" + b(isTakeProfit)
             + " newPrice=" + n(newPrice) + " qty=" + n(contracts) + " side=" + sideText + " orderPrice=" + n(orderPrice)
             + " positionSide=" + positionSide + " mode=" + mode;
-    const OrderResult submit = co_await submitOrderByAccountKey(accountKey, r);
-    wsScheduleFuturesOpenOrdersRefresh(accountKey);
+    const OrderResult submit = co_await svc.submitOrderByAccountKey(accountKey, r);
+    svc.wsScheduleFuturesOpenOrdersRefresh(accountKey);
     if (!submit.success)
         co_return cancelledNotReplaced(submit, true, isTakeProfit);
     // The new TP/SL order shows at once in place of the old one, so the position keeps its leg
@@ -327,30 +328,30 @@ QCoro::Task<OrderResult> OrderService::replaceHtxTpSlProtectiveOrderByAccountKey
     local["reduceOnly"] = true;
     R::setText(local, "algoSubType", QStringLiteral("TPSL"));
     local["status"] = "NEW";
-    const qint64 now = epochNowMs();
+    const qint64 now = svc.epochNowMs();
     local["time"] = now;
     local["updateTime"] = now;
     local["__localOptimisticSubmit"] = true;
     local["__localOptimisticSubmitAt"] = now;
     if (!newId.isEmpty()) {
-        m_lastWsOrderWriteAtMs[accountKey] = now;
-        upsertOrderByAccount(futuresOpenOrders, accountKey, local);
+        svc.m_lastWsOrderWriteAtMs[accountKey] = now;
+        svc.upsertOrderByAccount(svc.futuresOpenOrders, accountKey, local);
     }
     const std::optional<double> leg = newPrice;
     if (cueIsPosition) {
-        rememberPendingPositionTpSlCue(accountKey, isTakeProfit, cue, newPrice);
-        optimisticallyUpdateFuturesPositionTpSl(accountKey, cue, isTakeProfit ? std::nullopt : leg,
+        svc.rememberPendingPositionTpSlCue(accountKey, isTakeProfit, cue, newPrice);
+        svc.optimisticallyUpdateFuturesPositionTpSl(accountKey, cue, isTakeProfit ? std::nullopt : leg,
                                                 isTakeProfit ? leg : std::nullopt);
     } else {
-        rememberPendingOrderTpSlCue(accountKey, isTakeProfit, cue, newPrice);
-        optimisticallyUpdateFuturesOpenOrderTpSl(accountKey, cue, isTakeProfit ? std::nullopt : leg,
+        svc.rememberPendingOrderTpSlCue(accountKey, isTakeProfit, cue, newPrice);
+        svc.optimisticallyUpdateFuturesOpenOrderTpSl(accountKey, cue, isTakeProfit ? std::nullopt : leg,
                                                  isTakeProfit ? leg : std::nullopt);
     }
-    syncPositionsTpSl(accountKey, true);
+    svc.syncPositionsTpSl(accountKey, true);
     co_return submit;
 }
 
-QCoro::Task<OrderResult> OrderService::replaceHtxPrimaryOpenOrderTpSlByAccountKey(Json account, QString accountKey,
+QCoro::Task<OrderResult> HtxTradeLines::replaceHtxPrimaryOpenOrderTpSlByAccountKey(Json account, QString accountKey,
                                                                                   bool isTakeProfit, OrderRow row,
                                                                                   QString symbol, double newPrice)
 {
@@ -385,7 +386,7 @@ QCoro::Task<OrderResult> OrderService::replaceHtxPrimaryOpenOrderTpSlByAccountKe
     R::setText(cancelRow, "platform", platform);
     R::setText(cancelRow, "symbol", symbol);
     cancelRow["suppressTradeLineCancelOverride"] = true;
-    const OrderResult cancel = co_await cancelSingleFuturesOrderByAccountKey(account, accountKey, cancelRow, false);
+    const OrderResult cancel = co_await svc.cancelSingleFuturesOrderByAccountKey(account, accountKey, cancelRow, false);
     if (!cancel.success)
         co_return cancel;
     OrderRequest r;
@@ -408,9 +409,9 @@ QCoro::Task<OrderResult> OrderService::replaceHtxPrimaryOpenOrderTpSlByAccountKe
         r.extra["tp_trigger_price"] = tp;
     if (sl > 0)
         r.extra["sl_trigger_price"] = sl;
-    const OrderResult submit = co_await submitOrderByAccountKey(accountKey, r);
+    const OrderResult submit = co_await svc.submitOrderByAccountKey(accountKey, r);
     if (!submit.success) {
-        startRefreshAfterOrderAction(toOrderAccount(account, accountKey), true, false);
+        svc.startRefreshAfterOrderAction(svc.toOrderAccount(account, accountKey), true, false);
         co_return cancelledNotReplaced(submit, false, isTakeProfit);
     }
     // The new order shows at once under its new ids, with both legs.
@@ -433,21 +434,21 @@ QCoro::Task<OrderResult> OrderService::replaceHtxPrimaryOpenOrderTpSlByAccountKe
     next["status"] = "SUBMITTED";
     if (R::trimmed(next, "statusLabel").isEmpty())
         R::setText(next, "statusLabel", lookUpText(QStringLiteral("waiting_execution_label")));
-    const qint64 now = epochNowMs();
+    const qint64 now = svc.epochNowMs();
     next["time"] = now;
     next["updateTime"] = now;
     OrderRow old = row;
     R::setText(old, "accountKey", accountKey);
-    removeOrderByAccount(futuresOpenOrders, accountKey, old);
-    rememberPendingOrderTpSlCue(accountKey, isTakeProfit, next, newPrice);
-    m_lastWsOrderWriteAtMs[accountKey] = now;
-    upsertOrderByAccount(futuresOpenOrders, accountKey, next);
-    syncPositionsTpSl(accountKey, true);
-    wsScheduleFuturesOpenOrdersRefresh(accountKey);
+    svc.removeOrderByAccount(svc.futuresOpenOrders, accountKey, old);
+    svc.rememberPendingOrderTpSlCue(accountKey, isTakeProfit, next, newPrice);
+    svc.m_lastWsOrderWriteAtMs[accountKey] = now;
+    svc.upsertOrderByAccount(svc.futuresOpenOrders, accountKey, next);
+    svc.syncPositionsTpSl(accountKey, true);
+    svc.wsScheduleFuturesOpenOrdersRefresh(accountKey);
     co_return submit;
 }
 
-QCoro::Task<OrderResult> OrderService::clearHtxTpSlByAccountKey(Json account, QString accountKey, bool isPosition,
+QCoro::Task<OrderResult> HtxTradeLines::clearHtxTpSlByAccountKey(Json account, QString accountKey, bool isPosition,
                                                                  bool isTakeProfit, QString symbol, OrderRow row)
 {
     const QString platform = JsonRead::str(account, "platform").trimmed();
@@ -462,43 +463,43 @@ QCoro::Task<OrderResult> OrderService::clearHtxTpSlByAccountKey(Json account, QS
         co_return co_await replaceHtxPrimaryOpenOrderTpSlByAccountKey(account, accountKey, isTakeProfit, row, symbol, 0);
     }
     if (isPosition)
-        rememberPendingPositionTpSlCue(accountKey, isTakeProfit, row, 0);
+        svc.rememberPendingPositionTpSlCue(accountKey, isTakeProfit, row, 0);
     else
-        rememberPendingOrderTpSlCue(accountKey, isTakeProfit, row, 0);
+        svc.rememberPendingOrderTpSlCue(accountKey, isTakeProfit, row, 0);
     OrderRow cancelRow = *found;
     R::setText(cancelRow, "platform", platform);
     R::setText(cancelRow, "symbol", R::trimmed(*found, "symbol").isEmpty() ? symbol : R::trimmed(*found, "symbol"));
     cancelRow["disableGroupedCancel"] = true;
     cancelRow["suppressTradeLineCancelOverride"] = true;
-    const OrderResult cancel = co_await cancelSingleFuturesOrderByAccountKey(account, accountKey, cancelRow, false);
+    const OrderResult cancel = co_await svc.cancelSingleFuturesOrderByAccountKey(account, accountKey, cancelRow, false);
     qDebug().noquote() << "[TradeLine][clear-tpsl][htx][cancel-result] accountKey=" + accountKey + " orderId="
             + R::trimmed(*found, "orderId") + " success=" + b(cancel.success)
             + " message=" + cancel.message.value_or(QString());
     if (!cancel.success) {
         if (isPosition)
-            clearPendingPositionTpSlCue(accountKey, isTakeProfit, row);
+            svc.clearPendingPositionTpSlCue(accountKey, isTakeProfit, row);
         else
-            clearPendingOrderTpSlCue(accountKey, isTakeProfit, row);
+            svc.clearPendingOrderTpSlCue(accountKey, isTakeProfit, row);
         co_return cancel;
     }
     const std::optional<double> zero = 0.0;
     if (isPosition)
-        optimisticallyUpdateFuturesPositionTpSl(accountKey, row, isTakeProfit ? std::nullopt : zero,
+        svc.optimisticallyUpdateFuturesPositionTpSl(accountKey, row, isTakeProfit ? std::nullopt : zero,
                                                 isTakeProfit ? zero : std::nullopt);
     else
-        optimisticallyUpdateFuturesOpenOrderTpSl(accountKey, row, isTakeProfit ? std::nullopt : zero,
+        svc.optimisticallyUpdateFuturesOpenOrderTpSl(accountKey, row, isTakeProfit ? std::nullopt : zero,
                                                  isTakeProfit ? zero : std::nullopt);
-    syncPositionsTpSl(accountKey, true);
-    wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+    svc.syncPositionsTpSl(accountKey, true);
+    svc.wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
     co_return cancel;
 }
 
-void OrderService::applyHtxResubmittedOpenOrderLocal(const TradeLineLimitModifyContext& c, const OrderResult& s)
+void HtxTradeLines::applyHtxResubmittedOpenOrderLocal(const TradeLineLimitModifyContext& c, const OrderResult& s)
 {
     const auto [orderId, clientId] = submittedIds(s, c.order);
     const double tp = R::resolveInlineTakeProfitPrice(c.order);
     const double sl = R::resolveInlineStopLossPrice(c.order);
-    const qint64 now = epochNowMs();
+    const qint64 now = svc.epochNowMs();
     OrderRow row = c.order;
     R::setText(row, "accountKey", c.accountKey);
     R::setText(row, "platform", c.platform);
@@ -528,9 +529,37 @@ void OrderService::applyHtxResubmittedOpenOrderLocal(const TradeLineLimitModifyC
     R::setText(row, "statusLabel", lookUpText(QStringLiteral("waiting_execution_label")));
     row["time"] = now;
     row["updateTime"] = now;
-    m_lastWsOrderWriteAtMs[c.accountKey] = now;
-    clearRecentSuppressedOpenOrder(c.accountKey, row);
-    upsertOrderByAccount(futuresOpenOrders, c.accountKey, row);
+    svc.m_lastWsOrderWriteAtMs[c.accountKey] = now;
+    svc.clearRecentSuppressedOpenOrder(c.accountKey, row);
+    svc.upsertOrderByAccount(svc.futuresOpenOrders, c.accountKey, row);
+}
+
+// --- the trade-line rules' calls ---
+
+QCoro::Task<std::optional<OrderResult>> HtxTradeLines::modifyTpSl(TradeLineTpSlChange c)
+{
+    if (!c.isFutures)
+        co_return std::nullopt;
+    co_return co_await modifyHtxTpSlByAccountKey(c.account, c.accountKey, c.isPosition, c.isTakeProfit, c.row, c.symbol,
+                                                 c.newPrice);
+}
+
+QCoro::Task<std::optional<OrderResult>> HtxTradeLines::clearTpSl(TradeLineTpSlChange c)
+{
+    if (!c.isFutures)
+        co_return std::nullopt;
+    co_return co_await clearHtxTpSlByAccountKey(c.account, c.accountKey, c.isPosition, c.isTakeProfit, c.symbol, c.row);
+}
+
+QCoro::Task<std::optional<OrderResult>> HtxTradeLines::modifyLimit(TradeLineLimitModifyContext)
+{
+    co_return std::nullopt;
+}
+
+void HtxTradeLines::afterResubmitted(const TradeLineLimitModifyContext& c, const JsonObject&, const OrderResult& submit)
+{
+    if (c.isFutures)
+        applyHtxResubmittedOpenOrderLocal(c, submit);
 }
 
 } // namespace morvi

@@ -8,6 +8,7 @@
 #include "global/service_registry.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order/trade_line_modify_rules.h"
+#include "common/services/bitget/bitget_trade_lines.h"
 #include "common/services/order_service.h"
 #include "common/utils/general_utils.h"
 #include "global/clock.h"
@@ -189,7 +190,7 @@ OrderResult spotDirectionRefusal(const QString& message, bool isTakeProfit)
 
 } // namespace
 
-bool OrderService::isBitgetProtectiveTpSlRow(const OrderRow& row)
+bool BitgetTradeLines::isBitgetProtectiveTpSlRow(const OrderRow& row)
 {
     const QString platform = R::platformOf(row);
     if (!platform.isEmpty() && platform != QLatin1String("BITGET"))
@@ -211,7 +212,7 @@ bool OrderService::isBitgetProtectiveTpSlRow(const OrderRow& row)
     return closing && oneLeg && !(R::resolveTradeLineOpenOrderPriceForModify(row) > 0) && plan.isEmpty();
 }
 
-bool OrderService::isBitgetTriggerMainOrderRow(const OrderRow& row)
+bool BitgetTradeLines::isBitgetTriggerMainOrderRow(const OrderRow& row)
 {
     const QString platform = R::platformOf(row);
     if (!platform.isEmpty() && platform != QLatin1String("BITGET"))
@@ -223,7 +224,7 @@ bool OrderService::isBitgetTriggerMainOrderRow(const OrderRow& row)
     return R::firstPositive(row, {"explicitTriggerPrice", "triggerPrice", "triggerPx", "planTriggerPrice", "stopPrice"}) > 0;
 }
 
-QCoro::Task<std::optional<OrderResult>> OrderService::modifyBitgetTradeLineLimitOrder(TradeLineLimitModifyContext c)
+QCoro::Task<std::optional<OrderResult>> BitgetTradeLines::modifyBitgetTradeLineLimitOrder(TradeLineLimitModifyContext c)
 {
     OrderResult r;
     if (c.isFutures && isBitgetTriggerMainOrderRow(c.order)) {
@@ -246,16 +247,16 @@ QCoro::Task<std::optional<OrderResult>> OrderService::modifyBitgetTradeLineLimit
     co_return r;
 }
 
-QCoro::Task<OrderResult> OrderService::modifyBitgetLimitOrderPriceByAccountKey(QString accountKey, bool isFutures,
+QCoro::Task<OrderResult> BitgetTradeLines::modifyBitgetLimitOrderPriceByAccountKey(QString accountKey, bool isFutures,
                                                                                OrderRow row, QString symbol,
                                                                                double newPrice)
 {
-    const std::optional<Json> record = co_await resolveAccountRecordWithCredentials(accountKey);
+    const std::optional<Json> record = co_await svc.resolveAccountRecordWithCredentials(accountKey);
     if (!record)
         co_return OrderResult::fail(lookUpText(QStringLiteral("account_not_found")), QString(),
                                     QString::fromLatin1(OrderReason::accountNotFound));
     const OrderMarketType market = isFutures ? OrderMarketType::futures : OrderMarketType::spot;
-    auto* adapter = dynamic_cast<BitgetOrderAdapter*>(adapterOf(QStringLiteral("Bitget"), market));
+    auto* adapter = dynamic_cast<BitgetOrderAdapter*>(svc.adapterOf(QStringLiteral("Bitget"), market));
     if (!adapter)
         co_return refusal(isFutures ? "platform_futures_adapter_unavailable" : "platform_spot_adapter_unavailable",
                           isFutures ? "bitget-futures-adapter-missing" : "bitget-spot-adapter-missing");
@@ -281,7 +282,7 @@ QCoro::Task<OrderResult> OrderService::modifyBitgetLimitOrderPriceByAccountKey(Q
         co_return OrderResult::fail(QString::fromUtf8(e.what()), QStringLiteral("Bitget"), QStringLiteral("price-invalid"))
             .withDelivery(OrderDelivery::notSent);
     }
-    OrderRowList& list = isFutures ? futuresOpenOrders : spotOpenOrders;
+    OrderRowList& list = isFutures ? svc.futuresOpenOrders : svc.spotOpenOrders;
     auto optimistic = [&](double price, double size, qint64 at) {
         OrderRow o = withPrice(row, price);
         o["qty"] = size;
@@ -296,42 +297,42 @@ QCoro::Task<OrderResult> OrderService::modifyBitgetLimitOrderPriceByAccountKey(Q
     };
     // The line shows the new price while the exchange works; a refusal puts the order back.
     const double size = *change.size;
-    rememberRecentAmendedOpenOrderPrice(accountKey, row, newPrice);
-    upsertOrderByAccount(list, accountKey, optimistic(bitget::quantizePrice(change.meta, newPrice), size, epochNowMs()));
-    const OrderAccount account = toOrderAccount(*record, accountKey);
+    svc.rememberRecentAmendedOpenOrderPrice(accountKey, row, newPrice);
+    svc.upsertOrderByAccount(list, accountKey, optimistic(bitget::quantizePrice(change.meta, newPrice), size, svc.epochNowMs()));
+    const OrderAccount account = svc.toOrderAccount(*record, accountKey);
     const OrderResult result = co_await adapter->modifyOrder(account, change);
     if (result.success) {
         const double sentPrice = result.raw ? JsonRead::num(*result.raw, "__localNewPrice") : 0;
         const double sentSize = result.raw ? JsonRead::num(*result.raw, "__localNewSize") : 0;
         const double price = sentPrice > 0 ? sentPrice : newPrice;
-        const qint64 now = epochNowMs();
-        rememberRecentAmendedOpenOrderPrice(accountKey, row, price);
-        m_lastWsOrderWriteAtMs[accountKey] = now;
-        upsertOrderByAccount(list, accountKey, optimistic(price, sentSize > 0 ? sentSize : size, now));
+        const qint64 now = svc.epochNowMs();
+        svc.rememberRecentAmendedOpenOrderPrice(accountKey, row, price);
+        svc.m_lastWsOrderWriteAtMs[accountKey] = now;
+        svc.upsertOrderByAccount(list, accountKey, optimistic(price, sentSize > 0 ? sentSize : size, now));
         if (isFutures)
-            wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+            svc.wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
         co_return result;
     }
-    clearRecentAmendedOpenOrderPriceCue(accountKey, row);
+    svc.clearRecentAmendedOpenOrderPriceCue(accountKey, row);
     OrderRow old = row;
     old.erase("__localOptimisticAmend");
     old.erase("__localOptimisticAmendAt");
     R::setText(old, "accountKey", accountKey);
-    upsertOrderByAccount(list, accountKey, old);
+    svc.upsertOrderByAccount(list, accountKey, old);
     if (result.delivery == OrderDelivery::unknown)
-        startRefreshAfterOrderAction(account, isFutures, false);
+        svc.startRefreshAfterOrderAction(account, isFutures, false);
     co_return result;
 }
 
-QCoro::Task<OrderResult> OrderService::modifyBitgetTriggerOrderPriceByAccountKey(QString accountKey, OrderRow row,
+QCoro::Task<OrderResult> BitgetTradeLines::modifyBitgetTriggerOrderPriceByAccountKey(QString accountKey, OrderRow row,
                                                                                  OrderTypeKind type, QString symbol,
                                                                                  double newTriggerPrice)
 {
-    const std::optional<Json> record = co_await resolveAccountRecordWithCredentials(accountKey);
+    const std::optional<Json> record = co_await svc.resolveAccountRecordWithCredentials(accountKey);
     if (!record)
         co_return OrderResult::fail(lookUpText(QStringLiteral("account_not_found")), QString(),
                                     QString::fromLatin1(OrderReason::accountNotFound));
-    auto* adapter = dynamic_cast<BitgetFuturesAdapter*>(adapterOf(QStringLiteral("Bitget"), OrderMarketType::futures));
+    auto* adapter = dynamic_cast<BitgetFuturesAdapter*>(svc.adapterOf(QStringLiteral("Bitget"), OrderMarketType::futures));
     if (!adapter)
         co_return refusal("platform_futures_adapter_unavailable", "bitget-futures-adapter-missing");
     if (productTypeOf(row).isEmpty())
@@ -350,18 +351,18 @@ QCoro::Task<OrderResult> OrderService::modifyBitgetTriggerOrderPriceByAccountKey
         co_return OrderResult::fail(QString::fromUtf8(e.what()), QStringLiteral("Bitget"), QStringLiteral("price-invalid"))
             .withDelivery(OrderDelivery::notSent);
     }
-    const OrderAccount account = toOrderAccount(*record, accountKey);
+    const OrderAccount account = svc.toOrderAccount(*record, accountKey);
     const OrderResult result =
         co_await adapter->modifyPlanOrder(account, productTypeOf(row).toUpper(), body, R::trimmed(row, "clientOrderId"));
     if (!result.success) {
         if (result.delivery == OrderDelivery::unknown)
-            wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+            svc.wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
         co_return result;
     }
     const double trigger = JsonRead::num(Json(body), "triggerPrice");
     const double applied = trigger > 0 ? trigger : newTriggerPrice;
-    const qint64 now = epochNowMs();
-    rememberRecentAmendedOpenOrderPrice(accountKey, row, applied);
+    const qint64 now = svc.epochNowMs();
+    svc.rememberRecentAmendedOpenOrderPrice(accountKey, row, applied);
     OrderRow next = row;
     R::setText(next, "accountKey", accountKey);
     next["platform"] = "Bitget";
@@ -373,14 +374,14 @@ QCoro::Task<OrderResult> OrderService::modifyBitgetTriggerOrderPriceByAccountKey
     next["triggerPrice"] = applied;
     next["time"] = now;
     next["updateTime"] = now;
-    m_lastWsOrderWriteAtMs[accountKey] = now;
-    clearRecentSuppressedOpenOrder(accountKey, next);
-    upsertOrderByAccount(futuresOpenOrders, accountKey, next);
-    wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+    svc.m_lastWsOrderWriteAtMs[accountKey] = now;
+    svc.clearRecentSuppressedOpenOrder(accountKey, next);
+    svc.upsertOrderByAccount(svc.futuresOpenOrders, accountKey, next);
+    svc.wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
     co_return result;
 }
 
-QCoro::Task<OrderResult> OrderService::updateBitgetOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
+QCoro::Task<OrderResult> BitgetTradeLines::updateBitgetOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
                                                                             QString symbol, bool isTakeProfit,
                                                                             double newPrice)
 {
@@ -390,24 +391,24 @@ QCoro::Task<OrderResult> OrderService::updateBitgetOpenOrderTpSlByAccountKey(QSt
                                                              !isTakeProfit, isTakeProfit, sl, tp);
 }
 
-QCoro::Task<OrderResult> OrderService::updateBitgetOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
+QCoro::Task<OrderResult> BitgetTradeLines::updateBitgetOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
                                                                             QString symbol, bool stopLossChanged,
                                                                             bool takeProfitChanged, double sl, double tp)
 {
     if (!stopLossChanged && !takeProfitChanged)
         co_return OrderResult::ok(QStringLiteral("Bitget"), Json(JsonObject{{"success", true}}),
                                   QStringLiteral("bitget-open-order-tpsl-noop"));
-    const std::optional<Json> record = co_await resolveAccountRecordWithCredentials(accountKey);
+    const std::optional<Json> record = co_await svc.resolveAccountRecordWithCredentials(accountKey);
     if (!record)
         co_return OrderResult::fail(lookUpText(QStringLiteral("account_not_found")), QString(),
                                     QString::fromLatin1(OrderReason::accountNotFound));
-    auto* adapter = dynamic_cast<BitgetFuturesAdapter*>(adapterOf(QStringLiteral("Bitget"), OrderMarketType::futures));
+    auto* adapter = dynamic_cast<BitgetFuturesAdapter*>(svc.adapterOf(QStringLiteral("Bitget"), OrderMarketType::futures));
     if (!adapter)
         co_return refusal("platform_futures_adapter_unavailable", "bitget-futures-adapter-missing");
     const QString category = productTypeOf(row).toUpper();
     if (category.isEmpty())
         co_return refusal("platform_product_type_missing_cannot_modify_tpsl", "bitget-product-type-missing");
-    const OrderAccount account = toOrderAccount(*record, accountKey);
+    const OrderAccount account = svc.toOrderAccount(*record, accountKey);
     const BitgetSymbolMeta meta = bitget::symbolMetaFromCatalogue(true, symbol);
     const QString orderId = R::trimmed(row, "orderId");
     const QString clientOid = R::trimmed(row, "clientOrderId");
@@ -432,7 +433,7 @@ QCoro::Task<OrderResult> OrderService::updateBitgetOpenOrderTpSlByAccountKey(QSt
             OrderRow cancelRow = row;
             cancelRow["suppressTradeLineCancelOverride"] = true;
             cancelRow["disableGroupedCancel"] = true;
-            result = co_await cancelFuturesOrderByAccountKey(accountKey, cancelRow);
+            result = co_await svc.cancelFuturesOrderByAccountKey(accountKey, cancelRow);
         } else {
             const bool full = R::trimmed(row, "tpslMode").toLower() == QLatin1String("full")
                 || planTypeOf(row).startsWith(QLatin1String("pos_"));
@@ -486,39 +487,39 @@ QCoro::Task<OrderResult> OrderService::updateBitgetOpenOrderTpSlByAccountKey(QSt
     }
     if (!result.success) {
         if (result.delivery == OrderDelivery::unknown)
-            wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+            svc.wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
         co_return result;
     }
     const double newTp = std::max(tp, 0.0);
     const double newSl = std::max(sl, 0.0);
     if (takeProfitChanged)
-        rememberPendingOrderTpSlCue(accountKey, true, row, newTp);
+        svc.rememberPendingOrderTpSlCue(accountKey, true, row, newTp);
     if (stopLossChanged)
-        rememberPendingOrderTpSlCue(accountKey, false, row, newSl);
-    const qint64 now = epochNowMs();
+        svc.rememberPendingOrderTpSlCue(accountKey, false, row, newSl);
+    const qint64 now = svc.epochNowMs();
     OrderRow reference = row;
     R::setText(reference, "accountKey", accountKey);
     reference["platform"] = "Bitget";
     reference["__localOptimisticAmend"] = true;
     reference["time"] = now;
     reference["updateTime"] = now;
-    m_lastWsOrderWriteAtMs[accountKey] = now;
-    clearRecentSuppressedOpenOrder(accountKey, reference);
-    optimisticallyUpdateFuturesOpenOrderTpSl(accountKey, reference, stopLossChanged ? std::optional(newSl) : std::nullopt,
+    svc.m_lastWsOrderWriteAtMs[accountKey] = now;
+    svc.clearRecentSuppressedOpenOrder(accountKey, reference);
+    svc.optimisticallyUpdateFuturesOpenOrderTpSl(accountKey, reference, stopLossChanged ? std::optional(newSl) : std::nullopt,
                                              takeProfitChanged ? std::optional(newTp) : std::nullopt);
-    syncPositionsTpSl(accountKey, true);
-    wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+    svc.syncPositionsTpSl(accountKey, true);
+    svc.wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
     co_return result;
 }
 
-std::optional<OrderRow> OrderService::findBitgetPositionTpSlOrder(const QString& accountKey, bool isTakeProfit,
+std::optional<OrderRow> BitgetTradeLines::findBitgetPositionTpSlOrder(const QString& accountKey, bool isTakeProfit,
                                                                   const OrderRow& position, const QString& symbol) const
 {
     const QString symbolKey = GeneralUtils::normalizeSymbolPair(symbol).toUpper();
     const QString sideKey = R::resolvePositionKeySide(R::trimmed(position, "positionSide"), R::trimmed(position, "side"));
     if (symbolKey.isEmpty() || sideKey.isEmpty())
         return std::nullopt;
-    for (const OrderRow& r : futuresOpenOrders.accountRows(accountKey)) {
+    for (const OrderRow& r : svc.futuresOpenOrders.accountRows(accountKey)) {
         if (!R::isPlatform(r, "BITGET") || GeneralUtils::normalizeSymbolPair(R::trimmed(r, "symbol")).toUpper() != symbolKey)
             continue;
         if (!isBitgetProtectiveTpSlRow(r) || sideKeyOfProtective(r) != sideKey)
@@ -529,7 +530,7 @@ std::optional<OrderRow> OrderService::findBitgetPositionTpSlOrder(const QString&
     return std::nullopt;
 }
 
-QCoro::Task<OrderResult> OrderService::modifyBitgetPositionTpSlByAccountKey(Json account, QString accountKey,
+QCoro::Task<OrderResult> BitgetTradeLines::modifyBitgetPositionTpSlByAccountKey(Json account, QString accountKey,
                                                                             bool isTakeProfit, OrderRow position,
                                                                             QString symbol, double newPrice)
 {
@@ -543,8 +544,8 @@ QCoro::Task<OrderResult> OrderService::modifyBitgetPositionTpSlByAccountKey(Json
         const OrderResult r = co_await updateBitgetOpenOrderTpSlByAccountKey(accountKey, target, symbol, isTakeProfit, newPrice);
         if (r.success) {
             const double price = std::max(newPrice, 0.0);
-            rememberPendingPositionTpSlCue(accountKey, isTakeProfit, position, price);
-            optimisticallyUpdateFuturesPositionTpSl(accountKey, position, isTakeProfit ? std::nullopt : std::optional(price),
+            svc.rememberPendingPositionTpSlCue(accountKey, isTakeProfit, position, price);
+            svc.optimisticallyUpdateFuturesPositionTpSl(accountKey, position, isTakeProfit ? std::nullopt : std::optional(price),
                                                     isTakeProfit ? std::optional(price) : std::nullopt);
         }
         co_return r;
@@ -575,20 +576,20 @@ QCoro::Task<OrderResult> OrderService::modifyBitgetPositionTpSlByAccountKey(Json
     r.extra["algoOrderType"] = isTakeProfit ? "TAKE_PROFIT_MARKET" : "STOP_MARKET";
     if (const QString side = R::upperTrimmed(position, "positionSide"); !side.isEmpty())
         R::setText(r.extra, "positionSide", side);
-    const OrderResult submit = co_await submitOrderByAccountKey(accountKey, r);
+    const OrderResult submit = co_await svc.submitOrderByAccountKey(accountKey, r);
     if (submit.success) {
-        rememberPendingPositionTpSlCue(accountKey, isTakeProfit, position, newPrice);
-        optimisticallyUpdateFuturesPositionTpSl(accountKey, position, isTakeProfit ? std::nullopt : std::optional(newPrice),
+        svc.rememberPendingPositionTpSlCue(accountKey, isTakeProfit, position, newPrice);
+        svc.optimisticallyUpdateFuturesPositionTpSl(accountKey, position, isTakeProfit ? std::nullopt : std::optional(newPrice),
                                                 isTakeProfit ? std::optional(newPrice) : std::nullopt);
-        syncPositionsTpSl(accountKey, true);
-        wsScheduleFuturesOpenOrdersRefresh(accountKey);
+        svc.syncPositionsTpSl(accountKey, true);
+        svc.wsScheduleFuturesOpenOrdersRefresh(accountKey);
     }
     co_return submit;
 }
 
 // --- spot open orders ---
 
-std::optional<int> OrderService::resolveBitgetSpotPriceScaleHintFromOrder(const OrderRow& row)
+std::optional<int> BitgetTradeLines::resolveBitgetSpotPriceScaleHintFromOrder(const OrderRow& row)
 {
     int rowDecimals = -1;
     for (auto k : {"price", "orderPrice", "orderPx", "ordPx", "px", "takeProfitPrice", "stopLossPrice", "tp", "sl",
@@ -627,7 +628,7 @@ std::optional<int> OrderService::resolveBitgetSpotPriceScaleHintFromOrder(const 
     return hint > 0 ? std::optional<int>(hint) : std::nullopt;
 }
 
-double OrderService::alignBitgetSpotLimitModifyPriceForTradeLine(std::optional<int> hint, double current, double price)
+double BitgetTradeLines::alignBitgetSpotLimitModifyPriceForTradeLine(std::optional<int> hint, double current, double price)
 {
     if (!(price > 0) || !hint || *hint < 0)
         return price;
@@ -652,15 +653,15 @@ double OrderService::alignBitgetSpotLimitModifyPriceForTradeLine(std::optional<i
     return candidate > 0 ? candidate : price;
 }
 
-QCoro::Task<OrderResult> OrderService::updateBitgetSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
+QCoro::Task<OrderResult> BitgetTradeLines::updateBitgetSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
                                                                                 QString symbolIn, double stopLossPrice,
                                                                                 double takeProfitPrice)
 {
-    const std::optional<Json> record = co_await resolveAccountRecordWithCredentials(accountKey);
+    const std::optional<Json> record = co_await svc.resolveAccountRecordWithCredentials(accountKey);
     if (!record)
         co_return OrderResult::fail(lookUpText(QStringLiteral("account_not_found")), QString(),
                                     QString::fromLatin1(OrderReason::accountNotFound));
-    auto* adapter = dynamic_cast<BitgetSpotAdapter*>(adapterOf(QStringLiteral("Bitget"), OrderMarketType::spot));
+    auto* adapter = dynamic_cast<BitgetSpotAdapter*>(svc.adapterOf(QStringLiteral("Bitget"), OrderMarketType::spot));
     if (!adapter)
         co_return refusal("platform_spot_adapter_unavailable", "bitget-spot-adapter-missing");
     if (TL::resolveSpotExplicitTriggerPrice(row) > 0 || R::isTrue(row, "isPlan") || R::isTrue(row, "isAlgo"))
@@ -700,20 +701,20 @@ QCoro::Task<OrderResult> OrderService::updateBitgetSpotOpenOrderTpSlByAccountKey
     const std::optional<double> sentSl = slChanged ? std::optional(newSl) : positive(currentSl);
     BitgetOrderChange change{symbol, QStringLiteral("SPOT"), orderId, clientOid, std::nullopt, std::nullopt, sentTp, sentSl,
                              bitget::symbolMetaFromCatalogue(false, symbol)};
-    const OrderAccount account = toOrderAccount(*record, accountKey);
+    const OrderAccount account = svc.toOrderAccount(*record, accountKey);
     const OrderResult result = co_await adapter->modifyPresetTpSl(account, change);
     if (!result.success) {
         // Sent without a verdict: the lists are read again, nothing is sent a second time.
         if (result.delivery == OrderDelivery::unknown)
-            startRefreshAfterOrderAction(account, false, false);
+            svc.startRefreshAfterOrderAction(account, false, false);
         co_return result;
     }
     const double heldTp = tpChanged ? newTp : currentTp;
     const double heldSl = slChanged ? newSl : currentSl;
     if (tpChanged)
-        rememberPendingOrderTpSlCue(accountKey, true, row, newTp);
+        svc.rememberPendingOrderTpSlCue(accountKey, true, row, newTp);
     if (slChanged)
-        rememberPendingOrderTpSlCue(accountKey, false, row, newSl);
+        svc.rememberPendingOrderTpSlCue(accountKey, false, row, newSl);
     const JsonObject raw = result.raw && result.raw->is_object() ? result.raw->as_object() : JsonObject();
     const JsonObject data = R::get(raw, "data") && R::get(raw, "data")->is_object() ? R::get(raw, "data")->as_object()
                                                                                       : JsonObject();
@@ -728,7 +729,7 @@ QCoro::Task<OrderResult> OrderService::updateBitgetSpotOpenOrderTpSlByAccountKey
             newClientOid = R::trimmed(raw, k);
     if (newClientOid.isEmpty())
         newClientOid = clientOid;
-    const qint64 now = epochNowMs();
+    const qint64 now = svc.epochNowMs();
     OrderRow next = row;
     R::setText(next, "accountKey", accountKey);
     next["platform"] = "Bitget";
@@ -740,15 +741,15 @@ QCoro::Task<OrderResult> OrderService::updateBitgetSpotOpenOrderTpSlByAccountKey
     next["__localOptimisticAmend"] = true;
     R::applyTakeProfitPriceToOpenOrderRow(next, heldTp);
     R::applyStopLossPriceToOpenOrderRow(next, heldSl);
-    m_lastWsOrderWriteAtMs[accountKey] = now;
-    clearRecentSuppressedOpenOrder(accountKey, next);
-    upsertOrderByAccount(spotOpenOrders, accountKey, next);
+    svc.m_lastWsOrderWriteAtMs[accountKey] = now;
+    svc.clearRecentSuppressedOpenOrder(accountKey, next);
+    svc.upsertOrderByAccount(svc.spotOpenOrders, accountKey, next);
     qDebug().noquote() << "[TradeLine][modify-tpsl][bitget-spot-open-order-main][local-update] accountKey=" + accountKey
             + " orderId=" + newOrderId + " clientOrderId=" + newClientOid + " tp=" + n(heldTp) + " sl=" + n(heldSl);
     co_return result;
 }
 
-QCoro::Task<OrderResult> OrderService::modifyBitgetSpotOpenOrderTpSlByAccountKey(Json account, QString accountKey,
+QCoro::Task<OrderResult> BitgetTradeLines::modifyBitgetSpotOpenOrderTpSlByAccountKey(Json account, QString accountKey,
                                                                                 bool isTakeProfit, OrderRow row,
                                                                                 QString symbolIn, double newPrice)
 {
@@ -815,7 +816,7 @@ QCoro::Task<OrderResult> OrderService::modifyBitgetSpotOpenOrderTpSlByAccountKey
         r.timeInForce = tif;
     // Two re-placements within one millisecond still get client ids of their own.
     static qint64 lastIdMs = 0;
-    const qint64 idMs = std::max(epochNowMs(), lastIdMs + 1);
+    const qint64 idMs = std::max(svc.epochNowMs(), lastIdMs + 1);
     lastIdMs = idMs;
     r.clientOrderId = QStringLiteral("qv_spot_tpsl_drag_") + QString::number(idMs)
         + (isTakeProfit ? QStringLiteral("_tp") : QStringLiteral("_sl"));
@@ -829,32 +830,32 @@ QCoro::Task<OrderResult> OrderService::modifyBitgetSpotOpenOrderTpSlByAccountKey
             + n(oldTp) + "->" + n(tp) + " sl=" + n(oldSl) + "->" + n(sl);
     OrderRow cancelRow = row;
     cancelRow["suppressTradeLineCancelOverride"] = true;
-    const OrderResult cancel = co_await cancelSpotOrderByAccountKey(accountKey, cancelRow);
-    const OrderAccount orderAccount = toOrderAccount(account, accountKey);
+    const OrderResult cancel = co_await svc.cancelSpotOrderByAccountKey(accountKey, cancelRow);
+    const OrderAccount orderAccount = svc.toOrderAccount(account, accountKey);
     if (!cancel.success) {
         // Refused or unknown: the old order may still rest, so nothing new is placed.
-        startRefreshAfterOrderAction(orderAccount, false, false);
+        svc.startRefreshAfterOrderAction(orderAccount, false, false);
         QString message = cancel.message.value_or(QString()).trimmed();
         if (message.isEmpty())
             message = lookUpText(QStringLiteral("cancel_original_spot_order_failed"));
         co_return OrderResult::fail(message, platform, cancel.requestId, cancel.raw)
             .withDelivery(TL::isCancelOutcomeUnknown(cancel) ? OrderDelivery::unknown : cancel.delivery);
     }
-    const OrderResult submit = co_await submitOrder(orderAccount, r);
+    const OrderResult submit = co_await svc.submitOrder(orderAccount, r);
     qDebug().noquote() << "[TradeLine][modify-tpsl][bitget-spot-open-order][submit] success="
             + QString::fromLatin1(submit.success ? "true" : "false") + " message=" + submit.message.value_or(QString())
             + " requestId=" + submit.requestId.value_or(QString());
     if (submit.success || submit.delivery == OrderDelivery::unknown) {
         if (!submit.success)
-            startRefreshAfterOrderAction(orderAccount, false, false);
+            svc.startRefreshAfterOrderAction(orderAccount, false, false);
         co_return submit;
     }
-    startRefreshAfterOrderAction(orderAccount, false, false);
+    svc.startRefreshAfterOrderAction(orderAccount, false, false);
     co_return TL::cancelledNotReplaced(submit, QStringLiteral("Bitget"), QStringLiteral("trade-line-replacement-failed"),
                                        withBitget("platform_normal_order_submit_failed"));
 }
 
-QCoro::Task<OrderResult> OrderService::clearBitgetSpotOpenOrderTpSlByAccountKey(QString accountKey, bool isTakeProfit,
+QCoro::Task<OrderResult> BitgetTradeLines::clearBitgetSpotOpenOrderTpSlByAccountKey(QString accountKey, bool isTakeProfit,
                                                                                OrderRow row, QString symbol)
 {
     const double tp = R::resolveInlineTakeProfitPrice(row);
@@ -864,6 +865,40 @@ QCoro::Task<OrderResult> OrderService::clearBitgetSpotOpenOrderTpSlByAccountKey(
                                                                      isTakeProfit ? 0 : tp);
     co_return OrderResult::ok(QStringLiteral("Bitget"), Json(JsonObject{{"success", true}}),
                               QStringLiteral("bitget-spot-open-order-tpsl-clear-noop"));
+}
+
+// --- the trade-line rules' calls ---
+
+QCoro::Task<std::optional<OrderResult>> BitgetTradeLines::modifyTpSl(TradeLineTpSlChange c)
+{
+    if (!c.isFutures)
+        co_return co_await modifyBitgetSpotOpenOrderTpSlByAccountKey(c.account, c.accountKey, c.isTakeProfit, c.row,
+                                                                     c.symbol, c.newPrice);
+    if (c.isPosition)
+        co_return co_await modifyBitgetPositionTpSlByAccountKey(c.account, c.accountKey, c.isTakeProfit, c.row,
+                                                                c.symbol, c.newPrice);
+    co_return co_await updateBitgetOpenOrderTpSlByAccountKey(c.accountKey, c.row, c.symbol, c.isTakeProfit,
+                                                             c.newPrice);
+}
+
+QCoro::Task<std::optional<OrderResult>> BitgetTradeLines::clearTpSl(TradeLineTpSlChange c)
+{
+    // A leg goes by setting it to 0 (an order left without legs is cancelled).
+    const double none = 0;
+    if (!c.isFutures && !c.isPosition)
+        co_return co_await clearBitgetSpotOpenOrderTpSlByAccountKey(c.accountKey, c.isTakeProfit, c.row, c.symbol);
+    if (c.isFutures && c.isPosition)
+        co_return co_await modifyBitgetPositionTpSlByAccountKey(c.account, c.accountKey, c.isTakeProfit, c.row,
+                                                                c.symbol, none);
+    if (c.isFutures)
+        co_return co_await updateBitgetOpenOrderTpSlByAccountKey(c.accountKey, c.row, c.symbol, c.isTakeProfit, none);
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<OrderResult>> BitgetTradeLines::modifyLimit(TradeLineLimitModifyContext c)
+{
+    // Amended in place; a spot plan order alone is cancelled and placed again.
+    co_return co_await modifyBitgetTradeLineLimitOrder(c);
 }
 
 } // namespace morvi

@@ -1,3 +1,5 @@
+#include "common/services/order/order_refresh.h"
+
 #include "common/services/order_service.h"
 
 #include <cmath>
@@ -56,9 +58,21 @@ AccountRefreshDemand AccountRefreshDemand::merge(const AccountRefreshDemand& nex
     return m;
 }
 
+OrderRefresh::OrderRefresh(OrderService& service)
+    : svc(service)
+    , m_refreshFetchDeadlineMs(OrderService::kRefreshFetchDeadlineMs)
+    , m_refreshLimiter(std::make_unique<FifoLimiter>(OrderService::kRefreshConcurrency))
+{
+}
+
+OrderRefresh::~OrderRefresh()
+{
+    *m_alive = false;
+}
+
 // --- Refresh queue ---
 
-QCoro::Task<void> OrderService::refreshOrdersForAccount(OrderAccount account, bool includeHistory, bool isFutures,
+QCoro::Task<void> OrderRefresh::refreshOrdersForAccount(OrderAccount account, bool includeHistory, bool isFutures,
                                                         OrderRefreshOptions options)
 {
     if (!isRefreshAccountOperational(account))
@@ -74,7 +88,7 @@ QCoro::Task<void> OrderService::refreshOrdersForAccount(OrderAccount account, bo
     co_await enqueueAccountRefresh(std::move(account), demand);
 }
 
-QCoro::Task<void> OrderService::enqueueAccountRefresh(OrderAccount account, AccountRefreshDemand demand)
+QCoro::Task<void> OrderRefresh::enqueueAccountRefresh(OrderAccount account, AccountRefreshDemand demand)
 {
     const QString key = resolveRefreshTaskKey(account, demand.isFutures);
     m_pendingRefreshAccounts.insert(key, std::move(account));
@@ -89,8 +103,10 @@ QCoro::Task<void> OrderService::enqueueAccountRefresh(OrderAccount account, Acco
     co_await waiter->wait();
 }
 
-QCoro::Task<void> OrderService::drainAccountRefreshQueue(QString taskKey)
+QCoro::Task<void> OrderRefresh::drainAccountRefreshQueue(QString taskKey)
 {
+    // The limiter answers queued work once it is torn down: this queue is gone then, and is not touched.
+    const std::shared_ptr<bool> alive = m_alive;
     std::exception_ptr error;
     try {
         for (;;) {
@@ -112,6 +128,8 @@ QCoro::Task<void> OrderService::drainAccountRefreshQueue(QString taskKey)
                     return refreshOrdersForAccountDirect(account, demand);
                 };
                 co_await m_refreshLimiter->run(std::move(action));
+                if (!*alive)
+                    co_return;
             }
         }
     } catch (...) {
@@ -131,22 +149,22 @@ QCoro::Task<void> OrderService::drainAccountRefreshQueue(QString taskKey)
         std::rethrow_exception(error);
 }
 
-int OrderService::runningRefreshes() const
+int OrderRefresh::runningRefreshes() const
 {
     return m_refreshLimiter->running();
 }
 
-bool OrderService::isRefreshAccountOperational(const OrderAccount& account) const
+bool OrderRefresh::isRefreshAccountOperational(const OrderAccount& account) const
 {
     std::optional<Json> record;
     const QString key = account.accountKey.trimmed();
     if (!key.isEmpty()) {
-        record = findAccount(key);
-    } else if (m_accountSource.records) {
-        const QString platform = normalizePlatformKey(account.platform);
+        record = svc.findAccount(key);
+    } else if (svc.m_accountSource.records) {
+        const QString platform = svc.normalizePlatformKey(account.platform);
         const QString apiKey = account.apiKey.trimmed();
-        for (const Json& r : m_accountSource.records()) {
-            if (normalizePlatformKey(JsonRead::str(r, "platform")) == platform
+        for (const Json& r : svc.m_accountSource.records()) {
+            if (svc.normalizePlatformKey(JsonRead::str(r, "platform")) == platform
                 && JsonRead::str(r, "apiKey").trimmed() == apiKey) {
                 record = r;
                 break;
@@ -160,13 +178,13 @@ bool OrderService::isRefreshAccountOperational(const OrderAccount& account) cons
     return ok && status == 1 && JsonRead::str(*record, "message").trimmed().isEmpty();
 }
 
-QString OrderService::resolveRefreshTaskKey(const OrderAccount& account, bool isFutures)
+QString OrderRefresh::resolveRefreshTaskKey(const OrderAccount& account, bool isFutures)
 {
     const QString letter = isFutures ? QStringLiteral("F") : QStringLiteral("S");
     const QString key = account.accountKey.trimmed();
     if (!key.isEmpty())
         return key + u'|' + letter;
-    return normalizePlatformKey(account.platform) + QStringLiteral("::") + account.apiKey.trimmed() + u'|' + letter;
+    return OrderService::normalizePlatformKey(account.platform) + QStringLiteral("::") + account.apiKey.trimmed() + u'|' + letter;
 }
 
 // --- Fetches ---
@@ -185,7 +203,7 @@ public:
 
 } // namespace
 
-QCoro::Task<QList<Json>> OrderService::fetchBeforeDeadline(RowFetch fetch)
+QCoro::Task<QList<Json>> OrderRefresh::fetchBeforeDeadline(RowFetch fetch)
 {
     // The fetch runs on; an answer after the deadline is dropped, so the refresh (and the limiter
     // slot it holds) ends at the deadline.
@@ -224,7 +242,7 @@ QCoro::Task<QList<Json>> OrderService::fetchBeforeDeadline(RowFetch fetch)
     co_return std::move(*race->rows);
 }
 
-QCoro::Task<std::optional<OrderRows>> OrderService::safeFetchOrderList(RowFetch fetch, QString guardKey)
+QCoro::Task<std::optional<OrderRows>> OrderRefresh::safeFetchOrderList(RowFetch fetch, QString guardKey)
 {
     try {
         const QList<Json> list = co_await fetchBeforeDeadline(std::move(fetch));
@@ -236,7 +254,7 @@ QCoro::Task<std::optional<OrderRows>> OrderService::safeFetchOrderList(RowFetch 
     }
 }
 
-QCoro::Task<CurrentSnapshotFetchResult> OrderService::safeFetchCurrentSnapshotList(RowFetch fetch, QString guardKey)
+QCoro::Task<CurrentSnapshotFetchResult> OrderRefresh::safeFetchCurrentSnapshotList(RowFetch fetch, QString guardKey)
 {
     CurrentSnapshotFetchResult result;
     try {
@@ -259,7 +277,7 @@ QCoro::Task<CurrentSnapshotFetchResult> OrderService::safeFetchCurrentSnapshotLi
     co_return result;
 }
 
-void OrderService::recordRefreshFailure(const QString& taskKey, const QString& guardKey, const QString& error)
+void OrderRefresh::recordRefreshFailure(const QString& taskKey, const QString& guardKey, const QString& error)
 {
     Q_UNUSED(guardKey);
     QHash<QString, QString> failures = m_refreshFailures.value();
@@ -270,7 +288,7 @@ void OrderService::recordRefreshFailure(const QString& taskKey, const QString& g
     m_refreshFailures.set(std::move(failures));
 }
 
-void OrderService::clearRefreshFailure(const QString& taskKey)
+void OrderRefresh::clearRefreshFailure(const QString& taskKey)
 {
     if (!m_refreshFailures.value().contains(taskKey))
         return;
@@ -281,22 +299,22 @@ void OrderService::clearRefreshFailure(const QString& taskKey)
 
 // --- Snapshot refresh of one account ---
 
-bool OrderService::shouldSkipRecentFuturesPositionRestWrite(const QString& accountKey, bool allowEmptyPositions,
+bool OrderRefresh::shouldSkipRecentFuturesPositionRestWrite(const QString& accountKey, bool allowEmptyPositions,
                                                             const QString& source, const OrderRows& next,
                                                             qint64 startedAtMs) const
 {
     const QString key = accountKey.trimmed();
     if (key.isEmpty())
         return false;
-    const qint64 latest = m_lastWsPositionWriteAtMs.value(key, 0);
+    const qint64 latest = svc.m_lastWsPositionWriteAtMs.value(key, 0);
     if (latest <= 0 || latest > startedAtMs)
         return false;
     const qint64 now = nowMs();
-    if (now - latest > kRestAfterSocketWindowMs)
+    if (now - latest > svc.kRestAfterSocketWindowMs)
         return false;
     const QString head = "[OrderService][positions-skip-recent-rest] accountKey=" + key + " source=" + source
         + " reason=";
-    const OrderRows current = currentAccountOrders(futuresPositions, key);
+    const OrderRows current = svc.currentAccountOrders(svc.futuresPositions, key);
     if (current.empty() && next.empty())
         return false;
     if (current.empty()) {
@@ -309,12 +327,12 @@ bool OrderService::shouldSkipRecentFuturesPositionRestWrite(const QString& accou
             std::vector<std::pair<QString, double>> out;
             QHash<QString, double> index;
             for (const OrderRow& r : rows) {
-                const QString k = resolvePositionAudioKey(r);
+                const QString k = OrderService::resolvePositionAudioKey(r);
                 // A local estimate after a submit never holds back the exchange's own figures.
                 if (k.isEmpty() || OrderRowRules::isTrue(r, "__optimisticPosition"))
                     continue;
                 const Json* q = r.if_contains("qty");
-                const double qty = std::abs(q ? toDouble(*q) : 0);
+                const double qty = std::abs(q ? OrderService::toDouble(*q) : 0);
                 if (!index.contains(k))
                     out.emplace_back(k, qty);
                 index[k] = qty;
@@ -343,12 +361,12 @@ bool OrderService::shouldSkipRecentFuturesPositionRestWrite(const QString& accou
         }
         return false;
     }
-    OrderService* self = const_cast<OrderService*>(this);
+    OrderService* self = &svc;
     const bool allClosed = std::all_of(current.begin(), current.end(), [self, &key](const OrderRow& r) {
         return self->shouldSuppressRecentClosedFuturesPosition(key, r);
     });
-    const qint64 lastNonEmpty = m_recentOptimisticPositionAtMs.value(key, 0);
-    if (!allClosed && lastNonEmpty > 0 && now - lastNonEmpty <= kRestAfterSocketWindowMs) {
+    const qint64 lastNonEmpty = svc.m_recentOptimisticPositionAtMs.value(key, 0);
+    if (!allClosed && lastNonEmpty > 0 && now - lastNonEmpty <= svc.kRestAfterSocketWindowMs) {
         qDebug().noquote() << head + "transient-empty-after-open latestPositionUpdateAt=" + QString::number(latest)
                                   + " lastNonEmptyWsAt=" + QString::number(lastNonEmpty)
                                   + " current=" + QString::number(current.size());
@@ -361,50 +379,50 @@ bool OrderService::shouldSkipRecentFuturesPositionRestWrite(const QString& accou
     return true;
 }
 
-OrderRows OrderService::buildDecoratedFuturesPositions(const OrderRows& fetched, const QString& accountKey,
+OrderRows OrderRefresh::buildDecoratedFuturesPositions(const OrderRows& fetched, const QString& accountKey,
                                                        const QString& accountLabel, const QString& platform,
                                                        bool applyLivePrices)
 {
     static const QStringList known{QStringLiteral("OKX"), QStringLiteral("BINANCE"), QStringLiteral("BYBIT"),
                                    QStringLiteral("HTX"), QStringLiteral("BITGET")};
     CapturedPositionTpSl captured;
-    const bool capture = known.contains(normalizePlatformKey(platform));
+    const bool capture = known.contains(svc.normalizePlatformKey(platform));
     if (capture)
-        captured = captureExistingPositionTpSlByKey(currentAccountOrders(futuresPositions, accountKey));
-    OrderRows rows = decorateOrders(fetched, accountKey, accountLabel, platform);
+        captured = svc.captureExistingPositionTpSlByKey(svc.currentAccountOrders(svc.futuresPositions, accountKey));
+    OrderRows rows = svc.decorateOrders(fetched, accountKey, accountLabel, platform);
     for (OrderRow& row : rows) {
         const QString symbol = rowText(row, "symbol");
         if (!symbol.isEmpty() && applyLivePrices) {
-            ensurePositionKlineSubscribed(platform, symbol);
-            const std::optional<double> price = lastKlineClose(symbol);
+            svc.ensurePositionKlineSubscribed(platform, symbol);
+            const std::optional<double> price = svc.lastKlineClose(symbol);
             if (price && *price > 0)
-                applyPriceToPosition(row, *price);
+                svc.applyPriceToPosition(row, *price);
         }
-        applyEquityMarginRatio(row, accountKey);
+        svc.applyEquityMarginRatio(row, accountKey);
     }
     if (capture && !captured.isEmpty())
-        restoreExistingPositionTpSlIfMissing(rows, accountKey, captured);
+        svc.restoreExistingPositionTpSlIfMissing(rows, accountKey, captured);
     return rows;
 }
 
-OrderRows OrderService::filterRecentSuppressedOpenOrdersSnapshot(const QString& accountKey, const QString& scope,
+OrderRows OrderRefresh::filterRecentSuppressedOpenOrdersSnapshot(const QString& accountKey, const QString& scope,
                                                                  const OrderRows& rows, const OrderRowList& current,
                                                                  qint64 startedAtMs)
 {
     if (rows.empty() || accountKey.trimmed().isEmpty())
         return rows;
-    if (startedAtMs > 0 && !m_recentRemovedOpenOrderAtMs.isEmpty()) {
+    if (startedAtMs > 0 && !svc.m_recentRemovedOpenOrderAtMs.isEmpty()) {
         for (const OrderRow& row : rows) {
-            const QStringList keys = resolveOpenOrderLifecycleKeys(accountKey, row);
+            const QStringList keys = svc.resolveOpenOrderLifecycleKeys(accountKey, row);
             const bool removedBeforeRead = std::any_of(keys.begin(), keys.end(), [&](const QString& k) {
-                const auto it = m_recentRemovedOpenOrderAtMs.constFind(k);
-                return it != m_recentRemovedOpenOrderAtMs.constEnd()
-                    && *it + kRestSettleAfterSocketRemovalMs <= startedAtMs;
+                const auto it = svc.m_recentRemovedOpenOrderAtMs.constFind(k);
+                return it != svc.m_recentRemovedOpenOrderAtMs.constEnd()
+                    && *it + svc.kRestSettleAfterSocketRemovalMs <= startedAtMs;
             });
             if (!removedBeforeRead)
                 continue;
             for (const QString& k : keys)
-                m_recentRemovedOpenOrderAtMs.remove(k);
+                svc.m_recentRemovedOpenOrderAtMs.remove(k);
             qDebug().noquote() << "[OrderService][refresh][restore-removed-open-order] scope=" + scope
                                       + " accountKey=" + accountKey + " orderId=" + rowText(row, "orderId");
         }
@@ -412,7 +430,7 @@ OrderRows OrderService::filterRecentSuppressedOpenOrdersSnapshot(const QString& 
     OrderRows kept;
     kept.reserve(rows.size());
     for (const OrderRow& row : rows)
-        if (!shouldSuppressRecentOpenOrder(accountKey, row, current))
+        if (!svc.shouldSuppressRecentOpenOrder(accountKey, row, current))
             kept.push_back(row);
     if (kept.size() != rows.size()) {
         qDebug().noquote() << "[OrderService][refresh][drop-suppressed-open-orders] scope=" + scope + " accountKey="
@@ -422,13 +440,13 @@ OrderRows OrderService::filterRecentSuppressedOpenOrdersSnapshot(const QString& 
     return kept;
 }
 
-bool OrderService::shouldKeepBybitSpotOpenOrdersOnTransientEmpty(const QString& accountKey, bool allowEmpty,
+bool OrderRefresh::shouldKeepBybitSpotOpenOrdersOnTransientEmpty(const QString& accountKey, bool allowEmpty,
                                                                  const OrderRows& snapshot)
 {
     if (accountKey.trimmed().isEmpty())
         return false;
     const QString guard = resolveSpotOpenOrderSnapshotGuardKey(accountKey);
-    if (allowEmpty || !snapshot.empty() || !hasAccountItems(spotOpenOrders, accountKey)) {
+    if (allowEmpty || !snapshot.empty() || !svc.hasAccountItems(svc.spotOpenOrders, accountKey)) {
         m_bybitSpotOpenOrderEmptySnapshotStreak.remove(guard);
         return false;
     }
@@ -443,19 +461,19 @@ bool OrderService::shouldKeepBybitSpotOpenOrdersOnTransientEmpty(const QString& 
     return false;
 }
 
-QString OrderService::resolveSpotOpenOrderSnapshotGuardKey(const QString& accountKey)
+QString OrderRefresh::resolveSpotOpenOrderSnapshotGuardKey(const QString& accountKey)
 {
     return QStringLiteral("BYBIT::") + accountKey;
 }
 
-QCoro::Task<void> OrderService::refreshOrdersForAccountDirect(OrderAccount account, AccountRefreshDemand demand)
+QCoro::Task<void> OrderRefresh::refreshOrdersForAccountDirect(OrderAccount account, AccountRefreshDemand demand)
 {
     const QString accountKey = account.accountKey;
     const QString taskKey = resolveRefreshTaskKey(account, demand.isFutures);
     try {
         const qint64 startedAtMs = nowMs();
         const QString platform = account.platform;
-        const QString platformKey = normalizePlatformKey(platform);
+        const QString platformKey = svc.normalizePlatformKey(platform);
         if (!TradePlatformRouter::isServiceAvailable(platform)) {
             // A stand-in answers empty lists: never let it clear the account.
             qDebug().noquote() << "[OrderService][refresh][service-unavailable] platform=" + platform
@@ -465,7 +483,7 @@ QCoro::Task<void> OrderService::refreshOrdersForAccountDirect(OrderAccount accou
         }
         TradePlatformService& exchange = TradePlatformRouter::getService(platform);
         TradePlatformService* ex = &exchange;
-        const QString label = resolveAccountLabel(accountKey);
+        const QString label = svc.resolveAccountLabel(accountKey);
         const bool applyLivePrices = platformKey != QLatin1String("HTX");
         const bool isBitget = platformKey == QLatin1String("BITGET");
         const QString guardBase = platformKey + QStringLiteral("::") + accountKey;
@@ -501,11 +519,11 @@ QCoro::Task<void> OrderService::refreshOrdersForAccountDirect(OrderAccount accou
             if (positionsTask)
                 positions = co_await std::move(*positionsTask);
             else
-                positions.rows = currentAccountOrders(futuresPositions, accountKey);
+                positions.rows = svc.currentAccountOrders(svc.futuresPositions, accountKey);
             const bool positionsBlocked = positions.hadHttpStatusError || positions.failed;
             if (positions.failed)
                 failures << positions.error;
-            const qint64 latestWsPositionAt = m_lastWsPositionWriteAtMs.value(accountKey, 0);
+            const qint64 latestWsPositionAt = svc.m_lastWsPositionWriteAtMs.value(accountKey, 0);
             const bool wsNewer = latestWsPositionAt > startedAtMs;
 
             auto writePositions = [&](const OrderRows& next, const QString& source) {
@@ -519,11 +537,11 @@ QCoro::Task<void> OrderService::refreshOrdersForAccountDirect(OrderAccount accou
                     return;
                 }
                 if (demand.allowEmptyPositions || !next.empty()) {
-                    replaceByAccount(futuresPositions, accountKey, next);
+                    svc.replaceByAccount(svc.futuresPositions, accountKey, next);
                     return;
                 }
-                if (!hasAccountItems(futuresPositions, accountKey) || (!demand.skipOpenOrders && !isBitget))
-                    replaceByAccount(futuresPositions, accountKey, next);
+                if (!svc.hasAccountItems(svc.futuresPositions, accountKey) || (!demand.skipOpenOrders && !isBitget))
+                    svc.replaceByAccount(svc.futuresPositions, accountKey, next);
             };
 
             if (!positionsBlocked)
@@ -535,7 +553,7 @@ QCoro::Task<void> OrderService::refreshOrdersForAccountDirect(OrderAccount accou
             if (openTask)
                 open = co_await std::move(*openTask);
             else
-                open.rows = currentAccountOrders(futuresOpenOrders, accountKey);
+                open.rows = svc.currentAccountOrders(svc.futuresOpenOrders, accountKey);
             const bool openBlocked = open.hadHttpStatusError || open.failed;
             if (open.failed)
                 failures << open.error;
@@ -546,51 +564,51 @@ QCoro::Task<void> OrderService::refreshOrdersForAccountDirect(OrderAccount accou
             if (positionHistoryTask)
                 positionHistory = co_await std::move(*positionHistoryTask);
 
-            const OrderRows openForUse = openBlocked ? currentAccountOrders(futuresOpenOrders, accountKey) : open.rows;
+            const OrderRows openForUse = openBlocked ? svc.currentAccountOrders(svc.futuresOpenOrders, accountKey) : open.rows;
             if (platformKey == QLatin1String("BINANCE")) {
-                reconcilePendingBinanceFuturesTriggeredTpSlFromSnapshot(
+                svc.reconcilePendingBinanceFuturesTriggeredTpSlFromSnapshot(
                     accountKey, openForUse,
-                    positionsBlocked ? currentAccountOrders(futuresPositions, accountKey) : positions.rows);
+                    positionsBlocked ? svc.currentAccountOrders(svc.futuresPositions, accountKey) : positions.rows);
             }
             if (!demand.skipPositions && !positionsBlocked) {
                 OrderRows withTpSl = positions.rows;
-                applyFuturesTpSlFromOpenOrders(withTpSl, openForUse);
+                svc.applyFuturesTpSlFromOpenOrders(withTpSl, openForUse);
                 writePositions(buildDecoratedFuturesPositions(withTpSl, accountKey, label, platform, applyLivePrices),
                                QStringLiteral("refresh.stage2"));
             }
             if (!demand.skipOpenOrders) {
                 if (!openBlocked) {
                     const OrderRows snapshot = filterRecentSuppressedOpenOrdersSnapshot(
-                        accountKey, QStringLiteral("futures"), decorateOrders(open.rows, accountKey, label, platform),
-                        futuresOpenOrders, startedAtMs);
-                    const bool hasRows = hasAccountItems(futuresOpenOrders, accountKey);
-                    const qint64 lastWsOrderAt = m_lastWsOrderWriteAtMs.value(accountKey, 0);
-                    const bool recentWs = nowMs() - lastWsOrderAt < kRestAfterSocketWindowMs;
+                        accountKey, QStringLiteral("futures"), svc.decorateOrders(open.rows, accountKey, label, platform),
+                        svc.futuresOpenOrders, startedAtMs);
+                    const bool hasRows = svc.hasAccountItems(svc.futuresOpenOrders, accountKey);
+                    const qint64 lastWsOrderAt = svc.m_lastWsOrderWriteAtMs.value(accountKey, 0);
+                    const bool recentWs = nowMs() - lastWsOrderAt < svc.kRestAfterSocketWindowMs;
                     // Lists read before the socket's last change are older than the rows: they add, never drop.
                     if (hasRows && lastWsOrderAt > startedAtMs) {
-                        mergeRecentWsOpenOrdersByAccount(futuresOpenOrders, accountKey, snapshot);
+                        svc.mergeRecentWsOpenOrdersByAccount(svc.futuresOpenOrders, accountKey, snapshot);
                     } else if (snapshot.empty() && !demand.allowEmptyOpenOrders && hasRows) {
                         if (platformKey == QLatin1String("OKX") && !recentWs)
-                            replaceByAccount(futuresOpenOrders, accountKey, snapshot);
+                            svc.replaceByAccount(svc.futuresOpenOrders, accountKey, snapshot);
                     } else if (!snapshot.empty() && !demand.allowEmptyOpenOrders && hasRows && recentWs) {
-                        mergeRecentWsOpenOrdersByAccount(futuresOpenOrders, accountKey, snapshot);
+                        svc.mergeRecentWsOpenOrdersByAccount(svc.futuresOpenOrders, accountKey, snapshot);
                     } else {
-                        replaceByAccount(futuresOpenOrders, accountKey, snapshot);
+                        svc.replaceByAccount(svc.futuresOpenOrders, accountKey, snapshot);
                     }
                 }
                 if (demand.skipPositions || positionsBlocked)
-                    syncPositionsTpSl(accountKey, true);
+                    svc.syncPositionsTpSl(accountKey, true);
             }
             if (demand.includeHistory) {
                 // A failed history query keeps the rows shown.
                 if (history)
-                    replaceByAccount(futuresOrderHistory, accountKey,
-                                     decorateOrders(filterHistoryOrders(*history), accountKey, label, platform));
+                    svc.replaceByAccount(svc.futuresOrderHistory, accountKey,
+                                     svc.decorateOrders(svc.filterHistoryOrders(*history), accountKey, label, platform));
                 else
                     failures << QString();
                 if (positionHistory)
-                    replaceByAccount(futuresPositionHistory, accountKey,
-                                     decorateOrders(*positionHistory, accountKey, label, platform));
+                    svc.replaceByAccount(svc.futuresPositionHistory, accountKey,
+                                     svc.decorateOrders(*positionHistory, accountKey, label, platform));
                 else
                     failures << QString();
             }
@@ -616,48 +634,48 @@ QCoro::Task<void> OrderService::refreshOrdersForAccountDirect(OrderAccount accou
             if (open.failed)
                 failures << open.error;
             const OrderRows snapshot = filterRecentSuppressedOpenOrdersSnapshot(
-                accountKey, QStringLiteral("spot"), decorateOrders(open.rows, accountKey, label, platform),
-                spotOpenOrders, startedAtMs);
+                accountKey, QStringLiteral("spot"), svc.decorateOrders(open.rows, accountKey, label, platform),
+                svc.spotOpenOrders, startedAtMs);
             if (!openBlocked) {
                 const bool bybit = platformKey == QLatin1String("BYBIT");
                 if (!(bybit && shouldKeepBybitSpotOpenOrdersOnTransientEmpty(accountKey, demand.allowEmptyOpenOrders,
                                                                              snapshot))) {
-                    const bool hasRows = hasAccountItems(spotOpenOrders, accountKey);
-                    const qint64 lastWsOrderAt = m_lastWsOrderWriteAtMs.value(accountKey, 0);
-                    const bool recentWs = nowMs() - lastWsOrderAt < kRestAfterSocketWindowMs;
+                    const bool hasRows = svc.hasAccountItems(svc.spotOpenOrders, accountKey);
+                    const qint64 lastWsOrderAt = svc.m_lastWsOrderWriteAtMs.value(accountKey, 0);
+                    const bool recentWs = nowMs() - lastWsOrderAt < svc.kRestAfterSocketWindowMs;
                     const bool wsNewer = hasRows && lastWsOrderAt > startedAtMs;
                     bool keep = false;
                     if (snapshot.empty() && !demand.allowEmptyOpenOrders && hasRows)
                         keep = isBitget || (platformKey == QLatin1String("OKX") && recentWs);
                     if (!keep) {
                         if (wsNewer || (!snapshot.empty() && !demand.allowEmptyOpenOrders && hasRows && recentWs))
-                            mergeRecentWsOpenOrdersByAccount(spotOpenOrders, accountKey, snapshot);
+                            svc.mergeRecentWsOpenOrdersByAccount(svc.spotOpenOrders, accountKey, snapshot);
                         else
-                            replaceByAccount(spotOpenOrders, accountKey, snapshot);
+                            svc.replaceByAccount(svc.spotOpenOrders, accountKey, snapshot);
                     }
                 }
             }
             if (demand.includeHistory) {
                 if (history) {
-                    const OrderRows filtered = filterHistoryOrders(*history);
-                    replaceByAccount(spotOrderHistory, accountKey, decorateOrders(filtered, accountKey, label, platform));
+                    const OrderRows filtered = svc.filterHistoryOrders(*history);
+                    svc.replaceByAccount(svc.spotOrderHistory, accountKey, svc.decorateOrders(filtered, accountKey, label, platform));
                     if (trades) {
                         const OrderRows openForMeta =
-                            openBlocked ? currentAccountOrders(spotOpenOrders, accountKey) : open.rows;
-                        const OrderRows enriched = enrichSpotTradeRowsWithOrderMeta(filtered, *trades, openForMeta);
-                        replaceByAccount(spotTradeHistory, accountKey,
-                                         decorateOrders(enriched, accountKey, label, platform));
+                            openBlocked ? svc.currentAccountOrders(svc.spotOpenOrders, accountKey) : open.rows;
+                        const OrderRows enriched = svc.enrichSpotTradeRowsWithOrderMeta(filtered, *trades, openForMeta);
+                        svc.replaceByAccount(svc.spotTradeHistory, accountKey,
+                                         svc.decorateOrders(enriched, accountKey, label, platform));
                     }
                 } else if (trades) {
-                    replaceByAccount(spotTradeHistory, accountKey,
-                                     decorateOrders(*trades, accountKey, label, platform));
+                    svc.replaceByAccount(svc.spotTradeHistory, accountKey,
+                                     svc.decorateOrders(*trades, accountKey, label, platform));
                 }
                 if (!history || !trades)
                     failures << QString();
             }
         }
-        if (!m_pendingOutcomes.isEmpty() && !demand.skipOpenOrders)
-            co_await settlePendingOutcomes(account, demand.isFutures);
+        if (!svc.m_outcomes->pendingOutcomes().isEmpty() && !demand.skipOpenOrders)
+            co_await svc.m_outcomes->settlePendingOutcomes(account, demand.isFutures);
         if (failures.isEmpty()) {
             clearRefreshFailure(taskKey);
         } else {
@@ -678,7 +696,7 @@ QCoro::Task<void> OrderService::refreshOrdersForAccountDirect(OrderAccount accou
 
 // --- Scheduled and fast futures refreshes ---
 
-void OrderService::wsScheduleFuturesOpenOrdersRefresh(const QString& accountKey, bool allowEmptyOpenOrders)
+void OrderRefresh::wsScheduleFuturesOpenOrdersRefresh(const QString& accountKey, bool allowEmptyOpenOrders)
 {
     if (accountKey.isEmpty())
         return;
@@ -690,15 +708,15 @@ void OrderService::wsScheduleFuturesOpenOrdersRefresh(const QString& accountKey,
             m_scheduledAllowEmptyOpenOrdersKeys.insert(scheduleKey);
         return;
     }
-    const std::optional<Json> record = findAccount(accountKey);
+    const std::optional<Json> record = svc.findAccount(accountKey);
     if (!record)
         return;
     m_scheduledFuturesSnapshotRefreshKeys.insert(scheduleKey);
     OrderRefreshOptions options;
     options.skipPositions = true;
     options.allowEmptyOpenOrders = allowEmptyOpenOrders;
-    auto run = [](OrderService* self, QString key, QString scheduleKey, OrderRefreshOptions options) -> QCoro::Task<void> {
-        if (std::optional<OrderAccount> account = co_await self->resolveOrderAccount(key))
+    auto run = [](OrderRefresh* self, QString key, QString scheduleKey, OrderRefreshOptions options) -> QCoro::Task<void> {
+        if (std::optional<OrderAccount> account = co_await self->svc.resolveOrderAccount(key))
             co_await self->refreshOrdersForAccount(*account, false, true, options);
         self->m_scheduledFuturesSnapshotRefreshKeys.remove(scheduleKey);
         const bool owed = self->m_scheduledFollowUpKeys.remove(scheduleKey);
@@ -709,12 +727,12 @@ void OrderService::wsScheduleFuturesOpenOrdersRefresh(const QString& accountKey,
     run(this, accountKey, scheduleKey, options);
 }
 
-void OrderService::wsScheduleFuturesSnapshotRefresh(const QString& accountKey, bool skipPositions)
+void OrderRefresh::wsScheduleFuturesSnapshotRefresh(const QString& accountKey, bool skipPositions)
 {
     scheduleFuturesSnapshotRefresh(accountKey, skipPositions, false);
 }
 
-void OrderService::scheduleFuturesSnapshotRefresh(const QString& accountKey, bool skipPositions,
+void OrderRefresh::scheduleFuturesSnapshotRefresh(const QString& accountKey, bool skipPositions,
                                                   bool allowEmptyPositions)
 {
     if (accountKey.isEmpty())
@@ -726,7 +744,7 @@ void OrderService::scheduleFuturesSnapshotRefresh(const QString& accountKey, boo
             m_scheduledAllowEmptyPositionsKeys.insert(accountKey);
         return;
     }
-    const std::optional<Json> record = findAccount(accountKey);
+    const std::optional<Json> record = svc.findAccount(accountKey);
     if (!record)
         return;
     m_scheduledFuturesSnapshotRefreshKeys.insert(accountKey);
@@ -734,8 +752,8 @@ void OrderService::scheduleFuturesSnapshotRefresh(const QString& accountKey, boo
     options.skipOpenOrders = true;
     options.skipPositions = skipPositions;
     options.allowEmptyPositions = allowEmptyPositions;
-    auto run = [](OrderService* self, QString key, OrderRefreshOptions options) -> QCoro::Task<void> {
-        if (std::optional<OrderAccount> account = co_await self->resolveOrderAccount(key))
+    auto run = [](OrderRefresh* self, QString key, OrderRefreshOptions options) -> QCoro::Task<void> {
+        if (std::optional<OrderAccount> account = co_await self->svc.resolveOrderAccount(key))
             co_await self->refreshOrdersForAccount(*account, false, true, options);
         self->m_scheduledFuturesSnapshotRefreshKeys.remove(key);
         if (self->m_scheduledPositionRefreshKeys.remove(key)) {
@@ -748,12 +766,12 @@ void OrderService::scheduleFuturesSnapshotRefresh(const QString& accountKey, boo
     run(this, accountKey, options);
 }
 
-void OrderService::wsScheduleFuturesPositionFastRefresh(const QString& accountKey, bool allowEmptyPositions)
+void OrderRefresh::wsScheduleFuturesPositionFastRefresh(const QString& accountKey, bool allowEmptyPositions)
 {
     scheduleFuturesPositionFastRefresh(accountKey, allowEmptyPositions);
 }
 
-void OrderService::scheduleFuturesPositionFastRefresh(const QString& accountKey, bool allowEmptyPositions)
+void OrderRefresh::scheduleFuturesPositionFastRefresh(const QString& accountKey, bool allowEmptyPositions)
 {
     if (accountKey.isEmpty())
         return;
@@ -764,12 +782,12 @@ void OrderService::scheduleFuturesPositionFastRefresh(const QString& accountKey,
             m_fastPositionRefreshOwedAllowEmpty.insert(accountKey);
         return;
     }
-    const std::optional<Json> record = findAccount(accountKey);
+    const std::optional<Json> record = svc.findAccount(accountKey);
     if (!record)
         return;
     m_fastPositionRefreshInFlight.insert(accountKey);
-    auto run = [](OrderService* self, QString key, bool allowEmpty) -> QCoro::Task<void> {
-        if (std::optional<OrderAccount> account = co_await self->resolveOrderAccount(key))
+    auto run = [](OrderRefresh* self, QString key, bool allowEmpty) -> QCoro::Task<void> {
+        if (std::optional<OrderAccount> account = co_await self->svc.resolveOrderAccount(key))
             co_await self->refreshFuturesPositionsOnlyFast(*account, allowEmpty);
         self->m_fastPositionRefreshInFlight.remove(key);
         if (self->m_fastPositionRefreshOwed.remove(key)) {
@@ -780,7 +798,7 @@ void OrderService::scheduleFuturesPositionFastRefresh(const QString& accountKey,
     run(this, accountKey, allowEmptyPositions);
 }
 
-QCoro::Task<void> OrderService::refreshFuturesPositionsOnlyFast(OrderAccount account, bool allowEmptyPositions)
+QCoro::Task<void> OrderRefresh::refreshFuturesPositionsOnlyFast(OrderAccount account, bool allowEmptyPositions)
 {
     const QString accountKey = account.accountKey.trimmed();
     if (accountKey.isEmpty())
@@ -788,11 +806,11 @@ QCoro::Task<void> OrderService::refreshFuturesPositionsOnlyFast(OrderAccount acc
     const qint64 startedAtMs = nowMs();
     try {
         const QString platform = account.platform;
-        const QString platformKey = normalizePlatformKey(platform);
+        const QString platformKey = svc.normalizePlatformKey(platform);
         if (!TradePlatformRouter::isServiceAvailable(platform))
             co_return;
         TradePlatformService* ex = &TradePlatformRouter::getService(platform);
-        const QString label = resolveAccountLabel(accountKey);
+        const QString label = svc.resolveAccountLabel(accountKey);
         const bool applyLivePrices = platformKey != QLatin1String("HTX");
         const QString apiKey = account.apiKey;
         const QString passphrase = account.apiPassphrase;
@@ -802,17 +820,17 @@ QCoro::Task<void> OrderService::refreshFuturesPositionsOnlyFast(OrderAccount acc
             std::move(fetch), platformKey + QStringLiteral("::") + accountKey + QStringLiteral("::futures-fast:positions"));
         if (fetched.hadHttpStatusError || fetched.failed)
             co_return;
-        if (m_lastWsPositionWriteAtMs.value(accountKey, 0) > startedAtMs)
+        if (svc.m_lastWsPositionWriteAtMs.value(accountKey, 0) > startedAtMs)
             co_return;
         const OrderRows decorated =
             buildDecoratedFuturesPositions(fetched.rows, accountKey, label, platform, applyLivePrices);
         if (shouldSkipRecentFuturesPositionRestWrite(accountKey, allowEmptyPositions, QStringLiteral("fast-positions"),
                                                      decorated, startedAtMs))
             co_return;
-        if (!allowEmptyPositions && decorated.empty() && hasAccountItems(futuresPositions, accountKey))
+        if (!allowEmptyPositions && decorated.empty() && svc.hasAccountItems(svc.futuresPositions, accountKey))
             co_return;
-        replaceByAccount(futuresPositions, accountKey, decorated);
-        syncPositionsTpSl(accountKey, true);
+        svc.replaceByAccount(svc.futuresPositions, accountKey, decorated);
+        svc.syncPositionsTpSl(accountKey, true);
     } catch (const std::exception& e) {
         qDebug().noquote() << "[OrderService][FAST_POSITIONS][" + accountKey + "] 刷新异常: "
                                   + redactOrderSecrets(QString::fromUtf8(e.what()), account) + u'\n';

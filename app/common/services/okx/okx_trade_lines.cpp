@@ -7,6 +7,7 @@
 #include "common/services/okx/okx_order_adapter.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order/trade_line_modify_rules.h"
+#include "common/services/okx/okx_trade_lines.h"
 #include "common/services/order_service.h"
 #include "common/utils/general_utils.h"
 #include "global/clock.h"
@@ -248,13 +249,13 @@ PlacedAlgoIds placedAlgoIds(const OrderResult& submit, const QString& sentClient
 
 } // namespace
 
-bool OrderService::isOkxFuturesTriggerOrder(const OrderRow& row)
+bool OkxTradeLines::isOkxFuturesTriggerOrder(const OrderRow& row)
 {
     const QString type = R::firstPresentText(row, {"type", "ordType"}).trimmed().toLower();
     return type.contains(QLatin1String("trigger")) || R::trimmed(row, "planType").toLower().contains(QLatin1String("trigger"));
 }
 
-QString OrderService::buildOkxFuturesRebuildClientAlgoId(const OrderRow& row)
+QString OkxTradeLines::buildOkxFuturesRebuildClientAlgoId(const OrderRow& row)
 {
     // Two re-placements within one millisecond still get ids of their own.
     static qint64 last = 0;
@@ -270,7 +271,7 @@ QString OrderService::buildOkxFuturesRebuildClientAlgoId(const OrderRow& row)
     return id;
 }
 
-OrderRow OrderService::buildOkxFuturesTriggerOptimisticOrder(const QString& accountKey, const QString& clientAlgoId,
+OrderRow OkxTradeLines::buildOkxFuturesTriggerOptimisticOrder(const QString& accountKey, const QString& clientAlgoId,
                                                              OrderTypeKind type, const QString& platform,
                                                              const OrderRow& old, const OrderResult& submit,
                                                              double orderPrice, double sl, double tp, double trigger)
@@ -333,7 +334,7 @@ OrderRow OrderService::buildOkxFuturesTriggerOptimisticOrder(const QString& acco
     return row;
 }
 
-QCoro::Task<OrderResult> OrderService::replaceOkxFuturesTriggerOrderWithTpSlByAccountKey(Json account, QString accountKey,
+QCoro::Task<OrderResult> OkxTradeLines::replaceOkxFuturesTriggerOrderWithTpSlByAccountKey(Json account, QString accountKey,
                                                                                           OrderRow row,
                                                                                           std::optional<double> slIn,
                                                                                           QString symbol,
@@ -395,32 +396,32 @@ QCoro::Task<OrderResult> OrderService::replaceOkxFuturesTriggerOrderWithTpSlByAc
 
     OrderRow cancelRow = row;
     cancelRow["suppressTradeLineCancelOverride"] = true;
-    const OrderResult cancel = co_await cancelSingleFuturesOrderByAccountKey(account, accountKey, cancelRow, false);
+    const OrderResult cancel = co_await svc.cancelSingleFuturesOrderByAccountKey(account, accountKey, cancelRow, false);
     if (!cancel.success) {
         // Unknown or refused: the old order may still rest, so nothing new is placed.
         if (TL::isCancelOutcomeUnknown(cancel))
-            wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+            svc.wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
         co_return cancelFailed(cancel, platform, "okx-futures-trigger-rebuild-cancel-failed");
     }
-    const OrderResult submit = co_await submitOrderByAccountKey(accountKey, r);
+    const OrderResult submit = co_await svc.submitOrderByAccountKey(accountKey, r);
     qDebug().noquote() << "[OKX][Futures][replace-trigger][submit] accountKey=" + accountKey + " success="
             + QString::fromLatin1(submit.success ? "true" : "false") + " message=" + submit.message.value_or(QString());
     if (!submit.success) {
-        wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+        svc.wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
         co_return cancelledNotReplaced(submit, platform, "okx-futures-trigger-rebuild-submit-failed",
                                        "platform_algo_order_submit_failed");
     }
     const OrderRow next =
         buildOkxFuturesTriggerOptimisticOrder(accountKey, clientAlgoId, type, platform, row, submit, orderPrice, sl, tp, trigger);
-    m_lastWsOrderWriteAtMs[accountKey] = epochNowMs();
-    clearRecentSuppressedOpenOrder(accountKey, next);
-    upsertOrderByAccount(futuresOpenOrders, accountKey, next);
-    syncPositionsTpSl(accountKey, true);
-    wsScheduleFuturesOpenOrdersRefresh(accountKey);
+    svc.m_lastWsOrderWriteAtMs[accountKey] = svc.epochNowMs();
+    svc.clearRecentSuppressedOpenOrder(accountKey, next);
+    svc.upsertOrderByAccount(svc.futuresOpenOrders, accountKey, next);
+    svc.syncPositionsTpSl(accountKey, true);
+    svc.wsScheduleFuturesOpenOrdersRefresh(accountKey);
     co_return submit;
 }
 
-bool OrderService::isOkxTradeLineAmendableOrder(const OrderRow& row)
+bool OkxTradeLines::isOkxTradeLineAmendableOrder(const OrderRow& row)
 {
     if (R::isTrue(row, "isAlgo") || R::isTrue(row, "isPlan"))
         return false;
@@ -430,10 +431,10 @@ bool OrderService::isOkxTradeLineAmendableOrder(const OrderRow& row)
     return !R::firstNonEmptyTrimmed(row, {"orderId", "ordId", "clientOrderId", "clOrdId"}).isEmpty();
 }
 
-QCoro::Task<OrderResult> OrderService::modifyOkxTradeLineLimitOrder(TradeLineLimitModifyContext c)
+QCoro::Task<OrderResult> OkxTradeLines::modifyOkxTradeLineLimitOrder(TradeLineLimitModifyContext c)
 {
     const OrderMarketType market = c.isFutures ? OrderMarketType::futures : OrderMarketType::spot;
-    auto* adapter = dynamic_cast<OkxOrderAdapter*>(adapterOf(c.platform, market));
+    auto* adapter = dynamic_cast<OkxOrderAdapter*>(svc.adapterOf(c.platform, market));
     if (!adapter)
         co_return OrderResult::fail(withPlatform(c.isFutures ? "platform_futures_adapter_unavailable"
                                                              : "platform_spot_adapter_unavailable",
@@ -448,7 +449,7 @@ QCoro::Task<OrderResult> OrderService::modifyOkxTradeLineLimitOrder(TradeLineLim
                 + (r.raw ? QString::fromStdString(writeJson(*r.raw)) : r.message.value_or(QString()));
         co_return r;
     }
-    const OrderAccount account = toOrderAccount(c.account, c.accountKey);
+    const OrderAccount account = svc.toOrderAccount(c.account, c.accountKey);
     const QString orderId = R::firstNonEmptyTrimmed(c.order, {"orderId", "ordId"});
     const QString clientOrderId = R::firstNonEmptyTrimmed(c.order, {"clientOrderId", "clOrdId"});
     JsonObject reply = co_await adapter->amendOrderPrice(account, c.symbol, orderId, clientOrderId, c.newPrice);
@@ -458,16 +459,16 @@ QCoro::Task<OrderResult> OrderService::modifyOkxTradeLineLimitOrder(TradeLineLim
         // The exchange holds the price on its tick: the row, the cue and the protection keep that one.
         const double held = R::num(reply, "price");
         const double applied = held > 0 ? held : c.newPrice;
-        rememberRecentAmendedOpenOrderPrice(c.accountKey, c.order, applied);
-        const qint64 now = epochNowMs();
-        m_lastWsOrderWriteAtMs[c.accountKey] = now;
+        svc.rememberRecentAmendedOpenOrderPrice(c.accountKey, c.order, applied);
+        const qint64 now = svc.epochNowMs();
+        svc.m_lastWsOrderWriteAtMs[c.accountKey] = now;
         OrderRow row = withPrice(c.order, applied);
         R::setText(row, "accountKey", c.accountKey);
         row["__localOptimisticAmend"] = true;
         row["__localOptimisticAmendAt"] = now;
         row["updateTime"] = now;
-        clearRecentSuppressedOpenOrder(c.accountKey, row);
-        upsertOrderByAccount(c.isFutures ? futuresOpenOrders : spotOpenOrders, c.accountKey, row);
+        svc.clearRecentSuppressedOpenOrder(c.accountKey, row);
+        svc.upsertOrderByAccount(c.isFutures ? svc.futuresOpenOrders : svc.spotOpenOrders, c.accountKey, row);
         qDebug().noquote() << "[TradeLine][modify][okx-ws-success] accountKey=" + c.accountKey + " symbol=" + c.symbol
                 + " localPrice=" + n(applied) + " orderId=" + orderId + " clOrdId=" + clientOrderId;
         reply["__localNewPrice"] = applied;
@@ -476,7 +477,7 @@ QCoro::Task<OrderResult> OrderService::modifyOkxTradeLineLimitOrder(TradeLineLim
     }
     if (reply.contains("__delivery")) {
         // The amend may have been taken: the lists are read again, nothing is sent a second time.
-        startRefreshAfterOrderAction(account, c.isFutures, false);
+        svc.startRefreshAfterOrderAction(account, c.isFutures, false);
         co_return OrderResult::fail(withPlatform("order_modify_outcome_unknown", QStringLiteral("OKX")), c.platform,
                                     QString::fromLatin1(OrderReason::outcomeUnknown), Json(reply))
             .withDelivery(OrderDelivery::unknown);
@@ -488,7 +489,7 @@ QCoro::Task<OrderResult> OrderService::modifyOkxTradeLineLimitOrder(TradeLineLim
     co_return OrderResult::fail(message, c.platform, QStringLiteral("okx-amend-order"), Json(reply));
 }
 
-QCoro::Task<OrderResult> OrderService::modifyOkxOpenOrderTpSlByAccountKey(Json account, QString accountKey,
+QCoro::Task<OrderResult> OkxTradeLines::modifyOkxOpenOrderTpSlByAccountKey(Json account, QString accountKey,
                                                                           bool isTakeProfit, OrderRow row,
                                                                           QString symbol, double newPrice)
 {
@@ -503,17 +504,17 @@ QCoro::Task<OrderResult> OrderService::modifyOkxOpenOrderTpSlByAccountKey(Json a
             + symbol + " isTakeProfit=" + (isTakeProfit ? QStringLiteral("true") : QStringLiteral("false"))
             + " newPrice=" + n(newPrice) + " orderId=" + R::trimmed(row, "orderId")
             + " algoId=" + R::trimmed(row, "algoId");
-    co_return co_await updateOkxOpenOrderTpSlByAccountKey(accountKey, row, sl, symbol, tp);
+    co_return co_await svc.updateOkxOpenOrderTpSlByAccountKey(accountKey, row, sl, symbol, tp);
 }
 
-std::optional<OrderRow> OrderService::findOkxPositionTpSlOrder(const QString& accountKey, bool isTakeProfit,
+std::optional<OrderRow> OkxTradeLines::findOkxPositionTpSlOrder(const QString& accountKey, bool isTakeProfit,
                                                                const OrderRow& position, const QString& symbol) const
 {
     const QString symbolKey = okx::resolveOrderInstId(symbol, true);
     const QString sideKey = R::resolvePositionKeySide(R::trimmed(position, "positionSide"), R::trimmed(position, "side"));
     const double current = legPrice(position, isTakeProfit);
     std::vector<OrderRow> priced;
-    for (const OrderRow& r : futuresOpenOrders.accountRows(accountKey)) {
+    for (const OrderRow& r : svc.futuresOpenOrders.accountRows(accountKey)) {
         if (!R::isPlatform(r, "OKX") || okx::resolveOrderInstId(R::trimmed(r, "symbol"), true) != symbolKey)
             continue;
         if (!(R::isTrue(r, "reduceOnly") || R::isTrue(r, "closePosition") || R::isTrue(r, "isAlgo") || R::isTrue(r, "isPlan")))
@@ -543,7 +544,7 @@ std::optional<OrderRow> OrderService::findOkxPositionTpSlOrder(const QString& ac
     return std::nullopt;
 }
 
-QCoro::Task<OrderResult> OrderService::modifyOkxPositionTpSlByAccountKey(Json account, QString accountKey,
+QCoro::Task<OrderResult> OkxTradeLines::modifyOkxPositionTpSlByAccountKey(Json account, QString accountKey,
                                                                          bool isTakeProfit, OrderRow position,
                                                                          QString symbol, double newPrice)
 {
@@ -564,12 +565,12 @@ QCoro::Task<OrderResult> OrderService::modifyOkxPositionTpSlByAccountKey(Json ac
         OrderRow cancelRow = *target;
         cancelRow["suppressTradeLineCancelOverride"] = true;
         cancelRow["disableGroupedCancel"] = true;
-        const OrderResult cancel = co_await cancelFuturesOrderByAccountKey(accountKey, cancelRow);
+        const OrderResult cancel = co_await svc.cancelFuturesOrderByAccountKey(accountKey, cancelRow);
         if (cancel.success) {
-            rememberPendingPositionTpSlCue(accountKey, isTakeProfit, position, 0);
-            optimisticallyUpdateFuturesPositionTpSl(accountKey, position, isTakeProfit ? std::nullopt : std::optional(0.0),
+            svc.rememberPendingPositionTpSlCue(accountKey, isTakeProfit, position, 0);
+            svc.optimisticallyUpdateFuturesPositionTpSl(accountKey, position, isTakeProfit ? std::nullopt : std::optional(0.0),
                                                     isTakeProfit ? std::optional(0.0) : std::nullopt);
-            syncPositionsTpSl(accountKey, false);
+            svc.syncPositionsTpSl(accountKey, false);
         }
         co_return cancel;
     }
@@ -580,22 +581,22 @@ QCoro::Task<OrderResult> OrderService::modifyOkxPositionTpSlByAccountKey(Json ac
     const std::optional<QString> byId = algoId.isEmpty() ? std::nullopt : std::optional(algoId);
     const std::optional<QString> byClientId =
         algoId.isEmpty() && !clientAlgoId.isEmpty() ? std::optional(clientAlgoId) : std::nullopt;
-    const OrderResult amend = co_await amendOkxFuturesAlgoOrderByAccountKey(accountKey, byId, byClientId, sl, symbol, tp);
+    const OrderResult amend = co_await svc.amendOkxFuturesAlgoOrderByAccountKey(accountKey, byId, byClientId, sl, symbol, tp);
     if (!amend.success)
         co_return amend;
-    rememberPendingPositionTpSlCue(accountKey, isTakeProfit, position, newPrice);
-    optimisticallyUpdateFuturesPositionTpSl(accountKey, position, sl, tp);
+    svc.rememberPendingPositionTpSlCue(accountKey, isTakeProfit, position, newPrice);
+    svc.optimisticallyUpdateFuturesPositionTpSl(accountKey, position, sl, tp);
     OrderRow orderRow = target ? *target : OrderRow{};
     if (!target) {
         R::setText(orderRow, "algoId", algoId);
         R::setText(orderRow, "clientAlgoId", clientAlgoId);
         R::setText(orderRow, "symbol", symbol);
     }
-    optimisticallyUpdateFuturesOpenOrderTpSl(accountKey, orderRow, sl, tp);
+    svc.optimisticallyUpdateFuturesOpenOrderTpSl(accountKey, orderRow, sl, tp);
     co_return amend;
 }
 
-QCoro::Task<OrderResult> OrderService::modifyOkxSpotOpenOrderTpSlByAccountKey(Json account, QString accountKey,
+QCoro::Task<OrderResult> OkxTradeLines::modifyOkxSpotOpenOrderTpSlByAccountKey(Json account, QString accountKey,
                                                                               bool isTakeProfit, OrderRow row,
                                                                               QString symbol, double newPrice)
 {
@@ -606,12 +607,12 @@ QCoro::Task<OrderResult> OrderService::modifyOkxSpotOpenOrderTpSlByAccountKey(Js
                                                   std::move(symbol), tp, sl);
 }
 
-QCoro::Task<OrderResult> OrderService::updateOkxSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
+QCoro::Task<OrderResult> OkxTradeLines::updateOkxSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
                                                                               QString symbol,
                                                                               std::optional<double> takeProfitPrice,
                                                                               std::optional<double> stopLossPrice)
 {
-    const std::optional<Json> record = co_await resolveAccountRecordWithCredentials(accountKey);
+    const std::optional<Json> record = co_await svc.resolveAccountRecordWithCredentials(accountKey);
     if (!record)
         co_return OrderResult::fail(lookUpText(QStringLiteral("account_not_found")), QString(),
                                     QString::fromLatin1(OrderReason::accountNotFound));
@@ -625,17 +626,17 @@ QCoro::Task<OrderResult> OrderService::updateOkxSpotOpenOrderTpSlByAccountKey(QS
                                                   floor0(stopLossPrice));
 }
 
-QCoro::Task<OrderResult> OrderService::changeOkxSpotOpenOrderTpSl(Json account, QString accountKey, OrderRow row,
+QCoro::Task<OrderResult> OkxTradeLines::changeOkxSpotOpenOrderTpSl(Json account, QString accountKey, OrderRow row,
                                                                   QString symbol, std::optional<double> tp,
                                                                   std::optional<double> sl)
 {
     const QString platform = JsonRead::str(account, "platform").trimmed();
-    auto* adapter = dynamic_cast<OkxOrderAdapter*>(adapterOf(platform, OrderMarketType::spot));
+    auto* adapter = dynamic_cast<OkxOrderAdapter*>(svc.adapterOf(platform, OrderMarketType::spot));
     if (!adapter)
         co_return OrderResult::fail(withPlatform("platform_spot_adapter_unavailable", QStringLiteral("OKX")), platform,
                                     QStringLiteral("okx-adapter-missing"))
             .withDelivery(OrderDelivery::notSent);
-    const OrderAccount orderAccount = toOrderAccount(account, accountKey);
+    const OrderAccount orderAccount = svc.toOrderAccount(account, accountKey);
     const QString orderId = R::firstNonEmptyTrimmed(row, {"ordId", "orderId"});
     const QString algoId = R::trimmed(row, "algoId");
     const Json* attached = R::get(row, "attachAlgoOrds");
@@ -700,7 +701,7 @@ QCoro::Task<OrderResult> OrderService::changeOkxSpotOpenOrderTpSl(Json account, 
             + QString::fromLatin1(replySuccess(reply) ? "true" : "false") + " message=" + replyMessage(reply);
     if (!replySuccess(reply)) {
         if (reply.contains("__delivery")) {
-            startRefreshAfterOrderAction(orderAccount, false, false);
+            svc.startRefreshAfterOrderAction(orderAccount, false, false);
             co_return OrderResult::fail(withPlatform("order_modify_outcome_unknown", QStringLiteral("OKX")), platform,
                                         QString::fromLatin1(OrderReason::outcomeUnknown), Json(reply))
                 .withDelivery(OrderDelivery::unknown);
@@ -711,42 +712,42 @@ QCoro::Task<OrderResult> OrderService::changeOkxSpotOpenOrderTpSl(Json account, 
         co_return OrderResult::fail(message, platform, QStringLiteral("okx-spot-open-order-tpsl-amend-failed"), Json(reply));
     }
     if (tp)
-        rememberPendingOrderTpSlCue(accountKey, true, row, *tp);
+        svc.rememberPendingOrderTpSlCue(accountKey, true, row, *tp);
     if (sl)
-        rememberPendingOrderTpSlCue(accountKey, false, row, *sl);
-    m_lastWsOrderWriteAtMs[accountKey] = epochNowMs();
-    optimisticallyUpdateSpotOpenOrderTpSl(accountKey, row, sl, tp);
+        svc.rememberPendingOrderTpSlCue(accountKey, false, row, *sl);
+    svc.m_lastWsOrderWriteAtMs[accountKey] = svc.epochNowMs();
+    svc.optimisticallyUpdateSpotOpenOrderTpSl(accountKey, row, sl, tp);
     // The order itself keeps its price: the line of the order stays where it is.
     if (const double limit = R::resolveTradeLineOpenOrderPriceForModify(row); limit > 0)
         reply["__localNewPrice"] = limit;
     co_return OrderResult::ok(platform, Json(reply), QStringLiteral("okx-spot-open-order-tpsl"));
 }
 
-OrderRow OrderService::resolveLatestOkxSpotOpenOrder(const QString& accountKey, const OrderRow& row,
+OrderRow OkxTradeLines::resolveLatestOkxSpotOpenOrder(const QString& accountKey, const OrderRow& row,
                                                     const QString& symbol) const
 {
     const QString symbolKey = GeneralUtils::normalizeSymbolPair(symbol);
-    const QString groupKey = resolveOrderGroupKey(row);
+    const QString groupKey = svc.m_cancels->resolveOrderGroupKey(row);
     std::optional<OrderRow> latest;
-    for (const OrderRow& listed : spotOpenOrders.accountRows(accountKey)) {
+    for (const OrderRow& listed : svc.spotOpenOrders.accountRows(accountKey)) {
         if (!R::isPlatform(listed, "OKX"))
             continue;
         const QString listedSymbol = R::firstNonEmptyTrimmed(listed, {"symbol", "rawSymbol", "instId"});
         if (!symbolKey.isEmpty() && GeneralUtils::normalizeSymbolPair(listedSymbol) != symbolKey)
             continue;
-        if (!((!groupKey.isEmpty() && resolveOrderGroupKey(listed) == groupKey) || isSameOkxOrderIdentity(listed, row)))
+        if (!((!groupKey.isEmpty() && svc.m_cancels->resolveOrderGroupKey(listed) == groupKey) || svc.isSameOkxOrderIdentity(listed, row)))
             continue;
-        if (!latest || resolveTimeValue(listed) > resolveTimeValue(*latest))
+        if (!latest || svc.resolveTimeValue(listed) > svc.resolveTimeValue(*latest))
             latest = listed;
     }
     return latest.value_or(row);
 }
 
-QCoro::Task<OrderResult> OrderService::replaceOkxSpotTriggerMainOrderPriceByAccountKey(QString accountKey, OrderRow row,
+QCoro::Task<OrderResult> OkxTradeLines::replaceOkxSpotTriggerMainOrderPriceByAccountKey(QString accountKey, OrderRow row,
                                                                                        QString symbol,
                                                                                        double newTriggerPrice)
 {
-    const std::optional<Json> account = co_await resolveAccountRecordWithCredentials(accountKey);
+    const std::optional<Json> account = co_await svc.resolveAccountRecordWithCredentials(accountKey);
     if (!account)
         co_return OrderResult::fail(lookUpText(QStringLiteral("account_not_found")), QString(),
                                     QString::fromLatin1(OrderReason::accountNotFound));
@@ -775,7 +776,7 @@ QCoro::Task<OrderResult> OrderService::replaceOkxSpotTriggerMainOrderPriceByAcco
 // Cancels a spot order, then places its replacement r: nothing is placed unless the cancel is confirmed, and a
 // replacement refused after the cancel says that the old order is gone. Reasons read
 // "okx-spot-open-order-tpsl-<stage>-…".
-QCoro::Task<OrderResult> OrderService::cancelThenPlaceOkxSpotReplacement(Json account, QString accountKey, OrderRow row,
+QCoro::Task<OrderResult> OkxTradeLines::cancelThenPlaceOkxSpotReplacement(Json account, QString accountKey, OrderRow row,
                                                                          OrderRequest r, QString stage,
                                                                          const char* submitFailedKey)
 {
@@ -786,22 +787,22 @@ QCoro::Task<OrderResult> OrderService::cancelThenPlaceOkxSpotReplacement(Json ac
     OrderRow cancelRow = row;
     cancelRow["suppressSpotSnapshotRefresh"] = true;
     cancelRow["suppressTradeLineCancelOverride"] = true;
-    const OrderResult cancel = co_await cancelSpotOrderByAccountKey(accountKey, cancelRow);
+    const OrderResult cancel = co_await svc.cancelSpotOrderByAccountKey(accountKey, cancelRow);
     if (!cancel.success) {
         if (TL::isCancelOutcomeUnknown(cancel))
-            startRefreshAfterOrderAction(toOrderAccount(account, accountKey), false, false);
+            svc.startRefreshAfterOrderAction(svc.toOrderAccount(account, accountKey), false, false);
         co_return cancelFailed(cancel, platform, (reason + QStringLiteral("-cancel-failed")).toLatin1().constData());
     }
-    const OrderResult submit = co_await submitOrderByAccountKey(accountKey, r);
+    const OrderResult submit = co_await svc.submitOrderByAccountKey(accountKey, r);
     if (!submit.success) {
-        startRefreshAfterOrderAction(toOrderAccount(account, accountKey), false, false);
+        svc.startRefreshAfterOrderAction(svc.toOrderAccount(account, accountKey), false, false);
         co_return cancelledNotReplaced(submit, platform, (reason + QStringLiteral("-submit-failed")).toLatin1().constData(),
                                        submitFailedKey);
     }
     co_return submit;
 }
 
-QCoro::Task<OrderResult> OrderService::replaceOkxSpotPlainOpenOrderWithTpSlByAccountKey(Json account, QString accountKey,
+QCoro::Task<OrderResult> OkxTradeLines::replaceOkxSpotPlainOpenOrderWithTpSlByAccountKey(Json account, QString accountKey,
                                                                                          OrderRow row, QString symbol,
                                                                                          std::optional<double> tp,
                                                                                          std::optional<double> sl)
@@ -845,7 +846,7 @@ QCoro::Task<OrderResult> OrderService::replaceOkxSpotPlainOpenOrderWithTpSlByAcc
                                                          "platform_normal_order_submit_failed");
 }
 
-QCoro::Task<OrderResult> OrderService::replaceOkxSpotAlgoOrderWithTpSlByAccountKey(Json account, QString accountKey,
+QCoro::Task<OrderResult> OkxTradeLines::replaceOkxSpotAlgoOrderWithTpSlByAccountKey(Json account, QString accountKey,
                                                                                         OrderRow row, QString symbol,
                                                                                         std::optional<double> tpIn,
                                                                                         std::optional<double> slIn,
@@ -951,7 +952,7 @@ QCoro::Task<OrderResult> OrderService::replaceOkxSpotAlgoOrderWithTpSlByAccountK
         co_return submit;
     const auto [newAlgoId, newClientAlgoId] = placedAlgoIds(submit, clientAlgoId);
     const bool market = type == OrderTypeKind::marketStopLoss;
-    const qint64 now = epochNowMs();
+    const qint64 now = svc.epochNowMs();
     OrderRow next = row;
     R::setText(next, "accountKey", accountKey);
     R::setText(next, "platform", platform);
@@ -988,18 +989,54 @@ QCoro::Task<OrderResult> OrderService::replaceOkxSpotAlgoOrderWithTpSlByAccountK
     next["__localOptimisticAmend"] = true;
     // The old order and any other row of its group go; the new one stands in their place.
     OrderRows kept;
-    for (const OrderRow& listed : spotOpenOrders.accountRows(accountKey)) {
+    for (const OrderRow& listed : svc.spotOpenOrders.accountRows(accountKey)) {
         const bool okxRow = R::isPlatform(listed, "OKX");
-        if (okxRow && (isSameOkxOrderIdentity(listed, row)
-                       || (!groupKey.isEmpty() && resolveOrderGroupKey(listed) == groupKey)))
+        if (okxRow && (svc.isSameOkxOrderIdentity(listed, row)
+                       || (!groupKey.isEmpty() && svc.m_cancels->resolveOrderGroupKey(listed) == groupKey)))
             continue;
         kept.push_back(listed);
     }
-    replaceByAccount(spotOpenOrders, accountKey, std::move(kept));
-    m_lastWsOrderWriteAtMs[accountKey] = now;
-    clearRecentSuppressedOpenOrder(accountKey, next);
-    upsertOrderByAccount(spotOpenOrders, accountKey, next);
+    svc.replaceByAccount(svc.spotOpenOrders, accountKey, std::move(kept));
+    svc.m_lastWsOrderWriteAtMs[accountKey] = now;
+    svc.clearRecentSuppressedOpenOrder(accountKey, next);
+    svc.upsertOrderByAccount(svc.spotOpenOrders, accountKey, next);
     co_return submit;
+}
+
+// --- the trade-line rules' calls ---
+
+QCoro::Task<std::optional<OrderResult>> OkxTradeLines::modifyTpSl(TradeLineTpSlChange c)
+{
+    if (!c.isFutures)
+        co_return co_await modifyOkxSpotOpenOrderTpSlByAccountKey(c.account, c.accountKey, c.isTakeProfit, c.row,
+                                                                  c.symbol, c.newPrice);
+    if (c.isPosition)
+        co_return co_await modifyOkxPositionTpSlByAccountKey(c.account, c.accountKey, c.isTakeProfit, c.row, c.symbol,
+                                                             c.newPrice);
+    co_return co_await modifyOkxOpenOrderTpSlByAccountKey(c.account, c.accountKey, c.isTakeProfit, c.row, c.symbol,
+                                                          c.newPrice);
+}
+
+QCoro::Task<std::optional<OrderResult>> OkxTradeLines::clearTpSl(TradeLineTpSlChange c)
+{
+    // A leg goes by setting it to 0 (an order left without legs is cancelled).
+    const double none = 0;
+    if (!c.isFutures && !c.isPosition)
+        co_return co_await modifyOkxSpotOpenOrderTpSlByAccountKey(c.account, c.accountKey, c.isTakeProfit, c.row,
+                                                                  c.symbol, none);
+    if (c.isFutures && c.isPosition)
+        co_return co_await modifyOkxPositionTpSlByAccountKey(c.account, c.accountKey, c.isTakeProfit, c.row, c.symbol,
+                                                             none);
+    if (c.isFutures)
+        co_return co_await modifyOkxOpenOrderTpSlByAccountKey(c.account, c.accountKey, c.isTakeProfit, c.row, c.symbol,
+                                                              none);
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<OrderResult>> OkxTradeLines::modifyLimit(TradeLineLimitModifyContext c)
+{
+    // Amended in place; a refusal or an unknown outcome is the answer, never a re-placement.
+    co_return co_await modifyOkxTradeLineLimitOrder(c);
 }
 
 } // namespace morvi

@@ -1,3 +1,4 @@
+#include "common/services/order/order_cancels.h"
 #include "common/services/order_service.h"
 
 #include <algorithm>
@@ -80,12 +81,12 @@ OrderResult unsupported(const QString& platform, const QString& error)
 
 } // namespace
 
-QCoro::Task<OrderResult> OrderService::cancelFuturesOrderByAccountKey(QString accountKey, OrderRow row)
+QCoro::Task<OrderResult> OrderCancels::cancelFuturesOrderByAccountKey(QString accountKey, OrderRow row)
 {
     if (R::isTrue(row, "__outcomeUnknown"))
-        co_return co_await cancelPendingOutcomeRow(accountKey, row);
+        co_return co_await svc.m_outcomes->cancelPendingOutcomeRow(accountKey, row);
     // The cancel is signed with the account's own credentials.
-    const std::optional<Json> record = co_await resolveAccountRecordWithCredentials(accountKey);
+    const std::optional<Json> record = co_await svc.resolveAccountRecordWithCredentials(accountKey);
     if (!record)
         co_return OrderResult::fail(lookUpText(QStringLiteral("account_not_found")), R::text(row, "platform"),
                                     QString::fromLatin1(OrderReason::accountNotFound));
@@ -109,7 +110,7 @@ QCoro::Task<OrderResult> OrderService::cancelFuturesOrderByAccountKey(QString ac
         if (isLeg && entryFailed)
             continue;
         const OrderResult r = co_await cancelSingleFuturesOrderByAccountKey(*record, accountKey, member, false);
-        if (r.success || (isLeg && !isOrderStillOpen(accountKey, member))) {
+        if (r.success || (isLeg && !svc.isOrderStillOpen(accountKey, member))) {
             ++done;
             continue;
         }
@@ -120,7 +121,7 @@ QCoro::Task<OrderResult> OrderService::cancelFuturesOrderByAccountKey(QString ac
                                                          ? lookUpText(QStringLiteral("cancel_failed"))
                                                          : *r.message);
     }
-    wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+    svc.wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
     const int total = int(members.size());
     if (done == total)
         co_return OrderResult::ok(platform, Json(counts(true, done, total)), resolveOrderGroupKey(row));
@@ -128,7 +129,7 @@ QCoro::Task<OrderResult> OrderService::cancelFuturesOrderByAccountKey(QString ac
                                 QString::fromLatin1(OrderReason::cancelGroupFailed), Json(counts(false, done, total)));
 }
 
-QCoro::Task<OrderResult> OrderService::cancelSingleFuturesOrderByAccountKey(Json accountRecord, QString accountKey,
+QCoro::Task<OrderResult> OrderCancels::cancelSingleFuturesOrderByAccountKey(Json accountRecord, QString accountKey,
                                                                             OrderRow row, bool scheduleSnapshotRefresh)
 {
     const QString platform = JsonRead::str(accountRecord, "platform").trimmed();
@@ -169,45 +170,45 @@ QCoro::Task<OrderResult> OrderService::cancelSingleFuturesOrderByAccountKey(Json
     OrderRow copy = row;
     if (R::trimmed(copy, "platform").isEmpty())
         R::setText(copy, "platform", platform);
-    rememberRecentLocalOpenOrderCancel(accountKey, copy);
+    svc.rememberRecentLocalOpenOrderCancel(accountKey, copy);
     if (!R::isTrue(row, "suppressTradeLineCancelOverride"))
-        rememberRecentCanceledTradeLineOverrides(accountKey, true, copy);
-    removeOrderByAccount(futuresOpenOrders, accountKey, copy);
-    syncPositionsTpSl(accountKey);
+        svc.rememberRecentCanceledTradeLineOverrides(accountKey, true, copy);
+    svc.removeOrderByAccount(svc.futuresOpenOrders, accountKey, copy);
+    svc.syncPositionsTpSl(accountKey);
     if (htx)
         qDebug().noquote() << "[HTX][cancel][order-service][local-removed] accountKey=" + accountKey +
                                   " orderId=" + R::text(row, "orderId") +
-                                  " remainingOpenOrders=" + QString::number(currentAccountOrders(futuresOpenOrders, accountKey).size());
+                                  " remainingOpenOrders=" + QString::number(svc.currentAccountOrders(svc.futuresOpenOrders, accountKey).size());
     if (scheduleSnapshotRefresh)
-        wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+        svc.wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
     co_return OrderResult::ok(platform, Json(reply), R::resolveFuturesCancelExchangeId(reply));
 }
 
-QCoro::Task<JsonObject> OrderService::dispatchFuturesCancelByPlatform(Json accountRecord, QString accountKey, OrderRow row,
+QCoro::Task<JsonObject> OrderCancels::dispatchFuturesCancelByPlatform(Json accountRecord, QString accountKey, OrderRow row,
                                                                       QString platform, TradePlatformService* exchangeService)
 {
-    OrderPlatformAdapter* adapter = adapterOf(platform, OrderMarketType::futures);
+    OrderPlatformAdapter* adapter = svc.adapterOf(platform, OrderMarketType::futures);
     if (!adapter)
         co_return JsonObject{{"success", false},
                              {"message", toStd(lookUpText(QStringLiteral("current_platform_does_not_support_cancel_order")))}};
-    co_return co_await adapter->cancelOrderByContext(toOrderAccount(accountRecord, accountKey), row, exchangeService);
+    co_return co_await adapter->cancelOrderByContext(svc.toOrderAccount(accountRecord, accountKey), row, exchangeService);
 }
 
-QCoro::Task<JsonObject> OrderService::dispatchSpotCancelByPlatform(Json accountRecord, QString accountKey, OrderRow row,
+QCoro::Task<JsonObject> OrderCancels::dispatchSpotCancelByPlatform(Json accountRecord, QString accountKey, OrderRow row,
                                                                    QString platform, TradePlatformService* exchangeService)
 {
-    OrderPlatformAdapter* adapter = adapterOf(platform, OrderMarketType::spot);
+    OrderPlatformAdapter* adapter = svc.adapterOf(platform, OrderMarketType::spot);
     if (!adapter)
         co_return JsonObject{{"success", false},
                              {"message", toStd(lookUpText(QStringLiteral("current_platform_does_not_support_cancel_order")))}};
-    co_return co_await adapter->cancelOrderByContext(toOrderAccount(accountRecord, accountKey), row, exchangeService);
+    co_return co_await adapter->cancelOrderByContext(svc.toOrderAccount(accountRecord, accountKey), row, exchangeService);
 }
 
-QCoro::Task<OrderResult> OrderService::cancelSpotOrderByAccountKey(QString accountKey, OrderRow row)
+QCoro::Task<OrderResult> OrderCancels::cancelSpotOrderByAccountKey(QString accountKey, OrderRow row)
 {
     if (R::isTrue(row, "__outcomeUnknown"))
-        co_return co_await cancelPendingOutcomeRow(accountKey, row);
-    const std::optional<Json> record = co_await resolveAccountRecordWithCredentials(accountKey);
+        co_return co_await svc.m_outcomes->cancelPendingOutcomeRow(accountKey, row);
+    const std::optional<Json> record = co_await svc.resolveAccountRecordWithCredentials(accountKey);
     if (!record)
         co_return OrderResult::fail(lookUpText(QStringLiteral("account_not_found")), R::text(row, "platform"),
                                     QString::fromLatin1(OrderReason::accountNotFound));
@@ -236,7 +237,7 @@ QCoro::Task<OrderResult> OrderService::cancelSpotOrderByAccountKey(QString accou
         OrderRefreshOptions options;
         options.allowEmptyOpenOrders = true;
         options.bypassGlobalLimiter = true;
-        auto task = refreshOrdersForAccount(toOrderAccount(*record, accountKey), false, false, options);
+        auto task = svc.refreshOrdersForAccount(svc.toOrderAccount(*record, accountKey), false, false, options);
         Q_UNUSED(task);
     };
     const OrderRows members = disableGrouped ? OrderRows{row} : resolveGroupedSpotCancelOrders(accountKey, row);
@@ -257,11 +258,11 @@ QCoro::Task<OrderResult> OrderService::cancelSpotOrderByAccountKey(QString accou
                         member, replyMessage(reply).isEmpty() ? platformCancelFailed(platform) : replyMessage(reply));
                 continue;
             }
-            rememberRecentLocalOpenOrderCancel(accountKey, member);
+            svc.rememberRecentLocalOpenOrderCancel(accountKey, member);
             if (!R::isTrue(member, "suppressTradeLineCancelOverride"))
-                rememberRecentCanceledTradeLineOverrides(accountKey, false, member);
+                svc.rememberRecentCanceledTradeLineOverrides(accountKey, false, member);
             if (!preserve)
-                removeOrderByAccount(spotOpenOrders, accountKey, member);
+                svc.removeOrderByAccount(svc.spotOpenOrders, accountKey, member);
             ++done;
         }
         const int total = int(members.size());
@@ -283,21 +284,21 @@ QCoro::Task<OrderResult> OrderService::cancelSpotOrderByAccountKey(QString accou
     if (!R::isCancelReplyConfirmed(reply))
         co_return OrderResult::fail(replyMessage(reply).isEmpty() ? platformCancelFailed(platform) : replyMessage(reply),
                                     platform, QString::fromLatin1(OrderReason::cancelSpotFailed), Json(reply));
-    rememberRecentLocalOpenOrderCancel(accountKey, row);
+    svc.rememberRecentLocalOpenOrderCancel(accountKey, row);
     if (!suppressOverride)
-        rememberRecentCanceledTradeLineOverrides(accountKey, false, row);
+        svc.rememberRecentCanceledTradeLineOverrides(accountKey, false, row);
     if (!preserve)
-        removeOrderByAccount(spotOpenOrders, accountKey, row);
+        svc.removeOrderByAccount(svc.spotOpenOrders, accountKey, row);
     refresh();
     co_return OrderResult::ok(platform, Json(reply), R::resolveSpotCancelExchangeId(reply));
 }
 
-QString OrderService::resolveOrderGroupKey(const OrderRow& row)
+QString OrderCancels::resolveOrderGroupKey(const OrderRow& row)
 {
     return R::resolveOrderGroupKey(row);
 }
 
-QString OrderService::resolveSpotOrderGroupKey(const OrderRow& row)
+QString OrderCancels::resolveSpotOrderGroupKey(const OrderRow& row)
 {
     return R::resolveSpotOrderGroupKey(row);
 }
@@ -340,28 +341,28 @@ OrderRows collectGroup(const OrderRows& accountRows, const QString& accountKey, 
 
 } // namespace
 
-OrderRows OrderService::resolveGroupedCancelOrders(const QString& accountKey, const OrderRow& row) const
+OrderRows OrderCancels::resolveGroupedCancelOrders(const QString& accountKey, const OrderRow& row) const
 {
-    return collectGroup(currentAccountOrders(futuresOpenOrders, accountKey), accountKey, row, &R::resolveOrderGroupKey, false);
+    return collectGroup(svc.currentAccountOrders(svc.futuresOpenOrders, accountKey), accountKey, row, &R::resolveOrderGroupKey, false);
 }
 
-OrderRows OrderService::resolveGroupedSpotCancelOrders(const QString& accountKey, const OrderRow& row) const
+OrderRows OrderCancels::resolveGroupedSpotCancelOrders(const QString& accountKey, const OrderRow& row) const
 {
-    return collectGroup(currentAccountOrders(spotOpenOrders, accountKey), accountKey, row, &R::resolveSpotOrderGroupKey, true);
+    return collectGroup(svc.currentAccountOrders(svc.spotOpenOrders, accountKey), accountKey, row, &R::resolveSpotOrderGroupKey, true);
 }
 
-int OrderService::resolveCancelPriority(const OrderRow& row)
+int OrderCancels::resolveCancelPriority(const OrderRow& row)
 {
     return R::resolveCancelPriority(row);
 }
 
-bool OrderService::shouldCancelBinanceSpotOrderList(bool disableGroupedCancel, const OrderRow& row,
+bool OrderCancels::shouldCancelBinanceSpotOrderList(bool disableGroupedCancel, const OrderRow& row,
                                                     const QString& platformUpper)
 {
     return R::shouldCancelBinanceSpotOrderList(disableGroupedCancel, row, platformUpper);
 }
 
-QCoro::Task<std::optional<OrderResult>> OrderService::tryCancelBinanceSpotOrderListByAccountKey(
+QCoro::Task<std::optional<OrderResult>> OrderCancels::tryCancelBinanceSpotOrderListByAccountKey(
     Json accountRecord, QString accountKey, OrderRow row, TradePlatformService* exchangeService,
     bool suppressSpotSnapshotRefresh)
 {
@@ -375,7 +376,7 @@ QCoro::Task<std::optional<OrderResult>> OrderService::tryCancelBinanceSpotOrderL
     const QString clientListId = R::text(*target, "listClientOrderId");
     qDebug().noquote() << "[Binance][Spot][cancel-order-list][start] accountKey=" + accountKey + " symbol=" + symbol +
                               " orderListId=" + listId + " listClientOrderId=" + clientListId;
-    const OrderAccount account = toOrderAccount(accountRecord, accountKey);
+    const OrderAccount account = svc.toOrderAccount(accountRecord, accountKey);
     const QString sentClientListId = listId.isEmpty() ? clientListId : QString();
     const JsonObject reply =
         co_await canceller->cancelSpotOrderList(account.apiKey, account.apiSecret, sentClientListId, listId, symbol);
@@ -383,22 +384,22 @@ QCoro::Task<std::optional<OrderResult>> OrderService::tryCancelBinanceSpotOrderL
         co_return OrderResult::fail(replyMessage(reply).isEmpty() ? platformCancelFailed(platform) : replyMessage(reply),
                                     platform, QString::fromLatin1(OrderReason::cancelBinanceSpotOrderListFailed), Json(reply));
     for (const OrderRow& member : resolveBinanceSpotOrderListCancelMembers(accountKey, row, *target)) {
-        rememberRecentLocalOpenOrderCancel(accountKey, member);
+        svc.rememberRecentLocalOpenOrderCancel(accountKey, member);
         if (!R::isTrue(row, "suppressTradeLineCancelOverride"))
-            rememberRecentCanceledTradeLineOverrides(accountKey, false, member);
-        removeOrderByAccount(spotOpenOrders, accountKey, member);
+            svc.rememberRecentCanceledTradeLineOverrides(accountKey, false, member);
+        svc.removeOrderByAccount(svc.spotOpenOrders, accountKey, member);
     }
     if (!suppressSpotSnapshotRefresh) {
         OrderRefreshOptions options;
         options.allowEmptyOpenOrders = true;
         options.bypassGlobalLimiter = true;
-        auto task = refreshOrdersForAccount(account, false, false, options);
+        auto task = svc.refreshOrdersForAccount(account, false, false, options);
         Q_UNUSED(task);
     }
     co_return OrderResult::ok(platform, Json(reply), listId.isEmpty() ? clientListId : listId);
 }
 
-std::optional<JsonObject> OrderService::resolveBinanceSpotOrderListCancelTarget(const QString& accountKey,
+std::optional<JsonObject> OrderCancels::resolveBinanceSpotOrderListCancelTarget(const QString& accountKey,
                                                                                const OrderRow& row) const
 {
     auto symOf = [](const OrderRow& r) { return R::firstPresentText(r, {"rawSymbol", "symbol"}).trimmed().toUpper(); };
@@ -414,7 +415,7 @@ std::optional<JsonObject> OrderService::resolveBinanceSpotOrderListCancelTarget(
             if (g.is_object())
                 candidates.push_back(g.get_object());
     auto same = [](const QString& a, const QString& b) { return !a.isEmpty() && a == b; };
-    for (const OrderRow& r : spotOpenOrders) {
+    for (const OrderRow& r : svc.spotOpenOrders) {
         if (R::trimmed(r, "accountKey") != accountKey || symOf(r) != symbol)
             continue;
         if (same(R::trimmed(r, "orderListId"), R::trimmed(row, "orderListId")) ||
@@ -445,7 +446,7 @@ std::optional<JsonObject> OrderService::resolveBinanceSpotOrderListCancelTarget(
     return JsonObject{{"symbol", toStd(symbol)}, {"orderListId", toStd(listId)}, {"listClientOrderId", toStd(clientListId)}};
 }
 
-OrderRows OrderService::resolveBinanceSpotOrderListCancelMembers(const QString& accountKey, const OrderRow& row,
+OrderRows OrderCancels::resolveBinanceSpotOrderListCancelMembers(const QString& accountKey, const OrderRow& row,
                                                                  const JsonObject& target) const
 {
     auto symOf = [](const OrderRow& r) { return R::firstPresentText(r, {"rawSymbol", "symbol"}).trimmed().toUpper(); };
@@ -459,7 +460,7 @@ OrderRows OrderService::resolveBinanceSpotOrderListCancelMembers(const QString& 
         for (const Json& g : grouped->get_array())
             if (g.is_object())
                 candidates.push_back(g.get_object());
-    for (const OrderRow& r : spotOpenOrders)
+    for (const OrderRow& r : svc.spotOpenOrders)
         if (R::trimmed(r, "accountKey") == accountKey)
             candidates.push_back(r);
     auto same = [](const QString& a, const QString& b) { return !a.isEmpty() && a == b; };
@@ -476,7 +477,7 @@ OrderRows OrderService::resolveBinanceSpotOrderListCancelMembers(const QString& 
     return members;
 }
 
-QString OrderService::resolveBinanceSpotOrderListBaseGroupIdForCancel(const OrderRow& row)
+QString OrderCancels::resolveBinanceSpotOrderListBaseGroupIdForCancel(const OrderRow& row)
 {
     return R::resolveBinanceSpotOrderListBaseGroupIdForCancel(row);
 }

@@ -1,3 +1,4 @@
+#include "common/services/order/order_outcomes.h"
 #include "common/services/order_service.h"
 
 #include <algorithm>
@@ -47,7 +48,7 @@ QString foundOrderId(const JsonObject& order, const QString& clientId)
 
 } // namespace
 
-OrderResult OrderService::outcomeUnknownResult(const OrderRequest& request, const std::optional<Json>& raw) const
+OrderResult OrderOutcomes::outcomeUnknownResult(const OrderRequest& request, const std::optional<Json>& raw) const
 {
     const TextParams params{{QStringLiteral("side"), orderSideWire(request.side)},
                             {QStringLiteral("quantity"), QString::number(request.quantity, 'g', 12)},
@@ -59,7 +60,7 @@ OrderResult OrderService::outcomeUnknownResult(const OrderRequest& request, cons
         .withDelivery(OrderDelivery::unknown);
 }
 
-void OrderService::notePendingOutcome(const OrderAccount& account, const OrderRequest& request, bool windowEnded)
+void OrderOutcomes::notePendingOutcome(const OrderAccount& account, const OrderRequest& request, bool windowEnded)
 {
     const QString clientId = request.clientOrderId.value_or(QString()).trimmed();
     const QString accountKey = account.accountKey.trimmed();
@@ -94,23 +95,23 @@ void OrderService::notePendingOutcome(const OrderAccount& account, const OrderRe
     R::setText(row, "statusLabel",
                lookUpText(p.windowEnded ? QStringLiteral("order_outcome_unknown_check_exchange_label")
                                         : QStringLiteral("order_outcome_unknown_label")));
-    row["time"] = epochNowMs();
+    row["time"] = svc.epochNowMs();
     row[kPendingFlag] = true;
     // Every tab shows the order's type column: there it reads as unknown too.
     R::setText(row, "typeLabel", R::text(row, "statusLabel"));
     if (const auto* ps = request.extra.if_contains("positionSide"); ps && ps->is_string())
         row["positionSide"] = *ps;
-    OrderRowList& list = request.isFutures() ? futuresOpenOrders : spotOpenOrders;
+    OrderRowList& list = request.isFutures() ? svc.futuresOpenOrders : svc.spotOpenOrders;
     const OrderRows decorated =
-        decorateOrders(OrderRows{row}, accountKey, resolveAccountLabel(accountKey), request.platform);
+        svc.decorateOrders(OrderRows{row}, accountKey, svc.resolveAccountLabel(accountKey), request.platform);
     if (!decorated.empty())
-        upsertOrderByAccount(list, accountKey, decorated.front());
+        svc.upsertOrderByAccount(list, accountKey, decorated.front());
     qDebug().noquote() << "[OrderService][submit][outcome-pending] platform=" + request.platform
                               + " accountKey=" + accountKey + " symbol=" + request.symbol
                               + " clientOrderId=" + clientId + " windowEnded=" + (p.windowEnded ? "true" : "false");
 }
 
-void OrderService::dropPendingOutcome(const QString& clientOrderId, bool removeRow)
+void OrderOutcomes::dropPendingOutcome(const QString& clientOrderId, bool removeRow)
 {
     const auto it = m_pendingOutcomes.find(clientOrderId);
     if (it == m_pendingOutcomes.end())
@@ -120,15 +121,15 @@ void OrderService::dropPendingOutcome(const QString& clientOrderId, bool removeR
     storePendingOutcomes();
     if (!removeRow)
         return;
-    OrderRowList& list = p.request.isFutures() ? futuresOpenOrders : spotOpenOrders;
-    OrderRows rows = currentAccountOrders(list, p.accountKey);
+    OrderRowList& list = p.request.isFutures() ? svc.futuresOpenOrders : svc.spotOpenOrders;
+    OrderRows rows = svc.currentAccountOrders(list, p.accountKey);
     const auto before = rows.size();
     std::erase_if(rows, [&](const OrderRow& r) { return isPendingRow(r) && clientIdOf(r) == clientOrderId; });
     if (rows.size() != before)
         list.replaceAccount(p.accountKey, std::move(rows));
 }
 
-OrderRows OrderService::keepPendingOutcomeRows(const QString& accountKey, OrderRows rows, bool spot)
+OrderRows OrderOutcomes::keepPendingOutcomeRows(const QString& accountKey, OrderRows rows, bool spot)
 {
     QHash<QString, bool> present;  // client id -> a row of the exchange (true) or only the pending row
     for (const OrderRow& r : rows) {
@@ -148,7 +149,7 @@ OrderRows OrderService::keepPendingOutcomeRows(const QString& accountKey, OrderR
         if (present.contains(it.key()))
             continue;
         // Not in the replacement: the pending row stays until the order is resolved.
-        for (const OrderRow& r : currentAccountOrders(spot ? spotOpenOrders : futuresOpenOrders, accountKey))
+        for (const OrderRow& r : svc.currentAccountOrders(spot ? svc.spotOpenOrders : svc.futuresOpenOrders, accountKey))
             if (isPendingRow(r) && clientIdOf(r) == it.key())
                 rows.push_back(r);
     }
@@ -162,7 +163,7 @@ OrderRows OrderService::keepPendingOutcomeRows(const QString& accountKey, OrderR
     return rows;
 }
 
-void OrderService::resolvePendingOutcomeByRow(const OrderRow& row)
+void OrderOutcomes::resolvePendingOutcomeByRow(const OrderRow& row)
 {
     if (isPendingRow(row))
         return;
@@ -174,14 +175,14 @@ void OrderService::resolvePendingOutcomeByRow(const OrderRow& row)
     qDebug().noquote() << "[OrderService][submit][outcome-resolved] source=event clientOrderId=" + cid;
 }
 
-QCoro::Task<OrderResult> OrderService::resolveUnknownOutcome(OrderPlatformAdapter* adapter, OrderAccount account,
+QCoro::Task<OrderResult> OrderOutcomes::resolveUnknownOutcome(OrderPlatformAdapter* adapter, OrderAccount account,
                                                              OrderRequest request, OrderResult result)
 {
     const QString clientId = request.clientOrderId.value_or(QString()).trimmed();
     // Shown as pending at once: a resubmission is refused and events may resolve it meanwhile.
     notePendingOutcome(account, request, false);
     const qint64 startedAt = Clock::instance().nowMs();
-    qint64 delay = kOutcomeLookupFirstDelayMs;
+    qint64 delay = svc.kOutcomeLookupFirstDelayMs;
     OrderLookupResult found;
     int lookups = 0;
     for (;;) {
@@ -203,14 +204,14 @@ QCoro::Task<OrderResult> OrderService::resolveUnknownOutcome(OrderPlatformAdapte
             co_return OrderResult::ok(result.platform, result.raw, clientId);
         }
         const qint64 elapsed = Clock::instance().nowMs() - startedAt;
-        if (elapsed >= kOutcomeLookupWindowMs)
+        if (elapsed >= svc.kOutcomeLookupWindowMs)
             break;
-        co_await sleepFor(std::min(delay, kOutcomeLookupWindowMs - elapsed));
-        delay = std::min(delay * 2, kOutcomeLookupMaxDelayMs);
+        co_await sleepFor(std::min(delay, svc.kOutcomeLookupWindowMs - elapsed));
+        delay = std::min(delay * 2, svc.kOutcomeLookupMaxDelayMs);
     }
     if (found.state == OrderLookupResult::State::found) {
         const bool rowShown = [&] {
-            for (const OrderRow& r : currentAccountOrders(request.isFutures() ? futuresOpenOrders : spotOpenOrders,
+            for (const OrderRow& r : svc.currentAccountOrders(request.isFutures() ? svc.futuresOpenOrders : svc.spotOpenOrders,
                                                           account.accountKey))
                 if (!isPendingRow(r) && clientIdOf(r) == clientId)
                     return true;
@@ -219,14 +220,14 @@ QCoro::Task<OrderResult> OrderService::resolveUnknownOutcome(OrderPlatformAdapte
         dropPendingOutcome(clientId, true);
         // The order's own row comes with the next snapshot when no event brought it.
         if (!rowShown)
-            startRefreshAfterOrderAction(account, request.isFutures(), false);
+            svc.startRefreshAfterOrderAction(account, request.isFutures(), false);
         co_return OrderResult::ok(result.platform, Json(found.order), foundOrderId(found.order, clientId));
     }
     notePendingOutcome(account, request, true);
     co_return outcomeUnknownResult(request, result.raw);
 }
 
-QCoro::Task<OrderResult> OrderService::answerPendingOutcome(OrderPlatformAdapter* adapter, OrderAccount account,
+QCoro::Task<OrderResult> OrderOutcomes::answerPendingOutcome(OrderPlatformAdapter* adapter, OrderAccount account,
                                                             OrderRequest request)
 {
     const QString clientId = request.clientOrderId.value_or(QString()).trimmed();
@@ -240,13 +241,13 @@ QCoro::Task<OrderResult> OrderService::answerPendingOutcome(OrderPlatformAdapter
                               + " lookup=" + QString::number(int(found.state));
     if (found.state == OrderLookupResult::State::found) {
         dropPendingOutcome(clientId, false);
-        startRefreshAfterOrderAction(account, request.isFutures(), false);
+        svc.startRefreshAfterOrderAction(account, request.isFutures(), false);
         co_return OrderResult::ok(adapter->platform(), Json(found.order), foundOrderId(found.order, clientId));
     }
     co_return outcomeUnknownResult(request, std::nullopt);
 }
 
-QCoro::Task<void> OrderService::settlePendingOutcomes(OrderAccount account, bool isFutures)
+QCoro::Task<void> OrderOutcomes::settlePendingOutcomes(OrderAccount account, bool isFutures)
 {
     QStringList due;
     for (auto it = m_pendingOutcomes.cbegin(); it != m_pendingOutcomes.cend(); ++it)
@@ -261,7 +262,7 @@ QCoro::Task<void> OrderService::settlePendingOutcomes(OrderAccount account, bool
         // Kept across a quit without credentials: the refreshed account's own serve.
         if (p.account.apiKey.trimmed().isEmpty())
             p.account = account;
-        OrderPlatformAdapter* adapter = adapterOf(p.request.platform, p.request.marketType);
+        OrderPlatformAdapter* adapter = svc.adapterOf(p.request.platform, p.request.marketType);
         OrderLookupResult found;
         if (adapter) {
             try {
@@ -280,7 +281,7 @@ QCoro::Task<void> OrderService::settlePendingOutcomes(OrderAccount account, bool
             dropPendingOutcome(cid, true);
             if (const QString s = R::text(found.order, "status").toUpper();
                 s == QLatin1String("NEW") || s == QLatin1String("PARTIALLY_FILLED"))
-                startRefreshAfterOrderAction(p.account, isFutures, false);
+                svc.startRefreshAfterOrderAction(p.account, isFutures, false);
             break;
         case OrderLookupResult::State::notFound:
             // Past the window the exchange no longer takes the request, and the list of that kind of
@@ -305,7 +306,7 @@ std::optional<double> optionalNumber(const Json& o, std::string_view key)
 
 } // namespace
 
-void OrderService::storePendingOutcomes() const
+void OrderOutcomes::storePendingOutcomes() const
 {
     if (m_pendingOutcomeStorePath.isEmpty())
         return;
@@ -351,7 +352,7 @@ void OrderService::storePendingOutcomes() const
         qDebug().noquote() << "[OrderService][outcome-store] write failed path=" + m_pendingOutcomeStorePath;
 }
 
-void OrderService::setPendingOutcomeStorePath(const QString& path)
+void OrderOutcomes::setPendingOutcomeStorePath(const QString& path)
 {
     m_pendingOutcomeStorePath = path;
     if (path.isEmpty())
@@ -400,15 +401,15 @@ void OrderService::setPendingOutcomeStorePath(const QString& path)
     }
 }
 
-QCoro::Task<OrderResult> OrderService::cancelPendingOutcomeRow(QString accountKey, OrderRow row)
+QCoro::Task<OrderResult> OrderOutcomes::cancelPendingOutcomeRow(QString accountKey, OrderRow row)
 {
     const QString clientId = clientIdOf(row);
     const QString platform = R::text(row, "platform");
     const auto it = m_pendingOutcomes.constFind(clientId);
     if (clientId.isEmpty() || it == m_pendingOutcomes.constEnd()) {
         // Resolved meanwhile: the lists now show the order as the exchange holds it.
-        for (OrderRowList* list : {&futuresOpenOrders, &spotOpenOrders}) {
-            OrderRows kept = currentAccountOrders(*list, accountKey);
+        for (OrderRowList* list : {&svc.futuresOpenOrders, &svc.spotOpenOrders}) {
+            OrderRows kept = svc.currentAccountOrders(*list, accountKey);
             const auto before = kept.size();
             std::erase_if(kept, [&](const OrderRow& r) { return isPendingRow(r) && clientIdOf(r) == clientId; });
             if (kept.size() != before)
@@ -419,7 +420,7 @@ QCoro::Task<OrderResult> OrderService::cancelPendingOutcomeRow(QString accountKe
     }
     const PendingOutcome p = it.value();
     const TextParams params{{QStringLiteral("clientOrderId"), clientId}, {QStringLiteral("platform"), p.request.platform}};
-    OrderPlatformAdapter* adapter = adapterOf(p.request.platform, p.request.marketType);
+    OrderPlatformAdapter* adapter = svc.adapterOf(p.request.platform, p.request.marketType);
     TradePlatformService* service = nullptr;
     try {
         service = &TradePlatformRouter::getService(p.request.platform);
@@ -454,7 +455,7 @@ QCoro::Task<OrderResult> OrderService::cancelPendingOutcomeRow(QString accountKe
     switch (found.state) {
     case OrderLookupResult::State::found: {
         dropPendingOutcome(clientId, true);
-        startRefreshAfterOrderAction(p.account, p.request.isFutures(), false);
+        svc.startRefreshAfterOrderAction(p.account, p.request.isFutures(), false);
         const QString status = (R::text(found.order, "status") + u' ' + R::text(found.order, "orderStatus") + u' '
                                 + R::text(found.order, "state"))
                                    .toUpper();
@@ -465,7 +466,7 @@ QCoro::Task<OrderResult> OrderService::cancelPendingOutcomeRow(QString accountKe
                                         QString::fromLatin1(OrderReason::cancelFailed), Json(found.order));
         // Live, with a confirmed cancel: the exchange ends it; its own row shows that.
         if (R::isCancelReplyConfirmed(reply)) {
-            rememberRecentLocalOpenOrderCancel(accountKey, target);
+            svc.rememberRecentLocalOpenOrderCancel(accountKey, target);
             co_return OrderResult::ok(p.request.platform, Json(reply), clientId);
         }
         TextParams live = params;

@@ -12,6 +12,7 @@
 #include "common/services/config_service.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order/trade_line_modify_rules.h"
+#include "common/services/bybit/bybit_trade_lines.h"
 #include "common/services/order_service.h"
 #include "common/trading/futures_open_order_modify_support.h"
 #include "common/trading/home_tables/spot_open_order_rules.h"
@@ -69,7 +70,7 @@ QString extractId(const std::optional<Json>& raw, std::initializer_list<std::str
 
 // --- futures open order: TP/SL by cancel and re-submit ---
 
-OrderRow OrderService::buildBybitOptimisticOpenOrder(const QString& accountKey, const QString& platform,
+OrderRow BybitTradeLines::buildBybitOptimisticOpenOrder(const QString& accountKey, const QString& platform,
                                                      const OrderRow& old, const OrderResult& submit,
                                                      double orderPrice, double stopLoss, double takeProfit,
                                                      double triggerPrice)
@@ -95,7 +96,7 @@ OrderRow OrderService::buildBybitOptimisticOpenOrder(const QString& accountKey, 
     return row;
 }
 
-QCoro::Task<OrderResult> OrderService::modifyBybitOpenOrderTpSlByAccountKey(Json account, QString accountKey,
+QCoro::Task<OrderResult> BybitTradeLines::modifyBybitOpenOrderTpSlByAccountKey(Json account, QString accountKey,
                                                                             bool isTakeProfit, OrderRow row,
                                                                             QString symbol, double newPrice)
 {
@@ -179,43 +180,43 @@ QCoro::Task<OrderResult> OrderService::modifyBybitOpenOrderTpSlByAccountKey(Json
     R::setText(cancelRow, "symbol", symbol);
     cancelRow["strictCancelVerify"] = true;
     cancelRow["suppressTradeLineCancelOverride"] = true;
-    const OrderResult cancel = co_await cancelSingleFuturesOrderByAccountKey(account, accountKey, cancelRow, false);
+    const OrderResult cancel = co_await svc.cancelSingleFuturesOrderByAccountKey(account, accountKey, cancelRow, false);
     if (!cancel.success) {
         qDebug().noquote() << "[TradeLine][modify-tpsl][bybit-open-order][cancel] success=false message="
                 + cancel.message.value_or(QString());
         co_return cancel;
     }
 
-    const OrderResult submit = co_await submitOrderByAccountKey(accountKey, request);
+    const OrderResult submit = co_await svc.submitOrderByAccountKey(accountKey, request);
     qDebug().noquote() << "[TradeLine][modify-tpsl][bybit-open-order][submit] success=" + b(submit.success)
             + " message=" + submit.message.value_or(QString()) + " requestId=" + submit.requestId.value_or(QString());
     if (!submit.success) {
         // The old order is gone and nothing replaced it: say so, and let the list show it.
-        wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+        svc.wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
         co_return TL::cancelledNotReplaced(submit, QStringLiteral("Bybit"), QStringLiteral("trade-line-replacement-failed"));
     }
     const OrderRow optimistic = buildBybitOptimisticOpenOrder(accountKey, platform, row, submit, orderPrice, sl, tp,
                                                               trigger);
     if (!R::trimmed(optimistic, "orderId").isEmpty() || !R::trimmed(optimistic, "clientOrderId").isEmpty()) {
-        m_lastWsOrderWriteAtMs[accountKey] = epochNowMs();
-        clearRecentSuppressedOpenOrder(accountKey, optimistic);
-        upsertOrderByAccount(futuresOpenOrders, accountKey, optimistic);
+        svc.m_lastWsOrderWriteAtMs[accountKey] = svc.epochNowMs();
+        svc.clearRecentSuppressedOpenOrder(accountKey, optimistic);
+        svc.upsertOrderByAccount(svc.futuresOpenOrders, accountKey, optimistic);
     }
     // The cue only once the exchange took the new order.
-    rememberPendingOrderTpSlCue(accountKey, isTakeProfit, optimistic, newPrice);
-    optimisticallyUpdateFuturesOpenOrderTpSl(accountKey, optimistic,
+    svc.rememberPendingOrderTpSlCue(accountKey, isTakeProfit, optimistic, newPrice);
+    svc.optimisticallyUpdateFuturesOpenOrderTpSl(accountKey, optimistic,
                                              isTakeProfit ? std::nullopt : std::optional<double>(newPrice),
                                              isTakeProfit ? std::optional<double>(newPrice) : std::nullopt);
-    syncPositionsTpSl(accountKey, true);
-    wsScheduleFuturesOpenOrdersRefresh(accountKey);
+    svc.syncPositionsTpSl(accountKey, true);
+    svc.wsScheduleFuturesOpenOrdersRefresh(accountKey);
     co_return submit;
 }
 
-std::optional<OrderResult> OrderService::checkBybitFuturesReplacement(const OrderRequest& request) const
+std::optional<OrderResult> BybitTradeLines::checkBybitFuturesReplacement(const OrderRequest& request) const
 {
     JsonObject extra = request.extra;
     if (!R::get(extra, "symbolMeta"))
-        if (std::optional<JsonObject> meta = resolveFuturesSymbolMeta(request); meta && !meta->empty()) {
+        if (std::optional<JsonObject> meta = svc.resolveFuturesSymbolMeta(request); meta && !meta->empty()) {
             // The catalogue keeps the filters as a JSON text.
             if (const Json* filters = R::get(*meta, "extra"); filters && filters->is_string())
                 (*meta)["extra"] = ConfigService::parseSymbolExtra(*filters);
@@ -292,12 +293,12 @@ QString symbolOf(const OrderRow& row)
 
 } // namespace
 
-OrderRow OrderService::resolveBybitSpotMainOrderForModify(const QString& accountKey, const OrderRow& row,
+OrderRow BybitTradeLines::resolveBybitSpotMainOrderForModify(const QString& accountKey, const OrderRow& row,
                                                           const QString& symbol) const
 {
     const QString target = symbol.trimmed().toUpper();
     const QString own = ownGroupIdOf(row);
-    const QString group = own.isEmpty() ? QString(kGroupPrefix) + QString::number(epochNowMs()) : own;
+    const QString group = own.isEmpty() ? QString(kGroupPrefix) + QString::number(svc.epochNowMs()) : own;
     QStringList order;
     QHash<QString, OrderRow> byKey;
     const auto offer = [&](const OrderRow& c, bool fromList) {
@@ -321,7 +322,7 @@ OrderRow OrderService::resolveBybitSpotMainOrderForModify(const QString& account
         for (const Json& m : members->as_array())
             if (m.is_object())
                 offer(m.as_object(), false);
-    for (const OrderRow& r : spotOpenOrders.accountRows(accountKey))
+    for (const OrderRow& r : svc.spotOpenOrders.accountRows(accountKey))
         offer(r, true);
     offer(row, false);
 
@@ -368,7 +369,7 @@ OrderRow OrderService::resolveBybitSpotMainOrderForModify(const QString& account
     return main;
 }
 
-bool OrderService::canAmendBybitSpotInlineMainOrder(const OrderRow& main)
+bool BybitTradeLines::canAmendBybitSpotInlineMainOrder(const OrderRow& main)
 {
     if (R::trimmed(main, "orderId").isEmpty() && groupedClientId(main).isEmpty())
         return false;
@@ -381,7 +382,7 @@ bool OrderService::canAmendBybitSpotInlineMainOrder(const OrderRow& main)
     return true;
 }
 
-QCoro::Task<std::optional<OrderResult>> OrderService::tryAmendBybitSpotInlineMainOrderByAccountKey(
+QCoro::Task<std::optional<OrderResult>> BybitTradeLines::tryAmendBybitSpotInlineMainOrderByAccountKey(
     Json account, QString accountKey, OrderRow main, std::optional<double> orderPrice,
     std::optional<double> triggerPrice, std::optional<double> takeProfit, std::optional<double> stopLoss)
 {
@@ -423,7 +424,7 @@ QCoro::Task<std::optional<OrderResult>> OrderService::tryAmendBybitSpotInlineMai
         // An amend that may have reached the exchange is never sent again: its lists are read instead.
         if (R::text(reply, "__delivery") == QLatin1String("unknown")) {
             failed = failed.withDelivery(OrderDelivery::unknown);
-            startRefreshAfterOrderAction(toOrderAccount(account, accountKey), false, false);
+            svc.startRefreshAfterOrderAction(svc.toOrderAccount(account, accountKey), false, false);
         }
         co_return failed;
     }
@@ -439,24 +440,24 @@ QCoro::Task<std::optional<OrderResult>> OrderService::tryAmendBybitSpotInlineMai
     // Cues once the exchange took the change, at the prices it took.
     const double cuePrice = trigger && *trigger > 0 ? *trigger : price.value_or(0);
     if (priceChanged && cuePrice > 0)
-        rememberRecentAmendedOpenOrderPrice(accountKey, main, cuePrice);
+        svc.rememberRecentAmendedOpenOrderPrice(accountKey, main, cuePrice);
     // A leg sent as it already stood keeps no older protected price that would show over it.
     if (tpChanged)
-        rememberPendingOrderTpSlCue(accountKey, true, main, *tp);
+        svc.rememberPendingOrderTpSlCue(accountKey, true, main, *tp);
     else if (tp)
-        clearPendingOrderTpSlCue(accountKey, true, main);
+        svc.clearPendingOrderTpSlCue(accountKey, true, main);
     if (slChanged)
-        rememberPendingOrderTpSlCue(accountKey, false, main, *sl);
+        svc.rememberPendingOrderTpSlCue(accountKey, false, main, *sl);
     else if (sl)
-        clearPendingOrderTpSlCue(accountKey, false, main);
-    m_lastWsOrderWriteAtMs[accountKey] = epochNowMs();
+        svc.clearPendingOrderTpSlCue(accountKey, false, main);
+    svc.m_lastWsOrderWriteAtMs[accountKey] = svc.epochNowMs();
     optimisticallyUpdateBybitSpotOpenOrderAfterAmend(accountKey, main,
                                                      price && *price > 0 ? price : std::nullopt, sl, tp,
                                                      trigger && *trigger > 0 ? trigger : std::nullopt);
     OrderRefreshOptions options;
     options.allowEmptyOpenOrders = true;
     options.bypassGlobalLimiter = true;
-    auto refresh = refreshOrdersForAccount(toOrderAccount(account, accountKey), false, false, options);
+    auto refresh = svc.refreshOrdersForAccount(svc.toOrderAccount(account, accountKey), false, false, options);
     Q_UNUSED(refresh);
     QString requestId = R::trimmed(reply, "requestId");
     if (requestId.isEmpty())
@@ -466,7 +467,7 @@ QCoro::Task<std::optional<OrderResult>> OrderService::tryAmendBybitSpotInlineMai
     co_return OrderResult::ok(QStringLiteral("Bybit"), Json(reply), requestId);
 }
 
-void OrderService::optimisticallyUpdateBybitSpotOpenOrderAfterAmend(const QString& accountKey, const OrderRow& main,
+void BybitTradeLines::optimisticallyUpdateBybitSpotOpenOrderAfterAmend(const QString& accountKey, const OrderRow& main,
                                                                     std::optional<double> price,
                                                                     std::optional<double> stopLoss,
                                                                     std::optional<double> takeProfit,
@@ -483,8 +484,8 @@ void OrderService::optimisticallyUpdateBybitSpotOpenOrderAfterAmend(const QStrin
             || (!clientId.isEmpty() && R::firstNonEmptyTrimmed(r, {"clientOrderId", "clOrdId"}) == clientId);
         return found;
     };
-    const qint64 now = epochNowMs();
-    spotOpenOrders.updateRows(pick, [&](OrderRow& row) {
+    const qint64 now = svc.epochNowMs();
+    svc.spotOpenOrders.updateRows(pick, [&](OrderRow& row) {
         row["__localOptimisticAmend"] = true;
         row["time"] = now;
         row["updateTime"] = now;
@@ -541,7 +542,7 @@ QString nextGroupId()
 
 } // namespace
 
-QCoro::Task<OrderResult> OrderService::replaceBybitSpotOpenOrderGroupByAccountKey(Json account, QString accountKey,
+QCoro::Task<OrderResult> BybitTradeLines::replaceBybitSpotOpenOrderGroupByAccountKey(Json account, QString accountKey,
                                                                                   OrderRow row, QString symbol,
                                                                                   std::optional<double> orderPrice,
                                                                                   std::optional<double> takeProfit,
@@ -609,16 +610,16 @@ QCoro::Task<OrderResult> OrderService::replaceBybitSpotOpenOrderGroupByAccountKe
         flagged.push_back(Json(std::move(member)));
     }
     cancelRow["groupedOrders"] = std::move(flagged);
-    const OrderResult cancel = co_await cancelSpotOrderByAccountKey(accountKey, cancelRow);
+    const OrderResult cancel = co_await svc.cancelSpotOrderByAccountKey(accountKey, cancelRow);
     if (!cancel.success)
         co_return cancel;
 
-    const OrderAccount orderAccount = toOrderAccount(account, accountKey);
+    const OrderAccount orderAccount = svc.toOrderAccount(account, accountKey);
     const auto refresh = [this, orderAccount] {
         OrderRefreshOptions options;
         options.allowEmptyOpenOrders = true;
         options.bypassGlobalLimiter = true;
-        auto task = refreshOrdersForAccount(orderAccount, false, false, options);
+        auto task = svc.refreshOrdersForAccount(orderAccount, false, false, options);
         Q_UNUSED(task);
     };
     OrderRequest main;
@@ -645,7 +646,7 @@ QCoro::Task<OrderResult> OrderService::replaceBybitSpotOpenOrderGroupByAccountKe
             main.extra["bybitTriggerDirection"] = *d;
     }
     main.clientOrderId = group + QStringLiteral("_main");
-    const OrderResult placed = co_await submitOrder(orderAccount, main);
+    const OrderResult placed = co_await svc.submitOrder(orderAccount, main);
     if (!placed.success) {
         refresh();
         co_return TL::cancelledNotReplaced(placed, QStringLiteral("Bybit"), QStringLiteral("trade-line-replacement-failed"));
@@ -683,7 +684,7 @@ QCoro::Task<OrderResult> OrderService::replaceBybitSpotOpenOrderGroupByAccountKe
         if (!(l.price > 0))
             continue;
         const OrderRequest legRequest = leg(l.price, l.source, l.suffix);
-        const OrderResult legResult = co_await submitOrder(orderAccount, legRequest);
+        const OrderResult legResult = co_await svc.submitOrder(orderAccount, legRequest);
         if (!legResult.success) {
             refresh();
             // The old group is gone and the new order rests: say so, and which leg it lacks.
@@ -702,13 +703,13 @@ QCoro::Task<OrderResult> OrderService::replaceBybitSpotOpenOrderGroupByAccountKe
 
     const double newPrice = trigger && triggerPrice > 0 ? triggerPrice : limitPrice;
     if (newPrice > 0)
-        rememberRecentAmendedOpenOrderPrice(accountKey, m, newPrice);
+        svc.rememberRecentAmendedOpenOrderPrice(accountKey, m, newPrice);
     if (takeProfit && tp > 0)
-        rememberPendingOrderTpSlCue(accountKey, true, m, tp);
+        svc.rememberPendingOrderTpSlCue(accountKey, true, m, tp);
     if (stopLoss && sl > 0)
-        rememberPendingOrderTpSlCue(accountKey, false, m, sl);
+        svc.rememberPendingOrderTpSlCue(accountKey, false, m, sl);
 
-    const qint64 now = epochNowMs();
+    const qint64 now = svc.epochNowMs();
     OrderRow next = m;
     R::setText(next, "accountKey", accountKey);
     R::setText(next, "platform", QStringLiteral("Bybit"));
@@ -746,9 +747,9 @@ QCoro::Task<OrderResult> OrderService::replaceBybitSpotOpenOrderGroupByAccountKe
     next["time"] = now;
     next["updateTime"] = now;
     next["__localOptimisticAmend"] = true;
-    m_lastWsOrderWriteAtMs[accountKey] = now;
-    clearRecentSuppressedOpenOrder(accountKey, next);
-    upsertOrderByAccount(spotOpenOrders, accountKey, next);
+    svc.m_lastWsOrderWriteAtMs[accountKey] = now;
+    svc.clearRecentSuppressedOpenOrder(accountKey, next);
+    svc.upsertOrderByAccount(svc.spotOpenOrders, accountKey, next);
     refresh();
     JsonObject raw = placed.raw && placed.raw->is_object() ? placed.raw->as_object() : JsonObject();
     if (newPrice > 0)
@@ -756,7 +757,7 @@ QCoro::Task<OrderResult> OrderService::replaceBybitSpotOpenOrderGroupByAccountKe
     co_return OrderResult::ok(platform, Json(std::move(raw)), placed.requestId.value_or(QString()));
 }
 
-QCoro::Task<OrderResult> OrderService::modifyBybitSpotOpenOrderTpSlByAccountKey(Json account, QString accountKey,
+QCoro::Task<OrderResult> BybitTradeLines::modifyBybitSpotOpenOrderTpSlByAccountKey(Json account, QString accountKey,
                                                                                 bool isTakeProfit, OrderRow row,
                                                                                 QString symbol, double newPrice)
 {
@@ -788,11 +789,11 @@ QCoro::Task<OrderResult> OrderService::modifyBybitSpotOpenOrderTpSlByAccountKey(
     co_return r;
 }
 
-QCoro::Task<OrderResult> OrderService::updateBybitSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
+QCoro::Task<OrderResult> BybitTradeLines::updateBybitSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
                                                                                 QString symbol, double stopLossPrice,
                                                                                 double takeProfitPrice)
 {
-    const std::optional<Json> account = co_await resolveAccountRecordWithCredentials(accountKey);
+    const std::optional<Json> account = co_await svc.resolveAccountRecordWithCredentials(accountKey);
     if (!account)
         co_return refusal(lookUpText(QStringLiteral("account_not_found")), QString(), OrderReason::accountNotFound);
     const OrderRow main = resolveBybitSpotMainOrderForModify(accountKey, row, symbol);
@@ -807,10 +808,10 @@ QCoro::Task<OrderResult> OrderService::updateBybitSpotOpenOrderTpSlByAccountKey(
     co_return co_await replaceBybitSpotOpenOrderGroupByAccountKey(*account, accountKey, main, symbol, noPrice, tp, sl);
 }
 
-QCoro::Task<OrderResult> OrderService::modifyBybitSpotOpenOrderPriceByAccountKey(QString accountKey, OrderRow row,
+QCoro::Task<OrderResult> BybitTradeLines::modifyBybitSpotOpenOrderPriceByAccountKey(QString accountKey, OrderRow row,
                                                                                  QString symbol, double newPrice)
 {
-    const std::optional<Json> account = co_await resolveAccountRecordWithCredentials(accountKey);
+    const std::optional<Json> account = co_await svc.resolveAccountRecordWithCredentials(accountKey);
     if (!account)
         co_return refusal(lookUpText(QStringLiteral("account_not_found")), QString(), OrderReason::accountNotFound);
     const OrderRow main = resolveBybitSpotMainOrderForModify(accountKey, row, symbol);
@@ -836,7 +837,7 @@ QCoro::Task<OrderResult> OrderService::modifyBybitSpotOpenOrderPriceByAccountKey
     co_return r;
 }
 
-QCoro::Task<std::optional<OrderResult>> OrderService::tryBybitFastModifyTradeLineLimitOrder(
+QCoro::Task<std::optional<OrderResult>> BybitTradeLines::tryBybitFastModifyTradeLineLimitOrder(
     TradeLineLimitModifyContext c)
 {
     if (c.platformKey != QLatin1String("BYBIT") || c.isFutures)
@@ -844,6 +845,80 @@ QCoro::Task<std::optional<OrderResult>> OrderService::tryBybitFastModifyTradeLin
     OrderResult r = co_await modifyBybitSpotOpenOrderPriceByAccountKey(c.accountKey, c.order, c.symbol, c.newPrice);
     qDebug().noquote() << "[TradeLine][modify][bybit-spot-group-modify] resp=" + rawText(r.raw, r.message);
     co_return r;
+}
+
+// --- the trade-line rules' calls ---
+
+namespace {
+
+// The category a Bybit position row names ("productType", else "mode"); none when neither does.
+std::optional<QString> bybitPositionCategory(const OrderRow& row)
+{
+    const Json* v = R::firstPresent(row, {"productType", "mode"});
+    if (!v)
+        return std::nullopt;
+    return R::firstPresentText(row, {"productType", "mode"});
+}
+
+} // namespace
+
+QCoro::Task<std::optional<OrderResult>> BybitTradeLines::modifyTpSl(TradeLineTpSlChange c)
+{
+    if (!c.isFutures)
+        co_return co_await modifyBybitSpotOpenOrderTpSlByAccountKey(c.account, c.accountKey, c.isTakeProfit, c.row,
+                                                                    c.symbol, c.newPrice);
+    if (c.isPosition) {
+        // Only the dragged leg is given; the other stays as the position holds it.
+        const std::optional<double> tp = c.isTakeProfit ? std::optional<double>(c.newPrice) : std::nullopt;
+        const std::optional<double> sl = c.isTakeProfit ? std::nullopt : std::optional<double>(c.newPrice);
+        const QString positionSide = R::text(c.row, "positionSide");
+        const std::optional<QString> category = bybitPositionCategory(c.row);
+        co_return co_await svc.updateFuturesPositionTpSlByAccountKey(c.accountKey, c.row, positionSide, sl, c.symbol,
+                                                                     tp, category);
+    }
+    co_return co_await modifyBybitOpenOrderTpSlByAccountKey(c.account, c.accountKey, c.isTakeProfit, c.row, c.symbol,
+                                                            c.newPrice);
+}
+
+QCoro::Task<std::optional<OrderResult>> BybitTradeLines::clearTpSl(TradeLineTpSlChange c)
+{
+    if (c.isFutures && c.isPosition) {
+        // The cleared leg goes to 0, the other is left as it is.
+        const std::optional<double> tp = c.isTakeProfit ? std::optional<double>(0.0) : std::nullopt;
+        const std::optional<double> sl = c.isTakeProfit ? std::nullopt : std::optional<double>(0.0);
+        const QString positionSide = R::text(c.row, "positionSide");
+        const std::optional<QString> category = bybitPositionCategory(c.row);
+        co_return co_await svc.updateFuturesPositionTpSlByAccountKey(c.accountKey, c.row, positionSide, sl, c.symbol,
+                                                                     tp, category);
+    }
+    if (c.isFutures)
+        co_return co_await modifyBybitOpenOrderTpSlByAccountKey(c.account, c.accountKey, c.isTakeProfit, c.row,
+                                                                c.symbol, 0);
+    // A spot order's leg goes to 0 by the same edit as a moved leg, the other kept.
+    if (!c.isPosition)
+        co_return co_await modifyBybitSpotOpenOrderTpSlByAccountKey(c.account, c.accountKey, c.isTakeProfit, c.row,
+                                                                    c.symbol, 0);
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<OrderResult>> BybitTradeLines::modifyLimit(TradeLineLimitModifyContext c)
+{
+    co_return co_await tryBybitFastModifyTradeLineLimitOrder(c);
+}
+
+std::optional<OrderResult> BybitTradeLines::checkResubmit(const TradeLineLimitModifyContext& c,
+                                                          const OrderRequest& request) const
+{
+    if (!c.isFutures)
+        return std::nullopt;
+    return checkBybitFuturesReplacement(request);
+}
+
+void BybitTradeLines::prepareResubmitCancel(const TradeLineLimitModifyContext& c, OrderRow& cancelRow)
+{
+    // Placed again only once the exchange shows the old order ended.
+    if (c.isFutures)
+        cancelRow["strictCancelVerify"] = true;
 }
 
 } // namespace morvi

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <optional>
+
+#include <QCoro/QCoroTask>
+
+#include "common/services/order/trade_line_exchange.h"
+#include "common/services/order_service.h"
+
+namespace morvi {
+
+// Trade-line changes of Bitget: limit and trigger lines amended in place, open-order and
+// position TP/SL (strategy orders), spot preset TP/SL.
+class BitgetTradeLines final : public TradeLineExchange
+{
+public:
+    explicit BitgetTradeLines(OrderService& service) : svc(service) {}
+
+    QString platformKey() const override { return QStringLiteral("BITGET"); }
+    QCoro::Task<std::optional<OrderResult>> modifyTpSl(TradeLineTpSlChange change) override;
+    QCoro::Task<std::optional<OrderResult>> clearTpSl(TradeLineTpSlChange change) override;
+    QCoro::Task<std::optional<OrderResult>> modifyLimit(TradeLineLimitModifyContext context) override;
+
+    // A dragged price on the order's grid, at least one step away from the current price when it moved.
+    static double alignBitgetSpotLimitModifyPriceForTradeLine(std::optional<int> scaleHint, double current,
+                                                              double price);
+    QCoro::Task<OrderResult> clearBitgetSpotOpenOrderTpSlByAccountKey(QString accountKey, bool isTakeProfit,
+                                                                      OrderRow row, QString symbol);
+    std::optional<OrderRow> findBitgetPositionTpSlOrder(const QString& accountKey, bool isTakeProfit,
+                                                        const OrderRow& position, const QString& symbol) const;
+    // Bitget TP/SL strategy orders and plan (trigger) orders among the futures open orders.
+    static bool isBitgetProtectiveTpSlRow(const OrderRow& row);
+    static bool isBitgetTriggerMainOrderRow(const OrderRow& row);
+    QCoro::Task<OrderResult> modifyBitgetLimitOrderPriceByAccountKey(QString accountKey, bool isFutures, OrderRow row,
+                                                                     QString symbol, double newPrice);
+    QCoro::Task<OrderResult> modifyBitgetPositionTpSlByAccountKey(Json account, QString accountKey, bool isTakeProfit,
+                                                                  OrderRow position, QString symbol, double newPrice);
+    // A Bitget spot order's TP or SL line: a plain limit order's preset TP/SL edited in place, any other
+    // order cancelled and placed again with them (a trigger order is refused).
+    QCoro::Task<OrderResult> modifyBitgetSpotOpenOrderTpSlByAccountKey(Json account, QString accountKey,
+                                                                       bool isTakeProfit, OrderRow row, QString symbol,
+                                                                       double newPrice);
+    // A Bitget limit or trigger line changed in place; none when the order is to be cancelled and placed again.
+    QCoro::Task<std::optional<OrderResult>> modifyBitgetTradeLineLimitOrder(TradeLineLimitModifyContext context);
+    QCoro::Task<OrderResult> modifyBitgetTriggerOrderPriceByAccountKey(QString accountKey, OrderRow row,
+                                                                       OrderTypeKind type, QString symbol,
+                                                                       double newTriggerPrice);
+    // The order's price decimals: its own prices, the symbol catalogue, else the charts' precision.
+    static std::optional<int> resolveBitgetSpotPriceScaleHintFromOrder(const OrderRow& row);
+    // One leg of a futures open order's TP/SL (0 removes it), the other kept.
+    QCoro::Task<OrderResult> updateBitgetOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row, QString symbol,
+                                                                   bool isTakeProfit, double newPrice);
+    // Both legs at once: a changed leg at its price (0 or less removes it), an unchanged one as the order holds it.
+    QCoro::Task<OrderResult> updateBitgetOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row, QString symbol,
+                                                                   bool stopLossChanged, bool takeProfitChanged,
+                                                                   double stopLossPrice, double takeProfitPrice);
+    // Sets or clears (0) the preset TP and SL of a Bitget spot limit order in place.
+    QCoro::Task<OrderResult> updateBitgetSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
+                                                                       QString symbol, double stopLossPrice,
+                                                                       double takeProfitPrice);
+
+private:
+    OrderService& svc;
+};
+
+} // namespace morvi

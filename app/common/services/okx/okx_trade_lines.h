@@ -1,0 +1,83 @@
+#pragma once
+
+#include <optional>
+
+#include <QCoro/QCoroTask>
+
+#include "common/services/order/trade_line_exchange.h"
+#include "common/services/order_service.h"
+
+namespace morvi {
+
+// Trade-line changes of OKX: plain orders amended through the trade socket, algo orders
+// amended or cancelled and placed again, position TP/SL through their algo orders.
+class OkxTradeLines final : public TradeLineExchange
+{
+public:
+    explicit OkxTradeLines(OrderService& service) : svc(service) {}
+
+    QString platformKey() const override { return QStringLiteral("OKX"); }
+    QCoro::Task<std::optional<OrderResult>> modifyTpSl(TradeLineTpSlChange change) override;
+    QCoro::Task<std::optional<OrderResult>> clearTpSl(TradeLineTpSlChange change) override;
+    QCoro::Task<std::optional<OrderResult>> modifyLimit(TradeLineLimitModifyContext context) override;
+
+    // "qvotsl" (kept from an old id of ours) or "qv", the epoch ms and "main"; letters and digits, at most 32.
+    static QString buildOkxFuturesRebuildClientAlgoId(const OrderRow& row);
+    // The row of a re-placed trigger order until the exchange lists it.
+    static OrderRow buildOkxFuturesTriggerOptimisticOrder(const QString& accountKey, const QString& clientAlgoId,
+                                                          OrderTypeKind type, const QString& platform,
+                                                          const OrderRow& old, const OrderResult& submit,
+                                                          double orderPrice, double sl, double tp, double trigger);
+    // A plain OKX spot limit order without attached TP/SL: cancelled, then placed again with them.
+    QCoro::Task<OrderResult> cancelThenPlaceOkxSpotReplacement(Json account, QString accountKey, OrderRow row, OrderRequest r,
+                                                               QString stage, const char* submitFailedKey);
+    QCoro::Task<OrderResult> changeOkxSpotOpenOrderTpSl(Json account, QString accountKey, OrderRow row, QString symbol,
+                                                        std::optional<double> tp, std::optional<double> sl);
+    // The position's algo order of that leg on its own side; none when none (or no single one) is it.
+    std::optional<OrderRow> findOkxPositionTpSlOrder(const QString& accountKey, bool isTakeProfit,
+                                                     const OrderRow& position, const QString& symbol) const;
+    // An OKX swap trigger order: its TP/SL ride on the order, so they change by placing it again.
+    static bool isOkxFuturesTriggerOrder(const OrderRow& row);
+    // OKX and Bitget halves.
+    // A plain OKX order the trade socket can amend (no algo order, not at market).
+    static bool isOkxTradeLineAmendableOrder(const OrderRow& row);
+    QCoro::Task<OrderResult> modifyOkxOpenOrderTpSlByAccountKey(Json account, QString accountKey, bool isTakeProfit,
+                                                                OrderRow row, QString symbol, double newPrice);
+    // newPrice 0 removes the leg.
+    QCoro::Task<OrderResult> modifyOkxPositionTpSlByAccountKey(Json account, QString accountKey, bool isTakeProfit,
+                                                               OrderRow position, QString symbol, double newPrice);
+    // A spot order's TP or SL: its attached TP/SL amended, or an algo order's trigger; 0 removes the leg.
+    QCoro::Task<OrderResult> modifyOkxSpotOpenOrderTpSlByAccountKey(Json account, QString accountKey, bool isTakeProfit,
+                                                                    OrderRow row, QString symbol, double newPrice);
+    QCoro::Task<OrderResult> modifyOkxTradeLineLimitOrder(TradeLineLimitModifyContext context);
+    // Cancels the trigger order, then places it again with the TP/SL (none keeps a leg, 0 removes it).
+    // Nothing is placed unless the cancel is confirmed.
+    QCoro::Task<OrderResult> replaceOkxFuturesTriggerOrderWithTpSlByAccountKey(Json account, QString accountKey,
+                                                                               OrderRow row, std::optional<double> sl,
+                                                                               QString symbol, std::optional<double> tp);
+    // An OKX spot algo order (trigger, conditional or OCO) whose TP/SL cannot be amended: cancelled, then
+    // placed again with them (a trigger at the override when given), its row shown at once.
+    QCoro::Task<OrderResult> replaceOkxSpotAlgoOrderWithTpSlByAccountKey(Json account, QString accountKey, OrderRow row,
+                                                                         QString symbol, std::optional<double> tp,
+                                                                         std::optional<double> sl,
+                                                                         std::optional<double> overrideTrigger);
+    QCoro::Task<OrderResult> replaceOkxSpotPlainOpenOrderWithTpSlByAccountKey(Json account, QString accountKey,
+                                                                              OrderRow row, QString symbol,
+                                                                              std::optional<double> tp,
+                                                                              std::optional<double> sl);
+    // An OKX spot trigger order moved to a new trigger price: cancelled, then placed again there with its
+    // size, side and TP/SL. "__localNewPrice" of the result's raw is the new trigger.
+    QCoro::Task<OrderResult> replaceOkxSpotTriggerMainOrderPriceByAccountKey(QString accountKey, OrderRow row,
+                                                                             QString symbol, double newTriggerPrice);
+    // The newest listed row of the same OKX spot order (or of its group); the given row when none is listed.
+    OrderRow resolveLatestOkxSpotOpenOrder(const QString& accountKey, const OrderRow& row, const QString& symbol) const;
+    // An OKX spot order's TP and SL as the tables change them (none keeps a leg, 0 removes it).
+    QCoro::Task<OrderResult> updateOkxSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row, QString symbol,
+                                                                    std::optional<double> takeProfitPrice,
+                                                                    std::optional<double> stopLossPrice);
+
+private:
+    OrderService& svc;
+};
+
+} // namespace morvi

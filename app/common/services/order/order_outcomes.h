@@ -1,0 +1,72 @@
+#pragma once
+
+#include <optional>
+
+#include <QHash>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include "common/services/order/order_platform_adapter.h"
+#include "common/services/order/order_row_list.h"
+#include "common/services/order/order_types.h"
+#include "global/json.h"
+
+namespace morvi {
+
+class OrderService;
+class TradePlatformService;
+
+// Writes whose outcome is unknown: looked up by client id with back-off, never sent again, kept
+// across a quit, shown as pending rows until a row of the exchange resolves them.
+class OrderOutcomes final
+{
+public:
+    explicit OrderOutcomes(OrderService& service) : svc(service) {}
+
+    // A write whose outcome is unknown, by client order id; never sent again while it is held.
+    struct PendingOutcome
+    {
+        QString accountKey;
+        OrderAccount account;
+        OrderRequest request;
+        qint64 sinceMs = 0;
+        bool windowEnded = false;
+    };
+    const QHash<QString, PendingOutcome>& pendingOutcomes() const { return m_pendingOutcomes; }
+    // Writes sent and not yet answered, by client id.
+    QHash<QString, PendingOutcome>& awaitingAnswers() { return m_awaitingAnswers; }
+    // A submission of a client id whose earlier write is still unknown: one look-up, nothing sent.
+    QCoro::Task<OrderResult> answerPendingOutcome(OrderPlatformAdapter* adapter, OrderAccount account,
+                                                  OrderRequest request);
+    // The cancel of a row shown for an unknown outcome: by its client id, then its look-up says what
+    // happened (cancelled, filled, live, never placed, or still unknown).
+    QCoro::Task<OrderResult> cancelPendingOutcomeRow(QString accountKey, OrderRow row);
+    void dropPendingOutcome(const QString& clientOrderId, bool removeRow);
+    // Pending rows the replaced rows do not resolve are kept; rows of the same client id resolve them.
+    OrderRows keepPendingOutcomeRows(const QString& accountKey, OrderRows rows, bool spot);
+    void notePendingOutcome(const OrderAccount& account, const OrderRequest& request, bool windowEnded);
+    OrderResult outcomeUnknownResult(const OrderRequest& request, const std::optional<Json>& raw) const;
+    // A row of the exchange (event or snapshot) with a pending client id resolves it.
+    void resolvePendingOutcomeByRow(const OrderRow& row);
+    // Looks the order of an unknown write up by its client id, with back-off, for the look-up
+    // window; never sends it again. Unresolved: the "outcome unknown" result and a pending row.
+    QCoro::Task<OrderResult> resolveUnknownOutcome(OrderPlatformAdapter* adapter, OrderAccount account,
+                                                   OrderRequest request, OrderResult result);
+    // Where writes still unknown are kept across a quit (client id, account key and the request,
+    // never a credential); empty keeps nothing. Setting it restores what the file holds: those are
+    // shown as unknown and looked up with the account's next refresh, before its lists are trusted.
+    void setPendingOutcomeStorePath(const QString& path);
+    // After a refresh: pending outcomes past their window are looked up once more.
+    QCoro::Task<void> settlePendingOutcomes(OrderAccount account, bool isFutures);
+    void storePendingOutcomes() const;
+
+private:
+    QHash<QString, PendingOutcome> m_pendingOutcomes;
+    QString m_pendingOutcomeStorePath;
+    // Stored too, so a quit leaves them known as unknown.
+    QHash<QString, PendingOutcome> m_awaitingAnswers;
+    OrderService& svc;
+};
+
+} // namespace morvi

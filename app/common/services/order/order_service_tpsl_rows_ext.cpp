@@ -1,0 +1,334 @@
+#include <charconv>
+#include <cmath>
+
+#include <QDebug>
+
+#include "common/i18n/translation.h"
+#include "common/services/order/order_row_rules.h"
+#include "common/services/order/trade_line_exchange.h"
+#include "common/services/order/trade_line_modify_rules.h"
+#include "common/services/order_service.h"
+#include "common/utils/general_utils.h"
+#include "global/clock.h"
+
+namespace morvi {
+
+namespace R = OrderRowRules;
+namespace TL = TradeLineModifyRules;
+
+namespace {
+
+QString n(double v)
+{
+    return QString::number(v, 'g', 15);
+}
+
+} // namespace
+
+std::optional<double> OrderService::freshLastPrice(const QString& symbol) const
+{
+    const QString key = symbol.trimmed().toUpper();
+    const auto at = m_lastPriceAtMsBySymbol.constFind(key);
+    if (at == m_lastPriceAtMsBySymbol.constEnd() || epochNowMs() - *at > kReferencePriceFreshMs)
+        return std::nullopt;
+    const double price = m_lastPriceBySymbol.value(key);
+    if (!(price > 0))
+        return std::nullopt;
+    return price;
+}
+
+// --- entry and dispatch of TP/SL changes ---
+
+
+
+// --- limit and trigger price ---
+
+
+
+
+// --- cue memory writers of amends ---
+
+namespace {
+
+constexpr std::string_view kMemoryIdKeys[] = {"orderId",  "clientOrderId", "orderLinkId", "algoId", "clientAlgoId",
+                                              "ordId",    "clOrdId",       "algoClOrdId", "planId", "id",
+                                              "clientOid"};
+
+constexpr bool isMemoryIdKey(std::string_view key)
+{
+    switch (key.size()) {
+    case 2: return key == "id";
+    case 5: return key == "ordId";
+    case 6: return key == "algoId" || key == "planId";
+    case 7: return key == "orderId" || key == "clOrdId";
+    case 9: return key == "clientOid";
+    case 11: return key == "orderLinkId" || key == "algoClOrdId";
+    case 12: return key == "clientAlgoId";
+    case 13: return key == "clientOrderId";
+    default: return false;
+    }
+}
+static_assert(std::all_of(std::begin(kMemoryIdKeys), std::end(kMemoryIdKeys), isMemoryIdKey));
+
+// The id as the memory keys hold it (trimmed text), without building a QString for plain texts.
+std::string_view idView(const Json& v, char (&buf)[32])
+{
+    if (v.is_string()) {
+        std::string_view s(v.get_string().data(), v.get_string().size());
+        while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+            s.remove_prefix(1);
+        while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+            s.remove_suffix(1);
+        return s;
+    }
+    if (v.is_int64() || v.is_uint64()) {
+        const auto [end, ec] = v.is_int64() ? std::to_chars(buf, buf + sizeof buf, v.get_int64())
+                                            : std::to_chars(buf, buf + sizeof buf, v.get_uint64());
+        return ec == std::errc() ? std::string_view(buf, std::size_t(end - buf)) : std::string_view();
+    }
+    return {};
+}
+
+} // namespace
+
+void OrderService::noteOrderMemoryIds(const OrderRow& row)
+{
+    char buf[32];
+    for (std::string_view k : kMemoryIdKeys)
+        if (const Json* v = R::get(row, k)) {
+            const std::string_view id = idView(*v, buf);
+            if (!id.empty())
+                m_orderMemoryIds.emplace(id);
+            else if (!v->is_null() && !v->is_string())
+                m_orderMemoryIds.emplace(R::trimmed(row, k).toStdString());
+        }
+}
+
+bool OrderService::orderMemoryTouches(const OrderRow& row) const
+{
+    if (m_recentAmendedOpenOrderPrice.isEmpty() && m_recentProtectedOrderTpSlPrice.isEmpty())
+        return false;
+    if (m_orderMemoryIds.empty() || R::isPlatform(row, "OKX"))
+        return true;
+    char buf[32];
+    bool anyId = false;
+    // One pass over the row's fields (the outcome does not depend on the order of the id keys).
+    for (const auto& field : row) {
+        const std::string_view key(field.key().data(), field.key().size());
+        if (!isMemoryIdKey(key))
+            continue;
+        const Json* v = &field.value();
+        if (v->is_null())
+            continue;
+        const std::string_view id = idView(*v, buf);
+        if (id.empty() && !v->is_string())
+            return true;  // an id of another kind: build the keys
+        if (id.empty())
+            continue;
+        anyId = true;
+        if (m_orderMemoryIds.find(id) != m_orderMemoryIds.end())
+            return true;
+    }
+    return !anyId;
+}
+
+void OrderService::rememberRecentAmendedOpenOrderPrice(const QString& accountKey, const OrderRow& row, double price)
+{
+    if (accountKey.isEmpty() || !(price > 0))
+        return;
+    const QString key = R::resolveOpenOrderAudioKey(accountKey, row);
+    const qint64 now = epochNowMs();
+    m_recentAmendedOpenOrderPrice[key] = price;
+    m_recentAmendedOpenOrderPriceAtMs[key] = now;
+    m_pendingOpenOrderCueAtMs[key] = now;
+    noteOrderMemoryIds(row);
+}
+
+void OrderService::clearRecentAmendedOpenOrderPriceCue(const QString& accountKey, const OrderRow& row)
+{
+    if (accountKey.isEmpty())
+        return;
+    const QString key = R::resolveOpenOrderAudioKey(accountKey, row);
+    m_recentAmendedOpenOrderPrice.remove(key);
+    m_recentAmendedOpenOrderPriceAtMs.remove(key);
+    m_pendingOpenOrderCueAtMs.remove(key);
+}
+
+// --- optimistic TP/SL rows ---
+
+void OrderService::optimisticallyUpdateFuturesPositionTpSl(const QString& accountKey, const OrderRow& positionRow,
+                                                           std::optional<double> stopLossPrice,
+                                                           std::optional<double> takeProfitPrice)
+{
+    if (!stopLossPrice && !takeProfitPrice)
+        return;
+    const QString sym = GeneralUtils::normalizeSymbolPair(R::text(positionRow, "symbol")).toUpper();
+    const QString side = R::resolvePositionKeySide(R::text(positionRow, "positionSide"), R::text(positionRow, "side"));
+    OrderRows rows = currentAccountOrders(futuresPositions, accountKey);
+    const auto keyOf = [](const OrderRow& r) {
+        return GeneralUtils::normalizeSymbolPair(R::text(r, "symbol")).toUpper();
+    };
+    auto it = std::find_if(rows.begin(), rows.end(), [&](const OrderRow& r) {
+        return keyOf(r) == sym
+            && (side.isEmpty() || R::resolvePositionKeySide(R::text(r, "positionSide"), R::text(r, "side")) == side);
+    });
+    if (it == rows.end()) {
+        QStringList candidates;
+        for (const OrderRow& r : rows) {
+            if (candidates.size() >= 8)
+                break;
+            candidates << keyOf(r) + QLatin1Char('/') + R::resolvePositionKeySide(R::text(r, "positionSide"), R::text(r, "side"));
+        }
+        qDebug().noquote() << "[TradeLine][debug][position-optimistic][miss] accountKey=" + accountKey + " target=" + sym
+                + "/" + side + " tp=" + (takeProfitPrice ? n(*takeProfitPrice) : QString()) + " sl="
+                + (stopLossPrice ? n(*stopLossPrice) : QString()) + " candidates=[" + candidates.join(u',') + "]";
+        return;
+    }
+    if (takeProfitPrice)
+        R::setPositionTakeProfitPrice(*it, *takeProfitPrice);
+    if (stopLossPrice)
+        R::setPositionStopLossPrice(*it, *stopLossPrice);
+    qDebug().noquote() << "[TradeLine][debug][position-optimistic][apply] accountKey=" + accountKey + " symbol="
+            + R::text(*it, "symbol") + " side=" + R::firstPresentText(*it, {"positionSide", "side"})
+            + " tp=" + R::firstPresentText(*it, {"takeProfitPrice", "tpOrdPx"})
+            + " sl=" + R::firstPresentText(*it, {"stopLossPrice", "slTriggerPx"});
+    wsMarkPositionUpdated(accountKey);
+    replaceByAccount(futuresPositions, accountKey, std::move(rows));
+}
+
+namespace {
+
+struct TargetIds
+{
+    QString orderId, clientOrderId, algoId, clientAlgoId;
+    static TargetIds of(const OrderRow& r)
+    {
+        return {R::firstNonEmptyTrimmed(r, {"orderId", "ordId"}), R::firstNonEmptyTrimmed(r, {"clientOrderId", "clOrdId"}),
+                R::trimmed(r, "algoId"), R::firstNonEmptyTrimmed(r, {"clientAlgoId", "algoClOrdId"})};
+    }
+    bool matches(const TargetIds& o) const
+    {
+        return (!orderId.isEmpty() && orderId == o.orderId) || (!clientOrderId.isEmpty() && clientOrderId == o.clientOrderId)
+            || (!algoId.isEmpty() && algoId == o.algoId) || (!clientAlgoId.isEmpty() && clientAlgoId == o.clientAlgoId);
+    }
+};
+
+// Copies the TP/SL into the first attached entry that carries each leg.
+void applyAttachedTpSl(OrderRow& row, std::optional<double> sl, std::optional<double> tp, bool spot)
+{
+    const Json* v = R::get(row, "attachAlgoOrds");
+    if (!v || !v->is_array() || v->get_array().empty())
+        return;
+    JsonArray out;
+    bool tpTaken = false;
+    bool slTaken = false;
+    for (const Json& e : v->get_array()) {
+        if (!e.is_object()) {
+            out.push_back(e);
+            continue;
+        }
+        JsonObject c = e.get_object();
+        if (spot)
+            c.erase("attachAlgoId");
+        if (tp && !tpTaken && TL::hasOkxTpAttachForLocalUpdate(c)) {
+            tpTaken = true;
+            if (*tp > 0) {
+                if (TL::isOkxLimitTpForLocalUpdate(c)) {
+                    const bool trig = R::num(c, "tpTriggerPx") > 0;
+                    c["tpOrdPx"] = *tp;
+                    if (trig)
+                        c["tpTriggerPx"] = *tp;
+                } else {
+                    c["tpTriggerPx"] = *tp;
+                    if (!R::present(c, "tpOrdPx"))
+                        c["tpOrdPx"] = "-1";
+                }
+            } else {
+                c["tpOrdPx"] = 0;
+                c["tpTriggerPx"] = 0;
+            }
+        }
+        if (sl && !slTaken && TL::hasOkxSlAttachForLocalUpdate(c)) {
+            slTaken = true;
+            if (*sl > 0) {
+                c["slTriggerPx"] = *sl;
+                if (!R::present(c, "slOrdPx"))
+                    c["slOrdPx"] = "-1";
+                if (!R::present(c, "slTriggerPxType"))
+                    c["slTriggerPxType"] = "last";
+            } else {
+                c["slTriggerPx"] = 0;
+                c["slOrdPx"] = 0;
+            }
+        }
+        out.push_back(Json(std::move(c)));
+    }
+    row["attachAlgoOrds"] = Json(std::move(out));
+}
+
+} // namespace
+
+static void optimisticOpenOrderUpdate(OrderService& s, OrderRowList& list, bool spot, const QString& accountKey,
+                                      const OrderRow& ref, std::optional<double> sl, std::optional<double> tp)
+{
+    if (!sl && !tp)
+        return;
+    const TargetIds target = TargetIds::of(ref);
+    const QString tag = spot ? QStringLiteral("[TradeLine][modify-tpsl][spot-local-update]")
+                             : QStringLiteral("[TradeLine][modify-tpsl][local-update]");
+    std::optional<OrderRowList::RowId> id;
+    for (auto at = list.accountRows(accountKey).begin(); at != list.accountRows(accountKey).end(); ++at)
+        if (target.matches(TargetIds::of(*at))) {
+            id = at.id();
+            break;
+        }
+    if (!id) {
+        qDebug().noquote() << tag + "[miss] accountKey=" + accountKey + " targetOrderId=" + target.orderId
+                + " targetClientOrderId=" + target.clientOrderId + " targetAlgoId=" + target.algoId
+                + " targetClientAlgoId=" + target.clientAlgoId + " takeProfitPrice=" + (tp ? n(*tp) : QString())
+                + " stopLossPrice=" + (sl ? n(*sl) : QString());
+        return;
+    }
+    OrderRow row = *list.row(*id);
+    if (!spot) {
+        if (R::isTrue(ref, "__localOptimisticAmend"))
+            row["__localOptimisticAmend"] = true;
+        for (auto k : {"time", "updateTime"})
+            if (R::present(ref, k))
+                row[k] = *R::get(ref, k);
+    }
+    if (tp)
+        R::applyTakeProfitPriceToOpenOrderRow(row, *tp);
+    if (sl)
+        R::applyStopLossPriceToOpenOrderRow(row, *sl);
+    applyAttachedTpSl(row, sl, tp, spot);
+    qDebug().noquote() << tag + "[after] accountKey=" + accountKey + " orderId=" + R::text(row, "orderId")
+            + " algoId=" + R::text(row, "algoId") + " tp=" + R::firstPresentText(row, {"takeProfitPrice", "tp"})
+            + " sl=" + R::firstPresentText(row, {"stopLossPrice", "sl"});
+    if (s.canChangeRowsInPlace(list, accountKey, row, {*id})) {
+        list.replaceRow(*id, std::move(row));
+        return;
+    }
+    OrderRows rows = s.currentAccountOrders(list, accountKey);
+    std::size_t at = 0;
+    for (auto it = list.accountRows(accountKey).begin(); it.id() != *id; ++it)
+        ++at;
+    rows[at] = std::move(row);
+    s.replaceByAccount(list, accountKey, std::move(rows));
+}
+
+void OrderService::optimisticallyUpdateFuturesOpenOrderTpSl(const QString& accountKey, const OrderRow& openOrderRow,
+                                                            std::optional<double> stopLossPrice,
+                                                            std::optional<double> takeProfitPrice)
+{
+    optimisticOpenOrderUpdate(*this, futuresOpenOrders, false, accountKey, openOrderRow, stopLossPrice, takeProfitPrice);
+}
+
+void OrderService::optimisticallyUpdateSpotOpenOrderTpSl(const QString& accountKey, const OrderRow& openOrderRow,
+                                                         std::optional<double> stopLossPrice,
+                                                         std::optional<double> takeProfitPrice)
+{
+    optimisticOpenOrderUpdate(*this, spotOpenOrders, true, accountKey, openOrderRow, stopLossPrice, takeProfitPrice);
+}
+
+} // namespace morvi

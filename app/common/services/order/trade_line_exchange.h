@@ -1,0 +1,75 @@
+#pragma once
+
+#include <optional>
+
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include "common/services/order/order_row_list.h"
+#include "common/services/order/order_types.h"
+#include "common/services/order/trade_line_modify_rules.h"
+#include "global/json.h"
+
+namespace morvi {
+
+class OrderService;
+
+// One TP or SL line released (or a table edit of one leg), checked by the trade-line rules.
+struct TradeLineTpSlChange
+{
+    Json account;  // the stored record with its credentials
+    QString accountKey;
+    bool isFutures = false;
+    bool isPosition = false;
+    bool isTakeProfit = false;
+    OrderRow row;
+    QString symbol;
+    double newPrice = 0;  // 0 when the leg is cleared
+};
+
+// An exchange's own way of changing orders from trade lines. The trade-line rules check a change,
+// then hand it to the exchange registered for its platform; none from a call means the exchange has
+// no such change (the rules refuse it, or, for a limit line, cancel and place the order again).
+class TradeLineExchange
+{
+public:
+    virtual ~TradeLineExchange() = default;
+
+    // Upper-case platform key ("BINANCE", ...).
+    virtual QString platformKey() const = 0;
+
+    virtual QCoro::Task<std::optional<OrderResult>> modifyTpSl(TradeLineTpSlChange change) = 0;
+    virtual QCoro::Task<std::optional<OrderResult>> clearTpSl(TradeLineTpSlChange change) = 0;
+    // A released limit or trigger line: the exchange's amend; none for the rules' cancel and re-submit.
+    virtual QCoro::Task<std::optional<OrderResult>> modifyLimit(TradeLineLimitModifyContext context) = 0;
+
+    // --- steps of the cancel and re-submit of a limit or trigger line ---
+    // A refusal when the replacement would not be taken (checked before the old order goes).
+    virtual std::optional<OrderResult> checkResubmit(const TradeLineLimitModifyContext&, const OrderRequest&) const
+    {
+        return std::nullopt;
+    }
+    // Marks on the row of the old order's cancel, set before it is sent.
+    virtual void prepareResubmitCancel(const TradeLineLimitModifyContext&, OrderRow& /*cancelRow*/) {}
+    // The cancel failed: a second try of the whole change, or none.
+    virtual QCoro::Task<std::optional<OrderResult>> retryResubmitAfterCancelFailure(TradeLineLimitModifyContext,
+                                                                                     OrderResult)
+    {
+        co_return std::nullopt;
+    }
+    // The cancel failed and nothing is placed.
+    virtual void afterResubmitCancelFailed(const TradeLineLimitModifyContext&) {}
+    // The replacement was placed.
+    virtual void afterResubmitted(const TradeLineLimitModifyContext&, const JsonObject& /*extra*/,
+                                  const OrderResult& /*submit*/)
+    {
+    }
+    // The old order is gone and the replacement was refused.
+    virtual void afterResubmitRefused(const TradeLineLimitModifyContext&) {}
+};
+
+// Registers the trade-line exchange of every supported platform (a new exchange adds one line).
+void registerTradeLineExchanges(OrderService& service);
+
+} // namespace morvi
