@@ -8,6 +8,7 @@
 #include "e2e/app_process.h"
 #include "global/json.h"
 #include "e2e/binance_account_setup.h"
+#include "e2e/xvfb_display.h"
 #include "support/fake_backend.h"
 #include "support/fake_binance.h"
 
@@ -135,7 +136,10 @@ std::optional<JsonObject> storedMount(const AppProcess& app)
 // template's candles from the exchange for its passes, keeps the mount running in "mounts.json" and writes its run
 // log; on a crossing candle it sends its market entry with a blueprint client id. A second start on the same
 // folders restores it again and, holding the position, sends nothing more.
-TEST(BlueprintMountRestoreE2E, AStoredRunningMountIsRestoredAndRunsItsPasses)
+// On a display of its own, bare and under openbox, so the chart windows refresh while the mount runs.
+using BlueprintMountRestoreE2E = XvfbWindowManagerCase;
+
+TEST_P(BlueprintMountRestoreE2E, AStoredRunningMountIsRestoredAndRunsItsPasses)
 {
     FakeBackend backend;
     ASSERT_TRUE(backend.listen());
@@ -156,6 +160,7 @@ TEST(BlueprintMountRestoreE2E, AStoredRunningMountIsRestoredAndRunsItsPasses)
         SCOPED_TRACE(run);
         AppProcess app(first.folders());
         prepareBinanceAccountApp(app, backend, binance);
+        app.useDisplay(display());
         const int executionsBefore = countType(logEntries(app), "execution");
         const int klinesBefore = int(binance.requestsTo(QStringLiteral("/fapi/v1/klines")).size());
         ASSERT_TRUE(app.start());
@@ -213,6 +218,7 @@ TEST(BlueprintMountRestoreE2E, AStoredRunningMountIsRestoredAndRunsItsPasses)
             const QString cid = rows.front().value(QStringLiteral("client_order_id")).toString();
             EXPECT_EQ(mountOrders(binance), QStringList{cid});
             EXPECT_EQ(binance.submissionsOf(cid), 1) << cid.toStdString();
+            XvfbDisplay::save(display().screenshot(), QStringLiteral("restore-after-order"));
         } else {
             // The restored mount's pass sends nothing again; holding the position it enters nothing more.
             EXPECT_EQ(mountOrders(binance).size(), 1);
@@ -236,3 +242,7 @@ TEST(BlueprintMountRestoreE2E, AStoredRunningMountIsRestoredAndRunsItsPasses)
     ASSERT_TRUE(stored);
     EXPECT_EQ(JsonRead::str(Json(*stored), "status"), QStringLiteral("running"));
 }
+
+INSTANTIATE_TEST_SUITE_P(E2E, BlueprintMountRestoreE2E,
+                         ::testing::Values(XvfbDisplay::WindowManager::None, XvfbDisplay::WindowManager::Openbox),
+                         windowManagerName);
