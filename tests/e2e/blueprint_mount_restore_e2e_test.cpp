@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QDir>
 #include <QFile>
 
 #include "e2e/app_process.h"
 #include "global/json.h"
 #include "e2e/binance_account_setup.h"
+#include "e2e/xvfb_display.h"
 #include "support/fake_backend.h"
 #include "support/fake_binance.h"
 
@@ -42,7 +45,7 @@ bool seedRunningMount(const AppProcess& app)
                      {"status", "running"},
                      // The template's logic on every pass instead of every 15 minutes.
                      {"parameterValues", JsonObject{{"n_trend_onbar::timeframe", "1s"}}},
-                     {"riskConfig", JsonObject{{"leverage", 5}}},
+                     {"riskConfig", JsonObject{{"leverage", 5}, {"liveConfirmed", true}}},
                      {"createdAtMs", 1700000000000},
                      {"updatedAtMs", 1700000000000}};
     const JsonObject doc{{"schema", "qixview-blueprint-trade-mounts-v1"}, {"mounts", JsonArray{mount}}};
@@ -80,6 +83,39 @@ int countType(const QList<JsonObject>& entries, const char* type)
     return n;
 }
 
+// Whether the template's long location holds on the candles of `basePrice`: over its 240 closed bars (the fake's close
+// is the base + 0.5) the last close stands above its EMA21 and the EMA21 above the EMA55, both seeded with the first
+// close. The template enters on the pass where this turns true.
+bool longLocation(const std::function<double(const QString&, int)>& basePrice)
+{
+    std::vector<double> closes;
+    for (int barsBack = 240; barsBack >= 1; --barsBack)
+        closes.push_back(basePrice(QStringLiteral("BTCUSDT"), barsBack) + 0.5);
+    auto ema = [&](int period) {
+        const double a = 2.0 / (period + 1);
+        double v = closes.front();
+        for (std::size_t i = 1; i < closes.size(); ++i)
+            v = closes[i] * a + v * (1 - a);
+        return v;
+    };
+    const double fast = ema(21);
+    return closes.back() > fast && fast > ema(55);
+}
+
+// The intent ids of the market entries the mount's passes asked for, in their "execution" lines.
+QStringList entryIntents(const QList<JsonObject>& entries)
+{
+    QStringList out;
+    for (const JsonObject& e : entries) {
+        if (JsonRead::str(Json(e), "type") != u"execution")
+            continue;
+        for (const Json& intent : JsonRead::array(Json(JsonRead::object(Json(e), "payload")), "orders"))
+            if (intent.is_object() && JsonRead::str(intent, "orderType").contains(u"market"))
+                out << JsonRead::str(intent, "intentId");
+    }
+    return out;
+}
+
 std::optional<JsonObject> storedMount(const AppProcess& app)
 {
     QFile f(QDir(blueprintFolder(app)).filePath(QStringLiteral("mounts.json")));
@@ -100,7 +136,10 @@ std::optional<JsonObject> storedMount(const AppProcess& app)
 // template's candles from the exchange for its passes, keeps the mount running in "mounts.json" and writes its run
 // log; on a crossing candle it sends its market entry with a blueprint client id. A second start on the same
 // folders restores it again and, holding the position, sends nothing more.
-TEST(BlueprintMountRestoreE2E, AStoredRunningMountIsRestoredAndRunsItsPasses)
+// On a display of its own, bare and under openbox, so the chart windows refresh while the mount runs.
+using BlueprintMountRestoreE2E = XvfbWindowManagerCase;
+
+TEST_P(BlueprintMountRestoreE2E, AStoredRunningMountIsRestoredAndRunsItsPasses)
 {
     FakeBackend backend;
     ASSERT_TRUE(backend.listen());
@@ -121,6 +160,7 @@ TEST(BlueprintMountRestoreE2E, AStoredRunningMountIsRestoredAndRunsItsPasses)
         SCOPED_TRACE(run);
         AppProcess app(first.folders());
         prepareBinanceAccountApp(app, backend, binance);
+        app.useDisplay(display());
         const int executionsBefore = countType(logEntries(app), "execution");
         const int klinesBefore = int(binance.requestsTo(QStringLiteral("/fapi/v1/klines")).size());
         ASSERT_TRUE(app.start());
@@ -141,8 +181,12 @@ TEST(BlueprintMountRestoreE2E, AStoredRunningMountIsRestoredAndRunsItsPasses)
         EXPECT_TRUE(candles);
 
         if (run == 1) {
+            // Below the average no pass asked for an entry.
+            ASSERT_FALSE(longLocation(binance.klineBasePrice));
+            EXPECT_TRUE(entryIntents(logEntries(app)).isEmpty());
             // The next pass sees the close back above the average: the template enters long, once.
             reclaimed = true;
+            ASSERT_TRUE(longLocation(binance.klineBasePrice));
             ASSERT_TRUE(app.waitUntil([&] { return !mountOrders(binance).isEmpty(); }, 60000)) << [&] {
                 std::string passes;
                 for (const JsonObject& e : logEntries(app))
@@ -154,6 +198,27 @@ TEST(BlueprintMountRestoreE2E, AStoredRunningMountIsRestoredAndRunsItsPasses)
             ASSERT_NE(order, nullptr);
             EXPECT_EQ(order->side, QStringLiteral("BUY"));
             EXPECT_TRUE(order->futures);
+            // Three more passes refresh the candles and poll the account while holding the position: the one
+            // crossing of the candles is the only entry asked for, and the fake got exactly one order for it.
+            const int executionsAtOrder = countType(logEntries(app), "execution");
+            ASSERT_TRUE(app.waitUntil([&] { return countType(logEntries(app), "execution") >= executionsAtOrder + 3; }, 60000))
+                << app.output().toStdString();
+            const QStringList intents = entryIntents(logEntries(app));
+            ASSERT_EQ(intents.size(), 1) << [&] {
+                std::string orders;
+                for (const JsonObject& e : logEntries(app))
+                    if (JsonRead::str(Json(e), "type") == u"execution")
+                        orders += writeJson(e.at("payload").at("orders")) + '\n';
+                return orders;
+            }();
+            const QList<QVariantMap> rows = app.queryDatabase(
+                QStringLiteral("SELECT client_order_id, intent_id FROM blueprint_live_orders WHERE mount_id = '%1'").arg(kMountId));
+            ASSERT_EQ(rows.size(), 1);
+            EXPECT_EQ(rows.front().value(QStringLiteral("intent_id")).toString(), intents.front());
+            const QString cid = rows.front().value(QStringLiteral("client_order_id")).toString();
+            EXPECT_EQ(mountOrders(binance), QStringList{cid});
+            EXPECT_EQ(binance.submissionsOf(cid), 1) << cid.toStdString();
+            XvfbDisplay::save(display().screenshot(), QStringLiteral("restore-after-order"));
         } else {
             // The restored mount's pass sends nothing again; holding the position it enters nothing more.
             EXPECT_EQ(mountOrders(binance).size(), 1);
@@ -177,3 +242,7 @@ TEST(BlueprintMountRestoreE2E, AStoredRunningMountIsRestoredAndRunsItsPasses)
     ASSERT_TRUE(stored);
     EXPECT_EQ(JsonRead::str(Json(*stored), "status"), QStringLiteral("running"));
 }
+
+INSTANTIATE_TEST_SUITE_P(E2E, BlueprintMountRestoreE2E,
+                         ::testing::Values(XvfbDisplay::WindowManager::None, XvfbDisplay::WindowManager::Openbox),
+                         windowManagerName);
