@@ -168,6 +168,31 @@ TEST_F(PrepareTest, TypedListsReadAsTheirJsonLists)
     EXPECT_EQ(want->open.size(), 3u);
 }
 
+// The position keys stay sorted and whole as keys are set, replaced, typed, copied and removed.
+TEST_F(PrepareTest, PositionKeysFollowTheStateKeys)
+{
+    BlueprintRuntimeState s;
+    auto sortedScan = [](const BlueprintRuntimeState& st) {
+        QStringList k = st.keysStartingWith("position.");
+        std::sort(k.begin(), k.end());
+        return k;
+    };
+    s.set("position.ETHUSDT.qty", 1);
+    s.set("position.BTCUSDT.qty", 2);
+    s.set("positions", 3);  // not a position key
+    s.set("position.BTCUSDT.qty", 4);
+    s.setShared("position.BTCUSDT.avgPrice", std::make_shared<const Json>(5));
+    s.setSeries("position.ETHUSDT.qty", std::make_shared<const BlueprintRuntimeSeries>(std::make_shared<const std::vector<double>>(std::vector<double>{1})));
+    EXPECT_EQ(s.positionKeys(), (QStringList{"position.BTCUSDT.avgPrice", "position.BTCUSDT.qty", "position.ETHUSDT.qty"}));
+    const BlueprintRuntimeState copy = s;
+    EXPECT_TRUE(s.remove("position.ETHUSDT.qty"));
+    EXPECT_FALSE(s.remove("position.SOLUSDT.qty"));
+    s.set("position.ETHUSDT.avgPrice", 6);
+    EXPECT_EQ(s.positionKeys(), sortedScan(s));
+    EXPECT_EQ(copy.positionKeys(), sortedScan(copy));
+    EXPECT_EQ(BlueprintRuntimeState::fromJson(s.toJson()).positionKeys(), s.positionKeys());
+}
+
 TEST_F(PrepareTest, ResampledBarsBecomeVisibleOnlyOnceClosed)
 {
     // 15-minute base bars at 10:00, 10:15, 10:30, 10:45 and 11:00.

@@ -390,9 +390,7 @@ JsonObject buildReplayProgressRuntimeState(const BlueprintRuntimeState& state, c
         else
             delta[kScenePatchKey] = scenePayload;
     }
-    QStringList positions = state.keysStartingWith(QStringLiteral("position."));
-    std::sort(positions.begin(), positions.end());  // in key order
-    for (const QString& key : positions)
+    for (const QString& key : state.positionKeys())  // in key order
         delta[toStd(key)] = state.value(key);
     return delta;
 }
@@ -657,9 +655,7 @@ double resolveBacktestAggregateUnrealizedPnl(const BlueprintRuntimeState& state)
 {
     double sum = 0;
     // In key order, as the sum is made: only the position keys are sorted.
-    QStringList keys = state.keysStartingWith(QStringLiteral("position."));
-    std::sort(keys.begin(), keys.end());
-    for (const QString& key : keys) {
+    for (const QString& key : state.positionKeys()) {
         if (!key.endsWith(QLatin1String(".qty")))
             continue;
         const QStringList parts = key.split(QLatin1Char('.'));

@@ -254,11 +254,27 @@ QStringList columnTexts(const Json& value, int count)
 
 } // namespace
 
+ChartTableItems chartTableItems(const BlueprintNodeInstance& node)
+{
+    ChartTableItems items;
+    for (const QString& key : tableItemKeys(node.params())) {
+        const int number = key.mid(5).toInt();
+        auto label = resolveOptionalText(param(node, QStringLiteral("label%1").arg(number).toStdString()));
+        if (!label)
+            label = trParams("node_chart_table_item_label_default", {{QStringLiteral("index"), QString::number(number)}});
+        items.push_back({key.toStdString(), *label});
+    }
+    return items;
+}
+
 JsonObject evaluateChartTable(bool triggered, const JsonObject& inputs, const BlueprintNodeInstance& node,
-                              BlueprintRuntimeState& state)
+                              BlueprintRuntimeState& state, const ChartTableItems* keptItems)
 {
     if (!triggered)
         return chartEventPassthrough();
+    std::optional<ChartTableItems> ownItems;
+    if (!keptItems)
+        keptItems = &ownItems.emplace(chartTableItems(node));
     const QString textColor = resolveChartColorText(param(node, "textColor"), QStringLiteral("#FFFFFFFF"));
     const QString labelAlign = paramTrimmed(node, "labelAlign", QStringLiteral("start"));
     const QString valueAlign = paramTrimmed(node, "valueAlign", QStringLiteral("end"));
@@ -270,13 +286,8 @@ JsonObject evaluateChartTable(bool triggered, const JsonObject& inputs, const Bl
         const Json* value;
     };
     std::vector<Item> items;
-    for (const QString& key : tableItemKeys(node.params())) {
-        const int number = key.mid(5).toInt();
-        auto label = resolveOptionalText(param(node, QStringLiteral("label%1").arg(number).toStdString()));
-        if (!label)
-            label = trParams("node_chart_table_item_label_default", {{QStringLiteral("index"), QString::number(number)}});
-        items.push_back({*label, &fieldQ(inputs, key)});
-    }
+    for (const ChartTableItem& item : *keptItems)
+        items.push_back({item.label, &field(inputs, item.key)});
     JsonArray rows;
     if (paramTrimmed(node, "labelPosition", QStringLiteral("left")) == u"top") {
         const QString header = border.isEmpty() ? QString() : applyChartTransparency(border);
@@ -430,7 +441,7 @@ JsonObject BlueprintChartOutputs::evaluateChartNode(const QString& id, bool even
     if (id == u"chart.bar_color")
         return evaluateChartBarColor(eventIn, node, nowMs, state);
     if (id == u"chart.tables")
-        return evaluateChartTable(eventIn, inputs, node, state);
+        return evaluateChartTable(eventIn, inputs, node, state, eventIn ? &tableItems(node) : nullptr);
     if (id == u"strategy.plot_trend_line")
         return evaluateStrategyPlotTrendLine(inputs, node, nowMs, state);
     if (id == u"chart.fill")
@@ -444,6 +455,15 @@ JsonObject BlueprintChartOutputs::evaluateChartNode(const QString& id, bool even
     if (id == u"chart.box")
         return evaluateChartBox(inputs, node, nowMs, state);
     return BlueprintRuntimeChartOutputs::evaluateChartNode(id, eventIn, inputs, node, nowMs, state);
+}
+
+const ChartTableItems& BlueprintChartOutputs::tableItems(const BlueprintNodeInstance& node)
+{
+    const std::lock_guard lock(m_tablesMutex);
+    auto& kept = m_tables[&node.params()];
+    if (!kept)
+        kept = std::make_shared<const ChartTableItems>(chartTableItems(node));
+    return *kept;
 }
 
 void BlueprintChartOutputs::renderOrderPlotTemplate(qint64 timeMs, const JsonObject& intent, BlueprintRuntimeState& state,

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -13,9 +15,20 @@
 
 namespace morvi {
 
+namespace chart_outputs {
+// A table's items: the input key of each value and its label.
+struct ChartTableItem
+{
+    std::string key;
+    QString label;
+};
+using ChartTableItems = std::vector<ChartTableItem>;
+} // namespace chart_outputs
+
 // The chart nodes of a pass: they write the visual scene under "chart.visual.scene" of the
-// runtime state and draw the order plots of filled intents. Thread-agnostic and stateless:
-// everything it keeps lives in the runtime state.
+// runtime state and draw the order plots of filled intents. Thread-agnostic: everything a
+// drawing keeps lives in the runtime state; an instance serves one run and remembers only its
+// tables' items (keyed by the node's params, which a run never changes).
 class BlueprintChartOutputs final : public BlueprintRuntimeChartOutputs
 {
 public:
@@ -23,6 +36,12 @@ public:
                                  const BlueprintNodeInstance& node, qint64 nowMs, BlueprintRuntimeState& state) override;
     void renderOrderPlotTemplate(qint64 timeMs, const JsonObject& intent, BlueprintRuntimeState& state,
                                  const JsonObject& plotTemplate, double prevQty, double fillPrice) override;
+
+private:
+    const chart_outputs::ChartTableItems& tableItems(const BlueprintNodeInstance& node);
+
+    std::mutex m_tablesMutex;
+    std::unordered_map<const JsonObject*, std::shared_ptr<const chart_outputs::ChartTableItems>> m_tables;
 };
 
 namespace chart_outputs {
@@ -219,8 +238,10 @@ JsonObject evaluateChartLine(const JsonObject& inputs, const BlueprintNodeInstan
                              BlueprintRuntimeState& state);
 JsonObject evaluateChartBox(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
                             BlueprintRuntimeState& state);
+ChartTableItems chartTableItems(const BlueprintNodeInstance& node);
+// items: the node's, when the caller keeps them.
 JsonObject evaluateChartTable(bool triggered, const JsonObject& inputs, const BlueprintNodeInstance& node,
-                              BlueprintRuntimeState& state);
+                              BlueprintRuntimeState& state, const ChartTableItems* items = nullptr);
 JsonObject evaluateChartBarColor(bool triggered, const BlueprintNodeInstance& node, qint64 nowMs,
                                  BlueprintRuntimeState& state);
 JsonObject evaluateChartBackground(bool triggered, const JsonObject& inputs, const BlueprintNodeInstance& node,

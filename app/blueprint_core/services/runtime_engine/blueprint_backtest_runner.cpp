@@ -716,6 +716,15 @@ struct IndicatorNode
     // The registry evaluator's output map of the evaluation it was built for, shared by every reader of it.
     mutable std::optional<JsonObject> map;
     mutable std::uint64_t mapFor = 0;
+    // The bar's chart calls that take a port's value from the map when drawn (lent to each in turn, not copied):
+    // the port, the call's value slot and its reference to the port; given a copy before the map is built again.
+    struct Reader
+    {
+        const Port* port;
+        std::optional<Json>* slot;
+        const Port** ref;
+    };
+    mutable std::vector<Reader> readers;
     std::vector<double> scratch;  // the series when the input is not a window of doubles
     // Over windows of one candle series: the values of a block of consecutive windows at once (the
     // EMA's windows; for the others, the period's tails ending at consecutive bars).
@@ -760,11 +769,18 @@ double indicatorLast(const FValue& f)
     return static_cast<const IndicatorNode::Port*>(f.p)->last;
 }
 
-Json indicatorJson(const FValue& f)
+// The output map of the node's evaluation, built once for all its readers.
+void ensureMap(const IndicatorNode& n)
 {
-    const auto& port = *static_cast<const IndicatorNode::Port*>(f.p);
-    const IndicatorNode& n = *port.node;
-    if ((!n.map || n.mapFor != n.evaluations) && n.input.k == FValue::K::dseries)
+    if (n.map && n.mapFor == n.evaluations)
+        return;
+    for (const IndicatorNode::Reader& r : n.readers) {
+        const Json* v = n.map ? n.map->if_contains(r.port->name) : nullptr;
+        *r.slot = v ? *v : Json();
+        *r.ref = nullptr;
+    }
+    n.readers.clear();
+    if (n.input.k == FValue::K::dseries)
         if (auto map = n.bollingerMap(n.input.dp(), std::size_t(n.input.len))) {
             n.map = std::move(map);
             n.mapFor = n.evaluations;
@@ -778,6 +794,13 @@ Json indicatorJson(const FValue& f)
         n.map = n.evaluator(context);
         n.mapFor = n.evaluations;
     }
+}
+
+Json indicatorJson(const FValue& f)
+{
+    const auto& port = *static_cast<const IndicatorNode::Port*>(f.p);
+    const IndicatorNode& n = *port.node;
+    ensureMap(n);
     if (const Json* v = n.map->if_contains(port.name))
         return *v;
     return Json();
@@ -793,6 +816,7 @@ struct ChartInput
     int port = -1;    // a typed source's port (-1: a chart source, or a port the source never gives)
     std::string key;  // a chart source's output
     int multi = -1;   // the index of a multi port in multiKeys
+    bool lend = false;  // an indicator's value is lent to the chart call, the only one at its key
 };
 
 struct ChartNode
@@ -959,8 +983,18 @@ struct BlueprintBacktestRunner::Impl
         int node;
         bool eventIn, setEventIn, suppress;
         std::vector<std::optional<Json>> values;
+        std::vector<const IndicatorNode::Port*> lent;  // the values read from an indicator's map when drawn
     };
     std::vector<ChartCall> chartCalls;
+    std::vector<const IndicatorNode*> lenders;  // the indicators with readers among chartCalls
+
+    void dropChartCalls()
+    {
+        for (const IndicatorNode* n : lenders)
+            n->readers.clear();
+        lenders.clear();
+        chartCalls.clear();
+    }
     // The output ports of the registry's indicators that run on typed values (the plan points into them).
     std::deque<std::vector<std::string>> indicatorPorts;
     std::deque<KindInfo> indicatorInfos;
@@ -1690,6 +1724,11 @@ struct BlueprintBacktestRunner::Impl
                 cn->refreshed = chartCategory && incoming && !incoming->empty()
                                 && RuntimePass::shouldRefreshChartNodeAfterEventFlow(g, incoming);
                 cn->suppressed = chartCategory && (g.flowTargets.contains(n.id) || cn->refreshed);
+                if (!indicatorCall)
+                    for (ChartInput& in : cn->inputs)
+                        in.lend = in.port >= 0 && in.multi < 0 && in.to != "eventIn"
+                                  && std::count_if(cn->inputs.begin(), cn->inputs.end(),
+                                                   [&](const ChartInput& o) { return o.to == in.to; }) == 1;
                 n.chart = std::move(cn);
                 break;
             }
@@ -2727,18 +2766,35 @@ struct BlueprintBacktestRunner::Impl
 
     void recordChart(const Plan& p, const FNode& n, bool eventIn, bool setEventIn, bool suppress)
     {
-        ChartCall c{int(&n - p.nodes.data()), eventIn, setEventIn, suppress, {}};
+        ChartCall c{int(&n - p.nodes.data()), eventIn, setEventIn, suppress, {}, {}};
         const ChartNode& cn = *n.chart;
         c.values.resize(cn.inputs.size());
+        c.lent.assign(cn.inputs.size(), nullptr);
+        bool lends = false;
         for (std::size_t k = 0; k < cn.inputs.size(); ++k) {
             const ChartInput& in = cn.inputs[k];
             if (in.port < 0)
                 continue;
             const FValue& v = p.nodes[std::size_t(in.node)].out[std::size_t(in.port)];
-            if (v.present())
+            if (in.lend && v.k == FValue::K::indicator) {
+                c.lent[k] = static_cast<const IndicatorNode::Port*>(v.p);
+                lends = true;
+            } else if (v.present()) {
                 c.values[k] = toJsonValue(v);
+            }
         }
         chartCalls.push_back(std::move(c));
+        if (!lends)
+            return;
+        ChartCall& kept = chartCalls.back();  // its vectors keep their buffers as chartCalls grows
+        for (std::size_t k = 0; k < kept.lent.size(); ++k)
+            if (const IndicatorNode::Port* port = kept.lent[k]) {
+                const IndicatorNode& ind = *port->node;
+                ensureMap(ind);
+                if (ind.readers.empty())
+                    lenders.push_back(&ind);
+                ind.readers.push_back({port, &kept.values[k], &kept.lent[k]});
+            }
     }
 
     // A node's inputs as the engine collects them: the values taken (captured, moved from), else the typed values
@@ -2830,6 +2886,11 @@ struct BlueprintBacktestRunner::Impl
         state.set(indexKey, std::int64_t(index));
         for (ChartCall& c : chartCalls) {
             ChartNode& cn = *p.nodes[std::size_t(c.node)].chart;
+            for (std::size_t k = 0; k < c.lent.size(); ++k)
+                if (const IndicatorNode::Port* port = c.lent[k]) {
+                    Json* v = port->node->map->if_contains(port->name);
+                    c.values[k] = v ? std::move(*v) : Json();
+                }
             JsonObject inputs = collectInputs(p, cn, &c.values, index);
             if (c.setEventIn && cn.eventPort)
                 inputs["eventIn"] = c.eventIn;
@@ -2839,6 +2900,10 @@ struct BlueprintBacktestRunner::Impl
                 state.set(suppressKey, true);
             }
             JsonObject out = deps.chart->evaluateChartNode(cn.schema->id, c.eventIn, inputs, *cn.node, nowMs, state);
+            for (std::size_t k = 0; k < c.lent.size(); ++k)
+                if (const IndicatorNode::Port* port = c.lent[k])
+                    if (Json* v = port->node->map->if_contains(port->name))
+                        *v = std::move(inputs[cn.inputs[k].to]);  // given back
             if (c.suppress) {
                 if (before)
                     state.setShared(suppressKey, before);
@@ -2848,7 +2913,7 @@ struct BlueprintBacktestRunner::Impl
             cn.out = std::move(out);
             cn.outBar = index;
         }
-        chartCalls.clear();
+        dropChartCalls();
         drawing = false;
     }
 
@@ -2931,7 +2996,7 @@ struct BlueprintBacktestRunner::Impl
         for (int x : p.acting)
             p.nodes[std::size_t(x)].keptIntent = false;
         diags.clear();
-        chartCalls.clear();
+        dropChartCalls();
         for (int x : p.ohlcvNodes) {
             FNode& n = p.nodes[std::size_t(x)];
             n.p1 = visibleIndex(*n.ohlcv, index);

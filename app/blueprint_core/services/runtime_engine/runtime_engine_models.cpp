@@ -73,28 +73,52 @@ std::shared_ptr<const Json>* BlueprintRuntimeState::sharedSlot(const QString& ke
     return it == m_values.end() ? nullptr : &it.value();
 }
 
+void BlueprintRuntimeState::notePositionKey(const QString& key)
+{
+    if (!key.startsWith(u"position."))
+        return;
+    const auto at = std::lower_bound(m_positionKeys.begin(), m_positionKeys.end(), key);
+    if (at == m_positionKeys.end() || *at != key)
+        m_positionKeys.insert(at, key);
+}
+
+void BlueprintRuntimeState::dropPositionKey(const QString& key)
+{
+    if (!key.startsWith(u"position."))
+        return;
+    const auto at = std::lower_bound(m_positionKeys.cbegin(), m_positionKeys.cend(), key);
+    if (at != m_positionKeys.cend() && *at == key)
+        m_positionKeys.erase(at);
+}
+
 void BlueprintRuntimeState::set(const QString& key, Json v)
 {
     dropSeries(key);
     m_values.insert(key, std::make_shared<const Json>(std::move(v)));
+    notePositionKey(key);
 }
 
 void BlueprintRuntimeState::setShared(const QString& key, std::shared_ptr<const Json> v)
 {
     dropSeries(key);
     m_values.insert(key, std::move(v));
+    notePositionKey(key);
 }
 
 void BlueprintRuntimeState::setSeries(const QString& key, std::shared_ptr<const BlueprintRuntimeSeries> v)
 {
     m_values.remove(key);
     m_series.insert(key, std::move(v));
+    notePositionKey(key);
 }
 
 bool BlueprintRuntimeState::remove(const QString& key)
 {
     const bool series = dropSeries(key);
-    return m_values.remove(key) > 0 || series;
+    const bool removed = m_values.remove(key) > 0 || series;
+    if (removed)
+        dropPositionKey(key);
+    return removed;
 }
 
 bool BlueprintRuntimeState::dropSeries(const QString& key)

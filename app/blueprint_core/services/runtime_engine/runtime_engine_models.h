@@ -66,6 +66,8 @@ public:
     qsizetype size() const { return m_values.size() + m_series.size(); }
     QStringList keys() const;  // sorted
     QStringList keysStartingWith(const QString& prefix) const;  // in no order
+    // The keys starting with "position.", sorted (kept as keys come and go).
+    const QStringList& positionKeys() const { return m_positionKeys; }
 
     // Engine caches keyed like state keys; kept with the map, left out of JSON.
     std::shared_ptr<void> object(const QString& key) const { return m_objects.value(key); }
@@ -80,10 +82,13 @@ public:
 
 private:
     bool dropSeries(const QString& key);
+    void notePositionKey(const QString& key);
+    void dropPositionKey(const QString& key);
 
     QHash<QString, std::shared_ptr<const Json>> m_values;
     QHash<QString, std::shared_ptr<const BlueprintRuntimeSeries>> m_series;  // keys apart from m_values'
     QHash<QString, std::shared_ptr<void>> m_objects;
+    QStringList m_positionKeys;
 };
 
 // The candles of one symbol as a backtest reads them: backtest.open/high/low/close/volume/time.<symbol>
