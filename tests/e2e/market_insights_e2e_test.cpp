@@ -6,7 +6,11 @@
 #include "e2e/app_windows.h"
 #include "e2e/fake_endpoints.h"
 #include "e2e/xvfb_display.h"
+#include "e2e/plain_account_setup.h"
+#include "support/fake_backend.h"
 #include "support/fake_binance.h"
+#include "support/fake_bybit.h"
+#include "support/fake_okx.h"
 
 using namespace morvi;
 using namespace morvi::e2e;
@@ -47,16 +51,141 @@ QList<QPoint> headerControls(const QImage& image, int left = kRightContainerLeft
     return {};
 }
 
+int orangePixels(const QImage& image, const QRect& area)
+{
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom() && y < image.height(); ++y)
+        for (int x = area.left(); x <= area.right() && x < image.width(); ++x) {
+            const QRgb c = image.pixel(x, y);
+            count += qRed(c) > 200 && qGreen(c) > 60 && qGreen(c) < 140 && qBlue(c) < 80;
+        }
+    return count;
+}
+
+enum class Venue { Binance, ByBit, OKX };
+
+// The exchange the market data comes from: Binance by default, another one through a logged-in account of it.
+struct VenueFakes
+{
+    explicit VenueFakes(Venue v)
+        : venue(v)
+    {
+    }
+
+    Venue venue;
+    test::FakeBackend backend;
+    test::FakeBinance binance;
+    test::FakeBybit bybit;
+    test::FakeOkx okx;
+
+    bool start()
+    {
+        switch (venue) {
+        case Venue::Binance:
+            return binance.start();
+        case Venue::ByBit: {
+            test::FakeBybit::Account account;
+            account.secret = QStringLiteral("e2eBybitSecret0123456789abcdefghijk");
+            bybit.addAccount(QStringLiteral("E2EBYBITKEY0000001"), account);
+            return backend.listen() && bybit.start();
+        }
+        case Venue::OKX: {
+            test::FakeOkx::Account account;
+            account.secret = QStringLiteral("E2EOKXSECRET0123456789ABCDEFGHIJ");
+            account.passphrase = QStringLiteral("E2e pass&phrase");
+            okx.addAccount(QStringLiteral("e2e-okx-key-0001"), account);
+            return backend.listen() && okx.start();
+        }
+        }
+        return false;
+    }
+
+    bool prepare(AppProcess& app) const
+    {
+        switch (venue) {
+        case Venue::Binance:
+            return useFakeBinanceEndpoints(app, binance);
+        case Venue::ByBit:
+            prepareExchangeApp(app, backend, bybit.endpointsJson());
+            return true;
+        case Venue::OKX:
+            prepareExchangeApp(app, backend, okx.endpointsJson());
+            return true;
+        }
+        return false;
+    }
+
+    // The logged-in account that makes this exchange the data source, stored before the journey's start.
+    bool storeAccount(const AppProcess& app) const
+    {
+        switch (venue) {
+        case Venue::Binance:
+            return true;
+        case Venue::ByBit:
+            return insertPlainAccount(app, QStringLiteral("ByBit"), QStringLiteral("E2EBYBITKEY0000001"),
+                                      QStringLiteral("e2eBybitSecret0123456789abcdefghijk"));
+        case Venue::OKX:
+            return insertPlainAccount(app, QStringLiteral("OKX"), QStringLiteral("e2e-okx-key-0001"),
+                                      QStringLiteral("E2EOKXSECRET0123456789ABCDEFGHIJ"), QStringLiteral("E2e pass&phrase"));
+        }
+        return false;
+    }
+
+    // The public REST paths the panels read: candles, open interest, funding and trades.
+    QStringList unaskedInsightPaths() const
+    {
+        QStringList paths;
+        const auto check = [&](const test::FakeHttpServer& rest, std::initializer_list<const char*> wanted) {
+            for (const char* p : wanted)
+                if (rest.requestsTo(QString::fromLatin1(p)).isEmpty())
+                    paths << QString::fromLatin1(p);
+        };
+        switch (venue) {
+        case Venue::Binance:
+            check(binance.rest, {"/fapi/v1/klines", "/futures/data/openInterestHist", "/fapi/v1/fundingRate", "/fapi/v1/aggTrades"});
+            break;
+        case Venue::ByBit:
+            check(bybit.rest, {"/v5/market/kline", "/v5/market/open-interest", "/v5/market/funding/history", "/v5/market/recent-trade"});
+            break;
+        case Venue::OKX:
+            check(okx.rest, {"/api/v5/market/history-candles", "/api/v5/rubik/stat/contracts/open-interest-history",
+                             "/api/v5/public/funding-rate-history", "/api/v5/market/trades"});
+            break;
+        }
+        return paths;
+    }
+};
+
+using JourneyParam = std::tuple<XvfbDisplay::WindowManager, Venue>;
+
+std::string journeyName(const ::testing::TestParamInfo<JourneyParam>& info)
+{
+    static const char* const venues[] = {"Binance", "Bybit", "Okx"};
+    return windowManagerName({std::get<0>(info.param), info.index}) + venues[static_cast<int>(std::get<1>(info.param))];
+}
+
 } // namespace
 
-using MarketInsightsJourney = XvfbWindowManagerCase;
+class MarketInsightsJourney : public XvfbCase, public ::testing::WithParamInterface<JourneyParam>
+{
+protected:
+    void SetUp() override { startDisplay(std::get<0>(GetParam())); }
+};
 
 TEST_P(MarketInsightsJourney, TabFillsFromTheFakeSelectorsSwitchAndTheWindowOpensForItsSymbol)
 {
-    test::FakeBinance binance;
-    ASSERT_TRUE(binance.start());
+    VenueFakes fakes(std::get<1>(GetParam()));
+    ASSERT_TRUE(fakes.start());
     AppProcess app;
-    ASSERT_TRUE(useFakeBinanceEndpoints(app, binance));
+    ASSERT_TRUE(fakes.prepare(app));
+    if (fakes.venue != Venue::Binance) {
+        AppProcess first(app.folders());
+        ASSERT_TRUE(fakes.prepare(first));
+        ASSERT_TRUE(first.start());
+        ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
+        ASSERT_TRUE(first.stop()) << first.output().toStdString();
+        ASSERT_TRUE(fakes.storeAccount(first));
+    }
     app.useDisplay(display());
     ASSERT_TRUE(app.start());
     ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
@@ -69,10 +198,7 @@ TEST_P(MarketInsightsJourney, TabFillsFromTheFakeSelectorsSwitchAndTheWindowOpen
     ASSERT_TRUE(app.waitForOutput(QStringLiteral("[MarketIntelligence][snapshot] symbol=BTCUSDT timeframe=15m mode=futures ready=6/6"),
                                   60000))
         << shot(QStringLiteral("no-snapshot")).toStdString() << app.output().right(3000).toStdString();
-    EXPECT_FALSE(binance.rest.requestsTo(QStringLiteral("/fapi/v1/klines")).isEmpty());
-    EXPECT_FALSE(binance.rest.requestsTo(QStringLiteral("/futures/data/openInterestHist")).isEmpty());
-    EXPECT_FALSE(binance.rest.requestsTo(QStringLiteral("/fapi/v1/fundingRate")).isEmpty());
-    EXPECT_FALSE(binance.rest.requestsTo(QStringLiteral("/fapi/v1/aggTrades")).isEmpty());
+    EXPECT_EQ(fakes.unaskedInsightPaths(), QStringList());
     shot(QStringLiteral("tab-ready"));
 
     // The timeframe selector: 1H, the second of its four rows.
@@ -159,13 +285,35 @@ TEST_P(MarketInsightsJourney, TabFillsFromTheFakeSelectorsSwitchAndTheWindowOpen
     // Closed with the app and started again: the window comes back with its symbol and timeframe.
     ASSERT_TRUE(app.stop()) << app.output().right(4000).toStdString();
     AppProcess again(app.folders());
-    ASSERT_TRUE(useFakeBinanceEndpoints(again, binance));
+    ASSERT_TRUE(fakes.prepare(again));
     again.useDisplay(display());
     ASSERT_TRUE(again.start());
     ASSERT_TRUE(again.waitForFirstFrame()) << again.output().toStdString();
     const auto back = XWindow::waitFor(display(), again.pid(), QStringLiteral("^Insights · BTCUSDT · 1h$"), 30000);
     ASSERT_TRUE(back) << XvfbDisplay::save(display().screenshot(), QStringLiteral("no-window-back")).toStdString()
                       << again.output().right(3000).toStdString();
+    // The login prompt of the start opens over the main window, also when the reopened window has the focus: with
+    // the main window raised above it, the prompt covers the main window's middle and goes with a click beside it.
+    const auto mainAgain = XWindow::waitFor(display(), again.pid(), kMainWindowTitle);
+    ASSERT_TRUE(mainAgain);
+    ASSERT_TRUE(again.waitForOutput(QStringLiteral("[LoginDialog] shown"), 20000)) << again.output().toStdString();
+    if (display().hasWindowManager())
+        ASSERT_TRUE(again.waitUntil([&] { return mainAgain->activate() && mainAgain->isActive(); }, 10000));
+    else
+        ASSERT_TRUE(display().run(QStringLiteral("xdotool"), {QStringLiteral("windowraise"), mainAgain->id()}).ok());
+    const QImage withPrompt = mainAgain->grabSettled();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("restart-login-prompt"));
+    const QRect m = mainAgain->geometry();
+    ASSERT_TRUE(display().click(mainAgain->toScreen({m.width() / 2, m.height() - 6})));
+    ASSERT_TRUE(again.waitForOutput(QStringLiteral("[LoginDialog] closed"), 10000))
+        << XvfbDisplay::save(display().screenshot(), QStringLiteral("login-prompt-elsewhere")).toStdString();
+    // The prompt's orange sign-in button and field border, in the main window's middle while it shows.
+    const QRect middle(m.width() / 2 - 220, m.height() / 2 - 160, 440, 320);
+    EXPECT_GT(orangePixels(withPrompt, middle), 3000)
+        << XvfbDisplay::save(withPrompt, QStringLiteral("main-window-without-prompt")).toStdString();
+    const QImage withoutPrompt = mainAgain->grabSettled();
+    EXPECT_LT(orangePixels(withoutPrompt, middle), 300)
+        << XvfbDisplay::save(withoutPrompt, QStringLiteral("main-window-prompt-stays")).toStdString();
     ASSERT_TRUE(again.waitForOutput(QStringLiteral("[MarketIntelligence][snapshot] symbol=BTCUSDT timeframe=1h"), 60000))
         << XvfbDisplay::save(back->grabSettled(), QStringLiteral("window-back-empty")).toStdString();
     XvfbDisplay::save(back->grabSettled(), QStringLiteral("insights-window-back"));
@@ -173,5 +321,7 @@ TEST_P(MarketInsightsJourney, TabFillsFromTheFakeSelectorsSwitchAndTheWindowOpen
 }
 
 INSTANTIATE_TEST_SUITE_P(E2E, MarketInsightsJourney,
-                         ::testing::Values(XvfbDisplay::WindowManager::None, XvfbDisplay::WindowManager::Openbox),
-                         windowManagerName);
+                         ::testing::Combine(::testing::Values(XvfbDisplay::WindowManager::None,
+                                                              XvfbDisplay::WindowManager::Openbox),
+                                            ::testing::Values(Venue::Binance, Venue::ByBit, Venue::OKX)),
+                         journeyName);

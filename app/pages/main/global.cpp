@@ -72,6 +72,7 @@
 #include "common/services/user_data/account_user_ws_service.h"
 #include "common/services/web_socket_service.h"
 #include "common/widgets/app_alert_dialog.h"
+#include "common/widgets/overlay_dialog.h"
 #include "common/components/chart_window_model_ui.h"
 #include "common/components/switch_progress_panel.h"
 #include "common/shortcuts/command_service.h"
@@ -471,10 +472,11 @@ void Global::installBackgroundTasks()
                              [] { return find<AccountUserWsService>().init(); });
     BackgroundTasks::setStartupLoginHooks({
         .isLoggedIn = [] { return find<AuthService>().isLoggedIn().value(); },
-        .resolveStartupDialogContext = []() -> QPointer<QObject> { return AppAlertDialog::resolveDialogContext(nullptr); },
+        .resolveStartupDialogContext = []() -> QPointer<QObject> { return DialogContexts::startupContext(); },
         .showLoginDialog = [](QPointer<QObject> context) -> QCoro::Task<void> {
             QWidget* widget = qobject_cast<QWidget*>(context.data());
-            co_await LoginDialog::show(widget);
+            QCoro::Task<void> shown = LoginDialog::showOver(widget);
+            co_await std::move(shown);
         },
     });
     BackgroundTasks::setTask(BackgroundTaskId::userInfoWatcher, []() -> QCoro::Task<void> {

@@ -266,23 +266,46 @@ QCoro::Task<void> LoginDialog::submit()
 
 OverlayDialogRoute* LoginDialog::open(QWidget* context)
 {
+    return openOver(AppAlertDialog::resolveDialogContext(context));
+}
+
+OverlayDialogRoute* LoginDialog::openOver(QWidget* host)
+{
+    if (!DialogContexts::isUsableContext(host))
+        return nullptr;
     auto* dialog = new LoginDialog();
-    OverlayDialogRoute* route = AppDialog::open(AppAlertDialog::resolveDialogContext(context), dialog,
-                                                lookUpText(QStringLiteral("login")), 420, Qt::transparent, true);
+    OverlayDialogRoute* route = AppDialog::open(host, dialog, lookUpText(QStringLiteral("login")), 420, Qt::transparent, true);
     dialog->setRoute(route);
     if (route)
         dialog->emailField()->setFocus();
     return route;
 }
 
-QCoro::Task<void> LoginDialog::show(QWidget* context)
+namespace {
+
+QCoro::Task<void> awaitShown(QPointer<OverlayDialogRoute> route)
 {
-    QPointer<OverlayDialogRoute> route = open(context);
     if (!route || route->isClosed())
         co_return;
     qDebug().noquote() << "[LoginDialog] shown";
     co_await qCoro(route.data(), &OverlayDialogRoute::finished);
     qDebug().noquote() << "[LoginDialog] closed";
+}
+
+} // namespace
+
+QCoro::Task<void> LoginDialog::show(QWidget* context)
+{
+    QPointer<OverlayDialogRoute> route = open(context);
+    QCoro::Task<void> shown = awaitShown(route);
+    co_await std::move(shown);
+}
+
+QCoro::Task<void> LoginDialog::showOver(QWidget* host)
+{
+    QPointer<OverlayDialogRoute> route = openOver(host);
+    QCoro::Task<void> shown = awaitShown(route);
+    co_await std::move(shown);
 }
 
 } // namespace morvi

@@ -56,6 +56,9 @@ public:
     // Completes when the dialog has closed; read AuthService::isLoggedIn afterwards.
     static QCoro::Task<void> show(QWidget* context);
     static OverlayDialogRoute* open(QWidget* context);
+    // The same over the host's own window, whichever window has the focus (start-up).
+    static QCoro::Task<void> showOver(QWidget* host);
+    static OverlayDialogRoute* openOver(QWidget* host);
 
     LoginController* controller() const { return m_controller; }
     QLineEdit* emailField() const { return m_email; }
