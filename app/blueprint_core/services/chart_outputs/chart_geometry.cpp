@@ -4,6 +4,7 @@
 
 #include "blueprint_core/services/chart_outputs/chart_outputs.h"
 #include "blueprint_core/services/chart_outputs/chart_outputs_internal.h"
+#include "common/i18n/translation.h"
 
 namespace morvi::chart_outputs {
 
@@ -440,8 +441,10 @@ JsonObject BlueprintChartOutputs::evaluateChartNode(const QString& id, bool even
         return evaluateChartBackground(eventIn, inputs, node, nowMs, state);
     if (id == u"chart.bar_color")
         return evaluateChartBarColor(eventIn, node, nowMs, state);
-    if (id == u"chart.tables")
-        return evaluateChartTable(eventIn, inputs, node, state, eventIn ? &tableItems(node) : nullptr);
+    if (id == u"chart.tables") {
+        const auto items = eventIn ? tableItems(node) : nullptr;
+        return evaluateChartTable(eventIn, inputs, node, state, items.get());
+    }
     if (id == u"strategy.plot_trend_line")
         return evaluateStrategyPlotTrendLine(inputs, node, nowMs, state);
     if (id == u"chart.fill")
@@ -457,13 +460,19 @@ JsonObject BlueprintChartOutputs::evaluateChartNode(const QString& id, bool even
     return BlueprintRuntimeChartOutputs::evaluateChartNode(id, eventIn, inputs, node, nowMs, state);
 }
 
-const ChartTableItems& BlueprintChartOutputs::tableItems(const BlueprintNodeInstance& node)
+std::shared_ptr<const ChartTableItems> BlueprintChartOutputs::tableItems(const BlueprintNodeInstance& node)
 {
     const std::lock_guard lock(m_tablesMutex);
+    // Params at a reused address (a document replaced during a run) are told apart by their value;
+    // default labels follow a language switch.
     auto& kept = m_tables[&node.params()];
-    if (!kept)
-        kept = std::make_shared<const ChartTableItems>(chartTableItems(node));
-    return *kept;
+    const std::optional<AppLocale>& locale = TranslationHost::current().locale();
+    if (!kept.items || kept.params != node.params() || kept.locale != locale) {
+        kept.params = node.params();
+        kept.locale = locale;
+        kept.items = std::make_shared<const ChartTableItems>(chartTableItems(node));
+    }
+    return kept.items;
 }
 
 void BlueprintChartOutputs::renderOrderPlotTemplate(qint64 timeMs, const JsonObject& intent, BlueprintRuntimeState& state,

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include "blueprint_core/services/runtime_engine/runtime_engine_interfaces.h"
+#include "common/i18n/translation.h"
 #include "global/json.h"
 
 namespace morvi {
@@ -28,7 +29,7 @@ using ChartTableItems = std::vector<ChartTableItem>;
 // The chart nodes of a pass: they write the visual scene under "chart.visual.scene" of the
 // runtime state and draw the order plots of filled intents. Thread-agnostic: everything a
 // drawing keeps lives in the runtime state; an instance serves one run and remembers only its
-// tables' items (keyed by the node's params, which a run never changes).
+// tables' items (keyed by the node's params).
 class BlueprintChartOutputs final : public BlueprintRuntimeChartOutputs
 {
 public:
@@ -38,10 +39,16 @@ public:
                                  const JsonObject& plotTemplate, double prevQty, double fillPrice) override;
 
 private:
-    const chart_outputs::ChartTableItems& tableItems(const BlueprintNodeInstance& node);
+    std::shared_ptr<const chart_outputs::ChartTableItems> tableItems(const BlueprintNodeInstance& node);
 
+    struct KeptTable
+    {
+        JsonObject params;
+        std::optional<AppLocale> locale;
+        std::shared_ptr<const chart_outputs::ChartTableItems> items;
+    };
     std::mutex m_tablesMutex;
-    std::unordered_map<const JsonObject*, std::shared_ptr<const chart_outputs::ChartTableItems>> m_tables;
+    std::unordered_map<const JsonObject*, KeptTable> m_tables;
 };
 
 namespace chart_outputs {
