@@ -1,20 +1,26 @@
 // Market intelligence: one full analysis (six engines and the signals) on the coordinator's largest input,
-// the UI thread's share of four live dashboards at 10 trades a second each, and the worker's memory over
-// many analyses.
+// the UI thread's share of four live dashboards at 10 trades a second each, the worker's memory over
+// many analyses, one snapshot applied to a shown dashboard, and four shown dashboards at rest.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <fstream>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QTimer>
+
+#include <ctime>
 
 #include <boost/json/monotonic_resource.hpp>
 
 #include "common/market_intelligence/engines/market_insight_orchestrator.h"
 #include "common/market_intelligence/live/market_insight_live_coordinator.h"
 #include "common/market_intelligence/worker/market_insight_isolate_client.h"
+#include "common/i18n/translation.h"
 #include "global/clock.h"
+#include "pages/market_intelligence/market_intelligence_controller.h"
+#include "pages/market_intelligence/widgets/market_intelligence_dashboard.h"
 
 using namespace morvi;
 
@@ -201,11 +207,88 @@ void BM_WorkerMemory(benchmark::State& state)
 }
 BENCHMARK(BM_WorkerMemory)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond);
 
+
+// A snapshot applied to a shown dashboard at the standalone window's preferred size: the presenter, every
+// panel, the chart and the sidebar, up to the painted frame. Two analyses alternate so each apply changes
+// what is shown.
+void BM_DashboardApplySnapshot(benchmark::State& state)
+{
+    Translation::ensureRegistered();
+    MarketIntelligenceController controller(QStringLiteral("BTCUSDT"), QStringLiteral("15m"), true);
+    MarketIntelligencePage page(&controller);
+    page.resize(1520, 900 - 34);
+    page.show();
+    MarketInsightRequest second = fullRequest();
+    for (auto& c : second.candles)
+        c.close += 35;
+    const MarketInsightSnapshot snapshots[2] = {MarketInsightOrchestrator().analyze(fullRequest()),
+                                                MarketInsightOrchestrator().analyze(second)};
+    controller.state().isLoading.set(false);
+    const bool paint = state.range(0) != 0;
+    int k = 0;
+    for (auto _ : state) {
+        const MarketInsightSnapshot& s = snapshots[k++ % 2];
+        controller.state().signals_.set(s.signals_);
+        controller.state().snapshot.set(s);
+        QCoreApplication::processEvents();
+        if (paint)
+            page.repaint();
+    }
+}
+// 0: the apply alone (presenter, panels' data, layout); 1: up to the painted frame.
+BENCHMARK(BM_DashboardApplySnapshot)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+double processCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Four dashboards shown with their analyses, the event loop left to run: the share of one core they take
+// at rest (animations and timers included).
+void BM_FourDashboardsAtRest(benchmark::State& state)
+{
+    Translation::ensureRegistered();
+    const MarketInsightSnapshot snapshot = MarketInsightOrchestrator().analyze(fullRequest());
+    std::vector<std::unique_ptr<MarketIntelligenceController>> controllers;
+    std::vector<std::unique_ptr<MarketIntelligencePage>> pages;
+    for (const char* s : {"BTCUSDT", "ETHUSDT", "SOLUSDT", "XRPUSDT"}) {
+        controllers.push_back(std::make_unique<MarketIntelligenceController>(QString::fromLatin1(s), QStringLiteral("15m"), true));
+        pages.push_back(std::make_unique<MarketIntelligencePage>(controllers.back().get()));
+        pages.back()->resize(1520, 900 - 34);
+        pages.back()->show();
+        controllers.back()->state().isLoading.set(false);
+        controllers.back()->state().signals_.set(snapshot.signals_);
+        controllers.back()->state().snapshot.set(snapshot);
+    }
+    // Entry animations finish before the rest is measured.
+    const auto runFor = [](int ms) {
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    runFor(1500);
+    for (auto _ : state) {
+        const double cpu0 = processCpuMs();
+        QElapsedTimer wall;
+        wall.start();
+        runFor(3000);
+        state.counters["core_share_percent"] = (processCpuMs() - cpu0) / double(wall.elapsed()) * 100;
+    }
+    pages.clear();
+    controllers.clear();
+}
+BENCHMARK(BM_FourDashboardsAtRest)->Iterations(1)->Unit(benchmark::kSecond);
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    // The dashboards are widgets: without a display they draw offscreen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

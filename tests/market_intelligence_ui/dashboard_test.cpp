@@ -365,9 +365,10 @@ TEST_F(DashboardTest, RendersReadyLoadingAndFailedInEnglishAndChinese)
             c.state().errorMessage.set(QStringLiteral("市场洞察后台线程启动超时"));
             settle();
             page.grab().save(dir + QStringLiteral("/failed_") + tag + QStringLiteral(".png"));
-            if (QLatin1String(language) == QLatin1String("en"))
+            if (QLatin1String(language) == QLatin1String("en")) {
                 EXPECT_EQ(page.dashboard()->regimePanel()->placeholder()->message(),
                           QStringLiteral("Failed to load market regime: The analysis worker did not start in time"));
+            }
             c.state().errorMessage.set(std::nullopt);
             c.state().signals_.set(snapshot.signals_);
             c.state().snapshot.set(snapshot);

@@ -377,17 +377,31 @@ IntelligenceLegendItem::IntelligenceLegendItem(QRgb color, QString label, bool l
 
 void IntelligenceLegendItem::setLabel(const QString& label)
 {
+    if (label == m_label)
+        return;
     m_label = label;
+    m_sizeHint.reset();
     updateGeometry();
     update();
 }
 
 QSize IntelligenceLegendItem::sizeHint() const
 {
-    QFont f = font();
-    f.setPixelSize(10);
-    const QFontMetricsF fm(f);
-    return QSize((m_line ? 10 : 6) + 4 + int(std::ceil(fm.horizontalAdvance(m_label))) + 1, int(std::ceil(fm.height())));
+    // Measured once per text and font: the legends' layouts ask for it on every pass.
+    if (!m_sizeHint) {
+        QFont f = font();
+        f.setPixelSize(10);
+        const QFontMetricsF fm(f);
+        m_sizeHint = QSize((m_line ? 10 : 6) + 4 + int(std::ceil(fm.horizontalAdvance(m_label))) + 1, int(std::ceil(fm.height())));
+    }
+    return *m_sizeHint;
+}
+
+void IntelligenceLegendItem::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::FontChange)
+        m_sizeHint.reset();
+    QWidget::changeEvent(event);
 }
 
 void IntelligenceLegendItem::paintEvent(QPaintEvent*)

@@ -147,11 +147,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     QRgb m_color;
     QString m_label;
     bool m_line;
+    mutable std::optional<QSize> m_sizeHint;
 };
 
 // A centred, wrapping row of legend items.

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <QDateTime>
+#include <QTimeZone>
 #include <QEnterEvent>
 #include <QEvent>
 #include <QGridLayout>
@@ -400,18 +401,32 @@ QList<SimplePlotBand> MarketRegimePanel::buildBands(const std::vector<double>& r
     return bands;
 }
 
-QString MarketRegimePanel::formatTimestamp(double ms)
+namespace {
+
+// The system zone taken once per list: a local-time conversion per label re-reads the zone's file.
+QString formatTimestampIn(double ms, const QTimeZone& zone)
 {
     if (!std::isfinite(ms))
         return QString();
-    return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(ms))).toString(QStringLiteral("MM-dd HH:mm"));
+    const qint64 t = qint64(std::llround(ms));
+    const QDateTime at = zone.isValid() ? QDateTime::fromMSecsSinceEpoch(t, zone) : QDateTime::fromMSecsSinceEpoch(t);
+    return at.toString(QStringLiteral("MM-dd HH:mm"));
+}
+
+} // namespace
+
+QString MarketRegimePanel::formatTimestamp(double ms)
+{
+    return formatTimestampIn(ms, QTimeZone::systemTimeZone());
 }
 
 QStringList MarketRegimePanel::buildPointDateLabels(const std::vector<double>& t)
 {
     QStringList out;
+    out.reserve(qsizetype(t.size()));
+    const QTimeZone zone = QTimeZone::systemTimeZone();
     for (double v : t)
-        out << formatTimestamp(v);
+        out << formatTimestampIn(v, zone);
     return out;
 }
 
