@@ -51,17 +51,6 @@ QList<QPoint> headerControls(const QImage& image, int left = kRightContainerLeft
     return {};
 }
 
-int orangePixels(const QImage& image, const QRect& area)
-{
-    int count = 0;
-    for (int y = area.top(); y <= area.bottom() && y < image.height(); ++y)
-        for (int x = area.left(); x <= area.right() && x < image.width(); ++x) {
-            const QRgb c = image.pixel(x, y);
-            count += qRed(c) > 200 && qGreen(c) > 60 && qGreen(c) < 140 && qBlue(c) < 80;
-        }
-    return count;
-}
-
 enum class Venue { Binance, ByBit, OKX };
 
 // The exchange the market data comes from: Binance by default, another one through a logged-in account of it.
@@ -292,28 +281,6 @@ TEST_P(MarketInsightsJourney, TabFillsFromTheFakeSelectorsSwitchAndTheWindowOpen
     const auto back = XWindow::waitFor(display(), again.pid(), QStringLiteral("^Insights · BTCUSDT · 1h$"), 30000);
     ASSERT_TRUE(back) << XvfbDisplay::save(display().screenshot(), QStringLiteral("no-window-back")).toStdString()
                       << again.output().right(3000).toStdString();
-    // The login prompt of the start opens over the main window, also when the reopened window has the focus: with
-    // the main window raised above it, the prompt covers the main window's middle and goes with a click beside it.
-    const auto mainAgain = XWindow::waitFor(display(), again.pid(), kMainWindowTitle);
-    ASSERT_TRUE(mainAgain);
-    ASSERT_TRUE(again.waitForOutput(QStringLiteral("[LoginDialog] shown"), 20000)) << again.output().toStdString();
-    if (display().hasWindowManager())
-        ASSERT_TRUE(again.waitUntil([&] { return mainAgain->activate() && mainAgain->isActive(); }, 10000));
-    else
-        ASSERT_TRUE(display().run(QStringLiteral("xdotool"), {QStringLiteral("windowraise"), mainAgain->id()}).ok());
-    const QImage withPrompt = mainAgain->grabSettled();
-    XvfbDisplay::save(display().screenshot(), QStringLiteral("restart-login-prompt"));
-    const QRect m = mainAgain->geometry();
-    ASSERT_TRUE(display().click(mainAgain->toScreen({m.width() / 2, m.height() - 6})));
-    ASSERT_TRUE(again.waitForOutput(QStringLiteral("[LoginDialog] closed"), 10000))
-        << XvfbDisplay::save(display().screenshot(), QStringLiteral("login-prompt-elsewhere")).toStdString();
-    // The prompt's orange sign-in button and field border, in the main window's middle while it shows.
-    const QRect middle(m.width() / 2 - 220, m.height() / 2 - 160, 440, 320);
-    EXPECT_GT(orangePixels(withPrompt, middle), 3000)
-        << XvfbDisplay::save(withPrompt, QStringLiteral("main-window-without-prompt")).toStdString();
-    const QImage withoutPrompt = mainAgain->grabSettled();
-    EXPECT_LT(orangePixels(withoutPrompt, middle), 300)
-        << XvfbDisplay::save(withoutPrompt, QStringLiteral("main-window-prompt-stays")).toStdString();
     ASSERT_TRUE(again.waitForOutput(QStringLiteral("[MarketIntelligence][snapshot] symbol=BTCUSDT timeframe=1h"), 60000))
         << XvfbDisplay::save(back->grabSettled(), QStringLiteral("window-back-empty")).toStdString();
     XvfbDisplay::save(back->grabSettled(), QStringLiteral("insights-window-back"));

@@ -511,10 +511,7 @@ TEST_F(PopupTest, ResolveDialogContext)
     edit->setFocus();
     EXPECT_EQ(AppAlertDialog::resolveDialogContext(&main), edit);
     EXPECT_EQ(AppAlertDialog::resolveDialogContext(page), page);
-    // Start-up prompts keep to the main window while another window holds the focus.
-    EXPECT_EQ(DialogContexts::startupContext(), &main);
     DialogContexts::setGlobalContext(nullptr);
-    EXPECT_EQ(DialogContexts::startupContext(), edit);
 }
 
 TEST_F(PopupTest, RenderPopups)

@@ -152,14 +152,6 @@ bool DialogContexts::isUsableContext(const QWidget* context)
     return context && context->window();
 }
 
-QWidget* DialogContexts::startupContext()
-{
-    if (QWidget* global = globalContextRef(); isUsableContext(global))
-        return global;
-    QWidget* focus = QApplication::focusWidget();
-    return isUsableContext(focus) ? focus : nullptr;
-}
-
 bool DialogContexts::isGlobalFallbackContext(const QWidget* context)
 {
     return context && context == globalContextRef().data();

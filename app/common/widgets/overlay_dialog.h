@@ -69,9 +69,6 @@ public:
     static QWidget* globalContext();
     static bool isUsableContext(const QWidget* context);
     static bool isGlobalFallbackContext(const QWidget* context);
-    // Where start-up prompts open: the global context (the main window) whichever window has the focus, since
-    // windows reopened at start take it; the focused view only while there is no global context.
-    static QWidget* startupContext();
 };
 
 // Pushes a dialog route; the route is shown at once.

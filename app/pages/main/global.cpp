@@ -72,7 +72,6 @@
 #include "common/services/user_data/account_user_ws_service.h"
 #include "common/services/web_socket_service.h"
 #include "common/widgets/app_alert_dialog.h"
-#include "common/widgets/overlay_dialog.h"
 #include "common/components/chart_window_model_ui.h"
 #include "common/components/switch_progress_panel.h"
 #include "common/shortcuts/command_service.h"
@@ -472,7 +471,7 @@ void Global::installBackgroundTasks()
                              [] { return find<AccountUserWsService>().init(); });
     BackgroundTasks::setStartupLoginHooks({
         .isLoggedIn = [] { return find<AuthService>().isLoggedIn().value(); },
-        .resolveStartupDialogContext = []() -> QPointer<QObject> { return DialogContexts::startupContext(); },
+        .resolveStartupDialogContext = []() -> QPointer<QObject> { return AppAlertDialog::resolveDialogContext(nullptr); },
         .showLoginDialog = [](QPointer<QObject> context) -> QCoro::Task<void> {
             QWidget* widget = qobject_cast<QWidget*>(context.data());
             QCoro::Task<void> shown = LoginDialog::showOver(widget);
