@@ -186,6 +186,8 @@ private:
     // The rows a failed list keeps: those of its last read the account still holds (in their current
     // form); nothing when it was never read.
     std::optional<QList<Json>> previousRows(const QString& listKey, ListKind kind) const;
+    // The normal and strategy spot order lists (open or history), one row per order.
+    QCoro::Task<QList<Json>> fetchSpotOrderLists(QString apiKey, QString apiPassphrase, QString apiSecret, bool history);
 
     QHash<QString, QList<Json>> m_lastListRows;
     Rx<QHash<QString, QString>> m_listFailures;

@@ -550,44 +550,35 @@ QCoro::Task<QList<Json>> BitgetService::fetchFuturesPositionHistory(QString apiK
 
 QCoro::Task<QList<Json>> BitgetService::fetchSpotOpenOrders(QString apiKey, QString apiPassphrase, QString apiSecret)
 {
-    QList<Json> rows;
-    // Normal, trigger and TP/SL strategy orders; a strategy order already listed is one row.
-    auto readOne = [&](const char* strategy) -> QCoro::Task<void> {
-        const QString path = strategy ? QStringLiteral("/api/v3/trade/unfilled-strategy-orders")
-                                      : QStringLiteral("/api/v3/trade/unfilled-orders");
-        const QueryParams query = listQuery(QStringLiteral("SPOT"), strategy);
-        const QString listKey = listKeyOf(apiKey, path, query);
-        const QString what = strategy ? QStringLiteral("fetch spot plan orders(%1)").arg(QLatin1String(strategy))
-                                      : QStringLiteral("fetch spot open orders");
-        const ListRead read = co_await readList(apiKey, apiPassphrase, apiSecret, path, query, what);
-        const QList<Json> mine = rowsOrKept(read.rows, read.failure, previousRows(listKey, ListKind::spotOpenOrders),
-                                            [&](const Json& e, QList<Json>& out) {
-                                                out.append(strategy ? mapSpotOrder(withStrategy(e, strategy), true)
-                                                                    : mapSpotOrder(e.get_object(), false));
-                                            });
-        if (read.rows)
-            rememberList(listKey, mine);
-        for (const Json& row : mine)
-            appendMergedById(rows, row.get_object());
-    };
-    co_await readOne(nullptr);
-    for (const char* strategy : kStrategyTypes)
-        co_await readOne(strategy);
-    co_return rows;
+    return fetchSpotOrderLists(std::move(apiKey), std::move(apiPassphrase), std::move(apiSecret), false);
 }
 
 QCoro::Task<QList<Json>> BitgetService::fetchSpotOrderHistory(QString apiKey, QString apiPassphrase, QString apiSecret)
 {
+    return fetchSpotOrderLists(std::move(apiKey), std::move(apiPassphrase), std::move(apiSecret), true);
+}
+
+QCoro::Task<QList<Json>> BitgetService::fetchSpotOrderLists(QString apiKey, QString apiPassphrase, QString apiSecret,
+                                                           bool history)
+{
     QList<Json> rows;
+    // Normal, trigger and TP/SL strategy orders; a strategy order already listed is one row.
     auto readOne = [&](const char* strategy) -> QCoro::Task<void> {
-        const QString path = strategy ? QStringLiteral("/api/v3/trade/history-strategy-orders")
-                                      : QStringLiteral("/api/v3/trade/history-orders");
-        const QueryParams query = historyQuery(QStringLiteral("SPOT"), strategy);
+        const QString path = history ? (strategy ? QStringLiteral("/api/v3/trade/history-strategy-orders")
+                                                 : QStringLiteral("/api/v3/trade/history-orders"))
+                                     : (strategy ? QStringLiteral("/api/v3/trade/unfilled-strategy-orders")
+                                                 : QStringLiteral("/api/v3/trade/unfilled-orders"));
+        const QueryParams query = history ? historyQuery(QStringLiteral("SPOT"), strategy)
+                                          : listQuery(QStringLiteral("SPOT"), strategy);
         const QString listKey = listKeyOf(apiKey, path, query);
-        const QString what = strategy ? QStringLiteral("fetch spot plan history(%1)").arg(QLatin1String(strategy))
-                                      : QStringLiteral("fetch spot order history");
+        const QString what = strategy ? (history ? QStringLiteral("fetch spot plan history(%1)")
+                                                 : QStringLiteral("fetch spot plan orders(%1)"))
+                                            .arg(QLatin1String(strategy))
+                                      : (history ? QStringLiteral("fetch spot order history")
+                                                 : QStringLiteral("fetch spot open orders"));
         const ListRead read = co_await readList(apiKey, apiPassphrase, apiSecret, path, query, what);
-        const QList<Json> mine = rowsOrKept(read.rows, read.failure, previousRows(listKey, ListKind::history),
+        const QList<Json> mine = rowsOrKept(read.rows, read.failure,
+                                            previousRows(listKey, history ? ListKind::history : ListKind::spotOpenOrders),
                                             [&](const Json& e, QList<Json>& out) {
                                                 out.append(strategy ? mapSpotOrder(withStrategy(e, strategy), true)
                                                                     : mapSpotOrder(e.get_object(), false));
