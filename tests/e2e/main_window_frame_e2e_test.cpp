@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
 #include "e2e/app_process.h"
 #include "e2e/app_windows.h"
 #include "e2e/xvfb_display.h"
@@ -45,8 +47,26 @@ bool holdDrag(AppProcess& app, const XvfbDisplay& display, QPoint from, QPoint t
             ++nudge;
             return false;
         },
-        5000);
+        20000);
     return display.release(1) && done;
+}
+
+// Waits until the window's geometry has stopped changing: an app behind the pointer still plays the drag's last
+// motions after the release, and the next case must start from where they end.
+void waitForSteadyGeometry(const XWindow& window)
+{
+    QRect last = window.geometry();
+    QElapsedTimer quiet;
+    quiet.start();
+    waitUntil(
+        [&] {
+            if (const QRect g = window.geometry(); g != last) {
+                last = g;
+                quiet.restart();
+            }
+            return quiet.elapsed() >= scaledDeadline(150);
+        },
+        20000);
 }
 
 } // namespace
@@ -96,6 +116,7 @@ TEST_P(MainWindowFrame, EdgesAndCornersResizeTheWindowAndTheBarMovesIt)
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
+        waitForSteadyGeometry(*window);
         const QRect before = window->geometry();
         // The press point from the current size: the window has changed by the cases before.
         const QPoint at(k.at.x() >= s.width() / 2 && k.at.x() > s.width() / 3 ? before.width() - (s.width() - k.at.x())
@@ -123,6 +144,7 @@ TEST_P(MainWindowFrame, EdgesAndCornersResizeTheWindowAndTheBarMovesIt)
     XvfbDisplay::save(window->grabSettled(), QStringLiteral("2-resized"));
 
     // The bar moves the window and keeps its size.
+    waitForSteadyGeometry(*window);
     const QRect before = window->geometry();
     const QPoint from = window->toScreen(barFreeSpot(before) + QPoint(0, 8));
     const QPoint by(-60, 40);

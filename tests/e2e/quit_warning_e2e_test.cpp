@@ -84,10 +84,11 @@ TEST_F(QuitWarning, AWindowManagerCloseWarnsWhileAConditionalWriteAwaitsItsAnswe
     ASSERT_TRUE(display().type(QString::number(trigger, 'f', 0)));
     form->grabSettled();
     // Past the trigger's price source to the quantity, then its unit: Up picks BTC, Shift+Tab goes back.
-    ASSERT_TRUE(display().run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"),
-                                                        QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"),
-                                                        QStringLiteral("Up"), QStringLiteral("shift+Tab")})
-                    .ok());
+    // One key at a time, each seen through before the next: a unit change re-lays the form out.
+    for (const char* key : {"Tab", "Tab", "Tab", "Up", "shift+Tab"}) {
+        ASSERT_TRUE(display().key(QString::fromLatin1(key)));
+        form->grabSettled();
+    }
     ASSERT_TRUE(display().type(QStringLiteral("0.01")));
     form->grabSettled();
     XvfbDisplay::save(display().screenshot(), QStringLiteral("1-stop-typed"));

@@ -235,7 +235,7 @@ FakeHttpServer::Reply FakeBitget::candles(const Request& r) const
     QStringList rows;
     for (int i = limit - 1; i >= 0; --i) {
         const qint64 t = last - step * i;
-        const double o = ref > 0 ? ref * (1 + double((t / step) % 11 - 5) * 0.001) : madeUpPrice(symbol, t);
+        const double o = ref > 0 ? swayedOpen(ref, t, step, now) : madeUpPrice(symbol, t);
         rows << QStringLiteral(R"(["%1","%2","%3","%4","%5","%6","%7"])")
                     .arg(t)
                     .arg(num(o), num(o * 1.002), num(o * 0.998), num(o * 1.001))

@@ -201,7 +201,7 @@ std::optional<FakeHttpServer::Reply> FakeBybit::checkSigned(const Request& r, QS
 double FakeBybit::candleOpen(const QString& symbol, qint64 t, qint64 step) const
 {
     const double ref = referencePrice ? referencePrice(symbol) : 0.0;
-    return ref > 0 ? ref * (1 + double((t / step) % 11 - 5) * 0.001) : madeUpPrice(symbol, t);
+    return ref > 0 ? swayedOpen(ref, t, step, serverTimeMs()) : madeUpPrice(symbol, t);
 }
 
 FakeHttpServer::Reply FakeBybit::klines(const Request& r) const

@@ -303,7 +303,7 @@ FakeHttpServer::Reply FakeHtx::candles(const Request& r, bool swap) const
     QStringList rows;
     // Newest first, times in seconds.
     for (qint64 t = last; t >= first; t -= step) {
-        const double o = ref > 0 ? ref * (1 + double((t / step) % 11 - 5) * 0.001) : madeUpPrice(symbol, t);
+        const double o = ref > 0 ? swayedOpen(ref, t, step, now) : madeUpPrice(symbol, t);
         rows << QStringLiteral(R"({"id":%1,"open":%2,"high":%3,"low":%4,"close":%5,"amount":%6,"vol":%7,"count":12})")
                     .arg(t / 1000)
                     .arg(num(o), num(o * 1.002), num(o * 0.998), num(o * 1.001))

@@ -1,5 +1,6 @@
 #include "support/fake_okx.h"
 #include "support/fake_market_insight_routes.h"
+#include "support/fake_venue_support.h"
 
 #include <algorithm>
 
@@ -250,7 +251,7 @@ FakeHttpServer::Reply FakeOkx::candles(const Request& r) const
     const double ref = referencePrice ? referencePrice(instId) : 0.0;
     QStringList rows;
     for (qint64 t = last; t >= first; t -= step) {
-        const double o = ref > 0 ? ref * (1 + double((t / step) % 11 - 5) * 0.001) : priceAt(instId, t);
+        const double o = ref > 0 ? swayedOpen(ref, t, step, now) : priceAt(instId, t);
         rows << QStringLiteral(R"(["%1","%2","%3","%4","%5","%6","%7","%8","1"])")
                     .arg(t)
                     .arg(num(o), num(o * 1.002), num(o * 0.998), num(o * 1.001))

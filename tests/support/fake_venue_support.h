@@ -35,4 +35,13 @@ inline double madeUpPrice(const QString& symbol, qint64 t)
     return base + double((t / 60'000) % 97) * 0.5;
 }
 
+// A candle's open swaying within half a percent around a set price, counted back from the current
+// candle (which opens at that price): a case's triggers near the market stay on the side it put them,
+// whatever the hour.
+inline double swayedOpen(double reference, qint64 t, qint64 step, qint64 now)
+{
+    const qint64 current = now - now % step;
+    return reference * (1 + double(((current - t) / step + 5) % 11 - 5) * 0.001);
+}
+
 } // namespace morvi::test
