@@ -29,6 +29,8 @@ TEST_F(ExecutionCase, ATemplateBacktestRunsThroughTheFakeAndTheSecondRunReadsThe
     EXPECT_EQ(logCount(QStringLiteral("Backtest total elapsed")), 1);
     const int firstRequests = klineRequests();
     EXPECT_GE(firstRequests, 1);
+    // The cache file is written on the cache's own thread.
+    editor->backtestKlineCache().waitForDisk();
     ASSERT_EQ(cacheFiles().size(), 1);
     const QString key = BacktestKlineCache::buildKey(end, QStringLiteral("15m"), QStringLiteral("Futures"),
                                                      QStringLiteral("USDT"), start, QStringLiteral("BTCUSDT"));
@@ -45,7 +47,6 @@ TEST_F(ExecutionCase, ATemplateBacktestRunsThroughTheFakeAndTheSecondRunReadsThe
         fees += r.fee;
     EXPECT_NEAR(fees, s.totalFees, 1e-6);
 
-    editor->backtestKlineCache().waitForDisk();
     runReplay(start, end, QStringLiteral("BTCUSDT"));
     EXPECT_EQ(klineRequests(), firstRequests) << "the second run reads the cache";
     EXPECT_EQ(logCount(QStringLiteral("[Data] Cache hit")), 1) << logLines().join(u'\n').toStdString();

@@ -112,11 +112,16 @@ TEST(WorkingDayCoreE2E, APlainPongFrameIsNoMalformedFrame)
     ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
     ASSERT_TRUE(app.waitUntil([&] { return !binance.subscribedStreams().isEmpty() && binance.ticks() > 2; }, 30000))
         << app.output().right(4000).toStdString();
-    for (int i = 0; i < 3; ++i)
-        binance.market.sendRaw("pong", true);
-    binance.market.sendRaw("{not json", true);
-    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[MarketDecode] frame dropped reason=malformed"), 15000))
-        << app.output().right(4000).toStdString();
+    // Sent again while nothing was read: the app may still replace its first market sockets, and frames written
+    // to one it is closing are never decoded. A second malformed frame, once read, logs as count 2.
+    bool dropped = false;
+    for (int round = 0; round < 6 && !dropped; ++round) {
+        for (int i = 0; i < 3; ++i)
+            binance.market.sendRaw("pong", true);
+        binance.market.sendRaw("{not json", true);
+        dropped = app.waitForOutput(QStringLiteral("[MarketDecode] frame dropped reason=malformed"), 5000);
+    }
+    ASSERT_TRUE(dropped) << app.output().right(4000).toStdString();
     EXPECT_TRUE(app.output().contains(QStringLiteral("[MarketDecode] frame dropped reason=malformed size=9 count=1")))
         << "a pong was counted\n" << app.output().right(4000).toStdString();
     EXPECT_FALSE(app.output().contains(QStringLiteral("reason=malformed size=4")));
