@@ -217,6 +217,7 @@ private:
     LedgerOrder* findOrder(const QString& apiKey, const QString& instId, const QString& ordId, const QString& clOrdId,
                            bool algo);
     std::optional<std::pair<OrderFault, std::pair<QString, QString>>> takeOrderFault();
+    static bool carriesClientId(const QByteArray& body, bool algo);
 
     std::deque<LedgerOrder> m_ledger;
     struct HeldPush

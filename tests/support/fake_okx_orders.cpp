@@ -66,6 +66,14 @@ void FakeOkx::queueOrderFault(OrderFault f, const QString& sCode, const QString&
     m_orderFaults.push_back({f, {sCode, sMsg}});
 }
 
+// The app's orders carry a client id; its key-permission probe (a size-0 order) does not, and must not take a
+// fault a case queued for the order it is about to place.
+bool FakeOkx::carriesClientId(const QByteArray& body, bool algo)
+{
+    const auto v = parseValue(body);
+    return v && v->is_object() && !field(v->get_object(), algo ? "algoClOrdId" : "clOrdId").isEmpty();
+}
+
 std::optional<std::pair<FakeOkx::OrderFault, std::pair<QString, QString>>> FakeOkx::takeOrderFault()
 {
     if (m_orderFaults.empty())
@@ -324,7 +332,7 @@ void FakeOkx::onTradeOp(const std::shared_ptr<Connection>& c, const QString& op,
     }
     const bool algo = op == u"order-algo";
     if (op == u"order" || algo) {
-        const auto fault = takeOrderFault();
+        const auto fault = carriesClientId(argJson, algo) ? takeOrderFault() : std::nullopt;
         if (fault && fault->first == OrderFault::closeBeforeAck) {
             c->socket->abort();
             return;
@@ -463,7 +471,7 @@ void FakeOkx::installOrderRoutes()
             }
             if (!m_accounts.at(key).canTrade)
                 return Reply::json(okxEnvelope(QStringLiteral("50120"), QStringLiteral("API key doesn't have permission to trade")));
-            const auto fault = takeOrderFault();
+            const auto fault = carriesClientId(r.body, algo) ? takeOrderFault() : std::nullopt;
             if (fault && fault->first == OrderFault::closeBeforeAck)
                 return Reply::withFault(FakeHttpServer::Fault::closeWithoutAnswer);
             const Placed p = [&] {
