@@ -5,6 +5,7 @@
 
 #include <QHash>
 
+#include "common/i18n/translation.h"
 #include "global/clock.h"
 
 namespace morvi {
@@ -152,6 +153,33 @@ QString AppTimeZoneUtils::humanizeTimeZoneId(const QString& id)
         pieces << words.join(u' ');
     }
     return pieces.join(QStringLiteral(" / "));
+}
+
+QString AppTimeZoneUtils::translatedPlace(const QString& id)
+{
+    QStringList pieces;
+    for (const QString& piece : id.split(u'/')) {
+        if (const auto text = TranslationHost::current().find(QStringLiteral("time_zone_place_") + piece.toLower())) {
+            pieces << *text;
+            continue;
+        }
+        QStringList words;
+        for (const QString& word : piece.split(u'_'))
+            words << capitalizeWord(word);
+        pieces << words.join(u' ');
+    }
+    return pieces.join(QStringLiteral(" / "));
+}
+
+QString AppTimeZoneUtils::translatedTimeZoneLabel(const QString& id, qint64 nowMs)
+{
+    if (id == QLatin1String("UTC"))
+        return QStringLiteral("(UTC+0) UTC");
+    if (!TimeZoneSupport::isKnownId(id))
+        return id;
+    const auto inst = TimeZoneSupport::instant(nowMs, QixChartTimeZone{QixChartTimeZone::Kind::iana, id});
+    return QStringLiteral("(UTC") + formatUtcOffset(inst ? inst->offsetSeconds : 0) + QStringLiteral(") ")
+        + translatedPlace(id);
 }
 
 QString AppTimeZoneUtils::capitalizeWord(const QString& word)

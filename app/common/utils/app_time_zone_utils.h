@@ -63,6 +63,10 @@ public:
     // Label helpers (public for the settings lists and tests).
     static QString formatTimeZoneLabel(const QixChartTimeZone& zone, const QString& id, qint64 nowMs);
     static QString humanizeTimeZoneId(const QString& id);
+    // A zone's label in the current language: its regions and cities by their text keys
+    // ("time_zone_place_" + the id's piece in lower case), a piece without one as humanised.
+    static QString translatedTimeZoneLabel(const QString& id, qint64 nowMs);
+    static QString translatedPlace(const QString& id);
     static QString formatUtcOffset(int offsetSeconds);
 
 private:

@@ -195,7 +195,12 @@ void FooterWidgets::bindServices()
             rebuildTimeZone();
             rebuildClock();
         });
-        connect(config, &ConfigService::uiLocaleChanged, this, [this] { rebuildSummary(); });
+        connect(config, &ConfigService::uiLocaleChanged, this, [this] {
+            rebuildSummary();
+            rebuildTimeZone();
+            // The menu is filled again, in the new language, when it next opens.
+            m_timeZone->setItems({});
+        });
     }
     if (auto* update = tryFind<AppUpdateService>())
         update->updateAvailable.listen(this, [this](const auto&) { rebuildVersion(); });
@@ -331,8 +336,9 @@ QWidget* FooterWidgets::buildTimeZone()
         if (!open || !m_timeZone->items().isEmpty())
             return;
         QList<AppDropdownItem> items;
+        const qint64 now = Clock::instance().epochMs();
         for (const AppTimeZoneOption& option : AppTimeZoneUtils::supportedOptions())
-            items << AppDropdownItem{option.id, option.label, {}};
+            items << AppDropdownItem{option.id, AppTimeZoneUtils::translatedTimeZoneLabel(option.id, now), {}};
         m_timeZone->setItems(std::move(items));
     });
 
