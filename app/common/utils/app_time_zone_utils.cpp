@@ -157,18 +157,18 @@ QString AppTimeZoneUtils::humanizeTimeZoneId(const QString& id)
 
 QString AppTimeZoneUtils::translatedPlace(const QString& id)
 {
-    QStringList pieces;
-    for (const QString& piece : id.split(u'/')) {
-        if (const auto text = TranslationHost::current().find(QStringLiteral("time_zone_place_") + piece.toLower())) {
-            pieces << *text;
+    QStringList segments;
+    for (const QString& segment : id.split(u'/')) {
+        if (const auto text = TranslationHost::current().find(QStringLiteral("time_zone_place_") + segment.toLower())) {
+            segments << *text;
             continue;
         }
         QStringList words;
-        for (const QString& word : piece.split(u'_'))
+        for (const QString& word : segment.split(u'_'))
             words << capitalizeWord(word);
-        pieces << words.join(u' ');
+        segments << words.join(u' ');
     }
-    return pieces.join(QStringLiteral(" / "));
+    return segments.join(QStringLiteral(" / "));
 }
 
 QString AppTimeZoneUtils::translatedTimeZoneLabel(const QString& id, qint64 nowMs)

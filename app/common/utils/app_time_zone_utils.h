@@ -64,7 +64,7 @@ public:
     static QString formatTimeZoneLabel(const QixChartTimeZone& zone, const QString& id, qint64 nowMs);
     static QString humanizeTimeZoneId(const QString& id);
     // A zone's label in the current language: its regions and cities by their text keys
-    // ("time_zone_place_" + the id's piece in lower case), a piece without one as humanised.
+    // ("time_zone_place_" + each segment of the id in lower case), a segment without one as humanised.
     static QString translatedTimeZoneLabel(const QString& id, qint64 nowMs);
     static QString translatedPlace(const QString& id);
     static QString formatUtcOffset(int offsetSeconds);
