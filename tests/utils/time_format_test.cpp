@@ -168,6 +168,8 @@ TEST(AppTimeZone, TranslatedLabelsInEveryLanguage)
         TranslationHost::current().setLocale(AppLocale{parts[0], parts[1]});
         EXPECT_EQ(AppTimeZoneUtils::translatedTimeZoneLabel(QStringLiteral("Asia/Shanghai"), 0), c.shanghai) << c.locale;
         EXPECT_EQ(AppTimeZoneUtils::translatedPlace(QStringLiteral("Europe/Zurich")), c.zurich) << c.locale;
+        const AppTimeZoneOption shanghai{QStringLiteral("Asia/Shanghai"), QStringLiteral("(UTC+8) Asia / Shanghai"), {}};
+        EXPECT_EQ(AppTimeZoneUtils::translatedLabel(shanghai), c.shanghai) << c.locale;
         EXPECT_EQ(AppTimeZoneUtils::translatedTimeZoneLabel(QStringLiteral("UTC"), 0), QStringLiteral("(UTC+0) UTC"));
         EXPECT_EQ(AppTimeZoneUtils::translatedTimeZoneLabel(QStringLiteral("Mars/Olympus"), 0), QStringLiteral("Mars/Olympus"));
     }

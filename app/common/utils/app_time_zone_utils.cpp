@@ -182,6 +182,14 @@ QString AppTimeZoneUtils::translatedTimeZoneLabel(const QString& id, qint64 nowM
         + translatedPlace(id);
 }
 
+QString AppTimeZoneUtils::translatedLabel(const AppTimeZoneOption& option)
+{
+    const qsizetype end = option.label.indexOf(QStringLiteral(") "));
+    if (option.id == QLatin1String("UTC") || !option.label.startsWith(QStringLiteral("(UTC")) || end < 0)
+        return option.label;
+    return option.label.left(end + 2) + translatedPlace(option.id);
+}
+
 QString AppTimeZoneUtils::capitalizeWord(const QString& word)
 {
     if (word.isEmpty())

@@ -336,9 +336,8 @@ QWidget* FooterWidgets::buildTimeZone()
         if (!open || !m_timeZone->items().isEmpty())
             return;
         QList<AppDropdownItem> items;
-        const qint64 now = Clock::instance().epochMs();
         for (const AppTimeZoneOption& option : AppTimeZoneUtils::supportedOptions())
-            items << AppDropdownItem{option.id, AppTimeZoneUtils::translatedTimeZoneLabel(option.id, now), {}};
+            items << AppDropdownItem{option.id, AppTimeZoneUtils::translatedLabel(option), {}};
         m_timeZone->setItems(std::move(items));
     });
 
