@@ -128,11 +128,16 @@ TEST_P(ContractSizePositionsOnDisplay, FiveContractsAreShownByTheirContractValue
         const auto window = mainWindowPastLogin(app, display());
         ASSERT_TRUE(window);
 
+        // At the restored size the action column comes into view with the sideways wheel.
         QImage shot;
+        const QPoint overPositions = window->toScreen({window->geometry().width() * 3 / 5, window->geometry().height() - 88});
         const bool shown = app.waitUntil(
             [&] {
                 shot = window->grab();
-                return operateButtons(shot).size() == 2 && lastShown(app.output(), c.symbol).has_value();
+                const bool both = operateButtons(shot).size() == 2;
+                if (!both)
+                    display().click(overPositions, 7);
+                return both && lastShown(app.output(), c.symbol).has_value();
             },
             40000);
         XvfbDisplay::save(shot, QStringLiteral("contract-size-%1-1-position").arg(QLatin1String(c.name)));

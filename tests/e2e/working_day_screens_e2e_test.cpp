@@ -1,6 +1,6 @@
 // The main screens of a working day at the restored size (1330 × 748) and at 1920 × 1080, in English
 // and in Chinese: the home board with its position, open-order and history tables and the footer,
-// and the order window. Each picture is kept under the case's screens folder for looking at.
+// the spot mode's tables, and the order window. Each picture is kept under the case's screens folder for looking at.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -93,6 +93,11 @@ TEST_F(WorkingDayScreens, MainScreensAtBothSizesInBothLanguages)
         resting.price = market - 40;
         resting.qty = 0.01;
         binance.seedOrder(resting);
+        FakeBinance::LedgerOrder spotOrder = resting;
+        spotOrder.futures = false;
+        spotOrder.positionSide.clear();
+        spotOrder.clientOrderId = QStringLiteral("screens_2");
+        binance.seedOrder(spotOrder);
 
         AppProcess first;
         ASSERT_NO_FATAL_FAILURE(startOnceAndStorePlainBinanceAccount(first, backend, binance, kKey, kSecret));
@@ -143,6 +148,34 @@ TEST_F(WorkingDayScreens, MainScreensAtBothSizesInBothLanguages)
             ASSERT_TRUE(display().click(window->toScreen(tabs[i].center())));
             const QImage tab = window->grabSettled();
             XvfbDisplay::save(tab, name + QStringLiteral("-2-tab-%1").arg(i));
+        }
+        // The spot mode's tabs: the market switch's other half, left of the orange one.
+        const QImage top = window->grab();
+        QRect orange;
+        for (int y = 5; y < 40 && orange.isNull(); ++y)
+            for (int x = 0; x < top.width() / 3; ++x) {
+                const QRgb px = top.pixel(x, y);
+                if (qRed(px) > 200 && qGreen(px) > 60 && qGreen(px) < 130 && qBlue(px) < 60) {
+                    int right = x;
+                    while (right + 1 < top.width() && qRed(top.pixel(right + 1, y)) > 200)
+                        ++right;
+                    if (right - x > 40) {
+                        orange = QRect(x, y, right - x + 1, 1);
+                        break;
+                    }
+                }
+            }
+        ASSERT_FALSE(orange.isNull());
+        const QRect block(0, header.top() - 60, top.width(), top.height() - header.top() + 60);
+        ASSERT_TRUE(display().click(window->toScreen({orange.left() - orange.width() / 2, orange.top() + 6})));
+        ASSERT_TRUE(app.waitUntil([&] { return image::differingShare(top, window->grab(), block) > 0.003; }, 30000));
+        QImage spot = window->grabSettled();
+        const QList<QRect> spotTabs = tabTitles(spot, buttons[0]);
+        XvfbDisplay::save(spot, name + QStringLiteral("-4-spot-0"));
+        for (int i = 1; i < spotTabs.size(); ++i) {
+            ASSERT_TRUE(display().click(window->toScreen(spotTabs[i].center())));
+            const QImage tab = window->grabSettled();
+            XvfbDisplay::save(tab, name + QStringLiteral("-4-spot-%1").arg(i));
         }
         ASSERT_TRUE(display().click(window->toScreen({window->geometry().width() * 2 / 5, window->geometry().height() * 3 / 10})));
         ASSERT_TRUE(display().key(QStringLiteral("ctrl+n")));

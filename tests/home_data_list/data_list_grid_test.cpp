@@ -134,3 +134,47 @@ TEST(OrderGridEmptyText, CentredInTheBodyAfterAResize)
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->geometry(), QRect(0, 26, 980, 74));
 }
+
+// A position row in full at the restored width and at a wide one, in English and Chinese: every cell
+// gets the width it asks for (nothing is cut), no title is cut, and with room enough nothing scrolls
+// sideways. The body scrolls sideways only when the cells do not fit.
+TEST(DataListGridCells, NoPositionCellIsCutInEitherLanguage)
+{
+    Translation::ensureRegistered();
+    const auto restore = TranslationHost::current().locale();
+    const JsonObject row = parseJson(R"({"account":"main","accountKey":"k","platform":"BINANCE","symbol":"BTCUSDT",
+        "side":"SELL","positionSide":"BOTH","isPerpetual":true,"marginType":"CROSS","leverage":20,"qty":0.02,
+        "notional":786.22,"openAvgPrice":39311.5,"closePrice":19655.5,"tp":41000.5,"sl":38000.5,"margin":39.311,
+        "marginRatio":0.0126,"currentPrice":39342.5,"unrealizedPnl":-12.3456,"pnlRatio":-1.57})")
+                              ->get_object();
+    struct Case
+    {
+        const char* language;
+        const char* country;
+        int width;
+        bool mayScroll;
+    };
+    const Case cases[] = {{"en", "US", 980, true}, {"zh", "CN", 980, true}, {"en", "US", 1560, false}, {"zh", "CN", 1560, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.language) + " " + std::to_string(c.width));
+        TranslationHost::current().setLocale(AppLocale{QString::fromLatin1(c.language), QString::fromLatin1(c.country)});
+        FuturesPositionsTable positions(nullptr, nullptr);
+        DataListGrid grid;
+        grid.setColumns(positions.findChild<DataListGrid*>()->columns());
+        grid.resize(c.width, 120);
+        grid.setRows({row});
+        grid.show();
+        QCoreApplication::processEvents();
+        for (int i = 0; i < grid.columns().size(); ++i) {
+            EXPECT_FALSE(grid.headerCut(i)) << grid.headerLines(i).join(u'|').toStdString();
+            QWidget* cell = grid.cellAt(0, i);
+            ASSERT_TRUE(cell) << i;
+            EXPECT_GE(cell->width(), cell->sizeHint().width()) << grid.columns()[i].key.toStdString();
+        }
+        auto* scroll = grid.findChild<QScrollArea*>();
+        ASSERT_TRUE(scroll);
+        if (!c.mayScroll)
+            EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0);
+    }
+    TranslationHost::current().setLocale(restore);
+}

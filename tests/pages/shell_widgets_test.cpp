@@ -452,6 +452,18 @@ TEST_F(ShellWidgetsTest, FooterTimeZoneMenuListsTheZonesWhenItOpens)
     menu->toggleFromAnchorPress();  // a second open keeps the one list
     EXPECT_EQ(menu->items().size(), items.size());
     menu->closeMenu();
+    // After a language switch the menu lists the zones in the new language.
+    morvi::test::await(config->updateAppLocaleId(QStringLiteral("zh_CN")));
+    settle();
+    menu->toggleFromAnchorPress();
+    ASSERT_TRUE(menu->isMenuOpen());
+    const QList<AppDropdownItem>& relabelled = menu->items();
+    const auto zh = std::find_if(relabelled.begin(), relabelled.end(),
+                                 [](const AppDropdownItem& i) { return i.value == QStringLiteral("Asia/Shanghai"); });
+    ASSERT_NE(zh, relabelled.end());
+    EXPECT_EQ(zh->text, QStringLiteral("(UTC+8) 亚洲 / 上海"));
+    menu->closeMenu();
+    morvi::test::await(config->updateAppLocaleId(QStringLiteral("en_US")));
 }
 
 TEST_F(ShellWidgetsTest, UpdateTapWithoutFeedShowsTheWarningAlone)
@@ -641,14 +653,18 @@ TEST_F(ShellWidgetsTest, FooterTextsFollowALanguageSwitchAndFitTheRestoredWidth)
         EXPECT_GE(footer->versionText()->width(), footer->versionText()->sizeHint().width());
         EXPECT_GE(footer->clockText()->width(), footer->clockText()->sizeHint().width());
     };
+    morvi::test::await(config->updateTimeZoneId(QStringLiteral("Asia/Shanghai")));
     check({"Account Balance", "Unrealized PnL", "Total Position Size", "Total Margin"}, QStringLiteral("Feedback"));
+    EXPECT_EQ(footer->timeZoneLabel()->shownText(), QStringLiteral("(UTC+8) Asia / Shanghai"));
     savePng(footer, QStringLiteral("footer_restored_en"));
     morvi::test::await(config->updateAppLocaleId(QStringLiteral("zh_CN")));
     check({QStringLiteral("账户余额"), QStringLiteral("未实现盈亏"), QStringLiteral("总仓位规模"), QStringLiteral("总保证金")},
           QStringLiteral("反馈"));
+    EXPECT_EQ(footer->timeZoneLabel()->shownText(), QStringLiteral("(UTC+8) 亚洲 / 上海"));
     savePng(footer, QStringLiteral("footer_restored_zh"));
     morvi::test::await(config->updateAppLocaleId(QStringLiteral("en_US")));
     check({"Account Balance", "Unrealized PnL", "Total Position Size", "Total Margin"}, QStringLiteral("Feedback"));
+    EXPECT_EQ(footer->timeZoneLabel()->shownText(), QStringLiteral("(UTC+8) Asia / Shanghai"));
 }
 
 TEST_F(ShellWidgetsTest, LeftBarActiveMarkerIsPainted)

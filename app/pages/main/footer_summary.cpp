@@ -214,13 +214,9 @@ QRgb FooterSummary::pnlColor(double pnl)
 
 QString FooterSummary::resolveTimeZoneLabel(const QString& timeZoneId)
 {
-    // The one label the footer shows, without building the whole list before the first frame.
-    if (timeZoneId == QLatin1String("UTC"))
-        return QStringLiteral("(UTC+0) UTC");
-    if (!TimeZoneSupport::isKnownId(timeZoneId))
-        return timeZoneId;
-    const QixChartTimeZone zone{QixChartTimeZone::Kind::iana, timeZoneId};
-    return AppTimeZoneUtils::formatTimeZoneLabel(zone, timeZoneId, Clock::instance().epochMs());
+    // The one label the footer shows, in the current language, without building the whole list before
+    // the first frame.
+    return AppTimeZoneUtils::translatedTimeZoneLabel(timeZoneId, Clock::instance().epochMs());
 }
 
 } // namespace morvi

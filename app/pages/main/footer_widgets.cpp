@@ -195,7 +195,12 @@ void FooterWidgets::bindServices()
             rebuildTimeZone();
             rebuildClock();
         });
-        connect(config, &ConfigService::uiLocaleChanged, this, [this] { rebuildSummary(); });
+        connect(config, &ConfigService::uiLocaleChanged, this, [this] {
+            rebuildSummary();
+            rebuildTimeZone();
+            // The menu is filled again, in the new language, when it next opens.
+            m_timeZone->setItems({});
+        });
     }
     if (auto* update = tryFind<AppUpdateService>())
         update->updateAvailable.listen(this, [this](const auto&) { rebuildVersion(); });
@@ -332,7 +337,7 @@ QWidget* FooterWidgets::buildTimeZone()
             return;
         QList<AppDropdownItem> items;
         for (const AppTimeZoneOption& option : AppTimeZoneUtils::supportedOptions())
-            items << AppDropdownItem{option.id, option.label, {}};
+            items << AppDropdownItem{option.id, AppTimeZoneUtils::translatedLabel(option), {}};
         m_timeZone->setItems(std::move(items));
     });
 

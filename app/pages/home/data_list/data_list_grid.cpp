@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolTip>
 
 #include "common/i18n/translation.h"
@@ -164,7 +165,13 @@ DataListGrid::DataListGrid(QWidget* parent)
     m_scroll = new QScrollArea(this);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(false);
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+    // A thin sideways bar: a wide one hid most of a row.
+    m_scroll->setStyleSheet(QStringLiteral(
+        "QScrollArea{background:transparent;}"
+        "QScrollBar:horizontal{height:6px;background:transparent;border:none;}"
+        "QScrollBar::handle:horizontal{background:rgba(255,255,255,60);border-radius:3px;min-width:20px;}"
+        "QScrollBar::add-line:horizontal,QScrollBar::sub-line:horizontal{width:0;height:0;}"
+        "QScrollBar::add-page:horizontal,QScrollBar::sub-page:horizontal{background:transparent;}"));
     m_scroll->viewport()->setAutoFillBackground(false);
     m_body = new QWidget;
     m_body->setObjectName(QStringLiteral("data_list_grid_body"));
@@ -351,14 +358,13 @@ const DataListGrid::TitleSizes& DataListGrid::titleSizes(const QString& title, c
 std::vector<qreal> DataListGrid::resolveWidths(qreal available) const
 {
     // A column's floor is what its title needs (on one line at the header's size when every title fits
-    // so, else on two lines of the compact size) and what its cells need (never more than its set
-    // width for cells); its target is its set width, grown to the floor.
+    // so, else on two lines of the compact size) and what its widest cell needs: nothing is cut. Its
+    // target is its set width, grown to the floor. When even the floors do not fit, the columns keep
+    // them and the body scrolls sideways.
     const QFontMetrics regular(headerFont(false));
     const QFontMetrics compact(headerFont(true));
     std::vector<qreal> oneLine;
     std::vector<qreal> twoLines;
-    std::vector<qreal> titles;
-    std::vector<qreal> mins;
     std::vector<qreal> sets;
     for (int c = 0; c < m_columns.size(); ++c) {
         const DataListColumn& column = m_columns[c];
@@ -368,20 +374,17 @@ std::vector<qreal> DataListGrid::resolveWidths(qreal available) const
             if (std::size_t(c) < rw.cells.size() && rw.cells[std::size_t(c)])
                 cellNeed = std::max(cellNeed, rw.cells[std::size_t(c)]->sizeHint().width());
         const TitleSizes& sizes = titleSizes(lookUpText(column.titleKey), regular, compact);
-        const qreal cells = std::max(column.minWidth, std::min<qreal>(cellNeed + 2 * kCellPadding, set));
         // One pixel more than the rounded advance: the ellipsis cuts a text whose exact width is over.
+        const qreal cells = std::max<qreal>(column.minWidth, cellNeed > 0 ? cellNeed + 2 * kCellPadding + 1 : 0);
         oneLine.push_back(std::max<qreal>(cells, sizes.oneLine + kCellPadding + kTitleGap + 1));
-        titles.push_back(std::max<qreal>(column.minWidth, sizes.twoLines + kCellPadding + kTitleGap + 1));
-        twoLines.push_back(std::max(cells, titles.back()));
-        mins.push_back(column.minWidth);
+        twoLines.push_back(std::max<qreal>(cells, sizes.twoLines + kCellPadding + kTitleGap + 1));
         sets.push_back(set);
     }
-    const auto total = [](const std::vector<qreal>& v) { return std::accumulate(v.begin(), v.end(), 0.0); };
-    const std::vector<qreal> floors = total(oneLine) <= available ? oneLine : twoLines;
+    const auto sum = [](const std::vector<qreal>& v) { return std::accumulate(v.begin(), v.end(), 0.0); };
+    const std::vector<qreal>& floors = sum(oneLine) <= available ? oneLine : twoLines;
     std::vector<qreal> targets;
     for (std::size_t i = 0; i < sets.size(); ++i)
         targets.push_back(std::max(sets[i], floors[i]));
-    const auto sum = total;
     std::vector<qreal> out = targets;
     if (const qreal all = sum(targets); all <= available) {
         // Room to spare: every column grows in proportion.
@@ -390,22 +393,12 @@ std::vector<qreal> DataListGrid::resolveWidths(qreal available) const
                 w *= available / all;
         return out;
     }
-    // Too narrow: columns give up what they have above their floors in the same share. When even the
-    // floors do not fit, the cells give up what they need beyond the titles (the titles stay whole),
-    // and only when the titles do not fit either, what they have above their minimums (titles are
-    // then cut, the tooltip tells them).
-    std::vector<qreal> lower = floors;
-    std::vector<qreal> upper = targets;
-    if (sum(floors) > available) {
-        const bool titlesFit = sum(titles) <= available;
-        lower = titlesFit ? titles : mins;
-        upper = titlesFit ? floors : titles;
-    }
-    const qreal lowerTotal = sum(lower);
-    const qreal span = sum(upper) - lowerTotal;
+    // Too narrow: columns give up what they have above their floors in the same share, and no more.
+    const qreal lowerTotal = sum(floors);
+    const qreal span = sum(targets) - lowerTotal;
     const qreal keep = span > 0 ? std::clamp((available - lowerTotal) / span, 0.0, 1.0) : 0.0;
     for (std::size_t i = 0; i < out.size(); ++i)
-        out[i] = lower[i] + (upper[i] - lower[i]) * keep;
+        out[i] = floors[i] + (targets[i] - floors[i]) * keep;
     return out;
 }
 
@@ -487,6 +480,14 @@ void DataListGrid::changeEvent(QEvent* event)
 
 bool DataListGrid::eventFilter(QObject* watched, QEvent* event)
 {
+    // A cell asked for another size (an inline editor opened or closed): its column follows.
+    if (event->type() == QEvent::LayoutRequest && watched->parent() == m_body && !m_relayoutPosted) {
+        m_relayoutPosted = true;
+        QTimer::singleShot(0, this, [this] {
+            m_relayoutPosted = false;
+            relayout();
+        });
+    }
     if (event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(event)->button() == Qt::RightButton
         && onRowSecondaryTap) {
         auto* w = qobject_cast<QWidget*>(watched);

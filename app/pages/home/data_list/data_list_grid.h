@@ -52,8 +52,8 @@ private:
 
 // The table of the home block: a 26 px header (a smaller size on two lines when a title needs them),
 // 36 px rows of cell widgets, an empty state, a header loading bar and a row right-click callback. No sorting, no paging.
-// Columns share the width so that titles and cells stay readable before anything is cut; the body
-// scrolls sideways only when even the columns' minimums do not fit.
+// Columns share the width so that no title or cell is cut; the body scrolls sideways only when the
+// titles (on two lines at need) and the widest cells do not fit.
 class DataListGrid final : public QWidget
 {
     Q_OBJECT
@@ -122,6 +122,7 @@ private:
     QList<DataListColumn> m_columns;
     std::vector<qreal> m_widths;
     bool m_compactHeader = false;
+    bool m_relayoutPosted = false;
     mutable QHash<QString, TitleSizes> m_titleSizes;
     std::vector<JsonObject> m_rows;
     std::vector<QString> m_ids;

@@ -1,5 +1,6 @@
 #include "pages/home/data_list/futures_order_history_table.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -177,11 +178,21 @@ void FuturesOrderHistoryTable::rebuild()
     const int selected = selectedTab();
     const QStringList keys{QStringLiteral("market_limit_tab"), QStringLiteral("take_profit_stop_loss"),
                            QStringLiteral("conditional_entrust_tab")};
+    // The bar is as wide as its longest label in the current language (12 px, 10 px padding either
+    // side and the border), never narrower than 130.
+    QFont font = m_tabs.isEmpty() ? QFont() : m_tabs.front()->font();
+    font.setPixelSize(12);
+    const QFontMetrics fm(font);
+    int widest = 0;
+    for (const QString& key : keys)
+        widest = std::max(widest, fm.horizontalAdvance(lookUpText(key)));
+    if (auto* bar = findChild<QWidget*>(QStringLiteral("futuresOrderHistoryTypeTabs")))
+        bar->setFixedWidth(std::max(130, widest + 22 + 20 + 2));
     for (int i = 0; i < m_tabs.size(); ++i) {
         QPushButton* b = m_tabs[i];
         const QString label = lookUpText(keys[i]);
         b->setToolTip(label);
-        b->setText(b->fontMetrics().elidedText(label, Qt::ElideRight, 90));
+        b->setText(label);
         b->setStyleSheet(i == selected
                              ? QStringLiteral("QPushButton { background: #303030; border: 1px solid #4B4C4E;"
                                               " border-radius: 4px; color: white; font-size: 12px; padding: 0 10px; }")

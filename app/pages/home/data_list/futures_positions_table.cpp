@@ -159,9 +159,7 @@ FuturesPositionsTable::FuturesPositionsTable(HomeDataListController* controller,
         c.key = QString::fromLatin1(columnDefs[i].key);
         c.width = columnDefs[i].width;
         if (i == cOperate) {
-            // The buttons keep their room when the table is narrow.
             c.alignment = Qt::AlignRight | Qt::AlignVCenter;
-            c.minWidth = c.width;
         }
         c.cell = [this, i](const JsonObject& row, QWidget* previous) { return buildCell(i, row, previous); };
         columns.append(c);
@@ -362,8 +360,9 @@ QWidget* FuturesPositionsTable::buildCell(int column, const JsonObject& row, QWi
             auto* b = ButtonWidget::secondary(QString::fromLatin1(label), o.onTap, o);
             b->setObjectName(QStringLiteral("position_") + QString::fromLatin1(label));
             b->setProperty("closeKey", HomeDataListController::buildFuturesCloseKey(row));
-            h->addWidget(b, 1);
+            h->addWidget(b);
         };
+        h->addStretch(1);
         QPointer<FuturesPositionsTable> self(this);
         button("partial_close", partial, [self, row] {
             if (self)

@@ -275,7 +275,12 @@ OrderGrid::OrderGrid(QWidget* parent)
         "QTableView { background: transparent; border: none; color: #B2B2B2; }"
         "QHeaderView { background: transparent; border: none; }"
         "QHeaderView::section { background: transparent; color: #808080; border: none;"
-        " border-bottom: 1px solid #26272A; padding-left: 12px; padding-right: 12px; font-size: 12px; }"));
+        " border-bottom: 1px solid #26272A; padding-left: 12px; padding-right: 12px; font-size: 12px; }"
+        // A thin sideways bar: a wide one hid most of a row.
+        "QScrollBar:horizontal { height: 6px; background: transparent; border: none; }"
+        "QScrollBar::handle:horizontal { background: rgba(255,255,255,60); border-radius: 3px; min-width: 20px; }"
+        "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; height: 0; }"
+        "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: transparent; }"));
     m_view->viewport()->installEventFilter(this);
     m_empty->setAlignment(Qt::AlignCenter);
     m_empty->setStyleSheet(QStringLiteral("color: #808080; font-size: 12px; background: transparent;"));
@@ -308,11 +313,18 @@ void OrderGrid::applyColumnWidths()
     QFont f = m_view->horizontalHeader()->font();
     f.setPixelSize(12);
     const QFontMetrics fm(f);
+    QFont small = f;
+    small.setPixelSize(10);
+    const QFontMetrics sm(small);
+    std::vector<int> widths;
+    std::vector<int> floors;
+    int total = 0;
+    int floorTotal = 0;
     for (int i = 0; i < m_columns.size(); ++i) {
         const OrderColumn& c = m_columns[i];
         // The header's 12 px padding on either side, and a pixel to spare.
         const int title = fm.horizontalAdvance(lookUpText(c.titleKey));
-        // Its cells' texts widen it up to twice its own width.
+        // Its widest cell text (or tag line) in full: no cell is cut.
         int widest = 0;
         if (c.kind != OrderColumn::Kind::cancel) {
             for (const auto& row : m_model->rows()) {
@@ -323,13 +335,40 @@ void OrderGrid::applyColumnWidths()
                 if (text.isEmpty() && c.cell) {
                     const OrderCell cell = c.cell(*row);
                     text = cell.rich ? QString(cell.text).replace(u'\t', QStringLiteral(" / ")) : lookUpText(cell.text);
+                    if (!cell.tag.isEmpty())
+                        widest = std::max(widest, sm.horizontalAdvance(lookUpText(cell.tag)) + 8);
                 }
                 widest = std::max(widest, fm.horizontalAdvance(text));
             }
+        } else if (!m_model->rows().empty()) {
+            widest = fm.horizontalAdvance(lookUpText(QStringLiteral("cancel_order"))) + 24;
         }
-        const int base = std::max(c.width, c.minWidth);
-        m_view->setColumnWidth(i, std::max({base, title + 25, std::min(widest + 25, 2 * base)}));
+        floors.push_back(std::max({c.minWidth, title + 25, widest + 25}));
+        widths.push_back(std::max(std::max(c.width, c.minWidth), floors.back()));
+        total += widths.back();
+        floorTotal += floors.back();
     }
+    const int room = m_view->viewport()->width();
+    if (total > room && floorTotal < total) {
+        // Too narrow: the columns give up what they have above their floors in the same share, no more;
+        // below the floors the view scrolls sideways.
+        const double keep = std::clamp(double(room - floorTotal) / double(total - floorTotal), 0.0, 1.0);
+        total = 0;
+        for (std::size_t i = 0; i < widths.size(); ++i) {
+            widths[i] = floors[i] + int(std::floor((widths[i] - floors[i]) * keep));
+            total += widths[i];
+        }
+    }
+    // Room to spare: the columns share it in proportion, as far as the view reaches.
+    if (total > 0 && room > total) {
+        int used = 0;
+        for (std::size_t i = 0; i < widths.size(); ++i) {
+            widths[i] = i + 1 == widths.size() ? room - used : int(std::floor(double(widths[i]) * room / total));
+            used += widths[i];
+        }
+    }
+    for (int i = 0; i < int(widths.size()); ++i)
+        m_view->setColumnWidth(i, widths[std::size_t(i)]);
 }
 
 void OrderGrid::resizeEvent(QResizeEvent* event)
@@ -450,6 +489,8 @@ bool OrderGrid::eventFilter(QObject* watched, QEvent* event)
                 return true;
         }
     }
+    if (watched == m_view->viewport() && event->type() == QEvent::Resize)
+        applyColumnWidths();
     if (watched == m_view->viewport()) {
         if (event->type() == QEvent::MouseButtonPress) {
             auto* mouse = static_cast<QMouseEvent*>(event);

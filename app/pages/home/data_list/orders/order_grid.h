@@ -96,7 +96,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    // Each column at its width, never narrower than its title in the current language.
+    // Each column at its width, never narrower than its title or its widest cell: spare room is shared in
+    // proportion, a lack taken from what columns hold above that.
     void applyColumnWidths();
     static QCoro::Task<bool> submitEdit(QPointer<OrderGrid> self, QString columnKey, QString key,
                                         home_tables::RowRef keep, std::optional<double> value);

@@ -227,8 +227,20 @@ void InlineTpSlCell::resizeEvent(QResizeEvent* event)
     m_editorRow->setGeometry(rect());
 }
 
+QSize InlineTpSlCell::sizeHint() const
+{
+    if (m_editing)
+        return {100, 24};
+    QFont f = font();
+    f.setPixelSize(12);
+    return {std::max(10, QFontMetrics(f).horizontalAdvance(lookUpText(m_options.displayText))), 24};
+}
+
 void InlineTpSlCell::syncMode()
 {
+    // The table widens the column while the editor is open.
+    if (m_editorRow->isVisible() != m_editing)
+        updateGeometry();
     m_editorRow->setVisible(m_editing);
     m_spinner->setVisible(m_submitting);
     m_confirm->setVisible(!m_submitting);

@@ -56,7 +56,8 @@ public:
     QCoro::Task<void> confirmEditing();
     void handleTapOutside();
 
-    QSize sizeHint() const override { return {100, 24}; }
+    // Its text's width, and room for the field and its buttons while editing.
+    QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
