@@ -492,8 +492,15 @@ void MarketRegimePanel::refresh()
     params.bands = buildBands(regime);
     params.minY = range.min;
     params.maxY = range.max;
-    params.xLabels = buildDateLabels(timestamps);
-    params.pointLabels = buildPointDateLabels(timestamps);
+    const QByteArray zone = QTimeZone::systemTimeZoneId();
+    if (timestamps != m_labelTimestamps || zone != m_labelZone || m_pointLabels.size() != qsizetype(timestamps.size())) {
+        m_xLabels = buildDateLabels(timestamps);
+        m_pointLabels = buildPointDateLabels(timestamps);
+        m_labelTimestamps = timestamps;
+        m_labelZone = zone;
+    }
+    params.xLabels = m_xLabels;
+    params.pointLabels = m_pointLabels;
     params.yLabelFormatter = [](double v) -> std::optional<QString> { return MarketInsightPriceFormatter::format(v, 0); };
     params.valueFormatter = presenterNumber();
     params.valueLabel = tr_("price");
