@@ -209,8 +209,8 @@ BENCHMARK(BM_WorkerMemory)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark
 
 
 // A snapshot applied to a shown dashboard at the standalone window's preferred size: the presenter, every
-// panel, the chart and the sidebar, up to the painted frame. Two analyses alternate so each apply changes
-// what is shown.
+// panel, the chart and the sidebar, the layouts and the repaint of what changed. Two analyses alternate so
+// each apply changes what is shown (the candles differ, the trades, book and derivatives do not).
 void BM_DashboardApplySnapshot(benchmark::State& state)
 {
     Translation::ensureRegistered();
@@ -235,7 +235,8 @@ void BM_DashboardApplySnapshot(benchmark::State& state)
             page.repaint();
     }
 }
-// 0: the apply alone (presenter, panels' data, layout); 1: up to the painted frame.
+// 0: the apply as the app does it (the events it posts handled, the changed parts repainted); 1: that and a
+// repaint of the whole page, as when the window is uncovered.
 BENCHMARK(BM_DashboardApplySnapshot)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 double processCpuMs()

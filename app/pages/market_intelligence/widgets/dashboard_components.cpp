@@ -56,8 +56,11 @@ void InsightLabel::setText(const QString& text)
 {
     if (text == m_text)
         return;
+    // A new number of the same width (digits mostly are) leaves the layouts as they are.
+    const QSize before = sizeHint();
     m_text = text;
-    updateGeometry();
+    if (sizeHint() != before)
+        updateGeometry();
     update();
 }
 
@@ -77,6 +80,8 @@ void InsightLabel::setAlignment(Qt::Alignment a)
 
 void InsightLabel::setMaxLines(int lines)
 {
+    if (std::max(1, lines) == m_maxLines)
+        return;
     m_maxLines = std::max(1, lines);
     updateGeometry();
     update();

@@ -190,14 +190,16 @@ public:
     void set(const Item& item)
     {
         setObjectName(QStringLiteral("market-overview-card-") + item.labelKey);
-        m_accent = item.accent;
         m_icon->setName(item.icon);
         m_icon->setColor(QColor::fromRgba(item.accent));
         m_label->setText(lookUpText(item.labelKey));
         m_value->setText(item.value);
         m_value->setColor(item.accent == 0xFFFF5714 || item.accent == 0xFFED201D ? 0xFFFFFFFF : item.accent);
-        update();
-        m_circle->update();
+        // The texts and the icon repaint themselves; the circle only for a new accent.
+        if (item.accent != m_accent) {
+            m_accent = item.accent;
+            m_circle->update();
+        }
     }
     InsightLabel* value() const { return m_value; }
 
@@ -1143,8 +1145,12 @@ public:
     void set(const MarketInsightSignalStatus& row)
     {
         setObjectName(QStringLiteral("market-signal-card-") + row.type);
-        m_accent = accentColor(row);
-        m_active = row.state == MarketInsightSignalDisplayState::active;
+        const QRgb accent = accentColor(row);
+        const bool active = row.state == MarketInsightSignalDisplayState::active;
+        // The texts and the icon repaint themselves; the card, its icon box and chip only for a new accent.
+        const bool restyled = accent != m_accent || active != m_active;
+        m_accent = accent;
+        m_active = active;
         m_icon->setName(MarketInsightPresenter::signalIcon(row.type));
         m_icon->setColor(QColor::fromRgba(m_accent));
         m_name->setText(MarketInsightPresenter::signalName(row.type));
@@ -1163,7 +1169,8 @@ public:
         m_tooltip = tooltipMessage(row);
         if (m_tip && m_tip->isVisible())
             m_tip->setText(m_tooltip);
-        update();
+        if (restyled)
+            update();
     }
     QString tooltip() const { return m_tooltip; }
     QRgb accent() const { return m_accent; }
