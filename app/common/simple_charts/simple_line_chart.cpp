@@ -207,8 +207,10 @@ void SimpleLineChart::paintEvent(QPaintEvent*)
     const qreal dpr = devicePixelRatioF();
     const QSize pixels = (QSizeF(size()) * dpr).toSize();
     if (!m_frameValid || m_frame.size() != pixels || m_frame.devicePixelRatio() != dpr || !(m_frameViewport == viewport())) {
-        m_frame = QPixmap(pixels);
-        m_frame.setDevicePixelRatio(dpr);
+        if (m_frame.size() != pixels || m_frame.devicePixelRatio() != dpr) {
+            m_frame = QPixmap(pixels);
+            m_frame.setDevicePixelRatio(dpr);
+        }
         m_frame.fill(Qt::transparent);
         QPainter fp(&m_frame);
         fp.setRenderHint(QPainter::Antialiasing, true);
@@ -272,7 +274,8 @@ void SimpleLineChart::paintFrame(QPainter& p, const QRectF& plot, const SimpleCh
     p.save();
     p.setClipRect(plot);
     // A series is stroked in runs of a few points: the stroke of one long path costs several times
-    // more than that of its pieces, and with round caps and joins the pieces meet without a seam.
+    // more than that of its pieces; round caps close the seams where the pieces meet, and at these widths a
+    // bevel join looks as a round one does at a fraction of its cost.
     constexpr int kRunPoints = 16;
     for (const SimpleLineSeries& s : series) {
         const int n = int(s.values.size());
@@ -310,7 +313,7 @@ void SimpleLineChart::paintFrame(QPainter& p, const QRectF& plot, const SimpleCh
             continue;
         QPen pen(QColor::fromRgba(s.color), s.strokeWidth);
         pen.setCapStyle(Qt::RoundCap);
-        pen.setJoinStyle(Qt::RoundJoin);
+        pen.setJoinStyle(Qt::BevelJoin);
         p.setPen(pen);
         p.setBrush(Qt::NoBrush);
         for (const QPainterPath& run : runs)
