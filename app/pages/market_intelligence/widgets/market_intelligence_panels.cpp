@@ -97,6 +97,13 @@ public:
         setFixedSize(10, 4);
     }
     QRgb color() const { return m_color; }
+    void setColor(QRgb color)
+    {
+        if (color == m_color)
+            return;
+        m_color = color;
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -470,15 +477,24 @@ void MarketRegimePanel::refresh()
                     0xFFFFFFFF);
     m_historyLabel->setText(tr_("market_insight_status_history"));
     const std::vector<double> regime = series(*r, "regime");
-    qDeleteAll(m_historyBars);
-    m_historyBars.clear();
-    const std::size_t first = regime.size() > 6 ? regime.size() - 6 : 0;
-    for (std::size_t i = first; i < regime.size(); ++i) {
+    QList<QRgb> historyColors;
+    for (std::size_t i = regime.size() > 6 ? regime.size() - 6 : 0; i < regime.size(); ++i) {
         const double v = regime[i];
         const int p = std::isfinite(v) ? int(roundHalfAway(v)) : -1;
-        auto* bar = new HistoryBar(MarketInsightPresenter::regimeColor(QString::fromLatin1(regimeName(p))), m_historyRow);
-        static_cast<QHBoxLayout*>(m_historyRow->layout())->addWidget(bar, 0, Qt::AlignVCenter);
-        m_historyBars.append(bar);
+        historyColors.append(MarketInsightPresenter::regimeColor(QString::fromLatin1(regimeName(p))));
+    }
+    // The same number of bars is recoloured in place: new bars would lay out the whole panel again.
+    if (historyColors.size() != m_historyBars.size()) {
+        qDeleteAll(m_historyBars);
+        m_historyBars.clear();
+        for (QRgb color : historyColors) {
+            auto* bar = new HistoryBar(color, m_historyRow);
+            static_cast<QHBoxLayout*>(m_historyRow->layout())->addWidget(bar, 0, Qt::AlignVCenter);
+            m_historyBars.append(bar);
+        }
+    } else {
+        for (int i = 0; i < historyColors.size(); ++i)
+            static_cast<HistoryBar*>(m_historyBars[i])->setColor(historyColors[i]);
     }
     const std::vector<double> price = series(*r, "price");
     const std::vector<double> timestamps = series(*r, "timestamp");
