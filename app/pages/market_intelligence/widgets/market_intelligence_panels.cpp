@@ -1182,13 +1182,20 @@ public:
         }
         m_chipText->setText(stateLabel(row));
         m_chipText->setColor(m_accent);
-        m_tooltip = tooltipMessage(row);
+        // The tooltip's text is made when it is first asked for.
+        m_row = row;
+        m_tooltip.reset();
         if (m_tip && m_tip->isVisible())
-            m_tip->setText(m_tooltip);
+            m_tip->setText(tooltip());
         if (restyled)
             update();
     }
-    QString tooltip() const { return m_tooltip; }
+    QString tooltip() const
+    {
+        if (!m_tooltip)
+            m_tooltip = tooltipMessage(m_row);
+        return *m_tooltip;
+    }
     QRgb accent() const { return m_accent; }
 
 protected:
@@ -1234,11 +1241,11 @@ protected:
 private:
     void showTip()
     {
-        if (m_tooltip.isEmpty() || !isVisible())
+        if (tooltip().isEmpty() || !isVisible())
             return;
         if (!m_tip)
             m_tip = new PlainTooltip;
-        m_tip->setText(m_tooltip);
+        m_tip->setText(tooltip());
         m_tip->move(mapToGlobal(QPoint(0, height() + 4)));
         m_tip->show();
     }
@@ -1251,7 +1258,8 @@ private:
     InsightLabel* m_chipText;
     QRgb m_accent = 0xFF808080;
     bool m_active = false;
-    QString m_tooltip;
+    MarketInsightSignalStatus m_row;
+    mutable std::optional<QString> m_tooltip;
     QTimer m_tipTimer;
     PlainTooltip* m_tip = nullptr;
 };
