@@ -274,7 +274,7 @@ void SimpleLineChart::paintFrame(QPainter& p, const QRectF& plot, const SimpleCh
     p.save();
     p.setClipRect(plot);
     // A series is stroked in runs of a few points: the stroke of one long path costs several times
-    // more than that of its pieces; round caps close the seams where the pieces meet, and at these widths a
+    // more than those of its runs; round caps close the seams where the runs meet, and at these widths a
     // bevel join looks as a round one does at a fraction of its cost.
     constexpr int kRunPoints = 16;
     for (const SimpleLineSeries& s : series) {
