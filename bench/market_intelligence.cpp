@@ -209,8 +209,8 @@ BENCHMARK(BM_WorkerMemory)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark
 
 
 // A snapshot applied to a shown dashboard at the standalone window's preferred size: the presenter, every
-// panel, the chart and the sidebar, up to the painted frame. Two analyses alternate so each apply changes
-// what is shown.
+// panel, the chart and the sidebar, the layouts and the repaint of what changed. Two analyses alternate so
+// each apply changes what is shown.
 void BM_DashboardApplySnapshot(benchmark::State& state)
 {
     Translation::ensureRegistered();
@@ -218,9 +218,18 @@ void BM_DashboardApplySnapshot(benchmark::State& state)
     MarketIntelligencePage page(&controller);
     page.resize(1520, 900 - 34);
     page.show();
+    // The second analysis differs in every input, so every panel has new data to show.
     MarketInsightRequest second = fullRequest();
     for (auto& c : second.candles)
         c.close += 35;
+    for (auto& t : second.trades) {
+        t.price += 12;
+        t.isBuyerMaker = !t.isBuyerMaker;
+    }
+    for (auto& l : second.bids)
+        l.quantity += 0.5;
+    for (auto& d : second.derivatives)
+        d.openInterest += 900;
     const MarketInsightSnapshot snapshots[2] = {MarketInsightOrchestrator().analyze(fullRequest()),
                                                 MarketInsightOrchestrator().analyze(second)};
     controller.state().isLoading.set(false);
@@ -235,7 +244,8 @@ void BM_DashboardApplySnapshot(benchmark::State& state)
             page.repaint();
     }
 }
-// 0: the apply alone (presenter, panels' data, layout); 1: up to the painted frame.
+// 0: the apply as the app does it (the events it posts handled, the changed parts repainted); 1: that and a
+// repaint of the whole page, as when the window is uncovered.
 BENCHMARK(BM_DashboardApplySnapshot)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 double processCpuMs()

@@ -89,9 +89,25 @@ void BM_LinePaint(benchmark::State& state)
     chart.setParams(params);
     chart.resize(640, 240);
     hover(chart, {320, 120});
-    paintLoop(state, chart, QSize(640, 240));
+    if (state.range(0) == 0) {
+        paintLoop(state, chart, QSize(640, 240));
+        return;
+    }
+    // New data before every paint: the frame is drawn again each time, not shown from the kept one.
+    SimpleLineChartParams other = params;
+    for (double& v : other.series[0].values)
+        v += 25;
+    QImage image(QSize(640, 240), QImage::Format_ARGB32_Premultiplied);
+    int k = 0;
+    for (auto _ : state) {
+        chart.setParams(k++ % 2 ? params : other);
+        image.fill(Qt::black);
+        chart.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        benchmark::DoNotOptimize(image.constBits());
+    }
 }
-BENCHMARK(BM_LinePaint)->Unit(benchmark::kMicrosecond);
+// 0: the same data painted again (the hover over the kept frame); 1: new data each paint.
+BENCHMARK(BM_LinePaint)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_BarPaint(benchmark::State& state)
 {

@@ -190,3 +190,48 @@ TEST(SimpleLineChart, LabelsAndHoverTooltip)
 }
 
 } // namespace
+
+// A chart drawn once keeps its frame; each later change must show as a fresh chart would draw it.
+TEST(SimpleLineChart, KeptFrameFollowsEveryChange)
+{
+    SimpleLineChartParams first;
+    first.series = {series({1, 3, 2, 5, 4})};
+    SimpleLineChartParams second = first;
+    second.series = {series({5, 1, 4, 2, 3}, kOrange)};
+    const auto fresh = [](const SimpleLineChartParams& params, QSize size) {
+        SimpleLineChart chart;
+        chart.setParams(params);
+        return renderChart(chart, size, QStringLiteral("line_kept_fresh"));
+    };
+
+    SimpleLineChart chart;
+    chart.setParams(first);
+    ASSERT_EQ(renderChart(chart, QSize(200, 100), QStringLiteral("line_kept")), fresh(first, QSize(200, 100)));
+
+    struct Step
+    {
+        const char* name;
+        const SimpleLineChartParams* params;
+        QSize size;
+    };
+    const Step steps[] = {
+        {"new data", &second, QSize(200, 100)},
+        {"the same data again", &second, QSize(200, 100)},
+        {"resized", &second, QSize(160, 120)},
+        {"old data back", &first, QSize(160, 120)},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        chart.setParams(*step.params);
+        EXPECT_EQ(renderChart(chart, step.size, QStringLiteral("line_kept")), fresh(*step.params, step.size));
+    }
+
+    // The hover is drawn over the kept frame and goes with the pointer.
+    const QPointF at(100, 50);
+    QMouseEvent move(QEvent::MouseMove, at, chart.mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&chart, &move);
+    EXPECT_NE(renderChart(chart, QSize(160, 120), QStringLiteral("line_kept_hover")), fresh(first, QSize(160, 120)));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&chart, &leave);
+    EXPECT_EQ(renderChart(chart, QSize(160, 120), QStringLiteral("line_kept")), fresh(first, QSize(160, 120)));
+}

@@ -15,6 +15,8 @@ SimpleBarChart::SimpleBarChart(QWidget* parent)
 
 void SimpleBarChart::setValues(QList<double> values)
 {
+    if (values == m_values)
+        return;
     m_values = std::move(values);
     update();
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <QDateTime>
+#include <QHash>
 #include <QPaintEvent>
 #include <QPainter>
 
@@ -21,8 +22,19 @@ SimpleCandlestickChart::SimpleCandlestickChart(QWidget* parent)
 
 void SimpleCandlestickChart::setParams(SimpleCandlestickChartParams params)
 {
+    // Time texts made for the old list are kept for the candles that stay (a new candle list mostly
+    // repeats the last one's times).
+    QHash<qint64, TimeText> made;
+    for (int i = 0; i < m_timeTexts.size() && i < m_params.candles.size(); ++i)
+        if (m_timeTexts[i].width >= 0 && m_params.candles[i].timestamp)
+            made.insert(*m_params.candles[i].timestamp, m_timeTexts[i]);
     m_params = std::move(params);
-    m_timeTexts.clear();
+    m_timeTexts = QList<TimeText>(m_params.candles.size());
+    if (!made.isEmpty())
+        for (int i = 0; i < m_params.candles.size(); ++i)
+            if (const std::optional<qint64>& t = m_params.candles[i].timestamp)
+                if (const auto it = made.constFind(*t); it != made.cend())
+                    m_timeTexts[i] = *it;
     setMinVisiblePoints(m_params.minVisiblePoints);
     update();
 }

@@ -49,6 +49,7 @@ struct SimpleLineSeries
     QRgb color = 0xFFFFFFFF;
     double strokeWidth = 1.4;
     QString label;
+    bool operator==(const SimpleLineSeries&) const = default;
 };
 
 struct SimplePlotBand

@@ -53,6 +53,21 @@ std::optional<SimpleChartRange> rangeOfSeries(const QList<SimpleLineSeries>& ser
     return SimpleChartRange{min, max};
 }
 
+bool sameFormatter(const SimpleValueFormatter& a, const SimpleValueFormatter& b)
+{
+    return bool(a) == bool(b) && a.target_type() == b.target_type();
+}
+
+// What a frame is drawn from. Formatters are told apart by their type only: the charts here
+// give capture-free ones, so the same type formats the same.
+bool sameFrame(const SimpleLineChartParams& a, const SimpleLineChartParams& b)
+{
+    return a.series == b.series && a.bands == b.bands && a.minY == b.minY && a.maxY == b.maxY && a.xLabels == b.xLabels
+           && a.pointLabels == b.pointLabels && a.valueLabel == b.valueLabel && a.showLabels == b.showLabels
+           && a.showGrid == b.showGrid && a.minVisiblePoints == b.minVisiblePoints
+           && sameFormatter(a.yLabelFormatter, b.yLabelFormatter) && sameFormatter(a.valueFormatter, b.valueFormatter);
+}
+
 } // namespace
 
 SimpleLineChart::SimpleLineChart(QWidget* parent)
@@ -62,8 +77,13 @@ SimpleLineChart::SimpleLineChart(QWidget* parent)
 
 void SimpleLineChart::setParams(SimpleLineChartParams params)
 {
+    // The same data again leaves the frame shown as it is.
+    const bool same = sameFrame(m_params, params);
     m_params = std::move(params);
     setMinVisiblePoints(m_params.minVisiblePoints);
+    if (same)
+        return;
+    m_frameValid = false;
     update();
 }
 
@@ -180,10 +200,35 @@ void SimpleLineChart::paintEvent(QPaintEvent*)
     if (!maybeRange)
         return;
     const SimpleChartRange range = *maybeRange;
-    auto y = [&](double v) { return range.toY(v, plot.top(), plot.bottom()); };
+    const QStringList pointLabels = visiblePointLabels();
 
+    // The frame is drawn once into a pixmap and shown from it while nothing it is drawn from changes:
+    // a hover move or a repaint of the panel around the chart then costs one copy.
+    const qreal dpr = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * dpr).toSize();
+    if (!m_frameValid || m_frame.size() != pixels || m_frame.devicePixelRatio() != dpr || !(m_frameViewport == viewport())) {
+        if (m_frame.size() != pixels || m_frame.devicePixelRatio() != dpr) {
+            m_frame = QPixmap(pixels);
+            m_frame.setDevicePixelRatio(dpr);
+        }
+        m_frame.fill(Qt::transparent);
+        QPainter fp(&m_frame);
+        fp.setRenderHint(QPainter::Antialiasing, true);
+        paintFrame(fp, plot, range, series);
+        m_frameViewport = viewport();
+        m_frameValid = true;
+    }
     QPainter p(this);
+    p.drawPixmap(0, 0, m_frame);
     p.setRenderHint(QPainter::Antialiasing, true);
+    if (hoverPosition())
+        paintHover(p, plot, range, series, pointLabels);
+}
+
+void SimpleLineChart::paintFrame(QPainter& p, const QRectF& plot, const SimpleChartRange& range,
+                                 const QList<SimpleLineSeries>& series) const
+{
+    auto y = [&](double v) { return range.toY(v, plot.top(), plot.bottom()); };
 
     for (const SimplePlotBand& b : visibleBands()) {
         auto frac = [](double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0; };
@@ -206,7 +251,6 @@ void SimpleLineChart::paintEvent(QPaintEvent*)
         }
     }
 
-    const QStringList pointLabels = visiblePointLabels();
     if (m_params.showLabels) {
         const QFont font = chartFont(12);
         const QColor color = QColor::fromRgba(kSecondaryText);
@@ -230,7 +274,8 @@ void SimpleLineChart::paintEvent(QPaintEvent*)
     p.save();
     p.setClipRect(plot);
     // A series is stroked in runs of a few points: the stroke of one long path costs several times
-    // more than that of its pieces, and with round caps and joins the pieces meet without a seam.
+    // more than those of its runs; round caps close the seams where the runs meet, and at these widths a
+    // bevel join looks as a round one does at a fraction of its cost.
     constexpr int kRunPoints = 16;
     for (const SimpleLineSeries& s : series) {
         const int n = int(s.values.size());
@@ -268,7 +313,7 @@ void SimpleLineChart::paintEvent(QPaintEvent*)
             continue;
         QPen pen(QColor::fromRgba(s.color), s.strokeWidth);
         pen.setCapStyle(Qt::RoundCap);
-        pen.setJoinStyle(Qt::RoundJoin);
+        pen.setJoinStyle(Qt::BevelJoin);
         p.setPen(pen);
         p.setBrush(Qt::NoBrush);
         for (const QPainterPath& run : runs)
@@ -277,9 +322,6 @@ void SimpleLineChart::paintEvent(QPaintEvent*)
             p.drawPoint(pt);
     }
     p.restore();
-
-    if (hoverPosition())
-        paintHover(p, plot, range, series, pointLabels);
 }
 
 void SimpleLineChart::paintHover(QPainter& p, const QRectF& plot, const SimpleChartRange& range,

@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QMarginsF>
+#include <QPixmap>
 #include <QString>
 #include <QStringList>
 
@@ -59,8 +60,15 @@ protected:
 private:
     void paintHover(QPainter& p, const QRectF& plot, const SimpleChartRange& range,
                     const QList<SimpleLineSeries>& series, const QStringList& pointLabels) const;
+    // Bands, grid, labels and lines: everything but the hover.
+    void paintFrame(QPainter& p, const QRectF& plot, const SimpleChartRange& range,
+                    const QList<SimpleLineSeries>& series) const;
 
     SimpleLineChartParams m_params;
+    // The last frame drawn, kept until the params, the size or the viewport change.
+    QPixmap m_frame;
+    SimpleChartViewport m_frameViewport;
+    bool m_frameValid = false;
 };
 
 } // namespace morvi

@@ -56,8 +56,12 @@ void InsightLabel::setText(const QString& text)
 {
     if (text == m_text)
         return;
+    // A new number of the same width (digits mostly are) leaves the layouts as they are.
+    const QSize before = sizeHint();
     m_text = text;
-    updateGeometry();
+    m_sizeHint.reset();
+    if (sizeHint() != before)
+        updateGeometry();
     update();
 }
 
@@ -77,7 +81,10 @@ void InsightLabel::setAlignment(Qt::Alignment a)
 
 void InsightLabel::setMaxLines(int lines)
 {
+    if (std::max(1, lines) == m_maxLines)
+        return;
     m_maxLines = std::max(1, lines);
+    m_sizeHint.reset();
     updateGeometry();
     update();
 }
@@ -90,8 +97,18 @@ void InsightLabel::setElide(bool elide)
 
 QSize InsightLabel::sizeHint() const
 {
-    const QFontMetricsF fm(labelFont());
-    return QSize(int(std::ceil(fm.horizontalAdvance(m_text))) + 1, int(std::ceil(fm.height() * m_maxLines)));
+    if (!m_sizeHint) {
+        const QFontMetricsF fm(labelFont());
+        m_sizeHint = QSize(int(std::ceil(fm.horizontalAdvance(m_text))) + 1, int(std::ceil(fm.height() * m_maxLines)));
+    }
+    return *m_sizeHint;
+}
+
+void InsightLabel::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::FontChange)
+        m_sizeHint.reset();
+    QWidget::changeEvent(event);
 }
 
 QSize InsightLabel::minimumSizeHint() const

@@ -39,12 +39,15 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     QFont labelFont() const;
     QFont fittedFont() const;
 
     QString m_text;
+    // Measured once per text, font and line count: setText compares it and the layouts ask for it often.
+    mutable std::optional<QSize> m_sizeHint;
     QRgb m_color;
     qreal m_fontSize;
     int m_weight;

@@ -97,6 +97,13 @@ public:
         setFixedSize(10, 4);
     }
     QRgb color() const { return m_color; }
+    void setColor(QRgb color)
+    {
+        if (color == m_color)
+            return;
+        m_color = color;
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -190,14 +197,16 @@ public:
     void set(const Item& item)
     {
         setObjectName(QStringLiteral("market-overview-card-") + item.labelKey);
-        m_accent = item.accent;
         m_icon->setName(item.icon);
         m_icon->setColor(QColor::fromRgba(item.accent));
         m_label->setText(lookUpText(item.labelKey));
         m_value->setText(item.value);
         m_value->setColor(item.accent == 0xFFFF5714 || item.accent == 0xFFED201D ? 0xFFFFFFFF : item.accent);
-        update();
-        m_circle->update();
+        // The texts and the icon repaint themselves; the circle only for a new accent.
+        if (item.accent != m_accent) {
+            m_accent = item.accent;
+            m_circle->update();
+        }
     }
     InsightLabel* value() const { return m_value; }
 
@@ -468,15 +477,24 @@ void MarketRegimePanel::refresh()
                     0xFFFFFFFF);
     m_historyLabel->setText(tr_("market_insight_status_history"));
     const std::vector<double> regime = series(*r, "regime");
-    qDeleteAll(m_historyBars);
-    m_historyBars.clear();
-    const std::size_t first = regime.size() > 6 ? regime.size() - 6 : 0;
-    for (std::size_t i = first; i < regime.size(); ++i) {
+    QList<QRgb> historyColors;
+    for (std::size_t i = regime.size() > 6 ? regime.size() - 6 : 0; i < regime.size(); ++i) {
         const double v = regime[i];
         const int p = std::isfinite(v) ? int(roundHalfAway(v)) : -1;
-        auto* bar = new HistoryBar(MarketInsightPresenter::regimeColor(QString::fromLatin1(regimeName(p))), m_historyRow);
-        static_cast<QHBoxLayout*>(m_historyRow->layout())->addWidget(bar, 0, Qt::AlignVCenter);
-        m_historyBars.append(bar);
+        historyColors.append(MarketInsightPresenter::regimeColor(QString::fromLatin1(regimeName(p))));
+    }
+    // The same number of bars is recoloured in place: new bars would lay out the whole panel again.
+    if (historyColors.size() != m_historyBars.size()) {
+        qDeleteAll(m_historyBars);
+        m_historyBars.clear();
+        for (QRgb color : historyColors) {
+            auto* bar = new HistoryBar(color, m_historyRow);
+            static_cast<QHBoxLayout*>(m_historyRow->layout())->addWidget(bar, 0, Qt::AlignVCenter);
+            m_historyBars.append(bar);
+        }
+    } else {
+        for (int i = 0; i < historyColors.size(); ++i)
+            static_cast<HistoryBar*>(m_historyBars[i])->setColor(historyColors[i]);
     }
     const std::vector<double> price = series(*r, "price");
     const std::vector<double> timestamps = series(*r, "timestamp");
@@ -492,8 +510,15 @@ void MarketRegimePanel::refresh()
     params.bands = buildBands(regime);
     params.minY = range.min;
     params.maxY = range.max;
-    params.xLabels = buildDateLabels(timestamps);
-    params.pointLabels = buildPointDateLabels(timestamps);
+    const QByteArray zone = QTimeZone::systemTimeZoneId();
+    if (timestamps != m_labelTimestamps || zone != m_labelZone || m_pointLabels.size() != qsizetype(timestamps.size())) {
+        m_xLabels = buildDateLabels(timestamps);
+        m_pointLabels = buildPointDateLabels(timestamps);
+        m_labelTimestamps = timestamps;
+        m_labelZone = zone;
+    }
+    params.xLabels = m_xLabels;
+    params.pointLabels = m_pointLabels;
     params.yLabelFormatter = [](double v) -> std::optional<QString> { return MarketInsightPriceFormatter::format(v, 0); };
     params.valueFormatter = presenterNumber();
     params.valueLabel = tr_("price");
@@ -1136,8 +1161,12 @@ public:
     void set(const MarketInsightSignalStatus& row)
     {
         setObjectName(QStringLiteral("market-signal-card-") + row.type);
-        m_accent = accentColor(row);
-        m_active = row.state == MarketInsightSignalDisplayState::active;
+        const QRgb accent = accentColor(row);
+        const bool active = row.state == MarketInsightSignalDisplayState::active;
+        // The texts and the icon repaint themselves; the card, its icon box and chip only for a new accent.
+        const bool restyled = accent != m_accent || active != m_active;
+        m_accent = accent;
+        m_active = active;
         m_icon->setName(MarketInsightPresenter::signalIcon(row.type));
         m_icon->setColor(QColor::fromRgba(m_accent));
         m_name->setText(MarketInsightPresenter::signalName(row.type));
@@ -1153,12 +1182,20 @@ public:
         }
         m_chipText->setText(stateLabel(row));
         m_chipText->setColor(m_accent);
-        m_tooltip = tooltipMessage(row);
+        // The tooltip's text is made when it is first asked for.
+        m_row = row;
+        m_tooltip.reset();
         if (m_tip && m_tip->isVisible())
-            m_tip->setText(m_tooltip);
-        update();
+            m_tip->setText(tooltip());
+        if (restyled)
+            update();
     }
-    QString tooltip() const { return m_tooltip; }
+    QString tooltip() const
+    {
+        if (!m_tooltip)
+            m_tooltip = tooltipMessage(m_row);
+        return *m_tooltip;
+    }
     QRgb accent() const { return m_accent; }
 
 protected:
@@ -1204,11 +1241,11 @@ protected:
 private:
     void showTip()
     {
-        if (m_tooltip.isEmpty() || !isVisible())
+        if (tooltip().isEmpty() || !isVisible())
             return;
         if (!m_tip)
             m_tip = new PlainTooltip;
-        m_tip->setText(m_tooltip);
+        m_tip->setText(tooltip());
         m_tip->move(mapToGlobal(QPoint(0, height() + 4)));
         m_tip->show();
     }
@@ -1221,7 +1258,8 @@ private:
     InsightLabel* m_chipText;
     QRgb m_accent = 0xFF808080;
     bool m_active = false;
-    QString m_tooltip;
+    MarketInsightSignalStatus m_row;
+    mutable std::optional<QString> m_tooltip;
     QTimer m_tipTimer;
     PlainTooltip* m_tip = nullptr;
 };

@@ -101,6 +101,11 @@ private:
     QList<QWidget*> m_historyBars;
     SimpleLineChart* m_chart = nullptr;
     QList<IntelligenceLegendItem*> m_legend;
+    // The date labels of the last timestamps and zone, made again only when either changes.
+    std::vector<double> m_labelTimestamps;
+    QByteArray m_labelZone;
+    QStringList m_xLabels;
+    QStringList m_pointLabels;
 };
 
 class OrderFlowPanel final : public IntelligenceSwitchPanel
