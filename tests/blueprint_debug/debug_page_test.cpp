@@ -122,6 +122,62 @@ TEST(DebugPage, TheOrdersTabListsTheIntentsOfTheShownBar)
     ASSERT_EQ(table->config().rows->size(), intents.size());
     EXPECT_EQ(JsonRead::str(table->config().rows->front(), "side"), intents.front().side);
     EXPECT_EQ(labelText(f.page->tabContent(), QStringLiteral("debug_order_hint")), f.c->orderDecisionHint());
+
+    // A step to a bar that asked for nothing empties the list the step before filled.
+    qint64 quiet = -1;
+    for (const auto& r : f.replay.results)
+        if (r.orderIntents.empty() && r.barIndex > f.orderBar) {
+            quiet = r.barIndex;
+            break;
+        }
+    ASSERT_GT(quiet, f.orderBar);
+    f.c->seekToPlaybackOffset(quiet);
+    pumpFor(30);
+    table = f.page->tabContent()->findChild<AppTable*>(QStringLiteral("debug_order_table"));
+    ASSERT_NE(table, nullptr);
+    EXPECT_TRUE(table->config().rows->empty());
+    EXPECT_EQ(labelText(f.page->tabContent(), QStringLiteral("debug_order_hint")), f.c->orderDecisionHint());
+}
+
+// The logs tab keeps its two lists apart: a step shows the new bar's diagnostics, a new record of the run's log
+// shows without a step.
+TEST(DebugPage, TheLogsTabFollowsTheShownBarAndTheRunsLog)
+{
+    PageFixture f;
+    auto frames = f.replay.frames;
+    const std::size_t noisy = std::size_t(f.orderBar);
+    frames[noisy].diagnostics = {BlueprintRuntimeDiagnostic{QStringLiteral("ERROR"), QStringLiteral("Bad stop price")}};
+    f.host.setFrames(frames);
+    f.c->syncDebugFrames(true);
+    f.show(QSize(1500, 920));
+    f.c->setActiveTab(BluePrintsDebugPanelTab::log);
+    auto rows = [&](const char* list) {
+        auto* panel = f.page->tabContent()->findChild<QWidget*>(QString::fromLatin1(list));
+        return panel ? int(panel->findChildren<QWidget*>(QStringLiteral("debug_log_row")).size()) : -1;
+    };
+    auto messages = [&](const char* list) {
+        QStringList out;
+        if (auto* panel = f.page->tabContent()->findChild<QWidget*>(QString::fromLatin1(list)))
+            for (auto* l : panel->findChildren<QLabel*>())
+                out << l->text();
+        return out;
+    };
+    f.c->seekToPlaybackOffset(qint64(noisy) - 1);
+    pumpFor(30);
+    EXPECT_EQ(rows("debug_frame_logs"), 0);
+    EXPECT_EQ(rows("debug_global_logs"), 3);
+    f.c->stepPlayback(1);
+    pumpFor(30);
+    EXPECT_EQ(rows("debug_frame_logs"), 1);
+    EXPECT_TRUE(messages("debug_frame_logs").contains(QStringLiteral("Bad stop price")));
+    f.host.logs.add(BlueprintLogRecord{kDebugT0 + 3000, QStringLiteral("INFO"), QStringLiteral("Replay finished")});
+    pumpFor(30);
+    EXPECT_EQ(rows("debug_global_logs"), 4);
+    EXPECT_TRUE(messages("debug_global_logs").contains(QStringLiteral("Replay finished")));
+    f.c->stepPlayback(1);
+    pumpFor(30);
+    EXPECT_EQ(rows("debug_frame_logs"), 0);
+    EXPECT_EQ(rows("debug_global_logs"), 4);
 }
 
 TEST(DebugPage, ToolbarButtonsFollowTheRunState)

@@ -25,10 +25,25 @@ const Json* firstPresent(const JsonObject& item, std::initializer_list<std::stri
     return nullptr;
 }
 
+// "index" in any case, blanks around it allowed; read in place, as it is asked for every item of every list.
 bool isIndexAnchor(const JsonObject& anchor)
 {
     const Json* t = anchor.if_contains("type");
-    return t && t->is_string() && fromJsonString(t->get_string()).trimmed().toLower() == u"index";
+    if (!t || !t->is_string())
+        return false;
+    std::string_view v(t->get_string().data(), t->get_string().size());
+    auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v'; };
+    while (!v.empty() && blank(v.front()))
+        v.remove_prefix(1);
+    while (!v.empty() && blank(v.back()))
+        v.remove_suffix(1);
+    constexpr std::string_view index = "index";
+    if (v.size() != index.size())
+        return false;
+    for (std::size_t i = 0; i < v.size(); ++i)
+        if ((v[i] >= 'A' && v[i] <= 'Z' ? char(v[i] - 'A' + 'a') : v[i]) != index[i])
+            return false;
+    return true;
 }
 
 // An anchor beyond (future) or before (history) a bound; a missing or unreadable anchor never is.

@@ -1,11 +1,14 @@
 #include "pages/window/blueprints_debug/blueprints_debug_panels.h"
 
 #include <cmath>
+#include <optional>
+#include <tuple>
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -499,32 +502,164 @@ QWidget* logList(const QString& title, const std::vector<LogRow>& rows, const QS
     return panel;
 }
 
-QWidget* logPanel(BluePrintsDebugController& c, QWidget* parent)
+QWidget* frameLogs(BluePrintsDebugController& c, QWidget* parent)
 {
-    auto* panel = new QWidget(parent);
-    auto* h = new QHBoxLayout(panel);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->setSpacing(10);
-    std::vector<LogRow> frameRows;
+    std::vector<LogRow> rows;
     for (const auto& d : c.frameDiagnostics())
-        frameRows.push_back({QStringLiteral("--"), d.level, d.message});
-    std::vector<LogRow> globalRows;
+        rows.push_back({QStringLiteral("--"), d.level, d.message});
+    return logList(QStringLiteral("current_frame_diagnostics"), rows, QStringLiteral("no_diagnostics_current_frame"),
+                   QStringLiteral("debug_frame_logs"), parent);
+}
+
+QWidget* globalLogs(BluePrintsDebugController& c, QWidget* parent)
+{
+    std::vector<LogRow> rows;
     for (const BlueprintLogRecord& r : c.host().logRecords()) {
-        if (globalRows.size() >= 120)
+        if (rows.size() >= 120)
             break;
-        globalRows.push_back(
-            {r.atMs <= 0 ? QStringLiteral("--") : GeneralUtils::formatTimestamp(r.atMs, QStringLiteral("HH:mm:ss")), r.level,
-             r.message});
+        rows.push_back({r.atMs <= 0 ? QStringLiteral("--") : GeneralUtils::formatTimestamp(r.atMs, QStringLiteral("HH:mm:ss")),
+                        r.level, r.message});
     }
-    h->addWidget(logList(QStringLiteral("current_frame_diagnostics"), frameRows,
-                         QStringLiteral("no_diagnostics_current_frame"), QStringLiteral("debug_frame_logs"), panel),
-                 1);
-    auto* line = lineWidget(panel, true);
-    h->addWidget(line);
-    h->addWidget(logList(QStringLiteral("global_run_logs_recent_120"), globalRows, QStringLiteral("no_logs"),
-                         QStringLiteral("debug_global_logs"), panel),
-                 1);
-    return panel;
+    return logList(QStringLiteral("global_run_logs_recent_120"), rows, QStringLiteral("no_logs"),
+                   QStringLiteral("debug_global_logs"), parent);
+}
+
+using Builder = QWidget* (*)(BluePrintsDebugController&, QWidget*);
+
+// One part of a tab: built again when its key (what it shows) differs from the one it was built for.
+template <class Key>
+class KeyedPart
+{
+public:
+    KeyedPart(Key (*key)(const BluePrintsDebugController&), Builder build)
+        : m_key(key)
+        , m_build(build)
+    {
+    }
+
+    // Puts the part at index `at` of the layout; true when it was built again.
+    bool refresh(BluePrintsDebugController& c, QBoxLayout* layout, int at, QWidget* parent, bool force, int stretch)
+    {
+        Key key = m_key(c);
+        if (m_widget && !force && m_last == key)
+            return false;
+        if (m_widget) {
+            layout->removeWidget(m_widget);
+            m_widget->hide();
+            m_widget->setParent(nullptr);
+            // Later: the tap that moved the cursor may come from inside it.
+            m_widget->deleteLater();
+        }
+        m_widget = m_build(c, parent);
+        layout->insertWidget(at, m_widget, stretch);
+        m_last = std::move(key);
+        return true;
+    }
+
+private:
+    Key (*m_key)(const BluePrintsDebugController&);
+    Builder m_build;
+    QPointer<QWidget> m_widget;
+    std::optional<Key> m_last;
+};
+
+// The language shown: a switch builds every part again.
+using Lang = std::optional<AppLocale>;
+
+Lang lang()
+{
+    return TranslationHost::current().locale();
+}
+
+// A tab made of one part.
+template <class Key>
+class SinglePanel final : public DebugPanelData
+{
+public:
+    SinglePanel(Key (*key)(const BluePrintsDebugController&), Builder build, QWidget* parent)
+        : DebugPanelData(parent)
+        , m_part(key, build)
+    {
+        auto* v = new QVBoxLayout(this);
+        v->setContentsMargins(0, 0, 0, 0);
+        v->setSpacing(0);
+    }
+    void refresh(BluePrintsDebugController& c, bool) override
+    {
+        m_part.refresh(c, static_cast<QBoxLayout*>(layout()), 0, this, false, 1);
+    }
+
+private:
+    KeyedPart<Key> m_part;
+};
+
+// The logs tab: the shown frame's diagnostics beside the run's log; a step leaves the run's log as it is.
+class LogPanel final : public DebugPanelData
+{
+public:
+    explicit LogPanel(QWidget* parent)
+        : DebugPanelData(parent)
+        , m_frame([](const BluePrintsDebugController& c) { return std::make_pair(c.frameDiagnostics(), lang()); }, frameLogs)
+        , m_global([](const BluePrintsDebugController&) { return lang(); }, globalLogs)
+    {
+        auto* h = new QHBoxLayout(this);
+        h->setContentsMargins(0, 0, 0, 0);
+        h->setSpacing(10);
+        h->addWidget(lineWidget(this, true));
+    }
+    void refresh(BluePrintsDebugController& c, bool logsChanged) override
+    {
+        auto* h = static_cast<QBoxLayout*>(layout());
+        m_frame.refresh(c, h, 0, this, false, 1);
+        m_global.refresh(c, h, 2, this, logsChanged, 1);
+    }
+
+private:
+    KeyedPart<std::pair<std::vector<BlueprintRuntimeDiagnostic>, Lang>> m_frame;
+    KeyedPart<Lang> m_global;
+};
+
+// What each tab shows; equal keys show the same.
+auto nodeFlowKey(const BluePrintsDebugController& c)
+{
+    std::vector<BlueprintRuntimeNodeTrace> traces;
+    for (const auto* t : c.filteredNodeTraces())
+        traces.push_back(*t);
+    return std::make_tuple(std::move(traces), c.selectedNodeId.value(), lang());
+}
+
+auto conditionKey(const BluePrintsDebugController& c)
+{
+    std::vector<std::tuple<QString, QString, QString, std::optional<bool>, bool, qint64>> rows;
+    for (const auto* t : c.filteredNodeTraces())
+        rows.emplace_back(t->nodeName, t->nodeId, t->phase, t->conditionMatched, t->eventActive, t->elapsedUs);
+    return std::make_pair(std::move(rows), lang());
+}
+
+auto orderKey(const BluePrintsDebugController& c)
+{
+    return std::make_tuple(c.orderDecisionHint(), c.frameOrders(), lang());
+}
+
+auto variableKey(const BluePrintsDebugController& c)
+{
+    return std::make_pair(c.frameRuntimeSnapshot(), lang());
+}
+
+auto uiKey(const BluePrintsDebugController& c)
+{
+    const Json* chart = c.frameRuntimeSnapshot().if_contains("chart");
+    std::vector<std::pair<QString, QString>> nodes;
+    for (const auto* t : c.filteredNodeTraces())
+        nodes.emplace_back(t->nodeName, t->nodeId);
+    return std::make_tuple(chart ? *chart : Json(), std::move(nodes), lang());
+}
+
+template <class KeyFn>
+DebugPanelData* singlePanel(KeyFn key, Builder build, QWidget* parent)
+{
+    using Key = decltype(key(std::declval<const BluePrintsDebugController&>()));
+    return new SinglePanel<Key>(key, build, parent);
 }
 
 bool holdsNonFinite(const Json& v)
@@ -590,17 +725,19 @@ QString prettyDebugJson(const Json& value)
     return QString::fromStdString(writeJson(value, 2));
 }
 
-QWidget* buildDebugPanelData(BluePrintsDebugController& c, QWidget* parent)
+DebugPanelData* buildDebugPanelData(BluePrintsDebugController& c, QWidget* parent)
 {
+    DebugPanelData* panel = nullptr;
     switch (c.activeTab.value()) {
-    case BluePrintsDebugPanelTab::nodeFlow: return nodeFlowPanel(c, parent);
-    case BluePrintsDebugPanelTab::condition: return conditionPanel(c, parent);
-    case BluePrintsDebugPanelTab::order: return orderPanel(c, parent);
-    case BluePrintsDebugPanelTab::variable: return variablePanel(c, parent);
-    case BluePrintsDebugPanelTab::log: return logPanel(c, parent);
-    case BluePrintsDebugPanelTab::ui: return uiPanel(c, parent);
+    case BluePrintsDebugPanelTab::nodeFlow: panel = singlePanel(nodeFlowKey, nodeFlowPanel, parent); break;
+    case BluePrintsDebugPanelTab::condition: panel = singlePanel(conditionKey, conditionPanel, parent); break;
+    case BluePrintsDebugPanelTab::order: panel = singlePanel(orderKey, orderPanel, parent); break;
+    case BluePrintsDebugPanelTab::variable: panel = singlePanel(variableKey, variablePanel, parent); break;
+    case BluePrintsDebugPanelTab::log: panel = new LogPanel(parent); break;
+    case BluePrintsDebugPanelTab::ui: panel = singlePanel(uiKey, uiPanel, parent); break;
     }
-    return new QWidget(parent);
+    panel->refresh(c, true);
+    return panel;
 }
 
 } // namespace morvi
