@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include "common/i18n/translation.h"
@@ -86,6 +87,18 @@ public:
         setAlignment(Qt::AlignCenter);
     }
 
+    void showText(const QString& s, QRgb color)
+    {
+        if (color != m_color) {
+            m_color = color;
+            QPalette p = palette();
+            p.setColor(QPalette::WindowText, QColor::fromRgba(color));
+            setPalette(p);
+            update();
+        }
+        setText(s);
+    }
+
 protected:
     void paintEvent(QPaintEvent* e) override
     {
@@ -107,7 +120,7 @@ private:
     QRgb m_color;
 };
 
-QLabel* badge(const QString& s, QRgb color, QWidget* parent)
+Badge* badge(const QString& s, QRgb color, QWidget* parent)
 {
     return new Badge(s, color, parent);
 }
@@ -120,6 +133,13 @@ public:
         : QWidget(parent)
         , m_selected(selected)
     {
+    }
+    void setSelected(bool selected)
+    {
+        if (selected != m_selected) {
+            m_selected = selected;
+            update();
+        }
     }
 
 protected:
@@ -207,114 +227,209 @@ QRgb conditionColor(const BlueprintRuntimeNodeTrace& t)
     return !t.conditionMatched ? kGrey : (*t.conditionMatched ? kGreen : kRed);
 }
 
-QLabel* conditionBadge(const BlueprintRuntimeNodeTrace& t, QWidget* parent)
+QString conditionText(const BlueprintRuntimeNodeTrace& t)
 {
-    return badge(lookUpTextWithParams(QStringLiteral("condition_status_label"), {{QStringLiteral("status"), conditionStatus(t)}}),
-                 conditionColor(t), parent);
+    return lookUpTextWithParams(QStringLiteral("condition_status_label"), {{QStringLiteral("status"), conditionStatus(t)}});
 }
 
-// One entry of the node list: a tap selects its node.
+Badge* conditionBadge(const BlueprintRuntimeNodeTrace& t, QWidget* parent)
+{
+    return badge(conditionText(t), conditionColor(t), parent);
+}
+
+// One entry of the node list: a tap selects its node. A step shows the new bar's trace in the same entry.
 class TraceEntry final : public Framed
 {
 public:
-    TraceEntry(const BlueprintRuntimeNodeTrace& t, bool selected, std::function<void()> onTap, QWidget* parent)
-        : Framed(parent, selected)
-        , m_onTap(std::move(onTap))
+    TraceEntry(QPointer<BluePrintsDebugController> controller, QWidget* parent)
+        : Framed(parent, false)
+        , m_controller(std::move(controller))
     {
         setObjectName(QStringLiteral("debug_trace_entry"));
-        setProperty("nodeId", t.nodeId);
         setCursor(Qt::PointingHandCursor);
         auto* h = new QHBoxLayout(this);
         h->setContentsMargins(8, 6, 8, 6);
         auto* left = new QVBoxLayout;
         left->setSpacing(2);
-        left->addWidget(label(t.nodeName, kWhite, 12, true, this));
-        left->addWidget(label(t.nodeId + QStringLiteral(" · ") + t.schemaId, kGrey, 10, false, this));
+        m_name = label(QString(), kWhite, 12, true, this);
+        m_ids = label(QString(), kGrey, 10, false, this);
+        left->addWidget(m_name);
+        left->addWidget(m_ids);
         h->addLayout(left, 1);
-        h->addWidget(badge(t.phase, kAccent, this));
-        h->addWidget(conditionBadge(t, this));
-        h->addWidget(label(QString::number(t.elapsedUs) + QStringLiteral("us"), kGrey, 10, false, this));
+        m_phase = badge(QString(), kAccent, this);
+        m_condition = badge(QString(), kGrey, this);
+        m_elapsed = label(QString(), kGrey, 10, false, this);
+        h->addWidget(m_phase);
+        h->addWidget(m_condition);
+        h->addWidget(m_elapsed);
+    }
+
+    void showTrace(const BlueprintRuntimeNodeTrace& t, bool selected)
+    {
+        m_nodeId = t.nodeId;
+        setProperty("nodeId", t.nodeId);
+        setSelected(selected);
+        m_name->setText(t.nodeName);
+        m_ids->setText(t.nodeId + QStringLiteral(" · ") + t.schemaId);
+        m_phase->showText(t.phase, kAccent);
+        m_condition->showText(conditionText(t), conditionColor(t));
+        m_elapsed->setText(QString::number(t.elapsedUs) + QStringLiteral("us"));
     }
 
 protected:
     void mouseReleaseEvent(QMouseEvent* e) override
     {
-        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && m_onTap)
-            m_onTap();
+        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && m_controller)
+            m_controller->selectNode(m_nodeId);
     }
 
 private:
-    std::function<void()> m_onTap;
+    QPointer<BluePrintsDebugController> m_controller;
+    QString m_nodeId;
+    QLabel* m_name;
+    QLabel* m_ids;
+    Badge* m_phase;
+    Badge* m_condition;
+    QLabel* m_elapsed;
 };
 
-QWidget* nodeFlowPanel(BluePrintsDebugController& c, QWidget* parent)
+// The selected node's inputs and outputs at the shown bar.
+class NodeDetail final : public QWidget
 {
-    auto* panel = new QWidget(parent);
-    auto* h = new QHBoxLayout(panel);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->setSpacing(0);
-    const auto& traces = c.filteredNodeTraces();
-    QWidget* list = nullptr;
-    if (traces.empty()) {
-        list = centred(QStringLiteral("current_frame_no_node_trace_data"), panel);
-    } else {
-        auto* content = new QWidget;
-        auto* v = new QVBoxLayout(content);
-        v->setContentsMargins(0, 0, 8, 0);
+public:
+    NodeDetail()
+    {
+        setObjectName(QStringLiteral("debug_node_detail"));
+        auto* v = new QVBoxLayout(this);
+        v->setContentsMargins(0, 0, 6, 0);
         v->setSpacing(6);
-        QPointer<BluePrintsDebugController> ctl(&c);
-        for (const auto* t : traces) {
-            const QString id = t->nodeId;
-            v->addWidget(new TraceEntry(*t, c.selectedNodeId.value() == std::optional<QString>(id),
-                                        [ctl, id] {
-                                            if (ctl)
-                                                ctl->selectNode(id);
-                                        },
-                                        content));
-        }
+        m_title = label(QString(), kWhite, 13, true, this);
+        m_meta = label(QString(), kGrey, 11, false, this);
+        v->addWidget(m_title);
+        v->addWidget(m_meta);
+        auto* badges = new QHBoxLayout;
+        badges->setSpacing(8);
+        m_event = badge(QString(), kGrey, this);
+        m_condition = badge(QString(), kGrey, this);
+        m_intent = badge(QString(), kGrey, this);
+        badges->addWidget(m_event);
+        badges->addWidget(m_condition);
+        badges->addWidget(m_intent);
+        badges->addStretch(1);
+        v->addLayout(badges);
+        v->addWidget(label(lookUpText(QStringLiteral("input_parameters")), kGrey, 11, true, this));
+        m_inputs = static_cast<QLabel*>(jsonBlock(QString(), this));
+        v->addWidget(m_inputs);
+        v->addWidget(label(lookUpText(QStringLiteral("output_result")), kGrey, 11, true, this));
+        m_outputs = static_cast<QLabel*>(jsonBlock(QString(), this));
+        v->addWidget(m_outputs);
         v->addStretch(1);
-        list = scroller(content, panel);
     }
-    list->setFixedWidth(440);
-    h->addWidget(list);
-    auto* line = lineWidget(panel, true);
-    h->addSpacing(8);
-    h->addWidget(line);
-    h->addSpacing(10);
-    const auto* s = c.selectedNodeTrace();
-    if (!s) {
-        h->addWidget(centred(QStringLiteral("select_node_to_view_io"), panel), 1);
-        return panel;
+
+    void showTrace(const BlueprintRuntimeNodeTrace& s)
+    {
+        m_title->setText(s.nodeName + QStringLiteral(" (") + s.nodeId + u')');
+        m_meta->setText(lookUpTextWithParams(QStringLiteral("trace_meta_description"),
+                                             {{QStringLiteral("schema"), s.schemaId},
+                                              {QStringLiteral("category"), s.category},
+                                              {QStringLiteral("phase"), s.phase}}));
+        m_event->showText(lookUpText(QStringLiteral("event_triggered")) + u' '
+                          + (s.eventActive ? QStringLiteral("true") : QStringLiteral("false")),
+                      s.eventActive ? kGreen : kGrey);
+        m_condition->showText(conditionText(s), conditionColor(s));
+        m_intent->showText(QStringLiteral("intent ") + (s.emittedIntent ? QStringLiteral("true") : QStringLiteral("false")),
+                       s.emittedIntent ? kGreen : kGrey);
+        // Text set only when it changed: a word-wrapped label lays its text out again on every set.
+        setIfChanged(m_inputs, prettyDebugJson(Json(s.inputs)));
+        setIfChanged(m_outputs, prettyDebugJson(Json(s.outputs)));
     }
-    auto* detail = new QWidget;
-    detail->setObjectName(QStringLiteral("debug_node_detail"));
-    auto* v = new QVBoxLayout(detail);
-    v->setContentsMargins(0, 0, 6, 0);
-    v->setSpacing(6);
-    v->addWidget(label(s->nodeName + QStringLiteral(" (") + s->nodeId + u')', kWhite, 13, true, detail));
-    v->addWidget(label(lookUpTextWithParams(QStringLiteral("trace_meta_description"),
-                                            {{QStringLiteral("schema"), s->schemaId},
-                                             {QStringLiteral("category"), s->category},
-                                             {QStringLiteral("phase"), s->phase}}),
-                       kGrey, 11, false, detail));
-    auto* badges = new QHBoxLayout;
-    badges->setSpacing(8);
-    badges->addWidget(badge(lookUpText(QStringLiteral("event_triggered")) + u' '
-                                + (s->eventActive ? QStringLiteral("true") : QStringLiteral("false")),
-                            s->eventActive ? kGreen : kGrey, detail));
-    badges->addWidget(conditionBadge(*s, detail));
-    badges->addWidget(badge(QStringLiteral("intent ") + (s->emittedIntent ? QStringLiteral("true") : QStringLiteral("false")),
-                            s->emittedIntent ? kGreen : kGrey, detail));
-    badges->addStretch(1);
-    v->addLayout(badges);
-    v->addWidget(label(lookUpText(QStringLiteral("input_parameters")), kGrey, 11, true, detail));
-    v->addWidget(jsonBlock(prettyDebugJson(Json(s->inputs)), detail));
-    v->addWidget(label(lookUpText(QStringLiteral("output_result")), kGrey, 11, true, detail));
-    v->addWidget(jsonBlock(prettyDebugJson(Json(s->outputs)), detail));
-    v->addStretch(1);
-    h->addWidget(scroller(detail, panel), 1);
-    return panel;
-}
+
+private:
+    static void setIfChanged(QLabel* l, const QString& text)
+    {
+        if (l->text() != text)
+            l->setText(text);
+    }
+
+    QLabel* m_title;
+    QLabel* m_meta;
+    Badge* m_event;
+    Badge* m_condition;
+    Badge* m_intent;
+    QLabel* m_inputs;
+    QLabel* m_outputs;
+};
+
+// The node flow tab: the bar's nodes on the left, the selected one's inputs and outputs on the right. A step
+// shows the new bar in the entries and detail already there; widgets are made only when the count of nodes grows
+// or a list turns empty or full.
+class NodeFlowPanel final : public DebugPanelData
+{
+public:
+    NodeFlowPanel(BluePrintsDebugController& c, QWidget* parent)
+        : DebugPanelData(parent)
+        , m_controller(&c)
+    {
+        auto* h = new QHBoxLayout(this);
+        h->setContentsMargins(0, 0, 0, 0);
+        h->setSpacing(0);
+        m_listStack = new QStackedWidget(this);
+        m_listStack->setFixedWidth(440);
+        m_noTraces = centred(QStringLiteral("current_frame_no_node_trace_data"), m_listStack);
+        m_listContent = new QWidget;
+        m_list = new QVBoxLayout(m_listContent);
+        m_list->setContentsMargins(0, 0, 8, 0);
+        m_list->setSpacing(6);
+        m_list->addStretch(1);
+        m_listStack->addWidget(m_noTraces);
+        m_listStack->addWidget(scroller(m_listContent, m_listStack));
+        h->addWidget(m_listStack);
+        h->addSpacing(8);
+        h->addWidget(lineWidget(this, true));
+        h->addSpacing(10);
+        m_detailStack = new QStackedWidget(this);
+        m_noSelection = centred(QStringLiteral("select_node_to_view_io"), m_detailStack);
+        m_detail = new NodeDetail;
+        m_detailStack->addWidget(m_noSelection);
+        m_detailStack->addWidget(scroller(m_detail, m_detailStack));
+        h->addWidget(m_detailStack, 1);
+    }
+
+    void refresh(BluePrintsDebugController& c, bool) override
+    {
+        const auto& traces = c.filteredNodeTraces();
+        while (m_entries.size() < traces.size()) {
+            auto* e = new TraceEntry(m_controller, m_listContent);
+            m_list->insertWidget(int(m_entries.size()), e);
+            m_entries.push_back(e);
+        }
+        for (std::size_t i = 0; i < m_entries.size(); ++i) {
+            TraceEntry* e = m_entries[i];
+            if (i < traces.size()) {
+                e->showTrace(*traces[i], c.selectedNodeId.value() == std::optional<QString>(traces[i]->nodeId));
+                e->setVisible(true);
+            } else {
+                e->setVisible(false);
+            }
+        }
+        m_listStack->setCurrentIndex(traces.empty() ? 0 : 1);
+        const auto* s = c.selectedNodeTrace();
+        if (s)
+            m_detail->showTrace(*s);
+        m_detailStack->setCurrentIndex(s ? 1 : 0);
+    }
+
+private:
+    QPointer<BluePrintsDebugController> m_controller;
+    QStackedWidget* m_listStack;
+    QWidget* m_noTraces;
+    QWidget* m_listContent;
+    QVBoxLayout* m_list;
+    std::vector<TraceEntry*> m_entries;
+    QStackedWidget* m_detailStack;
+    QWidget* m_noSelection;
+    NodeDetail* m_detail;
+};
 
 AppTableColumn column(const char* key, const char* title, qreal width)
 {
@@ -620,14 +735,6 @@ private:
 };
 
 // What each tab shows; equal keys show the same.
-auto nodeFlowKey(const BluePrintsDebugController& c)
-{
-    std::vector<BlueprintRuntimeNodeTrace> traces;
-    for (const auto* t : c.filteredNodeTraces())
-        traces.push_back(*t);
-    return std::make_tuple(std::move(traces), c.selectedNodeId.value(), lang());
-}
-
 auto conditionKey(const BluePrintsDebugController& c)
 {
     std::vector<std::tuple<QString, QString, QString, std::optional<bool>, bool, qint64>> rows;
@@ -729,7 +836,7 @@ DebugPanelData* buildDebugPanelData(BluePrintsDebugController& c, QWidget* paren
 {
     DebugPanelData* panel = nullptr;
     switch (c.activeTab.value()) {
-    case BluePrintsDebugPanelTab::nodeFlow: panel = singlePanel(nodeFlowKey, nodeFlowPanel, parent); break;
+    case BluePrintsDebugPanelTab::nodeFlow: panel = new NodeFlowPanel(c, parent); break;
     case BluePrintsDebugPanelTab::condition: panel = singlePanel(conditionKey, conditionPanel, parent); break;
     case BluePrintsDebugPanelTab::order: panel = singlePanel(orderKey, orderPanel, parent); break;
     case BluePrintsDebugPanelTab::variable: panel = singlePanel(variableKey, variablePanel, parent); break;
