@@ -7,6 +7,8 @@
 
 #include <QDebug>
 
+#include <boost/json/monotonic_resource.hpp>
+
 #include "blueprint_app/debug_replay/debug_playback_filter.h"
 #include "blueprint_app/debug_replay/debug_replay_values.h"
 #include "blueprint_app/editor/blueprint_controller.h"
@@ -1281,7 +1283,8 @@ void BluePrintsDebugController::syncVisualScene(const JsonObject& scene, qint64 
     w.windowStartBar = windowStartBar;
     w.windowStartTimeMs = windowStartTimeMs;
     w.historyBars = historyBars;
-    m_appliedScene = Json(filterDebugPlaybackScene(scene, w));
+    // Made in one block that goes with it at the next apply: thousands of small items cost one allocation.
+    m_appliedScene = Json(filterDebugPlaybackScene(scene, w, boost::json::make_shared_resource<boost::json::monotonic_resource>()));
     m_visualSceneApplied = true;
     // The backtest window's scene builder draws the strategy's outputs over the candles, anchored by bar index.
     m_visualController->setScene(BackTestChartVisualSceneBuilder::build(m_appliedScene, m_chartCandles, nullptr, true));
