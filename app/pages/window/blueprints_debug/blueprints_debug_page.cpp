@@ -351,6 +351,9 @@ void BluePrintsDebugPage::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     placeWorkspace();
+    // A held cursor keeps its place in the chart's new width (a maximise, a restore).
+    if (m_controller && !m_controller->isClosedController() && !m_controller->isFollowingRuntime.value())
+        m_controller->scheduleChartSync(true);
 }
 
 void BluePrintsDebugPage::placeWorkspace()

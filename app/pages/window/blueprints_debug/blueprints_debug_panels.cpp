@@ -45,6 +45,14 @@ QLabel* label(const QString& s, QRgb color, int size, bool bold = false, QWidget
     return l;
 }
 
+// Takes the width the row gives, whatever its text's shortest line needs.
+void fitRowWidth(QLabel* l)
+{
+    QSizePolicy p = l->sizePolicy();
+    p.setHorizontalPolicy(QSizePolicy::Ignored);
+    l->setSizePolicy(p);
+}
+
 QLabel* centred(const QString& key, QWidget* parent)
 {
     auto* l = label(lookUpText(key), kGrey, 12, false, parent);
@@ -197,7 +205,8 @@ QWidget* jsonBlock(const QString& s, QWidget* parent)
     return new JsonBlock(s, parent);
 }
 
-QScrollArea* scroller(QWidget* content, QWidget* parent)
+// rowsFit: a list of rows that take the area's width (their texts cut or wrap), never scrolled sideways.
+QScrollArea* scroller(QWidget* content, QWidget* parent, bool rowsFit = false)
 {
     auto* area = new QScrollArea(parent);
     area->setFrameShape(QFrame::NoFrame);
@@ -213,6 +222,8 @@ QScrollArea* scroller(QWidget* content, QWidget* parent)
                                        "QScrollBar::add-page,QScrollBar::sub-page{background:transparent;}");
     area->verticalScrollBar()->setStyleSheet(bar);
     area->horizontalScrollBar()->setStyleSheet(bar);
+    if (rowsFit)
+        area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setWidget(content);
     return area;
 }
@@ -253,12 +264,17 @@ public:
         left->setSpacing(2);
         m_name = label(QString(), kWhite, 12, true, this);
         m_ids = label(QString(), kGrey, 10, false, this);
+        // Long names and ids are cut: the badges keep their column.
+        fitRowWidth(m_name);
+        fitRowWidth(m_ids);
         left->addWidget(m_name);
         left->addWidget(m_ids);
         h->addLayout(left, 1);
         m_phase = badge(QString(), kAccent, this);
         m_condition = badge(QString(), kGrey, this);
         m_elapsed = label(QString(), kGrey, 10, false, this);
+        m_elapsed->setFixedWidth(44);
+        m_elapsed->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         h->addWidget(m_phase);
         h->addWidget(m_condition);
         h->addWidget(m_elapsed);
@@ -382,7 +398,7 @@ public:
         m_list->setSpacing(6);
         m_list->addStretch(1);
         m_listStack->addWidget(m_noTraces);
-        m_listStack->addWidget(scroller(m_listContent, m_listStack));
+        m_listStack->addWidget(scroller(m_listContent, m_listStack, true));
         h->addWidget(m_listStack);
         h->addSpacing(8);
         h->addWidget(lineWidget(this, true));
@@ -609,11 +625,13 @@ QWidget* logList(const QString& title, const std::vector<LogRow>& rows, const QS
         h->addWidget(level, 0, Qt::AlignTop);
         auto* msg = label(r.message, kWhite, 11, false, row);
         msg->setWordWrap(true);
+        // A word longer than the row (a file path) is cut instead of widening every row past the list.
+        fitRowWidth(msg);
         h->addWidget(msg, 1);
         cv->addWidget(row);
     }
     cv->addStretch(1);
-    v->addWidget(scroller(content, panel), 1);
+    v->addWidget(scroller(content, panel, true), 1);
     return panel;
 }
 
