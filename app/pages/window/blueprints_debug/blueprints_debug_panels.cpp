@@ -621,7 +621,7 @@ QWidget* logList(const QString& title, const std::vector<LogRow>& rows, const QS
         h->addWidget(time, 0, Qt::AlignTop);
         auto* level = label(r.level.trimmed(), debugLogLevelColor(r.level), 11, true, row);
         level->setObjectName(QStringLiteral("debug_log_level"));
-        level->setFixedWidth(46);
+        level->setFixedWidth(58);
         h->addWidget(level, 0, Qt::AlignTop);
         auto* msg = label(r.message, kWhite, 11, false, row);
         msg->setWordWrap(true);
