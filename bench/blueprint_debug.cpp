@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <memory>
 
 #include <QApplication>
 
@@ -144,6 +145,7 @@ BlueprintBacktestDebugFrameList framesEndingAt(const std::vector<BlueprintBackte
                                                                             all.begin() + last + 1);
 }
 
+// Argument 1: the window is shown and does what the poll asks of it (toolbar, tab, chart area) before the next.
 void BM_PollWith1200FramesAndChartApply(benchmark::State& state)
 {
     Translation::ensureRegistered();
@@ -156,6 +158,13 @@ void BM_PollWith1200FramesAndChartApply(benchmark::State& state)
     host.debug.set(true);
     BluePrintsDebugController c(seeds(), &host);
     c.startLifecycle();
+    std::unique_ptr<BluePrintsDebugPage> page;
+    if (state.range(0) == 1) {
+        page = std::make_unique<BluePrintsDebugPage>(&c, [] {});
+        page->resize(1500, 920);
+        page->show();
+        QApplication::processEvents();
+    }
     int bar = kFrames + 50;
     // Lists and states made outside the timed part: the editor makes them, not the window.
     std::vector<BlueprintBacktestDebugFrameList> lists;
@@ -173,15 +182,18 @@ void BM_PollWith1200FramesAndChartApply(benchmark::State& state)
         benchmark::DoNotOptimize(c.syncDebugFrames());
         c.applyChartFrame(true);
         benchmark::DoNotOptimize(c.chartCandles().size());
+        if (page)
+            QApplication::processEvents();
         ++i;
     }
     state.counters["frames"] = double(c.debugFrames().size());
     state.counters["candles"] = double(c.chartCandles().size());
+    page.reset();
     host.debug.set(false);
     c.closeLifecycle();
     Clock::setInstance(nullptr);
 }
-BENCHMARK(BM_PollWith1200FramesAndChartApply)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PollWith1200FramesAndChartApply)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_StepOneBarToThePaintedWindow(benchmark::State& state)
 {
