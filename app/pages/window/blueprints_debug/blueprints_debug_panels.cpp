@@ -243,10 +243,6 @@ QString conditionText(const BlueprintRuntimeNodeTrace& t)
     return lookUpTextWithParams(QStringLiteral("condition_status_label"), {{QStringLiteral("status"), conditionStatus(t)}});
 }
 
-Badge* conditionBadge(const BlueprintRuntimeNodeTrace& t, QWidget* parent)
-{
-    return badge(conditionText(t), conditionColor(t), parent);
-}
 
 // One entry of the node list: a tap selects its node. A step shows the new bar's trace in the same entry.
 class TraceEntry final : public Framed
@@ -659,18 +655,18 @@ QWidget* globalLogs(BluePrintsDebugController& c, QWidget* parent)
 
 using Builder = QWidget* (*)(BluePrintsDebugController&, QWidget*);
 
-// One part of a tab: built again when its key (what it shows) differs from the one it was built for.
+// One section of a tab: built again when its key (what it shows) differs from the one it was built for.
 template <class Key>
-class KeyedPart
+class KeyedSection
 {
 public:
-    KeyedPart(Key (*key)(const BluePrintsDebugController&), Builder build)
+    KeyedSection(Key (*key)(const BluePrintsDebugController&), Builder build)
         : m_key(key)
         , m_build(build)
     {
     }
 
-    // Puts the part at index `at` of the layout; true when it was built again.
+    // Puts the section at index `at` of the layout; true when it was built again.
     bool refresh(BluePrintsDebugController& c, QBoxLayout* layout, int at, QWidget* parent, bool force, int stretch)
     {
         Key key = m_key(c);
@@ -696,7 +692,7 @@ private:
     std::optional<Key> m_last;
 };
 
-// The language shown: a switch builds every part again.
+// The language shown: a switch builds every section again.
 using Lang = std::optional<AppLocale>;
 
 Lang lang()
@@ -704,14 +700,14 @@ Lang lang()
     return TranslationHost::current().locale();
 }
 
-// A tab made of one part.
+// A tab made of one section.
 template <class Key>
 class SinglePanel final : public DebugPanelData
 {
 public:
     SinglePanel(Key (*key)(const BluePrintsDebugController&), Builder build, QWidget* parent)
         : DebugPanelData(parent)
-        , m_part(key, build)
+        , m_section(key, build)
     {
         auto* v = new QVBoxLayout(this);
         v->setContentsMargins(0, 0, 0, 0);
@@ -719,11 +715,11 @@ public:
     }
     void refresh(BluePrintsDebugController& c, bool) override
     {
-        m_part.refresh(c, static_cast<QBoxLayout*>(layout()), 0, this, false, 1);
+        m_section.refresh(c, static_cast<QBoxLayout*>(layout()), 0, this, false, 1);
     }
 
 private:
-    KeyedPart<Key> m_part;
+    KeyedSection<Key> m_section;
 };
 
 // The logs tab: the shown frame's diagnostics beside the run's log; a step leaves the run's log as it is.
@@ -748,8 +744,8 @@ public:
     }
 
 private:
-    KeyedPart<std::pair<std::vector<BlueprintRuntimeDiagnostic>, Lang>> m_frame;
-    KeyedPart<Lang> m_global;
+    KeyedSection<std::pair<std::vector<BlueprintRuntimeDiagnostic>, Lang>> m_frame;
+    KeyedSection<Lang> m_global;
 };
 
 // What each tab shows; equal keys show the same.

@@ -13,7 +13,7 @@ namespace morvi {
 const std::vector<std::pair<BluePrintsDebugPanelTab, QString>>& debugPanelTabs();
 // "nodeFlow", "condition", ...
 QString debugPanelTabName(BluePrintsDebugPanelTab tab);
-// A tab's content for the shown frame. It builds its parts again only when what they show has changed.
+// A tab's content for the shown frame. It builds its sections again only when what they show has changed.
 class DebugPanelData : public QWidget
 {
 public:
