@@ -5,11 +5,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <memory>
 
 #include <QApplication>
 
 #include "blueprint_app/debug_replay/debug_replay_host.h"
 #include "common/i18n/translation.h"
+#include "global/clock.h"
 #include "pages/window/blueprints_debug/blueprints_debug_controller.h"
 #include "pages/window/blueprints_debug/blueprints_debug_page.h"
 
@@ -29,15 +31,17 @@ public:
     Rx<int> revision{0};
     Rx<QString> revisionId;
     RxList<BlueprintLogRecord> logs;
-    JsonObject state;
+    // The editor's state, read in place as the editor's own host does.
+    const JsonObject* state = &noState;
     BlueprintBacktestDebugFrameList frames;
+    static inline const JsonObject noState;
 
     const Rx<bool>& backtestRunning() const override { return backtest; }
     const Rx<bool>& debugReplayRunning() const override { return debug; }
     const Rx<int>& runtimeStateRevision() const override { return revision; }
     const Rx<QString>& runtimeStateBlueprintId() const override { return revisionId; }
     const RxList<BlueprintLogRecord>& logRecords() const override { return logs; }
-    const JsonObject& runtimeState(const QString&) const override { return state; }
+    const JsonObject& runtimeState(const QString&) const override { return *state; }
     BlueprintBacktestDebugFrameList debugFrames(const QString&) const override { return frames; }
     double activeExecutionFeePercent() const override { return 0.02; }
     QStringList executionIntervals() const override { return {}; }
@@ -105,6 +109,26 @@ JsonObject makeState(int shownBar)
                       {"chart.visual.scene", JsonObject{{"layers", JsonArray{JsonObject{{"nodes", nodes}}}}}}};
 }
 
+// The system clock with its time moved on by hand: each timed poll happens one poll period after the last, as
+// the window's timer spaces them, so the per-poll work that waits on elapsed time runs as it does in the app.
+class PollPacedClock final : public Clock
+{
+public:
+    qint64 offsetMs = 0;
+    qint64 nowMs() const override { return m_system.nowMs() + offsetMs; }
+    qint64 epochMs() const override { return m_system.epochMs() + offsetMs; }
+    qint64 epochUs() const override { return m_system.epochUs() + offsetMs * 1000; }
+    TimerHandle schedule(qint64 delayMs, qint64 periodMs, QObject* context, std::function<void()> fn) override
+    {
+        return m_system.schedule(delayMs, periodMs, context, std::move(fn));
+    }
+    void afterFrame(std::function<void()> fn) override { m_system.afterFrame(std::move(fn)); }
+    quint32 randomU32() override { return m_system.randomU32(); }
+
+private:
+    SystemClock m_system;
+};
+
 BluePrintsDebugSeeds seeds()
 {
     BluePrintsDebugSeeds s;
@@ -121,9 +145,12 @@ BlueprintBacktestDebugFrameList framesEndingAt(const std::vector<BlueprintBackte
                                                                             all.begin() + last + 1);
 }
 
+// Argument 1: the window is shown and does what the poll asks of it (toolbar, tab, chart area) before the next.
 void BM_PollWith1200FramesAndChartApply(benchmark::State& state)
 {
     Translation::ensureRegistered();
+    PollPacedClock clock;
+    Clock::setInstance(&clock);
     std::vector<BlueprintBacktestDebugFrame> all;
     for (int b = 0; b < kBars; ++b)
         all.push_back(makeFrame(b));
@@ -131,6 +158,13 @@ void BM_PollWith1200FramesAndChartApply(benchmark::State& state)
     host.debug.set(true);
     BluePrintsDebugController c(seeds(), &host);
     c.startLifecycle();
+    std::unique_ptr<BluePrintsDebugPage> page;
+    if (state.range(0) == 1) {
+        page = std::make_unique<BluePrintsDebugPage>(&c, [] {});
+        page->resize(1500, 920);
+        page->show();
+        QApplication::processEvents();
+    }
     int bar = kFrames + 50;
     // Lists and states made outside the timed part: the editor makes them, not the window.
     std::vector<BlueprintBacktestDebugFrameList> lists;
@@ -142,19 +176,24 @@ void BM_PollWith1200FramesAndChartApply(benchmark::State& state)
     int i = 0;
     for (auto _ : state) {
         host.frames = lists[std::size_t(i % 64)];
-        host.state = states[std::size_t(i % 64)];
+        host.state = &states[std::size_t(i % 64)];
         host.revision.set(host.revision.value() + 1);
+        clock.offsetMs += BluePrintsDebugController::kPollMs;
         benchmark::DoNotOptimize(c.syncDebugFrames());
         c.applyChartFrame(true);
         benchmark::DoNotOptimize(c.chartCandles().size());
+        if (page)
+            QApplication::processEvents();
         ++i;
     }
     state.counters["frames"] = double(c.debugFrames().size());
     state.counters["candles"] = double(c.chartCandles().size());
+    page.reset();
     host.debug.set(false);
     c.closeLifecycle();
+    Clock::setInstance(nullptr);
 }
-BENCHMARK(BM_PollWith1200FramesAndChartApply)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PollWith1200FramesAndChartApply)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_StepOneBarToThePaintedWindow(benchmark::State& state)
 {
@@ -164,7 +203,12 @@ void BM_StepOneBarToThePaintedWindow(benchmark::State& state)
     for (int b = 0; b < kBars; ++b)
         all.push_back(makeFrame(b));
     host.frames = framesEndingAt(all, kBars - 1);
-    host.state = makeState(kBars - 1);
+    const JsonObject finalState = makeState(kBars - 1);
+    host.state = &finalState;
+    // A run's log as the logs tab lists it (its newest 120).
+    for (int k = 0; k < 150; ++k)
+        host.logs.add(BlueprintLogRecord{kT0 + k * 1000, k % 9 == 0 ? QStringLiteral("ERROR") : QStringLiteral("INFO"),
+                                         QStringLiteral("Bar %1 evaluated: compare node passed, entry waits").arg(k)});
     BluePrintsDebugController c(seeds(), &host);
     c.startLifecycle();
     c.syncDebugFrames(true);

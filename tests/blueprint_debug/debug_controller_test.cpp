@@ -481,7 +481,14 @@ TEST(DebugChartSync, ASeekBackRedrawsTheChartAtOnce)
     const int before = f.c->chartUiSignal.value();
     f.c->seekToPlaybackOffset(13);
     EXPECT_EQ(f.c->chartCandles().size(), 14);
+    EXPECT_EQ(f.c->chartCandles().last().timestamp, kDebugT0 + 13 * kDebugBarMs);
     EXPECT_GT(f.c->chartUiSignal.value(), before);
+    // On again from the shortened list, then back once more: the same candles a build from nothing gives.
+    f.c->seekToPlaybackOffset(40);
+    f.c->seekToPlaybackOffset(39);
+    ASSERT_EQ(f.c->chartCandles().size(), 40);
+    for (qsizetype i = 0; i < 40; ++i)
+        ASSERT_EQ(f.c->chartCandles()[i].timestamp, kDebugT0 + i * kDebugBarMs) << i;
 }
 
 TEST(DebugChartSync, TimerAppliesAreCoalescedAtLeast50msApart)

@@ -122,6 +122,121 @@ TEST(DebugPage, TheOrdersTabListsTheIntentsOfTheShownBar)
     ASSERT_EQ(table->config().rows->size(), intents.size());
     EXPECT_EQ(JsonRead::str(table->config().rows->front(), "side"), intents.front().side);
     EXPECT_EQ(labelText(f.page->tabContent(), QStringLiteral("debug_order_hint")), f.c->orderDecisionHint());
+
+    // A step to a bar that asked for nothing empties the list the step before filled.
+    qint64 quiet = -1;
+    for (const auto& r : f.replay.results)
+        if (r.orderIntents.empty() && r.barIndex > f.orderBar) {
+            quiet = r.barIndex;
+            break;
+        }
+    ASSERT_GT(quiet, f.orderBar);
+    f.c->seekToPlaybackOffset(quiet);
+    pumpFor(30);
+    table = f.page->tabContent()->findChild<AppTable*>(QStringLiteral("debug_order_table"));
+    ASSERT_NE(table, nullptr);
+    EXPECT_TRUE(table->config().rows->empty());
+    EXPECT_EQ(labelText(f.page->tabContent(), QStringLiteral("debug_order_hint")), f.c->orderDecisionHint());
+}
+
+// The node list and the detail show the shown bar's traces after each step, a tap and a search, in the entries
+// made for the bar before.
+TEST(DebugPage, TheNodeFlowTabShowsTheTracesOfEachShownBar)
+{
+    PageFixture f;
+    f.show(QSize(1500, 920));
+    f.c->setActiveTab(BluePrintsDebugPanelTab::nodeFlow);
+    auto shownIds = [&] {
+        QStringList ids;
+        for (auto* e : f.page->tabContent()->findChildren<QWidget*>(QStringLiteral("debug_trace_entry")))
+            if (e->isVisible())
+                ids << e->property("nodeId").toString();
+        return ids;
+    };
+    auto wantedIds = [&] {
+        QStringList ids;
+        for (const auto* t : f.c->filteredNodeTraces())
+            ids << t->nodeId;
+        return ids;
+    };
+    auto detailTexts = [&] {
+        QStringList texts;
+        if (auto* d = f.page->tabContent()->findChild<QWidget*>(QStringLiteral("debug_node_detail")); d && d->isVisible())
+            for (auto* l : d->findChildren<QLabel*>(QStringLiteral("debug_json_block")))
+                texts << l->text();
+        return texts;
+    };
+    auto selectedIo = [&] {
+        const auto* s = f.c->selectedNodeTrace();
+        return s ? QStringList{prettyDebugJson(Json(s->inputs)), prettyDebugJson(Json(s->outputs))} : QStringList{};
+    };
+    for (const qint64 bar : {f.orderBar, f.orderBar + 1, qint64(2)}) {
+        f.c->seekToPlaybackOffset(bar);
+        pumpFor(30);
+        ASSERT_FALSE(wantedIds().isEmpty()) << bar;
+        EXPECT_EQ(shownIds(), wantedIds()) << bar;
+        EXPECT_EQ(detailTexts(), selectedIo()) << bar;
+    }
+    // A tap on the last entry selects its node and the detail follows.
+    auto entries = f.page->tabContent()->findChildren<QWidget*>(QStringLiteral("debug_trace_entry"));
+    QWidget* last = nullptr;
+    for (auto* e : entries)
+        if (e->isVisible() && e->property("nodeId").toString() == wantedIds().back())
+            last = e;
+    ASSERT_NE(last, nullptr);
+    QTest::mouseClick(last, Qt::LeftButton);
+    pumpFor(30);
+    EXPECT_EQ(f.c->selectedNodeId.value(), std::optional<QString>(wantedIds().back()));
+    EXPECT_EQ(detailTexts(), selectedIo());
+    // A search that matches nothing leaves no entry shown and no detail.
+    f.c->setNodeKeyword(QStringLiteral("no node is called this"));
+    pumpFor(30);
+    EXPECT_TRUE(shownIds().isEmpty());
+    EXPECT_TRUE(detailTexts().isEmpty());
+    f.c->setNodeKeyword(QString());
+    pumpFor(30);
+    EXPECT_EQ(shownIds(), wantedIds());
+}
+
+// The logs tab keeps its two lists apart: a step shows the new bar's diagnostics, a new record of the run's log
+// shows without a step.
+TEST(DebugPage, TheLogsTabFollowsTheShownBarAndTheRunsLog)
+{
+    PageFixture f;
+    auto frames = f.replay.frames;
+    const std::size_t noisy = std::size_t(f.orderBar);
+    frames[noisy].diagnostics = {BlueprintRuntimeDiagnostic{QStringLiteral("ERROR"), QStringLiteral("Bad stop price")}};
+    f.host.setFrames(frames);
+    f.c->syncDebugFrames(true);
+    f.show(QSize(1500, 920));
+    f.c->setActiveTab(BluePrintsDebugPanelTab::log);
+    auto rows = [&](const char* list) {
+        auto* panel = f.page->tabContent()->findChild<QWidget*>(QString::fromLatin1(list));
+        return panel ? int(panel->findChildren<QWidget*>(QStringLiteral("debug_log_row")).size()) : -1;
+    };
+    auto messages = [&](const char* list) {
+        QStringList out;
+        if (auto* panel = f.page->tabContent()->findChild<QWidget*>(QString::fromLatin1(list)))
+            for (auto* l : panel->findChildren<QLabel*>())
+                out << l->text();
+        return out;
+    };
+    f.c->seekToPlaybackOffset(qint64(noisy) - 1);
+    pumpFor(30);
+    EXPECT_EQ(rows("debug_frame_logs"), 0);
+    EXPECT_EQ(rows("debug_global_logs"), 3);
+    f.c->stepPlayback(1);
+    pumpFor(30);
+    EXPECT_EQ(rows("debug_frame_logs"), 1);
+    EXPECT_TRUE(messages("debug_frame_logs").contains(QStringLiteral("Bad stop price")));
+    f.host.logs.add(BlueprintLogRecord{kDebugT0 + 3000, QStringLiteral("INFO"), QStringLiteral("Replay finished")});
+    pumpFor(30);
+    EXPECT_EQ(rows("debug_global_logs"), 4);
+    EXPECT_TRUE(messages("debug_global_logs").contains(QStringLiteral("Replay finished")));
+    f.c->stepPlayback(1);
+    pumpFor(30);
+    EXPECT_EQ(rows("debug_frame_logs"), 0);
+    EXPECT_EQ(rows("debug_global_logs"), 4);
 }
 
 TEST(DebugPage, ToolbarButtonsFollowTheRunState)

@@ -189,6 +189,9 @@ TEST(DebugPlaybackFilter, ItemsAreKeptByAnchorHistoryAndKind)
         JsonObject{{"kind", "textShape"},
                    {"items", JsonArray{JsonObject{{"anchor", anchor("index", 120)}, {"text", "later"}},
                                        JsonObject{{"anchor", anchor("index", 90)}, {"text", "now"}},
+                                       // The type is read in any case with blanks around it.
+                                       JsonObject{{"anchor", anchor("Index\t", 95)}, {"text", "now, mixed case"}},
+                                       JsonObject{{"anchor", anchor(" INDEX ", 2000)}, {"text", "later, upper case"}},
                                        JsonObject{{"anchor", anchor("time", 6000)}, {"text", "later by time"}},
                                        JsonObject{{"anchor", anchor("index", 10)}, {"text", "too old"}},
                                        JsonObject{{"fillPane", "TRUE"}, {"anchor", anchor("index", 500)}},
@@ -208,7 +211,8 @@ TEST(DebugPlaybackFilter, ItemsAreKeptByAnchorHistoryAndKind)
     QStringList texts;
     for (const Json& i : nodes[0].at("items").get_array())
         texts << JsonRead::str(i, "text");
-    EXPECT_EQ(texts, (QStringList{QStringLiteral("now"), QString(), QStringLiteral("no anchor")}));
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("now"), QStringLiteral("now, mixed case"), QString(),
+                                  QStringLiteral("no anchor")}));
     EXPECT_EQ(nodes[1].at("boxes").get_array().size(), 1u) << "the box ending at bar 50 still reaches bar 40";
     EXPECT_EQ(nodes[2].at("rows").get_array().size(), 1u) << "table rows pass whole";
     const JsonArray& keptLevels = nodes[3].at("levels").get_array();

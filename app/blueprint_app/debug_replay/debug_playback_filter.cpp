@@ -25,10 +25,25 @@ const Json* firstPresent(const JsonObject& item, std::initializer_list<std::stri
     return nullptr;
 }
 
+// "index" in any case, blanks around it allowed; read in place, as it is asked for every item of every list.
 bool isIndexAnchor(const JsonObject& anchor)
 {
     const Json* t = anchor.if_contains("type");
-    return t && t->is_string() && fromJsonString(t->get_string()).trimmed().toLower() == u"index";
+    if (!t || !t->is_string())
+        return false;
+    std::string_view v(t->get_string().data(), t->get_string().size());
+    auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v'; };
+    while (!v.empty() && blank(v.front()))
+        v.remove_prefix(1);
+    while (!v.empty() && blank(v.back()))
+        v.remove_suffix(1);
+    constexpr std::string_view index = "index";
+    if (v.size() != index.size())
+        return false;
+    for (std::size_t i = 0; i < v.size(); ++i)
+        if ((v[i] >= 'A' && v[i] <= 'Z' ? char(v[i] - 'A' + 'a') : v[i]) != index[i])
+            return false;
+    return true;
 }
 
 // An anchor beyond (future) or before (history) a bound; a missing or unreadable anchor never is.
@@ -78,9 +93,10 @@ bool overlapsHistory(const JsonObject& item, const DebugPlaybackWindow& w)
     return !anchorBefore(anchor, w.windowStartBar, w.windowStartTimeMs);
 }
 
-JsonArray filterItems(const Json& list, const QString& kind, std::string_view key, const DebugPlaybackWindow& w)
+JsonArray filterItems(const Json& list, const QString& kind, std::string_view key, const DebugPlaybackWindow& w,
+                      const boost::json::storage_ptr& sp)
 {
-    JsonArray out;
+    JsonArray out(sp);
     if (!list.is_array())
         return out;
     std::vector<const Json*> kept;
@@ -105,17 +121,17 @@ bool isItemKey(std::string_view key)
     return std::find(kItemKeys.begin(), kItemKeys.end(), key) != kItemKeys.end();
 }
 
-JsonObject filterNode(const JsonObject& node, const DebugPlaybackWindow& w)
+JsonObject filterNode(const JsonObject& node, const DebugPlaybackWindow& w, const boost::json::storage_ptr& sp)
 {
     const Json* k = node.if_contains("kind");
     const QString kind = k && k->is_string() ? fromJsonString(k->get_string()).trimmed() : QString();
-    JsonObject out;
+    JsonObject out(sp);
     out.reserve(node.size());
     // Item lists are filtered as they are copied, never copied whole first.
     for (const auto& kv : node) {
         const std::string_view key(kv.key().data(), kv.key().size());
         if (isItemKey(key) && !(key == "rows" && kind == u"table"))
-            out.emplace(kv.key(), filterItems(kv.value(), kind, key, w));
+            out.emplace(kv.key(), filterItems(kv.value(), kind, key, w, sp));
         else
             out.emplace(kv.key(), kv.value());
     }
@@ -123,17 +139,17 @@ JsonObject filterNode(const JsonObject& node, const DebugPlaybackWindow& w)
 }
 
 template <class F>
-JsonObject filterChildren(const JsonObject& parent, std::string_view key, F&& child)
+JsonObject filterChildren(const JsonObject& parent, std::string_view key, const boost::json::storage_ptr& sp, F&& child)
 {
     auto filtered = [&](const Json* list) {
-        JsonArray out;
+        JsonArray out(sp);
         if (list && list->is_array())
             for (const Json& e : list->get_array())
                 if (e.is_object())
                     out.push_back(child(e.get_object()));
         return out;
     };
-    JsonObject out;
+    JsonObject out(sp);
     out.reserve(parent.size() + 1);
     for (const auto& kv : parent) {
         if (std::string_view(kv.key().data(), kv.key().size()) == key)
@@ -142,7 +158,7 @@ JsonObject filterChildren(const JsonObject& parent, std::string_view key, F&& ch
             out.emplace(kv.key(), kv.value());
     }
     if (!out.contains(key))
-        out.emplace(key, JsonArray());
+        out.emplace(key, JsonArray(sp));
     return out;
 }
 
@@ -169,10 +185,10 @@ int debugPlaybackHistoryBars(double viewportWidth, double candleWidth)
     return std::clamp(visible * 10, 600, 3600);
 }
 
-JsonObject filterDebugPlaybackScene(const JsonObject& scene, const DebugPlaybackWindow& w)
+JsonObject filterDebugPlaybackScene(const JsonObject& scene, const DebugPlaybackWindow& w, boost::json::storage_ptr sp)
 {
-    return filterChildren(scene, "layers", [&w](const JsonObject& layer) {
-        return filterChildren(layer, "nodes", [&w](const JsonObject& node) { return filterNode(node, w); });
+    return filterChildren(scene, "layers", sp, [&w, &sp](const JsonObject& layer) {
+        return filterChildren(layer, "nodes", sp, [&w, &sp](const JsonObject& node) { return filterNode(node, w, sp); });
     });
 }
 

@@ -17,7 +17,9 @@ struct DebugPlaybackWindow
 // The strategy's chart scene as it stood at the shown bar: every item list of every node keeps only the items
 // anchored at or before the shown bar that still reach into the history window, at most the kind's limit of
 // them (the newest). Items filling their pane and a table's rows pass whole; every other entry is kept.
-JsonObject filterDebugPlaybackScene(const JsonObject& scene, const DebugPlaybackWindow& window);
+// The result's values are made in `storage` (the default resource when none is given).
+JsonObject filterDebugPlaybackScene(const JsonObject& scene, const DebugPlaybackWindow& window,
+                                    boost::json::storage_ptr storage = {});
 
 // The most items one list of a node of that kind keeps.
 int debugPlaybackItemLimit(const QString& kind, std::string_view key, int historyBars);

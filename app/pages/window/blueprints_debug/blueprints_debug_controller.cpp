@@ -7,6 +7,8 @@
 
 #include <QDebug>
 
+#include <boost/json/monotonic_resource.hpp>
+
 #include "blueprint_app/debug_replay/debug_playback_filter.h"
 #include "blueprint_app/debug_replay/debug_replay_values.h"
 #include "blueprint_app/editor/blueprint_controller.h"
@@ -361,7 +363,7 @@ void BluePrintsDebugController::resetForStart()
     debugUiSignal.set(0);
     m_visualController->clear();
     m_visualSceneApplied = false;
-    m_appliedScene.clear();
+    m_appliedScene = Json();
 }
 
 QCoro::Task<void> BluePrintsDebugController::startDebugReplay()
@@ -1155,6 +1157,13 @@ void BluePrintsDebugController::syncChartDataCache(qint64 displayEndIndex)
     };
     const bool extend = s == m_cachedChartSymbol && start == m_cacheStart && end >= m_cacheEnd
         && m_chartCandles.size() == m_cacheEnd - m_cacheStart + 1;
+    // A step back over an uncut cache drops its tail: the same candles a build from the start would give.
+    if (s == m_cachedChartSymbol && start == m_cacheStart && end < m_cacheEnd && end >= m_cacheStart
+        && m_chartCandles.size() == m_cacheEnd - m_cacheStart + 1) {
+        m_chartCandles.resize(qsizetype(end - m_cacheStart + 1));
+        m_cacheEnd = end;
+        return;
+    }
     if (extend) {
         if (end == m_cacheEnd)
             return;
@@ -1264,7 +1273,7 @@ void BluePrintsDebugController::syncVisualScene(const JsonObject& scene, qint64 
         if (m_visualSceneApplied) {
             m_visualController->clear();
             m_visualSceneApplied = false;
-            m_appliedScene.clear();
+            m_appliedScene = Json();
         }
         return;
     }
@@ -1274,10 +1283,17 @@ void BluePrintsDebugController::syncVisualScene(const JsonObject& scene, qint64 
     w.windowStartBar = windowStartBar;
     w.windowStartTimeMs = windowStartTimeMs;
     w.historyBars = historyBars;
-    m_appliedScene = filterDebugPlaybackScene(scene, w);
+    // Made in one block that goes with it at the next apply: thousands of small items cost one allocation.
+    m_appliedScene = Json(filterDebugPlaybackScene(scene, w, boost::json::make_shared_resource<boost::json::monotonic_resource>()));
     m_visualSceneApplied = true;
     // The backtest window's scene builder draws the strategy's outputs over the candles, anchored by bar index.
-    m_visualController->setScene(BackTestChartVisualSceneBuilder::build(Json(m_appliedScene), m_chartCandles, nullptr, true));
+    m_visualController->setScene(BackTestChartVisualSceneBuilder::build(m_appliedScene, m_chartCandles, nullptr, true));
+}
+
+const JsonObject& BluePrintsDebugController::appliedFilteredScene() const
+{
+    static const JsonObject empty;
+    return m_appliedScene.is_object() ? m_appliedScene.get_object() : empty;
 }
 
 void BluePrintsDebugController::publishChartUiSignal(qint64 displayEndIndex, bool repaint)

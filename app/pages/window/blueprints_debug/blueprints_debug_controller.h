@@ -198,7 +198,7 @@ public:
     qint64 lastAppliedDisplayEndIndex() const { return m_lastAppliedDisplayEndIndex; }
     bool autoFollowViewport() const { return m_autoFollowViewport; }
     // The scene last set on the chart, after the playback filter (empty when none).
-    const JsonObject& appliedFilteredScene() const { return m_appliedScene; }
+    const JsonObject& appliedFilteredScene() const;
     double currentPrice() const;
     void changeChartStyle(qix::ChartStyle style);
     void onChartViewportInteraction();
@@ -288,7 +288,7 @@ private:
     qint64 m_lastAppliedDisplayEndIndex = -1;
     int m_lastViewportDataLength = 0;
     bool m_visualSceneApplied = false;
-    JsonObject m_appliedScene;
+    Json m_appliedScene;
     ScopedTimer m_chartSyncTimer;
     bool m_chartSyncPending = false;
     bool m_pendingForceSync = false;

@@ -328,7 +328,10 @@ BluePrintsDebugPage::BluePrintsDebugPage(BluePrintsDebugController* controller, 
                           controller->selectedNodeId.notifier(), controller->currentFrameIndex.notifier(),
                           controller->playbackCursorBar.notifier()})
         connect(n, &RxNotifier::changed, this, queueData);
-    connect(host.logRecords().notifier(), &RxNotifier::changed, this, queueData);
+    connect(host.logRecords().notifier(), &RxNotifier::changed, this, [this, queueData] {
+        m_logsChanged = true;
+        queueData();
+    });
     for (RxNotifier* n : {controller->debugUiSignal.notifier(), controller->timelineHoverRatio.notifier()})
         connect(n, &RxNotifier::changed, m_ruler, [this] { m_ruler->update(); });
     connect(controller->chartController(), &QObject::destroyed, m_ruler, [] {});
@@ -348,6 +351,9 @@ void BluePrintsDebugPage::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     placeWorkspace();
+    // A held cursor keeps its place in the chart's new width (a maximise, a restore).
+    if (m_controller && !m_controller->isClosedController() && !m_controller->isFollowingRuntime.value())
+        m_controller->scheduleChartSync(true);
 }
 
 void BluePrintsDebugPage::placeWorkspace()
@@ -373,11 +379,38 @@ void BluePrintsDebugPage::rebuildToolbar()
     BluePrintsDebugController* c = m_controller;
     if (!c || c->isClosedController())
         return;
+    const qix::ChartStyle current = c->chartStyle.value().chartStyle;
+    const bool running = c->isDebugReplayRunning();
+    const bool playing = running && !c->isRunningPaused();
+    // Moving the shown bar: one bar back or on, or on to the next recorded order, signal or error.
+    const bool hasTimeline = !c->playbackTimeline().empty();
+    const auto [shownStart, shownEnd] = c->playbackDisplayBounds();
+    const qint64 shown = c->playbackCursorBarIndex();
+    const std::array<bool, 5> moves{hasTimeline && shown > shownStart, hasTimeline && shown < shownEnd,
+                                    c->nextMarkedBar(BluePrintsDebugJump::order) >= 0,
+                                    c->nextMarkedBar(BluePrintsDebugJump::signal) >= 0,
+                                    c->nextMarkedBar(BluePrintsDebugJump::error) >= 0};
+    QString bar = QStringLiteral("--");
+    if (c->currentPlaybackDisplayBar() >= 0)
+        bar = QString::number(c->currentPlaybackDisplayBar());
+    else if (const auto* f = c->currentPlaybackFrame())
+        bar = QString::number(f->barIndex);
+    const QString status = lookUpText(running ? QStringLiteral("replaying_label") : QStringLiteral("idle_label"));
+    const QString time = formatDateTime(c->currentPlaybackDisplayTimeMs());
+    // A step leaves the buttons as they are: only the figures change then.
+    const ToolbarShape shape{int(current), running, playing, c->canStartReplay(), c->canStopReplay(), moves,
+                             TranslationHost::current().locale()};
+    if (m_toolbarShape == shape && m_metricStatus && m_metricBar && m_metricTime) {
+        m_metricStatus->setText(status);
+        m_metricBar->setText(bar);
+        m_metricTime->setText(time);
+        return;
+    }
+    m_toolbarShape = shape;
     auto* layout = static_cast<QHBoxLayout*>(m_toolbar->layout());
     clearLayout(layout);
     layout->setContentsMargins(10, 6, 12, 6);
     layout->setSpacing(6);
-    const qix::ChartStyle current = c->chartStyle.value().chartStyle;
     struct StyleButton
     {
         qix::ChartStyle style;
@@ -419,8 +452,6 @@ void BluePrintsDebugPage::rebuildToolbar()
     layout->addWidget(sep);
     layout->addSpacing(4);
 
-    const bool running = c->isDebugReplayRunning();
-    const bool playing = running && !c->isRunningPaused();
     QPointer<BluePrintsDebugController> ctl(c);
     auto addButton = [&](const QString& name, QWidget* content, bool enabled, std::function<void()> tap,
                          const QString& tooltip = {}) {
@@ -464,10 +495,6 @@ void BluePrintsDebugPage::rebuildToolbar()
               },
               lookUpText(QStringLiteral("replay_or_reload")));
     layout->addStretch(1);
-    // Moving the shown bar: one bar back or on, or on to the next recorded order, signal or error.
-    const bool hasTimeline = !c->playbackTimeline().empty();
-    const auto [shownStart, shownEnd] = c->playbackDisplayBounds();
-    const qint64 shown = c->playbackCursorBarIndex();
     auto addIconButton = [&](const QString& name, const char* icon, const QString& tooltipKey, bool enabled,
                              std::function<void()> tap) {
         ButtonWidgetOptions o;
@@ -493,13 +520,11 @@ void BluePrintsDebugPage::rebuildToolbar()
         }
         layout->addWidget(b);
     };
-    addIconButton(QStringLiteral("debug_step_back"), "rewind", QStringLiteral("fast_backward_label"),
-                  hasTimeline && shown > shownStart, [ctl] {
+    addIconButton(QStringLiteral("debug_step_back"), "rewind", QStringLiteral("fast_backward_label"), moves[0], [ctl] {
                       if (ctl)
                           ctl->stepPlayback(-1);
                   });
-    addIconButton(QStringLiteral("debug_step_forward"), "fast_forward", QStringLiteral("fast_forward_label"),
-                  hasTimeline && shown < shownEnd, [ctl] {
+    addIconButton(QStringLiteral("debug_step_forward"), "fast_forward", QStringLiteral("fast_forward_label"), moves[1], [ctl] {
                       if (ctl)
                           ctl->stepPlayback(1);
                   });
@@ -509,12 +534,13 @@ void BluePrintsDebugPage::rebuildToolbar()
         const char* name;
         const char* icon;
         const char* tooltip;
+        bool enabled;
     };
-    for (const Jump& j : {Jump{BluePrintsDebugJump::order, "debug_next_order", "order", "debug_next_order"},
-                          Jump{BluePrintsDebugJump::signal, "debug_next_signal", "signal_center", "debug_next_signal"},
-                          Jump{BluePrintsDebugJump::error, "debug_next_error", "error", "debug_next_error"}}) {
+    for (const Jump& j : {Jump{BluePrintsDebugJump::order, "debug_next_order", "order", "debug_next_order", moves[2]},
+                          Jump{BluePrintsDebugJump::signal, "debug_next_signal", "signal_center", "debug_next_signal", moves[3]},
+                          Jump{BluePrintsDebugJump::error, "debug_next_error", "error", "debug_next_error", moves[4]}}) {
         const BluePrintsDebugJump kind = j.kind;
-        addIconButton(QLatin1String(j.name), j.icon, QLatin1String(j.tooltip), c->nextMarkedBar(kind) >= 0, [ctl, kind] {
+        addIconButton(QLatin1String(j.name), j.icon, QLatin1String(j.tooltip), j.enabled, [ctl, kind] {
             if (ctl)
                 ctl->jumpToNext(kind);
         });
@@ -526,7 +552,7 @@ void BluePrintsDebugPage::rebuildToolbar()
     layout->addSpacing(6);
     layout->addWidget(metricsSep);
     layout->addSpacing(6);
-    auto metric = [&](const QString& name, const QString& label, const QString& value, int width) {
+    auto metric = [&](const QString& name, const QString& label, const QString& value, int width) -> QLabel* {
         auto* box = new QWidget(m_toolbar);
         box->setObjectName(name);
         box->setFixedWidth(width);
@@ -538,17 +564,11 @@ void BluePrintsDebugPage::rebuildToolbar()
         val->setObjectName(name + QStringLiteral("_value"));
         mv->addWidget(val);
         layout->addWidget(box);
+        return val;
     };
-    metric(QStringLiteral("debug_metric_status"), lookUpText(QStringLiteral("running_status")),
-           lookUpText(running ? QStringLiteral("replaying_label") : QStringLiteral("idle_label")), 80);
-    QString bar = QStringLiteral("--");
-    if (c->currentPlaybackDisplayBar() >= 0)
-        bar = QString::number(c->currentPlaybackDisplayBar());
-    else if (const auto* f = c->currentPlaybackFrame())
-        bar = QString::number(f->barIndex);
-    metric(QStringLiteral("debug_metric_bar"), lookUpText(QStringLiteral("current_bar")), bar, 80);
-    metric(QStringLiteral("debug_metric_time"), lookUpText(QStringLiteral("current_time")),
-           formatDateTime(c->currentPlaybackDisplayTimeMs()), 150);
+    m_metricStatus = metric(QStringLiteral("debug_metric_status"), lookUpText(QStringLiteral("running_status")), status, 80);
+    m_metricBar = metric(QStringLiteral("debug_metric_bar"), lookUpText(QStringLiteral("current_bar")), bar, 80);
+    m_metricTime = metric(QStringLiteral("debug_metric_time"), lookUpText(QStringLiteral("current_time")), time, 150);
 }
 
 void BluePrintsDebugPage::rebuildParameters()
@@ -852,15 +872,13 @@ void BluePrintsDebugPage::rebuildTabData()
     BluePrintsDebugController* c = m_controller;
     if (!c || c->isClosedController() || !m_tabPanel)
         return;
-    auto* v = static_cast<QVBoxLayout*>(m_tabPanel->layout());
+    const bool logsChanged = std::exchange(m_logsChanged, false);
     if (m_tabData) {
-        v->removeWidget(m_tabData);
-        m_tabData->hide();
-        m_tabData->setParent(nullptr);
-        m_tabData->deleteLater();
+        m_tabData->refresh(*c, logsChanged);
+    } else {
+        m_tabData = buildDebugPanelData(*c, m_tabPanel);
+        static_cast<QVBoxLayout*>(m_tabPanel->layout())->addWidget(m_tabData, 1);
     }
-    m_tabData = buildDebugPanelData(*c, m_tabPanel);
-    v->addWidget(m_tabData, 1);
     if (m_nodeCount)
         m_nodeCount->setText(lookUpTextWithParams(QStringLiteral("node_count_label"),
                                                   {{QStringLiteral("count"), QString::number(c->filteredNodeTraces().size())}}));

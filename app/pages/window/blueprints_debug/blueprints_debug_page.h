@@ -1,18 +1,21 @@
 #pragma once
 
+#include <array>
 #include <functional>
+#include <optional>
 
+#include <QLabel>
 #include <QPointer>
 #include <QWidget>
 
 #include <QCoro/QCoroTask>
 
 #include "blueprint_app/editor/blueprint_editor_hooks.h"
+#include "common/i18n/translation.h"
 #include "pages/window/blueprints_debug/blueprints_debug_controller.h"
 #include "windowing/models/app_window_entry.h"
 #include "windowing/models/app_window_open_request.h"
 
-class QLabel;
 class QStackedWidget;
 class QVBoxLayout;
 
@@ -23,6 +26,7 @@ class QixChartWidget;
 namespace morvi {
 
 class ButtonWidget;
+class DebugPanelData;
 class BluePrintsDebugTimelineRuler;
 class WindowChartStyleBar;
 
@@ -113,10 +117,24 @@ private:
     QWidget* m_tabHost = nullptr;
     QVBoxLayout* m_tabHostLayout = nullptr;
     QWidget* m_tabPanel = nullptr;
-    QWidget* m_tabData = nullptr;
+    DebugPanelData* m_tabData = nullptr;
     QWidget* m_searchField = nullptr;
     QLabel* m_nodeCount = nullptr;
     bool m_tabDataQueued = false;
+    bool m_logsChanged = false;
+    // What the toolbar's buttons were built for; the figures are updated in place while it holds.
+    struct ToolbarShape
+    {
+        int chartStyle = -1;
+        bool running = false, playing = false, canStart = false, canStop = false;
+        std::array<bool, 5> moves{};
+        std::optional<AppLocale> locale;
+        bool operator==(const ToolbarShape&) const = default;
+    };
+    std::optional<ToolbarShape> m_toolbarShape;
+    QPointer<QLabel> m_metricStatus;
+    QPointer<QLabel> m_metricBar;
+    QPointer<QLabel> m_metricTime;
 };
 
 // The scene of a "debug" window: its arguments, the controller bound under the window's tag, the page.

@@ -1,14 +1,18 @@
 #include "pages/window/blueprints_debug/blueprints_debug_panels.h"
 
 #include <cmath>
+#include <optional>
+#include <tuple>
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include "common/i18n/translation.h"
@@ -39,6 +43,14 @@ QLabel* label(const QString& s, QRgb color, int size, bool bold = false, QWidget
     p.setColor(QPalette::WindowText, QColor::fromRgba(color));
     l->setPalette(p);
     return l;
+}
+
+// Takes the width the row gives, whatever its text's shortest line needs.
+void fitRowWidth(QLabel* l)
+{
+    QSizePolicy p = l->sizePolicy();
+    p.setHorizontalPolicy(QSizePolicy::Ignored);
+    l->setSizePolicy(p);
 }
 
 QLabel* centred(const QString& key, QWidget* parent)
@@ -83,6 +95,18 @@ public:
         setAlignment(Qt::AlignCenter);
     }
 
+    void showText(const QString& s, QRgb color)
+    {
+        if (color != m_color) {
+            m_color = color;
+            QPalette p = palette();
+            p.setColor(QPalette::WindowText, QColor::fromRgba(color));
+            setPalette(p);
+            update();
+        }
+        setText(s);
+    }
+
 protected:
     void paintEvent(QPaintEvent* e) override
     {
@@ -104,7 +128,7 @@ private:
     QRgb m_color;
 };
 
-QLabel* badge(const QString& s, QRgb color, QWidget* parent)
+Badge* badge(const QString& s, QRgb color, QWidget* parent)
 {
     return new Badge(s, color, parent);
 }
@@ -117,6 +141,13 @@ public:
         : QWidget(parent)
         , m_selected(selected)
     {
+    }
+    void setSelected(bool selected)
+    {
+        if (selected != m_selected) {
+            m_selected = selected;
+            update();
+        }
     }
 
 protected:
@@ -174,7 +205,8 @@ QWidget* jsonBlock(const QString& s, QWidget* parent)
     return new JsonBlock(s, parent);
 }
 
-QScrollArea* scroller(QWidget* content, QWidget* parent)
+// rowsFit: a list of rows that take the area's width (their texts cut or wrap), never scrolled sideways.
+QScrollArea* scroller(QWidget* content, QWidget* parent, bool rowsFit = false)
 {
     auto* area = new QScrollArea(parent);
     area->setFrameShape(QFrame::NoFrame);
@@ -190,6 +222,8 @@ QScrollArea* scroller(QWidget* content, QWidget* parent)
                                        "QScrollBar::add-page,QScrollBar::sub-page{background:transparent;}");
     area->verticalScrollBar()->setStyleSheet(bar);
     area->horizontalScrollBar()->setStyleSheet(bar);
+    if (rowsFit)
+        area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setWidget(content);
     return area;
 }
@@ -204,114 +238,210 @@ QRgb conditionColor(const BlueprintRuntimeNodeTrace& t)
     return !t.conditionMatched ? kGrey : (*t.conditionMatched ? kGreen : kRed);
 }
 
-QLabel* conditionBadge(const BlueprintRuntimeNodeTrace& t, QWidget* parent)
+QString conditionText(const BlueprintRuntimeNodeTrace& t)
 {
-    return badge(lookUpTextWithParams(QStringLiteral("condition_status_label"), {{QStringLiteral("status"), conditionStatus(t)}}),
-                 conditionColor(t), parent);
+    return lookUpTextWithParams(QStringLiteral("condition_status_label"), {{QStringLiteral("status"), conditionStatus(t)}});
 }
 
-// One entry of the node list: a tap selects its node.
+
+// One entry of the node list: a tap selects its node. A step shows the new bar's trace in the same entry.
 class TraceEntry final : public Framed
 {
 public:
-    TraceEntry(const BlueprintRuntimeNodeTrace& t, bool selected, std::function<void()> onTap, QWidget* parent)
-        : Framed(parent, selected)
-        , m_onTap(std::move(onTap))
+    TraceEntry(QPointer<BluePrintsDebugController> controller, QWidget* parent)
+        : Framed(parent, false)
+        , m_controller(std::move(controller))
     {
         setObjectName(QStringLiteral("debug_trace_entry"));
-        setProperty("nodeId", t.nodeId);
         setCursor(Qt::PointingHandCursor);
         auto* h = new QHBoxLayout(this);
         h->setContentsMargins(8, 6, 8, 6);
         auto* left = new QVBoxLayout;
         left->setSpacing(2);
-        left->addWidget(label(t.nodeName, kWhite, 12, true, this));
-        left->addWidget(label(t.nodeId + QStringLiteral(" · ") + t.schemaId, kGrey, 10, false, this));
+        m_name = label(QString(), kWhite, 12, true, this);
+        m_ids = label(QString(), kGrey, 10, false, this);
+        // Long names and ids are cut: the badges keep their column.
+        fitRowWidth(m_name);
+        fitRowWidth(m_ids);
+        left->addWidget(m_name);
+        left->addWidget(m_ids);
         h->addLayout(left, 1);
-        h->addWidget(badge(t.phase, kAccent, this));
-        h->addWidget(conditionBadge(t, this));
-        h->addWidget(label(QString::number(t.elapsedUs) + QStringLiteral("us"), kGrey, 10, false, this));
+        m_phase = badge(QString(), kAccent, this);
+        m_condition = badge(QString(), kGrey, this);
+        m_elapsed = label(QString(), kGrey, 10, false, this);
+        m_elapsed->setFixedWidth(44);
+        m_elapsed->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        h->addWidget(m_phase);
+        h->addWidget(m_condition);
+        h->addWidget(m_elapsed);
+    }
+
+    void showTrace(const BlueprintRuntimeNodeTrace& t, bool selected)
+    {
+        m_nodeId = t.nodeId;
+        setProperty("nodeId", t.nodeId);
+        setSelected(selected);
+        m_name->setText(t.nodeName);
+        m_ids->setText(t.nodeId + QStringLiteral(" · ") + t.schemaId);
+        m_phase->showText(t.phase, kAccent);
+        m_condition->showText(conditionText(t), conditionColor(t));
+        m_elapsed->setText(QString::number(t.elapsedUs) + QStringLiteral("us"));
     }
 
 protected:
     void mouseReleaseEvent(QMouseEvent* e) override
     {
-        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && m_onTap)
-            m_onTap();
+        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && m_controller)
+            m_controller->selectNode(m_nodeId);
     }
 
 private:
-    std::function<void()> m_onTap;
+    QPointer<BluePrintsDebugController> m_controller;
+    QString m_nodeId;
+    QLabel* m_name;
+    QLabel* m_ids;
+    Badge* m_phase;
+    Badge* m_condition;
+    QLabel* m_elapsed;
 };
 
-QWidget* nodeFlowPanel(BluePrintsDebugController& c, QWidget* parent)
+// The selected node's inputs and outputs at the shown bar.
+class NodeDetail final : public QWidget
 {
-    auto* panel = new QWidget(parent);
-    auto* h = new QHBoxLayout(panel);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->setSpacing(0);
-    const auto& traces = c.filteredNodeTraces();
-    QWidget* list = nullptr;
-    if (traces.empty()) {
-        list = centred(QStringLiteral("current_frame_no_node_trace_data"), panel);
-    } else {
-        auto* content = new QWidget;
-        auto* v = new QVBoxLayout(content);
-        v->setContentsMargins(0, 0, 8, 0);
+public:
+    NodeDetail()
+    {
+        setObjectName(QStringLiteral("debug_node_detail"));
+        auto* v = new QVBoxLayout(this);
+        v->setContentsMargins(0, 0, 6, 0);
         v->setSpacing(6);
-        QPointer<BluePrintsDebugController> ctl(&c);
-        for (const auto* t : traces) {
-            const QString id = t->nodeId;
-            v->addWidget(new TraceEntry(*t, c.selectedNodeId.value() == std::optional<QString>(id),
-                                        [ctl, id] {
-                                            if (ctl)
-                                                ctl->selectNode(id);
-                                        },
-                                        content));
-        }
+        m_title = label(QString(), kWhite, 13, true, this);
+        m_meta = label(QString(), kGrey, 11, false, this);
+        v->addWidget(m_title);
+        v->addWidget(m_meta);
+        auto* badges = new QHBoxLayout;
+        badges->setSpacing(8);
+        m_event = badge(QString(), kGrey, this);
+        m_condition = badge(QString(), kGrey, this);
+        m_intent = badge(QString(), kGrey, this);
+        badges->addWidget(m_event);
+        badges->addWidget(m_condition);
+        badges->addWidget(m_intent);
+        badges->addStretch(1);
+        v->addLayout(badges);
+        v->addWidget(label(lookUpText(QStringLiteral("input_parameters")), kGrey, 11, true, this));
+        m_inputs = static_cast<QLabel*>(jsonBlock(QString(), this));
+        v->addWidget(m_inputs);
+        v->addWidget(label(lookUpText(QStringLiteral("output_result")), kGrey, 11, true, this));
+        m_outputs = static_cast<QLabel*>(jsonBlock(QString(), this));
+        v->addWidget(m_outputs);
         v->addStretch(1);
-        list = scroller(content, panel);
     }
-    list->setFixedWidth(440);
-    h->addWidget(list);
-    auto* line = lineWidget(panel, true);
-    h->addSpacing(8);
-    h->addWidget(line);
-    h->addSpacing(10);
-    const auto* s = c.selectedNodeTrace();
-    if (!s) {
-        h->addWidget(centred(QStringLiteral("select_node_to_view_io"), panel), 1);
-        return panel;
+
+    void showTrace(const BlueprintRuntimeNodeTrace& s)
+    {
+        m_title->setText(s.nodeName + QStringLiteral(" (") + s.nodeId + u')');
+        m_meta->setText(lookUpTextWithParams(QStringLiteral("trace_meta_description"),
+                                             {{QStringLiteral("schema"), s.schemaId},
+                                              {QStringLiteral("category"), s.category},
+                                              {QStringLiteral("phase"), s.phase}}));
+        m_event->showText(lookUpText(QStringLiteral("event_triggered")) + u' '
+                          + (s.eventActive ? QStringLiteral("true") : QStringLiteral("false")),
+                      s.eventActive ? kGreen : kGrey);
+        m_condition->showText(conditionText(s), conditionColor(s));
+        m_intent->showText(QStringLiteral("intent ") + (s.emittedIntent ? QStringLiteral("true") : QStringLiteral("false")),
+                       s.emittedIntent ? kGreen : kGrey);
+        // Text set only when it changed: a word-wrapped label lays its text out again on every set.
+        setIfChanged(m_inputs, prettyDebugJson(Json(s.inputs)));
+        setIfChanged(m_outputs, prettyDebugJson(Json(s.outputs)));
     }
-    auto* detail = new QWidget;
-    detail->setObjectName(QStringLiteral("debug_node_detail"));
-    auto* v = new QVBoxLayout(detail);
-    v->setContentsMargins(0, 0, 6, 0);
-    v->setSpacing(6);
-    v->addWidget(label(s->nodeName + QStringLiteral(" (") + s->nodeId + u')', kWhite, 13, true, detail));
-    v->addWidget(label(lookUpTextWithParams(QStringLiteral("trace_meta_description"),
-                                            {{QStringLiteral("schema"), s->schemaId},
-                                             {QStringLiteral("category"), s->category},
-                                             {QStringLiteral("phase"), s->phase}}),
-                       kGrey, 11, false, detail));
-    auto* badges = new QHBoxLayout;
-    badges->setSpacing(8);
-    badges->addWidget(badge(lookUpText(QStringLiteral("event_triggered")) + u' '
-                                + (s->eventActive ? QStringLiteral("true") : QStringLiteral("false")),
-                            s->eventActive ? kGreen : kGrey, detail));
-    badges->addWidget(conditionBadge(*s, detail));
-    badges->addWidget(badge(QStringLiteral("intent ") + (s->emittedIntent ? QStringLiteral("true") : QStringLiteral("false")),
-                            s->emittedIntent ? kGreen : kGrey, detail));
-    badges->addStretch(1);
-    v->addLayout(badges);
-    v->addWidget(label(lookUpText(QStringLiteral("input_parameters")), kGrey, 11, true, detail));
-    v->addWidget(jsonBlock(prettyDebugJson(Json(s->inputs)), detail));
-    v->addWidget(label(lookUpText(QStringLiteral("output_result")), kGrey, 11, true, detail));
-    v->addWidget(jsonBlock(prettyDebugJson(Json(s->outputs)), detail));
-    v->addStretch(1);
-    h->addWidget(scroller(detail, panel), 1);
-    return panel;
-}
+
+private:
+    static void setIfChanged(QLabel* l, const QString& text)
+    {
+        if (l->text() != text)
+            l->setText(text);
+    }
+
+    QLabel* m_title;
+    QLabel* m_meta;
+    Badge* m_event;
+    Badge* m_condition;
+    Badge* m_intent;
+    QLabel* m_inputs;
+    QLabel* m_outputs;
+};
+
+// The node flow tab: the bar's nodes on the left, the selected one's inputs and outputs on the right. A step
+// shows the new bar in the entries and detail already there; widgets are made only when the count of nodes grows
+// or a list turns empty or full.
+class NodeFlowPanel final : public DebugPanelData
+{
+public:
+    NodeFlowPanel(BluePrintsDebugController& c, QWidget* parent)
+        : DebugPanelData(parent)
+        , m_controller(&c)
+    {
+        auto* h = new QHBoxLayout(this);
+        h->setContentsMargins(0, 0, 0, 0);
+        h->setSpacing(0);
+        m_listStack = new QStackedWidget(this);
+        m_listStack->setFixedWidth(440);
+        m_noTraces = centred(QStringLiteral("current_frame_no_node_trace_data"), m_listStack);
+        m_listContent = new QWidget;
+        m_list = new QVBoxLayout(m_listContent);
+        m_list->setContentsMargins(0, 0, 8, 0);
+        m_list->setSpacing(6);
+        m_list->addStretch(1);
+        m_listStack->addWidget(m_noTraces);
+        m_listStack->addWidget(scroller(m_listContent, m_listStack, true));
+        h->addWidget(m_listStack);
+        h->addSpacing(8);
+        h->addWidget(lineWidget(this, true));
+        h->addSpacing(10);
+        m_detailStack = new QStackedWidget(this);
+        m_noSelection = centred(QStringLiteral("select_node_to_view_io"), m_detailStack);
+        m_detail = new NodeDetail;
+        m_detailStack->addWidget(m_noSelection);
+        m_detailStack->addWidget(scroller(m_detail, m_detailStack));
+        h->addWidget(m_detailStack, 1);
+    }
+
+    void refresh(BluePrintsDebugController& c, bool) override
+    {
+        const auto& traces = c.filteredNodeTraces();
+        while (m_entries.size() < traces.size()) {
+            auto* e = new TraceEntry(m_controller, m_listContent);
+            m_list->insertWidget(int(m_entries.size()), e);
+            m_entries.push_back(e);
+        }
+        for (std::size_t i = 0; i < m_entries.size(); ++i) {
+            TraceEntry* e = m_entries[i];
+            if (i < traces.size()) {
+                e->showTrace(*traces[i], c.selectedNodeId.value() == std::optional<QString>(traces[i]->nodeId));
+                e->setVisible(true);
+            } else {
+                e->setVisible(false);
+            }
+        }
+        m_listStack->setCurrentIndex(traces.empty() ? 0 : 1);
+        const auto* s = c.selectedNodeTrace();
+        if (s)
+            m_detail->showTrace(*s);
+        m_detailStack->setCurrentIndex(s ? 1 : 0);
+    }
+
+private:
+    QPointer<BluePrintsDebugController> m_controller;
+    QStackedWidget* m_listStack;
+    QWidget* m_noTraces;
+    QWidget* m_listContent;
+    QVBoxLayout* m_list;
+    std::vector<TraceEntry*> m_entries;
+    QStackedWidget* m_detailStack;
+    QWidget* m_noSelection;
+    NodeDetail* m_detail;
+};
 
 AppTableColumn column(const char* key, const char* title, qreal width)
 {
@@ -487,44 +617,170 @@ QWidget* logList(const QString& title, const std::vector<LogRow>& rows, const QS
         h->addWidget(time, 0, Qt::AlignTop);
         auto* level = label(r.level.trimmed(), debugLogLevelColor(r.level), 11, true, row);
         level->setObjectName(QStringLiteral("debug_log_level"));
-        level->setFixedWidth(46);
+        level->setFixedWidth(58);
         h->addWidget(level, 0, Qt::AlignTop);
         auto* msg = label(r.message, kWhite, 11, false, row);
         msg->setWordWrap(true);
+        // A word longer than the row (a file path) is cut instead of widening every row past the list.
+        fitRowWidth(msg);
         h->addWidget(msg, 1);
         cv->addWidget(row);
     }
     cv->addStretch(1);
-    v->addWidget(scroller(content, panel), 1);
+    v->addWidget(scroller(content, panel, true), 1);
     return panel;
 }
 
-QWidget* logPanel(BluePrintsDebugController& c, QWidget* parent)
+QWidget* frameLogs(BluePrintsDebugController& c, QWidget* parent)
 {
-    auto* panel = new QWidget(parent);
-    auto* h = new QHBoxLayout(panel);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->setSpacing(10);
-    std::vector<LogRow> frameRows;
+    std::vector<LogRow> rows;
     for (const auto& d : c.frameDiagnostics())
-        frameRows.push_back({QStringLiteral("--"), d.level, d.message});
-    std::vector<LogRow> globalRows;
+        rows.push_back({QStringLiteral("--"), d.level, d.message});
+    return logList(QStringLiteral("current_frame_diagnostics"), rows, QStringLiteral("no_diagnostics_current_frame"),
+                   QStringLiteral("debug_frame_logs"), parent);
+}
+
+QWidget* globalLogs(BluePrintsDebugController& c, QWidget* parent)
+{
+    std::vector<LogRow> rows;
     for (const BlueprintLogRecord& r : c.host().logRecords()) {
-        if (globalRows.size() >= 120)
+        if (rows.size() >= 120)
             break;
-        globalRows.push_back(
-            {r.atMs <= 0 ? QStringLiteral("--") : GeneralUtils::formatTimestamp(r.atMs, QStringLiteral("HH:mm:ss")), r.level,
-             r.message});
+        rows.push_back({r.atMs <= 0 ? QStringLiteral("--") : GeneralUtils::formatTimestamp(r.atMs, QStringLiteral("HH:mm:ss")),
+                        r.level, r.message});
     }
-    h->addWidget(logList(QStringLiteral("current_frame_diagnostics"), frameRows,
-                         QStringLiteral("no_diagnostics_current_frame"), QStringLiteral("debug_frame_logs"), panel),
-                 1);
-    auto* line = lineWidget(panel, true);
-    h->addWidget(line);
-    h->addWidget(logList(QStringLiteral("global_run_logs_recent_120"), globalRows, QStringLiteral("no_logs"),
-                         QStringLiteral("debug_global_logs"), panel),
-                 1);
-    return panel;
+    return logList(QStringLiteral("global_run_logs_recent_120"), rows, QStringLiteral("no_logs"),
+                   QStringLiteral("debug_global_logs"), parent);
+}
+
+using Builder = QWidget* (*)(BluePrintsDebugController&, QWidget*);
+
+// One section of a tab: built again when its key (what it shows) differs from the one it was built for.
+template <class Key>
+class KeyedSection
+{
+public:
+    KeyedSection(Key (*key)(const BluePrintsDebugController&), Builder build)
+        : m_key(key)
+        , m_build(build)
+    {
+    }
+
+    // Puts the section at index `at` of the layout; true when it was built again.
+    bool refresh(BluePrintsDebugController& c, QBoxLayout* layout, int at, QWidget* parent, bool force, int stretch)
+    {
+        Key key = m_key(c);
+        if (m_widget && !force && m_last == key)
+            return false;
+        if (m_widget) {
+            layout->removeWidget(m_widget);
+            m_widget->hide();
+            m_widget->setParent(nullptr);
+            // Later: the tap that moved the cursor may come from inside it.
+            m_widget->deleteLater();
+        }
+        m_widget = m_build(c, parent);
+        layout->insertWidget(at, m_widget, stretch);
+        m_last = std::move(key);
+        return true;
+    }
+
+private:
+    Key (*m_key)(const BluePrintsDebugController&);
+    Builder m_build;
+    QPointer<QWidget> m_widget;
+    std::optional<Key> m_last;
+};
+
+// The language shown: a switch builds every section again.
+using Lang = std::optional<AppLocale>;
+
+Lang lang()
+{
+    return TranslationHost::current().locale();
+}
+
+// A tab made of one section.
+template <class Key>
+class SinglePanel final : public DebugPanelData
+{
+public:
+    SinglePanel(Key (*key)(const BluePrintsDebugController&), Builder build, QWidget* parent)
+        : DebugPanelData(parent)
+        , m_section(key, build)
+    {
+        auto* v = new QVBoxLayout(this);
+        v->setContentsMargins(0, 0, 0, 0);
+        v->setSpacing(0);
+    }
+    void refresh(BluePrintsDebugController& c, bool) override
+    {
+        m_section.refresh(c, static_cast<QBoxLayout*>(layout()), 0, this, false, 1);
+    }
+
+private:
+    KeyedSection<Key> m_section;
+};
+
+// The logs tab: the shown frame's diagnostics beside the run's log; a step leaves the run's log as it is.
+class LogPanel final : public DebugPanelData
+{
+public:
+    explicit LogPanel(QWidget* parent)
+        : DebugPanelData(parent)
+        , m_frame([](const BluePrintsDebugController& c) { return std::make_pair(c.frameDiagnostics(), lang()); }, frameLogs)
+        , m_global([](const BluePrintsDebugController&) { return lang(); }, globalLogs)
+    {
+        auto* h = new QHBoxLayout(this);
+        h->setContentsMargins(0, 0, 0, 0);
+        h->setSpacing(10);
+        h->addWidget(lineWidget(this, true));
+    }
+    void refresh(BluePrintsDebugController& c, bool logsChanged) override
+    {
+        auto* h = static_cast<QBoxLayout*>(layout());
+        m_frame.refresh(c, h, 0, this, false, 1);
+        m_global.refresh(c, h, 2, this, logsChanged, 1);
+    }
+
+private:
+    KeyedSection<std::pair<std::vector<BlueprintRuntimeDiagnostic>, Lang>> m_frame;
+    KeyedSection<Lang> m_global;
+};
+
+// What each tab shows; equal keys show the same.
+auto conditionKey(const BluePrintsDebugController& c)
+{
+    std::vector<std::tuple<QString, QString, QString, std::optional<bool>, bool, qint64>> rows;
+    for (const auto* t : c.filteredNodeTraces())
+        rows.emplace_back(t->nodeName, t->nodeId, t->phase, t->conditionMatched, t->eventActive, t->elapsedUs);
+    return std::make_pair(std::move(rows), lang());
+}
+
+auto orderKey(const BluePrintsDebugController& c)
+{
+    return std::make_tuple(c.orderDecisionHint(), c.frameOrders(), lang());
+}
+
+auto variableKey(const BluePrintsDebugController& c)
+{
+    return std::make_pair(c.frameRuntimeSnapshot(), lang());
+}
+
+auto uiKey(const BluePrintsDebugController& c)
+{
+    const Json* chart = c.frameRuntimeSnapshot().if_contains("chart");
+    std::vector<std::pair<QString, QString>> nodes;
+    for (const auto* t : c.filteredNodeTraces())
+        nodes.emplace_back(t->nodeName, t->nodeId);
+    return std::make_tuple(chart ? *chart : Json(), std::move(nodes), lang());
+}
+
+template <class KeyFn>
+DebugPanelData* singlePanel(KeyFn key, Builder build, QWidget* parent)
+{
+    using Key = decltype(key(std::declval<const BluePrintsDebugController&>()));
+    return new SinglePanel<Key>(key, build, parent);
 }
 
 bool holdsNonFinite(const Json& v)
@@ -590,17 +846,19 @@ QString prettyDebugJson(const Json& value)
     return QString::fromStdString(writeJson(value, 2));
 }
 
-QWidget* buildDebugPanelData(BluePrintsDebugController& c, QWidget* parent)
+DebugPanelData* buildDebugPanelData(BluePrintsDebugController& c, QWidget* parent)
 {
+    DebugPanelData* panel = nullptr;
     switch (c.activeTab.value()) {
-    case BluePrintsDebugPanelTab::nodeFlow: return nodeFlowPanel(c, parent);
-    case BluePrintsDebugPanelTab::condition: return conditionPanel(c, parent);
-    case BluePrintsDebugPanelTab::order: return orderPanel(c, parent);
-    case BluePrintsDebugPanelTab::variable: return variablePanel(c, parent);
-    case BluePrintsDebugPanelTab::log: return logPanel(c, parent);
-    case BluePrintsDebugPanelTab::ui: return uiPanel(c, parent);
+    case BluePrintsDebugPanelTab::nodeFlow: panel = new NodeFlowPanel(c, parent); break;
+    case BluePrintsDebugPanelTab::condition: panel = singlePanel(conditionKey, conditionPanel, parent); break;
+    case BluePrintsDebugPanelTab::order: panel = singlePanel(orderKey, orderPanel, parent); break;
+    case BluePrintsDebugPanelTab::variable: panel = singlePanel(variableKey, variablePanel, parent); break;
+    case BluePrintsDebugPanelTab::log: panel = new LogPanel(parent); break;
+    case BluePrintsDebugPanelTab::ui: panel = singlePanel(uiKey, uiPanel, parent); break;
     }
-    return new QWidget(parent);
+    panel->refresh(c, true);
+    return panel;
 }
 
 } // namespace morvi

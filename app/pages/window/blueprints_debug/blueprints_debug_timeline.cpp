@@ -109,7 +109,9 @@ QList<BluePrintsDebugTimelineRuler::Label> BluePrintsDebugTimelineRuler::layoutL
     const double w = width();
     const QFontMetricsF fm(labelFont());
     std::optional<double> previousRight;
-    for (int i : debugTimelineTickIndexes(int(timeline.size()))) {
+    const std::vector<int> ticks = debugTimelineTickIndexes(int(timeline.size()));
+    for (std::size_t k = 0; k < ticks.size(); ++k) {
+        const int i = ticks[k];
         const qint64 t = timeline[std::size_t(i)];
         const QString s = t > 0 ? GeneralUtils::formatTimestamp(t, QStringLiteral("MM-dd HH:mm")) : QStringLiteral("--");
         const double m = std::min(fm.horizontalAdvance(s) + 24, w);
@@ -117,6 +119,12 @@ QList<BluePrintsDebugTimelineRuler::Label> BluePrintsDebugTimelineRuler::layoutL
         double left = std::clamp(positionOfIndex(i) - m / 2, 0.0, largest);
         if (previousRight && left < *previousRight + 8)
             left = std::min(largest, *previousRight + 8);
+        // No room left at the right end: the last label stays and the one before it goes; any other is left out.
+        if (previousRight && left < *previousRight + 8) {
+            if (k + 1 < ticks.size())
+                continue;
+            out.pop_back();
+        }
         previousRight = left + m;
         out.push_back(Label{QRectF(left, kLabelTop, m, kRowHeight), i});
     }
