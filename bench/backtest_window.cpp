@@ -1,5 +1,5 @@
 // The backtest window over a 100,000-bar replay of the grid template: one playback tick at the end of the run
-// (overlay cut, scene rebuilt, chart pushed), a seek from the end to the start, and the window's memory.
+// (overlay cut, the changed nodes handed to the chart), a seek from the end to the start, and the window's memory.
 // The scene is the grid template's own, drawn over 1,000 bars and repeated to 100,000 bars.
 #include <cmath>
 #include <fstream>

@@ -8,14 +8,6 @@ namespace qix {
 
 namespace {
 
-struct Ordered
-{
-    int layerZ;
-    int nodeZ;
-    int counter;
-    QixVisualNodePtr node;
-};
-
 bool samePane(const QixVisualPaneTarget& a, const QixVisualPaneTarget& b)
 {
     return a.kind == b.kind && a.index == b.index;
@@ -107,38 +99,137 @@ void QixVisualController::clear()
 
 void QixVisualController::rebuildDerived()
 {
-    std::vector<Ordered> all;
-    int counter = 0;
-    for (const QixVisualLayer& layer : m_scene.layers) {
+    m_order.clear();
+    m_canvasNodeCount = 0;
+    for (std::size_t li = 0; li < m_scene.layers.size(); ++li) {
+        const QixVisualLayer& layer = m_scene.layers[li];
         if (!layer.visible)
             continue;
-        for (const QixVisualNodePtr& node : layer.nodes) {
-            if (node)
-                all.push_back({layer.zIndex, node->zIndex, counter++, node});
+        for (std::size_t ni = 0; ni < layer.nodes.size(); ++ni) {
+            const QixVisualNodePtr& node = layer.nodes[ni];
+            if (!node)
+                continue;
+            m_order.push_back({layer.zIndex, node->zIndex, int(li), int(ni), node});
+            m_canvasNodeCount += isCanvasNode(*node);
         }
     }
-    std::sort(all.begin(), all.end(), [](const Ordered& a, const Ordered& b) {
-        if (a.layerZ != b.layerZ)
-            return a.layerZ < b.layerZ;
-        if (a.nodeZ != b.nodeZ)
-            return a.nodeZ < b.nodeZ;
-        return a.counter < b.counter;
-    });
-    m_sortedNodes.clear();
-    m_visibleCanvasNodes.clear();
-    for (const Ordered& o : all) {
-        m_sortedNodes.push_back(o.node);
-        if (o.node->visible && o.node->kind() != QixVisualNodeKind::table)
-            m_visibleCanvasNodes.push_back(o.node);
+    std::sort(m_order.begin(), m_order.end());
+}
+
+void QixVisualController::orderInsert(int layer, int index, const QixVisualNodePtr& node)
+{
+    const QixVisualLayer& l = m_scene.layers[std::size_t(layer)];
+    if (!node || !l.visible)
+        return;
+    Ordered o{l.zIndex, node->zIndex, layer, index, node};
+    m_order.insert(std::upper_bound(m_order.begin(), m_order.end(), o), std::move(o));
+    m_canvasNodeCount += isCanvasNode(*node);
+}
+
+void QixVisualController::orderErase(int layer, int index, const QixVisualNodePtr& node)
+{
+    const QixVisualLayer& l = m_scene.layers[std::size_t(layer)];
+    if (!node || !l.visible)
+        return;
+    const Ordered o{l.zIndex, node->zIndex, layer, index, nullptr};
+    const auto it = std::lower_bound(m_order.begin(), m_order.end(), o);
+    if (it == m_order.end() || it->layer != layer || it->index != index)
+        return;
+    m_order.erase(it);
+    m_canvasNodeCount -= isCanvasNode(*node);
+}
+
+void QixVisualController::shiftIndexes(int layer, int from, int by)
+{
+    if (!m_scene.layers[std::size_t(layer)].visible)
+        return;
+    for (Ordered& o : m_order)
+        if (o.layer == layer && o.index >= from)
+            o.index += by;
+}
+
+namespace {
+
+const void* indexedListOf(const QixVisualNode* node)
+{
+    if (!node)
+        return nullptr;
+    switch (node->kind()) {
+    case QixVisualNodeKind::textShape:
+        return static_cast<const QixVisualTextShapeNode&>(*node).items.get();
+    case QixVisualNodeKind::fill:
+        return static_cast<const QixVisualFillNode&>(*node).points.get();
+    case QixVisualNodeKind::barColor:
+        return static_cast<const QixVisualBarColorNode&>(*node).points.get();
+    case QixVisualNodeKind::plot:
+        return static_cast<const QixVisualPlotNode&>(*node).points.get();
+    default:
+        return nullptr;
     }
+}
+
+} // namespace
+
+void QixVisualController::dropCacheOf(const QixVisualNodePtr& old, const QixVisualNodePtr& next)
+{
+    const void* list = indexedListOf(old.get());
+    if (list && list != indexedListOf(next.get()))
+        m_caches.erase(list);
+}
+
+void QixVisualController::applyPatch(const QixVisualScenePatch& patch)
+{
+    bool any = false;
+    for (const QixVisualSceneChange& c : patch) {
+        if (c.layer < 0 || std::size_t(c.layer) >= m_scene.layers.size())
+            continue;
+        std::vector<QixVisualNodePtr>& nodes = m_scene.layers[std::size_t(c.layer)].nodes;
+        const int size = int(nodes.size());
+        switch (c.kind) {
+        case QixVisualSceneChange::Kind::replace: {
+            if (c.index < 0 || c.index >= size)
+                continue;
+            QixVisualNodePtr& slot = nodes[std::size_t(c.index)];
+            orderErase(c.layer, c.index, slot);
+            dropCacheOf(slot, c.node);
+            slot = c.node;
+            orderInsert(c.layer, c.index, slot);
+            break;
+        }
+        case QixVisualSceneChange::Kind::insert:
+            if (c.index < 0 || c.index > size)
+                continue;
+            if (c.index < size)
+                shiftIndexes(c.layer, c.index, 1);
+            nodes.insert(nodes.begin() + c.index, c.node);
+            orderInsert(c.layer, c.index, c.node);
+            break;
+        case QixVisualSceneChange::Kind::remove: {
+            if (c.index < 0 || c.index >= size)
+                continue;
+            const QixVisualNodePtr old = nodes[std::size_t(c.index)];
+            orderErase(c.layer, c.index, old);
+            dropCacheOf(old, nullptr);
+            nodes.erase(nodes.begin() + c.index);
+            if (c.index < size - 1)
+                shiftIndexes(c.layer, c.index + 1, -1);
+            break;
+        }
+        }
+        any = true;
+    }
+    if (!any)
+        return;
+    ++m_revision;
+    emit changed();
 }
 
 QList<QixVisualNodePtr> QixVisualController::sortedVisibleNodes(QixVisualRenderLayer layer) const
 {
     QList<QixVisualNodePtr> out;
-    for (const QixVisualNodePtr& n : m_sortedNodes) {
-        if (n->visible && n->layer == layer)
-            out.push_back(n);
+    for (const Ordered& o : m_order) {
+        if (o.node->visible && o.node->layer == layer)
+            out.push_back(o.node);
     }
     return out;
 }
@@ -146,7 +237,10 @@ QList<QixVisualNodePtr> QixVisualController::sortedVisibleNodes(QixVisualRenderL
 int QixVisualController::requiredIndicatorPaneCount() const
 {
     int highest = -1;
-    for (const QixVisualNodePtr& n : m_visibleCanvasNodes) {
+    for (const Ordered& o : m_order) {
+        const QixVisualNodePtr& n = o.node;
+        if (!isCanvasNode(*n))
+            continue;
         if (n->pane.kind == QixVisualPaneKind::indicator && n->pane.index && *n->pane.index >= 0)
             highest = std::max(highest, std::min(*n->pane.index, kMaxIndicatorPanes - 1));
     }
@@ -156,7 +250,8 @@ int QixVisualController::requiredIndicatorPaneCount() const
 QList<std::shared_ptr<const QixVisualTableNode>> QixVisualController::tables() const
 {
     QList<std::shared_ptr<const QixVisualTableNode>> out;
-    for (const QixVisualNodePtr& n : m_sortedNodes) {
+    for (const Ordered& o : m_order) {
+        const QixVisualNodePtr& n = o.node;
         if (n->visible && n->kind() == QixVisualNodeKind::table)
             out.push_back(std::static_pointer_cast<const QixVisualTableNode>(n));
     }
@@ -167,8 +262,9 @@ void QixVisualController::walkBounds(const KLineList& candles, qint64 first, qin
     const QixVisualPaneTarget& pane, bool auxiliary, double& lo, double& hi, bool& any)
 {
     const auto overlaps = [&](qint64 a, qint64 b) { return std::max(a, b) >= first && std::min(a, b) < end; };
-    for (const QixVisualNodePtr& node : m_visibleCanvasNodes) {
-        if (!samePane(node->pane, pane))
+    for (const Ordered& o : m_order) {
+        const QixVisualNodePtr& node = o.node;
+        if (!isCanvasNode(*node) || !samePane(node->pane, pane))
             continue;
         switch (node->kind()) {
         case QixVisualNodeKind::textShape: {
@@ -296,7 +392,8 @@ std::map<qint64, QixVisualBarStyle> QixVisualController::buildMainBarStyleMap(co
     qint64 end)
 {
     std::map<qint64, QixVisualBarStyle> out;
-    for (const QixVisualNodePtr& node : m_sortedNodes) {
+    for (const Ordered& o : m_order) {
+        const QixVisualNodePtr& node = o.node;
         if (node->kind() != QixVisualNodeKind::barColor || !node->visible || node->pane.kind != QixVisualPaneKind::main)
             continue;
         const auto& n = static_cast<const QixVisualBarColorNode&>(*node);

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -54,10 +55,14 @@ public:
     int revision() const { return m_revision; }
 
     void setScene(QixVisualScene scene, bool preserveIndexedCaches = false);
+    // The scene changed node by node: the draw order is kept up to date without sorting the scene again, and
+    // the index caches of the lists the changed nodes no longer hold are dropped. Changes outside the scene
+    // are skipped.
+    void applyPatch(const QixVisualScenePatch& patch);
     void clear();
 
     QList<QixVisualNodePtr> sortedVisibleNodes(QixVisualRenderLayer layer) const;
-    bool hasCanvasContent() const { return !m_visibleCanvasNodes.isEmpty(); }
+    bool hasCanvasContent() const { return m_canvasNodeCount > 0; }
     int requiredIndicatorPaneCount() const;
     QList<std::shared_ptr<const QixVisualTableNode>> tables() const;
     bool hasTables() const { return !tables().isEmpty(); }
@@ -93,14 +98,33 @@ private:
         bool matches(const KLineList& candles, size_t count) const;
     };
 
+    // A node of a shown layer in draw order: by layer z, node z, layer position and place in the layer.
+    struct Ordered
+    {
+        int layerZ = 0;
+        int nodeZ = 0;
+        int layer = 0;
+        int index = 0;
+        QixVisualNodePtr node;
+        bool operator<(const Ordered& o) const
+        {
+            return std::tie(layerZ, nodeZ, layer, index) < std::tie(o.layerZ, o.nodeZ, o.layer, o.index);
+        }
+    };
+    static bool isCanvasNode(const QixVisualNode& n) { return n.visible && n.kind() != QixVisualNodeKind::table; }
+
     void rebuildDerived();
+    void orderInsert(int layer, int index, const QixVisualNodePtr& node);
+    void orderErase(int layer, int index, const QixVisualNodePtr& node);
+    void shiftIndexes(int layer, int from, int by);
+    void dropCacheOf(const QixVisualNodePtr& old, const QixVisualNodePtr& next);
     void walkBounds(const KLineList& candles, qint64 first, qint64 end, const QixVisualPaneTarget& pane,
         bool auxiliary, double& lo, double& hi, bool& any);
 
     QixVisualScene m_scene;
     int m_revision = 0;
-    QList<QixVisualNodePtr> m_sortedNodes;
-    QList<QixVisualNodePtr> m_visibleCanvasNodes;
+    std::vector<Ordered> m_order;
+    int m_canvasNodeCount = 0;
     std::unordered_map<const void*, Cache> m_caches;
 };
 

@@ -291,6 +291,19 @@ struct QixVisualScene
     std::vector<QixVisualLayer> layers;
 };
 
+// One change to a shown scene: a node of a layer replaced, put in before the node at `index` (at the end when
+// `index` is the layer's size) or taken out.
+struct QixVisualSceneChange
+{
+    enum class Kind { replace, insert, remove };
+    Kind kind = Kind::replace;
+    int layer = 0;
+    int index = 0;
+    QixVisualNodePtr node;
+};
+// Changes applied in their order, each to the scene the previous ones left.
+using QixVisualScenePatch = std::vector<QixVisualSceneChange>;
+
 // The fixed look of scene labels and tables.
 struct QixVisualStyle
 {

@@ -1,5 +1,7 @@
 // The overlay of the backtest window: the scene map read into the chart's model, markers stacked apart, and
 // the scene cut to a playback bar.
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "pages/window/backtest/backtest_chart_visual_scene_builder.h"
@@ -197,6 +199,11 @@ TEST(BacktestSceneBuilder, StackingKeptBetweenCallsEqualsStackingAfresh)
         nodes.emplace_back(nextId, randomMarker(nextId, seed)), ++nextId;
     KLineList candles = allCandles.mid(0, 3);
     BackTestTextShapeStacker kept;
+    // A third one told only what changed, its markers known by their ids.
+    BackTestTextShapeStacker changed;
+    std::map<int, QixVisualNodePtr> changedIn;
+    std::map<int, QixVisualNodePtr> changedOut;
+    int wholeLists = 0;
     int moved = 0;
     for (int step = 0; step < 200; ++step) {
         switch (pick(5)) {
@@ -227,9 +234,44 @@ TEST(BacktestSceneBuilder, StackingKeptBetweenCallsEqualsStackingAfresh)
         const auto want = offsetsOf(fresh.stack(in, candles));
         const auto got = offsetsOf(kept.stack(in, candles));
         ASSERT_EQ(got, want) << "step " << step;
+
+        std::vector<BackTestTextShapeStacker::Change> changes;
+        std::map<int, QixVisualNodePtr> now;
+        for (const auto& [id, n] : nodes)
+            now[id] = n;
+        for (const auto& [id, n] : changedIn)
+            if (!now.count(id))
+                changes.push_back({id, n, nullptr});
+        for (const auto& [id, n] : now)
+            if (!changedIn.count(id) || changedIn[id] != n)
+                changes.push_back({id, changedIn.count(id) ? changedIn[id] : nullptr, n});
+        changedIn = now;
+        for (const auto& c : changes)
+            if (!c.to)
+                changedOut.erase(c.tag);
+        if (auto reported = changed.update(changes, candles)) {
+            for (const auto& [id, n] : *reported)
+                changedOut[id] = n;
+        } else {
+            ++wholeLists;
+            std::vector<int> tags;
+            for (const auto& n : nodes)
+                tags.push_back(n.first);
+            const auto all = changed.stack(in, candles, &tags);
+            changedOut.clear();
+            for (std::size_t i = 0; i < all.size(); ++i)
+                changedOut[tags[i]] = all[i];
+        }
+        std::vector<QixVisualNodePtr> changedList;
+        for (const auto& n : nodes) {
+            ASSERT_TRUE(changedOut.count(n.first)) << "step " << step << ": marker " << n.first << " never reported";
+            changedList.push_back(changedOut[n.first]);
+        }
+        ASSERT_EQ(offsetsOf(changedList), want) << "step " << step << " (told the changes)";
         moved += want != offsetsOf(in);
     }
     EXPECT_GT(moved, 50) << "the fixture stacks markers on most steps";
+    EXPECT_LT(wholeLists, 100) << "most changes are laid out without the whole list";
 }
 
 TEST(BacktestSceneBuilder, MarkersOfDifferentNodesOnOneBarAreStackedApart)

@@ -2,8 +2,11 @@
 // at every bar the window shows no node, marker, point or table row the strategy had not drawn by that bar.
 #include "backtest_window/backtest_window_fixture.h"
 
+#include <sstream>
+
 #include "blueprint_core/services/indicators/blueprint_indicator_registry.h"
 #include "blueprint_replay/replay_test_support.h"
+#include "pages/window/backtest/backtest_scene_timeline.h"
 #include "visuals/qix_visual_controller.h"
 
 namespace morvi::test {
@@ -35,6 +38,53 @@ std::size_t shownItems(const QixVisualNode& n)
         return static_cast<const QixVisualTableNode&>(n).rows.size();
     }
     return 0;
+}
+
+// Everything a chart draws of a scene: layers, nodes in their order with their items, and the draw order.
+std::string describe(const QixVisualController& v)
+{
+    std::ostringstream out;
+    auto anchor = [&out](const QixVisualAnchor& a) {
+        out << (a.index ? "i" + std::to_string(*a.index) : "") << (a.timestamp ? "t" + std::to_string(*a.timestamp) : "");
+    };
+    for (const QixVisualLayer& layer : v.scene().layers) {
+        out << "L " << layer.id.toStdString() << " " << layer.label.toStdString() << " " << layer.visible << " "
+            << layer.zIndex << "\n";
+        for (const QixVisualNodePtr& node : layer.nodes) {
+            out << " N " << int(node->kind()) << " " << node->id.toStdString() << " " << node->visible << " "
+                << node->zIndex << " " << int(node->layer) << " " << int(node->pane.kind) << " "
+                << node->pane.index.value_or(-1) << " #" << shownItems(*node);
+            switch (node->kind()) {
+            case QixVisualNodeKind::textShape:
+                for (const QixVisualTextShapeItem& m : *static_cast<const QixVisualTextShapeNode&>(*node).items) {
+                    out << " (";
+                    anchor(m.anchor);
+                    out << " " << m.value << " " << m.yOffsetPx << " " << m.text.toStdString() << ")";
+                }
+                break;
+            case QixVisualNodeKind::plot:
+                for (const QixVisualValuePoint& p : *static_cast<const QixVisualPlotNode&>(*node).points) {
+                    out << " ";
+                    anchor(p.anchor);
+                    out << "=" << p.value;
+                }
+                break;
+            default:
+                break;
+            }
+            out << "\n";
+        }
+    }
+    for (auto layer : {QixVisualRenderLayer::background, QixVisualRenderLayer::underlay, QixVisualRenderLayer::overlay,
+                       QixVisualRenderLayer::annotation}) {
+        out << "order";
+        for (const QixVisualNodePtr& n : v.sortedVisibleNodes(layer))
+            out << " " << n->id.toStdString();
+        out << "\n";
+    }
+    out << "tables " << v.tables().size() << " panes " << v.requiredIndicatorPaneCount() << " canvas "
+        << v.hasCanvasContent() << "\n";
+    return out.str();
 }
 
 // The items of the node with that layer and node id in a scene map as the strategy left it; none: no such node.
@@ -137,6 +187,85 @@ TEST_F(BacktestWindowCase, AtEveryBarOfTheShippedTemplatesTheChartShowsOnlyWhatW
                 shownAtEnd += shownItems(*node);
         EXPECT_GT(shownAtEnd, 0u);
         EXPECT_EQ(controller->playbackSummary(), port.summaryValue.value());
+    }
+}
+
+// The chart kept up to date change by change draws at every bar what a build from nothing gives: while the run
+// goes on (the live scene grows with it) and in playback after it, forward, seeking back and forward again.
+TEST(BacktestSceneTimeline, AtEveryBarTheChangedChartEqualsAFreshBuild)
+{
+    constexpr int kBars = 160;
+    BlueprintRuntimeService::Options options;
+    options.indicators = std::make_shared<BlueprintIndicatorRegistry>();
+    options.chart = std::make_shared<BlueprintChartOutputs>();
+    const std::vector<qint64> times = quarterTimeline(kBars);
+    const JsonObject seed = swingSeed(kBars);
+    KLineList allCandles;
+    for (int i = 0; i < kBars; ++i) {
+        auto at = [&](const char* key) { return seed.at(key).as_array()[std::size_t(i)].to_number<double>(); };
+        allCandles.push_back(KLineEntity{.open = at("backtest.open.BTCUSDT"), .high = at("backtest.high.BTCUSDT"),
+                                         .low = at("backtest.low.BTCUSDT"), .close = at("backtest.close.BTCUSDT"),
+                                         .timestamp = times[std::size_t(i)]});
+    }
+    for (const char* tpl : {"tpl_demo_grid_trading", "tpl_simple_trend_trading", "tpl_demo_martingale",
+                            "tpl_range_oscillation_trading", "tpl_breakout_trading"}) {
+        SCOPED_TRACE(tpl);
+        BlueprintRuntimeService engine(options);
+        const auto compiled = std::make_shared<const CompiledBlueprint>(compiledTemplate(tpl));
+        BlueprintRuntimeState state = BlueprintRuntimeState::fromJson(seed);
+        std::vector<JsonObject> scenes;
+        for (int i = 0; i < kBars; ++i) {
+            state.set(QStringLiteral("backtest.index"), std::int64_t(i));
+            auto pass = engine.executeBacktestPass(compiled, false, std::move(state), times[std::size_t(i)]);
+            state = std::move(pass.nextRuntimeState);
+            const JsonObject all = state.toJson();
+            const Json* scene = all.if_contains("chart.visual.scene");
+            scenes.push_back(scene && scene->is_object() ? scene->as_object() : JsonObject{});
+        }
+        BacktestSceneTimeline kept;
+        BacktestSceneTimeline fresh;
+        BackTestChartVisualSceneBuildCache keptCache;
+        QixVisualController keptChart;
+        int patched = 0;
+        int serials = 0;
+        auto show = [&](int serial, const JsonObject& live, int bar) {
+            const KLineList candles = allCandles.mid(0, bar + 1);
+            BacktestSceneTimeline::Shown got = kept.build(serial, live, bar, times[std::size_t(bar)], candles, keptCache);
+            if (got.patched) {
+                keptChart.applyPatch(got.patch);
+                ++patched;
+            } else {
+                keptChart.setScene(std::move(got.scene), true);
+            }
+            fresh.dropBuilt();
+            BackTestChartVisualSceneBuildCache freshCache;
+            QixVisualController freshChart;
+            freshChart.setScene(fresh.build(serial, live, bar, times[std::size_t(bar)], candles, freshCache).scene);
+            ASSERT_EQ(describe(keptChart), describe(freshChart)) << "bar " << bar << ", capture " << serial;
+        };
+        // During the run: each bar captured and shown.
+        for (int bar = 0; bar < kBars; ++bar) {
+            const int serial = kept.capture(scenes[std::size_t(bar)]);
+            ASSERT_EQ(fresh.capture(scenes[std::size_t(bar)]), serial);
+            serials = serial;
+            show(serial, scenes[std::size_t(bar)], bar);
+            if (HasFatalFailure())
+                return;
+        }
+        // Played back over the finished scene: bar k shows capture k.
+        std::vector<int> order;
+        for (int bar = 0; bar < kBars; bar += 1 + bar % 3)
+            order.push_back(bar);
+        for (int bar = kBars - 1; bar >= 0; bar -= 23)
+            order.push_back(bar);
+        for (int bar = 40; bar < 90; ++bar)
+            order.push_back(bar);
+        for (int bar : order) {
+            show(serials - kBars + 1 + bar, scenes.back(), bar);
+            if (HasFatalFailure())
+                return;
+        }
+        EXPECT_GT(patched, kBars) << "most bars are shown by changes";
     }
 }
 

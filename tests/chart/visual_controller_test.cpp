@@ -196,3 +196,129 @@ TEST(VisualScene, IndexCachesAppendAndPreserve)
 }
 
 } // namespace
+
+namespace {
+
+// What a controller derives from its scene, read back through its public calls.
+std::string derivedOf(QixVisualController& v, const KLineList& candles)
+{
+    std::string out;
+    for (auto layer : {QixVisualRenderLayer::background, QixVisualRenderLayer::underlay, QixVisualRenderLayer::overlay,
+             QixVisualRenderLayer::annotation}) {
+        out += "|";
+        for (const auto& n : v.sortedVisibleNodes(layer))
+            out += n->id.toStdString() + ",";
+    }
+    out += "|tables " + std::to_string(v.tables().size()) + " panes " + std::to_string(v.requiredIndicatorPaneCount())
+        + " canvas " + std::to_string(v.hasCanvasContent());
+    const auto b = v.priceBoundsForVisibleRange(candles, 0, candles.size());
+    out += b ? " bounds " + std::to_string(b->min) + ".." + std::to_string(b->max) : " no bounds";
+    return out;
+}
+
+} // namespace
+
+TEST(VisualScene, APatchedSceneDrawsAsTheSameSceneSetAfresh)
+{
+    const KLineList candles = test::makeCandles(40);
+    unsigned seed = 11;
+    auto pick = [&seed](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    int nextId = 0;
+    auto randomNode = [&]() -> QixVisualNodePtr {
+        const QString id = QString::number(nextId++);
+        const QixVisualPaneTarget pane = pick(4) == 0 ? QixVisualPaneTarget{QixVisualPaneKind::indicator, int(pick(3))}
+                                                      : QixVisualPaneTarget{};
+        switch (pick(3)) {
+        case 0: {
+            auto n = node<QixVisualPlotNode>(pane, int(pick(3)) - 1, id);
+            n->points->push_back({QixVisualAnchor::atIndex(pick(40)), double(pick(1000))});
+            n->visible = pick(5) != 0;
+            n->layer = pick(2) ? QixVisualRenderLayer::overlay : QixVisualRenderLayer::underlay;
+            return n;
+        }
+        case 1:
+            return node<QixVisualTableNode>(pane, int(pick(3)) - 1, id);
+        default: {
+            auto n = node<QixVisualTextShapeNode>(pane, int(pick(3)) - 1, id);
+            n->affectsBounds = true;
+            n->items->push_back({QixVisualAnchor::atIndex(pick(40)), double(pick(1000))});
+            return n;
+        }
+        }
+    };
+    QixVisualScene scene;
+    scene.layers.push_back({"a", {}, true, 1, {}});
+    scene.layers.push_back({"hidden", {}, false, 0, {}});
+    scene.layers.push_back({"b", {}, true, 0, {}});
+    for (auto& l : scene.layers)
+        for (int i = 0; i < 3; ++i)
+            l.nodes.push_back(randomNode());
+    QixVisualController patched;
+    patched.setScene(scene, true);
+    QSignalSpy spy(&patched, &QixVisualController::changed);
+    for (int step = 0; step < 300; ++step) {
+        QixVisualScenePatch patch;
+        for (unsigned k = 1 + pick(3); k > 0; --k) {
+            const int li = int(pick(3));
+            auto& nodes = scene.layers[std::size_t(li)].nodes;
+            using Kind = QixVisualSceneChange::Kind;
+            const unsigned what = nodes.empty() ? 1 : pick(3);
+            if (what == 1) {
+                const int at = int(pick(unsigned(nodes.size() + 1)));
+                patch.push_back({Kind::insert, li, at, randomNode()});
+                nodes.insert(nodes.begin() + at, patch.back().node);
+            } else if (what == 0) {
+                const int at = int(pick(unsigned(nodes.size())));
+                patch.push_back({Kind::replace, li, at, randomNode()});
+                nodes[std::size_t(at)] = patch.back().node;
+            } else {
+                const int at = int(pick(unsigned(nodes.size())));
+                patch.push_back({Kind::remove, li, at, nullptr});
+                nodes.erase(nodes.begin() + at);
+            }
+        }
+        patched.applyPatch(patch);
+        QixVisualController fresh;
+        fresh.setScene(scene);
+        ASSERT_EQ(derivedOf(patched, candles), derivedOf(fresh, candles)) << "step " << step;
+        ASSERT_EQ(patched.scene().layers.size(), scene.layers.size());
+        for (std::size_t li = 0; li < scene.layers.size(); ++li)
+            ASSERT_EQ(patched.scene().layers[li].nodes, scene.layers[li].nodes) << "step " << step;
+    }
+    EXPECT_EQ(spy.count(), 300);
+
+    // Changes outside the scene are skipped; a patch of nothing but those changes nothing.
+    const int revision = patched.revision();
+    patched.applyPatch({{QixVisualSceneChange::Kind::insert, 7, 0, randomNode()},
+        {QixVisualSceneChange::Kind::remove, 0, 999, nullptr},
+        {QixVisualSceneChange::Kind::replace, -1, 0, randomNode()}});
+    EXPECT_EQ(patched.revision(), revision);
+}
+
+TEST(VisualScene, APatchDropsTheIndexCachesOfListsNoLongerShown)
+{
+    const KLineList candles = test::makeCandles(20);
+    const std::function<const QixVisualAnchor&(const QixVisualValuePoint&)> anchor = [](const auto& p) -> const QixVisualAnchor& { return p.anchor; };
+    auto plot = node<QixVisualPlotNode>({}, 0, "p");
+    plot->points->push_back({QixVisualAnchor::atIndex(2), 1});
+    QixVisualController v;
+    v.setScene(sceneOf({plot}), true);
+    v.visibleIndexedItems(plot->points, candles, anchor, 0, 20);
+    ASSERT_EQ(v.indexCacheCount(), 1);
+    using Kind = QixVisualSceneChange::Kind;
+    // The same list in a rebuilt node keeps its cache; another list drops it; a removed node drops its own.
+    auto same = std::make_shared<QixVisualPlotNode>(*plot);
+    v.applyPatch({{Kind::replace, 0, 0, same}});
+    EXPECT_EQ(v.indexCacheCount(), 1);
+    auto other = node<QixVisualPlotNode>({}, 0, "p");
+    v.applyPatch({{Kind::replace, 0, 0, other}});
+    EXPECT_EQ(v.indexCacheCount(), 0);
+    other->points->push_back({QixVisualAnchor::atIndex(3), 1});
+    v.visibleIndexedItems(other->points, candles, anchor, 0, 20);
+    ASSERT_EQ(v.indexCacheCount(), 1);
+    v.applyPatch({{Kind::remove, 0, 0, nullptr}});
+    EXPECT_EQ(v.indexCacheCount(), 0);
+}

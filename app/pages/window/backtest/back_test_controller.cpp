@@ -1168,7 +1168,14 @@ void BackTestController::syncVisualScene(qint64 barIndex, qint64 barTimeMs, bool
     // the bar); without frames, the live scene now.
     const int serial = frame && frame->sceneSerial > 0 ? frame->sceneSerial : m_timeline.capture(liveScene);
     BacktestSceneTimeline::Shown shown = m_timeline.build(serial, liveScene, barIndex, barTimeMs, m_chartCandles, m_sceneCache);
-    if (!m_hasVisualScene || !m_lastVisualSceneSignature || *m_lastVisualSceneSignature != shown.signature) {
+    if (shown.patched) {
+        // The chart holds the last build: only what changed since is handed on.
+        if (!shown.patch.empty()) {
+            m_lastVisualSceneSignature.reset();
+            m_visualController->applyPatch(shown.patch);
+            ++m_visualBuilds;
+        }
+    } else if (!m_hasVisualScene || !m_lastVisualSceneSignature || *m_lastVisualSceneSignature != shown.signature) {
         m_hasVisualScene = true;
         m_lastVisualSceneSignature = shown.signature;
         m_visualController->setScene(std::move(shown.scene), true);

@@ -457,13 +457,26 @@ QixVisualList<T> mapListCached(const JsonArray* raw, const QString& listKey, con
             || BackTestChartVisualSceneBuilder::visualValueSignature((*raw)[entry->converted - 1]) == entry->lastSignature)) {
         auto list = std::static_pointer_cast<std::vector<T>>(entry->items);
         if (n < entry->converted) {
-            // An earlier cut (a seek back): a copy of the front of what is converted; the entry keeps the rest
-            // for the way forward again.
-            auto front = makeVisualList<T>();
-            if (list->size() == entry->converted)
-                front->assign(list->begin(), list->begin() + std::ptrdiff_t(n));
-            else
-                convertRange(*front, 0, n);
+            // An earlier cut: a copy of the front of what is converted, kept and grown in place as the cut
+            // moves forward (one step of playback copies only what it adds), copied anew when the cut goes
+            // back. The entry keeps the rest for the way forward again.
+            const bool aligned = list->size() == entry->converted;
+            auto front = std::static_pointer_cast<std::vector<T>>(entry->front);
+            if (!front || entry->frontRaw > n) {
+                front = std::make_shared<std::vector<T>>();
+                // Room for the next steps forward, so the first of them does not move the whole copy.
+                front->reserve(std::min(entry->converted, n + std::max<std::size_t>(n / 16, 256)));
+                entry->frontRaw = 0;
+            }
+            if (entry->frontRaw < n) {
+                if (aligned)
+                    front->insert(front->end(), list->begin() + std::ptrdiff_t(entry->frontRaw),
+                                  list->begin() + std::ptrdiff_t(n));
+                else
+                    convertRange(*front, entry->frontRaw, n);
+                entry->frontRaw = n;
+            }
+            entry->front = front;
             return front;
         }
         if (n > entry->converted) {
@@ -825,6 +838,7 @@ struct BackTestTextShapeStacker::Impl
     {
         QixVisualNodePtr input;
         QixVisualNodePtr output;
+        int tag = -1;
         QString nodeId;
         std::vector<Item> items;
         quint64 seen = 0;
@@ -1003,6 +1017,59 @@ struct BackTestTextShapeStacker::Impl
         }
     }
 
+    // The entry's stacked node laid out again; the one it had when its markers sit where they did. True when
+    // the node is another one.
+    static bool refresh(Entry& e)
+    {
+        QixVisualNodePtr next = rewritten(e);
+        e.rewrite = false;
+        if (e.output && next != e.input && e.output != e.input) {
+            const auto& a = *static_cast<const QixVisualTextShapeNode&>(*next).items;
+            const auto& b = *static_cast<const QixVisualTextShapeNode&>(*e.output).items;
+            bool same = a.size() == b.size();
+            for (std::size_t i = 0; same && i < a.size(); ++i)
+                same = a[i].yOffsetPx == b[i].yOffsetPx;
+            if (same)
+                return false;
+        }
+        if (next == e.output)
+            return false;
+        e.output = std::move(next);
+        return true;
+    }
+
+    // Brings the slots found on the candles up to these candles (see stack()); false when everything was
+    // dropped.
+    bool syncCandles(const KLineList& candles, QSet<GroupKey>& dirty)
+    {
+        std::vector<qint64>& times = candleTimes;
+        const qsizetype common = std::min<qsizetype>(qsizetype(times.size()), candles.size());
+        const bool same = qsizetype(times.size()) == candles.size()
+            && (common == 0 || (times.front() == candles.front().timestamp && times.back() == candles.back().timestamp));
+        if (same)
+            return true;
+        const bool kept = common > 0 && times.front() == candles.front().timestamp
+            && times[std::size_t(common - 1)] == candles[common - 1].timestamp;
+        bool ok = true;
+        if (kept) {
+            const qint64 settled = times[std::size_t(common - 1)];
+            std::vector<Entry*> later;
+            for (auto it = byTime.upper_bound(settled); it != byTime.end(); ++it)
+                later.push_back(it->second);
+            for (Entry* entry : later) {
+                detach(*entry, dirty);
+                attach(*entry, candles, dirty);
+            }
+            times.resize(std::size_t(common));
+        } else {
+            ok = entries.empty();
+            clear();
+        }
+        for (qsizetype i = qsizetype(times.size()); i < candles.size(); ++i)
+            times.push_back(candles[i].timestamp);
+        return ok;
+    }
+
     static QixVisualNodePtr rewritten(const Entry& e)
     {
         const auto& ts = static_cast<const QixVisualTextShapeNode&>(*e.input);
@@ -1038,35 +1105,13 @@ void BackTestTextShapeStacker::clear()
 }
 
 std::vector<QixVisualNodePtr> BackTestTextShapeStacker::stack(const std::vector<QixVisualNodePtr>& markers,
-                                                              const KLineList& candles)
+                                                              const KLineList& candles, const std::vector<int>* tags)
 {
     QSet<GroupKey> dirty;
     // Slots of markers anchored by time depend on the candles. When the candles are still those the slots
     // were found on up to some bar (candles added or cut at the end), only markers anchored after that bar
     // look for theirs again; any other change lays everything out anew.
-    std::vector<qint64>& times = d->candleTimes;
-    const qsizetype common = std::min<qsizetype>(qsizetype(times.size()), candles.size());
-    const bool same = qsizetype(times.size()) == candles.size()
-        && (common == 0 || (times.front() == candles.front().timestamp && times.back() == candles.back().timestamp));
-    if (!same) {
-        const bool kept = common > 0 && times.front() == candles.front().timestamp
-            && times[std::size_t(common - 1)] == candles[common - 1].timestamp;
-        if (kept) {
-            const qint64 settled = times[std::size_t(common - 1)];
-            std::vector<Impl::Entry*> later;
-            for (auto it = d->byTime.upper_bound(settled); it != d->byTime.end(); ++it)
-                later.push_back(it->second);
-            for (Impl::Entry* entry : later) {
-                d->detach(*entry, dirty);
-                d->attach(*entry, candles, dirty);
-            }
-            times.resize(std::size_t(common));
-        } else {
-            d->clear();
-        }
-        for (qsizetype i = qsizetype(times.size()); i < candles.size(); ++i)
-            times.push_back(candles[i].timestamp);
-    }
+    d->syncCandles(candles, dirty);
     const quint64 gen = ++d->generation;
     std::vector<Impl::Entry*> order;
     order.reserve(markers.size());
@@ -1097,7 +1142,7 @@ std::vector<QixVisualNodePtr> BackTestTextShapeStacker::stack(const std::vector<
     // Most markers gone (a seek back): laying out what is left afresh is cheaper than taking the rest out.
     if (distinct * 2 < d->entries.size()) {
         d->clear();
-        return stack(markers, candles);
+        return stack(markers, candles, tags);
     }
     // Markers gone since the last call leave their slots.
     if (distinct != d->entries.size()) {
@@ -1120,18 +1165,69 @@ std::vector<QixVisualNodePtr> BackTestTextShapeStacker::stack(const std::vector<
     std::vector<QixVisualNodePtr> out;
     out.reserve(markers.size());
     for (Impl::Entry* e : order) {
-        if (e->rewrite || !e->output) {
-            e->output = Impl::rewritten(*e);
-            e->rewrite = false;
-        }
+        if (e->rewrite || !e->output)
+            Impl::refresh(*e);
         out.push_back(e->output);
     }
     d->lastInputs.resize(markers.size());
     for (std::size_t i = 0; i < markers.size(); ++i) {
         d->lastInputs[i] = markers[i].get();
         order[i]->lastPos = i;
+        if (tags && i < tags->size())
+            order[i]->tag = (*tags)[i];
     }
     d->lastEntries = std::move(order);
+    return out;
+}
+
+std::optional<std::vector<std::pair<int, QixVisualNodePtr>>>
+BackTestTextShapeStacker::update(const std::vector<Change>& changes, const KLineList& candles)
+{
+    QSet<GroupKey> dirty;
+    if (!d->syncCandles(candles, dirty))
+        return std::nullopt;
+    std::vector<Impl::Entry*> came;
+    for (const Change& c : changes) {
+        if (c.from) {
+            const auto it = d->entries.find(c.from.get());
+            if (it != d->entries.end()) {
+                d->detach(*it->second, dirty);
+                d->entries.erase(it);
+            }
+        }
+        if (c.to) {
+            auto found = d->entries.find(c.to.get());
+            if (found == d->entries.end()) {
+                auto fresh = std::make_unique<Impl::Entry>();
+                fresh->input = c.to;
+                d->attach(*fresh, candles, dirty);
+                found = d->entries.emplace(c.to.get(), std::move(fresh)).first;
+            }
+            found->second->tag = c.tag;
+            // Reported as it comes, even when it was known already.
+            found->second->output.reset();
+            came.push_back(found->second.get());
+        }
+    }
+    // The list order of the last stack() call no longer holds.
+    d->lastInputs.clear();
+    d->lastEntries.clear();
+    std::vector<Impl::Entry*> touched = came;
+    for (const GroupKey& key : dirty) {
+        auto g = d->groups.find(key);
+        if (g == d->groups.end())
+            continue;
+        Impl::layOut(g.value());
+        for (const Impl::Member& m : g.value())
+            touched.push_back(m.entry);
+    }
+    m_lastRestacked = int(dirty.size());
+    std::sort(touched.begin(), touched.end());
+    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+    std::vector<std::pair<int, QixVisualNodePtr>> out;
+    for (Impl::Entry* e : touched)
+        if ((e->rewrite || !e->output) && Impl::refresh(*e))
+            out.emplace_back(e->tag, e->output);
     return out;
 }
 

@@ -30,6 +30,10 @@ public:
         std::size_t converted = 0;
         QString lastSignature;
         std::shared_ptr<void> items; // QixVisualList<T> of the entry's type
+        // A cut shorter than what is converted (playback behind the run): its prefix, grown in place while
+        // the cut moves forward, and the raw entries it covers.
+        std::shared_ptr<void> front;
+        std::size_t frontRaw = 0;
     };
 
     void clear() { m_entries.clear(); }
@@ -62,9 +66,24 @@ public:
 
     void clear();
     // The scene's text-shape nodes in scene order; the stacked node for each (the node itself when none of its
-    // markers moved). A node is known by its address: a changed node must be a new one.
+    // markers moved). A node is known by its address: a changed node must be a new one. `tags` (one per marker)
+    // are what update() reports the markers by.
     std::vector<qix::QixVisualNodePtr> stack(const std::vector<qix::QixVisualNodePtr>& markers,
-                                             const qix::KLineList& candles);
+                                             const qix::KLineList& candles, const std::vector<int>* tags = nullptr);
+
+    // Markers that came (no `from`), went (no `to`) or were rebuilt since the last call, each with the caller's
+    // tag.
+    struct Change
+    {
+        int tag = 0;
+        qix::QixVisualNodePtr from;
+        qix::QixVisualNodePtr to;
+    };
+    // The tag and stacked node of every marker whose stacked node is another one now (a marker that came
+    // included). None when the candles changed in a way that lays everything out again: stack() is then called
+    // with the whole list.
+    std::optional<std::vector<std::pair<int, qix::QixVisualNodePtr>>> update(const std::vector<Change>& changes,
+                                                                             const qix::KLineList& candles);
     // Slots laid out by the last call.
     int lastRestackedSlots() const { return m_lastRestacked; }
 

@@ -82,6 +82,23 @@ void BacktestSceneTimeline::clear()
     m_changes.clear();
     m_builtSerial = 0;
     m_builtBar = -1;
+    forgetShown();
+}
+
+void BacktestSceneTimeline::forgetShown()
+{
+    m_shownValid = false;
+    m_shownLayers.clear();
+    m_pending.clear();
+    for (Layer& l : m_layers) {
+        l.shownAt = -1;
+        l.shownAttrs = nullptr;
+        l.shownRanks.clear();
+    }
+    for (Node& n : m_nodes) {
+        n.shown.reset();
+        n.stacked.reset();
+    }
 }
 
 void BacktestSceneTimeline::dropBuilt()
@@ -98,6 +115,7 @@ void BacktestSceneTimeline::dropBuilt()
     m_stacker.clear();
     m_builtSerial = 0;
     m_builtBar = -1;
+    forgetShown();
 }
 
 int BacktestSceneTimeline::capture(const JsonObject& liveScene)
@@ -142,6 +160,7 @@ int BacktestSceneTimeline::capture(const JsonObject& liveScene)
                     n.id = nodeId;
                     n.idUtf8 = nodeId.toStdString();
                     n.created = serial;
+                    n.rank = int(layer.nodes.size());
                     m_nodes.push_back(std::move(n));
                     m_nodeIndex.insert(key, nodeIndex);
                     layer.nodes.push_back(nodeIndex);
@@ -313,25 +332,118 @@ void BacktestSceneTimeline::buildNode(Node& node, int nodeIndex, const Layer& la
     node.pending = pending;
 }
 
+bool BacktestSceneTimeline::sameShownLayers(int serial) const
+{
+    std::size_t at = 0;
+    for (std::size_t li = 0; li < m_layers.size(); ++li) {
+        const Layer& layer = m_layers[li];
+        const auto* attrs = layer.created > serial ? nullptr : contentAt(layer.attrs, serial);
+        const JsonObject* values = attrs ? std::get<1>(*attrs).get() : nullptr;
+        if (!values) {
+            if (layer.shownAt >= 0)
+                return false;
+            continue;
+        }
+        if (layer.shownAt != int(at) || layer.shownAttrs != values)
+            return false;
+        ++at;
+    }
+    return at == m_shownLayers.size();
+}
+
 BacktestSceneTimeline::Shown BacktestSceneTimeline::build(int serial, const JsonObject& liveScene, qint64 barIndex,
                                                           qint64 barTimeMs, const qix::KLineList& candles,
                                                           BackTestChartVisualSceneBuildCache& cache)
 {
+    const bool incremental = m_shownValid && m_builtSerial > 0 && serial >= m_builtSerial && barIndex >= m_builtBar
+        && sameShownLayers(serial);
+    if (!incremental)
+        return buildAll(serial, liveScene, barIndex, barTimeMs, candles, cache);
+    // The nodes a later capture changed, and those whose cut may still grow.
+    m_visitStamp.resize(m_nodes.size(), 0);
+    if (++m_stamp == 0) {
+        std::fill(m_visitStamp.begin(), m_visitStamp.end(), 0);
+        m_stamp = 1;
+    }
+    std::vector<int> visit;
+    auto mark = [&](int i) {
+        if (m_visitStamp[std::size_t(i)] != m_stamp) {
+            m_visitStamp[std::size_t(i)] = m_stamp;
+            visit.push_back(i);
+        }
+    };
+    auto from = std::upper_bound(m_changes.begin(), m_changes.end(), m_builtSerial,
+                                 [](int s, const std::pair<int, int>& c) { return s < c.first; });
+    for (auto it = from; it != m_changes.end() && it->first <= serial; ++it)
+        mark(it->second);
+    for (int i : m_pending)
+        mark(i);
+    std::vector<int> pending;
+    std::vector<BackTestTextShapeStacker::Change> markerChanges;
+    std::vector<std::pair<int, qix::QixVisualNodePtr>> wanted;
+    for (int i : visit) {
+        Node& node = m_nodes[std::size_t(i)];
+        const Layer& layer = m_layers[std::size_t(node.layer)];
+        if (layer.shownAt < 0 || node.created > serial) {
+            if (node.pending)
+                pending.push_back(i);
+            continue;
+        }
+        buildNode(node, i, layer, serial, liveScene, barIndex, barTimeMs, candles, cache);
+        if (node.pending)
+            pending.push_back(i);
+        // Set against what the stacker and the chart hold, not the last build: a node built at a later
+        // capture before a seek back is not shown.
+        const qix::QixVisualNodePtr marker = node.builtIsMarker ? node.built : nullptr;
+        if (marker != node.stacked) {
+            markerChanges.push_back({i, node.stacked, marker});
+            node.stacked = marker;
+        }
+        if (!node.builtIsMarker && node.built != node.shown)
+            wanted.emplace_back(i, node.built);
+    }
+    auto stacked = m_stacker.update(markerChanges, candles);
+    if (!stacked)
+        return buildAll(serial, liveScene, barIndex, barTimeMs, candles, cache);
+    wanted.insert(wanted.end(), stacked->begin(), stacked->end());
+    m_pending = std::move(pending);
+    m_builtSerial = serial;
+    m_builtBar = barIndex;
+    Shown out;
+    out.patched = true;
+    for (auto& [i, next] : wanted) {
+        Node& node = m_nodes[std::size_t(i)];
+        if (node.shown == next)
+            continue;
+        Layer& layer = m_layers[std::size_t(node.layer)];
+        std::vector<int>& ranks = layer.shownRanks;
+        const auto at = std::lower_bound(ranks.begin(), ranks.end(), node.rank);
+        const int index = int(at - ranks.begin());
+        using Kind = qix::QixVisualSceneChange::Kind;
+        if (!node.shown) {
+            ranks.insert(at, node.rank);
+            out.patch.push_back({Kind::insert, layer.shownAt, index, next});
+        } else if (!next) {
+            ranks.erase(at);
+            out.patch.push_back({Kind::remove, layer.shownAt, index, nullptr});
+        } else {
+            out.patch.push_back({Kind::replace, layer.shownAt, index, next});
+        }
+        node.shown = std::move(next);
+    }
+    return out;
+}
+
+BacktestSceneTimeline::Shown BacktestSceneTimeline::buildAll(int serial, const JsonObject& liveScene, qint64 barIndex,
+                                                             qint64 barTimeMs, const qix::KLineList& candles,
+                                                             BackTestChartVisualSceneBuildCache& cache)
+{
     Shown out;
     quint64 sceneSig = 0x5CE2Eull;
     std::vector<qix::QixVisualNodePtr> markers;
+    std::vector<int> markerTags;
     std::vector<std::pair<std::size_t, std::size_t>> markerAt; // layer, node
-    // Forward within a run only the nodes a later capture changed, and those whose cut may still grow, are
-    // looked at again.
-    const bool incremental = m_builtSerial > 0 && serial >= m_builtSerial && barIndex >= m_builtBar;
-    std::vector<char> visit;
-    if (incremental) {
-        visit.assign(m_nodes.size(), 0);
-        auto from = std::upper_bound(m_changes.begin(), m_changes.end(), m_builtSerial,
-                                     [](int s, const std::pair<int, int>& c) { return s < c.first; });
-        for (auto it = from; it != m_changes.end() && it->first <= serial; ++it)
-            visit[std::size_t(it->second)] = 1;
-    }
+    forgetShown();
     m_builtSerial = serial;
     m_builtBar = barIndex;
     for (std::size_t li = 0; li < m_layers.size(); ++li) {
@@ -342,6 +454,9 @@ BacktestSceneTimeline::Shown BacktestSceneTimeline::build(int serial, const Json
         if (!attrs || !std::get<1>(*attrs))
             continue;
         const JsonObject& lm = *std::get<1>(*attrs);
+        layer.shownAt = int(out.scene.layers.size());
+        layer.shownAttrs = &lm;
+        m_shownLayers.push_back(int(li));
         qix::QixVisualLayer built;
         built.id = layer.id;
         built.label = BackTestChartVisualSceneBuilder::textForm(field(lm, "label")).trimmed();
@@ -352,25 +467,33 @@ BacktestSceneTimeline::Shown BacktestSceneTimeline::build(int serial, const Json
             Node& node = m_nodes[std::size_t(nodeIndex)];
             if (node.created > serial)
                 break;
-            if (!incremental || node.pending || visit[std::size_t(nodeIndex)])
-                buildNode(node, nodeIndex, layer, serial, liveScene, barIndex, barTimeMs, candles, cache);
+            buildNode(node, nodeIndex, layer, serial, liveScene, barIndex, barTimeMs, candles, cache);
+            if (node.pending)
+                m_pending.push_back(nodeIndex);
             sceneSig = mix(sceneSig, node.hasBuilt ? node.builtKey : 0);
             if (!node.built)
                 continue;
             if (node.builtIsMarker) {
+                node.stacked = node.built;
                 markers.push_back(node.built);
+                markerTags.push_back(nodeIndex);
                 markerAt.emplace_back(out.scene.layers.size(), built.nodes.size());
             }
+            layer.shownRanks.push_back(node.rank);
+            node.shown = node.built;
             built.nodes.push_back(node.built);
         }
         out.scene.layers.push_back(std::move(built));
     }
     // Only the slots of markers that came, went or were rebuilt are laid out again.
-    const std::vector<qix::QixVisualNodePtr> stacked = m_stacker.stack(markers, candles);
+    const std::vector<qix::QixVisualNodePtr> stacked = m_stacker.stack(markers, candles, &markerTags);
     for (std::size_t i = 0; i < markerAt.size(); ++i)
-        if (stacked[i] != markers[i])
+        if (stacked[i] != markers[i]) {
             out.scene.layers[markerAt[i].first].nodes[markerAt[i].second] = stacked[i];
+            m_nodes[std::size_t(markerTags[i])].shown = stacked[i];
+        }
     out.signature = sceneSig;
+    m_shownValid = true;
     return out;
 }
 

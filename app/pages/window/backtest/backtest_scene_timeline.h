@@ -27,15 +27,20 @@ public:
     int nodeCount() const { return int(m_nodes.size()); }
 
     // The chart's model of the scene at a capture, cut at a playback bar. Nodes whose own values and cut lists
-    // did not change since the last call are handed on as they were built.
+    // did not change since the last call are handed on as they were built. Forward within a run, and while the
+    // chart holds what the last call gave, only the changes to that are handed on (`patched`): the nodes a
+    // later capture changed and those whose cut may still grow are the only ones looked at.
     struct Shown
     {
         qix::QixVisualScene scene;
         quint64 signature = 0;
+        bool patched = false;
+        qix::QixVisualScenePatch patch;
     };
     Shown build(int serial, const JsonObject& liveScene, qint64 barIndex, qint64 barTimeMs, const qix::KLineList& candles,
                 BackTestChartVisualSceneBuildCache& cache);
-    // Forgets the built nodes and the scan positions (the candles or the cache were replaced).
+    // Forgets the built nodes and the scan positions (the candles or the cache were replaced, or the chart was
+    // given another scene).
     void dropBuilt();
 
 private:
@@ -65,6 +70,11 @@ private:
         bool pending = true;
         qix::QixVisualNodePtr built;
         bool builtIsMarker = false;
+        // Its place in its layer's creation order, what the chart holds for it (none: not shown) and the
+        // marker the stacker holds for it.
+        int rank = 0;
+        qix::QixVisualNodePtr shown;
+        qix::QixVisualNodePtr stacked;
     };
     struct Layer
     {
@@ -72,9 +82,19 @@ private:
         int created = 0;
         std::vector<std::tuple<int, std::shared_ptr<const JsonObject>, quint64>> attrs;
         std::vector<int> nodes; // in creation order
+        // Its place among the chart's layers (-1: not shown), the values it was shown with and the ranks of
+        // its shown nodes.
+        int shownAt = -1;
+        const JsonObject* shownAttrs = nullptr;
+        std::vector<int> shownRanks;
     };
 
     const JsonArray* liveList(const JsonObject& liveScene, Node& node, std::string_view key) const;
+    Shown buildAll(int serial, const JsonObject& liveScene, qint64 barIndex, qint64 barTimeMs,
+                   const qix::KLineList& candles, BackTestChartVisualSceneBuildCache& cache);
+    // The shown layers at a capture are those the chart holds.
+    bool sameShownLayers(int serial) const;
+    void forgetShown();
     void buildNode(Node& node, int nodeIndex, const Layer& layer, int serial, const JsonObject& liveScene, qint64 barIndex,
                    qint64 barTimeMs, const qix::KLineList& candles, BackTestChartVisualSceneBuildCache& cache);
 
@@ -87,6 +107,13 @@ private:
     std::vector<std::pair<int, int>> m_changes;
     int m_builtSerial = 0;
     qint64 m_builtBar = -1;
+    // The chart holds what the last build gave.
+    bool m_shownValid = false;
+    std::vector<int> m_shownLayers;
+    // Nodes whose cut may still grow at a later bar.
+    std::vector<int> m_pending;
+    std::vector<quint32> m_visitStamp;
+    quint32 m_stamp = 0;
     // The markers' stacking, laid out again only where markers came, went or were rebuilt.
     BackTestTextShapeStacker m_stacker;
 };
