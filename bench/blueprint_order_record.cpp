@@ -145,6 +145,25 @@ void BM_Pair1000Rows(benchmark::State& state)
 }
 BENCHMARK(BM_Pair1000Rows)->Unit(benchmark::kMillisecond);
 
+// Each call one row changed from the last (a fill that grew): the other rows are not read again.
+void BM_PairWithOneRowChanged(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    const std::vector<BlueprintLiveOrderRow> rows = QCoro::waitFor(
+        f.service->getBlueprintLiveOrderRows(BluePrintsOrderRecordController::kRowLimit, QStringLiteral("bench_mount")));
+    std::vector<BlueprintLiveOrderRow> changed = rows;
+    changed[rows.size() / 2].updatedAtMs += 1;
+    BluePrintsOrderRowCache cache;
+    bool flip = false;
+    for (auto _ : state) {
+        flip = !flip;
+        auto records = BluePrintsOrderRecordController::buildTradeRecords(flip ? changed : rows, &cache);
+        benchmark::DoNotOptimize(records);
+    }
+    state.counters["rows"] = double(rows.size());
+}
+BENCHMARK(BM_PairWithOneRowChanged)->Unit(benchmark::kMillisecond);
+
 // The same rows read for the first time.
 void BM_FirstPair1000Rows(benchmark::State& state)
 {

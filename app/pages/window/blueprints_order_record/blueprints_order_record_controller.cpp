@@ -457,6 +457,9 @@ struct BluePrintsOrderRowCache::Data
     // The rows of the last call, and those of this one.
     Map previous;
     Map current;
+    // The last call's rows and what they paired into.
+    std::vector<BlueprintLiveOrderRow> lastRows;
+    std::optional<std::vector<BluePrintsOrderTradeRecord>> lastRecords;
 
     LiveOrderRow read(const BlueprintLiveOrderRow& row, const boost::json::storage_ptr& arena)
     {
@@ -782,9 +785,10 @@ std::vector<BluePrintsOrderTradeRecord> BluePrintsOrderRecordController::buildTr
     return buildTradeRecords(orderRowsFromJson(rows));
 }
 
-std::vector<BluePrintsOrderTradeRecord> BluePrintsOrderRecordController::buildTradeRecords(
-    const std::vector<BlueprintLiveOrderRow>& rows, BluePrintsOrderRowCache* cache)
+namespace {
 
+std::vector<BluePrintsOrderTradeRecord> pairOrderRows(const std::vector<BlueprintLiveOrderRow>& rows,
+                                                      BluePrintsOrderRowCache* cache)
 {
     std::vector<LiveOrderRow> orders;
     orders.reserve(rows.size());
@@ -830,6 +834,32 @@ std::vector<BluePrintsOrderTradeRecord> BluePrintsOrderRecordController::buildTr
     for (auto it = sequence.rbegin(); it != sequence.rend(); ++it)
         if (it->listed)
             out.push_back(std::move(*it));
+    return out;
+}
+
+bool sameRows(const std::vector<BlueprintLiveOrderRow>& a, const std::vector<BlueprintLiveOrderRow>& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const BlueprintLiveOrderRow& x, const BlueprintLiveOrderRow& y) {
+        return x.updatedAtMs == y.updatedAtMs && x.createdAtMs == y.createdAtMs && x.quantity == y.quantity
+            && x.price == y.price && x.exchangeOrderId == y.exchangeOrderId && x.symbol == y.symbol && x.side == y.side
+            && x.orderType == y.orderType && x.status == y.status && x.runtimeMode == y.runtimeMode
+            && x.rawJson == y.rawJson;
+    });
+}
+
+} // namespace
+
+std::vector<BluePrintsOrderTradeRecord> BluePrintsOrderRecordController::buildTradeRecords(
+    const std::vector<BlueprintLiveOrderRow>& rows, BluePrintsOrderRowCache* cache)
+{
+    // A reload that finds the rows as the last one left them has the same trades.
+    if (cache && cache->d->lastRecords && sameRows(cache->d->lastRows, rows))
+        return *cache->d->lastRecords;
+    std::vector<BluePrintsOrderTradeRecord> out = pairOrderRows(rows, cache);
+    if (cache) {
+        cache->d->lastRows = rows;
+        cache->d->lastRecords = out;
+    }
     return out;
 }
 
