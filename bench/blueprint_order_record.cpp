@@ -1,6 +1,6 @@
 // One reload of the order-record window: the newest 1,000 live order rows of a mount read from the database and
 // paired into trades (goal: under 5 ms), as its 3-s reloads find them and as its first reload does; the read alone
-// and the pairing alone.
+// and the pairing alone, of unchanged rows, with one row changed and the first time.
 #include <memory>
 #include <vector>
 
