@@ -1,5 +1,6 @@
 // One reload of the order-record window: the newest 1,000 live order rows of a mount read from the database and
-// paired into trades (goal: under 5 ms), the read alone and the pairing alone.
+// paired into trades (goal: under 5 ms), as its 3-s reloads find them and as its first reload does; the read alone
+// and the pairing alone, of unchanged rows, with one row changed and the first time.
 #include <memory>
 #include <vector>
 
@@ -81,11 +82,13 @@ void BM_ReloadAndPair1000Rows(benchmark::State& state)
 {
     Fixture& f = fixture();
     std::size_t records = 0;
+    // The window's own cache, as its reloads every 3 s keep it.
+    BluePrintsOrderRowCache cache;
     for (auto _ : state) {
         QCoro::waitFor([&]() -> QCoro::Task<void> {
-            const std::vector<Json> rows = co_await f.service->getBlueprintLiveOrders(
+            const std::vector<BlueprintLiveOrderRow> rows = co_await f.service->getBlueprintLiveOrderRows(
                 BluePrintsOrderRecordController::kRowLimit, QStringLiteral("bench_mount"));
-            records = BluePrintsOrderRecordController::buildTradeRecords(rows).size();
+            records = BluePrintsOrderRecordController::buildTradeRecords(rows, &cache).size();
         }());
         benchmark::DoNotOptimize(records);
     }
@@ -93,15 +96,32 @@ void BM_ReloadAndPair1000Rows(benchmark::State& state)
 }
 BENCHMARK(BM_ReloadAndPair1000Rows)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The database read alone: the worker's query and the rows as JSON on the caller's thread.
+// The first reload of a window: nothing read before.
+void BM_FirstReloadAndPair1000Rows(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    std::size_t records = 0;
+    for (auto _ : state) {
+        QCoro::waitFor([&]() -> QCoro::Task<void> {
+            const std::vector<BlueprintLiveOrderRow> rows = co_await f.service->getBlueprintLiveOrderRows(
+                BluePrintsOrderRecordController::kRowLimit, QStringLiteral("bench_mount"));
+            records = BluePrintsOrderRecordController::buildTradeRecords(rows).size();
+        }());
+        benchmark::DoNotOptimize(records);
+    }
+    state.counters["records"] = double(records);
+}
+BENCHMARK(BM_FirstReloadAndPair1000Rows)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The database read alone: the worker's query and its rows handed to the caller.
 void BM_Read1000Rows(benchmark::State& state)
 {
     Fixture& f = fixture();
     std::size_t rows = 0;
     for (auto _ : state) {
         QCoro::waitFor([&]() -> QCoro::Task<void> {
-            rows = (co_await f.service->getBlueprintLiveOrders(BluePrintsOrderRecordController::kRowLimit,
-                                                               QStringLiteral("bench_mount")))
+            rows = (co_await f.service->getBlueprintLiveOrderRows(BluePrintsOrderRecordController::kRowLimit,
+                                                                  QStringLiteral("bench_mount")))
                        .size();
         }());
         benchmark::DoNotOptimize(rows);
@@ -110,18 +130,53 @@ void BM_Read1000Rows(benchmark::State& state)
 }
 BENCHMARK(BM_Read1000Rows)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The pairing alone, of rows the last reload read unchanged.
 void BM_Pair1000Rows(benchmark::State& state)
 {
     Fixture& f = fixture();
-    const std::vector<Json> rows = QCoro::waitFor(
-        f.service->getBlueprintLiveOrders(BluePrintsOrderRecordController::kRowLimit, QStringLiteral("bench_mount")));
+    const std::vector<BlueprintLiveOrderRow> rows = QCoro::waitFor(
+        f.service->getBlueprintLiveOrderRows(BluePrintsOrderRecordController::kRowLimit, QStringLiteral("bench_mount")));
+    BluePrintsOrderRowCache cache;
+    for (auto _ : state) {
+        auto records = BluePrintsOrderRecordController::buildTradeRecords(rows, &cache);
+        benchmark::DoNotOptimize(records);
+    }
+    state.counters["rows"] = double(rows.size());
+}
+BENCHMARK(BM_Pair1000Rows)->Unit(benchmark::kMillisecond);
+
+// Each call one row changed from the last (a fill that grew): the other rows are not read again.
+void BM_PairWithOneRowChanged(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    const std::vector<BlueprintLiveOrderRow> rows = QCoro::waitFor(
+        f.service->getBlueprintLiveOrderRows(BluePrintsOrderRecordController::kRowLimit, QStringLiteral("bench_mount")));
+    std::vector<BlueprintLiveOrderRow> changed = rows;
+    changed[rows.size() / 2].updatedAtMs += 1;
+    BluePrintsOrderRowCache cache;
+    bool flip = false;
+    for (auto _ : state) {
+        flip = !flip;
+        auto records = BluePrintsOrderRecordController::buildTradeRecords(flip ? changed : rows, &cache);
+        benchmark::DoNotOptimize(records);
+    }
+    state.counters["rows"] = double(rows.size());
+}
+BENCHMARK(BM_PairWithOneRowChanged)->Unit(benchmark::kMillisecond);
+
+// The same rows read for the first time.
+void BM_FirstPair1000Rows(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    const std::vector<BlueprintLiveOrderRow> rows = QCoro::waitFor(
+        f.service->getBlueprintLiveOrderRows(BluePrintsOrderRecordController::kRowLimit, QStringLiteral("bench_mount")));
     for (auto _ : state) {
         auto records = BluePrintsOrderRecordController::buildTradeRecords(rows);
         benchmark::DoNotOptimize(records);
     }
     state.counters["rows"] = double(rows.size());
 }
-BENCHMARK(BM_Pair1000Rows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstPair1000Rows)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

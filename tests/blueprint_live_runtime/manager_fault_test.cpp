@@ -12,6 +12,7 @@ namespace {
 
 const QString kA = QStringLiteral("mount_live_a0000001");
 const QString kB = QStringLiteral("mount_live_b0000002");
+const QString kC = QStringLiteral("mount_live_c0000003");
 
 int countOf(const QStringList& list, const QString& s)
 {
@@ -165,23 +166,41 @@ TEST(BlueprintManagerFaults, AWakeRunsOneExtraPass)
 }
 
 // An application restart: the new manager restores the mounts stored as running; their first pass comes 20 s
-// later, the live futures mount decides its on-start step then, and no client id is sent twice.
+// later, the live futures mount decides its on-start step then, and no client id is sent twice. A live mount
+// stored without the trader's confirmation comes back stopped, saying why, and sends nothing.
 TEST(BlueprintManagerFaults, AManagerRestartRestoresTheRunningMounts)
 {
     BlueprintManagerHarness h;
     ASSERT_TRUE(h.ready());
-    ASSERT_TRUE(h.start(h.liveMount(kA)));
+    const JsonObject confirmed{{"liveConfirmed", true}};
+    ASSERT_TRUE(h.start(h.liveMount(kA).copyWith({.riskConfig = confirmed})));
     ASSERT_TRUE(h.start(h.paperMount(kB, BlueprintTradeMountMarketType::spot)));
+    // As a file written before the confirmation was stored leaves it.
+    BlueprintTradeMount::Fields stored = h.liveMount(kC).fields();
+    stored.symbol = QStringLiteral("ETHUSDT");
+    stored.status = BlueprintTradeMountStatus::running;
+    h.run(h.store().upsert(BlueprintTradeMount(stored)));
     h.advance(1000);
     const int before = int(h.exchangeOrdersOf(kA).size());
 
     h.restartManager({h.entryDocument()});
     EXPECT_TRUE(h.manager().isRunning(kA));
     EXPECT_TRUE(h.manager().isRunning(kB));
+    EXPECT_FALSE(h.manager().isRunning(kC));
+    std::optional<BlueprintTradeMount> unconfirmed;
+    for (const BlueprintTradeMount& m : h.store().mounts.items())
+        if (m.id() == kC)
+            unconfirmed = m;
+    ASSERT_TRUE(unconfirmed);
+    EXPECT_EQ(unconfirmed->status(), BlueprintTradeMountStatus::stopped);
+    EXPECT_EQ(unconfirmed->lastError(),
+              QStringLiteral("Restored stopped: live trading was not confirmed. Start it again to confirm."));
+    EXPECT_EQ(h.logTypes(kC).last(), QStringLiteral("restore_skipped"));
     h.advance(19000);
     EXPECT_EQ(h.exchangeOrdersOf(kA).size(), before);
     h.advance(2000);
     EXPECT_GT(h.exchangeOrdersOf(kA).size(), before);
+    EXPECT_TRUE(h.exchangeOrdersOf(kC).isEmpty());
     EXPECT_EQ(countOf(h.logTypes(kA), QStringLiteral("restore_attempt")), 1);
     const std::optional<BlueprintRuntimeState> state = h.manager().runtimeState(kA);
     ASSERT_TRUE(state.has_value());

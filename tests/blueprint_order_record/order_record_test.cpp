@@ -226,7 +226,7 @@ TEST(OrderRecordPairing, DuplicatesMergeByExchangeOrderAndSymbol)
         std::vector<Json> rows;
         for (const RowSpec& s : specs)
             rows.push_back(row(s));
-        return Controller::dedupeRawOrderRows(rows);
+        return Controller::dedupeOrderRows(Controller::orderRowsFromJson(rows));
     };
     EXPECT_EQ(merged({with(open("BUY", 1, 100, 1), [](RowSpec& s) { s.exchangeOrderId = "1"; s.symbol = "btcusdt "; }),
                       with(open("BUY", 1, 100, 2), [](RowSpec& s) { s.exchangeOrderId = "1"; })})
@@ -241,8 +241,8 @@ TEST(OrderRecordPairing, DuplicatesMergeByExchangeOrderAndSymbol)
                                with(open("BUY", 0, 0, 20), [](RowSpec& s) { s.exchangeOrderId = "9"; s.status = ""; }),
                                with(open("BUY", 1, 100, 90), [](RowSpec& s) { s.exchangeOrderId = "9"; })});
     ASSERT_EQ(times.size(), 1u);
-    EXPECT_EQ(times[0].at("createdAtMs").to_number<qint64>(), 20);
-    EXPECT_EQ(times[0].at("updatedAtMs").to_number<qint64>(), 90);
+    EXPECT_EQ(times[0].createdAtMs, 20);
+    EXPECT_EQ(times[0].updatedAtMs, 90);
 }
 
 // The controller against the real database file, on the manual clock.
@@ -331,6 +331,32 @@ TEST_F(OrderRecordReloadTest, ReadsTheNewestThousandRows)
     // The five oldest rows are the ones left out.
     EXPECT_EQ(c.records[0].openTimeMs, 2004);
     EXPECT_EQ(c.records[999].openTimeMs, 1005);
+}
+
+// A stored row that changes between two reloads is read again: a partial fill that grows, nothing else changed.
+TEST_F(OrderRecordReloadTest, ARowThatChangesBetweenReloadsIsReadAgain)
+{
+    BlueprintLiveOrderRecord r;
+    r.clientOrderId = QStringLiteral("p");
+    r.mountId = QStringLiteral("m1");
+    r.runtimeMode = QStringLiteral("live");
+    r.symbol = QStringLiteral("BTCUSDT");
+    r.side = QStringLiteral("BUY");
+    r.orderType = QStringLiteral("market");
+    r.quantity = 2;
+    r.price = 100;
+    r.status = QStringLiteral("PARTIALLY_FILLED");
+    r.rawJson = QStringLiteral(R"({"executedQty":"0.5"})");
+    r.timeMs = 1000;
+    await(db->upsertBlueprintLiveOrder(r));
+    Controller& c = makeController();
+    ASSERT_TRUE(spinUntil([&] { return c.records.size() == 1 && !c.loading.value(); }));
+    EXPECT_NEAR(c.records[0].quantity, 0.5, 1e-12);
+    r.rawJson = QStringLiteral(R"({"executedQty":"1.5"})");
+    await(db->upsertBlueprintLiveOrder(r));
+    clock.advance(Controller::kReloadMs);
+    ASSERT_TRUE(spinUntil([&] { return c.records.size() == 1 && std::abs(c.records[0].quantity - 1.5) < 1e-12; }))
+        << c.records[0].quantity;
 }
 
 TEST_F(OrderRecordReloadTest, WithoutDatabaseSaysSoAndListsNothing)

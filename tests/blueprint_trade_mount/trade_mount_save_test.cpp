@@ -52,6 +52,16 @@ BlueprintTradeMount stored(const QString& id, const QString& accountKey, const Q
     return BlueprintTradeMount(std::move(f));
 }
 
+// A live mount as a file written before the confirmation was stored leaves it.
+BlueprintTradeMount unconfirmedLive(const QString& id)
+{
+    BlueprintTradeMount::Fields f = stored(id, QStringLiteral("Binance:id:1"), QStringLiteral("BTCUSDT"),
+                                           BlueprintTradeMountStatus::stopped, BlueprintTradeMountRuntimeMode::live)
+                                        .fields();
+    f.riskConfig = JsonObject{};
+    return BlueprintTradeMount(std::move(f));
+}
+
 struct Case
 {
     const char* name;
@@ -165,6 +175,22 @@ TEST(TradeMountSave, StoresStartsUpdatesReplacesAndStopsAsTheEditorSays)
          },
          account("Binance", 1), true, true, false, true, O::saved, {"m_new running"}, {"update m_new", "start m_new"},
          {"leverage 10"}},
+        {"a confirmed live mount saved live again is updated without asking",
+         {stored("m_new", binance1, "BTCUSDT", BlueprintTradeMountStatus::running, BlueprintTradeMountRuntimeMode::live)},
+         {"m_new"},
+         [](TradeMountEditorValues& v) {
+             v.runtimeMode = QStringLiteral("live");
+             v.initialMount = stored("m_new", QStringLiteral("Binance:id:1"), "BTCUSDT", BlueprintTradeMountStatus::running,
+                                     BlueprintTradeMountRuntimeMode::live);
+         },
+         account("Binance", 1), true, true, true, true, O::saved, {"m_new running"}, {"update m_new"}, {"leverage 10"}},
+        {"a live mount stored without the confirmation is asked about again; refused, it stays stopped",
+         {unconfirmedLive("m_new")}, {},
+         [](TradeMountEditorValues& v) {
+             v.runtimeMode = QStringLiteral("live");
+             v.initialMount = unconfirmedLive("m_new");
+         },
+         account("Binance", 1), true, false, true, true, O::liveCancelled, {"m_new stopped"}, {}, {"live"}},
         {"auto trading cleared stops a mount that ran",
          {stored("m_new", binance1, "BTCUSDT", BlueprintTradeMountStatus::running)}, {"m_new"},
          [](TradeMountEditorValues& v) {

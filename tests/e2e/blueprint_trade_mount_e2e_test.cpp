@@ -1,8 +1,9 @@
 // The trade-mount window in the real app: the shipped grid template, kept among the user's blueprints, dragged from
 // the resource tree onto the home board's
 // chart opens the window for that chart; the leverage and a parameter typed in, Confirm stores the mount and the live
-// runtime starts it on paper (the fake Binance gets the leverage first); the chart's badge names it, and Stop in the
-// badge's menu stops it.
+// runtime starts it on paper (the fake Binance gets the leverage first); the chart's badge names it. Edit in the
+// badge's menu reopens the window: the runtime mode set to live, Confirm asks the live question, and its Confirm
+// stores the mount live and confirmed, still running. Stop in the badge's menu stops it.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -128,6 +129,24 @@ int countNear(const QImage& image, const QRect& area, QRgb color, int tolerance 
         for (int x = a.left(); x <= a.right(); ++x)
             n += near(image.pixel(x, y), color, tolerance) ? 1 : 0;
     return n;
+}
+
+// Opens the badge's menu with a right click and takes its `row`-th row (from 1) by its keys, each key once the
+// menu has shown it.
+void openBadgeMenuRow(AppProcess& app, XvfbDisplay& display, QPoint badge, int row)
+{
+    const QImage before = display.screenshot();
+    ASSERT_TRUE(display.click(badge, 3));
+    const QRect menuArea(badge.x() - 10, badge.y(), 240, 140);
+    ASSERT_TRUE(app.waitUntil([&] { return image::differingShare(before, display.screenshot(), menuArea, 12) > 0.1; }, 10000))
+        << XvfbDisplay::save(display.screenshot(), QStringLiteral("mount-no-menu")).toStdString();
+    for (int i = 0; i < row; ++i) {
+        const QImage shown = display.screenshot();
+        ASSERT_TRUE(display.key(QStringLiteral("Down")));
+        ASSERT_TRUE(app.waitUntil([&] { return image::differingShare(shown, display.screenshot(), menuArea, 12) > 0; }, 5000))
+            << "the menu did not mark row " << i + 1;
+    }
+    ASSERT_TRUE(display.key(QStringLiteral("Return")));
 }
 
 } // namespace
@@ -258,9 +277,99 @@ TEST_P(BlueprintTradeMountWindow, ADraggedTemplateIsMountedOnTheChartStartedAndS
     XvfbDisplay::save(badged, QStringLiteral("mount-6-badge"));
     const QPoint dot = dotsOf(badged, corner, 0xFF5ECC89).front();
 
+    // Live through the real question: Edit in the badge's menu, the runtime mode set to live, Confirm, and the
+    // question's own Confirm.
+    const QPoint badgeOnScreen = window->toScreen(dot + QPoint(20, 0));
+    ASSERT_NO_FATAL_FAILURE(openBadgeMenuRow(app, display(), badgeOnScreen, 1));
+    const auto editWindow = XWindow::waitFor(display(), app.pid(), QStringLiteral("^Mount Blueprint$"), 15000);
+    ASSERT_TRUE(editWindow) << XvfbDisplay::save(display().screenshot(), QStringLiteral("mount-no-edit")).toStdString();
+    ASSERT_TRUE(app.waitUntil([&] { return editWindow->isViewable(); }, 10000));
+    if (display().hasWindowManager())
+        editWindow->activate();
+    // The window comes back on the tab it was left on, the parameters: the Info tab first.
+    const QImage onParameters = editWindow->grabSettled();
+    ASSERT_TRUE(display().click(editWindow->toScreen(QPoint(450 / 8, 34 + 18))));
+    ASSERT_TRUE(app.waitUntil([&] { return image::differingShare(onParameters, editWindow->grab(), QRect(0, 70, 450, 400), 12) > 0.05; },
+                              10000))
+        << XvfbDisplay::save(display().screenshot(), QStringLiteral("mount-no-info-tab")).toStdString();
+    editWindow->grabSettled();
+    // The runtime mode's list opens below its field; its second row is live trading.
+    const QPoint modeField = editWindow->toScreen(QPoint(270, 271));
+    const QImage beforeList = display().screenshot();
+    ASSERT_TRUE(display().click(modeField));
+    const QRect below(modeField.x() - 150, modeField.y() + 16, 300, 160);
+    ASSERT_TRUE(app.waitUntil([&] { return image::differingShare(beforeList, display().screenshot(), below, 12) > 0.1; },
+                              10000))
+        << XvfbDisplay::save(display().screenshot(), QStringLiteral("mount-no-mode-list")).toStdString();
+    const QImage list = display().screenshot();
+    XvfbDisplay::save(list, QStringLiteral("mount-9-mode-list"));
+    int top = -1, bottom = -1;
+    for (int y = below.top(); y <= below.bottom(); ++y)
+        if (!near(list.pixel(modeField.x(), y), beforeList.pixel(modeField.x(), y), 12)) {
+            top = top < 0 ? y : top;
+            bottom = y;
+        }
+    ASSERT_GT(bottom - top, 40);
+    ASSERT_TRUE(display().click(QPoint(modeField.x(), top + (bottom - top) * 3 / 4)));
+    ASSERT_TRUE(app.waitUntil([&] { return image::differingShare(beforeList, display().screenshot(), below, 12) < 0.02; },
+                              10000))
+        << XvfbDisplay::save(display().screenshot(), QStringLiteral("mount-mode-list-open")).toStdString();
+    const QRect modeArea(editWindow->toScreen(QPoint(112, 252)), QSize(322, 38));
+    ASSERT_TRUE(app.waitUntil([&] { return image::differingShare(beforeList, display().screenshot(), modeArea, 12) > 0.01; },
+                              10000))
+        << XvfbDisplay::save(display().screenshot(), QStringLiteral("mount-mode-unchanged")).toStdString();
+    // Confirm asks the live question: its own orange Confirm is found where the screen changed.
+    const QPoint saveButton = editWindow->toScreen(QPoint(450 - 16 - 36, 550 - 28));
+    ASSERT_TRUE(display().moveTo(saveButton));
+    const QRect windowArea(editWindow->toScreen(QPoint(0, 0)), QSize(450, 550));
+    ASSERT_TRUE(app.waitUntil([&] { return image::differingShare(display().screenshot(), display().screenshot(), windowArea, 12) == 0; },
+                              5000));
+    const QImage beforeQuestion = display().screenshot();
+    ASSERT_TRUE(display().click(saveButton));
+    QRect question;
+    ASSERT_TRUE(app.waitUntil([&] {
+        const QImage shot = display().screenshot();
+        question = QRect();
+        std::vector<QPoint> blocks;
+        // Over the window, a filled orange block: every pixel around a point orange and changed.
+        const QRect area = windowArea.intersected(shot.rect().adjusted(2, 2, -2, -2));
+        for (int y = area.top(); y <= area.bottom(); y += 2)
+            for (int x = area.left(); x <= area.right(); x += 2) {
+                if (std::abs(x - saveButton.x()) < 70 && std::abs(y - saveButton.y()) < 26)
+                    continue;
+                bool block = true;
+                for (int dy = -2; dy <= 2 && block; dy += 2)
+                    for (int dx = -2; dx <= 2 && block; dx += 2)
+                        block = near(shot.pixel(x + dx, y + dy), 0xFFFF5714, 40)
+                            && !near(beforeQuestion.pixel(x + dx, y + dy), shot.pixel(x + dx, y + dy), 12);
+                if (block)
+                    blocks.push_back(QPoint(x, y));
+            }
+        // The button is the lowest of them (the warning sign above it is orange too).
+        int lowest = -1;
+        for (QPoint p : blocks)
+            lowest = std::max(lowest, p.y());
+        for (QPoint p : blocks)
+            if (p.y() > lowest - 24)
+                question |= QRect(p, QSize(1, 1));
+        return question.width() > 40 && question.height() > 16;
+    }, 10000)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("mount-no-question")).toStdString();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("mount-10-question"));
+    ASSERT_LT(question.width(), 300) << question.x() << ',' << question.y() << ' ' << question.width() << 'x' << question.height();
+    ASSERT_TRUE(display().click(question.center()));
+    ASSERT_TRUE(app.waitUntil([&] {
+        const std::optional<JsonObject> m = storedBtcMount(app);
+        return m && JsonRead::str(Json(*m), "runtimeMode") == u"live" && JsonRead::str(Json(*m), "status") == u"running";
+    }, 30000)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("mount-not-live")).toStdString()
+               << app.output().toStdString();
+    const Json live(*storedBtcMount(app));
+    EXPECT_TRUE(JsonRead::object(live, "riskConfig").contains("liveConfirmed")) << writeJson(live);
+    ASSERT_TRUE(app.waitUntil([&] { return !editWindow->exists() || !editWindow->isViewable(); }, 10000));
+    ASSERT_TRUE(app.waitUntil([&] { return !dotsOf(window->grab(), corner, 0xFF5ECC89).empty(); }, 15000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("mount-live-no-badge")).toStdString();
+
     // Its menu: Edit, Stop, Order records. Stop ends the run.
     const QImage beforeMenu = display().screenshot();
-    const QPoint badgeOnScreen = window->toScreen(dot + QPoint(20, 0));
     ASSERT_TRUE(display().click(badgeOnScreen, 3));
     const QRect menuArea(badgeOnScreen.x() - 10, badgeOnScreen.y(), 240, 140);
     ASSERT_TRUE(app.waitUntil([&] { return image::differingShare(beforeMenu, display().screenshot(), menuArea, 12) > 0.1; },
@@ -281,6 +390,10 @@ TEST_P(BlueprintTradeMountWindow, ADraggedTemplateIsMountedOnTheChartStartedAndS
         return dotsOf(shot, corner, 0xFF5ECC89).empty();
     }, 10000)) << XvfbDisplay::save(window->grab(), QStringLiteral("mount-still-green")).toStdString();
     XvfbDisplay::save(window->grabSettled(), QStringLiteral("mount-8-stopped"));
+    // Whatever the live run sent carried the mount's client ids and went once.
+    for (const auto& o : binance.ledger())
+        if (o.clientOrderId.startsWith(QLatin1String("mrb_")))
+            EXPECT_EQ(binance.submissionsOf(o.clientOrderId), 1) << o.clientOrderId.toStdString();
     EXPECT_TRUE(app.isRunning());
     EXPECT_TRUE(app.stop()) << app.output().toStdString();
 }

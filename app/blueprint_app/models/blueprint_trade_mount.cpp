@@ -269,8 +269,11 @@ BlueprintTradeMountOrderDirectionMode BlueprintTradeMount::orderDirectionMode() 
 
 bool BlueprintTradeMount::liveConfirmed() const
 {
-    if (m_f.runtimeMode == BlueprintTradeMountRuntimeMode::live)
-        return true;
+    return m_f.runtimeMode == BlueprintTradeMountRuntimeMode::live || liveConfirmationStored();
+}
+
+bool BlueprintTradeMount::liveConfirmationStored() const
+{
     const Json& v = fieldOf(m_f.riskConfig, "liveConfirmed");
     return v.is_bool() && v.get_bool();
 }

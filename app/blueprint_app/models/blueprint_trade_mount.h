@@ -135,6 +135,8 @@ public:
     BlueprintTradeMountOrderDirectionMode orderDirectionMode() const;
     bool reverseOrderDirection() const { return orderDirectionMode() == BlueprintTradeMountOrderDirectionMode::reverse; }
     bool liveConfirmed() const;
+    // Whether the stored risk settings carry the trader's live confirmation (the boolean true).
+    bool liveConfirmationStored() const;
 
     bool operator==(const BlueprintTradeMount& o) const { return toJson() == o.toJson(); }
 

@@ -783,6 +783,24 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::restore(std::vector<BlueprintDocu
     for (const BlueprintTradeMount& m : stored) {
         if (m.status() != BlueprintTradeMountStatus::running || m_timers.contains(m.id()))
             continue;
+        // A live mount stored without the trader's confirmation (an older file, or one edited by hand) comes back
+        // stopped: it trades real money only once started again through the confirmation.
+        if (m.runtimeMode() == BlueprintTradeMountRuntimeMode::live && !m.liveConfirmationStored()) {
+            const QString id = m.id();
+            const QString message = lookUpText(QStringLiteral("blueprint_trade_mount_restore_live_unconfirmed"));
+            auto stopping = m_mountService->updateStatus(id, BlueprintTradeMountStatus::stopped, message);
+            co_await std::move(stopping);
+            BlueprintTradeRuntimeSnapshot s;
+            s.status = BlueprintTradeMountStatus::stopped;
+            s.updatedAtMs = nowEpochMs();
+            s.lastError = message;
+            setSnapshot(id, std::move(s));
+            JsonObject log;
+            log["reason"] = "live_unconfirmed";
+            log["symbol"] = text(m.symbol());
+            appendMountLog(id, QStringLiteral("restore_skipped"), log);
+            continue;
+        }
         if (const std::optional<BlueprintDocument> document = documentForMount(documents, m)) {
             JsonObject log;
             log["runtimeMode"] = text(blueprintTradeMountName(m.runtimeMode()));

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QPair>
@@ -168,6 +169,22 @@ struct BlueprintLiveOrderRecord
     QString runtimeMode;
     QString sourceNodeId;
     std::optional<qint64> timeMs; // default: now
+};
+
+// The columns of a stored strategy order that its trades are paired from, text as the UTF-8 the table holds.
+struct BlueprintLiveOrderRow
+{
+    QByteArray exchangeOrderId;
+    QByteArray runtimeMode;
+    QByteArray symbol;
+    QByteArray side;
+    QByteArray orderType;
+    QByteArray status;
+    QByteArray rawJson;
+    double quantity = 0;
+    double price = 0;
+    qint64 createdAtMs = 0;
+    qint64 updatedAtMs = 0;
 };
 
 } // namespace morvi

@@ -641,6 +641,44 @@ QCoro::Task<std::vector<Json>> DatabaseService::getBlueprintLiveOrders(int limit
     co_return out;
 }
 
+QCoro::Task<std::vector<BlueprintLiveOrderRow>> DatabaseService::getBlueprintLiveOrderRows(int limit, QString mountId)
+{
+    const QString m = mountId.trimmed();
+    if (m.isEmpty())
+        co_return std::vector<BlueprintLiveOrderRow>{};
+    const int clamped = std::clamp(limit, 1, 1000);
+    static const QString sql =
+        u"SELECT exchange_order_id, runtime_mode, symbol, side, order_type, status, raw_json, quantity, price, "
+        "created_at_ms, updated_at_ms FROM blueprint_live_orders WHERE mount_id = ? "
+        "ORDER BY updated_at_ms DESC LIMIT ?"_s;
+    QList<SqlStatement> statements{SqlStatement{sql, QVariantList{m, clamped}, true}};
+    const DbResult result = co_await executeInOrder(std::move(statements));
+    // The text columns share the bytes the worker read.
+    const auto bytes = [](const QVariant& v) {
+        return v.metaType() == QMetaType::fromType<QByteArray>() ? *static_cast<const QByteArray*>(v.constData())
+                                                                  : v.toString().toUtf8();
+    };
+    std::vector<BlueprintLiveOrderRow> out;
+    out.reserve(std::size_t(result.values.size()));
+    for (const QVariantList& row : result.values) {
+        if (row.size() < 11)
+            continue;
+        BlueprintLiveOrderRow& r = out.emplace_back();
+        r.exchangeOrderId = bytes(row.at(0));
+        r.runtimeMode = bytes(row.at(1));
+        r.symbol = bytes(row.at(2));
+        r.side = bytes(row.at(3));
+        r.orderType = bytes(row.at(4));
+        r.status = bytes(row.at(5));
+        r.rawJson = bytes(row.at(6));
+        r.quantity = row.at(7).toDouble();
+        r.price = row.at(8).toDouble();
+        r.createdAtMs = row.at(9).toLongLong();
+        r.updatedAtMs = row.at(10).toLongLong();
+    }
+    co_return out;
+}
+
 QCoro::Task<std::optional<Json>> DatabaseService::findBlueprintLiveOrderIdentity(QString clientOrderId,
                                                                                  QString exchangeOrderId,
                                                                                  QString requestId)

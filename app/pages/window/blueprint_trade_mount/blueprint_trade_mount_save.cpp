@@ -287,7 +287,7 @@ QCoro::Task<TradeMountSaveResult> saveTradeMountFromEditor(TradeMountEditorValue
     }
     // Real money only when the trader said so: a mount that goes live for the first time is asked about.
     const bool wasLive = v.initialMount && v.initialMount->runtimeMode() == BlueprintTradeMountRuntimeMode::live
-        && v.initialMount->liveConfirmed();
+        && v.initialMount->liveConfirmationStored();
     if (mount.runtimeMode() == BlueprintTradeMountRuntimeMode::live && !wasLive) {
         bool agreed = false;
         if (d.confirmLive)

@@ -13,7 +13,6 @@
 #include <QPointer>
 
 #include <boost/json/monotonic_resource.hpp>
-#include <QSet>
 
 #include "blueprint_app/services/blueprint_trade_mount_service.h"
 #include "common/i18n/translation.h"
@@ -105,18 +104,19 @@ double firstPositiveDouble(std::initializer_list<double> values)
     return 0;
 }
 
+// Compared without regard to case in place: a reload reads every row's side.
 QString normalizeDirection(const QString& text)
 {
-    const QString s = text.trimmed().toUpper();
-    if (s == u"LONG")
+    const QStringView s = QStringView(text).trimmed();
+    if (s.compare(u"LONG", Qt::CaseInsensitive) == 0)
         return QStringLiteral("BUY");
-    if (s == u"SHORT")
+    if (s.compare(u"SHORT", Qt::CaseInsensitive) == 0)
         return QStringLiteral("SELL");
-    if (s.contains(u"BUY"))
+    if (s.contains(u"BUY", Qt::CaseInsensitive))
         return QStringLiteral("BUY");
-    if (s.contains(u"SELL"))
+    if (s.contains(u"SELL", Qt::CaseInsensitive))
         return QStringLiteral("SELL");
-    return s;
+    return s.toString().toUpper();
 }
 
 const Json& member(const JsonObject& o, std::string_view key)
@@ -126,25 +126,14 @@ const Json& member(const JsonObject& o, std::string_view key)
     return v ? *v : null;
 }
 
-QString memberText(const JsonObject& o, std::string_view key) { return textOf(member(o, key)).trimmed(); }
-
 // The raw payload of a row as an object (an empty one for anything else), parsed into the arena.
-const JsonObject* decodeJsonMap(const Json& v, boost::json::storage_ptr arena, std::optional<Json>& holder)
+const JsonObject* decodePayload(const QByteArray& text, boost::json::storage_ptr arena, std::optional<Json>& holder)
 {
     static const JsonObject empty;
-    if (v.is_object())
-        return &v.get_object();
-    std::string_view text;
-    std::string converted;
-    if (v.is_string()) {
-        text = std::string_view(v.get_string().data(), v.get_string().size());
-    } else {
-        converted = textOf(v).toStdString();
-        text = converted;
-    }
-    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos)
+    const std::string_view t(text.constData(), std::size_t(text.size()));
+    if (t.find_first_not_of(" \t\r\n") == std::string_view::npos)
         return &empty;
-    holder = parseJson(text, std::move(arena));
+    holder = parseJson(t, std::move(arena));
     return holder && holder->is_object() ? &holder->get_object() : &empty;
 }
 
@@ -247,19 +236,24 @@ private:
     }
 };
 
-bool isTrueText(const QString& t)
+bool isTrueValue(const Json* v)
 {
-    const QString s = t.trimmed().toLower();
-    return s == u"true" || s == u"1";
+    if (!v)
+        return false;
+    if (v->is_bool())
+        return v->get_bool();
+    const QString t = textOf(*v);
+    const QStringView s = QStringView(t).trimmed();
+    return s.compare(u"true", Qt::CaseInsensitive) == 0 || s == u"1";
 }
 
 // A status after which nothing of the order is left to fill.
-bool isFullyFilledStatus(const QString& status)
+bool isFullyFilledStatus(const QString& s)
 {
-    const QString s = status.toUpper();
-    if (s.contains(u"PARTIAL") || s.contains(u"UNFILLED"))
+    if (s.contains(u"PARTIAL", Qt::CaseInsensitive) || s.contains(u"UNFILLED", Qt::CaseInsensitive))
         return false;
-    return s.contains(u"FILLED") || s == u"DONE" || s.endsWith(u"_DONE");
+    return s.contains(u"FILLED", Qt::CaseInsensitive) || s.compare(u"DONE", Qt::CaseInsensitive) == 0
+        || s.endsWith(u"_DONE", Qt::CaseInsensitive);
 }
 
 struct LiveOrderRow
@@ -279,12 +273,11 @@ struct LiveOrderRow
     bool reduceOnly = false;
     qint64 timeMs = 0;
 
-    bool isCloseOrder() const { return reduceOnly || orderType.toLower().contains(u"close"); }
-    bool isCancelOrderType() const { return orderType.toLower().contains(u"cancel"); }
+    bool isCloseOrder() const { return reduceOnly || orderType.contains(u"close", Qt::CaseInsensitive); }
+    bool isCancelOrderType() const { return orderType.contains(u"cancel", Qt::CaseInsensitive); }
     bool canAffectTradeRecord() const
     {
-        const QString s = status.toUpper();
-        if (s.contains(u"REJECTED") || s.contains(u"SKIPPED"))
+        if (status.contains(u"REJECTED", Qt::CaseInsensitive) || status.contains(u"SKIPPED", Qt::CaseInsensitive))
             return false;
         // A cancelled or removed order counts with what it filled before it went (quantity is the filled part).
         if (isCancelOrderType())
@@ -295,178 +288,207 @@ struct LiveOrderRow
     }
 };
 
-// The row's own columns, found in one walk over it (a look-up per column walks the row each time).
-struct RowColumns
+bool isBlank(const QByteArray& b)
 {
-    const Json* symbol = nullptr;
-    const Json* side = nullptr;
-    const Json* orderType = nullptr;
-    const Json* status = nullptr;
-    const Json* runtimeMode = nullptr;
-    const Json* updatedAtMs = nullptr;
-    const Json* createdAtMs = nullptr;
-    const Json* price = nullptr;
-    const Json* quantity = nullptr;
-    const Json* rawJson = nullptr;
-
-    explicit RowColumns(const JsonObject& row)
-    {
-        for (const auto& kv : row) {
-            const std::string_view k(kv.key().data(), kv.key().size());
-            const Json* v = &kv.value();
-            if (k == "symbol")
-                symbol = v;
-            else if (k == "side")
-                side = v;
-            else if (k == "orderType")
-                orderType = v;
-            else if (k == "status")
-                status = v;
-            else if (k == "runtimeMode")
-                runtimeMode = v;
-            else if (k == "updatedAtMs")
-                updatedAtMs = v;
-            else if (k == "createdAtMs")
-                createdAtMs = v;
-            else if (k == "price")
-                price = v;
-            else if (k == "quantity")
-                quantity = v;
-            else if (k == "rawJson")
-                rawJson = v;
-        }
-    }
-};
-
-QString columnText(const Json* v) { return v ? textOf(*v).trimmed() : QString(); }
-double columnNumber(const Json* v) { return v ? toDouble(*v) : 0; }
+    for (char c : b)
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+            return false;
+    return true;
+}
 
 // The row's own text, else the payload's.
-QString rowOrPayloadText(const Json* column, const RawValues& found, RawKey key)
+QString rowOrPayloadText(const QByteArray& column, const RawValues& found, RawKey key)
 {
-    QString t = columnText(column);
+    QString t = QString::fromUtf8(column).trimmed();
     return t.isEmpty() ? found.text(key) : t;
 }
 
-LiveOrderRow toLiveOrderRow(const JsonObject& row, boost::json::storage_ptr arena)
+LiveOrderRow toLiveOrderRow(const BlueprintLiveOrderRow& row, boost::json::storage_ptr arena)
 {
     LiveOrderRow r;
-    const RowColumns c(row);
     std::optional<Json> holder;
-    static const Json null;
-    const RawValues found(*decodeJsonMap(c.rawJson ? *c.rawJson : null, std::move(arena), holder));
-    r.symbol = rowOrPayloadText(c.symbol, found, kSymbol).toUpper();
-    r.side = normalizeDirection(rowOrPayloadText(c.side, found, kSide));
-    r.orderType = rowOrPayloadText(c.orderType, found, kOrderType);
-    r.status = rowOrPayloadText(c.status, found, kStatus);
-    r.runtimeMode = rowOrPayloadText(c.runtimeMode, found, kRuntimeMode).toLower();
-    if (r.runtimeMode != u"paper")
-        r.runtimeMode = QStringLiteral("live");
-    const qint64 updated = c.updatedAtMs ? toInt(*c.updatedAtMs) : 0;
-    r.timeMs = updated >= 1 ? updated : (c.createdAtMs ? toInt(*c.createdAtMs) : 0);
+    const RawValues found(*decodePayload(row.rawJson, std::move(arena), holder));
+    r.symbol = rowOrPayloadText(row.symbol, found, kSymbol).toUpper();
+    r.side = normalizeDirection(rowOrPayloadText(row.side, found, kSide));
+    r.orderType = rowOrPayloadText(row.orderType, found, kOrderType);
+    r.status = rowOrPayloadText(row.status, found, kStatus);
+    r.runtimeMode = rowOrPayloadText(row.runtimeMode, found, kRuntimeMode).compare(u"paper", Qt::CaseInsensitive) == 0
+        ? QStringLiteral("paper")
+        : QStringLiteral("live");
+    r.timeMs = row.updatedAtMs >= 1 ? row.updatedAtMs : row.createdAtMs;
     // The price paid: the average fill price of the exchange before the price the order was sent with.
-    r.price = firstPositiveDouble({found.number(kFillPrice), columnNumber(c.price), found.number(kPrice)});
+    r.price = firstPositiveDouble({found.number(kFillPrice), row.price, found.number(kPrice)});
     // Only filled quantity trades: the exchange's cumulative fill when it names one, else the whole order
     // once its status says it filled; a new, accepted or pending order has filled nothing yet.
     if (const Json* filled = found[kFilledQuantity])
         r.quantity = std::abs(toDouble(*filled));
     else if (isFullyFilledStatus(r.status))
-        r.quantity = firstPositiveDouble({std::abs(columnNumber(c.quantity)), found.number(kQuantity)});
+        r.quantity = firstPositiveDouble({std::abs(row.quantity), found.number(kQuantity)});
     double fee = std::abs(found.number(kFee));
     if (!std::isfinite(fee))
         fee = 0;
     // A fee charged in the base asset (a spot buy) is worth its quantity at the fill price.
-    const QString feeAsset = found.text(kFeeAsset).toUpper();
+    const QString feeAsset = fee > 0 ? found.text(kFeeAsset).toUpper() : QString();
     if (fee > 0 && !feeAsset.isEmpty() && r.symbol.startsWith(feeAsset) && r.symbol != feeAsset
         && !r.symbol.endsWith(feeAsset))
         fee *= r.price;
     r.fee = fee;
     r.quoteAmount = found.number(kOpenAmount);
-    r.reduceOnly = isTrueText(found.text(kReduceOnly)) || isTrueText(found.text(kCloseAll));
+    r.reduceOnly = isTrueValue(found[kReduceOnly]) || isTrueValue(found[kCloseAll]);
     return r;
 }
 
-int rawOrderRowScore(const JsonObject& row)
+int rawOrderRowScore(const BlueprintLiveOrderRow& row)
 {
     int score = 0;
-    for (const char* k : {"symbol", "side", "orderType", "status", "rawJson"})
-        if (!memberText(row, k).isEmpty())
+    for (const QByteArray* t : {&row.symbol, &row.side, &row.orderType, &row.status, &row.rawJson})
+        if (!isBlank(*t))
             ++score;
-    if (toDouble(member(row, "quantity")) > 0)
+    if (row.quantity > 0)
         score += 4;
-    if (toDouble(member(row, "price")) > 0)
+    if (row.price > 0)
         score += 4;
-    const QString status = memberText(row, "status").toUpper();
-    if (status.contains(u"FILLED") || status.contains(u"DONE"))
+    const QByteArray status = row.status.toUpper();
+    if (status.contains("FILLED") || status.contains("DONE"))
         score += 2;
-    if (memberText(row, "orderType").toLower().contains(u"close"))
+    if (row.orderType.toLower().contains("close"))
         score += 3;
     return score;
 }
 
-JsonObject mergeDuplicateRawOrderRows(std::vector<JsonObject> group)
+BlueprintLiveOrderRow mergeDuplicateRawOrderRows(std::vector<const BlueprintLiveOrderRow*> group)
 {
     if (group.size() == 1)
-        return std::move(group.front());
-    std::stable_sort(group.begin(), group.end(), [](const JsonObject& a, const JsonObject& b) {
-        const int sa = rawOrderRowScore(a), sb = rawOrderRowScore(b);
-        if (sa != sb)
-            return sa > sb;
-        return toInt(member(a, "updatedAtMs")) > toInt(member(b, "updatedAtMs"));
+        return *group.front();
+    std::vector<std::pair<int, const BlueprintLiveOrderRow*>> scored;
+    for (const BlueprintLiveOrderRow* r : group)
+        scored.emplace_back(rawOrderRowScore(*r), r);
+    std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) {
+        if (a.first != b.first)
+            return a.first > b.first;
+        return a.second->updatedAtMs > b.second->updatedAtMs;
     });
-    JsonObject out = group.front();
-    for (const char* k : {"clientOrderId", "exchangeOrderId", "requestId", "mountId", "accountKey", "platform",
-                          "marketType", "runtimeMode", "symbol", "side", "intentId", "sourceNodeId", "status", "reason",
-                          "rawJson"}) {
-        QString value;
-        for (const JsonObject& r : group) {
-            value = memberText(r, k);
+    for (std::size_t i = 0; i < scored.size(); ++i)
+        group[i] = scored[i].second;
+    BlueprintLiveOrderRow out = *group.front();
+    // The first text of the rows in that order.
+    for (QByteArray BlueprintLiveOrderRow::*k :
+         {&BlueprintLiveOrderRow::exchangeOrderId, &BlueprintLiveOrderRow::runtimeMode, &BlueprintLiveOrderRow::symbol,
+          &BlueprintLiveOrderRow::side, &BlueprintLiveOrderRow::status, &BlueprintLiveOrderRow::rawJson}) {
+        QByteArray value;
+        for (const BlueprintLiveOrderRow* r : group) {
+            value = (r->*k).trimmed();
             if (!value.isEmpty())
                 break;
         }
-        out[k] = value.toStdString();
+        out.*k = value;
     }
-    QString orderType;
-    for (const JsonObject& r : group) {
-        const QString t = memberText(r, "orderType");
-        if (!t.isEmpty() && t.toLower().contains(u"close")) {
+    // A closing type of any of them before another type.
+    QByteArray orderType;
+    for (const BlueprintLiveOrderRow* r : group) {
+        const QByteArray t = r->orderType.trimmed();
+        if (!t.isEmpty() && t.toLower().contains("close")) {
             orderType = t;
             break;
         }
     }
     if (orderType.isEmpty())
-        for (const JsonObject& r : group) {
-            orderType = memberText(r, "orderType");
+        for (const BlueprintLiveOrderRow* r : group) {
+            orderType = r->orderType.trimmed();
             if (!orderType.isEmpty())
                 break;
         }
-    out["orderType"] = orderType.toStdString();
-    for (const char* k : {"quantity", "price"}) {
+    out.orderType = orderType;
+    for (double BlueprintLiveOrderRow::*k : {&BlueprintLiveOrderRow::quantity, &BlueprintLiveOrderRow::price}) {
         double value = 0;
-        for (const JsonObject& r : group) {
-            const double d = toDouble(member(r, k));
+        for (const BlueprintLiveOrderRow* r : group) {
+            const double d = r->*k;
             if (std::isfinite(d) && d > kEps) {
                 value = d;
                 break;
             }
         }
-        out[k] = value;
+        out.*k = value;
     }
     qint64 created = 0, updated = 0;
-    for (const JsonObject& r : group) {
-        const qint64 c = toInt(member(r, "createdAtMs"));
-        const qint64 u = toInt(member(r, "updatedAtMs"));
-        if (c > 0 && (created == 0 || c < created))
-            created = c;
-        if (u > 0 && u > updated)
-            updated = u;
+    for (const BlueprintLiveOrderRow* r : group) {
+        if (r->createdAtMs > 0 && (created == 0 || r->createdAtMs < created))
+            created = r->createdAtMs;
+        if (r->updatedAtMs > 0 && r->updatedAtMs > updated)
+            updated = r->updatedAtMs;
     }
     if (created > 0)
-        out["createdAtMs"] = created;
+        out.createdAtMs = created;
     if (updated > 0)
-        out["updatedAtMs"] = updated;
+        out.updatedAtMs = updated;
     return out;
 }
+
+// The columns a row is read from, compared and hashed whole: a row read again unchanged is read the same.
+struct CachedRowKey
+{
+    BlueprintLiveOrderRow row;
+
+    bool operator==(const CachedRowKey& o) const
+    {
+        const BlueprintLiveOrderRow& a = row;
+        const BlueprintLiveOrderRow& b = o.row;
+        return a.updatedAtMs == b.updatedAtMs && a.createdAtMs == b.createdAtMs && a.quantity == b.quantity
+            && a.price == b.price && a.symbol == b.symbol && a.side == b.side && a.orderType == b.orderType
+            && a.status == b.status && a.runtimeMode == b.runtimeMode && a.rawJson == b.rawJson;
+    }
+};
+
+struct CachedRowHash
+{
+    std::size_t operator()(const CachedRowKey& k) const
+    {
+        const BlueprintLiveOrderRow& r = k.row;
+        return qHashMulti(0, r.rawJson, r.symbol, r.side, r.orderType, r.status, r.runtimeMode, r.quantity, r.price,
+                          r.createdAtMs, r.updatedAtMs);
+    }
+};
+
+} // namespace
+
+struct BluePrintsOrderRowCache::Data
+{
+    using Map = std::unordered_map<CachedRowKey, LiveOrderRow, CachedRowHash>;
+    // The rows of the last call, and those of this one.
+    Map previous;
+    Map current;
+    // The last call's rows and what they paired into.
+    std::vector<BlueprintLiveOrderRow> lastRows;
+    std::optional<std::vector<BluePrintsOrderTradeRecord>> lastRecords;
+
+    LiveOrderRow read(const BlueprintLiveOrderRow& row, const boost::json::storage_ptr& arena)
+    {
+        CachedRowKey key{row};
+        if (auto it = current.find(key); it != current.end())
+            return it->second;
+        if (auto it = previous.find(key); it != previous.end()) {
+            auto node = previous.extract(it);
+            return current.insert(std::move(node)).position->second;
+        }
+        LiveOrderRow parsed = toLiveOrderRow(row, arena);
+        current.emplace(std::move(key), parsed);
+        return parsed;
+    }
+    void finish()
+    {
+        previous.swap(current);
+        current.clear();
+    }
+};
+
+BluePrintsOrderRowCache::BluePrintsOrderRowCache()
+    : d(std::make_unique<Data>())
+{
+}
+
+BluePrintsOrderRowCache::~BluePrintsOrderRowCache() = default;
+
+namespace {
 
 double resolveOpenAmount(const LiveOrderRow& row, double quantity)
 {
@@ -512,7 +534,10 @@ std::vector<std::size_t> prioritizeOpenIndexesForClose(const QString& closeSide,
     return first;
 }
 
-void applyCloseOrder(std::map<QString, std::vector<std::size_t>>& openIndexes, const QString& key,
+// Open trades by runtime mode and symbol.
+using OpenIndexes = std::map<std::pair<QString, QString>, std::vector<std::size_t>>;
+
+void applyCloseOrder(OpenIndexes& openIndexes, const std::pair<QString, QString>& key,
                      const LiveOrderRow& row, std::vector<BluePrintsOrderTradeRecord>& sequence)
 {
     auto it = openIndexes.find(key);
@@ -521,7 +546,7 @@ void applyCloseOrder(std::map<QString, std::vector<std::size_t>>& openIndexes, c
     const std::vector<std::size_t> order = prioritizeOpenIndexesForClose(row.side, it->second, sequence);
     const double closeQuantity = std::abs(row.quantity);
     double remaining = closeQuantity;
-    QSet<std::size_t> drop;
+    std::vector<std::size_t> drop;
     for (std::size_t pos : order) {
         if (remaining <= kEps)
             break;
@@ -542,14 +567,14 @@ void applyCloseOrder(std::map<QString, std::vector<std::size_t>>& openIndexes, c
             before.copyWithClose(row.timeMs, row.status, row.price, closed, profit, closeFee);
         if (closed >= open - kEps) {
             sequence[pos] = closedRecord;
-            drop.insert(pos);
+            drop.push_back(pos);
         } else {
             sequence.push_back(closedRecord);
             sequence[pos] = before.copyWithOpenRemainder(open - closed);
         }
         remaining -= closed;
     }
-    std::erase_if(it->second, [&](std::size_t pos) { return drop.contains(pos) || sequence[pos].isClosed(); });
+    std::erase_if(it->second, [&](std::size_t pos) { return std::find(drop.begin(), drop.end(), pos) != drop.end() || sequence[pos].isClosed(); });
 }
 
 } // namespace
@@ -642,10 +667,10 @@ QCoro::Task<void> BluePrintsOrderRecordController::reload(bool showLoading)
             records.assignAll({});
             errorText.set(lookUpText(QStringLiteral("blueprint_order_records_database_unavailable")));
         } else {
-            const std::vector<Json> rows = co_await db->getBlueprintLiveOrders(kRowLimit, m_mountId);
+            const std::vector<BlueprintLiveOrderRow> rows = co_await db->getBlueprintLiveOrderRows(kRowLimit, m_mountId);
             if (!self)
                 co_return;
-            records.assignAll(buildTradeRecords(rows));
+            records.assignAll(buildTradeRecords(rows, &m_rowCache));
         }
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
@@ -682,38 +707,38 @@ namespace {
 
 // Rows without an exchange order id as they are, then one row per exchange order and symbol; merged rows are
 // kept in `merged`, the others are pointers into `rows`.
-std::vector<const JsonObject*> dedupeRows(const std::vector<Json>& rows, std::deque<JsonObject>& merged)
+std::vector<const BlueprintLiveOrderRow*> dedupeRows(const std::vector<BlueprintLiveOrderRow>& rows,
+                                                    std::deque<BlueprintLiveOrderRow>& merged)
 {
-    std::vector<const JsonObject*> out;
-    std::vector<QString> keys;
-    QHash<QString, std::vector<const JsonObject*>> groups;
-    for (const Json& v : rows) {
-        if (!v.is_object())
-            continue;
-        const JsonObject& row = v.get_object();
-        const QString exchangeId = memberText(row, "exchangeOrderId");
+    std::vector<const BlueprintLiveOrderRow*> out;
+    out.reserve(rows.size());
+    std::vector<std::vector<const BlueprintLiveOrderRow*>> groups;
+    QHash<std::pair<QByteArray, QByteArray>, std::size_t> groupOf;
+    groupOf.reserve(qsizetype(rows.size()));
+    for (const BlueprintLiveOrderRow& row : rows) {
+        const QByteArray exchangeId = row.exchangeOrderId.trimmed();
         if (exchangeId.isEmpty()) {
             out.push_back(&row);
             continue;
         }
-        const QString key = memberText(row, "symbol").toUpper() + u'|' + exchangeId;
-        auto it = groups.find(key);
-        if (it == groups.end()) {
-            keys.push_back(key);
-            it = groups.insert(key, {});
+        // Symbols are stored trimmed in upper case: those are taken as they are.
+        const bool plain = std::none_of(row.symbol.begin(), row.symbol.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || c == ' ' || c == '\t' || c == '\r' || c == '\n';
+        });
+        const std::pair<QByteArray, QByteArray> key(plain ? row.symbol : row.symbol.trimmed().toUpper(), exchangeId);
+        auto it = groupOf.constFind(key);
+        if (it == groupOf.constEnd()) {
+            it = groupOf.insert(key, groups.size());
+            groups.emplace_back();
         }
-        it->push_back(&row);
+        groups[*it].push_back(&row);
     }
-    for (const QString& key : keys) {
-        const std::vector<const JsonObject*>& group = groups[key];
+    for (std::vector<const BlueprintLiveOrderRow*>& group : groups) {
         if (group.size() == 1) {
             out.push_back(group.front());
             continue;
         }
-        std::vector<JsonObject> copies;
-        for (const JsonObject* r : group)
-            copies.push_back(*r);
-        merged.push_back(mergeDuplicateRawOrderRows(std::move(copies)));
+        merged.push_back(mergeDuplicateRawOrderRows(std::move(group)));
         out.push_back(&merged.back());
     }
     return out;
@@ -721,28 +746,64 @@ std::vector<const JsonObject*> dedupeRows(const std::vector<Json>& rows, std::de
 
 } // namespace
 
-std::vector<JsonObject> BluePrintsOrderRecordController::dedupeRawOrderRows(const std::vector<Json>& rows)
+std::vector<BlueprintLiveOrderRow> BluePrintsOrderRecordController::orderRowsFromJson(const std::vector<Json>& rows)
 {
-    std::deque<JsonObject> merged;
-    std::vector<JsonObject> out;
-    for (const JsonObject* r : dedupeRows(rows, merged))
+    std::vector<BlueprintLiveOrderRow> out;
+    for (const Json& v : rows) {
+        if (!v.is_object())
+            continue;
+        const JsonObject& o = v.get_object();
+        BlueprintLiveOrderRow& r = out.emplace_back();
+        r.exchangeOrderId = textOf(member(o, "exchangeOrderId")).toUtf8();
+        r.runtimeMode = textOf(member(o, "runtimeMode")).toUtf8();
+        r.symbol = textOf(member(o, "symbol")).toUtf8();
+        r.side = textOf(member(o, "side")).toUtf8();
+        r.orderType = textOf(member(o, "orderType")).toUtf8();
+        r.status = textOf(member(o, "status")).toUtf8();
+        const Json& raw = member(o, "rawJson");
+        r.rawJson = raw.is_object() ? QByteArray::fromStdString(writeJson(raw)) : textOf(raw).toUtf8();
+        r.quantity = toDouble(member(o, "quantity"));
+        r.price = toDouble(member(o, "price"));
+        r.createdAtMs = toInt(member(o, "createdAtMs"));
+        r.updatedAtMs = toInt(member(o, "updatedAtMs"));
+    }
+    return out;
+}
+
+std::vector<BlueprintLiveOrderRow> BluePrintsOrderRecordController::dedupeOrderRows(
+    const std::vector<BlueprintLiveOrderRow>& rows)
+{
+    std::deque<BlueprintLiveOrderRow> merged;
+    std::vector<BlueprintLiveOrderRow> out;
+    for (const BlueprintLiveOrderRow* r : dedupeRows(rows, merged))
         out.push_back(*r);
     return out;
 }
 
 std::vector<BluePrintsOrderTradeRecord> BluePrintsOrderRecordController::buildTradeRecords(const std::vector<Json>& rows)
 {
+    return buildTradeRecords(orderRowsFromJson(rows));
+}
+
+namespace {
+
+std::vector<BluePrintsOrderTradeRecord> pairOrderRows(const std::vector<BlueprintLiveOrderRow>& rows,
+                                                      BluePrintsOrderRowCache* cache)
+{
     std::vector<LiveOrderRow> orders;
-    std::deque<JsonObject> merged;
+    orders.reserve(rows.size());
+    std::deque<BlueprintLiveOrderRow> merged;
     // The payloads are read once and dropped together, in a buffer kept for the next reload.
     static thread_local std::vector<unsigned char> buffer(std::size_t(1) << 20);
     boost::json::storage_ptr arena =
         boost::json::make_shared_resource<boost::json::monotonic_resource>(buffer.data(), buffer.size());
-    for (const JsonObject* raw : dedupeRows(rows, merged)) {
-        LiveOrderRow row = toLiveOrderRow(*raw, arena);
+    for (const BlueprintLiveOrderRow* raw : dedupeRows(rows, merged)) {
+        LiveOrderRow row = cache ? cache->d->read(*raw, arena) : toLiveOrderRow(*raw, arena);
         if (row.canAffectTradeRecord())
             orders.push_back(std::move(row));
     }
+    if (cache)
+        cache->d->finish();
     // Earliest first; at one time openings before closes.
     std::vector<bool> closes(orders.size());
     std::vector<std::size_t> index(orders.size());
@@ -756,11 +817,11 @@ std::vector<BluePrintsOrderTradeRecord> BluePrintsOrderRecordController::buildTr
         return !closes[a] && closes[b];
     });
     std::vector<BluePrintsOrderTradeRecord> sequence;
-    std::map<QString, std::vector<std::size_t>> openIndexes;
+    OpenIndexes openIndexes;
     for (std::size_t i : index) {
         const LiveOrderRow& row = orders[i];
         // Paper and live runs of one mount never close each other's trades.
-        const QString key = row.runtimeMode + u'|' + row.symbol;
+        const std::pair<QString, QString> key(row.runtimeMode, row.symbol);
         if (closes[i]) {
             applyCloseOrder(openIndexes, key, row, sequence);
             continue;
@@ -769,9 +830,36 @@ std::vector<BluePrintsOrderTradeRecord> BluePrintsOrderRecordController::buildTr
         openIndexes[key].push_back(sequence.size() - 1);
     }
     std::vector<BluePrintsOrderTradeRecord> out;
+    out.reserve(sequence.size());
     for (auto it = sequence.rbegin(); it != sequence.rend(); ++it)
         if (it->listed)
-            out.push_back(*it);
+            out.push_back(std::move(*it));
+    return out;
+}
+
+bool sameRows(const std::vector<BlueprintLiveOrderRow>& a, const std::vector<BlueprintLiveOrderRow>& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const BlueprintLiveOrderRow& x, const BlueprintLiveOrderRow& y) {
+        return x.updatedAtMs == y.updatedAtMs && x.createdAtMs == y.createdAtMs && x.quantity == y.quantity
+            && x.price == y.price && x.exchangeOrderId == y.exchangeOrderId && x.symbol == y.symbol && x.side == y.side
+            && x.orderType == y.orderType && x.status == y.status && x.runtimeMode == y.runtimeMode
+            && x.rawJson == y.rawJson;
+    });
+}
+
+} // namespace
+
+std::vector<BluePrintsOrderTradeRecord> BluePrintsOrderRecordController::buildTradeRecords(
+    const std::vector<BlueprintLiveOrderRow>& rows, BluePrintsOrderRowCache* cache)
+{
+    // A reload that finds the rows as the last one left them has the same trades.
+    if (cache && cache->d->lastRecords && sameRows(cache->d->lastRows, rows))
+        return *cache->d->lastRecords;
+    std::vector<BluePrintsOrderTradeRecord> out = pairOrderRows(rows, cache);
+    if (cache) {
+        cache->d->lastRows = rows;
+        cache->d->lastRecords = out;
+    }
     return out;
 }
 

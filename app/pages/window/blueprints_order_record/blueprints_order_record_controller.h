@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include <QCoro/QCoroTask>
 
 #include "blueprint_app/models/blueprint_trade_mount.h"
+#include "common/services/database/database_models.h"
 #include "global/clock.h"
 #include "global/controller.h"
 #include "global/json.h"
@@ -53,6 +55,16 @@ struct BluePrintsOrderSummary
     int winningTrades = 0;
 };
 
+// What the pairing read of the rows of one reload, kept for the next reload of the same rows.
+class BluePrintsOrderRowCache
+{
+public:
+    BluePrintsOrderRowCache();
+    ~BluePrintsOrderRowCache();
+    struct Data;
+    std::unique_ptr<Data> d;
+};
+
 // The order-record window of one trade mount: its stored live orders, reloaded every 3 s and paired into trades.
 class BluePrintsOrderRecordController final : public Controller
 {
@@ -78,12 +90,17 @@ public:
     BluePrintsOrderSummary summary(const QString& runtimeMode = {}) const;
     QString displayTitle() const;
 
-    // The raw rows of the table (newest update first) as the listed trades, newest first.
+    // The rows of the table (newest update first) as the listed trades, newest first.
+    // With a cache, rows the last call read again are not read twice.
+    static std::vector<BluePrintsOrderTradeRecord> buildTradeRecords(const std::vector<BlueprintLiveOrderRow>& rows,
+                                                                     BluePrintsOrderRowCache* cache = nullptr);
+    // The same for rows as the table's JSON read gives them.
     static std::vector<BluePrintsOrderTradeRecord> buildTradeRecords(const std::vector<Json>& rows);
+    static std::vector<BlueprintLiveOrderRow> orderRowsFromJson(const std::vector<Json>& rows);
     static BluePrintsOrderSummary summarize(const std::vector<BluePrintsOrderTradeRecord>& records,
                                             const QString& runtimeMode = {});
     // Duplicate rows of one exchange order merged into one.
-    static std::vector<JsonObject> dedupeRawOrderRows(const std::vector<Json>& rows);
+    static std::vector<BlueprintLiveOrderRow> dedupeOrderRows(const std::vector<BlueprintLiveOrderRow>& rows);
 
 protected:
     void onReady() override;
@@ -96,6 +113,7 @@ private:
     std::optional<BlueprintTradeMount> m_mount;
     ScopedTimer m_reloadTimer;
     bool m_reloading = false;
+    BluePrintsOrderRowCache m_rowCache;
 };
 
 } // namespace morvi
