@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include "global/json.h"
 
@@ -41,6 +42,13 @@ public:
     };
 
     Verdict check(const Event& event, const QString& platform);
+    // Whether a final event ended the order (under any scope).
+    bool heldEnded(const QString& accountKey, const QString& orderId) const;
+    // A list read holds the order open after a final event ended it: that event was wrong, and later
+    // events of the order are judged against the read (its executed quantity and, when given, its update
+    // time) instead.
+    void restored(const QString& accountKey, const QString& orderId, double executedQty, qint64 updateTimeMs,
+                  const QString& platform);
     int refusedCount() const { return m_refused; }
     int staleCount() const { return m_stale; }
 
@@ -58,9 +66,18 @@ private:
         qint64 eventTimeMs = 0;
         double executedQty = 0;
         bool terminal = false;
+        QString scope;
+        QString idKey;
     };
     static constexpr int kCap = 4096;
+    static QString idKey(const QString& accountKey, const QString& orderId) { return accountKey + u'|' + orderId; }
+    static QString seenKey(const QString& accountKey, const QString& scope, const QString& orderId)
+    {
+        return accountKey + u'|' + scope + u'|' + orderId;
+    }
     QHash<QString, Seen> m_seen;
+    // The scopes seen per account and order id.
+    QHash<QString, QStringList> m_scopes;
     std::deque<QString> m_order;
     int m_refused = 0;
     int m_stale = 0;
