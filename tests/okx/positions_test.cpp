@@ -61,6 +61,11 @@ TEST(OkxPositionRows, SidesSizesAndMargins)
     EXPECT_EQ(JsonRead::num(cross, "margin"), 12);
     EXPECT_EQ(JsonRead::num(cross, "initialMargin"), 12);
     EXPECT_TRUE(JsonRead::boolean(cross, "isPerpetual"));
+    // The initial margin under its long name is the margin the return is taken on as well.
+    const Json named =
+        mapFuturesPosition(rec(R"({"instId":"BTC-USDT-SWAP","pos":"2","initialMargin":"8","margin":"10","upl":"2"})"));
+    EXPECT_EQ(JsonRead::num(named, "margin"), 8);
+    EXPECT_EQ(JsonRead::num(named, "pnlRatio"), 25);
 }
 
 TEST(OkxPositionRows, UpdateKeepsWhatItDoesNotCarry)

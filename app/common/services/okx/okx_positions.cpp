@@ -131,8 +131,8 @@ Json mapFuturesPosition(const bj::object& r, const Json* previous)
     const double qty = std::abs(size);
     const double current = numOf(r, {"markPx", "markPrice"});
     const double upl = numOf(r, {"upl", "unrealizedPnl"});
-    const double imr = toDouble(field(r, "imr"));
-    const double margin = imr > 0 ? imr : numOf(r, {"margin", "posMargin"});
+    const double initial = numOf(r, {"imr", "initialMargin"});
+    const double margin = initial > 0 ? initial : numOf(r, {"margin", "posMargin"});
     const QString marginType = textOf(r, {"mgnMode", "marginMode"}).toUpper();
     const double balance = marginType == QLatin1String("ISOLATED") ? margin + upl : 0;
     const double maint = numOf(r, {"mmr", "maintMargin"});
@@ -158,7 +158,7 @@ Json mapFuturesPosition(const bj::object& r, const Json* previous)
     row["margin"] = margin;
     row["marginBalance"] = balance;
     row["maintMargin"] = maint;
-    row["initialMargin"] = numOf(r, {"imr", "initialMargin"});
+    row["initialMargin"] = initial;
     if (notional > 0 || !contracts)
         row["notional"] = notional;
     row["marginRatio"] = balance > 0 ? maint / balance : 0.0;
