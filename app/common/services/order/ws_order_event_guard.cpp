@@ -107,6 +107,16 @@ WsOrderEventGuard::Verdict WsOrderEventGuard::check(const Event& e, const QStrin
     return Verdict::apply;
 }
 
+void WsOrderEventGuard::noteUnreadableFrame(const QString& accountKey, const QString& platform, QByteArrayView frame)
+{
+    const QByteArray word = frame.trimmed().toByteArray().toLower();
+    if (word == "pong" || word == "ping")
+        return;
+    ++m_unreadable;
+    qDebug().noquote() << "[" + platform + "][WS][user][unreadable] accountKey=" + accountKey
+                              + " bytes=" + QString::number(frame.size()) + " unreadable=" + QString::number(m_unreadable);
+}
+
 bool WsOrderEventGuard::heldEnded(const QString& accountKey, const QString& orderId) const
 {
     const auto s = m_scopes.constFind(idKey(accountKey, orderId));

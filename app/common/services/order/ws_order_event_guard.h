@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include <QByteArrayView>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -51,6 +52,9 @@ public:
                   const QString& platform);
     int refusedCount() const { return m_refused; }
     int staleCount() const { return m_stale; }
+    // A text frame of a user socket that is not JSON (heartbeat words aside): it changes no row.
+    void noteUnreadableFrame(const QString& accountKey, const QString& platform, QByteArrayView frame);
+    int unreadableCount() const { return m_unreadable; }
 
     // Numeric fields of a raw event: false when a given one (a number or a non-empty text) is not a
     // finite number.
@@ -81,6 +85,7 @@ private:
     std::deque<QString> m_order;
     int m_refused = 0;
     int m_stale = 0;
+    int m_unreadable = 0;
 };
 
 } // namespace morvi
