@@ -1284,6 +1284,7 @@ TEST_F(BitgetTradeLines, AFailedListKeepsItsRowsAndTheOthersAreReadAfresh)
         return out;
     };
     auto failures = [&] { return service().listFailures().value().values().join(u';'); };
+    auto refreshFailure = [&] { return orders->refreshFailures().value().values().join(u';'); };
     auto order = [&](bool plan, const char* price) {
         FakeBitget::Order o;
         o.apiKey = key();
@@ -1322,6 +1323,7 @@ TEST_F(BitgetTradeLines, AFailedListKeepsItsRowsAndTheOthersAreReadAfresh)
     both.sort();
     EXPECT_EQ(shown(), both);
     EXPECT_EQ(failures(), QString());
+    EXPECT_EQ(refreshFailure(), QString());
 
     // A new order and a failing strategy list: the new order shows, the plan order stays.
     const QString second = order(false, "40500");
@@ -1333,6 +1335,9 @@ TEST_F(BitgetTradeLines, AFailedListKeepsItsRowsAndTheOthersAreReadAfresh)
     EXPECT_EQ(shown(), three);
     EXPECT_TRUE(failures().contains(QStringLiteral("40725 service return an error"))) << failures().toStdString();
     EXPECT_TRUE(failures().contains(QStringLiteral("USDT-FUTURES/trigger"))) << failures().toStdString();
+    // The account's refresh says so, with the list's reason, though its other lists were read.
+    EXPECT_TRUE(refreshFailure().contains(QStringLiteral("40725"))) << refreshFailure().toStdString();
+    EXPECT_TRUE(refreshFailure().contains(QStringLiteral("USDT-FUTURES/trigger"))) << refreshFailure().toStdString();
 
     // The plan order left the account (as a socket event removes it): a failing list does not bring it back.
     manualClock().advance(10 * 60 * 1000);
@@ -1357,9 +1362,11 @@ TEST_F(BitgetTradeLines, AFailedListKeepsItsRowsAndTheOthersAreReadAfresh)
     EXPECT_EQ(positions(), (QStringList{"BTCUSD 2", "BTCUSDT 0.5"}));
     EXPECT_TRUE(failures().contains(QStringLiteral("fetch positions(USDT-FUTURES)"))) << failures().toStdString();
     EXPECT_TRUE(failures().contains(QStringLiteral("40001 busy"))) << failures().toStdString();
+    EXPECT_TRUE(refreshFailure().contains(QStringLiteral("fetch positions(USDT-FUTURES)"))) << refreshFailure().toStdString();
     refresh();
     EXPECT_EQ(positions(), (QStringList{"BTCUSD 2", "BTCUSDT 0.7"}));
     EXPECT_EQ(failures(), QString());
+    EXPECT_EQ(refreshFailure(), QString());
 }
 
 // A wrong final push removes an open order and the next REST read lists it again: later pushes merge into

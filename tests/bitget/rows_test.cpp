@@ -1,6 +1,8 @@
 // Bitget's position rows and position frames, read field by field as the exchange sends them.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+
 #include "common/i18n/translation.h"
 #include "common/services/bitget/bitget_account_rows.h"
 #include "common/services/bitget/bitget_service.h"
@@ -322,6 +324,60 @@ TEST_F(BitgetPositionFrames, AnOpeningFillShowsItsPositionUntilTheExchangesFrame
     feed(order("6004", "filled", "2").constData());
     EXPECT_EQ(held(), QStringList{"BTCUSDT LONG 3"});
     EXPECT_EQ(cell(rowOf(QStringLiteral("BTCUSDT")), "openAvgPrice"), "100.5");
+}
+
+// Numbers come as numbers or as texts with separators, percent signs or units; times as milliseconds,
+// numeric texts or date texts; flags as booleans, numbers or words.
+TEST(BitgetValueReaders, NumbersTimesAndFlagsAreReadLeniently)
+{
+    struct Case
+    {
+        const char* value;
+        double number;
+        qint64 time;
+    };
+    const qint64 may1 = QDateTime(QDate(2024, 5, 1), QTime(8, 30), Qt::UTC).toMSecsSinceEpoch();
+    const qint64 localMay1 = QDateTime(QDate(2024, 5, 1), QTime(0, 0)).toMSecsSinceEpoch();
+    const Case cases[] = {
+        {R"("1,000")", 1000, 0},
+        {R"("-3.5%")", -3.5, 0},
+        {R"("~12.5 USDT")", 12.5, 0},
+        {R"("abc")", 0, 0},
+        {R"("")", 0, 0},
+        {"true", 0, 0},
+        {"null", 0, 0},
+        {R"("NaN")", 0, 0},
+        {"12.9", 12.9, 12},
+        {R"("-5")", -5, -5},
+        {R"("-5.5")", -5.5, 0},
+        {R"("1700000000000")", 1700000000000, 1700000000000},
+        {R"("2024-05-01T08:30:00Z")", 2024, may1},
+        {R"("20240501")", 20240501, localMay1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        const bj::value v = parse(QByteArray(c.value)).value();
+        EXPECT_DOUBLE_EQ(num(&v), c.number);
+        EXPECT_EQ(integer(&v), c.time);
+    }
+    EXPECT_EQ(num(nullptr), 0);
+    EXPECT_EQ(integer(nullptr), 0);
+
+    // Flags: a number other than 0, or the words true, 1 and yes (not trimmed).
+    struct Flag
+    {
+        const char* value;
+        const char* reduceOnly;
+    };
+    const Flag flags[] = {{"2", "true"}, {"0", "false"}, {R"("TRUE")", "true"}, {R"(" true")", "false"},
+                          {R"("yes")", "true"}, {R"("no")", "false"}};
+    for (const Flag& f : flags) {
+        SCOPED_TRACE(f.value);
+        const QByteArray record = QByteArray(R"({"symbol":"BTCUSDT","orderId":"1","side":"sell","reduceOnly":)")
+            + f.value + "}";
+        EXPECT_EQ(cell(mapFuturesOrder(rec(record.constData()), false, QStringLiteral("USDT-FUTURES")), "reduceOnly"),
+                  QString::fromLatin1(f.reduceOnly));
+    }
 }
 
 TEST(BitgetOrderRows, FuturesOrderFieldsAreReadFromTheirSourcesInOrder)

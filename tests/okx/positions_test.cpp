@@ -61,6 +61,11 @@ TEST(OkxPositionRows, SidesSizesAndMargins)
     EXPECT_EQ(JsonRead::num(cross, "margin"), 12);
     EXPECT_EQ(JsonRead::num(cross, "initialMargin"), 12);
     EXPECT_TRUE(JsonRead::boolean(cross, "isPerpetual"));
+    // The initial margin under its long name is the margin the return is taken on as well.
+    const Json named =
+        mapFuturesPosition(rec(R"({"instId":"BTC-USDT-SWAP","pos":"2","initialMargin":"8","margin":"10","upl":"2"})"));
+    EXPECT_EQ(JsonRead::num(named, "margin"), 8);
+    EXPECT_EQ(JsonRead::num(named, "pnlRatio"), 25);
 }
 
 TEST(OkxPositionRows, UpdateKeepsWhatItDoesNotCarry)
@@ -84,6 +89,12 @@ TEST(OkxPositionRows, UpdateKeepsWhatItDoesNotCarry)
 
 TEST(OkxPositionRows, HistoryMarginsRatiosAndCoins)
 {
+    // Contracts alone give no notional, margin or return until their contract value is known.
+    const Json contracts = mapFuturesPositionHistory(
+        rec(R"({"instId":"BTC-USDT-SWAP","realizedPnl":"25","closeTotalPos":"5","closeAvgPx":"42500","lever":"10"})"));
+    for (const char* key : {"notional", "margin", "pnlRatio"})
+        EXPECT_FALSE(contracts.as_object().contains(key)) << key;
+
     Translation::ensureRegistered();
     struct Case
     {
@@ -114,7 +125,11 @@ TEST_F(OkxPositions, QueriesAskSwapAndFailuresAreErrors)
 {
     fake.account(key())->positions =
         R"([{"instId":"BTC-USDT-SWAP","posSide":"net","pos":"-3","avgPx":"43000"},{"instId":"ETH-USDT-SWAP","posSide":"net","pos":"0"}])";
-    fake.account(key())->positionsHistory = R"([{"instId":"BTC-USDT-SWAP","realizedPnl":"5","closeTotalPos":"2"}])";
+    // Closed positions of 5 contracts: one without margin or notional (made from the base size), one
+    // with the exchange's margin.
+    fake.account(key())->positionsHistory =
+        R"([{"instId":"BTC-USDT-SWAP","realizedPnl":"25","closeTotalPos":"5","openAvgPx":"42000","closeAvgPx":"42500","lever":"10"},)"
+        R"({"instId":"BTC-USDT-SWAP","realizedPnl":"25","closeTotalPos":"5","closeAvgPx":"42500","lever":"10","imr":"50"}])";
     const QList<Json> open = await(service().fetchFuturesPositions(key(), passphrase(), secret()));
     ASSERT_EQ(open.size(), 1);
     EXPECT_EQ(JsonRead::str(open[0], "symbol"), "BTC-USDT-SWAP");
@@ -124,9 +139,20 @@ TEST_F(OkxPositions, QueriesAskSwapAndFailuresAreErrors)
     EXPECT_EQ(JsonRead::str(open[0], "qtyUnit"), "contract");
     EXPECT_DOUBLE_EQ(JsonRead::num(open[0], "baseQty"), 0.03);
     const QList<Json> closed = await(service().fetchFuturesPositionHistory(key(), passphrase(), secret()));
-    ASSERT_EQ(closed.size(), 1);
-    EXPECT_DOUBLE_EQ(JsonRead::num(closed[0], "qty"), 0.02);
-    EXPECT_EQ(JsonRead::num(closed[0], "contractQty"), 2);
+    ASSERT_EQ(closed.size(), 2);
+    struct Closed
+    {
+        double notional, margin, ratio;
+    };
+    const Closed want[] = {{2125, 212.5, 25 / 212.5 * 100}, {2125, 50, 50}};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_DOUBLE_EQ(JsonRead::num(closed[i], "qty"), 0.05);
+        EXPECT_EQ(JsonRead::num(closed[i], "contractQty"), 5);
+        EXPECT_DOUBLE_EQ(JsonRead::num(closed[i], "notional"), want[i].notional);
+        EXPECT_DOUBLE_EQ(JsonRead::num(closed[i], "margin"), want[i].margin);
+        EXPECT_DOUBLE_EQ(JsonRead::num(closed[i], "pnlRatio"), want[i].ratio);
+    }
     EXPECT_EQ(fake.requestsTo("/api/v5/account/positions-history").last().query.queryItemValue("limit"), "100");
 
     // A refusal or a server error never reads as "no positions".

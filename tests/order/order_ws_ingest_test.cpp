@@ -244,3 +244,27 @@ TEST_F(IngestFixture, ClosingAPositionRemovesItOnlyAfterAConfirmedFullClose)
     EXPECT_EQ(missing.requestId, QStringLiteral("account-not-found"));
     EXPECT_EQ(service->resolveWsFuturesCloseTargetSideFromOrderSide(QStringLiteral(" sell ")), QStringLiteral("LONG"));
 }
+
+// A user-socket text frame that is not JSON is counted (heartbeat words aside).
+TEST_F(IngestFixture, UnreadableTextFramesAreCounted)
+{
+    struct Case
+    {
+        QByteArray frame;
+        bool text;
+        int counted;
+    };
+    const Case cases[] = {
+        {R"({"e":"ORDER_TRADE_UPDATE","o":{"i":1})", true, 1},  // cut short
+        {"not json", true, 1},
+        {" pong ", true, 0},
+        {R"({"e":"ORDER_TRADE_UPDATE"})", true, 0},
+        {QByteArray("\x1f\x8b\x08", 3), false, 0},  // binary frames are the exchange's to decode
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frame.toStdString());
+        const int before = service->wsOrderEvents().unreadableCount();
+        service->ingestUserWsEvent(key, c.frame, c.text, true, QStringLiteral("Binance"));
+        EXPECT_EQ(service->wsOrderEvents().unreadableCount(), before + c.counted);
+    }
+}

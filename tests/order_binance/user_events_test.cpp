@@ -1,5 +1,6 @@
 #include "support/binance_fixture.h"
 
+#include "common/services/market/trade_platform_router.h"
 #include "common/services/order_service.h"
 
 using namespace morvi;
@@ -186,4 +187,117 @@ TEST_F(BinanceUserEvents, WrongAndStaleOrderEventsLeaveTheOpenOrderAsItIs)
     feed(false, spotEvent("CANCELED", "2001", "0", 1700000002000));
     feed(false, spotEvent("NEW", "2001", "0", 1700000000000));
     EXPECT_TRUE(rowsOf(orders->spotOpenOrders).isEmpty());
+}
+
+namespace {
+
+// The order service reads the account's lists from the fake, as a refresh does.
+class BinanceRestoredOrders : public BinanceUserEvents
+{
+protected:
+    void SetUp() override
+    {
+        BinanceUserEvents::SetUp();
+        manualClock();
+        account.platform = QStringLiteral("Binance");
+        account.apiKey = QString::fromLatin1(kKey);
+        account.apiSecret = QString::fromLatin1(kSecret);
+        account.accountKey = QStringLiteral("Binance:id:1");
+        const Json record(JsonObject{{"id", 1}, {"platform", "Binance"}, {"name", "a"}, {"status", 1}});
+        orders->setAccountSource({.records = [record] { return QList<Json>{record}; }, .currentLoggedIn = {}, .withCredentials = {}});
+        TradePlatformRouter::bindService(QStringLiteral("Binance"), [this] { return &service(); });
+    }
+    void TearDown() override
+    {
+        TradePlatformRouter::unbindService(QStringLiteral("Binance"));
+        BinanceUserEvents::TearDown();
+    }
+    void refresh()
+    {
+        OrderRefreshOptions options;
+        options.bypassGlobalLimiter = true;
+        options.skipPositions = true;
+        auto run = startVoid(orders->refreshOrdersForAccount(account, false, true, options));
+        ASSERT_TRUE(spinUntil([&] { return run->done; }, 10000));
+    }
+    // The executed quantity of the account's open order, empty when it is not open.
+    QString shown(qint64 id) const
+    {
+        for (const OrderRow& r : orders->futuresOpenOrders.accountRows(account.accountKey))
+            if (text(r, "orderId") == QString::number(id))
+                return QString::number(toDouble(r.at("executedQty")).value_or(-1));
+        return {};
+    }
+    OrderAccount account;
+};
+
+} // namespace
+
+// A wrong final push removes an open order and the next list read brings it back: the pushes after the
+// read are judged against the listed row (its executed quantity and update time), not the wrong push.
+TEST_F(BinanceRestoredOrders, PushesAfterAReadRestoresAnOrderAreJudgedAgainstTheRead)
+{
+    struct Push
+    {
+        const char* status;
+        const char* executed;
+        qint64 afterReadMs;  // event time after the listed row's update time (negative: before it)
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Push> pushes;
+        const char* shown;  // executed quantity of the open row; empty: not open
+    };
+    const Case cases[] = {
+        {"a later partial fill applies", {{"PARTIALLY_FILLED", "0.04", 5000}}, "0.04"},
+        {"a fill older than the read is ignored", {{"PARTIALLY_FILLED", "0.03", -1000}}, "0.02"},
+        {"the executed quantity never goes back",
+         {{"PARTIALLY_FILLED", "0.05", 5000}, {"PARTIALLY_FILLED", "0.03", 6000}},
+         "0.05"},
+        {"a later cancel ends it for good", {{"CANCELED", "0.02", 5000}, {"NEW", "0.02", 7000}}, ""},
+        {"a later fill ends it", {{"FILLED", "0.1", 5000}}, ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeBinance::LedgerOrder o;
+        o.futures = true;
+        o.apiKey = account.apiKey;
+        o.symbol = QStringLiteral("BTCUSDT");
+        o.side = QStringLiteral("BUY");
+        o.type = QStringLiteral("LIMIT");
+        o.positionSide = QStringLiteral("BOTH");
+        o.clientOrderId = QStringLiteral("r-%1").arg(++n);
+        o.price = 100;
+        o.qty = 0.1;
+        o.executedQty = 0.02;
+        o.status = QStringLiteral("PARTIALLY_FILLED");
+        const qint64 id = fake.seedOrder(o);
+        const qint64 listedAt = fake.orderByClientId(o.clientOrderId)->updateTime;
+        auto push = [&](const char* status, const char* executed, qint64 at) {
+            const QByteArray frame =
+                QStringLiteral(R"({"e":"ORDER_TRADE_UPDATE","E":%1,"T":%1,"o":{"s":"BTCUSDT","c":"%2","S":"BUY",)"
+                               R"("o":"LIMIT","f":"GTC","q":"0.1","p":"100","X":"%3","i":%4,"z":"%5","ps":"BOTH"}})")
+                    .arg(listedAt + at)
+                    .arg(o.clientOrderId, QString::fromLatin1(status))
+                    .arg(id)
+                    .arg(QString::fromLatin1(executed))
+                    .toUtf8();
+            service().handleUserWsEvent(account.accountKey, frame, true, true);
+        };
+        refresh();
+        ASSERT_EQ(shown(id), "0.02");
+        // The wrong final push, later than the row the exchange still lists.
+        push("CANCELED", "0.02", 3000);
+        ASSERT_EQ(shown(id), QString());
+        manualClock().advance(OrderService::kRestSettleAfterSocketRemovalMs + 100);
+        refresh();
+        ASSERT_EQ(shown(id), "0.02") << "the list read brings the order back";
+        for (const Push& p : c.pushes)
+            push(p.status, p.executed, p.afterReadMs);
+        EXPECT_EQ(shown(id), QString::fromLatin1(c.shown));
+        fake.endOrder(o.clientOrderId, QStringLiteral("CANCELED"));
+        manualClock().advance(OrderService::kRestAfterSocketWindowMs + 100);
+    }
 }

@@ -659,11 +659,13 @@ void FakeHtx::installRoutes()
                 const double cost = open != crossOpenPrices.end() ? open->second : price;
                 const bool buy = k.section(u'|', 2, 2) == u"buy";
                 const double profit = (price - cost) * double(volume) * contractSizes[code] * (buy ? 1 : -1);
-                rows << QStringLiteral(R"({"contract_code":"%1","margin_mode":"cross","margin_asset":"USDT","volume":%2,"available":%2,"frozen":0,"cost_open":%3,"cost_hold":%3,"profit_unreal":%6,"profit_rate":0,"lever_rate":10,"position_margin":%4,"direction":"%5","last_price":%7})")
+                const double margin = cost * double(volume) * contractSizes[code] / 10;
+                // The exchange's rate is the profit on the margin, as a fraction.
+                rows << QStringLiteral(R"({"contract_code":"%1","margin_mode":"cross","margin_asset":"USDT","volume":%2,"available":%2,"frozen":0,"cost_open":%3,"cost_hold":%3,"profit_unreal":%6,"profit_rate":%8,"lever_rate":10,"position_margin":%4,"direction":"%5","last_price":%7})")
                             .arg(code)
                             .arg(volume)
-                            .arg(num(cost), num(cost * double(volume) * contractSizes[code] / 10), k.section(u'|', 2, 2),
-                                 num(profit), num(price));
+                            .arg(num(cost), num(margin), k.section(u'|', 2, 2), num(profit), num(price),
+                                 num(margin > 0 ? profit / margin : 0));
             }
             return swapOk('[' + rows.join(u',').toUtf8() + ']');
         },

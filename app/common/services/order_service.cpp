@@ -1416,10 +1416,13 @@ void OrderService::ingestUserWsEvent(const QString& accountKey, const QByteArray
         TradePlatformService& exchange = TradePlatformRouter::getService(platform);
         exchange.handleUserWsEvent(accountKey, frame, isText, isFutures);
         Json raw;
-        if (std::optional<Json> parsed = isText ? parseJson(frame) : std::nullopt)
+        if (std::optional<Json> parsed = isText ? parseJson(frame) : std::nullopt) {
             raw = std::move(*parsed);
-        else
+        } else {
+            if (isText)
+                m_wsOrderEvents.noteUnreadableFrame(accountKey, platform, frame);
             raw = boost::json::string(frame.constData(), std::size_t(frame.size()));
+        }
         emitRuntimeEvent(accountKey, OrderServiceRuntimeEventKind::rawUserWs,
                          isFutures ? OrderMarketType::futures : OrderMarketType::spot, runtimePayloadFromDynamic(raw),
                          platform);

@@ -59,7 +59,11 @@ bool truthy(const bj::value* v)
         return false;
     if (v->is_bool())
         return v->get_bool();
-    const QString t = text(v).toLower();
+    if (v->is_number())
+        return num(v) != 0;
+    if (!v->is_string())
+        return false;
+    const QString t = QString::fromUtf8(v->get_string().data(), qsizetype(v->get_string().size())).toLower();
     return t == QLatin1String("yes") || t == QLatin1String("true") || t == QLatin1String("1");
 }
 

@@ -41,11 +41,32 @@ const bj::value* firstPresent(const bj::object& o, std::initializer_list<std::st
     return nullptr;
 }
 
-// Lenient: a number, or a parsed text; 0 otherwise.
+// Lenient: a number, or a text read as one ("1,000", "12.5%", "12.5 USDT"); 0 otherwise.
 double lenient(const bj::value* v)
 {
-    const auto d = binance::parseDouble(v);
-    return d && std::isfinite(*d) ? *d : 0.0;
+    if (!v || v->is_null())
+        return 0;
+    if (v->is_number()) {
+        const auto d = binance::parseDouble(v);
+        return d && std::isfinite(*d) ? *d : 0.0;
+    }
+    if (!v->is_string())
+        return 0;
+    QString t = text(v).trimmed();
+    if (t.isEmpty())
+        return 0;
+    t.remove(u',');
+    t.remove(u'%');
+    bool ok = false;
+    if (const double d = t.toDouble(&ok); ok)
+        return std::isfinite(d) ? d : 0.0;
+    // The first number written in the text.
+    static const QRegularExpression number(QStringLiteral(R"([+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?)"));
+    const QRegularExpressionMatch m = number.match(t);
+    if (!m.hasMatch())
+        return 0;
+    const double d = m.captured(0).toDouble(&ok);
+    return ok && std::isfinite(d) ? d : 0.0;
 }
 
 Json balanceRow(const QString& asset, double amount)
@@ -231,7 +252,28 @@ double num(const bj::value* v)
 
 qint64 integer(const bj::value* v)
 {
-    return binance::toInt(v).value_or(0);
+    if (!v || v->is_null())
+        return 0;
+    if (!v->is_string())
+        return binance::toInt(v).value_or(0);
+    const QString t = text(v).trimmed();
+    if (t.isEmpty())
+        return 0;
+    // A date text ("2024-05-01 08:30:00", "2024-05-01T08:30:00Z", "20240501"); local time unless it names a zone.
+    QString iso = t;
+    if (!iso.contains(u'T'))
+        if (const qsizetype blank = iso.indexOf(u' '); blank >= 0)
+            iso[blank] = u'T';
+    QDateTime at = QDateTime::fromString(iso, Qt::ISODateWithMs);
+    if (!at.isValid() && iso.size() == 8)
+        at = QDateTime(QDate::fromString(iso, QStringLiteral("yyyyMMdd")), QTime(0, 0));
+    if (at.isValid())
+        return at.toMSecsSinceEpoch();
+    bool ok = false;
+    if (const qint64 n = t.toLongLong(&ok); ok)
+        return n;
+    const double d = t.toDouble(&ok);
+    return ok && std::isfinite(d) && d > 0 && d < 9.2e18 ? qint64(d) : 0;
 }
 
 std::optional<bj::value> parse(QByteArrayView bytes)

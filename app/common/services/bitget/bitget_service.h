@@ -154,6 +154,7 @@ public:
     // Per list ("<key digest>|<list>"): the failure of its last read with the exchange's code or the
     // HTTP status; a read that succeeds removes it.
     Rx<QHash<QString, QString>>& listFailures() { return m_listFailures; }
+    QStringList keptListFailures(const QString& apiKey, AccountQuery query) const override;
 
     // Applies one private-socket frame to the order service's rows (also used by tests).
     static void applyUserEvent(OrderService& orders, const QString& accountKey, const bitget::bj::value& frame,
@@ -190,6 +191,9 @@ private:
     QCoro::Task<QList<Json>> fetchSpotOrderLists(QString apiKey, QString apiPassphrase, QString apiSecret, bool history);
 
     QHash<QString, QList<Json>> m_lastListRows;
+    // Per key digest and query: the failures of the lists its last run kept.
+    QHash<QString, QStringList> m_keptFailures;
+    void noteKeptFailures(const QString& apiKey, AccountQuery query, QStringList failures);
     Rx<QHash<QString, QString>> m_listFailures;
     QStringList m_spotShards;
     QStringList m_futuresShards;

@@ -43,12 +43,21 @@ QueryParams historyQuery(const QString& category, const char* type = nullptr)
 }
 
 // Names one list of one key: the key's digest, the path, the product type and the order kind.
+QString keyDigest(const QString& apiKey)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(apiKey.trimmed().toUtf8(), QCryptographicHash::Sha256).toHex().left(12));
+}
+
 QString listKeyOf(const QString& apiKey, const QString& path, const QueryParams& query)
 {
-    const QString tag = QString::fromLatin1(
-        QCryptographicHash::hash(apiKey.trimmed().toUtf8(), QCryptographicHash::Sha256).toHex().left(12));
-    return tag + u'|' + path + u'|' + query.value(QStringLiteral("category")) + u'|'
+    return keyDigest(apiKey) + u'|' + path + u'|' + query.value(QStringLiteral("category")) + u'|'
         + query.value(QStringLiteral("type"));
+}
+
+QString keptFailuresKey(const QString& apiKey, TradePlatformService::AccountQuery query)
+{
+    return keyDigest(apiKey) + u'|' + QString::number(int(query));
 }
 
 // The row with the account's fields, as the order service decorates rows (without copying it).
@@ -347,6 +356,20 @@ QCoro::Task<BitgetService::ListRead> BitgetService::readList(QString apiKey, QSt
     co_return out;
 }
 
+void BitgetService::noteKeptFailures(const QString& apiKey, AccountQuery query, QStringList failures)
+{
+    const QString key = keptFailuresKey(apiKey, query);
+    if (failures.isEmpty())
+        m_keptFailures.remove(key);
+    else
+        m_keptFailures.insert(key, std::move(failures));
+}
+
+QStringList BitgetService::keptListFailures(const QString& apiKey, AccountQuery query) const
+{
+    return m_keptFailures.value(keptFailuresKey(apiKey, query));
+}
+
 void BitgetService::rememberList(const QString& listKey, const QList<Json>& rows)
 {
     m_lastListRows.insert(listKey, rows);
@@ -413,6 +436,7 @@ QList<Json> rowsOrKept(const std::optional<QList<Json>>& read, const QString& fa
 QCoro::Task<QList<Json>> BitgetService::fetchFuturesOpenOrders(QString apiKey, QString apiPassphrase, QString apiSecret)
 {
     QList<Json> rows;
+    QStringList kept;
     auto readOne = [&](const QString& type, const char* strategy) -> QCoro::Task<void> {
         const QString path = strategy ? QStringLiteral("/api/v3/trade/unfilled-strategy-orders")
                                       : QStringLiteral("/api/v3/trade/unfilled-orders");
@@ -428,6 +452,8 @@ QCoro::Task<QList<Json>> BitgetService::fetchFuturesOpenOrders(QString apiKey, Q
                                             });
         if (read.rows)
             rememberList(listKey, mine);
+        else
+            kept << read.failure;
         rows.append(mine);
     };
     for (const QString& type : futuresProductTypes())
@@ -435,12 +461,14 @@ QCoro::Task<QList<Json>> BitgetService::fetchFuturesOpenOrders(QString apiKey, Q
     for (const QString& type : futuresProductTypes())
         for (const char* strategy : kStrategyTypes)
             co_await readOne(type, strategy);
+    noteKeptFailures(apiKey, AccountQuery::futuresOpenOrders, std::move(kept));
     co_return rows;
 }
 
 QCoro::Task<QList<Json>> BitgetService::fetchFuturesOrderHistory(QString apiKey, QString apiPassphrase, QString apiSecret)
 {
     QList<Json> rows;
+    QStringList kept;
     auto readOne = [&](const QString& type, const char* strategy) -> QCoro::Task<void> {
         const QString path = strategy ? QStringLiteral("/api/v3/trade/history-strategy-orders")
                                       : QStringLiteral("/api/v3/trade/history-orders");
@@ -457,6 +485,8 @@ QCoro::Task<QList<Json>> BitgetService::fetchFuturesOrderHistory(QString apiKey,
                                             });
         if (read.rows)
             rememberList(listKey, mine);
+        else
+            kept << read.failure;
         rows.append(mine);
     };
     for (const QString& type : futuresProductTypes()) {
@@ -464,12 +494,14 @@ QCoro::Task<QList<Json>> BitgetService::fetchFuturesOrderHistory(QString apiKey,
         for (const char* strategy : kStrategyTypes)
             co_await readOne(type, strategy);
     }
+    noteKeptFailures(apiKey, AccountQuery::futuresOrderHistory, std::move(kept));
     co_return rows;
 }
 
 QCoro::Task<QList<Json>> BitgetService::fetchFuturesPositions(QString apiKey, QString apiPassphrase, QString apiSecret)
 {
     QList<Json> rows;
+    QStringList kept;
     for (const QString& type : futuresProductTypes()) {
         QueryParams q;
         q[QStringLiteral("category")] = type;
@@ -485,8 +517,11 @@ QCoro::Task<QList<Json>> BitgetService::fetchFuturesPositions(QString apiKey, QS
                                             });
         if (read.rows)
             rememberList(listKey, mine);
+        else
+            kept << read.failure;
         rows.append(mine);
     }
+    noteKeptFailures(apiKey, AccountQuery::futuresPositions, std::move(kept));
     co_return rows;
 }
 
@@ -494,6 +529,7 @@ QCoro::Task<QList<Json>> BitgetService::fetchFuturesPositionHistory(QString apiK
                                                                     QString apiSecret)
 {
     QList<Json> rows;
+    QStringList kept;
     // Rows without a leverage or a return take the account's configured leverage, one settings
     // read per product type and symbol (the read failing leaves their leverage 0).
     QHash<QString, std::optional<bj::object>> settings;
@@ -507,6 +543,7 @@ QCoro::Task<QList<Json>> BitgetService::fetchFuturesPositionHistory(QString apiK
         if (!read.rows) {
             rows.append(rowsOrKept(read.rows, read.failure, previousRows(listKey, ListKind::history),
                                    [](const Json&, QList<Json>&) {}));
+            kept << read.failure;
             continue;
         }
         QList<Json> mine;
@@ -545,6 +582,7 @@ QCoro::Task<QList<Json>> BitgetService::fetchFuturesPositionHistory(QString apiK
         rememberList(listKey, mine);
         rows.append(mine);
     }
+    noteKeptFailures(apiKey, AccountQuery::futuresPositionHistory, std::move(kept));
     co_return rows;
 }
 
@@ -562,6 +600,7 @@ QCoro::Task<QList<Json>> BitgetService::fetchSpotOrderLists(QString apiKey, QStr
                                                            bool history)
 {
     QList<Json> rows;
+    QStringList kept;
     // Normal, trigger and TP/SL strategy orders; a strategy order already listed is one row.
     auto readOne = [&](const char* strategy) -> QCoro::Task<void> {
         const QString path = history ? (strategy ? QStringLiteral("/api/v3/trade/history-strategy-orders")
@@ -585,12 +624,15 @@ QCoro::Task<QList<Json>> BitgetService::fetchSpotOrderLists(QString apiKey, QStr
                                             });
         if (read.rows)
             rememberList(listKey, mine);
+        else
+            kept << read.failure;
         for (const Json& row : mine)
             appendMergedById(rows, row.get_object());
     };
     co_await readOne(nullptr);
     for (const char* strategy : kStrategyTypes)
         co_await readOne(strategy);
+    noteKeptFailures(apiKey, history ? AccountQuery::spotOrderHistory : AccountQuery::spotOpenOrders, std::move(kept));
     co_return rows;
 }
 
@@ -605,6 +647,7 @@ QCoro::Task<QList<Json>> BitgetService::fetchSpotTradeHistory(QString apiKey, QS
                                         [](const Json& e, QList<Json>& out) { out.append(mapSpotTrade(e.get_object())); });
     if (read.rows)
         rememberList(listKey, rows);
+    noteKeptFailures(apiKey, AccountQuery::spotTradeHistory, read.rows ? QStringList() : QStringList{read.failure});
     co_return rows;
 }
 

@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <QCoro/QCoroTask>
 
@@ -86,6 +87,24 @@ public:
     virtual QCoro::Task<QList<Json>> fetchFuturesPositions(QString apiKey, QString apiPassphrase, QString apiSecret) = 0;
     virtual QCoro::Task<QList<Json>> fetchFuturesPositionHistory(QString apiKey, QString apiPassphrase,
                                                                  QString apiSecret) = 0;
+    enum class AccountQuery
+    {
+        spotOpenOrders,
+        spotOrderHistory,
+        spotTradeHistory,
+        futuresOpenOrders,
+        futuresOrderHistory,
+        futuresPositions,
+        futuresPositionHistory,
+    };
+    // The reasons of the lists that failed in the last query of that kind for the key while the query
+    // still answered (with those lists' rows kept from before). Empty where a failed list fails the query.
+    virtual QStringList keptListFailures(const QString& apiKey, AccountQuery query) const
+    {
+        Q_UNUSED(apiKey);
+        Q_UNUSED(query);
+        return {};
+    }
 
     // Balances and the user-data socket.
     virtual QCoro::Task<QList<Json>> fetchUserBalanceList(QString apiKey, QString apiPassphrase, QString apiSecret,

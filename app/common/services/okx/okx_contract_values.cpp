@@ -120,10 +120,26 @@ void applyContractValueToHistory(bj::object& row, double contractValue)
     if (!(std::isfinite(contractValue) && contractValue > 0))
         return;
     const double contracts = number(row, "qty");
+    const double base = contracts * contractValue;
     row["contractQty"] = contracts;
-    row["qty"] = contracts * contractValue;
+    row["qty"] = base;
     row["qtyUnit"] = "base";
     row["contractValue"] = contractValue;
+    // The figures the exchange did not give are made from the base size.
+    if (!row.contains("notional")) {
+        const double close = number(row, "closePrice");
+        const double price = close > 0 ? close : number(row, "openAvgPrice");
+        if (price > 0 && base > 0)
+            row["notional"] = price * base;
+    }
+    if (!row.contains("margin")) {
+        const double notional = number(row, "notional");
+        const double leverage = number(row, "leverage");
+        const double margin = notional > 0 && leverage > 0 ? notional / leverage : 0;
+        const double pnl = number(row, "realizedPnl");
+        row["margin"] = margin;
+        row["pnlRatio"] = margin > 0 ? pnl / margin * 100 : notional > 0 ? pnl / notional * 100 : 0.0;
+    }
 }
 
 void applyKnownContractValue(bj::object& row, const QString& instId, bool position)

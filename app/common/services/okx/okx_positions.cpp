@@ -131,8 +131,8 @@ Json mapFuturesPosition(const bj::object& r, const Json* previous)
     const double qty = std::abs(size);
     const double current = numOf(r, {"markPx", "markPrice"});
     const double upl = numOf(r, {"upl", "unrealizedPnl"});
-    const double imr = toDouble(field(r, "imr"));
-    const double margin = imr > 0 ? imr : numOf(r, {"margin", "posMargin"});
+    const double initial = numOf(r, {"imr", "initialMargin"});
+    const double margin = initial > 0 ? initial : numOf(r, {"margin", "posMargin"});
     const QString marginType = textOf(r, {"mgnMode", "marginMode"}).toUpper();
     const double balance = marginType == QLatin1String("ISOLATED") ? margin + upl : 0;
     const double maint = numOf(r, {"mmr", "maintMargin"});
@@ -158,7 +158,7 @@ Json mapFuturesPosition(const bj::object& r, const Json* previous)
     row["margin"] = margin;
     row["marginBalance"] = balance;
     row["maintMargin"] = maint;
-    row["initialMargin"] = numOf(r, {"imr", "initialMargin"});
+    row["initialMargin"] = initial;
     if (notional > 0 || !contracts)
         row["notional"] = notional;
     row["marginRatio"] = balance > 0 ? maint / balance : 0.0;
@@ -202,12 +202,18 @@ Json mapFuturesPositionHistory(const bj::object& r)
     const double close = numOf(r, {"closeAvgPx", "avgExitPx"});
     const double pnl = numOf(r, {"realizedPnl", "pnl", "closedPnl"});
     const double leverage = numOf(r, {"lever", "leverage"});
+    // A swap's closed size counts contracts: a notional, margin and return made from it wait for the
+    // contract value (none is shown until then).
+    const bool contracts = symbol.trimmed().toUpper().endsWith(QLatin1String("-SWAP"));
     double notional = numOf(r, {"notionalUsd", "notional", "closeNotional", "closeValue", "closeTotalPosUsd"});
-    if (!(notional > 0))
+    const bool notionalGiven = notional > 0;
+    if (!notionalGiven && !contracts)
         notional = (close > 0 ? close : open) * qty;
     double margin = numOf(r, {"imr", "initialMargin", "margin", "posMargin"});
-    if (!(margin > 0))
+    const bool marginGiven = margin > 0;
+    if (!marginGiven)
         margin = notional > 0 && leverage > 0 ? notional / leverage : 0;
+    const bool waits = contracts && !notionalGiven && !marginGiven;
     const double ratio = margin > 0 ? pnl / margin * 100 : notional > 0 ? pnl / notional * 100 : 0;
     const QString coin = resolveHistoryMarginCoin(r, symbol);
     bj::object row;
@@ -219,9 +225,12 @@ Json mapFuturesPositionHistory(const bj::object& r)
     row["closePrice"] = close;
     row["unrealizedPnl"] = pnl;
     row["realizedPnl"] = pnl;
-    row["pnlRatio"] = ratio;
-    row["margin"] = margin;
-    row["notional"] = notional;
+    if (!waits) {
+        row["pnlRatio"] = ratio;
+        row["margin"] = margin;
+    }
+    if (notional > 0 || !contracts)
+        row["notional"] = notional;
     row["marginCoin"] = jsonText(coin);
     row["settleCoin"] = jsonText(coin);
     row["marginType"] = jsonText(textOf(r, {"mgnMode", "marginMode"}).toUpper());

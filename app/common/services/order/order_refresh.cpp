@@ -440,6 +440,22 @@ OrderRows OrderRefresh::filterRecentSuppressedOpenOrdersSnapshot(const QString& 
     return kept;
 }
 
+void OrderRefresh::noteRestoredOpenOrders(const QString& accountKey, const QString& platform, const OrderRows& snapshot,
+                                          const OrderRowList& current)
+{
+    WsOrderEventGuard& guard = svc.wsOrderEvents();
+    for (const OrderRow& row : snapshot) {
+        for (std::string_view idField : {std::string_view("orderId"), std::string_view("algoId")}) {
+            const QString id = rowText(row, idField).trimmed();
+            if (id.isEmpty() || !guard.heldEnded(accountKey, id) || !current.findSameOrder(accountKey, row))
+                continue;
+            const double executed = OrderRowRules::firstPresentNum(row, {"executedQty", "filledQty"});
+            const qint64 updated = qint64(OrderRowRules::firstPresentNum(row, {"updateTime", "updatedTime", "time"}));
+            guard.restored(accountKey, id, executed, updated, platform);
+        }
+    }
+}
+
 bool OrderRefresh::shouldKeepBybitSpotOpenOrdersOnTransientEmpty(const QString& accountKey, bool allowEmpty,
                                                                  const OrderRows& snapshot)
 {
@@ -494,6 +510,9 @@ QCoro::Task<void> OrderRefresh::refreshOrdersForAccountDirect(OrderAccount accou
             return [ex, apiKey, passphrase, secret, member]() { return (ex->*member)(apiKey, passphrase, secret); };
         };
         QStringList failures;
+        // A query that answered while some of its lists failed (their rows kept) failed all the same.
+        using Query = TradePlatformService::AccountQuery;
+        auto noteKeptFailures = [&](Query query) { failures << ex->keptListFailures(apiKey, query); };
 
         if (demand.isFutures) {
             // Start every fetch before awaiting any.
@@ -523,6 +542,8 @@ QCoro::Task<void> OrderRefresh::refreshOrdersForAccountDirect(OrderAccount accou
             const bool positionsBlocked = positions.hadHttpStatusError || positions.failed;
             if (positions.failed)
                 failures << positions.error;
+            else if (positionsTask && !positionsBlocked)
+                noteKeptFailures(Query::futuresPositions);
             const qint64 latestWsPositionAt = svc.m_lastWsPositionWriteAtMs.value(accountKey, 0);
             const bool wsNewer = latestWsPositionAt > startedAtMs;
 
@@ -557,12 +578,18 @@ QCoro::Task<void> OrderRefresh::refreshOrdersForAccountDirect(OrderAccount accou
             const bool openBlocked = open.hadHttpStatusError || open.failed;
             if (open.failed)
                 failures << open.error;
+            else if (openTask && !openBlocked)
+                noteKeptFailures(Query::futuresOpenOrders);
             std::optional<OrderRows> history;
             std::optional<OrderRows> positionHistory;
             if (historyTask)
                 history = co_await std::move(*historyTask);
             if (positionHistoryTask)
                 positionHistory = co_await std::move(*positionHistoryTask);
+            if (history)
+                noteKeptFailures(Query::futuresOrderHistory);
+            if (positionHistory)
+                noteKeptFailures(Query::futuresPositionHistory);
 
             const OrderRows openForUse = openBlocked ? svc.currentAccountOrders(svc.futuresOpenOrders, accountKey) : open.rows;
             if (platformKey == QLatin1String("BINANCE")) {
@@ -595,6 +622,7 @@ QCoro::Task<void> OrderRefresh::refreshOrdersForAccountDirect(OrderAccount accou
                     } else {
                         svc.replaceByAccount(svc.futuresOpenOrders, accountKey, snapshot);
                     }
+                    noteRestoredOpenOrders(accountKey, platform, snapshot, svc.futuresOpenOrders);
                 }
                 if (demand.skipPositions || positionsBlocked)
                     svc.syncPositionsTpSl(accountKey, true);
@@ -633,6 +661,12 @@ QCoro::Task<void> OrderRefresh::refreshOrdersForAccountDirect(OrderAccount accou
             const bool openBlocked = open.hadHttpStatusError || open.failed;
             if (open.failed)
                 failures << open.error;
+            else if (!openBlocked)
+                noteKeptFailures(Query::spotOpenOrders);
+            if (history)
+                noteKeptFailures(Query::spotOrderHistory);
+            if (trades)
+                noteKeptFailures(Query::spotTradeHistory);
             const OrderRows snapshot = filterRecentSuppressedOpenOrdersSnapshot(
                 accountKey, QStringLiteral("spot"), svc.decorateOrders(open.rows, accountKey, label, platform),
                 svc.spotOpenOrders, startedAtMs);
@@ -653,6 +687,7 @@ QCoro::Task<void> OrderRefresh::refreshOrdersForAccountDirect(OrderAccount accou
                         else
                             svc.replaceByAccount(svc.spotOpenOrders, accountKey, snapshot);
                     }
+                    noteRestoredOpenOrders(accountKey, platform, snapshot, svc.spotOpenOrders);
                 }
             }
             if (demand.includeHistory) {

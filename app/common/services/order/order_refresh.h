@@ -87,6 +87,10 @@ public:
     OrderRows filterRecentSuppressedOpenOrdersSnapshot(const QString& accountKey, const QString& scope,
                                                        const OrderRows& decorated, const OrderRowList& current,
                                                        qint64 startedAtMs = 0);
+    // Orders of a list read that the account holds open after a final socket event ended them: the
+    // event guard judges their later events against the read.
+    void noteRestoredOpenOrders(const QString& accountKey, const QString& platform, const OrderRows& snapshot,
+                                const OrderRowList& current);
     bool isRefreshAccountOperational(const OrderAccount& account) const;
     QCoro::Task<void> refreshFuturesPositionsOnlyFast(OrderAccount account, bool allowEmptyPositions);
     // Completes after this request and every request merged with it have run; never fails.

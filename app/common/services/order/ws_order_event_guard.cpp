@@ -67,7 +67,7 @@ WsOrderEventGuard::Verdict WsOrderEventGuard::check(const Event& e, const QStrin
                                   + " refused=" + QString::number(m_refused);
         return Verdict::refused;
     }
-    const QString key = e.accountKey + u'|' + e.scope + u'|' + e.orderId;
+    const QString key = seenKey(e.accountKey, e.scope, e.orderId);
     const auto it = m_seen.find(key);
     const double executed = std::isfinite(e.executedQty) ? e.executedQty : 0;
     if (it != m_seen.end()) {
@@ -87,13 +87,63 @@ WsOrderEventGuard::Verdict WsOrderEventGuard::check(const Event& e, const QStrin
         seen.terminal = seen.terminal || e.terminal;
         return Verdict::apply;
     }
-    m_seen.insert(key, Seen{e.eventTimeMs, executed, e.terminal});
+    const QString id = idKey(e.accountKey, e.orderId);
+    m_seen.insert(key, Seen{e.eventTimeMs, executed, e.terminal, e.scope, id});
+    m_scopes[id].append(e.scope);
     m_order.push_back(key);
     while (int(m_order.size()) > kCap) {
-        m_seen.remove(m_order.front());
+        const auto oldest = m_seen.constFind(m_order.front());
+        if (oldest != m_seen.constEnd()) {
+            const auto s = m_scopes.find(oldest->idKey);
+            if (s != m_scopes.end()) {
+                s->removeOne(oldest->scope);
+                if (s->isEmpty())
+                    m_scopes.erase(s);
+            }
+            m_seen.erase(oldest);
+        }
         m_order.pop_front();
     }
     return Verdict::apply;
+}
+
+void WsOrderEventGuard::noteUnreadableFrame(const QString& accountKey, const QString& platform, QByteArrayView frame)
+{
+    const QByteArray word = frame.trimmed().toByteArray().toLower();
+    if (word == "pong" || word == "ping")
+        return;
+    ++m_unreadable;
+    qDebug().noquote() << "[" + platform + "][WS][user][unreadable] accountKey=" + accountKey
+                              + " bytes=" + QString::number(frame.size()) + " unreadable=" + QString::number(m_unreadable);
+}
+
+bool WsOrderEventGuard::heldEnded(const QString& accountKey, const QString& orderId) const
+{
+    const auto s = m_scopes.constFind(idKey(accountKey, orderId));
+    if (s == m_scopes.constEnd())
+        return false;
+    for (const QString& scope : *s)
+        if (m_seen.value(seenKey(accountKey, scope, orderId)).terminal)
+            return true;
+    return false;
+}
+
+void WsOrderEventGuard::restored(const QString& accountKey, const QString& orderId, double executedQty,
+                                 qint64 updateTimeMs, const QString& platform)
+{
+    const auto s = m_scopes.constFind(idKey(accountKey, orderId));
+    if (s == m_scopes.constEnd())
+        return;
+    for (const QString& scope : *s) {
+        const auto it = m_seen.find(seenKey(accountKey, scope, orderId));
+        if (it == m_seen.end() || !it->terminal)
+            continue;
+        it->terminal = false;
+        it->executedQty = std::isfinite(executedQty) ? std::max(0.0, executedQty) : 0;
+        it->eventTimeMs = std::max<qint64>(0, updateTimeMs);
+        qDebug().noquote() << "[" + platform + "][WS][order][restored] accountKey=" + accountKey
+                                  + " orderId=" + orderId + " scope=" + scope;
+    }
 }
 
 } // namespace morvi
