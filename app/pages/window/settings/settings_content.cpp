@@ -502,11 +502,15 @@ void SettingsContent::ensureGeneralCopies()
 
 const QList<AppDropdownItem>& SettingsContent::timeZoneItems()
 {
-    if (!m_timeZoneItems) {
+    // Labelled in the current language: built again after a switch.
+    const auto& locale = TranslationHost::current().locale();
+    const QString localeId = locale ? locale->id() : QString();
+    if (!m_timeZoneItems || m_timeZoneItemsLocale != localeId) {
         QList<AppDropdownItem> items;
         for (const AppTimeZoneOption& o : AppTimeZoneUtils::supportedOptions())
-            items.append({o.id, o.label, {}});
+            items.append({o.id, AppTimeZoneUtils::translatedLabel(o), {}});
         m_timeZoneItems = std::move(items);
+        m_timeZoneItemsLocale = localeId;
     }
     return *m_timeZoneItems;
 }
