@@ -860,10 +860,13 @@ void BlueprintCanvasView::paintGrid(QPainter& p, const QRect& area)
 
 struct BlueprintCanvasView::RasterLayers
 {
+    // The grid with the boards and wires under the cards, and the cards alone; live wires run between them.
     QPixmap below;
     QPixmap above;
-    // Both layers with the live wires between them, made when a zoom gesture first scales them.
-    QPixmap merged;
+    // The two put together: what the screen shows where no live wire runs.
+    QPixmap flat;
+    // The last frame as shown, made when a zoom gesture first scales it.
+    QPixmap preview;
     int builds = -1;
     double zoom = 0;
     QPointF offset;
@@ -881,30 +884,37 @@ void BlueprintCanvasView::renderLayers(const QRegion& area, double zoom, QPointF
 {
     if (area.isEmpty())
         return;
-    m_raster->merged = QPixmap();
+    RasterLayers& r = *m_raster;
+    r.preview = QPixmap();
     // Items are replayed when they reach into a rectangle of the area, once, under a clip of the whole area.
     std::vector<QRectF> rects;
-    for (const QRect& r : area)
-        rects.emplace_back(QPointF(r.topLeft() - offset) / zoom, QSizeF(r.size()) / zoom);
+    for (const QRect& a : area)
+        rects.emplace_back(QPointF(a.topLeft() - offset) / zoom, QSizeF(a.size()) / zoom);
     {
-        QPainter below(&m_raster->below);
+        QPainter below(&r.below);
         below.setClipRegion(area);
-        for (const QRect& r : area)
-            below.fillRect(r, QColor::fromRgba(kBackground));
+        for (const QRect& a : area)
+            below.fillRect(a, QColor::fromRgba(kBackground));
         paintGrid(below, area.boundingRect());
         below.translate(offset);
         below.scale(zoom, zoom);
         m_cache->under.draw(below, rects);
     }
-    QPainter above(&m_raster->above);
-    above.setCompositionMode(QPainter::CompositionMode_Source);
-    for (const QRect& r : area)
-        above.fillRect(r, Qt::transparent);
-    above.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    above.setClipRegion(area);
-    above.translate(offset);
-    above.scale(zoom, zoom);
-    m_cache->content.draw(above, rects);
+    {
+        QPainter above(&r.above);
+        above.setCompositionMode(QPainter::CompositionMode_Source);
+        for (const QRect& a : area)
+            above.fillRect(a, Qt::transparent);
+        above.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        above.setClipRegion(area);
+        above.translate(offset);
+        above.scale(zoom, zoom);
+        m_cache->content.draw(above, rects);
+    }
+    QPainter flat(&r.flat);
+    flat.setClipRegion(area);
+    flat.drawPixmap(0, 0, r.below);
+    flat.drawPixmap(0, 0, r.above);
 }
 
 void BlueprintCanvasView::updateRasterLayers(const BlueprintCanvasBodyCache& cache, double zoom, QPointF offset)
@@ -937,12 +947,13 @@ void BlueprintCanvasView::updateRasterLayers(const BlueprintCanvasBodyCache& cac
                          && std::abs(delta.y()) < height() / 2.0;
     r.offset = offset;
     if (scrolls) {
-        r.merged = QPixmap();
+        r.preview = QPixmap();
         // Pixmaps scroll in device pixels; the uncovered strips are drawn in view pixels, a pixel wider.
         const int ddx = int(std::round(deviceDelta.x()));
         const int ddy = int(std::round(deviceDelta.y()));
         r.below.scroll(ddx, ddy, r.below.rect());
         r.above.scroll(ddx, ddy, r.above.rect());
+        r.flat.scroll(ddx, ddy, r.flat.rect());
         const int dx = delta.x() > 0 ? int(std::ceil(delta.x())) + 1 : delta.x() < 0 ? int(std::floor(delta.x())) - 1 : 0;
         const int dy = delta.y() > 0 ? int(std::ceil(delta.y())) + 1 : delta.y() < 0 ? int(std::floor(delta.y())) - 1 : 0;
         QRegion strips;
@@ -965,11 +976,13 @@ void BlueprintCanvasView::updateRasterLayers(const BlueprintCanvasBodyCache& cac
     if (r.below.size() != device) {
         r.below = QPixmap(device);
         r.above = QPixmap(device);
+        r.flat = QPixmap(device);
         // A transparent fill gives the cards' layer its alpha channel.
         r.above.fill(Qt::transparent);
     }
     r.below.setDevicePixelRatio(dpr);
     r.above.setDevicePixelRatio(dpr);
+    r.flat.setDevicePixelRatio(dpr);
     ++r.renders;
     renderLayers(QRegion(rect()), zoom, offset);
 }
@@ -989,41 +1002,98 @@ void BlueprintCanvasView::paintEvent(QPaintEvent*)
     const qreal dpr = devicePixelRatioF();
     const bool preview = m_zoomPreview && m_raster && m_raster->builds == cache.builds && m_raster->size == size()
                          && m_raster->dpr == dpr && m_raster->zoom > 0 && m_raster->zoom != zoom && zoom > 0 && finitePoint(offset);
-    if (!preview)
-        updateRasterLayers(cache, zoom, offset);
     const QPointF dragOffset = e.isNodeDragging() ? e.nodeDragOffsetNotifier.value() : QPointF();
     const double phase = -BlueprintDashFlowTicker::instance().elapsedSeconds() * BlueprintDashFlowTicker::kUnitsPerSecond;
-    // The wires drawn every frame, between the two pixel layers.
-    auto liveLines = [&](QPainter& q, double z, QPointF o) {
-        q.save();
-        q.translate(o);
-        q.scale(z, z);
-        q.setRenderHint(QPainter::Antialiasing);
-        // Flowing wires off-screen by more than the margin are skipped.
+    // The wires drawn every frame, between the boards and wires under the cards and the cards: flowing wires
+    // near the view, and wires on dragged cards with their moving ends offset.
+    struct Live
+    {
+        const BlueprintCanvasBodyCache::Line* line;
+        QPainterPath path;
+    };
+    std::vector<Live> live;
+    QRegion liveArea;
+    auto gatherLive = [&](double z, QPointF o) {
+        live.clear();
+        liveArea = QRegion();
+        if (!(z > 0) || !finitePoint(o))
+            return;
         const QRectF visible = QRectF(-o / z, QSizeF(size()) / z).adjusted(-300, -300, 300, 300);
+        // Pens are at most 3 units wide; a pixel more for the antialiased edge.
+        const int margin = int(std::ceil(2 * z)) + 2;
+        auto add = [&](const BlueprintCanvasBodyCache::Line& line, QPainterPath path) {
+            const QRectF bounds = path.controlPointRect();
+            if (!bounds.intersects(visible))
+                return;
+            // Whole tiles of the view keep the clip of the live area a few rectangles.
+            constexpr int tile = 128;
+            const QRect v = QRectF(bounds.topLeft() * z + o, bounds.size() * z).toAlignedRect().adjusted(-margin, -margin, margin, margin)
+                                .intersected(rect());
+            if (v.isEmpty())
+                return;
+            const int left = v.left() / tile * tile;
+            const int top = v.top() / tile * tile;
+            const int right = (v.right() / tile + 1) * tile;
+            const int bottom = (v.bottom() / tile + 1) * tile;
+            liveArea += QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)).intersected(rect());
+            live.push_back({&line, std::move(path)});
+        };
         for (const auto& line : cache.animated)
-            if (line.path.controlPointRect().intersects(visible))
-                paintLine(q, line, line.path, phase, pulseOn);
-        // Wires on dragged cards get a fresh curve with their moving ends offset.
+            add(line, line.path);
         for (const auto& line : cache.moving) {
             if (dragOffset.isNull()) {
-                paintLine(q, line, line.path, phase, pulseOn);
+                add(line, line.path);
                 continue;
             }
             const QPointF from = line.from + (cache.dragging.contains(line.fromNodeId) ? dragOffset : QPointF());
             const QPointF to = line.to + (cache.dragging.contains(line.toNodeId) ? dragOffset : QPointF());
-            paintLine(q, line, buildBlueprintConnectionPath(from, to), phase, pulseOn);
+            add(line, buildBlueprintConnectionPath(from, to));
         }
+    };
+    if (!preview) {
+        updateRasterLayers(cache, zoom, offset);
+        gatherLive(zoom, offset);
+    }
+    // The body as the screen shows it: the flat picture, and where live wires run, the layers with the wires
+    // between them.
+    auto compose = [&](QPainter& q, double z, QPointF o) {
+        RasterLayers& r = *m_raster;
+        if (liveArea.isEmpty()) {
+            q.drawPixmap(0, 0, r.flat);
+            return;
+        }
+        // Wires over most of the view (a drag of many cards) run between the whole layers.
+        qint64 covered = 0;
+        for (const QRect& a : liveArea)
+            covered += qint64(a.width()) * a.height();
+        const bool whole = covered * 5 > qint64(width()) * height() * 3;
+        q.save();
+        if (whole) {
+            q.drawPixmap(0, 0, r.below);
+        } else {
+            q.drawPixmap(0, 0, r.flat);
+            q.setClipRegion(liveArea);
+            q.drawPixmap(0, 0, r.below);
+        }
+        q.save();
+        q.translate(o);
+        q.scale(z, z);
+        q.setRenderHint(QPainter::Antialiasing);
+        for (const Live& l : live)
+            paintLine(q, *l.line, l.path, phase, pulseOn);
+        q.restore();
+        q.drawPixmap(0, 0, r.above);
         q.restore();
     };
     if (preview) {
         RasterLayers& r = *m_raster;
         // One picture of the last sharp frame, its live wires as they were, scaled for every frame of the gesture.
-        if (r.merged.isNull()) {
-            r.merged = r.below.copy();
-            QPainter m(&r.merged);
-            liveLines(m, r.zoom, r.offset);
-            m.drawPixmap(0, 0, r.above);
+        if (r.preview.isNull()) {
+            r.preview = QPixmap(r.flat.size());
+            r.preview.setDevicePixelRatio(r.flat.devicePixelRatio());
+            QPainter m(&r.preview);
+            gatherLive(r.zoom, r.offset);
+            compose(m, r.zoom, r.offset);
         }
         // The pixel at view point v showed canvas point (v - o') / z'; that point now sits at o + (v - o') z / z'.
         const double k = zoom / r.zoom;
@@ -1038,12 +1108,10 @@ void BlueprintCanvasView::paintEvent(QPaintEvent*)
         p.save();
         p.translate(offset - r.offset * k);
         p.scale(k, k);
-        p.drawPixmap(0, 0, r.merged);
+        p.drawPixmap(0, 0, r.preview);
         p.restore();
     } else {
-        p.drawPixmap(0, 0, m_raster->below);
-        liveLines(p, zoom, offset);
-        p.drawPixmap(0, 0, m_raster->above);
+        compose(p, zoom, offset);
     }
     p.save();
     p.translate(offset);

@@ -335,8 +335,8 @@ private:
     void commitInlineField(const QString& text);
     void closeInlineField();
     void placeInlineEditor();
-    // The grid with the boards and wires under the cards, and the cards, as pixels of the current view; a pan
-    // scrolls them and draws only the strips it uncovers.
+    // The grid with the boards and wires under the cards, the cards, and the two put together, as pixels of the
+    // current view; a pan scrolls them and draws only the strips it uncovers.
     struct RasterLayers;
     void updateRasterLayers(const BlueprintCanvasBodyCache& cache, double zoom, QPointF offset);
     void renderLayers(const QRegion& area, double zoom, QPointF offset);
