@@ -106,9 +106,14 @@ void paintLine(QPainter& p, const BlueprintCanvasBodyCache::Line& line, const QP
 struct BoardLook
 {
     QRectF rect;
-    QRgb pen = 0;
-    QRgb fill = 0;
+    QRgb color = 0;
+    // Selected or dragged.
+    bool emphasised = false;
+    // Another board is selected.
+    bool faded = false;
     QString title;
+    // The composite label beside the title.
+    QString tag;
     bool collapsed = false;
     QString count;
     bool operator==(const BoardLook&) const = default;
@@ -155,20 +160,86 @@ struct CardLook
 
 void paintBoard(QPainter& p, const BoardLook& b)
 {
-    p.setPen(QPen(QColor::fromRgba(b.pen), 1.5));
-    p.setBrush(QColor::fromRgba(b.fill));
-    p.drawRoundedRect(b.rect, 8, 8);
-    p.setPen(Qt::white);
-    QFont f = p.font();
-    f.setPixelSize(13);
-    p.setFont(f);
-    p.drawText(b.rect.adjusted(10, 6, -10, 0), Qt::AlignLeft | Qt::AlignTop, b.title);
-    if (b.collapsed) {
-        f.setPixelSize(11);
-        p.setFont(f);
-        p.setPen(QColor::fromRgba(0xFFCCCCCC));
-        p.drawText(b.rect.adjusted(10, 0, -10, -8), Qt::AlignLeft | Qt::AlignBottom, b.count);
+    const QColor base = QColor::fromRgba(b.color);
+    auto tint = [&](double alpha) {
+        QColor c = base;
+        c.setAlphaF(float(alpha));
+        return c;
+    };
+    constexpr double radius = 5;
+    constexpr double bar = 32;
+    p.save();
+    p.setOpacity(b.faded ? 0.22 : 1);
+    // The shadow: rings widening to half the blur, fading out.
+    const double blur = b.emphasised ? 18 : 10;
+    const double shadow = b.emphasised ? 0.12 : 0.05;
+    constexpr int rings = 4;
+    p.setPen(Qt::NoPen);
+    for (int i = rings; i >= 1; --i) {
+        const double grow = blur / 2 * i / rings;
+        p.setBrush(tint(shadow / rings));
+        p.drawRoundedRect(b.rect.adjusted(-grow, -grow, grow, grow), radius + grow, radius + grow);
     }
+    p.setBrush(tint(b.emphasised ? 0.14 : 0.08));
+    p.setPen(QPen(tint(b.emphasised ? 0.88 : 0.42), b.emphasised ? 1.6 : 1.0));
+    p.drawRoundedRect(b.rect, radius, radius);
+    const QRectF head(b.rect.left(), b.rect.top(), b.rect.width(), std::min(bar, b.rect.height()));
+    if (!b.collapsed) {
+        // The title bar: rounded at the top, a colour gradient under a white sheen, a line below.
+        QPainterPath top;
+        top.addRoundedRect(head, radius, radius);
+        QPainterPath square;
+        square.addRect(head.adjusted(0, radius, 0, 0));
+        top = top.united(square);
+        QLinearGradient fill(head.topLeft(), head.bottomLeft());
+        fill.setColorAt(0, tint(0.4));
+        fill.setColorAt(1, tint(0.2));
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawPath(top);
+        QLinearGradient sheen(head.topLeft(), head.bottomLeft());
+        sheen.setColorAt(0, QColor(255, 255, 255, 0x1A));
+        sheen.setColorAt(1, QColor(255, 255, 255, 0));
+        p.setBrush(sheen);
+        p.drawPath(top);
+        p.setPen(QPen(tint(b.emphasised ? 0.48 : 0.28), 1));
+        p.drawLine(QPointF(head.left(), head.bottom()), QPointF(head.right(), head.bottom()));
+    }
+    // The row: a dot, the title, the composite label.
+    const double dot = b.collapsed ? 9 : 8;
+    double x = head.left() + 12;
+    const double right = head.right() - 12;
+    p.setPen(Qt::NoPen);
+    p.setBrush(base);
+    p.drawEllipse(QRectF(x, head.center().y() - dot / 2, dot, dot));
+    x += dot + 8;
+    QFont f = p.font();
+    f.setPixelSize(10);
+    f.setWeight(QFont::Normal);
+    const QFontMetricsF small(f);
+    double tagWidth = 0;
+    if (!b.tag.isEmpty()) {
+        tagWidth = std::min(small.horizontalAdvance(b.tag), std::max(0.0, (right - x) / 2));
+        p.setFont(f);
+        p.setPen(QColor::fromRgba(0xFF808080));
+        p.drawText(QRectF(right - tagWidth, head.top(), tagWidth, head.height()), Qt::AlignRight | Qt::AlignVCenter,
+                   small.elidedText(b.tag, Qt::ElideRight, tagWidth));
+        tagWidth += 8;
+    }
+    QFont title = f;
+    title.setPixelSize(11);
+    p.setFont(title);
+    p.setPen(Qt::white);
+    const double titleWidth = std::max(0.0, right - tagWidth - x);
+    p.drawText(QRectF(x, head.top(), titleWidth, head.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetricsF(title).elidedText(b.title, Qt::ElideRight, titleWidth));
+    if (b.collapsed) {
+        p.setFont(f);
+        p.setPen(QColor::fromRgba(0xFF808080));
+        const QRectF line(b.rect.left() + 12, head.bottom() + 4, std::max(0.0, b.rect.width() - 24), small.height());
+        p.drawText(line, Qt::AlignLeft | Qt::AlignTop, small.elidedText(b.count, Qt::ElideRight, line.width()));
+    }
+    p.restore();
 }
 
 void paintCard(QPainter& p, const CardLook& c)
@@ -624,12 +695,20 @@ void BlueprintCanvasView::rebuildCache()
     for (const auto& b : m_cache->boards) {
         const auto g = std::find_if(groups.begin(), groups.end(), [&](const BlueprintCanvasGroup& x) { return x.id == b.id; });
         const QColor color = board_view::parseColor(g->color);
-        QColor fill = color;
-        fill.setAlpha(b.collapsed ? 150 : 40);
-        BoardLook look{b.rect, selectedGroup == b.id ? kAccent : color.rgba(), fill.rgba(), g->title, b.collapsed,
-                       b.collapsed ? lookUpTextWithParams(QStringLiteral("node_count_summary"),
-                                                          {{QStringLiteral("count"), QString::number(g->nodeIds.size())}})
-                                   : QString()};
+        const bool selectedHere = selectedGroup == b.id;
+        const bool dragged = draggedBoard == b.id;
+        const bool otherSelected = selectedGroup && !selectedHere && std::any_of(m_cache->boards.begin(), m_cache->boards.end(), [&](const auto& x) {
+            return x.id == *selectedGroup;
+        });
+        QString count;
+        if (b.collapsed) {
+            count = lookUpTextWithParams(QStringLiteral("node_count_summary"), {{QStringLiteral("count"), QString::number(g->nodeIds.size())}});
+            if (g->composite)
+                count += QStringLiteral(" \u00B7 ") + lookUpText(QStringLiteral("double_click_enter_hint"));
+        }
+        const QString tag = !g->composite ? QString()
+                            : lookUpText(b.collapsed ? QStringLiteral("subgraph_label") : QStringLiteral("composite_node_label"));
+        BoardLook look{b.rect, color.rgba(), selectedHere || dragged, otherSelected && !dragged, lookUpText(g->title), tag, b.collapsed, count};
         if (draggedBoard == b.id) {
             paintBoard(moving, look);
             continue;
