@@ -639,7 +639,9 @@ void BlueprintCanvasView::rebuildCache()
         BlueprintCanvasBodyCache::Card card;
         card.id = d.node->id();
         card.rect = cardRect(*d.node, d.schema.get());
-        const double top = card.rect.top() + (d.node->note().trimmed().isEmpty() ? kTitle : kTitleWithNote);
+        card.titleHeight = d.node->note().trimmed().isEmpty() ? kTitle : kTitleWithNote;
+        card.head = d.schema ? categoryColor(d.schema->category).rgba() : 0xFF5F5F5F;
+        const double top = card.rect.top() + card.titleHeight;
         if (d.schema) {
             for (std::size_t i = 0; i < d.schema->inputs.size(); ++i) {
                 card.inputs.push_back({d.schema->inputs[i].key, d.schema->inputs[i].label, d.schema->inputs[i].flowKind,
@@ -692,9 +694,10 @@ void BlueprintCanvasView::rebuildCache()
     moving.setRenderHint(QPainter::Antialiasing);
     // Boards, lowest first; the one dragged by its title goes to the drag layer.
     const auto draggedBoard = e.draggingCanvasGroupId();
-    for (const auto& b : m_cache->boards) {
+    for (auto& b : m_cache->boards) {
         const auto g = std::find_if(groups.begin(), groups.end(), [&](const BlueprintCanvasGroup& x) { return x.id == b.id; });
         const QColor color = board_view::parseColor(g->color);
+        b.color = color.rgba();
         const bool selectedHere = selectedGroup == b.id;
         const bool dragged = draggedBoard == b.id;
         const bool otherSelected = selectedGroup && !selectedHere && std::any_of(m_cache->boards.begin(), m_cache->boards.end(), [&](const auto& x) {
@@ -1177,12 +1180,40 @@ void BlueprintCanvasView::paintEvent(QPaintEvent*)
         // The pixel at view point v showed canvas point (v - o') / z'; that point now sits at o + (v - o') z / z'.
         const double k = zoom / r.zoom;
         if (zoom < r.zoom) {
-            // Zooming out uncovers a border around the scaled pixels: the grid fills it until the sharp frame.
+            // Zooming out uncovers a border around the scaled pixels: until the sharp frame it shows the grid with
+            // the boards and cards there as plain shapes.
             const QRect scaled = QRectF(offset - r.offset * k, QSizeF(size()) * k).toAlignedRect().adjusted(1, 1, -1, -1);
-            for (const QRect& border : QRegion(rect()) - QRegion(scaled)) {
-                p.fillRect(border, QColor::fromRgba(kBackground));
-                paintGrid(p, border);
+            const QRegion border = QRegion(rect()) - QRegion(scaled);
+            for (const QRect& b : border) {
+                p.fillRect(b, QColor::fromRgba(kBackground));
+                paintGrid(p, b);
             }
+            const QRect bounds = border.boundingRect();
+            const QRectF area(QPointF(bounds.topLeft() - offset) / zoom, QSizeF(bounds.size()) / zoom);
+            p.save();
+            p.setClipRegion(border);
+            p.translate(offset);
+            p.scale(zoom, zoom);
+            p.setRenderHint(QPainter::Antialiasing);
+            for (const auto& b : cache.boards)
+                if (b.rect.intersects(area)) {
+                    QColor c = QColor::fromRgba(b.color);
+                    c.setAlphaF(0.42f);
+                    p.setPen(QPen(c, 1));
+                    c.setAlphaF(0.08f);
+                    p.setBrush(c);
+                    p.drawRoundedRect(b.rect, 5, 5);
+                }
+            p.setPen(Qt::NoPen);
+            for (const auto& c : cache.cards) {
+                if (!c.rect.intersects(area) || cache.dragging.contains(c.id))
+                    continue;
+                p.setBrush(QColor::fromRgba(kCardBody));
+                p.drawRoundedRect(c.rect, 6, 6);
+                p.setBrush(QColor::fromRgba(c.head));
+                p.drawRoundedRect(QRectF(c.rect.left(), c.rect.top(), c.rect.width(), c.titleHeight), 6, 6);
+            }
+            p.restore();
         }
         p.save();
         p.translate(offset - r.offset * k);

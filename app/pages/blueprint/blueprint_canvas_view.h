@@ -139,6 +139,9 @@ struct BlueprintCanvasBodyCache
     {
         QString id;
         QRectF rect;
+        // The title bar's height and colour.
+        double titleHeight = 0;
+        QRgb head = 0;
         std::vector<Port> inputs;
         std::vector<Port> outputs;
         std::vector<Field> fields;
@@ -149,6 +152,7 @@ struct BlueprintCanvasBodyCache
         QRectF rect;
         bool collapsed = false;
         QStringList nodeIds;
+        QRgb color = 0;
     };
     struct Wire
     {
