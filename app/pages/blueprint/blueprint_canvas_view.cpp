@@ -905,8 +905,11 @@ bool BlueprintPanKeyTracker::eventFilter(QObject* watched, QEvent* event)
 
 void BlueprintCanvasView::paintGrid(QPainter& p, const QRect& area)
 {
-    const double zoom = editor().state.canvasZoom.value();
-    const QPointF offset = editor().liveCanvasOffset.value();
+    paintGrid(p, area, editor().state.canvasZoom.value(), editor().liveCanvasOffset.value());
+}
+
+void BlueprintCanvasView::paintGrid(QPainter& p, const QRect& area, double zoom, QPointF offset)
+{
     if (!(zoom > 0) || !finitePoint(offset))
         return;
     constexpr double minor = 10;
@@ -943,9 +946,12 @@ void BlueprintCanvasView::paintGrid(QPainter& p, const QRect& area)
 struct BlueprintCanvasView::RasterLayers
 {
     // The grid with the boards and wires under the cards, and the cards alone; live wires run between them.
+    // A pan moves them only when they are needed or have fallen a quarter of the view behind: they show the
+    // view at `layersOffset`.
     QPixmap below;
     QPixmap above;
-    // The two put together: what the screen shows where no live wire runs.
+    QPointF layersOffset;
+    // The two put together, at `offset`: what the screen shows where no live wire runs.
     QPixmap flat;
     // The last frame as shown, made when a zoom gesture first scales it.
     QPixmap preview;
@@ -962,41 +968,98 @@ int BlueprintCanvasView::rasterRenders() const
     return m_raster ? m_raster->renders : 0;
 }
 
+void BlueprintCanvasView::paintLayers(QPixmap& below, QPixmap& above, const QRegion& area, double zoom, QPointF offset, QPoint origin)
+{
+    // Items are replayed when they reach into a rectangle of the area, once, under a clip of the whole area.
+    std::vector<QRectF> rects;
+    for (const QRect& a : area)
+        rects.emplace_back(QPointF(a.topLeft() - offset) / zoom, QSizeF(a.size()) / zoom);
+    {
+        QPainter p(&below);
+        p.translate(-origin);
+        p.setClipRegion(area);
+        for (const QRect& a : area)
+            p.fillRect(a, QColor::fromRgba(kBackground));
+        paintGrid(p, area.boundingRect(), zoom, offset);
+        p.translate(offset);
+        p.scale(zoom, zoom);
+        m_cache->under.draw(p, rects);
+    }
+    QPainter p(&above);
+    p.translate(-origin);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    for (const QRect& a : area)
+        p.fillRect(a, Qt::transparent);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    p.setClipRegion(area);
+    p.translate(offset);
+    p.scale(zoom, zoom);
+    m_cache->content.draw(p, rects);
+}
+
 void BlueprintCanvasView::renderLayers(const QRegion& area, double zoom, QPointF offset)
 {
     if (area.isEmpty())
         return;
     RasterLayers& r = *m_raster;
     r.preview = QPixmap();
-    // Items are replayed when they reach into a rectangle of the area, once, under a clip of the whole area.
-    std::vector<QRectF> rects;
-    for (const QRect& a : area)
-        rects.emplace_back(QPointF(a.topLeft() - offset) / zoom, QSizeF(a.size()) / zoom);
-    {
-        QPainter below(&r.below);
-        below.setClipRegion(area);
-        for (const QRect& a : area)
-            below.fillRect(a, QColor::fromRgba(kBackground));
-        paintGrid(below, area.boundingRect());
-        below.translate(offset);
-        below.scale(zoom, zoom);
-        m_cache->under.draw(below, rects);
-    }
-    {
-        QPainter above(&r.above);
-        above.setCompositionMode(QPainter::CompositionMode_Source);
-        for (const QRect& a : area)
-            above.fillRect(a, Qt::transparent);
-        above.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        above.setClipRegion(area);
-        above.translate(offset);
-        above.scale(zoom, zoom);
-        m_cache->content.draw(above, rects);
-    }
+    paintLayers(r.below, r.above, area, zoom, offset, QPoint());
     QPainter flat(&r.flat);
     flat.setClipRegion(area);
     flat.drawPixmap(0, 0, r.below);
     flat.drawPixmap(0, 0, r.above);
+}
+
+void BlueprintCanvasView::renderFlat(const QRegion& area, double zoom, QPointF offset)
+{
+    RasterLayers& r = *m_raster;
+    r.preview = QPixmap();
+    // Each rectangle's two layers are drawn apart and put together into the flat picture, as in the full layers.
+    const qreal dpr = r.flat.devicePixelRatio();
+    for (const QRect& a : area) {
+        QPixmap below(a.size() * dpr);
+        QPixmap above(a.size() * dpr);
+        below.setDevicePixelRatio(dpr);
+        above.setDevicePixelRatio(dpr);
+        above.fill(Qt::transparent);
+        paintLayers(below, above, QRegion(a), zoom, offset, a.topLeft());
+        QPainter flat(&r.flat);
+        flat.drawPixmap(a.topLeft(), below);
+        flat.drawPixmap(a.topLeft(), above);
+    }
+}
+
+void BlueprintCanvasView::syncLayers()
+{
+    RasterLayers& r = *m_raster;
+    if (r.layersOffset == r.offset)
+        return;
+    // The layers have moved by whole device pixels since they were drawn, less than half the view.
+    const QPointF delta = r.offset - r.layersOffset;
+    const QPointF deviceDelta = delta * r.dpr;
+    const int ddx = int(std::round(deviceDelta.x()));
+    const int ddy = int(std::round(deviceDelta.y()));
+    r.below.scroll(ddx, ddy, r.below.rect());
+    r.above.scroll(ddx, ddy, r.above.rect());
+    r.layersOffset = r.offset;
+    paintLayers(r.below, r.above, uncoveredBy(delta), r.zoom, r.offset, QPoint());
+}
+
+QRegion BlueprintCanvasView::uncoveredBy(QPointF delta) const
+{
+    // The strips a move uncovers, in view pixels, a pixel wider.
+    const int dx = delta.x() > 0 ? int(std::ceil(delta.x())) + 1 : delta.x() < 0 ? int(std::floor(delta.x())) - 1 : 0;
+    const int dy = delta.y() > 0 ? int(std::ceil(delta.y())) + 1 : delta.y() < 0 ? int(std::floor(delta.y())) - 1 : 0;
+    QRegion strips;
+    if (dx > 0)
+        strips += QRect(0, 0, dx, height());
+    else if (dx < 0)
+        strips += QRect(width() + dx, 0, -dx, height());
+    if (dy > 0)
+        strips += QRect(0, 0, width(), dy);
+    else if (dy < 0)
+        strips += QRect(0, height() + dy, width(), -dy);
+    return strips;
 }
 
 void BlueprintCanvasView::updateRasterLayers(const BlueprintCanvasBodyCache& cache, double zoom, QPointF offset)
@@ -1017,6 +1080,7 @@ void BlueprintCanvasView::updateRasterLayers(const BlueprintCanvasBodyCache& cac
             if (v.intersects(rect()))
                 area += v.toAlignedRect().adjusted(-1, -1, 1, 1).intersected(rect());
         }
+        syncLayers();
         renderLayers(area, zoom, offset);
         return;
     }
@@ -1025,35 +1089,24 @@ void BlueprintCanvasView::updateRasterLayers(const BlueprintCanvasBodyCache& cac
     const QPointF deviceDelta = delta * dpr;
     // Only whole device pixels scroll without resampling; a larger move redraws everything anyway.
     const bool scrolls = sameBody && std::abs(deviceDelta.x() - std::round(deviceDelta.x())) < 1e-6
-                         && std::abs(deviceDelta.y() - std::round(deviceDelta.y())) < 1e-6 && std::abs(delta.x()) < width() / 2.0
-                         && std::abs(delta.y()) < height() / 2.0;
-    r.offset = offset;
+                         && std::abs(deviceDelta.y() - std::round(deviceDelta.y())) < 1e-6 && std::abs(delta.x()) < width() / 4.0
+                         && std::abs(delta.y()) < height() / 4.0;
     if (scrolls) {
-        r.preview = QPixmap();
-        // Pixmaps scroll in device pixels; the uncovered strips are drawn in view pixels, a pixel wider.
-        const int ddx = int(std::round(deviceDelta.x()));
-        const int ddy = int(std::round(deviceDelta.y()));
-        r.below.scroll(ddx, ddy, r.below.rect());
-        r.above.scroll(ddx, ddy, r.above.rect());
-        r.flat.scroll(ddx, ddy, r.flat.rect());
-        const int dx = delta.x() > 0 ? int(std::ceil(delta.x())) + 1 : delta.x() < 0 ? int(std::floor(delta.x())) - 1 : 0;
-        const int dy = delta.y() > 0 ? int(std::ceil(delta.y())) + 1 : delta.y() < 0 ? int(std::floor(delta.y())) - 1 : 0;
-        QRegion strips;
-        if (dx > 0)
-            strips += QRect(0, 0, dx, height());
-        else if (dx < 0)
-            strips += QRect(width() + dx, 0, -dx, height());
-        if (dy > 0)
-            strips += QRect(0, 0, width(), dy);
-        else if (dy < 0)
-            strips += QRect(0, height() + dy, width(), -dy);
-        renderLayers(strips, zoom, offset);
+        // The flat picture scrolls in device pixels; the strips it uncovers are drawn on their own.
+        r.offset = offset;
+        r.flat.scroll(int(std::round(deviceDelta.x())), int(std::round(deviceDelta.y())), r.flat.rect());
+        renderFlat(uncoveredBy(delta), zoom, offset);
+        const QPointF behind = r.offset - r.layersOffset;
+        if (std::abs(behind.x()) >= width() / 4.0 || std::abs(behind.y()) >= height() / 4.0)
+            syncLayers();
         return;
     }
     r.builds = cache.builds;
     r.zoom = zoom;
     r.size = size();
     r.dpr = dpr;
+    r.offset = offset;
+    r.layersOffset = offset;
     const QSize device = (QSizeF(size()) * dpr).toSize();
     if (r.below.size() != device) {
         r.below = QPixmap(device);
@@ -1144,6 +1197,7 @@ void BlueprintCanvasView::paintEvent(QPaintEvent*)
             q.drawPixmap(0, 0, r.flat);
             return;
         }
+        syncLayers();
         // Wires over most of the view (a drag of many cards) run between the whole layers.
         qint64 covered = 0;
         for (const QRect& a : liveArea)

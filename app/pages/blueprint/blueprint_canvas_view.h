@@ -326,6 +326,7 @@ private:
     quint64 stateStamp() const;
     // The grid lines crossing `area` (view pixels).
     void paintGrid(QPainter& p, const QRect& area);
+    void paintGrid(QPainter& p, const QRect& area, double zoom, QPointF offset);
     void paintMiniMap(QPainter& p);
     QRectF visibleCanvasRect() const;
     void showCanvasMenu(QPoint globalPos, QPointF canvasPoint);
@@ -340,10 +341,17 @@ private:
     void closeInlineField();
     void placeInlineEditor();
     // The grid with the boards and wires under the cards, the cards, and the two put together, as pixels of the
-    // current view; a pan scrolls them and draws only the strips it uncovers.
+    // view; a pan scrolls the flat picture and draws only the strips it uncovers, the layers when they are needed.
     struct RasterLayers;
     void updateRasterLayers(const BlueprintCanvasBodyCache& cache, double zoom, QPointF offset);
     void renderLayers(const QRegion& area, double zoom, QPointF offset);
+    // Draws the two layers of the area into pixmaps whose top-left corner is the view point `origin`.
+    void paintLayers(QPixmap& below, QPixmap& above, const QRegion& area, double zoom, QPointF offset, QPoint origin);
+    // Draws the area into the flat picture only, the layers left as they are.
+    void renderFlat(const QRegion& area, double zoom, QPointF offset);
+    // Brings the layers to the flat picture's offset.
+    void syncLayers();
+    QRegion uncoveredBy(QPointF delta) const;
 
     void noteZoomGesture();
 
