@@ -196,6 +196,7 @@ TEST_F(CanvasView, PannedPixelsAreThoseOfAFreshCanvas)
         {"small steps", [] {}, {{4, 2}, {-3, 2}, {4, 2}, {-3, -1}}},
         // The wire leaves the view in one jump and comes back in two pans, the second a quarter of the view on.
         {"past a quarter of the view", [] {}, {{-600, 0}, {150, 0}, {150, 90}}},
+        {"steps of two fifths of the view", [] {}, {{470, 0}, {-470, 310}, {-470, -310}, {470, 0}}},
         {"with the flowing wires of a selected card", [&] { editor->selectNode(target); }, {{5, 3}, {-2, 7}}},
         {"a selection after a run of pans", [] {}, {{-7, 4}, {-6, 5}}},
         {"and selected again", [&] { editor->selectNode(source); }, {{9, -4}}},

@@ -946,8 +946,8 @@ void BlueprintCanvasView::paintGrid(QPainter& p, const QRect& area, double zoom,
 struct BlueprintCanvasView::RasterLayers
 {
     // The grid with the boards and wires under the cards, and the cards alone; live wires run between them.
-    // A pan moves them only when they are needed or have fallen a quarter of the view behind: they show the
-    // view at `layersOffset`.
+    // A pan moves them only when they are needed or have fallen a quarter of the view behind (never half): they
+    // show the view at `layersOffset`.
     QPixmap below;
     QPixmap above;
     QPointF layersOffset;
@@ -1034,7 +1034,7 @@ void BlueprintCanvasView::syncLayers()
     RasterLayers& r = *m_raster;
     if (r.layersOffset == r.offset)
         return;
-    // The layers have moved by whole device pixels since they were drawn, less than half the view.
+    // The view has moved by whole device pixels since the layers were drawn, less than half its size.
     const QPointF delta = r.offset - r.layersOffset;
     const QPointF deviceDelta = delta * r.dpr;
     const int ddx = int(std::round(deviceDelta.x()));
@@ -1089,15 +1089,21 @@ void BlueprintCanvasView::updateRasterLayers(const BlueprintCanvasBodyCache& cac
     const QPointF deviceDelta = delta * dpr;
     // Only whole device pixels scroll without resampling; a larger move redraws everything anyway.
     const bool scrolls = sameBody && std::abs(deviceDelta.x() - std::round(deviceDelta.x())) < 1e-6
-                         && std::abs(deviceDelta.y() - std::round(deviceDelta.y())) < 1e-6 && std::abs(delta.x()) < width() / 4.0
-                         && std::abs(delta.y()) < height() / 4.0;
+                         && std::abs(deviceDelta.y() - std::round(deviceDelta.y())) < 1e-6 && std::abs(delta.x()) < width() / 2.0
+                         && std::abs(delta.y()) < height() / 2.0;
+    auto farBehind = [&](double part) {
+        const QPointF behind = offset - r.layersOffset;
+        return std::abs(behind.x()) >= width() * part || std::abs(behind.y()) >= height() * part;
+    };
     if (scrolls) {
+        // The layers stay less than half the view behind, so they can always scroll to where the flat picture is.
+        if (farBehind(0.5))
+            syncLayers();
         // The flat picture scrolls in device pixels; the strips it uncovers are drawn on their own.
         r.offset = offset;
         r.flat.scroll(int(std::round(deviceDelta.x())), int(std::round(deviceDelta.y())), r.flat.rect());
         renderFlat(uncoveredBy(delta), zoom, offset);
-        const QPointF behind = r.offset - r.layersOffset;
-        if (std::abs(behind.x()) >= width() / 4.0 || std::abs(behind.y()) >= height() / 4.0)
+        if (farBehind(0.25))
             syncLayers();
         return;
     }
