@@ -1254,24 +1254,18 @@ void BlueprintCanvasView::paintEvent(QPaintEvent*)
             p.setClipRegion(border);
             p.translate(offset);
             p.scale(zoom, zoom);
-            p.setRenderHint(QPainter::Antialiasing);
+            // Plain fills: they are seen only for the moment before the sharp frame.
             for (const auto& b : cache.boards)
                 if (b.rect.intersects(area)) {
                     QColor c = QColor::fromRgba(b.color);
-                    c.setAlphaF(0.42f);
-                    p.setPen(QPen(c, 1));
-                    c.setAlphaF(0.08f);
-                    p.setBrush(c);
-                    p.drawRoundedRect(b.rect, 5, 5);
+                    c.setAlphaF(0.14f);
+                    p.fillRect(b.rect, c);
                 }
-            p.setPen(Qt::NoPen);
             for (const auto& c : cache.cards) {
                 if (!c.rect.intersects(area) || cache.dragging.contains(c.id))
                     continue;
-                p.setBrush(QColor::fromRgba(kCardBody));
-                p.drawRoundedRect(c.rect, 6, 6);
-                p.setBrush(QColor::fromRgba(c.head));
-                p.drawRoundedRect(QRectF(c.rect.left(), c.rect.top(), c.rect.width(), c.titleHeight), 6, 6);
+                p.fillRect(c.rect, QColor::fromRgba(kCardBody));
+                p.fillRect(QRectF(c.rect.left(), c.rect.top(), c.rect.width(), c.titleHeight), QColor::fromRgba(c.head));
             }
             p.restore();
         }
