@@ -247,8 +247,10 @@ void BM_DragTwentyNodes(benchmark::State& state)
     for (int i = 0; i < 20; ++i)
         ids << QStringLiteral("n%1").arg(i * 3);
     c.editor->setSelectedNodes(ids);
-    c.editor->startNodeDrag(ids);
     c.paint();
+    // The press that starts the drag: its frame draws the dragged cards and their wires apart.
+    c.editor->startNodeDrag(ids);
+    state.counters["start_frame_ms"] = c.paint();
     std::vector<double> frames;
     const int before = c.view->cacheBuilds();
     for (auto _ : state) {

@@ -208,7 +208,11 @@ TEST_F(CanvasToolbar, TheCreateDialogTrimsTheNameAndFallsBackToTheDefault)
                 return editor->blueprints().size() == before + 1;
             }, 5000)) << r.typed;
             EXPECT_EQ(editor->blueprintDisplayName(*editor->activeBlueprint()), *r.created);
-            // The loading step ends 16 ms after the document is made; until then another create is ignored.
+            // The loading step ends 16 ms after the document's file is written; until then another create is ignored.
+            ASSERT_TRUE(spinUntil([&] {
+                QApplication::processEvents();
+                return editor->fileWriter().pendingCount() == 0;
+            }, 20000));
             for (int i = 0; i < 5; ++i) {
                 QApplication::processEvents();
                 clock.advance(20);

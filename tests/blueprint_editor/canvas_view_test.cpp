@@ -178,6 +178,56 @@ TEST_F(CanvasView, AnEditRedrawsOnlyWhatItTouchedAndDrawsAsAFreshCanvas)
     }
 }
 
+// A pan scrolls the pixels it has and draws only what it uncovers, the layers under and over the flowing wires
+// only when they show: after any run of pans, with or without a selection, the canvas is a canvas drawn from
+// nothing at that offset.
+TEST_F(CanvasView, PannedPixelsAreThoseOfAFreshCanvas)
+{
+    addNode(QStringLiteral("logic.compare"), {900, 100});
+    const QString third = addNode(QStringLiteral("event.on_bar"), {150, 420});
+    view->grab();
+    struct Row
+    {
+        const char* what;
+        std::function<void()> before;
+        std::vector<QPointF> steps;
+    };
+    const std::vector<Row> rows{
+        {"small steps", [] {}, {{4, 2}, {-3, 2}, {4, 2}, {-3, -1}}},
+        // The wire leaves the view in one jump and comes back in two pans, the second a quarter of the view on.
+        {"past a quarter of the view", [] {}, {{-600, 0}, {150, 0}, {150, 90}}},
+        {"steps of two fifths of the view", [] {}, {{470, 0}, {-470, 310}, {-470, -310}, {470, 0}}},
+        {"with the flowing wires of a selected card", [&] { editor->selectNode(target); }, {{5, 3}, {-2, 7}}},
+        {"a selection after a run of pans", [] {}, {{-7, 4}, {-6, 5}}},
+        {"and selected again", [&] { editor->selectNode(source); }, {{9, -4}}},
+        {"an edit after a pan", [&] { editor->moveNodes({third}, {20, 0}); }, {{3, 3}}},
+    };
+    for (const Row& row : rows) {
+        row.before();
+        view->grab();
+        for (const QPointF& step : row.steps) {
+            const QPointF at = editor->liveCanvasOffset.value();
+            editor->setCanvasOffset(at + step);
+            ASSERT_EQ(editor->liveCanvasOffset.value(), at + step);
+            view->grab();
+        }
+        if (std::string_view(row.what) == "a selection after a run of pans")
+            editor->selectNode(third);
+        const QImage shown = view->grab().toImage();
+        BlueprintCanvasView fresh;
+        fresh.resize(view->size());
+        const QImage want = fresh.grab().toImage();
+        ASSERT_EQ(shown.size(), want.size());
+        int differing = 0;
+        QPoint first;
+        for (int y = 0; y < want.height(); ++y)
+            for (int x = 0; x < want.width(); ++x)
+                if (shown.pixel(x, y) != want.pixel(x, y) && differing++ == 0)
+                    first = {x, y};
+        EXPECT_EQ(differing, 0) << row.what << ", first at " << first.x() << "," << first.y();
+    }
+}
+
 // A wheel zoom shows the last frame scaled about the pointer while the gesture runs; once the zoom rests the
 // canvas is drawn sharp, as a canvas drawn from nothing at that zoom.
 TEST_F(CanvasView, AWheelZoomIsDrawnSharpOnceTheZoomRests)

@@ -106,9 +106,14 @@ void paintLine(QPainter& p, const BlueprintCanvasBodyCache::Line& line, const QP
 struct BoardLook
 {
     QRectF rect;
-    QRgb pen = 0;
-    QRgb fill = 0;
+    QRgb color = 0;
+    // Selected or dragged.
+    bool emphasised = false;
+    // Another board is selected.
+    bool faded = false;
     QString title;
+    // The composite label beside the title.
+    QString tag;
     bool collapsed = false;
     QString count;
     bool operator==(const BoardLook&) const = default;
@@ -155,20 +160,86 @@ struct CardLook
 
 void paintBoard(QPainter& p, const BoardLook& b)
 {
-    p.setPen(QPen(QColor::fromRgba(b.pen), 1.5));
-    p.setBrush(QColor::fromRgba(b.fill));
-    p.drawRoundedRect(b.rect, 8, 8);
-    p.setPen(Qt::white);
-    QFont f = p.font();
-    f.setPixelSize(13);
-    p.setFont(f);
-    p.drawText(b.rect.adjusted(10, 6, -10, 0), Qt::AlignLeft | Qt::AlignTop, b.title);
-    if (b.collapsed) {
-        f.setPixelSize(11);
-        p.setFont(f);
-        p.setPen(QColor::fromRgba(0xFFCCCCCC));
-        p.drawText(b.rect.adjusted(10, 0, -10, -8), Qt::AlignLeft | Qt::AlignBottom, b.count);
+    const QColor base = QColor::fromRgba(b.color);
+    auto tint = [&](double alpha) {
+        QColor c = base;
+        c.setAlphaF(float(alpha));
+        return c;
+    };
+    constexpr double radius = 5;
+    constexpr double bar = 32;
+    p.save();
+    p.setOpacity(b.faded ? 0.22 : 1);
+    // The shadow: rings widening to half the blur, fading out.
+    const double blur = b.emphasised ? 18 : 10;
+    const double shadow = b.emphasised ? 0.12 : 0.05;
+    constexpr int rings = 4;
+    p.setPen(Qt::NoPen);
+    for (int i = rings; i >= 1; --i) {
+        const double grow = blur / 2 * i / rings;
+        p.setBrush(tint(shadow / rings));
+        p.drawRoundedRect(b.rect.adjusted(-grow, -grow, grow, grow), radius + grow, radius + grow);
     }
+    p.setBrush(tint(b.emphasised ? 0.14 : 0.08));
+    p.setPen(QPen(tint(b.emphasised ? 0.88 : 0.42), b.emphasised ? 1.6 : 1.0));
+    p.drawRoundedRect(b.rect, radius, radius);
+    const QRectF head(b.rect.left(), b.rect.top(), b.rect.width(), std::min(bar, b.rect.height()));
+    if (!b.collapsed) {
+        // The title bar: rounded at the top, a colour gradient under a white sheen, a line below.
+        QPainterPath top;
+        top.addRoundedRect(head, radius, radius);
+        QPainterPath square;
+        square.addRect(head.adjusted(0, radius, 0, 0));
+        top = top.united(square);
+        QLinearGradient fill(head.topLeft(), head.bottomLeft());
+        fill.setColorAt(0, tint(0.4));
+        fill.setColorAt(1, tint(0.2));
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawPath(top);
+        QLinearGradient sheen(head.topLeft(), head.bottomLeft());
+        sheen.setColorAt(0, QColor(255, 255, 255, 0x1A));
+        sheen.setColorAt(1, QColor(255, 255, 255, 0));
+        p.setBrush(sheen);
+        p.drawPath(top);
+        p.setPen(QPen(tint(b.emphasised ? 0.48 : 0.28), 1));
+        p.drawLine(QPointF(head.left(), head.bottom()), QPointF(head.right(), head.bottom()));
+    }
+    // The row: a dot, the title, the composite label.
+    const double dot = b.collapsed ? 9 : 8;
+    double x = head.left() + 12;
+    const double right = head.right() - 12;
+    p.setPen(Qt::NoPen);
+    p.setBrush(base);
+    p.drawEllipse(QRectF(x, head.center().y() - dot / 2, dot, dot));
+    x += dot + 8;
+    QFont f = p.font();
+    f.setPixelSize(10);
+    f.setWeight(QFont::Normal);
+    const QFontMetricsF small(f);
+    double tagWidth = 0;
+    if (!b.tag.isEmpty()) {
+        tagWidth = std::min(small.horizontalAdvance(b.tag), std::max(0.0, (right - x) / 2));
+        p.setFont(f);
+        p.setPen(QColor::fromRgba(0xFF808080));
+        p.drawText(QRectF(right - tagWidth, head.top(), tagWidth, head.height()), Qt::AlignRight | Qt::AlignVCenter,
+                   small.elidedText(b.tag, Qt::ElideRight, tagWidth));
+        tagWidth += 8;
+    }
+    QFont title = f;
+    title.setPixelSize(11);
+    p.setFont(title);
+    p.setPen(Qt::white);
+    const double titleWidth = std::max(0.0, right - tagWidth - x);
+    p.drawText(QRectF(x, head.top(), titleWidth, head.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetricsF(title).elidedText(b.title, Qt::ElideRight, titleWidth));
+    if (b.collapsed) {
+        p.setFont(f);
+        p.setPen(QColor::fromRgba(0xFF808080));
+        const QRectF line(b.rect.left() + 12, head.bottom() + 4, std::max(0.0, b.rect.width() - 24), small.height());
+        p.drawText(line, Qt::AlignLeft | Qt::AlignTop, small.elidedText(b.count, Qt::ElideRight, line.width()));
+    }
+    p.restore();
 }
 
 void paintCard(QPainter& p, const CardLook& c)
@@ -568,7 +639,9 @@ void BlueprintCanvasView::rebuildCache()
         BlueprintCanvasBodyCache::Card card;
         card.id = d.node->id();
         card.rect = cardRect(*d.node, d.schema.get());
-        const double top = card.rect.top() + (d.node->note().trimmed().isEmpty() ? kTitle : kTitleWithNote);
+        card.titleHeight = d.node->note().trimmed().isEmpty() ? kTitle : kTitleWithNote;
+        card.head = d.schema ? categoryColor(d.schema->category).rgba() : 0xFF5F5F5F;
+        const double top = card.rect.top() + card.titleHeight;
         if (d.schema) {
             for (std::size_t i = 0; i < d.schema->inputs.size(); ++i) {
                 card.inputs.push_back({d.schema->inputs[i].key, d.schema->inputs[i].label, d.schema->inputs[i].flowKind,
@@ -621,15 +694,24 @@ void BlueprintCanvasView::rebuildCache()
     moving.setRenderHint(QPainter::Antialiasing);
     // Boards, lowest first; the one dragged by its title goes to the drag layer.
     const auto draggedBoard = e.draggingCanvasGroupId();
-    for (const auto& b : m_cache->boards) {
+    for (auto& b : m_cache->boards) {
         const auto g = std::find_if(groups.begin(), groups.end(), [&](const BlueprintCanvasGroup& x) { return x.id == b.id; });
         const QColor color = board_view::parseColor(g->color);
-        QColor fill = color;
-        fill.setAlpha(b.collapsed ? 150 : 40);
-        BoardLook look{b.rect, selectedGroup == b.id ? kAccent : color.rgba(), fill.rgba(), g->title, b.collapsed,
-                       b.collapsed ? lookUpTextWithParams(QStringLiteral("node_count_summary"),
-                                                          {{QStringLiteral("count"), QString::number(g->nodeIds.size())}})
-                                   : QString()};
+        b.color = color.rgba();
+        const bool selectedHere = selectedGroup == b.id;
+        const bool dragged = draggedBoard == b.id;
+        const bool otherSelected = selectedGroup && !selectedHere && std::any_of(m_cache->boards.begin(), m_cache->boards.end(), [&](const auto& x) {
+            return x.id == *selectedGroup;
+        });
+        QString count;
+        if (b.collapsed) {
+            count = lookUpTextWithParams(QStringLiteral("node_count_summary"), {{QStringLiteral("count"), QString::number(g->nodeIds.size())}});
+            if (g->composite)
+                count += QStringLiteral(" \u00B7 ") + lookUpText(QStringLiteral("double_click_enter_hint"));
+        }
+        const QString tag = !g->composite ? QString()
+                            : lookUpText(b.collapsed ? QStringLiteral("subgraph_label") : QStringLiteral("composite_node_label"));
+        BoardLook look{b.rect, color.rgba(), selectedHere || dragged, otherSelected && !dragged, lookUpText(g->title), tag, b.collapsed, count};
         if (draggedBoard == b.id) {
             paintBoard(moving, look);
             continue;
@@ -823,8 +905,11 @@ bool BlueprintPanKeyTracker::eventFilter(QObject* watched, QEvent* event)
 
 void BlueprintCanvasView::paintGrid(QPainter& p, const QRect& area)
 {
-    const double zoom = editor().state.canvasZoom.value();
-    const QPointF offset = editor().liveCanvasOffset.value();
+    paintGrid(p, area, editor().state.canvasZoom.value(), editor().liveCanvasOffset.value());
+}
+
+void BlueprintCanvasView::paintGrid(QPainter& p, const QRect& area, double zoom, QPointF offset)
+{
     if (!(zoom > 0) || !finitePoint(offset))
         return;
     constexpr double minor = 10;
@@ -860,10 +945,16 @@ void BlueprintCanvasView::paintGrid(QPainter& p, const QRect& area)
 
 struct BlueprintCanvasView::RasterLayers
 {
+    // The grid with the boards and wires under the cards, and the cards alone; live wires run between them.
+    // A pan moves them only when they are needed or have fallen a quarter of the view behind (never half): they
+    // show the view at `layersOffset`.
     QPixmap below;
     QPixmap above;
-    // Both layers with the live wires between them, made when a zoom gesture first scales them.
-    QPixmap merged;
+    QPointF layersOffset;
+    // The two put together, at `offset`: what the screen shows where no live wire runs.
+    QPixmap flat;
+    // The last frame as shown, made when a zoom gesture first scales it.
+    QPixmap preview;
     int builds = -1;
     double zoom = 0;
     QPointF offset;
@@ -877,34 +968,98 @@ int BlueprintCanvasView::rasterRenders() const
     return m_raster ? m_raster->renders : 0;
 }
 
+void BlueprintCanvasView::paintLayers(QPixmap& below, QPixmap& above, const QRegion& area, double zoom, QPointF offset, QPoint origin)
+{
+    // Items are replayed when they reach into a rectangle of the area, once, under a clip of the whole area.
+    std::vector<QRectF> rects;
+    for (const QRect& a : area)
+        rects.emplace_back(QPointF(a.topLeft() - offset) / zoom, QSizeF(a.size()) / zoom);
+    {
+        QPainter p(&below);
+        p.translate(-origin);
+        p.setClipRegion(area);
+        for (const QRect& a : area)
+            p.fillRect(a, QColor::fromRgba(kBackground));
+        paintGrid(p, area.boundingRect(), zoom, offset);
+        p.translate(offset);
+        p.scale(zoom, zoom);
+        m_cache->under.draw(p, rects);
+    }
+    QPainter p(&above);
+    p.translate(-origin);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    for (const QRect& a : area)
+        p.fillRect(a, Qt::transparent);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    p.setClipRegion(area);
+    p.translate(offset);
+    p.scale(zoom, zoom);
+    m_cache->content.draw(p, rects);
+}
+
 void BlueprintCanvasView::renderLayers(const QRegion& area, double zoom, QPointF offset)
 {
     if (area.isEmpty())
         return;
-    m_raster->merged = QPixmap();
-    // Items are replayed when they reach into a rectangle of the area, once, under a clip of the whole area.
-    std::vector<QRectF> rects;
-    for (const QRect& r : area)
-        rects.emplace_back(QPointF(r.topLeft() - offset) / zoom, QSizeF(r.size()) / zoom);
-    {
-        QPainter below(&m_raster->below);
-        below.setClipRegion(area);
-        for (const QRect& r : area)
-            below.fillRect(r, QColor::fromRgba(kBackground));
-        paintGrid(below, area.boundingRect());
-        below.translate(offset);
-        below.scale(zoom, zoom);
-        m_cache->under.draw(below, rects);
+    RasterLayers& r = *m_raster;
+    r.preview = QPixmap();
+    paintLayers(r.below, r.above, area, zoom, offset, QPoint());
+    QPainter flat(&r.flat);
+    flat.setClipRegion(area);
+    flat.drawPixmap(0, 0, r.below);
+    flat.drawPixmap(0, 0, r.above);
+}
+
+void BlueprintCanvasView::renderFlat(const QRegion& area, double zoom, QPointF offset)
+{
+    RasterLayers& r = *m_raster;
+    r.preview = QPixmap();
+    // Each rectangle's two layers are drawn apart and put together into the flat picture, as in the full layers.
+    const qreal dpr = r.flat.devicePixelRatio();
+    for (const QRect& a : area) {
+        QPixmap below(a.size() * dpr);
+        QPixmap above(a.size() * dpr);
+        below.setDevicePixelRatio(dpr);
+        above.setDevicePixelRatio(dpr);
+        above.fill(Qt::transparent);
+        paintLayers(below, above, QRegion(a), zoom, offset, a.topLeft());
+        QPainter flat(&r.flat);
+        flat.drawPixmap(a.topLeft(), below);
+        flat.drawPixmap(a.topLeft(), above);
     }
-    QPainter above(&m_raster->above);
-    above.setCompositionMode(QPainter::CompositionMode_Source);
-    for (const QRect& r : area)
-        above.fillRect(r, Qt::transparent);
-    above.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    above.setClipRegion(area);
-    above.translate(offset);
-    above.scale(zoom, zoom);
-    m_cache->content.draw(above, rects);
+}
+
+void BlueprintCanvasView::syncLayers()
+{
+    RasterLayers& r = *m_raster;
+    if (r.layersOffset == r.offset)
+        return;
+    // The view has moved by whole device pixels since the layers were drawn, less than half its size.
+    const QPointF delta = r.offset - r.layersOffset;
+    const QPointF deviceDelta = delta * r.dpr;
+    const int ddx = int(std::round(deviceDelta.x()));
+    const int ddy = int(std::round(deviceDelta.y()));
+    r.below.scroll(ddx, ddy, r.below.rect());
+    r.above.scroll(ddx, ddy, r.above.rect());
+    r.layersOffset = r.offset;
+    paintLayers(r.below, r.above, uncoveredBy(delta), r.zoom, r.offset, QPoint());
+}
+
+QRegion BlueprintCanvasView::uncoveredBy(QPointF delta) const
+{
+    // The strips a move uncovers, in view pixels, a pixel wider.
+    const int dx = delta.x() > 0 ? int(std::ceil(delta.x())) + 1 : delta.x() < 0 ? int(std::floor(delta.x())) - 1 : 0;
+    const int dy = delta.y() > 0 ? int(std::ceil(delta.y())) + 1 : delta.y() < 0 ? int(std::floor(delta.y())) - 1 : 0;
+    QRegion strips;
+    if (dx > 0)
+        strips += QRect(0, 0, dx, height());
+    else if (dx < 0)
+        strips += QRect(width() + dx, 0, -dx, height());
+    if (dy > 0)
+        strips += QRect(0, 0, width(), dy);
+    else if (dy < 0)
+        strips += QRect(0, height() + dy, width(), -dy);
+    return strips;
 }
 
 void BlueprintCanvasView::updateRasterLayers(const BlueprintCanvasBodyCache& cache, double zoom, QPointF offset)
@@ -925,6 +1080,7 @@ void BlueprintCanvasView::updateRasterLayers(const BlueprintCanvasBodyCache& cac
             if (v.intersects(rect()))
                 area += v.toAlignedRect().adjusted(-1, -1, 1, 1).intersected(rect());
         }
+        syncLayers();
         renderLayers(area, zoom, offset);
         return;
     }
@@ -935,41 +1091,39 @@ void BlueprintCanvasView::updateRasterLayers(const BlueprintCanvasBodyCache& cac
     const bool scrolls = sameBody && std::abs(deviceDelta.x() - std::round(deviceDelta.x())) < 1e-6
                          && std::abs(deviceDelta.y() - std::round(deviceDelta.y())) < 1e-6 && std::abs(delta.x()) < width() / 2.0
                          && std::abs(delta.y()) < height() / 2.0;
-    r.offset = offset;
+    auto farBehind = [&](double part) {
+        const QPointF behind = offset - r.layersOffset;
+        return std::abs(behind.x()) >= width() * part || std::abs(behind.y()) >= height() * part;
+    };
     if (scrolls) {
-        r.merged = QPixmap();
-        // Pixmaps scroll in device pixels; the uncovered strips are drawn in view pixels, a pixel wider.
-        const int ddx = int(std::round(deviceDelta.x()));
-        const int ddy = int(std::round(deviceDelta.y()));
-        r.below.scroll(ddx, ddy, r.below.rect());
-        r.above.scroll(ddx, ddy, r.above.rect());
-        const int dx = delta.x() > 0 ? int(std::ceil(delta.x())) + 1 : delta.x() < 0 ? int(std::floor(delta.x())) - 1 : 0;
-        const int dy = delta.y() > 0 ? int(std::ceil(delta.y())) + 1 : delta.y() < 0 ? int(std::floor(delta.y())) - 1 : 0;
-        QRegion strips;
-        if (dx > 0)
-            strips += QRect(0, 0, dx, height());
-        else if (dx < 0)
-            strips += QRect(width() + dx, 0, -dx, height());
-        if (dy > 0)
-            strips += QRect(0, 0, width(), dy);
-        else if (dy < 0)
-            strips += QRect(0, height() + dy, width(), -dy);
-        renderLayers(strips, zoom, offset);
+        // The layers stay less than half the view behind, so they can always scroll to where the flat picture is.
+        if (farBehind(0.5))
+            syncLayers();
+        // The flat picture scrolls in device pixels; the strips it uncovers are drawn on their own.
+        r.offset = offset;
+        r.flat.scroll(int(std::round(deviceDelta.x())), int(std::round(deviceDelta.y())), r.flat.rect());
+        renderFlat(uncoveredBy(delta), zoom, offset);
+        if (farBehind(0.25))
+            syncLayers();
         return;
     }
     r.builds = cache.builds;
     r.zoom = zoom;
     r.size = size();
     r.dpr = dpr;
+    r.offset = offset;
+    r.layersOffset = offset;
     const QSize device = (QSizeF(size()) * dpr).toSize();
     if (r.below.size() != device) {
         r.below = QPixmap(device);
         r.above = QPixmap(device);
+        r.flat = QPixmap(device);
         // A transparent fill gives the cards' layer its alpha channel.
         r.above.fill(Qt::transparent);
     }
     r.below.setDevicePixelRatio(dpr);
     r.above.setDevicePixelRatio(dpr);
+    r.flat.setDevicePixelRatio(dpr);
     ++r.renders;
     renderLayers(QRegion(rect()), zoom, offset);
 }
@@ -989,61 +1143,139 @@ void BlueprintCanvasView::paintEvent(QPaintEvent*)
     const qreal dpr = devicePixelRatioF();
     const bool preview = m_zoomPreview && m_raster && m_raster->builds == cache.builds && m_raster->size == size()
                          && m_raster->dpr == dpr && m_raster->zoom > 0 && m_raster->zoom != zoom && zoom > 0 && finitePoint(offset);
-    if (!preview)
-        updateRasterLayers(cache, zoom, offset);
     const QPointF dragOffset = e.isNodeDragging() ? e.nodeDragOffsetNotifier.value() : QPointF();
     const double phase = -BlueprintDashFlowTicker::instance().elapsedSeconds() * BlueprintDashFlowTicker::kUnitsPerSecond;
-    // The wires drawn every frame, between the two pixel layers.
-    auto liveLines = [&](QPainter& q, double z, QPointF o) {
-        q.save();
-        q.translate(o);
-        q.scale(z, z);
-        q.setRenderHint(QPainter::Antialiasing);
-        // Flowing wires off-screen by more than the margin are skipped.
+    // The wires drawn every frame, between the boards and wires under the cards and the cards: flowing wires
+    // near the view, and wires on dragged cards with their moving ends offset.
+    struct Live
+    {
+        const BlueprintCanvasBodyCache::Line* line;
+        QPainterPath path;
+    };
+    std::vector<Live> live;
+    QRegion liveArea;
+    auto gatherLive = [&](double z, QPointF o) {
+        live.clear();
+        liveArea = QRegion();
+        if (!(z > 0) || !finitePoint(o))
+            return;
         const QRectF visible = QRectF(-o / z, QSizeF(size()) / z).adjusted(-300, -300, 300, 300);
+        // Pens are at most 3 units wide; a pixel more for the antialiased edge.
+        const int margin = int(std::ceil(2 * z)) + 2;
+        auto add = [&](const BlueprintCanvasBodyCache::Line& line, QPainterPath path) {
+            const QRectF bounds = path.controlPointRect();
+            if (!bounds.intersects(visible))
+                return;
+            // Whole tiles of the view keep the clip of the live area a few rectangles.
+            constexpr int tile = 128;
+            const QRect v = QRectF(bounds.topLeft() * z + o, bounds.size() * z).toAlignedRect().adjusted(-margin, -margin, margin, margin)
+                                .intersected(rect());
+            if (v.isEmpty())
+                return;
+            const int left = v.left() / tile * tile;
+            const int top = v.top() / tile * tile;
+            const int right = (v.right() / tile + 1) * tile;
+            const int bottom = (v.bottom() / tile + 1) * tile;
+            liveArea += QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)).intersected(rect());
+            live.push_back({&line, std::move(path)});
+        };
         for (const auto& line : cache.animated)
-            if (line.path.controlPointRect().intersects(visible))
-                paintLine(q, line, line.path, phase, pulseOn);
-        // Wires on dragged cards get a fresh curve with their moving ends offset.
+            add(line, line.path);
         for (const auto& line : cache.moving) {
             if (dragOffset.isNull()) {
-                paintLine(q, line, line.path, phase, pulseOn);
+                add(line, line.path);
                 continue;
             }
             const QPointF from = line.from + (cache.dragging.contains(line.fromNodeId) ? dragOffset : QPointF());
             const QPointF to = line.to + (cache.dragging.contains(line.toNodeId) ? dragOffset : QPointF());
-            paintLine(q, line, buildBlueprintConnectionPath(from, to), phase, pulseOn);
+            add(line, buildBlueprintConnectionPath(from, to));
         }
+    };
+    if (!preview) {
+        updateRasterLayers(cache, zoom, offset);
+        gatherLive(zoom, offset);
+    }
+    // The body as the screen shows it: the flat picture, and where live wires run, the layers with the wires
+    // between them.
+    auto compose = [&](QPainter& q, double z, QPointF o) {
+        RasterLayers& r = *m_raster;
+        if (liveArea.isEmpty()) {
+            q.drawPixmap(0, 0, r.flat);
+            return;
+        }
+        syncLayers();
+        // Wires over most of the view (a drag of many cards) run between the whole layers.
+        qint64 covered = 0;
+        for (const QRect& a : liveArea)
+            covered += qint64(a.width()) * a.height();
+        const bool whole = covered * 5 > qint64(width()) * height() * 3;
+        q.save();
+        if (whole) {
+            q.drawPixmap(0, 0, r.below);
+        } else {
+            q.drawPixmap(0, 0, r.flat);
+            q.setClipRegion(liveArea);
+            q.drawPixmap(0, 0, r.below);
+        }
+        q.save();
+        q.translate(o);
+        q.scale(z, z);
+        q.setRenderHint(QPainter::Antialiasing);
+        for (const Live& l : live)
+            paintLine(q, *l.line, l.path, phase, pulseOn);
+        q.restore();
+        q.drawPixmap(0, 0, r.above);
         q.restore();
     };
     if (preview) {
         RasterLayers& r = *m_raster;
         // One picture of the last sharp frame, its live wires as they were, scaled for every frame of the gesture.
-        if (r.merged.isNull()) {
-            r.merged = r.below.copy();
-            QPainter m(&r.merged);
-            liveLines(m, r.zoom, r.offset);
-            m.drawPixmap(0, 0, r.above);
+        if (r.preview.isNull()) {
+            r.preview = QPixmap(r.flat.size());
+            r.preview.setDevicePixelRatio(r.flat.devicePixelRatio());
+            QPainter m(&r.preview);
+            gatherLive(r.zoom, r.offset);
+            compose(m, r.zoom, r.offset);
         }
         // The pixel at view point v showed canvas point (v - o') / z'; that point now sits at o + (v - o') z / z'.
         const double k = zoom / r.zoom;
         if (zoom < r.zoom) {
-            // Zooming out uncovers a border around the scaled pixels: the grid fills it until the sharp frame.
+            // Zooming out uncovers a border around the scaled pixels: until the sharp frame it shows the grid with
+            // the boards and cards there as plain shapes.
             const QRect scaled = QRectF(offset - r.offset * k, QSizeF(size()) * k).toAlignedRect().adjusted(1, 1, -1, -1);
-            for (const QRect& border : QRegion(rect()) - QRegion(scaled)) {
-                p.fillRect(border, QColor::fromRgba(kBackground));
-                paintGrid(p, border);
+            const QRegion border = QRegion(rect()) - QRegion(scaled);
+            for (const QRect& b : border) {
+                p.fillRect(b, QColor::fromRgba(kBackground));
+                paintGrid(p, b);
             }
+            const QRect bounds = border.boundingRect();
+            const QRectF area(QPointF(bounds.topLeft() - offset) / zoom, QSizeF(bounds.size()) / zoom);
+            p.save();
+            p.setClipRegion(border);
+            p.translate(offset);
+            p.scale(zoom, zoom);
+            // Plain fills: they are seen only for the moment before the sharp frame.
+            for (const auto& b : cache.boards)
+                if (b.rect.intersects(area)) {
+                    QColor c = QColor::fromRgba(b.color);
+                    c.setAlphaF(0.14f);
+                    p.fillRect(b.rect, c);
+                }
+            for (const auto& c : cache.cards) {
+                if (!c.rect.intersects(area) || cache.dragging.contains(c.id))
+                    continue;
+                p.fillRect(c.rect, QColor::fromRgba(kCardBody));
+                p.fillRect(QRectF(c.rect.left(), c.rect.top(), c.rect.width(), c.titleHeight), QColor::fromRgba(c.head));
+            }
+            p.restore();
         }
         p.save();
         p.translate(offset - r.offset * k);
         p.scale(k, k);
-        p.drawPixmap(0, 0, r.merged);
+        p.drawPixmap(0, 0, r.preview);
         p.restore();
     } else {
-        p.drawPixmap(0, 0, m_raster->below);
-        liveLines(p, zoom, offset);
-        p.drawPixmap(0, 0, m_raster->above);
+        compose(p, zoom, offset);
     }
     p.save();
     p.translate(offset);

@@ -139,6 +139,9 @@ struct BlueprintCanvasBodyCache
     {
         QString id;
         QRectF rect;
+        // The title bar's height and colour.
+        double titleHeight = 0;
+        QRgb head = 0;
         std::vector<Port> inputs;
         std::vector<Port> outputs;
         std::vector<Field> fields;
@@ -149,6 +152,7 @@ struct BlueprintCanvasBodyCache
         QRectF rect;
         bool collapsed = false;
         QStringList nodeIds;
+        QRgb color = 0;
     };
     struct Wire
     {
@@ -322,6 +326,7 @@ private:
     quint64 stateStamp() const;
     // The grid lines crossing `area` (view pixels).
     void paintGrid(QPainter& p, const QRect& area);
+    void paintGrid(QPainter& p, const QRect& area, double zoom, QPointF offset);
     void paintMiniMap(QPainter& p);
     QRectF visibleCanvasRect() const;
     void showCanvasMenu(QPoint globalPos, QPointF canvasPoint);
@@ -335,11 +340,18 @@ private:
     void commitInlineField(const QString& text);
     void closeInlineField();
     void placeInlineEditor();
-    // The grid with the boards and wires under the cards, and the cards, as pixels of the current view; a pan
-    // scrolls them and draws only the strips it uncovers.
+    // The grid with the boards and wires under the cards, the cards, and the two put together, as pixels of the
+    // view; a pan scrolls the flat picture and draws only the strips it uncovers, the layers when they are needed.
     struct RasterLayers;
     void updateRasterLayers(const BlueprintCanvasBodyCache& cache, double zoom, QPointF offset);
     void renderLayers(const QRegion& area, double zoom, QPointF offset);
+    // Draws the two layers of the area into pixmaps whose top-left corner is the view point `origin`.
+    void paintLayers(QPixmap& below, QPixmap& above, const QRegion& area, double zoom, QPointF offset, QPoint origin);
+    // Draws the area into the flat picture only, the layers left as they are.
+    void renderFlat(const QRegion& area, double zoom, QPointF offset);
+    // Brings the layers to the flat picture's offset.
+    void syncLayers();
+    QRegion uncoveredBy(QPointF delta) const;
 
     void noteZoomGesture();
 
