@@ -44,15 +44,16 @@ JsonObject levelItem(double value, const ChartRange& range, const QString& color
                      const QString& strokeStyle, const std::optional<QString>& label)
 {
     JsonObject item;
-    item["value"] = value;
-    item["start"] = range.hasRange ? Json(range.start) : Json();
-    item["end"] = range.hasRange ? Json(range.end) : Json();
-    item["color"] = jstr(color);
-    item["lineWidth"] = lineWidth;
-    item["strokeStyle"] = jstr(strokeStyle);
-    item["label"] = label ? jstr(*label) : Json();
-    item["fullWidth"] = !range.hasRange;
-    item["affectsBounds"] = false;
+    item.reserve(9);
+    item.emplace("value", value);
+    item.emplace("start", range.hasRange ? Json(range.start) : Json());
+    item.emplace("end", range.hasRange ? Json(range.end) : Json());
+    item.emplace("color", jstr(color));
+    item.emplace("lineWidth", lineWidth);
+    item.emplace("strokeStyle", jstr(strokeStyle));
+    item.emplace("label", label ? jstr(*label) : Json());
+    item.emplace("fullWidth", !range.hasRange);
+    item.emplace("affectsBounds", false);
     return item;
 }
 
@@ -136,6 +137,7 @@ JsonObject evaluateChartBox(const JsonObject& inputs, const BlueprintNodeInstanc
     const qint64 l = absInt(param(node, "leftBarsAgo"));
     const qint64 r = absInt(param(node, "rightBarsAgo"));
     JsonObject item;
+    item.reserve(10);
     item["left"] = chartAnchorForBarsAgo(std::max(l, r), nowMs, state);
     item["right"] = chartAnchorForBarsAgo(std::min(l, r), nowMs, state);
     item["top"] = toDouble(top, 0);
@@ -178,16 +180,18 @@ QString applyChartTransparency(const QString& colour)
 
 namespace {
 
-JsonObject tableCell(const QString& align, const QString& text, const QString& textColor, bool emphasize,
-                     const QString& backgroundColor = {})
+// A cell; its colour, alignment and background are given as the JSON texts made once per table.
+JsonObject tableCell(const Json& align, const QString& text, const Json& textColor, bool emphasize,
+                     const Json* backgroundColor = nullptr)
 {
     JsonObject c;
-    c["text"] = jstr(text);
-    c["textColor"] = jstr(textColor);
-    c["align"] = jstr(align);
-    c["emphasize"] = emphasize;
-    if (!backgroundColor.isEmpty())
-        c["backgroundColor"] = jstr(backgroundColor);
+    c.reserve(5);
+    c.emplace("text", jstr(text));
+    c.emplace("textColor", textColor);
+    c.emplace("align", align);
+    c.emplace("emphasize", emphasize);
+    if (backgroundColor)
+        c.emplace("backgroundColor", *backgroundColor);
     return c;
 }
 
@@ -280,6 +284,7 @@ JsonObject evaluateChartTable(bool triggered, const JsonObject& inputs, const Bl
     const QString labelAlign = paramTrimmed(node, "labelAlign", QStringLiteral("start"));
     const QString valueAlign = paramTrimmed(node, "valueAlign", QStringLiteral("end"));
     const QString border = paramTrimmed(node, "borderColor");
+    const Json textColorJson = jstr(textColor), labelAlignJson = jstr(labelAlign), valueAlignJson = jstr(valueAlign);
 
     struct Item
     {
@@ -292,11 +297,13 @@ JsonObject evaluateChartTable(bool triggered, const JsonObject& inputs, const Bl
     JsonArray rows;
     if (paramTrimmed(node, "labelPosition", QStringLiteral("left")) == u"top") {
         const QString header = border.isEmpty() ? QString() : applyChartTransparency(border);
+        const Json headerJson = jstr(header);
         const int count = int(std::clamp<qint64>(paramInt(node, "columnCount", 3), 1, 6));
         if (!items.empty()) {
             JsonArray cells;
             for (const Item& it : items)
-                cells.push_back(tableCell(labelAlign, it.label, textColor, true, header));
+                cells.push_back(tableCell(labelAlignJson, it.label, textColorJson, true,
+                                          header.isEmpty() ? nullptr : &headerJson));
             rows.push_back(JsonObject{{"cells", std::move(cells)}});
             std::vector<QStringList> texts;
             for (const Item& it : items)
@@ -304,15 +311,21 @@ JsonObject evaluateChartTable(bool triggered, const JsonObject& inputs, const Bl
             for (int r = 0; r < count; ++r) {
                 JsonArray row;
                 for (const QStringList& t : texts)
-                    row.push_back(tableCell(valueAlign, t[r], textColor, false));
+                    row.push_back(tableCell(valueAlignJson, t[r], textColorJson, false));
                 rows.push_back(JsonObject{{"cells", std::move(row)}});
             }
         }
     } else {
-        for (const Item& it : items)
-            rows.push_back(JsonObject{{"cells", JsonArray{tableCell(labelAlign, it.label, textColor, true),
-                                                          tableCell(valueAlign, chartDisplayText(*it.value), textColor,
-                                                                    false)}}});
+        rows.reserve(items.size());
+        for (const Item& it : items) {
+            JsonArray cells;
+            cells.reserve(2);
+            cells.emplace_back(tableCell(labelAlignJson, it.label, textColorJson, true));
+            cells.emplace_back(tableCell(valueAlignJson, chartDisplayText(*it.value), textColorJson, false));
+            JsonObject row;
+            row.emplace("cells", std::move(cells));
+            rows.emplace_back(std::move(row));
+        }
     }
     JsonObject& n = upsertChartNode(QStringLiteral("table"), QStringLiteral("tables"), QStringLiteral("Tables"), 60,
                                     node.id(), resolveChartPane(param(node, "pane"), QStringLiteral("chart")),

@@ -739,15 +739,15 @@ struct IndicatorNode
     mutable std::vector<double> tailMean, tailDeviation;
     mutable std::vector<bool> tailDone;
 
-    // The map of Bollinger's outputs over a window of the candle series, the full periods read from the
-    // tails; null when the window lies elsewhere.
-    std::optional<JsonObject> bollingerMap(const double* x, std::size_t len) const
+    // The map of Bollinger's outputs over a window of the candle series written into out (a map of the same
+    // shape keeps its lists), the full periods read from the tails; false when the window lies elsewhere.
+    bool bollingerMap(const double* x, std::size_t len, JsonObject& out) const
     {
         const auto at = reinterpret_cast<std::uintptr_t>(x);
         const auto from = reinterpret_cast<std::uintptr_t>(base);
         if (which != Which::bb || !base || len == 0 || at < from
             || at + len * sizeof(double) > from + baseLen * sizeof(double))
-            return std::nullopt;
+            return false;
         const std::size_t start = std::size_t(x - base);
         if (tailDone.empty()) {
             tailMean.assign(baseLen, 0);
@@ -760,7 +760,8 @@ struct IndicatorNode
                 tailDeviation[b] = indicator_utils::stddevOf(base + (b + 1 - k), k, period, &tailMean[b]);
                 tailDone[b] = true;
             }
-        return bollingerOutputs(x, len, period, tailMean.data() + start, tailDeviation.data() + start);
+        bollingerOutputsInto(out, x, len, period, tailMean.data() + start, tailDeviation.data() + start);
+        return true;
     }
 };
 
@@ -780,11 +781,12 @@ void ensureMap(const IndicatorNode& n)
         *r.ref = nullptr;
     }
     n.readers.clear();
-    if (n.input.k == FValue::K::dseries)
-        if (auto map = n.bollingerMap(n.input.dp(), std::size_t(n.input.len))) {
-            n.map = std::move(map);
+    if (n.input.k == FValue::K::dseries) {
+        if (!n.map)
+            n.map.emplace();
+        if (n.bollingerMap(n.input.dp(), std::size_t(n.input.len), *n.map))
             n.mapFor = n.evaluations;
-        }
+    }
     if (!n.map || n.mapFor != n.evaluations) {
         JsonObject inputs;
         if (n.input.present())
@@ -2804,6 +2806,7 @@ struct BlueprintBacktestRunner::Impl
                                     qint64 index)
     {
         JsonObject inputs;
+        inputs.reserve(cn.inputs.size() + cn.defaults.size() + 2);
         std::vector<JsonArray> multi(cn.multiKeys.size());
         Json now;
         for (std::size_t k = 0; k < cn.inputs.size(); ++k) {
