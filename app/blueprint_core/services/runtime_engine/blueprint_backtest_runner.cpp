@@ -789,10 +789,15 @@ void ensureMap(const IndicatorNode& n)
     }
     if (!n.map || n.mapFor != n.evaluations) {
         JsonObject inputs;
-        if (n.input.present())
+        IndicatorSeriesView typed{"series", nullptr, 0};
+        const bool numbers = n.input.k == FValue::K::dseries;  // handed over in place
+        if (numbers)
+            typed = {"series", n.input.dp(), std::size_t(n.input.len)};
+        else if (n.input.present())
             inputs["series"] = toJsonValue(n.input);
         BlueprintRuntimeState unused;  // these evaluators keep no state
-        const BlueprintIndicatorContext context{n.nodeId, *n.params, inputs, unused};
+        const BlueprintIndicatorContext context{n.nodeId, *n.params, inputs, unused,
+                                                std::span<const IndicatorSeriesView>(&typed, numbers ? 1 : 0)};
         n.map = n.evaluator(context);
         n.mapFor = n.evaluations;
     }
@@ -819,6 +824,7 @@ struct ChartInput
     std::string key;  // a chart source's output
     int multi = -1;   // the index of a multi port in multiKeys
     bool lend = false;  // an indicator's value is lent to the chart call, the only one at its key
+    bool typable = false;  // an indicator's series input, the only one at its key: handed over as numbers
 };
 
 struct ChartNode
@@ -1726,11 +1732,15 @@ struct BlueprintBacktestRunner::Impl
                 cn->refreshed = chartCategory && incoming && !incoming->empty()
                                 && RuntimePass::shouldRefreshChartNodeAfterEventFlow(g, incoming);
                 cn->suppressed = chartCategory && (g.flowTargets.contains(n.id) || cn->refreshed);
-                if (!indicatorCall)
-                    for (ChartInput& in : cn->inputs)
-                        in.lend = in.port >= 0 && in.multi < 0 && in.to != "eventIn"
-                                  && std::count_if(cn->inputs.begin(), cn->inputs.end(),
-                                                   [&](const ChartInput& o) { return o.to == in.to; }) == 1;
+                for (ChartInput& in : cn->inputs) {
+                    const bool alone = in.port >= 0 && in.multi < 0
+                                       && std::count_if(cn->inputs.begin(), cn->inputs.end(),
+                                                        [&](const ChartInput& o) { return o.to == in.to; }) == 1;
+                    if (!indicatorCall)
+                        in.lend = alone && in.to != "eventIn";
+                    else  // every evaluator but bar quality's reads its lists through the context's series readers
+                        in.typable = alone && schema->id != u"indicator.bar_quality";
+                }
                 n.chart = std::move(cn);
                 break;
             }
@@ -2802,8 +2812,9 @@ struct BlueprintBacktestRunner::Impl
     // A node's inputs as the engine collects them: the values taken (captured, moved from), else the typed values
     // now; the outputs chart sources gave in this bar; the type defaults of the ports without a value; the
     // connected ports.
+    // typed: where an indicator's series inputs of doubles go instead, their keys left out of the map.
     static JsonObject collectInputs(const Plan& p, const ChartNode& cn, std::vector<std::optional<Json>>* captured,
-                                    qint64 index)
+                                    qint64 index, std::vector<IndicatorSeriesView>* typed = nullptr)
     {
         JsonObject inputs;
         inputs.reserve(cn.inputs.size() + cn.defaults.size() + 2);
@@ -2816,6 +2827,10 @@ struct BlueprintBacktestRunner::Impl
                 v = (*captured)[k] ? &*(*captured)[k] : nullptr;
             } else if (in.port >= 0) {
                 if (const FValue& f = p.nodes[std::size_t(in.node)].out[std::size_t(in.port)]; f.present()) {
+                    if (typed && in.typable && f.k == FValue::K::dseries) {
+                        typed->push_back({in.to, f.dp(), std::size_t(f.len)});
+                        continue;
+                    }
                     now = toJsonValue(f);
                     v = &now;
                 }
@@ -2840,7 +2855,8 @@ struct BlueprintBacktestRunner::Impl
             if (!multi[m].empty())
                 inputs[cn.multiKeys[m]] = std::move(multi[m]);
         for (const auto& [key, d] : cn.defaults)
-            if (!inputs.contains(key))
+            if (!inputs.contains(key)
+                && !(typed && std::any_of(typed->begin(), typed->end(), [&](const IndicatorSeriesView& t) { return t.key == key; })))
                 inputs[key] = d;
         if (!cn.connectedPorts.empty())
             inputs["__connectedPorts"] = cn.connectedPorts;
@@ -2852,9 +2868,11 @@ struct BlueprintBacktestRunner::Impl
     __attribute__((noinline)) void evalIndicatorCall(const Plan& p, FNode& n)
     {
         ChartNode& cn = *n.chart;
-        const JsonObject inputs = collectInputs(p, cn, nullptr, -1);
+        thread_local std::vector<IndicatorSeriesView> typed;
+        typed.clear();
+        const JsonObject inputs = collectInputs(p, cn, nullptr, -1, &typed);
         BlueprintRuntimeState unused;  // these evaluators keep no state
-        const BlueprintIndicatorContext context{n.id, cn.node->params(), inputs, unused};
+        const BlueprintIndicatorContext context{n.id, cn.node->params(), inputs, unused, typed};
         cn.out = cn.evaluator(context);
         cn.pool.clear();
         for (std::size_t k = 0; k < n.out.size(); ++k) {
