@@ -480,7 +480,8 @@ std::shared_ptr<const ChartTableItems> BlueprintChartOutputs::tableItems(const B
     // default labels follow a language switch.
     auto& kept = m_tables[&node.params()];
     const std::optional<AppLocale>& locale = TranslationHost::current().locale();
-    if (!kept.items || kept.params != node.params() || kept.locale != locale) {
+    if (!kept.items || (&kept.node.params() != &node.params() && kept.params != node.params()) || kept.locale != locale) {
+        kept.node = node;
         kept.params = node.params();
         kept.locale = locale;
         kept.items = std::make_shared<const ChartTableItems>(chartTableItems(node));

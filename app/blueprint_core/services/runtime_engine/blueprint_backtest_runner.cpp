@@ -4,6 +4,7 @@
 #include "blueprint_core/services/runtime_engine/blueprint_backtest_runner.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -842,7 +843,43 @@ struct ChartNode
     qint64 outBar = -1;
     BlueprintIndicatorRegistry::Evaluator evaluator = nullptr;  // an indicator's
     ValuePool pool;  // the texts of an indicator's typed outputs
+    // Per input: the list of the last candle window lent to the chart, slid along to the next bar's window.
+    std::vector<Json> windows;
 };
+
+// The list of the doubles x[0, n) as toJsonValue makes it, from the list of an earlier window when it holds them
+// shifted by one bar, or the same ones, or one fewer (taken over, else made anew).
+Json slidWindow(Json& kept, const double* x, std::size_t n)
+{
+    const auto same = [](const Json& j, double d) {
+        return j.is_double() && std::bit_cast<std::uint64_t>(j.get_double()) == std::bit_cast<std::uint64_t>(d);
+    };
+    if (kept.is_array()) {
+        JsonArray& a = kept.get_array();
+        const auto matches = [&](std::size_t from, std::size_t count) {
+            for (std::size_t i = 0; i < count; ++i)
+                if (!same(a[from + i], x[i]))
+                    return false;
+            return true;
+        };
+        if (n > 0 && a.size() == n && matches(1, n - 1)) {
+            a.erase(a.begin());
+            a.emplace_back(x[n - 1]);
+            return std::move(kept);
+        }
+        if (a.size() == n && matches(0, n))
+            return std::move(kept);
+        if (n > 0 && a.size() + 1 == n && matches(0, n - 1)) {
+            a.emplace_back(x[n - 1]);
+            return std::move(kept);
+        }
+    }
+    JsonArray a;
+    a.reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+        a.emplace_back(x[i]);
+    return a;
+}
 
 struct FNode
 {
@@ -992,6 +1029,7 @@ struct BlueprintBacktestRunner::Impl
         bool eventIn, setEventIn, suppress;
         std::vector<std::optional<Json>> values;
         std::vector<const IndicatorNode::Port*> lent;  // the values read from an indicator's map when drawn
+        std::vector<FValue> windows;  // the candle windows made into lists when drawn (see ChartNode::windows)
     };
     std::vector<ChartCall> chartCalls;
     std::vector<const IndicatorNode*> lenders;  // the indicators with readers among chartCalls
@@ -2778,7 +2816,7 @@ struct BlueprintBacktestRunner::Impl
 
     void recordChart(const Plan& p, const FNode& n, bool eventIn, bool setEventIn, bool suppress)
     {
-        ChartCall c{int(&n - p.nodes.data()), eventIn, setEventIn, suppress, {}, {}};
+        ChartCall c{int(&n - p.nodes.data()), eventIn, setEventIn, suppress, {}, {}, {}};
         const ChartNode& cn = *n.chart;
         c.values.resize(cn.inputs.size());
         c.lent.assign(cn.inputs.size(), nullptr);
@@ -2791,6 +2829,11 @@ struct BlueprintBacktestRunner::Impl
             if (in.lend && v.k == FValue::K::indicator) {
                 c.lent[k] = static_cast<const IndicatorNode::Port*>(v.p);
                 lends = true;
+            } else if (in.lend && v.k == FValue::K::dseries) {
+                // A window of the candle lists, which stay as they are through the bar.
+                if (c.windows.empty())
+                    c.windows.resize(cn.inputs.size());
+                c.windows[k] = v;
             } else if (v.present()) {
                 c.values[k] = toJsonValue(v);
             }
@@ -2912,6 +2955,11 @@ struct BlueprintBacktestRunner::Impl
                     Json* v = port->node->map->if_contains(port->name);
                     c.values[k] = v ? std::move(*v) : Json();
                 }
+            if (!c.windows.empty() && cn.windows.size() != cn.inputs.size())
+                cn.windows.resize(cn.inputs.size());
+            for (std::size_t k = 0; k < c.windows.size(); ++k)
+                if (c.windows[k].k == FValue::K::dseries)
+                    c.values[k] = slidWindow(cn.windows[k], c.windows[k].dp(), std::size_t(c.windows[k].len));
             JsonObject inputs = collectInputs(p, cn, &c.values, index);
             if (c.setEventIn && cn.eventPort)
                 inputs["eventIn"] = c.eventIn;
@@ -2925,6 +2973,10 @@ struct BlueprintBacktestRunner::Impl
                 if (const IndicatorNode::Port* port = c.lent[k])
                     if (Json* v = port->node->map->if_contains(port->name))
                         *v = std::move(inputs[cn.inputs[k].to]);  // given back
+            for (std::size_t k = 0; k < c.windows.size(); ++k)
+                if (c.windows[k].k == FValue::K::dseries)
+                    if (Json* v = inputs.if_contains(cn.inputs[k].to))
+                        cn.windows[k] = std::move(*v);  // kept for the next bar
             if (c.suppress) {
                 if (before)
                     state.setShared(suppressKey, before);
