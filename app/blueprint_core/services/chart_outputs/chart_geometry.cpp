@@ -40,6 +40,75 @@ ChartRangeInputs rangeInputs(const JsonObject& inputs, const BlueprintNodeInstan
     return r;
 }
 
+// The one item of a node's list under listKey, to be written in place: the item there when it holds exactly these
+// keys in this order (as the item written last time does), else a new one of null values. Either way the node
+// ends as it would with a new item.
+JsonObject& soleItem(JsonObject& n, std::string_view listKey, std::initializer_list<std::string_view> keys)
+{
+    Json& list = n[listKey];
+    if (list.is_array() && list.get_array().size() == 1 && list.get_array()[0].is_object()) {
+        JsonObject& item = list.get_array()[0].get_object();
+        if (item.size() == keys.size()
+            && std::equal(keys.begin(), keys.end(), item.begin(),
+                          [](std::string_view k, const boost::json::key_value_pair& e) { return e.key() == k; }))
+            return item;
+    }
+    JsonObject item;
+    item.reserve(keys.size());
+    for (std::string_view k : keys)
+        item.emplace(k, nullptr);
+    JsonArray a;
+    a.emplace_back(std::move(item));
+    list = std::move(a);
+    return list.get_array()[0].get_object();
+}
+
+Json& slot(JsonObject& o, std::size_t at)
+{
+    return o.begin()[std::ptrdiff_t(at)].value();
+}
+
+// A text slot keeps its string when it already holds the text.
+void setSlotText(Json& v, const QString& text)
+{
+    const QByteArray u = text.toUtf8();
+    const std::string_view t(u.constData(), std::size_t(u.size()));
+    if (v.is_string() && std::string_view(v.get_string()) == t)
+        return;
+    v = boost::json::string_view(t);
+}
+
+void setSlotAnchor(Json& v, const JsonObject& anchor)
+{
+    if (!(v.is_object() && v.get_object() == anchor))
+        v = anchor;
+}
+
+// A level's item written into the node's "levels".
+void writeLevelItem(JsonObject& n, double value, const ChartRange& range, const QString& color, double lineWidth,
+                    const QString& strokeStyle, const std::optional<QString>& label)
+{
+    JsonObject& item = soleItem(n, "levels", {"value", "start", "end", "color", "lineWidth", "strokeStyle", "label",
+                                              "fullWidth", "affectsBounds"});
+    slot(item, 0) = value;
+    if (range.hasRange) {
+        setSlotAnchor(slot(item, 1), range.start);
+        setSlotAnchor(slot(item, 2), range.end);
+    } else {
+        slot(item, 1) = nullptr;
+        slot(item, 2) = nullptr;
+    }
+    setSlotText(slot(item, 3), color);
+    slot(item, 4) = lineWidth;
+    setSlotText(slot(item, 5), strokeStyle);
+    if (label)
+        setSlotText(slot(item, 6), *label);
+    else
+        slot(item, 6) = nullptr;
+    slot(item, 7) = !range.hasRange;
+    slot(item, 8) = false;
+}
+
 JsonObject levelItem(double value, const ChartRange& range, const QString& color, double lineWidth,
                      const QString& strokeStyle, const std::optional<QString>& label)
 {
@@ -96,9 +165,8 @@ JsonObject evaluateChartLevel(const JsonObject& inputs, const BlueprintNodeInsta
     const ChartRange range = resolveChartRange(rangeInputs(inputs, node, false), nowMs, state);
     const QString color = evaluateChartNodeColor(QStringLiteral("#FF38BDF8"), param(node, "color"), inputs, "color");
     JsonObject& n = commonNode("level", "levels", "Levels", 30, node, QStringLiteral("overlay"), state);
-    n["levels"] = JsonArray{levelItem(value, range, color, paramNumber(node, "lineWidth", 1.0),
-                                      paramTrimmed(node, "strokeStyle", QStringLiteral("solid")),
-                                      resolveOptionalText(param(node, "label")))};
+    writeLevelItem(n, value, range, color, paramNumber(node, "lineWidth", 1.0),
+                   paramTrimmed(node, "strokeStyle", QStringLiteral("solid")), resolveOptionalText(param(node, "label")));
     return chartEventPassthrough(std::nullopt, true);
 }
 
@@ -136,22 +204,27 @@ JsonObject evaluateChartBox(const JsonObject& inputs, const BlueprintNodeInstanc
     }
     const qint64 l = absInt(param(node, "leftBarsAgo"));
     const qint64 r = absInt(param(node, "rightBarsAgo"));
-    JsonObject item;
-    item.reserve(10);
-    item["left"] = chartAnchorForBarsAgo(std::max(l, r), nowMs, state);
-    item["right"] = chartAnchorForBarsAgo(std::min(l, r), nowMs, state);
-    item["top"] = toDouble(top, 0);
-    item["bottom"] = toDouble(bottom, 0);
-    item["fillColor"] = jstr(paramTrimmed(node, "fillColor"));
-    item["borderColor"] = jstr(paramTrimmed(node, "borderColor", QStringLiteral("#FF38BDF8")));
-    item["borderWidth"] = paramNumber(node, "borderWidth", 1.0);
-    item["strokeStyle"] = jstr(paramTrimmed(node, "strokeStyle", QStringLiteral("solid")));
+    const JsonObject left = chartAnchorForBarsAgo(std::max(l, r), nowMs, state);
+    const JsonObject right = chartAnchorForBarsAgo(std::min(l, r), nowMs, state);
     const Json& text = input(inputs, "text");
-    item["text"] = hasUsableInputValue(text) ? jstr(chartDisplayText(text)) : Json();
-    item["textColor"] = jstr(paramTrimmed(node, "textColor"));
+    const std::optional<QString> shown = hasUsableInputValue(text) ? std::optional(chartDisplayText(text)) : std::nullopt;
     JsonObject& n = commonNode("box", "box", "Box", 40, node, QStringLiteral("annotation"), state);
     n["affectsBounds"] = false;
-    n["boxes"] = JsonArray{std::move(item)};
+    JsonObject& item = soleItem(n, "boxes", {"left", "right", "top", "bottom", "fillColor", "borderColor",
+                                             "borderWidth", "strokeStyle", "text", "textColor"});
+    setSlotAnchor(slot(item, 0), left);
+    setSlotAnchor(slot(item, 1), right);
+    slot(item, 2) = toDouble(top, 0);
+    slot(item, 3) = toDouble(bottom, 0);
+    setSlotText(slot(item, 4), paramTrimmed(node, "fillColor"));
+    setSlotText(slot(item, 5), paramTrimmed(node, "borderColor", QStringLiteral("#FF38BDF8")));
+    slot(item, 6) = paramNumber(node, "borderWidth", 1.0);
+    setSlotText(slot(item, 7), paramTrimmed(node, "strokeStyle", QStringLiteral("solid")));
+    if (shown)
+        setSlotText(slot(item, 8), *shown);
+    else
+        slot(item, 8) = nullptr;
+    setSlotText(slot(item, 9), paramTrimmed(node, "textColor"));
     return chartEventPassthrough(std::nullopt, true);
 }
 
