@@ -290,9 +290,9 @@ TEST_F(GeometryNodes, TheExtensionDispatchesEveryChartNode)
     EXPECT_EQ(sceneOf(s)->at("layers").get_array().size(), 10u);
 }
 
-// A level or a box drawn again rewrites its item where it stands: the node then reads as if drawn once with the
-// second inputs, whatever the first drawing (or an item of another shape) left there.
-TEST_F(GeometryNodes, ARedrawnLevelOrBoxReadsAsItsFirstDrawing)
+// A level, a box or a table drawn again rewrites its item or rows where they stand: the node then reads as if
+// drawn once with the second inputs, whatever the first drawing (or an item of another shape) left there.
+TEST_F(GeometryNodes, ARedrawnLevelBoxOrTableReadsAsItsFirstDrawing)
 {
     struct Case
     {
@@ -314,21 +314,38 @@ TEST_F(GeometryNodes, ARedrawnLevelOrBoxReadsAsItsFirstDrawing)
          R"({"leftBarsAgo":5,"fillColor":"#11223344"})", connected({{"top", 6.0}, {"bottom", 2.0}})},
         {"box over a foreign item", "chart.box", "{}", connected({{"top", 5.0}, {"bottom", 1.0}}), "{}",
          connected({{"top", 4.0}, {"bottom", 3.0}, {"text", "x"}}), true},
+        {"table values and colours change", "chart.tables", R"({"itemCount":2,"label1":"A"})",
+         JsonObject{{"value1", 1.5}, {"value2", "up"}}, R"({"itemCount":2,"label1":"B","textColor":"#FF010203","valueAlign":"start"})",
+         JsonObject{{"value1", 2.25}}},
+        {"table gains a row", "chart.tables", R"({"itemCount":1})", JsonObject{{"value1", 1}}, R"({"itemCount":2})",
+         JsonObject{{"value1", 1}, {"value2", 2}}},
+        {"table over labels on top", "chart.tables", R"({"labelPosition":"top","itemCount":2,"columnCount":1})",
+         JsonObject{{"value1", 1}, {"value2", 2}}, R"({"itemCount":2})", JsonObject{{"value1", 3}}},
+        {"table over a foreign cell", "chart.tables", R"({"itemCount":1})", JsonObject{{"value1", 1}}, R"({"itemCount":1})",
+         JsonObject{{"value1", 1}}, true},
     };
     for (const auto& c : cases) {
-        const bool level = std::string_view(c.schema) == "chart.levels";
-        const char* layer = level ? "levels" : "box";
+        const std::string_view schema(c.schema);
+        const char* layer = schema == "chart.levels" ? "levels" : schema == "chart.box" ? "box" : "tables";
+        const char* list = schema == "chart.levels" ? "levels" : schema == "chart.box" ? "boxes" : "rows";
         auto eval = [&](const JsonObject& in, const char* params, BlueprintRuntimeState& s) {
             const auto node = chartNode("g", c.schema, params);
-            level ? co::evaluateChartLevel(in, node, barTime(9), s) : co::evaluateChartBox(in, node, barTime(9), s);
+            if (schema == "chart.levels")
+                co::evaluateChartLevel(in, node, barTime(9), s);
+            else if (schema == "chart.box")
+                co::evaluateChartBox(in, node, barTime(9), s);
+            else
+                co::evaluateChartTable(true, in, node, s);
         };
         BlueprintRuntimeState again = tenBars(9);
         eval(c.first, c.firstParams, again);
         if (c.foreignItem) {
             JsonObject scene = again.value(QString::fromLatin1(co::kSceneKey)).get_object();
             for (Json& l : scene.at("layers").get_array())
-                for (Json& n : l.at("nodes").get_array())
-                    n.at(level ? "levels" : "boxes").at(0).get_object()["extra"] = 1;
+                for (Json& n : l.at("nodes").get_array()) {
+                    JsonObject& item = n.at(list).at(0).get_object();
+                    (schema == "chart.tables" ? item.at("cells").at(1).get_object() : item)["extra"] = 1;
+                }
             again.set(QString::fromLatin1(co::kSceneKey), scene);
         }
         eval(c.second, c.params, again);

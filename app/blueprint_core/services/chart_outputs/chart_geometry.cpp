@@ -268,6 +268,40 @@ JsonObject tableCell(const Json& align, const QString& text, const Json& textCol
     return c;
 }
 
+// A cell as tableCell makes it without a background: text, textColor, align and emphasize in that order.
+bool isPlainTableCell(const Json& c)
+{
+    if (!c.is_object() || c.get_object().size() != 4)
+        return false;
+    const JsonObject& o = c.get_object();
+    return o.begin()[0].key() == "text" && o.begin()[1].key() == "textColor" && o.begin()[2].key() == "align"
+           && o.begin()[3].key() == "emphasize";
+}
+
+// A row of a table with its labels on the left: its cells alone, a label and a value.
+bool isLeftTableRow(const Json& r)
+{
+    if (!r.is_object() || r.get_object().size() != 1 || r.get_object().begin()->key() != "cells")
+        return false;
+    const Json& cells = r.get_object().begin()->value();
+    return cells.is_array() && cells.get_array().size() == 2 && isPlainTableCell(cells.get_array()[0])
+           && isPlainTableCell(cells.get_array()[1]);
+}
+
+// What tableCell would make, written into a plain cell (its unchanged texts kept).
+void writeTableCell(JsonObject& c, const Json& align, const QString& text, const Json& textColor, bool emphasize)
+{
+    const QByteArray u = text.toUtf8();
+    const std::string_view t(u.constData(), std::size_t(u.size()));
+    if (Json& v = c.begin()[0].value(); !(v.is_string() && std::string_view(v.get_string()) == t))
+        v = boost::json::string_view(t);
+    if (Json& v = c.begin()[1].value(); v != textColor)
+        v = textColor;
+    if (Json& v = c.begin()[2].value(); v != align)
+        v = align;
+    c.begin()[3].value() = emphasize;
+}
+
 QStringList tableItemKeys(const JsonObject& params)
 {
     QStringList keys;
@@ -368,7 +402,13 @@ JsonObject evaluateChartTable(bool triggered, const JsonObject& inputs, const Bl
     for (const ChartTableItem& item : *keptItems)
         items.push_back({item.label, &field(inputs, item.key)});
     JsonArray rows;
-    if (paramTrimmed(node, "labelPosition", QStringLiteral("left")) == u"top") {
+    const bool top = paramTrimmed(node, "labelPosition", QStringLiteral("left")) == u"top";
+    // Labels on the left: each row's label and value texts, written into rows of that shape where they stand.
+    std::vector<QString> values;
+    if (!top)
+        for (const Item& it : items)
+            values.push_back(chartDisplayText(*it.value));
+    if (top) {
         const QString header = border.isEmpty() ? QString() : applyChartTransparency(border);
         const Json headerJson = jstr(header);
         const int count = int(std::clamp<qint64>(paramInt(node, "columnCount", 3), 1, 6));
@@ -388,17 +428,6 @@ JsonObject evaluateChartTable(bool triggered, const JsonObject& inputs, const Bl
                 rows.push_back(JsonObject{{"cells", std::move(row)}});
             }
         }
-    } else {
-        rows.reserve(items.size());
-        for (const Item& it : items) {
-            JsonArray cells;
-            cells.reserve(2);
-            cells.emplace_back(tableCell(labelAlignJson, it.label, textColorJson, true));
-            cells.emplace_back(tableCell(valueAlignJson, chartDisplayText(*it.value), textColorJson, false));
-            JsonObject row;
-            row.emplace("cells", std::move(cells));
-            rows.emplace_back(std::move(row));
-        }
     }
     JsonObject& n = upsertChartNode(QStringLiteral("table"), QStringLiteral("tables"), QStringLiteral("Tables"), 60,
                                     node.id(), resolveChartPane(param(node, "pane"), QStringLiteral("chart")),
@@ -409,6 +438,30 @@ JsonObject evaluateChartTable(bool triggered, const JsonObject& inputs, const Bl
     n["title"] = title ? jstr(*title) : Json();
     setText(n, "backgroundColor", paramTrimmed(node, "backgroundColor"));
     setText(n, "borderColor", border);
+    if (!top) {
+        JsonArray* kept = nullptr;
+        if (Json* r = n.if_contains("rows"); r && r->is_array() && r->get_array().size() == items.size()
+                                             && std::all_of(r->get_array().begin(), r->get_array().end(), isLeftTableRow))
+            kept = &r->get_array();
+        if (kept) {
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                JsonArray& cells = (*kept)[i].get_object().begin()->value().get_array();
+                writeTableCell(cells[0].get_object(), labelAlignJson, items[i].label, textColorJson, true);
+                writeTableCell(cells[1].get_object(), valueAlignJson, values[i], textColorJson, false);
+            }
+            return chartEventPassthrough(std::nullopt, true);
+        }
+        rows.reserve(items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            JsonArray cells;
+            cells.reserve(2);
+            cells.emplace_back(tableCell(labelAlignJson, items[i].label, textColorJson, true));
+            cells.emplace_back(tableCell(valueAlignJson, values[i], textColorJson, false));
+            JsonObject row;
+            row.emplace("cells", std::move(cells));
+            rows.emplace_back(std::move(row));
+        }
+    }
     n["rows"] = std::move(rows);
     return chartEventPassthrough(std::nullopt, true);
 }
