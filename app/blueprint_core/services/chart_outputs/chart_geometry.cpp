@@ -130,10 +130,9 @@ JsonObject& commonNode(const char* kind, const char* layerId, const char* label,
                        const BlueprintNodeInstance& node, const QString& layerFallback, BlueprintRuntimeState& state,
                        std::optional<bool> visible = std::nullopt)
 {
-    return upsertChartNode(QString::fromLatin1(kind), QString::fromLatin1(layerId), QString::fromLatin1(label), layerZ,
-                           node.id(), resolveChartPane(param(node, "pane")),
-                           resolveChartRenderLayer(param(node, "layer"), layerFallback), state,
-                           visible.value_or(resolveChartVisible(param(node, "visible"))), paramInt(node, "zIndex", 0));
+    return upsertChartNodeUtf8(kind, layerId, label, layerZ, toStd(node.id()), toStd(resolveChartPane(param(node, "pane"))),
+                               toStd(resolveChartRenderLayer(param(node, "layer"), layerFallback)), state,
+                               visible.value_or(resolveChartVisible(param(node, "visible"))), paramInt(node, "zIndex", 0));
 }
 
 } // namespace

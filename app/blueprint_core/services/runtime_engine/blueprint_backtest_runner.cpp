@@ -839,7 +839,7 @@ struct ChartNode
     bool eventPort = false;   // on the event path its "eventIn" is set
     bool suppressed = false;  // its data-pass evaluation draws nothing
     bool refreshed = false;   // evaluated again after the event flow
-    std::optional<JsonObject> out;  // its outputs of bar outBar
+    std::shared_ptr<const JsonObject> out;  // its outputs of bar outBar (a plot's shared with its params)
     qint64 outBar = -1;
     BlueprintIndicatorRegistry::Evaluator evaluator = nullptr;  // an indicator's
     ValuePool pool;  // the texts of an indicator's typed outputs
@@ -1019,6 +1019,7 @@ struct BlueprintBacktestRunner::Impl
     // A bar that trades: the engine's pass over the state map (only once nothing can send the bar
     // back to the engine).
     EngineDeps deps;
+    bool appChart = false;  // the chart is the app's own
     std::optional<RuntimePass> pass;
     std::vector<BlueprintRuntimeDiagnostic> diags;
     // The chart nodes the bar reached, with the typed values they read: drawn once nothing can send the bar
@@ -1290,6 +1291,7 @@ struct BlueprintBacktestRunner::Impl
             return refuse(QStringLiteral("more than one graph"));
         const GraphContext& g = *prepared->mainGraph;
         deps = EngineDeps{o.catalog, o.gateway.get(), o.indicators.get(), o.chart.get()};
+        appChart = dynamic_cast<const BlueprintChartOutputs*>(o.chart.get()) != nullptr;
         BlueprintRuntimeState scratch = state;
         RuntimePass probe(deps, scratch, nowMs, QStringLiteral("backtest"));
 
@@ -2916,7 +2918,7 @@ struct BlueprintBacktestRunner::Impl
         const JsonObject inputs = collectInputs(p, cn, nullptr, -1, &typed);
         BlueprintRuntimeState unused;  // these evaluators keep no state
         const BlueprintIndicatorContext context{n.id, cn.node->params(), inputs, unused, typed};
-        cn.out = cn.evaluator(context);
+        cn.out = std::make_shared<const JsonObject>(cn.evaluator(context));
         cn.pool.clear();
         for (std::size_t k = 0; k < n.out.size(); ++k) {
             const Json* v = cn.out->if_contains(n.info->outputs[k]);
@@ -2968,7 +2970,13 @@ struct BlueprintBacktestRunner::Impl
                 before = state.shared(suppressKey);
                 state.set(suppressKey, true);
             }
-            JsonObject out = deps.chart->evaluateChartNode(cn.schema->id, c.eventIn, inputs, *cn.node, nowMs, state);
+            // A plot drawn by the app's chart hands out the output kept with its params, as it is.
+            static const QString plots = QStringLiteral("chart.plots");
+            std::shared_ptr<const JsonObject> out =
+                cn.schema->id == plots && appChart
+                    ? chart_outputs::evaluateChartPlot(inputs, *cn.node, nowMs, state)
+                    : std::make_shared<const JsonObject>(
+                          deps.chart->evaluateChartNode(cn.schema->id, c.eventIn, inputs, *cn.node, nowMs, state));
             for (std::size_t k = 0; k < c.lent.size(); ++k)
                 if (const IndicatorNode::Port* port = c.lent[k])
                     if (Json* v = port->node->map->if_contains(port->name))
