@@ -584,8 +584,11 @@ TEST_F(BacktestRunnerTest, ChartNodesDrawTheEnginesSceneInTheTypedPass)
         .node("bc", "chart.bar_color")
         .node("bg", "chart.background")
         .node("shBar", "chart.shapes", R"({"location":"belowbar"})")
-        .node("txEdge", "chart.text");
+        .node("txEdge", "chart.text")
+        .node("pClose", "chart.plots");
     charts.data("pFast", "fast", "value", "pFast", "value").data("pSlow", "slow", "value", "pSlow", "value");
+    // Candle windows read whole, as they grow to the Get OHLCV limit and then slide.
+    charts.data("pClose", "k", "close", "pClose", "value").data("tbLow", "k", "low", "tb", "value1");
     charts.data("band1", "pFast", "plotRef", "band", "plot1").data("band2", "pSlow", "plotRef", "band", "plot2");
     charts.data("h", "slow", "value", "h", "price").data("lv", "fast", "value", "lv", "value");
     charts.data("ln1", "slow", "value", "ln", "startValue").data("ln2", "fast", "value", "ln", "endValue");

@@ -289,3 +289,69 @@ TEST_F(GeometryNodes, TheExtensionDispatchesEveryChartNode)
     }
     EXPECT_EQ(sceneOf(s)->at("layers").get_array().size(), 10u);
 }
+
+// A level, a box or a table drawn again rewrites its item or rows where they stand: the node then reads as if
+// drawn once with the second inputs, whatever the first drawing (or an item of another shape) left there.
+TEST_F(GeometryNodes, ARedrawnLevelBoxOrTableReadsAsItsFirstDrawing)
+{
+    struct Case
+    {
+        const char* name;
+        const char* schema;
+        const char* firstParams;
+        JsonObject first;
+        const char* params;
+        JsonObject second;
+        bool foreignItem = false;  // the first item gains a key no drawing writes
+    } cases[] = {
+        {"level loses its label and range", "chart.levels", R"({"label":"Buy","startBarsAgo":4})",
+         connected({{"value", 1.5}}), "{}", connected({{"value", 2.5}})},
+        {"level gains a range and a colour", "chart.levels", "{}", connected({{"value", 1.5}}),
+         R"({"startBarsAgo":3,"endBarsAgo":1,"color":"#FF00FF00","strokeStyle":"dashed"})", connected({{"value", 1.5}})},
+        {"level over a foreign item", "chart.levels", "{}", connected({{"value", 1.5}}), "{}", connected({{"value", 3.0}}),
+         true},
+        {"box loses its text", "chart.box", R"({"leftBarsAgo":2})", connected({{"top", 5.0}, {"bottom", 1.0}, {"text", 7}}),
+         R"({"leftBarsAgo":5,"fillColor":"#11223344"})", connected({{"top", 6.0}, {"bottom", 2.0}})},
+        {"box over a foreign item", "chart.box", "{}", connected({{"top", 5.0}, {"bottom", 1.0}}), "{}",
+         connected({{"top", 4.0}, {"bottom", 3.0}, {"text", "x"}}), true},
+        {"table values and colours change", "chart.tables", R"({"itemCount":2,"label1":"A"})",
+         JsonObject{{"value1", 1.5}, {"value2", "up"}}, R"({"itemCount":2,"label1":"B","textColor":"#FF010203","valueAlign":"start"})",
+         JsonObject{{"value1", 2.25}}},
+        {"table gains a row", "chart.tables", R"({"itemCount":1})", JsonObject{{"value1", 1}}, R"({"itemCount":2})",
+         JsonObject{{"value1", 1}, {"value2", 2}}},
+        {"table over labels on top", "chart.tables", R"({"labelPosition":"top","itemCount":2,"columnCount":1})",
+         JsonObject{{"value1", 1}, {"value2", 2}}, R"({"itemCount":2})", JsonObject{{"value1", 3}}},
+        {"table over a foreign cell", "chart.tables", R"({"itemCount":1})", JsonObject{{"value1", 1}}, R"({"itemCount":1})",
+         JsonObject{{"value1", 1}}, true},
+    };
+    for (const auto& c : cases) {
+        const std::string_view schema(c.schema);
+        const char* layer = schema == "chart.levels" ? "levels" : schema == "chart.box" ? "box" : "tables";
+        const char* list = schema == "chart.levels" ? "levels" : schema == "chart.box" ? "boxes" : "rows";
+        auto eval = [&](const JsonObject& in, const char* params, BlueprintRuntimeState& s) {
+            const auto node = chartNode("g", c.schema, params);
+            if (schema == "chart.levels")
+                co::evaluateChartLevel(in, node, barTime(9), s);
+            else if (schema == "chart.box")
+                co::evaluateChartBox(in, node, barTime(9), s);
+            else
+                co::evaluateChartTable(true, in, node, s);
+        };
+        BlueprintRuntimeState again = tenBars(9);
+        eval(c.first, c.firstParams, again);
+        if (c.foreignItem) {
+            JsonObject scene = again.value(QString::fromLatin1(co::kSceneKey)).get_object();
+            for (Json& l : scene.at("layers").get_array())
+                for (Json& n : l.at("nodes").get_array()) {
+                    JsonObject& item = n.at(list).at(0).get_object();
+                    (schema == "chart.tables" ? item.at("cells").at(1).get_object() : item)["extra"] = 1;
+                }
+            again.set(QString::fromLatin1(co::kSceneKey), scene);
+        }
+        eval(c.second, c.params, again);
+        BlueprintRuntimeState once = tenBars(9);
+        eval(c.second, c.params, once);
+        ASSERT_TRUE(sceneNodeOf(again, layer, "g") && sceneNodeOf(once, layer, "g")) << c.name;
+        EXPECT_EQ(writeJson(*sceneNodeOf(again, layer, "g")), writeJson(*sceneNodeOf(once, layer, "g"))) << c.name;
+    }
+}

@@ -152,7 +152,10 @@ std::optional<JsonObject> runBacktestReplayWorker(const JsonObject& requestJson,
                     rp::buildReplayProgressRuntimeState(state, rp::buildChartSceneProgressPayload(state, tracker));
                 progress.results = std::move(pending);
                 pending = {};
-                reply(JsonObject{{"type", "progress"}, {"payload", progress.toJson()}});
+                JsonObject message;
+                message.emplace("type", "progress");
+                message.emplace("payload", std::move(progress).toJson());
+                reply(std::move(message));
                 if (delay > 0 && !control.delay(delay, controlled))
                     return std::nullopt;
             }

@@ -157,12 +157,22 @@ BlueprintBacktestReplayProgress BlueprintBacktestReplayProgress::fromJson(JsonOb
     return p;
 }
 
-JsonObject BlueprintBacktestReplayProgress::toJson() const
+JsonObject BlueprintBacktestReplayProgress::toJson() const&
 {
     JsonObject o;
     o["processedBars"] = std::int64_t(processedBars);
     o["totalBars"] = std::int64_t(totalBars);
     o["runtimeStateDelta"] = runtimeStateDelta;
+    o["results"] = writeResults(results);
+    return o;
+}
+
+JsonObject BlueprintBacktestReplayProgress::toJson() &&
+{
+    JsonObject o;
+    o["processedBars"] = std::int64_t(processedBars);
+    o["totalBars"] = std::int64_t(totalBars);
+    o["runtimeStateDelta"] = std::move(runtimeStateDelta);
     o["results"] = writeResults(results);
     return o;
 }

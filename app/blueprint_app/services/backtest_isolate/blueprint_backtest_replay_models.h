@@ -62,7 +62,8 @@ struct BlueprintBacktestReplayProgress
     static BlueprintBacktestReplayProgress fromJson(const JsonObject& json);
     // The same, taking the delta over instead of copying it.
     static BlueprintBacktestReplayProgress fromJson(JsonObject&& json);
-    JsonObject toJson() const;
+    JsonObject toJson() const&;
+    JsonObject toJson() &&;  // the delta moved in
 };
 
 struct BlueprintBacktestReplayResponse

@@ -373,7 +373,7 @@ Json buildChartSceneProgressPayload(const BlueprintRuntimeState& state, ChartSce
     return patch;
 }
 
-JsonObject buildReplayProgressRuntimeState(const BlueprintRuntimeState& state, const Json& scenePayload)
+JsonObject buildReplayProgressRuntimeState(const BlueprintRuntimeState& state, Json scenePayload)
 {
     static const char* const kKeys[] = {"backtest.index",   "stats.realizedPnl", "stats.unrealizedPnl",
                                         "stats.maxDrawdownPct", "stats.totalFees", "stats.winTrades",
@@ -385,10 +385,12 @@ JsonObject buildReplayProgressRuntimeState(const BlueprintRuntimeState& state, c
     if (scenePayload.is_object()) {
         const JsonObject& p = scenePayload.get_object();
         const Json* mode = p.if_contains("mode");
-        if (mode && mode->is_string() && mode->get_string() == "full")
-            delta[kSceneKey] = JsonRead::field(scenePayload, "scene");
-        else
-            delta[kScenePatchKey] = scenePayload;
+        if (mode && mode->is_string() && mode->get_string() == "full") {
+            Json* scene = scenePayload.get_object().if_contains("scene");
+            delta[kSceneKey] = scene ? std::move(*scene) : Json();
+        } else {
+            delta[kScenePatchKey] = std::move(scenePayload);
+        }
     }
     for (const QString& key : state.positionKeys())  // in key order
         delta[toStd(key)] = state.value(key);

@@ -38,7 +38,7 @@ struct ChartSceneProgressTracker
 // tails; null when there is no scene or nothing changed.
 Json buildChartSceneProgressPayload(const BlueprintRuntimeState& state, ChartSceneProgressTracker& tracker);
 // The statistics keys, the scene payload and the position keys of the state.
-JsonObject buildReplayProgressRuntimeState(const BlueprintRuntimeState& state, const Json& scenePayload);
+JsonObject buildReplayProgressRuntimeState(const BlueprintRuntimeState& state, Json scenePayload);
 
 JsonObject compactChartSceneForProgress(const JsonObject& scene);
 JsonObject compactChartSceneLayerForProgress(const JsonObject& layer);

@@ -40,19 +40,89 @@ ChartRangeInputs rangeInputs(const JsonObject& inputs, const BlueprintNodeInstan
     return r;
 }
 
+// The one item of a node's list under listKey, to be written in place: the item there when it holds exactly these
+// keys in this order (as the item written last time does), else a new one of null values. Either way the node
+// ends as it would with a new item.
+JsonObject& soleItem(JsonObject& n, std::string_view listKey, std::initializer_list<std::string_view> keys)
+{
+    Json& list = n[listKey];
+    if (list.is_array() && list.get_array().size() == 1 && list.get_array()[0].is_object()) {
+        JsonObject& item = list.get_array()[0].get_object();
+        if (item.size() == keys.size()
+            && std::equal(keys.begin(), keys.end(), item.begin(),
+                          [](std::string_view k, const boost::json::key_value_pair& e) { return e.key() == k; }))
+            return item;
+    }
+    JsonObject item;
+    item.reserve(keys.size());
+    for (std::string_view k : keys)
+        item.emplace(k, nullptr);
+    JsonArray a;
+    a.emplace_back(std::move(item));
+    list = std::move(a);
+    return list.get_array()[0].get_object();
+}
+
+Json& slot(JsonObject& o, std::size_t at)
+{
+    return o.begin()[std::ptrdiff_t(at)].value();
+}
+
+// A text slot keeps its string when it already holds the text.
+void setSlotText(Json& v, const QString& text)
+{
+    const QByteArray u = text.toUtf8();
+    const std::string_view t(u.constData(), std::size_t(u.size()));
+    if (v.is_string() && std::string_view(v.get_string()) == t)
+        return;
+    v = boost::json::string_view(t);
+}
+
+void setSlotAnchor(Json& v, const JsonObject& anchor)
+{
+    if (!(v.is_object() && v.get_object() == anchor))
+        v = anchor;
+}
+
+// A level's item written into the node's "levels".
+void writeLevelItem(JsonObject& n, double value, const ChartRange& range, const QString& color, double lineWidth,
+                    const QString& strokeStyle, const std::optional<QString>& label)
+{
+    JsonObject& item = soleItem(n, "levels", {"value", "start", "end", "color", "lineWidth", "strokeStyle", "label",
+                                              "fullWidth", "affectsBounds"});
+    slot(item, 0) = value;
+    if (range.hasRange) {
+        setSlotAnchor(slot(item, 1), range.start);
+        setSlotAnchor(slot(item, 2), range.end);
+    } else {
+        slot(item, 1) = nullptr;
+        slot(item, 2) = nullptr;
+    }
+    setSlotText(slot(item, 3), color);
+    slot(item, 4) = lineWidth;
+    setSlotText(slot(item, 5), strokeStyle);
+    if (label)
+        setSlotText(slot(item, 6), *label);
+    else
+        slot(item, 6) = nullptr;
+    slot(item, 7) = !range.hasRange;
+    slot(item, 8) = false;
+}
+
 JsonObject levelItem(double value, const ChartRange& range, const QString& color, double lineWidth,
                      const QString& strokeStyle, const std::optional<QString>& label)
 {
     JsonObject item;
-    item["value"] = value;
-    item["start"] = range.hasRange ? Json(range.start) : Json();
-    item["end"] = range.hasRange ? Json(range.end) : Json();
-    item["color"] = jstr(color);
-    item["lineWidth"] = lineWidth;
-    item["strokeStyle"] = jstr(strokeStyle);
-    item["label"] = label ? jstr(*label) : Json();
-    item["fullWidth"] = !range.hasRange;
-    item["affectsBounds"] = false;
+    item.reserve(9);
+    item.emplace("value", value);
+    item.emplace("start", range.hasRange ? Json(range.start) : Json());
+    item.emplace("end", range.hasRange ? Json(range.end) : Json());
+    item.emplace("color", jstr(color));
+    item.emplace("lineWidth", lineWidth);
+    item.emplace("strokeStyle", jstr(strokeStyle));
+    item.emplace("label", label ? jstr(*label) : Json());
+    item.emplace("fullWidth", !range.hasRange);
+    item.emplace("affectsBounds", false);
     return item;
 }
 
@@ -60,10 +130,9 @@ JsonObject& commonNode(const char* kind, const char* layerId, const char* label,
                        const BlueprintNodeInstance& node, const QString& layerFallback, BlueprintRuntimeState& state,
                        std::optional<bool> visible = std::nullopt)
 {
-    return upsertChartNode(QString::fromLatin1(kind), QString::fromLatin1(layerId), QString::fromLatin1(label), layerZ,
-                           node.id(), resolveChartPane(param(node, "pane")),
-                           resolveChartRenderLayer(param(node, "layer"), layerFallback), state,
-                           visible.value_or(resolveChartVisible(param(node, "visible"))), paramInt(node, "zIndex", 0));
+    return upsertChartNodeUtf8(kind, layerId, label, layerZ, toStd(node.id()), toStd(resolveChartPane(param(node, "pane"))),
+                               toStd(resolveChartRenderLayer(param(node, "layer"), layerFallback)), state,
+                               visible.value_or(resolveChartVisible(param(node, "visible"))), paramInt(node, "zIndex", 0));
 }
 
 } // namespace
@@ -95,9 +164,8 @@ JsonObject evaluateChartLevel(const JsonObject& inputs, const BlueprintNodeInsta
     const ChartRange range = resolveChartRange(rangeInputs(inputs, node, false), nowMs, state);
     const QString color = evaluateChartNodeColor(QStringLiteral("#FF38BDF8"), param(node, "color"), inputs, "color");
     JsonObject& n = commonNode("level", "levels", "Levels", 30, node, QStringLiteral("overlay"), state);
-    n["levels"] = JsonArray{levelItem(value, range, color, paramNumber(node, "lineWidth", 1.0),
-                                      paramTrimmed(node, "strokeStyle", QStringLiteral("solid")),
-                                      resolveOptionalText(param(node, "label")))};
+    writeLevelItem(n, value, range, color, paramNumber(node, "lineWidth", 1.0),
+                   paramTrimmed(node, "strokeStyle", QStringLiteral("solid")), resolveOptionalText(param(node, "label")));
     return chartEventPassthrough(std::nullopt, true);
 }
 
@@ -135,21 +203,27 @@ JsonObject evaluateChartBox(const JsonObject& inputs, const BlueprintNodeInstanc
     }
     const qint64 l = absInt(param(node, "leftBarsAgo"));
     const qint64 r = absInt(param(node, "rightBarsAgo"));
-    JsonObject item;
-    item["left"] = chartAnchorForBarsAgo(std::max(l, r), nowMs, state);
-    item["right"] = chartAnchorForBarsAgo(std::min(l, r), nowMs, state);
-    item["top"] = toDouble(top, 0);
-    item["bottom"] = toDouble(bottom, 0);
-    item["fillColor"] = jstr(paramTrimmed(node, "fillColor"));
-    item["borderColor"] = jstr(paramTrimmed(node, "borderColor", QStringLiteral("#FF38BDF8")));
-    item["borderWidth"] = paramNumber(node, "borderWidth", 1.0);
-    item["strokeStyle"] = jstr(paramTrimmed(node, "strokeStyle", QStringLiteral("solid")));
+    const JsonObject left = chartAnchorForBarsAgo(std::max(l, r), nowMs, state);
+    const JsonObject right = chartAnchorForBarsAgo(std::min(l, r), nowMs, state);
     const Json& text = input(inputs, "text");
-    item["text"] = hasUsableInputValue(text) ? jstr(chartDisplayText(text)) : Json();
-    item["textColor"] = jstr(paramTrimmed(node, "textColor"));
+    const std::optional<QString> shown = hasUsableInputValue(text) ? std::optional(chartDisplayText(text)) : std::nullopt;
     JsonObject& n = commonNode("box", "box", "Box", 40, node, QStringLiteral("annotation"), state);
     n["affectsBounds"] = false;
-    n["boxes"] = JsonArray{std::move(item)};
+    JsonObject& item = soleItem(n, "boxes", {"left", "right", "top", "bottom", "fillColor", "borderColor",
+                                             "borderWidth", "strokeStyle", "text", "textColor"});
+    setSlotAnchor(slot(item, 0), left);
+    setSlotAnchor(slot(item, 1), right);
+    slot(item, 2) = toDouble(top, 0);
+    slot(item, 3) = toDouble(bottom, 0);
+    setSlotText(slot(item, 4), paramTrimmed(node, "fillColor"));
+    setSlotText(slot(item, 5), paramTrimmed(node, "borderColor", QStringLiteral("#FF38BDF8")));
+    slot(item, 6) = paramNumber(node, "borderWidth", 1.0);
+    setSlotText(slot(item, 7), paramTrimmed(node, "strokeStyle", QStringLiteral("solid")));
+    if (shown)
+        setSlotText(slot(item, 8), *shown);
+    else
+        slot(item, 8) = nullptr;
+    setSlotText(slot(item, 9), paramTrimmed(node, "textColor"));
     return chartEventPassthrough(std::nullopt, true);
 }
 
@@ -178,17 +252,53 @@ QString applyChartTransparency(const QString& colour)
 
 namespace {
 
-JsonObject tableCell(const QString& align, const QString& text, const QString& textColor, bool emphasize,
-                     const QString& backgroundColor = {})
+// A cell; its colour, alignment and background are given as the JSON texts made once per table.
+JsonObject tableCell(const Json& align, const QString& text, const Json& textColor, bool emphasize,
+                     const Json* backgroundColor = nullptr)
 {
     JsonObject c;
-    c["text"] = jstr(text);
-    c["textColor"] = jstr(textColor);
-    c["align"] = jstr(align);
-    c["emphasize"] = emphasize;
-    if (!backgroundColor.isEmpty())
-        c["backgroundColor"] = jstr(backgroundColor);
+    c.reserve(5);
+    c.emplace("text", jstr(text));
+    c.emplace("textColor", textColor);
+    c.emplace("align", align);
+    c.emplace("emphasize", emphasize);
+    if (backgroundColor)
+        c.emplace("backgroundColor", *backgroundColor);
     return c;
+}
+
+// A cell as tableCell makes it without a background: text, textColor, align and emphasize in that order.
+bool isPlainTableCell(const Json& c)
+{
+    if (!c.is_object() || c.get_object().size() != 4)
+        return false;
+    const JsonObject& o = c.get_object();
+    return o.begin()[0].key() == "text" && o.begin()[1].key() == "textColor" && o.begin()[2].key() == "align"
+           && o.begin()[3].key() == "emphasize";
+}
+
+// A row of a table with its labels on the left: its cells alone, a label and a value.
+bool isLeftTableRow(const Json& r)
+{
+    if (!r.is_object() || r.get_object().size() != 1 || r.get_object().begin()->key() != "cells")
+        return false;
+    const Json& cells = r.get_object().begin()->value();
+    return cells.is_array() && cells.get_array().size() == 2 && isPlainTableCell(cells.get_array()[0])
+           && isPlainTableCell(cells.get_array()[1]);
+}
+
+// What tableCell would make, written into a plain cell (its unchanged texts kept).
+void writeTableCell(JsonObject& c, const Json& align, const QString& text, const Json& textColor, bool emphasize)
+{
+    const QByteArray u = text.toUtf8();
+    const std::string_view t(u.constData(), std::size_t(u.size()));
+    if (Json& v = c.begin()[0].value(); !(v.is_string() && std::string_view(v.get_string()) == t))
+        v = boost::json::string_view(t);
+    if (Json& v = c.begin()[1].value(); v != textColor)
+        v = textColor;
+    if (Json& v = c.begin()[2].value(); v != align)
+        v = align;
+    c.begin()[3].value() = emphasize;
 }
 
 QStringList tableItemKeys(const JsonObject& params)
@@ -280,6 +390,7 @@ JsonObject evaluateChartTable(bool triggered, const JsonObject& inputs, const Bl
     const QString labelAlign = paramTrimmed(node, "labelAlign", QStringLiteral("start"));
     const QString valueAlign = paramTrimmed(node, "valueAlign", QStringLiteral("end"));
     const QString border = paramTrimmed(node, "borderColor");
+    const Json textColorJson = jstr(textColor), labelAlignJson = jstr(labelAlign), valueAlignJson = jstr(valueAlign);
 
     struct Item
     {
@@ -290,13 +401,21 @@ JsonObject evaluateChartTable(bool triggered, const JsonObject& inputs, const Bl
     for (const ChartTableItem& item : *keptItems)
         items.push_back({item.label, &field(inputs, item.key)});
     JsonArray rows;
-    if (paramTrimmed(node, "labelPosition", QStringLiteral("left")) == u"top") {
+    const bool top = paramTrimmed(node, "labelPosition", QStringLiteral("left")) == u"top";
+    // Labels on the left: each row's label and value texts, written into rows of that shape where they stand.
+    std::vector<QString> values;
+    if (!top)
+        for (const Item& it : items)
+            values.push_back(chartDisplayText(*it.value));
+    if (top) {
         const QString header = border.isEmpty() ? QString() : applyChartTransparency(border);
+        const Json headerJson = jstr(header);
         const int count = int(std::clamp<qint64>(paramInt(node, "columnCount", 3), 1, 6));
         if (!items.empty()) {
             JsonArray cells;
             for (const Item& it : items)
-                cells.push_back(tableCell(labelAlign, it.label, textColor, true, header));
+                cells.push_back(tableCell(labelAlignJson, it.label, textColorJson, true,
+                                          header.isEmpty() ? nullptr : &headerJson));
             rows.push_back(JsonObject{{"cells", std::move(cells)}});
             std::vector<QStringList> texts;
             for (const Item& it : items)
@@ -304,15 +423,10 @@ JsonObject evaluateChartTable(bool triggered, const JsonObject& inputs, const Bl
             for (int r = 0; r < count; ++r) {
                 JsonArray row;
                 for (const QStringList& t : texts)
-                    row.push_back(tableCell(valueAlign, t[r], textColor, false));
+                    row.push_back(tableCell(valueAlignJson, t[r], textColorJson, false));
                 rows.push_back(JsonObject{{"cells", std::move(row)}});
             }
         }
-    } else {
-        for (const Item& it : items)
-            rows.push_back(JsonObject{{"cells", JsonArray{tableCell(labelAlign, it.label, textColor, true),
-                                                          tableCell(valueAlign, chartDisplayText(*it.value), textColor,
-                                                                    false)}}});
     }
     JsonObject& n = upsertChartNode(QStringLiteral("table"), QStringLiteral("tables"), QStringLiteral("Tables"), 60,
                                     node.id(), resolveChartPane(param(node, "pane"), QStringLiteral("chart")),
@@ -323,6 +437,30 @@ JsonObject evaluateChartTable(bool triggered, const JsonObject& inputs, const Bl
     n["title"] = title ? jstr(*title) : Json();
     setText(n, "backgroundColor", paramTrimmed(node, "backgroundColor"));
     setText(n, "borderColor", border);
+    if (!top) {
+        JsonArray* kept = nullptr;
+        if (Json* r = n.if_contains("rows"); r && r->is_array() && r->get_array().size() == items.size()
+                                             && std::all_of(r->get_array().begin(), r->get_array().end(), isLeftTableRow))
+            kept = &r->get_array();
+        if (kept) {
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                JsonArray& cells = (*kept)[i].get_object().begin()->value().get_array();
+                writeTableCell(cells[0].get_object(), labelAlignJson, items[i].label, textColorJson, true);
+                writeTableCell(cells[1].get_object(), valueAlignJson, values[i], textColorJson, false);
+            }
+            return chartEventPassthrough(std::nullopt, true);
+        }
+        rows.reserve(items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            JsonArray cells;
+            cells.reserve(2);
+            cells.emplace_back(tableCell(labelAlignJson, items[i].label, textColorJson, true));
+            cells.emplace_back(tableCell(valueAlignJson, values[i], textColorJson, false));
+            JsonObject row;
+            row.emplace("cells", std::move(cells));
+            rows.emplace_back(std::move(row));
+        }
+    }
     n["rows"] = std::move(rows);
     return chartEventPassthrough(std::nullopt, true);
 }
@@ -467,7 +605,8 @@ std::shared_ptr<const ChartTableItems> BlueprintChartOutputs::tableItems(const B
     // default labels follow a language switch.
     auto& kept = m_tables[&node.params()];
     const std::optional<AppLocale>& locale = TranslationHost::current().locale();
-    if (!kept.items || kept.params != node.params() || kept.locale != locale) {
+    if (!kept.items || (&kept.node.params() != &node.params() && kept.params != node.params()) || kept.locale != locale) {
+        kept.node = node;
         kept.params = node.params();
         kept.locale = locale;
         kept.items = std::make_shared<const ChartTableItems>(chartTableItems(node));

@@ -10,6 +10,7 @@
 
 #include <QString>
 
+#include "blueprint_core/models/graph.h"
 #include "blueprint_core/services/runtime_engine/runtime_engine_interfaces.h"
 #include "common/i18n/translation.h"
 #include "global/json.h"
@@ -43,6 +44,7 @@ private:
 
     struct KeptTable
     {
+        BlueprintNodeInstance node;  // holds the params read, so while kept their address names them
         JsonObject params;
         std::optional<AppLocale> locale;
         std::shared_ptr<const chart_outputs::ChartTableItems> items;

@@ -537,27 +537,36 @@ const JsonObject* resolveNodeFromRef(const Json& ref, const BlueprintRuntimeStat
 {
     if (!ref.is_object())
         return nullptr;
-    const QString kind = textOf(field(ref.get_object(), "kind"));
-    const QString id = textOf(field(ref.get_object(), "nodeId"));
-    if ((kind != u"plot" && kind != u"hline") || id.isEmpty())
+    // Texts of the reference read as they are; other kinds of value through their text.
+    const auto text = [](const Json& v) {
+        return v.is_string() ? std::string(v.get_string()) : textOf(v).toStdString();
+    };
+    const std::string k = text(field(ref.get_object(), "kind"));
+    const std::string i = text(field(ref.get_object(), "nodeId"));
+    if ((k != "plot" && k != "hline") || i.empty())
         return nullptr;
-    const Json& scene = state.value(QString::fromLatin1(kSceneKey));
+    static const QString key = QString::fromLatin1(kSceneKey);
+    const Json& scene = state.value(key);
     if (!scene.is_object())
         return nullptr;
     const Json& layers = field(scene.get_object(), "layers");
     if (!layers.is_array())
         return nullptr;
-    const std::string k = kind.toStdString();
-    const std::string i = id.toStdString();
     for (const Json& l : layers.get_array()) {
         if (!l.is_object())
             continue;
         const Json& nodes = field(l.get_object(), "nodes");
         if (!nodes.is_array())
             continue;
-        for (const Json& n : nodes.get_array())
-            if (n.is_object() && textIs(field(n.get_object(), "id"), i) && textIs(field(n.get_object(), "kind"), k))
-                return &n.get_object();
+        for (const Json& n : nodes.get_array()) {
+            if (!n.is_object())
+                continue;
+            const JsonObject& o = n.get_object();
+            const Json* id = memberAt(o, 0, "id");
+            const Json* kind = memberAt(o, 1, "kind");
+            if (textIs(id ? *id : field(o, "id"), i) && textIs(kind ? *kind : field(o, "kind"), k))
+                return &o;
+        }
     }
     return nullptr;
 }

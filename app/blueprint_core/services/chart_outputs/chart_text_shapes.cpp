@@ -559,7 +559,14 @@ JsonObject appendChartTextShapeItem(const QString& color, const QString& layerId
 QString normalizeChartMarkerLocation(const Json& v, const QString& fallback)
 {
     QString t = resolveChartEnumText(v, fallback).toLower();
-    t.remove(QRegularExpression(QStringLiteral("\\s+")));
+    // ASCII text drops its blanks in place; any other text goes through the pattern.
+    bool ascii = true;
+    for (QChar c : std::as_const(t))
+        ascii = ascii && c.unicode() < 0x80;
+    if (ascii)
+        t.removeIf([](QChar c) { return c == u' ' || (c.unicode() >= 0x09 && c.unicode() <= 0x0d); });
+    else
+        t.remove(QRegularExpression(QStringLiteral("\\s+")));
     if (t == u"top" || t == u"up" || t == u"above" || t == u"abovebar" || t == u"upper")
         return QStringLiteral("abovebar");
     if (t == u"bottom" || t == u"down" || t == u"below" || t == u"belowbar" || t == u"lower")
@@ -573,11 +580,16 @@ QString formatCompactNumber(double v)
 {
     if (!std::isfinite(v) || std::abs(v) >= 1e21)
         return textOf(Json(v));
+    // Six decimals, trailing zeros and a bare point dropped.
     QString t = QString::number(v, 'f', 6);
-    static const QRegularExpression tail(QStringLiteral("\\.?0+$"));
-    const auto m = tail.match(t);
-    if (m.hasMatch() && t.contains(u'.'))
-        t.chop(m.capturedLength());
+    if (!t.contains(u'.'))
+        return t;
+    qsizetype end = t.size();
+    while (end > 0 && t[end - 1] == u'0')
+        --end;
+    if (end < t.size() && end > 0 && t[end - 1] == u'.')
+        --end;
+    t.truncate(end);
     return t;
 }
 

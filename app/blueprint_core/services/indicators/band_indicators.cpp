@@ -63,6 +63,42 @@ JsonObject evaluateBbIndicator(const BlueprintIndicatorContext& c)
 JsonObject bollingerOutputs(const double* x, std::size_t n, std::int64_t period, const double* tailMean,
                             const double* tailDeviation)
 {
+    JsonObject out;
+    bollingerOutputsInto(out, x, n, period, tailMean, tailDeviation);
+    return out;
+}
+
+namespace {
+
+// The series of a channel map's output (upper, middle, lower: value and series), null when out has another shape.
+JsonArray* channelSeries(JsonObject& out, std::size_t at, std::string_view key)
+{
+    if (out.size() != 3)
+        return nullptr;
+    auto& e = out.begin()[std::ptrdiff_t(at)];
+    if (e.key() != key || !e.value().is_object())
+        return nullptr;
+    JsonObject& o = e.value().get_object();
+    if (o.size() != 2 || o.begin()[0].key() != "value" || o.begin()[1].key() != "series"
+        || !o.begin()[1].value().is_array())
+        return nullptr;
+    return &o.begin()[1].value().get_array();
+}
+
+void writeSeriesValue(JsonObject& o, const Series& x)
+{
+    o.begin()[0].value() = lastValue(x, 0);
+    JsonArray& a = o.begin()[1].value().get_array();
+    a.resize(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i)
+        a[i] = x[i];
+}
+
+} // namespace
+
+void bollingerOutputsInto(JsonObject& out, const double* x, std::size_t n, std::int64_t period, const double* tailMean,
+                          const double* tailDeviation)
+{
     // The mean and deviation of each prefix in one pass (the mean is smaSeries' element); a prefix as long as
     // the period or longer depends on its last period values alone.
     Series middle(n), deviation(n);
@@ -76,7 +112,14 @@ JsonObject bollingerOutputs(const double* x, std::size_t n, std::int64_t period,
     }
     Series upper, lower;
     around(middle, deviation, 2, upper, lower);
-    return channel(upper, middle, lower);
+    // A map of the same shape is written in place, its lists kept.
+    if (channelSeries(out, 0, "upper") && channelSeries(out, 1, "middle") && channelSeries(out, 2, "lower")) {
+        writeSeriesValue(out.begin()[0].value().get_object(), upper);
+        writeSeriesValue(out.begin()[1].value().get_object(), middle);
+        writeSeriesValue(out.begin()[2].value().get_object(), lower);
+        return;
+    }
+    out = channel(upper, middle, lower);
 }
 
 JsonObject evaluateDonchianIndicator(const BlueprintIndicatorContext& c)

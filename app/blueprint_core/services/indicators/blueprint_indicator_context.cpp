@@ -100,15 +100,41 @@ QString BlueprintIndicatorContext::textParam(std::string_view key, const QString
     return t.isEmpty() ? fallback : t;
 }
 
+namespace {
+
+const IndicatorSeriesView* typedAt(std::span<const IndicatorSeriesView> typed, std::string_view key)
+{
+    for (const IndicatorSeriesView& v : typed)
+        if (v.key == key)
+            return &v;
+    return nullptr;
+}
+
+// What parseSeries makes of the list of these numbers.
+Series seriesOf(const IndicatorSeriesView& v, const Series& fallback)
+{
+    return v.size == 0 ? fallback : Series(v.data, v.data + v.size);
+}
+
+} // namespace
+
 Series BlueprintIndicatorContext::seriesInput(const Series& fallback) const
 {
+    if (const IndicatorSeriesView* t = typedAt(typedSeries, "series"))
+        return seriesOf(*t, fallback);
     return parseSeries(input("series"), fallback, "close");
 }
 
 Series BlueprintIndicatorContext::ohlcInput(const char* name, const Series& fallback) const
 {
+    if (const IndicatorSeriesView* t = typedAt(typedSeries, name))
+        return seriesOf(*t, fallback);
     const Json& own = input(name);
-    return parseSeries(own.is_null() ? input("series") : own, fallback, name);
+    if (!own.is_null())
+        return parseSeries(own, fallback, name);
+    if (const IndicatorSeriesView* t = typedAt(typedSeries, "series"))
+        return seriesOf(*t, fallback);
+    return parseSeries(input("series"), fallback, name);
 }
 
 Series BlueprintIndicatorContext::stateSeries(const QString& key) const

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include <QString>
@@ -12,6 +13,14 @@
 
 namespace morvi {
 
+// A series input handed over as numbers in place: read as its list of those numbers would be.
+struct IndicatorSeriesView
+{
+    std::string_view key;
+    const double* data = nullptr;
+    std::size_t size = 0;
+};
+
 // What one indicator evaluation reads: the node's id, parameters and inputs, and the pass's
 // runtime state, which evaluators that keep series change in place.
 struct BlueprintIndicatorContext
@@ -20,6 +29,9 @@ struct BlueprintIndicatorContext
     const JsonObject& params;
     const JsonObject& inputs;
     BlueprintRuntimeState& runtimeState;
+    // Inputs given as numbers instead of lists (their keys are then missing from inputs); only the series
+    // readers below see them.
+    std::span<const IndicatorSeriesView> typedSeries = {};
 
     const Json& param(std::string_view key) const;
     const Json& input(std::string_view key) const;

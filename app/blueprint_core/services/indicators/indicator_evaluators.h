@@ -63,6 +63,9 @@ WaveTrendLast waveTrendOf(const double* x, std::size_t n, int channel, int avera
 // mean and deviation of the period values ending at x[i] as stddevOf gives them.
 JsonObject bollingerOutputs(const double* x, std::size_t n, std::int64_t period, const double* tailMean,
                             const double* tailDeviation);
+// The same written into out: a map of that shape keeps its lists.
+void bollingerOutputsInto(JsonObject& out, const double* x, std::size_t n, std::int64_t period, const double* tailMean,
+                          const double* tailDeviation);
 // line and trends per value; upper and lower the final bands.
 void supertrendOf(const indicator_utils::Series& x, std::int64_t period, double multiplier,
                   indicator_utils::Series& line, indicator_utils::Series& trends, double& upper, double& lower);

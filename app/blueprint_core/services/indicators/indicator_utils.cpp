@@ -500,29 +500,35 @@ double adx(const Series& close, const Series& high, const Series& low, std::int6
     const std::size_t m = std::min({close.size(), high.size(), low.size()});
     if (m <= 2)
         return 0;
-    Series tr, plus, minus;
-    tr.reserve(m - 1), plus.reserve(m - 1), minus.reserve(m - 1);
-    for (std::size_t i = 1; i < m; ++i) {
+    // One pass over the bars after the first: true range and directional moves, their Wilder sums, the DX of each
+    // bar from the period's end on and its average, in the order of the sums over the whole lists.
+    const std::size_t count = m - 1;
+    const std::size_t N = std::size_t(std::clamp<std::int64_t>(period, 2, 300));
+    if (count < N)
+        return adxApprox(close, std::int64_t(N));
+    double tr = 0, plus = 0, minus = 0;
+    const auto moves = [&](std::size_t j) {
+        const std::size_t i = j + 1;
         const double up = high[i] - high[i - 1];
         const double down = low[i - 1] - low[i];
-        plus.push_back(up > down && up > 0 ? up : 0);
-        minus.push_back(down > up && down > 0 ? down : 0);
-        tr.push_back(std::max(high[i] - low[i], std::max(std::abs(high[i] - close[i - 1]), std::abs(low[i] - close[i - 1]))));
-    }
-    const std::size_t N = std::size_t(std::clamp<std::int64_t>(period, 2, 300));
-    if (tr.size() < N)
-        return adxApprox(close, std::int64_t(N));
+        plus = up > down && up > 0 ? up : 0;
+        minus = down > up && down > 0 ? down : 0;
+        tr = std::max(high[i] - low[i], std::max(std::abs(high[i] - close[i - 1]), std::abs(low[i] - close[i - 1])));
+    };
     double sTr = 0, sPlus = 0, sMinus = 0;
-    for (std::size_t j = 0; j < N; ++j)
-        sTr += tr[j], sPlus += plus[j], sMinus += minus[j];
-    Series dx;
-    dx.reserve(tr.size() - N + 1);
+    for (std::size_t j = 0; j < N; ++j) {
+        moves(j);
+        sTr += tr, sPlus += plus, sMinus += minus;
+    }
+    const std::size_t dxCount = count - N + 1;
     const double n = double(N);
-    for (std::size_t j = N - 1; j < tr.size(); ++j) {
+    double s = 0, a = 0;
+    for (std::size_t j = N - 1, k = 0; j < count; ++j, ++k) {
         if (j > N - 1) {
-            sTr = sTr - sTr / n + tr[j];
-            sPlus = sPlus - sPlus / n + plus[j];
-            sMinus = sMinus - sMinus / n + minus[j];
+            moves(j);
+            sTr = sTr - sTr / n + tr;
+            sPlus = sPlus - sPlus / n + plus;
+            sMinus = sMinus - sMinus / n + minus;
         }
         double value = 0;
         if (!(sTr <= kEpsilon)) {
@@ -530,22 +536,18 @@ double adx(const Series& close, const Series& high, const Series& low, std::int6
             if (!(pdi + mdi <= kEpsilon))
                 value = std::clamp(std::abs(pdi - mdi) * 100 / (pdi + mdi), 0.0, 100.0);
         }
-        dx.push_back(value);
+        if (dxCount < N) {
+            s += value;
+        } else if (k < N) {
+            a += value;
+            if (k + 1 == N)
+                a /= n;
+        } else {
+            a = (a * (n - 1) + value) / n;
+        }
     }
-    if (dx.empty())
-        return 0;
-    if (dx.size() < N) {
-        double s = 0;
-        for (double v : dx)
-            s += v;
-        return s / double(dx.size());
-    }
-    double a = 0;
-    for (std::size_t j = 0; j < N; ++j)
-        a += dx[j];
-    a /= n;
-    for (std::size_t j = N; j < dx.size(); ++j)
-        a = (a * (n - 1) + dx[j]) / n;
+    if (dxCount < N)
+        return s / double(dxCount);
     return std::clamp(a, 0.0, 100.0);
 }
 

@@ -4,6 +4,7 @@
 #include "blueprint_core/services/runtime_engine/blueprint_backtest_runner.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -739,15 +740,15 @@ struct IndicatorNode
     mutable std::vector<double> tailMean, tailDeviation;
     mutable std::vector<bool> tailDone;
 
-    // The map of Bollinger's outputs over a window of the candle series, the full periods read from the
-    // tails; null when the window lies elsewhere.
-    std::optional<JsonObject> bollingerMap(const double* x, std::size_t len) const
+    // The map of Bollinger's outputs over a window of the candle series written into out (a map of the same
+    // shape keeps its lists), the full periods read from the tails; false when the window lies elsewhere.
+    bool bollingerMap(const double* x, std::size_t len, JsonObject& out) const
     {
         const auto at = reinterpret_cast<std::uintptr_t>(x);
         const auto from = reinterpret_cast<std::uintptr_t>(base);
         if (which != Which::bb || !base || len == 0 || at < from
             || at + len * sizeof(double) > from + baseLen * sizeof(double))
-            return std::nullopt;
+            return false;
         const std::size_t start = std::size_t(x - base);
         if (tailDone.empty()) {
             tailMean.assign(baseLen, 0);
@@ -760,7 +761,8 @@ struct IndicatorNode
                 tailDeviation[b] = indicator_utils::stddevOf(base + (b + 1 - k), k, period, &tailMean[b]);
                 tailDone[b] = true;
             }
-        return bollingerOutputs(x, len, period, tailMean.data() + start, tailDeviation.data() + start);
+        bollingerOutputsInto(out, x, len, period, tailMean.data() + start, tailDeviation.data() + start);
+        return true;
     }
 };
 
@@ -780,17 +782,23 @@ void ensureMap(const IndicatorNode& n)
         *r.ref = nullptr;
     }
     n.readers.clear();
-    if (n.input.k == FValue::K::dseries)
-        if (auto map = n.bollingerMap(n.input.dp(), std::size_t(n.input.len))) {
-            n.map = std::move(map);
+    if (n.input.k == FValue::K::dseries) {
+        if (!n.map)
+            n.map.emplace();
+        if (n.bollingerMap(n.input.dp(), std::size_t(n.input.len), *n.map))
             n.mapFor = n.evaluations;
-        }
+    }
     if (!n.map || n.mapFor != n.evaluations) {
         JsonObject inputs;
-        if (n.input.present())
+        IndicatorSeriesView typed{"series", nullptr, 0};
+        const bool numbers = n.input.k == FValue::K::dseries;  // handed over in place
+        if (numbers)
+            typed = {"series", n.input.dp(), std::size_t(n.input.len)};
+        else if (n.input.present())
             inputs["series"] = toJsonValue(n.input);
         BlueprintRuntimeState unused;  // these evaluators keep no state
-        const BlueprintIndicatorContext context{n.nodeId, *n.params, inputs, unused};
+        const BlueprintIndicatorContext context{n.nodeId, *n.params, inputs, unused,
+                                                std::span<const IndicatorSeriesView>(&typed, numbers ? 1 : 0)};
         n.map = n.evaluator(context);
         n.mapFor = n.evaluations;
     }
@@ -817,6 +825,7 @@ struct ChartInput
     std::string key;  // a chart source's output
     int multi = -1;   // the index of a multi port in multiKeys
     bool lend = false;  // an indicator's value is lent to the chart call, the only one at its key
+    bool typable = false;  // an indicator's series input, the only one at its key: handed over as numbers
 };
 
 struct ChartNode
@@ -830,11 +839,47 @@ struct ChartNode
     bool eventPort = false;   // on the event path its "eventIn" is set
     bool suppressed = false;  // its data-pass evaluation draws nothing
     bool refreshed = false;   // evaluated again after the event flow
-    std::optional<JsonObject> out;  // its outputs of bar outBar
+    std::shared_ptr<const JsonObject> out;  // its outputs of bar outBar (a plot's shared with its params)
     qint64 outBar = -1;
     BlueprintIndicatorRegistry::Evaluator evaluator = nullptr;  // an indicator's
     ValuePool pool;  // the texts of an indicator's typed outputs
+    // Per input: the list of the last candle window lent to the chart, slid along to the next bar's window.
+    std::vector<Json> windows;
 };
+
+// The list of the doubles x[0, n) as toJsonValue makes it, from the list of an earlier window when it holds them
+// shifted by one bar, or the same ones, or one fewer (taken over, else made anew).
+Json slidWindow(Json& kept, const double* x, std::size_t n)
+{
+    const auto same = [](const Json& j, double d) {
+        return j.is_double() && std::bit_cast<std::uint64_t>(j.get_double()) == std::bit_cast<std::uint64_t>(d);
+    };
+    if (kept.is_array()) {
+        JsonArray& a = kept.get_array();
+        const auto matches = [&](std::size_t from, std::size_t count) {
+            for (std::size_t i = 0; i < count; ++i)
+                if (!same(a[from + i], x[i]))
+                    return false;
+            return true;
+        };
+        if (n > 0 && a.size() == n && matches(1, n - 1)) {
+            a.erase(a.begin());
+            a.emplace_back(x[n - 1]);
+            return std::move(kept);
+        }
+        if (a.size() == n && matches(0, n))
+            return std::move(kept);
+        if (n > 0 && a.size() + 1 == n && matches(0, n - 1)) {
+            a.emplace_back(x[n - 1]);
+            return std::move(kept);
+        }
+    }
+    JsonArray a;
+    a.reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+        a.emplace_back(x[i]);
+    return a;
+}
 
 struct FNode
 {
@@ -974,6 +1019,7 @@ struct BlueprintBacktestRunner::Impl
     // A bar that trades: the engine's pass over the state map (only once nothing can send the bar
     // back to the engine).
     EngineDeps deps;
+    bool appChart = false;  // the chart is the app's own
     std::optional<RuntimePass> pass;
     std::vector<BlueprintRuntimeDiagnostic> diags;
     // The chart nodes the bar reached, with the typed values they read: drawn once nothing can send the bar
@@ -984,6 +1030,7 @@ struct BlueprintBacktestRunner::Impl
         bool eventIn, setEventIn, suppress;
         std::vector<std::optional<Json>> values;
         std::vector<const IndicatorNode::Port*> lent;  // the values read from an indicator's map when drawn
+        std::vector<FValue> windows;  // the candle windows made into lists when drawn (see ChartNode::windows)
     };
     std::vector<ChartCall> chartCalls;
     std::vector<const IndicatorNode*> lenders;  // the indicators with readers among chartCalls
@@ -1244,6 +1291,7 @@ struct BlueprintBacktestRunner::Impl
             return refuse(QStringLiteral("more than one graph"));
         const GraphContext& g = *prepared->mainGraph;
         deps = EngineDeps{o.catalog, o.gateway.get(), o.indicators.get(), o.chart.get()};
+        appChart = dynamic_cast<const BlueprintChartOutputs*>(o.chart.get()) != nullptr;
         BlueprintRuntimeState scratch = state;
         RuntimePass probe(deps, scratch, nowMs, QStringLiteral("backtest"));
 
@@ -1724,11 +1772,15 @@ struct BlueprintBacktestRunner::Impl
                 cn->refreshed = chartCategory && incoming && !incoming->empty()
                                 && RuntimePass::shouldRefreshChartNodeAfterEventFlow(g, incoming);
                 cn->suppressed = chartCategory && (g.flowTargets.contains(n.id) || cn->refreshed);
-                if (!indicatorCall)
-                    for (ChartInput& in : cn->inputs)
-                        in.lend = in.port >= 0 && in.multi < 0 && in.to != "eventIn"
-                                  && std::count_if(cn->inputs.begin(), cn->inputs.end(),
-                                                   [&](const ChartInput& o) { return o.to == in.to; }) == 1;
+                for (ChartInput& in : cn->inputs) {
+                    const bool alone = in.port >= 0 && in.multi < 0
+                                       && std::count_if(cn->inputs.begin(), cn->inputs.end(),
+                                                        [&](const ChartInput& o) { return o.to == in.to; }) == 1;
+                    if (!indicatorCall)
+                        in.lend = alone && in.to != "eventIn";
+                    else  // every evaluator but bar quality's reads its lists through the context's series readers
+                        in.typable = alone && schema->id != u"indicator.bar_quality";
+                }
                 n.chart = std::move(cn);
                 break;
             }
@@ -2766,7 +2818,7 @@ struct BlueprintBacktestRunner::Impl
 
     void recordChart(const Plan& p, const FNode& n, bool eventIn, bool setEventIn, bool suppress)
     {
-        ChartCall c{int(&n - p.nodes.data()), eventIn, setEventIn, suppress, {}, {}};
+        ChartCall c{int(&n - p.nodes.data()), eventIn, setEventIn, suppress, {}, {}, {}};
         const ChartNode& cn = *n.chart;
         c.values.resize(cn.inputs.size());
         c.lent.assign(cn.inputs.size(), nullptr);
@@ -2779,6 +2831,11 @@ struct BlueprintBacktestRunner::Impl
             if (in.lend && v.k == FValue::K::indicator) {
                 c.lent[k] = static_cast<const IndicatorNode::Port*>(v.p);
                 lends = true;
+            } else if (in.lend && v.k == FValue::K::dseries) {
+                // A window of the candle lists, which stay as they are through the bar.
+                if (c.windows.empty())
+                    c.windows.resize(cn.inputs.size());
+                c.windows[k] = v;
             } else if (v.present()) {
                 c.values[k] = toJsonValue(v);
             }
@@ -2800,10 +2857,12 @@ struct BlueprintBacktestRunner::Impl
     // A node's inputs as the engine collects them: the values taken (captured, moved from), else the typed values
     // now; the outputs chart sources gave in this bar; the type defaults of the ports without a value; the
     // connected ports.
+    // typed: where an indicator's series inputs of doubles go instead, their keys left out of the map.
     static JsonObject collectInputs(const Plan& p, const ChartNode& cn, std::vector<std::optional<Json>>* captured,
-                                    qint64 index)
+                                    qint64 index, std::vector<IndicatorSeriesView>* typed = nullptr)
     {
         JsonObject inputs;
+        inputs.reserve(cn.inputs.size() + cn.defaults.size() + 2);
         std::vector<JsonArray> multi(cn.multiKeys.size());
         Json now;
         for (std::size_t k = 0; k < cn.inputs.size(); ++k) {
@@ -2813,6 +2872,10 @@ struct BlueprintBacktestRunner::Impl
                 v = (*captured)[k] ? &*(*captured)[k] : nullptr;
             } else if (in.port >= 0) {
                 if (const FValue& f = p.nodes[std::size_t(in.node)].out[std::size_t(in.port)]; f.present()) {
+                    if (typed && in.typable && f.k == FValue::K::dseries) {
+                        typed->push_back({in.to, f.dp(), std::size_t(f.len)});
+                        continue;
+                    }
                     now = toJsonValue(f);
                     v = &now;
                 }
@@ -2837,7 +2900,8 @@ struct BlueprintBacktestRunner::Impl
             if (!multi[m].empty())
                 inputs[cn.multiKeys[m]] = std::move(multi[m]);
         for (const auto& [key, d] : cn.defaults)
-            if (!inputs.contains(key))
+            if (!inputs.contains(key)
+                && !(typed && std::any_of(typed->begin(), typed->end(), [&](const IndicatorSeriesView& t) { return t.key == key; })))
                 inputs[key] = d;
         if (!cn.connectedPorts.empty())
             inputs["__connectedPorts"] = cn.connectedPorts;
@@ -2849,10 +2913,12 @@ struct BlueprintBacktestRunner::Impl
     __attribute__((noinline)) void evalIndicatorCall(const Plan& p, FNode& n)
     {
         ChartNode& cn = *n.chart;
-        const JsonObject inputs = collectInputs(p, cn, nullptr, -1);
+        thread_local std::vector<IndicatorSeriesView> typed;
+        typed.clear();
+        const JsonObject inputs = collectInputs(p, cn, nullptr, -1, &typed);
         BlueprintRuntimeState unused;  // these evaluators keep no state
-        const BlueprintIndicatorContext context{n.id, cn.node->params(), inputs, unused};
-        cn.out = cn.evaluator(context);
+        const BlueprintIndicatorContext context{n.id, cn.node->params(), inputs, unused, typed};
+        cn.out = std::make_shared<const JsonObject>(cn.evaluator(context));
         cn.pool.clear();
         for (std::size_t k = 0; k < n.out.size(); ++k) {
             const Json* v = cn.out->if_contains(n.info->outputs[k]);
@@ -2891,6 +2957,11 @@ struct BlueprintBacktestRunner::Impl
                     Json* v = port->node->map->if_contains(port->name);
                     c.values[k] = v ? std::move(*v) : Json();
                 }
+            if (!c.windows.empty() && cn.windows.size() != cn.inputs.size())
+                cn.windows.resize(cn.inputs.size());
+            for (std::size_t k = 0; k < c.windows.size(); ++k)
+                if (c.windows[k].k == FValue::K::dseries)
+                    c.values[k] = slidWindow(cn.windows[k], c.windows[k].dp(), std::size_t(c.windows[k].len));
             JsonObject inputs = collectInputs(p, cn, &c.values, index);
             if (c.setEventIn && cn.eventPort)
                 inputs["eventIn"] = c.eventIn;
@@ -2899,11 +2970,21 @@ struct BlueprintBacktestRunner::Impl
                 before = state.shared(suppressKey);
                 state.set(suppressKey, true);
             }
-            JsonObject out = deps.chart->evaluateChartNode(cn.schema->id, c.eventIn, inputs, *cn.node, nowMs, state);
+            // A plot drawn by the app's chart hands out the output kept with its params, as it is.
+            static const QString plots = QStringLiteral("chart.plots");
+            std::shared_ptr<const JsonObject> out =
+                cn.schema->id == plots && appChart
+                    ? chart_outputs::evaluateChartPlot(inputs, *cn.node, nowMs, state)
+                    : std::make_shared<const JsonObject>(
+                          deps.chart->evaluateChartNode(cn.schema->id, c.eventIn, inputs, *cn.node, nowMs, state));
             for (std::size_t k = 0; k < c.lent.size(); ++k)
                 if (const IndicatorNode::Port* port = c.lent[k])
                     if (Json* v = port->node->map->if_contains(port->name))
                         *v = std::move(inputs[cn.inputs[k].to]);  // given back
+            for (std::size_t k = 0; k < c.windows.size(); ++k)
+                if (c.windows[k].k == FValue::K::dseries)
+                    if (Json* v = inputs.if_contains(cn.inputs[k].to))
+                        cn.windows[k] = std::move(*v);  // kept for the next bar
             if (c.suppress) {
                 if (before)
                     state.setShared(suppressKey, before);
