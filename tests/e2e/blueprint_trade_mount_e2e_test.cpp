@@ -234,10 +234,15 @@ void pickListRow(AppProcess& app, XvfbDisplay& display, QPoint field, int rows, 
     const QImage beforeList = display.screenshot();
     ASSERT_TRUE(display.click(field));
     const QRect below(field.x() - 150, field.y() + 16, 300, listHeight);
-    ASSERT_TRUE(app.waitUntil([&] { return image::differingShare(beforeList, display.screenshot(), below, 12) > 0.1; },
-                              10000))
-        << XvfbDisplay::save(display.screenshot(), QStringLiteral("mount-no-list-") + QLatin1String(name)).toStdString();
-    const QImage list = display.screenshot();
+    // Open and steady: two pictures in a row alike under the field.
+    QImage list = display.screenshot();
+    ASSERT_TRUE(app.waitUntil([&] {
+        const QImage shot = display.screenshot();
+        const bool steady = image::differingShare(beforeList, shot, below, 12) > 0.1
+                            && image::differingShare(list, shot, below, 12) == 0;
+        list = shot;
+        return steady;
+    }, 10000)) << XvfbDisplay::save(display.screenshot(), QStringLiteral("mount-no-list-") + QLatin1String(name)).toStdString();
     XvfbDisplay::save(list, QStringLiteral("mount-list-") + QLatin1String(name));
     int top = -1, bottom = -1;
     for (int y = below.top(); y <= below.bottom(); ++y)
