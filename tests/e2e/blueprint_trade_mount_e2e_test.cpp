@@ -3,8 +3,13 @@
 // chart opens the window for that chart; the leverage and a parameter typed in, Confirm stores the mount and the live
 // runtime starts it on paper (the fake Binance gets the leverage first); the chart's badge names it. Edit in the
 // badge's menu reopens the window: the runtime mode set to live, Confirm asks the live question, and its Confirm
-// stores the mount live and confirmed, still running. Stop in the badge's menu stops it.
+// stores the mount live and confirmed, still running; once the candles dip below the template's buy level, the fake
+// Binance gets exactly the one entry the template asks for, sent once. Stop in the badge's menu stops it.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
 
 #include <QDir>
 #include <QFile>
@@ -149,6 +154,108 @@ void openBadgeMenuRow(AppProcess& app, XvfbDisplay& display, QPoint badge, int r
     ASSERT_TRUE(display.key(QStringLiteral("Return")));
 }
 
+
+QString mountLogPath(const AppProcess& app, const QString& mountId)
+{
+    return QDir(app.programDir()).filePath(QStringLiteral("data/blueprint/mount_logs/") + mountId + QStringLiteral(".jsonl"));
+}
+
+QList<JsonObject> logEntries(const AppProcess& app, const QString& mountId)
+{
+    QList<JsonObject> out;
+    QFile f(mountLogPath(app, mountId));
+    if (!f.open(QIODevice::ReadOnly))
+        return out;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (const auto v = parseJson(line); v && v->is_object())
+            out << v->get_object();
+    return out;
+}
+
+// The passes of the mount's live run: its "execution" lines after the last start on live.
+int livePasses(const QList<JsonObject>& entries)
+{
+    int n = -1;
+    for (const JsonObject& e : entries) {
+        const QString type = JsonRead::str(Json(e), "type");
+        if (type == u"mount_started")
+            n = JsonRead::str(Json(JsonRead::object(Json(e), "payload")), "runtimeMode") == u"live" ? 0 : -1;
+        else if (type == u"execution" && n >= 0)
+            ++n;
+    }
+    return std::max(n, 0);
+}
+
+// The intent ids of the market orders the mount's passes asked for, in their "execution" lines.
+QStringList marketIntents(const QList<JsonObject>& entries)
+{
+    QStringList out;
+    for (const JsonObject& e : entries) {
+        if (JsonRead::str(Json(e), "type") != u"execution")
+            continue;
+        for (const Json& intent : JsonRead::array(Json(JsonRead::object(Json(e), "payload")), "orders"))
+            if (intent.is_object() && JsonRead::str(intent, "orderType").contains(u"market"))
+                out << JsonRead::str(intent, "intentId");
+    }
+    return out;
+}
+
+QStringList mountOrders(const FakeBinance& binance)
+{
+    QStringList out;
+    for (const auto& o : binance.ledger())
+        if (o.clientOrderId.startsWith(QLatin1String("mrb_")))
+            out << o.clientOrderId;
+    return out;
+}
+
+// Whether the grid template buys on the candles of `basePrice` while flat: over its `bars` closed bars (the fake's
+// close is the base + 0.5) the last close lies at or below the buy level, halfway from the middle of the 20-bar
+// Bollinger bands (two deviations) to their lower band. It enters on the pass where this turns true.
+bool gridBuys(const std::function<double(const QString&, int)>& basePrice, int bars)
+{
+    std::vector<double> closes;
+    for (int barsBack = bars; barsBack >= 1; --barsBack)
+        closes.push_back(basePrice(QStringLiteral("BTCUSDT"), barsBack) + 0.5);
+    double mean = 0, variance = 0;
+    for (std::size_t i = closes.size() - 20; i < closes.size(); ++i)
+        mean += closes[i] / 20;
+    for (std::size_t i = closes.size() - 20; i < closes.size(); ++i)
+        variance += (closes[i] - mean) * (closes[i] - mean) / 20;
+    const double buyLevel = mean - std::sqrt(variance);
+    return closes.back() <= buyLevel;
+}
+
+// Picks the `row`-th of `rows` rows (from 1) of the list a select field opens below itself: the list is found where
+// the column under the field changed, the row clicked, and the list waited on to close.
+void pickListRow(AppProcess& app, XvfbDisplay& display, QPoint field, int rows, int row, int listHeight,
+                 const char* name)
+{
+    const QImage beforeList = display.screenshot();
+    ASSERT_TRUE(display.click(field));
+    const QRect below(field.x() - 150, field.y() + 16, 300, listHeight);
+    // Open and steady: two pictures in a row alike under the field.
+    QImage list = display.screenshot();
+    ASSERT_TRUE(app.waitUntil([&] {
+        const QImage shot = display.screenshot();
+        const bool steady = image::differingShare(beforeList, shot, below, 12) > 0.1
+                            && image::differingShare(list, shot, below, 12) == 0;
+        list = shot;
+        return steady;
+    }, 10000)) << XvfbDisplay::save(display.screenshot(), QStringLiteral("mount-no-list-") + QLatin1String(name)).toStdString();
+    XvfbDisplay::save(list, QStringLiteral("mount-list-") + QLatin1String(name));
+    int top = -1, bottom = -1;
+    for (int y = below.top(); y <= below.bottom(); ++y)
+        if (!near(list.pixel(field.x(), y), beforeList.pixel(field.x(), y), 12)) {
+            top = top < 0 ? y : top;
+            bottom = y;
+        }
+    ASSERT_GT(bottom - top, 20 * rows);
+    ASSERT_TRUE(display.click(QPoint(field.x(), top + (bottom - top) * (2 * row - 1) / (2 * rows))));
+    ASSERT_TRUE(app.waitUntil([&] { return image::differingShare(beforeList, display.screenshot(), below, 12) < 0.02; },
+                              10000))
+        << XvfbDisplay::save(display.screenshot(), QStringLiteral("mount-list-open-") + QLatin1String(name)).toStdString();
+}
 } // namespace
 
 using BlueprintTradeMountWindow = XvfbWindowManagerCase;
@@ -160,6 +267,12 @@ TEST_P(BlueprintTradeMountWindow, ADraggedTemplateIsMountedOnTheChartStartedAndS
     FakeBinance binance;
     ASSERT_TRUE(binance.start());
     binance.addAccount(kKey, FakeBinance::Account{kSecret});
+    // 15-minute candles rising by 20 a bar; once `dipped`, the last closed bar (and the forming one) lies 1000 lower.
+    bool dipped = false;
+    binance.klineBasePrice = [&dipped](const QString&, int barsBack) {
+        const double trend = 30000.0 - 20.0 * barsBack;
+        return dipped && barsBack <= 1 ? trend - 1000.0 : trend;
+    };
     AppProcess first;
     ASSERT_NO_FATAL_FAILURE(startOnceAndStorePlainBinanceAccount(first, backend, binance, kKey, kSecret));
     const QList<QVariantMap> rows = first.queryDatabase(QStringLiteral("SELECT id FROM api_accounts WHERE name = 'main'"));
@@ -238,6 +351,11 @@ TEST_P(BlueprintTradeMountWindow, ADraggedTemplateIsMountedOnTheChartStartedAndS
         }
     }
     ASSERT_GE(fields.size(), 2u) << XvfbDisplay::save(params, QStringLiteral("mount-no-fields")).toStdString();
+    // The timeframe's first choice, one second: the template's logic on every pass instead of every 15 minutes.
+    ASSERT_NO_FATAL_FAILURE(pickListRow(app, display(), mountWindow->toScreen(fields[0].center()), 5, 1, 240, "timeframe"));
+    ASSERT_TRUE(app.waitUntil([&] {
+        return image::differingShare(params, mountWindow->grab(), fields[0], 12) > 0.005;
+    }, 10000)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("mount-timeframe-unchanged")).toStdString();
     ASSERT_TRUE(display().click(mountWindow->toScreen(fields[1].center())));
     ASSERT_TRUE(display().key(QStringLiteral("ctrl+a")));
     ASSERT_TRUE(display().type(QStringLiteral("180")));
@@ -258,10 +376,16 @@ TEST_P(BlueprintTradeMountWindow, ADraggedTemplateIsMountedOnTheChartStartedAndS
     EXPECT_EQ(JsonRead::str(Json(mount), "marketType"), QStringLiteral("futures"));
     EXPECT_EQ(JsonRead::str(Json(mount), "accountKey"), accountKey);
     EXPECT_EQ(JsonRead::integer(Json(JsonRead::object(Json(mount), "riskConfig")), "leverage"), 20);
-    bool typed = false;
-    for (const auto& kv : JsonRead::object(Json(mount), "parameterValues"))
+    bool typed = false, everySecond = false;
+    for (const auto& kv : JsonRead::object(Json(mount), "parameterValues")) {
         typed = typed || (kv.key() == "n_grid_ohlcv::limit" && JsonRead::asNum(kv.value()) == 180);
+        everySecond = everySecond || (kv.key() == "n_grid_onbar::timeframe" && kv.value().is_string()
+                                      && kv.value().get_string() == "1s");
+    }
     EXPECT_TRUE(typed) << writeJson(Json(mount));
+    ASSERT_TRUE(everySecond) << writeJson(Json(mount));
+    const QString mountId = JsonRead::str(Json(mount), "id");
+    ASSERT_FALSE(mountId.isEmpty());
     const QList<test::FakeHttpServer::Request> leverage = binance.requestsTo(QStringLiteral("/fapi/v1/leverage"));
     ASSERT_EQ(leverage.size(), 1);
     EXPECT_EQ(leverage.front().query.queryItemValue(QStringLiteral("leverage")), QStringLiteral("20"));
@@ -296,24 +420,7 @@ TEST_P(BlueprintTradeMountWindow, ADraggedTemplateIsMountedOnTheChartStartedAndS
     // The runtime mode's list opens below its field; its second row is live trading.
     const QPoint modeField = editWindow->toScreen(QPoint(270, 271));
     const QImage beforeList = display().screenshot();
-    ASSERT_TRUE(display().click(modeField));
-    const QRect below(modeField.x() - 150, modeField.y() + 16, 300, 160);
-    ASSERT_TRUE(app.waitUntil([&] { return image::differingShare(beforeList, display().screenshot(), below, 12) > 0.1; },
-                              10000))
-        << XvfbDisplay::save(display().screenshot(), QStringLiteral("mount-no-mode-list")).toStdString();
-    const QImage list = display().screenshot();
-    XvfbDisplay::save(list, QStringLiteral("mount-9-mode-list"));
-    int top = -1, bottom = -1;
-    for (int y = below.top(); y <= below.bottom(); ++y)
-        if (!near(list.pixel(modeField.x(), y), beforeList.pixel(modeField.x(), y), 12)) {
-            top = top < 0 ? y : top;
-            bottom = y;
-        }
-    ASSERT_GT(bottom - top, 40);
-    ASSERT_TRUE(display().click(QPoint(modeField.x(), top + (bottom - top) * 3 / 4)));
-    ASSERT_TRUE(app.waitUntil([&] { return image::differingShare(beforeList, display().screenshot(), below, 12) < 0.02; },
-                              10000))
-        << XvfbDisplay::save(display().screenshot(), QStringLiteral("mount-mode-list-open")).toStdString();
+    ASSERT_NO_FATAL_FAILURE(pickListRow(app, display(), modeField, 2, 2, 160, "mode"));
     const QRect modeArea(editWindow->toScreen(QPoint(112, 252)), QSize(322, 38));
     ASSERT_TRUE(app.waitUntil([&] { return image::differingShare(beforeList, display().screenshot(), modeArea, 12) > 0.01; },
                               10000))
@@ -368,6 +475,40 @@ TEST_P(BlueprintTradeMountWindow, ADraggedTemplateIsMountedOnTheChartStartedAndS
     ASSERT_TRUE(app.waitUntil([&] { return !dotsOf(window->grab(), corner, 0xFF5ECC89).empty(); }, 15000))
         << XvfbDisplay::save(window->grab(), QStringLiteral("mount-live-no-badge")).toStdString();
 
+    // The live run's first pass sees the candles above the buy level: it asks for nothing.
+    ASSERT_TRUE(app.waitUntil([&] { return livePasses(logEntries(app, mountId)) >= 1; }, 60000)) << app.output().toStdString();
+    ASSERT_FALSE(gridBuys(binance.klineBasePrice, 180));
+    EXPECT_TRUE(marketIntents(logEntries(app, mountId)).isEmpty());
+    EXPECT_TRUE(mountOrders(binance).isEmpty());
+    // The last closed candle dips below it: the next pass buys, once.
+    dipped = true;
+    ASSERT_TRUE(gridBuys(binance.klineBasePrice, 180));
+    ASSERT_TRUE(app.waitUntil([&] { return !mountOrders(binance).isEmpty(); }, 60000)) << [&] {
+        std::string passes;
+        for (const JsonObject& e : logEntries(app, mountId))
+            passes += writeJson(Json(e)).substr(0, 600) + '\n';
+        return passes;
+    }();
+    const auto* order = binance.orderByClientId(mountOrders(binance).first());
+    ASSERT_NE(order, nullptr);
+    EXPECT_EQ(order->side, QStringLiteral("BUY"));
+    EXPECT_TRUE(order->futures);
+    // Three more passes on the same candles while holding the position: the one dip is the only entry asked for,
+    // and the fake got exactly one order for it, sent once.
+    const int passesAtOrder = livePasses(logEntries(app, mountId));
+    ASSERT_TRUE(app.waitUntil([&] { return livePasses(logEntries(app, mountId)) >= passesAtOrder + 3; }, 90000))
+        << app.output().toStdString();
+    const QStringList intents = marketIntents(logEntries(app, mountId));
+    ASSERT_EQ(intents.size(), 1) << intents.join(u' ').toStdString();
+    const QList<QVariantMap> orderRows = app.queryDatabase(
+        QStringLiteral("SELECT client_order_id, intent_id FROM blueprint_live_orders WHERE mount_id = '%1'").arg(mountId));
+    ASSERT_EQ(orderRows.size(), 1);
+    EXPECT_EQ(orderRows.front().value(QStringLiteral("intent_id")).toString(), intents.front());
+    const QString cid = orderRows.front().value(QStringLiteral("client_order_id")).toString();
+    EXPECT_EQ(mountOrders(binance), QStringList{cid});
+    EXPECT_EQ(binance.submissionsOf(cid), 1) << cid.toStdString();
+    XvfbDisplay::save(window->grab(), QStringLiteral("mount-live-order"));
+
     // Its menu: Edit, Stop, Order records. Stop ends the run.
     const QImage beforeMenu = display().screenshot();
     ASSERT_TRUE(display().click(badgeOnScreen, 3));
@@ -390,10 +531,11 @@ TEST_P(BlueprintTradeMountWindow, ADraggedTemplateIsMountedOnTheChartStartedAndS
         return dotsOf(shot, corner, 0xFF5ECC89).empty();
     }, 10000)) << XvfbDisplay::save(window->grab(), QStringLiteral("mount-still-green")).toStdString();
     XvfbDisplay::save(window->grabSettled(), QStringLiteral("mount-8-stopped"));
-    // Whatever the live run sent carried the mount's client ids and went once.
+    // Whatever the live run sent carried the mount's client ids and went once: the one entry.
     for (const auto& o : binance.ledger())
         if (o.clientOrderId.startsWith(QLatin1String("mrb_")))
             EXPECT_EQ(binance.submissionsOf(o.clientOrderId), 1) << o.clientOrderId.toStdString();
+    EXPECT_EQ(mountOrders(binance), QStringList{cid});
     EXPECT_TRUE(app.isRunning());
     EXPECT_TRUE(app.stop()) << app.output().toStdString();
 }
