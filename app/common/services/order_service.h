@@ -24,6 +24,7 @@
 #include "common/services/order/order_platform_adapter.h"
 #include "common/services/order/order_refresh.h"
 #include "common/services/order/order_row_list.h"
+#include "common/services/order/order_submission.h"
 #include "common/services/order/trade_line_changes.h"
 #include "common/services/order/trade_line_exchange.h"
 #include "common/services/order/trade_line_modify_rules.h"
@@ -94,7 +95,7 @@ using CapturedPositionTpSl = QHash<QString, OrderRow>;
 // (REST snapshots through a refresh queue, user-socket events in between). Everything runs on the
 // UI event loop; each list replacement is computed and assigned without yielding.
 //
-// A facade: the refresh queue (order/order_refresh.h), unknown outcomes (order/order_outcomes.h), cancels
+// A facade: submission (order/order_submission.h), the refresh queue (order/order_refresh.h), unknown outcomes (order/order_outcomes.h), cancels
 // (order/order_cancels.h), the trade-line rules (order/trade_line_changes.h) and each exchange's trade-line changes (<exchange>/<exchange>_trade_lines.h,
 // behind order/trade_line_exchange.h) are parts of their own; order/README.md says which part owns what.
 class OrderService final : public Controller, public UserDataOrderSink
@@ -698,6 +699,7 @@ private:
     friend class OrderOutcomes;
     friend class OrderCancels;
     friend class OrderRefresh;
+    friend class OrderSubmission;
     friend class TradeLineChanges;
     // The registered exchange of type T (registered in the constructor).
     template <class T>
@@ -709,13 +711,8 @@ private:
         std::abort();
     }
 
-    // Submission steps.
-    QString newClientOrderId() const;
-    std::optional<OrderResult> checkOrderInput(const OrderAccount& account, OrderRequest& request) const;
+    // The symbol's futures catalogue row (order/order_submission.cpp).
     std::optional<JsonObject> resolveFuturesSymbolMeta(const OrderRequest& request) const;
-    std::optional<OrderResult> validateFuturesRequest(const OrderRequest& request) const;
-    OrderRequest normalizeQuantityUnit(OrderRequest request) const;
-    static bool skipsImmediateRefresh(const QString& platformKey, OrderMarketType market);
     void startRefreshAfterOrderAction(const OrderAccount& account, bool isFutures, bool allowEmptyPositions);
     // Position commands.
     bool removeClosedFuturesPositionLocally(const QString& accountKey, const std::optional<QString>& positionSide,
@@ -731,11 +728,12 @@ private:
 
     AccountSource m_accountSource;
     PositionTpSlOps m_positionTpSlOps;
-    // The parts: unknown outcomes of writes, and cancels.
+    // The parts: unknown outcomes of writes, cancels, the refresh queue, trade-line rules, submission.
     std::unique_ptr<OrderOutcomes> m_outcomes;
     std::unique_ptr<OrderCancels> m_cancels;
     std::unique_ptr<OrderRefresh> m_refresh;
     std::unique_ptr<TradeLineChanges> m_tradeLines;
+    std::unique_ptr<OrderSubmission> m_submission;
     std::function<std::optional<Json>(const QString&)> m_balanceSource;
 
     // State (see the comments on each group of operations).
