@@ -61,6 +61,7 @@ OrderService::OrderService()
     m_refresh = std::make_unique<OrderRefresh>(*this);
     m_tradeLines = std::make_unique<TradeLineChanges>(*this);
     m_submission = std::make_unique<OrderSubmission>(*this);
+    m_tpSlRows = std::make_unique<OrderTpSlRows>(*this);
     registerTradeLineExchanges(*this);
 }
 
@@ -1844,6 +1845,54 @@ TradeLineExchange* OrderService::tradeLineExchange(const QString& platformKey) c
 void OrderService::registerTradeLineExchange(std::unique_ptr<TradeLineExchange> exchange)
 {
     return m_tradeLines->registerTradeLineExchange(std::move(exchange));
+}
+
+// --- Optimistic TP/SL rows and amend memories (order/order_tpsl_rows.cpp) ---
+
+std::optional<double> OrderService::freshLastPrice(const QString& symbol) const
+{
+    return m_tpSlRows->freshLastPrice(symbol);
+}
+
+void OrderService::noteOrderMemoryIds(const OrderRow& row)
+{
+    m_tpSlRows->noteOrderMemoryIds(row);
+}
+
+bool OrderService::orderMemoryTouches(const OrderRow& row) const
+{
+    return m_tpSlRows->orderMemoryTouches(row);
+}
+
+void OrderService::rememberRecentAmendedOpenOrderPrice(const QString& accountKey, const OrderRow& row, double price)
+{
+    m_tpSlRows->rememberRecentAmendedOpenOrderPrice(accountKey, row, price);
+}
+
+void OrderService::clearRecentAmendedOpenOrderPriceCue(const QString& accountKey, const OrderRow& row)
+{
+    m_tpSlRows->clearRecentAmendedOpenOrderPriceCue(accountKey, row);
+}
+
+void OrderService::optimisticallyUpdateFuturesPositionTpSl(const QString& accountKey, const OrderRow& positionRow,
+                                                           std::optional<double> stopLossPrice,
+                                                           std::optional<double> takeProfitPrice)
+{
+    m_tpSlRows->optimisticallyUpdateFuturesPositionTpSl(accountKey, positionRow, stopLossPrice, takeProfitPrice);
+}
+
+void OrderService::optimisticallyUpdateFuturesOpenOrderTpSl(const QString& accountKey, const OrderRow& openOrderRow,
+                                                            std::optional<double> stopLossPrice,
+                                                            std::optional<double> takeProfitPrice)
+{
+    m_tpSlRows->optimisticallyUpdateFuturesOpenOrderTpSl(accountKey, openOrderRow, stopLossPrice, takeProfitPrice);
+}
+
+void OrderService::optimisticallyUpdateSpotOpenOrderTpSl(const QString& accountKey, const OrderRow& openOrderRow,
+                                                         std::optional<double> stopLossPrice,
+                                                         std::optional<double> takeProfitPrice)
+{
+    m_tpSlRows->optimisticallyUpdateSpotOpenOrderTpSl(accountKey, openOrderRow, stopLossPrice, takeProfitPrice);
 }
 
 } // namespace morvi

@@ -25,6 +25,7 @@
 #include "common/services/order/order_refresh.h"
 #include "common/services/order/order_row_list.h"
 #include "common/services/order/order_submission.h"
+#include "common/services/order/order_tpsl_rows.h"
 #include "common/services/order/trade_line_changes.h"
 #include "common/services/order/trade_line_exchange.h"
 #include "common/services/order/trade_line_modify_rules.h"
@@ -603,7 +604,7 @@ public:
     bool hasRecentPendingOpenOrderCue(const QString& accountKey, const OrderRow& row);
 
     // ===== Trade-line modifications (order/trade_line_changes.cpp; the TP/SL rows and amend memories in
-    // order/order_service_tpsl_rows_ext.cpp) =====
+    // order/order_tpsl_rows.cpp) =====
     // A released TP or SL line (or a table edit of one leg): checks, then the exchange's operation.
     QCoro::Task<OrderResult> modifyTpSlPriceByAccountKeyImpl(QString accountKey, bool isFutures, bool isPosition,
                                                              bool isTakeProfit, OrderRow row, double newPrice);
@@ -700,6 +701,7 @@ private:
     friend class OrderCancels;
     friend class OrderRefresh;
     friend class OrderSubmission;
+    friend class OrderTpSlRows;
     friend class TradeLineChanges;
     // The registered exchange of type T (registered in the constructor).
     template <class T>
@@ -728,12 +730,14 @@ private:
 
     AccountSource m_accountSource;
     PositionTpSlOps m_positionTpSlOps;
-    // The parts: unknown outcomes of writes, cancels, the refresh queue, trade-line rules, submission.
+    // The parts: unknown outcomes of writes, cancels, the refresh queue, trade-line rules, submission,
+    // optimistic TP/SL rows.
     std::unique_ptr<OrderOutcomes> m_outcomes;
     std::unique_ptr<OrderCancels> m_cancels;
     std::unique_ptr<OrderRefresh> m_refresh;
     std::unique_ptr<TradeLineChanges> m_tradeLines;
     std::unique_ptr<OrderSubmission> m_submission;
+    std::unique_ptr<OrderTpSlRows> m_tpSlRows;
     std::function<std::optional<Json>(const QString&)> m_balanceSource;
 
     // State (see the comments on each group of operations).
@@ -741,13 +745,6 @@ private:
     QHash<QString, QString> m_blueprintMountIdByOrderKey;
     QHash<QString, double> m_lastPriceBySymbol;
     QHash<QString, qint64> m_lastPriceAtMsBySymbol;
-    struct IdHash
-    {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view v) const { return std::hash<std::string_view>()(v); }
-    };
-    // Ids of the orders the amend and TP/SL protection memory was written for.
-    std::unordered_set<std::string, IdHash, std::equal_to<>> m_orderMemoryIds;
     QSet<QString> m_positionKlineSubscriptions;
     QHash<QString, qint64> m_lastWsPositionWriteAtMs;
     QHash<QString, qint64> m_recentOptimisticPositionAtMs;
