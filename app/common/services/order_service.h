@@ -24,6 +24,8 @@
 #include "common/services/order/order_platform_adapter.h"
 #include "common/services/order/order_refresh.h"
 #include "common/services/order/order_row_list.h"
+#include "common/services/order/order_submission.h"
+#include "common/services/order/order_tpsl_rows.h"
 #include "common/services/order/trade_line_changes.h"
 #include "common/services/order/trade_line_exchange.h"
 #include "common/services/order/trade_line_modify_rules.h"
@@ -94,7 +96,7 @@ using CapturedPositionTpSl = QHash<QString, OrderRow>;
 // (REST snapshots through a refresh queue, user-socket events in between). Everything runs on the
 // UI event loop; each list replacement is computed and assigned without yielding.
 //
-// A facade: the refresh queue (order/order_refresh.h), unknown outcomes (order/order_outcomes.h), cancels
+// A facade: submission (order/order_submission.h), the refresh queue (order/order_refresh.h), unknown outcomes (order/order_outcomes.h), cancels
 // (order/order_cancels.h), the trade-line rules (order/trade_line_changes.h) and each exchange's trade-line changes (<exchange>/<exchange>_trade_lines.h,
 // behind order/trade_line_exchange.h) are parts of their own; order/README.md says which part owns what.
 class OrderService final : public Controller, public UserDataOrderSink
@@ -602,7 +604,7 @@ public:
     bool hasRecentPendingOpenOrderCue(const QString& accountKey, const OrderRow& row);
 
     // ===== Trade-line modifications (order/trade_line_changes.cpp; the TP/SL rows and amend memories in
-    // order/order_service_tpsl_rows_ext.cpp) =====
+    // order/order_tpsl_rows.cpp) =====
     // A released TP or SL line (or a table edit of one leg): checks, then the exchange's operation.
     QCoro::Task<OrderResult> modifyTpSlPriceByAccountKeyImpl(QString accountKey, bool isFutures, bool isPosition,
                                                              bool isTakeProfit, OrderRow row, double newPrice);
@@ -698,6 +700,8 @@ private:
     friend class OrderOutcomes;
     friend class OrderCancels;
     friend class OrderRefresh;
+    friend class OrderSubmission;
+    friend class OrderTpSlRows;
     friend class TradeLineChanges;
     // The registered exchange of type T (registered in the constructor).
     template <class T>
@@ -709,13 +713,8 @@ private:
         std::abort();
     }
 
-    // Submission steps.
-    QString newClientOrderId() const;
-    std::optional<OrderResult> checkOrderInput(const OrderAccount& account, OrderRequest& request) const;
+    // The symbol's futures catalogue row (order/order_submission.cpp).
     std::optional<JsonObject> resolveFuturesSymbolMeta(const OrderRequest& request) const;
-    std::optional<OrderResult> validateFuturesRequest(const OrderRequest& request) const;
-    OrderRequest normalizeQuantityUnit(OrderRequest request) const;
-    static bool skipsImmediateRefresh(const QString& platformKey, OrderMarketType market);
     void startRefreshAfterOrderAction(const OrderAccount& account, bool isFutures, bool allowEmptyPositions);
     // Position commands.
     bool removeClosedFuturesPositionLocally(const QString& accountKey, const std::optional<QString>& positionSide,
@@ -731,11 +730,14 @@ private:
 
     AccountSource m_accountSource;
     PositionTpSlOps m_positionTpSlOps;
-    // The parts: unknown outcomes of writes, and cancels.
+    // The parts: unknown outcomes of writes, cancels, the refresh queue, trade-line rules, submission,
+    // optimistic TP/SL rows.
     std::unique_ptr<OrderOutcomes> m_outcomes;
     std::unique_ptr<OrderCancels> m_cancels;
     std::unique_ptr<OrderRefresh> m_refresh;
     std::unique_ptr<TradeLineChanges> m_tradeLines;
+    std::unique_ptr<OrderSubmission> m_submission;
+    std::unique_ptr<OrderTpSlRows> m_tpSlRows;
     std::function<std::optional<Json>(const QString&)> m_balanceSource;
 
     // State (see the comments on each group of operations).
@@ -743,13 +745,6 @@ private:
     QHash<QString, QString> m_blueprintMountIdByOrderKey;
     QHash<QString, double> m_lastPriceBySymbol;
     QHash<QString, qint64> m_lastPriceAtMsBySymbol;
-    struct IdHash
-    {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view v) const { return std::hash<std::string_view>()(v); }
-    };
-    // Ids of the orders the amend and TP/SL protection memory was written for.
-    std::unordered_set<std::string, IdHash, std::equal_to<>> m_orderMemoryIds;
     QSet<QString> m_positionKlineSubscriptions;
     QHash<QString, qint64> m_lastWsPositionWriteAtMs;
     QHash<QString, qint64> m_recentOptimisticPositionAtMs;

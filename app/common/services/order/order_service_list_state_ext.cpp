@@ -580,7 +580,7 @@ void OrderService::mergeRecentWsOpenOrdersByAccount(OrderRowList& target, const 
     std::vector<std::pair<OrderRowList::RowId, OrderRow>> inPlace;
     // Amend, TP/SL and cue memories and pending outcomes are applied by the replacement's stages.
     bool rewrite = !m_recentAmendedOpenOrderPrice.isEmpty() || !m_recentProtectedOrderTpSlPrice.isEmpty()
-        || !m_orderMemoryIds.empty() || !m_outcomes->pendingOutcomes().isEmpty() || !m_pendingOpenOrderCueAtMs.isEmpty()
+        || m_tpSlRows->hasOrderMemoryIds() || !m_outcomes->pendingOutcomes().isEmpty() || !m_pendingOpenOrderCueAtMs.isEmpty()
         || !m_pendingTpSlCueAtMs.isEmpty();
     // Both lists are newest first: the held row at the same place is usually the same order.
     const auto held = target.accountRows(accountKey);

@@ -453,7 +453,7 @@ void OrderService::upsertOrderRow(OrderRowList& list, const QString& accountKey,
         m_outcomes->resolvePendingOutcomeByRow(row);
     // Without amend memories the row is taken as given (the look-up would only copy it).
     std::optional<OrderRow> amended;
-    if (!m_recentAmendedOpenOrderPrice.isEmpty() || !m_recentProtectedOrderTpSlPrice.isEmpty() || !m_orderMemoryIds.empty())
+    if (!m_recentAmendedOpenOrderPrice.isEmpty() || !m_recentProtectedOrderTpSlPrice.isEmpty() || m_tpSlRows->hasOrderMemoryIds())
         amended = applyRecentAmendedOpenOrderPriceIfNeeded(accountKey, row, list);
     const OrderRow& given = amended ? *amended : row;
     if (shouldSuppressRecentOpenOrder(accountKey, given, list))
@@ -769,7 +769,7 @@ OrderRow OrderService::applyRecentAmendedOpenOrderPriceIfNeeded(const QString& a
     if (!isOpenOrderList(*this, target) || accountKey.isEmpty())
         return out;
     if (m_recentAmendedOpenOrderPrice.isEmpty() && m_recentProtectedOrderTpSlPrice.isEmpty()) {
-        m_orderMemoryIds.clear();
+        m_tpSlRows->forgetOrderMemoryIds();
         return out;
     }
     if (!orderMemoryTouches(row))

@@ -1,3 +1,6 @@
+#include "common/services/order/order_tpsl_rows.h"
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -25,26 +28,17 @@ QString n(double v)
 
 } // namespace
 
-std::optional<double> OrderService::freshLastPrice(const QString& symbol) const
+std::optional<double> OrderTpSlRows::freshLastPrice(const QString& symbol) const
 {
     const QString key = symbol.trimmed().toUpper();
-    const auto at = m_lastPriceAtMsBySymbol.constFind(key);
-    if (at == m_lastPriceAtMsBySymbol.constEnd() || epochNowMs() - *at > kReferencePriceFreshMs)
+    const auto at = svc.m_lastPriceAtMsBySymbol.constFind(key);
+    if (at == svc.m_lastPriceAtMsBySymbol.constEnd() || svc.epochNowMs() - *at > OrderService::kReferencePriceFreshMs)
         return std::nullopt;
-    const double price = m_lastPriceBySymbol.value(key);
+    const double price = svc.m_lastPriceBySymbol.value(key);
     if (!(price > 0))
         return std::nullopt;
     return price;
 }
-
-// --- entry and dispatch of TP/SL changes ---
-
-
-
-// --- limit and trigger price ---
-
-
-
 
 // --- cue memory writers of amends ---
 
@@ -91,7 +85,7 @@ std::string_view idView(const Json& v, char (&buf)[32])
 
 } // namespace
 
-void OrderService::noteOrderMemoryIds(const OrderRow& row)
+void OrderTpSlRows::noteOrderMemoryIds(const OrderRow& row)
 {
     char buf[32];
     for (std::string_view k : kMemoryIdKeys)
@@ -104,9 +98,9 @@ void OrderService::noteOrderMemoryIds(const OrderRow& row)
         }
 }
 
-bool OrderService::orderMemoryTouches(const OrderRow& row) const
+bool OrderTpSlRows::orderMemoryTouches(const OrderRow& row) const
 {
-    if (m_recentAmendedOpenOrderPrice.isEmpty() && m_recentProtectedOrderTpSlPrice.isEmpty())
+    if (svc.m_recentAmendedOpenOrderPrice.isEmpty() && svc.m_recentProtectedOrderTpSlPrice.isEmpty())
         return false;
     if (m_orderMemoryIds.empty() || R::isPlatform(row, "OKX"))
         return true;
@@ -132,31 +126,31 @@ bool OrderService::orderMemoryTouches(const OrderRow& row) const
     return !anyId;
 }
 
-void OrderService::rememberRecentAmendedOpenOrderPrice(const QString& accountKey, const OrderRow& row, double price)
+void OrderTpSlRows::rememberRecentAmendedOpenOrderPrice(const QString& accountKey, const OrderRow& row, double price)
 {
     if (accountKey.isEmpty() || !(price > 0))
         return;
     const QString key = R::resolveOpenOrderAudioKey(accountKey, row);
-    const qint64 now = epochNowMs();
-    m_recentAmendedOpenOrderPrice[key] = price;
-    m_recentAmendedOpenOrderPriceAtMs[key] = now;
-    m_pendingOpenOrderCueAtMs[key] = now;
+    const qint64 now = svc.epochNowMs();
+    svc.m_recentAmendedOpenOrderPrice[key] = price;
+    svc.m_recentAmendedOpenOrderPriceAtMs[key] = now;
+    svc.m_pendingOpenOrderCueAtMs[key] = now;
     noteOrderMemoryIds(row);
 }
 
-void OrderService::clearRecentAmendedOpenOrderPriceCue(const QString& accountKey, const OrderRow& row)
+void OrderTpSlRows::clearRecentAmendedOpenOrderPriceCue(const QString& accountKey, const OrderRow& row)
 {
     if (accountKey.isEmpty())
         return;
     const QString key = R::resolveOpenOrderAudioKey(accountKey, row);
-    m_recentAmendedOpenOrderPrice.remove(key);
-    m_recentAmendedOpenOrderPriceAtMs.remove(key);
-    m_pendingOpenOrderCueAtMs.remove(key);
+    svc.m_recentAmendedOpenOrderPrice.remove(key);
+    svc.m_recentAmendedOpenOrderPriceAtMs.remove(key);
+    svc.m_pendingOpenOrderCueAtMs.remove(key);
 }
 
 // --- optimistic TP/SL rows ---
 
-void OrderService::optimisticallyUpdateFuturesPositionTpSl(const QString& accountKey, const OrderRow& positionRow,
+void OrderTpSlRows::optimisticallyUpdateFuturesPositionTpSl(const QString& accountKey, const OrderRow& positionRow,
                                                            std::optional<double> stopLossPrice,
                                                            std::optional<double> takeProfitPrice)
 {
@@ -164,7 +158,7 @@ void OrderService::optimisticallyUpdateFuturesPositionTpSl(const QString& accoun
         return;
     const QString sym = GeneralUtils::normalizeSymbolPair(R::text(positionRow, "symbol")).toUpper();
     const QString side = R::resolvePositionKeySide(R::text(positionRow, "positionSide"), R::text(positionRow, "side"));
-    OrderRows rows = currentAccountOrders(futuresPositions, accountKey);
+    OrderRows rows = svc.currentAccountOrders(svc.futuresPositions, accountKey);
     const auto keyOf = [](const OrderRow& r) {
         return GeneralUtils::normalizeSymbolPair(R::text(r, "symbol")).toUpper();
     };
@@ -192,8 +186,8 @@ void OrderService::optimisticallyUpdateFuturesPositionTpSl(const QString& accoun
             + R::text(*it, "symbol") + " side=" + R::firstPresentText(*it, {"positionSide", "side"})
             + " tp=" + R::firstPresentText(*it, {"takeProfitPrice", "tpOrdPx"})
             + " sl=" + R::firstPresentText(*it, {"stopLossPrice", "slTriggerPx"});
-    wsMarkPositionUpdated(accountKey);
-    replaceByAccount(futuresPositions, accountKey, std::move(rows));
+    svc.wsMarkPositionUpdated(accountKey);
+    svc.replaceByAccount(svc.futuresPositions, accountKey, std::move(rows));
 }
 
 namespace {
@@ -317,18 +311,18 @@ static void optimisticOpenOrderUpdate(OrderService& s, OrderRowList& list, bool 
     s.replaceByAccount(list, accountKey, std::move(rows));
 }
 
-void OrderService::optimisticallyUpdateFuturesOpenOrderTpSl(const QString& accountKey, const OrderRow& openOrderRow,
+void OrderTpSlRows::optimisticallyUpdateFuturesOpenOrderTpSl(const QString& accountKey, const OrderRow& openOrderRow,
                                                             std::optional<double> stopLossPrice,
                                                             std::optional<double> takeProfitPrice)
 {
-    optimisticOpenOrderUpdate(*this, futuresOpenOrders, false, accountKey, openOrderRow, stopLossPrice, takeProfitPrice);
+    optimisticOpenOrderUpdate(svc, svc.futuresOpenOrders, false, accountKey, openOrderRow, stopLossPrice, takeProfitPrice);
 }
 
-void OrderService::optimisticallyUpdateSpotOpenOrderTpSl(const QString& accountKey, const OrderRow& openOrderRow,
+void OrderTpSlRows::optimisticallyUpdateSpotOpenOrderTpSl(const QString& accountKey, const OrderRow& openOrderRow,
                                                          std::optional<double> stopLossPrice,
                                                          std::optional<double> takeProfitPrice)
 {
-    optimisticOpenOrderUpdate(*this, spotOpenOrders, true, accountKey, openOrderRow, stopLossPrice, takeProfitPrice);
+    optimisticOpenOrderUpdate(svc, svc.spotOpenOrders, true, accountKey, openOrderRow, stopLossPrice, takeProfitPrice);
 }
 
 } // namespace morvi
