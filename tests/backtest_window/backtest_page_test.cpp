@@ -12,6 +12,7 @@
 #include "blueprint_replay/replay_test_support.h"
 #include "common/i18n/translation.h"
 #include "common/widgets/input_widget.h"
+#include "common/widgets/select_widget.h"
 #include "pages/window/backtest/back_test_page.h"
 #include "pages/window/backtest/back_test_widgets.h"
 
@@ -122,6 +123,12 @@ TEST_F(BacktestPageCase, ThePageShowsTheRunInEachLanguageAtTheSmallestSize)
         for (BacktestMetricCard* m : metrics)
             EXPECT_TRUE(toolbar->rect().contains(m->mapTo(toolbar, m->rect().bottomRight()))) << m->titleKey().toStdString();
         EXPECT_TRUE(toolbar->slider()->isEnabled());
+        // The market select shows the market's label in the language, not its value.
+        QStringList shown;
+        for (const SelectWidget* s : page.findChildren<SelectWidget*>())
+            shown << s->displayText();
+        const QString market = lookUpText(controller->isFuturesMarket() ? QStringLiteral("futures_label") : QStringLiteral("spot_label"));
+        EXPECT_TRUE(shown.contains(market)) << shown.join(u'|').toStdString();
         if (!out.isEmpty()) {
             QDir().mkpath(out);
             page.grab().save(out + QStringLiteral("/backtest_page_") + QLatin1String(lang) + QStringLiteral(".png"));

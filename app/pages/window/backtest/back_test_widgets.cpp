@@ -925,6 +925,17 @@ QString directionText(const QString& mode)
              : QStringLiteral("open_order_direction_normal");
 }
 
+// The market's label key; an unknown market shows as it is.
+QString marketText(const QString& market)
+{
+    const QString m = market.trimmed().toLower();
+    if (m == u"futures")
+        return QStringLiteral("futures_label");
+    if (m == u"spot")
+        return QStringLiteral("spot_label");
+    return market;
+}
+
 std::optional<double> parseDecimal(const QString& text)
 {
     bool ok = false;
@@ -958,10 +969,12 @@ BacktestParametersPanel::BacktestParametersPanel(BackTestController* controller,
         if (c && v.isValid())
             c->setSymbol(v.toString());
     }, so, this);
+    SelectWidgetOptions mopt = selectOptions("market_mode");
+    mopt.displayTextOf = [](const QVariant& v) { return lookUpText(marketText(v.toString())); };
     m_market = new SelectWidget(QVariant(), {}, [c](const QVariant& v) {
         if (c && v.isValid())
             c->setMarketType(v.toString());
-    }, selectOptions("market_mode"), this);
+    }, mopt, this);
     m_interval = new SelectWidget(QVariant(), {}, [c](const QVariant& v) {
         if (c && v.isValid())
             c->setInterval(v.toString());
@@ -1052,7 +1065,7 @@ void BacktestParametersPanel::refresh()
     m_symbol->setItems(items(resolveSymbolOptions(catalog, symbol), symbol));
     m_symbol->setValue(symbol);
     const QString market = c->effectiveMarketType();
-    m_market->setItems(items({QStringLiteral("spot"), QStringLiteral("futures")}, market));
+    m_market->setItems(items({QStringLiteral("spot"), QStringLiteral("futures")}, market, marketText));
     m_market->setValue(market);
     const QString interval = c->effectiveInterval();
     m_interval->setItems(items(c->port()->executionIntervals(), interval));
