@@ -304,9 +304,11 @@ TEST(BacktestFigures, CumulativeReturnIsASumOfReturnsOnMargin)
     EXPECT_EQ(BacktestFigureText::netProfitText(500.5, 12.345), QStringLiteral("500.5 (12.35%)"));
     EXPECT_EQ(BacktestFigureText::formatNumber(-0.456, QStringLiteral("%")), QStringLiteral("-0.46%"));
     EXPECT_EQ(BacktestFigureText::formatNumber(1000), QStringLiteral("1,000"));
-    EXPECT_EQ(BacktestFigureText::signColor(0), 0xFFFFFFFFu);
-    EXPECT_EQ(BacktestFigureText::signColor(-3), 0xFFED201Du);
-    EXPECT_EQ(BacktestFigureText::signColor(2), 0xFF5ECC89u);
+    // A figure coloured as it reads with two decimals: "0" is white, not green or red.
+    for (const auto& [value, colour] : {std::pair{0.0, 0xFFFFFFFFu}, std::pair{-3.0, 0xFFED201Du}, std::pair{2.0, 0xFF5ECC89u},
+                                        std::pair{0.004, 0xFFFFFFFFu}, std::pair{-0.004, 0xFFFFFFFFu},
+                                        std::pair{0.006, 0xFF5ECC89u}, std::pair{-0.006, 0xFFED201Du}})
+        EXPECT_EQ(BacktestFigureText::signColor(value), colour) << value;
     EXPECT_EQ(BacktestFigureText::sideColor(QStringLiteral(" sell ")), 0xFFED201Du);
 }
 

@@ -171,9 +171,11 @@ namespace BacktestFigureText {
 
 QRgb signColor(double value)
 {
-    if (!std::isfinite(value) || value == 0)
+    // By the value as shown with two decimals: a figure that reads 0 is white.
+    const double shown = std::round(value * 100);
+    if (!std::isfinite(shown) || shown == 0)
         return kWhite;
-    return value > 0 ? kGreen : kRed;
+    return shown > 0 ? kGreen : kRed;
 }
 
 QRgb sideColor(const QString& side)
