@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QKeyEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QLineEdit>
 #include <QSlider>
 #include <QToolButton>
@@ -133,6 +135,12 @@ TEST_F(BacktestPageCase, ThePageShowsTheRunInEachLanguageAtTheSmallestSize)
             QDir().mkpath(out);
             page.grab().save(out + QStringLiteral("/backtest_page_") + QLatin1String(lang) + QStringLiteral(".png"));
         }
+        // At the preferred size the trade tab's figures fit beside each other: none is cut behind a scroll bar.
+        page.resize(1360, 860 - 34);
+        QApplication::processEvents();
+        auto* strip = page.findChild<QScrollArea*>(QStringLiteral("backtest_trade_strip"));
+        ASSERT_TRUE(strip);
+        EXPECT_EQ(strip->horizontalScrollBar()->maximum(), 0) << lang;
         page.hide();
     }
 }

@@ -728,6 +728,7 @@ BacktestTabContent::BacktestTabContent(BackTestController* controller, QWidget* 
     line->setStyleSheet(QStringLiteral("background:#333333;"));
     tv->addWidget(line);
     auto* stripScroll = new QScrollArea(trade);
+    stripScroll->setObjectName(QStringLiteral("backtest_trade_strip"));
     stripScroll->setFrameShape(QFrame::NoFrame);
     stripScroll->setWidgetResizable(true);
     stripScroll->setFixedHeight(56);
@@ -740,8 +741,9 @@ BacktestTabContent::BacktestTabContent(BackTestController* controller, QWidget* 
     sh->setContentsMargins(0, 4, 0, 4);
     sh->setSpacing(12);
     for (const char* key : {"current_time", "current_price", "balance", "realized_pnl", "unrealized_pnl", "total_pnl", "cumulative_fee"}) {
+        // As wide as its texts: seven fixed-width cards overflowed the window's preferred width.
         auto* cardW = new QWidget(m_tradeStrip);
-        cardW->setMinimumWidth(168);
+        cardW->setMinimumWidth(96);
         auto* cv = new QVBoxLayout(cardW);
         cv->setContentsMargins(0, 0, 0, 0);
         cv->setSpacing(6);
