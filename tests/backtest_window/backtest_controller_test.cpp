@@ -122,11 +122,16 @@ TEST_F(BacktestWindowCase, ARunIsCapturedBarByBarAndPlayedBack)
     c.togglePlayback();
     EXPECT_EQ(c.playbackCursor.value(), 0);
     EXPECT_TRUE(c.isPlaybackRunning());
+    // What the figures read at each published change: played to the end, they stand at the last bar.
+    qint64 shownTime = -1;
+    QObject::connect(c.playbackRevision.notifier(), &RxNotifier::changed, [&] { shownTime = c.runtimeSnapshot().timeMs; });
     clock.advance(BackTestController::kTickMs * 5);
     EXPECT_EQ(c.playbackCursor.value(), 5);
     EXPECT_EQ(c.chartData().size(), 6) << "candles up to the shown bar only";
     clock.advance(BackTestController::kTickMs * 40);
     EXPECT_EQ(c.playbackCursor.value(), 29);
+    EXPECT_EQ(shownTime, c.runtimeSnapshot().timeMs) << "the figures are not left a bar behind at the end";
+    EXPECT_GT(shownTime, 0);
     EXPECT_TRUE(c.playbackPaused.value());
     EXPECT_FALSE(c.isPlaybackRunning());
     EXPECT_TRUE(c.canRestartBacktest());
