@@ -122,11 +122,16 @@ TEST_F(BacktestWindowCase, ARunIsCapturedBarByBarAndPlayedBack)
     c.togglePlayback();
     EXPECT_EQ(c.playbackCursor.value(), 0);
     EXPECT_TRUE(c.isPlaybackRunning());
+    // What the figures read at each published change: played to the end, they stand at the last bar.
+    qint64 shownTime = -1;
+    QObject::connect(c.playbackRevision.notifier(), &RxNotifier::changed, [&] { shownTime = c.runtimeSnapshot().timeMs; });
     clock.advance(BackTestController::kTickMs * 5);
     EXPECT_EQ(c.playbackCursor.value(), 5);
     EXPECT_EQ(c.chartData().size(), 6) << "candles up to the shown bar only";
     clock.advance(BackTestController::kTickMs * 40);
     EXPECT_EQ(c.playbackCursor.value(), 29);
+    EXPECT_EQ(shownTime, c.runtimeSnapshot().timeMs) << "the figures are not left a bar behind at the end";
+    EXPECT_GT(shownTime, 0);
     EXPECT_TRUE(c.playbackPaused.value());
     EXPECT_FALSE(c.isPlaybackRunning());
     EXPECT_TRUE(c.canRestartBacktest());
@@ -304,9 +309,11 @@ TEST(BacktestFigures, CumulativeReturnIsASumOfReturnsOnMargin)
     EXPECT_EQ(BacktestFigureText::netProfitText(500.5, 12.345), QStringLiteral("500.5 (12.35%)"));
     EXPECT_EQ(BacktestFigureText::formatNumber(-0.456, QStringLiteral("%")), QStringLiteral("-0.46%"));
     EXPECT_EQ(BacktestFigureText::formatNumber(1000), QStringLiteral("1,000"));
-    EXPECT_EQ(BacktestFigureText::signColor(0), 0xFFFFFFFFu);
-    EXPECT_EQ(BacktestFigureText::signColor(-3), 0xFFED201Du);
-    EXPECT_EQ(BacktestFigureText::signColor(2), 0xFF5ECC89u);
+    // A figure coloured as it reads with two decimals: "0" is white, not green or red.
+    for (const auto& [value, colour] : {std::pair{0.0, 0xFFFFFFFFu}, std::pair{-3.0, 0xFFED201Du}, std::pair{2.0, 0xFF5ECC89u},
+                                        std::pair{0.004, 0xFFFFFFFFu}, std::pair{-0.004, 0xFFFFFFFFu},
+                                        std::pair{0.006, 0xFF5ECC89u}, std::pair{-0.006, 0xFFED201Du}})
+        EXPECT_EQ(BacktestFigureText::signColor(value), colour) << value;
     EXPECT_EQ(BacktestFigureText::sideColor(QStringLiteral(" sell ")), 0xFFED201Du);
 }
 

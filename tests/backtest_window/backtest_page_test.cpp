@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QKeyEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QLineEdit>
 #include <QSlider>
 #include <QToolButton>
@@ -12,6 +14,7 @@
 #include "blueprint_replay/replay_test_support.h"
 #include "common/i18n/translation.h"
 #include "common/widgets/input_widget.h"
+#include "common/widgets/select_widget.h"
 #include "pages/window/backtest/back_test_page.h"
 #include "pages/window/backtest/back_test_widgets.h"
 
@@ -122,10 +125,22 @@ TEST_F(BacktestPageCase, ThePageShowsTheRunInEachLanguageAtTheSmallestSize)
         for (BacktestMetricCard* m : metrics)
             EXPECT_TRUE(toolbar->rect().contains(m->mapTo(toolbar, m->rect().bottomRight()))) << m->titleKey().toStdString();
         EXPECT_TRUE(toolbar->slider()->isEnabled());
+        // The market select shows the market's label in the language, not its value.
+        QStringList shown;
+        for (const SelectWidget* s : page.findChildren<SelectWidget*>())
+            shown << s->displayText();
+        const QString market = lookUpText(controller->isFuturesMarket() ? QStringLiteral("futures_label") : QStringLiteral("spot_label"));
+        EXPECT_TRUE(shown.contains(market)) << shown.join(u'|').toStdString();
         if (!out.isEmpty()) {
             QDir().mkpath(out);
             page.grab().save(out + QStringLiteral("/backtest_page_") + QLatin1String(lang) + QStringLiteral(".png"));
         }
+        // At the preferred size the trade tab's figures fit beside each other: none is cut behind a scroll bar.
+        page.resize(1360, 860 - 34);
+        QApplication::processEvents();
+        auto* strip = page.findChild<QScrollArea*>(QStringLiteral("backtest_trade_strip"));
+        ASSERT_TRUE(strip);
+        EXPECT_EQ(strip->horizontalScrollBar()->maximum(), 0) << lang;
         page.hide();
     }
 }

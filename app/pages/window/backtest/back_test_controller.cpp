@@ -730,10 +730,15 @@ void BackTestController::advancePlaybackFrame(bool force)
     if (playbackPaused.value() && !force)
         return;
     const int last = int(m_frames.size()) - 1;
-    if (playbackCursor.value() < last)
+    if (playbackCursor.value() < last) {
         playbackCursor.set(playbackCursor.value() + 1);
-    else if (!m_port->backtestRunning().value())
+        // The last frame of a finished run is shown whole: the figures are published for every second bar
+        // only and the chart frames are throttled, so the end is never left one bar behind.
+        if (playbackCursor.value() == last && !m_port->backtestRunning().value())
+            applyChartFrame(true);
+    } else if (!m_port->backtestRunning().value()) {
         playbackPaused.set(true);
+    }
 }
 
 const BacktestPlaybackFrame* BackTestController::currentFrame() const

@@ -171,9 +171,11 @@ namespace BacktestFigureText {
 
 QRgb signColor(double value)
 {
-    if (!std::isfinite(value) || value == 0)
+    // By the value as shown with two decimals: a figure that reads 0 is white.
+    const double shown = std::round(value * 100);
+    if (!std::isfinite(shown) || shown == 0)
         return kWhite;
-    return value > 0 ? kGreen : kRed;
+    return shown > 0 ? kGreen : kRed;
 }
 
 QRgb sideColor(const QString& side)
@@ -726,6 +728,7 @@ BacktestTabContent::BacktestTabContent(BackTestController* controller, QWidget* 
     line->setStyleSheet(QStringLiteral("background:#333333;"));
     tv->addWidget(line);
     auto* stripScroll = new QScrollArea(trade);
+    stripScroll->setObjectName(QStringLiteral("backtest_trade_strip"));
     stripScroll->setFrameShape(QFrame::NoFrame);
     stripScroll->setWidgetResizable(true);
     stripScroll->setFixedHeight(56);
@@ -738,8 +741,9 @@ BacktestTabContent::BacktestTabContent(BackTestController* controller, QWidget* 
     sh->setContentsMargins(0, 4, 0, 4);
     sh->setSpacing(12);
     for (const char* key : {"current_time", "current_price", "balance", "realized_pnl", "unrealized_pnl", "total_pnl", "cumulative_fee"}) {
+        // As wide as its texts: seven fixed-width cards overflowed the window's preferred width.
         auto* cardW = new QWidget(m_tradeStrip);
-        cardW->setMinimumWidth(168);
+        cardW->setMinimumWidth(96);
         auto* cv = new QVBoxLayout(cardW);
         cv->setContentsMargins(0, 0, 0, 0);
         cv->setSpacing(6);
@@ -925,6 +929,17 @@ QString directionText(const QString& mode)
              : QStringLiteral("open_order_direction_normal");
 }
 
+// The market's label key; an unknown market shows as it is.
+QString marketText(const QString& market)
+{
+    const QString m = market.trimmed().toLower();
+    if (m == u"futures")
+        return QStringLiteral("futures_label");
+    if (m == u"spot")
+        return QStringLiteral("spot_label");
+    return market;
+}
+
 std::optional<double> parseDecimal(const QString& text)
 {
     bool ok = false;
@@ -958,10 +973,12 @@ BacktestParametersPanel::BacktestParametersPanel(BackTestController* controller,
         if (c && v.isValid())
             c->setSymbol(v.toString());
     }, so, this);
+    SelectWidgetOptions mopt = selectOptions("market_mode");
+    mopt.displayTextOf = [](const QVariant& v) { return lookUpText(marketText(v.toString())); };
     m_market = new SelectWidget(QVariant(), {}, [c](const QVariant& v) {
         if (c && v.isValid())
             c->setMarketType(v.toString());
-    }, selectOptions("market_mode"), this);
+    }, mopt, this);
     m_interval = new SelectWidget(QVariant(), {}, [c](const QVariant& v) {
         if (c && v.isValid())
             c->setInterval(v.toString());
@@ -1052,7 +1069,7 @@ void BacktestParametersPanel::refresh()
     m_symbol->setItems(items(resolveSymbolOptions(catalog, symbol), symbol));
     m_symbol->setValue(symbol);
     const QString market = c->effectiveMarketType();
-    m_market->setItems(items({QStringLiteral("spot"), QStringLiteral("futures")}, market));
+    m_market->setItems(items({QStringLiteral("spot"), QStringLiteral("futures")}, market, marketText));
     m_market->setValue(market);
     const QString interval = c->effectiveInterval();
     m_interval->setItems(items(c->port()->executionIntervals(), interval));

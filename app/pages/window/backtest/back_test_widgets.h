@@ -22,6 +22,7 @@ class AppDatePickerChip;
 
 // Texts and colours of the result figures.
 namespace BacktestFigureText {
+// Green above 0, red below, white for a value that shows as 0 with two decimals.
 QRgb signColor(double value);
 QRgb sideColor(const QString& side);
 QString formatNumber(double value, const QString& suffix = {});
