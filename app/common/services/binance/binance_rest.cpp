@@ -1,17 +1,14 @@
 #include "common/services/binance/binance_rest.h"
 
 #include <cmath>
-#include <cstring>
 
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QUrl>
 
-#include <openssl/evp.h>
-
 #include "common/i18n/translation.h"
 #include "common/services/http_service.h"
-#include "common/utils/hmac_state.h"
+#include "common/services/exchange_signing.h"
 
 namespace morvi::binance {
 
@@ -59,14 +56,8 @@ QString buildSortedQuery(const SignedParams& params)
 
 void signQueryUtf8(const QByteArray& query, const QByteArray& secret, char out[64])
 {
-    thread_local HmacState state;
-    unsigned char digest[32];
-    state.sign(secret, query.constData(), std::size_t(query.size()), digest);
-    static const char hex[] = "0123456789abcdef";
-    for (int i = 0; i < 32; ++i) {
-        out[2 * i] = hex[digest[i] >> 4];
-        out[2 * i + 1] = hex[digest[i] & 15];
-    }
+    thread_local HmacSha256 hmac;
+    hmac.signHex(secret, query, out);
 }
 
 QString signQuery(const QString& query, const QString& secret)

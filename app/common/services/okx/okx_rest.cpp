@@ -4,8 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#include <openssl/evp.h>
-
 #include <QDateTime>
 #include <QUrl>
 
@@ -14,7 +12,6 @@
 #include "common/services/binance/binance_rest.h"
 #include "common/services/market_data/market_payloads.h"
 #include "common/utils/general_utils.h"
-#include "common/utils/hmac_state.h"
 
 namespace morvi::okx {
 
@@ -106,10 +103,8 @@ void signRequestUtf8(const QByteArray& timestamp, const char* method, const QByt
     prehash.clear();
     prehash.reserve(timestamp.size() + 6 + requestPath.size() + body.size());
     prehash.append(timestamp).append(method).append(requestPath).append(body);
-    thread_local HmacState state;
-    unsigned char digest[32];
-    state.sign(secret, prehash.constData(), std::size_t(prehash.size()), digest);
-    base64Digest(digest, out);
+    thread_local HmacSha256 hmac;
+    hmac.signBase64(secret, prehash, out);
 }
 
 QString signRequest(const QString& body, const QString& method, const QString& requestPath, const QString& secret,
