@@ -25,6 +25,35 @@ void hexDigest(const unsigned char in[32], char out[64])
         out[i] = text[i] >= 'A' && text[i] <= 'F' ? char(text[i] - 'A' + 'a') : text[i];
 }
 
+void appendPercentEncoded(QByteArray& out, QByteArrayView utf8)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    for (const char c : utf8) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'
+            || c == '.' || c == '~') {
+            out += c;
+        } else {
+            const auto u = static_cast<unsigned char>(c);
+            out += '%';
+            out += hex[u >> 4];
+            out += hex[u & 15];
+        }
+    }
+}
+
+QString buildSortedQueryString(const QMap<QString, QString>& params)
+{
+    QByteArray out;
+    for (auto it = params.cbegin(); it != params.cend(); ++it) {
+        if (!out.isEmpty())
+            out += '&';
+        appendPercentEncoded(out, it.key().toUtf8());
+        out += '=';
+        appendPercentEncoded(out, it.value().toUtf8());
+    }
+    return QString::fromLatin1(out);
+}
+
 HmacSha256::~HmacSha256()
 {
     wipe();

@@ -3,7 +3,10 @@
 #include <cstddef>
 #include <string>
 
+#include <QByteArray>
 #include <QByteArrayView>
+#include <QMap>
+#include <QString>
 
 #include <openssl/sha.h>
 
@@ -15,6 +18,14 @@ namespace morvi {
 void base64Digest(const unsigned char in[32], char out[44]);
 // Lowercase hex of a 32-byte digest: 64 characters, no terminator.
 void hexDigest(const unsigned char in[32], char out[64]);
+
+// Appends UTF-8 bytes percent-encoded: A-Z a-z 0-9 - . _ ~ kept, every other byte "%XX" in upper case
+// (a space too). HTX writes a space as "+" and keeps its own encoder.
+void appendPercentEncoded(QByteArray& out, QByteArrayView utf8);
+// Sorted "key=value" pairs (QMap order: by UTF-16 code unit) joined by "&", both sides encoded as above,
+// so the signed text is exactly what is sent and a value cannot smuggle another parameter. Blank values
+// stay; Binance's signed query leaves them out.
+QString buildSortedQueryString(const QMap<QString, QString>& params);
 
 // HMAC-SHA256 with the key's inner and outer states kept for the last key (plain SHA-256 states,
 // copied per signature without an allocation); keep one per thread

@@ -4,39 +4,12 @@
 
 #include <QDateTime>
 #include <QRegularExpression>
-#include <QUrl>
 
 #include "common/i18n/translation.h"
 #include "common/services/http_service.h"
 #include "common/services/exchange_signing.h"
 
 namespace morvi::binance {
-
-namespace {
-
-bool isUnreserved(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'
-        || c == '.' || c == '~';
-}
-
-void appendEncoded(QByteArray& out, const QByteArray& utf8)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    for (char c : utf8) {
-        if (isUnreserved(c)) {
-            out += c;
-        } else {
-            const auto u = static_cast<unsigned char>(c);
-            out += '%';
-            out += hex[u >> 4];
-            out += hex[u & 15];
-        }
-    }
-}
-
-
-} // namespace
 
 QString buildSortedQuery(const SignedParams& params)
 {
@@ -47,9 +20,9 @@ QString buildSortedQuery(const SignedParams& params)
             continue;
         if (!out.isEmpty())
             out += '&';
-        appendEncoded(out, it.key().toUtf8());
+        appendPercentEncoded(out, it.key().toUtf8());
         out += '=';
-        appendEncoded(out, it.value().toUtf8());
+        appendPercentEncoded(out, it.value().toUtf8());
     }
     return QString::fromLatin1(out);
 }

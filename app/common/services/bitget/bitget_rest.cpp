@@ -89,17 +89,6 @@ void setChannelApiCode(const QString& code)
     brokerCode() = code;
 }
 
-QString buildSortedQueryString(const QueryParams& params)
-{
-    QByteArray out;
-    for (auto it = params.cbegin(); it != params.cend(); ++it) {
-        if (!out.isEmpty())
-            out += '&';
-        out += QUrl::toPercentEncoding(it.key()) + '=' + QUrl::toPercentEncoding(it.value());
-    }
-    return QString::fromLatin1(out);
-}
-
 QString buildRequestPath(const QString& path, const QueryParams& query)
 {
     const QString p = path.startsWith(u'/') ? path : u'/' + path;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <QUrl>
 
 #include "common/i18n/translation.h"
 #include "common/services/binance/binance_rest.h"
@@ -63,17 +62,6 @@ bj::string jsonText(const QString& s)
 {
     const QByteArray t = s.toUtf8();
     return bj::string(t.constData(), std::size_t(t.size()));
-}
-
-QString buildSortedQueryString(const QueryParams& params)
-{
-    QByteArray out;
-    for (auto it = params.cbegin(); it != params.cend(); ++it) {
-        if (!out.isEmpty())
-            out += '&';
-        out += QUrl::toPercentEncoding(it.key()) + '=' + QUrl::toPercentEncoding(it.value());
-    }
-    return QString::fromLatin1(out);
 }
 
 void signRequestUtf8(const QByteArray& apiKey, const QByteArray& payload, const QByteArray& apiSecret,

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include <QDateTime>
-#include <QUrl>
 
 #include "common/i18n/translation.h"
 #include "common/services/exchange_signing.h"
@@ -83,17 +82,6 @@ QString formatWsTimestamp(qint64 epochMs)
     if (epochMs < 0 && epochMs % 1000 != 0)
         --s;
     return QString::number(s);
-}
-
-QString buildSortedQueryString(const QueryParams& params)
-{
-    QByteArray out;
-    for (auto it = params.cbegin(); it != params.cend(); ++it) {
-        if (!out.isEmpty())
-            out += '&';
-        out += QUrl::toPercentEncoding(it.key()) + '=' + QUrl::toPercentEncoding(it.value());
-    }
-    return QString::fromLatin1(out);
 }
 
 void signRequestUtf8(const QByteArray& timestamp, const char* method, const QByteArray& requestPath,
