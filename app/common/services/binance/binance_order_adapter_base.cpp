@@ -63,6 +63,7 @@ QString BinanceOrderAdapterBase::generateClientOrderId()
         + QString::number(clock.randomU32() % 0xFFFFFFu, 16).rightJustified(6, u'0');
 }
 
+// Not percent-encoded, unlike the REST query: the socket API signs the values as they stand.
 QString BinanceOrderAdapterBase::sortedQuery(const QMap<QString, QString>& params)
 {
     QStringList parts;

@@ -1,45 +1,15 @@
 #include "common/services/binance/binance_rest.h"
 
 #include <cmath>
-#include <cstring>
 
 #include <QDateTime>
 #include <QRegularExpression>
-#include <QUrl>
-
-#include <openssl/evp.h>
 
 #include "common/i18n/translation.h"
 #include "common/services/http_service.h"
-#include "common/utils/hmac_state.h"
+#include "common/services/exchange_signing.h"
 
 namespace morvi::binance {
-
-namespace {
-
-bool isUnreserved(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'
-        || c == '.' || c == '~';
-}
-
-void appendEncoded(QByteArray& out, const QByteArray& utf8)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    for (char c : utf8) {
-        if (isUnreserved(c)) {
-            out += c;
-        } else {
-            const auto u = static_cast<unsigned char>(c);
-            out += '%';
-            out += hex[u >> 4];
-            out += hex[u & 15];
-        }
-    }
-}
-
-
-} // namespace
 
 QString buildSortedQuery(const SignedParams& params)
 {
@@ -50,23 +20,17 @@ QString buildSortedQuery(const SignedParams& params)
             continue;
         if (!out.isEmpty())
             out += '&';
-        appendEncoded(out, it.key().toUtf8());
+        appendPercentEncoded(out, it.key().toUtf8());
         out += '=';
-        appendEncoded(out, it.value().toUtf8());
+        appendPercentEncoded(out, it.value().toUtf8());
     }
     return QString::fromLatin1(out);
 }
 
 void signQueryUtf8(const QByteArray& query, const QByteArray& secret, char out[64])
 {
-    thread_local HmacState state;
-    unsigned char digest[32];
-    state.sign(secret, query.constData(), std::size_t(query.size()), digest);
-    static const char hex[] = "0123456789abcdef";
-    for (int i = 0; i < 32; ++i) {
-        out[2 * i] = hex[digest[i] >> 4];
-        out[2 * i + 1] = hex[digest[i] & 15];
-    }
+    thread_local HmacSha256 hmac;
+    hmac.signHex(secret, query, out);
 }
 
 QString signQuery(const QString& query, const QString& secret)

@@ -12,6 +12,7 @@
 #include <boost/json.hpp>
 
 #include "core/kline_entity.h"
+#include "common/services/exchange_signing.h"
 #include "global/json.h"
 
 // Plain helpers of the Bitget service: signing, reply classification, market rows, balances and
@@ -40,9 +41,8 @@ void setChannelApiCode(const QString& code);
 
 // "/path" or "/path?sorted-query".
 QString buildRequestPath(const QString& path, const QueryParams& query);
-// Sorted "key=value" pairs joined by "&", keys and values percent-encoded outside the unreserved
-// set, so the signed path is exactly what is sent and a value cannot smuggle another parameter.
-QString buildSortedQueryString(const QueryParams& params);
+// Sorted "key=value" pairs joined by "&", percent-encoded outside the unreserved set.
+using morvi::buildSortedQueryString;
 
 // Base64 of HMAC-SHA256 over timestamp + METHOD + request path + body.
 QString signRequest(const QString& body, const QString& method, const QString& requestPath, const QString& secret,

@@ -63,9 +63,7 @@ QCoro::Task<BitgetReply> BitgetService::send(bool post, QString url, QByteArray 
     ExchangeRestAnswer answer = co_await callExchangeRest(post, std::move(url), std::move(body), std::move(headers), secrets,
                                                           lookUpText(QStringLiteral("bitget_api_request_failed")));
     BitgetReply out;
-    out.status = answer.status;
-    out.body = std::move(answer.body);
-    out.error = std::move(answer.error);
+    static_cast<ExchangeRestAnswer&>(out) = std::move(answer);
     if (!out.ok())
         qDebug().noquote() << "[Bitget][rest] " + label + " status=" + QString::number(out.status)
                                   + " code=" + (out.body ? text(*out.body, "code") : QStringLiteral("-"))

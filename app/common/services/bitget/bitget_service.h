@@ -14,6 +14,7 @@
 
 #include "common/services/account/bitget_account_mode_api.h"
 #include "common/services/bitget/bitget_rest.h"
+#include "common/services/exchange_rest_call.h"
 #include "common/services/market/trade_platform_service.h"
 #include "core/kline_entity.h"
 #include "global/controller.h"
@@ -25,12 +26,10 @@ namespace morvi {
 class OrderService;
 
 // Outcome of one Bitget REST call. `status` 0: no answer came (nothing is known of a write).
-struct BitgetReply
+// The call's status, body and transport error, and whether it was sent at all.
+struct BitgetReply : ExchangeRestAnswer
 {
     bool skipped = false;  // no key, secret or passphrase: nothing was sent
-    int status = 0;
-    std::optional<bitget::bj::object> body;
-    QString error;  // free of secrets
 
     bool ok() const { return status == 200 && body && bitget::isOkResponse(*body); }
     QString code() const { return body ? bitget::text(*body, "code") : QString(); }

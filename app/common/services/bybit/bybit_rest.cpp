@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include <QUrl>
 
 #include "common/i18n/translation.h"
 #include "common/services/binance/binance_rest.h"
+#include "common/services/exchange_signing.h"
 #include "common/services/market_data/market_payloads.h"
 
 namespace morvi::bybit {
@@ -64,17 +64,6 @@ bj::string jsonText(const QString& s)
     return bj::string(t.constData(), std::size_t(t.size()));
 }
 
-QString buildSortedQueryString(const QueryParams& params)
-{
-    QByteArray out;
-    for (auto it = params.cbegin(); it != params.cend(); ++it) {
-        if (!out.isEmpty())
-            out += '&';
-        out += QUrl::toPercentEncoding(it.key()) + '=' + QUrl::toPercentEncoding(it.value());
-    }
-    return QString::fromLatin1(out);
-}
-
 void signRequestUtf8(const QByteArray& apiKey, const QByteArray& payload, const QByteArray& apiSecret,
                      const QByteArray& timestamp, char out[64])
 {
@@ -82,7 +71,8 @@ void signRequestUtf8(const QByteArray& apiKey, const QByteArray& payload, const 
     text.clear();
     text.reserve(timestamp.size() + apiKey.size() + 4 + payload.size());
     text.append(timestamp).append(apiKey).append(kRecvWindow, 4).append(payload);
-    binance::signQueryUtf8(text, apiSecret, out);
+    thread_local HmacSha256 hmac;
+    hmac.signHex(apiSecret, text, out);
 }
 
 QString signRequest(const QString& apiKey, const QString& payload, const QString& apiSecret, const QString& timestamp)
@@ -95,7 +85,8 @@ QString signRequest(const QString& apiKey, const QString& payload, const QString
 QString signWsAuth(const QString& expiry, const QString& apiSecret)
 {
     char hex[64];
-    binance::signQueryUtf8(QByteArrayLiteral("GET/realtime") + expiry.toUtf8(), apiSecret.toUtf8(), hex);
+    thread_local HmacSha256 hmac;
+    hmac.signHex(apiSecret.toUtf8(), QByteArrayLiteral("GET/realtime") + expiry.toUtf8(), hex);
     return QString::fromLatin1(hex, 64);
 }
 

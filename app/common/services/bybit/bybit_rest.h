@@ -12,6 +12,7 @@
 #include <boost/json.hpp>
 
 #include "core/kline_entity.h"
+#include "common/services/exchange_signing.h"
 #include "global/json.h"
 
 namespace morvi::bybit {
@@ -31,9 +32,8 @@ inline constexpr const char* kSignType = "2";
 inline constexpr qint64 kWsAuthExpiryMs = 10'000;
 inline constexpr const char* kPrivateStreamUrl = "wss://stream.bybit.com/v5/private";
 
-// Sorted "key=value" pairs joined by "&", keys and values percent-encoded outside the unreserved
-// set, so the signed text is exactly what is sent and a value cannot smuggle another parameter.
-QString buildSortedQueryString(const QueryParams& params);
+// Sorted "key=value" pairs joined by "&", percent-encoded outside the unreserved set.
+using morvi::buildSortedQueryString;
 
 // Lower-case hex HMAC-SHA256 of timestamp + apiKey + "5000" + payload under the secret.
 QString signRequest(const QString& apiKey, const QString& payload, const QString& apiSecret, const QString& timestamp);

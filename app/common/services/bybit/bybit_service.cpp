@@ -57,9 +57,7 @@ QCoro::Task<BybitReply> BybitService::send(bool post, QString url, QByteArray bo
     ExchangeRestAnswer answer = co_await callExchangeRest(post, std::move(url), std::move(body), std::move(headers), secrets,
                                                           lookUpText(QStringLiteral("bybit_api_error")));
     BybitReply out;
-    out.status = answer.status;
-    out.body = std::move(answer.body);
-    out.error = std::move(answer.error);
+    static_cast<ExchangeRestAnswer&>(out) = std::move(answer);
     if (!out.ok())
         qDebug().noquote() << "[Bybit][rest] " + label + " status=" + QString::number(out.status)
                                   + " code=" + (out.code() ? QString::number(*out.code()) : QStringLiteral("-"))

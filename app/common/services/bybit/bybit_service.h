@@ -14,6 +14,7 @@
 #include <QCoro/QCoroTask>
 
 #include "common/services/bybit/bybit_rest.h"
+#include "common/services/exchange_rest_call.h"
 #include "common/services/market/trade_platform_service.h"
 #include "common/services/order/order_row_list.h"
 #include "core/kline_entity.h"
@@ -25,12 +26,10 @@ namespace morvi {
 class OrderService;
 
 // Outcome of one Bybit REST call. `status` 0: no answer came (nothing is known of a write).
-struct BybitReply
+// The call's status, body and transport error, and whether it was sent at all.
+struct BybitReply : ExchangeRestAnswer
 {
     bool skipped = false;  // no key or secret, or a refused input: nothing was sent
-    int status = 0;
-    std::optional<bybit::bj::object> body;
-    QString error;  // free of secrets
 
     bool ok() const { return status == 200 && body && bybit::retCode(*body) == 0; }
     std::optional<qint64> code() const { return body ? bybit::retCode(*body) : std::nullopt; }

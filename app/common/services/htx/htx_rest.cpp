@@ -11,10 +11,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 
-// The one-shot SHA-256 calls: their states are plain structs, copied without an allocation.
-#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/crypto.h>
-#include <openssl/sha.h>
 
 #include "common/i18n/translation.h"
 #include "common/services/exchange_signing.h"
@@ -180,69 +177,10 @@ private:
     size_t m_size = 0;
 };
 
-// HMAC-SHA256 with the key's inner and outer states kept for the last secret of the thread.
-class Hmac
-{
-public:
-    ~Hmac() { wipe(); }
-    void sign(const char* key, size_t keySize, const char* data, size_t size, unsigned char out[32])
-    {
-        if (!m_ready || m_key.size() != keySize || std::memcmp(m_key.data(), key, keySize) != 0)
-            setKey(key, keySize);
-        unsigned char inner[32];
-        SHA256_CTX c = m_inner;
-        SHA256_Update(&c, data, size);
-        SHA256_Final(inner, &c);
-        c = m_outer;
-        SHA256_Update(&c, inner, sizeof inner);
-        SHA256_Final(out, &c);
-        OPENSSL_cleanse(&c, sizeof c);
-    }
-
-private:
-    void setKey(const char* key, size_t keySize)
-    {
-        wipe();
-        unsigned char block[64] = {};
-        if (keySize > 64)
-            SHA256(reinterpret_cast<const unsigned char*>(key), keySize, block);
-        else
-            std::memcpy(block, key, keySize);
-        unsigned char pad[64];
-        for (int i = 0; i < 64; ++i)
-            pad[i] = block[i] ^ 0x36;
-        SHA256_Init(&m_inner);
-        SHA256_Update(&m_inner, pad, sizeof pad);
-        for (int i = 0; i < 64; ++i)
-            pad[i] = block[i] ^ 0x5c;
-        SHA256_Init(&m_outer);
-        SHA256_Update(&m_outer, pad, sizeof pad);
-        OPENSSL_cleanse(block, sizeof block);
-        OPENSSL_cleanse(pad, sizeof pad);
-        m_key.assign(key, keySize);
-        m_ready = true;
-    }
-    void wipe()
-    {
-        if (!m_key.empty())
-            OPENSSL_cleanse(m_key.data(), m_key.size());
-        OPENSSL_cleanse(&m_inner, sizeof m_inner);
-        OPENSSL_cleanse(&m_outer, sizeof m_outer);
-        m_ready = false;
-    }
-
-    SHA256_CTX m_inner{};
-    SHA256_CTX m_outer{};
-    std::string m_key;
-    bool m_ready = false;
-};
-
 void signBytes(const char* text, size_t size, const char* secret, size_t secretSize, char out[44])
 {
-    thread_local Hmac hmac;
-    unsigned char digest[32];
-    hmac.sign(secret, secretSize, text, size, digest);
-    base64Digest(digest, out);
+    thread_local HmacSha256 hmac;
+    hmac.signBase64(QByteArrayView(secret, qsizetype(secretSize)), QByteArrayView(text, qsizetype(size)), out);
 }
 
 // The secret's UTF-8 bytes, ASCII without a copy onto the heap.

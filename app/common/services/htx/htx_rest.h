@@ -38,6 +38,7 @@ inline constexpr qsizetype kFrameCap = 16 * 1024 * 1024;
 QString formatTimestampUtc(qint64 epochMs);
 
 // One query component: A-Z a-z 0-9 - . _ ~ kept, a space as "+", every other byte "%XX" (upper case).
+// Not the shared appendPercentEncoded, which writes a space as "%20": HTX signs the "+".
 QByteArray encodeComponent(const QString& s);
 // Sorted "key=value" pairs joined by "&", each side encoded as above.
 QByteArray canonicalQuery(const Params& params);

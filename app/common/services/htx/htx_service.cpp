@@ -67,9 +67,7 @@ QCoro::Task<HtxReply> HtxService::send(bool post, QString url, QByteArray body, 
     ExchangeRestAnswer answer = co_await callExchangeRest(post, std::move(url), std::move(body), {}, secrets,
                                                           lookUpText(QStringLiteral("htx_api_request_failed")));
     HtxReply out;
-    out.status = answer.status;
-    out.body = std::move(answer.body);
-    out.error = std::move(answer.error);
+    static_cast<ExchangeRestAnswer&>(out) = std::move(answer);
     if (!out.ok())
         qDebug().noquote() << "[HTX][rest] " + label + " status=" + QString::number(out.status)
                                   + " error=" + scrub(out.message(), secrets);

@@ -13,6 +13,7 @@
 #include <QCoro/QCoroTask>
 
 #include "common/services/htx/htx_rest.h"
+#include "common/services/exchange_rest_call.h"
 #include "common/services/htx/htx_swap_orders.h"
 #include "common/services/order/order_types.h"
 #include "common/services/market/trade_platform_service.h"
@@ -33,12 +34,10 @@ void runDetached(QCoro::Task<void>&& task, const char* what);
 } // namespace htx
 
 // Outcome of one HTX REST call. `status` 0: no answer came (nothing is known of a write).
-struct HtxReply
+// The call's status, body and transport error, and whether it was sent at all.
+struct HtxReply : ExchangeRestAnswer
 {
     bool skipped = false;  // no key or secret: nothing was sent
-    int status = 0;
-    std::optional<htx::bj::object> body;
-    QString error;  // free of secrets
 
     bool answered() const { return status == 200 && body.has_value(); }
     bool ok() const { return answered() && htx::isOkResponse(*body); }

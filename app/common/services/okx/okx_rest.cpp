@@ -4,17 +4,13 @@
 #include <cmath>
 #include <cstring>
 
-#include <openssl/evp.h>
-
 #include <QDateTime>
-#include <QUrl>
 
 #include "common/i18n/translation.h"
 #include "common/services/exchange_signing.h"
 #include "common/services/binance/binance_rest.h"
 #include "common/services/market_data/market_payloads.h"
 #include "common/utils/general_utils.h"
-#include "common/utils/hmac_state.h"
 
 namespace morvi::okx {
 
@@ -88,17 +84,6 @@ QString formatWsTimestamp(qint64 epochMs)
     return QString::number(s);
 }
 
-QString buildSortedQueryString(const QueryParams& params)
-{
-    QByteArray out;
-    for (auto it = params.cbegin(); it != params.cend(); ++it) {
-        if (!out.isEmpty())
-            out += '&';
-        out += QUrl::toPercentEncoding(it.key()) + '=' + QUrl::toPercentEncoding(it.value());
-    }
-    return QString::fromLatin1(out);
-}
-
 void signRequestUtf8(const QByteArray& timestamp, const char* method, const QByteArray& requestPath,
                      const QByteArray& body, const QByteArray& secret, char out[44])
 {
@@ -106,10 +91,8 @@ void signRequestUtf8(const QByteArray& timestamp, const char* method, const QByt
     prehash.clear();
     prehash.reserve(timestamp.size() + 6 + requestPath.size() + body.size());
     prehash.append(timestamp).append(method).append(requestPath).append(body);
-    thread_local HmacState state;
-    unsigned char digest[32];
-    state.sign(secret, prehash.constData(), std::size_t(prehash.size()), digest);
-    base64Digest(digest, out);
+    thread_local HmacSha256 hmac;
+    hmac.signBase64(secret, prehash, out);
 }
 
 QString signRequest(const QString& body, const QString& method, const QString& requestPath, const QString& secret,

@@ -12,6 +12,7 @@
 #include <boost/json.hpp>
 
 #include "core/kline_entity.h"
+#include "common/services/exchange_signing.h"
 #include "global/json.h"
 
 namespace morvi::okx {
@@ -35,9 +36,8 @@ QString formatTimestamp(qint64 epochMs);
 // Socket login timestamp: whole epoch seconds.
 QString formatWsTimestamp(qint64 epochMs);
 
-// Sorted "key=value" pairs joined by "&", keys and values percent-encoded outside the unreserved
-// set, so the signed path is exactly what is sent and a value cannot smuggle another parameter.
-QString buildSortedQueryString(const QueryParams& params);
+// Sorted "key=value" pairs joined by "&", percent-encoded outside the unreserved set.
+using morvi::buildSortedQueryString;
 
 // Base64 of HMAC-SHA256 over timestamp + METHOD + request path (with "?query" for GET) + body.
 QString signRequest(const QString& body, const QString& method, const QString& requestPath, const QString& secret,

@@ -60,9 +60,7 @@ QCoro::Task<OkxReply> OkxService::send(bool post, QString url, QByteArray body, 
     ExchangeRestAnswer answer = co_await callExchangeRest(post, std::move(url), std::move(body), std::move(headers), secrets,
                                                           lookUpText(QStringLiteral("okx_api_error")));
     OkxReply out;
-    out.status = answer.status;
-    out.body = std::move(answer.body);
-    out.error = std::move(answer.error);
+    static_cast<ExchangeRestAnswer&>(out) = std::move(answer);
     if (!out.ok())
         qDebug().noquote() << "[OKX][rest] " + label + " status=" + QString::number(out.status)
                                   + " code=" + (out.body ? code(*out.body) : QStringLiteral("-"))

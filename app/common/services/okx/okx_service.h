@@ -12,6 +12,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include "common/services/exchange_rest_call.h"
 #include "common/services/market/trade_platform_service.h"
 #include "common/services/okx/okx_rest.h"
 #include "common/services/user_data/user_data_interfaces.h"
@@ -24,12 +25,10 @@ namespace morvi {
 class AsyncCompleter;
 
 // Outcome of one OKX REST call. `status` 0: no answer came (nothing is known of a write).
-struct OkxReply
+// The call's status, body and transport error, and whether it was sent at all.
+struct OkxReply : ExchangeRestAnswer
 {
     bool skipped = false;  // no key, secret or passphrase: nothing was sent
-    int status = 0;
-    std::optional<okx::bj::object> body;
-    QString error;  // free of secrets
 
     bool ok() const { return status == 200 && body && okx::code(*body) == QLatin1String("0"); }
     // The exchange's text when it answered, else the transport's.
