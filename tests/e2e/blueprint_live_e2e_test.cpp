@@ -9,6 +9,7 @@
 #include "blueprint_core/services/file_codec.h"
 #include "global/json.h"
 #include "e2e/app_process.h"
+#include "e2e/mount_run_probe.h"
 #include "e2e/binance_account_setup.h"
 #include "support/fake_backend.h"
 #include "support/fake_binance.h"
@@ -73,14 +74,6 @@ bool seedLiveMount(const AppProcess& app)
     return f.open(QIODevice::WriteOnly) && f.write(writeJsonBytes(store, 2)) > 0;
 }
 
-QStringList mountOrders(const FakeBinance& binance)
-{
-    QStringList out;
-    for (const auto& o : binance.ledger())
-        if (o.clientOrderId.startsWith(QLatin1String("mrb_")))
-            out << o.clientOrderId;
-    return out;
-}
 
 // The order intents of the mount's "execution" log lines.
 QList<JsonObject> loggedIntents(const AppProcess& app)

@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include "e2e/app_process.h"
+#include "e2e/mount_run_probe.h"
 #include "global/json.h"
 #include "e2e/binance_account_setup.h"
 #include "e2e/xvfb_display.h"
@@ -54,15 +55,6 @@ bool seedRunningMount(const AppProcess& app)
     return f.open(QIODevice::WriteOnly) && f.write(writeJsonBytes(doc, 2)) > 0;
 }
 
-QStringList mountOrders(const FakeBinance& binance)
-{
-    QStringList out;
-    for (const auto& o : binance.ledger())
-        if (o.clientOrderId.startsWith(QLatin1String("mrb_")))
-            out << o.clientOrderId;
-    return out;
-}
-
 QList<JsonObject> logEntries(const AppProcess& app)
 {
     QList<JsonObject> out;
@@ -100,20 +92,6 @@ bool longLocation(const std::function<double(const QString&, int)>& basePrice)
     };
     const double fast = ema(21);
     return closes.back() > fast && fast > ema(55);
-}
-
-// The intent ids of the market entries the mount's passes asked for, in their "execution" lines.
-QStringList entryIntents(const QList<JsonObject>& entries)
-{
-    QStringList out;
-    for (const JsonObject& e : entries) {
-        if (JsonRead::str(Json(e), "type") != u"execution")
-            continue;
-        for (const Json& intent : JsonRead::array(Json(JsonRead::object(Json(e), "payload")), "orders"))
-            if (intent.is_object() && JsonRead::str(intent, "orderType").contains(u"market"))
-                out << JsonRead::str(intent, "intentId");
-    }
-    return out;
 }
 
 std::optional<JsonObject> storedMount(const AppProcess& app)
@@ -183,7 +161,7 @@ TEST_P(BlueprintMountRestoreE2E, AStoredRunningMountIsRestoredAndRunsItsPasses)
         if (run == 1) {
             // Below the average no pass asked for an entry.
             ASSERT_FALSE(longLocation(binance.klineBasePrice));
-            EXPECT_TRUE(entryIntents(logEntries(app)).isEmpty());
+            EXPECT_TRUE(marketIntents(logEntries(app)).isEmpty());
             // The next pass sees the close back above the average: the template enters long, once.
             reclaimed = true;
             ASSERT_TRUE(longLocation(binance.klineBasePrice));
@@ -203,7 +181,7 @@ TEST_P(BlueprintMountRestoreE2E, AStoredRunningMountIsRestoredAndRunsItsPasses)
             const int executionsAtOrder = countType(logEntries(app), "execution");
             ASSERT_TRUE(app.waitUntil([&] { return countType(logEntries(app), "execution") >= executionsAtOrder + 3; }, 60000))
                 << app.output().toStdString();
-            const QStringList intents = entryIntents(logEntries(app));
+            const QStringList intents = marketIntents(logEntries(app));
             ASSERT_EQ(intents.size(), 1) << [&] {
                 std::string orders;
                 for (const JsonObject& e : logEntries(app))

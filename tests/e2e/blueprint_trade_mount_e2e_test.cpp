@@ -21,6 +21,7 @@
 #include "blueprint_core/services/file_codec.h"
 #include "e2e/app_process.h"
 #include "e2e/app_windows.h"
+#include "e2e/mount_run_probe.h"
 #include "e2e/binance_account_setup.h"
 #include "e2e/xvfb_display.h"
 #include "global/json.h"
@@ -186,28 +187,7 @@ int livePasses(const QList<JsonObject>& entries)
     return std::max(n, 0);
 }
 
-// The intent ids of the market orders the mount's passes asked for, in their "execution" lines.
-QStringList marketIntents(const QList<JsonObject>& entries)
-{
-    QStringList out;
-    for (const JsonObject& e : entries) {
-        if (JsonRead::str(Json(e), "type") != u"execution")
-            continue;
-        for (const Json& intent : JsonRead::array(Json(JsonRead::object(Json(e), "payload")), "orders"))
-            if (intent.is_object() && JsonRead::str(intent, "orderType").contains(u"market"))
-                out << JsonRead::str(intent, "intentId");
-    }
-    return out;
-}
 
-QStringList mountOrders(const FakeBinance& binance)
-{
-    QStringList out;
-    for (const auto& o : binance.ledger())
-        if (o.clientOrderId.startsWith(QLatin1String("mrb_")))
-            out << o.clientOrderId;
-    return out;
-}
 
 // Whether the grid template buys on the candles of `basePrice` while flat: over its `bars` closed bars (the fake's
 // close is the base + 0.5) the last close lies at or below the buy level, halfway from the middle of the 20-bar
