@@ -17,6 +17,7 @@
 
 #include "common/i18n/translation.h"
 #include "common/widgets/loading_indicators.h"
+#include "pages/home/data_list/thin_sideways_bar_style.h"
 
 namespace morvi {
 
@@ -165,13 +166,7 @@ DataListGrid::DataListGrid(QWidget* parent)
     m_scroll = new QScrollArea(this);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(false);
-    // A thin sideways bar: a wide one hid most of a row.
-    m_scroll->setStyleSheet(QStringLiteral(
-        "QScrollArea{background:transparent;}"
-        "QScrollBar:horizontal{height:6px;background:transparent;border:none;}"
-        "QScrollBar::handle:horizontal{background:rgba(255,255,255,60);border-radius:3px;min-width:20px;}"
-        "QScrollBar::add-line:horizontal,QScrollBar::sub-line:horizontal{width:0;height:0;}"
-        "QScrollBar::add-page:horizontal,QScrollBar::sub-page:horizontal{background:transparent;}"));
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}" MORVI_THIN_SIDEWAYS_BAR_STYLE));
     m_scroll->viewport()->setAutoFillBackground(false);
     m_body = new QWidget;
     m_body->setObjectName(QStringLiteral("data_list_grid_body"));

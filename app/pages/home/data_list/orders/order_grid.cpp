@@ -1,4 +1,5 @@
 #include "pages/home/data_list/orders/order_grid.h"
+#include "pages/home/data_list/thin_sideways_bar_style.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>
@@ -276,11 +277,7 @@ OrderGrid::OrderGrid(QWidget* parent)
         "QHeaderView { background: transparent; border: none; }"
         "QHeaderView::section { background: transparent; color: #808080; border: none;"
         " border-bottom: 1px solid #26272A; padding-left: 12px; padding-right: 12px; font-size: 12px; }"
-        // A thin sideways bar: a wide one hid most of a row.
-        "QScrollBar:horizontal { height: 6px; background: transparent; border: none; }"
-        "QScrollBar::handle:horizontal { background: rgba(255,255,255,60); border-radius: 3px; min-width: 20px; }"
-        "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; height: 0; }"
-        "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: transparent; }"));
+        MORVI_THIN_SIDEWAYS_BAR_STYLE));
     m_view->viewport()->installEventFilter(this);
     m_empty->setAlignment(Qt::AlignCenter);
     m_empty->setStyleSheet(QStringLiteral("color: #808080; font-size: 12px; background: transparent;"));
