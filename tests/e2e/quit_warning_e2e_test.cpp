@@ -78,7 +78,9 @@ TEST_F(QuitWarning, AWindowManagerCloseWarnsWhileAConditionalWriteAwaitsItsAnswe
         ASSERT_TRUE(waitUntil([&] { return image::differingShare(before, form->grab(), before.rect()) > 0.001; }, 20000));
     }
     form->grabSettled();
-    const double trigger = std::floor(test::madeUpPrice(QStringLiteral("BTCUSDT"), 0)) + 50;
+    // Above the highest the fake's price reaches (its base plus 48 in the minute's sway), by more than the
+    // window's "too close to the current price" margin at any minute.
+    const double trigger = std::floor(test::madeUpPrice(QStringLiteral("BTCUSDT"), 0)) + 100;
     ASSERT_TRUE(display().key(QStringLiteral("Tab")));
     ASSERT_TRUE(display().key(QStringLiteral("ctrl+a")));
     ASSERT_TRUE(display().type(QString::number(trigger, 'f', 0)));
