@@ -1,6 +1,8 @@
 // One reload of the order-record window: the newest 1,000 live order rows of a mount read from the database and
-// paired into trades (goal: under 5 ms), as its 3-s reloads find them and as its first reload does; the read alone
-// and the pairing alone, of unchanged rows, with one row changed and the first time.
+// paired into trades (goal: under 5 ms), as its 3-s reloads find them (the recent rows read, with nothing new or
+// with a new order and a fill of another), as its read of all rows every tenth reload does and as its first reload
+// does; the read alone and the pairing alone, of unchanged rows, with one row changed and the first time.
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -53,6 +55,14 @@ BlueprintLiveOrderRecord orderRow(int i)
     return r;
 }
 
+// CPU time of the whole process (the UI thread and the database worker), in milliseconds.
+double processCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
+}
+
 struct Fixture
 {
     QTemporaryDir program;
@@ -78,37 +88,109 @@ Fixture& fixture()
     return f;
 }
 
+using Controller = BluePrintsOrderRecordController;
+
+// The window's reload between two reads of all rows: the rows updated lately read again, merged into the rows it
+// holds and paired, as the window does it.
+std::size_t refresh(Fixture& f, std::vector<BlueprintLiveOrderRow>& held, BluePrintsOrderRowCache& cache)
+{
+    return QCoro::waitFor([&]() -> QCoro::Task<std::size_t> {
+        const qint64 from = held.front().updatedAtMs - Controller::kRecentRowsMs;
+        std::vector<BlueprintLiveOrderRow> recent =
+            co_await f.service->getBlueprintLiveOrderRows(Controller::kRowLimit, QStringLiteral("bench_mount"), from);
+        held = Controller::mergeChangedRows(std::move(held), std::move(recent), Controller::kRowLimit);
+        co_return Controller::buildTradeRecords(held, &cache).size();
+    }());
+}
+
+// Nothing changed since the last reload.
 void BM_ReloadAndPair1000Rows(benchmark::State& state)
 {
     Fixture& f = fixture();
     std::size_t records = 0;
+    std::vector<BlueprintLiveOrderRow> held = QCoro::waitFor(
+        f.service->getBlueprintLiveOrderRows(Controller::kRowLimit, QStringLiteral("bench_mount")));
     // The window's own cache, as its reloads every 3 s keep it.
     BluePrintsOrderRowCache cache;
+    Controller::buildTradeRecords(held, &cache);
+    const double cpu0 = processCpuMs();
     for (auto _ : state) {
-        QCoro::waitFor([&]() -> QCoro::Task<void> {
-            const std::vector<BlueprintLiveOrderRow> rows = co_await f.service->getBlueprintLiveOrderRows(
-                BluePrintsOrderRecordController::kRowLimit, QStringLiteral("bench_mount"));
-            records = BluePrintsOrderRecordController::buildTradeRecords(rows, &cache).size();
-        }());
+        records = refresh(f, held, cache);
         benchmark::DoNotOptimize(records);
     }
+    state.counters["cpu_ms_all_threads"] = (processCpuMs() - cpu0) / double(state.iterations());
     state.counters["records"] = double(records);
 }
 BENCHMARK(BM_ReloadAndPair1000Rows)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Since the last reload a new order was stored and the one before it updated (its payload grew): both read
+// again, every other row kept. The table grows by a row each time (the window still holds the newest 1,000).
+void BM_ReloadAndPairWithChangedRows(benchmark::State& state)
+{
+    Fixture f;
+    std::size_t records = 0;
+    std::vector<BlueprintLiveOrderRow> held = QCoro::waitFor(
+        f.service->getBlueprintLiveOrderRows(Controller::kRowLimit, QStringLiteral("bench_mount")));
+    BluePrintsOrderRowCache cache;
+    Controller::buildTradeRecords(held, &cache);
+    int next = 1200;
+    double cpu = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QCoro::waitFor([&]() -> QCoro::Task<void> {
+            BlueprintLiveOrderRecord grown = orderRow(next - 1);
+            grown.rawJson.replace(QStringLiteral("\"commissionAsset\""), QStringLiteral("\"tradeId\":7,\"commissionAsset\""));
+            grown.timeMs = *orderRow(next).timeMs;
+            co_await f.service->upsertBlueprintLiveOrder(grown);
+            co_await f.service->upsertBlueprintLiveOrder(orderRow(next));
+        }());
+        ++next;
+        state.ResumeTiming();
+        const double cpu0 = processCpuMs();
+        records = refresh(f, held, cache);
+        cpu += processCpuMs() - cpu0;
+        benchmark::DoNotOptimize(records);
+    }
+    state.counters["cpu_ms_all_threads"] = cpu / double(state.iterations());
+    state.counters["records"] = double(records);
+}
+BENCHMARK(BM_ReloadAndPairWithChangedRows)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Every tenth reload: all rows read, nothing changed.
+void BM_ReloadAllAndPair1000Rows(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    std::size_t records = 0;
+    BluePrintsOrderRowCache cache;
+    const double cpu0 = processCpuMs();
+    for (auto _ : state) {
+        QCoro::waitFor([&]() -> QCoro::Task<void> {
+            const std::vector<BlueprintLiveOrderRow> rows = co_await f.service->getBlueprintLiveOrderRows(
+                Controller::kRowLimit, QStringLiteral("bench_mount"));
+            records = Controller::buildTradeRecords(rows, &cache).size();
+        }());
+        benchmark::DoNotOptimize(records);
+    }
+    state.counters["cpu_ms_all_threads"] = (processCpuMs() - cpu0) / double(state.iterations());
+    state.counters["records"] = double(records);
+}
+BENCHMARK(BM_ReloadAllAndPair1000Rows)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The first reload of a window: nothing read before.
 void BM_FirstReloadAndPair1000Rows(benchmark::State& state)
 {
     Fixture& f = fixture();
     std::size_t records = 0;
+    const double cpu0 = processCpuMs();
     for (auto _ : state) {
         QCoro::waitFor([&]() -> QCoro::Task<void> {
             const std::vector<BlueprintLiveOrderRow> rows = co_await f.service->getBlueprintLiveOrderRows(
-                BluePrintsOrderRecordController::kRowLimit, QStringLiteral("bench_mount"));
-            records = BluePrintsOrderRecordController::buildTradeRecords(rows).size();
+                Controller::kRowLimit, QStringLiteral("bench_mount"));
+            records = Controller::buildTradeRecords(rows).size();
         }());
         benchmark::DoNotOptimize(records);
     }
+    state.counters["cpu_ms_all_threads"] = (processCpuMs() - cpu0) / double(state.iterations());
     state.counters["records"] = double(records);
 }
 BENCHMARK(BM_FirstReloadAndPair1000Rows)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -118,6 +200,7 @@ void BM_Read1000Rows(benchmark::State& state)
 {
     Fixture& f = fixture();
     std::size_t rows = 0;
+    const double cpu0 = processCpuMs();
     for (auto _ : state) {
         QCoro::waitFor([&]() -> QCoro::Task<void> {
             rows = (co_await f.service->getBlueprintLiveOrderRows(BluePrintsOrderRecordController::kRowLimit,
@@ -126,6 +209,7 @@ void BM_Read1000Rows(benchmark::State& state)
         }());
         benchmark::DoNotOptimize(rows);
     }
+    state.counters["cpu_ms_all_threads"] = (processCpuMs() - cpu0) / double(state.iterations());
     state.counters["rows"] = double(rows);
 }
 BENCHMARK(BM_Read1000Rows)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -245,6 +245,45 @@ TEST(OrderRecordPairing, DuplicatesMergeByExchangeOrderAndSymbol)
     EXPECT_EQ(times[0].updatedAtMs, 90);
 }
 
+// Rows read again between two reads of all: each replaces its kept copy, in the table's order, at most the limit.
+TEST(OrderRecordRows, RowsReadAgainMergeIntoTheKeptRows)
+{
+    // {row id, updated} pairs, newest first.
+    using Rows = std::vector<std::pair<qint64, qint64>>;
+    const auto rows = [](const Rows& spec) {
+        std::vector<BlueprintLiveOrderRow> out;
+        for (const auto& [id, updated] : spec) {
+            BlueprintLiveOrderRow& r = out.emplace_back();
+            r.rowId = id;
+            r.updatedAtMs = updated;
+        }
+        return out;
+    };
+    struct Case
+    {
+        const char* name;
+        Rows kept, changed;
+        int limit;
+        Rows expected;
+    };
+    const Case cases[] = {
+        {"nothing new", {{2, 20}, {1, 10}}, {}, 10, {{2, 20}, {1, 10}}},
+        {"a new row first", {{2, 20}, {1, 10}}, {{3, 30}}, 10, {{3, 30}, {2, 20}, {1, 10}}},
+        {"a row updated moves up", {{3, 30}, {2, 20}, {1, 10}}, {{1, 40}}, 10, {{1, 40}, {3, 30}, {2, 20}}},
+        {"a row read again unchanged stays once", {{2, 20}, {1, 10}}, {{2, 20}}, 10, {{2, 20}, {1, 10}}},
+        {"one time: the newer row first", {{1, 20}}, {{2, 20}, {3, 20}}, 10, {{3, 20}, {2, 20}, {1, 20}}},
+        {"the oldest fall out", {{2, 20}, {1, 10}}, {{4, 40}, {3, 30}}, 3, {{4, 40}, {3, 30}, {2, 20}}},
+        {"nothing kept", {}, {{1, 10}}, 10, {{1, 10}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rows got;
+        for (const BlueprintLiveOrderRow& r : Controller::mergeChangedRows(rows(c.kept), rows(c.changed), c.limit))
+            got.emplace_back(r.rowId, r.updatedAtMs);
+        EXPECT_EQ(got, c.expected);
+    }
+}
+
 // The controller against the real database file, on the manual clock.
 class OrderRecordReloadTest : public ::testing::Test
 {
@@ -357,6 +396,38 @@ TEST_F(OrderRecordReloadTest, ARowThatChangesBetweenReloadsIsReadAgain)
     clock.advance(Controller::kReloadMs);
     ASSERT_TRUE(spinUntil([&] { return c.records.size() == 1 && std::abs(c.records[0].quantity - 1.5) < 1e-12; }))
         << c.records[0].quantity;
+}
+
+// A row that changes without a newer time than the recent rows (an exchange's event time) is seen by the next
+// read of all rows; a new row by the next reload.
+TEST_F(OrderRecordReloadTest, AnOlderRowThatChangesIsSeenByTheNextReadOfAll)
+{
+    BlueprintLiveOrderRecord r;
+    r.clientOrderId = QStringLiteral("p");
+    r.mountId = QStringLiteral("m1");
+    r.runtimeMode = QStringLiteral("live");
+    r.symbol = QStringLiteral("BTCUSDT");
+    r.side = QStringLiteral("BUY");
+    r.orderType = QStringLiteral("market");
+    r.quantity = 2;
+    r.price = 100;
+    r.status = QStringLiteral("PARTIALLY_FILLED");
+    r.rawJson = QStringLiteral(R"({"executedQty":"0.5"})");
+    r.timeMs = 1000;
+    await(db->upsertBlueprintLiveOrder(r));
+    store("later", "SELL", "market", 1000 + 2 * Controller::kRecentRowsMs);
+    Controller& c = makeController();
+    ASSERT_TRUE(spinUntil([&] { return c.records.size() == 2 && !c.loading.value(); }));
+    EXPECT_NEAR(c.records[1].quantity, 0.5, 1e-12);
+    r.rawJson = QStringLiteral(R"({"executedQty":"1.5"})");
+    await(db->upsertBlueprintLiveOrder(r));
+    store("new", "BUY", "market", 2000 + 2 * Controller::kRecentRowsMs);
+    await(c.reload(false));
+    ASSERT_EQ(c.records.size(), 3u);
+    for (int i = 1; i < Controller::kFullReadEvery; ++i)
+        await(c.reload(false));
+    ASSERT_EQ(c.records.size(), 3u);
+    EXPECT_NEAR(c.records[2].quantity, 1.5, 1e-12);
 }
 
 TEST_F(OrderRecordReloadTest, WithoutDatabaseSaysSoAndListsNothing)

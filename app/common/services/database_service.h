@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <memory>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -105,8 +106,10 @@ public:
     QCoro::Task<void> upsertBlueprintLiveOrder(BlueprintLiveOrderRecord record);
     // Rows of one mount, newest first; limit clamped to 1..1000.
     QCoro::Task<std::vector<Json>> getBlueprintLiveOrders(int limit, QString mountId);
-    // The same rows with only the columns trades are paired from.
-    QCoro::Task<std::vector<BlueprintLiveOrderRow>> getBlueprintLiveOrderRows(int limit, QString mountId);
+    // The same rows with only the columns trades are paired from; with `updatedFromMs`, only the rows last
+    // updated at or after it.
+    QCoro::Task<std::vector<BlueprintLiveOrderRow>> getBlueprintLiveOrderRows(
+        int limit, QString mountId, qint64 updatedFromMs = std::numeric_limits<qint64>::min());
     // {clientOrderId, exchangeOrderId, requestId, mountId} of the latest matching row.
     QCoro::Task<std::optional<Json>> findBlueprintLiveOrderIdentity(QString clientOrderId, QString exchangeOrderId,
                                                                      QString requestId);

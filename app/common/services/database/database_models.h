@@ -174,6 +174,8 @@ struct BlueprintLiveOrderRecord
 // The columns of a stored strategy order that its trades are paired from, text as the UTF-8 the table holds.
 struct BlueprintLiveOrderRow
 {
+    // The table's own row number: one stored order keeps it through its updates.
+    qint64 rowId = 0;
     QByteArray exchangeOrderId;
     QByteArray runtimeMode;
     QByteArray symbol;

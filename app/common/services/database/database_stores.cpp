@@ -641,17 +641,20 @@ QCoro::Task<std::vector<Json>> DatabaseService::getBlueprintLiveOrders(int limit
     co_return out;
 }
 
-QCoro::Task<std::vector<BlueprintLiveOrderRow>> DatabaseService::getBlueprintLiveOrderRows(int limit, QString mountId)
+QCoro::Task<std::vector<BlueprintLiveOrderRow>> DatabaseService::getBlueprintLiveOrderRows(int limit, QString mountId,
+                                                                                         qint64 updatedFromMs)
 {
     const QString m = mountId.trimmed();
     if (m.isEmpty())
         co_return std::vector<BlueprintLiveOrderRow>{};
     const int clamped = std::clamp(limit, 1, 1000);
+    // One statement for the whole read and the read of recent rows, kept prepared by the worker; the index on
+    // (mount_id, updated_at_ms) gives the order without a sort.
     static const QString sql =
-        u"SELECT exchange_order_id, runtime_mode, symbol, side, order_type, status, raw_json, quantity, price, "
-        "created_at_ms, updated_at_ms FROM blueprint_live_orders WHERE mount_id = ? "
-        "ORDER BY updated_at_ms DESC LIMIT ?"_s;
-    QList<SqlStatement> statements{SqlStatement{sql, QVariantList{m, clamped}, true}};
+        u"SELECT rowid, exchange_order_id, runtime_mode, symbol, side, order_type, status, raw_json, quantity, price, "
+        "created_at_ms, updated_at_ms FROM blueprint_live_orders WHERE mount_id = ? AND updated_at_ms >= ? "
+        "ORDER BY updated_at_ms DESC, rowid DESC LIMIT ?"_s;
+    QList<SqlStatement> statements{SqlStatement{sql, QVariantList{m, updatedFromMs, clamped}, true}};
     const DbResult result = co_await executeInOrder(std::move(statements));
     // The text columns share the bytes the worker read.
     const auto bytes = [](const QVariant& v) {
@@ -661,20 +664,21 @@ QCoro::Task<std::vector<BlueprintLiveOrderRow>> DatabaseService::getBlueprintLiv
     std::vector<BlueprintLiveOrderRow> out;
     out.reserve(std::size_t(result.values.size()));
     for (const QVariantList& row : result.values) {
-        if (row.size() < 11)
+        if (row.size() < 12)
             continue;
         BlueprintLiveOrderRow& r = out.emplace_back();
-        r.exchangeOrderId = bytes(row.at(0));
-        r.runtimeMode = bytes(row.at(1));
-        r.symbol = bytes(row.at(2));
-        r.side = bytes(row.at(3));
-        r.orderType = bytes(row.at(4));
-        r.status = bytes(row.at(5));
-        r.rawJson = bytes(row.at(6));
-        r.quantity = row.at(7).toDouble();
-        r.price = row.at(8).toDouble();
-        r.createdAtMs = row.at(9).toLongLong();
-        r.updatedAtMs = row.at(10).toLongLong();
+        r.rowId = row.at(0).toLongLong();
+        r.exchangeOrderId = bytes(row.at(1));
+        r.runtimeMode = bytes(row.at(2));
+        r.symbol = bytes(row.at(3));
+        r.side = bytes(row.at(4));
+        r.orderType = bytes(row.at(5));
+        r.status = bytes(row.at(6));
+        r.rawJson = bytes(row.at(7));
+        r.quantity = row.at(8).toDouble();
+        r.price = row.at(9).toDouble();
+        r.createdAtMs = row.at(10).toLongLong();
+        r.updatedAtMs = row.at(11).toLongLong();
     }
     co_return out;
 }

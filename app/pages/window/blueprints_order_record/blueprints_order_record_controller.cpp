@@ -5,12 +5,14 @@
 #include <array>
 #include <charconv>
 #include <deque>
+#include <limits>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <unordered_map>
 
 #include <QPointer>
+#include <QSet>
 
 #include <boost/json/monotonic_resource.hpp>
 
@@ -667,10 +669,20 @@ QCoro::Task<void> BluePrintsOrderRecordController::reload(bool showLoading)
             records.assignAll({});
             errorText.set(lookUpText(QStringLiteral("blueprint_order_records_database_unavailable")));
         } else {
-            const std::vector<BlueprintLiveOrderRow> rows = co_await db->getBlueprintLiveOrderRows(kRowLimit, m_mountId);
+            const QString mountId = m_mountId;
+            const bool all = m_rows.empty() || m_recentReads + 1 >= kFullReadEvery;
+            const qint64 from = all ? std::numeric_limits<qint64>::min() : m_rows.front().updatedAtMs - kRecentRowsMs;
+            std::vector<BlueprintLiveOrderRow> rows = co_await db->getBlueprintLiveOrderRows(kRowLimit, mountId, from);
             if (!self)
                 co_return;
-            records.assignAll(buildTradeRecords(rows, &m_rowCache));
+            if (all) {
+                m_rows = std::move(rows);
+                m_recentReads = 0;
+            } else {
+                m_rows = mergeChangedRows(std::move(m_rows), std::move(rows), kRowLimit);
+                ++m_recentReads;
+            }
+            records.assignAll(buildTradeRecords(m_rows, &m_rowCache));
         }
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
@@ -686,6 +698,30 @@ QCoro::Task<void> BluePrintsOrderRecordController::reload(bool showLoading)
     if (showLoading)
         loading.set(false);
     m_reloading = false;
+}
+
+std::vector<BlueprintLiveOrderRow> BluePrintsOrderRecordController::mergeChangedRows(
+    std::vector<BlueprintLiveOrderRow> kept, std::vector<BlueprintLiveOrderRow> changed, int limit)
+{
+    const auto newer = [](const BlueprintLiveOrderRow& a, const BlueprintLiveOrderRow& b) {
+        return a.updatedAtMs != b.updatedAtMs ? a.updatedAtMs > b.updatedAtMs : a.rowId > b.rowId;
+    };
+    std::sort(changed.begin(), changed.end(), newer);
+    QSet<qint64> reread;
+    reread.reserve(qsizetype(changed.size()));
+    for (const BlueprintLiveOrderRow& r : changed)
+        reread.insert(r.rowId);
+    std::erase_if(kept, [&](const BlueprintLiveOrderRow& r) { return reread.contains(r.rowId); });
+    std::vector<BlueprintLiveOrderRow> out;
+    out.reserve(std::min(kept.size() + changed.size(), std::size_t(std::max(limit, 0))));
+    auto k = kept.begin(), c = changed.begin();
+    while (out.size() < std::size_t(std::max(limit, 0)) && (k != kept.end() || c != changed.end())) {
+        if (c == changed.end() || (k != kept.end() && newer(*k, *c)))
+            out.push_back(std::move(*k++));
+        else
+            out.push_back(std::move(*c++));
+    }
+    return out;
 }
 
 BluePrintsOrderSummary BluePrintsOrderRecordController::summary(const QString& runtimeMode) const
