@@ -1,7 +1,8 @@
 // Running strategies: the memory a paper mount of the trend template keeps over 24 simulated hours through the
 // live runtime manager on the manual clock (runtime state, scene and snapshot: flat after the first hour and under
-// 8 MB), the time of one pass without fetch, the share of the UI loop twenty live mounts at one second take; and
-// what a backtest replay in the worker sends and costs the UI side to merge.
+// 8 MB), the time of one pass without fetch, the share of the UI loop twenty live mounts at one second take; what a
+// backtest replay in the worker sends and costs the UI side to merge; and the mount window opened to its first
+// painted frame (goal: under 100 ms).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 
 #include <sys/resource.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QDebug>
@@ -21,6 +23,10 @@
 #include "blueprint_app/services/backtest_isolate/blueprint_backtest_isolate_service.h"
 #include "blueprint_app/services/backtest_isolate/blueprint_replay_progress.h"
 #include "blueprint_app/services/blueprint_trade_mount_service.h"
+#include "blueprint_app/services/blueprint_workspace_service.h"
+#include "blueprint_core/services/bundled_template_sync.h"
+#include "blueprint_core/services/file_codec.h"
+#include "pages/window/blueprint_trade_mount/blueprint_trade_mount_page.h"
 #include "blueprint_app/services/live_runtime/blueprint_live_runtime_manager.h"
 #include "blueprint_core/services/chart_outputs/chart_outputs.h"
 #include "blueprint_core/services/compiler.h"
@@ -582,10 +588,78 @@ BENCHMARK(BM_TwentyLiveMountsUiBusy)->Unit(benchmark::kMillisecond)->Iterations(
 
 } // namespace live_mounts
 
+
+namespace mount_window {
+
+std::optional<BlueprintDocument> gridTemplate()
+{
+    for (const QString& path : BundledBlueprintTemplates::assetPaths())
+        if (path.contains(QStringLiteral("Grid"))) {
+            const BlueprintDecodeResult decoded =
+                BlueprintFileCodecService().decodeDocumentBytes(BundledBlueprintTemplates::assetBytes(path));
+            if (decoded.ok())
+                return *decoded.document;
+        }
+    return std::nullopt;
+}
+
+// The mount window of the grid template dropped on a BTCUSDT futures chart, from its page being built to its first
+// painted frame at 450 x 550 (the Info tab), then its Parameters tab shown and painted. The first opening in the
+// process (styles and fonts read for the first time) is reported apart.
+void BM_OpenMountWindow(benchmark::State& state)
+{
+    Translation::ensureRegistered();
+    ServiceRegistry& reg = ServiceRegistry::instance();
+    const std::optional<BlueprintDocument> grid = gridTemplate();
+    if (!grid) {
+        state.SkipWithError("no grid template");
+        return;
+    }
+    if (!reg.isRegistered<BlueprintWorkspaceService>())
+        reg.put(std::make_unique<BlueprintWorkspaceService>());
+    reg.find<BlueprintWorkspaceService>().replaceAll({*grid}, {});
+    QTemporaryDir dir;
+    BlueprintTradeMountService store(dir.path());
+    QCoro::waitFor(store.load());
+    LiveTradeMountOperations ops(&store, LiveTradeMountOperations::Runtime{},
+                                 [](const QString&) { return std::optional<BlueprintDocument>(); });
+    double firstMs = -1, tabMs = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        BlueprintTradeMountEditor::Inputs in;
+        in.blueprintId = grid->id();
+        in.symbol = QStringLiteral("BTCUSDT");
+        in.marketType = QStringLiteral("futures");
+        in.operations = &ops;
+        auto* editor = new BlueprintTradeMountEditor(std::move(in));
+        editor->resize(450, 550);
+        editor->show();
+        QCoreApplication::processEvents();
+        benchmark::DoNotOptimize(editor->grab());
+        const qint64 tab0 = timer.nsecsElapsed();
+        if (firstMs < 0)
+            firstMs = double(tab0) / 1e6;
+        state.SetIterationTime(double(tab0) / 1e9);
+        editor->setActiveTab(1);
+        QCoreApplication::processEvents();
+        benchmark::DoNotOptimize(editor->grab());
+        tabMs += double(timer.nsecsElapsed() - tab0) / 1e6;
+        delete editor;
+        QCoreApplication::processEvents();
+    }
+    state.counters["first_open_ms"] = firstMs;
+    state.counters["parameters_tab_ms"] = tabMs / double(state.iterations());
+    state.counters["goal_ms"] = 100;
+}
+BENCHMARK(BM_OpenMountWindow)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+} // namespace mount_window
+
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QCoreApplication app(argc, argv);
+    QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -402,7 +402,7 @@ TEST_F(ResourceBlueprintsTest, MountCommandsGoToTheRuntimeAndDoNothingWithoutIt)
         EXPECT_EQ(commands.calls, agree ? (QStringList{"save:live", "start:live"}) : QStringList{});
     }
     ASSERT_EQ(commands.saved.size(), 1u);
-    EXPECT_TRUE(commands.saved[0].liveConfirmed());
+    EXPECT_TRUE(commands.saved[0].liveConfirmationStored());
     EXPECT_GT(commands.saved[0].updatedAtMs(), 5);
     EXPECT_TRUE(commands.saved[0].lastError().isEmpty());
 

@@ -132,9 +132,9 @@ TEST(TradeMountRecord, RiskGettersReadTheirKeysAndOlderOnes)
     const BlueprintTradeMount paper(f);
     EXPECT_DOUBLE_EQ(paper.maxOrderValue(), 250.5);
     EXPECT_EQ(paper.maxDailyOrders(), 7);
-    EXPECT_FALSE(paper.liveConfirmed()) << "only the boolean true confirms a paper mount";
+    EXPECT_FALSE(paper.liveOrdersAllowed()) << "only the boolean true confirms a paper mount";
     f.runtimeMode = BlueprintTradeMountRuntimeMode::live;
-    EXPECT_TRUE(BlueprintTradeMount(f).liveConfirmed());
+    EXPECT_TRUE(BlueprintTradeMount(f).liveOrdersAllowed());
 }
 
 TEST(TradeMountRecord, MarketScopesOfADocument)

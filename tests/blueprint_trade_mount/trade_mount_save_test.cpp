@@ -309,7 +309,7 @@ TEST(TradeMountSave, TheStoredMountCarriesTheEditorsValues)
     EXPECT_EQ(m->maxOrderValue(), 0);
     EXPECT_EQ(m->maxDailyOrders(), 12);
     EXPECT_TRUE(m->reverseOrderDirection());
-    EXPECT_FALSE(m->liveConfirmed());
+    EXPECT_FALSE(m->liveConfirmationStored());
     EXPECT_EQ(m->blueprintHash(), trade_mount::blueprintHash(doc));
     EXPECT_EQ(m->blueprintVersion(), QStringLiteral("1.2.0"));
     EXPECT_TRUE(runtime.calls.isEmpty());

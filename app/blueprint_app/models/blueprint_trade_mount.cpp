@@ -267,7 +267,7 @@ BlueprintTradeMountOrderDirectionMode BlueprintTradeMount::orderDirectionMode() 
                                                         fieldOf(m_f.riskConfig, "allowReverse"));
 }
 
-bool BlueprintTradeMount::liveConfirmed() const
+bool BlueprintTradeMount::liveOrdersAllowed() const
 {
     return m_f.runtimeMode == BlueprintTradeMountRuntimeMode::live || liveConfirmationStored();
 }

@@ -134,7 +134,9 @@ public:
     int maxDailyOrders() const;
     BlueprintTradeMountOrderDirectionMode orderDirectionMode() const;
     bool reverseOrderDirection() const { return orderDirectionMode() == BlueprintTradeMountOrderDirectionMode::reverse; }
-    bool liveConfirmed() const;
+    // What the runtime's live-order guard is given: a live mount, or one whose stored settings carry the
+    // confirmation. Whether the trader confirmed is liveConfirmationStored(); restore and save check that.
+    bool liveOrdersAllowed() const;
     // Whether the stored risk settings carry the trader's live confirmation (the boolean true).
     bool liveConfirmationStored() const;
 

@@ -241,7 +241,7 @@ void writeConfiguration(const BlueprintTradeMount& mount, const BlueprintMountRu
     const bool reverse = mount.reverseOrderDirection();
     state.set(QStringLiteral("context.leverage"), leverage);
     state.set(QStringLiteral("context.mountLeverage"), leverage);
-    state.set(QStringLiteral("runtime.liveConfirmed"), mount.liveConfirmed());
+    state.set(QStringLiteral("runtime.liveConfirmed"), mount.liveOrdersAllowed());
     state.set(QStringLiteral("risk.leverage"), leverage);
     state.set(QStringLiteral("risk.mountLeverage"), leverage);
     state.set(QStringLiteral("risk.maxOrderValue"), mount.maxOrderValue());

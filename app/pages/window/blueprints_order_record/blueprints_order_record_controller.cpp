@@ -274,6 +274,9 @@ struct LiveOrderRow
     double quoteAmount = 0;
     bool reduceOnly = false;
     qint64 timeMs = 0;
+    // isCloseOrder() and canAffectTradeRecord() as the row was read.
+    bool closes = false;
+    bool affects = false;
 
     bool isCloseOrder() const { return reduceOnly || orderType.contains(u"close", Qt::CaseInsensitive); }
     bool isCancelOrderType() const { return orderType.contains(u"cancel", Qt::CaseInsensitive); }
@@ -337,6 +340,8 @@ LiveOrderRow toLiveOrderRow(const BlueprintLiveOrderRow& row, boost::json::stora
     r.fee = fee;
     r.quoteAmount = found.number(kOpenAmount);
     r.reduceOnly = isTrueValue(found[kReduceOnly]) || isTrueValue(found[kCloseAll]);
+    r.closes = r.isCloseOrder();
+    r.affects = r.canAffectTradeRecord();
     return r;
 }
 
@@ -435,17 +440,22 @@ struct CachedRowKey
     {
         const BlueprintLiveOrderRow& a = row;
         const BlueprintLiveOrderRow& b = o.row;
-        return a.updatedAtMs == b.updatedAtMs && a.createdAtMs == b.createdAtMs && a.quantity == b.quantity
-            && a.price == b.price && a.symbol == b.symbol && a.side == b.side && a.orderType == b.orderType
-            && a.status == b.status && a.runtimeMode == b.runtimeMode && a.rawJson == b.rawJson;
+        return a.rowId == b.rowId && a.updatedAtMs == b.updatedAtMs && a.createdAtMs == b.createdAtMs
+            && a.quantity == b.quantity && a.price == b.price && a.symbol == b.symbol && a.side == b.side
+            && a.orderType == b.orderType && a.status == b.status && a.runtimeMode == b.runtimeMode
+            && a.rawJson == b.rawJson;
     }
 };
 
+// A stored row is told apart by its row number and update time (rows of another source by their payload too);
+// equal keys still compare every column.
 struct CachedRowHash
 {
     std::size_t operator()(const CachedRowKey& k) const
     {
         const BlueprintLiveOrderRow& r = k.row;
+        if (r.rowId != 0)
+            return qHashMulti(0, r.rowId, r.updatedAtMs);
         return qHashMulti(0, r.rawJson, r.symbol, r.side, r.orderType, r.status, r.runtimeMode, r.quantity, r.price,
                           r.createdAtMs, r.updatedAtMs);
     }
@@ -835,7 +845,7 @@ std::vector<BluePrintsOrderTradeRecord> pairOrderRows(const std::vector<Blueprin
         boost::json::make_shared_resource<boost::json::monotonic_resource>(buffer.data(), buffer.size());
     for (const BlueprintLiveOrderRow* raw : dedupeRows(rows, merged)) {
         LiveOrderRow row = cache ? cache->d->read(*raw, arena) : toLiveOrderRow(*raw, arena);
-        if (row.canAffectTradeRecord())
+        if (row.affects)
             orders.push_back(std::move(row));
     }
     if (cache)
@@ -845,7 +855,7 @@ std::vector<BluePrintsOrderTradeRecord> pairOrderRows(const std::vector<Blueprin
     std::vector<std::size_t> index(orders.size());
     for (std::size_t i = 0; i < orders.size(); ++i) {
         index[i] = i;
-        closes[i] = orders[i].isCloseOrder();
+        closes[i] = orders[i].closes;
     }
     std::stable_sort(index.begin(), index.end(), [&](std::size_t a, std::size_t b) {
         if (orders[a].timeMs != orders[b].timeMs)
