@@ -250,9 +250,9 @@ TEST(OrderRecordRows, RowsReadAgainMergeIntoTheKeptRows)
 {
     // {row id, updated} pairs, newest first.
     using Rows = std::vector<std::pair<qint64, qint64>>;
-    const auto rows = [](const Rows& spec) {
+    const auto rows = [](const Rows& list) {
         std::vector<BlueprintLiveOrderRow> out;
-        for (const auto& [id, updated] : spec) {
+        for (const auto& [id, updated] : list) {
             BlueprintLiveOrderRow& r = out.emplace_back();
             r.rowId = id;
             r.updatedAtMs = updated;
