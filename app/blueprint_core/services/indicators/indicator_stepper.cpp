@@ -1579,6 +1579,127 @@ private:
     double m_minBody;
 };
 
+// Market structure over the window. The evaluator replays it from the window's first bar, so each start gives its
+// own run; two runs past their first 2 * swingLength bars (before which none sees a swing) that agree in their
+// swings, breaks, trend and flags at a bar go on the same from there. So a run starts at every bar and is dropped
+// when it agrees with the one started before it: the run of a start is the newest kept that started no later.
+// The swings confirmed at a bar are the same for every run that sees them, so they are found once per step.
+class PriceActionStructureStepper final : public BlueprintIndicatorStepper
+{
+public:
+    PriceActionStructureStepper(std::size_t window, std::size_t swingLength, bool confirmByClose)
+        : BlueprintIndicatorStepper(window, {"trend", "swingHigh", "swingLow", "higherHigh", "higherLow", "lowerHigh",
+                                             "lowerLow", "bullishBos", "bearishBos", "bullishChoch", "bearishChoch"}),
+          m_l(swingLength), m_byClose(confirmByClose), m_high(0, 2 * swingLength + 1), m_low(0, 2 * swingLength + 1)
+    {
+    }
+    void step(const IndicatorBar& bar) override
+    {
+        const std::int64_t now = m_bars++;
+        m_high.push(bar.high);
+        m_low.push(bar.low);
+        if (now == 0 || window())
+            m_runs.push_back(Run{now});
+        // The swing `length` bars back, confirmed by the bars on both of its sides.
+        const std::size_t L = m_l;
+        bool swingHigh = false, swingLow = false;
+        double pHigh = 0, pLow = 0;
+        if (now >= std::int64_t(2 * L)) {
+            const double* h = m_high.data() + m_high.stored() - (2 * L + 1);
+            const double* l = m_low.data() + m_low.stored() - (2 * L + 1);
+            swingHigh = swingLow = true;
+            for (std::size_t j = 1; j <= L; ++j) {
+                if (!(h[L] > h[L - j]) || !(h[L] >= h[L + j]))
+                    swingHigh = false;
+                if (!(l[L] < l[L - j]) || !(l[L] <= l[L + j]))
+                    swingLow = false;
+            }
+            pHigh = h[L], pLow = l[L];
+        }
+        const std::int64_t p = now - std::int64_t(L);
+        for (Run& r : m_runs) {
+            r.higherHigh = r.lowerHigh = r.higherLow = r.lowerLow = false;
+            if (now - r.start >= std::int64_t(2 * L)) {
+                if (swingHigh) {
+                    r.higherHigh = r.highIndex < 0 || pHigh > r.swingHigh;
+                    r.lowerHigh = !r.higherHigh;
+                    r.swingHigh = pHigh;
+                    r.highIndex = p;
+                }
+                if (swingLow) {
+                    r.higherLow = r.lowIndex < 0 || pLow > r.swingLow;
+                    r.lowerLow = !r.higherLow;
+                    r.swingLow = pLow;
+                    r.lowIndex = p;
+                }
+            }
+            bool bull = r.highIndex >= 0 && r.highIndex != r.brokenHigh && (m_byClose ? bar.close : bar.high) > r.swingHigh;
+            bool bear = r.lowIndex >= 0 && r.lowIndex != r.brokenLow && (m_byClose ? bar.close : bar.low) < r.swingLow;
+            if (bull && bear) {
+                if (bar.close >= bar.open)
+                    bear = false;
+                else
+                    bull = false;
+            }
+            r.bullishBos = r.bearishBos = r.bullishChoch = r.bearishChoch = false;
+            if (bull) {
+                r.bullishChoch = r.trend == -1;
+                r.bullishBos = !r.bullishChoch;
+                r.brokenHigh = r.highIndex;
+                r.trend = 1;
+            } else if (bear) {
+                r.bearishChoch = r.trend == 1;
+                r.bearishBos = !r.bearishChoch;
+                r.brokenLow = r.lowIndex;
+                r.trend = -1;
+            }
+        }
+        // Drop each run that agrees with the one kept before it, once it sees the swings too.
+        std::size_t kept = 1;
+        for (std::size_t i = 1; i < m_runs.size(); ++i)
+            if (!(now - m_runs[i].start >= std::int64_t(2 * L) && m_runs[i].same(m_runs[kept - 1])))
+                m_runs[kept++] = m_runs[i];
+        m_runs.resize(kept);
+        // The window's run; those before it are left.
+        const std::int64_t first = window() && m_bars > std::int64_t(window()) ? m_bars - std::int64_t(window()) : 0;
+        std::size_t head = 0;
+        while (head + 1 < m_runs.size() && m_runs[head + 1].start <= first)
+            ++head;
+        if (head)
+            m_runs.erase(m_runs.begin(), m_runs.begin() + std::ptrdiff_t(head));
+        const Run& r = m_runs.front();
+        double* o = out();
+        o[0] = r.trend, o[1] = r.swingHigh, o[2] = r.swingLow;
+        o[3] = r.higherHigh, o[4] = r.higherLow, o[5] = r.lowerHigh, o[6] = r.lowerLow;
+        o[7] = r.bullishBos, o[8] = r.bearishBos, o[9] = r.bullishChoch, o[10] = r.bearishChoch;
+    }
+
+private:
+    struct Run
+    {
+        std::int64_t start = 0;
+        std::int64_t highIndex = -1, lowIndex = -1, brokenHigh = -1, brokenLow = -1;  // -1: none
+        double swingHigh = 0, swingLow = 0;
+        int trend = 0;
+        bool higherHigh = false, lowerHigh = false, higherLow = false, lowerLow = false;
+        bool bullishBos = false, bearishBos = false, bullishChoch = false, bearishChoch = false;
+        bool same(const Run& o) const
+        {
+            return highIndex == o.highIndex && lowIndex == o.lowIndex && brokenHigh == o.brokenHigh
+                   && brokenLow == o.brokenLow && std::bit_cast<std::uint64_t>(swingHigh) == std::bit_cast<std::uint64_t>(o.swingHigh)
+                   && std::bit_cast<std::uint64_t>(swingLow) == std::bit_cast<std::uint64_t>(o.swingLow) && trend == o.trend
+                   && higherHigh == o.higherHigh && lowerHigh == o.lowerHigh && higherLow == o.higherLow
+                   && lowerLow == o.lowerLow && bullishBos == o.bullishBos && bearishBos == o.bearishBos
+                   && bullishChoch == o.bullishChoch && bearishChoch == o.bearishChoch;
+        }
+    };
+    std::size_t m_l;
+    bool m_byClose;
+    Window m_high, m_low;
+    std::vector<Run> m_runs;
+    std::int64_t m_bars = 0;
+};
+
 } // namespace
 
 BlueprintIndicatorStepper::BlueprintIndicatorStepper(std::size_t window, std::vector<std::string> names)
@@ -1786,6 +1907,9 @@ std::unique_ptr<BlueprintIndicatorStepper> BlueprintIndicatorStepper::create(con
             return adx(close, high, low, period);
         });
     }
+    if (id == "price_action_structure")
+        return std::make_unique<PriceActionStructureStepper>(W, std::size_t(c.intParam("swingLength", 3, 1, 50)),
+                                                             c.boolParam("confirmByClose"));
     return std::make_unique<EvaluatorStepper>(W, evaluator, params);
 }
 
