@@ -1579,6 +1579,132 @@ private:
     double m_minBody;
 };
 
+// The Wilder ATR of the window and the median of its newest values. The ATR starts afresh at the window's first
+// bar (whose true range is its high-low), so when the window slides every value of the run moves: by the change
+// of its seed, shrunk by (period - 1) / period for each bar after it. So the newest values are kept and moved so
+// on each slide, a new one taken from the last as the run takes it; the seed is the mean of the first period
+// true ranges. A value that is no number sends it back to the evaluator's pass over the window.
+class AtrMedianStepper final : public BlueprintIndicatorStepper
+{
+public:
+    AtrMedianStepper(std::size_t window, std::size_t period, std::size_t medianPeriod)
+        : BlueprintIndicatorStepper(window, {"atr", "median"}), m_p(period), m_k(medianPeriod), m_hl(window),
+          m_tr(window), m_close(window, 1)
+    {
+        const double c = double(period - 1) / double(period);
+        m_pow.assign(window + 1, 1.0);
+        for (std::size_t k = 1; k < m_pow.size(); ++k)
+            m_pow[k] = m_pow[k - 1] * c;
+    }
+    void step(const IndicatorBar& bar) override
+    {
+        const double hl = std::abs(bar.high - bar.low);
+        double tr = hl;
+        if (m_close.stored())
+            tr = std::max({hl, std::abs(bar.high - m_close.back()), std::abs(bar.low - m_close.back())});
+        m_close.push(bar.close);
+        m_hl.push(hl);
+        const bool slid = m_tr.push(tr);
+        ++m_bars;
+        const std::size_t m = m_tr.count();
+        double* o = out();
+        if (m < m_p) {
+            double sum = 0;
+            for (std::size_t i = 0; i < m; ++i)
+                sum += i == 0 ? m_hl.data()[0] : m_tr.data()[i];
+            o[0] = o[1] = sum / double(m);
+            m_valid = false;
+            return;
+        }
+        if (m_valid) {
+            const double last = m_kept.back();
+            m_kept.push_back((last * double(m_p - 1) + tr) / double(m_p));
+            trim(m - m_p + 1);  // the old seed leaves the run
+            if (slid) {
+                // The run from the old first bar at the new seed's bar, against the new seed.
+                const double old = (m_seed * double(m_p - 1) + m_tr.data()[m_p - 1]) / double(m_p);
+                const double seed = seedOf();
+                const double d = seed - old;
+                // The newest value sits m - p bars after the new seed.
+                const std::size_t n = m_kept.size();
+                for (std::size_t i = 0; i < n; ++i)
+                    m_kept[i] += m_pow[m - m_p - (n - 1 - i)] * d;
+                m_seed = seed;
+            }
+            if (!std::isfinite(m_kept.back()) || !std::isfinite(m_seed))
+                m_valid = false;
+        }
+        if (!m_valid)
+            rebuild(m);
+        o[0] = m_kept.back();
+        o[1] = median();
+    }
+
+private:
+    double seedOf() const
+    {
+        double a = 0;
+        for (std::size_t i = 0; i < m_p; ++i)
+            a += i == 0 ? m_hl.data()[0] : m_tr.data()[i];
+        return a / double(m_p);
+    }
+    // The run over the window as the evaluator works it out, its newest values kept.
+    void rebuild(std::size_t m)
+    {
+        m_kept.clear();
+        m_sortedNewest = -1;
+        double a = seedOf();
+        m_seed = a;
+        m_kept.push_back(a);
+        for (std::size_t j = m_p; j < m; ++j)
+            m_kept.push_back(a = (a * double(m_p - 1) + m_tr.data()[j]) / double(m_p));
+        trim(m - m_p + 1);
+        m_valid = std::isfinite(a) && std::isfinite(m_seed);
+    }
+    void trim(std::size_t runLength)
+    {
+        const std::size_t keep = std::min(m_k, runLength);
+        if (m_kept.size() > keep)
+            m_kept.erase(m_kept.begin(), m_kept.end() - std::ptrdiff_t(keep));
+    }
+    // The kept values' bars in the order of their values, which a slide hardly changes: the bars that left taken
+    // out, the new ones put at the end, and an insertion sort.
+    double median()
+    {
+        const std::int64_t newest = m_bars - 1;
+        const std::int64_t first = newest - std::int64_t(m_kept.size()) + 1;
+        if (m_sortedNewest < first - 1) {
+            m_sorted.clear();
+            m_sortedNewest = first - 1;
+        }
+        std::erase_if(m_sorted, [&](std::int64_t b) { return b < first; });
+        for (std::int64_t b = m_sortedNewest + 1; b <= newest; ++b)
+            m_sorted.push_back(b);
+        m_sortedNewest = newest;
+        const auto v = [&](std::int64_t b) { return m_kept[std::size_t(b - first)]; };
+        for (std::size_t i = 1; i < m_sorted.size(); ++i) {
+            const std::int64_t b = m_sorted[i];
+            const double x = v(b);
+            std::size_t j = i;
+            for (; j > 0 && v(m_sorted[j - 1]) > x; --j)
+                m_sorted[j] = m_sorted[j - 1];
+            m_sorted[j] = b;
+        }
+        const std::size_t m = m_sorted.size();
+        if (m % 2)
+            return v(m_sorted[m / 2]);
+        return (v(m_sorted[m / 2 - 1]) + v(m_sorted[m / 2])) / 2;
+    }
+
+    std::size_t m_p, m_k;
+    Window m_hl, m_tr, m_close;
+    std::vector<double> m_pow, m_kept;
+    std::vector<std::int64_t> m_sorted;
+    std::int64_t m_bars = 0, m_sortedNewest = -1;
+    double m_seed = 0;
+    bool m_valid = false;
+};
+
 // Market structure over the window. The evaluator replays it from the window's first bar, so each start gives its
 // own run; two runs past their first 2 * swingLength bars (before which none sees a swing) that agree in their
 // swings, breaks, trend and flags at a bar go on the same from there. So a run starts at every bar and is dropped
@@ -1907,6 +2033,9 @@ std::unique_ptr<BlueprintIndicatorStepper> BlueprintIndicatorStepper::create(con
             return adx(close, high, low, period);
         });
     }
+    if (id == "atr_median")
+        return std::make_unique<AtrMedianStepper>(W, std::size_t(c.intParam("atrPeriod", 14, 2, 300)),
+                                                  std::size_t(c.intParam("medianPeriod", 50, 5, 500)));
     if (id == "price_action_structure")
         return std::make_unique<PriceActionStructureStepper>(W, std::size_t(c.intParam("swingLength", 3, 1, 50)),
                                                              c.boolParam("confirmByClose"));
