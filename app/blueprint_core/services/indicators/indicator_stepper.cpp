@@ -1579,6 +1579,55 @@ private:
     double m_minBody;
 };
 
+// Bar quality over the window's candles with the evaluator's own arithmetic (its ATR starts afresh at the window's
+// first bar, so it is worked out over the window as the evaluator does); the bars with unsound prices are counted
+// as they come and go instead of looked for in the whole window.
+class BarQualityStepper final : public BlueprintIndicatorStepper
+{
+public:
+    BarQualityStepper(std::size_t window, BarQualityParams params)
+        : BlueprintIndicatorStepper(window, {"qualityScore", "trendScore", "rejectionScore", "direction", "bodyRatio",
+                                             "upperWickRatio", "lowerWickRatio", "closeLocation", "rangeAtr",
+                                             "relativeVolume", "overlapRatio", "highQuality", "bullishQuality",
+                                             "bearishQuality", "trendBar", "rejectionBar", "indecision", "ready"}),
+          m_params(std::move(params))
+    {
+        for (auto& w : m_w)
+            w = Window(window);
+        m_unsound = Window(window);
+    }
+    void step(const IndicatorBar& bar) override
+    {
+        const double v[5] = {bar.open, bar.high, bar.low, bar.close, bar.volume};
+        for (int i = 0; i < 5; ++i) {
+            m_w[i].push(v[i]);
+            m_s[i].assign(m_w[i].data(), m_w[i].data() + m_w[i].stored());
+        }
+        const double o = bar.open, h = bar.high, l = bar.low, c = bar.close;
+        const bool unsound = !std::isfinite(o) || !std::isfinite(h) || !std::isfinite(l) || !std::isfinite(c) || h < l
+                             || h < std::max(o, c) || l > std::min(o, c);
+        m_unsoundBars += unsound;
+        if (m_unsound.push(unsound ? 1 : 0))
+            m_unsoundBars -= m_unsound.dropped() != 0;
+        const bool sound = m_unsoundBars == 0;
+        const BarQuality q = barQualityOf(m_s[0], m_s[1], m_s[2], m_s[3], m_s[4], m_params, &sound);
+        double* x = out();
+        x[0] = q.qualityScore, x[1] = q.trendScore, x[2] = q.rejectionScore, x[3] = q.direction;
+        x[4] = q.bodyRatio, x[5] = q.upperWickRatio, x[6] = q.lowerWickRatio, x[7] = q.closeLocation;
+        x[8] = q.rangeAtr, x[9] = q.relativeVolume, x[10] = q.overlapRatio, x[11] = q.highQuality;
+        x[12] = q.bullishQuality, x[13] = q.bearishQuality, x[14] = q.trendBar, x[15] = q.rejectionBar;
+        x[16] = q.indecision, x[17] = q.ready;
+    }
+    bool incremental() const override { return false; }
+
+private:
+    BarQualityParams m_params;
+    std::array<Window, 5> m_w;
+    std::array<Series, 5> m_s;
+    Window m_unsound;
+    std::size_t m_unsoundBars = 0;
+};
+
 // The Wilder ATR of the window and the median of its newest values. The ATR starts afresh at the window's first
 // bar (whose true range is its high-low), so when the window slides every value of the run moves: by the change
 // of its seed, shrunk by (period - 1) / period for each bar after it. So the newest values are kept and moved so
@@ -2033,6 +2082,8 @@ std::unique_ptr<BlueprintIndicatorStepper> BlueprintIndicatorStepper::create(con
             return adx(close, high, low, period);
         });
     }
+    if (id == "bar_quality")
+        return std::make_unique<BarQualityStepper>(W, BarQualityParams::of(c));
     if (id == "atr_median")
         return std::make_unique<AtrMedianStepper>(W, std::size_t(c.intParam("atrPeriod", 14, 2, 300)),
                                                   std::size_t(c.intParam("medianPeriod", 50, 5, 500)));
