@@ -603,6 +603,7 @@ TEST_F(BacktestRunnerTest, ChartNodesDrawTheEnginesSceneInTheTypedPass)
         QString label;
         std::shared_ptr<const CompiledBlueprint> compiled;
         bool trades;  // the wave makes its strategy trade
+        bool goesBack = false;  // its trading bars go back to the engine
     };
     // The registry's other indicators without state of their own, read by logic, orders and a table.
     GraphBuilder others = benchStrategyGraph();
@@ -643,9 +644,14 @@ TEST_F(BacktestRunnerTest, ChartNodesDrawTheEnginesSceneInTheTypedPass)
     keeping.data("sp", "sar", "value", "sarPlot", "value");
     keeping.data("tb1", "stoch", "d", "table", "value1").data("tb2", "srsi", "k", "table", "value2");
     keeping.data("tb3", "obv", "value", "table", "value3").data("tb4", "super", "trend", "table", "value4");
+    // The same with the entry reading a drawn plot: a bar reaching the orders goes back to the engine, which
+    // evaluates those indicators again in the bar.
+    GraphBuilder keepingBack = keeping;
+    keepingBack.data("pl", "sarPlot", "plotRef", "entry", "plot");
     std::vector<Case> cases{{"every chart node", uncompiled(charts.doc()), true},
                             {"the registry's other indicators", uncompiled(others.doc()), true},
-                            {"indicators keeping values of their own", uncompiled(keeping.doc()), true}};
+                            {"indicators keeping values of their own", uncompiled(keeping.doc()), true},
+                            {"indicators keeping values, bars going back", uncompiled(keepingBack.doc()), true, true}};
     for (const QString& id : BlueprintTemplateLibrary::builtInIds()) {
         const auto doc = BlueprintTemplateLibrary::buildTemplate(id, 0);
         ASSERT_TRUE(doc.has_value()) << id.toStdString();
@@ -656,6 +662,10 @@ TEST_F(BacktestRunnerTest, ChartNodesDrawTheEnginesSceneInTheTypedPass)
         const RunOutcome r = expectSameRun(c.compiled, waveCandles(400), c.label, drawn, 7);
         EXPECT_TRUE(r.refusal.isEmpty()) << c.label.toStdString() << ": " << r.refusal.toStdString();
         EXPECT_GT(r.fastBars, 300) << c.label.toStdString();
+        if (c.goesBack) {
+            EXPECT_LT(r.fastBars, 399) << c.label.toStdString();
+            EXPECT_EQ(r.tradingBars, 0) << c.label.toStdString();
+        }
         if (c.trades) {
             EXPECT_GT(r.intents, 0) << c.label.toStdString();
         }

@@ -294,7 +294,6 @@ BarQuality barQualityOf(const Series& open, const Series& high, const Series& lo
         state = indecision ? "indecision" : "neutral";
     }
 
-
     BarQuality q;
     q.ready = true;
     q.qualityScore = roundScore(s.score);

@@ -577,7 +577,7 @@ enum class Kind {
     riskNode,
     chartEmpty,     // chart nodes without a chart: no outputs
     chartCall,      // chart nodes drawn by the chart: evaluated by it once the bar stays typed, in the engine's order
-    indicatorCall,  // other indicators of the app's registry that keep no state: its evaluator on the typed values
+    indicatorCall,  // other indicators of the app's registry: its evaluator on the typed values (and the state map)
     chartPlot,      // entry and exit plots without a chart: their reference and template
     passThrough,    // indicator nodes without an indicator registry
     indicator,      // stateless indicators of the app's registry, worked out on the typed values
@@ -2917,8 +2917,8 @@ struct BlueprintBacktestRunner::Impl
         return inputs;
     }
 
-    // An indicator of the app's registry without state of its own: its evaluator on the inputs the engine would
-    // give it, its outputs kept with the node for the bar.
+    // An indicator of the app's registry: its evaluator on the inputs the engine would give it (and on the state
+    // map, for one keeping values there), its outputs kept with the node for the bar.
     __attribute__((noinline)) void evalIndicatorCall(const Plan& p, FNode& n, qint64 index)
     {
         ChartNode& cn = *n.chart;
