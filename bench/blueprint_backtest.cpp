@@ -148,6 +148,41 @@ BlueprintDocument indicatorStrategy()
                              parseJson(R"({"symbol":"BTCUSDT","interval":"1m","marketType":"futures"})")->get_object());
 }
 
+// The indicator strategy with the indicators that keep values of their own in the state map: a rising SAR enters
+// while flat, the stochastic under its %D closes; the stochastic RSI, supertrend and OBV are read by a compare.
+BlueprintDocument keepingStrategy()
+{
+    BlueprintDocument base = indicatorStrategy();
+    BlueprintNodeList n = base.nodes();
+    BlueprintConnectionList c = base.connections();
+    auto node = [&](const char* id, const char* schema, const char* params = "{}") {
+        n.emplace_back(id, schema, BlueprintOffset{}, QString(), parseJson(params)->get_object());
+    };
+    auto data = [&](const char* from, const char* fp, const char* to, const char* tp) {
+        c.emplace_back(QStringLiteral("k%1").arg(c.size()), from, fp, to, tp, BlueprintFlowKind::data);
+    };
+    node("stoch", "indicator.stoch");
+    node("srsi", "indicator.stoch_rsi");
+    node("sar", "indicator.parabolic_sar");
+    node("super", "indicator.supertrend");
+    node("obv", "indicator.obv");
+    node("rising", "logic.compare", R"({"operator":">","rightConst":"0"})");
+    node("agree", "logic.compare", R"({"operator":">"})");
+    node("volume", "logic.compare", R"({"operator":">","rightConst":"0"})");
+    for (const char* to : {"stoch", "srsi", "sar", "super", "obv"})
+        data("k", "close", to, "series");
+    data("sar", "trend", "rising", "left");
+    data("rising", "result", "entry", "when");
+    data("srsi", "k", "agree", "left");
+    data("super", "trend", "agree", "right");
+    data("obv", "value", "volume", "left");
+    // The closing cross reads the stochastic instead of EMA 21 under the Bollinger middle.
+    std::erase_if(c, [](const BlueprintConnection& x) { return x.toNodeId() == u"xu"; });
+    data("stoch", "k", "xu", "a");
+    data("stoch", "d", "xu", "b");
+    return BlueprintDocument("bench-keeping", "bench-keeping", "1.0.0", 1, std::move(n), std::move(c), base.metadata());
+}
+
 std::shared_ptr<const CompiledBlueprint> compile(const BlueprintDocument& doc)
 {
     const auto r = BlueprintCompilerService().compile(doc);
@@ -156,11 +191,12 @@ std::shared_ptr<const CompiledBlueprint> compile(const BlueprintDocument& doc)
     return std::make_shared<const CompiledBlueprint>(*r.compiled);
 }
 
-std::shared_ptr<const CompiledBlueprint> compiled(bool indicators = false)
+std::shared_ptr<const CompiledBlueprint> compiled(bool indicators = false, bool keeping = false)
 {
     static const auto plain = compile(strategy());
     static const auto onIndicators = compile(indicatorStrategy());
-    return indicators ? onIndicators : plain;
+    static const auto onKeeping = compile(keepingStrategy());
+    return keeping ? onKeeping : indicators ? onIndicators : plain;
 }
 
 BlueprintRuntimeService::Options options(bool indicators)
@@ -197,10 +233,10 @@ BlueprintRuntimeState seeded(int bars)
     return s;
 }
 
-void runBars(benchmark::State& bench, bool trace, bool indicators = false)
+void runBars(benchmark::State& bench, bool trace, bool indicators = false, bool keeping = false)
 {
     const int bars = int(bench.range(0));
-    const auto c = compiled(indicators);
+    const auto c = compiled(indicators, keeping);
     double firstUs = 0, lastUs = 0;
     qint64 fills = 0;
     for (auto _ : bench) {
@@ -240,10 +276,10 @@ BENCHMARK(BM_BacktestBars)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)
 // The backtest runner: every bar after the first through the prepared typed pass, the first through
 // the engine. Only the first bar and the first and the last tenth are timed apart (a clock read per
 // bar would cost a tenth of a typed bar).
-void runRunner(benchmark::State& bench, bool indicators)
+void runRunner(benchmark::State& bench, bool indicators, bool keeping = false)
 {
     const int bars = int(bench.range(0));
-    const auto c = compiled(indicators);
+    const auto c = compiled(indicators, keeping);
     double firstUs = 0, lastUs = 0, firstBarMs = 0;
     qint64 fills = 0, fast = 0, trading = 0;
     const BlueprintRuntimeState seed = seeded(bars);
@@ -295,6 +331,19 @@ void BM_BacktestRunnerIndicatorBars(benchmark::State& bench)
     runRunner(bench, true);
 }
 BENCHMARK(BM_BacktestRunnerIndicatorBars)->Arg(20000)->Arg(2000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// With the indicators keeping values in the state map, through the runner and through the engine alone.
+void BM_BacktestRunnerKeepingIndicatorBars(benchmark::State& bench)
+{
+    runRunner(bench, true, true);
+}
+BENCHMARK(BM_BacktestRunnerKeepingIndicatorBars)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_BacktestKeepingIndicatorBars(benchmark::State& bench)
+{
+    runBars(bench, false, true, true);
+}
+BENCHMARK(BM_BacktestKeepingIndicatorBars)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Where a runner's time goes: each bar timed and put to the engine, typed bars without trading or
 // typed bars that trade.

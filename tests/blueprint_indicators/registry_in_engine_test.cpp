@@ -46,22 +46,22 @@ TEST_F(IndicatorEngineTest, TheEngineTakesIndicatorOutputsFromTheRegistry)
 
 // The backtest runner keeps its typed path for graphs without indicator nodes or with the stateless ones
 // it works out itself, and runs every bar of a graph with another one through the engine, saying why.
-TEST_F(IndicatorEngineTest, TheBacktestRunnerFallsBackOnlyForIndicatorNodes)
+TEST_F(IndicatorEngineTest, TheBacktestRunnerRunsIndicatorNodesTyped)
 {
     struct Case
     {
         const char* label;
         std::shared_ptr<const CompiledBlueprint> compiled;
-        bool fast;
     };
     const auto trend = BlueprintTemplateLibrary::buildTemplate(BlueprintTemplateLibrary::builtInIds().front(), 0);
     ASSERT_TRUE(trend.has_value());
+    // The stochastic keeps its values in the state map.
     GraphBuilder stoch = handStrategyGraph();
     stoch.node("stoch", "indicator.stoch").data("ds", "k", "close", "stoch", "series");
     const Case cases[] = {
-        {"hand strategy", uncompiled(handStrategyGraph().doc()), true},
-        {"shipped template", compileOrFail(*trend), true},
-        {"stochastic", uncompiled(stoch.doc()), false},
+        {"hand strategy", uncompiled(handStrategyGraph().doc())},
+        {"shipped template", compileOrFail(*trend)},
+        {"stochastic", uncompiled(stoch.doc())},
     };
     for (const Case& c : cases) {
         BlueprintRuntimeService engine(withRegistry()), fast(withRegistry());
@@ -75,14 +75,8 @@ TEST_F(IndicatorEngineTest, TheBacktestRunnerFallsBackOnlyForIndicatorNodes)
             ASSERT_EQ(writeJson(runner.step(i, now).toJson(false)), writeJson(expected.toJson(false))) << c.label << " bar " << i;
         }
         EXPECT_TRUE(runner.state() == state) << c.label;
-        if (c.fast) {
-            EXPECT_TRUE(runner.fastPathRefusal().isEmpty()) << c.label << ": " << runner.fastPathRefusal().toStdString();
-            EXPECT_GT(runner.fastBars(), 0) << c.label;
-        } else {
-            EXPECT_TRUE(runner.fastPathRefusal().startsWith(u"an indicator registry evaluates node "))
-                << runner.fastPathRefusal().toStdString();
-            EXPECT_EQ(runner.fastBars(), 0) << c.label;
-        }
+        EXPECT_TRUE(runner.fastPathRefusal().isEmpty()) << c.label << ": " << runner.fastPathRefusal().toStdString();
+        EXPECT_GT(runner.fastBars(), 0) << c.label;
     }
 }
 

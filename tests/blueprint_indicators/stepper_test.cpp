@@ -155,6 +155,14 @@ TEST(IndicatorStepper, ParamsBeyondTheWindowStepAlike)
         // An even number of first-bar steps to compose in pairs (the defaults give an odd one).
         {"indicator.kama", R"({"erPeriod":7,"slopeLookback":3})", 60, 300},
         {"indicator.stoch_rsi", R"({"period":20,"smoothK":4,"smoothD":2})", 0, 300},
+        // A median over more values than the run holds, a run of one value, and a window shorter than the period.
+        {"indicator.atr_median", R"({"atrPeriod":30,"medianPeriod":400})", 200, 900},
+        {"indicator.atr_median", R"({"atrPeriod":20,"medianPeriod":5})", 20, 300},
+        {"indicator.atr_median", R"({"atrPeriod":50,"medianPeriod":6})", 30, 300},
+        // Swings a bar apart, breaks confirmed by the close, and a window shorter than the bars before a first swing.
+        {"indicator.price_action_structure", R"({"swingLength":1,"confirmByClose":true})", 30, 600},
+        {"indicator.price_action_structure", R"({"swingLength":8})", 120, 900},
+        {"indicator.price_action_structure", R"({"swingLength":6})", 10, 200},
     };
     for (const Case& c : cases)
         expectStepsMatchEvaluator(c);

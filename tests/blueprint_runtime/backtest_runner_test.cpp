@@ -603,6 +603,7 @@ TEST_F(BacktestRunnerTest, ChartNodesDrawTheEnginesSceneInTheTypedPass)
         QString label;
         std::shared_ptr<const CompiledBlueprint> compiled;
         bool trades;  // the wave makes its strategy trade
+        bool goesBack = false;  // its trading bars go back to the engine
     };
     // The registry's other indicators without state of their own, read by logic, orders and a table.
     GraphBuilder others = benchStrategyGraph();
@@ -630,8 +631,27 @@ TEST_F(BacktestRunnerTest, ChartNodesDrawTheEnginesSceneInTheTypedPass)
     others.data("x1", "macd", "macd", "xu", "a").data("x2", "macd", "signal", "xu", "b");
     others.data("tb1", "don", "upper", "table", "value1").data("tb2", "quality", "qualityScore", "table", "value2");
     others.data("tb3", "pa", "trend", "table", "value3").data("tb4", "atrm", "median", "table", "value4");
+    // The indicators keeping values of their own in the state map, on candle lists and on the candle bundle.
+    GraphBuilder keeping = benchStrategyGraph();
+    keeping.node("stoch", "indicator.stoch").node("srsi", "indicator.stoch_rsi", R"({"period":10})")
+        .node("sar", "indicator.parabolic_sar").node("super", "indicator.supertrend").node("obv", "indicator.obv")
+        .node("rising", "logic.compare", R"({"operator":">","rightConst":"0"})")
+        .node("sarPlot", "chart.plots").node("table", "chart.tables");
+    keeping.data("k1", "k", "close", "stoch", "series").data("k2", "k", "series", "srsi", "series");
+    keeping.data("k3", "k", "close", "sar", "series").data("k4", "k", "series", "super", "series");
+    keeping.data("k5", "k", "close", "obv", "series");
+    keeping.data("r1", "sar", "trend", "rising", "left").data("w1", "rising", "result", "entry", "when");
+    keeping.data("sp", "sar", "value", "sarPlot", "value");
+    keeping.data("tb1", "stoch", "d", "table", "value1").data("tb2", "srsi", "k", "table", "value2");
+    keeping.data("tb3", "obv", "value", "table", "value3").data("tb4", "super", "trend", "table", "value4");
+    // The same with the entry reading a drawn plot: a bar reaching the orders goes back to the engine, which
+    // evaluates those indicators again in the bar.
+    GraphBuilder keepingBack = keeping;
+    keepingBack.data("pl", "sarPlot", "plotRef", "entry", "plot");
     std::vector<Case> cases{{"every chart node", uncompiled(charts.doc()), true},
-                            {"the registry's other indicators", uncompiled(others.doc()), true}};
+                            {"the registry's other indicators", uncompiled(others.doc()), true},
+                            {"indicators keeping values of their own", uncompiled(keeping.doc()), true},
+                            {"indicators keeping values, bars going back", uncompiled(keepingBack.doc()), true, true}};
     for (const QString& id : BlueprintTemplateLibrary::builtInIds()) {
         const auto doc = BlueprintTemplateLibrary::buildTemplate(id, 0);
         ASSERT_TRUE(doc.has_value()) << id.toStdString();
@@ -642,6 +662,10 @@ TEST_F(BacktestRunnerTest, ChartNodesDrawTheEnginesSceneInTheTypedPass)
         const RunOutcome r = expectSameRun(c.compiled, waveCandles(400), c.label, drawn, 7);
         EXPECT_TRUE(r.refusal.isEmpty()) << c.label.toStdString() << ": " << r.refusal.toStdString();
         EXPECT_GT(r.fastBars, 300) << c.label.toStdString();
+        if (c.goesBack) {
+            EXPECT_LT(r.fastBars, 399) << c.label.toStdString();
+            EXPECT_EQ(r.tradingBars, 0) << c.label.toStdString();
+        }
         if (c.trades) {
             EXPECT_GT(r.intents, 0) << c.label.toStdString();
         }
@@ -686,14 +710,11 @@ TEST_F(BacktestRunnerTest, FallsBackToTheEngineWhereTheTypedFormDoesNotReach)
     picked.node("bb", "indicator.bb").node("pick", "logic.select_value").node("keep", "state.var_set");
     picked.data("dp1", "k", "close", "bb", "series").data("dp2", "bb", "upper", "pick", "falseValue");
     picked.data("dp3", "pick", "result", "keep", "value");
-    GraphBuilder obv = handStrategyGraph();
-    obv.node("obv", "indicator.obv").data("do1", "k", "close", "obv", "series");
     const std::vector<Case> cases{
         {"indicator registry", handStrategyGraph().doc(), withIndicators, "indicator registry"},
         {"uncovered node", rounding.doc(), {}, "tool.round"},
         {"indicator series kept", kept.doc(), registry, "stores an indicator's series"},
         {"indicator series kept through a select", picked.doc(), registry, "stores an indicator's series"},
-        {"indicator keeping a series of its own", obv.doc(), registry, "indicator registry evaluates node obv"},
     };
     for (const Case& c : cases) {
         const RunOutcome r = expectSameRun(uncompiled(c.doc), handCandles(), QString::fromLatin1(c.label), c.options);

@@ -188,38 +188,47 @@ JsonObject invalidResult()
 
 } // namespace
 
-JsonObject evaluateBarQualityIndicator(const BlueprintIndicatorContext& c)
+BarQualityParams BarQualityParams::of(const BlueprintIndicatorContext& c)
 {
-    Series open = parseSeries(c.input("open"), {}, "open");
-    Series high = parseSeries(c.input("high"), {}, "high");
-    Series low = parseSeries(c.input("low"), {}, "low");
-    Series close = parseSeries(c.input("close"), {}, "close");
-    const Series volume = parseSeries(c.input("volume"), {}, "volume");
-    const std::size_t n = std::min({open.size(), high.size(), low.size(), close.size()});
+    BarQualityParams p;
+    p.mode = c.textParam("barQualityMode", QStringLiteral("auto")).toLower();
+    if (p.mode != u"trend" && p.mode != u"rejection")
+        p.mode = QStringLiteral("auto");
+    p.atrPeriod = std::size_t(c.intParam("atrPeriod", 14, 2, 300));
+    p.rangeLookback = std::size_t(c.intParam("rangeLookback", 20, 2, 500));
+    p.volumeLookback = std::size_t(c.intParam("volumeLookback", 20, 2, 500));
+    p.threshold = c.doubleParam("qualityThreshold", 70, 0, 100);
+    p.minTrendBody = c.doubleParam("minTrendBodyRatio", 0.55, 0.1, 0.95);
+    p.minWick = c.doubleParam("minRejectionWickRatio", 0.55, 0.1, 0.95);
+    p.dojiBody = c.doubleParam("dojiBodyRatio", 0.1, 0, 0.4);
+    p.maxRangeAtr = c.doubleParam("maxRangeAtr", 3, 1, 20);
+    p.useVolume = c.boolParam("useVolume");
+    return p;
+}
+
+BarQuality barQualityOf(const Series& open, const Series& high, const Series& low, const Series& close,
+                        const Series& volume, const BarQualityParams& params, const bool* validOhlc)
+{
+    const std::size_t n = open.size();
     if (n < 2)
-        return invalidResult();
-    open = tail(open, n), high = tail(high, n), low = tail(low, n), close = tail(close, n);
-    if (!hasValidOhlc(close, high, low, open))
-        return invalidResult();
-
-    QString mode = c.textParam("barQualityMode", QStringLiteral("auto")).toLower();
-    if (mode != u"trend" && mode != u"rejection")
-        mode = QStringLiteral("auto");
-    const std::size_t atrPeriod = std::size_t(c.intParam("atrPeriod", 14, 2, 300));
-    const std::size_t rangeLookback = std::size_t(c.intParam("rangeLookback", 20, 2, 500));
-    const std::size_t volumeLookback = std::size_t(c.intParam("volumeLookback", 20, 2, 500));
-    const double threshold = c.doubleParam("qualityThreshold", 70, 0, 100);
-    const double minTrendBody = c.doubleParam("minTrendBodyRatio", 0.55, 0.1, 0.95);
-    const double minWick = c.doubleParam("minRejectionWickRatio", 0.55, 0.1, 0.95);
-    const double dojiBody = c.doubleParam("dojiBodyRatio", 0.1, 0, 0.4);
-    const double maxRangeAtr = c.doubleParam("maxRangeAtr", 3, 1, 20);
-    const bool useVolume = c.boolParam("useVolume");
-
+        return {};
+    if (validOhlc ? !*validOhlc : !hasValidOhlc(close, high, low, open))
+        return {};
+    const std::size_t atrPeriod = params.atrPeriod;
+    const std::size_t rangeLookback = params.rangeLookback;
+    const std::size_t volumeLookback = params.volumeLookback;
+    const double threshold = params.threshold;
+    const double minTrendBody = params.minTrendBody;
+    const double minWick = params.minWick;
+    const double dojiBody = params.dojiBody;
+    const double maxRangeAtr = params.maxRangeAtr;
+    const bool useVolume = params.useVolume;
+    const QString& mode = params.mode;
     const double O = open[n - 1], H = high[n - 1], L = low[n - 1], C = close[n - 1];
     const double pH = high[n - 2], pL = low[n - 2];
     const double range = H - L;
     if (!std::isfinite(range) || !(range > 1e-12))
-        return invalidResult();
+        return {};
 
     const double bodyRatio = clamp01(std::abs(C - O) / range);
     const double upperWick = clamp01((H - std::max(O, C)) / range);
@@ -229,7 +238,7 @@ JsonObject evaluateBarQualityIndicator(const BlueprintIndicatorContext& c)
 
     const double atr = latestWilderAtr(close, high, low, atrPeriod);
     if (!std::isfinite(atr) || !(atr > 0))
-        return invalidResult();
+        return {};
     const double rangeAtr = trueRangeAt(close, high, n - 1, low) / atr;
     const double activity = (activityScore(rangeAtr) + activityScore(relativeRange(high, rangeLookback, low))) / 2;
     const double penalty = rangeAtr <= maxRangeAtr ? 1 : clamp01(1 - (rangeAtr - maxRangeAtr) / maxRangeAtr);
@@ -275,35 +284,72 @@ JsonObject evaluateBarQualityIndicator(const BlueprintIndicatorContext& c)
     const SelectedBarQuality s = selectQuality(d, mode, r, rejectionBar, trendBar, rejectionScore, trendScore);
     const bool highQuality = s.matched && s.score >= threshold;
     const int direction = indecision && !highQuality ? 0 : s.direction;
-    QString state;
+    const char* state = nullptr;
     if (highQuality) {
         if (s.kind == BarQualityKind::trend)
-            state = direction < 1 ? QStringLiteral("strongBearTrend") : QStringLiteral("strongBullTrend");
+            state = direction < 1 ? "strongBearTrend" : "strongBullTrend";
         else
-            state = direction < 1 ? QStringLiteral("bearRejection") : QStringLiteral("bullRejection");
+            state = direction < 1 ? "bearRejection" : "bullRejection";
     } else {
-        state = indecision ? QStringLiteral("indecision") : QStringLiteral("neutral");
+        state = indecision ? "indecision" : "neutral";
     }
 
+    BarQuality q;
+    q.ready = true;
+    q.qualityScore = roundScore(s.score);
+    q.trendScore = roundScore(trendScore);
+    q.rejectionScore = roundScore(rejectionScore);
+    q.direction = direction;
+    q.bodyRatio = bodyRatio;
+    q.upperWickRatio = upperWick;
+    q.lowerWickRatio = lowerWick;
+    q.closeLocation = closeLocation;
+    q.rangeAtr = rangeAtr;
+    q.relativeVolume = rv.available ? rv.value : 0.0;
+    q.overlapRatio = overlapRatio;
+    q.highQuality = highQuality;
+    q.bullishQuality = highQuality && direction > 0;
+    q.bearishQuality = highQuality && direction < 0;
+    q.trendBar = trendBar;
+    q.rejectionBar = rejectionBar;
+    q.indecision = indecision;
+    q.state = state;
+    return q;
+}
+
+JsonObject evaluateBarQualityIndicator(const BlueprintIndicatorContext& c)
+{
+    Series open = parseSeries(c.input("open"), {}, "open");
+    Series high = parseSeries(c.input("high"), {}, "high");
+    Series low = parseSeries(c.input("low"), {}, "low");
+    Series close = parseSeries(c.input("close"), {}, "close");
+    const Series volume = parseSeries(c.input("volume"), {}, "volume");
+    const std::size_t n = std::min({open.size(), high.size(), low.size(), close.size()});
+    if (n < 2)
+        return invalidResult();
+    open = tail(open, n), high = tail(high, n), low = tail(low, n), close = tail(close, n);
+    const BarQuality q = barQualityOf(open, high, low, close, volume, BarQualityParams::of(c));
+    if (!q.ready)
+        return invalidResult();
     JsonObject o;
-    o.emplace("qualityScore", roundScore(s.score));
-    o.emplace("trendScore", roundScore(trendScore));
-    o.emplace("rejectionScore", roundScore(rejectionScore));
-    o.emplace("direction", direction);
-    o.emplace("bodyRatio", bodyRatio);
-    o.emplace("upperWickRatio", upperWick);
-    o.emplace("lowerWickRatio", lowerWick);
-    o.emplace("closeLocation", closeLocation);
-    o.emplace("rangeAtr", rangeAtr);
-    o.emplace("relativeVolume", rv.available ? rv.value : 0.0);
-    o.emplace("overlapRatio", overlapRatio);
-    o.emplace("highQuality", highQuality);
-    o.emplace("bullishQuality", highQuality && direction > 0);
-    o.emplace("bearishQuality", highQuality && direction < 0);
-    o.emplace("trendBar", trendBar);
-    o.emplace("rejectionBar", rejectionBar);
-    o.emplace("indecision", indecision);
-    o.emplace("state", boost::json::string_view(state.toStdString()));
+    o.emplace("qualityScore", q.qualityScore);
+    o.emplace("trendScore", q.trendScore);
+    o.emplace("rejectionScore", q.rejectionScore);
+    o.emplace("direction", q.direction);
+    o.emplace("bodyRatio", q.bodyRatio);
+    o.emplace("upperWickRatio", q.upperWickRatio);
+    o.emplace("lowerWickRatio", q.lowerWickRatio);
+    o.emplace("closeLocation", q.closeLocation);
+    o.emplace("rangeAtr", q.rangeAtr);
+    o.emplace("relativeVolume", q.relativeVolume);
+    o.emplace("overlapRatio", q.overlapRatio);
+    o.emplace("highQuality", q.highQuality);
+    o.emplace("bullishQuality", q.bullishQuality);
+    o.emplace("bearishQuality", q.bearishQuality);
+    o.emplace("trendBar", q.trendBar);
+    o.emplace("rejectionBar", q.rejectionBar);
+    o.emplace("indecision", q.indecision);
+    o.emplace("state", q.state);
     o.emplace("ready", true);
     return o;
 }

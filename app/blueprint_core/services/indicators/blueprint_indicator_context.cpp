@@ -151,7 +151,8 @@ Series BlueprintIndicatorContext::appendStateValue(const QString& key, double va
         s.push_back(value);
     if (s.size() > kStateSeriesCap)
         s.erase(s.begin(), s.end() - std::ptrdiff_t(kStateSeriesCap));
-    runtimeState.set(key, toJsonArray(s));
+    // Kept as a typed list: it reads and writes out as the JSON list of its doubles.
+    runtimeState.setSeries(key, std::make_shared<const BlueprintRuntimeSeries>(std::make_shared<const Series>(s)));
     return s;
 }
 

@@ -66,6 +66,32 @@ JsonObject bollingerOutputs(const double* x, std::size_t n, std::int64_t period,
 // The same written into out: a map of that shape keeps its lists.
 void bollingerOutputsInto(JsonObject& out, const double* x, std::size_t n, std::int64_t period, const double* tailMean,
                           const double* tailDeviation);
+// Bar quality of the last of the bars (open, high, low and close of one length; volume as given); not ready
+// where the evaluator answers invalid. validOhlc, when given, says whether every bar's prices are sound.
+struct BarQualityParams
+{
+    QString mode;
+    std::size_t atrPeriod = 14, rangeLookback = 20, volumeLookback = 20;
+    double threshold = 70, minTrendBody = 0.55, minWick = 0.55, dojiBody = 0.1, maxRangeAtr = 3;
+    bool useVolume = false;
+    static BarQualityParams of(const BlueprintIndicatorContext& c);
+};
+struct BarQuality
+{
+    bool ready = false;
+    double qualityScore = 0, trendScore = 0, rejectionScore = 0;
+    int direction = 0;
+    double bodyRatio = 0, upperWickRatio = 0, lowerWickRatio = 0, closeLocation = 0, rangeAtr = 0, relativeVolume = 0,
+           overlapRatio = 0;
+    bool highQuality = false, bullishQuality = false, bearishQuality = false, trendBar = false, rejectionBar = false,
+         indecision = false;
+    const char* state = "invalid";
+};
+BarQuality barQualityOf(const indicator_utils::Series& open, const indicator_utils::Series& high,
+                        const indicator_utils::Series& low, const indicator_utils::Series& close,
+                        const indicator_utils::Series& volume, const BarQualityParams& params,
+                        const bool* validOhlc = nullptr);
+
 // line and trends per value; upper and lower the final bands.
 void supertrendOf(const indicator_utils::Series& x, std::int64_t period, double multiplier,
                   indicator_utils::Series& line, indicator_utils::Series& trends, double& upper, double& lower);

@@ -1579,6 +1579,302 @@ private:
     double m_minBody;
 };
 
+// Bar quality over the window's candles with the evaluator's own arithmetic (its ATR starts afresh at the window's
+// first bar, so it is worked out over the window as the evaluator does); the bars with unsound prices are counted
+// as they come and go instead of looked for in the whole window.
+class BarQualityStepper final : public BlueprintIndicatorStepper
+{
+public:
+    BarQualityStepper(std::size_t window, BarQualityParams params)
+        : BlueprintIndicatorStepper(window, {"qualityScore", "trendScore", "rejectionScore", "direction", "bodyRatio",
+                                             "upperWickRatio", "lowerWickRatio", "closeLocation", "rangeAtr",
+                                             "relativeVolume", "overlapRatio", "highQuality", "bullishQuality",
+                                             "bearishQuality", "trendBar", "rejectionBar", "indecision", "ready"}),
+          m_params(std::move(params))
+    {
+        for (auto& w : m_w)
+            w = Window(window);
+        m_unsound = Window(window);
+    }
+    void step(const IndicatorBar& bar) override
+    {
+        const double v[5] = {bar.open, bar.high, bar.low, bar.close, bar.volume};
+        for (int i = 0; i < 5; ++i) {
+            m_w[i].push(v[i]);
+            m_s[i].assign(m_w[i].data(), m_w[i].data() + m_w[i].stored());
+        }
+        const double o = bar.open, h = bar.high, l = bar.low, c = bar.close;
+        const bool unsound = !std::isfinite(o) || !std::isfinite(h) || !std::isfinite(l) || !std::isfinite(c) || h < l
+                             || h < std::max(o, c) || l > std::min(o, c);
+        m_unsoundBars += unsound;
+        if (m_unsound.push(unsound ? 1 : 0))
+            m_unsoundBars -= m_unsound.dropped() != 0;
+        const bool sound = m_unsoundBars == 0;
+        const BarQuality q = barQualityOf(m_s[0], m_s[1], m_s[2], m_s[3], m_s[4], m_params, &sound);
+        double* x = out();
+        x[0] = q.qualityScore, x[1] = q.trendScore, x[2] = q.rejectionScore, x[3] = q.direction;
+        x[4] = q.bodyRatio, x[5] = q.upperWickRatio, x[6] = q.lowerWickRatio, x[7] = q.closeLocation;
+        x[8] = q.rangeAtr, x[9] = q.relativeVolume, x[10] = q.overlapRatio, x[11] = q.highQuality;
+        x[12] = q.bullishQuality, x[13] = q.bearishQuality, x[14] = q.trendBar, x[15] = q.rejectionBar;
+        x[16] = q.indecision, x[17] = q.ready;
+    }
+    bool incremental() const override { return false; }
+
+private:
+    BarQualityParams m_params;
+    std::array<Window, 5> m_w;
+    std::array<Series, 5> m_s;
+    Window m_unsound;
+    std::size_t m_unsoundBars = 0;
+};
+
+// The Wilder ATR of the window and the median of its newest values. The ATR starts afresh at the window's first
+// bar (whose true range is its high-low), so when the window slides every value of the run moves: by the change
+// of its seed, shrunk by (period - 1) / period for each bar after it. So the newest values are kept and moved so
+// on each slide, a new one taken from the last as the run takes it; the seed is the mean of the first period
+// true ranges. A value that is no number sends it back to the evaluator's pass over the window.
+class AtrMedianStepper final : public BlueprintIndicatorStepper
+{
+public:
+    AtrMedianStepper(std::size_t window, std::size_t period, std::size_t medianPeriod)
+        : BlueprintIndicatorStepper(window, {"atr", "median"}), m_p(period), m_k(medianPeriod), m_hl(window),
+          m_tr(window), m_close(window, 1)
+    {
+        const double c = double(period - 1) / double(period);
+        m_pow.assign(window + 1, 1.0);
+        for (std::size_t k = 1; k < m_pow.size(); ++k)
+            m_pow[k] = m_pow[k - 1] * c;
+    }
+    void step(const IndicatorBar& bar) override
+    {
+        const double hl = std::abs(bar.high - bar.low);
+        double tr = hl;
+        if (m_close.stored())
+            tr = std::max({hl, std::abs(bar.high - m_close.back()), std::abs(bar.low - m_close.back())});
+        m_close.push(bar.close);
+        m_hl.push(hl);
+        const bool slid = m_tr.push(tr);
+        ++m_bars;
+        const std::size_t m = m_tr.count();
+        double* o = out();
+        if (m < m_p) {
+            double sum = 0;
+            for (std::size_t i = 0; i < m; ++i)
+                sum += i == 0 ? m_hl.data()[0] : m_tr.data()[i];
+            o[0] = o[1] = sum / double(m);
+            m_valid = false;
+            return;
+        }
+        if (m_valid) {
+            const double last = m_kept.back();
+            m_kept.push_back((last * double(m_p - 1) + tr) / double(m_p));
+            trim(m - m_p + 1);  // the old seed leaves the run
+            if (slid) {
+                // The run from the old first bar at the new seed's bar, against the new seed.
+                const double old = (m_seed * double(m_p - 1) + m_tr.data()[m_p - 1]) / double(m_p);
+                const double seed = seedOf();
+                const double d = seed - old;
+                // The newest value sits m - p bars after the new seed.
+                const std::size_t n = m_kept.size();
+                for (std::size_t i = 0; i < n; ++i)
+                    m_kept[i] += m_pow[m - m_p - (n - 1 - i)] * d;
+                m_seed = seed;
+            }
+            if (!std::isfinite(m_kept.back()) || !std::isfinite(m_seed))
+                m_valid = false;
+        }
+        if (!m_valid)
+            rebuild(m);
+        o[0] = m_kept.back();
+        o[1] = median();
+    }
+
+private:
+    double seedOf() const
+    {
+        double a = 0;
+        for (std::size_t i = 0; i < m_p; ++i)
+            a += i == 0 ? m_hl.data()[0] : m_tr.data()[i];
+        return a / double(m_p);
+    }
+    // The run over the window as the evaluator works it out, its newest values kept.
+    void rebuild(std::size_t m)
+    {
+        m_kept.clear();
+        m_sortedNewest = -1;
+        double a = seedOf();
+        m_seed = a;
+        m_kept.push_back(a);
+        for (std::size_t j = m_p; j < m; ++j)
+            m_kept.push_back(a = (a * double(m_p - 1) + m_tr.data()[j]) / double(m_p));
+        trim(m - m_p + 1);
+        m_valid = std::isfinite(a) && std::isfinite(m_seed);
+    }
+    void trim(std::size_t runLength)
+    {
+        const std::size_t keep = std::min(m_k, runLength);
+        if (m_kept.size() > keep)
+            m_kept.erase(m_kept.begin(), m_kept.end() - std::ptrdiff_t(keep));
+    }
+    // The kept values' bars in the order of their values, which a slide hardly changes: the bars that left taken
+    // out, the new ones put at the end, and an insertion sort.
+    double median()
+    {
+        const std::int64_t newest = m_bars - 1;
+        const std::int64_t first = newest - std::int64_t(m_kept.size()) + 1;
+        if (m_sortedNewest < first - 1) {
+            m_sorted.clear();
+            m_sortedNewest = first - 1;
+        }
+        std::erase_if(m_sorted, [&](std::int64_t b) { return b < first; });
+        for (std::int64_t b = m_sortedNewest + 1; b <= newest; ++b)
+            m_sorted.push_back(b);
+        m_sortedNewest = newest;
+        const auto v = [&](std::int64_t b) { return m_kept[std::size_t(b - first)]; };
+        for (std::size_t i = 1; i < m_sorted.size(); ++i) {
+            const std::int64_t b = m_sorted[i];
+            const double x = v(b);
+            std::size_t j = i;
+            for (; j > 0 && v(m_sorted[j - 1]) > x; --j)
+                m_sorted[j] = m_sorted[j - 1];
+            m_sorted[j] = b;
+        }
+        const std::size_t m = m_sorted.size();
+        if (m % 2)
+            return v(m_sorted[m / 2]);
+        return (v(m_sorted[m / 2 - 1]) + v(m_sorted[m / 2])) / 2;
+    }
+
+    std::size_t m_p, m_k;
+    Window m_hl, m_tr, m_close;
+    std::vector<double> m_pow, m_kept;
+    std::vector<std::int64_t> m_sorted;
+    std::int64_t m_bars = 0, m_sortedNewest = -1;
+    double m_seed = 0;
+    bool m_valid = false;
+};
+
+// Market structure over the window. The evaluator replays it from the window's first bar, so each start gives its
+// own run; two runs past their first 2 * swingLength bars (before which none sees a swing) that agree in their
+// swings, breaks, trend and flags at a bar go on the same from there. So a run starts at every bar and is dropped
+// when it agrees with the one started before it: the run of a start is the newest kept that started no later.
+// The swings confirmed at a bar are the same for every run that sees them, so they are found once per step.
+class PriceActionStructureStepper final : public BlueprintIndicatorStepper
+{
+public:
+    PriceActionStructureStepper(std::size_t window, std::size_t swingLength, bool confirmByClose)
+        : BlueprintIndicatorStepper(window, {"trend", "swingHigh", "swingLow", "higherHigh", "higherLow", "lowerHigh",
+                                             "lowerLow", "bullishBos", "bearishBos", "bullishChoch", "bearishChoch"}),
+          m_l(swingLength), m_byClose(confirmByClose), m_high(0, 2 * swingLength + 1), m_low(0, 2 * swingLength + 1)
+    {
+    }
+    void step(const IndicatorBar& bar) override
+    {
+        const std::int64_t now = m_bars++;
+        m_high.push(bar.high);
+        m_low.push(bar.low);
+        if (now == 0 || window())
+            m_runs.push_back(Run{now});
+        // The swing `length` bars back, confirmed by the bars on both of its sides.
+        const std::size_t L = m_l;
+        bool swingHigh = false, swingLow = false;
+        double pHigh = 0, pLow = 0;
+        if (now >= std::int64_t(2 * L)) {
+            const double* h = m_high.data() + m_high.stored() - (2 * L + 1);
+            const double* l = m_low.data() + m_low.stored() - (2 * L + 1);
+            swingHigh = swingLow = true;
+            for (std::size_t j = 1; j <= L; ++j) {
+                if (!(h[L] > h[L - j]) || !(h[L] >= h[L + j]))
+                    swingHigh = false;
+                if (!(l[L] < l[L - j]) || !(l[L] <= l[L + j]))
+                    swingLow = false;
+            }
+            pHigh = h[L], pLow = l[L];
+        }
+        const std::int64_t p = now - std::int64_t(L);
+        for (Run& r : m_runs) {
+            r.higherHigh = r.lowerHigh = r.higherLow = r.lowerLow = false;
+            if (now - r.start >= std::int64_t(2 * L)) {
+                if (swingHigh) {
+                    r.higherHigh = r.highIndex < 0 || pHigh > r.swingHigh;
+                    r.lowerHigh = !r.higherHigh;
+                    r.swingHigh = pHigh;
+                    r.highIndex = p;
+                }
+                if (swingLow) {
+                    r.higherLow = r.lowIndex < 0 || pLow > r.swingLow;
+                    r.lowerLow = !r.higherLow;
+                    r.swingLow = pLow;
+                    r.lowIndex = p;
+                }
+            }
+            bool bull = r.highIndex >= 0 && r.highIndex != r.brokenHigh && (m_byClose ? bar.close : bar.high) > r.swingHigh;
+            bool bear = r.lowIndex >= 0 && r.lowIndex != r.brokenLow && (m_byClose ? bar.close : bar.low) < r.swingLow;
+            if (bull && bear) {
+                if (bar.close >= bar.open)
+                    bear = false;
+                else
+                    bull = false;
+            }
+            r.bullishBos = r.bearishBos = r.bullishChoch = r.bearishChoch = false;
+            if (bull) {
+                r.bullishChoch = r.trend == -1;
+                r.bullishBos = !r.bullishChoch;
+                r.brokenHigh = r.highIndex;
+                r.trend = 1;
+            } else if (bear) {
+                r.bearishChoch = r.trend == 1;
+                r.bearishBos = !r.bearishChoch;
+                r.brokenLow = r.lowIndex;
+                r.trend = -1;
+            }
+        }
+        // Drop each run that agrees with the one kept before it, once it sees the swings too.
+        std::size_t kept = 1;
+        for (std::size_t i = 1; i < m_runs.size(); ++i)
+            if (!(now - m_runs[i].start >= std::int64_t(2 * L) && m_runs[i].same(m_runs[kept - 1])))
+                m_runs[kept++] = m_runs[i];
+        m_runs.resize(kept);
+        // The window's run; those before it are left.
+        const std::int64_t first = window() && m_bars > std::int64_t(window()) ? m_bars - std::int64_t(window()) : 0;
+        std::size_t head = 0;
+        while (head + 1 < m_runs.size() && m_runs[head + 1].start <= first)
+            ++head;
+        if (head)
+            m_runs.erase(m_runs.begin(), m_runs.begin() + std::ptrdiff_t(head));
+        const Run& r = m_runs.front();
+        double* o = out();
+        o[0] = r.trend, o[1] = r.swingHigh, o[2] = r.swingLow;
+        o[3] = r.higherHigh, o[4] = r.higherLow, o[5] = r.lowerHigh, o[6] = r.lowerLow;
+        o[7] = r.bullishBos, o[8] = r.bearishBos, o[9] = r.bullishChoch, o[10] = r.bearishChoch;
+    }
+
+private:
+    struct Run
+    {
+        std::int64_t start = 0;
+        std::int64_t highIndex = -1, lowIndex = -1, brokenHigh = -1, brokenLow = -1;  // -1: none
+        double swingHigh = 0, swingLow = 0;
+        int trend = 0;
+        bool higherHigh = false, lowerHigh = false, higherLow = false, lowerLow = false;
+        bool bullishBos = false, bearishBos = false, bullishChoch = false, bearishChoch = false;
+        bool same(const Run& o) const
+        {
+            return highIndex == o.highIndex && lowIndex == o.lowIndex && brokenHigh == o.brokenHigh
+                   && brokenLow == o.brokenLow && std::bit_cast<std::uint64_t>(swingHigh) == std::bit_cast<std::uint64_t>(o.swingHigh)
+                   && std::bit_cast<std::uint64_t>(swingLow) == std::bit_cast<std::uint64_t>(o.swingLow) && trend == o.trend
+                   && higherHigh == o.higherHigh && lowerHigh == o.lowerHigh && higherLow == o.higherLow
+                   && lowerLow == o.lowerLow && bullishBos == o.bullishBos && bearishBos == o.bearishBos
+                   && bullishChoch == o.bullishChoch && bearishChoch == o.bearishChoch;
+        }
+    };
+    std::size_t m_l;
+    bool m_byClose;
+    Window m_high, m_low;
+    std::vector<Run> m_runs;
+    std::int64_t m_bars = 0;
+};
+
 } // namespace
 
 BlueprintIndicatorStepper::BlueprintIndicatorStepper(std::size_t window, std::vector<std::string> names)
@@ -1786,6 +2082,14 @@ std::unique_ptr<BlueprintIndicatorStepper> BlueprintIndicatorStepper::create(con
             return adx(close, high, low, period);
         });
     }
+    if (id == "bar_quality")
+        return std::make_unique<BarQualityStepper>(W, BarQualityParams::of(c));
+    if (id == "atr_median")
+        return std::make_unique<AtrMedianStepper>(W, std::size_t(c.intParam("atrPeriod", 14, 2, 300)),
+                                                  std::size_t(c.intParam("medianPeriod", 50, 5, 500)));
+    if (id == "price_action_structure")
+        return std::make_unique<PriceActionStructureStepper>(W, std::size_t(c.intParam("swingLength", 3, 1, 50)),
+                                                             c.boolParam("confirmByClose"));
     return std::make_unique<EvaluatorStepper>(W, evaluator, params);
 }
 

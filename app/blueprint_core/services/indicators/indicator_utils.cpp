@@ -210,6 +210,9 @@ Series parseSeries(const Json& value, const Series& fallback, std::string_view s
 
 Series readStateSeries(BlueprintRuntimeState& state, const QString& key)
 {
+    // A typed list of doubles reads as its JSON list would, without making it.
+    if (const auto typed = state.series(key); typed && typed->doubles())
+        return *typed->doubles();
     const Json* v = state.find(key);
     if (!v || !v->is_array())
         return {};

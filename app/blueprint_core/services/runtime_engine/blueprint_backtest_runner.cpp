@@ -577,7 +577,7 @@ enum class Kind {
     riskNode,
     chartEmpty,     // chart nodes without a chart: no outputs
     chartCall,      // chart nodes drawn by the chart: evaluated by it once the bar stays typed, in the engine's order
-    indicatorCall,  // other indicators of the app's registry that keep no state: its evaluator on the typed values
+    indicatorCall,  // other indicators of the app's registry: its evaluator on the typed values (and the state map)
     chartPlot,      // entry and exit plots without a chart: their reference and template
     passThrough,    // indicator nodes without an indicator registry
     indicator,      // stateless indicators of the app's registry, worked out on the typed values
@@ -842,6 +842,7 @@ struct ChartNode
     std::shared_ptr<const JsonObject> out;  // its outputs of bar outBar (a plot's shared with its params)
     qint64 outBar = -1;
     BlueprintIndicatorRegistry::Evaluator evaluator = nullptr;  // an indicator's
+    bool keepsState = false;  // the indicator keeps its values under its own keys of the state map
     ValuePool pool;  // the texts of an indicator's typed outputs
     // Per input: the list of the last candle window lent to the chart, slid along to the next bar's window.
     std::vector<Json> windows;
@@ -1325,11 +1326,9 @@ struct BlueprintBacktestRunner::Impl
             const bool ownIndicator = infos[x] && infos[x]->kind == Kind::indicator;
             const bool appRegistry = o.indicators && dynamic_cast<const BlueprintIndicatorRegistry*>(o.indicators.get());
             if (o.indicators && o.indicators->handles(sid) && !(ownIndicator && appRegistry)) {
-                // The app's evaluators that keep no series of their own run on the typed values.
-                static const QStringList kept = {QStringLiteral("indicator.stoch"), QStringLiteral("indicator.stoch_rsi"),
-                                                 QStringLiteral("indicator.parabolic_sar"),
-                                                 QStringLiteral("indicator.supertrend"), QStringLiteral("indicator.obv")};
-                if (!appRegistry || kept.contains(sid) || !BlueprintIndicatorRegistry::find(sid))
+                // The app's evaluators run on the typed values; those keeping values of their own in the state map
+                // write them there as in the engine's pass.
+                if (!appRegistry || !BlueprintIndicatorRegistry::find(sid))
                     return refuse(QStringLiteral("an indicator registry evaluates node %1 (%2)").arg(n.id, sid));
                 auto& names = indicatorPorts.emplace_back();
                 for (const auto& port : schema->outputs)
@@ -1715,8 +1714,13 @@ struct BlueprintBacktestRunner::Impl
                 auto cn = std::make_shared<ChartNode>();
                 cn->node = &node;
                 cn->schema = schema;
-                if (indicatorCall)
+                if (indicatorCall) {
                     cn->evaluator = BlueprintIndicatorRegistry::find(schema->id);
+                    static const QStringList keeping = {QStringLiteral("indicator.stoch"), QStringLiteral("indicator.stoch_rsi"),
+                                                        QStringLiteral("indicator.parabolic_sar"),
+                                                        QStringLiteral("indicator.supertrend"), QStringLiteral("indicator.obv")};
+                    cn->keepsState = keeping.contains(schema->id);
+                }
                 for (const auto& port : schema->inputs)
                     if (port.multi)
                         cn->multiKeys.push_back(toStd(port.key));
@@ -1975,6 +1979,11 @@ struct BlueprintBacktestRunner::Impl
             for (const Slot& c : cells)
                 if (c.key.startsWith(u"chart.") || c.key.startsWith(u"_chart.") || c.key.startsWith(u"#chart"))
                     return refuse(QStringLiteral("a typed cell holds the chart key %1").arg(c.key));
+        // So do the indicators that keep their values there.
+        if (std::any_of(p.nodes.begin(), p.nodes.end(), [](const FNode& n) { return n.chart && n.chart->keepsState; }))
+            for (const Slot& c : cells)
+                if (c.key.startsWith(u"indicator."))
+                    return refuse(QStringLiteral("a typed cell holds the indicator key %1").arg(c.key));
         plan = std::move(p);
         refusal.clear();
         return true;
@@ -2499,7 +2508,7 @@ struct BlueprintBacktestRunner::Impl
             return true;
         case Kind::indicator: evalIndicator(p, n); return true;
         case Kind::chartCall: recordChart(p, n, eventIn, walking, !walking && n.chart->suppressed); return true;
-        case Kind::indicatorCall: evalIndicatorCall(p, n); return true;
+        case Kind::indicatorCall: evalIndicatorCall(p, n, index); return true;
         case Kind::chartEmpty:
         case Kind::passThrough: return true;
         }
@@ -2908,16 +2917,22 @@ struct BlueprintBacktestRunner::Impl
         return inputs;
     }
 
-    // An indicator of the app's registry without state of its own: its evaluator on the inputs the engine would
-    // give it, its outputs kept with the node for the bar.
-    __attribute__((noinline)) void evalIndicatorCall(const Plan& p, FNode& n)
+    // An indicator of the app's registry: its evaluator on the inputs the engine would give it (and on the state
+    // map, for one keeping values there), its outputs kept with the node for the bar.
+    __attribute__((noinline)) void evalIndicatorCall(const Plan& p, FNode& n, qint64 index)
     {
         ChartNode& cn = *n.chart;
         thread_local std::vector<IndicatorSeriesView> typed;
         typed.clear();
         const JsonObject inputs = collectInputs(p, cn, nullptr, -1, &typed);
-        BlueprintRuntimeState unused;  // these evaluators keep no state
-        const BlueprintIndicatorContext context{n.id, cn.node->params(), inputs, unused, typed};
+        BlueprintRuntimeState unused;
+        if (cn.keepsState) {
+            // Its step is keyed by the bar: evaluated again in the bar (or by the engine after a typed bar went
+            // back) it redoes the same step from the values kept before it.
+            static const QString indexKey = QStringLiteral("backtest.index");
+            state.set(indexKey, std::int64_t(index));
+        }
+        const BlueprintIndicatorContext context{n.id, cn.node->params(), inputs, cn.keepsState ? state : unused, typed};
         cn.out = std::make_shared<const JsonObject>(cn.evaluator(context));
         cn.pool.clear();
         for (std::size_t k = 0; k < n.out.size(); ++k) {
