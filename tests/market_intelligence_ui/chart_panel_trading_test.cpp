@@ -55,13 +55,17 @@ public:
     QStringList queries;
 };
 
-MarketInsightSnapshot snapshotClosingAt(double lastClose)
+// An analysis of `symbol` at `timeframe` whose last candle closes at `lastClose`.
+MarketInsightSnapshot snapshotClosingAt(double lastClose, const char* symbol = "ETHUSDT", const char* timeframe = "1h")
 {
     std::vector<MarketInsightCandle> candles = waveCandles(120, 3200, 40);
     candles.back().close = lastClose;
     candles.back().high = std::max(candles.back().high, lastClose);
     candles.back().low = std::min(candles.back().low, lastClose);
-    return MarketInsightOrchestrator().analyze(request(candles, MarketInsightMarketMode::futures));
+    MarketInsightRequest r = request(candles, MarketInsightMarketMode::futures);
+    r.symbol = QString::fromLatin1(symbol);
+    r.timeframe = QString::fromLatin1(timeframe);
+    return MarketInsightOrchestrator().analyze(r);
 }
 
 SymbolModel row(const char* symbol, const char* prefix, const char* suffix)
@@ -183,7 +187,8 @@ TEST_F(ChartPanelTradingTest, TheModelFollowsSymbolAndTimeframeAndIsAStandaloneC
     EXPECT_EQ(first->lastPrice(), 3222);
     EXPECT_EQ(panel->tradingModel(), first) << "one model across analyses";
 
-    // Another timeframe: a new model; the old one is disposed and no longer a standalone chart.
+    // Another timeframe: a new model; the old one is disposed and no longer a standalone chart. The 1h analysis
+    // still shown gives it neither candles nor a price until the 15m one arrives.
     controller->state().selectedTimeframe.set(QStringLiteral("15m"));
     settle();
     ASSERT_TRUE(panel->tradingModel());
@@ -191,6 +196,10 @@ TEST_F(ChartPanelTradingTest, TheModelFollowsSymbolAndTimeframeAndIsAStandaloneC
     EXPECT_TRUE(first->isDisposed());
     EXPECT_EQ(panel->tradingModelKey(), QStringLiteral("ETHUSDT:Futures:USDT:15m"));
     EXPECT_EQ(bridge->futuresUsdtChartSymbolsSnapshot(), QStringList{QStringLiteral("ETHUSDT")});
+    EXPECT_TRUE(panel->tradingModel()->klines().value().isEmpty());
+    EXPECT_EQ(panel->tradingModel()->lastPrice(), 0);
+    apply(snapshotClosingAt(3240, "ETHUSDT", "15m"));
+    EXPECT_EQ(panel->tradingModel()->lastPrice(), 3240);
 
     // A symbol whose row lacks its prefix: no context, no model, nothing registered, no lines.
     const std::shared_ptr<ChartWindowModel> second = panel->tradingModel();
@@ -201,10 +210,14 @@ TEST_F(ChartPanelTradingTest, TheModelFollowsSymbolAndTimeframeAndIsAStandaloneC
     EXPECT_TRUE(panel->chart()->params().tradeLines.isEmpty());
     EXPECT_EQ(panel->chart()->params().visualController, nullptr);
 
-    // Closing the page releases the model of the last symbol.
+    // Another symbol while ETHUSDT's analysis is still shown: no ETHUSDT price for BTCUSDT's quick trade.
     selectSymbolOf(row("BTCUSDT", "BTC", "USDT"));
     ASSERT_TRUE(panel->tradingModel());
     EXPECT_EQ(bridge->futuresUsdtChartSymbolsSnapshot(), QStringList{QStringLiteral("BTCUSDT")});
+    EXPECT_EQ(panel->tradingModel()->lastPrice(), 0);
+    EXPECT_TRUE(panel->tradingModel()->klines().value().isEmpty());
+
+    // Closing the page releases the model of the last symbol.
     page.reset();
     EXPECT_TRUE(bridge->futuresUsdtChartSymbolsSnapshot().isEmpty());
 }

@@ -19,6 +19,7 @@
 #include "common/services/market/stream_service.h"
 #include "common/services/market/web_socket_stream_service.h"
 #include "common/style/default_chart_style.h"
+#include "common/utils/chart_interval_key.h"
 #include "core/qix_chart_controller.h"
 #include "drawing/drawing_controller.h"
 #include "global/service_registry.h"
@@ -60,6 +61,15 @@ std::size_t candleSignature(const qix::KLineList& candles)
             mix(std::hash<double>{}(v));
     }
     return h;
+}
+
+QString plainSymbol(const QString& s)
+{
+    QString out = s.trimmed().toUpper();
+    out.remove(u'-');
+    out.remove(u'/');
+    out.remove(u'_');
+    return out;
 }
 
 } // namespace
@@ -363,7 +373,13 @@ void MarketIntelligenceChartPanel::refresh()
             m_lastPriceRx.set(m_lastPrice);
     }
     const std::optional<MarketIntelligenceTradingContext> context = tradingContext();
-    syncTradingModel(candles, context);
+    // Until the analysis of a new selection arrives the chart still shows the old one: its candles and last price
+    // never reach the new selection's model, whose quick trade would size an order by another market's price.
+    const std::optional<MarketInsightSnapshot>& snapshot = s.snapshot.value();
+    const bool analysisOfContext = snapshot && context && plainSymbol(snapshot->symbol) == plainSymbol(context->symbol)
+        && ChartIntervalKey::normalize(snapshot->timeframe) == ChartIntervalKey::normalize(s.selectedTimeframe.value())
+        && (snapshot->marketMode == MarketInsightMarketMode::futures) == (context->marketType == u"Futures");
+    syncTradingModel(analysisOfContext ? candles : qix::KLineList{}, context);
     if (candles.isEmpty()) {
         m_placeholder->set(placeholderMessage(), s.isLoading.value());
         m_stack->setCurrentWidget(m_placeholder);
