@@ -450,13 +450,19 @@ void MarketIntelligenceChartPanel::refresh()
         // The task holds the model until it ends.
         p.onTradeLineChangeEnd = [weak](const qix::QixTradeLineChangeDetails& d) {
             if (auto m = weak.lock(); m && !m->isDisposed())
-                runDetached([](std::shared_ptr<ChartWindowModel> keep, qix::QixTradeLineChangeDetails details)
-                                -> QCoro::Task<void> { co_await keep->commitTradeLine(std::move(details)); }(m, d));
+                runDetached([](std::shared_ptr<ChartWindowModel> keep,
+                               qix::QixTradeLineChangeDetails details) -> QCoro::Task<void> {
+                    QCoro::Task<void> commit = keep->commitTradeLine(std::move(details));
+                    co_await std::move(commit);
+                }(m, d));
         };
         p.onTradeLineRemoveRequested = [weak](const qix::QixTradeLineRemoveDetails& d) {
             if (auto m = weak.lock(); m && !m->isDisposed())
-                runDetached([](std::shared_ptr<ChartWindowModel> keep, qix::QixTradeLineRemoveDetails details)
-                                -> QCoro::Task<void> { co_await keep->removeTradeLine(std::move(details)); }(m, d));
+                runDetached([](std::shared_ptr<ChartWindowModel> keep,
+                               qix::QixTradeLineRemoveDetails details) -> QCoro::Task<void> {
+                    QCoro::Task<void> remove = keep->removeTradeLine(std::move(details));
+                    co_await std::move(remove);
+                }(m, d));
         };
     }
     p.onQuickAmountChanged = [self](double amount) {
