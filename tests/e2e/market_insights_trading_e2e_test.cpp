@@ -243,6 +243,8 @@ TEST_P(MarketInsightsTrading, TheAccountsOrdersAreLinesQuickTradeSendsOnceAndACr
     EXPECT_EQ(order.symbol, QStringLiteral("BTCUSDT"));
     EXPECT_EQ(order.side, QStringLiteral("BUY"));
     EXPECT_EQ(order.type, QStringLiteral("MARKET"));
+    // The panel's amount (300 USDT) at the chart's last close, in BTC to the lot step.
+    EXPECT_NEAR(order.qty * (base + 0.5), 300, 40) << order.qty;
     // Until the app has read its open orders twice more (every 10 s): still the one order, submitted once.
     const qsizetype polls = binance.requestsTo(QStringLiteral("/fapi/v1/openOrders")).size();
     ASSERT_TRUE(app.waitUntil([&] { return binance.requestsTo(QStringLiteral("/fapi/v1/openOrders")).size() >= polls + 2; },
