@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <ctime>
@@ -18,8 +19,14 @@
 #include "common/market_intelligence/live/market_insight_live_coordinator.h"
 #include "common/market_intelligence/worker/market_insight_isolate_client.h"
 #include "common/i18n/translation.h"
+#include "common/services/config_service.h"
+#include "common/services/market/stream_service.h"
+#include "common/services/market/web_socket_stream_service.h"
 #include "global/clock.h"
+#include "global/service_registry.h"
+#include "windowing/services/trading_snapshot_bridge_service.h"
 #include "pages/market_intelligence/market_intelligence_controller.h"
+#include "pages/market_intelligence/widgets/market_intelligence_chart_panel.h"
 #include "pages/market_intelligence/widgets/market_intelligence_dashboard.h"
 
 using namespace morvi;
@@ -214,7 +221,35 @@ BENCHMARK(BM_WorkerMemory)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark
 void BM_DashboardApplySnapshot(benchmark::State& state)
 {
     Translation::ensureRegistered();
-    MarketIntelligenceController controller(QStringLiteral("BTCUSDT"), QStringLiteral("15m"), true);
+    // 2: with the services a trading chart needs, so the chart's own chart model takes each analysis too.
+    QTemporaryDir programDir;
+    RxNotifier futuresRows, spotRows;
+    // The services go after the page that uses them.
+    struct RegistryReset
+    {
+        ~RegistryReset() { ServiceRegistry::instance().reset(); }
+    } registryReset;
+    SymbolModel row;
+    row.symbol = QStringLiteral("BTCUSDT");
+    row.prefix = QStringLiteral("BTC");
+    row.suffix = QStringLiteral("USDT");
+    row.mode = QStringLiteral("USDT");
+    if (state.range(0) == 2) {
+        qputenv("MORVI_PROGRAM_DIR", programDir.path().toUtf8());
+        auto& reg = ServiceRegistry::instance();
+        reg.put(std::make_unique<ConfigService>());
+        reg.put(std::make_unique<WebSocketStreamService>());
+        reg.put(std::make_unique<TradingSnapshotBridgeService>([&] {
+            TradingSnapshotSources sources;
+            sources.futures = {&futuresRows};
+            sources.spot = {&spotRows};
+            return sources;
+        }));
+        reg.put(std::make_unique<StreamService>()).setMarketData({row});
+    }
+    const QString symbol =
+        state.range(0) == 2 ? MarketIntelligenceController::buildSymbolLabel(row) : QStringLiteral("BTCUSDT");
+    MarketIntelligenceController controller(symbol, QStringLiteral("15m"), true);
     MarketIntelligencePage page(&controller);
     page.resize(1520, 900 - 34);
     page.show();
@@ -233,7 +268,7 @@ void BM_DashboardApplySnapshot(benchmark::State& state)
     const MarketInsightSnapshot snapshots[2] = {MarketInsightOrchestrator().analyze(fullRequest()),
                                                 MarketInsightOrchestrator().analyze(second)};
     controller.state().isLoading.set(false);
-    const bool paint = state.range(0) != 0;
+    const bool paint = state.range(0) == 1;
     int k = 0;
     for (auto _ : state) {
         const MarketInsightSnapshot& s = snapshots[k++ % 2];
@@ -243,10 +278,12 @@ void BM_DashboardApplySnapshot(benchmark::State& state)
         if (paint)
             page.repaint();
     }
+    if (state.range(0) == 2 && !page.dashboard()->chartPanel()->tradingModel())
+        state.SkipWithError("no chart model");
 }
 // 0: the apply as the app does it (the events it posts handled, the changed parts repainted); 1: that and a
-// repaint of the whole page, as when the window is uncovered.
-BENCHMARK(BM_DashboardApplySnapshot)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// repaint of the whole page, as when the window is uncovered; 2: as 0 with the chart's own chart model.
+BENCHMARK(BM_DashboardApplySnapshot)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 double processCpuMs()
 {

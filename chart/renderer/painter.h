@@ -46,6 +46,8 @@ struct PainterInputs
     std::optional<double> draggingTradeLinePreviewPrice;
     bool drawMain = true;
     bool drawCrosshairLines = true;
+    // The chart's top bar covers the pane above this row: price-mark texts are put below it.
+    double topBarBottom = 0;
     // Many drawings may be painted in row bands on several threads when the canvas is an image.
     bool paintDrawingsInBands = true;
 };
@@ -159,6 +161,9 @@ public:
     // Where the text of a highest or lowest price mark goes for a candle centred at x: right of it, or left of it
     // where the right side would run under the price axis.
     static QRectF priceMarkTextRect(const QRectF& main, double x, double top, QSizeF text);
+    // The top of a price mark's text of height h for a price at row y: centred on it, inside the pane, and below
+    // the top bar where the pane has room for that.
+    static double priceMarkTextTop(const QRectF& main, double y, double h, double topBarBottom);
 
     static void drawDashedLine(QPainter& canvas, QPointF from, QPointF to, QPen pen, double dashLength = 4,
         double gapLength = 3);

@@ -106,10 +106,19 @@ void Painter::drawSinglePriceMark(QPainter& canvas, const QRectF& rect, int deci
     const QString text = formatAxisPrice(decimals, price);
     const QSizeF size = ChartText::measure(text, 11);
     const double h = size.height();
-    const double top = std::clamp(y - h / 2, rect.top(), std::max(rect.top(), rect.bottom() - h));
+    const double top = priceMarkTextTop(rect, y, h, m_in.topBarBottom);
     const QRectF box = priceMarkTextRect(rect, x, top, size);
-    canvas.drawLine(QLineF(x, y, box.left() < x ? x - 20 : x + 20, y));
+    // A text moved down from under the top bar is still pointed at from the price's row.
+    const double end = box.left() < x ? x - 20 : x + 20;
+    canvas.drawLine(QLineF(x, y, end, y < box.top() ? box.center().y() : y));
     ChartText::draw(canvas, box.topLeft(), text, Qt::white, 11);
+}
+
+double Painter::priceMarkTextTop(const QRectF& main, double y, double h, double topBarBottom)
+{
+    const double lowest = std::max(main.top(), main.bottom() - h);
+    const double highest = std::clamp(topBarBottom, main.top(), lowest);
+    return std::clamp(y - h / 2, highest, lowest);
 }
 
 QRectF Painter::priceMarkTextRect(const QRectF& main, double x, double top, QSizeF text)

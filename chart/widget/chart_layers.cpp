@@ -42,6 +42,8 @@ PainterInputs ChartPlotLayer::layerInputs(bool crosshairLayer) const
     in.style = c.m_stylePtr;
     in.canRemoveTradeLines = bool(c.m_p.onTradeLineRemoveRequested);
     in.visualController = c.m_p.visualController;
+    if (c.m_topInfo && c.m_topInfo->isVisible())
+        in.topBarBottom = c.m_topInfo->mapTo(&c, QPoint(0, c.m_topInfo->height())).y() - mapTo(&c, QPoint(0, 0)).y();
     return in;
 }
 

@@ -232,6 +232,28 @@ TEST(PainterHelpers, PriceMarkTextStaysInsideTheCandlePane)
     EXPECT_DOUBLE_EQ(Painter::priceMarkTextRect(QRectF(0, 0, 90, 50), 40, 0, text).left(), 64);
 }
 
+// The highest price's text is not left under the chart's top bar (24 px here); elsewhere it is centred on its row.
+TEST(PainterHelpers, PriceMarkTextKeepsBelowTheTopBar)
+{
+    const QRectF main(0, 0, 300, 200);
+    struct Case
+    {
+        const char* name;
+        double y;
+        double topBar;
+        double top;
+    };
+    const Case cases[] = {
+        {"under the bar", 10, 24, 24},
+        {"just below the bar", 40, 24, 33},
+        {"no top bar", 3, 0, 0},
+        {"at the bottom", 199, 24, 186},
+        {"a pane lower than the bar", 5, 260, 186},
+    };
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(Painter::priceMarkTextTop(main, c.y, 14, c.topBar), c.top) << c.name;
+}
+
 // A chart that knows its symbol's tick writes every price at it, whatever the range or the
 // residue of the doubles would have inferred.
 TEST(PainterHelpers, TheSymbolsTickFixesThePriceDecimals)

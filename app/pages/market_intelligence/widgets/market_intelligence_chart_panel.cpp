@@ -11,15 +11,19 @@
 #include "common/components/chart_menu.h"
 #include "common/components/vertical_chart_tools_bar.h"
 #include "common/i18n/translation.h"
+#include "common/models/chart_window_model.h"
 #include "common/market_intelligence/utils/market_insight_price_formatter.h"
 #include "common/shortcuts/chart_command_handlers.h"
 #include "common/widgets/context_menu_host.h"
 #include "common/services/config_service.h"
 #include "common/services/market/stream_service.h"
+#include "common/services/market/web_socket_stream_service.h"
 #include "common/style/default_chart_style.h"
+#include "common/utils/chart_interval_key.h"
 #include "core/qix_chart_controller.h"
 #include "drawing/drawing_controller.h"
 #include "global/service_registry.h"
+#include "pages/home/home_controller.h"
 #include "pages/market_intelligence/market_intelligence_controller.h"
 #include "pages/market_intelligence/widgets/market_intelligence_panels.h"
 #include "pages/market_intelligence/widgets/market_selectors.h"
@@ -32,8 +36,43 @@
 #include "pages/window/market_insights/market_insights_window.h"
 #include "pages/window/settings/settings_dialog.h"
 #include "widget/qix_chart_widget.h"
+#include "windowing/services/home_presentation_bridge_service.h"
+#include "windowing/services/trading_snapshot_bridge_service.h"
 
 namespace morvi {
+
+namespace {
+
+template <class T>
+bool present()
+{
+    const ServiceRegistry& r = ServiceRegistry::instance();
+    return r.isRegistered<T>() || r.isPrepared<T>();
+}
+
+// Changes when any candle's time or price changes.
+std::size_t candleSignature(const qix::KLineList& candles)
+{
+    std::size_t h = std::size_t(candles.size());
+    const auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+    for (const qix::KLineEntity& k : candles) {
+        mix(std::hash<qint64>{}(k.timestamp));
+        for (const double v : {k.open, k.high, k.low, k.close})
+            mix(std::hash<double>{}(v));
+    }
+    return h;
+}
+
+QString plainSymbol(const QString& s)
+{
+    QString out = s.trimmed().toUpper();
+    out.remove(u'-');
+    out.remove(u'/');
+    out.remove(u'_');
+    return out;
+}
+
+} // namespace
 
 MarketIntelligenceChartPanel::MarketIntelligenceChartPanel(MarketIntelligenceController* controller, bool isFullscreen,
                                                            std::function<void()> onToggleFullscreen, QWidget* parent)
@@ -84,7 +123,7 @@ MarketIntelligenceChartPanel::MarketIntelligenceChartPanel(MarketIntelligenceCon
     row->addWidget(m_menuHost, 1);
     m_frame->setContent(body);
     layout->addWidget(m_frame);
-    new InsightRefreshHook(controller, this, [this] { refresh(); });
+    m_refreshHook = new InsightRefreshHook(controller, this, [this] { refresh(); });
     for (RxNotifier* n : {m_pointerMode.notifier(), m_chartStyle.notifier(), m_indicators.notifier()})
         connect(n, &RxNotifier::changed, this, [this] { refresh(); });
     refresh();
@@ -132,7 +171,10 @@ QWidget* MarketIntelligenceChartPanel::buildToolsBar()
     return bar;
 }
 
-MarketIntelligenceChartPanel::~MarketIntelligenceChartPanel() = default;
+MarketIntelligenceChartPanel::~MarketIntelligenceChartPanel()
+{
+    releaseTradingModel();
+}
 
 qix::KLineList MarketIntelligenceChartPanel::buildCandles(const MarketInsightModuleResult* r)
 {
@@ -227,6 +269,76 @@ void MarketIntelligenceChartPanel::syncChartController()
     old->deleteLater();
 }
 
+void MarketIntelligenceChartPanel::syncTradingModel(const qix::KLineList& candles,
+                                                    const std::optional<MarketIntelligenceTradingContext>& context)
+{
+    if (!context || !present<ConfigService>() || !present<WebSocketStreamService>()
+        || !present<TradingSnapshotBridgeService>()) {
+        releaseTradingModel();
+        return;
+    }
+    const QString timeframe = m_controller->state().selectedTimeframe.value();
+    const QString key = QStringList{context->symbol, context->marketType, context->contractMode.value_or(QString()),
+                                    timeframe}
+                            .join(QLatin1Char(':'));
+    if (!m_tradingModel || key != m_tradingModelKey) {
+        releaseTradingModel();
+        m_tradingModelKey = key;
+        ChartWindowModelArgs args;
+        args.symbol = context->symbol;
+        args.prefix = context->prefix;
+        args.suffix = context->suffix;
+        args.marketType = context->marketType;
+        args.mode = context->contractMode;
+        args.interval = timeframe;
+        m_tradingModel = std::make_shared<ChartWindowModel>(std::move(args));
+        m_tradingModel->showQuickTrade().set(false);
+        ChartWindowModel& m = *m_tradingModel;
+        for (RxNotifier* n : {m.tradeLines().notifier(), m.focusedTradeLineKey().notifier(),
+                              m.priceAlertLines().notifier(), m.liveQuickBuyPrice().notifier(),
+                              m.liveQuickSellPrice().notifier(), m.showQuickTrade().notifier(),
+                              m.showTradeLines().notifier(), m.quickTradeAmount().notifier()})
+            m_tradingModelLinks.append(connect(n, &RxNotifier::changed, m_refreshHook, &InsightRefreshHook::schedule));
+        if (present<HomePresentationBridgeService>())
+            if (auto* bridge = tryFind<HomePresentationBridgeService>())
+                bridge->registerStandaloneChartContext(m.marketType(), m.mode(), &m, m.symbol());
+    }
+    const std::size_t signature = candleSignature(candles);
+    if (m_candleSignature != signature) {
+        m_candleSignature = signature;
+        m_tradingModel->klines().set(candles);
+        m_tradingModel->refreshMountedBlueprintVisualScene();
+    }
+    if (!candles.isEmpty() && m_tradingModel->lastPrice() != candles.last().close)
+        m_tradingModel->setLastPrice(candles.last().close);
+}
+
+void MarketIntelligenceChartPanel::releaseTradingModel()
+{
+    for (const QMetaObject::Connection& c : std::as_const(m_tradingModelLinks))
+        disconnect(c);
+    m_tradingModelLinks.clear();
+    if (m_tradingModel) {
+        if (present<HomePresentationBridgeService>())
+            if (auto* bridge = tryFind<HomePresentationBridgeService>())
+                bridge->unregisterStandaloneChartContext(m_tradingModel.get());
+        // A quick trade still in flight keeps its own reference; the model is disposed either way.
+        m_tradingModel->dispose();
+    }
+    m_tradingModel.reset();
+    m_tradingModelKey.clear();
+    m_candleSignature.reset();
+}
+
+double MarketIntelligenceChartPanel::effectiveQuickPrice(bool buy) const
+{
+    if (!m_tradingModel)
+        return m_lastPrice;
+    const std::optional<double> live =
+        buy ? m_tradingModel->liveQuickBuyPrice().value() : m_tradingModel->liveQuickSellPrice().value();
+    return live.value_or(m_lastPrice);
+}
+
 MountChartTarget MarketIntelligenceChartPanel::mountTarget() const
 {
     const std::optional<MarketIntelligenceTradingContext> c = tradingContext();
@@ -255,14 +367,25 @@ void MarketIntelligenceChartPanel::refresh()
     const MarketIntelligenceState& s = m_controller->state();
     const MarketInsightModuleResult* liquidity = snapshotModule(s, MarketInsightModule::liquidity);
     const qix::KLineList candles = buildCandles(liquidity);
+    if (!candles.isEmpty()) {
+        m_lastPrice = candles.last().close;
+        if (m_lastPriceRx.value() != m_lastPrice)
+            m_lastPriceRx.set(m_lastPrice);
+    }
+    const std::optional<MarketIntelligenceTradingContext> context = tradingContext();
+    // Until the analysis of a new selection arrives the chart still shows the old one: its candles and last price
+    // never reach the new selection's model, whose quick trade would size an order by another market's price.
+    const std::optional<MarketInsightSnapshot>& snapshot = s.snapshot.value();
+    const bool analysisOfContext = snapshot && context && plainSymbol(snapshot->symbol) == plainSymbol(context->symbol)
+        && ChartIntervalKey::normalize(snapshot->timeframe) == ChartIntervalKey::normalize(s.selectedTimeframe.value())
+        && (snapshot->marketMode == MarketInsightMarketMode::futures) == (context->marketType == u"Futures");
+    syncTradingModel(analysisOfContext ? candles : qix::KLineList{}, context);
     if (candles.isEmpty()) {
         m_placeholder->set(placeholderMessage(), s.isLoading.value());
         m_stack->setCurrentWidget(m_placeholder);
         return;
     }
-    m_lastPrice = candles.last().close;
-    if (m_lastPriceRx.value() != m_lastPrice)
-        m_lastPriceRx.set(m_lastPrice);
+    ChartWindowModel* model = m_tradingModel.get();
     std::vector<double> prices;
     prices.reserve(std::size_t(candles.size()) * 4);
     for (const qix::KLineEntity& k : candles)
@@ -292,24 +415,71 @@ void MarketIntelligenceChartPanel::refresh()
     p.showSymbolInfo = true;
     p.showDepthButton = false;
     p.showTradeButton = false;
-    // No account lines without a trading model.
-    p.showTradeLines = m_showTradeLines;
-    p.quickTradeEnabled = m_quickTradeVisible;
-    p.quickTradeAmount = m_quickTradeAmount;
-    p.quickBuyPrice = m_lastPrice;
-    p.quickSellPrice = m_lastPrice;
+    p.showTradeLines = model ? model->showTradeLines().value() : m_showTradeLines;
+    p.quickTradeEnabled = model ? model->showQuickTrade().value() : m_quickTradeVisible;
+    p.quickTradeAmount = model ? model->quickTradeAmount().value() : m_quickTradeAmount;
+    p.quickBuyPrice = effectiveQuickPrice(true);
+    p.quickSellPrice = effectiveQuickPrice(false);
     QPointer<MarketIntelligenceChartPanel> self(this);
+    if (model) {
+        // The model's own operations; a model released meanwhile takes nothing.
+        const std::weak_ptr<ChartWindowModel> weak = m_tradingModel;
+        p.visualController = model->visualController();
+        p.tradeLines = model->displayTradeLines();
+        p.priceAlertLines = model->priceAlertLines().value();
+        p.onPriceAlertLineChanged = [weak](const qix::QixPriceAlertLineChangeDetails& d) {
+            if (auto m = weak.lock(); m && !m->isDisposed())
+                m->updatePriceAlertLine(d);
+        };
+        p.onPriceAlertLineChangeEnd = [weak](const qix::QixPriceAlertLineChangeDetails& d) {
+            if (auto m = weak.lock(); m && !m->isDisposed())
+                m->commitPriceAlertLine(d);
+        };
+        p.onPriceAlertLineRemoveRequested = [weak](const qix::QixPriceAlertLineRemoveDetails& d) {
+            if (auto m = weak.lock(); m && !m->isDisposed())
+                m->removePriceAlertLine(d);
+        };
+        p.onTradeLineTap = [weak](const qix::QixTradeLineTapDetails& d) {
+            if (auto m = weak.lock(); m && !m->isDisposed())
+                m->handleTradeLineTap(d);
+        };
+        p.onTradeLineChanged = [weak](const qix::QixTradeLineChangeDetails& d) {
+            if (auto m = weak.lock(); m && !m->isDisposed())
+                m->updateTradeLine(d);
+        };
+        // The task holds the model until it ends.
+        p.onTradeLineChangeEnd = [weak](const qix::QixTradeLineChangeDetails& d) {
+            if (auto m = weak.lock(); m && !m->isDisposed())
+                runDetached([](std::shared_ptr<ChartWindowModel> keep,
+                               qix::QixTradeLineChangeDetails details) -> QCoro::Task<void> {
+                    QCoro::Task<void> commit = keep->commitTradeLine(std::move(details));
+                    co_await std::move(commit);
+                }(m, d));
+        };
+        p.onTradeLineRemoveRequested = [weak](const qix::QixTradeLineRemoveDetails& d) {
+            if (auto m = weak.lock(); m && !m->isDisposed())
+                runDetached([](std::shared_ptr<ChartWindowModel> keep,
+                               qix::QixTradeLineRemoveDetails details) -> QCoro::Task<void> {
+                    QCoro::Task<void> remove = keep->removeTradeLine(std::move(details));
+                    co_await std::move(remove);
+                }(m, d));
+        };
+    }
     p.onQuickAmountChanged = [self](double amount) {
-        if (self)
+        if (!self)
+            return;
+        if (self->m_tradingModel)
+            self->m_tradingModel->quickTradeAmount().set(amount);
+        else
             self->m_quickTradeAmount = amount;
     };
     p.onQuickBuyTap = [self] {
         if (self)
-            self->quickTrade(true, self->m_lastPrice);
+            self->quickTrade(true);
     };
     p.onQuickSellTap = [self] {
         if (self)
-            self->quickTrade(false, self->m_lastPrice);
+            self->quickTrade(false);
     };
     p.onDepthTap = [self] {
         if (self)
@@ -321,7 +491,6 @@ void MarketIntelligenceChartPanel::refresh()
             self->handleCrosshairAction(d);
     };
     p.symbolName = s.selectedSymbol.value();
-    const std::optional<MarketIntelligenceTradingContext> context = tradingContext();
     p.symbolPrefix = context ? context->prefix : QString();
     p.symbolSuffix = context ? context->suffix : QString();
     p.intervalLabel = s.selectedTimeframe.value();
@@ -400,16 +569,23 @@ void MarketIntelligenceChartPanel::handleCrosshairAction(const qix::QixCrosshair
         openOrderWindowWith(QStringLiteral("SELL"), QStringLiteral("LIMIT"), details.price, details);
         break;
     case qix::QixCrosshairActionType::priceAlert:
-        // Price alerts live on a chart's trading model, which this chart does not have.
+        if (m_tradingModel)
+            m_tradingModel->registerPriceAlert(this, details.priceText, details.price);
         break;
     }
 }
 
-void MarketIntelligenceChartPanel::quickTrade(bool buy, double price)
+void MarketIntelligenceChartPanel::quickTrade(bool buy)
 {
     if (!tradingContext())
         return;
-    openOrderWindowWith(buy ? QStringLiteral("BUY") : QStringLiteral("SELL"), std::nullopt, price);
+    // The home board's one-click path: one submission in flight per chart, through the order service.
+    if (m_tradingModel && present<HomeController>())
+        if (auto* home = tryFind<HomeController>()) {
+            home->submitQuickTradeOrder(m_tradingModel, buy ? OrderSide::buy : OrderSide::sell);
+            return;
+        }
+    openOrderWindowWith(buy ? QStringLiteral("BUY") : QStringLiteral("SELL"), std::nullopt, effectiveQuickPrice(buy));
 }
 
 void MarketIntelligenceChartPanel::openDepth()
@@ -450,6 +626,7 @@ bool MarketIntelligenceChartPanel::showContextMenu(QPoint globalPosition)
     args.chartController = m_chartController;
     args.klineStyle = static_cast<qix::ChartStyle>(m_chartStyle.value());
     args.context = m_chart ? static_cast<QWidget*>(m_chart) : static_cast<QWidget*>(this);
+    // The model's last price is this same close; the panel's outlives a model released while the menu is open.
     args.livePrice = &m_lastPriceRx;
     args.globalPosition = globalPosition;
     args.indicators = &m_indicators;
@@ -461,7 +638,7 @@ bool MarketIntelligenceChartPanel::showContextMenu(QPoint globalPosition)
     args.symbol = context->symbol;
     args.marketType = context->marketType;
     args.showGrid = m_showGrid;
-    args.showTradeLines = m_showTradeLines;
+    args.showTradeLines = m_tradingModel ? m_tradingModel->showTradeLines().value() : m_showTradeLines;
     if (m_chart)
         args.chartStyle = m_chart->params().style;
 
@@ -515,13 +692,22 @@ bool MarketIntelligenceChartPanel::showContextMenu(QPoint globalPosition)
     a.onToggleQuickTrade = [self] {
         if (!self)
             return;
-        self->m_quickTradeVisible = !self->m_quickTradeVisible;
+        if (self->m_tradingModel) {
+            Rx<bool>& shown = self->m_tradingModel->showQuickTrade();
+            shown.set(!shown.value());
+        } else {
+            self->m_quickTradeVisible = !self->m_quickTradeVisible;
+        }
         self->refresh();
     };
     a.onToggleTradeLines = [self] {
         if (!self)
             return;
-        self->m_showTradeLines = !self->m_showTradeLines;
+        // Through the model the choice is also stored as the chart setting.
+        if (self->m_tradingModel)
+            self->m_tradingModel->toggleTradeLines();
+        else
+            self->m_showTradeLines = !self->m_showTradeLines;
         self->refresh();
     };
     a.onZoomIn = [self] {

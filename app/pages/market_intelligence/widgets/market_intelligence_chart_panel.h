@@ -4,6 +4,8 @@
 #include <memory>
 #include <optional>
 
+#include <QList>
+#include <QMetaObject>
 #include <QPointer>
 #include <QWidget>
 
@@ -25,7 +27,9 @@ class DrawingController;
 
 namespace morvi {
 
+class ChartWindowModel;
 class ContextMenuHost;
+class InsightRefreshHook;
 class MarketIntelligenceController;
 class MarketIntelligenceHeader;
 struct MarketInsightModuleResult;
@@ -68,6 +72,13 @@ public:
     // The chart's menu at a screen position; false (no menu) without a trading context.
     bool showContextMenu(QPoint globalPosition);
     void handleCrosshairAction(const qix::QixCrosshairActionDetails& details);
+    // The chart model behind the account's lines, price alerts and quick trade; none without a trading context
+    // or without the trading services.
+    const std::shared_ptr<ChartWindowModel>& tradingModel() const { return m_tradingModel; }
+    // Symbol, market type, contract mode and timeframe of the trading model, joined by ":".
+    const QString& tradingModelKey() const { return m_tradingModelKey; }
+    // One-click market order at the effective quick price (the chart's Buy and Sell).
+    void quickTrade(bool buy);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -78,8 +89,10 @@ private:
     // Order entry for the trading context: side, type and a limit price when given.
     void openOrderWindowWith(std::optional<QString> side, std::optional<QString> type, double price,
                              std::optional<qix::QixCrosshairActionDetails> limit = std::nullopt);
-    void quickTrade(bool buy, double price);
     void openDepth();
+    void syncTradingModel(const qix::KLineList& candles, const std::optional<MarketIntelligenceTradingContext>& context);
+    void releaseTradingModel();
+    double effectiveQuickPrice(bool buy) const;
     // The context's symbol and market at the selected timeframe; empty without a context.
     MountChartTarget mountTarget() const;
     void openOrderWindow();
@@ -111,6 +124,11 @@ private:
     ChartIndicatorList m_indicators;
     QWidget* m_toolsBar = nullptr;
     ContextMenuHost* m_menuHost = nullptr;
+    InsightRefreshHook* m_refreshHook = nullptr;
+    std::shared_ptr<ChartWindowModel> m_tradingModel;
+    QString m_tradingModelKey;
+    std::optional<std::size_t> m_candleSignature;
+    QList<QMetaObject::Connection> m_tradingModelLinks;
 };
 
 } // namespace morvi
