@@ -165,6 +165,11 @@ QCoro::Task<bool> AppStartup::run()
 void AppStartup::onFirstFrame()
 {
     StartupMarks::mark("first-frame");
+    // Said when the frame is on the screen, before the work that waited for it.
+    if (qEnvironmentVariableIsSet("MORVI_REPORT_FIRST_FRAME")) {
+        std::printf("first-frame\n");
+        std::fflush(stdout);
+    }
     if (auto* system = dynamic_cast<SystemClock*>(&Clock::instance()))
         system->frameDrawn();
     // The time-zone lists (every zone's current offset, built once) are needed only when a list
@@ -202,10 +207,6 @@ void AppStartup::onFirstFrame()
         runDetached(session->restore());
     }
     DeepLinks::handleStartupDeepLinks(m_args.mid(1));
-    if (qEnvironmentVariableIsSet("MORVI_REPORT_FIRST_FRAME")) {
-        std::printf("first-frame\n");
-        std::fflush(stdout);
-    }
     // Opt-in: a blueprint package run over one symbol's history, its fills written as diagnostics.
     if (const QString setting = qEnvironmentVariable("MORVI_E2E_BLUEPRINT_BACKTEST"); !setting.isEmpty())
         runHeadlessBlueprintBacktest(setting);
