@@ -10,6 +10,11 @@ namespace ThreadPools {
 
 inline constexpr int kSettledThreads = 2;
 inline constexpr int kSettledExpiryMs = 5000;
+// When the threads the start made are ended (the start's last loads done by then), and how often
+// that is tried again while the pool is busy.
+inline constexpr int kRetireDelayMs = 2000;
+inline constexpr int kRetireRetryMs = 500;
+inline constexpr int kRetireTries = 20;
 
 void settleAfterStart();
 
