@@ -81,6 +81,7 @@ protected:
     QWidget* m_scrollRight = nullptr;
 
 private:
+    void syncScrollArrows();
     QWidget* buildToolGroup(const ChartDrawingToolGroup& group);
     QWidget* buildIntervalAction();
     QWidget* buildAutoTradingAction();
