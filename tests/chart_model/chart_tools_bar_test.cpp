@@ -476,6 +476,20 @@ TEST_F(ChartToolsBarTest, OneStepThatReachesTheEndShowsTheLastActionWhole)
             settle();
         }
     }
+    // A bar made narrow from the first build says so too.
+    QWidget narrowHost;
+    narrowHost.resize(rowWidth - 80, 40);
+    auto* narrow = new ChartToolsBar(pointer, links, &narrowHost);
+    narrow->setGeometry(0, 0, rowWidth - 80, 40);
+    narrowHost.show();
+    settle();
+    EXPECT_FALSE(narrow->core()->scrollLeftArrow()->isVisible());
+    EXPECT_TRUE(narrow->core()->scrollRightArrow()->isVisible());
+    // And after a rebuild of the same row (a new active chart, a language switch).
+    narrow->core()->rebuild();
+    settle();
+    EXPECT_FALSE(narrow->core()->scrollLeftArrow()->isVisible());
+    EXPECT_TRUE(narrow->core()->scrollRightArrow()->isVisible());
 }
 
 TEST_F(ChartToolsBarTest, RendersBothBars)

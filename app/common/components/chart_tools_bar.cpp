@@ -398,6 +398,14 @@ void ChartToolsBarCore::installContent(QWidget* next)
     m_content = next;
     setMinimumHeight(next->sizeHint().height());
     m_scroll->horizontalScrollBar()->setValue(scrolled);
+    syncScrollArrows();
+}
+
+void ChartToolsBarCore::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (m_scroll)
+        syncScrollArrows();
 }
 
 QWidget* ChartToolsBarCore::buildContent()
