@@ -26,6 +26,18 @@ void endWaitingThreads(int triesLeft)
 
 } // namespace
 
+QThreadPool& background()
+{
+    static QThreadPool* const pool = [] {
+        auto* p = new QThreadPool;
+        p->setObjectName(QStringLiteral("morvi-background"));
+        p->setMaxThreadCount(kBackgroundThreads);
+        p->setExpiryTimeout(kSettledExpiryMs);
+        return p;
+    }();
+    return *pool;
+}
+
 void settleAfterStart()
 {
     QThreadPool* pool = QThreadPool::globalInstance();

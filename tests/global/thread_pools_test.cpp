@@ -9,7 +9,9 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include "global/json_async.h"
 #include "global/thread_pools.h"
+#include "support/async_wait.h"
 
 using namespace morvi;
 
@@ -70,4 +72,35 @@ TEST(ThreadPools, AfterSettlingTheWorkRunsOnTheSettledThreadsOnly)
             seen += threadsOfOneBatch(2);
     } while (seen.size() > ThreadPools::kSettledThreads && waited.elapsed() < 30000);
     EXPECT_LE(seen.size(), ThreadPools::kSettledThreads);
+}
+
+// A large answer is parsed while the painter's pool is busy: parsing never queues behind its fills
+// (nor holds them back).
+TEST(ThreadPools, ALargeAnswerIsParsedWhileTheGlobalPoolIsBusy)
+{
+    ThreadPools::settleAfterStart();
+    QThreadPool* pool = QThreadPool::globalInstance();
+    QSemaphore gate;
+    QSemaphore running;
+    for (int i = 0; i < pool->maxThreadCount(); ++i)
+        pool->start([&] {
+            running.release();
+            gate.acquire();
+        });
+    ASSERT_TRUE(running.tryAcquire(pool->maxThreadCount(), 30000));
+    QByteArray big = "[";
+    while (big.size() < kJsonOffThreadBytes * 2)
+        big += "12345.678,";
+    big += "0]";
+    std::optional<std::optional<Json>> parsed;
+    [](QByteArray bytes, std::optional<std::optional<Json>>* out) -> QCoro::Task<void> {
+        QCoro::Task<std::optional<Json>> parsing = parseJsonAsync(std::move(bytes));
+        out->emplace(co_await std::move(parsing));
+    }(big, &parsed);
+    const bool done = morvi::test::spinUntil([&] { return parsed.has_value(); }, 30000);
+    gate.release(pool->maxThreadCount());
+    ASSERT_TRUE(done);
+    ASSERT_TRUE(parsed->has_value());
+    EXPECT_TRUE((**parsed).is_array());
+    pool->waitForDone();
 }

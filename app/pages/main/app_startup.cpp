@@ -174,7 +174,7 @@ void AppStartup::onFirstFrame()
         system->frameDrawn();
     // The time-zone lists (every zone's current offset, built once) are needed only when a list
     // opens: built on a worker after the first frame, so start-up does not share the CPU with it.
-    (void)QtConcurrent::run([] { (void)AppTimeZoneUtils::supportedOptions(); });
+    (void)QtConcurrent::run(&ThreadPools::background(), [] { (void)AppTimeZoneUtils::supportedOptions(); });
     // The start's parallel loads are done: at rest the painter's helpers need not wake every core.
     ThreadPools::settleAfterStart();
     // Start-up notices come after the first frame: a card and its sound (whose module loads then)
