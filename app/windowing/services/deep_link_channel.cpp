@@ -10,9 +10,9 @@
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QSysInfo>
+#include <QThread>
 
 #include <cerrno>
-#include <QThread>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
