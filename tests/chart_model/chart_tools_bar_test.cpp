@@ -441,6 +441,57 @@ TEST_F(ChartToolsBarTest, ANarrowBarShowsArrowsForTheActionsBeyondItsEdge)
     EXPECT_FALSE(core->scrollRightArrow()->isVisible());
 }
 
+// The row a little wider than the bar: one step to the right reaches the end with the last action
+// whole (the arrows' room does not move the end after the step).
+TEST_F(ChartToolsBarTest, OneStepThatReachesTheEndShowsTheLastActionWhole)
+{
+    QWidget host;
+    host.resize(1500, 40);
+    auto* bar = new ChartToolsBar(pointer, links, &host);
+    bar->setGeometry(0, 0, 1500, 40);
+    host.show();
+    settle();
+    ChartToolsBarCore* core = bar->core();
+    const int rowWidth = core->content()->minimumWidth();
+    for (const int overflow : {10, 80, 200}) {
+        SCOPED_TRACE(overflow);
+        bar->setGeometry(0, 0, rowWidth - overflow, 40);
+        settle();
+        ASSERT_TRUE(core->scrollRightArrow()->isVisible());
+        QTest::mouseClick(core->scrollRightArrow(), Qt::LeftButton);
+        settle();
+        EXPECT_FALSE(core->scrollRightArrow()->isVisible());
+        auto* refresh = child<QWidget>(core->content(), "chart-tools-refresh");
+        ASSERT_TRUE(refresh);
+        QWidget* viewport = refresh->parentWidget();
+        while (viewport && viewport->parentWidget() != nullptr && !qobject_cast<QScrollArea*>(viewport->parentWidget()))
+            viewport = viewport->parentWidget();
+        ASSERT_TRUE(viewport);
+        const QRect shown(refresh->mapTo(viewport, QPoint(0, 0)), refresh->size());
+        EXPECT_TRUE(viewport->rect().contains(shown)) << "refresh at " << shown.x() << "+" << shown.width()
+                                                      << " in a view " << viewport->width() << " wide";
+        // Back to the start for the next width.
+        for (int i = 0; i < 20 && core->scrollLeftArrow()->isVisible(); ++i) {
+            QTest::mouseClick(core->scrollLeftArrow(), Qt::LeftButton);
+            settle();
+        }
+    }
+    // A bar made narrow from the first build says so too.
+    QWidget narrowHost;
+    narrowHost.resize(rowWidth - 80, 40);
+    auto* narrow = new ChartToolsBar(pointer, links, &narrowHost);
+    narrow->setGeometry(0, 0, rowWidth - 80, 40);
+    narrowHost.show();
+    settle();
+    EXPECT_FALSE(narrow->core()->scrollLeftArrow()->isVisible());
+    EXPECT_TRUE(narrow->core()->scrollRightArrow()->isVisible());
+    // And after a rebuild of the same row (a new active chart, a language switch).
+    narrow->core()->rebuild();
+    settle();
+    EXPECT_FALSE(narrow->core()->scrollLeftArrow()->isVisible());
+    EXPECT_TRUE(narrow->core()->scrollRightArrow()->isVisible());
+}
+
 TEST_F(ChartToolsBarTest, RendersBothBars)
 {
     switchToolOn(context(a.get()), buildDrawingToolMetas(), "Rectangle", QStringLiteral("shape"));

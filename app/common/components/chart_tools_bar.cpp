@@ -334,6 +334,24 @@ void ChartToolsBarCore::rebuild()
     installContent(next);
 }
 
+// While the row is wider than the bar, both arrows keep their room, shown or not: an arrow coming or
+// going then never changes the scrolled width, so a step that reaches the end shows the last action
+// whole (with the room taken and given back, the end moved by an arrow's width after each step).
+void ChartToolsBarCore::syncScrollArrows()
+{
+    QScrollBar* bar = m_scroll->horizontalScrollBar();
+    const bool overflow = m_content && m_content->minimumWidth() > width();
+    for (QWidget* arrow : {m_scrollLeft, m_scrollRight}) {
+        QSizePolicy policy = arrow->sizePolicy();
+        if (policy.retainSizeWhenHidden() != overflow) {
+            policy.setRetainSizeWhenHidden(overflow);
+            arrow->setSizePolicy(policy);
+        }
+    }
+    m_scrollLeft->setVisible(overflow && bar->value() > 0);
+    m_scrollRight->setVisible(overflow && bar->value() < bar->maximum());
+}
+
 void ChartToolsBarCore::installContent(QWidget* next)
 {
     if (!m_scroll) {
@@ -364,12 +382,8 @@ void ChartToolsBarCore::installContent(QWidget* next)
         layout->addWidget(m_scrollLeft, 0, Qt::AlignVCenter);
         layout->addWidget(m_scroll, 1);
         layout->addWidget(m_scrollRight, 0, Qt::AlignVCenter);
-        auto sync = [this, bar] {
-            m_scrollLeft->setVisible(bar->value() > 0);
-            m_scrollRight->setVisible(bar->value() < bar->maximum());
-        };
-        connect(bar, &QScrollBar::rangeChanged, this, sync);
-        connect(bar, &QScrollBar::valueChanged, this, sync);
+        connect(bar, &QScrollBar::rangeChanged, this, &ChartToolsBarCore::syncScrollArrows);
+        connect(bar, &QScrollBar::valueChanged, this, &ChartToolsBarCore::syncScrollArrows);
     }
     const int scrolled = m_scroll->horizontalScrollBar()->value();
     QWidget* old = m_scroll->takeWidget();
@@ -384,6 +398,14 @@ void ChartToolsBarCore::installContent(QWidget* next)
     m_content = next;
     setMinimumHeight(next->sizeHint().height());
     m_scroll->horizontalScrollBar()->setValue(scrolled);
+    syncScrollArrows();
+}
+
+void ChartToolsBarCore::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (m_scroll)
+        syncScrollArrows();
 }
 
 QWidget* ChartToolsBarCore::buildContent()

@@ -68,6 +68,7 @@ protected:
     virtual QWidget* buildContent();
     virtual void installContent(QWidget* content);
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void scheduleRebuild();
     const ChartDrawingToolTable& table() const { return m_table; }
     std::optional<ChartToolsBarContext> resolveContext() const { return m_resolveContext ? m_resolveContext() : std::nullopt; }
@@ -81,6 +82,7 @@ protected:
     QWidget* m_scrollRight = nullptr;
 
 private:
+    void syncScrollArrows();
     QWidget* buildToolGroup(const ChartDrawingToolGroup& group);
     QWidget* buildIntervalAction();
     QWidget* buildAutoTradingAction();

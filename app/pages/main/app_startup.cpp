@@ -165,11 +165,16 @@ QCoro::Task<bool> AppStartup::run()
 void AppStartup::onFirstFrame()
 {
     StartupMarks::mark("first-frame");
+    // Said when the frame is on the screen, before the work that waited for it.
+    if (qEnvironmentVariableIsSet("MORVI_REPORT_FIRST_FRAME")) {
+        std::printf("first-frame\n");
+        std::fflush(stdout);
+    }
     if (auto* system = dynamic_cast<SystemClock*>(&Clock::instance()))
         system->frameDrawn();
     // The time-zone lists (every zone's current offset, built once) are needed only when a list
     // opens: built on a worker after the first frame, so start-up does not share the CPU with it.
-    (void)QtConcurrent::run([] { (void)AppTimeZoneUtils::supportedOptions(); });
+    (void)QtConcurrent::run(&ThreadPools::background(), [] { (void)AppTimeZoneUtils::supportedOptions(); });
     // The start's parallel loads are done: at rest the painter's helpers need not wake every core.
     ThreadPools::settleAfterStart();
     // Start-up notices come after the first frame: a card and its sound (whose module loads then)
@@ -202,10 +207,6 @@ void AppStartup::onFirstFrame()
         runDetached(session->restore());
     }
     DeepLinks::handleStartupDeepLinks(m_args.mid(1));
-    if (qEnvironmentVariableIsSet("MORVI_REPORT_FIRST_FRAME")) {
-        std::printf("first-frame\n");
-        std::fflush(stdout);
-    }
     // Opt-in: a blueprint package run over one symbol's history, its fills written as diagnostics.
     if (const QString setting = qEnvironmentVariable("MORVI_E2E_BLUEPRINT_BACKTEST"); !setting.isEmpty())
         runHeadlessBlueprintBacktest(setting);

@@ -1,5 +1,6 @@
 #include "pages/main/main_window.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
@@ -10,6 +11,10 @@
 #include "windowing/widgets/window_edge_resizer.h"
 
 namespace morvi {
+
+namespace {
+const QEvent::Type kFrameShownEvent = QEvent::Type(QEvent::registerEventType());
+} // namespace
 
 MainWindow::MainWindow(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
@@ -52,9 +57,18 @@ void MainWindow::paintEvent(QPaintEvent*)
     if (!m_firstFrame) {
         m_firstFrame = true;
         StartupMarks::mark("first-paint");
-        // After this paint has reached the screen.
-        QTimer::singleShot(0, this, [this] { emit firstFrameDrawn(); });
+        // After this paint has reached the screen, ahead of the work queued behind it.
+        QCoreApplication::postEvent(this, new QEvent(kFrameShownEvent), Qt::HighEventPriority);
     }
+}
+
+bool MainWindow::event(QEvent* event)
+{
+    if (event->type() == kFrameShownEvent) {
+        emit firstFrameDrawn();
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 } // namespace morvi

@@ -1,5 +1,6 @@
 #include "windowing/services/deep_link_channel.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
@@ -8,9 +9,14 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QSysInfo>
 #include <QThread>
 
+#include <cerrno>
+
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +43,96 @@ bool isPrivateFolder(const QString& path)
 #endif
 
 } // namespace
+
+#ifdef Q_OS_UNIX
+// An advisory lock on the lock file: taking it costs no disk flush on the start path, and it
+// cannot go stale (the system drops it with the process).
+class DeepLinkChannel::InstanceLock
+{
+public:
+    enum class State
+    {
+        held,
+        heldElsewhere,
+        unavailable,
+    };
+
+    explicit InstanceLock(const QString& path)
+    {
+        m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_fd < 0) {
+            m_error = errno;
+            return;
+        }
+        if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            m_error = errno;
+            ::close(m_fd);
+            m_fd = -1;
+            return;
+        }
+        // Who holds it, in the lock-file layout earlier versions read to tell a stale file from a
+        // live one (so that they still start after this one has ended). Not flushed: the lock is
+        // the advisory one, the text only a hint.
+        const QByteArray text = QByteArray::number(QCoreApplication::applicationPid()) + '\n'
+            + QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8() + '\n'
+            + QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n'
+            + QSysInfo::bootUniqueId() + '\n';
+        if (::ftruncate(m_fd, 0) == 0) {
+            [[maybe_unused]] const ssize_t written = ::pwrite(m_fd, text.constData(), size_t(text.size()), 0);
+        }
+    }
+    ~InstanceLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Q_DISABLE_COPY_MOVE(InstanceLock)
+
+    State state() const
+    {
+        if (m_fd >= 0)
+            return State::held;
+        return m_error == EWOULDBLOCK ? State::heldElsewhere : State::unavailable;
+    }
+    int error() const { return m_error; }
+
+private:
+    int m_fd = -1;
+    int m_error = 0;
+};
+#else
+class DeepLinkChannel::InstanceLock
+{
+public:
+    enum class State
+    {
+        held,
+        heldElsewhere,
+        unavailable,
+    };
+
+    explicit InstanceLock(const QString& path)
+        : m_file(path)
+    {
+        // Held for the whole run: never stale while its process lives.
+        m_file.setStaleLockTime(0);
+        m_held = m_file.tryLock(0);
+    }
+    Q_DISABLE_COPY_MOVE(InstanceLock)
+
+    State state() const
+    {
+        if (m_held)
+            return State::held;
+        return m_file.error() == QLockFile::LockFailedError ? State::heldElsewhere : State::unavailable;
+    }
+    int error() const { return int(m_file.error()); }
+
+private:
+    QLockFile m_file;
+    bool m_held = false;
+};
+#endif
 
 QString DeepLinkChannel::channelName()
 {
@@ -252,11 +348,9 @@ DeepLinkChannel::Outcome DeepLinkChannel::configureForProcess(const QStringList&
     const QStringList links = linksToHandOver(arguments);
 
     QDir().mkpath(instanceFolder);
-    auto lock = std::make_unique<QLockFile>(lockFilePathFor(instanceFolder));
-    // Held for the whole run: never stale while its process lives.
-    lock->setStaleLockTime(0);
-    const bool first = lock->tryLock(0);
-    if (!first && lock->error() == QLockFile::LockFailedError) {
+    auto lock = std::make_unique<InstanceLock>(lockFilePathFor(instanceFolder));
+    const InstanceLock::State state = lock->state();
+    if (state == InstanceLock::State::heldElsewhere) {
         // The first instance may still be setting up its channel.
         QElapsedTimer waited;
         waited.start();
@@ -269,10 +363,10 @@ DeepLinkChannel::Outcome DeepLinkChannel::configureForProcess(const QStringList&
                              << "but its channel did not answer";
         return Outcome::blocked;
     }
-    if (!first) {
+    if (state == InstanceLock::State::unavailable) {
         // No lock file here (read-only folder): the channel alone tells whether one runs.
         qWarning().noquote() << "[DeepLink] instance lock unavailable path=" << lockFilePathFor(instanceFolder)
-                             << "error=" << int(lock->error());
+                             << "error=" << lock->error();
         if (handOver(path, links))
             return Outcome::handedOver;
         lock.reset();

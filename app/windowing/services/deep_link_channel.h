@@ -11,7 +11,6 @@
 
 class QLocalServer;
 class QLocalSocket;
-class QLockFile;
 
 namespace morvi {
 
@@ -69,6 +68,9 @@ public:
 
     static constexpr qsizetype kMaxMessageBytes = 64 * 1024;
 
+    // The folder lock, held until the process ends (the system drops it then, even after a crash).
+    class InstanceLock;
+
 signals:
     // An "openUrl" call with a text argument.
     void openUrlRequested(const QString& text);
@@ -81,7 +83,7 @@ private:
     QString m_serverName;
     QLocalServer* m_server = nullptr;
     QHash<QLocalSocket*, QByteArray> m_buffers;
-    std::unique_ptr<QLockFile> m_instanceLock;
+    std::unique_ptr<InstanceLock> m_instanceLock;
 };
 
 } // namespace morvi
