@@ -197,6 +197,30 @@ void BM_EncodeDocument(benchmark::State& state)
 }
 BENCHMARK(BM_EncodeDocument)->Unit(benchmark::kMillisecond);
 
+// The encoding a write makes after a one-node move: every other item's text comes from the last write.
+void BM_EncodeDocumentAfterAMove(benchmark::State& state)
+{
+    BlueprintDocument d = bigDocument(QStringLiteral("x"));
+    const auto memo = makeBlueprintEncodingMemo();
+    std::string text;
+    d.appendJsonText(text, d.metadata(), 2, *memo);
+    int i = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        BlueprintNodeList nodes = d.nodes();
+        BlueprintNodeInstance& n = nodes[std::size_t(i++ % 300)];
+        n = n.copyWith({.position = BlueprintOffset{n.position().dx + 1, n.position().dy}});
+        BlueprintDocument::Changes c;
+        c.nodes = std::move(nodes);
+        d = d.copyWith(std::move(c));
+        text.clear();
+        state.ResumeTiming();
+        d.appendJsonText(text, d.metadata(), 2, *memo);
+        benchmark::DoNotOptimize(text);
+    }
+}
+BENCHMARK(BM_EncodeDocumentAfterAMove)->Unit(benchmark::kMillisecond);
+
 void BM_WriteFileDurably(benchmark::State& state)
 {
     QTemporaryDir dir;

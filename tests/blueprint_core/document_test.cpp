@@ -140,6 +140,50 @@ TEST(BlueprintDocumentJson, EncodesByteForByte)
     EXPECT_EQ(BlueprintDocument::fromJson(*parseJson(doc.encode()), 1), doc);
 }
 
+// A memo carried across a run of edits gives the text a fresh encoding gives, whatever the edit did to the lists.
+TEST(BlueprintDocumentJson, MemoEncodingEqualsAFreshOne)
+{
+    auto node = [](const QString& id, double x, JsonObject params = {}) {
+        return BlueprintNodeInstance(id, "math.add", {x, 10}, "", std::move(params));
+    };
+    auto wire = [](const QString& id, const QString& from, const QString& to) {
+        return BlueprintConnection(id, from, "out", to, "in", BlueprintFlowKind::data);
+    };
+    const BlueprintNodeList start{node("a", 0, obj(R"({"k":1})")), node("b", 100), node("c", 200)};
+    const BlueprintConnectionList wires{wire("w1", "a", "b"), wire("w2", "b", "c")};
+    struct Step
+    {
+        const char* what;
+        BlueprintNodeList nodes;
+        BlueprintConnectionList connections;
+        int indent = 2;
+    };
+    const std::vector<Step> steps = {
+        {"first", start, wires},
+        {"unchanged", start, wires},
+        {"moved", {start[0], node("b", 101), start[2]}, wires},
+        {"param", {node("a", 0, obj(R"({"k":2})")), node("b", 101), start[2]}, wires},
+        {"note", {BlueprintNodeInstance("a", "math.add", {0, 10}, "hi", obj(R"({"k":2})")), node("b", 101), start[2]}, wires},
+        {"inserted", {node("z", 5), start[0], node("b", 101), start[2]}, {wires[0], wire("w3", "z", "a"), wires[1]}},
+        {"removed and reordered", {start[2], node("b", 101)}, {wires[1]}},
+        {"same id twice", {start[2], start[2], node("b", 101)}, {wires[1], wires[1]}},
+        {"rewired under the same id", {start[2], node("b", 101)}, {wire("w2", "c", "b")}},
+        {"other indent", {start[2], node("b", 101)}, {wires[1]}, 4},
+        {"back", {start[2], node("b", 101)}, {wires[1]}, 2},
+        {"emptied", {}, {}},
+        {"refilled", start, wires},
+    };
+    const auto memo = makeBlueprintEncodingMemo();
+    for (const Step& step : steps) {
+        const BlueprintDocument doc("d", "n", "1.0.0", 1, step.nodes, step.connections, obj(R"({"m":1})"));
+        std::string fresh;
+        doc.appendJsonText(fresh, doc.metadata(), step.indent);
+        std::string kept;
+        doc.appendJsonText(kept, doc.metadata(), step.indent, *memo);
+        EXPECT_EQ(kept, fresh) << step.what;
+    }
+}
+
 TEST(BlueprintDocumentJson, NonFiniteNumbersAreNeverWritten)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();

@@ -2,6 +2,7 @@
 // once per document version, and the picture it draws: wires by display mode and state, their flowing dashes on
 // the clock, re-attaching a wire end, and the minimap that marks the view and moves it.
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QImage>
 #include <QMouseEvent>
 #include <QWheelEvent>
@@ -283,6 +284,65 @@ TEST_F(CanvasView, DrawsTheSelectedCardInTheAccentAndACollapsedBoardAtEachZoom)
             minor = picture.pixel(x, 700) == 0xFF2E2E2E;
         EXPECT_EQ(minor, zoom >= 0.6) << zoom;
     }
+}
+
+// A board's own menu: rename, collapse, unpack or pack into a group node (composite and collapsed, not entered),
+// enter only a packed board, then delete, each entry acting on that board.
+TEST_F(CanvasView, TheBoardMenuPacksAndUnpacksAndOffersEnteringOnlyAPackedBoard)
+{
+    ContextMenuHost host(new QWidget);
+    host.resize(1200, 800);
+    host.show();
+    view->setContextMenuHost(&host);
+    editor->setSelectedNodes({source});
+    ASSERT_TRUE(editor->createCanvasGroupFromSelection());
+    editor->exitAllCanvasGroupViews();
+    const QString board = editor->canvasGroupsForDocument(active()).front().id;
+    auto openMenu = [&] {
+        const auto* b = &view->bodyCache().boards.front();
+        const QPoint title = editor->canvasToView(b->rect.topLeft() + QPointF(40, 10)).toPoint();
+        QContextMenuEvent press(QContextMenuEvent::Mouse, title, view->mapToGlobal(title));
+        QCoreApplication::sendEvent(view.get(), &press);
+        clock.advance(16);
+        EXPECT_TRUE(host.isMenuOpen());
+        QStringList rows;
+        for (const ContextMenuItem& item : host.itemsOf(false))
+            rows << (item.isDivider ? QStringLiteral("-") : item.id + QLatin1Char(':') + item.label);
+        return rows.join(QLatin1Char(' ')).toStdString();
+    };
+    auto tap = [&](const QString& id) {
+        const auto& items = host.itemsOf(false);
+        for (int i = 0; i < items.size(); ++i)
+            if (items[i].id == id) {
+                host.activateRow(false, i, false);
+                clock.advance(16);
+                QCoreApplication::processEvents();
+                return;
+            }
+        ADD_FAILURE() << "no entry " << id.toStdString();
+    };
+    // A board made from a selection starts packed.
+    auto group = editor->canvasGroupById(board);
+    ASSERT_TRUE(group);
+    ASSERT_TRUE(group->composite);
+    EXPECT_EQ(openMenu(), "edit_group:rename_or_recolor toggle_group_collapsed:expand_background_board "
+                          "toggle_group_composite:cancel_composite_node enter_group:enter_subgraph - delete_group:delete_background_board");
+    tap(QStringLiteral("toggle_group_composite"));
+    group = editor->canvasGroupById(board);
+    ASSERT_TRUE(group);
+    EXPECT_FALSE(group->composite);
+    EXPECT_FALSE(group->collapsed);
+    EXPECT_EQ(openMenu(), "edit_group:rename_or_recolor toggle_group_collapsed:collapse_to_summary_block "
+                          "toggle_group_composite:package_as_group_node - delete_group:delete_background_board");
+    tap(QStringLiteral("toggle_group_composite"));
+    group = editor->canvasGroupById(board);
+    ASSERT_TRUE(group);
+    EXPECT_TRUE(group->composite);
+    EXPECT_TRUE(group->collapsed);
+    EXPECT_FALSE(editor->activeCompositeGroup()) << "packing does not enter the board";
+    openMenu();
+    tap(QStringLiteral("delete_group"));
+    EXPECT_FALSE(editor->canvasGroupById(board));
 }
 
 TEST_F(CanvasView, WiresShowByDisplayModeFocusAndSelection)

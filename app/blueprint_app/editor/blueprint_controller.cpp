@@ -861,9 +861,13 @@ QCoro::Task<bool> BlueprintController::persistBlueprintDocument(BlueprintDocumen
     try {
         const auto noted = m_workspace->filePathFor(document.id());
         const WriteTarget target = resolveWriteTarget(document, forceLocalDirectory);
-        // Two-space JSON, encoded on the writer's thread from the immutable document.
-        BlueprintWorkspaceFileWriter::Producer produce = [copy = document](std::string& text) {
-            copy.appendJsonText(text, copy.metadata(), 2);
+        // Two-space JSON, encoded on the writer's thread from the immutable document; the nodes and connections
+        // an edit left alone keep the text of the last write.
+        std::shared_ptr<BlueprintEncodingMemo>& memo = m_encodingMemos[document.id()];
+        if (!memo)
+            memo = makeBlueprintEncodingMemo();
+        BlueprintWorkspaceFileWriter::Producer produce = [copy = document, memo](std::string& text) {
+            copy.appendJsonText(text, copy.metadata(), 2, *memo);
         };
         const QString targetPath = target.path;
         auto writing = m_writer.write(targetPath, std::move(produce));
@@ -950,6 +954,7 @@ QCoro::Task<void> BlueprintController::deleteBlueprintAndFiles(QString id)
     m_workspace->removeDocumentsWhere([&](const BlueprintDocument& d) { return d.id() == id; });
     m_runtimeStates.remove(id);
     m_importedSourcePaths.remove(id);
+    m_encodingMemos.remove(id);
     if (index)
         state.openedBlueprintIds.removeAt(std::size_t(*index));
     if (state.activeBlueprintId.value() == id) {

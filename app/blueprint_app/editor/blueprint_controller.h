@@ -596,6 +596,8 @@ private:
     bool m_isRefreshingWorkspace = false;
     bool m_isCreatingBlueprint = false;
     QHash<QString, QString> m_importedSourcePaths;
+    // Per document, the texts of its items as its last write encoded them.
+    QHash<QString, std::shared_ptr<BlueprintEncodingMemo>> m_encodingMemos;
     QSet<QString> m_dirtyIds;
     quint64 m_compileGeneration = 0;
     QHash<QString, JsonObject> m_runtimeStates;

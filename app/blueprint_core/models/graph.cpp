@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -555,18 +556,60 @@ void appendReindented(std::string& out, std::string_view text, std::size_t extra
     out.append(text.data() + from, text.size() - from);
 }
 
+} // namespace
+
+// An item with the text the last encoding wrote for it.
+template <typename T>
+struct BlueprintEncodedItem
+{
+    T item;
+    std::string text;
+    // The same text two levels deeper, as the main graph's copy of the list has it.
+    std::string deeper;
+};
+
+struct BlueprintEncodingMemo
+{
+    std::mutex mutex;
+    int indent = -1;
+    std::vector<BlueprintEncodedItem<BlueprintNodeInstance>> nodes;
+    std::vector<BlueprintEncodedItem<BlueprintConnection>> connections;
+};
+
+std::shared_ptr<BlueprintEncodingMemo> makeBlueprintEncodingMemo()
+{
+    return std::make_shared<BlueprintEncodingMemo>();
+}
+
+namespace {
+
 // The indented text of toJson(), member by member as the project's writer lays it out.
 class IndentedWriter
 {
 public:
-    IndentedWriter(std::string& out, int indent) : m_out(out), m_indent(std::size_t(indent)) {}
+    IndentedWriter(std::string& out, int indent, BlueprintEncodingMemo* memo = nullptr)
+        : m_out(out), m_indent(std::size_t(indent)), m_memo(memo)
+    {
+    }
 
     void document(const BlueprintDocument& doc, const JsonObject& metadata)
     {
         std::string nodes;
         std::string connections;
-        list(nodes, doc.nodes(), 1, &IndentedWriter::node);
-        list(connections, doc.connections(), 1, &IndentedWriter::connection);
+        std::string deeperNodes;
+        std::string deeperConnections;
+        if (m_memo) {
+            if (m_memo->indent != int(m_indent)) {
+                m_memo->nodes.clear();
+                m_memo->connections.clear();
+                m_memo->indent = int(m_indent);
+            }
+            keptList(nodes, deeperNodes, doc.nodes(), m_memo->nodes, &IndentedWriter::node);
+            keptList(connections, deeperConnections, doc.connections(), m_memo->connections, &IndentedWriter::connection);
+        } else {
+            list(nodes, doc.nodes(), 1, &IndentedWriter::node);
+            list(connections, doc.connections(), 1, &IndentedWriter::connection);
+        }
         m_out += '{';
         key(1, true, "id");
         appendText(m_out, doc.id());
@@ -601,12 +644,16 @@ public:
             m_out += "\"main\"";
             // The main graph mirrors the document's lists: their text moves two levels deeper.
             key(3, false, "nodes");
-            if (&g.nodes() == &doc.nodes() || g.nodes() == doc.nodes())
+            if (m_memo && (&g.nodes() == &doc.nodes() || g.nodes() == doc.nodes()))
+                m_out += deeperNodes;
+            else if (&g.nodes() == &doc.nodes() || g.nodes() == doc.nodes())
                 appendReindented(m_out, nodes, 2 * m_indent);
             else
                 list(m_out, g.nodes(), 3, &IndentedWriter::node);
             key(3, false, "connections");
-            if (&g.connections() == &doc.connections() || g.connections() == doc.connections())
+            if (m_memo && (&g.connections() == &doc.connections() || g.connections() == doc.connections()))
+                m_out += deeperConnections;
+            else if (&g.connections() == &doc.connections() || g.connections() == doc.connections())
                 appendReindented(m_out, connections, 2 * m_indent);
             else
                 list(m_out, g.connections(), 3, &IndentedWriter::connection);
@@ -664,6 +711,58 @@ private:
             newline(out, depth);
         out += ']';
     }
+    // A top-level list as list() writes it, and its copy two levels deeper, each item's texts taken from the memo
+    // when its item is equal there (found at the same place or by id), the memo left holding this list.
+    template <typename T>
+    void keptList(std::string& out, std::string& deeper, const std::vector<T>& items, std::vector<BlueprintEncodedItem<T>>& kept,
+                  void (IndentedWriter::*item)(std::string&, const T&, std::size_t))
+    {
+        std::vector<BlueprintEncodedItem<T>> next;
+        next.reserve(items.size());
+        std::vector<bool> taken(kept.size(), false);
+        std::unordered_map<QString, std::size_t> byId;
+        auto previous = [&](std::size_t i, const T& it) -> BlueprintEncodedItem<T>* {
+            if (i < kept.size() && !taken[i] && kept[i].item.id() == it.id())
+                return kept[i].item == it ? &kept[i] : nullptr;
+            if (byId.empty() && !kept.empty())
+                for (std::size_t k = 0; k < kept.size(); ++k)
+                    byId.emplace(kept[k].item.id(), k);
+            const auto found = byId.find(it.id());
+            if (found == byId.end() || taken[found->second] || !(kept[found->second].item == it))
+                return nullptr;
+            return &kept[found->second];
+        };
+        out += '[';
+        deeper += '[';
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i) {
+                out += ',';
+                deeper += ',';
+            }
+            newline(out, 2);
+            newline(deeper, 4);
+            BlueprintEncodedItem<T>* was = previous(i, items[i]);
+            if (was) {
+                taken[std::size_t(was - kept.data())] = true;
+                next.push_back({items[i], std::move(was->text), std::move(was->deeper)});
+            } else {
+                std::string text;
+                (this->*item)(text, items[i], 2);
+                std::string moved;
+                appendReindented(moved, text, 2 * m_indent);
+                next.push_back({items[i], std::move(text), std::move(moved)});
+            }
+            out += next.back().text;
+            deeper += next.back().deeper;
+        }
+        if (!items.empty()) {
+            newline(out, 1);
+            newline(deeper, 3);
+        }
+        deeper += ']';
+        out += ']';
+        kept = std::move(next);
+    }
     void node(std::string& out, const BlueprintNodeInstance& n, std::size_t depth)
     {
         out += '{';
@@ -708,6 +807,7 @@ private:
 
     std::string& m_out;
     std::size_t m_indent;
+    BlueprintEncodingMemo* m_memo;
     std::string m_scratch;
 };
 
@@ -760,6 +860,16 @@ void BlueprintDocument::appendJsonText(std::string& out, const JsonObject& metad
         return;
     }
     IndentedWriter(out, indent).document(*this, metadata);
+}
+
+void BlueprintDocument::appendJsonText(std::string& out, const JsonObject& metadata, int indent, BlueprintEncodingMemo& memo) const
+{
+    if (indent < 0) {
+        appendJsonText(out, metadata, indent);
+        return;
+    }
+    const std::lock_guard<std::mutex> lock(memo.mutex);
+    IndentedWriter(out, indent, &memo).document(*this, metadata);
 }
 
 void BlueprintDocument::appendSortedJsonText(std::string& out, const JsonObject& metadata, JsonKeyOrder sortedKeys) const

@@ -148,6 +148,11 @@ private:
     std::shared_ptr<const JsonObject> m_metadata = std::make_shared<const JsonObject>();  // shared by copies
 };
 
+// The indented texts of one document's nodes and connections as its last encoding wrote them: the next encoding
+// with the memo writes again only the items that changed. Encodings with one memo may run on any thread.
+struct BlueprintEncodingMemo;
+std::shared_ptr<BlueprintEncodingMemo> makeBlueprintEncodingMemo();
+
 // The stored strategy graph. Always holds exactly one graph, the main graph, that mirrors
 // the top-level nodes and connections.
 class BlueprintDocument
@@ -192,6 +197,8 @@ public:
     // the model: as writeJson(tree, indent) writes it, or compact with every object's keys in
     // `sortedKeys` order (which must order keys of ASCII letters by their bytes).
     void appendJsonText(std::string& out, const JsonObject& metadata, int indent) const;
+    // The same indented text, reusing the memo's texts of unchanged items and keeping this encoding's.
+    void appendJsonText(std::string& out, const JsonObject& metadata, int indent, BlueprintEncodingMemo& memo) const;
     void appendSortedJsonText(std::string& out, const JsonObject& metadata, JsonKeyOrder sortedKeys) const;
     QByteArray encodeBytes() const;
     // Never fails; nowMs is the fallback of "updatedAtMs" (the system clock when not given).

@@ -262,10 +262,15 @@ void paintCard(QPainter& p, const CardLook& c)
     p.fillPath(head, QColor::fromRgba(c.head));
     p.setPen(Qt::white);
     p.setFont(title);
-    p.drawText(QRectF(r.left() + 10, r.top(), r.width() - 20, kTitle), Qt::AlignVCenter | Qt::AlignLeft, c.title);
+    // Title and note each on one line, cut with an ellipsis.
+    const double textWidth = r.width() - 20;
+    p.drawText(QRectF(r.left() + 10, r.top(), textWidth, kTitle), Qt::AlignVCenter | Qt::AlignLeft,
+               QFontMetricsF(title).elidedText(c.title, Qt::ElideRight, textWidth));
     if (c.titleHeight > kTitle) {
         p.setFont(small);
-        p.drawText(QRectF(r.left() + 10, r.top() + 30, r.width() - 20, 18), Qt::AlignVCenter | Qt::AlignLeft, c.note);
+        p.setPen(QColor(255, 255, 255, 219));
+        p.drawText(QRectF(r.left() + 10, r.top() + 30, textWidth, 18), Qt::AlignVCenter | Qt::AlignLeft,
+                   QFontMetricsF(small).elidedText(c.note, Qt::ElideRight, textWidth));
     }
     p.setFont(small);
     const QFontMetrics metrics(small);
@@ -2242,10 +2247,11 @@ void BlueprintCanvasView::showBoardMenu(QPoint globalPos, const QString& boardId
     if (!group)
         return;
     QPointer<BlueprintCanvasView> self(this);
-    auto entry = [&](const char* id, const char* label, std::function<void(BlueprintController&)> run) {
+    auto entry = [&](const char* id, const char* label, const char* icon, std::function<void(BlueprintController&)> run) {
         ContextMenuItem item;
         item.id = QString::fromLatin1(id);
         item.label = QString::fromLatin1(label);
+        item.icon = QString::fromLatin1(icon);
         item.onTap = [self, run] {
             if (self)
                 run(self->editor());
@@ -2253,16 +2259,27 @@ void BlueprintCanvasView::showBoardMenu(QPoint globalPos, const QString& boardId
         return item;
     };
     QList<ContextMenuItem> items;
-    if (group->composite)
-        items << entry("enter_group", "enter_group_node", [boardId](BlueprintController& e) { e.enterCanvasGroup(boardId); });
-    items << entry("edit_group", "edit_background_board", [self, boardId](BlueprintController&) {
+    items << entry("edit_group", "rename_or_recolor", "assets/svg/text.svg", [self, boardId](BlueprintController&) {
         if (self)
             self->editBoard(boardId);
     });
-    items << entry("toggle_collapse", group->collapsed ? "expand_background_board" : "collapse_to_summary_block",
-                   [boardId](BlueprintController& e) { e.toggleCanvasGroupCollapsed(boardId); })
-          << ContextMenuItem::divider()
-          << entry("delete_group", "delete", [boardId](BlueprintController& e) { e.removeCanvasGroup(boardId); });
+    items << entry("toggle_group_collapsed", group->collapsed ? "expand_background_board" : "collapse_to_summary_block",
+                   group->collapsed ? "assets/svg/collapse.svg" : "assets/svg/expand.svg",
+                   [boardId](BlueprintController& e) { e.toggleCanvasGroupCollapsed(boardId); });
+    // Packing makes the board composite and collapsed without entering it; cancelling makes it neither.
+    const bool packed = group->composite;
+    items << entry("toggle_group_composite", packed ? "cancel_composite_node" : "package_as_group_node", "assets/svg/sub_node.svg",
+                   [boardId, packed](BlueprintController& e) {
+                       BlueprintCanvasGroupUpdate update;
+                       update.composite = !packed;
+                       update.collapsed = !packed;
+                       e.updateCanvasGroup(boardId, update);
+                   });
+    if (packed)
+        items << entry("enter_group", "enter_subgraph", "assets/svg/enter.svg", [boardId](BlueprintController& e) { e.enterCanvasGroup(boardId); });
+    items << ContextMenuItem::divider()
+          << entry("delete_group", "delete_background_board", "assets/svg/close.svg",
+                   [boardId](BlueprintController& e) { e.removeCanvasGroup(boardId); });
     m_menuHost->showAt(globalPos, items);
 }
 
