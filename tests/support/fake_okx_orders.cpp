@@ -256,8 +256,21 @@ FakeOkx::Placed FakeOkx::place(const QString& apiKey, const QByteArray& argJson,
     }
     o.via = via;
     o.cTime = serverTimeMs();
-    if (!algo && (ordType == u"market" || ordType == u"ioc" || ordType == u"fok"))
+    if (!algo && (ordType == u"market" || ordType == u"ioc" || ordType == u"fok")) {
         o.state = QStringLiteral("filled");
+        Account& holder = m_accounts.at(apiKey);
+        const double price = referencePrice ? referencePrice(instId) : 0;
+        if (swap && holder.positionsFromFills && price > 0) {
+            auto& [held, average] = holder.netPositions[instId];
+            const double change = (o.side == u"buy" ? 1 : -1) * o.sz.toDouble();
+            const double after = held + change;
+            if (held == 0 || (held > 0) == (change > 0))
+                average = (std::abs(held) * average + std::abs(change) * price) / std::abs(after);
+            else if (after != 0 && (after > 0) != (held > 0))
+                average = price;
+            held = after;
+        }
+    }
     m_ledger.push_back(o);
     out.sCode = QStringLiteral("0");
     out.order = &m_ledger.back();

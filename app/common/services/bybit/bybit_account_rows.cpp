@@ -297,6 +297,16 @@ bj::object mapFuturesOrder(const bj::object& o, const QString& category, bool hi
     r.emplace("marginType", "");
     if (history)
         r.emplace("avgPrice", num(f[F::avgPrice]));
+    if (cat == QLatin1String("inverse") && qty > 0) {
+        // Inverse contracts are 1 USD each: the size is the order's value in USD, the coin amount
+        // follows the order's price.
+        r["quoteQty"] = qty;
+        r["quoteExecutedQty"] = executed;
+        r["contractQuoteValue"] = 1.0;
+        const double avg = history ? num(f[F::avgPrice]) : 0.0;
+        if (const double at = price > 0 ? price : avg; at > 0)
+            r["baseQty"] = qty / at;
+    }
     return r;
 }
 
@@ -415,6 +425,18 @@ bj::object mapFuturesPositionHistory(const bj::object& o, const QString& categor
     r["orderId"] = asReceived(o, "orderId");
     r["isPerpetual"] = isPerpetual(symbol);
     r["leverage"] = leverage;
+    if (category.toLower() == QLatin1String("inverse") && qty > 0) {
+        // The closed size is in 1 USD contracts: shown as the coin amount at the entry price; the
+        // entry value, margin and profit are in the coin.
+        r["inverseFaceValue"] = qty;
+        r["qty"] = entry > 0 ? bj::value(qty / entry) : bj::value(nullptr);
+        r["notional"] = qty;
+        const double coinValue = num(firstPresent(o, {"cumEntryValue", "entryValue", "openValue"}));
+        const double coinMargin = leverage > 0 && coinValue > 0 ? coinValue / leverage : 0.0;
+        r["margin"] = coinMargin;
+        r["pnlRatio"] = coinMargin > 0 ? pnl / coinMargin * 100 : 0.0;
+        r["marginCoin"] = jsonText(symbol.toUpper().endsWith(QLatin1String("USD")) ? symbol.toUpper().chopped(3) : QString());
+    }
     return r;
 }
 
