@@ -240,6 +240,49 @@ TEST(HtxOrderRules, CancelRepliesAndCatalogueContractSizes)
     }
 }
 
+// Order rows of HTX's order lists (contracts of 0.01 BTC): the base amount and the filled value come
+// from the contracts times their size, never the contracts as coins.
+TEST(HtxOrderRules, SwapOrderRowsCountContractsByTheirSize)
+{
+    Translation::ensureRegistered();
+    struct Case
+    {
+        const char* name;
+        const char* record;
+        std::optional<ContractMeta> meta;
+        std::vector<std::pair<const char*, const char*>> want;  // "--": not in the row
+    };
+    const ContractMeta size{0.01, 0.1};
+    const Case cases[] = {
+        {"filled market buy with its turnover",
+         R"({"contract_code":"BTC-USDT","volume":5,"price":43000,"order_price_type":"opponent","direction":"buy","offset":"open","order_id":8101,"order_id_str":"8101","trade_volume":5,"trade_avg_price":43000,"trade_turnover":2150,"status":6})",
+         size, {{"qty", "5"}, {"baseQty", "0.05"}, {"executedQty", "5"}, {"quoteExecutedQty", "2150"}, {"avgPrice", "43000"}}},
+        {"partly filled limit without a turnover",
+         R"({"contract_code":"BTC-USDT","volume":5,"price":42000,"order_price_type":"limit","direction":"buy","offset":"open","order_id_str":"8102","trade_volume":2,"trade_avg_price":42000,"status":4})",
+         size, {{"baseQty", "0.05"}, {"quoteExecutedQty", "840"}}},
+        {"nothing filled",
+         R"({"contract_code":"BTC-USDT","volume":5,"price":42000,"order_price_type":"limit","direction":"sell","offset":"open","order_id_str":"8103","trade_volume":0,"trade_avg_price":null,"status":3})",
+         size, {{"baseQty", "0.05"}, {"quoteExecutedQty", "--"}}},
+        {"contract size unknown",
+         R"({"contract_code":"BTC-USDT","volume":5,"price":42000,"order_price_type":"limit","direction":"buy","offset":"open","order_id_str":"8104","trade_volume":1,"trade_avg_price":42000,"status":4})",
+         std::nullopt, {{"qty", "5"}, {"baseQty", "--"}, {"quoteExecutedQty", "--"}}},
+        {"malformed turnover",
+         R"({"contract_code":"BTC-USDT","volume":5,"price":42000,"order_price_type":"limit","direction":"buy","offset":"open","order_id_str":"8105","trade_volume":1,"trade_avg_price":42000,"trade_turnover":"abc","status":4})",
+         size, {{"quoteExecutedQty", "420"}}},
+    };
+    for (const Case& c : cases) {
+        const auto row = mapSwapOrderRow(parse(QByteArray(c.record))->get_object(), c.meta);
+        ASSERT_TRUE(row) << c.name;
+        const bj::object& o = row->as_object();
+        for (const auto& [key, want] : c.want)
+            EXPECT_EQ(o.contains(key) ? QString::number(toDouble(&o.at(key)), 'g', 12) : QStringLiteral("--"),
+                      QString::fromLatin1(want))
+                << c.name << ' ' << key;
+    }
+    EXPECT_FALSE(mapSwapOrderRow(parse(QByteArray(R"({"contract_code":"BTC-USDT","volume":5})"))->get_object(), size))
+        << "no row without an order id";
+}
+
 TEST_F(HtxOrders, LimitOrderIsPlacedOnTheSocketFoundOpenAndCancelled)
 {
     const OrderResult placed = submit(swapRequest(OrderTypeKind::limit, 0.002, 43000.04));

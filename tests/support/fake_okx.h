@@ -79,6 +79,7 @@ public:
         QString slTriggerPx;
         QString attachAlgoId;  // the attached TP/SL's id, when placed with attachAlgoOrds
         QString state = QStringLiteral("live");
+        QString avgPx;  // the fill price of a filled market order, when the reference price gave one
         QString via;  // "rest" or "ws"
         qint64 cTime = 0;
     };

@@ -691,6 +691,14 @@ std::optional<Json> mapSwapOrderRow(const bj::object& raw, const std::optional<C
     if (size > 0)
         row["baseQty"] = toDouble(field(raw, "volume")) * size;
     row["avgPrice"] = toDouble(field(raw, "trade_avg_price"));
+    // The filled value in the quote coin: the exchange's turnover, else the filled contracts' base
+    // amount at the average price; never contracts times the price.
+    const double turnover = toDouble(field(raw, "trade_turnover"));
+    const double filledBase = toDouble(field(raw, "trade_volume")) * size;
+    if (std::isfinite(turnover) && turnover > 0)
+        row["quoteExecutedQty"] = turnover;
+    else if (filledBase > 0 && toDouble(field(raw, "trade_avg_price")) > 0)
+        row["quoteExecutedQty"] = filledBase * toDouble(field(raw, "trade_avg_price"));
     row["status"] = status;
     row["statusLabel"] = jsonText(swapStatusLabel(status));
     row["time"] = toInt(firstPresent(raw, {"created_at", "create_date", "update_time"}));

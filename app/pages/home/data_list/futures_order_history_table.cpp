@@ -86,6 +86,9 @@ const std::vector<Column>& allColumns()
          }},
         {"price", "price", 100, {0, 2},
          [](const JsonObject& r) {
+             // A market order has no price of its own: none shown, never 0.
+             if (!(R::num(r, "price") > 0))
+                 return text(QStringLiteral("--"));
              return text(GeneralUtils::formatDecimalText(r.at("price"), std::nullopt, true, true, R::text(r, "symbol")));
          }},
         {"executed_quantity", "executedQty", 100, {0, 1, 2},
