@@ -216,7 +216,15 @@ TEST(BybitRows, Positions)
     const bj::object noLeverage = mapFuturesPositionHistory(
         obj(R"({"symbol":"BTCUSDC","side":"Buy","avgEntryPrice":"100","closedSize":"2","leverage":"0","closedPnl":"5"})"), "linear", "USDT");
     EXPECT_EQ(n(noLeverage, "pnlRatio"), 2.5);
-    EXPECT_EQ(t(noLeverage, "marginCoin"), "USDT");
+    // The symbol names its coin, whichever settle coin's query handed the record over; a symbol that
+    // names none takes the query's.
+    EXPECT_EQ(t(noLeverage, "marginCoin"), "USDC");
+    EXPECT_EQ(t(mapFuturesPositionHistory(obj(R"({"symbol":"BTCUSDT","side":"Buy","closedSize":"1","closedPnl":"1"})"), "linear", "USDC"),
+                "marginCoin"),
+              "USDT");
+    EXPECT_EQ(t(mapFuturesPositionHistory(obj(R"({"symbol":"BTCPERP","side":"Buy","closedSize":"1","closedPnl":"1"})"), "linear", "USDC"),
+                "marginCoin"),
+              "USDC");
 
     // Inverse orders and closed positions count 1 USD contracts: the value in USD, the coin amount at
     // the order's (or entry) price, never 10,000 BTC. A linear row is in the coin as given.

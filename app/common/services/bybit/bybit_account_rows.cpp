@@ -388,14 +388,18 @@ bj::object mapFuturesPositionHistory(const bj::object& o, const QString& categor
 {
     const QString symbol = raw(o, "symbol");
     const QString side = raw(o, "side").toUpper();
+    // The record's own coin, else the one its symbol names, else the query's: a list read once per
+    // settle coin can hand the same record to each query, and a BTCUSDT record is never in USDC.
     const auto* own = field(o, "settleCoin");
-    QString settle = (own && !own->is_null() ? text(own) : querySettleCoin).trimmed().toUpper();
+    QString settle = own && !own->is_null() ? text(own).trimmed().toUpper() : QString();
     if (settle.isEmpty() && category.toLower() == QLatin1String("linear")) {
         const QString s = symbol.toUpper();
         settle = s.contains(QLatin1String("USDC")) ? QStringLiteral("USDC")
                  : s.contains(QLatin1String("USDT")) ? QStringLiteral("USDT")
                                                      : QString();
     }
+    if (settle.isEmpty())
+        settle = querySettleCoin.trimmed().toUpper();
     const double qty = std::abs(num(firstPresent(o, {"closedSize", "qty", "size"})));
     const double entry = num(field(o, "avgEntryPrice"));
     const double pnl = num(field(o, "closedPnl"));

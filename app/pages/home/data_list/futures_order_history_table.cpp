@@ -79,7 +79,8 @@ const std::vector<Column>& allColumns()
          }},
         {"average_price", "avgPrice", 100, {0},
          [](const JsonObject& r) {
-             if (R::trimmed(r, "avgPrice") == QLatin1String("--"))
+             // Nothing filled, or an average the exchange did not give: none shown, never 0.
+             if (R::trimmed(r, "avgPrice") == QLatin1String("--") || !(R::num(r, "avgPrice") > 0))
                  return text(QStringLiteral("--"));
              return text(GeneralUtils::formatDecimalText(r.contains("avgPrice") ? r.at("avgPrice") : Json(nullptr),
                                                          std::nullopt, true, true, R::text(r, "symbol")));
