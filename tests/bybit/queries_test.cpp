@@ -249,6 +249,15 @@ TEST(BybitRows, Positions)
                 << c.record << ' ' << key;
         EXPECT_EQ(t(row, "marginCoin"), "") << "the order's value is in USD";
     }
+    // The position a filled inverse order stands for until the exchange's own: 10,000 USD, 0.25 BTC.
+    const auto optimistic = buildOptimisticPosition(
+        obj(R"({"symbol":"BTCUSD","side":"Buy","orderType":"Market","qty":"10000","cumExecQty":"10000","avgPrice":"40000","leverage":"10","orderStatus":"Filled"})"),
+        "inverse");
+    ASSERT_TRUE(optimistic);
+    EXPECT_EQ(n(*optimistic, "notional"), 10000);
+    EXPECT_EQ(n(*optimistic, "inverseFaceValue"), 10000);
+    EXPECT_DOUBLE_EQ(n(*optimistic, "baseQty"), 0.25);
+    EXPECT_DOUBLE_EQ(n(*optimistic, "margin"), 0.025);
     const bj::object linearOrder = mapFuturesOrder(
         obj(R"({"symbol":"BTCUSDT","side":"Buy","orderType":"Limit","price":"40000","qty":"0.5","orderStatus":"New"})"), "linear", false);
     EXPECT_FALSE(linearOrder.contains("baseQty"));

@@ -677,6 +677,17 @@ std::optional<bj::object> buildOptimisticPosition(const bj::object& o, const QSt
     r.emplace("stopLossPrice", num(f[F::stopLoss]));
     r.emplace("openTime", openTime);
     r.emplace("time", time > 0 ? time : openTime);
+    if (category.toLower() == QLatin1String("inverse")) {
+        // 1 USD contracts: the face value is the size; the coin amount and the margin are in the coin.
+        r["inverseFaceValue"] = filled;
+        r["contractQuoteValue"] = 1.0;
+        r["notional"] = filled;
+        r["baseQty"] = price > 0 ? bj::value(filled / price) : bj::value(nullptr);
+        const double coinMargin = price > 0 && leverage > 0 ? filled / price / leverage : 0.0;
+        r["margin"] = coinMargin;
+        r["initialMargin"] = coinMargin;
+        r["marginCoin"] = jsonText(symbol.toUpper().endsWith(QLatin1String("USD")) ? symbol.toUpper().chopped(3) : QString());
+    }
     return r;
 }
 
