@@ -594,9 +594,9 @@ void collectCancelIds(const bj::value* v, QStringList& out)
         return;
     }
     static const QRegularExpression separators(QStringLiteral("[,\\s]+"));
-    for (const QString& piece : text(v).split(separators, Qt::SkipEmptyParts))
-        if (piece.compare(QLatin1String("null"), Qt::CaseInsensitive) != 0 && !out.contains(piece))
-            out << piece;
+    for (const QString& id : text(v).split(separators, Qt::SkipEmptyParts))
+        if (id.compare(QLatin1String("null"), Qt::CaseInsensitive) != 0 && !out.contains(id))
+            out << id;
 }
 
 } // namespace
