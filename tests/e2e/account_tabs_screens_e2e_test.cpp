@@ -118,6 +118,7 @@ TEST_F(AccountTabsOnDisplay, EveryExchangesFuturesAndSpotTabsAreKeptForTheEye)
                 o.cumExecQty = o.status == u"Filled" ? 0.001 : 0;
                 bybit.addOrder(o);
             }
+            bybit.executions[kKey] << QByteArray(R"({"category":"spot","symbol":"BTCUSDT","orderId":"bb-spot-fill","orderLinkId":"tabs-fill-spot","side":"Buy","orderType":"Market","execId":"e1","execPrice":"43000","execQty":"0.001","execValue":"43","execFee":"0.000001","feeCurrency":"BTC","execTime":"1767000001000"})");
             bybit.closedPnl[kKey] << QByteArray(R"({"category":"linear","symbol":"BTCUSDT","side":"Sell","avgEntryPrice":"42000","avgExitPrice":"42500","closedSize":"0.05","cumEntryValue":"2100","leverage":"10","closedPnl":"25","orderId":"bb-closed","createdTime":"1766990000000","updatedTime":"1766995000000"})");
             endpoints = bybit.endpointsJson();
         } else if (exchange == u"bitget") {
@@ -160,6 +161,7 @@ TEST_F(AccountTabsOnDisplay, EveryExchangesFuturesAndSpotTabsAreKeptForTheEye)
             account.ordersHistory = R"([{"instType":"SWAP","instId":"BTC-USDT-SWAP","ordId":"9102","clOrdId":"tabs9102","side":"buy","posSide":"net","ordType":"market","px":"","sz":"5","accFillSz":"5","avgPx":"43000","state":"filled","tdMode":"cross","lever":"10","cTime":"1767000000000","uTime":"1767000000000"},)"
                                     R"({"instType":"SPOT","instId":"BTC-USDT","ordId":"9104","clOrdId":"tabs9104","side":"buy","ordType":"market","px":"","sz":"43","tgtCcy":"quote_ccy","accFillSz":"0.001","avgPx":"43000","state":"filled","tdMode":"cash","cTime":"1767000000000","uTime":"1767000000000"}])";
             account.positionsHistory = R"([{"instType":"SWAP","instId":"BTC-USDT-SWAP","posSide":"net","direction":"long","openAvgPx":"42000","closeAvgPx":"42500","closeTotalPos":"5","realizedPnl":"25","lever":"10","mgnMode":"cross","cTime":"1766990000000","uTime":"1766995000000"}])";
+            account.fills = R"([{"instType":"SPOT","instId":"BTC-USDT","tradeId":"1","ordId":"9104","clOrdId":"tabs9104","side":"buy","ordType":"market","fillPx":"43000","fillSz":"0.001","fee":"-0.000001","feeCcy":"BTC","fillTime":"1767000001000","ts":"1767000001000","execType":"T"}])";
             okx.addAccount(kKey, account);
             endpoints = okx.endpointsJson();
         } else {
