@@ -74,6 +74,14 @@ TEST(BitgetPositionRows, FieldsAreReadFromTheirSourcesInOrder)
         {R"({"symbol":"SOLUSDT","holdSide":"long","total":"1","openPriceAvg":"abc","markPrice":"NaN"})",
          {{"qty", "1"}, {"openAvgPrice", "--"}, {"currentPrice", "--"}, {"closePrice", "--"},
           {"unrealizedPnl", "--"}, {"pnlRatio", "--"}, {"notional", "--"}, {"margin", "0"}}},
+        // No margin field: the return is on the margin shown (notional over leverage), not 0 %; without
+        // a leverage either there is none.
+        {R"({"symbol":"BTCUSDT","holdSide":"long","total":"0.05","openPriceAvg":"43000","markPrice":"43100",
+             "unrealisedPnl":"5","leverage":"10"})",
+         {{"margin", "215.5"}, {"pnlRatio", "2.320185614849188"}}},
+        {R"({"symbol":"BTCUSDT","holdSide":"long","total":"0.05","openPriceAvg":"43000","markPrice":"43100",
+             "unrealisedPnl":"5"})",
+         {{"margin", "0"}, {"pnlRatio", "--"}}},
     };
     for (const FieldCase& c : cases)
         expectFields(mapFuturesPosition(rec(c.record), QStringLiteral("usdt-futures")), c);

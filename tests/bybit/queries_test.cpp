@@ -216,7 +216,65 @@ TEST(BybitRows, Positions)
     const bj::object noLeverage = mapFuturesPositionHistory(
         obj(R"({"symbol":"BTCUSDC","side":"Buy","avgEntryPrice":"100","closedSize":"2","leverage":"0","closedPnl":"5"})"), "linear", "USDT");
     EXPECT_EQ(n(noLeverage, "pnlRatio"), 2.5);
-    EXPECT_EQ(t(noLeverage, "marginCoin"), "USDT");
+    // The symbol names its coin, whichever settle coin's query handed the record over; a symbol that
+    // names none takes the query's.
+    EXPECT_EQ(t(noLeverage, "marginCoin"), "USDC");
+    EXPECT_EQ(t(mapFuturesPositionHistory(obj(R"({"symbol":"BTCUSDT","side":"Buy","closedSize":"1","closedPnl":"1"})"), "linear", "USDC"),
+                "marginCoin"),
+              "USDT");
+    EXPECT_EQ(t(mapFuturesPositionHistory(obj(R"({"symbol":"BTCPERP","side":"Buy","closedSize":"1","closedPnl":"1"})"), "linear", "USDC"),
+                "marginCoin"),
+              "USDC");
+
+    // Inverse orders and closed positions count 1 USD contracts: the value in USD, the coin amount at
+    // the order's (or entry) price, never 10,000 BTC. A linear row is in the coin as given.
+    struct Inverse
+    {
+        const char* record;
+        bool history;
+        std::vector<std::pair<const char*, const char*>> want;  // "--": not in the row
+    };
+    const Inverse inverseRows[] = {
+        {R"({"symbol":"BTCUSD","side":"Buy","orderType":"Limit","price":"40000","qty":"10000","cumExecQty":"2000","orderStatus":"PartiallyFilled"})",
+         false, {{"qty", "10000"}, {"quoteQty", "10000"}, {"quoteExecutedQty", "2000"}, {"baseQty", "0.25"}}},
+        {R"({"symbol":"BTCUSD","side":"Sell","orderType":"Market","price":"","qty":"5000","cumExecQty":"5000","avgPrice":"50000","orderStatus":"Filled"})",
+         true, {{"quoteQty", "5000"}, {"baseQty", "0.1"}}},
+        {R"({"symbol":"BTCUSD","side":"Sell","orderType":"Market","price":"","qty":"5000","cumExecQty":"0","avgPrice":"","orderStatus":"New"})",
+         false, {{"quoteQty", "5000"}, {"baseQty", "--"}}},
+    };
+    for (const Inverse& c : inverseRows) {
+        const bj::object row = mapFuturesOrder(obj(c.record), "inverse", c.history);
+        for (const auto& [key, want] : c.want)
+            EXPECT_EQ(row.contains(key) ? QString::number(n(row, key), 'g', 12) : QStringLiteral("--"), QString::fromLatin1(want))
+                << c.record << ' ' << key;
+        EXPECT_EQ(t(row, "marginCoin"), "") << "the order's value is in USD";
+    }
+    // The position a filled inverse order stands for until the exchange's own: 10,000 USD, 0.25 BTC.
+    const auto optimistic = buildOptimisticPosition(
+        obj(R"({"symbol":"BTCUSD","side":"Buy","orderType":"Market","qty":"10000","cumExecQty":"10000","avgPrice":"40000","leverage":"10","orderStatus":"Filled"})"),
+        "inverse");
+    ASSERT_TRUE(optimistic);
+    EXPECT_EQ(n(*optimistic, "notional"), 10000);
+    EXPECT_EQ(n(*optimistic, "inverseFaceValue"), 10000);
+    EXPECT_DOUBLE_EQ(n(*optimistic, "baseQty"), 0.25);
+    EXPECT_DOUBLE_EQ(n(*optimistic, "margin"), 0.025);
+    const bj::object linearOrder = mapFuturesOrder(
+        obj(R"({"symbol":"BTCUSDT","side":"Buy","orderType":"Limit","price":"40000","qty":"0.5","orderStatus":"New"})"), "linear", false);
+    EXPECT_FALSE(linearOrder.contains("baseQty"));
+    EXPECT_FALSE(linearOrder.contains("quoteQty"));
+
+    const bj::object closedInverse = mapFuturesPositionHistory(
+        obj(R"({"symbol":"BTCUSD","side":"Sell","avgEntryPrice":"40000","avgExitPrice":"38000","closedSize":"10000","cumEntryValue":"0.25","leverage":"10","closedPnl":"0.0131578"})"),
+        "inverse", "");
+    EXPECT_DOUBLE_EQ(n(closedInverse, "qty"), 0.25);
+    EXPECT_EQ(n(closedInverse, "inverseFaceValue"), 10000);
+    EXPECT_EQ(n(closedInverse, "notional"), 10000);
+    EXPECT_DOUBLE_EQ(n(closedInverse, "margin"), 0.025);
+    EXPECT_NEAR(n(closedInverse, "pnlRatio"), 52.6312, 1e-9);
+    EXPECT_EQ(t(closedInverse, "marginCoin"), "BTC");
+    const bj::object noEntry = mapFuturesPositionHistory(
+        obj(R"({"symbol":"BTCUSD","side":"Buy","avgEntryPrice":"","closedSize":"100","leverage":"5","closedPnl":"0"})"), "inverse", "");
+    EXPECT_FALSE(num(field(noEntry, "qty")) > 0) << "no coin amount without an entry price";
 }
 
 TEST(BybitRows, SpotOrdersAndTrades)

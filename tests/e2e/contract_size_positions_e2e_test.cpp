@@ -31,7 +31,34 @@ const QString kHtxSecret = QStringLiteral("E2EHTXCONTRACTSSECRET0123456789AB");
 
 class ContractSizePositionsOnDisplay : public XvfbWindowManagerCase
 {
+protected:
+    std::optional<XWindow> waitForWindow(const AppProcess& app, const QString& title, int ms)
+    {
+        std::optional<XWindow> found;
+        waitUntil(
+            [&] {
+                for (const QString& id : XWindow::search(display(), app.pid(), title)) {
+                    XWindow w(&display(), id);
+                    if (w.isViewable()) {
+                        found = w;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            ms);
+        return found;
+    }
 };
+
+// The backend's HTX catalogue with another contract size for BTCUSDT.
+QByteArray htxCatalogueWithBtcContractSize(const QString& size)
+{
+    QByteArray body = FakeBackend::fixture(QStringLiteral("backend_exchange_info_htx.json"));
+    body.replace(R"(\"contract_size\":0.001,\"price_tick\":0.1,\"contract_code\":\"BTC-USDT\")",
+                 QStringLiteral(R"(\"contract_size\":%1,\"price_tick\":0.1,\"contract_code\":\"BTC-USDT\")").arg(size).toUtf8());
+    return body;
+}
 
 // One row of the positions table as the table last wrote it to the log.
 struct ShownPosition
@@ -60,10 +87,10 @@ std::optional<ShownPosition> lastShown(const QString& output, const QString& sym
 
 } // namespace
 
-// An OKX account holding 5 BTC-USDT-SWAP contracts of 0.01 BTC and an HTX account holding 5 BTC-USDT
-// contracts of 0.001 BTC: the positions table sizes and prices 0.05 and 0.005 BTC, never 5 BTC, as the
-// price moves. The contract value comes from each exchange's own instrument list.
-TEST_P(ContractSizePositionsOnDisplay, FiveContractsAreShownByTheirContractValue)
+// A user buys 5 contracts of 0.01 BTC on OKX (BTC-USDT-SWAP) and on HTX (BTC-USDT) from the order
+// window, typing 0.05 BTC: the exchange receives 5 contracts, and the positions table sizes and
+// prices the 0.05 BTC the fake then holds, never 5 BTC, as the price moves.
+TEST_P(ContractSizePositionsOnDisplay, FiveContractsBoughtInTheOrderWindowAreShownByTheirContractValue)
 {
     startDisplay(GetParam());
     struct Case
@@ -72,25 +99,28 @@ TEST_P(ContractSizePositionsOnDisplay, FiveContractsAreShownByTheirContractValue
         QString symbol;
         double base;
     };
-    const Case cases[] = {{"okx", QStringLiteral("BTC-USDT-SWAP"), 0.05}, {"htx", QStringLiteral("BTC-USDT"), 0.005}};
+    const Case cases[] = {{"okx", QStringLiteral("BTC-USDT-SWAP"), 0.05}, {"htx", QStringLiteral("BTC-USDT"), 0.05}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const bool okx = QLatin1String(c.name) == QLatin1String("okx");
         FakeBackend backend;
-        ASSERT_TRUE(backend.listen());
         FakeOkx okxFake;
         FakeHtx htxFake;
+        // The fills and the first marks at 43,000; the marks move to 43,100 once the position is held.
+        auto price = std::make_shared<double>(43000.0);
         QByteArray endpoints;
         if (okx) {
+            // The backend's catalogue and the exchange agree: one BTC-USDT-SWAP contract is 0.01 BTC.
+            backend.exchangeInfo[QStringLiteral("OKX")] =
+                R"({"code":0,"msg":"success","data":{"futures":[{"id":301,"platform":"OKX","type":"Futures","mode":"USDT","symbol":"BTCUSDT","prefix":"BTC","suffix":"USDT","base_asset":"BTC","quote_asset":"USDT","price_place":1,"min_trade":1,"max_trade":100000,"min_lever":1,"max_lever":100,)"
+                R"("extra":"{\"instIdCode\":\"10459\",\"ctVal\":\"0.01\",\"ctValCcy\":\"BTC\",\"settleCcy\":\"USDT\",\"lotSz\":\"1\",\"minSz\":\"1\",\"tickSz\":\"0.1\"}"}],"spot":[]}})";
+            okxFake.referencePrice = [price](const QString&) { return *price; };
             ASSERT_TRUE(okxFake.start());
             FakeOkx::Account account;
             account.secret = QString::fromLatin1(kOkxSecret);
             account.passphrase = QString::fromLatin1(kOkxPassphrase);
-            // The exchange's upl is of 0.05 BTC: 5 contracts × 0.01 × (43100 - 43000).
-            account.positions = R"([{"instType":"SWAP","instId":"BTC-USDT-SWAP","posSide":"long","pos":"5","avgPx":"43000",)"
-                                R"("markPx":"43100","upl":"5","lever":"10","mgnMode":"cross","imr":"215.5","ccy":"USDT",)"
-                                R"("cTime":"1767000000000","uTime":"1767000000000"}])";
-            // A resting limit order of 5 contracts and a closed position of 5 contracts.
+            account.positionsFromFills = true;
+            // A resting limit order of 5 contracts and a closed position of 5 contracts, for the other tabs.
             account.ordersPending = R"([{"instType":"SWAP","instId":"BTC-USDT-SWAP","ordId":"9101","clOrdId":"e2e9101",)"
                                     R"("side":"buy","posSide":"long","ordType":"limit","px":"42000","sz":"5","accFillSz":"0",)"
                                     R"("state":"live","tdMode":"cross","lever":"10","cTime":"1767000000000","uTime":"1767000000000"}])";
@@ -100,16 +130,19 @@ TEST_P(ContractSizePositionsOnDisplay, FiveContractsAreShownByTheirContractValue
             okxFake.addAccount(QString::fromLatin1(kOkxKey), account);
             endpoints = okxFake.endpointsJson();
         } else {
+            // One BTC-USDT contract of 0.01 BTC, in the backend's catalogue and the exchange's list.
+            backend.exchangeInfo[QStringLiteral("HTX")] = htxCatalogueWithBtcContractSize(QStringLiteral("0.01"));
+            htxFake.contractSizes[QStringLiteral("BTC-USDT")] = 0.01;
             ASSERT_TRUE(htxFake.start());
             FakeHtx::Account account;
             account.secret = kHtxSecret;
             htxFake.addAccount(kHtxKey, account);
-            htxFake.positions[kHtxKey + QStringLiteral("|BTC-USDT|buy")] = 5;
             htxFake.crossOpenPrices[QStringLiteral("BTC-USDT")] = 43000;
-            htxFake.referencePrice = [](const QString&) { return 43100.0; };
+            htxFake.referencePrice = [price](const QString&) { return *price; };
             htxFake.addLimitOrder(kHtxKey, QStringLiteral("BTC-USDT"), QStringLiteral("buy"), QStringLiteral("open"), 42000, 5);
             endpoints = htxFake.endpointsJson();
         }
+        ASSERT_TRUE(backend.listen());
 
         AppProcess first;
         prepareExchangeApp(first, backend, endpoints);
@@ -125,8 +158,50 @@ TEST_P(ContractSizePositionsOnDisplay, FiveContractsAreShownByTheirContractValue
         app.useDisplay(display());
         ASSERT_TRUE(app.start());
         ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
-        const auto window = mainWindowPastLogin(app, display());
+        const auto window = XWindow::waitFor(display(), app.pid(), QStringLiteral("."));
         ASSERT_TRUE(window);
+        if (display().hasWindowManager())
+            window->activate();
+        ASSERT_NO_FATAL_FAILURE(signInByKeyboard(app, display(), *window, backend.userEmail, backend.userPassword));
+
+        // Ctrl+N on the home chart opens the order window on the market type; Tab to the quantity, Tab
+        // to its unit, Up for the base asset, back to the quantity; each key seen taken before the next.
+        ASSERT_TRUE(display().click(window->toScreen(QPoint(600, 300))));
+        ASSERT_TRUE(display().key(QStringLiteral("ctrl+n")));
+        const std::optional<XWindow> order = waitForWindow(app, QStringLiteral("^Order$"), 20000);
+        ASSERT_TRUE(order) << app.output().toStdString();
+        ASSERT_TRUE(app.waitForOutput(QStringLiteral("[CreateOrder] content shown"), 20000)) << app.output().toStdString();
+        QImage form = order->grabSettled();
+        for (const char* key : {"Tab", "Tab", "Up", "shift+Tab"}) {
+            ASSERT_TRUE(display().key(QString::fromLatin1(key)));
+            form = order->grabSettled();
+        }
+        ASSERT_TRUE(display().type(QStringLiteral("0.05")));
+        const bool typed = waitUntil([&] { return image::differingShare(form, order->grab(), form.rect()) > 0.0005; }, 20000);
+        order->grabSettled();
+        XvfbDisplay::save(display().screenshot(), QStringLiteral("contract-size-%1-0-order-typed").arg(QLatin1String(c.name)));
+        ASSERT_TRUE(typed) << "the quantity is shown in the form";
+        ASSERT_TRUE(display().key(QStringLiteral("Return")));
+        const bool placed = waitUntil([&] { return okx ? !okxFake.ledger().empty() : !htxFake.ledger().isEmpty(); }, 30000);
+        XvfbDisplay::save(display().screenshot(), QStringLiteral("contract-size-%1-0-order-sent").arg(QLatin1String(c.name)));
+        ASSERT_TRUE(placed) << app.output().right(8000).toStdString();
+        if (okx) {
+            ASSERT_EQ(okxFake.ledger().size(), 1u);
+            const auto& sent = okxFake.ledger().front();
+            EXPECT_EQ(sent.instId, QStringLiteral("BTC-USDT-SWAP"));
+            EXPECT_EQ(sent.side, QStringLiteral("buy"));
+            EXPECT_EQ(sent.ordType, QStringLiteral("market"));
+            EXPECT_EQ(sent.sz, QStringLiteral("5")) << "0.05 BTC is 5 contracts of 0.01";
+        } else {
+            ASSERT_EQ(htxFake.ledger().size(), 2);  // the resting limit order and this one
+            const auto& sent = htxFake.ledger().back();
+            EXPECT_EQ(sent.contractCode, QStringLiteral("BTC-USDT"));
+            EXPECT_EQ(sent.direction, QStringLiteral("buy"));
+            EXPECT_EQ(sent.offset, QStringLiteral("open"));
+            EXPECT_EQ(sent.volume, 5) << "0.05 BTC is 5 contracts of 0.01";
+        }
+        EXPECT_TRUE(waitUntil([&] { return !order->exists() || !order->isViewable(); }, 20000)) << "closed after success";
+        *price = 43100;
 
         // At the restored size the action column comes into view with the sideways wheel.
         QImage shot;
@@ -151,23 +226,24 @@ TEST_P(ContractSizePositionsOnDisplay, FiveContractsAreShownByTheirContractValue
                 && std::abs(p.size - c.base * price) <= c.base * price * 1e-6 + 1e-6
                 && std::abs(p.pnl - expectedPnl) <= std::max(1e-6, std::abs(expectedPnl) * 1e-6);
         };
-        std::optional<ShownPosition> seen = lastShown(app.output(), c.symbol);
-        EXPECT_TRUE(consistent(*seen, 43100)) << "size=" << seen->size << " price=" << seen->price
-                                              << " open=" << seen->open << " pnl=" << seen->pnl;
-        if (okx)
-            okxFake.account(QString::fromLatin1(kOkxKey))->positions = QByteArray(
-                R"([{"instType":"SWAP","instId":"BTC-USDT-SWAP","posSide":"long","pos":"5","avgPx":"43000",)"
-                R"("markPx":"43300","upl":"15","lever":"10","mgnMode":"cross","imr":"216.5","ccy":"USDT",)"
-                R"("cTime":"1767000000000","uTime":"1767000060000"}])");
-        else
-            htxFake.referencePrice = [](const QString&) { return 43300.0; };
+        std::optional<ShownPosition> seen;
+        const bool atFirstMove = app.waitUntil(
+            [&] {
+                seen = lastShown(app.output(), c.symbol);
+                return seen && consistent(*seen, 43100);
+            },
+            40000);
+        ASSERT_TRUE(seen);
+        EXPECT_TRUE(atFirstMove) << "size=" << seen->size << " price=" << seen->price << " open=" << seen->open
+                           << " pnl=" << seen->pnl;
+        *price = 43300;
         const bool moved = app.waitUntil(
             [&] {
                 seen = lastShown(app.output(), c.symbol);
                 return seen && consistent(*seen, 43300);
             },
             40000);
-        shot = window->grab();
+        shot = window->grabSettled();
         XvfbDisplay::save(shot, QStringLiteral("contract-size-%1-2-live-price").arg(QLatin1String(c.name)));
         ASSERT_TRUE(seen) << app.output().right(6000).toStdString();
         EXPECT_TRUE(moved) << "size=" << seen->size << " price=" << seen->price << " open=" << seen->open

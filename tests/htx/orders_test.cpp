@@ -182,6 +182,107 @@ TEST(HtxOrderRules, TradeSocketRepliesAndStatuses)
     EXPECT_FALSE(isLiveSwapStatus(6));
 }
 
+TEST(HtxOrderRules, CancelRepliesAndCatalogueContractSizes)
+{
+    struct Case
+    {
+        const char* reply;
+        QStringList ids;
+        qint64 errorCode;  // -1: no error entry
+        const char* errorMessage;
+    };
+    const Case cases[] = {
+        {R"({"status":"ok","data":{"errors":[],"successes":"1001,1002"}})", {"1001", "1002"}, -1, ""},
+        {R"({"status":"ok","data":{"errors":[],"successes":"1001 , null, 1002"}})", {"1001", "1002"}, -1, ""},
+        {R"({"status":"ok","data":{"successes":[1003,"1004"]}})", {"1003", "1004"}, -1, ""},
+        {R"({"status":"ok","successes":"7","data":{"order_id":8,"order_id_str":"8"}})", {"7", "8"}, -1, ""},
+        {R"({"status":"ok","data":{"errors":[{"order_id":"9","err_code":1061,"err_msg":"This order doesnt exist."}],"successes":""}})",
+         {}, 1061, "This order doesnt exist."},
+        {R"({"status":"ok","data":{"errors":[{"err-code":"1071","err-msg":" Repeated cancellation "}]}})", {}, 1071,
+         "Repeated cancellation"},
+        {R"({"status":"error","err_code":1032,"err_msg":"busy"})", {}, -1, ""},
+        {R"({"status":"ok","data":{"error":"refused by risk"}})", {}, 0, "refused by risk"},
+        {R"({"status":"ok","data":[]})", {}, -1, ""},
+    };
+    for (const Case& c : cases) {
+        const bj::object reply = parse(QByteArray(c.reply))->get_object();
+        EXPECT_EQ(cancelSuccessIds(reply), c.ids) << c.reply;
+        const auto error = firstCancelError(reply);
+        EXPECT_EQ(error ? error->code : -1, c.errorCode) << c.reply;
+        if (error) {
+            EXPECT_EQ(error->message, QString::fromUtf8(c.errorMessage)) << c.reply;
+        }
+    }
+
+    // A catalogue row without a usable contract size gives nothing (the exchange's list is asked),
+    // never one base unit per contract.
+    struct Meta
+    {
+        const char* row;
+        double size;  // 0: none
+        double tick;
+    };
+    const Meta metas[] = {
+        {R"({"extra":"{\"contract_size\":0.001,\"price_tick\":0.1}"})", 0.001, 0.1},
+        {R"({"price_place":2,"extra":"{\"contractSize\":\"0.01\"}"})", 0.01, 0.01},
+        {R"({"price_place":-1,"extra":{"ctVal":"5"}})", 5, 0.0001},
+        {R"({"price_place":2,"extra":"{\"price_tick\":0.1}"})", 0, 0},
+        {R"({"extra":"{\"contract_size\":0}"})", 0, 0},
+        {R"({"extra":"{\"contract_size\":\"abc\"}"})", 0, 0},
+    };
+    for (const Meta& m : metas) {
+        const auto meta = contractMetaFromCatalogueRow(Json(*parse(QByteArray(m.row))));
+        ASSERT_EQ(meta.has_value(), m.size > 0) << m.row;
+        if (meta) {
+            EXPECT_DOUBLE_EQ(meta->contractSize, m.size) << m.row;
+            EXPECT_DOUBLE_EQ(meta->priceTick, m.tick) << m.row;
+        }
+    }
+}
+
+// Order rows of HTX's order lists (contracts of 0.01 BTC): the base amount and the filled value come
+// from the contracts times their size, never the contracts as coins.
+TEST(HtxOrderRules, SwapOrderRowsCountContractsByTheirSize)
+{
+    Translation::ensureRegistered();
+    struct Case
+    {
+        const char* name;
+        const char* record;
+        std::optional<ContractMeta> meta;
+        std::vector<std::pair<const char*, const char*>> want;  // "--": not in the row
+    };
+    const ContractMeta size{0.01, 0.1};
+    const Case cases[] = {
+        {"filled market buy with its turnover",
+         R"({"contract_code":"BTC-USDT","volume":5,"price":43000,"order_price_type":"opponent","direction":"buy","offset":"open","order_id":8101,"order_id_str":"8101","trade_volume":5,"trade_avg_price":43000,"trade_turnover":2150,"status":6})",
+         size, {{"qty", "5"}, {"baseQty", "0.05"}, {"executedQty", "5"}, {"quoteExecutedQty", "2150"}, {"avgPrice", "43000"}}},
+        {"partly filled limit without a turnover",
+         R"({"contract_code":"BTC-USDT","volume":5,"price":42000,"order_price_type":"limit","direction":"buy","offset":"open","order_id_str":"8102","trade_volume":2,"trade_avg_price":42000,"status":4})",
+         size, {{"baseQty", "0.05"}, {"quoteExecutedQty", "840"}}},
+        {"nothing filled",
+         R"({"contract_code":"BTC-USDT","volume":5,"price":42000,"order_price_type":"limit","direction":"sell","offset":"open","order_id_str":"8103","trade_volume":0,"trade_avg_price":null,"status":3})",
+         size, {{"baseQty", "0.05"}, {"quoteExecutedQty", "--"}}},
+        {"contract size unknown",
+         R"({"contract_code":"BTC-USDT","volume":5,"price":42000,"order_price_type":"limit","direction":"buy","offset":"open","order_id_str":"8104","trade_volume":1,"trade_avg_price":42000,"status":4})",
+         std::nullopt, {{"qty", "5"}, {"baseQty", "--"}, {"quoteExecutedQty", "--"}}},
+        {"malformed turnover",
+         R"({"contract_code":"BTC-USDT","volume":5,"price":42000,"order_price_type":"limit","direction":"buy","offset":"open","order_id_str":"8105","trade_volume":1,"trade_avg_price":42000,"trade_turnover":"abc","status":4})",
+         size, {{"quoteExecutedQty", "420"}}},
+    };
+    for (const Case& c : cases) {
+        const auto row = mapSwapOrderRow(parse(QByteArray(c.record))->get_object(), c.meta);
+        ASSERT_TRUE(row) << c.name;
+        const bj::object& o = row->as_object();
+        for (const auto& [key, want] : c.want)
+            EXPECT_EQ(o.contains(key) ? QString::number(toDouble(&o.at(key)), 'g', 12) : QStringLiteral("--"),
+                      QString::fromLatin1(want))
+                << c.name << ' ' << key;
+    }
+    EXPECT_FALSE(mapSwapOrderRow(parse(QByteArray(R"({"contract_code":"BTC-USDT","volume":5})"))->get_object(), size))
+        << "no row without an order id";
+}
+
 TEST_F(HtxOrders, LimitOrderIsPlacedOnTheSocketFoundOpenAndCancelled)
 {
     const OrderResult placed = submit(swapRequest(OrderTypeKind::limit, 0.002, 43000.04));

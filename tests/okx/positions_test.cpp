@@ -176,6 +176,13 @@ TEST_F(OkxPositions, OpenOrdersAndLivePricesCountBaseUnitsNotContracts)
     EXPECT_DOUBLE_EQ(JsonRead::num(open[0], "quoteQty"), 2850);
     EXPECT_DOUBLE_EQ(JsonRead::num(open[0], "quoteExecutedQty"), 1140);
     EXPECT_EQ(JsonRead::num(open[0], "qty"), 5);
+    // A filled market buy of 5 contracts has no price: its value is at its average.
+    fake.account(key())->ordersHistory =
+        R"([{"instType":"SWAP","instId":"BTC-USDT-SWAP","ordId":"12","clOrdId":"c12","side":"buy","ordType":"market","px":"","sz":"5","accFillSz":"5","avgPx":"43000","state":"filled","cTime":"1767000000000","uTime":"1767000000000"}])";
+    const QList<Json> ended = await(service().fetchFuturesOrderHistory(key(), passphrase(), secret()));
+    ASSERT_EQ(ended.size(), 1);
+    EXPECT_DOUBLE_EQ(JsonRead::num(ended[0], "quoteQty"), 2150);
+    EXPECT_DOUBLE_EQ(JsonRead::num(ended[0], "quoteExecutedQty"), 2150);
 
     // The order service prices a position held in contracts by its base quantity.
     OrderService orders;

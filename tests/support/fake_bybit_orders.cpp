@@ -103,7 +103,9 @@ QByteArray FakeBybit::LedgerPosition::toJson() const
     o["tradeMode"] = 0;
     o["positionIM"] = num(std::abs(size) * avgPrice / std::max(1.0, leverage)).toStdString();
     o["positionMM"] = num(std::abs(size) * avgPrice * 0.005).toStdString();
-    o["unrealisedPnl"] = "0";
+    // The exchange's profit at its mark price.
+    const double mark = markPrice > 0 ? markPrice : avgPrice;
+    o["unrealisedPnl"] = num(std::abs(size) * (mark - avgPrice) * (side == u"Sell" ? -1 : 1)).toStdString();
     o["liqPrice"] = "";
     o["takeProfit"] = num(takeProfit).toStdString();
     o["stopLoss"] = num(stopLoss).toStdString();

@@ -3,6 +3,7 @@
 #include "support/fake_venue_support.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QDateTime>
 #include <QFile>
@@ -169,6 +170,15 @@ bool FakeOkx::installEndpoints(const QString& path) const
     return true;
 }
 
+double FakeOkx::contractValue(const QString& instId) const
+{
+    const auto list = boost::json::parse(std::string_view(swapInstruments.constData(), std::size_t(swapInstruments.size())));
+    for (const auto& e : list.as_array())
+        if (const auto* o = e.if_object(); o && o->contains("instId") && o->at("instId").as_string() == instId.toStdString())
+            return QString::fromStdString(std::string(o->at("ctVal").as_string())).toDouble();
+    return 0;
+}
+
 FakeOkx::Account* FakeOkx::account(const QString& apiKey)
 {
     auto it = m_accounts.find(apiKey);
@@ -323,7 +333,23 @@ void FakeOkx::installRoutes()
             return *bad;
         if (r.query.queryItemValue(QStringLiteral("instType")) != u"SWAP")
             return Reply::json(okxEnvelope(QStringLiteral("51000"), QStringLiteral("Parameter instType error")));
-        return Reply::json(okxEnvelope(QStringLiteral("0"), QString(), m_accounts.at(key).positions));
+        const Account& a = m_accounts.at(key);
+        if (!a.positionsFromFills)
+            return Reply::json(okxEnvelope(QStringLiteral("0"), QString(), a.positions));
+        QStringList rows;
+        for (const auto& [instId, held] : a.netPositions) {
+            if (held.first == 0)
+                continue;
+            const double mark = referencePrice ? referencePrice(instId) : held.second;
+            const double base = held.first * contractValue(instId);
+            rows << QStringLiteral(R"({"instType":"SWAP","instId":"%1","posSide":"net","pos":"%2","avgPx":"%3","markPx":"%4",)"
+                                   R"("upl":"%5","lever":"10","mgnMode":"cross","imr":"%6","ccy":"USDT","cTime":"%7","uTime":"%7"})")
+                        .arg(instId, QString::number(held.first, 'g', 12), QString::number(held.second, 'g', 12),
+                             QString::number(mark, 'g', 12), QString::number(base * (mark - held.second), 'g', 12),
+                             QString::number(std::abs(base) * mark / 10, 'g', 12))
+                        .arg(serverTimeMs());
+        }
+        return Reply::json(okxEnvelope(QStringLiteral("0"), QString(), '[' + rows.join(u',').toUtf8() + ']'));
     });
     rest.route(QStringLiteral("/api/v5/account/positions-history"), [this](const Request& r) {
         QString key;

@@ -52,6 +52,10 @@ public:
         std::map<QString, QByteArray> algoHistory;
         QByteArray fills = "[]";
         QString posMode = QStringLiteral("net_mode");
+        // With this set, /api/v5/account/positions lists what this account's filled swap orders hold
+        // (net: contracts signed, average price), marked at the reference price.
+        bool positionsFromFills = false;
+        std::map<QString, std::pair<double, double>> netPositions;
     };
 
     // One order the fake holds, as placed (REST or socket), by clOrdId or algoClOrdId.
@@ -75,6 +79,7 @@ public:
         QString slTriggerPx;
         QString attachAlgoId;  // the attached TP/SL's id, when placed with attachAlgoOrds
         QString state = QStringLiteral("live");
+        QString avgPx;  // the fill price of a filled market order, when the reference price gave one
         QString via;  // "rest" or "ws"
         qint64 cTime = 0;
     };
@@ -116,6 +121,8 @@ public:
 
     void addAccount(const QString& apiKey, Account account) { m_accounts[apiKey] = std::move(account); }
     Account* account(const QString& apiKey);
+    // The contract value (ctVal) of a swap in swapInstruments; 0 when it is not listed.
+    double contractValue(const QString& instId) const;
     void setServerOffsetMs(qint64 offset) { m_serverOffsetMs = offset; }
     qint64 serverTimeMs() const;
 

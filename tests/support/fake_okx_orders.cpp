@@ -136,7 +136,7 @@ QByteArray FakeOkx::recordJson(const LedgerOrder& o) const
         r["clOrdId"] = js(o.clOrdId);
         r["px"] = js(o.px);
         r["accFillSz"] = o.state == u"filled" ? js(o.sz) : bj::string("0");
-        r["avgPx"] = "";
+        r["avgPx"] = js(o.avgPx);
         if (!o.attachAlgoId.isEmpty()) {
             bj::object leg{{"attachAlgoId", js(o.attachAlgoId)}, {"tpTriggerPx", js(o.tpTriggerPx)},
                            {"tpOrdPx", o.tpTriggerPx.isEmpty() ? "" : "-1"}, {"slTriggerPx", js(o.slTriggerPx)},
@@ -256,8 +256,23 @@ FakeOkx::Placed FakeOkx::place(const QString& apiKey, const QByteArray& argJson,
     }
     o.via = via;
     o.cTime = serverTimeMs();
-    if (!algo && (ordType == u"market" || ordType == u"ioc" || ordType == u"fok"))
+    if (!algo && (ordType == u"market" || ordType == u"ioc" || ordType == u"fok")) {
         o.state = QStringLiteral("filled");
+        Account& holder = m_accounts.at(apiKey);
+        const double price = referencePrice ? referencePrice(instId) : 0;
+        if (price > 0)
+            o.avgPx = QString::number(price, 'g', 12);
+        if (swap && holder.positionsFromFills && price > 0) {
+            auto& [held, average] = holder.netPositions[instId];
+            const double change = (o.side == u"buy" ? 1 : -1) * o.sz.toDouble();
+            const double after = held + change;
+            if (held == 0 || (held > 0) == (change > 0))
+                average = (std::abs(held) * average + std::abs(change) * price) / std::abs(after);
+            else if (after != 0 && (after > 0) != (held > 0))
+                average = price;
+            held = after;
+        }
+    }
     m_ledger.push_back(o);
     out.sCode = QStringLiteral("0");
     out.order = &m_ledger.back();
@@ -646,6 +661,21 @@ void FakeOkx::installOrderRoutes()
     };
     pending(QStringLiteral("/api/v5/trade/orders-pending"), false);
     pending(QStringLiteral("/api/v5/trade/orders-algo-pending"), true);
+    // The ended orders: the scripted history, then what the ledger holds filled or cancelled.
+    signedRoute(QStringLiteral("/api/v5/trade/orders-history"), [this](const QString& key, const Request& r) {
+        const QString instType = r.query.queryItemValue(QStringLiteral("instType"));
+        if (instType != u"SWAP" && instType != u"SPOT")
+            return Reply::json(okxEnvelope(QStringLiteral("51000"), QStringLiteral("Parameter error")));
+        bj::array out;
+        if (auto s = parseValue(m_accounts.at(key).ordersHistory); s && s->is_array())
+            for (const bj::value& v : s->get_array())
+                if (v.is_object() && (field(v.get_object(), "instType").isEmpty() || field(v.get_object(), "instType") == instType))
+                    out.push_back(v);
+        for (const LedgerOrder& o : m_ledger)
+            if (o.apiKey == key && !o.algo && o.instType == instType && o.state != u"live")
+                out.push_back(*parseValue(recordJson(o)));
+        return Reply::json(okxEnvelope(QStringLiteral("0"), QString(), dump(out)));
+    });
 }
 
 } // namespace morvi::test

@@ -447,10 +447,9 @@ bj::object mapFuturesPosition(const bj::object& raw, const QString& productType)
     r["closePrice"] = orNull(finite(field(raw, "liquidationPrice")));
     r["currentPrice"] = orNull(mark);
     r["unrealizedPnl"] = orNull(upnl);
-    if (upnl)
-        r["pnlRatio"] = rawMargin > 0 ? *upnl / rawMargin * 100 : 0.0;
-    else
-        r["pnlRatio"] = nullptr;
+    // The return on the exchange's margin, else on the margin shown; none without either, never 0.
+    const double ratioBase = rawMargin > 0 ? rawMargin : margin;
+    r["pnlRatio"] = upnl && ratioBase > 0 ? bj::value(*upnl / ratioBase * 100) : bj::value(nullptr);
     r["margin"] = margin;
     r["maintMargin"] = maint;
     // Maintenance margin over the position's own margin until the account's equity is known.

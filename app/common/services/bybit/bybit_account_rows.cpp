@@ -297,6 +297,16 @@ bj::object mapFuturesOrder(const bj::object& o, const QString& category, bool hi
     r.emplace("marginType", "");
     if (history)
         r.emplace("avgPrice", num(f[F::avgPrice]));
+    if (cat == QLatin1String("inverse") && qty > 0) {
+        // Inverse contracts are 1 USD each: the size is the order's value in USD, the coin amount
+        // follows the order's price.
+        r["quoteQty"] = qty;
+        r["quoteExecutedQty"] = executed;
+        r["contractQuoteValue"] = 1.0;
+        const double avg = history ? num(f[F::avgPrice]) : 0.0;
+        if (const double at = price > 0 ? price : avg; at > 0)
+            r["baseQty"] = qty / at;
+    }
     return r;
 }
 
@@ -378,14 +388,18 @@ bj::object mapFuturesPositionHistory(const bj::object& o, const QString& categor
 {
     const QString symbol = raw(o, "symbol");
     const QString side = raw(o, "side").toUpper();
+    // The record's own coin, else the one its symbol names, else the query's: a list read once per
+    // settle coin can hand the same record to each query, and a BTCUSDT record is never in USDC.
     const auto* own = field(o, "settleCoin");
-    QString settle = (own && !own->is_null() ? text(own) : querySettleCoin).trimmed().toUpper();
+    QString settle = own && !own->is_null() ? text(own).trimmed().toUpper() : QString();
     if (settle.isEmpty() && category.toLower() == QLatin1String("linear")) {
         const QString s = symbol.toUpper();
         settle = s.contains(QLatin1String("USDC")) ? QStringLiteral("USDC")
                  : s.contains(QLatin1String("USDT")) ? QStringLiteral("USDT")
                                                      : QString();
     }
+    if (settle.isEmpty())
+        settle = querySettleCoin.trimmed().toUpper();
     const double qty = std::abs(num(firstPresent(o, {"closedSize", "qty", "size"})));
     const double entry = num(field(o, "avgEntryPrice"));
     const double pnl = num(field(o, "closedPnl"));
@@ -415,6 +429,18 @@ bj::object mapFuturesPositionHistory(const bj::object& o, const QString& categor
     r["orderId"] = asReceived(o, "orderId");
     r["isPerpetual"] = isPerpetual(symbol);
     r["leverage"] = leverage;
+    if (category.toLower() == QLatin1String("inverse") && qty > 0) {
+        // The closed size is in 1 USD contracts: shown as the coin amount at the entry price; the
+        // entry value, margin and profit are in the coin.
+        r["inverseFaceValue"] = qty;
+        r["qty"] = entry > 0 ? bj::value(qty / entry) : bj::value(nullptr);
+        r["notional"] = qty;
+        const double coinValue = num(firstPresent(o, {"cumEntryValue", "entryValue", "openValue"}));
+        const double coinMargin = leverage > 0 && coinValue > 0 ? coinValue / leverage : 0.0;
+        r["margin"] = coinMargin;
+        r["pnlRatio"] = coinMargin > 0 ? pnl / coinMargin * 100 : 0.0;
+        r["marginCoin"] = jsonText(symbol.toUpper().endsWith(QLatin1String("USD")) ? symbol.toUpper().chopped(3) : QString());
+    }
     return r;
 }
 
@@ -651,6 +677,17 @@ std::optional<bj::object> buildOptimisticPosition(const bj::object& o, const QSt
     r.emplace("stopLossPrice", num(f[F::stopLoss]));
     r.emplace("openTime", openTime);
     r.emplace("time", time > 0 ? time : openTime);
+    if (category.toLower() == QLatin1String("inverse")) {
+        // 1 USD contracts: the face value is the size; the coin amount and the margin are in the coin.
+        r["inverseFaceValue"] = filled;
+        r["contractQuoteValue"] = 1.0;
+        r["notional"] = filled;
+        r["baseQty"] = price > 0 ? bj::value(filled / price) : bj::value(nullptr);
+        const double coinMargin = price > 0 && leverage > 0 ? filled / price / leverage : 0.0;
+        r["margin"] = coinMargin;
+        r["initialMargin"] = coinMargin;
+        r["marginCoin"] = jsonText(symbol.toUpper().endsWith(QLatin1String("USD")) ? symbol.toUpper().chopped(3) : QString());
+    }
     return r;
 }
 

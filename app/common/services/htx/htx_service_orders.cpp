@@ -93,27 +93,27 @@ CancelReading readCancel(const bj::value& reply, const QString& orderId, int* co
         *message = lookUpText(QStringLiteral("htx_cancel_failed"));
         return CancelReading::refused;
     }
-    const auto* d = field(*o, "data");
-    if (d && d->is_object()) {
-        const QStringList successes = text(d->get_object(), "successes").split(u',', Qt::SkipEmptyParts);
-        if (successes.contains(orderId))
-            return CancelReading::cancelled;
-        if (const auto* errors = field(d->get_object(), "errors"); errors && errors->is_array()) {
-            for (const bj::value& e : errors->get_array()) {
-                const auto* eo = e.if_object();
-                if (!eo)
-                    continue;
-                *code = int(toInt(field(*eo, "err_code")));
-                *message = text(*eo, "err_msg");
-                if (*code == 1061 || *code == 1071)
-                    return CancelReading::gone;
-                return CancelReading::refused;
-            }
-        }
-    }
-    if (isOrderWsSuccess(reply) && (!d || !d->is_object()))
+    // Only an accepted reply names cancelled orders; a refusal may carry the order's id too.
+    const bool accepted = isOkResponse(*o) || isOrderWsSuccess(reply);
+    const QStringList successes = accepted ? cancelSuccessIds(*o) : QStringList();
+    if (successes.contains(orderId))
         return CancelReading::cancelled;
-    *message = isOkResponse(*o) ? lookUpText(QStringLiteral("htx_cancel_response_miss_target_order")) : orderWsMessage(reply);
+    if (const auto error = firstCancelError(*o); error && (accepted || error->code == 1061 || error->code == 1071)) {
+        *code = int(error->code);
+        *message = error->message;
+        if (*code == 1061 || *code == 1071)
+            return CancelReading::gone;
+        return CancelReading::refused;
+    }
+    for (const char* k : {"err_code", "err-code"})
+        if (const qint64 c = toInt(field(*o, k)); c == 1061 || c == 1071) {
+            *code = int(c);
+            return CancelReading::gone;
+        }
+    // Accepted without naming any order: the order's own state decides.
+    if (accepted && successes.isEmpty())
+        return CancelReading::gone;
+    *message = accepted ? lookUpText(QStringLiteral("htx_cancel_response_miss_target_order")) : orderWsMessage(reply);
     return CancelReading::refused;
 }
 

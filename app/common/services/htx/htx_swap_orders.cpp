@@ -113,8 +113,11 @@ std::optional<ContractMeta> contractMetaFromCatalogueRow(const Json& row)
         return std::nullopt;
     const Json extra = ConfigService::parseSymbolExtra(JsonRead::field(row, "extra"));
     ContractMeta meta;
+    // Without a usable size there is none: a guessed 1 would size every order and row by a wrong factor.
     const double size = extraNumber(extra, {"contract_size", "contractSize", "ctVal", "sizeMultiplier"});
-    meta.contractSize = std::isfinite(size) && size > 0 ? size : 1.0;
+    if (!std::isfinite(size) || !(size > 0))
+        return std::nullopt;
+    meta.contractSize = size;
     double tick = extraNumber(extra, {"price_tick", "priceTick", "tickSize", "tickSz"});
     if (tick <= 0)
         if (const auto* f = extra.is_object() ? field(extra.get_object(), "PRICE_FILTER") : nullptr; f && f->is_object())
@@ -573,6 +576,65 @@ std::optional<QString> extractOrderId(const bj::object& reply)
     return std::nullopt;
 }
 
+namespace {
+
+void collectCancelIds(const bj::value* v, QStringList& out)
+{
+    if (!v || v->is_null() || v->is_bool())
+        return;
+    if (v->is_array()) {
+        for (const bj::value& e : v->get_array())
+            collectCancelIds(&e, out);
+        return;
+    }
+    if (const auto* o = v->if_object()) {
+        for (const char* k : {"successes", "success", "order_id", "order_id_str", "orderId", "id", "tp_order_id",
+                              "sl_order_id", "client_order_id"})
+            collectCancelIds(field(*o, k), out);
+        return;
+    }
+    static const QRegularExpression separators(QStringLiteral("[,\\s]+"));
+    for (const QString& id : text(v).split(separators, Qt::SkipEmptyParts))
+        if (id.compare(QLatin1String("null"), Qt::CaseInsensitive) != 0 && !out.contains(id))
+            out << id;
+}
+
+} // namespace
+
+QStringList cancelSuccessIds(const bj::object& reply)
+{
+    QStringList out;
+    collectCancelIds(field(reply, "successes"), out);
+    if (const auto* d = field(reply, "data"); d && d->is_object())
+        for (const char* k : {"successes", "success", "data"})
+            collectCancelIds(field(d->get_object(), k), out);
+    collectCancelIds(field(reply, "data"), out);
+    return out;
+}
+
+std::optional<CancelError> firstCancelError(const bj::object& reply)
+{
+    const bj::value* list = nullptr;
+    if (const auto* d = field(reply, "data"); d && d->is_object())
+        list = field(d->get_object(), "errors") ? field(d->get_object(), "errors") : field(d->get_object(), "error");
+    if (!list)
+        list = field(reply, "errors") ? field(reply, "errors") : field(reply, "error");
+    const bj::value* entry = list && list->is_array() ? (list->get_array().empty() ? nullptr : &list->get_array().front()) : list;
+    if (!entry || entry->is_null())
+        return std::nullopt;
+    CancelError e;
+    if (const auto* o = entry->if_object()) {
+        e.code = toInt(firstPresent(*o, {"err_code", "err-code", "code", "error_code"}));
+        if (const bj::value* m = firstPresent(*o, {"err_msg", "err-msg", "message", "msg", "error_message"}))
+            e.message = text(m).trimmed();
+    } else {
+        e.message = text(entry).trimmed();
+        if (e.message.isEmpty())
+            return std::nullopt;
+    }
+    return e;
+}
+
 bool isLiveSwapStatus(int status)
 {
     return status == 1 || status == 2 || status == 3 || status == 4 || status == 11;
@@ -629,6 +691,14 @@ std::optional<Json> mapSwapOrderRow(const bj::object& raw, const std::optional<C
     if (size > 0)
         row["baseQty"] = toDouble(field(raw, "volume")) * size;
     row["avgPrice"] = toDouble(field(raw, "trade_avg_price"));
+    // The filled value in the quote coin: the exchange's turnover, else the filled contracts' base
+    // amount at the average price; never contracts times the price.
+    const double turnover = toDouble(field(raw, "trade_turnover"));
+    const double filledBase = toDouble(field(raw, "trade_volume")) * size;
+    if (std::isfinite(turnover) && turnover > 0)
+        row["quoteExecutedQty"] = turnover;
+    else if (filledBase > 0 && toDouble(field(raw, "trade_avg_price")) > 0)
+        row["quoteExecutedQty"] = filledBase * toDouble(field(raw, "trade_avg_price"));
     row["status"] = status;
     row["statusLabel"] = jsonText(swapStatusLabel(status));
     row["time"] = toInt(firstPresent(raw, {"created_at", "create_date", "update_time"}));

@@ -17,7 +17,8 @@ struct ContractMeta
     double priceTick = 0.0001;
 };
 
-// The metadata of a futures catalogue row ("extra" and "price_place"); none without a row.
+// The metadata of a futures catalogue row ("extra" and "price_place"); none without a row or without a
+// contract size above 0.
 std::optional<ContractMeta> contractMetaFromCatalogueRow(const Json& row);
 // The metadata of /linear-swap-api/v1/swap_contract_info for one contract code; none when absent.
 std::optional<ContractMeta> contractMetaFromInfo(const bj::object& reply, const QString& contractCode);
@@ -95,6 +96,17 @@ std::optional<QString> extractOrderId(const bj::object& reply);
 
 // HTX's status of a normal swap order: 1-3 submitted, 4 partly filled, 5 partly filled then
 // cancelled, 6 filled, 7 cancelled, 11 cancelling.
+// Ids a cancel reply names as cancelled, first seen first: "successes" texts split at commas and
+// blanks ("null" left out), numbers, lists and id fields of maps, at the top and under "data".
+QStringList cancelSuccessIds(const bj::object& reply);
+// The first error entry a cancel reply carries ("data"."errors", else the top level's); a bare text is
+// its message.
+struct CancelError
+{
+    qint64 code = 0;
+    QString message;
+};
+std::optional<CancelError> firstCancelError(const bj::object& reply);
 bool isLiveSwapStatus(int status);
 QString swapStatusLabel(int status);
 // An account row of one raw swap order; none for a row without an order id.

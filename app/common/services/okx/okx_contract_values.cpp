@@ -108,9 +108,10 @@ void applyContractValue(bj::object& row, double contractValue, bool position)
     double price = number(row, "price");
     if (!(price > 0))
         price = number(row, "stopPrice");
-    if (price > 0)
-        row["quoteQty"] = base * price;
     const double avg = number(row, "avgPrice") > 0 ? number(row, "avgPrice") : price;
+    // A market order has no price of its own: its value is at the price it filled at.
+    if (const double at = price > 0 ? price : avg; at > 0)
+        row["quoteQty"] = base * at;
     if (avg > 0)
         row["quoteExecutedQty"] = executed * avg;
 }

@@ -79,13 +79,17 @@ const std::vector<Column>& allColumns()
          }},
         {"average_price", "avgPrice", 100, {0},
          [](const JsonObject& r) {
-             if (R::trimmed(r, "avgPrice") == QLatin1String("--"))
+             // Nothing filled, or an average the exchange did not give: none shown, never 0.
+             if (R::trimmed(r, "avgPrice") == QLatin1String("--") || !(R::num(r, "avgPrice") > 0))
                  return text(QStringLiteral("--"));
              return text(GeneralUtils::formatDecimalText(r.contains("avgPrice") ? r.at("avgPrice") : Json(nullptr),
                                                          std::nullopt, true, true, R::text(r, "symbol")));
          }},
         {"price", "price", 100, {0, 2},
          [](const JsonObject& r) {
+             // A market order has no price of its own: none shown, never 0.
+             if (!(R::num(r, "price") > 0))
+                 return text(QStringLiteral("--"));
              return text(GeneralUtils::formatDecimalText(r.at("price"), std::nullopt, true, true, R::text(r, "symbol")));
          }},
         {"executed_quantity", "executedQty", 100, {0, 1, 2},
