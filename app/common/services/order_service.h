@@ -403,8 +403,6 @@ public:
     // Whether merging `incoming` over `held` (preferring the richer values) gives `held` unchanged.
     static bool mergeChangesNothing(const OrderRow& held, const OrderRow& incoming);
     static bool namesSymbolAndOrderId(const OrderRow& incoming);
-    // A snapshot changing at most this many held rows changes them in place.
-    static constexpr std::size_t kInPlaceMergeRows = 32;
     // Called by spot adapters after submitting, with the open-order row they built.
     void registerOptimisticSpotOpenOrderSubmit(const QString& accountKey, const OrderRow& row);
 

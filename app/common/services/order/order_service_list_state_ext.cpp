@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <unordered_set>
 
 #include <QDebug>
 
@@ -578,6 +579,7 @@ void OrderService::mergeRecentWsOpenOrdersByAccount(OrderRowList& target, const 
     // list's own index and left alone. Only when some row would change are the account's rows
     // merged and written again.
     std::vector<std::pair<OrderRowList::RowId, OrderRow>> inPlace;
+    std::unordered_set<OrderRowList::RowId> mergedIds;
     // Amend, TP/SL and cue memories and pending outcomes are applied by the replacement's stages.
     bool rewrite = !m_recentAmendedOpenOrderPrice.isEmpty() || !m_recentProtectedOrderTpSlPrice.isEmpty()
         || m_tpSlRows->hasOrderMemoryIds() || !m_outcomes->pendingOutcomes().isEmpty() || !m_pendingOpenOrderCueAtMs.isEmpty()
@@ -594,13 +596,15 @@ void OrderService::mergeRecentWsOpenOrdersByAccount(OrderRowList& target, const 
             ++at;
         if (shouldSuppressRecentOpenOrder(accountKey, row, target))
             continue;
-        if (beside && namesSymbolAndOrderId(row) && mergeChangesNothing(*beside, row))
+        const bool besideTried = beside && namesSymbolAndOrderId(row);
+        if (besideTried && mergeChangesNothing(*beside, row))
             continue;
         const std::optional<OrderRowList::RowId> match = target.findSameOrder(accountKey, row);
         const OrderRow* same = match ? target.row(*match) : nullptr;
-        if (same && mergeChangesNothing(*same, row))
+        if (same && !(besideTried && same == beside) && mergeChangesNothing(*same, row))
             continue;
-        if (!same || rewrite || inPlace.size() >= kInPlaceMergeRows) {
+        // A second snapshot row of one held order merges into the first one's result: the rewrite.
+        if (!same || !mergedIds.insert(*match).second) {
             rewrite = true;
             continue;
         }
@@ -612,8 +616,8 @@ void OrderService::mergeRecentWsOpenOrdersByAccount(OrderRowList& target, const 
             inPlace.emplace_back(*match, std::move(merged));
     }
     if (!rewrite) {
-        for (auto& [id, merged] : inPlace)
-            target.replaceRow(id, std::move(merged));
+        if (!inPlace.empty())
+            target.replaceRows(std::move(inPlace));
         return;
     }
     OrderRows current = currentAccountOrders(target, accountKey);
@@ -653,6 +657,17 @@ bool OrderService::mergeChangesNothing(const OrderRow& held, const OrderRow& inc
     // The merge writes the incoming values over the held row and fills in held values the incoming
     // row lacks: a row that only repeats held values leaves it as it is, unless the merge would drop
     // a local flag or copy a held TP/SL onto more keys.
+    // Rows of one mapper hold their keys in one order: the same keys in the same places are compared
+    // in one pass; the first value that differs there is a change.
+    if (incoming.size() == held.size()) {
+        auto h = held.begin();
+        auto i = incoming.begin();
+        for (; i != incoming.end() && h->key() == i->key(); ++i, ++h)
+            if (h->value() != i->value())
+                return false;
+        if (i == incoming.end())
+            return true;
+    }
     for (const char* k : {"__localOptimisticAmend", "__localOptimisticSubmit", "__localOptimisticSubmitAt"})
         if (held.contains(k) && !incoming.contains(k))
             return false;
