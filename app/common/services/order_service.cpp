@@ -190,7 +190,6 @@ QCoro::Task<std::optional<OrderAccount>> OrderService::resolveOrderAccount(QStri
     co_return toOrderAccount(*record, accountKey);
 }
 
-
 // --- Shared readers ---
 
 namespace {
@@ -422,8 +421,6 @@ void OrderService::clearRecentFuturesPositionClose(const QString& accountKey,
     return m_positions->clearRecentFuturesPositionClose(accountKey, positionSide, side, symbol);
 }
 
-
-
 QCoro::Task<OrderResult> OrderService::updateFuturesPositionTpSlByAccountKey(QString accountKey, OrderRow positionRow,
                                                                              QString positionSide,
                                                                              std::optional<double> stopLossPrice,
@@ -578,50 +575,6 @@ bool OrderService::wsShouldPreserveRecentOptimisticFuturesPositionOnZero(const Q
 {
     return m_socketIngest->wsShouldPreserveRecentOptimisticFuturesPositionOnZero(accountKey, held);
 }
-
-namespace {
-
-QString normalizeWsFuturesOrderStatus(const QString& status)
-{
-    static const QRegularExpression runs(QStringLiteral("[\\s\\-]+"));
-    return status.trimmed().toUpper().replace(runs, QStringLiteral("_"));
-}
-
-bool isWsFuturesTerminalFilledStatus(const QString& normalized)
-{
-    const QString s = QString(normalized).remove(u'_');
-    return s == QLatin1String("FILLED") || s == QLatin1String("FULLYFILLED") || s == QLatin1String("FULLFILLED")
-        || s == QLatin1String("DONE");
-}
-
-bool isWsFuturesPartiallyFilledStatus(const QString& normalized)
-{
-    const QString s = QString(normalized).remove(u'_');
-    return s == QLatin1String("PARTIALLYFILLED") || s == QLatin1String("PARTFILLED")
-        || s == QLatin1String("PARTIALFILL") || s == QLatin1String("PARTIALFILLED");
-}
-
-QString normalizeWsFuturesTargetPositionSide(const QString& side)
-{
-    return OrderRowRules::resolveLongShort(side);
-}
-
-QString normalizeWsFuturesPositionSide(const OrderRow& row)
-{
-    QString side = rowText(row, "positionSide");
-    if (side.trimmed().isEmpty())
-        side = rowText(row, "side");
-    return normalizeWsFuturesTargetPositionSide(OrderService::resolveComparablePositionSide(side, QString()));
-}
-
-bool isWsFuturesOppositeCloseAction(const QString& orderSide, const QString& positionSide)
-{
-    return (orderSide == QLatin1String("SELL") && positionSide == QLatin1String("LONG"))
-        || (orderSide == QLatin1String("BUY") && positionSide == QLatin1String("SHORT"));
-}
-
-} // namespace
-
 
 bool OrderService::wsApplyFuturesCloseOrderToPositions(const QString& accountKeyIn, const OrderRow& order,
                                                        const QString& platform)

@@ -457,7 +457,10 @@ public:
                                                     const QString& mainAlgoId = {},
                                                     const QString& mainClientAlgoId = {})
     {
-        return m_lists->registerPendingBinanceFuturesTriggeredTpSl(accountKey, symbol, entrySide, groupId, mainClientOrderId, mode, std::move(tp), std::move(sl), triggerPriceType, mainOrderId, mainAlgoId, mainClientAlgoId);
+        return m_lists->registerPendingBinanceFuturesTriggeredTpSl(accountKey, symbol, entrySide, groupId,
+                                                                   mainClientOrderId, mode, std::move(tp),
+                                                                   std::move(sl), triggerPriceType, mainOrderId,
+                                                                   mainAlgoId, mainClientAlgoId);
     }
     void dropPendingBinanceFuturesTriggeredTpSl(const QString& accountKey, const QString& groupId,
                                                 const QString& mainClientAlgoId)

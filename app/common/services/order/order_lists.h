@@ -61,8 +61,6 @@ class OrderLists final
 public:
     explicit OrderLists(OrderService& service) : svc(service) {}
 
-
-
     // --- Row lists ---
     // Replaces the account's rows of one list in one assignment; an empty key changes nothing.
     void replaceByAccount(OrderRowList& list, const QString& accountKey, OrderRows rows);
