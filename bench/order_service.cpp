@@ -1,5 +1,6 @@
 // The order service's row work: a snapshot replacement, one upsert, one socket event and a
-// merge of REST rows with recent socket rows, over 1 to 5,000 rows spread across 1 or 10 accounts;
+// merge of REST rows with recent socket rows, over 1 to 5,000 rows spread across 1 or 10 accounts
+// (the merge also with 16 or every row changed);
 // and the trade-line changes' share: the cue memory in a replacement, its keys, the spot trigger
 // collapse and a drag's local writes.
 #include <chrono>
@@ -131,6 +132,33 @@ void BM_MergeRestWithRecentSocketRows(benchmark::State& state)
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_MergeRestWithRecentSocketRows)->Apply(Args)->Unit(benchmark::kMicrosecond);
+
+// The same merge where each snapshot changes rows the socket wrote (their status and filled quantity
+// swing between two values, as fills come in): 16 rows or every row of one account.
+void BM_MergeRestChangingRows(benchmark::State& state)
+{
+    const int rows = int(state.range(0));
+    World w(rows, 1);
+    const std::size_t changed = state.range(1) < 0 ? std::size_t(rows) : std::size_t(state.range(1));
+    OrderRows snapshots[2] = {w.perAccount[0], w.perAccount[0]};
+    for (std::size_t i = 0; i < changed && i < snapshots[0].size(); ++i) {
+        snapshots[0][i]["status"] = "PARTIALLY_FILLED";
+        snapshots[0][i]["executedQty"] = 0.25;
+        snapshots[1][i]["status"] = "PARTIALLY_FILLED";
+        snapshots[1][i]["executedQty"] = 0.5;
+    }
+    std::size_t n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        OrderRows snapshot = snapshots[n++ % 2];
+        state.ResumeTiming();
+        w.svc->mergeRecentWsOpenOrdersByAccount(w.svc->futuresOpenOrders, accountKey(0), std::move(snapshot));
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_MergeRestChangingRows)
+    ->ArgsProduct({{50, 500, 5000}, {16, -1}})
+    ->Unit(benchmark::kMicrosecond);
 
 // --- trade-line changes ---
 

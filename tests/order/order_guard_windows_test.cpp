@@ -176,6 +176,33 @@ TEST_F(OrderServiceRowsTest, RestMergeWritesOnlyWhatChanges)
     ASSERT_EQ(svc->futuresOpenOrders.size(), 40u);
     EXPECT_EQ(text(*svc->futuresOpenOrders.row(*svc->futuresOpenOrders.findSameOrder(A, next[3])), "status"),
               QStringLiteral("PARTIALLY_FILLED"));
+    // Every row changed (fills, one of them moved in time): in place too, in one notice, and the rows
+    // in the order a full merge gives them (a row the socket did not write makes the merge a full one).
+    const auto listed = [this] {
+        OrderRows out;
+        for (const OrderRow& r : svc->futuresOpenOrders)
+            out.push_back(r);
+        return out;
+    };
+    const OrderRows beforeAll = listed();
+    OrderRows filled = held;
+    for (std::size_t i = 0; i < filled.size(); ++i)
+        filled[i]["executedQty"] = 0.5 + double(i);
+    filled[7]["time"] = 1700000000000 - 30;
+    changes = 0;
+    svc->mergeRecentWsOpenOrdersByAccount(svc->futuresOpenOrders, A, filled);
+    EXPECT_EQ(changes, 1);
+    const OrderRows inPlace = listed();
+    svc->replaceByAccount(svc->futuresOpenOrders, A, beforeAll);
+    OrderRows withNew = filled;
+    withNew.push_back(row(A, R"({"platform":"Binance","symbol":"ETHUSDT","orderId":"other","price":5,"qty":1,"status":"NEW","time":1})"));
+    svc->mergeRecentWsOpenOrdersByAccount(svc->futuresOpenOrders, A, withNew);
+    OrderRows full = listed();
+    ASSERT_FALSE(full.empty());
+    EXPECT_EQ(text(full.back(), "orderId"), QStringLiteral("other"));
+    full.pop_back();
+    EXPECT_EQ(inPlace, full);
+    svc->replaceByAccount(svc->futuresOpenOrders, A, inPlace);
     // Every row changed, and one the socket did not write: the account's rows are merged again.
     for (auto& r : next)
         r["status"] = "PARTIALLY_FILLED";

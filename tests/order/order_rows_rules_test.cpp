@@ -113,6 +113,24 @@ TEST(OrderRowsMerge, PreferRich)
         R(R"({"platform":"Bitget","__localOptimisticAmend":true,"__localNewClientOid":"new","clientOrderId":"new"})"));
     EXPECT_EQ(S(text(amend, "orderId")), "");
     EXPECT_EQ(S(text(amend, "clientOrderId")), "new");
+
+    // An incoming id whose text is blank keeps the held one; any other value, a number or a flag
+    // included, is written. Blanks outside ASCII count as blank too.
+    struct IdCase
+    {
+        const char* incoming;
+        const char* merged;
+    };
+    const std::vector<IdCase> ids = {
+        {R"("")", "7"},            {R"("  \t\r\n")", "7"}, {R"("\u3000\u00a0")", "7"}, {R"(null)", "7"},
+        {R"({})", "7"},            {R"([1])", "7"},        {R"(" 8 ")", " 8 "},        {R"("\u3000x")", "\u3000x"},
+        {R"("\u00e9")", "\u00e9"}, {R"(0)", "0"},          {R"(false)", "false"},      {R"(2.5)", "2.5"},
+    };
+    for (const IdCase& c : ids) {
+        const Row in = R(QStringLiteral(R"({"orderId":%1})").arg(QString::fromUtf8(c.incoming)).toStdString());
+        const Row out = mergeOrderRowsPreferRich(R(R"({"orderId":"7"})"), in);
+        EXPECT_EQ(S(text(out, "orderId")), c.merged) << c.incoming;
+    }
 }
 
 TEST(OrderRowsMerge, DeduplicationPasses)

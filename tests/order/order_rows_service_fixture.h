@@ -19,11 +19,11 @@ public:
     static QHash<QString, qint64>& recentOptimisticPositionAtMs(OrderService& s) { return s.m_recentOptimisticPositionAtMs; }
     static QHash<QString, qint64>& closeMarks(OrderService& s) { return s.m_recentFuturesPositionCloseMarks; }
     static QHash<QString, qint64>& lastWsOrderWriteAtMs(OrderService& s) { return s.m_lastWsOrderWriteAtMs; }
-    static QHash<QString, double>& amendedPrice(OrderService& s) { return s.m_recentAmendedOpenOrderPrice; }
-    static QHash<QString, qint64>& amendedPriceAt(OrderService& s) { return s.m_recentAmendedOpenOrderPriceAtMs; }
+    static QHash<QString, double>& amendedPrice(OrderService& s) { return s.m_lists->m_recentAmendedOpenOrderPrice; }
+    static QHash<QString, qint64>& amendedPriceAt(OrderService& s) { return s.m_lists->m_recentAmendedOpenOrderPriceAtMs; }
     static std::size_t pendingCount(OrderService& s, const QString& key)
     {
-        return s.m_pendingBinanceTriggeredTpSlByAccount.value(key).size();
+        return s.m_lists->m_pendingBinanceTriggeredTpSlByAccount.value(key).size();
     }
 };
 

@@ -1,6 +1,6 @@
 #include "common/services/exchange_rest_call.h"
 
-#include "common/services/binance/binance_rest.h"
+#include "common/services/exchange_reply.h"
 #include "common/services/http_service.h"
 
 namespace morvi {
@@ -23,21 +23,21 @@ QCoro::Task<ExchangeRestAnswer> callExchangeRest(bool post, QString url, QByteAr
             r = co_await http.get(url, options);
         out.status = r.statusCode;
         if (r.statusCode == 0) {
-            out.error = binance::scrub(r.error.value_or(QStringLiteral("no answer")), secrets);
-        } else if (auto v = binance::parse(r.body.toUtf8()); v && v->is_object()) {
+            out.error = exchange::scrub(r.error.value_or(QStringLiteral("no answer")), secrets);
+        } else if (auto v = exchange::parse(r.body.toUtf8()); v && v->is_object()) {
             out.body = v->get_object();
         } else {
             out.error = unreadableText;
         }
     } catch (const HttpRequestError& e) {
-        out.error = binance::scrub(e.details(), secrets);
+        out.error = exchange::scrub(e.details(), secrets);
         if (e.response) {
             out.status = e.response->statusCode;
-            if (auto v = binance::parse(e.response->body.toUtf8()); v && v->is_object())
+            if (auto v = exchange::parse(e.response->body.toUtf8()); v && v->is_object())
                 out.body = v->get_object();
         }
     } catch (const std::exception& e) {
-        out.error = binance::scrub(QString::fromUtf8(e.what()), secrets);
+        out.error = exchange::scrub(QString::fromUtf8(e.what()), secrets);
     }
     co_return out;
 }

@@ -20,7 +20,9 @@
 #include "common/i18n/translation.h"
 #include "common/services/config_service.h"
 #include "common/services/market/trade_platform_router.h"
+#include "common/services/order/order_positions.h"
 #include "common/services/order/order_row_rules.h"
+#include "common/services/order/order_socket_ingest.h"
 #include "common/services/market/web_socket_stream_service.h"
 #include "common/utils/general_utils.h"
 #include "global/service_registry.h"
@@ -62,6 +64,9 @@ OrderService::OrderService()
     m_tradeLines = std::make_unique<TradeLineChanges>(*this);
     m_submission = std::make_unique<OrderSubmission>(*this);
     m_tpSlRows = std::make_unique<OrderTpSlRows>(*this);
+    m_lists = std::make_unique<OrderLists>(*this);
+    m_positions = std::make_unique<OrderPositions>(*this);
+    m_socketIngest = std::make_unique<OrderSocketIngest>(*this);
     registerTradeLineExchanges(*this);
 }
 
@@ -185,23 +190,9 @@ QCoro::Task<std::optional<OrderAccount>> OrderService::resolveOrderAccount(QStri
     co_return toOrderAccount(*record, accountKey);
 }
 
-
 // --- Shared readers ---
 
 namespace {
-
-OrderResult accountNotFoundResult()
-{
-    return OrderResult::fail(lookUpText(QStringLiteral("account_not_found")), QString(),
-                             QString::fromLatin1(OrderReason::accountNotFound));
-}
-
-// A TP/SL command that names neither price.
-OrderResult missingTpSlResult(const QString& platform, const char* reason)
-{
-    return OrderResult::fail(lookUpText(QStringLiteral("missing_take_profit_stop_loss_params")), platform,
-                             QString::fromLatin1(reason));
-}
 
 QString rowText(const JsonObject& row, std::string_view key)
 {
@@ -211,33 +202,10 @@ QString rowText(const JsonObject& row, std::string_view key)
     return JsonRead::asStr(*v);
 }
 
-QString firstNonEmptyText(const JsonObject& row, std::initializer_list<std::string_view> keys)
-{
-    for (std::string_view k : keys) {
-        const QString t = rowText(row, k).trimmed();
-        if (!t.isEmpty())
-            return t.toUpper();
-    }
-    return {};
-}
-
 double rowNumber(const JsonObject& row, std::string_view key)
 {
     const Json* v = row.if_contains(key);
     return v ? OrderService::toDouble(*v) : 0.0;
-}
-
-QString normalizedSymbol(const QString& symbol)
-{
-    return GeneralUtils::normalizeSymbolPair(symbol.trimmed()).toUpper();
-}
-
-QString rowSymbol(const JsonObject& row)
-{
-    QString s = rowText(row, "symbol");
-    if (s.trimmed().isEmpty())
-        s = rowText(row, "rawSymbol");
-    return normalizedSymbol(s);
 }
 
 // The 13 identity keys a payload is searched for.
@@ -433,157 +401,24 @@ QCoro::Task<OrderResult> OrderService::closeFuturesPositionByAccountKey(QString 
                                                                         std::optional<QString> clientOrderId,
                                                                         JsonObject extra)
 {
-    const OrderSide orderSide = side.trimmed().toUpper() == QLatin1String("BUY") ? OrderSide::sell : OrderSide::buy;
-    const std::optional<Json> record = findAccount(accountKey);
-    const QString platform = record ? JsonRead::str(*record, "platform").trimmed() : QString();
-    const QString key = platform.toUpper();
-    JsonObject options = extra;
-    options["closeAll"] = closeAll;
-    if (positionSide && !positionSide->trimmed().isEmpty())
-        options["positionSide"] = toStd(*positionSide);
-    if (quantityInContracts && key == QLatin1String("OKX"))
-        options["okxQuantityInContract"] = true;
-    if (quantityInContracts && key == QLatin1String("HTX"))
-        options["htxQuantityInContract"] = true;
-    if (key == QLatin1String("BITGET"))
-        options["bitgetUseClosePositionsApi"] = closeAll;
-
-    OrderRequest request;
-    request.platform = platform;
-    request.symbol = symbol;
-    request.marketType = OrderMarketType::futures;
-    request.side = orderSide;
-    request.type = OrderTypeKind::market;
-    request.quantity = quantity;
-    request.quantityUnit = OrderQuantityUnit::base;
-    request.reduceOnly = true;
-    request.clientOrderId = clientOrderId;
-    request.mode = mode;
-    request.extra = std::move(options);
-    OrderResult result = co_await submitOrderByAccountKey(accountKey, std::move(request));
-    if (result.success && closeAll) {
-        markRecentFuturesPositionClose(accountKey, positionSide, side, symbol);
-        removeClosedFuturesPositionLocally(accountKey, positionSide, side, symbol);
-        if (key == QLatin1String("BITGET"))
-            removeClosedBitgetPositionTpSlLocally(accountKey, positionSide, side, symbol);
-    }
-    co_return result;
+    return m_positions->closeFuturesPositionByAccountKey(std::move(accountKey), closeAll, std::move(mode),
+                                                         std::move(positionSide), quantityInContracts, quantity,
+                                                         std::move(side), std::move(symbol), std::move(clientOrderId),
+                                                         std::move(extra));
 }
 
 void OrderService::markRecentFuturesPositionClose(const QString& accountKey,
                                                   const std::optional<QString>& positionSide,
                                                   const std::optional<QString>& side, const QString& symbol)
 {
-    const QString key = resolveRecentFuturesPositionCloseKey(accountKey, positionSide.value_or(QString()),
-                                                             side.value_or(QString()), symbol);
-    if (key.isEmpty())
-        return;
-    cleanupExpiredRecentFuturesPositionCloseMarks();
-    m_recentFuturesPositionCloseMarks[key] = epochNowMs();
-    const QString line = u"[OrderService][futures-close][mark-recent] accountKey=" % accountKey % u" symbol=" % symbol
-                         % u" sideKey=" % QStringView(key).mid(key.lastIndexOf(u'|') + 1);
-    qDebug("%ls", qUtf16Printable(line));
+    return m_positions->markRecentFuturesPositionClose(accountKey, positionSide, side, symbol);
 }
 
 void OrderService::clearRecentFuturesPositionClose(const QString& accountKey,
                                                    const std::optional<QString>& positionSide, const QString& side,
                                                    const QString& symbol)
 {
-    const QString key =
-        resolveRecentFuturesPositionCloseKey(accountKey, positionSide.value_or(QString()), side, symbol);
-    if (!key.isEmpty())
-        m_recentFuturesPositionCloseMarks.remove(key);
-}
-
-bool OrderService::removeClosedFuturesPositionLocally(const QString& accountKey,
-                                                      const std::optional<QString>& positionSide,
-                                                      const QString& side, const QString& symbol)
-{
-    const QString key =
-        resolveRecentFuturesPositionCloseKey(accountKey, positionSide.value_or(QString()), side, symbol);
-    if (key.isEmpty())
-        return false;
-    std::vector<OrderRowList::RowId> closed;
-    const auto held = futuresPositions.accountRows(accountKey);
-    for (auto it = held.begin(); it != held.end(); ++it) {
-        QString rowSym = rowText(*it, "symbol");
-        if (rowSym.isEmpty())
-            rowSym = rowText(*it, "rawSymbol");
-        if (resolveRecentFuturesPositionCloseKey(accountKey, rowText(*it, "positionSide"), rowText(*it, "side"), rowSym) == key)
-            closed.push_back(it.id());
-    }
-    if (closed.empty())
-        return false;
-    futuresPositions.remove(accountKey, closed);
-    qDebug().noquote() << "[OrderService][futures-close][remove-local] accountKey=" + accountKey + " symbol=" + symbol
-                              + " sideKey=" + key.section(u'|', -1);
-    return true;
-}
-
-int OrderService::removeClosedBitgetPositionTpSlLocally(const QString& accountKey,
-                                                        const std::optional<QString>& positionSide,
-                                                        const QString& side, const QString& symbol)
-{
-    const QString s = normalizedSymbol(symbol);
-    const QString sideKey = resolveRecentFuturesPositionSideKey(positionSide.value_or(QString()), side);
-    if (accountKey.trimmed().isEmpty() || s.isEmpty() || sideKey.isEmpty())
-        return 0;
-    OrderRows targets;
-    for (const OrderRow& row : futuresOpenOrders) {
-        if (rowText(row, "accountKey").trimmed() != accountKey.trimmed())
-            continue;
-        if (normalizePlatformKey(rowText(row, "platform")) != QLatin1String("BITGET") || rowSymbol(row) != s)
-            continue;
-        if (rowText(row, "strategyType").trimmed().toLower() != QLatin1String("tpsl"))
-            continue;
-        QString clientId = rowText(row, "clientOrderId");
-        if (clientId.trimmed().isEmpty())
-            clientId = rowText(row, "clientOid");
-        const bool full = rowText(row, "tpslMode").trimmed().toLower() == QLatin1String("full");
-        if (!full && !clientId.trimmed().toLower().startsWith(QLatin1String("qvtpsl")))
-            continue;
-        QString ps = rowText(row, "positionSide");
-        if (ps.trimmed().isEmpty())
-            ps = rowText(row, "holdSide");
-        if (ps.trimmed().isEmpty())
-            ps = rowText(row, "posSide");
-        QString protective = resolveRecentFuturesPositionSideKey(ps);
-        if (protective.isEmpty()) {
-            const QString rs = rowText(row, "side").trimmed().toUpper();
-            protective = rs == QLatin1String("SELL") ? QStringLiteral("LONG")
-                : rs == QLatin1String("BUY")         ? QStringLiteral("SHORT")
-                                                     : QString();
-        }
-        if (protective == sideKey)
-            targets.push_back(row);
-    }
-    for (const OrderRow& row : targets) {
-        rememberRecentCanceledTradeLineOverrides(accountKey, true, row);
-        clearPendingOrderTpSlCue(accountKey, true, row);
-        clearPendingOrderTpSlCue(accountKey, false, row);
-        wsRemoveOrderByAccount(futuresOpenOrders, accountKey, row);
-    }
-    OrderRow position;
-    position["symbol"] = toStd(symbol);
-    if (positionSide)
-        position["positionSide"] = toStd(*positionSide);
-    position["side"] = toStd(side);
-    for (bool tp : {true, false}) {
-        const QString cueKey = resolvePendingPositionTpSlCueKey(accountKey, tp, position);
-        if (cueKey.isEmpty())
-            continue;
-        m_pendingTpSlCuePrice.remove(cueKey);
-        m_pendingTpSlCueAtMs.remove(cueKey);
-        m_recentProtectedPositionTpSlPrice.remove(cueKey);
-        m_recentProtectedPositionTpSlAtMs.remove(cueKey);
-    }
-    if (targets.empty())
-        return 0;
-    syncPositionsTpSl(accountKey, false);
-    wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
-    qDebug().noquote() << "[Bitget][close-position][clear-tpsl-local] accountKey=" + accountKey + " symbol=" + s
-                              + " positionSide=" + sideKey + " removed=" + QString::number(targets.size());
-    return int(targets.size());
+    return m_positions->clearRecentFuturesPositionClose(accountKey, positionSide, side, symbol);
 }
 
 QCoro::Task<OrderResult> OrderService::updateFuturesPositionTpSlByAccountKey(QString accountKey, OrderRow positionRow,
@@ -593,63 +428,10 @@ QCoro::Task<OrderResult> OrderService::updateFuturesPositionTpSlByAccountKey(QSt
                                                                              std::optional<double> takeProfitPrice,
                                                                              std::optional<QString> category)
 {
-    const std::optional<Json> record = co_await resolveAccountRecordWithCredentials(accountKey);
-    if (!record)
-        co_return accountNotFoundResult();
-    const QString platform = JsonRead::str(*record, "platform").trimmed();
-    if (!stopLossPrice && !takeProfitPrice)
-        co_return missingTpSlResult(platform, OrderReason::tpslEmpty);
-    TradePlatformService& exchange = TradePlatformRouter::getService(platform);
-    std::optional<double> tp = takeProfitPrice;
-    std::optional<double> sl = stopLossPrice;
-    const bool bybit = normalizePlatformKey(platform) == QLatin1String("BYBIT");
-    if (bybit) {
-        auto firstPositive = [&positionRow](std::initializer_list<std::string_view> keys) -> std::optional<double> {
-            for (std::string_view k : keys) {
-                if (const Json* v = positionRow.if_contains(k); v && !v->is_null()) {
-                    const double d = toDouble(*v);
-                    return d > 0 ? std::optional<double>(d) : std::nullopt;
-                }
-            }
-            return std::nullopt;
-        };
-        if (!tp)
-            tp = firstPositive({"takeProfitPrice", "tpOrdPx", "tpTriggerPx"});
-        if (!sl)
-            sl = firstPositive({"stopLossPrice", "slTriggerPx", "slOrdPx"});
-        if (m_positionTpSlOps.checkDirection) {
-            if (const std::optional<QString> problem = m_positionTpSlOps.checkDirection(positionRow, tp, sl)) {
-                co_return OrderResult::fail(*problem, platform, QString::fromLatin1(OrderReason::tpslDirectionInvalid));
-            }
-        }
-    }
-    JsonObject reply;
-    if (m_positionTpSlOps.setTradingStop) {
-        reply = co_await m_positionTpSlOps.setTradingStop(*record, category, positionSide, &exchange, sl, symbol, tp);
-    }
-    const bool accepted = !reply.empty() && !(reply.contains("success") && reply.at("success").is_bool()
-                                              && !reply.at("success").get_bool());
-    if (!accepted) {
-        QString message = rowText(reply, "message");
-        if (message.isEmpty())
-            message = lookUpTextWithParams(QStringLiteral("platform_modify_take_profit_stop_loss_failed"),
-                                           {{QStringLiteral("platform"), QStringLiteral("Bybit")}});
-        co_return OrderResult::fail(message, platform, QString::fromLatin1(OrderReason::tpslUpdateFailed), Json(reply));
-    }
-    if (bybit) {
-        if (takeProfitPrice && *takeProfitPrice >= 0)
-            rememberPendingPositionTpSlCue(accountKey, true, positionRow, *takeProfitPrice);
-        if (stopLossPrice && *stopLossPrice >= 0)
-            rememberPendingPositionTpSlCue(accountKey, false, positionRow, *stopLossPrice);
-        optimisticallyUpdateFuturesPositionTpSl(accountKey, positionRow, stopLossPrice, takeProfitPrice);
-    }
-    startRefreshAfterOrderAction(toOrderAccount(*record, accountKey), true, true);
-    wsScheduleFuturesSnapshotRefresh(accountKey);
-    wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
-    QString requestId = rowText(reply, "requestId");
-    if (requestId.isEmpty())
-        requestId = QString::fromLatin1(OrderReason::bybitPositionTradingStop);
-    co_return OrderResult::ok(platform, Json(reply), requestId);
+    return m_positions->updateFuturesPositionTpSlByAccountKey(std::move(accountKey), std::move(positionRow),
+                                                              std::move(positionSide), std::move(stopLossPrice),
+                                                              std::move(symbol), std::move(takeProfitPrice),
+                                                              std::move(category));
 }
 
 QCoro::Task<OrderResult> OrderService::amendOkxFuturesAlgoOrderByAccountKey(QString accountKey,
@@ -659,40 +441,9 @@ QCoro::Task<OrderResult> OrderService::amendOkxFuturesAlgoOrderByAccountKey(QStr
                                                                             QString symbol,
                                                                             std::optional<double> takeProfitPrice)
 {
-    const std::optional<Json> record = co_await resolveAccountRecordWithCredentials(accountKey);
-    if (!record)
-        co_return accountNotFoundResult();
-    const QString platform = JsonRead::str(*record, "platform").trimmed();
-    if (!stopLossPrice && !takeProfitPrice)
-        co_return missingTpSlResult(platform, OrderReason::amendEmpty);
-    TradePlatformService& exchange = TradePlatformRouter::getService(platform);
-    qDebug().noquote() << "[TradeLine][modify-tpsl][okx-amend-algo][request] accountKey=" + accountKey + " symbol="
-                              + symbol + " algoId=" + algoId.value_or(QString()) + " clientAlgoId="
-                              + clientAlgoId.value_or(QString())
-                              + " takeProfitPrice=" + (takeProfitPrice ? QString::number(*takeProfitPrice) : QString())
-                              + " stopLossPrice=" + (stopLossPrice ? QString::number(*stopLossPrice) : QString())
-                              + " triggerPriceType=last";
-    JsonObject reply;
-    if (m_positionTpSlOps.amendOkxAlgo)
-        reply = co_await m_positionTpSlOps.amendOkxAlgo(*record, algoId, clientAlgoId, &exchange, stopLossPrice, symbol,
-                                                        takeProfitPrice);
-    qDebug().noquote() << "[TradeLine][modify-tpsl][okx-amend-algo][response] accountKey=" + accountKey + " symbol="
-                              + symbol + " resp=" + fromStd(writeJson(Json(reply)));
-    const bool accepted = !reply.empty() && !(reply.contains("success") && reply.at("success").is_bool()
-                                              && !reply.at("success").get_bool());
-    if (!accepted) {
-        QString message = rowText(reply, "message");
-        if (message.isEmpty())
-            message = lookUpTextWithParams(QStringLiteral("platform_modify_take_profit_stop_loss_failed"),
-                                           {{QStringLiteral("platform"), QStringLiteral("OKX")}});
-        co_return OrderResult::fail(message, platform, QString::fromLatin1(OrderReason::amendFailed), Json(reply));
-    }
-    startRefreshAfterOrderAction(toOrderAccount(*record, accountKey), true, true);
-    wsScheduleFuturesOpenOrdersRefresh(accountKey);
-    QString id = rowText(reply, "algoId");
-    if (id.isEmpty())
-        id = rowText(reply, "algoClOrdId");
-    co_return OrderResult::ok(platform, Json(reply), id);
+    return m_positions->amendOkxFuturesAlgoOrderByAccountKey(std::move(accountKey), std::move(algoId),
+                                                             std::move(clientAlgoId), std::move(stopLossPrice),
+                                                             std::move(symbol), std::move(takeProfitPrice));
 }
 
 QCoro::Task<OrderResult> OrderService::updateOkxOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
@@ -700,86 +451,22 @@ QCoro::Task<OrderResult> OrderService::updateOkxOpenOrderTpSlByAccountKey(QStrin
                                                                           QString symbol,
                                                                           std::optional<double> takeProfitPrice)
 {
-    const std::optional<Json> record = co_await resolveAccountRecordWithCredentials(accountKey);
-    if (!record)
-        co_return accountNotFoundResult();
-    const QString platform = JsonRead::str(*record, "platform").trimmed();
-    if (!stopLossPrice && !takeProfitPrice)
-        co_return missingTpSlResult(platform, OrderReason::amendEmpty);
-    auto firstText = [&row](std::initializer_list<std::string_view> keys) {
-        for (std::string_view k : keys) {
-            const QString t = rowText(row, k).trimmed();
-            if (!t.isEmpty())
-                return t;
-        }
-        return QString();
-    };
-    const QString orderId = firstText({"orderId", "ordId"});
-    const QString clientOrderId = firstText({"clientOrderId", "clOrdId"});
-    const QString algoId = firstText({"algoId"});
-    const QString clientAlgoId = firstText({"clientAlgoId", "algoClOrdId"});
-    const bool normal = (!orderId.isEmpty() && orderId != algoId) || (!clientOrderId.isEmpty() && clientOrderId != clientAlgoId);
-    const bool algo = !algoId.isEmpty() || !clientAlgoId.isEmpty();
-    if (!normal && !algo) {
-        co_return OrderResult::fail(lookUpText(QStringLiteral("missing_order_identifier")), platform,
-                                    QString::fromLatin1(OrderReason::okxOpenOrderTpSlMissingIdentity), Json(row));
-    }
-    // A trigger order is placed again with its new TP/SL.
-    if (isOkxFuturesTriggerOrder(row))
-        co_return co_await replaceOkxFuturesTriggerOrderWithTpSlByAccountKey(*record, accountKey, row, stopLossPrice,
-                                                                             symbol, takeProfitPrice);
-    // Without the OKX exchange service the amend cannot be routed.
-    JsonObject reply;
-    if (m_positionTpSlOps.amendOkxOpenOrder)
-        reply = co_await m_positionTpSlOps.amendOkxOpenOrder(*record, row, stopLossPrice, symbol, takeProfitPrice);
-    const bool accepted = !reply.empty() && !(reply.contains("success") && reply.at("success").is_bool()
-                                              && !reply.at("success").get_bool());
-    if (!accepted) {
-        QString message = rowText(reply, "message");
-        if (message.isEmpty())
-            message = lookUpTextWithParams(QStringLiteral("platform_modify_take_profit_stop_loss_failed"),
-                                           {{QStringLiteral("platform"), QStringLiteral("OKX")}});
-        co_return OrderResult::fail(message, platform, QString::fromLatin1(OrderReason::okxOpenOrderTpSlAmendFailed),
-                                    Json(reply));
-    }
-    if (takeProfitPrice)
-        rememberPendingOrderTpSlCue(accountKey, true, row, *takeProfitPrice);
-    if (stopLossPrice)
-        rememberPendingOrderTpSlCue(accountKey, false, row, *stopLossPrice);
-    optimisticallyUpdateFuturesOpenOrderTpSl(accountKey, row, stopLossPrice, takeProfitPrice);
-    syncPositionsTpSl(accountKey, true);
-    wsScheduleFuturesOpenOrdersRefresh(accountKey);
-    QString id = rowText(reply, "requestId");
-    if (id.isEmpty())
-        id = rowText(reply, "orderId");
-    if (id.isEmpty())
-        id = rowText(reply, "algoId");
-    if (id.isEmpty())
-        id = QString::fromLatin1(OrderReason::okxOpenOrderTpSlAmend);
-    co_return OrderResult::ok(platform, Json(reply), id);
+    return m_positions->updateOkxOpenOrderTpSlByAccountKey(std::move(accountKey), std::move(row),
+                                                           std::move(stopLossPrice), std::move(symbol),
+                                                           std::move(takeProfitPrice));
 }
 
 void OrderService::registerPendingFuturesPositionTpSlProtection(const QString& accountKey, const OrderRow& positionRow,
                                                                 std::optional<double> stopLossPrice,
                                                                 std::optional<double> takeProfitPrice)
 {
-    if (accountKey.trimmed().isEmpty() || (!stopLossPrice && !takeProfitPrice))
-        return;
-    if (takeProfitPrice && *takeProfitPrice >= 0)
-        rememberPendingPositionTpSlCue(accountKey, true, positionRow, *takeProfitPrice);
-    if (stopLossPrice && *stopLossPrice >= 0)
-        rememberPendingPositionTpSlCue(accountKey, false, positionRow, *stopLossPrice);
-    optimisticallyUpdateFuturesPositionTpSl(accountKey, positionRow, stopLossPrice, takeProfitPrice);
+    return m_positions->registerPendingFuturesPositionTpSlProtection(accountKey, positionRow, std::move(stopLossPrice),
+                                                                     std::move(takeProfitPrice));
 }
 
 QString OrderService::resolveWsFuturesCloseTargetSideFromOrderSide(const QString& orderSide)
 {
-    const QString side = orderSide.trimmed().toUpper();
-    if (side == QLatin1String("SELL"))
-        return QStringLiteral("LONG");
-    if (side == QLatin1String("BUY"))
-        return QStringLiteral("SHORT");
-    return {};
+    return OrderPositions::resolveWsFuturesCloseTargetSideFromOrderSide(orderSide);
 }
 
 // --- Optimistic futures position after an opening order ---
@@ -787,231 +474,45 @@ QString OrderService::resolveWsFuturesCloseTargetSideFromOrderSide(const QString
 bool OrderService::isSameFuturesPositionRow(const OrderRow& row, const QString& positionSide, const QString& side,
                                             const QString& symbol)
 {
-    if (rowSymbol(row) != normalizedSymbol(symbol))
-        return false;
-    return resolveComparablePositionSide(rowText(row, "positionSide"), rowText(row, "side"))
-        == resolveComparablePositionSide(positionSide, side);
+    return OrderPositions::isSameFuturesPositionRow(row, positionSide, side, symbol);
 }
 
 void OrderService::clearRecentFuturesPositionCloseAfterOpeningOrderIfNeeded(const OrderAccount& account,
                                                                             const OrderRequest& request)
 {
-    if (!isOpeningFuturesOrder(request) || account.accountKey.trimmed().isEmpty())
-        return;
-    std::optional<QString> positionSide;
-    if (const Json* ps = request.extra.if_contains("positionSide"); ps && !ps->is_null())
-        positionSide = JsonRead::asStr(*ps);
-    clearRecentFuturesPositionClose(account.accountKey, positionSide, orderSideWire(request.side), request.symbol);
+    return m_positions->clearRecentFuturesPositionCloseAfterOpeningOrderIfNeeded(account, request);
 }
 
 bool OrderService::upsertOptimisticFuturesPositionAfterOpeningOrderIfNeeded(const OrderAccount& account,
                                                                             const OrderRequest& request,
                                                                             qint64 sentAtMs)
 {
-    if (!isOpeningFuturesOrder(request))
-        return false;
-    const QString k = normalizePlatformKey(account.platform);
-    // Bybit's own order events correct its positions (they may already hold this fill).
-    if (k == QLatin1String("BITGET") || k == QLatin1String("BYBIT"))
-        return false;
-    const QString accountKey = account.accountKey.trimmed();
-    const QString symbol = request.symbol.trimmed().toUpper();
-    if (accountKey.isEmpty() || symbol.isEmpty())
-        return false;
-    // The exchange reported the account's positions after the order left: they hold its fill, and an
-    // estimate on top would count it twice.
-    if (sentAtMs > 0 && m_lastExchangePositionWriteAtMs.value(accountKey, 0) >= sentAtMs) {
-        qDebug().noquote() << "[OrderService][futures-position][optimistic-skip-reported] accountKey=" + accountKey
-                                  + " symbol=" + symbol;
-        return false;
-    }
-    const QString sideText = orderSideWire(request.side);
-    QString positionSide = rowText(request.extra, "positionSide").trimmed().toUpper();
-    if (positionSide.isEmpty())
-        positionSide = k == QLatin1String("BINANCE") ? QStringLiteral("BOTH")
-            : request.side == OrderSide::buy         ? QStringLiteral("LONG")
-                                                     : QStringLiteral("SHORT");
-    const double q = std::abs(request.quantity);
-    if (!std::isfinite(q) || !(q > 0))
-        return false;
-
-    OrderRows rows = currentAccountOrders(futuresPositions, accountKey);
-    int target = -1;
-    bool sameSymbol = false;
-    for (int i = 0; i < int(rows.size()); ++i) {
-        if (isSameFuturesPositionRow(rows[std::size_t(i)], positionSide, sideText, symbol)) {
-            target = i;
-            break;
-        }
-        if (rowSymbol(rows[std::size_t(i)]) == normalizedSymbol(symbol))
-            sameSymbol = true;
-    }
-    if (target < 0 && sameSymbol)
-        return false;
-
-    const std::optional<double> lastClose = lastKlineClose(symbol);
-    std::vector<Json> priceCandidates;
-    for (const std::optional<double>& p : {request.referencePrice, request.price, request.triggerPrice, lastClose})
-        priceCandidates.push_back(p ? Json(*p) : Json());
-    const double orderPrice = firstPositiveOrderNumber(priceCandidates);
-    double currentPrice = lastClose && *lastClose > 0 ? *lastClose : orderPrice;
-    auto extraValue = [&request](const char* key) {
-        const Json* v = request.extra.if_contains(key);
-        return v ? *v : Json();
-    };
-    const double leverageValue = firstPositiveOrderNumber({extraValue("leverage"), extraValue("lever"),
-                                                           extraValue("runtimeLeverage"), extraValue("mountLeverage"),
-                                                           extraValue("contextLeverage"), Json(1)});
-    const double tp = firstPositiveOrderNumber(
-        {extraValue("tp_trigger_price"), extraValue("tpTriggerPrice"), extraValue("takeProfitPrice")});
-    const double sl = firstPositiveOrderNumber(
-        {extraValue("sl_trigger_price"), extraValue("slTriggerPrice"), extraValue("stopLossPrice")});
-
-    OrderRow row = target >= 0 ? rows[std::size_t(target)] : OrderRow();
-    const double q0 = std::abs(rowNumber(row, "qty"));
-    const double a0 = rowNumber(row, "openAvgPrice");
-    double entry = a0;
-    if (q0 > 0 && a0 > 0 && orderPrice > 0)
-        entry = (a0 * q0 + q * orderPrice) / (q0 + q);
-    else if (orderPrice > 0)
-        entry = orderPrice;
-    if (!(currentPrice > 0))
-        currentPrice = entry > 0 ? entry : orderPrice;
-    const double newQty = q0 + q;
-    const qint64 now = epochNowMs();
-
-    row["symbol"] = toStd(symbol);
-    row["side"] = toStd(sideText);
-    row["positionSide"] = toStd(positionSide);
-    row["qty"] = newQty;
-    if (entry > 0)
-        row["openAvgPrice"] = entry;
-    if (currentPrice > 0)
-        row["currentPrice"] = currentPrice;
-    const double notional = currentPrice * newQty;
-    if (notional > 0)
-        row["notional"] = notional;
-    const double margin = notional / leverageValue;
-    if (margin > 0)
-        row["margin"] = margin;
-    row["leverage"] = std::max(1.0, leverageValue);
-    for (const char* key : {"unrealizedPnl", "pnlRatio", "marginRatio"})
-        row[key] = rowNumber(row, key);
-    QString marginType;
-    for (const Json& candidate : {extraValue("marginType"), extraValue("marginMode"), extraValue("tdMode"),
-                                  row.contains("marginType") ? row.at("marginType") : Json()}) {
-        const QString t = JsonRead::asStr(candidate).trimmed().toUpper();
-        if (t == QLatin1String("CROSS") || t == QLatin1String("CROSSED")) {
-            marginType = QStringLiteral("CROSS");
-            break;
-        }
-        if (t == QLatin1String("ISOLATED")) {
-            marginType = QStringLiteral("ISOLATED");
-            break;
-        }
-    }
-    if (!marginType.isEmpty())
-        row["marginType"] = toStd(marginType);
-    const bool wasPerpetual = row.contains("isPerpetual") && row.at("isPerpetual").is_bool()
-        && row.at("isPerpetual").get_bool();
-    row["isPerpetual"] = GeneralUtils::resolveIsPerpetual(symbol) || wasPerpetual;
-    if (tp > 0)
-        row["takeProfitPrice"] = tp;
-    if (sl > 0)
-        row["stopLossPrice"] = sl;
-    if (!(rowNumber(row, "openTime") > 0))
-        row["openTime"] = now;
-    row["time"] = now;
-    row["__optimisticPosition"] = true;
-    row["__optimisticPositionAt"] = now;
-
-    ensurePositionKlineSubscribed(account.platform, symbol);
-    if (currentPrice > 0)
-        applyPriceToPosition(row, currentPrice);
-    applyEquityMarginRatio(row, accountKey);
-
-    if (target >= 0)
-        rows[std::size_t(target)] = row;
-    else
-        rows.push_back(row);
-    m_writingOptimisticPosition = true;
-    wsReplaceByAccount(futuresPositions, accountKey,
-                       decorateOrders(rows, accountKey, resolveAccountLabel(accountKey), account.platform));
-    m_writingOptimisticPosition = false;
-    qDebug().noquote() << "[OrderService][futures-position][optimistic-open] platform=" + k + " accountKey="
-                              + accountKey + " symbol=" + symbol + " side=" + sideText + " positionSide="
-                              + positionSide + " qty=" + QString::number(newQty) + " avg="
-                              + (row.contains("openAvgPrice") ? QString::number(rowNumber(row, "openAvgPrice"))
-                                                              : QString());
-    return true;
+    return m_positions->upsertOptimisticFuturesPositionAfterOpeningOrderIfNeeded(account, request, sentAtMs);
 }
 
 bool OrderService::hasPositiveFuturesPositionRows(const OrderRows& rows)
 {
-    return std::any_of(rows.begin(), rows.end(), [](const OrderRow& r) { return std::abs(rowNumber(r, "qty")) > 0; });
+    return OrderPositions::hasPositiveFuturesPositionRows(rows);
 }
 
 QString OrderService::resolveComparablePositionSide(const QString& positionSide, const QString& side)
 {
-    const QString ps = positionSide.trimmed().toUpper();
-    if (ps == QLatin1String("LONG") || ps == QLatin1String("BUY"))
-        return QStringLiteral("LONG");
-    if (ps == QLatin1String("SHORT") || ps == QLatin1String("SELL"))
-        return QStringLiteral("SHORT");
-    const QString s = side.trimmed().toUpper();
-    if (s == QLatin1String("BUY") || s == QLatin1String("LONG"))
-        return QStringLiteral("LONG");
-    if (s == QLatin1String("SELL") || s == QLatin1String("SHORT"))
-        return QStringLiteral("SHORT");
-    return ps;
+    return OrderPositions::resolveComparablePositionSide(positionSide, side);
 }
 
 bool OrderService::isOpeningFuturesOrder(const OrderRequest& request)
 {
-    if (!request.isFutures() || request.type != OrderTypeKind::market || request.isReduceOnly())
-        return false;
-    if (const Json* cp = request.extra.if_contains("closePosition"); cp && isTruthyOrderExtraFlag(*cp))
-        return false;
-    if (const Json* ts = request.extra.if_contains("tradeSide");
-        ts && JsonRead::asStr(*ts).trimmed().toUpper() == QLatin1String("CLOSE"))
-        return false;
-    return true;
+    return OrderPositions::isOpeningFuturesOrder(request);
 }
 
 bool OrderService::isTruthyOrderExtraFlag(const Json& value)
 {
-    if (value.is_bool())
-        return value.get_bool();
-    if (value.is_int64())
-        return value.get_int64() != 0;
-    if (value.is_uint64())
-        return value.get_uint64() != 0;
-    if (value.is_double())
-        return value.get_double() != 0;
-    if (value.is_string()) {
-        const QString t = fromJsonString(value.get_string()).trimmed().toUpper();
-        return t == QLatin1String("TRUE") || t == QLatin1String("1") || t == QLatin1String("YES");
-    }
-    return false;
+    return OrderPositions::isTruthyOrderExtraFlag(value);
 }
 
 double OrderService::firstPositiveOrderNumber(const std::vector<Json>& values)
 {
-    for (const Json& v : values) {
-        if (v.is_null() || v.is_bool() || v.is_object() || v.is_array())
-            continue;
-        std::optional<double> n;
-        if (v.is_number()) {
-            n = v.to_number<double>();
-        } else {
-            const std::optional<double> d = numberFromText(view(v.get_string()));
-            if (d)
-                n = *d;
-        }
-        if (n && std::isfinite(*n) && *n > 0)
-            return *n;
-    }
-    return 0;
+    return OrderPositions::firstPositiveOrderNumber(values);
 }
 
 // --- User socket ingestion ---
@@ -1019,332 +520,66 @@ double OrderService::firstPositiveOrderNumber(const std::vector<Json>& values)
 void OrderService::ingestUserWsEvent(const QString& accountKey, const Json& raw, bool isFutures,
                                      const QString& platform)
 {
-    try {
-        TradePlatformService& exchange = TradePlatformRouter::getService(platform);
-        QByteArray frame;
-        if (raw.is_string())
-            frame = QByteArray(raw.get_string().data(), qsizetype(raw.get_string().size()));
-        else
-            frame = writeJsonBytes(raw);
-        exchange.handleUserWsEvent(accountKey, frame, true, isFutures);
-        emitRuntimeEvent(accountKey, OrderServiceRuntimeEventKind::rawUserWs,
-                         isFutures ? OrderMarketType::futures : OrderMarketType::spot, runtimePayloadFromDynamic(raw),
-                         platform);
-    } catch (const std::exception& e) {
-        qDebug().noquote() << "[OrderService] 处理用户 WS 事件失败: " + QString::fromUtf8(e.what()) + u'\n';
-    }
+    return m_socketIngest->ingestUserWsEvent(accountKey, raw, isFutures, platform);
 }
 
 void OrderService::ingestUserWsEvent(const QString& accountKey, const QByteArray& frame, bool isText, bool isFutures,
                                      const QString& platform)
 {
-    try {
-        TradePlatformService& exchange = TradePlatformRouter::getService(platform);
-        exchange.handleUserWsEvent(accountKey, frame, isText, isFutures);
-        Json raw;
-        if (std::optional<Json> parsed = isText ? parseJson(frame) : std::nullopt) {
-            raw = std::move(*parsed);
-        } else {
-            if (isText)
-                m_wsOrderEvents.noteUnreadableFrame(accountKey, platform, frame);
-            raw = boost::json::string(frame.constData(), std::size_t(frame.size()));
-        }
-        emitRuntimeEvent(accountKey, OrderServiceRuntimeEventKind::rawUserWs,
-                         isFutures ? OrderMarketType::futures : OrderMarketType::spot, runtimePayloadFromDynamic(raw),
-                         platform);
-    } catch (const std::exception& e) {
-        qDebug().noquote() << "[OrderService] 处理用户 WS 事件失败: " + QString::fromUtf8(e.what()) + u'\n';
-    }
+    return m_socketIngest->ingestUserWsEvent(accountKey, frame, isText, isFutures, platform);
 }
 
 void OrderService::wsReplaceByAccount(OrderRowList& list, const QString& accountKey, OrderRows rows)
 {
-    if (&list == &futuresPositions && !accountKey.trimmed().isEmpty()) {
-        const qint64 now = epochNowMs();
-        if (shouldSkipTransientEmptyFuturesPositionWrite(accountKey, QStringLiteral("WS"), rows, now)) {
-            m_lastWsPositionWriteAtMs[accountKey] = now;
-            return;
-        }
-        m_lastWsPositionWriteAtMs[accountKey] = now;
-        if (!m_writingOptimisticPosition)
-            m_lastExchangePositionWriteAtMs[accountKey] = now;
-        if (hasPositiveFuturesPositionRows(rows))
-            m_recentOptimisticPositionAtMs[accountKey] = now;
-    }
-    // The list takes copies; the rows as handed in are moved into their events below.
-    replaceByAccount(list, accountKey, OrderRows(rows));
-    std::optional<OrderServiceRuntimeEventKind> kind;
-    OrderMarketType market = OrderMarketType::futures;
-    if (&list == &futuresPositions) {
-        kind = OrderServiceRuntimeEventKind::positionUpdate;
-    } else if (&list == &futuresOpenOrders || &list == &futuresOrderHistory) {
-        kind = OrderServiceRuntimeEventKind::orderSnapshot;
-    } else if (&list == &spotOpenOrders || &list == &spotOrderHistory) {
-        kind = OrderServiceRuntimeEventKind::orderSnapshot;
-        market = OrderMarketType::spot;
-    } else if (&list == &spotTradeHistory) {
-        kind = OrderServiceRuntimeEventKind::tradeUpdate;
-        market = OrderMarketType::spot;
-    }
-    if (!kind)
-        return;
-    for (OrderRow& row : rows) {
-        const QString platform = rowText(row, "platform");
-        emitRuntimeEvent(accountKey, *kind, market, std::move(row), platform);
-    }
+    return m_socketIngest->wsReplaceByAccount(list, accountKey, std::move(rows));
 }
 
 void OrderService::wsUpsertOrderByAccount(OrderRowList& list, const QString& accountKey, const OrderRow& row)
 {
-    if (&list == &futuresOpenOrders || &list == &spotOpenOrders)
-        m_lastWsOrderWriteAtMs[accountKey] = epochNowMs();
-    upsertOrderByAccount(list, accountKey, row);
+    return m_socketIngest->wsUpsertOrderByAccount(list, accountKey, row);
 }
 
 void OrderService::wsUpsertOrderByAccount(OrderRowList& list, const QString& accountKey, OrderRow&& row)
 {
-    if (&list == &futuresOpenOrders || &list == &spotOpenOrders)
-        m_lastWsOrderWriteAtMs[accountKey] = epochNowMs();
-    upsertOrderByAccount(list, accountKey, std::move(row));
+    return m_socketIngest->wsUpsertOrderByAccount(list, accountKey, std::move(row));
 }
 
 void OrderService::wsRemoveOrderByAccount(OrderRowList& list, const QString& accountKey, const OrderRow& row)
 {
-    if (&list == &futuresOpenOrders || &list == &spotOpenOrders) {
-        m_lastWsOrderWriteAtMs[accountKey] = epochNowMs();
-        rememberRecentWsRemovedOpenOrder(accountKey, row);
-    }
-    removeOrderByAccount(list, accountKey, row);
+    return m_socketIngest->wsRemoveOrderByAccount(list, accountKey, row);
 }
 
 void OrderService::wsMarkPositionUpdated(const QString& accountKey)
 {
-    if (!accountKey.isEmpty()) {
-        m_lastWsPositionWriteAtMs[accountKey] = epochNowMs();
-        m_lastExchangePositionWriteAtMs[accountKey] = m_lastWsPositionWriteAtMs[accountKey];
-    }
+    return m_socketIngest->wsMarkPositionUpdated(accountKey);
 }
 
 void OrderService::wsSyncPositionsTpSl(const QString& accountKey, bool preserveExistingWhenMissing)
 {
-    syncPositionsTpSl(accountKey, preserveExistingWhenMissing);
+    return m_socketIngest->wsSyncPositionsTpSl(accountKey, preserveExistingWhenMissing);
 }
 
 OrderRows OrderService::wsDecorateOrders(const OrderRows& rows, const QString& accountKey,
                                          const QString& accountLabel, const QString& platform) const
 {
-    return decorateOrders(rows, accountKey, accountLabel, platform);
+    return m_socketIngest->wsDecorateOrders(rows, accountKey, accountLabel, platform);
 }
 
 QString OrderService::wsResolveAccountLabel(const QString& accountKey) const
 {
-    return resolveAccountLabel(accountKey);
+    return m_socketIngest->wsResolveAccountLabel(accountKey);
 }
 
 bool OrderService::wsShouldPreserveRecentOptimisticFuturesPositionOnZero(const QString& accountKey,
                                                                          const OrderRow* held)
 {
-    if (!held)
-        return false;
-    if (!(std::abs(rowNumber(*held, "qty")) > 0))
-        return false;
-    if (shouldSuppressRecentClosedFuturesPosition(accountKey, *held))
-        return false;
-    const qint64 now = epochNowMs();
-    const qint64 lastNonEmpty = m_recentOptimisticPositionAtMs.value(accountKey, 0);
-    if (lastNonEmpty > 0 && now - lastNonEmpty < kSocketConfirmedPositionWindowMs)
-        return true;
-    const Json* flag = held->if_contains("__optimisticPosition");
-    if (flag && flag->is_bool() && flag->get_bool()) {
-        qint64 at = 0;
-        if (const Json* v = held->if_contains("__optimisticPositionAt"))
-            at = parseTimeToInt(*v);
-        if (!(at > 0))
-            at = resolveTimeValue(*held);
-        if (at > 0 && now - at < kOptimisticRowWindowMs)
-            return true;
-    }
-    return false;
-}
-
-namespace {
-
-QString normalizeWsFuturesOrderStatus(const QString& status)
-{
-    static const QRegularExpression runs(QStringLiteral("[\\s\\-]+"));
-    return status.trimmed().toUpper().replace(runs, QStringLiteral("_"));
-}
-
-bool isWsFuturesTerminalFilledStatus(const QString& normalized)
-{
-    const QString s = QString(normalized).remove(u'_');
-    return s == QLatin1String("FILLED") || s == QLatin1String("FULLYFILLED") || s == QLatin1String("FULLFILLED")
-        || s == QLatin1String("DONE");
-}
-
-bool isWsFuturesPartiallyFilledStatus(const QString& normalized)
-{
-    const QString s = QString(normalized).remove(u'_');
-    return s == QLatin1String("PARTIALLYFILLED") || s == QLatin1String("PARTFILLED")
-        || s == QLatin1String("PARTIALFILL") || s == QLatin1String("PARTIALFILLED");
-}
-
-QString normalizeWsFuturesTargetPositionSide(const QString& side)
-{
-    return OrderRowRules::resolveLongShort(side);
-}
-
-QString normalizeWsFuturesPositionSide(const OrderRow& row)
-{
-    QString side = rowText(row, "positionSide");
-    if (side.trimmed().isEmpty())
-        side = rowText(row, "side");
-    return normalizeWsFuturesTargetPositionSide(OrderService::resolveComparablePositionSide(side, QString()));
-}
-
-bool isWsFuturesOppositeCloseAction(const QString& orderSide, const QString& positionSide)
-{
-    return (orderSide == QLatin1String("SELL") && positionSide == QLatin1String("LONG"))
-        || (orderSide == QLatin1String("BUY") && positionSide == QLatin1String("SHORT"));
-}
-
-} // namespace
-
-void OrderService::cleanupWsAppliedFuturesCloseOrderQtyMarks(qint64 now)
-{
-    for (auto it = m_wsAppliedCloseOrderQtyAtMs.begin(); it != m_wsAppliedCloseOrderQtyAtMs.end();) {
-        if (now - it.value() > kAppliedCloseQtyWindowMs) {
-            m_wsAppliedCloseOrderQty.remove(it.key());
-            it = m_wsAppliedCloseOrderQtyAtMs.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    return m_socketIngest->wsShouldPreserveRecentOptimisticFuturesPositionOnZero(accountKey, held);
 }
 
 bool OrderService::wsApplyFuturesCloseOrderToPositions(const QString& accountKeyIn, const OrderRow& order,
                                                        const QString& platform)
 {
-    const QString accountKey = accountKeyIn.trimmed();
-    const QString symbol = rowSymbol(order);
-    if (accountKey.isEmpty() || symbol.isEmpty())
-        return false;
-    OrderRows positions = currentAccountOrders(futuresPositions, accountKey);
-    if (positions.empty())
-        return false;
-    const QString status = normalizeWsFuturesOrderStatus(rowText(order, "status"));
-    const bool terminal = isWsFuturesTerminalFilledStatus(status);
-    const bool filledStatus = terminal || isWsFuturesPartiallyFilledStatus(status);
-    std::vector<Json> fillCandidates;
-    for (const char* key : {"filledQty", "executedQty", "baseExecutedQty", "actualQty", "fillSz", "accFillSz",
-                            "cumExecQty", "cumQty"})
-        fillCandidates.push_back(order.contains(key) ? order.at(key) : Json());
-    if (filledStatus)
-        for (const char* key : {"baseQty", "qty"})
-            fillCandidates.push_back(order.contains(key) ? order.at(key) : Json());
-    const double filled = firstPositiveOrderNumber(fillCandidates);
-    const bool closePosition = order.contains("closePosition") && isTruthyOrderExtraFlag(order.at("closePosition"));
-    const bool reduceOnly = order.contains("reduceOnly") && isTruthyOrderExtraFlag(order.at("reduceOnly"));
-    const QString tradeSide = firstNonEmptyText(order, {"tradeSide", "offset", "execType"});
-    const QString orderSide = firstNonEmptyText(order, {"side", "closeSide", "S"});
-    if (!filledStatus && !(filled > 0))
-        return false;
-    if (!(filled > 0) && !closePosition)
-        return false;
-    bool isClose = reduceOnly || closePosition || tradeSide == QLatin1String("CLOSE")
-        || tradeSide == QLatin1String("CLOSE_LONG") || tradeSide == QLatin1String("CLOSE_SHORT");
-    QString explicitSource = rowText(order, "positionSide");
-    if (explicitSource.trimmed().isEmpty())
-        explicitSource = rowText(order, "holdSide");
-    const QString explicitSide =
-        normalizeWsFuturesTargetPositionSide(resolveComparablePositionSide(explicitSource, QString()));
-    const QString targetSide =
-        explicitSide.isEmpty() ? resolveWsFuturesCloseTargetSideFromOrderSide(orderSide) : explicitSide;
-    std::vector<int> matches;
-    for (int i = 0; i < int(positions.size()); ++i)
-        if (rowSymbol(positions[std::size_t(i)]) == symbol)
-            matches.push_back(i);
-    if (matches.empty())
-        return false;
-    int chosen = -1;
-    if (!targetSide.isEmpty()) {
-        for (int i : matches) {
-            if (normalizeWsFuturesPositionSide(positions[std::size_t(i)]) == targetSide) {
-                chosen = i;
-                break;
-            }
-        }
-    }
-    if (chosen < 0 && isClose && matches.size() == 1)
-        chosen = matches.front();
-    if (!isClose) {
-        if (chosen >= 0
-            && isWsFuturesOppositeCloseAction(orderSide, normalizeWsFuturesPositionSide(positions[std::size_t(chosen)]))
-            && (!explicitSide.isEmpty() || matches.size() == 1)) {
-            isClose = true;
-        } else if (matches.size() == 1
-                   && isWsFuturesOppositeCloseAction(orderSide,
-                                                     normalizeWsFuturesPositionSide(positions[std::size_t(matches[0])]))) {
-            chosen = matches.front();
-            isClose = true;
-        }
-    }
-    if (!isClose || chosen < 0)
-        return false;
-
-    QString applyId = firstNonEmptyText(order, {"orderId", "ordId", "algoId", "clientOrderId", "clOrdId",
-                                                "clientAlgoId", "clientOid"});
-    const QString applyKey = applyId.isEmpty()
-        ? QString()
-        : QStringList{accountKey, normalizePlatformKey(platform), symbol, applyId}.join(u'|');
-    const double applied = applyKey.isEmpty() ? 0 : m_wsAppliedCloseOrderQty.value(applyKey, 0);
-    double closeQty = filled > 0 ? std::max(filled - applied, 0.0) : 0;
-    if (filled > 0 && !(closeQty > 1e-10))
-        return false;
-    OrderRow& row = positions[std::size_t(chosen)];
-    const double beforeQty = std::abs(rowNumber(row, "qty"));
-    if (!(beforeQty > 0))
-        return false;
-    if (!(closeQty > 0) && closePosition && terminal)
-        closeQty = beforeQty;
-    if (!(closeQty > 0))
-        return false;
-    const bool full = (closePosition && terminal) || beforeQty <= closeQty + 1e-8;
-    const qint64 now = epochNowMs();
-    double afterQty = 0;
-    if (full) {
-        markRecentFuturesPositionClose(accountKey, rowText(row, "positionSide"), rowText(row, "side"), symbol);
-        positions.erase(positions.begin() + chosen);
-    } else {
-        const double remaining = std::max(beforeQty - closeQty, 0.0);
-        const double ratio = remaining / beforeQty;
-        OrderRow copy = row;
-        copy["qty"] = remaining;
-        copy["time"] = now;
-        for (const char* key : {"notional", "margin", "marginBalance", "maintMargin", "initialMargin", "unrealizedPnl"}) {
-            const Json* v = copy.if_contains(key);
-            if (!v)
-                continue;
-            const double d = toDouble(*v);
-            if (d != 0)
-                copy[key] = d * ratio;
-        }
-        row = std::move(copy);
-        afterQty = remaining;
-    }
-    if (!applyKey.isEmpty() && filled > 0) {
-        cleanupWsAppliedFuturesCloseOrderQtyMarks(now);
-        m_wsAppliedCloseOrderQty[applyKey] = filled;
-        m_wsAppliedCloseOrderQtyAtMs[applyKey] = now;
-    }
-    wsReplaceByAccount(futuresPositions, accountKey,
-                       decorateOrders(positions, accountKey, resolveAccountLabel(accountKey), platform));
-    syncPositionsTpSl(accountKey, true);
-    qDebug().noquote() << "[OrderService][WS][position][optimistic-close] platform=" + platform + " accountKey="
-                              + accountKey + " symbol=" + symbol + " orderSide=" + orderSide + " targetSide="
-                              + targetSide + " closeQty=" + QString::number(closeQty) + " beforeQty="
-                              + QString::number(beforeQty) + " afterQty=" + QString::number(afterQty);
-    return true;
+    return m_socketIngest->wsApplyFuturesCloseOrderToPositions(accountKeyIn, order, platform);
 }
 
 // --- UserDataOrderSink ---
@@ -1699,7 +934,8 @@ QCoro::Task<OrderResult> OrderService::cancelFuturesOrderByAccountKey(QString ac
 
 QCoro::Task<OrderResult> OrderService::cancelSingleFuturesOrderByAccountKey(Json accountRecord, QString accountKey, OrderRow row, bool scheduleSnapshotRefresh)
 {
-    return m_cancels->cancelSingleFuturesOrderByAccountKey(std::move(accountRecord), std::move(accountKey), std::move(row), scheduleSnapshotRefresh);
+    return m_cancels->cancelSingleFuturesOrderByAccountKey(std::move(accountRecord), std::move(accountKey),
+                                                           std::move(row), scheduleSnapshotRefresh);
 }
 
 QCoro::Task<OrderResult> OrderService::cancelSpotOrderByAccountKey(QString accountKey, OrderRow row)
@@ -1789,7 +1025,8 @@ bool OrderService::shouldKeepBybitSpotOpenOrdersOnTransientEmpty(const QString& 
 
 bool OrderService::shouldSkipRecentFuturesPositionRestWrite(const QString& accountKey, bool allowEmptyPositions, const QString& source, const OrderRows& decorated, qint64 startedAtMs) const
 {
-    return m_refresh->shouldSkipRecentFuturesPositionRestWrite(accountKey, allowEmptyPositions, source, decorated, startedAtMs);
+    return m_refresh->shouldSkipRecentFuturesPositionRestWrite(accountKey, allowEmptyPositions, source, decorated,
+                                                               startedAtMs);
 }
 
 void OrderService::wsScheduleFuturesOpenOrdersRefresh(const QString& accountKey, bool allowEmptyOpenOrders)
@@ -1814,17 +1051,20 @@ QString OrderService::takeTradeLineChangeSlot(const QString& accountKey, const O
 
 QCoro::Task<OrderResult> OrderService::modifyTpSlPriceByAccountKeyImpl(QString accountKey, bool isFutures, bool isPosition, bool isTakeProfit, OrderRow row, double newPrice)
 {
-    return m_tradeLines->modifyTpSlPriceByAccountKeyImpl(std::move(accountKey), isFutures, isPosition, isTakeProfit, std::move(row), newPrice);
+    return m_tradeLines->modifyTpSlPriceByAccountKeyImpl(std::move(accountKey), isFutures, isPosition, isTakeProfit,
+                                                         std::move(row), newPrice);
 }
 
 QCoro::Task<OrderResult> OrderService::clearTpSlPriceByAccountKeyImpl(QString accountKey, bool isFutures, bool isPosition, bool isTakeProfit, OrderRow row)
 {
-    return m_tradeLines->clearTpSlPriceByAccountKeyImpl(std::move(accountKey), isFutures, isPosition, isTakeProfit, std::move(row));
+    return m_tradeLines->clearTpSlPriceByAccountKeyImpl(std::move(accountKey), isFutures, isPosition, isTakeProfit,
+                                                        std::move(row));
 }
 
 QCoro::Task<OrderResult> OrderService::modifyLimitOrderPriceByAccountKeyImpl(QString accountKey, bool isFutures, OrderRow row, double newPrice)
 {
-    return m_tradeLines->modifyLimitOrderPriceByAccountKeyImpl(std::move(accountKey), isFutures, std::move(row), newPrice);
+    return m_tradeLines->modifyLimitOrderPriceByAccountKeyImpl(std::move(accountKey), isFutures, std::move(row),
+                                                               newPrice);
 }
 
 QCoro::Task<OrderResult> OrderService::modifyTradeLineLimitOrderByResubmit(TradeLineLimitModifyContext context, bool retryOnce)

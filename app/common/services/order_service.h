@@ -20,6 +20,7 @@
 #include <QCoro/QCoroTask>
 
 #include "common/services/order/order_cancels.h"
+#include "common/services/order/order_lists.h"
 #include "common/services/order/order_outcomes.h"
 #include "common/services/order/order_platform_adapter.h"
 #include "common/services/order/order_refresh.h"
@@ -42,6 +43,8 @@ namespace morvi {
 class TradePlatformService;
 class FifoLimiter;
 class AsyncCompleter;
+class OrderPositions;
+class OrderSocketIngest;
 
 
 // Broadcast stream of runtime events: published synchronously, delivered on a later turn, in order.
@@ -60,43 +63,13 @@ private:
     bool m_scheduled = false;
 };
 
-// A Binance futures TP/SL group waiting for its main order to fill.
-struct PendingBinanceFuturesTriggeredTpSl
-{
-    QString accountKey;
-    QString symbol;
-    OrderSide entrySide = OrderSide::buy;
-    QString groupId;
-    QString mainOrderId;
-    QString mainClientOrderId;
-    QString mainAlgoId;
-    QString mainClientAlgoId;
-    double tp = 0;
-    double sl = 0;
-    QString triggerPriceType;
-    QString mode;
-    double initialPositionQty = 0;
-    qint64 createdAtMs = 0;
-    bool attaching = false;
-    bool fillConfirmed = false;
-    bool tpAttached = false;
-    bool slAttached = false;
-    int attachAttempt = 0;
-
-    bool matchesMainOrder(const QString& orderId, const QString& clientOrderId, const QString& algoId = {},
-                          const QString& clientAlgoId = {}) const;
-};
-
-// Order look-up of spot trades: lookup key -> order row.
-using SpotOrderMetaLookup = QHash<QString, OrderRow>;
-// Position key -> the TP/SL keys captured from a row.
-using CapturedPositionTpSl = QHash<QString, OrderRow>;
-
 // Places, closes and cancels orders for the stored accounts and keeps their rows in seven lists
 // (REST snapshots through a refresh queue, user-socket events in between). Everything runs on the
 // UI event loop; each list replacement is computed and assigned without yielding.
 //
-// A facade: submission (order/order_submission.h), the refresh queue (order/order_refresh.h), unknown outcomes (order/order_outcomes.h), cancels
+// A facade: submission (order/order_submission.h), the refresh queue (order/order_refresh.h), the lists' rows and their
+// memories (order/order_lists.h), position commands (order/order_positions.h), user-socket ingestion
+// (order/order_socket_ingest.h), unknown outcomes (order/order_outcomes.h), cancels
 // (order/order_cancels.h), the trade-line rules (order/trade_line_changes.h) and each exchange's trade-line changes (<exchange>/<exchange>_trade_lines.h,
 // behind order/trade_line_exchange.h) are parts of their own; order/README.md says which part owns what.
 class OrderService final : public Controller, public UserDataOrderSink
@@ -352,83 +325,128 @@ public:
         m_balanceSource = std::move(source);
     }
 
-    // ===== Row lists (order/order_service_list_state_ext.cpp) =====
+    // ===== Row lists (order/order_lists.h) =====
     // Replaces the account's rows of one list in one assignment; an empty key changes nothing.
-    void replaceByAccount(OrderRowList& list, const QString& accountKey, OrderRows rows);
+    void replaceByAccount(OrderRowList& list, const QString& accountKey, OrderRows rows)
+    {
+        return m_lists->replaceByAccount(list, accountKey, std::move(rows));
+    }
     OrderRows decorateOrders(const OrderRows& rows, const QString& accountKey, const QString& accountLabel,
-                             const QString& platform) const;
-    QString resolveAccountLabel(const QString& accountKey) const;
-    OrderRows currentAccountOrders(const OrderRowList& list, const QString& accountKey) const;
-    bool hasAccountItems(const OrderRowList& list, const QString& accountKey) const;
-    static OrderRows sortByTimeDesc(OrderRows rows);
-    static OrderRows filterHistoryOrders(const OrderRows& rows);
-    static qint64 resolveTimeValue(const OrderRow& row);
-    static qint64 parseTimeToInt(const Json& value);
-
-    // Transient-empty guards.
-    OrderRows preserveSpotRowsDuringTransientEmpty(const QString& accountKey, OrderRows rows,
-                                                   const OrderRowList& target);
-    bool shouldPreserveBinanceSpotOptimisticOrderListRow(const OrderRow& row, qint64 nowMs) const;
-    bool shouldPreserveBinanceSpotTriggerResubmitRow(const OrderRow& row, qint64 nowMs) const;
-    OrderRows filterRecentClosedFuturesPositions(const QString& accountKey, OrderRows rows,
-                                                 const OrderRowList& target);
-    OrderRows preserveRecentOptimisticFuturesPositions(const QString& accountKey, OrderRows rows,
-                                                       const OrderRowList& target);
-    OrderRows preserveRecentFuturesPositionsDuringTransientEmpty(const QString& accountKey, OrderRows rows,
-                                                                 const OrderRowList& target);
+                             const QString& platform) const
+    {
+        return m_lists->decorateOrders(rows, accountKey, accountLabel, platform);
+    }
+    QString resolveAccountLabel(const QString& accountKey) const
+    {
+        return m_lists->resolveAccountLabel(accountKey);
+    }
+    OrderRows currentAccountOrders(const OrderRowList& list, const QString& accountKey) const
+    {
+        return m_lists->currentAccountOrders(list, accountKey);
+    }
+    bool hasAccountItems(const OrderRowList& list, const QString& accountKey) const
+    {
+        return m_lists->hasAccountItems(list, accountKey);
+    }
+    static OrderRows sortByTimeDesc(OrderRows rows)
+    {
+        return OrderLists::sortByTimeDesc(std::move(rows));
+    }
+    static OrderRows filterHistoryOrders(const OrderRows& rows)
+    {
+        return OrderLists::filterHistoryOrders(rows);
+    }
+    static qint64 resolveTimeValue(const OrderRow& row)
+    {
+        return OrderLists::resolveTimeValue(row);
+    }
+    static qint64 parseTimeToInt(const Json& value)
+    {
+        return OrderLists::parseTimeToInt(value);
+    }
     bool shouldSkipTransientEmptyFuturesPositionWrite(const QString& accountKey, const QString& source,
-                                                      const OrderRows& rows, qint64 nowMs);
-    bool shouldSuppressRecentClosedFuturesPosition(const QString& accountKey, const OrderRow& row);
+                                                      const OrderRows& rows, qint64 nowMs)
+    {
+        return m_lists->shouldSkipTransientEmptyFuturesPositionWrite(accountKey, source, rows, nowMs);
+    }
+    bool shouldSuppressRecentClosedFuturesPosition(const QString& accountKey, const OrderRow& row)
+    {
+        return m_lists->shouldSuppressRecentClosedFuturesPosition(accountKey, row);
+    }
     static QString resolveRecentFuturesPositionCloseKey(const QString& accountKey, const QString& positionSide,
-                                                        const QString& side, const QString& symbol);
-    static QString resolveRecentFuturesPositionSideKey(const QString& positionSide, const QString& side = {});
-    void cleanupExpiredRecentFuturesPositionCloseMarks();
-    static OrderRow mergeFuturesPositionRowsPreferReal(const OrderRow& a, const OrderRow& b);
-    static QString resolveFuturesPositionSlotSideKey(const OrderRow& row);
-    static bool isSameFuturesPositionSlot(const OrderRow& a, const OrderRow& b);
-    static bool isBybitOneWayPosition(const OrderRow& row);
-
-    // Open-order preservation during replacement.
-    OrderRows preserveRecentFuturesOpenOrderSystemRows(const QString& accountKey, OrderRows rows,
-                                                       const OrderRowList& target);
-    bool isRecentFuturesOpenOrderSystemRow(const OrderRow& row, qint64 nowMs) const;
-    bool isSameFuturesOpenOrderSystemSlot(const OrderRow& kept, const OrderRow& incoming) const;
-    OrderRows preserveHtxFuturesOpenOrderTpSlDuringReplace(const QString& accountKey, OrderRows rows,
-                                                           const OrderRowList& target);
-    OrderRows preserveBitgetFuturesOpenOrderTpSlDuringReplace(const QString& accountKey, OrderRows rows,
-                                                              const OrderRowList& target);
-    OrderRows stripUnconfirmedBinancePendingTpSl(OrderRows rows, const QString& accountKey) const;
-    static OrderRows deduplicateFuturesPositionRows(const OrderRows& rows);
-    void mergeRecentWsOpenOrdersByAccount(OrderRowList& target, const QString& accountKey, OrderRows rows);
-    // Whether merging `incoming` over `held` (preferring the richer values) gives `held` unchanged.
-    static bool mergeChangesNothing(const OrderRow& held, const OrderRow& incoming);
-    static bool namesSymbolAndOrderId(const OrderRow& incoming);
-    // A snapshot changing at most this many held rows changes them in place.
-    static constexpr std::size_t kInPlaceMergeRows = 32;
+                                                        const QString& side, const QString& symbol)
+    {
+        return OrderLists::resolveRecentFuturesPositionCloseKey(accountKey, positionSide, side, symbol);
+    }
+    static QString resolveRecentFuturesPositionSideKey(const QString& positionSide, const QString& side = {})
+    {
+        return OrderLists::resolveRecentFuturesPositionSideKey(positionSide, side);
+    }
+    void cleanupExpiredRecentFuturesPositionCloseMarks()
+    {
+        return m_lists->cleanupExpiredRecentFuturesPositionCloseMarks();
+    }
+    static OrderRow mergeFuturesPositionRowsPreferReal(const OrderRow& a, const OrderRow& b)
+    {
+        return OrderLists::mergeFuturesPositionRowsPreferReal(a, b);
+    }
+    static bool isSameFuturesPositionSlot(const OrderRow& a, const OrderRow& b)
+    {
+        return OrderLists::isSameFuturesPositionSlot(a, b);
+    }
+    static OrderRows deduplicateFuturesPositionRows(const OrderRows& rows)
+    {
+        return OrderLists::deduplicateFuturesPositionRows(rows);
+    }
+    void mergeRecentWsOpenOrdersByAccount(OrderRowList& target, const QString& accountKey, OrderRows rows)
+    {
+        return m_lists->mergeRecentWsOpenOrdersByAccount(target, accountKey, std::move(rows));
+    }
     // Called by spot adapters after submitting, with the open-order row they built.
-    void registerOptimisticSpotOpenOrderSubmit(const QString& accountKey, const OrderRow& row);
+    void registerOptimisticSpotOpenOrderSubmit(const QString& accountKey, const OrderRow& row)
+    {
+        return m_lists->registerOptimisticSpotOpenOrderSubmit(accountKey, row);
+    }
 
     // Position TP/SL sync from open orders.
-    void syncPositionsTpSl(const QString& accountKey, bool preserveExistingWhenMissing = false);
-    void applyFuturesTpSlFromOpenOrders(OrderRows& positions, const OrderRows& openOrders) const;
-    CapturedPositionTpSl captureExistingPositionTpSlByKey(const OrderRows& rows) const;
+    void syncPositionsTpSl(const QString& accountKey, bool preserveExistingWhenMissing = false)
+    {
+        return m_lists->syncPositionsTpSl(accountKey, preserveExistingWhenMissing);
+    }
+    void applyFuturesTpSlFromOpenOrders(OrderRows& positions, const OrderRows& openOrders) const
+    {
+        return m_lists->applyFuturesTpSlFromOpenOrders(positions, openOrders);
+    }
+    CapturedPositionTpSl captureExistingPositionTpSlByKey(const OrderRows& rows) const
+    {
+        return m_lists->captureExistingPositionTpSlByKey(rows);
+    }
     void restoreExistingPositionTpSlIfMissing(OrderRows& rows, const QString& accountKey,
-                                              const CapturedPositionTpSl& captured);
-    void applyRecentProtectedPositionTpSlIfNeeded(OrderRows& rows, const QString& accountKey);
-    qint64 resolvePositionTpSlProtectWindowMs(const OrderRow& row) const;
-    static void setPositionTakeProfitPrice(OrderRow& row, double price);
-    static void setPositionStopLossPrice(OrderRow& row, double price);
-    static void setPositionTpSlPrice(OrderRow& row, bool isTakeProfit, double price);
-    static double resolvePositionTakeProfitPrice(const OrderRow& row);
-    static double resolvePositionStopLossPrice(const OrderRow& row);
+                                              const CapturedPositionTpSl& captured)
+    {
+        return m_lists->restoreExistingPositionTpSlIfMissing(rows, accountKey, captured);
+    }
+    qint64 resolvePositionTpSlProtectWindowMs(const OrderRow& row) const
+    {
+        return m_lists->resolvePositionTpSlProtectWindowMs(row);
+    }
+    static double resolvePositionTakeProfitPrice(const OrderRow& row)
+    {
+        return OrderLists::resolvePositionTakeProfitPrice(row);
+    }
+    static double resolvePositionStopLossPrice(const OrderRow& row)
+    {
+        return OrderLists::resolvePositionStopLossPrice(row);
+    }
     // Equal within max(|a|, |b|) * 1e-6, at least 1e-8.
-    static bool isNearDouble(double a, double b);
-    bool shouldAutoSeedBitgetPositionTpSl(const QString& accountKey, const QString& platform,
-                                          const OrderRow& position) const;
-    static QString resolveBitgetPositionProtectiveSideKey(bool isProtectiveOrder, const QString& positionSide,
-                                                          const QString& side);
-    static QString debugPositionTpSlSummary(const OrderRows& rows);
-    bool shouldLogPositionTpSlSync(const QString& accountKey, const OrderRows& positions);
+    static bool isNearDouble(double a, double b)
+    {
+        return OrderLists::isNearDouble(a, b);
+    }
+    static QString debugPositionTpSlSummary(const OrderRows& rows)
+    {
+        return OrderLists::debugPositionTpSlSummary(rows);
+    }
 
     // Pending Binance futures triggered TP/SL.
     void registerPendingBinanceFuturesTriggeredTpSl(const QString& accountKey, const QString& symbol,
@@ -437,171 +455,256 @@ public:
                                                     std::optional<double> tp, std::optional<double> sl,
                                                     const QString& triggerPriceType, const QString& mainOrderId = {},
                                                     const QString& mainAlgoId = {},
-                                                    const QString& mainClientAlgoId = {});
+                                                    const QString& mainClientAlgoId = {})
+    {
+        return m_lists->registerPendingBinanceFuturesTriggeredTpSl(accountKey, symbol, entrySide, groupId,
+                                                                   mainClientOrderId, mode, std::move(tp),
+                                                                   std::move(sl), triggerPriceType, mainOrderId,
+                                                                   mainAlgoId, mainClientAlgoId);
+    }
     void dropPendingBinanceFuturesTriggeredTpSl(const QString& accountKey, const QString& groupId,
-                                                const QString& mainClientAlgoId);
-    void wsHandleBinanceFuturesTriggeredTpSlAlgoUpdate(const QString& accountKey, JsonObject algoUpdate);
-    void wsHandleBinanceFuturesPendingTpSlMainOrderUpdate(const QString& accountKey, JsonObject orderUpdate);
+                                                const QString& mainClientAlgoId)
+    {
+        return m_lists->dropPendingBinanceFuturesTriggeredTpSl(accountKey, groupId, mainClientAlgoId);
+    }
+    void wsHandleBinanceFuturesTriggeredTpSlAlgoUpdate(const QString& accountKey, JsonObject algoUpdate)
+    {
+        return m_lists->wsHandleBinanceFuturesTriggeredTpSlAlgoUpdate(accountKey, std::move(algoUpdate));
+    }
+    void wsHandleBinanceFuturesPendingTpSlMainOrderUpdate(const QString& accountKey, JsonObject orderUpdate)
+    {
+        return m_lists->wsHandleBinanceFuturesPendingTpSlMainOrderUpdate(accountKey, std::move(orderUpdate));
+    }
     void wsHandleBinanceFuturesTriggeredTpSlPositionDelta(const QString& accountKey, const OrderRow& newRow,
-                                                          const std::optional<OrderRow>& previousRow);
+                                                          const std::optional<OrderRow>& previousRow)
+    {
+        return m_lists->wsHandleBinanceFuturesTriggeredTpSlPositionDelta(accountKey, newRow, previousRow);
+    }
     void reconcilePendingBinanceFuturesTriggeredTpSlFromSnapshot(const QString& accountKey,
                                                                  const OrderRows& openOrders,
-                                                                 const OrderRows& positions);
-    void startPendingBinanceFuturesTriggeredTpSlAttach(const OrderRow& position,
-                                                       std::shared_ptr<PendingBinanceFuturesTriggeredTpSl> entry,
-                                                       const QString& source);
-    QCoro::Task<bool> submitPendingBinanceFuturesTriggeredTpSl(OrderRow position,
-                                                               std::shared_ptr<PendingBinanceFuturesTriggeredTpSl> entry);
-    void cleanupExpiredPendingBinanceFuturesTriggeredTpSl(const QString& accountKey);
+                                                                 const OrderRows& positions)
+    {
+        return m_lists->reconcilePendingBinanceFuturesTriggeredTpSlFromSnapshot(accountKey, openOrders, positions);
+    }
     bool matchesPendingBinanceTriggeredTpSlMainOrder(const OrderRow& row,
-                                                     const PendingBinanceFuturesTriggeredTpSl& entry) const;
+                                                     const PendingBinanceFuturesTriggeredTpSl& entry) const
+    {
+        return m_lists->matchesPendingBinanceTriggeredTpSlMainOrder(row, entry);
+    }
     // Entries of one account in registration order (the trade-line TP/SL paths change tp/sl in place).
     std::vector<std::shared_ptr<PendingBinanceFuturesTriggeredTpSl>> pendingBinanceTriggeredTpSl(
-        const QString& accountKey) const;
-
-    // Row helpers shared with the trade-line modifications.
-    static double resolveInlineTakeProfitPrice(const OrderRow& row);
-    static double resolveInlineStopLossPrice(const OrderRow& row);
-    static void applyTakeProfitPriceToOpenOrderRow(OrderRow& row, double price);
-    static void applyStopLossPriceToOpenOrderRow(OrderRow& row, double price);
-    static bool isBinanceTpProtectiveOrder(const OrderRow& row);
-    static bool isBinanceSlProtectiveOrder(const OrderRow& row);
-    static QString resolvePositionKeySide(const QString& positionSide, const QString& side);
-    static double resolveTradeLineOpenOrderPriceForModify(const OrderRow& row);
-    static double resolveTradeLineOpenOrderTriggerPriceForModify(const OrderRow& row);
-    static bool isBinanceSpotTriggerTradeLineRow(const OrderRow& row);
-    static QString formatBinanceSpotTriggerSlotNumber(double value);
-    static QSet<QString> resolveBinanceSpotTriggerIdentityTokens(const OrderRow& row);
-    static bool hasDifferentBinanceSpotTriggerServerIdentity(const OrderRow& a, const OrderRow& b);
-    static bool isSameBinanceSpotTriggerTradeLineSlot(const OrderRow& row, const QSet<QString>& tokens,
-                                                      const QString& symbol);
+        const QString& accountKey) const
+    {
+        return m_lists->pendingBinanceTriggeredTpSl(accountKey);
+    }
+    static QString resolvePositionKeySide(const QString& positionSide, const QString& side)
+    {
+        return OrderLists::resolvePositionKeySide(positionSide, side);
+    }
     void optimisticallyUpdateFuturesPositionTpSl(const QString& accountKey, const OrderRow& positionRow,
                                                  std::optional<double> stopLossPrice,
                                                  std::optional<double> takeProfitPrice);
     void optimisticallyUpdateFuturesOpenOrderTpSl(const QString& accountKey, const OrderRow& openOrderRow,
                                                   std::optional<double> stopLossPrice,
                                                   std::optional<double> takeProfitPrice);
+    static QString resolvePositionAudioKey(const OrderRow& row)
+    {
+        return OrderLists::resolvePositionAudioKey(row);
+    }
+    bool isOrderStillOpen(const QString& accountKey, const OrderRow& row) const
+    {
+        return m_lists->isOrderStillOpen(accountKey, row);
+    }
 
-    // Sound cues of the list state.
-    bool shouldSkipWsAudioCue(const QString& accountKey, const OrderRowList& list,
-                              const OrderRow* item = nullptr) const;
-    void maybePlayFuturesPositionCloseCue(const QString& accountKey, const OrderRows& newRows,
-                                          const OrderRowList& list);
-    static QString resolvePositionAudioKey(const OrderRow& row);
-    bool isOrderStillOpen(const QString& accountKey, const OrderRow& row) const;
-
-    // ===== Order state (order/order_service_order_state_ext.cpp) =====
     // Identity.
-    static QString resolveOrderKey(const OrderRow& row);
-    static bool isSameBybitOrderIdentity(const OrderRow& a, const OrderRow& b);
-    static QSet<QString> resolveBybitOrderIdentityTokens(const OrderRow& row);
-    static bool isSameBitgetOrderIdentity(const OrderRow& a, const OrderRow& b);
-    static bool hasBitgetAmendIdentityAliasMatch(const OrderRow& a, const OrderRow& b);
-    static QSet<QString> resolveBitgetAmendIdentityTokens(const OrderRow& row);
-    static bool isSameBitgetOptimisticAmendSlot(const OrderRow& a, const OrderRow& b);
-    static bool isSameOkxOrderIdentity(const OrderRow& a, const OrderRow& b);
-    static bool isSameHtxOrderIdentity(const OrderRow& a, const OrderRow& b);
-    static bool isSameHtxOrderByWeakSignature(const OrderRow& a, const OrderRow& b);
+    static QString resolveOrderKey(const OrderRow& row)
+    {
+        return OrderLists::resolveOrderKey(row);
+    }
+    static bool isSameBybitOrderIdentity(const OrderRow& a, const OrderRow& b)
+    {
+        return OrderLists::isSameBybitOrderIdentity(a, b);
+    }
+    static bool isSameBitgetOrderIdentity(const OrderRow& a, const OrderRow& b)
+    {
+        return OrderLists::isSameBitgetOrderIdentity(a, b);
+    }
+    static bool isSameBitgetOptimisticAmendSlot(const OrderRow& a, const OrderRow& b)
+    {
+        return OrderLists::isSameBitgetOptimisticAmendSlot(a, b);
+    }
+    static bool isSameOkxOrderIdentity(const OrderRow& a, const OrderRow& b)
+    {
+        return OrderLists::isSameOkxOrderIdentity(a, b);
+    }
+    static bool isSameHtxOrderIdentity(const OrderRow& a, const OrderRow& b)
+    {
+        return OrderLists::isSameHtxOrderIdentity(a, b);
+    }
+    static bool isSameHtxOrderByWeakSignature(const OrderRow& a, const OrderRow& b)
+    {
+        return OrderLists::isSameHtxOrderByWeakSignature(a, b);
+    }
     // A number, or a numeric text; else 0.
-    static double toDouble(const Json& value);
+    static double toDouble(const Json& value)
+    {
+        return OrderLists::toDouble(value);
+    }
 
     // Merging and de-duplication.
-    OrderRow mergeOrderRowsPreferRich(const OrderRow& existing, const OrderRow& incoming) const;
-    OrderRows deduplicateHtxOrders(const OrderRows& rows) const;
-    OrderRows deduplicateOkxOrders(const OrderRows& rows) const;
-    OrderRows deduplicateBitgetOrders(const OrderRows& rows) const;
-    // The HTX, OKX and Bitget passes of the futures open orders, in that order.
-    OrderRows deduplicateFuturesOpenOrders(OrderRows rows);
-    OrderRows deduplicateBinanceSpotTriggerOpenOrders(const OrderRows& rows) const;
-    bool shouldPreferBinanceSpotTriggerOpenOrderDedupCandidate(const OrderRow& winner,
-                                                               const OrderRow& candidate) const;
-    int scoreBinanceSpotTriggerOpenOrderDedupWinner(const OrderRow& row) const;
+    OrderRow mergeOrderRowsPreferRich(const OrderRow& existing, const OrderRow& incoming) const
+    {
+        return m_lists->mergeOrderRowsPreferRich(existing, incoming);
+    }
+    OrderRows deduplicateHtxOrders(const OrderRows& rows) const
+    {
+        return m_lists->deduplicateHtxOrders(rows);
+    }
+    OrderRows deduplicateOkxOrders(const OrderRows& rows) const
+    {
+        return m_lists->deduplicateOkxOrders(rows);
+    }
+    OrderRows deduplicateBitgetOrders(const OrderRows& rows) const
+    {
+        return m_lists->deduplicateBitgetOrders(rows);
+    }
+    OrderRows deduplicateBinanceSpotTriggerOpenOrders(const OrderRows& rows) const
+    {
+        return m_lists->deduplicateBinanceSpotTriggerOpenOrders(rows);
+    }
 
     // Spot trade enrichment.
     OrderRows enrichSpotTradeRowsWithOrderMeta(const OrderRows& orderHistory, const OrderRows& trades,
-                                               const OrderRows& openOrders) const;
-    SpotOrderMetaLookup buildSpotOrderMetaLookup(const OrderRows& orderHistory, const OrderRows& openOrders) const;
-    static QStringList spotOrderLookupKeys(const OrderRow& row);
-    static QString normalizeSpotLookupSymbol(const Json& value);
-    std::optional<OrderRow> matchSpotOrderMeta(const SpotOrderMetaLookup& lookup, const OrderRow& trade) const;
-    static QString resolveSpotTypeLabelByType(const QString& type);
-    static bool isBlankObject(const Json& value);
+                                               const OrderRows& openOrders) const
+    {
+        return m_lists->enrichSpotTradeRowsWithOrderMeta(orderHistory, trades, openOrders);
+    }
 
     // Suppression.
-    bool shouldSuppressRecentOpenOrder(const QString& accountKey, const OrderRow& row, const OrderRowList& target);
-    bool shouldSuppressRecentManualCanceledOpenOrder(const QString& accountKey, const OrderRow& row,
-                                                     const OrderRowList& target);
-    void clearRecentSuppressedOpenOrder(const QString& accountKey, const OrderRow& row);
+    bool shouldSuppressRecentOpenOrder(const QString& accountKey, const OrderRow& row, const OrderRowList& target)
+    {
+        return m_lists->shouldSuppressRecentOpenOrder(accountKey, row, target);
+    }
+    void clearRecentSuppressedOpenOrder(const QString& accountKey, const OrderRow& row)
+    {
+        return m_lists->clearRecentSuppressedOpenOrder(accountKey, row);
+    }
     void rememberRecentHtxOpenOrderTpSlChildSuppress(const QString& accountKey, bool isTakeProfit,
-                                                     const OrderRow& row, const QString& symbol, double newPrice);
+                                                     const OrderRow& row, const QString& symbol, double newPrice)
+    {
+        return m_lists->rememberRecentHtxOpenOrderTpSlChildSuppress(accountKey, isTakeProfit, row, symbol, newPrice);
+    }
     bool shouldSuppressRecentHtxOpenOrderTpSlChild(const QString& accountKey, const OrderRow& row,
-                                                   const OrderRowList& target);
-    static bool isExplicitHtxTpSlChildOrder(const OrderRow& row);
-    static bool isHtxTpSlChildTakeProfit(const OrderRow& row);
-    static bool isHtxTpSlChildStopLoss(const OrderRow& row);
-    static QString resolveHtxOpenOrderTpSlChildSuppressKey(const QString& accountKey, bool isTakeProfit,
-                                                           const QString& keySide, const QString& symbol);
-    static QSet<QString> collectHtxOpenOrderIdentityTokens(const OrderRow& row);
-    static QSet<QString> collectHtxTpSlRelatedIdentityTokens(const OrderRow& row);
-    void clearHtxOpenOrderTpSlChildSuppressKey(const QString& suppressKey);
-    void cleanupExpiredHtxOpenOrderTpSlChildSuppress(qint64 nowMs);
+                                                   const OrderRowList& target)
+    {
+        return m_lists->shouldSuppressRecentHtxOpenOrderTpSlChild(accountKey, row, target);
+    }
 
     // Upserting and removing one row.
-    void upsertOrderByAccount(OrderRowList& list, const QString& accountKey, const OrderRow& row);
-    void upsertOrderByAccount(OrderRowList& list, const QString& accountKey, OrderRow&& row);
-    // `owned` is `row` when the caller handed it over (it may be moved from), else null.
-    void upsertOrderRow(OrderRowList& list, const QString& accountKey, const OrderRow& row, OrderRow* owned);
-    void removeOrderByAccount(OrderRowList& list, const QString& accountKey, const OrderRow& row);
-    bool shouldKeepPreservedSpotTriggerRowOnRemove(const QString& accountKey, const OrderRow& row,
-                                                   const OrderRowList& list) const;
+    void upsertOrderByAccount(OrderRowList& list, const QString& accountKey, const OrderRow& row)
+    {
+        return m_lists->upsertOrderByAccount(list, accountKey, row);
+    }
+    void upsertOrderByAccount(OrderRowList& list, const QString& accountKey, OrderRow&& row)
+    {
+        return m_lists->upsertOrderByAccount(list, accountKey, std::move(row));
+    }
+    void removeOrderByAccount(OrderRowList& list, const QString& accountKey, const OrderRow& row)
+    {
+        return m_lists->removeOrderByAccount(list, accountKey, row);
+    }
     // Whether writing `next` (over the row `replaced`, when given) or dropping rows can change the
     // account's rows in place: every replacement stage would leave the other rows as they are.
     bool canChangeRowsInPlace(const OrderRowList& list, const QString& accountKey, const OrderRow& next,
-                              const std::vector<OrderRowList::RowId>& replaced);
-    void rememberRecentWsRemovedOpenOrder(const QString& accountKey, const OrderRow& row);
-    void rememberRemovedOpenOrderMark(const QString& accountKey, const QString& key, qint64 now);
-    void rememberRecentLocalOpenOrderCancel(const QString& accountKey, const OrderRow& row);
-    bool consumeRecentLocalOpenOrderCancel(const QString& accountKey, const OrderRow& row);
-    void rememberRecentCanceledTradeLineOverrides(const QString& accountKey, bool isFutures, const OrderRow& row);
+                              const std::vector<OrderRowList::RowId>& replaced)
+    {
+        return m_lists->canChangeRowsInPlace(list, accountKey, next, replaced);
+    }
+    void rememberRecentWsRemovedOpenOrder(const QString& accountKey, const OrderRow& row)
+    {
+        return m_lists->rememberRecentWsRemovedOpenOrder(accountKey, row);
+    }
+    void rememberRecentLocalOpenOrderCancel(const QString& accountKey, const OrderRow& row)
+    {
+        return m_lists->rememberRecentLocalOpenOrderCancel(accountKey, row);
+    }
+    bool consumeRecentLocalOpenOrderCancel(const QString& accountKey, const OrderRow& row)
+    {
+        return m_lists->consumeRecentLocalOpenOrderCancel(accountKey, row);
+    }
+    void rememberRecentCanceledTradeLineOverrides(const QString& accountKey, bool isFutures, const OrderRow& row)
+    {
+        return m_lists->rememberRecentCanceledTradeLineOverrides(accountKey, isFutures, row);
+    }
     static QString resolveCanceledTradeLineOverrideKey(const QString& accountKey, const QString& label,
                                                        qix::QixTradeLineType lineKind, const QString& marketType,
-                                                       const QString& mode, const QString& symbol);
-    static QString normalizeTradeLineModeToken(const std::optional<QString>& mode);
-    static QString resolveTradeLineModeForCancel(const OrderRow& row);
-    static QString formatTradeLineDisplayLabel(const QString& label, const QString& sideTag);
-    static bool usesTriggerAsPrimarySpotOpenOrderLineForCancel(const OrderRow& row);
+                                                       const QString& mode, const QString& symbol)
+    {
+        return OrderLists::resolveCanceledTradeLineOverrideKey(accountKey, label, std::move(lineKind), marketType, mode,
+                                                               symbol);
+    }
+    static QString formatTradeLineDisplayLabel(const QString& label, const QString& sideTag)
+    {
+        return OrderLists::formatTradeLineDisplayLabel(label, sideTag);
+    }
     // marketType: "SPOT" or "FUTURES" (any case).
     bool shouldSuppressPendingTradeLineOverride(const qix::QixTradeLine& line, const QString& mode,
-                                                const QString& symbol, const QString& marketType);
+                                                const QString& symbol, const QString& marketType)
+    {
+        return m_lists->shouldSuppressPendingTradeLineOverride(line, mode, symbol, marketType);
+    }
     bool shouldSuppressRecentCanceledTradeLineOverride(const QString& accountKey, const qix::QixTradeLine& line,
                                                        const QString& mode, const QString& symbol,
-                                                       const QString& marketType);
-
-    // Open-order cues.
-    void maybePlayOpenOrderCue(const QString& accountKey, const OrderRow& row, const OrderRowList& list);
-    void maybePlayOpenOrderCancelCue(const QString& accountKey, const OrderRow& row, const OrderRowList& list);
+                                                       const QString& marketType)
+    {
+        return m_lists->shouldSuppressRecentCanceledTradeLineOverride(accountKey, line, mode, symbol, marketType);
+    }
 
     // TP/SL confirmation cues and amend protection.
-    QStringList resolveOpenOrderLifecycleKeys(const QString& accountKey, const OrderRow& row) const;
-    QString resolveOpenOrderAudioKey(const QString& accountKey, const OrderRow& row) const;
+    QStringList resolveOpenOrderLifecycleKeys(const QString& accountKey, const OrderRow& row) const
+    {
+        return m_lists->resolveOpenOrderLifecycleKeys(accountKey, row);
+    }
+    QString resolveOpenOrderAudioKey(const QString& accountKey, const OrderRow& row) const
+    {
+        return m_lists->resolveOpenOrderAudioKey(accountKey, row);
+    }
     OrderRow applyRecentAmendedOpenOrderPriceIfNeeded(const QString& accountKey, const OrderRow& row,
-                                                      const OrderRowList& target);
-    bool hasRecentOrderTpSlClearProtection(bool isTakeProfit, const OrderRow& row);
-    void maybePlayPendingLimitAmendCueFromOpenOrders(const QString& accountKey, const OrderRows& rows,
-                                                     const OrderRowList& target);
-    void maybePlayPendingTpSlCueFromOpenOrders(const QString& accountKey, const OrderRows& rows,
-                                               const OrderRowList& target);
-    void maybePlayPendingTpSlCueFromPositions(const QString& accountKey, const OrderRows& rows,
-                                              const OrderRowList& target);
+                                                      const OrderRowList& target)
+    {
+        return m_lists->applyRecentAmendedOpenOrderPriceIfNeeded(accountKey, row, target);
+    }
+    bool hasRecentOrderTpSlClearProtection(bool isTakeProfit, const OrderRow& row)
+    {
+        return m_lists->hasRecentOrderTpSlClearProtection(isTakeProfit, row);
+    }
     QString resolvePendingPositionTpSlCueKey(const QString& accountKey, bool isTakeProfit,
-                                             const OrderRow& positionRow) const;
+                                             const OrderRow& positionRow) const
+    {
+        return m_lists->resolvePendingPositionTpSlCueKey(accountKey, isTakeProfit, positionRow);
+    }
     void rememberPendingPositionTpSlCue(const QString& accountKey, bool isTakeProfit, const OrderRow& positionRow,
-                                        double price);
-    void clearPendingPositionTpSlCue(const QString& accountKey, bool isTakeProfit, const OrderRow& positionRow);
+                                        double price)
+    {
+        return m_lists->rememberPendingPositionTpSlCue(accountKey, isTakeProfit, positionRow, price);
+    }
+    void clearPendingPositionTpSlCue(const QString& accountKey, bool isTakeProfit, const OrderRow& positionRow)
+    {
+        return m_lists->clearPendingPositionTpSlCue(accountKey, isTakeProfit, positionRow);
+    }
     void rememberPendingOrderTpSlCue(const QString& accountKey, bool isTakeProfit, const OrderRow& orderRow,
-                                     double price);
-    void clearPendingOrderTpSlCue(const QString& accountKey, bool isTakeProfit, const OrderRow& orderRow);
-    bool hasRecentPendingOpenOrderCue(const QString& accountKey, const OrderRow& row);
+                                     double price)
+    {
+        return m_lists->rememberPendingOrderTpSlCue(accountKey, isTakeProfit, orderRow, price);
+    }
+    void clearPendingOrderTpSlCue(const QString& accountKey, bool isTakeProfit, const OrderRow& orderRow)
+    {
+        return m_lists->clearPendingOrderTpSlCue(accountKey, isTakeProfit, orderRow);
+    }
+    bool hasRecentPendingOpenOrderCue(const QString& accountKey, const OrderRow& row)
+    {
+        return m_lists->hasRecentPendingOpenOrderCue(accountKey, row);
+    }
 
     // ===== Trade-line modifications (order/trade_line_changes.cpp; the TP/SL rows and amend memories in
     // order/order_tpsl_rows.cpp) =====
@@ -699,6 +802,9 @@ private:
     friend class HtxTradeLines;
     friend class OrderOutcomes;
     friend class OrderCancels;
+    friend class OrderLists;
+    friend class OrderPositions;
+    friend class OrderSocketIngest;
     friend class OrderRefresh;
     friend class OrderSubmission;
     friend class OrderTpSlRows;
@@ -716,12 +822,6 @@ private:
     // The symbol's futures catalogue row (order/order_submission.cpp).
     std::optional<JsonObject> resolveFuturesSymbolMeta(const OrderRequest& request) const;
     void startRefreshAfterOrderAction(const OrderAccount& account, bool isFutures, bool allowEmptyPositions);
-    // Position commands.
-    bool removeClosedFuturesPositionLocally(const QString& accountKey, const std::optional<QString>& positionSide,
-                                            const QString& side, const QString& symbol);
-    int removeClosedBitgetPositionTpSlLocally(const QString& accountKey, const std::optional<QString>& positionSide,
-                                              const QString& side, const QString& symbol);
-    void cleanupWsAppliedFuturesCloseOrderQtyMarks(qint64 nowMs);
 
     QCoro::Task<std::optional<OrderAccount>> resolveOrderAccount(QString accountKey);
     // The stored record with its credentials filled in when they can be loaded.
@@ -731,13 +831,16 @@ private:
     AccountSource m_accountSource;
     PositionTpSlOps m_positionTpSlOps;
     // The parts: unknown outcomes of writes, cancels, the refresh queue, trade-line rules, submission,
-    // optimistic TP/SL rows.
+    // optimistic TP/SL rows, the lists' rows, position commands, socket ingestion.
     std::unique_ptr<OrderOutcomes> m_outcomes;
     std::unique_ptr<OrderCancels> m_cancels;
     std::unique_ptr<OrderRefresh> m_refresh;
     std::unique_ptr<TradeLineChanges> m_tradeLines;
     std::unique_ptr<OrderSubmission> m_submission;
     std::unique_ptr<OrderTpSlRows> m_tpSlRows;
+    std::unique_ptr<OrderLists> m_lists;
+    std::unique_ptr<OrderPositions> m_positions;
+    std::unique_ptr<OrderSocketIngest> m_socketIngest;
     std::function<std::optional<Json>(const QString&)> m_balanceSource;
 
     // State (see the comments on each group of operations).
@@ -753,28 +856,7 @@ private:
     bool m_writingOptimisticPosition = false;
     WsOrderEventGuard m_wsOrderEvents;
     QHash<QString, qint64> m_recentFuturesPositionCloseMarks;
-    QHash<QString, double> m_wsAppliedCloseOrderQty;
-    QHash<QString, qint64> m_wsAppliedCloseOrderQtyAtMs;
     QHash<QString, qint64> m_lastWsOrderWriteAtMs;
-    QHash<QString, qint64> m_recentLocalOpenOrderCancelAtMs;
-    QHash<QString, qint64> m_recentRemovedOpenOrderAtMs;
-    QHash<QString, qint64> m_recentManualCanceledOpenOrderAtMs;
-    QHash<QString, qint64> m_recentCanceledTradeLineOverrideAtMs;
-    QHash<QString, double> m_recentAmendedOpenOrderPrice;
-    QHash<QString, qint64> m_recentAmendedOpenOrderPriceAtMs;
-    QHash<QString, qint64> m_pendingOpenOrderCueAtMs;
-    QHash<QString, double> m_pendingTpSlCuePrice;
-    QHash<QString, qint64> m_pendingTpSlCueAtMs;
-    QHash<QString, double> m_recentProtectedOrderTpSlPrice;
-    QHash<QString, qint64> m_recentProtectedOrderTpSlAtMs;
-    QHash<QString, double> m_htxTpSlChildSuppressPrice;
-    QHash<QString, double> m_htxTpSlChildSuppressQty;
-    QHash<QString, qint64> m_htxTpSlChildSuppressAtMs;
-    QHash<QString, QSet<QString>> m_htxTpSlChildSuppressTokens;
-    QHash<QString, double> m_recentProtectedPositionTpSlPrice;
-    QHash<QString, qint64> m_recentProtectedPositionTpSlAtMs;
-    QHash<QString, std::vector<std::shared_ptr<PendingBinanceFuturesTriggeredTpSl>>>
-        m_pendingBinanceTriggeredTpSlByAccount;
     // Platform key -> market -> adapter.
     QHash<QString, std::map<OrderMarketType, std::shared_ptr<OrderPlatformAdapter>>> m_adapters;
 

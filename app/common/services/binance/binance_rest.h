@@ -9,6 +9,7 @@
 
 #include <boost/json.hpp>
 
+#include "common/services/exchange_reply.h"
 #include "global/json.h"
 
 namespace morvi {
@@ -41,35 +42,26 @@ void signQueryUtf8(const QByteArray& query, const QByteArray& secret, char out[6
 // One user text for an exchange reply: "Binance error: <code> <msg>" or the generic failure text.
 QString resolveApiError(const bj::value& reply);
 
-// Lenient readers.
-std::optional<double> parseDouble(const bj::value* v);      // null pointer or null value -> none
-std::optional<double> toDouble(const bj::value& v);
-// A finite number (or number text) only; "NaN", "inf" and non-numbers give none.
-std::optional<double> finiteNumber(const bj::value* v);
-qint64 parseTimeToInt(const bj::value* v);
-std::optional<qint64> toInt(const bj::value* v);
-bool resolveBool(const bj::value* v);
-// Trimmed text of a scalar; empty for null, absent, objects and arrays.
-QString text(const bj::value* v);
-QString text(const bj::object& o, std::string_view key);
-const bj::value* field(const bj::object& o, std::string_view key);
+// The readers every exchange shares (exchange_reply.h).
+using exchange::decodeWsPayload;
+using exchange::field;
+using exchange::finiteNumber;
+using exchange::parse;
+using exchange::parseDouble;
+using exchange::scrub;
+using exchange::text;
+using exchange::toDouble;
+using exchange::toInt;
+using exchange::toQString;
 
-// Parses JSON text; none when it is not JSON.
-std::optional<bj::value> parse(QByteArrayView bytes);
-// A frame: its JSON value, or the frame itself as a string when it does not parse.
-bj::value decodeWsPayload(const QByteArray& data, bool isText);
+qint64 parseTimeToInt(const bj::value* v);
+bool resolveBool(const bj::value* v);
 // The event map of a user frame (unwrapping "event"), none when it is not a map.
 std::optional<bj::object> userEventPayload(const bj::value& payload);
 
 // Symbols and client ids that may go into URLs and payloads.
 bool isValidSymbol(const QString& symbol);
 bool isValidClientId(const QString& id);
-
-// Replaces every occurrence of each secret (API key, signature, listen key) in text by "***",
-// and the query of every URL by "<redacted>".
-QString scrub(QString text, const QStringList& secrets);
-
-QString toQString(const bj::value& v);  // compact JSON text
 
 // The app's Json is a Boost.JSON value.
 inline const Json& toAppJson(const bj::value& v) { return v; }

@@ -14,6 +14,7 @@
 #include "common/services/order/trade_line_modify_rules.h"
 #include "common/services/binance/binance_trade_lines.h"
 #include "common/services/order_service.h"
+#include "common/services/order/trade_line_log.h"
 #include "common/trading/trade_line_rule_support.h"
 #include "common/utils/general_utils.h"
 #include "global/clock.h"
@@ -31,10 +32,7 @@ QString b(bool v)
     return v ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-QString n(double v)
-{
-    return QString::number(v, 'g', 15);
-}
+using trade_line_log::n;
 
 QString accountPlatform(const Json& account)
 {
@@ -190,7 +188,7 @@ std::optional<OrderRow> BinanceTradeLines::resolveBinancePositionForTpSlOrder(co
 std::shared_ptr<PendingBinanceFuturesTriggeredTpSl> BinanceTradeLines::findPendingBinanceTriggeredTpSlByOrder(
     const QString& accountKey, const OrderRow& order) const
 {
-    for (const auto& e : svc.m_pendingBinanceTriggeredTpSlByAccount.value(accountKey))
+    for (const auto& e : svc.m_lists->m_pendingBinanceTriggeredTpSlByAccount.value(accountKey))
         if (e && svc.matchesPendingBinanceTriggeredTpSlMainOrder(order, *e))
             return e;
     return nullptr;
@@ -203,7 +201,7 @@ std::shared_ptr<PendingBinanceFuturesTriggeredTpSl> BinanceTradeLines::findPendi
     const QString side = R::resolvePositionKeySide(R::text(position, "positionSide"), R::text(position, "side")).toUpper();
     if (symbol.isEmpty() || side.isEmpty())
         return nullptr;
-    for (const auto& e : svc.m_pendingBinanceTriggeredTpSlByAccount.value(accountKey)) {
+    for (const auto& e : svc.m_lists->m_pendingBinanceTriggeredTpSlByAccount.value(accountKey)) {
         if (!e || e->symbol != symbol)
             continue;
         if ((e->entrySide == OrderSide::buy ? QStringLiteral("LONG") : QStringLiteral("SHORT")) == side)

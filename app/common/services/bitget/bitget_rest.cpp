@@ -12,7 +12,7 @@
 
 #include "common/i18n/translation.h"
 #include "common/services/exchange_signing.h"
-#include "common/services/binance/binance_rest.h"
+#include "common/services/exchange_reply.h"
 #include "common/utils/general_utils.h"
 
 namespace morvi::bitget {
@@ -46,7 +46,7 @@ double lenient(const bj::value* v)
     if (!v || v->is_null())
         return 0;
     if (v->is_number()) {
-        const auto d = binance::parseDouble(v);
+        const auto d = exchange::parseDouble(v);
         return d && std::isfinite(*d) ? *d : 0.0;
     }
     if (!v->is_string())
@@ -190,11 +190,11 @@ std::optional<qint64> extractServerTime(const bj::value& reply)
         return std::nullopt;
     if (const auto* d = field(*o, "data"); d && d->is_object()) {
         const bj::value* t = firstPresent(d->get_object(), {"serverTime", "server_time"});
-        if (const auto n = binance::toInt(t); n && *n > 0)
+        if (const auto n = exchange::toInt(t); n && *n > 0)
             return n;
     }
     const bj::value* t = firstPresent(*o, {"serverTime", "server_time", "requestTime"});
-    if (const auto n = binance::toInt(t); n && *n > 0)
+    if (const auto n = exchange::toInt(t); n && *n > 0)
         return n;
     return std::nullopt;
 }
@@ -213,22 +213,22 @@ QString normalizeBaseUrl(const QString& base)
 
 QString text(const bj::value* v)
 {
-    return binance::text(v);
+    return exchange::text(v);
 }
 
 QString text(const bj::object& o, std::string_view key)
 {
-    return binance::text(o, key);
+    return exchange::text(o, key);
 }
 
 const bj::value* field(const bj::object& o, std::string_view key)
 {
-    return binance::field(o, key);
+    return exchange::field(o, key);
 }
 
 std::optional<double> finite(const bj::value* v)
 {
-    return binance::finiteNumber(v);
+    return exchange::finiteNumber(v);
 }
 
 double num(const bj::value* v)
@@ -241,7 +241,7 @@ qint64 integer(const bj::value* v)
     if (!v || v->is_null())
         return 0;
     if (!v->is_string())
-        return binance::toInt(v).value_or(0);
+        return exchange::toInt(v).value_or(0);
     const QString t = text(v).trimmed();
     if (t.isEmpty())
         return 0;
@@ -264,17 +264,17 @@ qint64 integer(const bj::value* v)
 
 std::optional<bj::value> parse(QByteArrayView bytes)
 {
-    return binance::parse(bytes);
+    return exchange::parse(bytes);
 }
 
 bj::value decodeWsPayload(const QByteArray& data, bool isText)
 {
-    return binance::decodeWsPayload(data, isText);
+    return exchange::decodeWsPayload(data, isText);
 }
 
 QString scrub(QString t, const QStringList& secrets)
 {
-    return binance::scrub(std::move(t), secrets);
+    return exchange::scrub(std::move(t), secrets);
 }
 
 // Market data -----------------------------------------------------------------------------------

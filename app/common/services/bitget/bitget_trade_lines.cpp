@@ -10,6 +10,7 @@
 #include "common/services/order/trade_line_modify_rules.h"
 #include "common/services/bitget/bitget_trade_lines.h"
 #include "common/services/order_service.h"
+#include "common/services/order/trade_line_log.h"
 #include "common/utils/general_utils.h"
 #include "global/clock.h"
 
@@ -20,10 +21,7 @@ namespace TL = TradeLineModifyRules;
 
 namespace {
 
-QString n(double v)
-{
-    return QString::number(v, 'g', 15);
-}
+using trade_line_log::n;
 
 QString withBitget(const char* key)
 {

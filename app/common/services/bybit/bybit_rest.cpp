@@ -5,7 +5,7 @@
 
 
 #include "common/i18n/translation.h"
-#include "common/services/binance/binance_rest.h"
+#include "common/services/exchange_reply.h"
 #include "common/services/exchange_signing.h"
 #include "common/services/market_data/market_payloads.h"
 
@@ -155,7 +155,7 @@ bool isOkResponse(int status, const bj::value* body)
 
 std::optional<double> finite(const bj::value* v)
 {
-    return binance::finiteNumber(v);
+    return exchange::finiteNumber(v);
 }
 
 double num(const bj::value* v)
@@ -187,27 +187,27 @@ qint64 integer(const bj::value* v)
 
 QString text(const bj::value* v)
 {
-    return binance::text(v);
+    return exchange::text(v);
 }
 
 QString text(const bj::object& o, std::string_view key)
 {
-    return binance::text(field(o, key));
+    return exchange::text(field(o, key));
 }
 
 const bj::value* field(const bj::object& o, std::string_view key)
 {
-    return binance::field(o, key);
+    return exchange::field(o, key);
 }
 
 std::optional<bj::value> parse(QByteArrayView bytes)
 {
-    return binance::parse(bytes);
+    return exchange::parse(bytes);
 }
 
 bj::value decodeWsPayload(const QByteArray& data, bool isText)
 {
-    return binance::decodeWsPayload(data, isText);
+    return exchange::decodeWsPayload(data, isText);
 }
 
 // Market data -----------------------------------------------------------------------------------
@@ -483,7 +483,7 @@ std::optional<QList<Json>> parseWalletFrame(const bj::value& payload)
 
 QString scrub(QString text, const QStringList& secrets)
 {
-    return binance::scrub(std::move(text), secrets);
+    return exchange::scrub(std::move(text), secrets);
 }
 
 } // namespace morvi::bybit

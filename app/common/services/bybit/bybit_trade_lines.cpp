@@ -14,6 +14,7 @@
 #include "common/services/order/trade_line_modify_rules.h"
 #include "common/services/bybit/bybit_trade_lines.h"
 #include "common/services/order_service.h"
+#include "common/services/order/trade_line_log.h"
 #include "common/trading/futures_open_order_modify_support.h"
 #include "common/trading/home_tables/spot_open_order_rules.h"
 #include "global/clock.h"
@@ -32,10 +33,7 @@ QString b(bool v)
     return v ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-QString n(double v)
-{
-    return QString::number(v, 'g', 15);
-}
+using trade_line_log::n;
 
 OrderResult refusal(const QString& message, const QString& platform, const char* reason)
 {

@@ -15,7 +15,7 @@
 
 #include "common/i18n/translation.h"
 #include "common/services/exchange_signing.h"
-#include "common/services/binance/binance_rest.h"
+#include "common/services/exchange_reply.h"
 #include "common/services/config_service.h"
 #include "common/services/market_data/market_payloads.h"
 #include "common/services/web_socket_service.h"
@@ -288,7 +288,7 @@ QString plainText(const bj::value& v)
         return QString::number(v.get_double(), 'g', 17);
     if (v.is_bool())
         return v.get_bool() ? QStringLiteral("true") : QStringLiteral("false");
-    return binance::toQString(v);
+    return exchange::toQString(v);
 }
 
 const bj::value* firstPresent(const bj::object& o, std::initializer_list<const char*> keys)
@@ -609,22 +609,22 @@ qint64 toInt(const bj::value* v)
 
 QString text(const bj::value* v)
 {
-    return binance::text(v);
+    return exchange::text(v);
 }
 
 QString text(const bj::object& o, std::string_view key)
 {
-    return binance::text(field(o, key));
+    return exchange::text(field(o, key));
 }
 
 const bj::value* field(const bj::object& o, std::string_view key)
 {
-    return binance::field(o, key);
+    return exchange::field(o, key);
 }
 
 std::optional<bj::value> parse(QByteArrayView bytes)
 {
-    return binance::parse(bytes);
+    return exchange::parse(bytes);
 }
 
 bj::value decodeWsPayload(const QByteArray& data, bool isText)
@@ -639,7 +639,7 @@ bj::value decodeWsPayload(const QByteArray& data, bool isText)
             }
         }
     }
-    return binance::decodeWsPayload(data, isText);
+    return exchange::decodeWsPayload(data, isText);
 }
 
 // Market data -----------------------------------------------------------------------------------
@@ -1048,7 +1048,7 @@ QString spotWsSymbolOf(const QString& chartSymbol)
 
 QString scrub(QString text, const QStringList& secrets)
 {
-    return binance::scrub(std::move(text), secrets);
+    return exchange::scrub(std::move(text), secrets);
 }
 
 } // namespace morvi::htx

@@ -9,6 +9,7 @@
 #include "common/services/order/trade_line_modify_rules.h"
 #include "common/services/htx/htx_trade_lines.h"
 #include "common/services/order_service.h"
+#include "common/services/order/trade_line_log.h"
 #include "common/utils/general_utils.h"
 
 namespace morvi {
@@ -25,10 +26,7 @@ QString b(bool v)
     return v ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-QString n(double v)
-{
-    return QString::number(v, 'g', 15);
-}
+using trade_line_log::n;
 
 OrderResult refusal(const QString& message, const QString& platform, const char* reason)
 {

@@ -8,7 +8,7 @@
 
 #include "common/i18n/translation.h"
 #include "common/services/exchange_signing.h"
-#include "common/services/binance/binance_rest.h"
+#include "common/services/exchange_reply.h"
 #include "common/services/market_data/market_payloads.h"
 #include "common/utils/general_utils.h"
 
@@ -22,7 +22,7 @@ bj::string jsonText(const QString& s)
     return bj::string(t.constData(), std::size_t(t.size()));
 }
 
-// Untrimmed text of a string value; other scalars as binance::text gives them.
+// Untrimmed text of a string value; other scalars as exchange::text gives them.
 QString rawText(const bj::value* v)
 {
     if (v && v->is_string())
@@ -152,7 +152,7 @@ bool isOkResponse(int status, const bj::value* body)
 
 std::optional<double> finite(const bj::value* v)
 {
-    return binance::finiteNumber(v);
+    return exchange::finiteNumber(v);
 }
 
 double num(const bj::value* v)
@@ -180,27 +180,27 @@ qint64 integer(const bj::value* v)
 
 QString text(const bj::value* v)
 {
-    return binance::text(v);
+    return exchange::text(v);
 }
 
 QString text(const bj::object& o, std::string_view key)
 {
-    return binance::text(field(o, key));
+    return exchange::text(field(o, key));
 }
 
 const bj::value* field(const bj::object& o, std::string_view key)
 {
-    return binance::field(o, key);
+    return exchange::field(o, key);
 }
 
 std::optional<bj::value> parse(QByteArrayView bytes)
 {
-    return binance::parse(bytes);
+    return exchange::parse(bytes);
 }
 
 bj::value decodeWsPayload(const QByteArray& data, bool isText)
 {
-    return binance::decodeWsPayload(data, isText);
+    return exchange::decodeWsPayload(data, isText);
 }
 
 // Market data -----------------------------------------------------------------------------------
@@ -424,7 +424,7 @@ QString resolveWsEventMessage(const bj::value& frame)
 
 QString scrub(QString text, const QStringList& secrets)
 {
-    return binance::scrub(std::move(text), secrets);
+    return exchange::scrub(std::move(text), secrets);
 }
 
 } // namespace morvi::okx

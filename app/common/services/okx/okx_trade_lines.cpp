@@ -9,6 +9,7 @@
 #include "common/services/order/trade_line_modify_rules.h"
 #include "common/services/okx/okx_trade_lines.h"
 #include "common/services/order_service.h"
+#include "common/services/order/trade_line_log.h"
 #include "common/utils/general_utils.h"
 #include "global/clock.h"
 
@@ -19,10 +20,7 @@ namespace TL = TradeLineModifyRules;
 
 namespace {
 
-QString n(double v)
-{
-    return QString::number(v, 'g', 15);
-}
+using trade_line_log::n;
 
 QString withPlatform(const char* key, const QString& platform)
 {

@@ -411,18 +411,18 @@ OrderRows OrderRefresh::filterRecentSuppressedOpenOrdersSnapshot(const QString& 
 {
     if (rows.empty() || accountKey.trimmed().isEmpty())
         return rows;
-    if (startedAtMs > 0 && !svc.m_recentRemovedOpenOrderAtMs.isEmpty()) {
+    if (startedAtMs > 0 && !svc.m_lists->m_recentRemovedOpenOrderAtMs.isEmpty()) {
         for (const OrderRow& row : rows) {
             const QStringList keys = svc.resolveOpenOrderLifecycleKeys(accountKey, row);
             const bool removedBeforeRead = std::any_of(keys.begin(), keys.end(), [&](const QString& k) {
-                const auto it = svc.m_recentRemovedOpenOrderAtMs.constFind(k);
-                return it != svc.m_recentRemovedOpenOrderAtMs.constEnd()
+                const auto it = svc.m_lists->m_recentRemovedOpenOrderAtMs.constFind(k);
+                return it != svc.m_lists->m_recentRemovedOpenOrderAtMs.constEnd()
                     && *it + svc.kRestSettleAfterSocketRemovalMs <= startedAtMs;
             });
             if (!removedBeforeRead)
                 continue;
             for (const QString& k : keys)
-                svc.m_recentRemovedOpenOrderAtMs.remove(k);
+                svc.m_lists->m_recentRemovedOpenOrderAtMs.remove(k);
             qDebug().noquote() << "[OrderService][refresh][restore-removed-open-order] scope=" + scope
                                       + " accountKey=" + accountKey + " orderId=" + rowText(row, "orderId");
         }

@@ -858,9 +858,44 @@ OrderRowList::RowId OrderRowList::append(OrderRow row)
 
 void OrderRowList::replaceRow(RowId id, OrderRow row)
 {
+    if (Bucket* b = moveRow(id, std::move(row))) {
+        touch(*b);
+        OrderRowChange c;
+        c.kind = OrderRowChange::Kind::rows;
+        c.accountKey = b->key;
+        c.changed.push_back(id);
+        notify(std::move(c));
+    }
+}
+
+void OrderRowList::replaceRows(std::vector<std::pair<RowId, OrderRow>> rows)
+{
+    OrderRowChange c;
+    c.kind = OrderRowChange::Kind::rows;
+    std::vector<Bucket*> touched;
+    for (auto& [id, row] : rows) {
+        Bucket* b = moveRow(id, std::move(row));
+        if (!b)
+            continue;
+        if (std::find(touched.begin(), touched.end(), b) == touched.end())
+            touched.push_back(b);
+        c.changed.push_back(id);
+    }
+    if (touched.empty())
+        return;
+    for (Bucket* b : touched)
+        touch(*b);
+    // One account's rows name it; rows of several name none.
+    if (touched.size() == 1)
+        c.accountKey = touched.front()->key;
+    notify(std::move(c));
+}
+
+OrderRowList::Bucket* OrderRowList::moveRow(RowId id, OrderRow row)
+{
     const auto found = m_nodes.constFind(id);
     if (found == m_nodes.constEnd())
-        return;
+        return nullptr;
     Node* n = found.value();
     Bucket& b = *n->bucket;
     unindex(n);
@@ -886,12 +921,7 @@ void OrderRowList::replaceRow(RowId id, OrderRow row)
         describe(&moved);
         index(&moved);
     }
-    touch(b);
-    OrderRowChange c;
-    c.kind = OrderRowChange::Kind::rows;
-    c.accountKey = b.key;
-    c.changed.push_back(id);
-    notify(std::move(c));
+    return &b;
 }
 
 void OrderRowList::remove(const QString& accountKey, const std::vector<RowId>& ids)

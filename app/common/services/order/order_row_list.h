@@ -297,6 +297,8 @@ public:
     RowId append(OrderRow row);
     // Changes one row in place; a changed time moves it as a stable re-sort of the account would.
     void replaceRow(RowId id, OrderRow row);
+    // Changes several rows in place, one after the other as replaceRow does, with one notice.
+    void replaceRows(std::vector<std::pair<RowId, OrderRow>> rows);
     void remove(const QString& accountKey, const std::vector<RowId>& ids);
     // Replaces the whole list; rows are ordered newest first.
     void assignAll(OrderRows rows);
@@ -335,6 +337,8 @@ private:
     void notePairs(Node* n) const;
     void dropNode(Node* n);
     void touch(Bucket& b);
+    // Writes one row over another and moves it to its time; the account it is in, or null.
+    Bucket* moveRow(RowId id, OrderRow row);
     void notify(OrderRowChange change);
     void ensureView() const;
 

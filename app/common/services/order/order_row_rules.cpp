@@ -999,17 +999,51 @@ bool isSameBinanceSpotTriggerTradeLineSlot(const Row& row, const TokenSet& token
 
 // --- merging and de-duplication -------------------------------------------------
 
+namespace {
+
+// Whether the value's text, trimmed, is not empty (as `!trimmed(row, key).isEmpty()`), without
+// building the text when its bytes tell.
+bool hasText(const Row& row, std::string_view key)
+{
+    const Json* v = get(row, key);
+    if (!v)
+        return false;
+    switch (v->kind()) {
+    case boost::json::kind::string: {
+        bool other = false;
+        for (const char c : view(v->get_string())) {
+            const auto u = static_cast<unsigned char>(c);
+            if (u >= 0x80)
+                other = true;
+            else if (u != 0x20 && (u < 0x09 || u > 0x0d))
+                return true;
+        }
+        return other && !JsonRead::asStr(*v).trimmed().isEmpty();
+    }
+    case boost::json::kind::int64:
+    case boost::json::kind::uint64:
+    case boost::json::kind::double_:
+    case boost::json::kind::bool_: return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
 Row mergeOrderRowsPreferRich(const Row& a, const Row& b, const ClearProtection& cleared)
 {
     Row out(a);
-    for (const auto& kv : b)
+    for (const auto& kv : b) {
+        // A value already held is left in place (the same row as writing it again).
+        if (const Json* held = out.if_contains(kv.key()); held && held->kind() == kv.value().kind() && *held == kv.value())
+            continue;
         out[kv.key()] = kv.value();
+    }
     for (auto k : {"orderId", "clientOrderId", "algoId", "clientAlgoId", "planType", "orderFilter", "triggerDirection"}) {
-        if (!trimmed(a, k).isEmpty() && trimmed(b, k).isEmpty())
+        if (hasText(a, k) && !hasText(b, k))
             out[k] = *get(a, k);
     }
-    if (platformOf(b) == QLatin1String("BITGET") && isTrue(b, "__localOptimisticAmend") &&
-        !trimmed(b, "__localNewClientOid").isEmpty()) {
+    if (isTrue(b, "__localOptimisticAmend") && isPlatform(b, "BITGET") && hasText(b, "__localNewClientOid")) {
         out["orderId"] = "";
         const Json* cid = get(b, "clientOrderId");
         out["clientOrderId"] = cid ? *cid : Json(nullptr);
@@ -1027,8 +1061,8 @@ Row mergeOrderRowsPreferRich(const Row& a, const Row& b, const ClearProtection& 
             out[k] = x;
     }
     const QString la = trimmed(a, "typeLabel");
-    const QString lb = trimmed(b, "typeLabel");
     if (!la.isEmpty()) {
+        const QString lb = trimmed(b, "typeLabel");
         bool rich = false;
         for (auto key : {"take_profit_label", "stop_loss_label", "conditional_keyword", "plan_keyword"}) {
             const QString t = lookUpText(QString::fromLatin1(key));

@@ -11,6 +11,7 @@
 #include "common/services/order/trade_line_exchange.h"
 #include "common/services/order/trade_line_modify_rules.h"
 #include "common/services/order_service.h"
+#include "common/services/order/trade_line_log.h"
 #include "common/utils/general_utils.h"
 #include "global/clock.h"
 
@@ -21,10 +22,7 @@ namespace TL = TradeLineModifyRules;
 
 namespace {
 
-QString n(double v)
-{
-    return QString::number(v, 'g', 15);
-}
+using trade_line_log::n;
 
 } // namespace
 
@@ -100,7 +98,7 @@ void OrderTpSlRows::noteOrderMemoryIds(const OrderRow& row)
 
 bool OrderTpSlRows::orderMemoryTouches(const OrderRow& row) const
 {
-    if (svc.m_recentAmendedOpenOrderPrice.isEmpty() && svc.m_recentProtectedOrderTpSlPrice.isEmpty())
+    if (svc.m_lists->m_recentAmendedOpenOrderPrice.isEmpty() && svc.m_lists->m_recentProtectedOrderTpSlPrice.isEmpty())
         return false;
     if (m_orderMemoryIds.empty() || R::isPlatform(row, "OKX"))
         return true;
@@ -132,9 +130,9 @@ void OrderTpSlRows::rememberRecentAmendedOpenOrderPrice(const QString& accountKe
         return;
     const QString key = R::resolveOpenOrderAudioKey(accountKey, row);
     const qint64 now = svc.epochNowMs();
-    svc.m_recentAmendedOpenOrderPrice[key] = price;
-    svc.m_recentAmendedOpenOrderPriceAtMs[key] = now;
-    svc.m_pendingOpenOrderCueAtMs[key] = now;
+    svc.m_lists->m_recentAmendedOpenOrderPrice[key] = price;
+    svc.m_lists->m_recentAmendedOpenOrderPriceAtMs[key] = now;
+    svc.m_lists->m_pendingOpenOrderCueAtMs[key] = now;
     noteOrderMemoryIds(row);
 }
 
@@ -143,9 +141,9 @@ void OrderTpSlRows::clearRecentAmendedOpenOrderPriceCue(const QString& accountKe
     if (accountKey.isEmpty())
         return;
     const QString key = R::resolveOpenOrderAudioKey(accountKey, row);
-    svc.m_recentAmendedOpenOrderPrice.remove(key);
-    svc.m_recentAmendedOpenOrderPriceAtMs.remove(key);
-    svc.m_pendingOpenOrderCueAtMs.remove(key);
+    svc.m_lists->m_recentAmendedOpenOrderPrice.remove(key);
+    svc.m_lists->m_recentAmendedOpenOrderPriceAtMs.remove(key);
+    svc.m_lists->m_pendingOpenOrderCueAtMs.remove(key);
 }
 
 // --- optimistic TP/SL rows ---

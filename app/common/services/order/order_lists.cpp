@@ -1,8 +1,11 @@
+#include "common/services/order/order_lists.h"
+
 #include "common/services/order_service.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <unordered_set>
 
 #include <QDebug>
 
@@ -78,16 +81,16 @@ OrderRows deduplicatePositionHistoryRows(OrderRows rows)
 
 // --- Row lists ---
 
-void OrderService::replaceByAccount(OrderRowList& list, const QString& accountKey, OrderRows rows)
+void OrderLists::replaceByAccount(OrderRowList& list, const QString& accountKey, OrderRows rows)
 {
     // An empty key would stand for every account: it never replaces the other accounts' rows.
     if (accountKey.trimmed().isEmpty()) {
         qDebug().noquote() << "[OrderService][replace][skip-empty-account] rows=" + QString::number(rows.size());
         return;
     }
-    const bool futuresOpen = &list == &futuresOpenOrders;
-    const bool spotOpen = &list == &spotOpenOrders;
-    const bool positions = &list == &futuresPositions;
+    const bool futuresOpen = &list == &svc.futuresOpenOrders;
+    const bool spotOpen = &list == &svc.spotOpenOrders;
+    const bool positions = &list == &svc.futuresPositions;
     // A row handed in without its account would belong to no account and pile up with every
     // later replacement.
     for (auto& r : rows)
@@ -105,12 +108,12 @@ void OrderService::replaceByAccount(OrderRowList& list, const QString& accountKe
         if (rows.size() > 1)
             rows = deduplicateFuturesPositionRows(rows);
     }
-    else if (&list == &futuresPositionHistory)
+    else if (&list == &svc.futuresPositionHistory)
         rows = deduplicatePositionHistoryRows(std::move(rows));
 
     if ((futuresOpen || spotOpen) && !(m_recentAmendedOpenOrderPrice.isEmpty() && m_recentProtectedOrderTpSlPrice.isEmpty()))
         for (auto& r : rows)
-            if (orderMemoryTouches(r))
+            if (svc.orderMemoryTouches(r))
                 r = applyRecentAmendedOpenOrderPriceIfNeeded(accountKey, r, list);
 
     if (futuresOpen) {
@@ -131,8 +134,8 @@ void OrderService::replaceByAccount(OrderRowList& list, const QString& accountKe
     }
     if (spotOpen)
         rows = preserveSpotRowsDuringTransientEmpty(accountKey, std::move(rows), list);
-    if ((futuresOpen || spotOpen) && !m_outcomes->pendingOutcomes().isEmpty())
-        rows = m_outcomes->keepPendingOutcomeRows(accountKey, std::move(rows), spotOpen);
+    if ((futuresOpen || spotOpen) && !svc.m_outcomes->pendingOutcomes().isEmpty())
+        rows = svc.m_outcomes->keepPendingOutcomeRows(accountKey, std::move(rows), spotOpen);
     rows = sortRowsByTimeDesc(std::move(rows));
 
     maybePlayFuturesPositionCloseCue(accountKey, rows, list);
@@ -150,14 +153,14 @@ void OrderService::replaceByAccount(OrderRowList& list, const QString& accountKe
         list.watchHeldTokens(accountKey, [this](const QString& t) { return m_recentRemovedOpenOrderAtMs.contains(t); });
 }
 
-OrderRows OrderService::deduplicateFuturesOpenOrders(OrderRows rows)
+OrderRows OrderLists::deduplicateFuturesOpenOrders(OrderRows rows)
 {
     auto cleared = [this](bool tp, const OrderRow& r) { return hasRecentOrderTpSlClearProtection(tp, r); };
     return R::deduplicateBitgetOrders(R::deduplicateOkxOrders(R::deduplicateHtxOrders(std::move(rows), cleared), cleared),
                                       cleared);
 }
 
-OrderRows OrderService::decorateOrders(const OrderRows& rows, const QString& accountKey, const QString& accountLabel,
+OrderRows OrderLists::decorateOrders(const OrderRows& rows, const QString& accountKey, const QString& accountLabel,
                                        const QString& platform) const
 {
     OrderRows out;
@@ -170,18 +173,18 @@ OrderRows OrderService::decorateOrders(const OrderRows& rows, const QString& acc
     return out;
 }
 
-QString OrderService::resolveAccountLabel(const QString& accountKey) const
+QString OrderLists::resolveAccountLabel(const QString& accountKey) const
 {
     if (accountKey.isEmpty())
         return accountKey;
-    const std::optional<Json> record = findAccount(accountKey);
+    const std::optional<Json> record = svc.findAccount(accountKey);
     if (!record)
         return accountKey;
     const QString name = JsonRead::str(*record, "name").trimmed();
     return name.isEmpty() ? accountKey : name;
 }
 
-OrderRows OrderService::currentAccountOrders(const OrderRowList& list, const QString& accountKey) const
+OrderRows OrderLists::currentAccountOrders(const OrderRowList& list, const QString& accountKey) const
 {
     if (accountKey.isEmpty())
         return list.rows();
@@ -189,41 +192,41 @@ OrderRows OrderService::currentAccountOrders(const OrderRowList& list, const QSt
     return OrderRows(mine.begin(), mine.end());
 }
 
-bool OrderService::hasAccountItems(const OrderRowList& list, const QString& accountKey) const
+bool OrderLists::hasAccountItems(const OrderRowList& list, const QString& accountKey) const
 {
     if (accountKey.isEmpty())
         return !list.isEmpty();
     return list.accountSize(accountKey) > 0;
 }
 
-OrderRows OrderService::sortByTimeDesc(OrderRows rows)
+OrderRows OrderLists::sortByTimeDesc(OrderRows rows)
 {
     return R::sortByTimeDesc(std::move(rows));
 }
 
-OrderRows OrderService::filterHistoryOrders(const OrderRows& rows)
+OrderRows OrderLists::filterHistoryOrders(const OrderRows& rows)
 {
     return R::filterHistoryOrders(rows);
 }
 
-qint64 OrderService::resolveTimeValue(const OrderRow& row)
+qint64 OrderLists::resolveTimeValue(const OrderRow& row)
 {
     return R::resolveTimeValue(row);
 }
 
-qint64 OrderService::parseTimeToInt(const Json& value)
+qint64 OrderLists::parseTimeToInt(const Json& value)
 {
     return R::parseTimeToInt(value);
 }
 
 // --- Transient-empty guards ---
 
-OrderRows OrderService::preserveSpotRowsDuringTransientEmpty(const QString& accountKey, OrderRows rows,
+OrderRows OrderLists::preserveSpotRowsDuringTransientEmpty(const QString& accountKey, OrderRows rows,
                                                              const OrderRowList& target)
 {
-    if (&target != &spotOpenOrders || accountKey.trimmed().isEmpty() || !rows.empty())
+    if (&target != &svc.spotOpenOrders || accountKey.trimmed().isEmpty() || !rows.empty())
         return rows;
-    const qint64 now = epochNowMs();
+    const qint64 now = svc.epochNowMs();
     OrderRows kept;
     for (const OrderRow& r : target.accountRows(accountKey))
         if ((shouldPreserveBinanceSpotTriggerResubmitRow(r, now) || shouldPreserveBinanceSpotOptimisticOrderListRow(r, now)))
@@ -235,24 +238,24 @@ OrderRows OrderService::preserveSpotRowsDuringTransientEmpty(const QString& acco
     return deduplicateBinanceSpotTriggerOpenOrders(kept);
 }
 
-bool OrderService::shouldPreserveBinanceSpotOptimisticOrderListRow(const OrderRow& row, qint64 nowMs) const
+bool OrderLists::shouldPreserveBinanceSpotOptimisticOrderListRow(const OrderRow& row, qint64 nowMs) const
 {
     return R::shouldPreserveBinanceSpotOptimisticOrderListRow(row, nowMs);
 }
 
-bool OrderService::shouldPreserveBinanceSpotTriggerResubmitRow(const OrderRow& row, qint64 nowMs) const
+bool OrderLists::shouldPreserveBinanceSpotTriggerResubmitRow(const OrderRow& row, qint64 nowMs) const
 {
     return R::shouldPreserveBinanceSpotTriggerResubmitRow(row, nowMs);
 }
 
-OrderRows OrderService::filterRecentClosedFuturesPositions(const QString& accountKey, OrderRows rows,
+OrderRows OrderLists::filterRecentClosedFuturesPositions(const QString& accountKey, OrderRows rows,
                                                            const OrderRowList& target)
 {
-    if (&target != &futuresPositions || accountKey.trimmed().isEmpty() || rows.empty() ||
-        m_recentFuturesPositionCloseMarks.isEmpty())
+    if (&target != &svc.futuresPositions || accountKey.trimmed().isEmpty() || rows.empty() ||
+        svc.m_recentFuturesPositionCloseMarks.isEmpty())
         return rows;
     cleanupExpiredRecentFuturesPositionCloseMarks();
-    if (m_recentFuturesPositionCloseMarks.isEmpty())
+    if (svc.m_recentFuturesPositionCloseMarks.isEmpty())
         return rows;
     std::erase_if(rows, [&](const OrderRow& r) {
         if (!shouldSuppressRecentClosedFuturesPosition(accountKey, r))
@@ -265,15 +268,15 @@ OrderRows OrderService::filterRecentClosedFuturesPositions(const QString& accoun
     return rows;
 }
 
-OrderRows OrderService::preserveRecentOptimisticFuturesPositions(const QString& accountKey, OrderRows rows,
+OrderRows OrderLists::preserveRecentOptimisticFuturesPositions(const QString& accountKey, OrderRows rows,
                                                                  const OrderRowList& target)
 {
-    if (&target != &futuresPositions || accountKey.trimmed().isEmpty())
+    if (&target != &svc.futuresPositions || accountKey.trimmed().isEmpty())
         return rows;
     const auto held = target.accountRows(accountKey);
     if (std::none_of(held.begin(), held.end(), [&](const OrderRow& r) { return R::isTrue(r, "__optimisticPosition"); }))
         return rows;
-    const qint64 now = epochNowMs();
+    const qint64 now = svc.epochNowMs();
     OrderRows next = rows;
     QSet<QString> seen;
     for (const auto& r : next) {
@@ -300,7 +303,7 @@ OrderRows OrderService::preserveRecentOptimisticFuturesPositions(const QString& 
         if (!at)
             at = R::get(held, "time");
         const qint64 t = at ? R::parseTimeToInt(*at) : 0;
-        if (t > 0 && now - t < kOptimisticRowWindowMs) {
+        if (t > 0 && now - t < OrderService::kOptimisticRowWindowMs) {
             appended.push_back(held);
             seen.insert(k);
         }
@@ -313,27 +316,27 @@ OrderRows OrderService::preserveRecentOptimisticFuturesPositions(const QString& 
     return next;
 }
 
-OrderRows OrderService::preserveRecentFuturesPositionsDuringTransientEmpty(const QString& accountKey, OrderRows rows,
+OrderRows OrderLists::preserveRecentFuturesPositionsDuringTransientEmpty(const QString& accountKey, OrderRows rows,
                                                                            const OrderRowList& target)
 {
-    if (&target != &futuresPositions || accountKey.trimmed().isEmpty())
+    if (&target != &svc.futuresPositions || accountKey.trimmed().isEmpty())
         return rows;
-    if (shouldSkipTransientEmptyFuturesPositionWrite(accountKey, QStringLiteral("replace"), rows, epochNowMs()))
-        return currentAccountOrders(futuresPositions, accountKey);
+    if (shouldSkipTransientEmptyFuturesPositionWrite(accountKey, QStringLiteral("replace"), rows, svc.epochNowMs()))
+        return currentAccountOrders(svc.futuresPositions, accountKey);
     return rows;
 }
 
-bool OrderService::shouldSkipTransientEmptyFuturesPositionWrite(const QString& accountKey, const QString& source,
+bool OrderLists::shouldSkipTransientEmptyFuturesPositionWrite(const QString& accountKey, const QString& source,
                                                                 const OrderRows& rows, qint64 nowMs)
 {
     if (accountKey.trimmed().isEmpty() || !rows.empty())
         return false;
-    const qint64 last = m_recentOptimisticPositionAtMs.value(accountKey, 0);
-    if (!(last > 0 && nowMs - last <= kRestAfterSocketWindowMs))
+    const qint64 last = svc.m_recentOptimisticPositionAtMs.value(accountKey, 0);
+    if (!(last > 0 && nowMs - last <= OrderService::kRestAfterSocketWindowMs))
         return false;
     int open = 0;
     bool anyNotClosed = false;
-    for (const OrderRow& r : futuresPositions.accountRows(accountKey)) {
+    for (const OrderRow& r : svc.futuresPositions.accountRows(accountKey)) {
         if (!(R::positionQty(r) > 0))
             continue;
         ++open;
@@ -347,65 +350,65 @@ bool OrderService::shouldSkipTransientEmptyFuturesPositionWrite(const QString& a
     return true;
 }
 
-bool OrderService::shouldSuppressRecentClosedFuturesPosition(const QString& accountKey, const OrderRow& row)
+bool OrderLists::shouldSuppressRecentClosedFuturesPosition(const QString& accountKey, const OrderRow& row)
 {
     if (!(R::positionQty(row) > 0))
         return false;
     const QString key =
         resolveRecentFuturesPositionCloseKey(accountKey, R::text(row, "positionSide"), R::text(row, "side"), R::text(row, "symbol"));
-    return !key.isEmpty() && m_recentFuturesPositionCloseMarks.contains(key);
+    return !key.isEmpty() && svc.m_recentFuturesPositionCloseMarks.contains(key);
 }
 
-QString OrderService::resolveRecentFuturesPositionCloseKey(const QString& accountKey, const QString& positionSide,
+QString OrderLists::resolveRecentFuturesPositionCloseKey(const QString& accountKey, const QString& positionSide,
                                                            const QString& side, const QString& symbol)
 {
     return R::resolveRecentFuturesPositionCloseKey(accountKey, positionSide, side, symbol);
 }
 
-QString OrderService::resolveRecentFuturesPositionSideKey(const QString& positionSide, const QString& side)
+QString OrderLists::resolveRecentFuturesPositionSideKey(const QString& positionSide, const QString& side)
 {
     return R::resolveRecentFuturesPositionSideKey(positionSide, side);
 }
 
-void OrderService::cleanupExpiredRecentFuturesPositionCloseMarks()
+void OrderLists::cleanupExpiredRecentFuturesPositionCloseMarks()
 {
-    const qint64 now = epochNowMs();
-    for (auto it = m_recentFuturesPositionCloseMarks.begin(); it != m_recentFuturesPositionCloseMarks.end();) {
-        if (now - it.value() > kRecentCloseWindowMs)
-            it = m_recentFuturesPositionCloseMarks.erase(it);
+    const qint64 now = svc.epochNowMs();
+    for (auto it = svc.m_recentFuturesPositionCloseMarks.begin(); it != svc.m_recentFuturesPositionCloseMarks.end();) {
+        if (now - it.value() > OrderService::kRecentCloseWindowMs)
+            it = svc.m_recentFuturesPositionCloseMarks.erase(it);
         else
             ++it;
     }
 }
 
-OrderRow OrderService::mergeFuturesPositionRowsPreferReal(const OrderRow& a, const OrderRow& b)
+OrderRow OrderLists::mergeFuturesPositionRowsPreferReal(const OrderRow& a, const OrderRow& b)
 {
     return R::mergeFuturesPositionRowsPreferReal(a, b);
 }
 
-QString OrderService::resolveFuturesPositionSlotSideKey(const OrderRow& row)
+QString OrderLists::resolveFuturesPositionSlotSideKey(const OrderRow& row)
 {
     return R::resolveFuturesPositionSlotSideKey(row);
 }
 
-bool OrderService::isSameFuturesPositionSlot(const OrderRow& a, const OrderRow& b)
+bool OrderLists::isSameFuturesPositionSlot(const OrderRow& a, const OrderRow& b)
 {
     return R::isSameFuturesPositionSlot(a, b);
 }
 
-bool OrderService::isBybitOneWayPosition(const OrderRow& row)
+bool OrderLists::isBybitOneWayPosition(const OrderRow& row)
 {
     return R::isBybitOneWayPosition(row);
 }
 
 // --- Open-order preservation during replacement ---
 
-OrderRows OrderService::preserveRecentFuturesOpenOrderSystemRows(const QString& accountKey, OrderRows rows,
+OrderRows OrderLists::preserveRecentFuturesOpenOrderSystemRows(const QString& accountKey, OrderRows rows,
                                                                  const OrderRowList& target)
 {
-    if (&target != &futuresOpenOrders || accountKey.trimmed().isEmpty())
+    if (&target != &svc.futuresOpenOrders || accountKey.trimmed().isEmpty())
         return rows;
-    const qint64 now = epochNowMs();
+    const qint64 now = svc.epochNowMs();
     const std::size_t incoming = rows.size();
     int preserved = 0;
     for (const OrderRow& held : target.accountRows(accountKey)) {
@@ -422,22 +425,22 @@ OrderRows OrderService::preserveRecentFuturesOpenOrderSystemRows(const QString& 
     return rows;
 }
 
-bool OrderService::isRecentFuturesOpenOrderSystemRow(const OrderRow& row, qint64 nowMs) const
+bool OrderLists::isRecentFuturesOpenOrderSystemRow(const OrderRow& row, qint64 nowMs) const
 {
     return R::isRecentFuturesOpenOrderSystemRow(row, nowMs);
 }
 
-bool OrderService::isSameFuturesOpenOrderSystemSlot(const OrderRow& kept, const OrderRow& incoming) const
+bool OrderLists::isSameFuturesOpenOrderSystemSlot(const OrderRow& kept, const OrderRow& incoming) const
 {
     return R::isSameFuturesOpenOrderSystemSlot(kept, incoming);
 }
 
-OrderRows OrderService::preserveHtxFuturesOpenOrderTpSlDuringReplace(const QString& accountKey, OrderRows rows,
+OrderRows OrderLists::preserveHtxFuturesOpenOrderTpSlDuringReplace(const QString& accountKey, OrderRows rows,
                                                                      const OrderRowList& target)
 {
-    if (&target != &futuresOpenOrders || accountKey.trimmed().isEmpty() || rows.empty())
+    if (&target != &svc.futuresOpenOrders || accountKey.trimmed().isEmpty() || rows.empty())
         return rows;
-    const qint64 now = epochNowMs();
+    const qint64 now = svc.epochNowMs();
     auto until = [](const OrderRow& r, std::string_view k) {
         const Json* v = R::get(r, k);
         return v ? R::parseTimeToInt(*v) : 0;
@@ -486,12 +489,12 @@ OrderRows OrderService::preserveHtxFuturesOpenOrderTpSlDuringReplace(const QStri
     return rows;
 }
 
-OrderRows OrderService::preserveBitgetFuturesOpenOrderTpSlDuringReplace(const QString& accountKey, OrderRows rows,
+OrderRows OrderLists::preserveBitgetFuturesOpenOrderTpSlDuringReplace(const QString& accountKey, OrderRows rows,
                                                                         const OrderRowList& target)
 {
-    if (&target != &futuresOpenOrders || accountKey.trimmed().isEmpty() || rows.empty())
+    if (&target != &svc.futuresOpenOrders || accountKey.trimmed().isEmpty() || rows.empty())
         return rows;
-    const qint64 now = epochNowMs();
+    const qint64 now = svc.epochNowMs();
     OrderRows sources;
     for (const OrderRow& held : target.accountRows(accountKey)) {
         if (!R::isPlatform(held, "BITGET"))
@@ -542,7 +545,7 @@ OrderRows OrderService::preserveBitgetFuturesOpenOrderTpSlDuringReplace(const QS
     return rows;
 }
 
-OrderRows OrderService::stripUnconfirmedBinancePendingTpSl(OrderRows rows, const QString& accountKey) const
+OrderRows OrderLists::stripUnconfirmedBinancePendingTpSl(OrderRows rows, const QString& accountKey) const
 {
     const auto it = m_pendingBinanceTriggeredTpSlByAccount.constFind(accountKey);
     if (it == m_pendingBinanceTriggeredTpSlByAccount.constEnd() || it->empty())
@@ -563,12 +566,12 @@ OrderRows OrderService::stripUnconfirmedBinancePendingTpSl(OrderRows rows, const
     return rows;
 }
 
-OrderRows OrderService::deduplicateFuturesPositionRows(const OrderRows& rows)
+OrderRows OrderLists::deduplicateFuturesPositionRows(const OrderRows& rows)
 {
     return R::deduplicateFuturesPositionRows(rows);
 }
 
-void OrderService::mergeRecentWsOpenOrdersByAccount(OrderRowList& target, const QString& accountKey, OrderRows rows)
+void OrderLists::mergeRecentWsOpenOrdersByAccount(OrderRowList& target, const QString& accountKey, OrderRows rows)
 {
     if (accountKey.isEmpty() || target.accountSize(accountKey) == 0) {
         replaceByAccount(target, accountKey, std::move(rows));
@@ -578,9 +581,10 @@ void OrderService::mergeRecentWsOpenOrdersByAccount(OrderRowList& target, const 
     // list's own index and left alone. Only when some row would change are the account's rows
     // merged and written again.
     std::vector<std::pair<OrderRowList::RowId, OrderRow>> inPlace;
+    std::unordered_set<OrderRowList::RowId> mergedIds;
     // Amend, TP/SL and cue memories and pending outcomes are applied by the replacement's stages.
     bool rewrite = !m_recentAmendedOpenOrderPrice.isEmpty() || !m_recentProtectedOrderTpSlPrice.isEmpty()
-        || m_tpSlRows->hasOrderMemoryIds() || !m_outcomes->pendingOutcomes().isEmpty() || !m_pendingOpenOrderCueAtMs.isEmpty()
+        || svc.m_tpSlRows->hasOrderMemoryIds() || !svc.m_outcomes->pendingOutcomes().isEmpty() || !m_pendingOpenOrderCueAtMs.isEmpty()
         || !m_pendingTpSlCueAtMs.isEmpty();
     // Both lists are newest first: the held row at the same place is usually the same order.
     const auto held = target.accountRows(accountKey);
@@ -594,13 +598,15 @@ void OrderService::mergeRecentWsOpenOrdersByAccount(OrderRowList& target, const 
             ++at;
         if (shouldSuppressRecentOpenOrder(accountKey, row, target))
             continue;
-        if (beside && namesSymbolAndOrderId(row) && mergeChangesNothing(*beside, row))
+        const bool besideTried = beside && namesSymbolAndOrderId(row);
+        if (besideTried && mergeChangesNothing(*beside, row))
             continue;
         const std::optional<OrderRowList::RowId> match = target.findSameOrder(accountKey, row);
         const OrderRow* same = match ? target.row(*match) : nullptr;
-        if (same && mergeChangesNothing(*same, row))
+        if (same && !(besideTried && same == beside) && mergeChangesNothing(*same, row))
             continue;
-        if (!same || rewrite || inPlace.size() >= kInPlaceMergeRows) {
+        // A second snapshot row of one held order merges into the first one's result: the rewrite.
+        if (!same || !mergedIds.insert(*match).second) {
             rewrite = true;
             continue;
         }
@@ -612,8 +618,8 @@ void OrderService::mergeRecentWsOpenOrdersByAccount(OrderRowList& target, const 
             inPlace.emplace_back(*match, std::move(merged));
     }
     if (!rewrite) {
-        for (auto& [id, merged] : inPlace)
-            target.replaceRow(id, std::move(merged));
+        if (!inPlace.empty())
+            target.replaceRows(std::move(inPlace));
         return;
     }
     OrderRows current = currentAccountOrders(target, accountKey);
@@ -636,7 +642,7 @@ void OrderService::mergeRecentWsOpenOrdersByAccount(OrderRowList& target, const 
     replaceByAccount(target, accountKey, std::move(current));
 }
 
-bool OrderService::namesSymbolAndOrderId(const OrderRow& incoming)
+bool OrderLists::namesSymbolAndOrderId(const OrderRow& incoming)
 {
     // Such a row is the held row of the same two values (the merge check compares them with every
     // other value the incoming row gives).
@@ -648,11 +654,22 @@ bool OrderService::namesSymbolAndOrderId(const OrderRow& incoming)
     return true;
 }
 
-bool OrderService::mergeChangesNothing(const OrderRow& held, const OrderRow& incoming)
+bool OrderLists::mergeChangesNothing(const OrderRow& held, const OrderRow& incoming)
 {
     // The merge writes the incoming values over the held row and fills in held values the incoming
     // row lacks: a row that only repeats held values leaves it as it is, unless the merge would drop
     // a local flag or copy a held TP/SL onto more keys.
+    // Rows of one mapper hold their keys in one order: the same keys in the same places are compared
+    // in one pass; the first value that differs there is a change.
+    if (incoming.size() == held.size()) {
+        auto h = held.begin();
+        auto i = incoming.begin();
+        for (; i != incoming.end() && h->key() == i->key(); ++i, ++h)
+            if (h->value() != i->value())
+                return false;
+        if (i == incoming.end())
+            return true;
+    }
     for (const char* k : {"__localOptimisticAmend", "__localOptimisticSubmit", "__localOptimisticSubmitAt"})
         if (held.contains(k) && !incoming.contains(k))
             return false;
@@ -677,15 +694,15 @@ bool OrderService::mergeChangesNothing(const OrderRow& held, const OrderRow& inc
     return true;
 }
 
-void OrderService::registerOptimisticSpotOpenOrderSubmit(const QString& accountKey, const OrderRow& row)
+void OrderLists::registerOptimisticSpotOpenOrderSubmit(const QString& accountKey, const OrderRow& row)
 {
     if (accountKey.trimmed().isEmpty())
         return;
     OrderRow copy = row;
     R::setText(copy, "accountKey", accountKey);
-    m_lastWsOrderWriteAtMs[accountKey] = epochNowMs();
+    svc.m_lastWsOrderWriteAtMs[accountKey] = svc.epochNowMs();
     clearRecentSuppressedOpenOrder(accountKey, copy);
-    upsertOrderByAccount(spotOpenOrders, accountKey, copy);
+    upsertOrderByAccount(svc.spotOpenOrders, accountKey, copy);
 }
 
 // --- Position TP/SL sync from open orders ---
@@ -720,7 +737,7 @@ bool isSameSyncedPosition(const OrderRow& synced, const OrderRow& held)
 
 } // namespace
 
-void OrderService::syncPositionsTpSl(const QString& accountKey, bool preserveExistingWhenMissing)
+void OrderLists::syncPositionsTpSl(const QString& accountKey, bool preserveExistingWhenMissing)
 {
     if (accountKey.isEmpty())
         return;
@@ -728,11 +745,11 @@ void OrderService::syncPositionsTpSl(const QString& accountKey, bool preserveExi
     // would write the same rows back (see the check before the write below), so it is not worked out.
     const auto bare = [&] {
         if (!m_recentProtectedPositionTpSlPrice.isEmpty() || !m_pendingTpSlCueAtMs.isEmpty()
-            || !m_recentFuturesPositionCloseMarks.isEmpty() || !futuresOpenOrders.protectiveRows(accountKey).empty()
-            || futuresOpenOrders.accountFacts(accountKey).bitgetRows > 0)
+            || !svc.m_recentFuturesPositionCloseMarks.isEmpty() || !svc.futuresOpenOrders.protectiveRows(accountKey).empty()
+            || svc.futuresOpenOrders.accountFacts(accountKey).bitgetRows > 0)
             return false;
         static constexpr std::array<std::string_view, 4> ids{"tpAlgoId", "tpClientAlgoId", "slAlgoId", "slClientAlgoId"};
-        for (const OrderRow& r : futuresPositions.accountRows(accountKey)) {
+        for (const OrderRow& r : svc.futuresPositions.accountRows(accountKey)) {
             if (R::platformOf(r) == QLatin1String("BITGET"))
                 return false;
             for (std::string_view k : kPositionTpSlPriceKeys)
@@ -746,7 +763,7 @@ void OrderService::syncPositionsTpSl(const QString& accountKey, bool preserveExi
     };
     if (bare())
         return;
-    OrderRows positions = currentAccountOrders(futuresPositions, accountKey);
+    OrderRows positions = currentAccountOrders(svc.futuresPositions, accountKey);
     if (positions.empty())
         return;
     const bool log = shouldLogPositionTpSlSync(accountKey, positions);
@@ -755,13 +772,13 @@ void OrderService::syncPositionsTpSl(const QString& accountKey, bool preserveExi
         captured = captureExistingPositionTpSlByKey(positions);
     // Only closing orders (and Bitget plan orders) carry a position's TP/SL: the others are not copied.
     OrderRows orders;
-    for (const OrderRow* o : futuresOpenOrders.protectiveRows(accountKey))
+    for (const OrderRow* o : svc.futuresOpenOrders.protectiveRows(accountKey))
         orders.push_back(*o);
     if (log)
         qDebug().noquote() << "[TradeLine][debug][position-tpsl-sync][start] accountKey=" + accountKey +
                                   " preserve=" + boolText(preserveExistingWhenMissing) +
                                   " positions=" + debugPositionTpSlSummary(positions) +
-                                  " openOrders=" + QString::number(futuresOpenOrders.accountSize(accountKey));
+                                  " openOrders=" + QString::number(svc.futuresOpenOrders.accountSize(accountKey));
     for (auto& p : positions)
         R::clearPositionTpSl(p);
     if (!orders.empty())
@@ -781,14 +798,14 @@ void OrderService::syncPositionsTpSl(const QString& accountKey, bool preserveExi
         if (!m_pendingTpSlCueAtMs.isEmpty())
             return false;
         std::size_t i = 0;
-        for (const OrderRow& r : futuresPositions.accountRows(accountKey)) {
+        for (const OrderRow& r : svc.futuresPositions.accountRows(accountKey)) {
             if (i >= positions.size() || !isSameSyncedPosition(positions[i], r))
                 return false;
             ++i;
         }
         if (i != positions.size())
             return false;
-        if (!m_recentFuturesPositionCloseMarks.isEmpty()) {
+        if (!svc.m_recentFuturesPositionCloseMarks.isEmpty()) {
             cleanupExpiredRecentFuturesPositionCloseMarks();
             for (const OrderRow& r : positions)
                 if (shouldSuppressRecentClosedFuturesPosition(accountKey, r))
@@ -798,15 +815,15 @@ void OrderService::syncPositionsTpSl(const QString& accountKey, bool preserveExi
     };
     if (unchanged())
         return;
-    replaceByAccount(futuresPositions, accountKey, std::move(positions));
+    replaceByAccount(svc.futuresPositions, accountKey, std::move(positions));
 }
 
-void OrderService::applyFuturesTpSlFromOpenOrders(OrderRows& positions, const OrderRows& openOrders) const
+void OrderLists::applyFuturesTpSlFromOpenOrders(OrderRows& positions, const OrderRows& openOrders) const
 {
     R::applyFuturesTpSlFromOpenOrders(positions, openOrders);
 }
 
-CapturedPositionTpSl OrderService::captureExistingPositionTpSlByKey(const OrderRows& rows) const
+CapturedPositionTpSl OrderLists::captureExistingPositionTpSlByKey(const OrderRows& rows) const
 {
     CapturedPositionTpSl out;
     for (auto& [k, v] : R::captureExistingPositionTpSlByKey(rows))
@@ -814,12 +831,12 @@ CapturedPositionTpSl OrderService::captureExistingPositionTpSlByKey(const OrderR
     return out;
 }
 
-void OrderService::restoreExistingPositionTpSlIfMissing(OrderRows& rows, const QString& accountKey,
+void OrderLists::restoreExistingPositionTpSlIfMissing(OrderRows& rows, const QString& accountKey,
                                                         const CapturedPositionTpSl& captured)
 {
     if (rows.empty() || captured.isEmpty())
         return;
-    const qint64 now = epochNowMs();
+    const qint64 now = svc.epochNowMs();
     for (auto& row : rows) {
         const QString key = resolvePositionAudioKey(row);
         if (key.isEmpty() || !captured.contains(key))
@@ -889,11 +906,11 @@ void OrderService::restoreExistingPositionTpSlIfMissing(OrderRows& rows, const Q
     }
 }
 
-void OrderService::applyRecentProtectedPositionTpSlIfNeeded(OrderRows& rows, const QString& accountKey)
+void OrderLists::applyRecentProtectedPositionTpSlIfNeeded(OrderRows& rows, const QString& accountKey)
 {
     if (rows.empty() || accountKey.isEmpty() || m_recentProtectedPositionTpSlPrice.isEmpty())
         return;
-    const qint64 now = epochNowMs();
+    const qint64 now = svc.epochNowMs();
     for (auto& row : rows) {
         const QString platform = R::platformOf(row);
         const qint64 window = resolvePositionTpSlProtectWindowMs(row);
@@ -926,42 +943,42 @@ void OrderService::applyRecentProtectedPositionTpSlIfNeeded(OrderRows& rows, con
     }
 }
 
-qint64 OrderService::resolvePositionTpSlProtectWindowMs(const OrderRow& row) const
+qint64 OrderLists::resolvePositionTpSlProtectWindowMs(const OrderRow& row) const
 {
     return R::resolvePositionTpSlProtectWindowMs(row);
 }
 
-void OrderService::setPositionTakeProfitPrice(OrderRow& row, double price)
+void OrderLists::setPositionTakeProfitPrice(OrderRow& row, double price)
 {
     R::setPositionTakeProfitPrice(row, price);
 }
 
-void OrderService::setPositionStopLossPrice(OrderRow& row, double price)
+void OrderLists::setPositionStopLossPrice(OrderRow& row, double price)
 {
     R::setPositionStopLossPrice(row, price);
 }
 
-void OrderService::setPositionTpSlPrice(OrderRow& row, bool isTakeProfit, double price)
+void OrderLists::setPositionTpSlPrice(OrderRow& row, bool isTakeProfit, double price)
 {
     R::setPositionTpSlPrice(row, isTakeProfit, price);
 }
 
-double OrderService::resolvePositionTakeProfitPrice(const OrderRow& row)
+double OrderLists::resolvePositionTakeProfitPrice(const OrderRow& row)
 {
     return R::resolvePositionTakeProfitPrice(row);
 }
 
-double OrderService::resolvePositionStopLossPrice(const OrderRow& row)
+double OrderLists::resolvePositionStopLossPrice(const OrderRow& row)
 {
     return R::resolvePositionStopLossPrice(row);
 }
 
-bool OrderService::isNearDouble(double a, double b)
+bool OrderLists::isNearDouble(double a, double b)
 {
     return R::isNearDouble(a, b);
 }
 
-bool OrderService::shouldAutoSeedBitgetPositionTpSl(const QString& accountKey, const QString& platform,
+bool OrderLists::shouldAutoSeedBitgetPositionTpSl(const QString& accountKey, const QString& platform,
                                                     const OrderRow& position) const
 {
     if (platform != QLatin1String("BITGET") || accountKey.isEmpty())
@@ -970,7 +987,7 @@ bool OrderService::shouldAutoSeedBitgetPositionTpSl(const QString& accountKey, c
     const QString side = resolveBitgetPositionProtectiveSideKey(false, R::text(position, "positionSide"), R::text(position, "side"));
     if (sym.isEmpty() || side.isEmpty())
         return false;
-    for (const OrderRow& o : futuresOpenOrders) {
+    for (const OrderRow& o : svc.futuresOpenOrders) {
         if (R::trimmed(o, "accountKey") != accountKey || R::platformOf(o) != QLatin1String("BITGET"))
             continue;
         if (GeneralUtils::normalizeSymbolPair(R::text(o, "symbol")).toUpper() != sym)
@@ -985,22 +1002,22 @@ bool OrderService::shouldAutoSeedBitgetPositionTpSl(const QString& accountKey, c
     return false;
 }
 
-QString OrderService::resolveBitgetPositionProtectiveSideKey(bool isProtectiveOrder, const QString& positionSide,
+QString OrderLists::resolveBitgetPositionProtectiveSideKey(bool isProtectiveOrder, const QString& positionSide,
                                                              const QString& side)
 {
     return R::resolveBitgetPositionProtectiveSideKey(isProtectiveOrder, positionSide, side);
 }
 
-QString OrderService::debugPositionTpSlSummary(const OrderRows& rows)
+QString OrderLists::debugPositionTpSlSummary(const OrderRows& rows)
 {
     return R::debugPositionTpSlSummary(rows);
 }
 
-bool OrderService::shouldLogPositionTpSlSync(const QString& accountKey, const OrderRows& positions)
+bool OrderLists::shouldLogPositionTpSlSync(const QString& accountKey, const OrderRows& positions)
 {
     if (std::any_of(positions.begin(), positions.end(), [](const OrderRow& r) { return R::platformOf(r) == QLatin1String("BITGET"); }))
         return true;
-    return futuresOpenOrders.accountFacts(accountKey).bitgetRows > 0;
+    return svc.futuresOpenOrders.accountFacts(accountKey).bitgetRows > 0;
 }
 
 // --- Pending Binance futures triggered TP/SL ---
@@ -1049,7 +1066,7 @@ bool isTerminalStatus(const QString& s)
 
 } // namespace
 
-void OrderService::registerPendingBinanceFuturesTriggeredTpSl(const QString& accountKey, const QString& symbol,
+void OrderLists::registerPendingBinanceFuturesTriggeredTpSl(const QString& accountKey, const QString& symbol,
                                                               OrderSide entrySide, const QString& groupId,
                                                               const QString& mainClientOrderId, const QString& mode,
                                                               std::optional<double> tp, std::optional<double> sl,
@@ -1079,9 +1096,9 @@ void OrderService::registerPendingBinanceFuturesTriggeredTpSl(const QString& acc
     entry->sl = slv;
     entry->triggerPriceType = triggerPriceType.trimmed().isEmpty() ? QStringLiteral("latest") : triggerPriceType.trimmed();
     entry->mode = mode.trimmed();
-    entry->createdAtMs = epochNowMs();
+    entry->createdAtMs = svc.epochNowMs();
     double initial = 0;
-    for (const OrderRow& r : futuresPositions)
+    for (const OrderRow& r : svc.futuresPositions)
         if (accountRowsMatch(r, accountKey) && rowSymbolKey(r) == entry->symbol && rowSideKey(r) == entryPositionSide(*entry))
             initial += R::num(r, "qty");
     entry->initialPositionQty = initial;
@@ -1097,7 +1114,7 @@ void OrderService::registerPendingBinanceFuturesTriggeredTpSl(const QString& acc
                               " initialPositionQty=" + numText(initial);
 }
 
-void OrderService::dropPendingBinanceFuturesTriggeredTpSl(const QString& accountKey, const QString& groupId,
+void OrderLists::dropPendingBinanceFuturesTriggeredTpSl(const QString& accountKey, const QString& groupId,
                                                           const QString& mainClientAlgoId)
 {
     const QString g = groupId.trimmed();
@@ -1116,7 +1133,7 @@ void OrderService::dropPendingBinanceFuturesTriggeredTpSl(const QString& account
                                   QString::number(removed);
 }
 
-void OrderService::wsHandleBinanceFuturesTriggeredTpSlAlgoUpdate(const QString& accountKey, JsonObject o)
+void OrderLists::wsHandleBinanceFuturesTriggeredTpSlAlgoUpdate(const QString& accountKey, JsonObject o)
 {
     if (!m_pendingBinanceTriggeredTpSlByAccount.contains(accountKey))
         return;
@@ -1157,7 +1174,7 @@ void OrderService::wsHandleBinanceFuturesTriggeredTpSlAlgoUpdate(const QString& 
     }
 }
 
-void OrderService::wsHandleBinanceFuturesPendingTpSlMainOrderUpdate(const QString& accountKey, JsonObject o)
+void OrderLists::wsHandleBinanceFuturesPendingTpSlMainOrderUpdate(const QString& accountKey, JsonObject o)
 {
     if (!m_pendingBinanceTriggeredTpSlByAccount.contains(accountKey))
         return;
@@ -1215,7 +1232,7 @@ void OrderService::wsHandleBinanceFuturesPendingTpSlMainOrderUpdate(const QStrin
     }
 }
 
-void OrderService::wsHandleBinanceFuturesTriggeredTpSlPositionDelta(const QString& accountKey, const OrderRow& newRow,
+void OrderLists::wsHandleBinanceFuturesTriggeredTpSlPositionDelta(const QString& accountKey, const OrderRow& newRow,
                                                                     const std::optional<OrderRow>& previousRow)
 {
     if (!m_pendingBinanceTriggeredTpSlByAccount.contains(accountKey))
@@ -1249,7 +1266,7 @@ void OrderService::wsHandleBinanceFuturesTriggeredTpSlPositionDelta(const QStrin
     startPendingBinanceFuturesTriggeredTpSlAttach(newRow, pick, QStringLiteral("position-delta"));
 }
 
-void OrderService::reconcilePendingBinanceFuturesTriggeredTpSlFromSnapshot(const QString& accountKey,
+void OrderLists::reconcilePendingBinanceFuturesTriggeredTpSlFromSnapshot(const QString& accountKey,
                                                                            const OrderRows& openOrders,
                                                                            const OrderRows& positions)
 {
@@ -1297,7 +1314,7 @@ bool isRegistered(const QHash<QString, std::vector<std::shared_ptr<PendingBinanc
 
 } // namespace
 
-void OrderService::startPendingBinanceFuturesTriggeredTpSlAttach(const OrderRow& position,
+void OrderLists::startPendingBinanceFuturesTriggeredTpSlAttach(const OrderRow& position,
                                                                  std::shared_ptr<PendingBinanceFuturesTriggeredTpSl> entry,
                                                                  const QString& source)
 {
@@ -1309,7 +1326,7 @@ void OrderService::startPendingBinanceFuturesTriggeredTpSlAttach(const OrderRow&
                               " symbol=" + entry->symbol + " groupId=" + entry->groupId + " source=" + source +
                               " attempt=" + QString::number(entry->attachAttempt) +
                               " tpAttached=" + boolText(entry->tpAttached) + " slAttached=" + boolText(entry->slAttached);
-    auto run = [](OrderService* self, OrderRow pos, std::shared_ptr<PendingBinanceFuturesTriggeredTpSl> e) -> QCoro::Task<void> {
+    auto run = [](OrderLists* self, OrderRow pos, std::shared_ptr<PendingBinanceFuturesTriggeredTpSl> e) -> QCoro::Task<void> {
         bool ok = false;
         try {
             ok = co_await self->submitPendingBinanceFuturesTriggeredTpSl(pos, e);
@@ -1343,7 +1360,7 @@ void OrderService::startPendingBinanceFuturesTriggeredTpSlAttach(const OrderRow&
         if (!isRegistered(self->m_pendingBinanceTriggeredTpSlByAccount, e))
             co_return;
         OrderRow next = pos;
-        for (const OrderRow& r : self->futuresPositions)
+        for (const OrderRow& r : self->svc.futuresPositions)
             if (R::accountKeyOf(r) == e->accountKey && rowSymbolKey(r) == e->symbol &&
                 rowSideKey(r) == entryPositionSide(*e) && R::num(r, "qty") > 0) {
                 next = r;
@@ -1354,7 +1371,7 @@ void OrderService::startPendingBinanceFuturesTriggeredTpSlAttach(const OrderRow&
     [](QCoro::Task<void> t) -> QCoro::Task<void> { co_await t; }(run(this, position, std::move(entry)));
 }
 
-QCoro::Task<bool> OrderService::submitPendingBinanceFuturesTriggeredTpSl(
+QCoro::Task<bool> OrderLists::submitPendingBinanceFuturesTriggeredTpSl(
     OrderRow position, std::shared_ptr<PendingBinanceFuturesTriggeredTpSl> entry)
 {
     const double qty = R::num(position, "qty");
@@ -1397,7 +1414,7 @@ QCoro::Task<bool> OrderService::submitPendingBinanceFuturesTriggeredTpSl(
         extra["clientAlgoId"] = toStd(clientAlgoId);
         request.extra = extra;
         const QString key = entry->accountKey;
-        const OrderResult result = co_await submitOrderByAccountKey(key, request);
+        const OrderResult result = co_await svc.submitOrderByAccountKey(key, request);
         qDebug().noquote() << "[Binance][trigger-tpsl][submit-result] accountKey=" + entry->accountKey + " symbol=" +
                                   entry->symbol + " groupId=" + entry->groupId + " isTakeProfit=" + boolText(isTakeProfit) +
                                   " success=" + boolText(result.success) + " message=" + result.message.value_or(QString()) +
@@ -1415,18 +1432,18 @@ QCoro::Task<bool> OrderService::submitPendingBinanceFuturesTriggeredTpSl(
     co_return tpOk && slOk;
 }
 
-void OrderService::cleanupExpiredPendingBinanceFuturesTriggeredTpSl(const QString& accountKey)
+void OrderLists::cleanupExpiredPendingBinanceFuturesTriggeredTpSl(const QString& accountKey)
 {
     const auto it = m_pendingBinanceTriggeredTpSlByAccount.find(accountKey);
     if (it == m_pendingBinanceTriggeredTpSlByAccount.end())
         return;
-    const qint64 now = epochNowMs();
-    std::erase_if(*it, [&](const auto& e) { return now - e->createdAtMs > kPendingBinanceTpSlWindowMs; });
+    const qint64 now = svc.epochNowMs();
+    std::erase_if(*it, [&](const auto& e) { return now - e->createdAtMs > OrderService::kPendingBinanceTpSlWindowMs; });
     if (it->empty())
         m_pendingBinanceTriggeredTpSlByAccount.erase(it);
 }
 
-bool OrderService::matchesPendingBinanceTriggeredTpSlMainOrder(const OrderRow& row,
+bool OrderLists::matchesPendingBinanceTriggeredTpSlMainOrder(const OrderRow& row,
                                                                const PendingBinanceFuturesTriggeredTpSl& entry) const
 {
     const QString sym = rowSymbolKey(row);
@@ -1442,7 +1459,7 @@ bool OrderService::matchesPendingBinanceTriggeredTpSlMainOrder(const OrderRow& r
     return R::trimmed(row, "clientAlgoId") == main || R::trimmed(row, "clientOrderId") == main;
 }
 
-std::vector<std::shared_ptr<PendingBinanceFuturesTriggeredTpSl>> OrderService::pendingBinanceTriggeredTpSl(
+std::vector<std::shared_ptr<PendingBinanceFuturesTriggeredTpSl>> OrderLists::pendingBinanceTriggeredTpSl(
     const QString& accountKey) const
 {
     return m_pendingBinanceTriggeredTpSlByAccount.value(accountKey);
@@ -1450,72 +1467,72 @@ std::vector<std::shared_ptr<PendingBinanceFuturesTriggeredTpSl>> OrderService::p
 
 // --- Row helpers shared with the trade-line modifications ---
 
-double OrderService::resolveInlineTakeProfitPrice(const OrderRow& row)
+double OrderLists::resolveInlineTakeProfitPrice(const OrderRow& row)
 {
     return R::resolveInlineTakeProfitPrice(row);
 }
 
-double OrderService::resolveInlineStopLossPrice(const OrderRow& row)
+double OrderLists::resolveInlineStopLossPrice(const OrderRow& row)
 {
     return R::resolveInlineStopLossPrice(row);
 }
 
-void OrderService::applyTakeProfitPriceToOpenOrderRow(OrderRow& row, double price)
+void OrderLists::applyTakeProfitPriceToOpenOrderRow(OrderRow& row, double price)
 {
     R::applyTakeProfitPriceToOpenOrderRow(row, price);
 }
 
-void OrderService::applyStopLossPriceToOpenOrderRow(OrderRow& row, double price)
+void OrderLists::applyStopLossPriceToOpenOrderRow(OrderRow& row, double price)
 {
     R::applyStopLossPriceToOpenOrderRow(row, price);
 }
 
-bool OrderService::isBinanceTpProtectiveOrder(const OrderRow& row)
+bool OrderLists::isBinanceTpProtectiveOrder(const OrderRow& row)
 {
     return R::isBinanceTpProtectiveOrder(row);
 }
 
-bool OrderService::isBinanceSlProtectiveOrder(const OrderRow& row)
+bool OrderLists::isBinanceSlProtectiveOrder(const OrderRow& row)
 {
     return R::isBinanceSlProtectiveOrder(row);
 }
 
-QString OrderService::resolvePositionKeySide(const QString& positionSide, const QString& side)
+QString OrderLists::resolvePositionKeySide(const QString& positionSide, const QString& side)
 {
     return R::resolvePositionKeySide(positionSide, side);
 }
 
-double OrderService::resolveTradeLineOpenOrderPriceForModify(const OrderRow& row)
+double OrderLists::resolveTradeLineOpenOrderPriceForModify(const OrderRow& row)
 {
     return R::resolveTradeLineOpenOrderPriceForModify(row);
 }
 
-double OrderService::resolveTradeLineOpenOrderTriggerPriceForModify(const OrderRow& row)
+double OrderLists::resolveTradeLineOpenOrderTriggerPriceForModify(const OrderRow& row)
 {
     return R::resolveTradeLineOpenOrderTriggerPriceForModify(row);
 }
 
-bool OrderService::isBinanceSpotTriggerTradeLineRow(const OrderRow& row)
+bool OrderLists::isBinanceSpotTriggerTradeLineRow(const OrderRow& row)
 {
     return R::isBinanceSpotTriggerTradeLineRow(row);
 }
 
-QString OrderService::formatBinanceSpotTriggerSlotNumber(double value)
+QString OrderLists::formatBinanceSpotTriggerSlotNumber(double value)
 {
     return R::formatBinanceSpotTriggerSlotNumber(value);
 }
 
-QSet<QString> OrderService::resolveBinanceSpotTriggerIdentityTokens(const OrderRow& row)
+QSet<QString> OrderLists::resolveBinanceSpotTriggerIdentityTokens(const OrderRow& row)
 {
     return R::resolveBinanceSpotTriggerIdentityTokens(row);
 }
 
-bool OrderService::hasDifferentBinanceSpotTriggerServerIdentity(const OrderRow& a, const OrderRow& b)
+bool OrderLists::hasDifferentBinanceSpotTriggerServerIdentity(const OrderRow& a, const OrderRow& b)
 {
     return R::hasDifferentBinanceSpotTriggerServerIdentity(a, b);
 }
 
-bool OrderService::isSameBinanceSpotTriggerTradeLineSlot(const OrderRow& row, const QSet<QString>& tokens,
+bool OrderLists::isSameBinanceSpotTriggerTradeLineSlot(const OrderRow& row, const QSet<QString>& tokens,
                                                          const QString& symbol)
 {
     return R::isSameBinanceSpotTriggerTradeLineSlot(row, tokens, symbol);
@@ -1523,17 +1540,17 @@ bool OrderService::isSameBinanceSpotTriggerTradeLineSlot(const OrderRow& row, co
 
 // --- Cues of the list state ---
 
-bool OrderService::shouldSkipWsAudioCue(const QString& accountKey, const OrderRowList& list,
+bool OrderLists::shouldSkipWsAudioCue(const QString& accountKey, const OrderRowList& list,
                                         const OrderRow* item) const
 {
-    const bool futuresOpen = &list == &futuresOpenOrders;
-    const bool spotOpen = &list == &spotOpenOrders;
-    const bool positions = &list == &futuresPositions;
+    const bool futuresOpen = &list == &svc.futuresOpenOrders;
+    const bool spotOpen = &list == &svc.spotOpenOrders;
+    const bool positions = &list == &svc.futuresPositions;
     if (accountKey.isEmpty() || !(futuresOpen || spotOpen || positions))
         return false;
     QString platform = item ? R::platformOf(*item) : QString();
     if (platform.isEmpty()) {
-        if (const auto record = findAccount(accountKey))
+        if (const auto record = svc.findAccount(accountKey))
             platform = JsonRead::str(*record, "platform").trimmed().toUpper();
     }
     if (platform == QLatin1String("BINANCE"))
@@ -1545,17 +1562,17 @@ bool OrderService::shouldSkipWsAudioCue(const QString& accountKey, const OrderRo
     if (platform == QLatin1String("BYBIT")) {
         if (positions || !item)
             return false;
-        return const_cast<OrderService*>(this)->hasRecentPendingOpenOrderCue(accountKey, *item);
+        return const_cast<OrderLists*>(this)->hasRecentPendingOpenOrderCue(accountKey, *item);
     }
     return false;
 }
 
-void OrderService::maybePlayFuturesPositionCloseCue(const QString& accountKey, const OrderRows& newRows,
+void OrderLists::maybePlayFuturesPositionCloseCue(const QString& accountKey, const OrderRows& newRows,
                                                     const OrderRowList& list)
 {
-    if (&list != &futuresPositions || accountKey.isEmpty() || shouldSkipWsAudioCue(accountKey, list))
+    if (&list != &svc.futuresPositions || accountKey.isEmpty() || shouldSkipWsAudioCue(accountKey, list))
         return;
-    const auto before = futuresPositions.accountRows(accountKey);
+    const auto before = svc.futuresPositions.accountRows(accountKey);
     if (before.empty())
         return;
     // An account holds a few positions: keys are looked up by a scan.
@@ -1604,17 +1621,17 @@ void OrderService::maybePlayFuturesPositionCloseCue(const QString& accountKey, c
     }
 }
 
-QString OrderService::resolvePositionAudioKey(const OrderRow& row)
+QString OrderLists::resolvePositionAudioKey(const OrderRow& row)
 {
     return R::resolvePositionAudioKey(row);
 }
 
-bool OrderService::isOrderStillOpen(const QString& accountKey, const OrderRow& row) const
+bool OrderLists::isOrderStillOpen(const QString& accountKey, const OrderRow& row) const
 {
     if (!R::orderKeyHasIdentity(row))
         return false;
     const QString platform = R::platformOf(row);
-    for (const OrderRow& r : futuresOpenOrders) {
+    for (const OrderRow& r : svc.futuresOpenOrders) {
         if (!accountRowsMatch(r, accountKey))
             continue;
         if (R::sameOrderKey(r, row))

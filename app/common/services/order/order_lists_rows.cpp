@@ -1,3 +1,5 @@
+#include "common/services/order/order_lists.h"
+
 #include "common/services/order_service.h"
 
 #include <algorithm>
@@ -50,114 +52,114 @@ bool accountAnnounces(const std::optional<Json>& record)
 
 // --- Identity ---
 
-QString OrderService::resolveOrderKey(const OrderRow& row)
+QString OrderLists::resolveOrderKey(const OrderRow& row)
 {
     return R::resolveOrderKey(row);
 }
 
-bool OrderService::isSameBybitOrderIdentity(const OrderRow& a, const OrderRow& b)
+bool OrderLists::isSameBybitOrderIdentity(const OrderRow& a, const OrderRow& b)
 {
     return R::isSameBybitOrderIdentity(a, b);
 }
 
-QSet<QString> OrderService::resolveBybitOrderIdentityTokens(const OrderRow& row)
+QSet<QString> OrderLists::resolveBybitOrderIdentityTokens(const OrderRow& row)
 {
     return R::resolveBybitOrderIdentityTokens(row);
 }
 
-bool OrderService::isSameBitgetOrderIdentity(const OrderRow& a, const OrderRow& b)
+bool OrderLists::isSameBitgetOrderIdentity(const OrderRow& a, const OrderRow& b)
 {
     return R::isSameBitgetOrderIdentity(a, b);
 }
 
-bool OrderService::hasBitgetAmendIdentityAliasMatch(const OrderRow& a, const OrderRow& b)
+bool OrderLists::hasBitgetAmendIdentityAliasMatch(const OrderRow& a, const OrderRow& b)
 {
     return R::hasBitgetAmendIdentityAliasMatch(a, b);
 }
 
-QSet<QString> OrderService::resolveBitgetAmendIdentityTokens(const OrderRow& row)
+QSet<QString> OrderLists::resolveBitgetAmendIdentityTokens(const OrderRow& row)
 {
     return R::resolveBitgetAmendIdentityTokens(row);
 }
 
-bool OrderService::isSameBitgetOptimisticAmendSlot(const OrderRow& a, const OrderRow& b)
+bool OrderLists::isSameBitgetOptimisticAmendSlot(const OrderRow& a, const OrderRow& b)
 {
     return R::isSameBitgetOptimisticAmendSlot(a, b);
 }
 
-bool OrderService::isSameOkxOrderIdentity(const OrderRow& a, const OrderRow& b)
+bool OrderLists::isSameOkxOrderIdentity(const OrderRow& a, const OrderRow& b)
 {
     return R::isSameOkxOrderIdentity(a, b);
 }
 
-bool OrderService::isSameHtxOrderIdentity(const OrderRow& a, const OrderRow& b)
+bool OrderLists::isSameHtxOrderIdentity(const OrderRow& a, const OrderRow& b)
 {
     return R::isSameHtxOrderIdentity(a, b);
 }
 
-bool OrderService::isSameHtxOrderByWeakSignature(const OrderRow& a, const OrderRow& b)
+bool OrderLists::isSameHtxOrderByWeakSignature(const OrderRow& a, const OrderRow& b)
 {
     return R::isSameHtxOrderByWeakSignature(a, b);
 }
 
-double OrderService::toDouble(const Json& value)
+double OrderLists::toDouble(const Json& value)
 {
     return R::toDouble(value);
 }
 
 // --- Merging and de-duplication ---
 
-OrderRow OrderService::mergeOrderRowsPreferRich(const OrderRow& existing, const OrderRow& incoming) const
+OrderRow OrderLists::mergeOrderRowsPreferRich(const OrderRow& existing, const OrderRow& incoming) const
 {
-    auto* self = const_cast<OrderService*>(this);
+    auto* self = const_cast<OrderLists*>(this);
     return R::mergeOrderRowsPreferRich(existing, incoming, [self](bool tp, const OrderRow& row) {
         return self->hasRecentOrderTpSlClearProtection(tp, row);
     });
 }
 
-OrderRows OrderService::deduplicateHtxOrders(const OrderRows& rows) const
+OrderRows OrderLists::deduplicateHtxOrders(const OrderRows& rows) const
 {
-    auto* self = const_cast<OrderService*>(this);
+    auto* self = const_cast<OrderLists*>(this);
     return R::deduplicateHtxOrders(rows, [self](bool tp, const OrderRow& r) { return self->hasRecentOrderTpSlClearProtection(tp, r); });
 }
 
-OrderRows OrderService::deduplicateOkxOrders(const OrderRows& rows) const
+OrderRows OrderLists::deduplicateOkxOrders(const OrderRows& rows) const
 {
-    auto* self = const_cast<OrderService*>(this);
+    auto* self = const_cast<OrderLists*>(this);
     return R::deduplicateOkxOrders(rows, [self](bool tp, const OrderRow& r) { return self->hasRecentOrderTpSlClearProtection(tp, r); });
 }
 
-OrderRows OrderService::deduplicateBitgetOrders(const OrderRows& rows) const
+OrderRows OrderLists::deduplicateBitgetOrders(const OrderRows& rows) const
 {
-    auto* self = const_cast<OrderService*>(this);
+    auto* self = const_cast<OrderLists*>(this);
     return R::deduplicateBitgetOrders(rows, [self](bool tp, const OrderRow& r) { return self->hasRecentOrderTpSlClearProtection(tp, r); });
 }
 
-OrderRows OrderService::deduplicateBinanceSpotTriggerOpenOrders(const OrderRows& rows) const
+OrderRows OrderLists::deduplicateBinanceSpotTriggerOpenOrders(const OrderRows& rows) const
 {
     return R::deduplicateBinanceSpotTriggerOpenOrders(rows);
 }
 
-bool OrderService::shouldPreferBinanceSpotTriggerOpenOrderDedupCandidate(const OrderRow& winner,
+bool OrderLists::shouldPreferBinanceSpotTriggerOpenOrderDedupCandidate(const OrderRow& winner,
                                                                          const OrderRow& candidate) const
 {
     return R::shouldPreferBinanceSpotTriggerOpenOrderDedupCandidate(winner, candidate);
 }
 
-int OrderService::scoreBinanceSpotTriggerOpenOrderDedupWinner(const OrderRow& row) const
+int OrderLists::scoreBinanceSpotTriggerOpenOrderDedupWinner(const OrderRow& row) const
 {
     return int(R::scoreBinanceSpotTriggerOpenOrderDedupWinner(row));
 }
 
 // --- Spot trade enrichment ---
 
-OrderRows OrderService::enrichSpotTradeRowsWithOrderMeta(const OrderRows& orderHistory, const OrderRows& trades,
+OrderRows OrderLists::enrichSpotTradeRowsWithOrderMeta(const OrderRows& orderHistory, const OrderRows& trades,
                                                          const OrderRows& openOrders) const
 {
     return R::enrichSpotTradeRowsWithOrderMeta(orderHistory, trades, openOrders);
 }
 
-SpotOrderMetaLookup OrderService::buildSpotOrderMetaLookup(const OrderRows& orderHistory,
+SpotOrderMetaLookup OrderLists::buildSpotOrderMetaLookup(const OrderRows& orderHistory,
                                                            const OrderRows& openOrders) const
 {
     SpotOrderMetaLookup out;
@@ -166,17 +168,17 @@ SpotOrderMetaLookup OrderService::buildSpotOrderMetaLookup(const OrderRows& orde
     return out;
 }
 
-QStringList OrderService::spotOrderLookupKeys(const OrderRow& row)
+QStringList OrderLists::spotOrderLookupKeys(const OrderRow& row)
 {
     return R::spotOrderLookupKeys(row);
 }
 
-QString OrderService::normalizeSpotLookupSymbol(const Json& value)
+QString OrderLists::normalizeSpotLookupSymbol(const Json& value)
 {
     return R::normalizeSpotLookupSymbol(&value);
 }
 
-std::optional<OrderRow> OrderService::matchSpotOrderMeta(const SpotOrderMetaLookup& lookup, const OrderRow& trade) const
+std::optional<OrderRow> OrderLists::matchSpotOrderMeta(const SpotOrderMetaLookup& lookup, const OrderRow& trade) const
 {
     for (const auto& key : R::spotOrderLookupKeys(trade)) {
         const auto it = lookup.constFind(key);
@@ -186,12 +188,12 @@ std::optional<OrderRow> OrderService::matchSpotOrderMeta(const SpotOrderMetaLook
     return std::nullopt;
 }
 
-QString OrderService::resolveSpotTypeLabelByType(const QString& type)
+QString OrderLists::resolveSpotTypeLabelByType(const QString& type)
 {
     return R::resolveSpotTypeLabelByType(type);
 }
 
-bool OrderService::isBlankObject(const Json& value)
+bool OrderLists::isBlankObject(const Json& value)
 {
     return R::isBlankObject(&value);
 }
@@ -222,10 +224,10 @@ bool checkMarks(QHash<QString, qint64>& marks, const QStringList& keys, qint64 n
 
 } // namespace
 
-bool OrderService::shouldSuppressRecentOpenOrder(const QString& accountKey, const OrderRow& row,
+bool OrderLists::shouldSuppressRecentOpenOrder(const QString& accountKey, const OrderRow& row,
                                                  const OrderRowList& target)
 {
-    if (!isOpenOrderList(*this, target) || accountKey.isEmpty())
+    if (!isOpenOrderList(svc, target) || accountKey.isEmpty())
         return false;
     if (R::isTrue(row, "__preserveDuringTradeLineResubmit"))
         return false;
@@ -239,21 +241,21 @@ bool OrderService::shouldSuppressRecentOpenOrder(const QString& accountKey, cons
     const QStringList keys = resolveOpenOrderLifecycleKeys(accountKey, row);
     if (keys.isEmpty())
         return false;
-    return checkMarks(m_recentRemovedOpenOrderAtMs, keys, epochNowMs(), kRecentCloseWindowMs);
+    return checkMarks(m_recentRemovedOpenOrderAtMs, keys, svc.epochNowMs(), OrderService::kRecentCloseWindowMs);
 }
 
-bool OrderService::shouldSuppressRecentManualCanceledOpenOrder(const QString& accountKey, const OrderRow& row,
+bool OrderLists::shouldSuppressRecentManualCanceledOpenOrder(const QString& accountKey, const OrderRow& row,
                                                                const OrderRowList& target)
 {
-    if (&target != &futuresOpenOrders || accountKey.trimmed().isEmpty() || R::platformOf(row) != QLatin1String("HTX"))
+    if (&target != &svc.futuresOpenOrders || accountKey.trimmed().isEmpty() || R::platformOf(row) != QLatin1String("HTX"))
         return false;
     const QStringList keys = resolveOpenOrderLifecycleKeys(accountKey, row);
     if (keys.isEmpty())
         return false;
-    return checkMarks(m_recentManualCanceledOpenOrderAtMs, keys, epochNowMs(), kAmendProtectWindowMs);
+    return checkMarks(m_recentManualCanceledOpenOrderAtMs, keys, svc.epochNowMs(), OrderService::kAmendProtectWindowMs);
 }
 
-void OrderService::clearRecentSuppressedOpenOrder(const QString& accountKey, const OrderRow& row)
+void OrderLists::clearRecentSuppressedOpenOrder(const QString& accountKey, const OrderRow& row)
 {
     for (const QString& k : resolveOpenOrderLifecycleKeys(accountKey, row)) {
         m_recentRemovedOpenOrderAtMs.remove(k);
@@ -262,7 +264,7 @@ void OrderService::clearRecentSuppressedOpenOrder(const QString& accountKey, con
     }
 }
 
-void OrderService::rememberRecentHtxOpenOrderTpSlChildSuppress(const QString& accountKey, bool isTakeProfit,
+void OrderLists::rememberRecentHtxOpenOrderTpSlChildSuppress(const QString& accountKey, bool isTakeProfit,
                                                                const OrderRow& row, const QString& symbol,
                                                                double newPrice)
 {
@@ -281,22 +283,22 @@ void OrderService::rememberRecentHtxOpenOrderTpSlChildSuppress(const QString& ac
         m_htxTpSlChildSuppressQty[key] = qty;
     else
         m_htxTpSlChildSuppressQty.remove(key);
-    m_htxTpSlChildSuppressAtMs[key] = epochNowMs();
+    m_htxTpSlChildSuppressAtMs[key] = svc.epochNowMs();
     m_htxTpSlChildSuppressTokens[key] = collectHtxOpenOrderIdentityTokens(row);
 }
 
-bool OrderService::shouldSuppressRecentHtxOpenOrderTpSlChild(const QString& accountKey, const OrderRow& row,
+bool OrderLists::shouldSuppressRecentHtxOpenOrderTpSlChild(const QString& accountKey, const OrderRow& row,
                                                              const OrderRowList& target)
 {
     const QString acc = accountKey.trimmed();
-    if (&target != &futuresOpenOrders || acc.isEmpty())
+    if (&target != &svc.futuresOpenOrders || acc.isEmpty())
         return false;
     const QString rowAcc = R::trimmed(row, "accountKey");
     if (!rowAcc.isEmpty() && rowAcc != acc)
         return false;
     if (R::platformOf(row) != QLatin1String("HTX") || !isExplicitHtxTpSlChildOrder(row))
         return false;
-    const qint64 now = epochNowMs();
+    const qint64 now = svc.epochNowMs();
     cleanupExpiredHtxOpenOrderTpSlChildSuppress(now);
     const QString sym = R::symbolKey(row);
     const QString side = R::resolvePositionKeySide(R::text(row, "positionSide"), R::text(row, "side"));
@@ -314,7 +316,7 @@ bool OrderService::shouldSuppressRecentHtxOpenOrderTpSlChild(const QString& acco
     const QString key = resolveHtxOpenOrderTpSlChildSuppressKey(acc, tp, side, sym);
     if (!m_htxTpSlChildSuppressAtMs.contains(key) || !m_htxTpSlChildSuppressPrice.contains(key))
         return false;
-    if (now - m_htxTpSlChildSuppressAtMs.value(key) > kRecentCloseWindowMs) {
+    if (now - m_htxTpSlChildSuppressAtMs.value(key) > OrderService::kRecentCloseWindowMs) {
         clearHtxOpenOrderTpSlChildSuppressKey(key);
         return false;
     }
@@ -331,38 +333,38 @@ bool OrderService::shouldSuppressRecentHtxOpenOrderTpSlChild(const QString& acco
     return true;
 }
 
-bool OrderService::isExplicitHtxTpSlChildOrder(const OrderRow& row)
+bool OrderLists::isExplicitHtxTpSlChildOrder(const OrderRow& row)
 {
     return R::isExplicitHtxTpSlChildOrder(row);
 }
 
-bool OrderService::isHtxTpSlChildTakeProfit(const OrderRow& row)
+bool OrderLists::isHtxTpSlChildTakeProfit(const OrderRow& row)
 {
     return R::isHtxTpSlChildTakeProfit(row);
 }
 
-bool OrderService::isHtxTpSlChildStopLoss(const OrderRow& row)
+bool OrderLists::isHtxTpSlChildStopLoss(const OrderRow& row)
 {
     return R::isHtxTpSlChildStopLoss(row);
 }
 
-QString OrderService::resolveHtxOpenOrderTpSlChildSuppressKey(const QString& accountKey, bool isTakeProfit,
+QString OrderLists::resolveHtxOpenOrderTpSlChildSuppressKey(const QString& accountKey, bool isTakeProfit,
                                                               const QString& keySide, const QString& symbol)
 {
     return R::resolveHtxOpenOrderTpSlChildSuppressKey(accountKey, isTakeProfit, keySide, symbol);
 }
 
-QSet<QString> OrderService::collectHtxOpenOrderIdentityTokens(const OrderRow& row)
+QSet<QString> OrderLists::collectHtxOpenOrderIdentityTokens(const OrderRow& row)
 {
     return R::collectHtxOpenOrderIdentityTokens(row);
 }
 
-QSet<QString> OrderService::collectHtxTpSlRelatedIdentityTokens(const OrderRow& row)
+QSet<QString> OrderLists::collectHtxTpSlRelatedIdentityTokens(const OrderRow& row)
 {
     return R::collectHtxTpSlRelatedIdentityTokens(row);
 }
 
-void OrderService::clearHtxOpenOrderTpSlChildSuppressKey(const QString& suppressKey)
+void OrderLists::clearHtxOpenOrderTpSlChildSuppressKey(const QString& suppressKey)
 {
     m_htxTpSlChildSuppressPrice.remove(suppressKey);
     m_htxTpSlChildSuppressQty.remove(suppressKey);
@@ -370,11 +372,11 @@ void OrderService::clearHtxOpenOrderTpSlChildSuppressKey(const QString& suppress
     m_htxTpSlChildSuppressTokens.remove(suppressKey);
 }
 
-void OrderService::cleanupExpiredHtxOpenOrderTpSlChildSuppress(qint64 nowMs)
+void OrderLists::cleanupExpiredHtxOpenOrderTpSlChildSuppress(qint64 nowMs)
 {
     QStringList expired;
     for (auto it = m_htxTpSlChildSuppressAtMs.cbegin(); it != m_htxTpSlChildSuppressAtMs.cend(); ++it)
-        if (nowMs - it.value() > kRecentCloseWindowMs)
+        if (nowMs - it.value() > OrderService::kRecentCloseWindowMs)
             expired << it.key();
     for (const QString& k : expired)
         clearHtxOpenOrderTpSlChildSuppressKey(k);
@@ -382,18 +384,18 @@ void OrderService::cleanupExpiredHtxOpenOrderTpSlChildSuppress(qint64 nowMs)
 
 // --- Upserting and removing one row ---
 
-bool OrderService::canChangeRowsInPlace(const OrderRowList& list, const QString& accountKey, const OrderRow& next,
+bool OrderLists::canChangeRowsInPlace(const OrderRowList& list, const QString& accountKey, const OrderRow& next,
                                         const std::vector<OrderRowList::RowId>& replaced)
 {
     // The replacement stages would leave every other row of the account as it is, so writing one
     // row (or dropping some) in place gives the list a full replacement would.
-    if (&list == &futuresPositions || &list == &futuresPositionHistory)
+    if (&list == &svc.futuresPositions || &list == &svc.futuresPositionHistory)
         return false;
     const QString rowAccount = R::accountKeyOf(next);
     if (R::present(next, "accountKey") && rowAccount != accountKey)
         return false;
-    const bool futuresOpen = &list == &futuresOpenOrders;
-    const bool spotOpen = &list == &spotOpenOrders;
+    const bool futuresOpen = &list == &svc.futuresOpenOrders;
+    const bool spotOpen = &list == &svc.spotOpenOrders;
     if (!futuresOpen && !spotOpen)
         return true;
     const OrderRowList::AccountFacts facts = list.accountFacts(accountKey);
@@ -412,7 +414,7 @@ bool OrderService::canChangeRowsInPlace(const OrderRowList& list, const QString&
     // A replacement keeps a recent local row it cannot find again among the rows written; only the row
     // written over (or dropped) can go missing, every other one is written back as it is.
     if (futuresOpen && facts.localRows > 0) {
-        const qint64 now = epochNowMs();
+        const qint64 now = svc.epochNowMs();
         for (OrderRowList::RowId id : replaced)
             if (const OrderRow* held = list.row(id);
                 !held || (isRecentFuturesOpenOrderSystemRow(*held, now) && !isSameFuturesOpenOrderSystemSlot(*held, next)))
@@ -426,34 +428,34 @@ bool OrderService::canChangeRowsInPlace(const OrderRowList& list, const QString&
         return false;
     // A removal memory written while another row of the account carried its key drops that row
     // at the next replacement.
-    const qint64 now = epochNowMs();
+    const qint64 now = svc.epochNowMs();
     for (const QString& token : list.watchedTokensHeld(accountKey, replaced)) {
         const auto it = m_recentRemovedOpenOrderAtMs.constFind(token);
-        if (it != m_recentRemovedOpenOrderAtMs.constEnd() && now - it.value() <= kRecentCloseWindowMs)
+        if (it != m_recentRemovedOpenOrderAtMs.constEnd() && now - it.value() <= OrderService::kRecentCloseWindowMs)
             return false;
     }
     return true;
 }
 
-void OrderService::upsertOrderByAccount(OrderRowList& list, const QString& accountKey, const OrderRow& row)
+void OrderLists::upsertOrderByAccount(OrderRowList& list, const QString& accountKey, const OrderRow& row)
 {
     upsertOrderRow(list, accountKey, row, nullptr);
 }
 
-void OrderService::upsertOrderByAccount(OrderRowList& list, const QString& accountKey, OrderRow&& row)
+void OrderLists::upsertOrderByAccount(OrderRowList& list, const QString& accountKey, OrderRow&& row)
 {
     upsertOrderRow(list, accountKey, row, &row);
 }
 
-void OrderService::upsertOrderRow(OrderRowList& list, const QString& accountKey, const OrderRow& row, OrderRow* owned)
+void OrderLists::upsertOrderRow(OrderRowList& list, const QString& accountKey, const OrderRow& row, OrderRow* owned)
 {
     if (accountKey.trimmed().isEmpty())
         return;
-    if (!m_outcomes->pendingOutcomes().isEmpty())
-        m_outcomes->resolvePendingOutcomeByRow(row);
+    if (!svc.m_outcomes->pendingOutcomes().isEmpty())
+        svc.m_outcomes->resolvePendingOutcomeByRow(row);
     // Without amend memories the row is taken as given (the look-up would only copy it).
     std::optional<OrderRow> amended;
-    if (!m_recentAmendedOpenOrderPrice.isEmpty() || !m_recentProtectedOrderTpSlPrice.isEmpty() || m_tpSlRows->hasOrderMemoryIds())
+    if (!m_recentAmendedOpenOrderPrice.isEmpty() || !m_recentProtectedOrderTpSlPrice.isEmpty() || svc.m_tpSlRows->hasOrderMemoryIds())
         amended = applyRecentAmendedOpenOrderPriceIfNeeded(accountKey, row, list);
     const OrderRow& given = amended ? *amended : row;
     if (shouldSuppressRecentOpenOrder(accountKey, given, list))
@@ -468,8 +470,8 @@ void OrderService::upsertOrderRow(OrderRowList& list, const QString& accountKey,
     // Taken by value so that it can be moved into the event.
     const auto announce = [&](OrderRow payload) {
         const QString platform = R::text(payload, "platform");
-        emitRuntimeEvent(accountKey, OrderServiceRuntimeEventKind::orderUpdate,
-                         isSpotList(list) ? OrderMarketType::spot : OrderMarketType::futures, std::move(payload),
+        svc.emitRuntimeEvent(accountKey, OrderServiceRuntimeEventKind::orderUpdate,
+                         svc.isSpotList(list) ? OrderMarketType::spot : OrderMarketType::futures, std::move(payload),
                          platform);
     };
     // A new row that names its account is written as it came.
@@ -529,22 +531,22 @@ void OrderService::upsertOrderRow(OrderRowList& list, const QString& accountKey,
             maybePlayOpenOrderCue(accountKey, kept, list);
     }
     const QString platform = R::text(kept, "platform").toUpper();
-    if (&list == &futuresOpenOrders)
+    if (&list == &svc.futuresOpenOrders)
         current = deduplicateFuturesOpenOrders(std::move(current));
-    else if (&list == &spotOpenOrders && platform == QLatin1String("OKX"))
+    else if (&list == &svc.spotOpenOrders && platform == QLatin1String("OKX"))
         current = deduplicateOkxOrders(current);
-    else if (&list == &spotOpenOrders && platform == QLatin1String("BINANCE"))
+    else if (&list == &svc.spotOpenOrders && platform == QLatin1String("BINANCE"))
         current = deduplicateBinanceSpotTriggerOpenOrders(current);
     replaceByAccount(list, accountKey, std::move(current));
     announce(std::move(kept));
 }
 
-void OrderService::removeOrderByAccount(OrderRowList& list, const QString& accountKey, const OrderRow& row)
+void OrderLists::removeOrderByAccount(OrderRowList& list, const QString& accountKey, const OrderRow& row)
 {
     if (accountKey.trimmed().isEmpty())
         return;
-    if (!m_outcomes->pendingOutcomes().isEmpty())
-        m_outcomes->resolvePendingOutcomeByRow(row);
+    if (!svc.m_outcomes->pendingOutcomes().isEmpty())
+        svc.m_outcomes->resolvePendingOutcomeByRow(row);
     if (shouldKeepPreservedSpotTriggerRowOnRemove(accountKey, row, list)) {
         qDebug().noquote() << "[OrderService][spot][binance-trigger-preserve-remove] accountKey=" + accountKey +
                                   " orderId=" + R::firstPresentText(row, {"orderId", "ordId"});
@@ -554,8 +556,8 @@ void OrderService::removeOrderByAccount(OrderRowList& list, const QString& accou
     const bool removed = !gone.empty();
     // Dropping rows changes no other row, unless the stages would (or the account empties).
     bool inPlace = list.accountSize(accountKey) > gone.size() && canChangeRowsInPlace(list, accountKey, OrderRow(), gone);
-    if (inPlace && &list == &futuresOpenOrders) {
-        const qint64 now = epochNowMs();
+    if (inPlace && &list == &svc.futuresOpenOrders) {
+        const qint64 now = svc.epochNowMs();
         for (OrderRowList::RowId id : gone)
             if (isRecentFuturesOpenOrderSystemRow(*list.row(id), now))
                 inPlace = false;
@@ -572,14 +574,14 @@ void OrderService::removeOrderByAccount(OrderRowList& list, const QString& accou
     if (!removed)
         return;
     maybePlayOpenOrderCancelCue(accountKey, row, list);
-    emitRuntimeEvent(accountKey, OrderServiceRuntimeEventKind::orderRemoved,
-                     isSpotList(list) ? OrderMarketType::spot : OrderMarketType::futures, row, R::text(row, "platform"));
+    svc.emitRuntimeEvent(accountKey, OrderServiceRuntimeEventKind::orderRemoved,
+                     svc.isSpotList(list) ? OrderMarketType::spot : OrderMarketType::futures, row, R::text(row, "platform"));
 }
 
-bool OrderService::shouldKeepPreservedSpotTriggerRowOnRemove(const QString& accountKey, const OrderRow& row,
+bool OrderLists::shouldKeepPreservedSpotTriggerRowOnRemove(const QString& accountKey, const OrderRow& row,
                                                              const OrderRowList& list) const
 {
-    if (&list != &spotOpenOrders || accountKey.trimmed().isEmpty())
+    if (&list != &svc.spotOpenOrders || accountKey.trimmed().isEmpty())
         return false;
     if (R::isTrue(row, "forceRemovePreservedTradeLineResubmit") || R::platformOf(row) != QLatin1String("BINANCE") ||
         !R::isBinanceSpotTriggerTradeLineRow(row))
@@ -588,32 +590,32 @@ bool OrderService::shouldKeepPreservedSpotTriggerRowOnRemove(const QString& acco
     const R::TokenSet tokens = R::resolveBinanceSpotTriggerIdentityTokens(row);
     if (sym.isEmpty() || tokens.isEmpty())
         return false;
-    const qint64 now = epochNowMs();
+    const qint64 now = svc.epochNowMs();
     const auto accountRows = list.accountRows(accountKey);
     return std::any_of(accountRows.begin(), accountRows.end(), [&](const OrderRow& r) {
         const qint64 t = R::resolveTimeValue(r);
-        return R::isTrue(r, "__preserveDuringTradeLineResubmit") && t > 0 && now - t < kOptimisticRowWindowMs &&
+        return R::isTrue(r, "__preserveDuringTradeLineResubmit") && t > 0 && now - t < OrderService::kOptimisticRowWindowMs &&
                R::isSameBinanceSpotTriggerTradeLineSlot(r, tokens, sym);
     });
 }
 
-void OrderService::rememberRecentWsRemovedOpenOrder(const QString& accountKey, const OrderRow& row)
+void OrderLists::rememberRecentWsRemovedOpenOrder(const QString& accountKey, const OrderRow& row)
 {
-    const qint64 now = epochNowMs();
+    const qint64 now = svc.epochNowMs();
     for (const QString& k : resolveOpenOrderLifecycleKeys(accountKey, row))
         rememberRemovedOpenOrderMark(accountKey, k, now);
 }
 
-void OrderService::rememberRemovedOpenOrderMark(const QString& accountKey, const QString& key, qint64 now)
+void OrderLists::rememberRemovedOpenOrderMark(const QString& accountKey, const QString& key, qint64 now)
 {
     m_recentRemovedOpenOrderAtMs[key] = now;
-    spotOpenOrders.watchToken(accountKey, key);
-    futuresOpenOrders.watchToken(accountKey, key);
+    svc.spotOpenOrders.watchToken(accountKey, key);
+    svc.futuresOpenOrders.watchToken(accountKey, key);
 }
 
-void OrderService::rememberRecentLocalOpenOrderCancel(const QString& accountKey, const OrderRow& row)
+void OrderLists::rememberRecentLocalOpenOrderCancel(const QString& accountKey, const OrderRow& row)
 {
-    const qint64 now = epochNowMs();
+    const qint64 now = svc.epochNowMs();
     const bool htx = R::platformOf(row) == QLatin1String("HTX");
     for (const QString& k : resolveOpenOrderLifecycleKeys(accountKey, row)) {
         m_recentLocalOpenOrderCancelAtMs[k] = now;
@@ -623,19 +625,19 @@ void OrderService::rememberRecentLocalOpenOrderCancel(const QString& accountKey,
     }
 }
 
-bool OrderService::consumeRecentLocalOpenOrderCancel(const QString& accountKey, const OrderRow& row)
+bool OrderLists::consumeRecentLocalOpenOrderCancel(const QString& accountKey, const OrderRow& row)
 {
     const QStringList keys = resolveOpenOrderLifecycleKeys(accountKey, row);
     if (keys.isEmpty())
         return false;
-    if (!checkMarks(m_recentLocalOpenOrderCancelAtMs, keys, epochNowMs(), kLocalCancelWindowMs))
+    if (!checkMarks(m_recentLocalOpenOrderCancelAtMs, keys, svc.epochNowMs(), OrderService::kLocalCancelWindowMs))
         return false;
     for (const QString& k : keys)
         m_recentLocalOpenOrderCancelAtMs.remove(k);
     return true;
 }
 
-void OrderService::rememberRecentCanceledTradeLineOverrides(const QString& accountKey, bool isFutures,
+void OrderLists::rememberRecentCanceledTradeLineOverrides(const QString& accountKey, bool isFutures,
                                                             const OrderRow& row)
 {
     const QString symbol =
@@ -646,7 +648,7 @@ void OrderService::rememberRecentCanceledTradeLineOverrides(const QString& accou
     const QString mode = isFutures ? R::resolveTradeLineModeForCancel(row) : QString();
     const QString side = R::resolveSideTagValue(row);
     const bool closing = R::isTrue(row, "reduceOnly") || R::isTrue(row, "closePosition");
-    const qint64 now = epochNowMs();
+    const qint64 now = svc.epochNowMs();
     auto remember = [&](qix::QixTradeLineType kind, const QString& labelKey) {
         const QString key = R::resolveCanceledTradeLineOverrideKey(
             accountKey, R::canonicalTradeLineLabelFor(labelKey, side), lineKindName(kind), market, mode, symbol);
@@ -663,7 +665,7 @@ void OrderService::rememberRecentCanceledTradeLineOverrides(const QString& accou
         remember(qix::QixTradeLineType::stopLoss, QStringLiteral("stop_loss_order_label"));
 }
 
-QString OrderService::resolveCanceledTradeLineOverrideKey(const QString& accountKey, const QString& label,
+QString OrderLists::resolveCanceledTradeLineOverrideKey(const QString& accountKey, const QString& label,
                                                           qix::QixTradeLineType lineKind, const QString& marketType,
                                                           const QString& mode, const QString& symbol)
 {
@@ -671,36 +673,36 @@ QString OrderService::resolveCanceledTradeLineOverrideKey(const QString& account
                                                   marketType, mode, symbol);
 }
 
-QString OrderService::normalizeTradeLineModeToken(const std::optional<QString>& mode)
+QString OrderLists::normalizeTradeLineModeToken(const std::optional<QString>& mode)
 {
     return R::normalizeTradeLineModeToken(mode.value_or(QString()));
 }
 
-QString OrderService::resolveTradeLineModeForCancel(const OrderRow& row)
+QString OrderLists::resolveTradeLineModeForCancel(const OrderRow& row)
 {
     return R::resolveTradeLineModeForCancel(row);
 }
 
-QString OrderService::formatTradeLineDisplayLabel(const QString& label, const QString& sideTag)
+QString OrderLists::formatTradeLineDisplayLabel(const QString& label, const QString& sideTag)
 {
     return R::formatTradeLineDisplayLabel(label, sideTag);
 }
 
-bool OrderService::usesTriggerAsPrimarySpotOpenOrderLineForCancel(const OrderRow& row)
+bool OrderLists::usesTriggerAsPrimarySpotOpenOrderLineForCancel(const OrderRow& row)
 {
     return R::usesTriggerAsPrimarySpotOpenOrderLineForCancel(row);
 }
 
-bool OrderService::shouldSuppressPendingTradeLineOverride(const qix::QixTradeLine& line, const QString& mode,
+bool OrderLists::shouldSuppressPendingTradeLineOverride(const qix::QixTradeLine& line, const QString& mode,
                                                           const QString& symbol, const QString& marketType)
 {
-    const std::optional<QString> account = resolveCurrentLoginAccountKey();
+    const std::optional<QString> account = svc.resolveCurrentLoginAccountKey();
     if (!account || account->isEmpty())
         return false;
     return shouldSuppressRecentCanceledTradeLineOverride(*account, line, mode, symbol, marketType);
 }
 
-bool OrderService::shouldSuppressRecentCanceledTradeLineOverride(const QString& accountKey,
+bool OrderLists::shouldSuppressRecentCanceledTradeLineOverride(const QString& accountKey,
                                                                  const qix::QixTradeLine& line, const QString& mode,
                                                                  const QString& symbol, const QString& marketType)
 {
@@ -710,7 +712,7 @@ bool OrderService::shouldSuppressRecentCanceledTradeLineOverride(const QString& 
     const auto it = m_recentCanceledTradeLineOverrideAtMs.find(key);
     if (it == m_recentCanceledTradeLineOverrideAtMs.end())
         return false;
-    if (epochNowMs() - it.value() <= kRecentCloseWindowMs)
+    if (svc.epochNowMs() - it.value() <= OrderService::kRecentCloseWindowMs)
         return true;
     m_recentCanceledTradeLineOverrideAtMs.erase(it);
     return false;
@@ -718,22 +720,22 @@ bool OrderService::shouldSuppressRecentCanceledTradeLineOverride(const QString& 
 
 // --- Open-order cues ---
 
-void OrderService::maybePlayOpenOrderCue(const QString& accountKey, const OrderRow& row, const OrderRowList& list)
+void OrderLists::maybePlayOpenOrderCue(const QString& accountKey, const OrderRow& row, const OrderRowList& list)
 {
-    if (!isOpenOrderList(*this, list) || accountKey.isEmpty())
+    if (!isOpenOrderList(svc, list) || accountKey.isEmpty())
         return;
     if (shouldSkipWsAudioCue(accountKey, list, &row))
         return;
-    if (!accountAnnounces(findAccount(accountKey)))
+    if (!accountAnnounces(svc.findAccount(accountKey)))
         return;
     if (R::isTrue(row, "reduceOnly") || R::isTrue(row, "closePosition"))
         return;
     TradingNotificationPublisher::notifyOpenOrderSubmitted(accountKey, row, QString());
 }
 
-void OrderService::maybePlayOpenOrderCancelCue(const QString& accountKey, const OrderRow& row, const OrderRowList& list)
+void OrderLists::maybePlayOpenOrderCancelCue(const QString& accountKey, const OrderRow& row, const OrderRowList& list)
 {
-    if (!isOpenOrderList(*this, list) || accountKey.isEmpty())
+    if (!isOpenOrderList(svc, list) || accountKey.isEmpty())
         return;
     if (shouldSkipWsAudioCue(accountKey, list, &row))
         return;
@@ -744,7 +746,7 @@ void OrderService::maybePlayOpenOrderCancelCue(const QString& accountKey, const 
         return;
     if (consumeRecentLocalOpenOrderCancel(accountKey, row))
         return;
-    if (!accountAnnounces(findAccount(accountKey)))
+    if (!accountAnnounces(svc.findAccount(accountKey)))
         return;
     TradingNotificationPublisher::notifyOpenOrderCanceled(accountKey, JsonObject{{"entry", "open_order_state_remove"}},
                                                           row, QString());
@@ -752,29 +754,29 @@ void OrderService::maybePlayOpenOrderCancelCue(const QString& accountKey, const 
 
 // --- TP/SL confirmation cues and amend protection ---
 
-QStringList OrderService::resolveOpenOrderLifecycleKeys(const QString& accountKey, const OrderRow& row) const
+QStringList OrderLists::resolveOpenOrderLifecycleKeys(const QString& accountKey, const OrderRow& row) const
 {
     return R::resolveOpenOrderLifecycleKeys(accountKey, row);
 }
 
-QString OrderService::resolveOpenOrderAudioKey(const QString& accountKey, const OrderRow& row) const
+QString OrderLists::resolveOpenOrderAudioKey(const QString& accountKey, const OrderRow& row) const
 {
     return R::resolveOpenOrderAudioKey(accountKey, row);
 }
 
-OrderRow OrderService::applyRecentAmendedOpenOrderPriceIfNeeded(const QString& accountKey, const OrderRow& row,
+OrderRow OrderLists::applyRecentAmendedOpenOrderPriceIfNeeded(const QString& accountKey, const OrderRow& row,
                                                                 const OrderRowList& target)
 {
     OrderRow out = row;
-    if (!isOpenOrderList(*this, target) || accountKey.isEmpty())
+    if (!isOpenOrderList(svc, target) || accountKey.isEmpty())
         return out;
     if (m_recentAmendedOpenOrderPrice.isEmpty() && m_recentProtectedOrderTpSlPrice.isEmpty()) {
-        m_tpSlRows->forgetOrderMemoryIds();
+        svc.m_tpSlRows->forgetOrderMemoryIds();
         return out;
     }
-    if (!orderMemoryTouches(row))
+    if (!svc.orderMemoryTouches(row))
         return out;
-    const qint64 now = epochNowMs();
+    const qint64 now = svc.epochNowMs();
     const QString key = resolveOpenOrderAudioKey(accountKey, row);
     if (m_recentAmendedOpenOrderPrice.contains(key) && m_recentAmendedOpenOrderPriceAtMs.contains(key)) {
         const double p = m_recentAmendedOpenOrderPrice.value(key);
@@ -789,7 +791,7 @@ OrderRow OrderService::applyRecentAmendedOpenOrderPriceIfNeeded(const QString& a
         }
         // A row the exchange changed after the amend is newer than what the amend set.
         const bool exchangeNewer = !ours && t && R::parseTimeToInt(*t) > amendedAt;
-        if (p > 0 && now - amendedAt <= kAmendProtectWindowMs && !exchangeNewer) {
+        if (p > 0 && now - amendedAt <= OrderService::kAmendProtectWindowMs && !exchangeNewer) {
             const bool trigger = R::usesTriggerAsPrimaryOpenOrderDisplayPrice(out);
             const double incoming = trigger ? R::firstPresentNum(out, {"triggerPrice", "stopPrice"})
                                             : R::firstPresentNum(out, {"price", "orderPrice", "orderPx", "ordPx", "px"});
@@ -819,7 +821,7 @@ OrderRow OrderService::applyRecentAmendedOpenOrderPriceIfNeeded(const QString& a
             if (!m_recentProtectedOrderTpSlPrice.contains(k) || !m_recentProtectedOrderTpSlAtMs.contains(k))
                 continue;
             const qint64 at = m_recentProtectedOrderTpSlAtMs.value(k);
-            if (now - at > kAmendProtectWindowMs) {
+            if (now - at > OrderService::kAmendProtectWindowMs) {
                 m_recentProtectedOrderTpSlPrice.remove(k);
                 m_recentProtectedOrderTpSlAtMs.remove(k);
                 continue;
@@ -848,19 +850,19 @@ OrderRow OrderService::applyRecentAmendedOpenOrderPriceIfNeeded(const QString& a
     return out;
 }
 
-bool OrderService::hasRecentOrderTpSlClearProtection(bool isTakeProfit, const OrderRow& row)
+bool OrderLists::hasRecentOrderTpSlClearProtection(bool isTakeProfit, const OrderRow& row)
 {
     const QString accountKey = R::trimmed(row, "accountKey");
-    if (accountKey.isEmpty() || m_recentProtectedOrderTpSlPrice.isEmpty() || !orderMemoryTouches(row))
+    if (accountKey.isEmpty() || m_recentProtectedOrderTpSlPrice.isEmpty() || !svc.orderMemoryTouches(row))
         return false;
-    const qint64 now = epochNowMs();
+    const qint64 now = svc.epochNowMs();
     std::optional<double> q;
     qint64 best = -1;
     for (const QString& k : R::resolveProtectedOrderTpSlKeys(accountKey, isTakeProfit, row)) {
         if (!m_recentProtectedOrderTpSlPrice.contains(k) || !m_recentProtectedOrderTpSlAtMs.contains(k))
             continue;
         const qint64 at = m_recentProtectedOrderTpSlAtMs.value(k);
-        if (now - at > kAmendProtectWindowMs) {
+        if (now - at > OrderService::kAmendProtectWindowMs) {
             m_recentProtectedOrderTpSlPrice.remove(k);
             m_recentProtectedOrderTpSlAtMs.remove(k);
             continue;
@@ -900,15 +902,15 @@ void playOpenPositionCue()
 
 } // namespace
 
-void OrderService::maybePlayPendingLimitAmendCueFromOpenOrders(const QString& accountKey, const OrderRows& rows,
+void OrderLists::maybePlayPendingLimitAmendCueFromOpenOrders(const QString& accountKey, const OrderRows& rows,
                                                                const OrderRowList& target)
 {
     if (accountKey.isEmpty() || rows.empty() || m_pendingOpenOrderCueAtMs.isEmpty() ||
         shouldSkipWsAudioCue(accountKey, target))
         return;
-    const qint64 now = epochNowMs();
+    const qint64 now = svc.epochNowMs();
     for (const OrderRow& r : rows) {
-        if (R::isTrue(r, "__localOptimisticAmend") || !orderMemoryTouches(r))
+        if (R::isTrue(r, "__localOptimisticAmend") || !svc.orderMemoryTouches(r))
             continue;
         const QString key = resolveOpenOrderAudioKey(accountKey, r);
         const double observed = R::resolveTradeLineOpenOrderPriceForModify(r);
@@ -926,14 +928,14 @@ void OrderService::maybePlayPendingLimitAmendCueFromOpenOrders(const QString& ac
     }
 }
 
-void OrderService::maybePlayPendingTpSlCueFromOpenOrders(const QString& accountKey, const OrderRows& rows,
+void OrderLists::maybePlayPendingTpSlCueFromOpenOrders(const QString& accountKey, const OrderRows& rows,
                                                          const OrderRowList& target)
 {
     if (accountKey.isEmpty() || rows.empty() || shouldSkipWsAudioCue(accountKey, target) || m_pendingTpSlCueAtMs.isEmpty())
         return;
-    const qint64 now = epochNowMs();
+    const qint64 now = svc.epochNowMs();
     for (const OrderRow& r : rows) {
-        if (!orderMemoryTouches(r))
+        if (!svc.orderMemoryTouches(r))
             continue;
         for (bool tp : {true, false}) {
             const QString key = R::resolvePendingOrderTpSlCueKey(accountKey, tp, r);
@@ -947,12 +949,12 @@ void OrderService::maybePlayPendingTpSlCueFromOpenOrders(const QString& accountK
     }
 }
 
-void OrderService::maybePlayPendingTpSlCueFromPositions(const QString& accountKey, const OrderRows& rows,
+void OrderLists::maybePlayPendingTpSlCueFromPositions(const QString& accountKey, const OrderRows& rows,
                                                         const OrderRowList& target)
 {
     if (accountKey.isEmpty() || rows.empty() || shouldSkipWsAudioCue(accountKey, target) || m_pendingTpSlCueAtMs.isEmpty())
         return;
-    const qint64 now = epochNowMs();
+    const qint64 now = svc.epochNowMs();
     for (const OrderRow& r : rows)
         for (bool tp : {true, false}) {
             const QString key = resolvePendingPositionTpSlCueKey(accountKey, tp, r);
@@ -964,13 +966,13 @@ void OrderService::maybePlayPendingTpSlCueFromPositions(const QString& accountKe
         }
 }
 
-QString OrderService::resolvePendingPositionTpSlCueKey(const QString& accountKey, bool isTakeProfit,
+QString OrderLists::resolvePendingPositionTpSlCueKey(const QString& accountKey, bool isTakeProfit,
                                                        const OrderRow& positionRow) const
 {
     return R::resolvePendingPositionTpSlCueKey(accountKey, isTakeProfit, positionRow);
 }
 
-void OrderService::rememberPendingPositionTpSlCue(const QString& accountKey, bool isTakeProfit,
+void OrderLists::rememberPendingPositionTpSlCue(const QString& accountKey, bool isTakeProfit,
                                                   const OrderRow& positionRow, double price)
 {
     if (accountKey.trimmed().isEmpty() || price < 0)
@@ -978,7 +980,7 @@ void OrderService::rememberPendingPositionTpSlCue(const QString& accountKey, boo
     const QString key = resolvePendingPositionTpSlCueKey(accountKey, isTakeProfit, positionRow);
     if (key.isEmpty())
         return;
-    const qint64 now = epochNowMs();
+    const qint64 now = svc.epochNowMs();
     m_pendingTpSlCuePrice[key] = price;
     m_pendingTpSlCueAtMs[key] = now;
     m_recentProtectedPositionTpSlPrice[key] = price;
@@ -989,7 +991,7 @@ void OrderService::rememberPendingPositionTpSlCue(const QString& accountKey, boo
                               " leg=" + (isTakeProfit ? "TP" : "SL") + " price=" + numText(price);
 }
 
-void OrderService::clearPendingPositionTpSlCue(const QString& accountKey, bool isTakeProfit, const OrderRow& positionRow)
+void OrderLists::clearPendingPositionTpSlCue(const QString& accountKey, bool isTakeProfit, const OrderRow& positionRow)
 {
     const QString key = resolvePendingPositionTpSlCueKey(accountKey, isTakeProfit, positionRow);
     if (key.isEmpty())
@@ -1000,12 +1002,12 @@ void OrderService::clearPendingPositionTpSlCue(const QString& accountKey, bool i
     m_recentProtectedPositionTpSlAtMs.remove(key);
 }
 
-void OrderService::rememberPendingOrderTpSlCue(const QString& accountKey, bool isTakeProfit, const OrderRow& orderRow,
+void OrderLists::rememberPendingOrderTpSlCue(const QString& accountKey, bool isTakeProfit, const OrderRow& orderRow,
                                                double price)
 {
     if (accountKey.trimmed().isEmpty() || price < 0)
         return;
-    const qint64 now = epochNowMs();
+    const qint64 now = svc.epochNowMs();
     const QString cue = R::resolvePendingOrderTpSlCueKey(accountKey, isTakeProfit, orderRow);
     m_pendingTpSlCuePrice[cue] = price;
     m_pendingTpSlCueAtMs[cue] = now;
@@ -1013,10 +1015,10 @@ void OrderService::rememberPendingOrderTpSlCue(const QString& accountKey, bool i
         m_recentProtectedOrderTpSlPrice[k] = price;
         m_recentProtectedOrderTpSlAtMs[k] = now;
     }
-    noteOrderMemoryIds(orderRow);
+    svc.noteOrderMemoryIds(orderRow);
 }
 
-void OrderService::clearPendingOrderTpSlCue(const QString& accountKey, bool isTakeProfit, const OrderRow& orderRow)
+void OrderLists::clearPendingOrderTpSlCue(const QString& accountKey, bool isTakeProfit, const OrderRow& orderRow)
 {
     if (accountKey.trimmed().isEmpty())
         return;
@@ -1029,11 +1031,11 @@ void OrderService::clearPendingOrderTpSlCue(const QString& accountKey, bool isTa
     }
 }
 
-bool OrderService::hasRecentPendingOpenOrderCue(const QString& accountKey, const OrderRow& row)
+bool OrderLists::hasRecentPendingOpenOrderCue(const QString& accountKey, const OrderRow& row)
 {
     if (accountKey.isEmpty() || (m_pendingOpenOrderCueAtMs.isEmpty() && m_pendingTpSlCueAtMs.isEmpty()))
         return false;
-    const qint64 now = epochNowMs();
+    const qint64 now = svc.epochNowMs();
     const QString audio = resolveOpenOrderAudioKey(accountKey, row);
     if (m_pendingOpenOrderCueAtMs.contains(audio) && now - m_pendingOpenOrderCueAtMs.value(audio) <= 30000)
         return true;
