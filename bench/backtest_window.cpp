@@ -1,8 +1,10 @@
 // The backtest window over a 100,000-bar replay of the grid template: one playback tick at the end of the run
-// (overlay cut, the changed nodes handed to the chart), a seek from the end to the start, and the window's memory.
-// The scene is the grid template's own, drawn over 1,000 bars and repeated to 100,000 bars.
+// (overlay cut, the changed nodes handed to the chart), a seek from the end to the start, and the window's memory;
+// and over a 600,000-bar run still going on: the UI thread's work for one progress message and one chart frame.
+// The scene is the grid template's own, drawn over 1,000 bars and repeated to the run's length.
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,7 +28,7 @@ constexpr qint64 kT0 = 1699999980000;
 constexpr qint64 kQuarter = 15 * 60000;
 constexpr int kPattern = 1000;
 // MORVI_BENCH_BARS sets another length (the default is the one the window is held to).
-const int kBars = qEnvironmentVariableIsSet("MORVI_BENCH_BARS") ? qEnvironmentVariableIntValue("MORVI_BENCH_BARS") : 100000;
+const int kDefaultBars = qEnvironmentVariableIsSet("MORVI_BENCH_BARS") ? qEnvironmentVariableIntValue("MORVI_BENCH_BARS") : 100000;
 
 class BenchPort final : public BacktestEditorPort
 {
@@ -91,18 +93,77 @@ void shiftAnchors(Json& item, int bars)
     }
 }
 
+qint64 anchorBar(const Json& item)
+{
+    for (const char* k : {"anchor", "start", "left"})
+        if (const Json* a = item.get_object().if_contains(k); a && a->is_object()) {
+            const qint64 v = a->get_object().contains("value") ? a->at("value").to_number<std::int64_t>() : 0;
+            const bool index = a->get_object().contains("type") && a->at("type").get_string() == "index";
+            return index ? v : (v - kT0) / kQuarter;
+        }
+    return 0;
+}
+
 struct Fixture
 {
+    struct Pending
+    {
+        std::size_t layer;
+        std::size_t liveNode; // position in the live layer (series nodes)
+        const JsonObject* node;
+        std::vector<std::size_t> cursors;
+        bool added = false;
+    };
+
     BenchPort port;
     std::unique_ptr<BackTestController> controller;
     qint64 memory = 0;
+    // The whole run's scene and what of it the live scene does not hold yet.
+    Json scene;
+    std::vector<Pending> pending;
+
+    // Moves the live scene on to a bar, as the editor's merge of a progress message leaves it (no message).
+    void growTo(int bar)
+    {
+        JsonArray& layers = port.state["chart.visual.scene"].get_object()["layers"].get_array();
+        for (Pending& p : pending) {
+            JsonArray& nodes = layers[p.layer].get_object()["nodes"].get_array();
+            if (!p.added) {
+                if (anchorBar(p.node->at("items").get_array().front()) <= bar) {
+                    nodes.push_back(*p.node);
+                    p.added = true;
+                }
+                continue;
+            }
+            int k = 0;
+            for (const char* key : {"points", "spans", "bars"}) {
+                const Json* full = p.node->if_contains(key);
+                if (full && full->is_array()) {
+                    JsonArray& to = nodes[p.liveNode].get_object()[key].get_array();
+                    const JsonArray& from = full->get_array();
+                    while (p.cursors[std::size_t(k)] < from.size() && anchorBar(from[p.cursors[std::size_t(k)]]) <= bar)
+                        to.push_back(from[p.cursors[std::size_t(k)]++]);
+                }
+                ++k;
+            }
+        }
+        port.state["backtest.index"] = bar;
+    }
+    // A progress message: the scene moved on and the editor's revision bumped.
+    void message(int bar)
+    {
+        growTo(bar);
+        port.revision.set(port.revision.value() + 1);
+    }
 };
 
-Fixture& fixture()
+// A run of `kBars` bars with a progress message every `messageBars` bars. Without `runningAt` it is played to
+// the end, finished and shown at its last frame; with it, it is left running at that bar.
+Fixture* makeFixture(int kBars, int messageBars, int runningAt = -1)
 {
-    static Fixture* f = [] {
+    {
         Translation::ensureRegistered();
-        // The grid template over 1,000 bars.
+        // The grid template over 1,000 bars, repeated to the run's length.
         JsonArray o, h, l, c, t;
         double prev = 100;
         for (int i = 0; i < kBars; ++i) {
@@ -143,8 +204,10 @@ Fixture& fixture()
             auto pass = engine.executeBacktestPass(compiled, false, std::move(state), kT0 + qint64(i) * kQuarter);
             state = std::move(pass.nextRuntimeState);
         }
-        Json scene = state.toJson().at("chart.visual.scene");
-        // Repeat to 100,000 bars: the growing lists of the series nodes, and the marker nodes (the template
+        auto* out = new Fixture;
+        out->scene = state.toJson().at("chart.visual.scene");
+        Json& scene = out->scene;
+        // Repeated: the growing lists of the series nodes, and the marker nodes (the template
         // draws one per order) with their anchors moved on.
         for (Json& layer : scene.at("layers").get_array()) {
             JsonArray& nodes = layer.at("nodes").get_array();
@@ -171,7 +234,6 @@ Fixture& fixture()
                     nodes.push_back(std::move(copy));
                 }
         }
-        auto* out = new Fixture;
         out->port.state = seed;
         out->port.state["backtest.open.BTCUSDT"] = o;
         out->port.state["backtest.high.BTCUSDT"] = h;
@@ -180,15 +242,8 @@ Fixture& fixture()
         out->port.state["backtest.time.BTCUSDT"] = t;
         // The live scene starts with the series nodes empty and no markers; the run appends to it bar by bar.
         JsonObject live{{"layers", JsonArray{}}};
-        struct Pending
-        {
-            std::size_t layer;
-            std::size_t liveNode; // position in the live layer (series nodes)
-            const JsonObject* node;
-            std::vector<std::size_t> cursors;
-            bool added = false;
-        };
-        std::vector<Pending> pending;
+        using Pending = Fixture::Pending;
+        std::vector<Pending>& pending = out->pending;
         const JsonArray& finalLayers = scene.at("layers").get_array();
         for (std::size_t li = 0; li < finalLayers.size(); ++li) {
             JsonObject layer = finalLayers[li].get_object();
@@ -208,15 +263,6 @@ Fixture& fixture()
             layer["nodes"] = std::move(nodes);
             live["layers"].get_array().push_back(std::move(layer));
         }
-        auto anchorBar = [](const Json& item) -> qint64 {
-            for (const char* k : {"anchor", "start", "left"})
-                if (const Json* a = item.get_object().if_contains(k); a && a->is_object()) {
-                    const qint64 v = a->get_object().contains("value") ? a->at("value").to_number<std::int64_t>() : 0;
-                    const bool index = a->get_object().contains("type") && a->at("type").get_string() == "index";
-                    return index ? v : (v - kT0) / kQuarter;
-                }
-            return 0;
-        };
         out->port.state["chart.visual.scene"] = std::move(live);
         out->port.state["backtest.index"] = 0;
         // The window's own memory: from here on (the run's state is the editor's).
@@ -228,40 +274,22 @@ Fixture& fixture()
         out->controller->startLifecycle();
         // The run: the scene grows and frames are captured as the replay's progress arrives (2,400 at most).
         out->port.running.set(true);
-        auto advanceTo = [&](int bar) {
-            JsonArray& layers = out->port.state["chart.visual.scene"].get_object()["layers"].get_array();
-            for (Pending& p : pending) {
-                JsonArray& nodes = layers[p.layer].get_object()["nodes"].get_array();
-                if (!p.added) {
-                    if (anchorBar(p.node->at("items").get_array().front()) <= bar) {
-                        nodes.push_back(*p.node);
-                        p.added = true;
-                    }
-                    continue;
-                }
-                int k = 0;
-                for (const char* key : {"points", "spans", "bars"}) {
-                    const Json* full = p.node->if_contains(key);
-                    if (full && full->is_array()) {
-                        JsonArray& to = nodes[p.liveNode].get_object()[key].get_array();
-                        const JsonArray& from = full->get_array();
-                        while (p.cursors[std::size_t(k)] < from.size() && anchorBar(from[p.cursors[std::size_t(k)]]) <= bar)
-                            to.push_back(from[p.cursors[std::size_t(k)]++]);
-                    }
-                    ++k;
-                }
-            }
-            out->port.state["backtest.index"] = bar;
-            out->port.revision.set(out->port.revision.value() + 1);
-        };
-        for (int bar = 0; bar < kBars; bar += 25)
-            advanceTo(bar);
-        advanceTo(kBars - 1);
-        out->port.running.set(false);
-        out->controller->jumpToEnd();
+        const int last = runningAt >= 0 ? runningAt : kBars - 1;
+        for (int bar = 0; bar < last; bar += messageBars)
+            out->message(bar);
+        out->message(last);
+        if (runningAt < 0) {
+            out->port.running.set(false);
+            out->controller->jumpToEnd();
+        }
         out->memory = rssBytes() - before;
         return out;
-    }();
+    }
+}
+
+Fixture& fixture()
+{
+    static Fixture* f = makeFixture(kDefaultBars, 25);
     return *f;
 }
 
@@ -301,6 +329,58 @@ void BM_SeekFromTheEndToTheStart(benchmark::State& st)
     st.counters["bar"] = double(c.currentPlaybackSourceIndex());
 }
 BENCHMARK(BM_SeekFromTheEndToTheStart)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// A 600,000-bar run going on: what the window does on the UI thread for one progress message of the editor's
+// pacing at that length (20 bars), and for the chart frame the tick applies after one.
+constexpr int kRunBars = 600000;
+constexpr int kRunMessageBars = 20;
+
+Fixture& runningFixture()
+{
+    static Fixture* f = makeFixture(kRunBars, 500, kRunBars - 10000);
+    return *f;
+}
+
+int g_runBar = kRunBars - 10000;
+
+void BM_RunMessageAt600000Bars(benchmark::State& st)
+{
+    Fixture& f = runningFixture();
+    for (auto _ : st) {
+        st.PauseTiming();
+        g_runBar += kRunMessageBars;
+        f.growTo(g_runBar);
+        st.ResumeTiming();
+        f.port.revision.set(f.port.revision.value() + 1);
+    }
+    double nodes = 0;
+    for (const Json& l : f.port.state.at("chart.visual.scene").at("layers").get_array())
+        nodes += double(l.at("nodes").get_array().size());
+    st.counters["scene_nodes"] = nodes;
+    st.counters["frames"] = double(f.controller->playbackFrameCount());
+    st.counters["window_mb"] = double(f.memory) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_RunMessageAt600000Bars)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+void BM_RunChartFrameAt600000Bars(benchmark::State& st)
+{
+    Fixture& f = runningFixture();
+    BackTestController& c = *f.controller;
+    // The chart at the live end first (one whole build), as it is when it has followed the run.
+    c.playbackCursor.set(c.playbackFrameCount() - 1);
+    c.applyChartFrame(true);
+    for (auto _ : st) {
+        st.PauseTiming();
+        g_runBar += kRunMessageBars;
+        f.message(g_runBar);
+        // The shown frame follows the live end, as it does while the run is not paused.
+        c.playbackCursor.set(c.playbackFrameCount() - 1);
+        st.ResumeTiming();
+        benchmark::DoNotOptimize(c.applyChartFrame(false));
+    }
+    st.counters["bar"] = double(c.currentPlaybackSourceIndex());
+}
+BENCHMARK(BM_RunChartFrameAt600000Bars)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 void BM_WindowMemory(benchmark::State& st)
 {

@@ -6,6 +6,7 @@
 
 #include "pages/window/backtest/backtest_chart_visual_scene_builder.h"
 #include "pages/window/backtest/backtest_scene_playback.h"
+#include "pages/window/backtest/backtest_scene_timeline.h"
 
 namespace morvi::test {
 namespace {
@@ -372,6 +373,69 @@ TEST(BacktestScenePlayback, APrefixFoundFromAHintEqualsAScanFromTheStart)
         hint = found;
         last = bar;
     }
+}
+
+
+// A capture sees a node changed where it stands (a value set in place, a list put in place of another of the same
+// length) and one added; one that stood still for long is read again at the next whole capture.
+TEST(BacktestSceneTimeline, ACaptureSeesNodesChangedInPlaceAndAStillOneAtTheNextWholeCapture)
+{
+    Json live = parse(R"({"layers":[{"id":"L","nodes":[
+        {"id":"a","kind":"textShape","zIndex":1,"visible":true,"items":[{"anchor":{"type":"index","value":0},"value":1,"shape":"text","text":"x"}]},
+        {"id":"b","kind":"textShape","zIndex":1,"visible":true,"items":[{"anchor":{"type":"index","value":0},"value":2,"shape":"text","text":"p"}]}]}]})");
+    auto node = [&](const char* id) -> JsonObject& {
+        for (Json& n : live.at("layers").get_array()[0].at("nodes").get_array())
+            if (n.at("id") == id)
+                return n.get_object();
+        throw std::runtime_error("no node");
+    };
+    BacktestSceneTimeline timeline;
+    auto shown = [&](int serial, const char* id) -> std::string {
+        timeline.dropBuilt();
+        BackTestChartVisualSceneBuildCache cache;
+        const auto out = timeline.build(serial, live.get_object(), 2, 3000, candles3(), cache);
+        for (const QixVisualNodePtr& n : out.scene.layers.at(0).nodes)
+            if (n->id == QLatin1String(id)) {
+                const auto& items = *static_cast<const QixVisualTextShapeNode&>(*n).items;
+                return std::to_string(n->zIndex) + (n->visible ? " shown " : " hidden ")
+                       + (items.empty() ? std::string("-") : items.front().text.toStdString());
+            }
+        return "none";
+    };
+    int serial = timeline.capture(live.get_object());
+    ASSERT_EQ(shown(serial, "a"), "1 shown x");
+    struct Case
+    {
+        const char* what;
+        std::function<void()> change;
+        const char* want;
+        bool own; // a value of the node's own, kept per capture (growing lists are read from the live scene)
+    } cases[] = {
+        {"a number set in place", [&] { node("a")["zIndex"] = 5; }, "5 shown x", true},
+        {"a flag set in place", [&] { node("a")["visible"] = false; }, "5 hidden x", true},
+        {"a list of the same length put in its place",
+         [&] { node("a")["items"] = parse(R"([{"anchor":{"type":"index","value":0},"value":1,"shape":"text","text":"y"}])"); },
+         "5 hidden y", false},
+    };
+    for (const Case& c : cases) {
+        c.change();
+        const int before = serial;
+        serial = timeline.capture(live.get_object());
+        EXPECT_EQ(shown(serial, "a"), c.want) << c.what;
+        if (c.own)
+            EXPECT_NE(shown(before, "a"), c.want) << c.what << ": the earlier capture keeps what it saw";
+    }
+    // "b" has stood still past the captures that read every node that changed lately.
+    for (int i = 0; i <= BacktestSceneTimeline::kHotCaptures; ++i)
+        serial = timeline.capture(live.get_object(), false);
+    node("b")["zIndex"] = 9;
+    live.at("layers").get_array()[0].at("nodes").get_array().push_back(
+        parse(R"({"id":"c","kind":"textShape","items":[{"anchor":{"type":"index","value":1},"value":3,"shape":"text","text":"n"}]})"));
+    serial = timeline.capture(live.get_object(), false);
+    EXPECT_EQ(shown(serial, "c"), "0 shown n") << "a node added is read at once";
+    EXPECT_EQ(shown(serial, "b"), "1 shown p") << "a still node is left to the whole capture";
+    serial = timeline.capture(live.get_object());
+    EXPECT_EQ(shown(serial, "b"), "9 shown p");
 }
 
 } // namespace

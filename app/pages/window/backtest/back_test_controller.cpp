@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <cmath>
 
 #include "blueprint_app/editor/blueprint_controller.h"
@@ -444,6 +445,7 @@ void BackTestController::resetForNewRun()
     m_lastVisualSyncIndex = -1;
     m_lastVisualSceneSignature.reset();
     m_timeline.clear();
+    m_lastWholeCaptureAtMs = -1;
     chartRevision.set(0);
     playbackRevision.set(0);
     orderRecordsRevision.set(0);
@@ -687,6 +689,7 @@ void BackTestController::captureLatestPlaybackFrame(bool force)
         m_lastVisualSceneSignature.reset();
         m_lastOrderRecordSignature.reset();
         m_timeline.clear();
+        m_lastWholeCaptureAtMs = -1;
     }
     if (!force && bar == m_lastCapturedBarIndex)
         return;
@@ -694,7 +697,18 @@ void BackTestController::captureLatestPlaybackFrame(bool force)
     frame.barIndex = bar;
     frame.snapshot = BacktestRuntimeFigures::buildSnapshot(state, effectiveSymbol());
     frame.summary = m_port->summary().value();
-    frame.sceneSerial = m_timeline.capture(sceneOf(state));
+    // While the run goes on, the scene is read whole at most about a tenth of the time; in between only the nodes
+    // that changed lately and the new ones are read.
+    const qint64 now = Clock::instance().nowMs();
+    const bool whole = force || !m_port->backtestRunning().value() || m_lastWholeCaptureAtMs < 0
+                    || now - m_lastWholeCaptureAtMs >= std::max<qint64>(kTickMs, kWholeCaptureSpacing * m_lastWholeCaptureCostMs);
+    QElapsedTimer cost;
+    cost.start();
+    frame.sceneSerial = m_timeline.capture(sceneOf(state), whole);
+    if (whole) {
+        m_lastWholeCaptureAtMs = now;
+        m_lastWholeCaptureCostMs = cost.elapsed();
+    }
     frame.orderRecords = frozenOrderRecords();
     frame.logRecords = frozenLogRecords();
     if (!m_frames.empty() && m_frames.back().barIndex == bar)

@@ -102,6 +102,8 @@ public:
     static constexpr qint64 kRestartStepMs = 16;
     static constexpr int kCloseChecks = 8;
     static constexpr qint64 kCloseCheckMs = 60;
+    // A whole read of the scene during a run waits this many times its own cost since the last one.
+    static constexpr qint64 kWholeCaptureSpacing = 10;
 
     struct Args
     {
@@ -295,6 +297,8 @@ private:
     bool m_hasVisualScene = false;
     int m_visualBuilds = 0;
     BacktestSceneTimeline m_timeline;
+    qint64 m_lastWholeCaptureAtMs = -1;
+    qint64 m_lastWholeCaptureCostMs = 0;
 };
 
 } // namespace morvi

@@ -1,6 +1,7 @@
 #include "pages/window/backtest/backtest_scene_timeline.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "pages/window/backtest/backtest_chart_visual_scene_builder.h"
 #include "pages/window/backtest/backtest_scene_playback.h"
@@ -47,6 +48,110 @@ std::shared_ptr<const JsonObject> ownCopy(const JsonObject& o, bool layer)
     return out;
 }
 
+// Whether a live node's own values (growing lists left out) are those of the stored copy. Keys come in the order
+// the copy was made in, so most are matched in step; a value of another kind or a moved key reads as changed.
+bool sameOwn(const JsonObject& live, const JsonObject& stored)
+{
+    std::size_t n = 0;
+    auto at = stored.begin();
+    for (const auto& kv : live) {
+        const std::string_view key(kv.key().data(), kv.key().size());
+        if (isGrowingListKey(key))
+            continue;
+        ++n;
+        if (at != stored.end() && at->key() == kv.key()) {
+            if (!(at->value() == kv.value()))
+                return false;
+            ++at;
+            continue;
+        }
+        const auto it = stored.find(kv.key());
+        if (it == stored.end() || !(it->value() == kv.value()))
+            return false;
+        at = std::next(it);
+    }
+    return n == stored.size();
+}
+
+quint64 addressOf(const void* p) { return quint64(reinterpret_cast<quintptr>(p)); }
+
+// How a node stands, read without walking its lists or texts: its table and size, each key's storage, each value's
+// kind and bits, texts up to 16 bytes by content and longer ones by storage and length, lists and maps by storage and
+// size. A merge appends to a list in place (its size moves), or puts a new value, list, map or node in place of the
+// old one, made while the old one still stood (its storage differs); a capture follows each merge.
+quint64 standing(const JsonObject& o)
+{
+    quint64 h = mix(addressOf(o.empty() ? nullptr : &*o.begin()), o.size());
+    for (const auto& kv : o) {
+        const Json& v = kv.value();
+        h = mix(mix(h, addressOf(kv.key().data())), quint64(v.kind()));
+        switch (v.kind()) {
+        case boost::json::kind::bool_:
+            h = mix(h, v.get_bool());
+            break;
+        case boost::json::kind::int64:
+            h = mix(h, quint64(v.get_int64()));
+            break;
+        case boost::json::kind::uint64:
+            h = mix(h, v.get_uint64());
+            break;
+        case boost::json::kind::double_: {
+            quint64 bits = 0;
+            const double d = v.get_double();
+            std::memcpy(&bits, &d, sizeof bits);
+            h = mix(h, bits);
+            break;
+        }
+        case boost::json::kind::string: {
+            const auto& t = v.get_string();
+            h = mix(h, t.size());
+            if (t.size() <= 16) {
+                quint64 words[2] = {0, 0};
+                std::memcpy(words, t.data(), t.size());
+                h = mix(mix(h, words[0]), words[1]);
+            } else {
+                h = mix(h, addressOf(t.data()));
+            }
+            break;
+        }
+        case boost::json::kind::array:
+            h = mix(mix(h, addressOf(v.get_array().data())), v.get_array().size());
+            break;
+        case boost::json::kind::object:
+            h = mix(mix(h, addressOf(v.get_object().empty() ? nullptr : &*v.get_object().begin())), v.get_object().size());
+            break;
+        case boost::json::kind::null:
+            break;
+        }
+    }
+    return h;
+}
+
+// Equal values, maps compared key by key in step where their keys come in the same order.
+bool sameValue(const Json& a, const Json& b)
+{
+    if (a.is_object() && b.is_object()) {
+        const JsonObject& x = a.get_object();
+        const JsonObject& y = b.get_object();
+        if (x.size() != y.size())
+            return false;
+        for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j)
+            if (i->key() != j->key())
+                return x == y;
+            else if (!sameValue(i->value(), j->value()))
+                return false;
+        return true;
+    }
+    return a == b;
+}
+
+bool sameId(const Json& id, const std::string& utf8, const QString& text)
+{
+    if (id.is_string())
+        return std::string_view(id.get_string().data(), id.get_string().size()) == utf8;
+    return BackTestChartVisualSceneBuilder::textForm(id) == text;
+}
+
 template <class V>
 const V* atSerial(const std::vector<std::pair<int, V>>& history, int serial)
 {
@@ -80,6 +185,7 @@ void BacktestSceneTimeline::clear()
     m_nodeIndex.clear();
     m_stacker.clear();
     m_changes.clear();
+    m_hot.clear();
     m_builtSerial = 0;
     m_builtBar = -1;
     forgetShown();
@@ -118,7 +224,7 @@ void BacktestSceneTimeline::dropBuilt()
     forgetShown();
 }
 
-int BacktestSceneTimeline::capture(const JsonObject& liveScene)
+int BacktestSceneTimeline::capture(const JsonObject& liveScene, bool whole)
 {
     const int serial = ++m_serial;
     std::vector<char> seenLayers(m_layers.size(), 0);
@@ -146,57 +252,122 @@ int BacktestSceneTimeline::capture(const JsonObject& liveScene)
             if (!nodes.is_array())
                 continue;
             const JsonArray& na = nodes.get_array();
-            for (std::size_t ni = 0; ni < na.size(); ++ni) {
-                if (!na[ni].is_object())
-                    continue;
-                const JsonObject& nm = na[ni].get_object();
-                const QString nodeId = BackTestChartVisualSceneBuilder::textForm(field(nm, "id"));
-                const QString key = layerId + QStringLiteral("::") + nodeId;
-                int nodeIndex = m_nodeIndex.value(key, -1);
-                if (nodeIndex < 0) {
-                    nodeIndex = int(m_nodes.size());
-                    Node n;
-                    n.layer = layerIndex;
-                    n.id = nodeId;
-                    n.idUtf8 = nodeId.toStdString();
-                    n.created = serial;
-                    n.rank = int(layer.nodes.size());
-                    m_nodes.push_back(std::move(n));
-                    m_nodeIndex.insert(key, nodeIndex);
-                    layer.nodes.push_back(nodeIndex);
-                    seenNodes.push_back(0);
+            layer.liveOrder.resize(na.size(), -1);
+            auto step = [&](std::size_t ni) {
+                if (!na[ni].is_object()) {
+                    layer.liveOrder[ni] = -1;
+                    return;
                 }
+                const JsonObject& nm = na[ni].get_object();
+                const Json& idValue = field(nm, "id");
+                // Most nodes stand where they stood at the last capture: known by their id there, no look-up.
+                int nodeIndex = layer.liveOrder[ni];
+                if (nodeIndex >= 0 && !sameId(idValue, m_nodes[std::size_t(nodeIndex)].idUtf8, m_nodes[std::size_t(nodeIndex)].id))
+                    nodeIndex = -1;
+                if (nodeIndex < 0) {
+                    const QString nodeId = BackTestChartVisualSceneBuilder::textForm(idValue);
+                    const QString key = layerId + QStringLiteral("::") + nodeId;
+                    nodeIndex = m_nodeIndex.value(key, -1);
+                    if (nodeIndex < 0) {
+                        nodeIndex = int(m_nodes.size());
+                        Node n;
+                        n.layer = layerIndex;
+                        n.id = nodeId;
+                        n.idUtf8 = nodeId.toStdString();
+                        n.created = serial;
+                        n.rank = int(layer.nodes.size());
+                        m_nodes.push_back(std::move(n));
+                        m_nodeIndex.insert(key, nodeIndex);
+                        layer.nodes.push_back(nodeIndex);
+                        seenNodes.push_back(0);
+                    }
+                }
+                layer.liveOrder[ni] = nodeIndex;
                 Node& node = m_nodes[std::size_t(nodeIndex)];
                 seenNodes[std::size_t(nodeIndex)] = 1;
                 node.liveLayerIndex = int(li);
                 node.liveNodeIndex = int(ni);
+                // Untouched since the last capture: nothing more to read.
+                const quint64 standingNow = standing(nm);
+                if (node.hasStanding && node.standing == standingNow && !node.contents.empty()
+                    && std::get<1>(node.contents.back()))
+                    return;
+                node.standing = standingNow;
+                node.hasStanding = true;
                 bool changed = false;
-                const quint64 sig = ownSignature(nm, false);
-                if (node.contents.empty() || !std::get<1>(node.contents.back()) || std::get<2>(node.contents.back()) != sig) {
-                    node.contents.emplace_back(serial, ownCopy(nm, false), sig);
-                    changed = true;
+                const bool ownStays = !node.contents.empty() && std::get<1>(node.contents.back())
+                                   && sameOwn(nm, *std::get<1>(node.contents.back()));
+                if (!ownStays) {
+                    const quint64 sig = ownSignature(nm, false);
+                    if (node.contents.empty() || !std::get<1>(node.contents.back()) || std::get<2>(node.contents.back()) != sig) {
+                        node.contents.emplace_back(serial, ownCopy(nm, false), sig);
+                        changed = true;
+                    }
                 }
                 for (const auto& kv : nm) {
                     const std::string_view k(kv.key().data(), kv.key().size());
                     if (!isGrowingListKey(k))
                         continue;
-                    const std::size_t len = kv.value().is_array() ? kv.value().get_array().size() : 0;
-                    const quint64 last = len ? visualSceneSignature(kv.value().get_array()[len - 1]) : 0;
+                    const JsonArray* list = kv.value().is_array() ? &kv.value().get_array() : nullptr;
+                    const std::size_t len = list ? list->size() : 0;
                     auto g = std::find_if(node.growing.begin(), node.growing.end(), [&](const Growing& x) { return x.key == k; });
                     if (g == node.growing.end()) {
-                        node.growing.push_back(Growing{std::string(k), {}, 0, -1});
+                        node.growing.push_back(Growing{std::string(k), {}, 0, -1, Json(), nullptr});
                         g = std::prev(node.growing.end());
                     }
+                    // Same length and the same last entry: nothing to record. A merge appends to a list or
+                    // replaces it whole (new storage) and a capture follows each merge, so a last entry still
+                    // at its address is the one seen then.
+                    if (!g->lengths.empty() && g->lengths.back().second.first == len
+                        && (len == 0 || &list->back() == g->lastAt || sameValue(g->last, list->back()))) {
+                        g->lastAt = len ? &list->back() : nullptr;
+                        continue;
+                    }
+                    const quint64 last = len ? visualSceneSignature(list->back()) : 0;
+                    g->last = len ? list->back() : Json();
+                    g->lastAt = len ? &list->back() : nullptr;
                     if (g->lengths.empty() || g->lengths.back().second != std::pair{len, last}) {
                         g->lengths.emplace_back(serial, std::pair{len, last});
                         changed = true;
                     }
                 }
-                if (changed)
+                if (changed) {
                     m_changes.emplace_back(serial, nodeIndex);
+                    node.hotUntil = serial + kHotCaptures;
+                    if (!node.hot) {
+                        node.hot = true;
+                        m_hot.push_back(nodeIndex);
+                    }
+                }
+            };
+            if (whole) {
+                for (std::size_t ni = 0; ni < na.size(); ++ni)
+                    step(ni);
+            } else {
+                // The nodes that changed lately where they stand, then those the layer gained since.
+                const std::size_t known = std::min(layer.walked, na.size());
+                const std::size_t hotCount = m_hot.size();
+                for (std::size_t h = 0; h < hotCount; ++h) {
+                    const Node& n = m_nodes[std::size_t(m_hot[h])];
+                    if (n.layer == layerIndex && n.liveLayerIndex == int(li) && n.liveNodeIndex >= 0
+                        && std::size_t(n.liveNodeIndex) < known)
+                        step(std::size_t(n.liveNodeIndex));
+                }
+                for (std::size_t ni = known; ni < na.size(); ++ni)
+                    step(ni);
             }
+            m_layers[std::size_t(layerIndex)].walked = na.size();
         }
     }
+    std::erase_if(m_hot, [&](int i) {
+        Node& n = m_nodes[std::size_t(i)];
+        if (n.hotUntil >= serial)
+            return false;
+        n.hot = false;
+        return true;
+    });
+    if (!whole)
+        return serial;
     // What the live scene no longer has is gone from this capture on.
     for (std::size_t i = 0; i < m_layers.size(); ++i)
         if (!seenLayers[i] && !m_layers[i].attrs.empty() && std::get<1>(m_layers[i].attrs.back()))

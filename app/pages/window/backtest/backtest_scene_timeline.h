@@ -20,8 +20,11 @@ namespace morvi {
 class BacktestSceneTimeline
 {
 public:
-    // Records the live scene; the number identifies this capture.
-    int capture(const JsonObject& liveScene);
+    // Records the live scene; the number identifies this capture. A capture that is not `whole` reads only the
+    // nodes that changed in the last captures and those the layers gained since the last one: a change to a node
+    // that has long stood still is recorded at the next whole capture, and a node gone only then.
+    int capture(const JsonObject& liveScene, bool whole = true);
+    static constexpr int kHotCaptures = 64;
     void clear();
     int lastSerial() const { return m_serial; }
     int nodeCount() const { return int(m_nodes.size()); }
@@ -51,6 +54,9 @@ private:
         std::vector<std::pair<int, std::pair<std::size_t, quint64>>> lengths;
         std::size_t hint = 0;
         qint64 hintBar = -1;
+        // The last entry at the last capture and where it stood.
+        Json last;
+        const Json* lastAt = nullptr;
     };
     struct Node
     {
@@ -63,6 +69,12 @@ private:
         std::vector<Growing> growing;
         int liveLayerIndex = -1;
         int liveNodeIndex = -1;
+        // How it stood at the last capture.
+        quint64 standing = 0;
+        bool hasStanding = false;
+        // Read at every capture up to this one (it changed lately).
+        int hotUntil = 0;
+        bool hot = false;
         // The last build: its key and its result.
         quint64 builtKey = 0;
         bool hasBuilt = false;
@@ -82,6 +94,9 @@ private:
         int created = 0;
         std::vector<std::tuple<int, std::shared_ptr<const JsonObject>, quint64>> attrs;
         std::vector<int> nodes; // in creation order
+        // The node at each position of the live layer at the last capture, and how many there were.
+        std::vector<int> liveOrder;
+        std::size_t walked = 0;
         // Its place among the chart's layers (-1: not shown), the values it was shown with and the ranks of
         // its shown nodes.
         int shownAt = -1;
@@ -103,6 +118,8 @@ private:
     std::vector<Node> m_nodes;
     QHash<QString, int> m_layerIndex;
     QHash<QString, int> m_nodeIndex; // layer id + "::" + node id
+    // The nodes that changed in the last captures.
+    std::vector<int> m_hot;
     // The nodes each capture changed (serial, node), in capture order.
     std::vector<std::pair<int, int>> m_changes;
     int m_builtSerial = 0;
