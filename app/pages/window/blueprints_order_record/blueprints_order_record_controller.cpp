@@ -951,8 +951,9 @@ std::vector<BluePrintsOrderTradeRecord> pairOrderRows(const std::vector<Blueprin
     std::deque<BlueprintLiveOrderRow> merged;
     // The payloads are read once and dropped together, in a buffer kept for the next reload.
     static thread_local std::vector<unsigned char> buffer(std::size_t(1) << 20);
-    boost::json::storage_ptr arena =
-        boost::json::make_shared_resource<boost::json::monotonic_resource>(buffer.data(), buffer.size());
+    // Not shared: the parsed payloads are dropped with the buffer, not value by value.
+    boost::json::monotonic_resource resource(buffer.data(), buffer.size());
+    const boost::json::storage_ptr arena(&resource);
     ColumnTexts texts;
     for (const BlueprintLiveOrderRow* raw : dedupeRows(rows, merged)) {
         LiveOrderRow row = cache ? cache->d->read(*raw, arena, texts) : toLiveOrderRow(*raw, arena, texts);
