@@ -215,7 +215,8 @@ private:
     {
         for (const char* k : keys) {
             std::vector<Entry>& same = m_byLength[std::strlen(k)];
-            const auto it = std::find_if(same.begin(), same.end(), [k](const Entry& e) { return std::strcmp(e.key, k) == 0; });
+            const auto it =
+                std::find_if(same.begin(), same.end(), [k](const Entry& e) { return std::strcmp(e.key, k) == 0; });
             if (it == same.end())
                 same.push_back({k, 1u << set});
             else
