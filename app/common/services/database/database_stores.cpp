@@ -661,7 +661,7 @@ QCoro::Task<std::vector<BlueprintLiveOrderRow>> DatabaseService::getBlueprintLiv
     // The worker fills the rows straight from SQLite. The short texts repeat from row to row (a mount trades a
     // few symbols, sides and statuses): equal to the last row's, they share its bytes.
     auto out = std::make_shared<std::vector<BlueprintLiveOrderRow>>();
-    out->reserve(std::size_t(clamped));
+    // Grown as the rows come: a reload of the recent rows reads few.
     SqlStatement statement{sql, QVariantList{m, updatedFromMs, clamped}, true};
     statement.readRow = [out](sqlite3_stmt* q) {
         const auto text = [q](int column, const QByteArray* last) {
