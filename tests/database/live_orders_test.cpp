@@ -133,6 +133,61 @@ TEST_F(LiveOrdersTest, RecordNeverGoesBackwards)
     EXPECT_EQ(row.at("updatedAtMs"), 6000);
 }
 
+// The rows the order record pairs: each row's own columns, also where a text has the length of the row before it
+// or is blank after one that is not, newest update first, and only those updated at or after the bound.
+TEST_F(LiveOrdersTest, OrderRowsCarryEachRowsOwnColumns)
+{
+    DatabaseService& s = started();
+    const struct
+    {
+        const char* id;
+        const char* symbol;
+        const char* side;
+        const char* mode;
+        const char* raw;
+        qint64 timeMs;
+    } stored[] = {
+        {"a", "BTCUSDT", "BUY", "live", R"({"a":1})", 1000},
+        {"b", "ETHUSDT", "BUY", "paper", R"({"b":2})", 2000},
+        {"c", "ETHUSDT", "", "live", "", 3000},
+        {"d", "SOLUSDT", "SELL", "live", R"({"d":4})", 4000},
+    };
+    for (const auto& o : stored) {
+        BlueprintLiveOrderRecord r = order(o.id, o.timeMs);
+        r.exchangeOrderId = QString::fromLatin1(o.id);
+        r.symbol = o.symbol;
+        r.side = o.side;
+        r.runtimeMode = o.mode;
+        r.rawJson = o.raw;
+        r.quantity = double(o.timeMs) / 1000;
+        await(s.upsertBlueprintLiveOrder(r));
+    }
+    const std::vector<BlueprintLiveOrderRow> rows = await(s.getBlueprintLiveOrderRows(10, " mount-1 "));
+    ASSERT_EQ(rows.size(), std::size(stored));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& o = stored[std::size(stored) - 1 - i];
+        SCOPED_TRACE(o.id);
+        const BlueprintLiveOrderRow& r = rows[i];
+        EXPECT_GT(r.rowId, 0);
+        EXPECT_EQ(r.exchangeOrderId, o.id);
+        EXPECT_EQ(r.symbol, o.symbol);
+        EXPECT_EQ(r.side, o.side);
+        EXPECT_EQ(r.runtimeMode, o.mode);
+        EXPECT_EQ(r.orderType, "limit");
+        EXPECT_EQ(r.status, "new");
+        EXPECT_EQ(r.rawJson, o.raw);
+        EXPECT_EQ(r.quantity, double(o.timeMs) / 1000);
+        EXPECT_EQ(r.price, 100);
+        EXPECT_EQ(r.createdAtMs, o.timeMs);
+        EXPECT_EQ(r.updatedAtMs, o.timeMs);
+    }
+    const std::vector<BlueprintLiveOrderRow> recent = await(s.getBlueprintLiveOrderRows(10, "mount-1", 3000));
+    ASSERT_EQ(recent.size(), 2u);
+    EXPECT_EQ(recent[0].exchangeOrderId, "d");
+    EXPECT_EQ(recent[1].exchangeOrderId, "c");
+    EXPECT_TRUE(await(s.getBlueprintLiveOrderRows(10, "other")).empty());
+}
+
 TEST_F(LiveOrdersTest, BlankIdsWriteNothingAndLimitsAreClamped)
 {
     DatabaseService& s = started();

@@ -1,6 +1,10 @@
 // The stores of DatabaseService: symbols, API accounts, settings, logs, favourites
 // and strategy live orders.
+#include <cstring>
+#include <memory>
+
 #include <boost/json/monotonic_resource.hpp>
+#include <sqlite3.h>
 
 #include <QDebug>
 #include <QHash>
@@ -654,33 +658,38 @@ QCoro::Task<std::vector<BlueprintLiveOrderRow>> DatabaseService::getBlueprintLiv
         u"SELECT rowid, exchange_order_id, runtime_mode, symbol, side, order_type, status, raw_json, quantity, price, "
         "created_at_ms, updated_at_ms FROM blueprint_live_orders WHERE mount_id = ? AND updated_at_ms >= ? "
         "ORDER BY updated_at_ms DESC, rowid DESC LIMIT ?"_s;
-    QList<SqlStatement> statements{SqlStatement{sql, QVariantList{m, updatedFromMs, clamped}, true}};
-    const DbResult result = co_await executeInOrder(std::move(statements));
-    // The text columns share the bytes the worker read.
-    const auto bytes = [](const QVariant& v) {
-        return v.metaType() == QMetaType::fromType<QByteArray>() ? *static_cast<const QByteArray*>(v.constData())
-                                                                  : v.toString().toUtf8();
+    // The worker fills the rows straight from SQLite. The short texts repeat from row to row (a mount trades a
+    // few symbols, sides and statuses): equal to the last row's, they share its bytes.
+    auto out = std::make_shared<std::vector<BlueprintLiveOrderRow>>();
+    // Grown as the rows come: a reload of the recent rows reads few.
+    SqlStatement statement{sql, QVariantList{m, updatedFromMs, clamped}, true};
+    statement.readRow = [out](sqlite3_stmt* q) {
+        const auto text = [q](int column, const QByteArray* last) {
+            const char* data = reinterpret_cast<const char*>(sqlite3_column_text(q, column));
+            const qsizetype size = sqlite3_column_bytes(q, column);
+            if (last && last->size() == size && (size == 0 || std::memcmp(last->constData(), data, std::size_t(size)) == 0))
+                return *last;
+            return QByteArray(data, size);
+        };
+        const BlueprintLiveOrderRow* last = out->empty() ? nullptr : &out->back();
+        BlueprintLiveOrderRow r;
+        r.rowId = sqlite3_column_int64(q, 0);
+        r.exchangeOrderId = text(1, nullptr);
+        r.runtimeMode = text(2, last ? &last->runtimeMode : nullptr);
+        r.symbol = text(3, last ? &last->symbol : nullptr);
+        r.side = text(4, last ? &last->side : nullptr);
+        r.orderType = text(5, last ? &last->orderType : nullptr);
+        r.status = text(6, last ? &last->status : nullptr);
+        r.rawJson = text(7, nullptr);
+        r.quantity = sqlite3_column_double(q, 8);
+        r.price = sqlite3_column_double(q, 9);
+        r.createdAtMs = sqlite3_column_int64(q, 10);
+        r.updatedAtMs = sqlite3_column_int64(q, 11);
+        out->push_back(std::move(r));
     };
-    std::vector<BlueprintLiveOrderRow> out;
-    out.reserve(std::size_t(result.values.size()));
-    for (const QVariantList& row : result.values) {
-        if (row.size() < 12)
-            continue;
-        BlueprintLiveOrderRow& r = out.emplace_back();
-        r.rowId = row.at(0).toLongLong();
-        r.exchangeOrderId = bytes(row.at(1));
-        r.runtimeMode = bytes(row.at(2));
-        r.symbol = bytes(row.at(3));
-        r.side = bytes(row.at(4));
-        r.orderType = bytes(row.at(5));
-        r.status = bytes(row.at(6));
-        r.rawJson = bytes(row.at(7));
-        r.quantity = row.at(8).toDouble();
-        r.price = row.at(9).toDouble();
-        r.createdAtMs = row.at(10).toLongLong();
-        r.updatedAtMs = row.at(11).toLongLong();
-    }
-    co_return out;
+    QList<SqlStatement> statements{std::move(statement)};
+    co_await executeInOrder(std::move(statements));
+    co_return std::move(*out);
 }
 
 QCoro::Task<std::optional<Json>> DatabaseService::findBlueprintLiveOrderIdentity(QString clientOrderId,

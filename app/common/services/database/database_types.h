@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 
 #include <QList>
@@ -8,6 +9,8 @@
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
+
+struct sqlite3_stmt;
 
 namespace morvi {
 
@@ -20,6 +23,10 @@ struct SqlStatement
     // Rows come back as value lists in column order (DbResult::values) instead of maps: for large
     // reads, where a map per row costs more than the query. Text comes as its UTF-8 bytes.
     bool compactRows = false;
+    // Called on the worker thread with each result row, read straight from SQLite (sqlite3_column_*): for a large
+    // read of one statement into typed rows, with no values kept in the result. A statement with one fails when
+    // the connection has no SQLite handle.
+    std::function<void(sqlite3_stmt*)> readRow;
 };
 
 // One result row: column name -> value (SQL NULL is a null QVariant).

@@ -266,11 +266,15 @@ private:
         result->rows.clear();
         result->values.clear();
         result->columns.clear();
-        const int n = st.compactRows ? sqlite3_column_count(q) : 0;
+        const int n = st.compactRows && !st.readRow ? sqlite3_column_count(q) : 0;
         for (int i = 0; i < n; ++i)
             result->columns << QString::fromUtf8(sqlite3_column_name(q, i));
         int rc;
         while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
+            if (st.readRow) {
+                st.readRow(q);
+                continue;
+            }
             if (n == 0)
                 continue;
             // Integers as qint64, reals as double, text as its UTF-8 bytes (QVariant::toString reads them).
@@ -314,8 +318,13 @@ private:
     {
         // Large reads (compact rows) go to SQLite directly too: the driver's per-value reads and text conversion
         // cost more than the query.
-        if (cache && (st.binds.size() >= kNativeBindThreshold || st.compactRows) && runNative(db, st, result))
+        const bool native = cache && (st.binds.size() >= kNativeBindThreshold || st.compactRows || st.readRow);
+        if (native && runNative(db, st, result))
             return result->ok();
+        if (st.readRow) {
+            fail(result, DbErrorKind::Other, QStringLiteral("typed row read needs a SQLite connection"));
+            return false;
+        }
         QSqlQuery local(db);
         QSqlQuery* q = &local;
         bool prepared = false;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <cstdint>
@@ -159,14 +160,15 @@ enum RawKey : int
     kRawKeyCount
 };
 
-const std::unordered_map<std::string, std::uint32_t>& rawKeyIndex()
+// The key sets of each key, found by its length and then compared whole: a reload looks up every key of every
+// payload.
+class RawKeyIndex
 {
-    static const std::unordered_map<std::string, std::uint32_t> index = [] {
-        std::unordered_map<std::string, std::uint32_t> m;
-        const auto add = [&m](RawKey set, std::initializer_list<const char*> keys) {
-            for (const char* k : keys)
-                m[k] |= 1u << set;
-        };
+public:
+    static constexpr std::size_t kLongest = 16;
+
+    RawKeyIndex()
+    {
         add(kFillPrice, {"avgprice", "avgpx", "averageprice", "fillprice", "filledprice", "executedprice", "fillpx",
                          "avgfillprice"});
         add(kPrice, {"price", "px", "p"});
@@ -185,8 +187,49 @@ const std::unordered_map<std::string, std::uint32_t>& rawKeyIndex()
         add(kFee, {"commission", "fee", "fees", "cumfee", "execfee", "fillfee", "tradefee", "cumexecfee"});
         add(kFeeAsset, {"commissionasset", "feeasset", "feeccy", "feecoin", "feecurrency"});
         add(kRuntimeMode, {"runtimemode"});
-        return m;
-    }();
+    }
+
+    // The sets of a key already lower-cased with "_" removed; 0 for none.
+    std::uint32_t find(std::string_view key) const
+    {
+        if (key.empty() || key.size() > kLongest)
+            return 0;
+        for (const Entry& e : m_byLength[key.size()]) {
+            std::size_t i = 0;
+            while (i < key.size() && e.key[i] == key[i])
+                ++i;
+            if (i == key.size())
+                return e.sets;
+        }
+        return 0;
+    }
+
+private:
+    struct Entry
+    {
+        const char* key;
+        std::uint32_t sets;
+    };
+
+    void add(RawKey set, std::initializer_list<const char*> keys)
+    {
+        for (const char* k : keys) {
+            std::vector<Entry>& same = m_byLength[std::strlen(k)];
+            const auto it =
+                std::find_if(same.begin(), same.end(), [k](const Entry& e) { return std::strcmp(e.key, k) == 0; });
+            if (it == same.end())
+                same.push_back({k, 1u << set});
+            else
+                it->sets |= 1u << set;
+        }
+    }
+
+    std::array<std::vector<Entry>, kLongest + 1> m_byLength;
+};
+
+const RawKeyIndex& rawKeyIndex()
+{
+    static const RawKeyIndex index;
     return index;
 }
 
@@ -217,21 +260,25 @@ private:
     }
     void walkObject(const JsonObject& o, int depth)
     {
-        const auto& index = rawKeyIndex();
-        std::string key;
+        const RawKeyIndex& index = rawKeyIndex();
+        char key[RawKeyIndex::kLongest + 1];
         for (const auto& kv : o) {
-            key.clear();
-            for (char c : kv.key())
-                if (c != '_')
-                    key.push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
-            const auto it = index.find(key);
-            if (it == index.end())
+            std::size_t n = 0;
+            for (char c : kv.key()) {
+                if (c == '_')
+                    continue;
+                if (n > RawKeyIndex::kLongest)
+                    break;
+                key[n++] = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+            }
+            const std::uint32_t all = index.find(std::string_view(key, n));
+            if (all == 0)
                 continue;
-            std::uint32_t sets = it->second & ~found;
+            std::uint32_t sets = all & ~found;
             for (int s = 0; sets; ++s, sets >>= 1)
                 if (sets & 1u)
                     values[std::size_t(s)] = &kv.value();
-            found |= it->second;
+            found |= all;
         }
         for (const auto& kv : o)
             walk(kv.value(), depth + 1);
@@ -258,6 +305,37 @@ bool isFullyFilledStatus(const QString& s)
         || s.endsWith(u"_DONE", Qt::CaseInsensitive);
 }
 
+// What an order type says of the order.
+struct OrderTypeText
+{
+    QString text;
+    bool closes = false;
+    bool cancels = false;
+
+    explicit OrderTypeText(QString t)
+        : text(std::move(t))
+        , closes(text.contains(u"close", Qt::CaseInsensitive))
+        , cancels(text.contains(u"cancel", Qt::CaseInsensitive))
+    {
+    }
+};
+
+// What a status says of the order.
+struct StatusText
+{
+    QString text;
+    bool fullyFilled = false;
+    // Rejected or skipped: nothing of it traded.
+    bool refused = false;
+
+    explicit StatusText(QString t)
+        : text(std::move(t))
+        , fullyFilled(isFullyFilledStatus(text))
+        , refused(text.contains(u"REJECTED", Qt::CaseInsensitive) || text.contains(u"SKIPPED", Qt::CaseInsensitive))
+    {
+    }
+};
+
 struct LiveOrderRow
 {
     QString symbol;
@@ -274,23 +352,9 @@ struct LiveOrderRow
     double quoteAmount = 0;
     bool reduceOnly = false;
     qint64 timeMs = 0;
-    // isCloseOrder() and canAffectTradeRecord() as the row was read.
+    // A closing order, and one that pairs into a trade at all.
     bool closes = false;
     bool affects = false;
-
-    bool isCloseOrder() const { return reduceOnly || orderType.contains(u"close", Qt::CaseInsensitive); }
-    bool isCancelOrderType() const { return orderType.contains(u"cancel", Qt::CaseInsensitive); }
-    bool canAffectTradeRecord() const
-    {
-        if (status.contains(u"REJECTED", Qt::CaseInsensitive) || status.contains(u"SKIPPED", Qt::CaseInsensitive))
-            return false;
-        // A cancelled or removed order counts with what it filled before it went (quantity is the filled part).
-        if (isCancelOrderType())
-            return false;
-        if (symbol.isEmpty() || side.isEmpty())
-            return false;
-        return std::abs(quantity) > kEps && price > kEps;
-    }
 };
 
 bool isBlank(const QByteArray& b)
@@ -301,25 +365,69 @@ bool isBlank(const QByteArray& b)
     return true;
 }
 
-// The row's own text, else the payload's.
-QString rowOrPayloadText(const QByteArray& column, const RawValues& found, RawKey key)
+// What the last few different texts of one column read to: the rows of a mount repeat a few symbols, sides,
+// types, statuses and modes.
+template <class T>
+class ColumnMemo
 {
+public:
+    const T* find(const QByteArray& column) const
+    {
+        for (const auto& [text, value] : m_entries)
+            if (text == column)
+                return &value;
+        return nullptr;
+    }
+    const T& add(const QByteArray& column, T value)
+    {
+        if (m_entries.size() >= kSize)
+            m_entries.erase(m_entries.begin());
+        return m_entries.emplace_back(column, std::move(value)).second;
+    }
+
+private:
+    static constexpr std::size_t kSize = 8;
+    std::vector<std::pair<QByteArray, T>> m_entries;
+};
+
+// The column memos of one pairing.
+struct ColumnTexts
+{
+    ColumnMemo<QString> symbol;
+    ColumnMemo<QString> side;
+    ColumnMemo<OrderTypeText> orderType;
+    ColumnMemo<StatusText> status;
+    ColumnMemo<QString> runtimeMode;
+};
+
+// The row's own text, else the payload's, made into a T; what a column made is kept for the rows after it.
+template <class T, class Make>
+T rowOrPayload(const QByteArray& column, ColumnMemo<T>& memo, const RawValues& found, RawKey key, Make make)
+{
+    if (const T* known = memo.find(column))
+        return *known;
     QString t = QString::fromUtf8(column).trimmed();
-    return t.isEmpty() ? found.text(key) : t;
+    if (t.isEmpty())
+        return make(found.text(key));
+    return memo.add(column, make(std::move(t)));
 }
 
-LiveOrderRow toLiveOrderRow(const BlueprintLiveOrderRow& row, boost::json::storage_ptr arena)
+LiveOrderRow toLiveOrderRow(const BlueprintLiveOrderRow& row, boost::json::storage_ptr arena, ColumnTexts& texts)
 {
     LiveOrderRow r;
     std::optional<Json> holder;
     const RawValues found(*decodePayload(row.rawJson, std::move(arena), holder));
-    r.symbol = rowOrPayloadText(row.symbol, found, kSymbol).toUpper();
-    r.side = normalizeDirection(rowOrPayloadText(row.side, found, kSide));
-    r.orderType = rowOrPayloadText(row.orderType, found, kOrderType);
-    r.status = rowOrPayloadText(row.status, found, kStatus);
-    r.runtimeMode = rowOrPayloadText(row.runtimeMode, found, kRuntimeMode).compare(u"paper", Qt::CaseInsensitive) == 0
-        ? QStringLiteral("paper")
-        : QStringLiteral("live");
+    r.symbol = rowOrPayload(row.symbol, texts.symbol, found, kSymbol, [](const QString& t) { return t.toUpper(); });
+    r.side = rowOrPayload(row.side, texts.side, found, kSide, normalizeDirection);
+    const OrderTypeText orderType = rowOrPayload(row.orderType, texts.orderType, found, kOrderType,
+                                                 [](QString t) { return OrderTypeText(std::move(t)); });
+    const StatusText status = rowOrPayload(row.status, texts.status, found, kStatus,
+                                           [](QString t) { return StatusText(std::move(t)); });
+    r.orderType = orderType.text;
+    r.status = status.text;
+    r.runtimeMode = rowOrPayload(row.runtimeMode, texts.runtimeMode, found, kRuntimeMode, [](const QString& t) {
+        return t.compare(u"paper", Qt::CaseInsensitive) == 0 ? QStringLiteral("paper") : QStringLiteral("live");
+    });
     r.timeMs = row.updatedAtMs >= 1 ? row.updatedAtMs : row.createdAtMs;
     // The price paid: the average fill price of the exchange before the price the order was sent with.
     r.price = firstPositiveDouble({found.number(kFillPrice), row.price, found.number(kPrice)});
@@ -327,7 +435,7 @@ LiveOrderRow toLiveOrderRow(const BlueprintLiveOrderRow& row, boost::json::stora
     // once its status says it filled; a new, accepted or pending order has filled nothing yet.
     if (const Json* filled = found[kFilledQuantity])
         r.quantity = std::abs(toDouble(*filled));
-    else if (isFullyFilledStatus(r.status))
+    else if (status.fullyFilled)
         r.quantity = firstPositiveDouble({std::abs(row.quantity), found.number(kQuantity)});
     double fee = std::abs(found.number(kFee));
     if (!std::isfinite(fee))
@@ -340,8 +448,11 @@ LiveOrderRow toLiveOrderRow(const BlueprintLiveOrderRow& row, boost::json::stora
     r.fee = fee;
     r.quoteAmount = found.number(kOpenAmount);
     r.reduceOnly = isTrueValue(found[kReduceOnly]) || isTrueValue(found[kCloseAll]);
-    r.closes = r.isCloseOrder();
-    r.affects = r.canAffectTradeRecord();
+    r.closes = r.reduceOnly || orderType.closes;
+    // A cancelled or removed order counts with what it filled before it went (quantity is the filled part); a
+    // cancel row itself does not.
+    r.affects = !status.refused && !orderType.cancels && !r.symbol.isEmpty() && !r.side.isEmpty()
+        && std::abs(r.quantity) > kEps && r.price > kEps;
     return r;
 }
 
@@ -473,7 +584,7 @@ struct BluePrintsOrderRowCache::Data
     std::vector<BlueprintLiveOrderRow> lastRows;
     std::optional<std::vector<BluePrintsOrderTradeRecord>> lastRecords;
 
-    LiveOrderRow read(const BlueprintLiveOrderRow& row, const boost::json::storage_ptr& arena)
+    LiveOrderRow read(const BlueprintLiveOrderRow& row, const boost::json::storage_ptr& arena, ColumnTexts& texts)
     {
         CachedRowKey key{row};
         if (auto it = current.find(key); it != current.end())
@@ -482,7 +593,7 @@ struct BluePrintsOrderRowCache::Data
             auto node = previous.extract(it);
             return current.insert(std::move(node)).position->second;
         }
-        LiveOrderRow parsed = toLiveOrderRow(row, arena);
+        LiveOrderRow parsed = toLiveOrderRow(row, arena, texts);
         current.emplace(std::move(key), parsed);
         return parsed;
     }
@@ -841,10 +952,12 @@ std::vector<BluePrintsOrderTradeRecord> pairOrderRows(const std::vector<Blueprin
     std::deque<BlueprintLiveOrderRow> merged;
     // The payloads are read once and dropped together, in a buffer kept for the next reload.
     static thread_local std::vector<unsigned char> buffer(std::size_t(1) << 20);
-    boost::json::storage_ptr arena =
-        boost::json::make_shared_resource<boost::json::monotonic_resource>(buffer.data(), buffer.size());
+    // Not shared: the parsed payloads are dropped with the buffer, not value by value.
+    boost::json::monotonic_resource resource(buffer.data(), buffer.size());
+    const boost::json::storage_ptr arena(&resource);
+    ColumnTexts texts;
     for (const BlueprintLiveOrderRow* raw : dedupeRows(rows, merged)) {
-        LiveOrderRow row = cache ? cache->d->read(*raw, arena) : toLiveOrderRow(*raw, arena);
+        LiveOrderRow row = cache ? cache->d->read(*raw, arena, texts) : toLiveOrderRow(*raw, arena, texts);
         if (row.affects)
             orders.push_back(std::move(row));
     }
