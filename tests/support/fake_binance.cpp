@@ -55,6 +55,7 @@ qint64 intervalMs(const QString& interval)
 {
     const qint64 n = interval.left(interval.size() - 1).toLongLong();
     switch (interval.isEmpty() ? u' ' : interval.back().unicode()) {
+    case 's': return n * 1'000;
     case 'm': return n * 60'000;
     case 'h': return n * 3'600'000;
     case 'd': return n * 86'400'000;
@@ -444,6 +445,14 @@ FakeHttpServer::Reply FakeBinance::klines(const Request& r) const
     if (const qint64 start = r.query.queryItemValue(QStringLiteral("startTime")).toLongLong(&ok); ok) {
         first = start + (step - start % step) % step;
         last = std::min(last, first + step * (limit - 1));
+    }
+    if (const auto span = klineOpenTimes.find(interval); span != klineOpenTimes.end()) {
+        // A page asked from before the first bar starts at it, as an exchange answers for a newly listed symbol.
+        if (first < span->second.first) {
+            first = span->second.first;
+            last = std::min(last, first + step * (limit - 1));
+        }
+        last = std::min(last, span->second.second);
     }
     QStringList rows;
     for (qint64 t = first; t <= last; t += step) {

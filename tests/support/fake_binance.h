@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -239,6 +240,8 @@ public:
     std::function<double(const QString& symbol, int barsBack)> klineBasePrice;
     // Bars the exchange's history lacks (none: every bar is there), by open time.
     std::function<bool(const QString& symbol, qint64 openTime)> klineBarMissing;
+    // By interval, the open times of the first and the last bar there are (none: every bar up to the one forming now).
+    std::map<QString, std::pair<qint64, qint64>> klineOpenTimes;
     // REST candle requests answered before the following ones fail with a 503; negative: none fail.
     mutable int klineRequestsBeforeFailure = -1;
 

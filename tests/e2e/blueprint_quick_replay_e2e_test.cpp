@@ -1,0 +1,168 @@
+// The resource tree's quick replay in the real app: the grid template set to one-second bars, its menu's backtest
+// clicked, replays 100,000 bars of the fake Binance with its chart scene at the replay window's pace.
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QRegularExpression>
+
+#include "blueprint_core/services/file_codec.h"
+#include "blueprint_core/services/templates.h"
+#include "e2e/app_process.h"
+#include "e2e/app_windows.h"
+#include "e2e/fake_endpoints.h"
+#include "e2e/xvfb_display.h"
+#include "support/fake_backend.h"
+#include "support/fake_binance.h"
+
+using namespace morvi;
+using namespace morvi::e2e;
+using test::FakeBackend;
+using test::FakeBinance;
+
+namespace {
+
+constexpr qint64 kBars = 100000;
+
+// The shipped grid template on one-second bars, named so that it is told apart from the shipped one in the tree.
+bool writeGridPackage(const AppProcess& app)
+{
+    const auto grid = BlueprintTemplateLibrary::buildTemplate(QStringLiteral("tpl_demo_grid_trading"), 1700000000000);
+    if (!grid)
+        return false;
+    JsonObject metadata = grid->metadata();
+    metadata["interval"] = "1s";
+    JsonObject execution = metadata["execution"].as_object();
+    execution["interval"] = "1s";
+    metadata["execution"] = std::move(execution);
+    const BlueprintDocument doc(grid->id(), QStringLiteral("Grid Seconds"), grid->version(), 1700000000000, grid->nodes(),
+                                grid->connections(), std::move(metadata));
+    const QString folder = QDir(app.programDir()).filePath(QStringLiteral("data/blueprint"));
+    QDir().mkpath(folder);
+    QFile f(QDir(folder).filePath(doc.id() + QStringLiteral(".blueprint")));
+    return f.open(QIODevice::WriteOnly) && f.write(BlueprintFileCodecService().encodePackage(doc, true, 1700000000000)) > 0;
+}
+
+bool near(QRgb c, QRgb want, int tolerance)
+{
+    return std::abs(qRed(c) - qRed(want)) <= tolerance && std::abs(qGreen(c) - qGreen(want)) <= tolerance
+           && std::abs(qBlue(c) - qBlue(want)) <= tolerance;
+}
+
+// The rows (top, bottom) within the area holding a pixel the test takes, top to bottom.
+template <class Take>
+QList<std::pair<int, int>> bandsOf(const QImage& image, const QRect& area, Take take)
+{
+    QList<std::pair<int, int>> bands;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        bool hit = false;
+        for (int x = area.left(); x <= area.right() && !hit; ++x)
+            hit = take(image.pixel(x, y));
+        if (!hit)
+            continue;
+        if (!bands.isEmpty() && bands.back().second >= y - 2)
+            bands.back().second = y;
+        else
+            bands.push_back({y, y});
+    }
+    return bands;
+}
+
+} // namespace
+
+using BlueprintQuickReplay = XvfbWindowManagerCase;
+
+// Disabled: the tree's menu reaches the app through BlueprintEditorOperations, which nothing in the app provides
+// yet, so its Backtest does nothing (no window, no log line). Enable once the tree's menu runs.
+TEST_P(BlueprintQuickReplay, DISABLED_AHundredThousandBarsOfTheGridReplayAtTheWindowsPace)
+{
+    FakeBackend backend;
+    ASSERT_TRUE(backend.listen());
+    FakeBinance binance;
+    ASSERT_TRUE(binance.start());
+    // 100,000 closed one-second bars, the last a few seconds before the start: the quick replay's range (the month up
+    // to the end of today) holds them all on any day at any hour.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 last = now - now % 1000 - 5000;
+    binance.klineOpenTimes[QStringLiteral("1s")] = {last - (kBars - 1) * 1000, last};
+
+    AppProcess app;
+    app.useBackend(backend);
+    useFakeBinanceEndpoints(app, binance);
+    app.useDisplay(display());
+    ASSERT_TRUE(writeGridPackage(app));
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    const auto window = mainWindowPastLogin(app, display());
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[ResourceManagement] tree "), 30000)) << app.output().toStdString();
+    // The tree's menu acts through the blueprint editor, made when its page is first shown: the editor's page in the
+    // left rail, then home again.
+    const QImage first = window->grabSettled();
+    const QRect quotes(50, 45, 290, 100);
+    ASSERT_TRUE(display().click(window->toScreen({24, 43 + 3 * 53 + 24})));
+    ASSERT_TRUE(app.waitUntil([&] { return image::differingShare(first, window->grab(), quotes, 12) > 0.1; }, 10000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("quick-replay-no-editor")).toStdString();
+    window->grabSettled();
+    ASSERT_TRUE(display().click(window->toScreen({24, 43 + 24})));
+    ASSERT_TRUE(app.waitUntil([&] { return image::differingShare(first, window->grab(), quotes, 12) < 0.02; }, 10000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("quick-replay-no-home")).toStdString();
+    const QImage home = window->grabSettled();
+    XvfbDisplay::save(home, QStringLiteral("quick-replay-1-home"));
+
+    // The tree in the left panel's lower half: its orange "Add" and "Create" on the account and blueprint rows, then
+    // the "Local" folder and its first entry, the package written above (the shipped templates follow it).
+    const QRect panel(50, home.height() / 2, 285, home.height() / 2 - 30);
+    const auto orange = bandsOf(home, QRect(panel.center().x(), panel.top(), panel.width() / 2, panel.height()),
+                                [](QRgb c) { return near(c, 0xFFFF5714, 60); });
+    ASSERT_GE(orange.size(), 2) << XvfbDisplay::save(home, QStringLiteral("quick-replay-no-create")).toStdString();
+    const QRect below(panel.left() + 80, orange[1].second + 4, panel.width() - 80, panel.bottom() - orange[1].second - 4);
+    const auto rows = bandsOf(home, below, [](QRgb c) { return qRed(c) > 150 && qGreen(c) > 150 && qBlue(c) > 150; });
+    ASSERT_GE(rows.size(), 2) << XvfbDisplay::save(home, QStringLiteral("quick-replay-no-rows")).toStdString();
+    const QPoint row = window->toScreen({panel.left() + 150, (rows[1].first + rows[1].second) / 2});
+
+    // Its menu beside the pointer; its first entry is the quick replay.
+    const QImage beforeMenu = display().screenshot();
+    ASSERT_TRUE(display().click(row, 3));
+    const QRect menuArea(row.x(), row.y() - 40, 250, 220);
+    ASSERT_TRUE(app.waitUntil([&] { return image::differingShare(beforeMenu, display().screenshot(), menuArea, 12) > 0.2; },
+                              10000))
+        << XvfbDisplay::save(display().screenshot(), QStringLiteral("quick-replay-no-menu")).toStdString();
+    const QImage menu = display().screenshot();
+    XvfbDisplay::save(menu, QStringLiteral("quick-replay-2-menu"));
+    // The menu opens with its top beside the pointer: its top edge is the first changed pixel down the column.
+    const int column = row.x() + 100;
+    int top = menuArea.top();
+    while (top < menuArea.bottom() && near(menu.pixel(column, top), beforeMenu.pixel(column, top), 12))
+        ++top;
+    ASSERT_LT(top, menuArea.bottom());
+    ASSERT_TRUE(display().click({column, top + 18}));
+
+    // The replay runs in its window at once; its pacing gives a large run 20 bars per 8 ms, 2,500 bars/s.
+    const QRegularExpression completed(
+        QStringLiteral("\\[BlueprintExecution\\]\\[INFO\\] [^\\n]* completed: (\\d+) bars, elapsed (\\d+) ms, speed ([\\d.]+) bars/s"));
+    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[BlueprintExecution]"), 30000))
+        << XvfbDisplay::save(display().screenshot(), QStringLiteral("quick-replay-not-started")).toStdString();
+    ASSERT_TRUE(app.waitUntil([&] { return completed.match(app.output()).hasMatch(); }, 60000))
+        << XvfbDisplay::save(display().screenshot(), QStringLiteral("quick-replay-no-run")).toStdString() << "\n"
+        << app.output().toStdString();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("quick-replay-3-done"));
+    const QString out = app.output();
+    const auto m = completed.match(out);
+    const qint64 bars = m.captured(1).toLongLong();
+    const qint64 elapsed = m.captured(2).toLongLong();
+    EXPECT_EQ(bars, kBars);
+    // The pauses alone take bars / 2,500 s; a run bound by them spends less time on its bars than in the pauses,
+    // on a busy machine too (a run bound by the engine's 1.3 k bars/s took three times the pauses).
+    const qint64 paced = bars * 1000 / 2500;
+    EXPECT_GE(elapsed, paced) << "the replay outran its pacing";
+    EXPECT_LT(elapsed, 2 * paced) << "the engine, not the pacing, bounds the run";
+    EXPECT_FALSE(out.contains(QStringLiteral("through the full pass"))) << out.toStdString();
+    EXPECT_TRUE(app.stop()) << app.output().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(E2E, BlueprintQuickReplay,
+                         ::testing::Values(XvfbDisplay::WindowManager::None, XvfbDisplay::WindowManager::Openbox),
+                         windowManagerName);
