@@ -747,7 +747,15 @@ std::vector<BlueprintDocument> BlueprintController::marketBlueprints() const
 
 std::vector<BlueprintDocument> BlueprintController::localBlueprints() const
 {
-    return m_workspace->localBlueprints();
+    // The shipped templates are listed for the resource tree, not among the user's own.
+    std::vector<BlueprintDocument> out = m_workspace->localBlueprints();
+    if (!m_storageFolder)
+        return out;
+    const QString templates = QDir::cleanPath(*m_storageFolder + lit("/template")) + u'/';
+    std::erase_if(out, [&](const BlueprintDocument& d) {
+        return QDir::cleanPath(m_workspace->filePathFor(d.id()).value_or(QString())).startsWith(templates);
+    });
+    return out;
 }
 
 bool BlueprintController::isMarketBlueprint(const QString& id) const
