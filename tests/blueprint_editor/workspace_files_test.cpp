@@ -3,6 +3,8 @@
 #include <QDirIterator>
 #include <QFileInfo>
 
+#include "blueprint_app/services/blueprint_workspace_loader.h"
+#include "blueprint_app/services/blueprint_workspace_service.h"
 #include "blueprint_core/services/bundled_template_sync.h"
 #include "blueprint_editor/editor_fixture.h"
 #include "support/full_disk.h"
@@ -129,6 +131,37 @@ TEST_F(WorkspaceFiles, QuickEditsOfEveryShippedTemplateEndWithTheLastDocumentOnD
         EXPECT_EQ(encoded(*d), text);
     }
     EXPECT_EQ(workspaceFiles(storage).size(), 5);
+}
+
+TEST_F(WorkspaceFiles, TheTreesLoaderAndTheEditorNameEachShippedTemplateAlike)
+{
+    // The shipped packages share one id; a user's file keeps its own, and a mount stored on the shared id
+    // still finds the first template by path.
+    ASSERT_FALSE(BundledBlueprintTemplates::syncInto(storage + QStringLiteral("/template")).has_value());
+    writeFile(storage + QStringLiteral("/mine.blueprint"), documentJson(QStringLiteral("mine")));
+    BlueprintWorkspaceService tree;
+    BlueprintWorkspaceLoader::loadInto(tree, storage);
+    await(editor->ensureBlueprintWorkspaceLoaded(true));
+    QStringList treeIds;
+    QStringList editorIds;
+    for (const BlueprintDocument& d : tree.documents)
+        treeIds << d.id() + u'=' + tree.filePathFor(d.id()).value_or(QString());
+    for (const BlueprintDocument& d : editor->blueprints())
+        editorIds << d.id() + u'=' + editor->workspace().filePathFor(d.id()).value_or(QString());
+    treeIds.sort();
+    editorIds.sort();
+    EXPECT_EQ(treeIds, editorIds);
+    EXPECT_EQ(treeIds.size(), 6);
+    EXPECT_EQ(QSet<QString>(treeIds.begin(), treeIds.end()).size(), 6);
+    EXPECT_TRUE(editor->blueprintById(QStringLiteral("mine")));
+    EXPECT_TRUE(editor->blueprintById(QStringLiteral("bp_1779494400000")));
+    // A refresh from disk keeps them, under the same ids.
+    await(editor->refreshBlueprintWorkspaceFromDisk());
+    QStringList refreshed;
+    for (const BlueprintDocument& d : editor->blueprints())
+        refreshed << d.id() + u'=' + editor->workspace().filePathFor(d.id()).value_or(QString());
+    refreshed.sort();
+    EXPECT_EQ(refreshed, editorIds);
 }
 
 TEST_F(WorkspaceFiles, WorkspaceFileNamesAndTheirTwoSpaceJson)

@@ -15,6 +15,7 @@
 #include "blueprint_app/editor/blueprint_editor_hooks.h"
 #include "blueprint_core/services/bundled_template_sync.h"
 #include "blueprint_app/services/blueprint_trade_mount_service.h"
+#include "blueprint_app/services/blueprint_workspace_loader.h"
 #include "blueprint_core/models/version.h"
 #include "common/i18n/translation.h"
 #include "common/services/config_service.h"
@@ -539,6 +540,18 @@ void BlueprintController::loadBlueprintTemplatesFromDisk()
     templates.assignAll(std::move(list));
 }
 
+void BlueprintController::appendTemplateDocuments(std::vector<BlueprintDocument>& documents, QHash<QString, QString>& paths,
+                                                  QSet<QString>& present)
+{
+    const std::size_t before = documents.size();
+    BlueprintWorkspaceLoader::appendTemplatePackages(storageFolder(), documents, paths);
+    for (std::size_t i = before; i < documents.size(); ++i) {
+        present.insert(documents[i].id());
+        if (!m_runtimeStates.contains(documents[i].id()))
+            m_runtimeStates.insert(documents[i].id(), {});
+    }
+}
+
 void BlueprintController::settleTabsAfterLoad(const QSet<QString>& present)
 {
     QSet<QString> dirty;
@@ -578,6 +591,7 @@ QCoro::Task<void> BlueprintController::initializeBlueprintWorkspace()
             present.insert(d.document.id());
             m_runtimeStates.insert(d.document.id(), {});
         }
+        appendTemplateDocuments(documents, paths, present);
         for (const BlueprintDocument& d : documents)
             qDebug().noquote() << "[BlueprintEditor][workspace] loaded id=" + d.id()
                                       + " nodes=" + QString::number(d.nodes().size())
@@ -666,6 +680,11 @@ QCoro::Task<void> BlueprintController::refreshBlueprintWorkspaceFromDisk()
             if (!m_runtimeStates.contains(id))
                 m_runtimeStates.insert(id, {});
         }
+        const std::size_t userDocuments = merged.size();
+        appendTemplateDocuments(merged, paths, present);
+        for (std::size_t i = userDocuments; i < merged.size(); ++i)
+            if (const auto loaded = blueprintById(merged[i].id()); loaded && m_dirtyIds.contains(merged[i].id()))
+                merged[i] = *loaded;
         // A document with unsaved changes whose file has gone is kept (and written again at its next edit).
         for (const BlueprintDocument& d : m_workspace->documents) {
             if (present.contains(d.id()) || !m_dirtyIds.contains(d.id()))
@@ -728,7 +747,15 @@ std::vector<BlueprintDocument> BlueprintController::marketBlueprints() const
 
 std::vector<BlueprintDocument> BlueprintController::localBlueprints() const
 {
-    return m_workspace->localBlueprints();
+    // The shipped templates are listed for the resource tree, not among the user's own.
+    std::vector<BlueprintDocument> out = m_workspace->localBlueprints();
+    if (!m_storageFolder)
+        return out;
+    const QString templates = QDir::cleanPath(*m_storageFolder + lit("/template")) + u'/';
+    std::erase_if(out, [&](const BlueprintDocument& d) {
+        return QDir::cleanPath(m_workspace->filePathFor(d.id()).value_or(QString())).startsWith(templates);
+    });
+    return out;
 }
 
 bool BlueprintController::isMarketBlueprint(const QString& id) const

@@ -491,6 +491,9 @@ private:
     static bool isPathInside(const QString& path, const QString& folder);
     void deleteWorkspaceFile(const QString& path);
     void loadBlueprintTemplatesFromDisk();
+    // The shipped template packages after the user's documents, named as the resource tree's loader names them.
+    void appendTemplateDocuments(std::vector<BlueprintDocument>& documents, QHash<QString, QString>& paths,
+                                 QSet<QString>& present);
     void settleTabsAfterLoad(const QSet<QString>& present);
     QStringList findBlueprintWorkspaceFilesById(const QString& id);
     WriteTarget resolveWriteTarget(const BlueprintDocument& document, bool forceLocalDirectory);

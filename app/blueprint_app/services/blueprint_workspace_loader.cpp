@@ -46,18 +46,12 @@ void BlueprintWorkspaceLoader::ensureLoaded()
     }
 }
 
-void BlueprintWorkspaceLoader::loadInto(BlueprintWorkspaceService& workspace, const QString& folder)
+namespace {
+
+void appendPackages(const QString& folder, const QStringList& files, std::vector<BlueprintDocument>& documents,
+                    QHash<QString, QString>& paths)
 {
-    QStringList files;
-    // ".blueprint": the installed marketplace extensions in "market".
-    QDirIterator it(folder, {QStringLiteral("*.qsvb"), QStringLiteral("*.blueprint")}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << it.next();
-    std::sort(files.begin(), files.end());
-    workspace.setMarketDirectory(QDir(folder).filePath(QStringLiteral("market")));
     const BlueprintFileCodecService codec;
-    std::vector<BlueprintDocument> documents;
-    QHash<QString, QString> paths;
     for (const QString& path : files) {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
@@ -68,8 +62,6 @@ void BlueprintWorkspaceLoader::loadInto(BlueprintWorkspaceService& workspace, co
             continue;
         }
         BlueprintDocument document = *decoded.document;
-        // Packages sharing an id (the shipped templates do) get one derived from their path, so that each keeps
-        // its own file and node.
         if (paths.contains(document.id())) {
             const QByteArray relative = QDir(folder).relativeFilePath(path).toUtf8();
             BlueprintDocument::Changes changes;
@@ -82,7 +74,41 @@ void BlueprintWorkspaceLoader::loadInto(BlueprintWorkspaceService& workspace, co
         paths.insert(document.id(), path);
         documents.push_back(std::move(document));
     }
+}
+
+QStringList packagesBelow(const QString& folder)
+{
+    QStringList files;
+    // ".blueprint": the installed marketplace extensions in "market".
+    QDirIterator it(folder, {QStringLiteral("*.qsvb"), QStringLiteral("*.blueprint")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir::cleanPath(it.next());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+} // namespace
+
+void BlueprintWorkspaceLoader::loadInto(BlueprintWorkspaceService& workspace, const QString& folder)
+{
+    workspace.setMarketDirectory(QDir(folder).filePath(QStringLiteral("market")));
+    // The user's files and extensions first, then the shipped templates.
+    const QString templates = QDir::cleanPath(QDir(folder).filePath(QStringLiteral("template"))) + QLatin1Char('/');
+    QStringList files = packagesBelow(folder);
+    files.removeIf([&](const QString& path) { return path.startsWith(templates); });
+    std::vector<BlueprintDocument> documents;
+    QHash<QString, QString> paths;
+    appendPackages(folder, files, documents, paths);
+    appendTemplatePackages(folder, documents, paths);
     workspace.replaceAll(std::move(documents), std::move(paths));
+}
+
+void BlueprintWorkspaceLoader::appendTemplatePackages(const QString& folder, std::vector<BlueprintDocument>& documents,
+                                                      QHash<QString, QString>& paths)
+{
+    const QString templates = QDir(folder).filePath(QStringLiteral("template"));
+    if (QDir(templates).exists())
+        appendPackages(folder, packagesBelow(templates), documents, paths);
 }
 
 } // namespace morvi

@@ -1,6 +1,11 @@
 #pragma once
 
+#include <vector>
+
+#include <QHash>
 #include <QString>
+
+#include "blueprint_core/models/graph.h"
 
 namespace morvi {
 
@@ -20,6 +25,11 @@ public:
 
     // Files that do not decode are skipped with a debug line; documents come in path order.
     static void loadInto(BlueprintWorkspaceService& workspace, const QString& folder);
+    // The packages of `folder`'s "template" folder after the documents already listed, in path order. One whose id
+    // is taken (the shipped templates share one) gets an id derived from its path, so that each keeps its own file
+    // and node; the editor lists them the same way, so both name a template alike.
+    static void appendTemplatePackages(const QString& folder, std::vector<BlueprintDocument>& documents,
+                                       QHash<QString, QString>& paths);
 
 private:
     QString m_folder;

@@ -1,5 +1,7 @@
 #include "pages/main/blueprint_execution_entry_points.h"
 
+#include <cmath>
+
 #include <QDebug>
 
 #include "blueprint_app/editor/blueprint_controller.h"
@@ -75,6 +77,51 @@ public:
     QCoro::Task<void> deleteTradeMount(QString mountId) override { co_await editor().deleteTradeMount(mountId); }
 };
 
+// The resource tree's blueprint actions, run by the editor's controller.
+class EditorOperations final : public BlueprintEditorOperations
+{
+public:
+    void ensureBlueprintWorkspaceLoaded() override { (void)editor().ensureBlueprintWorkspaceLoaded(); }
+    std::optional<BlueprintDocument> blueprintById(const QString& id) override { return editor().blueprintById(id); }
+    bool canExportBlueprint(const QString& id) override { return editor().canExportBlueprint(id); }
+    QString blueprintDisplayName(const BlueprintDocument& document) override { return editor().blueprintDisplayName(document); }
+    void renameBlueprint(const QString& id, const QString& text) override { editor().renameBlueprint(id, text); }
+    void deleteBlueprint(const QString& id) override { (void)editor().deleteBlueprintAndFiles(id); }
+    void importBlueprint() override { (void)editor().importBlueprint(); }
+    void exportBlueprint(const QString& id) override { (void)editor().exportBlueprint(id); }
+
+    QString executionIntervalForDocument(const BlueprintDocument& document) override
+    {
+        return editor().executionIntervalForDocument(document);
+    }
+    QString executionMarketTypeForDocument(const BlueprintDocument& document) override
+    {
+        return editor().executionMarketTypeForDocument(document);
+    }
+    QString executionContractModeForDocument(const BlueprintDocument& document) override
+    {
+        return editor().executionContractModeForDocument(document);
+    }
+    double executionInitialCapitalForDocument(const BlueprintDocument& document) override
+    {
+        return editor().executionInitialCapitalForDocument(document);
+    }
+    int executionLeverageForDocument(const BlueprintDocument& document) override
+    {
+        return int(std::lround(editor().executionLeverageForDocument(document)));
+    }
+    QString backtestChartSymbolFor(const QString& id) override { return editor().backtestChartSymbolFor(id); }
+
+    QCoro::Task<bool> validateBacktestLaunchCompileFor(QString id) override
+    {
+        co_return co_await editor().validateBacktestLaunchCompileFor(std::move(id));
+    }
+    QCoro::Task<bool> validateBlueprintTradeMountCompile(QString id) override
+    {
+        co_return co_await editor().validateBlueprintTradeMountCompile(std::move(id));
+    }
+};
+
 } // namespace
 
 void installBlueprintExecutionEntryPoints()
@@ -84,6 +131,8 @@ void installBlueprintExecutionEntryPoints()
         registry.put<BlueprintExecutionHooks>(std::make_unique<ExecutionHooks>(), true);
     if (!registry.isRegistered<BlueprintMountCommands>())
         registry.put<BlueprintMountCommands>(std::make_unique<MountCommands>(), true);
+    if (!registry.isRegistered<BlueprintEditorOperations>())
+        registry.put<BlueprintEditorOperations>(std::make_unique<EditorOperations>(), true);
 }
 
 } // namespace morvi

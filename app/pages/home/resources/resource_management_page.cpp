@@ -226,11 +226,10 @@ ResourceManagementPage::ResourceManagementPage(QWidget* parent, WorkspaceLoad lo
     if (auto* mounts = tryFind<BlueprintTradeMountService>())
         connect(mounts->mounts.notifier(), &RxNotifier::changed, this, [this] { rebuild(); });
     // Until the editor owns the workspace, the packages on disk fill it (the tree follows the
-    // workspace's version when they arrive).
+    // workspace's version when they arrive); the loader stands back once the editor is there.
     const auto loadWorkspace = [] {
-        if (!ResourceManagementController::blueprintRootOrNull(false))
-            if (auto* loader = tryFind<BlueprintWorkspaceLoader>())
-                loader->ensureLoaded();
+        if (auto* loader = tryFind<BlueprintWorkspaceLoader>())
+            loader->ensureLoaded();
     };
     if (load == WorkspaceLoad::now)
         loadWorkspace();
