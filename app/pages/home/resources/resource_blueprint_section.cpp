@@ -277,24 +277,26 @@ std::vector<BlueprintDocument> ResourceManagementController::marketBlueprintDocu
 
 QString ResourceManagementPage::blueprintDisplayName(const BlueprintDocument& document)
 {
+    const JsonObject& meta = document.metadata();
+    bool renamed = false;
+    if (const Json* shown = meta.if_contains("displayName"); shown && shown->is_string())
+        renamed = !JsonRead::asStr(*shown).trimmed().isEmpty();
+    // A shipped template's copy that was never renamed is named in the language of the moment, also once
+    // the editor holds the workspace (its documents carry the template's own name).
+    if (!renamed)
+        if (auto* workspace = ResourceManagementController::blueprintWorkspaceOrNull()) {
+            const QString path = QDir::fromNativeSeparators(workspace->filePathFor(document.id()).value_or(QString()));
+            if (path.contains(QLatin1String("/blueprint/template/")))
+                if (const Json* t = meta.if_contains("template"); t && t->is_string()) {
+                    const QString id = JsonRead::asStr(*t).trimmed();
+                    if (id.startsWith(QLatin1String("tpl_")) && BlueprintTemplateLibrary::builtInIds().contains(id))
+                        return lookUpText(QStringLiteral("blueprint_template_") + id.mid(4) + QStringLiteral("_name"));
+                }
+        }
     if (auto* editor = ResourceManagementController::blueprintRootOrNull(false))
         return editor->blueprintDisplayName(document);
-    const JsonObject& meta = document.metadata();
-    if (const Json* shown = meta.if_contains("displayName"); shown && shown->is_string()) {
-        const QString text = JsonRead::asStr(*shown).trimmed();
-        if (!text.isEmpty())
-            return text;
-    }
-    // A shipped template's copy is named in the language of the moment.
-    if (auto* workspace = ResourceManagementController::blueprintWorkspaceOrNull()) {
-        const QString path = QDir::fromNativeSeparators(workspace->filePathFor(document.id()).value_or(QString()));
-        if (path.contains(QLatin1String("/blueprint/template/")))
-            if (const Json* t = meta.if_contains("template"); t && t->is_string()) {
-                const QString id = JsonRead::asStr(*t).trimmed();
-                if (id.startsWith(QLatin1String("tpl_")) && BlueprintTemplateLibrary::builtInIds().contains(id))
-                    return lookUpText(QStringLiteral("blueprint_template_") + id.mid(4) + QStringLiteral("_name"));
-            }
-    }
+    if (renamed)
+        return JsonRead::asStr(meta.at("displayName")).trimmed();
     const QString name = document.name().trimmed();
     return name.isEmpty() ? lookUpText(QStringLiteral("untitled_blueprint_name")) : name;
 }
