@@ -182,7 +182,8 @@ TEST_P(ContractSizePositionsOnDisplay, FiveContractsBoughtInTheOrderWindowAreSho
         XvfbDisplay::save(display().screenshot(), QStringLiteral("contract-size-%1-0-order-typed").arg(QLatin1String(c.name)));
         ASSERT_TRUE(typed) << "the quantity is shown in the form";
         ASSERT_TRUE(display().key(QStringLiteral("Return")));
-        const bool placed = waitUntil([&] { return okx ? !okxFake.ledger().empty() : !htxFake.ledger().isEmpty(); }, 30000);
+        // The HTX ledger already holds the resting limit order: this one is the second.
+        const bool placed = waitUntil([&] { return okx ? !okxFake.ledger().empty() : htxFake.ledger().size() >= 2; }, 30000);
         XvfbDisplay::save(display().screenshot(), QStringLiteral("contract-size-%1-0-order-sent").arg(QLatin1String(c.name)));
         ASSERT_TRUE(placed) << app.output().right(8000).toStdString();
         if (okx) {

@@ -95,6 +95,9 @@ TEST_F(QuitWarning, AWindowManagerCloseWarnsWhileAConditionalWriteAwaitsItsAnswe
     form->grabSettled();
     XvfbDisplay::save(display().screenshot(), QStringLiteral("1-stop-typed"));
     binance.enqueueRestWriteFault(QStringLiteral("/fapi/v1/algoOrder"), FakeBinance::RestWriteFault::placeSilent);
+    // Its look-up by client id fails too, so the write stays unknown however long the steps below take on a busy
+    // machine (a look-up that found it would settle it and end the warning).
+    binance.failAlgoQueries = true;
     ASSERT_TRUE(display().key(QStringLiteral("Return")));
     ASSERT_TRUE(waitUntil([&] { return binance.ledger().size() == 1; }, 20000))
         << XvfbDisplay::save(display().screenshot(), QStringLiteral("no-stop-order")).toStdString() << "\n"

@@ -218,6 +218,8 @@ public:
     QString refuseMsg = QStringLiteral("Order would immediately trigger.");
     // Drops an order from the exchange's memory (as if archived long ago): queries and cancels no longer know it.
     bool forgetOrder(const QString& clientOrderId);
+    // While set, the conditional-order queries (by id and the open list) answer 503: an unknown write stays unknown.
+    bool failAlgoQueries = false;
     // The next this many open-order and position answers repeat the previous answer of that path.
     int staleAnswers = 0;
     // Number of symbols whose conditional orders exist: openAlgoOrders 400 for the rest.

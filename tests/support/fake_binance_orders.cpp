@@ -888,6 +888,8 @@ void FakeBinance::installOrderRoutes()
         int status = 0;
         const auto params = restParams(r);
         if (r.method == "GET") {
+            if (failAlgoQueries)
+                return answer(err(-1001, QStringLiteral("Internal error; unable to process your request.")), 503);
             // The algo-order query by algoId or clientAlgoId.
             QMap<QString, QString> q = params;
             q.remove(QStringLiteral("symbol"));
@@ -911,6 +913,8 @@ void FakeBinance::installOrderRoutes()
     signedRoute(QStringLiteral("/fapi/v1/openAlgoOrders"), [this](const QString& key, const Request& r) {
         // Without a symbol: every symbol's conditional orders.
         const QString symbol = r.query.queryItemValue(QStringLiteral("symbol"));
+        if (failAlgoQueries)
+            return FakeHttpServer::Reply::json(err(-1001, QStringLiteral("Internal error; unable to process your request.")), 503);
         if (!symbol.isEmpty() && !knownSymbols.contains(symbol))
             return FakeHttpServer::Reply::json(err(-1121, QStringLiteral("Invalid symbol.")), 400);
         bj::array rows;
