@@ -74,8 +74,8 @@ QList<std::pair<int, int>> bandsOf(const QImage& image, const QRect& area, Take 
 
 using BlueprintQuickReplay = XvfbWindowManagerCase;
 
-// Disabled: the tree's menu reaches the app through BlueprintEditorOperations, which nothing in the app provides
-// yet, so its Backtest does nothing (no window, no log line). Enable once the tree's menu runs.
+// Disabled: the menu is looked for beside the pointer, where it does not open without a window manager, and the
+// pacing bound does not hold when the engine runs under the sanitizers.
 TEST_P(BlueprintQuickReplay, DISABLED_AHundredThousandBarsOfTheGridReplayAtTheWindowsPace)
 {
     FakeBackend backend;
