@@ -600,7 +600,7 @@ QCoro::Task<void> ResourceManagementPage::openBlueprintBacktest(BlueprintDocumen
     args.startTimeMs = start;
     args.marketType = editor->executionMarketTypeForDocument(document);
     args.contractMode = args.marketType == u"futures" ? editor->executionContractModeForDocument(document) : QString();
-    args.blueprintName = editor->blueprintDisplayName(document);
+    args.blueprintName = ResourceManagementPage::blueprintDisplayName(document);
     const QString symbol = editor->backtestChartSymbolFor(id).trimmed().toUpper();
     args.symbol = symbol.isEmpty() ? QStringLiteral("BTCUSDT") : symbol;
     args.initialCapital = editor->executionInitialCapitalForDocument(document);
