@@ -7,6 +7,7 @@
 #include "common/services/bitget/bitget_account_rows.h"
 #include "common/services/bitget/bitget_service.h"
 #include "common/services/order_service.h"
+#include "common/trading/home_tables/spot_trade_rows.h"
 #include "global/clock.h"
 #include "support/qstring_printer.h"
 
@@ -494,4 +495,86 @@ TEST_F(BitgetPositionFrames, SpotFillsFromTheSocketAreTradeRows)
     EXPECT_EQ(cell(trade, "fee"), "-0.001");
     EXPECT_EQ(cell(trade, "feeAsset"), "BTC");
     EXPECT_EQ(cell(trade, "platform"), "Bitget");
+}
+
+// Fill frames of a spot session as the trade table shows them: a partial fill is the part filled, a
+// repeated fill is one row, a field the exchange sent malformed shows "--", never 0, and a frame whose items
+// are not maps writes nothing. An order item that carries its last fill is a trade too.
+TEST_F(BitgetPositionFrames, SpotFillFramesBecomeTheTradesTheTableShows)
+{
+    auto spot = [this](const char* frame) {
+        BitgetService::applyUserEvent(orders, kAccount, parse(QByteArray(frame)).value(), false);
+    };
+    auto trades = [this] {
+        std::map<QString, bj::object> out;
+        for (const OrderRow& r : orders.spotTradeHistory.accountRows(kAccount))
+            out[text(r, "tradeId")] = r;
+        return out;
+    };
+    // 0.0004 of a limit buy of 0.001.
+    const char* partOne = R"({"action":"snapshot","arg":{"instType":"UTA","topic":"fill"},"data":[
+        {"category":"SPOT","symbol":"BTCUSDT","orderId":"31","clientOid":"c31","execId":"e1","side":"buy",
+         "orderType":"limit","execPrice":"42000","execQty":"0.0004","execValue":"16.8","tradeScope":"maker",
+         "feeDetail":[{"feeCoin":"BTC","fee":"-0.0000004"}],"createdTime":"1700000000000","updatedTime":"1700000000000"}]})";
+    spot(partOne);
+    spot(partOne);
+    spot(R"({"action":"snapshot","arg":{"instType":"UTA","topic":"fill"},"data":[
+        {"category":"SPOT","symbol":"BTCUSDT","orderId":"33","execId":"e2","side":"buy","orderType":"limit",
+         "execPrice":"42000","execQty":"0.0006","feeDetail":[{"feeCoin":"BTC","fee":"-0.0000006"}],
+         "createdTime":"1700000001000"},
+        {"category":"SPOT","symbol":"BTCUSDT","orderId":"32","execId":"e3","side":"sell","orderType":"market",
+         "execPrice":"abc","execQty":"","execValue":"NaN","fee":"bad","createdTime":"1700000002000"}]})");
+    // Items that are not maps, and data that is not a list.
+    spot(R"({"arg":{"instType":"UTA","topic":"fill"},"data":["e9",7,null]})");
+    spot(R"({"arg":{"instType":"UTA","topic":"fill"},"data":"e9"})");
+
+    struct Shown
+    {
+        const char* tradeId;
+        const char* price;
+        const char* qty;
+        const char* quote;
+        const char* fee;
+    };
+    const Shown want[] = {
+        {"e1", "42000.00000000", "0.00040000", "16.80000000", "0.00000040 BTC"},
+        // No value field: quantity times price.
+        {"e2", "42000.00000000", "0.00060000", "25.20000000", "0.00000060 BTC"},
+        {"e3", "--", "--", "--", "--"},
+    };
+    const auto held = trades();
+    ASSERT_EQ(held.size(), std::size(want));
+    for (const Shown& w : want) {
+        SCOPED_TRACE(w.tradeId);
+        const bj::object& row = held.at(QString::fromLatin1(w.tradeId));
+        const double price = num(field(row, "price"));
+        EXPECT_EQ(price > 0 ? home_tables::formatDecimal8(price) : QStringLiteral("--"), QString::fromLatin1(w.price));
+        EXPECT_EQ(home_tables::buildSpotTradeQtyText(row), QString::fromLatin1(w.qty));
+        EXPECT_EQ(home_tables::buildSpotTradeQuoteText(row), QString::fromLatin1(w.quote));
+        EXPECT_EQ(home_tables::buildSpotTradeFeeText(row), QString::fromLatin1(w.fee));
+        EXPECT_EQ(cell(row, "platform"), "Bitget");
+    }
+
+    // The classic topic names, and an order item with its last fill: an order row and a trade row; without
+    // a fill only the order row.
+    spot(R"({"action":"snapshot","arg":{"instType":"SPOT","channel":"orders"},"data":[
+        {"symbol":"ETHUSDT","orderId":"41","tradeId":"e4","side":"sell","orderType":"limit","price":"2300",
+         "newSize":"1","fillPrice":"2300","fillQuantity":"0.5","accBaseVolume":"0.5","status":"partially_filled",
+         "fillFee":"-1.15","fillFeeCoin":"USDT","uTime":"1700000003000"},
+        {"symbol":"ETHUSDT","orderId":"42","side":"sell","orderType":"limit","price":"2400","newSize":"1",
+         "fillQuantity":"0","status":"live","uTime":"1700000003000"}]})");
+    spot(R"({"arg":{"instType":"SPOT","channel":"fills"},"data":[
+        {"symbol":"ETHUSDT","orderId":"43","tradeId":"e5","side":"buy","orderType":"market","priceAvg":"2290",
+         "size":"9","fillQuantity":"0.2","createdTime":"1700000004000"}]})");
+    const auto after = trades();
+    EXPECT_EQ(after.size(), 5u);
+    ASSERT_TRUE(after.count("e4"));
+    EXPECT_EQ(home_tables::buildSpotTradeQtyText(after.at("e4")), "0.50000000");
+    EXPECT_EQ(home_tables::buildSpotTradeFeeText(after.at("e4")), "1.15000000 USDT");
+    ASSERT_TRUE(after.count("e5"));
+    // The order's size is not the fill's.
+    EXPECT_EQ(home_tables::buildSpotTradeQtyText(after.at("e5")), "0.20000000");
+    EXPECT_EQ(cell(after.at("e5"), "price"), "2290");
+    EXPECT_EQ(std::distance(orders.spotOpenOrders.accountRows(kAccount).begin(),
+                            orders.spotOpenOrders.accountRows(kAccount).end()), 2);
 }

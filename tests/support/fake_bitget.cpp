@@ -69,6 +69,32 @@ QByteArray quoted(const QString& s)
     return QByteArray::fromStdString(bj::serialize(bj::value(s.toStdString())));
 }
 
+// Still working: it can fill further, be changed or cancelled.
+bool isOpen(const FakeBitget::Order& o)
+{
+    return o.status == u"live" || o.status == u"partially_filled";
+}
+
+// A spot market buy is sized in the quote coin.
+bool quoteSized(const FakeBitget::Order& o)
+{
+    return o.category == u"SPOT" && o.orderType == u"market" && o.side == u"buy" && !o.strategy;
+}
+
+// The base quantity an order has filled.
+double baseFilled(const FakeBitget::Order& o)
+{
+    if (!o.filledQty.isEmpty())
+        return o.filledQty.toDouble();
+    if (o.status != u"filled")
+        return 0;
+    if (quoteSized(o)) {
+        const double price = o.avgPrice.toDouble();
+        return price > 0 ? o.qty.toDouble() / price : 0;
+    }
+    return o.qty.toDouble();
+}
+
 } // namespace
 
 QByteArray bitgetEnvelope(const QString& code, const QString& msg, const QByteArray& dataJson)
@@ -280,11 +306,16 @@ FakeHttpServer::Reply FakeBitget::tickers(const Request& r) const
 
 QByteArray FakeBitget::orderRecord(const Order& o) const
 {
+    const double filled = baseFilled(o);
     QByteArray record = QStringLiteral(R"({"orderId":"%1","clientOid":"%2","category":"%3","symbol":"%4","side":"%5","orderType":"%6","qty":"%7","price":"%8","orderStatus":"%9","cumExecQty":"%10","triggerPrice":"%11","createdTime":"%12","updatedTime":"%12")")
                             .arg(o.orderId, o.clientOid, o.category, o.symbol, o.side, o.orderType, o.qty, o.price, o.status)
-                            .arg(o.status == u"filled" ? o.qty : QStringLiteral("0"), o.triggerPrice)
+                            .arg(num(filled), o.triggerPrice)
                             .arg(serverTimeMs())
                             .toUtf8();
+    if (filled > 0 && o.avgPrice.toDouble() > 0)
+        record += QStringLiteral(R"(,"avgPrice":"%1","cumExecValue":"%2")")
+                      .arg(o.avgPrice, num(filled * o.avgPrice.toDouble()))
+                      .toUtf8();
     if (!o.takeProfit.isEmpty())
         record += QStringLiteral(R"(,"takeProfit":"%1")").arg(o.takeProfit).toUtf8();
     if (!o.stopLoss.isEmpty())
@@ -307,7 +338,10 @@ QString FakeBitget::seedOrder(Order o)
         o.clientOid = QStringLiteral("seed") + o.orderId;
     if (o.via.isEmpty())
         o.via = QStringLiteral("rest");
+    if ((o.status == u"filled" || !o.filledQty.isEmpty()) && o.avgPrice.isEmpty() && !o.strategy)
+        o.avgPrice = num(fillPriceOf(o));
     m_orders[o.clientOid] = o;
+    recordFills(o, false);
     return o.clientOid;
 }
 
@@ -321,7 +355,7 @@ FakeBitget::Outcome FakeBitget::modifyOrder(const QString& apiKey, const QByteAr
     for (auto& [key, o] : m_orders) {
         if (o.apiKey != apiKey || (orderId.isEmpty() ? o.clientOid != clientOid : o.orderId != orderId))
             continue;
-        if (o.strategy != strategy || o.status != u"live") {
+        if (o.strategy != strategy || !isOpen(o)) {
             out.code = strategy ? QStringLiteral("43025") : QStringLiteral("43001");
             out.msg = strategy ? QStringLiteral("Plan order does not exist") : QStringLiteral("The order does not exist");
             return out;
@@ -370,6 +404,57 @@ void FakeBitget::pushOrderEvent(const Order& o)
     for (const auto& c : m_connections)
         if (c->apiKey == o.apiKey && c->topics.count(topic))
             c->socket->sendTextMessage(QString::fromUtf8(frame));
+    recordFills(o, true);
+}
+
+double FakeBitget::fillPriceOf(const Order& o) const
+{
+    if (o.price.toDouble() > 0)
+        return o.price.toDouble();
+    if (referencePrice)
+        if (const double p = referencePrice(o.symbol); p > 0)
+            return p;
+    const QList<FakeTicker>& list = o.category == u"SPOT"           ? spotTickers
+                                    : o.category == u"USDC-FUTURES" ? usdcTickers
+                                    : o.category == u"COIN-FUTURES" ? coinTickers
+                                                                    : usdtTickers;
+    for (const FakeTicker& t : list)
+        if (t.symbol == o.symbol)
+            return t.last;
+    return 0;
+}
+
+void FakeBitget::recordFills(const Order& o, bool push)
+{
+    if (o.strategy)
+        return;
+    const double filled = baseFilled(o);
+    double& reported = m_filledReported[o.clientOid];
+    const double part = filled - reported;
+    const double price = o.avgPrice.toDouble();
+    if (!(part > 1e-12) || !(price > 0))
+        return;
+    reported = filled;
+    // A buy of spot pays its fee in the coin bought, everything else in the quote coin.
+    const bool spotBuy = o.category == u"SPOT" && o.side == u"buy";
+    const QString base = o.symbol.endsWith(u"USDT") ? o.symbol.chopped(4) : o.symbol;
+    const double value = part * price;
+    const QByteArray record =
+        QStringLiteral(R"({"category":"%1","orderId":"%2","clientOid":"%3","execId":"%4","symbol":"%5","orderType":"%6","side":"%7","execPrice":"%8","execQty":"%9","execValue":"%10","tradeScope":"taker","feeDetail":[{"feeCoin":"%11","fee":"-%12"}],"execPnl":"0","createdTime":"%13","updatedTime":"%13"})")
+            .arg(o.category, o.orderId, o.clientOid, QString::number(m_nextExecId++), o.symbol, o.orderType, o.side,
+                 o.avgPrice, num(part))
+            .arg(num(value), spotBuy ? base : QStringLiteral("USDT"), num((spotBuy ? part : value) * 0.001))
+            .arg(serverTimeMs())
+            .toUtf8();
+    m_fills[o.apiKey].append(record);
+    if (push)
+        pushPrivate(o.apiKey, QStringLiteral("fill"), '[' + record + ']');
+}
+
+QList<QByteArray> FakeBitget::fillsOf(const QString& apiKey) const
+{
+    auto it = m_fills.find(apiKey);
+    return it == m_fills.end() ? QList<QByteArray>() : it->second;
 }
 
 FakeBitget::Outcome FakeBitget::placeOrder(const QString& apiKey, const QString& category, const QByteArray& bodyJson,
@@ -424,8 +509,10 @@ FakeBitget::Outcome FakeBitget::placeOrder(const QString& apiKey, const QString&
     o.takeProfit = str(b, "takeProfit");
     o.stopLoss = str(b, "stopLoss");
     // A market order fills at once.
-    if (type == u"market" && !strategy)
+    if (type == u"market" && !strategy) {
         o.status = QStringLiteral("filled");
+        o.avgPrice = num(fillPriceOf(o));
+    }
     m_orders[o.clientOid] = o;
     out.placed = o;
     out.data = QStringLiteral(R"({"orderId":"%1","clientOid":"%2"})").arg(o.orderId, o.clientOid).toUtf8();
@@ -442,7 +529,7 @@ FakeBitget::Outcome FakeBitget::cancelOrder(const QString& apiKey, const QByteAr
     for (auto& [key, o] : m_orders) {
         if (o.apiKey != apiKey || (orderId.isEmpty() ? o.clientOid != clientOid : o.orderId != orderId))
             continue;
-        if (o.strategy != strategy || o.status != u"live") {
+        if (o.strategy != strategy || !isOpen(o)) {
             out.code = QStringLiteral("43001");
             out.msg = QStringLiteral("The order does not exist");
             return out;
@@ -471,18 +558,29 @@ QList<FakeBitget::Order> FakeBitget::liveOrders(const QString& apiKey) const
 {
     QList<Order> out;
     for (const auto& [key, o] : m_orders)
-        if (o.apiKey == apiKey && o.status == u"live")
+        if (o.apiKey == apiKey && isOpen(o))
             out << o;
     return out;
 }
 
-void FakeBitget::fill(const QString& clientOid)
+void FakeBitget::fill(const QString& clientOid, const QString& qty)
 {
     auto it = m_orders.find(clientOid);
     if (it == m_orders.end())
         return;
-    it->second.status = QStringLiteral("filled");
-    pushOrderEvent(it->second);
+    Order& o = it->second;
+    if (o.avgPrice.isEmpty() && !o.strategy)
+        o.avgPrice = num(fillPriceOf(o));
+    const double total = o.qty.toDouble();
+    const double after = baseFilled(o) + qty.toDouble();
+    if (qty.isEmpty() || quoteSized(o) || after >= total - 1e-12) {
+        o.status = QStringLiteral("filled");
+        o.filledQty.clear();
+    } else {
+        o.status = QStringLiteral("partially_filled");
+        o.filledQty = num(after);
+    }
+    pushOrderEvent(o);
 }
 
 void FakeBitget::installRoutes()
@@ -524,6 +622,8 @@ void FakeBitget::installRoutes()
     auto placeRoute = [this, signedRoute](const QString& path, bool strategy) {
         signedRoute(path, [this, strategy, path](const QString& key, Account&, const Request& r) {
             const Outcome o = placeOrder(key, QString(), r.body, QStringLiteral("rest"), strategy);
+            if (o.placed)
+                recordFills(*o.placed, true);
             if (takeDropAfterApplying(path))
                 return Reply::withFault(FakeHttpServer::Fault::closeWithoutAnswer);
             return Reply::json(bitgetEnvelope(o.code, o.msg, o.data), o.code == u"00000" ? 200 : 400);
@@ -568,7 +668,7 @@ void FakeBitget::installRoutes()
                 return Reply::json(bitgetEnvelope(QStringLiteral("40034"), QStringLiteral("Parameter error")), 400);
             QList<QByteArray> rows;
             for (const auto& [id, o] : m_orders)
-                if (o.apiKey == key && o.category == category && o.strategy == strategy && (o.status == u"live") == live
+                if (o.apiKey == key && o.category == category && o.strategy == strategy && isOpen(o) == live
                     && (!strategy || o.strategyType == type))
                     rows << orderRecord(o);
             return Reply::json(bitgetEnvelope(QStringLiteral("00000"), QStringLiteral("success"),
@@ -609,8 +709,17 @@ void FakeBitget::installRoutes()
                     kept.push_back(p);
         return ok("{\"list\":" + QByteArray::fromStdString(bj::serialize(kept)) + '}');
     });
-    signedRoute(QStringLiteral("/api/v3/trade/fills"), [ok](const QString&, Account&, const Request&) {
-        return ok(R"({"list":[]})");
+    signedRoute(QStringLiteral("/api/v3/trade/fills"), [this, ok](const QString& key, Account&, const Request& r) {
+        const QString category = r.query.queryItemValue(QStringLiteral("category"));
+        QList<QByteArray> rows;
+        for (const QByteArray& f : fillsOf(key)) {
+            const auto v = parseJsonBytes(f);
+            if (category.isEmpty() || str(v->get_object(), "category") == category)
+                rows << f;
+        }
+        // Newest first, as the exchange lists them.
+        std::reverse(rows.begin(), rows.end());
+        return ok("{\"list\":[" + rows.join(',') + "]}");
     });
 }
 

@@ -62,7 +62,9 @@ public:
         QString orderType;
         QString qty;
         QString price;
-        QString status = QStringLiteral("live");  // live, filled, cancelled
+        QString status = QStringLiteral("live");  // live, partially_filled, filled, cancelled
+        QString filledQty;  // the base quantity filled so far; empty: none, or all of qty once filled
+        QString avgPrice;   // the fills' price, set at the first fill
         QString via;                             // "ws" or "rest"
         int placements = 1;                      // times this clientOid was placed
         bool strategy = false;
@@ -143,8 +145,11 @@ public:
     QList<Order> liveOrders(const QString& apiKey) const;
     // Seeds a live order as if placed over REST; its clientOid is returned.
     QString seedOrder(Order order);
-    // Fills an order: its event goes to the subscribed sockets.
-    void fill(const QString& clientOid);
+    // Fills an order, all of what is left or `qty` of it (base units): its order event and a fill frame go
+    // to the subscribed sockets, and the fill joins the account's trades.
+    void fill(const QString& clientOid, const QString& qty = {});
+    // The account's fills as /api/v3/trade/fills lists them.
+    QList<QByteArray> fillsOf(const QString& apiKey) const;
 
     void dropPrivateSockets();
     const QList<std::shared_ptr<Connection>>& privateConnections() const { return m_connections; }
@@ -187,6 +192,10 @@ private:
     QByteArray orderRecord(const Order& o) const;
     QByteArray orderEventFrame(const Order& o) const;
     void pushOrderEvent(const Order& o);
+    // The fills an order's filled quantity holds that no fill record has yet: recorded, and pushed when
+    // `push`.
+    void recordFills(const Order& o, bool push);
+    double fillPriceOf(const Order& o) const;
     void onSocketFrame(const std::shared_ptr<Connection>& c, const QByteArray& data);
     void answerLogin(const std::shared_ptr<Connection>& c, const QByteArray& argJson);
     void answerTrade(const std::shared_ptr<Connection>& c, const QByteArray& frame);
@@ -203,6 +212,9 @@ private:
     std::deque<QString> m_dropAfterApplying;
     bool takeDropAfterApplying(const QString& path);
     std::map<QString, Order> m_orders;
+    std::map<QString, double> m_filledReported;  // by clientOid: the base quantity fill records hold
+    std::map<QString, QList<QByteArray>> m_fills;  // by API key
+    qint64 m_nextExecId = 5'000'000'000'000'000'001;
     int m_placements = 0;
     int m_logins = 0;
     qint64 m_nextOrderId = 1'200'000'000'000'000'001;

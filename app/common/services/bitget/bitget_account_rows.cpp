@@ -845,6 +845,51 @@ bj::object mapSpotTrade(const bj::object& raw)
     return r;
 }
 
+bj::object mapSpotTradeFromWs(const bj::object& raw)
+{
+    const QString type = text(first(raw, {"orderType", "ordType"})).toUpper();
+    const double price = num(first(raw, {"execPrice", "fillPrice", "priceAvg", "avgPrice", "price"}));
+    const double qty = num(first(raw, {"execQty", "fillQuantity", "fillSize", "lastFillQty", "baseVolume",
+                                       "accBaseVolume"}));
+    double quote = num(first(raw, {"execValue", "fillTotalAmount", "quoteVolume", "filledTotalAmount",
+                                   "quoteFilledQty"}));
+    if (!(quote > 0))
+        quote = qty > 0 && price > 0 ? qty * price : 0.0;
+    // The first map of a "feeDetail" list speaks for the fee before the item's own fields.
+    const bj::object* entry = nullptr;
+    if (const auto* detail = field(raw, "feeDetail"); detail && detail->is_array())
+        for (const bj::value& e : detail->get_array())
+            if ((entry = e.if_object()))
+                break;
+    bj::object r;
+    r["symbol"] = jsonText(text(first(raw, {"symbol", "instId"})));
+    r["side"] = jsonText(text(raw, "side").toUpper());
+    r["type"] = jsonText(type);
+    r["typeLabel"] = jsonText(label(type.contains(QLatin1String("LIMIT")) ? "limit_label" : "market_label"));
+    r["price"] = price;
+    r["qty"] = qty;
+    r["quoteQty"] = quote;
+    const bj::value* fee = entry ? first(*entry, {"fee"}) : nullptr;
+    if (!fee)
+        fee = first(raw, {"fee", "fillFee", "transactionFee", "tradeFee", "fees", "totalFee", "feeAmount", "feeAmt"});
+    // A fee that does not read as a number is no fee, never 0.
+    if (const auto value = fee && !fee->is_object() && !fee->is_array() ? feeValue(fee) : std::nullopt)
+        r["fee"] = *value;
+    const bj::value* asset = entry ? first(*entry, {"feeCoin"}) : nullptr;
+    if (!asset)
+        asset = first(raw, {"feeCoin", "feeCcy", "feeCurrency", "fillFeeCoin"});
+    r["feeAsset"] = jsonText(asset && asset->is_string() ? text(asset).trimmed().toUpper() : QString());
+    for (std::string_view k : {"feeDetail", "fillFeeDetail", "newFees", "deduction"})
+        if (const auto* v = field(raw, k))
+            r[k] = *v;
+    r["time"] = integer(first(raw, {"createdTime", "updatedTime", "uTime", "fillTime", "updateTime"}));
+    const bj::value* id = field(raw, "orderId");
+    r["orderId"] = id && !id->is_null() ? *id : bj::value("");
+    const bj::value* trade = first(raw, {"execId", "tradeId", "fillId"});
+    r["tradeId"] = trade ? *trade : bj::value("");
+    return r;
+}
+
 namespace {
 
 QString firstText(const bj::object& o, std::initializer_list<std::string_view> keys)

@@ -38,6 +38,8 @@ std::optional<bj::object> accountLeverageConfig(const bj::object& settingsData, 
 // The configured leverage that fits the margin mode and side; 0 when none is set.
 double pickAccountLeverage(const bj::object& config, const QString& positionSide, const QString& marginMode);
 bj::object mapSpotTrade(const bj::object& raw);
+// A trade of the private socket's fill frame (or an order item carrying its last fill).
+bj::object mapSpotTradeFromWs(const bj::object& raw);
 // The failure a successful cancel envelope reports in its data: the first entry of a map's failure
 // list, or the first failing element of a list ("code message", else a plain failure text); none
 // when every order was cancelled.

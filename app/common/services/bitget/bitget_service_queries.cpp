@@ -103,6 +103,21 @@ const bj::value* firstOf(const bj::object& o, std::initializer_list<std::string_
     return nullptr;
 }
 
+// A frame's topic in the unified account's names: "topic" else "channel", the classic plural names too.
+QString userTopic(const bj::object& arg)
+{
+    const QString t = text(firstOf(arg, {"topic", "channel"})).trimmed().toLower();
+    if (t == QLatin1String("positions"))
+        return QStringLiteral("position");
+    if (t == QLatin1String("orders"))
+        return QStringLiteral("order");
+    if (t == QLatin1String("fills"))
+        return QStringLiteral("fill");
+    if (t == QLatin1String("orders-algo"))
+        return QStringLiteral("strategy-order");
+    return t;
+}
+
 // An order item as the order guard reads it: Bitget ids are digits, its statuses a fixed set.
 WsOrderEventGuard::Event orderEventOf(const QString& accountKey, const bj::object& item, bool plan,
                                       const QString& category)
@@ -678,7 +693,7 @@ void BitgetService::applyUserEvent(OrderService& orders, const QString& accountK
     }
     if (!arg || !arg->is_object() || !data || !data->is_array())
         return;
-    const QString topic = text(arg->get_object(), "topic");
+    const QString topic = userTopic(arg->get_object());
     const QString label = orders.wsResolveAccountLabel(accountKey);
     const QString platform = QString::fromLatin1(kPlatform);
     if (topic == QLatin1String("order") || topic == QLatin1String("strategy-order")) {
@@ -706,6 +721,10 @@ void BitgetService::applyUserEvent(OrderService& orders, const QString& accountK
                     orders.wsRemoveOrderByAccount(orders.spotOpenOrders, accountKey, row);
                     orders.wsUpsertOrderByAccount(orders.spotOrderHistory, accountKey, row);
                 }
+                // An order item that carries its last fill is a trade as well.
+                if (num(firstOf(*item, {"fillQuantity", "fillSize", "lastFillQty", "baseVolume"})) > 0)
+                    orders.wsUpsertOrderByAccount(orders.spotTradeHistory, accountKey,
+                                                  decoratedRow(mapSpotTradeFromWs(*item), accountKey, label, platform));
                 continue;
             }
             futuresTouched = true;
@@ -738,7 +757,7 @@ void BitgetService::applyUserEvent(OrderService& orders, const QString& accountK
             const QString category = text(*item, "category").toUpper();
             if (category == QLatin1String("SPOT") || (category.isEmpty() && !isFutures))
                 orders.wsUpsertOrderByAccount(orders.spotTradeHistory, accountKey,
-                                              decoratedRow(mapSpotTrade(*item), accountKey, label, platform));
+                                              decoratedRow(mapSpotTradeFromWs(*item), accountKey, label, platform));
             else
                 futuresFill = true;
         }
