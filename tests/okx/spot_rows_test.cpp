@@ -47,7 +47,7 @@ TEST_F(OkxSpotRows, FillsBecomeTradeRowsAndAFailureIsAnError)
         R"([{"instId":"BTC-USDT","side":"buy","ordType":"limit","px":"43000","fillPx":"42990","fillSz":"0.01","fee":"-0.00001","feeCcy":"BTC","fillTime":"1700000000001","ordId":"9","tradeId":"t9"},)"
         R"({"instId":"ETH-USDT","side":"sell","fillPx":"2000","fillSz":"2","fillNotionalUsd":"3999","billId":"b1"},)"
         R"({"instId":"ETH-BTC","side":"buy","fillPx":"0.05","fillSz":"1","fillNotionalUsd":"2150","billId":"b2"},)"
-        R"({"instId":"ETH-BTC","side":"buy","fillSz":"1","fillNotionalUsd":"2150","billId":"b3"}])";
+        R"({"instId":"ETH-BTC","side":"buy","fillSz":"1","fillNotionalUsd":"2150","fee":"n/a","billId":"b3"}])";
     const QList<Json> rows = await(service().fetchSpotTradeHistory(key(), passphrase(), secret()));
     ASSERT_EQ(rows.size(), 4);
     EXPECT_EQ(QString::fromStdString(writeJson(rows[0])),
@@ -61,6 +61,9 @@ TEST_F(OkxSpotRows, FillsBecomeTradeRowsAndAFailureIsAnError)
     EXPECT_EQ(JsonRead::num(rows[3], "quoteQty"), 2150);
     EXPECT_EQ(JsonRead::str(rows[1], "tradeId"), "b1");
     EXPECT_FALSE(rows[1].as_object().contains("typeLabel"));
+    // No fee sent, or one that is no number: none, never a fee of 0.
+    EXPECT_FALSE(rows[1].as_object().contains("fee"));
+    EXPECT_FALSE(rows[3].as_object().contains("fee"));
     EXPECT_EQ(fake.requestsTo("/api/v5/trade/fills-history").last().query.queryItemValue("instType"), "SPOT");
     fake.failWithStatus("/api/v5/trade/fills-history", 500);
     EXPECT_ANY_THROW(await(service().fetchSpotTradeHistory(key(), passphrase(), secret())));

@@ -223,7 +223,9 @@ Json mapSpotTrade(const bj::object& r)
     row["price"] = price;
     row["qty"] = qty;
     row["quoteQty"] = quote;
-    row["fee"] = std::abs(toDouble(field(r, "fee")));
+    // A fee the exchange did not send, or sent malformed, is no fee (shown "--"), never 0.
+    if (const std::optional<double> fee = finite(field(r, "fee")))
+        row["fee"] = std::abs(*fee);
     row["feeAsset"] = raw(field(r, "feeCcy"), "");
     row["time"] = toInt(firstOf(r, {"fillTime", "uTime", "cTime"}));
     row["orderId"] = raw(field(r, "ordId"));
