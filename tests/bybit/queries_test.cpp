@@ -325,6 +325,10 @@ TEST(BybitRows, SpotOrdersAndTrades)
     EXPECT_EQ(n(trade, "quoteQty"), 30);
     EXPECT_EQ(t(trade, "feeAsset"), "USDT");
     EXPECT_EQ(t(trade, "tradeId"), "e-1");
+    EXPECT_EQ(n(trade, "fee"), 0.01);
+    // A fee missing or malformed is none, never 0.
+    EXPECT_FALSE(mapSpotTrade(obj(R"({"execPrice":"10","execQty":"3"})")).contains("fee"));
+    EXPECT_FALSE(mapSpotTrade(obj(R"({"execPrice":"10","execQty":"3","execFee":"n/a"})")).contains("fee"));
 
     EXPECT_EQ(extractList(obj(R"({"result":{"data":[{"a":1},2]}})")).size(), 1u);
     EXPECT_TRUE(extractList(obj(R"({"result":[]})")).empty());

@@ -1,8 +1,12 @@
-// The account tables of Bybit, Bitget, OKX and HTX under openbox, futures and spot: each exchange's fake
-// holds a position, a resting and a filled futures order, a closed position, and a resting and a filled
-// spot order; every tab of the home block is kept as a picture for comparing with the fake's ledger by eye.
+// The account tables of Bybit, Bitget, OKX and HTX under openbox, futures and spot, at 1600 x 1000 in
+// English and at 1920 x 1080 in English and Chinese: each exchange's fake holds a position, a resting and a
+// filled futures order, a closed position, and a resting and a filled spot order; every tab of the home
+// block is kept as a picture for comparing with the fake's ledger by eye. Where the spot open orders are
+// wider than the pane, the sideways wheel brings their cancel button into view. On Bitget a resting spot
+// order fills while the app looks: its trade comes by the private socket's fill frame.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QImage>
 
 #include "e2e/app_process.h"
@@ -68,14 +72,45 @@ std::optional<QPoint> spotSwitch(const QImage& top)
     return std::nullopt;
 }
 
+bool setLocale(const AppProcess& app, const QByteArray& locale)
+{
+    QFile config(app.configPath());
+    if (!config.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray text = config.readAll();
+    config.close();
+    const int at = text.indexOf("app_locale = ");
+    if (at < 0)
+        return false;
+    text.replace(at, text.indexOf('\n', at) - at, "app_locale = \"" + locale + '"');
+    return config.open(QIODevice::WriteOnly | QIODevice::Truncate) && config.write(text) == text.size();
+}
+
 } // namespace
 
 TEST_F(AccountTabsOnDisplay, EveryExchangesFuturesAndSpotTabsAreKeptForTheEye)
 {
-    startDisplay(XvfbDisplay::WindowManager::Openbox);
+    struct Screen
+    {
+        const char* name;
+        QSize size;
+        QByteArray locale;
+    };
+    const Screen screens[] = {
+        {"1600x1000-en", {1600, 1000}, "en_US"},
+        {"1920x1080-en", {1920, 1080}, "en_US"},
+        {"1920x1080-zh", {1920, 1080}, "zh_CN"},
+    };
+    for (const Screen& screen : screens)
     for (const char* name : {"bybit", "bitget", "okx", "htx"}) {
-        SCOPED_TRACE(name);
-        const QString exchange = QString::fromLatin1(name);
+        SCOPED_TRACE(QStringLiteral("%1 %2").arg(QString::fromLatin1(screen.name), QString::fromLatin1(name)).toStdString());
+        const QString exchange = QString::fromLatin1(screen.name) + u'-' + QString::fromLatin1(name);
+        const QString venue = QString::fromLatin1(name);
+        m_display = std::make_unique<XvfbDisplay>(XvfbDisplay::WindowManager::Openbox, screen.size);
+        QString why;
+        if (!m_display->startServer(&why))
+            GTEST_SKIP() << "Xvfb cannot start: " << why.toStdString();
+        ASSERT_TRUE(m_display->startWindowManager()) << "the window manager did not come up";
         FakeBackend backend;
         FakeBybit bybit;
         FakeBitget bitget;
@@ -83,8 +118,9 @@ TEST_F(AccountTabsOnDisplay, EveryExchangesFuturesAndSpotTabsAreKeptForTheEye)
         FakeHtx htx;
         QByteArray endpoints;
         QString platform;
+        QString bitgetRestingSpot;
         const qint64 opened = 1767000000000;
-        if (exchange == u"bybit") {
+        if (venue == u"bybit") {
             platform = QStringLiteral("ByBit");
             backend.exchangeInfo[platform] = catalogue(platform, QStringLiteral(R"({\"qtyStep\":\"0.001\",\"tickSize\":\"0.1\"})"));
             ASSERT_TRUE(bybit.start());
@@ -108,6 +144,7 @@ TEST_F(AccountTabsOnDisplay, EveryExchangesFuturesAndSpotTabsAreKeptForTheEye)
             filled.orderLinkId = QStringLiteral("tabs-fill");
             filled.orderType = QStringLiteral("Market");
             filled.price = 0;
+            filled.avgPrice = 43000;
             filled.status = QStringLiteral("Filled");
             filled.cumExecQty = 0.05;
             bybit.addOrder(filled);
@@ -121,7 +158,7 @@ TEST_F(AccountTabsOnDisplay, EveryExchangesFuturesAndSpotTabsAreKeptForTheEye)
             bybit.executions[kKey] << QByteArray(R"({"category":"spot","symbol":"BTCUSDT","orderId":"bb-spot-fill","orderLinkId":"tabs-fill-spot","side":"Buy","orderType":"Market","execId":"e1","execPrice":"43000","execQty":"0.001","execValue":"43","execFee":"0.000001","feeCurrency":"BTC","execTime":"1767000001000"})");
             bybit.closedPnl[kKey] << QByteArray(R"({"category":"linear","symbol":"BTCUSDT","side":"Sell","avgEntryPrice":"42000","avgExitPrice":"42500","closedSize":"0.05","cumEntryValue":"2100","leverage":"10","closedPnl":"25","orderId":"bb-closed","createdTime":"1766990000000","updatedTime":"1766995000000"})");
             endpoints = bybit.endpointsJson();
-        } else if (exchange == u"bitget") {
+        } else if (venue == u"bitget") {
             platform = QStringLiteral("Bitget");
             backend.exchangeInfo[platform] = catalogue(platform, QStringLiteral(R"({\"sizeStep\":\"0.001\",\"priceStep\":\"0.1\"})"));
             ASSERT_TRUE(bitget.start());
@@ -140,14 +177,19 @@ TEST_F(AccountTabsOnDisplay, EveryExchangesFuturesAndSpotTabsAreKeptForTheEye)
                 o.orderType = QStringLiteral("limit");
                 o.qty = o.category == u"SPOT" ? QStringLiteral("0.001") : QStringLiteral("0.05");
                 o.price = QStringLiteral("42000");
-                bitget.seedOrder(o);
+                const QString seeded = bitget.seedOrder(o);
+                if (o.category == u"SPOT")
+                    bitgetRestingSpot = seeded;
                 o.orderType = QStringLiteral("market");
                 o.price.clear();
                 o.status = QStringLiteral("filled");
+                // A spot market buy is sized in the quote coin: 43 USDT.
+                if (o.category == u"SPOT")
+                    o.qty = QStringLiteral("43");
                 bitget.seedOrder(o);
             }
             endpoints = bitget.endpointsJson();
-        } else if (exchange == u"okx") {
+        } else if (venue == u"okx") {
             platform = QStringLiteral("OKX");
             backend.exchangeInfo[platform] = catalogue(
                 platform, QStringLiteral(R"({\"ctVal\":\"0.01\",\"ctValCcy\":\"BTC\",\"settleCcy\":\"USDT\",\"lotSz\":\"1\",\"minSz\":\"1\",\"tickSz\":\"0.1\"})"));
@@ -194,6 +236,7 @@ TEST_F(AccountTabsOnDisplay, EveryExchangesFuturesAndSpotTabsAreKeptForTheEye)
         ASSERT_TRUE(first.start());
         ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
         ASSERT_TRUE(first.stop()) << first.output().toStdString();
+        ASSERT_TRUE(setLocale(first, screen.locale));
         ASSERT_TRUE(platform == u"OKX" || platform == u"Bitget" ? insertPlainAccount(first, platform, kKey, kSecret, kPassphrase)
                                                                  : insertPlainAccount(first, platform, kKey, kSecret));
         AppProcess app(first.folders());
@@ -234,6 +277,26 @@ TEST_F(AccountTabsOnDisplay, EveryExchangesFuturesAndSpotTabsAreKeptForTheEye)
         const QImage spotShot = window->grabSettled();
         XvfbDisplay::save(spotShot, exchange + QStringLiteral("-spot-0"));
         const QList<QRect> spotTabs = tabTitles(spotShot, firstButton);
+        // The resting spot order's cancel button, the table scrolled sideways where it is wider than the pane.
+        const QPoint overTable = window->toScreen({firstButton.left() - 300, firstButton.center().y()});
+        QImage scrolled;
+        const bool cancelShown = app.waitUntil(
+            [&] {
+                scrolled = window->grabSettled();
+                if (cancelButtons(scrolled).size() == 1)
+                    return true;
+                display().click(overTable, 7);
+                return false;
+            },
+            15000);
+        XvfbDisplay::save(scrolled, exchange + QStringLiteral("-spot-0-right"));
+        EXPECT_TRUE(cancelShown) << "the spot open order's cancel button never came into view";
+        if (venue == u"bitget") {
+            // The resting spot order fills: the app hears of it by the order and fill frames.
+            bitget.fill(bitgetRestingSpot);
+            ASSERT_TRUE(app.waitUntil([&] { return cancelButtons(window->grab()).isEmpty(); }, 15000))
+                << XvfbDisplay::save(window->grab(), exchange + QStringLiteral("-spot-fill-not-seen")).toStdString();
+        }
         for (int i = 1; i < std::min<int>(int(spotTabs.size()), 4); ++i) {
             ASSERT_TRUE(display().click(window->toScreen(spotTabs[i].center())));
             app.waitUntil([&] { return image::differingShare(spotShot, window->grab(), spotShot.rect()) > 0.001; }, 8000);

@@ -124,6 +124,7 @@ public:
         double price = 0;
         double qty = 0;
         double cumExecQty = 0;
+        double avgPrice = 0;  // the fills' average price; 0: the order's price
         double triggerPrice = 0;
         // The attached take-profit and stop-loss (0: none).
         double takeProfit = 0;

@@ -567,7 +567,9 @@ bj::object mapSpotTrade(const bj::object& o)
     r["price"] = price;
     r["qty"] = qty;
     r["quoteQty"] = value > 0 ? value : (qty > 0 && price > 0 ? qty * price : 0.0);
-    r["fee"] = num(firstPresent(o, {"execFee", "fee"}));
+    // A fee that is missing or no number is none (shown "--"), never 0.
+    if (const std::optional<double> fee = finite(firstPresent(o, {"execFee", "fee"})))
+        r["fee"] = *fee;
     const bj::value* feeAsset = firstPresent(o, {"feeToken", "feeCurrency", "feeCoin", "feeCcy"});
     r["feeAsset"] = feeAsset ? *feeAsset : bj::value("");
     r["time"] = toInt(firstPresent(o, {"execTime", "createdTime"}));
