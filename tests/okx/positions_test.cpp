@@ -66,6 +66,13 @@ TEST(OkxPositionRows, SidesSizesAndMargins)
         mapFuturesPosition(rec(R"({"instId":"BTC-USDT-SWAP","pos":"2","initialMargin":"8","margin":"10","upl":"2"})"));
     EXPECT_EQ(JsonRead::num(named, "margin"), 8);
     EXPECT_EQ(JsonRead::num(named, "pnlRatio"), 25);
+
+    // Prices and profit missing or malformed are none (the table's "--"), never 0.
+    const Json bad = mapFuturesPosition(
+        rec(R"({"instId":"BTC-USDT-SWAP","pos":"2","avgPx":"","markPx":"abc","upl":"NaN","imr":"12"})"));
+    for (const char* key : {"openAvgPrice", "currentPrice", "unrealizedPnl", "pnlRatio"})
+        EXPECT_TRUE(bad.as_object().at(key).is_null()) << key;
+    EXPECT_EQ(JsonRead::num(bad, "qty"), 2);
 }
 
 TEST(OkxPositionRows, UpdateKeepsWhatItDoesNotCarry)

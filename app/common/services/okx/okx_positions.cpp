@@ -33,6 +33,11 @@ double numOf(const bj::object& o, std::initializer_list<std::string_view> keys)
     return toDouble(firstOf(o, keys));
 }
 
+bj::value orNull(std::optional<double> v)
+{
+    return v ? bj::value(*v) : bj::value(nullptr);
+}
+
 void mergeIfZero(bj::object& row, const bj::object& previous, std::string_view key)
 {
     const auto* prev = field(previous, key);
@@ -129,8 +134,11 @@ Json mapFuturesPosition(const bj::object& r, const Json* previous)
     const QString posSide = textOf(r, {"posSide", "positionSide"});
     const QString side = resolveSideFromPos(posSide, text(r, "side"), size);
     const double qty = std::abs(size);
-    const double current = numOf(r, {"markPx", "markPrice"});
-    const double upl = numOf(r, {"upl", "unrealizedPnl"});
+    // A price or profit the exchange did not send, or sent malformed, is none (shown "--"), never 0.
+    const std::optional<double> mark = finite(firstOf(r, {"markPx", "markPrice"}));
+    const std::optional<double> given = finite(firstOf(r, {"upl", "unrealizedPnl"}));
+    const double current = mark.value_or(0);
+    const double upl = given.value_or(0);
     const double initial = numOf(r, {"imr", "initialMargin"});
     const double margin = initial > 0 ? initial : numOf(r, {"margin", "posMargin"});
     const QString marginType = textOf(r, {"mgnMode", "marginMode"}).toUpper();
@@ -148,13 +156,13 @@ Json mapFuturesPosition(const bj::object& r, const Json* previous)
     row["side"] = jsonText(side);
     row["positionSide"] = jsonText(resolvePositionSide(posSide, side));
     row["qty"] = qty;
-    row["openAvgPrice"] = numOf(r, {"avgPx", "avgEntryPx"});
+    row["openAvgPrice"] = orNull(finite(firstOf(r, {"avgPx", "avgEntryPx"})));
     // No liquidation price given (a cross position far from it): none shown, never 0.
     if (const double liq = numOf(r, {"liqPx", "liqPrice"}); liq > 0)
         row["closePrice"] = liq;
-    row["currentPrice"] = current;
-    row["unrealizedPnl"] = upl;
-    row["pnlRatio"] = margin > 0 ? upl / margin * 100 : 0.0;
+    row["currentPrice"] = orNull(mark);
+    row["unrealizedPnl"] = orNull(given);
+    row["pnlRatio"] = given && margin > 0 ? bj::value(upl / margin * 100) : bj::value(nullptr);
     row["margin"] = margin;
     row["marginBalance"] = balance;
     row["maintMargin"] = maint;
