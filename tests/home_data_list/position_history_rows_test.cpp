@@ -32,15 +32,43 @@ TEST_F(PositionHistoryCells, QuantityAndPnlWithTheirAssets)
     const std::vector<Case> cases{
         {{{"symbol", "BTCUSDT"}, {"qty", -0.5}, {"unrealizedPnl", 12.345}}, "0.500000 BTC", "12.35 USDT"},
         {{{"symbol", "BTC_USDT"}, {"qty", "0"}, {"unrealizedPnl", -1}}, "--", "-1.00 USDT"},
-        {{{"symbol", "ETH-USDC-SWAP"}, {"qty", 2}, {"marginCoin", "usdc"}}, "2.000000 ETH", "0.00 USDC"},
-        {{{"symbol", "ETHUSDT"}, {"baseAsset", "eth"}, {"qty", 1}, {"marginCoin", "BTC"}}, "1.000000 ETH", "0.00 USDT"},
-        {{{"symbol", "BTCUSD_PERP"}, {"qty", 1}, {"settleCoin", "BTC"}}, "1.000000 BTC", "0.00"},
+        {{{"symbol", "ETH-USDC-SWAP"}, {"qty", 2}, {"marginCoin", "usdc"}, {"unrealizedPnl", 0}}, "2.000000 ETH", "0.00 USDC"},
+        {{{"symbol", "ETHUSDT"}, {"baseAsset", "eth"}, {"qty", 1}, {"marginCoin", "BTC"}, {"realizedPnl", "3"}},
+         "1.000000 ETH", "3.00 USDT"},
+        {{{"symbol", "BTCUSD_PERP"}, {"qty", 1}, {"settleCoin", "BTC"}, {"unrealizedPnl", 0.5}}, "1.000000 BTC", "0.50"},
+        // A profit the row does not hold, or holds malformed, is "--", never 0.
+        {{{"symbol", "BTCUSDT"}, {"qty", 1}}, "1.000000 BTC", "--"},
+        {{{"symbol", "BTCUSDT"}, {"qty", "abc"}, {"unrealizedPnl", "abc"}, {"realizedPnl", nullptr}}, "--", "--"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.qty);
         const JsonObject d = P::buildDisplayRow(c.row);
         EXPECT_EQ(P::qtyText(d), QString::fromLatin1(c.qty));
         EXPECT_EQ(P::pnlText(d), QString::fromLatin1(c.pnl));
+    }
+}
+
+TEST_F(PositionHistoryCells, MissingPricesAndReturnsAreDashes)
+{
+    struct Case
+    {
+        JsonObject row;
+        const char* open;
+        const char* close;
+        const char* ratio;
+    };
+    const std::vector<Case> cases{
+        {{{"symbol", "BTCUSDT"}, {"openAvgPrice", "42000"}, {"closePrice", 42500}, {"unrealizedPnl", 5}, {"pnlRatio", 2.5}},
+         "42,000.0000", "42,500.0000", "2.50%"},
+        {{{"symbol", "BTCUSDT"}, {"openAvgPrice", ""}, {"closePrice", "x"}}, "--", "--", "--"},
+        {{{"symbol", "BTCUSDT"}, {"openAvgPrice", 0}, {"closePrice", nullptr}, {"realizedPnl", 0}}, "--", "--", "0.00%"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.open);
+        const JsonObject d = P::buildDisplayRow(c.row);
+        EXPECT_EQ(P::priceText(d, "openAvgPrice"), QString::fromLatin1(c.open));
+        EXPECT_EQ(P::priceText(d, "closePrice"), QString::fromLatin1(c.close));
+        EXPECT_EQ(P::pnlRatioText(d), QString::fromLatin1(c.ratio));
     }
 }
 

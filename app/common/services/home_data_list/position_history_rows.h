@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <string_view>
+
 #include <QRgb>
 #include <QString>
 
@@ -17,8 +20,14 @@ double resolvePnlRatio(const JsonObject& row);
 // |qty| with 6 decimals and the asset, "--" when not above 0.
 QString qtyText(const JsonObject& row);
 QString qtyAsset(const JsonObject& row);
-// The PnL with 2 decimals and its asset.
+// The PnL (unrealizedPnl, else realizedPnl), none when the row holds neither as a number.
+std::optional<double> pnlOf(const JsonObject& row);
+// The PnL with 2 decimals and its asset; "--" without one.
 QString pnlText(const JsonObject& row);
+// An open or close price, "--" when missing, malformed or not above 0.
+QString priceText(const JsonObject& row, std::string_view key);
+// The return rate with 2 decimals and "%", "--" when the row gives neither a rate nor a PnL.
+QString pnlRatioText(const JsonObject& row);
 QString pnlAsset(const JsonObject& row);
 QRgb statusColor(const QString& status);
 

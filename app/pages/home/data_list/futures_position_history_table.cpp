@@ -72,25 +72,17 @@ FuturesPositionHistoryTable::FuturesPositionHistoryTable(HomeDataListController*
         {"closed_quantity", "qty", 100,
          [](const JsonObject& r) -> QWidget* { return new DataListCellText(P::qtyText(r), kText); }},
         {"open_price", "openAvgPrice", 100,
-         [](const JsonObject& r) -> QWidget* {
-             return new DataListCellText(GeneralUtils::formatDecimalText(r.at("openAvgPrice"), std::nullopt, true,
-                                                                         false, R::text(r, "symbol")),
-                                         kText);
-         }},
+         [](const JsonObject& r) -> QWidget* { return new DataListCellText(P::priceText(r, "openAvgPrice"), kText); }},
         {"average_close_price", "closePrice", 100,
-         [](const JsonObject& r) -> QWidget* {
-             return new DataListCellText(GeneralUtils::formatDecimalText(r.at("closePrice"), std::nullopt, true, false,
-                                                                         R::text(r, "symbol")),
-                                         kText);
-         }},
+         [](const JsonObject& r) -> QWidget* { return new DataListCellText(P::priceText(r, "closePrice"), kText); }},
         {"realized_pnl", "unrealizedPnl", 100,
          [](const JsonObject& r) -> QWidget* {
-             return new DataListCellText(P::pnlText(r), signColor(HomeDataListController::asNum(r, "unrealizedPnl")));
+             return new DataListCellText(P::pnlText(r), signColor(P::pnlOf(r).value_or(0)));
          }},
         {"return_rate", "pnlRatio", 100,
          [](const JsonObject& r) -> QWidget* {
-             const double ratio = P::resolvePnlRatio(r);
-             return new DataListCellText(QString::number(ratio, 'f', 2) + u'%', signColor(ratio));
+             const QString text = P::pnlRatioText(r);
+             return new DataListCellText(text, signColor(text == QLatin1String("--") ? 0 : P::resolvePnlRatio(r)));
          }},
         {"status", "statusLabel", 100,
          [](const JsonObject& r) -> QWidget* {
