@@ -169,7 +169,9 @@ INSTANTIATE_TEST_SUITE_P(
                       QuoteCase{"strict_without_price", R"({"qty":"3","symbol":"BTCUSDT"})", false, true, "--"},
                       QuoteCase{"margin_coin_upper", R"({"qty":2,"price":10,"marginCoin":"usdt","symbol":"X"})", false, false, "20.0000 USDT"},
                       QuoteCase{"usdc_symbol", R"({"baseQty":1,"price":"5","symbol":"ETHUSDC"})", false, false, "5.0000 USDC"},
-                      QuoteCase{"executed_avg_price", R"({"executedQty":2,"avgPrice":3,"symbol":"BTCUSD_PERP"})", true, false, "6.0000 USD"}),
+                      QuoteCase{"executed_avg_price", R"({"executedQty":2,"avgPrice":3,"symbol":"BTCUSD_PERP"})", true, false, "6.0000 USD"},
+                      QuoteCase{"market_order_at_its_average", R"({"qty":0.05,"avgPrice":43000,"symbol":"BTCUSDT"})", false, true, "2,150.0000 USDT"},
+                      QuoteCase{"market_order_not_filled", R"({"qty":0.05,"price":0,"avgPrice":"","symbol":"BTCUSDT"})", false, true, "--"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HomeTablesTest, UnifiedLabels)

@@ -75,6 +75,7 @@ QByteArray FakeBybit::LedgerOrder::toJson() const
     o["qty"] = num(qty).toStdString();
     o["cumExecQty"] = num(cumExecQty).toStdString();
     o["avgPrice"] = cumExecQty > 0 ? num(avgPrice > 0 ? avgPrice : price).toStdString() : "";
+    o["cumExecValue"] = num(cumExecQty * (avgPrice > 0 ? avgPrice : price)).toStdString();
     o["triggerPrice"] = num(triggerPrice).toStdString();
     o["triggerDirection"] = triggerDirection;
     o["stopOrderType"] = stopOrderType.toStdString();

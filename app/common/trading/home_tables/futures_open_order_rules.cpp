@@ -531,8 +531,9 @@ std::optional<double> resolveOpenOrderQuoteQty(const Row& row, bool isExecuted, 
     double base = num(row, isExecuted ? "executedQty" : "baseQty");
     if (!(base > 0))
         base = num(row, isExecuted ? "executedQty" : "qty");
+    // A market order has no price of its own: its value is at the price it filled at.
     double ref = num(row, "price");
-    if (!(ref > 0) && isExecuted)
+    if (!(ref > 0))
         ref = num(row, "avgPrice");
     if (!(ref > 0))
         ref = firstPositive(row, {"stopPrice", "takeProfitPrice", "stopLossPrice"});
