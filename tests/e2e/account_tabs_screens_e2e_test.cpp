@@ -279,16 +279,16 @@ TEST_F(AccountTabsOnDisplay, EveryExchangesFuturesAndSpotTabsAreKeptForTheEye)
         const QList<QRect> spotTabs = tabTitles(spotShot, firstButton);
         // The resting spot order's cancel button, the table scrolled sideways where it is wider than the pane.
         const QPoint overTable = window->toScreen({firstButton.left() - 300, firstButton.center().y()});
-        QImage scrolled;
-        const bool cancelShown = app.waitUntil(
-            [&] {
-                scrolled = window->grabSettled();
-                if (cancelButtons(scrolled).size() == 1)
-                    return true;
-                display().click(overTable, 7);
-                return false;
-            },
-            15000);
+        QImage scrolled = window->grabSettled();
+        bool cancelShown = cancelButtons(scrolled).size() == 1;
+        // One wheel step at a time, each taken (the picture moved, or a while passed at the end) before the next.
+        for (int step = 0; !cancelShown && step < 40; ++step) {
+            const QImage before = window->grab();
+            ASSERT_TRUE(display().click(overTable, 7));
+            app.waitUntil([&] { return image::differingShare(before, window->grab(), before.rect()) > 0.0005; }, 3000);
+            scrolled = window->grab();
+            cancelShown = cancelButtons(scrolled).size() == 1;
+        }
         XvfbDisplay::save(scrolled, exchange + QStringLiteral("-spot-0-right"));
         EXPECT_TRUE(cancelShown) << "the spot open order's cancel button never came into view";
         if (venue == u"bitget") {
