@@ -458,7 +458,9 @@ FakeHttpServer::Reply FakeBinance::klines(const Request& r) const
     for (qint64 t = first; t <= last; t += step) {
         if (klineBarMissing && klineBarMissing(symbol, t))
             continue;
-        const double o = klineBasePrice ? klineBasePrice(symbol, int((now - now % step - t) / step)) : madeUpPrice(symbol, t);
+        const double o = klineBasePriceAt ? klineBasePriceAt(symbol, t)
+                         : klineBasePrice ? klineBasePrice(symbol, int((now - now % step - t) / step))
+                                          : madeUpPrice(symbol, t);
         rows << QStringLiteral("[%1,\"%2\",\"%3\",\"%4\",\"%5\",\"%6\",%7,\"0\",10,\"0\",\"0\",\"0\"]")
                     .arg(t)
                     .arg(o, 0, 'f', 2)
