@@ -61,28 +61,39 @@ bool isOrange(QRgb c)
 
 int countOf(const QString& output, const QString& needle) { return int(output.count(needle)); }
 
-class BacktestScreens : public XvfbCase
+class BacktestScreens : public XvfbCase, public ::testing::WithParamInterface<const char*>
 {
 };
 
 } // namespace
 
-TEST_F(BacktestScreens, EveryTemplatePlayedAndSeekedAtBothSizesInBothLanguages)
+// One case per language, so that each stays well within the time limit of a sanitizer build.
+TEST_P(BacktestScreens, EveryTemplatePlayedAndSeekedAtBothSizes)
 {
     startDisplay(XvfbDisplay::WindowManager::Openbox);
     test::FakeBackend backend;
     ASSERT_TRUE(backend.listen());
     test::FakeBinance binance;
     ASSERT_TRUE(binance.start());
-    std::shared_ptr<AppFolders> folders;
-    for (const QByteArray locale : {QByteArray("en_US"), QByteArray("zh_CN")}) {
-        SCOPED_TRACE(locale.toStdString());
-        std::unique_ptr<AppProcess> app = folders ? std::make_unique<AppProcess>(folders) : std::make_unique<AppProcess>();
-        app->useBackend(backend);
-        ASSERT_TRUE(useFakeBinanceEndpoints(*app, binance));
-        app->useDisplay(display());
-        if (folders)
-            ASSERT_TRUE(setLocale(*app, locale));
+    const QByteArray locale(GetParam());
+    AppProcess first;
+    first.useBackend(backend);
+    ASSERT_TRUE(useFakeBinanceEndpoints(first, binance));
+    first.useDisplay(display());
+    std::unique_ptr<AppProcess> other;
+    // The language is the settings file's: written by a first start, changed, read by the next.
+    if (locale != "en_US") {
+        ASSERT_TRUE(first.start());
+        ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
+        ASSERT_TRUE(first.stop()) << first.output().toStdString();
+        ASSERT_TRUE(setLocale(first, locale));
+        other = std::make_unique<AppProcess>(first.folders());
+        other->useBackend(backend);
+        ASSERT_TRUE(useFakeBinanceEndpoints(*other, binance));
+        other->useDisplay(display());
+    }
+    AppProcess* const app = other ? other.get() : &first;
+    {
         ASSERT_TRUE(app->start());
         ASSERT_TRUE(app->waitForFirstFrame()) << app->output().toStdString();
         const auto window = mainWindowPastLogin(*app, display());
@@ -177,7 +188,8 @@ TEST_F(BacktestScreens, EveryTemplatePlayedAndSeekedAtBothSizesInBothLanguages)
             ASSERT_TRUE(app->waitUntil([&] { return !backtest->exists(); }, 10000));
         }
         EXPECT_TRUE(app->stop()) << app->output().toStdString();
-        if (!folders)
-            folders = app->folders();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(E2E, BacktestScreens, ::testing::Values("en_US", "zh_CN"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
