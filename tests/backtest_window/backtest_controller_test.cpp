@@ -137,6 +137,32 @@ TEST_F(BacktestWindowCase, ARunIsCapturedBarByBarAndPlayedBack)
     EXPECT_TRUE(c.canRestartBacktest());
 }
 
+// The editor publishes a progress message's state, then the figures worked out from it: each frame keeps the
+// figures of its own bar, so a seek shows them beside that bar's snapshot.
+TEST_F(BacktestWindowCase, EachFrameHoldsTheFiguresOfItsOwnBar)
+{
+    BackTestController& c = *controller;
+    startRun(20);
+    runDetached(c.startBacktest());
+    clock.advance(0);
+    const auto figuresAt = [](int bar) {
+        return BlueprintBacktestSummary{.netProfit = 10.0 * bar, .closedTradeCount = bar, .totalFees = 0.5 * bar};
+    };
+    port.summaryValue.set(figuresAt(0));
+    for (int bar = 1; bar < 20; ++bar) {
+        port.setState(barsState(20, bar));
+        port.summaryValue.set(figuresAt(bar));
+        clock.advance(BackTestController::kTickMs);
+    }
+    port.running.set(false);
+    clock.advance(20);
+    for (const int bar : {3, 11, 19}) {
+        c.seekPlaybackProgress(double(bar) / 19);
+        ASSERT_EQ(c.currentPlaybackSourceIndex(), bar);
+        EXPECT_EQ(c.playbackSummary(), figuresAt(bar)) << "bar " << bar;
+    }
+}
+
 TEST_F(BacktestWindowCase, SeekingLandsOnTheNearestFrameTheEarlierOnATie)
 {
     BackTestController& c = *controller;

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QLineEdit>
@@ -13,6 +14,8 @@
 #include "blueprint_core/services/indicators/blueprint_indicator_registry.h"
 #include "blueprint_replay/replay_test_support.h"
 #include "common/i18n/translation.h"
+#include "common/widgets/app_table.h"
+#include "common/widgets/house_style.h"
 #include "common/widgets/input_widget.h"
 #include "common/widgets/select_widget.h"
 #include "pages/window/backtest/back_test_page.h"
@@ -134,6 +137,23 @@ TEST_F(BacktestPageCase, ThePageShowsTheRunInEachLanguageAtTheSmallestSize)
         if (!out.isEmpty()) {
             QDir().mkpath(out);
             page.grab().save(out + QStringLiteral("/backtest_page_") + QLatin1String(lang) + QStringLiteral(".png"));
+        }
+        // Nothing of the trade tab cut at this size: each figure of the strip as wide as its text (the strip
+        // scrolls instead), each column of its tables as wide as its title with its sort mark.
+        auto* trades = page.findChild<QScrollArea*>(QStringLiteral("backtest_trade_strip"));
+        ASSERT_TRUE(trades);
+        for (const QLabel* l : trades->widget()->findChildren<QLabel*>())
+            EXPECT_GE(l->width(), l->fontMetrics().horizontalAdvance(l->text())) << lang << ": " << l->text().toStdString();
+        const QFontMetrics header(house::font(12));
+        for (const char* name : {"backtest_positions", "backtest_history"}) {
+            const auto* table = page.findChild<AppTable*>(QLatin1String(name));
+            ASSERT_TRUE(table) << name;
+            const auto widths = table->columnWidths();
+            for (int i = 0; i < table->config().columns.size(); ++i) {
+                const AppTableColumn& c = table->config().columns[i];
+                const int need = header.horizontalAdvance(c.title) + c.padding.left() + c.padding.right() + (c.sortable ? 18 : 0);
+                EXPECT_GE(widths[std::size_t(i)], need) << lang << ": " << c.title.toStdString();
+            }
         }
         // At the preferred size the trade tab's figures fit beside each other: none is cut behind a scroll bar.
         page.resize(1360, 860 - 34);

@@ -9,11 +9,13 @@
 #include <QRegularExpression>
 
 #include <limits>
+#include <numeric>
 
 #include "blueprint_core/services/file_codec.h"
 #include "blueprint_core/services/templates.h"
 #include "e2e/app_process.h"
 #include "e2e/app_windows.h"
+#include "e2e/backtest_window_probe.h"
 #include "e2e/fake_endpoints.h"
 #include "e2e/xvfb_display.h"
 #include "support/fake_backend.h"
@@ -46,8 +48,6 @@ EditorGeometry editorGeometry(const QRect& window)
     return g;
 }
 
-bool isAccent(QRgb c) { return qRed(c) > 200 && qGreen(c) > 60 && qGreen(c) < 140 && qBlue(c) < 80; }
-
 int redPixels(const QImage& image, const QRect& area)
 {
     int n = 0;
@@ -66,46 +66,6 @@ bool hasAccent(const QImage& image, const QRect& area)
         for (int x = std::max(0, area.left()); x <= std::min(image.width() - 1, area.right()); ++x)
             n += isAccent(image.pixel(x, y));
     return n >= 8;
-}
-
-// The progress bar of the window's tool bar: the longest run of its accent-coloured or dark grey track in the
-// row of the playback controls (title bar 34, then the middle of the tool bar's first row of 46).
-std::optional<std::pair<int, int>> progressTrackAt(const QImage& screen, const QRect& window, int y)
-{
-    auto isTrack = [](QRgb c) {
-        return isAccent(c) || (qAbs(qRed(c) - 0x4A) <= 8 && qAbs(qGreen(c) - 0x4A) <= 8 && qAbs(qBlue(c) - 0x4A) <= 8);
-    };
-    int best = -1, bestLen = 0, start = -1, gap = 0;
-    for (int x = window.left(); x <= window.right() + 1; ++x) {
-        const bool on = x <= window.right() && x < screen.width() && isTrack(screen.pixel(x, y));
-        if (on) {
-            if (start < 0)
-                start = x;
-            gap = 0;
-        } else if (start >= 0 && ++gap > 3) {
-            const int len = x - gap - start;
-            if (len > bestLen) {
-                bestLen = len;
-                best = start;
-            }
-            start = -1;
-            gap = 0;
-        }
-    }
-    if (bestLen < 100)
-        return std::nullopt;
-    return std::pair{best, best + bestLen};
-}
-
-std::optional<std::pair<int, int>> progressTrack(const QImage& screen, const QRect& window, int* row = nullptr)
-{
-    for (int y = window.top() + 34 + 12; y <= window.top() + 34 + 34; ++y)
-        if (auto t = progressTrackAt(screen, window, y)) {
-            if (row)
-                *row = y;
-            return t;
-        }
-    return std::nullopt;
 }
 
 int countOf(const QString& output, const QString& needle) { return int(output.count(needle)); }
@@ -170,6 +130,111 @@ std::optional<Figures> lastFigures(const QString& output, const QString& what)
         out = f;
     }
     return out;
+}
+
+// The breakout template's rules run over the fake's daily candles, apart from the app: on each bar's close, over
+// its last 260 closes (the template's candle window), a 20-bar Donchian channel of closes, EMA 55 seeded with the
+// window's first close, ATR 14 as the mean absolute change of the closes and Wilder's ADX 14; entries and exits
+// fire when their condition turns true and fill at the next bar's open.
+struct Candle
+{
+    qint64 openTime;
+    double open, high, low, close;
+};
+
+struct SimTrade
+{
+    QString side;  // of the entry
+    qint64 entryTime;
+    double entryPrice;
+    qint64 exitTime;  // -1 while open
+};
+
+double wilderAdx(const std::vector<Candle>& w, int period)
+{
+    const std::size_t count = w.size() - 1;
+    const std::size_t n = std::size_t(period);
+    if (w.size() < 3 || count < n)
+        return 0;
+    std::vector<double> tr(count), plus(count), minus(count);
+    for (std::size_t j = 0; j < count; ++j) {
+        const Candle& a = w[j];
+        const Candle& b = w[j + 1];
+        const double up = b.high - a.high, down = a.low - b.low;
+        plus[j] = up > down && up > 0 ? up : 0;
+        minus[j] = down > up && down > 0 ? down : 0;
+        tr[j] = std::max({b.high - b.low, std::abs(b.high - a.close), std::abs(b.low - a.close)});
+    }
+    double sTr = 0, sPlus = 0, sMinus = 0;
+    std::vector<double> dx;
+    for (std::size_t j = 0; j < count; ++j) {
+        if (j < n) {
+            sTr += tr[j], sPlus += plus[j], sMinus += minus[j];
+            if (j + 1 < n)
+                continue;
+        } else {
+            sTr += tr[j] - sTr / double(n);
+            sPlus += plus[j] - sPlus / double(n);
+            sMinus += minus[j] - sMinus / double(n);
+        }
+        const double pdi = sTr > 0 ? 100 * sPlus / sTr : 0, mdi = sTr > 0 ? 100 * sMinus / sTr : 0;
+        dx.push_back(pdi + mdi > 0 ? 100 * std::abs(pdi - mdi) / (pdi + mdi) : 0);
+    }
+    if (dx.size() < n)
+        return std::accumulate(dx.begin(), dx.end(), 0.0) / double(dx.size());
+    double adx = std::accumulate(dx.begin(), dx.begin() + std::ptrdiff_t(n), 0.0) / double(n);
+    for (std::size_t k = n; k < dx.size(); ++k)
+        adx = (adx * double(n - 1) + dx[k]) / double(n);
+    return adx;
+}
+
+std::vector<SimTrade> simulateBreakout(const std::vector<Candle>& candles)
+{
+    std::vector<SimTrade> trades;
+    int position = 0;  // 1 long, -1 short
+    double entryPrice = 0;
+    bool wasLongEntry = false, wasShortEntry = false, wasLongExit = false, wasShortExit = false;
+    enum class Pending { None, Long, Short, Close } pending = Pending::None;
+    for (std::size_t i = 0; i < candles.size(); ++i) {
+        const Candle& bar = candles[i];
+        if (pending == Pending::Close && position != 0) {
+            trades.back().exitTime = bar.openTime;
+            position = 0;
+        } else if ((pending == Pending::Long || pending == Pending::Short) && position == 0) {
+            position = pending == Pending::Long ? 1 : -1;
+            entryPrice = bar.open;
+            trades.push_back({position > 0 ? QStringLiteral("BUY") : QStringLiteral("SELL"), bar.openTime, bar.open, -1});
+        }
+        pending = Pending::None;
+        const std::size_t from = i + 1 > 260 ? i + 1 - 260 : 0;
+        const std::vector<Candle> w(candles.begin() + std::ptrdiff_t(from), candles.begin() + std::ptrdiff_t(i) + 1);
+        double upper = w.back().close, lower = w.back().close;
+        for (std::size_t k = w.size() > 20 ? w.size() - 20 : 0; k < w.size(); ++k)
+            upper = std::max(upper, w[k].close), lower = std::min(lower, w[k].close);
+        double ema = w.front().close;
+        for (std::size_t k = 1; k < w.size(); ++k)
+            ema = w[k].close * (2.0 / 56) + ema * (1 - 2.0 / 56);
+        const std::size_t changes = std::min<std::size_t>(14, w.size() - 1);
+        double atr = 0;
+        for (std::size_t k = w.size() - changes; k < w.size(); ++k)
+            atr += std::abs(w[k].close - w[k - 1].close);
+        atr = changes ? atr / double(changes) : 0;
+        const double adx = wilderAdx(w, 14);
+        const double close = bar.close;
+        const bool trend = adx >= 12 && upper > lower && lower > 0;
+        const bool longEntry = position == 0 && trend && close >= upper && close > ema;
+        const bool shortEntry = position == 0 && trend && close <= lower && close < ema;
+        const bool longExit = position > 0 && (close >= entryPrice + atr * 2.6 || close <= entryPrice - atr * 1.8 || close < ema);
+        const bool shortExit = position < 0 && (close <= entryPrice - atr * 2.6 || close >= entryPrice + atr * 1.8 || close > ema);
+        if (longEntry && !wasLongEntry)
+            pending = Pending::Long;
+        else if (shortEntry && !wasShortEntry)
+            pending = Pending::Short;
+        else if ((longExit && !wasLongExit) || (shortExit && !wasShortExit))
+            pending = Pending::Close;
+        wasLongEntry = longEntry, wasShortEntry = shortEntry, wasLongExit = longExit, wasShortExit = shortExit;
+    }
+    return trades;
 }
 
 } // namespace
@@ -275,16 +340,19 @@ TEST_P(BacktestWindowOnDisplay, TheToolbarBacktestPlaysInItsWindowSeeksAndClosin
 }
 
 // The breakout template on the fake's daily candles, flat at 100 (open 100, high 102, low 99, close 100.5) until
-// 300 days back, then flat at 140: the close of 140.5 on the first bar at 140 breaks out above the range, so the
-// template buys at the next open, 140.00, and never before; every later entry is a BUY at 140.00 too. The
-// window's rows, closed trades and realised profit agree with each other and with the run's summary, and
-// seeked back, it shows no row filled after the bar shown.
+// a day 300 days back, then flat at 140. The window's rows are the trades the template's rules give on the same
+// candles, worked out here; they agree with the closed trades and realised profit it shows and with the run's
+// summary, and seeked back, the rows are those filled by the bar shown.
 TEST_P(BacktestWindowOnDisplay, ABreakoutBacktestShowsTheBuysTheCandlesImply)
 {
     test::FakeBackend backend;
     ASSERT_TRUE(backend.listen());
     test::FakeBinance binance;
-    binance.klineBasePrice = [](const QString&, int barsBack) { return barsBack > kJumpBarsBack ? 100.0 : 140.0; };
+    // Fixed by open time: a day that ends during the case moves no candle.
+    const qint64 startedAt = binance.serverTimeMs();
+    const qint64 breakoutTime = startedAt - startedAt % kDayMs - qint64(kJumpBarsBack) * kDayMs;
+    const auto basePrice = [breakoutTime](qint64 openTime) { return openTime < breakoutTime ? 100.0 : 140.0; };
+    binance.klineBasePriceAt = [basePrice](const QString&, qint64 openTime) { return basePrice(openTime); };
     ASSERT_TRUE(binance.start());
     AppProcess app;
     app.useBackend(backend);
@@ -316,39 +384,43 @@ TEST_P(BacktestWindowOnDisplay, ABreakoutBacktestShowsTheBuysTheCandlesImply)
     backtest->grabSettled();
     XvfbDisplay::save(display().screenshot(), QStringLiteral("breakout-1-completed"));
 
-    // Every entry is a BUY filled at an open of 140.00 (the only open after the jump), the first one at the open
-    // after the breakout bar; none before it.
-    const qint64 now = binance.serverTimeMs();
-    const qint64 breakoutTime = now - now % kDayMs - qint64(kJumpBarsBack) * kDayMs;
-    struct Row
-    {
-        qint64 timeMs;
-        QString text;
-        bool open;
-    };
-    auto rowsOf = [](const QString& orders) {
-        std::vector<Row> out;
+    // The trades the rules give on the candles the fake served, from long before the breakout to the last bar.
+    const qint64 lastOpen = binance.serverTimeMs() - binance.serverTimeMs() % kDayMs;
+    std::vector<Candle> candles;
+    for (qint64 t = breakoutTime - 600 * kDayMs; t <= lastOpen; t += kDayMs) {
+        const double o = basePrice(t);
+        candles.push_back({t, o, o + 2, o - 1, o + 0.5});
+    }
+    const std::vector<SimTrade> expected = simulateBreakout(candles);
+    ASSERT_FALSE(expected.empty()) << "the rules buy the breakout";
+    // The rows as the window lists them, and as the simulation has them at a shown time: side, fill time, price
+    // and whether the trade is still open then, in time order.
+    const auto rowsOf = [](const QString& orders) {
+        QStringList out;
         if (orders == u"none")
             return out;
-        static const QRegularExpression re(QStringLiteral("^BUY@(\\d+):140\\.00x[\\d.e-]+:(open|closed)$"));
+        static const QRegularExpression re(QStringLiteral("^(BUY|SELL)@(\\d+):(-?[\\d.]+)x[\\d.e+-]+:(open|closed)$"));
         for (const QString& r : orders.split(u';')) {
             const auto m = re.match(r);
-            out.push_back(Row{m.hasMatch() ? m.captured(1).toLongLong() : -1, r, m.captured(2) == u"open"});
+            out << (m.hasMatch() ? QStringLiteral("%1@%2:%3:%4").arg(m.captured(1), m.captured(2), m.captured(3), m.captured(4)) : r);
         }
+        std::sort(out.begin(), out.end(), [](const QString& a, const QString& b) {
+            return a.section(u'@', 1).section(u':', 0, 0).toLongLong() < b.section(u'@', 1).section(u':', 0, 0).toLongLong();
+        });
+        return out;
+    };
+    const auto expectedAt = [&](qint64 shownTime) {
+        QStringList out;
+        for (const SimTrade& t : expected)
+            if (t.entryTime <= shownTime)
+                out << QStringLiteral("%1@%2:%3:%4").arg(t.side).arg(t.entryTime).arg(t.entryPrice, 0, 'f', 2)
+                           .arg(t.exitTime >= 0 && t.exitTime <= shownTime ? QStringLiteral("closed") : QStringLiteral("open"));
         return out;
     };
     const Figures end = *lastFigures(app.output(), QStringLiteral("run completed"));
-    const std::vector<Row> rows = rowsOf(end.orders);
-    ASSERT_FALSE(rows.empty()) << "the breakout is bought";
-    EXPECT_EQ(int(rows.size()), end.rows);
-    qint64 first = std::numeric_limits<qint64>::max();
-    int closed = 0;
-    for (const Row& r : rows) {
-        EXPECT_GT(r.timeMs, breakoutTime) << r.text.toStdString();
-        first = std::min(first, r.timeMs);
-        closed += !r.open;
-    }
-    EXPECT_LE(first, breakoutTime + 2 * kDayMs) << "bought right after the breakout bar";
+    EXPECT_EQ(rowsOf(end.orders), expectedAt(std::numeric_limits<qint64>::max())) << end.orders.toStdString();
+    EXPECT_EQ(int(rowsOf(end.orders).size()), end.rows);
+    const int closed = int(std::count_if(expected.begin(), expected.end(), [](const SimTrade& t) { return t.exitTime >= 0; }));
     EXPECT_EQ(end.trades, closed) << end.orders.toStdString();
     EXPECT_NEAR(end.rowsPnl, end.realizedPnl, 0.01 + 1e-6 * std::abs(end.realizedPnl));
     const auto summary = QRegularExpression(QStringLiteral("Backtest total elapsed: \\d+ ms, order records (\\d+), closed trades (\\d+)"))
@@ -368,20 +440,44 @@ TEST_P(BacktestWindowOnDisplay, ABreakoutBacktestShowsTheBuysTheCandlesImply)
         track = progressTrack(display().screenshot(), bw, &trackRow);
         return track.has_value();
     }, 10000)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("breakout-no-track")).toStdString();
-    for (const int x : {track->first + (track->second - track->first) / 8, (track->first + track->second) / 2}) {
+    const auto seekAt = [&](int x) -> std::optional<Figures> {
         const int seeks = countOf(app.output(), QStringLiteral("[BacktestWindow] seek:"));
-        ASSERT_TRUE(display().click(QPoint(x, trackRow)));
-        ASSERT_TRUE(app.waitUntil([&] { return countOf(app.output(), QStringLiteral("[BacktestWindow] seek:")) > seeks; }, 10000))
-            << app.output().toStdString();
+        if (!display().click(QPoint(x, trackRow))
+            || !app.waitUntil([&] { return countOf(app.output(), QStringLiteral("[BacktestWindow] seek:")) > seeks; }, 10000))
+            return std::nullopt;
         const Figures at = *lastFigures(app.output(), QStringLiteral("seek"));
-        ASSERT_GT(at.timeMs, 0);
-        // As of the bar shown: no row filled after it.
-        for (const Row& r : rowsOf(at.orders))
-            EXPECT_LE(r.timeMs, at.timeMs + kDayMs) << r.text.toStdString();
-        if (at.timeMs <= breakoutTime)
-            EXPECT_EQ(at.orders, QStringLiteral("none")) << "no order before the breakout";
+        // As of the bar shown: the rows filled by then, none after it.
+        EXPECT_GT(at.timeMs, 0);
+        EXPECT_EQ(rowsOf(at.orders), expectedAt(at.timeMs)) << at.orders.toStdString();
         EXPECT_LE(at.rows, end.rows);
+        return at;
+    };
+    const int x1 = track->first + (track->second - track->first) / 8, x2 = (track->first + track->second) / 2;
+    const auto at1 = seekAt(x1);
+    ASSERT_TRUE(at1) << app.output().toStdString();
+    const auto at2 = seekAt(x2);
+    ASSERT_TRUE(at2) << app.output().toStdString();
+    // Then into the first trade, found between those two clicks by the times they showed (a few clicks, each
+    // narrowing the span): the row is listed there still open.
+    ASSERT_GT(at2->timeMs, at1->timeMs);
+    const SimTrade& firstTrade = expected.front();
+    const qint64 tradeEnd = firstTrade.exitTime >= 0 ? firstTrade.exitTime : lastOpen + kDayMs;
+    const qint64 inTrade = (firstTrade.entryTime + tradeEnd) / 2;
+    std::pair<int, qint64> lo{x1, at1->timeMs}, hi{x2, at2->timeMs};
+    std::optional<Figures> at3;
+    for (int tries = 0; tries < 8 && hi.first - lo.first > 1; ++tries) {
+        const double share = double(inTrade - lo.second) / double(hi.second - lo.second);
+        const int x = std::clamp(lo.first + int(std::lround(share * (hi.first - lo.first))), lo.first + 1, hi.first - 1);
+        at3 = seekAt(x);
+        ASSERT_TRUE(at3) << app.output().toStdString();
+        if (at3->timeMs >= firstTrade.entryTime && at3->timeMs < tradeEnd)
+            break;
+        (at3->timeMs < inTrade ? lo : hi) = {x, at3->timeMs};
     }
+    ASSERT_TRUE(at3);
+    ASSERT_GE(at3->timeMs, firstTrade.entryTime) << "no click shows the first trade";
+    ASSERT_LT(at3->timeMs, tradeEnd) << "no click shows the first trade";
+    EXPECT_TRUE(expectedAt(at3->timeMs).join(u' ').contains(QStringLiteral(":open"))) << at3->orders.toStdString();
     backtest->grabSettled();
     XvfbDisplay::save(display().screenshot(), QStringLiteral("breakout-2-middle"));
     ASSERT_TRUE(display().click(backtest->toScreen({bw.width() - 17, 17})));

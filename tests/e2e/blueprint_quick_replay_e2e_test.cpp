@@ -1,5 +1,6 @@
 // The resource tree's quick replay in the real app: the grid template set to one-second bars, its menu's backtest
-// clicked, replays 100,000 bars of the fake Binance with its chart scene at the replay window's pace.
+// clicked, replays 100,000 bars of the fake Binance with its chart scene at the replay window's pace (8,000 bars at
+// that size's pace under the sanitizers).
 #include <gtest/gtest.h>
 
 #include <QDateTime>
@@ -8,10 +9,13 @@
 #include <QImage>
 #include <QRegularExpression>
 
+#include <iostream>
+
 #include "blueprint_core/services/file_codec.h"
 #include "blueprint_core/services/templates.h"
 #include "e2e/app_process.h"
 #include "e2e/app_windows.h"
+#include "e2e/context_menu_probe.h"
 #include "e2e/fake_endpoints.h"
 #include "e2e/xvfb_display.h"
 #include "support/fake_backend.h"
@@ -24,7 +28,27 @@ using test::FakeBinance;
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MORVI_E2E_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define MORVI_E2E_SANITIZED 1
+#endif
+#endif
+
+// The replay's pacing of a large run: a pause of 8 ms after every 20 bars, 2,500 bars/s. The engine under the
+// sanitizers runs several times slower than the product's build, below that pace (and below the 1,000 bars/s of
+// runs up to 24,000 bars once the machine is busy); there the run is the largest paced at 12 ms after every 5
+// bars (417 bars/s), which it keeps ahead of.
+#ifdef MORVI_E2E_SANITIZED
+constexpr qint64 kBars = 8000;
+constexpr qint64 kChunkBars = 5;
+constexpr qint64 kPauseMs = 12;
+#else
 constexpr qint64 kBars = 100000;
+constexpr qint64 kChunkBars = 20;
+constexpr qint64 kPauseMs = 8;
+#endif
 
 // The shipped grid template on one-second bars, named so that it is told apart from the shipped one in the tree.
 bool writeGridPackage(const AppProcess& app)
@@ -74,9 +98,7 @@ QList<std::pair<int, int>> bandsOf(const QImage& image, const QRect& area, Take 
 
 using BlueprintQuickReplay = XvfbWindowManagerCase;
 
-// Disabled: the menu is looked for beside the pointer, where it does not open without a window manager, and the
-// pacing bound does not hold when the engine runs under the sanitizers.
-TEST_P(BlueprintQuickReplay, DISABLED_AHundredThousandBarsOfTheGridReplayAtTheWindowsPace)
+TEST_P(BlueprintQuickReplay, AHundredThousandBarsOfTheGridReplayAtTheWindowsPace)
 {
     FakeBackend backend;
     ASSERT_TRUE(backend.listen());
@@ -123,29 +145,34 @@ TEST_P(BlueprintQuickReplay, DISABLED_AHundredThousandBarsOfTheGridReplayAtTheWi
     ASSERT_GE(rows.size(), 2) << XvfbDisplay::save(home, QStringLiteral("quick-replay-no-rows")).toStdString();
     const QPoint row = window->toScreen({panel.left() + 150, (rows[1].first + rows[1].second) / 2});
 
-    // Its menu beside the pointer; its first entry is the quick replay.
+    // Its menu, found where it opened; its first entry is the quick replay.
     const QImage beforeMenu = display().screenshot();
     ASSERT_TRUE(display().click(row, 3));
-    const QRect menuArea(row.x(), row.y() - 40, 250, 220);
-    ASSERT_TRUE(app.waitUntil([&] { return image::differingShare(beforeMenu, display().screenshot(), menuArea, 12) > 0.2; },
-                              10000))
+    const QRect menuArea(window->toScreen({0, 0}), window->geometry().size());
+    std::optional<QRect> menu;
+    ASSERT_TRUE(app.waitUntil(
+        [&] {
+            menu = openedContextMenu(beforeMenu, display().screenshot(), menuArea);
+            return menu && menu->height() > 150;
+        },
+        10000))
         << XvfbDisplay::save(display().screenshot(), QStringLiteral("quick-replay-no-menu")).toStdString();
-    const QImage menu = display().screenshot();
-    XvfbDisplay::save(menu, QStringLiteral("quick-replay-2-menu"));
-    // The menu opens with its top beside the pointer: its top edge is the first changed pixel down the column.
-    const int column = row.x() + 100;
-    int top = menuArea.top();
-    while (top < menuArea.bottom() && near(menu.pixel(column, top), beforeMenu.pixel(column, top), 12))
-        ++top;
-    ASSERT_LT(top, menuArea.bottom());
-    ASSERT_TRUE(display().click({column, top + 18}));
+    // Its picture steady: the menu whole.
+    window->grabSettled();
+    menu = openedContextMenu(beforeMenu, display().screenshot(), menuArea);
+    ASSERT_TRUE(menu);
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("quick-replay-2-menu"));
+    ASSERT_TRUE(display().click(firstContextMenuEntry(*menu)));
 
-    // The replay runs in its window at once; its pacing gives a large run 20 bars per 8 ms, 2,500 bars/s.
+    // The replay runs in its window at once, at its pacing.
     const QRegularExpression completed(
         QStringLiteral("\\[BlueprintExecution\\]\\[INFO\\] [^\\n]* completed: (\\d+) bars, elapsed (\\d+) ms, speed ([\\d.]+) bars/s"));
     ASSERT_TRUE(app.waitForOutput(QStringLiteral("[BlueprintExecution]"), 30000))
         << XvfbDisplay::save(display().screenshot(), QStringLiteral("quick-replay-not-started")).toStdString();
-    ASSERT_TRUE(app.waitUntil([&] { return completed.match(app.output()).hasMatch(); }, 60000))
+    const auto ended = [&] {
+        return completed.match(app.output()).hasMatch() || app.output().contains(QStringLiteral("[BlueprintExecution][ERROR]"));
+    };
+    ASSERT_TRUE(app.waitUntil(ended, 60000) && completed.match(app.output()).hasMatch())
         << XvfbDisplay::save(display().screenshot(), QStringLiteral("quick-replay-no-run")).toStdString() << "\n"
         << app.output().toStdString();
     XvfbDisplay::save(display().screenshot(), QStringLiteral("quick-replay-3-done"));
@@ -154,9 +181,10 @@ TEST_P(BlueprintQuickReplay, DISABLED_AHundredThousandBarsOfTheGridReplayAtTheWi
     const qint64 bars = m.captured(1).toLongLong();
     const qint64 elapsed = m.captured(2).toLongLong();
     EXPECT_EQ(bars, kBars);
-    // The pauses alone take bars / 2,500 s; a run bound by them spends less time on its bars than in the pauses,
-    // on a busy machine too (a run bound by the engine's 1.3 k bars/s took three times the pauses).
-    const qint64 paced = bars * 1000 / 2500;
+    // The pauses alone take a pause per chunk of bars; a run bound by them spends less time on its bars than in the
+    // pauses, on a busy machine too (a run bound by the engine's 1.3 k bars/s took three times the pauses).
+    const qint64 paced = (bars + kChunkBars - 1) / kChunkBars * kPauseMs;
+    std::cout << "[e2e] quick replay: " << bars << " bars in " << elapsed << " ms, pauses " << paced << " ms\n";
     EXPECT_GE(elapsed, paced) << "the replay outran its pacing";
     EXPECT_LT(elapsed, 2 * paced) << "the engine, not the pacing, bounds the run";
     EXPECT_FALSE(out.contains(QStringLiteral("through the full pass"))) << out.toStdString();

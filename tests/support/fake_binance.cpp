@@ -435,22 +435,22 @@ FakeHttpServer::Reply FakeBinance::klines(const Request& r) const
         --klineRequestsBeforeFailure;
     const qint64 step = intervalMs(interval);
     const qint64 now = serverTimeMs();
-    qint64 last = now - now % step;
-    qint64 first = last - step * (limit - 1);
+    // The newest bar a page may hold: the one forming now, or the one the end time falls in.
+    qint64 upper = now - now % step;
     bool ok = false;
-    if (const qint64 end = r.query.queryItemValue(QStringLiteral("endTime")).toLongLong(&ok); ok) {
-        last = std::min(last, end - end % step);
-        first = last - step * (limit - 1);
-    }
+    if (const qint64 end = r.query.queryItemValue(QStringLiteral("endTime")).toLongLong(&ok); ok)
+        upper = std::min(upper, end - end % step);
+    qint64 last = upper;
+    qint64 first = last - step * (limit - 1);
     if (const qint64 start = r.query.queryItemValue(QStringLiteral("startTime")).toLongLong(&ok); ok) {
         first = start + (step - start % step) % step;
-        last = std::min(last, first + step * (limit - 1));
+        last = std::min(upper, first + step * (limit - 1));
     }
     if (const auto span = klineOpenTimes.find(interval); span != klineOpenTimes.end()) {
         // A page asked from before the first bar starts at it, as an exchange answers for a newly listed symbol.
         if (first < span->second.first) {
             first = span->second.first;
-            last = std::min(last, first + step * (limit - 1));
+            last = std::min(upper, first + step * (limit - 1));
         }
         last = std::min(last, span->second.second);
     }
@@ -458,7 +458,9 @@ FakeHttpServer::Reply FakeBinance::klines(const Request& r) const
     for (qint64 t = first; t <= last; t += step) {
         if (klineBarMissing && klineBarMissing(symbol, t))
             continue;
-        const double o = klineBasePrice ? klineBasePrice(symbol, int((now - now % step - t) / step)) : madeUpPrice(symbol, t);
+        const double o = klineBasePriceAt ? klineBasePriceAt(symbol, t)
+                         : klineBasePrice ? klineBasePrice(symbol, int((now - now % step - t) / step))
+                                          : madeUpPrice(symbol, t);
         rows << QStringLiteral("[%1,\"%2\",\"%3\",\"%4\",\"%5\",\"%6\",%7,\"0\",10,\"0\",\"0\",\"0\"]")
                     .arg(t)
                     .arg(o, 0, 'f', 2)

@@ -240,6 +240,8 @@ public:
     // The REST candles' base price of the bar `barsBack` bars before the one forming now (0: the forming bar);
     // none keeps the made-up prices. Open is the base, high +2, low -1, close +0.5.
     std::function<double(const QString& symbol, int barsBack)> klineBasePrice;
+    // The same by the bar's open time, so a case's candles stay put when a bar closes during it; before klineBasePrice.
+    std::function<double(const QString& symbol, qint64 openTime)> klineBasePriceAt;
     // Bars the exchange's history lacks (none: every bar is there), by open time.
     std::function<bool(const QString& symbol, qint64 openTime)> klineBarMissing;
     // By interval, the open times of the first and the last bar there are (none: every bar up to the one forming now).

@@ -219,6 +219,14 @@ void BackTestController::onInit()
         captureLatestPlaybackFrame(false);
         requestChartFrame();
     });
+    // The editor sets the run's figures just after the state they come from: they belong to the frame of that
+    // state, not to the next one (each frame showed the figures of the message before it).
+    m_reactions << QObject::connect(m_port->summary().notifier(), &RxNotifier::changed, this, [this] {
+        if (m_closed || m_frames.empty())
+            return;
+        if (toInt(field(m_port->runtimeState(requested.blueprintId), "backtest.index"), -1) == m_frames.back().barIndex)
+            m_frames.back().summary = m_port->summary().value();
+    });
     m_reactions << QObject::connect(m_port->orderRecords().notifier(), &RxNotifier::changed, this,
                                     [this] { ++m_orderListVersion; });
     m_reactions << QObject::connect(m_port->logRecords().notifier(), &RxNotifier::changed, this,

@@ -28,6 +28,7 @@
 #include "common/widgets/app_date_picker_chip.h"
 #include "common/widgets/app_dropdown.h"
 #include "common/widgets/app_table.h"
+#include "common/widgets/house_style.h"
 #include "common/widgets/icon_widget.h"
 #include "common/widgets/input_widget.h"
 #include "common/widgets/select_widget.h"
@@ -147,6 +148,36 @@ AppTableColumn column(const char* titleKey, const char* key, qreal width, const 
     c.cellPainter = textCell(textKey ? textKey : key, std::move(color), bold, upper);
     return c;
 }
+
+// Each column at least as wide as its title with its sort indicator, so no title is cut; the table scrolls
+// sideways where the columns pass its width.
+void fitColumnsToTitles(QList<AppTableColumn>& columns)
+{
+    const QFontMetrics fm(house::font(12));
+    for (AppTableColumn& c : columns) {
+        const int need = fm.horizontalAdvance(c.title) + c.padding.left() + c.padding.right() + (c.sortable ? 2 + 16 : 0) + 2;
+        c.width = std::max(c.width, qreal(need));
+    }
+}
+
+// A text of the trade tab's strip: one line, cut with an ellipsis should its card be narrower; its card's width
+// is set from the texts (fitTradeCards), not from its hints.
+class StripValue final : public QLabel
+{
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+    QSize sizeHint() const override { return {0, QLabel::sizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setFont(font());
+        p.setPen(palette().color(QPalette::WindowText));
+        p.drawText(rect(), int(Qt::AlignLeft | Qt::AlignVCenter), fontMetrics().elidedText(text(), Qt::ElideRight, width()));
+    }
+};
 
 QString formatTime(qint64 ms, const QString& pattern)
 {
@@ -719,6 +750,7 @@ BacktestTabContent::BacktestTabContent(BackTestController* controller, QWidget* 
         pc.columns[i].sortable = true, pc.columns[i].compare = compareNumbers;
     pc.columns[2].sortable = true;
     pc.columns[2].compare = compareSides;
+    fitColumnsToTitles(pc.columns);
     pc.emptyPlaceholder = empty("empty_current_position");
     m_positions = new AppTable(pc, trade);
     m_positions->setObjectName(QStringLiteral("backtest_positions"));
@@ -741,20 +773,26 @@ BacktestTabContent::BacktestTabContent(BackTestController* controller, QWidget* 
     sh->setContentsMargins(0, 4, 0, 4);
     sh->setSpacing(12);
     for (const char* key : {"current_time", "current_price", "balance", "realized_pnl", "unrealized_pnl", "total_pnl", "cumulative_fee"}) {
-        // As wide as its texts: seven fixed-width cards overflowed the window's preferred width.
+        // The seven cards share the strip's width, each as wide as its texts (fitTradeCards); where they pass the
+        // strip's width it scrolls sideways.
         auto* cardW = new QWidget(m_tradeStrip);
-        cardW->setMinimumWidth(96);
         auto* cv = new QVBoxLayout(cardW);
         cv->setContentsMargins(0, 0, 0, 0);
         cv->setSpacing(6);
-        cv->addWidget(textLabel(lookUpText(QLatin1String(key)), kGrey, 12, false, cardW));
-        auto* value = textLabel(QStringLiteral("--"), kWhite, 13, true, cardW);
+        auto* title = new StripValue(lookUpText(QLatin1String(key)), cardW);
+        title->setFont(pixelFont(12, false));
+        setLabelColor(title, kGrey);
+        cv->addWidget(title);
+        auto* value = new StripValue(QStringLiteral("--"), cardW);
+        value->setFont(pixelFont(13, true));
+        setLabelColor(value, kWhite);
         value->setObjectName(QStringLiteral("backtest_trade_") + QLatin1String(key));
         cv->addWidget(value);
         m_tradeValues << value;
         sh->addWidget(cardW, 1);
     }
     stripScroll->setWidget(m_tradeStrip);
+    fitTradeCards();
     tv->addWidget(stripScroll);
     m_stack->addWidget(trade);
 
@@ -776,6 +814,7 @@ BacktestTabContent::BacktestTabContent(BackTestController* controller, QWidget* 
         hc.columns[i].sortable = true, hc.columns[i].compare = compareNumbers;
     hc.columns[2].sortable = true;
     hc.columns[2].compare = compareSides;
+    fitColumnsToTitles(hc.columns);
     hc.emptyPlaceholder = empty("no_trade_records");
     m_history = new AppTable(hc, history);
     m_history->setObjectName(QStringLiteral("backtest_history"));
@@ -847,6 +886,27 @@ void BacktestTabContent::refreshTrade()
         m_tradeValues[i]->setText(values[i]);
         setLabelColor(m_tradeValues[i], colors[i]);
     }
+    fitTradeCards();
+}
+
+void BacktestTabContent::fitTradeCards()
+{
+    // Each card as wide as its texts (at least 96 px), set here: the strip once kept the widths of the first
+    // texts ("--") and cut the figures that came later instead of scrolling.
+    int total = 0;
+    for (QLabel* value : std::as_const(m_tradeValues)) {
+        QWidget* card = value->parentWidget();
+        int need = 96;
+        for (const QLabel* l : card->findChildren<QLabel*>())
+            need = std::max(need, l->fontMetrics().horizontalAdvance(l->text()) + 2);
+        if (card->minimumWidth() != need)
+            card->setMinimumWidth(need);
+        total += need;
+    }
+    const QLayout* row = m_tradeStrip->layout();
+    total += row->spacing() * std::max(0, int(m_tradeValues.size()) - 1) + row->contentsMargins().left() + row->contentsMargins().right();
+    if (m_tradeStrip->minimumWidth() != total)
+        m_tradeStrip->setMinimumWidth(total);
 }
 
 void BacktestTabContent::refreshHistory()

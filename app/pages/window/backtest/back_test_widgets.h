@@ -123,6 +123,7 @@ public:
 
 private:
     void refreshTrade();
+    void fitTradeCards();
     void refreshHistory();
     void refreshLog();
     void showTab();
