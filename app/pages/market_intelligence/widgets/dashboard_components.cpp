@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStackedLayout>
@@ -36,6 +37,10 @@ QFont InsightLabel::fittedFont() const
 {
     QFont f = labelFont();
     if (m_maxLines != 1 || m_minFontSize <= 0 || m_minFontSize >= m_fontSize)
+        return f;
+    // The text's own advance is known from its size hint: a text that fits needs no other measure.
+    sizeHint();
+    if (m_advance <= width())
         return f;
     for (int px = qRound(m_fontSize); px > qRound(m_minFontSize); --px) {
         f.setPixelSize(px);
@@ -99,7 +104,8 @@ QSize InsightLabel::sizeHint() const
 {
     if (!m_sizeHint) {
         const QFontMetricsF fm(labelFont());
-        m_sizeHint = QSize(int(std::ceil(fm.horizontalAdvance(m_text))) + 1, int(std::ceil(fm.height() * m_maxLines)));
+        m_advance = fm.horizontalAdvance(m_text);
+        m_sizeHint = QSize(int(std::ceil(m_advance)) + 1, int(std::ceil(fm.height() * m_maxLines)));
     }
     return *m_sizeHint;
 }
@@ -119,10 +125,12 @@ QSize InsightLabel::minimumSizeHint() const
 
 QString InsightLabel::shownText() const
 {
-    const QFontMetricsF fm(fittedFont());
-    if (m_maxLines == 1)
-        return m_elide ? fm.elidedText(m_text, Qt::ElideRight, width()) : m_text;
-    return m_text;
+    if (m_maxLines != 1 || !m_elide)
+        return m_text;
+    sizeHint();
+    if (m_advance <= width())
+        return m_text;
+    return QFontMetricsF(fittedFont()).elidedText(m_text, Qt::ElideRight, width());
 }
 
 void InsightLabel::paintEvent(QPaintEvent*)
@@ -130,12 +138,12 @@ void InsightLabel::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::TextAntialiasing);
     p.setPen(QColor::fromRgba(m_color));
-    const QFontMetricsF fm(labelFont());
     if (m_maxLines == 1) {
         p.setFont(fittedFont());
         p.drawText(rect(), int(m_align) | Qt::TextSingleLine, shownText());
         return;
     }
+    const QFontMetricsF fm(labelFont());
     p.setFont(labelFont());
     // Wrapped lines, the last one elided.
     QTextLayout layout(m_text, labelFont());
@@ -285,17 +293,31 @@ void IntelligencePanel::retranslate()
         m_title->setText(lookUpText(m_titleKey.trimmed()));
 }
 
-void IntelligencePanel::paintEvent(QPaintEvent*)
+void IntelligencePanel::paintEvent(QPaintEvent* event)
 {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
     QColor fill = QColor::fromRgba(0xFF303030);
     fill.setAlphaF(0.48);
+    // Away from the rounded corners the fill covers whole pixels: a child's repaint there is a plain fill.
+    constexpr int kCorner = 6;
+    const QRect inner = rect().adjusted(kCorner, 0, -kCorner, 0);
+    const QRect middle = rect().adjusted(0, kCorner, 0, -kCorner);
+    const QRect dirty = event->rect();
+    if (inner.contains(dirty) || middle.contains(dirty)) {
+        p.fillRect(dirty, fill);
+        return;
+    }
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
     p.setBrush(fill);
     p.drawRoundedRect(QRectF(rect()), 6, 6);
+}
+
+void IntelligencePanel::resizeEvent(QResizeEvent* event)
+{
     m_border->setGeometry(rect());
     m_border->raise();
+    QWidget::resizeEvent(event);
 }
 
 void IntelligencePanel::changeEvent(QEvent* event)

@@ -48,6 +48,8 @@ private:
     QString m_text;
     // Measured once per text, font and line count: setText compares it and the layouts ask for it often.
     mutable std::optional<QSize> m_sizeHint;
+    // The text's advance in the label's font, measured with the size hint.
+    mutable qreal m_advance = 0;
     QRgb m_color;
     qreal m_fontSize;
     int m_weight;
@@ -93,6 +95,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
