@@ -533,6 +533,18 @@ void IntelligenceLegend::resizeEvent(QResizeEvent*)
         setFixedHeight(h);
 }
 
+bool IntelligenceLegend::event(QEvent* event)
+{
+    // An item's new text (a language change) changes its size: the row is laid out again.
+    if (event->type() == QEvent::LayoutRequest) {
+        const int h = layoutItems(width(), true);
+        if (h != height())
+            setFixedHeight(h);
+        updateGeometry();
+    }
+    return QWidget::event(event);
+}
+
 IntelligenceInnerBox::IntelligenceInnerBox(bool fill, bool rightBorder, QMargins insets, QWidget* parent)
     : QWidget(parent)
     , m_fill(fill)
