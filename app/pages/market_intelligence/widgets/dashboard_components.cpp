@@ -65,9 +65,14 @@ void InsightLabel::setText(const QString& text)
     const QSize before = sizeHint();
     m_text = text;
     m_sizeHint.reset();
-    if (sizeHint() != before)
+    if (sizeHint() != before && !m_widthFromLayout)
         updateGeometry();
     update();
+}
+
+void InsightLabel::setWidthFromLayout(bool fromLayout)
+{
+    m_widthFromLayout = fromLayout;
 }
 
 void InsightLabel::setColor(QRgb color)
@@ -222,13 +227,26 @@ public:
     using QWidget::QWidget;
 
 protected:
-    void paintEvent(QPaintEvent*) override
+    void paintEvent(QPaintEvent* event) override
     {
+        // A repaint of the content inside the line (a chart's, a label's) leaves the line as it is.
+        if (rect().adjusted(1, 1, -1, -1).contains(event->rect()) && !inCorner(event->rect()))
+            return;
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(QPen(QColor::fromRgba(0xFF303030), 1));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    }
+
+private:
+    // Whether the rect reaches into the square of a rounded corner, where the line bends inwards.
+    bool inCorner(const QRect& r) const
+    {
+        constexpr int kCorner = 7;
+        const QRect inner = rect().adjusted(kCorner, 0, -kCorner, 0);
+        const QRect middle = rect().adjusted(0, kCorner, 0, -kCorner);
+        return !inner.contains(r) && !middle.contains(r);
     }
 };
 
@@ -382,6 +400,9 @@ IntelligenceMetric::IntelligenceMetric(QMargins insets, QWidget* parent)
     m_value->setMinFontSize(10);
     m_caption = new InsightLabel(0xFFB2B2B2, 10, 400, this);
     m_caption->setElide(false);
+    // Stacked in a column, each text is as wide as the metric whatever it says.
+    for (InsightLabel* l : {m_label, m_value, m_caption})
+        l->setWidthFromLayout(true);
     column->addWidget(m_label);
     column->addSpacing(6);
     column->addWidget(m_value);

@@ -31,6 +31,9 @@ public:
     void setElide(bool elide);
     // A one-line text too wide for the box is drawn smaller, down to this size, before it is elided.
     void setMinFontSize(qreal size);
+    // The label takes the width its layout gives it (a column's), so a new text of another width never lays
+    // the panel out again; its height never depends on the text.
+    void setWidthFromLayout(bool fromLayout);
     // The text as drawn in the current width (elided where it does not fit).
     QString shownText() const;
 
@@ -57,6 +60,7 @@ private:
     int m_maxLines = 1;
     bool m_elide = true;
     qreal m_minFontSize = 0;
+    bool m_widthFromLayout = false;
 };
 
 // A 12 px orange ring that turns while shown.
