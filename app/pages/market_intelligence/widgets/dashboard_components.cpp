@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -254,6 +255,7 @@ IntelligencePanel::IntelligencePanel(QString titleKey, QString iconPath, QWidget
     : QWidget(parent)
     , m_titleKey(std::move(titleKey))
 {
+    setAttribute(Qt::WA_OpaquePaintEvent, palette().color(QPalette::Window).alpha() == 255);
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(1, 1, 1, 1);
     m_layout->setSpacing(0);
@@ -311,11 +313,42 @@ void IntelligencePanel::retranslate()
         m_title->setText(lookUpText(m_titleKey.trimmed()));
 }
 
+namespace {
+
+QColor panelFill()
+{
+    QColor fill = QColor::fromRgba(0xFF303030);
+    fill.setAlphaF(0.48);
+    return fill;
+}
+
+// The panel's fill laid over an opaque colour, blended as the raster engine blends it onto the window.
+QColor panelFillOver(const QColor& behind)
+{
+    static QRgb lastBehind = 0;
+    static QColor last;
+    if (!last.isValid() || behind.rgba() != lastBehind) {
+        QImage pixel(1, 1, QImage::Format_ARGB32_Premultiplied);
+        pixel.fill(behind);
+        QPainter p(&pixel);
+        p.fillRect(QRect(0, 0, 1, 1), panelFill());
+        p.end();
+        lastBehind = behind.rgba();
+        last = QColor::fromRgba(pixel.pixel(0, 0));
+    }
+    return last;
+}
+
+} // namespace
+
 void IntelligencePanel::paintEvent(QPaintEvent* event)
 {
     QPainter p(this);
-    QColor fill = QColor::fromRgba(0xFF303030);
-    fill.setAlphaF(0.48);
+    const QColor behind = palette().color(QPalette::Window);
+    // On an opaque window colour the panel paints itself whole (the fill already blended over that colour), so
+    // nothing under it is painted for a child's repaint.
+    const bool opaque = behind.alpha() == 255;
+    const QColor fill = opaque ? panelFillOver(behind) : panelFill();
     // Away from the rounded corners the fill covers whole pixels: a child's repaint there is a plain fill.
     constexpr int kCorner = 6;
     const QRect inner = rect().adjusted(kCorner, 0, -kCorner, 0);
@@ -325,6 +358,8 @@ void IntelligencePanel::paintEvent(QPaintEvent* event)
         p.fillRect(dirty, fill);
         return;
     }
+    if (opaque)
+        p.fillRect(dirty, behind);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(fill);
@@ -342,6 +377,8 @@ void IntelligencePanel::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::LanguageChange)
         retranslate();
+    if (event->type() == QEvent::PaletteChange)
+        setAttribute(Qt::WA_OpaquePaintEvent, palette().color(QPalette::Window).alpha() == 255);
     QWidget::changeEvent(event);
 }
 
