@@ -116,9 +116,26 @@ void BM_BarPaint(benchmark::State& state)
         values.push_back(std::sin(i * 0.3) * 0.0001);
     SimpleBarChart chart;
     chart.setValues(values);
-    paintLoop(state, chart, QSize(640, 160));
+    if (state.range(0) == 0) {
+        paintLoop(state, chart, QSize(640, 160));
+        return;
+    }
+    // New values before every paint: the bars are drawn again each time, not shown from the kept frame.
+    QList<double> other = values;
+    for (double& v : other)
+        v *= 0.8;
+    chart.resize(640, 160);
+    QImage image(QSize(640, 160), QImage::Format_ARGB32_Premultiplied);
+    int k = 0;
+    for (auto _ : state) {
+        chart.setValues(k++ % 2 ? values : other);
+        image.fill(Qt::black);
+        chart.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        benchmark::DoNotOptimize(image.constBits());
+    }
 }
-BENCHMARK(BM_BarPaint)->Unit(benchmark::kMicrosecond);
+// 0: the same values painted again (from the kept frame); 1: new values each paint.
+BENCHMARK(BM_BarPaint)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_HorizontalBarPaint(benchmark::State& state)
 {

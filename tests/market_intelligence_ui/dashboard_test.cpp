@@ -14,6 +14,7 @@
 #include "global/service_registry.h"
 #include "market_intelligence/insight_fixtures.h"
 #include "pages/market_intelligence/market_intelligence_controller.h"
+#include "pages/market_intelligence/widgets/dashboard_components.h"
 #include "pages/market_intelligence/widgets/market_intelligence_chart_panel.h"
 #include "pages/market_intelligence/widgets/market_intelligence_dashboard.h"
 #include "pages/market_intelligence/widgets/market_intelligence_panels.h"
@@ -338,6 +339,26 @@ TEST_F(DashboardTest, TheChartOfATradableSymbolCarriesItsBadgeToolsAndMenu)
     // No trading context: no menu.
     EXPECT_FALSE(panel->showContextMenu(panel->chart()->mapToGlobal(panel->chart()->rect().center())));
     EXPECT_FALSE(panel->contextMenuHost()->isMenuOpen());
+}
+
+// A legend item given another text (a language change) gets its new width, and the items after it move.
+TEST_F(DashboardTest, ALegendLaysItsRowOutAgainForANewText)
+{
+    QWidget host;
+    host.resize(600, 40);
+    auto* legend = new IntelligenceLegend(18, &host);
+    legend->setGeometry(0, 0, 600, 20);
+    QList<IntelligenceLegendItem*> items;
+    for (const char* text : {"Up", "High", "Down"}) {
+        items << new IntelligenceLegendItem(0xFF5ECC89, QString::fromLatin1(text), true);
+        legend->add(items.last());
+    }
+    host.show();
+    settle();
+    items[1]->setLabel(QStringLiteral("High volatility, a much longer text"));
+    ASSERT_TRUE(spinUntil([&] { return items[1]->width() == items[1]->sizeHint().width(); }, 5000));
+    EXPECT_GE(items[2]->x(), items[1]->geometry().right() + 18);
+    EXPECT_GE(items[1]->x(), items[0]->geometry().right() + 18);
 }
 
 TEST_F(DashboardTest, RendersReadyLoadingAndFailedInEnglishAndChinese)

@@ -18,6 +18,7 @@ void SimpleBarChart::setValues(QList<double> values)
     if (values == m_values)
         return;
     m_values = std::move(values);
+    m_frameValid = false;
     update();
 }
 
@@ -25,16 +26,40 @@ void SimpleBarChart::setColors(QRgb positive, QRgb negative)
 {
     m_positiveColor = positive;
     m_negativeColor = negative;
+    m_frameValid = false;
     update();
 }
 
 void SimpleBarChart::setMaxBarWidth(double w)
 {
     m_maxBarWidth = w;
+    m_frameValid = false;
     update();
 }
 
 void SimpleBarChart::paintEvent(QPaintEvent*)
+{
+    // Drawn once into a pixmap and shown from it while nothing it is drawn from changes: a repaint of the
+    // panel around the chart then costs one copy.
+    const qreal dpr = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * dpr).toSize();
+    if (pixels.isEmpty())
+        return;
+    if (!m_frameValid || m_frame.size() != pixels || m_frame.devicePixelRatio() != dpr) {
+        if (m_frame.size() != pixels || m_frame.devicePixelRatio() != dpr) {
+            m_frame = QPixmap(pixels);
+            m_frame.setDevicePixelRatio(dpr);
+        }
+        m_frame.fill(Qt::transparent);
+        QPainter fp(&m_frame);
+        paintBars(fp);
+        m_frameValid = true;
+    }
+    QPainter p(this);
+    p.drawPixmap(0, 0, m_frame);
+}
+
+void SimpleBarChart::paintBars(QPainter& p) const
 {
     const double w = width();
     const double h = height();
@@ -55,7 +80,6 @@ void SimpleBarChart::paintEvent(QPaintEvent*)
     const double slot = w / m_values.size();
     const double barWidth = std::min(std::max(0.58 * slot, 0.5), m_maxBarWidth);
 
-    QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setPen(Qt::NoPen);
     for (int i = 0; i < m_values.size(); ++i) {

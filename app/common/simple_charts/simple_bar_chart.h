@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QList>
+#include <QPixmap>
 #include <QRgb>
 #include <QWidget>
+
+class QPainter;
 
 namespace morvi {
 
@@ -22,10 +25,15 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void paintBars(QPainter& p) const;
+
     QList<double> m_values;
     QRgb m_positiveColor = 0xFF5ECC89;
     QRgb m_negativeColor = 0xFFED201D;
     double m_maxBarWidth = 8;
+    // The bars last drawn, kept until the values, the colours, the bar width or the size change.
+    QPixmap m_frame;
+    bool m_frameValid = false;
 };
 
 } // namespace morvi

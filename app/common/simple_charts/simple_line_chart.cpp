@@ -273,51 +273,63 @@ void SimpleLineChart::paintFrame(QPainter& p, const QRectF& plot, const SimpleCh
 
     p.save();
     p.setClipRect(plot);
-    // A series is stroked in runs of a few points: the stroke of one long path costs several times
-    // more than those of its runs; round caps close the seams where the runs meet, and at these widths a
-    // bevel join looks as a round one does at a fraction of its cost.
-    constexpr int kRunPoints = 16;
     for (const SimpleLineSeries& s : series) {
         const int n = int(s.values.size());
-        QList<QPainterPath> runs;
-        QPainterPath path;
-        // A finite value alone between gaps (or the only one) is drawn as a dot.
+        // Each stretch of finite values as its segments; a finite value alone between gaps (or the only one) as a dot.
+        QList<QLineF> segments;
+        QList<int> stretchEnds;
         QList<QPointF> lonePoints;
+        segments.reserve(n);
         int runLength = 0;
-        QPointF runStart;
+        QPointF last;
         for (int i = 0; i <= n; ++i) {
             const bool finite = i < n && std::isfinite(s.values[i]);
             if (!finite) {
                 if (runLength == 1)
-                    lonePoints.push_back(runStart);
+                    lonePoints.push_back(last);
+                else if (runLength > 1)
+                    stretchEnds.push_back(int(segments.size()));
                 runLength = 0;
                 continue;
             }
             const QPointF pt(pointX(plot, i, n), y(s.values[i]));
-            if (runLength == 0) {
-                path.moveTo(pt);
-                runStart = pt;
-            } else {
-                path.lineTo(pt);
-                if (runLength % kRunPoints == 0) {
-                    runs.push_back(path);
-                    path = QPainterPath();
-                    path.moveTo(pt);
-                }
-            }
+            if (runLength > 0)
+                segments.push_back(QLineF(last, pt));
+            last = pt;
             ++runLength;
         }
-        if (!path.isEmpty())
-            runs.push_back(path);
-        if (runs.isEmpty() && lonePoints.isEmpty())
+        if (segments.isEmpty() && lonePoints.isEmpty())
             continue;
         QPen pen(QColor::fromRgba(s.color), s.strokeWidth);
-        pen.setCapStyle(Qt::RoundCap);
-        pen.setJoinStyle(Qt::BevelJoin);
-        p.setPen(pen);
         p.setBrush(Qt::NoBrush);
-        for (const QPainterPath& run : runs)
-            p.drawPath(run);
+        if (qAlpha(s.color) == 255) {
+            // An opaque line as separate segments with square ends: the raster engine draws these straight, at a
+            // fraction of what stroking a path costs, and the ends overlapping at each point close the joins.
+            pen.setCapStyle(Qt::SquareCap);
+            p.setPen(pen);
+            p.drawLines(segments.constData(), int(segments.size()));
+        } else {
+            // A translucent line would darken where segments overlap: each stretch is stroked as one path, in runs
+            // of a few points (the stroke of one long path costs several times more than those of its runs);
+            // round caps close the seams where the runs meet, and at these widths a bevel join looks as a round
+            // one does at a fraction of its cost.
+            constexpr int kRunPoints = 16;
+            pen.setCapStyle(Qt::RoundCap);
+            pen.setJoinStyle(Qt::BevelJoin);
+            p.setPen(pen);
+            int first = 0;
+            for (const int end : stretchEnds) {
+                for (int a = first; a < end; a += kRunPoints) {
+                    QPainterPath run(segments[a].p1());
+                    for (int k = a; k < std::min(end, a + kRunPoints); ++k)
+                        run.lineTo(segments[k].p2());
+                    p.drawPath(run);
+                }
+                first = end;
+            }
+        }
+        pen.setCapStyle(Qt::RoundCap);
+        p.setPen(pen);
         for (const QPointF& pt : lonePoints)
             p.drawPoint(pt);
     }

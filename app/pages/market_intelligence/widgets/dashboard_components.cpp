@@ -3,6 +3,8 @@
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QImage>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStackedLayout>
@@ -37,6 +39,10 @@ QFont InsightLabel::fittedFont() const
     QFont f = labelFont();
     if (m_maxLines != 1 || m_minFontSize <= 0 || m_minFontSize >= m_fontSize)
         return f;
+    // The text's own advance is known from its size hint: a text that fits needs no other measure.
+    sizeHint();
+    if (m_advance <= width())
+        return f;
     for (int px = qRound(m_fontSize); px > qRound(m_minFontSize); --px) {
         f.setPixelSize(px);
         if (QFontMetricsF(f).horizontalAdvance(m_text) <= width())
@@ -60,9 +66,14 @@ void InsightLabel::setText(const QString& text)
     const QSize before = sizeHint();
     m_text = text;
     m_sizeHint.reset();
-    if (sizeHint() != before)
+    if (sizeHint() != before && !m_widthFromLayout)
         updateGeometry();
     update();
+}
+
+void InsightLabel::setWidthFromLayout(bool fromLayout)
+{
+    m_widthFromLayout = fromLayout;
 }
 
 void InsightLabel::setColor(QRgb color)
@@ -99,7 +110,8 @@ QSize InsightLabel::sizeHint() const
 {
     if (!m_sizeHint) {
         const QFontMetricsF fm(labelFont());
-        m_sizeHint = QSize(int(std::ceil(fm.horizontalAdvance(m_text))) + 1, int(std::ceil(fm.height() * m_maxLines)));
+        m_advance = fm.horizontalAdvance(m_text);
+        m_sizeHint = QSize(int(std::ceil(m_advance)) + 1, int(std::ceil(fm.height() * m_maxLines)));
     }
     return *m_sizeHint;
 }
@@ -119,10 +131,12 @@ QSize InsightLabel::minimumSizeHint() const
 
 QString InsightLabel::shownText() const
 {
-    const QFontMetricsF fm(fittedFont());
-    if (m_maxLines == 1)
-        return m_elide ? fm.elidedText(m_text, Qt::ElideRight, width()) : m_text;
-    return m_text;
+    if (m_maxLines != 1 || !m_elide)
+        return m_text;
+    sizeHint();
+    if (m_advance <= width())
+        return m_text;
+    return QFontMetricsF(fittedFont()).elidedText(m_text, Qt::ElideRight, width());
 }
 
 void InsightLabel::paintEvent(QPaintEvent*)
@@ -130,12 +144,12 @@ void InsightLabel::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::TextAntialiasing);
     p.setPen(QColor::fromRgba(m_color));
-    const QFontMetricsF fm(labelFont());
     if (m_maxLines == 1) {
         p.setFont(fittedFont());
         p.drawText(rect(), int(m_align) | Qt::TextSingleLine, shownText());
         return;
     }
+    const QFontMetricsF fm(labelFont());
     p.setFont(labelFont());
     // Wrapped lines, the last one elided.
     QTextLayout layout(m_text, labelFont());
@@ -214,13 +228,26 @@ public:
     using QWidget::QWidget;
 
 protected:
-    void paintEvent(QPaintEvent*) override
+    void paintEvent(QPaintEvent* event) override
     {
+        // A repaint of the content inside the line (a chart's, a label's) leaves the line as it is.
+        if (rect().adjusted(1, 1, -1, -1).contains(event->rect()) && !inCorner(event->rect()))
+            return;
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(QPen(QColor::fromRgba(0xFF303030), 1));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    }
+
+private:
+    // Whether the rect reaches into the square of a rounded corner, where the line bends inwards.
+    bool inCorner(const QRect& r) const
+    {
+        constexpr int kCorner = 7;
+        const QRect inner = rect().adjusted(kCorner, 0, -kCorner, 0);
+        const QRect middle = rect().adjusted(0, kCorner, 0, -kCorner);
+        return !inner.contains(r) && !middle.contains(r);
     }
 };
 
@@ -228,6 +255,7 @@ IntelligencePanel::IntelligencePanel(QString titleKey, QString iconPath, QWidget
     : QWidget(parent)
     , m_titleKey(std::move(titleKey))
 {
+    setAttribute(Qt::WA_OpaquePaintEvent, palette().color(QPalette::Window).alpha() == 255);
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(1, 1, 1, 1);
     m_layout->setSpacing(0);
@@ -285,23 +313,72 @@ void IntelligencePanel::retranslate()
         m_title->setText(lookUpText(m_titleKey.trimmed()));
 }
 
-void IntelligencePanel::paintEvent(QPaintEvent*)
+namespace {
+
+QColor panelFill()
 {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
     QColor fill = QColor::fromRgba(0xFF303030);
     fill.setAlphaF(0.48);
+    return fill;
+}
+
+// The panel's fill laid over an opaque colour, blended as the raster engine blends it onto the window.
+QColor panelFillOver(const QColor& behind)
+{
+    static QRgb lastBehind = 0;
+    static QColor last;
+    if (!last.isValid() || behind.rgba() != lastBehind) {
+        QImage pixel(1, 1, QImage::Format_ARGB32_Premultiplied);
+        pixel.fill(behind);
+        QPainter p(&pixel);
+        p.fillRect(QRect(0, 0, 1, 1), panelFill());
+        p.end();
+        lastBehind = behind.rgba();
+        last = QColor::fromRgba(pixel.pixel(0, 0));
+    }
+    return last;
+}
+
+} // namespace
+
+void IntelligencePanel::paintEvent(QPaintEvent* event)
+{
+    QPainter p(this);
+    const QColor behind = palette().color(QPalette::Window);
+    // On an opaque window colour the panel paints itself whole (the fill already blended over that colour), so
+    // nothing under it is painted for a child's repaint.
+    const bool opaque = behind.alpha() == 255;
+    const QColor fill = opaque ? panelFillOver(behind) : panelFill();
+    // Away from the rounded corners the fill covers whole pixels: a child's repaint there is a plain fill.
+    constexpr int kCorner = 6;
+    const QRect inner = rect().adjusted(kCorner, 0, -kCorner, 0);
+    const QRect middle = rect().adjusted(0, kCorner, 0, -kCorner);
+    const QRect dirty = event->rect();
+    if (inner.contains(dirty) || middle.contains(dirty)) {
+        p.fillRect(dirty, fill);
+        return;
+    }
+    if (opaque)
+        p.fillRect(dirty, behind);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
     p.setBrush(fill);
     p.drawRoundedRect(QRectF(rect()), 6, 6);
+}
+
+void IntelligencePanel::resizeEvent(QResizeEvent* event)
+{
     m_border->setGeometry(rect());
     m_border->raise();
+    QWidget::resizeEvent(event);
 }
 
 void IntelligencePanel::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::LanguageChange)
         retranslate();
+    if (event->type() == QEvent::PaletteChange)
+        setAttribute(Qt::WA_OpaquePaintEvent, palette().color(QPalette::Window).alpha() == 255);
     QWidget::changeEvent(event);
 }
 
@@ -360,6 +437,9 @@ IntelligenceMetric::IntelligenceMetric(QMargins insets, QWidget* parent)
     m_value->setMinFontSize(10);
     m_caption = new InsightLabel(0xFFB2B2B2, 10, 400, this);
     m_caption->setElide(false);
+    // Stacked in a column, each text is as wide as the metric whatever it says.
+    for (InsightLabel* l : {m_label, m_value, m_caption})
+        l->setWidthFromLayout(true);
     column->addWidget(m_label);
     column->addSpacing(6);
     column->addWidget(m_value);
@@ -509,6 +589,18 @@ void IntelligenceLegend::resizeEvent(QResizeEvent*)
     const int h = layoutItems(width(), true);
     if (h != height())
         setFixedHeight(h);
+}
+
+bool IntelligenceLegend::event(QEvent* event)
+{
+    // An item's new text (a language change) changes its size: the row is laid out again.
+    if (event->type() == QEvent::LayoutRequest) {
+        const int h = layoutItems(width(), true);
+        if (h != height())
+            setFixedHeight(h);
+        updateGeometry();
+    }
+    return QWidget::event(event);
 }
 
 IntelligenceInnerBox::IntelligenceInnerBox(bool fill, bool rightBorder, QMargins insets, QWidget* parent)

@@ -31,6 +31,9 @@ public:
     void setElide(bool elide);
     // A one-line text too wide for the box is drawn smaller, down to this size, before it is elided.
     void setMinFontSize(qreal size);
+    // The label takes the width its layout gives it (a column's), so a new text of another width never lays
+    // the panel out again; its height never depends on the text.
+    void setWidthFromLayout(bool fromLayout);
     // The text as drawn in the current width (elided where it does not fit).
     QString shownText() const;
 
@@ -48,6 +51,8 @@ private:
     QString m_text;
     // Measured once per text, font and line count: setText compares it and the layouts ask for it often.
     mutable std::optional<QSize> m_sizeHint;
+    // The text's advance in the label's font, measured with the size hint.
+    mutable qreal m_advance = 0;
     QRgb m_color;
     qreal m_fontSize;
     int m_weight;
@@ -55,6 +60,7 @@ private:
     int m_maxLines = 1;
     bool m_elide = true;
     qreal m_minFontSize = 0;
+    bool m_widthFromLayout = false;
 };
 
 // A 12 px orange ring that turns while shown.
@@ -93,6 +99,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
@@ -171,6 +178,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     int layoutItems(int width, bool apply);

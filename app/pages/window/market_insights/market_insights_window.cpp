@@ -19,6 +19,7 @@
 #include "windowing/services/app_window_manager_service.h"
 #include "windowing/services/app_window_scene_factory.h"
 #include "windowing/widgets/app_window_scene_scope.h"
+#include "windowing/widgets/app_window_secondary_scene_shell.h"
 #include "windowing/widgets/window_title_bar.h"
 
 namespace morvi {
@@ -254,6 +255,22 @@ void MarketInsightsStandalonePage::rebuildTitleBar(const QString& title)
         layout->insertWidget(0, next);
     }
     m_titleBar = next;
+    m_titleText = title;
+}
+
+void MarketInsightsStandalonePage::syncTitleBarForm()
+{
+    auto* bar = qobject_cast<WindowTitleBar*>(m_titleBar);
+    const WindowChromeTheme* theme = AppWindowSecondarySceneShell::chromeThemeFor(this);
+    if (bar && bar->isPlainBar() && theme && theme->customTitleBar)
+        rebuildTitleBar(m_titleText);
+}
+
+bool MarketInsightsStandalonePage::event(QEvent* event)
+{
+    if (event->type() == QEvent::ParentChange)
+        syncTitleBarForm();
+    return QWidget::event(event);
 }
 
 void MarketInsightsStandalonePage::scheduleMetadataSync()
@@ -266,6 +283,7 @@ void MarketInsightsStandalonePage::scheduleMetadataSync()
         if (!self)
             return;
         self->m_syncScheduled = false;
+        self->syncTitleBarForm();
         self->syncMetadata();
     });
 }

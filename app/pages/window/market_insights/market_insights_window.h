@@ -68,12 +68,16 @@ public:
     QWidget* titleBar() const { return m_titleBar; }
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     void scheduleMetadataSync();
     void syncMetadata();
     void rebuildTitleBar(const QString& title);
+    // A bar made before the page was in its window's frame took the plain form: made again there, it takes the
+    // frame's window buttons.
+    void syncTitleBarForm();
 
     AppWindowEntry m_entry;
     MarketInsightsWindowLaunchParams m_params;
@@ -81,6 +85,7 @@ private:
     QPointer<MarketIntelligenceController> m_controller;
     MarketIntelligencePage* m_page = nullptr;
     QWidget* m_titleBar = nullptr;
+    QString m_titleText;
     QList<QMetaObject::Connection> m_watchers;
     bool m_syncScheduled = false;
     static std::map<QString, int>& refCounts();
