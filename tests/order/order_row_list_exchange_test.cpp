@@ -19,7 +19,7 @@ std::vector<std::string> dump(const OrderRowList& list)
     return out;
 }
 
-enum class Venue { okx, htx, bitget };
+enum class Venue { okx, htx, bitget, binance };
 
 // Raw exchange orders with few ids, client ids that sometimes name another order's id, group keys,
 // rows without ids, optimistic amends and TP/SL keep marks, mapped to rows as each exchange's
@@ -108,6 +108,23 @@ public:
                 row["__localOptimisticAmend"] = true;
                 row["__localOptimisticAmendAt"] = now;
             }
+            break;
+        }
+        case Venue::binance: {
+            row["platform"] = "Binance";
+            row["symbol"] = sym + "USDT";
+            row["orderId"] = std::to_string(id);
+            if (pick(3))
+                row["clientOrderId"] = "c" + std::to_string((id + pick(2)) % 4);
+            row["side"] = pick(2) ? "BUY" : "SELL";
+            row["type"] = pick(5) ? "LIMIT" : "STOP_MARKET";
+            row["price"] = double(100 + pick(3));
+            row["qty"] = 1.0;
+            row["executedQty"] = 0.0;
+            row["status"] = live ? "NEW" : "FILLED";
+            row["time"] = time;
+            if (pick(8) == 0)
+                row["reduceOnly"] = true;
             break;
         }
         }
@@ -229,6 +246,96 @@ TEST_F(OrderServiceRowsTest, ExchangePushesInPlaceLeaveTheListsAsAWholeAccountRe
         QObject::disconnect(counting);
         // The rows did change in place (not only through whole-account writes).
         EXPECT_GT(inPlace, 100) << c.name;
+    }
+}
+
+// The rows newest first; rows of one time in text order (when several rows of one merge move in
+// time, rows of equal time may stand in another order than a whole-account merge gives).
+std::vector<std::string> byTime(const OrderRowList& list)
+{
+    std::vector<std::pair<qint64, std::string>> rows;
+    for (const Row& r : list)
+        rows.emplace_back(resolveTimeValue(r), writeJson(Json(r)));
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
+    std::vector<std::string> out;
+    for (auto& [t, text] : rows)
+        out.push_back(std::move(text));
+    return out;
+}
+
+// Seeded REST snapshots over the rows the socket wrote: most rows repeat, some move on (status,
+// fills, update time), some change what they are known by (client id, order id, symbol) or their
+// price, some are gone and new ones come. The merge that writes rows in place leaves the lists and
+// their look-ups as the merge of the whole account does.
+TEST_F(OrderServiceRowsTest, RestMergesInPlaceLeaveTheListsAsAFullMerge)
+{
+    // A remembered amend price (of no order) makes every merge of the reference a whole-account one.
+    OrderService ref;
+    ref.setAccountSource({[this] { return QList<Json>(records.begin(), records.end()); }, [] { return std::optional<Json>(); }, {}});
+    OrderRowsTestAccess::amendedPrice(ref)[QStringLiteral("reference:no-order")] = 1.0;
+
+    const QString key = QStringLiteral("acct:1");
+    struct Case
+    {
+        Venue venue;
+        bool spot;
+        const char* name;
+    };
+    for (const Case c : {Case{Venue::binance, false, "Binance futures"}, Case{Venue::binance, true, "Binance spot"},
+                         Case{Venue::okx, false, "OKX swap"}, Case{Venue::htx, false, "HTX swap"}}) {
+        OrderRowList& open = c.spot ? svc->spotOpenOrders : svc->futuresOpenOrders;
+        OrderRowList& refOpen = c.spot ? ref.spotOpenOrders : ref.futuresOpenOrders;
+        int inPlace = 0;
+        const auto counting = QObject::connect(open.changes(), &OrderRowListNotifier::rowsChanged,
+                                               [&](const OrderRowChange& ch) { inPlace += ch.kind == OrderRowChange::Kind::rows; });
+        for (unsigned seed : {11u, 12u, 13u, 14u}) {
+            SCOPED_TRACE(std::string(c.name) + " seed " + std::to_string(seed));
+            for (OrderRowList* l : {&open, &refOpen})
+                l->assignAll({});
+            ExchangeRows gen(c.venue, c.spot, seed);
+            for (int step = 0; step < 60; ++step) {
+                if (gen.pick(3) == 0) {
+                    const Row r = gen.make(key, now());
+                    svc->wsUpsertOrderByAccount(open, key, r);
+                    ref.wsUpsertOrderByAccount(refOpen, key, r);
+                } else {
+                    Rows snapshot;
+                    for (const Row& held : open.accountRows(key)) {
+                        Row r = held;
+                        switch (gen.pick(12)) {
+                        case 0: case 1: case 2: case 3: break;
+                        case 4: r["status"] = gen.pick(2) ? "PARTIALLY_FILLED" : "NEW"; [[fallthrough]];
+                        case 5: r["executedQty"] = 0.25 * gen.pick(4); break;
+                        case 6: r["avgPrice"] = 100.5; r["updateTime"] = now() + gen.pick(3000); break;
+                        case 7: r["clientOrderId"] = "c" + std::to_string(gen.pick(4)); break;
+                        case 8: r["orderId"] = std::to_string(gen.pick(10)); break;
+                        case 9: setText(r, "symbol", text(r, "symbol").startsWith(u'B') ? QStringLiteral("ETHUSDT") : QStringLiteral("BTCUSDT")); break;
+                        case 10: r["price"] = 100.0 + gen.pick(3); break;
+                        default: continue;
+                        }
+                        snapshot.push_back(std::move(r));
+                    }
+                    if (gen.pick(4) == 0)
+                        snapshot.push_back(gen.make(key, now()));
+                    svc->mergeRecentWsOpenOrdersByAccount(open, key, snapshot);
+                    ref.mergeRecentWsOpenOrdersByAccount(refOpen, key, snapshot);
+                    // The rows the merge wrote in place are found as a scan finds them.
+                    for (const Row& r : snapshot)
+                        expectIndexedLookUpsAsScans(open, key, r);
+                }
+                clock.advance(gen.pick(1500));
+                ASSERT_EQ(byTime(open), byTime(refOpen)) << "step " << step;
+                // Rows whose ids changed join as new orders: the newest stay.
+                if (open.accountSize(key) > 24) {
+                    const Rows newest(open.begin(), open.begin() + 12);
+                    open.assignAll(newest);
+                    refOpen.assignAll(newest);
+                }
+                expectIndexedLookUpsAsScans(open, key, gen.make(key, now()));
+            }
+        }
+        QObject::disconnect(counting);
+        EXPECT_GT(inPlace, 0) << c.name;
     }
 }
 

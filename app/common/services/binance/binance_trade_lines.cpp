@@ -188,7 +188,7 @@ std::optional<OrderRow> BinanceTradeLines::resolveBinancePositionForTpSlOrder(co
 std::shared_ptr<PendingBinanceFuturesTriggeredTpSl> BinanceTradeLines::findPendingBinanceTriggeredTpSlByOrder(
     const QString& accountKey, const OrderRow& order) const
 {
-    for (const auto& e : svc.m_lists->m_pendingBinanceTriggeredTpSlByAccount.value(accountKey))
+    for (const auto& e : svc.m_lists->pendingBinanceTriggeredTpSl(accountKey))
         if (e && svc.matchesPendingBinanceTriggeredTpSlMainOrder(order, *e))
             return e;
     return nullptr;
@@ -201,7 +201,7 @@ std::shared_ptr<PendingBinanceFuturesTriggeredTpSl> BinanceTradeLines::findPendi
     const QString side = R::resolvePositionKeySide(R::text(position, "positionSide"), R::text(position, "side")).toUpper();
     if (symbol.isEmpty() || side.isEmpty())
         return nullptr;
-    for (const auto& e : svc.m_lists->m_pendingBinanceTriggeredTpSlByAccount.value(accountKey)) {
+    for (const auto& e : svc.m_lists->pendingBinanceTriggeredTpSl(accountKey)) {
         if (!e || e->symbol != symbol)
             continue;
         if ((e->entrySide == OrderSide::buy ? QStringLiteral("LONG") : QStringLiteral("SHORT")) == side)

@@ -580,7 +580,7 @@ void OrderLists::mergeRecentWsOpenOrdersByAccount(OrderRowList& target, const QS
     // Most of a snapshot repeats what the socket already wrote: those rows are found through the
     // list's own index and left alone. Only when some row would change are the account's rows
     // merged and written again.
-    std::vector<std::pair<OrderRowList::RowId, OrderRow>> inPlace;
+    std::vector<OrderRowList::RowWrite> inPlace;
     std::unordered_set<OrderRowList::RowId> mergedIds;
     // Amend, TP/SL and cue memories and pending outcomes are applied by the replacement's stages.
     bool rewrite = !m_recentAmendedOpenOrderPrice.isEmpty() || !m_recentProtectedOrderTpSlPrice.isEmpty()
@@ -594,20 +594,37 @@ void OrderLists::mergeRecentWsOpenOrdersByAccount(OrderRowList& target, const QS
             break;
         const bool placed = at != held.end();
         const OrderRow* beside = placed ? &*at : nullptr;
+        const OrderRowList::RowId besideId = placed ? at.id() : 0;
         if (placed)
             ++at;
         if (shouldSuppressRecentOpenOrder(accountKey, row, target))
             continue;
+        // A row that repeats a held order an earlier row of the snapshot changed puts it back: the
+        // rewrite merges them in turn.
         const bool besideTried = beside && namesSymbolAndOrderId(row);
-        if (besideTried && mergeChangesNothing(*beside, row))
+        if (besideTried && mergeChangesNothing(*beside, row)) {
+            rewrite = mergedIds.contains(besideId);
             continue;
-        const std::optional<OrderRowList::RowId> match = target.findSameOrder(accountKey, row);
+        }
+        const std::optional<OrderRowList::RowId> match =
+            besideTried ? target.findSameOrder(accountKey, row, besideId) : target.findSameOrder(accountKey, row);
         const OrderRow* same = match ? target.row(*match) : nullptr;
-        if (same && !(besideTried && same == beside) && mergeChangesNothing(*same, row))
+        if (same && !(besideTried && same == beside) && mergeChangesNothing(*same, row)) {
+            rewrite = mergedIds.contains(*match);
             continue;
+        }
         // A second snapshot row of one held order merges into the first one's result: the rewrite.
         if (!same || !mergedIds.insert(*match).second) {
             rewrite = true;
+            continue;
+        }
+        // A merge that only moves the order on (status, fills) is written as those values; the
+        // in-place check reads none of them, so the held row answers it as the merged one would.
+        if (std::optional<OrderRow> patch = R::progressPatchOf(*same, row)) {
+            if (!canChangeRowsInPlace(target, accountKey, *same, {*match}))
+                rewrite = true;
+            else
+                inPlace.push_back({*match, std::move(*patch), true});
             continue;
         }
         OrderRow merged = mergeOrderRowsPreferRich(*same, row);
@@ -615,11 +632,11 @@ void OrderLists::mergeRecentWsOpenOrdersByAccount(OrderRowList& target, const QS
         if (!canChangeRowsInPlace(target, accountKey, merged, {*match}))
             rewrite = true;
         else
-            inPlace.emplace_back(*match, std::move(merged));
+            inPlace.push_back({*match, std::move(merged), false});
     }
     if (!rewrite) {
         if (!inPlace.empty())
-            target.replaceRows(std::move(inPlace));
+            target.writeRows(std::move(inPlace));
         return;
     }
     OrderRows current = currentAccountOrders(target, accountKey);
@@ -1457,6 +1474,41 @@ bool OrderLists::matchesPendingBinanceTriggeredTpSlMainOrder(const OrderRow& row
         return true;
     const QString main = entry.groupId + QStringLiteral("_main");
     return R::trimmed(row, "clientAlgoId") == main || R::trimmed(row, "clientOrderId") == main;
+}
+
+bool OrderLists::forgetOpenOrderRemovalsSettledBy(const QStringList& keys, qint64 settleMs, qint64 startedAtMs)
+{
+    const bool settled = std::any_of(keys.begin(), keys.end(), [&](const QString& k) {
+        const auto it = m_recentRemovedOpenOrderAtMs.constFind(k);
+        return it != m_recentRemovedOpenOrderAtMs.constEnd() && *it + settleMs <= startedAtMs;
+    });
+    if (!settled)
+        return false;
+    for (const QString& k : keys)
+        m_recentRemovedOpenOrderAtMs.remove(k);
+    return true;
+}
+
+void OrderLists::rememberAmendedOpenOrderPrice(const QString& key, double price, qint64 nowMs)
+{
+    m_recentAmendedOpenOrderPrice[key] = price;
+    m_recentAmendedOpenOrderPriceAtMs[key] = nowMs;
+    m_pendingOpenOrderCueAtMs[key] = nowMs;
+}
+
+void OrderLists::forgetAmendedOpenOrderPrice(const QString& key)
+{
+    m_recentAmendedOpenOrderPrice.remove(key);
+    m_recentAmendedOpenOrderPriceAtMs.remove(key);
+    m_pendingOpenOrderCueAtMs.remove(key);
+}
+
+void OrderLists::forgetPositionTpSlCue(const QString& cueKey)
+{
+    m_pendingTpSlCuePrice.remove(cueKey);
+    m_pendingTpSlCueAtMs.remove(cueKey);
+    m_recentProtectedPositionTpSlPrice.remove(cueKey);
+    m_recentProtectedPositionTpSlAtMs.remove(cueKey);
 }
 
 std::vector<std::shared_ptr<PendingBinanceFuturesTriggeredTpSl>> OrderLists::pendingBinanceTriggeredTpSl(

@@ -305,9 +305,26 @@ public:
     void clearPendingOrderTpSlCue(const QString& accountKey, bool isTakeProfit, const OrderRow& orderRow);
     bool hasRecentPendingOpenOrderCue(const QString& accountKey, const OrderRow& row);
 
-    // Short-lived memories of the lists, also written by the other parts (cancels, TP/SL rows, refresh,
-    // trade lines): removals, local cancels, amended prices, pending cues, TP/SL protection and the
-    // HTX child-order suppression.
+    // The short-lived memories the other parts change.
+    bool hasRecentOpenOrderRemovals() const { return !m_recentRemovedOpenOrderAtMs.isEmpty(); }
+    // Whether any of `keys` was noted removed at least `settleMs` before `startedAtMs`; if so every
+    // one of them is forgotten.
+    bool forgetOpenOrderRemovalsSettledBy(const QStringList& keys, qint64 settleMs, qint64 startedAtMs);
+    // An amended price under its memory key, with its pending cue.
+    void rememberAmendedOpenOrderPrice(const QString& key, double price, qint64 nowMs);
+    void forgetAmendedOpenOrderPrice(const QString& key);
+    // Whether an amended price or a protected TP/SL price is held for any order.
+    bool holdsOrderPriceMemories() const
+    {
+        return !m_recentAmendedOpenOrderPrice.isEmpty() || !m_recentProtectedOrderTpSlPrice.isEmpty();
+    }
+    // Drops a position's pending TP/SL cue and its protection.
+    void forgetPositionTpSlCue(const QString& cueKey);
+
+private:
+    friend class OrderRowsTestAccess;
+    // Short-lived memories of the lists: removals, local cancels, amended prices, pending cues,
+    // TP/SL protection and the HTX child-order suppression.
     QHash<QString, qint64> m_recentLocalOpenOrderCancelAtMs;
     QHash<QString, qint64> m_recentRemovedOpenOrderAtMs;
     QHash<QString, qint64> m_recentManualCanceledOpenOrderAtMs;
@@ -328,7 +345,6 @@ public:
     QHash<QString, std::vector<std::shared_ptr<PendingBinanceFuturesTriggeredTpSl>>>
         m_pendingBinanceTriggeredTpSlByAccount;
 
-private:
     OrderService& svc;
 };
 

@@ -46,6 +46,22 @@ OrderResult missingTpSlResult(const QString& platform, const char* reason)
                              QString::fromLatin1(reason));
 }
 
+// A TP/SL change the exchange did not accept (no reply, or "success": false): the exchange's message,
+// else the generic one naming `shownPlatform`.
+std::optional<OrderResult> refusedTpSlChange(const JsonObject& reply, const QString& platform,
+                                             const char* shownPlatform, const char* reason)
+{
+    const bool accepted = !reply.empty() && !(reply.contains("success") && reply.at("success").is_bool()
+                                              && !reply.at("success").get_bool());
+    if (accepted)
+        return std::nullopt;
+    QString message = R::text(reply, "message");
+    if (message.isEmpty())
+        message = lookUpTextWithParams(QStringLiteral("platform_modify_take_profit_stop_loss_failed"),
+                                       {{QStringLiteral("platform"), QString::fromLatin1(shownPlatform)}});
+    return OrderResult::fail(message, platform, QString::fromLatin1(reason), Json(reply));
+}
+
 QString normalizedSymbol(const QString& symbol)
 {
     return GeneralUtils::normalizeSymbolPair(symbol.trimmed()).toUpper();
@@ -208,10 +224,7 @@ int OrderPositions::removeClosedBitgetPositionTpSlLocally(const QString& account
         const QString cueKey = svc.resolvePendingPositionTpSlCueKey(accountKey, tp, position);
         if (cueKey.isEmpty())
             continue;
-        svc.m_lists->m_pendingTpSlCuePrice.remove(cueKey);
-        svc.m_lists->m_pendingTpSlCueAtMs.remove(cueKey);
-        svc.m_lists->m_recentProtectedPositionTpSlPrice.remove(cueKey);
-        svc.m_lists->m_recentProtectedPositionTpSlAtMs.remove(cueKey);
+        svc.m_lists->forgetPositionTpSlCue(cueKey);
     }
     if (targets.empty())
         return 0;
@@ -222,6 +235,21 @@ int OrderPositions::removeClosedBitgetPositionTpSlLocally(const QString& account
     return int(targets.size());
 }
 
+QCoro::Task<OrderPositions::TpSlChangeStart> OrderPositions::startTpSlChange(QString accountKey, bool anyPrice,
+                                                                             const char* emptyReason)
+{
+    TpSlChangeStart start;
+    start.record = co_await svc.resolveAccountRecordWithCredentials(accountKey);
+    if (!start.record) {
+        start.refusal = accountNotFoundResult();
+        co_return start;
+    }
+    start.platform = JsonRead::str(*start.record, "platform").trimmed();
+    if (!anyPrice)
+        start.refusal = missingTpSlResult(start.platform, emptyReason);
+    co_return start;
+}
+
 QCoro::Task<OrderResult> OrderPositions::updateFuturesPositionTpSlByAccountKey(QString accountKey, OrderRow positionRow,
                                                                              QString positionSide,
                                                                              std::optional<double> stopLossPrice,
@@ -229,12 +257,11 @@ QCoro::Task<OrderResult> OrderPositions::updateFuturesPositionTpSlByAccountKey(Q
                                                                              std::optional<double> takeProfitPrice,
                                                                              std::optional<QString> category)
 {
-    const std::optional<Json> record = co_await svc.resolveAccountRecordWithCredentials(accountKey);
-    if (!record)
-        co_return accountNotFoundResult();
-    const QString platform = JsonRead::str(*record, "platform").trimmed();
-    if (!stopLossPrice && !takeProfitPrice)
-        co_return missingTpSlResult(platform, OrderReason::tpslEmpty);
+    auto starting = startTpSlChange(accountKey, stopLossPrice || takeProfitPrice, OrderReason::tpslEmpty);
+    const TpSlChangeStart start = co_await std::move(starting);
+    if (start.refusal)
+        co_return *start.refusal;
+    const auto& [record, platform, refusal] = start;
     TradePlatformService& exchange = TradePlatformRouter::getService(platform);
     std::optional<double> tp = takeProfitPrice;
     std::optional<double> sl = stopLossPrice;
@@ -263,15 +290,9 @@ QCoro::Task<OrderResult> OrderPositions::updateFuturesPositionTpSlByAccountKey(Q
     if (svc.m_positionTpSlOps.setTradingStop) {
         reply = co_await svc.m_positionTpSlOps.setTradingStop(*record, category, positionSide, &exchange, sl, symbol, tp);
     }
-    const bool accepted = !reply.empty() && !(reply.contains("success") && reply.at("success").is_bool()
-                                              && !reply.at("success").get_bool());
-    if (!accepted) {
-        QString message = R::text(reply, "message");
-        if (message.isEmpty())
-            message = lookUpTextWithParams(QStringLiteral("platform_modify_take_profit_stop_loss_failed"),
-                                           {{QStringLiteral("platform"), QStringLiteral("Bybit")}});
-        co_return OrderResult::fail(message, platform, QString::fromLatin1(OrderReason::tpslUpdateFailed), Json(reply));
-    }
+    if (std::optional<OrderResult> refused =
+            refusedTpSlChange(reply, platform, "Bybit", OrderReason::tpslUpdateFailed))
+        co_return *refused;
     if (bybit) {
         if (takeProfitPrice && *takeProfitPrice >= 0)
             svc.rememberPendingPositionTpSlCue(accountKey, true, positionRow, *takeProfitPrice);
@@ -295,12 +316,11 @@ QCoro::Task<OrderResult> OrderPositions::amendOkxFuturesAlgoOrderByAccountKey(QS
                                                                             QString symbol,
                                                                             std::optional<double> takeProfitPrice)
 {
-    const std::optional<Json> record = co_await svc.resolveAccountRecordWithCredentials(accountKey);
-    if (!record)
-        co_return accountNotFoundResult();
-    const QString platform = JsonRead::str(*record, "platform").trimmed();
-    if (!stopLossPrice && !takeProfitPrice)
-        co_return missingTpSlResult(platform, OrderReason::amendEmpty);
+    auto starting = startTpSlChange(accountKey, stopLossPrice || takeProfitPrice, OrderReason::amendEmpty);
+    const TpSlChangeStart start = co_await std::move(starting);
+    if (start.refusal)
+        co_return *start.refusal;
+    const auto& [record, platform, refusal] = start;
     TradePlatformService& exchange = TradePlatformRouter::getService(platform);
     qDebug().noquote() << "[TradeLine][modify-tpsl][okx-amend-algo][request] accountKey=" + accountKey + " symbol="
                               + symbol + " algoId=" + algoId.value_or(QString()) + " clientAlgoId="
@@ -314,15 +334,9 @@ QCoro::Task<OrderResult> OrderPositions::amendOkxFuturesAlgoOrderByAccountKey(QS
                                                         takeProfitPrice);
     qDebug().noquote() << "[TradeLine][modify-tpsl][okx-amend-algo][response] accountKey=" + accountKey + " symbol="
                               + symbol + " resp=" + fromStd(writeJson(Json(reply)));
-    const bool accepted = !reply.empty() && !(reply.contains("success") && reply.at("success").is_bool()
-                                              && !reply.at("success").get_bool());
-    if (!accepted) {
-        QString message = R::text(reply, "message");
-        if (message.isEmpty())
-            message = lookUpTextWithParams(QStringLiteral("platform_modify_take_profit_stop_loss_failed"),
-                                           {{QStringLiteral("platform"), QStringLiteral("OKX")}});
-        co_return OrderResult::fail(message, platform, QString::fromLatin1(OrderReason::amendFailed), Json(reply));
-    }
+    if (std::optional<OrderResult> refused =
+            refusedTpSlChange(reply, platform, "OKX", OrderReason::amendFailed))
+        co_return *refused;
     svc.startRefreshAfterOrderAction(OrderService::toOrderAccount(*record, accountKey), true, true);
     svc.wsScheduleFuturesOpenOrdersRefresh(accountKey);
     QString id = R::text(reply, "algoId");
@@ -336,12 +350,11 @@ QCoro::Task<OrderResult> OrderPositions::updateOkxOpenOrderTpSlByAccountKey(QStr
                                                                           QString symbol,
                                                                           std::optional<double> takeProfitPrice)
 {
-    const std::optional<Json> record = co_await svc.resolveAccountRecordWithCredentials(accountKey);
-    if (!record)
-        co_return accountNotFoundResult();
-    const QString platform = JsonRead::str(*record, "platform").trimmed();
-    if (!stopLossPrice && !takeProfitPrice)
-        co_return missingTpSlResult(platform, OrderReason::amendEmpty);
+    auto starting = startTpSlChange(accountKey, stopLossPrice || takeProfitPrice, OrderReason::amendEmpty);
+    const TpSlChangeStart start = co_await std::move(starting);
+    if (start.refusal)
+        co_return *start.refusal;
+    const auto& [record, platform, refusal] = start;
     auto firstText = [&row](std::initializer_list<std::string_view> keys) {
         for (std::string_view k : keys) {
             const QString t = R::text(row, k).trimmed();
@@ -368,16 +381,9 @@ QCoro::Task<OrderResult> OrderPositions::updateOkxOpenOrderTpSlByAccountKey(QStr
     JsonObject reply;
     if (svc.m_positionTpSlOps.amendOkxOpenOrder)
         reply = co_await svc.m_positionTpSlOps.amendOkxOpenOrder(*record, row, stopLossPrice, symbol, takeProfitPrice);
-    const bool accepted = !reply.empty() && !(reply.contains("success") && reply.at("success").is_bool()
-                                              && !reply.at("success").get_bool());
-    if (!accepted) {
-        QString message = R::text(reply, "message");
-        if (message.isEmpty())
-            message = lookUpTextWithParams(QStringLiteral("platform_modify_take_profit_stop_loss_failed"),
-                                           {{QStringLiteral("platform"), QStringLiteral("OKX")}});
-        co_return OrderResult::fail(message, platform, QString::fromLatin1(OrderReason::okxOpenOrderTpSlAmendFailed),
-                                    Json(reply));
-    }
+    if (std::optional<OrderResult> refused =
+            refusedTpSlChange(reply, platform, "OKX", OrderReason::okxOpenOrderTpSlAmendFailed))
+        co_return *refused;
     if (takeProfitPrice)
         svc.rememberPendingOrderTpSlCue(accountKey, true, row, *takeProfitPrice);
     if (stopLossPrice)

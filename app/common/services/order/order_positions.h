@@ -81,6 +81,16 @@ public:
     static QString symbolOf(const JsonObject& row);
 
 private:
+    // The account's record and platform for a TP/SL change, or its refusal: no such account, or no
+    // price given (`emptyReason`).
+    struct TpSlChangeStart
+    {
+        std::optional<Json> record;
+        QString platform;
+        std::optional<OrderResult> refusal;
+    };
+    QCoro::Task<TpSlChangeStart> startTpSlChange(QString accountKey, bool anyPrice, const char* emptyReason);
+
     OrderService& svc;
 };
 

@@ -411,18 +411,11 @@ OrderRows OrderRefresh::filterRecentSuppressedOpenOrdersSnapshot(const QString& 
 {
     if (rows.empty() || accountKey.trimmed().isEmpty())
         return rows;
-    if (startedAtMs > 0 && !svc.m_lists->m_recentRemovedOpenOrderAtMs.isEmpty()) {
+    if (startedAtMs > 0 && svc.m_lists->hasRecentOpenOrderRemovals()) {
         for (const OrderRow& row : rows) {
             const QStringList keys = svc.resolveOpenOrderLifecycleKeys(accountKey, row);
-            const bool removedBeforeRead = std::any_of(keys.begin(), keys.end(), [&](const QString& k) {
-                const auto it = svc.m_lists->m_recentRemovedOpenOrderAtMs.constFind(k);
-                return it != svc.m_lists->m_recentRemovedOpenOrderAtMs.constEnd()
-                    && *it + svc.kRestSettleAfterSocketRemovalMs <= startedAtMs;
-            });
-            if (!removedBeforeRead)
+            if (!svc.m_lists->forgetOpenOrderRemovalsSettledBy(keys, svc.kRestSettleAfterSocketRemovalMs, startedAtMs))
                 continue;
-            for (const QString& k : keys)
-                svc.m_lists->m_recentRemovedOpenOrderAtMs.remove(k);
             qDebug().noquote() << "[OrderService][refresh][restore-removed-open-order] scope=" + scope
                                       + " accountKey=" + accountKey + " orderId=" + rowText(row, "orderId");
         }

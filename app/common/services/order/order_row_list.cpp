@@ -541,6 +541,29 @@ std::optional<OrderRowList::RowId> OrderRowList::findSameOrder(const QString& ac
     return std::nullopt;
 }
 
+std::optional<OrderRowList::RowId> OrderRowList::findSameOrder(const QString& accountKey, const OrderRow& incoming,
+                                                               RowId hint) const
+{
+    // The order key is the upper-cased symbol and the first id that reads as text, "orderId" first:
+    // a row of the same symbol and order id value has the hint's key.
+    const Bucket* b = indexedBucket(accountKey);
+    const auto found = m_nodes.constFind(hint);
+    if (b && found != m_nodes.constEnd() && found.value()->bucket == b && !found.value()->orderKey.isEmpty()) {
+        const Node* n = found.value();
+        const Json* id = R::get(incoming, "orderId");
+        const bool idText = id && (id->is_number() || id->is_bool() || (id->is_string() && !id->get_string().empty()));
+        const Json* heldId = R::get(n->row, "orderId");
+        const Json* sym = R::get(incoming, "symbol");
+        const Json* heldSym = R::get(n->row, "symbol");
+        if (idText && heldId && *heldId == *id && bool(sym) == bool(heldSym) && (!sym || *sym == *heldSym)) {
+            const auto it = b->byOrderKey.constFind(n->orderKey);
+            if (it != b->byOrderKey.constEnd() && !it->empty())
+                return firstInOrder(*it)->id;
+        }
+    }
+    return findSameOrder(accountKey, incoming);
+}
+
 std::vector<OrderRowList::RowId> OrderRowList::findAllSameOrder(const QString& accountKey, const OrderRow& incoming) const
 {
     std::vector<RowId> out;
@@ -624,6 +647,29 @@ void OrderRowList::watchHeldTokens(const QString& accountKey, const std::functio
 }
 
 // --- nodes and indexes ---
+
+bool OrderRowList::isTimeKey(std::string_view key)
+{
+    // The keys the row's time is read from (see resolveTimeValue).
+    static constexpr std::string_view keys[] = {"openTime", "time",        "uTime",       "updateTime",
+                                                "cTime",    "createTime", "createdTime", "timestamp"};
+    return std::find(std::begin(keys), std::end(keys), key) != std::end(keys);
+}
+
+bool OrderRowList::describesAlike(const OrderRow& held, const OrderRow& next)
+{
+    // Rows of one mapper hold their keys in one order: compared place by place, any other shape is
+    // described again.
+    if (held.size() != next.size())
+        return false;
+    for (auto h = held.begin(), x = next.begin(); h != held.end(); ++h, ++x) {
+        if (h->key() != x->key())
+            return false;
+        if (h->value() != x->value() && !R::isOrderProgressKey(h->key()))
+            return false;
+    }
+    return true;
+}
 
 namespace {
 
@@ -870,25 +916,11 @@ void OrderRowList::replaceRow(RowId id, OrderRow row)
 
 void OrderRowList::replaceRows(std::vector<std::pair<RowId, OrderRow>> rows)
 {
-    OrderRowChange c;
-    c.kind = OrderRowChange::Kind::rows;
-    std::vector<Bucket*> touched;
-    for (auto& [id, row] : rows) {
-        Bucket* b = moveRow(id, std::move(row));
-        if (!b)
-            continue;
-        if (std::find(touched.begin(), touched.end(), b) == touched.end())
-            touched.push_back(b);
-        c.changed.push_back(id);
-    }
-    if (touched.empty())
-        return;
-    for (Bucket* b : touched)
-        touch(*b);
-    // One account's rows name it; rows of several name none.
-    if (touched.size() == 1)
-        c.accountKey = touched.front()->key;
-    notify(std::move(c));
+    std::vector<RowWrite> writes;
+    writes.reserve(rows.size());
+    for (auto& [id, row] : rows)
+        writes.push_back(RowWrite{id, std::move(row), false});
+    writeRows(std::move(writes));
 }
 
 OrderRowList::Bucket* OrderRowList::moveRow(RowId id, OrderRow row)
@@ -898,7 +930,9 @@ OrderRowList::Bucket* OrderRowList::moveRow(RowId id, OrderRow row)
         return nullptr;
     Node* n = found.value();
     Bucket& b = *n->bucket;
-    unindex(n);
+    const bool sameDescription = describesAlike(n->row, row);
+    if (!sameDescription)
+        unindex(n);
     auto handle = b.order.extract(n->key);
     const SortKey old = n->key;
     const qint64 t = R::resolveTimeValue(row);
@@ -917,11 +951,67 @@ OrderRowList::Bucket* OrderRowList::moveRow(RowId id, OrderRow row)
     Node& moved = b.order.insert(std::move(handle)).position->second;
     moved.key = key;
     moved.row = std::move(row);
-    if (b.indexed) {
-        describe(&moved);
-        index(&moved);
-    }
+    if (b.indexed)
+        redescribe(&moved, !sameDescription);
     return &b;
+}
+
+void OrderRowList::redescribe(Node* n, bool changed) const
+{
+    if (changed) {
+        describe(n);
+        index(n);
+        return;
+    }
+    // The row is filed as it was; only whether two rows of the account would merge is asked again.
+    Bucket& b = *n->bucket;
+    if (b.pairs == Bucket::Pairs::some)
+        b.pairs = Bucket::Pairs::unknown;
+    notePairs(n);
+}
+
+void OrderRowList::writeRows(std::vector<RowWrite> writes)
+{
+    OrderRowChange c;
+    c.kind = OrderRowChange::Kind::rows;
+    std::vector<Bucket*> touched;
+    for (RowWrite& w : writes) {
+        Bucket* b = nullptr;
+        if (!w.patch) {
+            b = moveRow(w.id, std::move(w.row));
+        } else if (const auto found = m_nodes.constFind(w.id); found != m_nodes.constEnd()) {
+            Node* n = found.value();
+            const bool inPlace = std::all_of(w.row.begin(), w.row.end(), [](const auto& kv) {
+                return R::isOrderProgressKey(kv.key()) && !isTimeKey(kv.key());
+            });
+            if (inPlace) {
+                // Nothing the row is filed or placed by changes.
+                for (auto& kv : w.row)
+                    n->row[kv.key()] = std::move(kv.value());
+                b = n->bucket;
+                if (b->indexed)
+                    redescribe(n, false);
+            } else {
+                OrderRow row = n->row;
+                for (auto& kv : w.row)
+                    row[kv.key()] = std::move(kv.value());
+                b = moveRow(w.id, std::move(row));
+            }
+        }
+        if (!b)
+            continue;
+        if (std::find(touched.begin(), touched.end(), b) == touched.end())
+            touched.push_back(b);
+        c.changed.push_back(w.id);
+    }
+    if (touched.empty())
+        return;
+    for (Bucket* b : touched)
+        touch(*b);
+    // One account's rows name it; rows of several name none.
+    if (touched.size() == 1)
+        c.accountKey = touched.front()->key;
+    notify(std::move(c));
 }
 
 void OrderRowList::remove(const QString& accountKey, const std::vector<RowId>& ids)

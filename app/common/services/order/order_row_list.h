@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include <QHash>
@@ -273,6 +274,9 @@ public:
     std::vector<const OrderRow*> rowsWithClientText(const QString& accountKey, const QString& text) const;
     // The first row of the account that is the same order as `incoming`, as the upsert decides it.
     std::optional<RowId> findSameOrder(const QString& accountKey, const OrderRow& incoming) const;
+    // The same, where the row `hint` is likely that order (it is looked up by its own key when
+    // `incoming` names its symbol and order id).
+    std::optional<RowId> findSameOrder(const QString& accountKey, const OrderRow& incoming, RowId hint) const;
     // Every row of the account that is the same order as `incoming`, as the removal decides it.
     std::vector<RowId> findAllSameOrder(const QString& accountKey, const OrderRow& incoming) const;
 
@@ -299,6 +303,17 @@ public:
     void replaceRow(RowId id, OrderRow row);
     // Changes several rows in place, one after the other as replaceRow does, with one notice.
     void replaceRows(std::vector<std::pair<RowId, OrderRow>> rows);
+    // One row's write: the whole row, or (`patch`) values written over it, keys it lacks added
+    // after its own.
+    struct RowWrite
+    {
+        RowId id = 0;
+        OrderRow row;
+        bool patch = false;
+    };
+    // Writes rows in place in turn, as replaceRow does, with one notice; a row is filed again only
+    // when a value other than how far its order has come changed.
+    void writeRows(std::vector<RowWrite> writes);
     void remove(const QString& accountKey, const std::vector<RowId>& ids);
     // Replaces the whole list; rows are ordered newest first.
     void assignAll(OrderRows rows);
@@ -327,6 +342,12 @@ private:
     void index(Node* n) const;
     void unindex(Node* n) const;
     void describe(Node* n) const;
+    // After a row was written: filed again when its description `changed`, else only its pairs noted.
+    void redescribe(Node* n, bool changed) const;
+    static bool isTimeKey(std::string_view key);
+    // Whether `next` is described as `held` is: the same keys in the same places, differing at most
+    // in progress keys.
+    static bool describesAlike(const OrderRow& held, const OrderRow& next);
     void indexTokens(Bucket& b);
     void indexTexts(Bucket& b) const;
     std::vector<const OrderRow*> rowsWithText(const QString& accountKey, const QString& text, bool id) const;

@@ -1080,6 +1080,107 @@ Row mergeOrderRowsPreferRich(const Row& a, const Row& b, const ClearProtection& 
     return out;
 }
 
+bool isOrderProgressKey(std::string_view key)
+{
+    static constexpr std::string_view keys[] = {"status",   "executedQty", "filledQty",  "cumQty",
+                                                "cumQuote", "avgPrice",    "updateTime", "uTime"};
+    return std::find(std::begin(keys), std::end(keys), key) != std::end(keys);
+}
+
+namespace {
+
+bool isPatchKey(std::string_view key)
+{
+    return isOrderProgressKey(key) && key != "updateTime" && key != "uTime";
+}
+
+// Whether the merge writes a Bitget amend's new client id or drops a stale local flag.
+bool mergeChangesLocalFlags(const Row& held, const Row& incoming)
+{
+    if (isTrue(incoming, "__localOptimisticAmend") && isPlatform(incoming, "BITGET") &&
+        hasText(incoming, "__localNewClientOid"))
+        return true;
+    if (held.contains("__localOptimisticAmend") && !isTrue(incoming, "__localOptimisticAmend"))
+        return true;
+    return (held.contains("__localOptimisticSubmit") || held.contains("__localOptimisticSubmitAt")) &&
+           !isTrue(incoming, "__localOptimisticSubmit");
+}
+
+// Rows of one mapper hold their keys in one order. When `incoming` holds the held keys in their
+// places, its values that differ are the patch; `shape` says whether they did.
+std::optional<Row> sameShapePatch(const Row& held, const Row& incoming, bool& shape)
+{
+    shape = false;
+    if (held.size() != incoming.size())
+        return std::nullopt;
+    Row patch;
+    bool local = false;
+    bool label = false;
+    for (auto h = held.begin(), i = incoming.begin(); i != incoming.end(); ++h, ++i) {
+        const std::string_view key = i->key();
+        if (h->key() != key)
+            return std::nullopt;
+        local = local || key.starts_with("__local");
+        label = label || key == "typeLabel";
+        if (h->value().kind() == i->value().kind() && h->value() == i->value())
+            continue;
+        if (!isPatchKey(key)) {
+            shape = true;
+            return std::nullopt;
+        }
+        patch[key] = i->value();
+    }
+    shape = true;
+    // Every other held value is repeated, so the values the merge keeps from the held row are in
+    // place; only local flags and the label can make it write more.
+    if (local && mergeChangesLocalFlags(held, incoming))
+        return std::nullopt;
+    if (label && hasText(held, "typeLabel")) {
+        const Json* v = get(held, "typeLabel");
+        if (!v->is_string() || fromJsonString(v->get_string()) != trimmed(held, "typeLabel"))
+            return std::nullopt;
+    }
+    return patch;
+}
+
+} // namespace
+
+std::optional<Row> progressPatchOf(const Row& held, const Row& incoming)
+{
+    bool shape = false;
+    std::optional<Row> fast = sameShapePatch(held, incoming, shape);
+    if (shape)
+        return fast;
+    // Every value the merge writes from `incoming`: any but a progress value (or a time) is left to it.
+    Row patch;
+    for (const auto& kv : incoming) {
+        const Json* h = held.if_contains(kv.key());
+        if (h && h->kind() == kv.value().kind() && *h == kv.value())
+            continue;
+        if (!isPatchKey(kv.key()))
+            return std::nullopt;
+        patch[kv.key()] = kv.value();
+    }
+    // Every other key of `incoming` repeats the held value, so the values kept from the held row are
+    // already in place; what remains is what the merge adds beyond `incoming`'s values.
+    if (mergeChangesLocalFlags(held, incoming))
+        return std::nullopt;
+    for (auto k : {"takeProfitPrice", "stopLossPrice", "triggerPrice", "stopPrice", "quoteQty", "quoteExecutedQty"})
+        if (num(held, k) > 0 && !(num(incoming, k) > 0))
+            return std::nullopt;
+    if (const Json* label = get(held, "typeLabel"); label && hasText(held, "typeLabel")) {
+        // The label is written again, trimmed, unless `incoming` names it too (as held, untrimmed or not
+        // a text it may differ).
+        if (!incoming.contains("typeLabel") || !label->is_string() ||
+            fromJsonString(label->get_string()) != trimmed(held, "typeLabel"))
+            return std::nullopt;
+    }
+    for (auto k : {"isPlan", "isAlgo"})
+        if (isTrue(held, k) && !isTrue(incoming, k))
+            return std::nullopt;
+    return patch;
+}
+
 void dropStaleLocalFlags(Row& merged, const Row& incoming)
 {
     if (!isTrue(incoming, "__localOptimisticAmend"))

@@ -139,6 +139,13 @@ using ClearProtection = std::function<bool(bool isTakeProfit, const Row& row)>;
 Row mergeOrderRowsPreferRich(const Row& a, const Row& b, const ClearProtection& cleared = {});
 // Removes the optimistic flags the incoming row does not carry itself.
 void dropStaleLocalFlags(Row& merged, const Row& incoming);
+// Keys that only say how far an order has come (status, filled amounts, update time): nothing a
+// row is identified, filed or de-duplicated by reads them, apart from the time.
+bool isOrderProgressKey(std::string_view key);
+// The values merging `incoming` over `held` (and dropping the stale local flags) writes, when those
+// are progress values other than the time and the merge changes nothing else: `held` with them
+// written over is the merged row. None otherwise.
+std::optional<Row> progressPatchOf(const Row& held, const Row& incoming);
 Rows deduplicateHtxOrders(Rows rows, const ClearProtection& cleared = {});
 Rows deduplicateOkxOrders(Rows rows, const ClearProtection& cleared = {});
 Rows deduplicateBitgetOrders(Rows rows, const ClearProtection& cleared = {});

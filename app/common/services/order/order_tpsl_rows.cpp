@@ -98,7 +98,7 @@ void OrderTpSlRows::noteOrderMemoryIds(const OrderRow& row)
 
 bool OrderTpSlRows::orderMemoryTouches(const OrderRow& row) const
 {
-    if (svc.m_lists->m_recentAmendedOpenOrderPrice.isEmpty() && svc.m_lists->m_recentProtectedOrderTpSlPrice.isEmpty())
+    if (!svc.m_lists->holdsOrderPriceMemories())
         return false;
     if (m_orderMemoryIds.empty() || R::isPlatform(row, "OKX"))
         return true;
@@ -130,9 +130,7 @@ void OrderTpSlRows::rememberRecentAmendedOpenOrderPrice(const QString& accountKe
         return;
     const QString key = R::resolveOpenOrderAudioKey(accountKey, row);
     const qint64 now = svc.epochNowMs();
-    svc.m_lists->m_recentAmendedOpenOrderPrice[key] = price;
-    svc.m_lists->m_recentAmendedOpenOrderPriceAtMs[key] = now;
-    svc.m_lists->m_pendingOpenOrderCueAtMs[key] = now;
+    svc.m_lists->rememberAmendedOpenOrderPrice(key, price, now);
     noteOrderMemoryIds(row);
 }
 
@@ -141,9 +139,7 @@ void OrderTpSlRows::clearRecentAmendedOpenOrderPriceCue(const QString& accountKe
     if (accountKey.isEmpty())
         return;
     const QString key = R::resolveOpenOrderAudioKey(accountKey, row);
-    svc.m_lists->m_recentAmendedOpenOrderPrice.remove(key);
-    svc.m_lists->m_recentAmendedOpenOrderPriceAtMs.remove(key);
-    svc.m_lists->m_pendingOpenOrderCueAtMs.remove(key);
+    svc.m_lists->forgetAmendedOpenOrderPrice(key);
 }
 
 // --- optimistic TP/SL rows ---
