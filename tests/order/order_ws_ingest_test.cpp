@@ -1,4 +1,5 @@
 #include "order/order_service_core_fixture.h"
+#include <set>
 
 using namespace morvi;
 using namespace morvi::test;
@@ -267,4 +268,32 @@ TEST_F(IngestFixture, UnreadableTextFramesAreCounted)
         service->ingestUserWsEvent(key, c.frame, c.text, true, QStringLiteral("Binance"));
         EXPECT_EQ(service->wsOrderEvents().unreadableCount(), before + c.counted);
     }
+}
+
+// Each fill of one order is a trade row of its own; a fill sent again stays one row; a fill without a
+// trade id is still matched by its order.
+TEST_F(IngestFixture, FillsOfOneOrderAreTradesOfTheirOwn)
+{
+    auto fill = [&](Json tradeId, const char* qty) {
+        OrderRow r = row({{"accountKey", Json(toStd(key))}, {"platform", "Bitget"}, {"symbol", "BTCUSDT"},
+                          {"orderId", "31"}, {"side", "BUY"}, {"qty", qty}});
+        if (!tradeId.is_null())
+            r["tradeId"] = tradeId;
+        service->wsUpsertOrderByAccount(service->spotTradeHistory, key, r);
+    };
+    auto qtys = [&] {
+        std::multiset<QString> out;
+        for (const OrderRow& r : service->spotTradeHistory.accountRows(key))
+            out.insert(JsonRead::str(Json(r), "tradeId") + u'=' + JsonRead::str(Json(r), "qty"));
+        return out;
+    };
+    fill("e1", "0.0004");
+    fill("e2", "0.0006");
+    fill("e1", "0.0004");
+    fill(Json(7), "0.1");
+    fill(Json(7), "0.1");
+    EXPECT_EQ(qtys(), (std::multiset<QString>{"7=0.1", "e1=0.0004", "e2=0.0006"}));
+    // An order's row with no trade id merges into a row of that order, as before.
+    fill(Json(), "0.2");
+    EXPECT_EQ(service->spotTradeHistory.accountSize(key), 3u);
 }

@@ -253,6 +253,8 @@ public:
     void upsertOrderByAccount(OrderRowList& list, const QString& accountKey, OrderRow&& row);
     // `owned` is `row` when the caller handed it over (it may be moved from), else null.
     void upsertOrderRow(OrderRowList& list, const QString& accountKey, const OrderRow& row, OrderRow* owned);
+    static std::optional<OrderRowList::RowId> findSameTrade(const OrderRowList& list, const QString& accountKey,
+                                                            const OrderRow& incoming);
     void removeOrderByAccount(OrderRowList& list, const QString& accountKey, const OrderRow& row);
     bool shouldKeepPreservedSpotTriggerRowOnRemove(const QString& accountKey, const OrderRow& row,
                                                    const OrderRowList& list) const;

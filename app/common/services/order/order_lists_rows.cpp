@@ -447,6 +447,21 @@ void OrderLists::upsertOrderByAccount(OrderRowList& list, const QString& account
     upsertOrderRow(list, accountKey, row, &row);
 }
 
+std::optional<OrderRowList::RowId> OrderLists::findSameTrade(const OrderRowList& list, const QString& accountKey,
+                                                           const OrderRow& incoming)
+{
+    // Fills of one order are rows of their own: a trade is its trade id where it has one.
+    const QString trade = R::text(incoming, "tradeId");
+    if (trade.isEmpty())
+        return list.findSameOrder(accountKey, incoming);
+    const QString symbol = R::text(incoming, "symbol").toUpper();
+    const OrderRowList::AccountRange rows = list.accountRows(accountKey);
+    for (auto it = rows.begin(); it != rows.end(); ++it)
+        if (R::text(*it, "tradeId") == trade && R::text(*it, "symbol").toUpper() == symbol)
+            return it.id();
+    return std::nullopt;
+}
+
 void OrderLists::upsertOrderRow(OrderRowList& list, const QString& accountKey, const OrderRow& row, OrderRow* owned)
 {
     if (accountKey.trimmed().isEmpty())
@@ -460,7 +475,8 @@ void OrderLists::upsertOrderRow(OrderRowList& list, const QString& accountKey, c
     const OrderRow& given = amended ? *amended : row;
     if (shouldSuppressRecentOpenOrder(accountKey, given, list))
         return;
-    const std::optional<OrderRowList::RowId> match = list.findSameOrder(accountKey, given);
+    const std::optional<OrderRowList::RowId> match = &list == &svc.spotTradeHistory ? findSameTrade(list, accountKey, given)
+                                                                                    : list.findSameOrder(accountKey, given);
     // A row handed in from the list itself changes with it: work on a copy.
     if (!amended && !owned && match && list.row(*match) == &row)
         amended = row;
