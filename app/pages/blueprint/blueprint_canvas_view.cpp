@@ -79,30 +79,6 @@ QColor withAlpha(QColor c, double alpha)
     return c;
 }
 
-// One wire with the colour and width of its state; the phase moves the dashes of a flowing wire.
-void paintLine(QPainter& p, const BlueprintCanvasBodyCache::Line& line, const QPainterPath& path, double phase, bool pulseOn)
-{
-    QColor color;
-    double width = 1.4;
-    if (line.compileError) {
-        color = withAlpha(QColor::fromRgba(0xFFED201D), pulseOn ? 0.98 : 0.18);
-        width = pulseOn ? (line.highlighted ? 3 : 2.4) : 1.8;
-    } else if (line.dimmed) {
-        color = withAlpha(line.color, 0.22);
-    } else if (line.highlighted) {
-        color = withAlpha(line.color, 0.95);
-        width = 2.2;
-    } else {
-        color = withAlpha(line.color, 0.72);
-    }
-    p.setPen(QPen(color, width));
-    p.setBrush(Qt::NoBrush);
-    if (line.dashed)
-        drawBlueprintDashedPath(p, path, line.animated ? phase : 0);
-    else
-        p.drawPath(path);
-}
-
 struct BoardLook
 {
     QRectF rect;
@@ -131,6 +107,31 @@ struct LineLook
     bool pulseOn = false;
     bool operator==(const LineLook&) const = default;
 };
+
+// One wire with the colour and width of its state; the phase moves the dashes of a dashed wire.
+void paintLine(QPainter& p, const LineLook& line, const QPainterPath& path, double phase)
+{
+    QColor color;
+    double width = 1.4;
+    const QColor base = QColor::fromRgba(line.color);
+    if (line.compileError) {
+        color = withAlpha(QColor::fromRgba(0xFFED201D), line.pulseOn ? 0.98 : 0.18);
+        width = line.pulseOn ? (line.highlighted ? 3 : 2.4) : 1.8;
+    } else if (line.dimmed) {
+        color = withAlpha(base, 0.22);
+    } else if (line.highlighted) {
+        color = withAlpha(base, 0.95);
+        width = 2.2;
+    } else {
+        color = withAlpha(base, 0.72);
+    }
+    p.setPen(QPen(color, width));
+    p.setBrush(Qt::NoBrush);
+    if (line.dashed)
+        drawBlueprintDashedPath(p, path, phase);
+    else
+        p.drawPath(path);
+}
 
 struct PortLook
 {
@@ -309,28 +310,41 @@ LineLook lineLook(const BlueprintCanvasBodyCache::Line& line, bool pulseOn)
     return {line.from, line.to, line.color.rgba(), line.compileError, line.highlighted, line.dimmed, line.dashed, line.compileError && pulseOn};
 }
 
+void paintLine(QPainter& p, const BlueprintCanvasBodyCache::Line& line, const QPainterPath& path, double phase, bool pulseOn)
+{
+    paintLine(p, lineLook(line, pulseOn), path, line.animated ? phase : 0);
+}
+
 } // namespace
 
 struct BlueprintCanvasItemLook
 {
     std::variant<BoardLook, LineLook, CardLook> look;
-    bool operator==(const BlueprintCanvasItemLook&) const = default;
+    // A wire's curve, made once from its ends.
+    QPainterPath path;
+    bool operator==(const BlueprintCanvasItemLook& o) const { return look == o.look; }
+
+    void paint(QPainter& p) const
+    {
+        if (const auto* line = std::get_if<LineLook>(&look))
+            paintLine(p, *line, path, 0);
+        else if (const auto* card = std::get_if<CardLook>(&look))
+            paintCard(p, *card);
+        else
+            paintBoard(p, std::get<BoardLook>(look));
+    }
 };
 
 void BlueprintCanvasPictureLayer::add(const QString& key, const QRectF& bounds, std::shared_ptr<const BlueprintCanvasItemLook> look,
-                                      const BlueprintCanvasPictureLayer* previous, const std::function<void(QPainter&)>& paint)
+                                      const BlueprintCanvasPictureLayer* previous)
 {
-    Item item{key, bounds, QPicture(), std::move(look)};
+    Item item{key, bounds, std::move(look)};
     const int at = previous ? previous->m_index.value(key, -1) : -1;
     const Item* before = at >= 0 ? &previous->m_items[std::size_t(at)] : nullptr;
     if (before && before->bounds == bounds && before->look && item.look && *before->look == *item.look) {
-        item.picture = before->picture;
+        item.look = before->look;
         m_keptFrom.push_back(at);
     } else {
-        QPainter p(&item.picture);
-        p.setRenderHint(QPainter::Antialiasing);
-        paint(p);
-        p.end();
         ++m_recorded;
         m_changed.push_back(bounds);
         if (before)
@@ -360,11 +374,12 @@ std::optional<std::vector<QRectF>> BlueprintCanvasPictureLayer::finish(const Blu
 
 int BlueprintCanvasPictureLayer::draw(QPainter& p, const std::vector<QRectF>& rects) const
 {
+    p.setRenderHint(QPainter::Antialiasing);
     int drawn = 0;
     for (const Item& item : m_items) {
         const QRectF reach = item.bounds.adjusted(-kBleed, -kBleed, kBleed, kBleed);
         if (std::any_of(rects.begin(), rects.end(), [&](const QRectF& r) { return reach.intersects(r); })) {
-            p.drawPicture(0, 0, item.picture);
+            item.look->paint(p);
             ++drawn;
         }
     }
@@ -695,8 +710,6 @@ void BlueprintCanvasView::rebuildCache()
                 return p.anchor;
         return std::nullopt;
     };
-    QPainter moving(&m_cache->dragged);
-    moving.setRenderHint(QPainter::Antialiasing);
     // Boards, lowest first; the one dragged by its title goes to the drag layer.
     const auto draggedBoard = e.draggingCanvasGroupId();
     for (auto& b : m_cache->boards) {
@@ -717,13 +730,11 @@ void BlueprintCanvasView::rebuildCache()
         const QString tag = !g->composite ? QString()
                             : lookUpText(b.collapsed ? QStringLiteral("subgraph_label") : QStringLiteral("composite_node_label"));
         BoardLook look{b.rect, color.rgba(), selectedHere || dragged, otherSelected && !dragged, lookUpText(g->title), tag, b.collapsed, count};
-        if (draggedBoard == b.id) {
-            paintBoard(moving, look);
-            continue;
-        }
-        auto item = std::make_shared<BlueprintCanvasItemLook>(BlueprintCanvasItemLook{std::move(look)});
-        const BoardLook& drawn = std::get<BoardLook>(item->look);
-        m_cache->under.add(QStringLiteral("b:") + b.id, b.rect, item, keptUnder, [&](QPainter& p) { paintBoard(p, drawn); });
+        auto item = std::make_shared<BlueprintCanvasItemLook>(BlueprintCanvasItemLook{std::move(look), {}});
+        if (draggedBoard == b.id)
+            m_cache->dragged.push_back(std::move(item));
+        else
+            m_cache->under.add(QStringLiteral("b:") + b.id, b.rect, std::move(item), keptUnder);
     }
     // Wires between the boards and the cards, chosen by the display mode and the focus.
     const auto mode = e.state.connectionDisplayMode.value();
@@ -803,8 +814,7 @@ void BlueprintCanvasView::rebuildCache()
             m_cache->animated.push_back(line);
         else
             m_cache->under.add(QStringLiteral("w:") + line.id, line.path.controlPointRect(),
-                               std::make_shared<BlueprintCanvasItemLook>(BlueprintCanvasItemLook{lineLook(line, pulseOn)}), keptUnder,
-                               [&](QPainter& p) { paintLine(p, line, line.path, 0, pulseOn); });
+                               std::make_shared<BlueprintCanvasItemLook>(BlueprintCanvasItemLook{lineLook(line, pulseOn), line.path}), keptUnder);
     }
     m_cache->flowing = flowing;
     BlueprintDashFlowTicker::instance().setActive(flowing > 0, flowing);
@@ -852,15 +862,12 @@ void BlueprintCanvasView::rebuildCache()
         for (const auto& port : card->outputs)
             look.outputs.push_back({port.anchor, port.label, flowColor(port.flowKind).rgba(),
                                     card->inputs.empty() ? r.width() - 40 : r.width() / 2 - 20, std::nullopt, QString()});
-        if (dragging.contains(d.node->id())) {
-            paintCard(moving, look);
-            continue;
-        }
-        auto item = std::make_shared<BlueprintCanvasItemLook>(BlueprintCanvasItemLook{std::move(look)});
-        const CardLook& painted = std::get<CardLook>(item->look);
-        m_cache->content.add(QStringLiteral("c:") + d.node->id(), r, item, keptContent, [&](QPainter& p) { paintCard(p, painted); });
+        auto item = std::make_shared<BlueprintCanvasItemLook>(BlueprintCanvasItemLook{std::move(look), {}});
+        if (dragging.contains(d.node->id()))
+            m_cache->dragged.push_back(std::move(item));
+        else
+            m_cache->content.add(QStringLiteral("c:") + d.node->id(), r, std::move(item), keptContent);
     }
-    moving.end();
     const auto underChanged = m_cache->under.finish(keptUnder);
     const auto contentChanged = m_cache->content.finish(keptContent);
     if (underChanged && contentChanged) {
@@ -1286,14 +1293,11 @@ void BlueprintCanvasView::paintEvent(QPaintEvent*)
     p.translate(offset);
     p.scale(zoom, zoom);
     p.setRenderHint(QPainter::Antialiasing);
-    if (!dragOffset.isNull()) {
-        p.save();
-        p.translate(dragOffset);
-        p.drawPicture(0, 0, cache.dragged);
-        p.restore();
-    } else {
-        p.drawPicture(0, 0, cache.dragged);
-    }
+    p.save();
+    p.translate(dragOffset);
+    for (const auto& item : cache.dragged)
+        item->paint(p);
+    p.restore();
     // The wire being drawn or re-attached runs from its fixed port to the pointer, solid.
     auto anchorOf = [&](const QString& node, const QString& key, bool output) -> std::optional<QPointF> {
         if (const auto* c = cache.card(node))

@@ -9,7 +9,6 @@
 #include <QHash>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPicture>
 #include <QPointer>
 #include <QLineEdit>
 #include <QWidget>
@@ -78,26 +77,25 @@ private:
 // What one item of the body draws from; equal looks draw the same picture.
 struct BlueprintCanvasItemLook;
 
-// Recorded drawing of one layer of the body: one picture per item, in drawing order. A rebuild hands every item
-// its look; an item whose look the previous build recorded keeps that picture, so an edit records only what it
-// touched, and the layer says which canvas areas now differ from the previous build.
+// One layer of the body: the look of each item, in drawing order, painted straight from it. A rebuild hands every
+// item its look; an item whose look equals the previous build's keeps that one, so the layer says which canvas
+// areas now differ from the previous build.
 class BlueprintCanvasPictureLayer
 {
 public:
     // Items may paint this far outside the bounds they were recorded with (outlines, labels).
     static constexpr double kBleed = 24;
 
-    // Appends an item: its picture is the previous layer's when that holds the key with an equal look, else
-    // `paint` records it.
+    // Appends an item; it counts as changed unless the previous layer holds the key with equal bounds and look.
     void add(const QString& key, const QRectF& bounds, std::shared_ptr<const BlueprintCanvasItemLook> look,
-             const BlueprintCanvasPictureLayer* previous, const std::function<void(QPainter&)>& paint);
+             const BlueprintCanvasPictureLayer* previous);
     // Ends the build: the areas that changed against `previous` (items recorded anew, moved or gone), or none
     // when the whole layer may differ (no previous build, or kept items changed their order).
     std::optional<std::vector<QRectF>> finish(const BlueprintCanvasPictureLayer* previous);
-    // Replays the items that reach into any of the rectangles; the number replayed.
+    // Paints the items that reach into any of the rectangles (antialiasing on); the number painted.
     int draw(QPainter& p, const std::vector<QRectF>& rects) const;
     int itemCount() const { return int(m_items.size()); }
-    // Items recorded by this build (the rest were kept).
+    // Items whose look changed in this build (the rest were kept).
     int recordedCount() const { return m_recorded; }
 
 private:
@@ -105,7 +103,6 @@ private:
     {
         QString key;
         QRectF bounds;
-        QPicture picture;
         std::shared_ptr<const BlueprintCanvasItemLook> look;
     };
     std::vector<Item> m_items;
@@ -116,7 +113,7 @@ private:
 };
 
 // What one version of the active document draws as, in canvas coordinates: card and port geometry for the
-// hit tests, and the recorded pictures of the content layer (boards, wires, cards) with the dragged cards
+// hit tests, and the item looks of the content layer (boards, wires, cards) with the dragged cards
 // apart. Built once per document revision, selection and drag set; panning and zooming only transform it.
 struct BlueprintCanvasBodyCache
 {
@@ -202,7 +199,8 @@ struct BlueprintCanvasBodyCache
     // Boards and wires under the cards; the cards themselves.
     BlueprintCanvasPictureLayer under;
     BlueprintCanvasPictureLayer content;
-    QPicture dragged;
+    // Dragged cards and boards, drawn at the live drag offset.
+    std::vector<std::shared_ptr<const BlueprintCanvasItemLook>> dragged;
     int builds = 0;
     // The canvas areas drawn differently from build `changedSince`; none when everything may differ.
     int changedSince = -1;
