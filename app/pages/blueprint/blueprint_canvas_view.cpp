@@ -324,6 +324,14 @@ struct BlueprintCanvasItemLook
     QPainterPath path;
     bool operator==(const BlueprintCanvasItemLook& o) const { return look == o.look; }
 
+    QRectF bounds() const
+    {
+        if (std::holds_alternative<LineLook>(look))
+            return path.controlPointRect();
+        if (const auto* card = std::get_if<CardLook>(&look))
+            return card->rect;
+        return std::get<BoardLook>(look).rect;
+    }
     void paint(QPainter& p) const
     {
         if (const auto* line = std::get_if<LineLook>(&look))
@@ -508,9 +516,32 @@ double BlueprintDashFlowTicker::elapsedSeconds() const
     return double(ms) / 1000.0;
 }
 
+struct BlueprintCanvasView::RasterLayers
+{
+    // The grid with the boards and wires under the cards, and the cards alone; live wires run between them.
+    // A pan moves them only when they are needed or have fallen a quarter of the view behind (never half): they
+    // show the view at `layersOffset`.
+    QPixmap below;
+    QPixmap above;
+    QPointF layersOffset;
+    // The two put together, at `offset`: what the screen shows where no live wire runs.
+    QPixmap flat;
+    // The last frame as shown, made when a zoom gesture first scales it.
+    QPixmap preview;
+    int builds = -1;
+    double zoom = 0;
+    QPointF offset;
+    QSize size;
+    qreal dpr = 0;
+    int renders = 0;
+};
+
+int BlueprintCanvasView::s_liveCanvases = 0;
+
 BlueprintCanvasView::BlueprintCanvasView(QWidget* parent)
     : QWidget(parent)
 {
+    ++s_liveCanvases;
     setObjectName(QStringLiteral("blueprint_canvas"));
     setFocusPolicy(Qt::StrongFocus);
     setAcceptDrops(true);
@@ -525,13 +556,14 @@ BlueprintCanvasView::BlueprintCanvasView(QWidget* parent)
     });
     BlueprintController& e = editor();
     auto repaint = [this] { update(); };
+    // A change of the body repaints only what it changed once the body is rebuilt, on the next turn.
     auto restamp = [this] {
         ++m_stampCounter;
-        update();
+        scheduleBodyUpdate();
     };
-    connect(e.documentRevision.notifier(), &RxNotifier::changed, this, repaint);
+    connect(e.documentRevision.notifier(), &RxNotifier::changed, this, [this] { scheduleBodyUpdate(); });
     connect(e.liveCanvasOffset.notifier(), &RxNotifier::changed, this, repaint);
-    connect(e.nodeDragOffsetNotifier.notifier(), &RxNotifier::changed, this, repaint);
+    connect(e.nodeDragOffsetNotifier.notifier(), &RxNotifier::changed, this, [this] { updateLive(); });
     connect(e.nodeDragPreviewIdsNotifier.notifier(), &RxNotifier::changed, this, restamp);
     connect(e.draggingCanvasGroupIdNotifier.notifier(), &RxNotifier::changed, this, restamp);
     for (RxNotifier* n : {e.state.activeBlueprintId.notifier(), e.state.selectedNodeIds.notifier(),
@@ -550,12 +582,103 @@ BlueprintCanvasView::BlueprintCanvasView(QWidget* parent)
     // The wire being re-attached leaves the body while it moves; error wires blink.
     for (RxNotifier* n : {e.state.pendingRewire.notifier(), e.state.compileErrorPulseOn.notifier()})
         connect(n, &RxNotifier::changed, this, restamp);
-    connect(&BlueprintDashFlowTicker::instance(), &BlueprintDashFlowTicker::ticked, this, repaint);
+    connect(&BlueprintDashFlowTicker::instance(), &BlueprintDashFlowTicker::ticked, this, [this] { updateLive(); });
+}
+
+bool BlueprintCanvasView::layersTakePartialUpdate(const BlueprintCanvasBodyCache& cache) const
+{
+    if (!m_raster || m_zoomPreview)
+        return false;
+    const RasterLayers& r = *m_raster;
+    const BlueprintController& e = editor();
+    if (r.zoom != e.state.canvasZoom.value() || r.size != size() || r.dpr != devicePixelRatioF() || r.offset != e.liveCanvasOffset.value())
+        return false;
+    return r.builds == cache.builds || (r.builds >= 0 && cache.changedSince == r.builds && cache.changed);
+}
+
+QRegion BlueprintCanvasView::changedArea(const BlueprintCanvasBodyCache& cache, double zoom, QPointF offset) const
+{
+    QRegion area;
+    if (!cache.changed)
+        return area;
+    for (const QRectF& c : *cache.changed) {
+        const QRectF v(c.topLeft() * zoom + offset, c.size() * zoom);
+        if (v.intersects(rect()))
+            area += v.toAlignedRect().adjusted(-1, -1, 1, 1).intersected(rect());
+    }
+    return area;
+}
+
+QRegion BlueprintCanvasView::liveRegion(const BlueprintCanvasBodyCache& cache, QPointF dragOffset) const
+{
+    const double zoom = editor().state.canvasZoom.value();
+    const QPointF offset = editor().liveCanvasOffset.value();
+    QRegion area;
+    if (!(zoom > 0) || !finitePoint(offset) || !finitePoint(dragOffset))
+        return area;
+    // Pens are at most 3 units wide and card outlines 2 pixels; whole 64-pixel tiles keep the region a few
+    // rectangles.
+    const int margin = int(std::ceil(3 * zoom)) + 3;
+    auto add = [&](const QRectF& bounds) {
+        constexpr int tile = 64;
+        const QRect v = QRectF(bounds.topLeft() * zoom + offset, bounds.size() * zoom).toAlignedRect().adjusted(-margin, -margin, margin, margin)
+                            .intersected(rect());
+        if (v.isEmpty())
+            return;
+        area += QRect(QPoint(v.left() / tile * tile, v.top() / tile * tile), QPoint((v.right() / tile + 1) * tile - 1, (v.bottom() / tile + 1) * tile - 1))
+                    .intersected(rect());
+    };
+    for (const auto& line : cache.animated)
+        add(line.path.controlPointRect());
+    for (const auto& line : cache.moving) {
+        const QPointF from = line.from + (cache.dragging.contains(line.fromNodeId) ? dragOffset : QPointF());
+        const QPointF to = line.to + (cache.dragging.contains(line.toNodeId) ? dragOffset : QPointF());
+        add(dragOffset.isNull() ? line.path.controlPointRect() : buildBlueprintConnectionPath(from, to).controlPointRect());
+    }
+    for (const auto& item : cache.dragged)
+        add(item->bounds().translated(dragOffset));
+    return area;
+}
+
+void BlueprintCanvasView::scheduleBodyUpdate()
+{
+    if (m_bodyUpdateQueued)
+        return;
+    m_bodyUpdateQueued = true;
+    QMetaObject::invokeMethod(this, [this] {
+        m_bodyUpdateQueued = false;
+        if (!isVisible())
+            return;
+        BlueprintController& e = editor();
+        const QPointF dragOffset = e.isNodeDragging() ? e.nodeDragOffsetNotifier.value() : QPointF();
+        const BlueprintCanvasBodyCache& cache = bodyCache();
+        if (!layersTakePartialUpdate(cache)) {
+            update();
+            return;
+        }
+        QRegion area = m_liveShown + liveRegion(cache, dragOffset) + miniMapRect().toAlignedRect();
+        if (m_raster->builds != cache.builds)
+            area += changedArea(cache, e.state.canvasZoom.value(), e.liveCanvasOffset.value());
+        update(area);
+    }, Qt::QueuedConnection);
+}
+
+void BlueprintCanvasView::updateLive()
+{
+    BlueprintController& e = editor();
+    if (!m_cache || m_bodyUpdateQueued || !layersTakePartialUpdate(*m_cache) || m_raster->builds != m_cache->builds) {
+        update();
+        return;
+    }
+    const QPointF dragOffset = e.isNodeDragging() ? e.nodeDragOffsetNotifier.value() : QPointF();
+    update(m_liveShown + liveRegion(*m_cache, dragOffset));
 }
 
 BlueprintCanvasView::~BlueprintCanvasView()
 {
-    BlueprintDashFlowTicker::instance().setActive(false);
+    // The ticker is shared: the last canvas stops it; another keeps it as its next build says.
+    if (--s_liveCanvases == 0)
+        BlueprintDashFlowTicker::instance().setActive(false);
 }
 
 BlueprintCanvasController& BlueprintCanvasView::canvas() const
@@ -955,25 +1078,6 @@ void BlueprintCanvasView::paintGrid(QPainter& p, const QRect& area, double zoom,
     lines(major, kGridMajor, false);
 }
 
-struct BlueprintCanvasView::RasterLayers
-{
-    // The grid with the boards and wires under the cards, and the cards alone; live wires run between them.
-    // A pan moves them only when they are needed or have fallen a quarter of the view behind (never half): they
-    // show the view at `layersOffset`.
-    QPixmap below;
-    QPixmap above;
-    QPointF layersOffset;
-    // The two put together, at `offset`: what the screen shows where no live wire runs.
-    QPixmap flat;
-    // The last frame as shown, made when a zoom gesture first scales it.
-    QPixmap preview;
-    int builds = -1;
-    double zoom = 0;
-    QPointF offset;
-    QSize size;
-    qreal dpr = 0;
-    int renders = 0;
-};
 
 int BlueprintCanvasView::rasterRenders() const
 {
@@ -1086,12 +1190,7 @@ void BlueprintCanvasView::updateRasterLayers(const BlueprintCanvasBodyCache& cac
     // An edit redraws only the areas its build changed, when the pixels are of the build before it.
     if (sameView && r.offset == offset && r.builds >= 0 && cache.changedSince == r.builds && cache.changed) {
         r.builds = cache.builds;
-        QRegion area;
-        for (const QRectF& c : *cache.changed) {
-            const QRectF v(c.topLeft() * zoom + offset, c.size() * zoom);
-            if (v.intersects(rect()))
-                area += v.toAlignedRect().adjusted(-1, -1, 1, 1).intersected(rect());
-        }
+        const QRegion area = changedArea(cache, zoom, offset);
         syncLayers();
         renderLayers(area, zoom, offset);
         return;
@@ -1358,6 +1457,7 @@ void BlueprintCanvasView::paintEvent(QPaintEvent*)
     paintMiniMap(p);
     if (m_inlineEditor)
         placeInlineEditor();
+    m_liveShown = liveRegion(cache, dragOffset);
 }
 
 std::optional<double> BlueprintCanvasView::parseInlineConstInput(const QString& text)

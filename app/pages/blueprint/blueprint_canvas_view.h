@@ -352,10 +352,24 @@ private:
     QRegion uncoveredBy(QPointF delta) const;
 
     void noteZoomGesture();
+    // Repaints what a change of the body changed, once it is rebuilt on the next turn: the areas of the items
+    // drawn differently, the live wires and dragged items before and after, and the minimap; everything when the
+    // pixel layers cannot take it in part.
+    void scheduleBodyUpdate();
+    // Repaints the live wires and dragged items where they were and where they are.
+    void updateLive();
+    bool layersTakePartialUpdate(const BlueprintCanvasBodyCache& cache) const;
+    QRegion changedArea(const BlueprintCanvasBodyCache& cache, double zoom, QPointF offset) const;
+    // The flowing wires, the wires on dragged cards and the dragged items at the drag offset (view pixels).
+    QRegion liveRegion(const BlueprintCanvasBodyCache& cache, QPointF dragOffset) const;
 
     std::unique_ptr<BlueprintCanvasBodyCache> m_cache;
     std::unique_ptr<RasterLayers> m_raster;
     bool m_zoomPreview = false;
+    bool m_bodyUpdateQueued = false;
+    static int s_liveCanvases;
+    // The live region as last painted.
+    QRegion m_liveShown;
     ScopedTimer m_zoomSettle;
     bool m_trackpadActive = false;
     double m_lastTrackpadScale = 1.0;
