@@ -1801,11 +1801,14 @@ std::optional<QString> BlueprintCanvasView::dropBoardFor(const QStringList& node
             bounds = bounds ? bounds->united(c->rect) : c->rect;
     if (!bounds)
         return std::nullopt;
-    const QPointF centre = bounds->center() + offset;
-    for (auto it = cache.boards.rbegin(); it != cache.boards.rend(); ++it)
-        if (!it->collapsed && it->rect.contains(centre))
-            return it->id;
-    return std::nullopt;
+    std::vector<board_view::Visual> visuals;
+    visuals.reserve(cache.boards.size());
+    for (const auto& b : cache.boards) {
+        BlueprintCanvasGroup group(b.id, {}, {}, {});
+        group.collapsed = b.collapsed;
+        visuals.push_back({std::move(group), b.rect});
+    }
+    return board_view::dropBoardFor(visuals, bounds->translated(offset));
 }
 
 std::optional<QString> BlueprintCanvasView::cardAt(QPointF view)
@@ -1929,7 +1932,7 @@ void BlueprintCanvasView::mousePressEvent(QMouseEvent* event)
         m_dragSourceBoards.clear();
         for (const auto& b : bodyCache().boards)
             for (const QString& id : ids)
-                if (b.nodeIds.contains(id))
+                if (!b.collapsed && b.nodeIds.contains(id))
                     m_dragSourceBoards.insert(b.id);
         c.startNodeDrag(ids);
         return;

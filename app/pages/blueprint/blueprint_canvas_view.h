@@ -255,7 +255,7 @@ public:
     // The connection end a press there would re-attach: an end of the selected wire within 18 view pixels, or
     // a connected input holding one wire.
     std::optional<std::pair<QString, BlueprintConnectionEndpoint>> rewireEndAt(QPointF viewPoint);
-    // The board the dragged nodes would drop into: the topmost expanded board holding the centre of their bounds.
+    // The board the dragged nodes would drop into, from the bounds of their cards moved by the offset.
     std::optional<QString> dropBoardFor(const QStringList& nodeIds, QPointF offset);
 
     // The inline constant field under the point: its card id and input key.
