@@ -635,8 +635,9 @@ QRegion BlueprintCanvasView::liveRegion(const BlueprintCanvasBodyCache& cache, Q
         const QPointF to = line.to + (cache.dragging.contains(line.toNodeId) ? dragOffset : QPointF());
         add(dragOffset.isNull() ? line.path.controlPointRect() : buildBlueprintConnectionPath(from, to).controlPointRect());
     }
+    // Dragged items with their drawn margin (a board's shadow) and the rounding to device pixels.
     for (const auto& item : cache.dragged)
-        add(item->bounds().translated(dragOffset));
+        add(item->bounds().translated(dragOffset).adjusted(-10, -10, 10, 10));
     return area;
 }
 
@@ -1388,15 +1389,42 @@ void BlueprintCanvasView::paintEvent(QPaintEvent*)
     } else {
         compose(p, zoom, offset);
     }
+    // The dragged cards and boards: each drawn once into pixels of this zoom, then put where the drag has them,
+    // on whole device pixels.
+    if (!cache.dragged.empty() && zoom > 0 && finitePoint(offset) && finitePoint(dragOffset)) {
+        if (m_sprites.builds != cache.builds || m_sprites.zoom != zoom || m_sprites.dpr != dpr) {
+            m_sprites.builds = cache.builds;
+            m_sprites.zoom = zoom;
+            m_sprites.dpr = dpr;
+            m_sprites.items.clear();
+            // Outlines a pixel out, a board's shadow up to 10 units.
+            const double margin = 12 + 4 / zoom;
+            for (const auto& item : cache.dragged) {
+                const QRectF bounds = item->bounds().adjusted(-margin, -margin, margin, margin);
+                const QSize device = (bounds.size() * zoom * dpr).toSize() + QSize(2, 2);
+                if (!bounds.isValid() || device.width() > 8192 || device.height() > 8192)
+                    continue;
+                QPixmap pixels(device);
+                pixels.fill(Qt::transparent);
+                pixels.setDevicePixelRatio(dpr);
+                QPainter q(&pixels);
+                q.setRenderHint(QPainter::Antialiasing);
+                q.scale(zoom, zoom);
+                q.translate(-bounds.topLeft());
+                item->paint(q);
+                q.end();
+                m_sprites.items.push_back({bounds.topLeft(), std::move(pixels)});
+            }
+        }
+        for (const auto& sprite : m_sprites.items) {
+            const QPointF at = (sprite.topLeft + dragOffset) * zoom + offset;
+            p.drawPixmap(QPointF(std::round(at.x() * dpr), std::round(at.y() * dpr)) / dpr, sprite.pixels);
+        }
+    }
     p.save();
     p.translate(offset);
     p.scale(zoom, zoom);
     p.setRenderHint(QPainter::Antialiasing);
-    p.save();
-    p.translate(dragOffset);
-    for (const auto& item : cache.dragged)
-        item->paint(p);
-    p.restore();
     // The wire being drawn or re-attached runs from its fixed port to the pointer, solid.
     auto anchorOf = [&](const QString& node, const QString& key, bool output) -> std::optional<QPointF> {
         if (const auto* c = cache.card(node))

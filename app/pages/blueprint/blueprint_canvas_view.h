@@ -367,6 +367,19 @@ private:
     std::unique_ptr<RasterLayers> m_raster;
     bool m_zoomPreview = false;
     bool m_bodyUpdateQueued = false;
+    // The dragged items as pixels, for the body build, zoom and pixel ratio they were drawn at.
+    struct DragSprites
+    {
+        struct Item
+        {
+            QPointF topLeft;
+            QPixmap pixels;
+        };
+        std::vector<Item> items;
+        int builds = -1;
+        double zoom = 0;
+        qreal dpr = 0;
+    } m_sprites;
     static int s_liveCanvases;
     // The live region as last painted.
     QRegion m_liveShown;
