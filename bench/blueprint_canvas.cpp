@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include <QCoro/QCoroTask>
 
@@ -92,15 +93,35 @@ BlueprintDocument bigDocument(const QString& id)
     return BlueprintDocument(id, id, QStringLiteral("0.1.0"), 1, std::move(nodes), std::move(connections), {});
 }
 
+// Counts the canvas's paint events and the pixels they cover.
+struct PaintCounter : QObject
+{
+    int count = 0;
+    qint64 pixels = 0;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint) {
+            ++count;
+            for (const QRect& r : static_cast<QPaintEvent*>(e)->region())
+                pixels += qint64(r.width()) * r.height();
+        }
+        return false;
+    }
+};
+
 struct Canvas
 {
+    PaintCounter painted;
     QTemporaryDir dir;
     BlueprintController* editor = nullptr;
     std::unique_ptr<BlueprintCanvasView> view;
     QImage target;
 
-    Canvas()
+    explicit Canvas(bool onScreen = false)
     {
+        // Work deferred to the next frame (the drag offset) runs at the next turn, as once the window is up.
+        if (auto* system = dynamic_cast<SystemClock*>(&Clock::instance()))
+            system->frameDrawn();
         Translation::ensureRegistered();
         ServiceRegistry::instance().reset();
         editor = &ServiceRegistry::instance().put(std::make_unique<BlueprintController>(nullptr, nullptr, dir.path() + QStringLiteral("/blueprint")));
@@ -120,7 +141,13 @@ struct Canvas
         const qreal dpr = view->devicePixelRatioF();
         target = QImage(QSize(1920, 1080) * dpr, QImage::Format_ARGB32_Premultiplied);
         target.setDevicePixelRatio(dpr);
-        paint();
+        if (onScreen) {
+            view->installEventFilter(&painted);
+            view->show();
+            runUntil([&] { return view->windowHandle() && view->windowHandle()->isExposed() && painted.count > 0; });
+        } else {
+            paint();
+        }
     }
     ~Canvas()
     {
@@ -142,6 +169,19 @@ struct Canvas
         view->render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
         p.end();
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    }
+
+    // A change to the end of the frame the shown canvas paints for it through its own updates (the area it asks
+    // for, put on the offscreen screen); the milliseconds, and the view pixels painted.
+    std::pair<double, qint64> frameAfter(const std::function<void()>& change)
+    {
+        const int before = painted.count;
+        const qint64 pixels = painted.pixels;
+        const auto t0 = std::chrono::steady_clock::now();
+        change();
+        while (painted.count == before)
+            QCoreApplication::processEvents();
+        return {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count(), painted.pixels - pixels};
     }
 };
 
@@ -316,6 +356,53 @@ void BM_EditToNextFrame(benchmark::State& state)
     report(state, std::move(frames), 0, c);
 }
 BENCHMARK(BM_EditToNextFrame)->Unit(benchmark::kMillisecond)->Iterations(60);
+
+// The edit of BM_EditToNextFrame on the shown canvas: it repaints the areas the edit changed.
+void BM_EditToNextFrameOnScreen(benchmark::State& state)
+{
+    Canvas c(true);
+    std::vector<double> frames;
+    std::vector<double> pixels;
+    int i = 0;
+    for (auto _ : state) {
+        const int node = (i % 6) + 20 * ((i / 6) % 5);
+        ++i;
+        const auto [ms, painted] = c.frameAfter([&] { c.editor->moveNodes({QStringLiteral("n%1").arg(node)}, {1, 0}); });
+        frames.push_back(ms);
+        pixels.push_back(double(painted));
+    }
+    std::sort(pixels.begin(), pixels.end());
+    state.counters["painted_px_p50"] = pixels[pixels.size() / 2];
+    report(state, std::move(frames), 0, c);
+}
+BENCHMARK(BM_EditToNextFrameOnScreen)->Unit(benchmark::kMillisecond)->Iterations(60);
+
+// The drag of BM_DragTwentyNodes on the shown canvas: each pointer step to its painted frame.
+void BM_DragTwentyNodesOnScreen(benchmark::State& state)
+{
+    Canvas c(true);
+    QStringList ids;
+    for (int i = 0; i < 20; ++i)
+        ids << QStringLiteral("n%1").arg(i * 3);
+    c.frameAfter([&] { c.editor->setSelectedNodes(ids); });
+    state.counters["start_frame_ms"] = c.frameAfter([&] { c.editor->startNodeDrag(ids); }).first;
+    std::vector<double> frames;
+    std::vector<double> pixels;
+    const int before = c.view->cacheBuilds();
+    for (auto _ : state) {
+        for (int i = 0; i < 300; ++i) {
+            const auto [ms, painted] = c.frameAfter([&] { c.editor->updateNodeDragOffset({1.5, 1.0}); });
+            frames.push_back(ms);
+            pixels.push_back(double(painted));
+        }
+    }
+    std::sort(pixels.begin(), pixels.end());
+    state.counters["painted_px_p50"] = pixels[pixels.size() / 2];
+    state.counters["drag_offset_x"] = c.editor->nodeDragOffsetNotifier.value().x();
+    report(state, std::move(frames), before, c);
+    c.editor->cancelNodeDrag();
+}
+BENCHMARK(BM_DragTwentyNodesOnScreen)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

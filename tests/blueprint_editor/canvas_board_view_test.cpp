@@ -123,6 +123,34 @@ TEST(BoardView, HotZonesBandsAndTitles)
     EXPECT_EQ(hitTest({0, 0}, stack), &stack[1]);
 }
 
+// Dropped nodes join the expanded board they overlap most, however little; a tie goes to the earlier board.
+TEST(BoardView, DroppedNodesJoinTheBoardTheyOverlapMost)
+{
+    const Visual lower{board("lower", QRectF(0, 0, 400, 300)), QRectF(0, 0, 400, 300)};
+    const Visual upper{board("upper", QRectF(300, 0, 400, 300)), QRectF(300, 0, 400, 300)};
+    const Visual twin{board("twin", QRectF(0, 0, 400, 300)), QRectF(0, 0, 400, 300)};
+    const Visual folded{board("folded", QRectF(0, 0, 400, 300), {}, true), QRectF(0, 0, 400, 300)};
+    struct Row
+    {
+        const char* what;
+        std::vector<Visual> visuals;
+        QRectF bounds;
+        std::optional<QString> drop;
+    };
+    const std::vector<Row> rows{
+        {"inside one board", {lower}, QRectF(50, 50, 228, 80), QStringLiteral("lower")},
+        {"only its corner over the board, its centre outside", {lower}, QRectF(380, 280, 228, 80), QStringLiteral("lower")},
+        {"touching the edge: no area", {lower}, QRectF(400, 50, 228, 80), std::nullopt},
+        {"more over the lower board than over the upper", {lower, upper}, QRectF(100, 50, 228, 80), QStringLiteral("lower")},
+        {"more over the upper board", {lower, upper}, QRectF(350, 50, 228, 80), QStringLiteral("upper")},
+        {"equal overlap: the earlier board", {lower, twin}, QRectF(50, 50, 228, 80), QStringLiteral("lower")},
+        {"a collapsed board takes nothing", {folded}, QRectF(50, 50, 228, 80), std::nullopt},
+        {"a collapsed board above another", {lower, folded}, QRectF(50, 50, 228, 80), QStringLiteral("lower")},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(dropBoardFor(row.visuals, row.bounds), row.drop) << row.what;
+}
+
 TEST(BoardView, ColourTexts)
 {
     struct Row

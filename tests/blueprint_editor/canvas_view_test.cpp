@@ -3,6 +3,7 @@
 // the clock, re-attaching a wire end, and the minimap that marks the view and moves it.
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMouseEvent>
 #include <QWheelEvent>
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <QScreen>
 #include <QTest>
 
 #include "blueprint_app/editor/blueprint_canvas_controller.h"
@@ -169,6 +171,89 @@ TEST_F(CanvasView, AnEditRedrawsOnlyWhatItTouchedAndDrawsAsAFreshCanvas)
         fresh.resize(view->size());
         const QImage want = fresh.grab().toImage();
         ASSERT_EQ(shown.size(), want.size());
+        int differing = 0;
+        QPoint first;
+        for (int y = 0; y < want.height(); ++y)
+            for (int x = 0; x < want.width(); ++x)
+                if (shown.pixel(x, y) != want.pixel(x, y) && differing++ == 0)
+                    first = {x, y};
+        EXPECT_EQ(differing, 0) << row.what << ", first at " << first.x() << "," << first.y();
+    }
+}
+
+// On screen an edit, a selection and a drag repaint only the areas they changed (with the live wires and the
+// minimap), and what the screen then shows is a canvas drawn from nothing.
+TEST_F(CanvasView, OnScreenAChangeRepaintsOnlyItsAreasAndLeavesNothingStale)
+{
+    const QString compare = addNode(QStringLiteral("logic.compare"), {900, 100});
+    const QString third = addNode(QStringLiteral("event.on_bar"), {150, 420});
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    struct Painted : QObject
+    {
+        int count = 0;
+        QRegion region;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint) {
+                ++count;
+                region += static_cast<QPaintEvent*>(e)->region();
+            }
+            return false;
+        }
+    } painted;
+    view->installEventFilter(&painted);
+    auto settle = [&] {
+        // Until no paint has come for a few turns of the loop.
+        for (int quiet = 0, seen = painted.count; quiet < 5; ++quiet) {
+            QTest::qWait(10);
+            if (painted.count != seen) {
+                seen = painted.count;
+                quiet = 0;
+            }
+        }
+    };
+    view->update();
+    settle();
+    struct Row
+    {
+        const char* what;
+        std::function<void()> change;
+        // The paint covers less than the whole canvas.
+        bool partial;
+    };
+    const std::vector<Row> rows{
+        {"a card moved with its wire", [&] { editor->moveNodes({source}, {30, 12}); }, true},
+        {"a card selected: its wires flow", [&] { editor->selectNode(target); }, true},
+        {"the dashes step on", [&] { clock.advance(200); }, true},
+        {"a note set", [&] { editor->updateNodeNote(third, QStringLiteral("entry")); }, true},
+        {"an inline constant typed", [&] { editor->updateNodeParamValue(QStringLiteral("rightConst"), compare, Json("2.5")); }, true},
+        {"the wire removed", [&] { editor->removeConnection(active().connections()[0].id()); }, true},
+        {"the removal undone", [&] { editor->undoGraphEdit(); }, true},
+        {"a drag started", [&] { editor->startNodeDrag({target}); }, true},
+        // The offset reaches the canvas once per frame.
+        {"the drag moved", [&] { editor->updateNodeDragOffset({260, 140}); clock.runFrame(); }, true},
+        {"the drag moved again", [&] { editor->updateNodeDragOffset({-200, 150}); clock.runFrame(); }, true},
+        {"the drag dropped", [&] { editor->commitNodeDrag(); }, true},
+        {"the selection cleared", [&] { editor->setSelectedNodes({}); }, true},
+        {"a pan", [&] { editor->setCanvasOffset(editor->liveCanvasOffset.value() + QPointF(7, 3)); }, false},
+    };
+    for (const Row& row : rows) {
+        const int before = painted.count;
+        painted.region = QRegion();
+        row.change();
+        QElapsedTimer waited;
+        waited.start();
+        while (painted.count == before && waited.elapsed() < 5000)
+            QTest::qWait(5);
+        ASSERT_GT(painted.count, before) << row.what << ": no paint";
+        settle();
+        if (row.partial)
+            EXPECT_NE(painted.region.boundingRect(), view->rect()) << row.what;
+        const QImage shown = view->screen()->grabWindow(view->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        BlueprintCanvasView fresh;
+        fresh.resize(view->size());
+        const QImage want = fresh.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(shown.size(), want.size()) << row.what;
         int differing = 0;
         QPoint first;
         for (int y = 0; y < want.height(); ++y)

@@ -107,6 +107,24 @@ const Visual* hitTest(QPointF point, const std::vector<Visual>& visuals)
     return nullptr;
 }
 
+std::optional<QString> dropBoardFor(const std::vector<Visual>& visuals, const QRectF& bounds)
+{
+    std::optional<QString> best;
+    double bestArea = 0;
+    for (auto it = visuals.rbegin(); it != visuals.rend(); ++it) {
+        const QRectF& r = it->rect;
+        if (it->group.collapsed || !(r.right() > bounds.left() && bounds.right() > r.left() && r.bottom() > bounds.top() && bounds.bottom() > r.top()))
+            continue;
+        const double area = (std::min(r.right(), bounds.right()) - std::max(r.left(), bounds.left()))
+                            * (std::min(r.bottom(), bounds.bottom()) - std::max(r.top(), bounds.top()));
+        if (!best || area >= bestArea) {
+            best = it->group.id;
+            bestArea = area;
+        }
+    }
+    return best;
+}
+
 bool isPointOnTitle(QPointF point, const Visual& visual)
 {
     const QRectF& r = visual.rect;

@@ -43,6 +43,9 @@ std::vector<Hotzone> resizeHotzones(const Visual& visual);
 std::optional<Hotzone> hotzoneAt(QPointF point, const Visual& visual);
 
 const Visual* hitTest(QPointF point, const std::vector<Visual>& visuals);
+// The expanded board dragged nodes with these bounds drop into: the one overlapping them over the largest area,
+// walked from the top down so that a tie goes to the board earlier in the list; none without any overlap.
+std::optional<QString> dropBoardFor(const std::vector<Visual>& visuals, const QRectF& bounds);
 bool isPointOnTitle(QPointF point, const Visual& visual);
 bool isPointOnResizeBand(QPointF point, const Visual& visual);
 

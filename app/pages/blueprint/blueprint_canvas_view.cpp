@@ -79,30 +79,6 @@ QColor withAlpha(QColor c, double alpha)
     return c;
 }
 
-// One wire with the colour and width of its state; the phase moves the dashes of a flowing wire.
-void paintLine(QPainter& p, const BlueprintCanvasBodyCache::Line& line, const QPainterPath& path, double phase, bool pulseOn)
-{
-    QColor color;
-    double width = 1.4;
-    if (line.compileError) {
-        color = withAlpha(QColor::fromRgba(0xFFED201D), pulseOn ? 0.98 : 0.18);
-        width = pulseOn ? (line.highlighted ? 3 : 2.4) : 1.8;
-    } else if (line.dimmed) {
-        color = withAlpha(line.color, 0.22);
-    } else if (line.highlighted) {
-        color = withAlpha(line.color, 0.95);
-        width = 2.2;
-    } else {
-        color = withAlpha(line.color, 0.72);
-    }
-    p.setPen(QPen(color, width));
-    p.setBrush(Qt::NoBrush);
-    if (line.dashed)
-        drawBlueprintDashedPath(p, path, line.animated ? phase : 0);
-    else
-        p.drawPath(path);
-}
-
 struct BoardLook
 {
     QRectF rect;
@@ -131,6 +107,31 @@ struct LineLook
     bool pulseOn = false;
     bool operator==(const LineLook&) const = default;
 };
+
+// One wire with the colour and width of its state; the phase moves the dashes of a dashed wire.
+void paintLine(QPainter& p, const LineLook& line, const QPainterPath& path, double phase)
+{
+    QColor color;
+    double width = 1.4;
+    const QColor base = QColor::fromRgba(line.color);
+    if (line.compileError) {
+        color = withAlpha(QColor::fromRgba(0xFFED201D), line.pulseOn ? 0.98 : 0.18);
+        width = line.pulseOn ? (line.highlighted ? 3 : 2.4) : 1.8;
+    } else if (line.dimmed) {
+        color = withAlpha(base, 0.22);
+    } else if (line.highlighted) {
+        color = withAlpha(base, 0.95);
+        width = 2.2;
+    } else {
+        color = withAlpha(base, 0.72);
+    }
+    p.setPen(QPen(color, width));
+    p.setBrush(Qt::NoBrush);
+    if (line.dashed)
+        drawBlueprintDashedPath(p, path, phase);
+    else
+        p.drawPath(path);
+}
 
 struct PortLook
 {
@@ -309,28 +310,49 @@ LineLook lineLook(const BlueprintCanvasBodyCache::Line& line, bool pulseOn)
     return {line.from, line.to, line.color.rgba(), line.compileError, line.highlighted, line.dimmed, line.dashed, line.compileError && pulseOn};
 }
 
+void paintLine(QPainter& p, const BlueprintCanvasBodyCache::Line& line, const QPainterPath& path, double phase, bool pulseOn)
+{
+    paintLine(p, lineLook(line, pulseOn), path, line.animated ? phase : 0);
+}
+
 } // namespace
 
 struct BlueprintCanvasItemLook
 {
     std::variant<BoardLook, LineLook, CardLook> look;
-    bool operator==(const BlueprintCanvasItemLook&) const = default;
+    // A wire's curve, made once from its ends.
+    QPainterPath path;
+    bool operator==(const BlueprintCanvasItemLook& o) const { return look == o.look; }
+
+    QRectF bounds() const
+    {
+        if (std::holds_alternative<LineLook>(look))
+            return path.controlPointRect();
+        if (const auto* card = std::get_if<CardLook>(&look))
+            return card->rect;
+        return std::get<BoardLook>(look).rect;
+    }
+    void paint(QPainter& p) const
+    {
+        if (const auto* line = std::get_if<LineLook>(&look))
+            paintLine(p, *line, path, 0);
+        else if (const auto* card = std::get_if<CardLook>(&look))
+            paintCard(p, *card);
+        else
+            paintBoard(p, std::get<BoardLook>(look));
+    }
 };
 
 void BlueprintCanvasPictureLayer::add(const QString& key, const QRectF& bounds, std::shared_ptr<const BlueprintCanvasItemLook> look,
-                                      const BlueprintCanvasPictureLayer* previous, const std::function<void(QPainter&)>& paint)
+                                      const BlueprintCanvasPictureLayer* previous)
 {
-    Item item{key, bounds, QPicture(), std::move(look)};
+    Item item{key, bounds, std::move(look)};
     const int at = previous ? previous->m_index.value(key, -1) : -1;
     const Item* before = at >= 0 ? &previous->m_items[std::size_t(at)] : nullptr;
     if (before && before->bounds == bounds && before->look && item.look && *before->look == *item.look) {
-        item.picture = before->picture;
+        item.look = before->look;
         m_keptFrom.push_back(at);
     } else {
-        QPainter p(&item.picture);
-        p.setRenderHint(QPainter::Antialiasing);
-        paint(p);
-        p.end();
         ++m_recorded;
         m_changed.push_back(bounds);
         if (before)
@@ -360,11 +382,12 @@ std::optional<std::vector<QRectF>> BlueprintCanvasPictureLayer::finish(const Blu
 
 int BlueprintCanvasPictureLayer::draw(QPainter& p, const std::vector<QRectF>& rects) const
 {
+    p.setRenderHint(QPainter::Antialiasing);
     int drawn = 0;
     for (const Item& item : m_items) {
         const QRectF reach = item.bounds.adjusted(-kBleed, -kBleed, kBleed, kBleed);
         if (std::any_of(rects.begin(), rects.end(), [&](const QRectF& r) { return reach.intersects(r); })) {
-            p.drawPicture(0, 0, item.picture);
+            item.look->paint(p);
             ++drawn;
         }
     }
@@ -493,9 +516,32 @@ double BlueprintDashFlowTicker::elapsedSeconds() const
     return double(ms) / 1000.0;
 }
 
+struct BlueprintCanvasView::RasterLayers
+{
+    // The grid with the boards and wires under the cards, and the cards alone; live wires run between them.
+    // A pan moves them only when they are needed or have fallen a quarter of the view behind (never half): they
+    // show the view at `layersOffset`.
+    QPixmap below;
+    QPixmap above;
+    QPointF layersOffset;
+    // The two put together, at `offset`: what the screen shows where no live wire runs.
+    QPixmap flat;
+    // The last frame as shown, made when a zoom gesture first scales it.
+    QPixmap preview;
+    int builds = -1;
+    double zoom = 0;
+    QPointF offset;
+    QSize size;
+    qreal dpr = 0;
+    int renders = 0;
+};
+
+int BlueprintCanvasView::s_liveCanvases = 0;
+
 BlueprintCanvasView::BlueprintCanvasView(QWidget* parent)
     : QWidget(parent)
 {
+    ++s_liveCanvases;
     setObjectName(QStringLiteral("blueprint_canvas"));
     setFocusPolicy(Qt::StrongFocus);
     setAcceptDrops(true);
@@ -510,13 +556,14 @@ BlueprintCanvasView::BlueprintCanvasView(QWidget* parent)
     });
     BlueprintController& e = editor();
     auto repaint = [this] { update(); };
+    // A change of the body repaints only what it changed once the body is rebuilt, on the next turn.
     auto restamp = [this] {
         ++m_stampCounter;
-        update();
+        scheduleBodyUpdate();
     };
-    connect(e.documentRevision.notifier(), &RxNotifier::changed, this, repaint);
+    connect(e.documentRevision.notifier(), &RxNotifier::changed, this, [this] { scheduleBodyUpdate(); });
     connect(e.liveCanvasOffset.notifier(), &RxNotifier::changed, this, repaint);
-    connect(e.nodeDragOffsetNotifier.notifier(), &RxNotifier::changed, this, repaint);
+    connect(e.nodeDragOffsetNotifier.notifier(), &RxNotifier::changed, this, [this] { updateLive(); });
     connect(e.nodeDragPreviewIdsNotifier.notifier(), &RxNotifier::changed, this, restamp);
     connect(e.draggingCanvasGroupIdNotifier.notifier(), &RxNotifier::changed, this, restamp);
     for (RxNotifier* n : {e.state.activeBlueprintId.notifier(), e.state.selectedNodeIds.notifier(),
@@ -535,12 +582,104 @@ BlueprintCanvasView::BlueprintCanvasView(QWidget* parent)
     // The wire being re-attached leaves the body while it moves; error wires blink.
     for (RxNotifier* n : {e.state.pendingRewire.notifier(), e.state.compileErrorPulseOn.notifier()})
         connect(n, &RxNotifier::changed, this, restamp);
-    connect(&BlueprintDashFlowTicker::instance(), &BlueprintDashFlowTicker::ticked, this, repaint);
+    connect(&BlueprintDashFlowTicker::instance(), &BlueprintDashFlowTicker::ticked, this, [this] { updateLive(); });
+}
+
+bool BlueprintCanvasView::layersTakePartialUpdate(const BlueprintCanvasBodyCache& cache) const
+{
+    if (!m_raster || m_zoomPreview)
+        return false;
+    const RasterLayers& r = *m_raster;
+    const BlueprintController& e = editor();
+    if (r.zoom != e.state.canvasZoom.value() || r.size != size() || r.dpr != devicePixelRatioF() || r.offset != e.liveCanvasOffset.value())
+        return false;
+    return r.builds == cache.builds || (r.builds >= 0 && cache.changedSince == r.builds && cache.changed);
+}
+
+QRegion BlueprintCanvasView::changedArea(const BlueprintCanvasBodyCache& cache, double zoom, QPointF offset) const
+{
+    QRegion area;
+    if (!cache.changed)
+        return area;
+    for (const QRectF& c : *cache.changed) {
+        const QRectF v(c.topLeft() * zoom + offset, c.size() * zoom);
+        if (v.intersects(rect()))
+            area += v.toAlignedRect().adjusted(-1, -1, 1, 1).intersected(rect());
+    }
+    return area;
+}
+
+QRegion BlueprintCanvasView::liveRegion(const BlueprintCanvasBodyCache& cache, QPointF dragOffset) const
+{
+    const double zoom = editor().state.canvasZoom.value();
+    const QPointF offset = editor().liveCanvasOffset.value();
+    QRegion area;
+    if (!(zoom > 0) || !finitePoint(offset) || !finitePoint(dragOffset))
+        return area;
+    // Pens are at most 3 units wide and card outlines 2 pixels; whole 64-pixel tiles keep the region a few
+    // rectangles.
+    const int margin = int(std::ceil(3 * zoom)) + 3;
+    auto add = [&](const QRectF& bounds) {
+        constexpr int tile = 64;
+        const QRect v = QRectF(bounds.topLeft() * zoom + offset, bounds.size() * zoom).toAlignedRect().adjusted(-margin, -margin, margin, margin)
+                            .intersected(rect());
+        if (v.isEmpty())
+            return;
+        area += QRect(QPoint(v.left() / tile * tile, v.top() / tile * tile), QPoint((v.right() / tile + 1) * tile - 1, (v.bottom() / tile + 1) * tile - 1))
+                    .intersected(rect());
+    };
+    for (const auto& line : cache.animated)
+        add(line.path.controlPointRect());
+    for (const auto& line : cache.moving) {
+        const QPointF from = line.from + (cache.dragging.contains(line.fromNodeId) ? dragOffset : QPointF());
+        const QPointF to = line.to + (cache.dragging.contains(line.toNodeId) ? dragOffset : QPointF());
+        add(dragOffset.isNull() ? line.path.controlPointRect() : buildBlueprintConnectionPath(from, to).controlPointRect());
+    }
+    // Dragged items with their drawn margin (a board's shadow) and the rounding to device pixels.
+    for (const auto& item : cache.dragged)
+        add(item->bounds().translated(dragOffset).adjusted(-10, -10, 10, 10));
+    return area;
+}
+
+void BlueprintCanvasView::scheduleBodyUpdate()
+{
+    if (m_bodyUpdateQueued)
+        return;
+    m_bodyUpdateQueued = true;
+    QMetaObject::invokeMethod(this, [this] {
+        m_bodyUpdateQueued = false;
+        if (!isVisible())
+            return;
+        BlueprintController& e = editor();
+        const QPointF dragOffset = e.isNodeDragging() ? e.nodeDragOffsetNotifier.value() : QPointF();
+        const BlueprintCanvasBodyCache& cache = bodyCache();
+        if (!layersTakePartialUpdate(cache)) {
+            update();
+            return;
+        }
+        QRegion area = m_liveShown + liveRegion(cache, dragOffset) + miniMapRect().toAlignedRect();
+        if (m_raster->builds != cache.builds)
+            area += changedArea(cache, e.state.canvasZoom.value(), e.liveCanvasOffset.value());
+        update(area);
+    }, Qt::QueuedConnection);
+}
+
+void BlueprintCanvasView::updateLive()
+{
+    BlueprintController& e = editor();
+    if (!m_cache || m_bodyUpdateQueued || !layersTakePartialUpdate(*m_cache) || m_raster->builds != m_cache->builds) {
+        update();
+        return;
+    }
+    const QPointF dragOffset = e.isNodeDragging() ? e.nodeDragOffsetNotifier.value() : QPointF();
+    update(m_liveShown + liveRegion(*m_cache, dragOffset));
 }
 
 BlueprintCanvasView::~BlueprintCanvasView()
 {
-    BlueprintDashFlowTicker::instance().setActive(false);
+    // The ticker is shared: the last canvas stops it; another keeps it as its next build says.
+    if (--s_liveCanvases == 0)
+        BlueprintDashFlowTicker::instance().setActive(false);
 }
 
 BlueprintCanvasController& BlueprintCanvasView::canvas() const
@@ -695,8 +834,6 @@ void BlueprintCanvasView::rebuildCache()
                 return p.anchor;
         return std::nullopt;
     };
-    QPainter moving(&m_cache->dragged);
-    moving.setRenderHint(QPainter::Antialiasing);
     // Boards, lowest first; the one dragged by its title goes to the drag layer.
     const auto draggedBoard = e.draggingCanvasGroupId();
     for (auto& b : m_cache->boards) {
@@ -717,13 +854,11 @@ void BlueprintCanvasView::rebuildCache()
         const QString tag = !g->composite ? QString()
                             : lookUpText(b.collapsed ? QStringLiteral("subgraph_label") : QStringLiteral("composite_node_label"));
         BoardLook look{b.rect, color.rgba(), selectedHere || dragged, otherSelected && !dragged, lookUpText(g->title), tag, b.collapsed, count};
-        if (draggedBoard == b.id) {
-            paintBoard(moving, look);
-            continue;
-        }
-        auto item = std::make_shared<BlueprintCanvasItemLook>(BlueprintCanvasItemLook{std::move(look)});
-        const BoardLook& drawn = std::get<BoardLook>(item->look);
-        m_cache->under.add(QStringLiteral("b:") + b.id, b.rect, item, keptUnder, [&](QPainter& p) { paintBoard(p, drawn); });
+        auto item = std::make_shared<BlueprintCanvasItemLook>(BlueprintCanvasItemLook{std::move(look), {}});
+        if (draggedBoard == b.id)
+            m_cache->dragged.push_back(std::move(item));
+        else
+            m_cache->under.add(QStringLiteral("b:") + b.id, b.rect, std::move(item), keptUnder);
     }
     // Wires between the boards and the cards, chosen by the display mode and the focus.
     const auto mode = e.state.connectionDisplayMode.value();
@@ -803,8 +938,7 @@ void BlueprintCanvasView::rebuildCache()
             m_cache->animated.push_back(line);
         else
             m_cache->under.add(QStringLiteral("w:") + line.id, line.path.controlPointRect(),
-                               std::make_shared<BlueprintCanvasItemLook>(BlueprintCanvasItemLook{lineLook(line, pulseOn)}), keptUnder,
-                               [&](QPainter& p) { paintLine(p, line, line.path, 0, pulseOn); });
+                               std::make_shared<BlueprintCanvasItemLook>(BlueprintCanvasItemLook{lineLook(line, pulseOn), line.path}), keptUnder);
     }
     m_cache->flowing = flowing;
     BlueprintDashFlowTicker::instance().setActive(flowing > 0, flowing);
@@ -852,15 +986,12 @@ void BlueprintCanvasView::rebuildCache()
         for (const auto& port : card->outputs)
             look.outputs.push_back({port.anchor, port.label, flowColor(port.flowKind).rgba(),
                                     card->inputs.empty() ? r.width() - 40 : r.width() / 2 - 20, std::nullopt, QString()});
-        if (dragging.contains(d.node->id())) {
-            paintCard(moving, look);
-            continue;
-        }
-        auto item = std::make_shared<BlueprintCanvasItemLook>(BlueprintCanvasItemLook{std::move(look)});
-        const CardLook& painted = std::get<CardLook>(item->look);
-        m_cache->content.add(QStringLiteral("c:") + d.node->id(), r, item, keptContent, [&](QPainter& p) { paintCard(p, painted); });
+        auto item = std::make_shared<BlueprintCanvasItemLook>(BlueprintCanvasItemLook{std::move(look), {}});
+        if (dragging.contains(d.node->id()))
+            m_cache->dragged.push_back(std::move(item));
+        else
+            m_cache->content.add(QStringLiteral("c:") + d.node->id(), r, std::move(item), keptContent);
     }
-    moving.end();
     const auto underChanged = m_cache->under.finish(keptUnder);
     const auto contentChanged = m_cache->content.finish(keptContent);
     if (underChanged && contentChanged) {
@@ -948,25 +1079,6 @@ void BlueprintCanvasView::paintGrid(QPainter& p, const QRect& area, double zoom,
     lines(major, kGridMajor, false);
 }
 
-struct BlueprintCanvasView::RasterLayers
-{
-    // The grid with the boards and wires under the cards, and the cards alone; live wires run between them.
-    // A pan moves them only when they are needed or have fallen a quarter of the view behind (never half): they
-    // show the view at `layersOffset`.
-    QPixmap below;
-    QPixmap above;
-    QPointF layersOffset;
-    // The two put together, at `offset`: what the screen shows where no live wire runs.
-    QPixmap flat;
-    // The last frame as shown, made when a zoom gesture first scales it.
-    QPixmap preview;
-    int builds = -1;
-    double zoom = 0;
-    QPointF offset;
-    QSize size;
-    qreal dpr = 0;
-    int renders = 0;
-};
 
 int BlueprintCanvasView::rasterRenders() const
 {
@@ -1079,12 +1191,7 @@ void BlueprintCanvasView::updateRasterLayers(const BlueprintCanvasBodyCache& cac
     // An edit redraws only the areas its build changed, when the pixels are of the build before it.
     if (sameView && r.offset == offset && r.builds >= 0 && cache.changedSince == r.builds && cache.changed) {
         r.builds = cache.builds;
-        QRegion area;
-        for (const QRectF& c : *cache.changed) {
-            const QRectF v(c.topLeft() * zoom + offset, c.size() * zoom);
-            if (v.intersects(rect()))
-                area += v.toAlignedRect().adjusted(-1, -1, 1, 1).intersected(rect());
-        }
+        const QRegion area = changedArea(cache, zoom, offset);
         syncLayers();
         renderLayers(area, zoom, offset);
         return;
@@ -1282,18 +1389,42 @@ void BlueprintCanvasView::paintEvent(QPaintEvent*)
     } else {
         compose(p, zoom, offset);
     }
+    // The dragged cards and boards: each drawn once into pixels of this zoom, then put where the drag has them,
+    // on whole device pixels.
+    if (!cache.dragged.empty() && zoom > 0 && finitePoint(offset) && finitePoint(dragOffset)) {
+        if (m_sprites.builds != cache.builds || m_sprites.zoom != zoom || m_sprites.dpr != dpr) {
+            m_sprites.builds = cache.builds;
+            m_sprites.zoom = zoom;
+            m_sprites.dpr = dpr;
+            m_sprites.items.clear();
+            // Outlines a pixel out, a board's shadow up to 10 units.
+            const double margin = 12 + 4 / zoom;
+            for (const auto& item : cache.dragged) {
+                const QRectF bounds = item->bounds().adjusted(-margin, -margin, margin, margin);
+                const QSize device = (bounds.size() * zoom * dpr).toSize() + QSize(2, 2);
+                if (!bounds.isValid() || device.width() > 8192 || device.height() > 8192)
+                    continue;
+                QPixmap pixels(device);
+                pixels.fill(Qt::transparent);
+                pixels.setDevicePixelRatio(dpr);
+                QPainter q(&pixels);
+                q.setRenderHint(QPainter::Antialiasing);
+                q.scale(zoom, zoom);
+                q.translate(-bounds.topLeft());
+                item->paint(q);
+                q.end();
+                m_sprites.items.push_back({bounds.topLeft(), std::move(pixels)});
+            }
+        }
+        for (const auto& sprite : m_sprites.items) {
+            const QPointF at = (sprite.topLeft + dragOffset) * zoom + offset;
+            p.drawPixmap(QPointF(std::round(at.x() * dpr), std::round(at.y() * dpr)) / dpr, sprite.pixels);
+        }
+    }
     p.save();
     p.translate(offset);
     p.scale(zoom, zoom);
     p.setRenderHint(QPainter::Antialiasing);
-    if (!dragOffset.isNull()) {
-        p.save();
-        p.translate(dragOffset);
-        p.drawPicture(0, 0, cache.dragged);
-        p.restore();
-    } else {
-        p.drawPicture(0, 0, cache.dragged);
-    }
     // The wire being drawn or re-attached runs from its fixed port to the pointer, solid.
     auto anchorOf = [&](const QString& node, const QString& key, bool output) -> std::optional<QPointF> {
         if (const auto* c = cache.card(node))
@@ -1354,6 +1485,7 @@ void BlueprintCanvasView::paintEvent(QPaintEvent*)
     paintMiniMap(p);
     if (m_inlineEditor)
         placeInlineEditor();
+    m_liveShown = liveRegion(cache, dragOffset);
 }
 
 std::optional<double> BlueprintCanvasView::parseInlineConstInput(const QString& text)
@@ -1697,11 +1829,14 @@ std::optional<QString> BlueprintCanvasView::dropBoardFor(const QStringList& node
             bounds = bounds ? bounds->united(c->rect) : c->rect;
     if (!bounds)
         return std::nullopt;
-    const QPointF centre = bounds->center() + offset;
-    for (auto it = cache.boards.rbegin(); it != cache.boards.rend(); ++it)
-        if (!it->collapsed && it->rect.contains(centre))
-            return it->id;
-    return std::nullopt;
+    std::vector<board_view::Visual> visuals;
+    visuals.reserve(cache.boards.size());
+    for (const auto& b : cache.boards) {
+        BlueprintCanvasGroup group(b.id, {}, {}, {});
+        group.collapsed = b.collapsed;
+        visuals.push_back({std::move(group), b.rect});
+    }
+    return board_view::dropBoardFor(visuals, bounds->translated(offset));
 }
 
 std::optional<QString> BlueprintCanvasView::cardAt(QPointF view)
@@ -1825,7 +1960,7 @@ void BlueprintCanvasView::mousePressEvent(QMouseEvent* event)
         m_dragSourceBoards.clear();
         for (const auto& b : bodyCache().boards)
             for (const QString& id : ids)
-                if (b.nodeIds.contains(id))
+                if (!b.collapsed && b.nodeIds.contains(id))
                     m_dragSourceBoards.insert(b.id);
         c.startNodeDrag(ids);
         return;

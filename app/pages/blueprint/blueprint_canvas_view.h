@@ -9,7 +9,6 @@
 #include <QHash>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPicture>
 #include <QPointer>
 #include <QLineEdit>
 #include <QWidget>
@@ -78,26 +77,25 @@ private:
 // What one item of the body draws from; equal looks draw the same picture.
 struct BlueprintCanvasItemLook;
 
-// Recorded drawing of one layer of the body: one picture per item, in drawing order. A rebuild hands every item
-// its look; an item whose look the previous build recorded keeps that picture, so an edit records only what it
-// touched, and the layer says which canvas areas now differ from the previous build.
+// One layer of the body: the look of each item, in drawing order, painted straight from it. A rebuild hands every
+// item its look; an item whose look equals the previous build's keeps that one, so the layer says which canvas
+// areas now differ from the previous build.
 class BlueprintCanvasPictureLayer
 {
 public:
     // Items may paint this far outside the bounds they were recorded with (outlines, labels).
     static constexpr double kBleed = 24;
 
-    // Appends an item: its picture is the previous layer's when that holds the key with an equal look, else
-    // `paint` records it.
+    // Appends an item; it counts as changed unless the previous layer holds the key with equal bounds and look.
     void add(const QString& key, const QRectF& bounds, std::shared_ptr<const BlueprintCanvasItemLook> look,
-             const BlueprintCanvasPictureLayer* previous, const std::function<void(QPainter&)>& paint);
+             const BlueprintCanvasPictureLayer* previous);
     // Ends the build: the areas that changed against `previous` (items recorded anew, moved or gone), or none
     // when the whole layer may differ (no previous build, or kept items changed their order).
     std::optional<std::vector<QRectF>> finish(const BlueprintCanvasPictureLayer* previous);
-    // Replays the items that reach into any of the rectangles; the number replayed.
+    // Paints the items that reach into any of the rectangles (antialiasing on); the number painted.
     int draw(QPainter& p, const std::vector<QRectF>& rects) const;
     int itemCount() const { return int(m_items.size()); }
-    // Items recorded by this build (the rest were kept).
+    // Items whose look changed in this build (the rest were kept).
     int recordedCount() const { return m_recorded; }
 
 private:
@@ -105,7 +103,6 @@ private:
     {
         QString key;
         QRectF bounds;
-        QPicture picture;
         std::shared_ptr<const BlueprintCanvasItemLook> look;
     };
     std::vector<Item> m_items;
@@ -116,7 +113,7 @@ private:
 };
 
 // What one version of the active document draws as, in canvas coordinates: card and port geometry for the
-// hit tests, and the recorded pictures of the content layer (boards, wires, cards) with the dragged cards
+// hit tests, and the item looks of the content layer (boards, wires, cards) with the dragged cards
 // apart. Built once per document revision, selection and drag set; panning and zooming only transform it.
 struct BlueprintCanvasBodyCache
 {
@@ -202,7 +199,8 @@ struct BlueprintCanvasBodyCache
     // Boards and wires under the cards; the cards themselves.
     BlueprintCanvasPictureLayer under;
     BlueprintCanvasPictureLayer content;
-    QPicture dragged;
+    // Dragged cards and boards, drawn at the live drag offset.
+    std::vector<std::shared_ptr<const BlueprintCanvasItemLook>> dragged;
     int builds = 0;
     // The canvas areas drawn differently from build `changedSince`; none when everything may differ.
     int changedSince = -1;
@@ -257,7 +255,7 @@ public:
     // The connection end a press there would re-attach: an end of the selected wire within 18 view pixels, or
     // a connected input holding one wire.
     std::optional<std::pair<QString, BlueprintConnectionEndpoint>> rewireEndAt(QPointF viewPoint);
-    // The board the dragged nodes would drop into: the topmost expanded board holding the centre of their bounds.
+    // The board the dragged nodes would drop into, from the bounds of their cards moved by the offset.
     std::optional<QString> dropBoardFor(const QStringList& nodeIds, QPointF offset);
 
     // The inline constant field under the point: its card id and input key.
@@ -354,10 +352,37 @@ private:
     QRegion uncoveredBy(QPointF delta) const;
 
     void noteZoomGesture();
+    // Repaints what a change of the body changed, once it is rebuilt on the next turn: the areas of the items
+    // drawn differently, the live wires and dragged items before and after, and the minimap; everything when the
+    // pixel layers cannot take it in part.
+    void scheduleBodyUpdate();
+    // Repaints the live wires and dragged items where they were and where they are.
+    void updateLive();
+    bool layersTakePartialUpdate(const BlueprintCanvasBodyCache& cache) const;
+    QRegion changedArea(const BlueprintCanvasBodyCache& cache, double zoom, QPointF offset) const;
+    // The flowing wires, the wires on dragged cards and the dragged items at the drag offset (view pixels).
+    QRegion liveRegion(const BlueprintCanvasBodyCache& cache, QPointF dragOffset) const;
 
     std::unique_ptr<BlueprintCanvasBodyCache> m_cache;
     std::unique_ptr<RasterLayers> m_raster;
     bool m_zoomPreview = false;
+    bool m_bodyUpdateQueued = false;
+    // The dragged items as pixels, for the body build, zoom and pixel ratio they were drawn at.
+    struct DragSprites
+    {
+        struct Item
+        {
+            QPointF topLeft;
+            QPixmap pixels;
+        };
+        std::vector<Item> items;
+        int builds = -1;
+        double zoom = 0;
+        qreal dpr = 0;
+    } m_sprites;
+    static int s_liveCanvases;
+    // The live region as last painted.
+    QRegion m_liveShown;
     ScopedTimer m_zoomSettle;
     bool m_trackpadActive = false;
     double m_lastTrackpadScale = 1.0;
