@@ -826,6 +826,10 @@ struct ChartInput
     int multi = -1;   // the index of a multi port in multiKeys
     bool lend = false;  // an indicator's value is lent to the chart call, the only one at its key
     bool typable = false;  // an indicator's series input, the only one at its key: handed over as numbers
+    // An indicator's value read by a plot of the app's chart in a replay, or shown by a table of it with its labels
+    // on the left, both of which read nothing of it but its number: given as a map of that number alone, the map
+    // of all its outputs never built.
+    bool numberOnly = false;
 };
 
 struct ChartNode
@@ -1780,8 +1784,14 @@ struct BlueprintBacktestRunner::Impl
                     const bool alone = in.port >= 0 && in.multi < 0
                                        && std::count_if(cn->inputs.begin(), cn->inputs.end(),
                                                         [&](const ChartInput& o) { return o.to == in.to; }) == 1;
-                    if (!indicatorCall)
+                    if (!indicatorCall) {
                         in.lend = alone && in.to != "eventIn";
+                        const Json* labels = node.params().if_contains("labelPosition");
+                        const bool leftLabels = !labels || textOf(*labels).trimmed() != u"top";
+                        in.numberOnly = in.lend && appChart
+                                        && ((schema->id == u"chart.plots" && in.to == "value")
+                                            || (schema->id == u"chart.tables" && leftLabels && in.to.starts_with("value")));
+                    }
                     else  // every evaluator but bar quality's reads its lists through the context's series readers
                         in.typable = alone && schema->id != u"indicator.bar_quality";
                 }
@@ -2837,7 +2847,11 @@ struct BlueprintBacktestRunner::Impl
             if (in.port < 0)
                 continue;
             const FValue& v = p.nodes[std::size_t(in.node)].out[std::size_t(in.port)];
-            if (in.lend && v.k == FValue::K::indicator) {
+            if (in.numberOnly && v.k == FValue::K::indicator) {
+                JsonObject number;
+                number.emplace("value", indicatorLast(v));
+                c.values[k] = std::move(number);
+            } else if (in.lend && v.k == FValue::K::indicator) {
                 c.lent[k] = static_cast<const IndicatorNode::Port*>(v.p);
                 lends = true;
             } else if (in.lend && v.k == FValue::K::dseries) {
