@@ -224,6 +224,8 @@ std::shared_ptr<const P> keptParams(const BlueprintNodeInstance& node, Blueprint
 JsonObject* seatedChartNode(BlueprintRuntimeState& state, std::string_view layerLabel, std::string_view layerId,
                             int layerZIndex, std::string_view kind, const std::string& nodeId,
                             const std::shared_ptr<const void>& params);
+// The params a node is seated with in the state's own scene (null when it is not).
+std::shared_ptr<const void> chartNodeSeatParams(BlueprintRuntimeState& state, const std::string& nodeId);
 void seatChartNode(BlueprintRuntimeState& state, std::string_view layerLabel, std::string_view layerId, int layerZIndex,
                    const std::string& nodeId, const JsonObject& node, std::shared_ptr<const void> params);
 

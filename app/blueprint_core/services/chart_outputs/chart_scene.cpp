@@ -481,6 +481,15 @@ JsonObject* seatedChartNode(BlueprintRuntimeState& state, std::string_view layer
     return &n;
 }
 
+std::shared_ptr<const void> chartNodeSeatParams(BlueprintRuntimeState& state, const std::string& nodeId)
+{
+    SceneMemo* memo = describedSceneMemo(state);
+    if (!memo)
+        return nullptr;
+    const auto seat = memo->seats.find(nodeId);
+    return seat == memo->seats.end() ? nullptr : seat->second.params;
+}
+
 void seatChartNode(BlueprintRuntimeState& state, std::string_view layerLabel, std::string_view layerId, int layerZIndex,
                    const std::string& nodeId, const JsonObject& node, std::shared_ptr<const void> params)
 {
