@@ -648,8 +648,8 @@ TEST_F(BacktestRunnerTest, ChartNodesDrawTheEnginesSceneInTheTypedPass)
     // evaluates those indicators again in the bar.
     GraphBuilder keepingBack = keeping;
     keepingBack.data("pl", "sarPlot", "plotRef", "entry", "plot");
-    // The indicators of the typed pass read by plots and by tables of both label layouts (one of them reads the
-    // indicators' series) and filled between.
+    // The indicators of the typed pass read by plots, a fill between two of them, tables of both label layouts (one
+    // of them reads the indicators' series), a box, a level, a line and a horizontal line.
     GraphBuilder drawnIndicators = indicatorStrategyGraph();
     drawnIndicators.node("pEma", "chart.plots").node("pUpper", "chart.plots").node("pRsi", "chart.plots")
         .node("between", "chart.fill")
@@ -661,6 +661,11 @@ TEST_F(BacktestRunnerTest, ChartNodesDrawTheEnginesSceneInTheTypedPass)
     drawnIndicators.data("di_l1", "ema55", "value", "left", "value1").data("di_l2", "atr", "value", "left", "value2");
     drawnIndicators.data("di_l3", "bb", "lower", "left", "value3").data("di_l4", "rsi", "value", "left", "value4");
     drawnIndicators.data("di_t1", "ema21", "value", "top", "value1").data("di_t2", "bb", "middle", "top", "value2");
+    drawnIndicators.node("zone", "chart.box").node("level", "chart.levels").node("line", "chart.line")
+        .node("price", "chart.hline");
+    drawnIndicators.data("di_b1", "bb", "upper", "zone", "top").data("di_b2", "bb", "lower", "zone", "bottom");
+    drawnIndicators.data("di_lv", "ema55", "value", "level", "value").data("di_hl", "rsi", "value", "price", "price");
+    drawnIndicators.data("di_ln1", "ema21", "value", "line", "startValue").data("di_ln2", "atr", "value", "line", "endValue");
     drawnIndicators.event("di_e1", "bar", "out", "left", "eventIn").event("di_e2", "bar", "out", "top", "eventIn");
     std::vector<Case> cases{{"every chart node", uncompiled(charts.doc()), true},
                             {"indicators drawn", uncompiled(drawnIndicators.doc()), true},

@@ -826,9 +826,9 @@ struct ChartInput
     int multi = -1;   // the index of a multi port in multiKeys
     bool lend = false;  // an indicator's value is lent to the chart call, the only one at its key
     bool typable = false;  // an indicator's series input, the only one at its key: handed over as numbers
-    // An indicator's value read by a plot of the app's chart in a replay, or shown by a table of it with its labels
-    // on the left, both of which read nothing of it but its number: given as a map of that number alone, the map
-    // of all its outputs never built.
+    // An indicator's value read by a node of the app's chart that reads nothing of it but its number (a plot's value
+    // in a replay, the bounds and prices of boxes, levels, lines and horizontal lines, the values a table with its
+    // labels on the left shows): given as a map of that number alone, the map of all its outputs never built.
     bool numberOnly = false;
 };
 
@@ -1788,8 +1788,14 @@ struct BlueprintBacktestRunner::Impl
                         in.lend = alone && in.to != "eventIn";
                         const Json* labels = node.params().if_contains("labelPosition");
                         const bool leftLabels = !labels || textOf(*labels).trimmed() != u"top";
+                        const auto reads = [&](const char* id, std::initializer_list<std::string_view> ports) {
+                            return schema->id == QLatin1String(id)
+                                   && std::find(ports.begin(), ports.end(), in.to) != ports.end();
+                        };
                         in.numberOnly = in.lend && appChart
-                                        && ((schema->id == u"chart.plots" && in.to == "value")
+                                        && (reads("chart.plots", {"value"}) || reads("chart.box", {"top", "bottom"})
+                                            || reads("chart.levels", {"value"}) || reads("chart.hline", {"price"})
+                                            || reads("chart.line", {"startValue", "endValue"})
                                             || (schema->id == u"chart.tables" && leftLabels && in.to.starts_with("value")));
                     }
                     else  // every evaluator but bar quality's reads its lists through the context's series readers
