@@ -648,7 +648,27 @@ TEST_F(BacktestRunnerTest, ChartNodesDrawTheEnginesSceneInTheTypedPass)
     // evaluates those indicators again in the bar.
     GraphBuilder keepingBack = keeping;
     keepingBack.data("pl", "sarPlot", "plotRef", "entry", "plot");
+    // The indicators of the typed pass read by plots, a fill between two of them, tables of both label layouts (one
+    // of them reads the indicators' series), a box, a level, a line and a horizontal line.
+    GraphBuilder drawnIndicators = indicatorStrategyGraph();
+    drawnIndicators.node("pEma", "chart.plots").node("pUpper", "chart.plots").node("pRsi", "chart.plots")
+        .node("between", "chart.fill")
+        .node("left", "chart.tables", R"({"itemCount":4})")
+        .node("top", "chart.tables", R"({"itemCount":2,"labelPosition":"top","columnCount":3})");
+    drawnIndicators.data("di_v1", "ema21", "value", "pEma", "value").data("di_v2", "bb", "upper", "pUpper", "value");
+    drawnIndicators.data("di_v3", "rsi", "value", "pRsi", "value");
+    drawnIndicators.data("di_f1", "pEma", "plotRef", "between", "plot1").data("di_f2", "pUpper", "plotRef", "between", "plot2");
+    drawnIndicators.data("di_l1", "ema55", "value", "left", "value1").data("di_l2", "atr", "value", "left", "value2");
+    drawnIndicators.data("di_l3", "bb", "lower", "left", "value3").data("di_l4", "rsi", "value", "left", "value4");
+    drawnIndicators.data("di_t1", "ema21", "value", "top", "value1").data("di_t2", "bb", "middle", "top", "value2");
+    drawnIndicators.node("zone", "chart.box").node("level", "chart.levels").node("line", "chart.line")
+        .node("price", "chart.hline");
+    drawnIndicators.data("di_b1", "bb", "upper", "zone", "top").data("di_b2", "bb", "lower", "zone", "bottom");
+    drawnIndicators.data("di_lv", "ema55", "value", "level", "value").data("di_hl", "rsi", "value", "price", "price");
+    drawnIndicators.data("di_ln1", "ema21", "value", "line", "startValue").data("di_ln2", "atr", "value", "line", "endValue");
+    drawnIndicators.event("di_e1", "bar", "out", "left", "eventIn").event("di_e2", "bar", "out", "top", "eventIn");
     std::vector<Case> cases{{"every chart node", uncompiled(charts.doc()), true},
+                            {"indicators drawn", uncompiled(drawnIndicators.doc()), true},
                             {"the registry's other indicators", uncompiled(others.doc()), true},
                             {"indicators keeping values of their own", uncompiled(keeping.doc()), true},
                             {"indicators keeping values, bars going back", uncompiled(keepingBack.doc()), true, true}};

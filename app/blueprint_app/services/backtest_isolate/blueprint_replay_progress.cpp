@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string_view>
 
 namespace morvi::replay_progress {
 
@@ -584,9 +586,37 @@ std::vector<double> toDoubleList(const Json& value)
     return out;
 }
 
+namespace {
+
+// The ASCII text of v trimmed of ASCII spaces equals `lower` ignoring ASCII case; nullopt for another value or
+// a text with other characters, whose trimming and case take the full rules.
+std::optional<bool> asciiTextIs(const Json& v, std::string_view lower)
+{
+    if (!v.is_string())
+        return std::nullopt;
+    std::string_view t(v.get_string());
+    for (const char c : t)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return std::nullopt;
+    const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (!t.empty() && space(t.front()))
+        t.remove_prefix(1);
+    while (!t.empty() && space(t.back()))
+        t.remove_suffix(1);
+    return t.size() == lower.size()
+           && std::equal(t.begin(), t.end(), lower.begin(),
+                         [](char a, char b) { return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b; });
+}
+
+} // namespace
+
 bool isSpotBacktestRuntime(const BlueprintRuntimeState& state)
 {
-    return JsonRead::asStr(state.value(QStringLiteral("context.marketType"))).trimmed().toLower() == u"spot";
+    static const QString key = QStringLiteral("context.marketType");
+    const Json& v = state.value(key);
+    if (const std::optional<bool> ascii = asciiTextIs(v, "spot"))
+        return *ascii;
+    return JsonRead::asStr(v).trimmed().toLower() == u"spot";
 }
 
 double resolveBacktestInitialCapital(const BlueprintRuntimeState& state)
@@ -641,8 +671,8 @@ double resolveBacktestCurrentPrice(const BlueprintRuntimeState& state, const QSt
 
 double resolveBacktestSymbolUnrealizedPnl(const BlueprintRuntimeState& state, const QString& symbol)
 {
-    const double qty = toDouble(state.value(QStringLiteral("position.%1.qty").arg(symbol)), 0);
-    const double avg = toDouble(state.value(QStringLiteral("position.%1.avgPrice").arg(symbol)), 0);
+    const double qty = toDouble(state.value(QStringLiteral("position.") + symbol + QStringLiteral(".qty")), 0);
+    const double avg = toDouble(state.value(QStringLiteral("position.") + symbol + QStringLiteral(".avgPrice")), 0);
     if (qty == 0 || std::abs(qty) <= kEpsilon || !(avg > 0))
         return 0;
     const double price = resolveBacktestCurrentPrice(state, symbol);
@@ -660,10 +690,12 @@ double resolveBacktestAggregateUnrealizedPnl(const BlueprintRuntimeState& state)
     for (const QString& key : state.positionKeys()) {
         if (!key.endsWith(QLatin1String(".qty")))
             continue;
-        const QStringList parts = key.split(QLatin1Char('.'));
-        if (parts.size() < 3)
+        // The symbol: the key's second part between dots.
+        const qsizetype first = key.indexOf(u'.');
+        const qsizetype second = first < 0 ? -1 : key.indexOf(u'.', first + 1);
+        if (second < 0)
             continue;
-        sum += resolveBacktestSymbolUnrealizedPnl(state, parts.at(1));
+        sum += resolveBacktestSymbolUnrealizedPnl(state, key.mid(first + 1, second - first - 1));
     }
     return sum;
 }

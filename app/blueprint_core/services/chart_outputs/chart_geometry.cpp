@@ -68,47 +68,6 @@ Json& slot(JsonObject& o, std::size_t at)
     return o.begin()[std::ptrdiff_t(at)].value();
 }
 
-// A text slot keeps its string when it already holds the text.
-void setSlotText(Json& v, const QString& text)
-{
-    const QByteArray u = text.toUtf8();
-    const std::string_view t(u.constData(), std::size_t(u.size()));
-    if (v.is_string() && std::string_view(v.get_string()) == t)
-        return;
-    v = boost::json::string_view(t);
-}
-
-void setSlotAnchor(Json& v, const JsonObject& anchor)
-{
-    if (!(v.is_object() && v.get_object() == anchor))
-        v = anchor;
-}
-
-// A level's item written into the node's "levels".
-void writeLevelItem(JsonObject& n, double value, const ChartRange& range, const QString& color, double lineWidth,
-                    const QString& strokeStyle, const std::optional<QString>& label)
-{
-    JsonObject& item = soleItem(n, "levels", {"value", "start", "end", "color", "lineWidth", "strokeStyle", "label",
-                                              "fullWidth", "affectsBounds"});
-    slot(item, 0) = value;
-    if (range.hasRange) {
-        setSlotAnchor(slot(item, 1), range.start);
-        setSlotAnchor(slot(item, 2), range.end);
-    } else {
-        slot(item, 1) = nullptr;
-        slot(item, 2) = nullptr;
-    }
-    setSlotText(slot(item, 3), color);
-    slot(item, 4) = lineWidth;
-    setSlotText(slot(item, 5), strokeStyle);
-    if (label)
-        setSlotText(slot(item, 6), *label);
-    else
-        slot(item, 6) = nullptr;
-    slot(item, 7) = !range.hasRange;
-    slot(item, 8) = false;
-}
-
 JsonObject levelItem(double value, const ChartRange& range, const QString& color, double lineWidth,
                      const QString& strokeStyle, const std::optional<QString>& label)
 {
@@ -157,16 +116,105 @@ JsonObject evaluateChartHLine(const JsonObject& inputs, const BlueprintNodeInsta
     return out;
 }
 
+namespace {
+
+// What a node's attributes are written from: its id, pane, render layer, visibility and z-index.
+struct NodeAttributes
+{
+    std::string id, pane, layer;
+    bool visible = true;
+    qint64 zIndex = 0;
+};
+
+NodeAttributes nodeAttributes(const BlueprintNodeInstance& node, const QString& layerFallback)
+{
+    return {toStd(node.id()), toStd(resolveChartPane(param(node, "pane"))),
+            toStd(resolveChartRenderLayer(param(node, "layer"), layerFallback)), resolveChartVisible(param(node, "visible")),
+            paramInt(node, "zIndex", 0)};
+}
+
+JsonObject& upsertAttributed(const char* kind, const char* layerId, const char* label, int layerZ, const NodeAttributes& a,
+                             BlueprintRuntimeState& state)
+{
+    return upsertChartNodeUtf8(kind, layerId, label, layerZ, a.id, a.pane, a.layer, state, a.visible, a.zIndex);
+}
+
+const JsonObject& drawnOutput()
+{
+    static const JsonObject out = chartEventPassthrough(std::nullopt, true);
+    return out;
+}
+
+// The texts of a level's item written in place, as setSlotText leaves them.
+void setSlotUtf8(Json& v, std::string_view t)
+{
+    if (v.is_string() && std::string_view(v.get_string()) == t)
+        return;
+    v = boost::json::string_view(t);
+}
+
+struct LevelParams
+{
+    BlueprintNodeInstance node;
+    NodeAttributes attributes;
+    ChartRangeInputs range;
+    QString color;  // while the colour port is not connected
+    double lineWidth = 1;
+    std::string strokeStyle;
+    std::optional<std::string> label;
+};
+
+std::shared_ptr<const LevelParams> makeLevelParams(const BlueprintNodeInstance& node)
+{
+    auto p = std::make_shared<LevelParams>();
+    p->node = node;
+    p->attributes = nodeAttributes(node, QStringLiteral("overlay"));
+    p->range = rangeInputs(JsonObject(), node, false);
+    p->color = evaluateChartNodeColor(QStringLiteral("#FF38BDF8"), param(node, "color"), JsonObject(), "color");
+    p->lineWidth = paramNumber(node, "lineWidth", 1.0);
+    p->strokeStyle = toStd(paramTrimmed(node, "strokeStyle", QStringLiteral("solid")));
+    if (const auto label = resolveOptionalText(param(node, "label")))
+        p->label = toStd(*label);
+    return p;
+}
+
+} // namespace
+
 JsonObject evaluateChartLevel(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
                               BlueprintRuntimeState& state)
 {
+    static const QString cacheKey = QStringLiteral("#chart.levelParams");
+    const auto pp = keptParams<LevelParams>(node, state, cacheKey, makeLevelParams);
     const double value = toDouble(isInputPortConnected(inputs, "value") ? input(inputs, "value") : param(node, "value"), 0);
-    const ChartRange range = resolveChartRange(rangeInputs(inputs, node, false), nowMs, state);
-    const QString color = evaluateChartNodeColor(QStringLiteral("#FF38BDF8"), param(node, "color"), inputs, "color");
-    JsonObject& n = commonNode("level", "levels", "Levels", 30, node, QStringLiteral("overlay"), state);
-    writeLevelItem(n, value, range, color, paramNumber(node, "lineWidth", 1.0),
-                   paramTrimmed(node, "strokeStyle", QStringLiteral("solid")), resolveOptionalText(param(node, "label")));
-    return chartEventPassthrough(std::nullopt, true);
+    const ChartRangeTimes range = resolveChartRangeTimes(pp->range, nowMs, state);
+    const bool colorConnected = isInputPortConnected(inputs, "color");
+    const std::string color =
+        toStd(colorConnected ? evaluateChartNodeColor(QStringLiteral("#FF38BDF8"), param(node, "color"), inputs, "color")
+                             : pp->color);
+    JsonObject* seated = seatedChartNode(state, "Levels", "levels", 30, "level", pp->attributes.id, pp);
+    JsonObject& n = seated ? *seated : upsertAttributed("level", "levels", "Levels", 30, pp->attributes, state);
+    JsonObject& item = soleItem(n, "levels", {"value", "start", "end", "color", "lineWidth", "strokeStyle", "label",
+                                              "fullWidth", "affectsBounds"});
+    slot(item, 0) = value;
+    if (range.hasRange) {
+        setTimeAnchor(slot(item, 1), range.start);
+        setTimeAnchor(slot(item, 2), range.end);
+    } else {
+        slot(item, 1) = nullptr;
+        slot(item, 2) = nullptr;
+    }
+    setSlotUtf8(slot(item, 3), color);
+    slot(item, 4) = pp->lineWidth;
+    setSlotUtf8(slot(item, 5), pp->strokeStyle);
+    if (pp->label)
+        setSlotUtf8(slot(item, 6), *pp->label);
+    else
+        slot(item, 6) = nullptr;
+    slot(item, 7) = !range.hasRange;
+    slot(item, 8) = false;
+    if (!seated)
+        seatChartNode(state, "Levels", "levels", 30, pp->attributes.id, n, pp);
+    return drawnOutput();
 }
 
 JsonObject evaluateChartLine(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
@@ -192,6 +240,36 @@ JsonObject evaluateChartLine(const JsonObject& inputs, const BlueprintNodeInstan
     return chartEventPassthrough(std::nullopt, true);
 }
 
+namespace {
+
+struct BoxParams
+{
+    BlueprintNodeInstance node;
+    NodeAttributes attributes;
+    qint64 leftBarsAgo = 0, rightBarsAgo = 0;  // the farther and the nearer bound
+    std::string fillColor, borderColor, strokeStyle, textColor;
+    double borderWidth = 1;
+};
+
+std::shared_ptr<const BoxParams> makeBoxParams(const BlueprintNodeInstance& node)
+{
+    auto p = std::make_shared<BoxParams>();
+    p->node = node;
+    p->attributes = nodeAttributes(node, QStringLiteral("annotation"));
+    const qint64 l = absInt(param(node, "leftBarsAgo"));
+    const qint64 r = absInt(param(node, "rightBarsAgo"));
+    p->leftBarsAgo = std::max(l, r);
+    p->rightBarsAgo = std::min(l, r);
+    p->fillColor = toStd(paramTrimmed(node, "fillColor"));
+    p->borderColor = toStd(paramTrimmed(node, "borderColor", QStringLiteral("#FF38BDF8")));
+    p->borderWidth = paramNumber(node, "borderWidth", 1.0);
+    p->strokeStyle = toStd(paramTrimmed(node, "strokeStyle", QStringLiteral("solid")));
+    p->textColor = toStd(paramTrimmed(node, "textColor"));
+    return p;
+}
+
+} // namespace
+
 JsonObject evaluateChartBox(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
                             BlueprintRuntimeState& state)
 {
@@ -201,30 +279,35 @@ JsonObject evaluateChartBox(const JsonObject& inputs, const BlueprintNodeInstanc
         removeChartNode(QStringLiteral("box"), node.id(), state);
         return chartEventPassthrough(message("blueprint_runtime_chart_box_missing_bounds"));
     }
-    const qint64 l = absInt(param(node, "leftBarsAgo"));
-    const qint64 r = absInt(param(node, "rightBarsAgo"));
-    const JsonObject left = chartAnchorForBarsAgo(std::max(l, r), nowMs, state);
-    const JsonObject right = chartAnchorForBarsAgo(std::min(l, r), nowMs, state);
+    static const QString cacheKey = QStringLiteral("#chart.boxParams");
+    const auto pp = keptParams<BoxParams>(node, state, cacheKey, makeBoxParams);
+    const qint64 left = resolveChartTimestampForBarsAgo(pp->leftBarsAgo, nowMs, state);
+    const qint64 right = resolveChartTimestampForBarsAgo(pp->rightBarsAgo, nowMs, state);
     const Json& text = input(inputs, "text");
-    const std::optional<QString> shown = hasUsableInputValue(text) ? std::optional(chartDisplayText(text)) : std::nullopt;
-    JsonObject& n = commonNode("box", "box", "Box", 40, node, QStringLiteral("annotation"), state);
-    n["affectsBounds"] = false;
+    const std::optional<std::string> shown =
+        hasUsableInputValue(text) ? std::optional(toStd(chartDisplayText(text))) : std::nullopt;
+    JsonObject* seated = seatedChartNode(state, "Box", "box", 40, "box", pp->attributes.id, pp);
+    JsonObject& n = seated ? *seated : upsertAttributed("box", "box", "Box", 40, pp->attributes, state);
+    if (!seated)
+        n["affectsBounds"] = false;
     JsonObject& item = soleItem(n, "boxes", {"left", "right", "top", "bottom", "fillColor", "borderColor",
                                              "borderWidth", "strokeStyle", "text", "textColor"});
-    setSlotAnchor(slot(item, 0), left);
-    setSlotAnchor(slot(item, 1), right);
+    setTimeAnchor(slot(item, 0), left);
+    setTimeAnchor(slot(item, 1), right);
     slot(item, 2) = toDouble(top, 0);
     slot(item, 3) = toDouble(bottom, 0);
-    setSlotText(slot(item, 4), paramTrimmed(node, "fillColor"));
-    setSlotText(slot(item, 5), paramTrimmed(node, "borderColor", QStringLiteral("#FF38BDF8")));
-    slot(item, 6) = paramNumber(node, "borderWidth", 1.0);
-    setSlotText(slot(item, 7), paramTrimmed(node, "strokeStyle", QStringLiteral("solid")));
+    setSlotUtf8(slot(item, 4), pp->fillColor);
+    setSlotUtf8(slot(item, 5), pp->borderColor);
+    slot(item, 6) = pp->borderWidth;
+    setSlotUtf8(slot(item, 7), pp->strokeStyle);
     if (shown)
-        setSlotText(slot(item, 8), *shown);
+        setSlotUtf8(slot(item, 8), *shown);
     else
         slot(item, 8) = nullptr;
-    setSlotText(slot(item, 9), paramTrimmed(node, "textColor"));
-    return chartEventPassthrough(std::nullopt, true);
+    setSlotUtf8(slot(item, 9), pp->textColor);
+    if (!seated)
+        seatChartNode(state, "Box", "box", 40, pp->attributes.id, n, pp);
+    return drawnOutput();
 }
 
 // ---- tables ----
@@ -378,6 +461,45 @@ ChartTableItems chartTableItems(const BlueprintNodeInstance& node)
     return items;
 }
 
+namespace {
+
+struct TableParams
+{
+    BlueprintNodeInstance node;
+    NodeAttributes attributes;
+    Json textColor, labelAlign, valueAlign;
+    QString border, header;
+    Json headerJson;
+    bool top = false;
+    int columnCount = 3;
+    std::string placement, backgroundColor, borderColor;
+    std::optional<std::string> title;
+};
+
+std::shared_ptr<const TableParams> makeTableParams(const BlueprintNodeInstance& node)
+{
+    auto p = std::make_shared<TableParams>();
+    p->node = node;
+    p->attributes = {toStd(node.id()), toStd(resolveChartPane(param(node, "pane"), QStringLiteral("chart"))), "annotation",
+                     resolveChartVisible(param(node, "visible")), paramInt(node, "zIndex", 0)};
+    p->textColor = jstr(resolveChartColorText(param(node, "textColor"), QStringLiteral("#FFFFFFFF")));
+    p->labelAlign = jstr(paramTrimmed(node, "labelAlign", QStringLiteral("start")));
+    p->valueAlign = jstr(paramTrimmed(node, "valueAlign", QStringLiteral("end")));
+    p->border = paramTrimmed(node, "borderColor");
+    p->header = p->border.isEmpty() ? QString() : applyChartTransparency(p->border);
+    p->headerJson = jstr(p->header);
+    p->top = paramTrimmed(node, "labelPosition", QStringLiteral("left")) == u"top";
+    p->columnCount = int(std::clamp<qint64>(paramInt(node, "columnCount", 3), 1, 6));
+    p->placement = toStd(paramTrimmed(node, "placement", QStringLiteral("topRight")));
+    if (const auto title = resolveOptionalText(param(node, "title")))
+        p->title = toStd(*title);
+    p->backgroundColor = toStd(paramTrimmed(node, "backgroundColor"));
+    p->borderColor = toStd(p->border);
+    return p;
+}
+
+} // namespace
+
 JsonObject evaluateChartTable(bool triggered, const JsonObject& inputs, const BlueprintNodeInstance& node,
                               BlueprintRuntimeState& state, const ChartTableItems* keptItems)
 {
@@ -386,36 +508,37 @@ JsonObject evaluateChartTable(bool triggered, const JsonObject& inputs, const Bl
     std::optional<ChartTableItems> ownItems;
     if (!keptItems)
         keptItems = &ownItems.emplace(chartTableItems(node));
-    const QString textColor = resolveChartColorText(param(node, "textColor"), QStringLiteral("#FFFFFFFF"));
-    const QString labelAlign = paramTrimmed(node, "labelAlign", QStringLiteral("start"));
-    const QString valueAlign = paramTrimmed(node, "valueAlign", QStringLiteral("end"));
-    const QString border = paramTrimmed(node, "borderColor");
-    const Json textColorJson = jstr(textColor), labelAlignJson = jstr(labelAlign), valueAlignJson = jstr(valueAlign);
+    static const QString cacheKey = QStringLiteral("#chart.tableParams");
+    const auto pp = keptParams<TableParams>(node, state, cacheKey, makeTableParams);
+    const Json& textColorJson = pp->textColor;
+    const Json& labelAlignJson = pp->labelAlign;
+    const Json& valueAlignJson = pp->valueAlign;
 
     struct Item
     {
-        QString label;
+        const QString& label;
         const Json* value;
     };
     std::vector<Item> items;
+    items.reserve(keptItems->size());
     for (const ChartTableItem& item : *keptItems)
         items.push_back({item.label, &field(inputs, item.key)});
     JsonArray rows;
-    const bool top = paramTrimmed(node, "labelPosition", QStringLiteral("left")) == u"top";
+    const bool top = pp->top;
     // Labels on the left: each row's label and value texts, written into rows of that shape where they stand.
     std::vector<QString> values;
-    if (!top)
+    if (!top) {
+        values.reserve(items.size());
         for (const Item& it : items)
             values.push_back(chartDisplayText(*it.value));
+    }
     if (top) {
-        const QString header = border.isEmpty() ? QString() : applyChartTransparency(border);
-        const Json headerJson = jstr(header);
-        const int count = int(std::clamp<qint64>(paramInt(node, "columnCount", 3), 1, 6));
+        const int count = pp->columnCount;
         if (!items.empty()) {
             JsonArray cells;
             for (const Item& it : items)
                 cells.push_back(tableCell(labelAlignJson, it.label, textColorJson, true,
-                                          header.isEmpty() ? nullptr : &headerJson));
+                                          pp->header.isEmpty() ? nullptr : &pp->headerJson));
             rows.push_back(JsonObject{{"cells", std::move(cells)}});
             std::vector<QStringList> texts;
             for (const Item& it : items)
@@ -428,15 +551,19 @@ JsonObject evaluateChartTable(bool triggered, const JsonObject& inputs, const Bl
             }
         }
     }
-    JsonObject& n = upsertChartNode(QStringLiteral("table"), QStringLiteral("tables"), QStringLiteral("Tables"), 60,
-                                    node.id(), resolveChartPane(param(node, "pane"), QStringLiteral("chart")),
-                                    QStringLiteral("annotation"), state, resolveChartVisible(param(node, "visible")),
-                                    paramInt(node, "zIndex", 0));
-    setText(n, "placement", paramTrimmed(node, "placement", QStringLiteral("topRight")));
-    const auto title = resolveOptionalText(param(node, "title"));
-    n["title"] = title ? jstr(*title) : Json();
-    setText(n, "backgroundColor", paramTrimmed(node, "backgroundColor"));
-    setText(n, "borderColor", border);
+    JsonObject* seated = seatedChartNode(state, "Tables", "tables", 60, "table", pp->attributes.id, pp);
+    JsonObject& n = seated ? *seated : upsertAttributed("table", "tables", "Tables", 60, pp->attributes, state);
+    if (!seated) {
+        setTextUtf8(n, "placement", pp->placement);
+        n["title"] = pp->title ? Json(boost::json::string_view(*pp->title)) : Json();
+        setTextUtf8(n, "backgroundColor", pp->backgroundColor);
+        setTextUtf8(n, "borderColor", pp->borderColor);
+    }
+    // Seated once its attributes and rows are written.
+    const auto seat = [&] {
+        if (!seated)
+            seatChartNode(state, "Tables", "tables", 60, pp->attributes.id, n, pp);
+    };
     if (!top) {
         JsonArray* kept = nullptr;
         if (Json* r = n.if_contains("rows"); r && r->is_array() && r->get_array().size() == items.size()
@@ -448,6 +575,7 @@ JsonObject evaluateChartTable(bool triggered, const JsonObject& inputs, const Bl
                 writeTableCell(cells[0].get_object(), labelAlignJson, items[i].label, textColorJson, true);
                 writeTableCell(cells[1].get_object(), valueAlignJson, values[i], textColorJson, false);
             }
+            seat();
             return chartEventPassthrough(std::nullopt, true);
         }
         rows.reserve(items.size());
@@ -462,6 +590,7 @@ JsonObject evaluateChartTable(bool triggered, const JsonObject& inputs, const Bl
         }
     }
     n["rows"] = std::move(rows);
+    seat();
     return chartEventPassthrough(std::nullopt, true);
 }
 

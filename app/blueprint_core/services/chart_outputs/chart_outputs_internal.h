@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "blueprint_core/models/graph.h"
+#include "blueprint_core/services/chart_outputs/chart_outputs.h"
 #include "blueprint_core/services/runtime_engine/runtime_engine_internal.h"
 
 namespace morvi::chart_outputs {
@@ -139,6 +141,8 @@ struct SceneMemo
         std::shared_ptr<const void> params;
     };
     QHash<QString, PlotNode> plotNodes;
+    // The same for the nodes of one item written in place (levels, boxes, tables), by node id.
+    std::unordered_map<std::string, PlotNode> seats;
     // A plot's samples change by appends and by rewriting the newest one; any other change gives
     // them a new generation (none: unknown), so a reader can tell that its prefix still holds.
     QHash<QString, std::uint64_t> plotGenerations;
@@ -193,6 +197,48 @@ JsonObject& ensureChartScene(BlueprintRuntimeState& state, SceneMemo*& memo);
 
 // A node's item list in a scene returned by ensureChartScene, whose lists hold maps only.
 JsonArray& sceneList(JsonObject& map, std::string_view key);
+
+// A node's params as a writer reads them, kept in the state per node id while the node's params stay the
+// same (params are never changed in place: while held, the same address means the same params).
+template <class P, class Make>
+std::shared_ptr<const P> keptParams(const BlueprintNodeInstance& node, BlueprintRuntimeState& state,
+                                    const QString& cacheKey, Make make)
+{
+    using Cache = QHash<QString, std::shared_ptr<const P>>;
+    auto cache = std::static_pointer_cast<Cache>(state.object(cacheKey));
+    if (cache)
+        if (const auto it = cache->constFind(node.id());
+            it != cache->cend() && (&it.value()->node.params() == &node.params() || it.value()->node.params() == node.params()))
+            return it.value();
+    std::shared_ptr<const P> made = make(node);
+    // Copies of the state share the cache: a new entry goes into a copy of it.
+    auto next = cache ? std::make_shared<Cache>(*cache) : std::make_shared<Cache>();
+    next->insert(node.id(), made);
+    state.setObject(cacheKey, next);
+    return made;
+}
+
+// The node a writer seated with these params, when it still stands where it was seated in the state's own
+// scene: its layer upserted as upsertChartNodeUtf8 would and its write noted. Its attributes are the ones the
+// same params wrote, so the writer writes only its items. Null otherwise: the writer upserts, then seats it.
+JsonObject* seatedChartNode(BlueprintRuntimeState& state, std::string_view layerLabel, std::string_view layerId,
+                            int layerZIndex, std::string_view kind, const std::string& nodeId,
+                            const std::shared_ptr<const void>& params);
+// The params a node is seated with in the state's own scene (null when it is not).
+std::shared_ptr<const void> chartNodeSeatParams(BlueprintRuntimeState& state, const std::string& nodeId);
+void seatChartNode(BlueprintRuntimeState& state, std::string_view layerLabel, std::string_view layerId, int layerZIndex,
+                   const std::string& nodeId, const JsonObject& node, std::shared_ptr<const void> params);
+
+// An anchor at a time as chartAnchorForTimestamp makes it, written into v (in place when v holds one).
+void setTimeAnchor(Json& v, qint64 timestampMs);
+
+// A range's bounds as times (the anchors resolveChartRange makes are time anchors of these).
+struct ChartRangeTimes
+{
+    bool hasRange = false;
+    qint64 start = 0, end = 0;
+};
+ChartRangeTimes resolveChartRangeTimes(const ChartRangeInputs& in, qint64 nowMs, BlueprintRuntimeState& state);
 
 QString resolveChartPrimarySymbolCached(BlueprintRuntimeState& state);
 // resolveChartTimestampForBarsAgo with the value of "backtest.index" already read (null: read it).

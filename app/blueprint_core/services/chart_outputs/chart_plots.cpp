@@ -918,6 +918,44 @@ bool sameFillPair(const FillPair& a, const FillPair& b)
            && std::memcmp(&a.lower, &b.lower, sizeof(double)) == 0 && a.type == b.type && a.snap == b.snap;
 }
 
+namespace {
+
+// A fill node's params as its attributes are written from them.
+struct FillParams
+{
+    BlueprintNodeInstance node;
+    std::string id, pane, layer, color;  // pane: when the plots give none; color: while its port is not connected
+    bool visible = true, fillGaps = true;
+    qint64 zIndex = 0, showLast = 0;
+};
+
+std::shared_ptr<const FillParams> makeFillParams(const BlueprintNodeInstance& node)
+{
+    auto p = std::make_shared<FillParams>();
+    p->node = node;
+    p->id = toStd(node.id());
+    p->pane = toStd(resolveChartPane(param(node, "pane")));
+    p->layer = toStd(resolveChartRenderLayer(param(node, "layer"), QStringLiteral("underlay")));
+    p->color = toStd(evaluateChartNodeColor(QStringLiteral("#1F38BDF8"), param(node, "color"), JsonObject(), "color"));
+    p->visible = resolveChartVisible(param(node, "visible"));
+    p->fillGaps = toBool(param(node, "fillGaps"), true);
+    p->zIndex = paramInt(node, "zIndex", 0);
+    p->showLast = paramInt(node, "showLast", 0);
+    return p;
+}
+
+// The attributes a fill node was last written with: its seat's params.
+struct FillAttributes
+{
+    std::shared_ptr<const FillParams> params;
+    std::string pane, color, plot1, plot2, kind;
+    bool fullWidth = false;
+
+    bool operator==(const FillAttributes&) const = default;
+};
+
+} // namespace
+
 JsonObject evaluateChartFill(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
                              BlueprintRuntimeState& state)
 {
@@ -932,7 +970,6 @@ JsonObject evaluateChartFill(const JsonObject& inputs, const BlueprintNodeInstan
     const JsonObject* second = resolveNodeFromRef(input(inputs, "plot2"), state);
     if (!first || !second)
         return refuse("blueprint_runtime_chart_fill_plot_not_found");
-    const qint64 showLast = paramInt(node, "showLast", 0);
     const QString pane1 = textOf(field(*first, "pane")).trimmed();
     const QString pane2 = textOf(field(*second, "pane")).trimmed();
     if (!pane1.isEmpty() && !pane2.isEmpty() && pane1 != pane2)
@@ -983,18 +1020,38 @@ JsonObject evaluateChartFill(const JsonObject& inputs, const BlueprintNodeInstan
     } else if (kind1 == kind2 && kind1 == u"hline") {
         points = fillPairsFromHLines(*first, *second, nowMs, state);
     }
-    const QString pane = !pane1.isEmpty() ? pane1 : resolveChartPane(param(node, "pane"));
-    JsonObject& n = upsertChartNode(QStringLiteral("fill"), layerId, QStringLiteral("Fill"), 18, node.id(), pane,
-                                    resolveChartRenderLayer(param(node, "layer"), QStringLiteral("underlay")), state,
-                                    resolveChartVisible(param(node, "visible")), paramInt(node, "zIndex", 0));
-    setText(n, "color", evaluateChartNodeColor(QStringLiteral("#1F38BDF8"), param(node, "color"), inputs, "color"));
-    n["showLast"] = showLast < 1 ? Json() : Json(std::int64_t(showLast));
-    n["fillGaps"] = toBool(param(node, "fillGaps"), true);
-    setText(n, "plot1Id", id1);
-    setText(n, "plot2Id", id2);
-    setText(n, "sourceKind", kind1);
-    n["fullWidth"] = fullWidth;
-    n["affectsBounds"] = false;
+    static const QString cacheKey = QStringLiteral("#chart.fillParams");
+    auto attributes = std::make_shared<FillAttributes>();
+    attributes->params = keptParams<FillParams>(node, state, cacheKey, makeFillParams);
+    const FillParams& fp = *attributes->params;
+    attributes->pane = !pane1.isEmpty() ? toStd(pane1) : fp.pane;
+    attributes->color = isInputPortConnected(inputs, "color")
+                            ? toStd(evaluateChartNodeColor(QStringLiteral("#1F38BDF8"), param(node, "color"), inputs, "color"))
+                            : fp.color;
+    attributes->plot1 = toStd(id1);
+    attributes->plot2 = toStd(id2);
+    attributes->kind = toStd(kind1);
+    attributes->fullWidth = fullWidth;
+    // Seated with the same attributes: they stand as written.
+    const std::shared_ptr<const void> held = chartNodeSeatParams(state, fp.id);
+    JsonObject* seated = held ? seatedChartNode(state, "Fill", "fill", 18, "fill", fp.id, held) : nullptr;
+    if (seated && !(*static_cast<const FillAttributes*>(held.get()) == *attributes))
+        seated = nullptr;
+    if (!seated) {
+        JsonObject& fresh = upsertChartNodeUtf8("fill", "fill", "Fill", 18, fp.id, attributes->pane, fp.layer, state,
+                                                fp.visible, fp.zIndex);
+        setTextUtf8(fresh, "color", attributes->color);
+        fresh["showLast"] = fp.showLast < 1 ? Json() : Json(std::int64_t(fp.showLast));
+        fresh["fillGaps"] = fp.fillGaps;
+        setTextUtf8(fresh, "plot1Id", attributes->plot1);
+        setTextUtf8(fresh, "plot2Id", attributes->plot2);
+        setTextUtf8(fresh, "sourceKind", attributes->kind);
+        fresh["fullWidth"] = fullWidth;
+        fresh["affectsBounds"] = false;
+        seatChartNode(state, "Fill", "fill", 18, fp.id, fresh, attributes);
+        seated = &fresh;
+    }
+    JsonObject& n = *seated;
     JsonArray& stored = sceneList(n, "points");
     SceneMemo& memo = ownedSceneMemo(state);
     const auto last = memo.fills.find(node.id());

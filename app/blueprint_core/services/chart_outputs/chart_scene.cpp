@@ -317,6 +317,7 @@ void forgetNode(BlueprintRuntimeState& state, std::string_view nodeId)
     marker->memo.plotNodes.remove(id);
     marker->memo.plotGenerations.remove(id);
     marker->memo.fillSources.remove(id);
+    marker->memo.seats.erase(std::string(nodeId));
 }
 
 } // namespace
@@ -436,6 +437,71 @@ JsonObject& upsertChartNode(const QString& kind, const QString& layerId, const Q
 {
     return upsertChartNodeUtf8(toStd(kind), toStd(layerId), toStd(layerLabel), layerZIndex, toStd(nodeId), toStd(pane),
                                toStd(renderLayer), state, visible, nodeZIndex);
+}
+
+namespace {
+
+int layerIndexOf(const JsonObject& scene, const JsonObject& layer)
+{
+    const JsonArray& layers = scene.at("layers").get_array();
+    for (std::size_t i = 0; i < layers.size(); ++i)
+        if (&layers[i].get_object() == &layer)
+            return int(i);
+    return -1;
+}
+
+} // namespace
+
+JsonObject* seatedChartNode(BlueprintRuntimeState& state, std::string_view layerLabel, std::string_view layerId,
+                            int layerZIndex, std::string_view kind, const std::string& nodeId,
+                            const std::shared_ptr<const void>& params)
+{
+    SceneMemo* memo = nullptr;
+    JsonObject& scene = ensureChartScene(state, memo);
+    const auto seat = memo->seats.find(nodeId);
+    if (seat == memo->seats.end() || !params || seat->second.params != params)
+        return nullptr;
+    SceneMemo::Directory& directory = sceneDirectory(scene, *memo);
+    if (directory.duplicates)
+        return nullptr;
+    JsonObject& layer = upsertChartLayerUtf8(layerLabel, layerId, scene, layerZIndex);
+    if (&layer != seat->second.layer)
+        return nullptr;
+    JsonArray& nodes = mutableMapList(layer, "nodes");
+    const std::size_t at = seat->second.index;
+    if (at >= nodes.size() || &nodes[at].get_object() != seat->second.node)
+        return nullptr;
+    JsonObject& n = nodes[at].get_object();
+    if (!textIs(memberAt(n, 0, "id") ? *memberAt(n, 0, "id") : nullJson(), nodeId)
+        || !textIs(memberAt(n, 1, "kind") ? *memberAt(n, 1, "kind") : nullJson(), kind))
+        return nullptr;
+    const int layerIndex = layerIndexOf(scene, layer);
+    directory.lastUpsert = {layerIndex, int(at)};
+    noteSceneNodeWritten(*memo, layerIndex, int(at));
+    return &n;
+}
+
+std::shared_ptr<const void> chartNodeSeatParams(BlueprintRuntimeState& state, const std::string& nodeId)
+{
+    SceneMemo* memo = describedSceneMemo(state);
+    if (!memo)
+        return nullptr;
+    const auto seat = memo->seats.find(nodeId);
+    return seat == memo->seats.end() ? nullptr : seat->second.params;
+}
+
+void seatChartNode(BlueprintRuntimeState& state, std::string_view layerLabel, std::string_view layerId, int layerZIndex,
+                   const std::string& nodeId, const JsonObject& node, std::shared_ptr<const void> params)
+{
+    SceneMemo& memo = ownedSceneMemo(state);
+    JsonObject& layer = upsertChartLayerUtf8(layerLabel, layerId, ensureChartScene(state), layerZIndex);
+    const JsonArray& nodes = mutableMapList(layer, "nodes");
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+        if (&nodes[i].get_object() == &node) {
+            memo.seats[nodeId] = {&layer, i, &node, std::move(params)};
+            return;
+        }
+    memo.seats.erase(nodeId);
 }
 
 void removeChartNode(const QString& layerId, const QString& nodeId, BlueprintRuntimeState& state)
@@ -945,6 +1011,44 @@ QString evaluateChartNodeColor(const QString& defaultColor, const Json& param, c
     }
     const QString t = textOf(*source).trimmed();
     return t.isEmpty() ? defaultColor : t;
+}
+
+void setTimeAnchor(Json& v, qint64 timestampMs)
+{
+    const std::int64_t t = std::max<qint64>(timestampMs, 0);
+    if (v.is_object()) {
+        JsonObject& a = v.get_object();
+        if (a.size() == 3 && a.begin()[0].key() == "type" && a.begin()[1].key() == "value" && a.begin()[2].key() == "snap"
+            && textIs(a.begin()[0].value(), "time") && textIs(a.begin()[2].value(), "nearest")
+            && a.begin()[1].value().is_int64()) {
+            a.begin()[1].value() = t;
+            return;
+        }
+    }
+    const JsonObject anchor = chartAnchorForTimestamp(t);
+    if (!(v.is_object() && v.get_object() == anchor))
+        v = anchor;
+}
+
+ChartRangeTimes resolveChartRangeTimes(const ChartRangeInputs& in, qint64 nowMs, BlueprintRuntimeState& state)
+{
+    ChartRangeTimes r;
+    const bool timeGiven = in.startTime || in.endTime;
+    if (timeGiven && (!in.barsGiven || in.rangeMode == u"time")) {
+        const qint64 current = resolveChartTimestampForBarsAgo(0, nowMs, state);
+        const qint64 a = in.startTime.value_or(current);
+        const qint64 b = in.endTime.value_or(current);
+        r.hasRange = true;
+        r.start = std::min(a, b);
+        r.end = std::max(a, b);
+        return r;
+    }
+    if (in.barsGiven) {
+        r.hasRange = true;
+        r.start = resolveChartTimestampForBarsAgo(std::max(in.startBarsAgo, in.endBarsAgo), nowMs, state);
+        r.end = resolveChartTimestampForBarsAgo(std::min(in.startBarsAgo, in.endBarsAgo), nowMs, state);
+    }
+    return r;
 }
 
 ChartRange resolveChartRange(const ChartRangeInputs& in, qint64 nowMs, BlueprintRuntimeState& state)

@@ -826,6 +826,10 @@ struct ChartInput
     int multi = -1;   // the index of a multi port in multiKeys
     bool lend = false;  // an indicator's value is lent to the chart call, the only one at its key
     bool typable = false;  // an indicator's series input, the only one at its key: handed over as numbers
+    // An indicator's value read by a node of the app's chart that reads nothing of it but its number (a plot's value
+    // in a replay, the bounds and prices of boxes, levels, lines and horizontal lines, the values a table with its
+    // labels on the left shows): given as a map of that number alone, the map of all its outputs never built.
+    bool numberOnly = false;
 };
 
 struct ChartNode
@@ -1780,8 +1784,20 @@ struct BlueprintBacktestRunner::Impl
                     const bool alone = in.port >= 0 && in.multi < 0
                                        && std::count_if(cn->inputs.begin(), cn->inputs.end(),
                                                         [&](const ChartInput& o) { return o.to == in.to; }) == 1;
-                    if (!indicatorCall)
+                    if (!indicatorCall) {
                         in.lend = alone && in.to != "eventIn";
+                        const Json* labels = node.params().if_contains("labelPosition");
+                        const bool leftLabels = !labels || textOf(*labels).trimmed() != u"top";
+                        const auto reads = [&](const char* id, std::initializer_list<std::string_view> ports) {
+                            return schema->id == QLatin1String(id)
+                                   && std::find(ports.begin(), ports.end(), in.to) != ports.end();
+                        };
+                        in.numberOnly = in.lend && appChart
+                                        && (reads("chart.plots", {"value"}) || reads("chart.box", {"top", "bottom"})
+                                            || reads("chart.levels", {"value"}) || reads("chart.hline", {"price"})
+                                            || reads("chart.line", {"startValue", "endValue"})
+                                            || (schema->id == u"chart.tables" && leftLabels && in.to.starts_with("value")));
+                    }
                     else  // every evaluator but bar quality's reads its lists through the context's series readers
                         in.typable = alone && schema->id != u"indicator.bar_quality";
                 }
@@ -2837,7 +2853,11 @@ struct BlueprintBacktestRunner::Impl
             if (in.port < 0)
                 continue;
             const FValue& v = p.nodes[std::size_t(in.node)].out[std::size_t(in.port)];
-            if (in.lend && v.k == FValue::K::indicator) {
+            if (in.numberOnly && v.k == FValue::K::indicator) {
+                JsonObject number;
+                number.emplace("value", indicatorLast(v));
+                c.values[k] = std::move(number);
+            } else if (in.lend && v.k == FValue::K::indicator) {
                 c.lent[k] = static_cast<const IndicatorNode::Port*>(v.p);
                 lends = true;
             } else if (in.lend && v.k == FValue::K::dseries) {
