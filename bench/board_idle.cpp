@@ -1,6 +1,7 @@
 // The home chart board at rest: four charts of 500 candles in a 1180 x 760 window, no pointer movement, the
-// live candle of each chart updated twice a second (and a run with silent markets). Each iteration runs the event
-// loop for one second of wall time.
+// live candle of each chart updated twice a second, or at the rates the fake exchange streams (candles four times a
+// second, quick prices between), and a run with silent markets. Each iteration runs the event loop for one second
+// of wall time.
 // Counters, per second: frames painted (paint events, and those of the chart plots), painted area in pixels, time
 // spent painting, timer wake-ups of the UI thread, and the process's CPU time as a share of one core.
 #include "board_bench_support.h"
@@ -114,7 +115,11 @@ struct Board
     QTimer ticker;
     int tick = 0;
 
-    explicit Board(bool live)
+    // Silent markets; the live candle twice a second; or at the rates the fake exchange streams: the candle four
+    // times a second and the quick prices from the trades, flushed 120 ms after it.
+    enum class Rate { silent, steady, market };
+
+    explicit Board(Rate rate)
     {
         const qix::KLineList candles = makeCandles(500);
         for (int i = 0; i < 4; ++i) {
@@ -131,9 +136,13 @@ struct Board
         board->resize(980, 470);
         board->show();
         settle(800);
-        if (live) {
-            ticker.setInterval(500);
-            QObject::connect(&ticker, &QTimer::timeout, [this] { step(); });
+        if (rate != Rate::silent) {
+            ticker.setInterval(rate == Rate::market ? 250 : 500);
+            QObject::connect(&ticker, &QTimer::timeout, [this, rate] {
+                step(rate == Rate::steady);
+                if (rate == Rate::market)
+                    QTimer::singleShot(120, board.get(), [this] { stepQuickPrices(); });
+            });
             ticker.start();
         }
     }
@@ -143,8 +152,8 @@ struct Board
         closeBoard(*controller, board);
     }
 
-    // The live candle of each chart moves, as the market hub hands it over.
-    void step()
+    // The live candle of each chart moves, as the market hub hands it over (with the quick prices, or not).
+    void step(bool withQuickPrices = true)
     {
         ++tick;
         for (const auto& m : controller->chartWindows) {
@@ -157,9 +166,21 @@ struct Board
             m->notifyCandlesChanged();
             m->setLastPrice(k.close);
             m->requestDataRefresh(true);
-            m->liveQuickBuyPrice().set(k.close + 0.01);
-            m->liveQuickSellPrice().set(k.close - 0.01);
+            if (withQuickPrices)
+                stepQuickPrices(*m);
         }
+    }
+
+    void stepQuickPrices()
+    {
+        for (const auto& m : controller->chartWindows)
+            stepQuickPrices(*m);
+    }
+    void stepQuickPrices(ChartWindowModel& m)
+    {
+        const double close = m.candles().last().close;
+        m.liveQuickBuyPrice().set(close + 0.01 * (1 + tick % 3));
+        m.liveQuickSellPrice().set(close - 0.01 * (1 + tick % 2));
     }
 
     static void settle(int ms)
@@ -170,9 +191,9 @@ struct Board
     }
 };
 
-void runIdle(benchmark::State& state, bool live)
+void runIdle(benchmark::State& state, Board::Rate rate)
 {
-    Board b(live);
+    Board b(rate);
     counts = Counts();
     const double cpu0 = cpuSeconds();
     const qint64 wakeups0 = processWakeups();
@@ -210,13 +231,19 @@ void runIdle(benchmark::State& state, bool live)
 
 void BM_BoardIdleSteadyUpdates(benchmark::State& state)
 {
-    runIdle(state, true);
+    runIdle(state, Board::Rate::steady);
 }
 BENCHMARK(BM_BoardIdleSteadyUpdates)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_BoardIdleMarketRates(benchmark::State& state)
+{
+    runIdle(state, Board::Rate::market);
+}
+BENCHMARK(BM_BoardIdleMarketRates)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_BoardIdleSilentMarkets(benchmark::State& state)
 {
-    runIdle(state, false);
+    runIdle(state, Board::Rate::silent);
 }
 BENCHMARK(BM_BoardIdleSilentMarkets)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,6 +1,7 @@
 #include "indicators/indicator_paint.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <QPainter>
 
@@ -8,9 +9,63 @@
 
 namespace qix::indicators {
 
+namespace {
+
+// The line segments of a polyline that can reach a pixel of the clip: a live strip repaints a few pixels, and
+// stroking a whole line for them costs as much as the full frame. A segment left out lies farther than the pen's
+// reach from every clip rectangle, so the pixels inside the clip come out the same. Null when every segment counts
+// or the path has curves.
+std::optional<QPainterPath> clippedPolyline(const QPainterPath& path, const QRegion& clip, double reach)
+{
+    if (clip.isEmpty())
+        return QPainterPath();
+    const QRectF bounds = path.controlPointRect().adjusted(-reach, -reach, reach, reach);
+    if (QRectF(clip.boundingRect()).contains(bounds))
+        return std::nullopt;
+    const auto reaches = [&](QPointF a, QPointF b) {
+        const QRectF box = QRectF(a, b).normalized().adjusted(-reach, -reach, reach, reach);
+        for (const QRect& r : clip)
+            if (box.intersects(QRectF(r)))
+                return true;
+        return false;
+    };
+    QPainterPath out;
+    bool down = false;
+    int kept = 0;
+    int segments = 0;
+    QPointF last;
+    for (int i = 0; i < path.elementCount(); ++i) {
+        const QPainterPath::Element e = path.elementAt(i);
+        if (e.isCurveTo())
+            return std::nullopt;
+        const QPointF at(e.x, e.y);
+        segments += e.isLineTo() ? 1 : 0;
+        if (e.isLineTo() && reaches(last, at)) {
+            if (!down)
+                out.moveTo(last);
+            out.lineTo(at);
+            down = true;
+            ++kept;
+        } else {
+            down = false;
+        }
+        last = at;
+    }
+    if (kept == segments)
+        return std::nullopt;
+    return out;
+}
+
+} // namespace
+
 void strokePath(QPainter& canvas, const PenPath& path, const QColor& color, double width)
 {
     if (path.points() == 0)
+        return;
+    std::optional<QPainterPath> part;
+    if (canvas.hasClipping() && canvas.transform().type() <= QTransform::TxTranslate)
+        part = clippedPolyline(path.path(), canvas.clipRegion(), width + 3);
+    if (part && part->isEmpty())
         return;
     canvas.save();
     canvas.setRenderHint(QPainter::Antialiasing, true);
@@ -19,7 +74,7 @@ void strokePath(QPainter& canvas, const PenPath& path, const QColor& color, doub
     pen.setJoinStyle(Qt::RoundJoin);
     canvas.setPen(pen);
     canvas.setBrush(Qt::NoBrush);
-    canvas.drawPath(path.path());
+    canvas.drawPath(part ? *part : path.path());
     canvas.restore();
 }
 

@@ -598,16 +598,45 @@ QSize ChartTopBarInfo::sizeHint() const
     return {int(std::ceil(w)), 22};
 }
 
+void ChartTopBarInfo::refresh()
+{
+    QList<Run> shown = shownRuns();
+    const QRgb background = m_chart->effectiveStyle().backgroundColor;
+    if (shown == m_asked && background == m_askedBackground && size() == m_askedSize)
+        return;
+    m_asked = std::move(shown);
+    m_askedBackground = background;
+    m_askedSize = size();
+    update();
+}
+
 void ChartTopBarInfo::paintEvent(QPaintEvent*)
 {
+    const QList<Run> shown = shownRuns();
+    const QRgb background = m_chart->effectiveStyle().backgroundColor;
+    const qreal dpr = devicePixelRatioF();
+    const QSize px = (QSizeF(size()) * dpr).toSize();
+    if (m_image.size() != px || m_image.devicePixelRatio() != dpr || shown != m_imageRuns
+        || background != m_imageBackground) {
+        m_image = QImage(px, QImage::Format_ARGB32_Premultiplied);
+        m_image.setDevicePixelRatio(dpr);
+        m_image.fill(Qt::transparent);
+        QPainter p(&m_image);
+        paintRuns(p, shown, background);
+        m_imageRuns = shown;
+        m_imageBackground = background;
+    }
     QPainter p(this);
+    p.drawImage(0, 0, m_image);
+}
+
+void ChartTopBarInfo::paintRuns(QPainter& p, const QList<Run>& shown, QRgb bg)
+{
     p.setClipRect(rect());
     double x = leftPad();
     const double top = (height() - ChartText::metrics(11).height()) / 2;
-    const QList<Run> shown = shownRuns();
     // A plate under the text, so a price mark or a line of the chart beneath never mixes with it.
     if (!shown.isEmpty()) {
-        const QRgb bg = m_chart->effectiveStyle().backgroundColor;
         const QColor plate = qAlpha(bg) == 255 ? QColor::fromRgba(bg) : QColor(0x1E, 0x1E, 0x1E, 0xD9);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);

@@ -276,7 +276,16 @@ public:
         }
         const double maxW = std::max(0.0, m_overlay->m_plotWidth - 8);
         resize(int(std::min(maxW, x + 10)), 22 + int(std::ceil((m_layout.lineCount() - 1) * badgeLineHeight())));
-        update();
+        // The row lies over the plot: a repaint of it repaints what is under it too, so only when it looks other.
+        const bool hovered = m_overlay->m_hoveredRow == m_id;
+        if (name != m_paintedName || m_layout.lines != m_paintedLines || m_instance.visible != m_paintedVisible
+            || hovered != m_paintedHovered) {
+            m_paintedName = name;
+            m_paintedLines = m_layout.lines;
+            m_paintedVisible = m_instance.visible;
+            m_paintedHovered = hovered;
+            update();
+        }
     }
 
 protected:
@@ -284,20 +293,46 @@ protected:
     {
         if (retired)
             return;
+        // Drawn once per look and kept: the row is repainted with every strip of the live plot under it.
+        const QString name = m_overlay->displayName(m_instance);
+        const bool hovered = m_overlay->m_hoveredRow == m_id;
+        const qreal dpr = devicePixelRatioF();
+        const QSize px = (QSizeF(size()) * dpr).toSize();
+        if (m_image.size() != px || m_image.devicePixelRatio() != dpr || name != m_imageName
+            || m_layout.lines != m_imageLines || m_instance.visible != m_imageVisible || hovered != m_imageHovered
+            || m_values.isEmpty() != m_imageNoValues) {
+            m_image = QImage(px, QImage::Format_ARGB32_Premultiplied);
+            m_image.setDevicePixelRatio(dpr);
+            m_image.fill(Qt::transparent);
+            QPainter p(&m_image);
+            paintRow(p, name, hovered);
+            m_imageName = name;
+            m_imageLines = m_layout.lines;
+            m_imageVisible = m_instance.visible;
+            m_imageHovered = hovered;
+            m_imageNoValues = m_values.isEmpty();
+        }
         QPainter p(this);
+        p.drawImage(0, 0, m_image);
+    }
+
+private:
+    void paintRow(QPainter& p, const QString& name, bool hovered)
+    {
         p.setRenderHint(QPainter::Antialiasing);
-        if (m_overlay->m_hoveredRow == m_id) {
+        if (hovered) {
             p.setPen(QPen(greyAt(0.6), 0.6));
             p.setBrush(withOpacity(0xFF3B3B3B, 0.85));
             p.drawRoundedRect(QRectF(rect()).adjusted(0.3, 0.3, -0.3, -0.3), 4, 4);
         }
         const QColor label = greyAt(m_instance.visible ? 1 : 0.45);
-        const QString name = m_overlay->displayName(m_instance);
         const double textTop = (22 - ChartText::metrics(11).height()) / 2;
         ChartText::draw(p, QPointF(24, textTop), name, label, 11);
         if (!m_values.isEmpty())
             paintBadges(p, QPointF(24 + m_nameWidth + 4, textTop), m_layout, label);
     }
+
+protected:
     void enterEvent(QEnterEvent*) override
     {
         if (!retired && m_overlay->m_hoveredRow != m_id) {
@@ -388,6 +423,17 @@ private:
     ChartButtonWidget* m_delete = nullptr;
     bool m_collapseExpanded = true;
     bool m_showButtons = false;
+    // What the last repaint asked for shows.
+    QString m_paintedName;
+    QList<QList<IndicatorBadgeValue>> m_paintedLines;
+    bool m_paintedVisible = true;
+    bool m_paintedHovered = false;
+    QImage m_image;
+    QString m_imageName;
+    QList<QList<IndicatorBadgeValue>> m_imageLines;
+    bool m_imageVisible = true;
+    bool m_imageHovered = false;
+    bool m_imageNoValues = true;
     QString m_dress;
     QList<IndicatorBadgeValue> m_values;
     BadgeLayout m_layout;

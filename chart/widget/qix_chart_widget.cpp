@@ -189,7 +189,7 @@ void QixChartWidget::connectController()
         m_controllerConnections << connect(c->viewRevision(), &QixRevision::changed, this, [this] { requestRedraw(); });
         m_controllerConnections << connect(c->crosshairRevision(), &QixRevision::changed, this, [this] {
             m_plot->update();
-            m_topInfo->update();
+            m_topInfo->refresh();
             placeCrosshairActionButton();
             if (m_overlay)
                 m_overlay->refreshValues();
@@ -591,7 +591,7 @@ void QixChartWidget::layoutTopBar()
         x += 16;
     }
     m_topInfo->setGeometry(x, rowTop, std::max(0, limit - x), rowH);
-    m_topInfo->update();
+    m_topInfo->refresh();
     if (m_quickPanel) {
         m_quickPanel->move(left, rowTop + rowH + 6);
     }

@@ -317,7 +317,25 @@ void QuickTradePanel::paintPrice(QPainter& p, const QRectF& half, const QString&
 
 void QuickTradePanel::paintEvent(QPaintEvent*)
 {
+    const qreal dpr = devicePixelRatioF();
+    const QixChartLocalizations& t = m_in.style->texts();
+    const QString key = QStringList{QString::number(dpr), QString::number(m_buyPressed), QString::number(m_sellPressed),
+        m_in.unit, formatPrice(m_in.buyPrice), formatPrice(m_in.sellPrice), t.buy(), t.sell()}.join(QChar(0x1F));
+    const QSize px = (QSizeF(kWidth, kHeight) * dpr).toSize() + QSize(1, 1);
+    if (key != m_padsKey || m_pads.size() != px) {
+        m_pads = QImage(px, QImage::Format_ARGB32_Premultiplied);
+        m_pads.setDevicePixelRatio(dpr);
+        m_pads.fill(Qt::transparent);
+        QPainter pads(&m_pads);
+        paintPads(pads);
+        m_padsKey = key;
+    }
     QPainter p(this);
+    p.drawImage(0, 0, m_pads);
+}
+
+void QuickTradePanel::paintPads(QPainter& p)
+{
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF frame(0, 0, kWidth, kHeight);
     QPainterPath clip;

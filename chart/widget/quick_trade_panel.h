@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 
+#include <QImage>
 #include <QLineEdit>
 #include <QPainterPath>
 #include <QWidget>
@@ -78,6 +79,7 @@ private:
     void onTextEdited(const QString& text);
     QString formatPrice(std::optional<double> price) const;
     void paintPrice(QPainter& p, const QRectF& half, const QString& text);
+    void paintPads(QPainter& p);
     int sideAt(QPointF pos) const; // -1 none, 0 buy, 1 sell
 
     Inputs m_in;
@@ -87,6 +89,9 @@ private:
     bool m_buyPressed = false;
     bool m_sellPressed = false;
     bool m_commitScheduled = false;
+    // The pads as last drawn: the panel lies over the live plot, whose every repaint under it repaints the panel.
+    QImage m_pads;
+    QString m_padsKey;
 };
 
 } // namespace qix

@@ -86,6 +86,68 @@ TEST(ChartRepaint, LiveCandleAndCountdownRepaintTheirStripsOnly)
     EXPECT_EQ(rig.chart->mainLayerPaints(), full + 2);
 }
 
+// The legend rows, the top bar and the quick-trade pads lie over the plot: each repaint of one repaints the plot
+// under it. Nothing new repaints none of them, a new quick price the pads (and what they overlap), a moved candle
+// the legend and the top bar, and what they show follows the change.
+TEST(ChartRepaint, OverlaysRepaintOnlyWhenWhatTheyShowChanged)
+{
+    ScopedManualClock clock;
+    WidgetRig rig;
+    QixChartWidgetParams p = liveParams(rig);
+    p.showSymbolInfo = true;
+    p.showOhlc = true;
+    p.quickTradeEnabled = true;
+    p.quickBuyPrice = p.data.last().close + 0.01;
+    p.quickSellPrice = p.data.last().close - 0.01;
+    rig.make(p);
+    QuickTradePanel* pads = rig.chart->quickTradePanel();
+    QWidget* legend = rig.chart->indicatorOverlay()->legendRows().value(0);
+    QWidget* bar = rig.chart->topBarInfo();
+    ASSERT_TRUE(pads && pads->isVisible() && legend && bar);
+    rig.grab();
+
+    struct Step
+    {
+        const char* what;
+        std::function<void(QixChartWidgetParams&)> change;
+        bool pads;
+        bool legendAndBar;
+    };
+    const Step steps[] = {
+        {"nothing", [](QixChartWidgetParams&) {}, false, false},
+        {"a quick price", [](QixChartWidgetParams& q) { q.quickBuyPrice = *q.quickBuyPrice + 0.2; }, true, false},
+        {"the live candle", [](QixChartWidgetParams& q) { moveLive(q, 0.3); }, false, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const QImage padsBefore = pads->grab().toImage();
+        const QImage legendBefore = legend->grab().toImage();
+        PaintedRegions legendPaints, barPaints, padPaints;
+        legend->installEventFilter(&legendPaints);
+        bar->installEventFilter(&barPaints);
+        pads->installEventFilter(&padPaints);
+        rig.update(step.change);
+        legend->removeEventFilter(&legendPaints);
+        bar->removeEventFilter(&barPaints);
+        pads->removeEventFilter(&padPaints);
+        if (step.pads)
+            EXPECT_FALSE(padPaints.painted.isEmpty());
+        if (step.legendAndBar) {
+            EXPECT_FALSE(legendPaints.painted.isEmpty());
+            EXPECT_FALSE(barPaints.painted.isEmpty());
+        } else {
+            EXPECT_TRUE(barPaints.painted.isEmpty());
+            if (!step.pads || !legend->geometry().intersects(pads->geometry()))
+                EXPECT_TRUE(legendPaints.painted.isEmpty());
+        }
+        if (!step.pads && !step.legendAndBar)
+            EXPECT_TRUE(padPaints.painted.isEmpty());
+        // What they show follows the change (nothing stale kept).
+        EXPECT_EQ(pads->grab().toImage() != padsBefore, step.pads);
+        EXPECT_EQ(legend->grab().toImage() != legendBefore, step.legendAndBar);
+    }
+}
+
 // The market data path hands a moved live candle over with a forced data refresh, which bumps the view: still only
 // the strips, and the picture the same chart paints from scratch.
 TEST(ChartRepaint, ALiveCandleHandedOverWithADataRefreshRepaintsItsStripsOnly)

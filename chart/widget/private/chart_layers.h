@@ -119,6 +119,9 @@ public:
     // 2 its percent too; 3 open, high and low; 4 the interval and contract tags. What still does not fit is dropped
     // whole, from the end.
     static constexpr int kMostCompact = 4;
+    // Repaints when the texts, their colours or the plate differ from the last repaint asked for: the bar lies
+    // over the plot, so each repaint of it repaints what is under it too.
+    void refresh();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -129,6 +132,7 @@ private:
         QString text;
         QRgb color;
         double gapAfter = 0;
+        bool operator==(const Run&) const = default;
     };
     QList<Run> runs(int compact) const;
     // The runs shown at the current width.
@@ -136,6 +140,14 @@ private:
     double leftPad() const;
     QRectF plateRect(const QList<Run>& shown) const;
     QixChartWidget* m_chart;
+    void paintRuns(QPainter& p, const QList<Run>& shown, QRgb background);
+    QList<Run> m_asked;
+    QRgb m_askedBackground = 0;
+    QSize m_askedSize;
+    // The bar as last drawn, and what it shows.
+    QImage m_image;
+    QList<Run> m_imageRuns;
+    QRgb m_imageBackground = 0;
 };
 
 // The three-entry menu of the crosshair action button, floating over the window.
