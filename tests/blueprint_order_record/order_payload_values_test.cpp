@@ -51,7 +51,7 @@ struct PayloadCase
     bool scanned = true;
 };
 
-TEST(OrderPayloadValues, ScanGivesTheDocumentWalksValues)
+TEST(OrderRecordPayload, ScanGivesTheDocumentWalksValues)
 {
     const std::vector<PayloadCase> cases = {
         {"exchange update",
@@ -133,7 +133,7 @@ TEST(OrderPayloadValues, ScanGivesTheDocumentWalksValues)
     EXPECT_TRUE(sameValues(wide));
 }
 
-TEST(OrderPayloadValues, ScanTakesTheValuesTheRulesName)
+TEST(OrderRecordPayload, ScanTakesTheValuesTheRulesName)
 {
     boost::json::monotonic_resource resource;
     const boost::json::storage_ptr arena(&resource);
@@ -148,7 +148,7 @@ TEST(OrderPayloadValues, ScanTakesTheValuesTheRulesName)
 }
 
 // Every cut and every one-byte change of a payload read the same both ways.
-TEST(OrderPayloadValues, ScanAgreesOnCutAndAlteredPayloads)
+TEST(OrderRecordPayload, ScanAgreesOnCutAndAlteredPayloads)
 {
     const std::vector<std::string> payloads = {
         R"({"symbol":"ETHUSDT","side":"BUY","status":"FILLED","executedQty":"1.5","avgPrice":"2000.5",)"
