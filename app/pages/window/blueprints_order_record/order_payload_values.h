@@ -68,8 +68,6 @@ public:
     bool builtDocument() const { return m_document.has_value(); }
 
 private:
-    friend class OrderPayloadScanner;
-
     void walkDocument(std::string_view text, boost::json::storage_ptr arena);
 
     std::array<OrderPayloadValue, kPayloadKeyCount> m_values{};
