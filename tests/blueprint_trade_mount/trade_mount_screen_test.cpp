@@ -76,7 +76,7 @@ TEST_F(TradeMountScreen, InfoAndParametersInEnglishAndChinese)
 {
     TranslationHost& host = TranslationHost::current();
     const std::optional<AppLocale> before = host.locale();
-    for (const QString id : {QStringLiteral("en_US"), QStringLiteral("zh_CN")}) {
+    for (const QString& id : {QStringLiteral("en_US"), QStringLiteral("zh_CN")}) {
         SCOPED_TRACE(id.toStdString());
         host.setLocale(AppLocale{id.section(u'_', 0, 0), id.section(u'_', 1, 1)});
         BlueprintTradeMountEditor editor(inputs(QStringLiteral("Futures")));
@@ -121,6 +121,44 @@ TEST_F(TradeMountScreen, InfoAndParametersInEnglishAndChinese)
         editor.setActiveTab(2);
         pumpFor(10);
         saveWidgetPng(&editor, QStringLiteral("blueprint_trade_mount"), QStringLiteral("mount_risk_") + id);
+    }
+    host.setLocale(before);
+}
+
+// The blueprint list names a shipped template's copy as the resource tree does: in the language of the moment
+// while it was never renamed; a renamed copy and the user's own copy by their names.
+TEST_F(TradeMountScreen, AShippedTemplateIsNamedInTheLanguageOfTheMoment)
+{
+    ASSERT_TRUE(document.metadata().if_contains("template"));
+    JsonObject meta = document.metadata();
+    meta["displayName"] = "My grid";
+    BlueprintDocument::Changes changes;
+    changes.metadata = meta;
+    const BlueprintDocument renamed = document.copyWith(changes);
+    struct Case
+    {
+        const char* name;
+        const BlueprintDocument* doc;
+        QString path;
+        QString english;
+        QString chinese;
+    };
+    const QString shipped = dir.filePath(QStringLiteral("data/blueprint/template/grid.qsvb"));
+    const QString own = dir.filePath(QStringLiteral("data/blueprint/grid.blueprint"));
+    const std::vector<Case> cases = {
+        {"shipped copy", &document, shipped, QStringLiteral("Grid Trading"), QString::fromUtf8("\u7f51\u683c\u4ea4\u6613")},
+        {"renamed copy", &renamed, shipped, QStringLiteral("My grid"), QStringLiteral("My grid")},
+        {"own copy", &document, own, document.name().trimmed(), document.name().trimmed()},
+    };
+    TranslationHost& host = TranslationHost::current();
+    const std::optional<AppLocale> before = host.locale();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        workspace->replaceAll({*c.doc}, {{c.doc->id(), c.path}});
+        host.setLocale(AppLocale{QStringLiteral("en"), QStringLiteral("US")});
+        EXPECT_EQ(trade_mount::blueprintDisplayName(*c.doc), c.english);
+        host.setLocale(AppLocale{QStringLiteral("zh"), QStringLiteral("CN")});
+        EXPECT_EQ(trade_mount::blueprintDisplayName(*c.doc), c.chinese);
     }
     host.setLocale(before);
 }

@@ -18,6 +18,7 @@
 #include <sqlite3.h>
 
 #include "common/services/database/database_schema.h"
+#include "common/services/database/statement_cache.h"
 
 namespace morvi {
 
@@ -89,8 +90,6 @@ public:
     void closeDatabase()
     {
         m_cache.clear();
-        for (sqlite3_stmt* st : std::as_const(m_nativeCache))
-            sqlite3_finalize(st);
         m_nativeCache.clear();
         if (QSqlDatabase::contains(m_connectionName)) {
             {
@@ -218,13 +217,8 @@ private:
         sqlite3* conn = *static_cast<sqlite3* const*>(handle.constData());
         if (!conn)
             return false;
-        auto it = m_nativeCache.find(st.sql);
-        if (it == m_nativeCache.end()) {
-            if (m_nativeCache.size() >= 16) {
-                for (sqlite3_stmt* old : std::as_const(m_nativeCache))
-                    sqlite3_finalize(old);
-                m_nativeCache.clear();
-            }
+        sqlite3_stmt* const* held = m_nativeCache.find(st.sql);
+        if (!held) {
             sqlite3_stmt* prepared = nullptr;
             const QByteArray sql = st.sql.toUtf8();
             if (sqlite3_prepare_v2(conn, sql.constData(), int(sql.size()), &prepared, nullptr) != SQLITE_OK) {
@@ -233,9 +227,9 @@ private:
                 sqlite3_finalize(prepared);
                 return true;
             }
-            it = m_nativeCache.insert(st.sql, prepared);
+            held = &m_nativeCache.insert(st.sql, prepared);
         }
-        sqlite3_stmt* q = it.value();
+        sqlite3_stmt* q = *held;
         sqlite3_reset(q);
         sqlite3_clear_bindings(q);
         for (int i = 0; i < st.binds.size(); ++i) {
@@ -329,19 +323,16 @@ private:
         QSqlQuery* q = &local;
         bool prepared = false;
         if (cache) {
-            auto it = m_cache.find(st.sql);
-            if (it == m_cache.end()) {
-                if (m_cache.size() >= 64)
-                    m_cache.clear();
+            q = m_cache.find(st.sql);
+            if (!q) {
                 QSqlQuery fresh(db);
                 fresh.setForwardOnly(true);
                 if (!fresh.prepare(st.sql)) {
                     fail(result, DbErrorKind::Sqlite, fresh.lastError().text().trimmed());
                     return false;
                 }
-                it = m_cache.insert(st.sql, fresh);
+                q = &m_cache.insert(st.sql, std::move(fresh));
             }
-            q = &it.value();
             prepared = true;
         } else {
             local.setForwardOnly(true);
@@ -414,8 +405,8 @@ private:
         return m_lastNativeError == QLatin1String("5") || m_lastNativeError == QLatin1String("6");
     }
 
-    QHash<QString, QSqlQuery> m_cache;
-    QHash<QString, sqlite3_stmt*> m_nativeCache;
+    StatementCache<QSqlQuery> m_cache{64};
+    StatementCache<sqlite3_stmt*> m_nativeCache{16, [](sqlite3_stmt*& st) { sqlite3_finalize(st); }};
     QString m_lastNativeError;
     mutable QMutex m_pathMutex;
     QString m_path;

@@ -21,6 +21,7 @@
 #include "common/i18n/translation.h"
 #include "common/services/database_service.h"
 #include "global/service_registry.h"
+#include "pages/window/blueprints_order_record/order_payload_values.h"
 #include "pages/window/chart_window/detached_task.h"
 
 namespace morvi {
@@ -129,169 +130,35 @@ const Json& member(const JsonObject& o, std::string_view key)
     return v ? *v : null;
 }
 
-// The raw payload of a row as an object (an empty one for anything else), parsed into the arena.
-const JsonObject* decodePayload(const QByteArray& text, boost::json::storage_ptr arena, std::optional<Json>& holder)
+// The number and the text of a payload's value as they are of its JSON; 0 and empty where there is none.
+double numberOf(const OrderPayloadValue& v)
 {
-    static const JsonObject empty;
-    const std::string_view t(text.constData(), std::size_t(text.size()));
-    if (t.find_first_not_of(" \t\r\n") == std::string_view::npos)
-        return &empty;
-    holder = parseJson(t, std::move(arena));
-    return holder && holder->is_object() ? &holder->get_object() : &empty;
+    if (v.isString) {
+        const std::optional<double> d = parseNumberText(v.string);
+        return d && std::isfinite(*d) ? *d : 0;
+    }
+    return v.json ? toDouble(*v.json) : 0;
 }
 
-// The key sets searched in a row's raw payload, matched against the key with "_" removed, lower-cased.
-enum RawKey : int
+QString textOf(const OrderPayloadValue& v)
 {
-    kFillPrice,
-    kPrice,
-    kQuantity,
-    kFilledQuantity,
-    kSymbol,
-    kSide,
-    kOrderType,
-    kStatus,
-    kOpenAmount,
-    kReduceOnly,
-    kCloseAll,
-    kFee,
-    kFeeAsset,
-    kRuntimeMode,
-    kRawKeyCount
-};
-
-// The key sets of each key, found by its length and then compared whole: a reload looks up every key of every
-// payload.
-class RawKeyIndex
-{
-public:
-    static constexpr std::size_t kLongest = 16;
-
-    RawKeyIndex()
-    {
-        add(kFillPrice, {"avgprice", "avgpx", "averageprice", "fillprice", "filledprice", "executedprice", "fillpx",
-                         "avgfillprice"});
-        add(kPrice, {"price", "px", "p"});
-        add(kQuantity, {"quantity", "qty", "size", "sz", "q"});
-        // Cumulative filled quantity of an order.
-        add(kFilledQuantity, {"executedqty", "executedquantity", "filledqty", "filledquantity", "fillqty", "cumqty",
-                              "cumexecqty", "accfillqty", "accfillsz", "filledsize", "dealsize"});
-        add(kSymbol, {"symbol", "instid"});
-        add(kSide, {"side", "s"});
-        add(kOrderType, {"ordertype", "ordtype"});
-        add(kStatus, {"status", "state"});
-        add(kOpenAmount, {"quoteqty", "quotequantity", "quoteamount", "cumquote", "notional", "ordervalue",
-                          "executedvalue", "amount"});
-        add(kReduceOnly, {"reduceonly"});
-        add(kCloseAll, {"closeall"});
-        add(kFee, {"commission", "fee", "fees", "cumfee", "execfee", "fillfee", "tradefee", "cumexecfee"});
-        add(kFeeAsset, {"commissionasset", "feeasset", "feeccy", "feecoin", "feecurrency"});
-        add(kRuntimeMode, {"runtimemode"});
-    }
-
-    // The sets of a key already lower-cased with "_" removed; 0 for none.
-    std::uint32_t find(std::string_view key) const
-    {
-        if (key.empty() || key.size() > kLongest)
-            return 0;
-        for (const Entry& e : m_byLength[key.size()]) {
-            std::size_t i = 0;
-            while (i < key.size() && e.key[i] == key[i])
-                ++i;
-            if (i == key.size())
-                return e.sets;
-        }
-        return 0;
-    }
-
-private:
-    struct Entry
-    {
-        const char* key;
-        std::uint32_t sets;
-    };
-
-    void add(RawKey set, std::initializer_list<const char*> keys)
-    {
-        for (const char* k : keys) {
-            std::vector<Entry>& same = m_byLength[std::strlen(k)];
-            const auto it =
-                std::find_if(same.begin(), same.end(), [k](const Entry& e) { return std::strcmp(e.key, k) == 0; });
-            if (it == same.end())
-                same.push_back({k, 1u << set});
-            else
-                it->sets |= 1u << set;
-        }
-    }
-
-    std::array<std::vector<Entry>, kLongest + 1> m_byLength;
-};
-
-const RawKeyIndex& rawKeyIndex()
-{
-    static const RawKeyIndex index;
-    return index;
+    if (v.isString)
+        return QString::fromUtf8(v.string.data(), qsizetype(v.string.size()));
+    return v.json ? textOf(*v.json) : QString();
 }
 
-// The first value of every key set in one walk: a map's own keys before what lies below them, entries in the map's
-// own order, maps and lists down to depth 4; a key found ends its set's search even when its value is null.
-struct RawValues
+QString trimmedTextOf(const OrderPayloadValue& v)
 {
-    std::array<const Json*, kRawKeyCount> values{};
-    std::uint32_t found = 0;
+    return textOf(v).trimmed();
+}
 
-    explicit RawValues(const JsonObject& raw) { walkObject(raw, 0); }
-    const Json* operator[](RawKey k) const { return values[k]; }
-    double number(RawKey k) const { return values[k] ? toDouble(*values[k]) : 0; }
-    QString text(RawKey k) const { return values[k] ? textOf(*values[k]).trimmed() : QString(); }
-
-private:
-    static constexpr std::uint32_t kAll = (1u << kRawKeyCount) - 1;
-
-    void walk(const Json& node, int depth)
-    {
-        if (depth >= 5 || found == kAll)
-            return;
-        if (node.is_object())
-            walkObject(node.get_object(), depth);
-        else if (node.is_array())
-            for (const Json& v : node.get_array())
-                walk(v, depth + 1);
-    }
-    void walkObject(const JsonObject& o, int depth)
-    {
-        const RawKeyIndex& index = rawKeyIndex();
-        char key[RawKeyIndex::kLongest + 1];
-        for (const auto& kv : o) {
-            std::size_t n = 0;
-            for (char c : kv.key()) {
-                if (c == '_')
-                    continue;
-                if (n > RawKeyIndex::kLongest)
-                    break;
-                key[n++] = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-            }
-            const std::uint32_t all = index.find(std::string_view(key, n));
-            if (all == 0)
-                continue;
-            std::uint32_t sets = all & ~found;
-            for (int s = 0; sets; ++s, sets >>= 1)
-                if (sets & 1u)
-                    values[std::size_t(s)] = &kv.value();
-            found |= all;
-        }
-        for (const auto& kv : o)
-            walk(kv.value(), depth + 1);
-    }
-};
-
-bool isTrueValue(const Json* v)
+bool isTrueValue(const OrderPayloadValue& v)
 {
     if (!v)
         return false;
-    if (v->is_bool())
-        return v->get_bool();
-    const QString t = textOf(*v);
+    if (v.json && v.json->is_bool())
+        return v.json->get_bool();
+    const QString t = textOf(v);
     const QStringView s = QStringView(t).trimmed();
     return s.compare(u"true", Qt::CaseInsensitive) == 0 || s == u"1";
 }
@@ -402,52 +269,53 @@ struct ColumnTexts
 
 // The row's own text, else the payload's, made into a T; what a column made is kept for the rows after it.
 template <class T, class Make>
-T rowOrPayload(const QByteArray& column, ColumnMemo<T>& memo, const RawValues& found, RawKey key, Make make)
+T rowOrPayload(const QByteArray& column, ColumnMemo<T>& memo, const OrderPayloadValues& found, OrderPayloadKey key,
+               Make make)
 {
     if (const T* known = memo.find(column))
         return *known;
     QString t = QString::fromUtf8(column).trimmed();
     if (t.isEmpty())
-        return make(found.text(key));
+        return make(trimmedTextOf(found[key]));
     return memo.add(column, make(std::move(t)));
 }
 
 LiveOrderRow toLiveOrderRow(const BlueprintLiveOrderRow& row, boost::json::storage_ptr arena, ColumnTexts& texts)
 {
     LiveOrderRow r;
-    std::optional<Json> holder;
-    const RawValues found(*decodePayload(row.rawJson, std::move(arena), holder));
-    r.symbol = rowOrPayload(row.symbol, texts.symbol, found, kSymbol, [](const QString& t) { return t.toUpper(); });
-    r.side = rowOrPayload(row.side, texts.side, found, kSide, normalizeDirection);
-    const OrderTypeText orderType = rowOrPayload(row.orderType, texts.orderType, found, kOrderType,
+    const OrderPayloadValues found(std::string_view(row.rawJson.constData(), std::size_t(row.rawJson.size())),
+                                   std::move(arena));
+    r.symbol = rowOrPayload(row.symbol, texts.symbol, found, kPayloadSymbol, [](const QString& t) { return t.toUpper(); });
+    r.side = rowOrPayload(row.side, texts.side, found, kPayloadSide, normalizeDirection);
+    const OrderTypeText orderType = rowOrPayload(row.orderType, texts.orderType, found, kPayloadOrderType,
                                                  [](QString t) { return OrderTypeText(std::move(t)); });
-    const StatusText status = rowOrPayload(row.status, texts.status, found, kStatus,
+    const StatusText status = rowOrPayload(row.status, texts.status, found, kPayloadStatus,
                                            [](QString t) { return StatusText(std::move(t)); });
     r.orderType = orderType.text;
     r.status = status.text;
-    r.runtimeMode = rowOrPayload(row.runtimeMode, texts.runtimeMode, found, kRuntimeMode, [](const QString& t) {
+    r.runtimeMode = rowOrPayload(row.runtimeMode, texts.runtimeMode, found, kPayloadRuntimeMode, [](const QString& t) {
         return t.compare(u"paper", Qt::CaseInsensitive) == 0 ? QStringLiteral("paper") : QStringLiteral("live");
     });
     r.timeMs = row.updatedAtMs >= 1 ? row.updatedAtMs : row.createdAtMs;
     // The price paid: the average fill price of the exchange before the price the order was sent with.
-    r.price = firstPositiveDouble({found.number(kFillPrice), row.price, found.number(kPrice)});
+    r.price = firstPositiveDouble({numberOf(found[kPayloadFillPrice]), row.price, numberOf(found[kPayloadPrice])});
     // Only filled quantity trades: the exchange's cumulative fill when it names one, else the whole order
     // once its status says it filled; a new, accepted or pending order has filled nothing yet.
-    if (const Json* filled = found[kFilledQuantity])
-        r.quantity = std::abs(toDouble(*filled));
+    if (const OrderPayloadValue& filled = found[kPayloadFilledQuantity])
+        r.quantity = std::abs(numberOf(filled));
     else if (status.fullyFilled)
-        r.quantity = firstPositiveDouble({std::abs(row.quantity), found.number(kQuantity)});
-    double fee = std::abs(found.number(kFee));
+        r.quantity = firstPositiveDouble({std::abs(row.quantity), numberOf(found[kPayloadQuantity])});
+    double fee = std::abs(numberOf(found[kPayloadFee]));
     if (!std::isfinite(fee))
         fee = 0;
     // A fee charged in the base asset (a spot buy) is worth its quantity at the fill price.
-    const QString feeAsset = fee > 0 ? found.text(kFeeAsset).toUpper() : QString();
+    const QString feeAsset = fee > 0 ? trimmedTextOf(found[kPayloadFeeAsset]).toUpper() : QString();
     if (fee > 0 && !feeAsset.isEmpty() && r.symbol.startsWith(feeAsset) && r.symbol != feeAsset
         && !r.symbol.endsWith(feeAsset))
         fee *= r.price;
     r.fee = fee;
-    r.quoteAmount = found.number(kOpenAmount);
-    r.reduceOnly = isTrueValue(found[kReduceOnly]) || isTrueValue(found[kCloseAll]);
+    r.quoteAmount = numberOf(found[kPayloadOpenAmount]);
+    r.reduceOnly = isTrueValue(found[kPayloadReduceOnly]) || isTrueValue(found[kPayloadCloseAll]);
     r.closes = r.reduceOnly || orderType.closes;
     // A cancelled or removed order counts with what it filled before it went (quantity is the filled part); a
     // cancel row itself does not.
