@@ -245,9 +245,14 @@ double QixVisualRenderer::halfExtent(QixVisualTextShape shape, double s)
 
 double QixVisualRenderer::textShapeSize(const QixVisualTextShapeItem& item) const
 {
+    return textShapeSize(item, m_in.controller->candleWidth());
+}
+
+double QixVisualRenderer::textShapeSize(const QixVisualTextShapeItem& item, double candleWidth)
+{
     if (!item.scaleWithBar || item.shape == QixVisualTextShape::text)
         return item.size;
-    const double w = std::max(m_in.controller->candleWidth(), 1.0);
+    const double w = std::max(candleWidth, 1.0);
     return std::max(item.size, 1.0) * std::clamp(std::sqrt(std::max(w / 8, 1.0)), 1.0, 2.5);
 }
 

@@ -47,6 +47,7 @@ public:
     double indexCenterX(double index) const;
     static double halfExtent(QixVisualTextShape shape, double size);
     double textShapeSize(const QixVisualTextShapeItem& item) const;
+    static double textShapeSize(const QixVisualTextShapeItem& item, double candleWidth);
     double textShapeCenterX(qint64 bar, const QixVisualTextShapeItem& item, double size) const;
     double textShapeCenterY(const QixBounds& bounds, qint64 bar, const QixVisualTextShapeItem& item,
         const QRectF& rect, double scaleRatio, double valueY, double size) const;
