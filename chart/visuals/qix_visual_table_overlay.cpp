@@ -55,9 +55,9 @@ QixVisualTableLayout QixVisualTableOverlay::layoutTable(const QixVisualTableNode
         return c;
     }()));
 
-    // Each column as wide as its widest cell; the panel grows to show every text whole while the chart
-    // has room, and beyond that the columns shrink in proportion.
+    // Natural width: the widest cell of each column.
     const QFontMetricsF& fm = ChartText::metrics(vs.tableFontSize, 700);
+    double natural = 0;
     QList<double> colWidths(columns, 0);
     const int rows = std::min<int>(int(table.rows.size()), kMaxRows);
     for (int r = 0; r < rows; ++r) {
@@ -65,23 +65,12 @@ QixVisualTableLayout QixVisualTableOverlay::layoutTable(const QixVisualTableNode
         for (int c = 0; c < std::min<int>(int(cells.size()), columns); ++c)
             colWidths[c] = std::max(colWidths[c], std::ceil(fm.horizontalAdvance(cells[size_t(c)].text)) + 2 * vs.cellPaddingH + 2);
     }
-    double natural = 0;
     for (double w : colWidths)
-        natural += w;
-    const double titleWidth = table.title.isEmpty() ? 0 : std::ceil(fm.horizontalAdvance(table.title)) + 2 * vs.cellPaddingH + 2;
-    const double wanted = std::max(natural, titleWidth) + 2 * vs.tablePadding;
-    const double roomWidth = std::max(contentWidth * 0.82, 220.0);
-    const double panelWidth = std::max(std::min(wanted, std::max(maxWidth, roomWidth)), 2 * vs.tablePadding + 1);
-    const double innerWidth = panelWidth - 2 * vs.tablePadding;
-    // Spare width (a wide title) is shared equally; missing width is taken in proportion.
-    if (natural > 0 && natural > innerWidth) {
-        for (double& w : colWidths)
-            w *= innerWidth / natural;
-    } else {
-        const double spare = (innerWidth - natural) / columns;
-        for (double& w : colWidths)
-            w += spare;
-    }
+        natural = std::max(natural, w);
+    natural *= columns;
+    double titleWidth = table.title.isEmpty() ? 0 : fm.horizontalAdvance(table.title) + 2 * vs.cellPaddingH;
+    const double innerWidth = std::min(maxWidth - 2 * vs.tablePadding, std::max(natural, titleWidth));
+    const double panelWidth = innerWidth + 2 * vs.tablePadding;
     const double rowHeight = fm.height() + 2 * vs.cellPaddingV;
 
     QixVisualTableLayout out;
@@ -90,13 +79,11 @@ QixVisualTableLayout QixVisualTableOverlay::layoutTable(const QixVisualTableNode
         out.title = QRectF(vs.tablePadding, y, innerWidth, rowHeight);
         y += rowHeight + 6;
     }
+    const double colWidth = innerWidth / columns;
     for (int r = 0; r < rows; ++r) {
         const auto& cells = table.rows[size_t(r)].cells;
-        double x = vs.tablePadding;
-        for (int c = 0; c < std::min<int>(int(cells.size()), columns); ++c) {
-            out.cells.push_back({QRectF(x, y, colWidths[c], rowHeight), &cells[size_t(c)]});
-            x += colWidths[c];
-        }
+        for (int c = 0; c < std::min<int>(int(cells.size()), columns); ++c)
+            out.cells.push_back({QRectF(vs.tablePadding + c * colWidth, y, colWidth, rowHeight), &cells[size_t(c)]});
         y += rowHeight;
     }
     const double panelHeight = y + vs.tablePadding;

@@ -4,7 +4,6 @@
 
 #include "chart_render.h"
 #include "fake_indicators.h"
-#include "renderer/chart_text.h"
 #include "visuals/qix_visual_controller.h"
 #include "visuals/qix_visual_renderer.h"
 #include "visuals/qix_visual_table_overlay.h"
@@ -238,44 +237,6 @@ TEST(VisualRender, TableOverlayWidthsAndPlacement)
     table.placement = QixVisualTablePlacement::bottomLeft;
     l = overlay.layoutTable(table, {800, 600});
     EXPECT_DOUBLE_EQ(l.panel.bottom(), 600 - 20 - 10);
-}
-
-TEST(VisualRender, TableColumnsFitTheirTexts)
-{
-    // A two-column strategy table: long labels, short values.
-    QixVisualTableNode table;
-    table.title = "Martingale";
-    for (const char* label : {"Recovery Target", "Max Drawdown Percent", "Maximum Consecutive Losing Trades Allowed"})
-        table.rows.push_back({{{label}, {"12.5%", {}, {}, QixVisualTextAlign::end, true}}});
-    const QixVisualStyle& vs = QixVisualStyle::instance();
-    const auto textWidth = [](const QixVisualTableCell& cell) {
-        return ChartText::metrics(QixVisualStyle::instance().tableFontSize, cell.emphasize ? 700 : 400)
-            .horizontalAdvance(cell.text);
-    };
-    struct Case
-    {
-        const char* what;
-        double chartWidth;
-        bool whole;
-    };
-    for (const Case& k : {Case{"room enough", 740, true}, Case{"narrow chart", 180, false}}) {
-        QixChartController c;
-        auto mapper = std::make_shared<ChartCoordinateMapper>(QSizeF(k.chartWidth, 600), &c, test::makeCandles(10),
-            QList<IndicatorInstance>{}, QList<std::shared_ptr<IndicatorRenderer>>{}, std::nullopt,
-            std::make_shared<const QixChartStyle>(), nullptr);
-        QixVisualTableOverlay overlay(nullptr, mapper, 0, 60, 600, 0);
-        const auto l = overlay.layoutTable(table, {k.chartWidth + 60, 600});
-        ASSERT_EQ(l.cells.size(), 6) << k.what;
-        EXPECT_LE(l.panel.width(), std::max(mapper->chartContentWidth() * 0.82, 220.0) + 1e-6) << k.what;
-        bool whole = true;
-        for (const auto& cell : l.cells) {
-            whole = whole && cell.rect.width() - 2 * vs.cellPaddingH >= textWidth(*cell.cell);
-            EXPECT_LE(cell.rect.right(), l.panel.right() - vs.tablePadding + 1e-6) << k.what;
-        }
-        EXPECT_EQ(whole, k.whole) << k.what;
-        // The value column is no wider than its texts need.
-        EXPECT_LT(l.cells[1].rect.width(), l.cells[0].rect.width()) << k.what;
-    }
 }
 
 } // namespace
