@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 
 #include "blueprint_core/services/file_codec.h"
 #include "common/i18n/translation.h"
-#include "e2e/app_process.h"
+#include "e2e/backtest_tree.h"
 #include "e2e/fake_endpoints.h"
 #include "support/fake_backend.h"
 #include "support/fake_exchange.h"
@@ -28,10 +29,12 @@ const Json* paramOf(const BlueprintNodeInstance& n, const char* key)
 
 } // namespace
 
-// The real app replays the shipped trend template (the copy it writes into its data folder) over
-// the fake exchange's candles: its fast and slow EMA plots carry, at the last bar, the EMA of the
-// visible candles worked out here from the same candles.
-TEST(BlueprintIndicatorsE2E, TheShippedTrendTemplatePlotsItsEmas)
+using BlueprintIndicatorsE2E = TreeBacktestCase;
+
+// The real app backtests, from the resource tree, the shipped trend template (a package made of the copy it
+// writes into its data folder) over the fake exchange's candles: its fast and slow EMA plots carry, at the last
+// bar, the EMA of the visible candles worked out here from the same candles.
+TEST_F(BlueprintIndicatorsE2E, TheShippedTrendTemplatePlotsItsEmas)
 {
     Translation::ensureRegistered();
     FakeBackend backend;
@@ -39,7 +42,8 @@ TEST(BlueprintIndicatorsE2E, TheShippedTrendTemplatePlotsItsEmas)
     FakeExchange binance(FakeVenue::Binance);
     ASSERT_TRUE(binance.start());
     constexpr qint64 kQuarter = 15 * 60000;
-    const qint64 t0 = 1'700'000'100'000 / kQuarter * kQuarter;
+    // Closed bars ending before the start, inside the tree's backtest range (the month up to the end of today).
+    const qint64 t0 = QDateTime::currentMSecsSinceEpoch() / kQuarter * kQuarter - 302 * kQuarter;
     std::vector<double> closes;
     QList<test::FakeCandle> candles;
     double prev = 100;
@@ -67,11 +71,19 @@ TEST(BlueprintIndicatorsE2E, TheShippedTrendTemplatePlotsItsEmas)
     AppProcess app(first.folders());
     app.useBackend(backend);
     app.setEndpoints(endpointsOf(binance));
-    app.setEnv(QStringLiteral("MORVI_E2E_BLUEPRINT_BACKTEST"), path + QStringLiteral("|BTCUSDT|15m"));
+    app.useDisplay(display());
+    ASSERT_TRUE(writeBlueprintPackage(app,
+                                      withRunSettings(*decoded.document, QStringLiteral("trend_copy"), QStringLiteral("Trend Copy"),
+                                                      QStringLiteral("BTCUSDT"), QStringLiteral("15m")),
+                                      t0));
     ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[e2e][blueprint-backtest][done]"), 60000)) << app.output().toStdString();
+    const QString failed = startBacktestFromTree(app, display(), QStringLiteral("indicators-backtest"));
+    ASSERT_TRUE(failed.isEmpty()) << failed.toStdString() << "\n" << app.output().toStdString();
+    ASSERT_TRUE(waitForBacktestEnd(app, 60000))
+        << XvfbDisplay::save(display().screenshot(), QStringLiteral("indicators-backtest-no-run")).toStdString() << "\n"
+        << app.output().toStdString();
     const QString out = app.output();
-    ASSERT_TRUE(out.contains(QStringLiteral("[e2e][blueprint-backtest][done] bars=300 "))) << out.toStdString();
+    ASSERT_TRUE(out.contains(QStringLiteral("[backtest][done] bars=300 "))) << out.toStdString();
 
     // Each plot fed by an EMA node: the EMA seeded with the first visible close of the candle node's window.
     const BlueprintDocument& doc = *decoded.document;
@@ -99,7 +111,7 @@ TEST(BlueprintIndicatorsE2E, TheShippedTrendTemplatePlotsItsEmas)
         double ema = closes[start];
         for (std::size_t i = start + 1; i < closes.size(); ++i)
             ema = closes[i] * a + ema * (1 - a);
-        const QRegularExpression re(QStringLiteral("\\[e2e\\]\\[blueprint-backtest\\]\\[plot\\] node=%1 points=(\\d+) last=(\\S+)")
+        const QRegularExpression re(QStringLiteral("\\[backtest\\]\\[plot\\] node=%1 points=(\\d+) last=(\\S+)")
                                         .arg(QRegularExpression::escape(to->id())));
         const auto m = re.match(out);
         ASSERT_TRUE(m.hasMatch()) << to->id().toStdString() << "\n" << out.toStdString();

@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFile>
+#include <QDateTime>
 
-#include "blueprint_core/services/file_codec.h"
 #include "blueprint_runtime/runtime_test_support.h"
-#include "e2e/app_process.h"
+#include "e2e/backtest_tree.h"
 #include "e2e/fake_endpoints.h"
 #include "support/fake_backend.h"
 #include "support/fake_exchange.h"
@@ -16,20 +14,25 @@ using test::FakeBackend;
 using test::FakeExchange;
 using test::FakeVenue;
 
-// The real app replays the hand strategy with chart nodes added over candles fetched from the fake
-// exchange: the plot gains one point per bar, the level one item, and each filled long entry its
+using BlueprintSceneE2E = TreeBacktestCase;
+
+// The real app backtests, from the resource tree, the hand strategy with chart nodes added over candles fetched
+// from the fake exchange: the plot gains one point per bar, the level one item, and each filled long entry its
 // order marker (shape, connector and label).
-TEST(BlueprintSceneE2E, TheBacktestDrawsPlotsLevelsAndOrderMarkers)
+TEST_F(BlueprintSceneE2E, TheBacktestDrawsPlotsLevelsAndOrderMarkers)
 {
     Translation::ensureRegistered();
     FakeBackend backend;
     ASSERT_TRUE(backend.listen());
     FakeExchange binance(FakeVenue::Binance);
     ASSERT_TRUE(binance.start());
+    // Closed minute bars ending a few minutes before the start, inside the tree's backtest range.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 t0 = now / test::kMinute * test::kMinute - 45 * test::kMinute;
     QList<test::FakeCandle> candles;
     const auto bars = test::handCandles();
     for (std::size_t i = 0; i < bars.size(); ++i)
-        candles.push_back({test::kT0 + qint64(i) * test::kMinute, bars[i].open, bars[i].high, bars[i].low, bars[i].close, 1.0, true});
+        candles.push_back({t0 + qint64(i) * test::kMinute, bars[i].open, bars[i].high, bars[i].low, bars[i].close, 1.0, true});
     binance.setRestCandles("BTCUSDT", "1m", candles);
 
     test::GraphBuilder g = test::handStrategyGraph();
@@ -43,23 +46,23 @@ TEST(BlueprintSceneE2E, TheBacktestDrawsPlotsLevelsAndOrderMarkers)
     AppProcess app;
     app.useBackend(backend);
     app.setEndpoints(endpointsOf(binance));
-    const QString package = QDir(app.programDir()).filePath(QStringLiteral("chart_strategy.json"));
-    {
-        QFile f(package);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(BlueprintFileCodecService().encodePackage(g.doc(), true, test::kT0));
-    }
-    app.setEnv(QStringLiteral("MORVI_E2E_BLUEPRINT_BACKTEST"), package + QStringLiteral("|BTCUSDT|1m"));
+    app.useDisplay(display());
+    ASSERT_TRUE(writeBlueprintPackage(app,
+                                      withRunSettings(g.doc(), QStringLiteral("chart_strategy"), QStringLiteral("Chart Strategy"),
+                                                      QStringLiteral("BTCUSDT"), QStringLiteral("1m"),
+                                                      {{"initialCapital", 10000.0}, {"leverage", 1.0}}),
+                                      test::kT0));
     ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[e2e][blueprint-backtest][done]"), 30000)) << app.output().toStdString();
+    const QString failed = startBacktestFromTree(app, display(), QStringLiteral("scene-backtest"));
+    ASSERT_TRUE(failed.isEmpty()) << failed.toStdString() << "\n" << app.output().toStdString();
+    ASSERT_TRUE(waitForBacktestEnd(app, 60000))
+        << XvfbDisplay::save(display().screenshot(), QStringLiteral("scene-backtest-no-run")).toStdString() << "\n"
+        << app.output().toStdString();
     const QString out = app.output();
-    EXPECT_TRUE(out.contains(QStringLiteral("[e2e][blueprint-backtest][done] bars=40 fills=8"))) << out.toStdString();
-    EXPECT_TRUE(out.contains(QStringLiteral("[e2e][blueprint-backtest][scene] layer=plots nodes=1 entries=40")))
-        << out.toStdString();
-    EXPECT_TRUE(out.contains(QStringLiteral("[e2e][blueprint-backtest][scene] layer=levels nodes=1 entries=1")))
-        << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("[backtest][done] bars=40 fills=8"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("[backtest][scene] layer=plots nodes=1 entries=40"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("[backtest][scene] layer=levels nodes=1 entries=1"))) << out.toStdString();
     // The two long entries of the hand table (bars 12 and 20).
-    EXPECT_TRUE(out.contains(QStringLiteral("[e2e][blueprint-backtest][scene] layer=orderPlots nodes=2 entries=6")))
-        << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("[backtest][scene] layer=orderPlots nodes=2 entries=6"))) << out.toStdString();
     EXPECT_TRUE(app.stop()) << app.output().toStdString();
 }

@@ -484,8 +484,20 @@ bool FakeExchange::start(const QHostAddress& address, quint16 wsPort, quint16 ht
                 rows << QString::fromUtf8(row);
             return FakeHttpServer::Reply::json((u'[' + rows.join(u',') + u']').toUtf8());
         }
-        rows.reserve(qsizetype(m_restCandles[key].size()));
+        // As the venue pages: the bars within startTime/endTime, at most `limit` of them, the first ones from a
+        // start, else the newest.
+        bool hasStart = false, hasEnd = false, hasLimit = false;
+        const qint64 start = r.query.queryItemValue(QStringLiteral("startTime")).toLongLong(&hasStart);
+        const qint64 end = r.query.queryItemValue(QStringLiteral("endTime")).toLongLong(&hasEnd);
+        const qsizetype limit = r.query.queryItemValue(QStringLiteral("limit")).toLongLong(&hasLimit);
+        QList<FakeCandle> picked;
         for (const FakeCandle& c : m_restCandles[key])
+            if ((!hasStart || c.openTime >= start) && (!hasEnd || c.openTime <= end))
+                picked.push_back(c);
+        if (hasLimit && limit > 0 && picked.size() > limit)
+            picked = hasStart ? picked.first(limit) : picked.last(limit);
+        rows.reserve(picked.size());
+        for (const FakeCandle& c : picked)
             rows << QStringLiteral(R"([%1,"%2","%3","%4","%5","%6",%7,"0",1,"0","0","0"])")
                         .arg(c.openTime)
                         .arg(num(c.open), num(c.high), num(c.low), num(c.close), num(c.volume))

@@ -53,6 +53,57 @@ QString futuresBaseUrl()
     return TradePlatform::getPlatformValue(QStringLiteral("futures_usdt_http"), QStringLiteral("Binance"));
 }
 
+QString diagNumber(double v)
+{
+    return QString::number(v, 'g', 15);
+}
+
+QString diagText(const Json* v)
+{
+    return v && v->is_string() ? QString::fromUtf8(v->get_string().data(), qsizetype(v->get_string().size())) : QString();
+}
+
+// The end of a run in the log: its fills, one line per layer of the chart scene it drew (nodes and their
+// items), one per plot (point count and newest value), then the totals.
+void logRunDiagnostics(const QStringList& fills, const JsonObject& finalState, qint64 bars)
+{
+    for (const QString& fill : fills)
+        qDebug().noquote() << QStringLiteral("[backtest][fill] ") + fill;
+    const Json* scene = finalState.if_contains("chart.visual.scene");
+    const Json* layers = scene && scene->is_object() ? scene->get_object().if_contains("layers") : nullptr;
+    if (layers && layers->is_array())
+        for (const Json& l : layers->get_array()) {
+            if (!l.is_object())
+                continue;
+            const JsonObject& layer = l.get_object();
+            qint64 nodes = 0, entries = 0;
+            if (const Json* list = layer.if_contains("nodes"); list && list->is_array())
+                for (const Json& n : list->get_array()) {
+                    ++nodes;
+                    if (!n.is_object())
+                        continue;
+                    const JsonObject& node = n.get_object();
+                    for (const char* key : {"points", "items", "levels", "lines", "boxes", "spans", "rows"})
+                        if (const Json* e = node.if_contains(key); e && e->is_array())
+                            entries += qint64(e->get_array().size());
+                    const Json* points = node.if_contains("points");
+                    if (!points || !points->is_array() || points->get_array().empty() || !points->get_array().back().is_object())
+                        continue;
+                    const Json* value = points->get_array().back().get_object().if_contains("value");
+                    if (value && value->is_number())
+                        qDebug().noquote() << QStringLiteral("[backtest][plot] node=%1 points=%2 last=%3")
+                                                  .arg(diagText(node.if_contains("id")))
+                                                  .arg(points->get_array().size())
+                                                  .arg(QString::number(value->to_number<double>(), 'g', 17));
+                }
+            qDebug().noquote() << QStringLiteral("[backtest][scene] layer=%1 nodes=%2 entries=%3")
+                                      .arg(diagText(layer.if_contains("id")))
+                                      .arg(nodes)
+                                      .arg(entries);
+        }
+    qDebug().noquote() << QStringLiteral("[backtest][done] bars=%1 fills=%2").arg(bars).arg(fills.size());
+}
+
 } // namespace
 
 std::pair<qint64, qint64> BlueprintController::replayPacingFor(qint64 bars, bool debugReplay, bool debugTrace)
@@ -190,8 +241,14 @@ void BlueprintController::applyBacktestReplayBatchResults(ReplayRun& run, const 
             }
             appendLog(level, d.message);
         }
-        for (const BlueprintRuntimeOrderIntent& intent : r.orderIntents)
+        for (const BlueprintRuntimeOrderIntent& intent : r.orderIntents) {
             BlueprintOrderRecordReducer::appendOrderRecord(intent, r.timeMs, backtestOrderRecords);
+            if (intent.status.startsWith(u"FILLED"))
+                run.fills << QStringLiteral("bar=%1 source=%2 side=%3 qty=%4 price=%5 fee=%6 pnl=%7")
+                                 .arg(r.barIndex)
+                                 .arg(intent.sourceNodeId, intent.side, diagNumber(intent.qty), diagNumber(intent.fillPrice),
+                                      diagNumber(intent.fee), diagNumber(intent.realizedPnl));
+        }
     }
 }
 
@@ -411,6 +468,7 @@ QCoro::Task<void> BlueprintController::runBacktestReplay(qint64 startTimeMs, qin
                   {lit("elapsed"), QString::number(total.elapsed())},
                   {lit("orderCount"), QString::number(backtestOrderRecords.size())},
                   {lit("tradeCount"), QString::number(trades)}});
+        logRunDiagnostics(run->fills, finalState, replayBars);
         rebuildExecutionViews();
         cleanupReplayRun(debugReplay);
     } catch (const BlueprintBacktestCancelledException&) {

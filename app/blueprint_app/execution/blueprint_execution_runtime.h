@@ -37,6 +37,8 @@ struct BlueprintController::ReplayRun
     bool debugTrace = false;
     QHash<QString, int> infoCounts;
     QStringList infoOrder;
+    // One diagnostic line per filled order intent, written when the run ends.
+    QStringList fills;
 };
 
 } // namespace morvi

@@ -12,7 +12,6 @@
 #include <QMessageBox>
 #include <QTimer>
 
-#include "pages/main/headless_blueprint_backtest.h"
 #include "common/i18n/translation.h"
 #include "common/models/trade_platform.h"
 #include "common/services/account/secret_store.h"
@@ -207,9 +206,6 @@ void AppStartup::onFirstFrame()
         runDetached(session->restore());
     }
     DeepLinks::handleStartupDeepLinks(m_args.mid(1));
-    // Opt-in: a blueprint package run over one symbol's history, its fills written as diagnostics.
-    if (const QString setting = qEnvironmentVariable("MORVI_E2E_BLUEPRINT_BACKTEST"); !setting.isEmpty())
-        runHeadlessBlueprintBacktest(setting);
     if (qEnvironmentVariableIsSet("MORVI_EXIT_AFTER_FIRST_FRAME"))
         QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
 }
