@@ -13,6 +13,7 @@
 #include "global/error_handlers.h"
 #include "global/service_registry.h"
 #include "global/startup_marks.h"
+#include "global/thread_pools.h"
 #include "windowing/services/deep_link_channel.h"
 #include "pages/main/app_startup.h"
 
@@ -95,6 +96,9 @@ int main(int argc, char** argv)
         QTimer::singleShot(0, &app, [&startup] { startup.run(); });
         code = QApplication::exec();
     }
+    // Background work (a large answer's parse, the time-zone list) may still run when the loop ends
+    // and must not outlive what it reads: it ends first.
+    ThreadPools::finishBackground();
     // Services close in reverse order of registration while the application still exists: the
     // database worker finishes (or rolls back) what it holds and is joined, and nothing is left for
     // static destructors after main returns.

@@ -38,6 +38,13 @@ QThreadPool& background()
     return *pool;
 }
 
+void finishBackground()
+{
+    QThreadPool& pool = background();
+    pool.clear();
+    pool.waitForDone();
+}
+
 void settleAfterStart()
 {
     QThreadPool* pool = QThreadPool::globalInstance();

@@ -26,6 +26,10 @@ void settleAfterStart();
 QThreadPool& background();
 inline constexpr int kBackgroundThreads = 2;
 
+// Drops the background work not yet started and waits for what runs: called before the app's
+// statics are destroyed, which a task still running would use (Qt's time-zone caches among them).
+void finishBackground();
+
 } // namespace ThreadPools
 
 } // namespace morvi
