@@ -1053,21 +1053,12 @@ ChartRangeTimes resolveChartRangeTimes(const ChartRangeInputs& in, qint64 nowMs,
 
 ChartRange resolveChartRange(const ChartRangeInputs& in, qint64 nowMs, BlueprintRuntimeState& state)
 {
+    const ChartRangeTimes times = resolveChartRangeTimes(in, nowMs, state);
     ChartRange r;
-    const bool timeGiven = in.startTime || in.endTime;
-    if (timeGiven && (!in.barsGiven || in.rangeMode == u"time")) {
-        const qint64 current = resolveChartTimestampForBarsAgo(0, nowMs, state);
-        const qint64 a = in.startTime.value_or(current);
-        const qint64 b = in.endTime.value_or(current);
+    if (times.hasRange) {
         r.hasRange = true;
-        r.start = chartAnchorForTimestamp(std::min(a, b));
-        r.end = chartAnchorForTimestamp(std::max(a, b));
-        return r;
-    }
-    if (in.barsGiven) {
-        r.hasRange = true;
-        r.start = chartAnchorForBarsAgo(std::max(in.startBarsAgo, in.endBarsAgo), nowMs, state);
-        r.end = chartAnchorForBarsAgo(std::min(in.startBarsAgo, in.endBarsAgo), nowMs, state);
+        r.start = chartAnchorForTimestamp(times.start);
+        r.end = chartAnchorForTimestamp(times.end);
     }
     return r;
 }
