@@ -798,6 +798,16 @@ QString feeAsset(const bj::value* v, int depth = 0)
     return hit.hasMatch() ? hit.captured(1).trimmed().toUpper() : QString();
 }
 
+// A fill's time, its order id and its trade id, read alike from REST and socket fills.
+void writeFillTimeAndIds(const bj::object& raw, bj::object& r)
+{
+    r["time"] = integer(first(raw, {"createdTime", "updatedTime", "uTime", "fillTime", "updateTime"}));
+    const bj::value* id = field(raw, "orderId");
+    r["orderId"] = id && !id->is_null() ? *id : bj::value("");
+    const bj::value* trade = first(raw, {"execId", "tradeId", "fillId"});
+    r["tradeId"] = trade ? *trade : bj::value("");
+}
+
 } // namespace
 
 bj::object mapSpotTrade(const bj::object& raw)
@@ -837,11 +847,7 @@ bj::object mapSpotTrade(const bj::object& raw)
     for (std::string_view k : {"feeDetail", "fillFeeDetail", "newFees", "deduction", "fees"})
         if (const auto* v = field(raw, k))
             r[k] = *v;
-    r["time"] = integer(first(raw, {"createdTime", "updatedTime", "uTime", "fillTime", "updateTime"}));
-    const bj::value* id = field(raw, "orderId");
-    r["orderId"] = id && !id->is_null() ? *id : bj::value("");
-    const bj::value* trade = first(raw, {"execId", "tradeId", "fillId"});
-    r["tradeId"] = trade ? *trade : bj::value("");
+    writeFillTimeAndIds(raw, r);
     return r;
 }
 
@@ -882,11 +888,7 @@ bj::object mapSpotTradeFromWs(const bj::object& raw)
     for (std::string_view k : {"feeDetail", "fillFeeDetail", "newFees", "deduction"})
         if (const auto* v = field(raw, k))
             r[k] = *v;
-    r["time"] = integer(first(raw, {"createdTime", "updatedTime", "uTime", "fillTime", "updateTime"}));
-    const bj::value* id = field(raw, "orderId");
-    r["orderId"] = id && !id->is_null() ? *id : bj::value("");
-    const bj::value* trade = first(raw, {"execId", "tradeId", "fillId"});
-    r["tradeId"] = trade ? *trade : bj::value("");
+    writeFillTimeAndIds(raw, r);
     return r;
 }
 
