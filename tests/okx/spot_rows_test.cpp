@@ -1,6 +1,7 @@
 #include "okx_fixture.h"
 
 #include "common/services/okx/okx_spot_rows.h"
+#include "common/services/order/order_row_rules.h"
 
 using namespace morvi;
 using namespace morvi::test;
@@ -107,4 +108,81 @@ TEST(OkxSpotOrderRows, SizesAndAmountsAreReadInTheirUnits)
         EXPECT_DOUBLE_EQ(JsonRead::num(row, "quoteQty"), c.quoteQty) << c.record;
         EXPECT_DOUBLE_EQ(JsonRead::num(row, "quoteExecutedQty"), c.quoteExecutedQty) << c.record;
     }
+}
+
+// Rows of one account's spot orders as the exchange lists them: the order lists take two rows for one order
+// only when they are one order; the group key is the order's own client id, never that of its attached TP/SL.
+TEST(OkxSpotOrderRows, GroupKeysJoinOnlyRowsOfOneOrder)
+{
+    Translation::ensureRegistered();
+    struct Case
+    {
+        const char* name;
+        const char* record;
+        bool algo;
+        const char* groupKey; // nullptr: no key
+    } cases[] = {
+        {"plain", R"({"instId":"BTC-USDT","ordId":"101","clOrdId":"qv101","algoId":"","algoClOrdId":"","ordType":"limit","px":"40000","sz":"0.01","state":"live","attachAlgoOrds":[]})",
+         false, "qv101"},
+        {"withTpSl", R"({"instId":"BTC-USDT","ordId":"102","clOrdId":"qv102","algoId":"","algoClOrdId":"","ordType":"limit","px":"40000","sz":"0.01","state":"filled","attachAlgoOrds":[{"attachAlgoId":"7102","attachAlgoClOrdId":"qv102att","tpTriggerPx":"45000","tpOrdPx":"-1","slTriggerPx":"38000","slOrdPx":"-1"}]})",
+         false, "qv102"},
+        {"ocoOf102", R"({"instId":"BTC-USDT","algoId":"9102","algoClOrdId":"qv102att","ordType":"oco","sz":"0.01","side":"sell","tpTriggerPx":"45000","tpOrdPx":"-1","slTriggerPx":"38000","slOrdPx":"-1","state":"live"})",
+         true, "qv102att"},
+        // Placed elsewhere without a client id of its own: its attached TP/SL's id must not key it.
+        {"noOwnId", R"({"instId":"BTC-USDT","ordId":"103","clOrdId":"","algoId":"","algoClOrdId":"","ordType":"limit","px":"40000","sz":"0.02","state":"filled","attachAlgoOrds":[{"attachAlgoId":"7103","attachAlgoClOrdId":"web103","tpTriggerPx":"46000"}]})",
+         false, nullptr},
+        {"conditionalOf103", R"({"instId":"BTC-USDT","algoId":"9103","algoClOrdId":"web103","ordType":"conditional","sz":"0.02","side":"sell","tpTriggerPx":"46000","tpOrdPx":"-1","state":"live"})",
+         true, "web103"},
+        {"conditional", R"({"instId":"BTC-USDT","algoId":"9104","algoClOrdId":"qv_tp-104","ordType":"conditional","sz":"0.01","side":"sell","slTriggerPx":"37000","slOrdPx":"-1","state":"live"})",
+         true, "qvtp104"},
+        // A trigger order and the ordinary order it placed when it fired are one order.
+        {"trigger", R"({"instId":"BTC-USDT","algoId":"9105","algoClOrdId":"qv105main","ordType":"trigger","triggerPx":"41000","orderPx":"-1","sz":"0.01","side":"buy","state":"effective","attachAlgoOrds":[{"attachAlgoClOrdId":"qv105att","slTriggerPx":"39000"}]})",
+         true, "qv105main"},
+        {"placedBy9105", R"({"instId":"BTC-USDT","ordId":"205","clOrdId":"","algoId":"9105","algoClOrdId":"qv105main","ordType":"market","sz":"0.01","side":"buy","state":"filled","attachAlgoOrds":[{"attachAlgoClOrdId":"qv105att","slTriggerPx":"39000"}]})",
+         false, "qv105main"},
+        // A trigger order without a client id of its own is keyed by its attached TP/SL.
+        {"triggerNoId", R"({"instId":"BTC-USDT","algoId":"9106","algoClOrdId":"","ordType":"trigger","triggerPx":"42000","sz":"0.01","side":"buy","state":"live","attachAlgoOrds":[{"attachAlgoClOrdId":"a_b-106","tpTriggerPx":"47000"}]})",
+         true, "ab106"},
+        {"longId", R"({"instId":"BTC-USDT","ordId":"107","clOrdId":"abcdefghij-0123456789-ABCDEFGHIJ-0123456789","ordType":"limit","px":"40000","sz":"0.01","state":"live"})",
+         false, "ij0123456789ABCDEFGHIJ0123456789"},
+    };
+    std::vector<Json> rows;
+    for (const Case& c : cases) {
+        Json row = mapSpotOrder(parse(QByteArray(c.record)).value().get_object(), c.algo);
+        row.as_object()["platform"] = "OKX";
+        row.as_object()["accountKey"] = "id:1";
+        const bj::object& o = row.as_object();
+        if (c.groupKey) {
+            EXPECT_EQ(JsonRead::str(row, "groupKey"), QString::fromLatin1(c.groupKey)) << c.name;
+            EXPECT_TRUE(o.contains("clientAlgoId")) << c.name;
+        } else {
+            EXPECT_FALSE(o.contains("groupKey")) << c.name;
+            EXPECT_FALSE(o.contains("clientAlgoId")) << c.name;
+        }
+        rows.push_back(std::move(row));
+    }
+    // The attached legs stay on their order's row.
+    EXPECT_EQ(JsonRead::num(rows[1], "takeProfitPrice"), 45000);
+    EXPECT_EQ(JsonRead::num(rows[1], "stopLossPrice"), 38000);
+    ASSERT_TRUE(rows[1].as_object().contains("attachAlgoOrds"));
+    EXPECT_EQ(rows[1].as_object().at("attachAlgoOrds").as_array().size(), 1u);
+
+    auto nameOf = [&](std::size_t i) { return std::string(cases[i].name); };
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        for (std::size_t j = i + 1; j < rows.size(); ++j) {
+            const bool oneOrder = nameOf(i) == "trigger" && nameOf(j) == "placedBy9105";
+            EXPECT_EQ(OrderRowRules::isSameOkxOrderIdentity(rows[i].as_object(), rows[j].as_object()), oneOrder)
+                << nameOf(i) << " / " << nameOf(j);
+        }
+
+    // The same TP/SL order listed again (the history after it was cancelled) is still that one order.
+    const Json cancelled = mapSpotOrder(
+        parse(QByteArray(R"({"instId":"BTC-USDT","algoId":"9102","algoClOrdId":"qv102att","ordType":"oco","sz":"0.01","side":"sell","state":"canceled"})"))
+            .value()
+            .get_object(),
+        true, 1, true);
+    bj::object again = cancelled.as_object();
+    again["platform"] = "OKX";
+    EXPECT_TRUE(OrderRowRules::isSameOkxOrderIdentity(rows[2].as_object(), again));
+    EXPECT_FALSE(OrderRowRules::isSameOkxOrderIdentity(rows[1].as_object(), again));
 }

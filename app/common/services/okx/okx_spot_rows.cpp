@@ -40,6 +40,26 @@ QString spotQuoteCurrency(const QString& instId)
 
 } // namespace
 
+QString resolveSpotAlgoGroupKey(const bj::object& r, bool algo)
+{
+    QStringList candidates{text(field(r, "algoClOrdId")).trimmed(), text(field(r, "clOrdId")).trimmed()};
+    // The client id of an attached TP/SL names the algo order the exchange makes of it once the order
+    // fills, not this order: an ordinary order keyed by it would be taken for that algo order.
+    if (const auto* att = field(r, "attachAlgoOrds"); algo && att && att->is_array())
+        for (const bj::value& e : att->get_array())
+            if (const auto* o = e.if_object())
+                candidates << text(field(*o, "attachAlgoClOrdId")).trimmed();
+    for (const QString& c : candidates) {
+        QString key;
+        for (const QChar ch : c)
+            if ((ch >= u'A' && ch <= u'Z') || (ch >= u'a' && ch <= u'z') || (ch >= u'0' && ch <= u'9'))
+                key += ch;
+        if (!key.isEmpty())
+            return key.size() > 32 ? key.right(32) : key;
+    }
+    return {};
+}
+
 QString resolveSpotOrderTypeLabel(const QString& type, const bj::value* attachAlgoOrds, bool isPlan, double price,
                                   double stopLossTrigger, double takeProfitTrigger)
 {
@@ -189,8 +209,10 @@ Json mapSpotOrder(const bj::object& r, bool algo, int historyTypeTab, bool prefe
     row["planType"] = bj::string(planType.toStdString());
     row["isPlan"] = plan;
     row["isAlgo"] = plan;
-    if (algo && !text(field(r, "algoClOrdId")).trimmed().isEmpty())
+    if (const QString group = resolveSpotAlgoGroupKey(r, algo); !group.isEmpty()) {
+        row["groupKey"] = bj::string(group.toStdString());
         row["clientAlgoId"] = raw(field(r, "algoClOrdId"), "");
+    }
     if (historyTypeTab >= 0 && historyTypeTab <= 2) {
         row["okxHistoryTypeTab"] = historyTypeTab;
         if (historyTypeTab == 1)

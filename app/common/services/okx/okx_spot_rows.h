@@ -10,6 +10,9 @@ namespace morvi::okx {
 // The type label of a spot order: TP/SL, conditional, stop, take-profit, limit or market.
 QString resolveSpotOrderTypeLabel(const QString& type, const bj::value* attachAlgoOrds, bool isPlan, double price,
                                   double stopLossTrigger, double takeProfitTrigger);
+// The group key of a spot order record: the letters and digits of its algo client id, else its client
+// id, else (algo orders only) an attached TP/SL's client id; the last 32 of them, empty without any.
+QString resolveSpotAlgoGroupKey(const bj::object& record, bool algo);
 // A spot order record (REST list or socket push) as a spot order row. historyTypeTab: 0 ordinary,
 // 1 TP/SL, 2 trigger or trailing; below 0 for none.
 Json mapSpotOrder(const bj::object& record, bool algo, int historyTypeTab = -1, bool preferCreateTime = false);
