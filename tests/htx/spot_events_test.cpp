@@ -159,3 +159,32 @@ TEST(HtxSpotRows, QuoteSizedBuysAndExecutedQuantitiesAreReadInTheirUnits)
         EXPECT_DOUBLE_EQ(JsonRead::num(row, "quoteExecutedQty"), c.quoteExecuted) << c.record;
     }
 }
+
+// A REST spot order is labelled by its raw type as the trade rows of its fills are: a market order is never
+// a "Limit order" in the history while its fills say "Market".
+TEST(HtxSpotRows, OrderRowsAreLabelledByTheirRawType)
+{
+    Translation::ensureRegistered();
+    struct Case
+    {
+        const char* record;
+        const char* key;
+    } cases[] = {
+        {R"({"id":1,"type":"buy-market","state":"filled","price":"0","amount":"43"})", "market_label"},
+        {R"({"id":2,"type":"sell-limit","state":"submitted","price":"43000","amount":"0.1"})", "limit_label"},
+        {R"({"id":3,"type":"buy-stop-limit","state":"submitted","price":"43000","stop-price":"42900","operator":"lte","amount":"0.1"})",
+         "conditional_limit_order_label"},
+        {R"({"id":4,"type":"buy-stop-limit","state":"submitted","price":"43000","amount":"0.1"})", "stop_loss_limit_label"},
+        {R"({"id":5,"type":"buy-limit","state":"submitted","price":"43000","amount":"0.1","tpTriggerPrice":"45000"})",
+         "limit_take_profit_stop_loss_label"},
+        {R"({"id":6,"type":"sell-market","state":"filled","amount":"0.1","sl-price":"41000"})", "market_take_profit_stop_loss_label"},
+    };
+    for (const Case& c : cases) {
+        const auto row = htx::mapSpotOrderRow(htx::parse(QByteArray(c.record)).value().get_object());
+        ASSERT_TRUE(row) << c.record;
+        EXPECT_EQ(JsonRead::str(*row, "typeLabel"), lookUpText(c.key)) << c.record;
+    }
+    const auto withTpSl = htx::mapSpotOrderRow(htx::parse(QByteArray(cases[4].record)).value().get_object());
+    EXPECT_EQ(JsonRead::num(*withTpSl, "takeProfitPrice"), 45000);
+    EXPECT_EQ(JsonRead::num(*withTpSl, "stopLossPrice"), 0);
+}

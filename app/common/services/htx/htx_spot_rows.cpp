@@ -33,6 +33,21 @@ double number(const bj::object& o, std::initializer_list<const char*> keys)
     return toDouble(firstPresent(o, keys));
 }
 
+// The type label of a REST spot order by its raw type ("buy-limit", "sell-stop-limit", ...): TP/SL,
+// conditional, stop-loss, else limit or market.
+QString spotTypeLabel(const QString& rawType, bool algo, double stopLoss, double takeProfit, double trigger)
+{
+    const QString t = rawType.toUpper();
+    const bool limit = t.contains(QLatin1String("LIMIT"));
+    const char* key = stopLoss > 0 || takeProfit > 0
+        ? (limit ? "limit_take_profit_stop_loss_label" : "market_take_profit_stop_loss_label")
+        : algo || trigger > 0 || t.contains(QLatin1String("TRIGGER"))
+        ? (limit ? "conditional_limit_order_label" : "conditional_market_order_label")
+        : t.contains(QLatin1String("STOP")) ? (limit ? "stop_loss_limit_label" : "stop_loss_market_label")
+                                            : (limit ? "limit_label" : "market_label");
+    return lookUpText(QString::fromLatin1(key));
+}
+
 } // namespace
 
 bool isLiveSpotState(const QString& state)
@@ -70,12 +85,16 @@ std::optional<Json> mapSpotOrderRow(const bj::object& raw)
     const double filled = number(raw, {"filled-amount", "field-amount", "filledAmount"});
     const double stop = number(raw, {"stop-price", "stopPrice"});
     const double filledCash = number(raw, {"filled-cash-amount", "field-cash-amount", "filledCashAmount"});
+    const double takeProfit = number(raw, {"tpTriggerPrice", "tp-price", "take-profit-price"});
+    const double stopLoss = number(raw, {"slTriggerPrice", "sl-price", "stop-loss-price"});
     bj::object row;
     row["symbol"] = jsonText(text(raw, "symbol").toUpper());
     row["side"] = type.startsWith(QLatin1String("sell")) ? "SELL" : "BUY";
     row["type"] = type.contains(QLatin1String("market")) ? "MARKET"
         : type.contains(QLatin1String("stop")) ? "STOP_LIMIT"
                                                : "LIMIT";
+    // Labelled by the raw type, as its fills are: a market order reads "Market" in both tables.
+    row["typeLabel"] = jsonText(spotTypeLabel(type, false, stopLoss, takeProfit, stop));
     row["price"] = price;
     if (type == QLatin1String("buy-market")) {
         // Its amount is in the quote currency: the base quantity is what it filled (none known before).
@@ -94,6 +113,8 @@ std::optional<Json> mapSpotOrderRow(const bj::object& raw)
     row["quoteExecutedQty"] = filledCash > 0 ? filledCash : filled > 0 && price > 0 ? filled * price : 0.0;
     row["stopPrice"] = stop;
     row["triggerPrice"] = stop;
+    row["takeProfitPrice"] = takeProfit;
+    row["stopLossPrice"] = stopLoss;
     // A stop order's direction ("gte", "lte"): a re-placed one keeps it.
     if (const QString op = text(raw, "operator").trimmed().toLower(); stop > 0 && !op.isEmpty())
         row["operator"] = jsonText(op);
