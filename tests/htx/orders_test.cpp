@@ -283,6 +283,76 @@ TEST(HtxOrderRules, SwapOrderRowsCountContractsByTheirSize)
         << "no row without an order id";
 }
 
+// A row key as text: numbers as they read, texts as they are, "--" when the row has no such key.
+QString rowValue(const bj::object& o, const char* key)
+{
+    if (!o.contains(key))
+        return QStringLiteral("--");
+    const bj::value& v = o.at(key);
+    if (v.is_bool())
+        return v.get_bool() ? QStringLiteral("true") : QStringLiteral("false");
+    if (v.is_number())
+        return QString::number(toDouble(&v), 'g', 15);
+    return text(&v);
+}
+
+// Every field of a swap order row from the exchange's fields, in the order they are read, as HTX's
+// lists and pushes name them.
+TEST(HtxOrderRules, SwapOrderRowsReadTheFieldsTheExchangeSends)
+{
+    Translation::ensureRegistered();
+    struct Case
+    {
+        const char* name;
+        const char* record;
+        bool trigger;
+        std::vector<std::pair<const char*, const char*>> want;
+    };
+    const ContractMeta size{0.001, 0.1};
+    const Case cases[] = {
+        {"open order as listed",
+         R"({"symbol":"BTC","contract_code":"BTC-USDT","volume":3,"price":43000,"order_price_type":"limit","direction":"buy","offset":"open","lever_rate":10,"order_id":917361498829398016,"order_id_str":"917361498829398016","client_order_id":57012021024,"created_at":1700000000000,"update_time":1700000005000,"trade_volume":1,"trade_avg_price":43000,"status":4,"margin_mode":"cross","is_tpsl":0})",
+         false,
+         {{"symbol", "BTC-USDT"}, {"side", "BUY"}, {"positionSide", "LONG"}, {"type", "LIMIT"}, {"price", "43000"}, {"qty", "3"},
+          {"baseQty", "0.003"}, {"executedQty", "1"}, {"stopPrice", "0"}, {"orderId", "917361498829398016"},
+          {"clientOrderId", "57012021024"}, {"time", "1700000000000"}, {"updateTime", "1700000005000"}, {"reduceOnly", "false"},
+          {"algoId", ""}, {"algoSubType", ""}, {"htxHasTpSl", "false"}, {"takeProfitPrice", "--"}, {"leverage", "10"},
+          {"marginType", "CROSS"}}},
+        {"closing sell pushed with other names",
+         R"({"contractCode":"ETH-USDT","order_volume":"4","order_price":"2300","orderPriceType":"optimal_5","side":"sell","offset":"close","orderId":"88","clientOrderId":"7","createdAt":1700000000001,"updateTime":1700000000009,"tradeVolume":"2","status":3})",
+         false,
+         {{"symbol", "ETH-USDT"}, {"side", "SELL"}, {"positionSide", "LONG"}, {"type", "MARKET"}, {"price", "2300"}, {"qty", "4"},
+          {"executedQty", "2"}, {"orderId", "88"}, {"clientOrderId", "7"}, {"time", "1700000000001"},
+          {"updateTime", "1700000000009"}, {"reduceOnly", "true"}}},
+        {"carries its TP/SL",
+         R"({"contract_code":"BTC-USDT","volume":1,"price":43000,"order_price_type":"limit","direction":"sell","offset":"open","order_id_str":"90","tp_trigger_price":"41000","sl_trigger_price":"45000","status":3})",
+         false,
+         {{"positionSide", "SHORT"}, {"takeProfitPrice", "41000"}, {"stopLossPrice", "45000"}, {"htxHasTpSl", "true"}, {"is_tpsl", "1"}}},
+        {"placed with a TP/SL",
+         R"({"contract_code":"BTC-USDT","volume":1,"direction":"buy","offset":"open","order_id_str":"91","is_tpsl":"yes","status":3})",
+         false, {{"htxHasTpSl", "true"}, {"takeProfitPrice", "--"}}},
+        {"its own position side and a close flag",
+         R"({"contract_code":"BTC-USDT","volume":1,"direction":"buy","offset":"both","position_side":"short","close_position":"1","order_id_str":"92","relation_order_id":"77","source_client_order_id":"5","status":3})",
+         false,
+         {{"positionSide", "SHORT"}, {"reduceOnly", "true"}, {"relatedOrderId", "77"}, {"relatedClientOrderId", "5"}}},
+        {"malformed numbers read as none",
+         R"({"contract_code":"BTC-USDT","volume":"x","price":"n/a","direction":"buy","offset":"open","order_id_str":"93","trade_volume":null,"status":3})",
+         false, {{"qty", "0"}, {"price", "0"}, {"executedQty", "0"}, {"quoteExecutedQty", "--"}}},
+        {"trigger order",
+         R"({"contract_code":"BTC-USDT","trigger_type":" GE ","volume":2,"order_type":1,"direction":"buy","offset":"open","order_id":5,"order_id_str":"5","order_price":"0","order_price_type":"optimal_5","trigger_price":"44000","status":2,"created_at":1700000000002})",
+         true,
+         {{"price", "0"}, {"stopPrice", "44000"}, {"triggerPrice", "44000"}, {"triggerType", "ge"}, {"algoId", "5"},
+          {"clientAlgoId", ""}, {"isAlgo", "true"}, {"algoSubType", "TRIGGER"}, {"baseQty", "0.002"}}},
+    };
+    for (const Case& c : cases) {
+        const bj::object raw = parse(QByteArray(c.record))->get_object();
+        const auto row = c.trigger ? mapSwapTriggerRow(raw, size) : mapSwapOrderRow(raw, size);
+        ASSERT_TRUE(row) << c.name;
+        for (const auto& [key, want] : c.want)
+            EXPECT_EQ(rowValue(row->as_object(), key), QString::fromLatin1(want)) << c.name << ' ' << key;
+    }
+}
+
 TEST_F(HtxOrders, LimitOrderIsPlacedOnTheSocketFoundOpenAndCancelled)
 {
     const OrderResult placed = submit(swapRequest(OrderTypeKind::limit, 0.002, 43000.04));

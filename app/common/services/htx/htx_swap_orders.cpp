@@ -395,11 +395,15 @@ std::optional<Json> mapSwapTriggerRow(const bj::object& raw, const std::optional
     if (!row)
         return std::nullopt;
     bj::object& o = row->as_object();
-    const double trigger = toDouble(field(raw, "trigger_price"));
-    o["price"] = toDouble(field(raw, "order_price"));
+    const double trigger = toDouble(firstPresent(raw, {"trigger_price", "triggerPrice", "stop_price"}));
+    o["price"] = toDouble(firstPresent(raw, {"order_price", "orderPrice", "price"}));
     o["stopPrice"] = trigger;
     o["triggerPrice"] = trigger;
-    o["triggerType"] = jsonText(text(raw, "trigger_type"));
+    o["triggerType"] = jsonText(text(firstPresent(raw, {"trigger_type", "triggerType"})).trimmed().toLower());
+    // A conditional order's id is its algo id (its client id when it has no id).
+    const QString clientId = JsonRead::str(*row, "clientOrderId");
+    o["algoId"] = jsonText(JsonRead::str(*row, "orderId").isEmpty() ? clientId : JsonRead::str(*row, "orderId"));
+    o["clientAlgoId"] = jsonText(clientId);
     o["isAlgo"] = true;
     o["isPlan"] = true;
     o["algoSubType"] = "TRIGGER";
@@ -655,27 +659,63 @@ QString swapStatusLabel(int status)
     }
 }
 
+namespace {
+
+// True for true, a number whose whole part is 1, and the texts "1", "true" and "yes" (any case).
+bool boolFlag(const bj::value* v)
+{
+    if (!v || v->is_null())
+        return false;
+    if (v->is_bool())
+        return v->get_bool();
+    if (v->is_number())
+        return std::trunc(toDouble(v)) == 1;
+    const QString t = text(v).trimmed().toLower();
+    return t == QLatin1String("1") || t == QLatin1String("true") || t == QLatin1String("yes");
+}
+
+QString firstText(const bj::object& o, std::initializer_list<const char*> keys)
+{
+    return text(firstPresent(o, keys)).trimmed();
+}
+
+double firstNumber(const bj::object& o, std::initializer_list<const char*> keys)
+{
+    return toDouble(firstPresent(o, keys));
+}
+
+} // namespace
+
 std::optional<Json> mapSwapOrderRow(const bj::object& raw, const std::optional<ContractMeta>& meta)
 {
-    const bj::value* id = firstPresent(raw, {"order_id_str", "order_id"});
-    const QString orderId = id ? text(id) : QString();
+    // The text id first: a large numeric id read as a number may have lost digits.
+    const QString orderId = firstText(raw, {"order_id_str", "order_id", "orderId", "id", "tpsl_order_id"});
     if (orderId.isEmpty())
         return std::nullopt;
-    const QString code = text(raw, "contract_code").toUpper();
-    const QString direction = text(raw, "direction").toLower();
-    const QString offset = text(raw, "offset").toLower();
-    const bool close = offset == QLatin1String("close") || toInt(field(raw, "reduce_only")) == 1;
+    const QString code = firstText(raw, {"contract_code", "contractCode", "contract", "symbol"}).toUpper();
+    const QString direction = firstText(raw, {"direction", "side"}).toLower();
+    const QString offset = text(raw, "offset").trimmed().toLower();
+    const bool close = offset == QLatin1String("close") || text(raw, "reduce_only").trimmed() == QLatin1String("1")
+        || text(raw, "close_position").trimmed() == QLatin1String("1");
     const bool buy = direction == QLatin1String("buy");
     const int status = int(toInt(field(raw, "status")));
-    const QString priceType = text(raw, "order_price_type").toLower();
+    const QString priceType = text(firstPresent(raw, {"order_price_type", "orderPriceType"})).toLower();
     const double size = meta ? meta->contractSize : 0;
+    const double volume = firstNumber(raw, {"volume", "order_volume", "orderVolume"});
+    const double filled = firstNumber(raw, {"trade_volume", "filled_volume", "tradeVolume", "trade_amount"});
+    const double trigger = firstNumber(raw, {"trigger_price", "triggerPrice", "stop_price"});
+    const double takeProfit = firstNumber(raw, {"tp_trigger_price", "tpTriggerPrice", "take_profit_price", "takeProfitPrice"});
+    const double stopLoss = firstNumber(raw, {"sl_trigger_price", "slTriggerPrice", "stop_loss_price", "stopLossPrice"});
+    QString positionSide = firstText(raw, {"position_side", "positionSide", "pos_side", "posSide"}).toUpper();
+    // Without one of its own, opening buys and closing sells are the long side.
+    if (positionSide != QLatin1String("LONG") && positionSide != QLatin1String("SHORT"))
+        positionSide = (buy != close) ? QStringLiteral("LONG") : QStringLiteral("SHORT");
     bj::object row;
     row["symbol"] = jsonText(code);
     row["productType"] = "SWAP";
     row["marginCoin"] = code.endsWith(QLatin1String("-USDT")) ? "USDT" : "";
     row["side"] = buy ? "BUY" : "SELL";
-    // Opening buys and closing sells are the long side.
-    row["positionSide"] = (buy != close) ? "LONG" : "SHORT";
+    row["positionSide"] = jsonText(positionSide);
     row["type"] = priceType == QLatin1String("limit") || priceType.isEmpty() ? "LIMIT" : "MARKET";
     row["orderPriceType"] = jsonText(priceType);
     row["typeLabel"] = swapTypeLabel(priceType, false, false);
@@ -683,34 +723,58 @@ std::optional<Json> mapSwapOrderRow(const bj::object& raw, const std::optional<C
     row["isPlan"] = false;
     row["isTpSl"] = false;
     row["reduceOnly"] = close;
-    row["price"] = toDouble(field(raw, "price"));
-    row["qty"] = toDouble(field(raw, "volume"));
-    row["executedQty"] = toDouble(field(raw, "trade_volume"));
+    row["price"] = firstNumber(raw, {"price", "order_price", "orderPrice"});
+    row["qty"] = volume;
+    row["executedQty"] = filled;
+    row["stopPrice"] = trigger;
+    if (const QString t = firstText(raw, {"trigger_type", "triggerType"}).toLower(); !t.isEmpty())
+        row["triggerType"] = jsonText(t);
+    // A TP/SL the order carries; without one here, the relation query gives its prices (never a 0 over them).
+    if (takeProfit > 0)
+        row["takeProfitPrice"] = takeProfit;
+    if (stopLoss > 0)
+        row["stopLossPrice"] = stopLoss;
     row["qtyUnit"] = "contract";
     row["htxQuantityInContract"] = true;
     if (size > 0)
-        row["baseQty"] = toDouble(field(raw, "volume")) * size;
-    row["avgPrice"] = toDouble(field(raw, "trade_avg_price"));
+        row["baseQty"] = volume * size;
+    const double avg = toDouble(field(raw, "trade_avg_price"));
+    row["avgPrice"] = avg;
     // The filled value in the quote coin: the exchange's turnover, else the filled contracts' base
     // amount at the average price; never contracts times the price.
     const double turnover = toDouble(field(raw, "trade_turnover"));
-    const double filledBase = toDouble(field(raw, "trade_volume")) * size;
+    const double filledBase = filled * size;
     if (std::isfinite(turnover) && turnover > 0)
         row["quoteExecutedQty"] = turnover;
-    else if (filledBase > 0 && toDouble(field(raw, "trade_avg_price")) > 0)
-        row["quoteExecutedQty"] = filledBase * toDouble(field(raw, "trade_avg_price"));
+    else if (filledBase > 0 && avg > 0)
+        row["quoteExecutedQty"] = filledBase * avg;
     row["status"] = status;
     row["statusLabel"] = jsonText(swapStatusLabel(status));
-    row["time"] = toInt(firstPresent(raw, {"created_at", "create_date", "update_time"}));
+    row["time"] = toInt(firstPresent(raw, {"created_at", "create_time", "create_date", "createdAt", "ts", "update_time",
+                                           "updateTime"}));
+    if (const qint64 updated = toInt(firstPresent(raw, {"update_time", "updateTime", "updated_at"})); updated > 0)
+        row["updateTime"] = updated;
     row["orderId"] = jsonText(orderId);
-    const bj::value* client = firstPresent(raw, {"client_order_id"});
-    row["clientOrderId"] = jsonText(client ? text(client) : QString());
+    row["clientOrderId"] = jsonText(firstText(raw, {"client_order_id", "clientOrderId", "client_oid"}));
+    if (const QString related = firstText(raw, {"relation_order_id", "relationOrderId", "relate_order_id", "source_order_id",
+                                                "sourceOrderId", "parent_order_id", "parentOrderId", "main_order_id",
+                                                "mainOrderId"});
+        !related.isEmpty())
+        row["relatedOrderId"] = jsonText(related);
+    if (const QString related = firstText(raw, {"relation_client_order_id", "relationClientOrderId", "source_client_order_id",
+                                                "sourceClientOrderId", "parent_client_order_id", "parentClientOrderId",
+                                                "main_client_order_id", "mainClientOrderId"});
+        !related.isEmpty())
+        row["relatedClientOrderId"] = jsonText(related);
+    row["algoId"] = "";
+    row["clientAlgoId"] = "";
+    row["algoSubType"] = "";
     row["leverage"] = toDouble(field(raw, "lever_rate"));
     row["marginType"] = marginTypeOf(raw);
     row["isPerpetual"] = GeneralUtils::resolveIsPerpetual(code);
     row["htxHistoryTypeTab"] = 0;
-    // An order placed with a TP/SL says so; its prices come from the relation query.
-    const bool hasTpSl = text(raw, "is_tpsl") == QLatin1String("1") || text(raw, "is_tpsl").toLower() == QLatin1String("true");
+    // An order placed with a TP/SL says so, or carries its prices; otherwise they come from the relation query.
+    const bool hasTpSl = boolFlag(firstPresent(raw, {"is_tpsl", "isTpsl"})) || takeProfit > 0 || stopLoss > 0;
     row["htxHasTpSl"] = hasTpSl;
     row["is_tpsl"] = hasTpSl ? 1 : 0;
     return Json(std::move(row));
