@@ -283,6 +283,8 @@ TEST(HtxOrderRules, SwapOrderRowsCountContractsByTheirSize)
         << "no row without an order id";
 }
 
+namespace {
+
 // A row key as text: numbers as they read, texts as they are, "--" when the row has no such key.
 QString rowValue(const bj::object& o, const char* key)
 {
@@ -295,6 +297,8 @@ QString rowValue(const bj::object& o, const char* key)
         return QString::number(toDouble(&v), 'g', 15);
     return text(&v);
 }
+
+} // namespace
 
 // Every field of a swap order row from the exchange's fields, in the order they are read, as HTX's
 // lists and pushes name them.

@@ -205,3 +205,54 @@ TEST(HtxSwapPositionRows, TheReturnIsTheRateAsAPercentElseThePnlOnTheMargin)
         EXPECT_DOUBLE_EQ(JsonRead::num(*row, "pnlRatio"), c.pnlRatio) << c.record;
     }
 }
+
+namespace {
+
+// A row key as text: numbers as they read, texts as they are, "--" when the row has no such key.
+QString positionValue(const JsonObject& o, const char* key)
+{
+    if (!o.contains(key))
+        return QStringLiteral("--");
+    const Json& v = o.at(key);
+    if (v.is_bool())
+        return v.get_bool() ? QStringLiteral("true") : QStringLiteral("false");
+    if (v.is_number())
+        return QString::number(JsonRead::asNum(v), 'g', 15);
+    return JsonRead::asStr(v);
+}
+
+} // namespace
+
+// Position rows from the fields HTX names them by, a contract size of 0.001.
+TEST(HtxSwapPositionRows, FieldsAreReadAsTheExchangeNamesThem)
+{
+    struct Case
+    {
+        const char* name;
+        const char* record;
+        std::vector<std::pair<const char*, const char*>> want; // an empty list: no row
+    } cases[] = {
+        {"cross position as listed",
+         R"({"symbol":"BTC","contract_code":"BTC-USDT","volume":5,"available":4,"frozen":1,"cost_open":43000,"cost_hold":43010,"profit_unreal":0.5,"profit_rate":0.01,"profit":0.5,"margin_asset":"USDT","position_margin":21.5,"lever_rate":10,"direction":"sell","last_price":43100,"margin_mode":"cross","liquidation_price":60000,"maintenance_margin":0.2,"mark_price":43090})",
+         {{"symbol", "BTC-USDT"}, {"side", "SELL"}, {"positionSide", "SHORT"}, {"qty", "5"}, {"baseQty", "0.005"}, {"available", "4"},
+          {"openAvgPrice", "43000"}, {"currentPrice", "43090"}, {"closePrice", "60000"}, {"maintMargin", "0.2"}, {"margin", "21.5"},
+          {"notional", "215.45"}, {"leverage", "10"}, {"marginType", "CROSS"}}},
+        {"other names of size and side",
+         R"({"contract_code":"ETH-USDT","position":-3,"position_side":"long","cost_open":"2300","margin_mode":"isolated"})",
+         {{"positionSide", "LONG"}, {"side", "BUY"}, {"qty", "3"}, {"baseQty", "0.003"}, {"notional", "6.9"}, {"marginType", "ISOLATED"},
+          {"maintMargin", "--"}, {"closePrice", "--"}}},
+        {"malformed maintenance margin and liquidation price",
+         R"({"contract_code":"BTC-USDT","volume":"1","direction":"buy","cost_open":"43000","maintenance_margin":"n/a","liquidation_price":"x"})",
+         {{"maintMargin", "--"}, {"closePrice", "--"}, {"qty", "1"}}},
+        {"no side", R"({"contract_code":"BTC-USDT","volume":1})", {}},
+        {"no size", R"({"contract_code":"BTC-USDT","volume":0,"direction":"buy"})", {}},
+    };
+    for (const Case& c : cases) {
+        const auto raw = parseJsonBytes(c.record);
+        ASSERT_TRUE(raw) << c.name;
+        const auto row = htx::mapSwapPositionRow(raw->get_object(), htx::ContractMeta{0.001, 0.1});
+        ASSERT_EQ(row.has_value(), !c.want.empty()) << c.name;
+        for (const auto& [key, want] : c.want)
+            EXPECT_EQ(positionValue(row->as_object(), key), QString::fromLatin1(want)) << c.name << ' ' << key;
+    }
+}

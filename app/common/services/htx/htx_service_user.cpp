@@ -534,6 +534,13 @@ void applySpotUserEvent(OrderService& orders, const QString& accountKey, const b
 
 } // namespace
 
+namespace {
+
+// The fields a position push gives its size in; one of them at 0 closes the position.
+constexpr const char* kVolumeKeys[] = {"volume", "position", "pos", "hold_volume", "holdVolume"};
+
+} // namespace
+
 void HtxService::applySwapPositionEvent(OrderService& orders, const QString& accountKey, const bj::object& frame,
                                         bool isolated)
 {
@@ -559,9 +566,10 @@ void HtxService::applySwapPositionEvent(OrderService& orders, const QString& acc
         rows.push_back(r);
     bool changed = false;
     for (const bj::object* item : items) {
-        const QString code = text(*item, "contract_code").trimmed().toUpper();
-        const bool buy = text(*item, "direction").trimmed().toLower() == QLatin1String("buy");
-        if (code.isEmpty() || text(*item, "direction").trimmed().isEmpty())
+        const bj::value* codeValue = field(*item, "contract_code");
+        const QString code = text(codeValue && !codeValue->is_null() ? codeValue : field(*item, "symbol")).trimmed().toUpper();
+        const QString side = swapPositionSideOf(*item);
+        if (code.isEmpty() || side.isEmpty())
             continue;
         std::optional<ContractMeta> meta;
         if (auto it = m_contractMetaCache.find(QStringLiteral("USDT::") + code); it != m_contractMetaCache.end())
@@ -571,14 +579,18 @@ void HtxService::applySwapPositionEvent(OrderService& orders, const QString& acc
             mapped->as_object()["marginType"] = "ISOLATED";
         OrderRow probe;
         probe["symbol"] = jsonText(code);
-        probe["positionSide"] = buy ? "LONG" : "SHORT";
+        probe["positionSide"] = jsonText(side);
         const QString mode = text(field(*item, "margin_mode") ? field(*item, "margin_mode") : field(*item, "marginMode"));
         probe["marginType"] = isolated || mode.trimmed().toUpper() == QLatin1String("ISOLATED") ? "ISOLATED" : "CROSS";
         const QString key = mapped ? keyOf(mapped->as_object()) : keyOf(probe);
         auto held = std::find_if(rows.begin(), rows.end(), [&](const OrderRow& r) { return keyOf(r) == key; });
         if (!mapped) {
             // A volume of 0 closes the position.
-            if (held != rows.end() && text(*item, "volume").trimmed().size() > 0) {
+            const bool sized = std::any_of(std::begin(kVolumeKeys), std::end(kVolumeKeys), [&](const char* k) {
+                const bj::value* v = field(*item, k);
+                return v && !v->is_null() && !text(v).trimmed().isEmpty();
+            });
+            if (held != rows.end() && sized) {
                 orders.markRecentFuturesPositionClose(accountKey, OrderRowRules::text(*held, "positionSide"),
                                                       OrderRowRules::text(*held, "side"), code);
                 rows.erase(held);

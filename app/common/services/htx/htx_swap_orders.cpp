@@ -854,13 +854,29 @@ AttachedTpSl relationTpSlFromReply(const bj::object& reply)
     return out;
 }
 
+QString swapPositionSideOf(const bj::object& raw)
+{
+    const QString d = firstText(raw, {"direction", "side", "position_side", "positionSide", "pos_side", "posSide"}).toUpper();
+    if (d == QLatin1String("BUY") || d == QLatin1String("LONG"))
+        return QStringLiteral("LONG");
+    if (d == QLatin1String("SELL") || d == QLatin1String("SHORT"))
+        return QStringLiteral("SHORT");
+    return {};
+}
+
+double swapPositionVolumeOf(const bj::object& raw)
+{
+    return std::abs(firstNumber(raw, {"volume", "position", "pos", "hold_volume", "holdVolume"})) + 0.0;
+}
+
 std::optional<Json> mapSwapPositionRow(const bj::object& raw, const std::optional<ContractMeta>& meta)
 {
-    const double volume = toDouble(field(raw, "volume"));
-    if (!(volume > 0))
+    const double volume = swapPositionVolumeOf(raw);
+    const QString positionSide = swapPositionSideOf(raw);
+    if (!(volume > 0) || positionSide.isEmpty())
         return std::nullopt;
-    const QString code = text(raw, "contract_code").toUpper();
-    const bool buy = text(raw, "direction").toLower() == QLatin1String("buy");
+    const QString code = firstText(raw, {"contract_code", "symbol"}).toUpper();
+    const bool buy = positionSide == QLatin1String("LONG");
     const double size = meta ? meta->contractSize : 0;
     double last = toDouble(firstPresent(raw, {"mark_price", "markPrice", "last_price", "lastPrice", "price"}));
     const double open =
@@ -873,10 +889,11 @@ std::optional<Json> mapSwapPositionRow(const bj::object& raw, const std::optiona
     row["productType"] = "SWAP";
     row["marginCoin"] = jsonText(text(raw, "margin_asset").toUpper());
     row["side"] = buy ? "BUY" : "SELL";
-    row["positionSide"] = buy ? "LONG" : "SHORT";
+    row["positionSide"] = jsonText(positionSide);
     row["qty"] = volume;
     row["qtyUnit"] = "contract";
     row["htxQuantityInContract"] = true;
+    row["available"] = toDouble(field(raw, "available"));
     row["availableQty"] = toDouble(field(raw, "available"));
     if (size > 0) {
         row["baseQty"] = volume * size;
@@ -889,8 +906,11 @@ std::optional<Json> mapSwapPositionRow(const bj::object& raw, const std::optiona
         liq > 0)
         row["closePrice"] = liq;
     row["currentPrice"] = last;
-    row["maintMargin"] =
-        toDouble(firstPresent(raw, {"maintenance_margin", "maint_margin", "maintMargin", "keep_margin", "keepMargin"}));
+    // A maintenance margin not given is none shown, never 0.
+    if (const bj::value* maint = firstPresent(raw, {"maintenance_margin", "maint_margin", "maintMargin", "keep_margin", "keepMargin"}))
+        if (bool ok = maint->is_number(); ok || (text(maint).trimmed().toDouble(&ok), ok))
+            if (const double m = toDouble(maint); std::isfinite(m))
+                row["maintMargin"] = m;
     row["unrealizedPnl"] = upl;
     // The exchange's rate is a fraction (1.5 is 150 %); without one, the PnL on the margin.
     if (const bj::value* rate = firstPresent(raw, {"profit_rate", "profitRate", "pnl_ratio", "pnlRatio"}))
@@ -898,9 +918,11 @@ std::optional<Json> mapSwapPositionRow(const bj::object& raw, const std::optiona
     else
         row["pnlRatio"] = margin > 0 ? upl / margin * 100 : 0.0;
     row["margin"] = margin;
-    // The notional of the base quantity; without the contract size the exchange's own value.
-    const double value = toDouble(firstPresent(raw, {"position_value", "positionValue", "notional"}));
-    row["notional"] = size > 0 ? volume * size * last : value;
+    // The notional of the base quantity at the mark (else the open) price; without the contract size the
+    // exchange's own value.
+    const double value = toDouble(firstPresent(raw, {"position_value", "positionValue", "notional", "position_cost", "positionCost"}));
+    const double at = last > 0 ? last : open;
+    row["notional"] = size > 0 && at > 0 ? volume * size * at : value;
     row["leverage"] = toDouble(firstPresent(raw, {"lever_rate", "leverage"}));
     row["marginType"] = marginTypeOf(raw);
     row["isPerpetual"] = GeneralUtils::resolveIsPerpetual(code);

@@ -122,6 +122,10 @@ QString tpSlRowSide(const JsonObject& row);
 // stop-loss trigger prices, 0 where none is found.
 AttachedTpSl relationTpSlFromReply(const bj::object& reply);
 
+// "LONG" or "SHORT" from a raw position's direction or side ("buy", "long", ...); "" when it names neither.
+QString swapPositionSideOf(const bj::object& raw);
+// A raw position's size in contracts, never negative.
+double swapPositionVolumeOf(const bj::object& raw);
 // An account row of one raw position (cross or isolated by its "margin_mode"); none for a position
 // of no volume.
 std::optional<Json> mapSwapPositionRow(const bj::object& raw, const std::optional<ContractMeta>& meta);
