@@ -450,9 +450,11 @@ TEST(BitgetOrderRows, SpotOrdersAndFillsAreReadFromTheirSourcesInOrder)
         // A 100 USDT market buy: the base quantity is the amount over the price.
         {R"({"symbol":"BTCUSDT","orderId":"11","side":"buy","orderType":"market","size":"100","priceAvg":"50",
              "status":"filled","cTime":"1700000000000"})",
-         {{"qty", "2"}, {"quoteQty", "100"}, {"price", "50"}, {"typeLabel", "Market"}, {"statusLabel", "Filled"}}},
+         {{"qty", "2"}, {"quoteQty", "100"}, {"price", "50"}, {"typeLabel", "Market"}, {"statusLabel", "Filled"},
+          {"time", "1700000000000"}}},
+        // No time given: none shown, not the hour of the read.
         {R"({"symbol":"BTCUSDT","orderId":"12","side":"buy","orderType":"market","size":"100","status":"live"})",
-         {{"qty", "100"}, {"status", "LIVE"}, {"statusLabel", "New"}}},
+         {{"qty", "100"}, {"status", "LIVE"}, {"statusLabel", "New"}, {"time", "0"}}},
         {R"({"symbol":"BTCUSDT","orderId":"13","side":"sell","orderType":"limit","sizeUnit":"quote_coin",
              "size":"60","price":"30","status":"partially-filled","cumExecQty":"1","priceAvg":"30"})",
          {{"qty", "1"}, {"status", "PARTIALLY_FILLED"}, {"statusLabel", "Partially filled"},

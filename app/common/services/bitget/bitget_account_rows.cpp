@@ -1,5 +1,6 @@
 #include "common/services/bitget/bitget_account_rows.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -375,9 +376,8 @@ bj::object mapSpotOrder(const bj::object& raw, bool isPlan)
     const QString typeLabel = plan || trigger > 0
         ? label(limit ? "conditional_limit_order_label" : "conditional_market_order_label")
         : label(limit ? "limit_label" : "market_label");
-    qint64 time = integer(first(m, {"updatedTime", "createdTime", "uTime", "cTime", "updateTime"}));
-    if (time <= 0)
-        time = Clock::instance().epochMs();
+    // A row without a time has none (0, shown "--"): never the hour it was read at.
+    const qint64 time = std::max<qint64>(0, integer(first(m, {"updatedTime", "createdTime", "uTime", "cTime", "updateTime"})));
     const bj::value* id = field(m, "orderId");
     const bj::value* cid = first(m, {"clientOid", "clientOrderId"});
     bj::object r;
