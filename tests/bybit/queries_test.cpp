@@ -216,6 +216,14 @@ TEST(BybitRows, Positions)
     const bj::object noLeverage = mapFuturesPositionHistory(
         obj(R"({"symbol":"BTCUSDC","side":"Buy","avgEntryPrice":"100","closedSize":"2","leverage":"0","closedPnl":"5"})"), "linear", "USDT");
     EXPECT_EQ(n(noLeverage, "pnlRatio"), 2.5);
+    // A profit or price missing or malformed is none shown, never 0.
+    const bj::object malformed = mapFuturesPositionHistory(
+        obj(R"({"symbol":"BTCUSDT","side":"Buy","avgEntryPrice":"","avgExitPrice":"abc","closedSize":"2","cumEntryValue":"200","leverage":"10","closedPnl":""})"),
+        "linear", "USDT");
+    for (const char* k : {"unrealizedPnl", "realizedPnl", "pnlRatio", "openAvgPrice", "closePrice"})
+        EXPECT_FALSE(malformed.contains(k)) << k;
+    EXPECT_EQ(n(malformed, "notional"), 200);
+    EXPECT_FALSE(closed.contains("closePrice")) << "no exit price given";
     // The symbol names its coin, whichever settle coin's query handed the record over; a symbol that
     // names none takes the query's.
     EXPECT_EQ(t(noLeverage, "marginCoin"), "USDC");

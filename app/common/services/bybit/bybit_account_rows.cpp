@@ -441,6 +441,14 @@ bj::object mapFuturesPositionHistory(const bj::object& o, const QString& categor
         r["pnlRatio"] = coinMargin > 0 ? pnl / coinMargin * 100 : 0.0;
         r["marginCoin"] = jsonText(symbol.toUpper().endsWith(QLatin1String("USD")) ? symbol.toUpper().chopped(3) : QString());
     }
+    // A profit or price the exchange did not give, or gave malformed, is none shown ("--"), never 0.
+    if (!finite(field(o, "closedPnl")))
+        for (const char* k : {"unrealizedPnl", "realizedPnl", "pnlRatio"})
+            r.erase(k);
+    if (!(entry > 0))
+        r.erase("openAvgPrice");
+    if (!(num(field(o, "avgExitPrice")) > 0))
+        r.erase("closePrice");
     return r;
 }
 
