@@ -188,3 +188,47 @@ TEST(HtxSpotRows, OrderRowsAreLabelledByTheirRawType)
     EXPECT_EQ(JsonRead::num(*withTpSl, "takeProfitPrice"), 45000);
     EXPECT_EQ(JsonRead::num(*withTpSl, "stopLossPrice"), 0);
 }
+
+// REST spot rows from every name the exchange's lists give a field (open orders, history, conditional
+// orders and match results).
+TEST(HtxSpotRows, RestRowsReadTheFieldsByEveryName)
+{
+    Translation::ensureRegistered();
+    auto value = [](const Json& row, const char* key) {
+        const auto& o = row.as_object();
+        if (!o.contains(key))
+            return QStringLiteral("--");
+        const Json& v = o.at(key);
+        return v.is_number() ? QString::number(JsonRead::asNum(v), 'g', 15) : JsonRead::asStr(v);
+    };
+    struct Case
+    {
+        const char* record;
+        bool trade;
+        std::vector<std::pair<const char*, const char*>> want;
+    } cases[] = {
+        {R"({"id":5,"symbol":"btcusdt","type":"sell-limit","price":"43000","amount":"0.1","filled-amount":"0.04","filled-cash-amount":"1720","state":"partial-filled","client-order-id":"c5","created-at":1700000000000})",
+         false,
+         {{"symbol", "BTCUSDT"}, {"side", "SELL"}, {"qty", "0.1"}, {"executedQty", "0.04"}, {"quoteQty", "4300"},
+          {"quoteExecutedQty", "1720"}, {"orderId", "5"}, {"clientOrderId", "c5"}, {"time", "1700000000000"}}},
+        {R"({"orderId":"6","symbolCode":"ethusdt","orderType":"buy-limit","order-price":"2300","order-size":"2","orderValue":"4600.5","filledQty":"1","status":"submitted","clientOid":"c6"})",
+         false,
+         {{"symbol", "ETHUSDT"}, {"side", "BUY"}, {"price", "2300"}, {"qty", "2"}, {"executedQty", "1"}, {"quoteQty", "4600.5"},
+          {"orderId", "6"}, {"clientOrderId", "c6"}, {"status", "submitted"}}},
+        {R"({"algo-order-id":"7","symbol":"btcusdt","type":"buy-stop-limit","price":"43000","orderAmt":"0.1","trigger-price":"42900","trigger-condition":" LTE ","client-algo-id":"a7","state":"submitted"})",
+         false, {{"orderId", "7"}, {"triggerPrice", "42900"}, {"stopPrice", "42900"}, {"operator", "lte"}, {"clientOrderId", "a7"}}},
+        {R"({"trade-id":9,"order-id":5,"symbol":"btcusdt","type":"sell-limit","match-price":"43000","match-amount":"0.04","match-cash-amount":"1720","trade-fee":"0.5","symbolQuote":"usdt","trade-time":1700000000009})",
+         true,
+         {{"price", "43000"}, {"qty", "0.04"}, {"quoteQty", "1720"}, {"fee", "0.5"}, {"feeAsset", "USDT"}, {"time", "1700000000009"},
+          {"orderId", "5"}, {"tradeId", "9"}}},
+        {R"({"tradeId":10,"orderId":6,"symbol":"ethusdt","type":"buy-market","tradePrice":"2300","tradeVolume":"1","tradeFee":"0.001","feeCurrency":"eth","tradeTime":1700000000010})",
+         true, {{"quoteQty", "2300"}, {"fee", "0.001"}, {"feeAsset", "ETH"}, {"time", "1700000000010"}, {"side", "BUY"}, {"type", "MARKET"}}},
+    };
+    for (const Case& c : cases) {
+        const htx::bj::object raw = htx::parse(QByteArray(c.record)).value().get_object();
+        const auto row = c.trade ? htx::mapSpotTradeRow(raw) : htx::mapSpotOrderRow(raw);
+        ASSERT_TRUE(row) << c.record;
+        for (const auto& [key, want] : c.want)
+            EXPECT_EQ(value(*row, key), QString::fromUtf8(want)) << c.record << ' ' << key;
+    }
+}

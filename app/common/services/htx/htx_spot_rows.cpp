@@ -75,20 +75,21 @@ QString spotStateLabel(const QString& state)
 
 std::optional<Json> mapSpotOrderRow(const bj::object& raw)
 {
-    const QString orderId = firstText(raw, {"order-id", "orderId", "id"});
+    const QString orderId = firstText(raw, {"order-id", "orderId", "algoId", "algo-order-id", "id"});
     if (orderId.isEmpty())
         return std::nullopt;
-    const QString type = text(raw, "type").toLower();
-    const QString state = firstText(raw, {"state", "orderStatus"});
-    const double price = number(raw, {"price", "orderPrice"});
-    const double amount = number(raw, {"amount", "orderSize"});
-    const double filled = number(raw, {"filled-amount", "field-amount", "filledAmount"});
-    const double stop = number(raw, {"stop-price", "stopPrice"});
+    const QString type = firstText(raw, {"type", "orderType", "order-type"}).toLower();
+    const QString state = firstText(raw, {"state", "status", "order-state", "orderStatus", "order-status"});
+    const double price = number(raw, {"price", "orderPrice", "order-price"});
+    const double amount = number(raw, {"amount", "orderSize", "order-size", "orderAmt", "order-amount"});
+    const double filled = number(raw, {"filled-amount", "field-amount", "filledAmount", "filledQty"});
+    const double stop = number(raw, {"stop-price", "stopPrice", "triggerPrice", "trigger-price"});
+    const double orderValue = number(raw, {"orderValue", "order-value", "cashAmount"});
     const double filledCash = number(raw, {"filled-cash-amount", "field-cash-amount", "filledCashAmount"});
     const double takeProfit = number(raw, {"tpTriggerPrice", "tp-price", "take-profit-price"});
     const double stopLoss = number(raw, {"slTriggerPrice", "sl-price", "stop-loss-price"});
     bj::object row;
-    row["symbol"] = jsonText(text(raw, "symbol").toUpper());
+    row["symbol"] = jsonText(text(firstPresent(raw, {"symbol", "symbolCode", "contract_code"})).toUpper());
     row["side"] = type.startsWith(QLatin1String("sell")) ? "SELL" : "BUY";
     row["type"] = type.contains(QLatin1String("market")) ? "MARKET"
         : type.contains(QLatin1String("stop")) ? "STOP_LIMIT"
@@ -106,7 +107,7 @@ std::optional<Json> mapSpotOrderRow(const bj::object& raw)
         }
     } else {
         row["qty"] = amount;
-        row["quoteQty"] = amount > 0 && price > 0 ? amount * price : 0.0;
+        row["quoteQty"] = orderValue > 0 ? orderValue : amount > 0 && price > 0 ? amount * price : 0.0;
     }
     row["executedQty"] = filled;
     row["filledQty"] = filled;
@@ -116,13 +117,15 @@ std::optional<Json> mapSpotOrderRow(const bj::object& raw)
     row["takeProfitPrice"] = takeProfit;
     row["stopLossPrice"] = stopLoss;
     // A stop order's direction ("gte", "lte"): a re-placed one keeps it.
-    if (const QString op = text(raw, "operator").trimmed().toLower(); stop > 0 && !op.isEmpty())
+    if (const QString op = firstText(raw, {"operator", "triggerCondition", "trigger-condition"}).toLower();
+        stop > 0 && !op.isEmpty())
         row["operator"] = jsonText(op);
     row["status"] = jsonText(state.toLower());
     row["statusLabel"] = jsonText(spotStateLabel(state));
     row["time"] = toInt(firstPresent(raw, {"created-at", "createdAt", "ts"}));
     row["orderId"] = jsonText(orderId);
-    row["clientOrderId"] = jsonText(firstText(raw, {"client-order-id", "clientOrderId"}));
+    row["clientOrderId"] = jsonText(
+        firstText(raw, {"client-order-id", "clientOrderId", "client-algo-id", "clientAlgoId", "clientOid", "client-oid"}));
     row["isPlan"] = stop > 0;
     row["isAlgo"] = false;
     row["htxHistoryTypeTab"] = 0;
@@ -134,20 +137,20 @@ std::optional<Json> mapSpotTradeRow(const bj::object& raw)
     const QString tradeId = firstText(raw, {"trade-id", "tradeId", "match-id", "id"});
     if (tradeId.isEmpty())
         return std::nullopt;
-    const QString type = text(raw, "type").toLower();
-    const double price = number(raw, {"price", "tradePrice", "filled-price"});
-    const double qty = number(raw, {"filled-amount", "tradeVolume", "filledAmount"});
+    const QString type = firstText(raw, {"type", "orderType", "order-type"}).toLower();
+    const double price = number(raw, {"price", "tradePrice", "filled-price", "field-price", "match-price"});
+    const double qty = number(raw, {"filled-amount", "tradeVolume", "filledAmount", "field-amount", "match-amount"});
     bj::object row;
-    row["symbol"] = jsonText(text(raw, "symbol").toUpper());
+    row["symbol"] = jsonText(text(firstPresent(raw, {"symbol", "symbolCode", "contract_code"})).toUpper());
     row["side"] = type.startsWith(QLatin1String("sell")) ? "SELL" : "BUY";
     row["type"] = type.contains(QLatin1String("market")) ? "MARKET" : "LIMIT";
     row["price"] = price;
     row["qty"] = qty;
-    const double quote = number(raw, {"filled-cash-amount", "tradeTurnover"});
+    const double quote = number(raw, {"filled-cash-amount", "tradeTurnover", "field-cash-amount", "match-cash-amount"});
     row["quoteQty"] = quote > 0 ? quote : qty * price;
-    row["fee"] = number(raw, {"filled-fees", "filledFees", "fee"});
-    row["feeAsset"] = jsonText(firstText(raw, {"fee-currency", "feeCurrency"}).toUpper());
-    row["time"] = toInt(firstPresent(raw, {"created-at", "tradeTime", "ts"}));
+    row["fee"] = number(raw, {"filled-fees", "filledFees", "fee", "trade-fee", "tradeFee"});
+    row["feeAsset"] = jsonText(firstText(raw, {"fee-currency", "feeCurrency", "symbolQuote"}).toUpper());
+    row["time"] = toInt(firstPresent(raw, {"created-at", "tradeTime", "trade-time", "ts"}));
     row["orderId"] = jsonText(firstText(raw, {"order-id", "orderId"}));
     row["tradeId"] = jsonText(tradeId);
     return Json(std::move(row));
