@@ -900,3 +900,63 @@ TEST_F(HtxOrders, AcceptedOrdersShowAtOnceAndKeepTheirTpSl)
     ASSERT_TRUE(limitRow());
     EXPECT_DOUBLE_EQ(OrderRowRules::num(*limitRow(), "takeProfitPrice"), 45000);
 }
+
+// Position-history rows of closing fills as the match results give them, with a contract size of 0.001
+// where one is known.
+TEST(HtxOrderRules, ClosingFillsBecomePositionHistoryRows)
+{
+    Translation::ensureRegistered();
+    const ContractMeta size{0.001, 0.1};
+    const QHash<QString, double> leverage{{QStringLiteral("BTC-USDT"), 10}, {QStringLiteral("BTCUSDT"), 10}};
+    struct Case
+    {
+        const char* name;
+        const char* record;
+        std::optional<ContractMeta> meta;
+        double defaultLeverage;
+        std::vector<std::pair<const char*, const char*>> want;
+    };
+    const Case cases[] = {
+        {"three contracts closed, leverage from the account",
+         R"({"id":"1-1","contract_code":"BTC-USDT","direction":"sell","offset":"close","trade_volume":3,"trade_price":50000,"trade_turnover":150,"real_profit":12,"trade_fee":-0.03,"create_date":1700000000000,"order_id":77,"order_id_str":"77"})",
+         size, 0,
+         {{"symbol", "BTC-USDT"}, {"positionSide", "LONG"}, {"side", "BUY"}, {"qty", "0.003"}, {"contractQty", "3"},
+          {"baseAsset", "BTC"}, {"notional", "150"}, {"quoteQty", "150"}, {"margin", "15"}, {"leverage", "10"},
+          {"realizedPnl", "12"}, {"pnlRatio", "80"}, {"openAvgPrice", "50000"}, {"closePrice", "50000"},
+          {"marginCoin", "USDT"}, {"openTime", "1700000000000"}, {"closeTime", "1700000000000"}, {"orderId", "77"},
+          {"status", "CLOSED"}, {"takeProfitPrice", "0"}}},
+        {"no contract size: the base from the turnover at the close price",
+         R"({"contract_code":"BTC-USDT","direction":"sell","offset":"close","trade_volume":3,"trade_price":50000,"trade_turnover":150,"real_profit":12})",
+         std::nullopt, 0, {{"qty", "0.003"}, {"contractQty", "3"}}},
+        {"a closing buy in seconds, other names, the order setting's leverage",
+         R"({"contract":"ETH-USDT","side":"buy","trade_type":4,"tradeVolume":"2","tradePrice":"2000","open_price":"2100","close_price":"2000","profit":"0.2","trade_time":1700000000})",
+         size, 5,
+         {{"symbol", "ETH-USDT"}, {"positionSide", "SHORT"}, {"side", "SELL"}, {"qty", "0.002"}, {"notional", "4"},
+          {"leverage", "5"}, {"margin", "0.8"}, {"pnlRatio", "25"}, {"openAvgPrice", "2100"}, {"closeTime", "1700000000000"},
+          {"baseAsset", "ETH"}}},
+        {"no margin: the exchange's ratio, a fraction",
+         R"({"contract_code":"BTC-USDT","direction":"sell","offset":"close","trade_volume":1,"profit_rate":"0.25","real_profit":"1"})",
+         std::nullopt, 0, {{"margin", "0"}, {"pnlRatio", "25"}, {"openAvgPrice", "--"}, {"closePrice", "--"}}},
+        {"no profit named, or none that is a number",
+         R"({"contract_code":"BTC-USDT","direction":"sell","offset":"close","trade_volume":1,"trade_price":50000,"real_profit":"n/a"})",
+         size, 0, {{"realizedPnl", "--"}, {"unrealizedPnl", "--"}, {"pnlRatio", "--"}, {"closePrice", "50000"}}},
+        {"a break-even close is a profit of 0",
+         R"({"contract_code":"BTC-USDT","direction":"sell","offset":"close","trade_volume":1,"trade_price":50000,"real_profit":0})",
+         size, 0, {{"realizedPnl", "0"}, {"pnlRatio", "0"}}},
+    };
+    for (const Case& c : cases) {
+        const Json row = mapSwapClosingFill(parse(QByteArray(c.record))->get_object(), c.meta, leverage, c.defaultLeverage);
+        for (const auto& [key, want] : c.want)
+            EXPECT_EQ(rowValue(row.as_object(), key), QString::fromLatin1(want)) << c.name << ' ' << key;
+    }
+    struct Offset
+    {
+        const char* record;
+        const char* offset;
+    } offsets[] = {
+        {R"({"offset":"open"})", "OPEN"}, {R"({"offset":"Close"})", "CLOSE"}, {R"({"trade_type":2})", "OPEN"},
+        {R"({"trade_type":"4"})", "CLOSE"}, {R"({"tradeType":"sell_close"})", "CLOSE"}, {R"({"trade_type":9})", ""},
+    };
+    for (const Offset& c : offsets)
+        EXPECT_EQ(swapFillOffset(parse(QByteArray(c.record))->get_object()), QString::fromLatin1(c.offset)) << c.record;
+}

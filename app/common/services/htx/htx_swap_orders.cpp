@@ -940,4 +940,210 @@ std::optional<Json> mapSwapPositionRow(const bj::object& raw, const std::optiona
     return Json(std::move(row));
 }
 
+namespace {
+
+double firstPositiveOf(const bj::object& o, std::initializer_list<const char*> keys)
+{
+    for (const char* k : keys)
+        if (const double d = toDouble(field(o, k)); d > 0)
+            return d;
+    return 0.0;
+}
+
+double firstNonZeroOf(const bj::object& o, std::initializer_list<const char*> keys)
+{
+    for (const char* k : keys)
+        if (const double d = toDouble(field(o, k)); d != 0)
+            return d;
+    return 0.0;
+}
+
+// Epoch ms from a number or text in seconds or milliseconds; 0 when none.
+qint64 fillTime(const bj::object& o, std::initializer_list<const char*> keys)
+{
+    for (const char* k : keys) {
+        const double d = toDouble(field(o, k));
+        if (!(d >= 1))
+            continue;
+        const qint64 t = qint64(d);
+        return t >= 100'000'000'000LL ? t : t * 1000;
+    }
+    return 0;
+}
+
+} // namespace
+
+QString swapFillOffset(const bj::object& o)
+{
+    const QString offset = text(o, "offset").trimmed().toUpper();
+    if (offset == QLatin1String("OPEN") || offset == QLatin1String("CLOSE"))
+        return offset;
+    const bj::value* type = field(o, "trade_type") ? field(o, "trade_type") : field(o, "tradeType");
+    const qint64 n = toInt(type);
+    if (n == 1 || n == 2)
+        return QStringLiteral("OPEN");
+    if (n >= 3 && n <= 6)
+        return QStringLiteral("CLOSE");
+    const QString t = text(type).trimmed().toLower();
+    if (t.contains(QLatin1String("close")))
+        return QStringLiteral("CLOSE");
+    if (t.contains(QLatin1String("open")))
+        return QStringLiteral("OPEN");
+    return {};
+}
+
+Json mapSwapClosingFill(const bj::object& fill, const std::optional<ContractMeta>& meta,
+                    const QHash<QString, double>& leverageByCode, double defaultLeverage)
+{
+    const bj::object* o = &fill;
+    const QString code = firstText(*o, {"contract_code", "contract", "symbol"}).toUpper();
+    QString positionSide;
+    for (const char* k : {"position_side", "positionSide", "pos_side", "posSide"})
+        if (const auto* v = field(*o, k); v && !v->is_null()) {
+            positionSide = text(v).trimmed().toUpper();
+            break;
+        }
+    const QString direction = text(*o, field(*o, "direction") ? "direction" : "side").trimmed().toUpper();
+    if (positionSide != QLatin1String("LONG") && positionSide != QLatin1String("SHORT"))
+        // Selling closes a long.
+        positionSide = direction == QLatin1String("SELL") ? QStringLiteral("LONG") : QStringLiteral("SHORT");
+    const double volume = firstPositiveOf(*o, {"trade_volume", "tradeVolume", "trade_qty", "tradeQty", "match_volume",
+                                               "matchVolume", "filled_volume", "filledVolume", "close_volume",
+                                               "closeVolume", "closed_volume", "closedVolume", "volume", "qty",
+                                               "amount"});
+    const double tradePrice = firstPositiveOf(*o, {"trade_price", "tradePrice", "match_price", "matchPrice", "price"});
+    double open = firstPositiveOf(*o, {"open_price", "openPrice", "open_price_avg", "openPriceAvg", "avg_open_price",
+                                       "avgOpenPrice", "open_avg_px", "openAvgPx", "entry_price", "entryPrice",
+                                       "cost_open", "order_price", "orderPrice"});
+    if (!(open > 0))
+        open = tradePrice;
+    double close = firstPositiveOf(*o, {"close_price", "closePrice", "close_price_avg", "closePriceAvg",
+                                        "avg_close_price", "avgClosePrice", "close_avg_px", "closeAvgPx", "exit_price",
+                                        "exitPrice", "trade_avg_price", "tradeAvgPrice"});
+    if (!(close > 0))
+        close = tradePrice;
+    if (!(open > 0))
+        open = close;
+    if (!(close > 0))
+        close = open;
+    const double profit = firstNonZeroOf(*o, {"real_profit", "realProfit", "offset_profitloss", "offsetProfitLoss",
+                                              "offset_profit_loss", "offsetProfitloss", "realized_pnl", "realizedPnl",
+                                              "close_profit", "closeProfit", "profit", "pnl", "trade_profit",
+                                              "tradeProfit", "closed_pnl", "closedPnl", "net_profit", "netProfit"});
+    // A fill that names no profit (or none that is a number) shows none, never 0.
+    bool profitGiven = false;
+    for (const char* k : {"real_profit", "realProfit", "offset_profitloss", "offsetProfitLoss", "offset_profit_loss",
+                          "offsetProfitloss", "realized_pnl", "realizedPnl", "close_profit", "closeProfit", "profit",
+                          "pnl", "trade_profit", "tradeProfit", "closed_pnl", "closedPnl", "net_profit", "netProfit"}) {
+        const bj::value* v = field(*o, k);
+        bool number = v && v->is_number();
+        if (v && v->is_string())
+            text(v).trimmed().toDouble(&number);
+        profitGiven = profitGiven || (number && std::isfinite(toDouble(v)));
+    }
+    double leverage = firstPositiveOf(*o, {"lever_rate", "leverRate", "leverage", "lever"});
+    if (!(leverage > 0))
+        leverage = leverageByCode.value(code, leverageByCode.value(QString(code).remove(u'-')));
+    if (!(leverage > 0))
+        leverage = defaultLeverage;
+    double notional = firstPositiveOf(*o, {"trade_turnover", "tradeTurnover", "turnover", "trade_amount",
+                                           "tradeAmount", "close_amount", "closeAmount", "notional"});
+    // The closed size in base units: contracts times the contract size.
+    const double base = meta && meta->contractSize > 0 ? volume * meta->contractSize
+                        : notional > 0 && close > 0  ? notional / close
+                                                     : 0.0;
+    if (!(notional > 0) && base > 0 && close > 0)
+        notional = base * close;
+    double margin = firstPositiveOf(*o, {"margin", "position_margin", "positionMargin", "margin_balance",
+                                         "marginBalance", "trade_margin", "tradeMargin", "close_margin",
+                                         "closeMargin", "order_margin", "orderMargin"});
+    if (!(margin > 0))
+        margin = leverage > 0 && notional > 0 ? notional / leverage : 0.0;
+    double ratio = margin > 0 ? profit / margin * 100 : 0.0;
+    if (ratio == 0) {
+        const double given = firstNonZeroOf(*o, {"profit_rate", "profitRate", "pnl_ratio", "pnlRatio", "return_rate",
+                                                 "returnRate", "yield_rate", "yieldRate", "roe"});
+        ratio = given != 0 ? (std::abs(given) <= 1 ? given * 100 : given)
+                : notional > 0 ? profit / notional * 100
+                               : 0.0;
+    }
+    qint64 openTime = fillTime(*o, {"open_time", "openTime", "open_date", "openDate", "created_at", "create_date",
+                                    "createTime"});
+    qint64 closeTime = fillTime(*o, {"close_time", "closeTime", "close_date", "closeDate", "trade_time", "tradeTime",
+                                     "match_time", "matchTime", "finished_at", "finishedAt", "updated_at",
+                                     "update_time", "updateTime"});
+    if (openTime < 1)
+        openTime = closeTime;
+    if (closeTime < 1)
+        closeTime = openTime;
+    QString marginCoin;
+    for (const char* k : {"margin_asset", "marginAsset", "margin_coin", "marginCoin", "settle_coin", "settleCoin"})
+        if (const auto* v = field(*o, k); v && !v->is_null()) {
+            marginCoin = text(v).trimmed().toUpper();
+            break;
+        }
+    if (marginCoin.isEmpty())
+        marginCoin = code.contains(QLatin1String("USDC")) ? QStringLiteral("USDC")
+                     : code.contains(QLatin1String("USDT")) ? QStringLiteral("USDT")
+                                                            : QString();
+    const QString priceType = text(*o, field(*o, "order_price_type") ? "order_price_type" : "orderPriceType").toLower();
+    const bool limit = priceType == QLatin1String("limit");
+    bj::object row;
+    row["symbol"] = bj::string(code.toStdString());
+    row["side"] = positionSide == QLatin1String("LONG") ? "BUY" : "SELL";
+    row["positionSide"] = bj::string(positionSide.toStdString());
+    row["type"] = limit ? "LIMIT" : "MARKET";
+    row["typeLabel"] = bj::string(lookUpText(limit ? QStringLiteral("limit_label") : QStringLiteral("market_label")).toStdString());
+    row["price"] = tradePrice;
+    row["qty"] = base > 0 ? base : volume;
+    row["executedQty"] = base > 0 ? base : volume;
+    row["qtyUnit"] = base > 0 ? "base" : "contract";
+    row["contractQty"] = volume;
+    if (base > 0)
+        row["baseQty"] = base;
+    // The base asset: the contract code's first part ("BTC" of "BTC-USDT").
+    QString baseAsset = code.contains(u'-') ? code.section(u'-', 0, 0).trimmed() : code;
+    for (const char* quote : {"USDT", "USDC", "USD"})
+        if (!code.contains(u'-') && baseAsset.size() > qsizetype(qstrlen(quote)) && baseAsset.endsWith(QLatin1String(quote))) {
+            baseAsset.chop(qsizetype(qstrlen(quote)));
+            break;
+        }
+    row["baseAsset"] = bj::string(baseAsset.toStdString());
+    row["quantityUnit"] = base > 0 ? "base" : "contract";
+    row["quoteQty"] = notional;
+    // A price no field gives is none shown, never 0.
+    if (open > 0)
+        row["openAvgPrice"] = open;
+    if (close > 0)
+        row["closePrice"] = close;
+    if (profitGiven) {
+        row["unrealizedPnl"] = profit;
+        row["realizedPnl"] = profit;
+        row["pnlRatio"] = ratio;
+    }
+    row["margin"] = margin;
+    row["notional"] = notional;
+    row["leverage"] = leverage;
+    row["marginCoin"] = bj::string(marginCoin.toStdString());
+    row["settleCoin"] = bj::string(marginCoin.toStdString());
+    row["marginType"] = "CROSS";
+    row["fee"] = toDouble(field(*o, "trade_fee"));
+    for (const char* k : {"stopPrice", "takeProfitPrice", "stopLossPrice"})
+        row[k] = 0.0;
+    row["status"] = "CLOSED";
+    row["openTime"] = openTime;
+    row["closeTime"] = closeTime;
+    row["time"] = closeTime > 0 ? closeTime : openTime;
+    const bj::value* id = field(*o, "order_id") ? field(*o, "order_id") : field(*o, "order_id_str");
+    row["orderId"] = id ? bj::string(text(id).toStdString()) : bj::string();
+    row["clientOrderId"] = bj::string(text(*o, "client_order_id").toStdString());
+    row["tradeId"] = bj::string(text(*o, "id").toStdString());
+    row["reduceOnly"] = true;
+    row["isAlgo"] = false;
+    row["isPlan"] = false;
+    row["isPerpetual"] = GeneralUtils::resolveIsPerpetual(code);
+    row["statusLabel"] = bj::string(lookUpText(QStringLiteral("fully_closed_label")).toStdString());
+    return Json(std::move(row));
+}
+
 } // namespace morvi::htx

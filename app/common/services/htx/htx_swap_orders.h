@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include <QHash>
 #include <QString>
 
 #include "common/services/htx/htx_rest.h"
@@ -129,5 +130,13 @@ double swapPositionVolumeOf(const bj::object& raw);
 // An account row of one raw position (cross or isolated by its "margin_mode"); none for a position
 // of no volume.
 std::optional<Json> mapSwapPositionRow(const bj::object& raw, const std::optional<ContractMeta>& meta);
+
+// "OPEN", "CLOSE" or empty for a match result: its offset, else its trade type (1-2 open, 3-6 close).
+QString swapFillOffset(const bj::object& fill);
+// A position-history row of one closing match result: the closed size in base units (contracts times the
+// contract size, else the turnover at the close price), its prices, net profit, margin, leverage (the fill's,
+// else the contract's from leverageByCode, else defaultLeverage) and return.
+Json mapSwapClosingFill(const bj::object& fill, const std::optional<ContractMeta>& meta,
+                        const QHash<QString, double>& leverageByCode, double defaultLeverage);
 
 } // namespace morvi::htx
