@@ -15,6 +15,9 @@
 
 #include "common/services/database_service.h"
 #include "pages/window/blueprints_order_record/blueprints_order_record_controller.h"
+#include "pages/window/blueprints_order_record/blueprints_order_record_page.h"
+#include "global/service_registry.h"
+#include "common/i18n/translation.h"
 
 namespace {
 
@@ -261,6 +264,30 @@ void BM_FirstPair1000Rows(benchmark::State& state)
     state.counters["rows"] = double(rows.size());
 }
 BENCHMARK(BM_FirstPair1000Rows)->Unit(benchmark::kMillisecond);
+
+// The window's body showing the first reload's trades: its list made for records it did not show before.
+void BM_ShowFirstReload(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    Translation::ensureRegistered();
+    const std::vector<BlueprintLiveOrderRow> rows = QCoro::waitFor(
+        f.service->getBlueprintLiveOrderRows(Controller::kRowLimit, QStringLiteral("bench_mount")));
+    const std::vector<BluePrintsOrderTradeRecord> records = Controller::buildTradeRecords(rows);
+    const QString tag = QStringLiteral("blueprints_order_bench");
+    Controller& c = ServiceRegistry::instance().put(std::make_unique<Controller>(QString()), false, tag);
+    BluePrintsOrderPage page(QString(), tag);
+    page.resize(640, 620);
+    page.show();
+    QApplication::processEvents();
+    bool flip = false;
+    for (auto _ : state) {
+        flip = !flip;
+        c.records.assignAll(flip ? records : std::vector<BluePrintsOrderTradeRecord>{});
+        QApplication::processEvents();
+    }
+    state.counters["cards"] = double(page.cardCount());
+}
+BENCHMARK(BM_ShowFirstReload)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
