@@ -1,7 +1,8 @@
 // One reload of the order-record window: the newest 1,000 live order rows of a mount read from the database and
 // paired into trades (goal: under 5 ms), as its 3-s reloads find them (the recent rows read, with nothing new or
 // with a new order and a fill of another), as its read of all rows every tenth reload does and as its first reload
-// does; the read alone and the pairing alone, of unchanged rows, with one row changed and the first time.
+// does; the read alone and the pairing alone, of unchanged rows, with one row changed and the first time; the
+// window's list showing the trades of a first reload (and emptied again).
 #include <ctime>
 #include <memory>
 #include <vector>
