@@ -238,6 +238,36 @@ void pickListRow(AppProcess& app, XvfbDisplay& display, QPoint field, int rows, 
         << XvfbDisplay::save(display.screenshot(), QStringLiteral("mount-list-open-") + QLatin1String(name)).toStdString();
 }
 
+// The account stored through `first`, the two anchors and the grid template among the user's blueprints in its
+// folders; `accountKey` is the account's key.
+void prepareMountFolders(AppProcess& first, FakeBackend& backend, FakeBinance& binance, QString& accountKey)
+{
+    ASSERT_NO_FATAL_FAILURE(startOnceAndStorePlainBinanceAccount(first, backend, binance, kKey, kSecret));
+    const QList<QVariantMap> rows = first.queryDatabase(QStringLiteral("SELECT id FROM api_accounts WHERE name = 'main'"));
+    ASSERT_EQ(rows.size(), 1);
+    accountKey = QStringLiteral("Binance:id:") + rows.front().value(QStringLiteral("id")).toString();
+    ASSERT_TRUE(writeAnchorMounts(first, accountKey));
+    ASSERT_TRUE(writeGridBlueprint(first));
+}
+
+// `app` started on `display` and signed in, once the tree lists the user's blueprint first, then the shipped
+// templates; `window` is its main window.
+void startSignedIn(AppProcess& app, XvfbDisplay& display, FakeBackend& backend, FakeBinance& binance,
+                   std::optional<XWindow>& window)
+{
+    prepareBinanceAccountApp(app, backend, binance);
+    app.useDisplay(display);
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    window = XWindow::waitFor(display, app.pid(), QStringLiteral("."));
+    ASSERT_TRUE(window);
+    if (display.hasWindowManager())
+        window->activate();
+    ASSERT_NO_FATAL_FAILURE(signInByKeyboard(app, display, *window, backend.userEmail, backend.userPassword));
+    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[ResourceManagement] tree accounts=1 mounts=2 local=6"), 30000))
+        << app.output().toStdString();
+}
+
 // The board's charts as its last arrangement put them (symbol -> rectangle on the board), and their count.
 QMap<QString, QRect> lastArrangement(const QString& output, int* count = nullptr)
 {
@@ -284,26 +314,11 @@ TEST_P(BlueprintTradeMountWindow, ADraggedTemplateIsMountedOnTheChartStartedAndS
         return dipped && barsBack <= 1 ? trend - 1000.0 : trend;
     };
     AppProcess first;
-    ASSERT_NO_FATAL_FAILURE(startOnceAndStorePlainBinanceAccount(first, backend, binance, kKey, kSecret));
-    const QList<QVariantMap> rows = first.queryDatabase(QStringLiteral("SELECT id FROM api_accounts WHERE name = 'main'"));
-    ASSERT_EQ(rows.size(), 1);
-    const QString accountKey = QStringLiteral("Binance:id:") + rows.front().value(QStringLiteral("id")).toString();
-    ASSERT_TRUE(writeAnchorMounts(first, accountKey));
-    ASSERT_TRUE(writeGridBlueprint(first));
-
+    QString accountKey;
+    ASSERT_NO_FATAL_FAILURE(prepareMountFolders(first, backend, binance, accountKey));
     AppProcess app(first.folders());
-    prepareBinanceAccountApp(app, backend, binance);
-    app.useDisplay(display());
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
-    const auto window = XWindow::waitFor(display(), app.pid(), QStringLiteral("."));
-    ASSERT_TRUE(window);
-    if (display().hasWindowManager())
-        window->activate();
-    ASSERT_NO_FATAL_FAILURE(signInByKeyboard(app, display(), *window, backend.userEmail, backend.userPassword));
-    // The tree lists the user's blueprint first, then the shipped templates.
-    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[ResourceManagement] tree accounts=1 mounts=2 local=6"), 30000))
-        << app.output().toStdString();
+    std::optional<XWindow> window;
+    ASSERT_NO_FATAL_FAILURE(startSignedIn(app, display(), backend, binance, window));
 
     // The two anchors' red dots give the tree's row pitch; the blueprint lies three rows below the second anchor.
     const QImage home = window->grabSettled();
@@ -543,8 +558,9 @@ TEST_P(BlueprintTradeMountWindow, ADraggedTemplateIsMountedOnTheChartStartedAndS
     XvfbDisplay::save(window->grabSettled(), QStringLiteral("mount-8-stopped"));
     // Whatever the live run sent carried the mount's client ids and went once: the one entry.
     for (const auto& o : binance.ledger()) {
-        if (o.clientOrderId.startsWith(QLatin1String("mrb_")))
+        if (o.clientOrderId.startsWith(QLatin1String("mrb_"))) {
             EXPECT_EQ(binance.submissionsOf(o.clientOrderId), 1) << o.clientOrderId.toStdString();
+        }
     }
     EXPECT_EQ(mountOrders(binance), QStringList{cid});
     EXPECT_TRUE(app.isRunning());
@@ -570,25 +586,11 @@ TEST_F(BlueprintTradeMountOnChartWindow, ATemplateDraggedOntoAChartWindowIsBadge
     ASSERT_TRUE(binance.start());
     binance.addAccount(kKey, FakeBinance::Account{kSecret});
     AppProcess first;
-    ASSERT_NO_FATAL_FAILURE(startOnceAndStorePlainBinanceAccount(first, backend, binance, kKey, kSecret));
-    const QList<QVariantMap> rows = first.queryDatabase(QStringLiteral("SELECT id FROM api_accounts WHERE name = 'main'"));
-    ASSERT_EQ(rows.size(), 1);
-    const QString accountKey = QStringLiteral("Binance:id:") + rows.front().value(QStringLiteral("id")).toString();
-    ASSERT_TRUE(writeAnchorMounts(first, accountKey));
-    ASSERT_TRUE(writeGridBlueprint(first));
-
+    QString accountKey;
+    ASSERT_NO_FATAL_FAILURE(prepareMountFolders(first, backend, binance, accountKey));
     AppProcess app(first.folders());
-    prepareBinanceAccountApp(app, backend, binance);
-    app.useDisplay(display());
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
-    const auto window = XWindow::waitFor(display(), app.pid(), QStringLiteral("."));
-    ASSERT_TRUE(window);
-    if (display().hasWindowManager())
-        window->activate();
-    ASSERT_NO_FATAL_FAILURE(signInByKeyboard(app, display(), *window, backend.userEmail, backend.userPassword));
-    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[ResourceManagement] tree accounts=1 mounts=2 local=6"), 30000))
-        << app.output().toStdString();
+    std::optional<XWindow> window;
+    ASSERT_NO_FATAL_FAILURE(startSignedIn(app, display(), backend, binance, window));
     ASSERT_TRUE(app.waitUntil([&] { return lastArrangement(app.output()).contains("BTCUSDT"); }, 20000))
         << app.output().right(3000).toStdString();
     const QImage home = window->grabSettled();
