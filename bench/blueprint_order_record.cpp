@@ -1,7 +1,8 @@
 // One reload of the order-record window: the newest 1,000 live order rows of a mount read from the database and
 // paired into trades (goal: under 5 ms), as its 3-s reloads find them (the recent rows read, with nothing new or
 // with a new order and a fill of another), as its read of all rows every tenth reload does and as its first reload
-// does; the read alone and the pairing alone, of unchanged rows, with one row changed and the first time.
+// does; the read alone and the pairing alone, of unchanged rows, with one row changed and the first time; the
+// window's list showing the trades of a first reload (and emptied again).
 #include <ctime>
 #include <memory>
 #include <vector>
@@ -15,6 +16,9 @@
 
 #include "common/services/database_service.h"
 #include "pages/window/blueprints_order_record/blueprints_order_record_controller.h"
+#include "pages/window/blueprints_order_record/blueprints_order_record_page.h"
+#include "global/service_registry.h"
+#include "common/i18n/translation.h"
 
 namespace {
 
@@ -261,6 +265,30 @@ void BM_FirstPair1000Rows(benchmark::State& state)
     state.counters["rows"] = double(rows.size());
 }
 BENCHMARK(BM_FirstPair1000Rows)->Unit(benchmark::kMillisecond);
+
+// The window's body showing the first reload's trades: its list made for records it did not show before.
+void BM_ShowFirstReload(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    Translation::ensureRegistered();
+    const std::vector<BlueprintLiveOrderRow> rows = QCoro::waitFor(
+        f.service->getBlueprintLiveOrderRows(Controller::kRowLimit, QStringLiteral("bench_mount")));
+    const std::vector<BluePrintsOrderTradeRecord> records = Controller::buildTradeRecords(rows);
+    const QString tag = QStringLiteral("blueprints_order_bench");
+    Controller& c = ServiceRegistry::instance().put(std::make_unique<Controller>(QString()), false, tag);
+    BluePrintsOrderPage page(QString(), tag);
+    page.resize(640, 620);
+    page.show();
+    QApplication::processEvents();
+    bool flip = false;
+    for (auto _ : state) {
+        flip = !flip;
+        c.records.assignAll(flip ? records : std::vector<BluePrintsOrderTradeRecord>{});
+        QApplication::processEvents();
+    }
+    state.counters["cards"] = double(page.cardCount());
+}
+BENCHMARK(BM_ShowFirstReload)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

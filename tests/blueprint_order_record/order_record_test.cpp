@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 
 #include "common/i18n/translation.h"
@@ -488,6 +489,79 @@ TEST(OrderRecordView, CardsAndSummaryRender)
     }
     // The page gave its hold back: the controller is gone with it.
     EXPECT_FALSE(ServiceRegistry::instance().isRegistered<Controller>(tag));
+}
+
+// The card in view whose top row names `symbol`, and its profit text.
+QString profitOfCard(const std::vector<QWidget*>& cards, const QString& symbol)
+{
+    for (QWidget* card : cards)
+        for (const QLabel* l : card->findChildren<QLabel*>())
+            if (l->text() == symbol)
+                return card->findChild<QLabel*>(QStringLiteral("card_profit"))->text();
+    return QStringLiteral("(no card)");
+}
+
+TEST(OrderRecordView, AThousandTradesMakeCardsOnlyForThoseInView)
+{
+    Translation::ensureRegistered();
+    const QString tag = QStringLiteral("blueprints_order_long");
+    Controller& c = ServiceRegistry::instance().put(std::make_unique<Controller>(QString()), false, tag);
+    std::vector<BluePrintsOrderTradeRecord> records;
+    for (int i = 0; i < 1000; ++i) {
+        BluePrintsOrderTradeRecord r;
+        r.symbol = QStringLiteral("S%1USDT").arg(i);
+        r.direction = i % 2 ? QStringLiteral("SELL") : QStringLiteral("BUY");
+        r.runtimeMode = QStringLiteral("live");
+        r.openTimeMs = 1'700'000'000'000 + i;
+        r.openPrice = 100;
+        r.quantity = 1;
+        r.openAmount = 100;
+        r.closeTimeMs = r.openTimeMs + 1000;
+        r.closePrice = 100 + i;
+        r.profit = i;
+        records.push_back(r);
+    }
+    c.records.assignAll(records);
+    BluePrintsOrderPage page(QString(), tag);
+    page.resize(640, 620);
+    page.show();
+    pumpFor(20);
+    EXPECT_EQ(page.cardCount(), 1000);
+    const std::vector<QWidget*> first = page.cards()->cardsInView();
+    ASSERT_GE(first.size(), 2u);
+    EXPECT_LE(page.findChildren<QWidget*>(QStringLiteral("order_record_card")).size(), qsizetype(first.size()) + 1);
+    EXPECT_EQ(profitOfCard(first, "S0USDT"), "0");
+    EXPECT_EQ(profitOfCard(first, "S1USDT"), "1");
+    const int step = first[1]->y() - first[0]->y();
+    EXPECT_EQ(step, first[0]->height() + BluePrintsOrderCardList::kGap);
+
+    // The end of the list: the last trade's card ends the content, at its place in the order.
+    QScrollBar* bar = page.list()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    pumpFor(10);
+    const std::vector<QWidget*> last = page.cards()->cardsInView();
+    ASSERT_FALSE(last.empty());
+    EXPECT_EQ(profitOfCard(last, "S999USDT"), "999");
+    EXPECT_EQ(last.back()->y(), 999 * step);
+    EXPECT_EQ(last.back()->geometry().bottom() + 1, page.cards()->height());
+    EXPECT_EQ(profitOfCard(last, "S998USDT"), "998");
+    saveWidgetPng(&page, QStringLiteral("blueprint_order_record"), QStringLiteral("order_record_list_end"));
+
+    // A reload that changes a trade in view shows it there, and the list stays where it was scrolled.
+    const int scrolled = bar->value();
+    records[999].profit = -5;
+    c.records.assignAll(records);
+    pumpFor(10);
+    EXPECT_EQ(bar->value(), scrolled);
+    EXPECT_EQ(profitOfCard(page.cards()->cardsInView(), "S999USDT"), "-5");
+
+    // Fewer trades than the view holds: one card each.
+    records.resize(2);
+    c.records.assignAll(records);
+    pumpFor(10);
+    ASSERT_EQ(page.cards()->cardsInView().size(), 2u);
+    EXPECT_EQ(page.cards()->cardsInView()[0]->y(), 0);
+    EXPECT_EQ(profitOfCard(page.cards()->cardsInView(), "S1USDT"), "1");
 }
 
 TEST(OrderRecordView, EmptyWindowInEveryLanguage)

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QRegularExpression>
 #include <QUrlQuery>
 
 #include "blueprint_app/models/blueprint_trade_mount.h"
@@ -236,6 +237,65 @@ void pickListRow(AppProcess& app, XvfbDisplay& display, QPoint field, int rows, 
                               10000))
         << XvfbDisplay::save(display.screenshot(), QStringLiteral("mount-list-open-") + QLatin1String(name)).toStdString();
 }
+
+// The account stored through `first`, the two anchors and the grid template among the user's blueprints in its
+// folders; `accountKey` is the account's key.
+void prepareMountFolders(AppProcess& first, FakeBackend& backend, FakeBinance& binance, QString& accountKey)
+{
+    ASSERT_NO_FATAL_FAILURE(startOnceAndStorePlainBinanceAccount(first, backend, binance, kKey, kSecret));
+    const QList<QVariantMap> rows = first.queryDatabase(QStringLiteral("SELECT id FROM api_accounts WHERE name = 'main'"));
+    ASSERT_EQ(rows.size(), 1);
+    accountKey = QStringLiteral("Binance:id:") + rows.front().value(QStringLiteral("id")).toString();
+    ASSERT_TRUE(writeAnchorMounts(first, accountKey));
+    ASSERT_TRUE(writeGridBlueprint(first));
+}
+
+// `app` started on `display` and signed in, once the tree lists the user's blueprint first, then the shipped
+// templates; `window` is its main window.
+void startSignedIn(AppProcess& app, XvfbDisplay& display, FakeBackend& backend, FakeBinance& binance,
+                   std::optional<XWindow>& window)
+{
+    prepareBinanceAccountApp(app, backend, binance);
+    app.useDisplay(display);
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    window = XWindow::waitFor(display, app.pid(), QStringLiteral("."));
+    ASSERT_TRUE(window);
+    if (display.hasWindowManager())
+        window->activate();
+    ASSERT_NO_FATAL_FAILURE(signInByKeyboard(app, display, *window, backend.userEmail, backend.userPassword));
+    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[ResourceManagement] tree accounts=1 mounts=2 local=6"), 30000))
+        << app.output().toStdString();
+}
+
+// The board's charts as its last arrangement put them (symbol -> rectangle on the board), and their count.
+QMap<QString, QRect> lastArrangement(const QString& output, int* count = nullptr)
+{
+    static const QRegularExpression line(QStringLiteral("\\[ChartBoard\\]\\[arrange\\] mode=\\S+ board=\\S+ charts=(\\d+)([^\\n]*)"));
+    static const QRegularExpression chart(QStringLiteral("(\\w+)@(\\d+),(\\d+),(\\d+)x(\\d+)"));
+    QMap<QString, QRect> out;
+    QRegularExpressionMatch last;
+    for (auto it = line.globalMatch(output); it.hasNext();)
+        last = it.next();
+    if (!last.hasMatch())
+        return out;
+    if (count)
+        *count = last.captured(1).toInt();
+    for (auto it = chart.globalMatch(last.captured(2)); it.hasNext();) {
+        const auto m = it.next();
+        out.insert(m.captured(1), QRect(m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt(),
+                                        m.captured(5).toInt()));
+    }
+    return out;
+}
+
+// The board's top-left corner in the main window (right of the left bar and the market column, below the app bar
+// and the board's tool bar), and the new-window button in a board chart's header.
+constexpr QPoint kBoardOrigin(350, 80);
+QPoint popOutButton(const QRect& chart)
+{
+    return kBoardOrigin + QPoint(chart.right() - 20 - 25, chart.top() + 15);
+}
 } // namespace
 
 using BlueprintTradeMountWindow = XvfbWindowManagerCase;
@@ -254,26 +314,11 @@ TEST_P(BlueprintTradeMountWindow, ADraggedTemplateIsMountedOnTheChartStartedAndS
         return dipped && barsBack <= 1 ? trend - 1000.0 : trend;
     };
     AppProcess first;
-    ASSERT_NO_FATAL_FAILURE(startOnceAndStorePlainBinanceAccount(first, backend, binance, kKey, kSecret));
-    const QList<QVariantMap> rows = first.queryDatabase(QStringLiteral("SELECT id FROM api_accounts WHERE name = 'main'"));
-    ASSERT_EQ(rows.size(), 1);
-    const QString accountKey = QStringLiteral("Binance:id:") + rows.front().value(QStringLiteral("id")).toString();
-    ASSERT_TRUE(writeAnchorMounts(first, accountKey));
-    ASSERT_TRUE(writeGridBlueprint(first));
-
+    QString accountKey;
+    ASSERT_NO_FATAL_FAILURE(prepareMountFolders(first, backend, binance, accountKey));
     AppProcess app(first.folders());
-    prepareBinanceAccountApp(app, backend, binance);
-    app.useDisplay(display());
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
-    const auto window = XWindow::waitFor(display(), app.pid(), QStringLiteral("."));
-    ASSERT_TRUE(window);
-    if (display().hasWindowManager())
-        window->activate();
-    ASSERT_NO_FATAL_FAILURE(signInByKeyboard(app, display(), *window, backend.userEmail, backend.userPassword));
-    // The tree lists the user's blueprint first, then the shipped templates.
-    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[ResourceManagement] tree accounts=1 mounts=2 local=6"), 30000))
-        << app.output().toStdString();
+    std::optional<XWindow> window;
+    ASSERT_NO_FATAL_FAILURE(startSignedIn(app, display(), backend, binance, window));
 
     // The two anchors' red dots give the tree's row pitch; the blueprint lies three rows below the second anchor.
     const QImage home = window->grabSettled();
@@ -512,11 +557,105 @@ TEST_P(BlueprintTradeMountWindow, ADraggedTemplateIsMountedOnTheChartStartedAndS
     }, 10000)) << XvfbDisplay::save(window->grab(), QStringLiteral("mount-still-green")).toStdString();
     XvfbDisplay::save(window->grabSettled(), QStringLiteral("mount-8-stopped"));
     // Whatever the live run sent carried the mount's client ids and went once: the one entry.
-    for (const auto& o : binance.ledger())
-        if (o.clientOrderId.startsWith(QLatin1String("mrb_")))
+    for (const auto& o : binance.ledger()) {
+        if (o.clientOrderId.startsWith(QLatin1String("mrb_"))) {
             EXPECT_EQ(binance.submissionsOf(o.clientOrderId), 1) << o.clientOrderId.toStdString();
+        }
+    }
     EXPECT_EQ(mountOrders(binance), QStringList{cid});
     EXPECT_TRUE(app.isRunning());
+    EXPECT_TRUE(app.stop()) << app.output().toStdString();
+}
+
+// On a bare server only: under a window manager the press that starts the drag raises the maximised main window
+// over the chart window.
+class BlueprintTradeMountOnChartWindow : public XvfbCase
+{
+protected:
+    void SetUp() override { startDisplay(XvfbDisplay::WindowManager::None); }
+};
+
+// A chart window of its own: the board's BTCUSDT chart popped out and moved off the tree by its bar, the template
+// dragged onto it mounts there on paper, and that window's chart shows the badge. The app then quits cleanly with
+// the mount running (the mounts stopped at quit once made the badge lay out the closing window's chart).
+TEST_F(BlueprintTradeMountOnChartWindow, ATemplateDraggedOntoAChartWindowIsBadgedThere)
+{
+    FakeBackend backend;
+    ASSERT_TRUE(backend.listen());
+    FakeBinance binance;
+    ASSERT_TRUE(binance.start());
+    binance.addAccount(kKey, FakeBinance::Account{kSecret});
+    AppProcess first;
+    QString accountKey;
+    ASSERT_NO_FATAL_FAILURE(prepareMountFolders(first, backend, binance, accountKey));
+    AppProcess app(first.folders());
+    std::optional<XWindow> window;
+    ASSERT_NO_FATAL_FAILURE(startSignedIn(app, display(), backend, binance, window));
+    ASSERT_TRUE(app.waitUntil([&] { return lastArrangement(app.output()).contains("BTCUSDT"); }, 20000))
+        << app.output().right(3000).toStdString();
+    const QImage home = window->grabSettled();
+    XvfbDisplay::save(home, QStringLiteral("cw-1-home"));
+    const QRect tree(50, home.height() / 2, 300, home.height() / 2 - 30);
+    const std::vector<QPoint> red = dotsOf(home, tree, 0xFFED201D);
+    ASSERT_GE(red.size(), 2u) << "no anchor dots";
+    const int pitch = red[1].y() - red[0].y();
+    ASSERT_GT(pitch, 10);
+    const QPoint templateRow = window->toScreen(QPoint(red[1].x() - 130, red[1].y() + 3 * pitch + 8));
+
+    // The board chart's new-window button opens BTCUSDT in a window of its own.
+    const QPoint popOut = window->toScreen(popOutButton(lastArrangement(app.output()).value("BTCUSDT")));
+    ASSERT_TRUE(display().moveTo(popOut - QPoint(6, 0)));
+    ASSERT_TRUE(display().moveTo(popOut));
+    ASSERT_TRUE(display().click(popOut));
+    const auto chartWindow = XWindow::waitFor(display(), app.pid(), QStringLiteral("BTCUSDT"));
+    ASSERT_TRUE(chartWindow) << app.output().right(3000).toStdString();
+    ASSERT_TRUE(app.waitUntil([&] { return chartWindow->isViewable(); }, 10000));
+    if (display().hasWindowManager())
+        chartWindow->activate();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("cw-2-window"));
+    // Its bar dragged right until the tree shows beside it.
+    const QRect opened = chartWindow->geometry();
+    const QPoint bar = chartWindow->toScreen(QPoint(opened.width() / 2, 17));
+    const QPoint by(templateRow.x() + 200 - opened.x(), 0);
+    ASSERT_TRUE(display().drag(bar, bar + by, 12));
+    ASSERT_TRUE(app.waitUntil([&] { return chartWindow->geometry().x() > templateRow.x() + 100; }, 5000))
+        << XvfbDisplay::save(display().screenshot(), QStringLiteral("cw-not-moved")).toStdString();
+    const QRect g = chartWindow->geometry();
+    const QRect shown = g.intersected(QRect(QPoint(0, 0), display().screenshot().size()));
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("cw-2-moved"));
+    const QPoint chart = shown.center();
+    ASSERT_TRUE(display().moveTo(templateRow));
+    ASSERT_TRUE(display().press(1));
+    for (int i = 1; i <= 16; ++i)
+        ASSERT_TRUE(display().moveTo(templateRow + (chart - templateRow) * i / 16));
+    const QRect chartArea(chart - QPoint(150, 100), QSize(300, 200));
+    const bool hint = app.waitUntil([&] { return countNear(display().screenshot(), chartArea, 0xFFFF5714, 40) > 100; }, 5000);
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("cw-3-drag"));
+    ASSERT_TRUE(display().release(1));
+    EXPECT_TRUE(hint) << "no drop hint over the chart window";
+    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[BlueprintTradeMount][drop] blueprint="), 10000)) << app.output().toStdString();
+    const auto mountWindow = XWindow::waitFor(display(), app.pid(), QStringLiteral("^Mount Blueprint$"), 15000);
+    ASSERT_TRUE(mountWindow) << XvfbDisplay::save(display().screenshot(), QStringLiteral("cw-no-window")).toStdString()
+                             << app.output().toStdString();
+    if (display().hasWindowManager())
+        mountWindow->activate();
+    XvfbDisplay::save(mountWindow->grabSettled(), QStringLiteral("cw-4-mount"));
+    ASSERT_TRUE(display().click(mountWindow->toScreen(QPoint(450 - 16 - 36, 550 - 28))));
+    ASSERT_TRUE(app.waitUntil([&] {
+        const std::optional<JsonObject> m = storedBtcMount(app);
+        return m && JsonRead::str(Json(*m), "status") == u"running";
+    }, 30000)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("cw-not-running")).toStdString()
+               << app.output().toStdString();
+    ASSERT_TRUE(app.waitUntil([&] { return !mountWindow->exists() || !mountWindow->isViewable(); }, 10000));
+    // The badge in the chart window's top right corner: a green dot.
+    const QRect corner(shown.width() / 2, 0, shown.width() / 2, 160);
+    ASSERT_TRUE(app.waitUntil([&] { return !dotsOf(chartWindow->grab(), corner, 0xFF5ECC89).empty(); }, 15000))
+        << XvfbDisplay::save(chartWindow->grab(), QStringLiteral("cw-no-badge")).toStdString();
+    // Back where it opened, whole on the screen.
+    const QPoint movedBar = chartWindow->toScreen(QPoint(opened.width() / 2, 17));
+    ASSERT_TRUE(display().drag(movedBar, movedBar - by, 12));
+    ASSERT_TRUE(app.waitUntil([&] { return chartWindow->geometry().topLeft() == opened.topLeft(); }, 5000));
+    XvfbDisplay::save(chartWindow->grabSettled(), QStringLiteral("cw-5-badge"));
     EXPECT_TRUE(app.stop()) << app.output().toStdString();
 }
 

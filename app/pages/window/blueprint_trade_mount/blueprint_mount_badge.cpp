@@ -98,11 +98,16 @@ ChartMountedBlueprintBadge::ChartMountedBlueprintBadge(MountChartTargetSource ta
         connect(store->mounts.notifier(), &RxNotifier::changed, this, &ChartMountedBlueprintBadge::refresh);
     if (auto* accounts = tryFind<ApiAccountService>())
         connect(accounts, &ApiAccountService::accountsChanged, this, &ChartMountedBlueprintBadge::refresh);
+    // The mounts stopped while the app quits would have the badge lay out a chart whose window is being taken
+    // down (a chart window's chart goes after its controller).
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { m_quitting = true; });
     refresh();
 }
 
 void ChartMountedBlueprintBadge::refresh()
 {
+    if (m_quitting)
+        return;
     std::optional<BlueprintTradeMount> next;
     if (auto* store = tryFind<BlueprintTradeMountService>(); store && m_target) {
         const MountChartTarget t = m_target();

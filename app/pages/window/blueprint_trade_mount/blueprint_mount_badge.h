@@ -57,6 +57,7 @@ private:
 
     MountChartTargetSource m_target;
     std::optional<BlueprintTradeMount> m_mount;
+    bool m_quitting = false;
 };
 
 // Lets a blueprint be dragged onto a chart: a hint while it hovers, the mount window for that chart on drop.

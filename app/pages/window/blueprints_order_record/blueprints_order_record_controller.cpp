@@ -495,7 +495,8 @@ BluePrintsOrderTradeRecord openRecordFromOrder(const LiveOrderRow& row)
 {
     BluePrintsOrderTradeRecord r;
     r.symbol = row.symbol;
-    r.direction = normalizeDirection(row.side);
+    // Read as a direction already.
+    r.direction = row.side;
     r.runtimeMode = row.runtimeMode;
     r.openTimeMs = row.timeMs;
     r.quantity = std::abs(row.quantity);
@@ -730,6 +731,19 @@ QString BluePrintsOrderRecordController::displayTitle() const
 
 namespace {
 
+// One exchange order of one symbol, as views of a row's texts.
+struct ExchangeOrderKey
+{
+    QByteArrayView symbol;
+    QByteArrayView exchangeId;
+    bool operator==(const ExchangeOrderKey&) const = default;
+};
+
+size_t qHash(const ExchangeOrderKey& k, size_t seed = 0)
+{
+    return qHashMulti(seed, k.symbol, k.exchangeId);
+}
+
 // Rows without an exchange order id as they are, then one row per exchange order and symbol; merged rows are
 // kept in `merged`, the others are pointers into `rows`.
 std::vector<const BlueprintLiveOrderRow*> dedupeRows(const std::vector<BlueprintLiveOrderRow>& rows,
@@ -737,32 +751,48 @@ std::vector<const BlueprintLiveOrderRow*> dedupeRows(const std::vector<Blueprint
 {
     std::vector<const BlueprintLiveOrderRow*> out;
     out.reserve(rows.size());
-    std::vector<std::vector<const BlueprintLiveOrderRow*>> groups;
-    QHash<std::pair<QByteArray, QByteArray>, std::size_t> groupOf;
+    // The groups in the order of their first row; a group's rows in theirs, linked through `next`.
+    std::vector<int> first, last, size;
+    std::vector<int> next(rows.size(), -1);
+    // Symbols written otherwise than trimmed in upper case, made so (stored symbols are).
+    std::deque<QByteArray> normalized;
+    QHash<ExchangeOrderKey, int> groupOf;
     groupOf.reserve(qsizetype(rows.size()));
-    for (const BlueprintLiveOrderRow& row : rows) {
-        const QByteArray exchangeId = row.exchangeOrderId.trimmed();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const BlueprintLiveOrderRow& row = rows[i];
+        const QByteArrayView exchangeId = QByteArrayView(row.exchangeOrderId).trimmed();
         if (exchangeId.isEmpty()) {
             out.push_back(&row);
             continue;
         }
-        // Symbols are stored trimmed in upper case: those are taken as they are.
         const bool plain = std::none_of(row.symbol.begin(), row.symbol.end(), [](char c) {
             return (c >= 'a' && c <= 'z') || c == ' ' || c == '\t' || c == '\r' || c == '\n';
         });
-        const std::pair<QByteArray, QByteArray> key(plain ? row.symbol : row.symbol.trimmed().toUpper(), exchangeId);
-        auto it = groupOf.constFind(key);
+        const QByteArrayView symbol = plain ? QByteArrayView(row.symbol)
+                                            : QByteArrayView(normalized.emplace_back(row.symbol.trimmed().toUpper()));
+        const ExchangeOrderKey key{symbol, exchangeId};
+        const auto it = groupOf.constFind(key);
         if (it == groupOf.constEnd()) {
-            it = groupOf.insert(key, groups.size());
-            groups.emplace_back();
-        }
-        groups[*it].push_back(&row);
-    }
-    for (std::vector<const BlueprintLiveOrderRow*>& group : groups) {
-        if (group.size() == 1) {
-            out.push_back(group.front());
+            groupOf.insert(key, int(first.size()));
+            first.push_back(int(i));
+            last.push_back(int(i));
+            size.push_back(1);
             continue;
         }
+        const int g = *it;
+        next[std::size_t(last[std::size_t(g)])] = int(i);
+        last[std::size_t(g)] = int(i);
+        ++size[std::size_t(g)];
+    }
+    for (std::size_t g = 0; g < first.size(); ++g) {
+        if (size[g] == 1) {
+            out.push_back(&rows[std::size_t(first[g])]);
+            continue;
+        }
+        std::vector<const BlueprintLiveOrderRow*> group;
+        group.reserve(std::size_t(size[g]));
+        for (int i = first[g]; i >= 0; i = next[std::size_t(i)])
+            group.push_back(&rows[std::size_t(i)]);
         merged.push_back(mergeDuplicateRawOrderRows(std::move(group)));
         out.push_back(&merged.back());
     }
@@ -844,6 +874,7 @@ std::vector<BluePrintsOrderTradeRecord> pairOrderRows(const std::vector<Blueprin
         return !closes[a] && closes[b];
     });
     std::vector<BluePrintsOrderTradeRecord> sequence;
+    sequence.reserve(orders.size());
     OpenIndexes openIndexes;
     for (std::size_t i : index) {
         const LiveOrderRow& row = orders[i];

@@ -1,5 +1,6 @@
 #include "pages/window/blueprints_order_record/blueprints_order_record_page.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QDebug>
@@ -49,13 +50,18 @@ QRgb resultColor(const BluePrintsOrderTradeRecord& r)
     return r.profit > 0 ? kGreen : r.profit < 0 ? kRed : kWhite;
 }
 
+QString labelStyle(QRgb color, int size, bool bold)
+{
+    return QStringLiteral("color:%1;font-size:%2px;%3background:transparent;")
+        .arg(colorName(color))
+        .arg(size)
+        .arg(bold ? QStringLiteral("font-weight:bold;") : QString());
+}
+
 QLabel* label(const QString& text, QRgb color, int size, bool bold, QWidget* parent = nullptr)
 {
     auto* l = new QLabel(text, parent);
-    l->setStyleSheet(QStringLiteral("color:%1;font-size:%2px;%3background:transparent;")
-                         .arg(colorName(color))
-                         .arg(size)
-                         .arg(bold ? QStringLiteral("font-weight:bold;") : QString()));
+    l->setStyleSheet(labelStyle(color, size, bold));
     return l;
 }
 
@@ -67,10 +73,7 @@ public:
         : QLabel(parent)
         , m_full(text)
     {
-        setStyleSheet(QStringLiteral("color:%1;font-size:%2px;%3background:transparent;")
-                          .arg(colorName(color))
-                          .arg(size)
-                          .arg(bold ? QStringLiteral("font-weight:bold;") : QString()));
+        setLook(color, size, bold);
         setMinimumWidth(10);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         setProperty("fullText", text);
@@ -83,6 +86,12 @@ public:
         elide();
     }
     QString fullText() const { return m_full; }
+    // Restyled only when the colour changes: a style sheet costs far more than the text.
+    void setColor(QRgb color)
+    {
+        if (color != m_color)
+            setLook(color, m_size, m_bold);
+    }
 
 protected:
     void resizeEvent(QResizeEvent* e) override
@@ -99,7 +108,17 @@ private:
         QLabel::setText(shown);
         setToolTip(shown == m_full ? QString() : m_full);
     }
+    void setLook(QRgb color, int size, bool bold)
+    {
+        m_color = color;
+        m_size = size;
+        m_bold = bold;
+        setStyleSheet(labelStyle(color, size, bold));
+    }
     QString m_full;
+    QRgb m_color = 0;
+    int m_size = 0;
+    bool m_bold = false;
 };
 
 } // namespace
@@ -117,9 +136,23 @@ BluePrintsOrderInfoGrid::BluePrintsOrderInfoGrid(const std::vector<Item>& items,
         auto* v = new QVBoxLayout(tile);
         v->setContentsMargins(0, 0, 0, 0);
         v->setSpacing(2);
-        v->addWidget(new ElidedLabel(lookUpText(item.label), kGrey, 10, false, tile));
-        v->addWidget(new ElidedLabel(item.value, item.color, 12, false, tile));
+        auto* key = new ElidedLabel(lookUpText(item.label), kGrey, 10, false, tile);
+        auto* value = new ElidedLabel(item.value, item.color, 12, false, tile);
+        v->addWidget(key);
+        v->addWidget(value);
         m_tiles << tile;
+        m_labels << key;
+        m_values << value;
+    }
+}
+
+void BluePrintsOrderInfoGrid::setItems(const std::vector<Item>& items)
+{
+    for (std::size_t i = 0; i < items.size() && i < std::size_t(m_tiles.size()); ++i) {
+        static_cast<ElidedLabel*>(m_labels[qsizetype(i)])->setFullText(lookUpText(items[i].label));
+        auto* value = static_cast<ElidedLabel*>(m_values[qsizetype(i)]);
+        value->setFullText(items[i].value);
+        value->setColor(items[i].color);
     }
 }
 
@@ -210,6 +243,7 @@ BluePrintsOrderPage::BluePrintsOrderPage(const QString& mountId, const QString& 
                                          "QScrollBar:vertical{background:transparent;width:6px;}"
                                          "QScrollBar::handle:vertical{background:#4B4C4E;border-radius:3px;min-height:24px;}"
                                          "QScrollBar::add-line,QScrollBar::sub-line{height:0;}"));
+    m_cards = new BluePrintsOrderCardList(m_list);
     v->addWidget(m_list, 1);
     m_loadingBar = new LoadingBar(false);
     m_loadingBar->attachTo(m_list);
@@ -277,52 +311,246 @@ QWidget* BluePrintsOrderPage::summaryStrip(const BluePrintsOrderSummary& s, cons
     return strip;
 }
 
-QWidget* BluePrintsOrderPage::recordCard(const BluePrintsOrderTradeRecord& r)
+namespace {
+
+QRgb directionColor(const QString& direction)
 {
-    auto* card = new QWidget;
-    card->setObjectName(QStringLiteral("order_record_card"));
-    card->setAttribute(Qt::WA_StyledBackground);
-    card->setStyleSheet(QStringLiteral("QWidget#order_record_card{background:#303030;border-radius:6px;}"));
-    auto* v = new QVBoxLayout(card);
-    v->setContentsMargins(12, 10, 12, 10);
-    v->setSpacing(10);
-    auto* top = new QHBoxLayout;
-    top->setSpacing(6);
-    const QRgb dir = r.direction == u"BUY" ? kGreen : r.direction == u"SELL" ? kRed : kGrey;
-    auto* badge = new QLabel(r.direction, card);
-    const QColor c = QColor::fromRgba(dir);
-    badge->setStyleSheet(QStringLiteral("color:%1;font-weight:bold;font-size:11px;padding:1px 8px;border:1px solid %1;"
-                                        "border-radius:4px;background:rgba(%2,%3,%4,38);")
-                             .arg(c.name())
-                             .arg(c.red())
-                             .arg(c.green())
-                             .arg(c.blue()));
-    top->addWidget(badge);
-    top->addWidget(label(r.symbol, kWhite, 12, false, card));
-    if (r.runtimeMode == u"paper")
-        top->addWidget(label(lookUpText(QStringLiteral("paper_trading")), 0xFFF6B94E, 11, false, card));
-    top->addStretch(1);
-    const QRgb result = resultColor(r);
-    const bool closed = r.isClosed();
-    const QString profitText = closed ? formatMoney(r.profit) : QStringLiteral("-");
-    const QString rateText = closed ? formatMoney(r.profitRate) + u'%' : QStringLiteral("-");
-    top->addWidget(label(lookUpText(QStringLiteral("profit")), kGrey, 11, false, card));
-    auto* profit = label(profitText, result, 13, true, card);
-    profit->setObjectName(QStringLiteral("card_profit"));
-    top->addWidget(profit);
-    top->addWidget(label(rateText, result, 13, true, card));
-    v->addLayout(top);
-    v->addWidget(new BluePrintsOrderInfoGrid(
-        {
-            {QStringLiteral("open_time"), formatTime(r.openTimeMs), kWhite},
-            {QStringLiteral("close_time"), formatTime(r.closeTimeMs), kWhite},
-            {QStringLiteral("blueprint_order_open_amount"), formatMoney(r.openAmount), kWhite},
-            {QStringLiteral("open_price"), formatPrice(r.openPrice), kWhite},
-            {QStringLiteral("close_price"), formatPrice(r.closePrice), kWhite},
-            {QStringLiteral("return_rate"), rateText, result},
-        },
-        card));
-    return card;
+    return direction == u"BUY" ? kGreen : direction == u"SELL" ? kRed : kGrey;
+}
+
+QString badgeStyle(QRgb color)
+{
+    const QColor c = QColor::fromRgba(color);
+    return QStringLiteral("color:%1;font-weight:bold;font-size:11px;padding:1px 8px;border:1px solid %1;"
+                          "border-radius:4px;background:rgba(%2,%3,%4,38);")
+        .arg(c.name())
+        .arg(c.red())
+        .arg(c.green())
+        .arg(c.blue());
+}
+
+std::vector<BluePrintsOrderInfoGrid::Item> infoItems(const BluePrintsOrderTradeRecord& r, const QString& rateText,
+                                                     QRgb result)
+{
+    return {
+        {QStringLiteral("open_time"), formatTime(r.openTimeMs), kWhite},
+        {QStringLiteral("close_time"), formatTime(r.closeTimeMs), kWhite},
+        {QStringLiteral("blueprint_order_open_amount"), formatMoney(r.openAmount), kWhite},
+        {QStringLiteral("open_price"), formatPrice(r.openPrice), kWhite},
+        {QStringLiteral("close_price"), formatPrice(r.closePrice), kWhite},
+        {QStringLiteral("return_rate"), rateText, result},
+    };
+}
+
+// A label whose colour follows what it shows, restyled only when the colour changes.
+void recolor(QLabel* l, QRgb color, int size, bool bold)
+{
+    const QVariant known = l->property("shownColor");
+    if (known.isValid() && known.toUInt() == color)
+        return;
+    l->setProperty("shownColor", color);
+    l->setStyleSheet(labelStyle(color, size, bold));
+}
+
+} // namespace
+
+// One trade's card; the list gives a card another trade as it scrolls.
+class BluePrintsOrderRecordCard final : public QWidget
+{
+public:
+    explicit BluePrintsOrderRecordCard(QWidget* parent)
+        : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("order_record_card"));
+        setAttribute(Qt::WA_StyledBackground);
+        setStyleSheet(QStringLiteral("QWidget#order_record_card{background:#303030;border-radius:6px;}"));
+        auto* v = new QVBoxLayout(this);
+        v->setContentsMargins(12, 10, 12, 10);
+        v->setSpacing(10);
+        auto* top = new QHBoxLayout;
+        top->setSpacing(6);
+        m_badge = new QLabel(this);
+        top->addWidget(m_badge);
+        m_symbol = label(QString(), kWhite, 12, false, this);
+        top->addWidget(m_symbol);
+        m_paper = label(QString(), 0xFFF6B94E, 11, false, this);
+        top->addWidget(m_paper);
+        top->addStretch(1);
+        m_profitKey = label(QString(), kGrey, 11, false, this);
+        top->addWidget(m_profitKey);
+        m_profit = new QLabel(this);
+        m_profit->setObjectName(QStringLiteral("card_profit"));
+        top->addWidget(m_profit);
+        m_rate = new QLabel(this);
+        top->addWidget(m_rate);
+        v->addLayout(top);
+        m_grid = new BluePrintsOrderInfoGrid(infoItems({}, QString(), kWhite), this);
+        v->addWidget(m_grid);
+    }
+
+    void showRecord(const BluePrintsOrderTradeRecord& r)
+    {
+        m_badge->setText(r.direction);
+        const QRgb dir = directionColor(r.direction);
+        if (dir != m_direction || m_badge->styleSheet().isEmpty()) {
+            m_direction = dir;
+            m_badge->setStyleSheet(badgeStyle(dir));
+        }
+        m_symbol->setText(r.symbol);
+        m_paper->setText(lookUpText(QStringLiteral("paper_trading")));
+        m_paper->setVisible(r.runtimeMode == u"paper");
+        m_profitKey->setText(lookUpText(QStringLiteral("profit")));
+        const QRgb result = resultColor(r);
+        const bool closed = r.isClosed();
+        const QString rateText = closed ? formatMoney(r.profitRate) + u'%' : QStringLiteral("-");
+        m_profit->setText(closed ? formatMoney(r.profit) : QStringLiteral("-"));
+        recolor(m_profit, result, 13, true);
+        m_rate->setText(rateText);
+        recolor(m_rate, result, 13, true);
+        m_grid->setItems(infoItems(r, rateText, result));
+    }
+
+private:
+    QLabel* m_badge = nullptr;
+    QLabel* m_symbol = nullptr;
+    QLabel* m_paper = nullptr;
+    QLabel* m_profitKey = nullptr;
+    QLabel* m_profit = nullptr;
+    QLabel* m_rate = nullptr;
+    BluePrintsOrderInfoGrid* m_grid = nullptr;
+    QRgb m_direction = 0;
+};
+
+// --- card list ---
+
+BluePrintsOrderCardList::BluePrintsOrderCardList(QScrollArea* area)
+    : QWidget(area)
+    , m_area(area)
+{
+    setObjectName(QStringLiteral("order_record_content"));
+    setStyleSheet(QStringLiteral("QWidget#order_record_content{background:transparent;}"));
+    m_empty = label(QString(), kGrey, 12, false, this);
+    m_empty->setObjectName(QStringLiteral("order_record_empty"));
+    m_empty->setAlignment(Qt::AlignCenter);
+    area->setWidget(this);
+    area->viewport()->installEventFilter(this);
+    connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { place(); });
+}
+
+BluePrintsOrderCardList::~BluePrintsOrderCardList() = default;
+
+void BluePrintsOrderCardList::setRecords(const std::vector<BluePrintsOrderTradeRecord>& records)
+{
+    m_records = records;
+    m_shownRecord.assign(m_cards.size(), -1);
+    m_empty->setText(lookUpText(QStringLiteral("no_trade_records")));
+    fitHeight();
+    place();
+}
+
+int BluePrintsOrderCardList::cardHeight() const
+{
+    if (m_cards.empty())
+        return 0;
+    return std::max(0, m_cards.front()->heightForWidth(cardWidth()));
+}
+
+int BluePrintsOrderCardList::cardWidth() const
+{
+    return std::max(0, width() - kRightMargin);
+}
+
+void BluePrintsOrderCardList::fitHeight()
+{
+    if (!m_records.empty() && m_cards.empty()) {
+        m_cards.push_back(new BluePrintsOrderRecordCard(this));
+        m_cards.back()->hide();
+        m_shownRecord.push_back(-1);
+    }
+    const int n = int(m_records.size());
+    const int h = n > 0 ? n * (cardHeight() + kGap) - kGap : 0;
+    if (minimumHeight() != h)
+        setMinimumHeight(h);
+}
+
+void BluePrintsOrderCardList::place()
+{
+    m_empty->setVisible(m_records.empty());
+    if (m_records.empty()) {
+        m_empty->setGeometry(rect());
+        for (QWidget* card : m_cards)
+            card->hide();
+        return;
+    }
+    const int h = cardHeight();
+    const int step = h + kGap;
+    const int top = m_area->verticalScrollBar()->value();
+    const int shownHeight = m_area->viewport()->height();
+    const int n = int(m_records.size());
+    const int first = std::clamp(top / std::max(step, 1), 0, n - 1);
+    const int last = std::clamp((top + shownHeight) / std::max(step, 1), first, n - 1);
+    const std::size_t needed = std::size_t(last - first + 1);
+    while (m_cards.size() < needed) {
+        m_cards.push_back(new BluePrintsOrderRecordCard(this));
+        m_shownRecord.push_back(-1);
+    }
+    // A card keeps the record it shows while that stays in view: scrolling by a card restyles one card.
+    std::vector<bool> taken(m_cards.size(), false);
+    std::vector<int> cardOf(needed, -1);
+    for (std::size_t c = 0; c < m_cards.size(); ++c) {
+        const int shown = m_shownRecord[c];
+        if (shown >= first && shown <= last && cardOf[std::size_t(shown - first)] < 0) {
+            cardOf[std::size_t(shown - first)] = int(c);
+            taken[c] = true;
+        }
+    }
+    std::size_t free = 0;
+    for (std::size_t k = 0; k < needed; ++k) {
+        if (cardOf[k] < 0) {
+            while (taken[free])
+                ++free;
+            cardOf[k] = int(free);
+            taken[free] = true;
+        }
+        const int record = first + int(k);
+        auto* card = static_cast<BluePrintsOrderRecordCard*>(m_cards[std::size_t(cardOf[k])]);
+        if (m_shownRecord[std::size_t(cardOf[k])] != record) {
+            card->showRecord(m_records[std::size_t(record)]);
+            m_shownRecord[std::size_t(cardOf[k])] = record;
+        }
+        card->setGeometry(0, record * step, cardWidth(), h);
+        card->setVisible(true);
+    }
+    for (std::size_t c = 0; c < m_cards.size(); ++c)
+        if (!taken[c]) {
+            m_cards[c]->hide();
+            m_shownRecord[c] = -1;
+        }
+}
+
+std::vector<QWidget*> BluePrintsOrderCardList::cardsInView() const
+{
+    std::vector<QWidget*> out;
+    for (QWidget* card : m_cards)
+        if (card->isVisibleTo(this))
+            out.push_back(card);
+    std::sort(out.begin(), out.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
+    return out;
+}
+
+void BluePrintsOrderCardList::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width())
+        fitHeight();
+    place();
+}
+
+bool BluePrintsOrderCardList::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_area->viewport() && event->type() == QEvent::Resize)
+        place();
+    return QWidget::eventFilter(watched, event);
 }
 
 void BluePrintsOrderPage::rebuild()
@@ -359,26 +587,8 @@ void BluePrintsOrderPage::rebuild()
         m_summaryLayout->addWidget(summaryStrip(m_controller->summary(), QString()));
     }
 
-    const int scroll = m_list->verticalScrollBar()->value();
-    auto* content = new QWidget;
-    content->setObjectName(QStringLiteral("order_record_content"));
-    content->setStyleSheet(QStringLiteral("QWidget#order_record_content{background:transparent;}"));
-    auto* cv = new QVBoxLayout(content);
-    cv->setContentsMargins(0, 0, 8, 0);
-    cv->setSpacing(8);
-    if (records.empty()) {
-        auto* empty = label(lookUpText(QStringLiteral("no_trade_records")), kGrey, 12, false, content);
-        empty->setObjectName(QStringLiteral("order_record_empty"));
-        empty->setAlignment(Qt::AlignCenter);
-        cv->addWidget(empty, 1);
-    } else {
-        for (const BluePrintsOrderTradeRecord& r : records)
-            cv->addWidget(recordCard(r));
-        cv->addStretch(1);
-    }
+    m_cards->setRecords(records);
     m_cardCount = int(records.size());
-    m_list->setWidget(content);
-    m_list->verticalScrollBar()->setValue(scroll);
 }
 
 // --- standalone page ---

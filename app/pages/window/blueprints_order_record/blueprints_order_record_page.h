@@ -31,6 +31,8 @@ public:
         QRgb color;
     };
     explicit BluePrintsOrderInfoGrid(const std::vector<Item>& items, QWidget* parent = nullptr);
+    // The same tiles with other values.
+    void setItems(const std::vector<Item>& items);
 
     static int columnsFor(double width);
     bool hasHeightForWidth() const override { return true; }
@@ -43,6 +45,41 @@ protected:
 private:
     void place(int width);
     QList<QWidget*> m_tiles;
+    QList<QLabel*> m_labels;
+    QList<QLabel*> m_values;
+};
+
+// The scrolling content of the card list: as tall as every card, with cards made only for the records in view
+// (a mount's record holds up to a thousand trades).
+class BluePrintsOrderCardList final : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit BluePrintsOrderCardList(QScrollArea* area);
+    ~BluePrintsOrderCardList() override;
+
+    void setRecords(const std::vector<BluePrintsOrderTradeRecord>& records);
+    // The cards shown, top first.
+    std::vector<QWidget*> cardsInView() const;
+    static constexpr int kGap = 8;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    static constexpr int kRightMargin = 8;
+    int cardHeight() const;
+    int cardWidth() const;
+    void fitHeight();
+    void place();
+
+    QScrollArea* m_area = nullptr;
+    QLabel* m_empty = nullptr;
+    std::vector<BluePrintsOrderTradeRecord> m_records;
+    std::vector<QWidget*> m_cards;
+    // The record each card shows, -1 for none.
+    std::vector<int> m_shownRecord;
 };
 
 // The window's body: header, summary, error line and the trade cards of one mount.
@@ -56,13 +93,13 @@ public:
     BluePrintsOrderRecordController* controller() const { return m_controller; }
     QLabel* titleLabel() const { return m_title; }
     QScrollArea* list() const { return m_list; }
+    BluePrintsOrderCardList* cards() const { return m_cards; }
     int cardCount() const { return m_cardCount; }
 
 private:
     void rebuild();
     void showLoading();
     QWidget* summaryStrip(const BluePrintsOrderSummary& summary, const QString& modeLabel);
-    QWidget* recordCard(const BluePrintsOrderTradeRecord& record);
 
     QString m_tag;
     QPointer<BluePrintsOrderRecordController> m_controller;
@@ -71,6 +108,7 @@ private:
     QVBoxLayout* m_summaryLayout = nullptr;
     QLabel* m_error = nullptr;
     QScrollArea* m_list = nullptr;
+    BluePrintsOrderCardList* m_cards = nullptr;
     LoadingBar* m_loadingBar = nullptr;
     std::vector<BluePrintsOrderTradeRecord> m_shown;
     bool m_built = false;
