@@ -5,6 +5,7 @@
 #include <QMimeData>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <variant>
 
@@ -38,6 +39,7 @@ constexpr QRgb kGridMinor = 0xFF2E2E2E;
 constexpr QRgb kGridMajor = 0xFF000000;
 constexpr QRgb kAccent = 0xFFFF5714;
 constexpr QRgb kAccept = 0xFF5ECC89;
+constexpr QRgb kError = 0xFFED201D;
 constexpr QRgb kCardBody = 0xFF262626;
 constexpr QRgb kCardBorder = 0xFF3C3C3C;
 constexpr double kTitle = 36;
@@ -152,6 +154,9 @@ struct CardLook
     QString title;
     QString note;
     bool selected = false;
+    // In a failed compile: a red border, solid with a red glow while the pulse is on, faint while it is off.
+    bool compileError = false;
+    bool pulseOn = false;
     // Device pixels per view pixel: outlines are as wide in view pixels on every screen.
     double dpr = 1;
     std::vector<PortLook> inputs;
@@ -252,8 +257,26 @@ void paintCard(QPainter& p, const CardLook& c)
     QFont small = p.font();
     small.setPixelSize(11);
     small.setBold(false);
+    if (c.compileError && c.pulseOn) {
+        // The glow: rings out to the spread and half the blur, fading outwards.
+        constexpr double spread = 1;
+        constexpr double blur = 8;
+        constexpr int rings = 4;
+        p.setPen(Qt::NoPen);
+        for (int i = rings; i >= 1; --i) {
+            const double grow = spread + blur / 2 * i / rings;
+            p.setBrush(withAlpha(QColor::fromRgba(kError), 0.45 / rings));
+            p.drawRoundedRect(r.adjusted(-grow, -grow, grow, grow), 6 + grow, 6 + grow);
+        }
+    }
     // Outlines keep their width in view pixels at every zoom.
-    QPen outline(QColor::fromRgba(c.selected ? kAccent : kCardBorder), (c.selected ? 2 : 1) * c.dpr);
+    QColor border = QColor::fromRgba(c.selected ? kAccent : kCardBorder);
+    double borderWidth = c.selected ? 2 : 1;
+    if (c.compileError) {
+        border = withAlpha(QColor::fromRgba(kError), c.pulseOn ? 1 : 0.35);
+        borderWidth = 1.9;
+    }
+    QPen outline(border, borderWidth * c.dpr);
     outline.setCosmetic(true);
     p.setPen(outline);
     p.setBrush(QColor::fromRgba(kCardBody));
@@ -524,8 +547,10 @@ struct BlueprintCanvasView::RasterLayers
     QPixmap below;
     QPixmap above;
     QPointF layersOffset;
-    // The two put together, at `offset`: what the screen shows where no live wire runs.
+    // The two put together, at `offset`: what the screen shows where no live wire runs. A pan turns it round
+    // instead of moving its pixels: the view's device pixel v is held at (v + ring) modulo its size.
     QPixmap flat;
+    QPoint ring;
     // The last frame as shown, made when a zoom gesture first scales it.
     QPixmap preview;
     int builds = -1;
@@ -537,6 +562,72 @@ struct BlueprintCanvasView::RasterLayers
 };
 
 int BlueprintCanvasView::s_liveCanvases = 0;
+
+namespace {
+
+// The pieces of a run of `length` device pixels starting at ring position `start` (in [0, size)): the offset
+// into the run and the ring position of each piece.
+std::array<std::pair<int, int>, 2> ringSplit(int start, int length, int size, int* count)
+{
+    if (start + length <= size) {
+        *count = 1;
+        return {{{0, start}, {0, 0}}};
+    }
+    *count = 2;
+    return {{{0, start}, {size - start, 0}}};
+}
+
+int wrap(int v, int size)
+{
+    const int m = v % size;
+    return m < 0 ? m + size : m;
+}
+
+// Copies the device pixels of `piece` into the ring, its top-left at the view's device pixel `at`.
+void putInRing(QPixmap& ring, QPoint origin, const QPixmap& piece, QPoint at)
+{
+    const int w = ring.width();
+    const int h = ring.height();
+    const int pw = std::min(piece.width(), w);
+    const int ph = std::min(piece.height(), h);
+    int nx = 0;
+    int ny = 0;
+    const auto xs = ringSplit(wrap(at.x() + origin.x(), w), pw, w, &nx);
+    const auto ys = ringSplit(wrap(at.y() + origin.y(), h), ph, h, &ny);
+    const qreal dpr = ring.devicePixelRatio();
+    QPainter p(&ring);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    for (int i = 0; i < nx; ++i)
+        for (int j = 0; j < ny; ++j) {
+            const int sx = xs[std::size_t(i)].first;
+            const int sy = ys[std::size_t(j)].first;
+            const int sw = (i + 1 < nx ? xs[std::size_t(i + 1)].first : pw) - sx;
+            const int sh = (j + 1 < ny ? ys[std::size_t(j + 1)].first : ph) - sy;
+            p.drawPixmap(QRectF(QPointF(xs[std::size_t(i)].second, ys[std::size_t(j)].second) / dpr, QSizeF(sw, sh) / dpr), piece,
+                         QRectF(sx, sy, sw, sh));
+        }
+}
+
+// Draws the ring as the view it holds, at the view's top-left corner.
+void drawRing(QPainter& q, const QPixmap& ring, QPoint origin)
+{
+    const int w = ring.width();
+    const int h = ring.height();
+    const qreal dpr = ring.devicePixelRatio();
+    if (origin.isNull()) {
+        q.drawPixmap(0, 0, ring);
+        return;
+    }
+    // Ring columns [origin.x, w) show the view from 0, columns [0, origin.x) the rest; rows alike.
+    const int xs[2][3] = {{origin.x(), w - origin.x(), 0}, {0, origin.x(), w - origin.x()}};
+    const int ys[2][3] = {{origin.y(), h - origin.y(), 0}, {0, origin.y(), h - origin.y()}};
+    for (const auto& x : xs)
+        for (const auto& y : ys)
+            if (x[1] > 0 && y[1] > 0)
+                q.drawPixmap(QRectF(QPointF(x[2], y[2]) / dpr, QSizeF(x[1], y[1]) / dpr), ring, QRectF(x[0], y[0], x[1], y[1]));
+}
+
+} // namespace
 
 BlueprintCanvasView::BlueprintCanvasView(QWidget* parent)
     : QWidget(parent)
@@ -864,6 +955,8 @@ void BlueprintCanvasView::rebuildCache()
     const auto mode = e.state.connectionDisplayMode.value();
     const QStringList errorList = e.state.compileErrorConnectionIds.value();
     const QSet<QString> errors(errorList.begin(), errorList.end());
+    const QStringList errorNodeList = e.state.compileErrorNodeIds.value();
+    const QSet<QString> errorNodes(errorNodeList.begin(), errorNodeList.end());
     const auto selectedConnection = e.state.selectedConnectionId.value();
     const auto& rewire = e.state.pendingRewire.value();
     QSet<QString> focus = selected;
@@ -966,6 +1059,8 @@ void BlueprintCanvasView::rebuildCache()
         look.title = d.schema ? d.schema->name : d.node->schemaId();
         look.note = d.node->note().trimmed();
         look.selected = selected.contains(d.node->id());
+        look.compileError = errorNodes.contains(d.node->id());
+        look.pulseOn = look.compileError && pulseOn;
         look.dpr = m_cache->dpr;
         look.inputs.reserve(card->inputs.size());
         look.outputs.reserve(card->outputs.size());
@@ -992,6 +1087,9 @@ void BlueprintCanvasView::rebuildCache()
         else
             m_cache->content.add(QStringLiteral("c:") + d.node->id(), r, std::move(item), keptContent);
     }
+    // A drag that ended leaves no pixels behind.
+    if (m_cache->dragged.empty())
+        m_sprites = DragSprites{};
     const auto underChanged = m_cache->under.finish(keptUnder);
     const auto contentChanged = m_cache->content.finish(keptContent);
     if (underChanged && contentChanged) {
@@ -1121,10 +1219,25 @@ void BlueprintCanvasView::renderLayers(const QRegion& area, double zoom, QPointF
     RasterLayers& r = *m_raster;
     r.preview = QPixmap();
     paintLayers(r.below, r.above, area, zoom, offset, QPoint());
-    QPainter flat(&r.flat);
-    flat.setClipRegion(area);
-    flat.drawPixmap(0, 0, r.below);
-    flat.drawPixmap(0, 0, r.above);
+    if (r.ring.isNull()) {
+        QPainter flat(&r.flat);
+        flat.setClipRegion(area);
+        flat.drawPixmap(0, 0, r.below);
+        flat.drawPixmap(0, 0, r.above);
+        return;
+    }
+    // The flat picture is turned round: each rectangle is put together apart and copied into it.
+    const qreal dpr = r.flat.devicePixelRatio();
+    for (const QRect& a : area) {
+        const QRect device(QPoint(int(std::lround(a.left() * dpr)), int(std::lround(a.top() * dpr))), (QSizeF(a.size()) * dpr).toSize());
+        QPixmap piece = r.below.copy(device);
+        piece.setDevicePixelRatio(dpr);
+        {
+            QPainter q(&piece);
+            q.drawPixmap(QRectF(QPointF(), QSizeF(a.size())), r.above, QRectF(device));
+        }
+        putInRing(r.flat, r.ring, piece, device.topLeft());
+    }
 }
 
 void BlueprintCanvasView::renderFlat(const QRegion& area, double zoom, QPointF offset)
@@ -1140,9 +1253,11 @@ void BlueprintCanvasView::renderFlat(const QRegion& area, double zoom, QPointF o
         above.setDevicePixelRatio(dpr);
         above.fill(Qt::transparent);
         paintLayers(below, above, QRegion(a), zoom, offset, a.topLeft());
-        QPainter flat(&r.flat);
-        flat.drawPixmap(a.topLeft(), below);
-        flat.drawPixmap(a.topLeft(), above);
+        {
+            QPainter q(&below);
+            q.drawPixmap(0, 0, above);
+        }
+        putInRing(r.flat, r.ring, below, QPoint(int(std::lround(a.left() * dpr)), int(std::lround(a.top() * dpr))));
     }
 }
 
@@ -1213,7 +1328,8 @@ void BlueprintCanvasView::updateRasterLayers(const BlueprintCanvasBodyCache& cac
             syncLayers();
         // The flat picture scrolls in device pixels; the strips it uncovers are drawn on their own.
         r.offset = offset;
-        r.flat.scroll(int(std::round(deviceDelta.x())), int(std::round(deviceDelta.y())), r.flat.rect());
+        r.ring = QPoint(wrap(r.ring.x() - int(std::round(deviceDelta.x())), r.flat.width()),
+                        wrap(r.ring.y() - int(std::round(deviceDelta.y())), r.flat.height()));
         renderFlat(uncoveredBy(delta), zoom, offset);
         if (farBehind(0.25))
             syncLayers();
@@ -1225,6 +1341,7 @@ void BlueprintCanvasView::updateRasterLayers(const BlueprintCanvasBodyCache& cac
     r.dpr = dpr;
     r.offset = offset;
     r.layersOffset = offset;
+    r.ring = QPoint();
     const QSize device = (QSizeF(size()) * dpr).toSize();
     if (r.below.size() != device) {
         r.below = QPixmap(device);
@@ -1312,7 +1429,7 @@ void BlueprintCanvasView::paintEvent(QPaintEvent*)
     auto compose = [&](QPainter& q, double z, QPointF o) {
         RasterLayers& r = *m_raster;
         if (liveArea.isEmpty()) {
-            q.drawPixmap(0, 0, r.flat);
+            drawRing(q, r.flat, r.ring);
             return;
         }
         syncLayers();
@@ -1325,7 +1442,7 @@ void BlueprintCanvasView::paintEvent(QPaintEvent*)
         if (whole) {
             q.drawPixmap(0, 0, r.below);
         } else {
-            q.drawPixmap(0, 0, r.flat);
+            drawRing(q, r.flat, r.ring);
             q.setClipRegion(liveArea);
             q.drawPixmap(0, 0, r.below);
         }

@@ -243,6 +243,8 @@ public:
     int cacheBuilds() const { return m_cache ? m_cache->builds : 0; }
     // Full renders of the pixel layers (a pan that only scrolls them does not count).
     int rasterRenders() const;
+    // Dragged items held as pixels (none once a drag has ended).
+    int dragSpriteCount() const { return int(m_sprites.items.size()); }
 
     std::optional<BlueprintCanvasPortHit> portAt(QPointF viewPoint, std::optional<bool> output = {});
     std::optional<QString> cardAt(QPointF viewPoint);
