@@ -355,6 +355,54 @@ struct BlueprintCanvasItemLook
             return card->rect;
         return std::get<BoardLook>(look).rect;
     }
+    // Rectangles holding every pixel the item paints: for a wire, the control hulls of the quarters of each of its
+    // curves widened by half the widest pen (and the curve's flattening), so a change of one wire repaints a band
+    // along it rather than its whole box.
+    std::vector<QRectF> reach() const
+    {
+        if (const auto* card = std::get_if<CardLook>(&look)) {
+            // The compile-error glow reaches 5 units out; outlines a view pixel (the repaint adds one).
+            constexpr double out = 6;
+            return {card->rect.adjusted(-out, -out, out, out)};
+        }
+        if (const auto* board = std::get_if<BoardLook>(&look)) {
+            constexpr double out = BlueprintCanvasPictureLayer::kBleed;
+            return {board->rect.adjusted(-out, -out, out, out)};
+        }
+        constexpr double out = 2.5;
+        std::vector<QRectF> boxes;
+        const auto lerp = [](QPointF a, QPointF b, double t) { return a + (b - a) * t; };
+        // The control points of the piece [u, w] of a cubic: its blossom at (u,u,u), (u,u,w), (u,w,w), (w,w,w).
+        const auto blossom = [&](const QPointF* c, double a, double b, double d) {
+            const QPointF p0 = lerp(c[0], c[1], a), p1 = lerp(c[1], c[2], a), p2 = lerp(c[2], c[3], a);
+            return lerp(lerp(p0, p1, b), lerp(p1, p2, b), d);
+        };
+        QPointF last;
+        for (int i = 0; i < path.elementCount(); ++i) {
+            const QPainterPath::Element e = path.elementAt(i);
+            if (e.type == QPainterPath::CurveToElement && i + 2 < path.elementCount()) {
+                const QPointF c[4] = {last, e, path.elementAt(i + 1), path.elementAt(i + 2)};
+                constexpr int quarters = 4;
+                for (int k = 0; k < quarters; ++k) {
+                    const double u = double(k) / quarters;
+                    const double w = double(k + 1) / quarters;
+                    const QPointF q[4] = {blossom(c, u, u, u), blossom(c, u, u, w), blossom(c, u, w, w), blossom(c, w, w, w)};
+                    const double left = std::min({q[0].x(), q[1].x(), q[2].x(), q[3].x()});
+                    const double right = std::max({q[0].x(), q[1].x(), q[2].x(), q[3].x()});
+                    const double top = std::min({q[0].y(), q[1].y(), q[2].y(), q[3].y()});
+                    const double bottom = std::max({q[0].y(), q[1].y(), q[2].y(), q[3].y()});
+                    boxes.emplace_back(QPointF(left - out, top - out), QPointF(right + out, bottom + out));
+                }
+                last = c[3];
+                i += 2;
+            } else {
+                if (e.type == QPainterPath::LineToElement)
+                    boxes.push_back(QRectF(last, QPointF(e)).normalized().adjusted(-out, -out, out, out));
+                last = e;
+            }
+        }
+        return boxes;
+    }
     void paint(QPainter& p) const
     {
         if (const auto* line = std::get_if<LineLook>(&look))
@@ -369,17 +417,23 @@ struct BlueprintCanvasItemLook
 void BlueprintCanvasPictureLayer::add(const QString& key, const QRectF& bounds, std::shared_ptr<const BlueprintCanvasItemLook> look,
                                       const BlueprintCanvasPictureLayer* previous)
 {
-    Item item{key, bounds, std::move(look)};
+    Item item{key, bounds, std::move(look), {}, {}};
     const int at = previous ? previous->m_index.value(key, -1) : -1;
     const Item* before = at >= 0 ? &previous->m_items[std::size_t(at)] : nullptr;
     if (before && before->bounds == bounds && before->look && item.look && *before->look == *item.look) {
         item.look = before->look;
+        item.reach = before->reach;
+        item.reachBounds = before->reachBounds;
         m_keptFrom.push_back(at);
     } else {
         ++m_recorded;
-        m_changed.push_back(bounds);
+        if (item.look)
+            item.reach = item.look->reach();
+        for (const QRectF& r : item.reach)
+            item.reachBounds = item.reachBounds.united(r);
+        m_changed.insert(m_changed.end(), item.reach.begin(), item.reach.end());
         if (before)
-            m_changed.push_back(before->bounds);
+            m_changed.insert(m_changed.end(), before->reach.begin(), before->reach.end());
     }
     m_index.insert(key, int(m_items.size()));
     m_items.push_back(std::move(item));
@@ -395,11 +449,9 @@ std::optional<std::vector<QRectF>> BlueprintCanvasPictureLayer::finish(const Blu
     std::vector<QRectF> changed = std::move(m_changed);
     for (const Item& old : previous->m_items)
         if (!m_index.contains(old.key))
-            changed.push_back(old.bounds);
+            changed.insert(changed.end(), old.reach.begin(), old.reach.end());
     m_keptFrom.clear();
     m_keptFrom.shrink_to_fit();
-    for (QRectF& r : changed)
-        r = r.adjusted(-kBleed, -kBleed, kBleed, kBleed);
     return changed;
 }
 
@@ -408,8 +460,11 @@ int BlueprintCanvasPictureLayer::draw(QPainter& p, const std::vector<QRectF>& re
     p.setRenderHint(QPainter::Antialiasing);
     int drawn = 0;
     for (const Item& item : m_items) {
-        const QRectF reach = item.bounds.adjusted(-kBleed, -kBleed, kBleed, kBleed);
-        if (std::any_of(rects.begin(), rects.end(), [&](const QRectF& r) { return reach.intersects(r); })) {
+        const auto into = [&](const QRectF& r) {
+            return item.reachBounds.intersects(r)
+                   && std::any_of(item.reach.begin(), item.reach.end(), [&](const QRectF& part) { return part.intersects(r); });
+        };
+        if (std::any_of(rects.begin(), rects.end(), into)) {
             item.look->paint(p);
             ++drawn;
         }

@@ -83,7 +83,7 @@ struct BlueprintCanvasItemLook;
 class BlueprintCanvasPictureLayer
 {
 public:
-    // Items may paint this far outside the bounds they were recorded with (outlines, labels).
+    // Boards may paint this far outside their rectangle (shadow, labels).
     static constexpr double kBleed = 24;
 
     // Appends an item; it counts as changed unless the previous layer holds the key with equal bounds and look.
@@ -104,6 +104,9 @@ private:
         QString key;
         QRectF bounds;
         std::shared_ptr<const BlueprintCanvasItemLook> look;
+        // Rectangles that hold every pixel the item paints (a wire's are boxes along its curve), and their union.
+        std::vector<QRectF> reach;
+        QRectF reachBounds;
     };
     std::vector<Item> m_items;
     QHash<QString, int> m_index;
