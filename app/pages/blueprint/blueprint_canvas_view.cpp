@@ -338,6 +338,45 @@ void paintLine(QPainter& p, const BlueprintCanvasBodyCache::Line& line, const QP
     paintLine(p, lineLook(line, pulseOn), path, line.animated ? phase : 0);
 }
 
+// Rectangles holding every pixel a wire's stroke paints: the control hulls of the quarters of each of its curves,
+// widened by half the widest pen, so a wire repaints a band along it rather than its whole box.
+std::vector<QRectF> wireReach(const QPainterPath& path)
+{
+    constexpr double out = 2.5;
+    std::vector<QRectF> boxes;
+    const auto lerp = [](QPointF a, QPointF b, double t) { return a + (b - a) * t; };
+    // The control points of the piece [u, w] of a cubic: its blossom at (u,u,u), (u,u,w), (u,w,w), (w,w,w).
+    const auto blossom = [&](const QPointF* c, double a, double b, double d) {
+        const QPointF p0 = lerp(c[0], c[1], a), p1 = lerp(c[1], c[2], a), p2 = lerp(c[2], c[3], a);
+        return lerp(lerp(p0, p1, b), lerp(p1, p2, b), d);
+    };
+    QPointF last;
+    for (int i = 0; i < path.elementCount(); ++i) {
+        const QPainterPath::Element e = path.elementAt(i);
+        if (e.type == QPainterPath::CurveToElement && i + 2 < path.elementCount()) {
+            const QPointF c[4] = {last, e, path.elementAt(i + 1), path.elementAt(i + 2)};
+            constexpr int quarters = 4;
+            for (int k = 0; k < quarters; ++k) {
+                const double u = double(k) / quarters;
+                const double w = double(k + 1) / quarters;
+                const QPointF q[4] = {blossom(c, u, u, u), blossom(c, u, u, w), blossom(c, u, w, w), blossom(c, w, w, w)};
+                const double left = std::min({q[0].x(), q[1].x(), q[2].x(), q[3].x()});
+                const double right = std::max({q[0].x(), q[1].x(), q[2].x(), q[3].x()});
+                const double top = std::min({q[0].y(), q[1].y(), q[2].y(), q[3].y()});
+                const double bottom = std::max({q[0].y(), q[1].y(), q[2].y(), q[3].y()});
+                boxes.emplace_back(QPointF(left - out, top - out), QPointF(right + out, bottom + out));
+            }
+            last = c[3];
+            i += 2;
+        } else {
+            if (e.type == QPainterPath::LineToElement)
+                boxes.push_back(QRectF(last, QPointF(e)).normalized().adjusted(-out, -out, out, out));
+            last = e;
+        }
+    }
+    return boxes;
+}
+
 } // namespace
 
 struct BlueprintCanvasItemLook
@@ -355,9 +394,7 @@ struct BlueprintCanvasItemLook
             return card->rect;
         return std::get<BoardLook>(look).rect;
     }
-    // Rectangles holding every pixel the item paints: for a wire, the control hulls of the quarters of each of its
-    // curves widened by half the widest pen (and the curve's flattening), so a change of one wire repaints a band
-    // along it rather than its whole box.
+    // Rectangles holding every pixel the item paints.
     std::vector<QRectF> reach() const
     {
         if (const auto* card = std::get_if<CardLook>(&look)) {
@@ -369,39 +406,7 @@ struct BlueprintCanvasItemLook
             constexpr double out = BlueprintCanvasPictureLayer::kBleed;
             return {board->rect.adjusted(-out, -out, out, out)};
         }
-        constexpr double out = 2.5;
-        std::vector<QRectF> boxes;
-        const auto lerp = [](QPointF a, QPointF b, double t) { return a + (b - a) * t; };
-        // The control points of the piece [u, w] of a cubic: its blossom at (u,u,u), (u,u,w), (u,w,w), (w,w,w).
-        const auto blossom = [&](const QPointF* c, double a, double b, double d) {
-            const QPointF p0 = lerp(c[0], c[1], a), p1 = lerp(c[1], c[2], a), p2 = lerp(c[2], c[3], a);
-            return lerp(lerp(p0, p1, b), lerp(p1, p2, b), d);
-        };
-        QPointF last;
-        for (int i = 0; i < path.elementCount(); ++i) {
-            const QPainterPath::Element e = path.elementAt(i);
-            if (e.type == QPainterPath::CurveToElement && i + 2 < path.elementCount()) {
-                const QPointF c[4] = {last, e, path.elementAt(i + 1), path.elementAt(i + 2)};
-                constexpr int quarters = 4;
-                for (int k = 0; k < quarters; ++k) {
-                    const double u = double(k) / quarters;
-                    const double w = double(k + 1) / quarters;
-                    const QPointF q[4] = {blossom(c, u, u, u), blossom(c, u, u, w), blossom(c, u, w, w), blossom(c, w, w, w)};
-                    const double left = std::min({q[0].x(), q[1].x(), q[2].x(), q[3].x()});
-                    const double right = std::max({q[0].x(), q[1].x(), q[2].x(), q[3].x()});
-                    const double top = std::min({q[0].y(), q[1].y(), q[2].y(), q[3].y()});
-                    const double bottom = std::max({q[0].y(), q[1].y(), q[2].y(), q[3].y()});
-                    boxes.emplace_back(QPointF(left - out, top - out), QPointF(right + out, bottom + out));
-                }
-                last = c[3];
-                i += 2;
-            } else {
-                if (e.type == QPainterPath::LineToElement)
-                    boxes.push_back(QRectF(last, QPointF(e)).normalized().adjusted(-out, -out, out, out));
-                last = e;
-            }
-        }
-        return boxes;
+        return wireReach(path);
     }
     void paint(QPainter& p) const
     {
@@ -775,11 +780,13 @@ QRegion BlueprintCanvasView::liveRegion(const BlueprintCanvasBodyCache& cache, Q
                     .intersected(rect());
     };
     for (const auto& line : cache.animated)
-        add(line.path.controlPointRect());
+        for (const QRectF& r : wireReach(line.path))
+            add(r);
     for (const auto& line : cache.moving) {
         const QPointF from = line.from + (cache.dragging.contains(line.fromNodeId) ? dragOffset : QPointF());
         const QPointF to = line.to + (cache.dragging.contains(line.toNodeId) ? dragOffset : QPointF());
-        add(dragOffset.isNull() ? line.path.controlPointRect() : buildBlueprintConnectionPath(from, to).controlPointRect());
+        for (const QRectF& r : wireReach(dragOffset.isNull() ? line.path : buildBlueprintConnectionPath(from, to)))
+            add(r);
     }
     // Dragged items with their drawn margin (a board's shadow) and the rounding to device pixels.
     for (const auto& item : cache.dragged)
@@ -1450,18 +1457,23 @@ void BlueprintCanvasView::paintEvent(QPaintEvent*)
             const QRectF bounds = path.controlPointRect();
             if (!bounds.intersects(visible))
                 return;
-            // Whole tiles of the view keep the clip of the live area a few rectangles.
-            constexpr int tile = 128;
-            const QRect v = QRectF(bounds.topLeft() * z + o, bounds.size() * z).toAlignedRect().adjusted(-margin, -margin, margin, margin)
-                                .intersected(rect());
-            if (v.isEmpty())
-                return;
-            const int left = v.left() / tile * tile;
-            const int top = v.top() / tile * tile;
-            const int right = (v.right() / tile + 1) * tile;
-            const int bottom = (v.bottom() / tile + 1) * tile;
-            liveArea += QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)).intersected(rect());
-            live.push_back({&line, std::move(path)});
+            // Whole tiles of the view along the curve keep the clip of the live area a few rectangles.
+            constexpr int tile = 64;
+            bool shown = false;
+            for (const QRectF& part : wireReach(path)) {
+                const QRect v = QRectF(part.topLeft() * z + o, part.size() * z).toAlignedRect().adjusted(-margin, -margin, margin, margin)
+                                    .intersected(rect());
+                if (v.isEmpty())
+                    continue;
+                shown = true;
+                const int left = v.left() / tile * tile;
+                const int top = v.top() / tile * tile;
+                const int right = (v.right() / tile + 1) * tile;
+                const int bottom = (v.bottom() / tile + 1) * tile;
+                liveArea += QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)).intersected(rect());
+            }
+            if (shown)
+                live.push_back({&line, std::move(path)});
         };
         for (const auto& line : cache.animated)
             add(line, line.path);
