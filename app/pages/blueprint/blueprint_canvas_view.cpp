@@ -338,6 +338,18 @@ void paintLine(QPainter& p, const BlueprintCanvasBodyCache::Line& line, const QP
     paintLine(p, lineLook(line, pulseOn), path, line.animated ? phase : 0);
 }
 
+// The parameter an input's inline constant edits, remembered per schema and input: the body asks for every input
+// and wire on every build.
+const std::optional<QString>& inlineParamKey(const QString& schemaId, const QString& inputKey)
+{
+    static QHash<QString, QHash<QString, std::optional<QString>>> known;
+    auto& bySchema = known[schemaId];
+    auto it = bySchema.find(inputKey);
+    if (it == bySchema.end())
+        it = bySchema.insert(inputKey, BlueprintController::inlineConstParamKeyForInput(inputKey, schemaId));
+    return *it;
+}
+
 // Rectangles holding every pixel a wire's stroke paints: the control hulls of the quarters of each of its curves,
 // widened by half the widest pen, so a wire repaints a band along it rather than its whole box.
 std::vector<QRectF> wireReach(const QPainterPath& path)
@@ -944,7 +956,7 @@ void BlueprintCanvasView::rebuildCache()
                 card.inputs.push_back({d.schema->inputs[i].key, d.schema->inputs[i].label, d.schema->inputs[i].flowKind,
                                        {card.rect.left() + 13, top + kRow * double(i) + kRow / 2}});
                 // The field ends the input half: 8 of padding, halves of (228 - 16 - 10) / 2.
-                if (const auto param = BlueprintController::inlineConstParamKeyForInput(d.schema->inputs[i].key, d.schema->id)) {
+                if (const auto param = inlineParamKey(d.schema->id, d.schema->inputs[i].key)) {
                     const QByteArray k = param->toUtf8();
                     const Json* v = d.node->params().if_contains(std::string_view(k.constData(), std::size_t(k.size())));
                     const double half = (kCardWidth - 16 - 10) / 2;
@@ -1069,7 +1081,7 @@ void BlueprintCanvasView::rebuildCache()
         line.color = flowColor(c.flowKind());
         // A wire into an input whose inline constant is set is overridden by it: grey.
         if (const auto* target = nodeOf.value(c.toNodeId()))
-            if (const auto key = BlueprintController::inlineConstParamKeyForInput(c.toPortKey(), target->schemaId())) {
+            if (const auto key = inlineParamKey(target->schemaId(), c.toPortKey())) {
                 const QByteArray k = key->toUtf8();
                 const Json* v = target->params().if_contains(std::string_view(k.constData(), std::size_t(k.size())));
                 if (v && BlueprintController::hasUsableConstValue(*v))
@@ -1148,6 +1160,12 @@ void BlueprintCanvasView::rebuildCache()
             m_cache->dragged.push_back(std::move(item));
         else
             m_cache->content.add(QStringLiteral("c:") + d.node->id(), r, std::move(item), keptContent);
+    }
+    // The build before goes once this turn's frame is painted.
+    if (previous) {
+        m_retired.push_back(std::move(previous));
+        if (m_retired.size() == 1)
+            QMetaObject::invokeMethod(this, [this] { m_retired.clear(); }, Qt::QueuedConnection);
     }
     // A drag that ended leaves no pixels behind.
     if (m_cache->dragged.empty())

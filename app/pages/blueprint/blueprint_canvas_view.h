@@ -369,6 +369,8 @@ private:
     QRegion liveRegion(const BlueprintCanvasBodyCache& cache, QPointF dragOffset) const;
 
     std::unique_ptr<BlueprintCanvasBodyCache> m_cache;
+    // Builds replaced during this turn, freed on the next.
+    std::vector<std::unique_ptr<BlueprintCanvasBodyCache>> m_retired;
     std::unique_ptr<RasterLayers> m_raster;
     bool m_zoomPreview = false;
     bool m_bodyUpdateQueued = false;
