@@ -1437,7 +1437,7 @@ void BlueprintCanvasView::updateRasterLayers(const BlueprintCanvasBodyCache& cac
     renderLayers(QRegion(rect()), zoom, offset);
 }
 
-void BlueprintCanvasView::paintEvent(QPaintEvent*)
+void BlueprintCanvasView::paintEvent(QPaintEvent* event)
 {
     QPainter p(this);
     BlueprintController& e = editor();
@@ -1511,7 +1511,8 @@ void BlueprintCanvasView::paintEvent(QPaintEvent*)
     }
     // The body as the screen shows it: the flat picture, and where live wires run, the layers with the wires
     // between them.
-    auto compose = [&](QPainter& q, double z, QPointF o) {
+    // `painted`: the area the frame covers.
+    auto compose = [&](QPainter& q, double z, QPointF o, const QRegion& painted) {
         RasterLayers& r = *m_raster;
         if (liveArea.isEmpty()) {
             drawRing(q, r.flat, r.ring);
@@ -1527,7 +1528,12 @@ void BlueprintCanvasView::paintEvent(QPaintEvent*)
         if (whole) {
             q.drawPixmap(0, 0, r.below);
         } else {
-            drawRing(q, r.flat, r.ring);
+            // The flat picture only where no live wire runs.
+            const QRegion rest = painted - liveArea;
+            if (!rest.isEmpty()) {
+                q.setClipRegion(rest);
+                drawRing(q, r.flat, r.ring);
+            }
             q.setClipRegion(liveArea);
             q.drawPixmap(0, 0, r.below);
         }
@@ -1549,7 +1555,7 @@ void BlueprintCanvasView::paintEvent(QPaintEvent*)
             r.preview.setDevicePixelRatio(r.flat.devicePixelRatio());
             QPainter m(&r.preview);
             gatherLive(r.zoom, r.offset);
-            compose(m, r.zoom, r.offset);
+            compose(m, r.zoom, r.offset, QRegion(rect()));
         }
         // The pixel at view point v showed canvas point (v - o') / z'; that point now sits at o + (v - o') z / z'.
         const double k = zoom / r.zoom;
@@ -1589,7 +1595,7 @@ void BlueprintCanvasView::paintEvent(QPaintEvent*)
         p.drawPixmap(0, 0, r.preview);
         p.restore();
     } else {
-        compose(p, zoom, offset);
+        compose(p, zoom, offset, event->region());
     }
     // The dragged cards and boards: each drawn once into pixels of this zoom, then put where the drag has them,
     // on whole device pixels.
