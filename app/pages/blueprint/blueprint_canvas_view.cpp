@@ -456,6 +456,12 @@ void BlueprintCanvasPictureLayer::add(const QString& key, const QRectF& bounds, 
     m_items.push_back(std::move(item));
 }
 
+const BlueprintCanvasItemLook* BlueprintCanvasPictureLayer::lookOf(const QString& key) const
+{
+    const auto it = m_index.constFind(key);
+    return it == m_index.constEnd() ? nullptr : m_items[std::size_t(*it)].look.get();
+}
+
 std::optional<std::vector<QRectF>> BlueprintCanvasPictureLayer::finish(const BlueprintCanvasPictureLayer* previous)
 {
     if (!previous)
@@ -1087,7 +1093,11 @@ void BlueprintCanvasView::rebuildCache()
                 if (v && BlueprintController::hasUsableConstValue(*v))
                     line.color = QColor::fromRgba(0xFF808080);
             }
-        line.path = buildBlueprintConnectionPath(line.from, line.to);
+        // The curve of the build before while the ends stay.
+        const BlueprintCanvasItemLook* before = keptUnder ? keptUnder->lookOf(QStringLiteral("w:") + c.id()) : nullptr;
+        const auto* drawnBefore = before ? std::get_if<LineLook>(&before->look) : nullptr;
+        line.path = drawnBefore && drawnBefore->from == line.from && drawnBefore->to == line.to ? before->path
+                                                                                                  : buildBlueprintConnectionPath(line.from, line.to);
         m_cache->wires.push_back({c.id(), line.path});
         m_cache->lines.push_back(line);
     }
@@ -1163,9 +1173,11 @@ void BlueprintCanvasView::rebuildCache()
     }
     // The build before goes once this turn's frame is painted.
     if (previous) {
-        m_retired.push_back(std::move(previous));
-        if (m_retired.size() == 1)
-            QMetaObject::invokeMethod(this, [this] { m_retired.clear(); }, Qt::QueuedConnection);
+        // Builds within one turn keep only the last one waiting.
+        const bool queued = m_retired != nullptr;
+        m_retired = std::move(previous);
+        if (!queued)
+            QMetaObject::invokeMethod(this, [this] { m_retired.reset(); }, Qt::QueuedConnection);
     }
     // A drag that ended leaves no pixels behind.
     if (m_cache->dragged.empty())

@@ -95,6 +95,8 @@ public:
     // Paints the items that reach into any of the rectangles (antialiasing on); the number painted.
     int draw(QPainter& p, const std::vector<QRectF>& rects) const;
     int itemCount() const { return int(m_items.size()); }
+    // The look kept under the key, if any.
+    const BlueprintCanvasItemLook* lookOf(const QString& key) const;
     // Items whose look changed in this build (the rest were kept).
     int recordedCount() const { return m_recorded; }
 
@@ -369,8 +371,8 @@ private:
     QRegion liveRegion(const BlueprintCanvasBodyCache& cache, QPointF dragOffset) const;
 
     std::unique_ptr<BlueprintCanvasBodyCache> m_cache;
-    // Builds replaced during this turn, freed on the next.
-    std::vector<std::unique_ptr<BlueprintCanvasBodyCache>> m_retired;
+    // The build replaced during this turn, freed on the next.
+    std::unique_ptr<BlueprintCanvasBodyCache> m_retired;
     std::unique_ptr<RasterLayers> m_raster;
     bool m_zoomPreview = false;
     bool m_bodyUpdateQueued = false;
