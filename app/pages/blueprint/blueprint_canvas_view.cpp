@@ -357,7 +357,7 @@ std::vector<QRectF> wireReach(const QPainterPath& path)
     constexpr double out = 2.5;
     std::vector<QRectF> boxes;
     const auto lerp = [](QPointF a, QPointF b, double t) { return a + (b - a) * t; };
-    // The control points of the piece [u, w] of a cubic: its blossom at (u,u,u), (u,u,w), (u,w,w), (w,w,w).
+    // The control points of the stretch [u, w] of a cubic: its blossom at (u,u,u), (u,u,w), (u,w,w), (w,w,w).
     const auto blossom = [&](const QPointF* c, double a, double b, double d) {
         const QPointF p0 = lerp(c[0], c[1], a), p1 = lerp(c[1], c[2], a), p2 = lerp(c[2], c[3], a);
         return lerp(lerp(p0, p1, b), lerp(p1, p2, b), d);
@@ -643,8 +643,8 @@ int BlueprintCanvasView::s_liveCanvases = 0;
 
 namespace {
 
-// The pieces of a run of `length` device pixels starting at ring position `start` (in [0, size)): the offset
-// into the run and the ring position of each piece.
+// The spans of a run of `length` device pixels starting at ring position `start` (in [0, size)): the offset
+// into the run and the ring position of each span.
 std::array<std::pair<int, int>, 2> ringSplit(int start, int length, int size, int* count)
 {
     if (start + length <= size) {
@@ -661,13 +661,13 @@ int wrap(int v, int size)
     return m < 0 ? m + size : m;
 }
 
-// Copies the device pixels of `piece` into the ring, its top-left at the view's device pixel `at`.
-void putInRing(QPixmap& ring, QPoint origin, const QPixmap& piece, QPoint at)
+// Copies the device pixels of `patch` into the ring, its top-left at the view's device pixel `at`.
+void putInRing(QPixmap& ring, QPoint origin, const QPixmap& patch, QPoint at)
 {
     const int w = ring.width();
     const int h = ring.height();
-    const int pw = std::min(piece.width(), w);
-    const int ph = std::min(piece.height(), h);
+    const int pw = std::min(patch.width(), w);
+    const int ph = std::min(patch.height(), h);
     int nx = 0;
     int ny = 0;
     const auto xs = ringSplit(wrap(at.x() + origin.x(), w), pw, w, &nx);
@@ -681,7 +681,7 @@ void putInRing(QPixmap& ring, QPoint origin, const QPixmap& piece, QPoint at)
             const int sy = ys[std::size_t(j)].first;
             const int sw = (i + 1 < nx ? xs[std::size_t(i + 1)].first : pw) - sx;
             const int sh = (j + 1 < ny ? ys[std::size_t(j + 1)].first : ph) - sy;
-            p.drawPixmap(QRectF(QPointF(xs[std::size_t(i)].second, ys[std::size_t(j)].second) / dpr, QSizeF(sw, sh) / dpr), piece,
+            p.drawPixmap(QRectF(QPointF(xs[std::size_t(i)].second, ys[std::size_t(j)].second) / dpr, QSizeF(sw, sh) / dpr), patch,
                          QRectF(sx, sy, sw, sh));
         }
 }
@@ -1322,13 +1322,13 @@ void BlueprintCanvasView::renderLayers(const QRegion& area, double zoom, QPointF
     const qreal dpr = r.flat.devicePixelRatio();
     for (const QRect& a : area) {
         const QRect device(QPoint(int(std::lround(a.left() * dpr)), int(std::lround(a.top() * dpr))), (QSizeF(a.size()) * dpr).toSize());
-        QPixmap piece = r.below.copy(device);
-        piece.setDevicePixelRatio(dpr);
+        QPixmap patch = r.below.copy(device);
+        patch.setDevicePixelRatio(dpr);
         {
-            QPainter q(&piece);
+            QPainter q(&patch);
             q.drawPixmap(QRectF(QPointF(), QSizeF(a.size())), r.above, QRectF(device));
         }
-        putInRing(r.flat, r.ring, piece, device.topLeft());
+        putInRing(r.flat, r.ring, patch, device.topLeft());
     }
 }
 
