@@ -798,13 +798,11 @@ QRegion BlueprintCanvasView::liveRegion(const BlueprintCanvasBodyCache& cache, Q
                     .intersected(rect());
     };
     for (const auto& line : cache.animated)
-        for (const QRectF& r : wireReach(line.path))
-            add(r);
+        add(line.path.controlPointRect());
     for (const auto& line : cache.moving) {
         const QPointF from = line.from + (cache.dragging.contains(line.fromNodeId) ? dragOffset : QPointF());
         const QPointF to = line.to + (cache.dragging.contains(line.toNodeId) ? dragOffset : QPointF());
-        for (const QRectF& r : wireReach(dragOffset.isNull() ? line.path : buildBlueprintConnectionPath(from, to)))
-            add(r);
+        add(dragOffset.isNull() ? line.path.controlPointRect() : buildBlueprintConnectionPath(from, to).controlPointRect());
     }
     // Dragged items with their drawn margin (a board's shadow) and the rounding to device pixels.
     for (const auto& item : cache.dragged)
@@ -1487,23 +1485,19 @@ void BlueprintCanvasView::paintEvent(QPaintEvent* event)
             const QRectF bounds = path.controlPointRect();
             if (!bounds.intersects(visible))
                 return;
-            // Whole tiles of the view along the curve keep the clip of the live area a few rectangles.
-            constexpr int tile = 64;
-            bool shown = false;
-            for (const QRectF& part : wireReach(path)) {
-                const QRect v = QRectF(part.topLeft() * z + o, part.size() * z).toAlignedRect().adjusted(-margin, -margin, margin, margin)
-                                    .intersected(rect());
-                if (v.isEmpty())
-                    continue;
-                shown = true;
-                const int left = v.left() / tile * tile;
-                const int top = v.top() / tile * tile;
-                const int right = (v.right() / tile + 1) * tile;
-                const int bottom = (v.bottom() / tile + 1) * tile;
-                liveArea += QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)).intersected(rect());
-            }
-            if (shown)
-                live.push_back({&line, std::move(path)});
+            // Whole tiles of the view keep the clip of the live area a few rectangles (bands along the curves made
+            // it many, and the clipped copies cost more than they saved).
+            constexpr int tile = 128;
+            const QRect v = QRectF(bounds.topLeft() * z + o, bounds.size() * z).toAlignedRect().adjusted(-margin, -margin, margin, margin)
+                                .intersected(rect());
+            if (v.isEmpty())
+                return;
+            const int left = v.left() / tile * tile;
+            const int top = v.top() / tile * tile;
+            const int right = (v.right() / tile + 1) * tile;
+            const int bottom = (v.bottom() / tile + 1) * tile;
+            liveArea += QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)).intersected(rect());
+            live.push_back({&line, std::move(path)});
         };
         for (const auto& line : cache.animated)
             add(line, line.path);
