@@ -2,6 +2,9 @@
 // breadcrumb in and out of a composite board, where the save notice lands and how long it stays, the name the
 // create dialog gives, and the page's toolbar commands.
 #include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QTest>
 
 #include "blueprint_app/editor/blueprint_canvas_controller.h"
@@ -44,6 +47,36 @@ protected:
     std::unique_ptr<QWidget> host;
     BlueprintCanvasToolbar* toolbar = nullptr;
 };
+
+// A toolbar too narrow for its controls shows a bar under the scrolling group, and the wheel brings the last
+// controls (the zoom and the display modes) into view; a wide one shows them all and no bar.
+TEST_F(CanvasToolbar, ANarrowToolbarScrollsToItsHiddenControlsAndShowsThatItCan)
+{
+    QScrollArea* group = toolbar->scrollGroup();
+    for (const int width : {1400, 480}) {
+        toolbar->setGeometry(0, 0, width, 36);
+        QApplication::processEvents();
+        const bool narrow = width < 1000;
+        EXPECT_EQ(group->horizontalScrollBar()->isVisible(), narrow) << width;
+        QWidget* last = item("connection_display_hidden");
+        ASSERT_TRUE(last);
+        auto inView = [&](QWidget* w) {
+            const QRect at(w->mapTo(group->viewport(), QPoint()), w->size());
+            return group->viewport()->rect().contains(at);
+        };
+        EXPECT_EQ(inView(last), !narrow) << width;
+        EXPECT_TRUE(inView(item("zoom_out")) || narrow) << width;
+        for (int turn = 0; turn < 40 && !inView(last); ++turn) {
+            const QPointF at(20, 18);
+            QWheelEvent wheel(at, group->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(group->viewport(), &wheel);
+        }
+        EXPECT_TRUE(inView(last)) << width;
+        // The bar leaves the controls their height.
+        EXPECT_GE(group->viewport()->height(), item("zoom_out")->height()) << width;
+    }
+}
 
 TEST_F(CanvasToolbar, TheBacktestAndDebugButtonsFollowTheRunState)
 {

@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <QPainter>
+#include <QProcess>
 
 #include <cmath>
 #include <functional>
@@ -156,6 +157,11 @@ TEST_F(CanvasView, AnEditRedrawsOnlyWhatItTouchedAndDrawsAsAFreshCanvas)
         {"the wire removed", [&] { editor->removeConnection(active().connections()[0].id()); }, 0},
         {"the removal undone", [&] { editor->undoGraphEdit(); }, 1},
         {"the selection cleared", [&] { editor->clearCanvasSelection(); }, 3},
+        {"a compile error shown on a card", [&] {
+             editor->state.compileErrorNodeIds.set({source});
+             editor->state.compileErrorPulseOn.set(true);
+         }, 1},
+        {"the compile-error pulse off", [&] { editor->state.compileErrorPulseOn.set(false); }, 1},
         {"a card moved twice before a frame", [&] {
              editor->moveNodes({target}, {0, 40});
              view->bodyCache();
@@ -287,6 +293,9 @@ TEST_F(CanvasView, PannedPixelsAreThoseOfAFreshCanvas)
         {"a selection after a run of pans", [] {}, {{-7, 4}, {-6, 5}}},
         {"and selected again", [&] { editor->selectNode(source); }, {{9, -4}}},
         {"an edit after a pan", [&] { editor->moveNodes({third}, {20, 0}); }, {{3, 3}}},
+        // Whole device pixels at a ratio of 2, none at 1.
+        {"half-pixel steps", [] {}, {{2.5, 0.5}, {-1.5, 3.5}, {0.5, -4.5}}},
+        {"an edit after half-pixel steps", [&] { editor->moveNodes({third}, {-20, 0}); }, {{1.5, 0.5}}},
     };
     for (const Row& row : rows) {
         row.before();
@@ -340,6 +349,65 @@ TEST_F(CanvasView, AWheelZoomIsDrawnSharpOnceTheZoomRests)
         clock.advance(BlueprintCanvasView::kZoomSettleMs);
         EXPECT_EQ(differing(view->grab().toImage(), fresh()), 0) << notch << ": sharp once the zoom rests";
     }
+}
+
+// The pixel checks against a canvas drawn from nothing, again on a screen of pixel ratio 2 (where half a view
+// pixel is a whole device pixel) in a process of their own.
+TEST(CanvasViewAtPixelRatioTwo, EditsPansAndZoomsDrawAsAFreshCanvas)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=CanvasView.AnEditRedrawsOnlyWhatItTouchedAndDrawsAsAFreshCanvas:"
+                                "CanvasView.PannedPixelsAreThoseOfAFreshCanvas:CanvasView.AWheelZoomIsDrawnSharpOnceTheZoomRests")});
+    ASSERT_TRUE(child.waitForFinished(280000));
+    const QByteArray out = child.readAll();
+    EXPECT_EQ(child.exitCode(), 0) << out.right(4000).toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 3 tests")) << out.right(4000).toStdString();
+}
+
+// A card in a failed compile blinks: a solid red border with a red glow round it while the pulse is on, a faint
+// red border and no glow while it is off.
+TEST_F(CanvasView, ACardInACompileErrorBlinksBetweenARedBorderWithAGlowAndAFaintOne)
+{
+    editor->state.compileErrorNodeIds.set({source});
+    const QRectF card = view->bodyCache().card(source)->rect;
+    const QPoint edge = editor->canvasToView(QPointF(card.center().x(), card.top())).toPoint();
+    for (const bool on : {true, false}) {
+        editor->state.compileErrorPulseOn.set(on);
+        const QImage picture = view->grab().toImage();
+        int red = 0;
+        int green = 255;
+        for (int dy = -1; dy <= 1; ++dy) {
+            const QRgb c = picture.pixel(edge + QPoint(0, dy));
+            if (qRed(c) > red) {
+                red = qRed(c);
+                green = qGreen(c);
+            }
+        }
+        if (on)
+            EXPECT_TRUE(red > 0xD0 && green < 0x50) << "solid red border: " << red << "," << green;
+        else
+            EXPECT_TRUE(red > 0x50 && red < 0xA8 && green < 0x40) << "faint red border: " << red << "," << green;
+        const QRgb glow = picture.pixel(edge - QPoint(0, 4));
+        EXPECT_EQ(qRed(glow) > qRed(0xFF1B1B1B) + 0x18, on) << "glow above the card: " << qRed(glow);
+    }
+}
+
+TEST_F(CanvasView, ADropFreesThePixelsOfTheDraggedCards)
+{
+    editor->startNodeDrag({target});
+    editor->updateNodeDragOffset({30, 20});
+    clock.runFrame();
+    view->grab();
+    EXPECT_GT(view->dragSpriteCount(), 0);
+    editor->commitNodeDrag();
+    view->grab();
+    EXPECT_EQ(view->dragSpriteCount(), 0);
 }
 
 TEST_F(CanvasView, DrawsTheSelectedCardInTheAccentAndACollapsedBoardAtEachZoom)

@@ -304,10 +304,17 @@ BlueprintCanvasToolbar::BlueprintCanvasToolbar(QWidget* parent)
     m_scroll = new SidewaysScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("blueprint_toolbar_scroll"));
     m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A thin bar under the group shows that more controls lie beside the visible ones (a narrow canvas, a
+    // large pixel ratio); the wheel or the bar scrolls to them.
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setWidgetResizable(true);
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    m_scroll->setStyleSheet(QStringLiteral(
+        "QScrollArea { background: transparent; }"
+        "QScrollBar:horizontal { height: 3px; background: transparent; margin: 0; border: none; }"
+        "QScrollBar::handle:horizontal { background: #5C5C5C; min-width: 24px; border-radius: 1px; }"
+        "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; border: none; }"
+        "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: transparent; }"));
     m_scroll->viewport()->setAutoFillBackground(false);
     auto* row = new QWidget;
     row->setAutoFillBackground(false);

@@ -5,6 +5,7 @@
 #include <QMimeData>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <variant>
 
@@ -38,6 +39,7 @@ constexpr QRgb kGridMinor = 0xFF2E2E2E;
 constexpr QRgb kGridMajor = 0xFF000000;
 constexpr QRgb kAccent = 0xFFFF5714;
 constexpr QRgb kAccept = 0xFF5ECC89;
+constexpr QRgb kError = 0xFFED201D;
 constexpr QRgb kCardBody = 0xFF262626;
 constexpr QRgb kCardBorder = 0xFF3C3C3C;
 constexpr double kTitle = 36;
@@ -152,6 +154,9 @@ struct CardLook
     QString title;
     QString note;
     bool selected = false;
+    // In a failed compile: a red border, solid with a red glow while the pulse is on, faint while it is off.
+    bool compileError = false;
+    bool pulseOn = false;
     // Device pixels per view pixel: outlines are as wide in view pixels on every screen.
     double dpr = 1;
     std::vector<PortLook> inputs;
@@ -252,8 +257,26 @@ void paintCard(QPainter& p, const CardLook& c)
     QFont small = p.font();
     small.setPixelSize(11);
     small.setBold(false);
+    if (c.compileError && c.pulseOn) {
+        // The glow: rings out to the spread and half the blur, fading outwards.
+        constexpr double spread = 1;
+        constexpr double blur = 8;
+        constexpr int rings = 4;
+        p.setPen(Qt::NoPen);
+        for (int i = rings; i >= 1; --i) {
+            const double grow = spread + blur / 2 * i / rings;
+            p.setBrush(withAlpha(QColor::fromRgba(kError), 0.45 / rings));
+            p.drawRoundedRect(r.adjusted(-grow, -grow, grow, grow), 6 + grow, 6 + grow);
+        }
+    }
     // Outlines keep their width in view pixels at every zoom.
-    QPen outline(QColor::fromRgba(c.selected ? kAccent : kCardBorder), (c.selected ? 2 : 1) * c.dpr);
+    QColor border = QColor::fromRgba(c.selected ? kAccent : kCardBorder);
+    double borderWidth = c.selected ? 2 : 1;
+    if (c.compileError) {
+        border = withAlpha(QColor::fromRgba(kError), c.pulseOn ? 1 : 0.35);
+        borderWidth = 1.9;
+    }
+    QPen outline(border, borderWidth * c.dpr);
     outline.setCosmetic(true);
     p.setPen(outline);
     p.setBrush(QColor::fromRgba(kCardBody));
@@ -315,6 +338,57 @@ void paintLine(QPainter& p, const BlueprintCanvasBodyCache::Line& line, const QP
     paintLine(p, lineLook(line, pulseOn), path, line.animated ? phase : 0);
 }
 
+// The parameter an input's inline constant edits, remembered per schema and input: the body asks for every input
+// and wire on every build.
+const std::optional<QString>& inlineParamKey(const QString& schemaId, const QString& inputKey)
+{
+    static QHash<QString, QHash<QString, std::optional<QString>>> known;
+    auto& bySchema = known[schemaId];
+    auto it = bySchema.find(inputKey);
+    if (it == bySchema.end())
+        it = bySchema.insert(inputKey, BlueprintController::inlineConstParamKeyForInput(inputKey, schemaId));
+    return *it;
+}
+
+// Rectangles holding every pixel a wire's stroke paints: the control hulls of the quarters of each of its curves,
+// widened by half the widest pen, so a wire repaints a band along it rather than its whole box.
+std::vector<QRectF> wireReach(const QPainterPath& path)
+{
+    constexpr double out = 2.5;
+    std::vector<QRectF> boxes;
+    const auto lerp = [](QPointF a, QPointF b, double t) { return a + (b - a) * t; };
+    // The control points of the stretch [u, w] of a cubic: its blossom at (u,u,u), (u,u,w), (u,w,w), (w,w,w).
+    const auto blossom = [&](const QPointF* c, double a, double b, double d) {
+        const QPointF p0 = lerp(c[0], c[1], a), p1 = lerp(c[1], c[2], a), p2 = lerp(c[2], c[3], a);
+        return lerp(lerp(p0, p1, b), lerp(p1, p2, b), d);
+    };
+    QPointF last;
+    for (int i = 0; i < path.elementCount(); ++i) {
+        const QPainterPath::Element e = path.elementAt(i);
+        if (e.type == QPainterPath::CurveToElement && i + 2 < path.elementCount()) {
+            const QPointF c[4] = {last, e, path.elementAt(i + 1), path.elementAt(i + 2)};
+            constexpr int quarters = 4;
+            for (int k = 0; k < quarters; ++k) {
+                const double u = double(k) / quarters;
+                const double w = double(k + 1) / quarters;
+                const QPointF q[4] = {blossom(c, u, u, u), blossom(c, u, u, w), blossom(c, u, w, w), blossom(c, w, w, w)};
+                const double left = std::min({q[0].x(), q[1].x(), q[2].x(), q[3].x()});
+                const double right = std::max({q[0].x(), q[1].x(), q[2].x(), q[3].x()});
+                const double top = std::min({q[0].y(), q[1].y(), q[2].y(), q[3].y()});
+                const double bottom = std::max({q[0].y(), q[1].y(), q[2].y(), q[3].y()});
+                boxes.emplace_back(QPointF(left - out, top - out), QPointF(right + out, bottom + out));
+            }
+            last = c[3];
+            i += 2;
+        } else {
+            if (e.type == QPainterPath::LineToElement)
+                boxes.push_back(QRectF(last, QPointF(e)).normalized().adjusted(-out, -out, out, out));
+            last = e;
+        }
+    }
+    return boxes;
+}
+
 } // namespace
 
 struct BlueprintCanvasItemLook
@@ -332,6 +406,20 @@ struct BlueprintCanvasItemLook
             return card->rect;
         return std::get<BoardLook>(look).rect;
     }
+    // Rectangles holding every pixel the item paints.
+    std::vector<QRectF> reach() const
+    {
+        if (const auto* card = std::get_if<CardLook>(&look)) {
+            // The compile-error glow reaches 5 units out; outlines a view pixel (the repaint adds one).
+            constexpr double out = 6;
+            return {card->rect.adjusted(-out, -out, out, out)};
+        }
+        if (const auto* board = std::get_if<BoardLook>(&look)) {
+            constexpr double out = BlueprintCanvasPictureLayer::kBleed;
+            return {board->rect.adjusted(-out, -out, out, out)};
+        }
+        return wireReach(path);
+    }
     void paint(QPainter& p) const
     {
         if (const auto* line = std::get_if<LineLook>(&look))
@@ -346,20 +434,32 @@ struct BlueprintCanvasItemLook
 void BlueprintCanvasPictureLayer::add(const QString& key, const QRectF& bounds, std::shared_ptr<const BlueprintCanvasItemLook> look,
                                       const BlueprintCanvasPictureLayer* previous)
 {
-    Item item{key, bounds, std::move(look)};
+    Item item{key, bounds, std::move(look), {}, {}};
     const int at = previous ? previous->m_index.value(key, -1) : -1;
     const Item* before = at >= 0 ? &previous->m_items[std::size_t(at)] : nullptr;
     if (before && before->bounds == bounds && before->look && item.look && *before->look == *item.look) {
         item.look = before->look;
+        item.reach = before->reach;
+        item.reachBounds = before->reachBounds;
         m_keptFrom.push_back(at);
     } else {
         ++m_recorded;
-        m_changed.push_back(bounds);
+        if (item.look)
+            item.reach = item.look->reach();
+        for (const QRectF& r : item.reach)
+            item.reachBounds = item.reachBounds.united(r);
+        m_changed.insert(m_changed.end(), item.reach.begin(), item.reach.end());
         if (before)
-            m_changed.push_back(before->bounds);
+            m_changed.insert(m_changed.end(), before->reach.begin(), before->reach.end());
     }
     m_index.insert(key, int(m_items.size()));
     m_items.push_back(std::move(item));
+}
+
+const BlueprintCanvasItemLook* BlueprintCanvasPictureLayer::lookOf(const QString& key) const
+{
+    const auto it = m_index.constFind(key);
+    return it == m_index.constEnd() ? nullptr : m_items[std::size_t(*it)].look.get();
 }
 
 std::optional<std::vector<QRectF>> BlueprintCanvasPictureLayer::finish(const BlueprintCanvasPictureLayer* previous)
@@ -372,11 +472,9 @@ std::optional<std::vector<QRectF>> BlueprintCanvasPictureLayer::finish(const Blu
     std::vector<QRectF> changed = std::move(m_changed);
     for (const Item& old : previous->m_items)
         if (!m_index.contains(old.key))
-            changed.push_back(old.bounds);
+            changed.insert(changed.end(), old.reach.begin(), old.reach.end());
     m_keptFrom.clear();
     m_keptFrom.shrink_to_fit();
-    for (QRectF& r : changed)
-        r = r.adjusted(-kBleed, -kBleed, kBleed, kBleed);
     return changed;
 }
 
@@ -385,8 +483,11 @@ int BlueprintCanvasPictureLayer::draw(QPainter& p, const std::vector<QRectF>& re
     p.setRenderHint(QPainter::Antialiasing);
     int drawn = 0;
     for (const Item& item : m_items) {
-        const QRectF reach = item.bounds.adjusted(-kBleed, -kBleed, kBleed, kBleed);
-        if (std::any_of(rects.begin(), rects.end(), [&](const QRectF& r) { return reach.intersects(r); })) {
+        const auto into = [&](const QRectF& r) {
+            return item.reachBounds.intersects(r)
+                   && std::any_of(item.reach.begin(), item.reach.end(), [&](const QRectF& part) { return part.intersects(r); });
+        };
+        if (std::any_of(rects.begin(), rects.end(), into)) {
             item.look->paint(p);
             ++drawn;
         }
@@ -524,8 +625,10 @@ struct BlueprintCanvasView::RasterLayers
     QPixmap below;
     QPixmap above;
     QPointF layersOffset;
-    // The two put together, at `offset`: what the screen shows where no live wire runs.
+    // The two put together, at `offset`: what the screen shows where no live wire runs. A pan turns it round
+    // instead of moving its pixels: the view's device pixel v is held at (v + ring) modulo its size.
     QPixmap flat;
+    QPoint ring;
     // The last frame as shown, made when a zoom gesture first scales it.
     QPixmap preview;
     int builds = -1;
@@ -537,6 +640,72 @@ struct BlueprintCanvasView::RasterLayers
 };
 
 int BlueprintCanvasView::s_liveCanvases = 0;
+
+namespace {
+
+// The spans of a run of `length` device pixels starting at ring position `start` (in [0, size)): the offset
+// into the run and the ring position of each span.
+std::array<std::pair<int, int>, 2> ringSplit(int start, int length, int size, int* count)
+{
+    if (start + length <= size) {
+        *count = 1;
+        return {{{0, start}, {0, 0}}};
+    }
+    *count = 2;
+    return {{{0, start}, {size - start, 0}}};
+}
+
+int wrap(int v, int size)
+{
+    const int m = v % size;
+    return m < 0 ? m + size : m;
+}
+
+// Copies the device pixels of `patch` into the ring, its top-left at the view's device pixel `at`.
+void putInRing(QPixmap& ring, QPoint origin, const QPixmap& patch, QPoint at)
+{
+    const int w = ring.width();
+    const int h = ring.height();
+    const int pw = std::min(patch.width(), w);
+    const int ph = std::min(patch.height(), h);
+    int nx = 0;
+    int ny = 0;
+    const auto xs = ringSplit(wrap(at.x() + origin.x(), w), pw, w, &nx);
+    const auto ys = ringSplit(wrap(at.y() + origin.y(), h), ph, h, &ny);
+    const qreal dpr = ring.devicePixelRatio();
+    QPainter p(&ring);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    for (int i = 0; i < nx; ++i)
+        for (int j = 0; j < ny; ++j) {
+            const int sx = xs[std::size_t(i)].first;
+            const int sy = ys[std::size_t(j)].first;
+            const int sw = (i + 1 < nx ? xs[std::size_t(i + 1)].first : pw) - sx;
+            const int sh = (j + 1 < ny ? ys[std::size_t(j + 1)].first : ph) - sy;
+            p.drawPixmap(QRectF(QPointF(xs[std::size_t(i)].second, ys[std::size_t(j)].second) / dpr, QSizeF(sw, sh) / dpr), patch,
+                         QRectF(sx, sy, sw, sh));
+        }
+}
+
+// Draws the ring as the view it holds, at the view's top-left corner.
+void drawRing(QPainter& q, const QPixmap& ring, QPoint origin)
+{
+    const int w = ring.width();
+    const int h = ring.height();
+    const qreal dpr = ring.devicePixelRatio();
+    if (origin.isNull()) {
+        q.drawPixmap(0, 0, ring);
+        return;
+    }
+    // Ring columns [origin.x, w) show the view from 0, columns [0, origin.x) the rest; rows alike.
+    const int xs[2][3] = {{origin.x(), w - origin.x(), 0}, {0, origin.x(), w - origin.x()}};
+    const int ys[2][3] = {{origin.y(), h - origin.y(), 0}, {0, origin.y(), h - origin.y()}};
+    for (const auto& x : xs)
+        for (const auto& y : ys)
+            if (x[1] > 0 && y[1] > 0)
+                q.drawPixmap(QRectF(QPointF(x[2], y[2]) / dpr, QSizeF(x[1], y[1]) / dpr), ring, QRectF(x[0], y[0], x[1], y[1]));
+}
+
+} // namespace
 
 BlueprintCanvasView::BlueprintCanvasView(QWidget* parent)
     : QWidget(parent)
@@ -791,7 +960,7 @@ void BlueprintCanvasView::rebuildCache()
                 card.inputs.push_back({d.schema->inputs[i].key, d.schema->inputs[i].label, d.schema->inputs[i].flowKind,
                                        {card.rect.left() + 13, top + kRow * double(i) + kRow / 2}});
                 // The field ends the input half: 8 of padding, halves of (228 - 16 - 10) / 2.
-                if (const auto param = BlueprintController::inlineConstParamKeyForInput(d.schema->inputs[i].key, d.schema->id)) {
+                if (const auto param = inlineParamKey(d.schema->id, d.schema->inputs[i].key)) {
                     const QByteArray k = param->toUtf8();
                     const Json* v = d.node->params().if_contains(std::string_view(k.constData(), std::size_t(k.size())));
                     const double half = (kCardWidth - 16 - 10) / 2;
@@ -864,6 +1033,8 @@ void BlueprintCanvasView::rebuildCache()
     const auto mode = e.state.connectionDisplayMode.value();
     const QStringList errorList = e.state.compileErrorConnectionIds.value();
     const QSet<QString> errors(errorList.begin(), errorList.end());
+    const QStringList errorNodeList = e.state.compileErrorNodeIds.value();
+    const QSet<QString> errorNodes(errorNodeList.begin(), errorNodeList.end());
     const auto selectedConnection = e.state.selectedConnectionId.value();
     const auto& rewire = e.state.pendingRewire.value();
     QSet<QString> focus = selected;
@@ -914,13 +1085,17 @@ void BlueprintCanvasView::rebuildCache()
         line.color = flowColor(c.flowKind());
         // A wire into an input whose inline constant is set is overridden by it: grey.
         if (const auto* target = nodeOf.value(c.toNodeId()))
-            if (const auto key = BlueprintController::inlineConstParamKeyForInput(c.toPortKey(), target->schemaId())) {
+            if (const auto key = inlineParamKey(target->schemaId(), c.toPortKey())) {
                 const QByteArray k = key->toUtf8();
                 const Json* v = target->params().if_contains(std::string_view(k.constData(), std::size_t(k.size())));
                 if (v && BlueprintController::hasUsableConstValue(*v))
                     line.color = QColor::fromRgba(0xFF808080);
             }
-        line.path = buildBlueprintConnectionPath(line.from, line.to);
+        // The curve of the build before while the ends stay.
+        const BlueprintCanvasItemLook* before = keptUnder ? keptUnder->lookOf(QStringLiteral("w:") + c.id()) : nullptr;
+        const auto* drawnBefore = before ? std::get_if<LineLook>(&before->look) : nullptr;
+        line.path = drawnBefore && drawnBefore->from == line.from && drawnBefore->to == line.to ? before->path
+                                                                                                  : buildBlueprintConnectionPath(line.from, line.to);
         m_cache->wires.push_back({c.id(), line.path});
         m_cache->lines.push_back(line);
     }
@@ -966,6 +1141,8 @@ void BlueprintCanvasView::rebuildCache()
         look.title = d.schema ? d.schema->name : d.node->schemaId();
         look.note = d.node->note().trimmed();
         look.selected = selected.contains(d.node->id());
+        look.compileError = errorNodes.contains(d.node->id());
+        look.pulseOn = look.compileError && pulseOn;
         look.dpr = m_cache->dpr;
         look.inputs.reserve(card->inputs.size());
         look.outputs.reserve(card->outputs.size());
@@ -992,6 +1169,17 @@ void BlueprintCanvasView::rebuildCache()
         else
             m_cache->content.add(QStringLiteral("c:") + d.node->id(), r, std::move(item), keptContent);
     }
+    // The build before goes once this turn's frame is painted.
+    if (previous) {
+        // Builds within one turn keep only the last one waiting.
+        const bool queued = m_retired != nullptr;
+        m_retired = std::move(previous);
+        if (!queued)
+            QMetaObject::invokeMethod(this, [this] { m_retired.reset(); }, Qt::QueuedConnection);
+    }
+    // A drag that ended leaves no pixels behind.
+    if (m_cache->dragged.empty())
+        m_sprites = DragSprites{};
     const auto underChanged = m_cache->under.finish(keptUnder);
     const auto contentChanged = m_cache->content.finish(keptContent);
     if (underChanged && contentChanged) {
@@ -1121,10 +1309,25 @@ void BlueprintCanvasView::renderLayers(const QRegion& area, double zoom, QPointF
     RasterLayers& r = *m_raster;
     r.preview = QPixmap();
     paintLayers(r.below, r.above, area, zoom, offset, QPoint());
-    QPainter flat(&r.flat);
-    flat.setClipRegion(area);
-    flat.drawPixmap(0, 0, r.below);
-    flat.drawPixmap(0, 0, r.above);
+    if (r.ring.isNull()) {
+        QPainter flat(&r.flat);
+        flat.setClipRegion(area);
+        flat.drawPixmap(0, 0, r.below);
+        flat.drawPixmap(0, 0, r.above);
+        return;
+    }
+    // The flat picture is turned round: each rectangle is put together apart and copied into it.
+    const qreal dpr = r.flat.devicePixelRatio();
+    for (const QRect& a : area) {
+        const QRect device(QPoint(int(std::lround(a.left() * dpr)), int(std::lround(a.top() * dpr))), (QSizeF(a.size()) * dpr).toSize());
+        QPixmap patch = r.below.copy(device);
+        patch.setDevicePixelRatio(dpr);
+        {
+            QPainter q(&patch);
+            q.drawPixmap(QRectF(QPointF(), QSizeF(a.size())), r.above, QRectF(device));
+        }
+        putInRing(r.flat, r.ring, patch, device.topLeft());
+    }
 }
 
 void BlueprintCanvasView::renderFlat(const QRegion& area, double zoom, QPointF offset)
@@ -1140,9 +1343,11 @@ void BlueprintCanvasView::renderFlat(const QRegion& area, double zoom, QPointF o
         above.setDevicePixelRatio(dpr);
         above.fill(Qt::transparent);
         paintLayers(below, above, QRegion(a), zoom, offset, a.topLeft());
-        QPainter flat(&r.flat);
-        flat.drawPixmap(a.topLeft(), below);
-        flat.drawPixmap(a.topLeft(), above);
+        {
+            QPainter q(&below);
+            q.drawPixmap(0, 0, above);
+        }
+        putInRing(r.flat, r.ring, below, QPoint(int(std::lround(a.left() * dpr)), int(std::lround(a.top() * dpr))));
     }
 }
 
@@ -1213,7 +1418,8 @@ void BlueprintCanvasView::updateRasterLayers(const BlueprintCanvasBodyCache& cac
             syncLayers();
         // The flat picture scrolls in device pixels; the strips it uncovers are drawn on their own.
         r.offset = offset;
-        r.flat.scroll(int(std::round(deviceDelta.x())), int(std::round(deviceDelta.y())), r.flat.rect());
+        r.ring = QPoint(wrap(r.ring.x() - int(std::round(deviceDelta.x())), r.flat.width()),
+                        wrap(r.ring.y() - int(std::round(deviceDelta.y())), r.flat.height()));
         renderFlat(uncoveredBy(delta), zoom, offset);
         if (farBehind(0.25))
             syncLayers();
@@ -1225,6 +1431,7 @@ void BlueprintCanvasView::updateRasterLayers(const BlueprintCanvasBodyCache& cac
     r.dpr = dpr;
     r.offset = offset;
     r.layersOffset = offset;
+    r.ring = QPoint();
     const QSize device = (QSizeF(size()) * dpr).toSize();
     if (r.below.size() != device) {
         r.below = QPixmap(device);
@@ -1240,7 +1447,7 @@ void BlueprintCanvasView::updateRasterLayers(const BlueprintCanvasBodyCache& cac
     renderLayers(QRegion(rect()), zoom, offset);
 }
 
-void BlueprintCanvasView::paintEvent(QPaintEvent*)
+void BlueprintCanvasView::paintEvent(QPaintEvent* event)
 {
     QPainter p(this);
     BlueprintController& e = editor();
@@ -1278,7 +1485,8 @@ void BlueprintCanvasView::paintEvent(QPaintEvent*)
             const QRectF bounds = path.controlPointRect();
             if (!bounds.intersects(visible))
                 return;
-            // Whole tiles of the view keep the clip of the live area a few rectangles.
+            // Whole tiles of the view keep the clip of the live area a few rectangles (bands along the curves made
+            // it many, and the clipped copies cost more than they saved).
             constexpr int tile = 128;
             const QRect v = QRectF(bounds.topLeft() * z + o, bounds.size() * z).toAlignedRect().adjusted(-margin, -margin, margin, margin)
                                 .intersected(rect());
@@ -1309,10 +1517,11 @@ void BlueprintCanvasView::paintEvent(QPaintEvent*)
     }
     // The body as the screen shows it: the flat picture, and where live wires run, the layers with the wires
     // between them.
-    auto compose = [&](QPainter& q, double z, QPointF o) {
+    // `painted`: the area the frame covers.
+    auto compose = [&](QPainter& q, double z, QPointF o, const QRegion& painted) {
         RasterLayers& r = *m_raster;
         if (liveArea.isEmpty()) {
-            q.drawPixmap(0, 0, r.flat);
+            drawRing(q, r.flat, r.ring);
             return;
         }
         syncLayers();
@@ -1325,7 +1534,12 @@ void BlueprintCanvasView::paintEvent(QPaintEvent*)
         if (whole) {
             q.drawPixmap(0, 0, r.below);
         } else {
-            q.drawPixmap(0, 0, r.flat);
+            // The flat picture only where no live wire runs.
+            const QRegion rest = painted - liveArea;
+            if (!rest.isEmpty()) {
+                q.setClipRegion(rest);
+                drawRing(q, r.flat, r.ring);
+            }
             q.setClipRegion(liveArea);
             q.drawPixmap(0, 0, r.below);
         }
@@ -1347,7 +1561,7 @@ void BlueprintCanvasView::paintEvent(QPaintEvent*)
             r.preview.setDevicePixelRatio(r.flat.devicePixelRatio());
             QPainter m(&r.preview);
             gatherLive(r.zoom, r.offset);
-            compose(m, r.zoom, r.offset);
+            compose(m, r.zoom, r.offset, QRegion(rect()));
         }
         // The pixel at view point v showed canvas point (v - o') / z'; that point now sits at o + (v - o') z / z'.
         const double k = zoom / r.zoom;
@@ -1387,7 +1601,7 @@ void BlueprintCanvasView::paintEvent(QPaintEvent*)
         p.drawPixmap(0, 0, r.preview);
         p.restore();
     } else {
-        compose(p, zoom, offset);
+        compose(p, zoom, offset, event->region());
     }
     // The dragged cards and boards: each drawn once into pixels of this zoom, then put where the drag has them,
     // on whole device pixels.

@@ -83,7 +83,7 @@ struct BlueprintCanvasItemLook;
 class BlueprintCanvasPictureLayer
 {
 public:
-    // Items may paint this far outside the bounds they were recorded with (outlines, labels).
+    // Boards may paint this far outside their rectangle (shadow, labels).
     static constexpr double kBleed = 24;
 
     // Appends an item; it counts as changed unless the previous layer holds the key with equal bounds and look.
@@ -95,6 +95,8 @@ public:
     // Paints the items that reach into any of the rectangles (antialiasing on); the number painted.
     int draw(QPainter& p, const std::vector<QRectF>& rects) const;
     int itemCount() const { return int(m_items.size()); }
+    // The look kept under the key, if any.
+    const BlueprintCanvasItemLook* lookOf(const QString& key) const;
     // Items whose look changed in this build (the rest were kept).
     int recordedCount() const { return m_recorded; }
 
@@ -104,6 +106,9 @@ private:
         QString key;
         QRectF bounds;
         std::shared_ptr<const BlueprintCanvasItemLook> look;
+        // Rectangles that hold every pixel the item paints (a wire's are boxes along its curve), and their union.
+        std::vector<QRectF> reach;
+        QRectF reachBounds;
     };
     std::vector<Item> m_items;
     QHash<QString, int> m_index;
@@ -243,6 +248,8 @@ public:
     int cacheBuilds() const { return m_cache ? m_cache->builds : 0; }
     // Full renders of the pixel layers (a pan that only scrolls them does not count).
     int rasterRenders() const;
+    // Dragged items held as pixels (none once a drag has ended).
+    int dragSpriteCount() const { return int(m_sprites.items.size()); }
 
     std::optional<BlueprintCanvasPortHit> portAt(QPointF viewPoint, std::optional<bool> output = {});
     std::optional<QString> cardAt(QPointF viewPoint);
@@ -364,6 +371,8 @@ private:
     QRegion liveRegion(const BlueprintCanvasBodyCache& cache, QPointF dragOffset) const;
 
     std::unique_ptr<BlueprintCanvasBodyCache> m_cache;
+    // The build replaced during this turn, freed on the next.
+    std::unique_ptr<BlueprintCanvasBodyCache> m_retired;
     std::unique_ptr<RasterLayers> m_raster;
     bool m_zoomPreview = false;
     bool m_bodyUpdateQueued = false;
