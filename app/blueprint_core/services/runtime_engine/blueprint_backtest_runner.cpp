@@ -3275,8 +3275,9 @@ const BlueprintRuntimeState& BlueprintBacktestRunner::state()
 BlueprintRuntimeState& BlueprintBacktestRunner::stateBetweenBars()
 {
     d->materialize(false);
+    if (!d->reabsorb)  // asked again before the next bar: the log runs on
+        d->state.startChangeLog();
     d->reabsorb = true;
-    d->state.startChangeLog();
     return d->state;
 }
 
