@@ -293,6 +293,7 @@ void BM_ReplayWorker(benchmark::State& st)
         qint64 lastProcessed = 0;
         const auto t0 = std::chrono::steady_clock::now();
         auto lastStart = t0;
+        std::shared_ptr<void> leftovers;  // freed after the answer, as the service does
         const auto response = runBacktestReplayWorker(
             payload, control,
             [&](JsonObject m) {
@@ -307,10 +308,11 @@ void BM_ReplayWorker(benchmark::State& st)
                 if (processed == bars)
                     lastUs = std::chrono::duration<double, std::micro>(now - lastStart).count() / double(tenth);
             },
-            engine, typed);
+            engine, typed, &leftovers);
         st.PauseTiming();
         replayed += double(lastProcessed);  // a liquidation ends the replay early
         benchmark::DoNotOptimize(response);
+        leftovers.reset();
         st.ResumeTiming();
     }
     st.counters["bars_per_s"] = benchmark::Counter(replayed, benchmark::Counter::kIsRate);

@@ -500,6 +500,66 @@ TEST_F(BacktestRunnerTest, SameResultsAndStateAsTheEngineBarByBar)
     EXPECT_GT(trading, 200);
 }
 
+// A caller that writes the state between bars (as the replay worker writes its statistics): the runner reads what
+// it wrote, a value, a text, a removal or many keys at once, as the engine reads it on the next bar.
+TEST_F(BacktestRunnerTest, WritesBetweenBarsAreReadOnTheNextBar)
+{
+    GraphBuilder g;
+    g.node("bar", "event.on_bar_close", R"({"timeframe":"1m"})")
+        .node("gate", "state.var_get", R"({"key":"gate"})")
+        .node("cmp", "logic.compare", R"({"operator":">","rightConst":"0"})")
+        .node("ifelse", "logic.if_else")
+        .node("entry", "strategy.entry", R"({"qtyMode":"percent","qty":10})")
+        .node("close", "strategy.close")
+        .node("keep", "state.var_set", R"({"key":"seen"})");
+    g.data("gate", "value", "cmp", "left");
+    g.data("cmp", "result", "ifelse", "condition");
+    g.data("gate", "value", "keep", "value");
+    g.event("bar", "out", "ifelse", "eventIn");
+    g.event("ifelse", "trueOut", "entry", "eventIn");
+    g.event("ifelse", "falseOut", "close", "eventIn");
+    g.metadata(R"({"symbol":"BTCUSDT","interval":"1m","marketType":"futures"})");
+    const auto compiled = uncompiled(g.doc());
+    const std::vector<Candle> bars = waveCandles(400);
+
+    // What the caller writes after bar i, into both states.
+    const auto write = [](int i, BlueprintRuntimeState& s) {
+        static const QString gate = QStringLiteral("var.gate");
+        if (i % 5 == 0)
+            s.set(gate, double(i % 3) - 1);
+        if (i % 11 == 0)
+            s.remove(gate);
+        if (i % 13 == 0)
+            s.set(gate, "2");
+        if (i % 37 == 0)  // more keys than the log holds
+            for (int k = 0; k < 80; ++k)
+                s.set(QStringLiteral("caller.%1").arg(k), k);
+    };
+    BlueprintRuntimeService engine;
+    BlueprintRuntimeService fast;
+    BlueprintRuntimeState state = seedBacktest(bars);
+    BlueprintBacktestRunner runner(fast, compiled, state);
+    qint64 intents = 0;
+    for (int i = 0; i < int(bars.size()); ++i) {
+        state.set("backtest.index", std::int64_t(i));
+        const qint64 now = kT0 + qint64(i) * kMinute;
+        BlueprintRuntimeExecuteResult expected = engine.executeBacktestPass(compiled, false, state, now);
+        state = expected.nextRuntimeState;
+        const BlueprintRuntimeExecuteResult got = runner.step(i, now);
+        intents += qint64(got.orderIntents.size());
+        const std::string want = writeJson(expected.toJson(false));
+        const std::string have = writeJson(got.toJson(false));
+        ASSERT_EQ(want, have) << "bar " << i;
+        write(i, state);
+        write(i, runner.stateBetweenBars());
+        ASSERT_TRUE(runner.stateBetweenBars().value(QStringLiteral("var.seen")) == state.value(QStringLiteral("var.seen")))
+            << "bar " << i;
+    }
+    EXPECT_TRUE(runner.state() == state);
+    EXPECT_EQ(runner.fastBars(), qint64(bars.size()) - 1) << runner.fastPathRefusal().toStdString();
+    EXPECT_GT(intents, 10);
+}
+
 // The stateless indicators of the app's registry run in the typed pass with the registry's results.
 TEST_F(BacktestRunnerTest, IndicatorNodesGiveTheRegistrysResults)
 {

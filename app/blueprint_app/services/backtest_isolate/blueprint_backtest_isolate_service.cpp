@@ -88,21 +88,47 @@ bool BlueprintReplayControl::delay(qint64 ms, bool handleMessages)
 
 // --- worker -------------------------------------------------------------------------------------
 
+namespace {
+
+// What one replay builds and holds to its end: its engine, the runner with the run's state and scene, and what the
+// progress messages said of the scene.
+struct ReplayRun
+{
+    ReplayRun(BlueprintRuntimeService::Options options, BlueprintBacktestReplayRequest r)
+        : request(std::move(r))
+        , engine(std::move(options))
+        , compiled(std::make_shared<const CompiledBlueprint>(request.compiled))
+    {
+    }
+
+    const BlueprintBacktestReplayRequest request;
+    BlueprintRuntimeService engine;
+    rp::ChartSceneProgressTracker tracker;
+    const std::shared_ptr<const CompiledBlueprint> compiled;
+    std::optional<BlueprintBacktestRunner> runner;
+};
+
+} // namespace
+
 std::optional<JsonObject> runBacktestReplayWorker(const JsonObject& requestJson, BlueprintReplayControl& control,
                                                   const std::function<void(JsonObject)>& reply,
-                                                  const BlueprintReplayEngineFactory& engineFactory, bool typedPath)
+                                                  const BlueprintReplayEngineFactory& engineFactory, bool typedPath,
+                                                  std::shared_ptr<void>* leftovers)
 {
-    const BlueprintBacktestReplayRequest request = BlueprintBacktestReplayRequest::fromJson(requestJson);
-    if (request.startIndex < 0)
+    BlueprintBacktestReplayRequest parsed = BlueprintBacktestReplayRequest::fromJson(requestJson);
+    if (parsed.startIndex < 0)
         throw BlueprintBacktestRequestError("replay request start index is negative");
     BlueprintRuntimeService::Options options;
     if (engineFactory)
         options = engineFactory();
     else
         options.chart = std::make_shared<BlueprintChartOutputs>();
-    BlueprintRuntimeService engine(std::move(options));
-    rp::ChartSceneProgressTracker tracker;
-    const auto compiled = std::make_shared<const CompiledBlueprint>(request.compiled);
+    const auto run = std::make_shared<ReplayRun>(std::move(options), std::move(parsed));
+    // A long run's state and scene take a while to free: the caller may do that after it answered.
+    if (leftovers)
+        *leftovers = run;
+    const BlueprintBacktestReplayRequest& request = run->request;
+    rp::ChartSceneProgressTracker& tracker = run->tracker;
 
     const qint64 timelineLength = qint64(request.timeline.size());
     const qint64 end = std::clamp<qint64>(request.startIndex + request.replayBars, 0, timelineLength);
@@ -116,7 +142,7 @@ std::optional<JsonObject> runBacktestReplayWorker(const JsonObject& requestJson,
     BlueprintRuntimeState seed = BlueprintRuntimeState::fromJson(request.runtimeSeed);
     if (typedPath)
         typeBacktestCandles(seed);
-    BlueprintBacktestRunner runner(engine, compiled, std::move(seed), trace, typedPath);
+    BlueprintBacktestRunner& runner = run->runner.emplace(run->engine, run->compiled, std::move(seed), trace, typedPath);
 
     std::vector<BlueprintRuntimeExecuteResult> pending;
     std::vector<BlueprintRuntimeExecuteResult> collected;
@@ -293,6 +319,7 @@ QCoro::Task<BlueprintBacktestReplayResponse> BlueprintBacktestIsolateService::ru
         if (controlled)
             post(onControlReady);
         try {
+            std::shared_ptr<void> leftovers;
             std::optional<JsonObject> response = runBacktestReplayWorker(
                 payload, *control,
                 [&](JsonObject message) {
@@ -308,11 +335,12 @@ QCoro::Task<BlueprintBacktestReplayResponse> BlueprintBacktestIsolateService::ru
                         onReplyMessage(std::move(parsed->get_object()));
                     });
                 },
-                engine);
+                engine, true, &leftovers);
             if (response)
                 post([onReplyMessage, done = JsonObject{{"type", "done"}, {"payload", std::move(*response)}}]() mutable {
                     onReplyMessage(std::move(done));
                 });
+            leftovers.reset();  // after the answer left
         } catch (const std::exception& e) {
             const QString text = QString::fromUtf8(e.what());
             qDebug().noquote() << "[BlueprintBacktestIsolate] replay failed:" << text;

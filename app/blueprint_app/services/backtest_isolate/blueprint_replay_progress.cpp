@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -669,21 +670,25 @@ double resolveBacktestCurrentPrice(const BlueprintRuntimeState& state, const QSt
     return prices[std::size_t(std::clamp<qint64>(index, 0, last))];
 }
 
-double resolveBacktestSymbolUnrealizedPnl(const BlueprintRuntimeState& state, const QString& symbol)
+namespace {
+
+// The unrealised result of one symbol's position read under its keys.
+double symbolUnrealizedPnl(const BlueprintRuntimeState& state, const QString& symbol, const QString& qtyKey,
+                           const QString& avgKey, bool spot)
 {
-    const double qty = toDouble(state.value(QStringLiteral("position.") + symbol + QStringLiteral(".qty")), 0);
-    const double avg = toDouble(state.value(QStringLiteral("position.") + symbol + QStringLiteral(".avgPrice")), 0);
+    const double qty = toDouble(state.value(qtyKey), 0);
+    const double avg = toDouble(state.value(avgKey), 0);
     if (qty == 0 || std::abs(qty) <= kEpsilon || !(avg > 0))
         return 0;
     const double price = resolveBacktestCurrentPrice(state, symbol);
     if (!(price > 0))
         return 0;
-    if (isSpotBacktestRuntime(state))
+    if (spot)
         return qty < 0 ? 0 : (price - avg) * qty;
     return qty > 0 ? (price - avg) * qty : (avg - price) * std::abs(qty);
 }
 
-double resolveBacktestAggregateUnrealizedPnl(const BlueprintRuntimeState& state)
+double aggregateUnrealizedPnl(const BlueprintRuntimeState& state, bool spot)
 {
     double sum = 0;
     // In key order, as the sum is made: only the position keys are sorted.
@@ -695,35 +700,78 @@ double resolveBacktestAggregateUnrealizedPnl(const BlueprintRuntimeState& state)
         const qsizetype second = first < 0 ? -1 : key.indexOf(u'.', first + 1);
         if (second < 0)
             continue;
-        sum += resolveBacktestSymbolUnrealizedPnl(state, key.mid(first + 1, second - first - 1));
+        const QString symbol = key.mid(first + 1, second - first - 1);
+        // The key itself when the symbol holds no dot, else the symbol's own quantity key.
+        const bool plain = second + 4 == key.size();
+        const QString qtyKey = plain ? key : QStringLiteral("position.") + symbol + QStringLiteral(".qty");
+        sum += symbolUnrealizedPnl(state, symbol, qtyKey, QStringLiteral("position.") + symbol + QStringLiteral(".avgPrice"),
+                                   spot);
     }
     return sum;
 }
 
+// Sets key to v unless it already holds that very value.
+void setIfChanged(BlueprintRuntimeState& state, const QString& key, const Json& v)
+{
+    const Json* held = state.find(key);
+    if (held && held->kind() == v.kind()) {
+        if (v.is_double()) {
+            const double a = held->get_double(), b = v.get_double();
+            if (std::memcmp(&a, &b, sizeof(double)) == 0)
+                return;
+        }
+        if (v.is_bool() && held->get_bool() == v.get_bool())
+            return;
+    }
+    state.set(key, v);
+}
+
+} // namespace
+
+double resolveBacktestSymbolUnrealizedPnl(const BlueprintRuntimeState& state, const QString& symbol)
+{
+    return symbolUnrealizedPnl(state, symbol, QStringLiteral("position.") + symbol + QStringLiteral(".qty"),
+                               QStringLiteral("position.") + symbol + QStringLiteral(".avgPrice"),
+                               isSpotBacktestRuntime(state));
+}
+
+double resolveBacktestAggregateUnrealizedPnl(const BlueprintRuntimeState& state)
+{
+    return aggregateUnrealizedPnl(state, isSpotBacktestRuntime(state));
+}
+
 double updateRealtimeBacktestStats(BlueprintRuntimeState& state)
 {
+    static const QString realizedKey = QStringLiteral("stats.realizedPnl");
+    static const QString unrealizedKey = QStringLiteral("stats.unrealizedPnl");
+    static const QString baseKey = QStringLiteral("stats.equityBase");
+    static const QString equityKey = QStringLiteral("stats.equity");
+    static const QString peakKey = QStringLiteral("stats.equityPeak");
+    static const QString drawdownKey = QStringLiteral("stats.maxDrawdownPct");
+    static const QString marginKey = QStringLiteral("stats.marginBalance");
+    static const QString liquidatedKey = QStringLiteral("stats.liquidated");
     const bool spot = isSpotBacktestRuntime(state);
     const double capital = resolveBacktestInitialCapital(state);
     const double base = resolveBacktestEquityBase(state);
-    const double realized = toDouble(state.value(QStringLiteral("stats.realizedPnl")), 0);
-    const double unrealized = resolveBacktestAggregateUnrealizedPnl(state);
-    state.set(QStringLiteral("stats.unrealizedPnl"), unrealized);
-    state.set(QStringLiteral("stats.equityBase"), base);
+    const double realized = toDouble(state.value(realizedKey), 0);
+    const double unrealized = aggregateUnrealizedPnl(state, spot);
+    setIfChanged(state, unrealizedKey, unrealized);
+    setIfChanged(state, baseKey, base);
     const double equity = base + realized + unrealized;
-    state.set(QStringLiteral("stats.equity"), equity);
-    const Json* previousPeak = state.find(QStringLiteral("stats.equityPeak"));
+    setIfChanged(state, equityKey, equity);
+    const Json* previousPeak = state.find(peakKey);
     const double peak = std::max(previousPeak ? toDouble(*previousPeak, base) : base, equity);
-    state.set(QStringLiteral("stats.equityPeak"), peak);
+    setIfChanged(state, peakKey, peak);
     const double drawdown = std::abs(peak) > kEpsilon ? std::clamp((peak - equity) / std::abs(peak) * 100, 0.0, 100.0) : 0;
-    const double previousDrawdown = toDouble(state.value(QStringLiteral("stats.maxDrawdownPct")), 0);
-    state.set(QStringLiteral("stats.maxDrawdownPct"), std::max(previousDrawdown, drawdown));
+    const double previousDrawdown = toDouble(state.value(drawdownKey), 0);
+    setIfChanged(state, drawdownKey, std::max(previousDrawdown, drawdown));
     if (spot) {
-        state.set(QStringLiteral("stats.marginBalance"), equity);
-        state.set(QStringLiteral("stats.liquidated"), false);
+        setIfChanged(state, marginKey, equity);
+        setIfChanged(state, liquidatedKey, false);
     } else {
         const double margin = capital + realized + unrealized;
-        state.set(QStringLiteral("stats.marginBalance"), margin);
-        state.set(QStringLiteral("stats.liquidated"), !(margin > kEpsilon));
+        setIfChanged(state, marginKey, margin);
+        setIfChanged(state, liquidatedKey, !(margin > kEpsilon));
     }
     return equity;
 }

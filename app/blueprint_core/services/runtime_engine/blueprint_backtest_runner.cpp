@@ -1134,9 +1134,11 @@ struct BlueprintBacktestRunner::Impl
     }
 
     // Writes the cells the typed bars changed into the state map; without held the Get OHLCV maps and the
-    // event queues the runner holds stay unwritten.
+    // event queues the runner holds stay unwritten, and each cell written holds what it reads back from the map
+    // (the next bar then reads again only what the caller changed).
     void materialize(bool held = true)
     {
+        static const QString indexKey = QStringLiteral("backtest.index");
         for (Slot& s : cells) {
             if (!s.dirty)
                 continue;
@@ -1149,13 +1151,20 @@ struct BlueprintBacktestRunner::Impl
                 s.v = fromShared(p, statePool);
             } else if (s.v.k == FValue::K::absent) {
                 state.remove(s.key);
+            } else if (!held) {
+                auto p = std::make_shared<const Json>(toJsonValue(s.v));
+                state.setShared(s.key, p);
+                s.v = fromShared(p, statePool);
             } else {
                 state.set(s.key, toJsonValue(s.v));
             }
         }
         if (indexDirty) {
-            state.set(QStringLiteral("backtest.index"), std::int64_t(lastIndex));
+            state.set(indexKey, std::int64_t(lastIndex));
             indexDirty = false;
+            if (!held)
+                if (const auto it = slotIndex.constFind(indexKey); it != slotIndex.cend())
+                    readBack(cells[std::size_t(*it)]);
         }
         for (HeldQueue* q : {&orderQueue, &positionQueue}) {
             if (!q->dirty || !held)
@@ -1231,6 +1240,34 @@ struct BlueprintBacktestRunner::Impl
             push(orderQueue, orderEventFacts(i, nowMs));
         for (PositionEventFacts& f : positionEventFacts(nowMs, intents, state))
             push(positionQueue, std::move(f));
+    }
+
+    void readBack(Slot& s)
+    {
+        s.v = fromShared(state.shared(s.key), statePool);
+        s.dirty = false;
+    }
+
+    // After the caller had the state between bars: reads back the cells it wrote, or every cell when the state
+    // cannot tell which (or the values read since the last full read fill the pool).
+    void absorbBetweenBars()
+    {
+        constexpr std::size_t kPooled = 256;
+        const std::optional<QStringList> changed = state.takeChangeLog();
+        if (!changed || statePool.texts.size() + statePool.jsons.size() > kPooled) {
+            absorb(true);
+            return;
+        }
+        for (const QString& key : *changed)
+            if (const auto it = slotIndex.constFind(key); it != slotIndex.cend()) {
+                Slot& s = cells[std::size_t(*it)];
+                if (!(s.ohlcv && s.dirty))
+                    readBack(s);
+            }
+        if (plan) {
+            plan->spot = isSpotRuntimeMarket(state);
+            plan->mirror = shouldMirrorStrategyPositionView(state);
+        }
     }
 
     // Reads every slot back after the engine ran a bar, or after a trading bar's engine steps
@@ -3207,7 +3244,7 @@ BlueprintRuntimeExecuteResult BlueprintBacktestRunner::step(qint64 index, qint64
 {
     if (d->reabsorb) {
         d->reabsorb = false;
-        d->absorb(true);
+        d->absorbBetweenBars();
     }
     if (d->plan) {
         BlueprintRuntimeExecuteResult r;
@@ -3238,6 +3275,8 @@ const BlueprintRuntimeState& BlueprintBacktestRunner::state()
 BlueprintRuntimeState& BlueprintBacktestRunner::stateBetweenBars()
 {
     d->materialize(false);
+    if (!d->reabsorb)  // asked again before the next bar: the log runs on
+        d->state.startChangeLog();
     d->reabsorb = true;
     return d->state;
 }

@@ -1,6 +1,10 @@
-// The formula language of the expression nodes: evaluated while parsing, no syntax tree.
+// The formula language of the expression nodes: evaluated while parsing, no syntax tree. A formula's tokens are
+// read once per thread and kept.
 
 #include <cmath>
+#include <memory>
+
+#include <QHash>
 
 #include "blueprint_core/services/runtime_engine/runtime_engine_internal.h"
 
@@ -14,6 +18,10 @@ struct Token
 {
     enum Kind { op, number, identifier, eof } kind;
     QString text;
+    // Read once with the token: an operator's ASCII text, a number's value, an identifier's lower case and key.
+    std::string ascii;
+    double value = 0;
+    QString lower;
 };
 
 struct Failure
@@ -109,7 +117,8 @@ public:
         if (m_expression.trimmed().isEmpty())
             return {Json(std::int64_t(0)), tr("blueprint_runtime_expression_empty")};
         try {
-            m_tokens = tokenize(m_expression);
+            m_held = tokensOf(m_expression);
+            m_tokens = m_held.get();
             Json v = ternary();
             expect(QStringLiteral("eof"), true);
             return {std::move(v), std::nullopt};
@@ -119,8 +128,32 @@ public:
     }
 
 private:
-    const Token& peek() const { return m_tokens[std::size_t(m_pos)]; }
-    bool check(const char* text) const { return peek().kind == Token::op && peek().text == QLatin1String(text); }
+    // The tokens of a formula read before on this thread, else read now (a formula that does not read is read
+    // again each time: its message is in the language of the moment).
+    static std::shared_ptr<const std::vector<Token>> tokensOf(const QString& formula)
+    {
+        thread_local QHash<QString, std::shared_ptr<const std::vector<Token>>> kept;
+        if (const auto hit = kept.constFind(formula); hit != kept.cend())
+            return *hit;
+        auto tokens = std::make_shared<std::vector<Token>>(tokenize(formula));
+        for (Token& t : *tokens) {
+            if (t.kind == Token::op)
+                t.ascii = t.text.toStdString();
+            else if (t.kind == Token::number)
+                t.value = parseDecimal(t.text).value_or(0.0);
+            else if (t.kind == Token::identifier) {
+                t.lower = t.text.toLower();
+                t.ascii = toStd(t.text);
+            }
+        }
+        if (kept.size() >= 256)
+            kept.clear();
+        kept.insert(formula, tokens);
+        return tokens;
+    }
+
+    const Token& peek() const { return (*m_tokens)[std::size_t(m_pos)]; }
+    bool check(const char* text) const { return peek().kind == Token::op && peek().ascii == text; }
     bool match(const char* text)
     {
         if (!check(text))
@@ -261,20 +294,19 @@ private:
     }
     Json primary()
     {
-        const Token t = peek();
+        const Token& t = peek();
         if (t.kind == Token::number) {
             ++m_pos;
-            return parseDecimal(t.text).value_or(0.0);
+            return t.value;
         }
         if (t.kind == Token::identifier) {
             ++m_pos;
-            const QString lower = t.text.toLower();
+            const QString& lower = t.lower;
             if (lower == u"true")
                 return true;
             if (lower == u"false")
                 return false;
-            const std::string key = toStd(t.text);
-            if (const Json* v = m_variables.if_contains(key))
+            if (const Json* v = m_variables.if_contains(t.ascii))
                 return *v;
             for (const auto& kv : m_variables)
                 if (QString::fromUtf8(kv.key().data(), qsizetype(kv.key().size())).compare(t.text, Qt::CaseInsensitive) == 0)
@@ -295,7 +327,8 @@ private:
 
     QString m_expression;
     const JsonObject& m_variables;
-    std::vector<Token> m_tokens;
+    std::shared_ptr<const std::vector<Token>> m_held;
+    const std::vector<Token>* m_tokens = nullptr;
     qsizetype m_pos = 0;
     int m_depth = 0;
 };

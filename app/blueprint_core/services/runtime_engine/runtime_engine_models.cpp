@@ -1,6 +1,7 @@
 #include "blueprint_core/services/runtime_engine/runtime_engine_models.h"
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 
 #include "blueprint_core/services/runtime_engine/runtime_engine_internal.h"
@@ -69,6 +70,7 @@ std::shared_ptr<const Json> BlueprintRuntimeState::shared(const QString& key) co
 
 std::shared_ptr<const Json>* BlueprintRuntimeState::sharedSlot(const QString& key)
 {
+    logChange(key);
     const auto it = m_values.find(key);
     return it == m_values.end() ? nullptr : &it.value();
 }
@@ -91,8 +93,39 @@ void BlueprintRuntimeState::dropPositionKey(const QString& key)
         m_positionKeys.erase(at);
 }
 
+void BlueprintRuntimeState::startChangeLog()
+{
+    m_logging = true;
+    m_logOverflowed = false;
+    m_changeLog.clear();
+}
+
+std::optional<QStringList> BlueprintRuntimeState::takeChangeLog()
+{
+    const bool ran = m_logging && !m_logOverflowed;
+    m_logging = m_logOverflowed = false;
+    QStringList log = std::exchange(m_changeLog, {});
+    if (!ran)
+        return std::nullopt;
+    return log;
+}
+
+void BlueprintRuntimeState::logChangeSlow(const QString& key)
+{
+    constexpr qsizetype kLogged = 64;
+    if (m_logOverflowed)
+        return;
+    if (m_changeLog.size() >= kLogged) {
+        m_logOverflowed = true;
+        m_changeLog.clear();
+        return;
+    }
+    m_changeLog.push_back(key);
+}
+
 void BlueprintRuntimeState::set(const QString& key, Json v)
 {
+    logChange(key);
     dropSeries(key);
     m_values.insert(key, std::make_shared<const Json>(std::move(v)));
     notePositionKey(key);
@@ -100,6 +133,7 @@ void BlueprintRuntimeState::set(const QString& key, Json v)
 
 void BlueprintRuntimeState::setShared(const QString& key, std::shared_ptr<const Json> v)
 {
+    logChange(key);
     dropSeries(key);
     m_values.insert(key, std::move(v));
     notePositionKey(key);
@@ -107,6 +141,7 @@ void BlueprintRuntimeState::setShared(const QString& key, std::shared_ptr<const 
 
 void BlueprintRuntimeState::setSeries(const QString& key, std::shared_ptr<const BlueprintRuntimeSeries> v)
 {
+    logChange(key);
     m_values.remove(key);
     m_series.insert(key, std::move(v));
     notePositionKey(key);
@@ -114,6 +149,7 @@ void BlueprintRuntimeState::setSeries(const QString& key, std::shared_ptr<const 
 
 bool BlueprintRuntimeState::remove(const QString& key)
 {
+    logChange(key);
     const bool series = dropSeries(key);
     const bool removed = m_values.remove(key) > 0 || series;
     if (removed)

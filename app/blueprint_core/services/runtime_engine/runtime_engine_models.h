@@ -74,6 +74,11 @@ public:
     void setObject(const QString& key, std::shared_ptr<void> v) { m_objects.insert(key, std::move(v)); }
     void removeObject(const QString& key) { m_objects.remove(key); }
 
+    // Keys written from now on are logged (up to a bound), for a reader holding values it read before.
+    void startChangeLog();
+    // The keys written since startChangeLog(), the log then stopped; nullopt when none ran or more were written.
+    std::optional<QStringList> takeChangeLog();
+
     // Sorted keys; caches left out.
     JsonObject toJson() const;
     static BlueprintRuntimeState fromJson(const JsonObject& json);
@@ -84,11 +89,20 @@ private:
     bool dropSeries(const QString& key);
     void notePositionKey(const QString& key);
     void dropPositionKey(const QString& key);
+    void logChange(const QString& key)
+    {
+        if (m_logging)
+            logChangeSlow(key);
+    }
+    void logChangeSlow(const QString& key);
 
     QHash<QString, std::shared_ptr<const Json>> m_values;
     QHash<QString, std::shared_ptr<const BlueprintRuntimeSeries>> m_series;  // keys apart from m_values'
     QHash<QString, std::shared_ptr<void>> m_objects;
     QStringList m_positionKeys;
+    bool m_logging = false;
+    bool m_logOverflowed = false;
+    QStringList m_changeLog;
 };
 
 // The candles of one symbol as a backtest reads them: backtest.open/high/low/close/volume/time.<symbol>
