@@ -571,6 +571,41 @@ OrderRows OrderLists::deduplicateFuturesPositionRows(const OrderRows& rows)
     return R::deduplicateFuturesPositionRows(rows);
 }
 
+namespace {
+
+// How a snapshot row differs from the held row beside it: not at all, only in how far the order
+// has come (its progress values other than times, at their places), or otherwise.
+enum class Beside { same, progress, other };
+
+Beside compareBeside(const OrderRow& held, const OrderRow& incoming)
+{
+    // Rows of one mapper hold their keys in one order: compared place by place in one pass.
+    if (held.size() != incoming.size())
+        return Beside::other;
+    bool changed = false;
+    bool marked = false;
+    for (auto h = held.begin(), i = incoming.begin(); i != incoming.end(); ++h, ++i) {
+        const std::string_view key = i->key();
+        if (h->key() != key)
+            return Beside::other;
+        // Local flags and the label are what the merge may write beyond the incoming values.
+        marked = marked || key.starts_with("__local") || key == "typeLabel";
+        if (h->value() == i->value())
+            continue;
+        if (!R::isOrderProgressKey(key) || key == "updateTime" || key == "uTime")
+            return Beside::other;
+        changed = true;
+    }
+    if (!changed)
+        return Beside::same;
+    // The upsert's hint look-up reads the order id as text.
+    const Json* id = incoming.if_contains("orderId");
+    const bool idText = id && (id->is_number() || id->is_bool() || id->is_string());
+    return marked || !idText ? Beside::other : Beside::progress;
+}
+
+} // namespace
+
 void OrderLists::mergeRecentWsOpenOrdersByAccount(OrderRowList& target, const QString& accountKey, OrderRows rows)
 {
     if (accountKey.isEmpty() || target.accountSize(accountKey) == 0) {
@@ -582,6 +617,10 @@ void OrderLists::mergeRecentWsOpenOrdersByAccount(OrderRowList& target, const QS
     // merged and written again.
     std::vector<OrderRowList::RowWrite> inPlace;
     std::unordered_set<OrderRowList::RowId> mergedIds;
+    // A merge that changes more than progress values may change what its row is found by (an id, a
+    // symbol, a price a signature test reads): the full merge's look-ups for the rows after it see
+    // both what it was and what it became, so any row after it is left to the full merge.
+    bool reshaped = false;
     // Amend, TP/SL and cue memories and pending outcomes are applied by the replacement's stages.
     bool rewrite = !m_recentAmendedOpenOrderPrice.isEmpty() || !m_recentProtectedOrderTpSlPrice.isEmpty()
         || svc.m_tpSlRows->hasOrderMemoryIds() || !svc.m_outcomes->pendingOutcomes().isEmpty() || !m_pendingOpenOrderCueAtMs.isEmpty()
@@ -589,20 +628,44 @@ void OrderLists::mergeRecentWsOpenOrdersByAccount(OrderRowList& target, const QS
     // Both lists are newest first: the held row at the same place is usually the same order.
     const auto held = target.accountRows(accountKey);
     auto at = held.begin();
-    for (const OrderRow& row : rows) {
+    // Writes that take a snapshot row as it is, filled from `rows` once no rewrite is needed.
+    std::vector<std::pair<std::size_t, std::size_t>> taken;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
         if (rewrite)
             break;
+        const OrderRow& row = rows[r];
         const bool placed = at != held.end();
+        const auto besideAt = at;
         const OrderRow* beside = placed ? &*at : nullptr;
         const OrderRowList::RowId besideId = placed ? at.id() : 0;
         if (placed)
             ++at;
         if (shouldSuppressRecentOpenOrder(accountKey, row, target))
             continue;
+        if (reshaped) {
+            rewrite = true;
+            break;
+        }
         // A row that repeats a held order an earlier row of the snapshot changed puts it back: the
         // rewrite merges them in turn.
         const bool besideTried = beside && namesSymbolAndOrderId(row);
-        if (besideTried && mergeChangesNothing(*beside, row)) {
+        const Beside kind = besideTried ? compareBeside(*beside, row) : Beside::other;
+        if (kind == Beside::same) {
+            rewrite = mergedIds.contains(besideId);
+            continue;
+        }
+        // The held row beside it is the order the upsert finds (its order key is its own) and the
+        // merge gives the snapshot row itself.
+        if (kind == Beside::progress && target.soleUnderOrderKey(besideAt)) {
+            if (!mergedIds.insert(besideId).second || !canChangeRowsInPlace(target, accountKey, *beside, {besideId})) {
+                rewrite = true;
+                continue;
+            }
+            taken.emplace_back(inPlace.size(), r);
+            inPlace.push_back({besideId, {}, false, true});
+            continue;
+        }
+        if (besideTried && kind == Beside::other && mergeChangesNothing(*beside, row)) {
             rewrite = mergedIds.contains(besideId);
             continue;
         }
@@ -633,8 +696,11 @@ void OrderLists::mergeRecentWsOpenOrdersByAccount(OrderRowList& target, const QS
             rewrite = true;
         else
             inPlace.push_back({*match, std::move(merged), false});
+        reshaped = true;
     }
     if (!rewrite) {
+        for (const auto& [write, r] : taken)
+            inPlace[write].row = std::move(rows[r]);
         if (!inPlace.empty())
             target.writeRows(std::move(inPlace));
         return;
