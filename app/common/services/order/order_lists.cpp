@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <unordered_set>
 
 #include <QDebug>
 
@@ -573,6 +572,41 @@ OrderRows OrderLists::deduplicateFuturesPositionRows(const OrderRows& rows)
 
 namespace {
 
+// The held rows one merge wrote to: at most one per snapshot row, in a table twice that size
+// (row ids are never 0).
+class MergedRows
+{
+public:
+    explicit MergedRows(std::size_t rows)
+    {
+        std::size_t size = 16;
+        while (size < 2 * rows + 2)
+            size <<= 1;
+        m_slots.assign(size, 0);
+    }
+    bool contains(OrderRowList::RowId id) const { return m_slots[find(id)] == id; }
+    // False when the row was written to already.
+    bool insert(OrderRowList::RowId id)
+    {
+        OrderRowList::RowId& slot = m_slots[find(id)];
+        if (slot == id)
+            return false;
+        slot = id;
+        return true;
+    }
+
+private:
+    std::size_t find(OrderRowList::RowId id) const
+    {
+        const std::size_t mask = m_slots.size() - 1;
+        std::size_t i = std::size_t((id * 0x9E3779B97F4A7C15ull) >> 17) & mask;
+        while (m_slots[i] != 0 && m_slots[i] != id)
+            i = (i + 1) & mask;
+        return i;
+    }
+    std::vector<OrderRowList::RowId> m_slots;
+};
+
 // How a snapshot row differs from the held row beside it: not at all, only in how far the order
 // has come (its progress values other than times, at their places), or otherwise.
 enum class Beside { same, progress, other };
@@ -616,7 +650,7 @@ void OrderLists::mergeRecentWsOpenOrdersByAccount(OrderRowList& target, const QS
     // list's own index and left alone. Only when some row would change are the account's rows
     // merged and written again.
     std::vector<OrderRowList::RowWrite> inPlace;
-    std::unordered_set<OrderRowList::RowId> mergedIds;
+    MergedRows mergedIds(rows.size());
     // A merge that changes more than progress values may change what its row is found by (an id, a
     // symbol, a price a signature test reads): the full merge's look-ups for the rows after it see
     // both what it was and what it became, so any row after it is left to the full merge.
@@ -657,9 +691,13 @@ void OrderLists::mergeRecentWsOpenOrdersByAccount(OrderRowList& target, const QS
         // The held row beside it is the order the upsert finds (its order key is its own) and the
         // merge gives the snapshot row itself.
         if (kind == Beside::progress && target.soleUnderOrderKey(besideAt)) {
-            if (!mergedIds.insert(besideId).second || !canChangeRowsInPlace(target, accountKey, *beside, {besideId})) {
+            if (!mergedIds.insert(besideId) || !canChangeRowsInPlace(target, accountKey, *beside, {besideId})) {
                 rewrite = true;
                 continue;
+            }
+            if (taken.empty()) {
+                taken.reserve(rows.size() - r);
+                inPlace.reserve(inPlace.size() + rows.size() - r);
             }
             taken.emplace_back(inPlace.size(), r);
             inPlace.push_back({besideId, {}, false, true});
@@ -677,7 +715,7 @@ void OrderLists::mergeRecentWsOpenOrdersByAccount(OrderRowList& target, const QS
             continue;
         }
         // A second snapshot row of one held order merges into the first one's result: the rewrite.
-        if (!same || !mergedIds.insert(*match).second) {
+        if (!same || !mergedIds.insert(*match)) {
             rewrite = true;
             continue;
         }

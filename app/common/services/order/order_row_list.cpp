@@ -124,8 +124,14 @@ const OrderRow* OrderRowList::row(RowId id) const
 
 OrderRowList::Bucket* OrderRowList::findBucket(const QString& key) const
 {
+    // The single-row paths ask for one account several times in a row.
+    if (m_lastBucket && m_lastBucket->key == key)
+        return m_lastBucket;
     const auto it = m_buckets.find(key);
-    return it == m_buckets.end() ? nullptr : it->second.get();
+    if (it == m_buckets.end())
+        return nullptr;
+    m_lastBucket = it->second.get();
+    return m_lastBucket;
 }
 
 OrderRowList::Bucket& OrderRowList::bucketFor(const QString& key)
@@ -1032,6 +1038,7 @@ void OrderRowList::writeRows(std::vector<RowWrite> writes)
 {
     OrderRowChange c;
     c.kind = OrderRowChange::Kind::rows;
+    c.changed.reserve(writes.size());
     std::vector<Bucket*> touched;
     // Rows written with another time, per account: placed together once every row is written.
     std::vector<std::vector<Node*>> moved;
@@ -1069,7 +1076,7 @@ void OrderRowList::writeRows(std::vector<RowWrite> writes)
             touched.push_back(n->bucket);
             moved.emplace_back();
         }
-        if (R::resolveTimeValue(n->row) != n->key.time)
+        if (!w.progress && R::resolveTimeValue(n->row) != n->key.time)
             moved[at].push_back(n);
         c.changed.push_back(w.id);
     }
@@ -1105,6 +1112,7 @@ void OrderRowList::remove(const QString& accountKey, const std::vector<RowId>& i
 void OrderRowList::assignAll(OrderRows rows)
 {
     m_nodes.clear();
+    m_lastBucket = nullptr;
     m_buckets.clear();
     for (OrderRow& r : rows) {
         Bucket& b = bucketFor(R::accountKeyOf(r));
@@ -1120,6 +1128,7 @@ void OrderRowList::clear()
     if (m_nodes.isEmpty())
         return;
     m_nodes.clear();
+    m_lastBucket = nullptr;
     m_buckets.clear();
     notify(OrderRowChange{});
 }

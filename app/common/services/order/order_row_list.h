@@ -383,6 +383,7 @@ private:
     TokenFn m_tokenFn;
     bool m_openOrders = false;
     bool m_spot = false;
+    mutable Bucket* m_lastBucket = nullptr;  // the account looked up last
     mutable std::vector<const Node*> m_view;
     mutable bool m_viewDirty = false;
     std::unique_ptr<OrderRowListNotifier> m_notifier;
