@@ -611,30 +611,50 @@ private:
 // has come (its progress values other than times, at their places), or otherwise.
 enum class Beside { same, progress, other };
 
-Beside compareBeside(const OrderRow& held, const OrderRow& incoming)
+bool holdsText(const Json& v)
+{
+    return !v.is_null() && !(v.is_string() && v.get_string().empty());
+}
+
+// `names`: whether `incoming` names its symbol and order id (read only when the shapes match).
+Beside compareBeside(const OrderRow& held, const OrderRow& incoming, bool& names)
 {
     // Rows of one mapper hold their keys in one order: compared place by place in one pass.
     if (held.size() != incoming.size())
         return Beside::other;
     bool changed = false;
     bool marked = false;
+    bool id = false;
+    bool idText = false;
+    bool symbol = false;
     for (auto h = held.begin(), i = incoming.begin(); i != incoming.end(); ++h, ++i) {
         const std::string_view key = i->key();
         if (h->key() != key)
             return Beside::other;
+        switch (key.empty() ? '\0' : key.front()) {
         // Local flags and the label are what the merge may write beyond the incoming values.
-        marked = marked || key.starts_with("__local") || key == "typeLabel";
+        case '_': marked = marked || key.starts_with("__local"); break;
+        case 't': marked = marked || key == "typeLabel"; break;
+        case 'o':
+            if (key == "orderId") {
+                const Json& v = i->value();
+                id = holdsText(v);
+                // The upsert's hint look-up reads the order id as text.
+                idText = v.is_number() || v.is_bool() || v.is_string();
+            }
+            break;
+        case 's': symbol = symbol || (key == "symbol" && holdsText(i->value())); break;
+        default: break;
+        }
         if (h->value() == i->value())
             continue;
         if (!R::isOrderProgressKey(key) || key == "updateTime" || key == "uTime")
             return Beside::other;
         changed = true;
     }
+    names = id && symbol;
     if (!changed)
         return Beside::same;
-    // The upsert's hint look-up reads the order id as text.
-    const Json* id = incoming.if_contains("orderId");
-    const bool idText = id && (id->is_number() || id->is_bool() || id->is_string());
     return marked || !idText ? Beside::other : Beside::progress;
 }
 
@@ -662,6 +682,8 @@ void OrderLists::mergeRecentWsOpenOrdersByAccount(OrderRowList& target, const QS
     // Both lists are newest first: the held row at the same place is usually the same order.
     const auto held = target.accountRows(accountKey);
     auto at = held.begin();
+    const bool futuresOpen = &target == &svc.futuresOpenOrders;
+    std::optional<bool> accountInPlace;
     // Writes that take a snapshot row as it is, filled from `rows` once no rewrite is needed.
     std::vector<std::pair<std::size_t, std::size_t>> taken;
     for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -682,16 +704,28 @@ void OrderLists::mergeRecentWsOpenOrdersByAccount(OrderRowList& target, const QS
         }
         // A row that repeats a held order an earlier row of the snapshot changed puts it back: the
         // rewrite merges them in turn.
-        const bool besideTried = beside && namesSymbolAndOrderId(row);
-        const Beside kind = besideTried ? compareBeside(*beside, row) : Beside::other;
-        if (kind == Beside::same) {
+        bool names = false;
+        const Beside kind = beside ? compareBeside(*beside, row, names) : Beside::other;
+        const bool besideTried = beside && (kind == Beside::other ? namesSymbolAndOrderId(row) : names);
+        if (besideTried && kind == Beside::same) {
             rewrite = mergedIds.contains(besideId);
             continue;
         }
         // The held row beside it is the order the upsert finds (its order key is its own) and the
         // merge gives the snapshot row itself.
-        if (kind == Beside::progress && target.soleUnderOrderKey(besideAt)) {
-            if (!mergedIds.insert(besideId) || !canChangeRowsInPlace(target, accountKey, *beside, {besideId})) {
+        if (besideTried && kind == Beside::progress && target.soleUnderOrderKey(besideAt)) {
+            if (!mergedIds.insert(besideId)) {
+                rewrite = true;
+                continue;
+            }
+            // On the futures list without local rows, whatever the in-place check reads of a held row
+            // is counted in its account's facts (platform, keep marks, pairs, tokens): the check of
+            // the account with no row written answers for every such row.
+            if (!accountInPlace) {
+                accountInPlace = futuresOpen && target.accountFacts(accountKey).localRows == 0 &&
+                                 canChangeRowsInPlace(target, accountKey, OrderRow(), {});
+            }
+            if (!*accountInPlace && !canChangeRowsInPlace(target, accountKey, *beside, {besideId})) {
                 rewrite = true;
                 continue;
             }
