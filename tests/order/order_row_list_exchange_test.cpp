@@ -1,3 +1,4 @@
+#include <iostream>
 #include <random>
 
 #include "order_rows_service_fixture.h"
@@ -249,23 +250,19 @@ TEST_F(OrderServiceRowsTest, ExchangePushesInPlaceLeaveTheListsAsAWholeAccountRe
     }
 }
 
-// The rows newest first; rows of one time in text order (when several rows of one merge move in
-// time, rows of equal time may stand in another order than a whole-account merge gives).
-std::vector<std::string> byTime(const OrderRowList& list)
+// Writes a row's time where the list reads it from, as the row holds it (text or number).
+void setRowTime(Row& row, qint64 time)
 {
-    std::vector<std::pair<qint64, std::string>> rows;
-    for (const Row& r : list)
-        rows.emplace_back(resolveTimeValue(r), writeJson(Json(r)));
-    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
-    std::vector<std::string> out;
-    for (auto& [t, text] : rows)
-        out.push_back(std::move(text));
-    return out;
+    for (const char* key : {"openTime", "time", "uTime", "updateTime", "cTime", "createTime", "createdTime", "timestamp"})
+        if (Json* v = row.if_contains(key)) {
+            *v = v->is_string() ? Json(std::to_string(time)) : Json(std::int64_t(time));
+            return;
+        }
 }
 
 // Seeded REST snapshots over the rows the socket wrote: most rows repeat, some move on (status,
-// fills, update time), some change what they are known by (client id, order id, symbol) or their
-// price, some are gone and new ones come. The merge that writes rows in place leaves the lists and
+// fills, update time), some change what they are known by (client id, order id, symbol), their
+// price or their time (several rows to one time at once), some are gone and new ones come. The merge that writes rows in place leaves the lists and
 // their look-ups as the merge of the whole account does.
 TEST_F(OrderServiceRowsTest, RestMergesInPlaceLeaveTheListsAsAFullMerge)
 {
@@ -282,7 +279,8 @@ TEST_F(OrderServiceRowsTest, RestMergesInPlaceLeaveTheListsAsAFullMerge)
         const char* name;
     };
     for (const Case c : {Case{Venue::binance, false, "Binance futures"}, Case{Venue::binance, true, "Binance spot"},
-                         Case{Venue::okx, false, "OKX swap"}, Case{Venue::htx, false, "HTX swap"}}) {
+                         Case{Venue::okx, false, "OKX swap"}, Case{Venue::htx, false, "HTX swap"},
+                         Case{Venue::bitget, false, "Bitget futures"}, Case{Venue::bitget, true, "Bitget spot"}}) {
         OrderRowList& open = c.spot ? svc->spotOpenOrders : svc->futuresOpenOrders;
         OrderRowList& refOpen = c.spot ? ref.spotOpenOrders : ref.futuresOpenOrders;
         int inPlace = 0;
@@ -300,9 +298,10 @@ TEST_F(OrderServiceRowsTest, RestMergesInPlaceLeaveTheListsAsAFullMerge)
                     ref.wsUpsertOrderByAccount(refOpen, key, r);
                 } else {
                     Rows snapshot;
+                    const qint64 movedTo = now() - 1000 * gen.pick(4);
                     for (const Row& held : open.accountRows(key)) {
                         Row r = held;
-                        switch (gen.pick(12)) {
+                        switch (gen.pick(13)) {
                         case 0: case 1: case 2: case 3: break;
                         case 4: r["status"] = gen.pick(2) ? "PARTIALLY_FILLED" : "NEW"; [[fallthrough]];
                         case 5: r["executedQty"] = 0.25 * gen.pick(4); break;
@@ -311,20 +310,31 @@ TEST_F(OrderServiceRowsTest, RestMergesInPlaceLeaveTheListsAsAFullMerge)
                         case 8: r["orderId"] = std::to_string(gen.pick(10)); break;
                         case 9: setText(r, "symbol", text(r, "symbol").startsWith(u'B') ? QStringLiteral("ETHUSDT") : QStringLiteral("BTCUSDT")); break;
                         case 10: r["price"] = 100.0 + gen.pick(3); break;
+                        case 11: setRowTime(r, movedTo); break;
                         default: continue;
                         }
                         snapshot.push_back(std::move(r));
                     }
                     if (gen.pick(4) == 0)
                         snapshot.push_back(gen.make(key, now()));
+                    if (getenv("DBG") && std::string(c.name) == getenv("DBG") && seed == unsigned(atoi(getenv("SEED"))) && step == atoi(getenv("STEP"))) {
+                        auto brief = [](const Row& o) { return (text(o, "symbol") + " " + text(o, "orderId") + " " + text(o, "clientOrderId") + " " + text(o, "side") + " p" + text(o, "price") + " q" + text(o, "qty") + " " + text(o, "status") + " t" + QString::number(resolveTimeValue(o)) + " u" + text(o, "updateTime") + (o.contains("__localOptimisticAmend") ? " AMEND" : "")).toStdString(); };
+                        for (const Row& o : open.accountRows(key)) std::cerr << "held " << brief(o) << "\n";
+                        for (const Row& o : snapshot) std::cerr << "snap " << brief(o) << "\n";
+                        svc->mergeRecentWsOpenOrdersByAccount(open, key, snapshot);
+                        ref.mergeRecentWsOpenOrdersByAccount(refOpen, key, snapshot);
+                        for (const Row& o : open.accountRows(key)) std::cerr << "inpl " << brief(o) << "\n";
+                        for (const Row& o : refOpen.accountRows(key)) std::cerr << "full " << brief(o) << "\n";
+                    } else {
                     svc->mergeRecentWsOpenOrdersByAccount(open, key, snapshot);
                     ref.mergeRecentWsOpenOrdersByAccount(refOpen, key, snapshot);
+                    }
                     // The rows the merge wrote in place are found as a scan finds them.
                     for (const Row& r : snapshot)
                         expectIndexedLookUpsAsScans(open, key, r);
                 }
                 clock.advance(gen.pick(1500));
-                ASSERT_EQ(byTime(open), byTime(refOpen)) << "step " << step;
+                ASSERT_EQ(dump(open), dump(refOpen)) << "step " << step;
                 // Rows whose ids changed join as new orders: the newest stay.
                 if (open.accountSize(key) > 24) {
                     const Rows newest(open.begin(), open.begin() + 12);

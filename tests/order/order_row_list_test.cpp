@@ -301,3 +301,51 @@ TEST_F(OrderServiceRowsTest, RemovalMemoryReachesRowsSharingItsKeys)
 
 } // namespace
 } // namespace morvi::order_test
+
+namespace morvi::order_test {
+namespace {
+
+// Rows written with new times in one write stand as a stable sort of the account by the new times
+// places them: rows coming to one time keep the order they stood in, before the rows that stay
+// there when they were newer, after them when older.
+TEST_F(OrderServiceRowsTest, RowsMovedInOneWriteStandAsAStableSort)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<std::string, qint64>> moves;  // order id, new time
+    };
+    // Held newest first: a and b at 50, c at 40, d and e at 30, f at 20.
+    const std::vector<std::pair<std::string, qint64>> held = {{"a", 50}, {"b", 50}, {"c", 40},
+                                                              {"d", 30}, {"e", 30}, {"f", 20}};
+    for (const Case& c : {Case{"two newer rows down to a held time", {{"b", 40}, {"a", 40}}},
+                          Case{"two older rows up to a held time", {{"e", 40}, {"d", 40}}},
+                          Case{"newer and older rows to one held time", {{"f", 40}, {"a", 40}, {"e", 40}, {"b", 40}}},
+                          Case{"rows to a time no row holds", {{"e", 45}, {"b", 45}, {"a", 45}}},
+                          Case{"rows past each other", {{"a", 20}, {"f", 50}, {"b", 30}}}}) {
+        SCOPED_TRACE(c.name);
+        OrderRowList list;
+        Rows rows;
+        for (const auto& [id, time] : held)
+            rows.push_back(row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":")" + id + R"(","time":)" +
+                                      std::to_string(time) + "}"));
+        list.assignAll(rows);
+        std::vector<OrderRowList::RowWrite> writes;
+        for (const auto& [id, time] : c.moves) {
+            const auto range = list.accountRows(A);
+            const auto it = std::find_if(range.begin(), range.end(), [&](const Row& r) { return text(r, "orderId") == QString::fromStdString(id); });
+            ASSERT_NE(it, range.end());
+            Row moved = *it;
+            moved["time"] = time;
+            for (Row& r : rows)
+                if (text(r, "orderId") == QString::fromStdString(id))
+                    r = moved;
+            writes.push_back({it.id(), std::move(moved), false});
+        }
+        list.writeRows(std::move(writes));
+        EXPECT_EQ(dump(list), dump(sortByTimeDesc(rows)));
+    }
+}
+
+} // namespace
+} // namespace morvi::order_test

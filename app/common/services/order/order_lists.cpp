@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <unordered_set>
 
 #include <QDebug>
 
@@ -571,6 +570,96 @@ OrderRows OrderLists::deduplicateFuturesPositionRows(const OrderRows& rows)
     return R::deduplicateFuturesPositionRows(rows);
 }
 
+namespace {
+
+// The held rows one merge wrote to: at most one per snapshot row, in a table twice that size
+// (row ids are never 0).
+class MergedRows
+{
+public:
+    explicit MergedRows(std::size_t rows)
+    {
+        std::size_t size = 16;
+        while (size < 2 * rows + 2)
+            size <<= 1;
+        m_slots.assign(size, 0);
+    }
+    bool contains(OrderRowList::RowId id) const { return m_slots[find(id)] == id; }
+    // False when the row was written to already.
+    bool insert(OrderRowList::RowId id)
+    {
+        OrderRowList::RowId& slot = m_slots[find(id)];
+        if (slot == id)
+            return false;
+        slot = id;
+        return true;
+    }
+
+private:
+    std::size_t find(OrderRowList::RowId id) const
+    {
+        const std::size_t mask = m_slots.size() - 1;
+        std::size_t i = std::size_t((id * 0x9E3779B97F4A7C15ull) >> 17) & mask;
+        while (m_slots[i] != 0 && m_slots[i] != id)
+            i = (i + 1) & mask;
+        return i;
+    }
+    std::vector<OrderRowList::RowId> m_slots;
+};
+
+// How a snapshot row differs from the held row beside it: not at all, only in how far the order
+// has come (its progress values other than times, at their places), or otherwise.
+enum class Beside { same, progress, other };
+
+bool holdsText(const Json& v)
+{
+    return !v.is_null() && !(v.is_string() && v.get_string().empty());
+}
+
+// `names`: whether `incoming` names its symbol and order id (read only when the shapes match).
+Beside compareBeside(const OrderRow& held, const OrderRow& incoming, bool& names)
+{
+    // Rows of one mapper hold their keys in one order: compared place by place in one pass.
+    if (held.size() != incoming.size())
+        return Beside::other;
+    bool changed = false;
+    bool marked = false;
+    bool id = false;
+    bool idText = false;
+    bool symbol = false;
+    for (auto h = held.begin(), i = incoming.begin(); i != incoming.end(); ++h, ++i) {
+        const std::string_view key = i->key();
+        if (h->key() != key)
+            return Beside::other;
+        switch (key.empty() ? '\0' : key.front()) {
+        // Local flags and the label are what the merge may write beyond the incoming values.
+        case '_': marked = marked || key.starts_with("__local"); break;
+        case 't': marked = marked || key == "typeLabel"; break;
+        case 'o':
+            if (key == "orderId") {
+                const Json& v = i->value();
+                id = holdsText(v);
+                // The upsert's hint look-up reads the order id as text.
+                idText = v.is_number() || v.is_bool() || v.is_string();
+            }
+            break;
+        case 's': symbol = symbol || (key == "symbol" && holdsText(i->value())); break;
+        default: break;
+        }
+        if (h->value() == i->value())
+            continue;
+        if (!R::isOrderProgressKey(key) || key == "updateTime" || key == "uTime")
+            return Beside::other;
+        changed = true;
+    }
+    names = id && symbol;
+    if (!changed)
+        return Beside::same;
+    return marked || !idText ? Beside::other : Beside::progress;
+}
+
+} // namespace
+
 void OrderLists::mergeRecentWsOpenOrdersByAccount(OrderRowList& target, const QString& accountKey, OrderRows rows)
 {
     if (accountKey.isEmpty() || target.accountSize(accountKey) == 0) {
@@ -581,7 +670,11 @@ void OrderLists::mergeRecentWsOpenOrdersByAccount(OrderRowList& target, const QS
     // list's own index and left alone. Only when some row would change are the account's rows
     // merged and written again.
     std::vector<OrderRowList::RowWrite> inPlace;
-    std::unordered_set<OrderRowList::RowId> mergedIds;
+    MergedRows mergedIds(rows.size());
+    // A merge that changes more than progress values may change what its row is found by (an id, a
+    // symbol, a price a signature test reads): the full merge's look-ups for the rows after it see
+    // both what it was and what it became, so any row after it is left to the full merge.
+    bool reshaped = false;
     // Amend, TP/SL and cue memories and pending outcomes are applied by the replacement's stages.
     bool rewrite = !m_recentAmendedOpenOrderPrice.isEmpty() || !m_recentProtectedOrderTpSlPrice.isEmpty()
         || svc.m_tpSlRows->hasOrderMemoryIds() || !svc.m_outcomes->pendingOutcomes().isEmpty() || !m_pendingOpenOrderCueAtMs.isEmpty()
@@ -589,20 +682,62 @@ void OrderLists::mergeRecentWsOpenOrdersByAccount(OrderRowList& target, const QS
     // Both lists are newest first: the held row at the same place is usually the same order.
     const auto held = target.accountRows(accountKey);
     auto at = held.begin();
-    for (const OrderRow& row : rows) {
+    const bool futuresOpen = &target == &svc.futuresOpenOrders;
+    std::optional<bool> accountInPlace;
+    // Writes that take a snapshot row as it is, filled from `rows` once no rewrite is needed.
+    std::vector<std::pair<std::size_t, std::size_t>> taken;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
         if (rewrite)
             break;
+        const OrderRow& row = rows[r];
         const bool placed = at != held.end();
+        const auto besideAt = at;
         const OrderRow* beside = placed ? &*at : nullptr;
         const OrderRowList::RowId besideId = placed ? at.id() : 0;
         if (placed)
             ++at;
         if (shouldSuppressRecentOpenOrder(accountKey, row, target))
             continue;
+        if (reshaped) {
+            rewrite = true;
+            break;
+        }
         // A row that repeats a held order an earlier row of the snapshot changed puts it back: the
         // rewrite merges them in turn.
-        const bool besideTried = beside && namesSymbolAndOrderId(row);
-        if (besideTried && mergeChangesNothing(*beside, row)) {
+        bool names = false;
+        const Beside kind = beside ? compareBeside(*beside, row, names) : Beside::other;
+        const bool besideTried = beside && (kind == Beside::other ? namesSymbolAndOrderId(row) : names);
+        if (besideTried && kind == Beside::same) {
+            rewrite = mergedIds.contains(besideId);
+            continue;
+        }
+        // The held row beside it is the order the upsert finds (its order key is its own) and the
+        // merge gives the snapshot row itself.
+        if (besideTried && kind == Beside::progress && target.soleUnderOrderKey(besideAt)) {
+            if (!mergedIds.insert(besideId)) {
+                rewrite = true;
+                continue;
+            }
+            // On the futures list without local rows, whatever the in-place check reads of a held row
+            // is counted in its account's facts (platform, keep marks, pairs, tokens): the check of
+            // the account with no row written answers for every such row.
+            if (!accountInPlace) {
+                accountInPlace = futuresOpen && target.accountFacts(accountKey).localRows == 0 &&
+                                 canChangeRowsInPlace(target, accountKey, OrderRow(), {});
+            }
+            if (!*accountInPlace && !canChangeRowsInPlace(target, accountKey, *beside, {besideId})) {
+                rewrite = true;
+                continue;
+            }
+            if (taken.empty()) {
+                taken.reserve(rows.size() - r);
+                inPlace.reserve(inPlace.size() + rows.size() - r);
+            }
+            taken.emplace_back(inPlace.size(), r);
+            inPlace.push_back({besideId, {}, false, true});
+            continue;
+        }
+        if (besideTried && kind == Beside::other && mergeChangesNothing(*beside, row)) {
             rewrite = mergedIds.contains(besideId);
             continue;
         }
@@ -614,7 +749,7 @@ void OrderLists::mergeRecentWsOpenOrdersByAccount(OrderRowList& target, const QS
             continue;
         }
         // A second snapshot row of one held order merges into the first one's result: the rewrite.
-        if (!same || !mergedIds.insert(*match).second) {
+        if (!same || !mergedIds.insert(*match)) {
             rewrite = true;
             continue;
         }
@@ -633,8 +768,11 @@ void OrderLists::mergeRecentWsOpenOrdersByAccount(OrderRowList& target, const QS
             rewrite = true;
         else
             inPlace.push_back({*match, std::move(merged), false});
+        reshaped = true;
     }
     if (!rewrite) {
+        for (const auto& [write, r] : taken)
+            inPlace[write].row = std::move(rows[r]);
         if (!inPlace.empty())
             target.writeRows(std::move(inPlace));
         return;

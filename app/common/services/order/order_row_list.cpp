@@ -124,8 +124,14 @@ const OrderRow* OrderRowList::row(RowId id) const
 
 OrderRowList::Bucket* OrderRowList::findBucket(const QString& key) const
 {
+    // The single-row paths ask for one account several times in a row.
+    if (m_lastBucket && m_lastBucket->key == key)
+        return m_lastBucket;
     const auto it = m_buckets.find(key);
-    return it == m_buckets.end() ? nullptr : it->second.get();
+    if (it == m_buckets.end())
+        return nullptr;
+    m_lastBucket = it->second.get();
+    return m_lastBucket;
 }
 
 OrderRowList::Bucket& OrderRowList::bucketFor(const QString& key)
@@ -564,6 +570,13 @@ std::optional<OrderRowList::RowId> OrderRowList::findSameOrder(const QString& ac
     return findSameOrder(accountKey, incoming);
 }
 
+bool OrderRowList::soleUnderOrderKey(AccountRange::iterator at) const
+{
+    const Node& n = at.m_it->second;
+    buildIndex(*n.bucket);
+    return n.soleKey;
+}
+
 std::vector<OrderRowList::RowId> OrderRowList::findAllSameOrder(const QString& accountKey, const OrderRow& incoming) const
 {
     std::vector<RowId> out;
@@ -748,8 +761,13 @@ void OrderRowList::index(Node* n) const
     Bucket& b = *n->bucket;
     if (!b.indexed)
         return;
-    if (!n->orderKey.isEmpty())
-        b.byOrderKey[n->orderKey].push_back(n);
+    if (!n->orderKey.isEmpty()) {
+        std::vector<Node*>& same = b.byOrderKey[n->orderKey];
+        same.push_back(n);
+        n->soleKey = same.size() == 1;
+        if (same.size() == 2)
+            same.front()->soleKey = false;
+    }
     if (!n->clientKey.isEmpty())
         b.byClient[n->clientKey].push_back(n);
     for (const QString& t : n->tokens)
@@ -787,6 +805,10 @@ void OrderRowList::unindex(Node* n) const
         if (!key.isEmpty())
             dropAny(map, key);
     };
+    if (!n->orderKey.isEmpty())
+        if (const auto it = b.byOrderKey.find(n->orderKey); it != b.byOrderKey.end() && it->size() == 2)
+            (it->front() == n ? it->back() : it->front())->soleKey = true;
+    n->soleKey = false;
     drop(b.byOrderKey, n->orderKey);
     drop(b.byClient, n->clientKey);
     for (const QString& k : n->sameKeys)
@@ -925,35 +947,77 @@ void OrderRowList::replaceRows(std::vector<std::pair<RowId, OrderRow>> rows)
 
 OrderRowList::Bucket* OrderRowList::moveRow(RowId id, OrderRow row)
 {
+    Node* n = writeRow(id, std::move(row));
+    if (!n)
+        return nullptr;
+    placeMoved({n});
+    return n->bucket;
+}
+
+OrderRowList::Node* OrderRowList::writeRow(RowId id, OrderRow row)
+{
     const auto found = m_nodes.constFind(id);
     if (found == m_nodes.constEnd())
         return nullptr;
     Node* n = found.value();
-    Bucket& b = *n->bucket;
     const bool sameDescription = describesAlike(n->row, row);
     if (!sameDescription)
         unindex(n);
-    auto handle = b.order.extract(n->key);
-    const SortKey old = n->key;
-    const qint64 t = R::resolveTimeValue(row);
-    SortKey key{t, old.seq};
-    if (t != old.time) {
-        // A stable sort of the account keeps input order among equal times: a row that was newer
-        // than its new time stood before every row of that time, an older one after them.
-        const auto first = b.order.lower_bound(SortKey{t, std::numeric_limits<qint64>::min()});
-        const bool tiesExist = first != b.order.end() && first->first.time == t;
-        if (old.time > t && tiesExist)
-            key.seq = first->first.seq - 1;
-        else if (old.time < t)
-            key.seq = b.nextSeq++;
+    n->row = std::move(row);
+    if (n->bucket->indexed)
+        redescribe(n, !sameDescription);
+    return n;
+}
+
+void OrderRowList::placeMoved(std::vector<Node*> nodes)
+{
+    // The rows are placed as a stable sort of the account by the new times would place them: rows
+    // that come to one time stand in the order they stood in before, so a row that was newer than
+    // that time comes before the rows that stay there, an older one after them.
+    std::sort(nodes.begin(), nodes.end(), [](const Node* a, const Node* b) { return a->key < b->key; });
+    nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+    std::erase_if(nodes, [](const Node* n) { return R::resolveTimeValue(n->row) == n->key.time; });
+    if (nodes.empty())
+        return;
+    struct Moved
+    {
+        Order::node_type handle;
+        qint64 time;
+    };
+    std::vector<Moved> moved;
+    moved.reserve(nodes.size());
+    for (Node* n : nodes)
+        moved.push_back({n->bucket->order.extract(n->key), R::resolveTimeValue(n->row)});
+    Bucket& b = *nodes.front()->bucket;
+    // Per new time: the first seq among the rows that stay there, and how many newer rows come before it.
+    struct Slot
+    {
+        qint64 firstSeq = 0;
+        qint64 before = 0;
+    };
+    std::map<qint64, Slot> places;
+    for (const Moved& m : moved) {
+        auto [it, fresh] = places.try_emplace(m.time);
+        if (fresh) {
+            const auto first = b.order.lower_bound(SortKey{m.time, std::numeric_limits<qint64>::min()});
+            // Without rows staying at the time, every moved row is placed after the others in turn.
+            it->second.firstSeq = first != b.order.end() && first->first.time == m.time ? first->first.seq : 0;
+            it->second.before = first != b.order.end() && first->first.time == m.time ? 0 : -1;
+        }
+        if (it->second.before >= 0 && m.handle.key().time > m.time)
+            ++it->second.before;
     }
-    handle.key() = key;
-    Node& moved = b.order.insert(std::move(handle)).position->second;
-    moved.key = key;
-    moved.row = std::move(row);
-    if (b.indexed)
-        redescribe(&moved, !sameDescription);
-    return &b;
+    for (Moved& m : moved) {
+        Slot& slot = places[m.time];
+        SortKey key{m.time, 0};
+        if (slot.before > 0 && m.handle.key().time > m.time)
+            key.seq = slot.firstSeq - slot.before--;
+        else
+            key.seq = b.nextSeq++;
+        m.handle.key() = key;
+        Node& placed = b.order.insert(std::move(m.handle)).position->second;
+        placed.key = key;
+    }
 }
 
 void OrderRowList::redescribe(Node* n, bool changed) const
@@ -974,13 +1038,23 @@ void OrderRowList::writeRows(std::vector<RowWrite> writes)
 {
     OrderRowChange c;
     c.kind = OrderRowChange::Kind::rows;
+    c.changed.reserve(writes.size());
     std::vector<Bucket*> touched;
+    // Rows written with another time, per account: placed together once every row is written.
+    std::vector<std::vector<Node*>> moved;
     for (RowWrite& w : writes) {
-        Bucket* b = nullptr;
-        if (!w.patch) {
-            b = moveRow(w.id, std::move(w.row));
-        } else if (const auto found = m_nodes.constFind(w.id); found != m_nodes.constEnd()) {
-            Node* n = found.value();
+        const auto found = m_nodes.constFind(w.id);
+        if (found == m_nodes.constEnd())
+            continue;
+        Node* n = found.value();
+        if (w.progress) {
+            // Filed and placed as it was.
+            n->row = std::move(w.row);
+            if (n->bucket->indexed)
+                redescribe(n, false);
+        } else if (!w.patch) {
+            writeRow(w.id, std::move(w.row));
+        } else {
             const bool inPlace = std::all_of(w.row.begin(), w.row.end(), [](const auto& kv) {
                 return R::isOrderProgressKey(kv.key()) && !isTimeKey(kv.key());
             });
@@ -988,26 +1062,30 @@ void OrderRowList::writeRows(std::vector<RowWrite> writes)
                 // Nothing the row is filed or placed by changes.
                 for (auto& kv : w.row)
                     n->row[kv.key()] = std::move(kv.value());
-                b = n->bucket;
-                if (b->indexed)
+                if (n->bucket->indexed)
                     redescribe(n, false);
             } else {
                 OrderRow row = n->row;
                 for (auto& kv : w.row)
                     row[kv.key()] = std::move(kv.value());
-                b = moveRow(w.id, std::move(row));
+                writeRow(w.id, std::move(row));
             }
         }
-        if (!b)
-            continue;
-        if (std::find(touched.begin(), touched.end(), b) == touched.end())
-            touched.push_back(b);
+        const std::size_t at = std::size_t(std::find(touched.begin(), touched.end(), n->bucket) - touched.begin());
+        if (at == touched.size()) {
+            touched.push_back(n->bucket);
+            moved.emplace_back();
+        }
+        if (!w.progress && R::resolveTimeValue(n->row) != n->key.time)
+            moved[at].push_back(n);
         c.changed.push_back(w.id);
     }
     if (touched.empty())
         return;
-    for (Bucket* b : touched)
-        touch(*b);
+    for (std::size_t i = 0; i < touched.size(); ++i) {
+        placeMoved(std::move(moved[i]));
+        touch(*touched[i]);
+    }
     // One account's rows name it; rows of several name none.
     if (touched.size() == 1)
         c.accountKey = touched.front()->key;
@@ -1034,6 +1112,7 @@ void OrderRowList::remove(const QString& accountKey, const std::vector<RowId>& i
 void OrderRowList::assignAll(OrderRows rows)
 {
     m_nodes.clear();
+    m_lastBucket = nullptr;
     m_buckets.clear();
     for (OrderRow& r : rows) {
         Bucket& b = bucketFor(R::accountKeyOf(r));
@@ -1049,6 +1128,7 @@ void OrderRowList::clear()
     if (m_nodes.isEmpty())
         return;
     m_nodes.clear();
+    m_lastBucket = nullptr;
     m_buckets.clear();
     notify(OrderRowChange{});
 }

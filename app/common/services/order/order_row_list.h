@@ -85,6 +85,7 @@ private:
         bool preserve = false;       // carries a TP/SL keep-until mark the replacement stages read
         bool bitget = false;         // a Bitget row
         bool protective = false;     // may carry a position's TP/SL (see protectiveRows)
+        bool soleKey = false;        // the only row of the account filed under its order key
         // "orderId" and "clientOrderId" as id text, filled once the account's ids are asked for.
         struct IdTexts
         {
@@ -174,6 +175,7 @@ public:
             bool operator!=(const iterator& o) const { return m_it != o.m_it; }
 
         private:
+            friend class OrderRowList;
             Order::const_iterator m_it;
         };
         explicit AccountRange(const Bucket* b);
@@ -277,6 +279,9 @@ public:
     // The same, where the row `hint` is likely that order (it is looked up by its own key when
     // `incoming` names its symbol and order id).
     std::optional<RowId> findSameOrder(const QString& accountKey, const OrderRow& incoming, RowId hint) const;
+    // Whether the row at `at` is the one the upsert finds for a row naming its symbol and "orderId"
+    // (it is the only row of its account filed under its order key).
+    bool soleUnderOrderKey(AccountRange::iterator at) const;
     // Every row of the account that is the same order as `incoming`, as the removal decides it.
     std::vector<RowId> findAllSameOrder(const QString& accountKey, const OrderRow& incoming) const;
 
@@ -301,7 +306,7 @@ public:
     RowId append(OrderRow row);
     // Changes one row in place; a changed time moves it as a stable re-sort of the account would.
     void replaceRow(RowId id, OrderRow row);
-    // Changes several rows in place, one after the other as replaceRow does, with one notice.
+    // Changes several rows in place with one notice, as writeRows does.
     void replaceRows(std::vector<std::pair<RowId, OrderRow>> rows);
     // One row's write: the whole row, or (`patch`) values written over it, keys it lacks added
     // after its own.
@@ -310,9 +315,13 @@ public:
         RowId id = 0;
         OrderRow row;
         bool patch = false;
+        // `row` holds the held keys in their places and differs only in progress values other than
+        // times: it is taken as it is.
+        bool progress = false;
     };
-    // Writes rows in place in turn, as replaceRow does, with one notice; a row is filed again only
-    // when a value other than how far its order has come changed.
+    // Writes rows in place with one notice; a row is filed again only when a value other than how
+    // far its order has come changed. Rows whose time changed are then placed as a stable sort of
+    // their account by time would place them (rows that come to one time in the order they stood).
     void writeRows(std::vector<RowWrite> writes);
     void remove(const QString& accountKey, const std::vector<RowId>& ids);
     // Replaces the whole list; rows are ordered newest first.
@@ -360,6 +369,10 @@ private:
     void touch(Bucket& b);
     // Writes one row over another and moves it to its time; the account it is in, or null.
     Bucket* moveRow(RowId id, OrderRow row);
+    // Writes one row over another where it stands; the row, or null.
+    Node* writeRow(RowId id, OrderRow row);
+    // Places rows of one account whose time changed, as a stable sort of the account by time does.
+    void placeMoved(std::vector<Node*> nodes);
     void notify(OrderRowChange change);
     void ensureView() const;
 
@@ -370,6 +383,7 @@ private:
     TokenFn m_tokenFn;
     bool m_openOrders = false;
     bool m_spot = false;
+    mutable Bucket* m_lastBucket = nullptr;  // the account looked up last
     mutable std::vector<const Node*> m_view;
     mutable bool m_viewDirty = false;
     std::unique_ptr<OrderRowListNotifier> m_notifier;
