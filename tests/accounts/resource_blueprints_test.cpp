@@ -22,6 +22,7 @@
 #include "common/widgets/collapsible_tree.h"
 #include "common/widgets/overlay_dialog.h"
 #include "common/widgets/text_widget.h"
+#include "global/clock.h"
 #include "pages/home/resources/resource_blueprint_hooks.h"
 #include "pages/home/resources/resource_management_page.h"
 #include "windowing/services/home_presentation_bridge_service.h"
@@ -464,6 +465,38 @@ TEST_F(ResourceBlueprintsTest, TheLoaderPutsThePackagesOnDiskInTheWorkspace)
     for (const BlueprintDocument& d : workspace->documents)
         ids.insert(d.id());
     EXPECT_EQ(ids.size(), 6) << "packages sharing an id are told apart";
+}
+
+// A tree built for the window's first frame leaves the editor's workspace load (it decodes every
+// package) to the turn after that frame; built for later, it asks at once.
+TEST_F(ResourceBlueprintsTest, TheEditorsWorkspaceLoadWaitsForTheFirstFrameWhenAsked)
+{
+    ManualClock clock;
+    Clock::setInstance(&clock);
+    auto& editor = static_cast<FakeEditor&>(
+        ServiceRegistry::instance().put<BlueprintEditorOperations>(std::make_unique<FakeEditor>()));
+    {
+        ResourceManagementPage page(nullptr, ResourceManagementPage::WorkspaceLoad::afterFirstFrame);
+        EXPECT_EQ(editor.loads, 0);
+        EXPECT_TRUE(page.tree()->shownIds().contains("resource_blueprints_local"));
+        clock.runFrame();
+        EXPECT_GT(editor.loads, 0);
+    }
+    editor.loads = 0;
+    {
+        ResourceManagementPage page(nullptr, ResourceManagementPage::WorkspaceLoad::now);
+        EXPECT_GT(editor.loads, 0);
+    }
+    // A tree closed before the frame asks for nothing afterwards.
+    editor.loads = 0;
+    {
+        auto page = std::make_unique<ResourceManagementPage>(nullptr, ResourceManagementPage::WorkspaceLoad::afterFirstFrame);
+        page.reset();
+        clock.runFrame();
+        EXPECT_EQ(editor.loads, 0);
+    }
+    ServiceRegistry::instance().remove<BlueprintEditorOperations>();
+    Clock::setInstance(nullptr);
 }
 
 namespace {

@@ -752,7 +752,8 @@ CollapsibleTreeNode ResourceManagementPage::blueprintsRootNode()
         create->setObjectName(QStringLiteral("resource_blueprints_create"));
         return create;
     };
-    ResourceManagementController::blueprintRootOrNull();
+    if (m_workspaceDue)
+        ResourceManagementController::blueprintRootOrNull();
     root.children.append(blueprintFolderNode(true, ResourceManagementController::localBlueprintDocuments()));
     root.children.append(blueprintFolderNode(false, ResourceManagementController::marketBlueprintDocuments()));
     return root;

@@ -225,20 +225,30 @@ ResourceManagementPage::ResourceManagementPage(QWidget* parent, WorkspaceLoad lo
         connect(workspace->versionRx.notifier(), &RxNotifier::changed, this, [this] { rebuild(); });
     if (auto* mounts = tryFind<BlueprintTradeMountService>())
         connect(mounts->mounts.notifier(), &RxNotifier::changed, this, [this] { rebuild(); });
-    // Until the editor owns the workspace, the packages on disk fill it (the tree follows the
-    // workspace's version when they arrive); the loader stands back once the editor is there.
-    const auto loadWorkspace = [] {
-        if (auto* loader = tryFind<BlueprintWorkspaceLoader>())
-            loader->ensureLoaded();
-    };
-    if (load == WorkspaceLoad::now)
-        loadWorkspace();
-    else
-        Clock::instance().afterFrame(loadWorkspace);
     connect(m_controller, &Controller::updated, this, [this](const QString& id) {
         if (id == QLatin1String(ResourceManagementController::kUpdateId))
             rebuild();
     });
+    // Until the editor owns the workspace, the packages on disk fill it (the tree follows the
+    // workspace's version when they arrive); the loader stands back once the editor is there.
+    // Before the load is due the tree does not bring the editor up either: its own workspace load
+    // decodes the same packages.
+    m_workspaceDue = load == WorkspaceLoad::now;
+    if (m_workspaceDue) {
+        if (auto* loader = tryFind<BlueprintWorkspaceLoader>())
+            loader->ensureLoaded();
+    } else {
+        QPointer<ResourceManagementPage> self(this);
+        Clock::instance().afterFrame([self] {
+            if (!self)
+                return;
+            self->m_workspaceDue = true;
+            // The editor (where there is one) loads the workspace as the tree asks for its folder.
+            self->rebuild();
+            if (auto* loader = tryFind<BlueprintWorkspaceLoader>())
+                loader->ensureLoaded();
+        });
+    }
     rebuild();
 }
 

@@ -169,6 +169,8 @@ private:
     ContextMenuHost* m_menuHost = nullptr;
     QWidget* m_focusNode = nullptr;
     CollapsibleTree* m_tree = nullptr;
+    // Whether the tree may bring the editor and its workspace load up (see WorkspaceLoad).
+    bool m_workspaceDue = false;
 };
 
 } // namespace morvi
