@@ -313,7 +313,12 @@ void ChartPlotLayer::paintEvent(QPaintEvent* event)
             update();
     }
     QPainter p(this);
-    p.drawImage(0, 0, m_main);
+    if (c.m_backdrop) {
+        p.save();
+        c.m_backdrop(p, event->region());
+        p.restore();
+    }
+    drawMainImage(p, event->region());
     if (!c.m_mapper || !c.m_p.controller)
         return;
 
@@ -338,6 +343,23 @@ void ChartPlotLayer::paintEvent(QPaintEvent* event)
     paintTradeLineLabels(p, decimals);
     paintDragGuide(p, decimals);
     paintPriceAlertLabel(p, decimals);
+}
+
+void ChartPlotLayer::drawMainImage(QPainter& p, const QRegion& region)
+{
+    // Qt's raster engine hands the blend of an image 96 device rows or taller to its thread pool and waits for
+    // it, which wakes two threads for every such strip; bands of fewer rows blend here, to the same pixels.
+    constexpr int kBandDeviceRows = 64;
+    const int rows = std::max(1, int(kBandDeviceRows / std::max(1.0, devicePixelRatioF())));
+    const QRect bounds = region.boundingRect();
+    for (int y = bounds.top(); y <= bounds.bottom(); y += rows) {
+        const QRegion band = region.intersected(QRect(bounds.left(), y, bounds.width(), rows));
+        if (band.isEmpty())
+            continue;
+        p.setClipRegion(band);
+        p.drawImage(0, 0, m_main);
+    }
+    p.setClipping(false);
 }
 
 void ChartPlotLayer::paintPriceAlertLines(QPainter& p)

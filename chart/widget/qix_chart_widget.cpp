@@ -233,6 +233,13 @@ void QixChartWidget::layoutNow()
     layoutPass();
 }
 
+void QixChartWidget::setBackdrop(Backdrop backdrop)
+{
+    m_backdrop = std::move(backdrop);
+    m_plot->setAttribute(Qt::WA_OpaquePaintEvent, qAlpha(m_style.backgroundColor) == 255 || m_backdrop);
+    m_plot->update();
+}
+
 void QixChartWidget::resizeEvent(QResizeEvent*)
 {
     layoutPass();
@@ -791,7 +798,7 @@ void QixChartWidget::layoutPass()
     m_plot->setGeometry(rect());
     m_plot->lower();
     // An opaque candle layer spares the widgets under it a repaint whenever a part of it changes.
-    m_plot->setAttribute(Qt::WA_OpaquePaintEvent, qAlpha(m_style.backgroundColor) == 255);
+    m_plot->setAttribute(Qt::WA_OpaquePaintEvent, qAlpha(m_style.backgroundColor) == 255 || m_backdrop);
     m_plot->refreshMain();
 
     const double leftInset = m_style.priceAxisOnLeft() ? currentAxisWidth() : 0;

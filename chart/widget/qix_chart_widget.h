@@ -198,6 +198,11 @@ public:
     static int getPriceDecimals(double value);
     // Runs the layout pass now (it otherwise runs on resize and on changes).
     void layoutNow();
+    // What the owner shows under the chart where its background is transparent, painted in the chart's
+    // coordinates for the region asked. With it the plot paints every pixel of its own, so a strip of it that
+    // changes repaints nothing beneath.
+    using Backdrop = std::function<void(QPainter&, const QRegion&)>;
+    void setBackdrop(Backdrop backdrop);
 
     static constexpr qint64 kMaxBackgroundImageBytes = 20LL * 1024 * 1024;
 
@@ -309,6 +314,7 @@ private:
     quint64 m_countdownGeneration = 0;
     int m_countdownTick = 0;
     QImage m_backgroundImage;
+    Backdrop m_backdrop;
     QString m_loadedBackgroundPath;
     QString m_loadingBackgroundPath;
     int m_backgroundGeneration = 0;

@@ -81,6 +81,8 @@ private:
     // Painter inputs both layers take from the chart.
     PainterInputs layerInputs(bool crosshairLayer) const;
     void renderMain(const QRegion* clip = nullptr);
+    // The candle layer's image over `region`.
+    void drawMainImage(QPainter& p, const QRegion& region);
     void paintPriceAlertLines(QPainter& p);
     void paintTradeLineLabels(QPainter& p, int decimals);
     void paintDragGuide(QPainter& p, int decimals);

@@ -97,12 +97,17 @@ protected:
 
 private:
     void layoutBody();
+    // The frame, body and shadow over `region`, in the panel's coordinates.
+    void paintFrame(QPainter& p, const QRegion& region) const;
+    void paintChartBackdrop(QPainter& p, const QRegion& region) const;
     void syncBody();
     void scheduleSync();
     void openContextMenu(QPoint globalPos);
     // The panel's chart as the mount badge and the blueprint drop read it.
     std::function<MountChartTarget()> mountTarget() const;
     QRect bodyRect() const;
+    // The part of the body that is plain background, away from the frame.
+    QRect plainBodyRect() const;
     bool maximized() const { return m_model->isMaximized().value(); }
 
     QPointer<ChartWindowBoard> m_board;
