@@ -178,6 +178,14 @@ void QixChartWidget::setParams(QixChartWidgetParams params)
     requestRedraw();
 }
 
+void QixChartWidget::setQuickPrices(std::optional<double> buy, std::optional<double> sell)
+{
+    m_p.quickBuyPrice = buy;
+    m_p.quickSellPrice = sell;
+    if (m_quickPanel)
+        m_quickPanel->setPrices(buy, sell);
+}
+
 void QixChartWidget::connectController()
 {
     for (const auto& c : m_controllerConnections)

@@ -733,3 +733,39 @@ TEST_F(ChartBoardTest, ABoardChartPaintsWhatLiesUnderItAsThePanelDoes)
 }
 
 } // namespace
+
+namespace {
+
+// A new live quick price reaches the chart's pads without a new layout of the chart; a new candle still lays it out.
+TEST_F(ChartBoardTest, ALiveQuickPriceReachesOnlyThePads)
+{
+    auto m = addChart(QStringLiteral("BTC"), {8, 8}, {478, 223});
+    m->klines().set(wave(300, 60000));
+    m->showQuickTrade().set(true);
+    showBoard({980, 470});
+    const auto turn = [this] {
+        for (int i = 0; i < 3; ++i) {
+            settle();
+            QCoreApplication::processEvents();
+        }
+    };
+    turn();
+    qix::QixChartWidget* chart = board->panelFor(m->id())->chart();
+    ASSERT_TRUE(chart && chart->quickTradePanel());
+    const auto layout = chart->mapper();
+    m->liveQuickBuyPrice().set(60001.5);
+    m->liveQuickSellPrice().set(59999.5);
+    turn();
+    EXPECT_EQ(chart->params().quickBuyPrice, 60001.5);
+    EXPECT_EQ(chart->params().quickSellPrice, 59999.5);
+    EXPECT_EQ(chart->mapper(), layout) << "no new layout";
+
+    m->candles().last().close += 10;
+    m->notifyCandlesChanged();
+    m->liveQuickBuyPrice().set(60002.5);
+    turn();
+    EXPECT_NE(chart->mapper(), layout);
+    EXPECT_EQ(chart->params().quickBuyPrice, 60002.5);
+}
+
+} // namespace

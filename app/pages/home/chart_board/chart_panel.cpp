@@ -1,5 +1,7 @@
 #include "pages/home/chart_board/chart_panel.h"
 
+#include <tuple>
+
 #include <QDebug>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -475,10 +477,12 @@ ChartPanel::ChartPanel(ChartWindowBoard* board, ChartWindowModelPtr model, QWidg
                           m_model->isLoadingRx().notifier(), m_model->isLoadingMore().notifier(),
                           m_model->quickTradeAmount().notifier(), m_model->showQuickTrade().notifier(),
                           m_model->showTradeLines().notifier(), m_model->tradeLines().notifier(),
-                          m_model->priceAlertLines().notifier(), m_model->liveQuickBuyPrice().notifier(),
-                          m_model->liveQuickSellPrice().notifier(), m_model->indicators().notifier(),
+                          m_model->priceAlertLines().notifier(), m_model->indicators().notifier(),
                           m_model->isMaximized().notifier()})
         connect(n, &RxNotifier::changed, this, [this] { scheduleSync(); });
+    // The live quick prices, several times a second, reach only the pads.
+    for (RxNotifier* n : {m_model->liveQuickBuyPrice().notifier(), m_model->liveQuickSellPrice().notifier()})
+        connect(n, &RxNotifier::changed, this, [this] { scheduleSync(true); });
     if (HomeController* c = board ? board->controller() : nullptr)
         connect(c->chartPointerMode.notifier(), &RxNotifier::changed, this, [this] { scheduleSync(); });
     if (auto* config = tryFind<ConfigService>())
@@ -526,15 +530,29 @@ void ChartPanel::refreshCursor()
     setCursor(shape);
 }
 
-void ChartPanel::scheduleSync()
+void ChartPanel::scheduleSync(bool quickPricesOnly)
 {
+    m_syncAll = m_syncAll || !quickPricesOnly;
     if (m_syncQueued)
         return;
     m_syncQueued = true;
     QTimer::singleShot(0, this, [this] {
         m_syncQueued = false;
+        const bool all = std::exchange(m_syncAll, false);
+        if (!all && m_chart && !m_model->isDisposed() && bodyState() == QLatin1String("chart")) {
+            const auto [buy, sell] = quickPrices();
+            m_chart->setQuickPrices(buy, sell);
+            return;
+        }
         syncBody();
     });
+}
+
+std::pair<double, double> ChartPanel::quickPrices() const
+{
+    ChartWindowModel& m = *m_model;
+    const double reference = chartReferencePrice(m);
+    return {m.liveQuickBuyPrice().value().value_or(reference), m.liveQuickSellPrice().value().value_or(reference)};
 }
 
 qix::QixChartWidgetParams ChartPanel::buildChartParams() const
@@ -639,9 +657,7 @@ qix::QixChartWidgetParams ChartPanel::buildChartParams() const
             }(model, d));
     };
     p.quickTradeAmount = m.quickTradeAmount().value();
-    const double reference = chartReferencePrice(m);
-    p.quickBuyPrice = m.liveQuickBuyPrice().value().value_or(reference);
-    p.quickSellPrice = m.liveQuickSellPrice().value().value_or(reference);
+    std::tie(p.quickBuyPrice, p.quickSellPrice) = quickPrices();
     p.onQuickAmountChanged = [weak](double amount) {
         if (auto model = weak.lock())
             model->quickTradeAmount().set(amount);
