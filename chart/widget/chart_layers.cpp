@@ -215,9 +215,40 @@ void ChartPlotLayer::refreshMain()
         update();
         return;
     }
-    const QRegion r = tailRegion();
-    m_partial += r;
-    update(r);
+    // The strips are drawn now: where that changed no pixel (a volume, a price within the same pixel and text),
+    // nothing is shown again.
+    m_partial += tailRegion();
+    const QRegion drawn = m_partial;
+    const QRect shown = drawn.boundingRect();
+    const qreal dpr = devicePixelRatioF();
+    const QRect pixels = QRectF(QPointF(shown.topLeft()) * dpr, QSizeF(shown.size()) * dpr).toAlignedRect()
+        .intersected(m_main.rect());
+    const QImage before = m_main.copy(pixels);
+    renderStrips();
+    if (m_mainDirty)
+        update();
+    else if (m_main.copy(pixels) != before)
+        update(drawn);
+}
+
+void ChartPlotLayer::renderStrips()
+{
+    QixChartWidget& c = *m_chart;
+    if (m_mainDirty || m_main.isNull() || m_partial.isEmpty())
+        return;
+    const QRegion clip = m_partial;
+    const PainterReport before = m_report;
+    m_partial = QRegion();
+    if (!onlyTailDiffers(mainKey())) {
+        m_mainDirty = true;
+        return;
+    }
+    renderMain(&clip);
+    // The axis or the label came out other than the strips assumed: paint it all.
+    const bool labelInside = !m_report.currentPriceLabel
+        || clip.contains(m_report.currentPriceLabel->translated(c.currentChartLeft(), 0).toAlignedRect());
+    if (m_report.axisWidth != before.axisWidth || m_report.axisDecimals != before.axisDecimals || !labelInside)
+        m_mainDirty = true;
 }
 
 void ChartPlotLayer::refreshCountdown()
@@ -287,22 +318,7 @@ void ChartPlotLayer::renderMain(const QRegion* clip)
 void ChartPlotLayer::paintEvent(QPaintEvent* event)
 {
     QixChartWidget& c = *m_chart;
-    if (!m_mainDirty && !m_main.isNull() && !m_partial.isEmpty()) {
-        const QRegion clip = m_partial;
-        const PainterReport before = m_report;
-        m_partial = QRegion();
-        if (!onlyTailDiffers(mainKey())) {
-            m_mainDirty = true;
-        } else {
-            renderMain(&clip);
-            // The axis or the label came out other than the strips assumed: paint it all.
-            const bool labelInside = !m_report.currentPriceLabel
-                || clip.contains(m_report.currentPriceLabel->translated(c.currentChartLeft(), 0).toAlignedRect());
-            if (m_report.axisWidth != before.axisWidth || m_report.axisDecimals != before.axisDecimals
-                || !labelInside)
-                m_mainDirty = true;
-        }
-    }
+    renderStrips();
     if (m_mainDirty || m_main.isNull()) {
         renderMain();
         m_mainDirty = false;

@@ -81,6 +81,8 @@ private:
     // Painter inputs both layers take from the chart.
     PainterInputs layerInputs(bool crosshairLayer) const;
     void renderMain(const QRegion* clip = nullptr);
+    // Draws the strips asked for into the candle layer, or marks it for a whole repaint when they do not suffice.
+    void renderStrips();
     // The candle layer's image over `region`.
     void drawMainImage(QPainter& p, const QRegion& region);
     void paintPriceAlertLines(QPainter& p);
