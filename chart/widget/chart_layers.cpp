@@ -1,6 +1,7 @@
 #include "widget/private/chart_layers.h"
 
 #include <cmath>
+#include <cstring>
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -218,17 +219,42 @@ void ChartPlotLayer::refreshMain()
     // The strips are drawn now: where that changed no pixel (a volume, a price within the same pixel and text),
     // nothing is shown again.
     m_partial += tailRegion();
+    // Once for all the changes of this turn of the event loop.
+    if (m_stripsQueued)
+        return;
+    m_stripsQueued = true;
+    QMetaObject::invokeMethod(this, [this] { showChangedStrips(); }, Qt::QueuedConnection);
+}
+
+void ChartPlotLayer::showChangedStrips()
+{
+    m_stripsQueued = false;
+    if (m_mainDirty || m_main.isNull() || m_partial.isEmpty())
+        return;
     const QRegion drawn = m_partial;
-    const QRect shown = drawn.boundingRect();
+    // The strips' pixels as they were, in a buffer kept for it.
     const qreal dpr = devicePixelRatioF();
-    const QRect pixels = QRectF(QPointF(shown.topLeft()) * dpr, QSizeF(shown.size()) * dpr).toAlignedRect()
-        .intersected(m_main.rect());
-    const QImage before = m_main.copy(pixels);
+    QList<QRect> rows;
+    for (const QRect& r : drawn)
+        rows << QRectF(QPointF(r.topLeft()) * dpr, QSizeF(r.size()) * dpr).toAlignedRect().intersected(m_main.rect());
+    if (m_stripsBefore.size() != m_main.size() || m_stripsBefore.format() != m_main.format())
+        m_stripsBefore = QImage(m_main.size(), m_main.format());
+    const auto rowBytes = [](const QRect& r) { return std::size_t(r.width()) * 4; };
+    for (const QRect& r : rows)
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            std::memcpy(m_stripsBefore.scanLine(y) + r.left() * 4, m_main.constScanLine(y) + r.left() * 4, rowBytes(r));
     renderStrips();
-    if (m_mainDirty)
+    if (m_mainDirty) {
         update();
-    else if (m_main.copy(pixels) != before)
-        update(drawn);
+        return;
+    }
+    for (const QRect& r : rows)
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            if (std::memcmp(m_stripsBefore.constScanLine(y) + r.left() * 4, m_main.constScanLine(y) + r.left() * 4,
+                    rowBytes(r)) != 0) {
+                update(drawn);
+                return;
+            }
 }
 
 void ChartPlotLayer::renderStrips()
@@ -318,7 +344,11 @@ void ChartPlotLayer::renderMain(const QRegion* clip)
 void ChartPlotLayer::paintEvent(QPaintEvent* event)
 {
     QixChartWidget& c = *m_chart;
+    // Strips drawn here, before they were compared, are shown too.
+    const QRegion pending = m_partial.subtracted(event->region());
     renderStrips();
+    if (!m_mainDirty && !pending.isEmpty())
+        update(pending);
     if (m_mainDirty || m_main.isNull()) {
         renderMain();
         m_mainDirty = false;
