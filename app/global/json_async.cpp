@@ -5,6 +5,7 @@
 #include <QCoro/QCoroFuture>
 
 #include "global/thread_pools.h"
+#include "global/transient_memory.h"
 
 namespace morvi {
 
@@ -12,9 +13,14 @@ QCoro::Task<std::optional<Json>> parseJsonAsync(QByteArray bytes)
 {
     if (bytes.size() < kJsonOffThreadBytes)
         co_return parseJson(bytes);
+    const qsizetype size = bytes.size();
     QFuture<std::optional<Json>> parsed =
         QtConcurrent::run(&ThreadPools::background(), [bytes = std::move(bytes)] { return parseJson(bytes); });
-    co_return co_await parsed;
+    std::optional<Json> json = co_await parsed;
+    // The release after the answer came may have run while the worker still parsed: one more once its reader,
+    // which goes on from here, is done with the document.
+    TransientMemory::releaseAfter(size);
+    co_return json;
 }
 
 } // namespace morvi

@@ -13,8 +13,9 @@ inline constexpr qsizetype kLargeBytes = 1024 * 1024;
 
 // Hands freed heap memory back to the system now. A no-op where the allocator cannot.
 void releaseNow();
-// After a large answer: one release shortly after, once the readers of the answer are done with
-// it; several large answers in a row share it. Smaller answers do nothing.
+// After a large answer: a release shortly after, once the readers of the answer are done with it,
+// and one later; large answers that come one after another share those after the last. Smaller
+// answers do nothing.
 void releaseAfter(qsizetype answerBytes);
 
 } // namespace TransientMemory

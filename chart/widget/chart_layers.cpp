@@ -1,6 +1,7 @@
 #include "widget/private/chart_layers.h"
 
 #include <cmath>
+#include <cstring>
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -215,9 +216,65 @@ void ChartPlotLayer::refreshMain()
         update();
         return;
     }
-    const QRegion r = tailRegion();
-    m_partial += r;
-    update(r);
+    // The strips are drawn now: where that changed no pixel (a volume, a price within the same pixel and text),
+    // nothing is shown again.
+    m_partial += tailRegion();
+    // Once for all the changes of this turn of the event loop.
+    if (m_stripsQueued)
+        return;
+    m_stripsQueued = true;
+    QMetaObject::invokeMethod(this, [this] { showChangedStrips(); }, Qt::QueuedConnection);
+}
+
+void ChartPlotLayer::showChangedStrips()
+{
+    m_stripsQueued = false;
+    if (m_mainDirty || m_main.isNull() || m_partial.isEmpty())
+        return;
+    const QRegion drawn = m_partial;
+    // The strips' pixels as they were, in a buffer kept for it.
+    const qreal dpr = devicePixelRatioF();
+    QList<QRect> rows;
+    for (const QRect& r : drawn)
+        rows << QRectF(QPointF(r.topLeft()) * dpr, QSizeF(r.size()) * dpr).toAlignedRect().intersected(m_main.rect());
+    if (m_stripsBefore.size() != m_main.size() || m_stripsBefore.format() != m_main.format())
+        m_stripsBefore = QImage(m_main.size(), m_main.format());
+    const auto rowBytes = [](const QRect& r) { return std::size_t(r.width()) * 4; };
+    for (const QRect& r : rows)
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            std::memcpy(m_stripsBefore.scanLine(y) + r.left() * 4, m_main.constScanLine(y) + r.left() * 4, rowBytes(r));
+    renderStrips();
+    if (m_mainDirty) {
+        update();
+        return;
+    }
+    for (const QRect& r : rows)
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            if (std::memcmp(m_stripsBefore.constScanLine(y) + r.left() * 4, m_main.constScanLine(y) + r.left() * 4,
+                    rowBytes(r)) != 0) {
+                update(drawn);
+                return;
+            }
+}
+
+void ChartPlotLayer::renderStrips()
+{
+    QixChartWidget& c = *m_chart;
+    if (m_mainDirty || m_main.isNull() || m_partial.isEmpty())
+        return;
+    const QRegion clip = m_partial;
+    const PainterReport before = m_report;
+    m_partial = QRegion();
+    if (!onlyTailDiffers(mainKey())) {
+        m_mainDirty = true;
+        return;
+    }
+    renderMain(&clip);
+    // The axis or the label came out other than the strips assumed: paint it all.
+    const bool labelInside = !m_report.currentPriceLabel
+        || clip.contains(m_report.currentPriceLabel->translated(c.currentChartLeft(), 0).toAlignedRect());
+    if (m_report.axisWidth != before.axisWidth || m_report.axisDecimals != before.axisDecimals || !labelInside)
+        m_mainDirty = true;
 }
 
 void ChartPlotLayer::refreshCountdown()
@@ -287,22 +344,11 @@ void ChartPlotLayer::renderMain(const QRegion* clip)
 void ChartPlotLayer::paintEvent(QPaintEvent* event)
 {
     QixChartWidget& c = *m_chart;
-    if (!m_mainDirty && !m_main.isNull() && !m_partial.isEmpty()) {
-        const QRegion clip = m_partial;
-        const PainterReport before = m_report;
-        m_partial = QRegion();
-        if (!onlyTailDiffers(mainKey())) {
-            m_mainDirty = true;
-        } else {
-            renderMain(&clip);
-            // The axis or the label came out other than the strips assumed: paint it all.
-            const bool labelInside = !m_report.currentPriceLabel
-                || clip.contains(m_report.currentPriceLabel->translated(c.currentChartLeft(), 0).toAlignedRect());
-            if (m_report.axisWidth != before.axisWidth || m_report.axisDecimals != before.axisDecimals
-                || !labelInside)
-                m_mainDirty = true;
-        }
-    }
+    // Strips drawn here, before they were compared, are shown too.
+    const QRegion pending = m_partial.subtracted(event->region());
+    renderStrips();
+    if (!m_mainDirty && !pending.isEmpty())
+        update(pending);
     if (m_mainDirty || m_main.isNull()) {
         renderMain();
         m_mainDirty = false;
@@ -313,7 +359,12 @@ void ChartPlotLayer::paintEvent(QPaintEvent* event)
             update();
     }
     QPainter p(this);
-    p.drawImage(0, 0, m_main);
+    if (c.m_backdrop) {
+        p.save();
+        c.m_backdrop(p, event->region());
+        p.restore();
+    }
+    drawMainImage(p, event->region());
     if (!c.m_mapper || !c.m_p.controller)
         return;
 
@@ -338,6 +389,23 @@ void ChartPlotLayer::paintEvent(QPaintEvent* event)
     paintTradeLineLabels(p, decimals);
     paintDragGuide(p, decimals);
     paintPriceAlertLabel(p, decimals);
+}
+
+void ChartPlotLayer::drawMainImage(QPainter& p, const QRegion& region)
+{
+    // Qt's raster engine hands the blend of an image 96 device rows or taller to its thread pool and waits for
+    // it, which wakes two threads for every such strip; bands of fewer rows blend here, to the same pixels.
+    constexpr int kBandDeviceRows = 64;
+    const int rows = std::max(1, int(kBandDeviceRows / std::max(1.0, devicePixelRatioF())));
+    const QRect bounds = region.boundingRect();
+    for (int y = bounds.top(); y <= bounds.bottom(); y += rows) {
+        const QRegion band = region.intersected(QRect(bounds.left(), y, bounds.width(), rows));
+        if (band.isEmpty())
+            continue;
+        p.setClipRegion(band);
+        p.drawImage(0, 0, m_main);
+    }
+    p.setClipping(false);
 }
 
 void ChartPlotLayer::paintPriceAlertLines(QPainter& p)

@@ -178,6 +178,14 @@ void QixChartWidget::setParams(QixChartWidgetParams params)
     requestRedraw();
 }
 
+void QixChartWidget::setQuickPrices(std::optional<double> buy, std::optional<double> sell)
+{
+    m_p.quickBuyPrice = buy;
+    m_p.quickSellPrice = sell;
+    if (m_quickPanel)
+        m_quickPanel->setPrices(buy, sell);
+}
+
 void QixChartWidget::connectController()
 {
     for (const auto& c : m_controllerConnections)
@@ -231,6 +239,13 @@ void QixChartWidget::layoutNow()
 {
     m_layoutPending = false;
     layoutPass();
+}
+
+void QixChartWidget::setBackdrop(Backdrop backdrop)
+{
+    m_backdrop = std::move(backdrop);
+    m_plot->setAttribute(Qt::WA_OpaquePaintEvent, qAlpha(m_style.backgroundColor) == 255 || m_backdrop);
+    m_plot->update();
 }
 
 void QixChartWidget::resizeEvent(QResizeEvent*)
@@ -791,7 +806,7 @@ void QixChartWidget::layoutPass()
     m_plot->setGeometry(rect());
     m_plot->lower();
     // An opaque candle layer spares the widgets under it a repaint whenever a part of it changes.
-    m_plot->setAttribute(Qt::WA_OpaquePaintEvent, qAlpha(m_style.backgroundColor) == 255);
+    m_plot->setAttribute(Qt::WA_OpaquePaintEvent, qAlpha(m_style.backgroundColor) == 255 || m_backdrop);
     m_plot->refreshMain();
 
     const double leftInset = m_style.priceAxisOnLeft() ? currentAxisWidth() : 0;

@@ -93,6 +93,8 @@ public:
 
     // The owner's re-creation with new parameters; the state carries over.
     void setParams(QixChartWidgetParams params);
+    // New live quick prices, everything else as it is.
+    void setQuickPrices(std::optional<double> buy, std::optional<double> sell);
     const QixChartWidgetParams& params() const { return m_p; }
 
     // Layout results and state, for the owner and tests.
@@ -198,6 +200,11 @@ public:
     static int getPriceDecimals(double value);
     // Runs the layout pass now (it otherwise runs on resize and on changes).
     void layoutNow();
+    // What the owner shows under the chart where its background is transparent, painted in the chart's
+    // coordinates for the region asked. With it the plot paints every pixel of its own, so a strip of it that
+    // changes repaints nothing beneath.
+    using Backdrop = std::function<void(QPainter&, const QRegion&)>;
+    void setBackdrop(Backdrop backdrop);
 
     static constexpr qint64 kMaxBackgroundImageBytes = 20LL * 1024 * 1024;
 
@@ -309,6 +316,7 @@ private:
     quint64 m_countdownGeneration = 0;
     int m_countdownTick = 0;
     QImage m_backgroundImage;
+    Backdrop m_backdrop;
     QString m_loadedBackgroundPath;
     QString m_loadingBackgroundPath;
     int m_backgroundGeneration = 0;

@@ -150,6 +150,15 @@ void QuickTradePanel::setInputs(Inputs inputs)
         update(QRect(0, int(kNotchH), width(), height() - int(kNotchH)));
 }
 
+void QuickTradePanel::setPrices(std::optional<double> buy, std::optional<double> sell)
+{
+    if (buy == m_in.buyPrice && sell == m_in.sellPrice)
+        return;
+    m_in.buyPrice = buy;
+    m_in.sellPrice = sell;
+    update(QRect(0, int(kNotchH), width(), height() - int(kNotchH)));
+}
+
 void QuickTradePanel::setAmount(double value, bool emitChanged)
 {
     if (!std::isfinite(value) || value < 0)
@@ -319,28 +328,43 @@ void QuickTradePanel::paintEvent(QPaintEvent*)
 {
     const qreal dpr = devicePixelRatioF();
     const QixChartLocalizations& t = m_in.style->texts();
-    const QString key = QStringList{QString::number(dpr), QString::number(m_buyPressed), QString::number(m_sellPressed),
-        m_in.unit, formatPrice(m_in.buyPrice), formatPrice(m_in.sellPrice), t.buy(), t.sell()}.join(QChar(0x1F));
+    const QString look = QStringList{QString::number(dpr), QString::number(m_buyPressed),
+        QString::number(m_sellPressed), m_in.unit, t.buy(), t.sell()}.join(QChar(0x1F));
+    const QString key = look + QChar(0x1F) + formatPrice(m_in.buyPrice) + QChar(0x1F) + formatPrice(m_in.sellPrice);
     const QSize px = (QSizeF(kWidth, kHeight) * dpr).toSize() + QSize(1, 1);
     if (key != m_padsKey || m_pads.size() != px) {
-        m_pads = QImage(px, QImage::Format_ARGB32_Premultiplied);
-        m_pads.setDevicePixelRatio(dpr);
-        m_pads.fill(Qt::transparent);
+        if (look != m_surfacesKey || m_surfaces.size() != px) {
+            m_surfaces = QImage(px, QImage::Format_ARGB32_Premultiplied);
+            m_surfaces.setDevicePixelRatio(dpr);
+            m_surfaces.fill(Qt::transparent);
+            QPainter surfaces(&m_surfaces);
+            paintSurfaces(surfaces);
+            m_surfacesKey = look;
+        }
+        m_pads = m_surfaces.copy();
         QPainter pads(&m_pads);
-        paintPads(pads);
+        paintPricesAndFrame(pads);
         m_padsKey = key;
     }
     QPainter p(this);
     p.drawImage(0, 0, m_pads);
 }
 
-void QuickTradePanel::paintPads(QPainter& p)
+namespace {
+
+void clipToFrame(QPainter& p)
 {
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF frame(0, 0, kWidth, kHeight);
     QPainterPath clip;
-    clip.addRoundedRect(frame, 4, 4);
+    clip.addRoundedRect(QRectF(0, 0, QuickTradePanel::kWidth, QuickTradePanel::kHeight), 4, 4);
     p.setClipPath(clip);
+}
+
+} // namespace
+
+void QuickTradePanel::paintSurfaces(QPainter& p)
+{
+    clipToFrame(p);
     const double w = (kWidth - 1) / 2.0;
     auto surface = [&](const QPainterPath& shape, QPointF at, QRgb top, QRgb bottom) {
         QLinearGradient g(0, 0, 0, kHeight);
@@ -389,13 +413,19 @@ void QuickTradePanel::paintPads(QPainter& p)
     caption(kWidth - kCaptionW, t.sell());
     p.fillRect(QRectF(0, kNotchH - 0.8, kCaptionW, 0.8), QColor::fromRgba(kLine));
     p.fillRect(QRectF(kWidth - kCaptionW, kNotchH - 0.8, kCaptionW, 0.8), QColor::fromRgba(kLine));
+}
+
+void QuickTradePanel::paintPricesAndFrame(QPainter& p)
+{
+    clipToFrame(p);
+    const double w = (kWidth - 1) / 2.0;
     paintPrice(p, QRectF(4, kNotchH, w - 8, kHeight - kNotchH), formatPrice(m_in.buyPrice));
     paintPrice(p, QRectF(w + 1 + 4, kNotchH, w - 8, kHeight - kNotchH), formatPrice(m_in.sellPrice));
 
     p.setClipping(false);
     p.setPen(QPen(QColor::fromRgba(kLine), 0.8));
     p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(frame.adjusted(0.4, 0.4, -0.4, -0.4), 4, 4);
+    p.drawRoundedRect(QRectF(0, 0, kWidth, kHeight).adjusted(0.4, 0.4, -0.4, -0.4), 4, 4);
 }
 
 } // namespace qix

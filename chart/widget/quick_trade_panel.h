@@ -38,6 +38,8 @@ public:
 
     explicit QuickTradePanel(Inputs inputs, QWidget* parent = nullptr);
     void setInputs(Inputs inputs);
+    // New live prices, the rest as it is.
+    void setPrices(std::optional<double> buy, std::optional<double> sell);
 
     double amount() const { return m_amount; }
     QLineEdit* amountField() const { return m_field; }
@@ -79,7 +81,9 @@ private:
     void onTextEdited(const QString& text);
     QString formatPrice(std::optional<double> price) const;
     void paintPrice(QPainter& p, const QRectF& half, const QString& text);
-    void paintPads(QPainter& p);
+    // The pads without their prices, and the prices with the frame drawn over them.
+    void paintSurfaces(QPainter& p);
+    void paintPricesAndFrame(QPainter& p);
     int sideAt(QPointF pos) const; // -1 none, 0 buy, 1 sell
 
     Inputs m_in;
@@ -92,6 +96,9 @@ private:
     // The pads as last drawn: the panel lies over the live plot, whose every repaint under it repaints the panel.
     QImage m_pads;
     QString m_padsKey;
+    // And the pads without prices, which a new price starts from.
+    QImage m_surfaces;
+    QString m_surfacesKey;
 };
 
 } // namespace qix

@@ -86,6 +86,25 @@ TEST(ChartRepaint, LiveCandleAndCountdownRepaintTheirStripsOnly)
     EXPECT_EQ(rig.chart->mainLayerPaints(), full + 2);
 }
 
+// A live update that changes no pixel of the plot (the volume, with no volume pane; a close within the same pixel
+// and the same price text) shows nothing again; the next one that does is shown as a fresh chart paints it.
+TEST(ChartRepaint, ALiveUpdateThatChangesNoPixelShowsNothingAgain)
+{
+    ScopedManualClock clock;
+    WidgetRig rig;
+    rig.make(liveParams(rig));
+    rig.grab();
+    const QImage before = rig.grab();
+    const int shown = rig.chart->crosshairLayerPaints();
+    rig.update([](QixChartWidgetParams& p) { p.data.last().volume += 5; });
+    EXPECT_EQ(rig.chart->crosshairLayerPaints(), shown) << "no repaint for the volume";
+    rig.update([](QixChartWidgetParams& p) { moveLive(p, 0.5); });
+    EXPECT_GT(rig.chart->crosshairLayerPaints(), shown);
+    const QImage moved = rig.grab();
+    EXPECT_NE(moved, before);
+    EXPECT_EQ(moved, freshPicture(rig.chart->params(), rig));
+}
+
 // The legend rows, the top bar and the quick-trade pads lie over the plot: each repaint of one repaints the plot
 // under it. Nothing new repaints none of them, a new quick price the pads (and what they overlap), a moved candle
 // the legend and the top bar, and what they show follows the change.

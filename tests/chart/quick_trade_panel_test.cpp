@@ -164,3 +164,38 @@ TEST(QuickTradePanel, NewInputAmountIgnoredWhileFocused)
     rig.panel->setInputs(in);
     EXPECT_EQ(rig.panel->amountField()->text(), "3");
 }
+
+// New prices are drawn on the pads as kept without prices: the picture is that of pads drawn at once with those
+// prices, also after a press changed the surfaces in between (the amount row with its field aside).
+TEST(QuickTradePanel, NewPricesOnTheKeptPadsGiveThePadsDrawnAtOnce)
+{
+    PanelRig rig;
+    const int below = rig.panel->amountField()->geometry().bottom() + 2;
+    const QRect pads(0, below, QuickTradePanel::kWidth, QuickTradePanel::kHeight - below);
+    auto picture = [&pads](std::optional<double> buy, std::optional<double> sell, QuickTradePanel* reuse = nullptr) {
+        QuickTradePanel::Inputs in;
+        in.unit = "usdt";
+        in.buyPrice = buy;
+        in.sellPrice = sell;
+        if (reuse) {
+            reuse->setPrices(buy, sell);
+            return reuse->grab(pads).toImage().convertToFormat(QImage::Format_ARGB32);
+        }
+        QuickTradePanel fresh(in);
+        fresh.resize(QuickTradePanel::kWidth, QuickTradePanel::kHeight);
+        return fresh.grab(pads).toImage().convertToFormat(QImage::Format_ARGB32);
+    };
+    rig.panel->resize(QuickTradePanel::kWidth, QuickTradePanel::kHeight);
+    rig.panel->setPrices(60123.4, 60123.1);
+    rig.panel->grab();
+    const std::pair<std::optional<double>, std::optional<double>> steps[] = {
+        {60125.8, 60120.2}, {std::nullopt, 0.000123}, {1.5, 1.5}, {60125.8, 60120.2}};
+    for (const auto& [buy, sell] : steps) {
+        SCOPED_TRACE(::testing::Message() << buy.value_or(-1) << " / " << sell.value_or(-1));
+        EXPECT_EQ(picture(buy, sell, rig.panel), picture(buy, sell));
+        // A press redraws the surfaces; the prices stay.
+        QTest::mousePress(rig.panel, Qt::LeftButton, {}, QPoint(20, 45));
+        rig.panel->grab();
+        QTest::mouseRelease(rig.panel, Qt::LeftButton, {}, QPoint(20, 45));
+    }
+}

@@ -4,7 +4,9 @@
 
 #include <cmath>
 
+#include <QPainter>
 #include <QPointer>
+#include <QScreen>
 #include <QDir>
 #include <QTest>
 
@@ -656,6 +658,114 @@ TEST_F(ChartBoardTest, ClosingThePoppedOutWindowBringsTheChartBack)
     EXPECT_NE(board->panelFor(back->id()), nullptr);
     ChartBoardLinks::instance().openStandaloneWindow = {};
     ChartBoardLinks::instance().whenWindowClosed = {};
+}
+
+} // namespace
+
+namespace {
+
+// Counts the paint events a widget receives.
+struct PaintCounter : QObject
+{
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+// The picture the window of `w` has on the screen.
+QImage onScreen(QWidget& w)
+{
+    return w.window()->screen()->grabWindow(w.window()->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// A board chart paints what lies under its transparent background itself (the body, the frame's bottom border and
+// its shadow over the board): the board looks as it does when the panel and the board paint that, and a live
+// candle's strip repaints nothing under the chart and leaves the screen as a fresh paint.
+TEST_F(ChartBoardTest, ABoardChartPaintsWhatLiesUnderItAsThePanelDoes)
+{
+    auto m = addChart(QStringLiteral("BTC"), {8, 8}, {478, 223});
+    m->klines().set(wave(300, 60000));
+    m->lastPriceRx().set(m->klines().value().back().close);
+    for (const bool maximised : {false, true}) {
+        SCOPED_TRACE(maximised ? "maximised" : "on the board");
+        showBoard({980, 470});
+        if (maximised) {
+            controller->setActiveChartWindowKey(m->id());
+            controller->toggleChartMaximized();
+        }
+        for (int i = 0; i < 3; ++i) {
+            settle();
+            QCoreApplication::processEvents();
+        }
+        ChartPanel* panel = board->panelFor(m->id());
+        ASSERT_TRUE(panel && panel->chart());
+        qix::QixChartWidget* chart = panel->chart();
+        if (!maximised) // the chart reaches into the frame's bottom border and shadow
+            ASSERT_GT(chart->mapTo(panel, QPoint(0, chart->height())).y(), panel->height() - 3);
+
+        PaintCounter panelPaints;
+        panel->installEventFilter(&panelPaints);
+        const int strips = chart->partialMainLayerPaints();
+        qix::KLineEntity& live = m->candles().last();
+        live.close += live.close * 0.001;
+        live.high = std::max(live.high, live.close);
+        m->notifyCandlesChanged();
+        m->setLastPrice(live.close);
+        m->requestDataRefresh(true);
+        for (int i = 0; i < 3; ++i) {
+            settle();
+            QCoreApplication::processEvents();
+        }
+        panel->removeEventFilter(&panelPaints);
+        EXPECT_EQ(chart->partialMainLayerPaints(), strips + 1);
+        EXPECT_EQ(panelPaints.paints, 0);
+        const QImage own = board->grab().toImage();
+        EXPECT_EQ(onScreen(*board), own.convertToFormat(QImage::Format_RGB32));
+
+        chart->setBackdrop({});
+        EXPECT_EQ(board->grab().toImage(), own) << "the backdrop is what the panel and the board paint";
+        board.reset();
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A new live quick price reaches the chart's pads without a new layout of the chart; a new candle still lays it out.
+TEST_F(ChartBoardTest, ALiveQuickPriceReachesOnlyThePads)
+{
+    auto m = addChart(QStringLiteral("BTC"), {8, 8}, {478, 223});
+    m->klines().set(wave(300, 60000));
+    m->showQuickTrade().set(true);
+    showBoard({980, 470});
+    const auto turn = [this] {
+        for (int i = 0; i < 3; ++i) {
+            settle();
+            QCoreApplication::processEvents();
+        }
+    };
+    turn();
+    qix::QixChartWidget* chart = board->panelFor(m->id())->chart();
+    ASSERT_TRUE(chart && chart->quickTradePanel());
+    const auto layout = chart->mapper();
+    m->liveQuickBuyPrice().set(60001.5);
+    m->liveQuickSellPrice().set(59999.5);
+    turn();
+    EXPECT_EQ(chart->params().quickBuyPrice, 60001.5);
+    EXPECT_EQ(chart->params().quickSellPrice, 59999.5);
+    EXPECT_EQ(chart->mapper(), layout) << "no new layout";
+
+    m->candles().last().close += 10;
+    m->notifyCandlesChanged();
+    m->liveQuickBuyPrice().set(60002.5);
+    turn();
+    EXPECT_NE(chart->mapper(), layout);
+    EXPECT_EQ(chart->params().quickBuyPrice, 60002.5);
 }
 
 } // namespace

@@ -130,6 +130,9 @@ TEST(CandleRule, HistoryIsSortedDeduplicatedAndCutWithoutLosingTheGoodRows)
     EXPECT_EQ(newest.first().timestamp, kT + 90 * kMinute);
     CandleRule::cleanHistory(many, "Binance", "1m", kT + 200 * kMinute, 10, true, "test");
     EXPECT_EQ(many.last().timestamp, kT + 9 * kMinute);
+    // A huge answer trimmed keeps no room for the candles dropped.
+    EXPECT_EQ(newest.capacity(), 10);
+    EXPECT_EQ(many.capacity(), 10);
 }
 
 TEST(CandleRule, TickerPricesAndBookLevelsFollowTheSameNumberRule)

@@ -5,7 +5,13 @@
 
 #include "common/services/market_data/depth_book_model.h"
 #include "global/json.h"
+#include "global/json_async.h"
 #include "global/transient_memory.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QCoro/QCoroTask>
 
 using namespace morvi;
 
@@ -90,4 +96,27 @@ TEST(TransientMemory, HugeDepthAndKlineAnswersLeaveMemoryNearItsBaseline)
     // The answers took hundreds of megabytes while they were read; afterwards only a little stays.
     EXPECT_LT(held, 40 * 1024 * 1024) << "held " << held / (1024 * 1024) << " MB";
     std::printf("[transient-memory] baseline=%lld MB held after=%lld MB\n", baseline / (1024 * 1024), held / (1024 * 1024));
+}
+
+// A large answer parsed on a worker: its document's memory goes back once the reader is done with it, also when
+// the release that followed the answer's arrival ran while the worker was still parsing.
+TEST(TransientMemory, AnAnswerParsedOnAWorkerGivesItsMemoryBackAfterItsReader)
+{
+    if (!kPlainAllocator)
+        GTEST_SKIP() << "a sanitizer's allocator keeps freed memory on purpose";
+    TransientMemory::releaseNow();
+    const qint64 baseline = residentBytes();
+    {
+        const std::optional<Json> rows = QCoro::waitFor(parseJsonAsync(hugeKlineAnswer(100'000)));
+        ASSERT_TRUE(rows && rows->is_array());
+        EXPECT_EQ(rows->get_array().size(), 100'000u);
+    }
+    const auto held = [&] { return residentBytes() - baseline; };
+    QElapsedTimer waited;
+    waited.start();
+    while (held() >= 40 * 1024 * 1024 && waited.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(10);
+    }
+    EXPECT_LT(held(), 40 * 1024 * 1024) << "held " << held() / (1024 * 1024) << " MB";
 }

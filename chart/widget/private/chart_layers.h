@@ -81,6 +81,12 @@ private:
     // Painter inputs both layers take from the chart.
     PainterInputs layerInputs(bool crosshairLayer) const;
     void renderMain(const QRegion* clip = nullptr);
+    // Draws the strips asked for into the candle layer, or marks it for a whole repaint when they do not suffice.
+    void renderStrips();
+    // Draws the strips asked for and shows those whose pixels changed.
+    void showChangedStrips();
+    // The candle layer's image over `region`.
+    void drawMainImage(QPainter& p, const QRegion& region);
     void paintPriceAlertLines(QPainter& p);
     void paintTradeLineLabels(QPainter& p, int decimals);
     void paintDragGuide(QPainter& p, int decimals);
@@ -90,6 +96,8 @@ private:
     QImage m_main;
     bool m_mainDirty = true;
     QRegion m_partial;
+    bool m_stripsQueued = false;
+    QImage m_stripsBefore;
     std::optional<MainKey> m_renderedKey;
     KLineList m_renderedCandles;
     double m_renderedPrice = 0;

@@ -108,6 +108,8 @@ HistoryCleanResult cleanHistory(QList<qix::KLineEntity>& candles, const QString&
             candles.resize(limit);
         else
             candles.remove(0, candles.size() - limit);
+        // The list stays with the chart: the room of the candles dropped goes back.
+        candles.squeeze();
         qDebug().noquote() << QStringLiteral("[MarketData][oversized] road=%1 asked=%2 dropped=%3")
                                   .arg(QLatin1String(road))
                                   .arg(limit)

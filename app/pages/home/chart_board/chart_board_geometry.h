@@ -5,6 +5,7 @@
 
 #include <QPointF>
 #include <QRectF>
+#include <QRgb>
 #include <QSizeF>
 #include <Qt>
 
@@ -15,6 +16,8 @@ constexpr double kMargin = 8;
 constexpr double kMinPanelWidth = 280;
 constexpr double kMinPanelHeight = 220;
 constexpr double kResizeBand = 8;
+// The board's own colour, the window's, between and under its panels.
+constexpr QRgb kBoardBackground = 0xFF262626;
 constexpr double kTransientFactor = 0.45;
 constexpr double kArrangeGrowFactor = 1.1;
 constexpr double kArrangeShrinkFactor = 0.9;

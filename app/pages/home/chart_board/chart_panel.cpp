@@ -1,5 +1,7 @@
 #include "pages/home/chart_board/chart_panel.h"
 
+#include <tuple>
+
 #include <QDebug>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -475,10 +477,12 @@ ChartPanel::ChartPanel(ChartWindowBoard* board, ChartWindowModelPtr model, QWidg
                           m_model->isLoadingRx().notifier(), m_model->isLoadingMore().notifier(),
                           m_model->quickTradeAmount().notifier(), m_model->showQuickTrade().notifier(),
                           m_model->showTradeLines().notifier(), m_model->tradeLines().notifier(),
-                          m_model->priceAlertLines().notifier(), m_model->liveQuickBuyPrice().notifier(),
-                          m_model->liveQuickSellPrice().notifier(), m_model->indicators().notifier(),
+                          m_model->priceAlertLines().notifier(), m_model->indicators().notifier(),
                           m_model->isMaximized().notifier()})
         connect(n, &RxNotifier::changed, this, [this] { scheduleSync(); });
+    // The live quick prices, several times a second, reach only the pads.
+    for (RxNotifier* n : {m_model->liveQuickBuyPrice().notifier(), m_model->liveQuickSellPrice().notifier()})
+        connect(n, &RxNotifier::changed, this, [this] { scheduleSync(true); });
     if (HomeController* c = board ? board->controller() : nullptr)
         connect(c->chartPointerMode.notifier(), &RxNotifier::changed, this, [this] { scheduleSync(); });
     if (auto* config = tryFind<ConfigService>())
@@ -526,15 +530,29 @@ void ChartPanel::refreshCursor()
     setCursor(shape);
 }
 
-void ChartPanel::scheduleSync()
+void ChartPanel::scheduleSync(bool quickPricesOnly)
 {
+    m_syncAll = m_syncAll || !quickPricesOnly;
     if (m_syncQueued)
         return;
     m_syncQueued = true;
     QTimer::singleShot(0, this, [this] {
         m_syncQueued = false;
+        const bool all = std::exchange(m_syncAll, false);
+        if (!all && m_chart && !m_model->isDisposed() && bodyState() == QLatin1String("chart")) {
+            const auto [buy, sell] = quickPrices();
+            m_chart->setQuickPrices(buy, sell);
+            return;
+        }
         syncBody();
     });
+}
+
+std::pair<double, double> ChartPanel::quickPrices() const
+{
+    ChartWindowModel& m = *m_model;
+    const double reference = chartReferencePrice(m);
+    return {m.liveQuickBuyPrice().value().value_or(reference), m.liveQuickSellPrice().value().value_or(reference)};
 }
 
 qix::QixChartWidgetParams ChartPanel::buildChartParams() const
@@ -639,9 +657,7 @@ qix::QixChartWidgetParams ChartPanel::buildChartParams() const
             }(model, d));
     };
     p.quickTradeAmount = m.quickTradeAmount().value();
-    const double reference = chartReferencePrice(m);
-    p.quickBuyPrice = m.liveQuickBuyPrice().value().value_or(reference);
-    p.quickSellPrice = m.liveQuickSellPrice().value().value_or(reference);
+    std::tie(p.quickBuyPrice, p.quickSellPrice) = quickPrices();
     p.onQuickAmountChanged = [weak](double amount) {
         if (auto model = weak.lock())
             model->quickTradeAmount().set(amount);
@@ -730,6 +746,7 @@ void ChartPanel::syncChart()
             });
         }
         m_chart->installEventFilter(this);
+        m_chart->setBackdrop([this](QPainter& p, const QRegion& region) { paintChartBackdrop(p, region); });
         layoutBody();
         m_chart->show();
     } else {
@@ -741,6 +758,11 @@ QRect ChartPanel::bodyRect() const
 {
     const int top = maximized() ? 0 : ChartPanelHeader::kHeight;
     return QRect(0, top, width(), std::max(0, height() - top));
+}
+
+QRect ChartPanel::plainBodyRect() const
+{
+    return bodyRect().adjusted(4, 0, -4, -6);
 }
 
 void ChartPanel::layoutBody()
@@ -785,23 +807,28 @@ void ChartPanel::paintEvent(QPaintEvent* event)
 {
     ++m_paints;
     QPainter p(this);
+    paintFrame(p, event->region());
+}
+
+void ChartPanel::paintFrame(QPainter& p, const QRegion& region) const
+{
     const bool max = maximized();
     const QRectF r = rect();
     // A live chart repaints strips of itself; inside the body, away from the frame, they lie on plain background.
-    const QRect inner = bodyRect().adjusted(4, 0, -4, -6);
+    const QRect inner = plainBodyRect();
     const bool opaque = qAlpha(kPanelBackground) == 255;
-    if (max || (opaque && inner.contains(event->region().boundingRect()))) {
-        for (const QRect& part : event->region())
+    if (max || (opaque && inner.contains(region.boundingRect()))) {
+        for (const QRect& part : region)
             p.fillRect(part, QColor::fromRgba(kPanelBackground));
         return;
     }
     if (opaque) {
         // Strips on both sides of the body (the live candle and the price label at the edge): the plain part is
         // filled, and the frame is drawn only where the strips reach it.
-        const QRegion plain = event->region().intersected(inner);
+        const QRegion plain = region.intersected(inner);
         for (const QRect& part : plain)
             p.fillRect(part, QColor::fromRgba(kPanelBackground));
-        p.setClipRegion(event->region().subtracted(plain));
+        p.setClipRegion(region.subtracted(plain));
     }
     p.setRenderHint(QPainter::Antialiasing);
     // A soft shadow: a few translucent rounded outlines below the frame.
@@ -821,6 +848,20 @@ void ChartPanel::paintEvent(QPaintEvent* event)
         p.drawLine(body.bottomLeft(), body.bottomRight());
         p.drawLine(body.bottomRight(), body.topRight());
     }
+}
+
+void ChartPanel::paintChartBackdrop(QPainter& p, const QRegion& region) const
+{
+    // The chart's background is transparent: under it lie the body, and along its bottom the frame's border and
+    // shadow over the board, painted here as the panel and the board paint them.
+    const QPoint offset = m_chart->mapTo(this, QPoint());
+    const QRegion own = region.translated(offset);
+    p.translate(-offset);
+    p.setClipRegion(own);
+    if (!maximized())
+        for (const QRect& part : own.subtracted(plainBodyRect()))
+            p.fillRect(part, QColor::fromRgba(chart_board::kBoardBackground));
+    paintFrame(p, own);
 }
 
 bool ChartPanel::eventFilter(QObject* watched, QEvent* event)

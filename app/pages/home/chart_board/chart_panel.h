@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <utility>
 
 #include <QPointer>
 #include <QWidget>
@@ -97,12 +98,19 @@ protected:
 
 private:
     void layoutBody();
+    // The frame, body and shadow over `region`, in the panel's coordinates.
+    void paintFrame(QPainter& p, const QRegion& region) const;
+    void paintChartBackdrop(QPainter& p, const QRegion& region) const;
     void syncBody();
-    void scheduleSync();
+    // A change of the live quick prices alone updates the chart's pads only.
+    void scheduleSync(bool quickPricesOnly = false);
+    std::pair<double, double> quickPrices() const;
     void openContextMenu(QPoint globalPos);
     // The panel's chart as the mount badge and the blueprint drop read it.
     std::function<MountChartTarget()> mountTarget() const;
     QRect bodyRect() const;
+    // The part of the body that is plain background, away from the frame.
+    QRect plainBodyRect() const;
     bool maximized() const { return m_model->isMaximized().value(); }
 
     QPointer<ChartWindowBoard> m_board;
@@ -119,6 +127,7 @@ private:
     std::unique_ptr<qix::TextEditingHandler> m_textEditing;
     QList<QWidget*> m_bands;
     bool m_syncQueued = false;
+    bool m_syncAll = false;
     mutable QPair<QString, QString> m_intervalName;
     bool m_resizing = false;
     int m_paints = 0;

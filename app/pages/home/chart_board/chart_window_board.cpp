@@ -65,6 +65,7 @@ ChartWindowBoard::ChartWindowBoard(HomeController* controller, QWidget* parent)
     , m_controller(controller)
 {
     setObjectName(QStringLiteral("chart_window_board"));
+    setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
     if (!controller)
         return;
@@ -822,11 +823,13 @@ void ChartWindowBoard::scheduleArrangeAutoFitForVisibleWindows(bool delayed)
             scheduleAutoFit(m_pendingBoardResizeAutoFitIds, m);
 }
 
-void ChartWindowBoard::paintEvent(QPaintEvent*)
+void ChartWindowBoard::paintEvent(QPaintEvent* event)
 {
+    QPainter p(this);
+    for (const QRect& part : event->region())
+        p.fillRect(part, QColor::fromRgba(chart_board::kBoardBackground));
     if (!filterVisibleWindows().empty())
         return;
-    QPainter p(this);
     p.setPen(QColor::fromRgba(0xFF808080));
     QFont f = font();
     f.setPixelSize(13);
