@@ -154,7 +154,7 @@ public:
     void registerAdapter(std::shared_ptr<OrderPlatformAdapter> adapter, OrderMarketType marketType);
     // Exactly the adapter of that platform and market; never another market's.
     OrderPlatformAdapter* adapterOf(const QString& platform, OrderMarketType marketType) const;
-    static QString normalizePlatformKey(const QString& platform);
+    static QString normalizePlatformKey(const QString& platform) { return platform.trimmed().toUpper(); }
     QCoro::Task<std::optional<QString>> warmupOrderWs(OrderAccount account, OrderMarketType marketType);
     QCoro::Task<void> preloadOrderContext(OrderAccount account, std::optional<double> leverage,
                                           OrderMarketType marketType, QString symbol);
