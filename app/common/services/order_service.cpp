@@ -370,7 +370,8 @@ void OrderService::startRefreshAfterOrderAction(const OrderAccount& account, boo
 QCoro::Task<OrderResult> OrderService::submitOrderByAccountKey(QString accountKey, OrderRequest request)
 {
     // The account comes from the records held here; everything after is the submission's.
-    std::optional<OrderAccount> account = co_await resolveOrderAccount(accountKey);
+    QCoro::Task<std::optional<OrderAccount>> lookUp = resolveOrderAccount(accountKey);
+    std::optional<OrderAccount> account = co_await std::move(lookUp);
     QCoro::Task<OrderResult> submit =
         m_submission->submitOrderByAccountKey(std::move(accountKey), std::move(account), std::move(request));
     co_return co_await std::move(submit);
