@@ -497,6 +497,11 @@ OrderRows OrderLists::stripUnconfirmedBinancePendingTpSl(OrderRows rows, const Q
     return rows;
 }
 
+OrderRows OrderLists::deduplicateFuturesPositionRows(const OrderRows& rows)
+{
+    return R::deduplicateFuturesPositionRows(rows);
+}
+
 void OrderLists::mergeRecentWsOpenOrdersByAccount(OrderRowList& target, const QString& accountKey, OrderRows rows)
 {
     if (accountKey.isEmpty() || target.accountSize(accountKey) == 0) {
