@@ -87,11 +87,6 @@ qint64 OrderService::epochNowMs() const
     return Clock::instance().epochMs();
 }
 
-QString OrderService::normalizePlatformKey(const QString& platform)
-{
-    return platform.trimmed().toUpper();
-}
-
 void OrderService::registerAdapter(std::shared_ptr<OrderPlatformAdapter> adapter, OrderMarketType marketType)
 {
     if (!adapter)
@@ -369,16 +364,17 @@ void OrderService::rememberBlueprintOrderAttribution(const OrderRequest& request
 
 void OrderService::startRefreshAfterOrderAction(const OrderAccount& account, bool isFutures, bool allowEmptyPositions)
 {
-    OrderRefreshOptions options;
-    options.allowEmptyPositions = allowEmptyPositions;
-    options.bypassGlobalLimiter = true;
-    // Not awaited: the caller has its result before the lists are refreshed.
-    refreshOrdersForAccount(account, isFutures, isFutures, options);
+    m_refresh->refreshAfterOrderAction(account, isFutures, allowEmptyPositions);
 }
 
 QCoro::Task<OrderResult> OrderService::submitOrderByAccountKey(QString accountKey, OrderRequest request)
 {
-    return m_submission->submitOrderByAccountKey(std::move(accountKey), std::move(request));
+    // The account comes from the records held here; everything after is the submission's.
+    QCoro::Task<std::optional<OrderAccount>> lookUp = resolveOrderAccount(accountKey);
+    std::optional<OrderAccount> account = co_await std::move(lookUp);
+    QCoro::Task<OrderResult> submit =
+        m_submission->submitOrderByAccountKey(std::move(accountKey), std::move(account), std::move(request));
+    co_return co_await std::move(submit);
 }
 
 QCoro::Task<OrderResult> OrderService::submitOrder(OrderAccount account, OrderRequest request)

@@ -25,6 +25,7 @@
 #include "common/services/order/order_platform_adapter.h"
 #include "common/services/order/order_refresh.h"
 #include "common/services/order/order_row_list.h"
+#include "common/services/order/order_row_rules.h"
 #include "common/services/order/order_submission.h"
 #include "common/services/order/order_tpsl_rows.h"
 #include "common/services/order/trade_line_changes.h"
@@ -153,7 +154,7 @@ public:
     void registerAdapter(std::shared_ptr<OrderPlatformAdapter> adapter, OrderMarketType marketType);
     // Exactly the adapter of that platform and market; never another market's.
     OrderPlatformAdapter* adapterOf(const QString& platform, OrderMarketType marketType) const;
-    static QString normalizePlatformKey(const QString& platform);
+    static QString normalizePlatformKey(const QString& platform) { return platform.trimmed().toUpper(); }
     QCoro::Task<std::optional<QString>> warmupOrderWs(OrderAccount account, OrderMarketType marketType);
     QCoro::Task<void> preloadOrderContext(OrderAccount account, std::optional<double> leverage,
                                           OrderMarketType marketType, QString symbol);
@@ -325,7 +326,7 @@ public:
         m_balanceSource = std::move(source);
     }
 
-    // ===== Row lists (order/order_lists.h) =====
+    // ===== Row lists (order/order_lists.h; the static rules are order/order_row_rules.h's) =====
     // Replaces the account's rows of one list in one assignment; an empty key changes nothing.
     void replaceByAccount(OrderRowList& list, const QString& accountKey, OrderRows rows)
     {
@@ -350,19 +351,19 @@ public:
     }
     static OrderRows sortByTimeDesc(OrderRows rows)
     {
-        return OrderLists::sortByTimeDesc(std::move(rows));
+        return OrderRowRules::sortByTimeDesc(std::move(rows));
     }
     static OrderRows filterHistoryOrders(const OrderRows& rows)
     {
-        return OrderLists::filterHistoryOrders(rows);
+        return OrderRowRules::filterHistoryOrders(rows);
     }
     static qint64 resolveTimeValue(const OrderRow& row)
     {
-        return OrderLists::resolveTimeValue(row);
+        return OrderRowRules::resolveTimeValue(row);
     }
     static qint64 parseTimeToInt(const Json& value)
     {
-        return OrderLists::parseTimeToInt(value);
+        return OrderRowRules::parseTimeToInt(value);
     }
     bool shouldSkipTransientEmptyFuturesPositionWrite(const QString& accountKey, const QString& source,
                                                       const OrderRows& rows, qint64 nowMs)
@@ -376,11 +377,11 @@ public:
     static QString resolveRecentFuturesPositionCloseKey(const QString& accountKey, const QString& positionSide,
                                                         const QString& side, const QString& symbol)
     {
-        return OrderLists::resolveRecentFuturesPositionCloseKey(accountKey, positionSide, side, symbol);
+        return OrderRowRules::resolveRecentFuturesPositionCloseKey(accountKey, positionSide, side, symbol);
     }
     static QString resolveRecentFuturesPositionSideKey(const QString& positionSide, const QString& side = {})
     {
-        return OrderLists::resolveRecentFuturesPositionSideKey(positionSide, side);
+        return OrderRowRules::resolveRecentFuturesPositionSideKey(positionSide, side);
     }
     void cleanupExpiredRecentFuturesPositionCloseMarks()
     {
@@ -388,15 +389,15 @@ public:
     }
     static OrderRow mergeFuturesPositionRowsPreferReal(const OrderRow& a, const OrderRow& b)
     {
-        return OrderLists::mergeFuturesPositionRowsPreferReal(a, b);
+        return OrderRowRules::mergeFuturesPositionRowsPreferReal(a, b);
     }
     static bool isSameFuturesPositionSlot(const OrderRow& a, const OrderRow& b)
     {
-        return OrderLists::isSameFuturesPositionSlot(a, b);
+        return OrderRowRules::isSameFuturesPositionSlot(a, b);
     }
     static OrderRows deduplicateFuturesPositionRows(const OrderRows& rows)
     {
-        return OrderLists::deduplicateFuturesPositionRows(rows);
+        return OrderRowRules::deduplicateFuturesPositionRows(rows);
     }
     void mergeRecentWsOpenOrdersByAccount(OrderRowList& target, const QString& accountKey, OrderRows rows)
     {
@@ -415,7 +416,7 @@ public:
     }
     void applyFuturesTpSlFromOpenOrders(OrderRows& positions, const OrderRows& openOrders) const
     {
-        return m_lists->applyFuturesTpSlFromOpenOrders(positions, openOrders);
+        return OrderRowRules::applyFuturesTpSlFromOpenOrders(positions, openOrders);
     }
     CapturedPositionTpSl captureExistingPositionTpSlByKey(const OrderRows& rows) const
     {
@@ -428,24 +429,24 @@ public:
     }
     qint64 resolvePositionTpSlProtectWindowMs(const OrderRow& row) const
     {
-        return m_lists->resolvePositionTpSlProtectWindowMs(row);
+        return OrderRowRules::resolvePositionTpSlProtectWindowMs(row);
     }
     static double resolvePositionTakeProfitPrice(const OrderRow& row)
     {
-        return OrderLists::resolvePositionTakeProfitPrice(row);
+        return OrderRowRules::resolvePositionTakeProfitPrice(row);
     }
     static double resolvePositionStopLossPrice(const OrderRow& row)
     {
-        return OrderLists::resolvePositionStopLossPrice(row);
+        return OrderRowRules::resolvePositionStopLossPrice(row);
     }
     // Equal within max(|a|, |b|) * 1e-6, at least 1e-8.
     static bool isNearDouble(double a, double b)
     {
-        return OrderLists::isNearDouble(a, b);
+        return OrderRowRules::isNearDouble(a, b);
     }
     static QString debugPositionTpSlSummary(const OrderRows& rows)
     {
-        return OrderLists::debugPositionTpSlSummary(rows);
+        return OrderRowRules::debugPositionTpSlSummary(rows);
     }
 
     // Pending Binance futures triggered TP/SL.
@@ -499,7 +500,7 @@ public:
     }
     static QString resolvePositionKeySide(const QString& positionSide, const QString& side)
     {
-        return OrderLists::resolvePositionKeySide(positionSide, side);
+        return OrderRowRules::resolvePositionKeySide(positionSide, side);
     }
     void optimisticallyUpdateFuturesPositionTpSl(const QString& accountKey, const OrderRow& positionRow,
                                                  std::optional<double> stopLossPrice,
@@ -509,7 +510,7 @@ public:
                                                   std::optional<double> takeProfitPrice);
     static QString resolvePositionAudioKey(const OrderRow& row)
     {
-        return OrderLists::resolvePositionAudioKey(row);
+        return OrderRowRules::resolvePositionAudioKey(row);
     }
     bool isOrderStillOpen(const QString& accountKey, const OrderRow& row) const
     {
@@ -519,36 +520,36 @@ public:
     // Identity.
     static QString resolveOrderKey(const OrderRow& row)
     {
-        return OrderLists::resolveOrderKey(row);
+        return OrderRowRules::resolveOrderKey(row);
     }
     static bool isSameBybitOrderIdentity(const OrderRow& a, const OrderRow& b)
     {
-        return OrderLists::isSameBybitOrderIdentity(a, b);
+        return OrderRowRules::isSameBybitOrderIdentity(a, b);
     }
     static bool isSameBitgetOrderIdentity(const OrderRow& a, const OrderRow& b)
     {
-        return OrderLists::isSameBitgetOrderIdentity(a, b);
+        return OrderRowRules::isSameBitgetOrderIdentity(a, b);
     }
     static bool isSameBitgetOptimisticAmendSlot(const OrderRow& a, const OrderRow& b)
     {
-        return OrderLists::isSameBitgetOptimisticAmendSlot(a, b);
+        return OrderRowRules::isSameBitgetOptimisticAmendSlot(a, b);
     }
     static bool isSameOkxOrderIdentity(const OrderRow& a, const OrderRow& b)
     {
-        return OrderLists::isSameOkxOrderIdentity(a, b);
+        return OrderRowRules::isSameOkxOrderIdentity(a, b);
     }
     static bool isSameHtxOrderIdentity(const OrderRow& a, const OrderRow& b)
     {
-        return OrderLists::isSameHtxOrderIdentity(a, b);
+        return OrderRowRules::isSameHtxOrderIdentity(a, b);
     }
     static bool isSameHtxOrderByWeakSignature(const OrderRow& a, const OrderRow& b)
     {
-        return OrderLists::isSameHtxOrderByWeakSignature(a, b);
+        return OrderRowRules::isSameHtxOrderByWeakSignature(a, b);
     }
     // A number, or a numeric text; else 0.
     static double toDouble(const Json& value)
     {
-        return OrderLists::toDouble(value);
+        return OrderRowRules::toDouble(value);
     }
 
     // Merging and de-duplication.
@@ -570,14 +571,14 @@ public:
     }
     OrderRows deduplicateBinanceSpotTriggerOpenOrders(const OrderRows& rows) const
     {
-        return m_lists->deduplicateBinanceSpotTriggerOpenOrders(rows);
+        return OrderRowRules::deduplicateBinanceSpotTriggerOpenOrders(rows);
     }
 
     // Spot trade enrichment.
     OrderRows enrichSpotTradeRowsWithOrderMeta(const OrderRows& orderHistory, const OrderRows& trades,
                                                const OrderRows& openOrders) const
     {
-        return m_lists->enrichSpotTradeRowsWithOrderMeta(orderHistory, trades, openOrders);
+        return OrderRowRules::enrichSpotTradeRowsWithOrderMeta(orderHistory, trades, openOrders);
     }
 
     // Suppression.
@@ -645,7 +646,7 @@ public:
     }
     static QString formatTradeLineDisplayLabel(const QString& label, const QString& sideTag)
     {
-        return OrderLists::formatTradeLineDisplayLabel(label, sideTag);
+        return OrderRowRules::formatTradeLineDisplayLabel(label, sideTag);
     }
     // marketType: "SPOT" or "FUTURES" (any case).
     bool shouldSuppressPendingTradeLineOverride(const qix::QixTradeLine& line, const QString& mode,
@@ -663,11 +664,11 @@ public:
     // TP/SL confirmation cues and amend protection.
     QStringList resolveOpenOrderLifecycleKeys(const QString& accountKey, const OrderRow& row) const
     {
-        return m_lists->resolveOpenOrderLifecycleKeys(accountKey, row);
+        return OrderRowRules::resolveOpenOrderLifecycleKeys(accountKey, row);
     }
     QString resolveOpenOrderAudioKey(const QString& accountKey, const OrderRow& row) const
     {
-        return m_lists->resolveOpenOrderAudioKey(accountKey, row);
+        return OrderRowRules::resolveOpenOrderAudioKey(accountKey, row);
     }
     OrderRow applyRecentAmendedOpenOrderPriceIfNeeded(const QString& accountKey, const OrderRow& row,
                                                       const OrderRowList& target)
@@ -681,7 +682,7 @@ public:
     QString resolvePendingPositionTpSlCueKey(const QString& accountKey, bool isTakeProfit,
                                              const OrderRow& positionRow) const
     {
-        return m_lists->resolvePendingPositionTpSlCueKey(accountKey, isTakeProfit, positionRow);
+        return OrderRowRules::resolvePendingPositionTpSlCueKey(accountKey, isTakeProfit, positionRow);
     }
     void rememberPendingPositionTpSlCue(const QString& accountKey, bool isTakeProfit, const OrderRow& positionRow,
                                         double price)

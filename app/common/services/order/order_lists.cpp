@@ -19,6 +19,8 @@
 namespace morvi {
 
 namespace R = OrderRowRules;
+// The member bodies call the row rules by their plain names.
+using namespace OrderRowRules;
 
 namespace {
 
@@ -198,26 +200,6 @@ bool OrderLists::hasAccountItems(const OrderRowList& list, const QString& accoun
     return list.accountSize(accountKey) > 0;
 }
 
-OrderRows OrderLists::sortByTimeDesc(OrderRows rows)
-{
-    return R::sortByTimeDesc(std::move(rows));
-}
-
-OrderRows OrderLists::filterHistoryOrders(const OrderRows& rows)
-{
-    return R::filterHistoryOrders(rows);
-}
-
-qint64 OrderLists::resolveTimeValue(const OrderRow& row)
-{
-    return R::resolveTimeValue(row);
-}
-
-qint64 OrderLists::parseTimeToInt(const Json& value)
-{
-    return R::parseTimeToInt(value);
-}
-
 // --- Transient-empty guards ---
 
 OrderRows OrderLists::preserveSpotRowsDuringTransientEmpty(const QString& accountKey, OrderRows rows,
@@ -235,16 +217,6 @@ OrderRows OrderLists::preserveSpotRowsDuringTransientEmpty(const QString& accoun
     qDebug().noquote() << "[OrderService][spot][binance-preserve-empty] accountKey=" + accountKey +
                               " kept=" + QString::number(kept.size());
     return deduplicateBinanceSpotTriggerOpenOrders(kept);
-}
-
-bool OrderLists::shouldPreserveBinanceSpotOptimisticOrderListRow(const OrderRow& row, qint64 nowMs) const
-{
-    return R::shouldPreserveBinanceSpotOptimisticOrderListRow(row, nowMs);
-}
-
-bool OrderLists::shouldPreserveBinanceSpotTriggerResubmitRow(const OrderRow& row, qint64 nowMs) const
-{
-    return R::shouldPreserveBinanceSpotTriggerResubmitRow(row, nowMs);
 }
 
 OrderRows OrderLists::filterRecentClosedFuturesPositions(const QString& accountKey, OrderRows rows,
@@ -358,17 +330,6 @@ bool OrderLists::shouldSuppressRecentClosedFuturesPosition(const QString& accoun
     return !key.isEmpty() && svc.m_recentFuturesPositionCloseMarks.contains(key);
 }
 
-QString OrderLists::resolveRecentFuturesPositionCloseKey(const QString& accountKey, const QString& positionSide,
-                                                           const QString& side, const QString& symbol)
-{
-    return R::resolveRecentFuturesPositionCloseKey(accountKey, positionSide, side, symbol);
-}
-
-QString OrderLists::resolveRecentFuturesPositionSideKey(const QString& positionSide, const QString& side)
-{
-    return R::resolveRecentFuturesPositionSideKey(positionSide, side);
-}
-
 void OrderLists::cleanupExpiredRecentFuturesPositionCloseMarks()
 {
     const qint64 now = svc.epochNowMs();
@@ -378,26 +339,6 @@ void OrderLists::cleanupExpiredRecentFuturesPositionCloseMarks()
         else
             ++it;
     }
-}
-
-OrderRow OrderLists::mergeFuturesPositionRowsPreferReal(const OrderRow& a, const OrderRow& b)
-{
-    return R::mergeFuturesPositionRowsPreferReal(a, b);
-}
-
-QString OrderLists::resolveFuturesPositionSlotSideKey(const OrderRow& row)
-{
-    return R::resolveFuturesPositionSlotSideKey(row);
-}
-
-bool OrderLists::isSameFuturesPositionSlot(const OrderRow& a, const OrderRow& b)
-{
-    return R::isSameFuturesPositionSlot(a, b);
-}
-
-bool OrderLists::isBybitOneWayPosition(const OrderRow& row)
-{
-    return R::isBybitOneWayPosition(row);
 }
 
 // --- Open-order preservation during replacement ---
@@ -422,16 +363,6 @@ OrderRows OrderLists::preserveRecentFuturesOpenOrderSystemRows(const QString& ac
         qDebug().noquote() << "[OrderService][open-orders-keep-system] accountKey=" + accountKey +
                                   " preserved=" + QString::number(preserved) + " next=" + QString::number(incoming);
     return rows;
-}
-
-bool OrderLists::isRecentFuturesOpenOrderSystemRow(const OrderRow& row, qint64 nowMs) const
-{
-    return R::isRecentFuturesOpenOrderSystemRow(row, nowMs);
-}
-
-bool OrderLists::isSameFuturesOpenOrderSystemSlot(const OrderRow& kept, const OrderRow& incoming) const
-{
-    return R::isSameFuturesOpenOrderSystemSlot(kept, incoming);
 }
 
 OrderRows OrderLists::preserveHtxFuturesOpenOrderTpSlDuringReplace(const QString& accountKey, OrderRows rows,
@@ -973,11 +904,6 @@ void OrderLists::syncPositionsTpSl(const QString& accountKey, bool preserveExist
     replaceByAccount(svc.futuresPositions, accountKey, std::move(positions));
 }
 
-void OrderLists::applyFuturesTpSlFromOpenOrders(OrderRows& positions, const OrderRows& openOrders) const
-{
-    R::applyFuturesTpSlFromOpenOrders(positions, openOrders);
-}
-
 CapturedPositionTpSl OrderLists::captureExistingPositionTpSlByKey(const OrderRows& rows) const
 {
     CapturedPositionTpSl out;
@@ -1098,41 +1024,6 @@ void OrderLists::applyRecentProtectedPositionTpSlIfNeeded(OrderRows& rows, const
     }
 }
 
-qint64 OrderLists::resolvePositionTpSlProtectWindowMs(const OrderRow& row) const
-{
-    return R::resolvePositionTpSlProtectWindowMs(row);
-}
-
-void OrderLists::setPositionTakeProfitPrice(OrderRow& row, double price)
-{
-    R::setPositionTakeProfitPrice(row, price);
-}
-
-void OrderLists::setPositionStopLossPrice(OrderRow& row, double price)
-{
-    R::setPositionStopLossPrice(row, price);
-}
-
-void OrderLists::setPositionTpSlPrice(OrderRow& row, bool isTakeProfit, double price)
-{
-    R::setPositionTpSlPrice(row, isTakeProfit, price);
-}
-
-double OrderLists::resolvePositionTakeProfitPrice(const OrderRow& row)
-{
-    return R::resolvePositionTakeProfitPrice(row);
-}
-
-double OrderLists::resolvePositionStopLossPrice(const OrderRow& row)
-{
-    return R::resolvePositionStopLossPrice(row);
-}
-
-bool OrderLists::isNearDouble(double a, double b)
-{
-    return R::isNearDouble(a, b);
-}
-
 bool OrderLists::shouldAutoSeedBitgetPositionTpSl(const QString& accountKey, const QString& platform,
                                                     const OrderRow& position) const
 {
@@ -1155,17 +1046,6 @@ bool OrderLists::shouldAutoSeedBitgetPositionTpSl(const QString& accountKey, con
             return true;
     }
     return false;
-}
-
-QString OrderLists::resolveBitgetPositionProtectiveSideKey(bool isProtectiveOrder, const QString& positionSide,
-                                                             const QString& side)
-{
-    return R::resolveBitgetPositionProtectiveSideKey(isProtectiveOrder, positionSide, side);
-}
-
-QString OrderLists::debugPositionTpSlSummary(const OrderRows& rows)
-{
-    return R::debugPositionTpSlSummary(rows);
 }
 
 bool OrderLists::shouldLogPositionTpSlSync(const QString& accountKey, const OrderRows& positions)
@@ -1657,77 +1537,6 @@ std::vector<std::shared_ptr<PendingBinanceFuturesTriggeredTpSl>> OrderLists::pen
 
 // --- Row helpers shared with the trade-line modifications ---
 
-double OrderLists::resolveInlineTakeProfitPrice(const OrderRow& row)
-{
-    return R::resolveInlineTakeProfitPrice(row);
-}
-
-double OrderLists::resolveInlineStopLossPrice(const OrderRow& row)
-{
-    return R::resolveInlineStopLossPrice(row);
-}
-
-void OrderLists::applyTakeProfitPriceToOpenOrderRow(OrderRow& row, double price)
-{
-    R::applyTakeProfitPriceToOpenOrderRow(row, price);
-}
-
-void OrderLists::applyStopLossPriceToOpenOrderRow(OrderRow& row, double price)
-{
-    R::applyStopLossPriceToOpenOrderRow(row, price);
-}
-
-bool OrderLists::isBinanceTpProtectiveOrder(const OrderRow& row)
-{
-    return R::isBinanceTpProtectiveOrder(row);
-}
-
-bool OrderLists::isBinanceSlProtectiveOrder(const OrderRow& row)
-{
-    return R::isBinanceSlProtectiveOrder(row);
-}
-
-QString OrderLists::resolvePositionKeySide(const QString& positionSide, const QString& side)
-{
-    return R::resolvePositionKeySide(positionSide, side);
-}
-
-double OrderLists::resolveTradeLineOpenOrderPriceForModify(const OrderRow& row)
-{
-    return R::resolveTradeLineOpenOrderPriceForModify(row);
-}
-
-double OrderLists::resolveTradeLineOpenOrderTriggerPriceForModify(const OrderRow& row)
-{
-    return R::resolveTradeLineOpenOrderTriggerPriceForModify(row);
-}
-
-bool OrderLists::isBinanceSpotTriggerTradeLineRow(const OrderRow& row)
-{
-    return R::isBinanceSpotTriggerTradeLineRow(row);
-}
-
-QString OrderLists::formatBinanceSpotTriggerSlotNumber(double value)
-{
-    return R::formatBinanceSpotTriggerSlotNumber(value);
-}
-
-QSet<QString> OrderLists::resolveBinanceSpotTriggerIdentityTokens(const OrderRow& row)
-{
-    return R::resolveBinanceSpotTriggerIdentityTokens(row);
-}
-
-bool OrderLists::hasDifferentBinanceSpotTriggerServerIdentity(const OrderRow& a, const OrderRow& b)
-{
-    return R::hasDifferentBinanceSpotTriggerServerIdentity(a, b);
-}
-
-bool OrderLists::isSameBinanceSpotTriggerTradeLineSlot(const OrderRow& row, const QSet<QString>& tokens,
-                                                         const QString& symbol)
-{
-    return R::isSameBinanceSpotTriggerTradeLineSlot(row, tokens, symbol);
-}
-
 // --- Cues of the list state ---
 
 bool OrderLists::shouldSkipWsAudioCue(const QString& accountKey, const OrderRowList& list,
@@ -1809,11 +1618,6 @@ void OrderLists::maybePlayFuturesPositionCloseCue(const QString& accountKey, con
         TradingNotificationPublisher::notifyPositionClosed(f);
         return;
     }
-}
-
-QString OrderLists::resolvePositionAudioKey(const OrderRow& row)
-{
-    return R::resolvePositionAudioKey(row);
 }
 
 bool OrderLists::isOrderStillOpen(const QString& accountKey, const OrderRow& row) const

@@ -56,6 +56,7 @@ using CapturedPositionTpSl = QHash<QString, OrderRow>;
 // empties, recent closes and removals, local rows kept, de-duplication), one row's upsert and removal,
 // the merge of a REST snapshot with recent socket rows, the positions' TP/SL taken from open orders,
 // the Binance futures TP/SL waiting for their main order, and the memories and cues all of those read.
+// Rules on rows alone live in OrderRowRules (order_row_rules.h) and are called from there, not wrapped here.
 class OrderLists final
 {
 public:
@@ -69,16 +70,10 @@ public:
     QString resolveAccountLabel(const QString& accountKey) const;
     OrderRows currentAccountOrders(const OrderRowList& list, const QString& accountKey) const;
     bool hasAccountItems(const OrderRowList& list, const QString& accountKey) const;
-    static OrderRows sortByTimeDesc(OrderRows rows);
-    static OrderRows filterHistoryOrders(const OrderRows& rows);
-    static qint64 resolveTimeValue(const OrderRow& row);
-    static qint64 parseTimeToInt(const Json& value);
 
     // Transient-empty guards.
     OrderRows preserveSpotRowsDuringTransientEmpty(const QString& accountKey, OrderRows rows,
                                                    const OrderRowList& target);
-    bool shouldPreserveBinanceSpotOptimisticOrderListRow(const OrderRow& row, qint64 nowMs) const;
-    bool shouldPreserveBinanceSpotTriggerResubmitRow(const OrderRow& row, qint64 nowMs) const;
     OrderRows filterRecentClosedFuturesPositions(const QString& accountKey, OrderRows rows,
                                                  const OrderRowList& target);
     OrderRows preserveRecentOptimisticFuturesPositions(const QString& accountKey, OrderRows rows,
@@ -88,20 +83,11 @@ public:
     bool shouldSkipTransientEmptyFuturesPositionWrite(const QString& accountKey, const QString& source,
                                                       const OrderRows& rows, qint64 nowMs);
     bool shouldSuppressRecentClosedFuturesPosition(const QString& accountKey, const OrderRow& row);
-    static QString resolveRecentFuturesPositionCloseKey(const QString& accountKey, const QString& positionSide,
-                                                        const QString& side, const QString& symbol);
-    static QString resolveRecentFuturesPositionSideKey(const QString& positionSide, const QString& side = {});
     void cleanupExpiredRecentFuturesPositionCloseMarks();
-    static OrderRow mergeFuturesPositionRowsPreferReal(const OrderRow& a, const OrderRow& b);
-    static QString resolveFuturesPositionSlotSideKey(const OrderRow& row);
-    static bool isSameFuturesPositionSlot(const OrderRow& a, const OrderRow& b);
-    static bool isBybitOneWayPosition(const OrderRow& row);
 
     // Open-order preservation during replacement.
     OrderRows preserveRecentFuturesOpenOrderSystemRows(const QString& accountKey, OrderRows rows,
                                                        const OrderRowList& target);
-    bool isRecentFuturesOpenOrderSystemRow(const OrderRow& row, qint64 nowMs) const;
-    bool isSameFuturesOpenOrderSystemSlot(const OrderRow& kept, const OrderRow& incoming) const;
     OrderRows preserveHtxFuturesOpenOrderTpSlDuringReplace(const QString& accountKey, OrderRows rows,
                                                            const OrderRowList& target);
     OrderRows preserveBitgetFuturesOpenOrderTpSlDuringReplace(const QString& accountKey, OrderRows rows,
@@ -117,24 +103,12 @@ public:
 
     // Position TP/SL sync from open orders.
     void syncPositionsTpSl(const QString& accountKey, bool preserveExistingWhenMissing = false);
-    void applyFuturesTpSlFromOpenOrders(OrderRows& positions, const OrderRows& openOrders) const;
     CapturedPositionTpSl captureExistingPositionTpSlByKey(const OrderRows& rows) const;
     void restoreExistingPositionTpSlIfMissing(OrderRows& rows, const QString& accountKey,
                                               const CapturedPositionTpSl& captured);
     void applyRecentProtectedPositionTpSlIfNeeded(OrderRows& rows, const QString& accountKey);
-    qint64 resolvePositionTpSlProtectWindowMs(const OrderRow& row) const;
-    static void setPositionTakeProfitPrice(OrderRow& row, double price);
-    static void setPositionStopLossPrice(OrderRow& row, double price);
-    static void setPositionTpSlPrice(OrderRow& row, bool isTakeProfit, double price);
-    static double resolvePositionTakeProfitPrice(const OrderRow& row);
-    static double resolvePositionStopLossPrice(const OrderRow& row);
-    // Equal within max(|a|, |b|) * 1e-6, at least 1e-8.
-    static bool isNearDouble(double a, double b);
     bool shouldAutoSeedBitgetPositionTpSl(const QString& accountKey, const QString& platform,
                                           const OrderRow& position) const;
-    static QString resolveBitgetPositionProtectiveSideKey(bool isProtectiveOrder, const QString& positionSide,
-                                                          const QString& side);
-    static QString debugPositionTpSlSummary(const OrderRows& rows);
     bool shouldLogPositionTpSlSync(const QString& accountKey, const OrderRows& positions);
 
     // Pending Binance futures triggered TP/SL.
@@ -166,47 +140,15 @@ public:
     std::vector<std::shared_ptr<PendingBinanceFuturesTriggeredTpSl>> pendingBinanceTriggeredTpSl(
         const QString& accountKey) const;
 
-    // Row helpers shared with the trade-line modifications.
-    static double resolveInlineTakeProfitPrice(const OrderRow& row);
-    static double resolveInlineStopLossPrice(const OrderRow& row);
-    static void applyTakeProfitPriceToOpenOrderRow(OrderRow& row, double price);
-    static void applyStopLossPriceToOpenOrderRow(OrderRow& row, double price);
-    static bool isBinanceTpProtectiveOrder(const OrderRow& row);
-    static bool isBinanceSlProtectiveOrder(const OrderRow& row);
-    static QString resolvePositionKeySide(const QString& positionSide, const QString& side);
-    static double resolveTradeLineOpenOrderPriceForModify(const OrderRow& row);
-    static double resolveTradeLineOpenOrderTriggerPriceForModify(const OrderRow& row);
-    static bool isBinanceSpotTriggerTradeLineRow(const OrderRow& row);
-    static QString formatBinanceSpotTriggerSlotNumber(double value);
-    static QSet<QString> resolveBinanceSpotTriggerIdentityTokens(const OrderRow& row);
-    static bool hasDifferentBinanceSpotTriggerServerIdentity(const OrderRow& a, const OrderRow& b);
-    static bool isSameBinanceSpotTriggerTradeLineSlot(const OrderRow& row, const QSet<QString>& tokens,
-                                                      const QString& symbol);
-
     // Sound cues of the list state.
     bool shouldSkipWsAudioCue(const QString& accountKey, const OrderRowList& list,
                               const OrderRow* item = nullptr) const;
     void maybePlayFuturesPositionCloseCue(const QString& accountKey, const OrderRows& newRows,
                                           const OrderRowList& list);
-    static QString resolvePositionAudioKey(const OrderRow& row);
     bool isOrderStillOpen(const QString& accountKey, const OrderRow& row) const;
 
 
     // --- Order state ---
-    // Identity.
-    static QString resolveOrderKey(const OrderRow& row);
-    static bool isSameBybitOrderIdentity(const OrderRow& a, const OrderRow& b);
-    static QSet<QString> resolveBybitOrderIdentityTokens(const OrderRow& row);
-    static bool isSameBitgetOrderIdentity(const OrderRow& a, const OrderRow& b);
-    static bool hasBitgetAmendIdentityAliasMatch(const OrderRow& a, const OrderRow& b);
-    static QSet<QString> resolveBitgetAmendIdentityTokens(const OrderRow& row);
-    static bool isSameBitgetOptimisticAmendSlot(const OrderRow& a, const OrderRow& b);
-    static bool isSameOkxOrderIdentity(const OrderRow& a, const OrderRow& b);
-    static bool isSameHtxOrderIdentity(const OrderRow& a, const OrderRow& b);
-    static bool isSameHtxOrderByWeakSignature(const OrderRow& a, const OrderRow& b);
-    // A number, or a numeric text; else 0.
-    static double toDouble(const Json& value);
-
     // Merging and de-duplication.
     OrderRow mergeOrderRowsPreferRich(const OrderRow& existing, const OrderRow& incoming) const;
     OrderRows deduplicateHtxOrders(const OrderRows& rows) const;
@@ -214,20 +156,10 @@ public:
     OrderRows deduplicateBitgetOrders(const OrderRows& rows) const;
     // The HTX, OKX and Bitget passes of the futures open orders, in that order.
     OrderRows deduplicateFuturesOpenOrders(OrderRows rows);
-    OrderRows deduplicateBinanceSpotTriggerOpenOrders(const OrderRows& rows) const;
-    bool shouldPreferBinanceSpotTriggerOpenOrderDedupCandidate(const OrderRow& winner,
-                                                               const OrderRow& candidate) const;
-    int scoreBinanceSpotTriggerOpenOrderDedupWinner(const OrderRow& row) const;
 
     // Spot trade enrichment.
-    OrderRows enrichSpotTradeRowsWithOrderMeta(const OrderRows& orderHistory, const OrderRows& trades,
-                                               const OrderRows& openOrders) const;
     SpotOrderMetaLookup buildSpotOrderMetaLookup(const OrderRows& orderHistory, const OrderRows& openOrders) const;
-    static QStringList spotOrderLookupKeys(const OrderRow& row);
-    static QString normalizeSpotLookupSymbol(const Json& value);
     std::optional<OrderRow> matchSpotOrderMeta(const SpotOrderMetaLookup& lookup, const OrderRow& trade) const;
-    static QString resolveSpotTypeLabelByType(const QString& type);
-    static bool isBlankObject(const Json& value);
 
     // Suppression.
     bool shouldSuppressRecentOpenOrder(const QString& accountKey, const OrderRow& row, const OrderRowList& target);
@@ -238,13 +170,6 @@ public:
                                                      const OrderRow& row, const QString& symbol, double newPrice);
     bool shouldSuppressRecentHtxOpenOrderTpSlChild(const QString& accountKey, const OrderRow& row,
                                                    const OrderRowList& target);
-    static bool isExplicitHtxTpSlChildOrder(const OrderRow& row);
-    static bool isHtxTpSlChildTakeProfit(const OrderRow& row);
-    static bool isHtxTpSlChildStopLoss(const OrderRow& row);
-    static QString resolveHtxOpenOrderTpSlChildSuppressKey(const QString& accountKey, bool isTakeProfit,
-                                                           const QString& keySide, const QString& symbol);
-    static QSet<QString> collectHtxOpenOrderIdentityTokens(const OrderRow& row);
-    static QSet<QString> collectHtxTpSlRelatedIdentityTokens(const OrderRow& row);
     void clearHtxOpenOrderTpSlChildSuppressKey(const QString& suppressKey);
     void cleanupExpiredHtxOpenOrderTpSlChildSuppress(qint64 nowMs);
 
@@ -270,10 +195,6 @@ public:
     static QString resolveCanceledTradeLineOverrideKey(const QString& accountKey, const QString& label,
                                                        qix::QixTradeLineType lineKind, const QString& marketType,
                                                        const QString& mode, const QString& symbol);
-    static QString normalizeTradeLineModeToken(const std::optional<QString>& mode);
-    static QString resolveTradeLineModeForCancel(const OrderRow& row);
-    static QString formatTradeLineDisplayLabel(const QString& label, const QString& sideTag);
-    static bool usesTriggerAsPrimarySpotOpenOrderLineForCancel(const OrderRow& row);
     // marketType: "SPOT" or "FUTURES" (any case).
     bool shouldSuppressPendingTradeLineOverride(const qix::QixTradeLine& line, const QString& mode,
                                                 const QString& symbol, const QString& marketType);
@@ -286,8 +207,6 @@ public:
     void maybePlayOpenOrderCancelCue(const QString& accountKey, const OrderRow& row, const OrderRowList& list);
 
     // TP/SL confirmation cues and amend protection.
-    QStringList resolveOpenOrderLifecycleKeys(const QString& accountKey, const OrderRow& row) const;
-    QString resolveOpenOrderAudioKey(const QString& accountKey, const OrderRow& row) const;
     OrderRow applyRecentAmendedOpenOrderPriceIfNeeded(const QString& accountKey, const OrderRow& row,
                                                       const OrderRowList& target);
     bool hasRecentOrderTpSlClearProtection(bool isTakeProfit, const OrderRow& row);
@@ -297,8 +216,6 @@ public:
                                                const OrderRowList& target);
     void maybePlayPendingTpSlCueFromPositions(const QString& accountKey, const OrderRows& rows,
                                               const OrderRowList& target);
-    QString resolvePendingPositionTpSlCueKey(const QString& accountKey, bool isTakeProfit,
-                                             const OrderRow& positionRow) const;
     void rememberPendingPositionTpSlCue(const QString& accountKey, bool isTakeProfit, const OrderRow& positionRow,
                                         double price);
     void clearPendingPositionTpSlCue(const QString& accountKey, bool isTakeProfit, const OrderRow& positionRow);

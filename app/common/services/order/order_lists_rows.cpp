@@ -52,61 +52,6 @@ bool accountAnnounces(const std::optional<Json>& record)
 
 // --- Identity ---
 
-QString OrderLists::resolveOrderKey(const OrderRow& row)
-{
-    return R::resolveOrderKey(row);
-}
-
-bool OrderLists::isSameBybitOrderIdentity(const OrderRow& a, const OrderRow& b)
-{
-    return R::isSameBybitOrderIdentity(a, b);
-}
-
-QSet<QString> OrderLists::resolveBybitOrderIdentityTokens(const OrderRow& row)
-{
-    return R::resolveBybitOrderIdentityTokens(row);
-}
-
-bool OrderLists::isSameBitgetOrderIdentity(const OrderRow& a, const OrderRow& b)
-{
-    return R::isSameBitgetOrderIdentity(a, b);
-}
-
-bool OrderLists::hasBitgetAmendIdentityAliasMatch(const OrderRow& a, const OrderRow& b)
-{
-    return R::hasBitgetAmendIdentityAliasMatch(a, b);
-}
-
-QSet<QString> OrderLists::resolveBitgetAmendIdentityTokens(const OrderRow& row)
-{
-    return R::resolveBitgetAmendIdentityTokens(row);
-}
-
-bool OrderLists::isSameBitgetOptimisticAmendSlot(const OrderRow& a, const OrderRow& b)
-{
-    return R::isSameBitgetOptimisticAmendSlot(a, b);
-}
-
-bool OrderLists::isSameOkxOrderIdentity(const OrderRow& a, const OrderRow& b)
-{
-    return R::isSameOkxOrderIdentity(a, b);
-}
-
-bool OrderLists::isSameHtxOrderIdentity(const OrderRow& a, const OrderRow& b)
-{
-    return R::isSameHtxOrderIdentity(a, b);
-}
-
-bool OrderLists::isSameHtxOrderByWeakSignature(const OrderRow& a, const OrderRow& b)
-{
-    return R::isSameHtxOrderByWeakSignature(a, b);
-}
-
-double OrderLists::toDouble(const Json& value)
-{
-    return R::toDouble(value);
-}
-
 // --- Merging and de-duplication ---
 
 OrderRow OrderLists::mergeOrderRowsPreferRich(const OrderRow& existing, const OrderRow& incoming) const
@@ -135,29 +80,7 @@ OrderRows OrderLists::deduplicateBitgetOrders(const OrderRows& rows) const
     return R::deduplicateBitgetOrders(rows, [self](bool tp, const OrderRow& r) { return self->hasRecentOrderTpSlClearProtection(tp, r); });
 }
 
-OrderRows OrderLists::deduplicateBinanceSpotTriggerOpenOrders(const OrderRows& rows) const
-{
-    return R::deduplicateBinanceSpotTriggerOpenOrders(rows);
-}
-
-bool OrderLists::shouldPreferBinanceSpotTriggerOpenOrderDedupCandidate(const OrderRow& winner,
-                                                                         const OrderRow& candidate) const
-{
-    return R::shouldPreferBinanceSpotTriggerOpenOrderDedupCandidate(winner, candidate);
-}
-
-int OrderLists::scoreBinanceSpotTriggerOpenOrderDedupWinner(const OrderRow& row) const
-{
-    return int(R::scoreBinanceSpotTriggerOpenOrderDedupWinner(row));
-}
-
 // --- Spot trade enrichment ---
-
-OrderRows OrderLists::enrichSpotTradeRowsWithOrderMeta(const OrderRows& orderHistory, const OrderRows& trades,
-                                                         const OrderRows& openOrders) const
-{
-    return R::enrichSpotTradeRowsWithOrderMeta(orderHistory, trades, openOrders);
-}
 
 SpotOrderMetaLookup OrderLists::buildSpotOrderMetaLookup(const OrderRows& orderHistory,
                                                            const OrderRows& openOrders) const
@@ -168,16 +91,6 @@ SpotOrderMetaLookup OrderLists::buildSpotOrderMetaLookup(const OrderRows& orderH
     return out;
 }
 
-QStringList OrderLists::spotOrderLookupKeys(const OrderRow& row)
-{
-    return R::spotOrderLookupKeys(row);
-}
-
-QString OrderLists::normalizeSpotLookupSymbol(const Json& value)
-{
-    return R::normalizeSpotLookupSymbol(&value);
-}
-
 std::optional<OrderRow> OrderLists::matchSpotOrderMeta(const SpotOrderMetaLookup& lookup, const OrderRow& trade) const
 {
     for (const auto& key : R::spotOrderLookupKeys(trade)) {
@@ -186,16 +99,6 @@ std::optional<OrderRow> OrderLists::matchSpotOrderMeta(const SpotOrderMetaLookup
             return *it;
     }
     return std::nullopt;
-}
-
-QString OrderLists::resolveSpotTypeLabelByType(const QString& type)
-{
-    return R::resolveSpotTypeLabelByType(type);
-}
-
-bool OrderLists::isBlankObject(const Json& value)
-{
-    return R::isBlankObject(&value);
 }
 
 // --- Suppression ---
@@ -238,7 +141,7 @@ bool OrderLists::shouldSuppressRecentOpenOrder(const QString& accountKey, const 
         return true;
     if (shouldSuppressRecentManualCanceledOpenOrder(accountKey, row, target))
         return true;
-    const QStringList keys = resolveOpenOrderLifecycleKeys(accountKey, row);
+    const QStringList keys = R::resolveOpenOrderLifecycleKeys(accountKey, row);
     if (keys.isEmpty())
         return false;
     return checkMarks(m_recentRemovedOpenOrderAtMs, keys, svc.epochNowMs(), OrderService::kRecentCloseWindowMs);
@@ -249,7 +152,7 @@ bool OrderLists::shouldSuppressRecentManualCanceledOpenOrder(const QString& acco
 {
     if (&target != &svc.futuresOpenOrders || accountKey.trimmed().isEmpty() || R::platformOf(row) != QLatin1String("HTX"))
         return false;
-    const QStringList keys = resolveOpenOrderLifecycleKeys(accountKey, row);
+    const QStringList keys = R::resolveOpenOrderLifecycleKeys(accountKey, row);
     if (keys.isEmpty())
         return false;
     return checkMarks(m_recentManualCanceledOpenOrderAtMs, keys, svc.epochNowMs(), OrderService::kAmendProtectWindowMs);
@@ -257,7 +160,7 @@ bool OrderLists::shouldSuppressRecentManualCanceledOpenOrder(const QString& acco
 
 void OrderLists::clearRecentSuppressedOpenOrder(const QString& accountKey, const OrderRow& row)
 {
-    for (const QString& k : resolveOpenOrderLifecycleKeys(accountKey, row)) {
+    for (const QString& k : R::resolveOpenOrderLifecycleKeys(accountKey, row)) {
         m_recentRemovedOpenOrderAtMs.remove(k);
         m_recentLocalOpenOrderCancelAtMs.remove(k);
         m_recentManualCanceledOpenOrderAtMs.remove(k);
@@ -276,7 +179,7 @@ void OrderLists::rememberRecentHtxOpenOrderTpSlChildSuppress(const QString& acco
     const QString side = R::resolvePositionKeySide(R::text(row, "positionSide"), R::text(row, "side"));
     if (acc.isEmpty() || sym.isEmpty() || side.isEmpty() || !(newPrice > 0))
         return;
-    const QString key = resolveHtxOpenOrderTpSlChildSuppressKey(acc, isTakeProfit, side, sym);
+    const QString key = R::resolveHtxOpenOrderTpSlChildSuppressKey(acc, isTakeProfit, side, sym);
     m_htxTpSlChildSuppressPrice[key] = newPrice;
     const double qty = R::firstPresentNum(row, {"baseQty", "qty"});
     if (qty > 0)
@@ -284,7 +187,7 @@ void OrderLists::rememberRecentHtxOpenOrderTpSlChildSuppress(const QString& acco
     else
         m_htxTpSlChildSuppressQty.remove(key);
     m_htxTpSlChildSuppressAtMs[key] = svc.epochNowMs();
-    m_htxTpSlChildSuppressTokens[key] = collectHtxOpenOrderIdentityTokens(row);
+    m_htxTpSlChildSuppressTokens[key] = R::collectHtxOpenOrderIdentityTokens(row);
 }
 
 bool OrderLists::shouldSuppressRecentHtxOpenOrderTpSlChild(const QString& accountKey, const OrderRow& row,
@@ -296,7 +199,7 @@ bool OrderLists::shouldSuppressRecentHtxOpenOrderTpSlChild(const QString& accoun
     const QString rowAcc = R::trimmed(row, "accountKey");
     if (!rowAcc.isEmpty() && rowAcc != acc)
         return false;
-    if (R::platformOf(row) != QLatin1String("HTX") || !isExplicitHtxTpSlChildOrder(row))
+    if (R::platformOf(row) != QLatin1String("HTX") || !R::isExplicitHtxTpSlChildOrder(row))
         return false;
     const qint64 now = svc.epochNowMs();
     cleanupExpiredHtxOpenOrderTpSlChildSuppress(now);
@@ -304,8 +207,8 @@ bool OrderLists::shouldSuppressRecentHtxOpenOrderTpSlChild(const QString& accoun
     const QString side = R::resolvePositionKeySide(R::text(row, "positionSide"), R::text(row, "side"));
     if (sym.isEmpty() || side.isEmpty())
         return false;
-    const bool tp = isHtxTpSlChildTakeProfit(row);
-    const bool sl = isHtxTpSlChildStopLoss(row);
+    const bool tp = R::isHtxTpSlChildTakeProfit(row);
+    const bool sl = R::isHtxTpSlChildStopLoss(row);
     if (tp == sl)
         return false;
     double price = tp ? R::resolveInlineTakeProfitPrice(row) : R::resolveInlineStopLossPrice(row);
@@ -313,7 +216,7 @@ bool OrderLists::shouldSuppressRecentHtxOpenOrderTpSlChild(const QString& accoun
         price = R::firstPresentNum(row, {"triggerPrice", "stopPrice"});
     if (!(price > 0))
         return false;
-    const QString key = resolveHtxOpenOrderTpSlChildSuppressKey(acc, tp, side, sym);
+    const QString key = R::resolveHtxOpenOrderTpSlChildSuppressKey(acc, tp, side, sym);
     if (!m_htxTpSlChildSuppressAtMs.contains(key) || !m_htxTpSlChildSuppressPrice.contains(key))
         return false;
     if (now - m_htxTpSlChildSuppressAtMs.value(key) > OrderService::kRecentCloseWindowMs) {
@@ -327,41 +230,10 @@ bool OrderLists::shouldSuppressRecentHtxOpenOrderTpSlChild(const QString& accoun
     if (storedQty > 0 && qty > 0 && !R::isNearDouble(storedQty, qty))
         return false;
     const QSet<QString> stored = m_htxTpSlChildSuppressTokens.value(key);
-    const QSet<QString> related = collectHtxTpSlRelatedIdentityTokens(row);
+    const QSet<QString> related = R::collectHtxTpSlRelatedIdentityTokens(row);
     if (!stored.isEmpty() && !related.isEmpty() && !stored.intersects(related))
         return false;
     return true;
-}
-
-bool OrderLists::isExplicitHtxTpSlChildOrder(const OrderRow& row)
-{
-    return R::isExplicitHtxTpSlChildOrder(row);
-}
-
-bool OrderLists::isHtxTpSlChildTakeProfit(const OrderRow& row)
-{
-    return R::isHtxTpSlChildTakeProfit(row);
-}
-
-bool OrderLists::isHtxTpSlChildStopLoss(const OrderRow& row)
-{
-    return R::isHtxTpSlChildStopLoss(row);
-}
-
-QString OrderLists::resolveHtxOpenOrderTpSlChildSuppressKey(const QString& accountKey, bool isTakeProfit,
-                                                              const QString& keySide, const QString& symbol)
-{
-    return R::resolveHtxOpenOrderTpSlChildSuppressKey(accountKey, isTakeProfit, keySide, symbol);
-}
-
-QSet<QString> OrderLists::collectHtxOpenOrderIdentityTokens(const OrderRow& row)
-{
-    return R::collectHtxOpenOrderIdentityTokens(row);
-}
-
-QSet<QString> OrderLists::collectHtxTpSlRelatedIdentityTokens(const OrderRow& row)
-{
-    return R::collectHtxTpSlRelatedIdentityTokens(row);
 }
 
 void OrderLists::clearHtxOpenOrderTpSlChildSuppressKey(const QString& suppressKey)
@@ -417,7 +289,7 @@ bool OrderLists::canChangeRowsInPlace(const OrderRowList& list, const QString& a
         const qint64 now = svc.epochNowMs();
         for (OrderRowList::RowId id : replaced)
             if (const OrderRow* held = list.row(id);
-                !held || (isRecentFuturesOpenOrderSystemRow(*held, now) && !isSameFuturesOpenOrderSystemSlot(*held, next)))
+                !held || (R::isRecentFuturesOpenOrderSystemRow(*held, now) && !R::isSameFuturesOpenOrderSystemSlot(*held, next)))
                 return false;
     }
     // The amend and TP/SL protection is no reason: the row written has passed it already, and it
@@ -552,7 +424,7 @@ void OrderLists::upsertOrderRow(OrderRowList& list, const QString& accountKey, c
     else if (&list == &svc.spotOpenOrders && platform == QLatin1String("OKX"))
         current = deduplicateOkxOrders(current);
     else if (&list == &svc.spotOpenOrders && platform == QLatin1String("BINANCE"))
-        current = deduplicateBinanceSpotTriggerOpenOrders(current);
+        current = R::deduplicateBinanceSpotTriggerOpenOrders(current);
     replaceByAccount(list, accountKey, std::move(current));
     announce(std::move(kept));
 }
@@ -575,7 +447,7 @@ void OrderLists::removeOrderByAccount(OrderRowList& list, const QString& account
     if (inPlace && &list == &svc.futuresOpenOrders) {
         const qint64 now = svc.epochNowMs();
         for (OrderRowList::RowId id : gone)
-            if (isRecentFuturesOpenOrderSystemRow(*list.row(id), now))
+            if (R::isRecentFuturesOpenOrderSystemRow(*list.row(id), now))
                 inPlace = false;
     }
     if (inPlace) {
@@ -618,7 +490,7 @@ bool OrderLists::shouldKeepPreservedSpotTriggerRowOnRemove(const QString& accoun
 void OrderLists::rememberRecentWsRemovedOpenOrder(const QString& accountKey, const OrderRow& row)
 {
     const qint64 now = svc.epochNowMs();
-    for (const QString& k : resolveOpenOrderLifecycleKeys(accountKey, row))
+    for (const QString& k : R::resolveOpenOrderLifecycleKeys(accountKey, row))
         rememberRemovedOpenOrderMark(accountKey, k, now);
 }
 
@@ -633,7 +505,7 @@ void OrderLists::rememberRecentLocalOpenOrderCancel(const QString& accountKey, c
 {
     const qint64 now = svc.epochNowMs();
     const bool htx = R::platformOf(row) == QLatin1String("HTX");
-    for (const QString& k : resolveOpenOrderLifecycleKeys(accountKey, row)) {
+    for (const QString& k : R::resolveOpenOrderLifecycleKeys(accountKey, row)) {
         m_recentLocalOpenOrderCancelAtMs[k] = now;
         rememberRemovedOpenOrderMark(accountKey, k, now);
         if (htx)
@@ -643,7 +515,7 @@ void OrderLists::rememberRecentLocalOpenOrderCancel(const QString& accountKey, c
 
 bool OrderLists::consumeRecentLocalOpenOrderCancel(const QString& accountKey, const OrderRow& row)
 {
-    const QStringList keys = resolveOpenOrderLifecycleKeys(accountKey, row);
+    const QStringList keys = R::resolveOpenOrderLifecycleKeys(accountKey, row);
     if (keys.isEmpty())
         return false;
     if (!checkMarks(m_recentLocalOpenOrderCancelAtMs, keys, svc.epochNowMs(), OrderService::kLocalCancelWindowMs))
@@ -687,26 +559,6 @@ QString OrderLists::resolveCanceledTradeLineOverrideKey(const QString& accountKe
 {
     return R::resolveCanceledTradeLineOverrideKey(accountKey, R::canonicalTradeLineLabel(label), lineKindName(lineKind),
                                                   marketType, mode, symbol);
-}
-
-QString OrderLists::normalizeTradeLineModeToken(const std::optional<QString>& mode)
-{
-    return R::normalizeTradeLineModeToken(mode.value_or(QString()));
-}
-
-QString OrderLists::resolveTradeLineModeForCancel(const OrderRow& row)
-{
-    return R::resolveTradeLineModeForCancel(row);
-}
-
-QString OrderLists::formatTradeLineDisplayLabel(const QString& label, const QString& sideTag)
-{
-    return R::formatTradeLineDisplayLabel(label, sideTag);
-}
-
-bool OrderLists::usesTriggerAsPrimarySpotOpenOrderLineForCancel(const OrderRow& row)
-{
-    return R::usesTriggerAsPrimarySpotOpenOrderLineForCancel(row);
 }
 
 bool OrderLists::shouldSuppressPendingTradeLineOverride(const qix::QixTradeLine& line, const QString& mode,
@@ -770,16 +622,6 @@ void OrderLists::maybePlayOpenOrderCancelCue(const QString& accountKey, const Or
 
 // --- TP/SL confirmation cues and amend protection ---
 
-QStringList OrderLists::resolveOpenOrderLifecycleKeys(const QString& accountKey, const OrderRow& row) const
-{
-    return R::resolveOpenOrderLifecycleKeys(accountKey, row);
-}
-
-QString OrderLists::resolveOpenOrderAudioKey(const QString& accountKey, const OrderRow& row) const
-{
-    return R::resolveOpenOrderAudioKey(accountKey, row);
-}
-
 OrderRow OrderLists::applyRecentAmendedOpenOrderPriceIfNeeded(const QString& accountKey, const OrderRow& row,
                                                                 const OrderRowList& target)
 {
@@ -793,7 +635,7 @@ OrderRow OrderLists::applyRecentAmendedOpenOrderPriceIfNeeded(const QString& acc
     if (!svc.orderMemoryTouches(row))
         return out;
     const qint64 now = svc.epochNowMs();
-    const QString key = resolveOpenOrderAudioKey(accountKey, row);
+    const QString key = R::resolveOpenOrderAudioKey(accountKey, row);
     if (m_recentAmendedOpenOrderPrice.contains(key) && m_recentAmendedOpenOrderPriceAtMs.contains(key)) {
         const double p = m_recentAmendedOpenOrderPrice.value(key);
         qint64 amendedAt = m_recentAmendedOpenOrderPriceAtMs.value(key);
@@ -928,7 +770,7 @@ void OrderLists::maybePlayPendingLimitAmendCueFromOpenOrders(const QString& acco
     for (const OrderRow& r : rows) {
         if (R::isTrue(r, "__localOptimisticAmend") || !svc.orderMemoryTouches(r))
             continue;
-        const QString key = resolveOpenOrderAudioKey(accountKey, r);
+        const QString key = R::resolveOpenOrderAudioKey(accountKey, r);
         const double observed = R::resolveTradeLineOpenOrderPriceForModify(r);
         if (!(observed > 0) || !m_pendingOpenOrderCueAtMs.contains(key) || !m_recentAmendedOpenOrderPrice.contains(key))
             continue;
@@ -973,7 +815,7 @@ void OrderLists::maybePlayPendingTpSlCueFromPositions(const QString& accountKey,
     const qint64 now = svc.epochNowMs();
     for (const OrderRow& r : rows)
         for (bool tp : {true, false}) {
-            const QString key = resolvePendingPositionTpSlCueKey(accountKey, tp, r);
+            const QString key = R::resolvePendingPositionTpSlCueKey(accountKey, tp, r);
             const double observed = tp ? R::resolveInlineTakeProfitPrice(r) : R::resolveInlineStopLossPrice(r);
             if (consumeTpSlCue(m_pendingTpSlCuePrice, m_pendingTpSlCueAtMs, key, observed, now)) {
                 playOpenPositionCue();
@@ -982,18 +824,12 @@ void OrderLists::maybePlayPendingTpSlCueFromPositions(const QString& accountKey,
         }
 }
 
-QString OrderLists::resolvePendingPositionTpSlCueKey(const QString& accountKey, bool isTakeProfit,
-                                                       const OrderRow& positionRow) const
-{
-    return R::resolvePendingPositionTpSlCueKey(accountKey, isTakeProfit, positionRow);
-}
-
 void OrderLists::rememberPendingPositionTpSlCue(const QString& accountKey, bool isTakeProfit,
                                                   const OrderRow& positionRow, double price)
 {
     if (accountKey.trimmed().isEmpty() || price < 0)
         return;
-    const QString key = resolvePendingPositionTpSlCueKey(accountKey, isTakeProfit, positionRow);
+    const QString key = R::resolvePendingPositionTpSlCueKey(accountKey, isTakeProfit, positionRow);
     if (key.isEmpty())
         return;
     const qint64 now = svc.epochNowMs();
@@ -1009,7 +845,7 @@ void OrderLists::rememberPendingPositionTpSlCue(const QString& accountKey, bool 
 
 void OrderLists::clearPendingPositionTpSlCue(const QString& accountKey, bool isTakeProfit, const OrderRow& positionRow)
 {
-    const QString key = resolvePendingPositionTpSlCueKey(accountKey, isTakeProfit, positionRow);
+    const QString key = R::resolvePendingPositionTpSlCueKey(accountKey, isTakeProfit, positionRow);
     if (key.isEmpty())
         return;
     m_pendingTpSlCuePrice.remove(key);
@@ -1052,7 +888,7 @@ bool OrderLists::hasRecentPendingOpenOrderCue(const QString& accountKey, const O
     if (accountKey.isEmpty() || (m_pendingOpenOrderCueAtMs.isEmpty() && m_pendingTpSlCueAtMs.isEmpty()))
         return false;
     const qint64 now = svc.epochNowMs();
-    const QString audio = resolveOpenOrderAudioKey(accountKey, row);
+    const QString audio = R::resolveOpenOrderAudioKey(accountKey, row);
     if (m_pendingOpenOrderCueAtMs.contains(audio) && now - m_pendingOpenOrderCueAtMs.value(audio) <= 30000)
         return true;
     for (bool tp : {true, false}) {

@@ -95,17 +95,17 @@ void OrderOutcomes::notePendingOutcome(const OrderAccount& account, const OrderR
     R::setText(row, "statusLabel",
                lookUpText(p.windowEnded ? QStringLiteral("order_outcome_unknown_check_exchange_label")
                                         : QStringLiteral("order_outcome_unknown_label")));
-    row["time"] = svc.epochNowMs();
+    row["time"] = Clock::instance().epochMs();
     row[kPendingFlag] = true;
     // Every tab shows the order's type column: there it reads as unknown too.
     R::setText(row, "typeLabel", R::text(row, "statusLabel"));
     if (const auto* ps = request.extra.if_contains("positionSide"); ps && ps->is_string())
         row["positionSide"] = *ps;
     OrderRowList& list = request.isFutures() ? svc.futuresOpenOrders : svc.spotOpenOrders;
-    const OrderRows decorated =
-        svc.decorateOrders(OrderRows{row}, accountKey, svc.resolveAccountLabel(accountKey), request.platform);
+    const QString label = svc.m_lists->resolveAccountLabel(accountKey);
+    const OrderRows decorated = svc.m_lists->decorateOrders(OrderRows{row}, accountKey, label, request.platform);
     if (!decorated.empty())
-        svc.upsertOrderByAccount(list, accountKey, decorated.front());
+        svc.m_lists->upsertOrderByAccount(list, accountKey, decorated.front());
     qDebug().noquote() << "[OrderService][submit][outcome-pending] platform=" + request.platform
                               + " accountKey=" + accountKey + " symbol=" + request.symbol
                               + " clientOrderId=" + clientId + " windowEnded=" + (p.windowEnded ? "true" : "false");
@@ -122,7 +122,7 @@ void OrderOutcomes::dropPendingOutcome(const QString& clientOrderId, bool remove
     if (!removeRow)
         return;
     OrderRowList& list = p.request.isFutures() ? svc.futuresOpenOrders : svc.spotOpenOrders;
-    OrderRows rows = svc.currentAccountOrders(list, p.accountKey);
+    OrderRows rows = svc.m_lists->currentAccountOrders(list, p.accountKey);
     const auto before = rows.size();
     std::erase_if(rows, [&](const OrderRow& r) { return isPendingRow(r) && clientIdOf(r) == clientOrderId; });
     if (rows.size() != before)
@@ -149,7 +149,8 @@ OrderRows OrderOutcomes::keepPendingOutcomeRows(const QString& accountKey, Order
         if (present.contains(it.key()))
             continue;
         // Not in the replacement: the pending row stays until the order is resolved.
-        for (const OrderRow& r : svc.currentAccountOrders(spot ? svc.spotOpenOrders : svc.futuresOpenOrders, accountKey))
+        for (const OrderRow& r :
+             svc.m_lists->currentAccountOrders(spot ? svc.spotOpenOrders : svc.futuresOpenOrders, accountKey))
             if (isPendingRow(r) && clientIdOf(r) == it.key())
                 rows.push_back(r);
     }
@@ -211,8 +212,8 @@ QCoro::Task<OrderResult> OrderOutcomes::resolveUnknownOutcome(OrderPlatformAdapt
     }
     if (found.state == OrderLookupResult::State::found) {
         const bool rowShown = [&] {
-            for (const OrderRow& r : svc.currentAccountOrders(request.isFutures() ? svc.futuresOpenOrders : svc.spotOpenOrders,
-                                                          account.accountKey))
+            for (const OrderRow& r : svc.m_lists->currentAccountOrders(
+                     request.isFutures() ? svc.futuresOpenOrders : svc.spotOpenOrders, account.accountKey))
                 if (!isPendingRow(r) && clientIdOf(r) == clientId)
                     return true;
             return false;
@@ -220,7 +221,7 @@ QCoro::Task<OrderResult> OrderOutcomes::resolveUnknownOutcome(OrderPlatformAdapt
         dropPendingOutcome(clientId, true);
         // The order's own row comes with the next snapshot when no event brought it.
         if (!rowShown)
-            svc.startRefreshAfterOrderAction(account, request.isFutures(), false);
+            svc.m_refresh->refreshAfterOrderAction(account, request.isFutures(), false);
         co_return OrderResult::ok(result.platform, Json(found.order), foundOrderId(found.order, clientId));
     }
     notePendingOutcome(account, request, true);
@@ -241,7 +242,7 @@ QCoro::Task<OrderResult> OrderOutcomes::answerPendingOutcome(OrderPlatformAdapte
                               + " lookup=" + QString::number(int(found.state));
     if (found.state == OrderLookupResult::State::found) {
         dropPendingOutcome(clientId, false);
-        svc.startRefreshAfterOrderAction(account, request.isFutures(), false);
+        svc.m_refresh->refreshAfterOrderAction(account, request.isFutures(), false);
         co_return OrderResult::ok(adapter->platform(), Json(found.order), foundOrderId(found.order, clientId));
     }
     co_return outcomeUnknownResult(request, std::nullopt);
@@ -281,7 +282,7 @@ QCoro::Task<void> OrderOutcomes::settlePendingOutcomes(OrderAccount account, boo
             dropPendingOutcome(cid, true);
             if (const QString s = R::text(found.order, "status").toUpper();
                 s == QLatin1String("NEW") || s == QLatin1String("PARTIALLY_FILLED"))
-                svc.startRefreshAfterOrderAction(p.account, isFutures, false);
+                svc.m_refresh->refreshAfterOrderAction(p.account, isFutures, false);
             break;
         case OrderLookupResult::State::notFound:
             // Past the window the exchange no longer takes the request, and the list of that kind of
@@ -409,7 +410,7 @@ QCoro::Task<OrderResult> OrderOutcomes::cancelPendingOutcomeRow(QString accountK
     if (clientId.isEmpty() || it == m_pendingOutcomes.constEnd()) {
         // Resolved meanwhile: the lists now show the order as the exchange holds it.
         for (OrderRowList* list : {&svc.futuresOpenOrders, &svc.spotOpenOrders}) {
-            OrderRows kept = svc.currentAccountOrders(*list, accountKey);
+            OrderRows kept = svc.m_lists->currentAccountOrders(*list, accountKey);
             const auto before = kept.size();
             std::erase_if(kept, [&](const OrderRow& r) { return isPendingRow(r) && clientIdOf(r) == clientId; });
             if (kept.size() != before)
@@ -455,7 +456,7 @@ QCoro::Task<OrderResult> OrderOutcomes::cancelPendingOutcomeRow(QString accountK
     switch (found.state) {
     case OrderLookupResult::State::found: {
         dropPendingOutcome(clientId, true);
-        svc.startRefreshAfterOrderAction(p.account, p.request.isFutures(), false);
+        svc.m_refresh->refreshAfterOrderAction(p.account, p.request.isFutures(), false);
         const QString status = (R::text(found.order, "status") + u' ' + R::text(found.order, "orderStatus") + u' '
                                 + R::text(found.order, "state"))
                                    .toUpper();
@@ -466,7 +467,7 @@ QCoro::Task<OrderResult> OrderOutcomes::cancelPendingOutcomeRow(QString accountK
                                         QString::fromLatin1(OrderReason::cancelFailed), Json(found.order));
         // Live, with a confirmed cancel: the exchange ends it; its own row shows that.
         if (R::isCancelReplyConfirmed(reply)) {
-            svc.rememberRecentLocalOpenOrderCancel(accountKey, target);
+            svc.m_lists->rememberRecentLocalOpenOrderCancel(accountKey, target);
             co_return OrderResult::ok(p.request.platform, Json(reply), clientId);
         }
         TextParams live = params;

@@ -72,6 +72,15 @@ OrderRefresh::~OrderRefresh()
 
 // --- Refresh queue ---
 
+void OrderRefresh::refreshAfterOrderAction(const OrderAccount& account, bool isFutures, bool allowEmptyPositions)
+{
+    OrderRefreshOptions options;
+    options.allowEmptyPositions = allowEmptyPositions;
+    options.bypassGlobalLimiter = true;
+    // Not awaited: the caller has its result before the lists are refreshed.
+    refreshOrdersForAccount(account, isFutures, isFutures, options);
+}
+
 QCoro::Task<void> OrderRefresh::refreshOrdersForAccount(OrderAccount account, bool includeHistory, bool isFutures,
                                                         OrderRefreshOptions options)
 {

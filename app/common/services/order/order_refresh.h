@@ -97,6 +97,8 @@ public:
     QCoro::Task<void> refreshOrdersForAccount(OrderAccount account, bool includeHistory, bool isFutures,
                                               OrderRefreshOptions options = OrderRefreshOptions());
     QCoro::Task<void> refreshOrdersForAccountDirect(OrderAccount account, AccountRefreshDemand demand);
+    // The refresh after a write of the account (past the global limiter), not awaited.
+    void refreshAfterOrderAction(const OrderAccount& account, bool isFutures, bool allowEmptyPositions);
     static QString resolveRefreshTaskKey(const OrderAccount& account, bool isFutures);
     static QString resolveSpotOpenOrderSnapshotGuardKey(const QString& accountKey);
     // Refreshes holding a slot of the global limiter now.

@@ -10,6 +10,7 @@
 
 #include "common/i18n/translation.h"
 #include "common/services/config_service.h"
+#include "common/services/order/order_positions.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/trading/futures_quantity_validation.h"
 #include "common/utils/general_utils.h"
@@ -102,9 +103,10 @@ QString OrderSubmission::newClientOrderId() const
     return QString::number(ms) + QStringLiteral("%1").arg(draw, 5, 10, QLatin1Char('0'));
 }
 
-QCoro::Task<OrderResult> OrderSubmission::submitOrderByAccountKey(QString accountKey, OrderRequest request)
+QCoro::Task<OrderResult> OrderSubmission::submitOrderByAccountKey(QString accountKey,
+                                                                  std::optional<OrderAccount> account,
+                                                                  OrderRequest request)
 {
-    std::optional<OrderAccount> account = co_await svc.resolveOrderAccount(accountKey);
     if (!account) {
         co_return refused(lookUpText(QStringLiteral("account_not_found")) + QStringLiteral(": ") + accountKey,
                           request.platform, OrderReason::accountNotFound);
@@ -348,7 +350,7 @@ QCoro::Task<OrderResult> OrderSubmission::submitOrder(OrderAccount account, Orde
 
     const QString clientId = *request.clientOrderId;
     // Look-ups that list orders by time (no client id at the exchange) search from here.
-    const qint64 writeStartedAt = svc.epochNowMs();
+    const qint64 writeStartedAt = Clock::instance().epochMs();
     try {
         // A write whose outcome is still unknown is never sent again: its look-up answers instead.
         if (svc.m_outcomes->pendingOutcomes().contains(clientId)) {
@@ -357,7 +359,7 @@ QCoro::Task<OrderResult> OrderSubmission::submitOrder(OrderAccount account, Orde
             co_return already;
         }
 
-        const qint64 sentAtMs = svc.epochNowMs();
+        const qint64 sentAtMs = Clock::instance().epochMs();
         OrderRequest probe = request;
         probe.extra["outcomeSinceMs"] = writeStartedAt;
         svc.m_outcomes->awaitingAnswers().insert(clientId, OrderOutcomes::PendingOutcome{account.accountKey.trimmed(), account, probe, 0, true});
@@ -380,20 +382,21 @@ QCoro::Task<OrderResult> OrderSubmission::submitOrder(OrderAccount account, Orde
             co_return mapped;
         }
         if (result.success) {
-            svc.clearRecentFuturesPositionCloseAfterOpeningOrderIfNeeded(account, request);
+            svc.m_positions->clearRecentFuturesPositionCloseAfterOpeningOrderIfNeeded(account, request);
             // An order found late is not added on top of what the exchange already reported:
             // the lists are read from the exchange instead.
             const bool wroteOptimistic =
-                !lookedUp && svc.upsertOptimisticFuturesPositionAfterOpeningOrderIfNeeded(account, request, sentAtMs);
+                !lookedUp && svc.m_positions->upsertOptimisticFuturesPositionAfterOpeningOrderIfNeeded(account, request,
+                                                                                                      sentAtMs);
             const QString key = OrderService::normalizePlatformKey(request.platform);
             if (lookedUp) {
-                svc.startRefreshAfterOrderAction(account, request.isFutures(), false);
+                svc.m_refresh->refreshAfterOrderAction(account, request.isFutures(), false);
             } else if (skipsImmediateRefresh(key, request.marketType)) {
                 qDebug().noquote() << "[OrderService][submit][skip-immediate-refresh] platform=" + key
                                           + " marketType=" + orderEnumName(request.marketType) + " symbol="
                                           + request.symbol + " type=" + orderEnumName(request.type);
             } else {
-                svc.startRefreshAfterOrderAction(account, request.isFutures(), !wroteOptimistic);
+                svc.m_refresh->refreshAfterOrderAction(account, request.isFutures(), !wroteOptimistic);
             }
         }
         co_return result;

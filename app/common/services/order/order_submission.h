@@ -21,7 +21,9 @@ class OrderSubmission final
 public:
     explicit OrderSubmission(OrderService& service) : svc(service) {}
 
-    QCoro::Task<OrderResult> submitOrderByAccountKey(QString accountKey, OrderRequest request);
+    // `account`: the record the key names, with its credentials; none refuses the order.
+    QCoro::Task<OrderResult> submitOrderByAccountKey(QString accountKey, std::optional<OrderAccount> account,
+                                                     OrderRequest request);
     QCoro::Task<OrderResult> submitOrder(OrderAccount account, OrderRequest request);
     std::optional<JsonObject> resolveFuturesSymbolMeta(const OrderRequest& request) const;
 
