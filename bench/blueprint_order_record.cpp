@@ -1,8 +1,9 @@
 // One reload of the order-record window: the newest 1,000 live order rows of a mount read from the database and
 // paired into trades (goal: under 5 ms), as its 3-s reloads find them (the recent rows read, with nothing new or
 // with a new order and a fill of another), as its read of all rows every tenth reload does and as its first reload
-// does; the read alone and the pairing alone, of unchanged rows, with one row changed and the first time; the
-// window's list showing the trades of a first reload (and emptied again).
+// does (the window's controller itself, reading rows as the database hands them over); the read alone and the
+// pairing alone, of unchanged rows, with one row changed and the first time; the window's list showing the trades
+// of a first reload (and emptied again).
 #include <ctime>
 #include <memory>
 #include <vector>
@@ -71,13 +72,15 @@ struct Fixture
 {
     QTemporaryDir program;
     QTemporaryDir appData;
-    std::unique_ptr<DatabaseService> service;
+    std::unique_ptr<DatabaseService> owned;
+    DatabaseService* service = nullptr;
 
     Fixture()
     {
         qputenv("MORVI_PROGRAM_DIR", program.path().toUtf8());
         qputenv("APPDATA", appData.path().toUtf8());
-        service = std::make_unique<DatabaseService>();
+        owned = std::make_unique<DatabaseService>();
+        service = owned.get();
         QCoro::waitFor(service->init());
         QCoro::waitFor([this]() -> QCoro::Task<void> {
             for (int i = 0; i < 1200; ++i)
@@ -86,9 +89,12 @@ struct Fixture
     }
 };
 
+// Its database is the app's (a window's controller finds it), until main() ends.
 Fixture& fixture()
 {
     static Fixture f;
+    if (f.owned)
+        ServiceRegistry::instance().put(std::move(f.owned));
     return f;
 }
 
@@ -180,21 +186,26 @@ void BM_ReloadAllAndPair1000Rows(benchmark::State& state)
 }
 BENCHMARK(BM_ReloadAllAndPair1000Rows)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The first reload of a window: nothing read before.
+// The first reload of a window, as its controller does it: nothing read before, its row cache filled.
 void BM_FirstReloadAndPair1000Rows(benchmark::State& state)
 {
-    Fixture& f = fixture();
+    fixture();
     std::size_t records = 0;
-    const double cpu0 = processCpuMs();
+    double cpu = 0;
     for (auto _ : state) {
-        QCoro::waitFor([&]() -> QCoro::Task<void> {
-            const std::vector<BlueprintLiveOrderRow> rows = co_await f.service->getBlueprintLiveOrderRows(
-                Controller::kRowLimit, QStringLiteral("bench_mount"));
-            records = Controller::buildTradeRecords(rows).size();
-        }());
+        state.PauseTiming();
+        auto c = std::make_unique<Controller>(QStringLiteral("bench_mount"));
+        state.ResumeTiming();
+        const double cpu0 = processCpuMs();
+        QCoro::waitFor(c->reload(true));
+        cpu += processCpuMs() - cpu0;
+        records = c->records.items().size();
         benchmark::DoNotOptimize(records);
+        state.PauseTiming();
+        c.reset();
+        state.ResumeTiming();
     }
-    state.counters["cpu_ms_all_threads"] = (processCpuMs() - cpu0) / double(state.iterations());
+    state.counters["cpu_ms_all_threads"] = cpu / double(state.iterations());
     state.counters["records"] = double(records);
 }
 BENCHMARK(BM_FirstReloadAndPair1000Rows)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -300,5 +311,6 @@ int main(int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    ServiceRegistry::instance().remove<DatabaseService>(QString(), true);
     return 0;
 }

@@ -188,6 +188,46 @@ TEST_F(LiveOrdersTest, OrderRowsCarryEachRowsOwnColumns)
     EXPECT_TRUE(await(s.getBlueprintLiveOrderRows(10, "other")).empty());
 }
 
+// The rows read a few at a time come in the order and number of the whole read, every one before the read ends.
+TEST_F(LiveOrdersTest, OrderRowsHandedOverAsReadMatchTheWholeRead)
+{
+    DatabaseService& s = started();
+    for (int i = 0; i < 260; ++i)
+        await(s.upsertBlueprintLiveOrder(order(QStringLiteral("c%1").arg(i), 1000 + i)));
+    const struct
+    {
+        int limit;
+        qint64 from;
+        std::size_t rows;
+    } reads[] = {{1000, std::numeric_limits<qint64>::min(), 260}, {250, std::numeric_limits<qint64>::min(), 250},
+                 {1000, 1000 + 150, 110}, {1000, 5000, 0}};
+    for (const auto& read : reads) {
+        SCOPED_TRACE(read.limit);
+        SCOPED_TRACE(read.from);
+        const std::vector<BlueprintLiveOrderRow> whole = await(s.getBlueprintLiveOrderRows(read.limit, "mount-1", read.from));
+        ASSERT_EQ(whole.size(), read.rows);
+        std::vector<BlueprintLiveOrderRow> handed;
+        int handOvers = 0;
+        std::function<void(std::vector<BlueprintLiveOrderRow>)> take = [&](std::vector<BlueprintLiveOrderRow> rows) {
+            EXPECT_FALSE(rows.empty());
+            ++handOvers;
+            handed.insert(handed.end(), rows.begin(), rows.end());
+        };
+        await(s.readBlueprintLiveOrderRows(read.limit, "mount-1", read.from, std::move(take)));
+        ASSERT_EQ(handed.size(), whole.size());
+        // A large read is handed over more than once.
+        if (whole.size() >= 250)
+            EXPECT_GT(handOvers, 1);
+        for (std::size_t i = 0; i < whole.size(); ++i) {
+            EXPECT_EQ(handed[i].rowId, whole[i].rowId);
+            EXPECT_EQ(handed[i].exchangeOrderId, whole[i].exchangeOrderId);
+            EXPECT_EQ(handed[i].status, whole[i].status);
+            EXPECT_EQ(handed[i].rawJson, whole[i].rawJson);
+            EXPECT_EQ(handed[i].updatedAtMs, whole[i].updatedAtMs);
+        }
+    }
+}
+
 TEST_F(LiveOrdersTest, BlankIdsWriteNothingAndLimitsAreClamped)
 {
     DatabaseService& s = started();

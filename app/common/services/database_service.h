@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <deque>
 #include <memory>
 #include <limits>
@@ -110,6 +112,10 @@ public:
     // updated at or after it.
     QCoro::Task<std::vector<BlueprintLiveOrderRow>> getBlueprintLiveOrderRows(
         int limit, QString mountId, qint64 updatedFromMs = std::numeric_limits<qint64>::min());
+    // The same rows handed to `onRows` on this service's thread in order, a few at a time while the worker still
+    // reads the others; the last of them before the task ends.
+    QCoro::Task<void> readBlueprintLiveOrderRows(int limit, QString mountId, qint64 updatedFromMs,
+                                                 std::function<void(std::vector<BlueprintLiveOrderRow>)> onRows);
     // {clientOrderId, exchangeOrderId, requestId, mountId} of the latest matching row.
     QCoro::Task<std::optional<Json>> findBlueprintLiveOrderIdentity(QString clientOrderId, QString exchangeOrderId,
                                                                      QString requestId);

@@ -645,6 +645,49 @@ QCoro::Task<std::vector<Json>> DatabaseService::getBlueprintLiveOrders(int limit
     co_return out;
 }
 
+namespace {
+
+// One statement for the whole read and the read of recent rows, kept prepared by the worker; the index on
+// (mount_id, updated_at_ms) gives the order without a sort.
+const QString& liveOrderRowsSql()
+{
+    static const QString sql =
+        u"SELECT rowid, exchange_order_id, runtime_mode, symbol, side, order_type, status, raw_json, quantity, price, "
+        "created_at_ms, updated_at_ms FROM blueprint_live_orders WHERE mount_id = ? AND updated_at_ms >= ? "
+        "ORDER BY updated_at_ms DESC, rowid DESC LIMIT ?"_s;
+    return sql;
+}
+
+// The current row of that statement, straight from SQLite. The short texts repeat from row to row (a mount trades
+// a few symbols, sides and statuses): equal to those of `last`, they share its bytes.
+BlueprintLiveOrderRow readLiveOrderRow(sqlite3_stmt* q, const BlueprintLiveOrderRow* last)
+{
+    const auto text = [q](int column, const QByteArray* previous) {
+        const char* data = reinterpret_cast<const char*>(sqlite3_column_text(q, column));
+        const qsizetype size = sqlite3_column_bytes(q, column);
+        if (previous && previous->size() == size
+            && (size == 0 || std::memcmp(previous->constData(), data, std::size_t(size)) == 0))
+            return *previous;
+        return QByteArray(data, size);
+    };
+    BlueprintLiveOrderRow r;
+    r.rowId = sqlite3_column_int64(q, 0);
+    r.exchangeOrderId = text(1, nullptr);
+    r.runtimeMode = text(2, last ? &last->runtimeMode : nullptr);
+    r.symbol = text(3, last ? &last->symbol : nullptr);
+    r.side = text(4, last ? &last->side : nullptr);
+    r.orderType = text(5, last ? &last->orderType : nullptr);
+    r.status = text(6, last ? &last->status : nullptr);
+    r.rawJson = text(7, nullptr);
+    r.quantity = sqlite3_column_double(q, 8);
+    r.price = sqlite3_column_double(q, 9);
+    r.createdAtMs = sqlite3_column_int64(q, 10);
+    r.updatedAtMs = sqlite3_column_int64(q, 11);
+    return r;
+}
+
+} // namespace
+
 QCoro::Task<std::vector<BlueprintLiveOrderRow>> DatabaseService::getBlueprintLiveOrderRows(int limit, QString mountId,
                                                                                          qint64 updatedFromMs)
 {
@@ -652,44 +695,56 @@ QCoro::Task<std::vector<BlueprintLiveOrderRow>> DatabaseService::getBlueprintLiv
     if (m.isEmpty())
         co_return std::vector<BlueprintLiveOrderRow>{};
     const int clamped = std::clamp(limit, 1, 1000);
-    // One statement for the whole read and the read of recent rows, kept prepared by the worker; the index on
-    // (mount_id, updated_at_ms) gives the order without a sort.
-    static const QString sql =
-        u"SELECT rowid, exchange_order_id, runtime_mode, symbol, side, order_type, status, raw_json, quantity, price, "
-        "created_at_ms, updated_at_ms FROM blueprint_live_orders WHERE mount_id = ? AND updated_at_ms >= ? "
-        "ORDER BY updated_at_ms DESC, rowid DESC LIMIT ?"_s;
-    // The worker fills the rows straight from SQLite. The short texts repeat from row to row (a mount trades a
-    // few symbols, sides and statuses): equal to the last row's, they share its bytes.
-    auto out = std::make_shared<std::vector<BlueprintLiveOrderRow>>();
     // Grown as the rows come: a reload of the recent rows reads few.
-    SqlStatement statement{sql, QVariantList{m, updatedFromMs, clamped}, true};
+    auto out = std::make_shared<std::vector<BlueprintLiveOrderRow>>();
+    SqlStatement statement{liveOrderRowsSql(), QVariantList{m, updatedFromMs, clamped}, true};
     statement.readRow = [out](sqlite3_stmt* q) {
-        const auto text = [q](int column, const QByteArray* last) {
-            const char* data = reinterpret_cast<const char*>(sqlite3_column_text(q, column));
-            const qsizetype size = sqlite3_column_bytes(q, column);
-            if (last && last->size() == size && (size == 0 || std::memcmp(last->constData(), data, std::size_t(size)) == 0))
-                return *last;
-            return QByteArray(data, size);
-        };
-        const BlueprintLiveOrderRow* last = out->empty() ? nullptr : &out->back();
-        BlueprintLiveOrderRow r;
-        r.rowId = sqlite3_column_int64(q, 0);
-        r.exchangeOrderId = text(1, nullptr);
-        r.runtimeMode = text(2, last ? &last->runtimeMode : nullptr);
-        r.symbol = text(3, last ? &last->symbol : nullptr);
-        r.side = text(4, last ? &last->side : nullptr);
-        r.orderType = text(5, last ? &last->orderType : nullptr);
-        r.status = text(6, last ? &last->status : nullptr);
-        r.rawJson = text(7, nullptr);
-        r.quantity = sqlite3_column_double(q, 8);
-        r.price = sqlite3_column_double(q, 9);
-        r.createdAtMs = sqlite3_column_int64(q, 10);
-        r.updatedAtMs = sqlite3_column_int64(q, 11);
-        out->push_back(std::move(r));
+        out->push_back(readLiveOrderRow(q, out->empty() ? nullptr : &out->back()));
     };
     QList<SqlStatement> statements{std::move(statement)};
     co_await executeInOrder(std::move(statements));
     co_return std::move(*out);
+}
+
+QCoro::Task<void> DatabaseService::readBlueprintLiveOrderRows(
+    int limit, QString mountId, qint64 updatedFromMs, std::function<void(std::vector<BlueprintLiveOrderRow>)> onRows)
+{
+    const QString m = mountId.trimmed();
+    if (m.isEmpty() || !onRows)
+        co_return;
+    const int clamped = std::clamp(limit, 1, 1000);
+    // Small enough that the caller starts on the first rows soon, large enough that few hand-overs are queued.
+    constexpr std::size_t kRowsPerHandOver = 64;
+    struct Pending
+    {
+        std::vector<BlueprintLiveOrderRow> rows;
+        BlueprintLiveOrderRow last;
+        bool any = false;
+    };
+    auto pending = std::make_shared<Pending>();
+    pending->rows.reserve(kRowsPerHandOver);
+    auto take = std::make_shared<std::function<void(std::vector<BlueprintLiveOrderRow>)>>(std::move(onRows));
+    SqlStatement statement{liveOrderRowsSql(), QVariantList{m, updatedFromMs, clamped}, true};
+    // Handed over on this thread, queued ahead of the read's own end; the service outlives its worker's jobs.
+    statement.readRow = [pending, take, self = this](sqlite3_stmt* q) {
+        const BlueprintLiveOrderRow* last =
+            !pending->rows.empty() ? &pending->rows.back() : pending->any ? &pending->last : nullptr;
+        pending->rows.push_back(readLiveOrderRow(q, last));
+        if (pending->rows.size() < kRowsPerHandOver)
+            return;
+        // The next rows share the texts of the last one handed over.
+        pending->last = pending->rows.back();
+        pending->any = true;
+        QMetaObject::invokeMethod(
+            self, [take, rows = std::move(pending->rows)]() mutable { (*take)(std::move(rows)); },
+            Qt::QueuedConnection);
+        pending->rows = {};
+        pending->rows.reserve(kRowsPerHandOver);
+    };
+    QList<SqlStatement> statements{std::move(statement)};
+    co_await executeInOrder(std::move(statements));
+    if (!pending->rows.empty())
+        (*take)(std::move(pending->rows));
 }
 
 QCoro::Task<std::optional<Json>> DatabaseService::findBlueprintLiveOrderIdentity(QString clientOrderId,

@@ -414,11 +414,19 @@ BlueprintLiveOrderRow mergeDuplicateRawOrderRows(std::vector<const BlueprintLive
 struct CachedRowKey
 {
     BlueprintLiveOrderRow row;
+};
 
-    bool operator==(const CachedRowKey& o) const
+// Looked up by the row itself, with no copy of it.
+struct CachedRowEqual
+{
+    using is_transparent = void;
+    static const BlueprintLiveOrderRow& rowOf(const CachedRowKey& k) { return k.row; }
+    static const BlueprintLiveOrderRow& rowOf(const BlueprintLiveOrderRow& r) { return r; }
+    template <class A, class B>
+    bool operator()(const A& x, const B& y) const
     {
-        const BlueprintLiveOrderRow& a = row;
-        const BlueprintLiveOrderRow& b = o.row;
+        const BlueprintLiveOrderRow& a = rowOf(x);
+        const BlueprintLiveOrderRow& b = rowOf(y);
         return a.rowId == b.rowId && a.updatedAtMs == b.updatedAtMs && a.createdAtMs == b.createdAtMs
             && a.quantity == b.quantity && a.price == b.price && a.symbol == b.symbol && a.side == b.side
             && a.orderType == b.orderType && a.status == b.status && a.runtimeMode == b.runtimeMode
@@ -430,9 +438,10 @@ struct CachedRowKey
 // equal keys still compare every column.
 struct CachedRowHash
 {
-    std::size_t operator()(const CachedRowKey& k) const
+    using is_transparent = void;
+    std::size_t operator()(const CachedRowKey& k) const { return (*this)(k.row); }
+    std::size_t operator()(const BlueprintLiveOrderRow& r) const
     {
-        const BlueprintLiveOrderRow& r = k.row;
         if (r.rowId != 0)
             return qHashMulti(0, r.rowId, r.updatedAtMs);
         return qHashMulti(0, r.rawJson, r.symbol, r.side, r.orderType, r.status, r.runtimeMode, r.quantity, r.price,
@@ -442,9 +451,20 @@ struct CachedRowHash
 
 } // namespace
 
+namespace {
+
+// The payloads of one pairing are read once and dropped together, in a buffer kept for the next.
+std::vector<unsigned char>& payloadBuffer()
+{
+    static thread_local std::vector<unsigned char> buffer(std::size_t(1) << 20);
+    return buffer;
+}
+
+} // namespace
+
 struct BluePrintsOrderRowCache::Data
 {
-    using Map = std::unordered_map<CachedRowKey, LiveOrderRow, CachedRowHash>;
+    using Map = std::unordered_map<CachedRowKey, LiveOrderRow, CachedRowHash, CachedRowEqual>;
     // The rows of the last call, and those of this one.
     Map previous;
     Map current;
@@ -452,18 +472,17 @@ struct BluePrintsOrderRowCache::Data
     std::vector<BlueprintLiveOrderRow> lastRows;
     std::optional<std::vector<BluePrintsOrderTradeRecord>> lastRecords;
 
-    LiveOrderRow read(const BlueprintLiveOrderRow& row, const boost::json::storage_ptr& arena, ColumnTexts& texts)
+    const LiveOrderRow& read(const BlueprintLiveOrderRow& row, const boost::json::storage_ptr& arena,
+                             ColumnTexts& texts)
     {
-        CachedRowKey key{row};
-        if (auto it = current.find(key); it != current.end())
+        if (auto it = current.find(row); it != current.end())
             return it->second;
-        if (auto it = previous.find(key); it != previous.end()) {
+        if (auto it = previous.find(row); it != previous.end()) {
             auto node = previous.extract(it);
             return current.insert(std::move(node)).position->second;
         }
         LiveOrderRow parsed = toLiveOrderRow(row, arena, texts);
-        current.emplace(std::move(key), parsed);
-        return parsed;
+        return current.emplace(CachedRowKey{row}, std::move(parsed)).first->second;
     }
     void finish()
     {
@@ -478,6 +497,16 @@ BluePrintsOrderRowCache::BluePrintsOrderRowCache()
 }
 
 BluePrintsOrderRowCache::~BluePrintsOrderRowCache() = default;
+
+void BluePrintsOrderRowCache::readAhead(const std::vector<BlueprintLiveOrderRow>& rows)
+{
+    std::vector<unsigned char>& buffer = payloadBuffer();
+    boost::json::monotonic_resource resource(buffer.data(), buffer.size());
+    const boost::json::storage_ptr arena(&resource);
+    ColumnTexts texts;
+    for (const BlueprintLiveOrderRow& row : rows)
+        d->read(row, arena, texts);
+}
 
 namespace {
 
@@ -662,9 +691,22 @@ QCoro::Task<void> BluePrintsOrderRecordController::reload(bool showLoading)
             const QString mountId = m_mountId;
             const bool all = m_rows.empty() || m_recentReads + 1 >= kFullReadEvery;
             const qint64 from = all ? std::numeric_limits<qint64>::min() : m_rows.front().updatedAtMs - kRecentRowsMs;
-            std::vector<BlueprintLiveOrderRow> rows = co_await db->getBlueprintLiveOrderRows(kRowLimit, mountId, from);
+            // The rows are read into the row cache as the worker hands them over, while it reads the others.
+            auto read = std::make_shared<std::vector<BlueprintLiveOrderRow>>();
+            if (all)
+                read->reserve(std::size_t(kRowLimit));
+            std::function<void(std::vector<BlueprintLiveOrderRow>)> onRows =
+                [self, read](std::vector<BlueprintLiveOrderRow> batch) {
+                    if (self)
+                        self->m_rowCache.readAhead(batch);
+                    read->insert(read->end(), std::make_move_iterator(batch.begin()),
+                                 std::make_move_iterator(batch.end()));
+                };
+            QCoro::Task<void> reading = db->readBlueprintLiveOrderRows(kRowLimit, mountId, from, std::move(onRows));
+            co_await std::move(reading);
             if (!self)
                 co_return;
+            std::vector<BlueprintLiveOrderRow> rows = std::move(*read);
             if (all) {
                 m_rows = std::move(rows);
                 m_recentReads = 0;
@@ -845,54 +887,48 @@ namespace {
 std::vector<BluePrintsOrderTradeRecord> pairOrderRows(const std::vector<BlueprintLiveOrderRow>& rows,
                                                       BluePrintsOrderRowCache* cache)
 {
-    std::vector<LiveOrderRow> orders;
+    // The rows as read: those of the cache where it holds them (they stay there through this call), else parsed here.
+    std::vector<const LiveOrderRow*> orders;
     orders.reserve(rows.size());
+    std::deque<LiveOrderRow> parsed;
     std::deque<BlueprintLiveOrderRow> merged;
-    // The payloads are read once and dropped together, in a buffer kept for the next reload.
-    static thread_local std::vector<unsigned char> buffer(std::size_t(1) << 20);
+    std::vector<unsigned char>& buffer = payloadBuffer();
     // Not shared: the parsed payloads are dropped with the buffer, not value by value.
     boost::json::monotonic_resource resource(buffer.data(), buffer.size());
     const boost::json::storage_ptr arena(&resource);
     ColumnTexts texts;
     for (const BlueprintLiveOrderRow* raw : dedupeRows(rows, merged)) {
-        LiveOrderRow row = cache ? cache->d->read(*raw, arena, texts) : toLiveOrderRow(*raw, arena, texts);
+        const LiveOrderRow& row =
+            cache ? cache->d->read(*raw, arena, texts) : parsed.emplace_back(toLiveOrderRow(*raw, arena, texts));
         if (row.affects)
-            orders.push_back(std::move(row));
+            orders.push_back(&row);
     }
     if (cache)
         cache->d->finish();
     // Earliest first; at one time openings before closes.
-    std::vector<bool> closes(orders.size());
-    std::vector<std::size_t> index(orders.size());
-    for (std::size_t i = 0; i < orders.size(); ++i) {
-        index[i] = i;
-        closes[i] = orders[i].closes;
-    }
-    std::stable_sort(index.begin(), index.end(), [&](std::size_t a, std::size_t b) {
-        if (orders[a].timeMs != orders[b].timeMs)
-            return orders[a].timeMs < orders[b].timeMs;
-        return !closes[a] && closes[b];
+    std::stable_sort(orders.begin(), orders.end(), [](const LiveOrderRow* a, const LiveOrderRow* b) {
+        if (a->timeMs != b->timeMs)
+            return a->timeMs < b->timeMs;
+        return !a->closes && b->closes;
     });
     std::vector<BluePrintsOrderTradeRecord> sequence;
     sequence.reserve(orders.size());
     OpenIndexes openIndexes;
-    for (std::size_t i : index) {
-        const LiveOrderRow& row = orders[i];
+    for (const LiveOrderRow* order : orders) {
+        const LiveOrderRow& row = *order;
         // Paper and live runs of one mount never close each other's trades.
         const std::pair<QString, QString> key(row.runtimeMode, row.symbol);
-        if (closes[i]) {
+        if (row.closes) {
             applyCloseOrder(openIndexes, key, row, sequence);
             continue;
         }
         sequence.push_back(openRecordFromOrder(row));
         openIndexes[key].push_back(sequence.size() - 1);
     }
-    std::vector<BluePrintsOrderTradeRecord> out;
-    out.reserve(sequence.size());
-    for (auto it = sequence.rbegin(); it != sequence.rend(); ++it)
-        if (it->listed)
-            out.push_back(std::move(*it));
-    return out;
+    // Newest first, the listed ones, in place.
+    std::erase_if(sequence, [](const BluePrintsOrderTradeRecord& r) { return !r.listed; });
+    std::reverse(sequence.begin(), sequence.end());
+    return sequence;
 }
 
 bool sameRows(const std::vector<BlueprintLiveOrderRow>& a, const std::vector<BlueprintLiveOrderRow>& b)

@@ -61,6 +61,8 @@ class BluePrintsOrderRowCache
 public:
     BluePrintsOrderRowCache();
     ~BluePrintsOrderRowCache();
+    // Reads rows the next pairing with this cache is to be given, ahead of it (as they come from the database).
+    void readAhead(const std::vector<BlueprintLiveOrderRow>& rows);
     struct Data;
     std::unique_ptr<Data> d;
 };
