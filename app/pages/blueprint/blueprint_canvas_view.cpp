@@ -1450,9 +1450,10 @@ void BlueprintCanvasView::resetLayers(RasterLayers& r, int builds, double zoom, 
     r.ring = QPoint();
     const QSize device = (QSizeF(size()) * dpr).toSize();
     if (r.below.size() != device) {
-        // Every pixel is drawn before it is shown; the cards' layer is made with an alpha channel.
+        // Every pixel is drawn before it is shown; the cards' layer keeps its alpha channel whatever the unset
+        // pixels hold.
         r.below = QPixmap::fromImage(QImage(device, QImage::Format_RGB32));
-        r.above = QPixmap::fromImage(QImage(device, QImage::Format_ARGB32_Premultiplied));
+        r.above = QPixmap::fromImage(QImage(device, QImage::Format_ARGB32_Premultiplied), Qt::NoOpaqueDetection);
         r.flat = QPixmap::fromImage(QImage(device, QImage::Format_RGB32));
     }
     r.below.setDevicePixelRatio(dpr);
