@@ -263,6 +263,75 @@ void BM_ZoomSweep(benchmark::State& state)
 }
 BENCHMARK(BM_ZoomSweep)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The shown canvas after a wheel zoom rests at 2.0 and at 0.4: the sharp frame drawn in tiles over turns of the
+// event loop. Reports the longest turn and the p95 turn, the turns and the time from the rest to the sharp frame.
+void BM_ZoomRestsSharpInTiles(benchmark::State& state)
+{
+    Canvas c(true);
+    // The turns before the sharp frame starts (the last scaled frame, the rest), those that draw it, and the
+    // turns after it is shown (the frees of the replaced pixels).
+    std::vector<double> turns;
+    double restMax = 0;
+    double tilesMax = 0;
+    double afterMax = 0;
+    std::vector<double> total;
+    std::vector<double> shown;
+    int count = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 64; ++i) {
+            const QPointF at(960, 540);
+            QWheelEvent wheel(at, c.view->mapToGlobal(at), QPoint(), QPoint(0, i < 32 ? 12 : -12), Qt::NoButton, Qt::AltModifier,
+                              Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(c.view.get(), &wheel);
+            QCoreApplication::processEvents();
+            if (i != 31 && i != 63)
+                continue;
+            // Every turn from the last notch on: the rest, the tiles, and the frees after the swap.
+            const auto last = std::chrono::steady_clock::now();
+            while (!c.view->isDrawingSharpFrame()
+                   && std::chrono::steady_clock::now() - last < std::chrono::milliseconds(BlueprintCanvasView::kZoomSettleMs + 200)) {
+                const auto t = std::chrono::steady_clock::now();
+                QCoreApplication::processEvents();
+                turns.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
+                restMax = std::max(restMax, turns.back());
+            }
+            const auto rest = std::chrono::steady_clock::now();
+            while (c.view->isDrawingSharpFrame()) {
+                const auto t = std::chrono::steady_clock::now();
+                QCoreApplication::processEvents();
+                turns.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
+                tilesMax = std::max(tilesMax, turns.back());
+                ++count;
+            }
+            // The frame that shows it.
+            const auto t = std::chrono::steady_clock::now();
+            QCoreApplication::processEvents();
+            shown.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
+            total.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - rest).count());
+            const auto freed = std::chrono::steady_clock::now();
+            while (std::chrono::steady_clock::now() - freed < std::chrono::milliseconds(30)) {
+                const auto t = std::chrono::steady_clock::now();
+                QCoreApplication::processEvents();
+                turns.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
+                afterMax = std::max(afterMax, turns.back());
+            }
+        }
+    }
+    std::sort(turns.begin(), turns.end());
+    state.counters["turn_max_ms"] = turns.empty() ? 0 : turns.back();
+    state.counters["turn_p95_ms"] = turns.empty() ? 0 : turns[std::min(turns.size() - 1, turns.size() * 95 / 100)];
+    state.counters["turns"] = count;
+    state.counters["rest_turn_max_ms"] = restMax;
+    state.counters["tile_turn_max_ms"] = tilesMax;
+    state.counters["after_turn_max_ms"] = afterMax;
+    state.counters["shown_at_2_ms"] = shown.size() > 0 ? shown[0] : 0;
+    state.counters["shown_at_0.4_ms"] = shown.size() > 1 ? shown[1] : 0;
+    state.counters["to_sharp_at_2_ms"] = total.size() > 0 ? total[0] : 0;
+    state.counters["to_sharp_at_0.4_ms"] = total.size() > 1 ? total[1] : 0;
+    state.counters["dpr"] = c.view->devicePixelRatioF();
+}
+BENCHMARK(BM_ZoomRestsSharpInTiles)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // Every zoom of the sweep drawn sharp at once, as a zoom set from the toolbar is.
 void BM_ZoomSharpFrames(benchmark::State& state)
 {

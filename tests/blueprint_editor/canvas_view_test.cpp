@@ -324,7 +324,9 @@ TEST_F(CanvasView, PannedPixelsAreThoseOfAFreshCanvas)
 }
 
 // A wheel zoom shows the last frame scaled about the pointer while the gesture runs; once the zoom rests the
-// canvas is drawn sharp, as a canvas drawn from nothing at that zoom.
+// canvas is drawn sharp in tiles over several turns, the scaled frame shown until the sharp one is complete, and
+// the sharp one is that of a canvas drawn from nothing at that zoom. A zoom, pan or edit before it is complete
+// starts it again for the view as it then is.
 TEST_F(CanvasView, AWheelZoomIsDrawnSharpOnceTheZoomRests)
 {
     auto differing = [](const QImage& a, const QImage& b) {
@@ -339,15 +341,46 @@ TEST_F(CanvasView, AWheelZoomIsDrawnSharpOnceTheZoomRests)
         other.resize(view->size());
         return other.grab().toImage();
     };
-    for (const int notch : {120, -120}) {
-        view->grab();
+    auto wheel = [&](int notch) {
         const QPointF at(500, 300);
-        QWheelEvent wheel(at, view->mapToGlobal(at), QPoint(), QPoint(0, notch), Qt::NoButton, Qt::AltModifier, Qt::NoScrollPhase, false);
-        QCoreApplication::sendEvent(view.get(), &wheel);
+        QWheelEvent event(at, view->mapToGlobal(at), QPoint(), QPoint(0, notch), Qt::NoButton, Qt::AltModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(view.get(), &event);
+    };
+    auto finishSharp = [&] {
+        QElapsedTimer waited;
+        waited.start();
+        while (view->isDrawingSharpFrame() && waited.elapsed() < 20000)
+            QCoreApplication::processEvents();
+        return !view->isDrawingSharpFrame();
+    };
+    // What happens after the zoom rests and before the sharp frame is complete.
+    struct Case
+    {
+        const char* what;
+        int notch;
+        std::function<void()> meanwhile;
+    };
+    const std::vector<Case> cases = {
+        {"in", 120, {}},
+        {"out", -120, {}},
+        {"zoomed again", 120, [&] { wheel(120); clock.advance(BlueprintCanvasView::kZoomSettleMs); }},
+        {"panned", -120, [&] { editor->panCanvas({37, -11}); }},
+        {"edited", 120, [&] { editor->moveNodes({source}, {30, 12}); }},
+    };
+    for (const Case& c : cases) {
+        view->grab();
+        wheel(c.notch);
         const QImage during = view->grab().toImage();
-        EXPECT_GT(differing(during, fresh()), 0) << notch << ": scaled while the gesture runs";
+        EXPECT_GT(differing(during, fresh()), 0) << c.what << ": scaled while the gesture runs";
         clock.advance(BlueprintCanvasView::kZoomSettleMs);
-        EXPECT_EQ(differing(view->grab().toImage(), fresh()), 0) << notch << ": sharp once the zoom rests";
+        EXPECT_TRUE(view->isDrawingSharpFrame()) << c.what;
+        EXPECT_EQ(differing(view->grab().toImage(), during), 0) << c.what << ": the scaled frame until the sharp one is complete";
+        if (c.meanwhile) {
+            QCoreApplication::processEvents();
+            c.meanwhile();
+        }
+        ASSERT_TRUE(finishSharp()) << c.what;
+        EXPECT_EQ(differing(view->grab().toImage(), fresh()), 0) << c.what << ": sharp once the zoom rests";
     }
 }
 
@@ -408,6 +441,24 @@ TEST_F(CanvasView, ADropFreesThePixelsOfTheDraggedCards)
     editor->commitNodeDrag();
     view->grab();
     EXPECT_EQ(view->dragSpriteCount(), 0);
+}
+
+// A dragged card is drawn into pixels only once it comes into the view, and shows there as it does once dropped.
+TEST_F(CanvasView, ACardDraggedIntoTheViewShowsAsItDoesDropped)
+{
+    editor->setCanvasOffset({800, 20});
+    editor->startNodeDrag({target});
+    view->grab();
+    EXPECT_EQ(view->dragSpriteCount(), 0) << "outside the view";
+    editor->updateNodeDragOffset({-400, 30});
+    clock.runFrame();
+    const QImage dragged = view->grab().toImage();
+    EXPECT_EQ(view->dragSpriteCount(), 1);
+    editor->commitNodeDrag();
+    const QImage dropped = view->grab().toImage();
+    const QRect card = view->bodyCache().card(target)->rect.translated(800, 20).toAlignedRect().adjusted(2, 2, -2, -2);
+    ASSERT_TRUE(QRect(0, 0, 1200, 800).contains(card));
+    EXPECT_EQ(dragged.copy(card), dropped.copy(card));
 }
 
 TEST_F(CanvasView, DrawsTheSelectedCardInTheAccentAndACollapsedBoardAtEachZoom)

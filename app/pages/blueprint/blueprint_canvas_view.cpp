@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QNativeGestureEvent>
@@ -717,6 +718,9 @@ BlueprintCanvasView::BlueprintCanvasView(QWidget* parent)
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMinimumSize(200, 200);
+    m_sharpTurn.setSingleShot(true);
+    m_sharpTurn.setInterval(0);
+    connect(&m_sharpTurn, &QTimer::timeout, this, [this] { drawSharpTiles(); });
     connect(&BlueprintPanKeyTracker::instance(), &BlueprintPanKeyTracker::changed, this, [this](bool held) {
         if (held && underMouse())
             setCursor(Qt::OpenHandCursor);
@@ -1304,9 +1308,13 @@ void BlueprintCanvasView::paintLayers(QPixmap& below, QPixmap& above, const QReg
 
 void BlueprintCanvasView::renderLayers(const QRegion& area, double zoom, QPointF offset)
 {
+    renderLayers(*m_raster, area, zoom, offset);
+}
+
+void BlueprintCanvasView::renderLayers(RasterLayers& r, const QRegion& area, double zoom, QPointF offset)
+{
     if (area.isEmpty())
         return;
-    RasterLayers& r = *m_raster;
     r.preview = QPixmap();
     paintLayers(r.below, r.above, area, zoom, offset, QPoint());
     if (r.ring.isNull()) {
@@ -1425,7 +1433,15 @@ void BlueprintCanvasView::updateRasterLayers(const BlueprintCanvasBodyCache& cac
             syncLayers();
         return;
     }
-    r.builds = cache.builds;
+    resetLayers(r, cache.builds, zoom, offset);
+    ++r.renders;
+    renderLayers(QRegion(rect()), zoom, offset);
+}
+
+void BlueprintCanvasView::resetLayers(RasterLayers& r, int builds, double zoom, QPointF offset)
+{
+    const qreal dpr = devicePixelRatioF();
+    r.builds = builds;
     r.zoom = zoom;
     r.size = size();
     r.dpr = dpr;
@@ -1434,17 +1450,108 @@ void BlueprintCanvasView::updateRasterLayers(const BlueprintCanvasBodyCache& cac
     r.ring = QPoint();
     const QSize device = (QSizeF(size()) * dpr).toSize();
     if (r.below.size() != device) {
-        r.below = QPixmap(device);
-        r.above = QPixmap(device);
-        r.flat = QPixmap(device);
-        // A transparent fill gives the cards' layer its alpha channel.
-        r.above.fill(Qt::transparent);
+        // Every pixel is drawn before it is shown; the cards' layer keeps its alpha channel whatever the unset
+        // pixels hold.
+        r.below = QPixmap::fromImage(QImage(device, QImage::Format_RGB32));
+        r.above = QPixmap::fromImage(QImage(device, QImage::Format_ARGB32_Premultiplied), Qt::NoOpaqueDetection);
+        r.flat = QPixmap::fromImage(QImage(device, QImage::Format_RGB32));
     }
     r.below.setDevicePixelRatio(dpr);
     r.above.setDevicePixelRatio(dpr);
     r.flat.setDevicePixelRatio(dpr);
-    ++r.renders;
-    renderLayers(QRegion(rect()), zoom, offset);
+}
+
+void BlueprintCanvasView::startSharpFrame()
+{
+    const BlueprintCanvasBodyCache& cache = bodyCache();
+    const double zoom = editor().state.canvasZoom.value();
+    const QPointF offset = editor().liveCanvasOffset.value();
+    if (!m_raster || !isVisible() || !(zoom > 0) || !finitePoint(offset)) {
+        m_sharp.reset();
+        m_sharpTiles.clear();
+        m_zoomPreview = false;
+        update();
+        return;
+    }
+    if (!m_sharp)
+        m_sharp = std::make_unique<RasterLayers>();
+    resetLayers(*m_sharp, cache.builds, zoom, offset);
+    // Squares of 256 device pixels, drawn a few per turn.
+    const int side = std::max(32, int(256 / devicePixelRatioF()));
+    m_sharpTiles.clear();
+    for (int y = 0; y < height(); y += side)
+        for (int x = 0; x < width(); x += side)
+            m_sharpTiles.emplace_back(x, y, std::min(side, width() - x), std::min(side, height() - y));
+    // Drawn from the last so that popping them walks the view from its top-left corner.
+    std::reverse(m_sharpTiles.begin(), m_sharpTiles.end());
+    m_sharpTurn.start();
+}
+
+void BlueprintCanvasView::drawSharpTiles()
+{
+    if (!m_sharpFreed.empty()) {
+        m_sharpFreed.pop_back();
+        if (!m_sharpFreed.empty() || m_sharp)
+            m_sharpTurn.start();
+        return;
+    }
+    if (!m_sharp)
+        return;
+    if (!m_zoomPreview || !isVisible()) {
+        m_sharp.reset();
+        m_sharpTiles.clear();
+        m_zoomPreview = false;
+        return;
+    }
+    const BlueprintCanvasBodyCache& cache = bodyCache();
+    const double zoom = editor().state.canvasZoom.value();
+    const QPointF offset = editor().liveCanvasOffset.value();
+    const qreal dpr = devicePixelRatioF();
+    auto shows = [&](const RasterLayers& r) {
+        return r.builds == cache.builds && r.zoom == zoom && r.offset == offset && r.size == size() && r.dpr == dpr;
+    };
+    // A frame drawn whole meanwhile (an edit, a resize) already shows the view.
+    if (m_raster && shows(*m_raster)) {
+        m_sharp.reset();
+        m_sharpTiles.clear();
+        m_zoomPreview = false;
+        update();
+        return;
+    }
+    if (!shows(*m_sharp)) {
+        startSharpFrame();
+        return;
+    }
+    // Tiles while the turn stays a few milliseconds long, at least one.
+    QElapsedTimer turn;
+    turn.start();
+    qint64 slowest = 0;
+    while (!m_sharpTiles.empty()) {
+        const qint64 before = turn.nsecsElapsed();
+        if (before > 0 && before + slowest > 4'000'000)
+            break;
+        const QRect tile = m_sharpTiles.back();
+        m_sharpTiles.pop_back();
+        renderLayers(*m_sharp, QRegion(tile), zoom, offset);
+        slowest = std::max(slowest, turn.nsecsElapsed() - before);
+    }
+    if (!m_sharpTiles.empty()) {
+        m_sharpTurn.start();
+        return;
+    }
+    m_sharp->renders = (m_raster ? m_raster->renders : 0) + 1;
+    std::swap(m_raster, m_sharp);
+    // Freeing a view's worth of pixels takes milliseconds: the replaced frame's go one picture per turn.
+    if (m_sharp) {
+        for (QPixmap* pixels : {&m_sharp->below, &m_sharp->above, &m_sharp->flat, &m_sharp->preview})
+            if (!pixels->isNull())
+                m_sharpFreed.push_back(std::exchange(*pixels, QPixmap()));
+        m_sharp.reset();
+    }
+    if (!m_sharpFreed.empty())
+        m_sharpTurn.start();
+    m_zoomPreview = false;
+    update();
 }
 
 void BlueprintCanvasView::paintEvent(QPaintEvent* event)
@@ -1610,28 +1717,32 @@ void BlueprintCanvasView::paintEvent(QPaintEvent* event)
             m_sprites.builds = cache.builds;
             m_sprites.zoom = zoom;
             m_sprites.dpr = dpr;
-            m_sprites.items.clear();
-            // Outlines a pixel out, a board's shadow up to 10 units.
-            const double margin = 12 + 4 / zoom;
-            for (const auto& item : cache.dragged) {
-                const QRectF bounds = item->bounds().adjusted(-margin, -margin, margin, margin);
-                const QSize device = (bounds.size() * zoom * dpr).toSize() + QSize(2, 2);
-                if (!bounds.isValid() || device.width() > 8192 || device.height() > 8192)
-                    continue;
-                QPixmap pixels(device);
+            m_sprites.items.assign(cache.dragged.size(), {});
+        }
+        // Outlines a pixel out, a board's shadow up to 10 units.
+        const double margin = 12 + 4 / zoom;
+        for (std::size_t i = 0; i < cache.dragged.size(); ++i) {
+            const QRectF bounds = cache.dragged[i]->bounds().adjusted(-margin, -margin, margin, margin);
+            const QSizeF viewSize = bounds.size() * zoom;
+            if (!bounds.isValid() || viewSize.width() * dpr > 8192 || viewSize.height() * dpr > 8192)
+                continue;
+            const QPointF at = (bounds.topLeft() + dragOffset) * zoom + offset;
+            // Drawn once it first comes into the view.
+            if (!QRectF(at, viewSize).intersects(QRectF(rect())))
+                continue;
+            DragSprites::Item& sprite = m_sprites.items[i];
+            if (sprite.pixels.isNull()) {
+                QPixmap pixels((viewSize * dpr).toSize() + QSize(2, 2));
                 pixels.fill(Qt::transparent);
                 pixels.setDevicePixelRatio(dpr);
                 QPainter q(&pixels);
                 q.setRenderHint(QPainter::Antialiasing);
                 q.scale(zoom, zoom);
                 q.translate(-bounds.topLeft());
-                item->paint(q);
+                cache.dragged[i]->paint(q);
                 q.end();
-                m_sprites.items.push_back({bounds.topLeft(), std::move(pixels)});
+                sprite = {bounds.topLeft(), std::move(pixels)};
             }
-        }
-        for (const auto& sprite : m_sprites.items) {
-            const QPointF at = (sprite.topLeft + dragOffset) * zoom + offset;
             p.drawPixmap(QPointF(std::round(at.x() * dpr), std::round(at.y() * dpr)) / dpr, sprite.pixels);
         }
     }
@@ -2375,10 +2486,11 @@ void BlueprintCanvasView::wheelEvent(QWheelEvent* event)
 void BlueprintCanvasView::noteZoomGesture()
 {
     m_zoomPreview = true;
-    m_zoomSettle = Clock::singleShot(kZoomSettleMs, this, [this] {
-        m_zoomPreview = false;
-        update();
-    });
+    m_sharp.reset();
+    m_sharpTiles.clear();
+    if (m_sharpFreed.empty())
+        m_sharpTurn.stop();
+    m_zoomSettle = Clock::singleShot(kZoomSettleMs, this, [this] { startSharpFrame(); });
 }
 
 void BlueprintCanvasView::startTrackpadGesture()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QTimer>
 #include <QLineEdit>
 #include <QWidget>
 
@@ -248,8 +250,13 @@ public:
     int cacheBuilds() const { return m_cache ? m_cache->builds : 0; }
     // Full renders of the pixel layers (a pan that only scrolls them does not count).
     int rasterRenders() const;
-    // Dragged items held as pixels (none once a drag has ended).
-    int dragSpriteCount() const { return int(m_sprites.items.size()); }
+    // Whether the sharp frame after a zoom is still being drawn, a few tiles per turn, while the scaled one shows.
+    bool isDrawingSharpFrame() const { return m_sharp != nullptr; }
+    // Dragged items held as pixels: those that have been in the view during the drag, none once it has ended.
+    int dragSpriteCount() const
+    {
+        return int(std::count_if(m_sprites.items.begin(), m_sprites.items.end(), [](const auto& s) { return !s.pixels.isNull(); }));
+    }
 
     std::optional<BlueprintCanvasPortHit> portAt(QPointF viewPoint, std::optional<bool> output = {});
     std::optional<QString> cardAt(QPointF viewPoint);
@@ -350,6 +357,14 @@ private:
     struct RasterLayers;
     void updateRasterLayers(const BlueprintCanvasBodyCache& cache, double zoom, QPointF offset);
     void renderLayers(const QRegion& area, double zoom, QPointF offset);
+    void renderLayers(RasterLayers& r, const QRegion& area, double zoom, QPointF offset);
+    // Sizes the layers for the view and marks them as showing it at the zoom and offset (their pixels not drawn).
+    void resetLayers(RasterLayers& r, int builds, double zoom, QPointF offset);
+    // Starts the sharp frame of the view as it is now, in tiles of its own layers; again whenever the view
+    // moves, zooms or changes before it is complete.
+    void startSharpFrame();
+    // Draws tiles of the sharp frame for a few milliseconds; the complete frame replaces the shown one.
+    void drawSharpTiles();
     // Draws the two layers of the area into pixmaps whose top-left corner is the view point `origin`.
     void paintLayers(QPixmap& below, QPixmap& above, const QRegion& area, double zoom, QPointF offset, QPoint origin);
     // Draws the area into the flat picture only, the layers left as they are.
@@ -374,6 +389,12 @@ private:
     // The build replaced during this turn, freed on the next.
     std::unique_ptr<BlueprintCanvasBodyCache> m_retired;
     std::unique_ptr<RasterLayers> m_raster;
+    // The sharp frame being drawn and the view rectangles still to draw into it.
+    std::unique_ptr<RasterLayers> m_sharp;
+    std::vector<QRect> m_sharpTiles;
+    // Pixels of a replaced frame, freed one per turn.
+    std::vector<QPixmap> m_sharpFreed;
+    QTimer m_sharpTurn;
     bool m_zoomPreview = false;
     bool m_bodyUpdateQueued = false;
     // The dragged items as pixels, for the body build, zoom and pixel ratio they were drawn at.
