@@ -12,6 +12,7 @@
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order_service.h"
 #include "global/clock.h"
+#include "global/thread_pools.h"
 
 using namespace morvi;
 
@@ -125,6 +126,9 @@ void BM_MergeRestWithRecentSocketRows(benchmark::State& state)
     for (auto _ : state) {
         // The snapshot is handed over as the refresh built it: its copy is not the merge's cost.
         state.PauseTiming();
+        // The rows the last merge dropped are freed off this thread: the merge is timed as the UI
+        // thread pays it, with that release done before.
+        ThreadPools::background().waitForDone();
         OrderRows snapshot = rest;
         state.ResumeTiming();
         w.svc->mergeRecentWsOpenOrdersByAccount(w.svc->futuresOpenOrders, accountKey(0), std::move(snapshot));
@@ -150,6 +154,7 @@ void BM_MergeRestChangingRows(benchmark::State& state)
     std::size_t n = 0;
     for (auto _ : state) {
         state.PauseTiming();
+        ThreadPools::background().waitForDone();
         OrderRows snapshot = snapshots[n++ % 2];
         state.ResumeTiming();
         w.svc->mergeRecentWsOpenOrdersByAccount(w.svc->futuresOpenOrders, accountKey(0), std::move(snapshot));

@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include <QSignalSpy>
 
@@ -345,6 +348,37 @@ TEST_F(OrderServiceRowsTest, RowsMovedInOneWriteStandAsAStableSort)
         list.writeRows(std::move(writes));
         EXPECT_EQ(dump(list), dump(sortByTimeDesc(rows)));
     }
+}
+
+// What a merge lets go of is freed on the background pool, not on the thread that dropped it.
+TEST(OrderRowRelease, DroppedRowsAreFreedOffTheCallingThread)
+{
+    struct Freed
+    {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        std::thread::id on;
+    } freed;
+    struct Probe
+    {
+        Freed* f = nullptr;
+        ~Probe()
+        {
+            std::lock_guard lock(f->m);
+            f->done = true;
+            f->on = std::this_thread::get_id();
+            f->cv.notify_all();
+        }
+    };
+    std::vector<std::shared_ptr<Probe>> dropped{std::make_shared<Probe>()};
+    dropped.front()->f = &freed;
+    std::weak_ptr<Probe> watch = dropped.front();
+    releaseInBackground(std::move(dropped));
+    std::unique_lock lock(freed.m);
+    ASSERT_TRUE(freed.cv.wait_for(lock, std::chrono::seconds(30), [&] { return freed.done; }));
+    EXPECT_TRUE(watch.expired());
+    EXPECT_NE(freed.on, std::this_thread::get_id());
 }
 
 } // namespace

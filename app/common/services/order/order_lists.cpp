@@ -706,6 +706,8 @@ void OrderLists::mergeRecentWsOpenOrdersByAccount(OrderRowList& target, const QS
             inPlace[write].row = std::move(rows[r]);
         if (!inPlace.empty())
             target.writeRows(std::move(inPlace));
+        // The snapshot rows not taken repeat held ones.
+        releaseInBackground(std::move(rows));
         return;
     }
     OrderRows current = currentAccountOrders(target, accountKey);

@@ -1048,8 +1048,8 @@ void OrderRowList::writeRows(std::vector<RowWrite> writes)
             continue;
         Node* n = found.value();
         if (w.progress) {
-            // Filed and placed as it was.
-            n->row = std::move(w.row);
+            // Filed and placed as it was; the held row is let go of with the writes.
+            std::swap(n->row, w.row);
             if (n->bucket->indexed)
                 redescribe(n, false);
         } else if (!w.patch) {
@@ -1089,6 +1089,7 @@ void OrderRowList::writeRows(std::vector<RowWrite> writes)
     // One account's rows name it; rows of several name none.
     if (touched.size() == 1)
         c.accountKey = touched.front()->key;
+    releaseInBackground(std::move(writes));
     notify(std::move(c));
 }
 

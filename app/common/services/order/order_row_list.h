@@ -12,12 +12,15 @@
 #include <QHash>
 #include <QMetaType>
 #include <QObject>
+#include <QRunnable>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 
 #include "global/json.h"
 #include "global/rx.h"
+#include "global/thread_pools.h"
 
 namespace morvi {
 
@@ -25,6 +28,24 @@ namespace morvi {
 // "account" and "accountName".
 using OrderRow = JsonObject;
 using OrderRows = std::vector<OrderRow>;
+
+// Frees `dropped` on the background pool, so the UI thread that let go of it does not pay for the
+// many small blocks of rows. Nothing else may refer to what it holds.
+template <class T>
+void releaseInBackground(T dropped)
+{
+    class Release final : public QRunnable
+    {
+    public:
+        explicit Release(T&& held) : m_held(std::move(held)) {}
+        void run() override { T gone = std::move(m_held); }
+
+    private:
+        T m_held;
+    };
+    // Below the background's other work: nothing waits for it.
+    ThreadPools::background().start(new Release(std::move(dropped)), -1);
+}
 
 // What one change of an order row list touched.
 struct OrderRowChange
