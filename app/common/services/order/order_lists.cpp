@@ -496,11 +496,6 @@ OrderRows OrderLists::stripUnconfirmedBinancePendingTpSl(OrderRows rows, const Q
     return rows;
 }
 
-OrderRows OrderLists::deduplicateFuturesPositionRows(const OrderRows& rows)
-{
-    return R::deduplicateFuturesPositionRows(rows);
-}
-
 namespace {
 
 // The held rows one merge wrote to: at most one per snapshot row, in a table twice that size

@@ -93,7 +93,6 @@ public:
     OrderRows preserveBitgetFuturesOpenOrderTpSlDuringReplace(const QString& accountKey, OrderRows rows,
                                                               const OrderRowList& target);
     OrderRows stripUnconfirmedBinancePendingTpSl(OrderRows rows, const QString& accountKey) const;
-    static OrderRows deduplicateFuturesPositionRows(const OrderRows& rows);
     void mergeRecentWsOpenOrdersByAccount(OrderRowList& target, const QString& accountKey, OrderRows rows);
     // Whether merging `incoming` over `held` (preferring the richer values) gives `held` unchanged.
     static bool mergeChangesNothing(const OrderRow& held, const OrderRow& incoming);
