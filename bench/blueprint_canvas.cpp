@@ -233,6 +233,15 @@ void BM_PanFramesWiresHidden(benchmark::State& state)
 }
 BENCHMARK(BM_PanFramesWiresHidden)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// Notch i of the sweep: in for the first 32, out for the next 32, about the middle of the view.
+void sweepNotch(Canvas& c, int i)
+{
+    const QPointF at(960, 540);
+    QWheelEvent wheel(at, c.view->mapToGlobal(at), QPoint(), QPoint(0, i < 32 ? 12 : -12), Qt::NoButton, Qt::AltModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(c.view.get(), &wheel);
+}
+
 // The sweep as the wheel gives it (Alt held, 32 notches of e^0.05 each way) about the middle of the view:
 // the frames during the gesture, and the sharp frame once the zoom rests.
 void BM_ZoomSweep(benchmark::State& state)
@@ -243,10 +252,7 @@ void BM_ZoomSweep(benchmark::State& state)
     const int before = c.view->cacheBuilds();
     for (auto _ : state) {
         for (int i = 0; i < 64; ++i) {
-            const QPointF at(960, 540);
-            QWheelEvent wheel(at, c.view->mapToGlobal(at), QPoint(), QPoint(0, i < 32 ? 12 : -12), Qt::NoButton, Qt::AltModifier,
-                              Qt::NoScrollPhase, false);
-            QCoreApplication::sendEvent(c.view.get(), &wheel);
+            sweepNotch(c, i);
             frames.push_back(c.paint());
             if (i == 31 || i == 63) {
                 // The zoom rests at 2.0 and at 0.4: the next frame is sharp.
@@ -279,10 +285,7 @@ void BM_ZoomRestsSharpInTiles(benchmark::State& state)
     int count = 0;
     for (auto _ : state) {
         for (int i = 0; i < 64; ++i) {
-            const QPointF at(960, 540);
-            QWheelEvent wheel(at, c.view->mapToGlobal(at), QPoint(), QPoint(0, i < 32 ? 12 : -12), Qt::NoButton, Qt::AltModifier,
-                              Qt::NoScrollPhase, false);
-            QCoreApplication::sendEvent(c.view.get(), &wheel);
+            sweepNotch(c, i);
             QCoreApplication::processEvents();
             if (i != 31 && i != 63)
                 continue;

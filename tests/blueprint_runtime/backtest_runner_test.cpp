@@ -1,6 +1,7 @@
 // The backtest runner against the engine alone: bar by bar the same results, and the same state.
 
 #include <cmath>
+#include <functional>
 #include <random>
 
 #include "blueprint_core/services/indicators/blueprint_indicator_registry.h"
@@ -412,11 +413,15 @@ struct RunOutcome
     QString refusal;
 };
 
+// What a caller writes into a state after bar i, between that bar and the next.
+using BetweenBars = std::function<void(int, BlueprintRuntimeState&)>;
+
 // Runs both ways over the candles; every result and, every stateEvery bars and at the end, the state agree.
 // typedCandles: the runner is handed the candles as typed lists, the engine as JSON lists.
+// betweenBars: written after each bar into the engine's state and the runner's state between bars alike.
 RunOutcome expectSameRun(const std::shared_ptr<const CompiledBlueprint>& compiled, const std::vector<Candle>& bars,
                          const QString& label, BlueprintRuntimeService::Options options = {}, int stateEvery = 50,
-                         bool typedCandles = false)
+                         bool typedCandles = false, const BetweenBars& betweenBars = {})
 {
     BlueprintRuntimeService engine(options);
     BlueprintRuntimeService fast(options);
@@ -440,6 +445,10 @@ RunOutcome expectSameRun(const std::shared_ptr<const CompiledBlueprint>& compile
             ADD_FAILURE() << label.toStdString() << " state differs at bar " << i << "\nengine: "
                           << writeJson(state.toJson()) << "\nrunner: " << writeJson(runner.state().toJson());
             break;
+        }
+        if (betweenBars) {
+            betweenBars(i, state);
+            betweenBars(i, runner.stateBetweenBars());
         }
     }
     return {runner.fastBars(), runner.typedTradingBars(), intents, runner.fastPathRefusal()};
@@ -535,29 +544,10 @@ TEST_F(BacktestRunnerTest, WritesBetweenBarsAreReadOnTheNextBar)
             for (int k = 0; k < 80; ++k)
                 s.set(QStringLiteral("caller.%1").arg(k), k);
     };
-    BlueprintRuntimeService engine;
-    BlueprintRuntimeService fast;
-    BlueprintRuntimeState state = seedBacktest(bars);
-    BlueprintBacktestRunner runner(fast, compiled, state);
-    qint64 intents = 0;
-    for (int i = 0; i < int(bars.size()); ++i) {
-        state.set("backtest.index", std::int64_t(i));
-        const qint64 now = kT0 + qint64(i) * kMinute;
-        BlueprintRuntimeExecuteResult expected = engine.executeBacktestPass(compiled, false, state, now);
-        state = expected.nextRuntimeState;
-        const BlueprintRuntimeExecuteResult got = runner.step(i, now);
-        intents += qint64(got.orderIntents.size());
-        const std::string want = writeJson(expected.toJson(false));
-        const std::string have = writeJson(got.toJson(false));
-        ASSERT_EQ(want, have) << "bar " << i;
-        write(i, state);
-        write(i, runner.stateBetweenBars());
-        ASSERT_TRUE(runner.stateBetweenBars().value(QStringLiteral("var.seen")) == state.value(QStringLiteral("var.seen")))
-            << "bar " << i;
-    }
-    EXPECT_TRUE(runner.state() == state);
-    EXPECT_EQ(runner.fastBars(), qint64(bars.size()) - 1) << runner.fastPathRefusal().toStdString();
-    EXPECT_GT(intents, 10);
+    // Every bar's state compared: a write the runner missed shows in the next bar's "var.seen".
+    const RunOutcome r = expectSameRun(compiled, bars, QStringLiteral("writes between bars"), {}, 1, false, write);
+    EXPECT_EQ(r.fastBars, qint64(bars.size()) - 1) << r.refusal.toStdString();
+    EXPECT_GT(r.intents, 10);
 }
 
 // The stateless indicators of the app's registry run in the typed pass with the registry's results.

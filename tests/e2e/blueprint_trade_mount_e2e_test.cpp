@@ -22,6 +22,7 @@
 #include "blueprint_core/services/file_codec.h"
 #include "e2e/app_process.h"
 #include "e2e/app_windows.h"
+#include "e2e/board_probe.h"
 #include "e2e/mount_run_probe.h"
 #include "e2e/binance_account_setup.h"
 #include "e2e/xvfb_display.h"
@@ -268,34 +269,20 @@ void startSignedIn(AppProcess& app, XvfbDisplay& display, FakeBackend& backend, 
         << app.output().toStdString();
 }
 
-// The board's charts as its last arrangement put them (symbol -> rectangle on the board), and their count.
-QMap<QString, QRect> lastArrangement(const QString& output, int* count = nullptr)
+// Drags a template row onto `target` with real pointer moves and releases it there; `hint` tells whether the drop
+// hint's accent border showed in `hintArea` on the way.
+void dragTemplateOnto(AppProcess& app, XvfbDisplay& display, QPoint templateRow, QPoint target, const QRect& hintArea,
+                      const QString& shot, bool* hint)
 {
-    static const QRegularExpression line(QStringLiteral("\\[ChartBoard\\]\\[arrange\\] mode=\\S+ board=\\S+ charts=(\\d+)([^\\n]*)"));
-    static const QRegularExpression chart(QStringLiteral("(\\w+)@(\\d+),(\\d+),(\\d+)x(\\d+)"));
-    QMap<QString, QRect> out;
-    QRegularExpressionMatch last;
-    for (auto it = line.globalMatch(output); it.hasNext();)
-        last = it.next();
-    if (!last.hasMatch())
-        return out;
-    if (count)
-        *count = last.captured(1).toInt();
-    for (auto it = chart.globalMatch(last.captured(2)); it.hasNext();) {
-        const auto m = it.next();
-        out.insert(m.captured(1), QRect(m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt(),
-                                        m.captured(5).toInt()));
-    }
-    return out;
+    ASSERT_TRUE(display.moveTo(templateRow));
+    ASSERT_TRUE(display.press(1));
+    for (int i = 1; i <= 16; ++i)
+        ASSERT_TRUE(display.moveTo(templateRow + (target - templateRow) * i / 16));
+    *hint = app.waitUntil([&] { return countNear(display.screenshot(), hintArea, 0xFFFF5714, 40) > 100; }, 5000);
+    XvfbDisplay::save(display.screenshot(), shot);
+    ASSERT_TRUE(display.release(1));
 }
 
-// The board's top-left corner in the main window (right of the left bar and the market column, below the app bar
-// and the board's tool bar), and the new-window button in a board chart's header.
-constexpr QPoint kBoardOrigin(350, 80);
-QPoint popOutButton(const QRect& chart)
-{
-    return kBoardOrigin + QPoint(chart.right() - 20 - 25, chart.top() + 15);
-}
 } // namespace
 
 using BlueprintTradeMountWindow = XvfbWindowManagerCase;
@@ -331,15 +318,11 @@ TEST_P(BlueprintTradeMountWindow, ADraggedTemplateIsMountedOnTheChartStartedAndS
     const QPoint templateRow = window->toScreen(QPoint(red[1].x() - 130, red[1].y() + 3 * pitch + 8));
     // The home board's chart: right of the market list, below the app bar.
     const QPoint chart = window->toScreen(QPoint(home.width() * 55 / 100, home.height() * 30 / 100));
-    ASSERT_TRUE(display().moveTo(templateRow));
-    ASSERT_TRUE(display().press(1));
-    for (int i = 1; i <= 16; ++i)
-        ASSERT_TRUE(display().moveTo(templateRow + (chart - templateRow) * i / 16));
     // The drop hint's accent border over the chart.
-    const QRect chartArea(chart - QPoint(200, 120), QSize(400, 240));
-    const bool hint = app.waitUntil([&] { return countNear(display().screenshot(), chartArea, 0xFFFF5714, 40) > 100; }, 5000);
-    XvfbDisplay::save(display().screenshot(), QStringLiteral("mount-2-drag"));
-    ASSERT_TRUE(display().release(1));
+    bool hint = false;
+    ASSERT_NO_FATAL_FAILURE(dragTemplateOnto(app, display(), templateRow, chart,
+                                             QRect(chart - QPoint(200, 120), QSize(400, 240)),
+                                             QStringLiteral("mount-2-drag"), &hint));
     EXPECT_TRUE(hint) << "no drop hint over the chart";
     ASSERT_TRUE(app.waitForOutput(QStringLiteral("[BlueprintTradeMount][drop] blueprint="), 10000)) << app.output().toStdString();
 
@@ -603,7 +586,7 @@ TEST_F(BlueprintTradeMountOnChartWindow, ATemplateDraggedOntoAChartWindowIsBadge
     const QPoint templateRow = window->toScreen(QPoint(red[1].x() - 130, red[1].y() + 3 * pitch + 8));
 
     // The board chart's new-window button opens BTCUSDT in a window of its own.
-    const QPoint popOut = window->toScreen(popOutButton(lastArrangement(app.output()).value("BTCUSDT")));
+    const QPoint popOut = window->toScreen(headerButton(lastArrangement(app.output()).value("BTCUSDT"), 1));
     ASSERT_TRUE(display().moveTo(popOut - QPoint(6, 0)));
     ASSERT_TRUE(display().moveTo(popOut));
     ASSERT_TRUE(display().click(popOut));
@@ -624,14 +607,10 @@ TEST_F(BlueprintTradeMountOnChartWindow, ATemplateDraggedOntoAChartWindowIsBadge
     const QRect shown = g.intersected(QRect(QPoint(0, 0), display().screenshot().size()));
     XvfbDisplay::save(display().screenshot(), QStringLiteral("cw-2-moved"));
     const QPoint chart = shown.center();
-    ASSERT_TRUE(display().moveTo(templateRow));
-    ASSERT_TRUE(display().press(1));
-    for (int i = 1; i <= 16; ++i)
-        ASSERT_TRUE(display().moveTo(templateRow + (chart - templateRow) * i / 16));
-    const QRect chartArea(chart - QPoint(150, 100), QSize(300, 200));
-    const bool hint = app.waitUntil([&] { return countNear(display().screenshot(), chartArea, 0xFFFF5714, 40) > 100; }, 5000);
-    XvfbDisplay::save(display().screenshot(), QStringLiteral("cw-3-drag"));
-    ASSERT_TRUE(display().release(1));
+    bool hint = false;
+    ASSERT_NO_FATAL_FAILURE(dragTemplateOnto(app, display(), templateRow, chart,
+                                             QRect(chart - QPoint(150, 100), QSize(300, 200)),
+                                             QStringLiteral("cw-3-drag"), &hint));
     EXPECT_TRUE(hint) << "no drop hint over the chart window";
     ASSERT_TRUE(app.waitForOutput(QStringLiteral("[BlueprintTradeMount][drop] blueprint="), 10000)) << app.output().toStdString();
     const auto mountWindow = XWindow::waitFor(display(), app.pid(), QStringLiteral("^Mount Blueprint$"), 15000);

@@ -4,6 +4,7 @@
 
 #include "e2e/app_process.h"
 #include "e2e/app_windows.h"
+#include "e2e/board_probe.h"
 #include "e2e/fake_endpoints.h"
 #include "e2e/xvfb_display.h"
 #include "support/fake_backend.h"
@@ -11,41 +12,6 @@
 
 using namespace morvi;
 using namespace morvi::e2e;
-
-namespace {
-
-// The board's charts as its last arrangement put them: symbol -> rectangle on the board.
-QMap<QString, QRect> lastArrangement(const QString& output, int* count = nullptr)
-{
-    static const QRegularExpression line(QStringLiteral("\\[ChartBoard\\]\\[arrange\\] mode=\\S+ board=\\S+ charts=(\\d+)([^\\n]*)"));
-    static const QRegularExpression chart(QStringLiteral("(\\w+)@(\\d+),(\\d+),(\\d+)x(\\d+)"));
-    QMap<QString, QRect> out;
-    QRegularExpressionMatch last;
-    for (auto it = line.globalMatch(output); it.hasNext();)
-        last = it.next();
-    if (!last.hasMatch())
-        return out;
-    if (count)
-        *count = last.captured(1).toInt();
-    for (auto it = chart.globalMatch(last.captured(2)); it.hasNext();) {
-        const auto m = it.next();
-        out.insert(m.captured(1), QRect(m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt(),
-                                        m.captured(5).toInt()));
-    }
-    return out;
-}
-
-// The board's top-left corner in the main window: right of the left bar (48) and the market column (300 and its
-// 2 px divider), below the app bar and the board's tool bar.
-constexpr QPoint kBoardOrigin(350, 80);
-
-// A header button of a board chart, counted from the right (0: close, 1: new window).
-QPoint headerButton(const QRect& chart, int fromRight)
-{
-    return kBoardOrigin + QPoint(chart.right() - 20 - 25 * fromRight, chart.top() + 15);
-}
-
-} // namespace
 
 using BoardPopOut = XvfbWindowManagerCase;
 
