@@ -167,7 +167,7 @@ TEST_F(BybitUserEvents, AnEndedOrderTakesOnlyItsLooseRows)
 
 TEST_F(BybitUserEvents, PositionFramesAreDeltas)
 {
-    feed(true, positionFrame(R"({"category":"linear","symbol":"BTCUSDT","side":"Buy","size":"0.5","avgPrice":"40000","positionIdx":0,"takeProfit":"45000"},)"
+    feed(true, positionFrame(R"({"category":"linear","symbol":"BTCUSDT","side":"Buy","size":"0.5","avgPrice":"40000","positionIdx":0,"takeProfit":"45000","createdTime":"1700000000000"},)"
                              R"({"category":"linear","symbol":"ETHUSDT","side":"Sell","size":"2","avgPrice":"2000","positionIdx":0})"));
     ASSERT_EQ(rowsOf(orders->futuresPositions).size(), 2);
     // One position named: the other stays.
@@ -178,6 +178,8 @@ TEST_F(BybitUserEvents, PositionFramesAreDeltas)
         if (text(r, "symbol") == "BTCUSDT") {
             EXPECT_EQ(num(field(r, "qty")), 0.7);
             EXPECT_EQ(num(field(r, "openAvgPrice")), 40100);
+            // A time the frame lacks is kept.
+            EXPECT_EQ(integer(field(r, "openTime")), 1700000000000);
         }
     // A zero placeholder without a side for a symbol that is still held is skipped.
     feed(true, positionFrame(R"({"category":"linear","symbol":"ETHUSDT","side":"","size":"0","positionIdx":0})"));

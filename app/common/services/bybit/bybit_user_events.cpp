@@ -522,6 +522,13 @@ void BybitService::handlePositionEvent(OrderService& orders, const QString& acco
             for (const char* k : {"takeProfitPrice", "stopLossPrice"})
                 if (!(num(field(row, k)) > 0))
                     merged[k] = num(field(it->second, k));
+            // A frame without times keeps the stored ones.
+            const qint64 storedOpen = integer(field(it->second, "openTime"));
+            const qint64 storedTime = integer(field(it->second, "time"));
+            if (integer(field(row, "openTime")) < 1)
+                merged["openTime"] = storedOpen > 0 ? storedOpen : storedTime;
+            if (integer(field(row, "time")) < 1)
+                merged["time"] = storedTime > 0 ? storedTime : storedOpen;
             it->second = std::move(merged);
             continue;
         }
