@@ -167,7 +167,7 @@ TEST_F(BybitUserEvents, AnEndedOrderTakesOnlyItsLooseRows)
 
 TEST_F(BybitUserEvents, PositionFramesAreDeltas)
 {
-    feed(true, positionFrame(R"({"category":"linear","symbol":"BTCUSDT","side":"Buy","size":"0.5","avgPrice":"40000","positionIdx":0,"takeProfit":"45000"},)"
+    feed(true, positionFrame(R"({"category":"linear","symbol":"BTCUSDT","side":"Buy","size":"0.5","avgPrice":"40000","positionIdx":0,"takeProfit":"45000","createdTime":"1700000000000"},)"
                              R"({"category":"linear","symbol":"ETHUSDT","side":"Sell","size":"2","avgPrice":"2000","positionIdx":0})"));
     ASSERT_EQ(rowsOf(orders->futuresPositions).size(), 2);
     // One position named: the other stays.
@@ -178,6 +178,8 @@ TEST_F(BybitUserEvents, PositionFramesAreDeltas)
         if (text(r, "symbol") == "BTCUSDT") {
             EXPECT_EQ(num(field(r, "qty")), 0.7);
             EXPECT_EQ(num(field(r, "openAvgPrice")), 40100);
+            // A time the frame lacks is kept.
+            EXPECT_EQ(integer(field(r, "openTime")), 1700000000000);
         }
     // A zero placeholder without a side for a symbol that is still held is skipped.
     feed(true, positionFrame(R"({"category":"linear","symbol":"ETHUSDT","side":"","size":"0","positionIdx":0})"));
@@ -460,4 +462,60 @@ TEST_F(BybitUserEvents, EventsAfterARestoreMergeIntoTheRestoredRow)
     EXPECT_TRUE(open().isEmpty());
     feed(true, event("New", "0", 6000));
     EXPECT_TRUE(open().isEmpty());
+}
+
+// Items of the spot socket as Bybit publishes them: each lands in the list its status and topic give.
+TEST_F(BybitUserEvents, SpotSocketItemsLandInTheirLists)
+{
+    struct Case
+    {
+        const char* name;
+        const char* frame;
+        int open, history, trades, futuresOpen;
+        const char* key;  // a field of the row landed, and its value as text
+        const char* value;
+    };
+    const Case cases[] = {
+        {"partly filled stays open", R"({"topic":"order.spot","data":[{"symbol":"BTCUSDT","orderId":"1700000000000000101","orderLinkId":"s1","side":"Buy","orderType":"Limit","price":"40000","qty":"0.01","cumExecQty":"0.004","orderStatus":"PartiallyFilled","ts":1700000000500}]})",
+         1, 0, 0, 0, "status", "PARTIALLY_FILLED"},
+        {"time falls back to ts", R"({"topic":"order.spot","data":[{"symbol":"BTCUSDT","orderId":"1700000000000000102","side":"Buy","orderType":"Limit","price":"40000","qty":"0.01","orderStatus":"New","ts":1700000000500}]})",
+         1, 0, 0, 0, "time", "1700000000500"},
+        {"trigger order priced from its trigger", R"({"topic":"order","data":{"category":"spot","symbol":"BTCUSDT","orderId":"1700000000000000103","side":"Sell","orderType":"Market","price":"0","qty":"2","triggerPrice":"50","stopOrderType":"TakeProfit","orderFilter":"tpslOrder","orderStatus":"Untriggered"}})",
+         1, 0, 0, 0, "quoteQty", "100"},
+        {"plan type as received", R"({"topic":"order","data":[{"category":"spot","symbol":"BTCUSDT","orderId":"1700000000000000104","side":"Sell","orderType":"Limit","price":"45000","qty":"1","triggerPrice":"44000","stopOrderType":"TakeProfit","orderStatus":"Triggered"}]})",
+         1, 0, 0, 0, "planType", "TakeProfit"},
+        {"cancelled goes to history", R"({"topic":"order","data":[{"symbol":"BTCUSDT","orderId":"1700000000000000105","side":"Buy","orderType":"Limit","price":"40000","qty":"1","orderStatus":"Cancelled","updatedTime":"1700000000000"}]})",
+         0, 1, 0, 0, "status", "CANCELED"},
+        {"another category is skipped", R"({"topic":"order","data":[{"category":"linear","symbol":"BTCUSDT","orderId":"5b1c7e2a-0d1f-4c55-9e11-2f3a4b5c6d7e","side":"Buy","orderType":"Limit","price":"40000","qty":"1","orderStatus":"New"}]})",
+         0, 0, 0, 0, nullptr, nullptr},
+        {"execution of no quantity adds nothing", R"({"topic":"execution.spot","data":[{"symbol":"BTCUSDT","orderId":"1700000000000000106","execId":"e0","execPrice":"40","execQty":"0","execSize":"1"}]})",
+         0, 0, 0, 0, nullptr, nullptr},
+        {"execution sized by execSize", R"({"topic":"execution","data":[{"symbol":"BTCUSDT","orderId":"1700000000000000107","execId":"e1","side":"Buy","execPrice":"40","execSize":"0.5","ts":1700000000900}]})",
+         0, 0, 1, 0, "quoteQty", "20"},
+        {"execution without order type", R"({"topic":"execution","data":[{"symbol":"BTCUSDT","orderId":"1700000000000000108","execId":"e2","execPrice":"40","execQty":"1","ts":1700000000900}]})",
+         0, 0, 1, 0, "typeLabel", "--"},
+        {"execution time falls back to ts", R"({"topic":"execution","data":[{"symbol":"BTCUSDT","orderId":"1700000000000000109","execId":"e3","execPrice":"40","execQty":"1","ts":1700000000900}]})",
+         0, 0, 1, 0, "time", "1700000000900"},
+        {"wallet changes no row", R"({"topic":"wallet","data":[{"coin":[{"coin":"USDT","walletBalance":"10"}]}]})",
+         0, 0, 0, 0, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (OrderRowList* list : {&orders->spotOpenOrders, &orders->spotOrderHistory, &orders->spotTradeHistory, &orders->futuresOpenOrders})
+            list->clear();
+        feed(false, QByteArray(c.frame));
+        EXPECT_EQ(rowsOf(orders->spotOpenOrders).size(), c.open);
+        EXPECT_EQ(rowsOf(orders->spotOrderHistory).size(), c.history);
+        EXPECT_EQ(rowsOf(orders->spotTradeHistory).size(), c.trades);
+        EXPECT_EQ(rowsOf(orders->futuresOpenOrders).size(), c.futuresOpen);
+        if (!c.key)
+            continue;
+        const QList<OrderRow> landed = c.open ? rowsOf(orders->spotOpenOrders)
+            : c.history                       ? rowsOf(orders->spotOrderHistory)
+                                              : rowsOf(orders->spotTradeHistory);
+        ASSERT_FALSE(landed.isEmpty());
+        const bj::value* v = field(landed.front(), c.key);
+        ASSERT_TRUE(v);
+        EXPECT_EQ(v->is_string() ? text(v) : QString::number(num(v), 'g', 16), QString::fromLatin1(c.value));
+    }
 }

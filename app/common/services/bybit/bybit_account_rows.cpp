@@ -586,6 +586,35 @@ bj::object mapSpotTrade(const bj::object& o)
     return r;
 }
 
+bj::object mapSpotOrderFromWs(const bj::object& o)
+{
+    bj::object r = mapSpotOrder(o);
+    // The socket gives no parent or creation fields: a merge keeps what the REST row read.
+    for (const char* k : {"isTpSl", "parentOrderId", "parentOrderLinkId", "createType"})
+        r.erase(k);
+    r["time"] = toInt(firstPresent(o, {"updatedTime", "createdTime", "ts"}));
+    const bj::value* stopType = firstPresent(o, {"stopOrderType"});
+    const bj::value* filter = firstPresent(o, {"orderFilter"});
+    r["planType"] = stopType ? *stopType : filter ? *filter : bj::value("");
+    const QString stop = raw(stopType).trimmed().toUpper();
+    const QString upperFilter = raw(filter).trimmed().toUpper();
+    const bool plan = num(field(r, "triggerPrice")) > 0 || (!stop.isEmpty() && stop != QLatin1String("UNKNOWN"))
+        || upperFilter == QLatin1String("TPSLORDER") || upperFilter == QLatin1String("STOPORDER")
+        || raw(o, "orderType").toUpper().contains(QLatin1String("STOP"));
+    r["isPlan"] = plan;
+    r["isAlgo"] = plan;
+    return r;
+}
+
+bj::object mapSpotTradeFromWs(const bj::object& o)
+{
+    bj::object r = mapSpotTrade(o);
+    if (!r.contains("typeLabel"))
+        r["typeLabel"] = "--";
+    r["time"] = toInt(firstPresent(o, {"execTime", "createdTime", "ts"}));
+    return r;
+}
+
 bj::array extractList(const bj::object& reply)
 {
     bj::array out;

@@ -29,6 +29,9 @@ bool isActiveSpotStatus(const QString& status);
 QString resolveSpotTypeLabel(const QString& orderFilter, const QString& orderType, const QString& stopOrderType);
 bj::object mapSpotOrder(const bj::object& raw);
 bj::object mapSpotTrade(const bj::object& raw);
+// The rows of the spot socket's order and execution items.
+bj::object mapSpotOrderFromWs(const bj::object& raw);
+bj::object mapSpotTradeFromWs(const bj::object& raw);
 
 // Key of a position row: SYMBOL|BUY for a long, SYMBOL|SELL for a short, in one-way and hedge mode.
 QString resolvePositionKey(const QString& positionSide, const QString& side, const QString& symbol);

@@ -194,9 +194,11 @@ void BybitService::handleUserWsEvent(const QString& accountKey, const QByteArray
             const QString category = text(*item, "category").toLower();
             if (!category.isEmpty() && category != QLatin1String("spot"))
                 continue;
-            bj::object trade = mapSpotTrade(*item);
-            if (!field(*item, "execTime") && !field(*item, "createdTime"))
-                trade["time"] = integer(field(*item, "ts"));
+            // An execution of no quantity filled nothing.
+            const bj::value* qty = field(*item, "execQty");
+            if (!(num(qty && !qty->is_null() ? qty : field(*item, "execSize")) > 0))
+                continue;
+            bj::object trade = mapSpotTradeFromWs(*item);
             orders->wsUpsertOrderByAccount(orders->spotTradeHistory, accountKey,
                                            decorated(std::move(trade), accountKey, label, QString::fromLatin1(kPlatform)));
         }
@@ -232,10 +234,13 @@ void BybitService::handleOrderEvent(OrderService& orders, const QString& account
     for (const bj::object* each : list) {
         const bj::object& item = *each;
         const QString category = text(item, "category").toLower();
+        // The spot socket's items of another category are the futures socket's to apply.
+        if (!isFutures && !category.isEmpty() && category != QLatin1String("spot"))
+            continue;
         // Spot orders go to the spot lists, whichever socket brought them.
         const bool spotItem = category == QLatin1String("spot") || (!isFutures && category.isEmpty());
         const QString cat = category.isEmpty() ? QStringLiteral("linear") : category;
-        OrderRow row = spotItem ? decorated(mapSpotOrder(item), accountKey, label, platform)
+        OrderRow row = spotItem ? decorated(mapSpotOrderFromWs(item), accountKey, label, platform)
                                 : decorated(mapFuturesOrder(item, cat, false), accountKey, label, platform);
         // A repeated or out-of-date event of an order changes nothing.
         if (!acceptOrderEvent(orders, accountKey, item, spotItem ? orders.spotOpenOrders : orders.futuresOpenOrders, row))
@@ -283,8 +288,7 @@ bool BybitService::acceptOrderEvent(OrderService& orders, const QString& account
     static const QStringList terminal{"Rejected", "PartiallyFilledCanceled", "Filled", "Cancelled", "Deactivated"};
     WsOrderEventGuard::Event check;
     check.accountKey = accountKey;
-    check.scope = text(item, "category").toLower() == QLatin1String("spot") ? QStringLiteral("spot")
-                                                                             : QStringLiteral("contract");
+    check.scope = &open == &orders.spotOpenOrders ? QStringLiteral("spot") : QStringLiteral("contract");
     check.orderId = WsOrderEventGuard::idText(field(item, "orderId"));
     // Bybit's ids: digits for spot, a UUID for contracts.
     static const QRegularExpression idForm(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
@@ -518,6 +522,13 @@ void BybitService::handlePositionEvent(OrderService& orders, const QString& acco
             for (const char* k : {"takeProfitPrice", "stopLossPrice"})
                 if (!(num(field(row, k)) > 0))
                     merged[k] = num(field(it->second, k));
+            // A frame without times keeps the stored ones.
+            const qint64 storedOpen = integer(field(it->second, "openTime"));
+            const qint64 storedTime = integer(field(it->second, "time"));
+            if (integer(field(row, "openTime")) < 1)
+                merged["openTime"] = storedOpen > 0 ? storedOpen : storedTime;
+            if (integer(field(row, "time")) < 1)
+                merged["time"] = storedTime > 0 ? storedTime : storedOpen;
             it->second = std::move(merged);
             continue;
         }

@@ -120,7 +120,10 @@ std::optional<Json> mapSpotOrderRow(const bj::object& raw)
     if (const QString op = firstText(raw, {"operator", "triggerCondition", "trigger-condition"}).toLower();
         stop > 0 && !op.isEmpty())
         row["operator"] = jsonText(op);
-    row["status"] = jsonText(state.toLower());
+    // "partial-filled" reads "PARTIAL_FILLED", as the socket's rows do; none is a new order.
+    QString status = state.trimmed().toUpper();
+    status.replace(u'-', u'_').replace(u' ', u'_');
+    row["status"] = jsonText(status.isEmpty() ? QStringLiteral("NEW") : status);
     row["statusLabel"] = jsonText(spotStateLabel(state));
     row["time"] = toInt(firstPresent(raw, {"created-at", "createdAt", "ts"}));
     row["orderId"] = jsonText(orderId);
