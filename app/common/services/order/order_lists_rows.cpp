@@ -261,6 +261,9 @@ bool OrderLists::canChangeRowsInPlace(const OrderRowList& list, const QString& a
 {
     // The replacement stages would leave every other row of the account as it is, so writing one
     // row (or dropping some) in place gives the list a full replacement would.
+    // The REST merge asks this once per account for rows it only progresses (see
+    // mergeRecentWsOpenOrdersByAccount): a check added here that reads a held row must be counted in
+    // the account's facts too, or that merge stops asking per row.
     if (&list == &svc.futuresPositions || &list == &svc.futuresPositionHistory)
         return false;
     const QString rowAccount = R::accountKeyOf(next);
