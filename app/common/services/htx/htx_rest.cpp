@@ -291,14 +291,6 @@ QString plainText(const bj::value& v)
     return exchange::toQString(v);
 }
 
-const bj::value* firstPresent(const bj::object& o, std::initializer_list<const char*> keys)
-{
-    for (const char* k : keys)
-        if (const auto* v = field(o, k); v && !v->is_null())
-            return v;
-    return nullptr;
-}
-
 std::optional<double> parseDecimal(const QString& t)
 {
     bool ok = false;
@@ -355,6 +347,19 @@ QList<bj::object> listFromWs(const bj::value* v)
 }
 
 } // namespace
+
+const bj::value* firstPresent(const bj::object& o, std::initializer_list<const char*> keys)
+{
+    for (const char* k : keys)
+        if (const auto* v = field(o, k); v && !v->is_null())
+            return v;
+    return nullptr;
+}
+
+QString firstPresentText(const bj::object& o, std::initializer_list<const char*> keys)
+{
+    return text(firstPresent(o, keys)).trimmed();
+}
 
 QString formatTimestampUtc(qint64 epochMs)
 {

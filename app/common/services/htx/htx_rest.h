@@ -84,6 +84,10 @@ qint64 toInt(const bj::value* v);
 QString text(const bj::value* v);
 QString text(const bj::object& o, std::string_view key);
 const bj::value* field(const bj::object& o, std::string_view key);
+// The first of the keys present and not null; nullptr when none is.
+const bj::value* firstPresent(const bj::object& o, std::initializer_list<const char*> keys);
+// That value's text, trimmed ("" when none).
+QString firstPresentText(const bj::object& o, std::initializer_list<const char*> keys);
 std::optional<bj::value> parse(QByteArrayView bytes);
 // A socket frame: gzip bytes inflated (capped), else plain UTF-8, parsed; else the frame as a string.
 bj::value decodeWsPayload(const QByteArray& data, bool isText);

@@ -413,14 +413,6 @@ QCoro::Task<QList<Json>> HtxService::fetchFuturesPositions(QString apiKey, QStri
 
 namespace {
 
-QString firstText(const bj::object& o, std::initializer_list<const char*> keys)
-{
-    for (const char* k : keys)
-        if (const auto* v = field(o, k); v && !v->is_null())
-            return text(v).trimmed();
-    return {};
-}
-
 bool leverageGiven(const bj::object& o)
 {
     for (const char* k : {"lever_rate", "leverRate", "leverage", "lever"})
@@ -526,7 +518,7 @@ QCoro::Task<QList<Json>> HtxService::fetchFuturesPositionHistory(QString apiKey,
             continue;
         closing.push_back(*o);
         if (!leverageGiven(*o))
-            withoutLeverage << firstText(*o, {"contract_code", "contract", "symbol"}).toUpper();
+            withoutLeverage << firstPresentText(*o, {"contract_code", "contract", "symbol"}).toUpper();
         if (int(closing.size()) >= kPositionHistoryMaxRows)
             break;
     }
@@ -541,7 +533,7 @@ QCoro::Task<QList<Json>> HtxService::fetchFuturesPositionHistory(QString apiKey,
         defaultLeverage = std::max(0, config->lever().value());
     QList<Json> rows;
     for (const bj::object& f : closing) {
-        const QString code = firstText(f, {"contract_code", "contract", "symbol"}).toUpper();
+        const QString code = firstPresentText(f, {"contract_code", "contract", "symbol"}).toUpper();
         const auto meta = co_await resolveContractMeta(code, true);
         if (!alive)
             co_return {};

@@ -12,14 +12,6 @@ bj::string jsonText(const QString& s)
     return bj::string(t.constData(), std::size_t(t.size()));
 }
 
-const bj::value* firstPresent(const bj::object& o, std::initializer_list<const char*> keys)
-{
-    for (const char* k : keys)
-        if (const auto* v = field(o, k); v && !v->is_null())
-            return v;
-    return nullptr;
-}
-
 QString firstText(const bj::object& o, std::initializer_list<const char*> keys)
 {
     for (const char* k : keys)

@@ -19,14 +19,6 @@ bj::string jsonText(const QString& s)
     return bj::string(t.constData(), std::size_t(t.size()));
 }
 
-const bj::value* firstPresent(const bj::object& o, std::initializer_list<const char*> keys)
-{
-    for (const char* k : keys)
-        if (const auto* v = field(o, k); v && !v->is_null())
-            return v;
-    return nullptr;
-}
-
 double extraNumber(const Json& extra, std::initializer_list<const char*> keys)
 {
     const auto* o = extra.if_object();
@@ -674,11 +666,6 @@ bool boolFlag(const bj::value* v)
     return t == QLatin1String("1") || t == QLatin1String("true") || t == QLatin1String("yes");
 }
 
-QString firstText(const bj::object& o, std::initializer_list<const char*> keys)
-{
-    return text(firstPresent(o, keys)).trimmed();
-}
-
 double firstNumber(const bj::object& o, std::initializer_list<const char*> keys)
 {
     return toDouble(firstPresent(o, keys));
@@ -689,11 +676,11 @@ double firstNumber(const bj::object& o, std::initializer_list<const char*> keys)
 std::optional<Json> mapSwapOrderRow(const bj::object& raw, const std::optional<ContractMeta>& meta)
 {
     // The text id first: a large numeric id read as a number may have lost digits.
-    const QString orderId = firstText(raw, {"order_id_str", "order_id", "orderId", "id", "tpsl_order_id"});
+    const QString orderId = firstPresentText(raw, {"order_id_str", "order_id", "orderId", "id", "tpsl_order_id"});
     if (orderId.isEmpty())
         return std::nullopt;
-    const QString code = firstText(raw, {"contract_code", "contractCode", "contract", "symbol"}).toUpper();
-    const QString direction = firstText(raw, {"direction", "side"}).toLower();
+    const QString code = firstPresentText(raw, {"contract_code", "contractCode", "contract", "symbol"}).toUpper();
+    const QString direction = firstPresentText(raw, {"direction", "side"}).toLower();
     const QString offset = text(raw, "offset").trimmed().toLower();
     const bool close = offset == QLatin1String("close") || text(raw, "reduce_only").trimmed() == QLatin1String("1")
         || text(raw, "close_position").trimmed() == QLatin1String("1");
@@ -706,7 +693,7 @@ std::optional<Json> mapSwapOrderRow(const bj::object& raw, const std::optional<C
     const double trigger = firstNumber(raw, {"trigger_price", "triggerPrice", "stop_price"});
     const double takeProfit = firstNumber(raw, {"tp_trigger_price", "tpTriggerPrice", "take_profit_price", "takeProfitPrice"});
     const double stopLoss = firstNumber(raw, {"sl_trigger_price", "slTriggerPrice", "stop_loss_price", "stopLossPrice"});
-    QString positionSide = firstText(raw, {"position_side", "positionSide", "pos_side", "posSide"}).toUpper();
+    QString positionSide = firstPresentText(raw, {"position_side", "positionSide", "pos_side", "posSide"}).toUpper();
     // Without one of its own, opening buys and closing sells are the long side.
     if (positionSide != QLatin1String("LONG") && positionSide != QLatin1String("SHORT"))
         positionSide = (buy != close) ? QStringLiteral("LONG") : QStringLiteral("SHORT");
@@ -727,7 +714,7 @@ std::optional<Json> mapSwapOrderRow(const bj::object& raw, const std::optional<C
     row["qty"] = volume;
     row["executedQty"] = filled;
     row["stopPrice"] = trigger;
-    if (const QString t = firstText(raw, {"trigger_type", "triggerType"}).toLower(); !t.isEmpty())
+    if (const QString t = firstPresentText(raw, {"trigger_type", "triggerType"}).toLower(); !t.isEmpty())
         row["triggerType"] = jsonText(t);
     // A TP/SL the order carries; without one here, the relation query gives its prices (never a 0 over them).
     if (takeProfit > 0)
@@ -755,13 +742,13 @@ std::optional<Json> mapSwapOrderRow(const bj::object& raw, const std::optional<C
     if (const qint64 updated = toInt(firstPresent(raw, {"update_time", "updateTime", "updated_at"})); updated > 0)
         row["updateTime"] = updated;
     row["orderId"] = jsonText(orderId);
-    row["clientOrderId"] = jsonText(firstText(raw, {"client_order_id", "clientOrderId", "client_oid"}));
-    if (const QString related = firstText(raw, {"relation_order_id", "relationOrderId", "relate_order_id", "source_order_id",
+    row["clientOrderId"] = jsonText(firstPresentText(raw, {"client_order_id", "clientOrderId", "client_oid"}));
+    if (const QString related = firstPresentText(raw, {"relation_order_id", "relationOrderId", "relate_order_id", "source_order_id",
                                                 "sourceOrderId", "parent_order_id", "parentOrderId", "main_order_id",
                                                 "mainOrderId"});
         !related.isEmpty())
         row["relatedOrderId"] = jsonText(related);
-    if (const QString related = firstText(raw, {"relation_client_order_id", "relationClientOrderId", "source_client_order_id",
+    if (const QString related = firstPresentText(raw, {"relation_client_order_id", "relationClientOrderId", "source_client_order_id",
                                                 "sourceClientOrderId", "parent_client_order_id", "parentClientOrderId",
                                                 "main_client_order_id", "mainClientOrderId"});
         !related.isEmpty())
@@ -856,7 +843,7 @@ AttachedTpSl relationTpSlFromReply(const bj::object& reply)
 
 QString swapPositionSideOf(const bj::object& raw)
 {
-    const QString d = firstText(raw, {"direction", "side", "position_side", "positionSide", "pos_side", "posSide"}).toUpper();
+    const QString d = firstPresentText(raw, {"direction", "side", "position_side", "positionSide", "pos_side", "posSide"}).toUpper();
     if (d == QLatin1String("BUY") || d == QLatin1String("LONG"))
         return QStringLiteral("LONG");
     if (d == QLatin1String("SELL") || d == QLatin1String("SHORT"))
@@ -875,7 +862,7 @@ std::optional<Json> mapSwapPositionRow(const bj::object& raw, const std::optiona
     const QString positionSide = swapPositionSideOf(raw);
     if (!(volume > 0) || positionSide.isEmpty())
         return std::nullopt;
-    const QString code = firstText(raw, {"contract_code", "symbol"}).toUpper();
+    const QString code = firstPresentText(raw, {"contract_code", "symbol"}).toUpper();
     const bool buy = positionSide == QLatin1String("LONG");
     const double size = meta ? meta->contractSize : 0;
     double last = toDouble(firstPresent(raw, {"mark_price", "markPrice", "last_price", "lastPrice", "price"}));
@@ -996,7 +983,7 @@ Json mapSwapClosingFill(const bj::object& fill, const std::optional<ContractMeta
                     const QHash<QString, double>& leverageByCode, double defaultLeverage)
 {
     const bj::object* o = &fill;
-    const QString code = firstText(*o, {"contract_code", "contract", "symbol"}).toUpper();
+    const QString code = firstPresentText(*o, {"contract_code", "contract", "symbol"}).toUpper();
     QString positionSide;
     for (const char* k : {"position_side", "positionSide", "pos_side", "posSide"})
         if (const auto* v = field(*o, k); v && !v->is_null()) {
