@@ -31,6 +31,35 @@ class QuitWarning : public XvfbCase
 {
 };
 
+bool orange(QRgb c)
+{
+    return qRed(c) > 220 && qGreen(c) > 70 && qGreen(c) < 140 && qBlue(c) < 80;
+}
+
+// The warning's Confirm button on a picture of the main window: the lowest of the solid orange blocks over its
+// middle. Thin orange strokes (a focused field's border, a slider) are no blocks; an empty rectangle when none is seen.
+QRect confirmButtonOn(const QImage& shot)
+{
+    std::vector<QPoint> blocks;
+    for (int y = shot.height() / 4; y < shot.height() * 3 / 4; y += 2)
+        for (int x = shot.width() / 4; x < shot.width() * 3 / 4; x += 2) {
+            bool block = true;
+            for (int dy = -2; dy <= 2 && block; dy += 2)
+                for (int dx = -2; dx <= 2 && block; dx += 2)
+                    block = orange(shot.pixel(x + dx, y + dy));
+            if (block)
+                blocks.push_back(QPoint(x, y));
+        }
+    int lowest = -1;
+    for (QPoint p : blocks)
+        lowest = std::max(lowest, p.y());
+    QRect button;
+    for (QPoint p : blocks)
+        if (p.y() > lowest - 24)
+            button |= QRect(p, QSize(1, 1));
+    return button.width() > 40 && button.height() > 12 ? button.adjusted(-2, -2, 2, 2) : QRect();
+}
+
 } // namespace
 
 TEST_F(QuitWarning, AWindowManagerCloseWarnsWhileAConditionalWriteAwaitsItsAnswer)
@@ -111,6 +140,10 @@ TEST_F(QuitWarning, AWindowManagerCloseWarnsWhileAConditionalWriteAwaitsItsAnswe
     ASSERT_TRUE(app.waitForOutput(QStringLiteral("[AppBar][quit] asking"), 10000)) << app.output().right(4000).toStdString();
     const QImage warned = window->grabSettled();
     XvfbDisplay::save(warned, QStringLiteral("2-warned"));
+    const QRect confirm = confirmButtonOn(warned);
+    ASSERT_TRUE(confirm.isValid()) << XvfbDisplay::save(warned, QStringLiteral("no-confirm-button")).toStdString();
+    // The warning's face above and left of its button: seen again only while nothing covers the warning.
+    const QRect face = confirm.adjusted(-150, -130, 0, 0).intersected(warned.rect());
     ASSERT_TRUE(display().key(QStringLiteral("Escape")));
     ASSERT_TRUE(app.waitForOutput(QStringLiteral("[AppBar][quit] answered quit=false"), 10000))
         << app.output().right(4000).toStdString();
@@ -122,18 +155,24 @@ TEST_F(QuitWarning, AWindowManagerCloseWarnsWhileAConditionalWriteAwaitsItsAnswe
     ASSERT_TRUE(display().key(QStringLiteral("alt+F4")));
     ASSERT_TRUE(waitUntil([&] { return app.output().count(QStringLiteral("[AppBar][quit] asking")) == 2; }, 10000))
         << "still awaiting its answer, so asked again\n" << app.output().right(4000).toStdString();
-    // The warning's orange Confirm button, found on the window's picture.
-    const QImage asked = window->grabSettled();
-    QRect confirm;
-    for (int y = asked.height() / 4; y < asked.height() * 3 / 4; ++y)
-        for (int x = asked.width() / 4; x < asked.width() * 3 / 4; ++x)
-            if (const QRgb c = asked.pixel(x, y); qRed(c) > 220 && qGreen(c) > 70 && qGreen(c) < 140 && qBlue(c) < 80)
-                confirm |= QRect(x, y, 1, 1);
-    ASSERT_TRUE(confirm.width() > 40 && confirm.height() > 15)
-        << XvfbDisplay::save(asked, QStringLiteral("no-confirm-button")).toStdString();
-    ASSERT_TRUE(display().click(window->toScreen(confirm.center())));
-    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[AppBar][quit] answered quit=true"), 10000))
-        << app.output().right(4000).toStdString();
+    // Confirm pressed where the warning was. The order window can come back up over the main window while its write
+    // awaits (a busy machine shows its progress late): the main window is brought forward until the warning shows
+    // as it did, and pressed again if a window took the press.
+    bool answered = false;
+    for (int attempt = 0; attempt < 3 && !answered; ++attempt) {
+        QImage asked;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                window->activate();
+                asked = window->grabSettled();
+                return image::differingShare(warned, asked, face) < 0.02;
+            },
+            30000))
+            << XvfbDisplay::save(asked, QStringLiteral("warning-covered")).toStdString();
+        ASSERT_TRUE(display().click(window->toScreen(confirm.center())));
+        answered = app.waitForOutput(QStringLiteral("[AppBar][quit] answered quit=true"), 10000);
+    }
+    ASSERT_TRUE(answered) << app.output().right(4000).toStdString();
     ASSERT_TRUE(app.waitForExit(30000)) << app.output().right(4000).toStdString();
     const QString store = QFileInfo(app.databasePath()).dir().filePath(QStringLiteral("orders/pending_outcomes.json"));
     QFile kept(store);
