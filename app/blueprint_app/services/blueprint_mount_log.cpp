@@ -53,18 +53,20 @@ bool BlueprintMountLog::append(const QString& mountId, const QString& type, cons
         entry["mountId"] = mountId.toStdString();
         entry["type"] = type.toStdString();
         entry["payload"] = payload;
-        QByteArray line = writeJsonBytes(entry);
-        line.append('\n');
+        const QByteArray line = writeJsonBytes(entry);
         const QString path = currentFile(mountId);
-        if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-            throw std::runtime_error("cannot create " + QFileInfo(path).absolutePath().toStdString());
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-            throw std::runtime_error(file.errorString().toStdString());
-        if (file.write(line) != line.size())
+        // The folder is made when the file cannot be opened without it, not at every line.
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+            if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+                throw std::runtime_error("cannot create " + QFileInfo(path).absolutePath().toStdString());
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+                throw std::runtime_error(file.errorString().toStdString());
+        }
+        if (file.write(line) != line.size() || !file.putChar('\n'))
             throw std::runtime_error(file.errorString().toStdString());
         file.close();
-        const qint64 size = QFileInfo(path).size();
+        const qint64 size = file.size();
         if (size >= archiveBytes)
             archive(path, mountId);
         return true;

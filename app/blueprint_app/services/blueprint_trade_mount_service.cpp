@@ -143,7 +143,7 @@ QCoro::Task<void> BlueprintTradeMountService::updateStatus(QString id, Blueprint
         if (status == BlueprintTradeMountStatus::stopped || status == BlueprintTradeMountStatus::error)
             c.stoppedAtMs = now;
         c.lastError = lastError;
-        m = m.copyWith(std::move(c));
+        m = std::move(m).copyWith(std::move(c));
         found = true;
         break;
     }
@@ -165,7 +165,7 @@ QCoro::Task<void> BlueprintTradeMountService::updateChartVisualScene(JsonObject 
     mounts.update([&](std::vector<BlueprintTradeMount>& items) {
         BlueprintTradeMount::Changes c;
         c.chartVisualScene = std::move(scene);
-        items[index] = items[index].copyWith(std::move(c));
+        items[index] = std::move(items[index]).copyWith(std::move(c));
     });
     co_await persist();
 }
