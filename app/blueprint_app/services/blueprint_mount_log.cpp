@@ -53,17 +53,19 @@ bool BlueprintMountLog::append(const QString& mountId, const QString& type, cons
         entry["mountId"] = mountId.toStdString();
         entry["type"] = type.toStdString();
         entry["payload"] = payload;
-        const QByteArray line = writeJsonBytes(entry);
+        QByteArray line = writeJsonBytes(entry);
+        line.append('\n');
         const QString path = currentFile(mountId);
         QFile file(path);
-        // The folder is made when the file cannot be opened without it, not at every line.
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        // One line, one write: no buffer in between. The folder is made when the file cannot be opened without it.
+        constexpr auto mode = QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered;
+        if (!file.open(mode)) {
             if (!QDir().mkpath(QFileInfo(path).absolutePath()))
                 throw std::runtime_error("cannot create " + QFileInfo(path).absolutePath().toStdString());
-            if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+            if (!file.open(mode))
                 throw std::runtime_error(file.errorString().toStdString());
         }
-        if (file.write(line) != line.size() || !file.putChar('\n'))
+        if (file.write(line) != line.size())
             throw std::runtime_error(file.errorString().toStdString());
         file.close();
         const qint64 size = file.size();
