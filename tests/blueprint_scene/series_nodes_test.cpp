@@ -141,6 +141,49 @@ TEST_F(SeriesNodes, LivePlotsRebuildFromTheirSeries)
     EXPECT_EQ(pointTimes(s, "p"), (std::vector<qint64>{end - 7200000, end - 3600000, end}));
 }
 
+// A live plot drawn again is written over the points it drew last (longer, shorter, moved, another colour, a
+// point of another form): after every pass its layer equals the layer a first drawing of the same pass writes.
+TEST_F(SeriesNodes, LivePlotsDrawnAgainMatchAFirstDrawing)
+{
+    const auto node = chartNode("p", "chart.plots");
+    struct Pass
+    {
+        const char* name;
+        const char* value;
+        const char* color = nullptr;  // a connected colour
+        bool otherForm = false;       // the stored first point is not of the plots' own form
+    } passes[] = {
+        {"first", "[1,2,3,4,5]"},
+        {"moved by a bar", "[2,3,4,5,6]"},
+        {"shorter", "[7,8]"},
+        {"longer", "[1,2,3,4,5,6]"},
+        {"connected colour", "[1,2,3]", "#FFABCDEF"},
+        {"own colour again", "[1,2,3]"},
+        {"a gap", R"([1,"x",3])"},
+        {"a point of another form", "[4,5,6]", nullptr, true},
+    };
+    BlueprintRuntimeState s = liveCandles(100);
+    const qint64 now = barTime(99) + 5;
+    for (const Pass& p : passes) {
+        if (p.otherForm) {
+            JsonObject j = s.toJson();
+            JsonObject& scene = j["chart.visual.scene"].as_object();
+            for (Json& layer : scene["layers"].as_array())
+                for (Json& n : layer.as_object()["nodes"].as_array())
+                    if (n.as_object()["id"] == "p")
+                        n.as_object()["points"].as_array()[0] = JsonObject{{"value", 1}, {"anchor", JsonObject{{"type", "bar"}}}};
+            s = BlueprintRuntimeState::fromJson(j);
+        }
+        JsonObject in = p.color ? connected({{"value", *parseJson(p.value)}, {"color", p.color}})
+                                : connected({{"value", *parseJson(p.value)}});
+        BlueprintRuntimeState fresh = liveCandles(100);
+        co::evaluateChartPlot(in, node, now, s);
+        co::evaluateChartPlot(in, node, now, fresh);
+        ASSERT_NE(layerOf(fresh, "plots"), nullptr) << p.name;
+        EXPECT_EQ(writeJson(*layerOf(s, "plots")), writeJson(*layerOf(fresh, "plots"))) << p.name;
+    }
+}
+
 TEST_F(SeriesNodes, LiveScenesKeepTheNewestBarsOfEachList)
 {
     BlueprintRuntimeState s;

@@ -184,9 +184,14 @@ JsonObject BlueprintTradeMount::toJson() const
     return o;
 }
 
-BlueprintTradeMount BlueprintTradeMount::copyWith(Changes c) const
+BlueprintTradeMount BlueprintTradeMount::copyWith(Changes c) const&
 {
-    Fields f = m_f;
+    return BlueprintTradeMount(*this).copyWith(std::move(c));
+}
+
+BlueprintTradeMount BlueprintTradeMount::copyWith(Changes c) &&
+{
+    Fields f = std::move(m_f);
     if (c.accountKey)
         f.accountKey = std::move(*c.accountKey);
     if (c.accountPlatform)

@@ -104,7 +104,9 @@ public:
     // chartVisualScene is neither null nor an object.
     static BlueprintTradeMount fromJson(const JsonObject& map);
     JsonObject toJson() const;
-    BlueprintTradeMount copyWith(Changes changes) const;
+    BlueprintTradeMount copyWith(Changes changes) const&;
+    // The same, taking this mount's fields instead of copying them.
+    BlueprintTradeMount copyWith(Changes changes) &&;
 
     const Fields& fields() const { return m_f; }
     const QString& id() const { return m_f.id; }

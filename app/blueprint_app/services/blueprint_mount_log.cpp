@@ -56,15 +56,19 @@ bool BlueprintMountLog::append(const QString& mountId, const QString& type, cons
         QByteArray line = writeJsonBytes(entry);
         line.append('\n');
         const QString path = currentFile(mountId);
-        if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-            throw std::runtime_error("cannot create " + QFileInfo(path).absolutePath().toStdString());
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-            throw std::runtime_error(file.errorString().toStdString());
+        // One line, one write: no buffer in between. The folder is made when the file cannot be opened without it.
+        constexpr auto mode = QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered;
+        if (!file.open(mode)) {
+            if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+                throw std::runtime_error("cannot create " + QFileInfo(path).absolutePath().toStdString());
+            if (!file.open(mode))
+                throw std::runtime_error(file.errorString().toStdString());
+        }
         if (file.write(line) != line.size())
             throw std::runtime_error(file.errorString().toStdString());
         file.close();
-        const qint64 size = QFileInfo(path).size();
+        const qint64 size = file.size();
         if (size >= archiveBytes)
             archive(path, mountId);
         return true;

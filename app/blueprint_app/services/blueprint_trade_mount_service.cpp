@@ -143,7 +143,7 @@ QCoro::Task<void> BlueprintTradeMountService::updateStatus(QString id, Blueprint
         if (status == BlueprintTradeMountStatus::stopped || status == BlueprintTradeMountStatus::error)
             c.stoppedAtMs = now;
         c.lastError = lastError;
-        m = m.copyWith(std::move(c));
+        m = std::move(m).copyWith(std::move(c));
         found = true;
         break;
     }
@@ -155,17 +155,24 @@ QCoro::Task<void> BlueprintTradeMountService::updateStatus(QString id, Blueprint
 
 QCoro::Task<void> BlueprintTradeMountService::updateChartVisualScene(JsonObject scene, QString mountId)
 {
+    return updateChartVisualScene(std::make_shared<const Json>(std::move(scene)), std::move(mountId));
+}
+
+QCoro::Task<void> BlueprintTradeMountService::updateChartVisualScene(std::shared_ptr<const Json> scene, QString mountId)
+{
     co_await load();
+    static const JsonObject empty;
+    const JsonObject& next = scene && scene->is_object() ? scene->get_object() : empty;
     // In place: a running mount publishes a scene every pass, and copying every mount's scene each time would cost
     // the whole list. An unchanged scene writes nothing.
     const auto it = std::find_if(mounts.begin(), mounts.end(), [&](const BlueprintTradeMount& m) { return m.id() == mountId; });
-    if (it == mounts.end() || it->chartVisualScene() == scene)
+    if (it == mounts.end() || it->chartVisualScene() == next)
         co_return;
     const std::size_t index = std::size_t(it - mounts.begin());
     mounts.update([&](std::vector<BlueprintTradeMount>& items) {
         BlueprintTradeMount::Changes c;
-        c.chartVisualScene = std::move(scene);
-        items[index] = items[index].copyWith(std::move(c));
+        c.chartVisualScene = next;
+        items[index] = std::move(items[index]).copyWith(std::move(c));
     });
     co_await persist();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include <optional>
 
 #include <QString>
@@ -45,6 +47,8 @@ public:
     QCoro::Task<void> updateStatus(QString id, BlueprintTradeMountStatus status, QString lastError = {});
     // The mount's chart visual scene, a copy of `scene`; updatedAtMs unchanged. Unknown ids are ignored.
     QCoro::Task<void> updateChartVisualScene(JsonObject scene, QString mountId);
+    // The same for a scene held elsewhere (null or not an object: an empty scene), copied only when it differs.
+    QCoro::Task<void> updateChartVisualScene(std::shared_ptr<const Json> scene, QString mountId);
 
     QString mountFilePath() const;
 

@@ -461,15 +461,8 @@ void BlueprintLiveRuntimeManager::writeSceneOnMount(const QString& mountId, cons
 {
     if (!m_mountService)
         return;
-    const JsonObject& next = sceneObject(scene);
-    for (const BlueprintTradeMount& m : m_mountService->mounts)
-        if (m.id() == mountId) {
-            // Most passes within a bar draw what the last one drew: nothing to write.
-            if (sameJson(m.chartVisualScene(), next))
-                return;
-            break;
-        }
-    (void)m_mountService->updateChartVisualScene(next, mountId);
+    // Most passes within a bar draw what the last one drew: the store compares once and then writes nothing.
+    (void)m_mountService->updateChartVisualScene(scene, mountId);
 }
 
 void BlueprintLiveRuntimeManager::saveSceneOnMount(const QString& mountId, const SharedScene& scene)

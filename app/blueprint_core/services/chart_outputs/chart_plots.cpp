@@ -119,46 +119,6 @@ JsonObject point(const JsonObject& anchor, double value, const QString& color)
     return p;
 }
 
-JsonArray liveHistoryPoints(const QString& color, qint64 nowMs, qint64 offset, const Json& in,
-                            BlueprintRuntimeState& state, const std::vector<double>& values)
-{
-    JsonArray out;
-    if (state.contains(QStringLiteral("backtest.index")) || values.empty())
-        return out;
-    const qint64 c = qint64(values.size());
-    const std::vector<qint64> timeline = liveHistoryTimeline(nowMs, in, c, state);
-    const qint64 d = qint64(timeline.size());
-    if (d < 2)
-        return out;
-    const qint64 count = std::min(c, d);
-    if (count < 2)
-        return out;
-    std::unordered_map<qint64, std::size_t> byTime;
-    for (qint64 i = 0; i < count; ++i) {
-        const double v = values[std::size_t(c - count + i)];
-        if (!std::isfinite(v))
-            continue;
-        const qint64 g = std::clamp<qint64>(d - count + i + offset, 0, d - 1);
-        const qint64 t = timeline[std::size_t(g)];
-        JsonObject p = point(chartAnchorForTimestamp(t), v, color);
-        if (const auto it = byTime.find(t); it != byTime.end()) {
-            out[it->second] = std::move(p);
-        } else {
-            byTime.emplace(t, out.size());
-            out.push_back(std::move(p));
-        }
-    }
-    return out;
-}
-
-qint64 pointTime(const Json& p, qint64 fallback)
-{
-    if (!p.is_object())
-        return fallback;
-    const Json& a = field(p.get_object(), "anchor");
-    return a.is_object() ? toInt(field(a.get_object(), "value"), fallback) : fallback;
-}
-
 using Sample = std::pair<qint64, double>;
 
 bool keyIs(const boost::json::key_value_pair& e, std::string_view key)
@@ -169,6 +129,69 @@ bool keyIs(const boost::json::key_value_pair& e, std::string_view key)
 bool stringIs(const Json& v, std::string_view text)
 {
     return v.is_string() && std::string_view(v.get_string()) == text;
+}
+
+// (time, value) of each point of a plot's live history, a later value of a time taking the earlier one's
+// place; the time is the anchor's (never below 0).
+std::vector<Sample> liveHistorySamples(qint64 nowMs, qint64 offset, const Json& in, BlueprintRuntimeState& state,
+                                       const std::vector<double>& values)
+{
+    std::vector<Sample> out;
+    if (state.contains(QStringLiteral("backtest.index")) || values.empty())
+        return out;
+    const qint64 c = qint64(values.size());
+    const std::vector<qint64> timeline = liveHistoryTimeline(nowMs, in, c, state);
+    const qint64 d = qint64(timeline.size());
+    if (d < 2)
+        return out;
+    const qint64 count = std::min(c, d);
+    if (count < 2)
+        return out;
+    out.reserve(std::size_t(count));
+    std::unordered_map<qint64, std::size_t> byTime;
+    for (qint64 i = 0; i < count; ++i) {
+        const double v = values[std::size_t(c - count + i)];
+        if (!std::isfinite(v))
+            continue;
+        const qint64 g = std::clamp<qint64>(d - count + i + offset, 0, d - 1);
+        const qint64 t = timeline[std::size_t(g)];
+        const Sample sample{std::max<qint64>(t, 0), v};
+        if (const auto it = byTime.find(t); it != byTime.end()) {
+            out[it->second] = sample;
+        } else {
+            byTime.emplace(t, out.size());
+            out.push_back(sample);
+        }
+    }
+    return out;
+}
+
+// Makes slot the point {"anchor":{"type":"time","value":t,"snap":"nearest"},"value":v,"color":color}; a slot of
+// that form already has its time, value and colour written in place, anything else becomes a copy of shape (such a
+// point at time 0) with them written.
+void writePlotPoint(Json& slot, const JsonObject& shape, const Sample& s, std::string_view color)
+{
+    const auto written = [&](JsonObject& o) {
+        auto* e = o.begin();
+        if (o.size() != 3 || !keyIs(e[0], "anchor") || !keyIs(e[1], "value") || !keyIs(e[2], "color")
+            || !e[0].value().is_object() || !e[2].value().is_string())
+            return false;
+        JsonObject& ao = e[0].value().get_object();
+        auto* a = ao.begin();
+        if (ao.size() != 3 || !keyIs(a[0], "type") || !keyIs(a[1], "value") || !keyIs(a[2], "snap")
+            || !stringIs(a[0].value(), "time") || !stringIs(a[2].value(), "nearest"))
+            return false;
+        a[1].value() = std::int64_t(s.first);
+        e[1].value() = s.second;
+        if (std::string_view(e[2].value().get_string()) != color)
+            e[2].value().get_string() = color;
+        return true;
+    };
+    if (slot.is_object() && written(slot.get_object()))
+        return;
+    JsonObject p = shape;
+    written(p);
+    slot = std::move(p);
 }
 
 // (time, value) of a stored plot point as a fill reads it; nullopt for an anchor whose type or snap
@@ -420,10 +443,23 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
     const bool replaying = index != nullptr;
     if (!replaying) {
         if (const auto values = extractSeriesValues(value)) {
-            JsonArray history = liveHistoryPoints(color, nowMs, offset, value, state, *values);
+            const std::vector<Sample> history = liveHistorySamples(nowMs, offset, value, state, *values);
             if (history.size() >= 2) {
-                const qint64 last = pointTime(history.back(), nowMs);
-                points = std::move(history);
+                const qint64 last = history.back().first;
+                // The history is written over the points drawn last, most of which it only moves by a bar.
+                const bool ownColor = &color == &pp.color;
+                const std::string otherColor = ownColor ? std::string() : toStd(color);
+                const std::string& colorUtf8 = ownColor ? pp.colorUtf8 : otherColor;
+                const JsonObject otherShape = ownColor ? JsonObject() : point(chartAnchorForTimestamp(0), 0.0, color);
+                const JsonObject& shape = ownColor ? pp.point : otherShape;
+                if (points.size() > history.size())
+                    points.resize(history.size());
+                points.reserve(history.size());
+                for (std::size_t i = 0; i < history.size(); ++i) {
+                    if (i == points.size())
+                        points.emplace_back(nullptr);
+                    writePlotPoint(points[i], shape, history[i], colorUtf8);
+                }
                 trimToNewestBars(points, "anchor");
                 if (samples) {
                     *samples = samplesOf(points).value_or(std::vector<Sample>());
