@@ -10,11 +10,11 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
-#include <qcoro/qcorosignal.h>
 
 #include "common/services/database/data_folder.h"
 #include "common/services/database/durable_file.h"
 #include "global/clock.h"
+#include "global/next_signal.h"
 
 namespace morvi {
 
@@ -197,12 +197,11 @@ QCoro::Task<void> BlueprintTradeMountService::persist()
         writeLoop();
     QPointer<BlueprintTradeMountService> self(this);
     while (true) {
-        auto signalled = qCoro(this, &BlueprintTradeMountService::written);
-        const std::tuple<quint64, QString> got = co_await std::move(signalled);
-        if (!self)
+        const std::optional<std::tuple<quint64, QString>> got = co_await nextSignal(this, &BlueprintTradeMountService::written);
+        if (!self || !got)
             co_return;
-        const quint64 done = std::get<0>(got);
-        const QString error = std::get<1>(got);
+        const quint64 done = std::get<0>(*got);
+        const QString error = std::get<1>(*got);
         if (done < generation)
             continue;
         if (!error.isEmpty())

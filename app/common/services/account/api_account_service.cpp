@@ -13,6 +13,7 @@
 #include "common/services/database_service.h"
 #include "common/services/market/stream_service.h"
 #include "common/services/user_data/account_user_ws_service.h"
+#include "global/next_signal.h"
 #include "global/service_registry.h"
 
 namespace morvi {
@@ -212,7 +213,7 @@ QCoro::Task<ApiAccountService::MasterKeyResult> ApiAccountService::getOrCreateMa
 {
     // One read-or-create at a time: later callers wait and then find the key.
     while (m_masterKeyPending)
-        co_await qCoro(this, &ApiAccountService::masterKeySettled);
+        co_await nextSignal(this, &ApiAccountService::masterKeySettled);
     if (m_masterKey)
         co_return MasterKeyResult{m_masterKey, {}};
     if (!m_secrets)

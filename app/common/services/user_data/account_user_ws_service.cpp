@@ -16,6 +16,7 @@
 #include "common/services/market/trade_platform_service.h"
 #include "common/services/market_data/market_message_decoder.h"
 #include "common/services/web_socket_service.h"
+#include "global/next_signal.h"
 #include "global/service_registry.h"
 
 namespace morvi {
@@ -618,7 +619,7 @@ QCoro::Task<void> AccountUserWsService::reconnectAllSessionsByMarketMode()
         const int round = m_reconnectRound;
         const std::shared_ptr<bool> life = m_life;
         while (*life && m_reconnectRoundRunning && m_reconnectRound == round)
-            co_await qCoro(this, &AccountUserWsService::sessionConnected);
+            co_await nextSignal(this, &AccountUserWsService::sessionConnected);
         co_return;
     }
     m_reconnectRoundRunning = true;
