@@ -490,6 +490,9 @@ void QixChartWidget::rebuildTopBar()
 {
     const QixChartLocalizations& t = m_p.style.texts();
     auto iconButton = [this](ChartButtonWidget*& slot, const char* icon, const QString& tip, std::function<void()> tap) {
+        // The handlers read the current parameters when they run: a button is rebuilt only for a new text.
+        if (slot && slot->params().tooltip == tip)
+            return;
         ChartButtonParams bp;
         bp.type = ButtonWidgetType::child;
         bp.child = new ChartIconWidget(ChartIconSpec{IconWidgetType::svg, QString::fromLatin1(icon), 14, 0xFFB2B2B2});
@@ -497,13 +500,10 @@ void QixChartWidget::rebuildTopBar()
         bp.onTap = std::move(tap);
         bp.width = 16;
         bp.height = 16;
-        // The handlers read the current parameters when they run: a button is rebuilt only for a new text.
         if (!slot)
             slot = new ChartButtonWidget(bp, this);
-        else if (slot->params().tooltip != tip)
-            slot->setParams(bp);
         else
-            delete bp.child;
+            slot->setParams(bp);
     };
     QPointer<QixChartWidget> self(this);
     if (m_p.showDepthButton)

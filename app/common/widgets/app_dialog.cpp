@@ -1,7 +1,10 @@
 #include "common/widgets/app_dialog.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -112,11 +115,11 @@ AppDialog::AppDialog(qreal width, const QString& title, QWidget* child, std::opt
     if (draggable)
         m_titleBar->setDragCallback([this](QPoint d) { handleDrag(d); });
     l->addWidget(m_titleBar);
-    auto* body = new DialogBody;
-    auto* bl = new QVBoxLayout(body);
+    m_body = new DialogBody;
+    auto* bl = new QVBoxLayout(m_body);
     bl->setContentsMargins(0, 1, 0, 0);
     bl->addWidget(child);
-    l->addWidget(body, height ? 1 : 0);
+    l->addWidget(m_body, height ? 1 : 0);
     setFixedWidth(qRound(width) + 2 * kFrameShadow);
     if (height)
         setFixedHeight(qRound(*height) + 2 * kFrameShadow);
@@ -129,11 +132,43 @@ void AppDialog::handleDrag(QPoint delta)
         m_route->setContentOffset(m_offset);
 }
 
-void AppDialog::paintEvent(QPaintEvent*)
+void AppDialog::paintEvent(QPaintEvent* event)
 {
+    // The title bar and the body cover the shadow with opaque fills, all but their rounded corners: a repaint
+    // inside them (a caret's blink, a field's text) draws no shadow.
+    constexpr int kCorner = 8;
+    QRegion covered;
+    for (const QWidget* w : {static_cast<QWidget*>(m_titleBar), m_body}) {
+        const QRect g = w->geometry();
+        covered += g.adjusted(kCorner, 0, -kCorner, 0);
+        covered += g.adjusted(0, kCorner, 0, -kCorner);
+    }
+    const QRegion shown = event->region().subtracted(covered);
+    if (shown.isEmpty())
+        return;
+    // Drawn once per size; what repaints under it (a chart behind the dialog) only blends the picture again.
+    const qreal dpr = devicePixelRatioF();
+    const QSize px = (QSizeF(size()) * dpr).toSize();
+    if (m_shadow.size() != px) {
+        m_shadow = QImage(px, QImage::Format_ARGB32_Premultiplied);
+        m_shadow.setDevicePixelRatio(dpr);
+        m_shadow.fill(Qt::transparent);
+        QPainter sp(&m_shadow);
+        const QRectF frame = QRectF(rect()).adjusted(kFrameShadow, kFrameShadow, -kFrameShadow, -kFrameShadow);
+        house::paintBoxShadows(sp, frame, 8, {{QColor::fromRgbF(0, 0, 0, 0.1f), QPointF(0, 0), 10, 10}});
+    }
+    // Qt's raster engine hands a blend of 96 device rows or more to its thread pool and waits for it: lower
+    // bands blend here, to the same pixels.
     QPainter p(this);
-    const QRectF frame = QRectF(rect()).adjusted(kFrameShadow, kFrameShadow, -kFrameShadow, -kFrameShadow);
-    house::paintBoxShadows(p, frame, 8, {{QColor::fromRgbF(0, 0, 0, 0.1f), QPointF(0, 0), 10, 10}});
+    const int rows = std::max(1, int(64 / std::max<qreal>(1, dpr)));
+    const QRect bounds = shown.boundingRect();
+    for (int y = bounds.top(); y <= bounds.bottom(); y += rows) {
+        const QRegion band = shown.intersected(QRect(bounds.left(), y, bounds.width(), rows));
+        if (band.isEmpty())
+            continue;
+        p.setClipRegion(band);
+        p.drawImage(0, 0, m_shadow);
+    }
 }
 
 OverlayDialogRoute* AppDialog::open(QWidget* context, QWidget* child, const QString& title, qreal width,

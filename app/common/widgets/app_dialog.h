@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 
+#include <QImage>
 #include <QPointer>
 #include <QWidget>
 
@@ -61,6 +62,8 @@ protected:
 private:
     QPointer<OverlayDialogRoute> m_route;
     DialogTitleBar* m_titleBar;
+    QWidget* m_body;
+    QImage m_shadow;
     QPoint m_offset;
 };
 
