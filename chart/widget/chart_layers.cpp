@@ -9,6 +9,7 @@
 
 #include "core/chart_coordinate_mapper.h"
 #include "core/qix_chart_controller.h"
+#include "renderer/banded_blend.h"
 #include "renderer/chart_text.h"
 #include "renderer/painter.h"
 #include "utils/math_utils.h"
@@ -393,18 +394,7 @@ void ChartPlotLayer::paintEvent(QPaintEvent* event)
 
 void ChartPlotLayer::drawMainImage(QPainter& p, const QRegion& region)
 {
-    // Qt's raster engine hands the blend of an image 96 device rows or taller to its thread pool and waits for
-    // it, which wakes two threads for every such strip; bands of fewer rows blend here, to the same pixels.
-    constexpr int kBandDeviceRows = 64;
-    const int rows = std::max(1, int(kBandDeviceRows / std::max(1.0, devicePixelRatioF())));
-    const QRect bounds = region.boundingRect();
-    for (int y = bounds.top(); y <= bounds.bottom(); y += rows) {
-        const QRegion band = region.intersected(QRect(bounds.left(), y, bounds.width(), rows));
-        if (band.isEmpty())
-            continue;
-        p.setClipRegion(band);
-        p.drawImage(0, 0, m_main);
-    }
+    drawImageInBands(p, m_main, region, devicePixelRatioF());
     p.setClipping(false);
 }
 

@@ -14,6 +14,7 @@
 #include "common/widgets/loading_indicators.h"
 #include "common/widgets/overlay_dialog.h"
 #include "common/widgets/text_widget.h"
+#include "renderer/banded_blend.h"
 
 namespace morvi {
 
@@ -157,18 +158,8 @@ void AppDialog::paintEvent(QPaintEvent* event)
         const QRectF frame = QRectF(rect()).adjusted(kFrameShadow, kFrameShadow, -kFrameShadow, -kFrameShadow);
         house::paintBoxShadows(sp, frame, 8, {{QColor::fromRgbF(0, 0, 0, 0.1f), QPointF(0, 0), 10, 10}});
     }
-    // Qt's raster engine hands a blend of 96 device rows or more to its thread pool and waits for it: lower
-    // bands blend here, to the same pixels.
     QPainter p(this);
-    const int rows = std::max(1, int(64 / std::max<qreal>(1, dpr)));
-    const QRect bounds = shown.boundingRect();
-    for (int y = bounds.top(); y <= bounds.bottom(); y += rows) {
-        const QRegion band = shown.intersected(QRect(bounds.left(), y, bounds.width(), rows));
-        if (band.isEmpty())
-            continue;
-        p.setClipRegion(band);
-        p.drawImage(0, 0, m_shadow);
-    }
+    qix::drawImageInBands(p, m_shadow, shown, dpr);
 }
 
 OverlayDialogRoute* AppDialog::open(QWidget* context, QWidget* child, const QString& title, qreal width,
