@@ -1,7 +1,5 @@
 #include "common/widgets/app_dialog.h"
 
-#include <algorithm>
-
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPaintEvent>
