@@ -42,11 +42,7 @@ inline BlueprintDocument withRunSettings(const BlueprintDocument& doc, const QSt
 
 namespace tree_detail {
 
-inline bool near(QRgb c, QRgb want, int tolerance)
-{
-    return std::abs(qRed(c) - qRed(want)) <= tolerance && std::abs(qGreen(c) - qGreen(want)) <= tolerance
-           && std::abs(qBlue(c) - qBlue(want)) <= tolerance;
-}
+using image::near;
 
 // The rows (top, bottom) within the area holding a pixel the test takes, top to bottom.
 template <class Take>

@@ -100,11 +100,7 @@ bool seedOrders(const AppProcess& app)
     return ok;
 }
 
-bool near(QRgb c, QRgb want, int tolerance = 40)
-{
-    return std::abs(qRed(c) - qRed(want)) <= tolerance && std::abs(qGreen(c) - qGreen(want)) <= tolerance
-           && std::abs(qBlue(c) - qBlue(want)) <= tolerance;
-}
+using image::near;
 
 std::optional<QPoint> dotOf(const QImage& image, const QRect& area, QRgb color)
 {

@@ -69,11 +69,7 @@ bool writeGridPackage(const AppProcess& app)
     return f.open(QIODevice::WriteOnly) && f.write(BlueprintFileCodecService().encodePackage(doc, true, 1700000000000)) > 0;
 }
 
-bool near(QRgb c, QRgb want, int tolerance)
-{
-    return std::abs(qRed(c) - qRed(want)) <= tolerance && std::abs(qGreen(c) - qGreen(want)) <= tolerance
-           && std::abs(qBlue(c) - qBlue(want)) <= tolerance;
-}
+using image::near;
 
 // The rows (top, bottom) within the area holding a pixel the test takes, top to bottom.
 template <class Take>

@@ -16,11 +16,7 @@ using namespace morvi::e2e;
 
 namespace {
 
-bool near(QRgb c, QRgb want, int tolerance)
-{
-    return std::abs(qRed(c) - qRed(want)) <= tolerance && std::abs(qGreen(c) - qGreen(want)) <= tolerance
-           && std::abs(qBlue(c) - qBlue(want)) <= tolerance;
-}
+using image::near;
 
 } // namespace
 

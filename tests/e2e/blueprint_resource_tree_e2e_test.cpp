@@ -61,11 +61,7 @@ bool writeMounts(const AppProcess& app, const QList<BlueprintTradeMount>& mounts
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(writeJsonBytes(doc, 2)) > 0;
 }
 
-bool near(QRgb c, QRgb want, int tolerance = 40)
-{
-    return std::abs(qRed(c) - qRed(want)) <= tolerance && std::abs(qGreen(c) - qGreen(want)) <= tolerance
-           && std::abs(qBlue(c) - qBlue(want)) <= tolerance;
-}
+using image::near;
 
 // The centre of the first 3 x 3 block of the colour within the area (a status dot; text strokes are thinner).
 std::optional<QPoint> dotOf(const QImage& image, const QRect& area, QRgb color)

@@ -105,11 +105,7 @@ std::optional<JsonObject> storedBtcMount(const AppProcess& app)
     return std::nullopt;
 }
 
-bool near(QRgb c, QRgb want, int tolerance = 40)
-{
-    return std::abs(qRed(c) - qRed(want)) <= tolerance && std::abs(qGreen(c) - qGreen(want)) <= tolerance
-           && std::abs(qBlue(c) - qBlue(want)) <= tolerance;
-}
+using image::near;
 
 std::vector<QPoint> dotsOf(const QImage& image, const QRect& area, QRgb color)
 {
@@ -444,29 +440,13 @@ TEST_P(BlueprintTradeMountWindow, ADraggedTemplateIsMountedOnTheChartStartedAndS
     QRect question;
     ASSERT_TRUE(app.waitUntil([&] {
         const QImage shot = display().screenshot();
-        question = QRect();
-        std::vector<QPoint> blocks;
-        // Over the window, a filled orange block: every pixel around a point orange and changed.
+        // Over the window, a filled orange block that was not there before, away from Save; the lowest one (the
+        // warning sign above it is orange too).
         const QRect area = windowArea.intersected(shot.rect().adjusted(2, 2, -2, -2));
-        for (int y = area.top(); y <= area.bottom(); y += 2)
-            for (int x = area.left(); x <= area.right(); x += 2) {
-                if (std::abs(x - saveButton.x()) < 70 && std::abs(y - saveButton.y()) < 26)
-                    continue;
-                bool block = true;
-                for (int dy = -2; dy <= 2 && block; dy += 2)
-                    for (int dx = -2; dx <= 2 && block; dx += 2)
-                        block = near(shot.pixel(x + dx, y + dy), 0xFFFF5714, 40)
-                            && !near(beforeQuestion.pixel(x + dx, y + dy), shot.pixel(x + dx, y + dy), 12);
-                if (block)
-                    blocks.push_back(QPoint(x, y));
-            }
-        // The button is the lowest of them (the warning sign above it is orange too).
-        int lowest = -1;
-        for (QPoint p : blocks)
-            lowest = std::max(lowest, p.y());
-        for (QPoint p : blocks)
-            if (p.y() > lowest - 24)
-                question |= QRect(p, QSize(1, 1));
+        question = image::lowestSolidBlock(area, [&](int x, int y) {
+            return (std::abs(x - saveButton.x()) >= 70 || std::abs(y - saveButton.y()) >= 26)
+                && near(shot.pixel(x, y), 0xFFFF5714, 40) && !near(beforeQuestion.pixel(x, y), shot.pixel(x, y), 12);
+        });
         return question.width() > 40 && question.height() > 16;
     }, 10000)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("mount-no-question")).toStdString();
     XvfbDisplay::save(display().screenshot(), QStringLiteral("mount-10-question"));

@@ -37,26 +37,11 @@ bool orange(QRgb c)
 }
 
 // The warning's Confirm button on a picture of the main window: the lowest of the solid orange blocks over its
-// middle. Thin orange strokes (a focused field's border, a slider) are no blocks; an empty rectangle when none is seen.
+// middle; an empty rectangle when none is seen.
 QRect confirmButtonOn(const QImage& shot)
 {
-    std::vector<QPoint> blocks;
-    for (int y = shot.height() / 4; y < shot.height() * 3 / 4; y += 2)
-        for (int x = shot.width() / 4; x < shot.width() * 3 / 4; x += 2) {
-            bool block = true;
-            for (int dy = -2; dy <= 2 && block; dy += 2)
-                for (int dx = -2; dx <= 2 && block; dx += 2)
-                    block = orange(shot.pixel(x + dx, y + dy));
-            if (block)
-                blocks.push_back(QPoint(x, y));
-        }
-    int lowest = -1;
-    for (QPoint p : blocks)
-        lowest = std::max(lowest, p.y());
-    QRect button;
-    for (QPoint p : blocks)
-        if (p.y() > lowest - 24)
-            button |= QRect(p, QSize(1, 1));
+    const QRect middle(shot.width() / 4, shot.height() / 4, shot.width() / 2, shot.height() / 2);
+    const QRect button = image::lowestSolidBlock(middle, [&](int x, int y) { return orange(shot.pixel(x, y)); });
     return button.width() > 40 && button.height() > 12 ? button.adjusted(-2, -2, 2, 2) : QRect();
 }
 

@@ -3,6 +3,8 @@
 #include <csignal>
 #include <cstdlib>
 
+#include <vector>
+
 #include <sys/prctl.h>
 
 #include <QDir>
@@ -595,6 +597,34 @@ QList<QRect> lightBoxesInFirstBand(const QImage& image, const QRect& area, int m
         }
     }
     return boxes;
+}
+
+bool near(QRgb c, QRgb want, int tolerance)
+{
+    return std::abs(qRed(c) - qRed(want)) <= tolerance && std::abs(qGreen(c) - qGreen(want)) <= tolerance
+           && std::abs(qBlue(c) - qBlue(want)) <= tolerance;
+}
+
+QRect lowestSolidBlock(const QRect& area, const std::function<bool(int x, int y)>& solid)
+{
+    std::vector<QPoint> blocks;
+    for (int y = area.top(); y <= area.bottom(); y += 2)
+        for (int x = area.left(); x <= area.right(); x += 2) {
+            bool block = true;
+            for (int dy = -2; dy <= 2 && block; dy += 2)
+                for (int dx = -2; dx <= 2 && block; dx += 2)
+                    block = solid(x + dx, y + dy);
+            if (block)
+                blocks.push_back(QPoint(x, y));
+        }
+    int lowest = -1;
+    for (QPoint p : blocks)
+        lowest = std::max(lowest, p.y());
+    QRect band;
+    for (QPoint p : blocks)
+        if (p.y() > lowest - 24)
+            band |= QRect(p, QSize(1, 1));
+    return band;
 }
 
 } // namespace image

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -182,6 +183,12 @@ QRect differenceBox(const QImage& a, const QImage& b, int tolerance = 24);
 // Controls drawn light on a dark bar: within `area`, the 25 rows from the first one holding pixels lighter than
 // `minLightness` (or strongly red), split left to right into the boxes of its light pixels wherever `minGap` dark columns part them.
 QList<QRect> lightBoxesInFirstBand(const QImage& image, const QRect& area, int minLightness = 120, int minGap = 6);
+// Whether every channel of `c` is within `tolerance` of `want`.
+bool near(QRgb c, QRgb want, int tolerance = 40);
+// A filled button of one colour: within `area`, the points (on a 2 px grid) whose 5 x 5 neighbourhood all pass
+// `solid`, and of them the band within 24 px of the lowest one (a warning sign drawn above in the same colour
+// is left out); the band's bounding box, or an empty rectangle when no point passes. Thin strokes are no blocks.
+QRect lowestSolidBlock(const QRect& area, const std::function<bool(int x, int y)>& solid);
 } // namespace image
 
 } // namespace morvi::e2e
