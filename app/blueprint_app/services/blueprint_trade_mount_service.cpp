@@ -105,6 +105,7 @@ QCoro::Task<std::optional<BlueprintTradeMount>> BlueprintTradeMountService::find
 QCoro::Task<void> BlueprintTradeMountService::upsert(BlueprintTradeMount mount)
 {
     co_await load();
+    m_storedScenes.remove(mount.id());
     std::vector<BlueprintTradeMount> next = mounts.items();
     bool replaced = false;
     for (BlueprintTradeMount& m : next)
@@ -122,6 +123,7 @@ QCoro::Task<void> BlueprintTradeMountService::upsert(BlueprintTradeMount mount)
 QCoro::Task<void> BlueprintTradeMountService::remove(QString id)
 {
     co_await load();
+    m_storedScenes.remove(id);
     mounts.removeWhere([&](const BlueprintTradeMount& m) { return m.id() == id; });
     co_await persist();
 }
@@ -163,17 +165,34 @@ QCoro::Task<void> BlueprintTradeMountService::updateChartVisualScene(std::shared
     co_await load();
     static const JsonObject empty;
     const JsonObject& next = scene && scene->is_object() ? scene->get_object() : empty;
+    // The scene stored last, held here so that no one writes it in place: handed again, it is not compared.
+    if (scene) {
+        const auto held = m_storedScenes.constFind(mountId);
+        if (held != m_storedScenes.cend() && *held == scene)
+            co_return;
+    }
     // In place: a running mount publishes a scene every pass, and copying every mount's scene each time would cost
     // the whole list. An unchanged scene writes nothing.
     const auto it = std::find_if(mounts.begin(), mounts.end(), [&](const BlueprintTradeMount& m) { return m.id() == mountId; });
-    if (it == mounts.end() || it->chartVisualScene() == next)
+    if (it == mounts.end()) {
+        m_storedScenes.remove(mountId);
         co_return;
+    }
+    if (it->chartVisualScene() == next) {
+        if (scene)
+            m_storedScenes.insert(mountId, scene);
+        co_return;
+    }
     const std::size_t index = std::size_t(it - mounts.begin());
     mounts.update([&](std::vector<BlueprintTradeMount>& items) {
         BlueprintTradeMount::Changes c;
         c.chartVisualScene = next;
         items[index] = std::move(items[index]).copyWith(std::move(c));
     });
+    if (scene)
+        m_storedScenes.insert(mountId, scene);
+    else
+        m_storedScenes.remove(mountId);
     co_await persist();
 }
 
