@@ -196,15 +196,15 @@ QCoro::Task<void> BlueprintTradeMountService::updateChartVisualScene(std::shared
     co_await persist();
 }
 
-QByteArray BlueprintTradeMountService::encode() const
+QByteArray BlueprintTradeMountService::encode(const std::vector<BlueprintTradeMount>& items, qint64 updatedAtMs)
 {
     JsonArray list;
-    list.reserve(mounts.size());
-    for (const BlueprintTradeMount& m : mounts)
+    list.reserve(items.size());
+    for (const BlueprintTradeMount& m : items)
         list.push_back(m.toJson());
     JsonObject doc;
     doc["schema"] = kSchema;
-    doc["updatedAtMs"] = Clock::instance().epochMs();
+    doc["updatedAtMs"] = updatedAtMs;
     doc["mounts"] = std::move(list);
     return writeJsonBytes(doc, 2);
 }
@@ -250,9 +250,12 @@ QCoro::Task<void> BlueprintTradeMountService::writeLoop()
             if (QFile::exists(path) && !QFile::rename(path, aside))
                 qWarning().noquote() << "[BlueprintTradeMountService] could not keep the unreadable file aside:" << aside;
         }
-        const QByteArray bytes = encode();
+        // The list of this moment, encoded and written on a worker thread.
+        std::vector<BlueprintTradeMount> items = mounts.items();
+        const qint64 updatedAtMs = Clock::instance().epochMs();
         // Named, not temporaries of the await expression (GCC mishandles those in coroutines).
-        QFuture<DurableWriteResult> future = QtConcurrent::run([path, bytes] {
+        QFuture<DurableWriteResult> future = QtConcurrent::run([path, items = std::move(items), updatedAtMs] {
+            const QByteArray bytes = encode(items, updatedAtMs);
             QDir().mkpath(QFileInfo(path).absolutePath());
             return writeFileDurably(path, bytes);
         });

@@ -60,7 +60,7 @@ private:
     QCoro::Task<void> persist();
     QCoro::Task<void> writeLoop();
     void loadNow();
-    QByteArray encode() const;
+    static QByteArray encode(const std::vector<BlueprintTradeMount>& items, qint64 updatedAtMs);
 
     QString m_folderOverride;
     bool m_loaded = false;
