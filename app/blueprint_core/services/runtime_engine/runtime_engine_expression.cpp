@@ -445,9 +445,12 @@ std::optional<std::vector<ExpressionToken>> tokenizeExpression(const QString& fo
     }
 }
 
-JsonObject buildExpressionVariables(const JsonObject& inputs, const BlueprintNodeInstance& node)
+namespace {
+
+// The inputs the node's aliases name, in the order they are written over the inputs.
+std::vector<std::pair<std::string, const Json*>> expressionAliases(const JsonObject& inputs, const BlueprintNodeInstance& node)
 {
-    JsonObject vars = inputs;
+    std::vector<std::pair<std::string, const Json*>> out;
     const QStringList keys = BlueprintNodeCatalog::isDynamicExpressionNode(node.schemaId())
                                  ? BlueprintNodeCatalog::resolveDynamicExpressionVariableKeys(node.params(), node.schemaId())
                                  : BlueprintNodeCatalog::expressionVariableKeysForCount(8);
@@ -459,8 +462,18 @@ JsonObject buildExpressionVariables(const JsonObject& inputs, const BlueprintNod
         if (alias.isEmpty() || isReservedExpressionIdentifier(alias))
             continue;
         if (const Json* v = inputs.if_contains(toStd(key)))
-            vars[toStd(alias)] = *v;
+            out.emplace_back(toStd(alias), v);
     }
+    return out;
+}
+
+} // namespace
+
+JsonObject buildExpressionVariables(const JsonObject& inputs, const BlueprintNodeInstance& node)
+{
+    JsonObject vars = inputs;
+    for (const auto& [alias, v] : expressionAliases(inputs, node))
+        vars[alias] = *v;
     return vars;
 }
 
@@ -468,13 +481,20 @@ ExpressionResult evaluateBlueprintExpression(const JsonObject& inputs, const Blu
 {
     const Json* e = node.params().if_contains("expression");
     const QString formula = e ? textOf(*e) : QString();
-    return evaluateExpression(formula, buildExpressionVariables(inputs, node));
+    // Without an alias the variables are the inputs themselves: no copy of them.
+    const auto aliases = expressionAliases(inputs, node);
+    if (aliases.empty())
+        return evaluateExpression(formula, inputs);
+    JsonObject vars = inputs;
+    for (const auto& [alias, v] : aliases)
+        vars[alias] = *v;
+    return evaluateExpression(formula, vars);
 }
 
 std::optional<JsonObject> evaluateBlueprintExpressionNumericSeries(const JsonObject& inputs,
                                                                    const BlueprintNodeInstance& node)
 {
-    const JsonObject vars = buildExpressionVariables(inputs, node);
+    JsonObject vars = buildExpressionVariables(inputs, node);
     std::vector<std::pair<std::string, std::vector<double>>> series;
     std::size_t common = 0;
     for (const auto& kv : vars) {
@@ -490,8 +510,8 @@ std::optional<JsonObject> evaluateBlueprintExpressionNumericSeries(const JsonObj
     const Json* e = node.params().if_contains("expression");
     const QString formula = e ? textOf(*e) : QString();
     std::vector<double> values;
-    // Every step overwrites each series variable, so one copy of the variables serves all steps.
-    JsonObject step = vars;
+    // Every step overwrites each series variable, so the variables serve all steps.
+    JsonObject& step = vars;
     for (std::size_t i = 0; i < count; ++i) {
         for (const auto& [key, s] : series)
             step[key] = s[s.size() - count + i];
