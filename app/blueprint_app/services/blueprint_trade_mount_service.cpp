@@ -11,6 +11,7 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include "blueprint_app/services/live_runtime/live_runtime_support.h"
 #include "common/services/database/data_folder.h"
 #include "common/services/database/durable_file.h"
 #include "global/clock.h"
@@ -178,7 +179,7 @@ QCoro::Task<void> BlueprintTradeMountService::updateChartVisualScene(std::shared
         m_storedScenes.remove(mountId);
         co_return;
     }
-    if (it->chartVisualScene() == next) {
+    if (blueprint_live::sameJson(it->chartVisualScene(), next)) {
         if (scene)
             m_storedScenes.insert(mountId, scene);
         co_return;
