@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -543,15 +544,25 @@ void BM_OnePassWithoutFetch(benchmark::State& state)
     }
     const qint64 cadence = blueprint_live::executionCadenceMs(BlueprintTradeMountRuntimeMode::paper, QStringLiteral("15m"));
     double cpu = 0;
+    std::vector<double> passes;
+    passes.reserve(std::size_t(state.max_iterations));
     for (auto _ : state) {
         const double before = threadCpuMs();
         rig.clock.advance(cadence);
         rig.pump();
         const double took = threadCpuMs() - before;
         cpu += took;
+        passes.push_back(took);
         state.SetIterationTime(took / 1000.0);
     }
     state.counters["ui_cpu_ms_per_pass"] = cpu / double(state.iterations());
+    // Most passes of a bar draw what the one before drew; the first of a bar and a due scene save cost more.
+    std::sort(passes.begin(), passes.end());
+    if (!passes.empty()) {
+        state.counters["median_ms"] = passes[passes.size() / 2];
+        state.counters["p90_ms"] = passes[passes.size() * 9 / 10];
+        state.counters["max_ms"] = passes.back();
+    }
     state.counters["budget_ms"] = 2;
     if (const auto snap = rig.manager->snapshot(id))
         state.counters["scene_bytes"] = double(writeJson(Json(snap->chartVisualScene())).size());

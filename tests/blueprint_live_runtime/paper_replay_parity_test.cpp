@@ -207,3 +207,92 @@ TEST(BlueprintPaperReplayParity, APaperMountSteppedBarByBarAsksForTheOrdersOfARe
     EXPECT_GE(replay.size(), 4u) << ::testing::PrintToString(replay);
     EXPECT_EQ(paper, replay);
 }
+
+namespace {
+
+// The time of the mount's last logged pass.
+qint64 lastPassTimeMs(const QString& folder, const QString& mountId)
+{
+    QFile log(BlueprintMountLog(folder).currentFile(mountId));
+    if (!log.open(QIODevice::ReadOnly))
+        return -1;
+    qint64 t = -1;
+    for (const QByteArray& line : log.readAll().split('\n'))
+        if (const std::optional<Json> entry = parseJson(line); entry && JsonRead::str(*entry, "type") == u"execution")
+            t = JsonRead::integer(JsonRead::field(*entry, "payload"), "timeMs");
+    return t;
+}
+
+} // namespace
+
+// The passes of a running mount draw on the run's own scene in place: pass after pass, over bars whose plots move
+// and passes within a bar that change nothing, the state and the snapshot they leave are those of the same pass
+// run by a separate engine on a copy of the state the mount held before it.
+TEST(BlueprintPaperReplayParity, PassesDrawingInPlaceLeaveTheStateAndSceneOfAPassOnACopy)
+{
+    BlueprintManagerHarness h;
+    ASSERT_TRUE(h.ready());
+    h.fake().klineBasePrice = [](const QString&, int barsBack) {
+        const qint64 now = Clock::instance().epochMs();
+        const qint64 bar = (now / (15 * kMinute)) - barsBack;
+        return 30000 + 400 * std::sin(double(bar) / 7.0);
+    };
+    const std::optional<BlueprintDocument> document = BlueprintFileCodecService().decodeDocumentBytes(
+        BundledBlueprintTemplates::assetBytes(QStringLiteral("assets/bluePrints/Trend Trading.qsvb"))).document;
+    ASSERT_TRUE(document);
+    BlueprintTradeMount::Fields f = h.paperMount(kMount, BlueprintTradeMountMarketType::futures).fields();
+    f.blueprintId = document->id();
+    ASSERT_TRUE(h.start(*document, BlueprintTradeMount(f)));
+    h.settle();
+
+    std::optional<BlueprintTradeMount> mount;
+    for (const BlueprintTradeMount& m : h.store().mounts)
+        if (m.id() == kMount)
+            mount = m;
+    ASSERT_TRUE(mount);
+    BlueprintMountAccounts accounts;
+    accounts.defaultInterval = QStringLiteral("15m");
+    const std::optional<BlueprintMountRuntimeBinding> binding = resolveBlueprintMountRuntimeBinding(*document, *mount, accounts);
+    ASSERT_TRUE(binding);
+    std::optional<CompiledBlueprint> compiled = compileBlueprintForMount(*document, *mount, *binding, BlueprintCompilerService());
+    ASSERT_TRUE(compiled);
+    const auto shared = std::make_shared<const CompiledBlueprint>(std::move(*compiled));
+    BlueprintRuntimeService::Options options;
+    options.gateway = std::shared_ptr<BlueprintRuntimeGateway>(std::shared_ptr<void>(), &h.live().gateway());
+    options.chart = std::make_shared<BlueprintChartOutputs>();
+    options.indicators = std::make_shared<BlueprintIndicatorRegistry>();
+    BlueprintRuntimeService reference(options);
+    const QString sceneKey = QStringLiteral("chart.visual.scene");
+    const qint64 cadence = blueprint_live::executionCadenceMs(BlueprintTradeMountRuntimeMode::paper, binding->interval);
+
+    int kept = 0, redrawn = 0;
+    for (int pass = 0; pass < 40; ++pass) {
+        SCOPED_TRACE(pass);
+        const std::optional<BlueprintRuntimeState> before = h.manager().runtimeState(kMount);
+        const std::optional<BlueprintTradeRuntimeSnapshot> snapBefore = h.manager().snapshot(kMount);
+        ASSERT_TRUE(before && snapBefore);
+        const qint64 passedBefore = lastPassTimeMs(h.blueprintFolder(), kMount);
+        h.advance(cadence);
+        h.settle();
+        const qint64 at = lastPassTimeMs(h.blueprintFolder(), kMount);
+        ASSERT_GT(at, passedBefore);
+        const std::optional<BlueprintRuntimeState> after = h.manager().runtimeState(kMount);
+        const std::optional<BlueprintTradeRuntimeSnapshot> snapAfter = h.manager().snapshot(kMount);
+        ASSERT_TRUE(after && snapAfter);
+
+        BlueprintRuntimeState copy = *before;
+        blueprint_live::mergeInto(copy, blueprint_live::runtimeBindingState(*mount, *binding));
+        BlueprintRuntimeExecuteResult r = test::await(reference.executeOnce(shared, false, QStringLiteral("paper"), copy, at));
+        BlueprintRuntimeState next = std::move(r.nextRuntimeState);
+        const blueprint_live::SharedScene scene = blueprint_live::effectiveChartVisualSceneAfterExecution(
+            next.contains(sceneKey), blueprint_live::sharedChartVisualScene(next), true, &snapBefore->scene);
+        next.setShared(sceneKey, scene);
+        ASSERT_EQ(writeJson(Json(after->toJson())), writeJson(Json(next.toJson())));
+        ASSERT_EQ(writeJson(Json(snapAfter->chartVisualScene())), writeJson(*scene));
+        (snapAfter->scene == snapBefore->scene ? kept : redrawn) += 1;
+    }
+    // Both kinds of pass ran: those that changed nothing kept the published scene itself.
+    EXPECT_GT(kept, 0);
+    EXPECT_GT(redrawn, 0);
+    EXPECT_TRUE(h.violations().isEmpty()) << h.violations().join(u'\n').toStdString();
+}

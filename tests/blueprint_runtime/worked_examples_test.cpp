@@ -96,6 +96,42 @@ TEST_F(WorkedExamplesTest, NumericSeriesOfAFormula)
     EXPECT_FALSE(bpr::evaluateBlueprintExpressionNumericSeries(json(R"({"a":[1],"b":2})").get_object(), node));
 }
 
+// A node's aliases are read over its inputs as if written into a copy of them in order: a later alias over an
+// earlier one of the same name and over an input, the inputs' names first when a name is matched in any case.
+TEST_F(WorkedExamplesTest, AliasesReadOverTheInputs)
+{
+    struct Case
+    {
+        const char* params;
+        const char* inputs;
+        const char* value;  // null: an error
+    } cases[] = {
+        {R"({"expression":"fast - slow","variableCount":2,"aliasA":"fast","aliasB":"slow"})", R"({"a":5,"b":3})", "2.0"},
+        {R"({"expression":"b","variableCount":2,"aliasA":"b"})", R"({"a":5,"b":3})", "5"},
+        {R"({"expression":"x","variableCount":2,"aliasA":"x","aliasB":"x"})", R"({"a":5,"b":3})", "3"},
+        {R"({"expression":"FAST * 2","variableCount":1,"aliasA":"Fast"})", R"({"a":4})", "8.0"},
+        {R"({"expression":"fast","variableCount":2,"aliasA":"Fast"})", R"({"a":1,"b":2,"FAST":9})", "9"},
+        {R"({"expression":"z","variableCount":3,"aliasC":"z"})", R"({"a":1,"b":2})", nullptr},
+        {R"({"expression":"pi","variableCount":1,"aliasA":"pi"})", R"({"a":1})", "3.141592653589793"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.params);
+        const BlueprintNodeInstance node("m", "math.expression", {}, {}, json(c.params).get_object());
+        const JsonObject inputs = json(c.inputs).get_object();
+        const auto r = bpr::evaluateBlueprintExpression(inputs, node);
+        const auto copied = bpr::evaluateExpression(bpr::textOf(bpr::field(node.params(), "expression")),
+                                                    bpr::buildExpressionVariables(inputs, node));
+        EXPECT_EQ(r.value, copied.value);
+        EXPECT_EQ(r.error, copied.error);
+        if (!c.value) {
+            EXPECT_TRUE(r.error);
+            continue;
+        }
+        EXPECT_FALSE(r.error) << r.error.value_or(QString()).toStdString();
+        EXPECT_EQ(r.value, json(c.value)) << writeJson(r.value);
+    }
+}
+
 TEST_F(WorkedExamplesTest, ValueReaders)
 {
     EXPECT_EQ(bpr::toInt(json(R"("12.5")"), -1), -1);

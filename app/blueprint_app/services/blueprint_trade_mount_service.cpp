@@ -11,6 +11,7 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include "blueprint_app/services/live_runtime/live_runtime_support.h"
 #include "common/services/database/data_folder.h"
 #include "common/services/database/durable_file.h"
 #include "global/clock.h"
@@ -105,6 +106,7 @@ QCoro::Task<std::optional<BlueprintTradeMount>> BlueprintTradeMountService::find
 QCoro::Task<void> BlueprintTradeMountService::upsert(BlueprintTradeMount mount)
 {
     co_await load();
+    m_storedScenes.remove(mount.id());
     std::vector<BlueprintTradeMount> next = mounts.items();
     bool replaced = false;
     for (BlueprintTradeMount& m : next)
@@ -122,6 +124,7 @@ QCoro::Task<void> BlueprintTradeMountService::upsert(BlueprintTradeMount mount)
 QCoro::Task<void> BlueprintTradeMountService::remove(QString id)
 {
     co_await load();
+    m_storedScenes.remove(id);
     mounts.removeWhere([&](const BlueprintTradeMount& m) { return m.id() == id; });
     co_await persist();
 }
@@ -163,29 +166,46 @@ QCoro::Task<void> BlueprintTradeMountService::updateChartVisualScene(std::shared
     co_await load();
     static const JsonObject empty;
     const JsonObject& next = scene && scene->is_object() ? scene->get_object() : empty;
+    // The scene stored last, held here so that no one writes it in place: handed again, it is not compared.
+    if (scene) {
+        const auto held = m_storedScenes.constFind(mountId);
+        if (held != m_storedScenes.cend() && *held == scene)
+            co_return;
+    }
     // In place: a running mount publishes a scene every pass, and copying every mount's scene each time would cost
     // the whole list. An unchanged scene writes nothing.
     const auto it = std::find_if(mounts.begin(), mounts.end(), [&](const BlueprintTradeMount& m) { return m.id() == mountId; });
-    if (it == mounts.end() || it->chartVisualScene() == next)
+    if (it == mounts.end()) {
+        m_storedScenes.remove(mountId);
         co_return;
+    }
+    if (blueprint_live::sameJson(it->chartVisualScene(), next)) {
+        if (scene)
+            m_storedScenes.insert(mountId, scene);
+        co_return;
+    }
     const std::size_t index = std::size_t(it - mounts.begin());
     mounts.update([&](std::vector<BlueprintTradeMount>& items) {
         BlueprintTradeMount::Changes c;
         c.chartVisualScene = next;
         items[index] = std::move(items[index]).copyWith(std::move(c));
     });
+    if (scene)
+        m_storedScenes.insert(mountId, scene);
+    else
+        m_storedScenes.remove(mountId);
     co_await persist();
 }
 
-QByteArray BlueprintTradeMountService::encode() const
+QByteArray BlueprintTradeMountService::encode(const std::vector<BlueprintTradeMount>& items, qint64 updatedAtMs)
 {
     JsonArray list;
-    list.reserve(mounts.size());
-    for (const BlueprintTradeMount& m : mounts)
+    list.reserve(items.size());
+    for (const BlueprintTradeMount& m : items)
         list.push_back(m.toJson());
     JsonObject doc;
     doc["schema"] = kSchema;
-    doc["updatedAtMs"] = Clock::instance().epochMs();
+    doc["updatedAtMs"] = updatedAtMs;
     doc["mounts"] = std::move(list);
     return writeJsonBytes(doc, 2);
 }
@@ -231,9 +251,12 @@ QCoro::Task<void> BlueprintTradeMountService::writeLoop()
             if (QFile::exists(path) && !QFile::rename(path, aside))
                 qWarning().noquote() << "[BlueprintTradeMountService] could not keep the unreadable file aside:" << aside;
         }
-        const QByteArray bytes = encode();
+        // The list of this moment, encoded and written on a worker thread.
+        std::vector<BlueprintTradeMount> items = mounts.items();
+        const qint64 updatedAtMs = Clock::instance().epochMs();
         // Named, not temporaries of the await expression (GCC mishandles those in coroutines).
-        QFuture<DurableWriteResult> future = QtConcurrent::run([path, bytes] {
+        QFuture<DurableWriteResult> future = QtConcurrent::run([path, items = std::move(items), updatedAtMs] {
+            const QByteArray bytes = encode(items, updatedAtMs);
             QDir().mkpath(QFileInfo(path).absolutePath());
             return writeFileDurably(path, bytes);
         });

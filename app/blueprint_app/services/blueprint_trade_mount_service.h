@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include <QHash>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -59,7 +60,7 @@ private:
     QCoro::Task<void> persist();
     QCoro::Task<void> writeLoop();
     void loadNow();
-    QByteArray encode() const;
+    static QByteArray encode(const std::vector<BlueprintTradeMount>& items, qint64 updatedAtMs);
 
     QString m_folderOverride;
     bool m_loaded = false;
@@ -68,6 +69,8 @@ private:
     bool m_writing = false;
     quint64 m_requested = 0;
     quint64 m_written = 0;
+    // Per mount, the scene value its stored scene was last made from or found equal to.
+    QHash<QString, std::shared_ptr<const Json>> m_storedScenes;
     QString m_lastError;
     quint64 m_lastErrorGeneration = 0;
 };

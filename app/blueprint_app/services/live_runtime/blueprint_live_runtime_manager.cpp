@@ -1,5 +1,7 @@
 #include "blueprint_app/services/live_runtime/blueprint_live_runtime_manager.h"
 
+#include <cstring>
+
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QSet>
@@ -88,6 +90,40 @@ bool isLive(const BlueprintTradeMount& m)
 void debugLine(const QString& line)
 {
     qDebug().noquote() << line;
+}
+
+// Equal and written alike: the same keys in the same order all the way down.
+bool identicalJson(const Json& a, const Json& b)
+{
+    if (&a == &b)
+        return true;
+    if (a.kind() != b.kind())
+        return false;
+    if (a.is_array()) {
+        const JsonArray& x = a.get_array();
+        const JsonArray& y = b.get_array();
+        if (x.size() != y.size())
+            return false;
+        for (std::size_t i = 0; i < x.size(); ++i)
+            if (!identicalJson(x[i], y[i]))
+                return false;
+        return true;
+    }
+    if (a.is_object()) {
+        const JsonObject& x = a.get_object();
+        const JsonObject& y = b.get_object();
+        if (x.size() != y.size())
+            return false;
+        for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j)
+            if (i->key() != j->key() || !identicalJson(i->value(), j->value()))
+                return false;
+        return true;
+    }
+    if (a.is_double()) {
+        const double x = a.get_double(), y = b.get_double();
+        return std::memcmp(&x, &y, sizeof(double)) == 0;
+    }
+    return a == b;
 }
 
 const QString kNotRunningReason = QStringLiteral("blueprint_live_mount_not_running");
@@ -521,6 +557,7 @@ void BlueprintLiveRuntimeManager::retireRun(const QString& mountId)
         m_runtimeEntries.erase(it);
     }
     m_lastExecutionAtMs.remove(mountId);
+    m_workScenes.remove(mountId);
     ++m_generations[mountId];
 }
 
@@ -947,10 +984,18 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeOnce(RuntimeEntry entry)
     m_inFlight.insert(id, {generation, std::make_shared<AsyncCompleter>()});
     QString error;
     std::optional<BlueprintRuntimeExecuteResult> result;
+    SharedScene startScene;
     const bool live = isLive(entry.mount);
     try {
         BlueprintRuntimeState state = m_runtimeStates.contains(id) ? m_runtimeStates.value(id)
                                                                    : initialRuntimeState(entry.mount, entry.binding);
+        startScene = state.shared(kSceneKey);
+        // The pass draws on the run's own copy of the published scene, in place: no other holder sees it.
+        if (const auto w = m_workScenes.find(id); w != m_workScenes.end()) {
+            if (startScene && w->published == startScene && w->scene.use_count() == 1)
+                state.setShared(kSceneKey, std::move(w->scene));
+            m_workScenes.erase(w);
+        }
         mergeInto(state, runtimeBindingState(entry.mount, entry.binding));
         const qint64 now = nowEpochMs();
         attachChartWindowOhlcvSnapshot(entry.mount, entry.binding, state, true, now);
@@ -1000,6 +1045,15 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeOnce(RuntimeEntry entry)
         const bool snapRunning = snap != m_snapshots.cend() && snap->status == BlueprintTradeMountStatus::running;
         const SharedScene* snapScene = snap != m_snapshots.cend() ? &snap->scene : nullptr;
         SharedScene effective = effectiveChartVisualSceneAfterExecution(hasSceneKey, scene, snapRunning, snapScene);
+        if (hasSceneKey && effective == scene && scene != startScene) {
+            // The scene the pass drew on stays the run's to draw on next time; the state and the snapshot hold an
+            // equal one of their own, the one they held before when the pass changed nothing.
+            SharedScene published = startScene && identicalJson(*scene, *startScene)
+                                        ? startScene
+                                        : shareScene(scene->get_object());
+            m_workScenes.insert(id, {scene, published});
+            effective = std::move(published);
+        }
         next.setShared(kSceneKey, effective);
         result->nextRuntimeState = next;
         m_runtimeStates.insert(id, std::move(next));

@@ -137,6 +137,12 @@ private:
         QString queue;
         JsonObject eventMap;
     };
+    // The scene a run's passes draw on in place, and the published scene of equal content it stands for.
+    struct WorkScene
+    {
+        std::shared_ptr<const Json> scene;
+        blueprint_live::SharedScene published;
+    };
     struct RetainedSubscription
     {
         int count = 0;
@@ -220,6 +226,7 @@ private:
     QHash<QString, quint64> m_generations;
     // Pass scenes waiting to be saved on their mounts (the last of each mount), and the timer of that save.
     QHash<QString, blueprint_live::SharedScene> m_scenesToSave;
+    QHash<QString, WorkScene> m_workScenes;
     QHash<QString, qint64> m_sceneSavedAtMs;
     TimerHandle m_sceneSave;
     std::optional<qint64> m_lastSystemSleepAtMs;

@@ -802,12 +802,12 @@ QCoro::Task<BlueprintRuntimeExecuteResult> BlueprintRuntimeService::executeOnce(
 {
     const QString mode = runtimeMode == u"live" || runtimeMode == u"backtest" ? runtimeMode : runtimeMode;
     if (mode == u"backtest")
-        co_return executeBacktestPass(compiled, trace, given, nowMs);
+        co_return executeBacktestPass(compiled, trace, std::move(given), nowMs);
     const qint64 now = nowMs.value_or(QDateTime::currentMSecsSinceEpoch());
     const auto prepared = d->resolve(compiled);
     if (!prepared->mainGraph)
         co_return Impl::missingMainGraph(now, given);
-    BlueprintRuntimeState state = given;
+    BlueprintRuntimeState state = std::move(given);
     RuntimePass p(d->deps, state, now, mode);
     p.trace = trace;
     p.prepared = prepared.get();

@@ -1,6 +1,7 @@
 // The formula language of the expression nodes: evaluated while parsing, no syntax tree. A formula's tokens are
 // read once per thread and kept.
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -105,10 +106,14 @@ std::vector<Token> tokenize(const QString& formula)
     return out;
 }
 
+// Names written over the inputs, in order: a later one over an earlier one of the same name.
+using ExpressionAliases = std::vector<std::pair<std::string, const Json*>>;
+
 class Evaluator
 {
 public:
-    Evaluator(const QString& expression, const JsonObject& variables) : m_expression(expression), m_variables(variables)
+    Evaluator(const QString& expression, const JsonObject& variables, const ExpressionAliases* aliases = nullptr)
+        : m_expression(expression), m_variables(variables), m_aliases(aliases && !aliases->empty() ? aliases : nullptr)
     {
     }
 
@@ -306,11 +311,10 @@ private:
                 return true;
             if (lower == u"false")
                 return false;
-            if (const Json* v = m_variables.if_contains(t.ascii))
+            if (const Json* v = variable(t.ascii))
                 return *v;
-            for (const auto& kv : m_variables)
-                if (QString::fromUtf8(kv.key().data(), qsizetype(kv.key().size())).compare(t.text, Qt::CaseInsensitive) == 0)
-                    return kv.value();
+            if (const Json* v = variableIgnoringCase(t.text))
+                return *v;
             if (lower == u"pi")
                 return 3.141592653589793;
             if (lower == u"e")
@@ -325,8 +329,45 @@ private:
         throw Failure{trParams("blueprint_runtime_expression_syntax_error_at", {{QStringLiteral("token"), t.text}})};
     }
 
+    // The last alias of the name, else the input.
+    const Json* variable(std::string_view name) const
+    {
+        if (m_aliases)
+            for (auto it = m_aliases->rbegin(); it != m_aliases->rend(); ++it)
+                if (it->first == name)
+                    return it->second;
+        return m_variables.if_contains(name);
+    }
+
+    // The first variable whose name equals the text in any case, in the order of the inputs with the aliases
+    // written over them: the inputs' names first, then the aliases' other names as they first come.
+    const Json* variableIgnoringCase(const QString& text) const
+    {
+        const auto same = [&](std::string_view name) {
+            return QString::fromUtf8(name.data(), qsizetype(name.size())).compare(text, Qt::CaseInsensitive) == 0;
+        };
+        for (const auto& kv : m_variables) {
+            const std::string_view name(kv.key().data(), kv.key().size());
+            if (same(name))
+                return variable(name);
+        }
+        if (!m_aliases)
+            return nullptr;
+        for (std::size_t i = 0; i < m_aliases->size(); ++i) {
+            const std::string& name = (*m_aliases)[i].first;
+            if (m_variables.contains(name))
+                continue;
+            const bool earlier = std::any_of(m_aliases->begin(), m_aliases->begin() + std::ptrdiff_t(i),
+                                             [&](const auto& a) { return a.first == name; });
+            if (!earlier && same(name))
+                return variable(name);
+        }
+        return nullptr;
+    }
+
     QString m_expression;
     const JsonObject& m_variables;
+    const ExpressionAliases* m_aliases;
     std::shared_ptr<const std::vector<Token>> m_held;
     const std::vector<Token>* m_tokens = nullptr;
     qsizetype m_pos = 0;
@@ -445,9 +486,12 @@ std::optional<std::vector<ExpressionToken>> tokenizeExpression(const QString& fo
     }
 }
 
-JsonObject buildExpressionVariables(const JsonObject& inputs, const BlueprintNodeInstance& node)
+namespace {
+
+// The inputs the node's aliases name, in the order they are written over the inputs.
+ExpressionAliases expressionAliases(const JsonObject& inputs, const BlueprintNodeInstance& node)
 {
-    JsonObject vars = inputs;
+    ExpressionAliases out;
     const QStringList keys = BlueprintNodeCatalog::isDynamicExpressionNode(node.schemaId())
                                  ? BlueprintNodeCatalog::resolveDynamicExpressionVariableKeys(node.params(), node.schemaId())
                                  : BlueprintNodeCatalog::expressionVariableKeysForCount(8);
@@ -459,8 +503,18 @@ JsonObject buildExpressionVariables(const JsonObject& inputs, const BlueprintNod
         if (alias.isEmpty() || isReservedExpressionIdentifier(alias))
             continue;
         if (const Json* v = inputs.if_contains(toStd(key)))
-            vars[toStd(alias)] = *v;
+            out.emplace_back(toStd(alias), v);
     }
+    return out;
+}
+
+} // namespace
+
+JsonObject buildExpressionVariables(const JsonObject& inputs, const BlueprintNodeInstance& node)
+{
+    JsonObject vars = inputs;
+    for (const auto& [alias, v] : expressionAliases(inputs, node))
+        vars[alias] = *v;
     return vars;
 }
 
@@ -468,13 +522,15 @@ ExpressionResult evaluateBlueprintExpression(const JsonObject& inputs, const Blu
 {
     const Json* e = node.params().if_contains("expression");
     const QString formula = e ? textOf(*e) : QString();
-    return evaluateExpression(formula, buildExpressionVariables(inputs, node));
+    // The aliases are read over the inputs: no copy of them.
+    const ExpressionAliases aliases = expressionAliases(inputs, node);
+    return Evaluator(formula, inputs, &aliases).evaluate();
 }
 
 std::optional<JsonObject> evaluateBlueprintExpressionNumericSeries(const JsonObject& inputs,
                                                                    const BlueprintNodeInstance& node)
 {
-    const JsonObject vars = buildExpressionVariables(inputs, node);
+    JsonObject vars = buildExpressionVariables(inputs, node);
     std::vector<std::pair<std::string, std::vector<double>>> series;
     std::size_t common = 0;
     for (const auto& kv : vars) {
@@ -490,8 +546,8 @@ std::optional<JsonObject> evaluateBlueprintExpressionNumericSeries(const JsonObj
     const Json* e = node.params().if_contains("expression");
     const QString formula = e ? textOf(*e) : QString();
     std::vector<double> values;
-    // Every step overwrites each series variable, so one copy of the variables serves all steps.
-    JsonObject step = vars;
+    // Every step overwrites each series variable, so the variables serve all steps.
+    JsonObject& step = vars;
     for (std::size_t i = 0; i < count; ++i) {
         for (const auto& [key, s] : series)
             step[key] = s[s.size() - count + i];
