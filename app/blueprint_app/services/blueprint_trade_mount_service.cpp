@@ -164,8 +164,7 @@ QCoro::Task<void> BlueprintTradeMountService::updateChartVisualScene(JsonObject 
 QCoro::Task<void> BlueprintTradeMountService::updateChartVisualScene(std::shared_ptr<const Json> scene, QString mountId)
 {
     co_await load();
-    static const JsonObject empty;
-    const JsonObject& next = scene && scene->is_object() ? scene->get_object() : empty;
+    const JsonObject& next = blueprint_live::sceneObject(scene);
     // The scene stored last, held here so that no one writes it in place: handed again, it is not compared.
     if (scene) {
         const auto held = m_storedScenes.constFind(mountId);
