@@ -80,7 +80,8 @@ void BM_StartupFirstFrame(benchmark::State& state)
 {
     QTemporaryDir program;
     QTemporaryDir appData;
-    const QString app = QStringLiteral(MORVI_APP_BINARY);
+    // MORVI_BENCH_APP names another build of the app (an older one, to compare against).
+    const QString app = qEnvironmentVariable("MORVI_BENCH_APP", QStringLiteral(MORVI_APP_BINARY));
     const double cold = launchToFirstFrameMs(app, true, program.path(), appData.path());
     std::vector<double> warm;
     std::vector<double> bare;

@@ -5,8 +5,11 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
+#include <QPointer>
 
 #include <QCoro/QCoroDBusPendingCall>
+
+#include "global/clock.h"
 
 namespace morvi {
 
@@ -23,8 +26,21 @@ std::unique_ptr<KeepAliveChannel> createSystemKeepAliveChannel()
 
 LogindKeepAliveChannel::LogindKeepAliveChannel(QObject* parent)
     : QObject(parent)
-    , m_bus(QDBusConnection::systemBus())
 {
+    // The bus connection (a blocking hand-shake and match rule) is no part of the first frame.
+    QPointer<LogindKeepAliveChannel> self(this);
+    Clock::instance().afterFrame([self] {
+        if (self)
+            self->attachBus();
+    });
+}
+
+void LogindKeepAliveChannel::attachBus()
+{
+    if (m_attached)
+        return;
+    m_attached = true;
+    m_bus = QDBusConnection::systemBus();
     m_connected = m_bus.isConnected();
     if (m_connected)
         m_bus.connect(kService, kPath, kInterface, QStringLiteral("PrepareForSleep"), this,
@@ -51,6 +67,8 @@ void LogindKeepAliveChannel::onPrepareForSleep(bool start)
 
 QCoro::Task<ChannelReply> LogindKeepAliveChannel::invoke(QString method)
 {
+    if (method == QLatin1String("startKeepAlive"))
+        attachBus();
     if (method != QLatin1String("startKeepAlive") || !m_connected)
         co_return ChannelReply::notImplemented();
     if (m_inhibitor.isValid())

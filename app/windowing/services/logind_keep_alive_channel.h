@@ -24,7 +24,11 @@ private slots:
     void onPrepareForSleep(bool start);
 
 private:
-    QDBusConnection m_bus;
+    // Connects to the system bus and listens for sleep and wake, once.
+    void attachBus();
+
+    QDBusConnection m_bus{QString()};
+    bool m_attached = false;
     bool m_connected = false;
     HostCallHandler m_handler;
     QDBusUnixFileDescriptor m_inhibitor;
