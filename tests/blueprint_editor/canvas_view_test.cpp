@@ -353,12 +353,13 @@ TEST_F(CanvasView, AWheelZoomIsDrawnSharpOnceTheZoomRests)
             QCoreApplication::processEvents();
         return !view->isDrawingSharpFrame();
     };
-    // What happens after the zoom rests and before the sharp frame is complete.
+    // What happens before the gesture, and after the zoom rests and before the sharp frame is complete.
     struct Case
     {
         const char* what;
         int notch;
         std::function<void()> meanwhile;
+        std::function<void()> before = {};
     };
     const std::vector<Case> cases = {
         {"in", 120, {}},
@@ -366,8 +367,13 @@ TEST_F(CanvasView, AWheelZoomIsDrawnSharpOnceTheZoomRests)
         {"zoomed again", 120, [&] { wheel(120); clock.advance(BlueprintCanvasView::kZoomSettleMs); }},
         {"panned", -120, [&] { editor->panCanvas({37, -11}); }},
         {"edited", 120, [&] { editor->moveNodes({source}, {30, 12}); }},
+        // The scaled frame is made of the layers the flowing wires run between.
+        {"with the flowing wires of a selected card", -120, {}, [&] { editor->selectNode(target); }},
+        {"and its wire edited", 120, [&] { editor->moveNodes({target}, {-20, 8}); }},
     };
     for (const Case& c : cases) {
+        if (c.before)
+            c.before();
         view->grab();
         wheel(c.notch);
         const QImage during = view->grab().toImage();
@@ -382,6 +388,17 @@ TEST_F(CanvasView, AWheelZoomIsDrawnSharpOnceTheZoomRests)
         ASSERT_TRUE(finishSharp()) << c.what;
         EXPECT_EQ(differing(view->grab().toImage(), fresh()), 0) << c.what << ": sharp once the zoom rests";
     }
+    // Set back to the zoom and offset the gesture started from before it rests: drawn as a fresh canvas at once.
+    editor->setCanvasZoom(1.0);
+    const QPointF offset(40, 20);
+    editor->setCanvasOffset(offset);
+    view->grab();
+    wheel(-120);
+    view->grab();
+    editor->setCanvasZoom(1.0);
+    editor->setCanvasOffset(offset);
+    const QImage back = view->grab().toImage();
+    EXPECT_EQ(differing(back, fresh()), 0) << "back where the gesture started";
 }
 
 // The pixel checks against a canvas drawn from nothing, again on a screen of pixel ratio 2 (where half a view

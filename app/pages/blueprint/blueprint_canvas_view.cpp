@@ -479,6 +479,17 @@ std::optional<std::vector<QRectF>> BlueprintCanvasPictureLayer::finish(const Blu
     return changed;
 }
 
+QRegion BlueprintCanvasPictureLayer::reachInView(double zoom, QPointF offset, const QRect& clip) const
+{
+    QRegion area;
+    for (const Item& item : m_items) {
+        const QRectF v(item.reachBounds.topLeft() * zoom + offset, item.reachBounds.size() * zoom);
+        if (v.intersects(clip))
+            area += v.toAlignedRect().adjusted(-1, -1, 1, 1).intersected(clip);
+    }
+    return area;
+}
+
 int BlueprintCanvasPictureLayer::draw(QPainter& p, const std::vector<QRectF>& rects) const
 {
     p.setRenderHint(QPainter::Antialiasing);
@@ -630,8 +641,14 @@ struct BlueprintCanvasView::RasterLayers
     // instead of moving its pixels: the view's device pixel v is held at (v + ring) modulo its size.
     QPixmap flat;
     QPoint ring;
-    // The last frame as shown, made when a zoom gesture first scales it.
+    // The last frame as shown, made when a zoom gesture first scales it: the flat picture itself, or the layer
+    // under the cards with the live wires and the cards put on it (no layer left then until the next full render).
     QPixmap preview;
+    // Where the cards' layer paints in the view, for the body build, zoom and offset it was found at.
+    QRegion aboveReach;
+    int reachBuilds = -1;
+    double reachZoom = 0;
+    QPointF reachOffset;
     int builds = -1;
     double zoom = 0;
     QPointF offset;
@@ -764,7 +781,8 @@ bool BlueprintCanvasView::layersTakePartialUpdate(const BlueprintCanvasBodyCache
         return false;
     const RasterLayers& r = *m_raster;
     const BlueprintController& e = editor();
-    if (r.zoom != e.state.canvasZoom.value() || r.size != size() || r.dpr != devicePixelRatioF() || r.offset != e.liveCanvasOffset.value())
+    if (r.zoom != e.state.canvasZoom.value() || r.size != size() || r.dpr != devicePixelRatioF() || r.offset != e.liveCanvasOffset.value()
+        || r.below.isNull())
         return false;
     return r.builds == cache.builds || (r.builds >= 0 && cache.changedSince == r.builds && cache.changed);
 }
@@ -1236,7 +1254,7 @@ void BlueprintCanvasView::paintGrid(QPainter& p, const QRect& area)
     paintGrid(p, area, editor().state.canvasZoom.value(), editor().liveCanvasOffset.value());
 }
 
-void BlueprintCanvasView::paintGrid(QPainter& p, const QRect& area, double zoom, QPointF offset)
+void BlueprintCanvasView::paintGrid(QPainter& p, const QRect& area, double zoom, QPointF offset, bool filled)
 {
     if (!(zoom > 0) || !finitePoint(offset))
         return;
@@ -1248,14 +1266,18 @@ void BlueprintCanvasView::paintGrid(QPainter& p, const QRect& area, double zoom,
         return;
     // Only the lines from the last one before the area to one past its far edge are walked, whatever the offset.
     auto lines = [&](double step, QRgb color, bool skipMajor) {
-        p.setPen(QPen(QColor::fromRgba(color), 1));
+        const QColor c = QColor::fromRgba(color);
+        p.setPen(QPen(c, 1));
         const auto x0 = qint64(std::floor((r.left() - 1 - offset.x()) / zoom / step));
         const auto x1 = qint64(std::ceil((r.right() + 1 - offset.x()) / zoom / step));
         for (qint64 i = x0; i <= x1; ++i) {
             if (skipMajor && ((i % every) + every) % every == 0)
                 continue;
             const double x = double(i) * step * zoom + offset.x();
-            p.drawLine(QPointF(x, r.top()), QPointF(x, r.bottom() + 1));
+            if (filled)
+                p.fillRect(QRectF(x - 0.5, r.top(), 1, r.height()), c);
+            else
+                p.drawLine(QPointF(x, r.top()), QPointF(x, r.bottom() + 1));
         }
         const auto y0 = qint64(std::floor((r.top() - 1 - offset.y()) / zoom / step));
         const auto y1 = qint64(std::ceil((r.bottom() + 1 - offset.y()) / zoom / step));
@@ -1263,7 +1285,10 @@ void BlueprintCanvasView::paintGrid(QPainter& p, const QRect& area, double zoom,
             if (skipMajor && ((i % every) + every) % every == 0)
                 continue;
             const double y = double(i) * step * zoom + offset.y();
-            p.drawLine(QPointF(r.left(), y), QPointF(r.right() + 1, y));
+            if (filled)
+                p.fillRect(QRectF(r.left(), y - 0.5, r.width(), 1), c);
+            else
+                p.drawLine(QPointF(r.left(), y), QPointF(r.right() + 1, y));
         }
     };
     if (minor * zoom >= 6)
@@ -1398,7 +1423,8 @@ void BlueprintCanvasView::updateRasterLayers(const BlueprintCanvasBodyCache& cac
         m_raster = std::make_unique<RasterLayers>();
     RasterLayers& r = *m_raster;
     const qreal dpr = devicePixelRatioF();
-    const bool sameView = r.zoom == zoom && r.size == size() && r.dpr == dpr;
+    // A zoom gesture may have turned the layers into its scaled picture.
+    const bool sameView = r.zoom == zoom && r.size == size() && r.dpr == dpr && !r.below.isNull();
     if (sameView && r.builds == cache.builds && r.offset == offset)
         return;
     // An edit redraws only the areas its build changed, when the pixels are of the build before it.
@@ -1449,13 +1475,15 @@ void BlueprintCanvasView::resetLayers(RasterLayers& r, int builds, double zoom, 
     r.layersOffset = offset;
     r.ring = QPoint();
     const QSize device = (QSizeF(size()) * dpr).toSize();
-    if (r.below.size() != device) {
-        // Every pixel is drawn before it is shown; the cards' layer keeps its alpha channel whatever the unset
-        // pixels hold.
+    // Every pixel is drawn before it is shown; the cards' layer keeps its alpha channel whatever the unset pixels
+    // hold. The layer under the cards may be gone alone, into a zoom's scaled picture.
+    r.preview = QPixmap();
+    if (r.below.size() != device)
         r.below = QPixmap::fromImage(QImage(device, QImage::Format_RGB32));
+    if (r.above.size() != device)
         r.above = QPixmap::fromImage(QImage(device, QImage::Format_ARGB32_Premultiplied), Qt::NoOpaqueDetection);
+    if (r.flat.size() != device)
         r.flat = QPixmap::fromImage(QImage(device, QImage::Format_RGB32));
-    }
     r.below.setDevicePixelRatio(dpr);
     r.above.setDevicePixelRatio(dpr);
     r.flat.setDevicePixelRatio(dpr);
@@ -1618,6 +1646,15 @@ void BlueprintCanvasView::paintEvent(QPaintEvent* event)
             add(line, buildBlueprintConnectionPath(from, to));
         }
     };
+    auto aboveReach = [&](RasterLayers& r) -> const QRegion& {
+        if (r.reachBuilds != cache.builds || r.reachZoom != r.zoom || r.reachOffset != r.offset) {
+            r.aboveReach = cache.content.reachInView(r.zoom, r.offset, rect());
+            r.reachBuilds = cache.builds;
+            r.reachZoom = r.zoom;
+            r.reachOffset = r.offset;
+        }
+        return r.aboveReach;
+    };
     if (!preview) {
         updateRasterLayers(cache, zoom, offset);
         gatherLive(zoom, offset);
@@ -1657,18 +1694,33 @@ void BlueprintCanvasView::paintEvent(QPaintEvent* event)
         for (const Live& l : live)
             paintLine(q, *l.line, l.path, phase, pulseOn);
         q.restore();
-        q.drawPixmap(0, 0, r.above);
+        // The cards' layer is clear but where the cards paint: it is put on only there, a copy per rectangle.
+        q.setClipping(false);
+        for (const QRect& a : (whole ? painted : liveArea) & aboveReach(r))
+            q.drawPixmap(QRectF(a), r.above, QRectF(QPointF(a.topLeft()) * r.dpr, QSizeF(a.size()) * r.dpr));
         q.restore();
     };
     if (preview) {
         RasterLayers& r = *m_raster;
         // One picture of the last sharp frame, its live wires as they were, scaled for every frame of the gesture.
         if (r.preview.isNull()) {
-            r.preview = QPixmap(r.flat.size());
-            r.preview.setDevicePixelRatio(r.flat.devicePixelRatio());
-            QPainter m(&r.preview);
+            // Made from the pixels at hand: a new view's worth of them costs more than the frame.
             gatherLive(r.zoom, r.offset);
-            compose(m, r.zoom, r.offset, QRegion(rect()));
+            if (live.empty() && r.ring.isNull()) {
+                r.preview = r.flat;
+            } else {
+                syncLayers();
+                r.preview = std::exchange(r.below, QPixmap());
+                QPainter m(&r.preview);
+                m.translate(r.offset);
+                m.scale(r.zoom, r.zoom);
+                m.setRenderHint(QPainter::Antialiasing);
+                for (const Live& l : live)
+                    paintLine(m, *l.line, l.path, phase, pulseOn);
+                m.resetTransform();
+                for (const QRect& a : aboveReach(r))
+                    m.drawPixmap(QRectF(a), r.above, QRectF(QPointF(a.topLeft()) * r.dpr, QSizeF(a.size()) * r.dpr));
+            }
         }
         // The pixel at view point v showed canvas point (v - o') / z'; that point now sits at o + (v - o') z / z'.
         const double k = zoom / r.zoom;
@@ -1679,7 +1731,7 @@ void BlueprintCanvasView::paintEvent(QPaintEvent* event)
             const QRegion border = QRegion(rect()) - QRegion(scaled);
             for (const QRect& b : border) {
                 p.fillRect(b, QColor::fromRgba(kBackground));
-                paintGrid(p, b);
+                paintGrid(p, b, zoom, offset, true);
             }
             const QRect bounds = border.boundingRect();
             const QRectF area(QPointF(bounds.topLeft() - offset) / zoom, QSizeF(bounds.size()) / zoom);
