@@ -78,6 +78,37 @@ TEST_F(CanvasToolbar, ANarrowToolbarScrollsToItsHiddenControlsAndShowsThatItCan)
     }
 }
 
+// Too narrow for all its controls (the narrowest canvas column), the toolbar compacts: the commands with icons
+// and the two buttons show their icons alone with their names in the tooltips, and the zoom controls are in view
+// without scrolling; wide again, every label is back.
+TEST_F(CanvasToolbar, ANarrowToolbarCompactsSoItsZoomControlsStayInView)
+{
+    QScrollArea* group = toolbar->scrollGroup();
+    auto inView = [&](QWidget* w) {
+        const QRect at(w->mapTo(group->viewport(), QPoint()), w->size());
+        return w->isVisible() && group->viewport()->rect().contains(at);
+    };
+    for (const int width : {420, 1400}) {
+        toolbar->setGeometry(0, 0, width, 36);
+        QApplication::processEvents();
+        const bool narrow = width < 1000;
+        EXPECT_EQ(toolbar->isCompact(), narrow) << width;
+        for (const char* name : {"zoom_in", "zoom_reset", "zoom_out"})
+            EXPECT_TRUE(inView(item(name))) << name << " at " << width;
+        for (const char* name : {"new", "open", "save", "background_board", "backtest", "debug"}) {
+            BlueprintToolbarItem* it = item(name);
+            EXPECT_FALSE(it->labelText().isEmpty()) << name;
+            // An icon alone is about as wide as it is high.
+            EXPECT_EQ(it->sizeHint().width() < 2 * it->sizeHint().height(), narrow) << name << " at " << width;
+            EXPECT_FALSE(it->tooltipText().isEmpty()) << name;
+        }
+        EXPECT_EQ(item("breadcrumb_text")->isVisible(), !narrow) << width;
+        EXPECT_EQ(item("breadcrumb_icon")->tooltipText().isEmpty(), !narrow) << width;
+        const QRect execution(toolbar->executionGroup()->mapTo(toolbar, QPoint()), toolbar->executionGroup()->size());
+        EXPECT_TRUE(toolbar->rect().contains(execution)) << width;
+    }
+}
+
 TEST_F(CanvasToolbar, TheBacktestAndDebugButtonsFollowTheRunState)
 {
     auto& canvas = find<BlueprintCanvasController>();
