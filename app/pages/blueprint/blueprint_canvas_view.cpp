@@ -1669,24 +1669,41 @@ void BlueprintCanvasView::paintEvent(QPaintEvent* event)
             return;
         }
         syncLayers();
-        // Wires over most of the view (a drag of many cards) run between the whole layers.
-        qint64 covered = 0;
-        for (const QRect& a : liveArea)
-            covered += qint64(a.width()) * a.height();
-        const bool whole = covered * 5 > qint64(width()) * height() * 3;
-        q.save();
-        if (whole) {
-            q.drawPixmap(0, 0, r.below);
-        } else {
-            // The flat picture only where no live wire runs.
-            const QRegion rest = painted - liveArea;
-            if (!rest.isEmpty()) {
-                q.setClipRegion(rest);
-                drawRing(q, r.flat, r.ring);
+        // The flat picture is the layers put together, and outside the cards it is the layer under them: the
+        // wires can go straight on it but where they run over a card. There the layer under the cards comes
+        // first and the cards go on after, in whole tiles round the bands along the wires.
+        drawRing(q, r.flat, r.ring);
+        constexpr int tile = 16;
+        const int columns = (width() + tile - 1) / tile;
+        const int rows = (height() + tile - 1) / tile;
+        std::vector<char> marked(std::size_t(columns) * std::size_t(rows), 0);
+        const QRect view = rect();
+        for (const Live& l : live)
+            for (const QRectF& box : wireReach(l.path)) {
+                const QRect v = QRectF(box.topLeft() * z + o, box.size() * z).toAlignedRect().adjusted(-1, -1, 1, 1).intersected(view);
+                if (v.isEmpty())
+                    continue;
+                for (int y = v.top() / tile; y <= v.bottom() / tile; ++y)
+                    std::fill_n(marked.begin() + std::ptrdiff_t(y) * columns + v.left() / tile, v.right() / tile - v.left() / tile + 1, 1);
             }
-            q.setClipRegion(liveArea);
-            q.drawPixmap(0, 0, r.below);
-        }
+        QRegion bands;
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < columns;) {
+                if (!marked[std::size_t(y) * std::size_t(columns) + std::size_t(x)]) {
+                    ++x;
+                    continue;
+                }
+                const int from = x;
+                while (x < columns && marked[std::size_t(y) * std::size_t(columns) + std::size_t(x)])
+                    ++x;
+                bands += QRect(from * tile, y * tile, (x - from) * tile, tile).intersected(view);
+            }
+        const QRegion over = bands & aboveReach(r) & painted;
+        auto put = [&](const QPixmap& layer) {
+            for (const QRect& a : over)
+                q.drawPixmap(QRectF(a), layer, QRectF(QPointF(a.topLeft()) * r.dpr, QSizeF(a.size()) * r.dpr));
+        };
+        put(r.below);
         q.save();
         q.translate(o);
         q.scale(z, z);
@@ -1694,11 +1711,7 @@ void BlueprintCanvasView::paintEvent(QPaintEvent* event)
         for (const Live& l : live)
             paintLine(q, *l.line, l.path, phase, pulseOn);
         q.restore();
-        // The cards' layer is clear but where the cards paint: it is put on only there, a copy per rectangle.
-        q.setClipping(false);
-        for (const QRect& a : (whole ? painted : liveArea) & aboveReach(r))
-            q.drawPixmap(QRectF(a), r.above, QRectF(QPointF(a.topLeft()) * r.dpr, QSizeF(a.size()) * r.dpr));
-        q.restore();
+        put(r.above);
     };
     if (preview) {
         RasterLayers& r = *m_raster;
