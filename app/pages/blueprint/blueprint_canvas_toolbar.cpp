@@ -535,18 +535,23 @@ void BlueprintCanvasToolbar::refresh()
     update();
 }
 
-void BlueprintCanvasToolbar::setCompact(bool compact)
+void BlueprintCanvasToolbar::setFit(Fit fit)
 {
-    m_compact = compact;
+    m_fit = fit;
+    const bool row = fit != Fit::full;
     for (const auto& [name, item] : m_items)
-        item->setCompact(compact);
-    item(QStringLiteral("breadcrumb_text"))->setVisible(!compact);
-    item(QStringLiteral("mode_caption"))->setVisible(!compact);
+        item->setCompact(item->parentWidget() == m_execution ? fit == Fit::compactAll : row);
+    item(QStringLiteral("breadcrumb_text"))->setVisible(!row);
+    item(QStringLiteral("mode_caption"))->setVisible(!row);
     for (QSpacerItem* gap : m_gaps)
-        gap->changeSize(compact ? kCompactGap : kGap, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+        gap->changeSize(row ? kCompactGap : kGap, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
     // Laid out at once, not on the next turn: the room left to the group follows from the buttons' width.
+    QWidget* chip = item(QStringLiteral("breadcrumb_text"))->parentWidget();
+    chip->layout()->invalidate();
+    chip->updateGeometry();
     m_scroll->widget()->layout()->invalidate();
     m_scroll->widget()->layout()->activate();
+    m_execution->layout()->invalidate();
     m_execution->layout()->activate();
     layout()->invalidate();
     layout()->activate();
@@ -554,19 +559,39 @@ void BlueprintCanvasToolbar::setCompact(bool compact)
     auto* icon = item(QStringLiteral("breadcrumb_icon"));
     auto spec = icon->spec();
     if (spec.commandId.isEmpty()) {
-        spec.tooltipKey = compact ? item(QStringLiteral("breadcrumb_text"))->spec().labelKey : QString();
+        spec.tooltipKey = row ? item(QStringLiteral("breadcrumb_text"))->spec().labelKey : QString();
         icon->setSpec(spec);
     }
 }
 
+int BlueprintCanvasToolbar::widthThroughZoom() const
+{
+    // The group's items from its start to the zoom-out button, at the widths they ask for (none when hidden).
+    QLayout* row = m_scroll->widget()->layout();
+    int w = row->contentsMargins().left();
+    const QWidget* last = item(QStringLiteral("zoom_out"));
+    for (int i = 0; i < row->count(); ++i) {
+        QLayoutItem* it = row->itemAt(i);
+        if (!it->isEmpty())
+            w += it->sizeHint().width();
+        if (it->widget() == last)
+            break;
+    }
+    return w;
+}
+
 void BlueprintCanvasToolbar::fit()
 {
-    if (m_compact)
-        setCompact(false);
-    const QMargins m = layout()->contentsMargins();
-    const int room = width() - m.left() - m.right() - layout()->spacing() - m_execution->sizeHint().width();
-    if (m_scroll->widget()->sizeHint().width() > room)
-        setCompact(true);
+    // The buttons keep their labels while the group can show the zoom controls beside them; the group drops its
+    // labels first.
+    for (const Fit fit : {Fit::full, Fit::compactRow, Fit::compactAll}) {
+        if (m_fit != fit)
+            setFit(fit);
+        const QMargins m = layout()->contentsMargins();
+        const int room = width() - m.left() - m.right() - layout()->spacing() - m_execution->sizeHint().width();
+        if (fit == Fit::full ? m_scroll->widget()->sizeHint().width() <= room : widthThroughZoom() <= room)
+            return;
+    }
 }
 
 void BlueprintCanvasToolbar::resizeEvent(QResizeEvent* event)

@@ -75,8 +75,8 @@ private:
 // The one-line strip above the canvas: the breadcrumb, New, Open, Save, the board switch, the zoom controls and
 // the connection display modes in a group that scrolls sideways when narrow, then the backtest and debug buttons
 // kept at the right edge. Rebuilt from the editor's state whenever a value it shows changes. Too narrow for it
-// all, it compacts: the commands with icons and the two buttons show their icons alone, the breadcrumb its
-// icon, with closer gaps, so the zoom controls stay in view.
+// all, it compacts so the zoom controls stay in view: first the group (the commands with icons show their
+// icons alone, the breadcrumb its icon, with closer gaps), then the two buttons as well.
 class BlueprintCanvasToolbar final : public QWidget
 {
     Q_OBJECT
@@ -87,7 +87,9 @@ public:
     BlueprintToolbarItem* item(const QString& name) const;
     QScrollArea* scrollGroup() const { return m_scroll; }
     QWidget* executionGroup() const { return m_execution; }
-    bool isCompact() const { return m_compact; }
+    // All labels, the group compacted, or the buttons too.
+    enum class Fit { full, compactRow, compactAll };
+    Fit fitting() const { return m_fit; }
 
     // The three faces of the backtest button, first match wins: paused, launching or running, idle.
     enum class BacktestFace { paused, running, idle };
@@ -101,15 +103,16 @@ protected:
 private:
     BlueprintToolbarItem* add(const QString& name, BlueprintToolbarItem::Spec spec, QWidget* row);
     void addSeparator(QWidget* row);
-    // Compact when the controls at full width would not all fit.
+    // The least compaction that shows every control, else the zoom controls.
     void fit();
-    void setCompact(bool compact);
+    void setFit(Fit fit);
+    int widthThroughZoom() const;
 
     QScrollArea* m_scroll = nullptr;
     QWidget* m_execution = nullptr;
     std::vector<std::pair<QString, BlueprintToolbarItem*>> m_items;
     std::vector<QSpacerItem*> m_gaps;
-    bool m_compact = false;
+    Fit m_fit = Fit::full;
 };
 
 // The 2 s "saved" notice over the canvas viewport's top-left corner; at most one at a time.
