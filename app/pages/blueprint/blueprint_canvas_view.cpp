@@ -249,8 +249,11 @@ void paintBoard(QPainter& p, const BoardLook& b)
     p.restore();
 }
 
-void paintCard(QPainter& p, const CardLook& c)
+// `visible`, when given: the canvas rectangle the painter's clip leaves of the card; rows outside it are skipped.
+void paintCard(QPainter& p, const CardLook& c, const QRectF& visible = QRectF())
 {
+    // A row's dot, text and field, with their antialiased edges.
+    const auto shows = [&](const QRectF& part) { return visible.isNull() || part.adjusted(-2, -2, 2, 2).intersects(visible); };
     const QRectF r = c.rect;
     QFont title = p.font();
     title.setPixelSize(13);
@@ -289,9 +292,10 @@ void paintCard(QPainter& p, const CardLook& c)
     p.setFont(title);
     // Title and note each on one line, cut with an ellipsis.
     const double textWidth = r.width() - 20;
-    p.drawText(QRectF(r.left() + 10, r.top(), textWidth, kTitle), Qt::AlignVCenter | Qt::AlignLeft,
-               QFontMetricsF(title).elidedText(c.title, Qt::ElideRight, textWidth));
-    if (c.titleHeight > kTitle) {
+    if (shows(QRectF(r.left() + 10, r.top(), textWidth, kTitle)))
+        p.drawText(QRectF(r.left() + 10, r.top(), textWidth, kTitle), Qt::AlignVCenter | Qt::AlignLeft,
+                   QFontMetricsF(title).elidedText(c.title, Qt::ElideRight, textWidth));
+    if (c.titleHeight > kTitle && shows(QRectF(r.left() + 10, r.top() + 30, textWidth, 18))) {
         p.setFont(small);
         p.setPen(QColor(255, 255, 255, 219));
         p.drawText(QRectF(r.left() + 10, r.top() + 30, textWidth, 18), Qt::AlignVCenter | Qt::AlignLeft,
@@ -299,7 +303,10 @@ void paintCard(QPainter& p, const CardLook& c)
     }
     p.setFont(small);
     const QFontMetrics metrics(small);
+    const auto row = [&](const PortLook& port) { return QRectF(r.left(), port.anchor.y() - 11, r.width(), 22); };
     for (const PortLook& port : c.inputs) {
+        if (!shows(row(port)))
+            continue;
         p.setPen(Qt::NoPen);
         p.setBrush(QColor::fromRgba(port.dot));
         p.drawEllipse(port.anchor, 5, 5);
@@ -320,6 +327,8 @@ void paintCard(QPainter& p, const CardLook& c)
         }
     }
     for (const PortLook& port : c.outputs) {
+        if (!shows(row(port)))
+            continue;
         p.setPen(Qt::NoPen);
         p.setBrush(QColor::fromRgba(port.dot));
         p.drawEllipse(port.anchor, 5, 5);
@@ -421,12 +430,13 @@ struct BlueprintCanvasItemLook
         }
         return wireReach(path);
     }
-    void paint(QPainter& p) const
+    // `visible`: as much of the item as the painter's clip leaves, when known.
+    void paint(QPainter& p, const QRectF& visible = QRectF()) const
     {
         if (const auto* line = std::get_if<LineLook>(&look))
             paintLine(p, *line, path, 0);
         else if (const auto* card = std::get_if<CardLook>(&look))
-            paintCard(p, *card);
+            paintCard(p, *card, visible);
         else
             paintBoard(p, std::get<BoardLook>(look));
     }
@@ -499,8 +509,12 @@ int BlueprintCanvasPictureLayer::draw(QPainter& p, const std::vector<QRectF>& re
             return item.reachBounds.intersects(r)
                    && std::any_of(item.reach.begin(), item.reach.end(), [&](const QRectF& part) { return part.intersects(r); });
         };
-        if (std::any_of(rects.begin(), rects.end(), into)) {
-            item.look->paint(p);
+        QRectF visible;
+        for (const QRectF& r : rects)
+            if (into(r))
+                visible = visible.united(r.intersected(item.reachBounds));
+        if (!visible.isNull()) {
+            item.look->paint(p, visible);
             ++drawn;
         }
     }
