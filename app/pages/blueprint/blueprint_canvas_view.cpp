@@ -1684,9 +1684,8 @@ void BlueprintCanvasView::paintEvent(QPaintEvent* event)
         }
         syncLayers();
         // The flat picture is the layers put together, and outside the cards it is the layer under them: the
-        // wires can go straight on it but where they run over a card. There the layer under the cards comes
-        // first and the cards go on after, in whole tiles round the bands along the wires.
-        drawRing(q, r.flat, r.ring);
+        // wires can go straight on it but where they run over a card. There the layer under the cards goes
+        // first and the cards after, in whole tiles round the bands along the wires.
         constexpr int tile = 16;
         const int columns = (width() + tile - 1) / tile;
         const int rows = (height() + tile - 1) / tile;
@@ -1713,6 +1712,11 @@ void BlueprintCanvasView::paintEvent(QPaintEvent* event)
                 bands += QRect(from * tile, y * tile, (x - from) * tile, tile).intersected(view);
             }
         const QRegion over = bands & aboveReach(r) & painted;
+        // Not under the tiles put together apart (a clipped copy also runs on more threads).
+        q.save();
+        q.setClipRegion(painted - over);
+        drawRing(q, r.flat, r.ring);
+        q.restore();
         auto put = [&](const QPixmap& layer) {
             for (const QRect& a : over)
                 q.drawPixmap(QRectF(a), layer, QRectF(QPointF(a.topLeft()) * r.dpr, QSizeF(a.size()) * r.dpr));
