@@ -1,6 +1,8 @@
 // The canvas toolbar over the editor: the backtest and debug buttons by run state, the zoom level, the
 // breadcrumb in and out of a composite board, where the save notice lands and how long it stays, the name the
 // create dialog gives, and the page's toolbar commands.
+#include <string_view>
+
 #include <QApplication>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -75,6 +77,41 @@ TEST_F(CanvasToolbar, ANarrowToolbarScrollsToItsHiddenControlsAndShowsThatItCan)
         EXPECT_TRUE(inView(last)) << width;
         // The bar leaves the controls their height.
         EXPECT_GE(group->viewport()->height(), item("zoom_out")->height()) << width;
+    }
+}
+
+// Too narrow for the zoom controls beside the run buttons, the toolbar compacts its group: the commands with
+// icons show their icons alone with their names in the tooltips, the breadcrumb its icon; narrower still (the
+// narrowest canvas column at a pixel ratio of 2) the run buttons too. The zoom controls are in view without
+// scrolling at every width, and wide again every label is back.
+TEST_F(CanvasToolbar, ANarrowToolbarCompactsSoItsZoomControlsStayInView)
+{
+    using Fit = BlueprintCanvasToolbar::Fit;
+    QScrollArea* group = toolbar->scrollGroup();
+    auto inView = [&](QWidget* w) {
+        const QRect at(w->mapTo(group->viewport(), QPoint()), w->size());
+        return w->isVisible() && group->viewport()->rect().contains(at);
+    };
+    // An icon alone is about as wide as it is high.
+    auto iconAlone = [](BlueprintToolbarItem* it) { return it->sizeHint().width() < 2 * it->sizeHint().height(); };
+    for (const auto& [width, fit] : {std::pair{420, Fit::compactAll}, std::pair{700, Fit::compactRow}, std::pair{1400, Fit::full}}) {
+        toolbar->setGeometry(0, 0, width, 36);
+        QApplication::processEvents();
+        const bool narrow = fit != Fit::full;
+        EXPECT_EQ(toolbar->fitting(), fit) << width;
+        for (const char* name : {"zoom_in", "zoom_reset", "zoom_out"})
+            EXPECT_TRUE(inView(item(name))) << name << " at " << width;
+        for (const char* name : {"new", "open", "save", "background_board", "backtest", "debug"}) {
+            BlueprintToolbarItem* it = item(name);
+            EXPECT_FALSE(it->labelText().isEmpty()) << name;
+            const bool button = std::string_view(name) == "backtest" || std::string_view(name) == "debug";
+            EXPECT_EQ(iconAlone(it), button ? fit == Fit::compactAll : narrow) << name << " at " << width;
+            EXPECT_FALSE(it->tooltipText().isEmpty()) << name;
+        }
+        EXPECT_EQ(item("breadcrumb_text")->isVisible(), !narrow) << width;
+        EXPECT_EQ(item("breadcrumb_icon")->tooltipText().isEmpty(), !narrow) << width;
+        const QRect execution(toolbar->executionGroup()->mapTo(toolbar, QPoint()), toolbar->executionGroup()->size());
+        EXPECT_TRUE(toolbar->rect().contains(execution)) << width;
     }
 }
 

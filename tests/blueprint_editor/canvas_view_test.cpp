@@ -323,6 +323,49 @@ TEST_F(CanvasView, PannedPixelsAreThoseOfAFreshCanvas)
     }
 }
 
+// A wire that flows, or follows a drag, is drawn every frame between the layer under the cards and the cards: a
+// card over it hides it as it hides a wire that does not flow.
+TEST_F(CanvasView, ACardOverAFlowingOrDraggedWireHidesIt)
+{
+    const QString over = addNode(QStringLiteral("logic.compare"), {340, 60});
+    editor->setCanvasOffset({40.5, 20.5});
+    const QRectF card = view->bodyCache().card(over)->rect;
+    auto inside = [&](const QImage& shown) {
+        // The card's inside in the view, clear of its edges.
+        const QRect r = QRectF(card.topLeft() + QPointF(40.5, 20.5), card.size()).toAlignedRect().adjusted(4, 4, -4, -4);
+        return shown.copy(QRect(r.topLeft() * shown.devicePixelRatio(), r.size() * shown.devicePixelRatio()));
+    };
+    const QImage still = inside(view->grab().toImage());
+    struct Row
+    {
+        const char* what;
+        std::function<void()> change;
+    };
+    const std::vector<Row> rows{
+        {"the wire flows", [&] { editor->selectNode(source); }},
+        {"its card dragged", [&] {
+             editor->startNodeDrag({source});
+             editor->updateNodeDragOffset({0, 2});
+             clock.runFrame();
+         }},
+    };
+    for (const Row& row : rows) {
+        row.change();
+        const QImage now = inside(view->grab().toImage());
+        ASSERT_EQ(now.size(), still.size());
+        // Put together on the screen's pixels rather than in the flat picture's, a pixel may round a step apart.
+        int differing = 0;
+        for (int y = 0; y < now.height(); ++y)
+            for (int x = 0; x < now.width(); ++x) {
+                const QRgb a = now.pixel(x, y);
+                const QRgb b = still.pixel(x, y);
+                differing += std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))}) > 1;
+            }
+        EXPECT_EQ(differing, 0) << row.what;
+    }
+    editor->cancelNodeDrag();
+}
+
 // A wheel zoom shows the last frame scaled about the pointer while the gesture runs; once the zoom rests the
 // canvas is drawn sharp in tiles over several turns, the scaled frame shown until the sharp one is complete, and
 // the sharp one is that of a canvas drawn from nothing at that zoom. A zoom, pan or edit before it is complete
@@ -353,12 +396,13 @@ TEST_F(CanvasView, AWheelZoomIsDrawnSharpOnceTheZoomRests)
             QCoreApplication::processEvents();
         return !view->isDrawingSharpFrame();
     };
-    // What happens after the zoom rests and before the sharp frame is complete.
+    // What happens before the gesture, and after the zoom rests and before the sharp frame is complete.
     struct Case
     {
         const char* what;
         int notch;
         std::function<void()> meanwhile;
+        std::function<void()> before = {};
     };
     const std::vector<Case> cases = {
         {"in", 120, {}},
@@ -366,8 +410,13 @@ TEST_F(CanvasView, AWheelZoomIsDrawnSharpOnceTheZoomRests)
         {"zoomed again", 120, [&] { wheel(120); clock.advance(BlueprintCanvasView::kZoomSettleMs); }},
         {"panned", -120, [&] { editor->panCanvas({37, -11}); }},
         {"edited", 120, [&] { editor->moveNodes({source}, {30, 12}); }},
+        // The scaled frame is made of the layers the flowing wires run between.
+        {"with the flowing wires of a selected card", -120, {}, [&] { editor->selectNode(target); }},
+        {"and its wire edited", 120, [&] { editor->moveNodes({target}, {-20, 8}); }},
     };
     for (const Case& c : cases) {
+        if (c.before)
+            c.before();
         view->grab();
         wheel(c.notch);
         const QImage during = view->grab().toImage();
@@ -382,6 +431,17 @@ TEST_F(CanvasView, AWheelZoomIsDrawnSharpOnceTheZoomRests)
         ASSERT_TRUE(finishSharp()) << c.what;
         EXPECT_EQ(differing(view->grab().toImage(), fresh()), 0) << c.what << ": sharp once the zoom rests";
     }
+    // Set back to the zoom and offset the gesture started from before it rests: drawn as a fresh canvas at once.
+    editor->setCanvasZoom(1.0);
+    const QPointF offset(40, 20);
+    editor->setCanvasOffset(offset);
+    view->grab();
+    wheel(-120);
+    view->grab();
+    editor->setCanvasZoom(1.0);
+    editor->setCanvasOffset(offset);
+    const QImage back = view->grab().toImage();
+    EXPECT_EQ(differing(back, fresh()), 0) << "back where the gesture started";
 }
 
 // The pixel checks against a canvas drawn from nothing, again on a screen of pixel ratio 2 (where half a view

@@ -249,8 +249,11 @@ void paintBoard(QPainter& p, const BoardLook& b)
     p.restore();
 }
 
-void paintCard(QPainter& p, const CardLook& c)
+// `visible`, when given: the canvas rectangle the painter's clip leaves of the card; rows outside it are skipped.
+void paintCard(QPainter& p, const CardLook& c, const QRectF& visible = QRectF())
 {
+    // A row's dot, text and field, with their antialiased edges.
+    const auto shows = [&](const QRectF& part) { return visible.isNull() || part.adjusted(-2, -2, 2, 2).intersects(visible); };
     const QRectF r = c.rect;
     QFont title = p.font();
     title.setPixelSize(13);
@@ -289,9 +292,10 @@ void paintCard(QPainter& p, const CardLook& c)
     p.setFont(title);
     // Title and note each on one line, cut with an ellipsis.
     const double textWidth = r.width() - 20;
-    p.drawText(QRectF(r.left() + 10, r.top(), textWidth, kTitle), Qt::AlignVCenter | Qt::AlignLeft,
-               QFontMetricsF(title).elidedText(c.title, Qt::ElideRight, textWidth));
-    if (c.titleHeight > kTitle) {
+    if (shows(QRectF(r.left() + 10, r.top(), textWidth, kTitle)))
+        p.drawText(QRectF(r.left() + 10, r.top(), textWidth, kTitle), Qt::AlignVCenter | Qt::AlignLeft,
+                   QFontMetricsF(title).elidedText(c.title, Qt::ElideRight, textWidth));
+    if (c.titleHeight > kTitle && shows(QRectF(r.left() + 10, r.top() + 30, textWidth, 18))) {
         p.setFont(small);
         p.setPen(QColor(255, 255, 255, 219));
         p.drawText(QRectF(r.left() + 10, r.top() + 30, textWidth, 18), Qt::AlignVCenter | Qt::AlignLeft,
@@ -299,7 +303,10 @@ void paintCard(QPainter& p, const CardLook& c)
     }
     p.setFont(small);
     const QFontMetrics metrics(small);
+    const auto row = [&](const PortLook& port) { return QRectF(r.left(), port.anchor.y() - 11, r.width(), 22); };
     for (const PortLook& port : c.inputs) {
+        if (!shows(row(port)))
+            continue;
         p.setPen(Qt::NoPen);
         p.setBrush(QColor::fromRgba(port.dot));
         p.drawEllipse(port.anchor, 5, 5);
@@ -320,6 +327,8 @@ void paintCard(QPainter& p, const CardLook& c)
         }
     }
     for (const PortLook& port : c.outputs) {
+        if (!shows(row(port)))
+            continue;
         p.setPen(Qt::NoPen);
         p.setBrush(QColor::fromRgba(port.dot));
         p.drawEllipse(port.anchor, 5, 5);
@@ -421,12 +430,13 @@ struct BlueprintCanvasItemLook
         }
         return wireReach(path);
     }
-    void paint(QPainter& p) const
+    // `visible`: as much of the item as the painter's clip leaves, when known.
+    void paint(QPainter& p, const QRectF& visible = QRectF()) const
     {
         if (const auto* line = std::get_if<LineLook>(&look))
             paintLine(p, *line, path, 0);
         else if (const auto* card = std::get_if<CardLook>(&look))
-            paintCard(p, *card);
+            paintCard(p, *card, visible);
         else
             paintBoard(p, std::get<BoardLook>(look));
     }
@@ -479,6 +489,17 @@ std::optional<std::vector<QRectF>> BlueprintCanvasPictureLayer::finish(const Blu
     return changed;
 }
 
+QRegion BlueprintCanvasPictureLayer::reachInView(double zoom, QPointF offset, const QRect& clip) const
+{
+    QRegion area;
+    for (const Item& item : m_items) {
+        const QRectF v(item.reachBounds.topLeft() * zoom + offset, item.reachBounds.size() * zoom);
+        if (v.intersects(clip))
+            area += v.toAlignedRect().adjusted(-1, -1, 1, 1).intersected(clip);
+    }
+    return area;
+}
+
 int BlueprintCanvasPictureLayer::draw(QPainter& p, const std::vector<QRectF>& rects) const
 {
     p.setRenderHint(QPainter::Antialiasing);
@@ -488,8 +509,12 @@ int BlueprintCanvasPictureLayer::draw(QPainter& p, const std::vector<QRectF>& re
             return item.reachBounds.intersects(r)
                    && std::any_of(item.reach.begin(), item.reach.end(), [&](const QRectF& part) { return part.intersects(r); });
         };
-        if (std::any_of(rects.begin(), rects.end(), into)) {
-            item.look->paint(p);
+        QRectF visible;
+        for (const QRectF& r : rects)
+            if (into(r))
+                visible = visible.united(r.intersected(item.reachBounds));
+        if (!visible.isNull()) {
+            item.look->paint(p, visible);
             ++drawn;
         }
     }
@@ -630,8 +655,14 @@ struct BlueprintCanvasView::RasterLayers
     // instead of moving its pixels: the view's device pixel v is held at (v + ring) modulo its size.
     QPixmap flat;
     QPoint ring;
-    // The last frame as shown, made when a zoom gesture first scales it.
+    // The last frame as shown, made when a zoom gesture first scales it: the flat picture itself, or the layer
+    // under the cards with the live wires and the cards put on it (no layer left then until the next full render).
     QPixmap preview;
+    // Where the cards' layer paints in the view, for the body build, zoom and offset it was found at.
+    QRegion aboveReach;
+    int reachBuilds = -1;
+    double reachZoom = 0;
+    QPointF reachOffset;
     int builds = -1;
     double zoom = 0;
     QPointF offset;
@@ -764,7 +795,8 @@ bool BlueprintCanvasView::layersTakePartialUpdate(const BlueprintCanvasBodyCache
         return false;
     const RasterLayers& r = *m_raster;
     const BlueprintController& e = editor();
-    if (r.zoom != e.state.canvasZoom.value() || r.size != size() || r.dpr != devicePixelRatioF() || r.offset != e.liveCanvasOffset.value())
+    if (r.zoom != e.state.canvasZoom.value() || r.size != size() || r.dpr != devicePixelRatioF() || r.offset != e.liveCanvasOffset.value()
+        || r.below.isNull())
         return false;
     return r.builds == cache.builds || (r.builds >= 0 && cache.changedSince == r.builds && cache.changed);
 }
@@ -1236,7 +1268,7 @@ void BlueprintCanvasView::paintGrid(QPainter& p, const QRect& area)
     paintGrid(p, area, editor().state.canvasZoom.value(), editor().liveCanvasOffset.value());
 }
 
-void BlueprintCanvasView::paintGrid(QPainter& p, const QRect& area, double zoom, QPointF offset)
+void BlueprintCanvasView::paintGrid(QPainter& p, const QRect& area, double zoom, QPointF offset, bool filled)
 {
     if (!(zoom > 0) || !finitePoint(offset))
         return;
@@ -1248,14 +1280,18 @@ void BlueprintCanvasView::paintGrid(QPainter& p, const QRect& area, double zoom,
         return;
     // Only the lines from the last one before the area to one past its far edge are walked, whatever the offset.
     auto lines = [&](double step, QRgb color, bool skipMajor) {
-        p.setPen(QPen(QColor::fromRgba(color), 1));
+        const QColor c = QColor::fromRgba(color);
+        p.setPen(QPen(c, 1));
         const auto x0 = qint64(std::floor((r.left() - 1 - offset.x()) / zoom / step));
         const auto x1 = qint64(std::ceil((r.right() + 1 - offset.x()) / zoom / step));
         for (qint64 i = x0; i <= x1; ++i) {
             if (skipMajor && ((i % every) + every) % every == 0)
                 continue;
             const double x = double(i) * step * zoom + offset.x();
-            p.drawLine(QPointF(x, r.top()), QPointF(x, r.bottom() + 1));
+            if (filled)
+                p.fillRect(QRectF(x - 0.5, r.top(), 1, r.height()), c);
+            else
+                p.drawLine(QPointF(x, r.top()), QPointF(x, r.bottom() + 1));
         }
         const auto y0 = qint64(std::floor((r.top() - 1 - offset.y()) / zoom / step));
         const auto y1 = qint64(std::ceil((r.bottom() + 1 - offset.y()) / zoom / step));
@@ -1263,7 +1299,10 @@ void BlueprintCanvasView::paintGrid(QPainter& p, const QRect& area, double zoom,
             if (skipMajor && ((i % every) + every) % every == 0)
                 continue;
             const double y = double(i) * step * zoom + offset.y();
-            p.drawLine(QPointF(r.left(), y), QPointF(r.right() + 1, y));
+            if (filled)
+                p.fillRect(QRectF(r.left(), y - 0.5, r.width(), 1), c);
+            else
+                p.drawLine(QPointF(r.left(), y), QPointF(r.right() + 1, y));
         }
     };
     if (minor * zoom >= 6)
@@ -1398,7 +1437,8 @@ void BlueprintCanvasView::updateRasterLayers(const BlueprintCanvasBodyCache& cac
         m_raster = std::make_unique<RasterLayers>();
     RasterLayers& r = *m_raster;
     const qreal dpr = devicePixelRatioF();
-    const bool sameView = r.zoom == zoom && r.size == size() && r.dpr == dpr;
+    // A zoom gesture may have turned the layers into its scaled picture.
+    const bool sameView = r.zoom == zoom && r.size == size() && r.dpr == dpr && !r.below.isNull();
     if (sameView && r.builds == cache.builds && r.offset == offset)
         return;
     // An edit redraws only the areas its build changed, when the pixels are of the build before it.
@@ -1449,13 +1489,15 @@ void BlueprintCanvasView::resetLayers(RasterLayers& r, int builds, double zoom, 
     r.layersOffset = offset;
     r.ring = QPoint();
     const QSize device = (QSizeF(size()) * dpr).toSize();
-    if (r.below.size() != device) {
-        // Every pixel is drawn before it is shown; the cards' layer keeps its alpha channel whatever the unset
-        // pixels hold.
+    // Every pixel is drawn before it is shown; the cards' layer keeps its alpha channel whatever the unset pixels
+    // hold. The layer under the cards may be gone alone, into a zoom's scaled picture.
+    r.preview = QPixmap();
+    if (r.below.size() != device)
         r.below = QPixmap::fromImage(QImage(device, QImage::Format_RGB32));
+    if (r.above.size() != device)
         r.above = QPixmap::fromImage(QImage(device, QImage::Format_ARGB32_Premultiplied), Qt::NoOpaqueDetection);
+    if (r.flat.size() != device)
         r.flat = QPixmap::fromImage(QImage(device, QImage::Format_RGB32));
-    }
     r.below.setDevicePixelRatio(dpr);
     r.above.setDevicePixelRatio(dpr);
     r.flat.setDevicePixelRatio(dpr);
@@ -1618,6 +1660,15 @@ void BlueprintCanvasView::paintEvent(QPaintEvent* event)
             add(line, buildBlueprintConnectionPath(from, to));
         }
     };
+    auto aboveReach = [&](RasterLayers& r) -> const QRegion& {
+        if (r.reachBuilds != cache.builds || r.reachZoom != r.zoom || r.reachOffset != r.offset) {
+            r.aboveReach = cache.content.reachInView(r.zoom, r.offset, rect());
+            r.reachBuilds = cache.builds;
+            r.reachZoom = r.zoom;
+            r.reachOffset = r.offset;
+        }
+        return r.aboveReach;
+    };
     if (!preview) {
         updateRasterLayers(cache, zoom, offset);
         gatherLive(zoom, offset);
@@ -1632,24 +1683,45 @@ void BlueprintCanvasView::paintEvent(QPaintEvent* event)
             return;
         }
         syncLayers();
-        // Wires over most of the view (a drag of many cards) run between the whole layers.
-        qint64 covered = 0;
-        for (const QRect& a : liveArea)
-            covered += qint64(a.width()) * a.height();
-        const bool whole = covered * 5 > qint64(width()) * height() * 3;
-        q.save();
-        if (whole) {
-            q.drawPixmap(0, 0, r.below);
-        } else {
-            // The flat picture only where no live wire runs.
-            const QRegion rest = painted - liveArea;
-            if (!rest.isEmpty()) {
-                q.setClipRegion(rest);
-                drawRing(q, r.flat, r.ring);
+        // The flat picture is the layers put together, and outside the cards it is the layer under them: the
+        // wires can go straight on it but where they run over a card. There the layer under the cards goes
+        // first and the cards after, in whole tiles round the bands along the wires.
+        constexpr int tile = 16;
+        const int columns = (width() + tile - 1) / tile;
+        const int rows = (height() + tile - 1) / tile;
+        std::vector<char> marked(std::size_t(columns) * std::size_t(rows), 0);
+        const QRect view = rect();
+        for (const Live& l : live)
+            for (const QRectF& box : wireReach(l.path)) {
+                const QRect v = QRectF(box.topLeft() * z + o, box.size() * z).toAlignedRect().adjusted(-1, -1, 1, 1).intersected(view);
+                if (v.isEmpty())
+                    continue;
+                for (int y = v.top() / tile; y <= v.bottom() / tile; ++y)
+                    std::fill_n(marked.begin() + std::ptrdiff_t(y) * columns + v.left() / tile, v.right() / tile - v.left() / tile + 1, 1);
             }
-            q.setClipRegion(liveArea);
-            q.drawPixmap(0, 0, r.below);
-        }
+        QRegion bands;
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < columns;) {
+                if (!marked[std::size_t(y) * std::size_t(columns) + std::size_t(x)]) {
+                    ++x;
+                    continue;
+                }
+                const int from = x;
+                while (x < columns && marked[std::size_t(y) * std::size_t(columns) + std::size_t(x)])
+                    ++x;
+                bands += QRect(from * tile, y * tile, (x - from) * tile, tile).intersected(view);
+            }
+        const QRegion over = bands & aboveReach(r) & painted;
+        // Not under the tiles put together apart (a clipped copy also runs on more threads).
+        q.save();
+        q.setClipRegion(painted - over);
+        drawRing(q, r.flat, r.ring);
+        q.restore();
+        auto put = [&](const QPixmap& layer) {
+            for (const QRect& a : over)
+                q.drawPixmap(QRectF(a), layer, QRectF(QPointF(a.topLeft()) * r.dpr, QSizeF(a.size()) * r.dpr));
+        };
+        put(r.below);
         q.save();
         q.translate(o);
         q.scale(z, z);
@@ -1657,18 +1729,29 @@ void BlueprintCanvasView::paintEvent(QPaintEvent* event)
         for (const Live& l : live)
             paintLine(q, *l.line, l.path, phase, pulseOn);
         q.restore();
-        q.drawPixmap(0, 0, r.above);
-        q.restore();
+        put(r.above);
     };
     if (preview) {
         RasterLayers& r = *m_raster;
         // One picture of the last sharp frame, its live wires as they were, scaled for every frame of the gesture.
         if (r.preview.isNull()) {
-            r.preview = QPixmap(r.flat.size());
-            r.preview.setDevicePixelRatio(r.flat.devicePixelRatio());
-            QPainter m(&r.preview);
+            // Made from the pixels at hand: a new view's worth of them costs more than the frame.
             gatherLive(r.zoom, r.offset);
-            compose(m, r.zoom, r.offset, QRegion(rect()));
+            if (live.empty() && r.ring.isNull()) {
+                r.preview = r.flat;
+            } else {
+                syncLayers();
+                r.preview = std::exchange(r.below, QPixmap());
+                QPainter m(&r.preview);
+                m.translate(r.offset);
+                m.scale(r.zoom, r.zoom);
+                m.setRenderHint(QPainter::Antialiasing);
+                for (const Live& l : live)
+                    paintLine(m, *l.line, l.path, phase, pulseOn);
+                m.resetTransform();
+                for (const QRect& a : aboveReach(r))
+                    m.drawPixmap(QRectF(a), r.above, QRectF(QPointF(a.topLeft()) * r.dpr, QSizeF(a.size()) * r.dpr));
+            }
         }
         // The pixel at view point v showed canvas point (v - o') / z'; that point now sits at o + (v - o') z / z'.
         const double k = zoom / r.zoom;
@@ -1679,7 +1762,7 @@ void BlueprintCanvasView::paintEvent(QPaintEvent* event)
             const QRegion border = QRegion(rect()) - QRegion(scaled);
             for (const QRect& b : border) {
                 p.fillRect(b, QColor::fromRgba(kBackground));
-                paintGrid(p, b);
+                paintGrid(p, b, zoom, offset, true);
             }
             const QRect bounds = border.boundingRect();
             const QRectF area(QPointF(bounds.topLeft() - offset) / zoom, QSizeF(bounds.size()) / zoom);

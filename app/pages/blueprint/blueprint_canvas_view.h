@@ -97,6 +97,8 @@ public:
     // Paints the items that reach into any of the rectangles (antialiasing on); the number painted.
     int draw(QPainter& p, const std::vector<QRectF>& rects) const;
     int itemCount() const { return int(m_items.size()); }
+    // The view rectangles, inside `clip`, that hold every pixel the layer paints at the zoom and offset.
+    QRegion reachInView(double zoom, QPointF offset, const QRect& clip) const;
     // The look kept under the key, if any.
     const BlueprintCanvasItemLook* lookOf(const QString& key) const;
     // Items whose look changed in this build (the rest were kept).
@@ -338,7 +340,8 @@ private:
     quint64 stateStamp() const;
     // The grid lines crossing `area` (view pixels).
     void paintGrid(QPainter& p, const QRect& area);
-    void paintGrid(QPainter& p, const QRect& area, double zoom, QPointF offset);
+    // `filled`: the lines as rectangles filled on whole device pixels, a stand-in drawn faster than the strokes.
+    void paintGrid(QPainter& p, const QRect& area, double zoom, QPointF offset, bool filled = false);
     void paintMiniMap(QPainter& p);
     QRectF visibleCanvasRect() const;
     void showCanvasMenu(QPoint globalPos, QPointF canvasPoint);
