@@ -1,7 +1,5 @@
 #include "blueprint_app/services/live_runtime/blueprint_live_runtime_manager.h"
 
-#include <cstring>
-
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QSet>
@@ -90,40 +88,6 @@ bool isLive(const BlueprintTradeMount& m)
 void debugLine(const QString& line)
 {
     qDebug().noquote() << line;
-}
-
-// Equal and written alike: the same keys in the same order all the way down.
-bool identicalJson(const Json& a, const Json& b)
-{
-    if (&a == &b)
-        return true;
-    if (a.kind() != b.kind())
-        return false;
-    if (a.is_array()) {
-        const JsonArray& x = a.get_array();
-        const JsonArray& y = b.get_array();
-        if (x.size() != y.size())
-            return false;
-        for (std::size_t i = 0; i < x.size(); ++i)
-            if (!identicalJson(x[i], y[i]))
-                return false;
-        return true;
-    }
-    if (a.is_object()) {
-        const JsonObject& x = a.get_object();
-        const JsonObject& y = b.get_object();
-        if (x.size() != y.size())
-            return false;
-        for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j)
-            if (i->key() != j->key() || !identicalJson(i->value(), j->value()))
-                return false;
-        return true;
-    }
-    if (a.is_double()) {
-        const double x = a.get_double(), y = b.get_double();
-        return std::memcmp(&x, &y, sizeof(double)) == 0;
-    }
-    return a == b;
 }
 
 const QString kNotRunningReason = QStringLiteral("blueprint_live_mount_not_running");

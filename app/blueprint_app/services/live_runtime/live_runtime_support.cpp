@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <QRegularExpression>
 
@@ -629,28 +630,12 @@ SharedScene sharedChartVisualScene(const BlueprintRuntimeState& state)
     return held && held->is_object() ? held : shareScene({});
 }
 
-bool sameJson(const Json& a, const Json& b)
-{
-    if (&a == &b)
-        return true;
-    if (a.kind() != b.kind())
-        return a == b;
-    if (a.is_array()) {
-        const JsonArray& x = a.get_array();
-        const JsonArray& y = b.get_array();
-        if (x.size() != y.size())
-            return false;
-        for (std::size_t i = 0; i < x.size(); ++i)
-            if (!sameJson(x[i], y[i]))
-                return false;
-        return true;
-    }
-    if (a.is_object())
-        return sameJson(a.get_object(), b.get_object());
-    return a == b;
-}
+namespace {
 
-bool sameJson(const JsonObject& x, const JsonObject& y)
+// `strict`: written alike as well, keys in the same order and numbers of the same kind and bits.
+bool walkJson(const Json& a, const Json& b, bool strict);
+
+bool walkJsonObjects(const JsonObject& x, const JsonObject& y, bool strict)
 {
     if (&x == &y)
         return true;
@@ -658,11 +643,53 @@ bool sameJson(const JsonObject& x, const JsonObject& y)
         return false;
     for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
         if (i->key() != j->key())
-            return x == y;  // another key order: by key
-        if (!sameJson(i->value(), j->value()))
+            return !strict && x == y;  // another key order: by key
+        if (!walkJson(i->value(), j->value(), strict))
             return false;
     }
     return true;
+}
+
+bool walkJson(const Json& a, const Json& b, bool strict)
+{
+    if (&a == &b)
+        return true;
+    if (a.kind() != b.kind())
+        return !strict && a == b;
+    if (a.is_array()) {
+        const JsonArray& x = a.get_array();
+        const JsonArray& y = b.get_array();
+        if (x.size() != y.size())
+            return false;
+        for (std::size_t i = 0; i < x.size(); ++i)
+            if (!walkJson(x[i], y[i], strict))
+                return false;
+        return true;
+    }
+    if (a.is_object())
+        return walkJsonObjects(a.get_object(), b.get_object(), strict);
+    if (strict && a.is_double()) {
+        const double x = a.get_double(), y = b.get_double();
+        return std::memcmp(&x, &y, sizeof(double)) == 0;
+    }
+    return a == b;
+}
+
+} // namespace
+
+bool sameJson(const Json& a, const Json& b)
+{
+    return walkJson(a, b, false);
+}
+
+bool sameJson(const JsonObject& x, const JsonObject& y)
+{
+    return walkJsonObjects(x, y, false);
+}
+
+bool identicalJson(const Json& a, const Json& b)
+{
+    return walkJson(a, b, true);
 }
 
 JsonObject extractChartVisualScene(const BlueprintRuntimeState& state)

@@ -118,6 +118,8 @@ SharedScene sharedChartVisualScene(const BlueprintRuntimeState& state);
 // compared by key.
 bool sameJson(const Json& a, const Json& b);
 bool sameJson(const JsonObject& a, const JsonObject& b);
+// Equal and written alike: the same keys in the same order all the way down, numbers of the same kind and bits.
+bool identicalJson(const Json& a, const Json& b);
 
 // The newest bars each history list of a live scene keeps.
 inline constexpr int kMaxLiveSceneListLength = 6000;
