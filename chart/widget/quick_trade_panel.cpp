@@ -324,6 +324,46 @@ void QuickTradePanel::paintPrice(QPainter& p, const QRectF& half, const QString&
     p.restore();
 }
 
+namespace {
+
+// The logical pixels of `image` whose device pixels are all opaque: the prices and the frame paint over the
+// surfaces, and nothing painted over an opaque pixel lets what is beneath show again.
+QRegion opaqueArea(const QImage& image)
+{
+    const qreal dpr = image.devicePixelRatio();
+    const int scale = int(std::lround(dpr));
+    if (image.isNull() || scale < 1 || std::fabs(dpr - scale) > 1e-9 || image.format() != QImage::Format_ARGB32_Premultiplied)
+        return {};
+    const int w = image.width() / scale, h = image.height() / scale;
+    const auto opaque = [&](int x, int y) {
+        for (int dy = 0; dy < scale; ++dy) {
+            const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y * scale + dy));
+            for (int dx = 0; dx < scale; ++dx)
+                if (qAlpha(line[x * scale + dx]) != 255)
+                    return false;
+        }
+        return true;
+    };
+    QRegion out;
+    for (int y = 0; y < h; ++y) {
+        QRegion row;
+        for (int x = 0; x < w;) {
+            if (!opaque(x, y)) {
+                ++x;
+                continue;
+            }
+            const int from = x;
+            while (x < w && opaque(x, y))
+                ++x;
+            row += QRect(from, y, x - from, 1);
+        }
+        out += row;
+    }
+    return out;
+}
+
+} // namespace
+
 void QuickTradePanel::paintEvent(QPaintEvent*)
 {
     const qreal dpr = devicePixelRatioF();
@@ -340,6 +380,7 @@ void QuickTradePanel::paintEvent(QPaintEvent*)
             QPainter surfaces(&m_surfaces);
             paintSurfaces(surfaces);
             m_surfacesKey = look;
+            m_opaque = opaqueArea(m_surfaces);
         }
         m_pads = m_surfaces.copy();
         QPainter pads(&m_pads);

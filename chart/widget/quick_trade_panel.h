@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPainterPath>
+#include <QRegion>
 #include <QWidget>
 
 #include "core/qix_chart_style.h"
@@ -67,6 +68,10 @@ public:
     };
     static CaptionFit fitCaption(const QString& text, double partWidth);
 
+    // The part of the panel its pads paint opaquely (empty before their first paint): what lies under it never
+    // shows.
+    const QRegion& opaqueRegion() const { return m_opaque; }
+
     static constexpr int kWidth = 190;
     static constexpr int kHeight = 59;
 
@@ -99,6 +104,7 @@ private:
     // And the pads without prices, which a new price starts from.
     QImage m_surfaces;
     QString m_surfacesKey;
+    QRegion m_opaque;
 };
 
 } // namespace qix
