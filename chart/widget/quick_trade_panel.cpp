@@ -303,24 +303,19 @@ QuickTradePanel::CaptionFit QuickTradePanel::fitCaption(const QString& text, dou
 void QuickTradePanel::paintPrice(QPainter& p, const QRectF& half, const QString& text)
 {
     const QuickTradePriceParts parts = splitPriceParts(text);
-    QFont tailFont = ChartText::font(22, 300);
     const QString lead = parts.tail.isEmpty() ? QString() : parts.lead;
     const QString tail = parts.tail.isEmpty() ? text : parts.tail;
     const double leadW = lead.isEmpty() ? 0 : ChartText::measure(lead, 13).width() + 4;
-    const double tailW = QFontMetricsF(tailFont).horizontalAdvance(tail);
+    const double tailW = ChartText::measure(tail, 22, 300).width();
     const double avail = half.width() - 8;
     const double scale = std::min(1.0, avail / std::max(1.0, leadW + tailW));
     const double baseline = half.bottom() - 5;
     p.save();
     p.translate(half.center().x() - (leadW + tailW) * scale / 2, baseline);
     p.scale(scale, scale);
-    p.setPen(Qt::white);
-    if (!lead.isEmpty()) {
-        p.setFont(ChartText::font(13));
-        p.drawText(QPointF(0, -QFontMetricsF(ChartText::font(13)).descent()), lead);
-    }
-    p.setFont(tailFont);
-    p.drawText(QPointF(leadW, -QFontMetricsF(tailFont).descent()), tail);
+    if (!lead.isEmpty())
+        ChartText::drawOnBaseline(p, QPointF(0, -ChartText::metrics(13).descent()), lead, Qt::white, 13);
+    ChartText::drawOnBaseline(p, QPointF(leadW, -ChartText::metrics(22, 300).descent()), tail, Qt::white, 22, 300);
     p.restore();
 }
 
