@@ -203,7 +203,7 @@ QRegion ChartPlotLayer::coveredRegion() const
     const QuickTradePanel* pads = m_chart->m_quickPanel;
     if (!pads || !pads->isVisible() || pads->parentWidget() != parentWidget())
         return {};
-    return pads->opaqueRegion().translated(pads->pos() - pos());
+    return QRegion(pads->opaqueRect().translated(pads->pos() - pos()));
 }
 
 void ChartPlotLayer::showRegion(const QRegion& region)

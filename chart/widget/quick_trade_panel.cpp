@@ -321,40 +321,42 @@ void QuickTradePanel::paintPrice(QPainter& p, const QRectF& half, const QString&
 
 namespace {
 
-// The logical pixels of `image` whose device pixels are all opaque: the prices and the frame paint over the
-// surfaces, and nothing painted over an opaque pixel lets what is beneath show again.
-QRegion opaqueArea(const QImage& image)
+// The largest rectangle of logical pixels round `seed` whose device pixels in `image` are all opaque, grown a row or
+// a column at a time; empty when `seed` itself is not. The prices and the frame paint over the surfaces, and
+// nothing painted over an opaque pixel lets what is beneath show again.
+QRect opaqueAround(const QImage& image, const QRect& seed)
 {
     const qreal dpr = image.devicePixelRatio();
     const int scale = int(std::lround(dpr));
-    if (image.isNull() || scale < 1 || std::fabs(dpr - scale) > 1e-9 || image.format() != QImage::Format_ARGB32_Premultiplied)
+    if (image.isNull() || scale < 1 || std::fabs(dpr - scale) > 1e-9
+        || image.format() != QImage::Format_ARGB32_Premultiplied)
         return {};
-    const int w = image.width() / scale, h = image.height() / scale;
-    const auto opaque = [&](int x, int y) {
-        for (int dy = 0; dy < scale; ++dy) {
-            const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y * scale + dy));
-            for (int dx = 0; dx < scale; ++dx)
-                if (qAlpha(line[x * scale + dx]) != 255)
+    const QRect bounds(0, 0, image.width() / scale, image.height() / scale);
+    const auto opaque = [&](const QRect& r) {
+        if (r.isEmpty() || !bounds.contains(r))
+            return false;
+        for (int y = r.top() * scale; y < (r.bottom() + 1) * scale; ++y) {
+            const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            for (int x = r.left() * scale; x < (r.right() + 1) * scale; ++x)
+                if (qAlpha(line[x]) != 255)
                     return false;
         }
         return true;
     };
-    QRegion out;
-    for (int y = 0; y < h; ++y) {
-        QRegion row;
-        for (int x = 0; x < w;) {
-            if (!opaque(x, y)) {
-                ++x;
-                continue;
+    QRect r = seed;
+    if (!opaque(r))
+        return {};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const QRect& next : {QRect(r.left() - 1, r.top(), 1, r.height()), QRect(r.right() + 1, r.top(), 1, r.height()),
+                 QRect(r.left(), r.top() - 1, r.width(), 1), QRect(r.left(), r.bottom() + 1, r.width(), 1)}) {
+            if (opaque(next)) {
+                r |= next;
+                grew = true;
             }
-            const int from = x;
-            while (x < w && opaque(x, y))
-                ++x;
-            row += QRect(from, y, x - from, 1);
         }
-        out += row;
     }
-    return out;
+    return r;
 }
 
 } // namespace
@@ -375,7 +377,7 @@ void QuickTradePanel::paintEvent(QPaintEvent*)
             QPainter surfaces(&m_surfaces);
             paintSurfaces(surfaces);
             m_surfacesKey = look;
-            m_opaque = opaqueArea(m_surfaces);
+            m_opaque = opaqueAround(m_surfaces, m_field->geometry());
         }
         m_pads = m_surfaces.copy();
         QPainter pads(&m_pads);

@@ -6,7 +6,6 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPainterPath>
-#include <QRegion>
 #include <QWidget>
 
 #include "core/qix_chart_style.h"
@@ -68,9 +67,9 @@ public:
     };
     static CaptionFit fitCaption(const QString& text, double partWidth);
 
-    // The part of the panel its pads paint opaquely (empty before their first paint): what lies under it never
-    // shows.
-    const QRegion& opaqueRegion() const { return m_opaque; }
+    // A rectangle round the amount field that the pads paint opaquely (empty before their first paint): what lies
+    // under it never shows. One rectangle, so that what is repainted round it stays a few rectangles.
+    QRect opaqueRect() const { return m_opaque; }
 
     static constexpr int kWidth = 190;
     static constexpr int kHeight = 59;
@@ -104,7 +103,7 @@ private:
     // And the pads without prices, which a new price starts from.
     QImage m_surfaces;
     QString m_surfacesKey;
-    QRegion m_opaque;
+    QRect m_opaque;
 };
 
 } // namespace qix

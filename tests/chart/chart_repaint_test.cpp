@@ -314,9 +314,9 @@ TEST(ChartRepaint, QuickTradePadsStepAsideOnSmallCharts)
     EXPECT_TRUE(rig.chart->quickTradePanel()->isVisible());
 }
 
-// The plot's repaints leave out what the quick-trade pads cover opaquely: a live candle whose price line crosses
-// them, one that widens the price range and a new background repaint neither the pads' prices nor their amount
-// field, and the screen still shows what a fresh chart paints, their translucent seams and corners included.
+// The plot's repaints leave out what the quick-trade pads cover opaquely round their amount field: a live candle
+// whose price line crosses them, one that widens the price range and a new background repaint neither the field nor
+// the pads under it, and the screen still shows what a fresh chart paints, the pads' translucent corners included.
 TEST(ChartRepaint, PlotRepaintsUnderTheQuickTradePadsLeaveThemAlone)
 {
     ScopedManualClock clock;
@@ -330,7 +330,7 @@ TEST(ChartRepaint, PlotRepaintsUnderTheQuickTradePadsLeaveThemAlone)
     ASSERT_TRUE(pads && pads->isVisible());
     rig.grab();
     rig.settle();
-    ASSERT_FALSE(pads->opaqueRegion().isEmpty());
+    ASSERT_TRUE(pads->opaqueRect().contains(pads->amountField()->geometry()));
     const auto priceAt = [&](double y) { return std::round(rig.chart->mapper()->screenYToPrice(y) * 100) / 100; };
     const double acrossPads = priceAt(pads->y() + pads->height() * 0.7);
     const double acrossCorners = priceAt(pads->y() + 1.5);
@@ -342,8 +342,7 @@ TEST(ChartRepaint, PlotRepaintsUnderTheQuickTradePadsLeaveThemAlone)
         return image;
     };
     const auto screen = [&] { return comparable(rig.window.screen()->grabWindow(rig.window.winId()).toImage()); };
-    // The prices, away from the pads' seams, corners and bottom rows.
-    const QRegion prices = QRegion(4, 24, 86, 28) + QRegion(100, 24, 86, 28);
+
 
     struct Step
     {
@@ -373,7 +372,7 @@ TEST(ChartRepaint, PlotRepaintsUnderTheQuickTradePadsLeaveThemAlone)
         pads->removeEventFilter(&padPaints);
         pads->amountField()->removeEventFilter(&fieldPaints);
         EXPECT_TRUE(fieldPaints.painted.isEmpty());
-        EXPECT_FALSE(padPaints.painted.intersects(prices));
+        EXPECT_FALSE(padPaints.painted.intersects(pads->amountField()->geometry()));
         const QImage shown = screen();
         const QImage fresh = comparable(freshPicture(rig.chart->params(), rig));
         EXPECT_EQ(shown, fresh);
