@@ -3,7 +3,9 @@
 #include <cmath>
 #include <unordered_map>
 
+#include <QGlyphRun>
 #include <QHash>
+#include <QTextLayout>
 
 namespace qix {
 
@@ -14,9 +16,12 @@ struct Entry
     QFontMetricsF metrics;
     // Advances of texts measured before: a frame measures the same axis labels and read-outs again and again.
     QHash<QString, double> widths;
+    // And the shaped glyphs of texts drawn before, their positions from the start of the baseline.
+    QHash<QString, QList<QGlyphRun>> glyphs;
 };
 
 constexpr qsizetype kMaxRememberedWidths = 4096;
+constexpr qsizetype kMaxRememberedGlyphs = 1024;
 
 Entry& entry(double pixelSize, int weight)
 {
@@ -29,9 +34,44 @@ Entry& entry(double pixelSize, int weight)
         QFont f;
         f.setPixelSize(size);
         f.setWeight(QFont::Weight(weight));
-        it = entries.emplace(key, Entry{f, QFontMetricsF(f)}).first;
+        it = entries.emplace(key, Entry{f, QFontMetricsF(f), {}, {}}).first;
     }
     return it->second;
+}
+
+// The glyphs one line of `text` is shaped into, as drawing the text shapes it.
+QList<QGlyphRun> shape(const QFont& font, const QString& text)
+{
+    QTextLayout layout(text, font);
+    layout.setCacheEnabled(true);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    layout.endLayout();
+    if (!line.isValid())
+        return {};
+    QList<QGlyphRun> runs = line.glyphRuns();
+    const double ascent = line.ascent();
+    for (QGlyphRun& run : runs) {
+        QList<QPointF> positions = run.positions();
+        for (QPointF& at : positions)
+            at.ry() -= ascent;
+        run.setPositions(positions);
+    }
+    return runs;
+}
+
+const QList<QGlyphRun>& glyphsOf(Entry& e, const QString& text)
+{
+    auto it = e.glyphs.constFind(text);
+    if (it == e.glyphs.cend()) {
+        if (e.glyphs.size() >= kMaxRememberedGlyphs)
+            e.glyphs.clear();
+        it = e.glyphs.insert(text, shape(e.font, text));
+    }
+    return *it;
 }
 } // namespace
 
@@ -61,9 +101,24 @@ void ChartText::draw(QPainter& canvas, QPointF topLeft, const QString& text, con
     int weight)
 {
     const Entry& e = entry(pixelSize, weight);
+    drawOnBaseline(canvas, QPointF(topLeft.x(), topLeft.y() + e.metrics.ascent()), text, color, pixelSize, weight);
+}
+
+void ChartText::drawOnBaseline(QPainter& canvas, QPointF baseline, const QString& text, const QColor& color,
+    double pixelSize, int weight)
+{
+    Entry& e = entry(pixelSize, weight);
     canvas.setFont(e.font);
     canvas.setPen(color);
-    canvas.drawText(QPointF(topLeft.x(), topLeft.y() + e.metrics.ascent()), text);
+    if (text.isEmpty())
+        return;
+    // Under a scale the glyphs are placed in other steps than drawText places them.
+    if (canvas.transform().type() > QTransform::TxTranslate) {
+        canvas.drawText(baseline, text);
+        return;
+    }
+    for (const QGlyphRun& run : glyphsOf(e, text))
+        canvas.drawGlyphRun(baseline, run);
 }
 
 } // namespace qix

@@ -17,6 +17,10 @@ public:
     // Draws with the text's top-left corner at `topLeft`.
     static void draw(QPainter& canvas, QPointF topLeft, const QString& text, const QColor& color, double pixelSize,
         int weight = 400);
+    // Draws with the start of the text's baseline at `baseline`. Both draw the pixels QPainter::drawText draws, from
+    // glyphs shaped once for each text (under a scale, through drawText).
+    static void drawOnBaseline(QPainter& canvas, QPointF baseline, const QString& text, const QColor& color,
+        double pixelSize, int weight = 400);
 };
 
 } // namespace qix

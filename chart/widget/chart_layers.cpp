@@ -16,6 +16,7 @@
 #include "widget/chart_controls.h"
 #include "widget/private/inset_shadow.h"
 #include "widget/qix_chart_widget.h"
+#include "widget/quick_trade_panel.h"
 
 namespace qix {
 
@@ -196,16 +197,36 @@ QRegion ChartPlotLayer::tailRegion() const
     return r;
 }
 
+QRegion ChartPlotLayer::coveredRegion() const
+{
+    // The quick-trade pads lie over the plot (created after it, and the plot is kept lowest).
+    const QuickTradePanel* pads = m_chart->m_quickPanel;
+    if (!pads || !pads->isVisible() || pads->parentWidget() != parentWidget())
+        return {};
+    return QRegion(pads->opaqueRect().translated(pads->pos() - pos()));
+}
+
+void ChartPlotLayer::showRegion(const QRegion& region)
+{
+    const QRegion covered = coveredRegion();
+    update(covered.isEmpty() ? region : region.subtracted(covered));
+}
+
+void ChartPlotLayer::showAll()
+{
+    showRegion(QRegion(rect()));
+}
+
 void ChartPlotLayer::refreshMain()
 {
     if (m_mainDirty || m_main.isNull()) {
-        update();
+        showAll();
         return;
     }
     const std::optional<MainKey> key = mainKey();
     if (!onlyTailDiffers(key)) {
         markMainDirty();
-        update();
+        showAll();
         return;
     }
     const KLineList& now = m_chart->m_p.data;
@@ -214,7 +235,7 @@ void ChartPlotLayer::refreshMain()
     // A label that appears has no known place yet: everything.
     if (!m_report.currentPriceLabel && std::isfinite(m_chart->m_p.currentPrice)) {
         markMainDirty();
-        update();
+        showAll();
         return;
     }
     // The strips are drawn now: where that changed no pixel (a volume, a price within the same pixel and text),
@@ -246,14 +267,14 @@ void ChartPlotLayer::showChangedStrips()
             std::memcpy(m_stripsBefore.scanLine(y) + r.left() * 4, m_main.constScanLine(y) + r.left() * 4, rowBytes(r));
     renderStrips();
     if (m_mainDirty) {
-        update();
+        showAll();
         return;
     }
     for (const QRect& r : rows)
         for (int y = r.top(); y <= r.bottom(); ++y)
             if (std::memcmp(m_stripsBefore.constScanLine(y) + r.left() * 4, m_main.constScanLine(y) + r.left() * 4,
                     rowBytes(r)) != 0) {
-                update(drawn);
+                showRegion(drawn);
                 return;
             }
 }
@@ -281,14 +302,14 @@ void ChartPlotLayer::renderStrips()
 void ChartPlotLayer::refreshCountdown()
 {
     if (m_mainDirty || m_main.isNull()) {
-        update();
+        showAll();
         return;
     }
     if (!m_report.currentPriceLabel)
         return; // the price, and its countdown, are out of sight
     const QRegion r = labelRegion(*m_report.currentPriceLabel);
     m_partial += r;
-    update(r);
+    showRegion(r);
 }
 
 void ChartPlotLayer::renderMain(const QRegion* clip)
@@ -349,15 +370,15 @@ void ChartPlotLayer::paintEvent(QPaintEvent* event)
     const QRegion pending = m_partial.subtracted(event->region());
     renderStrips();
     if (!m_mainDirty && !pending.isEmpty())
-        update(pending);
+        showRegion(pending);
     if (m_mainDirty || m_main.isNull()) {
         renderMain();
         m_mainDirty = false;
         m_partial = QRegion();
         // A strip's paint that found more changed (the key, the axis, the label) renders everything but shows
         // only the strip: the rest follows.
-        if (!QRegion(rect()).subtracted(event->region()).isEmpty())
-            update();
+        if (!QRegion(rect()).subtracted(coveredRegion()).subtracted(event->region()).isEmpty())
+            showAll();
     }
     QPainter p(this);
     if (c.m_backdrop) {

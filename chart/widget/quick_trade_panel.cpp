@@ -303,26 +303,63 @@ QuickTradePanel::CaptionFit QuickTradePanel::fitCaption(const QString& text, dou
 void QuickTradePanel::paintPrice(QPainter& p, const QRectF& half, const QString& text)
 {
     const QuickTradePriceParts parts = splitPriceParts(text);
-    QFont tailFont = ChartText::font(22, 300);
     const QString lead = parts.tail.isEmpty() ? QString() : parts.lead;
     const QString tail = parts.tail.isEmpty() ? text : parts.tail;
     const double leadW = lead.isEmpty() ? 0 : ChartText::measure(lead, 13).width() + 4;
-    const double tailW = QFontMetricsF(tailFont).horizontalAdvance(tail);
+    const double tailW = ChartText::measure(tail, 22, 300).width();
     const double avail = half.width() - 8;
     const double scale = std::min(1.0, avail / std::max(1.0, leadW + tailW));
     const double baseline = half.bottom() - 5;
     p.save();
     p.translate(half.center().x() - (leadW + tailW) * scale / 2, baseline);
     p.scale(scale, scale);
-    p.setPen(Qt::white);
-    if (!lead.isEmpty()) {
-        p.setFont(ChartText::font(13));
-        p.drawText(QPointF(0, -QFontMetricsF(ChartText::font(13)).descent()), lead);
-    }
-    p.setFont(tailFont);
-    p.drawText(QPointF(leadW, -QFontMetricsF(tailFont).descent()), tail);
+    if (!lead.isEmpty())
+        ChartText::drawOnBaseline(p, QPointF(0, -ChartText::metrics(13).descent()), lead, Qt::white, 13);
+    ChartText::drawOnBaseline(p, QPointF(leadW, -ChartText::metrics(22, 300).descent()), tail, Qt::white, 22, 300);
     p.restore();
 }
+
+namespace {
+
+// The largest rectangle of logical pixels round `seed` whose device pixels in `image` are all opaque, grown a row or
+// a column at a time; empty when `seed` itself is not. The prices and the frame paint over the surfaces, and
+// nothing painted over an opaque pixel lets what is beneath show again.
+QRect opaqueAround(const QImage& image, const QRect& seed)
+{
+    const qreal dpr = image.devicePixelRatio();
+    const int scale = int(std::lround(dpr));
+    if (image.isNull() || scale < 1 || std::fabs(dpr - scale) > 1e-9
+        || image.format() != QImage::Format_ARGB32_Premultiplied)
+        return {};
+    const QRect bounds(0, 0, image.width() / scale, image.height() / scale);
+    const auto opaque = [&](const QRect& r) {
+        if (r.isEmpty() || !bounds.contains(r))
+            return false;
+        for (int y = r.top() * scale; y < (r.bottom() + 1) * scale; ++y) {
+            const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            for (int x = r.left() * scale; x < (r.right() + 1) * scale; ++x)
+                if (qAlpha(line[x]) != 255)
+                    return false;
+        }
+        return true;
+    };
+    QRect r = seed;
+    if (!opaque(r))
+        return {};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const QRect& next : {QRect(r.left() - 1, r.top(), 1, r.height()), QRect(r.right() + 1, r.top(), 1, r.height()),
+                 QRect(r.left(), r.top() - 1, r.width(), 1), QRect(r.left(), r.bottom() + 1, r.width(), 1)}) {
+            if (opaque(next)) {
+                r |= next;
+                grew = true;
+            }
+        }
+    }
+    return r;
+}
+
+} // namespace
 
 void QuickTradePanel::paintEvent(QPaintEvent*)
 {
@@ -340,6 +377,7 @@ void QuickTradePanel::paintEvent(QPaintEvent*)
             QPainter surfaces(&m_surfaces);
             paintSurfaces(surfaces);
             m_surfacesKey = look;
+            m_opaque = opaqueAround(m_surfaces, m_field->geometry());
         }
         m_pads = m_surfaces.copy();
         QPainter pads(&m_pads);

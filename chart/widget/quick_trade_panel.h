@@ -67,6 +67,10 @@ public:
     };
     static CaptionFit fitCaption(const QString& text, double partWidth);
 
+    // A rectangle round the amount field that the pads paint opaquely (empty before their first paint): what lies
+    // under it never shows. One rectangle, so that what is repainted round it stays a few rectangles.
+    QRect opaqueRect() const { return m_opaque; }
+
     static constexpr int kWidth = 190;
     static constexpr int kHeight = 59;
 
@@ -99,6 +103,7 @@ private:
     // And the pads without prices, which a new price starts from.
     QImage m_surfaces;
     QString m_surfacesKey;
+    QRect m_opaque;
 };
 
 } // namespace qix

@@ -2,6 +2,8 @@
 // strips only, and the result is the picture a fresh chart paints.
 #include <gtest/gtest.h>
 
+#include <QScreen>
+
 #include "chart_widget_rig.h"
 #include "widget/indicator_overlay.h"
 #include "widget/private/chart_layers.h"
@@ -310,4 +312,69 @@ TEST(ChartRepaint, QuickTradePadsStepAsideOnSmallCharts)
     rig.chart->setGeometry(0, 0, 900, 560);
     rig.settle();
     EXPECT_TRUE(rig.chart->quickTradePanel()->isVisible());
+}
+
+// The plot's repaints leave out what the quick-trade pads cover opaquely round their amount field: a live candle
+// whose price line crosses them, one that widens the price range and a new background repaint neither the field nor
+// the pads under it, and the screen still shows what a fresh chart paints, the pads' translucent corners included.
+TEST(ChartRepaint, PlotRepaintsUnderTheQuickTradePadsLeaveThemAlone)
+{
+    ScopedManualClock clock;
+    WidgetRig rig;
+    QixChartWidgetParams p = liveParams(rig);
+    p.quickTradeEnabled = true;
+    p.quickBuyPrice = p.data.last().close + 0.01;
+    p.quickSellPrice = p.data.last().close - 0.01;
+    rig.make(p);
+    QuickTradePanel* pads = rig.chart->quickTradePanel();
+    ASSERT_TRUE(pads && pads->isVisible());
+    rig.grab();
+    rig.settle();
+    ASSERT_TRUE(pads->opaqueRect().contains(pads->amountField()->geometry()));
+    const auto priceAt = [&](double y) { return std::round(rig.chart->mapper()->screenYToPrice(y) * 100) / 100; };
+    const double acrossPads = priceAt(pads->y() + pads->height() * 0.7);
+    const double acrossCorners = priceAt(pads->y() + 1.5);
+    // The amount field's caret blinks on its own: left out of the comparison.
+    const QRect field(pads->amountField()->mapTo(&rig.window, QPoint()), pads->amountField()->size());
+    const auto comparable = [field](QImage image) {
+        image = image.convertToFormat(QImage::Format_RGB32);
+        QPainter(&image).fillRect(field, Qt::black);
+        return image;
+    };
+    const auto screen = [&] { return comparable(rig.window.screen()->grabWindow(rig.window.winId()).toImage()); };
+
+
+    struct Step
+    {
+        const char* what;
+        std::function<void(QixChartWidgetParams&)> change;
+    };
+    const Step steps[] = {
+        {"the price line crosses the pads", [&](QixChartWidgetParams& q) { moveLive(q, acrossPads - q.data.last().close); }},
+        {"a small move", [](QixChartWidgetParams& q) { moveLive(q, 0.04); }},
+        {"the price line crosses the pads' corners",
+            [&](QixChartWidgetParams& q) { moveLive(q, acrossCorners - q.data.last().close); }},
+        {"the range widens", [](QixChartWidgetParams& q) { moveLive(q, 300); }},
+        {"the candles move up under the pads", [](QixChartWidgetParams& q) { moveLive(q, -900); }},
+        {"another background under their corners", [](QixChartWidgetParams& q) { q.style.backgroundColor = 0xFF2A3040; }},
+        {"back inside", [&](QixChartWidgetParams& q) {
+             q.data.last().high = q.data.last().close = acrossPads;
+             q.currentPrice = acrossPads;
+         }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        PaintedRegions padPaints, fieldPaints;
+        pads->installEventFilter(&padPaints);
+        pads->amountField()->installEventFilter(&fieldPaints);
+        rig.update(step.change);
+        rig.settle();
+        pads->removeEventFilter(&padPaints);
+        pads->amountField()->removeEventFilter(&fieldPaints);
+        EXPECT_TRUE(fieldPaints.painted.isEmpty());
+        EXPECT_FALSE(padPaints.painted.intersects(pads->amountField()->geometry()));
+        const QImage shown = screen();
+        const QImage fresh = comparable(freshPicture(rig.chart->params(), rig));
+        EXPECT_EQ(shown, fresh);
+    }
 }

@@ -268,3 +268,59 @@ TEST(PainterHelpers, TheSymbolsTickFixesThePriceDecimals)
     style.tickDecimals.reset();
     EXPECT_EQ(style.priceDecimalsOr(5), 5);
 }
+
+// Texts drawn from their kept glyphs come out as QPainter::drawText draws them, at fractional positions, under a
+// scale, in other weights and scripts, and again once the glyphs are kept.
+TEST(ChartTextDrawing, KeptGlyphsDrawWhatDrawTextDraws)
+{
+    struct Case
+    {
+        QString text;
+        double size;
+        int weight;
+        QPointF at;
+        double scale;
+    };
+    const Case cases[] = {
+        {"59,603.90", 11, 400, {3, 14}, 1},
+        {"59,603.90", 11, 400, {3.37, 14.61}, 1},
+        {"+1.25%  H 2,153.27", 11, 400, {10.5, 20.25}, 1},
+        {"0.00001234", 13, 600, {0.2, 30.9}, 1},
+        {"90", 22, 300, {12.3, 40}, 0.83},
+        {"25,803.", 13, 400, {1.7, 38.4}, 0.71},
+        {"开 高 低 收 成交量", 12, 400, {5.5, 22.5}, 1},
+        {"Mở Cao Thấp Đóng", 11, 400, {2.25, 18}, 1},
+        {"", 11, 400, {0, 10}, 1},
+    };
+    const auto picture = [](const Case& c, bool kept) {
+        QImage image(160, 60, QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(0x13, 0x17, 0x22));
+        QPainter p(&image);
+        p.translate(4.5, 0);
+        p.scale(c.scale, c.scale);
+        if (kept) {
+            ChartText::drawOnBaseline(p, c.at, c.text, QColor(0xFF, 0xFF, 0xFF, 230), c.size, c.weight);
+        } else {
+            p.setFont(ChartText::font(c.size, c.weight));
+            p.setPen(QColor(0xFF, 0xFF, 0xFF, 230));
+            p.drawText(c.at, c.text);
+        }
+        return image;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        const QImage direct = picture(c, false);
+        EXPECT_EQ(picture(c, true), direct);
+        EXPECT_EQ(picture(c, true), direct) << "from the kept glyphs";
+    }
+    // The top-left form sits the text's ascent above the baseline.
+    QImage a(120, 30, QImage::Format_ARGB32_Premultiplied), b(120, 30, QImage::Format_ARGB32_Premultiplied);
+    a.fill(Qt::black);
+    b.fill(Qt::black);
+    QPainter pa(&a), pb(&b);
+    ChartText::draw(pa, QPointF(2.5, 3.25), "O 92.40", Qt::white, 11);
+    pb.setFont(ChartText::font(11));
+    pb.setPen(Qt::white);
+    pb.drawText(QPointF(2.5, 3.25 + ChartText::metrics(11).ascent()), "O 92.40");
+    EXPECT_EQ(a, b);
+}

@@ -83,6 +83,12 @@ private:
     void renderMain(const QRegion* clip = nullptr);
     // Draws the strips asked for into the candle layer, or marks it for a whole repaint when they do not suffice.
     void renderStrips();
+    // What of the plot lies under overlays that paint every pixel there themselves, in the plot's coordinates.
+    QRegion coveredRegion() const;
+    // Repaints what shows of `region`, or of the whole plot: the covered part changes no pixel on screen, and the
+    // candle layer's image, which the overlays' moves and hiding show again, is drawn whole all the same.
+    void showRegion(const QRegion& region);
+    void showAll();
     // Draws the strips asked for and shows those whose pixels changed.
     void showChangedStrips();
     // The candle layer's image over `region`.
