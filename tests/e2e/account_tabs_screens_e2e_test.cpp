@@ -271,7 +271,8 @@ TEST_F(AccountTabsOnDisplay, EveryExchangesFuturesAndSpotTabsAreKeptForTheEye)
 
         const QImage top = window->grabSettled();
         const std::optional<QPoint> spot = spotSwitch(top);
-        ASSERT_TRUE(spot);
+        ASSERT_TRUE(spot) << XvfbDisplay::save(top, exchange + QStringLiteral("-no-spot-switch")).toStdString() << "\n"
+                          << app.output().right(6000).toStdString();
         ASSERT_TRUE(display().click(window->toScreen(*spot)));
         ASSERT_TRUE(app.waitUntil([&] { return image::differingShare(top, window->grab(), top.rect()) > 0.003; }, 30000));
         const QImage spotShot = window->grabSettled();
