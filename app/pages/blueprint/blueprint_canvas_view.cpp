@@ -1621,10 +1621,8 @@ void BlueprintCanvasView::paintEvent(QPaintEvent* event)
         QPainterPath path;
     };
     std::vector<Live> live;
-    QRegion liveArea;
     auto gatherLive = [&](double z, QPointF o) {
         live.clear();
-        liveArea = QRegion();
         if (!(z > 0) || !finitePoint(o))
             return;
         const QRectF visible = QRectF(-o / z, QSizeF(size()) / z).adjusted(-300, -300, 300, 300);
@@ -1634,18 +1632,11 @@ void BlueprintCanvasView::paintEvent(QPaintEvent* event)
             const QRectF bounds = path.controlPointRect();
             if (!bounds.intersects(visible))
                 return;
-            // Whole tiles of the view keep the clip of the live area a few rectangles (bands along the curves made
-            // it many, and the clipped copies cost more than they saved).
-            constexpr int tile = 128;
+            // Only wires that reach the view; the frame finds the tiles they cross itself.
             const QRect v = QRectF(bounds.topLeft() * z + o, bounds.size() * z).toAlignedRect().adjusted(-margin, -margin, margin, margin)
                                 .intersected(rect());
             if (v.isEmpty())
                 return;
-            const int left = v.left() / tile * tile;
-            const int top = v.top() / tile * tile;
-            const int right = (v.right() / tile + 1) * tile;
-            const int bottom = (v.bottom() / tile + 1) * tile;
-            liveArea += QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)).intersected(rect());
             live.push_back({&line, std::move(path)});
         };
         for (const auto& line : cache.animated)
@@ -1678,7 +1669,7 @@ void BlueprintCanvasView::paintEvent(QPaintEvent* event)
     // `painted`: the area the frame covers.
     auto compose = [&](QPainter& q, double z, QPointF o, const QRegion& painted) {
         RasterLayers& r = *m_raster;
-        if (liveArea.isEmpty()) {
+        if (live.empty()) {
             drawRing(q, r.flat, r.ring);
             return;
         }
