@@ -1,5 +1,8 @@
 #include <cmath>
+#include <limits>
+#include <random>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -55,12 +58,9 @@ struct Case
 // Steps one indicator over the candles and compares every output with the registry's evaluator
 // fed as a backtest feeds it: the window's closes (volumes for the volume node) or candles, the
 // runtime state carried from bar to bar.
-void expectStepsMatchEvaluator(const Case& c)
+void expectStepsMatchEvaluator(const Case& c, const std::vector<IndicatorBar>& bars)
 {
     SCOPED_TRACE(std::string(c.schemaId) + " " + c.params + " window " + std::to_string(c.window));
-    std::vector<IndicatorBar> bars = longCandles(c.bars);
-    if (c.noNumberAt)
-        bars[c.noNumberAt].close = std::nan("");
     const std::string id = c.schemaId;
     const JsonObject params = objectOf(c.params);
     const auto stepper = BlueprintIndicatorStepper::create(QString::fromLatin1(c.schemaId), params, c.window);
@@ -111,7 +111,77 @@ void expectStepsMatchEvaluator(const Case& c)
     }
 }
 
+void expectStepsMatchEvaluator(const Case& c)
+{
+    std::vector<IndicatorBar> bars = longCandles(c.bars);
+    if (c.noNumberAt)
+        bars[c.noNumberAt].close = std::nan("");
+    expectStepsMatchEvaluator(c, bars);
+}
+
+// A random walk whose ranges, bodies and volumes vary widely, with a stretch of bars that do not move at all
+// (true ranges and moves of exactly 0) and two gaps of a thousandfold, out and back.
+std::vector<IndicatorBar> edgeCandles(std::size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(0, 1);
+    std::vector<IndicatorBar> bars;
+    double prev = 50;
+    for (std::size_t i = 0; i < n; ++i) {
+        double close = prev * (1 + 0.03 * (u(rng) - 0.5));
+        if (i == n / 3)
+            close *= 1000;
+        if (i == n / 3 + 60)
+            close /= 1000;
+        const bool flat = i >= n / 2 && i < n / 2 + 45;
+        if (flat)
+            close = prev;
+        const double reach = flat ? 0 : prev * 0.01 * u(rng) * u(rng);
+        bars.push_back({prev, std::max(prev, close) + reach, std::min(prev, close) - reach * u(rng), close,
+                        flat ? 0 : 1000 * u(rng)});
+        prev = close;
+    }
+    return bars;
+}
+
 } // namespace
+
+// The candle readers whose state spans the window, over candles a sine does not give: random moves, gaps, bars
+// that do not move, a high, a low or a close that is no number (or infinite) while in the window and after, and
+// windows around and below the periods.
+TEST(IndicatorStepper, CandleReadersStepAlikeOverRandomAndEdgeCandles)
+{
+    struct Edge
+    {
+        const char* field;  // "" for none
+        std::size_t at;
+        double value;
+    };
+    const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+    const Edge edges[] = {{"", 0, 0}, {"high", 130, nan}, {"low", 210, nan}, {"close", 90, nan}, {"high", 160, inf},
+                          {"low", 50, -inf}};
+    struct Shape
+    {
+        const char* params;
+        std::size_t window;
+    };
+    const Shape shapes[] = {{"", 200}, {"", 0}, {"", 29}, {"", 28}, {"", 15}, {"", 14}, {"", 3}, {"", 1},
+                            {R"({"period":2})", 60}, {R"({"period":2})", 3}, {R"({"period":50})", 40},
+                            {R"({"period":40})", 100}, {R"({"period":300})", 120}};
+    for (const char* id : {"indicator.adx"}) {
+        for (const Edge& e : edges) {
+            for (const Shape& shape : shapes) {
+                std::vector<IndicatorBar> bars = edgeCandles(420, unsigned(e.at + shape.window));
+                if (*e.field) {
+                    IndicatorBar& b = bars[e.at];
+                    (std::string_view(e.field) == "high" ? b.high : std::string_view(e.field) == "low" ? b.low : b.close) = e.value;
+                }
+                SCOPED_TRACE(std::string(e.field) + " at " + std::to_string(e.at));
+                expectStepsMatchEvaluator({id, shape.params, shape.window, bars.size()}, bars);
+            }
+        }
+    }
+}
 
 TEST(IndicatorStepper, EveryIndicatorStepsToTheEvaluatorsValuesOverALongSlidingWindow)
 {

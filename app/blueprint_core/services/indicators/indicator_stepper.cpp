@@ -1487,14 +1487,14 @@ private:
     std::int64_t m_bar = 0;
 };
 
-// CHOP and ADX over the candles of the window.
+// CHOP over the newest candles of the window.
 template<typename F>
 class CandleStepper final : public BlueprintIndicatorStepper
 {
 public:
-    CandleStepper(std::size_t window, std::size_t keep, bool incremental, F f)
+    CandleStepper(std::size_t window, std::size_t keep, F f)
         : BlueprintIndicatorStepper(window, {"value"}), m_close(window, keep), m_high(window, keep),
-          m_low(window, keep), m_incremental(incremental), m_f(std::move(f))
+          m_low(window, keep), m_f(std::move(f))
     {
     }
     void step(const IndicatorBar& bar) override
@@ -1504,19 +1504,191 @@ public:
         m_low.push(bar.low);
         out()[0] = m_f(m_close.series(), m_high.series(), m_low.series());
     }
-    bool incremental() const override { return m_incremental; }
 
 private:
     Window m_close, m_high, m_low;
-    bool m_incremental;
     F m_f;
 };
 
 template<typename F>
-std::unique_ptr<BlueprintIndicatorStepper> candles(std::size_t window, std::size_t keep, bool incremental, F f)
+std::unique_ptr<BlueprintIndicatorStepper> candles(std::size_t window, std::size_t keep, F f)
 {
-    return std::make_unique<CandleStepper<F>>(window, keep, incremental, std::move(f));
+    return std::make_unique<CandleStepper<F>>(window, keep, std::move(f));
 }
+
+// One bar's move into ADX runs past their first period DX values: each run's Wilder sums of true range and
+// directional moves, its DX as the evaluator gives it, and its Wilder average of them. Four runs at a time, in the
+// wide registers where the processor has them.
+struct AdxMove
+{
+    double c, inv, tr, plus, minus;  // c: (period - 1) / period, inv: 1 / period
+};
+
+double adxDx(double tr, double p, double m)
+{
+    // 100 |+DI - -DI| / (+DI + -DI), in which the true range cancels, but for the evaluator's checks.
+    const double sum = p + m;
+    const double v = std::min(100 * std::abs(p - m) / sum, 100.0);
+    return tr > kEpsilon && 100 * sum > kEpsilon * tr ? v : 0;
+}
+
+// The runs [0, averaged) add the DX to their average, those [averaged, count) to their sum.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+[[gnu::target_clones("arch=x86-64-v3", "default")]]
+#endif
+void wilderRuns(double* tr, double* p, double* m, double* a, std::size_t averaged, std::size_t count, AdxMove mv)
+{
+    using V = double __attribute__((vector_size(32)));
+    const V zero = {}, hundred = zero + 100, eps = zero + kEpsilon;
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        V t, P, M, A;
+        std::memcpy(&t, tr + i, sizeof t), std::memcpy(&P, p + i, sizeof P), std::memcpy(&M, m + i, sizeof M);
+        std::memcpy(&A, a + i, sizeof A);
+        t = t * mv.c + mv.tr, P = P * mv.c + mv.plus, M = M * mv.c + mv.minus;
+        const V sum = P + M, diff = P - M;
+        V d = hundred * (diff < zero ? -diff : diff) / sum;
+        d = d > hundred ? hundred : d;
+        d = (t > eps) & (hundred * sum > eps * t) ? d : zero;
+        if (i + 4 <= averaged) {
+            A = A * mv.c + d * mv.inv;
+        } else {
+            for (std::size_t k = 0; k < 4; ++k)
+                A[k] = i + k < averaged ? A[k] * mv.c + d[k] * mv.inv : A[k] + d[k];
+        }
+        std::memcpy(tr + i, &t, sizeof t), std::memcpy(p + i, &P, sizeof P), std::memcpy(m + i, &M, sizeof M);
+        std::memcpy(a + i, &A, sizeof A);
+    }
+    for (; i < count; ++i) {
+        tr[i] = tr[i] * mv.c + mv.tr, p[i] = p[i] * mv.c + mv.plus, m[i] = m[i] * mv.c + mv.minus;
+        const double d = adxDx(tr[i], p[i], m[i]);
+        a[i] = i < averaged ? a[i] * mv.c + d * mv.inv : a[i] + d;
+    }
+}
+
+// ADX over the window's candles. The evaluator starts its Wilder sums afresh at the window's first bar, and the
+// start's share in them shrinks by (period - 1) / period a bar: at period 14 it is still about 1e-6 of them after
+// the 200 bars of a usual window, far above the values' precision, and nothing in the ratio of the sums lets one
+// start's run be had from another's. So a run is kept for each start still to come (one a bar, the window's length
+// of them; with no window only the first) and each bar's move is fed to all of them in one pass over flat arrays;
+// the oldest run is the window's. A window with a move that is no finite
+// number is handed to the evaluator's pass, and one too short for the sums to the evaluator's close-only estimate.
+class AdxStepper final : public BlueprintIndicatorStepper
+{
+public:
+    AdxStepper(std::size_t window, std::size_t period)
+        : BlueprintIndicatorStepper(window, {"value"}), m_n(period), m_c(double(period - 1) / double(period)),
+          m_inv(1.0 / double(period)), m_close(window), m_high(window), m_low(window),
+          m_unsound(window ? window - 1 : 0, window ? 0 : 1)
+    {
+    }
+    // A pass over the runs, one a bar of the window, each step.
+    bool incremental() const override { return false; }
+    void step(const IndicatorBar& bar) override
+    {
+        const std::int64_t T = m_bars++;
+        bool unsound = false;
+        if (T > 0) {
+            // The evaluator's move from the bar before.
+            const double ph = m_high.back(), pl = m_low.back(), pc = m_close.back();
+            const double up = bar.high - ph, down = pl - bar.low;
+            const double plus = up > down && up > 0 ? up : 0, minus = down > up && down > 0 ? down : 0;
+            const double tr = std::max(bar.high - bar.low, std::max(std::abs(bar.high - pc), std::abs(bar.low - pc)));
+            unsound = !std::isfinite(tr) || !std::isfinite(plus) || !std::isfinite(minus);
+            feed(T, tr, plus, minus);
+            m_unsoundMoves += unsound;
+            if (m_unsound.push(unsound ? 1 : 0))
+                m_unsoundMoves -= m_unsound.dropped() != 0;
+        }
+        m_close.push(bar.close);
+        m_high.push(bar.high);
+        m_low.push(bar.low);
+        const std::size_t m = m_close.count();
+        const std::int64_t first = T + 1 - std::int64_t(m);
+        // Each start's run is read once, when the window begins there; with no window only the first is.
+        if (T == 0 || (window() && window() > m_n))
+            m_runs.push(T);
+        while (m_runs.size() && m_runs.first() < first)
+            m_runs.pop();
+        double& o = out()[0];
+        const std::size_t count = m - 1;
+        if (m <= 2)
+            o = 0;
+        else if (count < m_n)
+            o = adxApproxOf(m_close.data(), m, std::int64_t(m_n));
+        else if (m_unsoundMoves)
+            o = adx(m_close.series(), m_high.series(), m_low.series(), std::int64_t(m_n));
+        else {
+            const std::size_t j = count - m_n;  // the window's newest DX, 0 the first
+            const double a = m_runs.average();
+            o = j + 1 < m_n ? a / double(j + 1) : std::clamp(a, 0.0, 100.0);
+        }
+    }
+
+private:
+    // The runs oldest first, each its Wilder sums of true range and moves and its DX sum (its average once the
+    // first period DX values are in).
+    struct Runs
+    {
+        std::vector<double> tr, p, m, a;
+        std::size_t begin = 0;
+        std::int64_t firstStart = 0;
+        std::size_t size() const { return tr.size() - begin; }
+        std::int64_t first() const { return firstStart; }
+        void push(std::int64_t start)
+        {
+            if (!size())
+                firstStart = start;
+            for (auto* v : {&tr, &p, &m, &a})
+                v->push_back(0);
+        }
+        void pop()
+        {
+            ++begin;
+            ++firstStart;
+            if (begin > 1024 && begin > size()) {
+                for (auto* v : {&tr, &p, &m, &a})
+                    v->erase(v->begin(), v->begin() + std::ptrdiff_t(begin));
+                begin = 0;
+            }
+        }
+        double* trs() { return tr.data() + begin; }
+        double* ps() { return p.data() + begin; }
+        double* ms() { return m.data() + begin; }
+        double* as() { return a.data() + begin; }
+        double average() const { return a[begin]; }
+    };
+
+    // Bar T's move into every run that started before it.
+    void feed(std::int64_t T, double x, double plus, double minus)
+    {
+        const std::int64_t n = std::int64_t(m_n), size = std::int64_t(m_runs.size());
+        double *tr = m_runs.trs(), *p = m_runs.ps(), *m = m_runs.ms(), *a = m_runs.as();
+        // Run i has started at firstStart + i and holds k = T - firstStart - i moves with this one.
+        const std::int64_t k0 = T - m_runs.first();
+        auto index = [&](std::int64_t k) { return std::clamp<std::int64_t>(k0 - k, 0, size); };
+        const double c = m_c, inv = m_inv;
+        // Past the first period DX values, Wilder sums and average; among them, Wilder sums and the DX sum, which
+        // becomes the average at the last of them.
+        const std::int64_t averaged = index(2 * n - 1), summed = index(n);
+        wilderRuns(tr, p, m, a, std::size_t(averaged), std::size_t(summed), {c, inv, x, plus, minus});
+        if (k0 >= 2 * n - 1 && averaged < summed)
+            a[averaged] *= inv;
+        // The first period moves are summed; the last of them gives the first DX.
+        for (std::int64_t i = index(n), e = size; i < e; ++i) {
+            tr[i] += x, p[i] += plus, m[i] += minus;
+            if (k0 - i == n)
+                a[i] = adxDx(tr[i], p[i], m[i]);
+        }
+    }
+
+    std::size_t m_n;
+    double m_c, m_inv;
+    Window m_close, m_high, m_low, m_unsound;
+    Runs m_runs;
+    std::size_t m_unsoundMoves = 0;
+    std::int64_t m_bars = 0;
+};
 
 // Candle streaks on the candles of the window, with the evaluator's steps: the streak walked back from the
 // newest bar while it lasts, the ATR of the newest period bars.
@@ -2072,16 +2244,12 @@ std::unique_ptr<BlueprintIndicatorStepper> BlueprintIndicatorStepper::create(con
                                                      c.doubleParam("minBodyPct", 0.00005, 0, 0.05));
     if (id == "chop") {
         const int period = c.intParam("period", 14, 2, 300);
-        return candles(W, keep(period + 1), true, [period](const Series& close, const Series& high, const Series& low) {
+        return candles(W, keep(period + 1), [period](const Series& close, const Series& high, const Series& low) {
             return chop(close, high, low, period);
         });
     }
-    if (id == "adx") {
-        const int period = c.intParam("period", 14, 2, 300);
-        return candles(W, 0, false, [period](const Series& close, const Series& high, const Series& low) {
-            return adx(close, high, low, period);
-        });
-    }
+    if (id == "adx")
+        return std::make_unique<AdxStepper>(W, std::size_t(c.intParam("period", 14, 2, 300)));
     if (id == "bar_quality")
         return std::make_unique<BarQualityStepper>(W, BarQualityParams::of(c));
     if (id == "atr_median")

@@ -475,9 +475,10 @@ double chop(const Series& close, const Series& high, const Series& low, std::int
     return std::clamp(v, 0.0, 100.0);
 }
 
-double adxApprox(const Series& x, std::int64_t period)
+double adxApprox(const Series& x, std::int64_t period) { return adxApproxOf(x.data(), x.size(), period); }
+
+double adxApproxOf(const double* x, std::size_t n, std::int64_t period)
 {
-    const std::size_t n = x.size();
     if (n <= 2)
         return 0;
     const std::size_t k = std::size_t(std::min<std::int64_t>(std::max<std::int64_t>(period, 2), std::int64_t(n - 1)));

@@ -71,6 +71,7 @@ double lowestOf(const double* x, std::size_t n, std::int64_t period);
 // mean, when given, receives the window's mean (the value smaOf gives).
 double stddevOf(const double* x, std::size_t n, std::int64_t period, double* mean = nullptr);
 double vwapApproxOf(const double* x, std::size_t n, std::int64_t period);
+double adxApproxOf(const double* x, std::size_t n, std::int64_t period);
 
 inline double emaAlpha(std::int64_t period) { return 2.0 / double((period < 1 ? 1 : period) + 1); }
 inline double emaStep(double e, double v, double a) { return v * a + e * (1 - a); }
