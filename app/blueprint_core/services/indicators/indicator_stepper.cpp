@@ -1517,20 +1517,12 @@ std::unique_ptr<BlueprintIndicatorStepper> candles(std::size_t window, std::size
 }
 
 // One bar's move into ADX runs past their first period DX values: each run's Wilder sums of true range and
-// directional moves, its DX as the evaluator gives it, and its Wilder average of them. Four runs at a time, in the
+// directional moves, its DX (adxDx), and its Wilder average of them. Four runs at a time, in the
 // wide registers where the processor has them.
 struct AdxMove
 {
     double c, inv, tr, plus, minus;  // c: (period - 1) / period, inv: 1 / period
 };
-
-double adxDx(double tr, double p, double m)
-{
-    // 100 |+DI - -DI| / (+DI + -DI), in which the true range cancels, but for the evaluator's checks.
-    const double sum = p + m;
-    const double v = std::min(100 * std::abs(p - m) / sum, 100.0);
-    return tr > kEpsilon && 100 * sum > kEpsilon * tr ? v : 0;
-}
 
 // The runs [0, averaged) add the DX to their average, those [averaged, count) to their sum.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)

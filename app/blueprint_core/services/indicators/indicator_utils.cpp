@@ -499,7 +499,11 @@ double adxApproxOf(const double* x, std::size_t n, std::int64_t period)
     return std::clamp(std::abs(u - w) * 100 / (u + w), 0.0, 100.0);
 }
 
-double adx(const Series& close, const Series& high, const Series& low, std::int64_t period)
+namespace {
+
+// The evaluator's pass in its own arithmetic, for lists whose moves are not all finite numbers (how a value that is
+// no number or infinite goes through its comparisons and ratios is kept as it was).
+double adxOfAnyValues(const Series& close, const Series& high, const Series& low, std::int64_t period)
 {
     const std::size_t m = std::min({close.size(), high.size(), low.size()});
     if (m <= 2)
@@ -553,6 +557,57 @@ double adx(const Series& close, const Series& high, const Series& low, std::int6
     if (dxCount < N)
         return s / double(dxCount);
     return std::clamp(a, 0.0, 100.0);
+}
+
+} // namespace
+
+double adx(const Series& close, const Series& high, const Series& low, std::int64_t period)
+{
+    const std::size_t m = std::min({close.size(), high.size(), low.size()});
+    if (m <= 2)
+        return 0;
+    // One pass over the bars after the first: true range and directional moves, their Wilder sums, the DX of each
+    // bar from the period's end on and its average. The smoothing multiplies by (period - 1) / period, which keeps
+    // the one division of a bar, the DX's, off the chain from bar to bar.
+    const std::size_t count = m - 1;
+    const std::size_t N = std::size_t(std::clamp<std::int64_t>(period, 2, 300));
+    if (count < N)
+        return adxApprox(close, std::int64_t(N));
+    const double n = double(N), c = (n - 1) / n, inv = 1 / n;
+    bool finite = true;
+    double tr = 0, plus = 0, minus = 0;
+    const auto moves = [&](std::size_t j) {
+        const std::size_t i = j + 1;
+        const double up = high[i] - high[i - 1];
+        const double down = low[i - 1] - low[i];
+        plus = up > down && up > 0 ? up : 0;
+        minus = down > up && down > 0 ? down : 0;
+        tr = std::max(high[i] - low[i], std::max(std::abs(high[i] - close[i - 1]), std::abs(low[i] - close[i - 1])));
+        finite = finite && std::isfinite(tr) && std::isfinite(plus) && std::isfinite(minus);
+    };
+    double sTr = 0, sPlus = 0, sMinus = 0;
+    for (std::size_t j = 0; j < N; ++j) {
+        moves(j);
+        sTr += tr, sPlus += plus, sMinus += minus;
+    }
+    const std::size_t dxCount = count - N + 1;
+    double s = adxDx(sTr, sPlus, sMinus), a = 0;
+    for (std::size_t j = N; j < count; ++j) {
+        moves(j);
+        sTr = sTr * c + tr, sPlus = sPlus * c + plus, sMinus = sMinus * c + minus;
+        const double value = adxDx(sTr, sPlus, sMinus);
+        if (j < 2 * N - 1)
+            s += value;
+        else if (j == 2 * N - 1)
+            a = s * inv * c + value * inv;
+        else
+            a = a * c + value * inv;
+    }
+    if (!finite)
+        return adxOfAnyValues(close, high, low, period);
+    if (dxCount < N)
+        return s / double(dxCount);
+    return std::clamp(dxCount == N ? s * inv : a, 0.0, 100.0);
 }
 
 double safeDivide(double a, double b)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -48,6 +50,14 @@ double vwapApprox(const Series& x, std::int64_t period);
 Series kamaSeries(const Series& x, std::int64_t efficiencyPeriod, std::int64_t fastPeriod, std::int64_t slowPeriod);
 double chop(const Series& close, const Series& high, const Series& low, std::int64_t period);
 double adx(const Series& close, const Series& high, const Series& low, std::int64_t period);
+// The DX of ADX's Wilder sums of true range and directional moves: 100 |+DI - -DI| / (+DI + -DI), in which the
+// true range cancels, but for the checks on it and on +DI + -DI.
+inline double adxDx(double tr, double plus, double minus)
+{
+    const double sum = plus + minus;
+    const double v = std::min(100 * std::abs(plus - minus) / sum, 100.0);
+    return tr > kEpsilon && 100 * sum > kEpsilon * tr ? v : 0;
+}
 double adxApprox(const Series& x, std::int64_t period);
 double safeDivide(double a, double b);
 
