@@ -120,7 +120,7 @@ void expectStepsMatchEvaluator(const Case& c)
 }
 
 // A random walk whose ranges, bodies and volumes vary widely, with a stretch of bars that do not move at all
-// (true ranges and moves of exactly 0) and two gaps of a thousandfold, out and back.
+// (true ranges and moves of exactly 0) and two gaps of a hundred millionfold, out and back.
 std::vector<IndicatorBar> edgeCandles(std::size_t n, unsigned seed)
 {
     std::mt19937 rng(seed);
@@ -130,9 +130,9 @@ std::vector<IndicatorBar> edgeCandles(std::size_t n, unsigned seed)
     for (std::size_t i = 0; i < n; ++i) {
         double close = prev * (1 + 0.03 * (u(rng) - 0.5));
         if (i == n / 3)
-            close *= 1000;
+            close *= 1e8;
         if (i == n / 3 + 60)
-            close /= 1000;
+            close /= 1e8;
         const bool flat = i >= n / 2 && i < n / 2 + 45;
         if (flat)
             close = prev;
@@ -162,23 +162,31 @@ TEST(IndicatorStepper, CandleReadersStepAlikeOverRandomAndEdgeCandles)
                           {"low", 50, -inf}};
     struct Shape
     {
+        const char* id;
         const char* params;
         std::size_t window;
     };
-    const Shape shapes[] = {{"", 200}, {"", 0}, {"", 29}, {"", 28}, {"", 15}, {"", 14}, {"", 3}, {"", 1},
-                            {R"({"period":2})", 60}, {R"({"period":2})", 3}, {R"({"period":50})", 40},
-                            {R"({"period":40})", 100}, {R"({"period":300})", 120}};
-    for (const char* id : {"indicator.adx"}) {
-        for (const Edge& e : edges) {
-            for (const Shape& shape : shapes) {
-                std::vector<IndicatorBar> bars = edgeCandles(420, unsigned(e.at + shape.window));
-                if (*e.field) {
-                    IndicatorBar& b = bars[e.at];
-                    (std::string_view(e.field) == "high" ? b.high : std::string_view(e.field) == "low" ? b.low : b.close) = e.value;
-                }
-                SCOPED_TRACE(std::string(e.field) + " at " + std::to_string(e.at));
-                expectStepsMatchEvaluator({id, shape.params, shape.window, bars.size()}, bars);
+    const Shape shapes[] = {
+        {"indicator.adx", "", 200}, {"indicator.adx", "", 0}, {"indicator.adx", "", 29}, {"indicator.adx", "", 28},
+        {"indicator.adx", "", 15}, {"indicator.adx", "", 14}, {"indicator.adx", "", 3}, {"indicator.adx", "", 1},
+        {"indicator.adx", R"({"period":2})", 60}, {"indicator.adx", R"({"period":2})", 3},
+        {"indicator.adx", R"({"period":50})", 40}, {"indicator.adx", R"({"period":40})", 100},
+        {"indicator.adx", R"({"period":300})", 120},
+        {"indicator.bar_quality", "", 200}, {"indicator.bar_quality", "", 0}, {"indicator.bar_quality", "", 15},
+        {"indicator.bar_quality", "", 14}, {"indicator.bar_quality", "", 2},
+        {"indicator.bar_quality", R"({"atrPeriod":2,"rangeLookback":2,"useVolume":true,"volumeLookback":2})", 60},
+        {"indicator.bar_quality", R"({"atrPeriod":50,"rangeLookback":5,"useVolume":true,"volumeLookback":7})", 40},
+        {"indicator.bar_quality", R"({"rangeLookback":300,"useVolume":true,"volumeLookback":300})", 120},
+    };
+    for (const Edge& e : edges) {
+        for (const Shape& shape : shapes) {
+            std::vector<IndicatorBar> bars = edgeCandles(420, unsigned(e.at + shape.window));
+            if (*e.field) {
+                IndicatorBar& b = bars[e.at];
+                (std::string_view(e.field) == "high" ? b.high : std::string_view(e.field) == "low" ? b.low : b.close) = e.value;
             }
+            SCOPED_TRACE(std::string(e.field) + " at " + std::to_string(e.at));
+            expectStepsMatchEvaluator({shape.id, shape.params, shape.window, bars.size()}, bars);
         }
     }
 }

@@ -1,6 +1,7 @@
 // Scores the last bar of an OHLC series as a trend bar or a rejection bar. Stateless.
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <vector>
 
 #include "blueprint_core/services/indicators/indicator_evaluators.h"
@@ -88,7 +89,8 @@ double latestWilderAtr(const Series& close, const Series& high, const Series& lo
     return atr;
 }
 
-double relativeRange(const Series& high, std::size_t lookback, const Series& low)
+// The median of the positive ranges of the lookback bars before the last (0 when none is).
+double rangeMedian(const Series& high, std::size_t lookback, const Series& low)
 {
     const std::size_t n = high.size();
     std::vector<double> ranges;
@@ -97,11 +99,10 @@ double relativeRange(const Series& high, std::size_t lookback, const Series& low
         if (const double r = high[i] - low[i]; std::isfinite(r) && r > 0)
             ranges.push_back(r);
     if (ranges.empty())
-        return 1;
+        return 0;
     std::sort(ranges.begin(), ranges.end());
     const std::size_t m = ranges.size();
-    const double median = m % 2 ? ranges[m / 2] : (ranges[m / 2 - 1] + ranges[m / 2]) / 2;
-    return median > 0 ? (high[n - 1] - low[n - 1]) / median : 1;
+    return m % 2 ? ranges[m / 2] : (ranges[m / 2 - 1] + ranges[m / 2]) / 2;
 }
 
 double activityScore(double x)
@@ -119,40 +120,48 @@ double activityScore(double x)
     return 0;
 }
 
-RelativeVolumeResult relativeVolume(const Series& volume, bool useVolume, std::size_t lookback)
+// The mean of the finite, non-negative volumes of the lookback bars before the last (0 when none is).
+double volumeMean(const Series& volume, std::size_t lookback)
 {
     const std::size_t len = volume.size();
-    if (!useVolume || len < 2)
-        return {};
-    const double current = volume[len - 1];
-    if (!std::isfinite(current) || current < 0)
-        return {};
     double sum = 0;
     std::size_t count = 0;
     for (std::size_t i = len > lookback + 1 ? len - lookback - 1 : 0; i + 1 < len; ++i)
         if (std::isfinite(volume[i]) && volume[i] >= 0)
             sum += volume[i], ++count;
-    if (count == 0 || !(sum / double(count) > 0))
-        return {};
-    return {current / (sum / double(count)), true};
+    return count ? sum / double(count) : 0;
 }
 
-double weightedScore(const std::vector<ScoreComponent>& components)
+// At most seven components, kept in place.
+struct ScoreComponents
+{
+    ScoreComponent at[7];
+    std::size_t size = 0;
+    ScoreComponents(std::initializer_list<ScoreComponent> first)
+    {
+        for (const ScoreComponent& c : first)
+            at[size++] = c;
+    }
+    void push_back(ScoreComponent c) { at[size++] = c; }
+};
+
+double weightedScore(const ScoreComponents& components)
 {
     double sum = 0, weights = 0;
-    for (const ScoreComponent& c : components) {
+    for (std::size_t i = 0; i < components.size; ++i) {
+        const ScoreComponent& c = components.at[i];
         sum += (std::isfinite(c.value) ? std::clamp(c.value, 0.0, 1.0) : 0.0) * c.weight;
         weights += c.weight;
     }
-    return components.empty() || !(weights > 0) ? 0 : 100 * sum / weights;
+    return !components.size || !(weights > 0) ? 0 : 100 * sum / weights;
 }
 
-SelectedBarQuality selectQuality(int trendDirection, const QString& mode, int rejectionDirection, bool rejectionGate,
+SelectedBarQuality selectQuality(int trendDirection, BarQualityParams::Mode mode, int rejectionDirection, bool rejectionGate,
                                  bool trendGate, double rejectionScore, double trendScore)
 {
-    if (mode == u"trend")
+    if (mode == BarQualityParams::Mode::trend)
         return {BarQualityKind::trend, trendScore, trendDirection, trendGate};
-    if (mode == u"rejection")
+    if (mode == BarQualityParams::Mode::rejection)
         return {BarQualityKind::rejection, rejectionScore, rejectionDirection, rejectionGate};
     if (rejectionGate && (!trendGate || rejectionScore > trendScore))
         return {BarQualityKind::rejection, rejectionScore, rejectionDirection, true};
@@ -191,9 +200,8 @@ JsonObject invalidResult()
 BarQualityParams BarQualityParams::of(const BlueprintIndicatorContext& c)
 {
     BarQualityParams p;
-    p.mode = c.textParam("barQualityMode", QStringLiteral("auto")).toLower();
-    if (p.mode != u"trend" && p.mode != u"rejection")
-        p.mode = QStringLiteral("auto");
+    const QString mode = c.textParam("barQualityMode", QStringLiteral("auto")).toLower();
+    p.mode = mode == u"trend" ? Mode::trend : mode == u"rejection" ? Mode::rejection : Mode::either;
     p.atrPeriod = std::size_t(c.intParam("atrPeriod", 14, 2, 300));
     p.rangeLookback = std::size_t(c.intParam("rangeLookback", 20, 2, 500));
     p.volumeLookback = std::size_t(c.intParam("volumeLookback", 20, 2, 500));
@@ -214,18 +222,31 @@ BarQuality barQualityOf(const Series& open, const Series& high, const Series& lo
         return {};
     if (validOhlc ? !*validOhlc : !hasValidOhlc(close, high, low, open))
         return {};
-    const std::size_t atrPeriod = params.atrPeriod;
-    const std::size_t rangeLookback = params.rangeLookback;
-    const std::size_t volumeLookback = params.volumeLookback;
+    BarQualityBars b;
+    b.open = open[n - 1], b.high = high[n - 1], b.low = low[n - 1], b.close = close[n - 1];
+    b.previousHigh = high[n - 2], b.previousLow = low[n - 2], b.previousClose = close[n - 2];
+    const double range = b.high - b.low;
+    if (!std::isfinite(range) || !(range > 1e-12))
+        return {};
+    b.atr = latestWilderAtr(close, high, low, params.atrPeriod);
+    b.rangeMedian = rangeMedian(high, params.rangeLookback, low);
+    if (params.useVolume && volume.size() >= 2) {
+        b.volume = volume.back();
+        b.volumeMean = volumeMean(volume, params.volumeLookback);
+    }
+    return barQualityOf(b, params);
+}
+
+BarQuality barQualityOf(const BarQualityBars& b, const BarQualityParams& params)
+{
     const double threshold = params.threshold;
     const double minTrendBody = params.minTrendBody;
     const double minWick = params.minWick;
     const double dojiBody = params.dojiBody;
     const double maxRangeAtr = params.maxRangeAtr;
-    const bool useVolume = params.useVolume;
-    const QString& mode = params.mode;
-    const double O = open[n - 1], H = high[n - 1], L = low[n - 1], C = close[n - 1];
-    const double pH = high[n - 2], pL = low[n - 2];
+    const BarQualityParams::Mode mode = params.mode;
+    const double O = b.open, H = b.high, L = b.low, C = b.close;
+    const double pH = b.previousHigh, pL = b.previousLow;
     const double range = H - L;
     if (!std::isfinite(range) || !(range > 1e-12))
         return {};
@@ -236,22 +257,27 @@ BarQuality barQualityOf(const Series& open, const Series& high, const Series& lo
     const double closeLocation = clamp01((C - L) / range);
     const int d = bodyRatio <= dojiBody ? 0 : C > O ? 1 : C < O ? -1 : 0;
 
-    const double atr = latestWilderAtr(close, high, low, atrPeriod);
+    const double atr = b.atr;
     if (!std::isfinite(atr) || !(atr > 0))
         return {};
-    const double rangeAtr = trueRangeAt(close, high, n - 1, low) / atr;
-    const double activity = (activityScore(rangeAtr) + activityScore(relativeRange(high, rangeLookback, low))) / 2;
+    const double hl = std::abs(H - L);
+    const double trueRange = std::max({hl, std::abs(H - b.previousClose), std::abs(L - b.previousClose)});
+    const double rangeAtr = trueRange / atr;
+    const double relativeRange = b.rangeMedian > 0 ? range / b.rangeMedian : 1;
+    const double activity = (activityScore(rangeAtr) + activityScore(relativeRange)) / 2;
     const double penalty = rangeAtr <= maxRangeAtr ? 1 : clamp01(1 - (rangeAtr - maxRangeAtr) / maxRangeAtr);
     const double overlap = std::max(std::min(H, pH) - std::max(L, pL), 0.0);
     const double overlapRatio = clamp01(overlap / range);
-    const RelativeVolumeResult rv = relativeVolume(volume, useVolume, volumeLookback);
+    RelativeVolumeResult rv;
+    if (params.useVolume && std::isfinite(b.volume) && b.volume >= 0 && b.volumeMean > 0)
+        rv = {b.volume / b.volumeMean, true};
     const double volumeScore = normalize(rv.value, 0.5, 1.5);
 
     const double J = d == 1 ? closeLocation : d == -1 ? 1 - closeLocation : 0;
     const double K = d == 1 ? upperWick : d == -1 ? lowerWick : 1;
     double trendScore = 0;
     if (d != 0) {
-        std::vector<ScoreComponent> parts{{normalize(bodyRatio, dojiBody, minTrendBody), 30},
+        ScoreComponents parts{{normalize(bodyRatio, dojiBody, minTrendBody), 30},
                                           {normalize(J, 0.5, 0.9), 25},
                                           {1 - normalize(K, 0, 0.3), 15},
                                           {activity, 15}};
@@ -268,7 +294,7 @@ BarQuality barQualityOf(const Series& open, const Series& high, const Series& lo
     const double W = r == 0 ? 0 : r == 1 ? (L <= pL ? 1 : 0.5) : (H >= pH ? 1 : 0.5);
     double rejectionScore = 0;
     if (r != 0) {
-        std::vector<ScoreComponent> parts{{normalize(dominant, 0.5 * minWick, minWick), 30},
+        ScoreComponents parts{{normalize(dominant, 0.5 * minWick, minWick), 30},
                                           {normalize(dominant / std::max(dominant + opposite, 1e-12), 0.55, 0.85), 20},
                                           {normalize(I, 0.5, 0.85), 20},
                                           {1 - normalize(bodyRatio, 0.1, 0.5), 10},

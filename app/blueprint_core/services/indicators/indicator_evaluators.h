@@ -70,7 +70,8 @@ void bollingerOutputsInto(JsonObject& out, const double* x, std::size_t n, std::
 // where the evaluator answers invalid. validOhlc, when given, says whether every bar's prices are sound.
 struct BarQualityParams
 {
-    QString mode;
+    enum class Mode { either, trend, rejection };  // either: the better of the two
+    Mode mode = Mode::either;
     std::size_t atrPeriod = 14, rangeLookback = 20, volumeLookback = 20;
     double threshold = 70, minTrendBody = 0.55, minWick = 0.55, dojiBody = 0.1, maxRangeAtr = 3;
     bool useVolume = false;
@@ -91,6 +92,16 @@ BarQuality barQualityOf(const indicator_utils::Series& open, const indicator_uti
                         const indicator_utils::Series& low, const indicator_utils::Series& close,
                         const indicator_utils::Series& volume, const BarQualityParams& params,
                         const bool* validOhlc = nullptr);
+// The same from the last two bars and what the bars before give: the Wilder ATR of the bars (from the first, whose
+// true range is its high-low), the median of the positive ranges of the rangeLookback bars before the last (0 when
+// none is), and with useVolume the last volume and the mean of the finite non-negative volumes of the volumeLookback
+// bars before it (0 when none is). The prices are taken as sound.
+struct BarQualityBars
+{
+    double open = 0, high = 0, low = 0, close = 0, previousHigh = 0, previousLow = 0, previousClose = 0;
+    double atr = 0, rangeMedian = 0, volume = 0, volumeMean = 0;
+};
+BarQuality barQualityOf(const BarQualityBars& bars, const BarQualityParams& params);
 
 // line and trends per value; upper and lower the final bands.
 void supertrendOf(const indicator_utils::Series& x, std::int64_t period, double multiplier,

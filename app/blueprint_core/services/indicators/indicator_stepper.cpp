@@ -1743,9 +1743,13 @@ private:
     double m_minBody;
 };
 
-// Bar quality over the window's candles with the evaluator's own arithmetic (its ATR starts afresh at the window's
-// first bar, so it is worked out over the window as the evaluator does); the bars with unsound prices are counted
-// as they come and go instead of looked for in the whole window.
+// Bar quality over the window's candles. Its ATR starts afresh at the window's first bar (whose true range is its
+// high-low): the mean of the first period true ranges, shrunk by (period - 1) / period for each later bar, plus the
+// later true ranges each shrunk so from its own bar on. The second part is kept from bar to bar, the true range that
+// joins the first period on a slide taken out of it, and worked out again over the window every window's length of
+// steps, or when it has fallen below a thousandth of its peak since (the error of the taking out stays below 1e-12
+// of it); with no window nothing is taken out. The ranges of the bars before the last are kept in order for their median; the bars with unsound prices
+// are counted as they come and go.
 class BarQualityStepper final : public BlueprintIndicatorStepper
 {
 public:
@@ -1754,27 +1758,62 @@ public:
                                              "upperWickRatio", "lowerWickRatio", "closeLocation", "rangeAtr",
                                              "relativeVolume", "overlapRatio", "highQuality", "bullishQuality",
                                              "bearishQuality", "trendBar", "rejectionBar", "indecision", "ready"}),
-          m_params(std::move(params))
+          m_params(std::move(params)), m_p(m_params.atrPeriod), m_c(double(m_p - 1) / double(m_p)),
+          m_inv(1.0 / double(m_p)), m_hl(window), m_tr(window), m_unsound(window),
+          m_volume(window, m_params.useVolume ? m_params.volumeLookback + 1 : 1)
     {
-        for (auto& w : m_w)
-            w = Window(window);
-        m_unsound = Window(window);
     }
     void step(const IndicatorBar& bar) override
     {
-        const double v[5] = {bar.open, bar.high, bar.low, bar.close, bar.volume};
-        for (int i = 0; i < 5; ++i) {
-            m_w[i].push(v[i]);
-            m_s[i].assign(m_w[i].data(), m_w[i].data() + m_w[i].stored());
-        }
         const double o = bar.open, h = bar.high, l = bar.low, c = bar.close;
+        const bool first = !m_bars++;
+        const double hl = std::abs(h - l);
+        const double tr = first ? hl : std::max({hl, std::abs(h - m_last.close), std::abs(l - m_last.close)});
+        const IndicatorBar previous = m_last;
+        m_last = bar;
+        m_hl.push(hl);
+        const bool slid = m_tr.push(tr);
+        m_volume.push(bar.volume);
         const bool unsound = !std::isfinite(o) || !std::isfinite(h) || !std::isfinite(l) || !std::isfinite(c) || h < l
                              || h < std::max(o, c) || l > std::min(o, c);
         m_unsoundBars += unsound;
         if (m_unsound.push(unsound ? 1 : 0))
             m_unsoundBars -= m_unsound.dropped() != 0;
+        const std::size_t m = m_tr.count();
+        // The ranges of the bars before the last, as many as the lookback and the window hold.
+        if (!first)
+            m_ranges.push_back(previous.high - previous.low);
+        if (!first && std::isfinite(m_ranges.back()) && m_ranges.back() > 0)
+            m_sorted.insert(std::upper_bound(m_sorted.begin(), m_sorted.end(), m_ranges.back()), m_ranges.back());
+        while (m_ranges.size() > std::min(m_params.rangeLookback, m - 1)) {
+            const double r = m_ranges.front();
+            m_ranges.pop_front();
+            if (std::isfinite(r) && r > 0)
+                m_sorted.erase(std::lower_bound(m_sorted.begin(), m_sorted.end(), r));
+        }
         const bool sound = m_unsoundBars == 0;
-        const BarQuality q = barQualityOf(m_s[0], m_s[1], m_s[2], m_s[3], m_s[4], m_params, &sound);
+        stepAtr(m, slid, sound);
+        BarQuality q;
+        if (m >= 2 && sound) {
+            BarQualityBars b;
+            b.open = o, b.high = h, b.low = l, b.close = c;
+            b.previousHigh = previous.high, b.previousLow = previous.low, b.previousClose = previous.close;
+            b.atr = atr(m);
+            const std::size_t k = m_sorted.size();
+            b.rangeMedian = !k ? 0 : k % 2 ? m_sorted[k / 2] : (m_sorted[k / 2 - 1] + m_sorted[k / 2]) / 2;
+            if (m_params.useVolume) {
+                b.volume = bar.volume;
+                const double* v = m_volume.data();
+                const std::size_t n = m_volume.stored();  // the lookback's and the last
+                double sum = 0;
+                std::size_t count = 0;
+                for (std::size_t i = 0; i + 1 < n; ++i)
+                    if (std::isfinite(v[i]) && v[i] >= 0)
+                        sum += v[i], ++count;
+                b.volumeMean = count ? sum / double(count) : 0;
+            }
+            q = barQualityOf(b, m_params);
+        }
         double* x = out();
         x[0] = q.qualityScore, x[1] = q.trendScore, x[2] = q.rejectionScore, x[3] = q.direction;
         x[4] = q.bodyRatio, x[5] = q.upperWickRatio, x[6] = q.lowerWickRatio, x[7] = q.closeLocation;
@@ -1782,14 +1821,64 @@ public:
         x[12] = q.bullishQuality, x[13] = q.bearishQuality, x[14] = q.trendBar, x[15] = q.rejectionBar;
         x[16] = q.indecision, x[17] = q.ready;
     }
-    bool incremental() const override { return false; }
 
 private:
+    // The later true ranges' part of the ATR, for a window of m bars.
+    void stepAtr(std::size_t m, bool slid, bool sound)
+    {
+        if (m < m_p || !sound || !m_tailValid) {
+            m_tailValid = false;
+            return;
+        }
+        const double* tr = m_tr.data();
+        if (m == m_p) {
+            m_tail = 0;
+        } else {
+            m_tail = m_tail * m_c + tr[m - 1] * m_inv;
+            if (slid)
+                m_tail -= m_seedWeight * (tr[m_p - 1] * m_inv);  // now the last of the first period
+        }
+        // Only a sliding window takes values out.
+        m_peak = std::max(m_peak, m_tail);
+        if (window() && (++m_sinceRebuild >= window() || m_tail < m_peak * 1e-3))
+            m_tailValid = false;
+    }
+    double atr(std::size_t m)
+    {
+        const double *hl = m_hl.data(), *tr = m_tr.data();
+        if (m < m_p) {
+            double sum = 0;
+            for (std::size_t i = 0; i < m; ++i)
+                sum += i == 0 ? hl[0] : tr[i];
+            return sum / double(m);
+        }
+        // c^(m - period) weighs the seed: fixed once the window slides.
+        for (; m_weighedM < m; ++m_weighedM)
+            m_seedWeight = m_weighedM < m_p ? 1 : m_seedWeight * m_c;
+        if (!m_tailValid) {
+            m_tail = 0;
+            for (std::size_t i = m_p; i < m; ++i)
+                m_tail = m_tail * m_c + tr[i] * m_inv;
+            m_peak = m_tail;
+            m_sinceRebuild = 0;
+            m_tailValid = true;
+        }
+        double seed = hl[0];
+        for (std::size_t i = 1; i < m_p; ++i)
+            seed += tr[i];
+        return m_seedWeight * (seed * m_inv) + m_tail;
+    }
+
     BarQualityParams m_params;
-    std::array<Window, 5> m_w;
-    std::array<Series, 5> m_s;
-    Window m_unsound;
-    std::size_t m_unsoundBars = 0;
+    std::size_t m_p;
+    double m_c, m_inv;
+    Window m_hl, m_tr, m_unsound, m_volume;
+    IndicatorBar m_last;
+    std::deque<double> m_ranges;
+    std::vector<double> m_sorted;
+    std::size_t m_unsoundBars = 0, m_bars = 0, m_weighedM = 0, m_sinceRebuild = 0;
+    double m_seedWeight = 1, m_tail = 0, m_peak = 0;
+    bool m_tailValid = false;
 };
 
 // The Wilder ATR of the window and the median of its newest values. The ATR starts afresh at the window's first
