@@ -2,7 +2,7 @@
 // (time per evaluation), each evaluated per bar as a backtest does (the visible window of the
 // default candle limit, 200 bars, state carried from bar to bar; bars per second), the same bars
 // through each indicator's stepper (steps per second), and the per-bar steps of the series math the
-// single-series evaluators are built from (values per second).
+// single-series evaluators are built from (values per second; ADX's windows per second).
 #include <cmath>
 #include <string>
 
@@ -170,6 +170,25 @@ void BM_SeriesStep_macd(benchmark::State& st)
         return m - g;
     });
 }
+// ADX over the window of 200 candles ending at each bar, as the evaluator works it out: items per second are
+// windows per second.
+void BM_SeriesStep_adx14(benchmark::State& st)
+{
+    const Candles& c = candles();
+    std::vector<iu::Series> close, high, low;
+    for (std::size_t end = kWindow; end <= kValues; end += 50) {
+        close.emplace_back(c.close.begin() + std::ptrdiff_t(end - kWindow), c.close.begin() + std::ptrdiff_t(end));
+        high.emplace_back(c.high.begin() + std::ptrdiff_t(end - kWindow), c.high.begin() + std::ptrdiff_t(end));
+        low.emplace_back(c.low.begin() + std::ptrdiff_t(end - kWindow), c.low.begin() + std::ptrdiff_t(end));
+    }
+    std::size_t i = 0;
+    for (auto _ : st) {
+        benchmark::DoNotOptimize(iu::adx(close[i], high[i], low[i], 14));
+        if (++i == close.size())
+            i = 0;
+    }
+    st.SetItemsProcessed(std::int64_t(st.iterations()));
+}
 // Whole series built at once, reported per value.
 template<typename Build>
 void perValue(benchmark::State& st, Build build)
@@ -211,5 +230,6 @@ BENCHMARK(BM_SeriesStep_highestLowest20);
 BENCHMARK(BM_SeriesStep_macd);
 BENCHMARK(BM_SeriesStep_kama);
 BENCHMARK(BM_SeriesStep_bollinger20);
+BENCHMARK(BM_SeriesStep_adx14);
 
 BENCHMARK_MAIN();

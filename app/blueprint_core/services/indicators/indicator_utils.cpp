@@ -574,16 +574,14 @@ double adx(const Series& close, const Series& high, const Series& low, std::int6
     if (count < N)
         return adxApprox(close, std::int64_t(N));
     const double n = double(N), c = (n - 1) / n, inv = 1 / n;
-    bool finite = true;
     double tr = 0, plus = 0, minus = 0;
     const auto moves = [&](std::size_t j) {
         const std::size_t i = j + 1;
         const double up = high[i] - high[i - 1];
         const double down = low[i - 1] - low[i];
-        plus = up > down && up > 0 ? up : 0;
-        minus = down > up && down > 0 ? down : 0;
+        plus = (up > down) & (up > 0) ? up : 0;
+        minus = (down > up) & (down > 0) ? down : 0;
         tr = std::max(high[i] - low[i], std::max(std::abs(high[i] - close[i - 1]), std::abs(low[i] - close[i - 1])));
-        finite = finite && std::isfinite(tr) && std::isfinite(plus) && std::isfinite(minus);
     };
     double sTr = 0, sPlus = 0, sMinus = 0;
     for (std::size_t j = 0; j < N; ++j) {
@@ -603,7 +601,8 @@ double adx(const Series& close, const Series& high, const Series& low, std::int6
         else
             a = a * c + value * inv;
     }
-    if (!finite)
+    // A sum that took a move of no finite number stays so.
+    if (!std::isfinite(sTr) || !std::isfinite(sPlus) || !std::isfinite(sMinus))
         return adxOfAnyValues(close, high, low, period);
     if (dxCount < N)
         return s / double(dxCount);

@@ -56,7 +56,7 @@ inline double adxDx(double tr, double plus, double minus)
 {
     const double sum = plus + minus;
     const double v = std::min(100 * std::abs(plus - minus) / sum, 100.0);
-    return tr > kEpsilon && 100 * sum > kEpsilon * tr ? v : 0;
+    return (tr > kEpsilon) & (100 * sum > kEpsilon * tr) ? v : 0;
 }
 double adxApprox(const Series& x, std::int64_t period);
 double safeDivide(double a, double b);
