@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -561,19 +562,65 @@ double adxOfAnyValues(const Series& close, const Series& high, const Series& low
 
 } // namespace
 
+namespace {
+
+// ADX from the Wilder sums at each of its D DX values: their mean while fewer than the period, else the Wilder
+// average of them, written out as a sum: the mean of the first period shrunk by c for each later one, plus each
+// later one over the period, shrunk by c for each after it. Four at a time, in the wide registers where the
+// processor has them.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+[[gnu::target_clones("arch=x86-64-v3", "default")]]
+#endif
+double adxOfSums(const double* tr, const double* p, const double* m, std::size_t D, std::size_t N, double c)
+{
+    using V = double __attribute__((vector_size(32)));
+    const V zero = {}, hundred = zero + 100, eps = zero + kEpsilon;
+    // DX k weighs w[k]: 1 for the first period (or all), c^(D - 1 - k) after it.
+    const std::size_t first = std::min(D, N);
+    double firstSum = 0, later = 0, w = 1;  // w: the weight of the next one back
+    V sum4 = zero;
+    std::size_t k = D;
+    const V step4 = zero + c * c * c * c;
+    V w4 = {c * c * c, c * c, c, 1};
+    for (; k >= first + 4; k -= 4) {
+        V t, P, M;
+        std::memcpy(&t, tr + k - 4, sizeof t), std::memcpy(&P, p + k - 4, sizeof P), std::memcpy(&M, m + k - 4, sizeof M);
+        const V s = P + M, diff = P - M;
+        V d = hundred * (diff < zero ? -diff : diff) / s;
+        d = d > hundred ? hundred : d;
+        d = (t > eps) & (hundred * s > eps * t) ? d : zero;
+        sum4 += d * w4;
+        w4 *= step4;
+    }
+    w = w4[3];
+    later = (sum4[0] + sum4[1]) + (sum4[2] + sum4[3]);
+    for (; k > first; --k) {
+        later += adxDx(tr[k - 1], p[k - 1], m[k - 1]) * w;
+        w *= c;
+    }
+    for (std::size_t i = 0; i < first; ++i)
+        firstSum += adxDx(tr[i], p[i], m[i]);
+    if (D < N)
+        return firstSum / double(D);
+    const double inv = 1 / double(N);
+    return std::clamp(w * (firstSum * inv) + later * inv, 0.0, 100.0);
+}
+
+} // namespace
+
 double adx(const Series& close, const Series& high, const Series& low, std::int64_t period)
 {
     const std::size_t m = std::min({close.size(), high.size(), low.size()});
     if (m <= 2)
         return 0;
-    // One pass over the bars after the first: true range and directional moves, their Wilder sums, the DX of each
-    // bar from the period's end on and its average. The smoothing multiplies by (period - 1) / period, which keeps
-    // the one division of a bar, the DX's, off the chain from bar to bar.
+    // One pass over the bars after the first for the true range and directional moves and their Wilder sums, kept
+    // at each bar from the period's end on; then the DX of each and their average, which need not wait on each
+    // other. The smoothing multiplies by (period - 1) / period.
     const std::size_t count = m - 1;
     const std::size_t N = std::size_t(std::clamp<std::int64_t>(period, 2, 300));
     if (count < N)
         return adxApprox(close, std::int64_t(N));
-    const double n = double(N), c = (n - 1) / n, inv = 1 / n;
+    const double n = double(N), c = (n - 1) / n;
     double tr = 0, plus = 0, minus = 0;
     const auto moves = [&](std::size_t j) {
         const std::size_t i = j + 1;
@@ -583,30 +630,24 @@ double adx(const Series& close, const Series& high, const Series& low, std::int6
         minus = (down > up) & (down > 0) ? down : 0;
         tr = std::max(high[i] - low[i], std::max(std::abs(high[i] - close[i - 1]), std::abs(low[i] - close[i - 1])));
     };
+    const std::size_t D = count - N + 1;
+    thread_local std::vector<double> sums;
+    sums.resize(3 * D);
+    double *trs = sums.data(), *ps = trs + D, *ms = ps + D;
     double sTr = 0, sPlus = 0, sMinus = 0;
     for (std::size_t j = 0; j < N; ++j) {
         moves(j);
         sTr += tr, sPlus += plus, sMinus += minus;
     }
-    const std::size_t dxCount = count - N + 1;
-    double s = adxDx(sTr, sPlus, sMinus), a = 0;
-    for (std::size_t j = N; j < count; ++j) {
+    trs[0] = sTr, ps[0] = sPlus, ms[0] = sMinus;
+    for (std::size_t j = N, k = 1; j < count; ++j, ++k) {
         moves(j);
-        sTr = sTr * c + tr, sPlus = sPlus * c + plus, sMinus = sMinus * c + minus;
-        const double value = adxDx(sTr, sPlus, sMinus);
-        if (j < 2 * N - 1)
-            s += value;
-        else if (j == 2 * N - 1)
-            a = s * inv * c + value * inv;
-        else
-            a = a * c + value * inv;
+        trs[k] = sTr = sTr * c + tr, ps[k] = sPlus = sPlus * c + plus, ms[k] = sMinus = sMinus * c + minus;
     }
     // A sum that took a move of no finite number stays so.
     if (!std::isfinite(sTr) || !std::isfinite(sPlus) || !std::isfinite(sMinus))
         return adxOfAnyValues(close, high, low, period);
-    if (dxCount < N)
-        return s / double(dxCount);
-    return std::clamp(dxCount == N ? s * inv : a, 0.0, 100.0);
+    return adxOfSums(trs, ps, ms, D, N, c);
 }
 
 double safeDivide(double a, double b)
