@@ -1805,12 +1805,14 @@ public:
                 b.volume = bar.volume;
                 const double* v = m_volume.data();
                 const std::size_t n = m_volume.stored();  // the lookback's and the last
-                double sum = 0;
+                double sum[2] = {0, 0};
                 std::size_t count = 0;
-                for (std::size_t i = 0; i + 1 < n; ++i)
-                    if (std::isfinite(v[i]) && v[i] >= 0)
-                        sum += v[i], ++count;
-                b.volumeMean = count ? sum / double(count) : 0;
+                for (std::size_t i = 0; i + 1 < n; ++i) {
+                    const bool counted = (v[i] - v[i] == 0) & (v[i] >= 0);  // finite and not negative
+                    sum[i & 1] += counted ? v[i] : 0;
+                    count += counted;
+                }
+                b.volumeMean = count ? (sum[0] + sum[1]) / double(count) : 0;
             }
             q = barQualityOf(b, m_params);
         }
@@ -1863,10 +1865,10 @@ private:
             m_sinceRebuild = 0;
             m_tailValid = true;
         }
-        double seed = hl[0];
+        double seed[4] = {hl[0], 0, 0, 0};
         for (std::size_t i = 1; i < m_p; ++i)
-            seed += tr[i];
-        return m_seedWeight * (seed * m_inv) + m_tail;
+            seed[i & 3] += tr[i];
+        return m_seedWeight * (((seed[0] + seed[1]) + (seed[2] + seed[3])) * m_inv) + m_tail;
     }
 
     BarQualityParams m_params;
