@@ -183,7 +183,8 @@ TEST(IndicatorStepper, CandleReadersStepAlikeOverRandomAndEdgeCandles)
             std::vector<IndicatorBar> bars = edgeCandles(420, unsigned(e.at + shape.window));
             if (*e.field) {
                 IndicatorBar& b = bars[e.at];
-                (std::string_view(e.field) == "high" ? b.high : std::string_view(e.field) == "low" ? b.low : b.close) = e.value;
+                const std::string_view f = e.field;
+                (f == "high" ? b.high : f == "low" ? b.low : b.close) = e.value;
             }
             SCOPED_TRACE(std::string(e.field) + " at " + std::to_string(e.at));
             expectStepsMatchEvaluator({shape.id, shape.params, shape.window, bars.size()}, bars);

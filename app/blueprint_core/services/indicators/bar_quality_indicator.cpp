@@ -156,8 +156,8 @@ double weightedScore(const ScoreComponents& components)
     return !components.size || !(weights > 0) ? 0 : 100 * sum / weights;
 }
 
-SelectedBarQuality selectQuality(int trendDirection, BarQualityParams::Mode mode, int rejectionDirection, bool rejectionGate,
-                                 bool trendGate, double rejectionScore, double trendScore)
+SelectedBarQuality selectQuality(int trendDirection, BarQualityParams::Mode mode, int rejectionDirection,
+                                 bool rejectionGate, bool trendGate, double rejectionScore, double trendScore)
 {
     if (mode == BarQualityParams::Mode::trend)
         return {BarQualityKind::trend, trendScore, trendDirection, trendGate};

@@ -1516,9 +1516,9 @@ std::unique_ptr<BlueprintIndicatorStepper> candles(std::size_t window, std::size
     return std::make_unique<CandleStepper<F>>(window, keep, std::move(f));
 }
 
-// One bar's move into ADX runs past their first period DX values: each run's Wilder sums of true range and
-// directional moves, its DX (adxDx), and its Wilder average of them. Four runs at a time, in the
-// wide registers where the processor has them.
+// One bar's move into ADX runs past their first period DX values: each run's Wilder sums of true range and directional
+// moves, its DX (adxDx), and its Wilder average of them. Four runs at a time, in the wide registers where the processor
+// has them.
 struct AdxMove
 {
     double c, inv, tr, plus, minus;  // c: (period - 1) / period, inv: 1 / period
@@ -1558,13 +1558,13 @@ void wilderRuns(double* tr, double* p, double* m, double* a, std::size_t average
     }
 }
 
-// ADX over the window's candles. The evaluator starts its Wilder sums afresh at the window's first bar, and the
-// start's share in them shrinks by (period - 1) / period a bar: at period 14 it is still about 1e-6 of them after
-// the 200 bars of a usual window, far above the values' precision, and nothing in the ratio of the sums lets one
-// start's run be had from another's. So a run is kept for each start still to come (one a bar, the window's length
-// of them; with no window only the first) and each bar's move is fed to all of them in one pass over flat arrays;
-// the oldest run is the window's. A window with a move that is no finite
-// number is handed to the evaluator's pass, and one too short for the sums to the evaluator's close-only estimate.
+// ADX over the window's candles. The evaluator starts its Wilder sums afresh at the window's first bar, and the start's
+// share in them shrinks by (period - 1) / period a bar: at period 14 it is still about 1e-6 of them after the 200 bars
+// of a usual window, far above the values' precision, and nothing in the ratio of the sums lets one start's run be had
+// from another's. So a run is kept for each start still to come (one a bar, the window's length of them; with no window
+// only the first) and each bar's move is fed to all of them in one pass over flat arrays; the oldest run is the
+// window's. A window with a move that is no finite number is handed to the evaluator's pass, and one too short for the
+// sums to the evaluator's close-only estimate.
 class AdxStepper final : public BlueprintIndicatorStepper
 {
 public:
@@ -1747,9 +1747,9 @@ private:
 // high-low): the mean of the first period true ranges, shrunk by (period - 1) / period for each later bar, plus the
 // later true ranges each shrunk so from its own bar on. The second part is kept from bar to bar, the true range that
 // joins the first period on a slide taken out of it, and worked out again over the window every window's length of
-// steps, or when it has fallen below a thousandth of its peak since (the error of the taking out stays below 1e-12
-// of it); with no window nothing is taken out. The ranges of the bars before the last are kept in order for their median; the bars with unsound prices
-// are counted as they come and go.
+// steps, or when it has fallen below a thousandth of its peak since (the error of the taking out stays below about
+// 1e-11 of it); with no window nothing is taken out. The ranges of the bars before the last are kept in order for their
+// median; the bars with unsound prices are counted as they come and go.
 class BarQualityStepper final : public BlueprintIndicatorStepper
 {
 public:

@@ -584,7 +584,8 @@ double adxOfSums(const double* tr, const double* p, const double* m, std::size_t
     V w4 = {c * c * c, c * c, c, 1};
     for (; k >= first + 4; k -= 4) {
         V t, P, M;
-        std::memcpy(&t, tr + k - 4, sizeof t), std::memcpy(&P, p + k - 4, sizeof P), std::memcpy(&M, m + k - 4, sizeof M);
+        std::memcpy(&t, tr + k - 4, sizeof t), std::memcpy(&P, p + k - 4, sizeof P);
+        std::memcpy(&M, m + k - 4, sizeof M);
         const V s = P + M, diff = P - M;
         V d = hundred * (diff < zero ? -diff : diff) / s;
         d = d > hundred ? hundred : d;
