@@ -262,8 +262,12 @@ bool DeepLinkChannel::listen()
         return true;
     if (!m_server) {
         m_server = new QLocalServer(this);
-        // Only this user's processes may hand links over.
+        // Only this user's processes may hand links over. On Unix the socket's folder is already the
+        // user's alone (and peers are checked): the option would have Qt make the socket in a folder
+        // of its own and remove that folder, a removal some file systems wait on the disk for.
+#ifndef Q_OS_UNIX
         m_server->setSocketOptions(QLocalServer::UserAccessOption);
+#endif
         connect(m_server, &QLocalServer::newConnection, this, &DeepLinkChannel::onNewConnection);
     }
     if (m_server->listen(m_serverName))
