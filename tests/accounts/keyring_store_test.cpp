@@ -186,3 +186,45 @@ TEST(KeyringSecretStore, WithoutAnyKeyringTheFileStoreIsUsedAndStaysPrivate)
     else
         qputenv("DBUS_SESSION_BUS_ADDRESS", old);
 }
+
+#ifdef Q_OS_LINUX
+// Runs in a child process whose environment names no session bus (see the test below).
+TEST(KeyringSecretStoreChild, NoBusLeavesTheKeyringUnloaded)
+{
+    if (qEnvironmentVariable("MORVI_KEYRING_CHILD") != QLatin1String("no-bus"))
+        GTEST_SKIP() << "run by KeyringSecretStore.WithNoSessionBusTheKeyringLibraryIsNeverLoaded";
+    QTemporaryDir folder;
+    QStringList reasons;
+    FallbackSecretStore store(std::make_unique<KeychainSecretStore>(QStringLiteral("Morvi Direzi test")),
+                              std::make_unique<FileSecretStore>(folder.filePath(QStringLiteral("secure"))),
+                              [&reasons](const QString&, const QString& reason) { reasons << reason; });
+    EXPECT_FALSE(await(store.read(QStringLiteral("k"))).found);
+    EXPECT_TRUE(await(store.write(QStringLiteral("k"), QStringLiteral("v"))).isEmpty());
+    EXPECT_EQ(await(store.read(QStringLiteral("k"))).value, "v");
+    EXPECT_TRUE(await(store.remove(QStringLiteral("k"))).isEmpty());
+    EXPECT_TRUE(store.describe().startsWith(QLatin1String("file:")));
+    EXPECT_EQ(reasons.size(), 1);
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(maps.readAll().contains("libsecret"));
+}
+
+TEST(KeyringSecretStore, WithNoSessionBusTheKeyringLibraryIsNeverLoaded)
+{
+    QTemporaryDir runtime; // holds no bus socket
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    env.insert(QStringLiteral("MORVI_KEYRING_CHILD"), QStringLiteral("no-bus"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=KeyringSecretStoreChild.NoBusLeavesTheKeyringUnloaded")});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QString out = QString::fromUtf8(child.readAll());
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains(QLatin1String("[  PASSED  ] 1 test"))) << out.toStdString();
+}
+#endif

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -196,6 +197,29 @@ TEST_F(ChannelFolders, AnInstanceThatHoldsTheFolderButDoesNotAnswerBlocksTheSeco
     QObject owner;
     EXPECT_EQ(DeepLinkChannel::configureForProcess({}, program.path(), &owner), DeepLinkChannel::Outcome::blocked);
     EXPECT_EQ(owner.findChild<DeepLinkChannel*>(), nullptr);
+}
+
+TEST_F(ChannelFolders, TheLockFileHoldsOnlyThisInstanceAfterAStaleLongerOne)
+{
+    const QString lockPath = DeepLinkChannel::lockFilePathFor(program.path());
+    for (const QByteArray& stale : {QByteArray(300, 'x') + '\n', QByteArray("1\n"), QByteArray()}) {
+        {
+            QFile f(lockPath);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(stale);
+        }
+        {
+            QObject owner;
+            ASSERT_EQ(DeepLinkChannel::configureForProcess({}, program.path(), &owner),
+                      DeepLinkChannel::Outcome::serving);
+            QFile f(lockPath);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            const QList<QByteArray> lines = f.readAll().split('\n');
+            ASSERT_EQ(lines.size(), 6) << "stale length " << stale.size(); // five lines and the end
+            EXPECT_EQ(lines[0], QByteArray::number(QCoreApplication::applicationPid()));
+            EXPECT_TRUE(lines[5].isEmpty());
+        }
+    }
 }
 
 TEST(DeepLinkChannel, PeerCredentialsAreThoseOfThisUser)

@@ -77,9 +77,10 @@ public:
             + QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8() + '\n'
             + QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n'
             + QSysInfo::bootUniqueId() + '\n';
-        if (::ftruncate(m_fd, 0) == 0) {
-            [[maybe_unused]] const ssize_t written = ::pwrite(m_fd, text.constData(), size_t(text.size()), 0);
-        }
+        // Written over the old text, then cut to its length: emptying the file first would free its
+        // block (which some file systems discard, waiting on the disk) and have the close flush it.
+        if (::pwrite(m_fd, text.constData(), size_t(text.size()), 0) == text.size())
+            [[maybe_unused]] const int cut = ::ftruncate(m_fd, off_t(text.size()));
     }
     ~InstanceLock()
     {
@@ -261,8 +262,12 @@ bool DeepLinkChannel::listen()
         return true;
     if (!m_server) {
         m_server = new QLocalServer(this);
-        // Only this user's processes may hand links over.
+        // Only this user's processes may hand links over. On Unix the socket's folder is already the
+        // user's alone (and peers are checked): the option would have Qt make the socket in a folder
+        // of its own and remove that folder, a removal some file systems wait on the disk for.
+#ifndef Q_OS_UNIX
         m_server->setSocketOptions(QLocalServer::UserAccessOption);
+#endif
         connect(m_server, &QLocalServer::newConnection, this, &DeepLinkChannel::onNewConnection);
     }
     if (m_server->listen(m_serverName))

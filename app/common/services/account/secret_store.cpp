@@ -7,6 +7,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
@@ -43,6 +44,25 @@ bool noBackend(QKeychain::Error e)
     return false;
 }
 
+// Whether a session bus could be reached at all: a named address, the user's bus socket, or an X
+// display to start one on (as both D-Bus clients do). Without any, the keyring is not loaded.
+bool sessionBusPossible()
+{
+#ifdef Q_OS_LINUX
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") || !qEnvironmentVariableIsEmpty("DISPLAY"))
+        return true;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return !runtime.isEmpty() && QFileInfo::exists(QDir(runtime).filePath(QStringLiteral("bus")));
+#else
+    return true;
+#endif
+}
+
+QString noSessionBus()
+{
+    return QStringLiteral("no session bus to reach a keyring on");
+}
+
 template <class JobT>
 QCoro::Task<QKeychain::Job*> runJob(JobT* job)
 {
@@ -64,6 +84,10 @@ KeychainSecretStore::KeychainSecretStore(QString service)
 
 QCoro::Task<SecretStore::ReadResult> KeychainSecretStore::read(QString key)
 {
+    if (!sessionBusPossible()) {
+        m_backendMissing = true;
+        co_return ReadResult{.error = noSessionBus()};
+    }
     auto* job = new QKeychain::ReadPasswordJob(m_service);
     job->setKey(key);
     co_await runJob(job);
@@ -84,6 +108,10 @@ QCoro::Task<SecretStore::ReadResult> KeychainSecretStore::read(QString key)
 
 QCoro::Task<QString> KeychainSecretStore::write(QString key, QString value)
 {
+    if (!sessionBusPossible()) {
+        m_backendMissing = true;
+        co_return noSessionBus();
+    }
     auto* job = new QKeychain::WritePasswordJob(m_service);
     job->setKey(key);
     job->setTextData(value);
@@ -97,6 +125,10 @@ QCoro::Task<QString> KeychainSecretStore::write(QString key, QString value)
 
 QCoro::Task<QString> KeychainSecretStore::remove(QString key)
 {
+    if (!sessionBusPossible()) {
+        m_backendMissing = true;
+        co_return noSessionBus();
+    }
     auto* job = new QKeychain::DeletePasswordJob(m_service);
     job->setKey(key);
     co_await runJob(job);
