@@ -622,18 +622,21 @@ bool isSpotBacktestRuntime(const BlueprintRuntimeState& state)
 
 double resolveBacktestInitialCapital(const BlueprintRuntimeState& state)
 {
-    const double capital = toDouble(state.value(QStringLiteral("backtest.initialCapital")), 10000);
+    static const QString key = QStringLiteral("backtest.initialCapital");
+    const double capital = toDouble(state.value(key), 10000);
     return std::clamp(std::isfinite(capital) ? capital : 10000.0, 10.0, 1000000000.0);
 }
 
 double resolveBacktestEquityBase(const BlueprintRuntimeState& state)
 {
+    static const QString capitalKey = QStringLiteral("backtest.initialCapital");
+    static const QString baseKey = QStringLiteral("stats.equityBase");
     if (!isSpotBacktestRuntime(state))
         return resolveBacktestInitialCapital(state);
-    const double capital = toDouble(state.value(QStringLiteral("backtest.initialCapital")), 0);
+    const double capital = toDouble(state.value(capitalKey), 0);
     if (capital > 0)
         return capital;
-    const double previous = toDouble(state.value(QStringLiteral("stats.equityBase")), 0);
+    const double previous = toDouble(state.value(baseKey), 0);
     return previous > 0 ? previous : 10000;
 }
 
@@ -655,32 +658,62 @@ const std::vector<double>& cachedDoubleList(const std::shared_ptr<const Json>& l
 
 } // namespace
 
-double resolveBacktestCurrentPrice(const BlueprintRuntimeState& state, const QString& symbol)
+namespace {
+
+// The state keys read for one symbol, made once per symbol and worker.
+struct SymbolKeys
 {
-    std::shared_ptr<const Json> list = state.shared(QStringLiteral("backtest.close.") + symbol);
+    QString symbol, close, series, qty, avgPrice;
+};
+
+const SymbolKeys& symbolKeys(QStringView view)
+{
+    thread_local std::vector<SymbolKeys> known;
+    for (const SymbolKeys& k : known)
+        if (k.symbol == view)
+            return k;
+    if (known.size() >= 16)
+        known.erase(known.begin());
+    const QString symbol = view.toString();
+    known.push_back({symbol, QStringLiteral("backtest.close.") + symbol, QStringLiteral("backtest.series.") + symbol,
+                     QStringLiteral("position.") + symbol + QStringLiteral(".qty"),
+                     QStringLiteral("position.") + symbol + QStringLiteral(".avgPrice")});
+    return known.back();
+}
+
+double currentPrice(const BlueprintRuntimeState& state, const SymbolKeys& keys)
+{
+    static const QString indexKey = QStringLiteral("backtest.index");
+    std::shared_ptr<const Json> list = state.shared(keys.close);
     if (!list)
-        list = state.shared(QStringLiteral("backtest.series.") + symbol);
+        list = state.shared(keys.series);
     if (!list)
         return 0;
     const std::vector<double>& prices = cachedDoubleList(list);
     if (prices.empty())
         return 0;
     const qint64 last = qint64(prices.size()) - 1;
-    const qint64 index = indexOf(state.value(QStringLiteral("backtest.index"))).value_or(last);
+    const qint64 index = indexOf(state.value(indexKey)).value_or(last);
     return prices[std::size_t(std::clamp<qint64>(index, 0, last))];
+}
+
+} // namespace
+
+double resolveBacktestCurrentPrice(const BlueprintRuntimeState& state, const QString& symbol)
+{
+    return currentPrice(state, symbolKeys(symbol));
 }
 
 namespace {
 
 // The unrealised result of one symbol's position read under its keys.
-double symbolUnrealizedPnl(const BlueprintRuntimeState& state, const QString& symbol, const QString& qtyKey,
-                           const QString& avgKey, bool spot)
+double symbolUnrealizedPnl(const BlueprintRuntimeState& state, const SymbolKeys& keys, const QString& qtyKey, bool spot)
 {
     const double qty = toDouble(state.value(qtyKey), 0);
-    const double avg = toDouble(state.value(avgKey), 0);
+    const double avg = toDouble(state.value(keys.avgPrice), 0);
     if (qty == 0 || std::abs(qty) <= kEpsilon || !(avg > 0))
         return 0;
-    const double price = resolveBacktestCurrentPrice(state, symbol);
+    const double price = currentPrice(state, keys);
     if (!(price > 0))
         return 0;
     if (spot)
@@ -700,12 +733,10 @@ double aggregateUnrealizedPnl(const BlueprintRuntimeState& state, bool spot)
         const qsizetype second = first < 0 ? -1 : key.indexOf(u'.', first + 1);
         if (second < 0)
             continue;
-        const QString symbol = key.mid(first + 1, second - first - 1);
+        const SymbolKeys& keys = symbolKeys(QStringView(key).mid(first + 1, second - first - 1));
         // The key itself when the symbol holds no dot, else the symbol's own quantity key.
         const bool plain = second + 4 == key.size();
-        const QString qtyKey = plain ? key : QStringLiteral("position.") + symbol + QStringLiteral(".qty");
-        sum += symbolUnrealizedPnl(state, symbol, qtyKey, QStringLiteral("position.") + symbol + QStringLiteral(".avgPrice"),
-                                   spot);
+        sum += symbolUnrealizedPnl(state, keys, plain ? key : keys.qty, spot);
     }
     return sum;
 }
@@ -730,9 +761,8 @@ void setIfChanged(BlueprintRuntimeState& state, const QString& key, const Json& 
 
 double resolveBacktestSymbolUnrealizedPnl(const BlueprintRuntimeState& state, const QString& symbol)
 {
-    return symbolUnrealizedPnl(state, symbol, QStringLiteral("position.") + symbol + QStringLiteral(".qty"),
-                               QStringLiteral("position.") + symbol + QStringLiteral(".avgPrice"),
-                               isSpotBacktestRuntime(state));
+    const SymbolKeys& keys = symbolKeys(symbol);
+    return symbolUnrealizedPnl(state, keys, keys.qty, isSpotBacktestRuntime(state));
 }
 
 double resolveBacktestAggregateUnrealizedPnl(const BlueprintRuntimeState& state)
