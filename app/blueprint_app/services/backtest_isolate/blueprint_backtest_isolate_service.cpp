@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include <boost/json/monotonic_resource.hpp>
+
 #include <QDebug>
 
 #include "blueprint_app/services/backtest_isolate/blueprint_replay_progress.h"
@@ -171,16 +173,18 @@ std::optional<JsonObject> runBacktestReplayWorker(const JsonObject& requestJson,
         if (request.emitProgress) {
             const qint64 processed = i - request.startIndex + 1;
             if (processed % chunk == 0 || i + 1 == end || liquidation) {
-                BlueprintBacktestReplayProgress progress;
-                progress.processedBars = processed;
-                progress.totalBars = totalBars;
-                progress.runtimeStateDelta =
-                    rp::buildReplayProgressRuntimeState(state, rp::buildChartSceneProgressPayload(state, tracker));
-                progress.results = std::move(pending);
+                // A message is made in memory of its own, freed at once with it: its scene tails are many small
+                // values.
+                const boost::json::storage_ptr sp = boost::json::make_shared_resource<boost::json::monotonic_resource>();
+                BlueprintBacktestReplayProgress progress{
+                    processed, totalBars,
+                    rp::buildReplayProgressRuntimeState(state, rp::buildChartSceneProgressPayload(state, tracker, sp), sp),
+                    std::move(pending)};
                 pending = {};
-                JsonObject message;
+                JsonObject payload = std::move(progress).toJson();
+                JsonObject message(payload.storage());
                 message.emplace("type", "progress");
-                message.emplace("payload", std::move(progress).toJson());
+                message.emplace("payload", std::move(payload));
                 reply(std::move(message));
                 if (delay > 0 && !control.delay(delay, controlled))
                     return std::nullopt;
