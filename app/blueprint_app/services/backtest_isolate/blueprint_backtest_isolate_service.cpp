@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include <boost/json/monotonic_resource.hpp>
 
@@ -120,6 +121,8 @@ std::optional<JsonObject> runBacktestReplayWorker(const JsonObject& requestJson,
     BlueprintBacktestReplayRequest parsed = BlueprintBacktestReplayRequest::fromJson(requestJson);
     if (parsed.startIndex < 0)
         throw BlueprintBacktestRequestError("replay request start index is negative");
+    // The seed's values (the candle lists of the whole timeline) move into the state instead of being copied.
+    JsonObject seedValues = std::exchange(parsed.runtimeSeed, {});
     BlueprintRuntimeService::Options options;
     if (engineFactory)
         options = engineFactory();
@@ -141,7 +144,10 @@ std::optional<JsonObject> runBacktestReplayWorker(const JsonObject& requestJson,
     const bool trace = request.enableDebugTrace;
     // Bars through the runner's typed pass wherever the graph allows it, else through the engine's full pass.
     // The typed pass reads the candles as typed lists, in place.
-    BlueprintRuntimeState seed = BlueprintRuntimeState::fromJson(request.runtimeSeed);
+    BlueprintRuntimeState seed;
+    for (auto& kv : seedValues)
+        seed.set(QString::fromUtf8(kv.key().data(), qsizetype(kv.key().size())), std::move(kv.value()));
+    seedValues = {};
     if (typedPath)
         typeBacktestCandles(seed);
     BlueprintBacktestRunner& runner = run->runner.emplace(run->engine, run->compiled, std::move(seed), trace, typedPath);
