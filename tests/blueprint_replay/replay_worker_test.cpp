@@ -380,7 +380,8 @@ TEST_F(ReplayWorker, TheWorkersTextsAreInTheCallersLanguage)
 // The worker replays through the runner's typed pass where the graph allows it; every message it sends (progress
 // deltas with their scene patches, retained results) and its final answer are those of the engine's full pass on
 // every bar. Cases: the shipped templates on the app's indicators and chart (typed), with progress and without, one
-// with traces on (the debug replay: full pass), and one with a start index inside the timeline.
+// with traces on (the debug replay: full pass), one with a start index inside the timeline, one on a spot market and
+// one whose seed reverses the orders in a word of another case.
 TEST_F(ReplayWorker, TheTypedPassSendsWhatTheFullPassSends)
 {
     const BlueprintReplayEngineFactory appEngine = [] {
@@ -397,6 +398,9 @@ TEST_F(ReplayWorker, TheTypedPassSendsWhatTheFullPassSends)
         bool trace;
         int start;
         bool wholeVolumes = false;  // a candle list of integers stays as it is
+        const char* market = nullptr;   // the blueprint's market type
+        const char* seedKey = nullptr;  // a text written into the seed
+        const char* seedText = nullptr;
     };
     const Case cases[] = {
         {"grid, progress", "tpl_demo_grid_trading", true, false, 0},
@@ -408,12 +412,22 @@ TEST_F(ReplayWorker, TheTypedPassSendsWhatTheFullPassSends)
         {"grid, debug traces", "tpl_demo_grid_trading", true, true, 0},
         {"grid, from bar 100", "tpl_demo_grid_trading", true, false, 100},
         {"grid, whole-number volumes", "tpl_demo_grid_trading", true, false, 0, true},
+        {"grid, spot market", "tpl_demo_grid_trading", true, false, 0, false, "spot"},
+        {"trend, reversed orders", "tpl_simple_trend_trading", true, false, 0, false, nullptr, "risk.orderDirectionMode",
+         "REVERSE"},
     };
     constexpr int kBars = 500;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         BlueprintBacktestReplayRequest r;
         r.compiled = compiledTemplate(c.tpl);
+        if (c.market) {
+            JsonObject compiled = r.compiled.toJson();
+            JsonObject& metadata = compiled["document"].as_object()["metadata"].as_object();
+            metadata["marketType"] = c.market;
+            metadata["execution"].as_object()["marketType"] = c.market;
+            r.compiled = *CompiledBlueprint::fromJson(compiled);
+        }
         r.runtimeSeed = swingSeed(kBars);
         if (c.wholeVolumes) {
             JsonArray volumes;
@@ -421,6 +435,8 @@ TEST_F(ReplayWorker, TheTypedPassSendsWhatTheFullPassSends)
                 volumes.emplace_back(std::int64_t(10 + i % 3));
             r.runtimeSeed["backtest.volume.BTCUSDT"] = std::move(volumes);
         }
+        if (c.seedKey)
+            r.runtimeSeed[c.seedKey] = c.seedText;
         r.timeline = quarterTimeline(kBars);
         r.startIndex = c.start;
         r.replayBars = kBars - c.start;

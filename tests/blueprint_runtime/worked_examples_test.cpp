@@ -237,6 +237,48 @@ TEST_F(WorkedExamplesTest, PositionFills)
     EXPECT_EQ(bpr::resolveBacktestFuturesLeverage(lev), 1);
 }
 
+// The market type and the order direction are read from texts in any case and spacing; only the words count.
+TEST_F(WorkedExamplesTest, MarketTypeAndOrderDirectionWords)
+{
+    struct Case
+    {
+        const char* label;
+        Json value;
+        bool spot;     // as context.marketType
+        bool reverse;  // as risk.orderDirectionMode
+    };
+    const Case cases[] = {
+        {"lower case", "spot", true, false},
+        {"spaced and upper case", " \tSPOT\n", true, false},
+        {"a wider space trims too", "spot\u3000", true, false},
+        {"another word", "spots", false, false},
+        {"reverse", " Reverse ", false, true},
+        {"reversed", "REVERSED", false, true},
+        {"opposite", "opposite", false, true},
+        {"full-width letters are not the word", "\uFF33\uFF30\uFF2F\uFF34", false, false},
+        {"a number", 1, false, false},
+        {"true", true, false, false},
+        {"a list", JsonArray{"spot"}, false, false},
+        {"null", nullptr, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        BlueprintRuntimeState s;
+        s.set("context.marketType", c.value);
+        s.set("risk.orderDirectionMode", c.value);
+        EXPECT_EQ(bpr::isSpotRuntimeMarket(s), c.spot);
+        EXPECT_EQ(bpr::shouldReverseMountOrderDirection(s), c.reverse);
+    }
+    // Without a reversing mode word the first flag present decides.
+    BlueprintRuntimeState s;
+    s.set("risk.orderDirectionMode", "normal");
+    EXPECT_FALSE(bpr::shouldReverseMountOrderDirection(s));
+    s.set("risk.allowReverse", "true");
+    EXPECT_TRUE(bpr::shouldReverseMountOrderDirection(s));
+    s.set("risk.reverseOrderDirection", false);
+    EXPECT_FALSE(bpr::shouldReverseMountOrderDirection(s));
+}
+
 TEST_F(WorkedExamplesTest, PerformanceStatistics)
 {
     BlueprintRuntimeState s;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
+
+#include <boost/json/monotonic_resource.hpp>
 
 #include <QDebug>
 
@@ -118,6 +121,8 @@ std::optional<JsonObject> runBacktestReplayWorker(const JsonObject& requestJson,
     BlueprintBacktestReplayRequest parsed = BlueprintBacktestReplayRequest::fromJson(requestJson);
     if (parsed.startIndex < 0)
         throw BlueprintBacktestRequestError("replay request start index is negative");
+    // The seed's values (the candle lists of the whole timeline) move into the state instead of being copied.
+    JsonObject seedValues = std::exchange(parsed.runtimeSeed, {});
     BlueprintRuntimeService::Options options;
     if (engineFactory)
         options = engineFactory();
@@ -139,7 +144,10 @@ std::optional<JsonObject> runBacktestReplayWorker(const JsonObject& requestJson,
     const bool trace = request.enableDebugTrace;
     // Bars through the runner's typed pass wherever the graph allows it, else through the engine's full pass.
     // The typed pass reads the candles as typed lists, in place.
-    BlueprintRuntimeState seed = BlueprintRuntimeState::fromJson(request.runtimeSeed);
+    BlueprintRuntimeState seed;
+    for (auto& kv : seedValues)
+        seed.set(QString::fromUtf8(kv.key().data(), qsizetype(kv.key().size())), std::move(kv.value()));
+    seedValues = {};
     if (typedPath)
         typeBacktestCandles(seed);
     BlueprintBacktestRunner& runner = run->runner.emplace(run->engine, run->compiled, std::move(seed), trace, typedPath);
@@ -171,16 +179,18 @@ std::optional<JsonObject> runBacktestReplayWorker(const JsonObject& requestJson,
         if (request.emitProgress) {
             const qint64 processed = i - request.startIndex + 1;
             if (processed % chunk == 0 || i + 1 == end || liquidation) {
-                BlueprintBacktestReplayProgress progress;
-                progress.processedBars = processed;
-                progress.totalBars = totalBars;
-                progress.runtimeStateDelta =
-                    rp::buildReplayProgressRuntimeState(state, rp::buildChartSceneProgressPayload(state, tracker));
-                progress.results = std::move(pending);
+                // A message is made in memory of its own, freed at once with it: its scene tails are many small
+                // values.
+                const boost::json::storage_ptr sp = boost::json::make_shared_resource<boost::json::monotonic_resource>();
+                BlueprintBacktestReplayProgress progress{
+                    processed, totalBars,
+                    rp::buildReplayProgressRuntimeState(state, rp::buildChartSceneProgressPayload(state, tracker, sp), sp),
+                    std::move(pending)};
                 pending = {};
-                JsonObject message;
+                JsonObject payload = std::move(progress).toJson();
+                JsonObject message(payload.storage());
                 message.emplace("type", "progress");
-                message.emplace("payload", std::move(progress).toJson());
+                message.emplace("payload", std::move(payload));
                 reply(std::move(message));
                 if (delay > 0 && !control.delay(delay, controlled))
                     return std::nullopt;

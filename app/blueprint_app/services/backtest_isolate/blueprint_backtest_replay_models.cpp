@@ -169,7 +169,7 @@ JsonObject BlueprintBacktestReplayProgress::toJson() const&
 
 JsonObject BlueprintBacktestReplayProgress::toJson() &&
 {
-    JsonObject o;
+    JsonObject o(runtimeStateDelta.storage());  // where the delta lives, so it moves in whole
     o["processedBars"] = std::int64_t(processedBars);
     o["totalBars"] = std::int64_t(totalBars);
     o["runtimeStateDelta"] = std::move(runtimeStateDelta);

@@ -37,15 +37,6 @@ std::string serialise(const Json& v)
     return out;
 }
 
-std::string listSignature(const JsonArray& list, bool incremental)
-{
-    if (!incremental)
-        return serialise(list);
-    if (list.empty())
-        return "0";
-    return std::to_string(list.size()) + ":" + serialise(list.back());
-}
-
 // Walks the scene against the tracker, updating it; with `patches` it also collects the layer patches. With
 // `written` (the positions of the nodes written since the last walk, in scene order) the nodes of a layer whose
 // own entries stayed are read only where written: the others would patch nothing and store what is stored.
@@ -78,7 +69,8 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
         const auto storedLayer = t.layerMetaHashes.constFind(layerId);
         const bool layerChanged = storedLayer == t.layerMetaHashes.cend() || *storedLayer != layerMeta;
         t.layerMetaHashes.insert(layerId, layerMeta);
-        JsonArray nodePatches;
+        const boost::json::storage_ptr sp = patches ? patches->storage() : boost::json::storage_ptr();
+        JsonArray nodePatches(sp);
         const Json* nodes = layer.if_contains("nodes");
         std::vector<const Json*> allNodes;
         if (nodes && nodes->is_array() && (!written || layerChanged)) {
@@ -97,35 +89,42 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                 if (nodeId.isEmpty())
                     continue;
                 const QString nodeKey = layerId + QStringLiteral("::") + nodeId;
-                const std::string nodeMeta = hashSceneMeta(node);
-                const auto storedNode = t.nodeMetaHashes.constFind(nodeKey);
-                bool nodeChanged = layerChanged || storedNode == t.nodeMetaHashes.cend() || *storedNode != nodeMeta;
-                t.nodeMetaHashes.insert(nodeKey, nodeMeta);
+                std::string nodeMeta = hashSceneMeta(node);
+                const auto storedNode = t.nodes.find(nodeKey);
+                bool nodeChanged = layerChanged || storedNode == t.nodes.end() || storedNode->meta != nodeMeta;
+                ChartSceneProgressTracker::NodeState& stored =
+                    storedNode == t.nodes.end() ? *t.nodes.insert(nodeKey, {}) : *storedNode;
+                stored.meta = std::move(nodeMeta);
 
                 struct ListState
                 {
                     const char* key;
                     const JsonArray* list;
-                    QString path;
+                    ChartSceneProgressTracker::ListState* stored;
                     qint64 previousLength;
                     std::string previousSignature;
                     std::string signature;
+                    std::string last;  // incremental lists: the serialised last element
                     bool incremental;
                 };
                 std::vector<ListState> lists;
-                for (const char* key : sceneListKeys()) {
-                    const QString path = nodeKey + QStringLiteral("::") + QLatin1String(key);
+                const std::vector<const char*>& listKeys = sceneListKeys();
+                for (std::size_t k = 0; k < listKeys.size(); ++k) {
+                    const char* key = listKeys[k];
+                    ChartSceneProgressTracker::ListState& held = stored.lists[k];
                     const Json* v = node.if_contains(key);
                     if (!v || !v->is_array()) {
-                        t.listLengths.remove(path);
-                        t.listSignatures.remove(path);
-                        t.listLastElements.remove(path);
+                        held = {};
                         continue;
                     }
                     const JsonArray& list = v->get_array();
                     const bool incremental = isIncrementalSceneList(key);
-                    ListState s{key, &list, path, t.listLengths.value(path, 0), t.listSignatures.value(path),
-                                listSignature(list, incremental), incremental};
+                    std::string last = incremental && !list.empty() ? serialise(list.back()) : std::string();
+                    std::string signature = !incremental ? serialise(list)
+                                            : list.empty() ? std::string("0")
+                                                           : std::to_string(list.size()) + ":" + last;
+                    ListState s{key, &list, &held, held.length, held.signature, std::move(signature), std::move(last),
+                                incremental};
                     // A whole list that changed replaces the node; decided before any list is sent, so a node
                     // sent whole never carries only the tail of an earlier list.
                     if (!incremental && (qint64(list.size()) < s.previousLength || s.signature != s.previousSignature))
@@ -133,7 +132,7 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                     lists.push_back(std::move(s));
                 }
 
-                JsonObject patch;
+                JsonObject patch(sp);
                 if (patches)
                     for (const auto& kv : node)
                         if (!isListKey(kv.key()))
@@ -141,15 +140,11 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                 bool anyList = false;
                 for (ListState& s : lists) {
                     const qint64 length = qint64(s.list->size());
-                    const std::string previousLast = t.listLastElements.value(s.path);
-                    t.listLengths.insert(s.path, length);
-                    t.listSignatures.insert(s.path, s.signature);
-                    if (s.incremental) {
-                        if (length > 0)
-                            t.listLastElements.insert(s.path, serialise(s.list->back()));
-                        else
-                            t.listLastElements.remove(s.path);
-                    }
+                    const std::string previousLast = s.stored->last;
+                    s.stored->length = length;
+                    s.stored->signature = s.signature;
+                    if (s.incremental)
+                        s.stored->last = s.last;
                     if (!patches)
                         continue;
                     if (nodeChanged) {
@@ -166,7 +161,7 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                         }
                     } else if (length > s.previousLength
                                && serialise((*s.list)[std::size_t(s.previousLength - 1)]) == previousLast) {
-                        JsonArray tail(s.list->begin() + s.previousLength, s.list->end());
+                        JsonArray tail(s.list->begin() + s.previousLength, s.list->end(), sp);
                         patch[s.key] = std::move(tail);
                         anyList = true;
                     } else if (length == s.previousLength && s.signature == s.previousSignature) {
@@ -190,13 +185,13 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
         if (!patches)
             continue;
         if (layerChanged) {
-            JsonObject p;
+            JsonObject p(sp);
             p["id"] = toStd(layerId);
             p["replace"] = true;
-            p["layer"] = compactChartSceneLayerForProgress(layer);
+            p["layer"] = compactChartSceneLayerForProgress(layer, sp);
             patches->emplace_back(std::move(p));
         } else if (!nodePatches.empty()) {
-            JsonObject p;
+            JsonObject p(sp);
             p["id"] = toStd(layerId);
             p["nodes"] = std::move(nodePatches);
             patches->emplace_back(std::move(p));
@@ -314,7 +309,9 @@ std::string idKey(const JsonObject& map)
 
 const std::vector<const char*>& sceneListKeys()
 {
-    static const std::vector<const char*> keys{"spans", "points", "levels", "lines", "boxes", "bars", "rows", "items"};
+    static constexpr const char* kKeys[] = {"spans", "points", "levels", "lines", "boxes", "bars", "rows", "items"};
+    static_assert(std::size(kKeys) == kSceneListKeyCount);
+    static const std::vector<const char*> keys(std::begin(kKeys), std::end(kKeys));
     return keys;
 }
 
@@ -327,10 +324,7 @@ void ChartSceneProgressTracker::recordFullScene(const JsonObject& scene)
 {
     hasFullScene = true;
     layerMetaHashes.clear();
-    nodeMetaHashes.clear();
-    listLengths.clear();
-    listSignatures.clear();
-    listLastElements.clear();
+    nodes.clear();
     scanScene(scene, *this, nullptr);
 }
 
@@ -352,7 +346,8 @@ std::string hashSceneMeta(const JsonObject& map)
     return out;
 }
 
-Json buildChartSceneProgressPayload(const BlueprintRuntimeState& state, ChartSceneProgressTracker& tracker)
+Json buildChartSceneProgressPayload(const BlueprintRuntimeState& state, ChartSceneProgressTracker& tracker,
+                                    boost::json::storage_ptr sp)
 {
     const Json& scene = state.value(QString::fromLatin1(kSceneKey));
     if (!scene.is_object())
@@ -361,28 +356,29 @@ Json buildChartSceneProgressPayload(const BlueprintRuntimeState& state, ChartSce
         chart_outputs::sceneNodesWrittenSince(state, tracker.sceneWrites);
     if (!tracker.hasFullScene) {
         tracker.recordFullScene(scene.get_object());
-        JsonObject full;
+        JsonObject full(sp);
         full["mode"] = "full";
-        full["scene"] = compactChartSceneForProgress(scene.get_object());
+        full["scene"] = compactChartSceneForProgress(scene.get_object(), sp);
         return full;
     }
-    JsonArray patches;
+    JsonArray patches(sp);
     scanScene(scene.get_object(), tracker, &patches, written ? &*written : nullptr);
     if (patches.empty())
         return nullptr;
-    JsonObject patch;
+    JsonObject patch(sp);
     patch["mode"] = "patch";
     patch["layers"] = std::move(patches);
     return patch;
 }
 
-JsonObject buildReplayProgressRuntimeState(const BlueprintRuntimeState& state, Json scenePayload)
+JsonObject buildReplayProgressRuntimeState(const BlueprintRuntimeState& state, Json scenePayload,
+                                           boost::json::storage_ptr sp)
 {
     static const char* const kKeys[] = {"backtest.index",   "stats.realizedPnl", "stats.unrealizedPnl",
                                         "stats.maxDrawdownPct", "stats.totalFees", "stats.winTrades",
                                         "stats.lossTrades", "stats.equity",      "stats.equityPeak",
                                         "stats.marginBalance", "stats.liquidated"};
-    JsonObject delta;
+    JsonObject delta(std::move(sp));
     for (const char* key : kKeys)
         delta[key] = state.value(QString::fromLatin1(key));
     if (scenePayload.is_object()) {
@@ -400,9 +396,9 @@ JsonObject buildReplayProgressRuntimeState(const BlueprintRuntimeState& state, J
     return delta;
 }
 
-JsonObject compactChartSceneNodeForProgress(const JsonObject& node)
+JsonObject compactChartSceneNodeForProgress(const JsonObject& node, boost::json::storage_ptr sp)
 {
-    JsonObject out;
+    JsonObject out(std::move(sp));
     for (const auto& kv : node)
         if (!isListKey(kv.key()))
             out[kv.key()] = kv.value();
@@ -412,32 +408,32 @@ JsonObject compactChartSceneNodeForProgress(const JsonObject& node)
     return out;
 }
 
-JsonObject compactChartSceneLayerForProgress(const JsonObject& layer)
+JsonObject compactChartSceneLayerForProgress(const JsonObject& layer, boost::json::storage_ptr sp)
 {
-    JsonObject out;
+    JsonObject out(sp);
     for (const auto& kv : layer)
         if (kv.key() != "nodes")
             out[kv.key()] = kv.value();
-    JsonArray nodes;
+    JsonArray nodes(sp);
     if (const Json* v = layer.if_contains("nodes"); v && v->is_array())
         for (const Json& n : v->get_array())
             if (n.is_object())
-                nodes.emplace_back(compactChartSceneNodeForProgress(n.get_object()));
+                nodes.emplace_back(compactChartSceneNodeForProgress(n.get_object(), sp));
     out["nodes"] = std::move(nodes);
     return out;
 }
 
-JsonObject compactChartSceneForProgress(const JsonObject& scene)
+JsonObject compactChartSceneForProgress(const JsonObject& scene, boost::json::storage_ptr sp)
 {
-    JsonObject out;
+    JsonObject out(sp);
     for (const auto& kv : scene)
         if (kv.key() != "layers")
             out[kv.key()] = kv.value();
-    JsonArray layers;
+    JsonArray layers(sp);
     if (const Json* v = scene.if_contains("layers"); v && v->is_array())
         for (const Json& l : v->get_array())
             if (l.is_object())
-                layers.emplace_back(compactChartSceneLayerForProgress(l.get_object()));
+                layers.emplace_back(compactChartSceneLayerForProgress(l.get_object(), sp));
     out["layers"] = std::move(layers);
     return out;
 }
@@ -622,18 +618,21 @@ bool isSpotBacktestRuntime(const BlueprintRuntimeState& state)
 
 double resolveBacktestInitialCapital(const BlueprintRuntimeState& state)
 {
-    const double capital = toDouble(state.value(QStringLiteral("backtest.initialCapital")), 10000);
+    static const QString key = QStringLiteral("backtest.initialCapital");
+    const double capital = toDouble(state.value(key), 10000);
     return std::clamp(std::isfinite(capital) ? capital : 10000.0, 10.0, 1000000000.0);
 }
 
 double resolveBacktestEquityBase(const BlueprintRuntimeState& state)
 {
+    static const QString capitalKey = QStringLiteral("backtest.initialCapital");
+    static const QString baseKey = QStringLiteral("stats.equityBase");
     if (!isSpotBacktestRuntime(state))
         return resolveBacktestInitialCapital(state);
-    const double capital = toDouble(state.value(QStringLiteral("backtest.initialCapital")), 0);
+    const double capital = toDouble(state.value(capitalKey), 0);
     if (capital > 0)
         return capital;
-    const double previous = toDouble(state.value(QStringLiteral("stats.equityBase")), 0);
+    const double previous = toDouble(state.value(baseKey), 0);
     return previous > 0 ? previous : 10000;
 }
 
@@ -655,32 +654,62 @@ const std::vector<double>& cachedDoubleList(const std::shared_ptr<const Json>& l
 
 } // namespace
 
-double resolveBacktestCurrentPrice(const BlueprintRuntimeState& state, const QString& symbol)
+namespace {
+
+// The state keys read for one symbol, made once per symbol and worker.
+struct SymbolKeys
 {
-    std::shared_ptr<const Json> list = state.shared(QStringLiteral("backtest.close.") + symbol);
+    QString symbol, close, series, qty, avgPrice;
+};
+
+const SymbolKeys& symbolKeys(QStringView view)
+{
+    thread_local std::vector<SymbolKeys> known;
+    for (const SymbolKeys& k : known)
+        if (k.symbol == view)
+            return k;
+    if (known.size() >= 16)
+        known.erase(known.begin());
+    const QString symbol = view.toString();
+    known.push_back({symbol, QStringLiteral("backtest.close.") + symbol, QStringLiteral("backtest.series.") + symbol,
+                     QStringLiteral("position.") + symbol + QStringLiteral(".qty"),
+                     QStringLiteral("position.") + symbol + QStringLiteral(".avgPrice")});
+    return known.back();
+}
+
+double currentPrice(const BlueprintRuntimeState& state, const SymbolKeys& keys)
+{
+    static const QString indexKey = QStringLiteral("backtest.index");
+    std::shared_ptr<const Json> list = state.shared(keys.close);
     if (!list)
-        list = state.shared(QStringLiteral("backtest.series.") + symbol);
+        list = state.shared(keys.series);
     if (!list)
         return 0;
     const std::vector<double>& prices = cachedDoubleList(list);
     if (prices.empty())
         return 0;
     const qint64 last = qint64(prices.size()) - 1;
-    const qint64 index = indexOf(state.value(QStringLiteral("backtest.index"))).value_or(last);
+    const qint64 index = indexOf(state.value(indexKey)).value_or(last);
     return prices[std::size_t(std::clamp<qint64>(index, 0, last))];
+}
+
+} // namespace
+
+double resolveBacktestCurrentPrice(const BlueprintRuntimeState& state, const QString& symbol)
+{
+    return currentPrice(state, symbolKeys(symbol));
 }
 
 namespace {
 
 // The unrealised result of one symbol's position read under its keys.
-double symbolUnrealizedPnl(const BlueprintRuntimeState& state, const QString& symbol, const QString& qtyKey,
-                           const QString& avgKey, bool spot)
+double symbolUnrealizedPnl(const BlueprintRuntimeState& state, const SymbolKeys& keys, const QString& qtyKey, bool spot)
 {
     const double qty = toDouble(state.value(qtyKey), 0);
-    const double avg = toDouble(state.value(avgKey), 0);
+    const double avg = toDouble(state.value(keys.avgPrice), 0);
     if (qty == 0 || std::abs(qty) <= kEpsilon || !(avg > 0))
         return 0;
-    const double price = resolveBacktestCurrentPrice(state, symbol);
+    const double price = currentPrice(state, keys);
     if (!(price > 0))
         return 0;
     if (spot)
@@ -700,12 +729,10 @@ double aggregateUnrealizedPnl(const BlueprintRuntimeState& state, bool spot)
         const qsizetype second = first < 0 ? -1 : key.indexOf(u'.', first + 1);
         if (second < 0)
             continue;
-        const QString symbol = key.mid(first + 1, second - first - 1);
+        const SymbolKeys& keys = symbolKeys(QStringView(key).mid(first + 1, second - first - 1));
         // The key itself when the symbol holds no dot, else the symbol's own quantity key.
         const bool plain = second + 4 == key.size();
-        const QString qtyKey = plain ? key : QStringLiteral("position.") + symbol + QStringLiteral(".qty");
-        sum += symbolUnrealizedPnl(state, symbol, qtyKey, QStringLiteral("position.") + symbol + QStringLiteral(".avgPrice"),
-                                   spot);
+        sum += symbolUnrealizedPnl(state, keys, plain ? key : keys.qty, spot);
     }
     return sum;
 }
@@ -730,9 +757,8 @@ void setIfChanged(BlueprintRuntimeState& state, const QString& key, const Json& 
 
 double resolveBacktestSymbolUnrealizedPnl(const BlueprintRuntimeState& state, const QString& symbol)
 {
-    return symbolUnrealizedPnl(state, symbol, QStringLiteral("position.") + symbol + QStringLiteral(".qty"),
-                               QStringLiteral("position.") + symbol + QStringLiteral(".avgPrice"),
-                               isSpotBacktestRuntime(state));
+    const SymbolKeys& keys = symbolKeys(symbol);
+    return symbolUnrealizedPnl(state, keys, keys.qty, isSpotBacktestRuntime(state));
 }
 
 double resolveBacktestAggregateUnrealizedPnl(const BlueprintRuntimeState& state)

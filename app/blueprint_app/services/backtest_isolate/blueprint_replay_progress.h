@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -15,19 +16,32 @@ namespace morvi::replay_progress {
 
 // List keys of a scene node, in the order they are compared and sent.
 const std::vector<const char*>& sceneListKeys();
+inline constexpr std::size_t kSceneListKeyCount = 8;
 // Lists that normally only grow at their end: sent as new tails.
 bool isIncrementalSceneList(std::string_view key);
 
 // What the receiver already holds of the scene, kept by the worker for one replay.
 struct ChartSceneProgressTracker
 {
+    // One list key of a node, as last sent (all empty while the node has no such list).
+    struct ListState
+    {
+        qint64 length = 0;
+        std::string signature;
+        // Incremental lists: the serialised last element, to see a tail element changed while the list grew.
+        std::string last;
+    };
+    // A node, by its layer's id and its own: its serialised entries without lists, and its lists in the order
+    // of sceneListKeys().
+    struct NodeState
+    {
+        std::string meta;
+        std::array<ListState, kSceneListKeyCount> lists;
+    };
+
     bool hasFullScene = false;
     QHash<QString, std::string> layerMetaHashes;
-    QHash<QString, std::string> nodeMetaHashes;
-    QHash<QString, qint64> listLengths;
-    QHash<QString, std::string> listSignatures;
-    // Incremental lists: the serialised last element, to see a tail element changed while the list grew.
-    QHash<QString, std::string> listLastElements;
+    QHash<QString, NodeState> nodes;
     // Where the tracker stands in the write log of the scene it last read (a scene the chart writers own).
     chart_outputs::SceneWriteMark sceneWrites;
 
@@ -35,14 +49,16 @@ struct ChartSceneProgressTracker
 };
 
 // "mode" "full" with the whole scene once, then "mode" "patch" with changed layers, changed nodes and new list
-// tails; null when there is no scene or nothing changed.
-Json buildChartSceneProgressPayload(const BlueprintRuntimeState& state, ChartSceneProgressTracker& tracker);
-// The statistics keys, the scene payload and the position keys of the state.
-JsonObject buildReplayProgressRuntimeState(const BlueprintRuntimeState& state, Json scenePayload);
+// tails; null when there is no scene or nothing changed. The payload's values are made in sp's memory.
+Json buildChartSceneProgressPayload(const BlueprintRuntimeState& state, ChartSceneProgressTracker& tracker,
+                                    boost::json::storage_ptr sp = {});
+// The statistics keys, the scene payload and the position keys of the state, made in sp's memory.
+JsonObject buildReplayProgressRuntimeState(const BlueprintRuntimeState& state, Json scenePayload,
+                                           boost::json::storage_ptr sp = {});
 
-JsonObject compactChartSceneForProgress(const JsonObject& scene);
-JsonObject compactChartSceneLayerForProgress(const JsonObject& layer);
-JsonObject compactChartSceneNodeForProgress(const JsonObject& node);
+JsonObject compactChartSceneForProgress(const JsonObject& scene, boost::json::storage_ptr sp = {});
+JsonObject compactChartSceneLayerForProgress(const JsonObject& layer, boost::json::storage_ptr sp = {});
+JsonObject compactChartSceneNodeForProgress(const JsonObject& node, boost::json::storage_ptr sp = {});
 void markChartSceneListReplacement(JsonObject& nodePatch, const QString& listKey);
 // Serialised map without its list keys and without "nodes".
 std::string hashSceneMeta(const JsonObject& map);

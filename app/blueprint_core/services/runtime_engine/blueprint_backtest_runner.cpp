@@ -191,6 +191,43 @@ Json toJsonValue(const FValue& f)
     }
 }
 
+// The UTF-8 of text is these bytes.
+bool sameUtf8(const QString& text, std::string_view bytes)
+{
+    if (std::size_t(text.size()) == bytes.size()) {
+        bool ascii = true;
+        for (qsizetype i = 0; i < text.size() && ascii; ++i) {
+            const char16_t c = text[i].unicode();
+            if (c >= 0x80)
+                ascii = false;
+            else if (char(c) != bytes[std::size_t(i)])
+                return false;
+        }
+        if (ascii)
+            return true;
+    }
+    const QByteArray u = text.toUtf8();
+    return std::string_view(u.constData(), std::size_t(u.size())) == bytes;
+}
+
+// The JSON value is the scalar f, to the bit.
+bool holdsScalar(const Json& v, const FValue& f)
+{
+    switch (f.k) {
+    case FValue::K::null: return v.is_null();
+    case FValue::K::boolean: return v.is_bool() && v.get_bool() == f.b;
+    case FValue::K::integer: return v.is_int64() && v.get_int64() == std::int64_t(f.i);
+    case FValue::K::number: {
+        if (!v.is_double())
+            return false;
+        const double d = v.get_double();
+        return std::memcmp(&d, &f.d, sizeof d) == 0;
+    }
+    case FValue::K::text: return v.is_string() && sameUtf8(f.s(), view(v.get_string()));
+    default: return false;
+    }
+}
+
 // Values an expression makes while it runs (the scalar of a JSON value); dropped after each pass.
 ValuePool& scratchPool()
 {
@@ -1152,8 +1189,18 @@ struct BlueprintBacktestRunner::Impl
             } else if (s.v.k == FValue::K::absent) {
                 state.remove(s.key);
             } else if (!held) {
+                // Most cells a bar writes hold again what the map holds: those keep the map's value.
+                std::shared_ptr<const Json>* stored = state.sharedSlot(s.key);
+                if (stored && *stored && holdsScalar(**stored, s.v)) {
+                    if (s.v.k == FValue::K::text)
+                        s.v = fromShared(*stored, statePool);
+                    continue;
+                }
                 auto p = std::make_shared<const Json>(toJsonValue(s.v));
-                state.setShared(s.key, p);
+                if (stored)
+                    *stored = p;
+                else
+                    state.setShared(s.key, p);
                 s.v = fromShared(p, statePool);
             } else {
                 state.set(s.key, toJsonValue(s.v));

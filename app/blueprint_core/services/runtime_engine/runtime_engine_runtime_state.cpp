@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <optional>
+#include <string_view>
 
 #include <boost/json/monotonic_resource.hpp>
 
@@ -16,6 +19,30 @@
 namespace morvi::blueprint_runtime {
 
 namespace {
+
+// Whether the text of v, trimmed and in lower case, is one of the lower-case words: read straight from the
+// bytes of an ASCII text; any other value spells none of them (numbers, true, false, maps and lists never
+// spell a word of letters, null spells the empty word). Nullopt for a text with other characters, which takes
+// the full rules.
+std::optional<bool> asciiWordIn(const Json& v, std::initializer_list<std::string_view> words)
+{
+    if (!v.is_string())
+        return v.is_null() && std::find(words.begin(), words.end(), std::string_view()) != words.end();
+    std::string_view t(v.get_string());
+    for (const char c : t)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return std::nullopt;
+    const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (!t.empty() && space(t.front()))
+        t.remove_prefix(1);
+    while (!t.empty() && space(t.back()))
+        t.remove_suffix(1);
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    for (const std::string_view w : words)
+        if (t.size() == w.size() && std::equal(t.begin(), t.end(), w.begin(), [&](char a, char b) { return lower(a) == b; }))
+            return true;
+    return false;
+}
 
 QString sym(const QString& prefix, const QString& symbol, const char* suffix = nullptr)
 {
@@ -692,7 +719,11 @@ void appendLivePositionSnapshotEvent(const BlueprintRuntimeMarketSnapshot& snaps
 
 bool isSpotRuntimeMarket(const BlueprintRuntimeState& state)
 {
-    return textOf(state.value(QStringLiteral("context.marketType"))).trimmed().toLower() == u"spot";
+    static const QString key = QStringLiteral("context.marketType");
+    const Json& v = state.value(key);
+    if (const std::optional<bool> spot = asciiWordIn(v, {"spot"}))
+        return *spot;
+    return textOf(v).trimmed().toLower() == u"spot";
 }
 
 bool isOpenOrderType(const QString& orderType)
@@ -811,11 +842,19 @@ double resolveBacktestFuturesLeverage(const BlueprintRuntimeState& state)
 
 bool shouldReverseMountOrderDirection(const BlueprintRuntimeState& state)
 {
-    const QString mode = textOf(state.value(QStringLiteral("risk.orderDirectionMode"))).trimmed().toLower();
-    if (mode == u"reverse" || mode == u"reversed" || mode == u"opposite")
-        return true;
-    for (const char* k : {"risk.reverseOrderDirection", "risk.allowReverse"}) {
-        const Json& v = state.value(QString::fromLatin1(k));
+    static const QString modeKey = QStringLiteral("risk.orderDirectionMode");
+    static const QString keys[] = {QStringLiteral("risk.reverseOrderDirection"), QStringLiteral("risk.allowReverse")};
+    const Json& modeValue = state.value(modeKey);
+    if (const std::optional<bool> reverse = asciiWordIn(modeValue, {"reverse", "reversed", "opposite"})) {
+        if (*reverse)
+            return true;
+    } else {
+        const QString mode = textOf(modeValue).trimmed().toLower();
+        if (mode == u"reverse" || mode == u"reversed" || mode == u"opposite")
+            return true;
+    }
+    for (const QString& k : keys) {
+        const Json& v = state.value(k);
         if (!v.is_null())
             return toBool(v, false);
     }
