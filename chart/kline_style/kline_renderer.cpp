@@ -9,6 +9,7 @@
 #include <QPainterPath>
 
 #include "core/qix_chart_controller.h"
+#include "renderer/clip_cull.h"
 
 namespace qix {
 
@@ -209,12 +210,16 @@ void CandleRenderer::drawKLine(QPainter& canvas, const QRectF& rect, KLineSpan c
     if (range == 0)
         return;
     const BarY y{rect, bounds, range};
+    const ClipCull cull(canvas);
+    const double half = 0.3 * m_controller.candleWidth();
     LineBatch wicks;
     LineBatch bodies;
     for (size_t i = 0; i < candles.size(); ++i) {
         const KLineEntity& c = candles[i];
         const double x = centerX(startIndex, i);
         if (x < 0 || x > m_chartWidth || !finiteCandle(c))
+            continue;
+        if (cull.misses(QRectF(QPointF(x - half, y(c.high)), QPointF(x + half, y(c.low)))))
             continue;
         const BarColors colors = resolveColors(startIndex + qint64(i), c);
         wicks.add(colors.wick.rgba(), QLineF(x, y(c.high), x, y(c.low)));
@@ -239,6 +244,7 @@ void HollowCandleRenderer::drawKLine(QPainter& canvas, const QRectF& rect, KLine
         return;
     const BarY y{rect, bounds, range};
     const double half = 0.3 * m_controller.candleWidth();
+    const ClipCull cull(canvas);
     m_paint.setStyle(Qt::SolidLine);
     m_paint.setWidthF(1);
     m_paint.setCapStyle(Qt::FlatCap);
@@ -248,9 +254,11 @@ void HollowCandleRenderer::drawKLine(QPainter& canvas, const QRectF& rect, KLine
         const double x = centerX(startIndex, i);
         if (x < 0 || x > m_chartWidth || !finiteCandle(c))
             continue;
-        const BarColors colors = resolveColors(startIndex + qint64(i), c);
         const double top = std::min(y(c.open), y(c.close));
         const double bottom = std::max(y(c.open), y(c.close));
+        if (cull.misses(QRectF(QPointF(x - half, std::min(y(c.high), top)), QPointF(x + half, std::max(y(c.low), bottom)))))
+            continue;
+        const BarColors colors = resolveColors(startIndex + qint64(i), c);
         m_paint.setColor(colors.wick);
         canvas.setPen(m_paint);
         canvas.setBrush(Qt::NoBrush);

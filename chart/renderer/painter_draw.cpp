@@ -4,6 +4,7 @@
 #include "core/qix_chart_controller.h"
 #include "core/time_utils.h"
 #include "renderer/chart_text.h"
+#include "renderer/clip_cull.h"
 #include "renderer/painter.h"
 #include "renderer/private/painter_frame.h"
 #include "utils/math_utils.h"
@@ -70,8 +71,16 @@ double Painter::drawYAxisLabels(QPainter& canvas, const QRectF& rect, const QixB
     const PriceAxisLayout layout = layoutYAxisLabels(rect, bounds);
     if (paint) {
         const QColor color = QColor::fromRgba(m_in.style->axisTextColor);
+        const ClipCull cull(canvas);
+        const double h = ChartText::metrics(11).height();
         for (const PriceAxisLabel& l : layout.labels)
-            ChartText::draw(canvas, l.topLeft, l.text, color, 11);
+            if (!cull.misses(QRectF(l.topLeft, QSizeF(ChartText::measure(l.text, 11).width(), h)), 6))
+                ChartText::draw(canvas, l.topLeft, l.text, color, 11);
+        // The font and pen the labels leave set, drawn or not.
+        if (!layout.labels.isEmpty()) {
+            canvas.setFont(ChartText::font(11));
+            canvas.setPen(color);
+        }
     }
     return layout.width;
 }
@@ -179,6 +188,9 @@ void Painter::drawXAxis(QPainter& canvas, qint64 start)
     const QixChartStyle& style = *m_in.style;
     const double W = m_in.width;
     const double axisTop = m_in.height - 20;
+    // The axis line, its labels and ticks lie within the strip and the tick length above it.
+    if (ClipCull(canvas).misses(QRectF(0, axisTop - 6, std::max(W, 0.0), m_in.height - axisTop + 6), 6))
+        return;
     canvas.setPen(QPen(QColor::fromRgba(style.gridColor), 0.6));
     canvas.drawLine(QLineF(0, axisTop, W, axisTop));
     const TimeAxisLayout layout = TimeUtils::layoutAxis(m_in.candles, W, m_in.height, start,

@@ -487,13 +487,20 @@ void ChartButtonWidget::applyHoverTint()
 
 void ChartButtonWidget::paintEvent(QPaintEvent*)
 {
+    const bool surface = m_params.type == ButtonWidgetType::primary || m_params.type == ButtonWidgetType::secondary;
+    const bool tint = m_params.type == ButtonWidgetType::icon && m_params.isEnabled && (m_hovered || m_pressed);
+    // A button of only a child or an icon draws nothing itself at rest: it is painted again with whatever lies
+    // under it, so it sets up no clip for it.
+    if (!surface && !tint && !m_params.border)
+        return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect());
     const double radius = m_params.borderRadius;
-    const QPainterPath shape = roundedPath(r, radius);
-    p.setClipPath(shape);
-    if (m_params.type == ButtonWidgetType::primary || m_params.type == ButtonWidgetType::secondary) {
+    const QPainterPath shape = surface || tint ? roundedPath(r, radius) : QPainterPath();
+    if (surface || tint)
+        p.setClipPath(shape);
+    if (surface) {
         QLinearGradient g(r.topLeft(), r.bottomLeft());
         const bool primary = m_params.type == ButtonWidgetType::primary;
         g.setColorAt(0, QColor::fromRgba(primary ? 0xFFFF661A : 0xFF444444));
@@ -505,7 +512,7 @@ void ChartButtonWidget::paintEvent(QPaintEvent*)
             paintInsetShadow(p, r, radius, QColor::fromRgba(0xFF4D4D4D), QPointF(0, 0), 0.97);
         if (m_params.isEnabled && (m_hovered || m_pressed))
             p.fillPath(shape, withOpacity(0xFFFFFFFF, m_pressed ? 0.12 : 0.08));
-    } else if (m_params.type == ButtonWidgetType::icon && m_params.isEnabled && (m_hovered || m_pressed)) {
+    } else if (tint) {
         p.fillPath(shape, withOpacity(0xFFFFFFFF, 0.2));
     }
     if (m_params.border) {

@@ -170,12 +170,15 @@ QRegion ChartPlotLayer::tailRegion() const
     const double left = c.currentChartLeft();
     const qsizetype n = c.m_p.data.size();
     QRegion r;
-    // The live candle and the line segments of the overlays that reach it.
-    const double from = m.candleCenterX(double(n - 2)) - std::max(3.0, c.m_p.controller->candleWidth());
-    if (from < c.plotWidth())
-        r += QRectF(left + std::max(0.0, from), 0, width(), height()).toAlignedRect();
-    // The current-price line and label, where they were and where they go.
+    // The live candle and the line segments of the overlays that reach it: all of them are clipped to the main
+    // rectangle, so the price and time axes beside it stay as they are.
     const QRectF main = m.mainRect();
+    const double from = m.candleCenterX(double(n - 2)) - std::max(3.0, c.m_p.controller->candleWidth());
+    const double to = std::min(main.right(), c.plotWidth());
+    if (from < to)
+        r += QRectF(QPointF(left + std::max(0.0, from), main.top() - 2), QPointF(left + to + 2, main.bottom() + 2))
+                 .toAlignedRect();
+    // The current-price line and label, where they were and where they go.
     const QixBounds& b = m_renderedKey->bounds;
     const double span = b.max - b.min;
     auto lineY = [&](double price) -> std::optional<double> {

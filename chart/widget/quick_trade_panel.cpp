@@ -455,12 +455,13 @@ void QuickTradePanel::paintSurfaces(QPainter& p)
 
 void QuickTradePanel::paintPricesAndFrame(QPainter& p)
 {
-    clipToFrame(p);
+    // The prices fit their halves, 4 px and more inside the frame and above its lower corners: the frame's rounded
+    // clip would cut nothing of them.
+    p.setRenderHint(QPainter::Antialiasing);
     const double w = (kWidth - 1) / 2.0;
     paintPrice(p, QRectF(4, kNotchH, w - 8, kHeight - kNotchH), formatPrice(m_in.buyPrice));
     paintPrice(p, QRectF(w + 1 + 4, kNotchH, w - 8, kHeight - kNotchH), formatPrice(m_in.sellPrice));
 
-    p.setClipping(false);
     p.setPen(QPen(QColor::fromRgba(kLine), 0.8));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(QRectF(0, 0, kWidth, kHeight).adjusted(0.4, 0.4, -0.4, -0.4), 4, 4);

@@ -88,6 +88,45 @@ TEST(ChartRepaint, LiveCandleAndCountdownRepaintTheirStripsOnly)
     EXPECT_EQ(rig.chart->mainLayerPaints(), full + 2);
 }
 
+// The strips of a live candle leave the axes beside the plot and the candles away from them alone: a run of moves,
+// down to the time axis's ticks and up again, paints what a fresh chart paints in each style that draws candles.
+TEST(ChartRepaint, LiveCandleStripsMakeTheFreshPictureInEachCandleStyle)
+{
+    for (ChartStyle style : {ChartStyle::candles, ChartStyle::hollowCandles}) {
+        SCOPED_TRACE(int(style));
+        ScopedManualClock clock;
+        WidgetRig rig;
+        QixChartWidgetParams p = liveParams(rig);
+        p.style.chartStyle = style;
+        rig.make(p);
+        rig.grab();
+        const int full = rig.chart->mainLayerPaints() - rig.chart->partialMainLayerPaints();
+        const KLineList& data = rig.chart->params().data;
+        double lowest = data.first().low;
+        for (const KLineEntity& k : data)
+            lowest = std::min(lowest, k.low);
+        // Closes (on the price tick) up, down to just over the lowest low of the range (its bottom, over the
+        // time axis's ticks) without widening it, and back.
+        const auto onTick = [](double price) { return std::round(price * 100) / 100; };
+        const double start = data.last().close;
+        const double bottom = onTick(lowest + 0.01);
+        for (double close : {onTick(start + 0.3), onTick(start - 0.3), bottom, onTick(bottom + 0.4), start}) {
+            SCOPED_TRACE(close);
+            rig.update([close](QixChartWidgetParams& q) {
+                KLineEntity& k = q.data.last();
+                k.close = close;
+                k.high = std::max(k.high, close);
+                k.low = std::min(k.low, close);
+                q.currentPrice = close;
+            });
+            EXPECT_EQ(rig.grab(), freshPicture(rig.chart->params(), rig));
+        }
+        EXPECT_GT(rig.chart->partialMainLayerPaints(), 0);
+        EXPECT_LE(rig.chart->mainLayerPaints() - rig.chart->partialMainLayerPaints(), full + 1)
+            << "the moves inside the range are painted in strips";
+    }
+}
+
 // A live update that changes no pixel of the plot (the volume, with no volume pane; a close within the same pixel
 // and the same price text) shows nothing again; the next one that does is shown as a fresh chart paints it.
 TEST(ChartRepaint, ALiveUpdateThatChangesNoPixelShowsNothingAgain)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <QCommandLineParser>
+#include <QHash>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
@@ -69,6 +70,29 @@ struct Market
     double low24h = 0;
     double volume = 0;
     qint64 nextTradeId = 1;
+    // The candle of the running interval, per interval and spot or futures, as an exchange keeps it: its open
+    // stays, its high only rises and its low only falls until the next interval starts a new one.
+    QHash<QString, FakeCandle> live;
+
+    static QString liveKey(const QString& interval, bool futures)
+    {
+        return interval + (futures ? u'f' : u's');
+    }
+
+    // The running candle of `interval` with the current price, a new one when its interval has passed.
+    const FakeCandle& liveCandle(const QString& interval, bool futures, qint64 nowMs, QRandomGenerator& rng)
+    {
+        const qint64 len = intervalMs(interval);
+        const qint64 openTime = nowMs / len * len;
+        FakeCandle& c = live[liveKey(interval, futures)];
+        if (c.openTime != openTime)
+            c = FakeCandle{openTime, price, price, price, price, 0};
+        c.high = std::max(c.high, price);
+        c.low = std::min(c.low, price);
+        c.close = price;
+        c.volume += rng.generateDouble();
+        return c;
+    }
 
     double step(QRandomGenerator& rng)
     {
@@ -93,36 +117,49 @@ struct Venue
     std::vector<Market> markets;
 };
 
-FakeHttpServer::Reply restKlines(const std::vector<Market>& markets, const FakeHttpServer::Request& r)
+FakeHttpServer::Reply restKlines(std::vector<Market>& markets, const FakeHttpServer::Request& r)
 {
     const QString symbol = r.query.queryItemValue(QStringLiteral("symbol")).toUpper();
     const QString interval = r.query.queryItemValue(QStringLiteral("interval"));
     const int limit = std::clamp(r.query.queryItemValue(QStringLiteral("limit")).toInt(), 1, 1500);
-    double price = 0;
-    for (const Market& m : markets)
+    Market* market = nullptr;
+    for (Market& m : markets)
         if (m.symbol == symbol)
-            price = m.price;
-    if (price <= 0 || interval.isEmpty() || interval == u"1M")
+            market = &m;
+    if (!market || market->price <= 0 || interval.isEmpty() || interval == u"1M")
         return FakeHttpServer::Reply::json("[]");
+    const double price = market->price;
     const qint64 len = intervalMs(interval);
     const qint64 last = QDateTime::currentMSecsSinceEpoch() / len * len;
     QRandomGenerator rng(quint32(qHash(symbol + interval)));
     QStringList rows;
-    // Walk backwards from the current price so the newest candle meets the live one.
+    // Walk backwards from the current price so the newest candle meets the live one: the newest is the running
+    // candle the stream goes on updating (made here when the stream has not started it yet).
     std::vector<QString> reversed;
+    FakeCandle& running = market->live[Market::liveKey(interval, r.path.startsWith(u"/fapi"))];
     double close = price;
     for (int i = 0; i < limit; ++i) {
-        const double open = onTick(close * (1 + (rng.generateDouble() - 0.5) * 0.01));
-        const double high = onTick(std::max(open, close) * (1 + rng.generateDouble() * 0.003));
-        const double low = onTick(std::min(open, close) * (1 - rng.generateDouble() * 0.003));
+        double open = onTick(close * (1 + (rng.generateDouble() - 0.5) * 0.01));
+        double high = onTick(std::max(open, close) * (1 + rng.generateDouble() * 0.003));
+        double low = onTick(std::min(open, close) * (1 - rng.generateDouble() * 0.003));
+        double volume = rng.generateDouble() * 100;
         const qint64 t = last - qint64(i) * len;
+        if (i == 0) {
+            if (running.openTime == t) {
+                open = running.open;
+                high = std::max(running.high, price);
+                low = std::min(running.low, price);
+                volume = running.volume;
+            }
+            running = FakeCandle{t, open, high, low, price, volume};
+        }
         reversed.push_back(QStringLiteral(R"([%1,"%2","%3","%4","%5","%6",%7,"0",1,"0","0","0"])")
                                .arg(t)
                                .arg(open, 0, 'g', 10)
                                .arg(high, 0, 'g', 10)
                                .arg(low, 0, 'g', 10)
                                .arg(close, 0, 'g', 10)
-                               .arg(rng.generateDouble() * 100, 0, 'g', 6)
+                               .arg(volume, 0, 'g', 6)
                                .arg(t + len - 1));
         close = open;
     }
@@ -286,7 +323,7 @@ int main(int argc, char** argv)
         }
     }
     for (Venue& venue : venues) {
-        const std::vector<Market>* markets = &venue.markets;
+        std::vector<Market>* markets = &venue.markets;
         if (venue.okx) {
             venue.okx->referencePrice = [markets](const QString& instId) {
                 const QString symbol = instId.section(u'-', 0, 1).remove(u'-');
@@ -391,11 +428,8 @@ int main(int argc, char** argv)
                     for (const char* interval : kIntervals) {
                         if (!topics.count(FakeFrames::klineTopic(venue.fake->venue(), m.symbol, interval, futures)))
                             continue;
-                        const qint64 len = intervalMs(QString::fromLatin1(interval));
-                        const qint64 open = nowMs / len * len;
-                        FakeCandle c{open, onTick(price * 0.999), onTick(price * 1.001), onTick(price * 0.998), price,
-                                     m.volume / 100};
-                        venue.fake->pushKline(m.symbol, interval, c, futures);
+                        venue.fake->pushKline(m.symbol, interval,
+                                              m.liveCandle(QString::fromLatin1(interval), futures, nowMs, rng), futures);
                     }
                 }
             }
