@@ -850,6 +850,11 @@ struct ChartNode
     ValuePool pool;  // the texts of an indicator's typed outputs
     // Per input: the list of the last candle window lent to the chart, slid along to the next bar's window.
     std::vector<Json> windows;
+    // The inputs of its last chart call, written over in place by a call whose inputs have the same keys: which
+    // inputs had a value (and whether "eventIn" was set), and where each one's key stands in the map.
+    JsonObject drawn;
+    std::vector<char> drawnShape;
+    std::vector<std::size_t> drawnSlots;
 };
 
 // The list of the doubles x[0, n) as toJsonValue makes it, from the list of an earlier window when it holds them
@@ -2974,6 +2979,58 @@ struct BlueprintBacktestRunner::Impl
         return inputs;
     }
 
+    // A chart call's inputs as collectInputs gives them, with its "eventIn": written over the map of the node's last
+    // call when the same inputs have a value (the same keys, in the same order), else collected anew.
+    static JsonObject& drawInputs(const Plan& p, ChartNode& cn, ChartCall& c, qint64 index)
+    {
+        const std::size_t count = cn.inputs.size();
+        const bool eventIn = c.setEventIn && cn.eventPort;
+        thread_local std::vector<char> shape;
+        shape.assign(count + 1, 0);
+        shape[count] = eventIn;
+        // The value of input k: the one taken, else a chart source's output of this bar.
+        const auto sourced = [&](std::size_t k) -> const Json* {
+            const ChartInput& in = cn.inputs[k];
+            if (c.values[k] || in.port >= 0 || in.node < 0 || in.key.empty())
+                return nullptr;
+            const ChartNode& src = *p.nodes[std::size_t(in.node)].chart;
+            return src.outBar == index && src.out ? src.out->if_contains(in.key) : nullptr;
+        };
+        for (std::size_t k = 0; k < count; ++k)
+            shape[k] = c.values[k] || sourced(k);
+        if (!cn.multiKeys.empty() || shape != cn.drawnShape) {
+            cn.drawn = collectInputs(p, cn, &c.values, index);
+            if (eventIn)
+                cn.drawn["eventIn"] = c.eventIn;
+            cn.drawnShape = shape;
+            cn.drawnSlots.assign(count + 1, 0);
+            const auto slotOf = [&](std::string_view key) {
+                const auto it = cn.drawn.find(key);
+                return std::size_t(it - cn.drawn.begin());
+            };
+            for (std::size_t k = 0; k < count; ++k)
+                if (shape[k])
+                    cn.drawnSlots[k] = slotOf(cn.inputs[k].to);
+            if (eventIn)
+                cn.drawnSlots[count] = slotOf("eventIn");
+            return cn.drawn;
+        }
+        // In input order, as collectInputs assigns them: of two inputs at one key the later one's value stays.
+        auto* entries = cn.drawn.begin();
+        for (std::size_t k = 0; k < count; ++k) {
+            if (!shape[k])
+                continue;
+            Json& slot = entries[cn.drawnSlots[k]].value();
+            if (std::optional<Json>& v = c.values[k])
+                slot = std::move(*v);
+            else
+                slot = *sourced(k);
+        }
+        if (eventIn)
+            entries[cn.drawnSlots[count]].value() = c.eventIn;
+        return cn.drawn;
+    }
+
     // An indicator of the app's registry: its evaluator on the inputs the engine would give it (and on the state
     // map, for one keeping values there), its outputs kept with the node for the bar.
     __attribute__((noinline)) void evalIndicatorCall(const Plan& p, FNode& n, qint64 index)
@@ -3034,9 +3091,7 @@ struct BlueprintBacktestRunner::Impl
             for (std::size_t k = 0; k < c.windows.size(); ++k)
                 if (c.windows[k].k == FValue::K::dseries)
                     c.values[k] = slidWindow(cn.windows[k], c.windows[k].dp(), std::size_t(c.windows[k].len));
-            JsonObject inputs = collectInputs(p, cn, &c.values, index);
-            if (c.setEventIn && cn.eventPort)
-                inputs["eventIn"] = c.eventIn;
+            JsonObject& inputs = drawInputs(p, cn, c, index);
             std::shared_ptr<const Json> before;
             if (c.suppress) {
                 before = state.shared(suppressKey);
