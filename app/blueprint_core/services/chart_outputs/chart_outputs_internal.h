@@ -101,6 +101,10 @@ inline QString message(const char* key)
     return blueprint_runtime::tr(key);
 }
 
+// chartEventPassthrough(message(key)), its translation kept per thread while the thread's language tables and
+// locale stay the same.
+JsonObject messagePassthrough(const char* key);
+
 JsonObject& upsertChartLayerUtf8(std::string_view label, std::string_view layerId, JsonObject& scene, int zIndex);
 JsonObject& upsertChartNodeUtf8(std::string_view kind, std::string_view layerId, std::string_view layerLabel,
                                 int layerZIndex, std::string_view nodeId, std::string_view pane,

@@ -355,13 +355,13 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
             }
     if (!valueConnected) {
         removeChartNode(layerId, node.id(), state);
-        return made(withRef(chartEventPassthrough(message("blueprint_runtime_chart_plot_series_not_connected")),
+        return made(withRef(messagePassthrough("blueprint_runtime_chart_plot_series_not_connected"),
                             "plotRef", plotRef(node.id())));
     }
     const Json& value = input(inputs, "value");
     if (!hasUsableInputValue(value)) {
         removeChartNode(layerId, node.id(), state);
-        return made(withRef(chartEventPassthrough(message("blueprint_runtime_chart_plot_missing_value")), "plotRef",
+        return made(withRef(messagePassthrough("blueprint_runtime_chart_plot_missing_value"), "plotRef",
                             plotRef(node.id())));
     }
     SceneMemo* memoSeen = nullptr;
@@ -574,11 +574,15 @@ const JsonObject* resolveNodeFromRef(const Json& ref, const BlueprintRuntimeStat
     if (!ref.is_object())
         return nullptr;
     // Texts of the reference read as they are; other kinds of value through their text.
-    const auto text = [](const Json& v) {
-        return v.is_string() ? std::string(v.get_string()) : textOf(v).toStdString();
+    std::string kOwn, iOwn;
+    const auto text = [](const Json& v, std::string& own) -> std::string_view {
+        if (v.is_string())
+            return v.get_string();
+        own = textOf(v).toStdString();
+        return own;
     };
-    const std::string k = text(field(ref.get_object(), "kind"));
-    const std::string i = text(field(ref.get_object(), "nodeId"));
+    const std::string_view k = text(field(ref.get_object(), "kind"), kOwn);
+    const std::string_view i = text(field(ref.get_object(), "nodeId"), iOwn);
     if ((k != "plot" && k != "hline") || i.empty())
         return nullptr;
     static const QString key = QString::fromLatin1(kSceneKey);
@@ -998,7 +1002,7 @@ JsonObject evaluateChartFill(const JsonObject& inputs, const BlueprintNodeInstan
     const QString layerId = QStringLiteral("fill");
     auto refuse = [&](const char* key) {
         removeChartNode(layerId, node.id(), state);
-        return chartEventPassthrough(message(key));
+        return messagePassthrough(key);
     };
     if (!isInputPortConnected(inputs, "plot1") || !isInputPortConnected(inputs, "plot2"))
         return refuse("blueprint_runtime_chart_fill_missing_refs");
@@ -1022,12 +1026,23 @@ JsonObject evaluateChartFill(const JsonObject& inputs, const BlueprintNodeInstan
     std::optional<std::pair<std::size_t, std::size_t>> keptPairs;
     std::optional<SceneMemo::FillSource> pairedFrom;
     if (kind1 == kind2 && kind1 == u"plot") {
-        // The plots' samples belong to the state's own scene: take it over before reading them.
+        // The plots' samples belong to the state's own scene: take it over before reading them (the nodes found
+        // stand where they were while it is the same scene, its list of layers the same).
+        static const QString sceneKey = QString::fromLatin1(kSceneKey);
+        const auto layersOf = [](const Json* scene) -> const void* {
+            const Json* layers = scene && scene->is_object() ? scene->get_object().if_contains("layers") : nullptr;
+            return layers && layers->is_array() ? layers->get_array().data() : nullptr;
+        };
+        const Json* seen = state.find(sceneKey);
+        const void* seenLayers = layersOf(seen);
         ensureChartScene(state);
-        first = resolveNodeFromRef(input(inputs, "plot1"), state);
-        second = resolveNodeFromRef(input(inputs, "plot2"), state);
-        if (!first || !second)
-            return refuse("blueprint_runtime_chart_fill_plot_not_found");
+        const Json* owned = state.find(sceneKey);
+        if (owned != seen || !seenLayers || layersOf(owned) != seenLayers) {
+            first = resolveNodeFromRef(input(inputs, "plot1"), state);
+            second = resolveNodeFromRef(input(inputs, "plot2"), state);
+            if (!first || !second)
+                return refuse("blueprint_runtime_chart_fill_plot_not_found");
+        }
         SceneMemo& memo = ownedSceneMemo(state);
         static const JsonArray none;
         auto pointsOf = [](const JsonObject& n) -> const JsonArray& {
@@ -1145,8 +1160,8 @@ JsonObject evaluateChartFill(const JsonObject& inputs, const BlueprintNodeInstan
         return chartEventPassthrough(std::nullopt, true);
     removeChartNode(layerId, node.id(), state);
     if (!kind1.isEmpty() && !kind2.isEmpty() && kind1 != kind2)
-        return chartEventPassthrough(message("blueprint_runtime_chart_fill_mixed_ref_kinds"));
-    return chartEventPassthrough(message("blueprint_runtime_chart_fill_no_segments"));
+        return messagePassthrough("blueprint_runtime_chart_fill_mixed_ref_kinds");
+    return messagePassthrough("blueprint_runtime_chart_fill_no_segments");
 }
 
 } // namespace morvi::chart_outputs

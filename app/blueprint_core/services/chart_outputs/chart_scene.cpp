@@ -982,6 +982,33 @@ JsonObject chartEventPassthrough(const std::optional<QString>& message, bool vis
     return out;
 }
 
+JsonObject messagePassthrough(const char* key)
+{
+    struct Kept
+    {
+        std::string key;
+        JsonObject out;
+    };
+    struct Cache
+    {
+        std::optional<AppLocale> locale, fallback;
+        std::vector<std::pair<QString, const LanguageTable*>> tables;
+        std::unordered_map<const char*, Kept> outs;
+    };
+    thread_local Cache cache;
+    const TranslationHost& host = TranslationHost::current();
+    if (cache.locale != host.locale() || cache.fallback != host.fallbackLocale() || cache.tables != host.translations()) {
+        cache.locale = host.locale();
+        cache.fallback = host.fallbackLocale();
+        cache.tables = host.translations();
+        cache.outs.clear();
+    }
+    Kept& kept = cache.outs[key];
+    if (kept.key.empty() || kept.key != key)
+        kept = {key, chartEventPassthrough(message(key))};
+    return kept.out;
+}
+
 int compareChartAnchors(const JsonObject& a, const JsonObject& b)
 {
     const qint64 x = toInt(field(a, "value"), 0);

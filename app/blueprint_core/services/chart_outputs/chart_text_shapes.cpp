@@ -880,14 +880,14 @@ JsonObject evaluateChartShape(const JsonObject& inputs, const BlueprintNodeInsta
         return out;
     };
     if (!condition)
-        return withShape(chartEventPassthrough(message("blueprint_runtime_chart_shapes_condition_false")));
+        return withShape(messagePassthrough("blueprint_runtime_chart_shapes_condition_false"));
 
     const bool valueConnected = isInputPortConnected(inputs, "value");
     const auto placement = resolveChartMarkerPlacement(location, nowMs, paramInt(node, "offset", 0), state,
                                                        input(inputs, "value"), valueConnected,
                                                        paramNumber(node, "value", 0), 0);
     if (!placement)
-        return withShape(chartEventPassthrough(message("blueprint_runtime_chart_shapes_missing_close_series")));
+        return withShape(messagePassthrough("blueprint_runtime_chart_shapes_missing_close_series"));
 
     std::optional<QString> label = chartDisplayTextOrNull(input(inputs, "text"));
     if (!label)
@@ -953,9 +953,9 @@ JsonObject evaluateChartPlotChar(const JsonObject& inputs, const BlueprintNodeIn
 {
     const qint64 index = toInt(state.value(QStringLiteral("backtest.index")), 0);
     if (!resolveChartBooleanInputAtIndex(input(inputs, "series"), index))
-        return chartEventPassthrough(message("blueprint_runtime_chart_plot_char_condition_false"));
+        return messagePassthrough("blueprint_runtime_chart_plot_char_condition_false");
     if (!isInputPortConnected(inputs, "shape"))
-        return chartEventPassthrough(message("blueprint_runtime_chart_plot_char_missing_shape"));
+        return messagePassthrough("blueprint_runtime_chart_plot_char_missing_shape");
     const QString location = normalizeChartMarkerLocation(param(node, "location"), QStringLiteral("abovebar"));
     const bool barRelative = location == u"abovebar" || location == u"belowbar";
     double b = paramNumber(node, "yOffset", barRelative ? 20 : 0);
@@ -967,7 +967,7 @@ JsonObject evaluateChartPlotChar(const JsonObject& inputs, const BlueprintNodeIn
         resolveChartMarkerPlacement(location, nowMs, paramInt(node, "offset", 0), state, input(inputs, "value"),
                                     isInputPortConnected(inputs, "value"), valueParam, location == u"absolute" ? b : 0);
     if (!placement)
-        return chartEventPassthrough(message("blueprint_runtime_chart_plot_char_missing_close_series"));
+        return messagePassthrough("blueprint_runtime_chart_plot_char_missing_close_series");
 
     const QString defaultColor = resolveChartColorText(param(node, "color"), QStringLiteral("#FF67E8F9"));
     const std::vector<ChartShapeStyle> styles =
