@@ -850,11 +850,17 @@ struct ChartNode
     ValuePool pool;  // the texts of an indicator's typed outputs
     // Per input: the list of the last candle window lent to the chart, slid along to the next bar's window.
     std::vector<Json> windows;
-    // The inputs of its last chart call, written over in place by a call whose inputs have the same keys: which
-    // inputs had a value (and whether "eventIn" was set), and where each one's key stands in the map.
-    JsonObject drawn;
-    std::vector<char> drawnShape;
-    std::vector<std::size_t> drawnSlots;
+    // The inputs of its last chart call with "eventIn" set ([1]) and without ([0]), written over in place by a call
+    // whose inputs have the same keys: which inputs had a value, where each one's key stands in the map and, for an
+    // input of a multi port, its place in that port's list.
+    struct Drawn
+    {
+        JsonObject map;
+        std::vector<char> shape;
+        std::vector<std::size_t> at, elements;
+        bool inPlace = false;  // no multi port shares its key with another input
+    };
+    Drawn drawn[2];
 };
 
 // The list of the doubles x[0, n) as toJsonValue makes it, from the list of an earlier window when it holds them
@@ -2985,9 +2991,9 @@ struct BlueprintBacktestRunner::Impl
     {
         const std::size_t count = cn.inputs.size();
         const bool eventIn = c.setEventIn && cn.eventPort;
+        ChartNode::Drawn& d = cn.drawn[eventIn ? 1 : 0];
         thread_local std::vector<char> shape;
-        shape.assign(count + 1, 0);
-        shape[count] = eventIn;
+        shape.assign(count, 0);
         // The value of input k: the one taken, else a chart source's output of this bar.
         const auto sourced = [&](std::size_t k) -> const Json* {
             const ChartInput& in = cn.inputs[k];
@@ -2998,37 +3004,50 @@ struct BlueprintBacktestRunner::Impl
         };
         for (std::size_t k = 0; k < count; ++k)
             shape[k] = c.values[k] || sourced(k);
-        if (!cn.multiKeys.empty() || shape != cn.drawnShape) {
-            cn.drawn = collectInputs(p, cn, &c.values, index);
+        if (!d.inPlace || shape != d.shape) {
+            d.map = collectInputs(p, cn, &c.values, index);
             if (eventIn)
-                cn.drawn["eventIn"] = c.eventIn;
-            cn.drawnShape = shape;
-            cn.drawnSlots.assign(count + 1, 0);
-            const auto slotOf = [&](std::string_view key) {
-                const auto it = cn.drawn.find(key);
-                return std::size_t(it - cn.drawn.begin());
-            };
-            for (std::size_t k = 0; k < count; ++k)
-                if (shape[k])
-                    cn.drawnSlots[k] = slotOf(cn.inputs[k].to);
+                d.map["eventIn"] = c.eventIn;
+            d.shape = shape;
+            d.at.assign(count + 1, 0);
+            d.elements.assign(count, 0);
+            d.inPlace = true;
+            std::vector<std::size_t> taken(cn.multiKeys.size(), 0);
+            for (std::size_t k = 0; k < count; ++k) {
+                const ChartInput& in = cn.inputs[k];
+                const bool multi = in.multi >= 0;
+                if (!multi && std::find(cn.multiKeys.begin(), cn.multiKeys.end(), in.to) != cn.multiKeys.end())
+                    d.inPlace = false;
+                if (!shape[k])
+                    continue;
+                const std::string& key = multi ? cn.multiKeys[std::size_t(in.multi)] : in.to;
+                const auto it = d.map.find(key);
+                d.at[k] = std::size_t(it - d.map.begin());
+                if (multi) {
+                    d.elements[k] = taken[std::size_t(in.multi)]++;
+                    if (it == d.map.end() || !it->value().is_array() || it->value().get_array().size() <= d.elements[k])
+                        d.inPlace = false;
+                }
+            }
             if (eventIn)
-                cn.drawnSlots[count] = slotOf("eventIn");
-            return cn.drawn;
+                d.at[count] = std::size_t(d.map.find("eventIn") - d.map.begin());
+            return d.map;
         }
         // In input order, as collectInputs assigns them: of two inputs at one key the later one's value stays.
-        auto* entries = cn.drawn.begin();
+        auto* entries = d.map.begin();
         for (std::size_t k = 0; k < count; ++k) {
             if (!shape[k])
                 continue;
-            Json& slot = entries[cn.drawnSlots[k]].value();
+            Json& at = entries[d.at[k]].value();
+            Json& slot = cn.inputs[k].multi >= 0 ? at.get_array()[d.elements[k]] : at;
             if (std::optional<Json>& v = c.values[k])
                 slot = std::move(*v);
             else
                 slot = *sourced(k);
         }
         if (eventIn)
-            entries[cn.drawnSlots[count]].value() = c.eventIn;
-        return cn.drawn;
+            entries[d.at[count]].value() = c.eventIn;
+        return d.map;
     }
 
     // An indicator of the app's registry: its evaluator on the inputs the engine would give it (and on the state
