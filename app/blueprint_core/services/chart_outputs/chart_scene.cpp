@@ -366,7 +366,7 @@ JsonObject& upsertChartNodeUtf8(std::string_view kind, std::string_view layerId,
     JsonObject& scene = ensureChartScene(state, memo);
     SceneMemo::Directory& directory = sceneDirectory(scene, *memo);
     JsonObject& layer = upsertChartLayerUtf8(layerLabel, layerId, scene, layerZIndex);
-    JsonArray& nodes = mutableMapList(layer, "nodes");
+    JsonArray& nodes = sceneList(layer, "nodes");
     int layerIndex = -1;
     {
         const JsonArray& layers = scene["layers"].get_array();
@@ -467,7 +467,7 @@ JsonObject* seatedChartNode(BlueprintRuntimeState& state, std::string_view layer
     JsonObject& layer = upsertChartLayerUtf8(layerLabel, layerId, scene, layerZIndex);
     if (&layer != seat->second.layer)
         return nullptr;
-    JsonArray& nodes = mutableMapList(layer, "nodes");
+    JsonArray& nodes = sceneList(layer, "nodes");
     const std::size_t at = seat->second.index;
     if (at >= nodes.size() || &nodes[at].get_object() != seat->second.node)
         return nullptr;
@@ -495,7 +495,7 @@ void seatChartNode(BlueprintRuntimeState& state, std::string_view layerLabel, st
 {
     SceneMemo& memo = ownedSceneMemo(state);
     JsonObject& layer = upsertChartLayerUtf8(layerLabel, layerId, ensureChartScene(state), layerZIndex);
-    const JsonArray& nodes = mutableMapList(layer, "nodes");
+    const JsonArray& nodes = sceneList(layer, "nodes");
     for (std::size_t i = 0; i < nodes.size(); ++i)
         if (&nodes[i].get_object() == &node) {
             memo.seats[nodeId] = {&layer, i, &node, std::move(params)};
