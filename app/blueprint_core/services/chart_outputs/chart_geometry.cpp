@@ -531,11 +531,11 @@ JsonObject evaluateChartTable(bool triggered, const JsonObject& inputs, const Bl
     JsonArray rows;
     const bool top = pp->top;
     // Labels on the left: each row's label and value texts, written into rows of that shape where they stand.
-    std::vector<QString> values;
+    std::vector<std::string> values;
     if (!top) {
         values.reserve(items.size());
         for (const Item& it : items)
-            values.push_back(chartDisplayText(*it.value));
+            values.push_back(chartDisplayTextUtf8(*it.value));
     }
     if (top) {
         const int count = pp->columnCount;
@@ -588,7 +588,7 @@ JsonObject evaluateChartTable(bool triggered, const JsonObject& inputs, const Bl
             JsonArray cells;
             cells.reserve(2);
             cells.emplace_back(tableCell(labelAlignJson, items[i].label, textColorJson, true));
-            cells.emplace_back(tableCell(valueAlignJson, values[i], textColorJson, false));
+            cells.emplace_back(tableCell(valueAlignJson, QString::fromStdString(values[i]), textColorJson, false));
             JsonObject row;
             row.emplace("cells", std::move(cells));
             rows.emplace_back(std::move(row));

@@ -101,6 +101,9 @@ inline QString message(const char* key)
     return blueprint_runtime::tr(key);
 }
 
+// chartDisplayText(v) in UTF-8.
+std::string chartDisplayTextUtf8(const Json& v);
+
 // chartEventPassthrough(message(key)), its translation kept per thread while the thread's language tables and
 // locale stay the same.
 JsonObject messagePassthrough(const char* key);

@@ -1,5 +1,6 @@
 // Text-shape items, marker stacking, display texts and the three marker nodes.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -635,6 +636,38 @@ QString chartDisplayText(const Json& v)
     if (v.is_object() || v.is_array())
         return QStringLiteral("--");
     return textOf(v);
+}
+
+std::string chartDisplayTextUtf8(const Json& v)
+{
+    const Json* s = &v;
+    while (!s->is_null() && !s->is_string()) {
+        const Json* next = displayScalar(*s);
+        if (next == s)
+            break;
+        s = next;
+    }
+    if (s->is_number()) {
+        // Six decimals as formatCompactNumber writes them. A value whose seventh decimal is a 5 may stand
+        // half-way, where the rounding of the two differs, and one near zero may lose its sign: those are left
+        // to it.
+        const double d = toDouble(*s);
+        char seven[400];
+        char six[400];
+        if (std::isfinite(d) && std::abs(d) >= 1e-6 && std::abs(d) < 1e21) {
+            const auto r7 = std::to_chars(seven, seven + sizeof seven, d, std::chars_format::fixed, 7);
+            const auto r6 = std::to_chars(six, six + sizeof six, d, std::chars_format::fixed, 6);
+            if (r7.ec == std::errc() && r6.ec == std::errc() && r7.ptr[-1] != '5') {
+                const char* end = r6.ptr;
+                while (end > six && end[-1] == '0')
+                    --end;
+                if (end > six && end[-1] == '.')
+                    --end;
+                return std::string(six, std::size_t(end - six));
+            }
+        }
+    }
+    return chartDisplayText(v).toStdString();
 }
 
 std::optional<QString> chartDisplayTextOrNull(const Json& v)
