@@ -1047,6 +1047,9 @@ struct BlueprintBacktestRunner::Impl
         std::vector<std::optional<Json>> values;
         std::vector<const IndicatorNode::Port*> lent;  // the values read from an indicator's map when drawn
         std::vector<FValue> windows;  // the candle windows made into lists when drawn (see ChartNode::windows)
+        // The inputs given as a map of a number alone: the number is kept in values, its map made when drawn
+        // (written into the map the last call drew with, when it holds one).
+        std::vector<char> numbers;
     };
     std::vector<ChartCall> chartCalls;
     std::vector<const IndicatorNode*> lenders;  // the indicators with readers among chartCalls
@@ -2902,9 +2905,10 @@ struct BlueprintBacktestRunner::Impl
                 continue;
             const FValue& v = p.nodes[std::size_t(in.node)].out[std::size_t(in.port)];
             if (in.numberOnly && v.k == FValue::K::indicator) {
-                JsonObject number;
-                number.emplace("value", indicatorLast(v));
-                c.values[k] = std::move(number);
+                if (c.numbers.empty())
+                    c.numbers.resize(cn.inputs.size());
+                c.numbers[k] = 1;
+                c.values[k] = Json(indicatorLast(v));
             } else if (in.lend && v.k == FValue::K::indicator) {
                 c.lent[k] = static_cast<const IndicatorNode::Port*>(v.p);
                 lends = true;
@@ -3004,7 +3008,14 @@ struct BlueprintBacktestRunner::Impl
         };
         for (std::size_t k = 0; k < count; ++k)
             shape[k] = c.values[k] || sourced(k);
+        const auto isNumber = [&](std::size_t k) { return !c.numbers.empty() && c.numbers[k]; };
         if (!d.inPlace || shape != d.shape) {
+            for (std::size_t k = 0; k < count; ++k)
+                if (isNumber(k)) {
+                    JsonObject number;
+                    number.emplace("value", std::move(*c.values[k]));
+                    c.values[k] = std::move(number);
+                }
             d.map = collectInputs(p, cn, &c.values, index);
             if (eventIn)
                 d.map["eventIn"] = c.eventIn;
@@ -3040,7 +3051,15 @@ struct BlueprintBacktestRunner::Impl
                 continue;
             Json& at = entries[d.at[k]].value();
             Json& slot = cn.inputs[k].multi >= 0 ? at.get_array()[d.elements[k]] : at;
-            if (std::optional<Json>& v = c.values[k])
+            if (std::optional<Json>& v = c.values[k]; v && isNumber(k)) {
+                if (slot.is_object() && slot.get_object().size() == 1 && slot.get_object().begin()->key() == "value") {
+                    slot.get_object().begin()->value() = *v;
+                } else {
+                    JsonObject number;
+                    number.emplace("value", *v);
+                    slot = std::move(number);
+                }
+            } else if (v)
                 slot = std::move(*v);
             else
                 slot = *sourced(k);
