@@ -724,6 +724,7 @@ struct SymbolCache
     std::shared_ptr<const Json> primary;
     std::shared_ptr<const Json> context;
     QString symbol;
+    bool fromPrimary = false;  // the primary symbol gave it: the context's symbol is not read
     QString timeKey;
     std::shared_ptr<const Json> timeSource;
     IntSeries times;
@@ -737,12 +738,14 @@ SymbolCache& symbolCache(BlueprintRuntimeState& state)
     static const QString contextKey = QStringLiteral("context.symbol");
     // The cache holds the values it was made from, so their addresses name them.
     auto cache = std::static_pointer_cast<SymbolCache>(state.object(cacheKey));
-    if (cache && cache->primary.get() == state.find(primaryKey) && cache->context.get() == state.find(contextKey))
+    if (cache && cache->primary.get() == state.find(primaryKey)
+        && (cache->fromPrimary || cache->context.get() == state.find(contextKey)))
         return *cache;
     cache = std::make_shared<SymbolCache>();
     cache->primary = state.shared(primaryKey);
     cache->context = state.shared(contextKey);
     cache->symbol = resolveChartPrimarySymbol(state);
+    cache->fromPrimary = cache->primary && !normalizeSymbol(textOf(*cache->primary)).isEmpty();
     cache->timeKey = QStringLiteral("backtest.time.") + cache->symbol;
     state.setObject(cacheKey, cache);
     return *cache;
