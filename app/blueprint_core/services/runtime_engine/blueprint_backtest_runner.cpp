@@ -1051,7 +1051,9 @@ struct BlueprintBacktestRunner::Impl
         // (written into the map the last call drew with, when it holds one).
         std::vector<char> numbers;
     };
+    // The bar's calls are the first chartCallCount; the ones after keep their lists' buffers for the next bars.
     std::vector<ChartCall> chartCalls;
+    std::size_t chartCallCount = 0;
     std::vector<const IndicatorNode*> lenders;  // the indicators with readers among chartCalls
 
     void dropChartCalls()
@@ -1059,7 +1061,7 @@ struct BlueprintBacktestRunner::Impl
         for (const IndicatorNode* n : lenders)
             n->readers.clear();
         lenders.clear();
-        chartCalls.clear();
+        chartCallCount = 0;
     }
     // The output ports of the registry's indicators that run on typed values (the plan points into them).
     std::deque<std::vector<std::string>> indicatorPorts;
@@ -2894,10 +2896,18 @@ struct BlueprintBacktestRunner::Impl
 
     void recordChart(const Plan& p, const FNode& n, bool eventIn, bool setEventIn, bool suppress)
     {
-        ChartCall c{int(&n - p.nodes.data()), eventIn, setEventIn, suppress, {}, {}, {}};
+        if (chartCallCount == chartCalls.size())
+            chartCalls.emplace_back();
+        ChartCall& c = chartCalls[chartCallCount];  // its vectors keep their buffers as chartCalls grows
+        c.node = int(&n - p.nodes.data());
+        c.eventIn = eventIn;
+        c.setEventIn = setEventIn;
+        c.suppress = suppress;
         const ChartNode& cn = *n.chart;
-        c.values.resize(cn.inputs.size());
+        c.values.assign(cn.inputs.size(), std::nullopt);
         c.lent.assign(cn.inputs.size(), nullptr);
+        c.windows.clear();
+        c.numbers.clear();
         bool lends = false;
         for (std::size_t k = 0; k < cn.inputs.size(); ++k) {
             const ChartInput& in = cn.inputs[k];
@@ -2921,10 +2931,10 @@ struct BlueprintBacktestRunner::Impl
                 c.values[k] = toJsonValue(v);
             }
         }
-        chartCalls.push_back(std::move(c));
+        ++chartCallCount;
         if (!lends)
             return;
-        ChartCall& kept = chartCalls.back();  // its vectors keep their buffers as chartCalls grows
+        ChartCall& kept = c;
         for (std::size_t k = 0; k < kept.lent.size(); ++k)
             if (const IndicatorNode::Port* port = kept.lent[k]) {
                 const IndicatorNode& ind = *port->node;
@@ -3111,13 +3121,14 @@ struct BlueprintBacktestRunner::Impl
     // defaults, the data pass's side effects held back where it holds them.
     void drawCharts(Plan& p, qint64 index, qint64 nowMs)
     {
-        if (chartCalls.empty())
+        if (chartCallCount == 0)
             return;
         drawing = true;
         static const QString indexKey = QStringLiteral("backtest.index");
         static const QString suppressKey = QStringLiteral("_chart.visual.suppressSideEffects");
         state.set(indexKey, std::int64_t(index));
-        for (ChartCall& c : chartCalls) {
+        for (std::size_t call = 0; call < chartCallCount; ++call) {
+            ChartCall& c = chartCalls[call];
             ChartNode& cn = *p.nodes[std::size_t(c.node)].chart;
             for (std::size_t k = 0; k < c.lent.size(); ++k)
                 if (const IndicatorNode::Port* port = c.lent[k]) {
