@@ -281,8 +281,10 @@ JsonObject evaluateChartBox(const JsonObject& inputs, const BlueprintNodeInstanc
     }
     static const QString cacheKey = QStringLiteral("#chart.boxParams");
     const auto pp = keptParams<BoxParams>(node, state, cacheKey, makeBoxParams);
-    const qint64 left = resolveChartTimestampForBarsAgo(pp->leftBarsAgo, nowMs, state);
-    const qint64 right = resolveChartTimestampForBarsAgo(pp->rightBarsAgo, nowMs, state);
+    const qint64 ago[2] = {pp->leftBarsAgo, pp->rightBarsAgo};
+    qint64 sides[2];
+    resolveChartTimestampsForBarsAgo(ago, sides, 2, nowMs, state, nullptr);
+    const qint64 left = sides[0], right = sides[1];
     const Json& text = input(inputs, "text");
     const std::optional<std::string> shown =
         hasUsableInputValue(text) ? std::optional(toStd(chartDisplayText(text))) : std::nullopt;

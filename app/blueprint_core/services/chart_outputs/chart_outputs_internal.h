@@ -250,6 +250,9 @@ ChartRangeTimes resolveChartRangeTimes(const ChartRangeInputs& in, qint64 nowMs,
 QString resolveChartPrimarySymbolCached(BlueprintRuntimeState& state);
 // resolveChartTimestampForBarsAgo with the value of "backtest.index" already read (null: read it).
 qint64 resolveChartTimestampForBarsAgo(qint64 barsAgo, qint64 nowMs, BlueprintRuntimeState& state, const Json* index);
+// The times of bars ago[0, count) as resolveChartTimestampForBarsAgo gives each, the state read once.
+void resolveChartTimestampsForBarsAgo(const qint64* ago, qint64* out, std::size_t count, qint64 nowMs,
+                                      BlueprintRuntimeState& state, const Json* index);
 blueprint_runtime::IntSeries backtestTimeline(BlueprintRuntimeState& state, const QString& symbol);
 
 } // namespace morvi::chart_outputs

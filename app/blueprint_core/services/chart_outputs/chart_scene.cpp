@@ -785,7 +785,8 @@ qint64 resolveChartTimestampForBarsAgo(qint64 barsAgo, qint64 nowMs, BlueprintRu
     return resolveChartTimestampForBarsAgo(barsAgo, nowMs, state, nullptr);
 }
 
-qint64 resolveChartTimestampForBarsAgo(qint64 barsAgo, qint64 nowMs, BlueprintRuntimeState& state, const Json* index)
+void resolveChartTimestampsForBarsAgo(const qint64* ago, qint64* out, std::size_t count, qint64 nowMs,
+                                      BlueprintRuntimeState& state, const Json* index)
 {
     SymbolCache& cache = symbolCache(state);
     const QString& symbol = cache.symbol;
@@ -795,12 +796,16 @@ qint64 resolveChartTimestampForBarsAgo(qint64 barsAgo, qint64 nowMs, BlueprintRu
             const qint64 n = qint64(times->size());
             const Json& idx = index ? *index : state.value(QStringLiteral("backtest.index"));
             const qint64 i = std::clamp<qint64>(idx.is_number() || idx.is_string() ? toInt(idx, n - 1) : n - 1, 0, n - 1);
-            return (*times)[std::size_t(std::clamp<qint64>(i - barsAgo, 0, n - 1))];
+            for (std::size_t k = 0; k < count; ++k)
+                out[k] = (*times)[std::size_t(std::clamp<qint64>(i - ago[k], 0, n - 1))];
+            return;
         }
         const std::vector<qint64> live = resolveChartLiveTimeline(symbol, state);
         if (!live.empty()) {
             const qint64 n = qint64(live.size());
-            return live[std::size_t(std::clamp<qint64>(n - 1 - barsAgo, 0, n - 1))];
+            for (std::size_t k = 0; k < count; ++k)
+                out[k] = live[std::size_t(std::clamp<qint64>(n - 1 - ago[k], 0, n - 1))];
+            return;
         }
     }
     QString interval = textOf(state.value(QStringLiteral("backtest.interval")));
@@ -811,7 +816,15 @@ qint64 resolveChartTimestampForBarsAgo(qint64 barsAgo, qint64 nowMs, BlueprintRu
     qint64 length = intervalToMilliseconds(interval);
     if (length < 1)
         length = 60000;
-    return nowMs - barsAgo * length;
+    for (std::size_t k = 0; k < count; ++k)
+        out[k] = nowMs - ago[k] * length;
+}
+
+qint64 resolveChartTimestampForBarsAgo(qint64 barsAgo, qint64 nowMs, BlueprintRuntimeState& state, const Json* index)
+{
+    qint64 t = 0;
+    resolveChartTimestampsForBarsAgo(&barsAgo, &t, 1, nowMs, state, index);
+    return t;
 }
 
 QString resolveChartLiveIntervalKey(const BlueprintRuntimeState& state)
@@ -1075,8 +1088,11 @@ ChartRangeTimes resolveChartRangeTimes(const ChartRangeInputs& in, qint64 nowMs,
     }
     if (in.barsGiven) {
         r.hasRange = true;
-        r.start = resolveChartTimestampForBarsAgo(std::max(in.startBarsAgo, in.endBarsAgo), nowMs, state);
-        r.end = resolveChartTimestampForBarsAgo(std::min(in.startBarsAgo, in.endBarsAgo), nowMs, state);
+        const qint64 ago[2] = {std::max(in.startBarsAgo, in.endBarsAgo), std::min(in.startBarsAgo, in.endBarsAgo)};
+        qint64 times[2];
+        resolveChartTimestampsForBarsAgo(ago, times, 2, nowMs, state, nullptr);
+        r.start = times[0];
+        r.end = times[1];
     }
     return r;
 }
