@@ -151,6 +151,9 @@ TEST_F(GeometryNodes, TablesLayOutRowsOrColumns)
         {"stored item keys", R"({"__tableItemKeys":["VALUE3","value1","value3"],"label3":"C","label1":"A"})",
          JsonObject{{"value3", 3}, {"value1", 1}}, {{"C", "3"}, {"A", "1"}}},
         {"the highest label sets the count", R"({"label2":"B"})", JsonObject{}, {{"Metric 1", "--"}, {"B", "--"}}},
+        {"numbers with six decimals at most, half-way ones rounded up", R"({"itemCount":4})",
+         JsonObject{{"value1", 0.0078125}, {"value2", 3.14159265}, {"value3", -100.0}, {"value4", std::int64_t(7)}},
+         {{"Metric 1", "0.007813"}, {"Metric 2", "3.141593"}, {"Metric 3", "-100"}, {"Metric 4", "7"}}},
     };
     for (const auto& c : cases) {
         BlueprintRuntimeState s;

@@ -224,7 +224,7 @@ JsonObject evaluateChartLine(const JsonObject& inputs, const BlueprintNodeInstan
     const Json& end = input(inputs, "endValue");
     if (!hasUsableInputValue(start) || !hasUsableInputValue(end)) {
         removeChartNode(QStringLiteral("line"), node.id(), state);
-        return chartEventPassthrough(message("blueprint_runtime_chart_line_missing_endpoints"));
+        return messagePassthrough("blueprint_runtime_chart_line_missing_endpoints");
     }
     JsonObject item;
     item["start"] = chartAnchorForBarsAgo(absInt(param(node, "leftBarsAgo")), nowMs, state);
@@ -277,12 +277,14 @@ JsonObject evaluateChartBox(const JsonObject& inputs, const BlueprintNodeInstanc
     const Json& bottom = input(inputs, "bottom");
     if (!hasUsableInputValue(top) || !hasUsableInputValue(bottom)) {
         removeChartNode(QStringLiteral("box"), node.id(), state);
-        return chartEventPassthrough(message("blueprint_runtime_chart_box_missing_bounds"));
+        return messagePassthrough("blueprint_runtime_chart_box_missing_bounds");
     }
     static const QString cacheKey = QStringLiteral("#chart.boxParams");
     const auto pp = keptParams<BoxParams>(node, state, cacheKey, makeBoxParams);
-    const qint64 left = resolveChartTimestampForBarsAgo(pp->leftBarsAgo, nowMs, state);
-    const qint64 right = resolveChartTimestampForBarsAgo(pp->rightBarsAgo, nowMs, state);
+    const qint64 ago[2] = {pp->leftBarsAgo, pp->rightBarsAgo};
+    qint64 sides[2];
+    resolveChartTimestampsForBarsAgo(ago, sides, 2, nowMs, state, nullptr);
+    const qint64 left = sides[0], right = sides[1];
     const Json& text = input(inputs, "text");
     const std::optional<std::string> shown =
         hasUsableInputValue(text) ? std::optional(toStd(chartDisplayText(text))) : std::nullopt;
@@ -371,10 +373,8 @@ bool isLeftTableRow(const Json& r)
 }
 
 // What tableCell would make, written into a plain cell (its unchanged texts kept).
-void writeTableCell(JsonObject& c, const Json& align, const QString& text, const Json& textColor, bool emphasize)
+void writeTableCell(JsonObject& c, const Json& align, std::string_view t, const Json& textColor, bool emphasize)
 {
-    const QByteArray u = text.toUtf8();
-    const std::string_view t(u.constData(), std::size_t(u.size()));
     if (Json& v = c.begin()[0].value(); !(v.is_string() && std::string_view(v.get_string()) == t))
         v = boost::json::string_view(t);
     if (Json& v = c.begin()[1].value(); v != textColor)
@@ -382,6 +382,12 @@ void writeTableCell(JsonObject& c, const Json& align, const QString& text, const
     if (Json& v = c.begin()[2].value(); v != align)
         v = align;
     c.begin()[3].value() = emphasize;
+}
+
+void writeTableCell(JsonObject& c, const Json& align, const QString& text, const Json& textColor, bool emphasize)
+{
+    const QByteArray u = text.toUtf8();
+    writeTableCell(c, align, std::string_view(u.constData(), std::size_t(u.size())), textColor, emphasize);
 }
 
 QStringList tableItemKeys(const JsonObject& params)
@@ -456,7 +462,7 @@ ChartTableItems chartTableItems(const BlueprintNodeInstance& node)
         auto label = resolveOptionalText(param(node, QStringLiteral("label%1").arg(number).toStdString()));
         if (!label)
             label = trParams("node_chart_table_item_label_default", {{QStringLiteral("index"), QString::number(number)}});
-        items.push_back({key.toStdString(), *label});
+        items.push_back({key.toStdString(), *label, label->toStdString()});
     }
     return items;
 }
@@ -517,20 +523,21 @@ JsonObject evaluateChartTable(bool triggered, const JsonObject& inputs, const Bl
     struct Item
     {
         const QString& label;
+        const std::string& labelUtf8;
         const Json* value;
     };
     std::vector<Item> items;
     items.reserve(keptItems->size());
     for (const ChartTableItem& item : *keptItems)
-        items.push_back({item.label, &field(inputs, item.key)});
+        items.push_back({item.label, item.labelUtf8, &field(inputs, item.key)});
     JsonArray rows;
     const bool top = pp->top;
     // Labels on the left: each row's label and value texts, written into rows of that shape where they stand.
-    std::vector<QString> values;
+    std::vector<std::string> values;
     if (!top) {
         values.reserve(items.size());
         for (const Item& it : items)
-            values.push_back(chartDisplayText(*it.value));
+            values.push_back(chartDisplayTextUtf8(*it.value));
     }
     if (top) {
         const int count = pp->columnCount;
@@ -572,7 +579,7 @@ JsonObject evaluateChartTable(bool triggered, const JsonObject& inputs, const Bl
         if (kept) {
             for (std::size_t i = 0; i < items.size(); ++i) {
                 JsonArray& cells = (*kept)[i].get_object().begin()->value().get_array();
-                writeTableCell(cells[0].get_object(), labelAlignJson, items[i].label, textColorJson, true);
+                writeTableCell(cells[0].get_object(), labelAlignJson, items[i].labelUtf8, textColorJson, true);
                 writeTableCell(cells[1].get_object(), valueAlignJson, values[i], textColorJson, false);
             }
             seat();
@@ -583,7 +590,7 @@ JsonObject evaluateChartTable(bool triggered, const JsonObject& inputs, const Bl
             JsonArray cells;
             cells.reserve(2);
             cells.emplace_back(tableCell(labelAlignJson, items[i].label, textColorJson, true));
-            cells.emplace_back(tableCell(valueAlignJson, values[i], textColorJson, false));
+            cells.emplace_back(tableCell(valueAlignJson, QString::fromStdString(values[i]), textColorJson, false));
             JsonObject row;
             row.emplace("cells", std::move(cells));
             rows.emplace_back(std::move(row));
@@ -608,9 +615,9 @@ JsonObject evaluateChartBarColor(bool triggered, const BlueprintNodeInstance& no
     const QString up = paramTrimmed(node, "upColor");
     const QString down = paramTrimmed(node, "downColor");
     if (mode == u"single" && body.isEmpty() && wick.isEmpty() && border.isEmpty())
-        return chartEventPassthrough(message("blueprint_runtime_chart_bar_color_missing_single"));
+        return messagePassthrough("blueprint_runtime_chart_bar_color_missing_single");
     if (mode == u"trend" && up.isEmpty() && down.isEmpty())
-        return chartEventPassthrough(message("blueprint_runtime_chart_bar_color_missing_trend"));
+        return messagePassthrough("blueprint_runtime_chart_bar_color_missing_trend");
     JsonObject style;
     style["colorMode"] = jstr(mode);
     auto put = [&](const char* k, const QString& v) {

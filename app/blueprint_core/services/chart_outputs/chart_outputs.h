@@ -23,6 +23,7 @@ struct ChartTableItem
 {
     std::string key;
     QString label;
+    std::string labelUtf8;
 };
 using ChartTableItems = std::vector<ChartTableItem>;
 } // namespace chart_outputs

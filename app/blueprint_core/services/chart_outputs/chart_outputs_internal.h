@@ -101,6 +101,13 @@ inline QString message(const char* key)
     return blueprint_runtime::tr(key);
 }
 
+// chartDisplayText(v) in UTF-8.
+std::string chartDisplayTextUtf8(const Json& v);
+
+// chartEventPassthrough(message(key)), its translation kept per thread while the thread's language tables and
+// locale stay the same.
+JsonObject messagePassthrough(const char* key);
+
 JsonObject& upsertChartLayerUtf8(std::string_view label, std::string_view layerId, JsonObject& scene, int zIndex);
 JsonObject& upsertChartNodeUtf8(std::string_view kind, std::string_view layerId, std::string_view layerLabel,
                                 int layerZIndex, std::string_view nodeId, std::string_view pane,
@@ -243,6 +250,9 @@ ChartRangeTimes resolveChartRangeTimes(const ChartRangeInputs& in, qint64 nowMs,
 QString resolveChartPrimarySymbolCached(BlueprintRuntimeState& state);
 // resolveChartTimestampForBarsAgo with the value of "backtest.index" already read (null: read it).
 qint64 resolveChartTimestampForBarsAgo(qint64 barsAgo, qint64 nowMs, BlueprintRuntimeState& state, const Json* index);
+// The times of bars ago[0, count) as resolveChartTimestampForBarsAgo gives each, the state read once.
+void resolveChartTimestampsForBarsAgo(const qint64* ago, qint64* out, std::size_t count, qint64 nowMs,
+                                      BlueprintRuntimeState& state, const Json* index);
 blueprint_runtime::IntSeries backtestTimeline(BlueprintRuntimeState& state, const QString& symbol);
 
 } // namespace morvi::chart_outputs

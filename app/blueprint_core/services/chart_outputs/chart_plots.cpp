@@ -355,13 +355,13 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
             }
     if (!valueConnected) {
         removeChartNode(layerId, node.id(), state);
-        return made(withRef(chartEventPassthrough(message("blueprint_runtime_chart_plot_series_not_connected")),
+        return made(withRef(messagePassthrough("blueprint_runtime_chart_plot_series_not_connected"),
                             "plotRef", plotRef(node.id())));
     }
     const Json& value = input(inputs, "value");
     if (!hasUsableInputValue(value)) {
         removeChartNode(layerId, node.id(), state);
-        return made(withRef(chartEventPassthrough(message("blueprint_runtime_chart_plot_missing_value")), "plotRef",
+        return made(withRef(messagePassthrough("blueprint_runtime_chart_plot_missing_value"), "plotRef",
                             plotRef(node.id())));
     }
     SceneMemo* memoSeen = nullptr;
@@ -574,11 +574,15 @@ const JsonObject* resolveNodeFromRef(const Json& ref, const BlueprintRuntimeStat
     if (!ref.is_object())
         return nullptr;
     // Texts of the reference read as they are; other kinds of value through their text.
-    const auto text = [](const Json& v) {
-        return v.is_string() ? std::string(v.get_string()) : textOf(v).toStdString();
+    std::string kOwn, iOwn;
+    const auto text = [](const Json& v, std::string& own) -> std::string_view {
+        if (v.is_string())
+            return v.get_string();
+        own = textOf(v).toStdString();
+        return own;
     };
-    const std::string k = text(field(ref.get_object(), "kind"));
-    const std::string i = text(field(ref.get_object(), "nodeId"));
+    const std::string_view k = text(field(ref.get_object(), "kind"), kOwn);
+    const std::string_view i = text(field(ref.get_object(), "nodeId"), iOwn);
     if ((k != "plot" && k != "hline") || i.empty())
         return nullptr;
     static const QString key = QString::fromLatin1(kSceneKey);
@@ -980,6 +984,24 @@ std::shared_ptr<const FillParams> makeFillParams(const BlueprintNodeInstance& no
     return p;
 }
 
+// The text of v in UTF-8 as textOf gives it (a string's own bytes), trimmed as QString::trimmed does.
+std::string utf8Text(const Json& v, bool trimmed)
+{
+    if (!v.is_string())
+        return toStd(trimmed ? textOf(v).trimmed() : textOf(v));
+    std::string_view t = v.get_string();
+    if (!trimmed)
+        return std::string(t);
+    if (std::any_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        return toStd(textOf(v).trimmed());
+    const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (!t.empty() && space(t.front()))
+        t.remove_prefix(1);
+    while (!t.empty() && space(t.back()))
+        t.remove_suffix(1);
+    return std::string(t);
+}
+
 // The attributes a fill node was last written with: its seat's params.
 struct FillAttributes
 {
@@ -998,7 +1020,7 @@ JsonObject evaluateChartFill(const JsonObject& inputs, const BlueprintNodeInstan
     const QString layerId = QStringLiteral("fill");
     auto refuse = [&](const char* key) {
         removeChartNode(layerId, node.id(), state);
-        return chartEventPassthrough(message(key));
+        return messagePassthrough(key);
     };
     if (!isInputPortConnected(inputs, "plot1") || !isInputPortConnected(inputs, "plot2"))
         return refuse("blueprint_runtime_chart_fill_missing_refs");
@@ -1006,28 +1028,42 @@ JsonObject evaluateChartFill(const JsonObject& inputs, const BlueprintNodeInstan
     const JsonObject* second = resolveNodeFromRef(input(inputs, "plot2"), state);
     if (!first || !second)
         return refuse("blueprint_runtime_chart_fill_plot_not_found");
-    const QString pane1 = textOf(field(*first, "pane")).trimmed();
-    const QString pane2 = textOf(field(*second, "pane")).trimmed();
-    if (!pane1.isEmpty() && !pane2.isEmpty() && pane1 != pane2)
+    const std::string pane1 = utf8Text(field(*first, "pane"), true);
+    const std::string pane2 = utf8Text(field(*second, "pane"), true);
+    if (!pane1.empty() && !pane2.empty() && pane1 != pane2)
         return refuse("blueprint_runtime_chart_fill_refs_different_pane");
-    const QString kind1 = textOf(field(*first, "kind"));
-    const QString kind2 = textOf(field(*second, "kind"));
+    const std::string kind1 = utf8Text(field(*first, "kind"), false);
+    const std::string kind2 = utf8Text(field(*second, "kind"), false);
     const QString id1 = textOf(field(*first, "id"));
     const QString id2 = textOf(field(*second, "id"));
-    const bool fullWidth = kind1 == u"hline" && hlineFullWidth(*first) && hlineFullWidth(*second);
+    FillAttributes attributes;
+    attributes.plot1 = utf8Text(field(*first, "id"), false);
+    attributes.plot2 = utf8Text(field(*second, "id"), false);
+    const bool fullWidth = kind1 == "hline" && hlineFullWidth(*first) && hlineFullWidth(*second);
 
     // Points first: the referenced nodes live in the same scene the upsert may move. With
     // keptPairs, points holds only the pairs after the first keptPairs->first of the last write.
     std::vector<FillPair> points;
     std::optional<std::pair<std::size_t, std::size_t>> keptPairs;
     std::optional<SceneMemo::FillSource> pairedFrom;
-    if (kind1 == kind2 && kind1 == u"plot") {
-        // The plots' samples belong to the state's own scene: take it over before reading them.
+    if (kind1 == kind2 && kind1 == "plot") {
+        // The plots' samples belong to the state's own scene: take it over before reading them (the nodes found
+        // stand where they were while it is the same scene, its list of layers the same).
+        static const QString sceneKey = QString::fromLatin1(kSceneKey);
+        const auto layersOf = [](const Json* scene) -> const void* {
+            const Json* layers = scene && scene->is_object() ? scene->get_object().if_contains("layers") : nullptr;
+            return layers && layers->is_array() ? layers->get_array().data() : nullptr;
+        };
+        const Json* seen = state.find(sceneKey);
+        const void* seenLayers = layersOf(seen);
         ensureChartScene(state);
-        first = resolveNodeFromRef(input(inputs, "plot1"), state);
-        second = resolveNodeFromRef(input(inputs, "plot2"), state);
-        if (!first || !second)
-            return refuse("blueprint_runtime_chart_fill_plot_not_found");
+        const Json* owned = state.find(sceneKey);
+        if (owned != seen || !seenLayers || layersOf(owned) != seenLayers) {
+            first = resolveNodeFromRef(input(inputs, "plot1"), state);
+            second = resolveNodeFromRef(input(inputs, "plot2"), state);
+            if (!first || !second)
+                return refuse("blueprint_runtime_chart_fill_plot_not_found");
+        }
         SceneMemo& memo = ownedSceneMemo(state);
         static const JsonArray none;
         auto pointsOf = [](const JsonObject& n) -> const JsonArray& {
@@ -1053,38 +1089,35 @@ JsonObject evaluateChartFill(const JsonObject& inputs, const BlueprintNodeInstan
         } else {
             points = fillPairsFromPlots(*first, *second);
         }
-    } else if (kind1 == kind2 && kind1 == u"hline") {
+    } else if (kind1 == kind2 && kind1 == "hline") {
         points = fillPairsFromHLines(*first, *second, nowMs, state);
     }
     static const QString cacheKey = QStringLiteral("#chart.fillParams");
-    auto attributes = std::make_shared<FillAttributes>();
-    attributes->params = keptParams<FillParams>(node, state, cacheKey, makeFillParams);
-    const FillParams& fp = *attributes->params;
-    attributes->pane = !pane1.isEmpty() ? toStd(pane1) : fp.pane;
-    attributes->color = isInputPortConnected(inputs, "color")
-                            ? toStd(evaluateChartNodeColor(QStringLiteral("#1F38BDF8"), param(node, "color"), inputs, "color"))
-                            : fp.color;
-    attributes->plot1 = toStd(id1);
-    attributes->plot2 = toStd(id2);
-    attributes->kind = toStd(kind1);
-    attributes->fullWidth = fullWidth;
+    attributes.params = keptParams<FillParams>(node, state, cacheKey, makeFillParams);
+    const FillParams& fp = *attributes.params;
+    attributes.pane = !pane1.empty() ? pane1 : fp.pane;
+    attributes.color = isInputPortConnected(inputs, "color")
+                           ? toStd(evaluateChartNodeColor(QStringLiteral("#1F38BDF8"), param(node, "color"), inputs, "color"))
+                           : fp.color;
+    attributes.kind = kind1;
+    attributes.fullWidth = fullWidth;
     // Seated with the same attributes: they stand as written.
     const std::shared_ptr<const void> held = chartNodeSeatParams(state, fp.id);
     JsonObject* seated = held ? seatedChartNode(state, "Fill", "fill", 18, "fill", fp.id, held) : nullptr;
-    if (seated && !(*static_cast<const FillAttributes*>(held.get()) == *attributes))
+    if (seated && !(*static_cast<const FillAttributes*>(held.get()) == attributes))
         seated = nullptr;
     if (!seated) {
-        JsonObject& fresh = upsertChartNodeUtf8("fill", "fill", "Fill", 18, fp.id, attributes->pane, fp.layer, state,
+        JsonObject& fresh = upsertChartNodeUtf8("fill", "fill", "Fill", 18, fp.id, attributes.pane, fp.layer, state,
                                                 fp.visible, fp.zIndex);
-        setTextUtf8(fresh, "color", attributes->color);
+        setTextUtf8(fresh, "color", attributes.color);
         fresh["showLast"] = fp.showLast < 1 ? Json() : Json(std::int64_t(fp.showLast));
         fresh["fillGaps"] = fp.fillGaps;
-        setTextUtf8(fresh, "plot1Id", attributes->plot1);
-        setTextUtf8(fresh, "plot2Id", attributes->plot2);
-        setTextUtf8(fresh, "sourceKind", attributes->kind);
+        setTextUtf8(fresh, "plot1Id", attributes.plot1);
+        setTextUtf8(fresh, "plot2Id", attributes.plot2);
+        setTextUtf8(fresh, "sourceKind", attributes.kind);
         fresh["fullWidth"] = fullWidth;
         fresh["affectsBounds"] = false;
-        seatChartNode(state, "Fill", "fill", 18, fp.id, fresh, attributes);
+        seatChartNode(state, "Fill", "fill", 18, fp.id, fresh, std::make_shared<const FillAttributes>(attributes));
         seated = &fresh;
     }
     JsonObject& n = *seated;
@@ -1144,9 +1177,9 @@ JsonObject evaluateChartFill(const JsonObject& inputs, const BlueprintNodeInstan
     if (!empty)
         return chartEventPassthrough(std::nullopt, true);
     removeChartNode(layerId, node.id(), state);
-    if (!kind1.isEmpty() && !kind2.isEmpty() && kind1 != kind2)
-        return chartEventPassthrough(message("blueprint_runtime_chart_fill_mixed_ref_kinds"));
-    return chartEventPassthrough(message("blueprint_runtime_chart_fill_no_segments"));
+    if (!kind1.empty() && !kind2.empty() && kind1 != kind2)
+        return messagePassthrough("blueprint_runtime_chart_fill_mixed_ref_kinds");
+    return messagePassthrough("blueprint_runtime_chart_fill_no_segments");
 }
 
 } // namespace morvi::chart_outputs

@@ -366,7 +366,7 @@ JsonObject& upsertChartNodeUtf8(std::string_view kind, std::string_view layerId,
     JsonObject& scene = ensureChartScene(state, memo);
     SceneMemo::Directory& directory = sceneDirectory(scene, *memo);
     JsonObject& layer = upsertChartLayerUtf8(layerLabel, layerId, scene, layerZIndex);
-    JsonArray& nodes = mutableMapList(layer, "nodes");
+    JsonArray& nodes = sceneList(layer, "nodes");
     int layerIndex = -1;
     {
         const JsonArray& layers = scene["layers"].get_array();
@@ -467,7 +467,7 @@ JsonObject* seatedChartNode(BlueprintRuntimeState& state, std::string_view layer
     JsonObject& layer = upsertChartLayerUtf8(layerLabel, layerId, scene, layerZIndex);
     if (&layer != seat->second.layer)
         return nullptr;
-    JsonArray& nodes = mutableMapList(layer, "nodes");
+    JsonArray& nodes = sceneList(layer, "nodes");
     const std::size_t at = seat->second.index;
     if (at >= nodes.size() || &nodes[at].get_object() != seat->second.node)
         return nullptr;
@@ -495,7 +495,7 @@ void seatChartNode(BlueprintRuntimeState& state, std::string_view layerLabel, st
 {
     SceneMemo& memo = ownedSceneMemo(state);
     JsonObject& layer = upsertChartLayerUtf8(layerLabel, layerId, ensureChartScene(state), layerZIndex);
-    const JsonArray& nodes = mutableMapList(layer, "nodes");
+    const JsonArray& nodes = sceneList(layer, "nodes");
     for (std::size_t i = 0; i < nodes.size(); ++i)
         if (&nodes[i].get_object() == &node) {
             memo.seats[nodeId] = {&layer, i, &node, std::move(params)};
@@ -724,6 +724,7 @@ struct SymbolCache
     std::shared_ptr<const Json> primary;
     std::shared_ptr<const Json> context;
     QString symbol;
+    bool fromPrimary = false;  // the primary symbol gave it: the context's symbol is not read
     QString timeKey;
     std::shared_ptr<const Json> timeSource;
     IntSeries times;
@@ -737,12 +738,14 @@ SymbolCache& symbolCache(BlueprintRuntimeState& state)
     static const QString contextKey = QStringLiteral("context.symbol");
     // The cache holds the values it was made from, so their addresses name them.
     auto cache = std::static_pointer_cast<SymbolCache>(state.object(cacheKey));
-    if (cache && cache->primary.get() == state.find(primaryKey) && cache->context.get() == state.find(contextKey))
+    if (cache && cache->primary.get() == state.find(primaryKey)
+        && (cache->fromPrimary || cache->context.get() == state.find(contextKey)))
         return *cache;
     cache = std::make_shared<SymbolCache>();
     cache->primary = state.shared(primaryKey);
     cache->context = state.shared(contextKey);
     cache->symbol = resolveChartPrimarySymbol(state);
+    cache->fromPrimary = cache->primary && !normalizeSymbol(textOf(*cache->primary)).isEmpty();
     cache->timeKey = QStringLiteral("backtest.time.") + cache->symbol;
     state.setObject(cacheKey, cache);
     return *cache;
@@ -782,7 +785,8 @@ qint64 resolveChartTimestampForBarsAgo(qint64 barsAgo, qint64 nowMs, BlueprintRu
     return resolveChartTimestampForBarsAgo(barsAgo, nowMs, state, nullptr);
 }
 
-qint64 resolveChartTimestampForBarsAgo(qint64 barsAgo, qint64 nowMs, BlueprintRuntimeState& state, const Json* index)
+void resolveChartTimestampsForBarsAgo(const qint64* ago, qint64* out, std::size_t count, qint64 nowMs,
+                                      BlueprintRuntimeState& state, const Json* index)
 {
     SymbolCache& cache = symbolCache(state);
     const QString& symbol = cache.symbol;
@@ -792,12 +796,16 @@ qint64 resolveChartTimestampForBarsAgo(qint64 barsAgo, qint64 nowMs, BlueprintRu
             const qint64 n = qint64(times->size());
             const Json& idx = index ? *index : state.value(QStringLiteral("backtest.index"));
             const qint64 i = std::clamp<qint64>(idx.is_number() || idx.is_string() ? toInt(idx, n - 1) : n - 1, 0, n - 1);
-            return (*times)[std::size_t(std::clamp<qint64>(i - barsAgo, 0, n - 1))];
+            for (std::size_t k = 0; k < count; ++k)
+                out[k] = (*times)[std::size_t(std::clamp<qint64>(i - ago[k], 0, n - 1))];
+            return;
         }
         const std::vector<qint64> live = resolveChartLiveTimeline(symbol, state);
         if (!live.empty()) {
             const qint64 n = qint64(live.size());
-            return live[std::size_t(std::clamp<qint64>(n - 1 - barsAgo, 0, n - 1))];
+            for (std::size_t k = 0; k < count; ++k)
+                out[k] = live[std::size_t(std::clamp<qint64>(n - 1 - ago[k], 0, n - 1))];
+            return;
         }
     }
     QString interval = textOf(state.value(QStringLiteral("backtest.interval")));
@@ -808,7 +816,15 @@ qint64 resolveChartTimestampForBarsAgo(qint64 barsAgo, qint64 nowMs, BlueprintRu
     qint64 length = intervalToMilliseconds(interval);
     if (length < 1)
         length = 60000;
-    return nowMs - barsAgo * length;
+    for (std::size_t k = 0; k < count; ++k)
+        out[k] = nowMs - ago[k] * length;
+}
+
+qint64 resolveChartTimestampForBarsAgo(qint64 barsAgo, qint64 nowMs, BlueprintRuntimeState& state, const Json* index)
+{
+    qint64 t = 0;
+    resolveChartTimestampsForBarsAgo(&barsAgo, &t, 1, nowMs, state, index);
+    return t;
 }
 
 QString resolveChartLiveIntervalKey(const BlueprintRuntimeState& state)
@@ -982,6 +998,33 @@ JsonObject chartEventPassthrough(const std::optional<QString>& message, bool vis
     return out;
 }
 
+JsonObject messagePassthrough(const char* key)
+{
+    struct Kept
+    {
+        std::string key;
+        JsonObject out;
+    };
+    struct Cache
+    {
+        std::optional<AppLocale> locale, fallback;
+        std::vector<std::pair<QString, const LanguageTable*>> tables;
+        std::unordered_map<const char*, Kept> outs;
+    };
+    thread_local Cache cache;
+    const TranslationHost& host = TranslationHost::current();
+    if (cache.locale != host.locale() || cache.fallback != host.fallbackLocale() || cache.tables != host.translations()) {
+        cache.locale = host.locale();
+        cache.fallback = host.fallbackLocale();
+        cache.tables = host.translations();
+        cache.outs.clear();
+    }
+    Kept& kept = cache.outs[key];
+    if (kept.key.empty() || kept.key != key)
+        kept = {key, chartEventPassthrough(message(key))};
+    return kept.out;
+}
+
 int compareChartAnchors(const JsonObject& a, const JsonObject& b)
 {
     const qint64 x = toInt(field(a, "value"), 0);
@@ -1045,8 +1088,11 @@ ChartRangeTimes resolveChartRangeTimes(const ChartRangeInputs& in, qint64 nowMs,
     }
     if (in.barsGiven) {
         r.hasRange = true;
-        r.start = resolveChartTimestampForBarsAgo(std::max(in.startBarsAgo, in.endBarsAgo), nowMs, state);
-        r.end = resolveChartTimestampForBarsAgo(std::min(in.startBarsAgo, in.endBarsAgo), nowMs, state);
+        const qint64 ago[2] = {std::max(in.startBarsAgo, in.endBarsAgo), std::min(in.startBarsAgo, in.endBarsAgo)};
+        qint64 times[2];
+        resolveChartTimestampsForBarsAgo(ago, times, 2, nowMs, state, nullptr);
+        r.start = times[0];
+        r.end = times[1];
     }
     return r;
 }

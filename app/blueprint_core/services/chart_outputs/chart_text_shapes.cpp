@@ -1,5 +1,6 @@
 // Text-shape items, marker stacking, display texts and the three marker nodes.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -637,6 +638,38 @@ QString chartDisplayText(const Json& v)
     return textOf(v);
 }
 
+std::string chartDisplayTextUtf8(const Json& v)
+{
+    const Json* s = &v;
+    while (!s->is_null() && !s->is_string()) {
+        const Json* next = displayScalar(*s);
+        if (next == s)
+            break;
+        s = next;
+    }
+    if (s->is_number()) {
+        // Six decimals as formatCompactNumber writes them. A value whose seventh decimal is a 5 may stand
+        // half-way, where the rounding of the two differs, and one near zero may lose its sign: those are left
+        // to it.
+        const double d = toDouble(*s);
+        char seven[400];
+        char six[400];
+        if (std::isfinite(d) && std::abs(d) >= 1e-6 && std::abs(d) < 1e21) {
+            const auto r7 = std::to_chars(seven, seven + sizeof seven, d, std::chars_format::fixed, 7);
+            const auto r6 = std::to_chars(six, six + sizeof six, d, std::chars_format::fixed, 6);
+            if (r7.ec == std::errc() && r6.ec == std::errc() && r7.ptr[-1] != '5') {
+                const char* end = r6.ptr;
+                while (end > six && end[-1] == '0')
+                    --end;
+                if (end > six && end[-1] == '.')
+                    --end;
+                return std::string(six, std::size_t(end - six));
+            }
+        }
+    }
+    return chartDisplayText(v).toStdString();
+}
+
 std::optional<QString> chartDisplayTextOrNull(const Json& v)
 {
     if (v.is_null() || (v.is_string() && textOf(v).trimmed().isEmpty()))
@@ -880,14 +913,14 @@ JsonObject evaluateChartShape(const JsonObject& inputs, const BlueprintNodeInsta
         return out;
     };
     if (!condition)
-        return withShape(chartEventPassthrough(message("blueprint_runtime_chart_shapes_condition_false")));
+        return withShape(messagePassthrough("blueprint_runtime_chart_shapes_condition_false"));
 
     const bool valueConnected = isInputPortConnected(inputs, "value");
     const auto placement = resolveChartMarkerPlacement(location, nowMs, paramInt(node, "offset", 0), state,
                                                        input(inputs, "value"), valueConnected,
                                                        paramNumber(node, "value", 0), 0);
     if (!placement)
-        return withShape(chartEventPassthrough(message("blueprint_runtime_chart_shapes_missing_close_series")));
+        return withShape(messagePassthrough("blueprint_runtime_chart_shapes_missing_close_series"));
 
     std::optional<QString> label = chartDisplayTextOrNull(input(inputs, "text"));
     if (!label)
@@ -953,9 +986,9 @@ JsonObject evaluateChartPlotChar(const JsonObject& inputs, const BlueprintNodeIn
 {
     const qint64 index = toInt(state.value(QStringLiteral("backtest.index")), 0);
     if (!resolveChartBooleanInputAtIndex(input(inputs, "series"), index))
-        return chartEventPassthrough(message("blueprint_runtime_chart_plot_char_condition_false"));
+        return messagePassthrough("blueprint_runtime_chart_plot_char_condition_false");
     if (!isInputPortConnected(inputs, "shape"))
-        return chartEventPassthrough(message("blueprint_runtime_chart_plot_char_missing_shape"));
+        return messagePassthrough("blueprint_runtime_chart_plot_char_missing_shape");
     const QString location = normalizeChartMarkerLocation(param(node, "location"), QStringLiteral("abovebar"));
     const bool barRelative = location == u"abovebar" || location == u"belowbar";
     double b = paramNumber(node, "yOffset", barRelative ? 20 : 0);
@@ -967,7 +1000,7 @@ JsonObject evaluateChartPlotChar(const JsonObject& inputs, const BlueprintNodeIn
         resolveChartMarkerPlacement(location, nowMs, paramInt(node, "offset", 0), state, input(inputs, "value"),
                                     isInputPortConnected(inputs, "value"), valueParam, location == u"absolute" ? b : 0);
     if (!placement)
-        return chartEventPassthrough(message("blueprint_runtime_chart_plot_char_missing_close_series"));
+        return messagePassthrough("blueprint_runtime_chart_plot_char_missing_close_series");
 
     const QString defaultColor = resolveChartColorText(param(node, "color"), QStringLiteral("#FF67E8F9"));
     const std::vector<ChartShapeStyle> styles =

@@ -887,6 +887,17 @@ struct ChartNode
     ValuePool pool;  // the texts of an indicator's typed outputs
     // Per input: the list of the last candle window lent to the chart, slid along to the next bar's window.
     std::vector<Json> windows;
+    // The inputs of its last chart call with "eventIn" set ([1]) and without ([0]), written over in place by a call
+    // whose inputs have the same keys: which inputs had a value, where each one's key stands in the map and, for an
+    // input of a multi port, its place in that port's list.
+    struct Drawn
+    {
+        JsonObject map;
+        std::vector<char> shape;
+        std::vector<std::size_t> at, elements;
+        bool inPlace = false;  // no multi port shares its key with another input
+    };
+    Drawn drawn[2];
 };
 
 // The list of the doubles x[0, n) as toJsonValue makes it, from the list of an earlier window when it holds them
@@ -1073,8 +1084,13 @@ struct BlueprintBacktestRunner::Impl
         std::vector<std::optional<Json>> values;
         std::vector<const IndicatorNode::Port*> lent;  // the values read from an indicator's map when drawn
         std::vector<FValue> windows;  // the candle windows made into lists when drawn (see ChartNode::windows)
+        // The inputs given as a map of a number alone: the number is kept in values, its map made when drawn
+        // (written into the map the last call drew with, when it holds one).
+        std::vector<char> numbers;
     };
+    // The bar's calls are the first chartCallCount; the ones after keep their lists' buffers for the next bars.
     std::vector<ChartCall> chartCalls;
+    std::size_t chartCallCount = 0;
     std::vector<const IndicatorNode*> lenders;  // the indicators with readers among chartCalls
 
     void dropChartCalls()
@@ -1082,7 +1098,7 @@ struct BlueprintBacktestRunner::Impl
         for (const IndicatorNode* n : lenders)
             n->readers.clear();
         lenders.clear();
-        chartCalls.clear();
+        chartCallCount = 0;
     }
     // The output ports of the registry's indicators that run on typed values (the plan points into them).
     std::deque<std::vector<std::string>> indicatorPorts;
@@ -2927,10 +2943,18 @@ struct BlueprintBacktestRunner::Impl
 
     void recordChart(const Plan& p, const FNode& n, bool eventIn, bool setEventIn, bool suppress)
     {
-        ChartCall c{int(&n - p.nodes.data()), eventIn, setEventIn, suppress, {}, {}, {}};
+        if (chartCallCount == chartCalls.size())
+            chartCalls.emplace_back();
+        ChartCall& c = chartCalls[chartCallCount];  // its vectors keep their buffers as chartCalls grows
+        c.node = int(&n - p.nodes.data());
+        c.eventIn = eventIn;
+        c.setEventIn = setEventIn;
+        c.suppress = suppress;
         const ChartNode& cn = *n.chart;
-        c.values.resize(cn.inputs.size());
+        c.values.assign(cn.inputs.size(), std::nullopt);
         c.lent.assign(cn.inputs.size(), nullptr);
+        c.windows.clear();
+        c.numbers.clear();
         bool lends = false;
         for (std::size_t k = 0; k < cn.inputs.size(); ++k) {
             const ChartInput& in = cn.inputs[k];
@@ -2938,9 +2962,10 @@ struct BlueprintBacktestRunner::Impl
                 continue;
             const FValue& v = p.nodes[std::size_t(in.node)].out[std::size_t(in.port)];
             if (in.numberOnly && v.k == FValue::K::indicator) {
-                JsonObject number;
-                number.emplace("value", indicatorLast(v));
-                c.values[k] = std::move(number);
+                if (c.numbers.empty())
+                    c.numbers.resize(cn.inputs.size());
+                c.numbers[k] = 1;
+                c.values[k] = Json(indicatorLast(v));
             } else if (in.lend && v.k == FValue::K::indicator) {
                 c.lent[k] = static_cast<const IndicatorNode::Port*>(v.p);
                 lends = true;
@@ -2953,10 +2978,10 @@ struct BlueprintBacktestRunner::Impl
                 c.values[k] = toJsonValue(v);
             }
         }
-        chartCalls.push_back(std::move(c));
+        ++chartCallCount;
         if (!lends)
             return;
-        ChartCall& kept = chartCalls.back();  // its vectors keep their buffers as chartCalls grows
+        ChartCall& kept = c;
         for (std::size_t k = 0; k < kept.lent.size(); ++k)
             if (const IndicatorNode::Port* port = kept.lent[k]) {
                 const IndicatorNode& ind = *port->node;
@@ -3021,6 +3046,86 @@ struct BlueprintBacktestRunner::Impl
         return inputs;
     }
 
+    // A chart call's inputs as collectInputs gives them, with its "eventIn": written over the map of the node's last
+    // call when the same inputs have a value (the same keys, in the same order), else collected anew.
+    static JsonObject& drawInputs(const Plan& p, ChartNode& cn, ChartCall& c, qint64 index)
+    {
+        const std::size_t count = cn.inputs.size();
+        const bool eventIn = c.setEventIn && cn.eventPort;
+        ChartNode::Drawn& d = cn.drawn[eventIn ? 1 : 0];
+        thread_local std::vector<char> shape;
+        shape.assign(count, 0);
+        // The value of input k: the one taken, else a chart source's output of this bar.
+        const auto sourced = [&](std::size_t k) -> const Json* {
+            const ChartInput& in = cn.inputs[k];
+            if (c.values[k] || in.port >= 0 || in.node < 0 || in.key.empty())
+                return nullptr;
+            const ChartNode& src = *p.nodes[std::size_t(in.node)].chart;
+            return src.outBar == index && src.out ? src.out->if_contains(in.key) : nullptr;
+        };
+        for (std::size_t k = 0; k < count; ++k)
+            shape[k] = c.values[k] || sourced(k);
+        const auto isNumber = [&](std::size_t k) { return !c.numbers.empty() && c.numbers[k]; };
+        if (!d.inPlace || shape != d.shape) {
+            for (std::size_t k = 0; k < count; ++k)
+                if (isNumber(k)) {
+                    JsonObject number;
+                    number.emplace("value", std::move(*c.values[k]));
+                    c.values[k] = std::move(number);
+                }
+            d.map = collectInputs(p, cn, &c.values, index);
+            if (eventIn)
+                d.map["eventIn"] = c.eventIn;
+            d.shape = shape;
+            d.at.assign(count + 1, 0);
+            d.elements.assign(count, 0);
+            d.inPlace = true;
+            std::vector<std::size_t> taken(cn.multiKeys.size(), 0);
+            for (std::size_t k = 0; k < count; ++k) {
+                const ChartInput& in = cn.inputs[k];
+                const bool multi = in.multi >= 0;
+                if (!multi && std::find(cn.multiKeys.begin(), cn.multiKeys.end(), in.to) != cn.multiKeys.end())
+                    d.inPlace = false;
+                if (!shape[k])
+                    continue;
+                const std::string& key = multi ? cn.multiKeys[std::size_t(in.multi)] : in.to;
+                const auto it = d.map.find(key);
+                d.at[k] = std::size_t(it - d.map.begin());
+                if (multi) {
+                    d.elements[k] = taken[std::size_t(in.multi)]++;
+                    if (it == d.map.end() || !it->value().is_array() || it->value().get_array().size() <= d.elements[k])
+                        d.inPlace = false;
+                }
+            }
+            if (eventIn)
+                d.at[count] = std::size_t(d.map.find("eventIn") - d.map.begin());
+            return d.map;
+        }
+        // In input order, as collectInputs assigns them: of two inputs at one key the later one's value stays.
+        auto* entries = d.map.begin();
+        for (std::size_t k = 0; k < count; ++k) {
+            if (!shape[k])
+                continue;
+            Json& at = entries[d.at[k]].value();
+            Json& slot = cn.inputs[k].multi >= 0 ? at.get_array()[d.elements[k]] : at;
+            if (std::optional<Json>& v = c.values[k]; v && isNumber(k)) {
+                if (slot.is_object() && slot.get_object().size() == 1 && slot.get_object().begin()->key() == "value") {
+                    slot.get_object().begin()->value() = *v;
+                } else {
+                    JsonObject number;
+                    number.emplace("value", *v);
+                    slot = std::move(number);
+                }
+            } else if (v)
+                slot = std::move(*v);
+            else
+                slot = *sourced(k);
+        }
+        if (eventIn)
+            entries[d.at[count]].value() = c.eventIn;
+        return d.map;
+    }
+
     // An indicator of the app's registry: its evaluator on the inputs the engine would give it (and on the state
     // map, for one keeping values there), its outputs kept with the node for the bar.
     __attribute__((noinline)) void evalIndicatorCall(const Plan& p, FNode& n, qint64 index)
@@ -3063,13 +3168,14 @@ struct BlueprintBacktestRunner::Impl
     // defaults, the data pass's side effects held back where it holds them.
     void drawCharts(Plan& p, qint64 index, qint64 nowMs)
     {
-        if (chartCalls.empty())
+        if (chartCallCount == 0)
             return;
         drawing = true;
         static const QString indexKey = QStringLiteral("backtest.index");
         static const QString suppressKey = QStringLiteral("_chart.visual.suppressSideEffects");
         state.set(indexKey, std::int64_t(index));
-        for (ChartCall& c : chartCalls) {
+        for (std::size_t call = 0; call < chartCallCount; ++call) {
+            ChartCall& c = chartCalls[call];
             ChartNode& cn = *p.nodes[std::size_t(c.node)].chart;
             for (std::size_t k = 0; k < c.lent.size(); ++k)
                 if (const IndicatorNode::Port* port = c.lent[k]) {
@@ -3081,9 +3187,7 @@ struct BlueprintBacktestRunner::Impl
             for (std::size_t k = 0; k < c.windows.size(); ++k)
                 if (c.windows[k].k == FValue::K::dseries)
                     c.values[k] = slidWindow(cn.windows[k], c.windows[k].dp(), std::size_t(c.windows[k].len));
-            JsonObject inputs = collectInputs(p, cn, &c.values, index);
-            if (c.setEventIn && cn.eventPort)
-                inputs["eventIn"] = c.eventIn;
+            JsonObject& inputs = drawInputs(p, cn, c, index);
             std::shared_ptr<const Json> before;
             if (c.suppress) {
                 before = state.shared(suppressKey);

@@ -914,12 +914,26 @@ void RuntimePass::renderAttachedOrderPlots(qint64 timeMs, const BlueprintRuntime
     const QString status = intent.status.trimmed().toUpper();
     if (!status.startsWith(u"FILLED") && status != u"LIVE_ACCEPTED")
         return;
-    const JsonArray templates = extractOrderPlotTemplates(field(intent.extra, "plotTemplates"));
-    if (templates.empty())
+    // The templates as extractOrderPlotTemplates picks them, read where they stand.
+    const auto templatesIn = [](const Json& v) {
+        std::vector<const JsonObject*> out;
+        const auto take = [&](const Json& e) {
+            if (e.is_object() && textOf(field(e.get_object(), "kind")) == u"order_plot_template")
+                out.push_back(&e.get_object());
+        };
+        if (v.is_array())
+            for (const Json& e : v.get_array())
+                take(e);
+        else
+            take(v);
+        return out;
+    };
+    if (templatesIn(field(intent.extra, "plotTemplates")).empty())
         return;
+    // Read from the intent's map, which holds a copy of its extras.
     const JsonObject map = intent.toJson();
-    for (const Json& t : templates)
-        deps.chart->renderOrderPlotTemplate(timeMs, map, state, t.get_object(), prevQty, fillPrice);
+    for (const JsonObject* t : templatesIn(field(field(map, "extra").as_object(), "plotTemplates")))
+        deps.chart->renderOrderPlotTemplate(timeMs, map, state, *t, prevQty, fillPrice);
 }
 
 // ---- simulated matching ----
