@@ -388,8 +388,11 @@ void RuntimePass::evaluateAndStore(const GraphContext& graph, const QString& id,
     if (nodeIt == graph.nodesById.cend() || schemaIt == graph.schemasByNodeId.cend())
         return;
     const BlueprintNodeSchema& schema = **schemaIt;
-    JsonObject inputs = collectNodeInputs(graph.incoming(id), schema);
-    if (setEventIn && hasNonDataInput(schema) && schema.inputByKey(QStringLiteral("eventIn")))
+    const auto planIt = graph.inputPlans.constFind(id);
+    const InputPlan plan = planIt == graph.inputPlans.cend() ? makeInputPlan(graph.incoming(id), schema) : InputPlan();
+    const InputPlan& use = planIt == graph.inputPlans.cend() ? plan : *planIt;
+    JsonObject inputs = collectNodeInputs(use);
+    if (setEventIn && use.takesEventIn)
         inputs["eventIn"] = eventIn;
     const auto start = trace ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     JsonObject out = evaluateNode(eventIn, inputs, *nodeIt, schema);
@@ -584,6 +587,9 @@ struct BlueprintRuntimeService::Impl
                 if (s && s->isEventSource)
                     gc->eventSourceIds.push_back(id);
             }
+            for (auto it = gc->schemasByNodeId.cbegin(); it != gc->schemasByNodeId.cend(); ++it)
+                if (*it)
+                    gc->inputPlans.insert(it.key(), makeInputPlan(gc->incoming(it.key()), **it));
             std::stable_sort(gc->eventSourceIds.begin(), gc->eventSourceIds.end(), [&](const QString& a, const QString& b) {
                 const int pa = eventSourcePriority(gc->schemasByNodeId.value(a)->id);
                 const int pb = eventSourcePriority(gc->schemasByNodeId.value(b)->id);
@@ -680,7 +686,9 @@ struct BlueprintRuntimeService::Impl
             const auto node = main.nodesById.constFind(id);
             if (!schema || node == main.nodesById.cend())
                 continue;
-            const JsonObject inputs = p.collectNodeInputs(main.incoming(id), *schema);
+            const auto plan = main.inputPlans.constFind(id);
+            const JsonObject inputs = plan != main.inputPlans.cend() ? p.collectNodeInputs(*plan)
+                                                                     : p.collectNodeInputs(main.incoming(id), *schema);
             if (!p.resolveEventSourceActive(inputs, *node, *schema))
                 continue;
             if (m.trigger == u"NoTrigger")

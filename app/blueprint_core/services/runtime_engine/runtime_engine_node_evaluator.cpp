@@ -77,59 +77,85 @@ RuntimePass::RuntimePass(const EngineDeps& deps, BlueprintRuntimeState& state, q
 {
 }
 
-JsonObject RuntimePass::collectNodeInputs(const std::vector<BlueprintConnection>* incoming,
-                                          const BlueprintNodeSchema& schema) const
+InputPlan makeInputPlan(const std::vector<BlueprintConnection>* incoming, const BlueprintNodeSchema& schema)
 {
-    JsonObject inputs;
-    QStringList connected;
-    std::vector<std::pair<std::string, JsonArray>> multi;
+    InputPlan plan;
     for (const auto& p : schema.inputs)
         if (p.multi)
-            multi.emplace_back(toStd(p.key), JsonArray{});
+            plan.multiKeys.push_back(toStd(p.key));
+    QStringList connected;
     if (incoming) {
         for (const BlueprintConnection& c : *incoming) {
             if (!connected.contains(c.toPortKey()))
                 connected.push_back(c.toPortKey());
-            const auto out = outputs.constFind(c.fromNodeId());
-            if (out == outputs.cend())
-                continue;
-            const Json* v = out->if_contains(toStd(c.fromPortKey()));
-            if (!v)
-                continue;
-            const std::string to = toStd(c.toPortKey());
-            auto m = std::find_if(multi.begin(), multi.end(), [&](const auto& e) { return e.first == to; });
-            if (m != multi.end())
-                m->second.push_back(*v);
-            else
-                inputs[to] = *v;
+            InputPlan::Link link{c.fromNodeId(), toStd(c.fromPortKey()), toStd(c.toPortKey())};
+            const auto m = std::find(plan.multiKeys.begin(), plan.multiKeys.end(), link.toPort);
+            if (m != plan.multiKeys.end())
+                link.multi = int(m - plan.multiKeys.begin());
+            plan.links.push_back(std::move(link));
         }
     }
-    for (auto& [key, list] : multi)
-        if (!list.empty())
-            inputs[key] = std::move(list);
     for (const auto& p : schema.inputs) {
-        const std::string key = toStd(p.key);
-        if (inputs.contains(key))
-            continue;
+        Json value;
         switch (p.valueType) {
         case BlueprintValueType::number:
         case BlueprintValueType::integer:
         case BlueprintValueType::doubleType:
         case BlueprintValueType::timestamp:
-        case BlueprintValueType::price: inputs[key] = std::int64_t(0); break;
-        case BlueprintValueType::boolType: inputs[key] = false; break;
-        case BlueprintValueType::symbol: inputs[key] = "BTCUSDT"; break;
+        case BlueprintValueType::price: value = std::int64_t(0); break;
+        case BlueprintValueType::boolType: value = false; break;
+        case BlueprintValueType::symbol: value = "BTCUSDT"; break;
         case BlueprintValueType::seriesNumber:
-        case BlueprintValueType::ohlcvSeries: inputs[key] = JsonArray{100.0, 101.0, 102.0}; break;
-        default: inputs[key] = nullptr; break;
+        case BlueprintValueType::ohlcvSeries: value = JsonArray{100.0, 101.0, 102.0}; break;
+        default: break;
         }
+        plan.defaults.emplace_back(toStd(p.key), std::move(value));
+        if (p.flowKind != BlueprintFlowKind::data)
+            plan.takesEventIn = true;
     }
+    plan.takesEventIn = plan.takesEventIn && schema.inputByKey(QStringLiteral("eventIn"));
     if (!connected.isEmpty()) {
         JsonArray a;
         for (const QString& k : connected)
             a.push_back(jstr(k));
-        inputs["__connectedPorts"] = std::move(a);
+        plan.connectedPorts = std::move(a);
     }
+    return plan;
+}
+
+JsonObject RuntimePass::collectNodeInputs(const std::vector<BlueprintConnection>* incoming,
+                                          const BlueprintNodeSchema& schema) const
+{
+    return collectNodeInputs(makeInputPlan(incoming, schema));
+}
+
+// A connected output's value where it is there (a later one on the same port over an earlier one, list ports
+// gathering theirs in order), then the lists, then each missing input's default.
+JsonObject RuntimePass::collectNodeInputs(const InputPlan& plan) const
+{
+    JsonObject inputs;
+    inputs.reserve(plan.defaults.size() + 2);
+    std::vector<JsonArray> multi(plan.multiKeys.size());
+    for (const InputPlan::Link& link : plan.links) {
+        const auto out = outputs.constFind(link.fromNodeId);
+        if (out == outputs.cend())
+            continue;
+        const Json* v = out->if_contains(link.fromPort);
+        if (!v)
+            continue;
+        if (link.multi >= 0)
+            multi[std::size_t(link.multi)].push_back(*v);
+        else
+            inputs[link.toPort] = *v;
+    }
+    for (std::size_t i = 0; i < multi.size(); ++i)
+        if (!multi[i].empty())
+            inputs[plan.multiKeys[i]] = std::move(multi[i]);
+    for (const auto& [key, value] : plan.defaults)
+        if (!inputs.contains(key))
+            inputs.emplace(key, value);
+    if (!plan.connectedPorts.is_null())
+        inputs["__connectedPorts"] = plan.connectedPorts;
     return inputs;
 }
 
