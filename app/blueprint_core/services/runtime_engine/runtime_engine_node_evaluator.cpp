@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <QDateTime>
@@ -328,6 +329,28 @@ struct OhlcvWriteMark
     qint64 passTimeMs = 0;
 };
 
+// The map and outputs a node made from its lists: the next pass that reads the same lists (most passes of a bar)
+// hands them on instead of making them again.
+struct OhlcvMade
+{
+    OhlcvLists lists;
+    QString timeframe;
+    std::shared_ptr<const Json> stored;
+    JsonObject out;
+};
+
+template <typename T>
+bool sameBits(const std::vector<T>& a, const std::vector<T>& b)
+{
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+bool sameLists(const OhlcvLists& a, const OhlcvLists& b)
+{
+    return sameBits(a.close, b.close) && sameBits(a.open, b.open) && sameBits(a.high, b.high) && sameBits(a.low, b.low)
+           && sameBits(a.volume, b.volume) && sameBits(a.time, b.time);
+}
+
 } // namespace
 
 JsonObject RuntimePass::evaluateGetOhlcv(const JsonObject& inputs, const BlueprintNodeInstance& node)
@@ -416,6 +439,20 @@ JsonObject RuntimePass::evaluateGetOhlcv(const JsonObject& inputs, const Bluepri
         l.volume = readPayloadDoubleSeries(field(s, "volume"));
         l.time = readPayloadIntSeries(field(s, "time"));
     }
+    const QString madeKey = QStringLiteral("#ohlcv.made:") + stateKey;
+    // Backtest passes read new lists each bar: they keep nothing.
+    const auto made = isBacktest ? nullptr : std::static_pointer_cast<const OhlcvMade>(state.object(madeKey));
+    auto markPass = [&](const std::shared_ptr<const Json>& storedValue) {
+        state.setShared(stateKey, storedValue);
+        auto mark = std::make_shared<OhlcvWriteMark>();
+        mark->value = storedValue;
+        mark->passTimeMs = nowMs;
+        state.setObject(QStringLiteral("#ohlcv:") + stateKey, mark);
+    };
+    if (made && made->timeframe == tf && sameLists(made->lists, l)) {
+        markPass(made->stored);
+        return made->out;
+    }
     const std::size_t n = std::min({l.open.size(), l.high.size(), l.low.size(), l.close.size()});
     std::vector<double> hlc3, ohlc4;
     hlc3.reserve(n);
@@ -429,11 +466,7 @@ JsonObject RuntimePass::evaluateGetOhlcv(const JsonObject& inputs, const Bluepri
                    {"close", closeArr},           {"hlc3", toJsonArray(hlc3)},      {"ohlc4", toJsonArray(ohlc4)},
                    {"volume", toJsonArray(l.volume)}, {"time", toJsonArray(l.time)}};
     auto storedValue = std::make_shared<const Json>(map);
-    state.setShared(stateKey, storedValue);
-    auto mark = std::make_shared<OhlcvWriteMark>();
-    mark->value = storedValue;
-    mark->passTimeMs = nowMs;
-    state.setObject(QStringLiteral("#ohlcv:") + stateKey, mark);
+    markPass(storedValue);
     JsonObject out;
     out.reserve(11);
     out.emplace("series", closeArr);
@@ -444,6 +477,14 @@ JsonObject RuntimePass::evaluateGetOhlcv(const JsonObject& inputs, const Bluepri
         out.emplace(k, map.at(k));
     out.emplace("timeframe", jstr(tf));
     out.emplace("ohlcv", std::move(map));
+    if (!isBacktest) {
+        auto next = std::make_shared<OhlcvMade>();
+        next->lists = std::move(l);
+        next->timeframe = tf;
+        next->stored = std::move(storedValue);
+        next->out = out;
+        state.setObject(madeKey, std::move(next));
+    }
     return out;
 }
 
