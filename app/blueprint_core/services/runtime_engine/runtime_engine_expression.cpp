@@ -412,8 +412,9 @@ std::optional<std::vector<double>> extractExpressionNumericSeries(const Json& v)
 {
     auto fromList = [](const JsonArray& a) -> std::optional<std::vector<double>> {
         std::vector<double> out;
+        out.reserve(a.size());
         for (const Json& e : a) {
-            const double d = toDouble(e, std::nan(""));
+            const double d = e.is_double() ? e.get_double() : toDouble(e, std::nan(""));
             if (std::isfinite(d))
                 out.push_back(d);
         }
@@ -603,11 +604,14 @@ std::optional<JsonObject> evaluateBlueprintExpressionNumericSeries(const JsonObj
             vars.emplace_back(alias, v);
     }
     std::vector<std::pair<std::string, std::vector<double>>> series;
+    std::vector<std::pair<const Json*, std::size_t>> read;  // a value an alias names too is read once
     std::size_t common = 0;
     for (const auto& [key, value] : vars) {
-        auto s = extractExpressionNumericSeries(*value);
+        const auto seen = std::find_if(read.begin(), read.end(), [&](const auto& r) { return r.first == value; });
+        auto s = seen != read.end() ? std::optional(series[seen->second].second) : extractExpressionNumericSeries(*value);
         if (!s)
             continue;
+        read.emplace_back(value, series.size());
         common = series.empty() ? s->size() : std::min(common, s->size());
         series.emplace_back(std::string(key), std::move(*s));
     }
