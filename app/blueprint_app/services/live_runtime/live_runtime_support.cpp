@@ -1072,7 +1072,10 @@ JsonObject executionEventStateSummary(qint64 nowMs, const BlueprintRuntimeState&
         {QStringLiteral("event.bar_open.lastBucket."), QStringLiteral("bar_open")},
         {QStringLiteral("event.bar_close.lastBucket."), QStringLiteral("bar_close")},
     };
-    for (const QString& key : state.keys()) {
+    // Only the bar keys, in the order of all keys.
+    QStringList keys = state.keysStartingWith(QStringLiteral("event.bar"));
+    std::sort(keys.begin(), keys.end());
+    for (const QString& key : keys) {
         for (const auto& [prefix, kind] : kinds) {
             if (!key.startsWith(prefix))
                 continue;
