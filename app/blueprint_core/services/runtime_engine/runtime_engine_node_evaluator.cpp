@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include <QDateTime>
 
@@ -329,26 +330,55 @@ struct OhlcvWriteMark
     qint64 passTimeMs = 0;
 };
 
-// The map and outputs a node made from its lists: the next pass that reads the same lists (most passes of a bar)
-// hands them on instead of making them again.
+// The map a node made from its lists: the next pass that reads the same lists (most passes of a bar) hands it on
+// instead of making it again.
 struct OhlcvMade
 {
-    OhlcvLists lists;
     QString timeframe;
     std::shared_ptr<const Json> stored;
-    JsonObject out;
 };
 
 template <typename T>
-bool sameBits(const std::vector<T>& a, const std::vector<T>& b)
+bool sameBits(const std::vector<T>& v, const Json& list)
 {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+    if (!list.is_array() || list.get_array().size() != v.size())
+        return false;
+    const Json* e = list.get_array().data();
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if constexpr (std::is_same_v<T, double>) {
+            if (!e[i].is_double())
+                return false;
+            const double d = e[i].get_double();
+            if (std::memcmp(&d, &v[i], sizeof(double)) != 0)
+                return false;
+        } else if (!e[i].is_int64() || e[i].get_int64() != v[i]) {
+            return false;
+        }
+    }
+    return true;
 }
 
-bool sameLists(const OhlcvLists& a, const OhlcvLists& b)
+// The map was made from these lists.
+bool madeFrom(const Json& map, const OhlcvLists& l)
 {
-    return sameBits(a.close, b.close) && sameBits(a.open, b.open) && sameBits(a.high, b.high) && sameBits(a.low, b.low)
-           && sameBits(a.volume, b.volume) && sameBits(a.time, b.time);
+    if (!map.is_object())
+        return false;
+    const JsonObject& m = map.get_object();
+    return sameBits(l.close, field(m, "close")) && sameBits(l.open, field(m, "open")) && sameBits(l.high, field(m, "high"))
+           && sameBits(l.low, field(m, "low")) && sameBits(l.volume, field(m, "volume")) && sameBits(l.time, field(m, "time"));
+}
+
+// The node's outputs over its map.
+JsonObject ohlcvOutputs(const JsonObject& map, const QString& tf)
+{
+    JsonObject out;
+    out.reserve(11);
+    out.emplace("series", map.at("close"));
+    for (const char* k : {"open", "high", "low", "close", "hlc3", "ohlc4", "volume", "time"})
+        out.emplace(k, map.at(k));
+    out.emplace("timeframe", jstr(tf));
+    out.emplace("ohlcv", map);
+    return out;
 }
 
 } // namespace
@@ -449,9 +479,9 @@ JsonObject RuntimePass::evaluateGetOhlcv(const JsonObject& inputs, const Bluepri
         mark->passTimeMs = nowMs;
         state.setObject(QStringLiteral("#ohlcv:") + stateKey, mark);
     };
-    if (made && made->timeframe == tf && sameLists(made->lists, l)) {
+    if (made && made->timeframe == tf && madeFrom(*made->stored, l)) {
         markPass(made->stored);
-        return made->out;
+        return ohlcvOutputs(made->stored->get_object(), tf);
     }
     const std::size_t n = std::min({l.open.size(), l.high.size(), l.low.size(), l.close.size()});
     std::vector<double> hlc3, ohlc4;
@@ -479,10 +509,8 @@ JsonObject RuntimePass::evaluateGetOhlcv(const JsonObject& inputs, const Bluepri
     out.emplace("ohlcv", std::move(map));
     if (!isBacktest) {
         auto next = std::make_shared<OhlcvMade>();
-        next->lists = std::move(l);
         next->timeframe = tf;
         next->stored = std::move(storedValue);
-        next->out = out;
         state.setObject(madeKey, std::move(next));
     }
     return out;
