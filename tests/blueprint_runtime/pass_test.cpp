@@ -283,6 +283,47 @@ TEST_F(PassTest, LivePositionEventsAreQueuedOnlyWhenThePositionChanges)
     EXPECT_EQ(bpr::toDouble(s.value("position.BTCUSDT.qty")), 0);
 }
 
+// A paper mount passes several times per bar: a candle node reading the same candles again gives the same outputs,
+// and one whose newest candle moved gives the new ones.
+TEST_F(PassTest, ACandleNodeFollowsItsCandlesFromPassToPass)
+{
+    const BlueprintNodeInstance node("o", "market.get_ohlcv", {}, {}, json(R"({"limit":20})").get_object());
+    const auto schema = BlueprintNodeCatalog::instance().schemaForNode(node);
+    ASSERT_TRUE(schema);
+    BlueprintRuntimeState s;
+    s.set("context.symbol", "BTCUSDT");
+    s.set("context.interval", "1m");
+    auto pass = [&](double lastClose, qint64 now) {
+        bpr::EngineDeps deps{&BlueprintNodeCatalog::instance(), nullptr, nullptr, nullptr};
+        bpr::RuntimePass p(deps, s, now, "paper");
+        p.context.backtestInterval = "1m";
+        JsonArray o, h, l, c, v, t;
+        for (int i = 0; i < 30; ++i) {
+            const double close = i == 29 ? lastClose : 100.0 + i;
+            o.emplace_back(close - 1), h.emplace_back(close + 2), l.emplace_back(close - 2), c.emplace_back(close);
+            v.emplace_back(1.0), t.emplace_back(kT0 + i * kMinute);
+        }
+        p.snapshot.ohlcvPayloads[toStd(BlueprintRuntimeMarketSnapshot::ohlcvKey("BTCUSDT", "1m", 20))] =
+            JsonObject{{"open", o}, {"high", h}, {"low", l}, {"close", c}, {"volume", v}, {"time", t}};
+        return p.evaluateNode(false, p.collectNodeInputs(nullptr, *schema), node, *schema);
+    };
+    auto lastOf = [](const JsonObject& o, const char* key) { return o.at(key).get_array().back(); };
+    const JsonObject first = pass(105, kT0 + 30 * kMinute);
+    EXPECT_TRUE(s.find("market.ohlcv.BTCUSDT.1m"));
+    EXPECT_EQ(first.at("close").get_array().size(), 20u);
+    EXPECT_EQ(lastOf(first, "close"), Json(105.0));
+    EXPECT_EQ(pass(105, kT0 + 30 * kMinute + 20000), first);
+    const JsonObject moved = pass(108, kT0 + 30 * kMinute + 40000);
+    EXPECT_EQ(lastOf(moved, "close"), Json(108.0));
+    EXPECT_EQ(lastOf(moved, "series"), Json(108.0));
+    EXPECT_EQ(lastOf(moved, "hlc3"), Json((110.0 + 106.0 + 108.0) / 3));
+    EXPECT_EQ(lastOf(moved.at("ohlcv").get_object(), "close"), Json(108.0));
+    const Json* stored = s.find("market.ohlcv.BTCUSDT.1m");
+    ASSERT_TRUE(stored && stored->is_object());
+    EXPECT_EQ(stored->get_object(), moved.at("ohlcv").get_object());
+    EXPECT_EQ(pass(105, kT0 + 30 * kMinute + 50000), first);
+}
+
 // ---- matching and risk ----
 
 class MatchTest : public RuntimeTest
