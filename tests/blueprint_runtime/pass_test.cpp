@@ -1,6 +1,9 @@
 // The execution pass: results and their JSON forms, preparation, event sources and queues,
 // failure handling, and the mended faults of matching.
 
+#include <cmath>
+#include <limits>
+
 #include <QCoro/QCoroTask>
 
 #include "blueprint_runtime/runtime_test_support.h"
@@ -154,6 +157,31 @@ TEST_F(PassTest, TracesOnlyExecutionAndTheFlagsOfTheCaller)
     EXPECT_EQ(srcTraces, 2);  // pre-pass and event flow
     EXPECT_EQ(r.trigger, QStringLiteral("OnBar"));
     EXPECT_TRUE(backtest(service, c, s).nodeTraces.empty());
+}
+
+// A trace writes the numbers that are none (infinity, NaN) as null, in lists and maps too; the pass's own values keep them.
+TEST_F(PassTest, TracesWriteNumbersThatAreNoNumbersAsNull)
+{
+    GraphBuilder g;
+    g.node("get", "state.var_get", R"({"key":"x"})").node("cast", "tool.cast_number").data("get", "value", "cast", "value");
+    BlueprintRuntimeService service;
+    BlueprintRuntimeState s;
+    const double inf = std::numeric_limits<double>::infinity();
+    s.set("var.x", JsonObject{{"series", JsonArray{1.0, std::nan("")}}, {"value", inf}});
+    const auto r = backtest(service, uncompiled(g.doc()), s, kT0, true);
+    const auto traceOf = [&](const char* id) -> const BlueprintRuntimeNodeTrace* {
+        for (const auto& t : r.nodeTraces)
+            if (t.nodeId == QLatin1String(id))
+                return &t;
+        return nullptr;
+    };
+    const auto* get = traceOf("get");
+    const auto* cast = traceOf("cast");
+    ASSERT_TRUE(get && cast);
+    EXPECT_EQ(get->outputs.at("value"), json(R"({"series":[1.0,null],"value":null})"));
+    EXPECT_EQ(cast->inputs.at("value"), json(R"({"series":[1.0,null],"value":null})"));
+    EXPECT_EQ(cast->outputs.at("value"), Json());
+    EXPECT_EQ(r.nextRuntimeState.value("var.x").at("value"), Json(inf));
 }
 
 TEST_F(PassTest, PreparedContextsAreCachedByCompiledObjectUpToEight)

@@ -339,12 +339,35 @@ QStringList collectRuntimeSymbolsFromBase(const QStringList& staticSymbols, cons
 
 namespace {
 
-JsonObject normalizeDebugObject(const JsonObject& o)
+// What jsonSafeValue makes of a value, made of the value itself.
+void makeJsonSafe(Json& v)
 {
-    return jsonSafeValue(o).get_object();
+    switch (v.kind()) {
+    case boost::json::kind::double_:
+        if (!std::isfinite(v.get_double()))
+            v = nullptr;
+        break;
+    case boost::json::kind::array:
+        for (Json& e : v.get_array())
+            makeJsonSafe(e);
+        break;
+    case boost::json::kind::object:
+        for (auto& kv : v.get_object())
+            makeJsonSafe(kv.value());
+        break;
+    default: break;
+    }
 }
 
-BlueprintRuntimeNodeTrace buildNodeTrace(qint64 elapsedUs, bool eventIn, const JsonObject& inputs,
+JsonObject normalizeDebugObject(JsonObject o)
+{
+    for (auto& kv : o)
+        makeJsonSafe(kv.value());
+    return o;
+}
+
+// Takes the inputs: the pass has no use for them after the node's evaluation.
+BlueprintRuntimeNodeTrace buildNodeTrace(qint64 elapsedUs, bool eventIn, JsonObject inputs,
                                          const BlueprintNodeInstance& node, const JsonObject& outputs, const char* phase,
                                          const BlueprintNodeSchema& schema)
 {
@@ -368,7 +391,7 @@ BlueprintRuntimeNodeTrace buildNodeTrace(qint64 elapsedUs, bool eventIn, const J
     t.phase = QString::fromLatin1(phase);
     t.eventActive = eventIn;
     t.elapsedUs = elapsedUs;
-    t.inputs = normalizeDebugObject(inputs);
+    t.inputs = normalizeDebugObject(std::move(inputs));
     t.outputs = normalizeDebugObject(outputs);
     return t;
 }
@@ -398,7 +421,7 @@ void RuntimePass::evaluateAndStore(const GraphContext& graph, const QString& id,
     JsonObject out = evaluateNode(eventIn, inputs, *nodeIt, schema);
     if (trace) {
         const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
-        traces.push_back(buildNodeTrace(us, eventIn, inputs, *nodeIt, out, phase, schema));
+        traces.push_back(buildNodeTrace(us, eventIn, std::move(inputs), *nodeIt, out, phase, schema));
     }
     outputs[id] = std::move(out);
 }
