@@ -2,6 +2,7 @@
 // failure handling, and the mended faults of matching.
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <QCoro/QCoroTask>
@@ -157,6 +158,31 @@ TEST_F(PassTest, TracesOnlyExecutionAndTheFlagsOfTheCaller)
     EXPECT_EQ(srcTraces, 2);  // pre-pass and event flow
     EXPECT_EQ(r.trigger, QStringLiteral("OnBar"));
     EXPECT_TRUE(backtest(service, c, s).nodeTraces.empty());
+}
+
+// A service told which traces to keep makes only those, in the order of a pass that keeps all.
+TEST_F(PassTest, ATracedPassKeepsTheTracesItsCallerAccepts)
+{
+    const auto c = compiledOf(GraphBuilder::orderGraph());
+    BlueprintRuntimeState s = seedBacktest(handCandles());
+    s.set("backtest.index", std::int64_t(2));
+    BlueprintRuntimeService all;
+    BlueprintRuntimeService::Options options;
+    options.keepTrace = [](const BlueprintNodeSchema& schema, const char* phase) {
+        return schema.id.startsWith(u"strategy.") || std::strcmp(phase, "event_flow") == 0;
+    };
+    BlueprintRuntimeService some(options);
+    const auto every = backtest(all, c, s, kT0 + 2 * kMinute, true).nodeTraces;
+    QStringList kept;
+    for (const auto& t : every)
+        if (t.schemaId.startsWith(u"strategy.") || t.phase == u"event_flow")
+            kept << t.nodeId + u'/' + t.phase;
+    ASSERT_LT(std::size_t(kept.size()), every.size());
+    ASSERT_FALSE(kept.isEmpty());
+    QStringList made;
+    for (const auto& t : backtest(some, c, s, kT0 + 2 * kMinute, true).nodeTraces)
+        made << t.nodeId + u'/' + t.phase;
+    EXPECT_EQ(made, kept);
 }
 
 // A trace writes the numbers that are none (infinity, NaN) as null, in lists and maps too; the pass's own values keep them.

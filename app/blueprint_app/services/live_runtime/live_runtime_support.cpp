@@ -1115,15 +1115,20 @@ JsonObject executionEventStateSummary(qint64 nowMs, const BlueprintRuntimeState&
     return out;
 }
 
+bool executionLogKeepsTrace(const QString& schemaId, bool eventFlow)
+{
+    const QString schema = schemaId.trimmed();
+    return eventFlow || schema.startsWith(u"strategy.") || schema.startsWith(u"order.")
+           || schema.startsWith(u"risk.") || schema.startsWith(u"bool.");
+}
+
 JsonArray executionDebugNodeTraces(const BlueprintRuntimeExecuteResult& result)
 {
     JsonArray out;
     if (!result.orderIntents.empty() || result.trigger == u"NoTrigger")
         return out;
     for (const BlueprintRuntimeNodeTrace& t : result.nodeTraces) {
-        const QString schema = t.schemaId.trimmed();
-        if (t.phase != u"event_flow" && !schema.startsWith(u"strategy.") && !schema.startsWith(u"order.")
-            && !schema.startsWith(u"risk.") && !schema.startsWith(u"bool."))
+        if (!executionLogKeepsTrace(t.schemaId, t.phase == u"event_flow"))
             continue;
         out.push_back(jsonSafe(t.toJson()));
         if (out.size() >= 40)

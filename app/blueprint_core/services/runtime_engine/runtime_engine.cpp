@@ -419,7 +419,7 @@ void RuntimePass::evaluateAndStore(const GraphContext& graph, const QString& id,
         inputs["eventIn"] = eventIn;
     const auto start = trace ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     JsonObject out = evaluateNode(eventIn, inputs, *nodeIt, schema);
-    if (trace) {
+    if (trace && (!keepTrace || (*keepTrace)(schema, phase))) {
         const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
         traces.push_back(buildNodeTrace(us, eventIn, std::move(inputs), *nodeIt, out, phase, schema));
     }
@@ -766,7 +766,7 @@ BlueprintRuntimeService::BlueprintRuntimeService(Options options) : d(std::make_
     d->indicators = std::move(options.indicators);
     d->chart = std::move(options.chart);
     d->deps = {d->catalog, d->gateway.get(), d->indicators.get(), d->chart.get()};
-    d->options = {d->catalog, d->gateway, d->indicators, d->chart};
+    d->options = {d->catalog, d->gateway, d->indicators, d->chart, std::move(options.keepTrace)};
 }
 
 std::shared_ptr<const PreparedContext> BlueprintRuntimeService::prepare(const std::shared_ptr<const CompiledBlueprint>& compiled)
@@ -809,6 +809,7 @@ BlueprintRuntimeExecuteResult BlueprintRuntimeService::executeBacktestPass(
     BlueprintRuntimeState state = std::move(given);
     RuntimePass p(d->deps, state, now, QStringLiteral("backtest"));
     p.trace = trace;
+    p.keepTrace = d->options.keepTrace ? &d->options.keepTrace : nullptr;
     p.prepared = prepared.get();
     p.document = &compiled->document;
     state.set(QStringLiteral("context.blueprintId"), jstr(compiled->document.id()));
@@ -841,6 +842,7 @@ QCoro::Task<BlueprintRuntimeExecuteResult> BlueprintRuntimeService::executeOnce(
     BlueprintRuntimeState state = std::move(given);
     RuntimePass p(d->deps, state, now, mode);
     p.trace = trace;
+    p.keepTrace = d->options.keepTrace ? &d->options.keepTrace : nullptr;
     p.prepared = prepared.get();
     p.document = &compiled->document;
     state.set(QStringLiteral("context.blueprintId"), jstr(compiled->document.id()));

@@ -335,6 +335,7 @@ public:
     QString mode;
     bool isBacktest;
     bool trace = false;
+    const std::function<bool(const BlueprintNodeSchema&, const char*)>* keepTrace = nullptr;  // null: every trace
     BlueprintRuntimeGatewayContext context;
     BlueprintRuntimeMarketSnapshot snapshot;
     const PreparedContext* prepared = nullptr;
