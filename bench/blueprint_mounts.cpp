@@ -569,6 +569,34 @@ void BM_OnePassWithoutFetch(benchmark::State& state)
 }
 BENCHMARK(BM_OnePassWithoutFetch)->Unit(benchmark::kMillisecond)->Iterations(200)->UseManualTime();
 
+// The same timed pass of a running live mount (its passes trace their nodes).
+void BM_OneLivePassWithoutFetch(benchmark::State& state)
+{
+    Rig rig;
+    const QString id = QStringLiteral("bench_live_pass_0001");
+    if (!rig.start(rig.mount(id, BlueprintTradeMountRuntimeMode::live))) {
+        state.SkipWithError("the mount did not start");
+        return;
+    }
+    const qint64 cadence = blueprint_live::executionCadenceMs(BlueprintTradeMountRuntimeMode::live, QStringLiteral("15m"));
+    std::vector<double> passes;
+    passes.reserve(std::size_t(state.max_iterations));
+    for (auto _ : state) {
+        const double before = threadCpuMs();
+        rig.clock.advance(cadence);
+        rig.pump();
+        const double took = threadCpuMs() - before;
+        passes.push_back(took);
+        state.SetIterationTime(took / 1000.0);
+    }
+    std::sort(passes.begin(), passes.end());
+    if (!passes.empty()) {
+        state.counters["median_ms"] = passes[passes.size() / 2];
+        state.counters["p90_ms"] = passes[passes.size() * 9 / 10];
+    }
+}
+BENCHMARK(BM_OneLivePassWithoutFetch)->Unit(benchmark::kMillisecond)->Iterations(200)->UseManualTime();
+
 // Twenty live mounts at one second for 60 simulated seconds: the UI loop's busy share is the real time their
 // passes took over the simulated time.
 void BM_TwentyLiveMountsUiBusy(benchmark::State& state)

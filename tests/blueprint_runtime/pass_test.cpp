@@ -1,6 +1,10 @@
 // The execution pass: results and their JSON forms, preparation, event sources and queues,
 // failure handling, and the mended faults of matching.
 
+#include <cmath>
+#include <cstring>
+#include <limits>
+
 #include <QCoro/QCoroTask>
 
 #include "blueprint_runtime/runtime_test_support.h"
@@ -156,6 +160,56 @@ TEST_F(PassTest, TracesOnlyExecutionAndTheFlagsOfTheCaller)
     EXPECT_TRUE(backtest(service, c, s).nodeTraces.empty());
 }
 
+// A service told which traces to keep makes only those, in the order of a pass that keeps all.
+TEST_F(PassTest, ATracedPassKeepsTheTracesItsCallerAccepts)
+{
+    const auto c = compiledOf(GraphBuilder::orderGraph());
+    BlueprintRuntimeState s = seedBacktest(handCandles());
+    s.set("backtest.index", std::int64_t(2));
+    BlueprintRuntimeService all;
+    BlueprintRuntimeService::Options options;
+    options.keepTrace = [](const BlueprintNodeSchema& schema, const char* phase) {
+        return schema.id.startsWith(u"strategy.") || std::strcmp(phase, "event_flow") == 0;
+    };
+    BlueprintRuntimeService some(options);
+    const auto every = backtest(all, c, s, kT0 + 2 * kMinute, true).nodeTraces;
+    QStringList kept;
+    for (const auto& t : every)
+        if (t.schemaId.startsWith(u"strategy.") || t.phase == u"event_flow")
+            kept << t.nodeId + u'/' + t.phase;
+    ASSERT_LT(std::size_t(kept.size()), every.size());
+    ASSERT_FALSE(kept.isEmpty());
+    QStringList made;
+    for (const auto& t : backtest(some, c, s, kT0 + 2 * kMinute, true).nodeTraces)
+        made << t.nodeId + u'/' + t.phase;
+    EXPECT_EQ(made, kept);
+}
+
+// A trace writes the numbers that are none (infinity, NaN) as null, in lists and maps too; the pass's own values keep them.
+TEST_F(PassTest, TracesWriteNumbersThatAreNoNumbersAsNull)
+{
+    GraphBuilder g;
+    g.node("get", "state.var_get", R"({"key":"x"})").node("cast", "tool.cast_number").data("get", "value", "cast", "value");
+    BlueprintRuntimeService service;
+    BlueprintRuntimeState s;
+    const double inf = std::numeric_limits<double>::infinity();
+    s.set("var.x", JsonObject{{"series", JsonArray{1.0, std::nan("")}}, {"value", inf}});
+    const auto r = backtest(service, uncompiled(g.doc()), s, kT0, true);
+    const auto traceOf = [&](const char* id) -> const BlueprintRuntimeNodeTrace* {
+        for (const auto& t : r.nodeTraces)
+            if (t.nodeId == QLatin1String(id))
+                return &t;
+        return nullptr;
+    };
+    const auto* get = traceOf("get");
+    const auto* cast = traceOf("cast");
+    ASSERT_TRUE(get && cast);
+    EXPECT_EQ(get->outputs.at("value"), json(R"({"series":[1.0,null],"value":null})"));
+    EXPECT_EQ(cast->inputs.at("value"), json(R"({"series":[1.0,null],"value":null})"));
+    EXPECT_EQ(cast->outputs.at("value"), Json());
+    EXPECT_EQ(r.nextRuntimeState.value("var.x").at("value"), Json(inf));
+}
+
 TEST_F(PassTest, PreparedContextsAreCachedByCompiledObjectUpToEight)
 {
     BlueprintRuntimeService service;
@@ -281,6 +335,47 @@ TEST_F(PassTest, LivePositionEventsAreQueuedOnlyWhenThePositionChanges)
     bpr::appendLivePositionSnapshotEvent(snap, 5000, "live", s);
     EXPECT_EQ(bpr::toInt(s.value("position.BTCUSDT.openTimeMs")), 0);
     EXPECT_EQ(bpr::toDouble(s.value("position.BTCUSDT.qty")), 0);
+}
+
+// A paper mount passes several times per bar: a candle node reading the same candles again gives the same outputs,
+// and one whose newest candle moved gives the new ones.
+TEST_F(PassTest, ACandleNodeFollowsItsCandlesFromPassToPass)
+{
+    const BlueprintNodeInstance node("o", "market.get_ohlcv", {}, {}, json(R"({"limit":20})").get_object());
+    const auto schema = BlueprintNodeCatalog::instance().schemaForNode(node);
+    ASSERT_TRUE(schema);
+    BlueprintRuntimeState s;
+    s.set("context.symbol", "BTCUSDT");
+    s.set("context.interval", "1m");
+    auto pass = [&](double lastClose, qint64 now) {
+        bpr::EngineDeps deps{&BlueprintNodeCatalog::instance(), nullptr, nullptr, nullptr};
+        bpr::RuntimePass p(deps, s, now, "paper");
+        p.context.backtestInterval = "1m";
+        JsonArray o, h, l, c, v, t;
+        for (int i = 0; i < 30; ++i) {
+            const double close = i == 29 ? lastClose : 100.0 + i;
+            o.emplace_back(close - 1), h.emplace_back(close + 2), l.emplace_back(close - 2), c.emplace_back(close);
+            v.emplace_back(1.0), t.emplace_back(kT0 + i * kMinute);
+        }
+        p.snapshot.ohlcvPayloads[toStd(BlueprintRuntimeMarketSnapshot::ohlcvKey("BTCUSDT", "1m", 20))] =
+            JsonObject{{"open", o}, {"high", h}, {"low", l}, {"close", c}, {"volume", v}, {"time", t}};
+        return p.evaluateNode(false, p.collectNodeInputs(nullptr, *schema), node, *schema);
+    };
+    auto lastOf = [](const JsonObject& o, const char* key) { return o.at(key).get_array().back(); };
+    const JsonObject first = pass(105, kT0 + 30 * kMinute);
+    EXPECT_TRUE(s.find("market.ohlcv.BTCUSDT.1m"));
+    EXPECT_EQ(first.at("close").get_array().size(), 20u);
+    EXPECT_EQ(lastOf(first, "close"), Json(105.0));
+    EXPECT_EQ(pass(105, kT0 + 30 * kMinute + 20000), first);
+    const JsonObject moved = pass(108, kT0 + 30 * kMinute + 40000);
+    EXPECT_EQ(lastOf(moved, "close"), Json(108.0));
+    EXPECT_EQ(lastOf(moved, "series"), Json(108.0));
+    EXPECT_EQ(lastOf(moved, "hlc3"), Json((110.0 + 106.0 + 108.0) / 3));
+    EXPECT_EQ(lastOf(moved.at("ohlcv").get_object(), "close"), Json(108.0));
+    const Json* stored = s.find("market.ohlcv.BTCUSDT.1m");
+    ASSERT_TRUE(stored && stored->is_object());
+    EXPECT_EQ(stored->get_object(), moved.at("ohlcv").get_object());
+    EXPECT_EQ(pass(105, kT0 + 30 * kMinute + 50000), first);
 }
 
 // ---- matching and risk ----

@@ -96,6 +96,23 @@ TEST_F(WorkedExamplesTest, NumericSeriesOfAFormula)
     EXPECT_FALSE(bpr::evaluateBlueprintExpressionNumericSeries(json(R"({"a":[1],"b":2})").get_object(), node));
 }
 
+// A formula that only names a series is that series' window: the same values as each step evaluated, the window
+// as long as the shortest series, values that are no numbers left out.
+TEST_F(WorkedExamplesTest, NumericSeriesOfOneVariable)
+{
+    const JsonObject inputs = json(R"({"a":[1,2,null,4,5],"b":[7,8,9]})").get_object();
+    for (const char* formula : {"close", "(close)", "CLOSE", "a", "close * 1"}) {
+        SCOPED_TRACE(formula);
+        JsonObject params = json(R"({"variableCount":2,"aliasA":"close"})").get_object();
+        params["expression"] = formula;
+        const BlueprintNodeInstance node("m", "tool.number_expr", {}, {}, params);
+        const auto r = bpr::evaluateBlueprintExpressionNumericSeries(inputs, node);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(bpr::field(*r, "series"), json("[2.0,4.0,5.0]"));
+        EXPECT_EQ(bpr::field(*r, "value"), Json(5.0));
+    }
+}
+
 // A node's aliases are read over its inputs as if written into a copy of them in order: a later alias over an
 // earlier one of the same name and over an input, the inputs' names first when a name is matched in any case.
 TEST_F(WorkedExamplesTest, AliasesReadOverTheInputs)

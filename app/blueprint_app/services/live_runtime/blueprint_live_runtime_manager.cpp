@@ -1,5 +1,7 @@
 #include "blueprint_app/services/live_runtime/blueprint_live_runtime_manager.h"
 
+#include <cstring>
+
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QSet>
@@ -405,6 +407,10 @@ std::shared_ptr<BlueprintRuntimeService> BlueprintLiveRuntimeManager::makeEngine
     options.gateway = std::make_shared<GuardedGateway>(token, m_options.gateway);
     options.chart = std::make_shared<BlueprintChartOutputs>();
     options.indicators = std::make_shared<BlueprintIndicatorRegistry>();
+    // Only the execution log reads a pass's traces.
+    options.keepTrace = [](const BlueprintNodeSchema& schema, const char* phase) {
+        return executionLogKeepsTrace(schema.id, std::strcmp(phase, "event_flow") == 0);
+    };
     return std::make_shared<BlueprintRuntimeService>(options);
 }
 

@@ -1072,7 +1072,10 @@ JsonObject executionEventStateSummary(qint64 nowMs, const BlueprintRuntimeState&
         {QStringLiteral("event.bar_open.lastBucket."), QStringLiteral("bar_open")},
         {QStringLiteral("event.bar_close.lastBucket."), QStringLiteral("bar_close")},
     };
-    for (const QString& key : state.keys()) {
+    // Only the bar keys, in the order of all keys.
+    QStringList keys = state.keysStartingWith(QStringLiteral("event.bar"));
+    std::sort(keys.begin(), keys.end());
+    for (const QString& key : keys) {
         for (const auto& [prefix, kind] : kinds) {
             if (!key.startsWith(prefix))
                 continue;
@@ -1112,15 +1115,20 @@ JsonObject executionEventStateSummary(qint64 nowMs, const BlueprintRuntimeState&
     return out;
 }
 
+bool executionLogKeepsTrace(const QString& schemaId, bool eventFlow)
+{
+    const QString schema = schemaId.trimmed();
+    return eventFlow || schema.startsWith(u"strategy.") || schema.startsWith(u"order.")
+           || schema.startsWith(u"risk.") || schema.startsWith(u"bool.");
+}
+
 JsonArray executionDebugNodeTraces(const BlueprintRuntimeExecuteResult& result)
 {
     JsonArray out;
     if (!result.orderIntents.empty() || result.trigger == u"NoTrigger")
         return out;
     for (const BlueprintRuntimeNodeTrace& t : result.nodeTraces) {
-        const QString schema = t.schemaId.trimmed();
-        if (t.phase != u"event_flow" && !schema.startsWith(u"strategy.") && !schema.startsWith(u"order.")
-            && !schema.startsWith(u"risk.") && !schema.startsWith(u"bool."))
+        if (!executionLogKeepsTrace(t.schemaId, t.phase == u"event_flow"))
             continue;
         out.push_back(jsonSafe(t.toJson()));
         if (out.size() >= 40)

@@ -148,6 +148,8 @@ JsonObject restoredOrderPlotScene(const QString& mountId, std::vector<Json> reco
 JsonObject executionMarketSummary(const BlueprintTradeMount& mount, const BlueprintMountRuntimeBinding& binding,
                                   const BlueprintRuntimeState& state);
 JsonObject executionEventStateSummary(qint64 nowMs, const BlueprintRuntimeState& state);
+// Whether the execution log shows a node trace of this schema, evaluated in an event flow or not.
+bool executionLogKeepsTrace(const QString& schemaId, bool eventFlow);
 JsonArray executionDebugNodeTraces(const BlueprintRuntimeExecuteResult& result);
 JsonObject executionLogPayload(const BlueprintTradeMount& mount, const BlueprintMountRuntimeBinding& binding,
                                const BlueprintRuntimeExecuteResult& result);

@@ -339,12 +339,35 @@ QStringList collectRuntimeSymbolsFromBase(const QStringList& staticSymbols, cons
 
 namespace {
 
-JsonObject normalizeDebugObject(const JsonObject& o)
+// What jsonSafeValue makes of a value, made of the value itself.
+void makeJsonSafe(Json& v)
 {
-    return jsonSafeValue(o).get_object();
+    switch (v.kind()) {
+    case boost::json::kind::double_:
+        if (!std::isfinite(v.get_double()))
+            v = nullptr;
+        break;
+    case boost::json::kind::array:
+        for (Json& e : v.get_array())
+            makeJsonSafe(e);
+        break;
+    case boost::json::kind::object:
+        for (auto& kv : v.get_object())
+            makeJsonSafe(kv.value());
+        break;
+    default: break;
+    }
 }
 
-BlueprintRuntimeNodeTrace buildNodeTrace(qint64 elapsedUs, bool eventIn, const JsonObject& inputs,
+JsonObject normalizeDebugObject(JsonObject o)
+{
+    for (auto& kv : o)
+        makeJsonSafe(kv.value());
+    return o;
+}
+
+// Takes the inputs: the pass has no use for them after the node's evaluation.
+BlueprintRuntimeNodeTrace buildNodeTrace(qint64 elapsedUs, bool eventIn, JsonObject inputs,
                                          const BlueprintNodeInstance& node, const JsonObject& outputs, const char* phase,
                                          const BlueprintNodeSchema& schema)
 {
@@ -368,7 +391,7 @@ BlueprintRuntimeNodeTrace buildNodeTrace(qint64 elapsedUs, bool eventIn, const J
     t.phase = QString::fromLatin1(phase);
     t.eventActive = eventIn;
     t.elapsedUs = elapsedUs;
-    t.inputs = normalizeDebugObject(inputs);
+    t.inputs = normalizeDebugObject(std::move(inputs));
     t.outputs = normalizeDebugObject(outputs);
     return t;
 }
@@ -388,14 +411,17 @@ void RuntimePass::evaluateAndStore(const GraphContext& graph, const QString& id,
     if (nodeIt == graph.nodesById.cend() || schemaIt == graph.schemasByNodeId.cend())
         return;
     const BlueprintNodeSchema& schema = **schemaIt;
-    JsonObject inputs = collectNodeInputs(graph.incoming(id), schema);
-    if (setEventIn && hasNonDataInput(schema) && schema.inputByKey(QStringLiteral("eventIn")))
+    const auto planIt = graph.inputPlans.constFind(id);
+    const InputPlan plan = planIt == graph.inputPlans.cend() ? makeInputPlan(graph.incoming(id), schema) : InputPlan();
+    const InputPlan& use = planIt == graph.inputPlans.cend() ? plan : *planIt;
+    JsonObject inputs = collectNodeInputs(use);
+    if (setEventIn && use.takesEventIn)
         inputs["eventIn"] = eventIn;
     const auto start = trace ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     JsonObject out = evaluateNode(eventIn, inputs, *nodeIt, schema);
-    if (trace) {
+    if (trace && (!keepTrace || (*keepTrace)(schema, phase))) {
         const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
-        traces.push_back(buildNodeTrace(us, eventIn, inputs, *nodeIt, out, phase, schema));
+        traces.push_back(buildNodeTrace(us, eventIn, std::move(inputs), *nodeIt, out, phase, schema));
     }
     outputs[id] = std::move(out);
 }
@@ -584,6 +610,9 @@ struct BlueprintRuntimeService::Impl
                 if (s && s->isEventSource)
                     gc->eventSourceIds.push_back(id);
             }
+            for (auto it = gc->schemasByNodeId.cbegin(); it != gc->schemasByNodeId.cend(); ++it)
+                if (*it)
+                    gc->inputPlans.insert(it.key(), makeInputPlan(gc->incoming(it.key()), **it));
             std::stable_sort(gc->eventSourceIds.begin(), gc->eventSourceIds.end(), [&](const QString& a, const QString& b) {
                 const int pa = eventSourcePriority(gc->schemasByNodeId.value(a)->id);
                 const int pb = eventSourcePriority(gc->schemasByNodeId.value(b)->id);
@@ -680,7 +709,9 @@ struct BlueprintRuntimeService::Impl
             const auto node = main.nodesById.constFind(id);
             if (!schema || node == main.nodesById.cend())
                 continue;
-            const JsonObject inputs = p.collectNodeInputs(main.incoming(id), *schema);
+            const auto plan = main.inputPlans.constFind(id);
+            const JsonObject inputs = plan != main.inputPlans.cend() ? p.collectNodeInputs(*plan)
+                                                                     : p.collectNodeInputs(main.incoming(id), *schema);
             if (!p.resolveEventSourceActive(inputs, *node, *schema))
                 continue;
             if (m.trigger == u"NoTrigger")
@@ -735,7 +766,7 @@ BlueprintRuntimeService::BlueprintRuntimeService(Options options) : d(std::make_
     d->indicators = std::move(options.indicators);
     d->chart = std::move(options.chart);
     d->deps = {d->catalog, d->gateway.get(), d->indicators.get(), d->chart.get()};
-    d->options = {d->catalog, d->gateway, d->indicators, d->chart};
+    d->options = {d->catalog, d->gateway, d->indicators, d->chart, std::move(options.keepTrace)};
 }
 
 std::shared_ptr<const PreparedContext> BlueprintRuntimeService::prepare(const std::shared_ptr<const CompiledBlueprint>& compiled)
@@ -778,6 +809,7 @@ BlueprintRuntimeExecuteResult BlueprintRuntimeService::executeBacktestPass(
     BlueprintRuntimeState state = std::move(given);
     RuntimePass p(d->deps, state, now, QStringLiteral("backtest"));
     p.trace = trace;
+    p.keepTrace = d->options.keepTrace ? &d->options.keepTrace : nullptr;
     p.prepared = prepared.get();
     p.document = &compiled->document;
     state.set(QStringLiteral("context.blueprintId"), jstr(compiled->document.id()));
@@ -810,6 +842,7 @@ QCoro::Task<BlueprintRuntimeExecuteResult> BlueprintRuntimeService::executeOnce(
     BlueprintRuntimeState state = std::move(given);
     RuntimePass p(d->deps, state, now, mode);
     p.trace = trace;
+    p.keepTrace = d->options.keepTrace ? &d->options.keepTrace : nullptr;
     p.prepared = prepared.get();
     p.document = &compiled->document;
     state.set(QStringLiteral("context.blueprintId"), jstr(compiled->document.id()));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -30,6 +31,9 @@ public:
         std::shared_ptr<BlueprintRuntimeGateway> gateway;
         std::shared_ptr<BlueprintRuntimeIndicatorRegistry> indicators;
         std::shared_ptr<BlueprintRuntimeChartOutputs> chart;
+        // A traced pass keeps the traces of the evaluations this accepts (all when it is empty): a caller that
+        // reads a few is spared making the others.
+        std::function<bool(const BlueprintNodeSchema& schema, const char* phase)> keepTrace;
     };
 
     BlueprintRuntimeService();

@@ -109,6 +109,51 @@ std::vector<Token> tokenize(const QString& formula)
 // Names written over the inputs, in order: a later one over an earlier one of the same name.
 using ExpressionAliases = std::vector<std::pair<std::string, const Json*>>;
 
+// The tokens of a formula read before on this thread, else read now (a formula that does not read is read again
+// each time: its message is in the language of the moment).
+std::shared_ptr<const std::vector<Token>> tokensOf(const QString& formula)
+{
+    thread_local QHash<QString, std::shared_ptr<const std::vector<Token>>> kept;
+    if (const auto hit = kept.constFind(formula); hit != kept.cend())
+        return *hit;
+    auto tokens = std::make_shared<std::vector<Token>>(tokenize(formula));
+    for (Token& t : *tokens) {
+        if (t.kind == Token::op)
+            t.ascii = t.text.toStdString();
+        else if (t.kind == Token::number)
+            t.value = parseDecimal(t.text).value_or(0.0);
+        else if (t.kind == Token::identifier) {
+            t.lower = t.text.toLower();
+            t.ascii = toStd(t.text);
+        }
+    }
+    if (kept.size() >= 256)
+        kept.clear();
+    kept.insert(formula, tokens);
+    return tokens;
+}
+
+// A value of the evaluator: a variable read where it lies (a candle list is not copied to be compared) or one
+// the evaluator made.
+class Value
+{
+public:
+    Value() = default;
+    Value(Json v) : m_own(std::move(v)) {}
+    static Value at(const Json& v)
+    {
+        Value r;
+        r.m_at = &v;
+        return r;
+    }
+    const Json& get() const { return m_at ? *m_at : m_own; }
+    Json take() && { return m_at ? *m_at : std::move(m_own); }
+
+private:
+    Json m_own;
+    const Json* m_at = nullptr;
+};
+
 class Evaluator
 {
 public:
@@ -124,39 +169,15 @@ public:
         try {
             m_held = tokensOf(m_expression);
             m_tokens = m_held.get();
-            Json v = ternary();
+            Value v = ternary();
             expect(QStringLiteral("eof"), true);
-            return {std::move(v), std::nullopt};
+            return {std::move(v).take(), std::nullopt};
         } catch (const Failure& f) {
             return {Json(std::int64_t(0)), f.message};
         }
     }
 
 private:
-    // The tokens of a formula read before on this thread, else read now (a formula that does not read is read
-    // again each time: its message is in the language of the moment).
-    static std::shared_ptr<const std::vector<Token>> tokensOf(const QString& formula)
-    {
-        thread_local QHash<QString, std::shared_ptr<const std::vector<Token>>> kept;
-        if (const auto hit = kept.constFind(formula); hit != kept.cend())
-            return *hit;
-        auto tokens = std::make_shared<std::vector<Token>>(tokenize(formula));
-        for (Token& t : *tokens) {
-            if (t.kind == Token::op)
-                t.ascii = t.text.toStdString();
-            else if (t.kind == Token::number)
-                t.value = parseDecimal(t.text).value_or(0.0);
-            else if (t.kind == Token::identifier) {
-                t.lower = t.text.toLower();
-                t.ascii = toStd(t.text);
-            }
-        }
-        if (kept.size() >= 256)
-            kept.clear();
-        kept.insert(formula, tokens);
-        return tokens;
-    }
-
     const Token& peek() const { return (*m_tokens)[std::size_t(m_pos)]; }
     bool check(const char* text) const { return peek().kind == Token::op && peek().ascii == text; }
     bool match(const char* text)
@@ -190,90 +211,97 @@ private:
         int& d;
     };
 
-    Json ternary()
+    static double num(const Value& v) { return exprToDouble(v.get()); }
+    static bool truth(const Value& v) { return exprToBool(v.get()); }
+
+    Value ternary()
     {
         Depth guard(m_depth);
-        Json cond = orExpr();
+        Value cond = orExpr();
         if (!match("?"))
             return cond;
-        Json a = ternary();
+        Value a = ternary();
         expect(QStringLiteral(":"));
-        Json b = ternary();
-        return exprToBool(cond) ? a : b;
+        Value b = ternary();
+        return truth(cond) ? std::move(a) : std::move(b);
     }
-    Json orExpr()
+    Value orExpr()
     {
-        Json left = andExpr();
+        Value left = andExpr();
         while (match("||")) {
-            Json right = andExpr();
-            left = exprToBool(left) || exprToBool(right);
+            Value right = andExpr();
+            left = Json(truth(left) || truth(right));
         }
         return left;
     }
-    Json andExpr()
+    Value andExpr()
     {
-        Json left = equality();
+        Value left = equality();
         while (match("&&")) {
-            Json right = equality();
-            left = exprToBool(left) && exprToBool(right);
+            Value right = equality();
+            left = Json(truth(left) && truth(right));
         }
         return left;
     }
-    Json equality()
+    Value equality()
     {
-        Json left = comparison();
+        Value left = comparison();
         for (;;) {
             if (match("==")) {
-                Json right = comparison();
-                left = exprEquals(left, right);
+                Value right = comparison();
+                left = Json(exprEquals(left.get(), right.get()));
             } else if (match("!=")) {
-                Json right = comparison();
-                left = !exprEquals(left, right);
+                Value right = comparison();
+                left = Json(!exprEquals(left.get(), right.get()));
             } else {
                 return left;
             }
         }
     }
-    Json comparison()
+    Value comparison()
     {
-        Json left = term();
+        Value left = term();
         for (;;) {
             int op = match(">=") ? 1 : match("<=") ? 2 : match(">") ? 3 : match("<") ? 4 : 0;
             if (!op)
                 return left;
-            const double a = exprToDouble(left);
-            const double b = exprToDouble(term());
+            const double a = num(left);
+            const double b = num(term());
             bool r = false;
             if (!std::isnan(a) && !std::isnan(b))
                 r = op == 1 ? a >= b : op == 2 ? a <= b : op == 3 ? a > b : a < b;
-            left = r;
+            left = Json(r);
         }
     }
-    Json term()
+    Value term()
     {
-        Json left = factor();
+        Value left = factor();
         for (;;) {
-            if (match("+"))
-                left = exprToDouble(left) + exprToDouble(factor());
-            else if (match("-"))
-                left = exprToDouble(left) - exprToDouble(factor());
-            else
+            if (match("+")) {
+                const double a = num(left);
+                left = Json(a + num(factor()));
+            } else if (match("-")) {
+                const double a = num(left);
+                left = Json(a - num(factor()));
+            } else {
                 return left;
+            }
         }
     }
-    Json factor()
+    Value factor()
     {
-        Json left = unary();
+        Value left = unary();
         for (;;) {
             if (match("*")) {
-                left = exprToDouble(left) * exprToDouble(unary());
+                const double a = num(left);
+                left = Json(a * num(unary()));
             } else if (match("/")) {
-                const double a = exprToDouble(left);
-                const double b = exprToDouble(unary());
-                left = b == 0 ? 0.0 : a / b;
+                const double a = num(left);
+                const double b = num(unary());
+                left = Json(b == 0 ? 0.0 : a / b);
             } else if (match("%")) {
-                const double a = exprToDouble(left);
-                const double b = exprToDouble(unary());
+                const double a = num(left);
+                const double b = num(unary());
                 double r = 0;
                 if (b != 0) {
                     r = std::fmod(a, b);
@@ -282,47 +310,47 @@ private:
                     if (r == 0)
                         r = 0.0;
                 }
-                left = r;
+                left = Json(r);
             } else {
                 return left;
             }
         }
     }
-    Json unary()
+    Value unary()
     {
         Depth guard(m_depth);
         if (match("!"))
-            return !exprToBool(unary());
+            return Json(!truth(unary()));
         if (match("-"))
-            return -exprToDouble(unary());
+            return Json(-num(unary()));
         return primary();
     }
-    Json primary()
+    Value primary()
     {
         const Token& t = peek();
         if (t.kind == Token::number) {
             ++m_pos;
-            return t.value;
+            return Json(t.value);
         }
         if (t.kind == Token::identifier) {
             ++m_pos;
             const QString& lower = t.lower;
             if (lower == u"true")
-                return true;
+                return Json(true);
             if (lower == u"false")
-                return false;
+                return Json(false);
             if (const Json* v = variable(t.ascii))
-                return *v;
+                return Value::at(*v);
             if (const Json* v = variableIgnoringCase(t.text))
-                return *v;
+                return Value::at(*v);
             if (lower == u"pi")
-                return 3.141592653589793;
+                return Json(3.141592653589793);
             if (lower == u"e")
-                return 2.718281828459045;
+                return Json(2.718281828459045);
             throw Failure{trParams("blueprint_runtime_expression_unknown_variable", {{QStringLiteral("key"), t.text}})};
         }
         if (match("(")) {
-            Json v = ternary();
+            Value v = ternary();
             expect(QStringLiteral(")"));
             return v;
         }
@@ -384,8 +412,9 @@ std::optional<std::vector<double>> extractExpressionNumericSeries(const Json& v)
 {
     auto fromList = [](const JsonArray& a) -> std::optional<std::vector<double>> {
         std::vector<double> out;
+        out.reserve(a.size());
         for (const Json& e : a) {
-            const double d = toDouble(e, std::nan(""));
+            const double d = e.is_double() ? e.get_double() : toDouble(e, std::nan(""));
             if (std::isfinite(d))
                 out.push_back(d);
         }
@@ -488,10 +517,12 @@ std::optional<std::vector<ExpressionToken>> tokenizeExpression(const QString& fo
 
 namespace {
 
-// The inputs the node's aliases name, in the order they are written over the inputs.
-ExpressionAliases expressionAliases(const JsonObject& inputs, const BlueprintNodeInstance& node)
+// The (alias, input key) pairs a node's params name, read once per params on this thread.
+using AliasNames = std::vector<std::pair<std::string, std::string>>;
+
+AliasNames readAliasNames(const BlueprintNodeInstance& node)
 {
-    ExpressionAliases out;
+    AliasNames out;
     const QStringList keys = BlueprintNodeCatalog::isDynamicExpressionNode(node.schemaId())
                                  ? BlueprintNodeCatalog::resolveDynamicExpressionVariableKeys(node.params(), node.schemaId())
                                  : BlueprintNodeCatalog::expressionVariableKeysForCount(8);
@@ -502,9 +533,37 @@ ExpressionAliases expressionAliases(const JsonObject& inputs, const BlueprintNod
         const QString alias = textOf(field(node.params(), toStd(QStringLiteral("alias") + k))).trimmed();
         if (alias.isEmpty() || isReservedExpressionIdentifier(alias))
             continue;
-        if (const Json* v = inputs.if_contains(toStd(key)))
-            out.emplace_back(toStd(alias), v);
+        out.emplace_back(toStd(alias), toStd(key));
     }
+    return out;
+}
+
+const AliasNames& aliasNames(const BlueprintNodeInstance& node)
+{
+    struct Kept
+    {
+        QString schemaId;
+        JsonObject params;
+        AliasNames names;
+    };
+    // Keyed by where the params lie; a hit also holds the same schema and params (the address may be reused).
+    thread_local QHash<const void*, Kept> kept;
+    const void* at = &node.params();
+    if (const auto hit = kept.constFind(at);
+        hit != kept.cend() && hit->schemaId == node.schemaId() && hit->params == node.params())
+        return hit->names;
+    if (kept.size() >= 512)
+        kept.clear();
+    return kept.insert(at, Kept{node.schemaId(), node.params(), readAliasNames(node)})->names;
+}
+
+// The inputs the node's aliases name, in the order they are written over the inputs.
+ExpressionAliases expressionAliases(const JsonObject& inputs, const BlueprintNodeInstance& node)
+{
+    ExpressionAliases out;
+    for (const auto& [alias, key] : aliasNames(node))
+        if (const Json* v = inputs.if_contains(key))
+            out.emplace_back(alias, v);
     return out;
 }
 
@@ -530,15 +589,31 @@ ExpressionResult evaluateBlueprintExpression(const JsonObject& inputs, const Blu
 std::optional<JsonObject> evaluateBlueprintExpressionNumericSeries(const JsonObject& inputs,
                                                                    const BlueprintNodeInstance& node)
 {
-    JsonObject vars = buildExpressionVariables(inputs, node);
+    const ExpressionAliases aliases = expressionAliases(inputs, node);
+    // The variables as buildExpressionVariables makes them, read where they lie: the inputs in their order with
+    // each alias written over the input of its name or after them.
+    std::vector<std::pair<std::string_view, const Json*>> vars;
+    vars.reserve(inputs.size() + aliases.size());
+    for (const auto& kv : inputs)
+        vars.emplace_back(std::string_view(kv.key().data(), kv.key().size()), &kv.value());
+    for (const auto& [alias, v] : aliases) {
+        auto it = std::find_if(vars.begin(), vars.end(), [&](const auto& e) { return e.first == alias; });
+        if (it != vars.end())
+            it->second = v;
+        else
+            vars.emplace_back(alias, v);
+    }
     std::vector<std::pair<std::string, std::vector<double>>> series;
+    std::vector<std::pair<const Json*, std::size_t>> read;  // a value an alias names too is read once
     std::size_t common = 0;
-    for (const auto& kv : vars) {
-        auto s = extractExpressionNumericSeries(kv.value());
+    for (const auto& [key, value] : vars) {
+        const auto seen = std::find_if(read.begin(), read.end(), [&](const auto& r) { return r.first == value; });
+        auto s = seen != read.end() ? std::optional(series[seen->second].second) : extractExpressionNumericSeries(*value);
         if (!s)
             continue;
+        read.emplace_back(value, series.size());
         common = series.empty() ? s->size() : std::min(common, s->size());
-        series.emplace_back(std::string(kv.key()), std::move(*s));
+        series.emplace_back(std::string(key), std::move(*s));
     }
     if (series.empty() || common < 2)
         return std::nullopt;
@@ -546,17 +621,34 @@ std::optional<JsonObject> evaluateBlueprintExpressionNumericSeries(const JsonObj
     const Json* e = node.params().if_contains("expression");
     const QString formula = e ? textOf(*e) : QString();
     std::vector<double> values;
-    // Every step overwrites each series variable, so the variables serve all steps.
-    JsonObject& step = vars;
-    for (std::size_t i = 0; i < count; ++i) {
-        for (const auto& [key, s] : series)
-            step[key] = s[s.size() - count + i];
-        const ExpressionResult r = evaluateExpression(formula, step);
-        if (r.error)
-            return std::nullopt;
-        const double d = exprToDouble(r.value);
-        if (std::isfinite(d))
-            values.push_back(d);
+    // A formula that is one series variable by its exact name is that series' window (its values are finite).
+    std::shared_ptr<const std::vector<Token>> tokens;
+    try {
+        if (!formula.trimmed().isEmpty())
+            tokens = tokensOf(formula);
+    } catch (const Failure&) {
+        return std::nullopt;
+    }
+    const auto whole = tokens && tokens->size() == 2 && (*tokens)[0].kind == Token::identifier
+                               && (*tokens)[0].lower != u"true" && (*tokens)[0].lower != u"false"
+                           ? std::find_if(series.begin(), series.end(),
+                                          [&](const auto& s) { return s.first == (*tokens)[0].ascii; })
+                           : series.end();
+    if (whole != series.end()) {
+        values.assign(whole->second.end() - std::ptrdiff_t(count), whole->second.end());
+    } else {
+        JsonObject step = buildExpressionVariables(inputs, node);
+        // Every step overwrites each series variable, so the variables serve all steps.
+        for (std::size_t i = 0; i < count; ++i) {
+            for (const auto& [key, s] : series)
+                step[key] = s[s.size() - count + i];
+            const ExpressionResult r = evaluateExpression(formula, step);
+            if (r.error)
+                return std::nullopt;
+            const double d = exprToDouble(r.value);
+            if (std::isfinite(d))
+                values.push_back(d);
+        }
     }
     if (values.size() < 2)
         return std::nullopt;

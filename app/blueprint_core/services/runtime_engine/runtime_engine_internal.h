@@ -240,6 +240,23 @@ void resetPersistentStoreForTest();  // drops the in-memory store so the next us
 // ---- prepared contexts ----
 using SchemaPtr = BlueprintNodeCatalog::SchemaPtr;
 
+// How a node's inputs are gathered, read from its schema and its incoming data connections once.
+struct InputPlan
+{
+    struct Link
+    {
+        QString fromNodeId;
+        std::string fromPort, toPort;
+        int multi = -1;  // the list of multiKeys it joins, or -1
+    };
+    std::vector<Link> links;
+    std::vector<std::string> multiKeys;                 // the schema's list inputs, in its order
+    std::vector<std::pair<std::string, Json>> defaults;  // each schema input with its value when nothing came
+    Json connectedPorts;                                 // null when nothing is connected
+    bool takesEventIn = false;  // a flow input and an eventIn port: a node run in an event flow is told of it
+};
+InputPlan makeInputPlan(const std::vector<BlueprintConnection>* incoming, const BlueprintNodeSchema& schema);
+
 struct GraphContext
 {
     QString id;
@@ -250,6 +267,7 @@ struct GraphContext
     QSet<QString> flowTargets;  // targets of event or ui connections
     QStringList dataOrder;
     QStringList eventSourceIds;
+    QHash<QString, InputPlan> inputPlans;  // each node with a schema
 
     const std::vector<BlueprintConnection>* incoming(const QString& id) const;
 };
@@ -317,6 +335,7 @@ public:
     QString mode;
     bool isBacktest;
     bool trace = false;
+    const std::function<bool(const BlueprintNodeSchema&, const char*)>* keepTrace = nullptr;  // null: every trace
     BlueprintRuntimeGatewayContext context;
     BlueprintRuntimeMarketSnapshot snapshot;
     const PreparedContext* prepared = nullptr;
@@ -328,6 +347,7 @@ public:
 
     // Evaluation.
     JsonObject collectNodeInputs(const std::vector<BlueprintConnection>* incoming, const BlueprintNodeSchema& schema) const;
+    JsonObject collectNodeInputs(const InputPlan& plan) const;
     JsonObject evaluateNode(bool eventIn, const JsonObject& inputs, const BlueprintNodeInstance& node,
                             const BlueprintNodeSchema& schema);
     void evaluateAndStore(const GraphContext& graph, const QString& id, bool eventIn, const char* phase,

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include <QDateTime>
 
@@ -77,59 +79,85 @@ RuntimePass::RuntimePass(const EngineDeps& deps, BlueprintRuntimeState& state, q
 {
 }
 
-JsonObject RuntimePass::collectNodeInputs(const std::vector<BlueprintConnection>* incoming,
-                                          const BlueprintNodeSchema& schema) const
+InputPlan makeInputPlan(const std::vector<BlueprintConnection>* incoming, const BlueprintNodeSchema& schema)
 {
-    JsonObject inputs;
-    QStringList connected;
-    std::vector<std::pair<std::string, JsonArray>> multi;
+    InputPlan plan;
     for (const auto& p : schema.inputs)
         if (p.multi)
-            multi.emplace_back(toStd(p.key), JsonArray{});
+            plan.multiKeys.push_back(toStd(p.key));
+    QStringList connected;
     if (incoming) {
         for (const BlueprintConnection& c : *incoming) {
             if (!connected.contains(c.toPortKey()))
                 connected.push_back(c.toPortKey());
-            const auto out = outputs.constFind(c.fromNodeId());
-            if (out == outputs.cend())
-                continue;
-            const Json* v = out->if_contains(toStd(c.fromPortKey()));
-            if (!v)
-                continue;
-            const std::string to = toStd(c.toPortKey());
-            auto m = std::find_if(multi.begin(), multi.end(), [&](const auto& e) { return e.first == to; });
-            if (m != multi.end())
-                m->second.push_back(*v);
-            else
-                inputs[to] = *v;
+            InputPlan::Link link{c.fromNodeId(), toStd(c.fromPortKey()), toStd(c.toPortKey())};
+            const auto m = std::find(plan.multiKeys.begin(), plan.multiKeys.end(), link.toPort);
+            if (m != plan.multiKeys.end())
+                link.multi = int(m - plan.multiKeys.begin());
+            plan.links.push_back(std::move(link));
         }
     }
-    for (auto& [key, list] : multi)
-        if (!list.empty())
-            inputs[key] = std::move(list);
     for (const auto& p : schema.inputs) {
-        const std::string key = toStd(p.key);
-        if (inputs.contains(key))
-            continue;
+        Json value;
         switch (p.valueType) {
         case BlueprintValueType::number:
         case BlueprintValueType::integer:
         case BlueprintValueType::doubleType:
         case BlueprintValueType::timestamp:
-        case BlueprintValueType::price: inputs[key] = std::int64_t(0); break;
-        case BlueprintValueType::boolType: inputs[key] = false; break;
-        case BlueprintValueType::symbol: inputs[key] = "BTCUSDT"; break;
+        case BlueprintValueType::price: value = std::int64_t(0); break;
+        case BlueprintValueType::boolType: value = false; break;
+        case BlueprintValueType::symbol: value = "BTCUSDT"; break;
         case BlueprintValueType::seriesNumber:
-        case BlueprintValueType::ohlcvSeries: inputs[key] = JsonArray{100.0, 101.0, 102.0}; break;
-        default: inputs[key] = nullptr; break;
+        case BlueprintValueType::ohlcvSeries: value = JsonArray{100.0, 101.0, 102.0}; break;
+        default: break;
         }
+        plan.defaults.emplace_back(toStd(p.key), std::move(value));
+        if (p.flowKind != BlueprintFlowKind::data)
+            plan.takesEventIn = true;
     }
+    plan.takesEventIn = plan.takesEventIn && schema.inputByKey(QStringLiteral("eventIn"));
     if (!connected.isEmpty()) {
         JsonArray a;
         for (const QString& k : connected)
             a.push_back(jstr(k));
-        inputs["__connectedPorts"] = std::move(a);
+        plan.connectedPorts = std::move(a);
     }
+    return plan;
+}
+
+JsonObject RuntimePass::collectNodeInputs(const std::vector<BlueprintConnection>* incoming,
+                                          const BlueprintNodeSchema& schema) const
+{
+    return collectNodeInputs(makeInputPlan(incoming, schema));
+}
+
+// A connected output's value where it is there (a later one on the same port over an earlier one, list ports
+// gathering theirs in order), then the lists, then each missing input's default.
+JsonObject RuntimePass::collectNodeInputs(const InputPlan& plan) const
+{
+    JsonObject inputs;
+    inputs.reserve(plan.defaults.size() + 2);
+    std::vector<JsonArray> multi(plan.multiKeys.size());
+    for (const InputPlan::Link& link : plan.links) {
+        const auto out = outputs.constFind(link.fromNodeId);
+        if (out == outputs.cend())
+            continue;
+        const Json* v = out->if_contains(link.fromPort);
+        if (!v)
+            continue;
+        if (link.multi >= 0)
+            multi[std::size_t(link.multi)].push_back(*v);
+        else
+            inputs[link.toPort] = *v;
+    }
+    for (std::size_t i = 0; i < multi.size(); ++i)
+        if (!multi[i].empty())
+            inputs[plan.multiKeys[i]] = std::move(multi[i]);
+    for (const auto& [key, value] : plan.defaults)
+        if (!inputs.contains(key))
+            inputs.emplace(key, value);
+    if (!plan.connectedPorts.is_null())
+        inputs["__connectedPorts"] = plan.connectedPorts;
     return inputs;
 }
 
@@ -302,6 +330,57 @@ struct OhlcvWriteMark
     qint64 passTimeMs = 0;
 };
 
+// The map a node made from its lists: the next pass that reads the same lists (most passes of a bar) hands it on
+// instead of making it again.
+struct OhlcvMade
+{
+    QString timeframe;
+    std::shared_ptr<const Json> stored;
+};
+
+template <typename T>
+bool sameBits(const std::vector<T>& v, const Json& list)
+{
+    if (!list.is_array() || list.get_array().size() != v.size())
+        return false;
+    const Json* e = list.get_array().data();
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if constexpr (std::is_same_v<T, double>) {
+            if (!e[i].is_double())
+                return false;
+            const double d = e[i].get_double();
+            if (std::memcmp(&d, &v[i], sizeof(double)) != 0)
+                return false;
+        } else if (!e[i].is_int64() || e[i].get_int64() != v[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The map was made from these lists.
+bool madeFrom(const Json& map, const OhlcvLists& l)
+{
+    if (!map.is_object())
+        return false;
+    const JsonObject& m = map.get_object();
+    return sameBits(l.close, field(m, "close")) && sameBits(l.open, field(m, "open")) && sameBits(l.high, field(m, "high"))
+           && sameBits(l.low, field(m, "low")) && sameBits(l.volume, field(m, "volume")) && sameBits(l.time, field(m, "time"));
+}
+
+// The node's outputs over its map.
+JsonObject ohlcvOutputs(const JsonObject& map, const QString& tf)
+{
+    JsonObject out;
+    out.reserve(11);
+    out.emplace("series", map.at("close"));
+    for (const char* k : {"open", "high", "low", "close", "hlc3", "ohlc4", "volume", "time"})
+        out.emplace(k, map.at(k));
+    out.emplace("timeframe", jstr(tf));
+    out.emplace("ohlcv", map);
+    return out;
+}
+
 } // namespace
 
 JsonObject RuntimePass::evaluateGetOhlcv(const JsonObject& inputs, const BlueprintNodeInstance& node)
@@ -390,6 +469,20 @@ JsonObject RuntimePass::evaluateGetOhlcv(const JsonObject& inputs, const Bluepri
         l.volume = readPayloadDoubleSeries(field(s, "volume"));
         l.time = readPayloadIntSeries(field(s, "time"));
     }
+    const QString madeKey = QStringLiteral("#ohlcv.made:") + stateKey;
+    // Backtest passes read new lists each bar: they keep nothing.
+    const auto made = isBacktest ? nullptr : std::static_pointer_cast<const OhlcvMade>(state.object(madeKey));
+    auto markPass = [&](const std::shared_ptr<const Json>& storedValue) {
+        state.setShared(stateKey, storedValue);
+        auto mark = std::make_shared<OhlcvWriteMark>();
+        mark->value = storedValue;
+        mark->passTimeMs = nowMs;
+        state.setObject(QStringLiteral("#ohlcv:") + stateKey, mark);
+    };
+    if (made && made->timeframe == tf && madeFrom(*made->stored, l)) {
+        markPass(made->stored);
+        return ohlcvOutputs(made->stored->get_object(), tf);
+    }
     const std::size_t n = std::min({l.open.size(), l.high.size(), l.low.size(), l.close.size()});
     std::vector<double> hlc3, ohlc4;
     hlc3.reserve(n);
@@ -403,11 +496,7 @@ JsonObject RuntimePass::evaluateGetOhlcv(const JsonObject& inputs, const Bluepri
                    {"close", closeArr},           {"hlc3", toJsonArray(hlc3)},      {"ohlc4", toJsonArray(ohlc4)},
                    {"volume", toJsonArray(l.volume)}, {"time", toJsonArray(l.time)}};
     auto storedValue = std::make_shared<const Json>(map);
-    state.setShared(stateKey, storedValue);
-    auto mark = std::make_shared<OhlcvWriteMark>();
-    mark->value = storedValue;
-    mark->passTimeMs = nowMs;
-    state.setObject(QStringLiteral("#ohlcv:") + stateKey, mark);
+    markPass(storedValue);
     JsonObject out;
     out.reserve(11);
     out.emplace("series", closeArr);
@@ -418,6 +507,12 @@ JsonObject RuntimePass::evaluateGetOhlcv(const JsonObject& inputs, const Bluepri
         out.emplace(k, map.at(k));
     out.emplace("timeframe", jstr(tf));
     out.emplace("ohlcv", std::move(map));
+    if (!isBacktest) {
+        auto next = std::make_shared<OhlcvMade>();
+        next->timeframe = tf;
+        next->stored = std::move(storedValue);
+        state.setObject(madeKey, std::move(next));
+    }
     return out;
 }
 
