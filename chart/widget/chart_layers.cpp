@@ -1,5 +1,6 @@
 #include "widget/private/chart_layers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -189,15 +190,51 @@ QRegion ChartPlotLayer::tailRegion() const
     };
     const std::optional<double> before = lineY(m_renderedPrice);
     const std::optional<double> after = lineY(c.m_p.currentPrice);
-    for (const std::optional<double>& y : {before, after})
-        if (y)
-            r += QRectF(0, *y - 3, width(), 6).toAlignedRect();
+    // A line that keeps its pixel row and its colour keeps its pixels: only its label changes.
+    const auto rising = [](const KLineEntity& k) { return k.close >= k.open; };
+    bool lineStays = false;
+    if (before && after && rising(m_renderedCandles.last()) == rising(c.m_p.data.last())) {
+        const auto rows = priceLineRows(*before);
+        lineStays = rows && rows == priceLineRows(*after);
+    }
+    if (!lineStays)
+        for (const std::optional<double>& y : {before, after})
+            if (y)
+                r += QRectF(0, *y - 3, width(), 6).toAlignedRect();
     if (m_report.currentPriceLabel) {
         r += labelRegion(*m_report.currentPriceLabel);
         if (before && after)
             r += labelRegion(m_report.currentPriceLabel->translated(0, *after - *before));
     }
     return r;
+}
+
+std::optional<std::pair<int, int>> ChartPlotLayer::priceLineRows(double y) const
+{
+    // The painter draws the line as a dashed hairline without antialiasing; drawn the same way into a narrow
+    // image it shows the device rows it covers at this height.
+    const qreal dpr = devicePixelRatioF();
+    const int h = m_main.height();
+    if (m_lineProbe.height() != h || m_lineProbe.devicePixelRatio() != dpr) {
+        m_lineProbe = QImage(16, h, QImage::Format_ARGB32_Premultiplied);
+        m_lineProbe.setDevicePixelRatio(dpr);
+    }
+    m_lineProbe.fill(Qt::transparent);
+    {
+        QPainter p(&m_lineProbe);
+        p.setRenderHint(QPainter::Antialiasing, false);
+        QPen pen(Qt::white, 0.8);
+        pen.setCapStyle(Qt::FlatCap);
+        Painter::drawDashedLine(p, QPointF(0, y), QPointF(16, y), pen, 0.8, 4);
+    }
+    std::optional<std::pair<int, int>> rows;
+    const int centre = int(std::floor(y * dpr));
+    for (int row = std::max(0, centre - 4); row <= std::min(h - 1, centre + 4); ++row) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(m_lineProbe.constScanLine(row));
+        if (std::any_of(line, line + m_lineProbe.width(), [](QRgb px) { return px != 0; }))
+            rows = std::pair(rows ? rows->first : row, row);
+    }
+    return rows;
 }
 
 QRegion ChartPlotLayer::coveredRegion() const

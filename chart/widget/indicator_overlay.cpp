@@ -253,7 +253,10 @@ public:
             return;
         const bool expanded = !m_overlay->m_collapsed.contains(m_id);
         const QString name = m_overlay->displayName(m_instance);
-        m_nameWidth = ChartText::measure(name, 11).width();
+        if (name != m_measuredName) {
+            m_measuredName = name;
+            m_nameWidth = ChartText::measure(name, 11).width();
+        }
         m_values = expanded ? values() : QList<IndicatorBadgeValue>();
         // The buttons of a hovered row stay inside the plot too.
         const double buttons = m_showButtons ? 3 * (12 + 18) : 0;
@@ -398,20 +401,31 @@ private:
     protected:
         void paintEvent(QPaintEvent*) override
         {
+            // Stroked once per size and kept: the box is repainted with its row, under every live strip.
+            const qreal dpr = devicePixelRatioF();
+            const QSize px = (QSizeF(size()) * dpr).toSize();
+            if (m_image.size() != px || m_image.devicePixelRatio() != dpr) {
+                m_image = QImage(px, QImage::Format_ARGB32_Premultiplied);
+                m_image.setDevicePixelRatio(dpr);
+                m_image.fill(Qt::transparent);
+                QPainter p(&m_image);
+                p.setRenderHint(QPainter::Antialiasing);
+                QPen pen(QColor::fromRgba(kGrey), 1.4);
+                pen.setCapStyle(Qt::RoundCap);
+                p.setPen(pen);
+                const QPointF c = QRectF(rect()).center();
+                if (m_right)
+                    p.drawPolyline(QPolygonF({c + QPointF(-2, -4), c + QPointF(2, 0), c + QPointF(-2, 4)}));
+                else
+                    p.drawPolyline(QPolygonF({c + QPointF(-4, -2), c + QPointF(0, 2), c + QPointF(4, -2)}));
+            }
             QPainter p(this);
-            p.setRenderHint(QPainter::Antialiasing);
-            QPen pen(QColor::fromRgba(kGrey), 1.4);
-            pen.setCapStyle(Qt::RoundCap);
-            p.setPen(pen);
-            const QPointF c = QRectF(rect()).center();
-            if (m_right)
-                p.drawPolyline(QPolygonF({c + QPointF(-2, -4), c + QPointF(2, 0), c + QPointF(-2, 4)}));
-            else
-                p.drawPolyline(QPolygonF({c + QPointF(-4, -2), c + QPointF(0, 2), c + QPointF(4, -2)}));
+            p.drawImage(0, 0, m_image);
         }
 
     private:
         bool m_right;
+        QImage m_image;
     };
 
     IndicatorOverlay* m_overlay;
@@ -437,6 +451,7 @@ private:
     QString m_dress;
     QList<IndicatorBadgeValue> m_values;
     BadgeLayout m_layout;
+    QString m_measuredName;
     double m_nameWidth = 0;
 };
 

@@ -146,6 +146,68 @@ TEST(ChartRepaint, ALiveUpdateThatChangesNoPixelShowsNothingAgain)
     EXPECT_EQ(moved, freshPicture(rig.chart->params(), rig));
 }
 
+// The current-price line is a hairline on one pixel row: a move of the price within that row repaints its label
+// but not the row across the plot, a move to another row repaints both rows; each shows what a fresh chart paints.
+TEST(ChartRepaint, APriceMoveWithinThePriceLinesRowLeavesTheRowAlone)
+{
+    ScopedManualClock clock;
+    WidgetRig rig;
+    rig.make(liveParams(rig));
+    rig.grab();
+    ChartPlotLayer* plot = nullptr;
+    for (QWidget* w : rig.chart->findChildren<QWidget*>())
+        if (auto* layer = dynamic_cast<ChartPlotLayer*>(w))
+            plot = layer;
+    ASSERT_TRUE(plot);
+    // The live candle reaches a few rows beyond its close both ways, so the moves below keep the price range.
+    const double start = rig.chart->params().data.last().close;
+    double perPixel = 1 / (rig.yOf(start) - rig.yOf(start + 1));
+    rig.update([&](QixChartWidgetParams& q) {
+        q.data.last().high = std::max(q.data.last().high, start + 8 * perPixel);
+        q.data.last().low = std::min(q.data.last().low, start - 8 * perPixel);
+    });
+    rig.settle();
+    perPixel = 1 / (rig.yOf(start) - rig.yOf(start + 1));
+    double row = std::floor(rig.yOf(start)) - 2;
+    const auto priceAt = [&](double y) { return start + (rig.yOf(start) - y) * perPixel; };
+    // Prices on the tick: more decimals would widen the axis.
+    const auto moveTo = [&](double price) {
+        price = std::round(price * 100) / 100;
+        rig.update([&](QixChartWidgetParams& q) { moveLive(q, price - q.data.last().close); });
+        rig.settle();
+    };
+    // On the row first, with the label's text and place settled (the first move may refit the range).
+    for (int i = 0; i < 2; ++i) {
+        moveTo(priceAt(row + 0.2));
+        row = std::floor(rig.yOf(rig.chart->params().currentPrice));
+    }
+    rig.grab();
+
+    struct Step
+    {
+        const char* what;
+        double y;
+        bool rowRepainted;
+    };
+    const Step steps[] = {
+        {"within the row", row + 0.4, false},
+        {"three rows down", row + 3.2, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const int lineY = int(std::floor(rig.yOf(rig.chart->params().currentPrice)));
+        const int full = rig.chart->mainLayerPaints() - rig.chart->partialMainLayerPaints();
+        PaintedRegions filter;
+        plot->installEventFilter(&filter);
+        moveTo(priceAt(step.y));
+        plot->removeEventFilter(&filter);
+        EXPECT_EQ(rig.chart->mainLayerPaints() - rig.chart->partialMainLayerPaints(), full) << "strips only";
+        EXPECT_FALSE(filter.painted.isEmpty()) << "the label is repainted";
+        EXPECT_EQ(filter.painted.contains(QPoint(10, lineY)), step.rowRepainted);
+        EXPECT_EQ(rig.grab(), freshPicture(rig.chart->params(), rig));
+    }
+}
+
 // The legend rows, the top bar and the quick-trade pads lie over the plot: each repaint of one repaints the plot
 // under it. Nothing new repaints none of them, a new quick price the pads (and what they overlap), a moved candle
 // the legend and the top bar, and what they show follows the change.

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <utility>
 
 #include <QImage>
 #include <QPointer>
@@ -78,6 +80,7 @@ private:
     bool onlyTailDiffers(const std::optional<MainKey>& key) const;
     QRegion tailRegion() const;
     QRegion labelRegion(const QRectF& plotRect) const;
+    std::optional<std::pair<int, int>> priceLineRows(double y) const;
     // Painter inputs both layers take from the chart.
     PainterInputs layerInputs(bool crosshairLayer) const;
     void renderMain(const QRegion* clip = nullptr);
@@ -104,6 +107,7 @@ private:
     QRegion m_partial;
     bool m_stripsQueued = false;
     QImage m_stripsBefore;
+    mutable QImage m_lineProbe;
     std::optional<MainKey> m_renderedKey;
     KLineList m_renderedCandles;
     double m_renderedPrice = 0;
