@@ -72,6 +72,19 @@ TEST_F(DataFolderTest, NoWritableFolderFallsBackToTempWithoutProbe)
               AppPaths::joinPathSegments({QDir::tempPath(), "morvi-crypto", "data"}));
 }
 
+// A folder that passed its probe and then stops taking files moves the next request on.
+TEST_F(DataFolderTest, ProgramFolderThatStopsTakingFilesIsLeftAtTheNextRequest)
+{
+    const QString program = AppPaths::joinPathSegments({m_program.path(), "data"});
+    EXPECT_EQ(DataFolder::resolveDatabaseDirectory(), program);
+    EXPECT_EQ(DataFolder::resolveDatabaseDirectory(), program);
+    ASSERT_TRUE(QDir(programDataFolder()).removeRecursively());
+    blockFolder(programDataFolder());
+    EXPECT_EQ(DataFolder::resolveDatabaseDirectory(), userData());
+    EXPECT_EQ(DataFolder::ensureDataSubdirectory(QStringLiteral("blueprint")),
+              AppPaths::joinPathSegments({userData(), "blueprint"}));
+}
+
 TEST_F(DataFolderTest, CopyDirectoryCopiesNestedFilesAndReplacesExisting)
 {
     const QString src = m_appData.path() + QStringLiteral("/src");

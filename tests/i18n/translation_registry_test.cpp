@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/i18n/table_loading.h"
 #include "common/i18n/translation.h"
 
 using namespace morvi;
@@ -102,4 +103,42 @@ TEST(TranslationRegistry, WorkerThreadsHaveAnEmptyHost)
     EXPECT_EQ(seen, "app_startup_failed_message");
     EXPECT_NE(lookUpText("app_startup_failed_message"), "app_startup_failed_message");
     TranslationHost::current().clear();
+}
+
+// The tables parsed before the first screen: every table the look-up chain of the locale reads,
+// so no first look-up parses one on the screen's thread.
+TEST(TranslationRegistry, TablesReadForALocaleFollowTheChain)
+{
+    struct Case
+    {
+        std::optional<AppLocale> locale;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, {"en_US"}},
+        {AppLocale{"en", "US"}, {"en_US"}},
+        {AppLocale{"en", "GB"}, {"en_US"}},
+        {AppLocale{"zh", "CN"}, {"zh_CN", "zh_TW", "en_US"}},
+        {AppLocale{"zh", "TW"}, {"zh_TW", "en_US"}},
+        {AppLocale{"zh", "HK"}, {"zh_TW", "en_US"}},
+        {AppLocale{"pt", ""}, {"pt_PT", "en_US"}},
+        {AppLocale{"ko", "KR"}, {"ko_KR", "en_US"}},
+        {AppLocale{"de", "DE"}, {"en_US"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tablesReadFor(c.locale), c.expected) << (c.locale ? c.locale->id().toStdString() : "unset");
+}
+
+// The shipped tables, registered unparsed, replace a table registered earlier under the same id.
+TEST(TranslationRegistry, RegisteringTheShippedTablesReplacesEarlierOnes)
+{
+    auto& host = TranslationHost::current();
+    host.clear();
+    const LanguageTable own{{"extension_installed", "own"}};
+    host.registerTables({{"ko_KR", &own}});
+    host.setLocale(AppLocale{"ko", "KR"});
+    Translation::ensureRegistered();
+    EXPECT_EQ(lookUpText("extension_installed"), Translation::table("ko_KR")->value("extension_installed"));
+    EXPECT_NE(lookUpText("extension_installed"), "own");
+    host.clear();
 }

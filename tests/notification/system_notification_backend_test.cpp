@@ -1,5 +1,10 @@
 #include <climits>
 
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
 #include "common/services/notification/freedesktop_notification_facility.h"
 #include "common/services/notification/windows_toast_facility.h"
 #include "notification_test_fixture.h"
@@ -130,6 +135,43 @@ TEST(FreedesktopFacility, NoSessionBusMeansUnavailable)
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.reason, "no_session_bus");
 }
+
+#ifdef Q_OS_LINUX
+// Runs in a child started without any session bus to reach (see the test after it).
+TEST(FreedesktopFacilityChild, NoReachableBusStartsNoBusThread)
+{
+    if (qEnvironmentVariable("MORVI_NOTIFY_CHILD") != QLatin1String("no-bus"))
+        GTEST_SKIP() << "run by FreedesktopFacility.NoReachableBusStartsNoBusThread";
+    SystemNotificationBackend backend;
+    QCoro::waitFor(backend.init([](const QString&) {}));
+    EXPECT_FALSE(backend.isAvailable());
+    // Qt's bus connections live on a thread of their own, named after them.
+    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (comm.open(QIODevice::ReadOnly))
+            EXPECT_FALSE(comm.readAll().startsWith("QDBusConnection")) << task.toStdString();
+    }
+}
+
+TEST(FreedesktopFacility, NoReachableBusStartsNoBusThread)
+{
+    QTemporaryDir runtime; // holds no bus socket
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    env.insert(QStringLiteral("MORVI_NOTIFY_CHILD"), QStringLiteral("no-bus"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=FreedesktopFacilityChild.NoReachableBusStartsNoBusThread")});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QString out = QString::fromUtf8(child.readAll());
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains(QLatin1String("[  PASSED  ] 1 test"))) << out.toStdString();
+}
+#endif
 
 TEST(WindowsToast, DocumentEscapesTextAndCarriesThePayload)
 {

@@ -1,6 +1,9 @@
 #include "common/i18n/translation.h"
+#include "common/i18n/table_loading.h"
 
 #include <algorithm>
+#include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -8,36 +11,74 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace morvi {
 
 namespace {
 
+// One slot per shipped table: the first caller parses it, callers meanwhile wait for that parse.
+struct TableSlot
+{
+    std::once_flag once;
+    std::unique_ptr<LanguageTable> table;
+    std::string error;
+    std::atomic<bool> done{false};
+};
+
+TableSlot* slotOf(const QString& id)
+{
+    static const auto all = [] {
+        std::map<QString, std::unique_ptr<TableSlot>> m;
+        for (const QString& i : Translation::localeIds())
+            m.emplace(i, std::make_unique<TableSlot>());
+        return m;
+    }();
+    const auto it = all.find(id);
+    return it == all.end() ? nullptr : it->second.get();
+}
+
 const LanguageTable& loadTable(const QString& id)
 {
-    struct Store
-    {
-        std::mutex mutex;
-        QHash<QString, LanguageTable*> tables;
-    };
-    static Store store;
-    {
-        std::lock_guard lock(store.mutex);
-        if (auto* t = store.tables.value(id))
-            return *t;
-    }
-    // Parsed outside the lock, so the tables can load in parallel; the first one stored wins.
+    TableSlot* slot = slotOf(id);
     const QString path = QStringLiteral(":/i18n/%1.json").arg(id);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!slot)
         throw TranslationTableError("language table missing: " + path.toStdString());
-    auto parsed = std::make_unique<LanguageTable>(parseLanguageTable(file.readAll(), path));
-    std::lock_guard lock(store.mutex);
-    if (auto* t = store.tables.value(id))
-        return *t;
-    auto* table = parsed.release();
-    store.tables.insert(id, table);  // immutable from here on, shared by all threads
-    return *table;
+    std::call_once(slot->once, [&] {
+        try {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                throw TranslationTableError("language table missing: " + path.toStdString());
+            slot->table = std::make_unique<LanguageTable>(parseLanguageTable(file.readAll(), path));
+        } catch (const TranslationTableError& e) {
+            slot->error = e.what();  // kept, so a bad table is parsed only once
+        }
+        slot->done.store(true, std::memory_order_release);
+    });
+    if (!slot->table)
+        throw TranslationTableError(slot->error);
+    return *slot->table;  // immutable from here on, shared by all threads
+}
+
+// A shipped table if it has been parsed already, else nullptr.
+const LanguageTable* loadedTable(const QString& id)
+{
+    const TableSlot* slot = slotOf(id);
+    return slot && slot->done.load(std::memory_order_acquire) ? slot->table.get() : nullptr;
+}
+
+// The table a look-up reads under a registered id: the one given, or the shipped one (parsed on
+// first read). A shipped table that does not parse is left out of the chain; start-up parses the
+// ones it reads and fails loudly.
+const LanguageTable* resolve(const std::pair<QString, const LanguageTable*>& entry)
+{
+    if (entry.second)
+        return entry.second;
+    try {
+        return &loadTable(entry.first);
+    } catch (const TranslationTableError&) {
+        return nullptr;
+    }
 }
 
 } // namespace
@@ -85,10 +126,46 @@ const LanguageTable* Translation::table(const QString& localeId)
     return &loadTable(localeId);
 }
 
+QStringList tablesReadFor(const std::optional<AppLocale>& locale)
+{
+    const AppLocale l = locale.value_or(AppLocale{QStringLiteral("en"), QStringLiteral("US")});
+    QStringList ids;
+    if (!l.countryCode.isEmpty() && Translation::localeIds().contains(l.id()))
+        ids << l.id();
+    QString sameLanguage;
+    for (const QString& id : Translation::localeIds())
+        if (id.section(u'_', 0, 0) == l.languageCode)
+            sameLanguage = id;
+    if (!sameLanguage.isEmpty() && !ids.contains(sameLanguage))
+        ids << sameLanguage;
+    if (!ids.contains(QStringLiteral("en_US")))
+        ids << QStringLiteral("en_US");
+    return ids;
+}
+
+void preloadTables(const QStringList& ids)
+{
+    for (const QString& id : ids) {
+        if (!slotOf(id) || loadedTable(id))
+            continue;
+        (void)QtConcurrent::run([id] {
+            try {
+                (void)loadTable(id);
+            } catch (const TranslationTableError&) {
+                // Reported to whoever reads the table.
+            }
+        });
+    }
+}
+
 void Translation::ensureRegistered()
 {
     auto& host = TranslationHost::current();
-    host.registerTables(keys());
+    // A table not parsed yet is registered as null: parsed when a look-up first reads it.
+    std::vector<std::pair<QString, const LanguageTable*>> tables;
+    for (const QString& id : localeIds())
+        tables.emplace_back(id, loadedTable(id));
+    host.registerTables(tables);
     host.setFallbackLocale(AppLocale{QStringLiteral("en"), QStringLiteral("US")});
     if (!host.locale())
         host.setLocale(AppLocale{QStringLiteral("en"), QStringLiteral("US")});
@@ -105,10 +182,10 @@ void TranslationHost::registerTables(const std::vector<std::pair<QString, const 
     for (const auto& [id, table] : tables) {
         auto it = std::find_if(m_translations.begin(), m_translations.end(),
                                [&](const auto& p) { return p.first == id; });
-        if (it != m_translations.end())
-            it->second = table;
-        else
+        if (it == m_translations.end())
             m_translations.emplace_back(id, table);
+        else if (table || it->second != loadedTable(id))  // a parsed shipped table stays for a null one
+            it->second = table;
     }
 }
 
@@ -124,9 +201,9 @@ std::optional<QString> TranslationHost::find(const QString& key) const
     if (!m_locale)
         return std::nullopt;
     auto tableOf = [this](const QString& id) -> const LanguageTable* {
-        for (const auto& [tid, table] : m_translations)
-            if (tid == id)
-                return table;
+        for (const auto& entry : m_translations)
+            if (entry.first == id)
+                return resolve(entry);
         return nullptr;
     };
     // Exact language and country.
@@ -138,12 +215,12 @@ std::optional<QString> TranslationHost::find(const QString& key) const
         }
     }
     // Same language: the last registered id with that language part wins.
-    const LanguageTable* sameLanguage = nullptr;
-    for (const auto& [tid, table] : m_translations) {
-        if (tid.section(u'_', 0, 0) == m_locale->languageCode)
-            sameLanguage = table;
+    const std::pair<QString, const LanguageTable*>* sameLanguageEntry = nullptr;
+    for (const auto& entry : m_translations) {
+        if (entry.first.section(u'_', 0, 0) == m_locale->languageCode)
+            sameLanguageEntry = &entry;
     }
-    if (sameLanguage) {
+    if (const LanguageTable* sameLanguage = sameLanguageEntry ? resolve(*sameLanguageEntry) : nullptr) {
         auto it = sameLanguage->constFind(key);
         if (it != sameLanguage->constEnd())
             return *it;

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QMetaMethod>
 
+#include "common/i18n/table_loading.h"
 #include "common/models/trade_platform.h"
 #include "common/services/config_toml.h"
 #include "common/services/database/durable_file.h"
@@ -241,6 +242,7 @@ void ConfigService::applyConfigMap(const Json& map)
 
     // The language takes effect without a rebuild: nothing is shown yet at start-up.
     TranslationHost::current().setLocale(resolveConfiguredLocale(localeId));
+    preloadTables(tablesReadFor(TranslationHost::current().locale()));
 
     setChartSettings(AppChartSettings::fromTomlMap(chart));
 }

@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include "common/i18n/table_loading.h"
 #include "common/i18n/translation.h"
 #include "common/models/trade_platform.h"
 #include "common/services/account/secret_store.h"
@@ -80,19 +81,10 @@ QCoro::Task<bool> AppStartup::run()
 {
     StartupMarks::mark("run");
     QString failure;
-    // The language tables (one worker each) and the font database load on worker threads while
-    // the services start.
-    QList<QFuture<QString>> tables;
-    for (const QString& id : Translation::localeIds()) {
-        tables.append(QtConcurrent::run([id]() -> QString {
-            try {
-                (void)Translation::table(id);
-            } catch (...) {
-                return describeException(std::current_exception());
-            }
-            return {};
-        }));
-    }
+    // The language tables the first screens read (the current language's, once the settings name it,
+    // and the fallback) and the font database load on worker threads while the services start; the
+    // other tables are parsed when first read.
+    preloadTables(tablesReadFor(TranslationHost::current().locale()));
     QFuture<void> fonts = QtConcurrent::run([] { (void)QFontDatabase::families(); });
     // A named endpoints file that cannot be used stops the start: nothing falls back to the real hosts.
     const std::optional<TradePlatform::EndpointsFileProblem> endpoints = TradePlatform::endpointsFileProblem();
@@ -104,10 +96,13 @@ QCoro::Task<bool> AppStartup::run()
         }
     }
     StartupMarks::mark("services");
-    for (QFuture<QString>& table : tables) {
-        table.waitForFinished();
-        if (failure.isEmpty())
-            failure = table.result();
+    for (const QString& id : tablesReadFor(TranslationHost::current().locale())) {
+        try {
+            (void)Translation::table(id);
+        } catch (...) {
+            if (failure.isEmpty())
+                failure = describeException(std::current_exception());
+        }
     }
     fonts.waitForFinished();
     StartupMarks::mark("tables-and-fonts");

@@ -21,6 +21,7 @@
 
 #include "common/i18n/translation.h"
 #include "common/services/notification/app_notification_record.h"
+#include "common/utils/session_bus.h"
 
 namespace morvi {
 
@@ -42,20 +43,6 @@ bool noBackend(QKeychain::Error e)
         return !QDBusConnection::sessionBus().isConnected();
 #endif
     return false;
-}
-
-// Whether a session bus could be reached at all: a named address, the user's bus socket, or an X
-// display to start one on (as both D-Bus clients do). Without any, the keyring is not loaded.
-bool sessionBusPossible()
-{
-#ifdef Q_OS_LINUX
-    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") || !qEnvironmentVariableIsEmpty("DISPLAY"))
-        return true;
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    return !runtime.isEmpty() && QFileInfo::exists(QDir(runtime).filePath(QStringLiteral("bus")));
-#else
-    return true;
-#endif
 }
 
 QString noSessionBus()

@@ -1,13 +1,19 @@
 #include "common/services/database/data_folder.h"
 
 #include <mutex>
+#include <optional>
 
 #include <QDebug>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 #include "common/services/database/database_types.h"
 #include "common/utils/app_paths.h"
@@ -31,9 +37,65 @@ bool looksAbsolute(const QString& path)
 
 } // namespace
 
+namespace {
+
+#ifdef Q_OS_UNIX
+// What a folder looks like from outside: a passed probe holds while none of it changes.
+struct FolderStamp
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    mode_t mode = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+    nlink_t links = 0;
+    timespec modified{};
+    timespec changed{};
+
+    bool operator==(const FolderStamp& o) const
+    {
+        return device == o.device && inode == o.inode && mode == o.mode && owner == o.owner && group == o.group
+            && links == o.links && modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec
+            && changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+std::optional<FolderStamp> stampOf(const QString& folder)
+{
+    struct stat st{};
+    if (::stat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return std::nullopt;
+    return FolderStamp{st.st_dev, st.st_ino, st.st_mode, st.st_uid, st.st_gid, st.st_nlink, st.st_mtim, st.st_ctim};
+}
+
+std::mutex g_probeMutex;
+QHash<QString, FolderStamp> g_passedProbes;  // folder -> its stamp right after a passed probe
+#endif
+
+} // namespace
+
 bool canWriteDirectory(const QString& folder)
 {
+#ifdef Q_OS_UNIX
+    // The folder is asked for at every request: probe it again only when it has changed since it passed.
+    const std::optional<FolderStamp> before = stampOf(folder);
+    if (before) {
+        std::lock_guard lock(g_probeMutex);
+        const auto it = g_passedProbes.constFind(folder);
+        if (it != g_passedProbes.cend() && *it == *before)
+            return true;
+    }
+    const bool writable = AppPaths::canWriteFolder(folder, QString::fromLatin1(kWriteProbeName));
+    const std::optional<FolderStamp> after = writable ? stampOf(folder) : std::nullopt;
+    std::lock_guard lock(g_probeMutex);
+    if (after)
+        g_passedProbes.insert(folder, *after);
+    else
+        g_passedProbes.remove(folder);
+    return writable;
+#else
     return AppPaths::canWriteFolder(folder, QString::fromLatin1(kWriteProbeName));
+#endif
 }
 
 bool copyDirectory(const QString& source, const QString& target)

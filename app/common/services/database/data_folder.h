@@ -13,7 +13,7 @@ inline constexpr const char* kDatabaseFileName = "database.db";
 
 // The data folder: "data" in the program folder when writable, else "data" in the
 // user folder (after a one-time take-over of the legacy folder), else in the temp folder.
-// Resolved afresh at every call. Thread-agnostic.
+// Resolved at every call. Thread-agnostic.
 QString resolveDatabaseDirectory();
 
 // How the data folder was chosen when the program folder could not take files: where the data
@@ -28,7 +28,8 @@ struct StorageFallback
 // Set by the first resolution that fell back; none while the program folder takes files.
 std::optional<StorageFallback> storageFallback();
 
-// Creates the folder and writes/removes the probe file; never throws.
+// Creates the folder and writes/removes the probe file; never throws. A folder that passed is
+// not probed again while it stays as it was (same file, mode, owner, links and times).
 bool canWriteDirectory(const QString& folder);
 
 // Moves (or, when the move fails, copies) the legacy "data" folder to target

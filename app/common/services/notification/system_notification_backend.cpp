@@ -9,6 +9,7 @@
 #include "common/services/notification/windows_toast_facility.h"
 #else
 #include "common/services/notification/freedesktop_notification_facility.h"
+#include "common/utils/session_bus.h"
 #endif
 
 namespace morvi {
@@ -18,7 +19,9 @@ std::unique_ptr<LocalNotificationFacility> createLocalNotificationFacility()
 #if defined(Q_OS_WIN)
     return std::make_unique<WindowsToastFacility>();
 #else
-    return std::make_unique<FreedesktopNotificationFacility>();
+    // Without a bus to reach, the facility reports itself unavailable without starting D-Bus.
+    return std::make_unique<FreedesktopNotificationFacility>(sessionBusPossible() ? QDBusConnection::sessionBus()
+                                                                                  : QDBusConnection(QString()));
 #endif
 }
 
