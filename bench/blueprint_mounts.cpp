@@ -533,16 +533,16 @@ void BM_PaperMountMemoryOver24Hours(benchmark::State& state)
 }
 BENCHMARK(BM_PaperMountMemoryOver24Hours)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// One timed pass of a running paper mount: the manager's work around the engine, the engine and the log line.
-void BM_OnePassWithoutFetch(benchmark::State& state)
+// Timed passes of one running mount: the manager's work around the engine, the engine and the log line, as UI-thread
+// CPU per pass. Most passes of a bar draw what the one before drew; the first of a bar and a due scene save cost more.
+void timedMountPasses(benchmark::State& state, const QString& id, BlueprintTradeMountRuntimeMode mode)
 {
     Rig rig;
-    const QString id = QStringLiteral("bench_pass_0001");
-    if (!rig.start(rig.mount(id, BlueprintTradeMountRuntimeMode::paper))) {
+    if (!rig.start(rig.mount(id, mode))) {
         state.SkipWithError("the mount did not start");
         return;
     }
-    const qint64 cadence = blueprint_live::executionCadenceMs(BlueprintTradeMountRuntimeMode::paper, QStringLiteral("15m"));
+    const qint64 cadence = blueprint_live::executionCadenceMs(mode, QStringLiteral("15m"));
     double cpu = 0;
     std::vector<double> passes;
     passes.reserve(std::size_t(state.max_iterations));
@@ -556,7 +556,6 @@ void BM_OnePassWithoutFetch(benchmark::State& state)
         state.SetIterationTime(took / 1000.0);
     }
     state.counters["ui_cpu_ms_per_pass"] = cpu / double(state.iterations());
-    // Most passes of a bar draw what the one before drew; the first of a bar and a due scene save cost more.
     std::sort(passes.begin(), passes.end());
     if (!passes.empty()) {
         state.counters["median_ms"] = passes[passes.size() / 2];
@@ -567,33 +566,18 @@ void BM_OnePassWithoutFetch(benchmark::State& state)
     if (const auto snap = rig.manager->snapshot(id))
         state.counters["scene_bytes"] = double(writeJson(Json(snap->chartVisualScene())).size());
 }
+
+// A running paper mount.
+void BM_OnePassWithoutFetch(benchmark::State& state)
+{
+    timedMountPasses(state, QStringLiteral("bench_pass_0001"), BlueprintTradeMountRuntimeMode::paper);
+}
 BENCHMARK(BM_OnePassWithoutFetch)->Unit(benchmark::kMillisecond)->Iterations(200)->UseManualTime();
 
-// The same timed pass of a running live mount (its passes trace their nodes).
+// A running live mount (its passes trace their nodes).
 void BM_OneLivePassWithoutFetch(benchmark::State& state)
 {
-    Rig rig;
-    const QString id = QStringLiteral("bench_live_pass_0001");
-    if (!rig.start(rig.mount(id, BlueprintTradeMountRuntimeMode::live))) {
-        state.SkipWithError("the mount did not start");
-        return;
-    }
-    const qint64 cadence = blueprint_live::executionCadenceMs(BlueprintTradeMountRuntimeMode::live, QStringLiteral("15m"));
-    std::vector<double> passes;
-    passes.reserve(std::size_t(state.max_iterations));
-    for (auto _ : state) {
-        const double before = threadCpuMs();
-        rig.clock.advance(cadence);
-        rig.pump();
-        const double took = threadCpuMs() - before;
-        passes.push_back(took);
-        state.SetIterationTime(took / 1000.0);
-    }
-    std::sort(passes.begin(), passes.end());
-    if (!passes.empty()) {
-        state.counters["median_ms"] = passes[passes.size() / 2];
-        state.counters["p90_ms"] = passes[passes.size() * 9 / 10];
-    }
+    timedMountPasses(state, QStringLiteral("bench_live_pass_0001"), BlueprintTradeMountRuntimeMode::live);
 }
 BENCHMARK(BM_OneLivePassWithoutFetch)->Unit(benchmark::kMillisecond)->Iterations(200)->UseManualTime();
 

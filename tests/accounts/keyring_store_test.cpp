@@ -14,6 +14,7 @@
 
 #include "common/services/account/secret_store.h"
 #include "support/async_wait.h"
+#include "support/test_support.h"
 
 using namespace morvi;
 using namespace morvi::test;
@@ -211,20 +212,7 @@ TEST(KeyringSecretStoreChild, NoBusLeavesTheKeyringUnloaded)
 
 TEST(KeyringSecretStore, WithNoSessionBusTheKeyringLibraryIsNeverLoaded)
 {
-    QTemporaryDir runtime; // holds no bus socket
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-    env.remove(QStringLiteral("DISPLAY"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-    env.insert(QStringLiteral("MORVI_KEYRING_CHILD"), QStringLiteral("no-bus"));
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=KeyringSecretStoreChild.NoBusLeavesTheKeyringUnloaded")});
-    ASSERT_TRUE(child.waitForFinished(120000));
-    const QString out = QString::fromUtf8(child.readAll());
-    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
-    EXPECT_TRUE(out.contains(QLatin1String("[  PASSED  ] 1 test"))) << out.toStdString();
+    test::runChildWithoutSessionBus(QStringLiteral("KeyringSecretStoreChild.NoBusLeavesTheKeyringUnloaded"),
+                                    QStringLiteral("MORVI_KEYRING_CHILD"));
 }
 #endif

@@ -8,6 +8,7 @@
 #include "common/services/notification/freedesktop_notification_facility.h"
 #include "common/services/notification/windows_toast_facility.h"
 #include "notification_test_fixture.h"
+#include "support/test_support.h"
 
 using namespace morvi;
 using morvi::test::FakeNotificationFacility;
@@ -155,21 +156,8 @@ TEST(FreedesktopFacilityChild, NoReachableBusStartsNoBusThread)
 
 TEST(FreedesktopFacility, NoReachableBusStartsNoBusThread)
 {
-    QTemporaryDir runtime; // holds no bus socket
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-    env.remove(QStringLiteral("DISPLAY"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-    env.insert(QStringLiteral("MORVI_NOTIFY_CHILD"), QStringLiteral("no-bus"));
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=FreedesktopFacilityChild.NoReachableBusStartsNoBusThread")});
-    ASSERT_TRUE(child.waitForFinished(120000));
-    const QString out = QString::fromUtf8(child.readAll());
-    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
-    EXPECT_TRUE(out.contains(QLatin1String("[  PASSED  ] 1 test"))) << out.toStdString();
+    test::runChildWithoutSessionBus(QStringLiteral("FreedesktopFacilityChild.NoReachableBusStartsNoBusThread"),
+                                    QStringLiteral("MORVI_NOTIFY_CHILD"));
 }
 #endif
 

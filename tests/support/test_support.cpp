@@ -1,6 +1,11 @@
 #include "support/test_support.h"
 
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
 #include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QPixmap>
 #include <QWidget>
 
@@ -27,6 +32,24 @@ QString saveWidgetPng(QWidget* widget, const QString& folder, const QString& nam
     const QString path = outputDir(folder) + u'/' + name + QStringLiteral(".png");
     widget->grab().save(path);
     return path;
+}
+
+void runChildWithoutSessionBus(const QString& gtestFilter, const QString& marker)
+{
+    QTemporaryDir runtime; // holds no bus socket
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    env.insert(marker, QStringLiteral("no-bus"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + gtestFilter});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QString out = QString::fromUtf8(child.readAll());
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains(QLatin1String("[  PASSED  ] 1 test"))) << out.toStdString();
 }
 
 } // namespace morvi::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,10 @@ namespace morvi {
 QString blueprintTextForm(const Json& v);
 // Text form trimmed; the empty text for null.
 QString blueprintTrimmedText(const Json& v);
+// Whether the text of v, trimmed and in lower case, is one of the lower-case words, read straight from the bytes
+// of an ASCII text; any other value spells none of them (null spells the empty word). Nullopt for a text with other
+// characters, which takes the full trimming and case rules.
+std::optional<bool> blueprintAsciiWordIn(const Json& v, std::initializer_list<std::string_view> words);
 // A copy of a map with its keys kept, in the default storage; anything else gives an empty map.
 JsonObject blueprintJsonMap(const Json& v);
 // A finite number, or a trimmed text that parses as one; nothing else.

@@ -1,5 +1,7 @@
 #include "blueprint_app/services/backtest_isolate/blueprint_replay_progress.h"
 
+#include "blueprint_core/models/json_text.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -583,35 +585,11 @@ std::vector<double> toDoubleList(const Json& value)
     return out;
 }
 
-namespace {
-
-// The ASCII text of v trimmed of ASCII spaces equals `lower` ignoring ASCII case; nullopt for another value or
-// a text with other characters, whose trimming and case take the full rules.
-std::optional<bool> asciiTextIs(const Json& v, std::string_view lower)
-{
-    if (!v.is_string())
-        return std::nullopt;
-    std::string_view t(v.get_string());
-    for (const char c : t)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return std::nullopt;
-    const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    while (!t.empty() && space(t.front()))
-        t.remove_prefix(1);
-    while (!t.empty() && space(t.back()))
-        t.remove_suffix(1);
-    return t.size() == lower.size()
-           && std::equal(t.begin(), t.end(), lower.begin(),
-                         [](char a, char b) { return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b; });
-}
-
-} // namespace
-
 bool isSpotBacktestRuntime(const BlueprintRuntimeState& state)
 {
     static const QString key = QStringLiteral("context.marketType");
     const Json& v = state.value(key);
-    if (const std::optional<bool> ascii = asciiTextIs(v, "spot"))
+    if (const std::optional<bool> ascii = v.is_string() ? blueprintAsciiWordIn(v, {"spot"}) : std::nullopt)
         return *ascii;
     return JsonRead::asStr(v).trimmed().toLower() == u"spot";
 }

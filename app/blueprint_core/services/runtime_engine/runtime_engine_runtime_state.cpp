@@ -14,35 +14,12 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include "blueprint_core/models/json_text.h"
 #include "blueprint_core/services/runtime_engine/runtime_engine_internal.h"
 
 namespace morvi::blueprint_runtime {
 
 namespace {
-
-// Whether the text of v, trimmed and in lower case, is one of the lower-case words: read straight from the
-// bytes of an ASCII text; any other value spells none of them (numbers, true, false, maps and lists never
-// spell a word of letters, null spells the empty word). Nullopt for a text with other characters, which takes
-// the full rules.
-std::optional<bool> asciiWordIn(const Json& v, std::initializer_list<std::string_view> words)
-{
-    if (!v.is_string())
-        return v.is_null() && std::find(words.begin(), words.end(), std::string_view()) != words.end();
-    std::string_view t(v.get_string());
-    for (const char c : t)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return std::nullopt;
-    const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    while (!t.empty() && space(t.front()))
-        t.remove_prefix(1);
-    while (!t.empty() && space(t.back()))
-        t.remove_suffix(1);
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    for (const std::string_view w : words)
-        if (t.size() == w.size() && std::equal(t.begin(), t.end(), w.begin(), [&](char a, char b) { return lower(a) == b; }))
-            return true;
-    return false;
-}
 
 QString sym(const QString& prefix, const QString& symbol, const char* suffix = nullptr)
 {
@@ -721,7 +698,7 @@ bool isSpotRuntimeMarket(const BlueprintRuntimeState& state)
 {
     static const QString key = QStringLiteral("context.marketType");
     const Json& v = state.value(key);
-    if (const std::optional<bool> spot = asciiWordIn(v, {"spot"}))
+    if (const std::optional<bool> spot = blueprintAsciiWordIn(v, {"spot"}))
         return *spot;
     return textOf(v).trimmed().toLower() == u"spot";
 }
@@ -845,7 +822,7 @@ bool shouldReverseMountOrderDirection(const BlueprintRuntimeState& state)
     static const QString modeKey = QStringLiteral("risk.orderDirectionMode");
     static const QString keys[] = {QStringLiteral("risk.reverseOrderDirection"), QStringLiteral("risk.allowReverse")};
     const Json& modeValue = state.value(modeKey);
-    if (const std::optional<bool> reverse = asciiWordIn(modeValue, {"reverse", "reversed", "opposite"})) {
+    if (const std::optional<bool> reverse = blueprintAsciiWordIn(modeValue, {"reverse", "reversed", "opposite"})) {
         if (*reverse)
             return true;
     } else {
