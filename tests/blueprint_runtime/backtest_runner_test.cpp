@@ -418,10 +418,12 @@ using BetweenBars = std::function<void(int, BlueprintRuntimeState&)>;
 
 // Runs both ways over the candles; every result and, every stateEvery bars and at the end, the state agree.
 // typedCandles: the runner is handed the candles as typed lists, the engine as JSON lists.
-// betweenBars: written after each bar into the engine's state and the runner's state between bars alike.
+// betweenBars: written after each bar into the engine's state and the runner's state between bars alike; with
+// betweenPrefixes the runner brings only the keys under them up to date for it.
 RunOutcome expectSameRun(const std::shared_ptr<const CompiledBlueprint>& compiled, const std::vector<Candle>& bars,
                          const QString& label, BlueprintRuntimeService::Options options = {}, int stateEvery = 50,
-                         bool typedCandles = false, const BetweenBars& betweenBars = {})
+                         bool typedCandles = false, const BetweenBars& betweenBars = {},
+                         const QStringList& betweenPrefixes = {})
 {
     BlueprintRuntimeService engine(options);
     BlueprintRuntimeService fast(options);
@@ -448,7 +450,7 @@ RunOutcome expectSameRun(const std::shared_ptr<const CompiledBlueprint>& compile
         }
         if (betweenBars) {
             betweenBars(i, state);
-            betweenBars(i, runner.stateBetweenBars());
+            betweenBars(i, betweenPrefixes.isEmpty() ? runner.stateBetweenBars() : runner.stateBetweenBars(betweenPrefixes));
         }
     }
     return {runner.fastBars(), runner.typedTradingBars(), intents, runner.fastPathRefusal()};
@@ -548,6 +550,24 @@ TEST_F(BacktestRunnerTest, WritesBetweenBarsAreReadOnTheNextBar)
     const RunOutcome r = expectSameRun(compiled, bars, QStringLiteral("writes between bars"), {}, 1, false, write);
     EXPECT_EQ(r.fastBars, qint64(bars.size()) - 1) << r.refusal.toStdString();
     EXPECT_GT(r.intents, 10);
+    const RunOutcome given = expectSameRun(compiled, bars, QStringLiteral("writes between bars under given keys"), {},
+                                           50, false, write, {"var.gate", "caller."});
+    EXPECT_EQ(given.intents, r.intents);
+
+    // Given only the keys it writes, the caller leaves the runner's other values held between bars: a counter on a
+    // graph that never trades counts on through the bars whose writes are too many to list.
+    GraphBuilder counting;
+    counting.node("bar", "event.on_bar_close", R"({"timeframe":"1m"})").node("count", "state.counter");
+    counting.event("bar", "out", "count", "eventIn");
+    counting.metadata(R"({"symbol":"BTCUSDT","interval":"1m","marketType":"futures"})");
+    const auto many = [](int i, BlueprintRuntimeState& s) {
+        if (i % 37 == 0)
+            for (int k = 0; k < 80; ++k)
+                s.set(QStringLiteral("caller.%1").arg(k), k);
+    };
+    const RunOutcome held = expectSameRun(uncompiled(counting.doc()), waveCandles(200),
+                                          QStringLiteral("a value held between bars"), {}, 200, false, many, {"caller."});
+    EXPECT_EQ(held.fastBars, 199) << held.refusal.toStdString();
 }
 
 // The stateless indicators of the app's registry run in the typed pass with the registry's results.

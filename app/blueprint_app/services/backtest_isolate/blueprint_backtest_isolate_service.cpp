@@ -155,6 +155,9 @@ std::optional<JsonObject> runBacktestReplayWorker(const JsonObject& requestJson,
     std::vector<BlueprintRuntimeExecuteResult> pending;
     std::vector<BlueprintRuntimeExecuteResult> collected;
     const QString liquidatedKey = QStringLiteral("stats.liquidated");
+    // What the statistics and the progress messages read and write between bars.
+    const QStringList betweenBars{QStringLiteral("stats."), QStringLiteral("position."), QStringLiteral("backtest."),
+                                  QStringLiteral("context.marketType"), QString::fromLatin1(chart_outputs::kSceneKey)};
     for (qint64 i = request.startIndex; i < end; ++i) {
         if (!control.checkpoint(controlled))
             return std::nullopt;
@@ -162,7 +165,7 @@ std::optional<JsonObject> runBacktestReplayWorker(const JsonObject& requestJson,
         if (i == request.startIndex && !runner.fastPathActive())
             qDebug().noquote() << "[BlueprintBacktestIsolate] the replay runs every bar through the full pass:"
                                << runner.fastPathRefusal();
-        BlueprintRuntimeState& state = runner.stateBetweenBars();
+        BlueprintRuntimeState& state = runner.stateBetweenBars(betweenBars);
         result.nextRuntimeState = {};
         rp::updateRealtimeBacktestStats(state);
         const Json& liquidated = state.value(liquidatedKey);

@@ -594,24 +594,43 @@ bool isSpotBacktestRuntime(const BlueprintRuntimeState& state)
     return JsonRead::asStr(v).trimmed().toLower() == u"spot";
 }
 
-double resolveBacktestInitialCapital(const BlueprintRuntimeState& state)
+namespace {
+
+const Json& initialCapitalValue(const BlueprintRuntimeState& state)
 {
     static const QString key = QStringLiteral("backtest.initialCapital");
-    const double capital = toDouble(state.value(key), 10000);
+    return state.value(key);
+}
+
+double initialCapital(const Json& value)
+{
+    const double capital = toDouble(value, 10000);
     return std::clamp(std::isfinite(capital) ? capital : 10000.0, 10.0, 1000000000.0);
 }
 
-double resolveBacktestEquityBase(const BlueprintRuntimeState& state)
+// The base from the initial capital's value read once.
+double equityBase(const BlueprintRuntimeState& state, const Json& capitalValue, bool spot)
 {
-    static const QString capitalKey = QStringLiteral("backtest.initialCapital");
     static const QString baseKey = QStringLiteral("stats.equityBase");
-    if (!isSpotBacktestRuntime(state))
-        return resolveBacktestInitialCapital(state);
-    const double capital = toDouble(state.value(capitalKey), 0);
+    if (!spot)
+        return initialCapital(capitalValue);
+    const double capital = toDouble(capitalValue, 0);
     if (capital > 0)
         return capital;
     const double previous = toDouble(state.value(baseKey), 0);
     return previous > 0 ? previous : 10000;
+}
+
+} // namespace
+
+double resolveBacktestInitialCapital(const BlueprintRuntimeState& state)
+{
+    return initialCapital(initialCapitalValue(state));
+}
+
+double resolveBacktestEquityBase(const BlueprintRuntimeState& state)
+{
+    return equityBase(state, initialCapitalValue(state), isSpotBacktestRuntime(state));
 }
 
 namespace {
@@ -715,10 +734,9 @@ double aggregateUnrealizedPnl(const BlueprintRuntimeState& state, bool spot)
     return sum;
 }
 
-// Sets key to v unless it already holds that very value.
-void setIfChanged(BlueprintRuntimeState& state, const QString& key, const Json& v)
+// Sets key to v unless it already holds that very value (held: what the key holds, already looked up).
+void setIfChanged(BlueprintRuntimeState& state, const QString& key, const Json& v, const Json* held)
 {
-    const Json* held = state.find(key);
     if (held && held->kind() == v.kind()) {
         if (v.is_double()) {
             const double a = held->get_double(), b = v.get_double();
@@ -729,6 +747,11 @@ void setIfChanged(BlueprintRuntimeState& state, const QString& key, const Json& 
             return;
     }
     state.set(key, v);
+}
+
+void setIfChanged(BlueprintRuntimeState& state, const QString& key, const Json& v)
+{
+    setIfChanged(state, key, v, state.find(key));
 }
 
 } // namespace
@@ -755,8 +778,9 @@ double updateRealtimeBacktestStats(BlueprintRuntimeState& state)
     static const QString marginKey = QStringLiteral("stats.marginBalance");
     static const QString liquidatedKey = QStringLiteral("stats.liquidated");
     const bool spot = isSpotBacktestRuntime(state);
-    const double capital = resolveBacktestInitialCapital(state);
-    const double base = resolveBacktestEquityBase(state);
+    const Json& capitalValue = initialCapitalValue(state);
+    const double capital = initialCapital(capitalValue);
+    const double base = equityBase(state, capitalValue, spot);
     const double realized = toDouble(state.value(realizedKey), 0);
     const double unrealized = aggregateUnrealizedPnl(state, spot);
     setIfChanged(state, unrealizedKey, unrealized);
@@ -765,10 +789,11 @@ double updateRealtimeBacktestStats(BlueprintRuntimeState& state)
     setIfChanged(state, equityKey, equity);
     const Json* previousPeak = state.find(peakKey);
     const double peak = std::max(previousPeak ? toDouble(*previousPeak, base) : base, equity);
-    setIfChanged(state, peakKey, peak);
+    setIfChanged(state, peakKey, peak, previousPeak);
     const double drawdown = std::abs(peak) > kEpsilon ? std::clamp((peak - equity) / std::abs(peak) * 100, 0.0, 100.0) : 0;
-    const double previousDrawdown = toDouble(state.value(drawdownKey), 0);
-    setIfChanged(state, drawdownKey, std::max(previousDrawdown, drawdown));
+    const Json* previousDrawdownValue = state.find(drawdownKey);
+    const double previousDrawdown = previousDrawdownValue ? toDouble(*previousDrawdownValue, 0) : 0;
+    setIfChanged(state, drawdownKey, std::max(previousDrawdown, drawdown), previousDrawdownValue);
     if (spot) {
         setIfChanged(state, marginKey, equity);
         setIfChanged(state, liquidatedKey, false);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 #include <boost/json/monotonic_resource.hpp>
@@ -1186,16 +1187,35 @@ struct BlueprintBacktestRunner::Impl
                           {"volume", arr(b.volume)}, {"time", std::move(t)}};
     }
 
+    // The cells whose keys a caller between bars reads (all while `betweenPrefixes` is empty).
+    QStringList betweenPrefixes;
+    std::vector<char> betweenCells;
+
+    bool readBetweenBars(std::size_t cell)
+    {
+        if (betweenPrefixes.isEmpty())
+            return true;
+        while (betweenCells.size() < cells.size()) {
+            const QString& key = cells[betweenCells.size()].key;
+            betweenCells.push_back(std::any_of(betweenPrefixes.cbegin(), betweenPrefixes.cend(),
+                                               [&](const QString& p) { return key.startsWith(p); }));
+        }
+        return betweenCells[cell] != 0;
+    }
+
     // Writes the cells the typed bars changed into the state map; without held the Get OHLCV maps and the
-    // event queues the runner holds stay unwritten, and each cell written holds what it reads back from the map
-    // (the next bar then reads again only what the caller changed).
+    // event queues the runner holds stay unwritten, and so do the cells no caller between bars reads; each cell
+    // written holds what it reads back from the map (the next bar then reads again only what the caller changed).
     void materialize(bool held = true)
     {
         static const QString indexKey = QStringLiteral("backtest.index");
-        for (Slot& s : cells) {
+        for (std::size_t x = 0; x < cells.size(); ++x) {
+            Slot& s = cells[x];
             if (!s.dirty)
                 continue;
             if (!held && s.ohlcv && s.v.k == FValue::K::integer)
+                continue;
+            if (!held && !readBetweenBars(x))
                 continue;
             s.dirty = false;
             if (s.ohlcv && s.v.k == FValue::K::integer) {
@@ -1318,6 +1338,10 @@ struct BlueprintBacktestRunner::Impl
         constexpr std::size_t kPooled = 256;
         const std::optional<QStringList> changed = state.takeChangeLog();
         if (!changed || statePool.texts.size() + statePool.jsons.size() > kPooled) {
+            // Every cell is read back: those the caller was not given first go to the map.
+            const QStringList given = std::exchange(betweenPrefixes, {});
+            materialize(false);
+            betweenPrefixes = given;
             absorb(true);
             return;
         }
@@ -3425,6 +3449,15 @@ const BlueprintRuntimeState& BlueprintBacktestRunner::state()
 
 BlueprintRuntimeState& BlueprintBacktestRunner::stateBetweenBars()
 {
+    return stateBetweenBars({});
+}
+
+BlueprintRuntimeState& BlueprintBacktestRunner::stateBetweenBars(const QStringList& prefixes)
+{
+    if (prefixes != d->betweenPrefixes) {
+        d->betweenPrefixes = prefixes;
+        d->betweenCells.clear();
+    }
     d->materialize(false);
     if (!d->reabsorb)  // asked again before the next bar: the log runs on
         d->state.startChangeLog();

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <QString>
+#include <QStringList>
 
 #include "blueprint_core/models/compiled.h"
 #include "blueprint_core/services/runtime_engine/runtime_engine.h"
@@ -40,6 +41,9 @@ public:
     // nodes and the order and position event queues left unwritten (state() writes them; the caller changes
     // neither): the runner reads its other values back from it at the next step.
     BlueprintRuntimeState& stateBetweenBars();
+    // The same with only the keys beginning with one of `prefixes` brought up to date: the caller reads and
+    // writes no other key before the next bar.
+    BlueprintRuntimeState& stateBetweenBars(const QStringList& prefixes);
 
     bool fastPathActive() const;
     // Why the prepared form does not apply (empty while it does or before the first bar).
