@@ -111,6 +111,23 @@ struct ReplayRun
     std::optional<BlueprintBacktestRunner> runner;
 };
 
+// The level upper-cased is "INFO" (the common ASCII spellings without making the upper-case text).
+bool isInfoLevel(const QString& level)
+{
+    if (level.size() == 4) {
+        bool ascii = true;
+        bool info = true;
+        for (qsizetype k = 0; k < 4; ++k) {
+            const char16_t c = level[k].unicode();
+            ascii = ascii && c < 0x80;
+            info = info && (c | 0x20) == u"info"[k];
+        }
+        if (ascii)
+            return info;
+    }
+    return level.toUpper() == u"INFO";
+}
+
 } // namespace
 
 std::optional<JsonObject> runBacktestReplayWorker(const JsonObject& requestJson, BlueprintReplayControl& control,
@@ -173,10 +190,11 @@ std::optional<JsonObject> runBacktestReplayWorker(const JsonObject& requestJson,
 
         std::vector<BlueprintRuntimeDiagnostic> notable;
         for (const BlueprintRuntimeDiagnostic& d : result.diagnostics)
-            if (d.level.toUpper() != u"INFO")
+            if (!isInfoLevel(d.level))
                 notable.push_back(d);
         if (trace || !result.orderIntents.empty() || !notable.empty()) {
-            auto compact = rp::compactReplayDebugResult(result, trace ? result.diagnostics : std::move(notable), trace);
+            std::vector<BlueprintRuntimeDiagnostic> kept = trace ? std::move(result.diagnostics) : std::move(notable);
+            auto compact = rp::compactReplayDebugResult(std::move(result), std::move(kept), trace);
             (request.emitProgress ? pending : collected).push_back(std::move(compact));
         }
         if (request.emitProgress) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace morvi::replay_progress {
 
@@ -518,17 +519,36 @@ BlueprintRuntimeNodeTrace compactReplayNodeTrace(const BlueprintRuntimeNodeTrace
     return out;
 }
 
-BlueprintRuntimeOrderIntent compactReplayOrderIntent(const BlueprintRuntimeOrderIntent& intent)
+namespace {
+
+// The intent's extra map cut down to the keys the order views read.
+JsonObject compactIntentExtra(const JsonObject& extra)
 {
     static const char* const kExtraKeys[] = {"openPrice",  "openAmount", "openTimeMs", "positionOpenTimeMs",
                                              "closePrice", "closeAmount", "closeTimeMs", "fee",
                                              "balance",    "equity",      "marketType", "leverage",
                                              "label",      "orderType"};
-    BlueprintRuntimeOrderIntent out = intent;
-    out.extra = {};
+    JsonObject out;
     for (const char* key : kExtraKeys)
-        if (const Json* v = intent.extra.if_contains(key))
-            out.extra[key] = compactDebugTraceValue(*v);
+        if (const Json* v = extra.if_contains(key))
+            out[key] = compactDebugTraceValue(*v);
+    return out;
+}
+
+} // namespace
+
+BlueprintRuntimeOrderIntent compactReplayOrderIntent(const BlueprintRuntimeOrderIntent& intent)
+{
+    BlueprintRuntimeOrderIntent out = intent;
+    out.extra = compactIntentExtra(intent.extra);
+    return out;
+}
+
+BlueprintRuntimeOrderIntent compactReplayOrderIntent(BlueprintRuntimeOrderIntent&& intent)
+{
+    const JsonObject extra = std::exchange(intent.extra, {});
+    BlueprintRuntimeOrderIntent out = std::move(intent);
+    out.extra = compactIntentExtra(extra);
     return out;
 }
 
@@ -546,6 +566,29 @@ BlueprintRuntimeExecuteResult compactReplayDebugResult(const BlueprintRuntimeExe
     out.orderIntents.reserve(result.orderIntents.size());
     for (const BlueprintRuntimeOrderIntent& i : result.orderIntents)
         out.orderIntents.push_back(compactReplayOrderIntent(i));
+    out.diagnostics = std::move(diagnostics);
+    if (includeNodeTraces) {
+        out.nodeTraces.reserve(result.nodeTraces.size());
+        for (const BlueprintRuntimeNodeTrace& t : result.nodeTraces)
+            out.nodeTraces.push_back(compactReplayNodeTrace(t));
+    }
+    return out;
+}
+
+BlueprintRuntimeExecuteResult compactReplayDebugResult(BlueprintRuntimeExecuteResult&& result,
+                                                       std::vector<BlueprintRuntimeDiagnostic> diagnostics,
+                                                       bool includeNodeTraces)
+{
+    BlueprintRuntimeExecuteResult out;
+    out.timeMs = result.timeMs;
+    out.barIndex = result.barIndex;
+    out.trigger = std::move(result.trigger);
+    out.estimatedPnlDelta = result.estimatedPnlDelta;
+    out.estimatedDrawdown = result.estimatedDrawdown;
+    out.estimatedWinRate = result.estimatedWinRate;
+    out.orderIntents.reserve(result.orderIntents.size());
+    for (BlueprintRuntimeOrderIntent& i : result.orderIntents)
+        out.orderIntents.push_back(compactReplayOrderIntent(std::move(i)));
     out.diagnostics = std::move(diagnostics);
     if (includeNodeTraces) {
         out.nodeTraces.reserve(result.nodeTraces.size());

@@ -68,7 +68,13 @@ Json compactDebugTraceValue(const Json& value, int depth = 0);
 JsonObject compactDebugTraceMap(const JsonObject& map);
 BlueprintRuntimeNodeTrace compactReplayNodeTrace(const BlueprintRuntimeNodeTrace& trace);
 BlueprintRuntimeOrderIntent compactReplayOrderIntent(const BlueprintRuntimeOrderIntent& intent);
+// The same taking the intent apart instead of copying it.
+BlueprintRuntimeOrderIntent compactReplayOrderIntent(BlueprintRuntimeOrderIntent&& intent);
 BlueprintRuntimeExecuteResult compactReplayDebugResult(const BlueprintRuntimeExecuteResult& result,
+                                                       std::vector<BlueprintRuntimeDiagnostic> diagnostics,
+                                                       bool includeNodeTraces);
+// The same taking the result's intents and traces apart instead of copying them.
+BlueprintRuntimeExecuteResult compactReplayDebugResult(BlueprintRuntimeExecuteResult&& result,
                                                        std::vector<BlueprintRuntimeDiagnostic> diagnostics,
                                                        bool includeNodeTraces);
 

@@ -3214,8 +3214,9 @@ struct BlueprintBacktestRunner::Impl
             JsonObject& inputs = drawInputs(p, cn, c, index);
             std::shared_ptr<const Json> before;
             if (c.suppress) {
+                static const std::shared_ptr<const Json> on = std::make_shared<const Json>(true);
                 before = state.shared(suppressKey);
-                state.set(suppressKey, true);
+                state.setShared(suppressKey, on);
             }
             // A plot drawn by the app's chart hands out the output kept with its params, as it is.
             static const QString plots = QStringLiteral("chart.plots");
