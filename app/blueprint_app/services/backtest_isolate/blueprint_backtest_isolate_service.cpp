@@ -34,6 +34,7 @@ void BlueprintReplayControl::cancel()
     {
         std::lock_guard lock(m_mutex);
         m_cancelled = true;
+        m_cancelledFlag.store(true, std::memory_order_release);
     }
     m_wake.notify_all();
 }
@@ -58,6 +59,8 @@ void BlueprintReplayControl::drainLocked()
 
 bool BlueprintReplayControl::checkpoint(bool handleMessages)
 {
+    if (!handleMessages)
+        return !m_cancelledFlag.load(std::memory_order_acquire);
     std::unique_lock lock(m_mutex);
     if (handleMessages)
         drainLocked();

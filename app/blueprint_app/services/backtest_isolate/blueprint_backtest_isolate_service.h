@@ -43,6 +43,7 @@ private:
     std::condition_variable m_wake;
     std::deque<QString> m_messages;
     bool m_cancelled = false;
+    std::atomic<bool> m_cancelledFlag{false};  // the same, read without the lock by a worker with no control port
     bool m_paused = false;
     std::atomic<bool> m_workerPaused{false};
 };

@@ -693,44 +693,83 @@ namespace morvi {
 
 using namespace chart_outputs;
 
+namespace {
+
+enum class ChartNodeKind
+{
+    other,
+    plots,
+    plotChar,
+    text,
+    shapes,
+    entryPlot,
+    exitPlot,
+    color,
+    background,
+    barColor,
+    tables,
+    trendLine,
+    fill,
+    hline,
+    levels,
+    line,
+    box,
+};
+
+// One look-up for the node's kind instead of a comparison with every schema in turn.
+ChartNodeKind chartNodeKind(const QString& id)
+{
+    static const QHash<QString, ChartNodeKind> kinds{
+        {QStringLiteral("chart.plots"), ChartNodeKind::plots},
+        {QStringLiteral("chart.plotchar"), ChartNodeKind::plotChar},
+        {QStringLiteral("chart.text"), ChartNodeKind::text},
+        {QStringLiteral("chart.shapes"), ChartNodeKind::shapes},
+        {QStringLiteral("chart.entry_plot"), ChartNodeKind::entryPlot},
+        {QStringLiteral("chart.exit_plot"), ChartNodeKind::exitPlot},
+        {QStringLiteral("chart.color"), ChartNodeKind::color},
+        {QStringLiteral("chart.background"), ChartNodeKind::background},
+        {QStringLiteral("chart.bar_color"), ChartNodeKind::barColor},
+        {QStringLiteral("chart.tables"), ChartNodeKind::tables},
+        {QStringLiteral("strategy.plot_trend_line"), ChartNodeKind::trendLine},
+        {QStringLiteral("chart.fill"), ChartNodeKind::fill},
+        {QStringLiteral("chart.hline"), ChartNodeKind::hline},
+        {QStringLiteral("chart.levels"), ChartNodeKind::levels},
+        {QStringLiteral("chart.line"), ChartNodeKind::line},
+        {QStringLiteral("chart.box"), ChartNodeKind::box},
+    };
+    return kinds.value(id, ChartNodeKind::other);
+}
+
+} // namespace
+
 JsonObject BlueprintChartOutputs::evaluateChartNode(const QString& id, bool eventIn, const JsonObject& inputs,
                                                     const BlueprintNodeInstance& node, qint64 nowMs,
                                                     BlueprintRuntimeState& state)
 {
-    if (id == u"chart.plots")
-        return *evaluateChartPlot(inputs, node, nowMs, state);
-    if (id == u"chart.plotchar")
-        return evaluateChartPlotChar(inputs, node, nowMs, state);
-    if (id == u"chart.text")
-        return evaluateChartText(inputs, node, nowMs, state);
-    if (id == u"chart.shapes")
-        return evaluateChartShape(inputs, node, nowMs, state);
-    if (id == u"chart.entry_plot")
+    switch (chartNodeKind(id)) {
+    case ChartNodeKind::plots: return *evaluateChartPlot(inputs, node, nowMs, state);
+    case ChartNodeKind::plotChar: return evaluateChartPlotChar(inputs, node, nowMs, state);
+    case ChartNodeKind::text: return evaluateChartText(inputs, node, nowMs, state);
+    case ChartNodeKind::shapes: return evaluateChartShape(inputs, node, nowMs, state);
+    case ChartNodeKind::entryPlot:
         return evaluateChartOrderPlotTemplate(QStringLiteral("abovebar"), node, QStringLiteral("entry"));
-    if (id == u"chart.exit_plot")
+    case ChartNodeKind::exitPlot:
         return evaluateChartOrderPlotTemplate(QStringLiteral("belowbar"), node, QStringLiteral("exit"));
-    if (id == u"chart.color")
-        return evaluateChartColor(node);
-    if (id == u"chart.background")
-        return evaluateChartBackground(eventIn, inputs, node, nowMs, state);
-    if (id == u"chart.bar_color")
-        return evaluateChartBarColor(eventIn, node, nowMs, state);
-    if (id == u"chart.tables") {
+    case ChartNodeKind::color: return evaluateChartColor(node);
+    case ChartNodeKind::background: return evaluateChartBackground(eventIn, inputs, node, nowMs, state);
+    case ChartNodeKind::barColor: return evaluateChartBarColor(eventIn, node, nowMs, state);
+    case ChartNodeKind::tables: {
         const auto items = eventIn ? tableItems(node) : nullptr;
         return evaluateChartTable(eventIn, inputs, node, state, items.get());
     }
-    if (id == u"strategy.plot_trend_line")
-        return evaluateStrategyPlotTrendLine(inputs, node, nowMs, state);
-    if (id == u"chart.fill")
-        return evaluateChartFill(inputs, node, nowMs, state);
-    if (id == u"chart.hline")
-        return evaluateChartHLine(inputs, node, nowMs, state);
-    if (id == u"chart.levels")
-        return evaluateChartLevel(inputs, node, nowMs, state);
-    if (id == u"chart.line")
-        return evaluateChartLine(inputs, node, nowMs, state);
-    if (id == u"chart.box")
-        return evaluateChartBox(inputs, node, nowMs, state);
+    case ChartNodeKind::trendLine: return evaluateStrategyPlotTrendLine(inputs, node, nowMs, state);
+    case ChartNodeKind::fill: return evaluateChartFill(inputs, node, nowMs, state);
+    case ChartNodeKind::hline: return evaluateChartHLine(inputs, node, nowMs, state);
+    case ChartNodeKind::levels: return evaluateChartLevel(inputs, node, nowMs, state);
+    case ChartNodeKind::line: return evaluateChartLine(inputs, node, nowMs, state);
+    case ChartNodeKind::box: return evaluateChartBox(inputs, node, nowMs, state);
+    case ChartNodeKind::other: break;
+    }
     return BlueprintRuntimeChartOutputs::evaluateChartNode(id, eventIn, inputs, node, nowMs, state);
 }
 
