@@ -290,13 +290,16 @@ void BM_ReplayWorker(benchmark::State& st)
     const qint64 tenth = std::max(50, bars / 10) / 50 * 50;
     double firstUs = 0, lastUs = 0, messages = 0, replayed = 0;
     for (auto _ : st) {
+        st.PauseTiming();
+        JsonObject request = payload;  // the worker's own, as the service hands it over
+        st.ResumeTiming();
         BlueprintReplayControl control;
         qint64 lastProcessed = 0;
         const auto t0 = std::chrono::steady_clock::now();
         auto lastStart = t0;
         std::shared_ptr<void> leftovers;  // freed after the answer, as the service does
         const auto response = runBacktestReplayWorker(
-            payload, control,
+            std::move(request), control,
             [&](JsonObject m) {
                 ++messages;
                 const qint64 processed = m.at("payload").at("processedBars").to_number<qint64>();

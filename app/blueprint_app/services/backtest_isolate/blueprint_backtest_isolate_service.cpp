@@ -133,16 +133,19 @@ bool isInfoLevel(const QString& level)
 
 } // namespace
 
-std::optional<JsonObject> runBacktestReplayWorker(const JsonObject& requestJson, BlueprintReplayControl& control,
+std::optional<JsonObject> runBacktestReplayWorker(JsonObject requestJson, BlueprintReplayControl& control,
                                                   const std::function<void(JsonObject)>& reply,
                                                   const BlueprintReplayEngineFactory& engineFactory, bool typedPath,
                                                   std::shared_ptr<void>* leftovers)
 {
+    // The seed's values (the candle lists of the whole timeline) move into the state instead of being copied.
+    JsonObject seedValues;
+    if (Json* seed = requestJson.if_contains("runtimeSeed"); seed && seed->is_object())
+        seedValues = std::exchange(seed->get_object(), JsonObject(seed->storage()));
     BlueprintBacktestReplayRequest parsed = BlueprintBacktestReplayRequest::fromJson(requestJson);
+    requestJson = {};
     if (parsed.startIndex < 0)
         throw BlueprintBacktestRequestError("replay request start index is negative");
-    // The seed's values (the candle lists of the whole timeline) move into the state instead of being copied.
-    JsonObject seedValues = std::exchange(parsed.runtimeSeed, {});
     BlueprintRuntimeService::Options options;
     if (engineFactory)
         options = engineFactory();
@@ -317,7 +320,10 @@ QCoro::Task<BlueprintBacktestReplayResponse> BlueprintBacktestIsolateService::ru
     m_controlAvailable = false;
     auto* ports = new QObject(this);
     const bool controlled = request.enableReplayControl;
-    const JsonObject payload = request.toJson();
+    // The seed (the candles of the whole timeline) is moved into the worker's request, not copied.
+    JsonObject seed = std::exchange(request.runtimeSeed, {});
+    JsonObject payload = request.toJson();
+    payload["runtimeSeed"] = std::move(seed);
     const std::shared_ptr<BlueprintReplayControl> control = replay->control;
     const BlueprintReplayEngineFactory engine = m_engine;
     QPointer<BlueprintBacktestIsolateService> self(this);
@@ -344,8 +350,8 @@ QCoro::Task<BlueprintBacktestReplayResponse> BlueprintBacktestIsolateService::ru
     };
 
     const std::optional<AppLocale> locale = TranslationHost::current().locale();
-    QThread* thread = QThread::create([payload, control, engine, controlled, post, onReplyMessage, onControlReady, onError,
-                                       locale] {
+    QThread* thread = QThread::create([payload = std::move(payload), control, engine, controlled, post, onReplyMessage, onControlReady, onError,
+                                       locale]() mutable {
         // The engine's texts (diagnostics, chart messages) in the language of the caller.
         Translation::ensureRegistered();
         if (locale)
@@ -355,7 +361,7 @@ QCoro::Task<BlueprintBacktestReplayResponse> BlueprintBacktestIsolateService::ru
         try {
             std::shared_ptr<void> leftovers;
             std::optional<JsonObject> response = runBacktestReplayWorker(
-                payload, *control,
+                std::move(payload), *control,
                 [&](JsonObject message) {
                     // Progress crosses as text: the UI thread then holds only memory it allocated itself, so a merge
                     // never waits on the allocator lock of the busy worker to free what the last one replaced.

@@ -48,14 +48,14 @@ private:
     std::atomic<bool> m_workerPaused{false};
 };
 
-// The worker's replay loop, on the thread that calls it: reads the request, replays its bars on its own engine,
+// The worker's replay loop, on the thread that calls it: takes the request apart, replays its bars on its own engine,
 // sends "progress" messages through `reply` and answers the response map. Throws when a pass fails;
 // returns nothing (nullopt) when cancelled before the end. typedPath false runs every bar through the engine's
 // full pass (the typed pass gives the same results; it is off where the graph or traces rule it out).
 // With `leftovers`, what the run built (its engine, state and scene) is handed there instead of freed before the
 // answer: the caller frees it once the answer is on its way.
 using BlueprintReplayEngineFactory = std::function<BlueprintRuntimeService::Options()>;
-std::optional<JsonObject> runBacktestReplayWorker(const JsonObject& request, BlueprintReplayControl& control,
+std::optional<JsonObject> runBacktestReplayWorker(JsonObject request, BlueprintReplayControl& control,
                                                   const std::function<void(JsonObject)>& reply,
                                                   const BlueprintReplayEngineFactory& engine = {}, bool typedPath = true,
                                                   std::shared_ptr<void>* leftovers = nullptr);
