@@ -1190,6 +1190,13 @@ struct BlueprintBacktestRunner::Impl
     // The cells whose keys a caller between bars reads (all while `betweenPrefixes` is empty).
     QStringList betweenPrefixes;
     std::vector<char> betweenCells;
+    // A value the market and order-direction flags of the plan read was written since they were read.
+    bool marketWritten = false;
+
+    static bool readByMarketFlags(const QString& key)
+    {
+        return key.startsWith(u"context.") || key.startsWith(u"risk.");
+    }
 
     bool readBetweenBars(std::size_t cell)
     {
@@ -1218,6 +1225,7 @@ struct BlueprintBacktestRunner::Impl
             if (!held && !readBetweenBars(x))
                 continue;
             s.dirty = false;
+            marketWritten = marketWritten || readByMarketFlags(s.key);
             if (s.ohlcv && s.v.k == FValue::K::integer) {
                 auto p = std::make_shared<const Json>(ohlcvMap(*s.ohlcv, s.v.i));
                 state.setShared(s.key, p);
@@ -1345,16 +1353,19 @@ struct BlueprintBacktestRunner::Impl
             absorb(true);
             return;
         }
-        for (const QString& key : *changed)
+        for (const QString& key : *changed) {
+            marketWritten = marketWritten || readByMarketFlags(key);
             if (const auto it = slotIndex.constFind(key); it != slotIndex.cend()) {
                 Slot& s = cells[std::size_t(*it)];
                 if (!(s.ohlcv && s.dirty))
                     readBack(s);
             }
-        if (plan) {
+        }
+        if (plan && marketWritten) {
             plan->spot = isSpotRuntimeMarket(state);
             plan->mirror = shouldMirrorStrategyPositionView(state);
         }
+        marketWritten = false;
     }
 
     // Reads every slot back after the engine ran a bar, or after a trading bar's engine steps
@@ -1377,6 +1388,7 @@ struct BlueprintBacktestRunner::Impl
             plan->spot = isSpotRuntimeMarket(state);
             plan->mirror = shouldMirrorStrategyPositionView(state);
         }
+        marketWritten = false;
     }
 
     BlueprintRuntimeExecuteResult engineStep(qint64 index, qint64 nowMs)
