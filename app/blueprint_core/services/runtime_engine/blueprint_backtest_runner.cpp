@@ -886,8 +886,10 @@ struct ChartNode
     BlueprintIndicatorRegistry::Evaluator evaluator = nullptr;  // an indicator's
     bool keepsState = false;  // the indicator keeps its values under its own keys of the state map
     ValuePool pool;  // the texts of an indicator's typed outputs
-    // Per input: the list of the last candle window lent to the chart, slid along to the next bar's window.
+    // Per input: the list of the last candle window lent to the chart, slid along to the next bar's window, and
+    // the values it was made from.
     std::vector<Json> windows;
+    std::vector<std::pair<const double*, std::size_t>> windowSources;
     // The inputs of its last chart call with "eventIn" set ([1]) and without ([0]), written over in place by a call
     // whose inputs have the same keys: which inputs had a value, where each one's key stands in the map and, for an
     // input of a multi port, its place in that port's list.
@@ -903,11 +905,28 @@ struct ChartNode
 
 // The list of the doubles x[0, n) as toJsonValue makes it, from the list of an earlier window when it holds them
 // shifted by one bar, or the same ones, or one fewer (taken over, else made anew).
-Json slidWindow(Json& kept, const double* x, std::size_t n)
+// source: where kept was last made from, when it holds those values as made (the candle lists stay as they are for
+// the run, so a window one bar on slides it without comparing); cleared until the caller sets it again.
+Json slidWindow(Json& kept, const double* x, std::size_t n, std::pair<const double*, std::size_t>& source)
 {
     const auto same = [](const Json& j, double d) {
         return j.is_double() && std::bit_cast<std::uint64_t>(j.get_double()) == std::bit_cast<std::uint64_t>(d);
     };
+    const auto [from, count] = std::exchange(source, {nullptr, 0});
+    if (from && kept.is_array() && kept.get_array().size() == count) {
+        JsonArray& a = kept.get_array();
+        if (n > 0 && n == count && x == from + 1) {
+            a.erase(a.begin());
+            a.emplace_back(x[n - 1]);
+            return std::move(kept);
+        }
+        if (n == count && x == from)
+            return std::move(kept);
+        if (n > 0 && n == count + 1 && x == from) {
+            a.emplace_back(x[n - 1]);
+            return std::move(kept);
+        }
+    }
     if (kept.is_array()) {
         JsonArray& a = kept.get_array();
         const auto matches = [&](std::size_t from, std::size_t count) {
@@ -3218,11 +3237,14 @@ struct BlueprintBacktestRunner::Impl
                     Json* v = port->node->map->if_contains(port->name);
                     c.values[k] = v ? std::move(*v) : Json();
                 }
-            if (!c.windows.empty() && cn.windows.size() != cn.inputs.size())
+            if (!c.windows.empty() && cn.windows.size() != cn.inputs.size()) {
                 cn.windows.resize(cn.inputs.size());
+                cn.windowSources.assign(cn.inputs.size(), {nullptr, 0});
+            }
             for (std::size_t k = 0; k < c.windows.size(); ++k)
                 if (c.windows[k].k == FValue::K::dseries)
-                    c.values[k] = slidWindow(cn.windows[k], c.windows[k].dp(), std::size_t(c.windows[k].len));
+                    c.values[k] = slidWindow(cn.windows[k], c.windows[k].dp(), std::size_t(c.windows[k].len),
+                                             cn.windowSources[k]);
             JsonObject& inputs = drawInputs(p, cn, c, index);
             std::shared_ptr<const Json> before;
             if (c.suppress) {
@@ -3243,8 +3265,11 @@ struct BlueprintBacktestRunner::Impl
                         *v = std::move(inputs[cn.inputs[k].to]);  // given back
             for (std::size_t k = 0; k < c.windows.size(); ++k)
                 if (c.windows[k].k == FValue::K::dseries)
-                    if (Json* v = inputs.if_contains(cn.inputs[k].to))
+                    if (Json* v = inputs.if_contains(cn.inputs[k].to)) {
                         cn.windows[k] = std::move(*v);  // kept for the next bar
+                        if (cn.windows[k].is_array() && cn.windows[k].get_array().size() == std::size_t(c.windows[k].len))
+                            cn.windowSources[k] = {c.windows[k].dp(), std::size_t(c.windows[k].len)};
+                    }
             if (c.suppress) {
                 if (before)
                     state.setShared(suppressKey, before);
