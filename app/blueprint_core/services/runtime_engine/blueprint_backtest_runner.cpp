@@ -1206,6 +1206,24 @@ struct BlueprintBacktestRunner::Impl
                           {"volume", arr(b.volume)}, {"time", std::move(t)}};
     }
 
+    // The value this runner last wrote under "backtest.index": written over in place while only the state holds it.
+    std::shared_ptr<Json> indexValue;
+
+    void setIndex(qint64 index)
+    {
+        static const QString key = QStringLiteral("backtest.index");
+        std::shared_ptr<const Json>* slot = state.sharedSlot(key);
+        if (slot && indexValue && slot->get() == indexValue.get() && indexValue.use_count() == 2) {
+            *indexValue = std::int64_t(index);
+            return;
+        }
+        indexValue = std::make_shared<Json>(std::int64_t(index));
+        if (slot)
+            *slot = indexValue;
+        else
+            state.setShared(key, indexValue);
+    }
+
     // The cells whose keys a caller between bars reads (all while `betweenPrefixes` is empty).
     QStringList betweenPrefixes;
     std::vector<char> betweenCells;
@@ -1270,7 +1288,7 @@ struct BlueprintBacktestRunner::Impl
             }
         }
         if (indexDirty) {
-            state.set(indexKey, std::int64_t(lastIndex));
+            setIndex(lastIndex);
             indexDirty = false;
             if (!held)
                 if (const auto it = slotIndex.constFind(indexKey); it != slotIndex.cend())
@@ -1315,7 +1333,7 @@ struct BlueprintBacktestRunner::Impl
                 state.set(s.key, toJsonValue(s.v));
             s.dirty = false;
         }
-        state.set(QStringLiteral("backtest.index"), std::int64_t(index));
+        setIndex(index);
     }
 
     template <typename Facts>
@@ -3193,8 +3211,7 @@ struct BlueprintBacktestRunner::Impl
         if (cn.keepsState) {
             // Its step is keyed by the bar: evaluated again in the bar (or by the engine after a typed bar went
             // back) it redoes the same step from the values kept before it.
-            static const QString indexKey = QStringLiteral("backtest.index");
-            state.set(indexKey, std::int64_t(index));
+            setIndex(index);
         }
         const BlueprintIndicatorContext context{n.id, cn.node->params(), inputs, cn.keepsState ? state : unused, typed};
         cn.out = std::make_shared<const JsonObject>(cn.evaluator(context));
@@ -3226,9 +3243,8 @@ struct BlueprintBacktestRunner::Impl
         if (chartCallCount == 0)
             return;
         drawing = true;
-        static const QString indexKey = QStringLiteral("backtest.index");
         static const QString suppressKey = QStringLiteral("_chart.visual.suppressSideEffects");
-        state.set(indexKey, std::int64_t(index));
+        setIndex(index);
         for (std::size_t call = 0; call < chartCallCount; ++call) {
             ChartCall& c = chartCalls[call];
             ChartNode& cn = *p.nodes[std::size_t(c.node)].chart;
