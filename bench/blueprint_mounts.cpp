@@ -287,34 +287,40 @@ void BM_ReplayWorker(benchmark::State& st)
             o.chart = std::make_shared<BlueprintChartOutputs>();
         return o;
     };
-    const qint64 tenth = std::max(50, bars / 10) / 50 * 50;
     double firstUs = 0, lastUs = 0, messages = 0, replayed = 0;
     for (auto _ : st) {
         st.PauseTiming();
         JsonObject request = payload;  // the worker's own, as the service hands it over
+        std::vector<std::pair<qint64, std::chrono::steady_clock::time_point>> reached;  // at each message
+        reached.reserve(std::size_t(bars / 50 + 2));
         st.ResumeTiming();
         BlueprintReplayControl control;
-        qint64 lastProcessed = 0;
         const auto t0 = std::chrono::steady_clock::now();
-        auto lastStart = t0;
+        reached.emplace_back(0, t0);
         std::shared_ptr<void> leftovers;  // freed after the answer, as the service does
         const auto response = runBacktestReplayWorker(
             std::move(request), control,
             [&](JsonObject m) {
                 ++messages;
-                const qint64 processed = m.at("payload").at("processedBars").to_number<qint64>();
-                lastProcessed = processed;
-                const auto now = std::chrono::steady_clock::now();
-                if (processed == tenth)
-                    firstUs = std::chrono::duration<double, std::micro>(now - t0).count() / double(tenth);
-                if (processed == bars - tenth)
-                    lastStart = now;
-                if (processed == bars)
-                    lastUs = std::chrono::duration<double, std::micro>(now - lastStart).count() / double(tenth);
+                reached.emplace_back(m.at("payload").at("processedBars").to_number<qint64>(),
+                                     std::chrono::steady_clock::now());
             },
             engine, typed, &leftovers);
         st.PauseTiming();
-        replayed += double(lastProcessed);  // a liquidation ends the replay early
+        // The tenths of the bars replayed (a liquidation ends the replay early), read at the messages nearest them.
+        const qint64 done = reached.back().first;
+        replayed += double(done);
+        const auto at = [&](qint64 processed) {
+            return *std::lower_bound(reached.begin(), reached.end(), processed,
+                                     [](const auto& r, qint64 p) { return r.first < p; });
+        };
+        const auto us = [](const auto& from, const auto& to) {
+            return to.first > from.first
+                       ? std::chrono::duration<double, std::micro>(to.second - from.second).count() / double(to.first - from.first)
+                       : 0.0;
+        };
+        firstUs = us(reached.front(), at(done / 10));
+        lastUs = us(at(done - done / 10), reached.back());
         benchmark::DoNotOptimize(response);
         leftovers.reset();
         st.ResumeTiming();
@@ -322,7 +328,7 @@ void BM_ReplayWorker(benchmark::State& st)
     st.counters["bars_per_s"] = benchmark::Counter(replayed, benchmark::Counter::kIsRate);
     st.counters["bars"] = replayed / double(st.iterations());
     st.counters["us_per_bar_first_tenth"] = firstUs;
-    st.counters["us_per_bar_last_tenth"] = lastUs;  // 0 when the replay ended early
+    st.counters["us_per_bar_last_tenth"] = lastUs;
     st.counters["messages"] = messages / double(st.iterations());
 }
 // Args: bars, trend template (else grid), chart scene, typed pass.
