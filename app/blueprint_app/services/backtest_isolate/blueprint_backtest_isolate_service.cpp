@@ -62,9 +62,8 @@ bool BlueprintReplayControl::checkpoint(bool handleMessages)
     if (!handleMessages)
         return !m_cancelledFlag.load(std::memory_order_acquire);
     std::unique_lock lock(m_mutex);
-    if (handleMessages)
-        drainLocked();
-    while (handleMessages && m_paused && !m_cancelled) {
+    drainLocked();
+    while (m_paused && !m_cancelled) {
         m_workerPaused = true;
         m_wake.wait(lock);
         drainLocked();
@@ -350,8 +349,8 @@ QCoro::Task<BlueprintBacktestReplayResponse> BlueprintBacktestIsolateService::ru
     };
 
     const std::optional<AppLocale> locale = TranslationHost::current().locale();
-    QThread* thread = QThread::create([payload = std::move(payload), control, engine, controlled, post, onReplyMessage, onControlReady, onError,
-                                       locale]() mutable {
+    QThread* thread = QThread::create([payload = std::move(payload), control, engine, controlled, post, onReplyMessage,
+                                       onControlReady, onError, locale]() mutable {
         // The engine's texts (diagnostics, chart messages) in the language of the caller.
         Translation::ensureRegistered();
         if (locale)
