@@ -75,15 +75,22 @@ QList<ShownLine> boxesOf(const QImage& image, Match match)
             bottom += boxRow(bottom + 1) ? 1 : 2;
         // Label boxes are about 18 px tall; the quick-trade buttons are taller.
         if (bottom - y + 1 >= 10 && bottom - y + 1 <= 26) {
-            // The right edge from a row above the text: the box colour with gaps no wider than a glyph.
-            int right = left;
-            const int row = std::min(y + 2, bottom);
-            for (int x = left; x < std::min(w, left + 400); ++x) {
-                if (match(image.pixel(x, row)))
-                    right = x;
-                else if (x - right > 12)
-                    break;
+            // The right edge: the box colour with gaps no wider than a glyph, read on each inner row and the
+            // median taken, so that the line's own dashes crossing a row of a box moved off its line (or a candle
+            // of a like colour beside it) do not stretch the box.
+            QList<int> rights;
+            for (int row = std::min(y + 2, bottom); row <= std::max(y + 2, bottom - 2) && row <= bottom; ++row) {
+                int right = left;
+                for (int x = left; x < std::min(w, left + 400); ++x) {
+                    if (match(image.pixel(x, row)))
+                        right = x;
+                    else if (x - right > 12)
+                        break;
+                }
+                rights.append(right);
             }
+            std::sort(rights.begin(), rights.end());
+            const int right = rights.at(rights.size() / 2);
             // The top row is the box's soft edge, where candles behind it may break the run: the run found there
             // can start anywhere along the box. The next two rows are solid box colour left of the text; the box
             // starts where that colour ends.
