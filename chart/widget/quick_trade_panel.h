@@ -70,6 +70,10 @@ public:
     // A rectangle round the amount field that the pads paint opaquely (empty before their first paint): what lies
     // under it never shows. One rectangle, so that what is repainted round it stays a few rectangles.
     QRect opaqueRect() const { return m_opaque; }
+    // Where each pad's price is drawn: opaque child widgets over the pads, so that a new price repaints only its
+    // own well and nothing beneath the panel (empty before the first paint, or when the pads leave no room).
+    QRect buyPriceWell() const;
+    QRect sellPriceWell() const;
 
     static constexpr int kWidth = 190;
     static constexpr int kHeight = 59;
@@ -88,6 +92,11 @@ private:
     // The pads without their prices, and the prices with the frame drawn over them.
     void paintSurfaces(QPainter& p);
     void paintPricesAndFrame(QPainter& p);
+    // Brings the pads' image up to date with the prices and the look.
+    void ensurePads();
+    void placeWells();
+    // Repaints what a new price of each side changes.
+    void showPrices(const QString& buyBefore, const QString& sellBefore);
     int sideAt(QPointF pos) const; // -1 none, 0 buy, 1 sell
 
     Inputs m_in;
@@ -104,6 +113,9 @@ private:
     QImage m_surfaces;
     QString m_surfacesKey;
     QRect m_opaque;
+    class PriceWell;
+    PriceWell* m_buyWell = nullptr;
+    PriceWell* m_sellWell = nullptr;
 };
 
 } // namespace qix
