@@ -3,6 +3,7 @@
 #include <tuple>
 
 #include <cmath>
+#include <cstring>
 
 #include <QFocusEvent>
 #include <QLinearGradient>
@@ -435,37 +436,63 @@ void QuickTradePanel::ensurePads()
     const QixChartLocalizations& t = m_in.style->texts();
     const QString look = QStringList{QString::number(dpr), QString::number(m_buyPressed),
         QString::number(m_sellPressed), m_in.unit, t.buy(), t.sell()}.join(QChar(0x1F));
-    const QString key = look + QChar(0x1F) + formatPrice(m_in.buyPrice) + QChar(0x1F) + formatPrice(m_in.sellPrice);
     const QSize px = (QSizeF(kWidth, kHeight) * dpr).toSize() + QSize(1, 1);
-    if (key != m_padsKey || m_pads.size() != px) {
-        if (look != m_surfacesKey || m_surfaces.size() != px) {
-            m_surfaces = QImage(px, QImage::Format_ARGB32_Premultiplied);
-            m_surfaces.setDevicePixelRatio(dpr);
-            m_surfaces.fill(Qt::transparent);
-            QPainter surfaces(&m_surfaces);
-            paintSurfaces(surfaces);
-            m_surfacesKey = look;
-            m_opaque = opaqueAround(m_surfaces, m_field->geometry());
-            // The wells show only where the pads are opaque (a fractional scale may blend their edges).
-            const bool wellsFit = opaqueAround(m_surfaces, m_buyWell->geometry()).contains(m_buyWell->geometry())
-                && opaqueAround(m_surfaces, m_sellWell->geometry()).contains(m_sellWell->geometry());
-            if (wellsFit != m_buyWell->isVisibleTo(this)) {
-                QPointer<QuickTradePanel> self(this);
-                QMetaObject::invokeMethod(
-                    this,
-                    [self, wellsFit] {
-                        if (!self)
-                            return;
-                        self->m_buyWell->setVisible(wellsFit);
-                        self->m_sellWell->setVisible(wellsFit);
-                    },
-                    Qt::QueuedConnection);
-            }
+    if (look != m_surfacesKey || m_surfaces.size() != px) {
+        m_surfaces = QImage(px, QImage::Format_ARGB32_Premultiplied);
+        m_surfaces.setDevicePixelRatio(dpr);
+        m_surfaces.fill(Qt::transparent);
+        QPainter surfaces(&m_surfaces);
+        paintSurfaces(surfaces);
+        m_surfacesKey = look;
+        m_opaque = opaqueAround(m_surfaces, m_field->geometry());
+        // The wells show only where the pads are opaque (a fractional scale may blend their edges).
+        const bool wellsFit = opaqueAround(m_surfaces, m_buyWell->geometry()).contains(m_buyWell->geometry())
+            && opaqueAround(m_surfaces, m_sellWell->geometry()).contains(m_sellWell->geometry());
+        if (wellsFit != m_buyWell->isVisibleTo(this)) {
+            QPointer<QuickTradePanel> self(this);
+            QMetaObject::invokeMethod(
+                this,
+                [self, wellsFit] {
+                    if (!self)
+                        return;
+                    self->m_buyWell->setVisible(wellsFit);
+                    self->m_sellWell->setVisible(wellsFit);
+                },
+                Qt::QueuedConnection);
         }
         m_pads = m_surfaces.copy();
-        QPainter pads(&m_pads);
-        paintPricesAndFrame(pads);
-        m_padsKey = key;
+        m_padsPrices = {};
+    }
+    // Each price lies inside its well: a new one is drawn on the well's pixels of the surfaces, the other pad kept.
+    const double w = (kWidth - 1) / 2.0;
+    const struct
+    {
+        QString text;
+        QRectF half;
+        QRect well;
+    } sides[] = {
+        {formatPrice(m_in.buyPrice), QRectF(4, kNotchH, w - 8, kHeight - kNotchH), m_buyWell->geometry()},
+        {formatPrice(m_in.sellPrice), QRectF(w + 1 + 4, kNotchH, w - 8, kHeight - kNotchH), m_sellWell->geometry()},
+    };
+    std::optional<QPainter> pads;
+    for (int i = 0; i < 2; ++i) {
+        if (m_padsPrices[i] == sides[i].text)
+            continue;
+        if (m_padsPrices[i]) {
+            pads.reset();
+            const QRect device = QRectF(QPointF(sides[i].well.topLeft()) * dpr, QSizeF(sides[i].well.size()) * dpr)
+                                     .toAlignedRect()
+                                     .intersected(m_pads.rect());
+            for (int y = device.top(); y <= device.bottom(); ++y)
+                std::memcpy(m_pads.scanLine(y) + device.left() * 4, m_surfaces.constScanLine(y) + device.left() * 4,
+                    std::size_t(device.width()) * 4);
+        }
+        if (!pads) {
+            pads.emplace(&m_pads);
+            pads->setRenderHint(QPainter::Antialiasing);
+        }
+        paintPrice(*pads, sides[i].half, sides[i].text);
+        m_padsPrices[i] = sides[i].text;
     }
 }
 
@@ -539,20 +566,13 @@ void QuickTradePanel::paintSurfaces(QPainter& p)
     caption(kWidth - kCaptionW, t.sell());
     p.fillRect(QRectF(0, kNotchH - 0.8, kCaptionW, 0.8), QColor::fromRgba(kLine));
     p.fillRect(QRectF(kWidth - kCaptionW, kNotchH - 0.8, kCaptionW, 0.8), QColor::fromRgba(kLine));
-}
 
-void QuickTradePanel::paintPricesAndFrame(QPainter& p)
-{
-    // The prices fit their halves, 4 px and more inside the frame and above its lower corners: the frame's rounded
-    // clip would cut nothing of them.
-    p.setRenderHint(QPainter::Antialiasing);
-    const double w = (kWidth - 1) / 2.0;
-    paintPrice(p, QRectF(4, kNotchH, w - 8, kHeight - kNotchH), formatPrice(m_in.buyPrice));
-    paintPrice(p, QRectF(w + 1 + 4, kNotchH, w - 8, kHeight - kNotchH), formatPrice(m_in.sellPrice));
-
+    // The frame, outside the rounded clip; the prices stay 4 px and more inside it.
+    p.setClipping(false);
     p.setPen(QPen(QColor::fromRgba(kLine), 0.8));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(QRectF(0, 0, kWidth, kHeight).adjusted(0.4, 0.4, -0.4, -0.4), 4, 4);
 }
+
 
 } // namespace qix

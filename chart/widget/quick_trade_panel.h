@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <functional>
 #include <optional>
 
@@ -89,9 +90,8 @@ private:
     void onTextEdited(const QString& text);
     QString formatPrice(std::optional<double> price) const;
     void paintPrice(QPainter& p, const QRectF& half, const QString& text);
-    // The pads without their prices, and the prices with the frame drawn over them.
+    // The pads and their frame without the prices.
     void paintSurfaces(QPainter& p);
-    void paintPricesAndFrame(QPainter& p);
     // Brings the pads' image up to date with the prices and the look.
     void ensurePads();
     void placeWells();
@@ -108,7 +108,8 @@ private:
     bool m_commitScheduled = false;
     // The pads as last drawn: the panel lies over the live plot, whose every repaint under it repaints the panel.
     QImage m_pads;
-    QString m_padsKey;
+    // The buy and sell prices drawn on it.
+    std::array<std::optional<QString>, 2> m_padsPrices;
     // And the pads without prices, which a new price starts from.
     QImage m_surfaces;
     QString m_surfacesKey;
