@@ -93,10 +93,14 @@ void Painter::drawGrid(QPainter& canvas, const Frame& f)
     const auto [ys, xs] = gridLines(m_in.width, chartHeight, m_in.controller->scrollOffset(), m_in.controller->candleWidth());
     m_gridPaint.setColor(QColor::fromRgba(style.gridColor));
     m_gridPaint.setWidthF(0.5);
+    // Only what reaches the clip, from a whole period of the dashes on.
+    const ClipCull cull(canvas);
     for (double y : ys)
-        drawDashedLine(canvas, QPointF(0, y), QPointF(m_in.width, y), m_gridPaint, 4, 3);
+        if (const auto span = cull.dashedSpan(QPointF(0, y), true, m_in.width, 4 + 3))
+            drawDashedLine(canvas, QPointF(span->first, y), QPointF(span->second, y), m_gridPaint, 4, 3);
     for (double x : xs)
-        drawDashedLine(canvas, QPointF(x, 0), QPointF(x, chartHeight), m_gridPaint, 4, 3);
+        if (const auto span = cull.dashedSpan(QPointF(x, 0), false, chartHeight, 4 + 3))
+            drawDashedLine(canvas, QPointF(x, span->first), QPointF(x, span->second), m_gridPaint, 4, 3);
 }
 
 void Painter::drawSinglePriceMark(QPainter& canvas, const QRectF& rect, int decimals, const QixBounds& bounds,
@@ -189,7 +193,8 @@ void Painter::drawXAxis(QPainter& canvas, qint64 start)
     const double W = m_in.width;
     const double axisTop = m_in.height - 20;
     // The axis line, its labels and ticks lie within the strip and the tick length above it.
-    if (ClipCull(canvas).misses(QRectF(0, axisTop - 6, std::max(W, 0.0), m_in.height - axisTop + 6), 6))
+    const ClipCull cull(canvas);
+    if (cull.misses(QRectF(0, axisTop - 6, std::max(W, 0.0), m_in.height - axisTop + 6), 6))
         return;
     canvas.setPen(QPen(QColor::fromRgba(style.gridColor), 0.6));
     canvas.drawLine(QLineF(0, axisTop, W, axisTop));
@@ -202,7 +207,9 @@ void Painter::drawXAxis(QPainter& canvas, qint64 start)
     for (const TimeAxisLabel& l : layout.labels) {
         const int weight = l.major ? 600 : 400;
         const double h = ChartText::metrics(11, weight).height();
-        ChartText::draw(canvas, QPointF(l.left, axisTop + 10 - h / 2), l.text, color, 11, weight);
+        const QPointF at(l.left, axisTop + 10 - h / 2);
+        if (!cull.misses(QRectF(at, QSizeF(ChartText::measure(l.text, 11, weight).width(), h)), 6))
+            ChartText::draw(canvas, at, l.text, color, 11, weight);
     }
     canvas.restore();
     canvas.setPen(QPen(QColor::fromRgba(kTickColor), 0.6));

@@ -585,23 +585,12 @@ ChartTopBarInfo::ChartTopBarInfo(QixChartWidget* chart)
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-QList<ChartTopBarInfo::Run> ChartTopBarInfo::runs(int compact) const
+ChartTopBarInfo::Texts ChartTopBarInfo::texts() const
 {
     const QixChartWidgetParams& p = m_chart->params();
     const QixChartStyle& s = m_chart->effectiveStyle();
-    QList<Run> out;
-    if (p.showSymbolInfo && !p.symbolName.isEmpty()) {
-        out.push_back({p.symbolName, 0xFFFFFFFF, 0});
-        if (p.isFutures && compact < 4)
-            out.push_back({s.texts().perpetual(), 0xFFFFFFFF, 0});
-        if (!p.intervalLabel.trimmed().isEmpty() && compact < 4)
-            out.push_back({p.intervalLabel.trimmed(), 0xFFFFFFFF, 0});
-        for (Run& r : out)
-            r.gapAfter = 6;
-        out.last().gapAfter = 8;
-    }
-    if (!p.showOhlc)
-        return out;
+    Texts t;
+    t.perpetual = s.texts().perpetual();
     const KLineList& d = p.data;
     std::optional<KLineEntity> candle;
     if (!d.isEmpty()) {
@@ -610,32 +599,65 @@ QList<ChartTopBarInfo::Run> ChartTopBarInfo::runs(int compact) const
             index = *p.controller->crosshairIndex();
         candle = d[std::clamp(index, 0, int(d.size()) - 1)];
     }
-    const QRgb color = !candle || candle->close >= candle->open ? s.upColor : s.downColor;
+    t.color = !candle || candle->close >= candle->open ? s.upColor : s.downColor;
     auto value = [&](double v) { return candle ? s.formatPrice(v) : QStringLiteral("--"); };
-    QString change = QStringLiteral("--"), percent = QStringLiteral("--");
+    t.change = QStringLiteral("--");
+    t.percent = QStringLiteral("--");
     if (candle) {
         const double ch = candle->close - candle->open;
         const double pc = candle->open == 0 ? 0 : ch / candle->open * 100;
         const int d = s.priceDecimalsOr(s.pricePrecision);
-        change = ch >= 0 ? '+' + MathUtils::groupedDecimal(d, ch) : MathUtils::groupedDecimal(d, ch);
-        percent = (pc >= 0 ? QStringLiteral("+") : QString()) + MathUtils::formatPercent(pc) + '%';
+        t.change = ch >= 0 ? '+' + MathUtils::groupedDecimal(d, ch) : MathUtils::groupedDecimal(d, ch);
+        t.percent = (pc >= 0 ? QStringLiteral("+") : QString()) + MathUtils::formatPercent(pc) + '%';
     }
+    t.open = value(candle ? candle->open : 0);
+    t.high = value(candle ? candle->high : 0);
+    t.low = value(candle ? candle->low : 0);
+    t.close = value(candle ? candle->close : 0);
+    t.openLabel = s.translatedLabel("open");
+    t.highLabel = s.translatedLabel("high");
+    t.lowLabel = s.translatedLabel("low");
+    t.closeLabel = s.translatedLabel("close");
+    return t;
+}
+
+QList<ChartTopBarInfo::Run> ChartTopBarInfo::runs(int compact) const
+{
+    return runs(compact, texts());
+}
+
+QList<ChartTopBarInfo::Run> ChartTopBarInfo::runs(int compact, const Texts& t) const
+{
+    const QixChartWidgetParams& p = m_chart->params();
+    QList<Run> out;
+    if (p.showSymbolInfo && !p.symbolName.isEmpty()) {
+        out.push_back({p.symbolName, 0xFFFFFFFF, 0});
+        if (p.isFutures && compact < 4)
+            out.push_back({t.perpetual, 0xFFFFFFFF, 0});
+        if (!p.intervalLabel.trimmed().isEmpty() && compact < 4)
+            out.push_back({p.intervalLabel.trimmed(), 0xFFFFFFFF, 0});
+        for (Run& r : out)
+            r.gapAfter = 6;
+        out.last().gapAfter = 8;
+    }
+    if (!p.showOhlc)
+        return out;
     const QRgb label = 0xFFB2B2B2;
     if (compact < 3) {
-        out.push_back({' ' + s.translatedLabel("open") + ' ', label, 0});
-        out.push_back({value(candle ? candle->open : 0), color, 6});
-        out.push_back({s.translatedLabel("high") + ' ', label, 0});
-        out.push_back({value(candle ? candle->high : 0), color, 6});
-        out.push_back({s.translatedLabel("low") + ' ', label, 0});
-        out.push_back({value(candle ? candle->low : 0), color, 6});
+        out.push_back({' ' + t.openLabel + ' ', label, 0});
+        out.push_back({t.open, t.color, 6});
+        out.push_back({t.highLabel + ' ', label, 0});
+        out.push_back({t.high, t.color, 6});
+        out.push_back({t.lowLabel + ' ', label, 0});
+        out.push_back({t.low, t.color, 6});
     }
-    out.push_back({(compact < 3 ? QString() : QStringLiteral(" ")) + s.translatedLabel("close") + ' ', label, 0});
-    QString close = value(candle ? candle->close : 0);
+    out.push_back({(compact < 3 ? QString() : QStringLiteral(" ")) + t.closeLabel + ' ', label, 0});
+    QString close = t.close;
     if (compact == 0)
-        close += " (" + change + ", " + percent + ")";
+        close += " (" + t.change + ", " + t.percent + ")";
     else if (compact == 1)
-        close += " (" + percent + ")";
-    out.push_back({close, color, 8});
+        close += " (" + t.percent + ")";
+    out.push_back({close, t.color, 8});
     return out;
 }
 
@@ -653,9 +675,10 @@ QList<ChartTopBarInfo::Run> ChartTopBarInfo::shownRuns() const
             w += ChartText::measure(r.text, 11).width() + (&r == &list.last() ? 0 : r.gapAfter);
         return w;
     };
+    const Texts t = texts();
     QList<Run> list;
     for (int compact = 0; compact <= kMostCompact; ++compact) {
-        list = runs(compact);
+        list = runs(compact, t);
         if (widthOf(list) <= room)
             return list;
     }
@@ -731,8 +754,9 @@ void ChartTopBarInfo::refresh()
 
 void ChartTopBarInfo::paintEvent(QPaintEvent*)
 {
-    const QList<Run> shown = shownRuns();
     const QRgb background = m_chart->effectiveStyle().backgroundColor;
+    // What the last refresh found for this size, or the runs now.
+    const QList<Run> shown = size() == m_askedSize && background == m_askedBackground ? m_asked : shownRuns();
     const qreal dpr = devicePixelRatioF();
     const QSize px = (QSizeF(size()) * dpr).toSize();
     if (m_image.size() != px || m_image.devicePixelRatio() != dpr || shown != m_imageRuns

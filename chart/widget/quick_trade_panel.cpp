@@ -3,11 +3,13 @@
 #include <tuple>
 
 #include <cmath>
+#include <cstring>
 
 #include <QFocusEvent>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -26,6 +28,33 @@ constexpr int kFieldW = 100;
 constexpr double kCaptionW = (QuickTradePanel::kWidth - 1) / 2.0 - kNotch;
 constexpr int kStepW = 14;
 } // namespace
+
+// One pad's price, shown from the panel's image: opaque, so a new price repaints only this well.
+class QuickTradePanel::PriceWell final : public QWidget
+{
+public:
+    explicit PriceWell(QuickTradePanel* panel)
+        : QWidget(panel)
+        , m_panel(panel)
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        m_panel->ensurePads();
+        const qreal dpr = m_panel->m_pads.devicePixelRatio();
+        QPainter p(this);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.drawImage(QRectF(rect()), m_panel->m_pads, QRectF(QPointF(pos()) * dpr, QSizeF(size()) * dpr));
+    }
+
+private:
+    QuickTradePanel* m_panel;
+};
 
 QString QuickTradePanel::formatAmount(double amount)
 {
@@ -120,13 +149,39 @@ QuickTradePanel::QuickTradePanel(Inputs inputs, QWidget* parent)
     m_field->setText(formatAmount(m_amount));
     m_field->installEventFilter(this);
     connect(m_field, &QLineEdit::textEdited, this, &QuickTradePanel::onTextEdited);
+    m_buyWell = new PriceWell(this);
+    m_sellWell = new PriceWell(this);
+    placeWells();
     setInputs(m_in);
+}
+
+QRect QuickTradePanel::buyPriceWell() const
+{
+    return m_buyWell->isVisibleTo(this) ? m_buyWell->geometry() : QRect();
+}
+
+QRect QuickTradePanel::sellPriceWell() const
+{
+    return m_sellWell->isVisibleTo(this) ? m_sellWell->geometry() : QRect();
+}
+
+void QuickTradePanel::placeWells()
+{
+    // Inside the pads below the notches, clear of the divider, the frame and the rounded corners; the prices are
+    // drawn 4 px and more inside them.
+    const double w = (kWidth - 1) / 2.0;
+    const int top = int(kNotchH) + 1;
+    const int bottom = kHeight - 4;
+    m_buyWell->setGeometry(QRect(QPoint(4, top), QPoint(int(std::floor(w - 4)) - 1, bottom - 1)));
+    m_sellWell->setGeometry(QRect(QPoint(int(std::ceil(w + 1 + 4)), top), QPoint(kWidth - 5, bottom - 1)));
 }
 
 void QuickTradePanel::setInputs(Inputs inputs)
 {
     const double previous = m_lastInputAmount;
     const Inputs old = m_in;
+    const QString buyBefore = m_in.style ? formatPrice(m_in.buyPrice) : QString();
+    const QString sellBefore = m_in.style ? formatPrice(m_in.sellPrice) : QString();
     m_in = std::move(inputs);
     if (!m_in.style)
         m_in.style = std::make_shared<const QixChartStyle>();
@@ -147,16 +202,30 @@ void QuickTradePanel::setInputs(Inputs inputs)
     if (!old.style || look(old) != look(m_in))
         update();
     else if (old.buyPrice != m_in.buyPrice || old.sellPrice != m_in.sellPrice)
-        update(QRect(0, int(kNotchH), width(), height() - int(kNotchH)));
+        showPrices(buyBefore, sellBefore);
 }
 
 void QuickTradePanel::setPrices(std::optional<double> buy, std::optional<double> sell)
 {
     if (buy == m_in.buyPrice && sell == m_in.sellPrice)
         return;
+    const QString buyBefore = formatPrice(m_in.buyPrice), sellBefore = formatPrice(m_in.sellPrice);
     m_in.buyPrice = buy;
     m_in.sellPrice = sell;
-    update(QRect(0, int(kNotchH), width(), height() - int(kNotchH)));
+    showPrices(buyBefore, sellBefore);
+}
+
+void QuickTradePanel::showPrices(const QString& buyBefore, const QString& sellBefore)
+{
+    for (auto [well, before, now] : {std::tuple(m_buyWell, &buyBefore, m_in.buyPrice),
+             std::tuple(m_sellWell, &sellBefore, m_in.sellPrice)}) {
+        if (formatPrice(now) == *before)
+            continue;
+        if (well->isVisibleTo(this))
+            well->update();
+        else
+            update(QRect(0, int(kNotchH), width(), height() - int(kNotchH)));
+    }
 }
 
 void QuickTradePanel::setAmount(double value, bool emitChanged)
@@ -361,29 +430,75 @@ QRect opaqueAround(const QImage& image, const QRect& seed)
 
 } // namespace
 
-void QuickTradePanel::paintEvent(QPaintEvent*)
+void QuickTradePanel::ensurePads()
 {
     const qreal dpr = devicePixelRatioF();
     const QixChartLocalizations& t = m_in.style->texts();
     const QString look = QStringList{QString::number(dpr), QString::number(m_buyPressed),
         QString::number(m_sellPressed), m_in.unit, t.buy(), t.sell()}.join(QChar(0x1F));
-    const QString key = look + QChar(0x1F) + formatPrice(m_in.buyPrice) + QChar(0x1F) + formatPrice(m_in.sellPrice);
     const QSize px = (QSizeF(kWidth, kHeight) * dpr).toSize() + QSize(1, 1);
-    if (key != m_padsKey || m_pads.size() != px) {
-        if (look != m_surfacesKey || m_surfaces.size() != px) {
-            m_surfaces = QImage(px, QImage::Format_ARGB32_Premultiplied);
-            m_surfaces.setDevicePixelRatio(dpr);
-            m_surfaces.fill(Qt::transparent);
-            QPainter surfaces(&m_surfaces);
-            paintSurfaces(surfaces);
-            m_surfacesKey = look;
-            m_opaque = opaqueAround(m_surfaces, m_field->geometry());
+    if (look != m_surfacesKey || m_surfaces.size() != px) {
+        m_surfaces = QImage(px, QImage::Format_ARGB32_Premultiplied);
+        m_surfaces.setDevicePixelRatio(dpr);
+        m_surfaces.fill(Qt::transparent);
+        QPainter surfaces(&m_surfaces);
+        paintSurfaces(surfaces);
+        m_surfacesKey = look;
+        m_opaque = opaqueAround(m_surfaces, m_field->geometry());
+        // The wells show only where the pads are opaque (a fractional scale may blend their edges).
+        const bool wellsFit = opaqueAround(m_surfaces, m_buyWell->geometry()).contains(m_buyWell->geometry())
+            && opaqueAround(m_surfaces, m_sellWell->geometry()).contains(m_sellWell->geometry());
+        if (wellsFit != m_buyWell->isVisibleTo(this)) {
+            QPointer<QuickTradePanel> self(this);
+            QMetaObject::invokeMethod(
+                this,
+                [self, wellsFit] {
+                    if (!self)
+                        return;
+                    self->m_buyWell->setVisible(wellsFit);
+                    self->m_sellWell->setVisible(wellsFit);
+                },
+                Qt::QueuedConnection);
         }
         m_pads = m_surfaces.copy();
-        QPainter pads(&m_pads);
-        paintPricesAndFrame(pads);
-        m_padsKey = key;
+        m_padsPrices = {};
     }
+    // Each price lies inside its well: a new one is drawn on the well's pixels of the surfaces, the other pad kept.
+    const double w = (kWidth - 1) / 2.0;
+    const struct
+    {
+        QString text;
+        QRectF half;
+        QRect well;
+    } sides[] = {
+        {formatPrice(m_in.buyPrice), QRectF(4, kNotchH, w - 8, kHeight - kNotchH), m_buyWell->geometry()},
+        {formatPrice(m_in.sellPrice), QRectF(w + 1 + 4, kNotchH, w - 8, kHeight - kNotchH), m_sellWell->geometry()},
+    };
+    std::optional<QPainter> pads;
+    for (int i = 0; i < 2; ++i) {
+        if (m_padsPrices[i] == sides[i].text)
+            continue;
+        if (m_padsPrices[i]) {
+            pads.reset();
+            const QRect device = QRectF(QPointF(sides[i].well.topLeft()) * dpr, QSizeF(sides[i].well.size()) * dpr)
+                                     .toAlignedRect()
+                                     .intersected(m_pads.rect());
+            for (int y = device.top(); y <= device.bottom(); ++y)
+                std::memcpy(m_pads.scanLine(y) + device.left() * 4, m_surfaces.constScanLine(y) + device.left() * 4,
+                    std::size_t(device.width()) * 4);
+        }
+        if (!pads) {
+            pads.emplace(&m_pads);
+            pads->setRenderHint(QPainter::Antialiasing);
+        }
+        paintPrice(*pads, sides[i].half, sides[i].text);
+        m_padsPrices[i] = sides[i].text;
+    }
+}
+
+void QuickTradePanel::paintEvent(QPaintEvent*)
+{
+    ensurePads();
     QPainter p(this);
     p.drawImage(0, 0, m_pads);
 }
@@ -451,20 +566,13 @@ void QuickTradePanel::paintSurfaces(QPainter& p)
     caption(kWidth - kCaptionW, t.sell());
     p.fillRect(QRectF(0, kNotchH - 0.8, kCaptionW, 0.8), QColor::fromRgba(kLine));
     p.fillRect(QRectF(kWidth - kCaptionW, kNotchH - 0.8, kCaptionW, 0.8), QColor::fromRgba(kLine));
-}
 
-void QuickTradePanel::paintPricesAndFrame(QPainter& p)
-{
-    // The prices fit their halves, 4 px and more inside the frame and above its lower corners: the frame's rounded
-    // clip would cut nothing of them.
-    p.setRenderHint(QPainter::Antialiasing);
-    const double w = (kWidth - 1) / 2.0;
-    paintPrice(p, QRectF(4, kNotchH, w - 8, kHeight - kNotchH), formatPrice(m_in.buyPrice));
-    paintPrice(p, QRectF(w + 1 + 4, kNotchH, w - 8, kHeight - kNotchH), formatPrice(m_in.sellPrice));
-
+    // The frame, outside the rounded clip; the prices stay 4 px and more inside it.
+    p.setClipping(false);
     p.setPen(QPen(QColor::fromRgba(kLine), 0.8));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(QRectF(0, 0, kWidth, kHeight).adjusted(0.4, 0.4, -0.4, -0.4), 4, 4);
 }
+
 
 } // namespace qix

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <functional>
 #include <optional>
 
@@ -70,6 +71,10 @@ public:
     // A rectangle round the amount field that the pads paint opaquely (empty before their first paint): what lies
     // under it never shows. One rectangle, so that what is repainted round it stays a few rectangles.
     QRect opaqueRect() const { return m_opaque; }
+    // Where each pad's price is drawn: opaque child widgets over the pads, so that a new price repaints only its
+    // own well and nothing beneath the panel (empty before the first paint, or when the pads leave no room).
+    QRect buyPriceWell() const;
+    QRect sellPriceWell() const;
 
     static constexpr int kWidth = 190;
     static constexpr int kHeight = 59;
@@ -85,9 +90,13 @@ private:
     void onTextEdited(const QString& text);
     QString formatPrice(std::optional<double> price) const;
     void paintPrice(QPainter& p, const QRectF& half, const QString& text);
-    // The pads without their prices, and the prices with the frame drawn over them.
+    // The pads and their frame without the prices.
     void paintSurfaces(QPainter& p);
-    void paintPricesAndFrame(QPainter& p);
+    // Brings the pads' image up to date with the prices and the look.
+    void ensurePads();
+    void placeWells();
+    // Repaints what a new price of each side changes.
+    void showPrices(const QString& buyBefore, const QString& sellBefore);
     int sideAt(QPointF pos) const; // -1 none, 0 buy, 1 sell
 
     Inputs m_in;
@@ -99,11 +108,15 @@ private:
     bool m_commitScheduled = false;
     // The pads as last drawn: the panel lies over the live plot, whose every repaint under it repaints the panel.
     QImage m_pads;
-    QString m_padsKey;
+    // The buy and sell prices drawn on it.
+    std::array<std::optional<QString>, 2> m_padsPrices;
     // And the pads without prices, which a new price starts from.
     QImage m_surfaces;
     QString m_surfacesKey;
     QRect m_opaque;
+    class PriceWell;
+    PriceWell* m_buyWell = nullptr;
+    PriceWell* m_sellWell = nullptr;
 };
 
 } // namespace qix

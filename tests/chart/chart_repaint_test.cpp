@@ -209,8 +209,8 @@ TEST(ChartRepaint, APriceMoveWithinThePriceLinesRowLeavesTheRowAlone)
 }
 
 // The legend rows, the top bar and the quick-trade pads lie over the plot: each repaint of one repaints the plot
-// under it. Nothing new repaints none of them, a new quick price the pads (and what they overlap), a moved candle
-// the legend and the top bar, and what they show follows the change.
+// under it. Nothing new repaints none of them; a new quick price only the opaque well of that pad's price, nothing
+// beneath; a moved candle the legend and the top bar; and what they show follows the change.
 TEST(ChartRepaint, OverlaysRepaintOnlyWhenWhatTheyShowChanged)
 {
     ScopedManualClock clock;
@@ -225,8 +225,14 @@ TEST(ChartRepaint, OverlaysRepaintOnlyWhenWhatTheyShowChanged)
     QuickTradePanel* pads = rig.chart->quickTradePanel();
     QWidget* legend = rig.chart->indicatorOverlay()->legendRows().value(0);
     QWidget* bar = rig.chart->topBarInfo();
-    ASSERT_TRUE(pads && pads->isVisible() && legend && bar);
+    ChartPlotLayer* plot = nullptr;
+    for (QWidget* w : rig.chart->findChildren<QWidget*>())
+        if (auto* layer = dynamic_cast<ChartPlotLayer*>(w))
+            plot = layer;
+    ASSERT_TRUE(pads && pads->isVisible() && legend && bar && plot);
     rig.grab();
+    const QRect buyWell = pads->buyPriceWell();
+    ASSERT_FALSE(buyWell.isEmpty());
 
     struct Step
     {
@@ -244,26 +250,40 @@ TEST(ChartRepaint, OverlaysRepaintOnlyWhenWhatTheyShowChanged)
         SCOPED_TRACE(step.what);
         const QImage padsBefore = pads->grab().toImage();
         const QImage legendBefore = legend->grab().toImage();
-        PaintedRegions legendPaints, barPaints, padPaints;
+        PaintedRegions legendPaints, barPaints, padPaints, wellPaints, plotPaints;
+        QList<QWidget*> wells;
+        for (QWidget* w : pads->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (w != pads->amountField())
+                wells << w;
         legend->installEventFilter(&legendPaints);
         bar->installEventFilter(&barPaints);
         pads->installEventFilter(&padPaints);
+        plot->installEventFilter(&plotPaints);
+        for (QWidget* w : wells)
+            w->installEventFilter(&wellPaints);
         rig.update(step.change);
         legend->removeEventFilter(&legendPaints);
         bar->removeEventFilter(&barPaints);
         pads->removeEventFilter(&padPaints);
-        if (step.pads)
-            EXPECT_FALSE(padPaints.painted.isEmpty());
+        plot->removeEventFilter(&plotPaints);
+        for (QWidget* w : wells)
+            w->removeEventFilter(&wellPaints);
+        if (step.pads) {
+            EXPECT_FALSE(wellPaints.painted.isEmpty());
+            EXPECT_TRUE(padPaints.painted.isEmpty());
+            EXPECT_TRUE(plotPaints.painted.isEmpty());
+        }
         if (step.legendAndBar) {
             EXPECT_FALSE(legendPaints.painted.isEmpty());
             EXPECT_FALSE(barPaints.painted.isEmpty());
         } else {
             EXPECT_TRUE(barPaints.painted.isEmpty());
-            if (!step.pads || !legend->geometry().intersects(pads->geometry()))
-                EXPECT_TRUE(legendPaints.painted.isEmpty());
+            EXPECT_TRUE(legendPaints.painted.isEmpty());
         }
-        if (!step.pads && !step.legendAndBar)
+        if (!step.pads && !step.legendAndBar) {
             EXPECT_TRUE(padPaints.painted.isEmpty());
+            EXPECT_TRUE(wellPaints.painted.isEmpty());
+        }
         // What they show follows the change (nothing stale kept).
         EXPECT_EQ(pads->grab().toImage() != padsBefore, step.pads);
         EXPECT_EQ(legend->grab().toImage() != legendBefore, step.legendAndBar);

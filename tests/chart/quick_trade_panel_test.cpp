@@ -199,3 +199,57 @@ TEST(QuickTradePanel, NewPricesOnTheKeptPadsGiveThePadsDrawnAtOnce)
         QTest::mouseRelease(rig.panel, Qt::LeftButton, {}, QPoint(20, 45));
     }
 }
+
+// Each pad's price lies in its well, an opaque child over the pads: a new price changes pixels of its own well only,
+// whatever its length, and the well shows opaque pixels, so nothing beneath the panel needs a repaint.
+TEST(QuickTradePanel, ANewPriceChangesOnlyItsOwnWell)
+{
+    PanelRig rig;
+    rig.panel->setPrices(60123.4, 60123.1);
+    const QImage first = rig.panel->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QRect buyWell = rig.panel->buyPriceWell(), sellWell = rig.panel->sellPriceWell();
+    ASSERT_FALSE(buyWell.isEmpty());
+    ASSERT_FALSE(sellWell.isEmpty());
+    EXPECT_FALSE(buyWell.intersects(sellWell));
+    for (const QRect& well : {buyWell, sellWell})
+        for (int y = well.top(); y <= well.bottom(); ++y)
+            for (int x = well.left(); x <= well.right(); ++x)
+                ASSERT_EQ(qAlpha(first.pixel(x, y)), 255) << x << "," << y;
+
+    // What changed within one half of the panel.
+    const auto changedBox = [](const QImage& a, const QImage& b, const QRect& half) {
+        QRect box;
+        for (int y = half.top(); y <= half.bottom(); ++y)
+            for (int x = half.left(); x <= half.right(); ++x)
+                if (a.pixel(x, y) != b.pixel(x, y))
+                    box |= QRect(x, y, 1, 1);
+        return box;
+    };
+    const struct
+    {
+        std::optional<double> buy, sell;
+        bool buyChanges, sellChanges;
+    } steps[] = {
+        {60125.8, 60123.1, true, false},
+        {60125.8, 0.000123, false, true},
+        {std::nullopt, 0.000123, true, false},
+        {123456789.25, 987654321.75, true, true},
+        {1.5, 1.5, true, true},
+    };
+    QImage before = first;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(::testing::Message() << step.buy.value_or(-1) << " / " << step.sell.value_or(-1));
+        rig.panel->setPrices(step.buy, step.sell);
+        const QImage after = rig.panel->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        const int half = QuickTradePanel::kWidth / 2;
+        const QRect buyPart = changedBox(before, after, QRect(0, 0, half, QuickTradePanel::kHeight));
+        const QRect sellPart = changedBox(before, after, QRect(half, 0, QuickTradePanel::kWidth - half, QuickTradePanel::kHeight));
+        EXPECT_EQ(!buyPart.isEmpty(), step.buyChanges);
+        EXPECT_EQ(!sellPart.isEmpty(), step.sellChanges);
+        EXPECT_TRUE(buyPart.isEmpty() || buyWell.contains(buyPart)) << "buy " << buyPart.x() << "," << buyPart.y() << " "
+                                                                    << buyPart.width() << "x" << buyPart.height();
+        EXPECT_TRUE(sellPart.isEmpty() || sellWell.contains(sellPart)) << "sell " << sellPart.x() << "," << sellPart.y()
+                                                                       << " " << sellPart.width() << "x" << sellPart.height();
+        before = after;
+    }
+}

@@ -152,7 +152,17 @@ private:
         double gapAfter = 0;
         bool operator==(const Run&) const = default;
     };
+    // The texts of the read-out, formatted once for every compact level.
+    struct Texts
+    {
+        QString perpetual;
+        QRgb color = 0;
+        QString open, high, low, close, change, percent;
+        QString openLabel, highLabel, lowLabel, closeLabel;
+    };
+    Texts texts() const;
     QList<Run> runs(int compact) const;
+    QList<Run> runs(int compact, const Texts& t) const;
     // The runs shown at the current width.
     QList<Run> shownRuns() const;
     double leftPad() const;
