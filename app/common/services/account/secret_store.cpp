@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <QCoro/QCoroSignal>
@@ -135,9 +134,17 @@ FileSecretStore::FileSecretStore(QString folder)
 
 QString FileSecretStore::pathOf(const QString& key) const
 {
-    static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9_.-]"));
-    QString safe = key;
-    safe.replace(unsafe, QStringLiteral("_"));
+    // Each character outside [A-Za-z0-9_.-] (a surrogate pair is one) becomes "_".
+    QString safe;
+    safe.reserve(key.size());
+    for (qsizetype i = 0; i < key.size(); ++i) {
+        const char16_t c = key.at(i).unicode();
+        const bool kept = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')
+            || c == u'_' || c == u'.' || c == u'-';
+        if (QChar::isHighSurrogate(c) && i + 1 < key.size() && key.at(i + 1).isLowSurrogate())
+            ++i;
+        safe.append(kept ? QChar(c) : QChar(u'_'));
+    }
     if (safe.startsWith(u'.'))
         safe.prepend(u'_');
     return QDir(m_folder).filePath(safe + QStringLiteral(".secret"));
