@@ -1,26 +1,47 @@
 #include "common/services/database/sqlite_native.h"
 
+#include <functional>
 #include <type_traits>
 
 #include <QDebug>
 #include <QLibrary>
 
+#ifdef Q_OS_UNIX
+#include <dlfcn.h>
+#endif
+
 namespace morvi {
 
 namespace {
 
+// The functions of the SQLite library Qt's driver loaded: only an already loaded one is taken, so that
+// the handle is never used with another copy of the library.
+std::function<void*(const char*)> driverLibrary()
+{
+#ifdef Q_OS_UNIX
+    void* handle = ::dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_NOLOAD);
+    if (!handle)
+        return {};
+    return [handle](const char* name) { return ::dlsym(handle, name); };
+#else
+    static QLibrary library(QStringLiteral("sqlite3"), 0);
+    if (!library.load())
+        return {};
+    return [](const char* name) { return reinterpret_cast<void*>(library.resolve(name)); };
+#endif
+}
+
 const SqliteNative* resolve()
 {
-    // The driver's own copy: the library of the system's SQLite, loaded once by the driver.
-    static QLibrary library(QStringLiteral("sqlite3"), 0);
-    if (!library.isLoaded() && !library.load()) {
-        qWarning().noquote() << "[Database][native] no SQLite library:" << library.errorString();
+    const std::function<void*(const char*)> symbol = driverLibrary();
+    if (!symbol) {
+        qWarning().noquote() << "[Database][native] the driver's SQLite library is not loaded";
         return nullptr;
     }
     static SqliteNative api;
     bool complete = true;
-    const auto take = [&complete](auto& fn, const char* name) {
-        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(library.resolve(name));
+    const auto take = [&complete, &symbol](auto& fn, const char* name) {
+        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(symbol(name));
         complete = complete && fn;
     };
     take(api.prepare_v2, "sqlite3_prepare_v2");
