@@ -7,6 +7,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -186,6 +187,31 @@ TEST(KeyringSecretStore, WithoutAnyKeyringTheFileStoreIsUsedAndStaysPrivate)
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     else
         qputenv("DBUS_SESSION_BUS_ADDRESS", old);
+}
+
+// Each key is one file in the folder, its unsafe characters (a surrogate pair counts as one) made "_".
+TEST(KeyringSecretStore, FileStoreNamesEachKeysFileWithItsSafeCharacters)
+{
+    struct Case
+    {
+        QString key;
+        QString file;
+    };
+    const Case cases[] = {
+        {QStringLiteral("token_v1.A-9"), QStringLiteral("token_v1.A-9.secret")},
+        {QStringLiteral("api/key:Binance 1"), QStringLiteral("api_key_Binance_1.secret")},
+        {QStringLiteral("..\\up"), QStringLiteral("_.._up.secret")},
+        {QStringLiteral("sch\u00fcssel"), QStringLiteral("sch_ssel.secret")},
+        {QStringLiteral("a\U0001F600b"), QStringLiteral("a_b.secret")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key.toStdString());
+        QTemporaryDir folder;
+        FileSecretStore store(folder.path());
+        ASSERT_TRUE(await(store.write(c.key, QStringLiteral("v"))).isEmpty());
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{c.file});
+        EXPECT_EQ(await(store.read(c.key)).value, "v");
+    }
 }
 
 #ifdef Q_OS_LINUX

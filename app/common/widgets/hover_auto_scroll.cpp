@@ -32,7 +32,8 @@ HoverAutoScroll::HoverAutoScroll(const QString& text, QWidget* child, qreal spee
     m_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_area->setWidgetResizable(false);
-    m_area->setStyleSheet(QStringLiteral("background: transparent;"));
+    // Transparent without a style sheet, whose style would be matched against every widget inside.
+    m_area->viewport()->setAutoFillBackground(false);
     m_area->viewport()->setAttribute(Qt::WA_TransparentForMouseEvents, false);
     auto* holder = new QWidget;
     auto* row = new QHBoxLayout(holder);
@@ -42,6 +43,7 @@ HoverAutoScroll::HoverAutoScroll(const QString& text, QWidget* child, qreal spee
         row->addWidget(child);
     holder->adjustSize();
     m_area->setWidget(holder);
+    holder->setAutoFillBackground(false);  // setWidget() turned it on
     setFixedHeight(holder->sizeHint().height());
     m_anim->setEasingCurve(QEasingCurve::Linear);
     connect(m_anim, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { jumpTo(v.toInt()); });

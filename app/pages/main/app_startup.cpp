@@ -7,6 +7,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QFuture>
 #include <QtConcurrent>
 #include <QMessageBox>
@@ -86,6 +87,14 @@ QCoro::Task<bool> AppStartup::run()
     // other tables are parsed when first read.
     preloadTables(tablesReadFor(TranslationHost::current().locale()));
     QFuture<void> fonts = QtConcurrent::run([] { (void)QFontDatabase::families(); });
+    // What the settings check and the first text read once for the whole process is built meanwhile
+    // too: the zone table, the exchange catalogue, and the fallback families of the application
+    // font's scripts (the font database keeps them for every thread).
+    (void)QtConcurrent::run([] {
+        (void)TimeZoneSupport::isKnownId(QStringLiteral("UTC"));
+        (void)TradePlatform::entries();
+        (void)QFontMetricsF(QGuiApplication::font()).horizontalAdvance(QStringLiteral("Aa0"));
+    });
     // A named endpoints file that cannot be used stops the start: nothing falls back to the real hosts.
     const std::optional<TradePlatform::EndpointsFileProblem> endpoints = TradePlatform::endpointsFileProblem();
     if (!endpoints) {

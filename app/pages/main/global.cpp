@@ -4,6 +4,8 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QPointer>
+#include <QVBoxLayout>
 
 #include "blueprint_app/services/blueprint_trade_mount_service.h"
 #include "blueprint_app/services/blueprint_workspace_loader.h"
@@ -436,14 +438,27 @@ void installShellTabPages()
 {
     MainShellLinks& links = MainShellLinks::instance();
     links.tabPages[0] = [] {
-        // The home controller comes with the first home page's chart board (built after the first
-        // frame) and goes with the page.
-        auto* page = new HomePage(nullptr, HomePage::ChartAreaBuild::afterFirstFrame);
-        QObject::connect(page, &QObject::destroyed, [] {
-            if (ServiceRegistry::instance().isRegistered<HomeController>())
-                ServiceRegistry::instance().remove<HomeController>();
+        // The first frame shows the shell; the home page fills its slot right after it (its chart
+        // board a turn later). The home controller comes with the board and goes with the page.
+        auto* slot = new QWidget;
+        slot->setObjectName(QStringLiteral("home_page_slot"));
+        auto* box = new QVBoxLayout(slot);
+        box->setContentsMargins(0, 0, 0, 0);
+        box->setSpacing(0);
+        QPointer<QWidget> guard(slot);
+        Clock::instance().afterFrame([guard] {
+            if (!guard)
+                return;
+            auto* page = new HomePage(nullptr, HomePage::ChartAreaBuild::afterFirstFrame);
+            QObject::connect(page, &QObject::destroyed, [] {
+                if (ServiceRegistry::instance().isRegistered<HomeController>())
+                    ServiceRegistry::instance().remove<HomeController>();
+            });
+            guard->layout()->addWidget(page);
+            if (guard->isVisible())
+                page->show();
         });
-        return page;
+        return slot;
     };
 }
 

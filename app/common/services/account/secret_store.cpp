@@ -3,25 +3,24 @@
 #include <filesystem>
 #include <system_error>
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
+#include <QLibrary>
 #include <QStandardPaths>
-
-#include <QCoro/QCoroSignal>
-
-#include <qt6keychain/keychain.h>
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
 #endif
 
 #include "common/i18n/translation.h"
+#include "common/services/account/keychain_jobs.h"
 #include "common/services/notification/app_notification_record.h"
 #include "common/utils/session_bus.h"
+#include "global/async_completer.h"
 
 namespace morvi {
 
@@ -34,12 +33,12 @@ constexpr auto kPrivateFolder = QFileDevice::ReadOwner | QFileDevice::WriteOwner
 
 // No keyring at all: no backend, or (on Linux) no session bus to reach one on. A keyring that
 // answers but refuses (locked, access denied) is an error, never a reason to switch stores.
-bool noBackend(QKeychain::Error e)
+bool noBackend(KeychainOutcome outcome)
 {
-    if (e == QKeychain::NoBackendAvailable)
+    if (outcome == KeychainOutcome::noBackend)
         return true;
 #ifdef Q_OS_LINUX
-    if (e == QKeychain::OtherError)
+    if (outcome == KeychainOutcome::otherError)
         return !QDBusConnection::sessionBus().isConnected();
 #endif
     return false;
@@ -50,14 +49,39 @@ QString noSessionBus()
     return QStringLiteral("no session bus to reach a keyring on");
 }
 
-template <class JobT>
-QCoro::Task<QKeychain::Job*> runJob(JobT* job)
+// The keyring module, beside the executable or where the build put it; loaded once and kept.
+KeychainJobs* keychainJobs()
 {
-    job->setAutoDelete(false);
-    job->setInsecureFallback(false);
-    job->start();
-    co_await qCoro(job, &QKeychain::Job::finished);
-    co_return job;
+    static KeychainJobs* const jobs = []() -> KeychainJobs* {
+        using Factory = KeychainJobs* (*)();
+        static QLibrary module;
+        for (const QString& folder : {QCoreApplication::applicationDirPath(), QStringLiteral(MORVI_KEYCHAIN_MODULE_DIR)}) {
+            module.setFileName(QDir(folder).filePath(QStringLiteral("morvi_keychain")));
+            if (!module.load())
+                continue;
+            if (auto factory = reinterpret_cast<Factory>(module.resolve("morvi_create_keychain_jobs")))
+                return factory();
+            module.unload();
+        }
+        qWarning().noquote() << "[secret-store] keyring module not found";
+        return nullptr;
+    }();
+    return jobs;
+}
+
+QCoro::Task<KeychainReply> runJob(KeychainJobs::Kind kind, QString service, QString key, QString value = {})
+{
+    KeychainJobs* jobs = keychainJobs();
+    if (!jobs)
+        co_return KeychainReply{KeychainOutcome::noBackend, {}, QStringLiteral("keyring module missing")};
+    auto finished = std::make_shared<AsyncCompleter>();
+    auto reply = std::make_shared<KeychainReply>();
+    jobs->start(kind, service, key, value, [finished, reply](KeychainReply r) {
+        *reply = std::move(r);
+        finished->complete();
+    });
+    co_await finished->wait();
+    co_return std::move(*reply);
 }
 
 } // namespace
@@ -75,20 +99,17 @@ QCoro::Task<SecretStore::ReadResult> KeychainSecretStore::read(QString key)
         m_backendMissing = true;
         co_return ReadResult{.error = noSessionBus()};
     }
-    auto* job = new QKeychain::ReadPasswordJob(m_service);
-    job->setKey(key);
-    co_await runJob(job);
-    std::unique_ptr<QKeychain::ReadPasswordJob> owned(job);
+    const KeychainReply reply = co_await runJob(KeychainJobs::Kind::read, m_service, key);
     ReadResult r;
-    if (job->error() == QKeychain::NoError) {
+    if (reply.outcome == KeychainOutcome::done) {
         r.ok = true;
-        r.value = job->textData();
+        r.value = reply.text;
         r.found = !r.value.isEmpty();
-    } else if (job->error() == QKeychain::EntryNotFound) {
+    } else if (reply.outcome == KeychainOutcome::entryNotFound) {
         r.ok = true;
     } else {
-        m_backendMissing = noBackend(job->error());
-        r.error = job->errorString();
+        m_backendMissing = noBackend(reply.outcome);
+        r.error = reply.errorString;
     }
     co_return r;
 }
@@ -99,15 +120,11 @@ QCoro::Task<QString> KeychainSecretStore::write(QString key, QString value)
         m_backendMissing = true;
         co_return noSessionBus();
     }
-    auto* job = new QKeychain::WritePasswordJob(m_service);
-    job->setKey(key);
-    job->setTextData(value);
-    co_await runJob(job);
-    std::unique_ptr<QKeychain::WritePasswordJob> owned(job);
-    if (job->error() == QKeychain::NoError)
+    const KeychainReply reply = co_await runJob(KeychainJobs::Kind::write, m_service, key, value);
+    if (reply.outcome == KeychainOutcome::done)
         co_return QString();
-    m_backendMissing = noBackend(job->error());
-    co_return job->errorString().isEmpty() ? QStringLiteral("keyring write failed") : job->errorString();
+    m_backendMissing = noBackend(reply.outcome);
+    co_return reply.errorString.isEmpty() ? QStringLiteral("keyring write failed") : reply.errorString;
 }
 
 QCoro::Task<QString> KeychainSecretStore::remove(QString key)
@@ -116,14 +133,11 @@ QCoro::Task<QString> KeychainSecretStore::remove(QString key)
         m_backendMissing = true;
         co_return noSessionBus();
     }
-    auto* job = new QKeychain::DeletePasswordJob(m_service);
-    job->setKey(key);
-    co_await runJob(job);
-    std::unique_ptr<QKeychain::DeletePasswordJob> owned(job);
-    if (job->error() == QKeychain::NoError || job->error() == QKeychain::EntryNotFound)
+    const KeychainReply reply = co_await runJob(KeychainJobs::Kind::remove, m_service, key);
+    if (reply.outcome == KeychainOutcome::done || reply.outcome == KeychainOutcome::entryNotFound)
         co_return QString();
-    m_backendMissing = noBackend(job->error());
-    co_return job->errorString().isEmpty() ? QStringLiteral("keyring delete failed") : job->errorString();
+    m_backendMissing = noBackend(reply.outcome);
+    co_return reply.errorString.isEmpty() ? QStringLiteral("keyring delete failed") : reply.errorString;
 }
 
 // --- private file ------------------------------------------------------------------------------
@@ -135,9 +149,17 @@ FileSecretStore::FileSecretStore(QString folder)
 
 QString FileSecretStore::pathOf(const QString& key) const
 {
-    static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9_.-]"));
-    QString safe = key;
-    safe.replace(unsafe, QStringLiteral("_"));
+    // Each character outside [A-Za-z0-9_.-] (a surrogate pair is one) becomes "_".
+    QString safe;
+    safe.reserve(key.size());
+    for (qsizetype i = 0; i < key.size(); ++i) {
+        const char16_t c = key.at(i).unicode();
+        const bool kept = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')
+            || c == u'_' || c == u'.' || c == u'-';
+        if (QChar::isHighSurrogate(c) && i + 1 < key.size() && key.at(i + 1).isLowSurrogate())
+            ++i;
+        safe.append(kept ? QChar(c) : QChar(u'_'));
+    }
     if (safe.startsWith(u'.'))
         safe.prepend(u'_');
     return QDir(m_folder).filePath(safe + QStringLiteral(".secret"));

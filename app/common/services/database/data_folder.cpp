@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QRegularExpression>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -30,9 +29,10 @@ bool looksAbsolute(const QString& path)
     const QString t = path.trimmed();
     if (t.startsWith(u'/') || t.startsWith(u'\\'))
         return true;
-    // Drive letters ("C:", "C:\x") and other platform forms.
-    static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:"));
-    return drive.match(t).hasMatch() || QDir::isAbsolutePath(t);
+    // Drive letters ("C:", "C:\x") and other platform forms. No regular expression: the first match
+    // on a thread registers its matcher's stack with the loader, and waits while a library loads.
+    const bool drive = t.size() >= 2 && t.at(1) == u':' && t.at(0).isLetter() && t.at(0).unicode() < 128;
+    return drive || QDir::isAbsolutePath(t);
 }
 
 } // namespace
@@ -224,10 +224,13 @@ QStringList relativePathParts(const QString& relativePath)
 {
     if (looksAbsolute(relativePath))
         throw DataFolderError(QStringLiteral("absolute path refused for a data sub-folder: %1").arg(relativePath));
-    static const QRegularExpression separators(QStringLiteral("[/\\\\]+"));
     QStringList parts;
-    for (const QString& raw : relativePath.split(separators)) {
-        const QString part = raw.trimmed();
+    qsizetype from = 0;
+    for (qsizetype i = 0; i <= relativePath.size(); ++i) {
+        if (i < relativePath.size() && relativePath.at(i) != u'/' && relativePath.at(i) != u'\\')
+            continue;
+        const QString part = relativePath.mid(from, i - from).trimmed();
+        from = i + 1;
         if (part.isEmpty())
             continue;
         if (part == QLatin1String(".."))

@@ -4,7 +4,6 @@
 #include <memory>
 
 #include <boost/json/monotonic_resource.hpp>
-#include <sqlite3.h>
 
 #include <QDebug>
 #include <QHash>
@@ -13,6 +12,7 @@
 #include <QSet>
 
 #include "common/services/account/account_key_utils.h"
+#include "common/services/database/sqlite_native.h"
 #include "common/services/database_service.h"
 #include "global/clock.h"
 
@@ -662,16 +662,18 @@ const QString& liveOrderRowsSql()
 // a few symbols, sides and statuses): equal to those of `last`, they share its bytes.
 BlueprintLiveOrderRow readLiveOrderRow(sqlite3_stmt* q, const BlueprintLiveOrderRow* last)
 {
-    const auto text = [q](int column, const QByteArray* previous) {
-        const char* data = reinterpret_cast<const char*>(sqlite3_column_text(q, column));
-        const qsizetype size = sqlite3_column_bytes(q, column);
+    // Called only for rows of a statement the worker ran through these functions.
+    const SqliteNative& sql = *SqliteNative::get();
+    const auto text = [q, &sql](int column, const QByteArray* previous) {
+        const char* data = reinterpret_cast<const char*>(sql.column_text(q, column));
+        const qsizetype size = sql.column_bytes(q, column);
         if (previous && previous->size() == size
             && (size == 0 || std::memcmp(previous->constData(), data, std::size_t(size)) == 0))
             return *previous;
         return QByteArray(data, size);
     };
     BlueprintLiveOrderRow r;
-    r.rowId = sqlite3_column_int64(q, 0);
+    r.rowId = sql.column_int64(q, 0);
     r.exchangeOrderId = text(1, nullptr);
     r.runtimeMode = text(2, last ? &last->runtimeMode : nullptr);
     r.symbol = text(3, last ? &last->symbol : nullptr);
@@ -679,10 +681,10 @@ BlueprintLiveOrderRow readLiveOrderRow(sqlite3_stmt* q, const BlueprintLiveOrder
     r.orderType = text(5, last ? &last->orderType : nullptr);
     r.status = text(6, last ? &last->status : nullptr);
     r.rawJson = text(7, nullptr);
-    r.quantity = sqlite3_column_double(q, 8);
-    r.price = sqlite3_column_double(q, 9);
-    r.createdAtMs = sqlite3_column_int64(q, 10);
-    r.updatedAtMs = sqlite3_column_int64(q, 11);
+    r.quantity = sql.column_double(q, 8);
+    r.price = sql.column_double(q, 9);
+    r.createdAtMs = sql.column_int64(q, 10);
+    r.updatedAtMs = sql.column_int64(q, 11);
     return r;
 }
 

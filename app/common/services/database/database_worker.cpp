@@ -15,9 +15,8 @@
 #include <QSqlDriver>
 #include <QThread>
 
-#include <sqlite3.h>
-
 #include "common/services/database/database_schema.h"
+#include "common/services/database/sqlite_native.h"
 #include "common/services/database/statement_cache.h"
 
 namespace morvi {
@@ -215,44 +214,45 @@ private:
         if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
             return false;
         sqlite3* conn = *static_cast<sqlite3* const*>(handle.constData());
-        if (!conn)
+        const SqliteNative* api = SqliteNative::get();
+        if (!conn || !api)
             return false;
         sqlite3_stmt* const* held = m_nativeCache.find(st.sql);
         if (!held) {
             sqlite3_stmt* prepared = nullptr;
             const QByteArray sql = st.sql.toUtf8();
-            if (sqlite3_prepare_v2(conn, sql.constData(), int(sql.size()), &prepared, nullptr) != SQLITE_OK) {
-                m_lastNativeError = QString::number(sqlite3_extended_errcode(conn));
-                fail(result, DbErrorKind::Sqlite, QString::fromUtf8(sqlite3_errmsg(conn)));
-                sqlite3_finalize(prepared);
+            if (api->prepare_v2(conn, sql.constData(), int(sql.size()), &prepared, nullptr) != SQLITE_OK) {
+                m_lastNativeError = QString::number(api->extended_errcode(conn));
+                fail(result, DbErrorKind::Sqlite, QString::fromUtf8(api->errmsg(conn)));
+                api->finalize(prepared);
                 return true;
             }
             held = &m_nativeCache.insert(st.sql, prepared);
         }
         sqlite3_stmt* q = *held;
-        sqlite3_reset(q);
-        sqlite3_clear_bindings(q);
+        api->reset(q);
+        api->clear_bindings(q);
         for (int i = 0; i < st.binds.size(); ++i) {
             const QVariant& v = st.binds.at(i);
             const int at = i + 1;
             switch (v.isValid() && !v.isNull() ? v.metaType().id() : QMetaType::UnknownType) {
-            case QMetaType::UnknownType: sqlite3_bind_null(q, at); break;
+            case QMetaType::UnknownType: api->bind_null(q, at); break;
             case QMetaType::Bool:
             case QMetaType::Int:
             case QMetaType::UInt:
             case QMetaType::Long:
             case QMetaType::LongLong:
-            case QMetaType::ULongLong: sqlite3_bind_int64(q, at, v.toLongLong()); break;
+            case QMetaType::ULongLong: api->bind_int64(q, at, v.toLongLong()); break;
             case QMetaType::Double:
-            case QMetaType::Float: sqlite3_bind_double(q, at, v.toDouble()); break;
+            case QMetaType::Float: api->bind_double(q, at, v.toDouble()); break;
             case QMetaType::QByteArray: {
                 const QByteArray b = v.toByteArray();
-                sqlite3_bind_blob(q, at, b.constData(), int(b.size()), SQLITE_TRANSIENT);
+                api->bind_blob(q, at, b.constData(), int(b.size()), SQLITE_TRANSIENT);
                 break;
             }
             default: {
                 const QString text = v.toString();
-                sqlite3_bind_text16(q, at, text.utf16(), int(text.size() * 2), SQLITE_TRANSIENT);
+                api->bind_text16(q, at, text.utf16(), int(text.size() * 2), SQLITE_TRANSIENT);
                 break;
             }
             }
@@ -260,11 +260,11 @@ private:
         result->rows.clear();
         result->values.clear();
         result->columns.clear();
-        const int n = st.compactRows && !st.readRow ? sqlite3_column_count(q) : 0;
+        const int n = st.compactRows && !st.readRow ? api->column_count(q) : 0;
         for (int i = 0; i < n; ++i)
-            result->columns << QString::fromUtf8(sqlite3_column_name(q, i));
+            result->columns << QString::fromUtf8(api->column_name(q, i));
         int rc;
-        while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
+        while ((rc = api->step(q)) == SQLITE_ROW) {
             if (st.readRow) {
                 st.readRow(q);
                 continue;
@@ -275,18 +275,18 @@ private:
             QVariantList row;
             row.reserve(n);
             for (int i = 0; i < n; ++i) {
-                switch (sqlite3_column_type(q, i)) {
-                case SQLITE_INTEGER: row.append(qint64(sqlite3_column_int64(q, i))); break;
-                case SQLITE_FLOAT: row.append(sqlite3_column_double(q, i)); break;
+                switch (api->column_type(q, i)) {
+                case SQLITE_INTEGER: row.append(qint64(api->column_int64(q, i))); break;
+                case SQLITE_FLOAT: row.append(api->column_double(q, i)); break;
                 case SQLITE_BLOB: {
-                    const auto* data = static_cast<const char*>(sqlite3_column_blob(q, i));
-                    row.append(QByteArray(data, sqlite3_column_bytes(q, i)));
+                    const auto* data = static_cast<const char*>(api->column_blob(q, i));
+                    row.append(QByteArray(data, api->column_bytes(q, i)));
                     break;
                 }
                 case SQLITE_NULL: row.append(QVariant()); break;
                 default: {
-                    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(q, i));
-                    row.append(QByteArray(text, sqlite3_column_bytes(q, i)));
+                    const auto* text = reinterpret_cast<const char*>(api->column_text(q, i));
+                    row.append(QByteArray(text, api->column_bytes(q, i)));
                     break;
                 }
                 }
@@ -294,17 +294,17 @@ private:
             result->values.append(std::move(row));
         }
         if (rc != SQLITE_DONE) {
-            m_lastNativeError = QString::number(sqlite3_extended_errcode(conn));
-            fail(result, DbErrorKind::Sqlite, QString::fromUtf8(sqlite3_errmsg(conn)));
+            m_lastNativeError = QString::number(api->extended_errcode(conn));
+            fail(result, DbErrorKind::Sqlite, QString::fromUtf8(api->errmsg(conn)));
             result->values.clear();
-            sqlite3_reset(q);
+            api->reset(q);
             return true;
         }
-        if (!sqlite3_stmt_readonly(q)) {
-            result->rowsAffected += sqlite3_changes(conn);
-            result->lastInsertId = qint64(sqlite3_last_insert_rowid(conn));
+        if (!api->stmt_readonly(q)) {
+            result->rowsAffected += api->changes(conn);
+            result->lastInsertId = qint64(api->last_insert_rowid(conn));
         }
-        sqlite3_reset(q);
+        api->reset(q);
         return true;
     }
 
@@ -406,7 +406,7 @@ private:
     }
 
     StatementCache<QSqlQuery> m_cache{64};
-    StatementCache<sqlite3_stmt*> m_nativeCache{16, [](sqlite3_stmt*& st) { sqlite3_finalize(st); }};
+    StatementCache<sqlite3_stmt*> m_nativeCache{16, [](sqlite3_stmt*& st) { SqliteNative::get()->finalize(st); }};
     QString m_lastNativeError;
     mutable QMutex m_pathMutex;
     QString m_path;
