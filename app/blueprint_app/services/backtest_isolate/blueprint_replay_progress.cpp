@@ -539,9 +539,7 @@ JsonObject compactIntentExtra(const JsonObject& extra)
 
 BlueprintRuntimeOrderIntent compactReplayOrderIntent(const BlueprintRuntimeOrderIntent& intent)
 {
-    BlueprintRuntimeOrderIntent out = intent;
-    out.extra = compactIntentExtra(intent.extra);
-    return out;
+    return compactReplayOrderIntent(BlueprintRuntimeOrderIntent(intent));
 }
 
 BlueprintRuntimeOrderIntent compactReplayOrderIntent(BlueprintRuntimeOrderIntent&& intent)
@@ -556,23 +554,7 @@ BlueprintRuntimeExecuteResult compactReplayDebugResult(const BlueprintRuntimeExe
                                                        std::vector<BlueprintRuntimeDiagnostic> diagnostics,
                                                        bool includeNodeTraces)
 {
-    BlueprintRuntimeExecuteResult out;
-    out.timeMs = result.timeMs;
-    out.barIndex = result.barIndex;
-    out.trigger = result.trigger;
-    out.estimatedPnlDelta = result.estimatedPnlDelta;
-    out.estimatedDrawdown = result.estimatedDrawdown;
-    out.estimatedWinRate = result.estimatedWinRate;
-    out.orderIntents.reserve(result.orderIntents.size());
-    for (const BlueprintRuntimeOrderIntent& i : result.orderIntents)
-        out.orderIntents.push_back(compactReplayOrderIntent(i));
-    out.diagnostics = std::move(diagnostics);
-    if (includeNodeTraces) {
-        out.nodeTraces.reserve(result.nodeTraces.size());
-        for (const BlueprintRuntimeNodeTrace& t : result.nodeTraces)
-            out.nodeTraces.push_back(compactReplayNodeTrace(t));
-    }
-    return out;
+    return compactReplayDebugResult(BlueprintRuntimeExecuteResult(result), std::move(diagnostics), includeNodeTraces);
 }
 
 BlueprintRuntimeExecuteResult compactReplayDebugResult(BlueprintRuntimeExecuteResult&& result,
