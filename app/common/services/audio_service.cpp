@@ -7,6 +7,7 @@
 
 #include "common/i18n/translation.h"
 #include "global/clock.h"
+#include "global/module_loader.h"
 #include "global/service_registry.h"
 
 namespace morvi {
@@ -60,17 +61,8 @@ private:
     bool load()
     {
         using Factory = AudioCueBackend* (*)();
-        for (const QString& folder : std::as_const(m_folders)) {
-            if (folder.isEmpty())
-                continue;
-            m_module.setFileName(QDir(folder).filePath(QStringLiteral("morvi_audio")));
-            if (!m_module.load())
-                continue;
-            auto factory = reinterpret_cast<Factory>(m_module.resolve("morvi_create_audio_cue_backend"));
-            if (!factory) {
-                m_module.unload();
-                continue;
-            }
+        if (const auto factory = reinterpret_cast<Factory>(loadModuleSymbol(
+                m_module, m_folders, QStringLiteral("morvi_audio"), "morvi_create_audio_cue_backend"))) {
             m_real.reset(factory());
             m_real->setFailureReporter(
                 [this](const QString& assetPath, const QString& reason) { reportFailure(assetPath, reason); });

@@ -21,6 +21,7 @@
 #include "common/services/notification/app_notification_record.h"
 #include "common/utils/session_bus.h"
 #include "global/async_completer.h"
+#include "global/module_loader.h"
 
 namespace morvi {
 
@@ -55,14 +56,10 @@ KeychainJobs* keychainJobs()
     static KeychainJobs* const jobs = []() -> KeychainJobs* {
         using Factory = KeychainJobs* (*)();
         static QLibrary module;
-        for (const QString& folder : {QCoreApplication::applicationDirPath(), QStringLiteral(MORVI_KEYCHAIN_MODULE_DIR)}) {
-            module.setFileName(QDir(folder).filePath(QStringLiteral("morvi_keychain")));
-            if (!module.load())
-                continue;
-            if (auto factory = reinterpret_cast<Factory>(module.resolve("morvi_create_keychain_jobs")))
-                return factory();
-            module.unload();
-        }
+        const QStringList folders{QCoreApplication::applicationDirPath(), QStringLiteral(MORVI_KEYCHAIN_MODULE_DIR)};
+        if (const auto factory = reinterpret_cast<Factory>(
+                loadModuleSymbol(module, folders, QStringLiteral("morvi_keychain"), "morvi_create_keychain_jobs")))
+            return factory();
         qWarning().noquote() << "[secret-store] keyring module not found";
         return nullptr;
     }();
