@@ -574,5 +574,4 @@ void QuickTradePanel::paintSurfaces(QPainter& p)
     p.drawRoundedRect(QRectF(0, 0, kWidth, kHeight).adjusted(0.4, 0.4, -0.4, -0.4), 4, 4);
 }
 
-
 } // namespace qix
