@@ -209,18 +209,30 @@ TEST_P(MarketInsightsJourney, TabFillsFromTheFakeSelectorsSwitchAndTheWindowOpen
     ASSERT_TRUE(app.waitForOutput(QStringLiteral("[MarketIntelligence][snapshot] symbol=BTCUSDT timeframe=1h"), 60000))
         << shot(QStringLiteral("no-1h")).toStdString();
 
-    // The symbol selector: its menu lists the market (the fake lists BTCUSDT); the search narrows it, a row selects.
+    // The symbol selector: its menu lists the market; the search narrows it to BTCUSDT, its row selects it.
     before = window->grabSettled();
     ASSERT_TRUE(display().click(window->toScreen(controls[0])));
     const int menuTop = controls[0].y() + 15 + 6;
     const QRect firstRow(controls[0].x() - 80, menuTop + 8 + 36 + 34 + 1 + 32 + 1, 300, 44);
-    ASSERT_TRUE(app.waitUntil([&] { return image::differingShare(before, window->grab(), firstRow) > 0.1; }, 10000))
-        << shot(QStringLiteral("no-symbol-menu")).toStdString();
-    ASSERT_TRUE(display().type(QStringLiteral("BTC")));
-    app.waitUntil([] { return false; }, 600);
+    ASSERT_TRUE(app.waitUntil([&] {
+        const QImage now = window->grab();
+        return headerControls(now) != controls && image::differingShare(before, now, firstRow) > 0.1;
+    }, 10000)) << shot(QStringLiteral("no-symbol-menu")).toStdString();
+    // The whole pair: the OKX fake also lists BTCUSD, which can sort above it by price.
+    ASSERT_TRUE(display().type(QStringLiteral("BTCUSDT")));
+    // Narrowed: the row under the first is the menu's empty background.
+    const QRect secondRow = firstRow.translated(0, firstRow.height());
+    ASSERT_TRUE(app.waitUntil([&] {
+        const QImage now = window->grab();
+        QImage flat(now.size(), now.format());
+        flat.fill(now.pixel(secondRow.center()));
+        return image::differingShare(flat, now, secondRow) < 0.02;
+    }, 10000)) << shot(QStringLiteral("symbol-menu-not-narrowed")).toStdString();
     shot(QStringLiteral("symbol-menu"));
     ASSERT_TRUE(display().click(window->toScreen(firstRow.center())));
-    ASSERT_TRUE(app.waitUntil([&] { return image::differingShare(before, window->grab(), firstRow) < 0.1; }, 10000))
+    // Closed: the symbol trigger's border is grey again (orange while its menu is open). The panel under the menu
+    // is not compared: the chart there may have redrawn meanwhile.
+    ASSERT_TRUE(app.waitUntil([&] { return headerControls(window->grab()) == controls; }, 10000))
         << shot(QStringLiteral("symbol-menu-stays")).toStdString();
 
     // The standalone window for the symbol from the market list's row menu: the home tab, a right click on the row.
