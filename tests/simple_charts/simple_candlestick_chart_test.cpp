@@ -7,6 +7,7 @@
 
 #include "common/i18n/translation.h"
 #include "common/simple_charts/simple_candlestick_chart.h"
+#include "common/simple_charts/simple_chart_paint.h"
 #include "simple_charts/simple_chart_test_support.h"
 
 using namespace morvi;
@@ -16,6 +17,7 @@ namespace {
 
 constexpr QRgb kGreen = 0xFF5ECC89;
 constexpr QRgb kRed = 0xFFED201D;
+constexpr QRgb kSecondaryTextGrey = 0xFFB2B2B2;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Ten candles, even ones rising 100 -> 104, odd ones falling 104 -> 100, wicks 98 .. 106.
@@ -135,6 +137,66 @@ TEST(SimpleCandlestickChart, FlatPricesZonesAndMarkers)
     EXPECT_TRUE(colorNear(pixelAt(image, {layout.candleX(7) + 4, y(106)}), 0xFFFF5714, 10));  // outer dot
     EXPECT_TRUE(colorNear(pixelAt(image, {layout.candleX(7), y(106) - 6.5}), 0xFFFF5714, 10));  // triangle above
     EXPECT_TRUE(colorNear(pixelAt(image, {layout.candleX(7), y(106)}), 0xFF222222, 10));  // inner dot
+}
+
+TEST(SimpleChartPaint, StackedLabelTopsKeepLabelsApartAndInside)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<double> wanted;
+        std::vector<double> tops;
+    };
+    // Labels 14 high, 2 apart, between 0 and 100.
+    const Case cases[] = {
+        {"apart stay", {10, 50, 80}, {10, 50, 80}},
+        {"a close pair spreads down", {40, 44}, {40, 56}},
+        {"given out of order", {44, 40}, {56, 40}},
+        {"past the bottom goes up", {90, 95}, {70, 86}},
+        {"above the top comes down", {-20, -5}, {0, 16}},
+        {"no room: inside, in order", {50, 50, 50, 50, 50, 50, 50, 50}, {0, 0, 6, 22, 38, 54, 70, 86}},
+        {"none", {}, {}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<double> tops = simple_chart::stackedLabelTops(c.wanted, 14, 2, 0, 86);
+        ASSERT_EQ(tops.size(), c.tops.size()) << c.name;
+        for (std::size_t i = 0; i < tops.size(); ++i)
+            EXPECT_DOUBLE_EQ(tops[i], c.tops[i]) << c.name << " #" << i;
+    }
+}
+
+// The rows where a colour appears right of the plot.
+static std::pair<int, int> rowsOfColour(const QImage& image, int fromX, QRgb colour)
+{
+    int first = -1, last = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = fromX; x < image.width(); ++x)
+            if (colorNear(image.pixel(x, y), colour, 30)) {
+                if (first < 0)
+                    first = y;
+                last = y;
+                break;
+            }
+    return {first, last};
+}
+
+TEST(SimpleCandlestickChart, ZoneAndPriceLabelsAtOneLevelDoNotOverlap)
+{
+    SimpleCandlestickChart chart;
+    SimpleCandlestickChartParams params = tenCandles();
+    // The zone's lower edge a hair above the current price: both labels want the same line.
+    params.zones = {{102.1, 103, 0x1AED201D, 0xFFED201D, QStringLiteral("Sell-side 102 - 103")}};
+    params.currentPrice = 102;
+    params.currentPriceLabel = QStringLiteral("Price  102.00");
+    chart.setParams(params);
+    const QImage image = renderChart(chart, QSize(600, 300), QStringLiteral("candlestick_side_labels"));
+    const int fromX = int(chart.layoutFor(10).plot.right()) + 4;
+    const auto zone = rowsOfColour(image, fromX, 0xFFED201D);
+    const auto price = rowsOfColour(image, fromX, kSecondaryTextGrey);
+    ASSERT_GE(zone.first, 0);
+    ASSERT_GE(price.first, 0);
+    EXPECT_TRUE(zone.second < price.first || price.second < zone.first)
+        << "zone rows " << zone.first << ".." << zone.second << ", price rows " << price.first << ".." << price.second;
 }
 
 TEST(SimpleCandlestickChart, HoverCrosshairAndWheelZoom)

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <QDateTime>
+#include <QFontMetricsF>
 #include <QHash>
 #include <QPaintEvent>
 #include <QPainter>
@@ -211,8 +212,16 @@ void SimpleCandlestickChart::paintEvent(QPaintEvent*)
                   QColor::fromRgba(kSecondaryText), font, align);
     }
 
-    // Zones.
+    // Zones. Their labels and the current price's stand right of the plot, stacked where their lines lie close.
     const QFont zoneFont = chartFont(12, QFont::DemiBold);
+    struct SideLabel
+    {
+        const QString* text;
+        QRgb color;
+        const QFont* font;
+    };
+    std::vector<SideLabel> sideLabels;
+    std::vector<double> sideTops;
     for (const SimplePriceZone& z : m_params.zones) {
         if (!std::isfinite(z.lower) || !std::isfinite(z.upper))
             continue;
@@ -220,7 +229,10 @@ void SimpleCandlestickChart::paintEvent(QPaintEvent*)
         const double y1 = y(z.lower);
         fillPixelRect(p, QRectF(QPointF(plot.left(), y0), QPointF(plot.right(), y1)), QColor::fromRgba(z.fillColor));
         paintDashedLine(p, plot.left(), plot.right(), y1, QColor::fromRgba(z.lineColor));
-        paintText(p, z.label, QPointF(plot.right() + 8, y1 - 7), QColor::fromRgba(z.lineColor), zoneFont);
+        if (!z.label.isEmpty() && std::isfinite(y1)) {
+            sideLabels.push_back({&z.label, z.lineColor, &zoneFont});
+            sideTops.push_back(y1 - 7);
+        }
     }
 
     p.save();
@@ -270,9 +282,17 @@ void SimpleCandlestickChart::paintEvent(QPaintEvent*)
     }
     p.restore();
 
-    if (priceShown)
-        paintText(p, m_params.currentPriceLabel, QPointF(plot.right() + 8, y(m_params.currentPrice) - 7),
-                  QColor::fromRgba(kSecondaryText), font);
+    if (priceShown && !m_params.currentPriceLabel.isEmpty() && std::isfinite(y(m_params.currentPrice))) {
+        sideLabels.push_back({&m_params.currentPriceLabel, kSecondaryText, &font});
+        sideTops.push_back(y(m_params.currentPrice) - 7);
+    }
+    if (!sideLabels.empty()) {
+        const double lineHeight = std::max(QFontMetricsF(zoneFont).height(), QFontMetricsF(font).height());
+        const std::vector<double> tops = stackedLabelTops(sideTops, lineHeight, 2, 0, height() - lineHeight);
+        for (std::size_t i = 0; i < sideLabels.size(); ++i)
+            paintText(p, *sideLabels[i].text, QPointF(plot.right() + 8, tops[i]), QColor::fromRgba(sideLabels[i].color),
+                      *sideLabels[i].font);
+    }
 
     if (hoverPosition())
         paintCrosshair(p, layout, range, visible);
