@@ -19,6 +19,9 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include "blueprint_app/services/backtest_isolate/blueprint_backtest_isolate_service.h"
@@ -341,6 +344,47 @@ BENCHMARK(BM_ReplayWorker)
     ->Args({10000, 1, 1, 0})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+// The floor beside the replay: a plain Python event loop over the same candles that only reads each bar (the
+// loop's own time, the best of five; loading the candles is not counted).
+void BM_ReplayPythonFloor(benchmark::State& st)
+{
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty()) {
+        st.SkipWithError("python3 is not on the PATH");
+        return;
+    }
+    const int bars = int(st.range(0));
+    const BlueprintBacktestReplayRequest request = gridReplayRequest(bars, 50);
+    JsonObject candles;
+    for (const char* name : {"time", "open", "high", "low", "close", "volume"})
+        candles[name] = request.runtimeSeed.at(std::string("backtest.") + name + ".BTCUSDT");
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("candles.json")));
+    if (!dir.isValid() || !file.open(QIODevice::WriteOnly) || file.write(QByteArray::fromStdString(writeJson(candles))) < 0) {
+        st.SkipWithError("the candles could not be written");
+        return;
+    }
+    file.close();
+    double seconds = 0, counted = 0;
+    for (auto _ : st) {
+        QProcess run;
+        run.start(python, {QStringLiteral(MORVI_BENCH_PYTHON_DIR "/candle_loop.py"), file.fileName()});
+        const bool done = run.waitForFinished(300000) && run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0;
+        const auto answer = done ? parseJson(run.readAllStandardOutput()) : std::nullopt;
+        if (!answer || !answer->is_object() || !answer->as_object().contains("seconds")) {
+            st.SkipWithError("the Python loop failed");
+            return;
+        }
+        const double s = answer->as_object().at("seconds").to_number<double>();
+        counted = answer->as_object().at("bars").to_number<double>();
+        seconds += s;
+        st.SetIterationTime(s);
+    }
+    st.counters["bars"] = counted;
+    st.counters["bars_per_s"] = seconds > 0 ? counted * double(st.iterations()) / seconds : 0;
+}
+BENCHMARK(BM_ReplayPythonFloor)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 } // namespace
 
