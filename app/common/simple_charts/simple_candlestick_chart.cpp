@@ -262,8 +262,9 @@ void SimpleCandlestickChart::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing, true);
     // Current price.
     const bool priceShown = std::isfinite(m_params.currentPrice);
+    const double priceY = priceShown ? y(m_params.currentPrice) : 0;
     if (priceShown)
-        paintDashedLine(p, plot.left(), plot.right(), y(m_params.currentPrice), QColor::fromRgba(kPlaceholder));
+        paintDashedLine(p, plot.left(), plot.right(), priceY, QColor::fromRgba(kPlaceholder));
     // Markers.
     for (const SimpleChartMarker& m : m_params.markers) {
         if (m.index < visible.start || m.index > visible.end || !std::isfinite(m.price))
@@ -282,9 +283,9 @@ void SimpleCandlestickChart::paintEvent(QPaintEvent*)
     }
     p.restore();
 
-    if (priceShown && !m_params.currentPriceLabel.isEmpty() && std::isfinite(y(m_params.currentPrice))) {
+    if (priceShown && !m_params.currentPriceLabel.isEmpty() && std::isfinite(priceY)) {
         sideLabels.push_back({&m_params.currentPriceLabel, kSecondaryText, &font});
-        sideTops.push_back(y(m_params.currentPrice) - 7);
+        sideTops.push_back(priceY - 7);
     }
     if (!sideLabels.empty()) {
         const double lineHeight = std::max(QFontMetricsF(zoneFont).height(), QFontMetricsF(font).height());
