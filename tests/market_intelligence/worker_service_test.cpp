@@ -107,10 +107,19 @@ TEST(MarketInsightIsolateClient, WorkerFailuresCarryTheirTexts)
     };
     ScriptedWorker silent;
     silent.sendReady = false;
+    // Only the first worker's two requests fail; the third request, sent to the second worker, waits
+    // for the dispose, so its text is the dispose's, not a race with a second failure.
+    const auto firstWorker = [](const JsonObject& body) { return body.at("requestId").as_int64() < 3; };
     ScriptedWorker exits;
-    exits.answer = [](const JsonObject&, const MarketInsightSendPort&) { QThread::currentThread()->exit(0); };
+    exits.answer = [firstWorker](const JsonObject& body, const MarketInsightSendPort&) {
+        if (firstWorker(body))
+            QThread::currentThread()->exit(0);
+    };
     ScriptedWorker throws;
-    throws.answer = [](const JsonObject&, const MarketInsightSendPort&) { throw std::runtime_error("boom"); };
+    throws.answer = [firstWorker](const JsonObject& body, const MarketInsightSendPort&) {
+        if (firstWorker(body))
+            throw std::runtime_error("boom");
+    };
     ScriptedWorker stuck;
     stuck.answer = [](const JsonObject&, const MarketInsightSendPort&) {};
     for (const Case& c : {Case{"never ready", silent, 5000, market_insight_text::startTimedOut()},
