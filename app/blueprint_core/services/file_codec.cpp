@@ -4,7 +4,6 @@
 #include <cstring>
 #include <memory>
 
-#include <QBuffer>
 #include <QDateTime>
 #include <QFile>
 #include <QSaveFile>
@@ -14,12 +13,9 @@
 
 #include <openssl/evp.h>
 #include <zlib.h>
-#include <quazip/quazip.h>
-#include <quazip/quazipfile.h>
-#include <quazip/quazipfileinfo.h>
-#include <quazip/quazipnewinfo.h>
 
 #include "blueprint_core/models/json_text.h"
+#include "common/utils/zip_archive.h"
 
 namespace morvi {
 
@@ -287,24 +283,24 @@ std::optional<ZipPayload> decodeZip(const QByteArray& bytes, const BlueprintFile
 {
     if (bytes.size() < 4 || !bytes.startsWith(QByteArrayLiteral("PK\x03\x04")))
         return std::nullopt;
-    QByteArray data = bytes;
-    QBuffer buffer(&data);
-    QuaZip zip(&buffer);
-    if (!zip.open(QuaZip::mdUnzip))
+    ZipArchives* archives = zipArchives();
+    if (!archives)
         return std::nullopt;
-    if (zip.getEntriesCount() > limits.maxZipEntries)
+    const std::unique_ptr<ZipReader> zip = archives->open(bytes);
+    if (!zip)
+        return std::nullopt;
+    if (zip->entryCount() > limits.maxZipEntries)
         throw FormatError{kTooManyEntries};
     ZipPayload p;
     qint64 unpacked = 0;
     int visited = 0;
-    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
+    for (bool more = zip->first(); more; more = zip->next()) {
         if (++visited > limits.maxZipEntries)
             throw FormatError{kTooManyEntries};
-        const QString rawName = zip.getCurrentFileName();
+        const QString rawName = zip->currentName();
         if (rawName.endsWith(u'/') || rawName.endsWith(u'\\'))
             continue;
-        QuaZipFile file(&zip);
-        if (!file.open(QIODevice::ReadOnly))
+        if (!zip->openCurrent())
             return std::nullopt;
         // Read straight into room for what the entry says it unpacks to, within bounds: the header
         // is not trusted, so the room grows when the entry holds more. The buffer is the thread's
@@ -312,14 +308,14 @@ std::optional<ZipPayload> decodeZip(const QByteArray& bytes, const BlueprintFile
         constexpr qsizetype kStep = 64 * 1024;
         QByteArray& content = threadBuffers().entry;
         content.resize(0);
-        if (QuaZipFileInfo64 info; zip.getCurrentFileInfo(&info) && info.uncompressedSize > 0)
-            content.resize(qsizetype(std::min<quint64>(info.uncompressedSize, 4u << 20)));
+        if (quint64 declared = 0; zip->currentSize(&declared) && declared > 0)
+            content.resize(qsizetype(std::min<quint64>(declared, 4u << 20)));
         qsizetype used = 0;
         for (;;) {
             char probe[4096];
             const bool full = used == content.size();
             // A full buffer is probed for more before it grows: the header is mostly right.
-            const qint64 n = full ? file.read(probe, sizeof probe) : file.read(content.data() + used, content.size() - used);
+            const qint64 n = full ? zip->read(probe, sizeof probe) : zip->read(content.data() + used, content.size() - used);
             if (n < 0)
                 return std::nullopt;
             if (n == 0)
@@ -334,8 +330,7 @@ std::optional<ZipPayload> decodeZip(const QByteArray& bytes, const BlueprintFile
             used += n;
         }
         content.resize(used);
-        file.close();
-        if (file.getZipError() != UNZ_OK)
+        if (!zip->closeCurrent())
             return std::nullopt;
         const QString name = rawName.toLower().replace(u'\\', u'/');
         const qsizetype assetAt = name.startsWith(QLatin1String("assets/")) ? 0 : name.indexOf(QLatin1String("/assets/"));
@@ -1029,37 +1024,18 @@ private:
 // Zip bytes of the given entries with fixed entry times, so equal input gives equal bytes.
 QByteArray zipBytes(const std::vector<std::pair<QString, std::string_view>>& entries, const BlueprintAssetList& assets)
 {
-    QByteArray out;
-    out.reserve(256 * 1024);
-    QBuffer buffer(&out);
-    QuaZip zip(&buffer);
-    zip.setUtf8Enabled(true);
-    if (!zip.open(QuaZip::mdCreate))
+    ZipArchives* archives = zipArchives();
+    if (!archives)
         return {};
-    const QDateTime fixedTime(QDate(1980, 1, 1), QTime(0, 0));
-    const auto mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
-    auto add = [&](const QString& name, const char* data, qint64 size) {
-        QuaZipNewInfo info(name);
-        info.dateTime = fixedTime;
-        info.setPermissions(mode);
-        QuaZipFile file(&zip);
-        // Fast deflate: packages are small, and reading them back is what users wait for.
-        if (!file.open(QIODevice::WriteOnly, info, nullptr, 0, Z_DEFLATED, 1))
-            return false;
-        file.write(data, size);
-        file.close();
-        return file.getZipError() == ZIP_OK;
-    };
+    const std::unique_ptr<ZipWriter> zip = archives->create();
     bool ok = true;
     for (const auto& [name, text] : entries)
-        ok = ok && add(name, text.data(), qint64(text.size()));
+        ok = ok && zip->add(name, text.data(), qint64(text.size()));
     for (const auto& [path, data] : assets)
-        ok = ok && add(QStringLiteral("assets/") + BlueprintFileCodecService::sanitizeAssetPath(path), data.constData(),
-                       data.size());
-    zip.close();
-    if (!ok || zip.getZipError() != ZIP_OK)
-        return {};
-    return out;
+        ok = ok && zip->add(QStringLiteral("assets/") + BlueprintFileCodecService::sanitizeAssetPath(path),
+                            data.constData(), data.size());
+    const QByteArray out = zip->finish();
+    return ok ? out : QByteArray();
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 #include "common/services/extension_service/extension_service.h"
 
+#include <algorithm>
 #include <memory>
 
-#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDebug>
@@ -19,9 +19,6 @@
 
 #include <QCoro/QCoroNetworkReply>
 
-#include <quazip/quazip.h>
-#include <quazip/quazipfile.h>
-#include <quazip/quazipfileinfo.h>
 
 #include "blueprint_app/services/blueprint_workspace_service.h"
 #include "blueprint_core/models/runtime_bundle.h"
@@ -32,6 +29,7 @@
 #include "common/services/account/auth_service.h"
 #include "common/services/database/data_folder.h"
 #include "common/services/database_service.h"
+#include "common/utils/zip_archive.h"
 #include "global/service_registry.h"
 
 namespace morvi {
@@ -286,17 +284,16 @@ ZipCheck checkZipPackage(const QByteArray& bytes, const MarketPackageLimits& lim
 {
     if (!bytes.startsWith(QByteArrayLiteral("PK\x03\x04")))
         return ZipCheck::notZip;
-    QByteArray data = bytes;
-    QBuffer buffer(&data);
-    QuaZip zip(&buffer);
-    if (!zip.open(QuaZip::mdUnzip))
+    ZipArchives* archives = zipArchives();
+    const std::unique_ptr<ZipReader> zip = archives ? archives->open(bytes) : nullptr;
+    if (!zip)
         return ZipCheck::notZip;
-    if (zip.getEntriesCount() > limits.maxZipEntries)
+    if (zip->entryCount() > limits.maxZipEntries)
         return ZipCheck::tooLarge;
     qint64 declared = 0;
     bool signedManifest = false;
-    const QList<QuaZipFileInfo64> infos = zip.getFileInfoList64();
-    for (const QuaZipFileInfo64& info : infos) {
+    const QList<ZipEntryInfo> infos = zip->entries();
+    for (const ZipEntryInfo& info : infos) {
         if (isEscapingEntryName(info.name))
             return ZipCheck::escaping;
         declared += qint64(info.uncompressedSize);
@@ -304,18 +301,24 @@ ZipCheck checkZipPackage(const QByteArray& bytes, const MarketPackageLimits& lim
             return ZipCheck::tooLarge;
     }
     // The signature lives in manifest.json; the codec checks its value against the content.
-    for (const QuaZipFileInfo64& info : infos) {
+    for (const ZipEntryInfo& info : infos) {
         const QString lower = info.name.toLower().replace(u'\\', u'/');
         if (lower != QLatin1String("manifest.json") && !lower.endsWith(QLatin1String("/manifest.json")))
             continue;
         if (info.uncompressedSize > 4u << 20)
             return ZipCheck::tooLarge;
-        if (!zip.setCurrentFile(info.name))
+        if (!zip->select(info.name) || !zip->openCurrent())
             break;
-        QuaZipFile file(&zip);
-        if (!file.open(QIODevice::ReadOnly))
-            break;
-        const QByteArray text = file.read(4 << 20);
+        // At most 4 MB, whatever the header says.
+        constexpr qsizetype kMaxManifest = 4 << 20;
+        QByteArray text;
+        char chunk[16 * 1024];
+        while (text.size() < kMaxManifest) {
+            const qint64 n = zip->read(chunk, std::min<qint64>(sizeof chunk, kMaxManifest - text.size()));
+            if (n <= 0)
+                break;
+            text.append(chunk, qsizetype(n));
+        }
         const auto manifest = parseJson(text);
         if (manifest && manifest->is_object()) {
             const JsonObject sig = normalizeMap(JsonRead::field(*manifest, "signature"));
