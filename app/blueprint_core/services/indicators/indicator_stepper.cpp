@@ -1516,46 +1516,62 @@ std::unique_ptr<BlueprintIndicatorStepper> candles(std::size_t window, std::size
     return std::make_unique<CandleStepper<F>>(window, keep, std::move(f));
 }
 
-// One bar's move into ADX runs past their first period DX values: each run's Wilder sums of true range and directional
-// moves, its DX (adxDx), and its Wilder average of them. Four runs at a time, in the wide registers where the processor
-// has them.
+// One bar's move into ADX runs past their first period moves: each run's Wilder sums of true range and directional
+// moves and its DX ratio |+DM - -DM| / (+DM + -DM) (adxDx over 100) added to its ratio sum. That sum is period times
+// the run's DX average: past the first period ratios it is shrunk by (period - 1) / period before each is added, so
+// no division but the ratio's. Four runs at a time, in the wide registers where the processor has them.
 struct AdxMove
 {
-    double c, inv, tr, plus, minus;  // c: (period - 1) / period, inv: 1 / period
+    double c, tr, plus, minus;  // c: (period - 1) / period
 };
 
-// The runs [0, averaged) add the DX to their average, those [averaged, count) to their sum.
+// The scalar form of the ratio, 0 where adxDx gives 0. The moves are not negative, so neither are their sums, and
+// |+DM - -DM| is at most their sum: the ratio needs no cap at 1.
+inline double adxRatio(double tr, double plus, double minus)
+{
+    const double sum = plus + minus;
+    return (tr > kEpsilon) & (100 * sum > kEpsilon * tr) ? std::abs(plus - minus) / sum : 0;
+}
+
+// The runs [0, averaged) shrink their ratio sum before the ratio joins it, those [averaged, count) only add it, and
+// those [count, size), still in their first period moves, only sum the moves.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
 [[gnu::target_clones("arch=x86-64-v3", "default")]]
 #endif
-void wilderRuns(double* tr, double* p, double* m, double* a, std::size_t averaged, std::size_t count, AdxMove mv)
+void wilderRuns(double* __restrict tr, double* __restrict p, double* __restrict m, double* __restrict a,
+                std::size_t averaged, std::size_t count, std::size_t size, AdxMove mv)
 {
     using V = double __attribute__((vector_size(32)));
-    const V zero = {}, hundred = zero + 100, eps = zero + kEpsilon;
-    std::size_t i = 0;
-    for (; i + 4 <= count; i += 4) {
+    using I = std::int64_t __attribute__((vector_size(32)));
+    const V zero = {}, hundred = zero + 100, eps = zero + kEpsilon, c = zero + mv.c;
+    const I magnitude = I{} + std::numeric_limits<std::int64_t>::max();
+    // Runs i to i + 3, their ratio sums multiplied by shrink first.
+    const auto four = [&](std::size_t i, V shrink) __attribute__((always_inline)) {
         V t, P, M, A;
         std::memcpy(&t, tr + i, sizeof t), std::memcpy(&P, p + i, sizeof P), std::memcpy(&M, m + i, sizeof M);
         std::memcpy(&A, a + i, sizeof A);
-        t = t * mv.c + mv.tr, P = P * mv.c + mv.plus, M = M * mv.c + mv.minus;
-        const V sum = P + M, diff = P - M;
-        V d = hundred * (diff < zero ? -diff : diff) / sum;
-        d = d > hundred ? hundred : d;
-        d = (t > eps) & (hundred * sum > eps * t) ? d : zero;
-        if (i + 4 <= averaged) {
-            A = A * mv.c + d * mv.inv;
-        } else {
-            for (std::size_t k = 0; k < 4; ++k)
-                A[k] = i + k < averaged ? A[k] * mv.c + d[k] * mv.inv : A[k] + d[k];
-        }
+        t = t * c + mv.tr, P = P * c + mv.plus, M = M * c + mv.minus;
+        const V sum = P + M, d = (V)((I)(P - M) & magnitude) / sum;
+        A = A * shrink + (V)((I)d & ((t > eps) & (hundred * sum > eps * t)));
         std::memcpy(tr + i, &t, sizeof t), std::memcpy(p + i, &P, sizeof P), std::memcpy(m + i, &M, sizeof M);
         std::memcpy(a + i, &A, sizeof A);
+    };
+    std::size_t i = 0;
+    for (; i + 4 <= averaged; i += 4)
+        four(i, c);
+    if (i < averaged && i + 4 <= count) {
+        const I lane = I{0, 1, 2, 3} + std::int64_t(i);
+        four(i, lane < std::int64_t(averaged) ? c : zero + 1);
+        i += 4;
     }
+    for (; i + 4 <= count; i += 4)
+        four(i, zero + 1);
     for (; i < count; ++i) {
         tr[i] = tr[i] * mv.c + mv.tr, p[i] = p[i] * mv.c + mv.plus, m[i] = m[i] * mv.c + mv.minus;
-        const double d = adxDx(tr[i], p[i], m[i]);
-        a[i] = i < averaged ? a[i] * mv.c + d * mv.inv : a[i] + d;
+        a[i] = (i < averaged ? a[i] * mv.c : a[i]) + adxRatio(tr[i], p[i], m[i]);
     }
+    for (; i < size; ++i)
+        tr[i] += mv.tr, p[i] += mv.plus, m[i] += mv.minus;
 }
 
 // ADX over the window's candles. The evaluator starts its Wilder sums afresh at the window's first bar, and the start's
@@ -1570,8 +1586,8 @@ class AdxStepper final : public BlueprintIndicatorStepper
 public:
     AdxStepper(std::size_t window, std::size_t period)
         : BlueprintIndicatorStepper(window, {"value"}), m_n(period), m_c(double(period - 1) / double(period)),
-          m_inv(1.0 / double(period)), m_close(window), m_high(window), m_low(window),
-          m_unsound(window ? window - 1 : 0, window ? 0 : 1)
+          m_scale(100 / double(period)), m_close(window), m_high(window), m_low(window),
+          m_unsound(window ? window - 1 : 0, window ? 0 : 1), m_runs(window ? window : 1)
     {
     }
     // A pass over the runs, one a bar of the window, each step.
@@ -1612,70 +1628,60 @@ public:
             o = adx(m_close.series(), m_high.series(), m_low.series(), std::int64_t(m_n));
         else {
             const std::size_t j = count - m_n;  // the window's newest DX, 0 the first
-            const double a = m_runs.average();
-            o = j + 1 < m_n ? a / double(j + 1) : std::clamp(a, 0.0, 100.0);
+            const double a = m_runs.ratioSum();
+            o = j + 1 < m_n ? 100 * a / double(j + 1) : std::clamp(a * m_scale, 0.0, 100.0);
         }
     }
 
 private:
-    // The runs oldest first, each its Wilder sums of true range and moves and its DX sum (its average once the
-    // first period DX values are in).
+    // The runs oldest first, each its Wilder sums of true range and moves and its DX ratio sum, in four arrays of one
+    // capacity: twice the most runs alive, so the runs are moved back to the arrays' start once in as many pushes.
     struct Runs
     {
-        std::vector<double> tr, p, m, a;
-        std::size_t begin = 0;
+        explicit Runs(std::size_t most) : cap(2 * most + 4), buf(4 * cap) {}
+        std::size_t cap;
+        std::vector<double> buf;
+        std::size_t begin = 0, end = 0;
         std::int64_t firstStart = 0;
-        std::size_t size() const { return tr.size() - begin; }
+        std::size_t size() const { return end - begin; }
         std::int64_t first() const { return firstStart; }
         void push(std::int64_t start)
         {
-            if (!size())
-                firstStart = start;
-            for (auto* v : {&tr, &p, &m, &a})
-                v->push_back(0);
-        }
-        void pop()
-        {
-            ++begin;
-            ++firstStart;
-            if (begin > 1024 && begin > size()) {
-                for (auto* v : {&tr, &p, &m, &a})
-                    v->erase(v->begin(), v->begin() + std::ptrdiff_t(begin));
-                begin = 0;
+            if (begin == end)
+                begin = end = 0, firstStart = start;
+            if (end == cap) {
+                for (std::size_t k = 0; k < 4; ++k)
+                    std::memmove(buf.data() + k * cap, buf.data() + k * cap + begin, size() * sizeof(double));
+                end -= begin, begin = 0;
             }
+            for (std::size_t k = 0; k < 4; ++k)
+                buf[k * cap + end] = 0;
+            ++end;
         }
-        double* trs() { return tr.data() + begin; }
-        double* ps() { return p.data() + begin; }
-        double* ms() { return m.data() + begin; }
-        double* as() { return a.data() + begin; }
-        double average() const { return a[begin]; }
+        void pop() { ++begin, ++firstStart; }
+        double* array(std::size_t k) { return buf.data() + k * cap + begin; }
+        double ratioSum() const { return buf[3 * cap + begin]; }
     };
 
     // Bar T's move into every run that started before it.
     void feed(std::int64_t T, double x, double plus, double minus)
     {
         const std::int64_t n = std::int64_t(m_n), size = std::int64_t(m_runs.size());
-        double *tr = m_runs.trs(), *p = m_runs.ps(), *m = m_runs.ms(), *a = m_runs.as();
+        double *tr = m_runs.array(0), *p = m_runs.array(1), *m = m_runs.array(2), *a = m_runs.array(3);
         // Run i has started at firstStart + i and holds k = T - firstStart - i moves with this one.
         const std::int64_t k0 = T - m_runs.first();
         auto index = [&](std::int64_t k) { return std::clamp<std::int64_t>(k0 - k, 0, size); };
-        const double c = m_c, inv = m_inv;
-        // Past the first period DX values, Wilder sums and average; among them, Wilder sums and the DX sum, which
-        // becomes the average at the last of them.
+        // Past the first period ratios, Wilder sums and a shrinking ratio sum; among them, Wilder sums and the ratio
+        // sum, period times the average at the last of them.
         const std::int64_t averaged = index(2 * n - 1), summed = index(n);
-        wilderRuns(tr, p, m, a, std::size_t(averaged), std::size_t(summed), {c, inv, x, plus, minus});
-        if (k0 >= 2 * n - 1 && averaged < summed)
-            a[averaged] *= inv;
-        // The first period moves are summed; the last of them gives the first DX.
-        for (std::int64_t i = index(n), e = size; i < e; ++i) {
-            tr[i] += x, p[i] += plus, m[i] += minus;
-            if (k0 - i == n)
-                a[i] = adxDx(tr[i], p[i], m[i]);
-        }
+        wilderRuns(tr, p, m, a, std::size_t(averaged), std::size_t(summed), std::size_t(size), {m_c, x, plus, minus});
+        // The last of the first period moves gives the first ratio.
+        if (const std::int64_t i = k0 - n; i >= 0 && i < size)
+            a[i] = adxRatio(tr[i], p[i], m[i]);
     }
 
     std::size_t m_n;
-    double m_c, m_inv;
+    double m_c, m_scale;  // m_scale: 100 / period, from the ratio sum to ADX
     Window m_close, m_high, m_low, m_unsound;
     Runs m_runs;
     std::size_t m_unsoundMoves = 0;
