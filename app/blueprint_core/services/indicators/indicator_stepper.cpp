@@ -5,7 +5,6 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <limits>
 
 #include "blueprint_core/services/indicators/blueprint_indicator_context.h"
@@ -1546,7 +1545,7 @@ void wilderRuns(double* __restrict tr, double* __restrict p, double* __restrict 
     const V zero = {}, hundred = zero + 100, eps = zero + kEpsilon, c = zero + mv.c;
     const I magnitude = I{} + std::numeric_limits<std::int64_t>::max();
     // Runs i to i + 3, their ratio sums multiplied by shrink first.
-    const auto four = [&](std::size_t i, V shrink) __attribute__((always_inline)) {
+    const auto four = [&](std::size_t i, const V& shrink) __attribute__((always_inline)) {
         V t, P, M, A;
         std::memcpy(&t, tr + i, sizeof t), std::memcpy(&P, p + i, sizeof P), std::memcpy(&M, m + i, sizeof M);
         std::memcpy(&A, a + i, sizeof A);
@@ -1749,13 +1748,108 @@ private:
     double m_minBody;
 };
 
+// The newest values pushed, at most cap (at least 1) of them, in a ring.
+class Ring
+{
+public:
+    explicit Ring(std::size_t cap) : m_buf(std::max<std::size_t>(cap, 1)) {}
+    // True when the oldest value fell out to make room, into dropped.
+    bool push(double v, double& dropped)
+    {
+        const std::size_t cap = m_buf.size();
+        if (m_size < cap) {
+            m_buf[m_size++] = v;
+            return false;
+        }
+        dropped = m_buf[m_head];
+        m_buf[m_head] = v;
+        m_head = m_head + 1 == cap ? 0 : m_head + 1;
+        return true;
+    }
+
+private:
+    std::vector<double> m_buf;
+    std::size_t m_head = 0, m_size = 0;
+};
+
+// Values kept in order for their median as they come and go: a change is one shift of the values between the place of
+// the value going and that of the value coming, found by searches that do not branch on the values.
+class SortedValues
+{
+public:
+    explicit SortedValues(std::size_t most) { m_v.reserve(most); }
+    // Takes out a value equal to gone (with hasGone) and puts come in (with hasCome).
+    void change(bool hasGone, double gone, bool hasCome, double come)
+    {
+        double* v = m_v.data();
+        if (hasGone && hasCome) {
+            const std::size_t i = place<false>(gone), j = place<true>(come);
+            if (i < j) {
+                std::copy(v + i + 1, v + j, v + i);
+                v[j - 1] = come;
+            } else {
+                std::copy_backward(v + j, v + i, v + i + 1);
+                v[j] = come;
+            }
+        } else if (hasCome) {
+            const std::size_t j = place<true>(come);
+            m_v.push_back(come);
+            v = m_v.data();
+            std::copy_backward(v + j, v + m_v.size() - 1, v + m_v.size());
+            v[j] = come;
+        } else if (hasGone) {
+            const std::size_t i = place<false>(gone);
+            std::copy(v + i + 1, v + m_v.size(), v + i);
+            m_v.pop_back();
+        }
+    }
+    // 0 when empty.
+    double median() const
+    {
+        const std::size_t k = m_v.size();
+        return !k ? 0 : k % 2 ? m_v[k / 2] : (m_v[k / 2 - 1] + m_v[k / 2]) / 2;
+    }
+
+private:
+    // The first place whose value is above x (upper) or not below it.
+    template<bool upper>
+    std::size_t place(double x) const
+    {
+        const double* base = m_v.data();
+        std::size_t n = m_v.size();
+        if (!n)
+            return 0;
+        while (n > 1) {
+            const std::size_t half = n / 2;
+            base += (upper ? base[half - 1] <= x : base[half - 1] < x) ? half : 0;
+            n -= half;
+        }
+        return std::size_t(base - m_v.data()) + (upper ? *base <= x : *base < x);
+    }
+    std::vector<double> m_v;
+};
+
+// A sum that values can be taken out of again: the rounding error of each addition is kept beside it (Knuth's
+// two-sum), so a large value that comes and goes leaves no error behind on the small ones.
+struct CompensatedSum
+{
+    double sum = 0, error = 0;
+    void add(double x)
+    {
+        const double t = sum + x, z = t - sum;
+        error += (sum - (t - z)) + (x - z);
+        sum = t;
+    }
+    double value() const { return sum + error; }
+};
+
 // Bar quality over the window's candles. Its ATR starts afresh at the window's first bar (whose true range is its
 // high-low): the mean of the first period true ranges, shrunk by (period - 1) / period for each later bar, plus the
 // later true ranges each shrunk so from its own bar on. The second part is kept from bar to bar, the true range that
 // joins the first period on a slide taken out of it, and worked out again over the window every window's length of
 // steps, or when it has fallen below a thousandth of its peak since (the error of the taking out stays below about
 // 1e-11 of it); with no window nothing is taken out. The ranges of the bars before the last are kept in order for their
-// median; the bars with unsound prices are counted as they come and go.
+// median, and their volumes summed; the bars with unsound prices are counted as they come and go.
 class BarQualityStepper final : public BlueprintIndicatorStepper
 {
 public:
@@ -1766,7 +1860,8 @@ public:
                                              "bearishQuality", "trendBar", "rejectionBar", "indecision", "ready"}),
           m_params(std::move(params)), m_p(m_params.atrPeriod), m_c(double(m_p - 1) / double(m_p)),
           m_inv(1.0 / double(m_p)), m_hl(window), m_tr(window), m_unsound(window),
-          m_volume(window, m_params.useVolume ? m_params.volumeLookback + 1 : 1)
+          m_ranges(lookback(window, m_params.rangeLookback)), m_sorted(lookback(window, m_params.rangeLookback)),
+          m_volumes(m_params.useVolume ? lookback(window, m_params.volumeLookback) : 1)
     {
     }
     void step(const IndicatorBar& bar) override
@@ -1779,24 +1874,14 @@ public:
         m_last = bar;
         m_hl.push(hl);
         const bool slid = m_tr.push(tr);
-        m_volume.push(bar.volume);
         const bool unsound = !std::isfinite(o) || !std::isfinite(h) || !std::isfinite(l) || !std::isfinite(c) || h < l
                              || h < std::max(o, c) || l > std::min(o, c);
         m_unsoundBars += unsound;
         if (m_unsound.push(unsound ? 1 : 0))
             m_unsoundBars -= m_unsound.dropped() != 0;
         const std::size_t m = m_tr.count();
-        // The ranges of the bars before the last, as many as the lookback and the window hold.
         if (!first)
-            m_ranges.push_back(previous.high - previous.low);
-        if (!first && std::isfinite(m_ranges.back()) && m_ranges.back() > 0)
-            m_sorted.insert(std::upper_bound(m_sorted.begin(), m_sorted.end(), m_ranges.back()), m_ranges.back());
-        while (m_ranges.size() > std::min(m_params.rangeLookback, m - 1)) {
-            const double r = m_ranges.front();
-            m_ranges.pop_front();
-            if (std::isfinite(r) && r > 0)
-                m_sorted.erase(std::lower_bound(m_sorted.begin(), m_sorted.end(), r));
-        }
+            stepLookbacks(previous);
         const bool sound = m_unsoundBars == 0;
         stepAtr(m, slid, sound);
         BarQuality q;
@@ -1805,20 +1890,10 @@ public:
             b.open = o, b.high = h, b.low = l, b.close = c;
             b.previousHigh = previous.high, b.previousLow = previous.low, b.previousClose = previous.close;
             b.atr = atr(m);
-            const std::size_t k = m_sorted.size();
-            b.rangeMedian = !k ? 0 : k % 2 ? m_sorted[k / 2] : (m_sorted[k / 2 - 1] + m_sorted[k / 2]) / 2;
+            b.rangeMedian = m_sorted.median();
             if (m_params.useVolume) {
                 b.volume = bar.volume;
-                const double* v = m_volume.data();
-                const std::size_t n = m_volume.stored();  // the lookback's and the last
-                double sum[2] = {0, 0};
-                std::size_t count = 0;
-                for (std::size_t i = 0; i + 1 < n; ++i) {
-                    const bool counted = (v[i] - v[i] == 0) & (v[i] >= 0);  // finite and not negative
-                    sum[i & 1] += counted ? v[i] : 0;
-                    count += counted;
-                }
-                b.volumeMean = count ? (sum[0] + sum[1]) / double(count) : 0;
+                b.volumeMean = m_positiveVolumes ? m_volumeSum.value() / double(m_volumeCount) : 0;
             }
             q = barQualityOf(b, m_params);
         }
@@ -1831,6 +1906,35 @@ public:
     }
 
 private:
+    // The bars before the last that a lookback reads: as many as it, and as the window holds.
+    static std::size_t lookback(std::size_t window, std::size_t bars)
+    {
+        return window ? std::min(bars, window - 1) : bars;
+    }
+    // The bar before the last joins the lookbacks, and their oldest leaves once they are full. Its range counts when
+    // it is a positive number, its volume when it is a number not below 0.
+    void stepLookbacks(const IndicatorBar& previous)
+    {
+        const auto positive = [](double r) { return std::isfinite(r) && r > 0; };
+        const double r = previous.high - previous.low;
+        double gone = 0;
+        const bool dropped = m_ranges.push(r, gone);
+        m_sorted.change(dropped && positive(gone), gone, positive(r), r);
+        if (!m_params.useVolume)
+            return;
+        const auto counted = [](double v) { return std::isfinite(v) && v >= 0; };
+        const double v = previous.volume;
+        if (m_volumes.push(v, gone) && counted(gone)) {
+            m_volumeSum.add(-gone);
+            --m_volumeCount;
+            m_positiveVolumes -= gone > 0;
+        }
+        if (counted(v)) {
+            m_volumeSum.add(v);
+            ++m_volumeCount;
+            m_positiveVolumes += v > 0;
+        }
+    }
     // The later true ranges' part of the ATR, for a window of m bars.
     void stepAtr(std::size_t m, bool slid, bool sound)
     {
@@ -1880,10 +1984,13 @@ private:
     BarQualityParams m_params;
     std::size_t m_p;
     double m_c, m_inv;
-    Window m_hl, m_tr, m_unsound, m_volume;
+    Window m_hl, m_tr, m_unsound;
     IndicatorBar m_last;
-    std::deque<double> m_ranges;
-    std::vector<double> m_sorted;
+    Ring m_ranges;
+    SortedValues m_sorted;
+    Ring m_volumes;
+    CompensatedSum m_volumeSum;  // the counted volumes of the lookback
+    std::size_t m_volumeCount = 0, m_positiveVolumes = 0;
     std::size_t m_unsoundBars = 0, m_bars = 0, m_weighedM = 0, m_sinceRebuild = 0;
     double m_seedWeight = 1, m_tail = 0, m_peak = 0;
     bool m_tailValid = false;
