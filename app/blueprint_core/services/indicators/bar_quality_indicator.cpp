@@ -133,14 +133,11 @@ double volumeMean(const Series& volume, std::size_t lookback)
 }
 
 // 100 times the weighted mean of the components, each a number in [0, 1], added in their order.
-template<std::size_t N>
-double weightedScore(const ScoreComponent (&components)[N])
+template<typename... Components>
+double weightedScore(const Components&... components)
 {
     double sum = 0, weights = 0;
-    for (const ScoreComponent& c : components) {
-        sum += c.value * c.weight;
-        weights += c.weight;
-    }
+    ((sum += components.value * components.weight, weights += components.weight), ...);
     return 100 * sum / weights;
 }
 
@@ -270,8 +267,8 @@ BarQuality barQualityOf(const BarQualityBars& b, const BarQualityParams& params)
     if (d != 0) {
         const ScoreComponent body{normalize(bodyRatio, dojiBody, minTrendBody), 30}, close{normalize(J, 0.5, 0.9), 25},
             wick{1 - normalize(K, 0, 0.3), 15}, active{activity, 15}, volume{volumeScore, 10}, fresh{1 - overlapRatio, 5};
-        const double score = rv.available ? weightedScore({body, close, wick, active, volume, fresh})
-                                          : weightedScore({body, close, wick, active, fresh});
+        const double score = rv.available ? weightedScore(body, close, wick, active, volume, fresh)
+                                          : weightedScore(body, close, wick, active, fresh);
         trendScore = score * penalty;
     }
     const bool trendBar = d != 0 && bodyRatio >= minTrendBody && J >= 0.65 && K <= 0.3;
@@ -286,8 +283,8 @@ BarQuality barQualityOf(const BarQualityBars& b, const BarQualityParams& params)
             share{normalize(dominant / std::max(dominant + opposite, 1e-12), 0.55, 0.85), 20},
             close{normalize(I, 0.5, 0.85), 20}, body{1 - normalize(bodyRatio, 0.1, 0.5), 10}, active{activity, 10},
             volume{volumeScore, 5}, reach{W, 5};
-        const double score = rv.available ? weightedScore({wick, share, close, body, active, volume, reach})
-                                          : weightedScore({wick, share, close, body, active, reach});
+        const double score = rv.available ? weightedScore(wick, share, close, body, active, volume, reach)
+                                          : weightedScore(wick, share, close, body, active, reach);
         rejectionScore = score * penalty;
     }
     const bool rejectionBar = r != 0 && dominant >= minWick && dominant >= 1.5 * opposite && I >= 0.55;
