@@ -1848,8 +1848,9 @@ struct CompensatedSum
 // later true ranges each shrunk so from its own bar on. The second part is kept from bar to bar, the true range that
 // joins the first period on a slide taken out of it, and worked out again over the window every window's length of
 // steps, or when it has fallen below a thousandth of its peak since (the error of the taking out stays below about
-// 1e-11 of it); with no window nothing is taken out. The ranges of the bars before the last are kept in order for their
-// median, and their volumes summed; the bars with unsound prices are counted as they come and go.
+// 1e-11 of it); with no window nothing is taken out. The first period's sum slides with the window, its rounding kept
+// aside. The ranges of the bars before the last are kept in order for their median, and their volumes summed; the bars
+// with unsound prices are counted as they come and go.
 class BarQualityStepper final : public BlueprintIndicatorStepper
 {
 public:
@@ -1938,6 +1939,12 @@ private:
     // The later true ranges' part of the ATR, for a window of m bars.
     void stepAtr(std::size_t m, bool slid, bool sound)
     {
+        // The first period's true ranges after the window's first bar: on a slide the second bar's goes, as the
+        // first, and the period's last joins.
+        if (m < m_p || !sound)
+            m_seedValid = false;
+        else if (m_seedValid && slid)
+            m_seed.add(-m_tr.data()[0]), m_seed.add(m_tr.data()[m_p - 1]);
         if (m < m_p || !sound || !m_tailValid) {
             m_tailValid = false;
             return;
@@ -1975,10 +1982,13 @@ private:
             m_sinceRebuild = 0;
             m_tailValid = true;
         }
-        double seed[4] = {hl[0], 0, 0, 0};
-        for (std::size_t i = 1; i < m_p; ++i)
-            seed[i & 3] += tr[i];
-        return m_seedWeight * (((seed[0] + seed[1]) + (seed[2] + seed[3])) * m_inv) + m_tail;
+        if (!m_seedValid) {
+            m_seed = {};
+            for (std::size_t i = 1; i < m_p; ++i)
+                m_seed.add(tr[i]);
+            m_seedValid = true;
+        }
+        return m_seedWeight * ((hl[0] + m_seed.value()) * m_inv) + m_tail;
     }
 
     BarQualityParams m_params;
@@ -1992,8 +2002,9 @@ private:
     CompensatedSum m_volumeSum;  // the counted volumes of the lookback
     std::size_t m_volumeCount = 0, m_positiveVolumes = 0;
     std::size_t m_unsoundBars = 0, m_bars = 0, m_weighedM = 0, m_sinceRebuild = 0;
+    CompensatedSum m_seed;  // the true ranges of the window's bars 1 to period - 1
     double m_seedWeight = 1, m_tail = 0, m_peak = 0;
-    bool m_tailValid = false;
+    bool m_tailValid = false, m_seedValid = false;
 };
 
 // The Wilder ATR of the window and the median of its newest values. The ATR starts afresh at the window's first
