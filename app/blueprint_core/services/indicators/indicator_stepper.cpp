@@ -1586,7 +1586,7 @@ public:
     AdxStepper(std::size_t window, std::size_t period)
         : BlueprintIndicatorStepper(window, {"value"}), m_n(period), m_c(double(period - 1) / double(period)),
           m_scale(100 / double(period)), m_close(window), m_high(window), m_low(window),
-          m_unsound(window ? window - 1 : 0, window ? 0 : 1), m_runs(window ? window : 1)
+          m_runs(window ? window : 1)
     {
     }
     // A pass over the runs, one a bar of the window, each step.
@@ -1594,18 +1594,15 @@ public:
     void step(const IndicatorBar& bar) override
     {
         const std::int64_t T = m_bars++;
-        bool unsound = false;
         if (T > 0) {
             // The evaluator's move from the bar before.
             const double ph = m_high.back(), pl = m_low.back(), pc = m_close.back();
             const double up = bar.high - ph, down = pl - bar.low;
             const double plus = up > down && up > 0 ? up : 0, minus = down > up && down > 0 ? down : 0;
             const double tr = std::max(bar.high - bar.low, std::max(std::abs(bar.high - pc), std::abs(bar.low - pc)));
-            unsound = !std::isfinite(tr) || !std::isfinite(plus) || !std::isfinite(minus);
+            if (!std::isfinite(tr) || !std::isfinite(plus) || !std::isfinite(minus))
+                m_lastUnsound = T;
             feed(T, tr, plus, minus);
-            m_unsoundMoves += unsound;
-            if (m_unsound.push(unsound ? 1 : 0))
-                m_unsoundMoves -= m_unsound.dropped() != 0;
         }
         m_close.push(bar.close);
         m_high.push(bar.high);
@@ -1623,7 +1620,7 @@ public:
             o = 0;
         else if (count < m_n)
             o = adxApproxOf(m_close.data(), m, std::int64_t(m_n));
-        else if (m_unsoundMoves)
+        else if (m_lastUnsound > first)  // a move into a bar of the window after its first
             o = adx(m_close.series(), m_high.series(), m_low.series(), std::int64_t(m_n));
         else {
             const std::size_t j = count - m_n;  // the window's newest DX, 0 the first
@@ -1681,10 +1678,9 @@ private:
 
     std::size_t m_n;
     double m_c, m_scale;  // m_scale: 100 / period, from the ratio sum to ADX
-    Window m_close, m_high, m_low, m_unsound;
+    Window m_close, m_high, m_low;
     Runs m_runs;
-    std::size_t m_unsoundMoves = 0;
-    std::int64_t m_bars = 0;
+    std::int64_t m_bars = 0, m_lastUnsound = -1;  // the bar of the last move that is no finite number
 };
 
 // Candle streaks on the candles of the window, with the evaluator's steps: the streak walked back from the
@@ -1849,8 +1845,8 @@ struct CompensatedSum
 // joins the first period on a slide taken out of it, and worked out again over the window every window's length of
 // steps, or when it has fallen below a thousandth of its peak since (the error of the taking out stays below about
 // 1e-11 of it); with no window nothing is taken out. The first period's sum slides with the window, its rounding kept
-// aside. The ranges of the bars before the last are kept in order for their median, and their volumes summed; the bars
-// with unsound prices are counted as they come and go.
+// aside. The ranges of the bars before the last are kept in order for their median, and their volumes summed; the last
+// bar with unsound prices is kept, to tell whether the window holds one.
 class BarQualityStepper final : public BlueprintIndicatorStepper
 {
 public:
@@ -1860,7 +1856,7 @@ public:
                                              "relativeVolume", "overlapRatio", "highQuality", "bullishQuality",
                                              "bearishQuality", "trendBar", "rejectionBar", "indecision", "ready"}),
           m_params(std::move(params)), m_p(m_params.atrPeriod), m_c(double(m_p - 1) / double(m_p)),
-          m_inv(1.0 / double(m_p)), m_hl(window), m_tr(window), m_unsound(window),
+          m_inv(1.0 / double(m_p)), m_hl(window), m_tr(window),
           m_ranges(lookback(window, m_params.rangeLookback)), m_sorted(lookback(window, m_params.rangeLookback)),
           m_volumes(m_params.useVolume ? lookback(window, m_params.volumeLookback) : 1)
     {
@@ -1877,13 +1873,12 @@ public:
         const bool slid = m_tr.push(tr);
         const bool unsound = !std::isfinite(o) || !std::isfinite(h) || !std::isfinite(l) || !std::isfinite(c) || h < l
                              || h < std::max(o, c) || l > std::min(o, c);
-        m_unsoundBars += unsound;
-        if (m_unsound.push(unsound ? 1 : 0))
-            m_unsoundBars -= m_unsound.dropped() != 0;
+        if (unsound)
+            m_lastUnsound = std::int64_t(m_bars) - 1;
         const std::size_t m = m_tr.count();
         if (!first)
             stepLookbacks(previous);
-        const bool sound = m_unsoundBars == 0;
+        const bool sound = m_lastUnsound < std::int64_t(m_bars - m);  // before the window's first bar
         stepAtr(m, slid, sound);
         BarQuality q;
         if (m >= 2 && sound) {
@@ -1994,14 +1989,15 @@ private:
     BarQualityParams m_params;
     std::size_t m_p;
     double m_c, m_inv;
-    Window m_hl, m_tr, m_unsound;
+    Window m_hl, m_tr;
     IndicatorBar m_last;
     Ring m_ranges;
     SortedValues m_sorted;
     Ring m_volumes;
     CompensatedSum m_volumeSum;  // the counted volumes of the lookback
     std::size_t m_volumeCount = 0, m_positiveVolumes = 0;
-    std::size_t m_unsoundBars = 0, m_bars = 0, m_weighedM = 0, m_sinceRebuild = 0;
+    std::size_t m_bars = 0, m_weighedM = 0, m_sinceRebuild = 0;
+    std::int64_t m_lastUnsound = -1;  // the last bar with unsound prices
     CompensatedSum m_seed;  // the true ranges of the window's bars 1 to period - 1
     double m_seedWeight = 1, m_tail = 0, m_peak = 0;
     bool m_tailValid = false, m_seedValid = false;
