@@ -1569,6 +1569,12 @@ void wilderRuns(double* __restrict tr, double* __restrict p, double* __restrict 
         tr[i] = tr[i] * mv.c + mv.tr, p[i] = p[i] * mv.c + mv.plus, m[i] = m[i] * mv.c + mv.minus;
         a[i] = (i < averaged ? a[i] * mv.c : a[i]) + adxRatio(tr[i], p[i], m[i]);
     }
+    for (; i + 4 <= size; i += 4) {
+        V t, P, M;
+        std::memcpy(&t, tr + i, sizeof t), std::memcpy(&P, p + i, sizeof P), std::memcpy(&M, m + i, sizeof M);
+        t += mv.tr, P += mv.plus, M += mv.minus;
+        std::memcpy(tr + i, &t, sizeof t), std::memcpy(p + i, &P, sizeof P), std::memcpy(m + i, &M, sizeof M);
+    }
     for (; i < size; ++i)
         tr[i] += mv.tr, p[i] += mv.plus, m[i] += mv.minus;
 }
