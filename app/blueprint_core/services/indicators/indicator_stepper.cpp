@@ -1556,6 +1556,7 @@ void wilderRuns(double* __restrict tr, double* __restrict p, double* __restrict 
         std::memcpy(a + i, &A, sizeof A);
     };
     std::size_t i = 0;
+#pragma GCC unroll 2
     for (; i + 4 <= averaged; i += 4)
         four(i, c);
     if (i < averaged && i + 4 <= count) {
