@@ -147,8 +147,9 @@ std::vector<IndicatorBar> edgeCandles(std::size_t n, unsigned seed)
 } // namespace
 
 // The candle readers whose state spans the window, over candles a sine does not give: random moves, gaps, bars
-// that do not move, a high, a low or a close that is no number (or infinite) while in the window and after, and
-// windows around and below the periods.
+// that do not move, a high, a low or a close that is no number (or infinite) while in the window and after, a volume
+// a trillion times the others just before the bars that do not move (and trade nothing), and windows around and below
+// the periods.
 TEST(IndicatorStepper, CandleReadersStepAlikeOverRandomAndEdgeCandles)
 {
     struct Edge
@@ -159,7 +160,7 @@ TEST(IndicatorStepper, CandleReadersStepAlikeOverRandomAndEdgeCandles)
     };
     const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
     const Edge edges[] = {{"", 0, 0}, {"high", 130, nan}, {"low", 210, nan}, {"close", 90, nan}, {"high", 160, inf},
-                          {"low", 50, -inf}};
+                          {"low", 50, -inf}, {"volume", 205, 1e15}};
     struct Shape
     {
         const char* id;
@@ -184,7 +185,7 @@ TEST(IndicatorStepper, CandleReadersStepAlikeOverRandomAndEdgeCandles)
             if (*e.field) {
                 IndicatorBar& b = bars[e.at];
                 const std::string_view f = e.field;
-                (f == "high" ? b.high : f == "low" ? b.low : b.close) = e.value;
+                (f == "high" ? b.high : f == "low" ? b.low : f == "volume" ? b.volume : b.close) = e.value;
             }
             SCOPED_TRACE(std::string(e.field) + " at " + std::to_string(e.at));
             expectStepsMatchEvaluator({shape.id, shape.params, shape.window, bars.size()}, bars);

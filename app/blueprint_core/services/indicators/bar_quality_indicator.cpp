@@ -1,7 +1,7 @@
 // Scores the last bar of an OHLC series as a trend bar or a rejection bar. Stateless.
 #include <algorithm>
 #include <cmath>
-#include <initializer_list>
+#include <cstdint>
 #include <vector>
 
 #include "blueprint_core/services/indicators/indicator_evaluators.h"
@@ -132,28 +132,13 @@ double volumeMean(const Series& volume, std::size_t lookback)
     return count ? sum / double(count) : 0;
 }
 
-// At most seven components, kept in place.
-struct ScoreComponents
-{
-    ScoreComponent at[7];
-    std::size_t size = 0;
-    ScoreComponents(std::initializer_list<ScoreComponent> first)
-    {
-        for (const ScoreComponent& c : first)
-            at[size++] = c;
-    }
-    void push_back(ScoreComponent c) { at[size++] = c; }
-};
-
-double weightedScore(const ScoreComponents& components)
+// 100 times the weighted mean of the components, each a number in [0, 1], added in their order.
+template<typename... Components>
+double weightedScore(const Components&... components)
 {
     double sum = 0, weights = 0;
-    for (std::size_t i = 0; i < components.size; ++i) {
-        const ScoreComponent& c = components.at[i];
-        sum += (std::isfinite(c.value) ? std::clamp(c.value, 0.0, 1.0) : 0.0) * c.weight;
-        weights += c.weight;
-    }
-    return !components.size || !(weights > 0) ? 0 : 100 * sum / weights;
+    ((sum += components.value * components.weight, weights += components.weight), ...);
+    return 100 * sum / weights;
 }
 
 SelectedBarQuality selectQuality(int trendDirection, BarQualityParams::Mode mode, int rejectionDirection,
@@ -172,11 +157,13 @@ SelectedBarQuality selectQuality(int trendDirection, BarQualityParams::Mode mode
     return {BarQualityKind::trend, trendScore, trendDirection, false};
 }
 
+// To the hundredth, halves away from 0 (std::round's, worked out on the whole part of x * 100 in [0, 10000]).
 double roundScore(double x)
 {
     if (!std::isfinite(x))
         return 0;
-    return std::round(std::clamp(x, 0.0, 100.0) * 100) / 100;
+    const double hundredths = std::clamp(x, 0.0, 100.0) * 100, whole = double(std::int64_t(hundredths));
+    return (whole + (hundredths - whole >= 0.5 ? 1 : 0)) / 100;
 }
 
 JsonObject invalidResult()
@@ -275,16 +262,14 @@ BarQuality barQualityOf(const BarQualityBars& b, const BarQualityParams& params)
 
     const double J = d == 1 ? closeLocation : d == -1 ? 1 - closeLocation : 0;
     const double K = d == 1 ? upperWick : d == -1 ? lowerWick : 1;
+    // Every component is a number in [0, 1].
     double trendScore = 0;
     if (d != 0) {
-        ScoreComponents parts{{normalize(bodyRatio, dojiBody, minTrendBody), 30},
-                                          {normalize(J, 0.5, 0.9), 25},
-                                          {1 - normalize(K, 0, 0.3), 15},
-                                          {activity, 15}};
-        if (rv.available)
-            parts.push_back({volumeScore, 10});
-        parts.push_back({1 - overlapRatio, 5});
-        trendScore = weightedScore(parts) * penalty;
+        const ScoreComponent body{normalize(bodyRatio, dojiBody, minTrendBody), 30}, close{normalize(J, 0.5, 0.9), 25},
+            wick{1 - normalize(K, 0, 0.3), 15}, active{activity, 15}, volume{volumeScore, 10}, fresh{1 - overlapRatio, 5};
+        const double score = rv.available ? weightedScore(body, close, wick, active, volume, fresh)
+                                          : weightedScore(body, close, wick, active, fresh);
+        trendScore = score * penalty;
     }
     const bool trendBar = d != 0 && bodyRatio >= minTrendBody && J >= 0.65 && K <= 0.3;
 
@@ -294,15 +279,13 @@ BarQuality barQualityOf(const BarQualityBars& b, const BarQualityParams& params)
     const double W = r == 0 ? 0 : r == 1 ? (L <= pL ? 1 : 0.5) : (H >= pH ? 1 : 0.5);
     double rejectionScore = 0;
     if (r != 0) {
-        ScoreComponents parts{{normalize(dominant, 0.5 * minWick, minWick), 30},
-                                          {normalize(dominant / std::max(dominant + opposite, 1e-12), 0.55, 0.85), 20},
-                                          {normalize(I, 0.5, 0.85), 20},
-                                          {1 - normalize(bodyRatio, 0.1, 0.5), 10},
-                                          {activity, 10}};
-        if (rv.available)
-            parts.push_back({volumeScore, 5});
-        parts.push_back({W, 5});
-        rejectionScore = weightedScore(parts) * penalty;
+        const ScoreComponent wick{normalize(dominant, 0.5 * minWick, minWick), 30},
+            share{normalize(dominant / std::max(dominant + opposite, 1e-12), 0.55, 0.85), 20},
+            close{normalize(I, 0.5, 0.85), 20}, body{1 - normalize(bodyRatio, 0.1, 0.5), 10}, active{activity, 10},
+            volume{volumeScore, 5}, reach{W, 5};
+        const double score = rv.available ? weightedScore(wick, share, close, body, active, volume, reach)
+                                          : weightedScore(wick, share, close, body, active, reach);
+        rejectionScore = score * penalty;
     }
     const bool rejectionBar = r != 0 && dominant >= minWick && dominant >= 1.5 * opposite && I >= 0.55;
     const bool indecision = bodyRatio <= dojiBody && !rejectionBar;

@@ -5,7 +5,6 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <limits>
 
 #include "blueprint_core/services/indicators/blueprint_indicator_context.h"
@@ -1516,46 +1515,69 @@ std::unique_ptr<BlueprintIndicatorStepper> candles(std::size_t window, std::size
     return std::make_unique<CandleStepper<F>>(window, keep, std::move(f));
 }
 
-// One bar's move into ADX runs past their first period DX values: each run's Wilder sums of true range and directional
-// moves, its DX (adxDx), and its Wilder average of them. Four runs at a time, in the wide registers where the processor
-// has them.
+// One bar's move into ADX runs past their first period moves: each run's Wilder sums of true range and directional
+// moves and its DX ratio |+DM - -DM| / (+DM + -DM) (adxDx over 100) added to its ratio sum. That sum is period times
+// the run's DX average: past the first period ratios it is shrunk by (period - 1) / period before each is added, so
+// no division but the ratio's. Four runs at a time, in the wide registers where the processor has them.
 struct AdxMove
 {
-    double c, inv, tr, plus, minus;  // c: (period - 1) / period, inv: 1 / period
+    double c, tr, plus, minus;  // c: (period - 1) / period
 };
 
-// The runs [0, averaged) add the DX to their average, those [averaged, count) to their sum.
+// The scalar form of the ratio, 0 where adxDx gives 0. The moves are not negative, so neither are their sums, and
+// |+DM - -DM| is at most their sum: the ratio needs no cap at 1.
+inline double adxRatio(double tr, double plus, double minus)
+{
+    const double sum = plus + minus;
+    return (tr > kEpsilon) & (100 * sum > kEpsilon * tr) ? std::abs(plus - minus) / sum : 0;
+}
+
+// The runs [0, averaged) shrink their ratio sum before the ratio joins it, those [averaged, count) only add it, and
+// those [count, size), still in their first period moves, only sum the moves.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
 [[gnu::target_clones("arch=x86-64-v3", "default")]]
 #endif
-void wilderRuns(double* tr, double* p, double* m, double* a, std::size_t averaged, std::size_t count, AdxMove mv)
+void wilderRuns(double* __restrict tr, double* __restrict p, double* __restrict m, double* __restrict a,
+                std::size_t averaged, std::size_t count, std::size_t size, AdxMove mv)
 {
     using V = double __attribute__((vector_size(32)));
-    const V zero = {}, hundred = zero + 100, eps = zero + kEpsilon;
-    std::size_t i = 0;
-    for (; i + 4 <= count; i += 4) {
+    using I = std::int64_t __attribute__((vector_size(32)));
+    const V zero = {}, hundred = zero + 100, eps = zero + kEpsilon, c = zero + mv.c;
+    const I magnitude = I{} + std::numeric_limits<std::int64_t>::max();
+    // Runs i to i + 3, their ratio sums multiplied by shrink first.
+    const auto four = [&](std::size_t i, const V& shrink) __attribute__((always_inline)) {
         V t, P, M, A;
         std::memcpy(&t, tr + i, sizeof t), std::memcpy(&P, p + i, sizeof P), std::memcpy(&M, m + i, sizeof M);
         std::memcpy(&A, a + i, sizeof A);
-        t = t * mv.c + mv.tr, P = P * mv.c + mv.plus, M = M * mv.c + mv.minus;
-        const V sum = P + M, diff = P - M;
-        V d = hundred * (diff < zero ? -diff : diff) / sum;
-        d = d > hundred ? hundred : d;
-        d = (t > eps) & (hundred * sum > eps * t) ? d : zero;
-        if (i + 4 <= averaged) {
-            A = A * mv.c + d * mv.inv;
-        } else {
-            for (std::size_t k = 0; k < 4; ++k)
-                A[k] = i + k < averaged ? A[k] * mv.c + d[k] * mv.inv : A[k] + d[k];
-        }
+        t = t * c + mv.tr, P = P * c + mv.plus, M = M * c + mv.minus;
+        const V sum = P + M, d = (V)((I)(P - M) & magnitude) / sum;
+        A = A * shrink + (V)((I)d & ((t > eps) & (hundred * sum > eps * t)));
         std::memcpy(tr + i, &t, sizeof t), std::memcpy(p + i, &P, sizeof P), std::memcpy(m + i, &M, sizeof M);
         std::memcpy(a + i, &A, sizeof A);
+    };
+    std::size_t i = 0;
+#pragma GCC unroll 2
+    for (; i + 4 <= averaged; i += 4)
+        four(i, c);
+    if (i < averaged && i + 4 <= count) {
+        const I lane = I{0, 1, 2, 3} + std::int64_t(i);
+        four(i, lane < std::int64_t(averaged) ? c : zero + 1);
+        i += 4;
     }
+    for (; i + 4 <= count; i += 4)
+        four(i, zero + 1);
     for (; i < count; ++i) {
         tr[i] = tr[i] * mv.c + mv.tr, p[i] = p[i] * mv.c + mv.plus, m[i] = m[i] * mv.c + mv.minus;
-        const double d = adxDx(tr[i], p[i], m[i]);
-        a[i] = i < averaged ? a[i] * mv.c + d * mv.inv : a[i] + d;
+        a[i] = (i < averaged ? a[i] * mv.c : a[i]) + adxRatio(tr[i], p[i], m[i]);
     }
+    for (; i + 4 <= size; i += 4) {
+        V t, P, M;
+        std::memcpy(&t, tr + i, sizeof t), std::memcpy(&P, p + i, sizeof P), std::memcpy(&M, m + i, sizeof M);
+        t += mv.tr, P += mv.plus, M += mv.minus;
+        std::memcpy(tr + i, &t, sizeof t), std::memcpy(p + i, &P, sizeof P), std::memcpy(m + i, &M, sizeof M);
+    }
+    for (; i < size; ++i)
+        tr[i] += mv.tr, p[i] += mv.plus, m[i] += mv.minus;
 }
 
 // ADX over the window's candles. The evaluator starts its Wilder sums afresh at the window's first bar, and the start's
@@ -1570,8 +1592,8 @@ class AdxStepper final : public BlueprintIndicatorStepper
 public:
     AdxStepper(std::size_t window, std::size_t period)
         : BlueprintIndicatorStepper(window, {"value"}), m_n(period), m_c(double(period - 1) / double(period)),
-          m_inv(1.0 / double(period)), m_close(window), m_high(window), m_low(window),
-          m_unsound(window ? window - 1 : 0, window ? 0 : 1)
+          m_scale(100 / double(period)), m_close(window), m_high(window), m_low(window),
+          m_runs(window ? window : 1)
     {
     }
     // A pass over the runs, one a bar of the window, each step.
@@ -1579,18 +1601,15 @@ public:
     void step(const IndicatorBar& bar) override
     {
         const std::int64_t T = m_bars++;
-        bool unsound = false;
         if (T > 0) {
             // The evaluator's move from the bar before.
             const double ph = m_high.back(), pl = m_low.back(), pc = m_close.back();
             const double up = bar.high - ph, down = pl - bar.low;
             const double plus = up > down && up > 0 ? up : 0, minus = down > up && down > 0 ? down : 0;
             const double tr = std::max(bar.high - bar.low, std::max(std::abs(bar.high - pc), std::abs(bar.low - pc)));
-            unsound = !std::isfinite(tr) || !std::isfinite(plus) || !std::isfinite(minus);
+            if (!std::isfinite(tr) || !std::isfinite(plus) || !std::isfinite(minus))
+                m_lastUnsound = T;
             feed(T, tr, plus, minus);
-            m_unsoundMoves += unsound;
-            if (m_unsound.push(unsound ? 1 : 0))
-                m_unsoundMoves -= m_unsound.dropped() != 0;
         }
         m_close.push(bar.close);
         m_high.push(bar.high);
@@ -1608,78 +1627,67 @@ public:
             o = 0;
         else if (count < m_n)
             o = adxApproxOf(m_close.data(), m, std::int64_t(m_n));
-        else if (m_unsoundMoves)
+        else if (m_lastUnsound > first)  // a move into a bar of the window after its first
             o = adx(m_close.series(), m_high.series(), m_low.series(), std::int64_t(m_n));
         else {
             const std::size_t j = count - m_n;  // the window's newest DX, 0 the first
-            const double a = m_runs.average();
-            o = j + 1 < m_n ? a / double(j + 1) : std::clamp(a, 0.0, 100.0);
+            const double a = m_runs.ratioSum();
+            o = j + 1 < m_n ? 100 * a / double(j + 1) : std::clamp(a * m_scale, 0.0, 100.0);
         }
     }
 
 private:
-    // The runs oldest first, each its Wilder sums of true range and moves and its DX sum (its average once the
-    // first period DX values are in).
+    // The runs oldest first, each its Wilder sums of true range and moves and its DX ratio sum, in four arrays of one
+    // capacity: twice the most runs alive, so the runs are moved back to the arrays' start once in as many pushes.
     struct Runs
     {
-        std::vector<double> tr, p, m, a;
-        std::size_t begin = 0;
+        explicit Runs(std::size_t most) : cap(2 * most + 4), buf(4 * cap) {}
+        std::size_t cap;
+        std::vector<double> buf;
+        std::size_t begin = 0, end = 0;
         std::int64_t firstStart = 0;
-        std::size_t size() const { return tr.size() - begin; }
+        std::size_t size() const { return end - begin; }
         std::int64_t first() const { return firstStart; }
         void push(std::int64_t start)
         {
-            if (!size())
-                firstStart = start;
-            for (auto* v : {&tr, &p, &m, &a})
-                v->push_back(0);
-        }
-        void pop()
-        {
-            ++begin;
-            ++firstStart;
-            if (begin > 1024 && begin > size()) {
-                for (auto* v : {&tr, &p, &m, &a})
-                    v->erase(v->begin(), v->begin() + std::ptrdiff_t(begin));
-                begin = 0;
+            if (begin == end)
+                begin = end = 0, firstStart = start;
+            if (end == cap) {
+                for (std::size_t k = 0; k < 4; ++k)
+                    std::memmove(buf.data() + k * cap, buf.data() + k * cap + begin, size() * sizeof(double));
+                end -= begin, begin = 0;
             }
+            for (std::size_t k = 0; k < 4; ++k)
+                buf[k * cap + end] = 0;
+            ++end;
         }
-        double* trs() { return tr.data() + begin; }
-        double* ps() { return p.data() + begin; }
-        double* ms() { return m.data() + begin; }
-        double* as() { return a.data() + begin; }
-        double average() const { return a[begin]; }
+        void pop() { ++begin, ++firstStart; }
+        double* array(std::size_t k) { return buf.data() + k * cap + begin; }
+        double ratioSum() const { return buf[3 * cap + begin]; }
     };
 
     // Bar T's move into every run that started before it.
     void feed(std::int64_t T, double x, double plus, double minus)
     {
         const std::int64_t n = std::int64_t(m_n), size = std::int64_t(m_runs.size());
-        double *tr = m_runs.trs(), *p = m_runs.ps(), *m = m_runs.ms(), *a = m_runs.as();
+        double *tr = m_runs.array(0), *p = m_runs.array(1), *m = m_runs.array(2), *a = m_runs.array(3);
         // Run i has started at firstStart + i and holds k = T - firstStart - i moves with this one.
         const std::int64_t k0 = T - m_runs.first();
         auto index = [&](std::int64_t k) { return std::clamp<std::int64_t>(k0 - k, 0, size); };
-        const double c = m_c, inv = m_inv;
-        // Past the first period DX values, Wilder sums and average; among them, Wilder sums and the DX sum, which
-        // becomes the average at the last of them.
+        // Past the first period ratios, Wilder sums and a shrinking ratio sum; among them, Wilder sums and the ratio
+        // sum, period times the average at the last of them.
         const std::int64_t averaged = index(2 * n - 1), summed = index(n);
-        wilderRuns(tr, p, m, a, std::size_t(averaged), std::size_t(summed), {c, inv, x, plus, minus});
-        if (k0 >= 2 * n - 1 && averaged < summed)
-            a[averaged] *= inv;
-        // The first period moves are summed; the last of them gives the first DX.
-        for (std::int64_t i = index(n), e = size; i < e; ++i) {
-            tr[i] += x, p[i] += plus, m[i] += minus;
-            if (k0 - i == n)
-                a[i] = adxDx(tr[i], p[i], m[i]);
-        }
+        wilderRuns(tr, p, m, a, std::size_t(averaged), std::size_t(summed), std::size_t(size), {m_c, x, plus, minus});
+        // The last of the first period moves gives the first ratio.
+        if (const std::int64_t i = k0 - n; i >= 0 && i < size)
+            a[i] = adxRatio(tr[i], p[i], m[i]);
     }
 
     std::size_t m_n;
-    double m_c, m_inv;
-    Window m_close, m_high, m_low, m_unsound;
+    double m_c, m_scale;  // m_scale: 100 / period, from the ratio sum to ADX
+    Window m_close, m_high, m_low;
     Runs m_runs;
-    std::size_t m_unsoundMoves = 0;
-    std::int64_t m_bars = 0;
+    std::int64_t m_bars = 0, m_lastUnsound = -1;  // the bar of the last move that is no finite number
 };
 
 // Candle streaks on the candles of the window, with the evaluator's steps: the streak walked back from the
@@ -1743,13 +1751,109 @@ private:
     double m_minBody;
 };
 
+// The newest values pushed, at most cap (at least 1) of them, in a ring.
+class Ring
+{
+public:
+    explicit Ring(std::size_t cap) : m_buf(std::max<std::size_t>(cap, 1)) {}
+    // True when the oldest value fell out to make room, into dropped.
+    bool push(double v, double& dropped)
+    {
+        const std::size_t cap = m_buf.size();
+        if (m_size < cap) {
+            m_buf[m_size++] = v;
+            return false;
+        }
+        dropped = m_buf[m_head];
+        m_buf[m_head] = v;
+        m_head = m_head + 1 == cap ? 0 : m_head + 1;
+        return true;
+    }
+
+private:
+    std::vector<double> m_buf;
+    std::size_t m_head = 0, m_size = 0;
+};
+
+// Values kept in order for their median as they come and go: a change is one shift of the values between the place of
+// the value going and that of the value coming, found by searches that do not branch on the values.
+class SortedValues
+{
+public:
+    explicit SortedValues(std::size_t most) { m_v.reserve(most); }
+    // Takes out a value equal to gone (with hasGone) and puts come in (with hasCome).
+    void change(bool hasGone, double gone, bool hasCome, double come)
+    {
+        double* v = m_v.data();
+        if (hasGone && hasCome) {
+            const std::size_t i = place<false>(gone), j = place<true>(come);
+            if (i < j) {
+                std::copy(v + i + 1, v + j, v + i);
+                v[j - 1] = come;
+            } else {
+                std::copy_backward(v + j, v + i, v + i + 1);
+                v[j] = come;
+            }
+        } else if (hasCome) {
+            const std::size_t j = place<true>(come);
+            m_v.push_back(come);
+            v = m_v.data();
+            std::copy_backward(v + j, v + m_v.size() - 1, v + m_v.size());
+            v[j] = come;
+        } else if (hasGone) {
+            const std::size_t i = place<false>(gone);
+            std::copy(v + i + 1, v + m_v.size(), v + i);
+            m_v.pop_back();
+        }
+    }
+    // 0 when empty.
+    double median() const
+    {
+        const std::size_t k = m_v.size();
+        return !k ? 0 : k % 2 ? m_v[k / 2] : (m_v[k / 2 - 1] + m_v[k / 2]) / 2;
+    }
+
+private:
+    // The first place whose value is above x (upper) or not below it.
+    template<bool upper>
+    std::size_t place(double x) const
+    {
+        const double* base = m_v.data();
+        std::size_t n = m_v.size();
+        if (!n)
+            return 0;
+        while (n > 1) {
+            const std::size_t half = n / 2;
+            base += (upper ? base[half - 1] <= x : base[half - 1] < x) ? half : 0;
+            n -= half;
+        }
+        return std::size_t(base - m_v.data()) + (upper ? *base <= x : *base < x);
+    }
+    std::vector<double> m_v;
+};
+
+// A sum that values can be taken out of again: the rounding error of each addition is kept beside it (Knuth's
+// two-sum), so a large value that comes and goes leaves no error behind on the small ones.
+struct CompensatedSum
+{
+    double sum = 0, error = 0;
+    void add(double x)
+    {
+        const double t = sum + x, z = t - sum;
+        error += (sum - (t - z)) + (x - z);
+        sum = t;
+    }
+    double value() const { return sum + error; }
+};
+
 // Bar quality over the window's candles. Its ATR starts afresh at the window's first bar (whose true range is its
 // high-low): the mean of the first period true ranges, shrunk by (period - 1) / period for each later bar, plus the
 // later true ranges each shrunk so from its own bar on. The second part is kept from bar to bar, the true range that
 // joins the first period on a slide taken out of it, and worked out again over the window every window's length of
 // steps, or when it has fallen below a thousandth of its peak since (the error of the taking out stays below about
-// 1e-11 of it); with no window nothing is taken out. The ranges of the bars before the last are kept in order for their
-// median; the bars with unsound prices are counted as they come and go.
+// 1e-11 of it); with no window nothing is taken out. The first period's sum slides with the window, its rounding kept
+// aside. The ranges of the bars before the last are kept in order for their median, and their volumes summed; the last
+// bar with unsound prices is kept, to tell whether the window holds one.
 class BarQualityStepper final : public BlueprintIndicatorStepper
 {
 public:
@@ -1759,8 +1863,9 @@ public:
                                              "relativeVolume", "overlapRatio", "highQuality", "bullishQuality",
                                              "bearishQuality", "trendBar", "rejectionBar", "indecision", "ready"}),
           m_params(std::move(params)), m_p(m_params.atrPeriod), m_c(double(m_p - 1) / double(m_p)),
-          m_inv(1.0 / double(m_p)), m_hl(window), m_tr(window), m_unsound(window),
-          m_volume(window, m_params.useVolume ? m_params.volumeLookback + 1 : 1)
+          m_inv(1.0 / double(m_p)), m_hl(window), m_tr(window),
+          m_ranges(lookback(window, m_params.rangeLookback)), m_sorted(lookback(window, m_params.rangeLookback)),
+          m_volumes(m_params.useVolume ? lookback(window, m_params.volumeLookback) : 1)
     {
     }
     void step(const IndicatorBar& bar) override
@@ -1773,25 +1878,14 @@ public:
         m_last = bar;
         m_hl.push(hl);
         const bool slid = m_tr.push(tr);
-        m_volume.push(bar.volume);
         const bool unsound = !std::isfinite(o) || !std::isfinite(h) || !std::isfinite(l) || !std::isfinite(c) || h < l
                              || h < std::max(o, c) || l > std::min(o, c);
-        m_unsoundBars += unsound;
-        if (m_unsound.push(unsound ? 1 : 0))
-            m_unsoundBars -= m_unsound.dropped() != 0;
+        if (unsound)
+            m_lastUnsound = std::int64_t(m_bars) - 1;
         const std::size_t m = m_tr.count();
-        // The ranges of the bars before the last, as many as the lookback and the window hold.
         if (!first)
-            m_ranges.push_back(previous.high - previous.low);
-        if (!first && std::isfinite(m_ranges.back()) && m_ranges.back() > 0)
-            m_sorted.insert(std::upper_bound(m_sorted.begin(), m_sorted.end(), m_ranges.back()), m_ranges.back());
-        while (m_ranges.size() > std::min(m_params.rangeLookback, m - 1)) {
-            const double r = m_ranges.front();
-            m_ranges.pop_front();
-            if (std::isfinite(r) && r > 0)
-                m_sorted.erase(std::lower_bound(m_sorted.begin(), m_sorted.end(), r));
-        }
-        const bool sound = m_unsoundBars == 0;
+            stepLookbacks(previous);
+        const bool sound = m_lastUnsound < std::int64_t(m_bars - m);  // before the window's first bar
         stepAtr(m, slid, sound);
         BarQuality q;
         if (m >= 2 && sound) {
@@ -1799,20 +1893,10 @@ public:
             b.open = o, b.high = h, b.low = l, b.close = c;
             b.previousHigh = previous.high, b.previousLow = previous.low, b.previousClose = previous.close;
             b.atr = atr(m);
-            const std::size_t k = m_sorted.size();
-            b.rangeMedian = !k ? 0 : k % 2 ? m_sorted[k / 2] : (m_sorted[k / 2 - 1] + m_sorted[k / 2]) / 2;
+            b.rangeMedian = m_sorted.median();
             if (m_params.useVolume) {
                 b.volume = bar.volume;
-                const double* v = m_volume.data();
-                const std::size_t n = m_volume.stored();  // the lookback's and the last
-                double sum[2] = {0, 0};
-                std::size_t count = 0;
-                for (std::size_t i = 0; i + 1 < n; ++i) {
-                    const bool counted = (v[i] - v[i] == 0) & (v[i] >= 0);  // finite and not negative
-                    sum[i & 1] += counted ? v[i] : 0;
-                    count += counted;
-                }
-                b.volumeMean = count ? (sum[0] + sum[1]) / double(count) : 0;
+                b.volumeMean = m_positiveVolumes ? m_volumeSum.value() / double(m_volumeCount) : 0;
             }
             q = barQualityOf(b, m_params);
         }
@@ -1825,9 +1909,44 @@ public:
     }
 
 private:
+    // The bars before the last that a lookback reads: as many as it, and as the window holds.
+    static std::size_t lookback(std::size_t window, std::size_t bars)
+    {
+        return window ? std::min(bars, window - 1) : bars;
+    }
+    // The bar before the last joins the lookbacks, and their oldest leaves once they are full. Its range counts when
+    // it is a positive number, its volume when it is a number not below 0.
+    void stepLookbacks(const IndicatorBar& previous)
+    {
+        const auto positive = [](double r) { return std::isfinite(r) && r > 0; };
+        const double r = previous.high - previous.low;
+        double gone = 0;
+        const bool dropped = m_ranges.push(r, gone);
+        m_sorted.change(dropped && positive(gone), gone, positive(r), r);
+        if (!m_params.useVolume)
+            return;
+        const auto counted = [](double v) { return std::isfinite(v) && v >= 0; };
+        const double v = previous.volume;
+        if (m_volumes.push(v, gone) && counted(gone)) {
+            m_volumeSum.add(-gone);
+            --m_volumeCount;
+            m_positiveVolumes -= gone > 0;
+        }
+        if (counted(v)) {
+            m_volumeSum.add(v);
+            ++m_volumeCount;
+            m_positiveVolumes += v > 0;
+        }
+    }
     // The later true ranges' part of the ATR, for a window of m bars.
     void stepAtr(std::size_t m, bool slid, bool sound)
     {
+        // The first period's true ranges after the window's first bar: on a slide the second bar's goes, as the
+        // first, and the period's last joins.
+        if (m < m_p || !sound)
+            m_seedValid = false;
+        else if (m_seedValid && slid)
+            m_seed.add(-m_tr.data()[0]), m_seed.add(m_tr.data()[m_p - 1]);
         if (m < m_p || !sound || !m_tailValid) {
             m_tailValid = false;
             return;
@@ -1865,22 +1984,30 @@ private:
             m_sinceRebuild = 0;
             m_tailValid = true;
         }
-        double seed[4] = {hl[0], 0, 0, 0};
-        for (std::size_t i = 1; i < m_p; ++i)
-            seed[i & 3] += tr[i];
-        return m_seedWeight * (((seed[0] + seed[1]) + (seed[2] + seed[3])) * m_inv) + m_tail;
+        if (!m_seedValid) {
+            m_seed = {};
+            for (std::size_t i = 1; i < m_p; ++i)
+                m_seed.add(tr[i]);
+            m_seedValid = true;
+        }
+        return m_seedWeight * ((hl[0] + m_seed.value()) * m_inv) + m_tail;
     }
 
     BarQualityParams m_params;
     std::size_t m_p;
     double m_c, m_inv;
-    Window m_hl, m_tr, m_unsound, m_volume;
+    Window m_hl, m_tr;
     IndicatorBar m_last;
-    std::deque<double> m_ranges;
-    std::vector<double> m_sorted;
-    std::size_t m_unsoundBars = 0, m_bars = 0, m_weighedM = 0, m_sinceRebuild = 0;
+    Ring m_ranges;
+    SortedValues m_sorted;
+    Ring m_volumes;
+    CompensatedSum m_volumeSum;  // the counted volumes of the lookback
+    std::size_t m_volumeCount = 0, m_positiveVolumes = 0;
+    std::size_t m_bars = 0, m_weighedM = 0, m_sinceRebuild = 0;
+    std::int64_t m_lastUnsound = -1;  // the last bar with unsound prices
+    CompensatedSum m_seed;  // the true ranges of the window's bars 1 to period - 1
     double m_seedWeight = 1, m_tail = 0, m_peak = 0;
-    bool m_tailValid = false;
+    bool m_tailValid = false, m_seedValid = false;
 };
 
 // The Wilder ATR of the window and the median of its newest values. The ATR starts afresh at the window's first
