@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QLibrary>
 #include <QStringList>
@@ -22,6 +23,15 @@ inline QFunctionPointer loadModuleSymbol(QLibrary& module, const QStringList& fo
         module.unload();
     }
     return nullptr;
+}
+
+// The factory module `name` exports as `symbol`, from the module beside the executable or in the folder the
+// build put it in; null when neither holds it.
+template <typename Factory>
+Factory loadModuleFactory(QLibrary& module, const QString& name, const char* symbol, const QString& buildFolder)
+{
+    return reinterpret_cast<Factory>(
+        loadModuleSymbol(module, {QCoreApplication::applicationDirPath(), buildFolder}, name, symbol));
 }
 
 } // namespace morvi

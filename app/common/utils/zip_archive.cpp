@@ -1,6 +1,5 @@
 #include "common/utils/zip_archive.h"
 
-#include <QCoreApplication>
 #include <QDebug>
 
 #ifdef MORVI_ZIP_LINKED
@@ -19,12 +18,10 @@ ZipArchives* zipArchives()
 #ifdef MORVI_ZIP_LINKED
         return morvi_create_zip_archives();
 #else
-        // Beside the executable or where the build put it; loaded once and kept.
-        using Factory = ZipArchives* (*)();
+        // Loaded once and kept.
         static QLibrary module;
-        const QStringList folders{QCoreApplication::applicationDirPath(), QStringLiteral(MORVI_ZIP_MODULE_DIR)};
-        if (const auto factory = reinterpret_cast<Factory>(
-                loadModuleSymbol(module, folders, QStringLiteral("morvi_zip"), "morvi_create_zip_archives")))
+        if (const auto factory = loadModuleFactory<ZipArchives* (*)()>(
+                module, QStringLiteral("morvi_zip"), "morvi_create_zip_archives", QStringLiteral(MORVI_ZIP_MODULE_DIR)))
             return factory();
         qWarning().noquote() << "[zip] zip module not found";
         return nullptr;

@@ -54,11 +54,10 @@ QString noSessionBus()
 KeychainJobs* keychainJobs()
 {
     static KeychainJobs* const jobs = []() -> KeychainJobs* {
-        using Factory = KeychainJobs* (*)();
         static QLibrary module;
-        const QStringList folders{QCoreApplication::applicationDirPath(), QStringLiteral(MORVI_KEYCHAIN_MODULE_DIR)};
-        if (const auto factory = reinterpret_cast<Factory>(
-                loadModuleSymbol(module, folders, QStringLiteral("morvi_keychain"), "morvi_create_keychain_jobs")))
+        if (const auto factory = loadModuleFactory<KeychainJobs* (*)()>(module, QStringLiteral("morvi_keychain"),
+                                                                         "morvi_create_keychain_jobs",
+                                                                         QStringLiteral(MORVI_KEYCHAIN_MODULE_DIR)))
             return factory();
         qWarning().noquote() << "[secret-store] keyring module not found";
         return nullptr;
