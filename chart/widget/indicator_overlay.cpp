@@ -94,27 +94,33 @@ BadgeLayout layoutBadges(const QList<IndicatorBadgeValue>& values, double maxWid
 {
     if (values.isEmpty() || !(maxWidth > 0))
         return {};
-    QList<IndicatorBadgeValue> bare;
-    for (const IndicatorBadgeValue& v : values) {
-        const QString t = withoutParameters(v.text);
-        if (!t.isEmpty())
-            bare << IndicatorBadgeValue{t, v.color};
-    }
-    QList<std::pair<const QList<IndicatorBadgeValue>*, int>> tries;
-    if (parametersFirst)
-        tries = {{&values, 1}, {&bare, 1}, {&values, maxLines}, {&bare, maxLines}};
-    else
-        tries = {{&values, 1}, {&values, maxLines}, {&bare, 1}, {&bare, maxLines}};
-    for (const auto& [list, lines] : tries)
-        if (!list->isEmpty())
-            if (std::optional<BadgeLayout> l = wrapBadges(*list, maxWidth, lines))
+    // The texts without their parameters, worked out only once the whole texts do not fit.
+    std::optional<QList<IndicatorBadgeValue>> bareTexts;
+    const auto bare = [&]() -> const QList<IndicatorBadgeValue>& {
+        if (!bareTexts) {
+            bareTexts.emplace();
+            for (const IndicatorBadgeValue& v : values) {
+                const QString t = withoutParameters(v.text);
+                if (!t.isEmpty())
+                    *bareTexts << IndicatorBadgeValue{t, v.color};
+            }
+        }
+        return *bareTexts;
+    };
+    const std::pair<bool, int> tries[] = {{false, 1}, parametersFirst ? std::pair(true, 1) : std::pair(false, maxLines),
+        parametersFirst ? std::pair(false, maxLines) : std::pair(true, 1), {true, maxLines}};
+    for (const auto& [withoutParams, lines] : tries) {
+        const QList<IndicatorBadgeValue>& list = withoutParams ? bare() : values;
+        if (!list.isEmpty())
+            if (std::optional<BadgeLayout> l = wrapBadges(list, maxWidth, lines))
                 return *l;
+    }
     // Cut: the bare texts on one line, the last one elided.
     BadgeLayout out;
     out.lines.append(QList<IndicatorBadgeValue>());
     const QFontMetricsF& fm = ChartText::metrics(11);
     double x = 0;
-    for (const IndicatorBadgeValue& v : bare.isEmpty() ? values : bare) {
+    for (const IndicatorBadgeValue& v : bare().isEmpty() ? values : bare()) {
         if (x >= maxWidth)
             break;
         const QString text = fm.elidedText(v.text, Qt::ElideRight, maxWidth - x);
