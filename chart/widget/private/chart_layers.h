@@ -167,6 +167,9 @@ private:
     QList<Run> shownRuns() const;
     double leftPad() const;
     QRectF plateRect(const QList<Run>& shown) const;
+    // What differs between two sets of runs: the runs whose text or colour changed, when every run keeps its width
+    // and so its place; the whole bar otherwise.
+    QRegion changedRegion(const QList<Run>& before, const QList<Run>& after) const;
     QixChartWidget* m_chart;
     void paintRuns(QPainter& p, const QList<Run>& shown, QRgb background);
     QList<Run> m_asked;
