@@ -215,6 +215,10 @@ std::optional<std::pair<int, int>> ChartPlotLayer::priceLineRows(double y) const
     // image it shows the device rows it covers at this height.
     const qreal dpr = devicePixelRatioF();
     const int h = m_main.height();
+    // A price's rows are asked for again at the next move, as where the line was.
+    for (const RowsFound& found : m_rowsFound)
+        if (found.y == y && found.height == h && found.dpr == dpr)
+            return found.rows;
     if (m_lineProbe.height() != h || m_lineProbe.devicePixelRatio() != dpr) {
         m_lineProbe = QImage(16, h, QImage::Format_ARGB32_Premultiplied);
         m_lineProbe.setDevicePixelRatio(dpr);
@@ -234,6 +238,8 @@ std::optional<std::pair<int, int>> ChartPlotLayer::priceLineRows(double y) const
         if (std::any_of(line, line + m_lineProbe.width(), [](QRgb px) { return px != 0; }))
             rows = std::pair(rows ? rows->first : row, row);
     }
+    m_rowsFound[m_nextRowsFound] = RowsFound{y, h, dpr, rows};
+    m_nextRowsFound = (m_nextRowsFound + 1) % int(m_rowsFound.size());
     return rows;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -108,6 +110,16 @@ private:
     bool m_stripsQueued = false;
     QImage m_stripsBefore;
     mutable QImage m_lineProbe;
+    // The rows found for the last few heights.
+    struct RowsFound
+    {
+        double y = std::numeric_limits<double>::quiet_NaN();
+        int height = 0;
+        qreal dpr = 0;
+        std::optional<std::pair<int, int>> rows;
+    };
+    mutable std::array<RowsFound, 4> m_rowsFound;
+    mutable int m_nextRowsFound = 0;
     std::optional<MainKey> m_renderedKey;
     KLineList m_renderedCandles;
     double m_renderedPrice = 0;
