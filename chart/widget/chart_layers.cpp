@@ -119,10 +119,16 @@ std::optional<ChartPlotLayer::MainKey> ChartPlotLayer::mainKey() const
     k.bounds = c.m_mapper->getVisiblePriceBounds();
     k.mainRect = c.m_mapper->mainRect();
     k.style = c.m_style;
-    if (m_probeGeneration != c.m_paramsGeneration || m_probeTimestamp != k.lastTimestamp) {
+    // A style without formatters of its own formats a time the same way for every parameter set (its texts are
+    // part of its look): only another last candle time asks for the probe again.
+    const bool formatted = bool(c.m_style.timeFormatter) || bool(c.m_style.timeAxisLabelFormatter)
+        || bool(c.m_style.crosshairTimeFormatter);
+    if (m_probeTimestamp != k.lastTimestamp
+        || (m_probeGeneration != c.m_paramsGeneration && (formatted || m_probeFormatted))) {
         m_probe = timeProbe(c.m_style, k.lastTimestamp);
         m_probeGeneration = c.m_paramsGeneration;
         m_probeTimestamp = k.lastTimestamp;
+        m_probeFormatted = formatted;
     }
     k.timeProbe = m_probe;
     k.intervalLabel = c.m_p.intervalLabel;

@@ -446,6 +446,14 @@ TEST(ChartRepaint, ChangesBeyondTheLiveCandlePaintEverything)
                  moveLive(p, 0.05);
              });
          }},
+        {"a time formatter", [](WidgetRig& rig) {
+             rig.update([](QixChartWidgetParams& p) {
+                 p.style.timeAxisLabelFormatter = [](const QixTimeLabelContext& c) {
+                     return QString::number(c.timestamp / 60'000 % 100);
+                 };
+                 moveLive(p, 0.05);
+             });
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -127,10 +127,11 @@ private:
     int m_mainPaints = 0;
     int m_partialMainPaints = 0;
     int m_crosshairPaints = 0;
-    // The time probe of the key, kept for one parameter set and last candle time.
+    // The time probe of the key, kept for one last candle time (and parameter set, where the style has formatters).
     mutable QString m_probe;
     mutable qint64 m_probeTimestamp = 0;
     mutable quint64 m_probeGeneration = ~quint64(0);
+    mutable bool m_probeFormatted = true;
 };
 
 // Symbol, interval and the OHLC read-out of the top bar.
