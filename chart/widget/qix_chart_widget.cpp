@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 #include <QApplication>
 #include <QFile>
@@ -127,8 +128,7 @@ QixChartWidget::~QixChartWidget()
 
 void QixChartWidget::setParams(QixChartWidgetParams params)
 {
-    const QixChartWidgetParams old = m_p;
-    m_p = std::move(params);
+    const QixChartWidgetParams old = std::exchange(m_p, std::move(params));
     ++m_paramsGeneration;
     // The handler keeps its controller, drawing controller and callbacks for the whole life of the state.
     m_p.controller = old.controller;
