@@ -139,6 +139,31 @@ bool sameGlyphs(const QList<QGlyphRun>& a, const QList<QGlyphRun>& b)
     return true;
 }
 
+// One text in which every ordered pair of the number characters stands side by side once: shaped once, it shows
+// any kerning or form that a pair of them takes.
+QString everyPair()
+{
+    // A de Bruijn sequence of order two over the characters.
+    QString out;
+    std::array<int, kNumberCharCount * 2> a{};
+    const auto visit = [&](auto& self, int t, int p) -> void {
+        if (t > 2) {
+            if (2 % p == 0)
+                for (int i = 1; i <= p; ++i)
+                    out += QChar(kNumberChars[a[i]]);
+            return;
+        }
+        a[t] = a[t - p];
+        self(self, t + 1, p);
+        for (int j = a[t - p] + 1; j < kNumberCharCount; ++j) {
+            a[t] = j;
+            self(self, t + 1, t);
+        }
+    };
+    visit(visit, 1, 1);
+    return out + out.front();
+}
+
 // Finds whether the number characters of this font can be laid out one by one, by comparing with what shaping
 // makes of every pair of them and of some longer numbers.
 NumberGlyphs checkNumberGlyphs(const Entry& e)
@@ -162,10 +187,7 @@ NumberGlyphs checkNumberGlyphs(const Entry& e)
         n.glyph[i] = runs[0].glyphIndexes()[0];
         n.advance[i] = e.metrics.horizontalAdvance(one);
     }
-    QStringList samples;
-    for (int i = 0; i < kNumberCharCount; ++i)
-        for (int j = 0; j < kNumberCharCount; ++j)
-            samples << QString(QChar(kNumberChars[i])) + QChar(kNumberChars[j]);
+    QStringList samples{everyPair()};
     samples << QStringLiteral("-1,234,567.8901") << QStringLiteral("(+12.34%)") << QStringLiteral("+0.05 (-1.2%)")
             << QStringLiteral("12:34:56") << QStringLiteral("1:2 3-4 5+6 7,8 9.0") << QStringLiteral("100%)")
             << QStringLiteral("(1)(2) -(3)");
