@@ -1,6 +1,10 @@
 #include "renderer/chart_text.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <iterator>
+#include <optional>
 #include <unordered_map>
 
 #include <QGlyphRun>
@@ -10,6 +14,33 @@
 namespace qix {
 
 namespace {
+// The characters of numbers, prices, percentages and times.
+constexpr char16_t kNumberChars[] = u"0123456789.,+-%() :";
+constexpr int kNumberCharCount = int(std::size(kNumberChars)) - 1;
+
+int numberCharIndex(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9')
+        return u - u'0';
+    for (int i = 10; i < kNumberCharCount; ++i)
+        if (kNumberChars[i] == u)
+            return i;
+    return -1;
+}
+
+// Texts made of the number characters laid out glyph by glyph: each character's glyph and advance, as shaping
+// gives them. Usable only for a font where shaping the pairs and some longer numbers gave exactly those glyphs at
+// exactly those places (no kerning, ligature or contextual form among them).
+struct NumberGlyphs
+{
+    bool usable = false;
+    QGlyphRun run; // font and flags of the runs, without glyphs
+    double y = 0;
+    std::array<quint32, kNumberCharCount> glyph{};
+    std::array<double, kNumberCharCount> advance{};
+};
+
 struct Entry
 {
     QFont font;
@@ -18,6 +49,7 @@ struct Entry
     QHash<QString, double> widths;
     // And the shaped glyphs of texts drawn before, their positions from the start of the baseline.
     QHash<QString, QList<QGlyphRun>> glyphs;
+    std::optional<NumberGlyphs> numbers;
 };
 
 constexpr qsizetype kMaxRememberedWidths = 4096;
@@ -63,13 +95,128 @@ QList<QGlyphRun> shape(const QFont& font, const QString& text)
     return runs;
 }
 
+bool isNumberText(const QString& text)
+{
+    return !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), [](QChar c) { return numberCharIndex(c) >= 0; });
+}
+
+// The glyphs of a number text from the characters' glyphs and advances.
+QList<QGlyphRun> numberGlyphs(const NumberGlyphs& n, const QString& text)
+{
+    QList<quint32> indexes;
+    QList<QPointF> positions;
+    indexes.reserve(text.size());
+    positions.reserve(text.size());
+    double x = 0;
+    for (QChar c : text) {
+        const int i = numberCharIndex(c);
+        indexes << n.glyph[i];
+        positions << QPointF(x, n.y);
+        x += n.advance[i];
+    }
+    QGlyphRun run = n.run;
+    run.setGlyphIndexes(indexes);
+    run.setPositions(positions);
+    return {run};
+}
+
+double numberWidth(const NumberGlyphs& n, const QString& text)
+{
+    double w = 0;
+    for (QChar c : text)
+        w += n.advance[numberCharIndex(c)];
+    return w;
+}
+
+bool sameGlyphs(const QList<QGlyphRun>& a, const QList<QGlyphRun>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        if (a[i].glyphIndexes() != b[i].glyphIndexes() || a[i].positions() != b[i].positions()
+            || a[i].rawFont() != b[i].rawFont() || a[i].flags() != b[i].flags())
+            return false;
+    return true;
+}
+
+// One text in which every ordered pair of the number characters stands side by side once: shaped once, it shows
+// any kerning or form that a pair of them takes.
+QString everyPair()
+{
+    // A de Bruijn sequence of order two over the characters.
+    QString out;
+    std::array<int, kNumberCharCount * 2> a{};
+    const auto visit = [&](auto& self, int t, int p) -> void {
+        if (t > 2) {
+            if (2 % p == 0)
+                for (int i = 1; i <= p; ++i)
+                    out += QChar(kNumberChars[a[i]]);
+            return;
+        }
+        a[t] = a[t - p];
+        self(self, t + 1, p);
+        for (int j = a[t - p] + 1; j < kNumberCharCount; ++j) {
+            a[t] = j;
+            self(self, t + 1, t);
+        }
+    };
+    visit(visit, 1, 1);
+    return out + out.front();
+}
+
+// Finds whether the number characters of this font can be laid out one by one, by comparing with what shaping
+// makes of every pair of them and of some longer numbers.
+NumberGlyphs checkNumberGlyphs(const Entry& e)
+{
+    NumberGlyphs n;
+    for (int i = 0; i < kNumberCharCount; ++i) {
+        const QString one(QChar(kNumberChars[i]));
+        const QList<QGlyphRun> runs = shape(e.font, one);
+        if (runs.size() != 1 || runs[0].glyphIndexes().size() != 1 || runs[0].positions().size() != 1
+            || runs[0].positions()[0].x() != 0)
+            return {};
+        if (i == 0) {
+            n.run = runs[0];
+            n.run.setGlyphIndexes({});
+            n.run.setPositions({});
+            n.y = runs[0].positions()[0].y();
+        } else if (runs[0].rawFont() != n.run.rawFont() || runs[0].flags() != n.run.flags()
+            || runs[0].positions()[0].y() != n.y) {
+            return {};
+        }
+        n.glyph[i] = runs[0].glyphIndexes()[0];
+        n.advance[i] = e.metrics.horizontalAdvance(one);
+    }
+    QStringList samples{everyPair()};
+    samples << QStringLiteral("-1,234,567.8901") << QStringLiteral("(+12.34%)") << QStringLiteral("+0.05 (-1.2%)")
+            << QStringLiteral("12:34:56") << QStringLiteral("1:2 3-4 5+6 7,8 9.0") << QStringLiteral("100%)")
+            << QStringLiteral("(1)(2) -(3)");
+    for (const QString& text : samples) {
+        if (!sameGlyphs(shape(e.font, text), numberGlyphs(n, text))
+            || e.metrics.horizontalAdvance(text) != numberWidth(n, text))
+            return {};
+    }
+    n.usable = true;
+    return n;
+}
+
+const NumberGlyphs* numbersOf(Entry& e, const QString& text)
+{
+    if (!isNumberText(text))
+        return nullptr;
+    if (!e.numbers)
+        e.numbers = checkNumberGlyphs(e);
+    return e.numbers->usable ? &*e.numbers : nullptr;
+}
+
 const QList<QGlyphRun>& glyphsOf(Entry& e, const QString& text)
 {
     auto it = e.glyphs.constFind(text);
     if (it == e.glyphs.cend()) {
         if (e.glyphs.size() >= kMaxRememberedGlyphs)
             e.glyphs.clear();
-        it = e.glyphs.insert(text, shape(e.font, text));
+        const NumberGlyphs* n = numbersOf(e, text);
+        it = e.glyphs.insert(text, n ? numberGlyphs(*n, text) : shape(e.font, text));
     }
     return *it;
 }
@@ -92,7 +239,8 @@ QSizeF ChartText::measure(const QString& text, double pixelSize, int weight)
     if (it == e.widths.cend()) {
         if (e.widths.size() >= kMaxRememberedWidths)
             e.widths.clear();
-        it = e.widths.insert(text, e.metrics.horizontalAdvance(text));
+        const NumberGlyphs* n = numbersOf(e, text);
+        it = e.widths.insert(text, n ? numberWidth(*n, text) : e.metrics.horizontalAdvance(text));
     }
     return QSizeF(*it, e.metrics.height());
 }

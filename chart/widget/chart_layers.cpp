@@ -119,10 +119,16 @@ std::optional<ChartPlotLayer::MainKey> ChartPlotLayer::mainKey() const
     k.bounds = c.m_mapper->getVisiblePriceBounds();
     k.mainRect = c.m_mapper->mainRect();
     k.style = c.m_style;
-    if (m_probeGeneration != c.m_paramsGeneration || m_probeTimestamp != k.lastTimestamp) {
+    // A style without formatters of its own formats a time the same way for every parameter set (its texts are
+    // part of its look): only another last candle time asks for the probe again.
+    const bool formatted = bool(c.m_style.timeFormatter) || bool(c.m_style.timeAxisLabelFormatter)
+        || bool(c.m_style.crosshairTimeFormatter);
+    if (m_probeTimestamp != k.lastTimestamp
+        || (m_probeGeneration != c.m_paramsGeneration && (formatted || m_probeFormatted))) {
         m_probe = timeProbe(c.m_style, k.lastTimestamp);
         m_probeGeneration = c.m_paramsGeneration;
         m_probeTimestamp = k.lastTimestamp;
+        m_probeFormatted = formatted;
     }
     k.timeProbe = m_probe;
     k.intervalLabel = c.m_p.intervalLabel;
@@ -215,6 +221,10 @@ std::optional<std::pair<int, int>> ChartPlotLayer::priceLineRows(double y) const
     // image it shows the device rows it covers at this height.
     const qreal dpr = devicePixelRatioF();
     const int h = m_main.height();
+    // A price's rows are asked for again at the next move, as where the line was.
+    for (const RowsFound& found : m_rowsFound)
+        if (found.y == y && found.height == h && found.dpr == dpr)
+            return found.rows;
     if (m_lineProbe.height() != h || m_lineProbe.devicePixelRatio() != dpr) {
         m_lineProbe = QImage(16, h, QImage::Format_ARGB32_Premultiplied);
         m_lineProbe.setDevicePixelRatio(dpr);
@@ -234,6 +244,8 @@ std::optional<std::pair<int, int>> ChartPlotLayer::priceLineRows(double y) const
         if (std::any_of(line, line + m_lineProbe.width(), [](QRgb px) { return px != 0; }))
             rows = std::pair(rows ? rows->first : row, row);
     }
+    m_rowsFound[m_nextRowsFound] = RowsFound{y, h, dpr, rows};
+    m_nextRowsFound = (m_nextRowsFound + 1) % int(m_rowsFound.size());
     return rows;
 }
 
@@ -740,16 +752,40 @@ QSize ChartTopBarInfo::sizeHint() const
     return {int(std::ceil(w)), 22};
 }
 
+QRegion ChartTopBarInfo::changedRegion(const QList<Run>& before, const QList<Run>& after) const
+{
+    if (before.size() != after.size())
+        return QRegion(rect());
+    // Glyphs may reach a little past their advances.
+    const double reach = std::ceil(ChartText::metrics(11).height() / 2);
+    QRegion out;
+    double x = leftPad();
+    for (qsizetype i = 0; i < after.size(); ++i) {
+        const Run& a = before[i];
+        const Run& b = after[i];
+        const double w = ChartText::measure(b.text, 11).width();
+        if (a.gapAfter != b.gapAfter || ChartText::measure(a.text, 11).width() != w)
+            return QRegion(rect());
+        if (a.text != b.text || a.color != b.color)
+            out += QRectF(x - reach, 0, w + 2 * reach, height()).toAlignedRect().intersected(rect());
+        x += w + b.gapAfter;
+    }
+    return out;
+}
+
 void ChartTopBarInfo::refresh()
 {
     QList<Run> shown = shownRuns();
     const QRgb background = m_chart->effectiveStyle().backgroundColor;
     if (shown == m_asked && background == m_askedBackground && size() == m_askedSize)
         return;
+    // The bar lies over the plot: only what changed is repainted, with the plot under it.
+    const QRegion changed = background == m_askedBackground && size() == m_askedSize
+        ? changedRegion(m_asked, shown) : QRegion(rect());
     m_asked = std::move(shown);
     m_askedBackground = background;
     m_askedSize = size();
-    update();
+    update(changed);
 }
 
 void ChartTopBarInfo::paintEvent(QPaintEvent*)
@@ -759,12 +795,20 @@ void ChartTopBarInfo::paintEvent(QPaintEvent*)
     const QList<Run> shown = size() == m_askedSize && background == m_askedBackground ? m_asked : shownRuns();
     const qreal dpr = devicePixelRatioF();
     const QSize px = (QSizeF(size()) * dpr).toSize();
-    if (m_image.size() != px || m_image.devicePixelRatio() != dpr || shown != m_imageRuns
-        || background != m_imageBackground) {
-        m_image = QImage(px, QImage::Format_ARGB32_Premultiplied);
-        m_image.setDevicePixelRatio(dpr);
-        m_image.fill(Qt::transparent);
+    const bool kept = m_image.size() == px && m_image.devicePixelRatio() == dpr && background == m_imageBackground;
+    if (!kept || shown != m_imageRuns) {
+        // Runs that keep their places are drawn again alone, where whole device pixels make their strips exact.
+        const QRegion changed = kept && dpr == std::floor(dpr) ? changedRegion(m_imageRuns, shown) : QRegion(rect());
+        if (!kept) {
+            m_image = QImage(px, QImage::Format_ARGB32_Premultiplied);
+            m_image.setDevicePixelRatio(dpr);
+        }
         QPainter p(&m_image);
+        p.setClipRegion(changed);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        for (const QRect& r : changed)
+            p.fillRect(r, Qt::transparent);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
         paintRuns(p, shown, background);
         m_imageRuns = shown;
         m_imageBackground = background;
@@ -775,7 +819,7 @@ void ChartTopBarInfo::paintEvent(QPaintEvent*)
 
 void ChartTopBarInfo::paintRuns(QPainter& p, const QList<Run>& shown, QRgb bg)
 {
-    p.setClipRect(rect());
+    p.setClipRect(rect(), Qt::IntersectClip);
     double x = leftPad();
     const double top = (height() - ChartText::metrics(11).height()) / 2;
     // A plate under the text, so a price mark or a line of the chart beneath never mixes with it.

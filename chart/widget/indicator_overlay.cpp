@@ -1,5 +1,7 @@
 #include "widget/indicator_overlay.h"
 
+#include <cmath>
+
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QPainter>
@@ -94,27 +96,33 @@ BadgeLayout layoutBadges(const QList<IndicatorBadgeValue>& values, double maxWid
 {
     if (values.isEmpty() || !(maxWidth > 0))
         return {};
-    QList<IndicatorBadgeValue> bare;
-    for (const IndicatorBadgeValue& v : values) {
-        const QString t = withoutParameters(v.text);
-        if (!t.isEmpty())
-            bare << IndicatorBadgeValue{t, v.color};
-    }
-    QList<std::pair<const QList<IndicatorBadgeValue>*, int>> tries;
-    if (parametersFirst)
-        tries = {{&values, 1}, {&bare, 1}, {&values, maxLines}, {&bare, maxLines}};
-    else
-        tries = {{&values, 1}, {&values, maxLines}, {&bare, 1}, {&bare, maxLines}};
-    for (const auto& [list, lines] : tries)
-        if (!list->isEmpty())
-            if (std::optional<BadgeLayout> l = wrapBadges(*list, maxWidth, lines))
+    // The texts without their parameters, worked out only once the whole texts do not fit.
+    std::optional<QList<IndicatorBadgeValue>> bareTexts;
+    const auto bare = [&]() -> const QList<IndicatorBadgeValue>& {
+        if (!bareTexts) {
+            bareTexts.emplace();
+            for (const IndicatorBadgeValue& v : values) {
+                const QString t = withoutParameters(v.text);
+                if (!t.isEmpty())
+                    *bareTexts << IndicatorBadgeValue{t, v.color};
+            }
+        }
+        return *bareTexts;
+    };
+    const std::pair<bool, int> tries[] = {{false, 1}, parametersFirst ? std::pair(true, 1) : std::pair(false, maxLines),
+        parametersFirst ? std::pair(false, maxLines) : std::pair(true, 1), {true, maxLines}};
+    for (const auto& [withoutParams, lines] : tries) {
+        const QList<IndicatorBadgeValue>& list = withoutParams ? bare() : values;
+        if (!list.isEmpty())
+            if (std::optional<BadgeLayout> l = wrapBadges(list, maxWidth, lines))
                 return *l;
+    }
     // Cut: the bare texts on one line, the last one elided.
     BadgeLayout out;
     out.lines.append(QList<IndicatorBadgeValue>());
     const QFontMetricsF& fm = ChartText::metrics(11);
     double x = 0;
-    for (const IndicatorBadgeValue& v : bare.isEmpty() ? values : bare) {
+    for (const IndicatorBadgeValue& v : bare().isEmpty() ? values : bare()) {
         if (x >= maxWidth)
             break;
         const QString text = fm.elidedText(v.text, Qt::ElideRight, maxWidth - x);
@@ -278,16 +286,21 @@ public:
             x += 18;
         }
         const double maxW = std::max(0.0, m_overlay->m_plotWidth - 8);
+        const QSize before = size();
         resize(int(std::min(maxW, x + 10)), 22 + int(std::ceil((m_layout.lineCount() - 1) * badgeLineHeight())));
-        // The row lies over the plot: a repaint of it repaints what is under it too, so only when it looks other.
+        // The row lies over the plot: a repaint of it repaints what is under it too, so only when it looks other,
+        // and only the values that changed when nothing else did.
         const bool hovered = m_overlay->m_hoveredRow == m_id;
         if (name != m_paintedName || m_layout.lines != m_paintedLines || m_instance.visible != m_paintedVisible
             || hovered != m_paintedHovered) {
+            const bool onlyValues = name == m_paintedName && m_instance.visible == m_paintedVisible
+                && hovered == m_paintedHovered && size() == before;
+            const QRegion changed = onlyValues ? changedValues(m_paintedLines, m_layout.lines) : QRegion(rect());
             m_paintedName = name;
             m_paintedLines = m_layout.lines;
             m_paintedVisible = m_instance.visible;
             m_paintedHovered = hovered;
-            update();
+            update(changed);
         }
     }
 
@@ -301,13 +314,23 @@ protected:
         const bool hovered = m_overlay->m_hoveredRow == m_id;
         const qreal dpr = devicePixelRatioF();
         const QSize px = (QSizeF(size()) * dpr).toSize();
-        if (m_image.size() != px || m_image.devicePixelRatio() != dpr || name != m_imageName
-            || m_layout.lines != m_imageLines || m_instance.visible != m_imageVisible || hovered != m_imageHovered
-            || m_values.isEmpty() != m_imageNoValues) {
-            m_image = QImage(px, QImage::Format_ARGB32_Premultiplied);
-            m_image.setDevicePixelRatio(dpr);
-            m_image.fill(Qt::transparent);
+        const bool kept = m_image.size() == px && m_image.devicePixelRatio() == dpr && name == m_imageName
+            && m_instance.visible == m_imageVisible && hovered == m_imageHovered
+            && m_values.isEmpty() == m_imageNoValues;
+        if (!kept || m_layout.lines != m_imageLines) {
+            // Values that keep their places are drawn again alone, where whole device pixels make their strips exact.
+            const QRegion changed = kept && dpr == std::floor(dpr) ? changedValues(m_imageLines, m_layout.lines)
+                                                                   : QRegion(rect());
+            if (m_image.size() != px || m_image.devicePixelRatio() != dpr) {
+                m_image = QImage(px, QImage::Format_ARGB32_Premultiplied);
+                m_image.setDevicePixelRatio(dpr);
+            }
             QPainter p(&m_image);
+            p.setClipRegion(changed);
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            for (const QRect& r : changed)
+                p.fillRect(r, Qt::transparent);
+            p.setCompositionMode(QPainter::CompositionMode_SourceOver);
             paintRow(p, name, hovered);
             m_imageName = name;
             m_imageLines = m_layout.lines;
@@ -320,6 +343,34 @@ protected:
     }
 
 private:
+    // Where two layouts of the values differ: the values whose text or colour changed, when every value keeps its
+    // line and width and so its place; the whole row otherwise.
+    QRegion changedValues(const QList<QList<IndicatorBadgeValue>>& before,
+        const QList<QList<IndicatorBadgeValue>>& after) const
+    {
+        if (before.size() != after.size())
+            return QRegion(rect());
+        // Glyphs may reach a little past their advances.
+        const double reach = std::ceil(ChartText::metrics(11).height() / 2);
+        QRegion out;
+        for (qsizetype line = 0; line < after.size(); ++line) {
+            if (before[line].size() != after[line].size())
+                return QRegion(rect());
+            double x = 24 + m_nameWidth + 4;
+            for (qsizetype i = 0; i < after[line].size(); ++i) {
+                const IndicatorBadgeValue& a = before[line][i];
+                const IndicatorBadgeValue& b = after[line][i];
+                const double w = ChartText::measure(b.text, 11).width();
+                if (ChartText::measure(a.text, 11).width() != w)
+                    return QRegion(rect());
+                if (!(a == b))
+                    out += QRectF(x - reach, 0, w + 2 * reach, height()).toAlignedRect().intersected(rect());
+                x += w + kBadgeGap;
+            }
+        }
+        return out;
+    }
+
     void paintRow(QPainter& p, const QString& name, bool hovered)
     {
         p.setRenderHint(QPainter::Antialiasing);

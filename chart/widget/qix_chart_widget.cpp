@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 #include <QApplication>
 #include <QFile>
@@ -127,8 +128,7 @@ QixChartWidget::~QixChartWidget()
 
 void QixChartWidget::setParams(QixChartWidgetParams params)
 {
-    const QixChartWidgetParams old = m_p;
-    m_p = std::move(params);
+    const QixChartWidgetParams old = std::exchange(m_p, std::move(params));
     ++m_paramsGeneration;
     // The handler keeps its controller, drawing controller and callbacks for the whole life of the state.
     m_p.controller = old.controller;
@@ -543,7 +543,8 @@ void QixChartWidget::rebuildTopBar()
             m_quickPanel = new QuickTradePanel(std::move(qi), this);
         else
             m_quickPanel->setInputs(std::move(qi));
-        m_quickPanel->show();
+        // As the last layout placed it: showing pads that the layout then hides again repaints the plot under them.
+        m_quickPanel->setVisible(topBarShown() && m_quickPanelFitted);
     } else if (m_quickPanel) {
         // May be called from one of the panel's own handlers.
         m_quickPanel->hide();
@@ -554,8 +555,9 @@ void QixChartWidget::rebuildTopBar()
         m_shownTopRightOverlay->hide();
     m_shownTopRightOverlay = m_p.topRightOverlay;
     if (m_shownTopRightOverlay) {
-        m_shownTopRightOverlay->setParent(this);
-        m_shownTopRightOverlay->show();
+        if (m_shownTopRightOverlay->parentWidget() != this)
+            m_shownTopRightOverlay->setParent(this);
+        m_shownTopRightOverlay->setVisible(topBarShown());
     }
 }
 
@@ -564,10 +566,15 @@ QWidget* QixChartWidget::topBarInfo() const
     return m_topInfo;
 }
 
+bool QixChartWidget::topBarShown() const
+{
+    return !paneMaximized()
+        && (m_p.showDepthButton || m_p.showTradeButton || m_p.showSymbolInfo || m_p.showOhlc || m_p.topRightOverlay);
+}
+
 void QixChartWidget::layoutTopBar()
 {
-    const bool show = !paneMaximized()
-        && (m_p.showDepthButton || m_p.showTradeButton || m_p.showSymbolInfo || m_p.showOhlc || m_p.topRightOverlay);
+    const bool show = topBarShown();
     const double leftInset = m_style.priceAxisOnLeft() ? currentAxisWidth() : 0;
     const double rightInset = m_style.showPriceAxis && m_style.priceAxisAlignment == PriceAxisAlignment::right
         ? currentAxisWidth() : 0;

@@ -239,6 +239,7 @@ private:
     void layoutPass();
     void calculateInitialPriceAxisWidth();
     void ensurePriceAxisDataBounds();
+    bool topBarShown() const;
     void layoutTopBar();
     void rebuildTopBar();
     void connectController();

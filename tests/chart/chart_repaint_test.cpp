@@ -290,6 +290,69 @@ TEST(ChartRepaint, OverlaysRepaintOnlyWhenWhatTheyShowChanged)
     }
 }
 
+// A live candle whose texts keep their widths repaints only the legend values and the top bar's numbers that changed,
+// with the plot under them; one that changes their widths repaints the whole legend row or bar. Either way the screen
+// shows what a fresh chart paints.
+TEST(ChartRepaint, LegendAndTopBarRepaintOnlyTheTextsThatChanged)
+{
+    ScopedManualClock clock;
+    WidgetRig rig;
+    QixChartWidgetParams p = liveParams(rig);
+    p.showSymbolInfo = true;
+    p.showOhlc = true;
+    rig.make(p);
+    QWidget* legend = rig.chart->indicatorOverlay()->legendRows().value(0);
+    QWidget* bar = rig.chart->topBarInfo();
+    ASSERT_TRUE(legend && bar);
+    rig.grab();
+    rig.settle();
+    const auto screen = [&] {
+        return rig.window.screen()->grabWindow(rig.window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    // The close against the live candle's open: the change's sign is wider as a plus than as a minus.
+    const auto toOpen = [](double offset) {
+        return [offset](QixChartWidgetParams& q) {
+            KLineEntity& k = q.data.last();
+            k.close = std::round((k.open + offset) * 100) / 100;
+            k.high = std::max(k.high, k.close);
+            k.low = std::min(k.low, k.close);
+            q.currentPrice = k.close;
+        };
+    };
+    struct Step
+    {
+        const char* what;
+        std::function<void(QixChartWidgetParams&)> change;
+        bool inPlace;
+    };
+    const Step steps[] = {
+        {"over the open", toOpen(0.2), false},
+        {"a move up", toOpen(0.55), true},
+        {"and down", toOpen(0.34), true},
+        {"under the open", toOpen(-0.2), false},
+        {"a move down", toOpen(-0.61), true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        PaintedRegions legendPaints, barPaints;
+        legend->installEventFilter(&legendPaints);
+        bar->installEventFilter(&barPaints);
+        rig.update(step.change);
+        rig.settle();
+        legend->removeEventFilter(&legendPaints);
+        bar->removeEventFilter(&barPaints);
+        EXPECT_FALSE(legendPaints.painted.isEmpty());
+        EXPECT_FALSE(barPaints.painted.isEmpty());
+        if (step.inPlace) {
+            EXPECT_LT(legendPaints.painted.boundingRect().width(), legend->width());
+            EXPECT_LT(barPaints.painted.boundingRect().width(), bar->width());
+        } else {
+            EXPECT_EQ(barPaints.painted, QRegion(bar->rect()));
+        }
+        EXPECT_EQ(screen(), freshPicture(rig.chart->params(), rig).convertToFormat(QImage::Format_RGB32));
+    }
+}
+
 // The market data path hands a moved live candle over with a forced data refresh, which bumps the view: still only
 // the strips, and the picture the same chart paints from scratch.
 TEST(ChartRepaint, ALiveCandleHandedOverWithADataRefreshRepaintsItsStripsOnly)
@@ -380,6 +443,14 @@ TEST(ChartRepaint, ChangesBeyondTheLiveCandlePaintEverything)
         {"another style", [](WidgetRig& rig) {
              rig.update([](QixChartWidgetParams& p) {
                  p.style.upColor = 0xFF00FF00;
+                 moveLive(p, 0.05);
+             });
+         }},
+        {"a time formatter", [](WidgetRig& rig) {
+             rig.update([](QixChartWidgetParams& p) {
+                 p.style.timeAxisLabelFormatter = [](const QixTimeLabelContext& c) {
+                     return QString::number(c.timestamp / 60'000 % 100);
+                 };
                  moveLive(p, 0.05);
              });
          }},

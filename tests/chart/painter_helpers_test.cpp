@@ -270,7 +270,8 @@ TEST(PainterHelpers, TheSymbolsTickFixesThePriceDecimals)
 }
 
 // Texts drawn from their kept glyphs come out as QPainter::drawText draws them, at fractional positions, under a
-// scale, in other weights and scripts, and again once the glyphs are kept.
+// scale, in other weights and scripts, numbers laid out glyph by glyph among them, and again once the glyphs are
+// kept; numbers measure as the font measures them.
 TEST(ChartTextDrawing, KeptGlyphsDrawWhatDrawTextDraws)
 {
     struct Case
@@ -286,6 +287,9 @@ TEST(ChartTextDrawing, KeptGlyphsDrawWhatDrawTextDraws)
         {"59,603.90", 11, 400, {3.37, 14.61}, 1},
         {"+1.25%  H 2,153.27", 11, 400, {10.5, 20.25}, 1},
         {"0.00001234", 13, 600, {0.2, 30.9}, 1},
+        {"-1,234.5 (+0.12%)", 11, 400, {1.1, 16.7}, 1},
+        {"12:34 (7)", 12, 700, {6.75, 19.5}, 1},
+        {"0", 9, 400, {0.6, 12}, 1},
         {"90", 22, 300, {12.3, 40}, 0.83},
         {"25,803.", 13, 400, {1.7, 38.4}, 0.71},
         {"开 高 低 收 成交量", 12, 400, {5.5, 22.5}, 1},
@@ -313,6 +317,13 @@ TEST(ChartTextDrawing, KeptGlyphsDrawWhatDrawTextDraws)
         EXPECT_EQ(picture(c, true), direct);
         EXPECT_EQ(picture(c, true), direct) << "from the kept glyphs";
     }
+    // Numbers measure as the font measures them.
+    for (const QString& text : {QStringLiteral("59,603.90"), QStringLiteral("-0.0042"), QStringLiteral("(+1.25%)"),
+             QStringLiteral("23:59 1"), QStringLiteral("1.5x")})
+        for (const auto& [size, weight] : {std::pair(11.0, 400), std::pair(13.0, 600), std::pair(10.0, 700)})
+            EXPECT_EQ(ChartText::measure(text, size, weight).width(),
+                QFontMetricsF(ChartText::font(size, weight)).horizontalAdvance(text))
+                << text.toStdString() << " " << size << " " << weight;
     // The top-left form sits the text's ascent above the baseline.
     QImage a(120, 30, QImage::Format_ARGB32_Premultiplied), b(120, 30, QImage::Format_ARGB32_Premultiplied);
     a.fill(Qt::black);

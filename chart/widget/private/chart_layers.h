@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -108,6 +110,16 @@ private:
     bool m_stripsQueued = false;
     QImage m_stripsBefore;
     mutable QImage m_lineProbe;
+    // The rows found for the last few heights.
+    struct RowsFound
+    {
+        double y = std::numeric_limits<double>::quiet_NaN();
+        int height = 0;
+        qreal dpr = 0;
+        std::optional<std::pair<int, int>> rows;
+    };
+    mutable std::array<RowsFound, 4> m_rowsFound;
+    mutable int m_nextRowsFound = 0;
     std::optional<MainKey> m_renderedKey;
     KLineList m_renderedCandles;
     double m_renderedPrice = 0;
@@ -115,10 +127,11 @@ private:
     int m_mainPaints = 0;
     int m_partialMainPaints = 0;
     int m_crosshairPaints = 0;
-    // The time probe of the key, kept for one parameter set and last candle time.
+    // The time probe of the key, kept for one last candle time (and parameter set, where the style has formatters).
     mutable QString m_probe;
     mutable qint64 m_probeTimestamp = 0;
     mutable quint64 m_probeGeneration = ~quint64(0);
+    mutable bool m_probeFormatted = true;
 };
 
 // Symbol, interval and the OHLC read-out of the top bar.
@@ -167,6 +180,9 @@ private:
     QList<Run> shownRuns() const;
     double leftPad() const;
     QRectF plateRect(const QList<Run>& shown) const;
+    // What differs between two sets of runs: the runs whose text or colour changed, when every run keeps its width
+    // and so its place; the whole bar otherwise.
+    QRegion changedRegion(const QList<Run>& before, const QList<Run>& after) const;
     QixChartWidget* m_chart;
     void paintRuns(QPainter& p, const QList<Run>& shown, QRgb background);
     QList<Run> m_asked;
