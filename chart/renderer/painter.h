@@ -9,6 +9,7 @@
 #include <QPen>
 #include <QPointer>
 #include <QRectF>
+#include <QRegion>
 
 #include "core/chart_coordinate_mapper.h"
 #include "core/indicator_renderer.h"
@@ -167,6 +168,8 @@ public:
 
     static void drawDashedLine(QPainter& canvas, QPointF from, QPointF to, QPen pen, double dashLength = 4,
         double gapLength = 3);
+    // Clips the painter to region and puts color (transparent too) in place of what lies in it.
+    static void clipAndFill(QPainter& canvas, const QRegion& region, const QColor& color);
 
 private:
     struct Frame;

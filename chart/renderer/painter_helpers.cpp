@@ -53,6 +53,15 @@ QHash<DashKey, QPainterPath>& dashCache()
 
 } // namespace
 
+void Painter::clipAndFill(QPainter& canvas, const QRegion& region, const QColor& color)
+{
+    canvas.setClipRegion(region);
+    canvas.setCompositionMode(QPainter::CompositionMode_Source);
+    for (const QRect& r : region)
+        canvas.fillRect(r, color);
+    canvas.setCompositionMode(QPainter::CompositionMode_SourceOver);
+}
+
 void Painter::clearAxisDecimalsCache(const QixChartController* controller)
 {
     decimalsCache().erase(controller);

@@ -376,11 +376,7 @@ void ChartPlotLayer::renderMain(const QRegion* clip)
     }
     QPainter p(&m_main);
     if (clip) {
-        p.setClipRegion(*clip);
-        p.setCompositionMode(QPainter::CompositionMode_Source);
-        for (const QRect& r : *clip)
-            p.fillRect(r, QColor::fromRgba(c.m_style.backgroundColor));
-        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        Painter::clipAndFill(p, *clip, QColor::fromRgba(c.m_style.backgroundColor));
         ++m_partialMainPaints;
     } else {
         p.setCompositionMode(QPainter::CompositionMode_Source);
@@ -754,23 +750,10 @@ QSize ChartTopBarInfo::sizeHint() const
 
 QRegion ChartTopBarInfo::changedRegion(const QList<Run>& before, const QList<Run>& after) const
 {
-    if (before.size() != after.size())
-        return QRegion(rect());
-    // Glyphs may reach a little past their advances.
-    const double reach = std::ceil(ChartText::metrics(11).height() / 2);
-    QRegion out;
-    double x = leftPad();
-    for (qsizetype i = 0; i < after.size(); ++i) {
-        const Run& a = before[i];
-        const Run& b = after[i];
-        const double w = ChartText::measure(b.text, 11).width();
-        if (a.gapAfter != b.gapAfter || ChartText::measure(a.text, 11).width() != w)
-            return QRegion(rect());
-        if (a.text != b.text || a.color != b.color)
-            out += QRectF(x - reach, 0, w + 2 * reach, height()).toAlignedRect().intersected(rect());
-        x += w + b.gapAfter;
-    }
-    return out;
+    const std::optional<QRegion> changed = changedTextStrips(before, after, leftPad(), height(), 11,
+        [](const Run& a, const Run& b) { return a.text == b.text && a.color == b.color; },
+        [](const Run& r) -> const QString& { return r.text; }, [](const Run& r) { return r.gapAfter; });
+    return changed ? changed->intersected(rect()) : QRegion(rect());
 }
 
 void ChartTopBarInfo::refresh()
@@ -804,11 +787,7 @@ void ChartTopBarInfo::paintEvent(QPaintEvent*)
             m_image.setDevicePixelRatio(dpr);
         }
         QPainter p(&m_image);
-        p.setClipRegion(changed);
-        p.setCompositionMode(QPainter::CompositionMode_Source);
-        for (const QRect& r : changed)
-            p.fillRect(r, Qt::transparent);
-        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        Painter::clipAndFill(p, changed, Qt::transparent);
         paintRuns(p, shown, background);
         m_imageRuns = shown;
         m_imageBackground = background;

@@ -10,6 +10,7 @@
 #include "core/chart_coordinate_mapper.h"
 #include "core/qix_chart_controller.h"
 #include "renderer/chart_text.h"
+#include "renderer/painter.h"
 #include "widget/chart_controls.h"
 #include "widget/indicator_settings/indicator_settings_dialog.h"
 #include "widget/private/inset_shadow.h"
@@ -326,11 +327,7 @@ protected:
                 m_image.setDevicePixelRatio(dpr);
             }
             QPainter p(&m_image);
-            p.setClipRegion(changed);
-            p.setCompositionMode(QPainter::CompositionMode_Source);
-            for (const QRect& r : changed)
-                p.fillRect(r, Qt::transparent);
-            p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            Painter::clipAndFill(p, changed, Qt::transparent);
             paintRow(p, name, hovered);
             m_imageName = name;
             m_imageLines = m_layout.lines;
@@ -350,25 +347,18 @@ private:
     {
         if (before.size() != after.size())
             return QRegion(rect());
-        // Glyphs may reach a little past their advances.
-        const double reach = std::ceil(ChartText::metrics(11).height() / 2);
         QRegion out;
         for (qsizetype line = 0; line < after.size(); ++line) {
-            if (before[line].size() != after[line].size())
+            const std::optional<QRegion> changed = changedTextStrips(
+                before[line], after[line], 24 + m_nameWidth + 4, height(), 11,
+                [](const IndicatorBadgeValue& a, const IndicatorBadgeValue& b) { return a == b; },
+                [](const IndicatorBadgeValue& v) -> const QString& { return v.text; },
+                [](const IndicatorBadgeValue&) { return double(kBadgeGap); });
+            if (!changed)
                 return QRegion(rect());
-            double x = 24 + m_nameWidth + 4;
-            for (qsizetype i = 0; i < after[line].size(); ++i) {
-                const IndicatorBadgeValue& a = before[line][i];
-                const IndicatorBadgeValue& b = after[line][i];
-                const double w = ChartText::measure(b.text, 11).width();
-                if (ChartText::measure(a.text, 11).width() != w)
-                    return QRegion(rect());
-                if (!(a == b))
-                    out += QRectF(x - reach, 0, w + 2 * reach, height()).toAlignedRect().intersected(rect());
-                x += w + kBadgeGap;
-            }
+            out += *changed;
         }
-        return out;
+        return out.intersected(rect());
     }
 
     void paintRow(QPainter& p, const QString& name, bool hovered)
