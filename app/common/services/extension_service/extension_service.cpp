@@ -19,7 +19,6 @@
 
 #include <QCoro/QCoroNetworkReply>
 
-
 #include "blueprint_app/services/blueprint_workspace_service.h"
 #include "blueprint_core/models/runtime_bundle.h"
 #include "blueprint_core/models/version.h"
