@@ -1,7 +1,7 @@
 // The home chart board at rest: four charts of 500 candles in a 1180 x 760 window, no pointer movement, the
 // live candle of each chart updated twice a second, or at the rates the fake exchange streams (candles four times a
 // second, quick prices between), and a run with silent markets. Each iteration runs the event loop for one second
-// of wall time.
+// of wall time; and the CPU time of one such update of every chart.
 // Counters, per second: frames painted (paint events, and those of the chart plots), painted area in pixels, time
 // spent painting, timer wake-ups of the UI thread, and the process's CPU time as a share of one core.
 #include "board_bench_support.h"
@@ -246,6 +246,25 @@ void BM_BoardIdleSilentMarkets(benchmark::State& state)
     runIdle(state, Board::Rate::silent);
 }
 BENCHMARK(BM_BoardIdleSilentMarkets)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One move of every chart's live candle with its quick prices, shown: the work of one streamed update, by CPU
+// time per update rather than as a share of a second.
+void BM_BoardLiveCandleStep(benchmark::State& state)
+{
+    Board b(Board::Rate::silent);
+    const auto show = [] {
+        for (int i = 0; i < 3; ++i)
+            QApplication::processEvents();
+    };
+    show();
+    counts = Counts();
+    for (auto _ : state) {
+        b.step();
+        show();
+    }
+    state.counters["plot_frames_per_step"] = double(counts.plotPaints) / double(state.iterations());
+}
+BENCHMARK(BM_BoardLiveCandleStep)->Iterations(400)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -16,12 +16,15 @@
 #include "core/kline_entity.h"
 #include "core/qix_chart_style.h"
 #include "core/qix_trade_line.h"
+#include "core/time_utils.h"
 
 namespace qix {
 
 class DrawingController;
 class QixChartController;
 class QixVisualController;
+
+struct PainterAxisMemo;
 
 // Inputs of one painter, fixed for its life.
 struct PainterInputs
@@ -51,6 +54,10 @@ struct PainterInputs
     double topBarBottom = 0;
     // Many drawings may be painted in row bands on several threads when the canvas is an image.
     bool paintDrawingsInBands = true;
+    // Where the frame keeps the axis layouts it works out; with `reuseAxes`, the caller vouches that the candles
+    // (all but the live one's values), the style and the viewport are those of the frame that kept them.
+    PainterAxisMemo* axisMemo = nullptr;
+    bool reuseAxes = false;
 };
 
 // One trade line to paint in a frame.
@@ -76,6 +83,29 @@ struct PriceAxisLayout
     int decimals = 0;
     double step = 0;
     QList<PriceAxisLabel> labels;
+};
+
+// The price and time axis layouts of a frame, for the strips repainted after it: with the same prices in view and
+// the same bars, they come out the same.
+struct PainterAxisMemo
+{
+    struct Price
+    {
+        QRectF rect;
+        QixBounds bounds;
+        PriceAxisLayout layout;
+    };
+    struct Time
+    {
+        double width = 0;
+        double height = 0;
+        qint64 start = 0;
+        double scrollOffset = 0;
+        double candleWidth = 0;
+        TimeAxisLayout layout;
+    };
+    std::optional<Price> price;
+    std::optional<Time> time;
 };
 
 // A value-axis label of the volume or an indicator pane.

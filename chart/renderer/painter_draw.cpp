@@ -68,7 +68,11 @@ void Painter::drawChartBackgroundImage(QPainter& canvas, const QRectF& rect)
 
 double Painter::drawYAxisLabels(QPainter& canvas, const QRectF& rect, const QixBounds& bounds, bool paint)
 {
-    const PriceAxisLayout layout = layoutYAxisLabels(rect, bounds);
+    PainterAxisMemo* memo = m_in.axisMemo;
+    if (memo && !(m_in.reuseAxes && memo->price && memo->price->rect == rect && memo->price->bounds == bounds))
+        memo->price = PainterAxisMemo::Price{rect, bounds, layoutYAxisLabels(rect, bounds)};
+    const PriceAxisLayout own = memo ? PriceAxisLayout() : layoutYAxisLabels(rect, bounds);
+    const PriceAxisLayout& layout = memo ? memo->price->layout : own;
     if (paint) {
         const QColor color = QColor::fromRgba(m_in.style->axisTextColor);
         const ClipCull cull(canvas);
@@ -198,9 +202,20 @@ void Painter::drawXAxis(QPainter& canvas, qint64 start)
         return;
     canvas.setPen(QPen(QColor::fromRgba(style.gridColor), 0.6));
     canvas.drawLine(QLineF(0, axisTop, W, axisTop));
-    const TimeAxisLayout layout = TimeUtils::layoutAxis(m_in.candles, W, m_in.height, start,
-        m_in.controller->scrollOffset(), m_in.controller->candleWidth(), style,
-        [](const QString& text, bool major) { return ChartText::measure(text, 11, major ? 600 : 400).width(); });
+    const double scroll = m_in.controller->scrollOffset();
+    const double candleWidth = m_in.controller->candleWidth();
+    const auto layOut = [&] {
+        return TimeUtils::layoutAxis(m_in.candles, W, m_in.height, start, scroll, candleWidth, style,
+            [](const QString& text, bool major) { return ChartText::measure(text, 11, major ? 600 : 400).width(); });
+    };
+    PainterAxisMemo* memo = m_in.axisMemo;
+    if (memo
+        && !(m_in.reuseAxes && memo->time && memo->time->width == W && memo->time->height == m_in.height
+            && memo->time->start == start && memo->time->scrollOffset == scroll
+            && memo->time->candleWidth == candleWidth))
+        memo->time = PainterAxisMemo::Time{W, m_in.height, start, scroll, candleWidth, layOut()};
+    const TimeAxisLayout own = memo ? TimeAxisLayout() : layOut();
+    const TimeAxisLayout& layout = memo ? memo->time->layout : own;
     const QColor color = QColor::fromRgba(style.axisTextColor);
     canvas.save();
     canvas.setClipRect(QRectF(QPointF(0, axisTop), QPointF(std::max(W, 0.0), m_in.height)), Qt::IntersectClip);

@@ -339,11 +339,12 @@ void ChartPlotLayer::renderStrips()
     const QRegion clip = m_partial;
     const PainterReport before = m_report;
     m_partial = QRegion();
-    if (!onlyTailDiffers(mainKey())) {
+    std::optional<MainKey> key = mainKey();
+    if (!onlyTailDiffers(key)) {
         m_mainDirty = true;
         return;
     }
-    renderMain(&clip);
+    renderMain(&clip, &key);
     // The axis or the label came out other than the strips assumed: paint it all.
     const bool labelInside = !m_report.currentPriceLabel
         || clip.contains(m_report.currentPriceLabel->translated(c.currentChartLeft(), 0).toAlignedRect());
@@ -364,7 +365,7 @@ void ChartPlotLayer::refreshCountdown()
     showRegion(r);
 }
 
-void ChartPlotLayer::renderMain(const QRegion* clip)
+void ChartPlotLayer::renderMain(const QRegion* clip, std::optional<MainKey>* key)
 {
     QixChartWidget& c = *m_chart;
     const qreal dpr = devicePixelRatioF();
@@ -383,7 +384,7 @@ void ChartPlotLayer::renderMain(const QRegion* clip)
         p.fillRect(QRect(QPoint(), size()), QColor::fromRgba(c.m_style.backgroundColor));
         p.setCompositionMode(QPainter::CompositionMode_SourceOver);
     }
-    m_renderedKey = mainKey();
+    m_renderedKey = key ? std::move(*key) : mainKey();
     m_renderedCandles = c.m_p.data;
     m_renderedPrice = c.m_p.currentPrice;
     m_report = PainterReport();
@@ -400,6 +401,11 @@ void ChartPlotLayer::renderMain(const QRegion* clip)
                 in.tradeLines << c.m_p.tradeLines[i];
     in.drawMain = true;
     in.drawCrosshairLines = false;
+    // Strips are drawn only while the key and every bar but the live one stay as the full render had them.
+    if (!clip)
+        m_axisMemo = PainterAxisMemo();
+    in.axisMemo = &m_axisMemo;
+    in.reuseAxes = clip != nullptr;
     // The painter draws in plot coordinates; with the axis on the left the plot starts after the strip.
     p.translate(c.currentChartLeft(), 0);
     Painter painter(std::move(in));

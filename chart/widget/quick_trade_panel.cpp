@@ -180,11 +180,12 @@ void QuickTradePanel::setInputs(Inputs inputs)
 {
     const double previous = m_lastInputAmount;
     const Inputs old = m_in;
-    const QString buyBefore = m_in.style ? formatPrice(m_in.buyPrice) : QString();
-    const QString sellBefore = m_in.style ? formatPrice(m_in.sellPrice) : QString();
+    const QString buyBefore = m_in.style ? m_priceTexts[0] : QString();
+    const QString sellBefore = m_in.style ? m_priceTexts[1] : QString();
     m_in = std::move(inputs);
     if (!m_in.style)
         m_in.style = std::make_shared<const QixChartStyle>();
+    formatPrices();
     m_field->setPlaceholderText(m_in.style->texts().amountHint());
     const QString unit = m_in.unit.trimmed().toUpper();
     const int unitW = unit.isEmpty() ? 0 : int(std::ceil(ChartText::measure(unit, 11).width())) + 2;
@@ -209,17 +210,23 @@ void QuickTradePanel::setPrices(std::optional<double> buy, std::optional<double>
 {
     if (buy == m_in.buyPrice && sell == m_in.sellPrice)
         return;
-    const QString buyBefore = formatPrice(m_in.buyPrice), sellBefore = formatPrice(m_in.sellPrice);
+    const std::array<QString, 2> before = m_priceTexts;
     m_in.buyPrice = buy;
     m_in.sellPrice = sell;
-    showPrices(buyBefore, sellBefore);
+    formatPrices();
+    showPrices(before[0], before[1]);
+}
+
+void QuickTradePanel::formatPrices()
+{
+    m_priceTexts = {formatPrice(m_in.buyPrice), formatPrice(m_in.sellPrice)};
 }
 
 void QuickTradePanel::showPrices(const QString& buyBefore, const QString& sellBefore)
 {
-    for (auto [well, before, now] : {std::tuple(m_buyWell, &buyBefore, m_in.buyPrice),
-             std::tuple(m_sellWell, &sellBefore, m_in.sellPrice)}) {
-        if (formatPrice(now) == *before)
+    for (auto [well, before, now] : {std::tuple(m_buyWell, &buyBefore, &m_priceTexts[0]),
+             std::tuple(m_sellWell, &sellBefore, &m_priceTexts[1])}) {
+        if (*now == *before)
             continue;
         if (well->isVisibleTo(this))
             well->update();
@@ -434,16 +441,15 @@ void QuickTradePanel::ensurePads()
 {
     const qreal dpr = devicePixelRatioF();
     const QixChartLocalizations& t = m_in.style->texts();
-    const QString look = QStringList{QString::number(dpr), QString::number(m_buyPressed),
-        QString::number(m_sellPressed), m_in.unit, t.buy(), t.sell()}.join(QChar(0x1F));
+    SurfacesLook look{dpr, m_buyPressed, m_sellPressed, m_in.unit, t.buy(), t.sell()};
     const QSize px = (QSizeF(kWidth, kHeight) * dpr).toSize() + QSize(1, 1);
-    if (look != m_surfacesKey || m_surfaces.size() != px) {
+    if (!(look == m_surfacesLook) || m_surfaces.size() != px) {
         m_surfaces = QImage(px, QImage::Format_ARGB32_Premultiplied);
         m_surfaces.setDevicePixelRatio(dpr);
         m_surfaces.fill(Qt::transparent);
         QPainter surfaces(&m_surfaces);
         paintSurfaces(surfaces);
-        m_surfacesKey = look;
+        m_surfacesLook = std::move(look);
         m_opaque = opaqueAround(m_surfaces, m_field->geometry());
         // The wells show only where the pads are opaque (a fractional scale may blend their edges).
         const bool wellsFit = opaqueAround(m_surfaces, m_buyWell->geometry()).contains(m_buyWell->geometry())
@@ -471,8 +477,8 @@ void QuickTradePanel::ensurePads()
         QRectF half;
         QRect well;
     } sides[] = {
-        {formatPrice(m_in.buyPrice), QRectF(4, kNotchH, w - 8, kHeight - kNotchH), m_buyWell->geometry()},
-        {formatPrice(m_in.sellPrice), QRectF(w + 1 + 4, kNotchH, w - 8, kHeight - kNotchH), m_sellWell->geometry()},
+        {m_priceTexts[0], QRectF(4, kNotchH, w - 8, kHeight - kNotchH), m_buyWell->geometry()},
+        {m_priceTexts[1], QRectF(w + 1 + 4, kNotchH, w - 8, kHeight - kNotchH), m_sellWell->geometry()},
     };
     std::optional<QPainter> pads;
     for (int i = 0; i < 2; ++i) {

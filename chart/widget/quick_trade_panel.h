@@ -89,6 +89,8 @@ private:
     void setAmount(double value, bool emitChanged = true);
     void onTextEdited(const QString& text);
     QString formatPrice(std::optional<double> price) const;
+    // The texts of the prices set, each formatted once.
+    void formatPrices();
     void paintPrice(QPainter& p, const QRectF& half, const QString& text);
     // The pads and their frame without the prices.
     void paintSurfaces(QPainter& p);
@@ -110,9 +112,21 @@ private:
     QImage m_pads;
     // The buy and sell prices drawn on it.
     std::array<std::optional<QString>, 2> m_padsPrices;
-    // And the pads without prices, which a new price starts from.
+    // The texts of the prices set (buy, sell).
+    std::array<QString, 2> m_priceTexts;
+    // And the pads without prices, which a new price starts from, with what they were drawn for.
     QImage m_surfaces;
-    QString m_surfacesKey;
+    struct SurfacesLook
+    {
+        qreal dpr = 0;
+        bool buyPressed = false;
+        bool sellPressed = false;
+        QString unit;
+        QString buy;
+        QString sell;
+        bool operator==(const SurfacesLook&) const = default;
+    };
+    SurfacesLook m_surfacesLook;
     QRect m_opaque;
     class PriceWell;
     PriceWell* m_buyWell = nullptr;

@@ -85,7 +85,8 @@ private:
     std::optional<std::pair<int, int>> priceLineRows(double y) const;
     // Painter inputs both layers take from the chart.
     PainterInputs layerInputs(bool crosshairLayer) const;
-    void renderMain(const QRegion* clip = nullptr);
+    // `key`: the main key, when the caller has just worked it out.
+    void renderMain(const QRegion* clip = nullptr, std::optional<MainKey>* key = nullptr);
     // Draws the strips asked for into the candle layer, or marks it for a whole repaint when they do not suffice.
     void renderStrips();
     // What of the plot lies under overlays that paint every pixel there themselves, in the plot's coordinates.
@@ -124,6 +125,8 @@ private:
     KLineList m_renderedCandles;
     double m_renderedPrice = 0;
     PainterReport m_report;
+    // The axes of the last full render, which its strips reuse.
+    PainterAxisMemo m_axisMemo;
     int m_mainPaints = 0;
     int m_partialMainPaints = 0;
     int m_crosshairPaints = 0;
