@@ -15,6 +15,21 @@ namespace {
 
 constexpr qsizetype kMaxInflatedBytes = 4 * 1024 * 1024;
 
+// Whether a text frame can hold the answer at all: `word` in its bytes (letters in any case), or a \u escape that
+// could spell it. Market data goes by without being parsed.
+bool mayHold(QByteArrayView data, QByteArrayView word)
+{
+    if (word.isEmpty() || data.contains("\\u"))
+        return true;
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c; };
+    const char first = lower(word.front());
+    for (qsizetype i = 0; i + word.size() <= data.size(); ++i)
+        if (lower(data[i]) == first
+            && data.sliced(i, word.size()).compare(word, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
 } // namespace
 
 KlinePingService::KlinePingService() = default;
@@ -110,6 +125,8 @@ std::optional<Json> KlinePingService::decodeToMap(const QByteArray& data, bool i
 
 bool KlinePingService::matchPong(PingMode mode, const QString& pendingId, const QByteArray& data, bool isText)
 {
+    if (isText && !mayHold(data, mode == PingMode::binanceList ? "\"id\"" : "pong"))
+        return false;
     switch (mode) {
     case PingMode::bitgetText:
     case PingMode::okxText:
