@@ -378,6 +378,62 @@ TEST_F(PassTest, ACandleNodeFollowsItsCandlesFromPassToPass)
     EXPECT_EQ(pass(105, kT0 + 30 * kMinute + 50000), first);
 }
 
+// Inputs brought up to date from the ones a node was given before are the inputs made afresh, written alike:
+// the same keys in the same order, values of the same kinds and bits, whatever changed, came or went since.
+TEST_F(PassTest, KeptInputsFollowTheirSourcesAsFreshInputsWould)
+{
+    BlueprintNodeSchema schema;
+    schema.id = "test.kept";
+    schema.inputs = {{"eventIn", "", BlueprintFlowKind::event},
+                     {"a", "", BlueprintFlowKind::data, BlueprintValueType::number},
+                     {"list", "", BlueprintFlowKind::data, BlueprintValueType::any, true},
+                     {"b", "", BlueprintFlowKind::data, BlueprintValueType::boolType}};
+    const std::vector<BlueprintConnection> incoming{{"c1", "x", "value", "n", "a", BlueprintFlowKind::data},
+                                                    {"c2", "y", "flag", "n", "b", BlueprintFlowKind::data},
+                                                    {"c3", "x", "series", "n", "list", BlueprintFlowKind::data},
+                                                    {"c4", "y", "series", "n", "list", BlueprintFlowKind::data},
+                                                    {"c5", "y", "late", "n", "a", BlueprintFlowKind::data}};
+    const bpr::InputPlan plan = bpr::makeInputPlan(&incoming, schema);
+    struct Step
+    {
+        const char* x;
+        const char* y;
+        std::optional<bool> eventIn;
+    };
+    const Step steps[] = {
+        {R"({"value":1.5,"series":[1.0,2.0]})", R"({"flag":true,"series":[3.0]})", std::nullopt},
+        {R"({"value":1.5,"series":[1.0,2.0]})", R"({"flag":true,"series":[3.0]})", std::nullopt},   // nothing changed
+        {R"({"value":2.5,"series":[1.0,2.5]})", R"({"flag":true,"series":[3.0]})", std::nullopt},   // values moved
+        {R"({"value":-0.0,"series":[1.0,2.5]})", R"({"flag":true,"series":[3.0]})", std::nullopt},  // equal, other bits
+        {R"({"value":0.0,"series":[1.0,2.5]})", R"({"flag":1,"series":[3.0]})", std::nullopt},      // another kind
+        {R"({"value":0.0,"series":[1.0,2.5]})", R"({"flag":1,"series":[3.0],"late":7})", std::nullopt},  // a later link wins
+        {R"({"series":[1.0]})", R"({"series":[3.0]})", std::nullopt},  // sources gone: defaults
+        {R"({"value":3})", "{}", true},                                 // lists gone, the event told
+        {R"({"value":3})", "{}", false},
+        {R"({"value":3,"series":[4.0]})", R"({"flag":false})", std::nullopt},
+    };
+    BlueprintRuntimeState s;
+    bpr::EngineDeps deps{&BlueprintNodeCatalog::instance(), nullptr, nullptr, nullptr};
+    bpr::RuntimePass p(deps, s, kT0, "paper");
+    JsonObject kept;
+    int at = 0;
+    for (const Step& step : steps) {
+        p.outputs["x"] = json(step.x).get_object();
+        p.outputs["y"] = json(step.y).get_object();
+        JsonObject fresh = p.collectNodeInputs(plan);
+        const Json flag(step.eventIn.value_or(false));
+        if (step.eventIn)
+            fresh["eventIn"] = flag;
+        p.collectNodeInputsInto(plan, step.eventIn ? &flag : nullptr, kept);
+        EXPECT_TRUE(bpr::identicalJsonValue(Json(kept), Json(fresh)))
+            << "step " << at << ": " << writeJson(Json(kept)) << " vs " << writeJson(Json(fresh));
+        ++at;
+    }
+    EXPECT_FALSE(bpr::identicalJsonValue(json(R"({"a":1,"b":2})"), json(R"({"b":2,"a":1})")));
+    EXPECT_FALSE(bpr::identicalJsonValue(json("[0.0]"), json("[-0.0]")));
+    EXPECT_FALSE(bpr::identicalJsonValue(json("[1]"), json("[1.0]")));
+}
+
 // ---- matching and risk ----
 
 class MatchTest : public RuntimeTest

@@ -161,6 +161,69 @@ JsonObject RuntimePass::collectNodeInputs(const InputPlan& plan) const
     return inputs;
 }
 
+void RuntimePass::collectNodeInputsInto(const InputPlan& plan, const Json* eventIn, JsonObject& inputs) const
+{
+    // The members in the order collectNodeInputs writes them: a key keeps the place it was first written at.
+    struct Member
+    {
+        std::string_view key;
+        const Json* value;
+    };
+    std::vector<Member> members;
+    members.reserve(plan.defaults.size() + 3);
+    auto put = [&](std::string_view key, const Json* value) {
+        for (Member& m : members)
+            if (m.key == key) {
+                m.value = value;
+                return;
+            }
+        members.push_back({key, value});
+    };
+    std::vector<Json> multi(plan.multiKeys.size());
+    for (const InputPlan::Link& link : plan.links) {
+        const auto out = outputs.constFind(link.fromNodeId);
+        if (out == outputs.cend())
+            continue;
+        const Json* v = out->if_contains(link.fromPort);
+        if (!v)
+            continue;
+        if (link.multi >= 0) {
+            Json& list = multi[std::size_t(link.multi)];
+            if (!list.is_array())
+                list = JsonArray();
+            list.get_array().push_back(*v);
+        } else {
+            put(link.toPort, v);
+        }
+    }
+    for (std::size_t i = 0; i < multi.size(); ++i)
+        if (multi[i].is_array())
+            put(plan.multiKeys[i], &multi[i]);
+    for (const auto& [key, value] : plan.defaults)
+        if (std::none_of(members.begin(), members.end(), [&](const Member& m) { return m.key == key; }))
+            members.push_back({key, &value});
+    if (!plan.connectedPorts.is_null())
+        put("__connectedPorts", &plan.connectedPorts);
+    if (eventIn)
+        put("eventIn", eventIn);
+
+    bool sameKeys = inputs.size() == members.size();
+    for (std::size_t i = 0; sameKeys && i < members.size(); ++i)
+        sameKeys = std::string_view(inputs.begin()[i].key()) == members[i].key;
+    if (!sameKeys) {
+        inputs.clear();
+        inputs.reserve(members.size());
+        for (const Member& m : members)
+            inputs.emplace(m.key, *m.value);
+        return;
+    }
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        Json& held = inputs.begin()[i].value();
+        if (!identicalJsonValue(held, *members[i].value))
+            held = *members[i].value;
+    }
+}
+
 JsonObject RuntimePass::evaluateNode(bool eventIn, const JsonObject& inputs, const BlueprintNodeInstance& node,
                                      const BlueprintNodeSchema& schema)
 {
