@@ -171,6 +171,30 @@ TEST(LiveRuntimeRules, ScenesKeepTheWiderHistoryUpToTheNewest6000Points)
         JsonObject{{"value", 5}});
     EXPECT_EQ(pointsOf(mergeChartVisualScenesPreservingWiderHistory(loose, pointsScene(0, 2, 2))).size(), 4u);
 
+    // A node finds its previous drawing by the text forms of its layer's id, its id and kind; of two previous
+    // nodes under one key the later one counts.
+    auto withIds = [](const std::vector<std::pair<Json, int>>& nodes, int from) {
+        JsonArray list;
+        for (const auto& [id, count] : nodes) {
+            JsonObject node = pointsScene(from, count, 1)["layers"].get_array()[0].get_object()["nodes"].get_array()[0].get_object();
+            node["id"] = id;
+            list.push_back(std::move(node));
+        }
+        return JsonObject{{"layers", JsonArray{JsonObject{{"id", "main"}, {"nodes", std::move(list)}}}}};
+    };
+    struct Match
+    {
+        std::vector<std::pair<Json, int>> previous;
+        Json next;
+        std::size_t points;
+    };
+    for (const Match& m : std::vector<Match>{Match{{{"plot", 1000}}, "plot", 1100u}, Match{{{"plot", 1000}}, "other", 200u},
+                           Match{{{7, 1000}}, 7, 1100u}, Match{{{7, 1000}}, "7", 1100u},
+                           Match{{{"pl\u00f6t", 1000}}, "pl\u00f6t", 1100u}, Match{{{"plot", 1000}, {"plot", 100}}, "plot", 200u}})
+        EXPECT_EQ(pointsOf(mergeChartVisualScenesPreservingWiderHistory(withIds(m.previous, 0), withIds({{m.next, 200}}, 900))).size(),
+                  m.points)
+            << writeJson(m.next);
+
     // A running mount's scene never grows past the newest 6,000 points of a list.
     const JsonObject wide = pointsScene(0, 5990, 1);
     const JsonObject next = pointsScene(5900, 200, 2);
