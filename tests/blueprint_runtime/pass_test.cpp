@@ -434,6 +434,66 @@ TEST_F(PassTest, KeptInputsFollowTheirSourcesAsFreshInputsWould)
     EXPECT_FALSE(bpr::identicalJsonValue(json("[1]"), json("[1.0]")));
 }
 
+// A service that hands a candle node the outputs it left in an earlier pass gives what a new service gives from
+// the same state, whichever candles the state and the market hold.
+TEST_F(PassTest, ACandleNodesKeptOutputsAreThoseOfItsCandles)
+{
+    class Candles final : public BlueprintRuntimeGateway
+    {
+    public:
+        double last = 100;
+        QCoro::Task<BlueprintRuntimeMarketSnapshot> buildMarketSnapshot(BlueprintRuntimeGatewayContext,
+                                                                        BlueprintRuntimeDataRequests requests,
+                                                                        QStringList symbols) override
+        {
+            BlueprintRuntimeMarketSnapshot s;
+            for (const QString& symbol : symbols)
+                for (const auto& [tf, limits] : requests)
+                    for (const qint64 limit : limits) {
+                        JsonArray o, h, l, c, v, t;
+                        for (int i = 0; i < 30; ++i) {
+                            const double close = i == 29 ? last : 100.0 + i;
+                            o.emplace_back(close - 1), h.emplace_back(close + 2), l.emplace_back(close - 2);
+                            c.emplace_back(close), v.emplace_back(1.0), t.emplace_back(kT0 + i * kMinute);
+                        }
+                        s.ohlcvPayloads[toStd(BlueprintRuntimeMarketSnapshot::ohlcvKey(symbol, tf, limit))] =
+                            JsonObject{{"open", o}, {"high", h}, {"low", l}, {"close", c}, {"volume", v}, {"time", t}};
+                    }
+            co_return s;
+        }
+    };
+    const auto c = uncompiled(GraphBuilder().node("k", "market.get_ohlcv", R"({"limit":20,"timeframe":"1m"})").doc());
+    auto gateway = std::make_shared<Candles>();
+    BlueprintRuntimeService kept({nullptr, gateway, nullptr, nullptr});
+    auto outputsOf = [](const BlueprintRuntimeExecuteResult& r) {
+        for (const auto& t : r.nodeTraces)
+            if (t.nodeId == u"k")
+                return t.outputs;
+        return JsonObject();
+    };
+    BlueprintRuntimeState initial;
+    initial.set("context.symbol", "BTCUSDT");
+    struct Pass
+    {
+        double last;
+        int from;  // the state of this earlier pass (-1: the first state)
+    };
+    std::vector<BlueprintRuntimeState> states;
+    int at = 0;
+    for (const Pass& pass : {Pass{105, -1}, Pass{105, 0}, Pass{105, 1}, Pass{108, 2}, Pass{105, 1}, Pass{105, 0}}) {
+        gateway->last = pass.last;
+        const BlueprintRuntimeState& state = pass.from < 0 ? initial : states[std::size_t(pass.from)];
+        const qint64 now = kT0 + 30 * kMinute + at * 1000;
+        const auto r = QCoro::waitFor(kept.executeOnce(c, true, "paper", state, now));
+        BlueprintRuntimeService fresh({nullptr, gateway, nullptr, nullptr});
+        const auto expected = QCoro::waitFor(fresh.executeOnce(c, true, "paper", state, now));
+        EXPECT_TRUE(bpr::identicalJsonValue(Json(outputsOf(r)), Json(outputsOf(expected)))) << "pass " << at;
+        EXPECT_EQ(bpr::field(outputsOf(r), "close").get_array().back(), Json(pass.last)) << "pass " << at;
+        states.push_back(r.nextRuntimeState);
+        ++at;
+    }
+}
+
 // ---- matching and risk ----
 
 class MatchTest : public RuntimeTest

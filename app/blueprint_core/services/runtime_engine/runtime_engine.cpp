@@ -918,6 +918,7 @@ QCoro::Task<BlueprintRuntimeExecuteResult> BlueprintRuntimeService::executeOnce(
         }
     }
     BlueprintRuntimeExecuteResult r = Impl::finish(p, m, std::move(match));
+    p.keepOhlcvOutputs();
     r.nextRuntimeState = std::move(state);
     co_return r;
 }

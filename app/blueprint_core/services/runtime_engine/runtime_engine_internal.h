@@ -270,6 +270,14 @@ struct KeptInputs
         bool inUse = false;  // lent to an evaluation that has not returned
     };
     std::unordered_map<const InputPlan*, Slot> byPlan[2];
+    // The outputs a candle node left at the end of the last pass, and the stored candles they were made of.
+    struct Ohlcv
+    {
+        std::shared_ptr<const Json> from;
+        QString timeframe;
+        JsonObject outputs;
+    };
+    QHash<QString, Ohlcv> ohlcv;  // by node id
 };
 
 struct GraphContext
@@ -360,6 +368,10 @@ public:
     std::vector<BlueprintRuntimeDiagnostic> diagnostics;
     std::vector<BlueprintRuntimeNodeTrace> traces;
     QSet<QString> mockDataSymbols;  // symbols whose candles or price came from mock data in this pass
+    // Each candle node's stored candles and timeframe its outputs were made of, with kept inputs only.
+    QHash<QString, std::pair<std::shared_ptr<const Json>, QString>> ohlcvMadeOf;
+    // Hands the outputs of the candle nodes to the kept inputs for the next pass (the pass reads them no more).
+    void keepOhlcvOutputs();
 
     // Evaluation.
     JsonObject collectNodeInputs(const std::vector<BlueprintConnection>* incoming, const BlueprintNodeSchema& schema) const;

@@ -360,6 +360,19 @@ bool RuntimePass::resolveEventSourceActive(const JsonObject& inputs, const Bluep
 
 // ---- market nodes ----
 
+void RuntimePass::keepOhlcvOutputs()
+{
+    if (!keptInputs)
+        return;
+    for (auto it = ohlcvMadeOf.cbegin(); it != ohlcvMadeOf.cend(); ++it) {
+        const auto out = outputs.find(it.key());
+        if (out == outputs.end())
+            continue;
+        keptInputs->ohlcv.insert(it.key(), {it->first, it->second, std::move(*out)});
+        outputs.erase(out);
+    }
+}
+
 QString RuntimePass::marketNodeSymbol(const JsonObject& inputs) const
 {
     const Json& in = field(inputs, "symbol");
@@ -544,6 +557,16 @@ JsonObject RuntimePass::evaluateGetOhlcv(const JsonObject& inputs, const Bluepri
     };
     if (made && made->timeframe == tf && madeFrom(*made->stored, l)) {
         markPass(made->stored);
+        if (keptInputs) {
+            ohlcvMadeOf.insert(node.id(), {made->stored, tf});
+            // The outputs this node left last time, made of the same stored candles.
+            const auto k = keptInputs->ohlcv.find(node.id());
+            if (k != keptInputs->ohlcv.end() && k->from == made->stored && k->timeframe == tf && !k->outputs.empty()) {
+                JsonObject out = std::move(k->outputs);
+                keptInputs->ohlcv.erase(k);
+                return out;
+            }
+        }
         return ohlcvOutputs(made->stored->get_object(), tf);
     }
     const std::size_t n = std::min({l.open.size(), l.high.size(), l.low.size(), l.close.size()});
@@ -571,6 +594,8 @@ JsonObject RuntimePass::evaluateGetOhlcv(const JsonObject& inputs, const Bluepri
     out.emplace("timeframe", jstr(tf));
     out.emplace("ohlcv", std::move(map));
     if (!isBacktest) {
+        if (keptInputs)
+            ohlcvMadeOf.insert(node.id(), {storedValue, tf});
         auto next = std::make_shared<OhlcvMade>();
         next->timeframe = tf;
         next->stored = std::move(storedValue);
