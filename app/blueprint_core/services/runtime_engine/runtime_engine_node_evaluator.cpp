@@ -368,7 +368,10 @@ void RuntimePass::keepOhlcvOutputs()
         const auto out = outputs.find(it.key());
         if (out == outputs.end())
             continue;
-        keptInputs->ohlcv.insert(it.key(), {it->first, it->second, std::move(*out)});
+        KeptInputs::Ohlcv& kept = keptInputs->ohlcv[it.key()];
+        kept.from = it->first;
+        kept.timeframe = it->second;
+        kept.outputs = std::move(*out);
         outputs.erase(out);
     }
 }
