@@ -78,6 +78,7 @@ Json jsonSafeValue(const Json& v);  // non-finite numbers become null
 bool deepEquals(const Json& a, const Json& b);
 // Written alike: the same kinds, numbers of the same bits, keys in the same order.
 bool identicalJsonValue(const Json& a, const Json& b);
+bool identicalJsonValue(const JsonObject& a, const JsonObject& b);
 
 QString tr(const char* key);
 QString trParams(const char* key, const TextParams& params);

@@ -67,10 +67,20 @@ bool inList(const QString& id, std::initializer_list<const char*> ids)
     return false;
 }
 
-const std::initializer_list<const char*> kChartIds = {
-    "chart.color", "chart.background", "chart.bar_color", "chart.plots", "strategy.plot_trend_line", "chart.fill",
-    "chart.hline", "chart.levels",     "chart.line",      "chart.box",   "chart.tables",             "chart.text",
-    "chart.shapes", "chart.plotchar",  "chart.entry_plot", "chart.exit_plot"};
+// The schemas the chart outputs draw, looked up once per node.
+bool isChartSchema(const QString& id)
+{
+    static const QSet<QString> ids = [] {
+        QSet<QString> out;
+        for (const char* i : {"chart.color", "chart.background", "chart.bar_color", "chart.plots",
+                              "strategy.plot_trend_line", "chart.fill", "chart.hline", "chart.levels", "chart.line",
+                              "chart.box", "chart.tables", "chart.text", "chart.shapes", "chart.plotchar",
+                              "chart.entry_plot", "chart.exit_plot"})
+            out.insert(QString::fromLatin1(i));
+        return out;
+    }();
+    return ids.contains(id);
+}
 
 } // namespace
 
@@ -237,7 +247,7 @@ JsonObject RuntimePass::evaluateNode(bool eventIn, const JsonObject& inputs, con
     if (id.startsWith(u"market."))
         if (auto r = evaluateMarketNode(id, eventIn, inputs, node))
             return std::move(*r);
-    if (inList(id, kChartIds)) {
+    if (isChartSchema(id)) {
         static BlueprintRuntimeChartOutputs none;
         BlueprintRuntimeChartOutputs* chart = deps.chart ? deps.chart : &none;
         return chart->evaluateChartNode(id, eventIn, inputs, node, nowMs, state);

@@ -583,18 +583,21 @@ bool identicalJsonValue(const Json& a, const Json& b)
         }
         return true;
     }
-    case boost::json::kind::object: {
-        const JsonObject& x = a.get_object();
-        const JsonObject& y = b.get_object();
-        if (x.size() != y.size())
-            return false;
-        for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j)
-            if (i->key() != j->key() || !identicalJsonValue(i->value(), j->value()))
-                return false;
-        return true;
-    }
+    case boost::json::kind::object: return identicalJsonValue(a.get_object(), b.get_object());
     }
     return false;
+}
+
+bool identicalJsonValue(const JsonObject& x, const JsonObject& y)
+{
+    if (&x == &y)
+        return true;
+    if (x.size() != y.size())
+        return false;
+    for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j)
+        if (i->key() != j->key() || !identicalJsonValue(i->value(), j->value()))
+            return false;
+    return true;
 }
 
 QString tr(const char* key)
