@@ -451,7 +451,8 @@ void RuntimePass::evaluateAndStore(const GraphContext& graph, const QString& id,
     JsonObject out = evaluateNode(eventIn, inputs, *nodeIt, schema);
     if (trace && (!keepTrace || (*keepTrace)(schema, phase))) {
         const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
-        traces.push_back(buildNodeTrace(us, eventIn, kept ? JsonObject(inputs) : std::move(made), *nodeIt, out, phase, schema));
+        // The trace takes the inputs (kept ones are made afresh next time): copying them would cost as much.
+        traces.push_back(buildNodeTrace(us, eventIn, std::move(kept ? kept->inputs : made), *nodeIt, out, phase, schema));
     }
     outputs[id] = std::move(out);
 }
