@@ -156,6 +156,29 @@ TEST(LiveRuntimeRules, QueuesKeepTheNewest500AndSeqKeepsCounting)
     EXPECT_EQ(state.value(QStringLiteral("event.queue.seq.event.queue.order_update")).to_number<int>(), 501);
 }
 
+// A value written over another one in place reads as the value itself: kinds, key order, lengths and bits.
+TEST(LiveRuntimeRules, AValueWrittenInPlaceIsWrittenAlikeWithItsSource)
+{
+    const char* cases[][2] = {
+        {R"({"a":[1.0,2.0],"b":"x"})", R"({"a":[1.0,3.0],"b":"a text longer than the short ones"})"},
+        {R"({"a":[1.0,2.0,3.0]})", R"({"a":[4.0]})"},
+        {R"({"a":[1.0]})", R"({"a":[4.0,{"k":1},[2]]})"},
+        {R"({"a":1,"b":2})", R"({"b":2,"a":1})"},
+        {R"({"a":1})", R"({"a":1,"b":null})"},
+        {R"({"a":1})", R"({"a":1.0})"},
+        {R"({"a":0.0})", R"({"a":-0.0})"},
+        {R"({"a":{"x":"t"}})", R"({"a":["t"]})"},
+        {R"([{"anchor":{"value":1},"value":2.5}])", R"([{"anchor":{"value":2},"value":2.5},{"anchor":{"value":3},"value":1e300}])"},
+        {R"("text")", R"({"now":"a map"})"},
+    };
+    for (const auto& [before, source] : cases) {
+        Json target = *parseJson(before);
+        const Json from = *parseJson(source);
+        assignJsonInPlace(target, from);
+        EXPECT_TRUE(identicalJson(target, from)) << before << " <- " << source << ": " << writeJson(target);
+    }
+}
+
 TEST(LiveRuntimeRules, ScenesKeepTheWiderHistoryUpToTheNewest6000Points)
 {
     // A pass that recomputed the last 200 points over 1,000 earlier ones keeps 1,000 plus the new anchors.
