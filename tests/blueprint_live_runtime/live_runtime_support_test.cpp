@@ -156,6 +156,29 @@ TEST(LiveRuntimeRules, QueuesKeepTheNewest500AndSeqKeepsCounting)
     EXPECT_EQ(state.value(QStringLiteral("event.queue.seq.event.queue.order_update")).to_number<int>(), 501);
 }
 
+// A value written over another one in place reads as the value itself: kinds, key order, lengths and bits.
+TEST(LiveRuntimeRules, AValueWrittenInPlaceIsWrittenAlikeWithItsSource)
+{
+    const char* cases[][2] = {
+        {R"({"a":[1.0,2.0],"b":"x"})", R"({"a":[1.0,3.0],"b":"a text longer than the short ones"})"},
+        {R"({"a":[1.0,2.0,3.0]})", R"({"a":[4.0]})"},
+        {R"({"a":[1.0]})", R"({"a":[4.0,{"k":1},[2]]})"},
+        {R"({"a":1,"b":2})", R"({"b":2,"a":1})"},
+        {R"({"a":1})", R"({"a":1,"b":null})"},
+        {R"({"a":1})", R"({"a":1.0})"},
+        {R"({"a":0.0})", R"({"a":-0.0})"},
+        {R"({"a":{"x":"t"}})", R"({"a":["t"]})"},
+        {R"([{"anchor":{"value":1},"value":2.5}])", R"([{"anchor":{"value":2},"value":2.5},{"anchor":{"value":3},"value":1e300}])"},
+        {R"("text")", R"({"now":"a map"})"},
+    };
+    for (const auto& [before, source] : cases) {
+        Json target = *parseJson(before);
+        const Json from = *parseJson(source);
+        assignJsonInPlace(target, from);
+        EXPECT_TRUE(identicalJson(target, from)) << before << " <- " << source << ": " << writeJson(target);
+    }
+}
+
 TEST(LiveRuntimeRules, ScenesKeepTheWiderHistoryUpToTheNewest6000Points)
 {
     // A pass that recomputed the last 200 points over 1,000 earlier ones keeps 1,000 plus the new anchors.
@@ -170,6 +193,30 @@ TEST(LiveRuntimeRules, ScenesKeepTheWiderHistoryUpToTheNewest6000Points)
     loose["layers"].get_array()[0].get_object()["nodes"].get_array()[0].get_object()["points"].get_array().push_back(
         JsonObject{{"value", 5}});
     EXPECT_EQ(pointsOf(mergeChartVisualScenesPreservingWiderHistory(loose, pointsScene(0, 2, 2))).size(), 4u);
+
+    // A node finds its previous drawing by the text forms of its layer's id, its id and kind; of two previous
+    // nodes under one key the later one counts.
+    auto withIds = [](const std::vector<std::pair<Json, int>>& nodes, int from) {
+        JsonArray list;
+        for (const auto& [id, count] : nodes) {
+            JsonObject node = pointsScene(from, count, 1)["layers"].get_array()[0].get_object()["nodes"].get_array()[0].get_object();
+            node["id"] = id;
+            list.push_back(std::move(node));
+        }
+        return JsonObject{{"layers", JsonArray{JsonObject{{"id", "main"}, {"nodes", std::move(list)}}}}};
+    };
+    struct Match
+    {
+        std::vector<std::pair<Json, int>> previous;
+        Json next;
+        std::size_t points;
+    };
+    for (const Match& m : std::vector<Match>{Match{{{"plot", 1000}}, "plot", 1100u}, Match{{{"plot", 1000}}, "other", 200u},
+                           Match{{{7, 1000}}, 7, 1100u}, Match{{{7, 1000}}, "7", 1100u},
+                           Match{{{"pl\u00f6t", 1000}}, "pl\u00f6t", 1100u}, Match{{{"plot", 1000}, {"plot", 100}}, "plot", 200u}})
+        EXPECT_EQ(pointsOf(mergeChartVisualScenesPreservingWiderHistory(withIds(m.previous, 0), withIds({{m.next, 200}}, 900))).size(),
+                  m.points)
+            << writeJson(m.next);
 
     // A running mount's scene never grows past the newest 6,000 points of a list.
     const JsonObject wide = pointsScene(0, 5990, 1);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QCryptographicHash>
+#include <QSet>
 #include <QFile>
 
 #include "blueprint_app/services/blueprint_mount_log.h"
@@ -363,4 +366,43 @@ TEST(BlueprintManagerLifecycle, PassScenesReachTheMountInBatchesAndAStopClearsTh
         return doc ? JsonRead::object(JsonRead::array(*doc, "mounts").at(0), "chartVisualScene") : JsonObject{{"unread", true}};
     };
     EXPECT_TRUE(spinUntil([&] { return fileScene().empty(); }, 10000));
+}
+
+// A changed scene may be written over a scene the mount published earlier, but only over one no reader holds: every
+// scene a reader kept reads as it did when it was published, and the newest is the state's.
+TEST(BlueprintManagerLifecycle, AScenePublishedToAReaderNeverChangesUnderIt)
+{
+    BlueprintManagerHarness h;
+    ASSERT_TRUE(h.ready());
+    h.fake().klineBasePrice = [](const QString&, int barsBack) {
+        const qint64 bar = (Clock::instance().epochMs() / (15 * 60000)) - barsBack;
+        return 30000 + 400 * std::sin(double(bar) / 7.0);
+    };
+    const std::optional<BlueprintDocument> document = BlueprintFileCodecService().decodeDocumentBytes(
+        BundledBlueprintTemplates::assetBytes(QStringLiteral("assets/bluePrints/Trend Trading.qsvb"))).document;
+    ASSERT_TRUE(document);
+    BlueprintTradeMount::Fields f = h.paperMount(kM, BlueprintTradeMountMarketType::futures).fields();
+    f.blueprintId = document->id();
+    ASSERT_TRUE(h.start(*document, BlueprintTradeMount(f)));
+    h.settle();
+    const qint64 cadence = blueprint_live::executionCadenceMs(BlueprintTradeMountRuntimeMode::paper, QStringLiteral("15m"));
+    // Every third published scene is held, with its text when it was published; the others are let go.
+    std::vector<std::pair<blueprint_live::SharedScene, std::string>> held;
+    QSet<const void*> published;
+    for (int pass = 0; pass < 60; ++pass) {
+        h.advance(cadence);
+        h.settle();
+        const std::optional<BlueprintTradeRuntimeSnapshot> snap = h.manager().snapshot(kM);
+        ASSERT_TRUE(snap && snap->scene);
+        published.insert(snap->scene.get());
+        if (pass % 3 == 0)
+            held.emplace_back(snap->scene, writeJson(*snap->scene));
+        const std::optional<BlueprintRuntimeState> state = h.manager().runtimeState(kM);
+        ASSERT_TRUE(state);
+        EXPECT_EQ(writeJson(state->value(QStringLiteral("chart.visual.scene"))), writeJson(*snap->scene)) << pass;
+    }
+    ASSERT_GT(published.size(), 2);  // the drawing changed from bar to bar
+    for (std::size_t i = 0; i < held.size(); ++i)
+        EXPECT_EQ(writeJson(*held[i].first), held[i].second) << "held scene " << i;
+    EXPECT_TRUE(h.violations().isEmpty()) << h.violations().join(u'\n').toStdString();
 }

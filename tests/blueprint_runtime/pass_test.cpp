@@ -378,6 +378,122 @@ TEST_F(PassTest, ACandleNodeFollowsItsCandlesFromPassToPass)
     EXPECT_EQ(pass(105, kT0 + 30 * kMinute + 50000), first);
 }
 
+// Inputs brought up to date from the ones a node was given before are the inputs made afresh, written alike:
+// the same keys in the same order, values of the same kinds and bits, whatever changed, came or went since.
+TEST_F(PassTest, KeptInputsFollowTheirSourcesAsFreshInputsWould)
+{
+    BlueprintNodeSchema schema;
+    schema.id = "test.kept";
+    schema.inputs = {{"eventIn", "", BlueprintFlowKind::event},
+                     {"a", "", BlueprintFlowKind::data, BlueprintValueType::number},
+                     {"list", "", BlueprintFlowKind::data, BlueprintValueType::any, true},
+                     {"b", "", BlueprintFlowKind::data, BlueprintValueType::boolType}};
+    const std::vector<BlueprintConnection> incoming{{"c1", "x", "value", "n", "a", BlueprintFlowKind::data},
+                                                    {"c2", "y", "flag", "n", "b", BlueprintFlowKind::data},
+                                                    {"c3", "x", "series", "n", "list", BlueprintFlowKind::data},
+                                                    {"c4", "y", "series", "n", "list", BlueprintFlowKind::data},
+                                                    {"c5", "y", "late", "n", "a", BlueprintFlowKind::data}};
+    const bpr::InputPlan plan = bpr::makeInputPlan(&incoming, schema);
+    struct Step
+    {
+        const char* x;
+        const char* y;
+        std::optional<bool> eventIn;
+    };
+    const Step steps[] = {
+        {R"({"value":1.5,"series":[1.0,2.0]})", R"({"flag":true,"series":[3.0]})", std::nullopt},
+        {R"({"value":1.5,"series":[1.0,2.0]})", R"({"flag":true,"series":[3.0]})", std::nullopt},   // nothing changed
+        {R"({"value":2.5,"series":[1.0,2.5]})", R"({"flag":true,"series":[3.0]})", std::nullopt},   // values moved
+        {R"({"value":-0.0,"series":[1.0,2.5]})", R"({"flag":true,"series":[3.0]})", std::nullopt},  // equal, other bits
+        {R"({"value":0.0,"series":[1.0,2.5]})", R"({"flag":1,"series":[3.0]})", std::nullopt},      // another kind
+        {R"({"value":0.0,"series":[1.0,2.5]})", R"({"flag":1,"series":[3.0],"late":7})", std::nullopt},  // a later link wins
+        {R"({"series":[1.0]})", R"({"series":[3.0]})", std::nullopt},  // sources gone: defaults
+        {R"({"value":3})", "{}", true},                                 // lists gone, the event told
+        {R"({"value":3})", "{}", false},
+        {R"({"value":3,"series":[4.0]})", R"({"flag":false})", std::nullopt},
+    };
+    BlueprintRuntimeState s;
+    bpr::EngineDeps deps{&BlueprintNodeCatalog::instance(), nullptr, nullptr, nullptr};
+    bpr::RuntimePass p(deps, s, kT0, "paper");
+    JsonObject kept;
+    int at = 0;
+    for (const Step& step : steps) {
+        p.outputs["x"] = json(step.x).get_object();
+        p.outputs["y"] = json(step.y).get_object();
+        JsonObject fresh = p.collectNodeInputs(plan);
+        const Json flag(step.eventIn.value_or(false));
+        if (step.eventIn)
+            fresh["eventIn"] = flag;
+        p.collectNodeInputsInto(plan, step.eventIn ? &flag : nullptr, kept);
+        EXPECT_TRUE(bpr::identicalJsonValue(Json(kept), Json(fresh)))
+            << "step " << at << ": " << writeJson(Json(kept)) << " vs " << writeJson(Json(fresh));
+        ++at;
+    }
+    EXPECT_FALSE(bpr::identicalJsonValue(json(R"({"a":1,"b":2})"), json(R"({"b":2,"a":1})")));
+    EXPECT_FALSE(bpr::identicalJsonValue(json("[0.0]"), json("[-0.0]")));
+    EXPECT_FALSE(bpr::identicalJsonValue(json("[1]"), json("[1.0]")));
+}
+
+// A service that hands a candle node the outputs it left in an earlier pass gives what a new service gives from
+// the same state, whichever candles the state and the market hold.
+TEST_F(PassTest, ACandleNodesKeptOutputsAreThoseOfItsCandles)
+{
+    class Candles final : public BlueprintRuntimeGateway
+    {
+    public:
+        double last = 100;
+        QCoro::Task<BlueprintRuntimeMarketSnapshot> buildMarketSnapshot(BlueprintRuntimeGatewayContext,
+                                                                        BlueprintRuntimeDataRequests requests,
+                                                                        QStringList symbols) override
+        {
+            BlueprintRuntimeMarketSnapshot s;
+            for (const QString& symbol : symbols)
+                for (const auto& [tf, limits] : requests)
+                    for (const qint64 limit : limits) {
+                        JsonArray o, h, l, c, v, t;
+                        for (int i = 0; i < 30; ++i) {
+                            const double close = i == 29 ? last : 100.0 + i;
+                            o.emplace_back(close - 1), h.emplace_back(close + 2), l.emplace_back(close - 2);
+                            c.emplace_back(close), v.emplace_back(1.0), t.emplace_back(kT0 + i * kMinute);
+                        }
+                        s.ohlcvPayloads[toStd(BlueprintRuntimeMarketSnapshot::ohlcvKey(symbol, tf, limit))] =
+                            JsonObject{{"open", o}, {"high", h}, {"low", l}, {"close", c}, {"volume", v}, {"time", t}};
+                    }
+            co_return s;
+        }
+    };
+    const auto c = uncompiled(GraphBuilder().node("k", "market.get_ohlcv", R"({"limit":20,"timeframe":"1m"})").doc());
+    auto gateway = std::make_shared<Candles>();
+    BlueprintRuntimeService kept({nullptr, gateway, nullptr, nullptr});
+    auto outputsOf = [](const BlueprintRuntimeExecuteResult& r) {
+        for (const auto& t : r.nodeTraces)
+            if (t.nodeId == u"k")
+                return t.outputs;
+        return JsonObject();
+    };
+    BlueprintRuntimeState initial;
+    initial.set("context.symbol", "BTCUSDT");
+    struct Pass
+    {
+        double last;
+        int from;  // the state of this earlier pass (-1: the first state)
+    };
+    std::vector<BlueprintRuntimeState> states;
+    int at = 0;
+    for (const Pass& pass : {Pass{105, -1}, Pass{105, 0}, Pass{105, 1}, Pass{108, 2}, Pass{105, 1}, Pass{105, 0}}) {
+        gateway->last = pass.last;
+        const BlueprintRuntimeState& state = pass.from < 0 ? initial : states[std::size_t(pass.from)];
+        const qint64 now = kT0 + 30 * kMinute + at * 1000;
+        const auto r = QCoro::waitFor(kept.executeOnce(c, true, "paper", state, now));
+        BlueprintRuntimeService fresh({nullptr, gateway, nullptr, nullptr});
+        const auto expected = QCoro::waitFor(fresh.executeOnce(c, true, "paper", state, now));
+        EXPECT_TRUE(bpr::identicalJsonValue(Json(outputsOf(r)), Json(outputsOf(expected)))) << "pass " << at;
+        EXPECT_EQ(bpr::field(outputsOf(r), "close").get_array().back(), Json(pass.last)) << "pass " << at;
+        states.push_back(r.nextRuntimeState);
+        ++at;
+    }
+}
+
 // ---- matching and risk ----
 
 class MatchTest : public RuntimeTest

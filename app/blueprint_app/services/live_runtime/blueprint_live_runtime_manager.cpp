@@ -477,6 +477,20 @@ void BlueprintLiveRuntimeManager::saveSceneOnMount(const QString& mountId, const
     writeSceneOnMount(mountId, scene);
 }
 
+SharedScene BlueprintLiveRuntimeManager::publishedCopy(const QString& mountId, const Json& scene)
+{
+    const auto spare = m_spareScenes.find(mountId);
+    if (spare == m_spareScenes.end())
+        return shareScene(scene.get_object());
+    SharedScene free = std::move(*spare);
+    m_spareScenes.erase(spare);
+    // Held here only: no reader can see it change.
+    if (!free || free.use_count() != 1 || !free->is_object())
+        return shareScene(scene.get_object());
+    assignJsonInPlace(const_cast<Json&>(*free), scene);
+    return free;
+}
+
 void BlueprintLiveRuntimeManager::saveQueuedScenes(bool all)
 {
     m_sceneSave.cancel();
@@ -528,6 +542,7 @@ void BlueprintLiveRuntimeManager::retireRun(const QString& mountId)
     }
     m_lastExecutionAtMs.remove(mountId);
     m_workScenes.remove(mountId);
+    m_spareScenes.remove(mountId);
     ++m_generations[mountId];
 }
 
@@ -1018,9 +1033,10 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeOnce(RuntimeEntry entry)
         if (hasSceneKey && effective == scene && scene != startScene) {
             // The scene the pass drew on stays the run's to draw on next time; the state and the snapshot hold an
             // equal one of their own, the one they held before when the pass changed nothing.
-            SharedScene published = startScene && identicalJson(*scene, *startScene)
-                                        ? startScene
-                                        : shareScene(scene->get_object());
+            SharedScene published = startScene && identicalJson(*scene, *startScene) ? startScene
+                                                                                       : publishedCopy(id, *scene);
+            if (published != startScene && startScene)
+                m_spareScenes.insert(id, startScene);
             m_workScenes.insert(id, {scene, published});
             effective = std::move(published);
         }

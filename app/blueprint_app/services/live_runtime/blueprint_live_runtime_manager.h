@@ -173,6 +173,8 @@ private:
     // Publishes the snapshot; its scene is saved on the mount at once, or with the next batch of pass scenes.
     void setSnapshot(const QString& mountId, BlueprintTradeRuntimeSnapshot snapshot, bool saveSceneNow = true);
     void saveSceneOnMount(const QString& mountId, const blueprint_live::SharedScene& scene);
+    // A published copy of a pass's scene (its spare written over when it is free).
+    blueprint_live::SharedScene publishedCopy(const QString& mountId, const Json& scene);
     void writeSceneOnMount(const QString& mountId, const blueprint_live::SharedScene& scene);
     // Saves the queued pass scenes that are due (all of them when `all`), and times the next batch.
     void saveQueuedScenes(bool all = false);
@@ -227,6 +229,9 @@ private:
     // Pass scenes waiting to be saved on their mounts (the last of each mount), and the timer of that save.
     QHash<QString, blueprint_live::SharedScene> m_scenesToSave;
     QHash<QString, WorkScene> m_workScenes;
+    // Per mount, the scene it published before the last one: once no one else holds it, the next changed scene is
+    // written over it instead of copied anew.
+    QHash<QString, blueprint_live::SharedScene> m_spareScenes;
     QHash<QString, qint64> m_sceneSavedAtMs;
     TimerHandle m_sceneSave;
     std::optional<qint64> m_lastSystemSleepAtMs;

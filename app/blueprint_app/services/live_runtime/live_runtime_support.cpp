@@ -73,6 +73,8 @@ QStringList keys(std::initializer_list<const char*> list)
 }
 
 const QStringList kHistoryLists = keys({"points", "items", "spans", "levels", "boxes"});
+// The same names as keys of a node's map.
+constexpr std::string_view kHistoryListKeys[] = {"points", "items", "spans", "levels", "boxes"};
 
 } // namespace
 
@@ -692,6 +694,35 @@ bool identicalJson(const Json& a, const Json& b)
     return walkJson(a, b, true);
 }
 
+void assignJsonInPlace(Json& target, const Json& source)
+{
+    if (&target == &source)
+        return;
+    if (source.is_object() && target.is_object()) {
+        JsonObject& t = target.get_object();
+        const JsonObject& s = source.get_object();
+        bool sameKeys = t.size() == s.size();
+        for (std::size_t i = 0; sameKeys && i < s.size(); ++i)
+            sameKeys = t.begin()[i].key() == s.begin()[i].key();
+        if (sameKeys) {
+            for (std::size_t i = 0; i < s.size(); ++i)
+                assignJsonInPlace(t.begin()[i].value(), s.begin()[i].value());
+            return;
+        }
+    } else if (source.is_array() && target.is_array()) {
+        JsonArray& t = target.get_array();
+        const JsonArray& s = source.get_array();
+        t.resize(s.size());
+        for (std::size_t i = 0; i < s.size(); ++i)
+            assignJsonInPlace(t[i], s[i]);
+        return;
+    } else if (source.is_string() && target.is_string()) {
+        target.get_string() = source.get_string();
+        return;
+    }
+    target = source;
+}
+
 JsonObject extractChartVisualScene(const BlueprintRuntimeState& state)
 {
     const Json& v = state.value(QStringLiteral("chart.visual.scene"));
@@ -767,19 +798,76 @@ SharedScene mergeChartVisualScenesPreservingWiderHistory(const SharedScene& prev
     const Json* nextLayers = next.if_contains("layers");
     if (!nextLayers || !nextLayers->is_array())
         return nextScene;
+    // Each node of the previous scene under its key, the last one of a key winning. A key is made of the layer's
+    // id, the node's id and kind; ids in plain ASCII text (all a scene writes) are joined as bytes, anything else as
+    // the text forms.
     QHash<QString, const JsonObject*> previousNodes;
-    if (const Json& layers = member(previous, "layers"); layers.is_array())
-        for (const Json& layer : layers.get_array()) {
-            if (!layer.is_object())
-                continue;
-            const Json& nodes = member(layer.get_object(), "nodes");
-            if (!nodes.is_array())
-                continue;
-            for (const Json& node : nodes.get_array())
-                if (node.is_object())
-                    if (const QString k = chartVisualNodeKey(layer.get_object(), node.get_object()); !k.isEmpty())
-                        previousNodes.insert(k, &node.get_object());
+    std::vector<std::pair<std::string, const JsonObject*>> previousByBytes;
+    auto asciiText = [](const Json& v, std::string_view& out) {
+        if (v.is_null()) {
+            out = {};
+            return true;
         }
+        if (!v.is_string())
+            return false;
+        out = v.get_string();
+        return std::all_of(out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    };
+    // False when the key cannot be made as bytes; empty when the node has none.
+    auto byteKey = [&](const JsonObject& layer, const JsonObject& node, std::string& key) {
+        std::string_view layerId, nodeId, kind;
+        if (!asciiText(member(layer, "id"), layerId) || !asciiText(member(node, "id"), nodeId)
+            || !asciiText(member(node, "kind"), kind))
+            return false;
+        key.clear();
+        if (layerId.empty() || nodeId.empty())
+            return true;
+        key.reserve(layerId.size() + nodeId.size() + kind.size() + 4);
+        key.append(layerId).append("::").append(nodeId).append("::").append(kind);
+        return true;
+    };
+    auto eachNode = [](const JsonObject& scene, auto&& visit) {
+        if (const Json& layers = member(scene, "layers"); layers.is_array())
+            for (const Json& layer : layers.get_array()) {
+                if (!layer.is_object())
+                    continue;
+                const Json& nodes = member(layer.get_object(), "nodes");
+                if (!nodes.is_array())
+                    continue;
+                for (const Json& node : nodes.get_array())
+                    if (node.is_object() && !visit(layer.get_object(), node.get_object()))
+                        return false;
+            }
+        return true;
+    };
+    std::string key;
+    const bool bytes = eachNode(previous, [&](const JsonObject& layer, const JsonObject& node) {
+                if (!byteKey(layer, node, key))
+                    return false;
+                if (!key.empty())
+                    previousByBytes.emplace_back(key, &node);
+                return true;
+            })
+            && eachNode(next, [&](const JsonObject& layer, const JsonObject& node) { return byteKey(layer, node, key); });
+    if (!bytes)
+        eachNode(previous, [&](const JsonObject& layer, const JsonObject& node) {
+            if (const QString k = chartVisualNodeKey(layer, node); !k.isEmpty())
+                previousNodes.insert(k, &node);
+            return true;
+        });
+    auto previousOf = [&](const JsonObject& layer, const JsonObject& node) -> const JsonObject* {
+        if (!bytes) {
+            const QString k = chartVisualNodeKey(layer, node);
+            return k.isEmpty() ? nullptr : previousNodes.value(k);
+        }
+        byteKey(layer, node, key);
+        if (key.empty())
+            return nullptr;
+        for (auto it = previousByBytes.rbegin(); it != previousByBytes.rend(); ++it)
+            if (it->first == key)
+                return it->second;
+        return nullptr;
+    };
     // The next scene is copied only once a list of it has to widen.
     std::optional<JsonObject> out;
     const JsonArray& layers = nextLayers->get_array();
@@ -795,18 +883,17 @@ SharedScene mergeChartVisualScenesPreservingWiderHistory(const SharedScene& prev
             if (!list[ni].is_object())
                 continue;
             const JsonObject& node = list[ni].get_object();
-            const QString k = chartVisualNodeKey(layer, node);
-            const JsonObject* prev = k.isEmpty() ? nullptr : previousNodes.value(k);
+            const JsonObject* prev = previousOf(layer, node);
             if (!prev)
                 continue;
-            for (const QString& name : kHistoryLists) {
-                const std::string key = name.toStdString();
-                auto merged = mergeWiderChartVisualList(member(*prev, key), member(node, key), name);
+            for (std::size_t n = 0; n < std::size(kHistoryListKeys); ++n) {
+                const std::string_view name = kHistoryListKeys[n];
+                auto merged = mergeWiderChartVisualList(member(*prev, name), member(node, name), kHistoryLists[qsizetype(n)]);
                 if (!merged)
                     continue;
                 if (!out)
                     out = next;
-                (*out)["layers"].get_array()[li].get_object()["nodes"].get_array()[ni].get_object()[key] = std::move(*merged);
+                (*out)["layers"].get_array()[li].get_object()["nodes"].get_array()[ni].get_object()[name] = std::move(*merged);
             }
         }
     }
@@ -871,8 +958,8 @@ void capChartVisualSceneLists(JsonObject& scene, int maxLength)
         for (Json& node : nodes->get_array()) {
             if (!node.is_object())
                 continue;
-            for (const QString& list : kHistoryLists) {
-                Json* v = node.get_object().if_contains(list.toStdString());
+            for (const std::string_view list : kHistoryListKeys) {
+                Json* v = node.get_object().if_contains(list);
                 if (!v || !v->is_array() || v->get_array().size() <= std::size_t(maxLength))
                     continue;
                 JsonArray& a = v->get_array();
@@ -894,8 +981,8 @@ SharedScene capChartVisualSceneLists(const SharedScene& scene, int maxLength)
         for (const Json& node : nodes->get_array()) {
             if (!node.is_object())
                 continue;
-            for (const QString& list : kHistoryLists) {
-                const Json* v = node.get_object().if_contains(list.toStdString());
+            for (const std::string_view list : kHistoryListKeys) {
+                const Json* v = node.get_object().if_contains(list);
                 if (v && v->is_array() && v->get_array().size() > std::size_t(maxLength)) {
                     JsonObject cut = sceneObject(scene);
                     capChartVisualSceneLists(cut, maxLength);

@@ -414,14 +414,45 @@ void RuntimePass::evaluateAndStore(const GraphContext& graph, const QString& id,
     const auto planIt = graph.inputPlans.constFind(id);
     const InputPlan plan = planIt == graph.inputPlans.cend() ? makeInputPlan(graph.incoming(id), schema) : InputPlan();
     const InputPlan& use = planIt == graph.inputPlans.cend() ? plan : *planIt;
-    JsonObject inputs = collectNodeInputs(use);
-    if (setEventIn && use.takesEventIn)
-        inputs["eventIn"] = eventIn;
+    const bool withEventIn = setEventIn && use.takesEventIn;
+    // The node's inputs of its last evaluation are brought up to date instead of made again, unless an evaluation
+    // that has not returned holds them.
+    KeptInputs::Slot* kept = nullptr;
+    if (keptInputs && planIt != graph.inputPlans.cend()) {
+        KeptInputs::Slot& slot = keptInputs->byPlan[withEventIn ? 1 : 0][&*planIt];
+        if (!slot.inUse)
+            kept = &slot;
+    }
+    JsonObject made;
+    if (kept) {
+        const Json flag(eventIn);
+        collectNodeInputsInto(use, withEventIn ? &flag : nullptr, kept->inputs);
+    } else {
+        made = collectNodeInputs(use);
+        if (withEventIn)
+            made["eventIn"] = eventIn;
+    }
+    const JsonObject& inputs = kept ? kept->inputs : made;
+    struct Lend
+    {
+        KeptInputs::Slot* slot;
+        explicit Lend(KeptInputs::Slot* s) : slot(s)
+        {
+            if (slot)
+                slot->inUse = true;
+        }
+        ~Lend()
+        {
+            if (slot)
+                slot->inUse = false;
+        }
+    } lend(kept);
     const auto start = trace ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     JsonObject out = evaluateNode(eventIn, inputs, *nodeIt, schema);
     if (trace && (!keepTrace || (*keepTrace)(schema, phase))) {
         const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
-        traces.push_back(buildNodeTrace(us, eventIn, std::move(inputs), *nodeIt, out, phase, schema));
+        // The trace takes the inputs (kept ones are made afresh next time): copying them would cost as much.
+        traces.push_back(buildNodeTrace(us, eventIn, std::move(kept ? kept->inputs : made), *nodeIt, out, phase, schema));
     }
     outputs[id] = std::move(out);
 }
@@ -534,7 +565,13 @@ struct BlueprintRuntimeService::Impl
     };
     std::vector<Identity> identities;
     int nextId = 0;
-    std::vector<std::pair<QString, std::shared_ptr<const PreparedContext>>> cache;
+    struct Cached
+    {
+        QString key;
+        std::shared_ptr<const PreparedContext> context;
+        std::shared_ptr<KeptInputs> inputs;
+    };
+    std::vector<Cached> cache;
     int builds = 0;
 
     int compiledId(const std::shared_ptr<const CompiledBlueprint>& c)
@@ -550,19 +587,24 @@ struct BlueprintRuntimeService::Impl
 
     std::shared_ptr<const PreparedContext> resolve(const std::shared_ptr<const CompiledBlueprint>& compiled)
     {
+        return resolveCached(compiled).context;
+    }
+
+    const Cached& resolveCached(const std::shared_ptr<const CompiledBlueprint>& compiled)
+    {
         const BlueprintDocument& doc = compiled->document;
         const QString key = QString::number(compiledId(compiled)) + u'|' + doc.id() + u'|'
                             + QString::number(doc.updatedAtMs()) + u'|' + compiled->entryGraphId + u'|'
                             + QString::number(compiled->graphs.size());
-        for (const auto& [k, ctx] : cache)
-            if (k == key)
-                return ctx;
+        for (const Cached& c : cache)
+            if (c.key == key)
+                return c;
         auto ctx = build(*compiled);
         ++builds;
-        cache.emplace_back(key, ctx);
-        if (cache.size() > std::size_t(kMaxPreparedContexts))
+        if (cache.size() >= std::size_t(kMaxPreparedContexts))
             cache.erase(cache.begin());
-        return ctx;
+        cache.push_back({key, std::move(ctx), std::make_shared<KeptInputs>()});
+        return cache.back();
     }
 
     std::shared_ptr<const PreparedContext> build(const CompiledBlueprint& compiled)
@@ -803,7 +845,9 @@ BlueprintRuntimeExecuteResult BlueprintRuntimeService::executeBacktestPass(
     std::optional<qint64> nowMs)
 {
     const qint64 now = nowMs.value_or(QDateTime::currentMSecsSinceEpoch());
-    const auto prepared = d->resolve(compiled);
+    const Impl::Cached& cached = d->resolveCached(compiled);
+    const std::shared_ptr<const PreparedContext> prepared = cached.context;
+    const std::shared_ptr<KeptInputs> kept = cached.inputs;
     if (!prepared->mainGraph)
         return Impl::missingMainGraph(now, given);
     BlueprintRuntimeState state = std::move(given);
@@ -811,6 +855,7 @@ BlueprintRuntimeExecuteResult BlueprintRuntimeService::executeBacktestPass(
     p.trace = trace;
     p.keepTrace = d->options.keepTrace ? &d->options.keepTrace : nullptr;
     p.prepared = prepared.get();
+    p.keptInputs = kept.get();
     p.document = &compiled->document;
     state.set(QStringLiteral("context.blueprintId"), jstr(compiled->document.id()));
     state.set(QStringLiteral("context.runtimeMode"), "backtest");
@@ -836,7 +881,9 @@ QCoro::Task<BlueprintRuntimeExecuteResult> BlueprintRuntimeService::executeOnce(
     if (mode == u"backtest")
         co_return executeBacktestPass(compiled, trace, std::move(given), nowMs);
     const qint64 now = nowMs.value_or(QDateTime::currentMSecsSinceEpoch());
-    const auto prepared = d->resolve(compiled);
+    const Impl::Cached& cached = d->resolveCached(compiled);
+    const std::shared_ptr<const PreparedContext> prepared = cached.context;
+    const std::shared_ptr<KeptInputs> kept = cached.inputs;
     if (!prepared->mainGraph)
         co_return Impl::missingMainGraph(now, given);
     BlueprintRuntimeState state = std::move(given);
@@ -844,6 +891,7 @@ QCoro::Task<BlueprintRuntimeExecuteResult> BlueprintRuntimeService::executeOnce(
     p.trace = trace;
     p.keepTrace = d->options.keepTrace ? &d->options.keepTrace : nullptr;
     p.prepared = prepared.get();
+    p.keptInputs = kept.get();
     p.document = &compiled->document;
     state.set(QStringLiteral("context.blueprintId"), jstr(compiled->document.id()));
     state.set(QStringLiteral("context.runtimeMode"), jstr(mode));
@@ -871,6 +919,7 @@ QCoro::Task<BlueprintRuntimeExecuteResult> BlueprintRuntimeService::executeOnce(
         }
     }
     BlueprintRuntimeExecuteResult r = Impl::finish(p, m, std::move(match));
+    p.keepOhlcvOutputs();
     r.nextRuntimeState = std::move(state);
     co_return r;
 }

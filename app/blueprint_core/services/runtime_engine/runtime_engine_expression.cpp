@@ -549,8 +549,10 @@ const AliasNames& aliasNames(const BlueprintNodeInstance& node)
     // Keyed by where the params lie; a hit also holds the same schema and params (the address may be reused).
     thread_local QHash<const void*, Kept> kept;
     const void* at = &node.params();
+    // Params written alike are the same params; only others are compared by key.
     if (const auto hit = kept.constFind(at);
-        hit != kept.cend() && hit->schemaId == node.schemaId() && hit->params == node.params())
+        hit != kept.cend() && hit->schemaId == node.schemaId()
+        && (identicalJsonValue(hit->params, node.params()) || hit->params == node.params()))
         return hit->names;
     if (kept.size() >= 512)
         kept.clear();

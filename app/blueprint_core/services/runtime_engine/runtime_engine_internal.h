@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <unordered_map>
 #include <vector>
 
 #include <QHash>
@@ -75,6 +76,9 @@ IntSeries stateIntSeries(BlueprintRuntimeState& state, const QString& key);
 
 Json jsonSafeValue(const Json& v);  // non-finite numbers become null
 bool deepEquals(const Json& a, const Json& b);
+// Written alike: the same kinds, numbers of the same bits, keys in the same order.
+bool identicalJsonValue(const Json& a, const Json& b);
+bool identicalJsonValue(const JsonObject& a, const JsonObject& b);
 
 QString tr(const char* key);
 QString trParams(const char* key, const TextParams& params);
@@ -257,6 +261,26 @@ struct InputPlan
 };
 InputPlan makeInputPlan(const std::vector<BlueprintConnection>* incoming, const BlueprintNodeSchema& schema);
 
+// The inputs each node was last given, kept from pass to pass by the service: a value written alike since is
+// not copied again. One object per plan, apart for evaluations that are told of their event.
+struct KeptInputs
+{
+    struct Slot
+    {
+        JsonObject inputs;
+        bool inUse = false;  // lent to an evaluation that has not returned
+    };
+    std::unordered_map<const InputPlan*, Slot> byPlan[2];
+    // The outputs a candle node left at the end of the last pass, and the stored candles they were made of.
+    struct Ohlcv
+    {
+        std::shared_ptr<const Json> from;
+        QString timeframe;
+        JsonObject outputs;
+    };
+    QHash<QString, Ohlcv> ohlcv;  // by node id
+};
+
 struct GraphContext
 {
     QString id;
@@ -339,15 +363,23 @@ public:
     BlueprintRuntimeGatewayContext context;
     BlueprintRuntimeMarketSnapshot snapshot;
     const PreparedContext* prepared = nullptr;
+    KeptInputs* keptInputs = nullptr;  // the prepared context's, or null: inputs made afresh
     const BlueprintDocument* document = nullptr;
     QHash<QString, JsonObject> outputs;
     std::vector<BlueprintRuntimeDiagnostic> diagnostics;
     std::vector<BlueprintRuntimeNodeTrace> traces;
     QSet<QString> mockDataSymbols;  // symbols whose candles or price came from mock data in this pass
+    // Each candle node's stored candles and timeframe its outputs were made of, with kept inputs only.
+    QHash<QString, std::pair<std::shared_ptr<const Json>, QString>> ohlcvMadeOf;
+    // Hands the outputs of the candle nodes to the kept inputs for the next pass (the pass reads them no more).
+    void keepOhlcvOutputs();
 
     // Evaluation.
     JsonObject collectNodeInputs(const std::vector<BlueprintConnection>* incoming, const BlueprintNodeSchema& schema) const;
     JsonObject collectNodeInputs(const InputPlan& plan) const;
+    // Makes `inputs` what collectNodeInputs(plan) gives, with eventIn written when given, keeping the values it
+    // holds that are written alike.
+    void collectNodeInputsInto(const InputPlan& plan, const Json* eventIn, JsonObject& inputs) const;
     JsonObject evaluateNode(bool eventIn, const JsonObject& inputs, const BlueprintNodeInstance& node,
                             const BlueprintNodeSchema& schema);
     void evaluateAndStore(const GraphContext& graph, const QString& id, bool eventIn, const char* phase,

@@ -67,10 +67,20 @@ bool inList(const QString& id, std::initializer_list<const char*> ids)
     return false;
 }
 
-const std::initializer_list<const char*> kChartIds = {
-    "chart.color", "chart.background", "chart.bar_color", "chart.plots", "strategy.plot_trend_line", "chart.fill",
-    "chart.hline", "chart.levels",     "chart.line",      "chart.box",   "chart.tables",             "chart.text",
-    "chart.shapes", "chart.plotchar",  "chart.entry_plot", "chart.exit_plot"};
+// The schemas the chart outputs draw, looked up once per node.
+bool isChartSchema(const QString& id)
+{
+    static const QSet<QString> ids = [] {
+        QSet<QString> out;
+        for (const char* i : {"chart.color", "chart.background", "chart.bar_color", "chart.plots",
+                              "strategy.plot_trend_line", "chart.fill", "chart.hline", "chart.levels", "chart.line",
+                              "chart.box", "chart.tables", "chart.text", "chart.shapes", "chart.plotchar",
+                              "chart.entry_plot", "chart.exit_plot"})
+            out.insert(QString::fromLatin1(i));
+        return out;
+    }();
+    return ids.contains(id);
+}
 
 } // namespace
 
@@ -161,6 +171,69 @@ JsonObject RuntimePass::collectNodeInputs(const InputPlan& plan) const
     return inputs;
 }
 
+void RuntimePass::collectNodeInputsInto(const InputPlan& plan, const Json* eventIn, JsonObject& inputs) const
+{
+    // The members in the order collectNodeInputs writes them: a key keeps the place it was first written at.
+    struct Member
+    {
+        std::string_view key;
+        const Json* value;
+    };
+    std::vector<Member> members;
+    members.reserve(plan.defaults.size() + 3);
+    auto put = [&](std::string_view key, const Json* value) {
+        for (Member& m : members)
+            if (m.key == key) {
+                m.value = value;
+                return;
+            }
+        members.push_back({key, value});
+    };
+    std::vector<Json> multi(plan.multiKeys.size());
+    for (const InputPlan::Link& link : plan.links) {
+        const auto out = outputs.constFind(link.fromNodeId);
+        if (out == outputs.cend())
+            continue;
+        const Json* v = out->if_contains(link.fromPort);
+        if (!v)
+            continue;
+        if (link.multi >= 0) {
+            Json& list = multi[std::size_t(link.multi)];
+            if (!list.is_array())
+                list = JsonArray();
+            list.get_array().push_back(*v);
+        } else {
+            put(link.toPort, v);
+        }
+    }
+    for (std::size_t i = 0; i < multi.size(); ++i)
+        if (multi[i].is_array())
+            put(plan.multiKeys[i], &multi[i]);
+    for (const auto& [key, value] : plan.defaults)
+        if (std::none_of(members.begin(), members.end(), [&](const Member& m) { return m.key == key; }))
+            members.push_back({key, &value});
+    if (!plan.connectedPorts.is_null())
+        put("__connectedPorts", &plan.connectedPorts);
+    if (eventIn)
+        put("eventIn", eventIn);
+
+    bool sameKeys = inputs.size() == members.size();
+    for (std::size_t i = 0; sameKeys && i < members.size(); ++i)
+        sameKeys = std::string_view(inputs.begin()[i].key()) == members[i].key;
+    if (!sameKeys) {
+        inputs.clear();
+        inputs.reserve(members.size());
+        for (const Member& m : members)
+            inputs.emplace(m.key, *m.value);
+        return;
+    }
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        Json& held = inputs.begin()[i].value();
+        if (!identicalJsonValue(held, *members[i].value))
+            held = *members[i].value;
+    }
+}
+
 JsonObject RuntimePass::evaluateNode(bool eventIn, const JsonObject& inputs, const BlueprintNodeInstance& node,
                                      const BlueprintNodeSchema& schema)
 {
@@ -174,7 +247,7 @@ JsonObject RuntimePass::evaluateNode(bool eventIn, const JsonObject& inputs, con
     if (id.startsWith(u"market."))
         if (auto r = evaluateMarketNode(id, eventIn, inputs, node))
             return std::move(*r);
-    if (inList(id, kChartIds)) {
+    if (isChartSchema(id)) {
         static BlueprintRuntimeChartOutputs none;
         BlueprintRuntimeChartOutputs* chart = deps.chart ? deps.chart : &none;
         return chart->evaluateChartNode(id, eventIn, inputs, node, nowMs, state);
@@ -296,6 +369,22 @@ bool RuntimePass::resolveEventSourceActive(const JsonObject& inputs, const Bluep
 }
 
 // ---- market nodes ----
+
+void RuntimePass::keepOhlcvOutputs()
+{
+    if (!keptInputs)
+        return;
+    for (auto it = ohlcvMadeOf.cbegin(); it != ohlcvMadeOf.cend(); ++it) {
+        const auto out = outputs.find(it.key());
+        if (out == outputs.end())
+            continue;
+        KeptInputs::Ohlcv& kept = keptInputs->ohlcv[it.key()];
+        kept.from = it->first;
+        kept.timeframe = it->second;
+        kept.outputs = std::move(*out);
+        outputs.erase(out);
+    }
+}
 
 QString RuntimePass::marketNodeSymbol(const JsonObject& inputs) const
 {
@@ -481,6 +570,16 @@ JsonObject RuntimePass::evaluateGetOhlcv(const JsonObject& inputs, const Bluepri
     };
     if (made && made->timeframe == tf && madeFrom(*made->stored, l)) {
         markPass(made->stored);
+        if (keptInputs) {
+            ohlcvMadeOf.insert(node.id(), {made->stored, tf});
+            // The outputs this node left last time, made of the same stored candles.
+            const auto k = keptInputs->ohlcv.find(node.id());
+            if (k != keptInputs->ohlcv.end() && k->from == made->stored && k->timeframe == tf && !k->outputs.empty()) {
+                JsonObject out = std::move(k->outputs);
+                keptInputs->ohlcv.erase(k);
+                return out;
+            }
+        }
         return ohlcvOutputs(made->stored->get_object(), tf);
     }
     const std::size_t n = std::min({l.open.size(), l.high.size(), l.low.size(), l.close.size()});
@@ -508,6 +607,8 @@ JsonObject RuntimePass::evaluateGetOhlcv(const JsonObject& inputs, const Bluepri
     out.emplace("timeframe", jstr(tf));
     out.emplace("ohlcv", std::move(map));
     if (!isBacktest) {
+        if (keptInputs)
+            ohlcvMadeOf.insert(node.id(), {storedValue, tf});
         auto next = std::make_shared<OhlcvMade>();
         next->timeframe = tf;
         next->stored = std::move(storedValue);
