@@ -107,6 +107,24 @@ std::string chartDisplayTextUtf8(const Json& v);
 // chartEventPassthrough(message(key)), its translation kept per thread while the thread's language tables and
 // locale stay the same.
 JsonObject messagePassthrough(const char* key);
+// The same, shared: the one kept (valid until the thread's language changes; the pointer keeps it alive).
+std::shared_ptr<const JsonObject> sharedMessagePassthrough(const char* key);
+// chartEventPassthrough(std::nullopt, true) and chartEventPassthrough(), shared.
+const std::shared_ptr<const JsonObject>& sharedDrawnPassthrough();
+const std::shared_ptr<const JsonObject>& sharedEmptyPassthrough();
+
+// The evaluators whose outputs are mostly ones the chart keeps, as evaluateChartNodeShared gives them.
+std::shared_ptr<const JsonObject> evaluateChartPlotCharShared(const JsonObject& inputs, const BlueprintNodeInstance& node,
+                                                             qint64 nowMs, BlueprintRuntimeState& state);
+std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inputs, const BlueprintNodeInstance& node,
+                                                          qint64 nowMs, BlueprintRuntimeState& state);
+std::shared_ptr<const JsonObject> evaluateChartLevelShared(const JsonObject& inputs, const BlueprintNodeInstance& node,
+                                                           qint64 nowMs, BlueprintRuntimeState& state);
+std::shared_ptr<const JsonObject> evaluateChartBoxShared(const JsonObject& inputs, const BlueprintNodeInstance& node,
+                                                         qint64 nowMs, BlueprintRuntimeState& state);
+std::shared_ptr<const JsonObject> evaluateChartTableShared(bool triggered, const JsonObject& inputs,
+                                                           const BlueprintNodeInstance& node, BlueprintRuntimeState& state,
+                                                           const ChartTableItems* items);
 
 JsonObject& upsertChartLayerUtf8(std::string_view label, std::string_view layerId, JsonObject& scene, int zIndex);
 JsonObject& upsertChartNodeUtf8(std::string_view kind, std::string_view layerId, std::string_view layerLabel,

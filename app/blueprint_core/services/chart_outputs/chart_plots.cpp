@@ -1014,13 +1014,13 @@ struct FillAttributes
 
 } // namespace
 
-JsonObject evaluateChartFill(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
-                             BlueprintRuntimeState& state)
+std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inputs, const BlueprintNodeInstance& node,
+                                                          qint64 nowMs, BlueprintRuntimeState& state)
 {
     const QString layerId = QStringLiteral("fill");
     auto refuse = [&](const char* key) {
         removeChartNode(layerId, node.id(), state);
-        return messagePassthrough(key);
+        return sharedMessagePassthrough(key);
     };
     if (!isInputPortConnected(inputs, "plot1") || !isInputPortConnected(inputs, "plot2"))
         return refuse("blueprint_runtime_chart_fill_missing_refs");
@@ -1175,11 +1175,17 @@ JsonObject evaluateChartFill(const JsonObject& inputs, const BlueprintNodeInstan
     else
         memo.fillSources.remove(node.id());
     if (!empty)
-        return chartEventPassthrough(std::nullopt, true);
+        return sharedDrawnPassthrough();
     removeChartNode(layerId, node.id(), state);
     if (!kind1.empty() && !kind2.empty() && kind1 != kind2)
-        return messagePassthrough("blueprint_runtime_chart_fill_mixed_ref_kinds");
-    return messagePassthrough("blueprint_runtime_chart_fill_no_segments");
+        return sharedMessagePassthrough("blueprint_runtime_chart_fill_mixed_ref_kinds");
+    return sharedMessagePassthrough("blueprint_runtime_chart_fill_no_segments");
+}
+
+JsonObject evaluateChartFill(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
+                             BlueprintRuntimeState& state)
+{
+    return *evaluateChartFillShared(inputs, node, nowMs, state);
 }
 
 } // namespace morvi::chart_outputs

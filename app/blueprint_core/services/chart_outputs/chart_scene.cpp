@@ -1000,10 +1000,27 @@ JsonObject chartEventPassthrough(const std::optional<QString>& message, bool vis
 
 JsonObject messagePassthrough(const char* key)
 {
+    return *sharedMessagePassthrough(key);
+}
+
+const std::shared_ptr<const JsonObject>& sharedDrawnPassthrough()
+{
+    static const std::shared_ptr<const JsonObject> out = std::make_shared<const JsonObject>(chartEventPassthrough(std::nullopt, true));
+    return out;
+}
+
+const std::shared_ptr<const JsonObject>& sharedEmptyPassthrough()
+{
+    static const std::shared_ptr<const JsonObject> out = std::make_shared<const JsonObject>();
+    return out;
+}
+
+std::shared_ptr<const JsonObject> sharedMessagePassthrough(const char* key)
+{
     struct Kept
     {
         std::string key;
-        JsonObject out;
+        std::shared_ptr<const JsonObject> out;
     };
     struct Cache
     {
@@ -1021,7 +1038,7 @@ JsonObject messagePassthrough(const char* key)
     }
     Kept& kept = cache.outs[key];
     if (kept.key.empty() || kept.key != key)
-        kept = {key, chartEventPassthrough(message(key))};
+        kept = {key, std::make_shared<const JsonObject>(chartEventPassthrough(message(key)))};
     return kept.out;
 }
 

@@ -981,14 +981,14 @@ JsonObject evaluateChartShape(const JsonObject& inputs, const BlueprintNodeInsta
     return withShape(std::move(out));
 }
 
-JsonObject evaluateChartPlotChar(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
-                                 BlueprintRuntimeState& state)
+std::shared_ptr<const JsonObject> evaluateChartPlotCharShared(const JsonObject& inputs, const BlueprintNodeInstance& node,
+                                                             qint64 nowMs, BlueprintRuntimeState& state)
 {
     const qint64 index = toInt(state.value(QStringLiteral("backtest.index")), 0);
     if (!resolveChartBooleanInputAtIndex(input(inputs, "series"), index))
-        return messagePassthrough("blueprint_runtime_chart_plot_char_condition_false");
+        return sharedMessagePassthrough("blueprint_runtime_chart_plot_char_condition_false");
     if (!isInputPortConnected(inputs, "shape"))
-        return messagePassthrough("blueprint_runtime_chart_plot_char_missing_shape");
+        return sharedMessagePassthrough("blueprint_runtime_chart_plot_char_missing_shape");
     const QString location = normalizeChartMarkerLocation(param(node, "location"), QStringLiteral("abovebar"));
     const bool barRelative = location == u"abovebar" || location == u"belowbar";
     double b = paramNumber(node, "yOffset", barRelative ? 20 : 0);
@@ -1000,7 +1000,7 @@ JsonObject evaluateChartPlotChar(const JsonObject& inputs, const BlueprintNodeIn
         resolveChartMarkerPlacement(location, nowMs, paramInt(node, "offset", 0), state, input(inputs, "value"),
                                     isInputPortConnected(inputs, "value"), valueParam, location == u"absolute" ? b : 0);
     if (!placement)
-        return messagePassthrough("blueprint_runtime_chart_plot_char_missing_close_series");
+        return sharedMessagePassthrough("blueprint_runtime_chart_plot_char_missing_close_series");
 
     const QString defaultColor = resolveChartColorText(param(node, "color"), QStringLiteral("#FF67E8F9"));
     const std::vector<ChartShapeStyle> styles =
@@ -1045,7 +1045,13 @@ JsonObject evaluateChartPlotChar(const JsonObject& inputs, const BlueprintNodeIn
         appendChartTextShapeItem(first->color, QStringLiteral("plots"), QStringLiteral("PlotChar"), node, nowMs, state,
                                  first->size, placement->price, QStringLiteral("text"), *text, textColor, o);
     }
-    return chartEventPassthrough(std::nullopt, true);
+    return sharedDrawnPassthrough();
+}
+
+JsonObject evaluateChartPlotChar(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
+                                 BlueprintRuntimeState& state)
+{
+    return *evaluateChartPlotCharShared(inputs, node, nowMs, state);
 }
 
 } // namespace morvi::chart_outputs
