@@ -164,6 +164,7 @@ struct SceneMemo
         std::size_t index = 0;
         const JsonObject* node = nullptr;
         std::shared_ptr<const void> params;
+        int layerIndex = -1;  // the layer's place in the scene's list when seated (-1: look it up)
     };
     QHash<QString, PlotNode> plotNodes;
     // The same for the nodes of one item written in place (levels, boxes, tables), by node id.

@@ -322,6 +322,25 @@ void forgetNode(BlueprintRuntimeState& state, std::string_view nodeId)
 
 } // namespace
 
+namespace {
+
+// A layer found by its id, left as the upsert leaves it: its label, visibility and z-index written only where
+// they differ.
+void touchLayer(JsonObject& layer, std::string_view label, int zIndex)
+{
+    Json& l = memberSlot(layer, 1, "label");
+    if (!l.is_string() || std::string_view(l.get_string()) != label)
+        l = boost::json::string_view(label);
+    Json& v = memberSlot(layer, 2, "visible");
+    if (!v.is_bool() || !v.get_bool())
+        v = true;
+    Json& z = memberSlot(layer, 3, "zIndex");
+    if (!z.is_int64() || z.get_int64() != zIndex)
+        z = std::int64_t(zIndex);
+}
+
+} // namespace
+
 JsonObject& upsertChartLayerUtf8(std::string_view label, std::string_view layerId, JsonObject& scene, int zIndex)
 {
     JsonArray& layers = mutableMapList(scene, "layers");
@@ -329,16 +348,7 @@ JsonObject& upsertChartLayerUtf8(std::string_view label, std::string_view layerI
         JsonObject& layer = l.get_object();
         const Json* id = memberAt(layer, 0, "id");
         if (textIs(id ? *id : nullJson(), layerId)) {
-            // Written only where they differ: a layer that already holds them is left as it is.
-            Json& l = memberSlot(layer, 1, "label");
-            if (!l.is_string() || std::string_view(l.get_string()) != label)
-                l = boost::json::string_view(label);
-            Json& v = memberSlot(layer, 2, "visible");
-            if (!v.is_bool() || !v.get_bool())
-                v = true;
-            Json& z = memberSlot(layer, 3, "zIndex");
-            if (!z.is_int64() || z.get_int64() != zIndex)
-                z = std::int64_t(zIndex);
+            touchLayer(layer, label, zIndex);
             return layer;
         }
     }
@@ -464,7 +474,24 @@ JsonObject* seatedChartNode(BlueprintRuntimeState& state, std::string_view layer
     SceneMemo::Directory& directory = sceneDirectory(scene, *memo);
     if (directory.duplicates)
         return nullptr;
-    JsonObject& layer = upsertChartLayerUtf8(layerLabel, layerId, scene, layerZIndex);
+    // The layer where it was seated, while it still stands there with its id (no two layers share one): the one
+    // the upsert would find.
+    JsonObject* seatLayer = nullptr;
+    int layerIndex = seat->second.layerIndex;
+    if (const Json* layers = memberAt(scene, 0, "layers"); layers && layers->is_array() && layerIndex >= 0
+                                                           && std::size_t(layerIndex) < layers->get_array().size()) {
+        Json& l = const_cast<Json&>(layers->get_array()[std::size_t(layerIndex)]);
+        const Json* id = l.is_object() ? memberAt(l.get_object(), 0, "id") : nullptr;
+        if (l.is_object() && &l.get_object() == seat->second.layer && id && textIs(*id, layerId)) {
+            seatLayer = &l.get_object();
+            touchLayer(*seatLayer, layerLabel, layerZIndex);
+        }
+    }
+    if (!seatLayer) {
+        seatLayer = &upsertChartLayerUtf8(layerLabel, layerId, scene, layerZIndex);
+        layerIndex = -1;
+    }
+    JsonObject& layer = *seatLayer;
     if (&layer != seat->second.layer)
         return nullptr;
     JsonArray& nodes = sceneList(layer, "nodes");
@@ -475,7 +502,8 @@ JsonObject* seatedChartNode(BlueprintRuntimeState& state, std::string_view layer
     if (!textIs(memberAt(n, 0, "id") ? *memberAt(n, 0, "id") : nullJson(), nodeId)
         || !textIs(memberAt(n, 1, "kind") ? *memberAt(n, 1, "kind") : nullJson(), kind))
         return nullptr;
-    const int layerIndex = layerIndexOf(scene, layer);
+    if (layerIndex < 0)
+        layerIndex = layerIndexOf(scene, layer);
     directory.lastUpsert = {layerIndex, int(at)};
     noteSceneNodeWritten(*memo, layerIndex, int(at));
     return &n;
@@ -494,11 +522,12 @@ void seatChartNode(BlueprintRuntimeState& state, std::string_view layerLabel, st
                    const std::string& nodeId, const JsonObject& node, std::shared_ptr<const void> params)
 {
     SceneMemo& memo = ownedSceneMemo(state);
-    JsonObject& layer = upsertChartLayerUtf8(layerLabel, layerId, ensureChartScene(state), layerZIndex);
+    JsonObject& scene = ensureChartScene(state);
+    JsonObject& layer = upsertChartLayerUtf8(layerLabel, layerId, scene, layerZIndex);
     const JsonArray& nodes = sceneList(layer, "nodes");
     for (std::size_t i = 0; i < nodes.size(); ++i)
         if (&nodes[i].get_object() == &node) {
-            memo.seats[nodeId] = {&layer, i, &node, std::move(params)};
+            memo.seats[nodeId] = {&layer, i, &node, std::move(params), layerIndexOf(scene, layer)};
             return;
         }
     memo.seats.erase(nodeId);
