@@ -127,6 +127,8 @@ std::shared_ptr<const JsonObject> evaluateChartTableShared(bool triggered, const
                                                            const ChartTableItems* items);
 
 JsonObject& upsertChartLayerUtf8(std::string_view label, std::string_view layerId, JsonObject& scene, int zIndex);
+// What upsertChartLayerUtf8 writes into the layer it finds: its label, visibility and z-index where they differ.
+void touchChartLayer(JsonObject& layer, std::string_view label, int zIndex);
 JsonObject& upsertChartNodeUtf8(std::string_view kind, std::string_view layerId, std::string_view layerLabel,
                                 int layerZIndex, std::string_view nodeId, std::string_view pane,
                                 std::string_view renderLayer, BlueprintRuntimeState& state, bool visible,
@@ -216,6 +218,10 @@ void restartSceneWriteLog(SceneMemo& memo);
 SceneMemo* describedSceneMemo(const BlueprintRuntimeState& state);
 // The directory of a scene owned with this memo, scanned first when it is not valid.
 SceneMemo::Directory& sceneDirectory(const JsonObject& scene, SceneMemo& memo);
+// The layer at `index` of the scene when it is `layer` with that id and no two layers share an id (the one
+// upsertChartLayerUtf8 finds), touched as the upsert touches it; null otherwise.
+JsonObject* chartLayerAt(JsonObject& scene, SceneMemo& memo, int index, const JsonObject* layer, std::string_view layerId,
+                         std::string_view label, int zIndex);
 // The bar an item stands at for the directory: its anchor's value, -1 without one.
 qint64 directoryItemBar(const JsonObject& item);
 // ensureChartScene, and the memo of the scene it returns.

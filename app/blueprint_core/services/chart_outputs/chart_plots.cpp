@@ -385,10 +385,15 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
     const QString& color = connectedColor.isEmpty() ? pp.color : connectedColor;
     // The node as the last point of this plot left it, its attributes written from the same params.
     JsonObject* remembered = nullptr;
+    int rememberedLayer = -1;
     {
         const auto it = slot;
         if (it != memoSeen->plotNodes.cend() && it->params == held) {
-            JsonObject& layer = upsertChartLayerUtf8("Plots", "plots", scene, 20);
+            // The layer at the place it was remembered at, else as the upsert finds it.
+            JsonObject* at = chartLayerAt(scene, *memoSeen, it->layerIndex, it->layer, "plots", "Plots", 20);
+            if (at)
+                rememberedLayer = it->layerIndex;
+            JsonObject& layer = at ? *at : upsertChartLayerUtf8("Plots", "plots", scene, 20);
             JsonArray* nodes = &layer == it->layer ? &sceneList(layer, "nodes") : nullptr;
             if (nodes && it->index < nodes->size() && (*nodes)[it->index].is_object()
                 && &(*nodes)[it->index].get_object() == it->node && memberTextIs(*it->node, 0, "id", pp.id)
@@ -398,13 +403,15 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
     }
     if (remembered) {
         // Written without the upsert: its readers learn of it here.
-        const JsonArray& layers = scene["layers"].get_array();
-        int layerIndex = -1;
-        for (std::size_t i = 0; i < layers.size(); ++i)
-            if (&layers[i].get_object() == slot->layer) {
-                layerIndex = int(i);
-                break;
-            }
+        int layerIndex = rememberedLayer;
+        if (layerIndex < 0) {
+            const JsonArray& layers = scene["layers"].get_array();
+            for (std::size_t i = 0; i < layers.size(); ++i)
+                if (&layers[i].get_object() == slot->layer) {
+                    layerIndex = int(i);
+                    break;
+                }
+        }
         noteSceneNodeWritten(*memoSeen, layerIndex, int(slot->index));
     }
     JsonObject& n = remembered ? *remembered
@@ -429,12 +436,20 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
     if (remembered && &color != &pp.color)
         memo.plotNodes.remove(node.id());
     if (!remembered) {
-        JsonObject& layer = upsertChartLayerUtf8("Plots", "plots", ensureChartScene(state), 20);
+        JsonObject& ownScene = ensureChartScene(state);
+        JsonObject& layer = upsertChartLayerUtf8("Plots", "plots", ownScene, 20);
         JsonArray& nodes = sceneList(layer, "nodes");
         for (std::size_t i = 0; i < nodes.size(); ++i)
             if (&nodes[i].get_object() == &n) {
+                int layerIndex = -1;
+                const JsonArray& layers = ownScene["layers"].get_array();
+                for (std::size_t l = 0; l < layers.size(); ++l)
+                    if (&layers[l].get_object() == &layer) {
+                        layerIndex = int(l);
+                        break;
+                    }
                 // A point of a connected colour writes its colour again, so the params alone tell.
-                memo.plotNodes.insert(node.id(), {&layer, i, &n, &color == &pp.color ? held : nullptr});
+                memo.plotNodes.insert(node.id(), {&layer, i, &n, &color == &pp.color ? held : nullptr, layerIndex});
                 break;
             }
     }

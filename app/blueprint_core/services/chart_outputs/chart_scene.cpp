@@ -322,11 +322,9 @@ void forgetNode(BlueprintRuntimeState& state, std::string_view nodeId)
 
 } // namespace
 
-namespace {
-
 // A layer found by its id, left as the upsert leaves it: its label, visibility and z-index written only where
 // they differ.
-void touchLayer(JsonObject& layer, std::string_view label, int zIndex)
+void touchChartLayer(JsonObject& layer, std::string_view label, int zIndex)
 {
     Json& l = memberSlot(layer, 1, "label");
     if (!l.is_string() || std::string_view(l.get_string()) != label)
@@ -339,7 +337,26 @@ void touchLayer(JsonObject& layer, std::string_view label, int zIndex)
         z = std::int64_t(zIndex);
 }
 
-} // namespace
+JsonObject* chartLayerAt(JsonObject& scene, SceneMemo& memo, int index, const JsonObject* layer, std::string_view layerId,
+                         std::string_view label, int zIndex)
+{
+    if (index < 0 || !layer)
+        return nullptr;
+    const SceneMemo::Directory& directory = sceneDirectory(scene, memo);
+    if (directory.duplicates)
+        return nullptr;
+    Json* layers = const_cast<Json*>(memberAt(scene, 0, "layers"));
+    if (!layers || !layers->is_array() || std::size_t(index) >= layers->get_array().size())
+        return nullptr;
+    Json& l = layers->get_array()[std::size_t(index)];
+    if (!l.is_object() || &l.get_object() != layer)
+        return nullptr;
+    const Json* id = memberAt(l.get_object(), 0, "id");
+    if (!id || !textIs(*id, layerId))
+        return nullptr;
+    touchChartLayer(l.get_object(), label, zIndex);
+    return &l.get_object();
+}
 
 JsonObject& upsertChartLayerUtf8(std::string_view label, std::string_view layerId, JsonObject& scene, int zIndex)
 {
@@ -348,7 +365,7 @@ JsonObject& upsertChartLayerUtf8(std::string_view label, std::string_view layerI
         JsonObject& layer = l.get_object();
         const Json* id = memberAt(layer, 0, "id");
         if (textIs(id ? *id : nullJson(), layerId)) {
-            touchLayer(layer, label, zIndex);
+            touchChartLayer(layer, label, zIndex);
             return layer;
         }
     }
@@ -474,19 +491,10 @@ JsonObject* seatedChartNode(BlueprintRuntimeState& state, std::string_view layer
     SceneMemo::Directory& directory = sceneDirectory(scene, *memo);
     if (directory.duplicates)
         return nullptr;
-    // The layer where it was seated, while it still stands there with its id (no two layers share one): the one
-    // the upsert would find.
-    JsonObject* seatLayer = nullptr;
+    // The layer where it was seated, while it still stands there with its id: the one the upsert would find.
     int layerIndex = seat->second.layerIndex;
-    if (const Json* layers = memberAt(scene, 0, "layers"); layers && layers->is_array() && layerIndex >= 0
-                                                           && std::size_t(layerIndex) < layers->get_array().size()) {
-        Json& l = const_cast<Json&>(layers->get_array()[std::size_t(layerIndex)]);
-        const Json* id = l.is_object() ? memberAt(l.get_object(), 0, "id") : nullptr;
-        if (l.is_object() && &l.get_object() == seat->second.layer && id && textIs(*id, layerId)) {
-            seatLayer = &l.get_object();
-            touchLayer(*seatLayer, layerLabel, layerZIndex);
-        }
-    }
+    JsonObject* seatLayer =
+        chartLayerAt(scene, *memo, layerIndex, seat->second.layer, layerId, layerLabel, layerZIndex);
     if (!seatLayer) {
         seatLayer = &upsertChartLayerUtf8(layerLabel, layerId, scene, layerZIndex);
         layerIndex = -1;
