@@ -2,6 +2,7 @@
 
 // Small helpers shared by the chart node sources.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -232,17 +233,29 @@ JsonArray& sceneList(JsonObject& map, std::string_view key);
 
 // A node's params as a writer reads them, kept in the state per node id while the node's params stay the
 // same (params are never changed in place: while held, the same address means the same params).
+// The thread's last ones are looked at first: one made from the node's very params (which it holds, so their
+// address names them) for a node of the same id is the one the state keeps, or one made alike.
 template <class P, class Make>
 std::shared_ptr<const P> keptParams(const BlueprintNodeInstance& node, BlueprintRuntimeState& state,
                                     const QString& cacheKey, Make make)
 {
+    thread_local std::array<std::shared_ptr<const P>, 8> recent;
+    thread_local std::size_t slot = 0;
+    for (const std::shared_ptr<const P>& r : recent)
+        if (r && &r->node.params() == &node.params() && r->node.id() == node.id())
+            return r;
+    const auto remember = [&](const std::shared_ptr<const P>& p) {
+        if (&p->node.params() == &node.params())
+            recent[slot++ % recent.size()] = p;
+        return p;
+    };
     using Cache = QHash<QString, std::shared_ptr<const P>>;
     auto cache = std::static_pointer_cast<Cache>(state.object(cacheKey));
     if (cache)
         if (const auto it = cache->constFind(node.id());
             it != cache->cend() && (&it.value()->node.params() == &node.params() || it.value()->node.params() == node.params()))
-            return it.value();
-    std::shared_ptr<const P> made = make(node);
+            return remember(it.value());
+    std::shared_ptr<const P> made = remember(make(node));
     // Copies of the state share the cache: a new entry goes into a copy of it.
     auto next = cache ? std::make_shared<Cache>(*cache) : std::make_shared<Cache>();
     next->insert(node.id(), made);
