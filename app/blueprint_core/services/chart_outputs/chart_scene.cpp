@@ -162,8 +162,13 @@ void noteSceneNodeWritten(SceneMemo& memo, int layer, int node)
         return;
     }
     const std::pair<int, int> at{layer, node};
-    if (!log.entries.empty() && log.entries.back() == at)
-        return;
+    // Every entry stands after every reader's place (a read empties the log), and readers take the entries as a
+    // set: a node among the last ones noted is not noted again (a bar writes its nodes in the same order).
+    constexpr std::size_t kRecent = 16;
+    const std::size_t recent = std::min(log.entries.size(), kRecent);
+    for (std::size_t i = log.entries.size(); i > log.entries.size() - recent; --i)
+        if (log.entries[i - 1] == at)
+            return;
     // Without a reader the log would only grow: past this length its readers read the scene whole once.
     constexpr std::size_t kLongest = 1 << 15;
     if (log.entries.size() >= kLongest) {
