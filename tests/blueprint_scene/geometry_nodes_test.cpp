@@ -358,3 +358,55 @@ TEST_F(GeometryNodes, ARedrawnLevelBoxOrTableReadsAsItsFirstDrawing)
         EXPECT_EQ(writeJson(*sceneNodeOf(again, layer, "g")), writeJson(*sceneNodeOf(once, layer, "g"))) << c.name;
     }
 }
+
+// Seated levels and remembered plots are found again at their layer's place; when a removal moves the layers,
+// each writes into its own layer, as an unseated write would.
+TEST_F(GeometryNodes, SeatedAndRememberedNodesFollowTheirLayersWhenTheLayersMove)
+{
+    const BlueprintNodeInstance box = chartNode("b", "chart.box", R"({"leftBarsAgo":3})");
+    const BlueprintNodeInstance plot = chartNode("p", "chart.plots");
+    const BlueprintNodeInstance level = chartNode("l", "chart.levels", R"({"label":"Buy","startBarsAgo":2})");
+    const auto drawPlot = [&](BlueprintRuntimeState& s, int bar) {
+        s.set("backtest.index", std::int64_t(bar));
+        co::evaluateChartPlot(connected({{"value", 100.0 + bar}}), plot, barTime(bar), s);
+    };
+    const auto drawLevel = [&](BlueprintRuntimeState& s, int bar) {
+        s.set("backtest.index", std::int64_t(bar));
+        co::evaluateChartLevel(connected({{"value", 50.0 + bar}}), level, barTime(bar), s);
+    };
+    // Either writer's layer first, then the other's; the writer whose layer moves onto the other's place last.
+    for (const bool plotFirst : {true, false}) {
+        SCOPED_TRACE(plotFirst ? "plots before levels" : "levels before plots");
+        BlueprintRuntimeState moved = tenBars(0);
+        co::evaluateChartBox(connected({{"top", 2.0}, {"bottom", 1.0}}), box, barTime(0), moved);
+        BlueprintRuntimeState plain = tenBars(0);
+        for (int bar = 0; bar < 3; ++bar)
+            for (BlueprintRuntimeState* s : {&moved, &plain}) {
+                if (plotFirst) {
+                    drawPlot(*s, bar);
+                    drawLevel(*s, bar);
+                } else {
+                    drawLevel(*s, bar);
+                    drawPlot(*s, bar);
+                }
+            }
+        co::removeChartNode("box", "b", moved);  // the other two layers move up by one
+        ASSERT_EQ(sceneOf(moved)->at("layers").get_array().size(), 2u);
+        for (BlueprintRuntimeState* s : {&moved, &plain}) {
+            if (plotFirst)
+                drawLevel(*s, 3);  // seated at the plots layer's place now
+            else
+                drawPlot(*s, 3);  // remembered at the levels layer's place now
+        }
+        EXPECT_EQ(*sceneOf(moved), *sceneOf(plain));
+        EXPECT_EQ(layerOf(moved, "plots")->at("label"), "Plots");
+        EXPECT_EQ(layerOf(moved, "levels")->at("label"), "Levels");
+        for (BlueprintRuntimeState* s : {&moved, &plain}) {
+            drawPlot(*s, 4);
+            drawLevel(*s, 4);
+        }
+        EXPECT_EQ(*sceneOf(moved), *sceneOf(plain));
+        EXPECT_EQ(listOf(moved, "plots", "p", "points").size(), plotFirst ? 4u : 5u);
+        EXPECT_DOUBLE_EQ(num(listOf(moved, "levels", "l", "levels").at(0), "value"), 54.0);
+    }
+}

@@ -27,17 +27,44 @@ bool isListKey(std::string_view key)
     return false;
 }
 
-QString idText(const JsonObject& map)
+// The id of a map, trimmed, in UTF-8 (empty without one): a string of plain ASCII as its own bytes, any other
+// value through its text.
+std::string idUtf8(const JsonObject& map)
 {
     const Json* id = map.if_contains("id");
-    return id ? JsonRead::asStr(*id).trimmed() : QString();
+    if (!id)
+        return {};
+    if (id->is_string()) {
+        std::string_view t = id->get_string();
+        if (std::none_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+            const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+            while (!t.empty() && space(t.front()))
+                t.remove_prefix(1);
+            while (!t.empty() && space(t.back()))
+                t.remove_suffix(1);
+            return std::string(t);
+        }
+    }
+    return toStd(JsonRead::asStr(*id).trimmed());
 }
 
-std::string serialise(const Json& v)
+void serialiseInto(std::string& out, const Json& v)
 {
-    std::string out;
+    out.clear();
     appendJson(out, v);
-    return out;
+}
+
+// hashSceneMeta(map) into out.
+void sceneMetaInto(std::string& out, const JsonObject& map);
+
+// The index of key in sceneListKeys(), -1 for any other key.
+int listKeyIndex(std::string_view key)
+{
+    const std::vector<const char*>& keys = sceneListKeys();
+    for (std::size_t k = 0; k < keys.size(); ++k)
+        if (key == keys[k])
+            return int(k);
+    return -1;
 }
 
 // Walks the scene against the tracker, updating it; with `patches` it also collects the layer patches. With
@@ -49,153 +76,179 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
     const Json* layers = scene.if_contains("layers");
     if (!layers || !layers->is_array())
         return;
+    // Texts made for every node, their buffers kept from node to node.
+    thread_local std::string meta, previousLast, elementText;
     const JsonArray& layerList = layers->get_array();
     auto next = written ? written->begin() : std::vector<std::pair<int, int>>::const_iterator();
+    const boost::json::storage_ptr sp = patches ? patches->storage() : boost::json::storage_ptr();
+    std::vector<const Json*> walked;
     for (std::size_t li = 0; li < layerList.size(); ++li) {
         const Json& layerValue = layerList[li];
-        std::vector<const Json*> someNodes;  // the written nodes of this layer
+        walked.clear();
+        const Json* nodes = layerValue.is_object() ? layerValue.get_object().if_contains("nodes") : nullptr;
+        const bool nodeList = nodes && nodes->is_array();
         if (written) {
             while (next != written->end() && next->first < int(li))
                 ++next;
-            const Json* nodes = layerValue.is_object() ? layerValue.get_object().if_contains("nodes") : nullptr;
             for (; next != written->end() && next->first == int(li); ++next)
-                if (nodes && nodes->is_array() && std::size_t(next->second) < nodes->get_array().size())
-                    someNodes.push_back(&nodes->get_array()[std::size_t(next->second)]);
+                if (nodeList && std::size_t(next->second) < nodes->get_array().size())
+                    walked.push_back(&nodes->get_array()[std::size_t(next->second)]);
         }
         if (!layerValue.is_object())
             continue;
         const JsonObject& layer = layerValue.get_object();
-        const QString layerId = idText(layer);
-        if (layerId.isEmpty())
+        const std::string layerId = idUtf8(layer);
+        if (layerId.empty())
             continue;
-        const std::string layerMeta = hashSceneMeta(layer);
-        const auto storedLayer = t.layerMetaHashes.constFind(layerId);
-        const bool layerChanged = storedLayer == t.layerMetaHashes.cend() || *storedLayer != layerMeta;
-        t.layerMetaHashes.insert(layerId, layerMeta);
-        const boost::json::storage_ptr sp = patches ? patches->storage() : boost::json::storage_ptr();
-        JsonArray nodePatches(sp);
-        const Json* nodes = layer.if_contains("nodes");
-        std::vector<const Json*> allNodes;
-        if (nodes && nodes->is_array() && (!written || layerChanged)) {
-            allNodes.reserve(nodes->get_array().size());
-            for (const Json& n : nodes->get_array())
-                allNodes.push_back(&n);
+        sceneMetaInto(meta, layer);
+        bool layerChanged = false;
+        if (const auto storedLayer = t.layerMetaHashes.find(layerId); storedLayer == t.layerMetaHashes.end()) {
+            layerChanged = true;
+            t.layerMetaHashes.emplace(layerId, meta);
+        } else if (storedLayer->second != meta) {
+            layerChanged = true;
+            storedLayer->second = meta;
         }
-        const std::vector<const Json*>& walked = written && !layerChanged ? someNodes : allNodes;
-        {
-            for (const Json* nodeEntry : walked) {
-                const Json& nodeValue = *nodeEntry;
-                if (!nodeValue.is_object())
-                    continue;
-                const JsonObject& node = nodeValue.get_object();
-                const QString nodeId = idText(node);
-                if (nodeId.isEmpty())
-                    continue;
-                const QString nodeKey = layerId + QStringLiteral("::") + nodeId;
-                std::string nodeMeta = hashSceneMeta(node);
-                const auto storedNode = t.nodes.find(nodeKey);
-                bool nodeChanged = layerChanged || storedNode == t.nodes.end() || storedNode->meta != nodeMeta;
-                ChartSceneProgressTracker::NodeState& stored =
-                    storedNode == t.nodes.end() ? *t.nodes.insert(nodeKey, {}) : *storedNode;
-                stored.meta = std::move(nodeMeta);
+        JsonArray nodePatches(sp);
+        if (!written || layerChanged) {
+            walked.clear();
+            if (nodeList) {
+                walked.reserve(nodes->get_array().size());
+                for (const Json& n : nodes->get_array())
+                    walked.push_back(&n);
+            }
+        }
+        std::string nodeKey = layerId + "::";
+        const std::size_t nodeKeyPrefix = nodeKey.size();
+        for (const Json* nodeEntry : walked) {
+            const Json& nodeValue = *nodeEntry;
+            if (!nodeValue.is_object())
+                continue;
+            const JsonObject& node = nodeValue.get_object();
+            const std::string nodeId = idUtf8(node);
+            if (nodeId.empty())
+                continue;
+            nodeKey.resize(nodeKeyPrefix);
+            nodeKey += nodeId;
+            // The node's own entries and its lists, read in one walk.
+            std::array<const Json*, kSceneListKeyCount> listValues{};
+            for (const auto& kv : node)
+                if (const int k = listKeyIndex(kv.key()); k >= 0)
+                    listValues[std::size_t(k)] = &kv.value();
+            sceneMetaInto(meta, node);
+            auto storedNode = t.nodes.find(nodeKey);
+            bool nodeChanged = layerChanged || storedNode == t.nodes.end() || storedNode->second.meta != meta;
+            if (storedNode == t.nodes.end())
+                storedNode = t.nodes.emplace(nodeKey, ChartSceneProgressTracker::NodeState{}).first;
+            ChartSceneProgressTracker::NodeState& stored = storedNode->second;
+            if (stored.meta != meta)
+                stored.meta = meta;
 
-                struct ListState
-                {
-                    const char* key;
-                    const JsonArray* list;
-                    ChartSceneProgressTracker::ListState* stored;
-                    qint64 previousLength;
-                    std::string previousSignature;
-                    std::string signature;
-                    std::string last;  // incremental lists: the serialised last element
-                    bool incremental;
-                };
-                std::vector<ListState> lists;
-                const std::vector<const char*>& listKeys = sceneListKeys();
-                for (std::size_t k = 0; k < listKeys.size(); ++k) {
-                    const char* key = listKeys[k];
-                    ChartSceneProgressTracker::ListState& held = stored.lists[k];
-                    const Json* v = node.if_contains(key);
-                    if (!v || !v->is_array()) {
-                        held = {};
-                        continue;
-                    }
-                    const JsonArray& list = v->get_array();
-                    const bool incremental = isIncrementalSceneList(key);
-                    std::string last = incremental && !list.empty() ? serialise(list.back()) : std::string();
-                    std::string signature = !incremental ? serialise(list)
-                                            : list.empty() ? std::string("0")
-                                                           : std::to_string(list.size()) + ":" + last;
-                    ListState s{key, &list, &held, held.length, held.signature, std::move(signature), std::move(last),
-                                incremental};
+            struct ListState
+            {
+                std::size_t index;
+                const JsonArray* list;
+                qint64 previousLength;
+                bool incremental;
+                bool same;  // of the same length and, for an incremental list, the same last element
+            };
+            std::array<ListState, kSceneListKeyCount> lists;
+            std::size_t listCount = 0;
+            const std::vector<const char*>& listKeys = sceneListKeys();
+            // The serialised last elements the incremental lists held, by list index.
+            std::array<std::string, kSceneListKeyCount>* previousLasts = nullptr;
+            thread_local std::array<std::string, kSceneListKeyCount> lastsBuffer;
+            for (std::size_t k = 0; k < listKeys.size(); ++k) {
+                ChartSceneProgressTracker::ListState& held = stored.lists[k];
+                const Json* v = listValues[k];
+                if (!v || !v->is_array()) {
+                    held = {};
+                    continue;
+                }
+                const JsonArray& list = v->get_array();
+                const bool incremental = isIncrementalSceneList(listKeys[k]);
+                ListState s{k, &list, held.length, incremental, false};
+                if (incremental) {
+                    if (!previousLasts)
+                        previousLasts = &lastsBuffer;
+                    std::swap((*previousLasts)[k], held.last);
+                    held.last.clear();
+                    if (!list.empty())
+                        appendJson(held.last, list.back());
+                    s.same = qint64(list.size()) == s.previousLength
+                             && (list.empty() || held.last == (*previousLasts)[k]);
+                } else {
+                    serialiseInto(elementText, list);
                     // A whole list that changed replaces the node; decided before any list is sent, so a node
                     // sent whole never carries only the tail of an earlier list.
-                    if (!incremental && (qint64(list.size()) < s.previousLength || s.signature != s.previousSignature))
+                    if (qint64(list.size()) < s.previousLength || elementText != held.signature) {
                         nodeChanged = true;
-                    lists.push_back(std::move(s));
+                        held.signature = elementText;
+                    }
                 }
+                held.length = qint64(list.size());
+                lists[listCount++] = s;
+            }
+            if (!patches)
+                continue;
 
-                JsonObject patch(sp);
-                if (patches)
-                    for (const auto& kv : node)
-                        if (!isListKey(kv.key()))
-                            patch[kv.key()] = kv.value();
-                bool anyList = false;
-                for (ListState& s : lists) {
-                    const qint64 length = qint64(s.list->size());
-                    const std::string previousLast = s.stored->last;
-                    s.stored->length = length;
-                    s.stored->signature = s.signature;
-                    if (s.incremental)
-                        s.stored->last = s.last;
-                    if (!patches)
-                        continue;
-                    if (nodeChanged) {
-                        patch[s.key] = *s.list;
-                        anyList = true;
-                        continue;
-                    }
-                    if (!s.incremental)
-                        continue;
-                    if (s.previousLength == 0) {
-                        if (length > 0) {
-                            patch[s.key] = *s.list;
-                            anyList = true;
-                        }
-                    } else if (length > s.previousLength
-                               && serialise((*s.list)[std::size_t(s.previousLength - 1)]) == previousLast) {
-                        JsonArray tail(s.list->begin() + s.previousLength, s.list->end(), sp);
-                        patch[s.key] = std::move(tail);
-                        anyList = true;
-                    } else if (length == s.previousLength && s.signature == s.previousSignature) {
-                        // unchanged
-                    } else {
-                        markChartSceneListReplacement(patch, QString::fromLatin1(s.key));
-                        patch[s.key] = *s.list;
-                        anyList = true;
-                    }
-                }
-                if (!patches)
-                    continue;
+            JsonObject patch(sp);
+            patch.reserve(node.size() + 1);
+            for (const auto& kv : node)
+                if (listKeyIndex(kv.key()) < 0)
+                    patch.emplace(kv.key(), kv.value());
+            bool anyList = false;
+            for (std::size_t j = 0; j < listCount; ++j) {
+                const ListState& s = lists[j];
+                const char* key = listKeys[s.index];
+                const qint64 length = qint64(s.list->size());
                 if (nodeChanged) {
-                    patch["replace"] = true;
-                    nodePatches.emplace_back(std::move(patch));
-                } else if (anyList) {
-                    nodePatches.emplace_back(std::move(patch));
+                    patch[key] = *s.list;
+                    anyList = true;
+                    continue;
                 }
+                if (!s.incremental)
+                    continue;
+                if (s.previousLength == 0) {
+                    if (length > 0) {
+                        patch[key] = *s.list;
+                        anyList = true;
+                    }
+                    continue;
+                }
+                if (length > s.previousLength) {
+                    serialiseInto(elementText, (*s.list)[std::size_t(s.previousLength - 1)]);
+                    if (elementText == (*previousLasts)[s.index]) {
+                        JsonArray tail(s.list->begin() + s.previousLength, s.list->end(), sp);
+                        patch[key] = std::move(tail);
+                        anyList = true;
+                        continue;
+                    }
+                } else if (s.same) {
+                    continue;  // unchanged
+                }
+                markChartSceneListReplacement(patch, QString::fromLatin1(key));
+                patch[key] = *s.list;
+                anyList = true;
+            }
+            if (nodeChanged) {
+                patch["replace"] = true;
+                nodePatches.emplace_back(std::move(patch));
+            } else if (anyList) {
+                nodePatches.emplace_back(std::move(patch));
             }
         }
         if (!patches)
             continue;
         if (layerChanged) {
             JsonObject p(sp);
-            p["id"] = toStd(layerId);
+            p["id"] = layerId;
             p["replace"] = true;
             p["layer"] = compactChartSceneLayerForProgress(layer, sp);
             patches->emplace_back(std::move(p));
         } else if (!nodePatches.empty()) {
             JsonObject p(sp);
-            p["id"] = toStd(layerId);
+            p["id"] = layerId;
             p["nodes"] = std::move(nodePatches);
             patches->emplace_back(std::move(p));
         }
@@ -333,7 +386,16 @@ void ChartSceneProgressTracker::recordFullScene(const JsonObject& scene)
 
 std::string hashSceneMeta(const JsonObject& map)
 {
-    std::string out = "{";
+    std::string out;
+    sceneMetaInto(out, map);
+    return out;
+}
+
+namespace {
+
+void sceneMetaInto(std::string& out, const JsonObject& map)
+{
+    out.assign(1, '{');
     bool first = true;
     for (const auto& kv : map) {
         if (kv.key() == "nodes" || isListKey(kv.key()))
@@ -346,8 +408,9 @@ std::string hashSceneMeta(const JsonObject& map)
         appendJson(out, kv.value());
     }
     out += '}';
-    return out;
 }
+
+} // namespace
 
 Json buildChartSceneProgressPayload(const BlueprintRuntimeState& state, ChartSceneProgressTracker& tracker,
                                     boost::json::storage_ptr sp)
@@ -849,11 +912,11 @@ void applyChartScenePayload(JsonObject& scene, JsonObject payload)
         if (!pv.is_object())
             continue;
         JsonObject& p = pv.get_object();
-        const QString id = idText(p);
+        const std::string id = idUtf8(p);
         Json* layer = entryWithId(layers, p);
         if (isTrue(p, "replace")) {
             Json* whole = p.if_contains("layer");
-            Json next = whole && whole->is_object() ? std::move(*whole) : Json(JsonObject{{"id", toStd(id)}});
+            Json next = whole && whole->is_object() ? std::move(*whole) : Json(JsonObject{{"id", id}});
             if (layer)
                 *layer = std::move(next);
             else
@@ -861,7 +924,7 @@ void applyChartScenePayload(JsonObject& scene, JsonObject payload)
             continue;
         }
         if (!layer) {
-            layers.push_back(JsonObject{{"id", toStd(id)}, {"nodes", JsonArray{}}});
+            layers.push_back(JsonObject{{"id", id}, {"nodes", JsonArray{}}});
             layer = &layers.back();
         }
         Json& nodesValue = layer->get_object()["nodes"];

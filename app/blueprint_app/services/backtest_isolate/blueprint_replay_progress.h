@@ -27,8 +27,10 @@ struct ChartSceneProgressTracker
     struct ListState
     {
         qint64 length = 0;
+        // Whole lists: the serialised list.
         std::string signature;
-        // Incremental lists: the serialised last element, to see a tail element changed while the list grew.
+        // Incremental lists: the serialised last element, to see a tail element changed while the list grew
+        // (such a list counts as the same while its length and last element are).
         std::string last;
     };
     // A node, by its layer's id and its own: its serialised entries without lists, and its lists in the order
@@ -40,8 +42,9 @@ struct ChartSceneProgressTracker
     };
 
     bool hasFullScene = false;
-    QHash<QString, std::string> layerMetaHashes;
-    QHash<QString, NodeState> nodes;
+    // By the layer's id, and by the layer's id "::" the node's (ids trimmed, in UTF-8).
+    std::unordered_map<std::string, std::string> layerMetaHashes;
+    std::unordered_map<std::string, NodeState> nodes;
     // Where the tracker stands in the write log of the scene it last read (a scene the chart writers own).
     chart_outputs::SceneWriteMark sceneWrites;
 

@@ -139,12 +139,6 @@ JsonObject& upsertAttributed(const char* kind, const char* layerId, const char* 
     return upsertChartNodeUtf8(kind, layerId, label, layerZ, a.id, a.pane, a.layer, state, a.visible, a.zIndex);
 }
 
-const JsonObject& drawnOutput()
-{
-    static const JsonObject out = chartEventPassthrough(std::nullopt, true);
-    return out;
-}
-
 // The texts of a level's item written in place, as setSlotText leaves them.
 void setSlotUtf8(Json& v, std::string_view t)
 {
@@ -180,8 +174,8 @@ std::shared_ptr<const LevelParams> makeLevelParams(const BlueprintNodeInstance& 
 
 } // namespace
 
-JsonObject evaluateChartLevel(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
-                              BlueprintRuntimeState& state)
+std::shared_ptr<const JsonObject> evaluateChartLevelShared(const JsonObject& inputs, const BlueprintNodeInstance& node,
+                                                           qint64 nowMs, BlueprintRuntimeState& state)
 {
     static const QString cacheKey = QStringLiteral("#chart.levelParams");
     const auto pp = keptParams<LevelParams>(node, state, cacheKey, makeLevelParams);
@@ -214,7 +208,13 @@ JsonObject evaluateChartLevel(const JsonObject& inputs, const BlueprintNodeInsta
     slot(item, 8) = false;
     if (!seated)
         seatChartNode(state, "Levels", "levels", 30, pp->attributes.id, n, pp);
-    return drawnOutput();
+    return sharedDrawnPassthrough();
+}
+
+JsonObject evaluateChartLevel(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
+                              BlueprintRuntimeState& state)
+{
+    return *evaluateChartLevelShared(inputs, node, nowMs, state);
 }
 
 JsonObject evaluateChartLine(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
@@ -270,14 +270,14 @@ std::shared_ptr<const BoxParams> makeBoxParams(const BlueprintNodeInstance& node
 
 } // namespace
 
-JsonObject evaluateChartBox(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
-                            BlueprintRuntimeState& state)
+std::shared_ptr<const JsonObject> evaluateChartBoxShared(const JsonObject& inputs, const BlueprintNodeInstance& node,
+                                                         qint64 nowMs, BlueprintRuntimeState& state)
 {
     const Json& top = input(inputs, "top");
     const Json& bottom = input(inputs, "bottom");
     if (!hasUsableInputValue(top) || !hasUsableInputValue(bottom)) {
         removeChartNode(QStringLiteral("box"), node.id(), state);
-        return messagePassthrough("blueprint_runtime_chart_box_missing_bounds");
+        return sharedMessagePassthrough("blueprint_runtime_chart_box_missing_bounds");
     }
     static const QString cacheKey = QStringLiteral("#chart.boxParams");
     const auto pp = keptParams<BoxParams>(node, state, cacheKey, makeBoxParams);
@@ -309,7 +309,13 @@ JsonObject evaluateChartBox(const JsonObject& inputs, const BlueprintNodeInstanc
     setSlotUtf8(slot(item, 9), pp->textColor);
     if (!seated)
         seatChartNode(state, "Box", "box", 40, pp->attributes.id, n, pp);
-    return drawnOutput();
+    return sharedDrawnPassthrough();
+}
+
+JsonObject evaluateChartBox(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
+                            BlueprintRuntimeState& state)
+{
+    return *evaluateChartBoxShared(inputs, node, nowMs, state);
 }
 
 // ---- tables ----
@@ -506,11 +512,12 @@ std::shared_ptr<const TableParams> makeTableParams(const BlueprintNodeInstance& 
 
 } // namespace
 
-JsonObject evaluateChartTable(bool triggered, const JsonObject& inputs, const BlueprintNodeInstance& node,
-                              BlueprintRuntimeState& state, const ChartTableItems* keptItems)
+std::shared_ptr<const JsonObject> evaluateChartTableShared(bool triggered, const JsonObject& inputs,
+                                                           const BlueprintNodeInstance& node, BlueprintRuntimeState& state,
+                                                           const ChartTableItems* keptItems)
 {
     if (!triggered)
-        return chartEventPassthrough();
+        return sharedEmptyPassthrough();
     std::optional<ChartTableItems> ownItems;
     if (!keptItems)
         keptItems = &ownItems.emplace(chartTableItems(node));
@@ -583,7 +590,7 @@ JsonObject evaluateChartTable(bool triggered, const JsonObject& inputs, const Bl
                 writeTableCell(cells[1].get_object(), valueAlignJson, values[i], textColorJson, false);
             }
             seat();
-            return chartEventPassthrough(std::nullopt, true);
+            return sharedDrawnPassthrough();
         }
         rows.reserve(items.size());
         for (std::size_t i = 0; i < items.size(); ++i) {
@@ -598,7 +605,13 @@ JsonObject evaluateChartTable(bool triggered, const JsonObject& inputs, const Bl
     }
     n["rows"] = std::move(rows);
     seat();
-    return chartEventPassthrough(std::nullopt, true);
+    return sharedDrawnPassthrough();
+}
+
+JsonObject evaluateChartTable(bool triggered, const JsonObject& inputs, const BlueprintNodeInstance& node,
+                              BlueprintRuntimeState& state, const ChartTableItems* keptItems)
+{
+    return *evaluateChartTableShared(triggered, inputs, node, state, keptItems);
 }
 
 // ---- bar colours, backgrounds, colour node ----
@@ -771,6 +784,26 @@ JsonObject BlueprintChartOutputs::evaluateChartNode(const QString& id, bool even
     case ChartNodeKind::other: break;
     }
     return BlueprintRuntimeChartOutputs::evaluateChartNode(id, eventIn, inputs, node, nowMs, state);
+}
+
+std::shared_ptr<const JsonObject> BlueprintChartOutputs::evaluateChartNodeShared(const QString& id, bool eventIn,
+                                                                                 const JsonObject& inputs,
+                                                                                 const BlueprintNodeInstance& node,
+                                                                                 qint64 nowMs, BlueprintRuntimeState& state)
+{
+    switch (chartNodeKind(id)) {
+    case ChartNodeKind::plots: return evaluateChartPlot(inputs, node, nowMs, state);
+    case ChartNodeKind::plotChar: return evaluateChartPlotCharShared(inputs, node, nowMs, state);
+    case ChartNodeKind::tables: {
+        const auto items = eventIn ? tableItems(node) : nullptr;
+        return evaluateChartTableShared(eventIn, inputs, node, state, items.get());
+    }
+    case ChartNodeKind::fill: return evaluateChartFillShared(inputs, node, nowMs, state);
+    case ChartNodeKind::levels: return evaluateChartLevelShared(inputs, node, nowMs, state);
+    case ChartNodeKind::box: return evaluateChartBoxShared(inputs, node, nowMs, state);
+    default: break;
+    }
+    return std::make_shared<const JsonObject>(evaluateChartNode(id, eventIn, inputs, node, nowMs, state));
 }
 
 std::shared_ptr<const ChartTableItems> BlueprintChartOutputs::tableItems(const BlueprintNodeInstance& node)

@@ -1,5 +1,7 @@
 // Order-plot templates and their drawing at a fill.
+#include <array>
 #include <cmath>
+#include <memory>
 #include <numbers>
 
 #include "blueprint_core/services/chart_outputs/chart_outputs.h"
@@ -88,27 +90,75 @@ QString buildDefaultOrderPlotText(const JsonObject& intent, const QString& templ
     return closedLong ? QStringLiteral("Exit Long") : QStringLiteral("Exit Short");
 }
 
+namespace {
+
+// What a template gives every fill it draws, worked out from the template alone.
+struct TemplateLook
+{
+    JsonObject tpl;  // the template it was worked out from
+    bool visible = true;
+    bool exit = false;
+    QString pane, layer, location, text, extrema, owner;
+    qint64 zIndex = 55;
+    double f = -1;
+    std::vector<ChartShapeStyle> styles;
+};
+
+std::shared_ptr<const TemplateLook> makeTemplateLook(const JsonObject& tpl)
+{
+    auto t = std::make_shared<TemplateLook>();
+    t->tpl = tpl;
+    t->visible = toBool(field(tpl, "visible"), true);
+    const QString type = resolveChartEnumText(field(tpl, "templateType"), QStringLiteral("entry")).toLower();
+    t->exit = type == u"exit";
+    t->pane = resolveChartPane(field(tpl, "pane"));
+    t->zIndex = toInt(field(tpl, "zIndex"), 55);
+    t->layer = resolveChartRenderLayer(field(tpl, "layer"), QStringLiteral("annotation"));
+    t->location = normalizeChartMarkerLocation(field(tpl, "location"),
+                                               t->exit ? QStringLiteral("belowbar") : QStringLiteral("abovebar"));
+    t->text = textOf(field(tpl, "text")).trimmed();
+    t->f = t->location == u"belowbar" ? 1 : -1;
+    t->extrema = t->location == u"abovebar" ? QStringLiteral("above")
+                 : t->location == u"belowbar" ? QStringLiteral("below")
+                                              : QString();
+    t->owner = textOf(field(tpl, "nodeId"));
+    t->styles = templateShapeStyles(field(tpl, "shapeStyles"));
+    return t;
+}
+
+// The look of a template equal to one of the thread's last ones is taken from it.
+std::shared_ptr<const TemplateLook> templateLook(const JsonObject& tpl)
+{
+    thread_local std::array<std::shared_ptr<const TemplateLook>, 4> recent;
+    thread_local std::size_t slot = 0;
+    for (const auto& r : recent)
+        if (r && r->tpl == tpl)
+            return r;
+    auto made = makeTemplateLook(tpl);
+    recent[slot++ % recent.size()] = made;
+    return made;
+}
+
+} // namespace
+
 void renderOrderPlotTemplate(qint64 timeMs, const JsonObject& intent, BlueprintRuntimeState& state,
                              const JsonObject& tpl, double prevQty, double fillPrice)
 {
-    if (!toBool(field(tpl, "visible"), true))
+    const std::shared_ptr<const TemplateLook> look = templateLook(tpl);
+    if (!look->visible)
         return;
-    const QString type = resolveChartEnumText(field(tpl, "templateType"), QStringLiteral("entry")).toLower();
-    const bool exit = type == u"exit";
-    const QString pane = resolveChartPane(field(tpl, "pane"));
-    const qint64 zIndex = toInt(field(tpl, "zIndex"), 55);
-    const QString layer = resolveChartRenderLayer(field(tpl, "layer"), QStringLiteral("annotation"));
-    const QString location =
-        normalizeChartMarkerLocation(field(tpl, "location"), exit ? QStringLiteral("belowbar") : QStringLiteral("abovebar"));
+    const bool exit = look->exit;
+    const QString& pane = look->pane;
+    const qint64 zIndex = look->zIndex;
+    const QString& layer = look->layer;
+    const QString& location = look->location;
     const ChartMarkerPlacement placement = resolveChartMarkerPlacementAtTimestamp(timeMs, location, state, fillPrice);
-    QString label = textOf(field(tpl, "text")).trimmed();
+    QString label = look->text;
     if (label.isEmpty())
         label = buildDefaultOrderPlotText(intent, exit ? QStringLiteral("exit") : QStringLiteral("entry"), prevQty);
-    const double f = location == u"belowbar" ? 1 : -1;
-    const QString extrema = location == u"abovebar" ? QStringLiteral("above")
-                            : location == u"belowbar" ? QStringLiteral("below")
-                                                      : QString();
-    QString owner = textOf(field(tpl, "nodeId"));
+    const double f = look->f;
+    const QString& extrema = look->extrema;
+    QString owner = look->owner;
     if (owner.isEmpty())
         owner = textOf(field(intent, "sourceNodeId"));
     const QString nodeId = QStringLiteral("order_plot_") + owner + u'_' + textOf(field(intent, "intentId")) + QStringLiteral("_bar");
@@ -116,7 +166,7 @@ void renderOrderPlotTemplate(qint64 timeMs, const JsonObject& intent, BlueprintR
     const QString layerId = QStringLiteral("orderPlots");
     const QString layerLabel = QStringLiteral("Order Plots");
 
-    const std::vector<ChartShapeStyle> styles = templateShapeStyles(field(tpl, "shapeStyles"));
+    const std::vector<ChartShapeStyle>& styles = look->styles;
     bool drawnShape = false;
     for (const ChartShapeStyle& s : styles) {
         const QString shape = s.shape.trimmed();

@@ -37,6 +37,11 @@ class BlueprintChartOutputs final : public BlueprintRuntimeChartOutputs
 public:
     JsonObject evaluateChartNode(const QString& schemaId, bool eventIn, const JsonObject& inputs,
                                  const BlueprintNodeInstance& node, qint64 nowMs, BlueprintRuntimeState& state) override;
+    // The same output, shared where it is one the chart keeps (a drawn node's, a message's, a plot's): a caller
+    // that keeps outputs per bar neither copies nor frees them.
+    std::shared_ptr<const JsonObject> evaluateChartNodeShared(const QString& schemaId, bool eventIn,
+                                                              const JsonObject& inputs, const BlueprintNodeInstance& node,
+                                                              qint64 nowMs, BlueprintRuntimeState& state);
     void renderOrderPlotTemplate(qint64 timeMs, const JsonObject& intent, BlueprintRuntimeState& state,
                                  const JsonObject& plotTemplate, double prevQty, double fillPrice) override;
 

@@ -2,6 +2,7 @@
 
 // Small helpers shared by the chart node sources.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -107,8 +108,28 @@ std::string chartDisplayTextUtf8(const Json& v);
 // chartEventPassthrough(message(key)), its translation kept per thread while the thread's language tables and
 // locale stay the same.
 JsonObject messagePassthrough(const char* key);
+// The same, shared: the one kept (valid until the thread's language changes; the pointer keeps it alive).
+std::shared_ptr<const JsonObject> sharedMessagePassthrough(const char* key);
+// chartEventPassthrough(std::nullopt, true) and chartEventPassthrough(), shared.
+const std::shared_ptr<const JsonObject>& sharedDrawnPassthrough();
+const std::shared_ptr<const JsonObject>& sharedEmptyPassthrough();
+
+// The evaluators whose outputs are mostly ones the chart keeps, as evaluateChartNodeShared gives them.
+std::shared_ptr<const JsonObject> evaluateChartPlotCharShared(const JsonObject& inputs, const BlueprintNodeInstance& node,
+                                                             qint64 nowMs, BlueprintRuntimeState& state);
+std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inputs, const BlueprintNodeInstance& node,
+                                                          qint64 nowMs, BlueprintRuntimeState& state);
+std::shared_ptr<const JsonObject> evaluateChartLevelShared(const JsonObject& inputs, const BlueprintNodeInstance& node,
+                                                           qint64 nowMs, BlueprintRuntimeState& state);
+std::shared_ptr<const JsonObject> evaluateChartBoxShared(const JsonObject& inputs, const BlueprintNodeInstance& node,
+                                                         qint64 nowMs, BlueprintRuntimeState& state);
+std::shared_ptr<const JsonObject> evaluateChartTableShared(bool triggered, const JsonObject& inputs,
+                                                           const BlueprintNodeInstance& node, BlueprintRuntimeState& state,
+                                                           const ChartTableItems* items);
 
 JsonObject& upsertChartLayerUtf8(std::string_view label, std::string_view layerId, JsonObject& scene, int zIndex);
+// What upsertChartLayerUtf8 writes into the layer it finds: its label, visibility and z-index where they differ.
+void touchChartLayer(JsonObject& layer, std::string_view label, int zIndex);
 JsonObject& upsertChartNodeUtf8(std::string_view kind, std::string_view layerId, std::string_view layerLabel,
                                 int layerZIndex, std::string_view nodeId, std::string_view pane,
                                 std::string_view renderLayer, BlueprintRuntimeState& state, bool visible,
@@ -146,6 +167,7 @@ struct SceneMemo
         std::size_t index = 0;
         const JsonObject* node = nullptr;
         std::shared_ptr<const void> params;
+        int layerIndex = -1;  // the layer's place in the scene's list when seated (-1: look it up)
     };
     QHash<QString, PlotNode> plotNodes;
     // The same for the nodes of one item written in place (levels, boxes, tables), by node id.
@@ -197,6 +219,10 @@ void restartSceneWriteLog(SceneMemo& memo);
 SceneMemo* describedSceneMemo(const BlueprintRuntimeState& state);
 // The directory of a scene owned with this memo, scanned first when it is not valid.
 SceneMemo::Directory& sceneDirectory(const JsonObject& scene, SceneMemo& memo);
+// The layer at `index` of the scene when it is `layer` with that id and no two layers share an id (the one
+// upsertChartLayerUtf8 finds), touched as the upsert touches it; null otherwise.
+JsonObject* chartLayerAt(JsonObject& scene, SceneMemo& memo, int index, const JsonObject* layer, std::string_view layerId,
+                         std::string_view label, int zIndex);
 // The bar an item stands at for the directory: its anchor's value, -1 without one.
 qint64 directoryItemBar(const JsonObject& item);
 // ensureChartScene, and the memo of the scene it returns.
@@ -207,17 +233,29 @@ JsonArray& sceneList(JsonObject& map, std::string_view key);
 
 // A node's params as a writer reads them, kept in the state per node id while the node's params stay the
 // same (params are never changed in place: while held, the same address means the same params).
+// The thread's last ones are looked at first: one made from the node's very params (which it holds, so their
+// address names them) for a node of the same id is the one the state keeps, or one made alike.
 template <class P, class Make>
 std::shared_ptr<const P> keptParams(const BlueprintNodeInstance& node, BlueprintRuntimeState& state,
                                     const QString& cacheKey, Make make)
 {
+    thread_local std::array<std::shared_ptr<const P>, 8> recent;
+    thread_local std::size_t slot = 0;
+    for (const std::shared_ptr<const P>& r : recent)
+        if (r && &r->node.params() == &node.params() && r->node.id() == node.id())
+            return r;
+    const auto remember = [&](const std::shared_ptr<const P>& p) {
+        if (&p->node.params() == &node.params())
+            recent[slot++ % recent.size()] = p;
+        return p;
+    };
     using Cache = QHash<QString, std::shared_ptr<const P>>;
     auto cache = std::static_pointer_cast<Cache>(state.object(cacheKey));
     if (cache)
         if (const auto it = cache->constFind(node.id());
             it != cache->cend() && (&it.value()->node.params() == &node.params() || it.value()->node.params() == node.params()))
-            return it.value();
-    std::shared_ptr<const P> made = make(node);
+            return remember(it.value());
+    std::shared_ptr<const P> made = remember(make(node));
     // Copies of the state share the cache: a new entry goes into a copy of it.
     auto next = cache ? std::make_shared<Cache>(*cache) : std::make_shared<Cache>();
     next->insert(node.id(), made);

@@ -249,7 +249,8 @@ bool sameSample(const Sample& a, const Sample& b)
 
 // The memo's samples of a plot, rebuilt from the stored points when they disagree in count or in
 // the newest point; nullptr when the points are not all of the usual form.
-std::vector<Sample>* plotSamples(SceneMemo& memo, const QString& id, const JsonArray& points)
+// rebuilt: set when the memo's entries changed (pointers into it taken before may no longer hold).
+std::vector<Sample>* plotSamples(SceneMemo& memo, const QString& id, const JsonArray& points, bool* rebuilt = nullptr)
 {
     auto it = memo.plots.find(id);
     if (it != memo.plots.end() && it->size() == points.size()) {
@@ -258,6 +259,8 @@ std::vector<Sample>* plotSamples(SceneMemo& memo, const QString& id, const JsonA
         if (const auto last = sampleOf(points.back()); last && sameSample(*last, it->back()))
             return &*it;
     }
+    if (rebuilt)
+        *rebuilt = true;
     auto built = samplesOf(points);
     memo.plotGenerations.insert(id, ++memo.generations);
     if (!built) {
@@ -382,10 +385,15 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
     const QString& color = connectedColor.isEmpty() ? pp.color : connectedColor;
     // The node as the last point of this plot left it, its attributes written from the same params.
     JsonObject* remembered = nullptr;
+    int rememberedLayer = -1;
     {
         const auto it = slot;
         if (it != memoSeen->plotNodes.cend() && it->params == held) {
-            JsonObject& layer = upsertChartLayerUtf8("Plots", "plots", scene, 20);
+            // The layer at the place it was remembered at, else as the upsert finds it.
+            JsonObject* at = chartLayerAt(scene, *memoSeen, it->layerIndex, it->layer, "plots", "Plots", 20);
+            if (at)
+                rememberedLayer = it->layerIndex;
+            JsonObject& layer = at ? *at : upsertChartLayerUtf8("Plots", "plots", scene, 20);
             JsonArray* nodes = &layer == it->layer ? &sceneList(layer, "nodes") : nullptr;
             if (nodes && it->index < nodes->size() && (*nodes)[it->index].is_object()
                 && &(*nodes)[it->index].get_object() == it->node && memberTextIs(*it->node, 0, "id", pp.id)
@@ -395,13 +403,15 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
     }
     if (remembered) {
         // Written without the upsert: its readers learn of it here.
-        const JsonArray& layers = scene["layers"].get_array();
-        int layerIndex = -1;
-        for (std::size_t i = 0; i < layers.size(); ++i)
-            if (&layers[i].get_object() == slot->layer) {
-                layerIndex = int(i);
-                break;
-            }
+        int layerIndex = rememberedLayer;
+        if (layerIndex < 0) {
+            const JsonArray& layers = scene["layers"].get_array();
+            for (std::size_t i = 0; i < layers.size(); ++i)
+                if (&layers[i].get_object() == slot->layer) {
+                    layerIndex = int(i);
+                    break;
+                }
+        }
         noteSceneNodeWritten(*memoSeen, layerIndex, int(slot->index));
     }
     JsonObject& n = remembered ? *remembered
@@ -426,12 +436,20 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
     if (remembered && &color != &pp.color)
         memo.plotNodes.remove(node.id());
     if (!remembered) {
-        JsonObject& layer = upsertChartLayerUtf8("Plots", "plots", ensureChartScene(state), 20);
+        JsonObject& ownScene = ensureChartScene(state);
+        JsonObject& layer = upsertChartLayerUtf8("Plots", "plots", ownScene, 20);
         JsonArray& nodes = sceneList(layer, "nodes");
         for (std::size_t i = 0; i < nodes.size(); ++i)
             if (&nodes[i].get_object() == &n) {
+                int layerIndex = -1;
+                const JsonArray& layers = ownScene["layers"].get_array();
+                for (std::size_t l = 0; l < layers.size(); ++l)
+                    if (&layers[l].get_object() == &layer) {
+                        layerIndex = int(l);
+                        break;
+                    }
                 // A point of a connected colour writes its colour again, so the params alone tell.
-                memo.plotNodes.insert(node.id(), {&layer, i, &n, &color == &pp.color ? held : nullptr});
+                memo.plotNodes.insert(node.id(), {&layer, i, &n, &color == &pp.color ? held : nullptr, layerIndex});
                 break;
             }
     }
@@ -767,16 +785,17 @@ bool risingFrom(const std::vector<Sample>& s, std::size_t from)
 // (first) and from which sample of the first plot the rest are paired again (second). The
 // samples of both plots must rise in time, as a replay's do (the part paired before was found
 // rising then).
+// g1, g2: the plots' generations.
 std::optional<std::pair<std::size_t, std::size_t>> keptFillPairs(const SceneMemo& memo, const QString& fill,
                                                                  const QString& id1, const QString& id2,
                                                                  const std::vector<Sample>& f,
-                                                                 const std::vector<Sample>& g)
+                                                                 const std::vector<Sample>& g, std::uint64_t g1,
+                                                                 std::uint64_t g2)
 {
     const auto src = memo.fillSources.constFind(fill);
     const auto pairs = memo.fills.constFind(fill);
     if (src == memo.fillSources.cend() || pairs == memo.fills.cend() || src->first != id1 || src->second != id2)
         return std::nullopt;
-    const std::uint64_t g1 = memo.plotGenerations.value(id1, 0), g2 = memo.plotGenerations.value(id2, 0);
     if (!g1 || !g2 || src->firstGeneration != g1 || src->secondGeneration != g2 || src->firstCount == 0
         || src->secondCount == 0 || !src->rising || f.size() < src->firstCount || g.size() < src->secondCount
         || f[src->firstCount - 1].first != src->firstLast || g[src->secondCount - 1].first != src->secondLast
@@ -1002,6 +1021,48 @@ std::string utf8Text(const Json& v, bool trimmed)
     return std::string(t);
 }
 
+// utf8Text(v, trimmed) as a view: into the string itself where it needs no change, else into own.
+std::string_view utf8View(const Json& v, bool trimmed, std::string& own)
+{
+    if (v.is_string()) {
+        std::string_view t = v.get_string();
+        if (!trimmed)
+            return t;
+        if (std::none_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+            const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+            while (!t.empty() && space(t.front()))
+                t.remove_prefix(1);
+            while (!t.empty() && space(t.back()))
+                t.remove_suffix(1);
+            return t;
+        }
+    }
+    own = utf8Text(v, trimmed);
+    return own;
+}
+
+// A member of a node as the upsert writes it, looked for first at its place there.
+const Json& nodeMember(const JsonObject& n, std::size_t at, std::string_view key)
+{
+    const Json* v = memberAt(n, at, key);
+    return v ? *v : nullJson();
+}
+
+// textOf(v) of a plot's id, the text kept from the last call while the bytes are the same.
+QString plotIdText(const Json& v, int which)
+{
+    thread_local std::string bytes[2];
+    thread_local QString text[2];
+    if (!v.is_string())
+        return textOf(v);
+    const std::string_view s = v.get_string();
+    if (text[which].isNull() || bytes[which] != s) {
+        bytes[which].assign(s);
+        text[which] = textOf(v);
+    }
+    return text[which];
+}
+
 // The attributes a fill node was last written with: its seat's params.
 struct FillAttributes
 {
@@ -1014,13 +1075,13 @@ struct FillAttributes
 
 } // namespace
 
-JsonObject evaluateChartFill(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
-                             BlueprintRuntimeState& state)
+std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inputs, const BlueprintNodeInstance& node,
+                                                          qint64 nowMs, BlueprintRuntimeState& state)
 {
     const QString layerId = QStringLiteral("fill");
     auto refuse = [&](const char* key) {
         removeChartNode(layerId, node.id(), state);
-        return messagePassthrough(key);
+        return sharedMessagePassthrough(key);
     };
     if (!isInputPortConnected(inputs, "plot1") || !isInputPortConnected(inputs, "plot2"))
         return refuse("blueprint_runtime_chart_fill_missing_refs");
@@ -1028,17 +1089,19 @@ JsonObject evaluateChartFill(const JsonObject& inputs, const BlueprintNodeInstan
     const JsonObject* second = resolveNodeFromRef(input(inputs, "plot2"), state);
     if (!first || !second)
         return refuse("blueprint_runtime_chart_fill_plot_not_found");
-    const std::string pane1 = utf8Text(field(*first, "pane"), true);
-    const std::string pane2 = utf8Text(field(*second, "pane"), true);
+    // The nodes' texts, read at the places the upsert gives them.
+    std::string own[6];
+    const std::string pane1(utf8View(nodeMember(*first, 2, "pane"), true, own[0]));
+    const std::string pane2(utf8View(nodeMember(*second, 2, "pane"), true, own[1]));
     if (!pane1.empty() && !pane2.empty() && pane1 != pane2)
         return refuse("blueprint_runtime_chart_fill_refs_different_pane");
-    const std::string kind1 = utf8Text(field(*first, "kind"), false);
-    const std::string kind2 = utf8Text(field(*second, "kind"), false);
-    const QString id1 = textOf(field(*first, "id"));
-    const QString id2 = textOf(field(*second, "id"));
+    const std::string kind1(utf8View(nodeMember(*first, 1, "kind"), false, own[2]));
+    const std::string kind2(utf8View(nodeMember(*second, 1, "kind"), false, own[3]));
+    const QString id1 = plotIdText(nodeMember(*first, 0, "id"), 0);
+    const QString id2 = plotIdText(nodeMember(*second, 0, "id"), 1);
     FillAttributes attributes;
-    attributes.plot1 = utf8Text(field(*first, "id"), false);
-    attributes.plot2 = utf8Text(field(*second, "id"), false);
+    attributes.plot1 = utf8View(nodeMember(*first, 0, "id"), false, own[4]);
+    attributes.plot2 = utf8View(nodeMember(*second, 0, "id"), false, own[5]);
     const bool fullWidth = kind1 == "hline" && hlineFullWidth(*first) && hlineFullWidth(*second);
 
     // Points first: the referenced nodes live in the same scene the upsert may move. With
@@ -1056,32 +1119,38 @@ JsonObject evaluateChartFill(const JsonObject& inputs, const BlueprintNodeInstan
         };
         const Json* seen = state.find(sceneKey);
         const void* seenLayers = layersOf(seen);
-        ensureChartScene(state);
-        const Json* owned = state.find(sceneKey);
-        if (owned != seen || !seenLayers || layersOf(owned) != seenLayers) {
+        SceneMemo* ownedMemo = nullptr;
+        const JsonObject& ownedScene = ensureChartScene(state, ownedMemo);
+        const Json* ownedLayers = ownedScene.if_contains("layers");
+        if (!seen || !seen->is_object() || &seen->get_object() != &ownedScene || !seenLayers
+            || !ownedLayers || !ownedLayers->is_array() || ownedLayers->get_array().data() != seenLayers) {
             first = resolveNodeFromRef(input(inputs, "plot1"), state);
             second = resolveNodeFromRef(input(inputs, "plot2"), state);
             if (!first || !second)
                 return refuse("blueprint_runtime_chart_fill_plot_not_found");
         }
-        SceneMemo& memo = ownedSceneMemo(state);
+        SceneMemo& memo = *ownedMemo;
         static const JsonArray none;
         auto pointsOf = [](const JsonObject& n) -> const JsonArray& {
             const Json& p = field(n, "points");
             return p.is_array() ? p.get_array() : none;
         };
-        const bool fast = plotSamples(memo, id1, pointsOf(*first)) && plotSamples(memo, id2, pointsOf(*second));
-        if (fast) {  // looked up again: the second look-up may have moved the first entry
-            const std::vector<Sample>& f = *memo.plots.find(id1);
-            const std::vector<Sample>& g = *memo.plots.find(id2);
-            const auto kept = keptFillPairs(memo, node.id(), id1, id2, f, g);
+        bool rebuilt = false;
+        std::vector<Sample>* firstSamples = plotSamples(memo, id1, pointsOf(*first));
+        std::vector<Sample>* secondSamples = firstSamples ? plotSamples(memo, id2, pointsOf(*second), &rebuilt) : nullptr;
+        if (firstSamples && secondSamples) {
+            // The second look-up may have moved the first entry when it changed the memo.
+            const std::vector<Sample>& f = rebuilt ? *memo.plots.find(id1) : *firstSamples;
+            const std::vector<Sample>& g = *secondSamples;
+            const std::uint64_t g1 = memo.plotGenerations.value(id1, 0), g2 = memo.plotGenerations.value(id2, 0);
+            const auto kept = keptFillPairs(memo, node.id(), id1, id2, f, g, g1, g2);
             if (kept) {
                 keptPairs = *kept;
                 points = fillPairsFromSamples(f, g, kept->second);
             } else {
                 points = fillPairsFromSamples(f, g);
             }
-            SceneMemo::FillSource source{id1, id2, memo.plotGenerations.value(id1, 0), memo.plotGenerations.value(id2, 0),
+            SceneMemo::FillSource source{id1, id2, g1, g2,
                                          f.size(), g.size(), f.empty() ? -1 : f.back().first,
                                          g.empty() ? -1 : g.back().first,
                                          kept ? true : risingFrom(f, 0) && risingFrom(g, 0)};
@@ -1175,11 +1244,17 @@ JsonObject evaluateChartFill(const JsonObject& inputs, const BlueprintNodeInstan
     else
         memo.fillSources.remove(node.id());
     if (!empty)
-        return chartEventPassthrough(std::nullopt, true);
+        return sharedDrawnPassthrough();
     removeChartNode(layerId, node.id(), state);
     if (!kind1.empty() && !kind2.empty() && kind1 != kind2)
-        return messagePassthrough("blueprint_runtime_chart_fill_mixed_ref_kinds");
-    return messagePassthrough("blueprint_runtime_chart_fill_no_segments");
+        return sharedMessagePassthrough("blueprint_runtime_chart_fill_mixed_ref_kinds");
+    return sharedMessagePassthrough("blueprint_runtime_chart_fill_no_segments");
+}
+
+JsonObject evaluateChartFill(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
+                             BlueprintRuntimeState& state)
+{
+    return *evaluateChartFillShared(inputs, node, nowMs, state);
 }
 
 } // namespace morvi::chart_outputs

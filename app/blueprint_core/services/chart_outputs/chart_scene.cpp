@@ -162,8 +162,13 @@ void noteSceneNodeWritten(SceneMemo& memo, int layer, int node)
         return;
     }
     const std::pair<int, int> at{layer, node};
-    if (!log.entries.empty() && log.entries.back() == at)
-        return;
+    // Every entry stands after every reader's place (a read empties the log), and readers take the entries as a
+    // set: a node among the last ones noted is not noted again (a bar writes its nodes in the same order).
+    constexpr std::size_t kRecent = 16;
+    const std::size_t recent = std::min(log.entries.size(), kRecent);
+    for (std::size_t i = log.entries.size(); i > log.entries.size() - recent; --i)
+        if (log.entries[i - 1] == at)
+            return;
     // Without a reader the log would only grow: past this length its readers read the scene whole once.
     constexpr std::size_t kLongest = 1 << 15;
     if (log.entries.size() >= kLongest) {
@@ -322,6 +327,42 @@ void forgetNode(BlueprintRuntimeState& state, std::string_view nodeId)
 
 } // namespace
 
+// A layer found by its id, left as the upsert leaves it: its label, visibility and z-index written only where
+// they differ.
+void touchChartLayer(JsonObject& layer, std::string_view label, int zIndex)
+{
+    Json& l = memberSlot(layer, 1, "label");
+    if (!l.is_string() || std::string_view(l.get_string()) != label)
+        l = boost::json::string_view(label);
+    Json& v = memberSlot(layer, 2, "visible");
+    if (!v.is_bool() || !v.get_bool())
+        v = true;
+    Json& z = memberSlot(layer, 3, "zIndex");
+    if (!z.is_int64() || z.get_int64() != zIndex)
+        z = std::int64_t(zIndex);
+}
+
+JsonObject* chartLayerAt(JsonObject& scene, SceneMemo& memo, int index, const JsonObject* layer, std::string_view layerId,
+                         std::string_view label, int zIndex)
+{
+    if (index < 0 || !layer)
+        return nullptr;
+    const SceneMemo::Directory& directory = sceneDirectory(scene, memo);
+    if (directory.duplicates)
+        return nullptr;
+    Json* layers = const_cast<Json*>(memberAt(scene, 0, "layers"));
+    if (!layers || !layers->is_array() || std::size_t(index) >= layers->get_array().size())
+        return nullptr;
+    Json& l = layers->get_array()[std::size_t(index)];
+    if (!l.is_object() || &l.get_object() != layer)
+        return nullptr;
+    const Json* id = memberAt(l.get_object(), 0, "id");
+    if (!id || !textIs(*id, layerId))
+        return nullptr;
+    touchChartLayer(l.get_object(), label, zIndex);
+    return &l.get_object();
+}
+
 JsonObject& upsertChartLayerUtf8(std::string_view label, std::string_view layerId, JsonObject& scene, int zIndex)
 {
     JsonArray& layers = mutableMapList(scene, "layers");
@@ -329,16 +370,7 @@ JsonObject& upsertChartLayerUtf8(std::string_view label, std::string_view layerI
         JsonObject& layer = l.get_object();
         const Json* id = memberAt(layer, 0, "id");
         if (textIs(id ? *id : nullJson(), layerId)) {
-            // Written only where they differ: a layer that already holds them is left as it is.
-            Json& l = memberSlot(layer, 1, "label");
-            if (!l.is_string() || std::string_view(l.get_string()) != label)
-                l = boost::json::string_view(label);
-            Json& v = memberSlot(layer, 2, "visible");
-            if (!v.is_bool() || !v.get_bool())
-                v = true;
-            Json& z = memberSlot(layer, 3, "zIndex");
-            if (!z.is_int64() || z.get_int64() != zIndex)
-                z = std::int64_t(zIndex);
+            touchChartLayer(layer, label, zIndex);
             return layer;
         }
     }
@@ -464,7 +496,15 @@ JsonObject* seatedChartNode(BlueprintRuntimeState& state, std::string_view layer
     SceneMemo::Directory& directory = sceneDirectory(scene, *memo);
     if (directory.duplicates)
         return nullptr;
-    JsonObject& layer = upsertChartLayerUtf8(layerLabel, layerId, scene, layerZIndex);
+    // The layer where it was seated, while it still stands there with its id: the one the upsert would find.
+    int layerIndex = seat->second.layerIndex;
+    JsonObject* seatLayer =
+        chartLayerAt(scene, *memo, layerIndex, seat->second.layer, layerId, layerLabel, layerZIndex);
+    if (!seatLayer) {
+        seatLayer = &upsertChartLayerUtf8(layerLabel, layerId, scene, layerZIndex);
+        layerIndex = -1;
+    }
+    JsonObject& layer = *seatLayer;
     if (&layer != seat->second.layer)
         return nullptr;
     JsonArray& nodes = sceneList(layer, "nodes");
@@ -475,7 +515,8 @@ JsonObject* seatedChartNode(BlueprintRuntimeState& state, std::string_view layer
     if (!textIs(memberAt(n, 0, "id") ? *memberAt(n, 0, "id") : nullJson(), nodeId)
         || !textIs(memberAt(n, 1, "kind") ? *memberAt(n, 1, "kind") : nullJson(), kind))
         return nullptr;
-    const int layerIndex = layerIndexOf(scene, layer);
+    if (layerIndex < 0)
+        layerIndex = layerIndexOf(scene, layer);
     directory.lastUpsert = {layerIndex, int(at)};
     noteSceneNodeWritten(*memo, layerIndex, int(at));
     return &n;
@@ -494,11 +535,12 @@ void seatChartNode(BlueprintRuntimeState& state, std::string_view layerLabel, st
                    const std::string& nodeId, const JsonObject& node, std::shared_ptr<const void> params)
 {
     SceneMemo& memo = ownedSceneMemo(state);
-    JsonObject& layer = upsertChartLayerUtf8(layerLabel, layerId, ensureChartScene(state), layerZIndex);
+    JsonObject& scene = ensureChartScene(state);
+    JsonObject& layer = upsertChartLayerUtf8(layerLabel, layerId, scene, layerZIndex);
     const JsonArray& nodes = sceneList(layer, "nodes");
     for (std::size_t i = 0; i < nodes.size(); ++i)
         if (&nodes[i].get_object() == &node) {
-            memo.seats[nodeId] = {&layer, i, &node, std::move(params)};
+            memo.seats[nodeId] = {&layer, i, &node, std::move(params), layerIndexOf(scene, layer)};
             return;
         }
     memo.seats.erase(nodeId);
@@ -1000,10 +1042,27 @@ JsonObject chartEventPassthrough(const std::optional<QString>& message, bool vis
 
 JsonObject messagePassthrough(const char* key)
 {
+    return *sharedMessagePassthrough(key);
+}
+
+const std::shared_ptr<const JsonObject>& sharedDrawnPassthrough()
+{
+    static const std::shared_ptr<const JsonObject> out = std::make_shared<const JsonObject>(chartEventPassthrough(std::nullopt, true));
+    return out;
+}
+
+const std::shared_ptr<const JsonObject>& sharedEmptyPassthrough()
+{
+    static const std::shared_ptr<const JsonObject> out = std::make_shared<const JsonObject>();
+    return out;
+}
+
+std::shared_ptr<const JsonObject> sharedMessagePassthrough(const char* key)
+{
     struct Kept
     {
         std::string key;
-        JsonObject out;
+        std::shared_ptr<const JsonObject> out;
     };
     struct Cache
     {
@@ -1021,7 +1080,7 @@ JsonObject messagePassthrough(const char* key)
     }
     Kept& kept = cache.outs[key];
     if (kept.key.empty() || kept.key != key)
-        kept = {key, chartEventPassthrough(message(key))};
+        kept = {key, std::make_shared<const JsonObject>(chartEventPassthrough(message(key)))};
     return kept.out;
 }
 

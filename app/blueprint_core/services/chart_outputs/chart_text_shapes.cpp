@@ -495,33 +495,44 @@ JsonObject appendChartTextShapeItem(const QString& color, const QString& layerId
                                               estimateChartShapeHalfExtentPx(shape, size), value);
     JsonObject& n = textShapeNode(layerId, layerLabel, node, pane, state);
 
+    // Each key once, in this order: appended without looking for it.
+    const bool hasBorderColor = !o.borderColor.trimmed().isEmpty();
+    const bool hasBodyPlacement = !o.barBodyPlacement.trimmed().isEmpty();
+    const bool hasHorizontalPlacement = !o.barBodyHorizontalPlacement.trimmed().isEmpty();
+    const bool hasExtrema = !o.barExtremaPlacement.trimmed().isEmpty();
+    const bool hasRotation = o.rotationRadians && *o.rotationRadians != 0;
+    const bool hasReplaceSlot = !o.replaceSlot.trimmed().isEmpty();
     JsonObject item;
-    item["anchor"] = anchor;
-    item["value"] = value;
-    item["shape"] = jstr(shape);
-    item["color"] = jstr(color);
-    item["yOffsetPx"] = offset ? Json(*offset) : Json();
-    item["text"] = jstr(text);
-    item["textColor"] = jstr(textColor);
-    item["size"] = size;
-    if (!o.borderColor.trimmed().isEmpty())
-        item["borderColor"] = jstr(o.borderColor);
+    item.reserve(8 + std::size_t(hasBorderColor) + std::size_t(bool(o.borderWidth)) + std::size_t(o.scaleWithBar)
+                 + std::size_t(hasBodyPlacement) + std::size_t(hasHorizontalPlacement)
+                 + std::size_t(bool(o.barBodyOutsideFraction)) + std::size_t(hasExtrema) + std::size_t(hasRotation)
+                 + std::size_t(hasReplaceSlot));
+    item.emplace("anchor", anchor);
+    item.emplace("value", value);
+    item.emplace("shape", jstr(shape));
+    item.emplace("color", jstr(color));
+    item.emplace("yOffsetPx", offset ? Json(*offset) : Json());
+    item.emplace("text", jstr(text));
+    item.emplace("textColor", jstr(textColor));
+    item.emplace("size", size);
+    if (hasBorderColor)
+        item.emplace("borderColor", jstr(o.borderColor));
     if (o.borderWidth)
-        item["borderWidth"] = *o.borderWidth;
+        item.emplace("borderWidth", *o.borderWidth);
     if (o.scaleWithBar)
-        item["scaleWithBar"] = true;
-    if (!o.barBodyPlacement.trimmed().isEmpty())
-        item["barBodyPlacement"] = jstr(o.barBodyPlacement);
-    if (!o.barBodyHorizontalPlacement.trimmed().isEmpty())
-        item["barBodyHorizontalPlacement"] = jstr(o.barBodyHorizontalPlacement);
+        item.emplace("scaleWithBar", true);
+    if (hasBodyPlacement)
+        item.emplace("barBodyPlacement", jstr(o.barBodyPlacement));
+    if (hasHorizontalPlacement)
+        item.emplace("barBodyHorizontalPlacement", jstr(o.barBodyHorizontalPlacement));
     if (o.barBodyOutsideFraction)
-        item["barBodyOutsideFraction"] = *o.barBodyOutsideFraction;
-    if (!o.barExtremaPlacement.trimmed().isEmpty())
-        item["barExtremaPlacement"] = jstr(o.barExtremaPlacement.trimmed());
-    if (o.rotationRadians && *o.rotationRadians != 0)
-        item["rotationRadians"] = *o.rotationRadians;
-    if (!o.replaceSlot.trimmed().isEmpty())
-        item["replaceSlot"] = jstr(o.replaceSlot.trimmed());
+        item.emplace("barBodyOutsideFraction", *o.barBodyOutsideFraction);
+    if (hasExtrema)
+        item.emplace("barExtremaPlacement", jstr(o.barExtremaPlacement.trimmed()));
+    if (hasRotation)
+        item.emplace("rotationRadians", *o.rotationRadians);
+    if (hasReplaceSlot)
+        item.emplace("replaceSlot", jstr(o.replaceSlot.trimmed()));
 
     JsonArray& items = sceneList(n, "items");
     bool placed = false;
@@ -981,14 +992,14 @@ JsonObject evaluateChartShape(const JsonObject& inputs, const BlueprintNodeInsta
     return withShape(std::move(out));
 }
 
-JsonObject evaluateChartPlotChar(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
-                                 BlueprintRuntimeState& state)
+std::shared_ptr<const JsonObject> evaluateChartPlotCharShared(const JsonObject& inputs, const BlueprintNodeInstance& node,
+                                                             qint64 nowMs, BlueprintRuntimeState& state)
 {
     const qint64 index = toInt(state.value(QStringLiteral("backtest.index")), 0);
     if (!resolveChartBooleanInputAtIndex(input(inputs, "series"), index))
-        return messagePassthrough("blueprint_runtime_chart_plot_char_condition_false");
+        return sharedMessagePassthrough("blueprint_runtime_chart_plot_char_condition_false");
     if (!isInputPortConnected(inputs, "shape"))
-        return messagePassthrough("blueprint_runtime_chart_plot_char_missing_shape");
+        return sharedMessagePassthrough("blueprint_runtime_chart_plot_char_missing_shape");
     const QString location = normalizeChartMarkerLocation(param(node, "location"), QStringLiteral("abovebar"));
     const bool barRelative = location == u"abovebar" || location == u"belowbar";
     double b = paramNumber(node, "yOffset", barRelative ? 20 : 0);
@@ -1000,7 +1011,7 @@ JsonObject evaluateChartPlotChar(const JsonObject& inputs, const BlueprintNodeIn
         resolveChartMarkerPlacement(location, nowMs, paramInt(node, "offset", 0), state, input(inputs, "value"),
                                     isInputPortConnected(inputs, "value"), valueParam, location == u"absolute" ? b : 0);
     if (!placement)
-        return messagePassthrough("blueprint_runtime_chart_plot_char_missing_close_series");
+        return sharedMessagePassthrough("blueprint_runtime_chart_plot_char_missing_close_series");
 
     const QString defaultColor = resolveChartColorText(param(node, "color"), QStringLiteral("#FF67E8F9"));
     const std::vector<ChartShapeStyle> styles =
@@ -1045,7 +1056,13 @@ JsonObject evaluateChartPlotChar(const JsonObject& inputs, const BlueprintNodeIn
         appendChartTextShapeItem(first->color, QStringLiteral("plots"), QStringLiteral("PlotChar"), node, nowMs, state,
                                  first->size, placement->price, QStringLiteral("text"), *text, textColor, o);
     }
-    return chartEventPassthrough(std::nullopt, true);
+    return sharedDrawnPassthrough();
+}
+
+JsonObject evaluateChartPlotChar(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
+                                 BlueprintRuntimeState& state)
+{
+    return *evaluateChartPlotCharShared(inputs, node, nowMs, state);
 }
 
 } // namespace morvi::chart_outputs

@@ -3268,13 +3268,12 @@ struct BlueprintBacktestRunner::Impl
                 before = state.shared(suppressKey);
                 state.setShared(suppressKey, on);
             }
-            // A plot drawn by the app's chart hands out the output kept with its params, as it is.
-            static const QString plots = QStringLiteral("chart.plots");
+            // The app's chart hands out the outputs it keeps (a plot's, a drawn node's, a message) as they are.
             std::shared_ptr<const JsonObject> out =
-                cn.schema->id == plots && appChart
-                    ? chart_outputs::evaluateChartPlot(inputs, *cn.node, nowMs, state)
-                    : std::make_shared<const JsonObject>(
-                          deps.chart->evaluateChartNode(cn.schema->id, c.eventIn, inputs, *cn.node, nowMs, state));
+                appChart ? static_cast<BlueprintChartOutputs&>(*deps.chart)
+                               .evaluateChartNodeShared(cn.schema->id, c.eventIn, inputs, *cn.node, nowMs, state)
+                         : std::make_shared<const JsonObject>(
+                               deps.chart->evaluateChartNode(cn.schema->id, c.eventIn, inputs, *cn.node, nowMs, state));
             for (std::size_t k = 0; k < c.lent.size(); ++k)
                 if (const IndicatorNode::Port* port = c.lent[k])
                     if (Json* v = port->node->map->if_contains(port->name))
