@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "global/ascii_text.h"
 #include "global/error_handlers.h"
 #include "global/json.h"
 
@@ -150,6 +151,18 @@ TEST(JsonObjectEdit, EraseKeyKeepsTheOrderOfTheRest)
         EXPECT_FALSE(o.contains(c.erase));
         EXPECT_EQ(o.at("c").as_int64(), 3);
     }
+}
+
+TEST(JsonText, TrimmedAsciiTrimsAsQtDoesAndDeclinesOtherTexts)
+{
+    for (const char* text : {"", "  ", "abc", " \t\n\v\f\ra b\r\n", "\x1f" "x" "\x1f", "x\x7f"}) {
+        const auto ascii = trimmedAscii(text);
+        ASSERT_TRUE(ascii) << text;
+        EXPECT_EQ(QString::fromLatin1(ascii->data(), qsizetype(ascii->size())), QString::fromLatin1(text).trimmed())
+            << text;
+    }
+    EXPECT_FALSE(trimmedAscii("\xc2\xa0x"));  // a no-break space, which Qt trims
+    EXPECT_FALSE(trimmedAscii(" \xe4\xb8\xad "));
 }
 
 TEST(ErrorHandlers, OnlyLocalSocketNoiseIsIgnorable)

@@ -1,6 +1,7 @@
 #include "blueprint_app/services/backtest_isolate/blueprint_replay_progress.h"
 
 #include "blueprint_core/models/json_text.h"
+#include "global/ascii_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -34,17 +35,9 @@ std::string idUtf8(const JsonObject& map)
     const Json* id = map.if_contains("id");
     if (!id)
         return {};
-    if (id->is_string()) {
-        std::string_view t = id->get_string();
-        if (std::none_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
-            const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-            while (!t.empty() && space(t.front()))
-                t.remove_prefix(1);
-            while (!t.empty() && space(t.back()))
-                t.remove_suffix(1);
-            return std::string(t);
-        }
-    }
+    if (id->is_string())
+        if (const auto ascii = trimmedAscii(std::string_view(id->get_string())))
+            return std::string(*ascii);
     return toStd(JsonRead::asStr(*id).trimmed());
 }
 

@@ -6,6 +6,7 @@
 
 #include "blueprint_core/services/chart_outputs/chart_outputs.h"
 #include "blueprint_core/services/chart_outputs/chart_outputs_internal.h"
+#include "global/ascii_text.h"
 
 namespace morvi::chart_outputs {
 
@@ -1008,34 +1009,23 @@ std::string utf8Text(const Json& v, bool trimmed)
 {
     if (!v.is_string())
         return toStd(trimmed ? textOf(v).trimmed() : textOf(v));
-    std::string_view t = v.get_string();
+    const std::string_view t = v.get_string();
     if (!trimmed)
         return std::string(t);
-    if (std::any_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
-        return toStd(textOf(v).trimmed());
-    const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    while (!t.empty() && space(t.front()))
-        t.remove_prefix(1);
-    while (!t.empty() && space(t.back()))
-        t.remove_suffix(1);
-    return std::string(t);
+    if (const auto ascii = trimmedAscii(t))
+        return std::string(*ascii);
+    return toStd(textOf(v).trimmed());
 }
 
 // utf8Text(v, trimmed) as a view: into the string itself where it needs no change, else into own.
 std::string_view utf8View(const Json& v, bool trimmed, std::string& own)
 {
     if (v.is_string()) {
-        std::string_view t = v.get_string();
+        const std::string_view t = v.get_string();
         if (!trimmed)
             return t;
-        if (std::none_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
-            const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-            while (!t.empty() && space(t.front()))
-                t.remove_prefix(1);
-            while (!t.empty() && space(t.back()))
-                t.remove_suffix(1);
-            return t;
-        }
+        if (const auto ascii = trimmedAscii(t))
+            return *ascii;
     }
     own = utf8Text(v, trimmed);
     return own;
@@ -1117,12 +1107,14 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
             const Json* layers = scene && scene->is_object() ? scene->get_object().if_contains("layers") : nullptr;
             return layers && layers->is_array() ? layers->get_array().data() : nullptr;
         };
+        // Not counted as a holder: the take-over may let the seen scene go, and then it is not read again.
+        const std::weak_ptr<const Json> seenHeld = state.shared(sceneKey);
         const Json* seen = state.find(sceneKey);
         const void* seenLayers = layersOf(seen);
         SceneMemo* ownedMemo = nullptr;
         const JsonObject& ownedScene = ensureChartScene(state, ownedMemo);
         const Json* ownedLayers = ownedScene.if_contains("layers");
-        if (!seen || !seen->is_object() || &seen->get_object() != &ownedScene || !seenLayers
+        if (!seen || seenHeld.expired() || !seen->is_object() || &seen->get_object() != &ownedScene || !seenLayers
             || !ownedLayers || !ownedLayers->is_array() || ownedLayers->get_array().data() != seenLayers) {
             first = resolveNodeFromRef(input(inputs, "plot1"), state);
             second = resolveNodeFromRef(input(inputs, "plot2"), state);
