@@ -9,6 +9,8 @@
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/value_stack.hpp>
 
+#include "global/ascii_text.h"
+
 namespace morvi {
 
 QString blueprintTextForm(const Json& v)
@@ -38,15 +40,10 @@ std::optional<bool> blueprintAsciiWordIn(const Json& v, std::initializer_list<st
 {
     if (!v.is_string())
         return v.is_null() && std::find(words.begin(), words.end(), std::string_view()) != words.end();
-    std::string_view t(v.get_string());
-    for (const char c : t)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return std::nullopt;
-    const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    while (!t.empty() && space(t.front()))
-        t.remove_prefix(1);
-    while (!t.empty() && space(t.back()))
-        t.remove_suffix(1);
+    const auto ascii = trimmedAscii(std::string_view(v.get_string()));
+    if (!ascii)
+        return std::nullopt;
+    const std::string_view t = *ascii;
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
     for (const std::string_view w : words)
         if (t.size() == w.size() && std::equal(t.begin(), t.end(), w.begin(), [&](char a, char b) { return lower(a) == b; }))

@@ -590,29 +590,39 @@ void pushRuntimeEvent(BlueprintRuntimeState& state, const JsonObject& eventMap, 
 
 // --- chart scenes ---
 
+namespace {
+
+// Visits each node map of each layer map of a scene, in order, until the visit returns false; false then.
+template <class Visit>
+bool eachSceneNode(const JsonObject& scene, Visit&& visit)
+{
+    if (const Json& layers = member(scene, "layers"); layers.is_array())
+        for (const Json& layer : layers.get_array()) {
+            if (!layer.is_object())
+                continue;
+            const Json& nodes = member(layer.get_object(), "nodes");
+            if (!nodes.is_array())
+                continue;
+            for (const Json& node : nodes.get_array())
+                if (node.is_object() && !visit(layer.get_object(), node.get_object()))
+                    return false;
+        }
+    return true;
+}
+
+} // namespace
+
 bool hasChartVisualContent(const JsonObject& scene)
 {
-    const Json& layers = member(scene, "layers");
-    if (!layers.is_array())
+    if (!member(scene, "layers").is_array())
         return !scene.empty();
-    for (const Json& layer : layers.get_array()) {
-        if (!layer.is_object())
-            continue;
-        const Json& nodes = member(layer.get_object(), "nodes");
-        if (!nodes.is_array())
-            continue;
-        for (const Json& node : nodes.get_array()) {
-            if (!node.is_object())
-                continue;
-            const QString kind = valueText(member(node.get_object(), "kind"));
-            if (kind != u"textShape")
-                return true;
-            const Json& items = member(node.get_object(), "items");
-            if (items.is_array() && !items.get_array().empty())
-                return true;
-        }
-    }
-    return false;
+    // Any node but a text shape without items draws something.
+    return !eachSceneNode(scene, [](const JsonObject&, const JsonObject& node) {
+        if (valueText(member(node, "kind")) != u"textShape")
+            return false;
+        const Json& items = member(node, "items");
+        return !(items.is_array() && !items.get_array().empty());
+    });
 }
 
 const JsonObject& sceneObject(const SharedScene& scene)
@@ -826,31 +836,17 @@ SharedScene mergeChartVisualScenesPreservingWiderHistory(const SharedScene& prev
         key.append(layerId).append("::").append(nodeId).append("::").append(kind);
         return true;
     };
-    auto eachNode = [](const JsonObject& scene, auto&& visit) {
-        if (const Json& layers = member(scene, "layers"); layers.is_array())
-            for (const Json& layer : layers.get_array()) {
-                if (!layer.is_object())
-                    continue;
-                const Json& nodes = member(layer.get_object(), "nodes");
-                if (!nodes.is_array())
-                    continue;
-                for (const Json& node : nodes.get_array())
-                    if (node.is_object() && !visit(layer.get_object(), node.get_object()))
-                        return false;
-            }
-        return true;
-    };
     std::string key;
-    const bool bytes = eachNode(previous, [&](const JsonObject& layer, const JsonObject& node) {
+    const bool bytes = eachSceneNode(previous, [&](const JsonObject& layer, const JsonObject& node) {
                 if (!byteKey(layer, node, key))
                     return false;
                 if (!key.empty())
                     previousByBytes.emplace_back(key, &node);
                 return true;
             })
-            && eachNode(next, [&](const JsonObject& layer, const JsonObject& node) { return byteKey(layer, node, key); });
+            && eachSceneNode(next, [&](const JsonObject& layer, const JsonObject& node) { return byteKey(layer, node, key); });
     if (!bytes)
-        eachNode(previous, [&](const JsonObject& layer, const JsonObject& node) {
+        eachSceneNode(previous, [&](const JsonObject& layer, const JsonObject& node) {
             if (const QString k = chartVisualNodeKey(layer, node); !k.isEmpty())
                 previousNodes.insert(k, &node);
             return true;

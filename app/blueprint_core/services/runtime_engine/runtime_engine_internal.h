@@ -377,6 +377,8 @@ public:
     // Evaluation.
     JsonObject collectNodeInputs(const std::vector<BlueprintConnection>* incoming, const BlueprintNodeSchema& schema) const;
     JsonObject collectNodeInputs(const InputPlan& plan) const;
+    // The output a plan's link reads, if its node gave it.
+    const Json* linkValue(const InputPlan::Link& link) const;
     // Makes `inputs` what collectNodeInputs(plan) gives, with eventIn written when given, keeping the values it
     // holds that are written alike.
     void collectNodeInputsInto(const InputPlan& plan, const Json* eventIn, JsonObject& inputs) const;

@@ -143,16 +143,19 @@ JsonObject RuntimePass::collectNodeInputs(const std::vector<BlueprintConnection>
 
 // A connected output's value where it is there (a later one on the same port over an earlier one, list ports
 // gathering theirs in order), then the lists, then each missing input's default.
+const Json* RuntimePass::linkValue(const InputPlan::Link& link) const
+{
+    const auto out = outputs.constFind(link.fromNodeId);
+    return out == outputs.cend() ? nullptr : out->if_contains(link.fromPort);
+}
+
 JsonObject RuntimePass::collectNodeInputs(const InputPlan& plan) const
 {
     JsonObject inputs;
     inputs.reserve(plan.defaults.size() + 2);
     std::vector<JsonArray> multi(plan.multiKeys.size());
     for (const InputPlan::Link& link : plan.links) {
-        const auto out = outputs.constFind(link.fromNodeId);
-        if (out == outputs.cend())
-            continue;
-        const Json* v = out->if_contains(link.fromPort);
+        const Json* v = linkValue(link);
         if (!v)
             continue;
         if (link.multi >= 0)
@@ -191,10 +194,7 @@ void RuntimePass::collectNodeInputsInto(const InputPlan& plan, const Json* event
     };
     std::vector<Json> multi(plan.multiKeys.size());
     for (const InputPlan::Link& link : plan.links) {
-        const auto out = outputs.constFind(link.fromNodeId);
-        if (out == outputs.cend())
-            continue;
-        const Json* v = out->if_contains(link.fromPort);
+        const Json* v = linkValue(link);
         if (!v)
             continue;
         if (link.multi >= 0) {
