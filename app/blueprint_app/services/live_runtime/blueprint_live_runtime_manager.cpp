@@ -689,6 +689,7 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::stopMount(QString mountId, bool p
     if (updateSnapshot)
         updateSnapshotStatus(mountId);
     appendMountLog(mountId, QStringLiteral("mount_stopped"), {});
+    m_log.close(mountId);
     emit changed(mountId);
 }
 
@@ -706,6 +707,7 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::failMount(BlueprintTradeMount mou
     JsonObject log;
     log["error"] = text(message);
     appendMountLog(id, QStringLiteral("mount_failed"), log);
+    m_log.close(id);
     BlueprintTradeRuntimeSnapshot s;
     s.status = BlueprintTradeMountStatus::error;
     s.updatedAtMs = nowEpochMs();
