@@ -179,6 +179,60 @@ TEST(LiveRuntimeRules, AValueWrittenInPlaceIsWrittenAlikeWithItsSource)
     }
 }
 
+// Values written alike or not, and two scenes compared at the nodes a pass wrote only (the others are known equal).
+TEST(LiveRuntimeRules, IdenticalValuesAndScenesComparedAtTheirWrittenNodes)
+{
+    const struct
+    {
+        const char* a;
+        const char* b;
+        bool identical;
+    } values[] = {
+        {R"({"a":[1.0,"x"],"b":{"c":null,"d":true}})", R"({"a":[1.0,"x"],"b":{"c":null,"d":true}})", true},
+        {R"({"a":1,"b":2})", R"({"b":2,"a":1})", false},
+        {R"({"a":1})", R"({"a":1.0})", false},
+        {R"({"a":0.0})", R"({"a":-0.0})", false},
+        {R"({"a":[1,2]})", R"({"a":[1,2,3]})", false},
+        // Texts of every length class, differing at their first, middle or last byte.
+        {R"(["abc","abcd","abcdefg","abcdefgh","#FF67E8F9","abcdefghijklmnop","abcdefghijklmnopq"])",
+         R"(["abc","abcd","abcdefg","abcdefgh","#FF67E8F9","abcdefghijklmnop","abcdefghijklmnopq"])", true},
+        {R"(["abc"])", R"(["abd"])", false},
+        {R"(["abcde"])", R"(["abXde"])", false},
+        {R"(["abcdefghij"])", R"(["abcdeXghij"])", false},
+        {R"(["abcdefghijklmnop"])", R"(["abcdefghijklmnoX"])", false},
+        {R"(["abcdefghijklmnopqrstu"])", R"(["abcdefghijXlmnopqrstu"])", false},
+        {R"({"nearesT":1})", R"({"nearest":1})", false},
+    };
+    for (const auto& c : values)
+        EXPECT_EQ(identicalJson(*parseJson(c.a), *parseJson(c.b)), c.identical) << c.a << " vs " << c.b;
+
+    const Json base = *parseJson(R"({"layers":[{"id":"p","nodes":[{"id":"a","points":[1.0]},{"id":"b","points":[2.0]}]},)"
+                                 R"({"id":"q","nodes":[{"id":"c"}]}],"version":1})");
+    const struct
+    {
+        const char* other;
+        std::vector<std::pair<int, int>> written;
+        bool identical;
+    } scenes[] = {
+        {R"({"layers":[{"id":"p","nodes":[{"id":"a","points":[1.0]},{"id":"b","points":[2.0]}]},{"id":"q","nodes":[{"id":"c"}]}],"version":1})",
+         {{0, 1}, {1, 0}}, true},
+        // A written node that changed; one not written is taken as equal.
+        {R"({"layers":[{"id":"p","nodes":[{"id":"a","points":[1.0]},{"id":"b","points":[3.0]}]},{"id":"q","nodes":[{"id":"c"}]}],"version":1})",
+         {{0, 1}}, false},
+        {R"({"layers":[{"id":"p","nodes":[{"id":"a","points":[1.0]},{"id":"b","points":[3.0]}]},{"id":"q","nodes":[{"id":"c"}]}],"version":1})",
+         {{0, 0}, {1, 0}}, true},
+        {R"({"layers":[{"id":"p","nodes":[{"id":"a","points":[1.0]},{"id":"b","points":[2.0]}]},{"id":"q","nodes":[{"id":"d"}]}],"version":1})",
+         {{1, 0}}, false},
+        // Counts, the layers' own keys and the scene's other keys are always compared.
+        {R"({"layers":[{"id":"p","nodes":[{"id":"a","points":[1.0]}]},{"id":"q","nodes":[{"id":"c"}]}],"version":1})", {}, false},
+        {R"({"layers":[{"id":"p","nodes":[{"id":"a","points":[1.0]},{"id":"b","points":[2.0]}]}],"version":1})", {}, false},
+        {R"({"layers":[{"id":"P","nodes":[{"id":"a","points":[1.0]},{"id":"b","points":[2.0]}]},{"id":"q","nodes":[{"id":"c"}]}],"version":1})", {}, false},
+        {R"({"layers":[{"id":"p","nodes":[{"id":"a","points":[1.0]},{"id":"b","points":[2.0]}]},{"id":"q","nodes":[{"id":"c"}]}],"version":2})", {}, false},
+    };
+    for (const auto& c : scenes)
+        EXPECT_EQ(identicalSceneWithWrittenNodes(*parseJson(c.other), base, c.written), c.identical) << c.other;
+}
+
 TEST(LiveRuntimeRules, ScenesKeepTheWiderHistoryUpToTheNewest6000Points)
 {
     // A pass that recomputed the last 200 points over 1,000 earlier ones keeps 1,000 plus the new anchors.

@@ -54,6 +54,17 @@ TEST_F(MountLog, FileNamesAreSafeAndLinesKeepTheirOrder)
     EXPECT_EQ(lines[0], QByteArray(R"({"timeMs":1700000000005,"mountId":"m1","type":"mount_started","payload":{"n":1}})"));
     EXPECT_TRUE(lines[2].contains("\"type\":\"mount_stopped\""));
 
+    // A line is the JSON writer's text of its map, whatever the payload holds; a closed file is opened again,
+    // so a file removed in between is made anew.
+    const JsonObject payload{{"text", "\"quoted\"\n\u00e9"}, {"list", JsonArray{1.0, 2.5, nullptr}}, {"map", JsonObject{{"b", true}}}};
+    log.close(QStringLiteral("m1"));
+    ASSERT_TRUE(QFile::remove(log.currentFile(QStringLiteral("m1"))));
+    ASSERT_TRUE(log.append(QStringLiteral("m1"), QStringLiteral("execution"), payload));
+    const QList<QByteArray> again = linesOf(log.currentFile(QStringLiteral("m1")));
+    ASSERT_EQ(again.size(), 1);
+    const JsonObject entry{{"timeMs", clock.epochMs()}, {"mountId", "m1"}, {"type", "execution"}, {"payload", payload}};
+    EXPECT_EQ(again[0], writeJsonBytes(entry));
+
     // A folder that cannot be made loses that entry alone.
     BlueprintMountLog blocked(dir.filePath(QStringLiteral("file-not-folder")));
     QFile plain(dir.filePath(QStringLiteral("file-not-folder")));
@@ -61,7 +72,7 @@ TEST_F(MountLog, FileNamesAreSafeAndLinesKeepTheirOrder)
     plain.close();
     EXPECT_FALSE(blocked.append(QStringLiteral("m1"), QStringLiteral("execution"), JsonObject{}));
     EXPECT_TRUE(log.append(QStringLiteral("m1"), QStringLiteral("mount_stopped"), JsonObject{}));
-    EXPECT_EQ(linesOf(log.currentFile(QStringLiteral("m1"))).size(), 4);
+    EXPECT_EQ(linesOf(log.currentFile(QStringLiteral("m1"))).size(), 2);
 }
 
 TEST_F(MountLog, AFileOfFiveMebibytesIsArchivedAndTenArchivesAreKept)

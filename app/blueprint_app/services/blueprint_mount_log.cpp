@@ -45,37 +45,57 @@ QString BlueprintMountLog::archiveFolder() const
     return QDir(logFolder()).filePath(QStringLiteral("archive"));
 }
 
+BlueprintMountLog::~BlueprintMountLog() = default;
+
 bool BlueprintMountLog::append(const QString& mountId, const QString& type, const JsonObject& payload)
 {
+    QString path;
     try {
-        JsonObject entry;
-        entry["timeMs"] = Clock::instance().epochMs();
-        entry["mountId"] = mountId.toStdString();
-        entry["type"] = type.toStdString();
-        entry["payload"] = payload;
-        QByteArray line = writeJsonBytes(entry);
-        line.append('\n');
-        const QString path = currentFile(mountId);
-        QFile file(path);
-        // One line, one write: no buffer in between. The folder is made when the file cannot be opened without it.
-        constexpr auto mode = QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered;
-        if (!file.open(mode)) {
-            if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-                throw std::runtime_error("cannot create " + QFileInfo(path).absolutePath().toStdString());
-            if (!file.open(mode))
-                throw std::runtime_error(file.errorString().toStdString());
+        // {"timeMs","mountId","type","payload"} as the JSON writer writes that map, and the line's end.
+        std::string line = "{\"timeMs\":";
+        appendJson(line, Json(Clock::instance().epochMs()));
+        line += ",\"mountId\":";
+        appendJsonString(line, mountId.toStdString());
+        line += ",\"type\":";
+        appendJsonString(line, type.toStdString());
+        line += ",\"payload\":";
+        appendJson(line, payload);
+        line += "}\n";
+        path = currentFile(mountId);
+        auto open = m_open.find(path);
+        if (open == m_open.end()) {
+            auto file = std::make_unique<QFile>(path);
+            // One line, one write: no buffer in between. The folder is made when the file cannot be opened without it.
+            constexpr auto mode = QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered;
+            if (!file->open(mode)) {
+                if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+                    throw std::runtime_error("cannot create " + QFileInfo(path).absolutePath().toStdString());
+                if (!file->open(mode))
+                    throw std::runtime_error(file->errorString().toStdString());
+            }
+            open = m_open.emplace(path, std::move(file)).first;
         }
-        if (file.write(line) != line.size())
+        QFile& file = *open->second;
+        if (file.write(line.data(), qint64(line.size())) != qint64(line.size()))
             throw std::runtime_error(file.errorString().toStdString());
-        file.close();
         const qint64 size = file.size();
-        if (size >= archiveBytes)
+        if (size >= archiveBytes) {
+            m_open.erase(open);
             archive(path, mountId);
+        }
         return true;
     } catch (const std::exception& e) {
+        // The next append opens the file again.
+        if (!path.isEmpty())
+            m_open.erase(path);
         qDebug().noquote() << QStringLiteral("写入蓝图挂载运行日志失败: ") + QString::fromUtf8(e.what());
         return false;
     }
+}
+
+void BlueprintMountLog::close(const QString& mountId)
+{
+    m_open.erase(currentFile(mountId));
 }
 
 void BlueprintMountLog::archive(const QString& file, const QString& mountId) const

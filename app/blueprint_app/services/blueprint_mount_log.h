@@ -1,15 +1,21 @@
 #pragma once
 
+#include <memory>
+#include <map>
+
 #include <QString>
 
 #include "global/json.h"
+
+class QFile;
 
 namespace morvi {
 
 // The run log of each trade mount: one JSON line per entry in "mount_logs/<safe id>.jsonl" under the data
 // folder's "blueprint" folder, moved to "mount_logs/archive/<safe id>_<local time>.jsonl" once it reaches 5 MiB;
 // a mount keeps its newest 10 archives. Appends of one mount are written in the order they were made; a failed
-// append loses that entry only.
+// append loses that entry only. A mount's file stays open between appends (each line is still one unbuffered
+// write) until it is archived or closed.
 class BlueprintMountLog
 {
 public:
@@ -18,9 +24,14 @@ public:
 
     // `folder` overrides the "blueprint" folder (tests).
     explicit BlueprintMountLog(QString folder = {});
+    ~BlueprintMountLog();
+    BlueprintMountLog(const BlueprintMountLog&) = delete;
+    BlueprintMountLog& operator=(const BlueprintMountLog&) = delete;
 
     // Writes {"timeMs","mountId","type","payload"} as one line; false (with a debug line) when it failed.
     bool append(const QString& mountId, const QString& type, const JsonObject& payload);
+    // Closes the mount's file (a stopped mount); the next append opens it again.
+    void close(const QString& mountId);
 
     QString currentFile(const QString& mountId) const;
     QString archiveFolder() const;
@@ -32,6 +43,8 @@ private:
     void archive(const QString& file, const QString& mountId) const;
 
     QString m_folderOverride;
+    // The open files, by path.
+    std::map<QString, std::unique_ptr<QFile>> m_open;
 };
 
 } // namespace morvi

@@ -689,6 +689,7 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::stopMount(QString mountId, bool p
     if (updateSnapshot)
         updateSnapshotStatus(mountId);
     appendMountLog(mountId, QStringLiteral("mount_stopped"), {});
+    m_log.close(mountId);
     emit changed(mountId);
 }
 
@@ -706,6 +707,7 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::failMount(BlueprintTradeMount mou
     JsonObject log;
     log["error"] = text(message);
     appendMountLog(id, QStringLiteral("mount_failed"), log);
+    m_log.close(id);
     BlueprintTradeRuntimeSnapshot s;
     s.status = BlueprintTradeMountStatus::error;
     s.updatedAtMs = nowEpochMs();
@@ -970,6 +972,7 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeOnce(RuntimeEntry entry)
     QString error;
     std::optional<BlueprintRuntimeExecuteResult> result;
     SharedScene startScene;
+    chart_outputs::SceneWriteMark sceneWrites;
     const bool live = isLive(entry.mount);
     try {
         BlueprintRuntimeState state = m_runtimeStates.contains(id) ? m_runtimeStates.value(id)
@@ -977,8 +980,10 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeOnce(RuntimeEntry entry)
         startScene = state.shared(kSceneKey);
         // The pass draws on the run's own copy of the published scene, in place: no other holder sees it.
         if (const auto w = m_workScenes.find(id); w != m_workScenes.end()) {
-            if (startScene && w->published == startScene && w->scene.use_count() == 1)
+            if (startScene && w->published == startScene && w->scene.use_count() == 1) {
                 state.setShared(kSceneKey, std::move(w->scene));
+                sceneWrites = w->writes;
+            }
             m_workScenes.erase(w);
         }
         mergeInto(state, runtimeBindingState(entry.mount, entry.binding));
@@ -1022,6 +1027,8 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeOnce(RuntimeEntry entry)
     try {
         m_lastExecutionAtMs.insert(id, nowEpochMs());
         BlueprintRuntimeState next = std::move(result->nextRuntimeState);
+        // The nodes the pass wrote on the work scene (none known when it is not the one restored above).
+        const std::optional<std::vector<std::pair<int, int>>> written = chart_outputs::sceneNodesWrittenSince(next, sceneWrites);
         const bool hasSceneKey = next.contains(kSceneKey);
         // The scene the engine made is handed on as it is unless a list has to widen or be cut: the state and
         // the snapshot share it, so the next pass's chart nodes write a copy of their own.
@@ -1033,11 +1040,14 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeOnce(RuntimeEntry entry)
         if (hasSceneKey && effective == scene && scene != startScene) {
             // The scene the pass drew on stays the run's to draw on next time; the state and the snapshot hold an
             // equal one of their own, the one they held before when the pass changed nothing.
-            SharedScene published = startScene && identicalJson(*scene, *startScene) ? startScene
-                                                                                       : publishedCopy(id, *scene);
+            // The nodes it did not write are those of the published scene it started from.
+            const bool same = startScene
+                              && (written ? identicalSceneWithWrittenNodes(*scene, *startScene, *written)
+                                          : identicalJson(*scene, *startScene));
+            SharedScene published = same ? startScene : publishedCopy(id, *scene);
             if (published != startScene && startScene)
                 m_spareScenes.insert(id, startScene);
-            m_workScenes.insert(id, {scene, published});
+            m_workScenes.insert(id, {scene, published, sceneWrites});
             effective = std::move(published);
         }
         next.setShared(kSceneKey, effective);

@@ -19,6 +19,7 @@
 #include "blueprint_app/services/blueprint_mount_log.h"
 #include "blueprint_app/services/live_runtime/live_runtime_support.h"
 #include "blueprint_core/models/compiled.h"
+#include "blueprint_core/services/chart_outputs/chart_outputs.h"
 #include "blueprint_core/services/compiler.h"
 #include "blueprint_core/services/runtime_engine/runtime_engine.h"
 #include "common/services/order/order_types.h"
@@ -142,6 +143,8 @@ private:
     {
         std::shared_ptr<const Json> scene;
         blueprint_live::SharedScene published;
+        // The place in the scene's write log where it was last made equal to the published one.
+        chart_outputs::SceneWriteMark writes;
     };
     struct RetainedSubscription
     {

@@ -120,6 +120,9 @@ bool sameJson(const Json& a, const Json& b);
 bool sameJson(const JsonObject& a, const JsonObject& b);
 // Equal and written alike: the same keys in the same order all the way down, numbers of the same kind and bits.
 bool identicalJson(const Json& a, const Json& b);
+// identicalJson of two scenes whose nodes are known to be identical except at the (layer, node) places listed:
+// the other nodes are only counted.
+bool identicalSceneWithWrittenNodes(const Json& a, const Json& b, std::vector<std::pair<int, int>> written);
 // Makes `target` a value written alike with `source`, keeping the lists, maps and texts of `target` where they
 // hold the same keys and kinds instead of allocating them again.
 void assignJsonInPlace(Json& target, const Json& source);
