@@ -1,5 +1,6 @@
 // Horizontal lines, levels, lines, boxes, tables, bar colours, backgrounds and colour nodes.
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "blueprint_core/services/chart_outputs/chart_outputs.h"
@@ -750,7 +751,19 @@ ChartNodeKind chartNodeKind(const QString& id)
         {QStringLiteral("chart.line"), ChartNodeKind::line},
         {QStringLiteral("chart.box"), ChartNodeKind::box},
     };
-    return kinds.value(id, ChartNodeKind::other);
+    // The thread's last ids first. Only ids whose text is counted are kept: the copy kept holds the text, so
+    // the same address is the same id.
+    thread_local std::array<std::pair<QString, ChartNodeKind>, 32> recent;
+    thread_local std::size_t slot = 0;
+    const bool counted = const_cast<QString&>(id).data_ptr().d_ptr() != nullptr;  // reads only
+    if (counted)
+        for (const auto& [text, kind] : recent)
+            if (text.constData() == id.constData() && text.size() == id.size())
+                return kind;
+    const ChartNodeKind kind = kinds.value(id, ChartNodeKind::other);
+    if (counted)
+        recent[slot++ % recent.size()] = {id, kind};
+    return kind;
 }
 
 } // namespace
