@@ -20,14 +20,6 @@ constexpr const char* kScenePatchKey = "chart.visual.scene.patch";
 constexpr int kDebugEntries = 12;
 constexpr int kDebugTextLength = 180;
 
-bool isListKey(std::string_view key)
-{
-    for (const char* k : sceneListKeys())
-        if (key == k)
-            return true;
-    return false;
-}
-
 // The id of a map, trimmed, in UTF-8 (empty without one): a string of plain ASCII as its own bytes, any other
 // value through its text.
 std::string idUtf8(const JsonObject& map)
@@ -53,11 +45,27 @@ void sceneMetaInto(std::string& out, const JsonObject& map);
 // The index of key in sceneListKeys(), -1 for any other key.
 int listKeyIndex(std::string_view key)
 {
-    const std::vector<const char*>& keys = sceneListKeys();
-    for (std::size_t k = 0; k < keys.size(); ++k)
-        if (key == keys[k])
-            return int(k);
-    return -1;
+    // By length first: most keys of a node are no list and differ in it.
+    int k = -1;
+    switch (key.size()) {
+    case 4:
+        k = key == "bars" ? 5 : key == "rows" ? 6 : -1;
+        break;
+    case 5:
+        k = key == "spans" ? 0 : key == "lines" ? 3 : key == "boxes" ? 4 : key == "items" ? 7 : -1;
+        break;
+    case 6:
+        k = key == "points" ? 1 : key == "levels" ? 2 : -1;
+        break;
+    default:
+        break;
+    }
+    return k;
+}
+
+bool isListKey(std::string_view key)
+{
+    return listKeyIndex(key) >= 0;
 }
 
 // Walks the scene against the tracker, updating it; with `patches` it also collects the layer patches. With

@@ -1,5 +1,6 @@
 // Horizontal lines, levels, lines, boxes, tables, bar colours, backgrounds and colour nodes.
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "blueprint_core/services/chart_outputs/chart_outputs.h"
@@ -153,6 +154,7 @@ struct LevelParams
     NodeAttributes attributes;
     ChartRangeInputs range;
     QString color;  // while the colour port is not connected
+    std::string colorUtf8;
     double lineWidth = 1;
     std::string strokeStyle;
     std::optional<std::string> label;
@@ -165,6 +167,7 @@ std::shared_ptr<const LevelParams> makeLevelParams(const BlueprintNodeInstance& 
     p->attributes = nodeAttributes(node, QStringLiteral("overlay"));
     p->range = rangeInputs(JsonObject(), node, false);
     p->color = evaluateChartNodeColor(QStringLiteral("#FF38BDF8"), param(node, "color"), JsonObject(), "color");
+    p->colorUtf8 = toStd(p->color);
     p->lineWidth = paramNumber(node, "lineWidth", 1.0);
     p->strokeStyle = toStd(paramTrimmed(node, "strokeStyle", QStringLiteral("solid")));
     if (const auto label = resolveOptionalText(param(node, "label")))
@@ -182,9 +185,10 @@ std::shared_ptr<const JsonObject> evaluateChartLevelShared(const JsonObject& inp
     const double value = toDouble(isInputPortConnected(inputs, "value") ? input(inputs, "value") : param(node, "value"), 0);
     const ChartRangeTimes range = resolveChartRangeTimes(pp->range, nowMs, state);
     const bool colorConnected = isInputPortConnected(inputs, "color");
-    const std::string color =
-        toStd(colorConnected ? evaluateChartNodeColor(QStringLiteral("#FF38BDF8"), param(node, "color"), inputs, "color")
-                             : pp->color);
+    const std::string connectedColor =
+        colorConnected ? toStd(evaluateChartNodeColor(QStringLiteral("#FF38BDF8"), param(node, "color"), inputs, "color"))
+                       : std::string();
+    const std::string& color = colorConnected ? connectedColor : pp->colorUtf8;
     JsonObject* seated = seatedChartNode(state, "Levels", "levels", 30, "level", pp->attributes.id, pp);
     JsonObject& n = seated ? *seated : upsertAttributed("level", "levels", "Levels", 30, pp->attributes, state);
     JsonObject& item = soleItem(n, "levels", {"value", "start", "end", "color", "lineWidth", "strokeStyle", "label",
@@ -287,7 +291,7 @@ std::shared_ptr<const JsonObject> evaluateChartBoxShared(const JsonObject& input
     const qint64 left = sides[0], right = sides[1];
     const Json& text = input(inputs, "text");
     const std::optional<std::string> shown =
-        hasUsableInputValue(text) ? std::optional(toStd(chartDisplayText(text))) : std::nullopt;
+        hasUsableInputValue(text) ? std::optional(chartDisplayTextUtf8(text)) : std::nullopt;
     JsonObject* seated = seatedChartNode(state, "Box", "box", 40, "box", pp->attributes.id, pp);
     JsonObject& n = seated ? *seated : upsertAttributed("box", "box", "Box", 40, pp->attributes, state);
     if (!seated)
@@ -750,7 +754,19 @@ ChartNodeKind chartNodeKind(const QString& id)
         {QStringLiteral("chart.line"), ChartNodeKind::line},
         {QStringLiteral("chart.box"), ChartNodeKind::box},
     };
-    return kinds.value(id, ChartNodeKind::other);
+    // The thread's last ids first. Only ids whose text is counted are kept: the copy kept holds the text, so
+    // the same address is the same id.
+    thread_local std::array<std::pair<QString, ChartNodeKind>, 32> recent;
+    thread_local std::size_t slot = 0;
+    const bool counted = const_cast<QString&>(id).data_ptr().d_ptr() != nullptr;  // reads only
+    if (counted)
+        for (const auto& [text, kind] : recent)
+            if (text.constData() == id.constData() && text.size() == id.size())
+                return kind;
+    const ChartNodeKind kind = kinds.value(id, ChartNodeKind::other);
+    if (counted)
+        recent[slot++ % recent.size()] = {id, kind};
+    return kind;
 }
 
 } // namespace

@@ -847,6 +847,27 @@ bool fillPointIs(const Json& stored, const FillPair& p)
 
 JsonObject fillPointJson(const FillPair& p)
 {
+    if (!p.type && !p.snap) {
+        // A copy of the usual point with its time and values written by position: no key is looked up.
+        thread_local const JsonObject shape = [] {
+            JsonObject a;
+            a.reserve(3);
+            a["type"] = "time";
+            a["value"] = std::int64_t(0);
+            a["snap"] = "nearest";
+            JsonObject o;
+            o.reserve(3);
+            o["anchor"] = std::move(a);
+            o["upper"] = 0.0;
+            o["lower"] = 0.0;
+            return o;
+        }();
+        JsonObject fp = shape;
+        fp.begin()[0].value().get_object().begin()[1].value() = std::int64_t(p.t);
+        fp.begin()[1].value() = p.upper;
+        fp.begin()[2].value() = p.lower;
+        return fp;
+    }
     JsonObject anchor;
     anchor.reserve(3);
     anchor["type"] = p.type ? boost::json::string_view(*p.type) : boost::json::string_view("time");
@@ -860,6 +881,26 @@ JsonObject fillPointJson(const FillPair& p)
     return fp;
 }
 
+// Makes slot the point of p: written in place when both are of the usual form, else replaced.
+void writeFillPoint(Json& slot, const FillPair& p)
+{
+    if (!p.type && !p.snap && slot.is_object() && slot.get_object().size() == 3) {
+        auto* e = slot.get_object().begin();
+        if (keyIs(e[0], "anchor") && keyIs(e[1], "upper") && keyIs(e[2], "lower") && e[0].value().is_object()) {
+            JsonObject& ao = e[0].value().get_object();
+            auto* a = ao.begin();
+            if (ao.size() == 3 && keyIs(a[0], "type") && keyIs(a[1], "value") && keyIs(a[2], "snap")
+                && stringIs(a[0].value(), "time") && stringIs(a[2].value(), "nearest")) {
+                a[1].value() = std::int64_t(p.t);
+                e[1].value() = p.upper;
+                e[2].value() = p.lower;
+                return;
+            }
+        }
+    }
+    slot = fillPointJson(p);
+}
+
 // Writes the pairs as the fill's points, leaving the points that are already right untouched.
 void writeFillPoints(JsonArray& points, const std::vector<FillPair>& pairs)
 {
@@ -867,11 +908,10 @@ void writeFillPoints(JsonArray& points, const std::vector<FillPair>& pairs)
         const FillPair& p = pairs[i];
         if (i < points.size() && fillPointIs(points[i], p))
             continue;
-        JsonObject fp = fillPointJson(p);
         if (i < points.size())
-            points[i] = std::move(fp);
+            writeFillPoint(points[i], p);
         else
-            points.push_back(std::move(fp));
+            points.push_back(fillPointJson(p));
     }
     if (points.size() > pairs.size())
         points.resize(pairs.size());
@@ -962,7 +1002,7 @@ void writeChangedFillPoints(JsonArray& stored, const std::vector<SceneMemo::Fill
             && std::memcmp(&earlier[i].lower, &p.lower, sizeof(double)) == 0)
             continue;
         if (i < stored.size())
-            stored[i] = fillPointJson(pairs[i]);
+            writeFillPoint(stored[i], pairs[i]);
         else
             stored.push_back(fillPointJson(pairs[i]));
     }
@@ -1203,7 +1243,7 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
                 && std::memcmp(&written[i].lower, &p.lower, sizeof(double)) == 0)
                 continue;
             if (i < stored.size()) {
-                stored[i] = fillPointJson(p);
+                writeFillPoint(stored[i], p);
                 written[i] = sample;
             } else {
                 stored.push_back(fillPointJson(p));

@@ -664,17 +664,42 @@ std::string chartDisplayTextUtf8(const Json& v)
         // to it.
         const double d = toDouble(*s);
         char seven[400];
-        char six[400];
         if (std::isfinite(d) && std::abs(d) >= 1e-6 && std::abs(d) < 1e21) {
-            const auto r7 = std::to_chars(seven, seven + sizeof seven, d, std::chars_format::fixed, 7);
-            const auto r6 = std::to_chars(six, six + sizeof six, d, std::chars_format::fixed, 6);
-            if (r7.ec == std::errc() && r6.ec == std::errc() && r7.ptr[-1] != '5') {
-                const char* end = r6.ptr;
-                while (end > six && end[-1] == '0')
+            const auto r7 = std::to_chars(seven + 1, seven + sizeof seven, d, std::chars_format::fixed, 7);
+            if (r7.ec == std::errc() && r7.ptr[-1] != '5') {
+                // Seven decimals whose last is no 5 round to six as the value itself does: the last dropped, the
+                // rest carried up when it was above 5 (a carry out of the first digit writes a 1 before it).
+                char* begin = seven + 1;
+                char* end = r7.ptr - 1;
+                if (end[0] > '5') {
+                    char* p = end;
+                    while (p > begin) {
+                        --p;
+                        if (*p == '.' || *p == '-')
+                            continue;
+                        if (*p != '9') {
+                            ++*p;
+                            break;
+                        }
+                        *p = '0';
+                        if (p == begin || (p == begin + 1 && *begin == '-')) {
+                            // Carried out of the first digit.
+                            if (*begin == '-') {
+                                begin[-1] = '-';
+                                begin[0] = '1';
+                            } else {
+                                begin[-1] = '1';
+                            }
+                            --begin;
+                            break;
+                        }
+                    }
+                }
+                while (end > begin && end[-1] == '0')
                     --end;
-                if (end > six && end[-1] == '.')
+                if (end > begin && end[-1] == '.')
                     --end;
-                return std::string(six, std::size_t(end - six));
+                return std::string(begin, std::size_t(end - begin));
             }
         }
     }
