@@ -698,122 +698,23 @@ bool sameJson(const JsonObject& x, const JsonObject& y)
 
 namespace {
 
-// Equal bytes; the short texts of scenes (keys, colours, kinds) without a call.
-[[gnu::always_inline]] inline bool sameText(std::string_view a, std::string_view b)
-{
-    const std::size_t n = a.size();
-    if (n != b.size())
-        return false;
-    const char* p = a.data();
-    const char* q = b.data();
-    if (n >= 8) {
-        if (n > 16)
-            return std::memcmp(p, q, n) == 0;
-        std::uint64_t x0, y0, x1, y1;
-        std::memcpy(&x0, p, 8);
-        std::memcpy(&y0, q, 8);
-        std::memcpy(&x1, p + n - 8, 8);
-        std::memcpy(&y1, q + n - 8, 8);
-        return ((x0 ^ y0) | (x1 ^ y1)) == 0;
-    }
-    if (n >= 4) {
-        std::uint32_t x0, y0, x1, y1;
-        std::memcpy(&x0, p, 4);
-        std::memcpy(&y0, q, 4);
-        std::memcpy(&x1, p + n - 4, 4);
-        std::memcpy(&y1, q + n - 4, 4);
-        return ((x0 ^ y0) | (x1 ^ y1)) == 0;
-    }
-    for (std::size_t i = 0; i < n; ++i)
-        if (p[i] != q[i])
-            return false;
-    return true;
-}
-
-bool identicalObjects(const JsonObject& x, const JsonObject& y);
-bool identicalValues(const Json& a, const Json& b);
-
-// The scalars here, lists and maps by the calls.
-[[gnu::always_inline]] inline bool identicalMember(const Json& a, const Json& b)
-{
-    if (a.kind() != b.kind())
-        return false;
-    switch (a.kind()) {
-    case boost::json::kind::null: return true;
-    case boost::json::kind::bool_: return a.get_bool() == b.get_bool();
-    case boost::json::kind::int64: return a.get_int64() == b.get_int64();
-    case boost::json::kind::uint64: return a.get_uint64() == b.get_uint64();
-    case boost::json::kind::double_: {
-        const double x = a.get_double(), y = b.get_double();
-        return std::memcmp(&x, &y, sizeof(double)) == 0;
-    }
-    case boost::json::kind::string: return sameText(a.get_string(), b.get_string());
-    case boost::json::kind::array:
-    case boost::json::kind::object: return identicalValues(a, b);
-    }
-    return false;
-}
-
-bool identicalValues(const Json& a, const Json& b)
-{
-    if (&a == &b)
-        return true;
-    if (a.kind() != b.kind())
-        return false;
-    switch (a.kind()) {
-    case boost::json::kind::null: return true;
-    case boost::json::kind::bool_: return a.get_bool() == b.get_bool();
-    case boost::json::kind::int64: return a.get_int64() == b.get_int64();
-    case boost::json::kind::uint64: return a.get_uint64() == b.get_uint64();
-    case boost::json::kind::double_: {
-        const double x = a.get_double(), y = b.get_double();
-        return std::memcmp(&x, &y, sizeof(double)) == 0;
-    }
-    case boost::json::kind::string: return sameText(a.get_string(), b.get_string());
-    case boost::json::kind::array: {
-        const JsonArray& x = a.get_array();
-        const JsonArray& y = b.get_array();
-        if (x.size() != y.size())
-            return false;
-        for (std::size_t i = 0; i < x.size(); ++i)
-            if (!identicalMember(x[i], y[i]))
-                return false;
-        return true;
-    }
-    case boost::json::kind::object: return identicalObjects(a.get_object(), b.get_object());
-    }
-    return false;
-}
-
-bool identicalObjects(const JsonObject& x, const JsonObject& y)
-{
-    if (&x == &y)
-        return true;
-    if (x.size() != y.size())
-        return false;
-    for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j)
-        if (!sameText(i->key(), j->key()) || !identicalMember(i->value(), j->value()))
-            return false;
-    return true;
-}
-
 // A layer of two scenes whose nodes equal at the places not listed; `from` and `to` bound this layer's entries.
 bool identicalLayer(const Json& a, const Json& b, int layer, std::vector<std::pair<int, int>>::const_iterator from,
                     std::vector<std::pair<int, int>>::const_iterator to)
 {
     if (!a.is_object() || !b.is_object())
-        return identicalValues(a, b);
+        return identicalJson(a, b);
     const JsonObject& x = a.get_object();
     const JsonObject& y = b.get_object();
     if (x.size() != y.size())
         return false;
     for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
-        if (!sameText(i->key(), j->key()))
+        if (!sameJsonText(i->key(), j->key()))
             return false;
         const Json& u = i->value();
         const Json& v = j->value();
         if (i->key() != "nodes" || !u.is_array() || !v.is_array()) {
-            if (!identicalValues(u, v))
+            if (!identicalJson(u, v))
                 return false;
             continue;
         }
@@ -823,7 +724,7 @@ bool identicalLayer(const Json& a, const Json& b, int layer, std::vector<std::pa
             return false;
         for (auto w = from; w != to; ++w)
             if (w->first == layer && w->second >= 0 && std::size_t(w->second) < un.size()
-                && !identicalValues(un[std::size_t(w->second)], vn[std::size_t(w->second)]))
+                && !identicalJson(un[std::size_t(w->second)], vn[std::size_t(w->second)]))
                 return false;
     }
     return true;
@@ -831,27 +732,22 @@ bool identicalLayer(const Json& a, const Json& b, int layer, std::vector<std::pa
 
 } // namespace
 
-bool identicalJson(const Json& a, const Json& b)
-{
-    return identicalValues(a, b);
-}
-
 bool identicalSceneWithWrittenNodes(const Json& a, const Json& b, std::vector<std::pair<int, int>> written)
 {
     if (!a.is_object() || !b.is_object())
-        return identicalValues(a, b);
+        return identicalJson(a, b);
     std::sort(written.begin(), written.end());
     const JsonObject& x = a.get_object();
     const JsonObject& y = b.get_object();
     if (x.size() != y.size())
         return false;
     for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
-        if (!sameText(i->key(), j->key()))
+        if (!sameJsonText(i->key(), j->key()))
             return false;
         const Json& u = i->value();
         const Json& v = j->value();
         if (i->key() != "layers" || !u.is_array() || !v.is_array()) {
-            if (!identicalValues(u, v))
+            if (!identicalJson(u, v))
                 return false;
             continue;
         }

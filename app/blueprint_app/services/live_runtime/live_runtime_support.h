@@ -15,6 +15,7 @@
 #include "common/services/order/order_types.h"
 #include "core/kline_entity.h"
 #include "global/json.h"
+#include "global/json_identity.h"
 
 namespace morvi::blueprint_live {
 
@@ -118,8 +119,6 @@ SharedScene sharedChartVisualScene(const BlueprintRuntimeState& state);
 // compared by key.
 bool sameJson(const Json& a, const Json& b);
 bool sameJson(const JsonObject& a, const JsonObject& b);
-// Equal and written alike: the same keys in the same order all the way down, numbers of the same kind and bits.
-bool identicalJson(const Json& a, const Json& b);
 // identicalJson of two scenes whose nodes are known to be identical except at the (layer, node) places listed:
 // the other nodes are only counted.
 bool identicalSceneWithWrittenNodes(const Json& a, const Json& b, std::vector<std::pair<int, int>> written);

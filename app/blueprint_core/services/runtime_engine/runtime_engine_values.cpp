@@ -9,6 +9,7 @@
 
 
 #include "blueprint_core/services/runtime_engine/runtime_engine_internal.h"
+#include "global/json_identity.h"
 
 namespace morvi::blueprint_runtime {
 
@@ -551,53 +552,12 @@ bool deepEquals(const Json& a, const Json& b)
 
 bool identicalJsonValue(const Json& a, const Json& b)
 {
-    if (&a == &b)
-        return true;
-    if (a.kind() != b.kind())
-        return false;
-    switch (a.kind()) {
-    case boost::json::kind::null: return true;
-    case boost::json::kind::bool_: return a.get_bool() == b.get_bool();
-    case boost::json::kind::int64: return a.get_int64() == b.get_int64();
-    case boost::json::kind::uint64: return a.get_uint64() == b.get_uint64();
-    case boost::json::kind::double_: {
-        const double x = a.get_double(), y = b.get_double();
-        return std::memcmp(&x, &y, sizeof(double)) == 0;
-    }
-    case boost::json::kind::string: return a.get_string() == b.get_string();
-    case boost::json::kind::array: {
-        const JsonArray& x = a.get_array();
-        const JsonArray& y = b.get_array();
-        if (x.size() != y.size())
-            return false;
-        for (std::size_t i = 0; i < x.size(); ++i) {
-            const Json& u = x[i];
-            const Json& v = y[i];
-            if (u.is_double() && v.is_double()) {
-                const double p = u.get_double(), q = v.get_double();
-                if (std::memcmp(&p, &q, sizeof(double)) != 0)
-                    return false;
-            } else if (!identicalJsonValue(u, v)) {
-                return false;
-            }
-        }
-        return true;
-    }
-    case boost::json::kind::object: return identicalJsonValue(a.get_object(), b.get_object());
-    }
-    return false;
+    return identicalJson(a, b);
 }
 
 bool identicalJsonValue(const JsonObject& x, const JsonObject& y)
 {
-    if (&x == &y)
-        return true;
-    if (x.size() != y.size())
-        return false;
-    for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j)
-        if (i->key() != j->key() || !identicalJsonValue(i->value(), j->value()))
-            return false;
-    return true;
+    return identicalJson(x, y);
 }
 
 QString tr(const char* key)
