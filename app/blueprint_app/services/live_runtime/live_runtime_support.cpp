@@ -698,9 +698,9 @@ bool sameJson(const JsonObject& x, const JsonObject& y)
 
 namespace {
 
-// A layer of two scenes whose nodes equal at the places not listed; `from` and `to` bound this layer's entries.
-bool identicalLayer(const Json& a, const Json& b, int layer, std::vector<std::pair<int, int>>::const_iterator from,
-                    std::vector<std::pair<int, int>>::const_iterator to)
+// Two maps written alike: every member identical, but the list under `key`, which `lists` compares.
+template <class Lists>
+bool identicalMapsBut(const Json& a, const Json& b, std::string_view key, Lists&& lists)
 {
     if (!a.is_object() || !b.is_object())
         return identicalJson(a, b);
@@ -713,19 +713,13 @@ bool identicalLayer(const Json& a, const Json& b, int layer, std::vector<std::pa
             return false;
         const Json& u = i->value();
         const Json& v = j->value();
-        if (i->key() != "nodes" || !u.is_array() || !v.is_array()) {
+        if (i->key() != key || !u.is_array() || !v.is_array()) {
             if (!identicalJson(u, v))
                 return false;
             continue;
         }
-        const JsonArray& un = u.get_array();
-        const JsonArray& vn = v.get_array();
-        if (un.size() != vn.size())
+        if (u.get_array().size() != v.get_array().size() || !lists(u.get_array(), v.get_array()))
             return false;
-        for (auto w = from; w != to; ++w)
-            if (w->first == layer && w->second >= 0 && std::size_t(w->second) < un.size()
-                && !identicalJson(un[std::size_t(w->second)], vn[std::size_t(w->second)]))
-                return false;
     }
     return true;
 }
@@ -734,27 +728,8 @@ bool identicalLayer(const Json& a, const Json& b, int layer, std::vector<std::pa
 
 bool identicalSceneWithWrittenNodes(const Json& a, const Json& b, std::vector<std::pair<int, int>> written)
 {
-    if (!a.is_object() || !b.is_object())
-        return identicalJson(a, b);
     std::sort(written.begin(), written.end());
-    const JsonObject& x = a.get_object();
-    const JsonObject& y = b.get_object();
-    if (x.size() != y.size())
-        return false;
-    for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
-        if (!sameJsonText(i->key(), j->key()))
-            return false;
-        const Json& u = i->value();
-        const Json& v = j->value();
-        if (i->key() != "layers" || !u.is_array() || !v.is_array()) {
-            if (!identicalJson(u, v))
-                return false;
-            continue;
-        }
-        const JsonArray& ul = u.get_array();
-        const JsonArray& vl = v.get_array();
-        if (ul.size() != vl.size())
-            return false;
+    return identicalMapsBut(a, b, "layers", [&](const JsonArray& ul, const JsonArray& vl) {
         auto from = written.cbegin();
         for (std::size_t l = 0; l < ul.size(); ++l) {
             while (from != written.cend() && from->first < int(l))
@@ -762,12 +737,20 @@ bool identicalSceneWithWrittenNodes(const Json& a, const Json& b, std::vector<st
             auto to = from;
             while (to != written.cend() && to->first == int(l))
                 ++to;
-            if (!identicalLayer(ul[l], vl[l], int(l), from, to))
+            // A layer whose nodes equal at the places not listed: only those are compared.
+            const bool same = identicalMapsBut(ul[l], vl[l], "nodes", [&](const JsonArray& un, const JsonArray& vn) {
+                for (auto w = from; w != to; ++w)
+                    if (w->second >= 0 && std::size_t(w->second) < un.size()
+                        && !identicalJson(un[std::size_t(w->second)], vn[std::size_t(w->second)]))
+                        return false;
+                return true;
+            });
+            if (!same)
                 return false;
             from = to;
         }
-    }
-    return true;
+        return true;
+    });
 }
 
 void assignJsonInPlace(Json& target, const Json& source)
