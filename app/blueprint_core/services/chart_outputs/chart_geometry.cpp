@@ -394,12 +394,6 @@ void writeTableCell(JsonObject& c, const Json& align, std::string_view t, const 
     c.begin()[3].value() = emphasize;
 }
 
-void writeTableCell(JsonObject& c, const Json& align, const QString& text, const Json& textColor, bool emphasize)
-{
-    const QByteArray u = text.toUtf8();
-    writeTableCell(c, align, std::string_view(u.constData(), std::size_t(u.size())), textColor, emphasize);
-}
-
 QStringList tableItemKeys(const JsonObject& params)
 {
     QStringList keys;

@@ -80,21 +80,6 @@ JsonArray extractOrderPlotRefs(const Json& v)
     return out;
 }
 
-JsonArray extractOrderPlotTemplates(const Json& v)
-{
-    JsonArray out;
-    auto take = [&](const Json& e) {
-        if (e.is_object() && textOf(field(e.get_object(), "kind")) == u"order_plot_template")
-            out.push_back(e);
-    };
-    if (v.is_array())
-        for (const Json& e : v.get_array())
-            take(e);
-    else
-        take(v);
-    return out;
-}
-
 JsonObject& attachOrderPlotRefsToIntent(const JsonObject& inputs, JsonObject& intent)
 {
     const JsonArray incoming = extractOrderPlotRefs(field(inputs, "plot"));
@@ -914,7 +899,7 @@ void RuntimePass::renderAttachedOrderPlots(qint64 timeMs, const BlueprintRuntime
     const QString status = intent.status.trimmed().toUpper();
     if (!status.startsWith(u"FILLED") && status != u"LIVE_ACCEPTED")
         return;
-    // The templates as extractOrderPlotTemplates picks them, read where they stand.
+    // The order plot templates among the values (a list or one), read where they stand.
     const auto templatesIn = [](const Json& v) {
         std::vector<const JsonObject*> out;
         const auto take = [&](const Json& e) {
