@@ -846,9 +846,10 @@ struct PositionKeys
 
 const std::vector<PositionKeys>& positionsOf(const QStringList& positionKeys)
 {
+    // A copy of its own: a list shared with the state's would be copied by the state's next write to it.
     thread_local QStringList resolvedFrom;
     thread_local std::vector<PositionKeys> resolved;
-    if (positionKeys.isSharedWith(resolvedFrom) || positionKeys == resolvedFrom)
+    if (positionKeys == resolvedFrom)
         return resolved;
     resolved.clear();
     for (const QString& key : positionKeys) {
@@ -865,6 +866,7 @@ const std::vector<PositionKeys>& positionsOf(const QStringList& positionKeys)
         resolved.push_back({plain ? key : keys.qty, keys});
     }
     resolvedFrom = positionKeys;
+    resolvedFrom.detach();
     return resolved;
 }
 

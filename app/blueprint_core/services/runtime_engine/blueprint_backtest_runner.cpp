@@ -326,6 +326,7 @@ double fExprToDoubleOther(const FValue& value)
     case FValue::K::boolean: return value.b ? 1.0 : 0.0;
     case FValue::K::dseries: return value.len > 0 ? value.dp()[value.len - 1] : 0.0;
     case FValue::K::iseries: return value.len > 0 ? double(value.ip()[value.len - 1]) : 0.0;
+    case FValue::K::indicator: return indicatorLast(value);  // the map's "value", as fResolveScalar reads it
     default: break;
     }
     const FValue v = fResolveScalar(value);
