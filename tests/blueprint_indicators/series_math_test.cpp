@@ -1,3 +1,4 @@
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -181,4 +182,45 @@ TEST(IndicatorSeriesMath, PrefixSeriesAndKama)
     // No volatility gives ratio 0 (the slow constant times a zero move), then one efficient step.
     expectSeries(kamaSeries({5, 5, 7}, 1, 2, 30), {5, 5, 5 + s * 2}, "kamaSeries flat then a step");
     EXPECT_TRUE(kamaSeries({}, 10, 2, 30).empty());
+}
+
+// ADX of consecutive windows worked out side by side is each window's own ADX to the bit: on windows long and short
+// for the period, blocks with and without a tail past the side-by-side lanes, and moves that are no finite number in
+// some windows only.
+TEST(IndicatorSeriesMath, AdxOfConsecutiveWindowsIsEachWindowsOwn)
+{
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const struct { const char* what; std::size_t len, count; std::int64_t period; std::size_t poisoned; double poison; } cases[] = {
+        {"a usual window", 240, 256, 14, 0, 0},
+        {"a block with a tail", 200, 37, 14, 0, 0},
+        {"one DX a window", 15, 20, 14, 0, 0},
+        {"too short for the sums", 14, 20, 14, 0, 0},
+        {"three bars", 3, 16, 14, 0, 0},
+        {"the shortest period", 60, 24, 1, 0, 0},
+        {"the longest period", 420, 16, 500, 0, 0},
+        {"a high that is no number", 100, 40, 14, 130, kNaN},
+        {"an infinite high", 100, 40, 14, 110, kInf},
+        {"a low of minus infinity", 100, 40, 14, 121, -kInf},
+    };
+    for (const auto& t : cases) {
+        const std::size_t bars = t.len + t.count - 1;
+        Series close(bars), high(bars), low(bars);
+        for (std::size_t i = 0; i < bars; ++i) {
+            close[i] = 100 + 7 * std::sin(double(i) / 5.0) + std::sin(double(i) * 2.3);
+            high[i] = close[i] + 0.5 + 0.4 * std::sin(double(i) * 0.7);
+            low[i] = close[i] - 0.5 - 0.4 * std::cos(double(i) * 1.1);
+        }
+        if (t.poisoned) {
+            Series& list = t.poison < 0 ? low : high;
+            list[t.poisoned % bars] = t.poison;
+        }
+        Series out(t.count);
+        adxWindowsOf(close.data(), high.data(), low.data(), t.len, t.count, t.period, out.data());
+        for (std::size_t w = 0; w < t.count; ++w) {
+            const auto window = [&](const Series& s) { return Series(s.begin() + std::ptrdiff_t(w), s.begin() + std::ptrdiff_t(w + t.len)); };
+            const double expected = adx(window(close), window(high), window(low), t.period);
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(out[w]), std::bit_cast<std::uint64_t>(expected))
+                << t.what << " window " << w << ": " << out[w] << " vs " << expected;
+        }
+    }
 }

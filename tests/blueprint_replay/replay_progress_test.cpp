@@ -1,6 +1,8 @@
 // What the replay worker sends back: the scene whole once and then as patches, the state delta, bounded debug
 // values and the running statistics.
 #include <functional>
+#include <limits>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -396,6 +398,54 @@ TEST(ReplayStatistics, EquityBaseUnrealizedResultMarginAndLiquidation)
         EXPECT_DOUBLE_EQ(equity, c.base + c.realized + c.unrealized);
         EXPECT_EQ(s.value("stats.liquidated").as_bool(), c.liquidated);
     }
+}
+
+// A typed price list reads as its JSON list does (the values that are no finite number left out), and positions
+// coming and going between bars are summed as they stand.
+TEST(ReplayStatistics, TypedPriceListsAndPositionsComingAndGoing)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const struct { const char* name; std::vector<double> closes; const char* index; } lists[] = {
+        {"finite closes", {90, 95, 120}, "1"},
+        {"a close that is no number", {90, nan, 120}, "1"},
+        {"an infinite close", {inf, 95, 120}, "1"},
+        {"the index past the end", {90, 95, 120}, "9"},
+    };
+    for (const auto& l : lists) {
+        SCOPED_TRACE(l.name);
+        BlueprintRuntimeState typed, json;
+        for (BlueprintRuntimeState* s : {&typed, &json}) {
+            s->set("context.marketType", "futures");
+            s->set("backtest.initialCapital", 1000.0);
+            s->set("position.BTCUSDT.qty", 2.0);
+            s->set("position.BTCUSDT.avgPrice", 100.0);
+            s->set("backtest.index", l.index);
+        }
+        typed.setSeries("backtest.close.BTCUSDT",
+                        std::make_shared<const BlueprintRuntimeSeries>(std::make_shared<const std::vector<double>>(l.closes)));
+        json.set("backtest.close.BTCUSDT", JsonArray(l.closes.begin(), l.closes.end()));
+        EXPECT_EQ(updateRealtimeBacktestStats(typed), updateRealtimeBacktestStats(json));
+        EXPECT_EQ(typed.value("stats.unrealizedPnl").as_double(), json.value("stats.unrealizedPnl").as_double());
+    }
+
+    BlueprintRuntimeState s;
+    s.set("context.marketType", "futures");
+    s.set("position.BTCUSDT.qty", 2.0);
+    s.set("position.BTCUSDT.avgPrice", 100.0);
+    s.set("backtest.close.BTCUSDT", JsonArray{110.0});
+    s.set("position.ETHUSDT.avgPrice", 50.0);
+    s.set("backtest.close.ETHUSDT", JsonArray{40.0});
+    const auto unrealized = [&] {
+        updateRealtimeBacktestStats(s);
+        return s.value("stats.unrealizedPnl").as_double();
+    };
+    EXPECT_EQ(unrealized(), 20);
+    s.set("position.ETHUSDT.qty", -1.0);
+    EXPECT_EQ(unrealized(), 30) << "a position opened on another symbol";
+    s.set("position.BTCUSDT.qty", 0.0);
+    EXPECT_EQ(unrealized(), 10) << "a position closed";
+    s.remove("position.ETHUSDT.qty");
+    EXPECT_EQ(unrealized(), 0) << "a position's keys removed";
 }
 
 TEST(ReplayStatistics, TheMaximumDrawdownKeepsItsWorstValue)

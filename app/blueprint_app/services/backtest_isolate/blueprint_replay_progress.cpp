@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -763,15 +765,52 @@ const SymbolKeys& symbolKeys(QStringView view)
     return known.back();
 }
 
+// The prices of a typed list as toDoubleList reads its JSON list (the finite values), kept once per list and worker:
+// the doubles in place when every one is finite.
+std::span<const double> typedPrices(const std::shared_ptr<const BlueprintRuntimeSeries>& list)
+{
+    struct Kept
+    {
+        std::weak_ptr<const BlueprintRuntimeSeries> held;
+        const BlueprintRuntimeSeries* at;
+        bool inPlace;
+        std::vector<double> finite;
+    };
+    thread_local std::vector<Kept> cache;
+    for (const Kept& k : cache)
+        if (k.at == list.get() && !k.held.expired())  // a list still alive at that place is that list
+            return k.inPlace ? std::span<const double>(*list->doubles()) : std::span<const double>(k.finite);
+    std::erase_if(cache, [](const Kept& k) { return k.held.expired(); });
+    if (cache.size() >= 8)
+        cache.erase(cache.begin());
+    Kept& k = cache.emplace_back(Kept{list, list.get(), false, {}});
+    if (const auto& doubles = list->doubles()) {
+        k.inPlace = std::all_of(doubles->begin(), doubles->end(), [](double d) { return std::isfinite(d); });
+        if (!k.inPlace)
+            std::copy_if(doubles->begin(), doubles->end(), std::back_inserter(k.finite), [](double d) { return std::isfinite(d); });
+    } else if (const auto& ints = list->ints()) {
+        k.finite.assign(ints->begin(), ints->end());
+    }
+    return k.inPlace ? std::span<const double>(*list->doubles()) : std::span<const double>(k.finite);
+}
+
 double currentPrice(const BlueprintRuntimeState& state, const SymbolKeys& keys)
 {
     static const QString indexKey = QStringLiteral("backtest.index");
-    std::shared_ptr<const Json> list = state.shared(keys.close);
-    if (!list)
-        list = state.shared(keys.series);
-    if (!list)
-        return 0;
-    const std::vector<double>& prices = cachedDoubleList(list);
+    // The closes, else the series; a typed list read as its numbers, without its JSON list.
+    std::shared_ptr<const BlueprintRuntimeSeries> typed;
+    std::shared_ptr<const Json> list;
+    std::span<const double> prices;
+    for (const QString* key : {&keys.close, &keys.series}) {
+        if ((typed = state.series(*key))) {
+            prices = typedPrices(typed);
+            break;
+        }
+        if ((list = state.shared(*key))) {
+            prices = cachedDoubleList(list);
+            break;
+        }
+    }
     if (prices.empty())
         return 0;
     const qint64 last = qint64(prices.size()) - 1;
@@ -792,8 +831,10 @@ namespace {
 double symbolUnrealizedPnl(const BlueprintRuntimeState& state, const SymbolKeys& keys, const QString& qtyKey, bool spot)
 {
     const double qty = toDouble(state.value(qtyKey), 0);
+    if (qty == 0 || std::abs(qty) <= kEpsilon)
+        return 0;
     const double avg = toDouble(state.value(keys.avgPrice), 0);
-    if (qty == 0 || std::abs(qty) <= kEpsilon || !(avg > 0))
+    if (!(avg > 0))
         return 0;
     const double price = currentPrice(state, keys);
     if (!(price > 0))
@@ -803,11 +844,23 @@ double symbolUnrealizedPnl(const BlueprintRuntimeState& state, const SymbolKeys&
     return qty > 0 ? (price - avg) * qty : (avg - price) * std::abs(qty);
 }
 
-double aggregateUnrealizedPnl(const BlueprintRuntimeState& state, bool spot)
+// The quantity key and the symbol's keys of each position of a list of position keys, in its order: resolved again
+// only when the list changes.
+struct PositionKeys
 {
-    double sum = 0;
-    // In key order, as the sum is made: only the position keys are sorted.
-    for (const QString& key : state.positionKeys()) {
+    QString qty;
+    SymbolKeys keys;
+};
+
+const std::vector<PositionKeys>& positionsOf(const QStringList& positionKeys)
+{
+    // A copy of its own: a list shared with the state's would be copied by the state's next write to it.
+    thread_local QStringList resolvedFrom;
+    thread_local std::vector<PositionKeys> resolved;
+    if (positionKeys == resolvedFrom)
+        return resolved;
+    resolved.clear();
+    for (const QString& key : positionKeys) {
         if (!key.endsWith(QLatin1String(".qty")))
             continue;
         // The symbol: the key's second part between dots.
@@ -818,8 +871,19 @@ double aggregateUnrealizedPnl(const BlueprintRuntimeState& state, bool spot)
         const SymbolKeys& keys = symbolKeys(QStringView(key).mid(first + 1, second - first - 1));
         // The key itself when the symbol holds no dot, else the symbol's own quantity key.
         const bool plain = second + 4 == key.size();
-        sum += symbolUnrealizedPnl(state, keys, plain ? key : keys.qty, spot);
+        resolved.push_back({plain ? key : keys.qty, keys});
     }
+    resolvedFrom = positionKeys;
+    resolvedFrom.detach();
+    return resolved;
+}
+
+double aggregateUnrealizedPnl(const BlueprintRuntimeState& state, bool spot)
+{
+    double sum = 0;
+    // In key order, as the sum is made: only the position keys are sorted.
+    for (const PositionKeys& p : positionsOf(state.positionKeys()))
+        sum += symbolUnrealizedPnl(state, p.keys, p.qty, spot);
     return sum;
 }
 
@@ -834,6 +898,11 @@ void setIfChanged(BlueprintRuntimeState& state, const QString& key, const Json& 
         }
         if (v.is_bool() && held->get_bool() == v.get_bool())
             return;
+    }
+    // A JSON value held is replaced in its place (as set() replaces it, with one look-up).
+    if (std::shared_ptr<const Json>* slot = held ? state.sharedSlot(key) : nullptr) {
+        *slot = std::make_shared<const Json>(v);
+        return;
     }
     state.set(key, v);
 }

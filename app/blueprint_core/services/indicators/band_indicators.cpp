@@ -218,8 +218,14 @@ JsonObject evaluateChopIndicator(const BlueprintIndicatorContext& c)
 
 JsonObject evaluateAdxIndicator(const BlueprintIndicatorContext& c)
 {
-    const Hlc s = hlcInputs(c);
-    return single("value", adx(s.close, s.high, s.low, c.intParam("period", 14, 2, 300)));
+    // hlcInputs' lists, read in place where they are handed over as numbers.
+    static const Series fallback = defaultSeries();
+    Series scratch[3];
+    const std::span<const double> close = c.ohlcInputView("close", fallback, scratch[0]);
+    const std::span<const double> high = c.ohlcInputView("high", close, scratch[1]);
+    const std::span<const double> low = c.ohlcInputView("low", close, scratch[2]);
+    return single("value", adxOf(close.data(), close.size(), high.data(), low.data(),
+                                 std::min({close.size(), high.size(), low.size()}), c.intParam("period", 14, 2, 300)));
 }
 
 } // namespace morvi

@@ -137,6 +137,26 @@ Series BlueprintIndicatorContext::ohlcInput(const char* name, const Series& fall
     return parseSeries(input("series"), fallback, name);
 }
 
+std::span<const double> BlueprintIndicatorContext::ohlcInputView(const char* name, std::span<const double> fallback,
+                                                                 Series& scratch) const
+{
+    const auto typed = [&](const IndicatorSeriesView& t) {
+        return t.size == 0 ? fallback : std::span<const double>(t.data, t.size);
+    };
+    // parseSeries gives its fallback where it reads no value.
+    const auto parsed = [&](const Json& v) {
+        scratch = parseSeries(v, {}, name);
+        return scratch.empty() ? fallback : std::span<const double>(scratch);
+    };
+    if (const IndicatorSeriesView* t = typedAt(typedSeries, name))
+        return typed(*t);
+    if (const Json& own = input(name); !own.is_null())
+        return parsed(own);
+    if (const IndicatorSeriesView* t = typedAt(typedSeries, "series"))
+        return typed(*t);
+    return parsed(input("series"));
+}
+
 Series BlueprintIndicatorContext::stateSeries(const QString& key) const
 {
     return readStateSeries(runtimeState, key);

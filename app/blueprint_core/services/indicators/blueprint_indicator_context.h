@@ -45,6 +45,9 @@ struct BlueprintIndicatorContext
     indicator_utils::Series seriesInput(const indicator_utils::Series& fallback = indicator_utils::defaultSeries()) const;
     // The input under name, or "series" when that is missing or null (one candle map feeds all four).
     indicator_utils::Series ohlcInput(const char* name, const indicator_utils::Series& fallback) const;
+    // The same without a copy of a list handed over as numbers; another list is parsed into scratch.
+    std::span<const double> ohlcInputView(const char* name, std::span<const double> fallback,
+                                          indicator_utils::Series& scratch) const;
 
     indicator_utils::Series stateSeries(const QString& key) const;
     // Appends, keeps the newest 400 values, stores the list back and returns it. With replaceLast the

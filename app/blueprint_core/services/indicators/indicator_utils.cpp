@@ -502,11 +502,26 @@ double adxApproxOf(const double* x, std::size_t n, std::int64_t period)
 
 namespace {
 
-// The evaluator's pass in its own arithmetic, for lists whose moves are not all finite numbers (how a value that is
-// no number or infinite goes through its comparisons and ratios is kept as it was).
-double adxOfAnyValues(const Series& close, const Series& high, const Series& low, std::int64_t period)
+// The move of bar i from the bar before: true range and directional moves, as ADX takes them.
+struct AdxMoves
 {
-    const std::size_t m = std::min({close.size(), high.size(), low.size()});
+    double tr, plus, minus;
+};
+
+inline AdxMoves adxMovesAt(const double* close, const double* high, const double* low, std::size_t i)
+{
+    const double up = high[i] - high[i - 1];
+    const double down = low[i - 1] - low[i];
+    return {std::max(high[i] - low[i], std::max(std::abs(high[i] - close[i - 1]), std::abs(low[i] - close[i - 1]))),
+            (up > down) & (up > 0) ? up : 0, (down > up) & (down > 0) ? down : 0};
+}
+
+// The evaluator's pass in its own arithmetic, for lists whose moves are not all finite numbers (how a value that is
+// no number or infinite goes through its comparisons and ratios is kept as it was). The first m values of each list
+// are read; the close-only estimate of a short history reads all closeSize closes.
+double adxOfAnyValues(const double* close, std::size_t closeSize, const double* high, const double* low, std::size_t m,
+                      std::int64_t period)
+{
     if (m <= 2)
         return 0;
     // One pass over the bars after the first: true range and directional moves, their Wilder sums, the DX of each
@@ -514,7 +529,7 @@ double adxOfAnyValues(const Series& close, const Series& high, const Series& low
     const std::size_t count = m - 1;
     const std::size_t N = std::size_t(std::clamp<std::int64_t>(period, 2, 300));
     if (count < N)
-        return adxApprox(close, std::int64_t(N));
+        return adxApproxOf(close, closeSize, std::int64_t(N));
     double tr = 0, plus = 0, minus = 0;
     const auto moves = [&](std::size_t j) {
         const std::size_t i = j + 1;
@@ -563,7 +578,6 @@ double adxOfAnyValues(const Series& close, const Series& high, const Series& low
 } // namespace
 
 namespace {
-
 // ADX from the Wilder sums at each of its D DX values: their mean while fewer than the period, else the Wilder
 // average of them, written out as a sum: the mean of the first period shrunk by c for each later one, plus each
 // later one over the period, shrunk by c for each after it. Four at a time, in the wide registers where the
@@ -609,9 +623,9 @@ double adxOfSums(const double* tr, const double* p, const double* m, std::size_t
 
 } // namespace
 
-double adx(const Series& close, const Series& high, const Series& low, std::int64_t period)
+double adxOf(const double* close, std::size_t closeSize, const double* high, const double* low, std::size_t m,
+             std::int64_t period)
 {
-    const std::size_t m = std::min({close.size(), high.size(), low.size()});
     if (m <= 2)
         return 0;
     // One pass over the bars after the first for the true range and directional moves and their Wilder sums, kept
@@ -620,35 +634,96 @@ double adx(const Series& close, const Series& high, const Series& low, std::int6
     const std::size_t count = m - 1;
     const std::size_t N = std::size_t(std::clamp<std::int64_t>(period, 2, 300));
     if (count < N)
-        return adxApprox(close, std::int64_t(N));
+        return adxApproxOf(close, closeSize, std::int64_t(N));
     const double n = double(N), c = (n - 1) / n;
-    double tr = 0, plus = 0, minus = 0;
-    const auto moves = [&](std::size_t j) {
-        const std::size_t i = j + 1;
-        const double up = high[i] - high[i - 1];
-        const double down = low[i - 1] - low[i];
-        plus = (up > down) & (up > 0) ? up : 0;
-        minus = (down > up) & (down > 0) ? down : 0;
-        tr = std::max(high[i] - low[i], std::max(std::abs(high[i] - close[i - 1]), std::abs(low[i] - close[i - 1])));
-    };
     const std::size_t D = count - N + 1;
     thread_local std::vector<double> sums;
     sums.resize(3 * D);
     double *trs = sums.data(), *ps = trs + D, *ms = ps + D;
     double sTr = 0, sPlus = 0, sMinus = 0;
     for (std::size_t j = 0; j < N; ++j) {
-        moves(j);
-        sTr += tr, sPlus += plus, sMinus += minus;
+        const AdxMoves mv = adxMovesAt(close, high, low, j + 1);
+        sTr += mv.tr, sPlus += mv.plus, sMinus += mv.minus;
     }
     trs[0] = sTr, ps[0] = sPlus, ms[0] = sMinus;
     for (std::size_t j = N, k = 1; j < count; ++j, ++k) {
-        moves(j);
-        trs[k] = sTr = sTr * c + tr, ps[k] = sPlus = sPlus * c + plus, ms[k] = sMinus = sMinus * c + minus;
+        const AdxMoves mv = adxMovesAt(close, high, low, j + 1);
+        trs[k] = sTr = sTr * c + mv.tr, ps[k] = sPlus = sPlus * c + mv.plus, ms[k] = sMinus = sMinus * c + mv.minus;
     }
     // A sum that took a move of no finite number stays so.
     if (!std::isfinite(sTr) || !std::isfinite(sPlus) || !std::isfinite(sMinus))
-        return adxOfAnyValues(close, high, low, period);
+        return adxOfAnyValues(close, closeSize, high, low, m, period);
     return adxOfSums(trs, ps, ms, D, N, c);
+}
+
+double adx(const Series& close, const Series& high, const Series& low, std::int64_t period)
+{
+    return adxOf(close.data(), close.size(), high.data(), low.data(), std::min({close.size(), high.size(), low.size()}),
+                 period);
+}
+
+void adxWindowsOf(const double* close, const double* high, const double* low, std::size_t len, std::size_t count,
+                  std::int64_t period, double* out)
+{
+    const std::size_t N = std::size_t(std::clamp<std::int64_t>(period, 2, 300));
+    constexpr std::size_t kLanes = 8;
+    if (len <= 2 || len - 1 < N || count < kLanes) {
+        for (std::size_t w = 0; w < count; ++w)
+            out[w] = adxOf(close + w, len, high + w, low + w, len, period);
+        return;
+    }
+    const std::size_t moves = len - 1, D = moves - N + 1, span = len + count - 1;
+    const double n = double(N), c = (n - 1) / n;
+    // The move of each bar of the span but the first, the same in every window holding it and the bar before.
+    thread_local std::vector<double> buffer;
+    buffer.resize(3 * span + 3 * kLanes * D);
+    double *tr = buffer.data(), *plus = tr + span, *minus = plus + span, *sums = minus + span;
+    for (std::size_t i = 1; i < span; ++i) {
+        const AdxMoves mv = adxMovesAt(close, high, low, i);
+        tr[i] = mv.tr, plus[i] = mv.plus, minus[i] = mv.minus;
+    }
+    // Eight windows side by side, each lane its own window's Wilder sums in adxOf's steps (a product, then a sum),
+    // written out per window for adxOfSums.
+    typedef double V2 __attribute__((vector_size(16)));
+    const auto load = [](const double* at) {
+        V2 v;
+        std::memcpy(&v, at, sizeof v);
+        return v;
+    };
+    const V2 cv = {c, c};
+    std::size_t w = 0;
+    for (; w + kLanes <= count; w += kLanes) {
+        V2 t[4] = {}, p[4] = {}, m[4] = {};
+        const auto keep = [&](std::size_t k) __attribute__((always_inline)) {
+            _Pragma("GCC unroll 4") for (std::size_t r = 0; r < 4; ++r)
+                _Pragma("GCC unroll 2") for (std::size_t l = 0; l < 2; ++l) {
+                    double* at = sums + (2 * r + l) * 3 * D + k;
+                    at[0] = t[r][l], at[D] = p[r][l], at[2 * D] = m[r][l];
+                }
+        };
+        for (std::size_t j = 0; j < N; ++j)
+            _Pragma("GCC unroll 4") for (std::size_t r = 0; r < 4; ++r) {
+                const std::size_t at = w + 2 * r + j + 1;
+                t[r] += load(tr + at), p[r] += load(plus + at), m[r] += load(minus + at);
+            }
+        keep(0);
+        for (std::size_t j = N, k = 1; j < moves; ++j, ++k) {
+            _Pragma("GCC unroll 4") for (std::size_t r = 0; r < 4; ++r) {
+                const std::size_t at = w + 2 * r + j + 1;
+                t[r] = t[r] * cv + load(tr + at), p[r] = p[r] * cv + load(plus + at), m[r] = m[r] * cv + load(minus + at);
+            }
+            keep(k);
+        }
+        for (std::size_t l = 0; l < kLanes; ++l) {
+            const double* s = sums + l * 3 * D;
+            const std::size_t last = D - 1;
+            out[w + l] = std::isfinite(s[last]) && std::isfinite(s[D + last]) && std::isfinite(s[2 * D + last])
+                             ? adxOfSums(s, s + D, s + 2 * D, D, N, c)
+                             : adxOfAnyValues(close + w + l, len, high + w + l, low + w + l, len, period);
+        }
+    }
+    for (; w < count; ++w)
+        out[w] = adxOf(close + w, len, high + w, low + w, len, period);
 }
 
 double safeDivide(double a, double b)

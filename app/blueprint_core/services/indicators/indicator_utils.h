@@ -50,6 +50,14 @@ double vwapApprox(const Series& x, std::int64_t period);
 Series kamaSeries(const Series& x, std::int64_t efficiencyPeriod, std::int64_t fastPeriod, std::int64_t slowPeriod);
 double chop(const Series& close, const Series& high, const Series& low, std::int64_t period);
 double adx(const Series& close, const Series& high, const Series& low, std::int64_t period);
+// The same over the first m values of high and low and the closes [0, closeSize) (closeSize >= m; the close-only
+// estimate of a short history reads them all).
+double adxOf(const double* close, std::size_t closeSize, const double* high, const double* low, std::size_t m,
+             std::int64_t period);
+// adxOf of count windows of len bars, one a bar on: out[w] over the bars [w, w + len) (the lists hold
+// len + count - 1 values).
+void adxWindowsOf(const double* close, const double* high, const double* low, std::size_t len, std::size_t count,
+                  std::int64_t period, double* out);
 // The DX of ADX's Wilder sums of true range and directional moves: 100 |+DI - -DI| / (+DI + -DI), in which the
 // true range cancels, but for the checks on it and on +DI + -DI.
 inline double adxDx(double tr, double plus, double minus)

@@ -326,6 +326,7 @@ double fExprToDoubleOther(const FValue& value)
     case FValue::K::boolean: return value.b ? 1.0 : 0.0;
     case FValue::K::dseries: return value.len > 0 ? value.dp()[value.len - 1] : 0.0;
     case FValue::K::iseries: return value.len > 0 ? double(value.ip()[value.len - 1]) : 0.0;
+    case FValue::K::indicator: return indicatorLast(value);  // the map's "value", as fResolveScalar reads it
     default: break;
     }
     const FValue v = fResolveScalar(value);
@@ -901,6 +902,21 @@ struct ChartNode
         bool inPlace = false;  // no multi port shares its key with another input
     };
     Drawn drawn[2];
+    // ADX whose close, high and low are windows of one length of the candle lists: the values of a block of
+    // consecutive windows worked out at once (the inputs' indices and lists; the block's window length and first
+    // window's start).
+    struct AdxRoll
+    {
+        std::int64_t period = 14;
+        std::size_t inputs[3] = {};
+        const double* base[3] = {};
+        std::size_t baseLen = 0;
+        std::size_t window = 0;  // the Get OHLCV limit: the length of every window but the first ones
+        std::size_t len = 0;
+        qint64 blockStart = -1;
+        std::vector<double> block;
+    };
+    std::optional<AdxRoll> adx;
 };
 
 // The list of the doubles x[0, n) as toJsonValue makes it, from the list of an earlier window when it holds them
@@ -2095,28 +2111,60 @@ struct BlueprintBacktestRunner::Impl
                 src.ohlc4.push_back((b.open[k] + b.high[k] + b.low[k] + b.close[k]) / 4);
             }
         }
+        // The candle list a Get OHLCV port hands out windows of (null for another port or source).
+        const auto candleSeries = [&](int node, int port) -> const std::vector<double>* {
+            const FNode& src = p.nodes[std::size_t(node)];
+            if (src.kind != Kind::getOhlcv)
+                return nullptr;
+            const BacktestOhlcvBundle& b = *src.ohlcv->bundle;
+            const std::vector<double>* series = port == 0 || port == 4 ? &b.close.get()
+                                                : port == 1            ? &b.open.get()
+                                                : port == 2            ? &b.high.get()
+                                                : port == 3            ? &b.low.get()
+                                                : port == 5            ? &src.ohlcv->hlc3
+                                                : port == 6            ? &src.ohlcv->ohlc4
+                                                : port == 7            ? &b.volume.get()
+                                                                       : nullptr;
+            return series && !series->empty() ? series : nullptr;
+        };
         // An indicator reading one Get OHLCV series works out blocks of its windows at once.
         for (FNode& n : p.nodes) {
             if (!n.ind || n.in[0].sources.size() != 1)
                 continue;
             const PortRef& r = n.in[0].sources[0];
-            const FNode& src = p.nodes[std::size_t(r.node)];
-            if (src.kind != Kind::getOhlcv)
-                continue;
-            const BacktestOhlcvBundle& b = *src.ohlcv->bundle;
-            const std::vector<double>* series = r.port == 0 || r.port == 4 ? &b.close.get()
-                                                : r.port == 1              ? &b.open.get()
-                                                : r.port == 2              ? &b.high.get()
-                                                : r.port == 3              ? &b.low.get()
-                                                : r.port == 5              ? &src.ohlcv->hlc3
-                                                : r.port == 6              ? &src.ohlcv->ohlc4
-                                                : r.port == 7              ? &b.volume.get()
-                                                                           : nullptr;
-            if (series && !series->empty()) {
+            if (const std::vector<double>* series = candleSeries(r.node, r.port)) {
                 n.ind->base = series->data();
                 n.ind->baseLen = series->size();
-                n.ind->window = src.ohlcv->limit;
+                n.ind->window = p.nodes[std::size_t(r.node)].ohlcv->limit;
             }
+        }
+        // So does ADX reading its close, high and low from them.
+        for (FNode& n : p.nodes) {
+            if (n.kind != Kind::indicatorCall || n.chart->schema->id != u"indicator.adx")
+                continue;
+            ChartNode& cn = *n.chart;
+            ChartNode::AdxRoll roll;
+            bool covered = true;
+            const char* names[3] = {"close", "high", "low"};
+            for (std::size_t q = 0; q < 3 && covered; ++q) {
+                const auto at = std::find_if(cn.inputs.begin(), cn.inputs.end(),
+                                             [&](const ChartInput& in) { return in.typable && in.to == names[q]; });
+                const std::vector<double>* series = at != cn.inputs.end() ? candleSeries(at->node, at->port) : nullptr;
+                covered = series && (q == 0 || series->size() == roll.baseLen);
+                if (covered) {
+                    roll.inputs[q] = std::size_t(at - cn.inputs.begin());
+                    roll.base[q] = series->data();
+                    roll.baseLen = series->size();
+                    if (q == 0)
+                        roll.window = std::size_t(p.nodes[std::size_t(at->node)].ohlcv->limit);
+                }
+            }
+            if (!covered)
+                continue;
+            const JsonObject noInputs;
+            BlueprintRuntimeState unused;
+            roll.period = BlueprintIndicatorContext{n.id, cn.node->params(), noInputs, unused}.intParam("period", 14, 2, 300);
+            cn.adx = std::move(roll);
         }
         // A stored value outlives the bar; an indicator's series value lives only in its bar.
         std::function<bool(const PortRef&, std::size_t)> carriesIndicator = [&](const PortRef& r, std::size_t depth) {
@@ -3201,9 +3249,53 @@ struct BlueprintBacktestRunner::Impl
 
     // An indicator of the app's registry: its evaluator on the inputs the engine would give it (and on the state
     // map, for one keeping values there), its outputs kept with the node for the bar.
+    // ADX over windows of the candle lists, as its evaluator gives it for them; false when its inputs are not such
+    // windows (of one length, at one place).
+    static bool rolledAdx(const Plan& p, FNode& n, ChartNode::AdxRoll& r)
+    {
+        const double* x[3];
+        std::size_t len = 0;
+        for (std::size_t q = 0; q < 3; ++q) {
+            const ChartInput& in = n.chart->inputs[r.inputs[q]];
+            const FValue& f = p.nodes[std::size_t(in.node)].out[std::size_t(in.port)];
+            if (f.k != FValue::K::dseries || f.len <= 0 || (q > 0 && std::size_t(f.len) != len))
+                return false;
+            len = std::size_t(f.len);
+            x[q] = f.dp();
+        }
+        const auto at = reinterpret_cast<std::uintptr_t>(x[0]);
+        const auto from = reinterpret_cast<std::uintptr_t>(r.base[0]);
+        if (at < from || at + len * sizeof(double) > from + r.baseLen * sizeof(double))
+            return false;
+        const std::size_t start = std::size_t(x[0] - r.base[0]);
+        if (x[1] != r.base[1] + start || x[2] != r.base[2] + start)
+            return false;
+        double v;
+        if (len == r.len && r.blockStart >= 0 && qint64(start) >= r.blockStart
+            && qint64(start) < r.blockStart + qint64(r.block.size())) {
+            v = r.block[std::size_t(qint64(start) - r.blockStart)];
+        } else if (len == r.window) {
+            constexpr std::size_t kBlock = 256;
+            r.block.resize(std::min(kBlock, r.baseLen - len - start + 1));
+            indicator_utils::adxWindowsOf(x[0], x[1], x[2], len, r.block.size(), r.period, r.block.data());
+            r.len = len;
+            r.blockStart = qint64(start);
+            v = r.block[0];
+        } else {
+            v = indicator_utils::adxOf(x[0], len, x[1], x[2], len, r.period);
+        }
+        // The evaluator's map holds "value" alone.
+        for (std::size_t k = 0; k < n.out.size(); ++k)
+            n.out[k] = std::string_view(n.info->outputs[k]) == "value" ? FValue::number(v) : FValue();
+        n.chart->out.reset();
+        return true;
+    }
+
     __attribute__((noinline)) void evalIndicatorCall(const Plan& p, FNode& n, qint64 index)
     {
         ChartNode& cn = *n.chart;
+        if (cn.adx && rolledAdx(p, n, *cn.adx))
+            return;
         thread_local std::vector<IndicatorSeriesView> typed;
         typed.clear();
         const JsonObject inputs = collectInputs(p, cn, nullptr, -1, &typed);
