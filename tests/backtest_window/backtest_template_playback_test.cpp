@@ -176,8 +176,9 @@ TEST_F(BacktestWindowCase, AtEveryBarOfTheShippedTemplatesTheChartShowsOnlyWhatW
                 for (const QixVisualNodePtr& node : layer.nodes)
                     if (node->kind() == QixVisualNodeKind::textShape)
                         for (const QixVisualTextShapeItem& m : *static_cast<const QixVisualTextShapeNode&>(*node).items)
-                            if (m.anchor.index)
+                            if (m.anchor.index) {
                                 EXPECT_LE(*m.anchor.index, bar) << "a marker of a later bar";
+                            }
         }
         // At the end the figures are the run's, and the chart shows what the strategy drew.
         controller->jumpToEnd();
