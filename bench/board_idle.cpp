@@ -1,6 +1,6 @@
 // The home chart board at rest: four charts of 500 candles in a 1180 x 760 window, no pointer movement, the
-// live candle of each chart updated twice a second, or at the rates the fake exchange streams (candles four times a
-// second, quick prices between), and a run with silent markets. Each iteration runs the event loop for one second
+// live candle of each chart updated twice a second, or at the rates the fake exchange streams (trades and candles four
+// times a second), and a run with silent markets. Each iteration runs the event loop for one second
 // of wall time; and the CPU time of one such update of every chart.
 // Counters, per second: frames painted (paint events, and those of the chart plots), painted area in pixels, time
 // spent painting, timer wake-ups of the UI thread, and the process's CPU time as a share of one core.
@@ -115,8 +115,9 @@ struct Board
     QTimer ticker;
     int tick = 0;
 
-    // Silent markets; the live candle twice a second; or at the rates the fake exchange streams: the candle four
-    // times a second and the quick prices from the trades, flushed 120 ms after it.
+    // Silent markets; the live candle twice a second; or at the rates the fake exchange streams: a trade and a candle
+    // of each market four times a second, the quick prices from the trade at once and the candle after the stream
+    // service's 60 ms candle buffer.
     enum class Rate { silent, steady, market };
 
     explicit Board(Rate rate)
@@ -139,9 +140,12 @@ struct Board
         if (rate != Rate::silent) {
             ticker.setInterval(rate == Rate::market ? 250 : 500);
             QObject::connect(&ticker, &QTimer::timeout, [this, rate] {
-                step(rate == Rate::steady);
-                if (rate == Rate::market)
-                    QTimer::singleShot(120, board.get(), [this] { stepQuickPrices(); });
+                if (rate == Rate::steady) {
+                    step();
+                    return;
+                }
+                stepQuickPrices();
+                QTimer::singleShot(60, board.get(), [this] { step(false); });
             });
             ticker.start();
         }
