@@ -2,8 +2,9 @@
 // live candle of each chart updated twice a second, or at the rates the fake exchange streams (trades and candles four
 // times a second), and a run with silent markets. Each iteration runs the event loop for one second
 // of wall time; and the CPU time of one such update of every chart.
-// Counters, per second: frames painted (paint events, and those of the chart plots), painted area in pixels, time
-// spent painting, timer wake-ups of the UI thread, and the process's CPU time as a share of one core.
+// Counters, per second: frames painted (paint events, and those of the chart plots), repaints of the window, painted
+// area in pixels, time spent painting, timer wake-ups of the UI thread, and the process's CPU time as a share of one
+// core.
 #include "board_bench_support.h"
 
 #include <chrono>
@@ -36,6 +37,7 @@ struct Counts
     qint64 area = 0;
     qint64 paintNs = 0;
     qint64 timers = 0;
+    qint64 windowFrames = 0;
     QHash<QByteArray, qint64> byClass;
     QHash<QByteArray, qint64> areaByClass;
     QHash<QByteArray, qint64> nsByClass;
@@ -71,6 +73,10 @@ public:
         }
         case QEvent::Timer:
             ++counts.timers;
+            break;
+        case QEvent::UpdateRequest:
+            if (receiver->isWidgetType() && static_cast<QWidget*>(receiver)->isWindow())
+                ++counts.windowFrames;
             break;
         default:
             break;
@@ -207,6 +213,7 @@ void runIdle(benchmark::State& state, Board::Rate rate)
         Board::settle(1000);
     const double seconds = std::max(1e-9, wall.nsecsElapsed() * 1e-9);
     state.counters["frames_per_s"] = counts.paints / seconds;
+    state.counters["window_frames_per_s"] = counts.windowFrames / seconds;
     state.counters["plot_frames_per_s"] = counts.plotPaints / seconds;
     state.counters["painted_kpx_per_s"] = counts.area / 1000.0 / seconds;
     state.counters["paint_ms_per_s"] = counts.paintNs * 1e-6 / seconds;
