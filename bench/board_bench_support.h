@@ -24,7 +24,8 @@ inline qix::KLineList makeBoardCandles(int count, qint64 lastOpenTime)
     out.reserve(count);
     double prev = 100;
     for (int i = 0; i < count; ++i) {
-        const double close = 100 + 10 * std::sin(i * 0.05) + 3 * std::sin(i * 0.9);
+        // In cents, as an exchange's tick has them.
+        const double close = std::round((100 + 10 * std::sin(i * 0.05) + 3 * std::sin(i * 0.9)) * 100) / 100;
         qix::KLineEntity k;
         k.open = prev;
         k.high = std::max(prev, close) + 1.5;

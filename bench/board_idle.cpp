@@ -1,10 +1,10 @@
-// The home chart board at rest: four charts of 500 candles in a 1180 x 760 window, no pointer movement, the
-// live candle of each chart updated twice a second, or at the rates the fake exchange streams (trades and candles four
-// times a second), and a run with silent markets. Each iteration runs the event loop for one second
-// of wall time; and the CPU time of one such update of every chart.
+// The home chart board at rest: four charts of 500 candles in cents with the default moving average and the
+// quick-trade pads, on a 980 x 470 board, no pointer movement, the live candle of each chart updated twice a second,
+// or at the rates the fake exchange streams (trades and candles four times a second), and a run with silent markets.
+// Each iteration runs the event loop for one second of wall time; and the CPU time of one such update of every chart.
 // Counters, per second: frames painted (paint events, and those of the chart plots), repaints of the window, painted
 // area in pixels, time spent painting, timer wake-ups of the UI thread, and the process's CPU time as a share of one
-// core.
+// core. MORVI_BENCH_BOARD_IMAGE=dir/%1.png saves the board as each run left it (%1: silent, steady or market).
 #include "board_bench_support.h"
 
 #include <chrono>
@@ -17,12 +17,12 @@
 #include <QFile>
 #include <QEventLoop>
 #include <QHash>
+#include <QPixmap>
 #include <QPaintEvent>
 #include <QTimer>
 #include <QWidget>
 
 #include "global/thread_pools.h"
-#include "indicators/indicator_factory.h"
 #include "widget/private/chart_layers.h"
 
 using namespace morvi;
@@ -131,7 +131,6 @@ struct Board
         const qix::KLineList candles = makeCandles(500);
         for (int i = 0; i < 4; ++i) {
             auto m = makeBoardChart(i, candles, QSizeF(470, 230));
-            m->indicators().add(qix::createIndicator(QStringLiteral("MA")));
             m->showQuickTrade().set(true);
             m->lastPriceRx().set(candles.last().close);
             controller->chartWindows.add(m);
@@ -169,7 +168,7 @@ struct Board
         for (const auto& m : controller->chartWindows) {
             QList<qix::KLineEntity>& list = m->candles();
             qix::KLineEntity& k = list.last();
-            k.close = k.open + std::sin(tick * 0.7) * 0.8;
+            k.close = std::round((k.open + std::sin(tick * 0.7) * 0.8) * 100) / 100;
             k.high = std::max(k.high, k.close);
             k.low = std::min(k.low, k.close);
             k.volume += 3;
@@ -201,7 +200,7 @@ struct Board
     }
 };
 
-void runIdle(benchmark::State& state, Board::Rate rate)
+void runIdle(benchmark::State& state, Board::Rate rate, const QString& name)
 {
     Board b(rate);
     counts = Counts();
@@ -234,6 +233,9 @@ void runIdle(benchmark::State& state, Board::Rate rate)
             fprintf(stderr, "  thread %s: %s\n", qPrintable(tid), line.constData());
         }
     }
+    // The board as painted at the end, to look at or to compare two builds by.
+    if (const QString file = qEnvironmentVariable("MORVI_BENCH_BOARD_IMAGE"); !file.isEmpty())
+        b.board->grab().save(file.arg(name));
     if (qEnvironmentVariableIsSet("MORVI_BENCH_PAINTS_BY_CLASS"))
         for (auto it = counts.byClass.cbegin(); it != counts.byClass.cend(); ++it)
             fprintf(stderr, "  %s: %.1f paints/s, %.0f kpx/s, %.2f ms/s\n", it.key().constData(), it.value() / seconds,
@@ -242,19 +244,19 @@ void runIdle(benchmark::State& state, Board::Rate rate)
 
 void BM_BoardIdleSteadyUpdates(benchmark::State& state)
 {
-    runIdle(state, Board::Rate::steady);
+    runIdle(state, Board::Rate::steady, QStringLiteral("steady"));
 }
 BENCHMARK(BM_BoardIdleSteadyUpdates)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BoardIdleMarketRates(benchmark::State& state)
 {
-    runIdle(state, Board::Rate::market);
+    runIdle(state, Board::Rate::market, QStringLiteral("market"));
 }
 BENCHMARK(BM_BoardIdleMarketRates)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BoardIdleSilentMarkets(benchmark::State& state)
 {
-    runIdle(state, Board::Rate::silent);
+    runIdle(state, Board::Rate::silent, QStringLiteral("silent"));
 }
 BENCHMARK(BM_BoardIdleSilentMarkets)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
