@@ -58,24 +58,69 @@ std::optional<QPainterPath> clippedPolyline(const QPainterPath& path, const QReg
 
 } // namespace
 
+namespace {
+
+QPen linePen(const QColor& color, double width)
+{
+    QPen pen(color, width);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    return pen;
+}
+
+// Whether the painter's clip can leave segments out (see clippedPolyline).
+bool cullsSegments(const QPainter& canvas)
+{
+    return canvas.hasClipping() && canvas.transform().type() <= QTransform::TxTranslate;
+}
+
+} // namespace
+
 void strokePath(QPainter& canvas, const PenPath& path, const QColor& color, double width)
 {
     if (path.points() == 0)
         return;
     std::optional<QPainterPath> part;
-    if (canvas.hasClipping() && canvas.transform().type() <= QTransform::TxTranslate)
+    if (cullsSegments(canvas))
         part = clippedPolyline(path.path(), canvas.clipRegion(), width + 3);
     if (part && part->isEmpty())
         return;
     canvas.save();
     canvas.setRenderHint(QPainter::Antialiasing, true);
-    QPen pen(color, width);
-    pen.setCapStyle(Qt::RoundCap);
-    pen.setJoinStyle(Qt::RoundJoin);
-    canvas.setPen(pen);
+    canvas.setPen(linePen(color, width));
     canvas.setBrush(Qt::NoBrush);
     canvas.drawPath(part ? *part : path.path());
     canvas.restore();
+}
+
+LineStrokes::LineStrokes(QPainter& canvas, const QRectF& clip)
+    : m_canvas(canvas)
+{
+    canvas.save();
+    canvas.setClipRect(clip, Qt::IntersectClip);
+    canvas.setRenderHint(QPainter::Antialiasing, true);
+    canvas.setBrush(Qt::NoBrush);
+    m_cull = cullsSegments(canvas);
+    if (m_cull)
+        m_clip = canvas.clipRegion();
+}
+
+LineStrokes::~LineStrokes()
+{
+    m_canvas.restore();
+}
+
+void LineStrokes::stroke(const PenPath& path, const QColor& color, double width)
+{
+    if (path.points() == 0)
+        return;
+    std::optional<QPainterPath> part;
+    if (m_cull)
+        part = clippedPolyline(path.path(), m_clip, width + 3);
+    if (part && part->isEmpty())
+        return;
+    m_canvas.setPen(linePen(color, width));
+    m_canvas.drawPath(part ? *part : path.path());
 }
 
 QString groupedValue(double value, int decimals)
@@ -123,11 +168,9 @@ void drawPaneLines(QPainter& canvas, const QRectF& rect, size_t visibleCount, co
                 paths[i].lift();
         }
     }
-    canvas.save();
-    canvas.setClipRect(rect, Qt::IntersectClip);
+    LineStrokes strokes(canvas, rect);
     for (qsizetype i = 0; i < lines.size(); ++i)
-        strokePath(canvas, paths[i], lines[i].color, width);
-    canvas.restore();
+        strokes.stroke(paths[i], lines[i].color, width);
 }
 
 std::optional<QixBounds> rangeOf(const QList<const Series*>& series, int start, int count, qsizetype length)

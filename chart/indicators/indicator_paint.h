@@ -75,6 +75,23 @@ private:
 
 void strokePath(QPainter& canvas, const PenPath& path, const QColor& color, double width);
 
+// Strokes lines one after another inside `clip` as strokePath() strokes each there, the painter set up once for all
+// of them (its state is saved until the end).
+class LineStrokes
+{
+public:
+    LineStrokes(QPainter& canvas, const QRectF& clip);
+    ~LineStrokes();
+    LineStrokes(const LineStrokes&) = delete;
+    LineStrokes& operator=(const LineStrokes&) = delete;
+    void stroke(const PenPath& path, const QColor& color, double width);
+
+private:
+    QPainter& m_canvas;
+    bool m_cull = false;
+    QRegion m_clip;
+};
+
 // Badge value texts.
 QString groupedValue(double value, int decimals);
 QString plainValue(double value, int decimals);

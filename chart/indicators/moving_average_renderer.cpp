@@ -150,6 +150,7 @@ void MovingAverageRenderer::draw(QPainter& canvas, const QRectF& rect, KLineSpan
                 return true;
         return false;
     };
+    LineStrokes strokes(canvas, rect);
     for (qsizetype line = 0; line < periods.size() && size_t(line) < all.size(); ++line) {
         if (!enabled[line] || periods[line] <= 0)
             continue;
@@ -189,10 +190,7 @@ void MovingAverageRenderer::draw(QPainter& canvas, const QRectF& rect, KLineSpan
             if (x > clipRight)
                 break;
         }
-        canvas.save();
-        canvas.setClipRect(rect, Qt::IntersectClip);
-        strokePath(canvas, path, colors[line % colors.size()], lineWidth);
-        canvas.restore();
+        strokes.stroke(path, colors[line % colors.size()], lineWidth);
     }
 }
 
