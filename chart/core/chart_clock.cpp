@@ -11,6 +11,7 @@ ChartClock::~ChartClock() = default;
 
 namespace {
 ChartClock* g_installed = nullptr;
+quint64 g_installs = 0;
 
 SystemChartClock& systemClock()
 {
@@ -27,6 +28,12 @@ ChartClock& ChartClock::instance()
 void ChartClock::setInstance(ChartClock* clock)
 {
     g_installed = clock;
+    ++g_installs;
+}
+
+quint64 ChartClock::installs()
+{
+    return g_installs;
 }
 
 qint64 SystemChartClock::epochMicros() const

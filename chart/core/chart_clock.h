@@ -23,6 +23,8 @@ public:
     static ChartClock& instance();
     // Installs a clock (not owned); nullptr restores the system clock.
     static void setInstance(ChartClock* clock);
+    // Counts the installs: what waits for a timer of one clock can tell that another took its place.
+    static quint64 installs();
 };
 
 class SystemChartClock final : public ChartClock

@@ -1,14 +1,17 @@
 #include "widget/qix_chart_widget.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPainter>
 #include <QWheelEvent>
 #include <QtConcurrent/QtConcurrentRun>
@@ -47,6 +50,74 @@ QImage loadBackgroundImage(const QString& path, qint64 maxBytes)
 }
 
 constexpr double kTimeBand = 20;
+
+} // namespace
+
+namespace {
+
+// One tick a second, on the second, for every running countdown: the remaining time shown changes on the second, and
+// the labels of all charts change together, in one frame.
+class CountdownTicker final : public QObject
+{
+public:
+    quint64 add(QObject* owner, std::function<void()> tick)
+    {
+        m_entries.push_back({++m_lastId, owner, std::move(tick)});
+        arm();
+        return m_lastId;
+    }
+    void remove(quint64 id)
+    {
+        std::erase_if(m_entries, [id](const Entry& e) { return e.id == id; });
+    }
+
+private:
+    struct Entry
+    {
+        quint64 id;
+        QPointer<QObject> owner;
+        std::function<void()> tick;
+    };
+    void arm()
+    {
+        // A timer of a clock that was replaced never fires.
+        if (m_armed && m_armedOn == ChartClock::installs())
+            return;
+        ChartClock& clock = ChartClock::instance();
+        m_armed = true;
+        m_armedOn = ChartClock::installs();
+        const quint64 round = ++m_round;
+        const qint64 now = clock.epochMillis();
+        clock.singleShot(1000 - (now % 1000 + 1000) % 1000, this, [this, round] {
+            if (round != m_round)
+                return;
+            m_armed = false;
+            std::erase_if(m_entries, [](const Entry& e) { return !e.owner; });
+            // A tick may stop another chart's countdown.
+            const std::vector<Entry> due = m_entries;
+            const auto kept = [this](quint64 id) {
+                return std::any_of(m_entries.begin(), m_entries.end(), [id](const Entry& e) { return e.id == id; });
+            };
+            for (const Entry& e : due)
+                if (e.owner && kept(e.id))
+                    e.tick();
+            if (!m_entries.empty())
+                arm();
+        });
+    }
+
+    std::vector<Entry> m_entries;
+    quint64 m_lastId = 0;
+    bool m_armed = false;
+    quint64 m_armedOn = 0;
+    quint64 m_round = 0;
+};
+
+CountdownTicker& countdownTicker()
+{
+    static CountdownTicker* ticker = new CountdownTicker;
+    return *ticker;
+}
 
 } // namespace
 
@@ -111,8 +182,8 @@ QixChartWidget::~QixChartWidget()
     hideCrosshairActionMenu();
     if (m_p.controller)
         Painter::clearAxisDecimalsCache(m_p.controller);
-    m_countdownRunning = false;
-    ++m_countdownGeneration;
+    if (std::exchange(m_countdownRunning, false))
+        countdownTicker().remove(m_countdownEntry);
     ++m_backgroundGeneration;
     m_backgroundImage = QImage();
     if (m_p.controller && m_tlDragIndex)
@@ -361,26 +432,17 @@ bool QixChartWidget::canShowKlineCountdown() const
 void QixChartWidget::syncKlineCountdownTimer()
 {
     if (!canShowKlineCountdown()) {
-        m_countdownRunning = false;
-        ++m_countdownGeneration;
+        if (std::exchange(m_countdownRunning, false))
+            countdownTicker().remove(m_countdownEntry);
         return;
     }
     if (!m_countdownRunning) {
         m_countdownRunning = true;
-        armCountdownTick();
+        m_countdownEntry = countdownTicker().add(this, [this] {
+            ++m_countdownTick;
+            m_plot->refreshCountdown();
+        });
     }
-}
-
-void QixChartWidget::armCountdownTick()
-{
-    const quint64 generation = ++m_countdownGeneration;
-    ChartClock::instance().singleShot(1000, this, [this, generation] {
-        if (!m_countdownRunning || generation != m_countdownGeneration)
-            return;
-        ++m_countdownTick;
-        m_plot->refreshCountdown();
-        armCountdownTick();
-    });
 }
 
 void QixChartWidget::syncChartBackgroundImage()

@@ -285,7 +285,6 @@ private:
     void routeScaleUpdate(const ChartScaleUpdateDetails& d);
     void routeScaleEnd();
     void longPressAt(QPointF local);
-    void armCountdownTick();
 
     QixChartWidgetParams m_p;
     // Counts parameter sets: the style's formatters can change only with one.
@@ -314,7 +313,8 @@ private:
     int m_priceAxisMinLowIndex = -1;
     int m_priceAxisMaxHighIndex = -1;
     bool m_countdownRunning = false;
-    quint64 m_countdownGeneration = 0;
+    // The countdown's place among the ticker's charts.
+    quint64 m_countdownEntry = 0;
     int m_countdownTick = 0;
     QImage m_backgroundImage;
     Backdrop m_backdrop;

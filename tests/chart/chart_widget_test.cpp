@@ -181,6 +181,35 @@ TEST(ChartWidget, KlineCountdownRunsOnlyWhenItCanShow)
     }
 }
 
+// The countdowns of all charts tick on the second, together, whenever each started; one that stops leaves the others.
+TEST(ChartWidget, KlineCountdownsTickTogetherOnTheSecond)
+{
+    ScopedManualClock clock(1'700'000'000'000'000LL + 300'000);
+    WidgetRig first, second;
+    first.make(first.base());
+    clock.clock.advanceMs(400);
+    second.make(second.base());
+    ASSERT_TRUE(first.chart->isKlineCountdownRunning() && second.chart->isKlineCountdownRunning());
+    const auto ticks = [&] { return std::pair(first.chart->klineCountdownTick(), second.chart->klineCountdownTick()); };
+    const auto start = ticks();
+    clock.clock.advanceMs(299);
+    EXPECT_EQ(ticks(), start);
+    clock.clock.advanceMs(1);
+    EXPECT_EQ(ticks(), std::pair(start.first + 1, start.second + 1)) << "on the second";
+    clock.clock.advanceMs(999);
+    EXPECT_EQ(ticks(), std::pair(start.first + 1, start.second + 1));
+    clock.clock.advanceMs(1);
+    EXPECT_EQ(ticks(), std::pair(start.first + 2, start.second + 2));
+
+    QixChartWidgetParams off = first.chart->params();
+    off.style.showPriceAxis = false;
+    first.chart->setParams(off);
+    first.settle();
+    EXPECT_FALSE(first.chart->isKlineCountdownRunning());
+    clock.clock.advanceMs(2000);
+    EXPECT_EQ(ticks(), std::pair(start.first + 2, start.second + 4));
+}
+
 TEST(ChartWidget, IndicatorListKeptOrReplacedWithPaneHeights)
 {
     WidgetRig rig;
