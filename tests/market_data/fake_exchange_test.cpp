@@ -88,13 +88,6 @@ TEST_F(FakeExchangeFixture, EachVenueSubscribesAndPushesOnlyWhatWasAskedFor)
             EXPECT_TRUE(r.frames.last().contains(c.frameMarker)) << r.frames.last().toStdString();
         }
         EXPECT_FALSE(r.frames.last().contains("ETHUSDT"));
-        if (c.venue == FakeVenue::Binance) {
-            // The kline socket's application ping lists the streams under the request's id.
-            r.frames.clear();
-            await(sockets->send(key, *parseJson(std::string_view(R"({"id":"9","method":"LIST_SUBSCRIPTIONS"})"))));
-            ASSERT_TRUE(spinUntil([&] { return !r.frames.isEmpty(); }));
-            EXPECT_EQ(r.frames.last(), QByteArray(R"({"result":["btcusdt@kline_1m"],"id":"9"})"));
-        }
         await(sockets->close(key));
     }
 }

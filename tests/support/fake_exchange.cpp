@@ -750,17 +750,6 @@ void FakeExchange::onFrame(Connection& c, const QByteArray& data, bool isText)
     switch (m_venue) {
     case FakeVenue::Binance: {
         const QString method = JsonRead::str(msg, "method").toUpper();
-        if (method == u"LIST_SUBSCRIPTIONS") {
-            // The application ping of the kline socket: the connection's streams, under the request's id.
-            if (!c.faults.withholdPong) {
-                JsonArray streams;
-                for (const QString& t : c.topics)
-                    streams.emplace_back(t.toStdString());
-                write(c.socket, QByteArray::fromStdString(writeJson(Json{{"result", streams}, {"id", JsonRead::field(msg, "id")}})),
-                      true);
-            }
-            return;
-        }
         if (method != u"SUBSCRIBE" && method != u"UNSUBSCRIBE")
             return;
         ev.subscribe = method == u"SUBSCRIBE";
