@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <optional>
@@ -48,21 +49,21 @@ void sceneMetaInto(std::string& out, const JsonObject& map);
 int listKeyIndex(std::string_view key)
 {
     // By length first: most keys of a node are no list and differ in it.
-    int k = -1;
-    switch (key.size()) {
-    case 4:
-        k = key == "bars" ? 5 : key == "rows" ? 6 : -1;
-        break;
-    case 5:
-        k = key == "spans" ? 0 : key == "lines" ? 3 : key == "boxes" ? 4 : key == "items" ? 7 : -1;
-        break;
-    case 6:
-        k = key == "points" ? 1 : key == "levels" ? 2 : -1;
-        break;
-    default:
-        break;
-    }
-    return k;
+    static const auto [shortest, longest] = [] {
+        std::size_t lo = SIZE_MAX, hi = 0;
+        for (const char* k : sceneListKeys()) {
+            lo = std::min(lo, std::strlen(k));
+            hi = std::max(hi, std::strlen(k));
+        }
+        return std::pair{lo, hi};
+    }();
+    if (key.size() < shortest || key.size() > longest)
+        return -1;
+    const std::vector<const char*>& keys = sceneListKeys();
+    for (std::size_t k = 0; k < keys.size(); ++k)
+        if (key == keys[k])
+            return int(k);
+    return -1;
 }
 
 bool isListKey(std::string_view key)
