@@ -154,7 +154,8 @@ BlueprintTradeMount BlueprintTradeMount::fromJson(const JsonObject& map)
     f.startedAtMs = optionalInt(fieldOf(map, "startedAtMs"));
     f.stoppedAtMs = optionalInt(fieldOf(map, "stoppedAtMs"));
     f.lastError = textOf(fieldOf(map, "lastError"));
-    f.chartVisualScene = mapOf(map, "chartVisualScene");
+    if (JsonObject scene = mapOf(map, "chartVisualScene"); !scene.empty())
+        f.chartVisualScene = std::make_shared<const Json>(std::move(scene));
     return BlueprintTradeMount(std::move(f));
 }
 
@@ -180,8 +181,14 @@ JsonObject BlueprintTradeMount::toJson() const
     o["startedAtMs"] = m_f.startedAtMs ? Json(*m_f.startedAtMs) : Json();
     o["stoppedAtMs"] = m_f.stoppedAtMs ? Json(*m_f.stoppedAtMs) : Json();
     o["lastError"] = jsonText(m_f.lastError);
-    o["chartVisualScene"] = m_f.chartVisualScene;
+    o["chartVisualScene"] = chartVisualScene();
     return o;
+}
+
+const JsonObject& BlueprintTradeMount::chartVisualScene() const
+{
+    static const JsonObject empty;
+    return m_f.chartVisualScene && m_f.chartVisualScene->is_object() ? m_f.chartVisualScene->get_object() : empty;
 }
 
 BlueprintTradeMount BlueprintTradeMount::copyWith(Changes c) const&

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -76,7 +77,9 @@ public:
         std::optional<qint64> startedAtMs;
         std::optional<qint64> stoppedAtMs;
         QString lastError;
-        JsonObject chartVisualScene;
+        // Shared read-only: a mount copied or changed keeps the same scene instead of copying it. None reads as an
+        // empty map.
+        std::shared_ptr<const Json> chartVisualScene;
     };
 
     // What copyWith may change; an argument left unset keeps the current value.
@@ -87,7 +90,7 @@ public:
         std::optional<QString> blueprintHash;
         std::optional<QString> blueprintName;
         std::optional<QString> blueprintVersion;
-        std::optional<JsonObject> chartVisualScene;
+        std::optional<std::shared_ptr<const Json>> chartVisualScene;
         std::optional<QString> lastError;
         std::optional<JsonObject> parameterValues;
         std::optional<JsonObject> riskConfig;
@@ -128,7 +131,9 @@ public:
     std::optional<qint64> startedAtMs() const { return m_f.startedAtMs; }
     std::optional<qint64> stoppedAtMs() const { return m_f.stoppedAtMs; }
     const QString& lastError() const { return m_f.lastError; }
-    const JsonObject& chartVisualScene() const { return m_f.chartVisualScene; }
+    const JsonObject& chartVisualScene() const;
+    // The shared scene itself (none when the mount has none); readers must not change it.
+    const std::shared_ptr<const Json>& sharedChartVisualScene() const { return m_f.chartVisualScene; }
 
     // Risk settings as the runtime sees them.
     int leverage() const;

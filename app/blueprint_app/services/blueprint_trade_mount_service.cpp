@@ -186,7 +186,8 @@ QCoro::Task<void> BlueprintTradeMountService::updateChartVisualScene(std::shared
     const std::size_t index = std::size_t(it - mounts.begin());
     mounts.update([&](std::vector<BlueprintTradeMount>& items) {
         BlueprintTradeMount::Changes c;
-        c.chartVisualScene = next;
+        // The mount shares the scene it is handed (read-only to all its holders) instead of copying it.
+        c.chartVisualScene = scene && scene->is_object() && !next.empty() ? scene : nullptr;
         items[index] = std::move(items[index]).copyWith(std::move(c));
     });
     if (scene)
