@@ -1,5 +1,6 @@
 #include "blueprint_app/services/live_runtime/blueprint_live_runtime_manager.h"
 
+#include <atomic>
 #include <cstring>
 
 #include <QCryptographicHash>
@@ -479,16 +480,22 @@ void BlueprintLiveRuntimeManager::saveSceneOnMount(const QString& mountId, const
 
 SharedScene BlueprintLiveRuntimeManager::publishedCopy(const QString& mountId, const Json& scene)
 {
-    const auto spare = m_spareScenes.find(mountId);
-    if (spare == m_spareScenes.end())
+    const auto spares = m_spareScenes.find(mountId);
+    if (spares == m_spareScenes.end())
         return shareScene(scene.get_object());
-    SharedScene free = std::move(*spare);
-    m_spareScenes.erase(spare);
-    // Held here only: no reader can see it change.
-    if (!free || free.use_count() != 1 || !free->is_object())
-        return shareScene(scene.get_object());
-    assignJsonInPlace(const_cast<Json&>(*free), scene);
-    return free;
+    std::vector<SharedScene>& list = *spares;
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+        // Held here only: no reader can see it change.
+        if (!*it || it->use_count() != 1 || !(*it)->is_object())
+            continue;
+        // The mount store's writer thread may have been the last other holder: its reads come before this write.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        SharedScene free = std::move(*it);
+        list.erase(std::next(it).base());
+        assignJsonInPlace(const_cast<Json&>(*free), scene);
+        return free;
+    }
+    return shareScene(scene.get_object());
 }
 
 void BlueprintLiveRuntimeManager::saveQueuedScenes(bool all)
@@ -1045,8 +1052,12 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeOnce(RuntimeEntry entry)
                               && (written ? identicalSceneWithWrittenNodes(*scene, *startScene, *written)
                                           : identicalJson(*scene, *startScene));
             SharedScene published = same ? startScene : publishedCopy(id, *scene);
-            if (published != startScene && startScene)
-                m_spareScenes.insert(id, startScene);
+            if (published != startScene && startScene) {
+                std::vector<SharedScene>& spares = m_spareScenes[id];
+                if (spares.size() >= 3)
+                    spares.erase(spares.begin());
+                spares.push_back(startScene);
+            }
             m_workScenes.insert(id, {scene, published, sceneWrites});
             effective = std::move(published);
         }

@@ -232,9 +232,10 @@ private:
     // Pass scenes waiting to be saved on their mounts (the last of each mount), and the timer of that save.
     QHash<QString, blueprint_live::SharedScene> m_scenesToSave;
     QHash<QString, WorkScene> m_workScenes;
-    // Per mount, the scene it published before the last one: once no one else holds it, the next changed scene is
-    // written over it instead of copied anew.
-    QHash<QString, blueprint_live::SharedScene> m_spareScenes;
+    // Per mount, the scenes it published before the last one (the newest last, three at most): the next changed
+    // scene is written over the newest no one else holds any more instead of copied anew. The mount store holds the
+    // scene it saved last, and while it writes its file the one saved before.
+    QHash<QString, std::vector<blueprint_live::SharedScene>> m_spareScenes;
     QHash<QString, qint64> m_sceneSavedAtMs;
     TimerHandle m_sceneSave;
     std::optional<qint64> m_lastSystemSleepAtMs;
