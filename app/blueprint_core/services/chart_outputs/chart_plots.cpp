@@ -518,7 +518,9 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
         points.push_back(std::move(p));
         if (samples)
             samples->push_back(sample);
-        if (cursorSlot)
+        if (cursorSlot && *cursorSlot && cursorSlot->use_count() == 1 && (*cursorSlot)->is_int64())
+            const_cast<Json&>(**cursorSlot) = std::int64_t(t);  // held by this state alone: written in place
+        else if (cursorSlot)
             *cursorSlot = std::make_shared<const Json>(std::int64_t(t));
         else
             state.set(cursor, std::int64_t(t));
@@ -1164,7 +1166,7 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
         SceneMemo& memo = *ownedMemo;
         static const JsonArray none;
         auto pointsOf = [](const JsonObject& n) -> const JsonArray& {
-            const Json& p = field(n, "points");
+            const Json& p = nodeMember(n, 12, "points");
             return p.is_array() ? p.get_array() : none;
         };
         bool rebuilt = false;
