@@ -518,7 +518,9 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
         points.push_back(std::move(p));
         if (samples)
             samples->push_back(sample);
-        if (cursorSlot)
+        if (cursorSlot && *cursorSlot && cursorSlot->use_count() == 1 && (*cursorSlot)->is_int64())
+            const_cast<Json&>(**cursorSlot) = std::int64_t(t);  // held by this state alone: written in place
+        else if (cursorSlot)
             *cursorSlot = std::make_shared<const Json>(std::int64_t(t));
         else
             state.set(cursor, std::int64_t(t));
@@ -1129,9 +1131,10 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
     const std::string kind2(utf8View(nodeMember(*second, 1, "kind"), false, own[3]));
     const QString id1 = plotIdText(nodeMember(*first, 0, "id"), 0);
     const QString id2 = plotIdText(nodeMember(*second, 0, "id"), 1);
-    FillAttributes attributes;
-    attributes.plot1 = utf8View(nodeMember(*first, 0, "id"), false, own[4]);
-    attributes.plot2 = utf8View(nodeMember(*second, 0, "id"), false, own[5]);
+    // The plots' ids, in buffers kept from bar to bar (the attributes are made only when the node is written).
+    thread_local std::string plot1, plot2;
+    plot1.assign(utf8View(nodeMember(*first, 0, "id"), false, own[4]));
+    plot2.assign(utf8View(nodeMember(*second, 0, "id"), false, own[5]));
     const bool fullWidth = kind1 == "hline" && hlineFullWidth(*first) && hlineFullWidth(*second);
 
     // Points first: the referenced nodes live in the same scene the upsert may move. With
@@ -1164,7 +1167,7 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
         SceneMemo& memo = *ownedMemo;
         static const JsonArray none;
         auto pointsOf = [](const JsonObject& n) -> const JsonArray& {
-            const Json& p = field(n, "points");
+            const Json& p = nodeMember(n, 12, "points");
             return p.is_array() ? p.get_array() : none;
         };
         bool rebuilt = false;
@@ -1194,20 +1197,25 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
         points = fillPairsFromHLines(*first, *second, nowMs, state);
     }
     static const QString cacheKey = QStringLiteral("#chart.fillParams");
-    attributes.params = keptParams<FillParams>(node, state, cacheKey, makeFillParams);
-    const FillParams& fp = *attributes.params;
-    attributes.pane = !pane1.empty() ? pane1 : fp.pane;
-    attributes.color = isInputPortConnected(inputs, "color")
-                           ? toStd(evaluateChartNodeColor(QStringLiteral("#1F38BDF8"), param(node, "color"), inputs, "color"))
-                           : fp.color;
-    attributes.kind = kind1;
-    attributes.fullWidth = fullWidth;
+    const std::shared_ptr<const FillParams> params = keptParams<FillParams>(node, state, cacheKey, makeFillParams);
+    const FillParams& fp = *params;
+    const std::string_view pane = !pane1.empty() ? std::string_view(pane1) : std::string_view(fp.pane);
+    const bool colorConnected = isInputPortConnected(inputs, "color");
+    const std::string connectedColor =
+        colorConnected ? toStd(evaluateChartNodeColor(QStringLiteral("#1F38BDF8"), param(node, "color"), inputs, "color"))
+                       : std::string();
+    const std::string_view color = colorConnected ? std::string_view(connectedColor) : std::string_view(fp.color);
     // Seated with the same attributes: they stand as written.
     const std::shared_ptr<const void> held = chartNodeSeatParams(state, fp.id);
     JsonObject* seated = held ? seatedChartNode(state, "Fill", "fill", 18, "fill", fp.id, held) : nullptr;
-    if (seated && !(*static_cast<const FillAttributes*>(held.get()) == attributes))
-        seated = nullptr;
+    if (seated) {
+        const FillAttributes& a = *static_cast<const FillAttributes*>(held.get());
+        if (!(a.params == params && a.pane == pane && a.color == color && a.plot1 == plot1 && a.plot2 == plot2
+              && a.kind == kind1 && a.fullWidth == fullWidth))
+            seated = nullptr;
+    }
     if (!seated) {
+        FillAttributes attributes{params, std::string(pane), std::string(color), plot1, plot2, kind1, fullWidth};
         JsonObject& fresh = upsertChartNodeUtf8("fill", "fill", "Fill", 18, fp.id, attributes.pane, fp.layer, state,
                                                 fp.visible, fp.zIndex);
         setTextUtf8(fresh, "color", attributes.color);

@@ -106,6 +106,10 @@ JsonArray& mutableMapList(JsonObject& map, std::string_view key)
 
 JsonArray& sceneList(JsonObject& map, std::string_view key)
 {
+    // A node's list is mostly its last member (keys are unique: the one found there is the one).
+    if (!map.empty())
+        if (auto& last = map.end()[-1]; std::string_view(last.key()) == key && last.value().is_array())
+            return last.value().get_array();
     if (Json* v = map.if_contains(key); v && v->is_array())
         return v->get_array();
     Json& slot = map[key];

@@ -20,6 +20,7 @@
 #include "blueprint_core/services/indicators/blueprint_indicator_registry.h"
 #include "blueprint_core/services/indicators/indicator_evaluators.h"
 #include "blueprint_core/services/runtime_engine/runtime_engine_internal.h"
+#include "global/json_identity.h"
 
 namespace morvi {
 
@@ -3237,10 +3238,11 @@ struct BlueprintBacktestRunner::Impl
                     number.emplace("value", *v);
                     slot = std::move(number);
                 }
-            } else if (v)
+            } else if (v) {
                 slot = std::move(*v);
-            else
-                slot = *sourced(k);
+            } else if (const Json& from = *sourced(k); !identicalJson(slot, from)) {
+                slot = from;  // a source's output mostly stays the same from bar to bar: copied only when it changed
+            }
         }
         if (eventIn)
             entries[d.at[count]].value() = c.eventIn;
