@@ -305,7 +305,11 @@ struct PreparedContext
     BlueprintRuntimeDataRequests ohlcvRequests;
     BlueprintRuntimeDataRequests openInterestRequests;
     BlueprintRuntimeGatewayContext backtestContext;
+    QStringList exitPlotNodeIds;  // see connectedExitPlotNodeIds
 };
+
+// The exit plot nodes whose plot reference feeds an order node's plot input, in the order of their connections.
+QStringList connectedExitPlotNodeIds(const BlueprintDocument& document);
 
 BlueprintConnectionList normalizeLegacyOrderRiskConnections(const BlueprintConnectionList& connections,
                                                             const QHash<QString, SchemaPtr>& schemas);

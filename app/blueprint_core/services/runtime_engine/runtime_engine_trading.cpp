@@ -65,6 +65,15 @@ QString normalizeInputSide(const Json& v)
     return {};
 }
 
+// The "extra" map of an intent, made an empty map when it is none (as a copy, edit and write-back would).
+JsonObject& extraOf(JsonObject& intent)
+{
+    Json& e = intent["extra"];
+    if (!e.is_object())
+        e = JsonObject{};
+    return e.get_object();
+}
+
 JsonArray extractOrderPlotRefs(const Json& v)
 {
     JsonArray out;
@@ -98,7 +107,9 @@ JsonObject& attachOrderPlotRefsToIntent(const JsonObject& inputs, JsonObject& in
         seen.insert(key);
         merged.push_back(ref);
     };
-    JsonObject extra = toIntent(field(intent, "extra")).value_or(JsonObject{});
+    // Every incoming entry is an order plot reference, so the merged list is never empty: the intent's extra map
+    // (an empty one when it holds none) takes it in place.
+    JsonObject& extra = extraOf(intent);
     const Json& existing = field(extra, "plotRefs");
     if (existing.is_array())
         for (const Json& e : existing.get_array())
@@ -107,20 +118,8 @@ JsonObject& attachOrderPlotRefsToIntent(const JsonObject& inputs, JsonObject& in
         add(existing);
     for (const Json& e : incoming)
         add(e);
-    if (!merged.empty()) {
-        extra["plotRefs"] = std::move(merged);
-        intent["extra"] = std::move(extra);
-    }
+    extra["plotRefs"] = std::move(merged);
     return intent;
-}
-
-// The "extra" map of an intent, made an empty map when it is none (as a copy, edit and write-back would).
-JsonObject& extraOf(JsonObject& intent)
-{
-    Json& e = intent["extra"];
-    if (!e.is_object())
-        e = JsonObject{};
-    return e.get_object();
 }
 
 RiskOutcome riskPass()
@@ -823,9 +822,12 @@ std::vector<BlueprintRuntimeOrderIntent> RuntimePass::collectOrderIntents(bool t
         const JsonObject* intent = &intentValue.get_object();
         // Plot templates of the referenced chart nodes.
         JsonObject extra;
-        if (const Json* e = intent->if_contains("extra"); e && e->is_object())
-            extra = takeExtras ? std::move(const_cast<Json*>(e)->get_object())  // the pass's own outputs
-                               : e->get_object();
+        if (const Json* e = intent->if_contains("extra"); e && e->is_object()) {
+            if (takeExtras)
+                extra = std::move(const_cast<Json*>(e)->get_object());  // the pass's own outputs
+            else
+                extra = e->get_object();
+        }
         JsonArray templates;
         for (const Json& ref : extractOrderPlotRefs(field(extra, "plotRefs"))) {
             const QString plotNode = textOf(field(ref.get_object(), "nodeId"));
@@ -866,20 +868,27 @@ std::vector<BlueprintRuntimeOrderIntent> RuntimePass::collectOrderIntents(bool t
     return out;
 }
 
-std::vector<JsonObject> RuntimePass::collectConnectedExitPlotTemplates() const
+QStringList connectedExitPlotNodeIds(const BlueprintDocument& document)
 {
-    std::vector<JsonObject> out;
     QHash<QString, const BlueprintNodeInstance*> nodes;
-    for (const auto& n : document->nodes())
+    for (const auto& n : document.nodes())
         nodes.insert(n.id(), &n);
     QStringList ids;
-    for (const auto& c : document->connections()) {
+    for (const auto& c : document.connections()) {
         if (c.flowKind() != BlueprintFlowKind::data || c.fromPortKey() != u"plotRef" || c.toPortKey() != u"plot")
             continue;
         const auto* n = nodes.value(c.fromNodeId());
         if (n && n->schemaId() == u"chart.exit_plot" && !ids.contains(c.fromNodeId()))
             ids.push_back(c.fromNodeId());
     }
+    return ids;
+}
+
+std::vector<JsonObject> RuntimePass::collectConnectedExitPlotTemplates() const
+{
+    std::vector<JsonObject> out;
+    // The prepared context holds the ids of the document it was built from.
+    const QStringList ids = prepared ? prepared->exitPlotNodeIds : connectedExitPlotNodeIds(*document);
     for (const QString& id : ids) {
         const auto o = outputs.constFind(id);
         if (o == outputs.cend())
