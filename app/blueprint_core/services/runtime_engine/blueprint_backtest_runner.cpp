@@ -1105,6 +1105,21 @@ struct BlueprintBacktestRunner::Impl
     };
     std::vector<WorkItem> work;
     HeldQueue orderQueue{kOrderQueue}, positionQueue{kPositionQueue};
+    // A strategy entry or close evaluated on inputs the typed pass gives (by node index).
+    struct StrategyOrder
+    {
+        StrategyOrderSetup setup;
+        struct Link
+        {
+            std::string port;
+            int node;
+            int out;  // the typed source's output port; -1: a risk node's descriptor
+            bool multi;
+        };
+        std::vector<Link> links;  // into the ports it reads, in the order the engine gathers them
+        std::vector<std::pair<std::string, Json>> defaults;
+    };
+    std::unordered_map<int, StrategyOrder> strategyOrders;
     // A bar that trades: the engine's pass over the state map (only once nothing can send the bar
     // back to the engine).
     EngineDeps deps;
@@ -2341,7 +2356,97 @@ struct BlueprintBacktestRunner::Impl
                 return false;
             n.captured.assign(n.jsonSources.size(), FValue());
         }
+        planStrategyOrders(p, g, index);
         return true;
+    }
+
+    // The strategy entries and closes whose inputs the typed pass gives their evaluation itself: the ports it reads
+    // come from typed nodes or from risk nodes of a constant descriptor.
+    void planStrategyOrders(Plan& p, const GraphContext& g, const QHash<QString, int>& index)
+    {
+        strategyOrders.clear();
+        static const char* const kRead[] = {"symbol", "price", "plot", "riskInputs"};
+        const auto read = [](const std::string& port) {
+            return std::any_of(std::begin(kRead), std::end(kRead), [&](const char* k) { return port == k; });
+        };
+        for (std::size_t x = 0; x < p.nodes.size(); ++x) {
+            const FNode& n = p.nodes[x];
+            if (n.kind != Kind::strategyNode || !n.info)
+                continue;
+            const std::string_view sid = n.info->schemaId;
+            if (sid != "strategy.entry" && sid != "strategy.close" && sid != "strategy.close_all")
+                continue;
+            const auto node = g.nodesById.constFind(n.id);
+            const auto inputPlan = g.inputPlans.constFind(n.id);
+            if (node == g.nodesById.cend() || inputPlan == g.inputPlans.cend())
+                continue;
+            StrategyOrder t;
+            bool typed = true;
+            for (const InputPlan::Link& link : inputPlan->links) {
+                if (!read(link.toPort))
+                    continue;
+                const auto it = index.constFind(link.fromNodeId);
+                if (it == index.cend())
+                    continue;  // the engine finds no outputs there either
+                const FNode& src = p.nodes[std::size_t(*it)];
+                if (src.kind == Kind::riskNode) {
+                    typed = typed && link.fromPort == "intent" && src.jsonSources.empty();
+                    t.links.push_back({link.toPort, *it, -1, link.multi >= 0});
+                    continue;
+                }
+                int port = -1;
+                for (std::size_t k = 0; src.info && k < src.info->outputs.size(); ++k)
+                    if (link.fromPort == src.info->outputs[k])
+                        port = int(k);
+                if (port >= 0)
+                    t.links.push_back({link.toPort, *it, port, link.multi >= 0});
+            }
+            for (const auto& [key, value] : inputPlan->defaults)
+                if (read(key))
+                    t.defaults.emplace_back(key, value);
+            if (!typed)
+                continue;
+            t.setup = strategyOrderSetup(QString::fromLatin1(n.info->schemaId), *node, *deps.catalog);
+            strategyOrders.emplace(int(x), std::move(t));
+        }
+    }
+
+    // The inputs a strategy entry or close reads, as the engine collects them from the same values.
+    JsonObject strategyOrderInputs(const Plan& p, const StrategyOrder& t)
+    {
+        RuntimePass& rp = *pass;
+        JsonObject inputs;
+        for (const StrategyOrder::Link& l : t.links) {
+            FNode& src = const_cast<FNode&>(p.nodes[std::size_t(l.node)]);
+            Json v;
+            if (l.out < 0) {
+                if (!src.cachedOutputs) {
+                    rp.evaluateAndStore(*p.prepared->mainGraph, src.id, false, "data_prepass", false);
+                    src.cachedOutputs = rp.outputs[src.id];
+                }
+                const Json* d = src.cachedOutputs->if_contains("intent");
+                if (!d)
+                    continue;
+                v = *d;
+            } else {
+                const FValue& f = src.out[std::size_t(l.out)];
+                if (!f.present())
+                    continue;
+                v = toJsonValue(f);
+            }
+            if (l.multi) {
+                Json& list = inputs[l.port];
+                if (!list.is_array())
+                    list = JsonArray();
+                list.get_array().push_back(std::move(v));
+            } else {
+                inputs[l.port] = std::move(v);
+            }
+        }
+        for (const auto& [key, value] : t.defaults)
+            if (!inputs.contains(key))
+                inputs.emplace(key, value);
+        return inputs;
     }
 
     // ---- the typed pass ----
@@ -3031,19 +3136,24 @@ struct BlueprintBacktestRunner::Impl
             return false;
         beginTrading(index, nowMs);
         RuntimePass& rp = *pass;
-        for (int r : n.riskSources) {
-            FNode& risk = p.nodes[std::size_t(r)];
-            if (risk.cachedOutputs) {
-                rp.outputs[risk.id] = *risk.cachedOutputs;
-                continue;
+        if (const auto typed = strategyOrders.find(int(&n - p.nodes.data())); typed != strategyOrders.end()) {
+            JsonObject made = rp.evaluateStrategyOrder(typed->second.setup, strategyOrderInputs(p, typed->second));
+            rp.outputs[n.id] = std::move(made);
+        } else {
+            for (int r : n.riskSources) {
+                FNode& risk = p.nodes[std::size_t(r)];
+                if (risk.cachedOutputs) {
+                    rp.outputs[risk.id] = *risk.cachedOutputs;
+                    continue;
+                }
+                jsonOutputs(p, risk.jsonSources, &risk.captured);
+                rp.evaluateAndStore(*p.prepared->mainGraph, risk.id, false, "data_prepass", false);
+                if (risk.jsonSources.empty())
+                    risk.cachedOutputs = rp.outputs[risk.id];
             }
-            jsonOutputs(p, risk.jsonSources, &risk.captured);
-            rp.evaluateAndStore(*p.prepared->mainGraph, risk.id, false, "data_prepass", false);
-            if (risk.jsonSources.empty())
-                risk.cachedOutputs = rp.outputs[risk.id];
+            jsonOutputs(p, n.jsonSources, nullptr);
+            rp.evaluateAndStore(*p.prepared->mainGraph, n.id, true, "event_flow", true);
         }
-        jsonOutputs(p, n.jsonSources, nullptr);
-        rp.evaluateAndStore(*p.prepared->mainGraph, n.id, true, "event_flow", true);
         std::move(rp.diagnostics.begin(), rp.diagnostics.end(), std::back_inserter(diags));
         rp.diagnostics.clear();
         const JsonObject& o = rp.outputs[n.id];

@@ -343,6 +343,19 @@ struct RiskOutcome
     const char* messageKey = nullptr;
 };
 
+// A strategy entry, close or close-all node made ready once: what its evaluation reads of the node.
+struct StrategyOrderSetup
+{
+    bool entry = false;
+    QString requestedSide;         // an entry's; empty for a close
+    BlueprintNodeInstance order;   // the order node the function places, with its params
+    SchemaPtr schema;              // the order node's; null when the catalog lacks it (the intent is then an empty map)
+    Json label;
+    JsonObject add;                // the keys the function adds to the intent's extra map, in order
+    const char* generated = nullptr;  // the text key of its message when it gives an intent
+};
+StrategyOrderSetup strategyOrderSetup(const QString& id, const BlueprintNodeInstance& node, BlueprintNodeCatalog& catalog);
+
 struct EngineDeps
 {
     BlueprintNodeCatalog* catalog = nullptr;
@@ -406,6 +419,11 @@ public:
                                         const QString& orderType, const Json& priceOffsetPct, const Json& qty,
                                         const QString& qtyMode, const QString& schemaId, const QString& side);
     JsonObject applyAttachedRiskRules(const JsonObject& inputs, JsonObject intent);
+    // The same on the intent itself: the outcome of the last rule run (the first that turns it down).
+    RiskOutcome applyAttachedRiskRulesInPlace(const JsonObject& inputs, JsonObject& intent);
+    // A strategy entry or close that fires, as evaluateOrderNode gives it: its intent made from the symbol and price
+    // inputs, marked by its plot inputs and checked by its risk inputs (the only inputs it reads).
+    JsonObject evaluateStrategyOrder(const StrategyOrderSetup& setup, const JsonObject& inputs);
     JsonObject applyRiskRuleWithConfig(const JsonObject& riskInputs, const JsonObject& intent, const JsonObject& params,
                                        const QString& riskNodeId, const QString& schemaId);
     // The same rule on the intent itself: it is changed only where the rule writes into it.

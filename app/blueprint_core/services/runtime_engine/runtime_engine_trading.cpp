@@ -122,6 +122,23 @@ JsonObject& attachOrderPlotRefsToIntent(const JsonObject& inputs, JsonObject& in
     return intent;
 }
 
+// The trigger an entry's intent records: the side it asked for, and the one it got when the mount turned it.
+void applyTriggerKeys(JsonObject& intent, const QString& requested)
+{
+    const Json& s = field(intent, "side");
+    const QString actual = (s.is_null() ? requested : textOf(s)).trimmed().toUpper();
+    JsonObject& extra = extraOf(intent);
+    if (actual != requested)
+        extra["originalTrigger"] = requested == u"BUY" ? "long" : "short";
+    extra["trigger"] = actual == u"SELL" ? "short" : "long";
+}
+
+// The attached risk rules that write into the intent they check.
+bool writesIntent(const QString& riskSchemaId)
+{
+    return riskSchemaId == u"risk.stop_take_rule" || riskSchemaId == u"strategy.atr_stop_block";
+}
+
 RiskOutcome riskPass()
 {
     return {true, "blueprint_runtime_risk_passed"};
@@ -509,7 +526,10 @@ JsonObject RuntimePass::applyRiskRuleWithConfig(const JsonObject& riskInputs, co
     return out;
 }
 
-JsonObject RuntimePass::applyAttachedRiskRules(const JsonObject& inputs, JsonObject intent)
+namespace {
+
+// The risk descriptors among an order node's risk inputs (a list or one), in their order.
+std::vector<const JsonObject*> riskDescriptors(const JsonObject& inputs)
 {
     std::vector<const JsonObject*> descriptors;
     const Json& raw = field(inputs, "riskInputs");
@@ -522,22 +542,35 @@ JsonObject RuntimePass::applyAttachedRiskRules(const JsonObject& inputs, JsonObj
             take(e);
     else
         take(raw);
+    return descriptors;
+}
+
+} // namespace
+
+RiskOutcome RuntimePass::applyAttachedRiskRulesInPlace(const JsonObject& inputs, JsonObject& intent)
+{
     static const JsonObject none;
     auto objectOr = [](const Json& v) -> const JsonObject& { return v.is_object() ? v.get_object() : none; };
-    JsonObject current = std::move(intent);
-    const char* message = "blueprint_runtime_risk_passed";  // the last rule's, translated once
-    for (const JsonObject* d : descriptors) {
+    RiskOutcome last{true, "blueprint_runtime_risk_passed"};
+    for (const JsonObject* d : riskDescriptors(inputs)) {
         const JsonObject& o = *d;
-        RiskOutcome r = applyRiskRule(objectOr(field(o, "inputs")), current, objectOr(field(o, "params")),
-                                      textOf(field(o, "riskNodeId")), textOf(field(o, "riskSchemaId")));
-        message = r.messageKey;
-        if (!r.approved)
-            return JsonObject{{"intent", nullptr}, {"message", jstr(tr(message))}};
+        last = applyRiskRule(objectOr(field(o, "inputs")), intent, objectOr(field(o, "params")),
+                             textOf(field(o, "riskNodeId")), textOf(field(o, "riskSchemaId")));
+        if (!last.approved)
+            return last;
     }
+    return last;
+}
+
+JsonObject RuntimePass::applyAttachedRiskRules(const JsonObject& inputs, JsonObject intent)
+{
+    const RiskOutcome r = applyAttachedRiskRulesInPlace(inputs, intent);
+    if (!r.approved)
+        return JsonObject{{"intent", nullptr}, {"message", jstr(tr(r.messageKey))}};
     JsonObject out;
     out.reserve(2);
-    out.emplace("intent", std::move(current));
-    out.emplace("message", jstr(tr(message)));
+    out.emplace("intent", std::move(intent));
+    out.emplace("message", jstr(tr(r.messageKey)));
     return out;
 }
 
@@ -585,14 +618,7 @@ std::optional<JsonObject> RuntimePass::evaluateOrderNode(const QString& id, bool
         return JsonObject{{"intent", std::move(*approved)}, {"_message", jstr(tr("blueprint_runtime_order_intent_generated"))}};
     }
     const QString comment = textOf(P(node, "comment")).trimmed();
-    auto triggerKeys = [&](JsonObject& intent, const QString& requested) {
-        const Json& s = field(intent, "side");
-        const QString actual = (s.is_null() ? requested : textOf(s)).trimmed().toUpper();
-        JsonObject& extra = extraOf(intent);
-        if (actual != requested)
-            extra["originalTrigger"] = requested == u"BUY" ? "long" : "short";
-        extra["trigger"] = actual == u"SELL" ? "short" : "long";
-    };
+    auto triggerKeys = [](JsonObject& intent, const QString& requested) { applyTriggerKeys(intent, requested); };
     if (id == u"strategy.entry_block" || id == u"strategy.exit_block") {
         const bool entry = id == u"strategy.entry_block";
         const bool enabled = toBool(P(node, "enabled"), true);
@@ -684,28 +710,13 @@ std::optional<JsonObject> RuntimePass::evaluateOrderNode(const QString& id, bool
     if (!(enabled && eventIn && when))
         return notFired(enabled ? texts->notTriggered : texts->disabled);
 
+    if (id == u"strategy.entry" || id == u"strategy.close" || id == u"strategy.close_all")
+        return evaluateStrategyOrder(strategyOrderSetup(id, node, *deps.catalog), inputs);
+
     JsonObject intent;
     QString label;
     JsonObject add;
-    const QString orderType = textOf(P(node, "orderType"));
-    const Json& off = P(node, "limitOffsetPct").is_null() ? Json(0.1) : P(node, "limitOffsetPct");
-    QString requestedSide;
-    if (id == u"strategy.entry") {
-        label = !comment.isEmpty() ? comment : textOr(P(node, "entryId"), "Entry");
-        requestedSide = textOf(P(node, "direction")).trimmed().toLower() == u"short" ? QStringLiteral("SELL") : QStringLiteral("BUY");
-        const Json& qty = P(node, "qty").is_null() ? Json(1.0) : P(node, "qty");
-        intent = buildStrategyOrderIntent(inputs, node, orderType, off, qty, textOr(P(node, "qtyMode"), "fixed"),
-                                          orderType == u"limit" ? QStringLiteral("order.place_limit")
-                                                                : QStringLiteral("order.place_market"),
-                                          requestedSide);
-        add["label"] = jstr(label);
-        add["entryId"] = jstr(textOr(P(node, "entryId"), "Entry"));
-        add["comment"] = jstr(comment);
-        add["strategyFunction"] = "strategy.entry";
-        for (const char* k : {"stopLossPct", "takeProfitPct"})
-            if (const double v = toDouble(P(node, k)); v > 0)
-                add[k] = v;
-    } else if (id == u"strategy.cancel") {
+    if (id == u"strategy.cancel") {
         const QString orderId = textOf(P(node, "orderId")).trimmed();
         label = !comment.isEmpty() ? comment : !orderId.isEmpty() ? QStringLiteral("Cancel ") + orderId : QStringLiteral("Cancel");
         const SchemaPtr cancel = deps.catalog->schemaById(QStringLiteral("order.cancel_order"));
@@ -717,21 +728,6 @@ std::optional<JsonObject> RuntimePass::evaluateOrderNode(const QString& id, bool
         add["label"] = jstr(label);
         add["comment"] = jstr(comment);
         add["strategyFunction"] = "strategy.cancel";
-    } else if (id == u"strategy.close" || id == u"strategy.close_all") {
-        const bool all = id == u"strategy.close_all";
-        label = !comment.isEmpty() ? comment
-                : all              ? QStringLiteral("Close All")
-                                   : QStringLiteral("Close ") + textOr(P(node, "entryId"), "Entry");
-        const Json qty = all ? Json(100.0) : (P(node, "qty").is_null() ? Json(100.0) : P(node, "qty"));
-        intent = buildStrategyOrderIntent(inputs, node, orderType, off, qty,
-                                          all ? QStringLiteral("all") : textOr(P(node, "qtyMode"), "all"),
-                                          QStringLiteral("order.close_position"), QString());
-        add["label"] = jstr(label);
-        if (!all)
-            add["entryId"] = jstr(textOr(P(node, "entryId"), "Entry"));
-        add["comment"] = jstr(comment);
-        add["strategyFunction"] = all ? "strategy.close_all" : "strategy.close";
-        add["trigger"] = all ? "close_all" : "close";
     } else if (id == u"strategy.cancel_all") {
         label = !comment.isEmpty() ? comment : QStringLiteral("Cancel All");
         QString symbol = normalizeSymbolOf(state.value(QStringLiteral("context.symbol")));
@@ -784,22 +780,109 @@ std::optional<JsonObject> RuntimePass::evaluateOrderNode(const QString& id, bool
     JsonObject& extra = extraOf(intent);
     for (auto& kv : add)
         extra[kv.key()] = std::move(kv.value());
-    if (id == u"strategy.entry")
-        triggerKeys(intent, requestedSide);
     attachOrderPlotRefsToIntent(inputs, intent);
-    // An entry keeps the intent the rules turned down; the rest give theirs to the rules.
-    auto [approved, msg] = riskStep(id == u"strategy.entry" ? JsonObject(intent) : std::move(intent));
-    if (!approved) {
-        JsonObject out{{"eventOut", false}, {"intent", nullptr}, {"triggered", false}, {"label", ""}, {"_message", jstr(msg)}};
-        if (id == u"strategy.entry")
-            out["debugIntent"] = std::move(intent);
-        return out;
-    }
+    auto [approved, msg] = riskStep(std::move(intent));
+    if (!approved)
+        return JsonObject{{"eventOut", false}, {"intent", nullptr}, {"triggered", false}, {"label", ""}, {"_message", jstr(msg)}};
     return JsonObject{{"eventOut", true},
                       {"intent", std::move(*approved)},
                       {"triggered", true},
                       {"label", jstr(label)},
                       {"_message", jstr(tr(texts->generated))}};
+}
+
+// ---- strategy entries and closes ----
+
+StrategyOrderSetup strategyOrderSetup(const QString& id, const BlueprintNodeInstance& node, BlueprintNodeCatalog& catalog)
+{
+    StrategyOrderSetup s;
+    s.entry = id == u"strategy.entry";
+    const bool all = id == u"strategy.close_all";
+    const QString comment = textOf(P(node, "comment")).trimmed();
+    const QString orderType = textOf(P(node, "orderType"));
+    const Json off = P(node, "limitOffsetPct").is_null() ? Json(0.1) : P(node, "limitOffsetPct");
+    QString label, qtyMode, schemaId;
+    Json qty;
+    if (s.entry) {
+        label = !comment.isEmpty() ? comment : textOr(P(node, "entryId"), "Entry");
+        s.requestedSide = textOf(P(node, "direction")).trimmed().toLower() == u"short" ? QStringLiteral("SELL") : QStringLiteral("BUY");
+        qty = P(node, "qty").is_null() ? Json(1.0) : P(node, "qty");
+        qtyMode = textOr(P(node, "qtyMode"), "fixed");
+        schemaId = orderType == u"limit" ? QStringLiteral("order.place_limit") : QStringLiteral("order.place_market");
+        s.add["label"] = jstr(label);
+        s.add["entryId"] = jstr(textOr(P(node, "entryId"), "Entry"));
+        s.add["comment"] = jstr(comment);
+        s.add["strategyFunction"] = "strategy.entry";
+        for (const char* k : {"stopLossPct", "takeProfitPct"})
+            if (const double v = toDouble(P(node, k)); v > 0)
+                s.add[k] = v;
+        s.generated = "blueprint_runtime_strategy_entry_intent_generated";
+    } else {
+        label = !comment.isEmpty() ? comment
+                : all              ? QStringLiteral("Close All")
+                                   : QStringLiteral("Close ") + textOr(P(node, "entryId"), "Entry");
+        qty = all ? Json(100.0) : (P(node, "qty").is_null() ? Json(100.0) : P(node, "qty"));
+        qtyMode = all ? QStringLiteral("all") : textOr(P(node, "qtyMode"), "all");
+        schemaId = QStringLiteral("order.close_position");
+        s.add["label"] = jstr(label);
+        if (!all)
+            s.add["entryId"] = jstr(textOr(P(node, "entryId"), "Entry"));
+        s.add["comment"] = jstr(comment);
+        s.add["strategyFunction"] = all ? "strategy.close_all" : "strategy.close";
+        s.add["trigger"] = all ? "close_all" : "close";
+        s.generated = all ? "blueprint_runtime_strategy_close_all_intent_generated"
+                          : "blueprint_runtime_strategy_close_intent_generated";
+    }
+    s.label = jstr(label);
+    s.schema = catalog.schemaById(schemaId);
+    JsonObject params{{"qtyMode", jstr(qtyMode)}, {"qty", qty}, {"priceOffsetPct", off}};
+    if (schemaId == u"order.close_position")
+        params["orderType"] = jstr(normalizeCloseOrderType(jstr(orderType)));
+    else
+        params["side"] = jstr(s.requestedSide.toLower());
+    s.order = BlueprintNodeInstance(node.id(), schemaId, node.position(), node.note(), std::move(params));
+    return s;
+}
+
+JsonObject RuntimePass::evaluateStrategyOrder(const StrategyOrderSetup& s, const JsonObject& inputs)
+{
+    JsonObject intent;
+    if (s.schema) {
+        JsonObject in;
+        for (const char* k : {"symbol", "price"})
+            if (const Json* v = inputs.if_contains(k); v && hasUsableInputValue(*v))
+                in[k] = *v;
+        if (!s.requestedSide.isEmpty())
+            in["sideInput"] = jstr(s.requestedSide);
+        intent = buildOrderIntent(in, s.order, *s.schema);
+    }
+    JsonObject& extra = extraOf(intent);
+    for (const auto& kv : s.add)
+        extra[kv.key()] = kv.value();
+    if (s.entry)
+        applyTriggerKeys(intent, s.requestedSide);
+    attachOrderPlotRefsToIntent(inputs, intent);
+    // An entry keeps the intent the rules turned down: a copy, unless no rule writes into it.
+    std::optional<JsonObject> before;
+    if (s.entry) {
+        const auto descriptors = riskDescriptors(inputs);
+        if (std::any_of(descriptors.begin(), descriptors.end(),
+                        [](const JsonObject* d) { return writesIntent(textOf(field(*d, "riskSchemaId"))); }))
+            before = intent;
+    }
+    const RiskOutcome r = applyAttachedRiskRulesInPlace(inputs, intent);
+    if (!r.approved) {
+        JsonObject out{{"eventOut", false}, {"intent", nullptr}, {"triggered", false}, {"label", ""},
+                       {"_message", jstr(tr(r.messageKey))}};
+        if (s.entry)
+            out["debugIntent"] = before ? std::move(*before) : std::move(intent);
+        return out;
+    }
+    return JsonObject{{"eventOut", true},
+                      {"intent", std::move(intent)},
+                      {"triggered", true},
+                      {"label", s.label},
+                      {"_message", jstr(tr(s.generated))}};
 }
 
 // ---- collection ----
