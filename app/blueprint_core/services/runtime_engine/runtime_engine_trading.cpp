@@ -91,9 +91,17 @@ JsonArray extractOrderPlotRefs(const Json& v)
 
 JsonObject& attachOrderPlotRefsToIntent(const JsonObject& inputs, JsonObject& intent)
 {
-    const JsonArray incoming = extractOrderPlotRefs(field(inputs, "plot"));
+    JsonArray incoming = extractOrderPlotRefs(field(inputs, "plot"));
     if (incoming.empty())
         return intent;
+    // Every incoming entry is an order plot reference, so the merged list is never empty: the intent's extra map
+    // (an empty one when it holds none) takes it in place.
+    JsonObject& extra = extraOf(intent);
+    const Json& existing = field(extra, "plotRefs");
+    if (existing.is_null() && incoming.size() == 1) {  // nothing to merge with
+        extra["plotRefs"] = std::move(incoming);
+        return intent;
+    }
     JsonArray merged;
     QSet<QString> seen;
     auto add = [&](const Json& ref) {
@@ -107,10 +115,6 @@ JsonObject& attachOrderPlotRefsToIntent(const JsonObject& inputs, JsonObject& in
         seen.insert(key);
         merged.push_back(ref);
     };
-    // Every incoming entry is an order plot reference, so the merged list is never empty: the intent's extra map
-    // (an empty one when it holds none) takes it in place.
-    JsonObject& extra = extraOf(intent);
-    const Json& existing = field(extra, "plotRefs");
     if (existing.is_array())
         for (const Json& e : existing.get_array())
             add(e);
