@@ -1120,6 +1120,7 @@ struct BlueprintBacktestRunner::Impl
         std::vector<std::pair<std::string, Json>> defaults;
     };
     std::unordered_map<int, StrategyOrder> strategyOrders;
+    QHash<QString, std::shared_ptr<const JsonObject>> constOutputs;  // the plan's nodes of constant outputs
     // A bar that trades: the engine's pass over the state map (only once nothing can send the bar
     // back to the engine).
     EngineDeps deps;
@@ -2357,6 +2358,10 @@ struct BlueprintBacktestRunner::Impl
             n.captured.assign(n.jsonSources.size(), FValue());
         }
         planStrategyOrders(p, g, index);
+        constOutputs.clear();
+        for (const FNode& n : p.nodes)
+            if (n.constOut)
+                constOutputs.insert(n.id, n.constOut);
         return true;
     }
 
@@ -3631,11 +3636,11 @@ struct BlueprintBacktestRunner::Impl
             // Intents, matching, fills and statistics: the engine's own steps on the state map.
             beginTrading(index, nowMs);
             RuntimePass& rp = *pass;
-            for (const FNode& n : p.nodes)
-                if (n.constOut)
-                    rp.outputs[n.id] = *n.constOut;
+            rp.constOutputs = &constOutputs;
+            // The exit plot templates are read only for the protective exits.
             MatchResult match = rp.matchOrderIntents(p.execution, rp.collectOrderIntents(true),
-                                                     rp.collectConnectedExitPlotTemplates(), exit);
+                                                     exit ? rp.collectConnectedExitPlotTemplates() : std::vector<JsonObject>(),
+                                                     exit);
             std::move(match.diagnostics.begin(), match.diagnostics.end(), std::back_inserter(diags));
             pushEvents(nowMs, match.intents);
             r.orderIntents = std::move(match.intents);

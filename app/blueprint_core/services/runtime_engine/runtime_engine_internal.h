@@ -383,6 +383,10 @@ public:
     KeptInputs* keptInputs = nullptr;  // the prepared context's, or null: inputs made afresh
     const BlueprintDocument* document = nullptr;
     QHash<QString, JsonObject> outputs;
+    // The outputs of nodes that give the same ones on every bar, read before `outputs` by the steps after the event
+    // flow (null: none).
+    const QHash<QString, std::shared_ptr<const JsonObject>>* constOutputs = nullptr;
+    const JsonObject* outputsOf(const QString& nodeId) const;
     std::vector<BlueprintRuntimeDiagnostic> diagnostics;
     std::vector<BlueprintRuntimeNodeTrace> traces;
     QSet<QString> mockDataSymbols;  // symbols whose candles or price came from mock data in this pass

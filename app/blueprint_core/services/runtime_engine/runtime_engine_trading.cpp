@@ -920,8 +920,8 @@ std::vector<BlueprintRuntimeOrderIntent> RuntimePass::collectOrderIntents(bool t
             const QString plotNode = textOf(field(ref.get_object(), "nodeId"));
             if (plotNode.isEmpty())
                 continue;
-            const auto po = outputs.constFind(plotNode);
-            if (po == outputs.cend())
+            const JsonObject* po = outputsOf(plotNode);
+            if (!po)
                 continue;
             const Json& t = field(*po, "plotTemplate");
             if (t.is_object())
@@ -971,14 +971,23 @@ QStringList connectedExitPlotNodeIds(const BlueprintDocument& document)
     return ids;
 }
 
+const JsonObject* RuntimePass::outputsOf(const QString& nodeId) const
+{
+    if (constOutputs)
+        if (const auto c = constOutputs->constFind(nodeId); c != constOutputs->cend())
+            return c->get();
+    const auto o = outputs.constFind(nodeId);
+    return o == outputs.cend() ? nullptr : &*o;
+}
+
 std::vector<JsonObject> RuntimePass::collectConnectedExitPlotTemplates() const
 {
     std::vector<JsonObject> out;
     // The prepared context holds the ids of the document it was built from.
     const QStringList ids = prepared ? prepared->exitPlotNodeIds : connectedExitPlotNodeIds(*document);
     for (const QString& id : ids) {
-        const auto o = outputs.constFind(id);
-        if (o == outputs.cend())
+        const JsonObject* o = outputsOf(id);
+        if (!o)
             continue;
         const Json& t = field(*o, "plotTemplate");
         if (t.is_object() && textOf(field(t.get_object(), "templateType")) == u"exit")
