@@ -190,6 +190,10 @@ bool isSpotRuntimeMarket(const BlueprintRuntimeState& state);
 bool isOpenOrderType(const QString& orderType);
 double applyFillToPosition(bool isSpot, qint64 timeMs, BlueprintRuntimeState& state, const QString& side,
                            const QString& symbol, double fee, double price, double qty);
+// The same with the position's qty, avgPrice and openTimeMs keys given.
+double applyFillToPosition(bool isSpot, qint64 timeMs, BlueprintRuntimeState& state, const QString& side,
+                           const QString& qtyKey, const QString& avgPriceKey, const QString& openTimeKey, double fee,
+                           double price, double qty);
 double resolveSpotCashBalance(BlueprintRuntimeState& state);
 void writeSpotCashBalance(BlueprintRuntimeState& state, double value);
 void ensureBacktestSpotCashState(BlueprintRuntimeState& state);
@@ -465,8 +469,9 @@ private:
     QString marketNodeSymbol(const JsonObject& inputs) const;
     QString marketNodeTimeframe(const JsonObject& inputs, const BlueprintNodeInstance& node) const;
     double resolveOrderAvailableCapital(bool percentMode);
+    // qty: the symbol's position.
     QString resolveOrderSide(const QString& configuredSide, const JsonObject& inputs, const QString& orderKind,
-                             const QString& symbol);
+                             const QString& symbol, double qty);
     QString resolveAutoSideByTrend(const QString& symbol);
 };
 

@@ -220,9 +220,8 @@ QString RuntimePass::resolveAutoSideByTrend(const QString& symbol)
 }
 
 QString RuntimePass::resolveOrderSide(const QString& configuredSide, const JsonObject& inputs, const QString& orderKind,
-                                      const QString& symbol)
+                                      const QString& symbol, double qty)
 {
-    const double qty = toDouble(state.value(posKey(symbol, ".qty")));
     if (orderKind == u"close_position")
         return qty < 0 ? QStringLiteral("BUY") : QStringLiteral("SELL");
     if (configuredSide == u"BUY" || configuredSide == u"SELL")
@@ -271,7 +270,9 @@ JsonObject RuntimePass::buildOrderIntent(const JsonObject& inputs, const Bluepri
 
     JsonObject extra;
     extra.reserve(48);  // the sizing keys, the params, and what strategy nodes, risk rules and matching add
-    QString side = resolveOrderSide(configuredSide, inputs, kind, symbol);
+    // The position, which nothing below changes.
+    const double posQty = toDouble(state.value(posKey(symbol, ".qty")));
+    QString side = resolveOrderSide(configuredSide, inputs, kind, symbol, posQty);
     extra["configuredSide"] = jstr(configuredSide);
     if (kind == u"place_market" || kind == u"place_limit") {
         JsonObject marks;
@@ -287,7 +288,6 @@ JsonObject RuntimePass::buildOrderIntent(const JsonObject& inputs, const Bluepri
     const QString qtyMode = textOr(P(node, "qtyMode"), "fixed").toLower();
     const bool percent = qtyMode == u"percent" || qtyMode == u"percentage";
     const double capital = resolveOrderAvailableCapital(percent);
-    const double posQty = toDouble(state.value(posKey(symbol, ".qty")));
     const bool reducing = (posQty > 0 && side == u"SELL") || (posQty < 0 && side == u"BUY");
     auto openValue = [&] { return percent ? capital * std::clamp(baseValue, 0.0, 100.0) / 100 : baseValue; };
 
@@ -1127,9 +1127,11 @@ MatchResult RuntimePass::matchOrderIntents(const ExecutionConfig& config, std::v
         const QString type = in.orderType.toLower();
         JsonObject extra = std::move(in.extra);  // each intent is matched once
         QString side = resolveMountOrderDirectionSide(extra, type, state, in.side);
-        const double prevQty = toDouble(state.value(posKey(s, ".qty")));
-        const double avgPrice = toDouble(state.value(posKey(s, ".avgPrice")));
-        const qint64 openTime = toInt(state.value(posKey(s, ".openTimeMs")), 0);
+        // The position's keys, made once for the reads and writes below.
+        const QString kQty = posKey(s, ".qty"), kAvg = posKey(s, ".avgPrice"), kOpen = posKey(s, ".openTimeMs");
+        const double prevQty = toDouble(state.value(kQty));
+        const double avgPrice = toDouble(state.value(kAvg));
+        const qint64 openTime = toInt(state.value(kOpen), 0);
         if (type == u"close_position") {
             // A close never goes beyond the position it finds now, and always points against it.
             if (std::abs(prevQty) > kEps)
@@ -1151,10 +1153,12 @@ MatchResult RuntimePass::matchOrderIntents(const ExecutionConfig& config, std::v
         bool hasExecutionBar = true;
         qint64 execIndex = -1;
         if (isBacktest) {
-            double fallback = mockPrice(nowMs, s);
+            double fallback;
             if (!closes->empty()) {
                 const qint64 n = qint64(closes->size());
                 fallback = (*closes)[std::size_t(std::clamp<qint64>(toInt(state.value(QStringLiteral("backtest.index")), n - 1), 0, n - 1))];
+            } else {
+                fallback = mockPrice(nowMs, s);
             }
             P = fallback;
             if (!opens->empty()) {
@@ -1216,7 +1220,7 @@ MatchResult RuntimePass::matchOrderIntents(const ExecutionConfig& config, std::v
             extra["openPrice"] = price;
             extra["openAmount"] = q * price;
             extra["openTimeMs"] = T;
-            extra["positionOpenTimeMs"] = toInt(state.value(posKey(s, ".openTimeMs")), T);
+            extra["positionOpenTimeMs"] = toInt(state.value(kOpen), T);
         };
 
         if (qty <= kEps) {
@@ -1336,8 +1340,8 @@ MatchResult RuntimePass::matchOrderIntents(const ExecutionConfig& config, std::v
             Q = std::min(Q, maxQty);
         }
         const double fee = Q * F * rate / 10000;
-        const double gross = applyFillToPosition(spot, T, state, side, s, fee, F, Q);
-        const double newQty = toDouble(state.value(posKey(s, ".qty")));
+        const double gross = applyFillToPosition(spot, T, state, side, kQty, kAvg, kOpen, fee, F, Q);
+        const double newQty = toDouble(state.value(kQty));
         if (std::abs(newQty) > kEps && std::abs(prevQty) <= kEps && type != u"close_position") {
             const double sl = toDouble(field(extra, "stopLossPct"));
             const double tp = toDouble(field(extra, "takeProfitPct"));
@@ -1361,7 +1365,7 @@ MatchResult RuntimePass::matchOrderIntents(const ExecutionConfig& config, std::v
             extra["openPrice"] = F;
             extra["openAmount"] = Q * F;
             extra["openTimeMs"] = T;
-            extra["positionOpenTimeMs"] = toInt(state.value(posKey(s, ".openTimeMs")), T);
+            extra["positionOpenTimeMs"] = toInt(state.value(kOpen), T);
         }
         settle(status.toLatin1().constData(), reason, Q, R, F, net, fee);
         renderAttachedOrderPlots(T, result.intents.back(), prevQty, F);
