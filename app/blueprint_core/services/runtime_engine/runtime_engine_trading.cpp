@@ -42,6 +42,23 @@ QString posKey(const QString& symbol, const char* suffix)
     return QStringLiteral("position.") + symbol + QLatin1String(suffix);
 }
 
+// The state keys of a symbol's position, made once per symbol on each thread.
+struct PositionKeys
+{
+    QString qty, avg, open, stop, take;
+};
+
+PositionKeys positionKeys(const QString& symbol)
+{
+    thread_local QHash<QString, PositionKeys> made;
+    if (const auto it = made.constFind(symbol); it != made.cend())
+        return *it;
+    if (made.size() >= 64)
+        made.clear();
+    return *made.insert(symbol, {posKey(symbol, ".qty"), posKey(symbol, ".avgPrice"), posKey(symbol, ".openTimeMs"),
+                                 posKey(symbol, ".stopLossPrice"), posKey(symbol, ".takeProfitPrice")});
+}
+
 // Sizing keys computed by the intent builder; a node param of the same name never replaces them.
 bool isComputedSizingKey(std::string_view k)
 {
@@ -271,7 +288,8 @@ JsonObject RuntimePass::buildOrderIntent(const JsonObject& inputs, const Bluepri
     JsonObject extra;
     extra.reserve(48);  // the sizing keys, the params, and what strategy nodes, risk rules and matching add
     // The position, which nothing below changes.
-    const double posQty = toDouble(state.value(posKey(symbol, ".qty")));
+    const PositionKeys keys = positionKeys(symbol);
+    const double posQty = toDouble(state.value(keys.qty));
     QString side = resolveOrderSide(configuredSide, inputs, kind, symbol, posQty);
     extra["configuredSide"] = jstr(configuredSide);
     if (kind == u"place_market" || kind == u"place_limit") {
@@ -308,14 +326,14 @@ JsonObject RuntimePass::buildOrderIntent(const JsonObject& inputs, const Bluepri
             const double off = toDouble(o, 0.1);
             mapPrice = side == u"BUY" ? price * (1 - off / 100) : price * (1 + off / 100);
         }
-        const double openPrice = toDouble(state.value(posKey(symbol, ".avgPrice")));
+        const double openPrice = toDouble(state.value(keys.avg));
         extra["qtyMode"] = jstr(closeModeRaw);
         extra["baseValue"] = c;
         extra["openPrice"] = openPrice;
         extra["openAmount"] = qty * openPrice;
         extra["closePrice"] = mapPrice;
         extra["closeAmount"] = qty * mapPrice;
-        extra["openTimeMs"] = toInt(state.value(posKey(symbol, ".openTimeMs")));
+        extra["openTimeMs"] = toInt(state.value(keys.open));
         extra["closeTimeMs"] = nowMs;
     } else {
         if (kind == u"place_limit") {
@@ -1128,7 +1146,8 @@ MatchResult RuntimePass::matchOrderIntents(const ExecutionConfig& config, std::v
         JsonObject extra = std::move(in.extra);  // each intent is matched once
         QString side = resolveMountOrderDirectionSide(extra, type, state, in.side);
         // The position's keys, made once for the reads and writes below.
-        const QString kQty = posKey(s, ".qty"), kAvg = posKey(s, ".avgPrice"), kOpen = posKey(s, ".openTimeMs");
+        const PositionKeys keys = positionKeys(s);
+        const QString &kQty = keys.qty, &kAvg = keys.avg, &kOpen = keys.open;
         const double prevQty = toDouble(state.value(kQty));
         const double avgPrice = toDouble(state.value(kAvg));
         const qint64 openTime = toInt(state.value(kOpen), 0);
@@ -1346,13 +1365,13 @@ MatchResult RuntimePass::matchOrderIntents(const ExecutionConfig& config, std::v
             const double sl = toDouble(field(extra, "stopLossPct"));
             const double tp = toDouble(field(extra, "takeProfitPct"));
             if (sl > 0)
-                state.set(posKey(s, ".stopLossPrice"), isBuy ? F * (1 - sl / 100) : F * (1 + sl / 100));
+                state.set(keys.stop, isBuy ? F * (1 - sl / 100) : F * (1 + sl / 100));
             if (tp > 0)
-                state.set(posKey(s, ".takeProfitPrice"), isBuy ? F * (1 + tp / 100) : F * (1 - tp / 100));
+                state.set(keys.take, isBuy ? F * (1 + tp / 100) : F * (1 - tp / 100));
         }
         if (std::abs(newQty) <= kEps) {
-            state.remove(posKey(s, ".stopLossPrice"));
-            state.remove(posKey(s, ".takeProfitPrice"));
+            state.remove(keys.stop);
+            state.remove(keys.take);
         }
         const double net = gross - fee;
         accumulatePerformanceStats(T, state, s, fee, net, newQty, prevQty);
