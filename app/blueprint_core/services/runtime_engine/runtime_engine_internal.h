@@ -347,13 +347,35 @@ struct RiskOutcome
     const char* messageKey = nullptr;
 };
 
+// What an order intent is made of that comes from its order node and schema alone, worked out once.
+struct OrderNodeSetup
+{
+    QString kind;  // the schema id without its "order." prefix
+    QString configuredSide;
+    Json configuredSideText, kindText, nodeIdText;
+    QString intentPrefix;  // the intent id before the pass time
+    double baseValue = 1;
+    QString qtyMode;  // lower case
+    Json qtyModeText;
+    bool percent = false;
+    double limitOffset = 0.1;  // a limit order's price offset
+    // A close: its value, mode (lower case, and as written), limit flag and price offset.
+    double closeValue = 100;
+    QString closeMode;
+    Json closeModeText;
+    bool limitClose = false;
+    double closeOffset = 0.1;
+    std::vector<std::pair<std::string, Json>> params;  // the node's params an intent's extra map takes, in order
+};
+OrderNodeSetup orderNodeSetup(const BlueprintNodeInstance& node, const BlueprintNodeSchema& schema);
+
 // A strategy entry, close or close-all node made ready once: what its evaluation reads of the node.
 struct StrategyOrderSetup
 {
     bool entry = false;
-    QString requestedSide;         // an entry's; empty for a close
-    BlueprintNodeInstance order;   // the order node the function places, with its params
-    SchemaPtr schema;              // the order node's; null when the catalog lacks it (the intent is then an empty map)
+    QString requestedSide;  // an entry's; empty for a close
+    // The order node the function places; null when the catalog lacks its schema (the intent is then an empty map).
+    std::optional<OrderNodeSetup> order;
     Json label;
     JsonObject add;                // the keys the function adds to the intent's extra map, in order
     const char* generated = nullptr;  // the text key of its message when it gives an intent
@@ -423,6 +445,7 @@ public:
     // Intents and risk.
     JsonObject buildOrderIntent(const JsonObject& inputs, const BlueprintNodeInstance& node,
                                 const BlueprintNodeSchema& schema);
+    JsonObject buildOrderIntent(const JsonObject& inputs, const OrderNodeSetup& setup);
     JsonObject buildStrategyOrderIntent(const JsonObject& inputs, const BlueprintNodeInstance& node,
                                         const QString& orderType, const Json& priceOffsetPct, const Json& qty,
                                         const QString& qtyMode, const QString& schemaId, const QString& side);

@@ -256,8 +256,48 @@ QString RuntimePass::resolveOrderSide(const QString& configuredSide, const JsonO
     return toStrategyPositionViewQty(state, qty) < 0 ? QStringLiteral("SELL") : QStringLiteral("BUY");
 }
 
+OrderNodeSetup orderNodeSetup(const BlueprintNodeInstance& node, const BlueprintNodeSchema& schema)
+{
+    OrderNodeSetup s;
+    Json sideParam = P(node, "side");
+    if (sideParam.is_null())
+        if (const BlueprintParamSchema* p = schema.paramByKey(QStringLiteral("side")))
+            sideParam = p->defaultValue;
+    s.configuredSide = (sideParam.is_null() ? QStringLiteral("auto") : textOf(sideParam)).toUpper();
+    s.configuredSideText = jstr(s.configuredSide);
+    s.kind = schema.id;
+    if (s.kind.startsWith(u"order."))
+        s.kind = s.kind.mid(6);
+    s.kindText = jstr(s.kind);
+    s.nodeIdText = jstr(node.id());
+    s.intentPrefix = QStringLiteral("intent_") + node.id() + u'_';
+    s.baseValue = std::abs(toDouble(P(node, "qty"), 1.0));
+    s.qtyMode = textOr(P(node, "qtyMode"), "fixed").toLower();
+    s.qtyModeText = jstr(s.qtyMode);
+    s.percent = s.qtyMode == u"percent" || s.qtyMode == u"percentage";
+    s.limitOffset = toDouble(P(node, "priceOffsetPct"), 0.1);
+    const Json& q = P(node, "qty").is_null() ? P(node, "closeQty") : P(node, "qty");
+    s.closeValue = std::abs(toDouble(q, 100.0));
+    const Json& modeJ = P(node, "qtyMode").is_null() ? P(node, "closeMode") : P(node, "qtyMode");
+    const QString closeModeRaw = modeJ.is_null() ? QStringLiteral("all") : textOf(modeJ);
+    s.closeModeText = jstr(closeModeRaw);
+    s.closeMode = closeModeRaw.toLower();
+    s.limitClose = normalizeCloseOrderType(P(node, "orderType")) == u"limit";
+    const Json& o = P(node, "priceOffsetPct").is_null() ? P(node, "limitOffsetPct") : P(node, "priceOffsetPct");
+    s.closeOffset = toDouble(o, 0.1);
+    for (const auto& kv : node.params())
+        if (!isComputedSizingKey(kv.key()))
+            s.params.emplace_back(std::string(kv.key()), kv.value());
+    return s;
+}
+
 JsonObject RuntimePass::buildOrderIntent(const JsonObject& inputs, const BlueprintNodeInstance& node,
                                          const BlueprintNodeSchema& schema)
+{
+    return buildOrderIntent(inputs, orderNodeSetup(node, schema));
+}
+
+JsonObject RuntimePass::buildOrderIntent(const JsonObject& inputs, const OrderNodeSetup& o)
 {
     // Symbol: a mounted blueprint only trades its mount's symbol.
     const QString ctxSymbol = normalizeSymbolOf(state.value(QStringLiteral("context.symbol")));
@@ -269,15 +309,7 @@ JsonObject RuntimePass::buildOrderIntent(const JsonObject& inputs, const Bluepri
     else
         symbol = ctxSymbol.isEmpty() ? QStringLiteral("BTCUSDT") : ctxSymbol;
 
-    Json sideParam = P(node, "side");
-    if (sideParam.is_null())
-        if (const BlueprintParamSchema* p = schema.paramByKey(QStringLiteral("side")))
-            sideParam = p->defaultValue;
-    const QString configuredSide = (sideParam.is_null() ? QStringLiteral("auto") : textOf(sideParam)).toUpper();
-    QString kind = schema.id;
-    if (kind.startsWith(u"order."))
-        kind = kind.mid(6);
-
+    const QString& kind = o.kind;
     const double snapPrice = snapshot.lastPrices.value(symbol, 0.0);
     const Json& priceIn = field(inputs, "price");
     const double fallbackPrice = snapPrice > 0 ? snapPrice : resolveBacktestOrMockPrice(nowMs, mode, state, symbol);
@@ -290,8 +322,8 @@ JsonObject RuntimePass::buildOrderIntent(const JsonObject& inputs, const Bluepri
     // The position, which nothing below changes.
     const PositionKeys keys = positionKeys(symbol);
     const double posQty = toDouble(state.value(keys.qty));
-    QString side = resolveOrderSide(configuredSide, inputs, kind, symbol, posQty);
-    extra["configuredSide"] = jstr(configuredSide);
+    QString side = resolveOrderSide(o.configuredSide, inputs, kind, symbol, posQty);
+    extra["configuredSide"] = o.configuredSideText;
     if (kind == u"place_market" || kind == u"place_limit") {
         JsonObject marks;
         side = resolveMountOrderDirectionSide(marks, kind, state, side);
@@ -302,9 +334,8 @@ JsonObject RuntimePass::buildOrderIntent(const JsonObject& inputs, const Bluepri
         extra["resolvedSide"] = jstr(side);
     }
 
-    const double baseValue = std::abs(toDouble(P(node, "qty"), 1.0));
-    const QString qtyMode = textOr(P(node, "qtyMode"), "fixed").toLower();
-    const bool percent = qtyMode == u"percent" || qtyMode == u"percentage";
+    const double baseValue = o.baseValue;
+    const bool percent = o.percent;
     const double capital = resolveOrderAvailableCapital(percent);
     const bool reducing = (posQty > 0 && side == u"SELL") || (posQty < 0 && side == u"BUY");
     auto openValue = [&] { return percent ? capital * std::clamp(baseValue, 0.0, 100.0) / 100 : baseValue; };
@@ -313,21 +344,17 @@ JsonObject RuntimePass::buildOrderIntent(const JsonObject& inputs, const Bluepri
     double mapPrice = price;
     if (kind == u"close_position") {
         const double p = std::abs(posQty);
-        const Json& q = P(node, "qty").is_null() ? P(node, "closeQty") : P(node, "qty");
-        const double c = std::abs(toDouble(q, 100.0));
-        const Json& modeJ = P(node, "qtyMode").is_null() ? P(node, "closeMode") : P(node, "qtyMode");
-        const QString closeModeRaw = modeJ.is_null() ? QStringLiteral("all") : textOf(modeJ);
-        const QString closeMode = closeModeRaw.toLower();
+        const double c = o.closeValue;
+        const QString& closeMode = o.closeMode;
         qty = closeMode == u"quantity"                              ? std::min(p, c)
               : closeMode == u"percent" || closeMode == u"percentage" ? p * std::clamp(c, 0.0, 100.0) / 100
                                                                     : p;
-        if (normalizeCloseOrderType(P(node, "orderType")) == u"limit") {
-            const Json& o = P(node, "priceOffsetPct").is_null() ? P(node, "limitOffsetPct") : P(node, "priceOffsetPct");
-            const double off = toDouble(o, 0.1);
+        if (o.limitClose) {
+            const double off = o.closeOffset;
             mapPrice = side == u"BUY" ? price * (1 - off / 100) : price * (1 + off / 100);
         }
         const double openPrice = toDouble(state.value(keys.avg));
-        extra["qtyMode"] = jstr(closeModeRaw);
+        extra["qtyMode"] = o.closeModeText;
         extra["baseValue"] = c;
         extra["openPrice"] = openPrice;
         extra["openAmount"] = qty * openPrice;
@@ -337,7 +364,7 @@ JsonObject RuntimePass::buildOrderIntent(const JsonObject& inputs, const Bluepri
         extra["closeTimeMs"] = nowMs;
     } else {
         if (kind == u"place_limit") {
-            const double off = toDouble(P(node, "priceOffsetPct"), 0.1);
+            const double off = o.limitOffset;
             mapPrice = side == u"BUY" ? price * (1 - off / 100) : price * (1 + off / 100);
         }
         double value = openValue();
@@ -347,7 +374,7 @@ JsonObject RuntimePass::buildOrderIntent(const JsonObject& inputs, const Bluepri
         } else {
             qty = mapPrice > 0 ? std::abs(value / mapPrice) : 0;
         }
-        extra["qtyMode"] = jstr(qtyMode);
+        extra["qtyMode"] = o.qtyModeText;
         extra["baseValue"] = baseValue;
         extra["openPrice"] = mapPrice;
         extra["openAmount"] = value;
@@ -357,9 +384,8 @@ JsonObject RuntimePass::buildOrderIntent(const JsonObject& inputs, const Bluepri
         extra["closeTimeMs"] = qint64(0);
     }
     extra["availableCapital"] = capital;
-    for (const auto& kv : node.params())
-        if (!isComputedSizingKey(kv.key()))
-            extra[kv.key()] = kv.value();
+    for (const auto& [key, value] : o.params)
+        extra[key] = value;
     if (!isSpotRuntimeMarket(state)) {
         const double lev = resolveRuntimeFuturesLeverage(state);
         extra["runtimeLeverage"] = lev;
@@ -372,9 +398,9 @@ JsonObject RuntimePass::buildOrderIntent(const JsonObject& inputs, const Bluepri
 
     JsonObject intent;
     intent.reserve(8);
-    intent.emplace("intentId", jstr(QStringLiteral("intent_") + node.id() + u'_' + QString::number(nowMs)));
-    intent.emplace("sourceNodeId", jstr(node.id()));
-    intent.emplace("orderType", jstr(kind));
+    intent.emplace("intentId", jstr(o.intentPrefix + QString::number(nowMs)));
+    intent.emplace("sourceNodeId", o.nodeIdText);
+    intent.emplace("orderType", o.kindText);
     intent.emplace("symbol", jstr(symbol));
     intent.emplace("side", jstr(side));
     intent.emplace("qty", qty);
@@ -856,27 +882,30 @@ StrategyOrderSetup strategyOrderSetup(const QString& id, const BlueprintNodeInst
                           : "blueprint_runtime_strategy_close_intent_generated";
     }
     s.label = jstr(label);
-    s.schema = catalog.schemaById(schemaId);
+    const SchemaPtr schema = catalog.schemaById(schemaId);
+    if (!schema)
+        return s;
     JsonObject params{{"qtyMode", jstr(qtyMode)}, {"qty", qty}, {"priceOffsetPct", off}};
     if (schemaId == u"order.close_position")
         params["orderType"] = jstr(normalizeCloseOrderType(jstr(orderType)));
     else
         params["side"] = jstr(s.requestedSide.toLower());
-    s.order = BlueprintNodeInstance(node.id(), schemaId, node.position(), node.note(), std::move(params));
+    s.order = orderNodeSetup(BlueprintNodeInstance(node.id(), schemaId, node.position(), node.note(), std::move(params)),
+                             *schema);
     return s;
 }
 
 JsonObject RuntimePass::evaluateStrategyOrder(const StrategyOrderSetup& s, const JsonObject& inputs)
 {
     JsonObject intent;
-    if (s.schema) {
+    if (s.order) {
         JsonObject in;
         for (const char* k : {"symbol", "price"})
             if (const Json* v = inputs.if_contains(k); v && hasUsableInputValue(*v))
                 in[k] = *v;
         if (!s.requestedSide.isEmpty())
             in["sideInput"] = jstr(s.requestedSide);
-        intent = buildOrderIntent(in, s.order, *s.schema);
+        intent = buildOrderIntent(in, *s.order);
     }
     JsonObject& extra = extraOf(intent);
     for (const auto& kv : s.add)
