@@ -186,6 +186,12 @@ void syncLivePositionSnapshotToRuntimeState(qint64 nowMs, BlueprintRuntimeState&
 double signedLivePositionQty(const JsonObject& position);
 
 // ---- positions, cash, statistics ----
+// The state keys of a symbol's position ("position.<symbol>.qty" and so on), made once per symbol on each thread.
+struct PositionKeys
+{
+    QString qty, avg, open, stop, take;  // .qty, .avgPrice, .openTimeMs, .stopLossPrice, .takeProfitPrice
+};
+PositionKeys positionKeys(const QString& symbol);
 bool isSpotRuntimeMarket(const BlueprintRuntimeState& state);
 bool isOpenOrderType(const QString& orderType);
 double applyFillToPosition(bool isSpot, qint64 timeMs, BlueprintRuntimeState& state, const QString& side,

@@ -42,22 +42,6 @@ QString posKey(const QString& symbol, const char* suffix)
     return QStringLiteral("position.") + symbol + QLatin1String(suffix);
 }
 
-// The state keys of a symbol's position, made once per symbol on each thread.
-struct PositionKeys
-{
-    QString qty, avg, open, stop, take;
-};
-
-PositionKeys positionKeys(const QString& symbol)
-{
-    thread_local QHash<QString, PositionKeys> made;
-    if (const auto it = made.constFind(symbol); it != made.cend())
-        return *it;
-    if (made.size() >= 64)
-        made.clear();
-    return *made.insert(symbol, {posKey(symbol, ".qty"), posKey(symbol, ".avgPrice"), posKey(symbol, ".openTimeMs"),
-                                 posKey(symbol, ".stopLossPrice"), posKey(symbol, ".takeProfitPrice")});
-}
 
 // Sizing keys computed by the intent builder; a node param of the same name never replaces them.
 bool isComputedSizingKey(std::string_view k)
@@ -839,6 +823,19 @@ std::optional<JsonObject> RuntimePass::evaluateOrderNode(const QString& id, bool
                       {"_message", jstr(tr(texts->generated))}};
 }
 
+// ---- positions ----
+
+PositionKeys positionKeys(const QString& symbol)
+{
+    thread_local QHash<QString, PositionKeys> made;
+    if (const auto it = made.constFind(symbol); it != made.cend())
+        return *it;
+    if (made.size() >= 64)
+        made.clear();
+    return *made.insert(symbol, {posKey(symbol, ".qty"), posKey(symbol, ".avgPrice"), posKey(symbol, ".openTimeMs"),
+                                 posKey(symbol, ".stopLossPrice"), posKey(symbol, ".takeProfitPrice")});
+}
+
 // ---- strategy entries and closes ----
 
 StrategyOrderSetup strategyOrderSetup(const QString& id, const BlueprintNodeInstance& node, BlueprintNodeCatalog& catalog)
@@ -963,17 +960,25 @@ std::vector<BlueprintRuntimeOrderIntent> RuntimePass::collectOrderIntents(bool t
                 extra = e->get_object();
         }
         JsonArray templates;
-        for (const Json& ref : extractOrderPlotRefs(field(extra, "plotRefs"))) {
+        // The order plot references among the extra's (a list or one), read where they stand.
+        const auto addTemplate = [&](const Json& ref) {
+            if (!ref.is_object() || textOf(field(ref.get_object(), "kind")) != u"order_plot")
+                return;
             const QString plotNode = textOf(field(ref.get_object(), "nodeId"));
             if (plotNode.isEmpty())
-                continue;
+                return;
             const JsonObject* po = outputsOf(plotNode);
             if (!po)
-                continue;
+                return;
             const Json& t = field(*po, "plotTemplate");
             if (t.is_object())
                 templates.push_back(t);
-        }
+        };
+        if (const Json& refs = field(extra, "plotRefs"); refs.is_array())
+            for (const Json& ref : refs.get_array())
+                addTemplate(ref);
+        else
+            addTemplate(refs);
         if (!templates.empty())
             extra["plotTemplates"] = std::move(templates);
         else
