@@ -1118,6 +1118,8 @@ struct BlueprintBacktestRunner::Impl
         };
         std::vector<Link> links;  // into the ports it reads, in the order the engine gathers them
         std::vector<std::pair<std::string, Json>> defaults;
+        static constexpr const char* kPorts[4] = {"symbol", "price", "plot", "riskInputs"};
+        std::optional<Json> kept[4];  // a port's list of constant risk descriptors, once made
     };
     std::unordered_map<int, StrategyOrder> strategyOrders;
     QHash<QString, std::shared_ptr<const JsonObject>> constOutputs;  // the plan's nodes of constant outputs
@@ -2370,9 +2372,9 @@ struct BlueprintBacktestRunner::Impl
     void planStrategyOrders(Plan& p, const GraphContext& g, const QHash<QString, int>& index)
     {
         strategyOrders.clear();
-        static const char* const kRead[] = {"symbol", "price", "plot", "riskInputs"};
         const auto read = [](const std::string& port) {
-            return std::any_of(std::begin(kRead), std::end(kRead), [&](const char* k) { return port == k; });
+            return std::any_of(std::begin(StrategyOrder::kPorts), std::end(StrategyOrder::kPorts),
+                               [&](const char* k) { return port == k; });
         };
         for (std::size_t x = 0; x < p.nodes.size(); ++x) {
             const FNode& n = p.nodes[x];
@@ -2416,42 +2418,66 @@ struct BlueprintBacktestRunner::Impl
         }
     }
 
-    // The inputs a strategy entry or close reads, as the engine collects them from the same values.
-    JsonObject strategyOrderInputs(const Plan& p, const StrategyOrder& t)
+    // The value of one input a strategy entry or close reads, as the engine collects it from the same values: the
+    // last given on the port (a list port: all of them in order), else the port's default; null when none. Values
+    // the typed pass holds as JSON are pointed at, the rest made into `made`; a list of risk descriptors alone is
+    // made once.
+    const Json* strategyOrderInput(const Plan& p, StrategyOrder& t, int port, Json& made)
     {
+        if (t.kept[std::size_t(port)])
+            return &*t.kept[std::size_t(port)];
         RuntimePass& rp = *pass;
-        JsonObject inputs;
+        const std::string_view name = StrategyOrder::kPorts[port];
+        const Json* last = nullptr;
+        std::optional<JsonArray> list;
+        bool constant = true;
         for (const StrategyOrder::Link& l : t.links) {
+            if (l.port != name)
+                continue;
             FNode& src = const_cast<FNode&>(p.nodes[std::size_t(l.node)]);
-            Json v;
+            const Json* v;
             if (l.out < 0) {
                 if (!src.cachedOutputs) {
                     rp.evaluateAndStore(*p.prepared->mainGraph, src.id, false, "data_prepass", false);
                     src.cachedOutputs = rp.outputs[src.id];
                 }
-                const Json* d = src.cachedOutputs->if_contains("intent");
-                if (!d)
+                v = src.cachedOutputs->if_contains("intent");
+                if (!v)
                     continue;
-                v = *d;
             } else {
+                constant = false;
                 const FValue& f = src.out[std::size_t(l.out)];
                 if (!f.present())
                     continue;
-                v = toJsonValue(f);
+                if (f.k == FValue::K::json) {
+                    v = &f.j();
+                } else {
+                    made = toJsonValue(f);
+                    v = &made;
+                }
             }
             if (l.multi) {
-                Json& list = inputs[l.port];
-                if (!list.is_array())
-                    list = JsonArray();
-                list.get_array().push_back(std::move(v));
+                if (!list)
+                    list.emplace();
+                list->push_back(*v);
             } else {
-                inputs[l.port] = std::move(v);
+                last = v;
             }
         }
+        if (list) {
+            made = std::move(*list);
+            if (constant) {
+                t.kept[std::size_t(port)] = std::move(made);
+                return &*t.kept[std::size_t(port)];
+            }
+            return &made;
+        }
+        if (last)
+            return last;
         for (const auto& [key, value] : t.defaults)
-            if (!inputs.contains(key))
-                inputs.emplace(key, value);
-        return inputs;
+            if (key == name)
+                return &value;
+        return nullptr;
     }
 
     // ---- the typed pass ----
@@ -3142,8 +3168,14 @@ struct BlueprintBacktestRunner::Impl
         beginTrading(index, nowMs);
         RuntimePass& rp = *pass;
         if (const auto typed = strategyOrders.find(int(&n - p.nodes.data())); typed != strategyOrders.end()) {
-            JsonObject made = rp.evaluateStrategyOrder(typed->second.setup, strategyOrderInputs(p, typed->second));
-            rp.outputs[n.id] = std::move(made);
+            StrategyOrder& t = typed->second;
+            Json made[4];
+            StrategyOrderInputs given;
+            given.symbol = strategyOrderInput(p, t, 0, made[0]);
+            given.price = strategyOrderInput(p, t, 1, made[1]);
+            given.plot = strategyOrderInput(p, t, 2, made[2]);
+            given.riskInputs = strategyOrderInput(p, t, 3, made[3]);
+            rp.outputs[n.id] = rp.evaluateStrategyOrder(t.setup, given);
         } else {
             for (int r : n.riskSources) {
                 FNode& risk = p.nodes[std::size_t(r)];

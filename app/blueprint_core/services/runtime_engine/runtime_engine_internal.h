@@ -387,6 +387,14 @@ struct StrategyOrderSetup
     const char* generated = nullptr;  // the text key of its message when it gives an intent
 };
 StrategyOrderSetup strategyOrderSetup(const QString& id, const BlueprintNodeInstance& node, BlueprintNodeCatalog& catalog);
+// The inputs a strategy entry or close reads.
+struct StrategyOrderInputs
+{
+    const Json* symbol = nullptr;
+    const Json* price = nullptr;
+    const Json* plot = nullptr;
+    const Json* riskInputs = nullptr;
+};
 
 struct EngineDeps
 {
@@ -458,9 +466,12 @@ public:
     JsonObject applyAttachedRiskRules(const JsonObject& inputs, JsonObject intent);
     // The same on the intent itself: the outcome of the last rule run (the first that turns it down).
     RiskOutcome applyAttachedRiskRulesInPlace(const JsonObject& inputs, JsonObject& intent);
+    RiskOutcome applyAttachedRiskRulesInPlace(const Json& riskInputs, JsonObject& intent);
     // A strategy entry or close that fires, as evaluateOrderNode gives it: its intent made from the symbol and price
     // inputs, marked by its plot inputs and checked by its risk inputs (the only inputs it reads).
     JsonObject evaluateStrategyOrder(const StrategyOrderSetup& setup, const JsonObject& inputs);
+    // The same on those inputs given one by one (null: not given).
+    JsonObject evaluateStrategyOrder(const StrategyOrderSetup& setup, const StrategyOrderInputs& inputs);
     JsonObject applyRiskRuleWithConfig(const JsonObject& riskInputs, const JsonObject& intent, const JsonObject& params,
                                        const QString& riskNodeId, const QString& schemaId);
     // The same rule on the intent itself: it is changed only where the rule writes into it.

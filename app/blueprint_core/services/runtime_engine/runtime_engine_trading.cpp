@@ -90,9 +90,9 @@ JsonArray extractOrderPlotRefs(const Json& v)
     return out;
 }
 
-JsonObject& attachOrderPlotRefsToIntent(const JsonObject& inputs, JsonObject& intent)
+JsonObject& attachOrderPlotRefs(const Json& plot, JsonObject& intent)
 {
-    JsonArray incoming = extractOrderPlotRefs(field(inputs, "plot"));
+    JsonArray incoming = extractOrderPlotRefs(plot);
     if (incoming.empty())
         return intent;
     // Every incoming entry is an order plot reference, so the merged list is never empty: the intent's extra map
@@ -125,6 +125,11 @@ JsonObject& attachOrderPlotRefsToIntent(const JsonObject& inputs, JsonObject& in
         add(e);
     extra["plotRefs"] = std::move(merged);
     return intent;
+}
+
+JsonObject& attachOrderPlotRefsToIntent(const JsonObject& inputs, JsonObject& intent)
+{
+    return attachOrderPlotRefs(field(inputs, "plot"), intent);
 }
 
 // The trigger an entry's intent records: the side it asked for, and the one it got when the mount turned it.
@@ -561,10 +566,9 @@ JsonObject RuntimePass::applyRiskRuleWithConfig(const JsonObject& riskInputs, co
 namespace {
 
 // The risk descriptors among an order node's risk inputs (a list or one), in their order.
-std::vector<const JsonObject*> riskDescriptors(const JsonObject& inputs)
+std::vector<const JsonObject*> riskDescriptors(const Json& raw)
 {
     std::vector<const JsonObject*> descriptors;
-    const Json& raw = field(inputs, "riskInputs");
     auto take = [&](const Json& e) {
         if (e.is_object() && toBool(field(e.get_object(), "__riskDescriptor"), false))
             descriptors.push_back(&e.get_object());
@@ -581,10 +585,15 @@ std::vector<const JsonObject*> riskDescriptors(const JsonObject& inputs)
 
 RiskOutcome RuntimePass::applyAttachedRiskRulesInPlace(const JsonObject& inputs, JsonObject& intent)
 {
+    return applyAttachedRiskRulesInPlace(field(inputs, "riskInputs"), intent);
+}
+
+RiskOutcome RuntimePass::applyAttachedRiskRulesInPlace(const Json& riskInputs, JsonObject& intent)
+{
     static const JsonObject none;
     auto objectOr = [](const Json& v) -> const JsonObject& { return v.is_object() ? v.get_object() : none; };
     RiskOutcome last{true, "blueprint_runtime_risk_passed"};
-    for (const JsonObject* d : riskDescriptors(inputs)) {
+    for (const JsonObject* d : riskDescriptors(riskInputs)) {
         const JsonObject& o = *d;
         last = applyRiskRule(objectOr(field(o, "inputs")), intent, objectOr(field(o, "params")),
                              textOf(field(o, "riskNodeId")), textOf(field(o, "riskSchemaId")));
@@ -894,12 +903,21 @@ StrategyOrderSetup strategyOrderSetup(const QString& id, const BlueprintNodeInst
 
 JsonObject RuntimePass::evaluateStrategyOrder(const StrategyOrderSetup& s, const JsonObject& inputs)
 {
+    return evaluateStrategyOrder(s, StrategyOrderInputs{inputs.if_contains("symbol"), inputs.if_contains("price"),
+                                                        inputs.if_contains("plot"), inputs.if_contains("riskInputs")});
+}
+
+JsonObject RuntimePass::evaluateStrategyOrder(const StrategyOrderSetup& s, const StrategyOrderInputs& given)
+{
+    const Json& plot = given.plot ? *given.plot : nullJson();
+    const Json& riskInputs = given.riskInputs ? *given.riskInputs : nullJson();
     JsonObject intent;
     if (s.order) {
         JsonObject in;
-        for (const char* k : {"symbol", "price"})
-            if (const Json* v = inputs.if_contains(k); v && hasUsableInputValue(*v))
-                in[k] = *v;
+        if (given.symbol && hasUsableInputValue(*given.symbol))
+            in["symbol"] = *given.symbol;
+        if (given.price && hasUsableInputValue(*given.price))
+            in["price"] = *given.price;
         if (!s.requestedSide.isEmpty())
             in["sideInput"] = jstr(s.requestedSide);
         intent = buildOrderIntent(in, *s.order);
@@ -909,16 +927,16 @@ JsonObject RuntimePass::evaluateStrategyOrder(const StrategyOrderSetup& s, const
         extra[kv.key()] = kv.value();
     if (s.entry)
         applyTriggerKeys(intent, s.requestedSide);
-    attachOrderPlotRefsToIntent(inputs, intent);
+    attachOrderPlotRefs(plot, intent);
     // An entry keeps the intent the rules turned down: a copy, unless no rule writes into it.
     std::optional<JsonObject> before;
     if (s.entry) {
-        const auto descriptors = riskDescriptors(inputs);
+        const auto descriptors = riskDescriptors(riskInputs);
         if (std::any_of(descriptors.begin(), descriptors.end(),
                         [](const JsonObject* d) { return writesIntent(textOf(field(*d, "riskSchemaId"))); }))
             before = intent;
     }
-    const RiskOutcome r = applyAttachedRiskRulesInPlace(inputs, intent);
+    const RiskOutcome r = applyAttachedRiskRulesInPlace(riskInputs, intent);
     if (!r.approved) {
         JsonObject out{{"eventOut", false}, {"intent", nullptr}, {"triggered", false}, {"label", ""},
                        {"_message", jstr(tr(r.messageKey))}};
