@@ -186,12 +186,14 @@ void syncLivePositionSnapshotToRuntimeState(qint64 nowMs, BlueprintRuntimeState&
 double signedLivePositionQty(const JsonObject& position);
 
 // ---- positions, cash, statistics ----
-// The state keys of a symbol's position ("position.<symbol>.qty" and so on), made once per symbol on each thread.
-struct PositionKeys
+// The state keys of a symbol's position ("position.<symbol>.qty" and so on) and backtest candles, made once per
+// symbol on each thread.
+struct SymbolKeys
 {
     QString qty, avg, open, stop, take;  // .qty, .avgPrice, .openTimeMs, .stopLossPrice, .takeProfitPrice
+    QString closes, opens, highs, lows, times;  // backtest.series/open/high/low/time.<symbol>
 };
-PositionKeys positionKeys(const QString& symbol);
+SymbolKeys symbolKeys(const QString& symbol);
 bool isSpotRuntimeMarket(const BlueprintRuntimeState& state);
 bool isOpenOrderType(const QString& orderType);
 double applyFillToPosition(bool isSpot, qint64 timeMs, BlueprintRuntimeState& state, const QString& side,

@@ -542,7 +542,7 @@ std::vector<PositionEventFacts> positionEventFacts(qint64 nowMs, const std::vect
         const QString s = normalizeSymbol(i.symbol);
         if (std::any_of(out.begin(), out.end(), [&](const PositionEventFacts& f) { return f.symbol == s; }))
             continue;
-        const PositionKeys keys = positionKeys(s);
+        const SymbolKeys keys = symbolKeys(s);
         const double actual = num(state, keys.qty);
         out.push_back({s, toStrategyPositionViewQty(state, actual), num(state, keys.avg), actual, nowMs});
     }

@@ -309,7 +309,7 @@ JsonObject RuntimePass::buildOrderIntent(const JsonObject& inputs, const OrderNo
     JsonObject extra;
     extra.reserve(48);  // the sizing keys, the params, and what strategy nodes, risk rules and matching add
     // The position, which nothing below changes.
-    const PositionKeys keys = positionKeys(symbol);
+    const SymbolKeys keys = symbolKeys(symbol);
     const double posQty = toDouble(state.value(keys.qty));
     QString side = resolveOrderSide(o.configuredSide, inputs, kind, symbol, posQty);
     extra["configuredSide"] = o.configuredSideText;
@@ -834,15 +834,18 @@ std::optional<JsonObject> RuntimePass::evaluateOrderNode(const QString& id, bool
 
 // ---- positions ----
 
-PositionKeys positionKeys(const QString& symbol)
+SymbolKeys symbolKeys(const QString& symbol)
 {
-    thread_local QHash<QString, PositionKeys> made;
+    thread_local QHash<QString, SymbolKeys> made;
     if (const auto it = made.constFind(symbol); it != made.cend())
         return *it;
     if (made.size() >= 64)
         made.clear();
     return *made.insert(symbol, {posKey(symbol, ".qty"), posKey(symbol, ".avgPrice"), posKey(symbol, ".openTimeMs"),
-                                 posKey(symbol, ".stopLossPrice"), posKey(symbol, ".takeProfitPrice")});
+                                 posKey(symbol, ".stopLossPrice"), posKey(symbol, ".takeProfitPrice"),
+                                 QStringLiteral("backtest.series.") + symbol, QStringLiteral("backtest.open.") + symbol,
+                                 QStringLiteral("backtest.high.") + symbol, QStringLiteral("backtest.low.") + symbol,
+                                 QStringLiteral("backtest.time.") + symbol});
 }
 
 // ---- strategy entries and closes ----
@@ -1198,7 +1201,7 @@ MatchResult RuntimePass::matchOrderIntents(const ExecutionConfig& config, std::v
         JsonObject extra = std::move(in.extra);  // each intent is matched once
         QString side = resolveMountOrderDirectionSide(extra, type, state, in.side);
         // The position's keys, made once for the reads and writes below.
-        const PositionKeys keys = positionKeys(s);
+        const SymbolKeys keys = symbolKeys(s);
         const QString &kQty = keys.qty, &kAvg = keys.avg, &kOpen = keys.open;
         const double prevQty = toDouble(state.value(kQty));
         const double avgPrice = toDouble(state.value(kAvg));
@@ -1215,9 +1218,9 @@ MatchResult RuntimePass::matchOrderIntents(const ExecutionConfig& config, std::v
         const bool isBuy = side == u"BUY";
 
         // Reference price and fill time.
-        const auto closes = stateSeries(state, QStringLiteral("backtest.series.") + s);
-        const auto opens = stateSeries(state, QStringLiteral("backtest.open.") + s);
-        const auto times = stateIntSeries(state, QStringLiteral("backtest.time.") + s);
+        const auto closes = stateSeries(state, keys.closes);
+        const auto opens = stateSeries(state, keys.opens);
+        const auto times = stateIntSeries(state, keys.times);
         double P;
         qint64 T;
         const bool protective = isBacktest && toBool(field(extra, "protectiveExit"), false);
@@ -1340,14 +1343,14 @@ MatchResult RuntimePass::matchOrderIntents(const ExecutionConfig& config, std::v
             continue;
         }
 
-        QString status;
+        const char* status;
         const char* reason;
         double rate;
         double F;
         if (isLimit) {
             double lo, hi;
-            const auto highs = stateSeries(state, QStringLiteral("backtest.high.") + s);
-            const auto lows = stateSeries(state, QStringLiteral("backtest.low.") + s);
+            const auto highs = stateSeries(state, keys.highs);
+            const auto lows = stateSeries(state, keys.lows);
             if (isBacktest && execIndex >= 0 && execIndex < qint64(highs->size()) && execIndex < qint64(lows->size())) {
                 // The execution bar's own range.
                 lo = (*lows)[std::size_t(execIndex)];
@@ -1374,7 +1377,7 @@ MatchResult RuntimePass::matchOrderIntents(const ExecutionConfig& config, std::v
                 settle(isBacktest ? "UNFILLED" : "PENDING", "blueprint_runtime_order_reason_limit_not_touched", qty, R, R, 0, 0);
                 continue;
             }
-            status = QStringLiteral("FILLED_LIMIT");
+            status = "FILLED_LIMIT";
             reason = "blueprint_runtime_order_reason_limit_touched_bar";
             rate = config.makerFeeBps;
             F = R;
@@ -1383,7 +1386,7 @@ MatchResult RuntimePass::matchOrderIntents(const ExecutionConfig& config, std::v
                 F = override > 0 ? override : P;
             else
                 F = P * (1 + (isBuy ? 1 : -1) * config.slippageBps / 10000);
-            status = QStringLiteral("FILLED_MARKET");
+            status = "FILLED_MARKET";
             reason = isBacktest ? "blueprint_runtime_order_reason_backtest_open_fill"
                                 : "blueprint_runtime_order_reason_market_slippage_fill";
             rate = config.takerFeeBps;
@@ -1438,7 +1441,7 @@ MatchResult RuntimePass::matchOrderIntents(const ExecutionConfig& config, std::v
             extra["openTimeMs"] = T;
             extra["positionOpenTimeMs"] = toInt(state.value(kOpen), T);
         }
-        settle(status.toLatin1().constData(), reason, Q, R, F, net, fee);
+        settle(status, reason, Q, R, F, net, fee);
         renderAttachedOrderPlots(T, result.intents.back(), prevQty, F);
         if (isOpenOrderType(type))
             opened.insert(s);
