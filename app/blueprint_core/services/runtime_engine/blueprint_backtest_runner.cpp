@@ -1106,6 +1106,24 @@ struct BlueprintBacktestRunner::Impl
     };
     std::vector<WorkItem> work;
     HeldQueue orderQueue{kOrderQueue}, positionQueue{kPositionQueue};
+    // A strategy entry or close evaluated on inputs the typed pass gives (by node index).
+    struct StrategyOrder
+    {
+        StrategyOrderSetup setup;
+        struct Link
+        {
+            std::string port;
+            int node;
+            int out;  // the typed source's output port; -1: a risk node's descriptor
+            bool multi;
+        };
+        std::vector<Link> links;  // into the ports it reads, in the order the engine gathers them
+        std::vector<std::pair<std::string, Json>> defaults;
+        static constexpr const char* kPorts[4] = {"symbol", "price", "plot", "riskInputs"};
+        std::optional<Json> kept[4];  // a port's list of constant risk descriptors, once made
+    };
+    std::unordered_map<int, StrategyOrder> strategyOrders;
+    QHash<QString, std::shared_ptr<const JsonObject>> constOutputs;  // the plan's nodes of constant outputs
     // A bar that trades: the engine's pass over the state map (only once nothing can send the bar
     // back to the engine).
     EngineDeps deps;
@@ -2342,7 +2360,125 @@ struct BlueprintBacktestRunner::Impl
                 return false;
             n.captured.assign(n.jsonSources.size(), FValue());
         }
+        planStrategyOrders(p, g, index);
+        constOutputs.clear();
+        for (const FNode& n : p.nodes)
+            if (n.constOut)
+                constOutputs.insert(n.id, n.constOut);
         return true;
+    }
+
+    // The strategy entries and closes whose inputs the typed pass gives their evaluation itself: the ports it reads
+    // come from typed nodes or from risk nodes of a constant descriptor.
+    void planStrategyOrders(Plan& p, const GraphContext& g, const QHash<QString, int>& index)
+    {
+        strategyOrders.clear();
+        const auto read = [](const std::string& port) {
+            return std::any_of(std::begin(StrategyOrder::kPorts), std::end(StrategyOrder::kPorts),
+                               [&](const char* k) { return port == k; });
+        };
+        for (std::size_t x = 0; x < p.nodes.size(); ++x) {
+            const FNode& n = p.nodes[x];
+            if (n.kind != Kind::strategyNode || !n.info)
+                continue;
+            const std::string_view sid = n.info->schemaId;
+            if (sid != "strategy.entry" && sid != "strategy.close" && sid != "strategy.close_all")
+                continue;
+            const auto node = g.nodesById.constFind(n.id);
+            const auto inputPlan = g.inputPlans.constFind(n.id);
+            if (node == g.nodesById.cend() || inputPlan == g.inputPlans.cend())
+                continue;
+            StrategyOrder t;
+            bool typed = true;
+            for (const InputPlan::Link& link : inputPlan->links) {
+                if (!read(link.toPort))
+                    continue;
+                const auto it = index.constFind(link.fromNodeId);
+                if (it == index.cend())
+                    continue;  // the engine finds no outputs there either
+                const FNode& src = p.nodes[std::size_t(*it)];
+                if (src.kind == Kind::riskNode) {
+                    typed = typed && link.fromPort == "intent" && src.jsonSources.empty();
+                    t.links.push_back({link.toPort, *it, -1, link.multi >= 0});
+                    continue;
+                }
+                int port = -1;
+                for (std::size_t k = 0; src.info && k < src.info->outputs.size(); ++k)
+                    if (link.fromPort == src.info->outputs[k])
+                        port = int(k);
+                if (port >= 0)
+                    t.links.push_back({link.toPort, *it, port, link.multi >= 0});
+            }
+            for (const auto& [key, value] : inputPlan->defaults)
+                if (read(key))
+                    t.defaults.emplace_back(key, value);
+            if (!typed)
+                continue;
+            t.setup = strategyOrderSetup(QString::fromLatin1(n.info->schemaId), *node, *deps.catalog);
+            strategyOrders.emplace(int(x), std::move(t));
+        }
+    }
+
+    // The value of one input a strategy entry or close reads, as the engine collects it from the same values: the
+    // last given on the port (a list port: all of them in order), else the port's default; null when none. Values
+    // the typed pass holds as JSON are pointed at, the rest made into `made`; a list of risk descriptors alone is
+    // made once.
+    const Json* strategyOrderInput(const Plan& p, StrategyOrder& t, int port, Json& made)
+    {
+        if (t.kept[std::size_t(port)])
+            return &*t.kept[std::size_t(port)];
+        RuntimePass& rp = *pass;
+        const std::string_view name = StrategyOrder::kPorts[port];
+        const Json* last = nullptr;
+        std::optional<JsonArray> list;
+        bool constant = true;
+        for (const StrategyOrder::Link& l : t.links) {
+            if (l.port != name)
+                continue;
+            FNode& src = const_cast<FNode&>(p.nodes[std::size_t(l.node)]);
+            const Json* v;
+            if (l.out < 0) {
+                if (!src.cachedOutputs) {
+                    rp.evaluateAndStore(*p.prepared->mainGraph, src.id, false, "data_prepass", false);
+                    src.cachedOutputs = rp.outputs[src.id];
+                }
+                v = src.cachedOutputs->if_contains("intent");
+                if (!v)
+                    continue;
+            } else {
+                constant = false;
+                const FValue& f = src.out[std::size_t(l.out)];
+                if (!f.present())
+                    continue;
+                if (f.k == FValue::K::json) {
+                    v = &f.j();
+                } else {
+                    made = toJsonValue(f);
+                    v = &made;
+                }
+            }
+            if (l.multi) {
+                if (!list)
+                    list.emplace();
+                list->push_back(*v);
+            } else {
+                last = v;
+            }
+        }
+        if (list) {
+            made = std::move(*list);
+            if (constant) {
+                t.kept[std::size_t(port)] = std::move(made);
+                return &*t.kept[std::size_t(port)];
+            }
+            return &made;
+        }
+        if (last)
+            return last;
+        for (const auto& [key, value] : t.defaults)
+            if (key == name)
+                return &value;
+        return nullptr;
     }
 
     // ---- the typed pass ----
@@ -3032,19 +3168,30 @@ struct BlueprintBacktestRunner::Impl
             return false;
         beginTrading(index, nowMs);
         RuntimePass& rp = *pass;
-        for (int r : n.riskSources) {
-            FNode& risk = p.nodes[std::size_t(r)];
-            if (risk.cachedOutputs) {
-                rp.outputs[risk.id] = *risk.cachedOutputs;
-                continue;
+        if (const auto typed = strategyOrders.find(int(&n - p.nodes.data())); typed != strategyOrders.end()) {
+            StrategyOrder& t = typed->second;
+            Json made[4];
+            StrategyOrderInputs given;
+            given.symbol = strategyOrderInput(p, t, 0, made[0]);
+            given.price = strategyOrderInput(p, t, 1, made[1]);
+            given.plot = strategyOrderInput(p, t, 2, made[2]);
+            given.riskInputs = strategyOrderInput(p, t, 3, made[3]);
+            rp.outputs[n.id] = rp.evaluateStrategyOrder(t.setup, given);
+        } else {
+            for (int r : n.riskSources) {
+                FNode& risk = p.nodes[std::size_t(r)];
+                if (risk.cachedOutputs) {
+                    rp.outputs[risk.id] = *risk.cachedOutputs;
+                    continue;
+                }
+                jsonOutputs(p, risk.jsonSources, &risk.captured);
+                rp.evaluateAndStore(*p.prepared->mainGraph, risk.id, false, "data_prepass", false);
+                if (risk.jsonSources.empty())
+                    risk.cachedOutputs = rp.outputs[risk.id];
             }
-            jsonOutputs(p, risk.jsonSources, &risk.captured);
-            rp.evaluateAndStore(*p.prepared->mainGraph, risk.id, false, "data_prepass", false);
-            if (risk.jsonSources.empty())
-                risk.cachedOutputs = rp.outputs[risk.id];
+            jsonOutputs(p, n.jsonSources, nullptr);
+            rp.evaluateAndStore(*p.prepared->mainGraph, n.id, true, "event_flow", true);
         }
-        jsonOutputs(p, n.jsonSources, nullptr);
-        rp.evaluateAndStore(*p.prepared->mainGraph, n.id, true, "event_flow", true);
         std::move(rp.diagnostics.begin(), rp.diagnostics.end(), std::back_inserter(diags));
         rp.diagnostics.clear();
         const JsonObject& o = rp.outputs[n.id];
@@ -3523,11 +3670,11 @@ struct BlueprintBacktestRunner::Impl
             // Intents, matching, fills and statistics: the engine's own steps on the state map.
             beginTrading(index, nowMs);
             RuntimePass& rp = *pass;
-            for (const FNode& n : p.nodes)
-                if (n.constOut)
-                    rp.outputs[n.id] = *n.constOut;
+            rp.constOutputs = &constOutputs;
+            // The exit plot templates are read only for the protective exits.
             MatchResult match = rp.matchOrderIntents(p.execution, rp.collectOrderIntents(true),
-                                                     rp.collectConnectedExitPlotTemplates(), exit);
+                                                     exit ? rp.collectConnectedExitPlotTemplates() : std::vector<JsonObject>(),
+                                                     exit);
             std::move(match.diagnostics.begin(), match.diagnostics.end(), std::back_inserter(diags));
             pushEvents(nowMs, match.intents);
             r.orderIntents = std::move(match.intents);

@@ -681,6 +681,7 @@ struct BlueprintRuntimeService::Impl
         ctx->staticSymbols = collectDocumentStaticSymbols(doc);
         ctx->ohlcvRequests = collectDocumentOhlcvRequests(ctx->backtestContext.backtestInterval, doc);
         ctx->openInterestRequests = collectDocumentOpenInterestRequests(ctx->backtestContext.backtestInterval, doc);
+        ctx->exitPlotNodeIds = connectedExitPlotNodeIds(doc);
         return ctx;
     }
 

@@ -186,10 +186,22 @@ void syncLivePositionSnapshotToRuntimeState(qint64 nowMs, BlueprintRuntimeState&
 double signedLivePositionQty(const JsonObject& position);
 
 // ---- positions, cash, statistics ----
+// The state keys of a symbol's position ("position.<symbol>.qty" and so on) and backtest candles, made once per
+// symbol on each thread.
+struct SymbolKeys
+{
+    QString qty, avg, open, stop, take;  // .qty, .avgPrice, .openTimeMs, .stopLossPrice, .takeProfitPrice
+    QString closes, opens, highs, lows, times;  // backtest.series/open/high/low/time.<symbol>
+};
+SymbolKeys symbolKeys(const QString& symbol);
 bool isSpotRuntimeMarket(const BlueprintRuntimeState& state);
 bool isOpenOrderType(const QString& orderType);
 double applyFillToPosition(bool isSpot, qint64 timeMs, BlueprintRuntimeState& state, const QString& side,
                            const QString& symbol, double fee, double price, double qty);
+// The same with the position's qty, avgPrice and openTimeMs keys given.
+double applyFillToPosition(bool isSpot, qint64 timeMs, BlueprintRuntimeState& state, const QString& side,
+                           const QString& qtyKey, const QString& avgPriceKey, const QString& openTimeKey, double fee,
+                           double price, double qty);
 double resolveSpotCashBalance(BlueprintRuntimeState& state);
 void writeSpotCashBalance(BlueprintRuntimeState& state, double value);
 void ensureBacktestSpotCashState(BlueprintRuntimeState& state);
@@ -305,7 +317,11 @@ struct PreparedContext
     BlueprintRuntimeDataRequests ohlcvRequests;
     BlueprintRuntimeDataRequests openInterestRequests;
     BlueprintRuntimeGatewayContext backtestContext;
+    QStringList exitPlotNodeIds;  // see connectedExitPlotNodeIds
 };
+
+// The exit plot nodes whose plot reference feeds an order node's plot input, in the order of their connections.
+QStringList connectedExitPlotNodeIds(const BlueprintDocument& document);
 
 BlueprintConnectionList normalizeLegacyOrderRiskConnections(const BlueprintConnectionList& connections,
                                                             const QHash<QString, SchemaPtr>& schemas);
@@ -339,6 +355,49 @@ struct RiskOutcome
     const char* messageKey = nullptr;
 };
 
+// What an order intent is made of that comes from its order node and schema alone, worked out once.
+struct OrderNodeSetup
+{
+    QString kind;  // the schema id without its "order." prefix
+    QString configuredSide;
+    Json configuredSideText, kindText, nodeIdText;
+    QString intentPrefix;  // the intent id before the pass time
+    double baseValue = 1;
+    QString qtyMode;  // lower case
+    Json qtyModeText;
+    bool percent = false;
+    double limitOffset = 0.1;  // a limit order's price offset
+    // A close: its value, mode (lower case, and as written), limit flag and price offset.
+    double closeValue = 100;
+    QString closeMode;
+    Json closeModeText;
+    bool limitClose = false;
+    double closeOffset = 0.1;
+    std::vector<std::pair<std::string, Json>> params;  // the node's params an intent's extra map takes, in order
+};
+OrderNodeSetup orderNodeSetup(const BlueprintNodeInstance& node, const BlueprintNodeSchema& schema);
+
+// A strategy entry, close or close-all node made ready once: what its evaluation reads of the node.
+struct StrategyOrderSetup
+{
+    bool entry = false;
+    QString requestedSide;  // an entry's; empty for a close
+    // The order node the function places; null when the catalog lacks its schema (the intent is then an empty map).
+    std::optional<OrderNodeSetup> order;
+    Json label;
+    JsonObject add;                // the keys the function adds to the intent's extra map, in order
+    const char* generated = nullptr;  // the text key of its message when it gives an intent
+};
+StrategyOrderSetup strategyOrderSetup(const QString& id, const BlueprintNodeInstance& node, BlueprintNodeCatalog& catalog);
+// The inputs a strategy entry or close reads.
+struct StrategyOrderInputs
+{
+    const Json* symbol = nullptr;
+    const Json* price = nullptr;
+    const Json* plot = nullptr;
+    const Json* riskInputs = nullptr;
+};
+
 struct EngineDeps
 {
     BlueprintNodeCatalog* catalog = nullptr;
@@ -366,6 +425,10 @@ public:
     KeptInputs* keptInputs = nullptr;  // the prepared context's, or null: inputs made afresh
     const BlueprintDocument* document = nullptr;
     QHash<QString, JsonObject> outputs;
+    // The outputs of nodes that give the same ones on every bar, read before `outputs` by the steps after the event
+    // flow (null: none).
+    const QHash<QString, std::shared_ptr<const JsonObject>>* constOutputs = nullptr;
+    const JsonObject* outputsOf(const QString& nodeId) const;
     std::vector<BlueprintRuntimeDiagnostic> diagnostics;
     std::vector<BlueprintRuntimeNodeTrace> traces;
     QSet<QString> mockDataSymbols;  // symbols whose candles or price came from mock data in this pass
@@ -398,10 +461,19 @@ public:
     // Intents and risk.
     JsonObject buildOrderIntent(const JsonObject& inputs, const BlueprintNodeInstance& node,
                                 const BlueprintNodeSchema& schema);
+    JsonObject buildOrderIntent(const JsonObject& inputs, const OrderNodeSetup& setup);
     JsonObject buildStrategyOrderIntent(const JsonObject& inputs, const BlueprintNodeInstance& node,
                                         const QString& orderType, const Json& priceOffsetPct, const Json& qty,
                                         const QString& qtyMode, const QString& schemaId, const QString& side);
     JsonObject applyAttachedRiskRules(const JsonObject& inputs, JsonObject intent);
+    // The same on the intent itself: the outcome of the last rule run (the first that turns it down).
+    RiskOutcome applyAttachedRiskRulesInPlace(const JsonObject& inputs, JsonObject& intent);
+    RiskOutcome applyAttachedRiskRulesInPlace(const Json& riskInputs, JsonObject& intent);
+    // A strategy entry or close that fires, as evaluateOrderNode gives it: its intent made from the symbol and price
+    // inputs, marked by its plot inputs and checked by its risk inputs (the only inputs it reads).
+    JsonObject evaluateStrategyOrder(const StrategyOrderSetup& setup, const JsonObject& inputs);
+    // The same on those inputs given one by one (null: not given).
+    JsonObject evaluateStrategyOrder(const StrategyOrderSetup& setup, const StrategyOrderInputs& inputs);
     JsonObject applyRiskRuleWithConfig(const JsonObject& riskInputs, const JsonObject& intent, const JsonObject& params,
                                        const QString& riskNodeId, const QString& schemaId);
     // The same rule on the intent itself: it is changed only where the rule writes into it.
@@ -439,8 +511,9 @@ private:
     QString marketNodeSymbol(const JsonObject& inputs) const;
     QString marketNodeTimeframe(const JsonObject& inputs, const BlueprintNodeInstance& node) const;
     double resolveOrderAvailableCapital(bool percentMode);
+    // qty: the symbol's position.
     QString resolveOrderSide(const QString& configuredSide, const JsonObject& inputs, const QString& orderKind,
-                             const QString& symbol);
+                             const QString& symbol, double qty);
     QString resolveAutoSideByTrend(const QString& symbol);
 };
 

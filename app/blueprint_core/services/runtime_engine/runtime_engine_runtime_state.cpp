@@ -542,9 +542,9 @@ std::vector<PositionEventFacts> positionEventFacts(qint64 nowMs, const std::vect
         const QString s = normalizeSymbol(i.symbol);
         if (std::any_of(out.begin(), out.end(), [&](const PositionEventFacts& f) { return f.symbol == s; }))
             continue;
-        const double actual = num(state, sym(QStringLiteral("position."), s, ".qty"));
-        out.push_back({s, toStrategyPositionViewQty(state, actual), num(state, sym(QStringLiteral("position."), s, ".avgPrice")),
-                       actual, nowMs});
+        const SymbolKeys keys = symbolKeys(s);
+        const double actual = num(state, keys.qty);
+        out.push_back({s, toStrategyPositionViewQty(state, actual), num(state, keys.avg), actual, nowMs});
     }
     return out;
 }
@@ -741,9 +741,14 @@ double applyFillToPosition(bool isSpot, qint64 timeMs, BlueprintRuntimeState& st
                            const QString& symbol, double fee, double price, double qty)
 {
     const QString base = QStringLiteral("position.") + symbol;
-    const QString kQty = base + QStringLiteral(".qty");
-    const QString kAvg = base + QStringLiteral(".avgPrice");
-    const QString kOpen = base + QStringLiteral(".openTimeMs");
+    return applyFillToPosition(isSpot, timeMs, state, side, base + QStringLiteral(".qty"), base + QStringLiteral(".avgPrice"),
+                               base + QStringLiteral(".openTimeMs"), fee, price, qty);
+}
+
+double applyFillToPosition(bool isSpot, qint64 timeMs, BlueprintRuntimeState& state, const QString& side,
+                           const QString& kQty, const QString& kAvg, const QString& kOpen, double fee, double price,
+                           double qty)
+{
     const bool buy = side.trimmed().toUpper() == u"BUY";
     if (isSpot) {
         const double held = std::max(num(state, kQty), 0.0);

@@ -42,6 +42,7 @@ QString posKey(const QString& symbol, const char* suffix)
     return QStringLiteral("position.") + symbol + QLatin1String(suffix);
 }
 
+
 // Sizing keys computed by the intent builder; a node param of the same name never replaces them.
 bool isComputedSizingKey(std::string_view k)
 {
@@ -65,6 +66,15 @@ QString normalizeInputSide(const Json& v)
     return {};
 }
 
+// The "extra" map of an intent, made an empty map when it is none (as a copy, edit and write-back would).
+JsonObject& extraOf(JsonObject& intent)
+{
+    Json& e = intent["extra"];
+    if (!e.is_object())
+        e = JsonObject{};
+    return e.get_object();
+}
+
 JsonArray extractOrderPlotRefs(const Json& v)
 {
     JsonArray out;
@@ -80,11 +90,19 @@ JsonArray extractOrderPlotRefs(const Json& v)
     return out;
 }
 
-JsonObject& attachOrderPlotRefsToIntent(const JsonObject& inputs, JsonObject& intent)
+JsonObject& attachOrderPlotRefs(const Json& plot, JsonObject& intent)
 {
-    const JsonArray incoming = extractOrderPlotRefs(field(inputs, "plot"));
+    JsonArray incoming = extractOrderPlotRefs(plot);
     if (incoming.empty())
         return intent;
+    // Every incoming entry is an order plot reference, so the merged list is never empty: the intent's extra map
+    // (an empty one when it holds none) takes it in place.
+    JsonObject& extra = extraOf(intent);
+    const Json& existing = field(extra, "plotRefs");
+    if (existing.is_null() && incoming.size() == 1) {  // nothing to merge with
+        extra["plotRefs"] = std::move(incoming);
+        return intent;
+    }
     JsonArray merged;
     QSet<QString> seen;
     auto add = [&](const Json& ref) {
@@ -98,8 +116,6 @@ JsonObject& attachOrderPlotRefsToIntent(const JsonObject& inputs, JsonObject& in
         seen.insert(key);
         merged.push_back(ref);
     };
-    JsonObject extra = toIntent(field(intent, "extra")).value_or(JsonObject{});
-    const Json& existing = field(extra, "plotRefs");
     if (existing.is_array())
         for (const Json& e : existing.get_array())
             add(e);
@@ -107,20 +123,30 @@ JsonObject& attachOrderPlotRefsToIntent(const JsonObject& inputs, JsonObject& in
         add(existing);
     for (const Json& e : incoming)
         add(e);
-    if (!merged.empty()) {
-        extra["plotRefs"] = std::move(merged);
-        intent["extra"] = std::move(extra);
-    }
+    extra["plotRefs"] = std::move(merged);
     return intent;
 }
 
-// The "extra" map of an intent, made an empty map when it is none (as a copy, edit and write-back would).
-JsonObject& extraOf(JsonObject& intent)
+JsonObject& attachOrderPlotRefsToIntent(const JsonObject& inputs, JsonObject& intent)
 {
-    Json& e = intent["extra"];
-    if (!e.is_object())
-        e = JsonObject{};
-    return e.get_object();
+    return attachOrderPlotRefs(field(inputs, "plot"), intent);
+}
+
+// The trigger an entry's intent records: the side it asked for, and the one it got when the mount turned it.
+void applyTriggerKeys(JsonObject& intent, const QString& requested)
+{
+    const Json& s = field(intent, "side");
+    const QString actual = (s.is_null() ? requested : textOf(s)).trimmed().toUpper();
+    JsonObject& extra = extraOf(intent);
+    if (actual != requested)
+        extra["originalTrigger"] = requested == u"BUY" ? "long" : "short";
+    extra["trigger"] = actual == u"SELL" ? "short" : "long";
+}
+
+// The attached risk rules that write into the intent they check.
+bool writesIntent(const QString& riskSchemaId)
+{
+    return riskSchemaId == u"risk.stop_take_rule" || riskSchemaId == u"strategy.atr_stop_block";
 }
 
 RiskOutcome riskPass()
@@ -200,9 +226,8 @@ QString RuntimePass::resolveAutoSideByTrend(const QString& symbol)
 }
 
 QString RuntimePass::resolveOrderSide(const QString& configuredSide, const JsonObject& inputs, const QString& orderKind,
-                                      const QString& symbol)
+                                      const QString& symbol, double qty)
 {
-    const double qty = toDouble(state.value(posKey(symbol, ".qty")));
     if (orderKind == u"close_position")
         return qty < 0 ? QStringLiteral("BUY") : QStringLiteral("SELL");
     if (configuredSide == u"BUY" || configuredSide == u"SELL")
@@ -220,8 +245,48 @@ QString RuntimePass::resolveOrderSide(const QString& configuredSide, const JsonO
     return toStrategyPositionViewQty(state, qty) < 0 ? QStringLiteral("SELL") : QStringLiteral("BUY");
 }
 
+OrderNodeSetup orderNodeSetup(const BlueprintNodeInstance& node, const BlueprintNodeSchema& schema)
+{
+    OrderNodeSetup s;
+    Json sideParam = P(node, "side");
+    if (sideParam.is_null())
+        if (const BlueprintParamSchema* p = schema.paramByKey(QStringLiteral("side")))
+            sideParam = p->defaultValue;
+    s.configuredSide = (sideParam.is_null() ? QStringLiteral("auto") : textOf(sideParam)).toUpper();
+    s.configuredSideText = jstr(s.configuredSide);
+    s.kind = schema.id;
+    if (s.kind.startsWith(u"order."))
+        s.kind = s.kind.mid(6);
+    s.kindText = jstr(s.kind);
+    s.nodeIdText = jstr(node.id());
+    s.intentPrefix = QStringLiteral("intent_") + node.id() + u'_';
+    s.baseValue = std::abs(toDouble(P(node, "qty"), 1.0));
+    s.qtyMode = textOr(P(node, "qtyMode"), "fixed").toLower();
+    s.qtyModeText = jstr(s.qtyMode);
+    s.percent = s.qtyMode == u"percent" || s.qtyMode == u"percentage";
+    s.limitOffset = toDouble(P(node, "priceOffsetPct"), 0.1);
+    const Json& q = P(node, "qty").is_null() ? P(node, "closeQty") : P(node, "qty");
+    s.closeValue = std::abs(toDouble(q, 100.0));
+    const Json& modeJ = P(node, "qtyMode").is_null() ? P(node, "closeMode") : P(node, "qtyMode");
+    const QString closeModeRaw = modeJ.is_null() ? QStringLiteral("all") : textOf(modeJ);
+    s.closeModeText = jstr(closeModeRaw);
+    s.closeMode = closeModeRaw.toLower();
+    s.limitClose = normalizeCloseOrderType(P(node, "orderType")) == u"limit";
+    const Json& o = P(node, "priceOffsetPct").is_null() ? P(node, "limitOffsetPct") : P(node, "priceOffsetPct");
+    s.closeOffset = toDouble(o, 0.1);
+    for (const auto& kv : node.params())
+        if (!isComputedSizingKey(kv.key()))
+            s.params.emplace_back(std::string(kv.key()), kv.value());
+    return s;
+}
+
 JsonObject RuntimePass::buildOrderIntent(const JsonObject& inputs, const BlueprintNodeInstance& node,
                                          const BlueprintNodeSchema& schema)
+{
+    return buildOrderIntent(inputs, orderNodeSetup(node, schema));
+}
+
+JsonObject RuntimePass::buildOrderIntent(const JsonObject& inputs, const OrderNodeSetup& o)
 {
     // Symbol: a mounted blueprint only trades its mount's symbol.
     const QString ctxSymbol = normalizeSymbolOf(state.value(QStringLiteral("context.symbol")));
@@ -233,15 +298,7 @@ JsonObject RuntimePass::buildOrderIntent(const JsonObject& inputs, const Bluepri
     else
         symbol = ctxSymbol.isEmpty() ? QStringLiteral("BTCUSDT") : ctxSymbol;
 
-    Json sideParam = P(node, "side");
-    if (sideParam.is_null())
-        if (const BlueprintParamSchema* p = schema.paramByKey(QStringLiteral("side")))
-            sideParam = p->defaultValue;
-    const QString configuredSide = (sideParam.is_null() ? QStringLiteral("auto") : textOf(sideParam)).toUpper();
-    QString kind = schema.id;
-    if (kind.startsWith(u"order."))
-        kind = kind.mid(6);
-
+    const QString& kind = o.kind;
     const double snapPrice = snapshot.lastPrices.value(symbol, 0.0);
     const Json& priceIn = field(inputs, "price");
     const double fallbackPrice = snapPrice > 0 ? snapPrice : resolveBacktestOrMockPrice(nowMs, mode, state, symbol);
@@ -251,8 +308,11 @@ JsonObject RuntimePass::buildOrderIntent(const JsonObject& inputs, const Bluepri
 
     JsonObject extra;
     extra.reserve(48);  // the sizing keys, the params, and what strategy nodes, risk rules and matching add
-    QString side = resolveOrderSide(configuredSide, inputs, kind, symbol);
-    extra["configuredSide"] = jstr(configuredSide);
+    // The position, which nothing below changes.
+    const SymbolKeys keys = symbolKeys(symbol);
+    const double posQty = toDouble(state.value(keys.qty));
+    QString side = resolveOrderSide(o.configuredSide, inputs, kind, symbol, posQty);
+    extra["configuredSide"] = o.configuredSideText;
     if (kind == u"place_market" || kind == u"place_limit") {
         JsonObject marks;
         side = resolveMountOrderDirectionSide(marks, kind, state, side);
@@ -263,11 +323,9 @@ JsonObject RuntimePass::buildOrderIntent(const JsonObject& inputs, const Bluepri
         extra["resolvedSide"] = jstr(side);
     }
 
-    const double baseValue = std::abs(toDouble(P(node, "qty"), 1.0));
-    const QString qtyMode = textOr(P(node, "qtyMode"), "fixed").toLower();
-    const bool percent = qtyMode == u"percent" || qtyMode == u"percentage";
+    const double baseValue = o.baseValue;
+    const bool percent = o.percent;
     const double capital = resolveOrderAvailableCapital(percent);
-    const double posQty = toDouble(state.value(posKey(symbol, ".qty")));
     const bool reducing = (posQty > 0 && side == u"SELL") || (posQty < 0 && side == u"BUY");
     auto openValue = [&] { return percent ? capital * std::clamp(baseValue, 0.0, 100.0) / 100 : baseValue; };
 
@@ -275,31 +333,27 @@ JsonObject RuntimePass::buildOrderIntent(const JsonObject& inputs, const Bluepri
     double mapPrice = price;
     if (kind == u"close_position") {
         const double p = std::abs(posQty);
-        const Json& q = P(node, "qty").is_null() ? P(node, "closeQty") : P(node, "qty");
-        const double c = std::abs(toDouble(q, 100.0));
-        const Json& modeJ = P(node, "qtyMode").is_null() ? P(node, "closeMode") : P(node, "qtyMode");
-        const QString closeModeRaw = modeJ.is_null() ? QStringLiteral("all") : textOf(modeJ);
-        const QString closeMode = closeModeRaw.toLower();
+        const double c = o.closeValue;
+        const QString& closeMode = o.closeMode;
         qty = closeMode == u"quantity"                              ? std::min(p, c)
               : closeMode == u"percent" || closeMode == u"percentage" ? p * std::clamp(c, 0.0, 100.0) / 100
                                                                     : p;
-        if (normalizeCloseOrderType(P(node, "orderType")) == u"limit") {
-            const Json& o = P(node, "priceOffsetPct").is_null() ? P(node, "limitOffsetPct") : P(node, "priceOffsetPct");
-            const double off = toDouble(o, 0.1);
+        if (o.limitClose) {
+            const double off = o.closeOffset;
             mapPrice = side == u"BUY" ? price * (1 - off / 100) : price * (1 + off / 100);
         }
-        const double openPrice = toDouble(state.value(posKey(symbol, ".avgPrice")));
-        extra["qtyMode"] = jstr(closeModeRaw);
+        const double openPrice = toDouble(state.value(keys.avg));
+        extra["qtyMode"] = o.closeModeText;
         extra["baseValue"] = c;
         extra["openPrice"] = openPrice;
         extra["openAmount"] = qty * openPrice;
         extra["closePrice"] = mapPrice;
         extra["closeAmount"] = qty * mapPrice;
-        extra["openTimeMs"] = toInt(state.value(posKey(symbol, ".openTimeMs")));
+        extra["openTimeMs"] = toInt(state.value(keys.open));
         extra["closeTimeMs"] = nowMs;
     } else {
         if (kind == u"place_limit") {
-            const double off = toDouble(P(node, "priceOffsetPct"), 0.1);
+            const double off = o.limitOffset;
             mapPrice = side == u"BUY" ? price * (1 - off / 100) : price * (1 + off / 100);
         }
         double value = openValue();
@@ -309,7 +363,7 @@ JsonObject RuntimePass::buildOrderIntent(const JsonObject& inputs, const Bluepri
         } else {
             qty = mapPrice > 0 ? std::abs(value / mapPrice) : 0;
         }
-        extra["qtyMode"] = jstr(qtyMode);
+        extra["qtyMode"] = o.qtyModeText;
         extra["baseValue"] = baseValue;
         extra["openPrice"] = mapPrice;
         extra["openAmount"] = value;
@@ -319,9 +373,8 @@ JsonObject RuntimePass::buildOrderIntent(const JsonObject& inputs, const Bluepri
         extra["closeTimeMs"] = qint64(0);
     }
     extra["availableCapital"] = capital;
-    for (const auto& kv : node.params())
-        if (!isComputedSizingKey(kv.key()))
-            extra[kv.key()] = kv.value();
+    for (const auto& [key, value] : o.params)
+        extra[key] = value;
     if (!isSpotRuntimeMarket(state)) {
         const double lev = resolveRuntimeFuturesLeverage(state);
         extra["runtimeLeverage"] = lev;
@@ -334,9 +387,9 @@ JsonObject RuntimePass::buildOrderIntent(const JsonObject& inputs, const Bluepri
 
     JsonObject intent;
     intent.reserve(8);
-    intent.emplace("intentId", jstr(QStringLiteral("intent_") + node.id() + u'_' + QString::number(nowMs)));
-    intent.emplace("sourceNodeId", jstr(node.id()));
-    intent.emplace("orderType", jstr(kind));
+    intent.emplace("intentId", jstr(o.intentPrefix + QString::number(nowMs)));
+    intent.emplace("sourceNodeId", o.nodeIdText);
+    intent.emplace("orderType", o.kindText);
     intent.emplace("symbol", jstr(symbol));
     intent.emplace("side", jstr(side));
     intent.emplace("qty", qty);
@@ -510,10 +563,12 @@ JsonObject RuntimePass::applyRiskRuleWithConfig(const JsonObject& riskInputs, co
     return out;
 }
 
-JsonObject RuntimePass::applyAttachedRiskRules(const JsonObject& inputs, JsonObject intent)
+namespace {
+
+// The risk descriptors among an order node's risk inputs (a list or one), in their order.
+std::vector<const JsonObject*> riskDescriptors(const Json& raw)
 {
     std::vector<const JsonObject*> descriptors;
-    const Json& raw = field(inputs, "riskInputs");
     auto take = [&](const Json& e) {
         if (e.is_object() && toBool(field(e.get_object(), "__riskDescriptor"), false))
             descriptors.push_back(&e.get_object());
@@ -523,22 +578,40 @@ JsonObject RuntimePass::applyAttachedRiskRules(const JsonObject& inputs, JsonObj
             take(e);
     else
         take(raw);
+    return descriptors;
+}
+
+} // namespace
+
+RiskOutcome RuntimePass::applyAttachedRiskRulesInPlace(const JsonObject& inputs, JsonObject& intent)
+{
+    return applyAttachedRiskRulesInPlace(field(inputs, "riskInputs"), intent);
+}
+
+RiskOutcome RuntimePass::applyAttachedRiskRulesInPlace(const Json& riskInputs, JsonObject& intent)
+{
     static const JsonObject none;
     auto objectOr = [](const Json& v) -> const JsonObject& { return v.is_object() ? v.get_object() : none; };
-    JsonObject current = std::move(intent);
-    const char* message = "blueprint_runtime_risk_passed";  // the last rule's, translated once
-    for (const JsonObject* d : descriptors) {
+    RiskOutcome last{true, "blueprint_runtime_risk_passed"};
+    for (const JsonObject* d : riskDescriptors(riskInputs)) {
         const JsonObject& o = *d;
-        RiskOutcome r = applyRiskRule(objectOr(field(o, "inputs")), current, objectOr(field(o, "params")),
-                                      textOf(field(o, "riskNodeId")), textOf(field(o, "riskSchemaId")));
-        message = r.messageKey;
-        if (!r.approved)
-            return JsonObject{{"intent", nullptr}, {"message", jstr(tr(message))}};
+        last = applyRiskRule(objectOr(field(o, "inputs")), intent, objectOr(field(o, "params")),
+                             textOf(field(o, "riskNodeId")), textOf(field(o, "riskSchemaId")));
+        if (!last.approved)
+            return last;
     }
+    return last;
+}
+
+JsonObject RuntimePass::applyAttachedRiskRules(const JsonObject& inputs, JsonObject intent)
+{
+    const RiskOutcome r = applyAttachedRiskRulesInPlace(inputs, intent);
+    if (!r.approved)
+        return JsonObject{{"intent", nullptr}, {"message", jstr(tr(r.messageKey))}};
     JsonObject out;
     out.reserve(2);
-    out.emplace("intent", std::move(current));
-    out.emplace("message", jstr(tr(message)));
+    out.emplace("intent", std::move(intent));
+    out.emplace("message", jstr(tr(r.messageKey)));
     return out;
 }
 
@@ -586,14 +659,7 @@ std::optional<JsonObject> RuntimePass::evaluateOrderNode(const QString& id, bool
         return JsonObject{{"intent", std::move(*approved)}, {"_message", jstr(tr("blueprint_runtime_order_intent_generated"))}};
     }
     const QString comment = textOf(P(node, "comment")).trimmed();
-    auto triggerKeys = [&](JsonObject& intent, const QString& requested) {
-        const Json& s = field(intent, "side");
-        const QString actual = (s.is_null() ? requested : textOf(s)).trimmed().toUpper();
-        JsonObject& extra = extraOf(intent);
-        if (actual != requested)
-            extra["originalTrigger"] = requested == u"BUY" ? "long" : "short";
-        extra["trigger"] = actual == u"SELL" ? "short" : "long";
-    };
+    auto triggerKeys = [](JsonObject& intent, const QString& requested) { applyTriggerKeys(intent, requested); };
     if (id == u"strategy.entry_block" || id == u"strategy.exit_block") {
         const bool entry = id == u"strategy.entry_block";
         const bool enabled = toBool(P(node, "enabled"), true);
@@ -685,28 +751,13 @@ std::optional<JsonObject> RuntimePass::evaluateOrderNode(const QString& id, bool
     if (!(enabled && eventIn && when))
         return notFired(enabled ? texts->notTriggered : texts->disabled);
 
+    if (id == u"strategy.entry" || id == u"strategy.close" || id == u"strategy.close_all")
+        return evaluateStrategyOrder(strategyOrderSetup(id, node, *deps.catalog), inputs);
+
     JsonObject intent;
     QString label;
     JsonObject add;
-    const QString orderType = textOf(P(node, "orderType"));
-    const Json& off = P(node, "limitOffsetPct").is_null() ? Json(0.1) : P(node, "limitOffsetPct");
-    QString requestedSide;
-    if (id == u"strategy.entry") {
-        label = !comment.isEmpty() ? comment : textOr(P(node, "entryId"), "Entry");
-        requestedSide = textOf(P(node, "direction")).trimmed().toLower() == u"short" ? QStringLiteral("SELL") : QStringLiteral("BUY");
-        const Json& qty = P(node, "qty").is_null() ? Json(1.0) : P(node, "qty");
-        intent = buildStrategyOrderIntent(inputs, node, orderType, off, qty, textOr(P(node, "qtyMode"), "fixed"),
-                                          orderType == u"limit" ? QStringLiteral("order.place_limit")
-                                                                : QStringLiteral("order.place_market"),
-                                          requestedSide);
-        add["label"] = jstr(label);
-        add["entryId"] = jstr(textOr(P(node, "entryId"), "Entry"));
-        add["comment"] = jstr(comment);
-        add["strategyFunction"] = "strategy.entry";
-        for (const char* k : {"stopLossPct", "takeProfitPct"})
-            if (const double v = toDouble(P(node, k)); v > 0)
-                add[k] = v;
-    } else if (id == u"strategy.cancel") {
+    if (id == u"strategy.cancel") {
         const QString orderId = textOf(P(node, "orderId")).trimmed();
         label = !comment.isEmpty() ? comment : !orderId.isEmpty() ? QStringLiteral("Cancel ") + orderId : QStringLiteral("Cancel");
         const SchemaPtr cancel = deps.catalog->schemaById(QStringLiteral("order.cancel_order"));
@@ -718,21 +769,6 @@ std::optional<JsonObject> RuntimePass::evaluateOrderNode(const QString& id, bool
         add["label"] = jstr(label);
         add["comment"] = jstr(comment);
         add["strategyFunction"] = "strategy.cancel";
-    } else if (id == u"strategy.close" || id == u"strategy.close_all") {
-        const bool all = id == u"strategy.close_all";
-        label = !comment.isEmpty() ? comment
-                : all              ? QStringLiteral("Close All")
-                                   : QStringLiteral("Close ") + textOr(P(node, "entryId"), "Entry");
-        const Json qty = all ? Json(100.0) : (P(node, "qty").is_null() ? Json(100.0) : P(node, "qty"));
-        intent = buildStrategyOrderIntent(inputs, node, orderType, off, qty,
-                                          all ? QStringLiteral("all") : textOr(P(node, "qtyMode"), "all"),
-                                          QStringLiteral("order.close_position"), QString());
-        add["label"] = jstr(label);
-        if (!all)
-            add["entryId"] = jstr(textOr(P(node, "entryId"), "Entry"));
-        add["comment"] = jstr(comment);
-        add["strategyFunction"] = all ? "strategy.close_all" : "strategy.close";
-        add["trigger"] = all ? "close_all" : "close";
     } else if (id == u"strategy.cancel_all") {
         label = !comment.isEmpty() ? comment : QStringLiteral("Cancel All");
         QString symbol = normalizeSymbolOf(state.value(QStringLiteral("context.symbol")));
@@ -785,22 +821,137 @@ std::optional<JsonObject> RuntimePass::evaluateOrderNode(const QString& id, bool
     JsonObject& extra = extraOf(intent);
     for (auto& kv : add)
         extra[kv.key()] = std::move(kv.value());
-    if (id == u"strategy.entry")
-        triggerKeys(intent, requestedSide);
     attachOrderPlotRefsToIntent(inputs, intent);
-    // An entry keeps the intent the rules turned down; the rest give theirs to the rules.
-    auto [approved, msg] = riskStep(id == u"strategy.entry" ? JsonObject(intent) : std::move(intent));
-    if (!approved) {
-        JsonObject out{{"eventOut", false}, {"intent", nullptr}, {"triggered", false}, {"label", ""}, {"_message", jstr(msg)}};
-        if (id == u"strategy.entry")
-            out["debugIntent"] = std::move(intent);
-        return out;
-    }
+    auto [approved, msg] = riskStep(std::move(intent));
+    if (!approved)
+        return JsonObject{{"eventOut", false}, {"intent", nullptr}, {"triggered", false}, {"label", ""}, {"_message", jstr(msg)}};
     return JsonObject{{"eventOut", true},
                       {"intent", std::move(*approved)},
                       {"triggered", true},
                       {"label", jstr(label)},
                       {"_message", jstr(tr(texts->generated))}};
+}
+
+// ---- positions ----
+
+SymbolKeys symbolKeys(const QString& symbol)
+{
+    thread_local QHash<QString, SymbolKeys> made;
+    if (const auto it = made.constFind(symbol); it != made.cend())
+        return *it;
+    if (made.size() >= 64)
+        made.clear();
+    return *made.insert(symbol, {posKey(symbol, ".qty"), posKey(symbol, ".avgPrice"), posKey(symbol, ".openTimeMs"),
+                                 posKey(symbol, ".stopLossPrice"), posKey(symbol, ".takeProfitPrice"),
+                                 QStringLiteral("backtest.series.") + symbol, QStringLiteral("backtest.open.") + symbol,
+                                 QStringLiteral("backtest.high.") + symbol, QStringLiteral("backtest.low.") + symbol,
+                                 QStringLiteral("backtest.time.") + symbol});
+}
+
+// ---- strategy entries and closes ----
+
+StrategyOrderSetup strategyOrderSetup(const QString& id, const BlueprintNodeInstance& node, BlueprintNodeCatalog& catalog)
+{
+    StrategyOrderSetup s;
+    s.entry = id == u"strategy.entry";
+    const bool all = id == u"strategy.close_all";
+    const QString comment = textOf(P(node, "comment")).trimmed();
+    const QString orderType = textOf(P(node, "orderType"));
+    const Json off = P(node, "limitOffsetPct").is_null() ? Json(0.1) : P(node, "limitOffsetPct");
+    QString label, qtyMode, schemaId;
+    Json qty;
+    if (s.entry) {
+        label = !comment.isEmpty() ? comment : textOr(P(node, "entryId"), "Entry");
+        s.requestedSide = textOf(P(node, "direction")).trimmed().toLower() == u"short" ? QStringLiteral("SELL") : QStringLiteral("BUY");
+        qty = P(node, "qty").is_null() ? Json(1.0) : P(node, "qty");
+        qtyMode = textOr(P(node, "qtyMode"), "fixed");
+        schemaId = orderType == u"limit" ? QStringLiteral("order.place_limit") : QStringLiteral("order.place_market");
+        s.add["label"] = jstr(label);
+        s.add["entryId"] = jstr(textOr(P(node, "entryId"), "Entry"));
+        s.add["comment"] = jstr(comment);
+        s.add["strategyFunction"] = "strategy.entry";
+        for (const char* k : {"stopLossPct", "takeProfitPct"})
+            if (const double v = toDouble(P(node, k)); v > 0)
+                s.add[k] = v;
+        s.generated = "blueprint_runtime_strategy_entry_intent_generated";
+    } else {
+        label = !comment.isEmpty() ? comment
+                : all              ? QStringLiteral("Close All")
+                                   : QStringLiteral("Close ") + textOr(P(node, "entryId"), "Entry");
+        qty = all ? Json(100.0) : (P(node, "qty").is_null() ? Json(100.0) : P(node, "qty"));
+        qtyMode = all ? QStringLiteral("all") : textOr(P(node, "qtyMode"), "all");
+        schemaId = QStringLiteral("order.close_position");
+        s.add["label"] = jstr(label);
+        if (!all)
+            s.add["entryId"] = jstr(textOr(P(node, "entryId"), "Entry"));
+        s.add["comment"] = jstr(comment);
+        s.add["strategyFunction"] = all ? "strategy.close_all" : "strategy.close";
+        s.add["trigger"] = all ? "close_all" : "close";
+        s.generated = all ? "blueprint_runtime_strategy_close_all_intent_generated"
+                          : "blueprint_runtime_strategy_close_intent_generated";
+    }
+    s.label = jstr(label);
+    const SchemaPtr schema = catalog.schemaById(schemaId);
+    if (!schema)
+        return s;
+    JsonObject params{{"qtyMode", jstr(qtyMode)}, {"qty", qty}, {"priceOffsetPct", off}};
+    if (schemaId == u"order.close_position")
+        params["orderType"] = jstr(normalizeCloseOrderType(jstr(orderType)));
+    else
+        params["side"] = jstr(s.requestedSide.toLower());
+    s.order = orderNodeSetup(BlueprintNodeInstance(node.id(), schemaId, node.position(), node.note(), std::move(params)),
+                             *schema);
+    return s;
+}
+
+JsonObject RuntimePass::evaluateStrategyOrder(const StrategyOrderSetup& s, const JsonObject& inputs)
+{
+    return evaluateStrategyOrder(s, StrategyOrderInputs{inputs.if_contains("symbol"), inputs.if_contains("price"),
+                                                        inputs.if_contains("plot"), inputs.if_contains("riskInputs")});
+}
+
+JsonObject RuntimePass::evaluateStrategyOrder(const StrategyOrderSetup& s, const StrategyOrderInputs& given)
+{
+    const Json& plot = given.plot ? *given.plot : nullJson();
+    const Json& riskInputs = given.riskInputs ? *given.riskInputs : nullJson();
+    JsonObject intent;
+    if (s.order) {
+        JsonObject in;
+        if (given.symbol && hasUsableInputValue(*given.symbol))
+            in["symbol"] = *given.symbol;
+        if (given.price && hasUsableInputValue(*given.price))
+            in["price"] = *given.price;
+        if (!s.requestedSide.isEmpty())
+            in["sideInput"] = jstr(s.requestedSide);
+        intent = buildOrderIntent(in, *s.order);
+    }
+    JsonObject& extra = extraOf(intent);
+    for (const auto& kv : s.add)
+        extra[kv.key()] = kv.value();
+    if (s.entry)
+        applyTriggerKeys(intent, s.requestedSide);
+    attachOrderPlotRefs(plot, intent);
+    // An entry keeps the intent the rules turned down: a copy, unless no rule writes into it.
+    std::optional<JsonObject> before;
+    if (s.entry) {
+        const auto descriptors = riskDescriptors(riskInputs);
+        if (std::any_of(descriptors.begin(), descriptors.end(),
+                        [](const JsonObject* d) { return writesIntent(textOf(field(*d, "riskSchemaId"))); }))
+            before = intent;
+    }
+    const RiskOutcome r = applyAttachedRiskRulesInPlace(riskInputs, intent);
+    if (!r.approved) {
+        JsonObject out{{"eventOut", false}, {"intent", nullptr}, {"triggered", false}, {"label", ""},
+                       {"_message", jstr(tr(r.messageKey))}};
+        if (s.entry)
+            out["debugIntent"] = before ? std::move(*before) : std::move(intent);
+        return out;
+    }
+    return JsonObject{{"eventOut", true},
+                      {"intent", std::move(intent)},
+                      {"triggered", true},
+                      {"label", s.label},
+                      {"_message", jstr(tr(s.generated))}};
 }
 
 // ---- collection ----
@@ -823,21 +974,32 @@ std::vector<BlueprintRuntimeOrderIntent> RuntimePass::collectOrderIntents(bool t
         const JsonObject* intent = &intentValue.get_object();
         // Plot templates of the referenced chart nodes.
         JsonObject extra;
-        if (const Json* e = intent->if_contains("extra"); e && e->is_object())
-            extra = takeExtras ? std::move(const_cast<Json*>(e)->get_object())  // the pass's own outputs
-                               : e->get_object();
+        if (const Json* e = intent->if_contains("extra"); e && e->is_object()) {
+            if (takeExtras)
+                extra = std::move(const_cast<Json*>(e)->get_object());  // the pass's own outputs
+            else
+                extra = e->get_object();
+        }
         JsonArray templates;
-        for (const Json& ref : extractOrderPlotRefs(field(extra, "plotRefs"))) {
+        // The order plot references among the extra's (a list or one), read where they stand.
+        const auto addTemplate = [&](const Json& ref) {
+            if (!ref.is_object() || textOf(field(ref.get_object(), "kind")) != u"order_plot")
+                return;
             const QString plotNode = textOf(field(ref.get_object(), "nodeId"));
             if (plotNode.isEmpty())
-                continue;
-            const auto po = outputs.constFind(plotNode);
-            if (po == outputs.cend())
-                continue;
+                return;
+            const JsonObject* po = outputsOf(plotNode);
+            if (!po)
+                return;
             const Json& t = field(*po, "plotTemplate");
             if (t.is_object())
                 templates.push_back(t);
-        }
+        };
+        if (const Json& refs = field(extra, "plotRefs"); refs.is_array())
+            for (const Json& ref : refs.get_array())
+                addTemplate(ref);
+        else
+            addTemplate(refs);
         if (!templates.empty())
             extra["plotTemplates"] = std::move(templates);
         else
@@ -866,23 +1028,39 @@ std::vector<BlueprintRuntimeOrderIntent> RuntimePass::collectOrderIntents(bool t
     return out;
 }
 
-std::vector<JsonObject> RuntimePass::collectConnectedExitPlotTemplates() const
+QStringList connectedExitPlotNodeIds(const BlueprintDocument& document)
 {
-    std::vector<JsonObject> out;
     QHash<QString, const BlueprintNodeInstance*> nodes;
-    for (const auto& n : document->nodes())
+    for (const auto& n : document.nodes())
         nodes.insert(n.id(), &n);
     QStringList ids;
-    for (const auto& c : document->connections()) {
+    for (const auto& c : document.connections()) {
         if (c.flowKind() != BlueprintFlowKind::data || c.fromPortKey() != u"plotRef" || c.toPortKey() != u"plot")
             continue;
         const auto* n = nodes.value(c.fromNodeId());
         if (n && n->schemaId() == u"chart.exit_plot" && !ids.contains(c.fromNodeId()))
             ids.push_back(c.fromNodeId());
     }
+    return ids;
+}
+
+const JsonObject* RuntimePass::outputsOf(const QString& nodeId) const
+{
+    if (constOutputs)
+        if (const auto c = constOutputs->constFind(nodeId); c != constOutputs->cend())
+            return c->get();
+    const auto o = outputs.constFind(nodeId);
+    return o == outputs.cend() ? nullptr : &*o;
+}
+
+std::vector<JsonObject> RuntimePass::collectConnectedExitPlotTemplates() const
+{
+    std::vector<JsonObject> out;
+    // The prepared context holds the ids of the document it was built from.
+    const QStringList ids = prepared ? prepared->exitPlotNodeIds : connectedExitPlotNodeIds(*document);
     for (const QString& id : ids) {
-        const auto o = outputs.constFind(id);
-        if (o == outputs.cend())
+        const JsonObject* o = outputsOf(id);
+        if (!o)
             continue;
         const Json& t = field(*o, "plotTemplate");
         if (t.is_object() && textOf(field(t.get_object(), "templateType")) == u"exit")
@@ -1022,9 +1200,12 @@ MatchResult RuntimePass::matchOrderIntents(const ExecutionConfig& config, std::v
         const QString type = in.orderType.toLower();
         JsonObject extra = std::move(in.extra);  // each intent is matched once
         QString side = resolveMountOrderDirectionSide(extra, type, state, in.side);
-        const double prevQty = toDouble(state.value(posKey(s, ".qty")));
-        const double avgPrice = toDouble(state.value(posKey(s, ".avgPrice")));
-        const qint64 openTime = toInt(state.value(posKey(s, ".openTimeMs")), 0);
+        // The position's keys, made once for the reads and writes below.
+        const SymbolKeys keys = symbolKeys(s);
+        const QString &kQty = keys.qty, &kAvg = keys.avg, &kOpen = keys.open;
+        const double prevQty = toDouble(state.value(kQty));
+        const double avgPrice = toDouble(state.value(kAvg));
+        const qint64 openTime = toInt(state.value(kOpen), 0);
         if (type == u"close_position") {
             // A close never goes beyond the position it finds now, and always points against it.
             if (std::abs(prevQty) > kEps)
@@ -1037,19 +1218,21 @@ MatchResult RuntimePass::matchOrderIntents(const ExecutionConfig& config, std::v
         const bool isBuy = side == u"BUY";
 
         // Reference price and fill time.
-        const auto closes = stateSeries(state, QStringLiteral("backtest.series.") + s);
-        const auto opens = stateSeries(state, QStringLiteral("backtest.open.") + s);
-        const auto times = stateIntSeries(state, QStringLiteral("backtest.time.") + s);
+        const auto closes = stateSeries(state, keys.closes);
+        const auto opens = stateSeries(state, keys.opens);
+        const auto times = stateIntSeries(state, keys.times);
         double P;
         qint64 T;
         const bool protective = isBacktest && toBool(field(extra, "protectiveExit"), false);
         bool hasExecutionBar = true;
         qint64 execIndex = -1;
         if (isBacktest) {
-            double fallback = mockPrice(nowMs, s);
+            double fallback;
             if (!closes->empty()) {
                 const qint64 n = qint64(closes->size());
                 fallback = (*closes)[std::size_t(std::clamp<qint64>(toInt(state.value(QStringLiteral("backtest.index")), n - 1), 0, n - 1))];
+            } else {
+                fallback = mockPrice(nowMs, s);
             }
             P = fallback;
             if (!opens->empty()) {
@@ -1111,7 +1294,7 @@ MatchResult RuntimePass::matchOrderIntents(const ExecutionConfig& config, std::v
             extra["openPrice"] = price;
             extra["openAmount"] = q * price;
             extra["openTimeMs"] = T;
-            extra["positionOpenTimeMs"] = toInt(state.value(posKey(s, ".openTimeMs")), T);
+            extra["positionOpenTimeMs"] = toInt(state.value(kOpen), T);
         };
 
         if (qty <= kEps) {
@@ -1160,14 +1343,14 @@ MatchResult RuntimePass::matchOrderIntents(const ExecutionConfig& config, std::v
             continue;
         }
 
-        QString status;
+        const char* status;
         const char* reason;
         double rate;
         double F;
         if (isLimit) {
             double lo, hi;
-            const auto highs = stateSeries(state, QStringLiteral("backtest.high.") + s);
-            const auto lows = stateSeries(state, QStringLiteral("backtest.low.") + s);
+            const auto highs = stateSeries(state, keys.highs);
+            const auto lows = stateSeries(state, keys.lows);
             if (isBacktest && execIndex >= 0 && execIndex < qint64(highs->size()) && execIndex < qint64(lows->size())) {
                 // The execution bar's own range.
                 lo = (*lows)[std::size_t(execIndex)];
@@ -1194,7 +1377,7 @@ MatchResult RuntimePass::matchOrderIntents(const ExecutionConfig& config, std::v
                 settle(isBacktest ? "UNFILLED" : "PENDING", "blueprint_runtime_order_reason_limit_not_touched", qty, R, R, 0, 0);
                 continue;
             }
-            status = QStringLiteral("FILLED_LIMIT");
+            status = "FILLED_LIMIT";
             reason = "blueprint_runtime_order_reason_limit_touched_bar";
             rate = config.makerFeeBps;
             F = R;
@@ -1203,7 +1386,7 @@ MatchResult RuntimePass::matchOrderIntents(const ExecutionConfig& config, std::v
                 F = override > 0 ? override : P;
             else
                 F = P * (1 + (isBuy ? 1 : -1) * config.slippageBps / 10000);
-            status = QStringLiteral("FILLED_MARKET");
+            status = "FILLED_MARKET";
             reason = isBacktest ? "blueprint_runtime_order_reason_backtest_open_fill"
                                 : "blueprint_runtime_order_reason_market_slippage_fill";
             rate = config.takerFeeBps;
@@ -1231,19 +1414,19 @@ MatchResult RuntimePass::matchOrderIntents(const ExecutionConfig& config, std::v
             Q = std::min(Q, maxQty);
         }
         const double fee = Q * F * rate / 10000;
-        const double gross = applyFillToPosition(spot, T, state, side, s, fee, F, Q);
-        const double newQty = toDouble(state.value(posKey(s, ".qty")));
+        const double gross = applyFillToPosition(spot, T, state, side, kQty, kAvg, kOpen, fee, F, Q);
+        const double newQty = toDouble(state.value(kQty));
         if (std::abs(newQty) > kEps && std::abs(prevQty) <= kEps && type != u"close_position") {
             const double sl = toDouble(field(extra, "stopLossPct"));
             const double tp = toDouble(field(extra, "takeProfitPct"));
             if (sl > 0)
-                state.set(posKey(s, ".stopLossPrice"), isBuy ? F * (1 - sl / 100) : F * (1 + sl / 100));
+                state.set(keys.stop, isBuy ? F * (1 - sl / 100) : F * (1 + sl / 100));
             if (tp > 0)
-                state.set(posKey(s, ".takeProfitPrice"), isBuy ? F * (1 + tp / 100) : F * (1 - tp / 100));
+                state.set(keys.take, isBuy ? F * (1 + tp / 100) : F * (1 - tp / 100));
         }
         if (std::abs(newQty) <= kEps) {
-            state.remove(posKey(s, ".stopLossPrice"));
-            state.remove(posKey(s, ".takeProfitPrice"));
+            state.remove(keys.stop);
+            state.remove(keys.take);
         }
         const double net = gross - fee;
         accumulatePerformanceStats(T, state, s, fee, net, newQty, prevQty);
@@ -1256,9 +1439,9 @@ MatchResult RuntimePass::matchOrderIntents(const ExecutionConfig& config, std::v
             extra["openPrice"] = F;
             extra["openAmount"] = Q * F;
             extra["openTimeMs"] = T;
-            extra["positionOpenTimeMs"] = toInt(state.value(posKey(s, ".openTimeMs")), T);
+            extra["positionOpenTimeMs"] = toInt(state.value(kOpen), T);
         }
-        settle(status.toLatin1().constData(), reason, Q, R, F, net, fee);
+        settle(status, reason, Q, R, F, net, fee);
         renderAttachedOrderPlots(T, result.intents.back(), prevQty, F);
         if (isOpenOrderType(type))
             opened.insert(s);

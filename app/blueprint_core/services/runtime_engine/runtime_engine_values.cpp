@@ -4,6 +4,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <limits>
 #include <type_traits>
 
@@ -560,14 +564,50 @@ bool identicalJsonValue(const JsonObject& x, const JsonObject& y)
     return identicalJson(x, y);
 }
 
+namespace {
+
+// The texts of the keys this thread looked up, kept while its translation host holds the same locales and tables
+// (the host is this thread's own).
+struct TextCache
+{
+    std::optional<AppLocale> locale, fallback;
+    std::vector<std::pair<QString, const LanguageTable*>> tables;
+    std::deque<std::string> keys;  // the bytes the map's keys view
+    std::unordered_map<std::string_view, std::optional<QString>> texts;
+};
+
+const std::optional<QString>& hostText(const char* key)
+{
+    thread_local TextCache cache;
+    const TranslationHost& host = TranslationHost::current();
+    if (host.locale() != cache.locale || host.fallbackLocale() != cache.fallback || host.translations() != cache.tables) {
+        cache.texts.clear();
+        cache.keys.clear();
+        cache.locale = host.locale();
+        cache.fallback = host.fallbackLocale();
+        cache.tables = host.translations();
+    }
+    const std::string_view k(key);
+    if (const auto it = cache.texts.find(k); it != cache.texts.end())
+        return it->second;
+    const std::string& held = cache.keys.emplace_back(k);
+    return cache.texts.emplace(std::string_view(held), host.find(QString::fromLatin1(key))).first->second;
+}
+
+} // namespace
+
 QString tr(const char* key)
 {
-    return lookUpText(QString::fromLatin1(key));
+    const std::optional<QString>& text = hostText(key);
+    return text ? *text : QString::fromLatin1(key);
 }
 
 QString trParams(const char* key, const TextParams& params)
 {
-    return lookUpTextWithParams(QString::fromLatin1(key), params);
+    const std::optional<QString>& text = hostText(key);
+    if (!text)
+        return QString::fromLatin1(key);  // a missing key is shown as itself, unfilled
+    return params.isEmpty() ? *text : fillTextParams(*text, params);
 }
 
 } // namespace morvi::blueprint_runtime
