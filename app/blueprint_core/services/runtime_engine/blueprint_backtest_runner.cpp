@@ -2221,9 +2221,37 @@ struct BlueprintBacktestRunner::Impl
             for (const Slot& c : cells)
                 if (c.key.startsWith(u"indicator."))
                     return refuse(QStringLiteral("a typed cell holds the indicator key %1").arg(c.key));
+        dropUnreadIndicators(p);
         plan = std::move(p);
         refusal.clear();
         return true;
+    }
+
+    // The registry's indicators keeping nothing in the state map whose outputs no typed reader, chart node or
+    // engine step of the pass takes (a table's value without a chart) leave the data pass: their values go nowhere.
+    static void dropUnreadIndicators(Plan& p)
+    {
+        std::vector<char> read(p.nodes.size(), 0);
+        const auto mark = [&](int node) {
+            if (node >= 0 && std::size_t(node) < read.size())
+                read[std::size_t(node)] = 1;
+        };
+        for (const FNode& n : p.nodes) {
+            for (const Input& in : n.in)
+                for (const PortRef& r : in.sources)
+                    mark(r.node);
+            for (const FNode::JsonSource& src : n.jsonSources)
+                mark(src.node);
+            for (int r : n.riskSources)
+                mark(r);
+            if (n.chart)
+                for (const ChartInput& in : n.chart->inputs)
+                    mark(in.node);
+        }
+        std::erase_if(p.order, [&](int x) {
+            const FNode& n = p.nodes[std::size_t(x)];
+            return n.kind == Kind::indicatorCall && !n.chart->keepsState && !read[std::size_t(x)];
+        });
     }
 
     void planFlatClose(const GraphContext& g, FNode& n, const BlueprintNodeInstance& node, const JsonObject& defaults,
