@@ -2221,15 +2221,18 @@ struct BlueprintBacktestRunner::Impl
             for (const Slot& c : cells)
                 if (c.key.startsWith(u"indicator."))
                     return refuse(QStringLiteral("a typed cell holds the indicator key %1").arg(c.key));
-        dropUnreadIndicators(p);
+        pruneDataPass(p);
         plan = std::move(p);
         refusal.clear();
         return true;
     }
 
-    // The registry's indicators keeping nothing in the state map whose outputs no typed reader, chart node or
-    // engine step of the pass takes (a table's value without a chart) leave the data pass: their values go nowhere.
-    static void dropUnreadIndicators(Plan& p)
+    // Nodes whose evaluation in the data pass changes nothing leave it: chart nodes without a chart and indicators
+    // without a registry (no outputs), entry and exit plots when outputs live across bars (theirs are the same on
+    // every bar: set here once), and the registry's indicators keeping nothing in the state map whose outputs no
+    // typed reader, chart node or engine step of the pass takes (a table's value without a chart). The event flow
+    // still evaluates any of them it reaches.
+    void pruneDataPass(Plan& p)
     {
         std::vector<char> read(p.nodes.size(), 0);
         const auto mark = [&](int node) {
@@ -2248,10 +2251,28 @@ struct BlueprintBacktestRunner::Impl
                 for (const ChartInput& in : n.chart->inputs)
                     mark(in.node);
         }
+        if (!p.resetOutputs)
+            for (FNode& n : p.nodes)
+                if (n.kind == Kind::chartPlot)
+                    plotOutputs(n);
         std::erase_if(p.order, [&](int x) {
             const FNode& n = p.nodes[std::size_t(x)];
-            return n.kind == Kind::indicatorCall && !n.chart->keepsState && !read[std::size_t(x)];
+            switch (n.kind) {
+            case Kind::chartEmpty:
+            case Kind::passThrough: return true;
+            case Kind::chartPlot: return !p.resetOutputs;
+            case Kind::indicatorCall: return !n.chart->keepsState && !read[std::size_t(x)];
+            default: return false;
+            }
         });
+    }
+
+    static void plotOutputs(FNode& n)
+    {
+        for (std::size_t k = 0; k < n.out.size(); ++k) {
+            const Json* v = n.constOut->if_contains(n.info->outputs[k]);
+            n.out[k] = v ? FValue::json(v) : FValue();
+        }
     }
 
     void planFlatClose(const GraphContext& g, FNode& n, const BlueprintNodeInstance& node, const JsonObject& defaults,
@@ -2765,12 +2786,7 @@ struct BlueprintBacktestRunner::Impl
             out[0] = FValue::opaque();
             out[1] = FValue::opaque();
             return true;
-        case Kind::chartPlot:
-            for (std::size_t k = 0; k < out.size(); ++k) {
-                const Json* v = n.constOut->if_contains(n.info->outputs[k]);
-                out[k] = v ? FValue::json(v) : FValue();
-            }
-            return true;
+        case Kind::chartPlot: plotOutputs(n); return true;
         case Kind::indicator: evalIndicator(p, n); return true;
         case Kind::chartCall: recordChart(p, n, eventIn, walking, !walking && n.chart->suppressed); return true;
         case Kind::indicatorCall: evalIndicatorCall(p, n, index); return true;
