@@ -403,10 +403,124 @@ struct ExprNode
     int var = -1;
 };
 
+// A step of an expression's program: the tree in postfix order, each operand already converted the way its
+// operator reads it (truth values as 1 and 0), run over a stack of numbers. Equality and the remainder run on the
+// tree (pushing its number or truth value).
+struct ExprStep
+{
+    enum Op : std::uint8_t {
+        push, number, truth, neg, add, sub, mul, div, notOp, andOp, orOp, ge, le, gt, lt, select, toTruth, treeNumber,
+        treeTruth
+    };
+    Op op = push;
+    int arg = -1;  // a variable, or a node of the tree
+    double value = 0;
+};
+
 struct CompiledExpression
 {
     std::vector<ExprNode> nodes;
     int root = -1;
+    static constexpr int kStack = 32;
+    std::vector<ExprStep> program;  // empty: the tree is evaluated
+};
+
+// The program of the root read as a number or as a truth value; empty when its stack would run deeper than kStack.
+class ExpressionLowering
+{
+public:
+    explicit ExpressionLowering(CompiledExpression& e) : m_e(e) {}
+
+    void lower(bool truth)
+    {
+        m_e.program.clear();
+        if (truth)
+            asTruth(m_e.root);
+        else
+            asNumber(m_e.root);
+        if (m_overflow)
+            m_e.program.clear();
+    }
+
+private:
+    void put(ExprStep::Op op, int pops, int pushes, int arg = -1, double value = 0)
+    {
+        m_depth += pushes - pops;
+        m_overflow = m_overflow || m_depth > CompiledExpression::kStack;
+        m_e.program.push_back({op, arg, value});
+    }
+    void asNumber(int at)
+    {
+        const ExprNode& e = m_e.nodes[std::size_t(at)];
+        switch (e.op) {
+        case ExprNode::constant: put(ExprStep::push, 0, 1, -1, fExprToDouble(e.value)); return;
+        case ExprNode::variable: put(ExprStep::number, 0, 1, e.var); return;
+        case ExprNode::neg: asNumber(e.a); put(ExprStep::neg, 1, 1); return;
+        case ExprNode::add:
+        case ExprNode::sub:
+        case ExprNode::mul:
+        case ExprNode::div: {
+            asNumber(e.a);
+            asNumber(e.b);
+            const ExprStep::Op op = e.op == ExprNode::add ? ExprStep::add : e.op == ExprNode::sub ? ExprStep::sub
+                                    : e.op == ExprNode::mul ? ExprStep::mul : ExprStep::div;
+            put(op, 2, 1);
+            return;
+        }
+        case ExprNode::ternary:
+            asTruth(e.a);
+            asNumber(e.b);
+            asNumber(e.c);
+            put(ExprStep::select, 3, 1);
+            return;
+        case ExprNode::mod:
+        case ExprNode::eq:
+        case ExprNode::ne: put(ExprStep::treeNumber, 0, 1, at); return;
+        default: asTruth(at); return;  // the logical and comparing operators: 1 or 0
+        }
+    }
+    void asTruth(int at)
+    {
+        const ExprNode& e = m_e.nodes[std::size_t(at)];
+        switch (e.op) {
+        case ExprNode::constant: put(ExprStep::push, 0, 1, -1, fExprToBool(e.value) ? 1.0 : 0.0); return;
+        case ExprNode::variable: put(ExprStep::truth, 0, 1, e.var); return;
+        case ExprNode::notOp: asTruth(e.a); put(ExprStep::notOp, 1, 1); return;
+        case ExprNode::orOp:
+        case ExprNode::andOp:
+            asTruth(e.a);
+            asTruth(e.b);
+            put(e.op == ExprNode::orOp ? ExprStep::orOp : ExprStep::andOp, 2, 1);
+            return;
+        case ExprNode::ge:
+        case ExprNode::le:
+        case ExprNode::gt:
+        case ExprNode::lt: {
+            asNumber(e.a);
+            asNumber(e.b);
+            const ExprStep::Op op = e.op == ExprNode::ge ? ExprStep::ge : e.op == ExprNode::le ? ExprStep::le
+                                    : e.op == ExprNode::gt ? ExprStep::gt : ExprStep::lt;
+            put(op, 2, 1);
+            return;
+        }
+        case ExprNode::ternary:
+            asTruth(e.a);
+            asTruth(e.b);
+            asTruth(e.c);
+            put(ExprStep::select, 3, 1);
+            return;
+        case ExprNode::eq:
+        case ExprNode::ne: put(ExprStep::treeTruth, 0, 1, at); return;
+        default:  // the arithmetic operators: a number
+            asNumber(at);
+            put(ExprStep::toTruth, 1, 1);
+            return;
+        }
+    }
+
+    CompiledExpression& m_e;
+    int m_depth = 0;
+    bool m_overflow = false;
 };
 
 // Parses with the evaluator's grammar and depth rule; any failure leaves the node to the engine.
@@ -1859,6 +1973,7 @@ struct BlueprintBacktestRunner::Impl
                 n.expr = ExpressionCompiler(std::move(*tokens), resolve).compile();
                 if (!n.expr)
                     return refuse(QStringLiteral("expression %1 does not compile").arg(n.id));
+                ExpressionLowering(*n.expr).lower(n.kind == Kind::boolExpression);
                 for (const QString& key : varKeys)
                     n.in.push_back(input(key));
                 break;
@@ -2494,6 +2609,46 @@ struct BlueprintBacktestRunner::Impl
         }
     }
 
+    // The expression's program run: the number exprNumber gives for the root, or 1 or 0 as exprBool gives true or
+    // false, with the same operations on the same numbers.
+    __attribute__((noinline)) double runExpr(const Plan& p, const FNode& n) const
+    {
+        double st[CompiledExpression::kStack];
+        int sp = 0;
+        for (const ExprStep& s : n.expr->program) {
+            switch (s.op) {
+            case ExprStep::push: st[sp++] = s.value; break;
+            case ExprStep::number: st[sp++] = fExprToDouble(read(p, n.in[std::size_t(s.arg)])); break;
+            case ExprStep::truth: st[sp++] = fExprToBool(read(p, n.in[std::size_t(s.arg)])) ? 1.0 : 0.0; break;
+            case ExprStep::neg: st[sp - 1] = -st[sp - 1]; break;
+            case ExprStep::add: --sp; st[sp - 1] = st[sp - 1] + st[sp]; break;
+            case ExprStep::sub: --sp; st[sp - 1] = st[sp - 1] - st[sp]; break;
+            case ExprStep::mul: --sp; st[sp - 1] = st[sp - 1] * st[sp]; break;
+            case ExprStep::div: --sp; st[sp - 1] = st[sp] == 0 ? 0.0 : st[sp - 1] / st[sp]; break;
+            case ExprStep::notOp: st[sp - 1] = st[sp - 1] != 0 ? 0.0 : 1.0; break;
+            case ExprStep::andOp: --sp; st[sp - 1] = st[sp - 1] != 0 && st[sp] != 0 ? 1.0 : 0.0; break;
+            case ExprStep::orOp: --sp; st[sp - 1] = st[sp - 1] != 0 || st[sp] != 0 ? 1.0 : 0.0; break;
+            case ExprStep::ge:
+            case ExprStep::le:
+            case ExprStep::gt:
+            case ExprStep::lt: {
+                --sp;
+                const double a = st[sp - 1], b = st[sp];
+                bool r = false;
+                if (!std::isnan(a) && !std::isnan(b))
+                    r = s.op == ExprStep::ge ? a >= b : s.op == ExprStep::le ? a <= b : s.op == ExprStep::gt ? a > b : a < b;
+                st[sp - 1] = r ? 1.0 : 0.0;
+                break;
+            }
+            case ExprStep::select: sp -= 2; st[sp - 1] = st[sp - 1] != 0 ? st[sp] : st[sp + 1]; break;
+            case ExprStep::toTruth: st[sp - 1] = st[sp - 1] != 0 || std::isnan(st[sp - 1]) ? 1.0 : 0.0; break;
+            case ExprStep::treeNumber: st[sp++] = fExprToDouble(evalExpr(p, n, s.arg)); break;
+            case ExprStep::treeTruth: st[sp++] = fExprToBool(evalExpr(p, n, s.arg)) ? 1.0 : 0.0; break;
+            }
+        }
+        return st[0];
+    }
+
     // fExprToDouble (evalExpr (at)) without the values between: each operator converts its operands
     // itself, so only the leaves and the equality tests need typed values.
     double exprNumber(const Plan& p, const FNode& n, int at) const
@@ -2688,10 +2843,10 @@ struct BlueprintBacktestRunner::Impl
             return true;
         }
         case Kind::boolExpression:
-            out[0] = FValue::boolean(exprBool(p, n, n.expr->root));
+            out[0] = FValue::boolean(n.expr->program.empty() ? exprBool(p, n, n.expr->root) : runExpr(p, n) != 0);
             return true;
         case Kind::mathExpression:
-            out[0] = FValue::number(exprNumber(p, n, n.expr->root));
+            out[0] = FValue::number(n.expr->program.empty() ? exprNumber(p, n, n.expr->root) : runExpr(p, n));
             return true;
         case Kind::selectValue: {
             const FValue& v = fToBool(read(p, n.in[0]), false) ? read(p, n.in[1]) : read(p, n.in[2]);
