@@ -1256,6 +1256,20 @@ struct BlueprintBacktestRunner::Impl
     bool walking = false;
     bool drawing = false;   // the chart is drawing: a failure now is the run's
     bool reabsorb = false;  // the caller wrote the state between bars
+    // The keys written into the state since the step began, while each write is known (a typed bar that neither
+    // trades nor draws writes only through materialize).
+    bool writesKnown = false;
+    QStringList writes;
+    void unknownWrites()
+    {
+        writesKnown = false;
+        writes.clear();
+    }
+    void noteWrite(const QString& key)
+    {
+        if (writesKnown)
+            writes.push_back(key);
+    }
 
     Impl(BlueprintRuntimeService& s, std::shared_ptr<const CompiledBlueprint> c, BlueprintRuntimeState st, bool t, bool a)
         : service(s), compiled(std::move(c)), state(std::move(st)), trace(t), allowFast(a)
@@ -1342,6 +1356,7 @@ struct BlueprintBacktestRunner::Impl
     void setIndex(qint64 index)
     {
         static const QString key = QStringLiteral("backtest.index");
+        noteWrite(key);
         std::shared_ptr<const Json>* slot = state.sharedSlot(key);
         if (slot && indexValue && slot->get() == indexValue.get() && indexValue.use_count() == 2) {
             *indexValue = std::int64_t(index);
@@ -1383,6 +1398,8 @@ struct BlueprintBacktestRunner::Impl
     void materialize(bool held = true)
     {
         static const QString indexKey = QStringLiteral("backtest.index");
+        if (held)
+            unknownWrites();
         for (std::size_t x = 0; x < cells.size(); ++x) {
             Slot& s = cells[x];
             if (!s.dirty)
@@ -1392,6 +1409,7 @@ struct BlueprintBacktestRunner::Impl
             if (!held && !readBetweenBars(x))
                 continue;
             s.dirty = false;
+            noteWrite(s.key);
             marketWritten = marketWritten || readByMarketFlags(s.key);
             if (s.ohlcv && s.v.k == FValue::K::integer) {
                 auto p = std::make_shared<const Json>(ohlcvMap(*s.ohlcv, s.v.i));
@@ -1561,6 +1579,7 @@ struct BlueprintBacktestRunner::Impl
     BlueprintRuntimeExecuteResult engineStep(qint64 index, qint64 nowMs)
     {
         materialize();
+        unknownWrites();
         // Given up to the pass, so what only the runner holds (the chart scene) grows in place.
         BlueprintRuntimeState given = std::move(state);
         state = BlueprintRuntimeState();
@@ -3193,6 +3212,7 @@ struct BlueprintBacktestRunner::Impl
     // The state map takes over for the rest of the bar: changed cells written, the engine's pass set up.
     void beginTrading(qint64 index, qint64 nowMs)
     {
+        unknownWrites();
         flush(index);
         if (pass)
             return;
@@ -3502,6 +3522,7 @@ struct BlueprintBacktestRunner::Impl
         if (cn.keepsState) {
             // Its step is keyed by the bar: evaluated again in the bar (or by the engine after a typed bar went
             // back) it redoes the same step from the values kept before it.
+            unknownWrites();
             setIndex(index);
         }
         const BlueprintIndicatorContext context{n.id, cn.node->params(), inputs, cn.keepsState ? state : unused, typed};
@@ -3533,6 +3554,7 @@ struct BlueprintBacktestRunner::Impl
     {
         if (chartCallCount == 0)
             return;
+        unknownWrites();
         drawing = true;
         static const QString suppressKey = QStringLiteral("_chart.visual.suppressSideEffects");
         setIndex(index);
@@ -3761,6 +3783,8 @@ BlueprintBacktestRunner::~BlueprintBacktestRunner() = default;
 
 BlueprintRuntimeExecuteResult BlueprintBacktestRunner::step(qint64 index, qint64 nowMs)
 {
+    d->writes.clear();
+    d->writesKnown = true;
     if (d->reabsorb) {
         d->reabsorb = false;
         d->absorbBetweenBars();
@@ -3781,6 +3805,7 @@ BlueprintRuntimeExecuteResult BlueprintBacktestRunner::step(qint64 index, qint64
             d->walking = false;
             d->rollback();
         }
+        d->unknownWrites();
     }
     return d->engineStep(index, nowMs);
 }
@@ -3807,6 +3832,11 @@ BlueprintRuntimeState& BlueprintBacktestRunner::stateBetweenBars(const QStringLi
         d->state.startChangeLog();
     d->reabsorb = true;
     return d->state;
+}
+
+const QStringList* BlueprintBacktestRunner::keysWrittenThisBar() const
+{
+    return d->writesKnown ? &d->writes : nullptr;
 }
 
 bool BlueprintBacktestRunner::fastPathActive() const
