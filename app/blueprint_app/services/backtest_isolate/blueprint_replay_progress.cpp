@@ -448,9 +448,16 @@ JsonObject buildReplayProgressRuntimeState(const BlueprintRuntimeState& state, J
                                         "stats.maxDrawdownPct", "stats.totalFees", "stats.winTrades",
                                         "stats.lossTrades", "stats.equity",      "stats.equityPeak",
                                         "stats.marginBalance", "stats.liquidated"};
+    static const std::vector<QString> keys = [] {
+        std::vector<QString> k;
+        for (const char* key : kKeys)
+            k.push_back(QString::fromLatin1(key));
+        return k;
+    }();
     JsonObject delta(std::move(sp));
-    for (const char* key : kKeys)
-        delta[key] = state.value(QString::fromLatin1(key));
+    delta.reserve(std::size(kKeys) + 1 + std::size_t(state.positionKeys().size()));
+    for (std::size_t k = 0; k < keys.size(); ++k)
+        delta[kKeys[k]] = state.value(keys[k]);
     if (scenePayload.is_object()) {
         const JsonObject& p = scenePayload.get_object();
         const Json* mode = p.if_contains("mode");
