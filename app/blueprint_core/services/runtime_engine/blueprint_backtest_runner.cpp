@@ -1372,6 +1372,7 @@ struct BlueprintBacktestRunner::Impl
     // The cells whose keys a caller between bars reads (all while `betweenPrefixes` is empty).
     QStringList betweenPrefixes;
     std::vector<char> betweenCells;
+    std::vector<std::size_t> betweenList;  // the cells betweenCells marks, in their order
     // A value the market and order-direction flags of the plan read was written since they were read.
     bool marketWritten = false;
 
@@ -1380,15 +1381,23 @@ struct BlueprintBacktestRunner::Impl
         return key.startsWith(u"context.") || key.startsWith(u"risk.");
     }
 
+    void markBetweenCells()
+    {
+        while (betweenCells.size() < cells.size()) {
+            const QString& key = cells[betweenCells.size()].key;
+            const bool read = std::any_of(betweenPrefixes.cbegin(), betweenPrefixes.cend(),
+                                          [&](const QString& p) { return key.startsWith(p); });
+            if (read)
+                betweenList.push_back(betweenCells.size());
+            betweenCells.push_back(read);
+        }
+    }
+
     bool readBetweenBars(std::size_t cell)
     {
         if (betweenPrefixes.isEmpty())
             return true;
-        while (betweenCells.size() < cells.size()) {
-            const QString& key = cells[betweenCells.size()].key;
-            betweenCells.push_back(std::any_of(betweenPrefixes.cbegin(), betweenPrefixes.cend(),
-                                               [&](const QString& p) { return key.startsWith(p); }));
-        }
+        markBetweenCells();
         return betweenCells[cell] != 0;
     }
 
@@ -1400,7 +1409,13 @@ struct BlueprintBacktestRunner::Impl
         static const QString indexKey = QStringLiteral("backtest.index");
         if (held)
             unknownWrites();
-        for (std::size_t x = 0; x < cells.size(); ++x) {
+        // Between bars with prefixes given only the cells they mark are written.
+        const bool listed = !held && !betweenPrefixes.isEmpty();
+        if (listed)
+            markBetweenCells();
+        const std::size_t count = listed ? betweenList.size() : cells.size();
+        for (std::size_t at = 0; at < count; ++at) {
+            const std::size_t x = listed ? betweenList[at] : at;
             Slot& s = cells[x];
             if (!s.dirty)
                 continue;
@@ -3826,6 +3841,7 @@ BlueprintRuntimeState& BlueprintBacktestRunner::stateBetweenBars(const QStringLi
     if (prefixes != d->betweenPrefixes) {
         d->betweenPrefixes = prefixes;
         d->betweenCells.clear();
+        d->betweenList.clear();
     }
     d->materialize(false);
     if (!d->reabsorb)  // asked again before the next bar: the log runs on
