@@ -2652,30 +2652,35 @@ struct BlueprintBacktestRunner::Impl
         for (const ExprStep& s : n.expr->program) {
             switch (s.op) {
             case ExprStep::push: st[sp++] = s.value; break;
-            case ExprStep::number: st[sp++] = fExprToDouble(read(p, n.in[std::size_t(s.arg)])); break;
-            case ExprStep::truth: st[sp++] = fExprToBool(read(p, n.in[std::size_t(s.arg)])) ? 1.0 : 0.0; break;
+            case ExprStep::number: {
+                // fExprToDouble with the candle windows and indicator values in line.
+                const FValue& v = read(p, n.in[std::size_t(s.arg)]);
+                switch (v.k) {
+                case FValue::K::number: st[sp++] = v.d; break;
+                case FValue::K::dseries: st[sp++] = v.len > 0 ? v.dp()[v.len - 1] : 0.0; break;
+                case FValue::K::iseries: st[sp++] = v.len > 0 ? double(v.ip()[v.len - 1]) : 0.0; break;
+                case FValue::K::indicator: st[sp++] = indicatorLast(v); break;
+                default: st[sp++] = fExprToDoubleOther(v); break;
+                }
+                break;
+            }
+            case ExprStep::truth: st[sp++] = double(fExprToBool(read(p, n.in[std::size_t(s.arg)]))); break;
             case ExprStep::neg: st[sp - 1] = -st[sp - 1]; break;
             case ExprStep::add: --sp; st[sp - 1] = st[sp - 1] + st[sp]; break;
             case ExprStep::sub: --sp; st[sp - 1] = st[sp - 1] - st[sp]; break;
             case ExprStep::mul: --sp; st[sp - 1] = st[sp - 1] * st[sp]; break;
             case ExprStep::div: --sp; st[sp - 1] = st[sp] == 0 ? 0.0 : st[sp - 1] / st[sp]; break;
-            case ExprStep::notOp: st[sp - 1] = st[sp - 1] != 0 ? 0.0 : 1.0; break;
-            case ExprStep::andOp: --sp; st[sp - 1] = st[sp - 1] != 0 && st[sp] != 0 ? 1.0 : 0.0; break;
-            case ExprStep::orOp: --sp; st[sp - 1] = st[sp - 1] != 0 || st[sp] != 0 ? 1.0 : 0.0; break;
-            case ExprStep::ge:
-            case ExprStep::le:
-            case ExprStep::gt:
-            case ExprStep::lt: {
-                --sp;
-                const double a = st[sp - 1], b = st[sp];
-                bool r = false;
-                if (!std::isnan(a) && !std::isnan(b))
-                    r = s.op == ExprStep::ge ? a >= b : s.op == ExprStep::le ? a <= b : s.op == ExprStep::gt ? a > b : a < b;
-                st[sp - 1] = r ? 1.0 : 0.0;
-                break;
-            }
+            // Truth values as numbers without branching on them: a comparison with a NaN is false, as the tree's
+            // test for one gives, and a NaN is not 0 (true).
+            case ExprStep::notOp: st[sp - 1] = double(st[sp - 1] == 0); break;
+            case ExprStep::andOp: --sp; st[sp - 1] = double((st[sp - 1] != 0) & (st[sp] != 0)); break;
+            case ExprStep::orOp: --sp; st[sp - 1] = double((st[sp - 1] != 0) | (st[sp] != 0)); break;
+            case ExprStep::ge: --sp; st[sp - 1] = double(st[sp - 1] >= st[sp]); break;
+            case ExprStep::le: --sp; st[sp - 1] = double(st[sp - 1] <= st[sp]); break;
+            case ExprStep::gt: --sp; st[sp - 1] = double(st[sp - 1] > st[sp]); break;
+            case ExprStep::lt: --sp; st[sp - 1] = double(st[sp - 1] < st[sp]); break;
             case ExprStep::select: sp -= 2; st[sp - 1] = st[sp - 1] != 0 ? st[sp] : st[sp + 1]; break;
-            case ExprStep::toTruth: st[sp - 1] = st[sp - 1] != 0 || std::isnan(st[sp - 1]) ? 1.0 : 0.0; break;
+            case ExprStep::toTruth: st[sp - 1] = double(st[sp - 1] != 0); break;
             case ExprStep::treeNumber: st[sp++] = fExprToDouble(evalExpr(p, n, s.arg)); break;
             case ExprStep::treeTruth: st[sp++] = fExprToBool(evalExpr(p, n, s.arg)) ? 1.0 : 0.0; break;
             }
