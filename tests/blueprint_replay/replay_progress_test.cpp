@@ -460,3 +460,85 @@ TEST(ReplayStatistics, TheMaximumDrawdownKeepsItsWorstValue)
         EXPECT_DOUBLE_EQ(s.value("stats.equityPeak").as_double(), 1000);
     }
 }
+
+// The statistics kept from bar to bar write what a full update writes, bar by bar: while only the index moves
+// (the price read from the list kept), and once a position, the result, a price list or an unnamed write changed
+// what they read.
+TEST(ReplayStatistics, KeptStatisticsWriteWhatAFullUpdateWrites)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<double> rising{90, 100, 120, 150, 160, 175, 40};
+    const struct
+    {
+        const char* name;
+        const char* market;
+        std::optional<double> capital;
+        bool typed;
+        std::vector<double> closes;
+    } cases[] = {
+        {"futures over a typed list", "futures", 1000.0, true, rising},
+        {"spot over a typed list", "spot", 1000.0, true, rising},
+        {"spot without a capital", "spot", std::nullopt, true, rising},
+        {"a typed list holding no number", "futures", 1000.0, true, {90, nan, 120, 150, 160, 175, 40}},
+        {"a JSON list", "futures", 1000.0, false, rising},
+    };
+    const QStringList index{"backtest.index"};
+    struct Bar
+    {
+        std::function<void(BlueprintRuntimeState&)> change;
+        std::optional<QStringList> written;  // nullopt: not known
+    };
+    const auto at = [](qint64 i) { return [i](BlueprintRuntimeState& s) { s.set("backtest.index", i); }; };
+    const auto and_ = [](auto a, auto b) { return [a, b](BlueprintRuntimeState& s) { a(s); b(s); }; };
+    const std::vector<Bar> bars = {
+        {at(0), index},
+        {at(1), index},
+        {and_(at(2), [](BlueprintRuntimeState& s) { s.set("chart.visual.scene", JsonObject{}); }),
+         QStringList{"backtest.index", "chart.visual.scene"}},
+        {and_(at(3), [](BlueprintRuntimeState& s) { s.set("position.BTCUSDT.qty", -12.0); }),
+         QStringList{"backtest.index", "position.BTCUSDT.qty"}},
+        {at(4), index},
+        {at(5), index},  // a short this large is liquidated on futures
+        {and_(at(5), [](BlueprintRuntimeState& s) { s.set("stats.realizedPnl", 900.0); }),
+         QStringList{"stats.realizedPnl"}},
+        {and_(at(6), [](BlueprintRuntimeState& s) { s.set("position.ETHUSDT.qty", 1.0); }), std::nullopt},
+        {at(9), index},
+        {and_(at(2), [](BlueprintRuntimeState& s) { s.remove("position.ETHUSDT.qty"); }),
+         QStringList{"backtest.index", "position.ETHUSDT.qty"}},
+        {at(1), index},
+        {and_(at(3), [](BlueprintRuntimeState& s) { s.set("backtest.close.BTCUSDT", JsonArray{300.0}); }),
+         QStringList{"backtest.index", "backtest.close.BTCUSDT"}},
+        {at(4), index},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BlueprintRuntimeState kept, full;
+        for (BlueprintRuntimeState* s : {&kept, &full}) {
+            s->set("context.marketType", c.market);
+            if (c.capital)
+                s->set("backtest.initialCapital", *c.capital);
+            s->set("position.BTCUSDT.qty", 2.0);
+            s->set("position.BTCUSDT.avgPrice", 100.0);
+            s->set("position.ETHUSDT.avgPrice", 50.0);
+            s->set("backtest.close.ETHUSDT", JsonArray{40.0, 45.0});
+            if (c.typed)
+                s->setSeries("backtest.close.BTCUSDT", std::make_shared<const BlueprintRuntimeSeries>(
+                                                          std::make_shared<const std::vector<double>>(c.closes)));
+            else
+                s->set("backtest.close.BTCUSDT", JsonArray(c.closes.begin(), c.closes.end()));
+        }
+        RealtimeBacktestStats stats;
+        bool liquidated = false;
+        for (std::size_t b = 0; b < bars.size(); ++b) {
+            SCOPED_TRACE(b);
+            bars[b].change(kept);
+            bars[b].change(full);
+            const double equity = stats.update(kept, bars[b].written ? &*bars[b].written : nullptr);
+            EXPECT_EQ(equity, updateRealtimeBacktestStats(full));
+            EXPECT_EQ(writeJson(kept.toJson()), writeJson(full.toJson()));
+            EXPECT_EQ(stats.liquidated(), full.value("stats.liquidated").as_bool());
+            liquidated = liquidated || stats.liquidated();
+        }
+        EXPECT_EQ(liquidated, std::string_view(c.market) == "futures") << "the short is liquidated on futures";
+    }
+}

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
+#include <set>
 #include <random>
 
 #include "blueprint_core/services/indicators/blueprint_indicator_registry.h"
@@ -568,6 +570,77 @@ TEST_F(BacktestRunnerTest, WritesBetweenBarsAreReadOnTheNextBar)
     const RunOutcome held = expectSameRun(uncompiled(counting.doc()), waveCandles(200),
                                           QStringLiteral("a value held between bars"), {}, 200, false, many, {"caller."});
     EXPECT_EQ(held.fastBars, 199) << held.refusal.toStdString();
+}
+
+// The keys the runner names as written on a bar hold every change of the state since the caller last had it between
+// bars (a caller then reads again only what changed).
+TEST_F(BacktestRunnerTest, KeysWrittenOnABarHoldEveryChange)
+{
+    BlueprintRuntimeService::Options registry;
+    registry.indicators = std::make_shared<BlueprintIndicatorRegistry>();
+    BlueprintRuntimeService::Options drawn = registry;
+    drawn.chart = std::make_shared<BlueprintChartOutputs>();
+    const auto trend = BlueprintTemplateLibrary::buildTemplate(QStringLiteral("tpl_simple_trend_trading"), 0);
+    ASSERT_TRUE(trend.has_value());
+    struct Case
+    {
+        QString label;
+        std::shared_ptr<const CompiledBlueprint> compiled;
+        BlueprintRuntimeService::Options options;
+        bool named = true;  // some bar names its keys (a bar that draws names none)
+    };
+    std::vector<Case> cases{{"trend template", compileOrFail(*trend), registry},
+                            {"trend template drawn", compileOrFail(*trend), drawn, false},
+                            {"hand strategy", uncompiled(handStrategyGraph().doc()), {}}};
+    for (unsigned seed : {3u, 8u, 13u})
+        cases.push_back({QStringLiteral("random graph %1").arg(seed), uncompiled(randomGraph(seed)), {}});
+    // The replay worker's keys, and every key.
+    const std::vector<QStringList> given{{"stats.", "position.", "backtest.", "context.marketType", chart_outputs::kSceneKey},
+                                         {}};
+    const auto valuesOf = [](const BlueprintRuntimeState& s) {
+        std::map<std::string, std::string> values;
+        for (const auto& kv : s.toJson())
+            values.emplace(kv.key(), writeJson(kv.value()));
+        return values;
+    };
+    const std::vector<Candle> bars = waveCandles(300);
+    for (const Case& c : cases) {
+        for (const QStringList& prefixes : given) {
+            SCOPED_TRACE(c.label.toStdString() + (prefixes.isEmpty() ? ", every key" : ", the worker's keys"));
+            BlueprintRuntimeService service(c.options);
+            BlueprintBacktestRunner runner(service, c.compiled, seedBacktest(bars));
+            std::map<std::string, std::string> before;
+            int named = 0;
+            for (int i = 0; i < int(bars.size()); ++i) {
+                runner.step(i, kT0 + qint64(i) * kMinute);
+                BlueprintRuntimeState& s =
+                    prefixes.isEmpty() ? runner.stateBetweenBars() : runner.stateBetweenBars(prefixes);
+                const std::map<std::string, std::string> now = valuesOf(s);
+                if (const QStringList* written = runner.keysWrittenThisBar(); written && i > 0) {
+                    ++named;
+                    std::set<std::string> keys;
+                    for (const auto& kv : before)
+                        keys.insert(kv.first);
+                    for (const auto& kv : now)
+                        keys.insert(kv.first);
+                    for (const std::string& key : keys) {
+                        const auto was = before.find(key);
+                        const auto is = now.find(key);
+                        const bool changed = (was == before.end()) != (is == now.end())
+                                             || (was != before.end() && was->second != is->second);
+                        if (changed) {
+                            EXPECT_TRUE(written->contains(QString::fromStdString(key))) << "bar " << i << ": " << key;
+                        }
+                    }
+                }
+                s.set("stats.equity", double(i % 7));  // as the replay's statistics write it
+                before = valuesOf(s);
+            }
+            if (c.named) {
+                EXPECT_GT(named, 0);
+            }
+        }
+    }
 }
 
 // The stateless indicators of the app's registry run in the typed pass with the registry's results.

@@ -176,7 +176,7 @@ std::optional<JsonObject> runBacktestReplayWorker(JsonObject requestJson, Bluepr
 
     std::vector<BlueprintRuntimeExecuteResult> pending;
     std::vector<BlueprintRuntimeExecuteResult> collected;
-    const QString liquidatedKey = QStringLiteral("stats.liquidated");
+    rp::RealtimeBacktestStats stats;
     // What the statistics and the progress messages read and write between bars.
     const QStringList betweenBars{QStringLiteral("stats."), QStringLiteral("position."), QStringLiteral("backtest."),
                                   QStringLiteral("context.marketType"), QString::fromLatin1(chart_outputs::kSceneKey)};
@@ -189,9 +189,9 @@ std::optional<JsonObject> runBacktestReplayWorker(JsonObject requestJson, Bluepr
                                << runner.fastPathRefusal();
         BlueprintRuntimeState& state = runner.stateBetweenBars(betweenBars);
         result.nextRuntimeState = {};
-        rp::updateRealtimeBacktestStats(state);
-        const Json& liquidated = state.value(liquidatedKey);
-        const bool liquidation = liquidated.is_bool() && liquidated.as_bool();
+        // The runner names what it wrote since the statistics last read the state (the worker writes nothing else).
+        stats.update(state, runner.keysWrittenThisBar());
+        const bool liquidation = stats.liquidated();
 
         std::vector<BlueprintRuntimeDiagnostic> notable;
         for (const BlueprintRuntimeDiagnostic& d : result.diagnostics)

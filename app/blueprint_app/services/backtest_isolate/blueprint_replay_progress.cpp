@@ -448,9 +448,16 @@ JsonObject buildReplayProgressRuntimeState(const BlueprintRuntimeState& state, J
                                         "stats.maxDrawdownPct", "stats.totalFees", "stats.winTrades",
                                         "stats.lossTrades", "stats.equity",      "stats.equityPeak",
                                         "stats.marginBalance", "stats.liquidated"};
+    static const std::vector<QString> keys = [] {
+        std::vector<QString> k;
+        for (const char* key : kKeys)
+            k.push_back(QString::fromLatin1(key));
+        return k;
+    }();
     JsonObject delta(std::move(sp));
-    for (const char* key : kKeys)
-        delta[key] = state.value(QString::fromLatin1(key));
+    delta.reserve(std::size(kKeys) + 1 + std::size_t(state.positionKeys().size()));
+    for (std::size_t k = 0; k < keys.size(); ++k)
+        delta[kKeys[k]] = state.value(keys[k]);
     if (scenePayload.is_object()) {
         const JsonObject& p = scenePayload.get_object();
         const Json* mode = p.if_contains("mode");
@@ -828,21 +835,30 @@ double resolveBacktestCurrentPrice(const BlueprintRuntimeState& state, const QSt
 
 namespace {
 
-// The unrealised result of one symbol's position read under its keys.
-double symbolUnrealizedPnl(const BlueprintRuntimeState& state, const SymbolKeys& keys, const QString& qtyKey, bool spot)
+// The unrealised result of a position of qty at the average price avg() and the current price price() (each read
+// only when the result needs it).
+template <typename Avg, typename Price>
+double unrealizedOf(double qty, bool spot, Avg&& avgOf, Price&& priceOf)
 {
-    const double qty = toDouble(state.value(qtyKey), 0);
     if (qty == 0 || std::abs(qty) <= kEpsilon)
         return 0;
-    const double avg = toDouble(state.value(keys.avgPrice), 0);
+    const double avg = avgOf();
     if (!(avg > 0))
         return 0;
-    const double price = currentPrice(state, keys);
+    const double price = priceOf();
     if (!(price > 0))
         return 0;
     if (spot)
         return qty < 0 ? 0 : (price - avg) * qty;
     return qty > 0 ? (price - avg) * qty : (avg - price) * std::abs(qty);
+}
+
+// The unrealised result of one symbol's position read under its keys.
+double symbolUnrealizedPnl(const BlueprintRuntimeState& state, const SymbolKeys& keys, const QString& qtyKey, bool spot)
+{
+    return unrealizedOf(
+        toDouble(state.value(qtyKey), 0), spot, [&] { return toDouble(state.value(keys.avgPrice), 0); },
+        [&] { return currentPrice(state, keys); });
 }
 
 // The quantity key and the symbol's keys of each position of a list of position keys, in its order: resolved again
@@ -908,11 +924,6 @@ void setIfChanged(BlueprintRuntimeState& state, const QString& key, const Json& 
     state.set(key, v);
 }
 
-void setIfChanged(BlueprintRuntimeState& state, const QString& key, const Json& v)
-{
-    setIfChanged(state, key, v, state.find(key));
-}
-
 } // namespace
 
 double resolveBacktestSymbolUnrealizedPnl(const BlueprintRuntimeState& state, const QString& symbol)
@@ -926,42 +937,196 @@ double resolveBacktestAggregateUnrealizedPnl(const BlueprintRuntimeState& state)
     return aggregateUnrealizedPnl(state, isSpotBacktestRuntime(state));
 }
 
-double updateRealtimeBacktestStats(BlueprintRuntimeState& state)
+namespace {
+
+// The keys the running statistics write, in the order they are written.
+enum StatKey { kUnrealized, kBase, kEquity, kPeak, kDrawdown, kMargin, kLiquidated, kStatKeys };
+
+const QString& statKey(int k)
 {
-    static const QString realizedKey = QStringLiteral("stats.realizedPnl");
-    static const QString unrealizedKey = QStringLiteral("stats.unrealizedPnl");
-    static const QString baseKey = QStringLiteral("stats.equityBase");
-    static const QString equityKey = QStringLiteral("stats.equity");
-    static const QString peakKey = QStringLiteral("stats.equityPeak");
-    static const QString drawdownKey = QStringLiteral("stats.maxDrawdownPct");
-    static const QString marginKey = QStringLiteral("stats.marginBalance");
-    static const QString liquidatedKey = QStringLiteral("stats.liquidated");
-    const bool spot = isSpotBacktestRuntime(state);
-    const Json& capitalValue = initialCapitalValue(state);
+    static const QString keys[kStatKeys] = {
+        QStringLiteral("stats.unrealizedPnl"), QStringLiteral("stats.equityBase"),     QStringLiteral("stats.equity"),
+        QStringLiteral("stats.equityPeak"),    QStringLiteral("stats.maxDrawdownPct"), QStringLiteral("stats.marginBalance"),
+        QStringLiteral("stats.liquidated")};
+    return keys[k];
+}
+
+const QString& realizedKey()
+{
+    static const QString key = QStringLiteral("stats.realizedPnl");
+    return key;
+}
+
+// The running statistics from their inputs; held(k): what the state holds under statKey(k) (null: nothing),
+// set(k, v, held): writes v there unless it holds that very value. Returns the equity; liquidated: the flag written.
+template <typename Held, typename Set>
+double writeStats(bool spot, const Json& capitalValue, double realized, double unrealized, Held&& held, Set&& set,
+                  bool& liquidated)
+{
     const double capital = initialCapital(capitalValue);
-    const double base = equityBase(state, capitalValue, spot);
-    const double realized = toDouble(state.value(realizedKey), 0);
-    const double unrealized = aggregateUnrealizedPnl(state, spot);
-    setIfChanged(state, unrealizedKey, unrealized);
-    setIfChanged(state, baseKey, base);
-    const double equity = base + realized + unrealized;
-    setIfChanged(state, equityKey, equity);
-    const Json* previousPeak = state.find(peakKey);
-    const double peak = std::max(previousPeak ? toDouble(*previousPeak, base) : base, equity);
-    setIfChanged(state, peakKey, peak, previousPeak);
-    const double drawdown = std::abs(peak) > kEpsilon ? std::clamp((peak - equity) / std::abs(peak) * 100, 0.0, 100.0) : 0;
-    const Json* previousDrawdownValue = state.find(drawdownKey);
-    const double previousDrawdown = previousDrawdownValue ? toDouble(*previousDrawdownValue, 0) : 0;
-    setIfChanged(state, drawdownKey, std::max(previousDrawdown, drawdown), previousDrawdownValue);
+    double base = capital;
     if (spot) {
-        setIfChanged(state, marginKey, equity);
-        setIfChanged(state, liquidatedKey, false);
+        // As equityBase: the capital, else the base written before.
+        base = toDouble(capitalValue, 0);
+        if (!(base > 0)) {
+            const Json* before = held(kBase);
+            const double previous = before ? toDouble(*before, 0) : 0;
+            base = previous > 0 ? previous : 10000;
+        }
+    }
+    set(kUnrealized, Json(unrealized), held(kUnrealized));
+    set(kBase, Json(base), held(kBase));
+    const double equity = base + realized + unrealized;
+    set(kEquity, Json(equity), held(kEquity));
+    const Json* previousPeak = held(kPeak);
+    const double peak = std::max(previousPeak ? toDouble(*previousPeak, base) : base, equity);
+    set(kPeak, Json(peak), previousPeak);
+    const double drawdown = std::abs(peak) > kEpsilon ? std::clamp((peak - equity) / std::abs(peak) * 100, 0.0, 100.0) : 0;
+    const Json* previousDrawdownValue = held(kDrawdown);
+    const double previousDrawdown = previousDrawdownValue ? toDouble(*previousDrawdownValue, 0) : 0;
+    set(kDrawdown, Json(std::max(previousDrawdown, drawdown)), previousDrawdownValue);
+    if (spot) {
+        set(kMargin, Json(equity), held(kMargin));
+        liquidated = false;
     } else {
         const double margin = capital + realized + unrealized;
-        setIfChanged(state, marginKey, margin);
-        setIfChanged(state, liquidatedKey, !(margin > kEpsilon));
+        set(kMargin, Json(margin), held(kMargin));
+        liquidated = !(margin > kEpsilon);
     }
+    set(kLiquidated, Json(liquidated), held(kLiquidated));
     return equity;
+}
+
+double updateStats(BlueprintRuntimeState& state, bool& liquidated)
+{
+    const bool spot = isSpotBacktestRuntime(state);
+    const Json& capitalValue = initialCapitalValue(state);
+    const double realized = toDouble(state.value(realizedKey()), 0);
+    const double unrealized = aggregateUnrealizedPnl(state, spot);
+    return writeStats(
+        spot, capitalValue, realized, unrealized, [&](int k) { return state.find(statKey(k)); },
+        [&](int k, const Json& v, const Json* held) { setIfChanged(state, statKey(k), v, held); }, liquidated);
+}
+
+} // namespace
+
+double updateRealtimeBacktestStats(BlueprintRuntimeState& state)
+{
+    bool liquidated = false;
+    return updateStats(state, liquidated);
+}
+
+// What the last full update read: the inputs, and the values the statistics' keys then held.
+struct RealtimeBacktestStats::Kept
+{
+    struct Position
+    {
+        SymbolKeys keys;
+        double qty = 0, avg = 0;
+        // The closes (or the series) the price is read from at the bar's index: a typed list of finite doubles,
+        // in place; else read from the state at every bar.
+        std::shared_ptr<const BlueprintRuntimeSeries> series;
+        std::span<const double> prices;
+        bool readEachBar = false;
+    };
+    const BlueprintRuntimeState* state = nullptr;
+    bool spot = false;
+    Json capitalValue;
+    double realized = 0;
+    std::vector<Position> positions;
+    Json held[kStatKeys];
+};
+
+RealtimeBacktestStats::RealtimeBacktestStats() = default;
+RealtimeBacktestStats::~RealtimeBacktestStats() = default;
+
+double RealtimeBacktestStats::update(BlueprintRuntimeState& state, const QStringList* written)
+{
+    static const QString indexKey = QStringLiteral("backtest.index");
+    const auto readBySelf = [](const QString& key) {
+        return key.startsWith(u"stats.") || key.startsWith(u"position.") || key.startsWith(u"backtest.")
+               || key.startsWith(u"context.");
+    };
+    bool kept = m_kept && m_kept->state == &state && written;
+    if (kept)
+        for (const QString& key : *written)
+            if (key != indexKey && readBySelf(key)) {
+                kept = false;
+                break;
+            }
+    if (!kept) {
+        const double equity = updateStats(state, m_liquidated);
+        keep(state);
+        return equity;
+    }
+    Kept& k = *m_kept;
+    std::optional<std::optional<qint64>> index;  // read once, when a price is
+    double unrealized = 0;
+    for (const Kept::Position& p : k.positions)
+        unrealized += unrealizedOf(p.qty, k.spot, [&] { return p.avg; }, [&] {
+            if (p.readEachBar)
+                return currentPrice(state, p.keys);
+            if (p.prices.empty())
+                return 0.0;
+            if (!index)
+                index = indexOf(state.value(indexKey));
+            const qint64 last = qint64(p.prices.size()) - 1;
+            return p.prices[std::size_t(std::clamp<qint64>(index->value_or(last), 0, last))];
+        });
+    return writeStats(
+        k.spot, k.capitalValue, k.realized, unrealized, [&](int key) { return &k.held[key]; },
+        [&](int key, const Json& v, const Json* held) {
+            setIfChanged(state, statKey(key), v, held);
+            Json& h = k.held[key];
+            if (v.is_double() && h.is_double())
+                h.get_double() = v.get_double();
+            else if (v.is_bool() && h.is_bool())
+                h.get_bool() = v.get_bool();
+            else
+                h = v;
+        },
+        m_liquidated);
+}
+
+void RealtimeBacktestStats::keep(const BlueprintRuntimeState& state)
+{
+    auto k = std::make_unique<Kept>();
+    k->state = &state;
+    k->spot = isSpotBacktestRuntime(state);
+    k->capitalValue = initialCapitalValue(state);
+    k->realized = toDouble(state.value(realizedKey()), 0);
+    for (const PositionKeys& p : positionsOf(state.positionKeys())) {
+        Kept::Position& q = k->positions.emplace_back();
+        q.keys = p.keys;
+        q.qty = toDouble(state.value(p.qty), 0);
+        if (q.qty == 0 || std::abs(q.qty) <= kEpsilon)
+            continue;
+        q.avg = toDouble(state.value(p.keys.avgPrice), 0);
+        if (!(q.avg > 0))
+            continue;
+        // Where currentPrice reads the price.
+        for (const QString* key : {&p.keys.close, &p.keys.series}) {
+            if (std::shared_ptr<const BlueprintRuntimeSeries> typed = state.series(*key)) {
+                q.prices = typedPrices(typed);
+                q.readEachBar = !typed->doubles() || q.prices.data() != typed->doubles()->data();
+                q.series = std::move(typed);
+                break;
+            }
+            if (state.shared(*key)) {
+                q.readEachBar = true;
+                break;
+            }
+        }
+    }
+    for (int key = 0; key < kStatKeys; ++key) {
+        const Json* v = state.find(statKey(key));
+        if (!v) {
+            m_kept.reset();
+            return;
+        }
+        k->held[key] = *v;
+    }
+    m_kept = std::move(k);
 }
 
 void applyChartScenePayload(JsonObject& scene, JsonObject payload)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -83,6 +84,26 @@ BlueprintRuntimeExecuteResult compactReplayDebugResult(BlueprintRuntimeExecuteRe
 
 // Running statistics written into the state after every pass; returns the equity.
 double updateRealtimeBacktestStats(BlueprintRuntimeState& state);
+
+// The same for one run's state from pass to pass: while the state was written since the last update under no key
+// the statistics read but the bar's index, they are worked out from the values read then.
+class RealtimeBacktestStats
+{
+public:
+    RealtimeBacktestStats();
+    ~RealtimeBacktestStats();
+
+    // written: the keys written into the state since the last update, when they are known.
+    double update(BlueprintRuntimeState& state, const QStringList* written);
+    bool liquidated() const { return m_liquidated; }  // the flag the last update wrote
+
+private:
+    struct Kept;
+    void keep(const BlueprintRuntimeState& state);
+
+    std::unique_ptr<Kept> m_kept;
+    bool m_liquidated = false;
+};
 bool isSpotBacktestRuntime(const BlueprintRuntimeState& state);
 double resolveBacktestInitialCapital(const BlueprintRuntimeState& state);
 double resolveBacktestEquityBase(const BlueprintRuntimeState& state);

@@ -404,10 +404,124 @@ struct ExprNode
     int var = -1;
 };
 
+// A step of an expression's program: the tree in postfix order, each operand already converted the way its
+// operator reads it (truth values as 1 and 0), run over a stack of numbers. Equality and the remainder run on the
+// tree (pushing its number or truth value).
+struct ExprStep
+{
+    enum Op : std::uint8_t {
+        push, number, truth, neg, add, sub, mul, div, notOp, andOp, orOp, ge, le, gt, lt, select, toTruth, treeNumber,
+        treeTruth
+    };
+    Op op = push;
+    int arg = -1;  // a variable, or a node of the tree
+    double value = 0;
+};
+
 struct CompiledExpression
 {
     std::vector<ExprNode> nodes;
     int root = -1;
+    static constexpr int kStack = 32;
+    std::vector<ExprStep> program;  // empty: the tree is evaluated
+};
+
+// The program of the root read as a number or as a truth value; empty when its stack would run deeper than kStack.
+class ExpressionLowering
+{
+public:
+    explicit ExpressionLowering(CompiledExpression& e) : m_e(e) {}
+
+    void lower(bool truth)
+    {
+        m_e.program.clear();
+        if (truth)
+            asTruth(m_e.root);
+        else
+            asNumber(m_e.root);
+        if (m_overflow)
+            m_e.program.clear();
+    }
+
+private:
+    void put(ExprStep::Op op, int pops, int pushes, int arg = -1, double value = 0)
+    {
+        m_depth += pushes - pops;
+        m_overflow = m_overflow || m_depth > CompiledExpression::kStack;
+        m_e.program.push_back({op, arg, value});
+    }
+    void asNumber(int at)
+    {
+        const ExprNode& e = m_e.nodes[std::size_t(at)];
+        switch (e.op) {
+        case ExprNode::constant: put(ExprStep::push, 0, 1, -1, fExprToDouble(e.value)); return;
+        case ExprNode::variable: put(ExprStep::number, 0, 1, e.var); return;
+        case ExprNode::neg: asNumber(e.a); put(ExprStep::neg, 1, 1); return;
+        case ExprNode::add:
+        case ExprNode::sub:
+        case ExprNode::mul:
+        case ExprNode::div: {
+            asNumber(e.a);
+            asNumber(e.b);
+            const ExprStep::Op op = e.op == ExprNode::add ? ExprStep::add : e.op == ExprNode::sub ? ExprStep::sub
+                                    : e.op == ExprNode::mul ? ExprStep::mul : ExprStep::div;
+            put(op, 2, 1);
+            return;
+        }
+        case ExprNode::ternary:
+            asTruth(e.a);
+            asNumber(e.b);
+            asNumber(e.c);
+            put(ExprStep::select, 3, 1);
+            return;
+        case ExprNode::mod:
+        case ExprNode::eq:
+        case ExprNode::ne: put(ExprStep::treeNumber, 0, 1, at); return;
+        default: asTruth(at); return;  // the logical and comparing operators: 1 or 0
+        }
+    }
+    void asTruth(int at)
+    {
+        const ExprNode& e = m_e.nodes[std::size_t(at)];
+        switch (e.op) {
+        case ExprNode::constant: put(ExprStep::push, 0, 1, -1, fExprToBool(e.value) ? 1.0 : 0.0); return;
+        case ExprNode::variable: put(ExprStep::truth, 0, 1, e.var); return;
+        case ExprNode::notOp: asTruth(e.a); put(ExprStep::notOp, 1, 1); return;
+        case ExprNode::orOp:
+        case ExprNode::andOp:
+            asTruth(e.a);
+            asTruth(e.b);
+            put(e.op == ExprNode::orOp ? ExprStep::orOp : ExprStep::andOp, 2, 1);
+            return;
+        case ExprNode::ge:
+        case ExprNode::le:
+        case ExprNode::gt:
+        case ExprNode::lt: {
+            asNumber(e.a);
+            asNumber(e.b);
+            const ExprStep::Op op = e.op == ExprNode::ge ? ExprStep::ge : e.op == ExprNode::le ? ExprStep::le
+                                    : e.op == ExprNode::gt ? ExprStep::gt : ExprStep::lt;
+            put(op, 2, 1);
+            return;
+        }
+        case ExprNode::ternary:
+            asTruth(e.a);
+            asTruth(e.b);
+            asTruth(e.c);
+            put(ExprStep::select, 3, 1);
+            return;
+        case ExprNode::eq:
+        case ExprNode::ne: put(ExprStep::treeTruth, 0, 1, at); return;
+        default:  // the arithmetic operators: a number
+            asNumber(at);
+            put(ExprStep::toTruth, 1, 1);
+            return;
+        }
+    }
+
+    CompiledExpression& m_e;
+    int m_depth = 0;
+    bool m_overflow = false;
 };
 
 // Parses with the evaluator's grammar and depth rule; any failure leaves the node to the engine.
@@ -1161,6 +1275,20 @@ struct BlueprintBacktestRunner::Impl
     bool walking = false;
     bool drawing = false;   // the chart is drawing: a failure now is the run's
     bool reabsorb = false;  // the caller wrote the state between bars
+    // The keys written into the state since the step began, while each write is known (a typed bar that neither
+    // trades nor draws writes only through materialize).
+    bool writesKnown = false;
+    QStringList writes;
+    void unknownWrites()
+    {
+        writesKnown = false;
+        writes.clear();
+    }
+    void noteWrite(const QString& key)
+    {
+        if (writesKnown)
+            writes.push_back(key);
+    }
 
     Impl(BlueprintRuntimeService& s, std::shared_ptr<const CompiledBlueprint> c, BlueprintRuntimeState st, bool t, bool a)
         : service(s), compiled(std::move(c)), state(std::move(st)), trace(t), allowFast(a)
@@ -1247,6 +1375,7 @@ struct BlueprintBacktestRunner::Impl
     void setIndex(qint64 index)
     {
         static const QString key = QStringLiteral("backtest.index");
+        noteWrite(key);
         std::shared_ptr<const Json>* slot = state.sharedSlot(key);
         if (slot && indexValue && slot->get() == indexValue.get() && indexValue.use_count() == 2) {
             *indexValue = std::int64_t(index);
@@ -1262,6 +1391,7 @@ struct BlueprintBacktestRunner::Impl
     // The cells whose keys a caller between bars reads (all while `betweenPrefixes` is empty).
     QStringList betweenPrefixes;
     std::vector<char> betweenCells;
+    std::vector<std::size_t> betweenList;  // the cells betweenCells marks, in their order
     // A value the market and order-direction flags of the plan read was written since they were read.
     bool marketWritten = false;
 
@@ -1270,15 +1400,23 @@ struct BlueprintBacktestRunner::Impl
         return key.startsWith(u"context.") || key.startsWith(u"risk.");
     }
 
+    void markBetweenCells()
+    {
+        while (betweenCells.size() < cells.size()) {
+            const QString& key = cells[betweenCells.size()].key;
+            const bool read = std::any_of(betweenPrefixes.cbegin(), betweenPrefixes.cend(),
+                                          [&](const QString& p) { return key.startsWith(p); });
+            if (read)
+                betweenList.push_back(betweenCells.size());
+            betweenCells.push_back(read);
+        }
+    }
+
     bool readBetweenBars(std::size_t cell)
     {
         if (betweenPrefixes.isEmpty())
             return true;
-        while (betweenCells.size() < cells.size()) {
-            const QString& key = cells[betweenCells.size()].key;
-            betweenCells.push_back(std::any_of(betweenPrefixes.cbegin(), betweenPrefixes.cend(),
-                                               [&](const QString& p) { return key.startsWith(p); }));
-        }
+        markBetweenCells();
         return betweenCells[cell] != 0;
     }
 
@@ -1288,7 +1426,15 @@ struct BlueprintBacktestRunner::Impl
     void materialize(bool held = true)
     {
         static const QString indexKey = QStringLiteral("backtest.index");
-        for (std::size_t x = 0; x < cells.size(); ++x) {
+        if (held)
+            unknownWrites();
+        // Between bars with prefixes given only the cells they mark are written.
+        const bool listed = !held && !betweenPrefixes.isEmpty();
+        if (listed)
+            markBetweenCells();
+        const std::size_t count = listed ? betweenList.size() : cells.size();
+        for (std::size_t at = 0; at < count; ++at) {
+            const std::size_t x = listed ? betweenList[at] : at;
             Slot& s = cells[x];
             if (!s.dirty)
                 continue;
@@ -1297,6 +1443,7 @@ struct BlueprintBacktestRunner::Impl
             if (!held && !readBetweenBars(x))
                 continue;
             s.dirty = false;
+            noteWrite(s.key);
             marketWritten = marketWritten || readByMarketFlags(s.key);
             if (s.ohlcv && s.v.k == FValue::K::integer) {
                 auto p = std::make_shared<const Json>(ohlcvMap(*s.ohlcv, s.v.i));
@@ -1466,6 +1613,7 @@ struct BlueprintBacktestRunner::Impl
     BlueprintRuntimeExecuteResult engineStep(qint64 index, qint64 nowMs)
     {
         materialize();
+        unknownWrites();
         // Given up to the pass, so what only the runner holds (the chart scene) grows in place.
         BlueprintRuntimeState given = std::move(state);
         state = BlueprintRuntimeState();
@@ -1878,6 +2026,7 @@ struct BlueprintBacktestRunner::Impl
                 n.expr = ExpressionCompiler(std::move(*tokens), resolve).compile();
                 if (!n.expr)
                     return refuse(QStringLiteral("expression %1 does not compile").arg(n.id));
+                ExpressionLowering(*n.expr).lower(n.kind == Kind::boolExpression);
                 for (const QString& key : varKeys)
                     n.in.push_back(input(key));
                 break;
@@ -2240,9 +2389,58 @@ struct BlueprintBacktestRunner::Impl
             for (const Slot& c : cells)
                 if (c.key.startsWith(u"indicator."))
                     return refuse(QStringLiteral("a typed cell holds the indicator key %1").arg(c.key));
+        pruneDataPass(p);
         plan = std::move(p);
         refusal.clear();
         return true;
+    }
+
+    // Nodes whose evaluation in the data pass changes nothing leave it: chart nodes without a chart and indicators
+    // without a registry (no outputs), entry and exit plots when outputs live across bars (theirs are the same on
+    // every bar: set here once), and the registry's indicators keeping nothing in the state map whose outputs no
+    // typed reader, chart node or engine step of the pass takes (a table's value without a chart). The event flow
+    // still evaluates any of them it reaches.
+    void pruneDataPass(Plan& p)
+    {
+        std::vector<char> read(p.nodes.size(), 0);
+        const auto mark = [&](int node) {
+            if (node >= 0 && std::size_t(node) < read.size())
+                read[std::size_t(node)] = 1;
+        };
+        for (const FNode& n : p.nodes) {
+            for (const Input& in : n.in)
+                for (const PortRef& r : in.sources)
+                    mark(r.node);
+            for (const FNode::JsonSource& src : n.jsonSources)
+                mark(src.node);
+            for (int r : n.riskSources)
+                mark(r);
+            if (n.chart)
+                for (const ChartInput& in : n.chart->inputs)
+                    mark(in.node);
+        }
+        if (!p.resetOutputs)
+            for (FNode& n : p.nodes)
+                if (n.kind == Kind::chartPlot)
+                    plotOutputs(n);
+        std::erase_if(p.order, [&](int x) {
+            const FNode& n = p.nodes[std::size_t(x)];
+            switch (n.kind) {
+            case Kind::chartEmpty:
+            case Kind::passThrough: return true;
+            case Kind::chartPlot: return !p.resetOutputs;
+            case Kind::indicatorCall: return !n.chart->keepsState && !read[std::size_t(x)];
+            default: return false;
+            }
+        });
+    }
+
+    static void plotOutputs(FNode& n)
+    {
+        for (std::size_t k = 0; k < n.out.size(); ++k) {
+            const Json* v = n.constOut->if_contains(n.info->outputs[k]);
+            n.out[k] = v ? FValue::json(v) : FValue();
+        }
     }
 
     void planFlatClose(const GraphContext& g, FNode& n, const BlueprintNodeInstance& node, const JsonObject& defaults,
@@ -2582,6 +2780,51 @@ struct BlueprintBacktestRunner::Impl
         }
     }
 
+    // The expression's program run: the number exprNumber gives for the root, or 1 or 0 as exprBool gives true or
+    // false, with the same operations on the same numbers.
+    __attribute__((noinline)) double runExpr(const Plan& p, const FNode& n) const
+    {
+        double st[CompiledExpression::kStack];
+        int sp = 0;
+        for (const ExprStep& s : n.expr->program) {
+            switch (s.op) {
+            case ExprStep::push: st[sp++] = s.value; break;
+            case ExprStep::number: {
+                // fExprToDouble with the candle windows and indicator values in line.
+                const FValue& v = read(p, n.in[std::size_t(s.arg)]);
+                switch (v.k) {
+                case FValue::K::number: st[sp++] = v.d; break;
+                case FValue::K::dseries: st[sp++] = v.len > 0 ? v.dp()[v.len - 1] : 0.0; break;
+                case FValue::K::iseries: st[sp++] = v.len > 0 ? double(v.ip()[v.len - 1]) : 0.0; break;
+                case FValue::K::indicator: st[sp++] = indicatorLast(v); break;
+                default: st[sp++] = fExprToDoubleOther(v); break;
+                }
+                break;
+            }
+            case ExprStep::truth: st[sp++] = double(fExprToBool(read(p, n.in[std::size_t(s.arg)]))); break;
+            case ExprStep::neg: st[sp - 1] = -st[sp - 1]; break;
+            case ExprStep::add: --sp; st[sp - 1] = st[sp - 1] + st[sp]; break;
+            case ExprStep::sub: --sp; st[sp - 1] = st[sp - 1] - st[sp]; break;
+            case ExprStep::mul: --sp; st[sp - 1] = st[sp - 1] * st[sp]; break;
+            case ExprStep::div: --sp; st[sp - 1] = st[sp] == 0 ? 0.0 : st[sp - 1] / st[sp]; break;
+            // Truth values as numbers without branching on them: a comparison with a NaN is false, as the tree's
+            // test for one gives, and a NaN is not 0 (true).
+            case ExprStep::notOp: st[sp - 1] = double(st[sp - 1] == 0); break;
+            case ExprStep::andOp: --sp; st[sp - 1] = double((st[sp - 1] != 0) & (st[sp] != 0)); break;
+            case ExprStep::orOp: --sp; st[sp - 1] = double((st[sp - 1] != 0) | (st[sp] != 0)); break;
+            case ExprStep::ge: --sp; st[sp - 1] = double(st[sp - 1] >= st[sp]); break;
+            case ExprStep::le: --sp; st[sp - 1] = double(st[sp - 1] <= st[sp]); break;
+            case ExprStep::gt: --sp; st[sp - 1] = double(st[sp - 1] > st[sp]); break;
+            case ExprStep::lt: --sp; st[sp - 1] = double(st[sp - 1] < st[sp]); break;
+            case ExprStep::select: sp -= 2; st[sp - 1] = st[sp - 1] != 0 ? st[sp] : st[sp + 1]; break;
+            case ExprStep::toTruth: st[sp - 1] = double(st[sp - 1] != 0); break;
+            case ExprStep::treeNumber: st[sp++] = fExprToDouble(evalExpr(p, n, s.arg)); break;
+            case ExprStep::treeTruth: st[sp++] = fExprToBool(evalExpr(p, n, s.arg)) ? 1.0 : 0.0; break;
+            }
+        }
+        return st[0];
+    }
+
     // fExprToDouble (evalExpr (at)) without the values between: each operator converts its operands
     // itself, so only the leaves and the equality tests need typed values.
     double exprNumber(const Plan& p, const FNode& n, int at) const
@@ -2776,10 +3019,10 @@ struct BlueprintBacktestRunner::Impl
             return true;
         }
         case Kind::boolExpression:
-            out[0] = FValue::boolean(exprBool(p, n, n.expr->root));
+            out[0] = FValue::boolean(n.expr->program.empty() ? exprBool(p, n, n.expr->root) : runExpr(p, n) != 0);
             return true;
         case Kind::mathExpression:
-            out[0] = FValue::number(exprNumber(p, n, n.expr->root));
+            out[0] = FValue::number(n.expr->program.empty() ? exprNumber(p, n, n.expr->root) : runExpr(p, n));
             return true;
         case Kind::selectValue: {
             const FValue& v = fToBool(read(p, n.in[0]), false) ? read(p, n.in[1]) : read(p, n.in[2]);
@@ -2874,12 +3117,7 @@ struct BlueprintBacktestRunner::Impl
             out[0] = FValue::opaque();
             out[1] = FValue::opaque();
             return true;
-        case Kind::chartPlot:
-            for (std::size_t k = 0; k < out.size(); ++k) {
-                const Json* v = n.constOut->if_contains(n.info->outputs[k]);
-                out[k] = v ? FValue::json(v) : FValue();
-            }
-            return true;
+        case Kind::chartPlot: plotOutputs(n); return true;
         case Kind::indicator: evalIndicator(p, n); return true;
         case Kind::chartCall: recordChart(p, n, eventIn, walking, !walking && n.chart->suppressed); return true;
         case Kind::indicatorCall: evalIndicatorCall(p, n, index); return true;
@@ -3131,6 +3369,7 @@ struct BlueprintBacktestRunner::Impl
     // The state map takes over for the rest of the bar: changed cells written, the engine's pass set up.
     void beginTrading(qint64 index, qint64 nowMs)
     {
+        unknownWrites();
         flush(index);
         if (pass)
             return;
@@ -3452,6 +3691,7 @@ struct BlueprintBacktestRunner::Impl
         if (cn.keepsState) {
             // Its step is keyed by the bar: evaluated again in the bar (or by the engine after a typed bar went
             // back) it redoes the same step from the values kept before it.
+            unknownWrites();
             setIndex(index);
         }
         const BlueprintIndicatorContext context{n.id, cn.node->params(), inputs, cn.keepsState ? state : unused, typed};
@@ -3483,6 +3723,7 @@ struct BlueprintBacktestRunner::Impl
     {
         if (chartCallCount == 0)
             return;
+        unknownWrites();
         drawing = true;
         static const QString suppressKey = QStringLiteral("_chart.visual.suppressSideEffects");
         setIndex(index);
@@ -3711,6 +3952,8 @@ BlueprintBacktestRunner::~BlueprintBacktestRunner() = default;
 
 BlueprintRuntimeExecuteResult BlueprintBacktestRunner::step(qint64 index, qint64 nowMs)
 {
+    d->writes.clear();
+    d->writesKnown = true;
     if (d->reabsorb) {
         d->reabsorb = false;
         d->absorbBetweenBars();
@@ -3731,6 +3974,7 @@ BlueprintRuntimeExecuteResult BlueprintBacktestRunner::step(qint64 index, qint64
             d->walking = false;
             d->rollback();
         }
+        d->unknownWrites();
     }
     return d->engineStep(index, nowMs);
 }
@@ -3751,12 +3995,18 @@ BlueprintRuntimeState& BlueprintBacktestRunner::stateBetweenBars(const QStringLi
     if (prefixes != d->betweenPrefixes) {
         d->betweenPrefixes = prefixes;
         d->betweenCells.clear();
+        d->betweenList.clear();
     }
     d->materialize(false);
     if (!d->reabsorb)  // asked again before the next bar: the log runs on
         d->state.startChangeLog();
     d->reabsorb = true;
     return d->state;
+}
+
+const QStringList* BlueprintBacktestRunner::keysWrittenThisBar() const
+{
+    return d->writesKnown ? &d->writes : nullptr;
 }
 
 bool BlueprintBacktestRunner::fastPathActive() const

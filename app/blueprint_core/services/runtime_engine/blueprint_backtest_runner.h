@@ -44,6 +44,9 @@ public:
     // The same with only the keys beginning with one of `prefixes` brought up to date: the caller reads and
     // writes no other key before the next bar.
     BlueprintRuntimeState& stateBetweenBars(const QStringList& prefixes);
+    // The keys the runner wrote into the state since the last step began (the bar's and stateBetweenBars'
+    // writes), or null when it cannot name them all (a bar the engine ran, one that traded or drew on the chart).
+    const QStringList* keysWrittenThisBar() const;
 
     bool fastPathActive() const;
     // Why the prepared form does not apply (empty while it does or before the first bar).
