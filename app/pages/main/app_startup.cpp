@@ -89,9 +89,10 @@ QCoro::Task<bool> AppStartup::run()
     QFuture<void> fonts = QtConcurrent::run([] { (void)QFontDatabase::families(); });
     // What the settings check and the first text read once for the whole process is built meanwhile
     // too: the zone table, the exchange catalogue, and the fallback families of the application
-    // font's scripts (the font database keeps them for every thread).
+    // font's scripts (the font database keeps them for every thread). The zone asked is a named one:
+    // "UTC" is answered without the table.
     (void)QtConcurrent::run([] {
-        (void)TimeZoneSupport::isKnownId(QStringLiteral("UTC"));
+        (void)TimeZoneSupport::isKnownId(AppTimeZoneUtils::fallbackTimeZoneId);
         (void)TradePlatform::entries();
         (void)QFontMetricsF(QGuiApplication::font()).horizontalAdvance(QStringLiteral("Aa0"));
     });
