@@ -13,6 +13,7 @@
 #include "blueprint_core/services/bundled_template_sync.h"
 #include "blueprint_core/services/file_codec.h"
 #include "blueprint_core/services/templates.h"
+#include "blueprint_app/services/live_runtime/live_mounted_scene_source.h"
 #include "blueprint_app/services/live_runtime/live_runtime_support.h"
 #include "support/async_wait.h"
 #include "support/blueprint_manager_harness.h"
@@ -386,7 +387,9 @@ TEST(BlueprintManagerLifecycle, AScenePublishedToAReaderNeverChangesUnderIt)
     ASSERT_TRUE(h.start(*document, BlueprintTradeMount(f)));
     h.settle();
     const qint64 cadence = blueprint_live::executionCadenceMs(BlueprintTradeMountRuntimeMode::paper, QStringLiteral("15m"));
-    // Every third published scene is held, with its text when it was published; the others are let go.
+    // Every third published scene is held as a chart reads it, with its text when it was published; the others
+    // are let go.
+    LiveMountedBlueprintSceneSource charts(&h.manager(), &h.store());
     std::vector<std::pair<blueprint_live::SharedScene, std::string>> held;
     QSet<const void*> published;
     for (int pass = 0; pass < 60; ++pass) {
@@ -395,8 +398,12 @@ TEST(BlueprintManagerLifecycle, AScenePublishedToAReaderNeverChangesUnderIt)
         const std::optional<BlueprintTradeRuntimeSnapshot> snap = h.manager().snapshot(kM);
         ASSERT_TRUE(snap && snap->scene);
         published.insert(snap->scene.get());
-        if (pass % 3 == 0)
-            held.emplace_back(snap->scene, writeJson(*snap->scene));
+        if (pass % 3 == 0) {
+            const std::optional<ChartMountRuntimeSnapshot> read = charts.runtimeSnapshot(kM);
+            ASSERT_TRUE(read);
+            EXPECT_EQ(read->chartVisualScene.shared(), snap->scene) << "a chart reads the published scene itself";
+            held.emplace_back(read->chartVisualScene.shared(), writeJson(*snap->scene));
+        }
         const std::optional<BlueprintRuntimeState> state = h.manager().runtimeState(kM);
         ASSERT_TRUE(state);
         EXPECT_EQ(writeJson(state->value(QStringLiteral("chart.visual.scene"))), writeJson(*snap->scene)) << pass;

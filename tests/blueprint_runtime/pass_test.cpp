@@ -185,6 +185,41 @@ TEST_F(PassTest, ATracedPassKeepsTheTracesItsCallerAccepts)
     EXPECT_EQ(made, kept);
 }
 
+// A service that traces triggered passes only makes the traces of a triggered pass as one that traces every pass
+// does, and none when no event source triggers.
+TEST_F(PassTest, ATracedPassWithoutTriggerKeepsNoTracesWhenAskedSo)
+{
+    const auto c = compiledOf(GraphBuilder::orderGraph());
+    BlueprintRuntimeState s = seedBacktest(handCandles());
+    s.set("backtest.index", std::int64_t(2));
+    BlueprintRuntimeService every;
+    BlueprintRuntimeService::Options options;
+    options.traceTriggeredOnly = true;
+    BlueprintRuntimeService triggered(options);
+    const auto texts = [](const BlueprintRuntimeExecuteResult& r) {
+        QStringList out;
+        for (BlueprintRuntimeNodeTrace t : r.nodeTraces) {
+            t.elapsedUs = 0;
+            out << QString::fromStdString(writeJson(Json(t.toJson())));
+        }
+        return out;
+    };
+    const qint64 at = kT0 + 2 * kMinute;
+    const auto all = backtest(every, c, s, at, true);
+    const auto some = backtest(triggered, c, s, at, true);
+    ASSERT_NE(all.trigger, "NoTrigger");
+    ASSERT_FALSE(all.nodeTraces.empty());
+    EXPECT_EQ(texts(some), texts(all));
+    // The same bar again: its event source has fired.
+    const auto allAgain = backtest(every, c, all.nextRuntimeState, at, true);
+    const auto someAgain = backtest(triggered, c, some.nextRuntimeState, at, true);
+    ASSERT_EQ(allAgain.trigger, "NoTrigger");
+    EXPECT_FALSE(allAgain.nodeTraces.empty());
+    EXPECT_EQ(someAgain.trigger, "NoTrigger");
+    EXPECT_TRUE(someAgain.nodeTraces.empty());
+    EXPECT_EQ(writeJson(Json(someAgain.nextRuntimeState.toJson())), writeJson(Json(allAgain.nextRuntimeState.toJson())));
+}
+
 // A trace writes the numbers that are none (infinity, NaN) as null, in lists and maps too; the pass's own values keep them.
 TEST_F(PassTest, TracesWriteNumbersThatAreNoNumbersAsNull)
 {

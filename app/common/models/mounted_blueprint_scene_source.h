@@ -29,6 +29,27 @@ struct ChartMountRecord
     qint64 updatedAtMs = 0;
 };
 
+// A mount's scene, shared read-only: copying it copies no scene.
+class ChartMountScene
+{
+public:
+    ChartMountScene() = default;
+    ChartMountScene(Json scene) : m_scene(std::make_shared<const Json>(std::move(scene))) {}
+    ChartMountScene(std::shared_ptr<const Json> scene) : m_scene(std::move(scene)) {}
+
+    // An empty map when none.
+    const Json& get() const
+    {
+        static const Json empty = JsonObject();
+        return m_scene ? *m_scene : empty;
+    }
+    operator const Json&() const { return get(); }
+    const std::shared_ptr<const Json>& shared() const { return m_scene; }
+
+private:
+    std::shared_ptr<const Json> m_scene;
+};
+
 // What a chart reads of a mount's live runtime; updatedAtMs is the scene's version.
 struct ChartMountRuntimeSnapshot
 {
@@ -36,7 +57,7 @@ struct ChartMountRuntimeSnapshot
     qint64 updatedAtMs = 0;
     QString interval;
     // A map with a list under "layers"; empty or missing: no scene.
-    Json chartVisualScene = JsonObject();
+    ChartMountScene chartVisualScene;
 };
 
 // Memo of built scene nodes keyed by their content, kept between incremental rebuilds.

@@ -408,10 +408,11 @@ std::shared_ptr<BlueprintRuntimeService> BlueprintLiveRuntimeManager::makeEngine
     options.gateway = std::make_shared<GuardedGateway>(token, m_options.gateway);
     options.chart = std::make_shared<BlueprintChartOutputs>();
     options.indicators = std::make_shared<BlueprintIndicatorRegistry>();
-    // Only the execution log reads a pass's traces.
+    // Only the execution log reads a pass's traces, and only those of a triggered pass.
     options.keepTrace = [](const BlueprintNodeSchema& schema, const char* phase) {
         return executionLogKeepsTrace(schema.id, std::strcmp(phase, "event_flow") == 0);
     };
+    options.traceTriggeredOnly = true;
     return std::make_shared<BlueprintRuntimeService>(options);
 }
 

@@ -71,7 +71,9 @@ std::optional<ChartMountRuntimeSnapshot> LiveMountedBlueprintSceneSource::runtim
     out.status = chartStatus(s->status);
     out.updatedAtMs = s->updatedAtMs;
     out.interval = s->interval;
-    out.chartVisualScene = s->chartVisualScene();
+    // The published scene is never written again: it is shared, not copied.
+    if (s->scene && s->scene->is_object())
+        out.chartVisualScene = s->scene;
     return out;
 }
 

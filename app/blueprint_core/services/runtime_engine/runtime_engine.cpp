@@ -410,6 +410,10 @@ void RuntimePass::evaluateAndStore(const GraphContext& graph, const QString& id,
     const auto schemaIt = graph.schemasByNodeId.constFind(id);
     if (nodeIt == graph.nodesById.cend() || schemaIt == graph.schemasByNodeId.cend())
         return;
+    // A held trace of this id reads the outputs and inputs about to be written over.
+    if (deferTraces && std::any_of(deferredTraces.begin(), deferredTraces.end(),
+                                   [&](const DeferredTrace& t) { return t.node->id() == id; }))
+        buildDeferredTraces();
     const BlueprintNodeSchema& schema = **schemaIt;
     const auto planIt = graph.inputPlans.constFind(id);
     const InputPlan plan = planIt == graph.inputPlans.cend() ? makeInputPlan(graph.incoming(id), schema) : InputPlan();
@@ -451,10 +455,24 @@ void RuntimePass::evaluateAndStore(const GraphContext& graph, const QString& id,
     JsonObject out = evaluateNode(eventIn, inputs, *nodeIt, schema);
     if (trace && (!keepTrace || (*keepTrace)(schema, phase))) {
         const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
-        // The trace takes the inputs (kept ones are made afresh next time): copying them would cost as much.
-        traces.push_back(buildNodeTrace(us, eventIn, std::move(kept ? kept->inputs : made), *nodeIt, out, phase, schema));
+        if (deferTraces)
+            deferredTraces.push_back({us, eventIn, phase, &*nodeIt, &schema, kept, kept ? JsonObject() : std::move(made)});
+        else
+            // The trace takes the inputs (kept ones are made afresh next time): copying them would cost as much.
+            traces.push_back(buildNodeTrace(us, eventIn, std::move(kept ? kept->inputs : made), *nodeIt, out, phase, schema));
     }
     outputs[id] = std::move(out);
+}
+
+void RuntimePass::buildDeferredTraces()
+{
+    deferTraces = false;
+    for (DeferredTrace& t : deferredTraces) {
+        const auto out = outputs.constFind(t.node->id());
+        traces.push_back(buildNodeTrace(t.elapsedUs, t.eventIn, std::move(t.slot ? t.slot->inputs : t.made), *t.node,
+                                        out != outputs.cend() ? *out : JsonObject(), t.phase, *t.schema));
+    }
+    deferredTraces.clear();
 }
 
 void RuntimePass::runEventSource(const GraphContext& graph, const QString& sourceId)
@@ -715,6 +733,8 @@ struct BlueprintRuntimeService::Impl
         ensureBacktestSpotCashState(s);
         appendLivePositionSnapshotEvent(p.snapshot, p.nowMs, p.mode, s);
 
+        // The traces of the nodes evaluated before the event sources wait for one of them to trigger.
+        p.deferTraces = p.trace && p.traceTriggeredOnly;
         const GraphContext& main = *p.prepared->mainGraph;
         const QString suppressKey = QStringLiteral("_chart.visual.suppressSideEffects");
         for (const QString& id : main.dataOrder) {
@@ -757,9 +777,18 @@ struct BlueprintRuntimeService::Impl
                                                                      : p.collectNodeInputs(main.incoming(id), *schema);
             if (!p.resolveEventSourceActive(inputs, *node, *schema))
                 continue;
-            if (m.trigger == u"NoTrigger")
+            if (m.trigger == u"NoTrigger") {
                 m.trigger = schema->name;
+                if (p.deferTraces)
+                    p.buildDeferredTraces();
+            }
             p.runEventSource(main, id);
+        }
+        if (p.trace && p.traceTriggeredOnly && m.trigger == u"NoTrigger") {
+            p.trace = false;
+            p.deferTraces = false;
+            p.deferredTraces.clear();
+            p.traces.clear();
         }
         p.refreshRiskNodeOutputs();
         p.refreshEventDrivenChartNodeOutputs();
@@ -809,7 +838,8 @@ BlueprintRuntimeService::BlueprintRuntimeService(Options options) : d(std::make_
     d->indicators = std::move(options.indicators);
     d->chart = std::move(options.chart);
     d->deps = {d->catalog, d->gateway.get(), d->indicators.get(), d->chart.get()};
-    d->options = {d->catalog, d->gateway, d->indicators, d->chart, std::move(options.keepTrace)};
+    d->options = {d->catalog, d->gateway, d->indicators, d->chart, std::move(options.keepTrace),
+                  options.traceTriggeredOnly};
 }
 
 std::shared_ptr<const PreparedContext> BlueprintRuntimeService::prepare(const std::shared_ptr<const CompiledBlueprint>& compiled)
@@ -855,6 +885,7 @@ BlueprintRuntimeExecuteResult BlueprintRuntimeService::executeBacktestPass(
     RuntimePass p(d->deps, state, now, QStringLiteral("backtest"));
     p.trace = trace;
     p.keepTrace = d->options.keepTrace ? &d->options.keepTrace : nullptr;
+    p.traceTriggeredOnly = d->options.traceTriggeredOnly;
     p.prepared = prepared.get();
     p.keptInputs = kept.get();
     p.document = &compiled->document;
@@ -891,6 +922,7 @@ QCoro::Task<BlueprintRuntimeExecuteResult> BlueprintRuntimeService::executeOnce(
     RuntimePass p(d->deps, state, now, mode);
     p.trace = trace;
     p.keepTrace = d->options.keepTrace ? &d->options.keepTrace : nullptr;
+    p.traceTriggeredOnly = d->options.traceTriggeredOnly;
     p.prepared = prepared.get();
     p.keptInputs = kept.get();
     p.document = &compiled->document;

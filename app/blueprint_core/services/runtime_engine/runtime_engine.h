@@ -34,6 +34,8 @@ public:
         // A traced pass keeps the traces of the evaluations this accepts (all when it is empty): a caller that
         // reads a few is spared making the others.
         std::function<bool(const BlueprintNodeSchema& schema, const char* phase)> keepTrace;
+        // A traced pass that no event source triggers keeps no traces.
+        bool traceTriggeredOnly = false;
     };
 
     BlueprintRuntimeService();

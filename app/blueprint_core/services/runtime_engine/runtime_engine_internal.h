@@ -419,6 +419,7 @@ public:
     bool isBacktest;
     bool trace = false;
     const std::function<bool(const BlueprintNodeSchema&, const char*)>* keepTrace = nullptr;  // null: every trace
+    bool traceTriggeredOnly = false;  // a pass no event source triggers keeps no traces
     BlueprintRuntimeGatewayContext context;
     BlueprintRuntimeMarketSnapshot snapshot;
     const PreparedContext* prepared = nullptr;
@@ -431,6 +432,21 @@ public:
     const JsonObject* outputsOf(const QString& nodeId) const;
     std::vector<BlueprintRuntimeDiagnostic> diagnostics;
     std::vector<BlueprintRuntimeNodeTrace> traces;
+    // While set, the traces are held unbuilt in `deferredTraces` until buildDeferredTraces() (or dropped).
+    bool deferTraces = false;
+    struct DeferredTrace
+    {
+        qint64 elapsedUs;
+        bool eventIn;
+        const char* phase;
+        const BlueprintNodeInstance* node;
+        const BlueprintNodeSchema* schema;
+        KeptInputs::Slot* slot;  // holds the inputs; null: `made` does
+        JsonObject made;
+    };
+    std::vector<DeferredTrace> deferredTraces;
+    // Builds the held traces in their order and stops holding new ones.
+    void buildDeferredTraces();
     QSet<QString> mockDataSymbols;  // symbols whose candles or price came from mock data in this pass
     // Each candle node's stored candles and timeframe its outputs were made of, with kept inputs only.
     QHash<QString, std::pair<std::shared_ptr<const Json>, QString>> ohlcvMadeOf;
