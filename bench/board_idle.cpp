@@ -9,6 +9,10 @@
 
 #include <chrono>
 #include <ctime>
+#include <cstdlib>
+#include <typeinfo>
+
+#include <cxxabi.h>
 
 #include <sys/resource.h>
 
@@ -63,7 +67,14 @@ public:
             for (const QRect& r : static_cast<QPaintEvent*>(event)->region())
                 area += qint64(r.width()) * r.height();
             counts.area += area;
-            const QByteArray name = receiver->metaObject()->className();
+            // Widgets without a meta object of their own by their types and names.
+            QByteArray name = receiver->metaObject()->className();
+            if (name == "QWidget") {
+                int status = 0;
+                char* type = abi::__cxa_demangle(typeid(*receiver).name(), nullptr, nullptr, &status);
+                name = QByteArray(status == 0 ? type : typeid(*receiver).name()) + '(' + receiver->objectName().toUtf8() + ')';
+                std::free(type);
+            }
             ++counts.byClass[name];
             counts.areaByClass[name] += area;
             counts.nsByClass[name] += t.nsecsElapsed();
