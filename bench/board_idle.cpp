@@ -9,6 +9,10 @@
 
 #include <chrono>
 #include <ctime>
+#include <cstdlib>
+#include <typeinfo>
+
+#include <cxxabi.h>
 
 #include <sys/resource.h>
 
@@ -45,6 +49,24 @@ struct Counts
 
 Counts counts;
 
+// Paints by the receiver's class; asked for the listing, widgets without a meta object of their own by their types
+// and names.
+const bool listPaintsByClass = qEnvironmentVariableIsSet("MORVI_BENCH_PAINTS_BY_CLASS");
+
+void countByClass(QObject* receiver, qint64 area, qint64 ns)
+{
+    QByteArray name = receiver->metaObject()->className();
+    if (listPaintsByClass && name == "QWidget") {
+        int status = 0;
+        char* type = abi::__cxa_demangle(typeid(*receiver).name(), nullptr, nullptr, &status);
+        name = QByteArray(status == 0 ? type : typeid(*receiver).name()) + '(' + receiver->objectName().toUtf8() + ')';
+        std::free(type);
+    }
+    ++counts.byClass[name];
+    counts.areaByClass[name] += area;
+    counts.nsByClass[name] += ns;
+}
+
 // Times and counts paint and timer events of the UI thread.
 class ProbeApplication final : public QApplication
 {
@@ -63,10 +85,7 @@ public:
             for (const QRect& r : static_cast<QPaintEvent*>(event)->region())
                 area += qint64(r.width()) * r.height();
             counts.area += area;
-            const QByteArray name = receiver->metaObject()->className();
-            ++counts.byClass[name];
-            counts.areaByClass[name] += area;
-            counts.nsByClass[name] += t.nsecsElapsed();
+            countByClass(receiver, area, t.nsecsElapsed());
             if (dynamic_cast<qix::ChartPlotLayer*>(receiver))
                 ++counts.plotPaints;
             return r;
@@ -236,7 +255,7 @@ void runIdle(benchmark::State& state, Board::Rate rate, const QString& name)
     // The board as painted at the end, to look at or to compare two builds by.
     if (const QString file = qEnvironmentVariable("MORVI_BENCH_BOARD_IMAGE"); !file.isEmpty())
         b.board->grab().save(file.arg(name));
-    if (qEnvironmentVariableIsSet("MORVI_BENCH_PAINTS_BY_CLASS"))
+    if (listPaintsByClass)
         for (auto it = counts.byClass.cbegin(); it != counts.byClass.cend(); ++it)
             fprintf(stderr, "  %s: %.1f paints/s, %.0f kpx/s, %.2f ms/s\n", it.key().constData(), it.value() / seconds,
                 counts.areaByClass.value(it.key()) / 1000.0 / seconds, counts.nsByClass.value(it.key()) * 1e-6 / seconds);

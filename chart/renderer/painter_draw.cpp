@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QVarLengthArray>
+
 #include "core/qix_chart_controller.h"
 #include "core/time_utils.h"
 #include "renderer/chart_text.h"
@@ -13,6 +15,40 @@
 namespace qix {
 
 namespace {
+
+// Dashed lines that drawDashedLine would each draw as one dashed hairline, drawn in one pass with one pen: the same
+// ends, and the pattern restarting at each line's start as it does for a line on its own. False, with nothing
+// drawn, where a line needs more (a pen, antialiasing, or a line reaching far beyond the device).
+bool drawDashedHairlines(QPainter& canvas, const QList<QLineF>& lines, QPen pen, double dash, double gap)
+{
+    if (!(pen.widthF() <= 1) || canvas.testRenderHint(QPainter::Antialiasing) || !(gap > 0) || !(dash > 0)
+        || !canvas.device())
+        return false;
+    const double reach = 2.0 * (canvas.device()->width() + canvas.device()->height()) + 10;
+    QVarLengthArray<QLineF, 64> out;
+    for (const QLineF& l : lines) {
+        const double dx = l.x2() - l.x1();
+        const double dy = l.y2() - l.y1();
+        const double length = std::hypot(dx, dy);
+        if (!(length > 0) || !std::isfinite(length))
+            continue;
+        if (length > reach || std::hypot(l.x1(), l.y1()) > reach)
+            return false;
+        out.append(QLineF(l.p1(),
+            QPointF(l.x1() + dx / std::hypot(dx, dy) * length, l.y1() + dy / std::hypot(dx, dy) * length)));
+    }
+    if (out.isEmpty())
+        return true;
+    canvas.save();
+    canvas.setBrush(Qt::NoBrush);
+    pen.setWidth(0);
+    pen.setDashPattern({dash, gap});
+    pen.setDashOffset(0);
+    canvas.setPen(pen);
+    canvas.drawLines(out.constData(), int(out.size()));
+    canvas.restore();
+    return true;
+}
 constexpr QRgb kTickColor = 0xFF797979;
 }
 
@@ -99,12 +135,16 @@ void Painter::drawGrid(QPainter& canvas, const Frame& f)
     m_gridPaint.setWidthF(0.5);
     // Only what reaches the clip, from a whole period of the dashes on.
     const ClipCull cull(canvas);
+    QList<QLineF> lines;
     for (double y : ys)
         if (const auto span = cull.dashedSpan(QPointF(0, y), true, m_in.width, 4 + 3))
-            drawDashedLine(canvas, QPointF(span->first, y), QPointF(span->second, y), m_gridPaint, 4, 3);
+            lines << QLineF(QPointF(span->first, y), QPointF(span->second, y));
     for (double x : xs)
         if (const auto span = cull.dashedSpan(QPointF(x, 0), false, chartHeight, 4 + 3))
-            drawDashedLine(canvas, QPointF(x, span->first), QPointF(x, span->second), m_gridPaint, 4, 3);
+            lines << QLineF(QPointF(x, span->first), QPointF(x, span->second));
+    if (!drawDashedHairlines(canvas, lines, m_gridPaint, 4, 3))
+        for (const QLineF& l : lines)
+            drawDashedLine(canvas, l.p1(), l.p2(), m_gridPaint, 4, 3);
 }
 
 void Painter::drawSinglePriceMark(QPainter& canvas, const QRectF& rect, int decimals, const QixBounds& bounds,

@@ -460,11 +460,14 @@ void ChartPlotLayer::paintEvent(QPaintEvent* event)
     ++m_crosshairPaints;
 
     p.setRenderHint(QPainter::Antialiasing);
-    const int decimals = c.resolveTradeLineAxisDecimals();
     paintPriceAlertLines(p);
-    paintTradeLineLabels(p, decimals);
-    paintDragGuide(p, decimals);
-    paintPriceAlertLabel(p, decimals);
+    // The labels' decimals, only when there are labels to write.
+    if (!c.m_p.tradeLines.isEmpty() || c.m_paHoverIndex) {
+        const int decimals = c.resolveTradeLineAxisDecimals();
+        paintTradeLineLabels(p, decimals);
+        paintDragGuide(p, decimals);
+        paintPriceAlertLabel(p, decimals);
+    }
 }
 
 void ChartPlotLayer::drawMainImage(QPainter& p, const QRegion& region)

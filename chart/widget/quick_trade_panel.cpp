@@ -271,6 +271,14 @@ void QuickTradePanel::onTextEdited(const QString& text)
 
 bool QuickTradePanel::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_field && event->type() == QEvent::Paint && m_field->testAttribute(Qt::WA_OpaquePaintEvent)) {
+        ensurePads();
+        const qreal dpr = m_pads.devicePixelRatio();
+        const QRect at = m_field->geometry();
+        QPainter p(m_field);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.drawImage(QRectF(m_field->rect()), m_pads, QRectF(QPointF(at.topLeft()) * dpr, QSizeF(at.size()) * dpr));
+    }
     if (watched == m_field && event->type() == QEvent::FocusOut && !m_commitScheduled) {
         m_commitScheduled = true;
         QPointer<QuickTradePanel> self(this);
@@ -451,6 +459,19 @@ void QuickTradePanel::ensurePads()
         paintSurfaces(surfaces);
         m_surfacesLook = std::move(look);
         m_opaque = opaqueAround(m_surfaces, m_field->geometry());
+        // Inside the opaque rectangle the field paints the pads under itself: opaque, its own repaints (the caret's
+        // blinks) leave the panel and the plot beneath alone.
+        if (m_opaque.contains(m_field->geometry()) != m_field->testAttribute(Qt::WA_OpaquePaintEvent)) {
+            QPointer<QuickTradePanel> self(this);
+            QMetaObject::invokeMethod(
+                this,
+                [self] {
+                    if (self)
+                        self->m_field->setAttribute(
+                            Qt::WA_OpaquePaintEvent, self->m_opaque.contains(self->m_field->geometry()));
+                },
+                Qt::QueuedConnection);
+        }
         // The wells show only where the pads are opaque (a fractional scale may blend their edges).
         const bool wellsFit = opaqueAround(m_surfaces, m_buyWell->geometry()).contains(m_buyWell->geometry())
             && opaqueAround(m_surfaces, m_sellWell->geometry()).contains(m_sellWell->geometry());

@@ -2,7 +2,9 @@
 // strips only, and the result is the picture a fresh chart paints.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QScreen>
+#include <QTest>
 
 #include "chart_widget_rig.h"
 #include "widget/indicator_overlay.h"
@@ -48,10 +50,13 @@ QImage freshPicture(const QixChartWidgetParams& p, WidgetRig& like)
 struct PaintedRegions : QObject
 {
     QRegion painted;
+    int paints = 0;
     bool eventFilter(QObject*, QEvent* e) override
     {
-        if (e->type() == QEvent::Paint)
+        if (e->type() == QEvent::Paint) {
             painted += static_cast<QPaintEvent*>(e)->region();
+            ++paints;
+        }
         return false;
     }
 };
@@ -569,4 +574,47 @@ TEST(ChartRepaint, PlotRepaintsUnderTheQuickTradePadsLeaveThemAlone)
         const QImage fresh = comparable(freshPicture(rig.chart->params(), rig));
         EXPECT_EQ(shown, fresh);
     }
+}
+
+// A focused amount field's caret blinks: each blink repaints the field alone, over the pads it paints under itself,
+// neither the panel nor the plot beneath it.
+TEST(ChartRepaint, TheAmountFieldsCaretRepaintsNothingBeneathIt)
+{
+    ScopedManualClock clock;
+    WidgetRig rig;
+    QixChartWidgetParams p = liveParams(rig);
+    p.quickTradeEnabled = true;
+    p.quickBuyPrice = p.data.last().close + 0.01;
+    p.quickSellPrice = p.data.last().close - 0.01;
+    rig.make(p);
+    QuickTradePanel* pads = rig.chart->quickTradePanel();
+    ChartPlotLayer* plot = nullptr;
+    for (QWidget* w : rig.chart->findChildren<QWidget*>())
+        if (auto* layer = dynamic_cast<ChartPlotLayer*>(w))
+            plot = layer;
+    ASSERT_TRUE(pads && pads->isVisible() && plot);
+    rig.grab();
+    rig.settle();
+    const int flashTime = QApplication::cursorFlashTime();
+    QApplication::setCursorFlashTime(60);
+    rig.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&rig.window));
+    QLineEdit* field = pads->amountField();
+    field->setFocus();
+    QApplication::processEvents();
+    PaintedRegions padPaints, plotPaints, fieldPaints;
+    pads->installEventFilter(&padPaints);
+    plot->installEventFilter(&plotPaints);
+    field->installEventFilter(&fieldPaints);
+    QElapsedTimer waited;
+    waited.start();
+    while (fieldPaints.paints < 4 && waited.elapsed() < 10'000)
+        QTest::qWait(10);
+    pads->removeEventFilter(&padPaints);
+    plot->removeEventFilter(&plotPaints);
+    field->removeEventFilter(&fieldPaints);
+    QApplication::setCursorFlashTime(flashTime);
+    EXPECT_GE(fieldPaints.paints, 4) << "the caret blinks";
+    EXPECT_FALSE(padPaints.painted.intersects(field->geometry()));
+    EXPECT_TRUE(plotPaints.painted.isEmpty());
 }

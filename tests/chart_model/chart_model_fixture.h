@@ -101,7 +101,7 @@ protected:
         return std::make_unique<ChartWindowModel>(std::move(args));
     }
 
-    static AggTradePayload trade(double price, bool buyerMaker, ContractMode mode = std::nullopt,
+    static AggTradePayload trade(double price, bool buyerMaker, ContractMode mode = QStringLiteral("USDT"),
                                  const QString& symbol = QStringLiteral("BTCUSDT"))
     {
         AggTradePayload p;

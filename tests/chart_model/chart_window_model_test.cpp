@@ -146,27 +146,36 @@ TEST_F(ChartModelTest, QuickPricesFlushAtMostEvery120Ms)
     EXPECT_EQ(sells.count(), 2);
 }
 
-TEST_F(ChartModelTest, QuickPricesFollowOnlyTheChartsSymbolAndMode)
+TEST_F(ChartModelTest, QuickPricesFollowOnlyTheChartsSymbolAndMarket)
 {
+    // A trade with a contract mode is a futures trade; spot trades name none (or an empty one).
     struct Case
     {
+        const char* marketType;
         std::optional<QString> chartMode;
         ContractMode tradeMode;
         QString symbol;
         bool accepted;
     };
     const std::vector<Case> cases = {
-        {QStringLiteral("USDT"), QStringLiteral("COIN"), QStringLiteral("BTCUSDT"), false},
-        {QStringLiteral("USDT"), std::nullopt, QStringLiteral("BTCUSDT"), true},
-        {QStringLiteral("USDT"), QStringLiteral("usdt"), QStringLiteral("BTC-USDT-SWAP"), true},
-        {std::nullopt, QStringLiteral("COIN"), QStringLiteral("BTCUSDT"), true},
-        {QStringLiteral("USDT"), std::nullopt, QStringLiteral("ETHUSDT"), false},
+        {"Futures", QStringLiteral("USDT"), QStringLiteral("COIN"), QStringLiteral("BTCUSDT"), false},
+        {"Futures", QStringLiteral("USDT"), std::nullopt, QStringLiteral("BTCUSDT"), false},
+        {"Futures", QStringLiteral("USDT"), QString(), QStringLiteral("BTCUSDT"), false},
+        {"Futures", QStringLiteral("USDT"), QStringLiteral("usdt"), QStringLiteral("BTC-USDT-SWAP"), true},
+        {"Futures", std::nullopt, QStringLiteral("COIN"), QStringLiteral("BTCUSDT"), true},
+        {"Futures", std::nullopt, std::nullopt, QStringLiteral("BTCUSDT"), false},
+        {"Futures", QStringLiteral("USDT"), QStringLiteral("USDT"), QStringLiteral("ETHUSDT"), false},
+        {"Spot", std::nullopt, std::nullopt, QStringLiteral("BTCUSDT"), true},
+        {"Spot", std::nullopt, QString(), QStringLiteral("BTCUSDT"), true},
+        {"Spot", std::nullopt, QStringLiteral("USDT"), QStringLiteral("BTCUSDT"), false},
     };
     for (const auto& c : cases) {
-        auto m = makeModel(btcFutures(c.chartMode));
+        auto args = btcFutures(c.chartMode);
+        args.marketType = QString::fromLatin1(c.marketType);
+        auto m = makeModel(args);
         emit stream->aggTrade(trade(100, false, c.tradeMode, c.symbol));
         EXPECT_EQ(m->liveQuickBuyPrice().value().has_value(), c.accepted)
-            << c.symbol.toStdString() << " " << c.tradeMode.value_or("-").toStdString();
+            << c.marketType << " " << c.symbol.toStdString() << " " << c.tradeMode.value_or("-").toStdString();
     }
 }
 

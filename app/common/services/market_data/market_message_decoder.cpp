@@ -1085,7 +1085,23 @@ bool parseBybitTrades(const FrameKeys& f, DecodeCache& cache, const MarketDecode
     return true;
 }
 
-bool parseBitgetTrades(const FrameKeys& f, std::vector<AggTradePayload>& out)
+// The contract mode of a Bitget stream from its product type ("usdt-futures", "coin-futures", "usdc-futures"):
+// none for spot ("spot", "sp"); what the market mode makes of the symbol when the product type says neither.
+ContractMode bitgetTradeMode(Node instType, const QString& symbol, const MarketDecodeContext& ctx)
+{
+    const Str type = textView(instType);
+    if (equalsLower(type, "spot") || equalsLower(type, "sp"))
+        return std::nullopt;
+    if (equalsLower(type, "usdt-futures"))
+        return QStringLiteral("USDT");
+    if (equalsLower(type, "coin-futures"))
+        return QStringLiteral("COIN");
+    if (equalsLower(type, "usdc-futures"))
+        return QStringLiteral("USDC");
+    return marketModeRule(symbol, ctx);
+}
+
+bool parseBitgetTrades(const FrameKeys& f, const MarketDecodeContext& ctx, std::vector<AggTradePayload>& out)
 {
     Node arg = obj(f.argValue);
     if (!arg)
@@ -1097,6 +1113,7 @@ bool parseBitgetTrades(const FrameKeys& f, std::vector<AggTradePayload>& out)
     Node data = arr(f.data);
     if (symbol.isEmpty() || !data)
         return false;
+    const ContractMode mode = bitgetTradeMode(get(*arg, "instType"), symbol, ctx);
     out.reserve(out.size() + std::min<size_t>(data.size(), kReserveCap));
     for (Node e : data) {
         std::optional<AggTradePayload> t;
@@ -1104,7 +1121,7 @@ bool parseBitgetTrades(const FrameKeys& f, std::vector<AggTradePayload>& out)
             size_t n = 0;
             const auto c = cells<4>(row, n);
             if (n >= 4)
-                t = trade(symbol, std::nullopt, c[1], c[2], c[0], isSell(c[3]), nullptr);
+                t = trade(symbol, mode, c[1], c[2], c[0], isSell(c[3]), nullptr);
         } else if (Node m = e.if_object()) {
             // The keys of a trade read in one pass over the map; the first present of each kind wins.
             enum { Price, P, LastPr, V, Size, Sz, Q, BigT, Ts, SmallT, Time, Side, S, I, TradeId };
@@ -1117,7 +1134,7 @@ bool parseBitgetTrades(const FrameKeys& f, std::vector<AggTradePayload>& out)
                         return k[i];
                 return Node();
             };
-            t = trade(symbol, std::nullopt, firstOf({Price, P, LastPr}), firstOf({V, Size, Sz, Q}),
+            t = trade(symbol, mode, firstOf({Price, P, LastPr}), firstOf({V, Size, Sz, Q}),
                       firstOf({BigT, Ts, SmallT, Time}), isSell(firstOf({Side, S})), firstOf({I, TradeId}));
         }
         if (t)
@@ -1660,7 +1677,7 @@ std::vector<AggTradePayload> dispatchTrades(Node v, const FrameKeys& f, DecodeCa
         if (f.topic)
             parseBybitTrades(f, cache, ctx, out);
         if (out.empty() && f.arg)
-            parseBitgetTrades(f, out);
+            parseBitgetTrades(f, ctx, out);
         if (out.empty() && f.arg)
             parseOkxTrades(f, out);
         if (out.empty() && f.ch)

@@ -1,10 +1,12 @@
 #include "pages/home/chart_board/chart_panel.h"
 
+#include <cmath>
 #include <tuple>
 
 #include <QDebug>
 #include <QHBoxLayout>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
@@ -851,6 +853,46 @@ void ChartPanel::paintFrame(QPainter& p, const QRegion& region) const
 }
 
 void ChartPanel::paintChartBackdrop(QPainter& p, const QRegion& region) const
+{
+    // Drawn once for the chart's place and shown from the image; at a fractional scale the image's pixels would not
+    // lie on the screen's.
+    const qreal dpr = m_chart->devicePixelRatioF();
+    const int scale = int(std::lround(dpr));
+    if (scale < 1 || std::abs(dpr - scale) > 1e-9 || p.transform().type() > QTransform::TxTranslate) {
+        drawChartBackdrop(p, region);
+        return;
+    }
+    // In the format of the surface painted on, so that showing it copies pixels.
+    const QPaintDevice* surface = p.paintEngine() ? p.paintEngine()->paintDevice() : nullptr;
+    const QImage::Format format = surface && surface->devType() == QInternal::Image
+        ? static_cast<const QImage*>(surface)->format() : QImage::Format_ARGB32_Premultiplied;
+    const BackdropKey key{QRect(m_chart->mapTo(this, QPoint()), m_chart->size()), size(), maximized(),
+        bodyState() == QLatin1String("chart"), dpr, format};
+    const QRect own(QPoint(), key.chart.size());
+    // The plain body is one colour: filled.
+    const QRect plain = maximized() ? own : plainBodyRect().translated(-key.chart.topLeft()).intersected(own);
+    const QRegion framed = region.subtracted(plain);
+    for (const QRect& part : region.intersected(plain))
+        p.fillRect(part, QColor::fromRgba(kPanelBackground));
+    if (framed.isEmpty())
+        return;
+    if (m_backdrop.isNull() || !(key == m_backdropKey)) {
+        m_backdrop = QImage(own.size() * scale, format);
+        m_backdrop.setDevicePixelRatio(dpr);
+        m_backdrop.fill(Qt::transparent);
+        QPainter image(&m_backdrop);
+        drawChartBackdrop(image, QRegion(own));
+        m_backdropKey = key;
+    }
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    for (const QRect& r : framed) {
+        const QRect part = r.intersected(own);
+        if (!part.isEmpty())
+            p.drawImage(part, m_backdrop, QRect(part.topLeft() * scale, part.size() * scale));
+    }
+}
+
+void ChartPanel::drawChartBackdrop(QPainter& p, const QRegion& region) const
 {
     // The chart's background is transparent: under it lie the body, and along its bottom the frame's border and
     // shadow over the board, painted here as the panel and the board paint them.

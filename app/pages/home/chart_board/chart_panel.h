@@ -3,6 +3,7 @@
 #include <functional>
 #include <utility>
 
+#include <QImage>
 #include <QPointer>
 #include <QWidget>
 
@@ -101,6 +102,7 @@ private:
     // The frame, body and shadow over `region`, in the panel's coordinates.
     void paintFrame(QPainter& p, const QRegion& region) const;
     void paintChartBackdrop(QPainter& p, const QRegion& region) const;
+    void drawChartBackdrop(QPainter& p, const QRegion& region) const;
     void syncBody();
     // A change of the live quick prices alone updates the chart's pads only.
     void scheduleSync(bool quickPricesOnly = false);
@@ -126,6 +128,20 @@ private:
     ChartHistoryLoadingBadge* m_historyBadge = nullptr;
     std::unique_ptr<qix::TextEditingHandler> m_textEditing;
     QList<QWidget*> m_bands;
+    // What lies under the whole chart, as drawn for the chart's place and the panel's size and state: the live
+    // strips show it again from here.
+    struct BackdropKey
+    {
+        QRect chart;
+        QSize panel;
+        bool maximized = false;
+        bool chartBody = false;
+        qreal dpr = 0;
+        QImage::Format format = QImage::Format_Invalid;
+        bool operator==(const BackdropKey&) const = default;
+    };
+    mutable QImage m_backdrop;
+    mutable BackdropKey m_backdropKey;
     bool m_syncQueued = false;
     bool m_syncAll = false;
     mutable QPair<QString, QString> m_intervalName;
