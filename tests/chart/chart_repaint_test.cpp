@@ -24,6 +24,16 @@ QixChartWidgetParams liveParams(WidgetRig& rig)
     return p;
 }
 
+// A live chart with its quick-trade pads, their prices a cent either side of the last close.
+QixChartWidgetParams liveParamsWithPads(WidgetRig& rig)
+{
+    QixChartWidgetParams p = liveParams(rig);
+    p.quickTradeEnabled = true;
+    p.quickBuyPrice = p.data.last().close + 0.01;
+    p.quickSellPrice = p.data.last().close - 0.01;
+    return p;
+}
+
 // The last candle moves by `delta` and the current price follows it.
 void moveLive(QixChartWidgetParams& p, double delta)
 {
@@ -220,12 +230,9 @@ TEST(ChartRepaint, OverlaysRepaintOnlyWhenWhatTheyShowChanged)
 {
     ScopedManualClock clock;
     WidgetRig rig;
-    QixChartWidgetParams p = liveParams(rig);
+    QixChartWidgetParams p = liveParamsWithPads(rig);
     p.showSymbolInfo = true;
     p.showOhlc = true;
-    p.quickTradeEnabled = true;
-    p.quickBuyPrice = p.data.last().close + 0.01;
-    p.quickSellPrice = p.data.last().close - 0.01;
     rig.make(p);
     QuickTradePanel* pads = rig.chart->quickTradePanel();
     QWidget* legend = rig.chart->indicatorOverlay()->legendRows().value(0);
@@ -518,11 +525,7 @@ TEST(ChartRepaint, PlotRepaintsUnderTheQuickTradePadsLeaveThemAlone)
 {
     ScopedManualClock clock;
     WidgetRig rig;
-    QixChartWidgetParams p = liveParams(rig);
-    p.quickTradeEnabled = true;
-    p.quickBuyPrice = p.data.last().close + 0.01;
-    p.quickSellPrice = p.data.last().close - 0.01;
-    rig.make(p);
+    rig.make(liveParamsWithPads(rig));
     QuickTradePanel* pads = rig.chart->quickTradePanel();
     ASSERT_TRUE(pads && pads->isVisible());
     rig.grab();
@@ -582,11 +585,7 @@ TEST(ChartRepaint, TheAmountFieldsCaretRepaintsNothingBeneathIt)
 {
     ScopedManualClock clock;
     WidgetRig rig;
-    QixChartWidgetParams p = liveParams(rig);
-    p.quickTradeEnabled = true;
-    p.quickBuyPrice = p.data.last().close + 0.01;
-    p.quickSellPrice = p.data.last().close - 0.01;
-    rig.make(p);
+    rig.make(liveParamsWithPads(rig));
     QuickTradePanel* pads = rig.chart->quickTradePanel();
     ChartPlotLayer* plot = nullptr;
     for (QWidget* w : rig.chart->findChildren<QWidget*>())

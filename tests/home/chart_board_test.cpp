@@ -704,8 +704,9 @@ TEST_F(ChartBoardTest, ABoardChartPaintsWhatLiesUnderItAsThePanelDoes)
         ChartPanel* panel = board->panelFor(m->id());
         ASSERT_TRUE(panel && panel->chart());
         qix::QixChartWidget* chart = panel->chart();
-        if (!maximised) // the chart reaches into the frame's bottom border and shadow
+        if (!maximised) { // the chart reaches into the frame's bottom border and shadow
             ASSERT_GT(chart->mapTo(panel, QPoint(0, chart->height())).y(), panel->height() - 3);
+        }
 
         PaintCounter panelPaints;
         panel->installEventFilter(&panelPaints);
