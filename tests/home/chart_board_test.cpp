@@ -711,6 +711,7 @@ TEST_F(ChartBoardTest, ABoardChartPaintsWhatLiesUnderItAsThePanelDoes)
         PaintCounter panelPaints;
         panel->installEventFilter(&panelPaints);
         const int strips = chart->partialMainLayerPaints();
+        const int ticks = chart->klineCountdownTick();
         qix::KLineEntity& live = m->candles().last();
         live.close += live.close * 0.001;
         live.high = std::max(live.high, live.close);
@@ -722,7 +723,9 @@ TEST_F(ChartBoardTest, ABoardChartPaintsWhatLiesUnderItAsThePanelDoes)
             QCoreApplication::processEvents();
         }
         panel->removeEventFilter(&panelPaints);
-        EXPECT_EQ(chart->partialMainLayerPaints(), strips + 1);
+        // The countdown's tick on a second that passes meanwhile repaints a strip of its own.
+        EXPECT_GE(chart->partialMainLayerPaints(), strips + 1);
+        EXPECT_LE(chart->partialMainLayerPaints(), strips + 1 + (chart->klineCountdownTick() - ticks));
         EXPECT_EQ(panelPaints.paints, 0);
         const QImage own = board->grab().toImage();
         EXPECT_EQ(onScreen(*board), own.convertToFormat(QImage::Format_RGB32));
