@@ -1,6 +1,8 @@
 // Plots, trend lines and fills.
 #include <cmath>
 #include <functional>
+#include <set>
+#include <string>
 
 #include "blueprint_scene/scene_test_support.h"
 
@@ -393,3 +395,54 @@ TEST_F(SeriesNodes, FillsFollowTheirPlotsPassByPass)
     EXPECT_DOUBLE_EQ(num(listOf(s, "fill", "f", "points").back(), "upper"), 10) << "the newest value of a at bar 9";
 }
 
+
+// A live pass notes in the scene's write log the plots and fills whose points it changed, and only those: a reader
+// of the log (the live runtime manager) takes every node it does not name as the one it published before.
+TEST_F(SeriesNodes, LivePassesLogOnlyTheNodesTheyChange)
+{
+    const auto a = chartNode("a", "chart.plots");
+    const auto b = chartNode("b", "chart.plots");
+    const auto fill = chartNode("f", "chart.fill");
+    const JsonObject refs = connected({{"plot1", ref("plot", "a")}, {"plot2", ref("plot", "b")}});
+    struct Pass
+    {
+        const char* name;
+        const char* a;
+        const char* b;
+        std::set<std::string> written;
+        const char* aColor = nullptr;  // a connected colour of a
+    } passes[] = {
+        {"the same again", "[1,2,3]", "[0,1,2]", {}},
+        {"one value of a", "[1,2,4]", "[0,1,2]", {"a", "f"}},
+        {"the same again", "[1,2,4]", "[0,1,2]", {}},
+        {"b moves by a bar", "[1,2,4]", "[1,2,5]", {"b", "f"}},
+        {"a in another colour", "[1,2,4]", "[1,2,5]", {"a"}, "#FFABCDEF"},
+        {"a in its own colour", "[1,2,4]", "[1,2,5]", {"a"}},
+        {"the same again", "[1,2,4]", "[1,2,5]", {}},
+        {"a shorter", "[2,4]", "[1,2,5]", {"a", "f"}},
+    };
+    BlueprintRuntimeState s = liveCandles(100);
+    const qint64 now = barTime(99) + 5;
+    co::SceneWriteMark mark;
+    const auto draw = [&](const char* av, const char* bv, const char* aColor) {
+        co::evaluateChartPlot(aColor ? connected({{"value", *parseJson(av)}, {"color", aColor}})
+                                     : connected({{"value", *parseJson(av)}}),
+                              a, now, s);
+        co::evaluateChartPlot(connected({{"value", *parseJson(bv)}}), b, now, s);
+        co::evaluateChartFill(refs, fill, now, s);
+    };
+    // Seated by the first two passes (the fill's layer goes in before the plots' one and moves it).
+    draw("[1,2,3]", "[0,1,2]", nullptr);
+    draw("[1,2,3]", "[0,1,2]", nullptr);
+    co::sceneNodesWrittenSince(s, mark);
+    for (const Pass& p : passes) {
+        draw(p.a, p.b, p.aColor);
+        const auto written = co::sceneNodesWrittenSince(s, mark);
+        ASSERT_TRUE(written) << p.name;
+        const JsonArray& layers = s.value(QString::fromLatin1(co::kSceneKey)).get_object().at("layers").get_array();
+        std::set<std::string> ids;
+        for (const auto& [layer, node] : *written)
+            ids.insert(std::string(layers[std::size_t(layer)].at("nodes").get_array()[std::size_t(node)].at("id").get_string()));
+        EXPECT_EQ(ids, p.written) << p.name;
+    }
+}
