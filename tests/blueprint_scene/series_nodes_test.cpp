@@ -119,6 +119,10 @@ TEST_F(SeriesNodes, LivePlotsRebuildFromTheirSeries)
     } cases[] = {
         {"newest candles", "{}", *parseJson("[1,2,3,4,5]"), {95, 96, 97, 98, 99}},
         {"one bar earlier", R"({"offset":-1})", *parseJson("[1,2,3,4,5]"), {94, 95, 96, 97, 98}},
+        {"one bar later: the newest two share the last candle", R"({"offset":1})", *parseJson("[1,2,3,4,5]"),
+         {96, 97, 98, 99}},
+        {"own times that fall back", "{}", *parseJson(R"({"time":[180000,120000,180000],"close":[1,2,3]})"),
+         {}},
         {"own times", "{}", *parseJson(R"({"time":[60000,120000,180000],"close":[1,2,3]})"), {}},
         {"a NaN has no point", "{}", *parseJson(R"([1,"x",3])"), {97, 99}},
         {"one value appends at the current bar", "{}", *parseJson("[7]"), {99}},
@@ -130,7 +134,8 @@ TEST_F(SeriesNodes, LivePlotsRebuildFromTheirSeries)
         for (int b : c.bars)
             expected.push_back(barTime(b));
         if (c.bars.empty())
-            expected = {60000, 120000, 180000};
+            expected = std::string_view(c.name) == "own times" ? std::vector<qint64>{60000, 120000, 180000}
+                                                               : std::vector<qint64>{180000, 120000};
         EXPECT_EQ(pointTimes(s, "p"), expected) << c.name;
     }
 

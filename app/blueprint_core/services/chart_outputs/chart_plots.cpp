@@ -149,6 +149,10 @@ std::vector<Sample> liveHistorySamples(qint64 nowMs, qint64 offset, const Json& 
     if (count < 2)
         return out;
     out.reserve(std::size_t(count));
+    // While the times rise none repeats: the map is built only from the first time that does not.
+    std::vector<qint64> times;
+    times.reserve(std::size_t(count));
+    bool rising = true;
     std::unordered_map<qint64, std::size_t> byTime;
     for (qint64 i = 0; i < count; ++i) {
         const double v = values[std::size_t(c - count + i)];
@@ -157,6 +161,16 @@ std::vector<Sample> liveHistorySamples(qint64 nowMs, qint64 offset, const Json& 
         const qint64 g = std::clamp<qint64>(d - count + i + offset, 0, d - 1);
         const qint64 t = timeline[std::size_t(g)];
         const Sample sample{std::max<qint64>(t, 0), v};
+        if (rising) {
+            if (times.empty() || t > times.back()) {
+                times.push_back(t);
+                out.push_back(sample);
+                continue;
+            }
+            rising = false;
+            for (std::size_t k = 0; k < times.size(); ++k)
+                byTime.emplace(times[k], k);
+        }
         if (const auto it = byTime.find(t); it != byTime.end()) {
             out[it->second] = sample;
         } else {
@@ -173,20 +187,21 @@ std::vector<Sample> liveHistorySamples(qint64 nowMs, qint64 offset, const Json& 
 // Returns false when the slot already was that point (left untouched).
 bool writePlotPoint(Json& slot, const JsonObject& shape, const Sample& s, std::string_view color)
 {
+    // The value and time first: a point a bar moved differs there.
     const auto same = [&](const JsonObject& o) {
         const auto* e = o.begin();
-        if (o.size() != 3 || !keyIs(e[0], "anchor") || !keyIs(e[1], "value") || !keyIs(e[2], "color")
-            || !e[0].value().is_object() || !e[1].value().is_double() || !e[2].value().is_string()
-            || std::string_view(e[2].value().get_string()) != color)
+        if (o.size() != 3 || !e[1].value().is_double() || !e[0].value().is_object())
             return false;
         const double v = e[1].value().get_double();
         if (std::memcmp(&v, &s.second, sizeof v) != 0)
             return false;
         const JsonObject& ao = e[0].value().get_object();
         const auto* a = ao.begin();
-        return ao.size() == 3 && keyIs(a[0], "type") && keyIs(a[1], "value") && keyIs(a[2], "snap")
-               && stringIs(a[0].value(), "time") && a[1].value().is_int64() && a[1].value().get_int64() == s.first
-               && stringIs(a[2].value(), "nearest");
+        if (ao.size() != 3 || !a[1].value().is_int64() || a[1].value().get_int64() != s.first)
+            return false;
+        return keyIs(e[0], "anchor") && keyIs(e[1], "value") && keyIs(e[2], "color") && e[2].value().is_string()
+               && std::string_view(e[2].value().get_string()) == color && keyIs(a[0], "type") && keyIs(a[1], "value")
+               && keyIs(a[2], "snap") && stringIs(a[0].value(), "time") && stringIs(a[2].value(), "nearest");
     };
     if (slot.is_object() && same(slot.get_object()))
         return false;
