@@ -1,6 +1,8 @@
 // Plots, trend lines and fills.
 #include <cmath>
 #include <functional>
+#include <set>
+#include <string>
 
 #include "blueprint_scene/scene_test_support.h"
 
@@ -117,6 +119,10 @@ TEST_F(SeriesNodes, LivePlotsRebuildFromTheirSeries)
     } cases[] = {
         {"newest candles", "{}", *parseJson("[1,2,3,4,5]"), {95, 96, 97, 98, 99}},
         {"one bar earlier", R"({"offset":-1})", *parseJson("[1,2,3,4,5]"), {94, 95, 96, 97, 98}},
+        {"one bar later: the newest two share the last candle", R"({"offset":1})", *parseJson("[1,2,3,4,5]"),
+         {96, 97, 98, 99}},
+        {"own times that fall back", "{}", *parseJson(R"({"time":[180000,120000,180000],"close":[1,2,3]})"),
+         {}},
         {"own times", "{}", *parseJson(R"({"time":[60000,120000,180000],"close":[1,2,3]})"), {}},
         {"a NaN has no point", "{}", *parseJson(R"([1,"x",3])"), {97, 99}},
         {"one value appends at the current bar", "{}", *parseJson("[7]"), {99}},
@@ -128,7 +134,8 @@ TEST_F(SeriesNodes, LivePlotsRebuildFromTheirSeries)
         for (int b : c.bars)
             expected.push_back(barTime(b));
         if (c.bars.empty())
-            expected = {60000, 120000, 180000};
+            expected = std::string_view(c.name) == "own times" ? std::vector<qint64>{60000, 120000, 180000}
+                                                               : std::vector<qint64>{180000, 120000};
         EXPECT_EQ(pointTimes(s, "p"), expected) << c.name;
     }
 
@@ -393,3 +400,54 @@ TEST_F(SeriesNodes, FillsFollowTheirPlotsPassByPass)
     EXPECT_DOUBLE_EQ(num(listOf(s, "fill", "f", "points").back(), "upper"), 10) << "the newest value of a at bar 9";
 }
 
+
+// A live pass notes in the scene's write log the plots and fills whose points it changed, and only those: a reader
+// of the log (the live runtime manager) takes every node it does not name as the one it published before.
+TEST_F(SeriesNodes, LivePassesLogOnlyTheNodesTheyChange)
+{
+    const auto a = chartNode("a", "chart.plots");
+    const auto b = chartNode("b", "chart.plots");
+    const auto fill = chartNode("f", "chart.fill");
+    const JsonObject refs = connected({{"plot1", ref("plot", "a")}, {"plot2", ref("plot", "b")}});
+    struct Pass
+    {
+        const char* name;
+        const char* a;
+        const char* b;
+        std::set<std::string> written;
+        const char* aColor = nullptr;  // a connected colour of a
+    } passes[] = {
+        {"the same again", "[1,2,3]", "[0,1,2]", {}},
+        {"one value of a", "[1,2,4]", "[0,1,2]", {"a", "f"}},
+        {"the same again", "[1,2,4]", "[0,1,2]", {}},
+        {"b moves by a bar", "[1,2,4]", "[1,2,5]", {"b", "f"}},
+        {"a in another colour", "[1,2,4]", "[1,2,5]", {"a"}, "#FFABCDEF"},
+        {"a in its own colour", "[1,2,4]", "[1,2,5]", {"a"}},
+        {"the same again", "[1,2,4]", "[1,2,5]", {}},
+        {"a shorter", "[2,4]", "[1,2,5]", {"a", "f"}},
+    };
+    BlueprintRuntimeState s = liveCandles(100);
+    const qint64 now = barTime(99) + 5;
+    co::SceneWriteMark mark;
+    const auto draw = [&](const char* av, const char* bv, const char* aColor) {
+        co::evaluateChartPlot(aColor ? connected({{"value", *parseJson(av)}, {"color", aColor}})
+                                     : connected({{"value", *parseJson(av)}}),
+                              a, now, s);
+        co::evaluateChartPlot(connected({{"value", *parseJson(bv)}}), b, now, s);
+        co::evaluateChartFill(refs, fill, now, s);
+    };
+    // Seated by the first two passes (the fill's layer goes in before the plots' one and moves it).
+    draw("[1,2,3]", "[0,1,2]", nullptr);
+    draw("[1,2,3]", "[0,1,2]", nullptr);
+    co::sceneNodesWrittenSince(s, mark);
+    for (const Pass& p : passes) {
+        draw(p.a, p.b, p.aColor);
+        const auto written = co::sceneNodesWrittenSince(s, mark);
+        ASSERT_TRUE(written) << p.name;
+        const JsonArray& layers = s.value(QString::fromLatin1(co::kSceneKey)).get_object().at("layers").get_array();
+        std::set<std::string> ids;
+        for (const auto& [layer, node] : *written)
+            ids.insert(std::string(layers[std::size_t(layer)].at("nodes").get_array()[std::size_t(node)].at("id").get_string()));
+        EXPECT_EQ(ids, p.written) << p.name;
+    }
+}

@@ -266,9 +266,10 @@ std::shared_ptr<const P> keptParams(const BlueprintNodeInstance& node, Blueprint
 // The node a writer seated with these params, when it still stands where it was seated in the state's own
 // scene: its layer upserted as upsertChartNodeUtf8 would and its write noted. Its attributes are the ones the
 // same params wrote, so the writer writes only its items. Null otherwise: the writer upserts, then seats it.
+// With unnoted, the write is not noted: its place goes there, for the writer to note once it changes the node.
 JsonObject* seatedChartNode(BlueprintRuntimeState& state, std::string_view layerLabel, std::string_view layerId,
                             int layerZIndex, std::string_view kind, const std::string& nodeId,
-                            const std::shared_ptr<const void>& params);
+                            const std::shared_ptr<const void>& params, std::pair<int, int>* unnoted = nullptr);
 // The params a node is seated with in the state's own scene (null when it is not).
 std::shared_ptr<const void> chartNodeSeatParams(BlueprintRuntimeState& state, const std::string& nodeId);
 void seatChartNode(BlueprintRuntimeState& state, std::string_view layerLabel, std::string_view layerId, int layerZIndex,

@@ -149,6 +149,10 @@ std::vector<Sample> liveHistorySamples(qint64 nowMs, qint64 offset, const Json& 
     if (count < 2)
         return out;
     out.reserve(std::size_t(count));
+    // While the times rise none repeats: the map is built only from the first time that does not.
+    std::vector<qint64> times;
+    times.reserve(std::size_t(count));
+    bool rising = true;
     std::unordered_map<qint64, std::size_t> byTime;
     for (qint64 i = 0; i < count; ++i) {
         const double v = values[std::size_t(c - count + i)];
@@ -157,6 +161,16 @@ std::vector<Sample> liveHistorySamples(qint64 nowMs, qint64 offset, const Json& 
         const qint64 g = std::clamp<qint64>(d - count + i + offset, 0, d - 1);
         const qint64 t = timeline[std::size_t(g)];
         const Sample sample{std::max<qint64>(t, 0), v};
+        if (rising) {
+            if (times.empty() || t > times.back()) {
+                times.push_back(t);
+                out.push_back(sample);
+                continue;
+            }
+            rising = false;
+            for (std::size_t k = 0; k < times.size(); ++k)
+                byTime.emplace(times[k], k);
+        }
         if (const auto it = byTime.find(t); it != byTime.end()) {
             out[it->second] = sample;
         } else {
@@ -170,8 +184,27 @@ std::vector<Sample> liveHistorySamples(qint64 nowMs, qint64 offset, const Json& 
 // Makes slot the point {"anchor":{"type":"time","value":t,"snap":"nearest"},"value":v,"color":color}; a slot of
 // that form already has its time, value and colour written in place, anything else becomes a copy of shape (such a
 // point at time 0) with them written.
-void writePlotPoint(Json& slot, const JsonObject& shape, const Sample& s, std::string_view color)
+// Returns false when the slot already was that point (left untouched).
+bool writePlotPoint(Json& slot, const JsonObject& shape, const Sample& s, std::string_view color)
 {
+    // The value and time first: a point a bar moved differs there.
+    const auto same = [&](const JsonObject& o) {
+        const auto* e = o.begin();
+        if (o.size() != 3 || !e[1].value().is_double() || !e[0].value().is_object())
+            return false;
+        const double v = e[1].value().get_double();
+        if (std::memcmp(&v, &s.second, sizeof v) != 0)
+            return false;
+        const JsonObject& ao = e[0].value().get_object();
+        const auto* a = ao.begin();
+        if (ao.size() != 3 || !a[1].value().is_int64() || a[1].value().get_int64() != s.first)
+            return false;
+        return keyIs(e[0], "anchor") && keyIs(e[1], "value") && keyIs(e[2], "color") && e[2].value().is_string()
+               && std::string_view(e[2].value().get_string()) == color && keyIs(a[0], "type") && keyIs(a[1], "value")
+               && keyIs(a[2], "snap") && stringIs(a[0].value(), "time") && stringIs(a[2].value(), "nearest");
+    };
+    if (slot.is_object() && same(slot.get_object()))
+        return false;
     const auto written = [&](JsonObject& o) {
         auto* e = o.begin();
         if (o.size() != 3 || !keyIs(e[0], "anchor") || !keyIs(e[1], "value") || !keyIs(e[2], "color")
@@ -189,10 +222,11 @@ void writePlotPoint(Json& slot, const JsonObject& shape, const Sample& s, std::s
         return true;
     };
     if (slot.is_object() && written(slot.get_object()))
-        return;
+        return true;
     JsonObject p = shape;
     written(p);
     slot = std::move(p);
+    return true;
 }
 
 // (time, value) of a stored plot point as a fill reads it; nullopt for an anchor whose type or snap
@@ -402,8 +436,12 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
                 remembered = const_cast<JsonObject*>(it->node);
         }
     }
-    if (remembered) {
-        // Written without the upsert: its readers learn of it here.
+    // A remembered node is written without the upsert: its readers learn of it here, once something in it changes.
+    bool noted = !remembered;
+    const auto noteWritten = [&] {
+        if (noted)
+            return;
+        noted = true;
         int layerIndex = rememberedLayer;
         if (layerIndex < 0) {
             const JsonArray& layers = scene["layers"].get_array();
@@ -414,7 +452,9 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
                 }
         }
         noteSceneNodeWritten(*memoSeen, layerIndex, int(slot->index));
-    }
+    };
+    if (remembered && &color != &pp.color)
+        noteWritten();
     JsonObject& n = remembered ? *remembered
                                : upsertChartNodeUtf8("plot", "plots", "Plots", 20, pp.id, pp.pane, pp.layer, state,
                                                      pp.visible, pp.zIndex);
@@ -471,16 +511,27 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
                 const std::string& colorUtf8 = ownColor ? pp.colorUtf8 : otherColor;
                 const JsonObject otherShape = ownColor ? JsonObject() : point(chartAnchorForTimestamp(0), 0.0, color);
                 const JsonObject& shape = ownColor ? pp.point : otherShape;
+                bool changed = points.size() != history.size();
                 if (points.size() > history.size())
                     points.resize(history.size());
                 points.reserve(history.size());
                 for (std::size_t i = 0; i < history.size(); ++i) {
                     if (i == points.size())
                         points.emplace_back(nullptr);
-                    writePlotPoint(points[i], shape, history[i], colorUtf8);
+                    changed = writePlotPoint(points[i], shape, history[i], colorUtf8) || changed;
                 }
+                const std::size_t before = points.size();
                 trimToNewestBars(points, "anchor");
-                if (samples) {
+                changed = changed || points.size() != before;
+                if (changed)
+                    noteWritten();
+                // Points left as they were are the history's samples: the memo needs no new generation when it
+                // holds them already.
+                const auto sameSamples = [&] {
+                    return samples->size() == history.size()
+                           && std::equal(samples->begin(), samples->end(), history.begin(), sameSample);
+                };
+                if (samples && (changed || !sameSamples())) {
                     *samples = samplesOf(points).value_or(std::vector<Sample>());
                     memo.plotGenerations.insert(node.id(), ++memo.generations);
                 }
@@ -489,6 +540,7 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
             }
         }
     }
+    noteWritten();
     const qint64 t = std::max<qint64>(resolveChartTimestampForBarsAgo(-offset, nowMs, state, index), 0);
     // A copy of the params' point with its time and value filled in: no key is looked up.
     JsonObject p = pp.point;
@@ -903,13 +955,15 @@ void writeFillPoint(Json& slot, const FillPair& p)
     slot = fillPointJson(p);
 }
 
-// Writes the pairs as the fill's points, leaving the points that are already right untouched.
-void writeFillPoints(JsonArray& points, const std::vector<FillPair>& pairs)
+// Writes the pairs as the fill's points, leaving the points that are already right untouched; false when all were.
+bool writeFillPoints(JsonArray& points, const std::vector<FillPair>& pairs)
 {
+    bool changed = points.size() != pairs.size();
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         const FillPair& p = pairs[i];
         if (i < points.size() && fillPointIs(points[i], p))
             continue;
+        changed = true;
         if (i < points.size())
             writeFillPoint(points[i], p);
         else
@@ -917,6 +971,7 @@ void writeFillPoints(JsonArray& points, const std::vector<FillPair>& pairs)
     }
     if (points.size() > pairs.size())
         points.resize(pairs.size());
+    return changed;
 }
 
 // First and last time of the fill timeline.
@@ -993,16 +1048,18 @@ std::vector<FillPair> fillPairsFromHLines(const JsonObject& first, const JsonObj
     return out;
 }
 
-// Writes the pairs over points that hold the earlier pairs: only the ones that changed.
-void writeChangedFillPoints(JsonArray& stored, const std::vector<SceneMemo::FillSample>& earlier,
+// Writes the pairs over points that hold the earlier pairs: only the ones that changed; false when none did.
+bool writeChangedFillPoints(JsonArray& stored, const std::vector<SceneMemo::FillSample>& earlier,
                             const std::vector<FillPair>& pairs)
 {
+    bool changed = stored.size() != pairs.size();
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         const FillPair& p = pairs[i];
         if (i < earlier.size() && i < stored.size() && !p.type && !p.snap && earlier[i].t == p.t
             && std::memcmp(&earlier[i].upper, &p.upper, sizeof(double)) == 0
             && std::memcmp(&earlier[i].lower, &p.lower, sizeof(double)) == 0)
             continue;
+        changed = true;
         if (i < stored.size())
             writeFillPoint(stored[i], pairs[i]);
         else
@@ -1010,6 +1067,7 @@ void writeChangedFillPoints(JsonArray& stored, const std::vector<SceneMemo::Fill
     }
     if (stored.size() > pairs.size())
         stored.resize(pairs.size());
+    return changed;
 }
 
 } // namespace
@@ -1207,7 +1265,9 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
     const std::string_view color = colorConnected ? std::string_view(connectedColor) : std::string_view(fp.color);
     // Seated with the same attributes: they stand as written.
     const std::shared_ptr<const void> held = chartNodeSeatParams(state, fp.id);
-    JsonObject* seated = held ? seatedChartNode(state, "Fill", "fill", 18, "fill", fp.id, held) : nullptr;
+    // A seated node's write is noted once its points change.
+    std::pair<int, int> seatedAt{-1, -1};
+    JsonObject* seated = held ? seatedChartNode(state, "Fill", "fill", 18, "fill", fp.id, held, &seatedAt) : nullptr;
     if (seated) {
         const FillAttributes& a = *static_cast<const FillAttributes*>(held.get());
         if (!(a.params == params && a.pane == pane && a.color == color && a.plot1 == plot1 && a.plot2 == plot2
@@ -1228,7 +1288,10 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
         fresh["affectsBounds"] = false;
         seatChartNode(state, "Fill", "fill", 18, fp.id, fresh, std::make_shared<const FillAttributes>(attributes));
         seated = &fresh;
+        seatedAt = {-1, -1};
     }
+    const bool noted = seatedAt.first < 0 && seatedAt.second < 0;
+    bool changed = false;
     JsonObject& n = *seated;
     JsonArray& stored = sceneList(n, "points");
     SceneMemo& memo = ownedSceneMemo(state);
@@ -1250,6 +1313,7 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
             if (i < written.size() && written[i].t == p.t && std::memcmp(&written[i].upper, &p.upper, sizeof(double)) == 0
                 && std::memcmp(&written[i].lower, &p.lower, sizeof(double)) == 0)
                 continue;
+            changed = true;
             if (i < stored.size()) {
                 writeFillPoint(stored[i], p);
                 written[i] = sample;
@@ -1259,14 +1323,15 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
             }
         }
         if (stored.size() > from + points.size()) {
+            changed = true;
             stored.resize(from + points.size());
             written.resize(from + points.size());
         }
     } else {
         if (last != memo.fills.end() && last->size() == stored.size())
-            writeChangedFillPoints(stored, *last, points);
+            changed = writeChangedFillPoints(stored, *last, points);
         else
-            writeFillPoints(stored, points);
+            changed = writeFillPoints(stored, points);
         std::vector<SceneMemo::FillSample> written;
         written.reserve(points.size());
         for (const FillPair& p : points) {
@@ -1283,6 +1348,8 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
         memo.fillSources.insert(node.id(), *pairedFrom);
     else
         memo.fillSources.remove(node.id());
+    if (!noted && changed)
+        noteSceneNodeWritten(memo, seatedAt.first, seatedAt.second);
     if (!empty)
         return sharedDrawnPassthrough();
     removeChartNode(layerId, node.id(), state);

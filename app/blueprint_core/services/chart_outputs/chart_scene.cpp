@@ -490,7 +490,7 @@ int layerIndexOf(const JsonObject& scene, const JsonObject& layer)
 
 JsonObject* seatedChartNode(BlueprintRuntimeState& state, std::string_view layerLabel, std::string_view layerId,
                             int layerZIndex, std::string_view kind, const std::string& nodeId,
-                            const std::shared_ptr<const void>& params)
+                            const std::shared_ptr<const void>& params, std::pair<int, int>* unnoted)
 {
     SceneMemo* memo = nullptr;
     JsonObject& scene = ensureChartScene(state, memo);
@@ -522,7 +522,10 @@ JsonObject* seatedChartNode(BlueprintRuntimeState& state, std::string_view layer
     if (layerIndex < 0)
         layerIndex = layerIndexOf(scene, layer);
     directory.lastUpsert = {layerIndex, int(at)};
-    noteSceneNodeWritten(*memo, layerIndex, int(at));
+    if (unnoted)
+        *unnoted = {layerIndex, int(at)};
+    else
+        noteSceneNodeWritten(*memo, layerIndex, int(at));
     return &n;
 }
 
