@@ -391,17 +391,31 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
                 valueConnected = valueConnected || p.get_string() == "value";
                 colorConnected = colorConnected || p.get_string() == "color";
             }
-    if (!valueConnected) {
+    // A message's output with the node's reference, kept per thread for the last nodes that gave one: while the
+    // thread's translation of the message is the one it was made from (held, so its address names it), the same.
+    const auto refused = [&](const char* key) {
         removeChartNode(layerId, node.id(), state);
-        return made(withRef(messagePassthrough("blueprint_runtime_chart_plot_series_not_connected"),
-                            "plotRef", plotRef(node.id())));
-    }
+        struct Kept
+        {
+            std::shared_ptr<const JsonObject> message;
+            QString id;
+            std::shared_ptr<const JsonObject> out;
+        };
+        thread_local std::array<Kept, 8> kept;
+        thread_local std::size_t next = 0;
+        std::shared_ptr<const JsonObject> message = sharedMessagePassthrough(key);
+        for (const Kept& k : kept)
+            if (k.message == message && k.id == node.id())
+                return k.out;
+        Kept& k = kept[next++ % kept.size()];
+        k = {message, node.id(), made(withRef(*message, "plotRef", plotRef(node.id())))};
+        return k.out;
+    };
+    if (!valueConnected)
+        return refused("blueprint_runtime_chart_plot_series_not_connected");
     const Json& value = input(inputs, "value");
-    if (!hasUsableInputValue(value)) {
-        removeChartNode(layerId, node.id(), state);
-        return made(withRef(messagePassthrough("blueprint_runtime_chart_plot_missing_value"), "plotRef",
-                            plotRef(node.id())));
-    }
+    if (!hasUsableInputValue(value))
+        return refused("blueprint_runtime_chart_plot_missing_value");
     SceneMemo* memoSeen = nullptr;
     JsonObject& scene = ensureChartScene(state, memoSeen);
     const auto slot = memoSeen->plotNodes.constFind(node.id());
@@ -542,18 +556,18 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
     }
     noteWritten();
     const qint64 t = std::max<qint64>(resolveChartTimestampForBarsAgo(-offset, nowMs, state, index), 0);
-    // A copy of the params' point with its time and value filled in: no key is looked up.
-    JsonObject p = pp.point;
-    p.begin()[0].value().get_object().begin()[1].value() = std::int64_t(t);
-    p.begin()[1].value() = toDouble(value, 0);
-    if (&color != &pp.color)
-        p.begin()[2].value() = jstr(color);
-    const Sample sample{t, p.begin()[1].value().get_double()};
+    const Sample sample{t, toDouble(value, 0)};
     // The cursor is read and written through its slot: one look-up.
     std::shared_ptr<const Json>* cursorSlot = state.sharedSlot(cursor);
     const Json& cursorValue = cursorSlot && *cursorSlot ? **cursorSlot : state.value(cursor);
     if (t == toInt(cursorValue, -1) && !points.empty()) {
-        points.back() = std::move(p);
+        // The newest point rewritten: in place when it has the usual form.
+        if (&color == &pp.color) {
+            writePlotPoint(points.back(), pp.point, sample, pp.colorUtf8);
+        } else {
+            const std::string colorUtf8 = toStd(color);
+            writePlotPoint(points.back(), point(chartAnchorForTimestamp(0), 0.0, color), sample, colorUtf8);
+        }
         if (samples)
             samples->back() = sample;
     } else {
@@ -567,7 +581,12 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
             }
             cursorSlot = state.sharedSlot(cursor);  // the timeline's look-up may have written the state
         }
-        points.push_back(std::move(p));
+        // A copy of the params' point made in the list, its time and value filled in: no key is looked up.
+        JsonObject& p = points.emplace_back(pp.point).get_object();
+        p.begin()[0].value().get_object().begin()[1].value() = std::int64_t(t);
+        p.begin()[1].value() = sample.second;
+        if (&color != &pp.color)
+            p.begin()[2].value() = jstr(color);
         if (samples)
             samples->push_back(sample);
         if (cursorSlot && *cursorSlot && cursorSlot->use_count() == 1 && (*cursorSlot)->is_int64())
@@ -767,6 +786,25 @@ std::vector<FillPair> fillPairsFromPlots(const JsonObject& first, const JsonObje
     return out;
 }
 
+// std::lower_bound over [first, last) sorted by time, for a time expected near the end: the range is walked back in
+// growing steps, then searched within the last step.
+template <class It, class Time>
+It lowerBoundNearEnd(It first, It last, qint64 x, Time time)
+{
+    It hi = last;
+    for (std::ptrdiff_t step = 1;; step *= 2) {
+        It lo = hi - std::min<std::ptrdiff_t>(step, hi - first);
+        if (lo == first || time(*lo) < x)
+            return std::lower_bound(lo, hi, x, [&](const auto& e, qint64 v) { return time(e) < v; });
+        hi = lo;
+    }
+}
+
+qint64 sampleTime(const Sample& s)
+{
+    return s.first;
+}
+
 // Pairs of first's samples from index `from` on.
 std::vector<FillPair> fillPairsFromSamples(const std::vector<Sample>& first, const std::vector<Sample>& second,
                                            std::size_t from = 0)
@@ -779,8 +817,7 @@ std::vector<FillPair> fillPairsFromSamples(const std::vector<Sample>& first, con
         out.reserve(first.size() - from);
         for (std::size_t i = from; i < first.size(); ++i) {
             const Sample& s = first[i];
-            const auto it = std::lower_bound(second.begin(), second.end(), s.first,
-                                             [](const Sample& e, qint64 x) { return e.first < x; });
+            const auto it = lowerBoundNearEnd(second.begin(), second.end(), s.first, sampleTime);
             if (it != second.end() && it->first == s.first)
                 out.push_back({s.first, s.second, it->second, std::nullopt, std::nullopt});
         }
@@ -858,14 +895,12 @@ std::optional<std::pair<std::size_t, std::size_t>> keptFillPairs(const SceneMemo
         return std::nullopt;
     // Pairs of first-plot samples before both rewritten newest ones keep their partner.
     const qint64 changedFrom = std::min(src->firstLast, src->secondLast);
-    const std::size_t from = std::size_t(
-        std::lower_bound(f.begin(), f.begin() + std::ptrdiff_t(src->firstCount), changedFrom,
-                         [](const Sample& e, qint64 x) { return e.first < x; })
-        - f.begin());
+    const std::size_t from =
+        std::size_t(lowerBoundNearEnd(f.begin(), f.begin() + std::ptrdiff_t(src->firstCount), changedFrom, sampleTime)
+                    - f.begin());
     const std::vector<SceneMemo::FillSample>& written = *pairs;
     const std::size_t kept = std::size_t(
-        std::lower_bound(written.begin(), written.end(), changedFrom,
-                         [](const SceneMemo::FillSample& e, qint64 x) { return e.t < x; })
+        lowerBoundNearEnd(written.begin(), written.end(), changedFrom, [](const SceneMemo::FillSample& e) { return e.t; })
         - written.begin());
     return std::pair{kept, from};
 }
@@ -1344,10 +1379,14 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
         else
             memo.fills.remove(node.id());
     }
-    if (pairedFrom && memo.fills.contains(node.id()))
-        memo.fillSources.insert(node.id(), *pairedFrom);
-    else
+    if (pairedFrom && (keptPairs || memo.fills.contains(node.id()))) {
+        if (const auto at = memo.fillSources.find(node.id()); at != memo.fillSources.end())
+            *at = std::move(*pairedFrom);
+        else
+            memo.fillSources.insert(node.id(), std::move(*pairedFrom));
+    } else {
         memo.fillSources.remove(node.id());
+    }
     if (!noted && changed)
         noteSceneNodeWritten(memo, seatedAt.first, seatedAt.second);
     if (!empty)
