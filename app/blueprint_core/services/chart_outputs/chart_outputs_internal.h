@@ -270,6 +270,10 @@ std::shared_ptr<const P> keptParams(const BlueprintNodeInstance& node, Blueprint
 JsonObject* seatedChartNode(BlueprintRuntimeState& state, std::string_view layerLabel, std::string_view layerId,
                             int layerZIndex, std::string_view kind, const std::string& nodeId,
                             const std::shared_ptr<const void>& params, std::pair<int, int>* unnoted = nullptr);
+// The same, in a scene ensureChartScene returned with its memo, the state unchanged since.
+JsonObject* seatedChartNode(JsonObject& scene, SceneMemo& memo, std::string_view layerLabel, std::string_view layerId,
+                            int layerZIndex, std::string_view kind, const std::string& nodeId,
+                            const std::shared_ptr<const void>& params, std::pair<int, int>* unnoted = nullptr);
 // The params a node is seated with in the state's own scene (null when it is not).
 std::shared_ptr<const void> chartNodeSeatParams(BlueprintRuntimeState& state, const std::string& nodeId);
 void seatChartNode(BlueprintRuntimeState& state, std::string_view layerLabel, std::string_view layerId, int layerZIndex,

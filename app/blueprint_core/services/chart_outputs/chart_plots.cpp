@@ -661,7 +661,8 @@ JsonObject evaluateStrategyPlotTrendLine(const JsonObject& inputs, const Bluepri
 
 namespace {
 
-const JsonObject* resolveNodeFromRef(const Json& ref, const BlueprintRuntimeState& state)
+// scene: the state's scene value (null when it holds none).
+const JsonObject* resolveNodeFromRef(const Json& ref, const Json* sceneValue)
 {
     if (!ref.is_object())
         return nullptr;
@@ -677,11 +678,9 @@ const JsonObject* resolveNodeFromRef(const Json& ref, const BlueprintRuntimeStat
     const std::string_view i = text(field(ref.get_object(), "nodeId"), iOwn);
     if ((k != "plot" && k != "hline") || i.empty())
         return nullptr;
-    static const QString key = QString::fromLatin1(kSceneKey);
-    const Json& scene = state.value(key);
-    if (!scene.is_object())
+    if (!sceneValue || !sceneValue->is_object())
         return nullptr;
-    const Json& layers = field(scene.get_object(), "layers");
+    const Json& layers = field(sceneValue->get_object(), "layers");
     if (!layers.is_array())
         return nullptr;
     for (const Json& l : layers.get_array()) {
@@ -1210,8 +1209,14 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
     };
     if (!isInputPortConnected(inputs, "plot1") || !isInputPortConnected(inputs, "plot2"))
         return refuse("blueprint_runtime_chart_fill_missing_refs");
-    const JsonObject* first = resolveNodeFromRef(input(inputs, "plot1"), state);
-    const JsonObject* second = resolveNodeFromRef(input(inputs, "plot2"), state);
+    static const QString sceneKey = QString::fromLatin1(kSceneKey);
+    const JsonObject* first = nullptr;
+    const JsonObject* second = nullptr;
+    {
+        const Json* scene = state.find(sceneKey);
+        first = resolveNodeFromRef(input(inputs, "plot1"), scene);
+        second = resolveNodeFromRef(input(inputs, "plot2"), scene);
+    }
     if (!first || !second)
         return refuse("blueprint_runtime_chart_fill_plot_not_found");
     // The nodes' texts, read at the places the upsert gives them.
@@ -1235,25 +1240,29 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
     std::vector<FillPair> points;
     std::optional<std::pair<std::size_t, std::size_t>> keptPairs;
     std::optional<SceneMemo::FillSource> pairedFrom;
+    // The state's own scene and its memo once the plots' samples are read (they stay its own until a write
+    // below takes the scene over).
+    SceneMemo* ownedMemo = nullptr;
+    JsonObject* ownScene = nullptr;
     if (kind1 == kind2 && kind1 == "plot") {
         // The plots' samples belong to the state's own scene: take it over before reading them (the nodes found
         // stand where they were while it is the same scene, its list of layers the same).
-        static const QString sceneKey = QString::fromLatin1(kSceneKey);
         const auto layersOf = [](const Json* scene) -> const void* {
             const Json* layers = scene && scene->is_object() ? scene->get_object().if_contains("layers") : nullptr;
             return layers && layers->is_array() ? layers->get_array().data() : nullptr;
         };
         // Not counted as a holder: the take-over may let the seen scene go, and then it is not read again.
         const std::weak_ptr<const Json> seenHeld = state.shared(sceneKey);
-        const Json* seen = state.find(sceneKey);
+        const Json* seen = seenHeld.lock().get();
         const void* seenLayers = layersOf(seen);
-        SceneMemo* ownedMemo = nullptr;
-        const JsonObject& ownedScene = ensureChartScene(state, ownedMemo);
+        JsonObject& ownedScene = ensureChartScene(state, ownedMemo);
+        ownScene = &ownedScene;
         const Json* ownedLayers = ownedScene.if_contains("layers");
         if (!seen || seenHeld.expired() || !seen->is_object() || &seen->get_object() != &ownedScene || !seenLayers
             || !ownedLayers || !ownedLayers->is_array() || ownedLayers->get_array().data() != seenLayers) {
-            first = resolveNodeFromRef(input(inputs, "plot1"), state);
-            second = resolveNodeFromRef(input(inputs, "plot2"), state);
+            const Json* scene = state.find(sceneKey);
+            first = resolveNodeFromRef(input(inputs, "plot1"), scene);
+            second = resolveNodeFromRef(input(inputs, "plot2"), scene);
             if (!first || !second)
                 return refuse("blueprint_runtime_chart_fill_plot_not_found");
         }
@@ -1299,10 +1308,18 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
                        : std::string();
     const std::string_view color = colorConnected ? std::string_view(connectedColor) : std::string_view(fp.color);
     // Seated with the same attributes: they stand as written.
-    const std::shared_ptr<const void> held = chartNodeSeatParams(state, fp.id);
+    std::shared_ptr<const void> held;
+    if (ownedMemo) {
+        if (const auto seat = ownedMemo->seats.find(fp.id); seat != ownedMemo->seats.end())
+            held = seat->second.params;
+    } else {
+        held = chartNodeSeatParams(state, fp.id);
+    }
     // A seated node's write is noted once its points change.
     std::pair<int, int> seatedAt{-1, -1};
-    JsonObject* seated = held ? seatedChartNode(state, "Fill", "fill", 18, "fill", fp.id, held, &seatedAt) : nullptr;
+    JsonObject* seated = !held     ? nullptr
+                         : ownedMemo ? seatedChartNode(*ownScene, *ownedMemo, "Fill", "fill", 18, "fill", fp.id, held, &seatedAt)
+                                     : seatedChartNode(state, "Fill", "fill", 18, "fill", fp.id, held, &seatedAt);
     if (seated) {
         const FillAttributes& a = *static_cast<const FillAttributes*>(held.get());
         if (!(a.params == params && a.pane == pane && a.color == color && a.plot1 == plot1 && a.plot2 == plot2
@@ -1324,12 +1341,13 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
         seatChartNode(state, "Fill", "fill", 18, fp.id, fresh, std::make_shared<const FillAttributes>(attributes));
         seated = &fresh;
         seatedAt = {-1, -1};
+        ownedMemo = nullptr;  // the upsert may have taken the scene over
     }
     const bool noted = seatedAt.first < 0 && seatedAt.second < 0;
     bool changed = false;
     JsonObject& n = *seated;
     JsonArray& stored = sceneList(n, "points");
-    SceneMemo& memo = ownedSceneMemo(state);
+    SceneMemo& memo = ownedMemo ? *ownedMemo : ownedSceneMemo(state);
     const auto last = memo.fills.find(node.id());
     if (keptPairs && (last == memo.fills.end() || last->size() != stored.size() || last->size() < keptPairs->first)) {
         // The points are not those of the last write after all: pair the plots in full.

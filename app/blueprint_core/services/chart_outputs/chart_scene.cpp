@@ -494,6 +494,14 @@ JsonObject* seatedChartNode(BlueprintRuntimeState& state, std::string_view layer
 {
     SceneMemo* memo = nullptr;
     JsonObject& scene = ensureChartScene(state, memo);
+    return seatedChartNode(scene, *memo, layerLabel, layerId, layerZIndex, kind, nodeId, params, unnoted);
+}
+
+JsonObject* seatedChartNode(JsonObject& scene, SceneMemo& ownMemo, std::string_view layerLabel, std::string_view layerId,
+                            int layerZIndex, std::string_view kind, const std::string& nodeId,
+                            const std::shared_ptr<const void>& params, std::pair<int, int>* unnoted)
+{
+    SceneMemo* memo = &ownMemo;
     const auto seat = memo->seats.find(nodeId);
     if (seat == memo->seats.end() || !params || seat->second.params != params)
         return nullptr;
@@ -776,6 +784,7 @@ struct SymbolCache
     bool fromPrimary = false;  // the primary symbol gave it: the context's symbol is not read
     QString timeKey;
     std::shared_ptr<const Json> timeSource;
+    std::shared_ptr<const BlueprintRuntimeSeries> timeSeries;  // the typed list the times were read from, if any
     IntSeries times;
 };
 
@@ -811,10 +820,15 @@ namespace {
 
 const IntSeries& primaryTimeline(BlueprintRuntimeState& state, SymbolCache& cache)
 {
-    if (!cache.times || cache.timeSource.get() != state.find(cache.timeKey)) {
+    // A key holds a typed list or a JSON value, never both: while the same typed list is there, nothing else is.
+    if (cache.times && cache.timeSeries ? state.series(cache.timeKey) != cache.timeSeries
+                                        : !cache.times || cache.timeSource.get() != state.find(cache.timeKey)) {
         const auto source = state.shared(cache.timeKey);
         cache.times = stateIntSeries(state, cache.timeKey);
         cache.timeSource = source;
+        cache.timeSeries = nullptr;
+        if (auto series = state.series(cache.timeKey); series && series->json() == source)
+            cache.timeSeries = std::move(series);
     }
     return cache.times;
 }
@@ -1079,7 +1093,18 @@ std::shared_ptr<const JsonObject> sharedMessagePassthrough(const char* key)
     };
     thread_local Cache cache;
     const TranslationHost& host = TranslationHost::current();
-    if (cache.locale != host.locale() || cache.fallback != host.fallbackLocale() || cache.tables != host.translations()) {
+    // The tables compared by their pointers and names, a name shared with the one kept needing no comparison.
+    const auto sameTables = [&] {
+        const auto& tables = host.translations();
+        if (tables.size() != cache.tables.size())
+            return false;
+        for (std::size_t i = 0; i < tables.size(); ++i)
+            if (tables[i].second != cache.tables[i].second
+                || (!tables[i].first.isSharedWith(cache.tables[i].first) && tables[i].first != cache.tables[i].first))
+                return false;
+        return true;
+    };
+    if (cache.locale != host.locale() || cache.fallback != host.fallbackLocale() || !sameTables()) {
         cache.locale = host.locale();
         cache.fallback = host.fallbackLocale();
         cache.tables = host.translations();
