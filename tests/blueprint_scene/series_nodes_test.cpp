@@ -226,6 +226,9 @@ TEST_F(SeriesNodes, PlotsLeaveTheSceneWithoutAUsableValue)
         EXPECT_EQ(out.at("plotRef").at("nodeId"), "p");
         EXPECT_FALSE(layerOf(s, "plots")) << c.message;
         EXPECT_EQ(s.value("chart.plot.cursor.p"), barTime(9)) << "the cursor stays";
+        const JsonObject other = *co::evaluateChartPlot(c.inputs, chartNode("q", "chart.plots"), barTime(9), s);
+        EXPECT_EQ(messageOf(other), QString::fromLatin1(c.message));
+        EXPECT_EQ(other.at("plotRef").at("nodeId"), "q") << "another node refused alike names itself";
     }
 }
 
