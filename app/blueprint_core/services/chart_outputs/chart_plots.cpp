@@ -1210,13 +1210,12 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
     if (!isInputPortConnected(inputs, "plot1") || !isInputPortConnected(inputs, "plot2"))
         return refuse("blueprint_runtime_chart_fill_missing_refs");
     static const QString sceneKey = QString::fromLatin1(kSceneKey);
-    const JsonObject* first = nullptr;
-    const JsonObject* second = nullptr;
-    {
-        const Json* scene = state.find(sceneKey);
-        first = resolveNodeFromRef(input(inputs, "plot1"), scene);
-        second = resolveNodeFromRef(input(inputs, "plot2"), scene);
-    }
+    // The scene as the pass found it. Not counted as a holder: a take-over below may let it go, and then it is not
+    // read again.
+    const std::weak_ptr<const Json> seenHeld = state.shared(sceneKey);
+    const Json* seen = seenHeld.lock().get();
+    const JsonObject* first = resolveNodeFromRef(input(inputs, "plot1"), seen);
+    const JsonObject* second = resolveNodeFromRef(input(inputs, "plot2"), seen);
     if (!first || !second)
         return refuse("blueprint_runtime_chart_fill_plot_not_found");
     // The nodes' texts, read at the places the upsert gives them.
@@ -1251,9 +1250,6 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
             const Json* layers = scene && scene->is_object() ? scene->get_object().if_contains("layers") : nullptr;
             return layers && layers->is_array() ? layers->get_array().data() : nullptr;
         };
-        // Not counted as a holder: the take-over may let the seen scene go, and then it is not read again.
-        const std::weak_ptr<const Json> seenHeld = state.shared(sceneKey);
-        const Json* seen = seenHeld.lock().get();
         const void* seenLayers = layersOf(seen);
         JsonObject& ownedScene = ensureChartScene(state, ownedMemo);
         ownScene = &ownedScene;
