@@ -16,6 +16,7 @@
 #include "global/thread_pools.h"
 #include "windowing/services/deep_link_channel.h"
 #include "pages/main/app_startup.h"
+#include "pages/main/font_database_preload.h"
 
 using namespace morvi;
 
@@ -77,6 +78,8 @@ int main(int argc, char** argv)
     StartupMarks::mark("main");
     installErrorHandlers();
     MorviApplication app(argc, argv);
+    // The font database's load is the longest of the start: it begins as soon as it can.
+    FontDatabasePreload::start();
     StartupMarks::mark("application");
     QApplication::setApplicationName(QStringLiteral("Morvi Direzi"));
     QApplication::setApplicationVersion(QStringLiteral(MORVI_APP_VERSION));
