@@ -16,6 +16,7 @@
 #include "global/thread_pools.h"
 #include "windowing/services/deep_link_channel.h"
 #include "pages/main/app_startup.h"
+#include "pages/main/first_frame_memory.h"
 #include "pages/main/font_database_preload.h"
 
 using namespace morvi;
@@ -92,6 +93,7 @@ int main(int argc, char** argv)
         return 1;
 
     StartupMarks::mark("deep-link-channel");
+    const std::future<void> firstFrameMemory = FirstFrameMemory::prepare(FirstFrameMemory::forFirstFrame());
     quitOnTerminationSignals(&app);
     int code = 0;
     {
