@@ -79,8 +79,6 @@ int main(int argc, char** argv)
     StartupMarks::mark("main");
     installErrorHandlers();
     MorviApplication app(argc, argv);
-    // The font database's load is the longest of the start: it begins as soon as it can.
-    FontDatabasePreload::start();
     StartupMarks::mark("application");
     QApplication::setApplicationName(QStringLiteral("Morvi Direzi"));
     QApplication::setApplicationVersion(QStringLiteral(MORVI_APP_VERSION));
@@ -93,6 +91,9 @@ int main(int argc, char** argv)
         return 1;
 
     StartupMarks::mark("deep-link-channel");
+    // The font database's load is the longest of the start: it begins as soon as the process is
+    // known to be the one that shows the window.
+    FontDatabasePreload::start();
     const std::future<void> firstFrameMemory = FirstFrameMemory::prepare(FirstFrameMemory::forFirstFrame());
     quitOnTerminationSignals(&app);
     int code = 0;
@@ -104,6 +105,9 @@ int main(int argc, char** argv)
     // Background work (a large answer's parse, the time-zone list) may still run when the loop ends
     // and must not outlive what it reads: it ends first.
     ThreadPools::finishBackground();
+    // The font database's load reads the application's platform: a quit before the start waited
+    // for it waits here.
+    FontDatabasePreload::wait();
     // Services close in reverse order of registration while the application still exists: the
     // database worker finishes (or rolls back) what it holds and is joined, and nothing is left for
     // static destructors after main returns.
