@@ -16,6 +16,8 @@
 #include "global/thread_pools.h"
 #include "windowing/services/deep_link_channel.h"
 #include "pages/main/app_startup.h"
+#include "pages/main/first_frame_memory.h"
+#include "pages/main/font_database_preload.h"
 
 using namespace morvi;
 
@@ -89,6 +91,10 @@ int main(int argc, char** argv)
         return 1;
 
     StartupMarks::mark("deep-link-channel");
+    // The font database's load is the longest of the start: it begins as soon as the process is
+    // known to be the one that shows the window.
+    FontDatabasePreload::start();
+    const std::future<void> firstFrameMemory = FirstFrameMemory::prepare(FirstFrameMemory::forFirstFrame());
     quitOnTerminationSignals(&app);
     int code = 0;
     {
@@ -99,6 +105,9 @@ int main(int argc, char** argv)
     // Background work (a large answer's parse, the time-zone list) may still run when the loop ends
     // and must not outlive what it reads: it ends first.
     ThreadPools::finishBackground();
+    // The font database's load reads the application's platform: a quit before the start waited
+    // for it waits here.
+    FontDatabasePreload::wait();
     // Services close in reverse order of registration while the application still exists: the
     // database worker finishes (or rolls back) what it holds and is joined, and nothing is left for
     // static destructors after main returns.

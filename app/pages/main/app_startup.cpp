@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QDebug>
 #include <QDir>
-#include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QFuture>
 #include <QtConcurrent>
@@ -32,6 +31,7 @@
 #include "global/error_handlers.h"
 #include "global/startup_marks.h"
 #include "global/thread_pools.h"
+#include "pages/main/font_database_preload.h"
 #include "pages/main/global.h"
 #include "pages/main/main_shell_links.h"
 #include "pages/main/main_window.h"
@@ -83,10 +83,10 @@ QCoro::Task<bool> AppStartup::run()
     StartupMarks::mark("run");
     QString failure;
     // The language tables the first screens read (the current language's, once the settings name it,
-    // and the fallback) and the font database load on worker threads while the services start; the
-    // other tables are parsed when first read.
+    // and the fallback) and the font database (started with the application object) load on worker
+    // threads while the services start; the other tables are parsed when first read.
     preloadTables(tablesReadFor(TranslationHost::current().locale()));
-    QFuture<void> fonts = QtConcurrent::run([] { (void)QFontDatabase::families(); });
+    FontDatabasePreload::start();
     // What the settings check and the first text read once for the whole process is built meanwhile
     // too: the zone table, the exchange catalogue, and the fallback families of the application
     // font's scripts (the font database keeps them for every thread). The zone asked is a named one:
@@ -94,6 +94,7 @@ QCoro::Task<bool> AppStartup::run()
     (void)QtConcurrent::run([] {
         (void)TimeZoneSupport::isKnownId(AppTimeZoneUtils::fallbackTimeZoneId);
         (void)TradePlatform::entries();
+        FontDatabasePreload::wait();
         (void)QFontMetricsF(QGuiApplication::font()).horizontalAdvance(QStringLiteral("Aa0"));
     });
     // A named endpoints file that cannot be used stops the start: nothing falls back to the real hosts.
@@ -114,7 +115,7 @@ QCoro::Task<bool> AppStartup::run()
                 failure = describeException(std::current_exception());
         }
     }
-    fonts.waitForFinished();
+    FontDatabasePreload::wait();
     StartupMarks::mark("tables-and-fonts");
     if (endpoints) {
         Translation::ensureRegistered();
