@@ -428,9 +428,10 @@ void RuntimePass::evaluateAndStore(const GraphContext& graph, const QString& id,
             kept = &slot;
     }
     JsonObject made;
+    bool sameInputs = false;
     if (kept) {
         const Json flag(eventIn);
-        collectNodeInputsInto(use, withEventIn ? &flag : nullptr, kept->inputs);
+        sameInputs = collectNodeInputsInto(use, withEventIn ? &flag : nullptr, kept->inputs);
     } else {
         made = collectNodeInputs(use);
         if (withEventIn)
@@ -451,8 +452,32 @@ void RuntimePass::evaluateAndStore(const GraphContext& graph, const QString& id,
                 slot->inUse = false;
         }
     } lend(kept);
+    // The outputs the last pass kept for these inputs stand for an evaluation of a node that reads nothing else.
+    bool ofInputsAlone = false;
+    if (reuseOutputs && kept) {
+        if (kept->ofInputsAlone < 0)
+            kept->ofInputsAlone = givesOutputsOfInputsAlone(schema, deps.indicators) ? 1 : 0;
+        ofInputsAlone = kept->ofInputsAlone == 1;
+    }
+    const bool reuse = ofInputsAlone && sameInputs && kept->hasOutputs && kept->outputsEventIn == eventIn;
+    if (kept && !reuse && kept->hasOutputs) {
+        kept->hasOutputs = false;
+        kept->outputs = JsonObject();
+    }
     const auto start = trace ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
-    JsonObject out = evaluateNode(eventIn, inputs, *nodeIt, schema);
+    JsonObject out;
+    if (reuse) {
+        out = std::move(kept->outputs);
+        kept->hasOutputs = false;
+    } else {
+        out = evaluateNode(eventIn, inputs, *nodeIt, schema);
+    }
+    if (ofInputsAlone) {
+        kept->outputsEventIn = eventIn;
+        outputSlots.insert(id, kept);
+    } else if (!outputSlots.isEmpty()) {
+        outputSlots.remove(id);
+    }
     if (trace && (!keepTrace || (*keepTrace)(schema, phase))) {
         const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
         if (deferTraces)
@@ -925,6 +950,7 @@ QCoro::Task<BlueprintRuntimeExecuteResult> BlueprintRuntimeService::executeOnce(
     p.traceTriggeredOnly = d->options.traceTriggeredOnly;
     p.prepared = prepared.get();
     p.keptInputs = kept.get();
+    p.reuseOutputs = kept != nullptr;
     p.document = &compiled->document;
     state.set(QStringLiteral("context.blueprintId"), jstr(compiled->document.id()));
     state.set(QStringLiteral("context.runtimeMode"), jstr(mode));
@@ -953,6 +979,7 @@ QCoro::Task<BlueprintRuntimeExecuteResult> BlueprintRuntimeService::executeOnce(
     }
     BlueprintRuntimeExecuteResult r = Impl::finish(p, m, std::move(match));
     p.keepOhlcvOutputs();
+    p.keepNodeOutputs();
     r.nextRuntimeState = std::move(state);
     co_return r;
 }

@@ -281,6 +281,12 @@ struct KeptInputs
     {
         JsonObject inputs;
         bool inUse = false;  // lent to an evaluation that has not returned
+        // The outputs the evaluation of these inputs gave, kept for a node whose outputs follow from its inputs
+        // alone (see givesOutputsOfInputsAlone): the next pass that gives it the same inputs takes them.
+        JsonObject outputs;
+        bool hasOutputs = false;
+        bool outputsEventIn = false;
+        int ofInputsAlone = -1;  // givesOutputsOfInputsAlone of its node, once known
     };
     std::unordered_map<const InputPlan*, Slot> byPlan[2];
     // The outputs a candle node left at the end of the last pass, and the stored candles they were made of.
@@ -452,6 +458,12 @@ public:
     QHash<QString, std::pair<std::shared_ptr<const Json>, QString>> ohlcvMadeOf;
     // Hands the outputs of the candle nodes to the kept inputs for the next pass (the pass reads them no more).
     void keepOhlcvOutputs();
+    // A pass whose evaluations of nodes that read their inputs alone take the outputs the last pass kept for the
+    // same inputs; each such node's slot of its last evaluation in this pass, by node id.
+    bool reuseOutputs = false;
+    QHash<QString, KeptInputs::Slot*> outputSlots;
+    // Hands those outputs to their slots for the next pass (the pass reads them no more).
+    void keepNodeOutputs();
 
     // Evaluation.
     JsonObject collectNodeInputs(const std::vector<BlueprintConnection>* incoming, const BlueprintNodeSchema& schema) const;
@@ -460,7 +472,8 @@ public:
     const Json* linkValue(const InputPlan::Link& link) const;
     // Makes `inputs` what collectNodeInputs(plan) gives, with eventIn written when given, keeping the values it
     // holds that are written alike.
-    void collectNodeInputsInto(const InputPlan& plan, const Json* eventIn, JsonObject& inputs) const;
+    // True when `inputs` held those values already.
+    bool collectNodeInputsInto(const InputPlan& plan, const Json* eventIn, JsonObject& inputs) const;
     JsonObject evaluateNode(bool eventIn, const JsonObject& inputs, const BlueprintNodeInstance& node,
                             const BlueprintNodeSchema& schema);
     void evaluateAndStore(const GraphContext& graph, const QString& id, bool eventIn, const char* phase,
@@ -534,5 +547,9 @@ private:
 };
 
 bool isMarketDataReal(const RuntimePass& pass, const QString& symbol);
+
+// Whether a node of the schema gives outputs that follow from its inputs, its params and the event flag alone
+// (it reads nothing else and writes nothing), evaluated with these indicators.
+bool givesOutputsOfInputsAlone(const BlueprintNodeSchema& schema, const BlueprintRuntimeIndicatorRegistry* indicators);
 
 } // namespace morvi::blueprint_runtime

@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 
+#include "blueprint_core/services/indicators/blueprint_indicator_registry.h"
 #include "blueprint_core/services/runtime_engine/runtime_engine_internal.h"
 
 namespace morvi::blueprint_runtime {
@@ -174,7 +175,7 @@ JsonObject RuntimePass::collectNodeInputs(const InputPlan& plan) const
     return inputs;
 }
 
-void RuntimePass::collectNodeInputsInto(const InputPlan& plan, const Json* eventIn, JsonObject& inputs) const
+bool RuntimePass::collectNodeInputsInto(const InputPlan& plan, const Json* eventIn, JsonObject& inputs) const
 {
     // The members in the order collectNodeInputs writes them: a key keeps the place it was first written at.
     struct Member
@@ -225,13 +226,63 @@ void RuntimePass::collectNodeInputsInto(const InputPlan& plan, const Json* event
         inputs.reserve(members.size());
         for (const Member& m : members)
             inputs.emplace(m.key, *m.value);
-        return;
+        return false;
     }
+    bool same = true;
     for (std::size_t i = 0; i < members.size(); ++i) {
         Json& held = inputs.begin()[i].value();
-        if (!identicalJsonValue(held, *members[i].value))
+        if (!identicalJsonValue(held, *members[i].value)) {
             held = *members[i].value;
+            same = false;
+        }
     }
+    return same;
+}
+
+bool givesOutputsOfInputsAlone(const BlueprintNodeSchema& schema, const BlueprintRuntimeIndicatorRegistry* indicators)
+{
+    // Indicators of the app's table that read their inputs and params only.
+    static const QSet<QString> indicatorIds = [] {
+        QSet<QString> out;
+        for (const char* i : {"indicator.sma", "indicator.ema", "indicator.rsi", "indicator.atr", "indicator.bb",
+                              "indicator.donchian", "indicator.adx"})
+            out.insert(QString::fromLatin1(i));
+        return out;
+    }();
+    // Nodes this evaluator works out of their inputs, params and event flag alone.
+    static const QSet<QString> nodeIds = [] {
+        QSet<QString> out;
+        for (const char* i : {"bool.expression", "logic.bool_expr", "logic.ternary", "math.expression",
+                              "tool.number_expr", "logic.compare", "logic.boolean_and", "logic.boolean_or",
+                              "logic.boolean_not", "logic.select_value", "logic.if_else", "state.overbought",
+                              "state.oversold", "state.midline", "tool.cast_number", "tool.cast_bool", "tool.add",
+                              "tool.sub", "tool.mul", "tool.div"})
+            out.insert(QString::fromLatin1(i));
+        return out;
+    }();
+    // Another registry may evaluate any node its own way.
+    if (indicators && !dynamic_cast<const BlueprintIndicatorRegistry*>(indicators))
+        return false;
+    if (indicators && indicators->handles(schema.id))
+        return indicatorIds.contains(schema.id);
+    return nodeIds.contains(schema.id) && !isChartSchema(schema.id);
+}
+
+void RuntimePass::keepNodeOutputs()
+{
+    for (auto it = outputSlots.cbegin(); it != outputSlots.cend(); ++it) {
+        const auto out = outputs.find(it.key());
+        if (out == outputs.end())
+            continue;
+        KeptInputs::Slot& slot = **it;
+        // A message is in the language of its pass.
+        if (out->contains("_message"))
+            continue;
+        slot.outputs = std::move(*out);
+        slot.hasOutputs = true;
+        outputs.erase(out);
+    }
+    outputSlots.clear();
 }
 
 JsonObject RuntimePass::evaluateNode(bool eventIn, const JsonObject& inputs, const BlueprintNodeInstance& node,
