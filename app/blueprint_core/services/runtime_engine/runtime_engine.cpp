@@ -430,8 +430,12 @@ void RuntimePass::evaluateAndStore(const GraphContext& graph, const QString& id,
     JsonObject made;
     bool sameInputs = false;
     if (kept) {
+        // Versions known of the inputs hold only while every evaluation keeps them.
+        if (!reuseOutputs && !kept->versions.empty())
+            kept->versions.clear();
         const Json flag(eventIn);
-        sameInputs = collectNodeInputsInto(use, withEventIn ? &flag : nullptr, kept->inputs);
+        sameInputs = collectNodeInputsInto(use, withEventIn ? &flag : nullptr, kept->inputs,
+                                           reuseOutputs ? &kept->versions : nullptr);
     } else {
         made = collectNodeInputs(use);
         if (withEventIn)
@@ -470,13 +474,25 @@ void RuntimePass::evaluateAndStore(const GraphContext& graph, const QString& id,
         out = std::move(kept->outputs);
         kept->hasOutputs = false;
     } else {
+        ohlcvVersion = 0;
         out = evaluateNode(eventIn, inputs, *nodeIt, schema);
     }
     if (ofInputsAlone) {
         kept->outputsEventIn = eventIn;
+        if (!reuse)
+            kept->outputsVersion = ++keptInputs->outputVersions;
         outputSlots.insert(id, kept);
     } else if (!outputSlots.isEmpty()) {
         outputSlots.remove(id);
+    }
+    // Only outputs that stay the same values for as long as they keep their version have one.
+    if (reuseOutputs) {
+        if (ofInputsAlone)
+            outputVersions.insert(id, kept->outputsVersion);
+        else if (ohlcvVersion && !reuse)
+            outputVersions.insert(id, ohlcvVersion);
+        else
+            outputVersions.remove(id);
     }
     if (trace && (!keepTrace || (*keepTrace)(schema, phase))) {
         const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();

@@ -175,23 +175,26 @@ JsonObject RuntimePass::collectNodeInputs(const InputPlan& plan) const
     return inputs;
 }
 
-bool RuntimePass::collectNodeInputsInto(const InputPlan& plan, const Json* eventIn, JsonObject& inputs) const
+bool RuntimePass::collectNodeInputsInto(const InputPlan& plan, const Json* eventIn, JsonObject& inputs,
+                                        std::vector<quint64>* versions) const
 {
     // The members in the order collectNodeInputs writes them: a key keeps the place it was first written at.
     struct Member
     {
         std::string_view key;
         const Json* value;
+        quint64 version = 0;
     };
     std::vector<Member> members;
     members.reserve(plan.defaults.size() + 3);
-    auto put = [&](std::string_view key, const Json* value) {
+    auto put = [&](std::string_view key, const Json* value, quint64 version = 0) {
         for (Member& m : members)
             if (m.key == key) {
                 m.value = value;
+                m.version = version;
                 return;
             }
-        members.push_back({key, value});
+        members.push_back({key, value, version});
     };
     std::vector<Json> multi(plan.multiKeys.size());
     for (const InputPlan::Link& link : plan.links) {
@@ -203,6 +206,8 @@ bool RuntimePass::collectNodeInputsInto(const InputPlan& plan, const Json* event
             if (!list.is_array())
                 list = JsonArray();
             list.get_array().push_back(*v);
+        } else if (versions && (v->is_array() || v->is_object())) {
+            put(link.toPort, v, outputVersions.value(link.fromNodeId));
         } else {
             put(link.toPort, v);
         }
@@ -218,21 +223,34 @@ bool RuntimePass::collectNodeInputsInto(const InputPlan& plan, const Json* event
     if (eventIn)
         put("eventIn", eventIn);
 
-    bool sameKeys = inputs.size() == members.size();
+    bool sameKeys = inputs.size() == members.size() && (!versions || versions->size() == members.size());
     for (std::size_t i = 0; sameKeys && i < members.size(); ++i)
         sameKeys = std::string_view(inputs.begin()[i].key()) == members[i].key;
     if (!sameKeys) {
         inputs.clear();
         inputs.reserve(members.size());
-        for (const Member& m : members)
+        if (versions)
+            versions->clear();
+        for (const Member& m : members) {
             inputs.emplace(m.key, *m.value);
+            if (versions)
+                versions->push_back(m.version);
+        }
         return false;
     }
     bool same = true;
     for (std::size_t i = 0; i < members.size(); ++i) {
+        const Member& m = members[i];
+        if (versions) {
+            quint64& held = (*versions)[i];
+            const bool known = m.version != 0 && held == m.version;
+            held = m.version;
+            if (known)
+                continue;
+        }
         Json& held = inputs.begin()[i].value();
-        if (!identicalJsonValue(held, *members[i].value)) {
-            held = *members[i].value;
+        if (!identicalJsonValue(held, *m.value)) {
+            held = *m.value;
             same = false;
         }
     }
@@ -433,6 +451,7 @@ void RuntimePass::keepOhlcvOutputs()
         kept.from = it->first;
         kept.timeframe = it->second;
         kept.outputs = std::move(*out);
+        kept.version = outputVersions.value(it.key());
         outputs.erase(out);
     }
 }
@@ -627,9 +646,11 @@ JsonObject RuntimePass::evaluateGetOhlcv(const JsonObject& inputs, const Bluepri
             const auto k = keptInputs->ohlcv.find(node.id());
             if (k != keptInputs->ohlcv.end() && k->from == made->stored && k->timeframe == tf && !k->outputs.empty()) {
                 JsonObject out = std::move(k->outputs);
+                ohlcvVersion = reuseOutputs && k->version ? k->version : ++keptInputs->outputVersions;
                 keptInputs->ohlcv.erase(k);
                 return out;
             }
+            ohlcvVersion = ++keptInputs->outputVersions;
         }
         return ohlcvOutputs(made->stored->get_object(), tf);
     }
@@ -658,8 +679,10 @@ JsonObject RuntimePass::evaluateGetOhlcv(const JsonObject& inputs, const Bluepri
     out.emplace("timeframe", jstr(tf));
     out.emplace("ohlcv", std::move(map));
     if (!isBacktest) {
-        if (keptInputs)
+        if (keptInputs) {
             ohlcvMadeOf.insert(node.id(), {storedValue, tf});
+            ohlcvVersion = ++keptInputs->outputVersions;
+        }
         auto next = std::make_shared<OhlcvMade>();
         next->timeframe = tf;
         next->stored = std::move(storedValue);
