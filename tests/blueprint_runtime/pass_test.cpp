@@ -449,6 +449,13 @@ TEST_F(PassTest, KeptInputsFollowTheirSourcesAsFreshInputsWould)
         {R"({"value":3})", "{}", false},
         {R"({"value":3})", "{}", false, true},
         {R"({"value":3,"series":[4.0]})", R"({"flag":false})", std::nullopt},
+        // Values written over in place: maps and lists of the same shape, then of others.
+        {R"({"value":{"v":1.5,"s":[1.0]}})", "{}", std::nullopt},
+        {R"({"value":{"v":2.5,"s":[1.0,2.0,3]}})", "{}", std::nullopt},
+        {R"({"value":{"s":[1.0],"v":"text"}})", "{}", std::nullopt},
+        {R"({"value":{"s":[-0.0],"v":"other"}})", "{}", std::nullopt},
+        {R"({"value":[true,1,null,"a"]})", "{}", std::nullopt},
+        {R"({"value":[1,true,"b"]})", "{}", std::nullopt},
     };
     BlueprintRuntimeState s;
     bpr::EngineDeps deps{&BlueprintNodeCatalog::instance(), nullptr, nullptr, nullptr};
