@@ -20,7 +20,9 @@ BlueprintRuntimeGatewayContext BlueprintRuntimeGateway::resolveContext(const Jso
 {
     BlueprintRuntimeGatewayContext c;
     c.runtimeMode = runtimeMode;
-    const JsonObject exec = field(metadata, "execution").is_object() ? field(metadata, "execution").get_object() : JsonObject{};
+    static const JsonObject none;
+    const Json& execution = field(metadata, "execution");
+    const JsonObject& exec = execution.is_object() ? execution.get_object() : none;
     auto firstText = [](std::initializer_list<const Json*> values) {
         for (const Json* v : values) {
             const QString t = v ? textOf(*v).trimmed() : QString();
