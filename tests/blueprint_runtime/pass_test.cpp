@@ -7,6 +7,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include "blueprint_core/services/indicators/blueprint_indicator_registry.h"
 #include "blueprint_runtime/runtime_test_support.h"
 
 namespace morvi::test {
@@ -434,10 +435,11 @@ TEST_F(PassTest, KeptInputsFollowTheirSourcesAsFreshInputsWould)
         const char* x;
         const char* y;
         std::optional<bool> eventIn;
+        bool same = false;  // the kept inputs held these values already
     };
     const Step steps[] = {
         {R"({"value":1.5,"series":[1.0,2.0]})", R"({"flag":true,"series":[3.0]})", std::nullopt},
-        {R"({"value":1.5,"series":[1.0,2.0]})", R"({"flag":true,"series":[3.0]})", std::nullopt},   // nothing changed
+        {R"({"value":1.5,"series":[1.0,2.0]})", R"({"flag":true,"series":[3.0]})", std::nullopt, true},  // nothing changed
         {R"({"value":2.5,"series":[1.0,2.5]})", R"({"flag":true,"series":[3.0]})", std::nullopt},   // values moved
         {R"({"value":-0.0,"series":[1.0,2.5]})", R"({"flag":true,"series":[3.0]})", std::nullopt},  // equal, other bits
         {R"({"value":0.0,"series":[1.0,2.5]})", R"({"flag":1,"series":[3.0]})", std::nullopt},      // another kind
@@ -445,7 +447,15 @@ TEST_F(PassTest, KeptInputsFollowTheirSourcesAsFreshInputsWould)
         {R"({"series":[1.0]})", R"({"series":[3.0]})", std::nullopt},  // sources gone: defaults
         {R"({"value":3})", "{}", true},                                 // lists gone, the event told
         {R"({"value":3})", "{}", false},
+        {R"({"value":3})", "{}", false, true},
         {R"({"value":3,"series":[4.0]})", R"({"flag":false})", std::nullopt},
+        // Values written over in place: maps and lists of the same shape, then of others.
+        {R"({"value":{"v":1.5,"s":[1.0]}})", "{}", std::nullopt},
+        {R"({"value":{"v":2.5,"s":[1.0,2.0,3]}})", "{}", std::nullopt},
+        {R"({"value":{"s":[1.0],"v":"text"}})", "{}", std::nullopt},
+        {R"({"value":{"s":[-0.0],"v":"other"}})", "{}", std::nullopt},
+        {R"({"value":[true,1,null,"a"]})", "{}", std::nullopt},
+        {R"({"value":[1,true,"b"]})", "{}", std::nullopt},
     };
     BlueprintRuntimeState s;
     bpr::EngineDeps deps{&BlueprintNodeCatalog::instance(), nullptr, nullptr, nullptr};
@@ -459,7 +469,7 @@ TEST_F(PassTest, KeptInputsFollowTheirSourcesAsFreshInputsWould)
         const Json flag(step.eventIn.value_or(false));
         if (step.eventIn)
             fresh["eventIn"] = flag;
-        p.collectNodeInputsInto(plan, step.eventIn ? &flag : nullptr, kept);
+        EXPECT_EQ(p.collectNodeInputsInto(plan, step.eventIn ? &flag : nullptr, kept), step.same) << "step " << at;
         EXPECT_TRUE(bpr::identicalJsonValue(Json(kept), Json(fresh)))
             << "step " << at << ": " << writeJson(Json(kept)) << " vs " << writeJson(Json(fresh));
         ++at;
@@ -527,6 +537,91 @@ TEST_F(PassTest, ACandleNodesKeptOutputsAreThoseOfItsCandles)
         states.push_back(r.nextRuntimeState);
         ++at;
     }
+}
+
+// A service that hands nodes reading their inputs alone the outputs they gave for the same inputs in an earlier
+// pass leaves the state a new service leaves, beside nodes that keep state of their own on the same inputs.
+TEST_F(PassTest, OutputsKeptForTheSameInputsAreThoseAFreshEvaluationGives)
+{
+    class Candles final : public BlueprintRuntimeGateway
+    {
+    public:
+        double last = 100;
+        QCoro::Task<BlueprintRuntimeMarketSnapshot> buildMarketSnapshot(BlueprintRuntimeGatewayContext,
+                                                                        BlueprintRuntimeDataRequests requests,
+                                                                        QStringList symbols) override
+        {
+            BlueprintRuntimeMarketSnapshot s;
+            for (const QString& symbol : symbols)
+                for (const auto& [tf, limits] : requests)
+                    for (const qint64 limit : limits) {
+                        JsonArray o, h, l, c, v, t;
+                        for (int i = 0; i < 30; ++i) {
+                            const double close = i == 29 ? last : 100.0 + (i % 7);
+                            o.emplace_back(close - 1), h.emplace_back(close + 2), l.emplace_back(close - 2);
+                            c.emplace_back(close), v.emplace_back(1.0), t.emplace_back(kT0 + i * kMinute);
+                        }
+                        s.ohlcvPayloads[toStd(BlueprintRuntimeMarketSnapshot::ohlcvKey(symbol, tf, limit))] =
+                            JsonObject{{"open", o}, {"high", h}, {"low", l}, {"close", c}, {"volume", v}, {"time", t}};
+                    }
+            co_return s;
+        }
+    };
+    // Each value the graph works out is stored in the state by a var_set node.
+    GraphBuilder g;
+    g.node("k", "market.get_ohlcv", R"({"limit":20,"timeframe":"1m"})")
+        .node("ema", "indicator.ema", R"({"period":5})")
+        .node("last", "tool.number_expr", R"({"expression":"a","variableCount":1})")
+        .node("above", "bool.expression", R"({"expression":"a > b","variableCount":2})")
+        .node("cross", "logic.cross_over")
+        .node("pick", "logic.select_value")
+        .data("k", "close", "ema", "series")
+        .data("k", "close", "last", "a")
+        .data("last", "value", "above", "a")
+        .data("ema", "value", "above", "b")
+        .data("last", "value", "cross", "a")
+        .data("ema", "value", "cross", "b")
+        .data("above", "result", "pick", "condition")
+        .data("last", "value", "pick", "trueValue")
+        .data("ema", "value", "pick", "falseValue");
+    const std::pair<const char*, const char*> stored[] = {
+        {"ema", "value"}, {"last", "value"}, {"above", "result"}, {"cross", "result"}, {"pick", "result"}};
+    for (const auto& [node, port] : stored) {
+        const QString set = QStringLiteral("set_") + QLatin1String(node);
+        g.node(set, "state.var_set", (std::string(R"({"key":")") + node + R"("})").c_str())
+            .data(QLatin1String(node), QLatin1String(port), set, "value");
+    }
+    const auto c = uncompiled(g.doc());
+    auto gateway = std::make_shared<Candles>();
+    auto indicators = std::make_shared<BlueprintIndicatorRegistry>();
+    BlueprintRuntimeService kept({nullptr, gateway, indicators, nullptr});
+    BlueprintRuntimeState initial;
+    initial.set("context.symbol", "BTCUSDT");
+    struct Pass
+    {
+        double last;
+        int from;  // the state of this earlier pass (-1: the first state)
+        const char* mode;
+    };
+    std::vector<BlueprintRuntimeState> states;
+    int at = 0;
+    for (const Pass& pass : {Pass{105, -1, "paper"}, Pass{105, 0, "paper"}, Pass{105, 1, "live"}, Pass{90, 2, "paper"},
+                             Pass{105, 3, "paper"}, Pass{105, 0, "paper"}, Pass{105, 5, "backtest"}, Pass{105, 5, "paper"},
+                             Pass{120, 7, "paper"}, Pass{120, 8, "paper"}}) {
+        gateway->last = pass.last;
+        const BlueprintRuntimeState& state = pass.from < 0 ? initial : states[std::size_t(pass.from)];
+        const qint64 now = kT0 + 30 * kMinute + at * 1000;
+        const auto r = QCoro::waitFor(kept.executeOnce(c, false, pass.mode, state, now));
+        BlueprintRuntimeService fresh({nullptr, gateway, indicators, nullptr});
+        const auto expected = QCoro::waitFor(fresh.executeOnce(c, false, pass.mode, state, now));
+        EXPECT_EQ(writeJson(Json(r.nextRuntimeState.toJson())), writeJson(Json(expected.nextRuntimeState.toJson())))
+            << "pass " << at;
+        states.push_back(r.nextRuntimeState);
+        ++at;
+    }
+    // Pass 4 crosses over on the candles pass 5 sees again from a state where they do not.
+    EXPECT_EQ(states[4].value("var.cross"), Json(true));
+    EXPECT_EQ(states[5].value("var.cross"), Json(false));
 }
 
 // ---- matching and risk ----

@@ -1063,8 +1063,9 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeOnce(RuntimeEntry entry)
             effective = std::move(published);
         }
         next.setShared(kSceneKey, effective);
-        result->nextRuntimeState = next;
-        m_runtimeStates.insert(id, std::move(next));
+        // The log line reads the state as the pass left it; the state itself moves into the map.
+        const JsonObject logPayload = executionLogPayload(entry.mount, entry.binding, *result, next);
+        m_runtimeStates.emplace(id, std::move(next));
         endInFlight(id, generation);
         ended = true;
 
@@ -1077,7 +1078,7 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeOnce(RuntimeEntry entry)
         s.interval = entry.binding.interval;
         s.scene = std::move(effective);
         setSnapshot(id, std::move(s), false);
-        appendMountLog(id, QStringLiteral("execution"), executionLogPayload(entry.mount, entry.binding, *result));
+        appendMountLog(id, QStringLiteral("execution"), logPayload);
         publishBlueprintOrderNotifications(entry.mount, *result, entry.binding);
         if (entry.mount.runtimeMode() == BlueprintTradeMountRuntimeMode::paper && !result->orderIntents.empty())
             persistPaperFills(entry.mount, entry.binding, result->orderIntents, nowEpochMs());

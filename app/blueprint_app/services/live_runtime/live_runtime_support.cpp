@@ -1272,6 +1272,12 @@ JsonArray executionDebugNodeTraces(const BlueprintRuntimeExecuteResult& result)
 JsonObject executionLogPayload(const BlueprintTradeMount& mount, const BlueprintMountRuntimeBinding& binding,
                                const BlueprintRuntimeExecuteResult& result)
 {
+    return executionLogPayload(mount, binding, result, result.nextRuntimeState);
+}
+
+JsonObject executionLogPayload(const BlueprintTradeMount& mount, const BlueprintMountRuntimeBinding& binding,
+                               const BlueprintRuntimeExecuteResult& result, const BlueprintRuntimeState& nextState)
+{
     JsonObject p;
     p["timeMs"] = result.timeMs;
     p["trigger"] = text(result.trigger);
@@ -1293,8 +1299,8 @@ JsonObject executionLogPayload(const BlueprintTradeMount& mount, const Blueprint
     if (JsonArray traces = executionDebugNodeTraces(result); !traces.empty())
         p["nodeTraces"] = std::move(traces);
     if (result.trigger == u"NoTrigger")
-        p["eventState"] = executionEventStateSummary(result.timeMs, result.nextRuntimeState);
-    p["market"] = executionMarketSummary(mount, binding, result.nextRuntimeState);
+        p["eventState"] = executionEventStateSummary(result.timeMs, nextState);
+    p["market"] = executionMarketSummary(mount, binding, nextState);
     return p;
 }
 

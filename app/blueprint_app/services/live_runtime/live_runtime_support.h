@@ -158,5 +158,8 @@ bool executionLogKeepsTrace(const QString& schemaId, bool eventFlow);
 JsonArray executionDebugNodeTraces(const BlueprintRuntimeExecuteResult& result);
 JsonObject executionLogPayload(const BlueprintTradeMount& mount, const BlueprintMountRuntimeBinding& binding,
                                const BlueprintRuntimeExecuteResult& result);
+// The same with the pass's next state given apart from its result.
+JsonObject executionLogPayload(const BlueprintTradeMount& mount, const BlueprintMountRuntimeBinding& binding,
+                               const BlueprintRuntimeExecuteResult& result, const BlueprintRuntimeState& nextState);
 
 } // namespace morvi::blueprint_live

@@ -20,7 +20,9 @@ BlueprintRuntimeGatewayContext BlueprintRuntimeGateway::resolveContext(const Jso
 {
     BlueprintRuntimeGatewayContext c;
     c.runtimeMode = runtimeMode;
-    const JsonObject exec = field(metadata, "execution").is_object() ? field(metadata, "execution").get_object() : JsonObject{};
+    static const JsonObject none;
+    const Json& execution = field(metadata, "execution");
+    const JsonObject& exec = execution.is_object() ? execution.get_object() : none;
     auto firstText = [](std::initializer_list<const Json*> values) {
         for (const Json* v : values) {
             const QString t = v ? textOf(*v).trimmed() : QString();
@@ -428,9 +430,14 @@ void RuntimePass::evaluateAndStore(const GraphContext& graph, const QString& id,
             kept = &slot;
     }
     JsonObject made;
+    bool sameInputs = false;
     if (kept) {
+        // Versions known of the inputs hold only while every evaluation keeps them.
+        if (!reuseOutputs && !kept->versions.empty())
+            kept->versions.clear();
         const Json flag(eventIn);
-        collectNodeInputsInto(use, withEventIn ? &flag : nullptr, kept->inputs);
+        sameInputs = collectNodeInputsInto(use, withEventIn ? &flag : nullptr, kept->inputs,
+                                           reuseOutputs ? &kept->versions : nullptr);
     } else {
         made = collectNodeInputs(use);
         if (withEventIn)
@@ -451,8 +458,44 @@ void RuntimePass::evaluateAndStore(const GraphContext& graph, const QString& id,
                 slot->inUse = false;
         }
     } lend(kept);
+    // The outputs the last pass kept for these inputs stand for an evaluation of a node that reads nothing else.
+    bool ofInputsAlone = false;
+    if (reuseOutputs && kept) {
+        if (kept->ofInputsAlone < 0)
+            kept->ofInputsAlone = givesOutputsOfInputsAlone(schema, deps.indicators) ? 1 : 0;
+        ofInputsAlone = kept->ofInputsAlone == 1;
+    }
+    const bool reuse = ofInputsAlone && sameInputs && kept->hasOutputs && kept->outputsEventIn == eventIn;
+    if (kept && !reuse && kept->hasOutputs) {
+        kept->hasOutputs = false;
+        kept->outputs = JsonObject();
+    }
     const auto start = trace ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
-    JsonObject out = evaluateNode(eventIn, inputs, *nodeIt, schema);
+    JsonObject out;
+    if (reuse) {
+        out = std::move(kept->outputs);
+        kept->hasOutputs = false;
+    } else {
+        ohlcvVersion = 0;
+        out = evaluateNode(eventIn, inputs, *nodeIt, schema);
+    }
+    if (ofInputsAlone) {
+        kept->outputsEventIn = eventIn;
+        if (!reuse)
+            kept->outputsVersion = ++keptInputs->outputVersions;
+        outputSlots.insert(id, kept);
+    } else if (!outputSlots.isEmpty()) {
+        outputSlots.remove(id);
+    }
+    // Only outputs that stay the same values for as long as they keep their version have one.
+    if (reuseOutputs) {
+        if (ofInputsAlone)
+            outputVersions.insert(id, kept->outputsVersion);
+        else if (ohlcvVersion && !reuse)
+            outputVersions.insert(id, ohlcvVersion);
+        else
+            outputVersions.remove(id);
+    }
     if (trace && (!keepTrace || (*keepTrace)(schema, phase))) {
         const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
         if (deferTraces)
@@ -925,6 +968,7 @@ QCoro::Task<BlueprintRuntimeExecuteResult> BlueprintRuntimeService::executeOnce(
     p.traceTriggeredOnly = d->options.traceTriggeredOnly;
     p.prepared = prepared.get();
     p.keptInputs = kept.get();
+    p.reuseOutputs = kept != nullptr;
     p.document = &compiled->document;
     state.set(QStringLiteral("context.blueprintId"), jstr(compiled->document.id()));
     state.set(QStringLiteral("context.runtimeMode"), jstr(mode));
@@ -953,6 +997,7 @@ QCoro::Task<BlueprintRuntimeExecuteResult> BlueprintRuntimeService::executeOnce(
     }
     BlueprintRuntimeExecuteResult r = Impl::finish(p, m, std::move(match));
     p.keepOhlcvOutputs();
+    p.keepNodeOutputs();
     r.nextRuntimeState = std::move(state);
     co_return r;
 }

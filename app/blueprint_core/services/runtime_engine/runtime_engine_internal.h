@@ -281,7 +281,18 @@ struct KeptInputs
     {
         JsonObject inputs;
         bool inUse = false;  // lent to an evaluation that has not returned
+        // The outputs the evaluation of these inputs gave, kept for a node whose outputs follow from its inputs
+        // alone (see givesOutputsOfInputsAlone): the next pass that gives it the same inputs takes them.
+        JsonObject outputs;
+        bool hasOutputs = false;
+        bool outputsEventIn = false;
+        int ofInputsAlone = -1;  // givesOutputsOfInputsAlone of its node, once known
+        quint64 outputsVersion = 0;  // the version of those outputs
+        // Per input, the version of the outputs its value was taken from (0: none known).
+        std::vector<quint64> versions;
     };
+    // The versions given to node outputs: outputs of one version are the same values.
+    quint64 outputVersions = 0;
     std::unordered_map<const InputPlan*, Slot> byPlan[2];
     // The outputs a candle node left at the end of the last pass, and the stored candles they were made of.
     struct Ohlcv
@@ -289,6 +300,7 @@ struct KeptInputs
         std::shared_ptr<const Json> from;
         QString timeframe;
         JsonObject outputs;
+        quint64 version = 0;  // of the outputs, in a pass that gives versions
     };
     QHash<QString, Ohlcv> ohlcv;  // by node id
 };
@@ -452,6 +464,16 @@ public:
     QHash<QString, std::pair<std::shared_ptr<const Json>, QString>> ohlcvMadeOf;
     // Hands the outputs of the candle nodes to the kept inputs for the next pass (the pass reads them no more).
     void keepOhlcvOutputs();
+    // A pass whose evaluations of nodes that read their inputs alone take the outputs the last pass kept for the
+    // same inputs; each such node's slot of its last evaluation in this pass, by node id.
+    bool reuseOutputs = false;
+    QHash<QString, KeptInputs::Slot*> outputSlots;
+    // In such a pass, the version of each node's outputs that has one, and that of the outputs the candle node
+    // evaluated last gave.
+    QHash<QString, quint64> outputVersions;
+    quint64 ohlcvVersion = 0;
+    // Hands those outputs to their slots for the next pass (the pass reads them no more).
+    void keepNodeOutputs();
 
     // Evaluation.
     JsonObject collectNodeInputs(const std::vector<BlueprintConnection>* incoming, const BlueprintNodeSchema& schema) const;
@@ -460,7 +482,10 @@ public:
     const Json* linkValue(const InputPlan::Link& link) const;
     // Makes `inputs` what collectNodeInputs(plan) gives, with eventIn written when given, keeping the values it
     // holds that are written alike.
-    void collectNodeInputsInto(const InputPlan& plan, const Json* eventIn, JsonObject& inputs) const;
+    // True when `inputs` held those values already. With `versions` (those of the values `inputs` holds), a list or
+    // map taken from outputs of the version it was taken from before is known to be the same.
+    bool collectNodeInputsInto(const InputPlan& plan, const Json* eventIn, JsonObject& inputs,
+                               std::vector<quint64>* versions = nullptr) const;
     JsonObject evaluateNode(bool eventIn, const JsonObject& inputs, const BlueprintNodeInstance& node,
                             const BlueprintNodeSchema& schema);
     void evaluateAndStore(const GraphContext& graph, const QString& id, bool eventIn, const char* phase,
@@ -534,5 +559,9 @@ private:
 };
 
 bool isMarketDataReal(const RuntimePass& pass, const QString& symbol);
+
+// Whether a node of the schema gives outputs that follow from its inputs, its params and the event flag alone
+// (it reads nothing else and writes nothing), evaluated with these indicators.
+bool givesOutputsOfInputsAlone(const BlueprintNodeSchema& schema, const BlueprintRuntimeIndicatorRegistry* indicators);
 
 } // namespace morvi::blueprint_runtime

@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 
+#include "blueprint_core/services/indicators/blueprint_indicator_registry.h"
 #include "blueprint_core/services/runtime_engine/runtime_engine_internal.h"
 
 namespace morvi::blueprint_runtime {
@@ -17,6 +18,64 @@ namespace {
 const Json& P(const BlueprintNodeInstance& node, std::string_view key)
 {
     return field(node.params(), key);
+}
+
+// Makes `target` the value `source` is, writing over the numbers, lists and maps of the same shape it holds instead
+// of making them anew.
+void assignAlike(Json& target, const Json& source)
+{
+    switch (source.kind()) {
+    case boost::json::kind::double_:
+        if (target.is_double()) {
+            target.get_double() = source.get_double();
+            return;
+        }
+        break;
+    case boost::json::kind::int64:
+        if (target.is_int64()) {
+            target.get_int64() = source.get_int64();
+            return;
+        }
+        break;
+    case boost::json::kind::bool_:
+        if (target.is_bool()) {
+            target.get_bool() = source.get_bool();
+            return;
+        }
+        break;
+    case boost::json::kind::string:
+        if (target.is_string()) {
+            target.get_string() = source.get_string();
+            return;
+        }
+        break;
+    case boost::json::kind::array:
+        if (target.is_array()) {
+            JsonArray& t = target.get_array();
+            const JsonArray& a = source.get_array();
+            t.resize(a.size());
+            for (std::size_t i = 0; i < a.size(); ++i)
+                assignAlike(t[i], a[i]);
+            return;
+        }
+        break;
+    case boost::json::kind::object:
+        if (target.is_object()) {
+            JsonObject& t = target.get_object();
+            const JsonObject& o = source.get_object();
+            bool sameKeys = t.size() == o.size();
+            for (std::size_t i = 0; sameKeys && i < o.size(); ++i)
+                sameKeys = t.begin()[i].key() == o.begin()[i].key();
+            if (sameKeys) {
+                for (std::size_t i = 0; i < o.size(); ++i)
+                    assignAlike(t.begin()[i].value(), o.begin()[i].value());
+                return;
+            }
+        }
+        break;
+    default: break;
+    }
+    target = source;
 }
 
 bool isNumberJson(const Json& v)
@@ -174,23 +233,26 @@ JsonObject RuntimePass::collectNodeInputs(const InputPlan& plan) const
     return inputs;
 }
 
-void RuntimePass::collectNodeInputsInto(const InputPlan& plan, const Json* eventIn, JsonObject& inputs) const
+bool RuntimePass::collectNodeInputsInto(const InputPlan& plan, const Json* eventIn, JsonObject& inputs,
+                                        std::vector<quint64>* versions) const
 {
     // The members in the order collectNodeInputs writes them: a key keeps the place it was first written at.
     struct Member
     {
         std::string_view key;
         const Json* value;
+        quint64 version = 0;
     };
     std::vector<Member> members;
     members.reserve(plan.defaults.size() + 3);
-    auto put = [&](std::string_view key, const Json* value) {
+    auto put = [&](std::string_view key, const Json* value, quint64 version = 0) {
         for (Member& m : members)
             if (m.key == key) {
                 m.value = value;
+                m.version = version;
                 return;
             }
-        members.push_back({key, value});
+        members.push_back({key, value, version});
     };
     std::vector<Json> multi(plan.multiKeys.size());
     for (const InputPlan::Link& link : plan.links) {
@@ -202,6 +264,8 @@ void RuntimePass::collectNodeInputsInto(const InputPlan& plan, const Json* event
             if (!list.is_array())
                 list = JsonArray();
             list.get_array().push_back(*v);
+        } else if (versions && (v->is_array() || v->is_object())) {
+            put(link.toPort, v, outputVersions.value(link.fromNodeId));
         } else {
             put(link.toPort, v);
         }
@@ -217,21 +281,84 @@ void RuntimePass::collectNodeInputsInto(const InputPlan& plan, const Json* event
     if (eventIn)
         put("eventIn", eventIn);
 
-    bool sameKeys = inputs.size() == members.size();
+    bool sameKeys = inputs.size() == members.size() && (!versions || versions->size() == members.size());
     for (std::size_t i = 0; sameKeys && i < members.size(); ++i)
         sameKeys = std::string_view(inputs.begin()[i].key()) == members[i].key;
     if (!sameKeys) {
         inputs.clear();
         inputs.reserve(members.size());
-        for (const Member& m : members)
+        if (versions)
+            versions->clear();
+        for (const Member& m : members) {
             inputs.emplace(m.key, *m.value);
-        return;
+            if (versions)
+                versions->push_back(m.version);
+        }
+        return false;
     }
+    bool same = true;
     for (std::size_t i = 0; i < members.size(); ++i) {
+        const Member& m = members[i];
+        if (versions) {
+            quint64& held = (*versions)[i];
+            const bool known = m.version != 0 && held == m.version;
+            held = m.version;
+            if (known)
+                continue;
+        }
         Json& held = inputs.begin()[i].value();
-        if (!identicalJsonValue(held, *members[i].value))
-            held = *members[i].value;
+        if (!identicalJsonValue(held, *m.value)) {
+            assignAlike(held, *m.value);
+            same = false;
+        }
     }
+    return same;
+}
+
+bool givesOutputsOfInputsAlone(const BlueprintNodeSchema& schema, const BlueprintRuntimeIndicatorRegistry* indicators)
+{
+    // Indicators of the app's table that read their inputs and params only.
+    static const QSet<QString> indicatorIds = [] {
+        QSet<QString> out;
+        for (const char* i : {"indicator.sma", "indicator.ema", "indicator.rsi", "indicator.atr", "indicator.bb",
+                              "indicator.donchian", "indicator.adx"})
+            out.insert(QString::fromLatin1(i));
+        return out;
+    }();
+    // Nodes this evaluator works out of their inputs, params and event flag alone.
+    static const QSet<QString> nodeIds = [] {
+        QSet<QString> out;
+        for (const char* i : {"bool.expression", "logic.bool_expr", "logic.ternary", "math.expression",
+                              "tool.number_expr", "logic.compare", "logic.boolean_and", "logic.boolean_or",
+                              "logic.boolean_not", "logic.select_value", "logic.if_else", "state.overbought",
+                              "state.oversold", "state.midline", "tool.cast_number", "tool.cast_bool", "tool.add",
+                              "tool.sub", "tool.mul", "tool.div"})
+            out.insert(QString::fromLatin1(i));
+        return out;
+    }();
+    // Another registry may evaluate any node its own way.
+    if (indicators && !dynamic_cast<const BlueprintIndicatorRegistry*>(indicators))
+        return false;
+    if (indicators && indicators->handles(schema.id))
+        return indicatorIds.contains(schema.id);
+    return nodeIds.contains(schema.id) && !isChartSchema(schema.id);
+}
+
+void RuntimePass::keepNodeOutputs()
+{
+    for (auto it = outputSlots.cbegin(); it != outputSlots.cend(); ++it) {
+        const auto out = outputs.find(it.key());
+        if (out == outputs.end())
+            continue;
+        KeptInputs::Slot& slot = **it;
+        // A message is in the language of its pass.
+        if (out->contains("_message"))
+            continue;
+        slot.outputs = std::move(*out);
+        slot.hasOutputs = true;
+        outputs.erase(out);
+    }
+    outputSlots.clear();
 }
 
 JsonObject RuntimePass::evaluateNode(bool eventIn, const JsonObject& inputs, const BlueprintNodeInstance& node,
@@ -382,6 +509,7 @@ void RuntimePass::keepOhlcvOutputs()
         kept.from = it->first;
         kept.timeframe = it->second;
         kept.outputs = std::move(*out);
+        kept.version = outputVersions.value(it.key());
         outputs.erase(out);
     }
 }
@@ -576,9 +704,11 @@ JsonObject RuntimePass::evaluateGetOhlcv(const JsonObject& inputs, const Bluepri
             const auto k = keptInputs->ohlcv.find(node.id());
             if (k != keptInputs->ohlcv.end() && k->from == made->stored && k->timeframe == tf && !k->outputs.empty()) {
                 JsonObject out = std::move(k->outputs);
+                ohlcvVersion = reuseOutputs && k->version ? k->version : ++keptInputs->outputVersions;
                 keptInputs->ohlcv.erase(k);
                 return out;
             }
+            ohlcvVersion = ++keptInputs->outputVersions;
         }
         return ohlcvOutputs(made->stored->get_object(), tf);
     }
@@ -607,8 +737,10 @@ JsonObject RuntimePass::evaluateGetOhlcv(const JsonObject& inputs, const Bluepri
     out.emplace("timeframe", jstr(tf));
     out.emplace("ohlcv", std::move(map));
     if (!isBacktest) {
-        if (keptInputs)
+        if (keptInputs) {
             ohlcvMadeOf.insert(node.id(), {storedValue, tf});
+            ohlcvVersion = ++keptInputs->outputVersions;
+        }
         auto next = std::make_shared<OhlcvMade>();
         next->timeframe = tf;
         next->stored = std::move(storedValue);
