@@ -904,25 +904,49 @@ double aggregateUnrealizedPnl(const BlueprintRuntimeState& state, bool spot)
     return sum;
 }
 
-// Sets key to v unless it already holds that very value (held: what the key holds, already looked up).
-void setIfChanged(BlueprintRuntimeState& state, const QString& key, const Json& v, const Json* held)
+// Sets key to v unless it already holds that very value (held: what the key holds, already looked up); returns
+// the value stored when it wrote one.
+std::shared_ptr<const Json> setIfChanged(BlueprintRuntimeState& state, const QString& key, const Json& v, const Json* held)
 {
     if (held && held->kind() == v.kind()) {
         if (v.is_double()) {
             const double a = held->get_double(), b = v.get_double();
             if (std::memcmp(&a, &b, sizeof(double)) == 0)
-                return;
+                return nullptr;
         }
         if (v.is_bool() && held->get_bool() == v.get_bool())
-            return;
+            return nullptr;
     }
     // A JSON value held is replaced in its place (as set() replaces it, with one look-up).
     if (std::shared_ptr<const Json>* slot = held ? state.sharedSlot(key) : nullptr) {
         *slot = std::make_shared<const Json>(v);
-        return;
+        return *slot;
     }
     state.set(key, v);
+    return state.shared(key);
 }
+
+// A value of the state as read, held so that no other value can take its place: the key holding the same
+// place later holds the same value (state values never change in place).
+struct Seen
+{
+    std::shared_ptr<const Json> json;
+    std::shared_ptr<const BlueprintRuntimeSeries> series;
+
+    void read(const BlueprintRuntimeState& state, const QString& key)
+    {
+        series = state.series(key);
+        json = series ? nullptr : state.shared(key);
+    }
+    bool same(const BlueprintRuntimeState& state, const QString& key) const
+    {
+        if (series)
+            return state.series(key) == series;
+        if (json)
+            return state.find(key) == json.get();
+        return !state.contains(key);
+    }
+};
 
 } // namespace
 
@@ -1016,13 +1040,17 @@ double updateRealtimeBacktestStats(BlueprintRuntimeState& state)
     return updateStats(state, liquidated);
 }
 
-// What the last full update read: the inputs, and the values the statistics' keys then held.
+// What the last full update read: the inputs, held to see they stayed, and the values the statistics' keys then
+// held.
 struct RealtimeBacktestStats::Kept
 {
     struct Position
     {
+        QString qtyKey;
         SymbolKeys keys;
         double qty = 0, avg = 0;
+        Seen qtySeen, avgSeen, closeSeen, seriesSeen;
+        bool readsAvg = false, readsPrice = false, readsSeries = false;
         // The closes (or the series) the price is read from at the bar's index: a typed list of finite doubles,
         // in place; else read from the state at every bar.
         std::shared_ptr<const BlueprintRuntimeSeries> series;
@@ -1034,7 +1062,31 @@ struct RealtimeBacktestStats::Kept
     Json capitalValue;
     double realized = 0;
     std::vector<Position> positions;
+    QStringList positionKeys;
+    Seen market, capital, realizedSeen;
     Json held[kStatKeys];
+    Seen heldSeen[kStatKeys];
+
+    // The state still holds every value the statistics read from it.
+    bool unchanged(const BlueprintRuntimeState& s) const
+    {
+        static const QString marketKey = QStringLiteral("context.marketType");
+        static const QString capitalKey = QStringLiteral("backtest.initialCapital");
+        if (!market.same(s, marketKey) || !capital.same(s, capitalKey) || !realizedSeen.same(s, realizedKey())
+            || s.positionKeys() != positionKeys)
+            return false;
+        for (const Position& p : positions) {
+            if (!p.qtySeen.same(s, p.qtyKey) || (p.readsAvg && !p.avgSeen.same(s, p.keys.avgPrice)))
+                return false;
+            if (p.readsPrice
+                && (!p.closeSeen.same(s, p.keys.close) || (p.readsSeries && !p.seriesSeen.same(s, p.keys.series))))
+                return false;
+        }
+        for (int key = 0; key < kStatKeys; ++key)
+            if (!heldSeen[key].same(s, statKey(key)))
+                return false;
+        return true;
+    }
 };
 
 RealtimeBacktestStats::RealtimeBacktestStats() = default;
@@ -1047,13 +1099,17 @@ double RealtimeBacktestStats::update(BlueprintRuntimeState& state, const QString
         return key.startsWith(u"stats.") || key.startsWith(u"position.") || key.startsWith(u"backtest.")
                || key.startsWith(u"context.");
     };
-    bool kept = m_kept && m_kept->state == &state && written;
-    if (kept)
+    bool kept = m_kept && m_kept->state == &state;
+    if (kept && written) {
         for (const QString& key : *written)
             if (key != indexKey && readBySelf(key)) {
                 kept = false;
                 break;
             }
+    } else if (kept) {
+        // Writes not named: the values read are looked at again.
+        kept = m_kept->unchanged(state);
+    }
     if (!kept) {
         const double equity = updateStats(state, m_liquidated);
         keep(state);
@@ -1076,7 +1132,8 @@ double RealtimeBacktestStats::update(BlueprintRuntimeState& state, const QString
     return writeStats(
         k.spot, k.capitalValue, k.realized, unrealized, [&](int key) { return &k.held[key]; },
         [&](int key, const Json& v, const Json* held) {
-            setIfChanged(state, statKey(key), v, held);
+            if (std::shared_ptr<const Json> stored = setIfChanged(state, statKey(key), v, held))
+                k.heldSeen[key].json = std::move(stored);
             Json& h = k.held[key];
             if (v.is_double() && h.is_double())
                 h.get_double() = v.get_double();
@@ -1090,21 +1147,36 @@ double RealtimeBacktestStats::update(BlueprintRuntimeState& state, const QString
 
 void RealtimeBacktestStats::keep(const BlueprintRuntimeState& state)
 {
+    static const QString marketKey = QStringLiteral("context.marketType");
+    static const QString capitalKey = QStringLiteral("backtest.initialCapital");
     auto k = std::make_unique<Kept>();
     k->state = &state;
     k->spot = isSpotBacktestRuntime(state);
+    k->market.read(state, marketKey);
     k->capitalValue = initialCapitalValue(state);
+    k->capital.read(state, capitalKey);
     k->realized = toDouble(state.value(realizedKey()), 0);
+    k->realizedSeen.read(state, realizedKey());
+    k->positionKeys = state.positionKeys();
     for (const PositionKeys& p : positionsOf(state.positionKeys())) {
         Kept::Position& q = k->positions.emplace_back();
+        q.qtyKey = p.qty;
         q.keys = p.keys;
         q.qty = toDouble(state.value(p.qty), 0);
+        q.qtySeen.read(state, p.qty);
         if (q.qty == 0 || std::abs(q.qty) <= kEpsilon)
             continue;
+        q.readsAvg = true;
         q.avg = toDouble(state.value(p.keys.avgPrice), 0);
+        q.avgSeen.read(state, p.keys.avgPrice);
         if (!(q.avg > 0))
             continue;
         // Where currentPrice reads the price.
+        q.readsPrice = true;
+        q.closeSeen.read(state, p.keys.close);
+        q.readsSeries = !q.closeSeen.series && !q.closeSeen.json;
+        if (q.readsSeries)
+            q.seriesSeen.read(state, p.keys.series);
         for (const QString* key : {&p.keys.close, &p.keys.series}) {
             if (std::shared_ptr<const BlueprintRuntimeSeries> typed = state.series(*key)) {
                 q.prices = typedPrices(typed);
@@ -1125,6 +1197,7 @@ void RealtimeBacktestStats::keep(const BlueprintRuntimeState& state)
             return;
         }
         k->held[key] = *v;
+        k->heldSeen[key].read(state, statKey(key));
     }
     m_kept = std::move(k);
 }
