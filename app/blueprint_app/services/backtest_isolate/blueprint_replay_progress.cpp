@@ -17,6 +17,15 @@ namespace morvi::replay_progress {
 
 namespace {
 
+// The list keys of a scene node, as sceneListKeys() gives them.
+constexpr std::array<std::string_view, kSceneListKeyCount> sceneListKeyNames()
+{
+    return {"spans", "points", "levels", "lines", "boxes", "bars", "rows", "items"};
+}
+
+// isIncrementalSceneList of each of them.
+constexpr bool kIncrementalList[kSceneListKeyCount] = {true, true, false, false, false, true, false, true};
+
 constexpr double kEpsilon = 0.0000001;
 constexpr const char* kSceneKey = "chart.visual.scene";
 constexpr const char* kScenePatchKey = "chart.visual.scene.patch";
@@ -48,22 +57,33 @@ void sceneMetaInto(std::string& out, const JsonObject& map);
 // The index of key in sceneListKeys(), -1 for any other key.
 int listKeyIndex(std::string_view key)
 {
-    // By length first: most keys of a node are no list and differ in it.
-    static const auto [shortest, longest] = [] {
-        std::size_t lo = SIZE_MAX, hi = 0;
-        for (const char* k : sceneListKeys()) {
-            lo = std::min(lo, std::strlen(k));
-            hi = std::max(hi, std::strlen(k));
-        }
-        return std::pair{lo, hi};
-    }();
-    if (key.size() < shortest || key.size() > longest)
+    // By first letter and length: most keys of a node are no list.
+    if (key.size() < 4 || key.size() > 6)
         return -1;
-    const std::vector<const char*>& keys = sceneListKeys();
-    for (std::size_t k = 0; k < keys.size(); ++k)
-        if (key == keys[k])
-            return int(k);
-    return -1;
+    int k = -1;
+    switch (key.front()) {
+    case 's':
+        k = 0;
+        break;
+    case 'p':
+        k = 1;
+        break;
+    case 'l':
+        k = key.size() == 6 ? 2 : 3;
+        break;
+    case 'b':
+        k = key.size() == 5 ? 4 : 5;
+        break;
+    case 'r':
+        k = 6;
+        break;
+    case 'i':
+        k = 7;
+        break;
+    default:
+        return -1;
+    }
+    return key == sceneListKeyNames()[std::size_t(k)] ? k : -1;
 }
 
 bool isListKey(std::string_view key)
@@ -170,7 +190,7 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                     continue;
                 }
                 const JsonArray& list = v->get_array();
-                const bool incremental = isIncrementalSceneList(listKeys[k]);
+                const bool incremental = kIncrementalList[k];
                 ListState s{k, &list, held.length, incremental, false};
                 if (incremental) {
                     if (!previousLasts)
@@ -369,9 +389,12 @@ std::string idKey(const JsonObject& map)
 
 const std::vector<const char*>& sceneListKeys()
 {
-    static constexpr const char* kKeys[] = {"spans", "points", "levels", "lines", "boxes", "bars", "rows", "items"};
-    static_assert(std::size(kKeys) == kSceneListKeyCount);
-    static const std::vector<const char*> keys(std::begin(kKeys), std::end(kKeys));
+    static const std::vector<const char*> keys = [] {
+        std::vector<const char*> k;
+        for (std::string_view name : sceneListKeyNames())
+            k.push_back(name.data());
+        return k;
+    }();
     return keys;
 }
 
@@ -543,6 +566,9 @@ Json compactDebugTraceValue(const Json& value, int depth)
     case boost::json::kind::double_:
         return value;
     case boost::json::kind::string: {
+        // A text holds no more characters than bytes.
+        if (value.get_string().size() <= std::size_t(kDebugTextLength))
+            return value;
         const QString text = fromJsonString(value.get_string());
         if (text.size() <= kDebugTextLength)
             return value;
@@ -603,6 +629,7 @@ JsonObject compactIntentExtra(const JsonObject& extra)
                                              "balance",    "equity",      "marketType", "leverage",
                                              "label",      "orderType"};
     JsonObject out;
+    out.reserve(std::min(extra.size(), std::size(kExtraKeys)));
     for (const char* key : kExtraKeys)
         if (const Json* v = extra.if_contains(key))
             out[key] = compactDebugTraceValue(*v);
@@ -1096,8 +1123,18 @@ double RealtimeBacktestStats::update(BlueprintRuntimeState& state, const QString
 {
     static const QString indexKey = QStringLiteral("backtest.index");
     const auto readBySelf = [](const QString& key) {
-        return key.startsWith(u"stats.") || key.startsWith(u"position.") || key.startsWith(u"backtest.")
-               || key.startsWith(u"context.");
+        switch (key.isEmpty() ? u'\0' : key.front().unicode()) {
+        case u's':
+            return key.startsWith(u"stats.");
+        case u'p':
+            return key.startsWith(u"position.");
+        case u'b':
+            return key.startsWith(u"backtest.");
+        case u'c':
+            return key.startsWith(u"context.");
+        default:
+            return false;
+        }
     };
     bool kept = m_kept && m_kept->state == &state;
     if (kept && written) {
