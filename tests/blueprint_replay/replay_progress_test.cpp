@@ -511,6 +511,7 @@ TEST(ReplayStatistics, KeptStatisticsWriteWhatAFullUpdateWrites)
         {at(4), index},
         // Writes not named: what changed is seen in the state itself.
         {at(5), std::nullopt},
+        {at(4), std::nullopt},
         {and_(at(6), [](BlueprintRuntimeState& s) { s.set("stats.realizedPnl", 950.0); }), std::nullopt},
         {and_(at(2), [](BlueprintRuntimeState& s) { s.set("position.BTCUSDT.avgPrice", 110.0); }), std::nullopt},
         {and_(at(3), [](BlueprintRuntimeState& s) { s.set("stats.equityPeak", 50000.0); }), std::nullopt},

@@ -931,26 +931,30 @@ double aggregateUnrealizedPnl(const BlueprintRuntimeState& state, bool spot)
     return sum;
 }
 
-// Sets key to v unless it already holds that very value (held: what the key holds, already looked up); returns
-// the value stored when it wrote one.
-std::shared_ptr<const Json> setIfChanged(BlueprintRuntimeState& state, const QString& key, const Json& v, const Json* held)
+// Sets key to v unless it already holds that very value (held: what the key holds, already looked up); with
+// `stored`, the value stored goes there when it wrote one.
+void setIfChanged(BlueprintRuntimeState& state, const QString& key, const Json& v, const Json* held,
+                  std::shared_ptr<const Json>* stored = nullptr)
 {
     if (held && held->kind() == v.kind()) {
         if (v.is_double()) {
             const double a = held->get_double(), b = v.get_double();
             if (std::memcmp(&a, &b, sizeof(double)) == 0)
-                return nullptr;
+                return;
         }
         if (v.is_bool() && held->get_bool() == v.get_bool())
-            return nullptr;
+            return;
     }
     // A JSON value held is replaced in its place (as set() replaces it, with one look-up).
     if (std::shared_ptr<const Json>* slot = held ? state.sharedSlot(key) : nullptr) {
         *slot = std::make_shared<const Json>(v);
-        return *slot;
+        if (stored)
+            *stored = *slot;
+        return;
     }
     state.set(key, v);
-    return state.shared(key);
+    if (stored)
+        *stored = state.shared(key);
 }
 
 // A value of the state as read, held so that no other value can take its place: the key holding the same
@@ -1090,8 +1094,10 @@ struct RealtimeBacktestStats::Kept
     double realized = 0;
     std::vector<Position> positions;
     QStringList positionKeys;
-    Seen market, capital, realizedSeen;
     Json held[kStatKeys];
+    // The values read, held while the updates are not told the writes (the seen ones then follow the writes).
+    bool seen = false;
+    Seen market, capital, realizedSeen;
     Seen heldSeen[kStatKeys];
 
     // The state still holds every value the statistics read from it.
@@ -1099,7 +1105,7 @@ struct RealtimeBacktestStats::Kept
     {
         static const QString marketKey = QStringLiteral("context.marketType");
         static const QString capitalKey = QStringLiteral("backtest.initialCapital");
-        if (!market.same(s, marketKey) || !capital.same(s, capitalKey) || !realizedSeen.same(s, realizedKey())
+        if (!seen || !market.same(s, marketKey) || !capital.same(s, capitalKey) || !realizedSeen.same(s, realizedKey())
             || s.positionKeys() != positionKeys)
             return false;
         for (const Position& p : positions) {
@@ -1136,6 +1142,9 @@ double RealtimeBacktestStats::update(BlueprintRuntimeState& state, const QString
             return false;
         }
     };
+    // Writes not named on this update and the last: the next ones are likely not named either.
+    const bool unnamedAgain = !written && m_unnamedBefore;
+    m_unnamedBefore = !written;
     bool kept = m_kept && m_kept->state == &state;
     if (kept && written) {
         for (const QString& key : *written)
@@ -1149,10 +1158,13 @@ double RealtimeBacktestStats::update(BlueprintRuntimeState& state, const QString
     }
     if (!kept) {
         const double equity = updateStats(state, m_liquidated);
-        keep(state);
+        keep(state, unnamedAgain);
         return equity;
     }
     Kept& k = *m_kept;
+    // Told the writes, the next update is likely told them too: the values written need not be held.
+    if (written)
+        k.seen = false;
     std::optional<std::optional<qint64>> index;  // read once, when a price is
     double unrealized = 0;
     for (const Kept::Position& p : k.positions)
@@ -1169,8 +1181,7 @@ double RealtimeBacktestStats::update(BlueprintRuntimeState& state, const QString
     return writeStats(
         k.spot, k.capitalValue, k.realized, unrealized, [&](int key) { return &k.held[key]; },
         [&](int key, const Json& v, const Json* held) {
-            if (std::shared_ptr<const Json> stored = setIfChanged(state, statKey(key), v, held))
-                k.heldSeen[key].json = std::move(stored);
+            setIfChanged(state, statKey(key), v, held, k.seen ? &k.heldSeen[key].json : nullptr);
             Json& h = k.held[key];
             if (v.is_double() && h.is_double())
                 h.get_double() = v.get_double();
@@ -1182,38 +1193,45 @@ double RealtimeBacktestStats::update(BlueprintRuntimeState& state, const QString
         m_liquidated);
 }
 
-void RealtimeBacktestStats::keep(const BlueprintRuntimeState& state)
+void RealtimeBacktestStats::keep(const BlueprintRuntimeState& state, bool seen)
 {
     static const QString marketKey = QStringLiteral("context.marketType");
     static const QString capitalKey = QStringLiteral("backtest.initialCapital");
     auto k = std::make_unique<Kept>();
     k->state = &state;
+    k->seen = seen;
     k->spot = isSpotBacktestRuntime(state);
-    k->market.read(state, marketKey);
     k->capitalValue = initialCapitalValue(state);
-    k->capital.read(state, capitalKey);
     k->realized = toDouble(state.value(realizedKey()), 0);
-    k->realizedSeen.read(state, realizedKey());
-    k->positionKeys = state.positionKeys();
+    if (seen) {
+        k->market.read(state, marketKey);
+        k->capital.read(state, capitalKey);
+        k->realizedSeen.read(state, realizedKey());
+        k->positionKeys = state.positionKeys();
+    }
     for (const PositionKeys& p : positionsOf(state.positionKeys())) {
         Kept::Position& q = k->positions.emplace_back();
         q.qtyKey = p.qty;
         q.keys = p.keys;
         q.qty = toDouble(state.value(p.qty), 0);
-        q.qtySeen.read(state, p.qty);
+        if (seen)
+            q.qtySeen.read(state, p.qty);
         if (q.qty == 0 || std::abs(q.qty) <= kEpsilon)
             continue;
         q.readsAvg = true;
         q.avg = toDouble(state.value(p.keys.avgPrice), 0);
-        q.avgSeen.read(state, p.keys.avgPrice);
+        if (seen)
+            q.avgSeen.read(state, p.keys.avgPrice);
         if (!(q.avg > 0))
             continue;
         // Where currentPrice reads the price.
         q.readsPrice = true;
-        q.closeSeen.read(state, p.keys.close);
-        q.readsSeries = !q.closeSeen.series && !q.closeSeen.json;
-        if (q.readsSeries)
-            q.seriesSeen.read(state, p.keys.series);
+        if (seen) {
+            q.closeSeen.read(state, p.keys.close);
+            q.readsSeries = !q.closeSeen.series && !q.closeSeen.json;
+            if (q.readsSeries)
+                q.seriesSeen.read(state, p.keys.series);
+        }
         for (const QString* key : {&p.keys.close, &p.keys.series}) {
             if (std::shared_ptr<const BlueprintRuntimeSeries> typed = state.series(*key)) {
                 q.prices = typedPrices(typed);
@@ -1234,7 +1252,8 @@ void RealtimeBacktestStats::keep(const BlueprintRuntimeState& state)
             return;
         }
         k->held[key] = *v;
-        k->heldSeen[key].read(state, statKey(key));
+        if (seen)
+            k->heldSeen[key].read(state, statKey(key));
     }
     m_kept = std::move(k);
 }
