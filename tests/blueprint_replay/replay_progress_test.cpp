@@ -509,6 +509,20 @@ TEST(ReplayStatistics, KeptStatisticsWriteWhatAFullUpdateWrites)
         {and_(at(3), [](BlueprintRuntimeState& s) { s.set("backtest.close.BTCUSDT", JsonArray{300.0}); }),
          QStringList{"backtest.index", "backtest.close.BTCUSDT"}},
         {at(4), index},
+        // Writes not named: what changed is seen in the state itself.
+        {at(5), std::nullopt},
+        {at(4), std::nullopt},
+        {and_(at(6), [](BlueprintRuntimeState& s) { s.set("stats.realizedPnl", 950.0); }), std::nullopt},
+        {and_(at(2), [](BlueprintRuntimeState& s) { s.set("position.BTCUSDT.avgPrice", 110.0); }), std::nullopt},
+        {and_(at(3), [](BlueprintRuntimeState& s) { s.set("stats.equityPeak", 50000.0); }), std::nullopt},
+        {and_(at(1),
+              [](BlueprintRuntimeState& s) {
+                  s.setSeries("backtest.close.BTCUSDT", std::make_shared<const BlueprintRuntimeSeries>(
+                                                            std::make_shared<const std::vector<double>>(std::vector<double>{70, 80})));
+              }),
+         std::nullopt},
+        {and_(at(0), [](BlueprintRuntimeState& s) { s.set("context.marketType", "spot"); }), std::nullopt},
+        {at(1), std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -99,17 +99,18 @@ namespace {
 // progress messages said of the scene.
 struct ReplayRun
 {
+    // The blueprint moves out of the request to the runner.
     ReplayRun(BlueprintRuntimeService::Options options, BlueprintBacktestReplayRequest r)
-        : request(std::move(r))
+        : compiled(std::make_shared<const CompiledBlueprint>(std::exchange(r.compiled, {})))
+        , request(std::move(r))
         , engine(std::move(options))
-        , compiled(std::make_shared<const CompiledBlueprint>(request.compiled))
     {
     }
 
+    const std::shared_ptr<const CompiledBlueprint> compiled;
     const BlueprintBacktestReplayRequest request;
     BlueprintRuntimeService engine;
     rp::ChartSceneProgressTracker tracker;
-    const std::shared_ptr<const CompiledBlueprint> compiled;
     std::optional<BlueprintBacktestRunner> runner;
 };
 

@@ -39,11 +39,12 @@ bool trueField(const JsonObject& json, const char* key)
     return v && v->is_bool() && v->as_bool();
 }
 
-JsonObject mapField(const JsonObject& json, const char* key)
+const JsonObject& mapField(const JsonObject& json, const char* key)
 {
+    static const JsonObject none;
     const Json* v = present(json, key);
     if (!v)
-        return {};
+        return none;
     if (!v->is_object())
         refuse(QStringLiteral("replay request field %1 is not a map").arg(QLatin1String(key)));
     return v->get_object();
@@ -85,10 +86,10 @@ BlueprintBacktestReplayRequest BlueprintBacktestReplayRequest::fromJson(const Js
 {
     BlueprintBacktestReplayRequest r;
     QString error;
-    const std::optional<CompiledBlueprint> compiled = CompiledBlueprint::fromJson(mapField(json, "compiled"), &error);
+    std::optional<CompiledBlueprint> compiled = CompiledBlueprint::fromJson(mapField(json, "compiled"), &error);
     if (!compiled)
         refuse(QStringLiteral("replay request blueprint does not read: %1").arg(error));
-    r.compiled = *compiled;
+    r.compiled = std::move(*compiled);
     r.runtimeSeed = mapField(json, "runtimeSeed");
     if (const Json* t = present(json, "timeline")) {
         if (!t->is_array())

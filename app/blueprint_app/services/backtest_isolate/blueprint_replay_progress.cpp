@@ -17,6 +17,15 @@ namespace morvi::replay_progress {
 
 namespace {
 
+// The list keys of a scene node, as sceneListKeys() gives them.
+constexpr std::array<std::string_view, kSceneListKeyCount> sceneListKeyNames()
+{
+    return {"spans", "points", "levels", "lines", "boxes", "bars", "rows", "items"};
+}
+
+// isIncrementalSceneList of each of them.
+constexpr bool kIncrementalList[kSceneListKeyCount] = {true, true, false, false, false, true, false, true};
+
 constexpr double kEpsilon = 0.0000001;
 constexpr const char* kSceneKey = "chart.visual.scene";
 constexpr const char* kScenePatchKey = "chart.visual.scene.patch";
@@ -48,22 +57,33 @@ void sceneMetaInto(std::string& out, const JsonObject& map);
 // The index of key in sceneListKeys(), -1 for any other key.
 int listKeyIndex(std::string_view key)
 {
-    // By length first: most keys of a node are no list and differ in it.
-    static const auto [shortest, longest] = [] {
-        std::size_t lo = SIZE_MAX, hi = 0;
-        for (const char* k : sceneListKeys()) {
-            lo = std::min(lo, std::strlen(k));
-            hi = std::max(hi, std::strlen(k));
-        }
-        return std::pair{lo, hi};
-    }();
-    if (key.size() < shortest || key.size() > longest)
+    // By first letter and length: most keys of a node are no list.
+    if (key.size() < 4 || key.size() > 6)
         return -1;
-    const std::vector<const char*>& keys = sceneListKeys();
-    for (std::size_t k = 0; k < keys.size(); ++k)
-        if (key == keys[k])
-            return int(k);
-    return -1;
+    int k = -1;
+    switch (key.front()) {
+    case 's':
+        k = 0;
+        break;
+    case 'p':
+        k = 1;
+        break;
+    case 'l':
+        k = key.size() == 6 ? 2 : 3;
+        break;
+    case 'b':
+        k = key.size() == 5 ? 4 : 5;
+        break;
+    case 'r':
+        k = 6;
+        break;
+    case 'i':
+        k = 7;
+        break;
+    default:
+        return -1;
+    }
+    return key == sceneListKeyNames()[std::size_t(k)] ? k : -1;
 }
 
 bool isListKey(std::string_view key)
@@ -170,7 +190,7 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                     continue;
                 }
                 const JsonArray& list = v->get_array();
-                const bool incremental = isIncrementalSceneList(listKeys[k]);
+                const bool incremental = kIncrementalList[k];
                 ListState s{k, &list, held.length, incremental, false};
                 if (incremental) {
                     if (!previousLasts)
@@ -369,9 +389,12 @@ std::string idKey(const JsonObject& map)
 
 const std::vector<const char*>& sceneListKeys()
 {
-    static constexpr const char* kKeys[] = {"spans", "points", "levels", "lines", "boxes", "bars", "rows", "items"};
-    static_assert(std::size(kKeys) == kSceneListKeyCount);
-    static const std::vector<const char*> keys(std::begin(kKeys), std::end(kKeys));
+    static const std::vector<const char*> keys = [] {
+        std::vector<const char*> k;
+        for (std::string_view name : sceneListKeyNames())
+            k.push_back(name.data());
+        return k;
+    }();
     return keys;
 }
 
@@ -543,6 +566,9 @@ Json compactDebugTraceValue(const Json& value, int depth)
     case boost::json::kind::double_:
         return value;
     case boost::json::kind::string: {
+        // A text holds no more characters than bytes.
+        if (value.get_string().size() <= std::size_t(kDebugTextLength))
+            return value;
         const QString text = fromJsonString(value.get_string());
         if (text.size() <= kDebugTextLength)
             return value;
@@ -603,6 +629,7 @@ JsonObject compactIntentExtra(const JsonObject& extra)
                                              "balance",    "equity",      "marketType", "leverage",
                                              "label",      "orderType"};
     JsonObject out;
+    out.reserve(std::min(extra.size(), std::size(kExtraKeys)));
     for (const char* key : kExtraKeys)
         if (const Json* v = extra.if_contains(key))
             out[key] = compactDebugTraceValue(*v);
@@ -904,8 +931,10 @@ double aggregateUnrealizedPnl(const BlueprintRuntimeState& state, bool spot)
     return sum;
 }
 
-// Sets key to v unless it already holds that very value (held: what the key holds, already looked up).
-void setIfChanged(BlueprintRuntimeState& state, const QString& key, const Json& v, const Json* held)
+// Sets key to v unless it already holds that very value (held: what the key holds, already looked up); with
+// `stored`, the value stored goes there when it wrote one.
+void setIfChanged(BlueprintRuntimeState& state, const QString& key, const Json& v, const Json* held,
+                  std::shared_ptr<const Json>* stored = nullptr)
 {
     if (held && held->kind() == v.kind()) {
         if (v.is_double()) {
@@ -919,10 +948,36 @@ void setIfChanged(BlueprintRuntimeState& state, const QString& key, const Json& 
     // A JSON value held is replaced in its place (as set() replaces it, with one look-up).
     if (std::shared_ptr<const Json>* slot = held ? state.sharedSlot(key) : nullptr) {
         *slot = std::make_shared<const Json>(v);
+        if (stored)
+            *stored = *slot;
         return;
     }
     state.set(key, v);
+    if (stored)
+        *stored = state.shared(key);
 }
+
+// A value of the state as read, held so that no other value can take its place: the key holding the same
+// place later holds the same value (state values never change in place).
+struct Seen
+{
+    std::shared_ptr<const Json> json;
+    std::shared_ptr<const BlueprintRuntimeSeries> series;
+
+    void read(const BlueprintRuntimeState& state, const QString& key)
+    {
+        series = state.series(key);
+        json = series ? nullptr : state.shared(key);
+    }
+    bool same(const BlueprintRuntimeState& state, const QString& key) const
+    {
+        if (series)
+            return state.series(key) == series;
+        if (json)
+            return state.find(key) == json.get();
+        return !state.contains(key);
+    }
+};
 
 } // namespace
 
@@ -1016,13 +1071,17 @@ double updateRealtimeBacktestStats(BlueprintRuntimeState& state)
     return updateStats(state, liquidated);
 }
 
-// What the last full update read: the inputs, and the values the statistics' keys then held.
+// What the last full update read: the inputs, held to see they stayed, and the values the statistics' keys then
+// held.
 struct RealtimeBacktestStats::Kept
 {
     struct Position
     {
+        QString qtyKey;
         SymbolKeys keys;
         double qty = 0, avg = 0;
+        Seen qtySeen, avgSeen, closeSeen, seriesSeen;
+        bool readsAvg = false, readsPrice = false, readsSeries = false;
         // The closes (or the series) the price is read from at the bar's index: a typed list of finite doubles,
         // in place; else read from the state at every bar.
         std::shared_ptr<const BlueprintRuntimeSeries> series;
@@ -1034,7 +1093,33 @@ struct RealtimeBacktestStats::Kept
     Json capitalValue;
     double realized = 0;
     std::vector<Position> positions;
+    QStringList positionKeys;
     Json held[kStatKeys];
+    // The values read, held while the updates are not told the writes (the seen ones then follow the writes).
+    bool seen = false;
+    Seen market, capital, realizedSeen;
+    Seen heldSeen[kStatKeys];
+
+    // The state still holds every value the statistics read from it.
+    bool unchanged(const BlueprintRuntimeState& s) const
+    {
+        static const QString marketKey = QStringLiteral("context.marketType");
+        static const QString capitalKey = QStringLiteral("backtest.initialCapital");
+        if (!seen || !market.same(s, marketKey) || !capital.same(s, capitalKey) || !realizedSeen.same(s, realizedKey())
+            || s.positionKeys() != positionKeys)
+            return false;
+        for (const Position& p : positions) {
+            if (!p.qtySeen.same(s, p.qtyKey) || (p.readsAvg && !p.avgSeen.same(s, p.keys.avgPrice)))
+                return false;
+            if (p.readsPrice
+                && (!p.closeSeen.same(s, p.keys.close) || (p.readsSeries && !p.seriesSeen.same(s, p.keys.series))))
+                return false;
+        }
+        for (int key = 0; key < kStatKeys; ++key)
+            if (!heldSeen[key].same(s, statKey(key)))
+                return false;
+        return true;
+    }
 };
 
 RealtimeBacktestStats::RealtimeBacktestStats() = default;
@@ -1044,22 +1129,42 @@ double RealtimeBacktestStats::update(BlueprintRuntimeState& state, const QString
 {
     static const QString indexKey = QStringLiteral("backtest.index");
     const auto readBySelf = [](const QString& key) {
-        return key.startsWith(u"stats.") || key.startsWith(u"position.") || key.startsWith(u"backtest.")
-               || key.startsWith(u"context.");
+        switch (key.isEmpty() ? u'\0' : key.front().unicode()) {
+        case u's':
+            return key.startsWith(u"stats.");
+        case u'p':
+            return key.startsWith(u"position.");
+        case u'b':
+            return key.startsWith(u"backtest.");
+        case u'c':
+            return key.startsWith(u"context.");
+        default:
+            return false;
+        }
     };
-    bool kept = m_kept && m_kept->state == &state && written;
-    if (kept)
+    // Writes not named on this update and the last: the next ones are likely not named either.
+    const bool unnamedAgain = !written && m_unnamedBefore;
+    m_unnamedBefore = !written;
+    bool kept = m_kept && m_kept->state == &state;
+    if (kept && written) {
         for (const QString& key : *written)
             if (key != indexKey && readBySelf(key)) {
                 kept = false;
                 break;
             }
+    } else if (kept) {
+        // Writes not named: the values read are looked at again.
+        kept = m_kept->unchanged(state);
+    }
     if (!kept) {
         const double equity = updateStats(state, m_liquidated);
-        keep(state);
+        keep(state, unnamedAgain);
         return equity;
     }
     Kept& k = *m_kept;
+    // Told the writes, the next update is likely told them too: the values written need not be held.
+    if (written)
+        k.seen = false;
     std::optional<std::optional<qint64>> index;  // read once, when a price is
     double unrealized = 0;
     for (const Kept::Position& p : k.positions)
@@ -1076,7 +1181,7 @@ double RealtimeBacktestStats::update(BlueprintRuntimeState& state, const QString
     return writeStats(
         k.spot, k.capitalValue, k.realized, unrealized, [&](int key) { return &k.held[key]; },
         [&](int key, const Json& v, const Json* held) {
-            setIfChanged(state, statKey(key), v, held);
+            setIfChanged(state, statKey(key), v, held, k.seen ? &k.heldSeen[key].json : nullptr);
             Json& h = k.held[key];
             if (v.is_double() && h.is_double())
                 h.get_double() = v.get_double();
@@ -1088,23 +1193,45 @@ double RealtimeBacktestStats::update(BlueprintRuntimeState& state, const QString
         m_liquidated);
 }
 
-void RealtimeBacktestStats::keep(const BlueprintRuntimeState& state)
+void RealtimeBacktestStats::keep(const BlueprintRuntimeState& state, bool seen)
 {
+    static const QString marketKey = QStringLiteral("context.marketType");
+    static const QString capitalKey = QStringLiteral("backtest.initialCapital");
     auto k = std::make_unique<Kept>();
     k->state = &state;
+    k->seen = seen;
     k->spot = isSpotBacktestRuntime(state);
     k->capitalValue = initialCapitalValue(state);
     k->realized = toDouble(state.value(realizedKey()), 0);
+    if (seen) {
+        k->market.read(state, marketKey);
+        k->capital.read(state, capitalKey);
+        k->realizedSeen.read(state, realizedKey());
+        k->positionKeys = state.positionKeys();
+    }
     for (const PositionKeys& p : positionsOf(state.positionKeys())) {
         Kept::Position& q = k->positions.emplace_back();
+        q.qtyKey = p.qty;
         q.keys = p.keys;
         q.qty = toDouble(state.value(p.qty), 0);
+        if (seen)
+            q.qtySeen.read(state, p.qty);
         if (q.qty == 0 || std::abs(q.qty) <= kEpsilon)
             continue;
+        q.readsAvg = true;
         q.avg = toDouble(state.value(p.keys.avgPrice), 0);
+        if (seen)
+            q.avgSeen.read(state, p.keys.avgPrice);
         if (!(q.avg > 0))
             continue;
         // Where currentPrice reads the price.
+        q.readsPrice = true;
+        if (seen) {
+            q.closeSeen.read(state, p.keys.close);
+            q.readsSeries = !q.closeSeen.series && !q.closeSeen.json;
+            if (q.readsSeries)
+                q.seriesSeen.read(state, p.keys.series);
+        }
         for (const QString* key : {&p.keys.close, &p.keys.series}) {
             if (std::shared_ptr<const BlueprintRuntimeSeries> typed = state.series(*key)) {
                 q.prices = typedPrices(typed);
@@ -1125,6 +1252,8 @@ void RealtimeBacktestStats::keep(const BlueprintRuntimeState& state)
             return;
         }
         k->held[key] = *v;
+        if (seen)
+            k->heldSeen[key].read(state, statKey(key));
     }
     m_kept = std::move(k);
 }

@@ -99,10 +99,12 @@ public:
 
 private:
     struct Kept;
-    void keep(const BlueprintRuntimeState& state);
+    // seen: the values read are held, to be looked at again by an update not told the writes.
+    void keep(const BlueprintRuntimeState& state, bool seen);
 
     std::unique_ptr<Kept> m_kept;
     bool m_liquidated = false;
+    bool m_unnamedBefore = false;
 };
 bool isSpotBacktestRuntime(const BlueprintRuntimeState& state);
 double resolveBacktestInitialCapital(const BlueprintRuntimeState& state);
