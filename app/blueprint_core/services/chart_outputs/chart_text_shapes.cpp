@@ -1,10 +1,11 @@
 // Text-shape items, marker stacking, display texts and the three marker nodes.
 #include <algorithm>
-#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include <QRegularExpression>
 
@@ -649,6 +650,57 @@ QString chartDisplayText(const Json& v)
     return textOf(v);
 }
 
+namespace {
+
+// formatCompactNumber(d) in UTF-8, worked out exactly from the double's bits: d = m * 2^-k, so its six-decimal
+// rounding is (m * 10^6) >> k with the bits shifted out telling which way it rounds. Nullopt where that text is
+// left to formatCompactNumber: a value that stands exactly half-way, one below 1e-6 (which may lose its sign) and
+// one of 1e12 or more (its millionths would not fit in 64 bits).
+std::optional<std::string> sixDecimalsUtf8(double d)
+{
+    const double a = std::abs(d);
+    if (!(a >= 1e-6 && a < 1e12))
+        return std::nullopt;
+    int exponent = 0;
+    const double fraction = std::frexp(a, &exponent);  // a = fraction * 2^exponent, fraction in [0.5, 1)
+    const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));  // exact: a = mantissa * 2^(exponent - 53)
+    const int shift = 53 - exponent;  // in [13, 73)
+    const unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * 1000000u;
+    std::uint64_t units = static_cast<std::uint64_t>(scaled >> shift);
+    const unsigned __int128 rest = scaled & ((static_cast<unsigned __int128>(1) << shift) - 1);
+    const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+    if (rest == half)
+        return std::nullopt;
+    if (rest > half)
+        ++units;
+    char buffer[48];
+    char* end = buffer + sizeof buffer;
+    char* p = end;
+    std::uint64_t whole = units / 1000000u;
+    std::uint32_t decimals = static_cast<std::uint32_t>(units % 1000000u);
+    // The decimals without their trailing zeros, then the whole part.
+    int places = 6;
+    while (places > 0 && decimals % 10 == 0) {
+        decimals /= 10;
+        --places;
+    }
+    for (int i = 0; i < places; ++i) {
+        *--p = char('0' + decimals % 10);
+        decimals /= 10;
+    }
+    if (places > 0)
+        *--p = '.';
+    do {
+        *--p = char('0' + whole % 10);
+        whole /= 10;
+    } while (whole > 0);
+    if (std::signbit(d))
+        *--p = '-';
+    return std::string(p, std::size_t(end - p));
+}
+
+} // namespace
+
 std::string chartDisplayTextUtf8(const Json& v)
 {
     const Json* s = &v;
@@ -658,51 +710,9 @@ std::string chartDisplayTextUtf8(const Json& v)
             break;
         s = next;
     }
-    if (s->is_number()) {
-        // Six decimals as formatCompactNumber writes them. A value whose seventh decimal is a 5 may stand
-        // half-way, where the rounding of the two differs, and one near zero may lose its sign: those are left
-        // to it.
-        const double d = toDouble(*s);
-        char seven[400];
-        if (std::isfinite(d) && std::abs(d) >= 1e-6 && std::abs(d) < 1e21) {
-            const auto r7 = std::to_chars(seven + 1, seven + sizeof seven, d, std::chars_format::fixed, 7);
-            if (r7.ec == std::errc() && r7.ptr[-1] != '5') {
-                // Seven decimals whose last is no 5 round to six as the value itself does: the last dropped, the
-                // rest carried up when it was above 5 (a carry out of the first digit writes a 1 before it).
-                char* begin = seven + 1;
-                char* end = r7.ptr - 1;
-                if (end[0] > '5') {
-                    char* p = end;
-                    while (p > begin) {
-                        --p;
-                        if (*p == '.' || *p == '-')
-                            continue;
-                        if (*p != '9') {
-                            ++*p;
-                            break;
-                        }
-                        *p = '0';
-                        if (p == begin || (p == begin + 1 && *begin == '-')) {
-                            // Carried out of the first digit.
-                            if (*begin == '-') {
-                                begin[-1] = '-';
-                                begin[0] = '1';
-                            } else {
-                                begin[-1] = '1';
-                            }
-                            --begin;
-                            break;
-                        }
-                    }
-                }
-                while (end > begin && end[-1] == '0')
-                    --end;
-                if (end > begin && end[-1] == '.')
-                    --end;
-                return std::string(begin, std::size_t(end - begin));
-            }
-        }
-    }
+    if (s->is_number())
+        if (const std::optional<std::string> six = sixDecimalsUtf8(toDouble(*s)))
+            return *six;
     return chartDisplayText(v).toStdString();
 }
 
