@@ -2,7 +2,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
+#include "blueprint_core/services/chart_outputs/chart_display_texts.h"
 #include "blueprint_core/services/chart_outputs/chart_outputs.h"
 #include "blueprint_core/services/chart_outputs/chart_outputs_internal.h"
 #include "common/i18n/translation.h"
@@ -44,9 +51,11 @@ ChartRangeInputs rangeInputs(const JsonObject& inputs, const BlueprintNodeInstan
 // The one item of a node's list under listKey, to be written in place: the item there when it holds exactly these
 // keys in this order (as the item written last time does), else a new one of null values. Either way the node
 // ends as it would with a new item.
-JsonObject& soleItem(JsonObject& n, std::string_view listKey, std::initializer_list<std::string_view> keys)
+JsonObject& soleItem(JsonObject& n, std::string_view listKey, std::initializer_list<std::string_view> keys,
+                     bool* fresh = nullptr)
 {
-    Json& list = n[listKey];
+    // The list is mostly the node's last member.
+    Json& list = !n.empty() && std::string_view(n.end()[-1].key()) == listKey ? n.end()[-1].value() : n[listKey];
     if (list.is_array() && list.get_array().size() == 1 && list.get_array()[0].is_object()) {
         JsonObject& item = list.get_array()[0].get_object();
         if (item.size() == keys.size()
@@ -54,6 +63,8 @@ JsonObject& soleItem(JsonObject& n, std::string_view listKey, std::initializer_l
                           [](std::string_view k, const boost::json::key_value_pair& e) { return e.key() == k; }))
             return item;
     }
+    if (fresh)
+        *fresh = true;
     JsonObject item;
     item.reserve(keys.size());
     for (std::string_view k : keys)
@@ -140,12 +151,87 @@ JsonObject& upsertAttributed(const char* kind, const char* layerId, const char* 
     return upsertChartNodeUtf8(kind, layerId, label, layerZ, a.id, a.pane, a.layer, state, a.visible, a.zIndex);
 }
 
-// The texts of a level's item written in place, as setSlotText leaves them.
-void setSlotUtf8(Json& v, std::string_view t)
+// Slot writers for items written in place: a slot already holding the value is left alone; each tells whether it
+// wrote.
+bool putText(Json& v, std::string_view t)
 {
     if (v.is_string() && std::string_view(v.get_string()) == t)
-        return;
+        return false;
     v = boost::json::string_view(t);
+    return true;
+}
+
+bool putNumber(Json& v, double x)
+{
+    if (v.is_double()) {
+        const double held = v.get_double();
+        if (std::memcmp(&held, &x, sizeof x) == 0)
+            return false;
+    }
+    v = x;
+    return true;
+}
+
+bool putBool(Json& v, bool b)
+{
+    if (v.is_bool() && v.get_bool() == b)
+        return false;
+    v = b;
+    return true;
+}
+
+bool putNull(Json& v)
+{
+    if (v.is_null())
+        return false;
+    v = nullptr;
+    return true;
+}
+
+// What setTimeAnchor writes.
+bool putTimeAnchor(Json& v, qint64 timestampMs)
+{
+    const std::int64_t t = std::max<qint64>(timestampMs, 0);
+    if (v.is_object()) {
+        JsonObject& a = v.get_object();
+        if (a.size() == 3 && a.begin()[0].key() == "type" && a.begin()[1].key() == "value" && a.begin()[2].key() == "snap"
+            && textIs(a.begin()[0].value(), "time") && textIs(a.begin()[2].value(), "nearest")
+            && a.begin()[1].value().is_int64()) {
+            if (a.begin()[1].value().get_int64() == t)
+                return false;
+            a.begin()[1].value() = t;
+            return true;
+        }
+    }
+    const JsonObject anchor = chartAnchorForTimestamp(t);
+    if (v.is_object() && v.get_object() == anchor)
+        return false;
+    v = anchor;
+    return true;
+}
+
+// Whether a writer draws from the same inputs as its last drawing on this thread (by its params): then its node
+// most likely holds them already, and its write is noted only once a slot turns out to differ.
+template <class Drawn>
+bool drawsAsLastTime(const void* params, const Drawn& now)
+{
+    thread_local std::unordered_map<const void*, Drawn> last;
+    if (last.size() > 256)
+        last.clear();
+    const auto [at, added] = last.try_emplace(params, now);
+    if (added)
+        return false;
+    if (at->second == now)
+        return true;
+    at->second = now;
+    return false;
+}
+
+// A seated node written without noting it (its place in `at`): noted once a slot changed.
+void noteChangedSeat(BlueprintRuntimeState& state, const std::pair<int, int>& at, bool changed)
+{
+    if (changed && at.first >= 0)
+        noteSceneNodeWritten(ownedSceneMemo(state), at.first, at.second);
 }
 
 struct LevelParams
@@ -189,27 +275,41 @@ std::shared_ptr<const JsonObject> evaluateChartLevelShared(const JsonObject& inp
         colorConnected ? toStd(evaluateChartNodeColor(QStringLiteral("#FF38BDF8"), param(node, "color"), inputs, "color"))
                        : std::string();
     const std::string& color = colorConnected ? connectedColor : pp->colorUtf8;
-    JsonObject* seated = seatedChartNode(state, "Levels", "levels", 30, "level", pp->attributes.id, pp);
+    struct Drawn
+    {
+        double value;
+        bool hasRange;
+        qint64 start, end;
+        std::string color;
+        bool operator==(const Drawn& o) const
+        {
+            return std::memcmp(&value, &o.value, sizeof value) == 0 && hasRange == o.hasRange && start == o.start
+                   && end == o.end && color == o.color;
+        }
+    };
+    std::pair<int, int> at{-1, -1};
+    const bool quiet = drawsAsLastTime(pp.get(), Drawn{value, range.hasRange, range.start, range.end, color});
+    JsonObject* seated = seatedChartNode(state, "Levels", "levels", 30, "level", pp->attributes.id, pp, quiet ? &at : nullptr);
     JsonObject& n = seated ? *seated : upsertAttributed("level", "levels", "Levels", 30, pp->attributes, state);
+    bool fresh = false;
     JsonObject& item = soleItem(n, "levels", {"value", "start", "end", "color", "lineWidth", "strokeStyle", "label",
-                                              "fullWidth", "affectsBounds"});
-    slot(item, 0) = value;
+                                              "fullWidth", "affectsBounds"}, &fresh);
+    bool changed = putNumber(slot(item, 0), value);
     if (range.hasRange) {
-        setTimeAnchor(slot(item, 1), range.start);
-        setTimeAnchor(slot(item, 2), range.end);
+        changed = putTimeAnchor(slot(item, 1), range.start) || changed;
+        changed = putTimeAnchor(slot(item, 2), range.end) || changed;
     } else {
-        slot(item, 1) = nullptr;
-        slot(item, 2) = nullptr;
+        changed = putNull(slot(item, 1)) || changed;
+        changed = putNull(slot(item, 2)) || changed;
     }
-    setSlotUtf8(slot(item, 3), color);
-    slot(item, 4) = pp->lineWidth;
-    setSlotUtf8(slot(item, 5), pp->strokeStyle);
-    if (pp->label)
-        setSlotUtf8(slot(item, 6), *pp->label);
-    else
-        slot(item, 6) = nullptr;
-    slot(item, 7) = !range.hasRange;
-    slot(item, 8) = false;
+    changed = putText(slot(item, 3), color) || changed;
+    changed = putNumber(slot(item, 4), pp->lineWidth) || changed;
+    changed = putText(slot(item, 5), pp->strokeStyle) || changed;
+    changed = (pp->label ? putText(slot(item, 6), *pp->label) : putNull(slot(item, 6))) || changed;
+    changed = putBool(slot(item, 7), !range.hasRange) || changed;
+    changed = putBool(slot(item, 8), false) || changed;
+    if (seated)
+        noteChangedSeat(state, at, changed || fresh);
     if (!seated)
         seatChartNode(state, "Levels", "levels", 30, pp->attributes.id, n, pp);
     return sharedDrawnPassthrough();
@@ -292,25 +392,40 @@ std::shared_ptr<const JsonObject> evaluateChartBoxShared(const JsonObject& input
     const Json& text = input(inputs, "text");
     const std::optional<std::string> shown =
         hasUsableInputValue(text) ? std::optional(chartDisplayTextUtf8(text)) : std::nullopt;
-    JsonObject* seated = seatedChartNode(state, "Box", "box", 40, "box", pp->attributes.id, pp);
+    const double topValue = toDouble(top, 0);
+    const double bottomValue = toDouble(bottom, 0);
+    struct Drawn
+    {
+        qint64 left, right;
+        double top, bottom;
+        std::optional<std::string> shown;
+        bool operator==(const Drawn& o) const
+        {
+            return left == o.left && right == o.right && std::memcmp(&top, &o.top, sizeof top) == 0
+                   && std::memcmp(&bottom, &o.bottom, sizeof bottom) == 0 && shown == o.shown;
+        }
+    };
+    std::pair<int, int> at{-1, -1};
+    const bool quiet = drawsAsLastTime(pp.get(), Drawn{left, right, topValue, bottomValue, shown});
+    JsonObject* seated = seatedChartNode(state, "Box", "box", 40, "box", pp->attributes.id, pp, quiet ? &at : nullptr);
     JsonObject& n = seated ? *seated : upsertAttributed("box", "box", "Box", 40, pp->attributes, state);
     if (!seated)
         n["affectsBounds"] = false;
+    bool fresh = false;
     JsonObject& item = soleItem(n, "boxes", {"left", "right", "top", "bottom", "fillColor", "borderColor",
-                                             "borderWidth", "strokeStyle", "text", "textColor"});
-    setTimeAnchor(slot(item, 0), left);
-    setTimeAnchor(slot(item, 1), right);
-    slot(item, 2) = toDouble(top, 0);
-    slot(item, 3) = toDouble(bottom, 0);
-    setSlotUtf8(slot(item, 4), pp->fillColor);
-    setSlotUtf8(slot(item, 5), pp->borderColor);
-    slot(item, 6) = pp->borderWidth;
-    setSlotUtf8(slot(item, 7), pp->strokeStyle);
-    if (shown)
-        setSlotUtf8(slot(item, 8), *shown);
-    else
-        slot(item, 8) = nullptr;
-    setSlotUtf8(slot(item, 9), pp->textColor);
+                                             "borderWidth", "strokeStyle", "text", "textColor"}, &fresh);
+    bool changed = putTimeAnchor(slot(item, 0), left);
+    changed = putTimeAnchor(slot(item, 1), right) || changed;
+    changed = putNumber(slot(item, 2), topValue) || changed;
+    changed = putNumber(slot(item, 3), bottomValue) || changed;
+    changed = putText(slot(item, 4), pp->fillColor) || changed;
+    changed = putText(slot(item, 5), pp->borderColor) || changed;
+    changed = putNumber(slot(item, 6), pp->borderWidth) || changed;
+    changed = putText(slot(item, 7), pp->strokeStyle) || changed;
+    changed = (shown ? putText(slot(item, 8), *shown) : putNull(slot(item, 8))) || changed;
+    changed = putText(slot(item, 9), pp->textColor) || changed;
+    if (seated)
+        noteChangedSeat(state, at, changed || fresh);
     if (!seated)
         seatChartNode(state, "Box", "box", 40, pp->attributes.id, n, pp);
     return sharedDrawnPassthrough();
@@ -382,17 +497,79 @@ bool isLeftTableRow(const Json& r)
            && isPlainTableCell(cells.get_array()[1]);
 }
 
-// What tableCell would make, written into a plain cell (its unchanged texts kept).
-void writeTableCell(JsonObject& c, const Json& align, std::string_view t, const Json& textColor, bool emphasize)
+// What tableCell would make, written into a plain cell (its unchanged entries kept); whether anything changed.
+bool writeTableCell(JsonObject& c, const Json& align, std::string_view t, const Json& textColor, bool emphasize)
 {
-    if (Json& v = c.begin()[0].value(); !(v.is_string() && std::string_view(v.get_string()) == t))
+    bool changed = false;
+    if (Json& v = c.begin()[0].value(); !(v.is_string() && std::string_view(v.get_string()) == t)) {
         v = boost::json::string_view(t);
-    if (Json& v = c.begin()[1].value(); v != textColor)
+        changed = true;
+    }
+    if (Json& v = c.begin()[1].value(); v != textColor) {
         v = textColor;
-    if (Json& v = c.begin()[2].value(); v != align)
+        changed = true;
+    }
+    if (Json& v = c.begin()[2].value(); v != align) {
         v = align;
-    c.begin()[3].value() = emphasize;
+        changed = true;
+    }
+    if (Json& v = c.begin()[3].value(); !(v.is_bool() && v.get_bool() == emphasize)) {
+        v = emphasize;
+        changed = true;
+    }
+    return changed;
 }
+
+// The display texts of a table's values, kept per table on this thread with the number each was made from: a
+// value that is the same number again keeps its text.
+class TableTexts
+{
+public:
+    static TableTexts& of(const void* table, std::size_t count)
+    {
+        thread_local std::unordered_map<const void*, TableTexts> kept;
+        if (kept.size() > 256)
+            kept.clear();
+        TableTexts& t = kept[table];
+        t.m_texts.resize(count);
+        return t;
+    }
+
+    // The text of value i; kept tells whether it is the one made for the same number last time.
+    const std::string& text(std::size_t i, const Json& value, bool& kept)
+    {
+        Text& t = m_texts[i];
+        const Json& s = chartDisplayScalar(value);
+        std::uint64_t bits = 0;
+        const bool number = s.is_double() || s.is_int64() || s.is_uint64();
+        if (s.is_double()) {
+            const double d = s.get_double();
+            std::memcpy(&bits, &d, sizeof bits);
+        } else if (s.is_int64()) {
+            bits = std::uint64_t(s.get_int64());
+        } else if (s.is_uint64()) {
+            bits = s.get_uint64();
+        }
+        kept = number && t.number && t.kind == s.kind() && t.bits == bits;
+        if (!kept) {
+            t.text = chartDisplayTextUtf8(value);
+            t.number = number;
+            t.kind = s.kind();
+            t.bits = bits;
+        }
+        return t.text;
+    }
+
+private:
+    struct Text
+    {
+        bool number = false;
+        boost::json::kind kind = boost::json::kind::null;
+        std::uint64_t bits = 0;
+        std::string text;
+    };
+    std::vector<Text> m_texts;
+};
 
 QStringList tableItemKeys(const JsonObject& params)
 {
@@ -539,10 +716,16 @@ std::shared_ptr<const JsonObject> evaluateChartTableShared(bool triggered, const
     const bool top = pp->top;
     // Labels on the left: each row's label and value texts, written into rows of that shape where they stand.
     std::vector<std::string> values;
+    // Every value the number of the last drawing: the rows most likely hold their texts already.
+    bool quiet = !top;
     if (!top) {
         values.reserve(items.size());
-        for (const Item& it : items)
-            values.push_back(chartDisplayTextUtf8(*it.value));
+        TableTexts& texts = TableTexts::of(pp.get(), items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            bool kept = false;
+            values.push_back(texts.text(i, *items[i].value, kept));
+            quiet = quiet && kept;
+        }
     }
     if (top) {
         const int count = pp->columnCount;
@@ -563,7 +746,9 @@ std::shared_ptr<const JsonObject> evaluateChartTableShared(bool triggered, const
             }
         }
     }
-    JsonObject* seated = seatedChartNode(state, "Tables", "tables", 60, "table", pp->attributes.id, pp);
+    std::pair<int, int> at{-1, -1};
+    JsonObject* seated =
+        seatedChartNode(state, "Tables", "tables", 60, "table", pp->attributes.id, pp, quiet ? &at : nullptr);
     JsonObject& n = seated ? *seated : upsertAttributed("table", "tables", "Tables", 60, pp->attributes, state);
     if (!seated) {
         setTextUtf8(n, "placement", pp->placement);
@@ -582,11 +767,16 @@ std::shared_ptr<const JsonObject> evaluateChartTableShared(bool triggered, const
                                              && std::all_of(r->get_array().begin(), r->get_array().end(), isLeftTableRow))
             kept = &r->get_array();
         if (kept) {
+            bool changed = false;
             for (std::size_t i = 0; i < items.size(); ++i) {
                 JsonArray& cells = (*kept)[i].get_object().begin()->value().get_array();
-                writeTableCell(cells[0].get_object(), labelAlignJson, items[i].labelUtf8, textColorJson, true);
-                writeTableCell(cells[1].get_object(), valueAlignJson, values[i], textColorJson, false);
+                changed = writeTableCell(cells[0].get_object(), labelAlignJson, items[i].labelUtf8, textColorJson, true)
+                          || changed;
+                changed = writeTableCell(cells[1].get_object(), valueAlignJson, values[i], textColorJson, false)
+                          || changed;
             }
+            if (seated)
+                noteChangedSeat(state, at, changed);
             seat();
             return sharedDrawnPassthrough();
         }
@@ -602,6 +792,8 @@ std::shared_ptr<const JsonObject> evaluateChartTableShared(bool triggered, const
         }
     }
     n["rows"] = std::move(rows);
+    if (seated)
+        noteChangedSeat(state, at, true);
     seat();
     return sharedDrawnPassthrough();
 }

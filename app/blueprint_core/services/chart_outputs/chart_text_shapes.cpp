@@ -9,6 +9,7 @@
 
 #include <QRegularExpression>
 
+#include "blueprint_core/services/chart_outputs/chart_display_texts.h"
 #include "blueprint_core/services/chart_outputs/chart_outputs.h"
 #include "blueprint_core/services/chart_outputs/chart_outputs_internal.h"
 
@@ -701,7 +702,7 @@ std::optional<std::string> sixDecimalsUtf8(double d)
 
 } // namespace
 
-std::string chartDisplayTextUtf8(const Json& v)
+const Json& chartDisplayScalar(const Json& v)
 {
     const Json* s = &v;
     while (!s->is_null() && !s->is_string()) {
@@ -710,6 +711,12 @@ std::string chartDisplayTextUtf8(const Json& v)
             break;
         s = next;
     }
+    return *s;
+}
+
+std::string chartDisplayTextUtf8(const Json& v)
+{
+    const Json* s = &chartDisplayScalar(v);
     if (s->is_number())
         if (const std::optional<std::string> six = sixDecimalsUtf8(toDouble(*s)))
             return *six;
