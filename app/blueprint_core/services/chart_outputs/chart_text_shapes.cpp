@@ -379,13 +379,42 @@ bool sideEffectsSuppressed(const BlueprintRuntimeState& state)
     return toBool(state.value(QStringLiteral("_chart.visual.suppressSideEffects")));
 }
 
-JsonObject& textShapeNode(const QString& layerId, const QString& layerLabel, const BlueprintNodeInstance& node,
-                          const QString& pane, BlueprintRuntimeState& state)
+// s in UTF-8: ASCII text copied as it is, any other text through toUtf8.
+std::string utf8(const QString& s)
 {
-    JsonObject& n = upsertChartNode(QStringLiteral("textShape"), layerId, layerLabel, 50, node.id(), pane,
-                                    resolveChartRenderLayer(param(node, "layer"), QStringLiteral("annotation")), state,
-                                    resolveChartVisible(param(node, "visible")), paramInt(node, "zIndex", 0));
-    n["affectsBounds"] = false;
+    std::string out;
+    out.resize(std::size_t(s.size()));
+    const QChar* c = s.constData();
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (c[i].unicode() >= 0x80)
+            return s.toStdString();
+        out[std::size_t(i)] = char(c[i].unicode());
+    }
+    return out;
+}
+
+// jstr(s), ASCII text copied as it is.
+Json jsonText(const QString& s)
+{
+    boost::json::string out;
+    out.resize(std::size_t(s.size()));
+    const QChar* c = s.constData();
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (c[i].unicode() >= 0x80)
+            return jstr(s);
+        out[std::size_t(i)] = char(c[i].unicode());
+    }
+    return Json(std::move(out));
+}
+
+JsonObject& textShapeNode(const QString& layerId, const QString& layerLabel, const BlueprintNodeInstance& node,
+                          const std::string& pane, BlueprintRuntimeState& state)
+{
+    JsonObject& n = upsertChartNodeUtf8("textShape", utf8(layerId), utf8(layerLabel), 50, utf8(node.id()), pane,
+                                        utf8(resolveChartRenderLayer(param(node, "layer"), QStringLiteral("annotation"))),
+                                        state, resolveChartVisible(param(node, "visible")), paramInt(node, "zIndex", 0));
+    if (Json& bounds = n["affectsBounds"]; !(bounds.is_bool() && !bounds.get_bool()))
+        bounds = false;
     return n;
 }
 
@@ -488,14 +517,14 @@ JsonObject appendChartTextShapeItem(const QString& color, const QString& layerId
     if (sideEffectsSuppressed(state))
         return chartEventPassthrough();
     const QString pane = resolveChartPane(param(node, "pane"));
-    const JsonObject anchor =
+    JsonObject anchor =
         o.anchorOverride ? *o.anchorOverride
                          : chartAnchorForBarsAgo(std::abs(paramInt(node, "barsAgo", 0)), nowMs, state);
     std::optional<double> offset = o.yOffsetPx;
     if (!o.disableStackYOffset)
         offset = resolveTextShapeStackYOffset(anchor, o.barExtremaPlacement, pane, state, o.yOffsetPx.value_or(0),
                                               estimateChartShapeHalfExtentPx(shape, size), value);
-    JsonObject& n = textShapeNode(layerId, layerLabel, node, pane, state);
+    JsonObject& n = textShapeNode(layerId, layerLabel, node, utf8(pane), state);
 
     // Each key once, in this order: appended without looking for it.
     const bool hasBorderColor = !o.borderColor.trimmed().isEmpty();
@@ -509,32 +538,32 @@ JsonObject appendChartTextShapeItem(const QString& color, const QString& layerId
                  + std::size_t(hasBodyPlacement) + std::size_t(hasHorizontalPlacement)
                  + std::size_t(bool(o.barBodyOutsideFraction)) + std::size_t(hasExtrema) + std::size_t(hasRotation)
                  + std::size_t(hasReplaceSlot));
-    item.emplace("anchor", anchor);
+    item.emplace("anchor", std::move(anchor));
     item.emplace("value", value);
-    item.emplace("shape", jstr(shape));
-    item.emplace("color", jstr(color));
+    item.emplace("shape", jsonText(shape));
+    item.emplace("color", jsonText(color));
     item.emplace("yOffsetPx", offset ? Json(*offset) : Json());
-    item.emplace("text", jstr(text));
-    item.emplace("textColor", jstr(textColor));
+    item.emplace("text", jsonText(text));
+    item.emplace("textColor", jsonText(textColor));
     item.emplace("size", size);
     if (hasBorderColor)
-        item.emplace("borderColor", jstr(o.borderColor));
+        item.emplace("borderColor", jsonText(o.borderColor));
     if (o.borderWidth)
         item.emplace("borderWidth", *o.borderWidth);
     if (o.scaleWithBar)
         item.emplace("scaleWithBar", true);
     if (hasBodyPlacement)
-        item.emplace("barBodyPlacement", jstr(o.barBodyPlacement));
+        item.emplace("barBodyPlacement", jsonText(o.barBodyPlacement));
     if (hasHorizontalPlacement)
-        item.emplace("barBodyHorizontalPlacement", jstr(o.barBodyHorizontalPlacement));
+        item.emplace("barBodyHorizontalPlacement", jsonText(o.barBodyHorizontalPlacement));
     if (o.barBodyOutsideFraction)
         item.emplace("barBodyOutsideFraction", *o.barBodyOutsideFraction);
     if (hasExtrema)
-        item.emplace("barExtremaPlacement", jstr(o.barExtremaPlacement.trimmed()));
+        item.emplace("barExtremaPlacement", jsonText(o.barExtremaPlacement.trimmed()));
     if (hasRotation)
         item.emplace("rotationRadians", *o.rotationRadians);
     if (hasReplaceSlot)
-        item.emplace("replaceSlot", jstr(o.replaceSlot.trimmed()));
+        item.emplace("replaceSlot", jsonText(o.replaceSlot.trimmed()));
 
     JsonArray& items = sceneList(n, "items");
     bool placed = false;
