@@ -339,6 +339,27 @@ bool sameVisualAnchor(const Json& a, const Json& b)
     return chartVisualAnchorKey(a) == chartVisualAnchorKey(b);
 }
 
+bool isAscii(std::string_view t)
+{
+    return std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// textOf(a) == textOf(b), read in place for strings and nulls: equal bytes are equal texts, and so are unequal
+// ASCII bytes unequal texts; anything else is compared as text.
+bool sameText(const Json& a, const Json& b)
+{
+    if (a.is_null() && b.is_null())
+        return true;
+    if (a.is_string() && b.is_string()) {
+        const std::string_view x = a.get_string(), y = b.get_string();
+        if (x == y)
+            return true;
+        if (isAscii(x) && isAscii(y))
+            return false;
+    }
+    return textOf(a) == textOf(b);
+}
+
 } // namespace
 
 bool isSameChartTextShapeReplaceSlot(const JsonObject& existing, const JsonObject& item)
@@ -360,7 +381,7 @@ bool isSameChartTextShapeVisualItem(const JsonObject& existing, const JsonObject
         return false;
     for (const char* k : {"shape", "color", "text", "textColor", "barExtremaPlacement", "barBodyPlacement",
                           "barBodyHorizontalPlacement"})
-        if (textOf(field(existing, k)) != textOf(field(item, k)))
+        if (!sameText(field(existing, k), field(item, k)))
             return false;
     auto num = [](const JsonObject& o, const char* k, double missing) {
         const Json& v = field(o, k);
