@@ -497,6 +497,14 @@ bool isLeftTableRow(const Json& r)
            && isPlainTableCell(cells.get_array()[1]);
 }
 
+// a == b, strings compared in place.
+bool sameJson(const Json& a, const Json& b)
+{
+    if (a.is_string() && b.is_string())
+        return std::string_view(a.get_string()) == std::string_view(b.get_string());
+    return a == b;
+}
+
 // What tableCell would make, written into a plain cell (its unchanged entries kept); whether anything changed.
 bool writeTableCell(JsonObject& c, const Json& align, std::string_view t, const Json& textColor, bool emphasize)
 {
@@ -505,11 +513,11 @@ bool writeTableCell(JsonObject& c, const Json& align, std::string_view t, const 
         v = boost::json::string_view(t);
         changed = true;
     }
-    if (Json& v = c.begin()[1].value(); v != textColor) {
+    if (Json& v = c.begin()[1].value(); !sameJson(v, textColor)) {
         v = textColor;
         changed = true;
     }
-    if (Json& v = c.begin()[2].value(); v != align) {
+    if (Json& v = c.begin()[2].value(); !sameJson(v, align)) {
         v = align;
         changed = true;
     }
@@ -535,8 +543,8 @@ public:
         return t;
     }
 
-    // The text of value i; kept tells whether it is the one made for the same number last time.
-    const std::string& text(std::size_t i, const Json& value, bool& kept)
+    // Makes the text of value i; true when it is the one made for the same number last time.
+    bool update(std::size_t i, const Json& value)
     {
         Text& t = m_texts[i];
         const Json& s = chartDisplayScalar(value);
@@ -550,15 +558,16 @@ public:
         } else if (s.is_uint64()) {
             bits = s.get_uint64();
         }
-        kept = number && t.number && t.kind == s.kind() && t.bits == bits;
-        if (!kept) {
-            t.text = chartDisplayTextUtf8(value);
-            t.number = number;
-            t.kind = s.kind();
-            t.bits = bits;
-        }
-        return t.text;
+        if (number && t.number && t.kind == s.kind() && t.bits == bits)
+            return true;
+        t.text = chartDisplayScalarTextUtf8(s);
+        t.number = number;
+        t.kind = s.kind();
+        t.bits = bits;
+        return false;
     }
+
+    const std::string& at(std::size_t i) const { return m_texts[i].text; }
 
 private:
     struct Text
@@ -702,42 +711,29 @@ std::shared_ptr<const JsonObject> evaluateChartTableShared(bool triggered, const
     const Json& labelAlignJson = pp->labelAlign;
     const Json& valueAlignJson = pp->valueAlign;
 
-    struct Item
-    {
-        const QString& label;
-        const std::string& labelUtf8;
-        const Json* value;
-    };
-    std::vector<Item> items;
-    items.reserve(keptItems->size());
-    for (const ChartTableItem& item : *keptItems)
-        items.push_back({item.label, item.labelUtf8, &field(inputs, item.key)});
+    const ChartTableItems& items = *keptItems;
     JsonArray rows;
     const bool top = pp->top;
     // Labels on the left: each row's label and value texts, written into rows of that shape where they stand.
-    std::vector<std::string> values;
+    TableTexts* values = nullptr;
     // Every value the number of the last drawing: the rows most likely hold their texts already.
     bool quiet = !top;
     if (!top) {
-        values.reserve(items.size());
-        TableTexts& texts = TableTexts::of(pp.get(), items.size());
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            bool kept = false;
-            values.push_back(texts.text(i, *items[i].value, kept));
-            quiet = quiet && kept;
-        }
+        values = &TableTexts::of(pp.get(), items.size());
+        for (std::size_t i = 0; i < items.size(); ++i)
+            quiet = values->update(i, field(inputs, items[i].key)) && quiet;
     }
     if (top) {
         const int count = pp->columnCount;
         if (!items.empty()) {
             JsonArray cells;
-            for (const Item& it : items)
+            for (const ChartTableItem& it : items)
                 cells.push_back(tableCell(labelAlignJson, it.label, textColorJson, true,
                                           pp->header.isEmpty() ? nullptr : &pp->headerJson));
             rows.push_back(JsonObject{{"cells", std::move(cells)}});
             std::vector<QStringList> texts;
-            for (const Item& it : items)
-                texts.push_back(columnTexts(*it.value, count));
+            for (const ChartTableItem& it : items)
+                texts.push_back(columnTexts(field(inputs, it.key), count));
             for (int r = 0; r < count; ++r) {
                 JsonArray row;
                 for (const QStringList& t : texts)
@@ -772,7 +768,7 @@ std::shared_ptr<const JsonObject> evaluateChartTableShared(bool triggered, const
                 JsonArray& cells = (*kept)[i].get_object().begin()->value().get_array();
                 changed = writeTableCell(cells[0].get_object(), labelAlignJson, items[i].labelUtf8, textColorJson, true)
                           || changed;
-                changed = writeTableCell(cells[1].get_object(), valueAlignJson, values[i], textColorJson, false)
+                changed = writeTableCell(cells[1].get_object(), valueAlignJson, values->at(i), textColorJson, false)
                           || changed;
             }
             if (seated)
@@ -785,7 +781,7 @@ std::shared_ptr<const JsonObject> evaluateChartTableShared(bool triggered, const
             JsonArray cells;
             cells.reserve(2);
             cells.emplace_back(tableCell(labelAlignJson, items[i].label, textColorJson, true));
-            cells.emplace_back(tableCell(valueAlignJson, QString::fromStdString(values[i]), textColorJson, false));
+            cells.emplace_back(tableCell(valueAlignJson, QString::fromStdString(values->at(i)), textColorJson, false));
             JsonObject row;
             row.emplace("cells", std::move(cells));
             rows.emplace_back(std::move(row));

@@ -764,13 +764,17 @@ const Json& chartDisplayScalar(const Json& v)
     return *s;
 }
 
+std::string chartDisplayScalarTextUtf8(const Json& scalar)
+{
+    if (scalar.is_number())
+        if (const std::optional<std::string> six = sixDecimalsUtf8(toDouble(scalar)))
+            return *six;
+    return chartDisplayText(scalar).toStdString();
+}
+
 std::string chartDisplayTextUtf8(const Json& v)
 {
-    const Json* s = &chartDisplayScalar(v);
-    if (s->is_number())
-        if (const std::optional<std::string> six = sixDecimalsUtf8(toDouble(*s)))
-            return *six;
-    return chartDisplayText(v).toStdString();
+    return chartDisplayScalarTextUtf8(chartDisplayScalar(v));
 }
 
 std::optional<QString> chartDisplayTextOrNull(const Json& v)
