@@ -1091,8 +1091,10 @@ JsonObject evaluateChartShape(const JsonObject& inputs, const BlueprintNodeInsta
 std::shared_ptr<const JsonObject> evaluateChartPlotCharShared(const JsonObject& inputs, const BlueprintNodeInstance& node,
                                                              qint64 nowMs, BlueprintRuntimeState& state)
 {
-    const qint64 index = toInt(state.value(QStringLiteral("backtest.index")), 0);
-    if (!resolveChartBooleanInputAtIndex(input(inputs, "series"), index))
+    // A condition given as a flag needs no bar index.
+    const Json& series = input(inputs, "series");
+    if (!(series.is_bool() ? series.get_bool()
+                           : resolveChartBooleanInputAtIndex(series, toInt(state.value(QStringLiteral("backtest.index")), 0))))
         return sharedMessagePassthrough("blueprint_runtime_chart_plot_char_condition_false");
     if (!isInputPortConnected(inputs, "shape"))
         return sharedMessagePassthrough("blueprint_runtime_chart_plot_char_missing_shape");
