@@ -215,15 +215,17 @@ bool putTimeAnchor(Json& v, qint64 timestampMs)
 template <class Drawn>
 bool drawsAsLastTime(const void* params, const Drawn& now)
 {
-    thread_local std::unordered_map<const void*, Drawn> last;
-    if (last.size() > 256)
-        last.clear();
-    const auto [at, added] = last.try_emplace(params, now);
-    if (added)
-        return false;
-    if (at->second == now)
+    struct Slot
+    {
+        const void* params = nullptr;
+        Drawn drawn{};
+    };
+    thread_local std::array<Slot, 64> last;
+    Slot& s = last[(reinterpret_cast<std::uintptr_t>(params) >> 4) % last.size()];
+    if (s.params == params && s.drawn == now)
         return true;
-    at->second = now;
+    s.params = params;
+    s.drawn = now;
     return false;
 }
 
@@ -528,8 +530,8 @@ bool writeTableCell(JsonObject& c, const Json& align, std::string_view t, const 
     return changed;
 }
 
-// The display texts of a table's values, kept per table on this thread with the number each was made from: a
-// value that is the same number again keeps its text.
+// The display texts of a table's values, kept per table on this thread with the scalar each was made from: a
+// value whose scalar is the same number, flag, text or null again keeps its text.
 class TableTexts
 {
 public:
@@ -543,27 +545,34 @@ public:
         return t;
     }
 
-    // Makes the text of value i; true when it is the one made for the same number last time.
+    // Makes the text of value i; true when it is the one made for the same scalar last time.
     bool update(std::size_t i, const Json& value)
     {
         Text& t = m_texts[i];
         const Json& s = chartDisplayScalar(value);
         std::uint64_t bits = 0;
-        const bool number = s.is_double() || s.is_int64() || s.is_uint64();
-        if (s.is_double()) {
+        std::string_view raw;
+        bool plain = true;  // a scalar whose text depends on these alone
+        switch (s.kind()) {
+        case boost::json::kind::double_: {
             const double d = s.get_double();
             std::memcpy(&bits, &d, sizeof bits);
-        } else if (s.is_int64()) {
-            bits = std::uint64_t(s.get_int64());
-        } else if (s.is_uint64()) {
-            bits = s.get_uint64();
+            break;
         }
-        if (number && t.number && t.kind == s.kind() && t.bits == bits)
+        case boost::json::kind::int64: bits = std::uint64_t(s.get_int64()); break;
+        case boost::json::kind::uint64: bits = s.get_uint64(); break;
+        case boost::json::kind::bool_: bits = s.get_bool() ? 1 : 0; break;
+        case boost::json::kind::string: raw = s.get_string(); break;
+        case boost::json::kind::null: break;
+        default: plain = false; break;
+        }
+        if (plain && t.plain && t.kind == s.kind() && t.bits == bits && std::string_view(t.raw) == raw)
             return true;
         t.text = chartDisplayScalarTextUtf8(s);
-        t.number = number;
+        t.plain = plain;
         t.kind = s.kind();
         t.bits = bits;
+        t.raw.assign(raw);
         return false;
     }
 
@@ -572,9 +581,10 @@ public:
 private:
     struct Text
     {
-        bool number = false;
+        bool plain = false;
         boost::json::kind kind = boost::json::kind::null;
         std::uint64_t bits = 0;
+        std::string raw;  // a text scalar's bytes
         std::string text;
     };
     std::vector<Text> m_texts;
