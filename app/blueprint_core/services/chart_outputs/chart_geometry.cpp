@@ -75,6 +75,30 @@ JsonObject& soleItem(JsonObject& n, std::string_view listKey, std::initializer_l
     return list.get_array()[0].get_object();
 }
 
+// soleItem for a writer's node, by the writer's params: the item it found or made there last on this thread is
+// taken as it is while the node, seated, still holds that very item (only its writer writes its keys).
+JsonObject& keptSoleItem(JsonObject& n, bool seated, const void* params, std::string_view listKey,
+                         std::initializer_list<std::string_view> keys, bool* fresh)
+{
+    struct Known
+    {
+        const void* params = nullptr;
+        const JsonObject* node = nullptr;
+        const JsonObject* item = nullptr;
+    };
+    thread_local std::array<Known, 64> known;
+    Known& k = known[(reinterpret_cast<std::uintptr_t>(params) >> 4) % known.size()];
+    if (seated && k.params == params && k.node == &n && !n.empty() && std::string_view(n.end()[-1].key()) == listKey) {
+        Json& list = n.end()[-1].value();
+        if (list.is_array() && list.get_array().size() == 1 && list.get_array()[0].is_object()
+            && &list.get_array()[0].get_object() == k.item)
+            return list.get_array()[0].get_object();
+    }
+    JsonObject& item = soleItem(n, listKey, keys, fresh);
+    k = {params, &n, &item};
+    return item;
+}
+
 Json& slot(JsonObject& o, std::size_t at)
 {
     return o.begin()[std::ptrdiff_t(at)].value();
@@ -294,8 +318,10 @@ std::shared_ptr<const JsonObject> evaluateChartLevelShared(const JsonObject& inp
     JsonObject* seated = seatedChartNode(state, "Levels", "levels", 30, "level", pp->attributes.id, pp, quiet ? &at : nullptr);
     JsonObject& n = seated ? *seated : upsertAttributed("level", "levels", "Levels", 30, pp->attributes, state);
     bool fresh = false;
-    JsonObject& item = soleItem(n, "levels", {"value", "start", "end", "color", "lineWidth", "strokeStyle", "label",
-                                              "fullWidth", "affectsBounds"}, &fresh);
+    JsonObject& item = keptSoleItem(n, seated, pp.get(), "levels",
+                                    {"value", "start", "end", "color", "lineWidth", "strokeStyle", "label", "fullWidth",
+                                     "affectsBounds"},
+                                    &fresh);
     bool changed = putNumber(slot(item, 0), value);
     if (range.hasRange) {
         changed = putTimeAnchor(slot(item, 1), range.start) || changed;
@@ -414,8 +440,10 @@ std::shared_ptr<const JsonObject> evaluateChartBoxShared(const JsonObject& input
     if (!seated)
         n["affectsBounds"] = false;
     bool fresh = false;
-    JsonObject& item = soleItem(n, "boxes", {"left", "right", "top", "bottom", "fillColor", "borderColor",
-                                             "borderWidth", "strokeStyle", "text", "textColor"}, &fresh);
+    JsonObject& item = keptSoleItem(n, seated, pp.get(), "boxes",
+                                    {"left", "right", "top", "bottom", "fillColor", "borderColor", "borderWidth",
+                                     "strokeStyle", "text", "textColor"},
+                                    &fresh);
     bool changed = putTimeAnchor(slot(item, 0), left);
     changed = putTimeAnchor(slot(item, 1), right) || changed;
     changed = putNumber(slot(item, 2), topValue) || changed;
