@@ -462,3 +462,29 @@ TEST_F(GeometryNodes, PassesLogOnlyTheLevelsBoxesAndTablesTheyChange)
         EXPECT_EQ(ids, p.written) << p.name;
     }
 }
+
+// A table drawn again with other labels for the same params (its labels follow the language) writes them into
+// the rows it wrote before.
+TEST_F(GeometryNodes, ATableDrawnWithOtherLabelsRewritesThem)
+{
+    const auto table = chartNode("t", "chart.tables", R"({"itemCount":2})");
+    const co::ChartTableItems first{{"value1", "Buy", "Buy"}, {"value2", "Sell", "Sell"}};
+    const co::ChartTableItems second{{"value1", "Kauf", "Kauf"}, {"value2", "Sell", "Sell"}};
+    const JsonObject inputs{{"value1", 1.5}, {"value2", 2.5}};
+    BlueprintRuntimeState s = tenBars(9);
+    co::SceneWriteMark mark;
+    for (int k = 0; k < 3; ++k)
+        co::evaluateChartTable(true, inputs, table, s, &first);
+    co::sceneNodesWrittenSince(s, mark);
+    co::evaluateChartTable(true, inputs, table, s, &second);
+    const auto written = co::sceneNodesWrittenSince(s, mark);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->size(), 1u);
+    const JsonObject* node = sceneNodeOf(s, "tables", "t");
+    ASSERT_TRUE(node);
+    const JsonArray& rows = node->at("rows").get_array();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].at("cells").at(0).at("text").get_string(), "Kauf");
+    EXPECT_EQ(rows[1].at("cells").at(0).at("text").get_string(), "Sell");
+    EXPECT_EQ(rows[0].at("cells").at(1).at("text").get_string(), "1.5");
+}

@@ -558,6 +558,48 @@ bool writeTableCell(JsonObject& c, const Json& align, std::string_view t, const 
     return changed;
 }
 
+// The rows a table with its labels on the left wrote last on this thread, by its params: while its seated node still
+// holds that very list with the same labels, each row is a label cell and a value cell as written then (only the
+// table writes them), so that only the value texts need writing.
+class KnownRows
+{
+public:
+    static KnownRows& of(const void* params)
+    {
+        thread_local std::array<KnownRows, 64> known;
+        return known[(reinterpret_cast<std::uintptr_t>(params) >> 4) % known.size()];
+    }
+
+    bool holds(const void* params, const JsonObject& node, const JsonArray& rows, const ChartTableItems& items) const
+    {
+        if (m_params != params || m_node != &node || m_rows != &rows || m_data != rows.data() || m_labels.size() != items.size()
+            || rows.size() != items.size())
+            return false;
+        for (std::size_t i = 0; i < items.size(); ++i)
+            if (m_labels[i] != items[i].labelUtf8)
+                return false;
+        return true;
+    }
+
+    void remember(const void* params, const JsonObject& node, const JsonArray& rows, const ChartTableItems& items)
+    {
+        m_params = params;
+        m_node = &node;
+        m_rows = &rows;
+        m_data = rows.data();
+        m_labels.resize(items.size());
+        for (std::size_t i = 0; i < items.size(); ++i)
+            m_labels[i] = items[i].labelUtf8;
+    }
+
+private:
+    const void* m_params = nullptr;
+    const JsonObject* m_node = nullptr;
+    const JsonArray* m_rows = nullptr;
+    const Json* m_data = nullptr;
+    std::vector<std::string> m_labels;
+};
+
 // The display texts of a table's values, kept per table on this thread with the scalar each was made from: a
 // value whose scalar is the same number, flag, text or null again keeps its text.
 class TableTexts
@@ -796,18 +838,33 @@ std::shared_ptr<const JsonObject> evaluateChartTableShared(bool triggered, const
             seatChartNode(state, "Tables", "tables", 60, pp->attributes.id, n, pp);
     };
     if (!top) {
+        KnownRows& known = KnownRows::of(pp.get());
         JsonArray* kept = nullptr;
-        if (Json* r = n.if_contains("rows"); r && r->is_array() && r->get_array().size() == items.size()
-                                             && std::all_of(r->get_array().begin(), r->get_array().end(), isLeftTableRow))
-            kept = &r->get_array();
+        bool knownRows = false;
+        if (Json* r = n.if_contains("rows"); r && r->is_array()) {
+            knownRows = seated && known.holds(pp.get(), n, r->get_array(), items);
+            if (knownRows
+                || (r->get_array().size() == items.size()
+                    && std::all_of(r->get_array().begin(), r->get_array().end(), isLeftTableRow)))
+                kept = &r->get_array();
+        }
         if (kept) {
             bool changed = false;
-            for (std::size_t i = 0; i < items.size(); ++i) {
-                JsonArray& cells = (*kept)[i].get_object().begin()->value().get_array();
-                changed = writeTableCell(cells[0].get_object(), labelAlignJson, items[i].labelUtf8, textColorJson, true)
-                          || changed;
-                changed = writeTableCell(cells[1].get_object(), valueAlignJson, values->at(i), textColorJson, false)
-                          || changed;
+            if (knownRows) {
+                // The rows this table wrote last: only the value texts may differ.
+                for (std::size_t i = 0; i < items.size(); ++i) {
+                    JsonArray& cells = (*kept)[i].get_object().begin()->value().get_array();
+                    changed = putText(cells[1].get_object().begin()[0].value(), values->at(i)) || changed;
+                }
+            } else {
+                for (std::size_t i = 0; i < items.size(); ++i) {
+                    JsonArray& cells = (*kept)[i].get_object().begin()->value().get_array();
+                    changed = writeTableCell(cells[0].get_object(), labelAlignJson, items[i].labelUtf8, textColorJson, true)
+                              || changed;
+                    changed = writeTableCell(cells[1].get_object(), valueAlignJson, values->at(i), textColorJson, false)
+                              || changed;
+                }
+                known.remember(pp.get(), n, *kept, items);
             }
             if (seated)
                 noteChangedSeat(state, at, changed);
@@ -825,7 +882,10 @@ std::shared_ptr<const JsonObject> evaluateChartTableShared(bool triggered, const
             rows.emplace_back(std::move(row));
         }
     }
-    n["rows"] = std::move(rows);
+    Json& written = n["rows"];
+    written = std::move(rows);
+    if (!top)
+        KnownRows::of(pp.get()).remember(pp.get(), n, written.get_array(), items);
     if (seated)
         noteChangedSeat(state, at, true);
     seat();
