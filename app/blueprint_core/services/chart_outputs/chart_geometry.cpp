@@ -558,9 +558,9 @@ bool writeTableCell(JsonObject& c, const Json& align, std::string_view t, const 
     return changed;
 }
 
-// The rows a table with its labels on the left wrote last on this thread, by its params: while its seated node still
-// holds that very list with the same labels, each row is a label cell and a value cell as written then (only the
-// table writes them), so that only the value texts need writing.
+// The rows a table with its labels on the left wrote last on this thread, by its params: while its node, seated with
+// those params, still holds that very list, each row is a label cell and a value cell as written then (only the table
+// writes them), so that only their texts need writing.
 class KnownRows
 {
 public:
@@ -570,26 +570,19 @@ public:
         return known[(reinterpret_cast<std::uintptr_t>(params) >> 4) % known.size()];
     }
 
-    bool holds(const void* params, const JsonObject& node, const JsonArray& rows, const ChartTableItems& items) const
+    bool holds(const void* params, const JsonObject& node, const JsonArray& rows, std::size_t count) const
     {
-        if (m_params != params || m_node != &node || m_rows != &rows || m_data != rows.data() || m_labels.size() != items.size()
-            || rows.size() != items.size())
-            return false;
-        for (std::size_t i = 0; i < items.size(); ++i)
-            if (m_labels[i] != items[i].labelUtf8)
-                return false;
-        return true;
+        return m_params == params && m_node == &node && m_rows == &rows && m_data == rows.data() && m_count == count
+               && rows.size() == count;
     }
 
-    void remember(const void* params, const JsonObject& node, const JsonArray& rows, const ChartTableItems& items)
+    void remember(const void* params, const JsonObject& node, const JsonArray& rows)
     {
         m_params = params;
         m_node = &node;
         m_rows = &rows;
         m_data = rows.data();
-        m_labels.resize(items.size());
-        for (std::size_t i = 0; i < items.size(); ++i)
-            m_labels[i] = items[i].labelUtf8;
+        m_count = rows.size();
     }
 
 private:
@@ -597,7 +590,7 @@ private:
     const JsonObject* m_node = nullptr;
     const JsonArray* m_rows = nullptr;
     const Json* m_data = nullptr;
-    std::vector<std::string> m_labels;
+    std::size_t m_count = 0;
 };
 
 // The display texts of a table's values, kept per table on this thread with the scalar each was made from: a
@@ -842,7 +835,7 @@ std::shared_ptr<const JsonObject> evaluateChartTableShared(bool triggered, const
         JsonArray* kept = nullptr;
         bool knownRows = false;
         if (Json* r = n.if_contains("rows"); r && r->is_array()) {
-            knownRows = seated && known.holds(pp.get(), n, r->get_array(), items);
+            knownRows = seated && known.holds(pp.get(), n, r->get_array(), items.size());
             if (knownRows
                 || (r->get_array().size() == items.size()
                     && std::all_of(r->get_array().begin(), r->get_array().end(), isLeftTableRow)))
@@ -851,9 +844,11 @@ std::shared_ptr<const JsonObject> evaluateChartTableShared(bool triggered, const
         if (kept) {
             bool changed = false;
             if (knownRows) {
-                // The rows this table wrote last: only the value texts may differ.
+                // Rows of this shape, whose colours and alignments every drawing with these params writes alike:
+                // only the texts may differ (another thread may have drawn other labels since).
                 for (std::size_t i = 0; i < items.size(); ++i) {
                     JsonArray& cells = (*kept)[i].get_object().begin()->value().get_array();
+                    changed = putText(cells[0].get_object().begin()[0].value(), items[i].labelUtf8) || changed;
                     changed = putText(cells[1].get_object().begin()[0].value(), values->at(i)) || changed;
                 }
             } else {
@@ -864,7 +859,7 @@ std::shared_ptr<const JsonObject> evaluateChartTableShared(bool triggered, const
                     changed = writeTableCell(cells[1].get_object(), valueAlignJson, values->at(i), textColorJson, false)
                               || changed;
                 }
-                known.remember(pp.get(), n, *kept, items);
+                known.remember(pp.get(), n, *kept);
             }
             if (seated)
                 noteChangedSeat(state, at, changed);
@@ -885,7 +880,7 @@ std::shared_ptr<const JsonObject> evaluateChartTableShared(bool triggered, const
     Json& written = n["rows"];
     written = std::move(rows);
     if (!top)
-        KnownRows::of(pp.get()).remember(pp.get(), n, written.get_array(), items);
+        KnownRows::of(pp.get()).remember(pp.get(), n, written.get_array());
     if (seated)
         noteChangedSeat(state, at, true);
     seat();
