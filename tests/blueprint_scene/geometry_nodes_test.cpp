@@ -1,4 +1,7 @@
 // Horizontal lines, levels, lines, boxes, tables, bar colours, backgrounds and colour nodes.
+#include <set>
+#include <string>
+
 #include <QDateTime>
 
 #include "blueprint_scene/scene_test_support.h"
@@ -409,4 +412,79 @@ TEST_F(GeometryNodes, SeatedAndRememberedNodesFollowTheirLayersWhenTheLayersMove
         EXPECT_EQ(listOf(moved, "plots", "p", "points").size(), plotFirst ? 4u : 5u);
         EXPECT_DOUBLE_EQ(num(listOf(moved, "levels", "l", "levels").at(0), "value"), 54.0);
     }
+}
+
+// A pass notes in the scene's write log the levels, boxes and tables whose drawing it changed, and only those. Two
+// states draw the same nodes: a drawing that repeats the other state's last one still changes its own scene.
+TEST_F(GeometryNodes, PassesLogOnlyTheLevelsBoxesAndTablesTheyChange)
+{
+    const auto level = chartNode("l", "chart.levels", R"({"startBarsAgo":3})");
+    const auto box = chartNode("b", "chart.box", R"({"leftBarsAgo":2})");
+    const auto table = chartNode("t", "chart.tables", R"({"itemCount":2})");
+    struct Pass
+    {
+        const char* name;
+        int state;
+        double level, top, value;
+        std::set<std::string> written;
+    } passes[] = {
+        {"the same again", 0, 1.5, 5, 7, {}},
+        {"the level moves", 0, 2.5, 5, 7, {"l"}},
+        {"the same again", 0, 2.5, 5, 7, {}},
+        {"the box grows", 0, 2.5, 6, 7, {"b"}},
+        {"a table value", 0, 2.5, 6, 7.25, {"t"}},
+        {"the other state draws its own", 1, 9, 9, 9, {"l", "b", "t"}},
+        {"the other state's drawing here", 0, 9, 9, 9, {"l", "b", "t"}},
+        {"the same again", 0, 9, 9, 9, {}},
+    };
+    BlueprintRuntimeState states[2] = {tenBars(9), tenBars(9)};
+    co::SceneWriteMark marks[2];
+    const auto draw = [&](BlueprintRuntimeState& s, double l, double top, double value) {
+        co::evaluateChartLevel(connected({{"value", l}}), level, barTime(9), s);
+        co::evaluateChartBox(connected({{"top", top}, {"bottom", 1.0}}), box, barTime(9), s);
+        co::evaluateChartTable(true, JsonObject{{"value1", value}, {"value2", "up"}}, table, s);
+    };
+    // Seated by the first two passes.
+    for (int k = 0; k < 2; ++k) {
+        draw(states[k], 1.5, 5, 7);
+        draw(states[k], 1.5, 5, 7);
+        co::sceneNodesWrittenSince(states[k], marks[k]);
+    }
+    for (const Pass& p : passes) {
+        BlueprintRuntimeState& s = states[p.state];
+        draw(s, p.level, p.top, p.value);
+        const auto written = co::sceneNodesWrittenSince(s, marks[p.state]);
+        ASSERT_TRUE(written) << p.name;
+        const JsonArray& layers = s.value(QString::fromLatin1(co::kSceneKey)).get_object().at("layers").get_array();
+        std::set<std::string> ids;
+        for (const auto& [layer, node] : *written)
+            ids.insert(std::string(layers[std::size_t(layer)].at("nodes").get_array()[std::size_t(node)].at("id").get_string()));
+        EXPECT_EQ(ids, p.written) << p.name;
+    }
+}
+
+// A table drawn again with other labels for the same params (its labels follow the language) writes them into
+// the rows it wrote before.
+TEST_F(GeometryNodes, ATableDrawnWithOtherLabelsRewritesThem)
+{
+    const auto table = chartNode("t", "chart.tables", R"({"itemCount":2})");
+    const co::ChartTableItems first{{"value1", "Buy", "Buy"}, {"value2", "Sell", "Sell"}};
+    const co::ChartTableItems second{{"value1", "Kauf", "Kauf"}, {"value2", "Sell", "Sell"}};
+    const JsonObject inputs{{"value1", 1.5}, {"value2", 2.5}};
+    BlueprintRuntimeState s = tenBars(9);
+    co::SceneWriteMark mark;
+    for (int k = 0; k < 3; ++k)
+        co::evaluateChartTable(true, inputs, table, s, &first);
+    co::sceneNodesWrittenSince(s, mark);
+    co::evaluateChartTable(true, inputs, table, s, &second);
+    const auto written = co::sceneNodesWrittenSince(s, mark);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->size(), 1u);
+    const JsonObject* node = sceneNodeOf(s, "tables", "t");
+    ASSERT_TRUE(node);
+    const JsonArray& rows = node->at("rows").get_array();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].at("cells").at(0).at("text").get_string(), "Kauf");
+    EXPECT_EQ(rows[1].at("cells").at(0).at("text").get_string(), "Sell");
+    EXPECT_EQ(rows[0].at("cells").at(1).at("text").get_string(), "1.5");
 }

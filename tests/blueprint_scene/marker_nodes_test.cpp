@@ -1,6 +1,8 @@
 // Text, shape and character markers and the order plots.
+#include <cmath>
 #include <numbers>
 
+#include "blueprint_core/services/chart_outputs/chart_outputs_internal.h"
 #include "blueprint_scene/scene_test_support.h"
 
 using namespace morvi;
@@ -265,4 +267,27 @@ TEST_F(MarkerNodes, OrderPlotsDrawShapeConnectorAndLabelAtTheFillBar)
     BlueprintRuntimeState u = tenBars(9);
     chart.renderOrderPlotTemplate(barTime(3), intent, u, hidden, 0, 100);
     EXPECT_FALSE(sceneOf(u));
+}
+
+// The UTF-8 display text of a number is the one formatCompactNumber writes: near and at the half-way point of
+// the sixth decimal, across carries, signs and magnitudes, and for values wrapped in lists and maps.
+TEST_F(MarkerNodes, DisplayTextsInUtf8MatchTheirQtForm)
+{
+    std::vector<Json> values = {
+        Json(0.1234565),      Json(0.12345650000001), Json(0.1234564999999), Json(1.0000005),
+        Json(-2.9999995),     Json(9.9999995),        Json(999999.9999996),  Json(-0.0000012),
+        Json(0.0000005),      Json(-0.0000004),       Json(1e-6),            Json(0.0078125),
+        Json(-3.0078125),     Json(1.5 / 128),        Json(999999999999.9999), Json(1e12), Json(4503599627370495.0),
+        Json(1e21),           Json(-1e300),           Json(std::nan("")),    Json(std::int64_t(42)),
+        Json(-0.0),           Json(100.25),           Json(JsonArray{1.0, 2.0000005}),
+        Json(JsonObject{{"value", 17.0000015}}), Json(JsonObject{{"series", JsonArray{3.5, -7.1234565}}}),
+    };
+    // Bars of a swinging price and quarter steps near half-way points.
+    for (int i = 0; i < 4000; ++i) {
+        values.emplace_back(100 + 6 * std::sin(i / 4.0) + 1.5 * std::sin(i * 1.7));
+        values.emplace_back((i - 2000) / 2000000.0 + 0.0000005);
+        values.emplace_back(std::ldexp(double(i * 2 + 1), -7 - i % 40));
+    }
+    for (const Json& v : values)
+        EXPECT_EQ(co::chartDisplayTextUtf8(v), co::chartDisplayText(v).toStdString()) << writeJson(v);
 }

@@ -2,7 +2,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
+#include "blueprint_core/services/chart_outputs/chart_display_texts.h"
 #include "blueprint_core/services/chart_outputs/chart_outputs.h"
 #include "blueprint_core/services/chart_outputs/chart_outputs_internal.h"
 #include "common/i18n/translation.h"
@@ -44,9 +51,11 @@ ChartRangeInputs rangeInputs(const JsonObject& inputs, const BlueprintNodeInstan
 // The one item of a node's list under listKey, to be written in place: the item there when it holds exactly these
 // keys in this order (as the item written last time does), else a new one of null values. Either way the node
 // ends as it would with a new item.
-JsonObject& soleItem(JsonObject& n, std::string_view listKey, std::initializer_list<std::string_view> keys)
+JsonObject& soleItem(JsonObject& n, std::string_view listKey, std::initializer_list<std::string_view> keys,
+                     bool* fresh = nullptr)
 {
-    Json& list = n[listKey];
+    // The list is mostly the node's last member.
+    Json& list = !n.empty() && std::string_view(n.end()[-1].key()) == listKey ? n.end()[-1].value() : n[listKey];
     if (list.is_array() && list.get_array().size() == 1 && list.get_array()[0].is_object()) {
         JsonObject& item = list.get_array()[0].get_object();
         if (item.size() == keys.size()
@@ -54,6 +63,8 @@ JsonObject& soleItem(JsonObject& n, std::string_view listKey, std::initializer_l
                           [](std::string_view k, const boost::json::key_value_pair& e) { return e.key() == k; }))
             return item;
     }
+    if (fresh)
+        *fresh = true;
     JsonObject item;
     item.reserve(keys.size());
     for (std::string_view k : keys)
@@ -62,6 +73,30 @@ JsonObject& soleItem(JsonObject& n, std::string_view listKey, std::initializer_l
     a.emplace_back(std::move(item));
     list = std::move(a);
     return list.get_array()[0].get_object();
+}
+
+// soleItem for a writer's node, by the writer's params: the item it found or made there last on this thread is
+// taken as it is while the node, seated, still holds that very item (only its writer writes its keys).
+JsonObject& keptSoleItem(JsonObject& n, bool seated, const void* params, std::string_view listKey,
+                         std::initializer_list<std::string_view> keys, bool* fresh)
+{
+    struct Known
+    {
+        const void* params = nullptr;
+        const JsonObject* node = nullptr;
+        const JsonObject* item = nullptr;
+    };
+    thread_local std::array<Known, 64> known;
+    Known& k = known[(reinterpret_cast<std::uintptr_t>(params) >> 4) % known.size()];
+    if (seated && k.params == params && k.node == &n && !n.empty() && std::string_view(n.end()[-1].key()) == listKey) {
+        Json& list = n.end()[-1].value();
+        if (list.is_array() && list.get_array().size() == 1 && list.get_array()[0].is_object()
+            && &list.get_array()[0].get_object() == k.item)
+            return list.get_array()[0].get_object();
+    }
+    JsonObject& item = soleItem(n, listKey, keys, fresh);
+    k = {params, &n, &item};
+    return item;
 }
 
 Json& slot(JsonObject& o, std::size_t at)
@@ -140,12 +175,89 @@ JsonObject& upsertAttributed(const char* kind, const char* layerId, const char* 
     return upsertChartNodeUtf8(kind, layerId, label, layerZ, a.id, a.pane, a.layer, state, a.visible, a.zIndex);
 }
 
-// The texts of a level's item written in place, as setSlotText leaves them.
-void setSlotUtf8(Json& v, std::string_view t)
+// Slot writers for items written in place: a slot already holding the value is left alone; each tells whether it
+// wrote.
+bool putText(Json& v, std::string_view t)
 {
     if (v.is_string() && std::string_view(v.get_string()) == t)
-        return;
+        return false;
     v = boost::json::string_view(t);
+    return true;
+}
+
+bool putNumber(Json& v, double x)
+{
+    if (v.is_double()) {
+        const double held = v.get_double();
+        if (std::memcmp(&held, &x, sizeof x) == 0)
+            return false;
+    }
+    v = x;
+    return true;
+}
+
+bool putBool(Json& v, bool b)
+{
+    if (v.is_bool() && v.get_bool() == b)
+        return false;
+    v = b;
+    return true;
+}
+
+bool putNull(Json& v)
+{
+    if (v.is_null())
+        return false;
+    v = nullptr;
+    return true;
+}
+
+// What setTimeAnchor writes.
+bool putTimeAnchor(Json& v, qint64 timestampMs)
+{
+    const std::int64_t t = std::max<qint64>(timestampMs, 0);
+    if (v.is_object()) {
+        JsonObject& a = v.get_object();
+        if (a.size() == 3 && a.begin()[0].key() == "type" && a.begin()[1].key() == "value" && a.begin()[2].key() == "snap"
+            && textIs(a.begin()[0].value(), "time") && textIs(a.begin()[2].value(), "nearest")
+            && a.begin()[1].value().is_int64()) {
+            if (a.begin()[1].value().get_int64() == t)
+                return false;
+            a.begin()[1].value() = t;
+            return true;
+        }
+    }
+    const JsonObject anchor = chartAnchorForTimestamp(t);
+    if (v.is_object() && v.get_object() == anchor)
+        return false;
+    v = anchor;
+    return true;
+}
+
+// Whether a writer draws from the same inputs as its last drawing on this thread (by its params): then its node
+// most likely holds them already, and its write is noted only once a slot turns out to differ.
+template <class Drawn>
+bool drawsAsLastTime(const void* params, const Drawn& now)
+{
+    struct Slot
+    {
+        const void* params = nullptr;
+        Drawn drawn{};
+    };
+    thread_local std::array<Slot, 64> last;
+    Slot& s = last[(reinterpret_cast<std::uintptr_t>(params) >> 4) % last.size()];
+    if (s.params == params && s.drawn == now)
+        return true;
+    s.params = params;
+    s.drawn = now;
+    return false;
+}
+
+// A seated node written without noting it (its place in `at`): noted once a slot changed.
+void noteChangedSeat(BlueprintRuntimeState& state, const std::pair<int, int>& at, bool changed)
+{
+    if (changed && at.first >= 0)
+        noteSceneNodeWritten(ownedSceneMemo(state), at.first, at.second);
 }
 
 struct LevelParams
@@ -189,27 +301,43 @@ std::shared_ptr<const JsonObject> evaluateChartLevelShared(const JsonObject& inp
         colorConnected ? toStd(evaluateChartNodeColor(QStringLiteral("#FF38BDF8"), param(node, "color"), inputs, "color"))
                        : std::string();
     const std::string& color = colorConnected ? connectedColor : pp->colorUtf8;
-    JsonObject* seated = seatedChartNode(state, "Levels", "levels", 30, "level", pp->attributes.id, pp);
+    struct Drawn
+    {
+        double value;
+        bool hasRange;
+        qint64 start, end;
+        std::string color;
+        bool operator==(const Drawn& o) const
+        {
+            return std::memcmp(&value, &o.value, sizeof value) == 0 && hasRange == o.hasRange && start == o.start
+                   && end == o.end && color == o.color;
+        }
+    };
+    std::pair<int, int> at{-1, -1};
+    const bool quiet = drawsAsLastTime(pp.get(), Drawn{value, range.hasRange, range.start, range.end, color});
+    JsonObject* seated = seatedChartNode(state, "Levels", "levels", 30, "level", pp->attributes.id, pp, quiet ? &at : nullptr);
     JsonObject& n = seated ? *seated : upsertAttributed("level", "levels", "Levels", 30, pp->attributes, state);
-    JsonObject& item = soleItem(n, "levels", {"value", "start", "end", "color", "lineWidth", "strokeStyle", "label",
-                                              "fullWidth", "affectsBounds"});
-    slot(item, 0) = value;
+    bool fresh = false;
+    JsonObject& item = keptSoleItem(n, seated, pp.get(), "levels",
+                                    {"value", "start", "end", "color", "lineWidth", "strokeStyle", "label", "fullWidth",
+                                     "affectsBounds"},
+                                    &fresh);
+    bool changed = putNumber(slot(item, 0), value);
     if (range.hasRange) {
-        setTimeAnchor(slot(item, 1), range.start);
-        setTimeAnchor(slot(item, 2), range.end);
+        changed = putTimeAnchor(slot(item, 1), range.start) || changed;
+        changed = putTimeAnchor(slot(item, 2), range.end) || changed;
     } else {
-        slot(item, 1) = nullptr;
-        slot(item, 2) = nullptr;
+        changed = putNull(slot(item, 1)) || changed;
+        changed = putNull(slot(item, 2)) || changed;
     }
-    setSlotUtf8(slot(item, 3), color);
-    slot(item, 4) = pp->lineWidth;
-    setSlotUtf8(slot(item, 5), pp->strokeStyle);
-    if (pp->label)
-        setSlotUtf8(slot(item, 6), *pp->label);
-    else
-        slot(item, 6) = nullptr;
-    slot(item, 7) = !range.hasRange;
-    slot(item, 8) = false;
+    changed = putText(slot(item, 3), color) || changed;
+    changed = putNumber(slot(item, 4), pp->lineWidth) || changed;
+    changed = putText(slot(item, 5), pp->strokeStyle) || changed;
+    changed = (pp->label ? putText(slot(item, 6), *pp->label) : putNull(slot(item, 6))) || changed;
+    changed = putBool(slot(item, 7), !range.hasRange) || changed;
+    changed = putBool(slot(item, 8), false) || changed;
+    if (seated)
+        noteChangedSeat(state, at, changed || fresh);
     if (!seated)
         seatChartNode(state, "Levels", "levels", 30, pp->attributes.id, n, pp);
     return sharedDrawnPassthrough();
@@ -292,25 +420,42 @@ std::shared_ptr<const JsonObject> evaluateChartBoxShared(const JsonObject& input
     const Json& text = input(inputs, "text");
     const std::optional<std::string> shown =
         hasUsableInputValue(text) ? std::optional(chartDisplayTextUtf8(text)) : std::nullopt;
-    JsonObject* seated = seatedChartNode(state, "Box", "box", 40, "box", pp->attributes.id, pp);
+    const double topValue = toDouble(top, 0);
+    const double bottomValue = toDouble(bottom, 0);
+    struct Drawn
+    {
+        qint64 left, right;
+        double top, bottom;
+        std::optional<std::string> shown;
+        bool operator==(const Drawn& o) const
+        {
+            return left == o.left && right == o.right && std::memcmp(&top, &o.top, sizeof top) == 0
+                   && std::memcmp(&bottom, &o.bottom, sizeof bottom) == 0 && shown == o.shown;
+        }
+    };
+    std::pair<int, int> at{-1, -1};
+    const bool quiet = drawsAsLastTime(pp.get(), Drawn{left, right, topValue, bottomValue, shown});
+    JsonObject* seated = seatedChartNode(state, "Box", "box", 40, "box", pp->attributes.id, pp, quiet ? &at : nullptr);
     JsonObject& n = seated ? *seated : upsertAttributed("box", "box", "Box", 40, pp->attributes, state);
     if (!seated)
         n["affectsBounds"] = false;
-    JsonObject& item = soleItem(n, "boxes", {"left", "right", "top", "bottom", "fillColor", "borderColor",
-                                             "borderWidth", "strokeStyle", "text", "textColor"});
-    setTimeAnchor(slot(item, 0), left);
-    setTimeAnchor(slot(item, 1), right);
-    slot(item, 2) = toDouble(top, 0);
-    slot(item, 3) = toDouble(bottom, 0);
-    setSlotUtf8(slot(item, 4), pp->fillColor);
-    setSlotUtf8(slot(item, 5), pp->borderColor);
-    slot(item, 6) = pp->borderWidth;
-    setSlotUtf8(slot(item, 7), pp->strokeStyle);
-    if (shown)
-        setSlotUtf8(slot(item, 8), *shown);
-    else
-        slot(item, 8) = nullptr;
-    setSlotUtf8(slot(item, 9), pp->textColor);
+    bool fresh = false;
+    JsonObject& item = keptSoleItem(n, seated, pp.get(), "boxes",
+                                    {"left", "right", "top", "bottom", "fillColor", "borderColor", "borderWidth",
+                                     "strokeStyle", "text", "textColor"},
+                                    &fresh);
+    bool changed = putTimeAnchor(slot(item, 0), left);
+    changed = putTimeAnchor(slot(item, 1), right) || changed;
+    changed = putNumber(slot(item, 2), topValue) || changed;
+    changed = putNumber(slot(item, 3), bottomValue) || changed;
+    changed = putText(slot(item, 4), pp->fillColor) || changed;
+    changed = putText(slot(item, 5), pp->borderColor) || changed;
+    changed = putNumber(slot(item, 6), pp->borderWidth) || changed;
+    changed = putText(slot(item, 7), pp->strokeStyle) || changed;
+    changed = (shown ? putText(slot(item, 8), *shown) : putNull(slot(item, 8))) || changed;
+    changed = putText(slot(item, 9), pp->textColor) || changed;
+    if (seated)
+        noteChangedSeat(state, at, changed || fresh);
     if (!seated)
         seatChartNode(state, "Box", "box", 40, pp->attributes.id, n, pp);
     return sharedDrawnPassthrough();
@@ -382,17 +527,131 @@ bool isLeftTableRow(const Json& r)
            && isPlainTableCell(cells.get_array()[1]);
 }
 
-// What tableCell would make, written into a plain cell (its unchanged texts kept).
-void writeTableCell(JsonObject& c, const Json& align, std::string_view t, const Json& textColor, bool emphasize)
+// a == b, strings compared in place.
+bool sameJson(const Json& a, const Json& b)
 {
-    if (Json& v = c.begin()[0].value(); !(v.is_string() && std::string_view(v.get_string()) == t))
-        v = boost::json::string_view(t);
-    if (Json& v = c.begin()[1].value(); v != textColor)
-        v = textColor;
-    if (Json& v = c.begin()[2].value(); v != align)
-        v = align;
-    c.begin()[3].value() = emphasize;
+    if (a.is_string() && b.is_string())
+        return std::string_view(a.get_string()) == std::string_view(b.get_string());
+    return a == b;
 }
+
+// What tableCell would make, written into a plain cell (its unchanged entries kept); whether anything changed.
+bool writeTableCell(JsonObject& c, const Json& align, std::string_view t, const Json& textColor, bool emphasize)
+{
+    bool changed = false;
+    if (Json& v = c.begin()[0].value(); !(v.is_string() && std::string_view(v.get_string()) == t)) {
+        v = boost::json::string_view(t);
+        changed = true;
+    }
+    if (Json& v = c.begin()[1].value(); !sameJson(v, textColor)) {
+        v = textColor;
+        changed = true;
+    }
+    if (Json& v = c.begin()[2].value(); !sameJson(v, align)) {
+        v = align;
+        changed = true;
+    }
+    if (Json& v = c.begin()[3].value(); !(v.is_bool() && v.get_bool() == emphasize)) {
+        v = emphasize;
+        changed = true;
+    }
+    return changed;
+}
+
+// The rows a table with its labels on the left wrote last on this thread, by its params: while its node, seated with
+// those params, still holds that very list, each row is a label cell and a value cell as written then (only the table
+// writes them), so that only their texts need writing.
+class KnownRows
+{
+public:
+    static KnownRows& of(const void* params)
+    {
+        thread_local std::array<KnownRows, 64> known;
+        return known[(reinterpret_cast<std::uintptr_t>(params) >> 4) % known.size()];
+    }
+
+    bool holds(const void* params, const JsonObject& node, const JsonArray& rows, std::size_t count) const
+    {
+        return m_params == params && m_node == &node && m_rows == &rows && m_data == rows.data() && m_count == count
+               && rows.size() == count;
+    }
+
+    void remember(const void* params, const JsonObject& node, const JsonArray& rows)
+    {
+        m_params = params;
+        m_node = &node;
+        m_rows = &rows;
+        m_data = rows.data();
+        m_count = rows.size();
+    }
+
+private:
+    const void* m_params = nullptr;
+    const JsonObject* m_node = nullptr;
+    const JsonArray* m_rows = nullptr;
+    const Json* m_data = nullptr;
+    std::size_t m_count = 0;
+};
+
+// The display texts of a table's values, kept per table on this thread with the scalar each was made from: a
+// value whose scalar is the same number, flag, text or null again keeps its text.
+class TableTexts
+{
+public:
+    static TableTexts& of(const void* table, std::size_t count)
+    {
+        thread_local std::unordered_map<const void*, TableTexts> kept;
+        if (kept.size() > 256)
+            kept.clear();
+        TableTexts& t = kept[table];
+        t.m_texts.resize(count);
+        return t;
+    }
+
+    // Makes the text of value i; true when it is the one made for the same scalar last time.
+    bool update(std::size_t i, const Json& value)
+    {
+        Text& t = m_texts[i];
+        const Json& s = chartDisplayScalar(value);
+        std::uint64_t bits = 0;
+        std::string_view raw;
+        bool plain = true;  // a scalar whose text depends on these alone
+        switch (s.kind()) {
+        case boost::json::kind::double_: {
+            const double d = s.get_double();
+            std::memcpy(&bits, &d, sizeof bits);
+            break;
+        }
+        case boost::json::kind::int64: bits = std::uint64_t(s.get_int64()); break;
+        case boost::json::kind::uint64: bits = s.get_uint64(); break;
+        case boost::json::kind::bool_: bits = s.get_bool() ? 1 : 0; break;
+        case boost::json::kind::string: raw = s.get_string(); break;
+        case boost::json::kind::null: break;
+        default: plain = false; break;
+        }
+        if (plain && t.plain && t.kind == s.kind() && t.bits == bits && std::string_view(t.raw) == raw)
+            return true;
+        t.text = chartDisplayScalarTextUtf8(s);
+        t.plain = plain;
+        t.kind = s.kind();
+        t.bits = bits;
+        t.raw.assign(raw);
+        return false;
+    }
+
+    const std::string& at(std::size_t i) const { return m_texts[i].text; }
+
+private:
+    struct Text
+    {
+        bool plain = false;
+        boost::json::kind kind = boost::json::kind::null;
+        std::uint64_t bits = 0;
+        std::string raw;  // a text scalar's bytes
+        std::string text;
+    };
+    std::vector<Text> m_texts;
+};
 
 QStringList tableItemKeys(const JsonObject& params)
 {
@@ -525,36 +784,29 @@ std::shared_ptr<const JsonObject> evaluateChartTableShared(bool triggered, const
     const Json& labelAlignJson = pp->labelAlign;
     const Json& valueAlignJson = pp->valueAlign;
 
-    struct Item
-    {
-        const QString& label;
-        const std::string& labelUtf8;
-        const Json* value;
-    };
-    std::vector<Item> items;
-    items.reserve(keptItems->size());
-    for (const ChartTableItem& item : *keptItems)
-        items.push_back({item.label, item.labelUtf8, &field(inputs, item.key)});
+    const ChartTableItems& items = *keptItems;
     JsonArray rows;
     const bool top = pp->top;
     // Labels on the left: each row's label and value texts, written into rows of that shape where they stand.
-    std::vector<std::string> values;
+    TableTexts* values = nullptr;
+    // Every value the number of the last drawing: the rows most likely hold their texts already.
+    bool quiet = !top;
     if (!top) {
-        values.reserve(items.size());
-        for (const Item& it : items)
-            values.push_back(chartDisplayTextUtf8(*it.value));
+        values = &TableTexts::of(pp.get(), items.size());
+        for (std::size_t i = 0; i < items.size(); ++i)
+            quiet = values->update(i, field(inputs, items[i].key)) && quiet;
     }
     if (top) {
         const int count = pp->columnCount;
         if (!items.empty()) {
             JsonArray cells;
-            for (const Item& it : items)
+            for (const ChartTableItem& it : items)
                 cells.push_back(tableCell(labelAlignJson, it.label, textColorJson, true,
                                           pp->header.isEmpty() ? nullptr : &pp->headerJson));
             rows.push_back(JsonObject{{"cells", std::move(cells)}});
             std::vector<QStringList> texts;
-            for (const Item& it : items)
-                texts.push_back(columnTexts(*it.value, count));
+            for (const ChartTableItem& it : items)
+                texts.push_back(columnTexts(field(inputs, it.key), count));
             for (int r = 0; r < count; ++r) {
                 JsonArray row;
                 for (const QStringList& t : texts)
@@ -563,7 +815,9 @@ std::shared_ptr<const JsonObject> evaluateChartTableShared(bool triggered, const
             }
         }
     }
-    JsonObject* seated = seatedChartNode(state, "Tables", "tables", 60, "table", pp->attributes.id, pp);
+    std::pair<int, int> at{-1, -1};
+    JsonObject* seated =
+        seatedChartNode(state, "Tables", "tables", 60, "table", pp->attributes.id, pp, quiet ? &at : nullptr);
     JsonObject& n = seated ? *seated : upsertAttributed("table", "tables", "Tables", 60, pp->attributes, state);
     if (!seated) {
         setTextUtf8(n, "placement", pp->placement);
@@ -577,16 +831,38 @@ std::shared_ptr<const JsonObject> evaluateChartTableShared(bool triggered, const
             seatChartNode(state, "Tables", "tables", 60, pp->attributes.id, n, pp);
     };
     if (!top) {
+        KnownRows& known = KnownRows::of(pp.get());
         JsonArray* kept = nullptr;
-        if (Json* r = n.if_contains("rows"); r && r->is_array() && r->get_array().size() == items.size()
-                                             && std::all_of(r->get_array().begin(), r->get_array().end(), isLeftTableRow))
-            kept = &r->get_array();
+        bool knownRows = false;
+        if (Json* r = n.if_contains("rows"); r && r->is_array()) {
+            knownRows = seated && known.holds(pp.get(), n, r->get_array(), items.size());
+            if (knownRows
+                || (r->get_array().size() == items.size()
+                    && std::all_of(r->get_array().begin(), r->get_array().end(), isLeftTableRow)))
+                kept = &r->get_array();
+        }
         if (kept) {
-            for (std::size_t i = 0; i < items.size(); ++i) {
-                JsonArray& cells = (*kept)[i].get_object().begin()->value().get_array();
-                writeTableCell(cells[0].get_object(), labelAlignJson, items[i].labelUtf8, textColorJson, true);
-                writeTableCell(cells[1].get_object(), valueAlignJson, values[i], textColorJson, false);
+            bool changed = false;
+            if (knownRows) {
+                // Rows of this shape, whose colours and alignments every drawing with these params writes alike:
+                // only the texts may differ (another thread may have drawn other labels since).
+                for (std::size_t i = 0; i < items.size(); ++i) {
+                    JsonArray& cells = (*kept)[i].get_object().begin()->value().get_array();
+                    changed = putText(cells[0].get_object().begin()[0].value(), items[i].labelUtf8) || changed;
+                    changed = putText(cells[1].get_object().begin()[0].value(), values->at(i)) || changed;
+                }
+            } else {
+                for (std::size_t i = 0; i < items.size(); ++i) {
+                    JsonArray& cells = (*kept)[i].get_object().begin()->value().get_array();
+                    changed = writeTableCell(cells[0].get_object(), labelAlignJson, items[i].labelUtf8, textColorJson, true)
+                              || changed;
+                    changed = writeTableCell(cells[1].get_object(), valueAlignJson, values->at(i), textColorJson, false)
+                              || changed;
+                }
+                known.remember(pp.get(), n, *kept);
             }
+            if (seated)
+                noteChangedSeat(state, at, changed);
             seat();
             return sharedDrawnPassthrough();
         }
@@ -595,13 +871,18 @@ std::shared_ptr<const JsonObject> evaluateChartTableShared(bool triggered, const
             JsonArray cells;
             cells.reserve(2);
             cells.emplace_back(tableCell(labelAlignJson, items[i].label, textColorJson, true));
-            cells.emplace_back(tableCell(valueAlignJson, QString::fromStdString(values[i]), textColorJson, false));
+            cells.emplace_back(tableCell(valueAlignJson, QString::fromStdString(values->at(i)), textColorJson, false));
             JsonObject row;
             row.emplace("cells", std::move(cells));
             rows.emplace_back(std::move(row));
         }
     }
-    n["rows"] = std::move(rows);
+    Json& written = n["rows"];
+    written = std::move(rows);
+    if (!top)
+        KnownRows::of(pp.get()).remember(pp.get(), n, written.get_array());
+    if (seated)
+        noteChangedSeat(state, at, true);
     seat();
     return sharedDrawnPassthrough();
 }

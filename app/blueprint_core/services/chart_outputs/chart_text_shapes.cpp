@@ -1,13 +1,15 @@
 // Text-shape items, marker stacking, display texts and the three marker nodes.
 #include <algorithm>
-#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include <QRegularExpression>
 
+#include "blueprint_core/services/chart_outputs/chart_display_texts.h"
 #include "blueprint_core/services/chart_outputs/chart_outputs.h"
 #include "blueprint_core/services/chart_outputs/chart_outputs_internal.h"
 
@@ -337,6 +339,27 @@ bool sameVisualAnchor(const Json& a, const Json& b)
     return chartVisualAnchorKey(a) == chartVisualAnchorKey(b);
 }
 
+bool isAscii(std::string_view t)
+{
+    return std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// textOf(a) == textOf(b), read in place for strings and nulls: equal bytes are equal texts, and so are unequal
+// ASCII bytes unequal texts; anything else is compared as text.
+bool sameText(const Json& a, const Json& b)
+{
+    if (a.is_null() && b.is_null())
+        return true;
+    if (a.is_string() && b.is_string()) {
+        const std::string_view x = a.get_string(), y = b.get_string();
+        if (x == y)
+            return true;
+        if (isAscii(x) && isAscii(y))
+            return false;
+    }
+    return textOf(a) == textOf(b);
+}
+
 } // namespace
 
 bool isSameChartTextShapeReplaceSlot(const JsonObject& existing, const JsonObject& item)
@@ -358,7 +381,7 @@ bool isSameChartTextShapeVisualItem(const JsonObject& existing, const JsonObject
         return false;
     for (const char* k : {"shape", "color", "text", "textColor", "barExtremaPlacement", "barBodyPlacement",
                           "barBodyHorizontalPlacement"})
-        if (textOf(field(existing, k)) != textOf(field(item, k)))
+        if (!sameText(field(existing, k), field(item, k)))
             return false;
     auto num = [](const JsonObject& o, const char* k, double missing) {
         const Json& v = field(o, k);
@@ -377,13 +400,42 @@ bool sideEffectsSuppressed(const BlueprintRuntimeState& state)
     return toBool(state.value(QStringLiteral("_chart.visual.suppressSideEffects")));
 }
 
-JsonObject& textShapeNode(const QString& layerId, const QString& layerLabel, const BlueprintNodeInstance& node,
-                          const QString& pane, BlueprintRuntimeState& state)
+// s in UTF-8: ASCII text copied as it is, any other text through toUtf8.
+std::string utf8(const QString& s)
 {
-    JsonObject& n = upsertChartNode(QStringLiteral("textShape"), layerId, layerLabel, 50, node.id(), pane,
-                                    resolveChartRenderLayer(param(node, "layer"), QStringLiteral("annotation")), state,
-                                    resolveChartVisible(param(node, "visible")), paramInt(node, "zIndex", 0));
-    n["affectsBounds"] = false;
+    std::string out;
+    out.resize(std::size_t(s.size()));
+    const QChar* c = s.constData();
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (c[i].unicode() >= 0x80)
+            return s.toStdString();
+        out[std::size_t(i)] = char(c[i].unicode());
+    }
+    return out;
+}
+
+// jstr(s), ASCII text copied as it is.
+Json jsonText(const QString& s)
+{
+    boost::json::string out;
+    out.resize(std::size_t(s.size()));
+    const QChar* c = s.constData();
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (c[i].unicode() >= 0x80)
+            return jstr(s);
+        out[std::size_t(i)] = char(c[i].unicode());
+    }
+    return Json(std::move(out));
+}
+
+JsonObject& textShapeNode(const QString& layerId, const QString& layerLabel, const BlueprintNodeInstance& node,
+                          const std::string& pane, BlueprintRuntimeState& state)
+{
+    JsonObject& n = upsertChartNodeUtf8("textShape", utf8(layerId), utf8(layerLabel), 50, utf8(node.id()), pane,
+                                        utf8(resolveChartRenderLayer(param(node, "layer"), QStringLiteral("annotation"))),
+                                        state, resolveChartVisible(param(node, "visible")), paramInt(node, "zIndex", 0));
+    if (Json& bounds = n["affectsBounds"]; !(bounds.is_bool() && !bounds.get_bool()))
+        bounds = false;
     return n;
 }
 
@@ -486,14 +538,14 @@ JsonObject appendChartTextShapeItem(const QString& color, const QString& layerId
     if (sideEffectsSuppressed(state))
         return chartEventPassthrough();
     const QString pane = resolveChartPane(param(node, "pane"));
-    const JsonObject anchor =
+    JsonObject anchor =
         o.anchorOverride ? *o.anchorOverride
                          : chartAnchorForBarsAgo(std::abs(paramInt(node, "barsAgo", 0)), nowMs, state);
     std::optional<double> offset = o.yOffsetPx;
     if (!o.disableStackYOffset)
         offset = resolveTextShapeStackYOffset(anchor, o.barExtremaPlacement, pane, state, o.yOffsetPx.value_or(0),
                                               estimateChartShapeHalfExtentPx(shape, size), value);
-    JsonObject& n = textShapeNode(layerId, layerLabel, node, pane, state);
+    JsonObject& n = textShapeNode(layerId, layerLabel, node, utf8(pane), state);
 
     // Each key once, in this order: appended without looking for it.
     const bool hasBorderColor = !o.borderColor.trimmed().isEmpty();
@@ -507,32 +559,32 @@ JsonObject appendChartTextShapeItem(const QString& color, const QString& layerId
                  + std::size_t(hasBodyPlacement) + std::size_t(hasHorizontalPlacement)
                  + std::size_t(bool(o.barBodyOutsideFraction)) + std::size_t(hasExtrema) + std::size_t(hasRotation)
                  + std::size_t(hasReplaceSlot));
-    item.emplace("anchor", anchor);
+    item.emplace("anchor", std::move(anchor));
     item.emplace("value", value);
-    item.emplace("shape", jstr(shape));
-    item.emplace("color", jstr(color));
+    item.emplace("shape", jsonText(shape));
+    item.emplace("color", jsonText(color));
     item.emplace("yOffsetPx", offset ? Json(*offset) : Json());
-    item.emplace("text", jstr(text));
-    item.emplace("textColor", jstr(textColor));
+    item.emplace("text", jsonText(text));
+    item.emplace("textColor", jsonText(textColor));
     item.emplace("size", size);
     if (hasBorderColor)
-        item.emplace("borderColor", jstr(o.borderColor));
+        item.emplace("borderColor", jsonText(o.borderColor));
     if (o.borderWidth)
         item.emplace("borderWidth", *o.borderWidth);
     if (o.scaleWithBar)
         item.emplace("scaleWithBar", true);
     if (hasBodyPlacement)
-        item.emplace("barBodyPlacement", jstr(o.barBodyPlacement));
+        item.emplace("barBodyPlacement", jsonText(o.barBodyPlacement));
     if (hasHorizontalPlacement)
-        item.emplace("barBodyHorizontalPlacement", jstr(o.barBodyHorizontalPlacement));
+        item.emplace("barBodyHorizontalPlacement", jsonText(o.barBodyHorizontalPlacement));
     if (o.barBodyOutsideFraction)
         item.emplace("barBodyOutsideFraction", *o.barBodyOutsideFraction);
     if (hasExtrema)
-        item.emplace("barExtremaPlacement", jstr(o.barExtremaPlacement.trimmed()));
+        item.emplace("barExtremaPlacement", jsonText(o.barExtremaPlacement.trimmed()));
     if (hasRotation)
         item.emplace("rotationRadians", *o.rotationRadians);
     if (hasReplaceSlot)
-        item.emplace("replaceSlot", jstr(o.replaceSlot.trimmed()));
+        item.emplace("replaceSlot", jsonText(o.replaceSlot.trimmed()));
 
     JsonArray& items = sceneList(n, "items");
     bool placed = false;
@@ -649,7 +701,58 @@ QString chartDisplayText(const Json& v)
     return textOf(v);
 }
 
-std::string chartDisplayTextUtf8(const Json& v)
+namespace {
+
+// formatCompactNumber(d) in UTF-8, worked out exactly from the double's bits: d = m * 2^-k, so its six-decimal
+// rounding is (m * 10^6) >> k with the bits shifted out telling which way it rounds. Nullopt where that text is
+// left to formatCompactNumber: a value that stands exactly half-way, one below 1e-6 (which may lose its sign) and
+// one of 1e12 or more (its millionths would not fit in 64 bits).
+std::optional<std::string> sixDecimalsUtf8(double d)
+{
+    const double a = std::abs(d);
+    if (!(a >= 1e-6 && a < 1e12))
+        return std::nullopt;
+    int exponent = 0;
+    const double fraction = std::frexp(a, &exponent);  // a = fraction * 2^exponent, fraction in [0.5, 1)
+    const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));  // exact: a = mantissa * 2^(exponent - 53)
+    const int shift = 53 - exponent;  // in [13, 73)
+    const unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * 1000000u;
+    std::uint64_t units = static_cast<std::uint64_t>(scaled >> shift);
+    const unsigned __int128 rest = scaled & ((static_cast<unsigned __int128>(1) << shift) - 1);
+    const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+    if (rest == half)
+        return std::nullopt;
+    if (rest > half)
+        ++units;
+    char buffer[48];
+    char* end = buffer + sizeof buffer;
+    char* p = end;
+    std::uint64_t whole = units / 1000000u;
+    std::uint32_t decimals = static_cast<std::uint32_t>(units % 1000000u);
+    // The decimals without their trailing zeros, then the whole part.
+    int places = 6;
+    while (places > 0 && decimals % 10 == 0) {
+        decimals /= 10;
+        --places;
+    }
+    for (int i = 0; i < places; ++i) {
+        *--p = char('0' + decimals % 10);
+        decimals /= 10;
+    }
+    if (places > 0)
+        *--p = '.';
+    do {
+        *--p = char('0' + whole % 10);
+        whole /= 10;
+    } while (whole > 0);
+    if (std::signbit(d))
+        *--p = '-';
+    return std::string(p, std::size_t(end - p));
+}
+
+} // namespace
+
+const Json& chartDisplayScalar(const Json& v)
 {
     const Json* s = &v;
     while (!s->is_null() && !s->is_string()) {
@@ -658,52 +761,20 @@ std::string chartDisplayTextUtf8(const Json& v)
             break;
         s = next;
     }
-    if (s->is_number()) {
-        // Six decimals as formatCompactNumber writes them. A value whose seventh decimal is a 5 may stand
-        // half-way, where the rounding of the two differs, and one near zero may lose its sign: those are left
-        // to it.
-        const double d = toDouble(*s);
-        char seven[400];
-        if (std::isfinite(d) && std::abs(d) >= 1e-6 && std::abs(d) < 1e21) {
-            const auto r7 = std::to_chars(seven + 1, seven + sizeof seven, d, std::chars_format::fixed, 7);
-            if (r7.ec == std::errc() && r7.ptr[-1] != '5') {
-                // Seven decimals whose last is no 5 round to six as the value itself does: the last dropped, the
-                // rest carried up when it was above 5 (a carry out of the first digit writes a 1 before it).
-                char* begin = seven + 1;
-                char* end = r7.ptr - 1;
-                if (end[0] > '5') {
-                    char* p = end;
-                    while (p > begin) {
-                        --p;
-                        if (*p == '.' || *p == '-')
-                            continue;
-                        if (*p != '9') {
-                            ++*p;
-                            break;
-                        }
-                        *p = '0';
-                        if (p == begin || (p == begin + 1 && *begin == '-')) {
-                            // Carried out of the first digit.
-                            if (*begin == '-') {
-                                begin[-1] = '-';
-                                begin[0] = '1';
-                            } else {
-                                begin[-1] = '1';
-                            }
-                            --begin;
-                            break;
-                        }
-                    }
-                }
-                while (end > begin && end[-1] == '0')
-                    --end;
-                if (end > begin && end[-1] == '.')
-                    --end;
-                return std::string(begin, std::size_t(end - begin));
-            }
-        }
-    }
-    return chartDisplayText(v).toStdString();
+    return *s;
+}
+
+std::string chartDisplayScalarTextUtf8(const Json& scalar)
+{
+    if (scalar.is_number())
+        if (const std::optional<std::string> six = sixDecimalsUtf8(toDouble(scalar)))
+            return *six;
+    return chartDisplayText(scalar).toStdString();
+}
+
+std::string chartDisplayTextUtf8(const Json& v)
+{
+    return chartDisplayScalarTextUtf8(chartDisplayScalar(v));
 }
 
 std::optional<QString> chartDisplayTextOrNull(const Json& v)
@@ -1020,8 +1091,10 @@ JsonObject evaluateChartShape(const JsonObject& inputs, const BlueprintNodeInsta
 std::shared_ptr<const JsonObject> evaluateChartPlotCharShared(const JsonObject& inputs, const BlueprintNodeInstance& node,
                                                              qint64 nowMs, BlueprintRuntimeState& state)
 {
-    const qint64 index = toInt(state.value(QStringLiteral("backtest.index")), 0);
-    if (!resolveChartBooleanInputAtIndex(input(inputs, "series"), index))
+    // A condition given as a flag needs no bar index.
+    const Json& series = input(inputs, "series");
+    if (!(series.is_bool() ? series.get_bool()
+                           : resolveChartBooleanInputAtIndex(series, toInt(state.value(QStringLiteral("backtest.index")), 0))))
         return sharedMessagePassthrough("blueprint_runtime_chart_plot_char_condition_false");
     if (!isInputPortConnected(inputs, "shape"))
         return sharedMessagePassthrough("blueprint_runtime_chart_plot_char_missing_shape");
