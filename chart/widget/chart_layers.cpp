@@ -322,13 +322,32 @@ void ChartPlotLayer::showChangedStrips()
         showAll();
         return;
     }
-    for (const QRect& r : rows)
-        for (int y = r.top(); y <= r.bottom(); ++y)
-            if (std::memcmp(m_stripsBefore.constScanLine(y) + r.left() * 4, m_main.constScanLine(y) + r.left() * 4,
-                    rowBytes(r)) != 0) {
-                showRegion(drawn);
-                return;
-            }
+    // Only the box of the pixels that changed in each strip: the rest shows what it showed.
+    QRegion changed;
+    for (const QRect& r : rows) {
+        int top = -1, bottom = -1, left = r.right() + 1, right = r.left() - 1;
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            const auto* was = reinterpret_cast<const quint32*>(m_stripsBefore.constScanLine(y));
+            const auto* now = reinterpret_cast<const quint32*>(m_main.constScanLine(y));
+            if (std::memcmp(was + r.left(), now + r.left(), rowBytes(r)) == 0)
+                continue;
+            if (top < 0)
+                top = y;
+            bottom = y;
+            int x = r.left();
+            while (x < left && was[x] == now[x])
+                ++x;
+            left = std::min(left, x);
+            x = r.right();
+            while (x > right && was[x] == now[x])
+                --x;
+            right = std::max(right, x);
+        }
+        if (top >= 0)
+            changed += QRectF(QPointF(left, top) / dpr, QPointF(right + 1, bottom + 1) / dpr).toAlignedRect();
+    }
+    if (!changed.isEmpty())
+        showRegion(changed.intersected(drawn));
 }
 
 void ChartPlotLayer::renderStrips()
