@@ -305,6 +305,17 @@ void ChartPlotLayer::showChangedStrips()
     m_stripsQueued = false;
     if (m_mainDirty || m_main.isNull() || m_partial.isEmpty())
         return;
+    const QRegion changed = drawChangedStrips();
+    if (m_mainDirty)
+        showAll();
+    else if (!changed.isEmpty())
+        showRegion(changed);
+}
+
+QRegion ChartPlotLayer::drawChangedStrips()
+{
+    if (m_mainDirty || m_main.isNull() || m_partial.isEmpty())
+        return {};
     const QRegion drawn = m_partial;
     // The strips' pixels as they were, in a buffer kept for it.
     const qreal dpr = devicePixelRatioF();
@@ -318,10 +329,8 @@ void ChartPlotLayer::showChangedStrips()
         for (int y = r.top(); y <= r.bottom(); ++y)
             std::memcpy(m_stripsBefore.scanLine(y) + r.left() * 4, m_main.constScanLine(y) + r.left() * 4, rowBytes(r));
     renderStrips();
-    if (m_mainDirty) {
-        showAll();
-        return;
-    }
+    if (m_mainDirty)
+        return {};
     // Only the box of the pixels that changed in each strip: the rest shows what it showed.
     QRegion changed;
     for (const QRect& r : rows) {
@@ -346,8 +355,7 @@ void ChartPlotLayer::showChangedStrips()
         if (top >= 0)
             changed += QRectF(QPointF(left, top) / dpr, QPointF(right + 1, bottom + 1) / dpr).toAlignedRect();
     }
-    if (!changed.isEmpty())
-        showRegion(changed.intersected(drawn));
+    return changed.intersected(drawn);
 }
 
 void ChartPlotLayer::renderStrips()
@@ -439,11 +447,10 @@ void ChartPlotLayer::renderMain(const QRegion* clip, std::optional<MainKey>* key
 void ChartPlotLayer::paintEvent(QPaintEvent* event)
 {
     QixChartWidget& c = *m_chart;
-    // Strips drawn here, before they were compared, are shown too.
-    const QRegion pending = m_partial.subtracted(event->region());
-    renderStrips();
-    if (!m_mainDirty && !pending.isEmpty())
-        showRegion(pending);
+    // Strips drawn here, before they were compared, are shown too where their pixels changed.
+    const QRegion changed = drawChangedStrips();
+    if (!m_mainDirty && !changed.isEmpty())
+        showRegion(changed.subtracted(event->region()));
     if (m_mainDirty || m_main.isNull()) {
         renderMain();
         m_mainDirty = false;

@@ -450,6 +450,42 @@ TEST(ChartRepaint, AStripPaintThatFindsMoreChangedIsFollowedByAFullPaint)
     plot->removeEventFilter(&filter);
 }
 
+// A paint that comes before the strips were compared draws them: what they changed is shown, and nothing else of
+// them, as when they are compared first.
+TEST(ChartRepaint, StripsDrawnByAPaintBeforeTheirCompareShowWhatChanged)
+{
+    ScopedManualClock clock;
+    WidgetRig rig;
+    rig.make(liveParams(rig));
+    rig.grab();
+    rig.settle();
+    ChartPlotLayer* plot = nullptr;
+    for (QWidget* w : rig.chart->findChildren<QWidget*>())
+        if (auto* layer = dynamic_cast<ChartPlotLayer*>(w))
+            plot = layer;
+    ASSERT_TRUE(plot);
+    const int partial = rig.chart->partialMainLayerPaints();
+    PaintedRegions shown;
+    plot->installEventFilter(&shown);
+    QixChartWidgetParams q = rig.chart->params();
+    moveLive(q, 0.05);
+    rig.chart->setParams(q);
+    rig.chart->layoutNow(); // the live candle's strips are due
+    const QRect corner(0, plot->height() - 4, 4, 4);
+    plot->repaint(corner);
+    rig.settle();
+    plot->removeEventFilter(&shown);
+    EXPECT_EQ(rig.chart->partialMainLayerPaints(), partial + 1) << "drawn once, by the paint";
+    const QRectF main = rig.chart->mapper()->mainRect();
+    const qsizetype n = q.data.size();
+    EXPECT_FALSE(shown.painted.subtracted(QRegion(corner)).isEmpty()) << "what changed is shown";
+    const QPoint columnTop(int(rig.chart->mapper()->candleCenterX(double(n - 1))), int(main.top()) + 1);
+    EXPECT_FALSE(shown.painted.contains(columnTop)) << "the column's unchanged top is shown again";
+    const QImage screen =
+        rig.window.screen()->grabWindow(rig.window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(screen, freshPicture(rig.chart->params(), rig).convertToFormat(QImage::Format_RGB32));
+}
+
 TEST(ChartRepaint, ChangesBeyondTheLiveCandlePaintEverything)
 {
     struct Case

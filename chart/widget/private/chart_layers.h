@@ -97,6 +97,8 @@ private:
     void showAll();
     // Draws the strips asked for and shows the boxes of their pixels that changed.
     void showChangedStrips();
+    // Draws the strips asked for; the boxes of their pixels that changed, none when the whole layer needs drawing.
+    QRegion drawChangedStrips();
     // The candle layer's image over `region`.
     void drawMainImage(QPainter& p, const QRegion& region);
     void paintPriceAlertLines(QPainter& p);
