@@ -305,6 +305,17 @@ void ChartPlotLayer::showChangedStrips()
     m_stripsQueued = false;
     if (m_mainDirty || m_main.isNull() || m_partial.isEmpty())
         return;
+    const QRegion changed = drawChangedStrips();
+    if (m_mainDirty)
+        showAll();
+    else if (!changed.isEmpty())
+        showRegion(changed);
+}
+
+QRegion ChartPlotLayer::drawChangedStrips()
+{
+    if (m_mainDirty || m_main.isNull() || m_partial.isEmpty())
+        return {};
     const QRegion drawn = m_partial;
     // The strips' pixels as they were, in a buffer kept for it.
     const qreal dpr = devicePixelRatioF();
@@ -318,17 +329,33 @@ void ChartPlotLayer::showChangedStrips()
         for (int y = r.top(); y <= r.bottom(); ++y)
             std::memcpy(m_stripsBefore.scanLine(y) + r.left() * 4, m_main.constScanLine(y) + r.left() * 4, rowBytes(r));
     renderStrips();
-    if (m_mainDirty) {
-        showAll();
-        return;
+    if (m_mainDirty)
+        return {};
+    // Only the box of the pixels that changed in each strip: the rest shows what it showed.
+    QRegion changed;
+    for (const QRect& r : rows) {
+        int top = -1, bottom = -1, left = r.right() + 1, right = r.left() - 1;
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            const auto* was = reinterpret_cast<const quint32*>(m_stripsBefore.constScanLine(y));
+            const auto* now = reinterpret_cast<const quint32*>(m_main.constScanLine(y));
+            if (std::memcmp(was + r.left(), now + r.left(), rowBytes(r)) == 0)
+                continue;
+            if (top < 0)
+                top = y;
+            bottom = y;
+            int x = r.left();
+            while (x < left && was[x] == now[x])
+                ++x;
+            left = std::min(left, x);
+            x = r.right();
+            while (x > right && was[x] == now[x])
+                --x;
+            right = std::max(right, x);
+        }
+        if (top >= 0)
+            changed += QRectF(QPointF(left, top) / dpr, QPointF(right + 1, bottom + 1) / dpr).toAlignedRect();
     }
-    for (const QRect& r : rows)
-        for (int y = r.top(); y <= r.bottom(); ++y)
-            if (std::memcmp(m_stripsBefore.constScanLine(y) + r.left() * 4, m_main.constScanLine(y) + r.left() * 4,
-                    rowBytes(r)) != 0) {
-                showRegion(drawn);
-                return;
-            }
+    return changed.intersected(drawn);
 }
 
 void ChartPlotLayer::renderStrips()
@@ -420,11 +447,10 @@ void ChartPlotLayer::renderMain(const QRegion* clip, std::optional<MainKey>* key
 void ChartPlotLayer::paintEvent(QPaintEvent* event)
 {
     QixChartWidget& c = *m_chart;
-    // Strips drawn here, before they were compared, are shown too.
-    const QRegion pending = m_partial.subtracted(event->region());
-    renderStrips();
-    if (!m_mainDirty && !pending.isEmpty())
-        showRegion(pending);
+    // Strips drawn here, before they were compared, are shown too where their pixels changed.
+    const QRegion changed = drawChangedStrips();
+    if (!m_mainDirty && !changed.isEmpty())
+        showRegion(changed.subtracted(event->region()));
     if (m_mainDirty || m_main.isNull()) {
         renderMain();
         m_mainDirty = false;

@@ -82,12 +82,26 @@ TEST(ChartRepaint, LiveCandleAndCountdownRepaintTheirStripsOnly)
     const int full = rig.chart->mainLayerPaints();
     const int partial = rig.chart->partialMainLayerPaints();
 
-    // A small move of the live candle inside the visible price range.
+    // A small move of the live candle inside the visible price range: of its column, from the top of the plot to
+    // the bottom, only the pixels it changes are shown again.
+    ChartPlotLayer* plot = nullptr;
+    for (QWidget* w : rig.chart->findChildren<QWidget*>())
+        if (auto* layer = dynamic_cast<ChartPlotLayer*>(w))
+            plot = layer;
+    ASSERT_TRUE(plot);
+    PaintedRegions shown;
+    plot->installEventFilter(&shown);
     rig.update([](QixChartWidgetParams& p) { moveLive(p, 0.05); });
+    plot->removeEventFilter(&shown);
     const QImage moved = rig.grab();
     EXPECT_EQ(rig.chart->partialMainLayerPaints(), partial + 1);
     EXPECT_EQ(rig.chart->mainLayerPaints(), full + 1) << "no full repaint";
     EXPECT_EQ(moved, freshPicture(rig.chart->params(), rig)) << "the strips make the fresh picture";
+    const qsizetype n = rig.chart->params().data.size();
+    const QRectF main = rig.chart->mapper()->mainRect();
+    const QPoint columnTop(int(rig.chart->mapper()->candleCenterX(double(n - 1))), int(main.top()) + 1);
+    EXPECT_FALSE(shown.painted.isEmpty());
+    EXPECT_FALSE(shown.painted.contains(columnTop)) << "the column's unchanged top is shown again";
 
     // The countdown ticks: only its label.
     clock.clock.advanceMs(1000);
@@ -104,7 +118,8 @@ TEST(ChartRepaint, LiveCandleAndCountdownRepaintTheirStripsOnly)
 }
 
 // The strips of a live candle leave the axes beside the plot and the candles away from them alone: a run of moves,
-// down to the time axis's ticks and up again, paints what a fresh chart paints in each style that draws candles.
+// down to the time axis's ticks and up again, paints what a fresh chart paints in each style that draws candles, and
+// the screen shows it.
 TEST(ChartRepaint, LiveCandleStripsMakeTheFreshPictureInEachCandleStyle)
 {
     for (ChartStyle style : {ChartStyle::candles, ChartStyle::hollowCandles}) {
@@ -123,6 +138,10 @@ TEST(ChartRepaint, LiveCandleStripsMakeTheFreshPictureInEachCandleStyle)
         // Closes (on the price tick) up, down to just over the lowest low of the range (its bottom, over the
         // time axis's ticks) without widening it, and back.
         const auto onTick = [](double price) { return std::round(price * 100) / 100; };
+        const auto screen = [&] {
+            return rig.window.screen()->grabWindow(rig.window.winId()).toImage().convertToFormat(
+                QImage::Format_RGB32);
+        };
         const double start = data.last().close;
         const double bottom = onTick(lowest + 0.01);
         for (double close : {onTick(start + 0.3), onTick(start - 0.3), bottom, onTick(bottom + 0.4), start}) {
@@ -134,7 +153,10 @@ TEST(ChartRepaint, LiveCandleStripsMakeTheFreshPictureInEachCandleStyle)
                 k.low = std::min(k.low, close);
                 q.currentPrice = close;
             });
-            EXPECT_EQ(rig.grab(), freshPicture(rig.chart->params(), rig));
+            rig.settle();
+            const QImage fresh = freshPicture(rig.chart->params(), rig);
+            EXPECT_EQ(screen(), fresh.convertToFormat(QImage::Format_RGB32)) << "what the screen shows";
+            EXPECT_EQ(rig.grab(), fresh);
         }
         EXPECT_GT(rig.chart->partialMainLayerPaints(), 0);
         EXPECT_LE(rig.chart->mainLayerPaints() - rig.chart->partialMainLayerPaints(), full + 1)
@@ -426,6 +448,42 @@ TEST(ChartRepaint, AStripPaintThatFindsMoreChangedIsFollowedByAFullPaint)
     const QRect removedRow(0, removedY - 10, plot->width(), 20);
     EXPECT_TRUE(QRegion(removedRow).subtracted(filter.painted).isEmpty()) << "the removed line's row stays stale";
     plot->removeEventFilter(&filter);
+}
+
+// A paint that comes before the strips were compared draws them: what they changed is shown, and nothing else of
+// them, as when they are compared first.
+TEST(ChartRepaint, StripsDrawnByAPaintBeforeTheirCompareShowWhatChanged)
+{
+    ScopedManualClock clock;
+    WidgetRig rig;
+    rig.make(liveParams(rig));
+    rig.grab();
+    rig.settle();
+    ChartPlotLayer* plot = nullptr;
+    for (QWidget* w : rig.chart->findChildren<QWidget*>())
+        if (auto* layer = dynamic_cast<ChartPlotLayer*>(w))
+            plot = layer;
+    ASSERT_TRUE(plot);
+    const int partial = rig.chart->partialMainLayerPaints();
+    PaintedRegions shown;
+    plot->installEventFilter(&shown);
+    QixChartWidgetParams q = rig.chart->params();
+    moveLive(q, 0.05);
+    rig.chart->setParams(q);
+    rig.chart->layoutNow(); // the live candle's strips are due
+    const QRect corner(0, plot->height() - 4, 4, 4);
+    plot->repaint(corner);
+    rig.settle();
+    plot->removeEventFilter(&shown);
+    EXPECT_EQ(rig.chart->partialMainLayerPaints(), partial + 1) << "drawn once, by the paint";
+    const QRectF main = rig.chart->mapper()->mainRect();
+    const qsizetype n = q.data.size();
+    EXPECT_FALSE(shown.painted.subtracted(QRegion(corner)).isEmpty()) << "what changed is shown";
+    const QPoint columnTop(int(rig.chart->mapper()->candleCenterX(double(n - 1))), int(main.top()) + 1);
+    EXPECT_FALSE(shown.painted.contains(columnTop)) << "the column's unchanged top is shown again";
+    const QImage screen =
+        rig.window.screen()->grabWindow(rig.window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(screen, freshPicture(rig.chart->params(), rig).convertToFormat(QImage::Format_RGB32));
 }
 
 TEST(ChartRepaint, ChangesBeyondTheLiveCandlePaintEverything)

@@ -95,8 +95,10 @@ private:
     // candle layer's image, which the overlays' moves and hiding show again, is drawn whole all the same.
     void showRegion(const QRegion& region);
     void showAll();
-    // Draws the strips asked for and shows those whose pixels changed.
+    // Draws the strips asked for and shows the boxes of their pixels that changed.
     void showChangedStrips();
+    // Draws the strips asked for; the boxes of their pixels that changed, none when the whole layer needs drawing.
+    QRegion drawChangedStrips();
     // The candle layer's image over `region`.
     void drawMainImage(QPainter& p, const QRegion& region);
     void paintPriceAlertLines(QPainter& p);
