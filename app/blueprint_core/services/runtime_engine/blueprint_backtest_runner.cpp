@@ -407,14 +407,21 @@ struct ExprNode
 // A step of an expression's program: the tree in postfix order, each operand already converted the way its
 // operator reads it (truth values as 1 and 0), run over a stack of numbers. Equality and the remainder run on the
 // tree (pushing its number or truth value).
+// Fused steps read their operands themselves: two variables (VV), a variable and a constant (VC), or the top of the
+// stack and a constant (SC), each the same operation on the same numbers as the steps they stand for.
 struct ExprStep
 {
     enum Op : std::uint8_t {
         push, number, truth, neg, add, sub, mul, div, notOp, andOp, orOp, ge, le, gt, lt, select, toTruth, treeNumber,
-        treeTruth
+        treeTruth,
+        addVV, subVV, mulVV, divVV, geVV, leVV, gtVV, ltVV,
+        addVC, subVC, mulVC, divVC, geVC, leVC, gtVC, ltVC,
+        addSC, subSC, mulSC, divSC, geSC, leSC, gtSC, ltSC,
+        count
     };
     Op op = push;
     int arg = -1;  // a variable, or a node of the tree
+    int arg2 = -1;  // the second variable of a VV step
     double value = 0;
 };
 
@@ -441,6 +448,8 @@ public:
             asNumber(m_e.root);
         if (m_overflow)
             m_e.program.clear();
+        else
+            fuse();
     }
 
 private:
@@ -448,7 +457,50 @@ private:
     {
         m_depth += pushes - pops;
         m_overflow = m_overflow || m_depth > CompiledExpression::kStack;
-        m_e.program.push_back({op, arg, value});
+        m_e.program.push_back({op, arg, -1, value});
+    }
+    // The binary operator's offset among add, sub, mul, div, ge, le, gt, lt; -1 for any other step.
+    static int binaryOffset(ExprStep::Op op)
+    {
+        switch (op) {
+        case ExprStep::add: return 0;
+        case ExprStep::sub: return 1;
+        case ExprStep::mul: return 2;
+        case ExprStep::div: return 3;
+        case ExprStep::ge: return 4;
+        case ExprStep::le: return 5;
+        case ExprStep::gt: return 6;
+        case ExprStep::lt: return 7;
+        default: return -1;
+        }
+    }
+    // Operands read right before their operator go into it.
+    void fuse()
+    {
+        const std::vector<ExprStep> in = std::move(m_e.program);
+        std::vector<ExprStep>& out = m_e.program;
+        out.clear();
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            const ExprStep& s = in[i];
+            const int two = i + 2 < in.size() ? binaryOffset(in[i + 2].op) : -1;
+            if (s.op == ExprStep::number && two >= 0 && in[i + 1].op == ExprStep::number) {
+                out.push_back({ExprStep::Op(ExprStep::addVV + two), s.arg, in[i + 1].arg, 0});
+                i += 2;
+                continue;
+            }
+            if (s.op == ExprStep::number && two >= 0 && in[i + 1].op == ExprStep::push) {
+                out.push_back({ExprStep::Op(ExprStep::addVC + two), s.arg, -1, in[i + 1].value});
+                i += 2;
+                continue;
+            }
+            const int one = i + 1 < in.size() ? binaryOffset(in[i + 1].op) : -1;
+            if (s.op == ExprStep::push && one >= 0 && !out.empty()) {
+                out.push_back({ExprStep::Op(ExprStep::addSC + one), -1, -1, s.value});
+                i += 1;
+                continue;
+            }
+            out.push_back(s);
+        }
     }
     void asNumber(int at)
     {
@@ -2780,49 +2832,88 @@ struct BlueprintBacktestRunner::Impl
         }
     }
 
+    // fExprToDouble of a variable, with the candle windows and indicator values in line.
+    __attribute__((always_inline)) double exprVar(const Plan& p, const FNode& n, int arg) const
+    {
+        const FValue& v = read(p, n.in[std::size_t(arg)]);
+        switch (v.k) {
+        case FValue::K::number: return v.d;
+        case FValue::K::dseries: return v.len > 0 ? v.dp()[v.len - 1] : 0.0;
+        case FValue::K::iseries: return v.len > 0 ? double(v.ip()[v.len - 1]) : 0.0;
+        case FValue::K::indicator: return indicatorLast(v);
+        default: return fExprToDoubleOther(v);
+        }
+    }
+
     // The expression's program run: the number exprNumber gives for the root, or 1 or 0 as exprBool gives true or
-    // false, with the same operations on the same numbers.
+    // false, with the same operations on the same numbers. Each step jumps to the next from its own place.
     __attribute__((noinline)) double runExpr(const Plan& p, const FNode& n) const
     {
         double st[CompiledExpression::kStack];
         int sp = 0;
-        for (const ExprStep& s : n.expr->program) {
-            switch (s.op) {
-            case ExprStep::push: st[sp++] = s.value; break;
-            case ExprStep::number: {
-                // fExprToDouble with the candle windows and indicator values in line.
-                const FValue& v = read(p, n.in[std::size_t(s.arg)]);
-                switch (v.k) {
-                case FValue::K::number: st[sp++] = v.d; break;
-                case FValue::K::dseries: st[sp++] = v.len > 0 ? v.dp()[v.len - 1] : 0.0; break;
-                case FValue::K::iseries: st[sp++] = v.len > 0 ? double(v.ip()[v.len - 1]) : 0.0; break;
-                case FValue::K::indicator: st[sp++] = indicatorLast(v); break;
-                default: st[sp++] = fExprToDoubleOther(v); break;
-                }
-                break;
-            }
-            case ExprStep::truth: st[sp++] = double(fExprToBool(read(p, n.in[std::size_t(s.arg)]))); break;
-            case ExprStep::neg: st[sp - 1] = -st[sp - 1]; break;
-            case ExprStep::add: --sp; st[sp - 1] = st[sp - 1] + st[sp]; break;
-            case ExprStep::sub: --sp; st[sp - 1] = st[sp - 1] - st[sp]; break;
-            case ExprStep::mul: --sp; st[sp - 1] = st[sp - 1] * st[sp]; break;
-            case ExprStep::div: --sp; st[sp - 1] = st[sp] == 0 ? 0.0 : st[sp - 1] / st[sp]; break;
-            // Truth values as numbers without branching on them: a comparison with a NaN is false, as the tree's
-            // test for one gives, and a NaN is not 0 (true).
-            case ExprStep::notOp: st[sp - 1] = double(st[sp - 1] == 0); break;
-            case ExprStep::andOp: --sp; st[sp - 1] = double((st[sp - 1] != 0) & (st[sp] != 0)); break;
-            case ExprStep::orOp: --sp; st[sp - 1] = double((st[sp - 1] != 0) | (st[sp] != 0)); break;
-            case ExprStep::ge: --sp; st[sp - 1] = double(st[sp - 1] >= st[sp]); break;
-            case ExprStep::le: --sp; st[sp - 1] = double(st[sp - 1] <= st[sp]); break;
-            case ExprStep::gt: --sp; st[sp - 1] = double(st[sp - 1] > st[sp]); break;
-            case ExprStep::lt: --sp; st[sp - 1] = double(st[sp - 1] < st[sp]); break;
-            case ExprStep::select: sp -= 2; st[sp - 1] = st[sp - 1] != 0 ? st[sp] : st[sp + 1]; break;
-            case ExprStep::toTruth: st[sp - 1] = double(st[sp - 1] != 0); break;
-            case ExprStep::treeNumber: st[sp++] = fExprToDouble(evalExpr(p, n, s.arg)); break;
-            case ExprStep::treeTruth: st[sp++] = fExprToBool(evalExpr(p, n, s.arg)) ? 1.0 : 0.0; break;
-            }
-        }
-        return st[0];
+        const ExprStep* s = n.expr->program.data();
+        const ExprStep* const end = s + n.expr->program.size();
+        static void* const labels[ExprStep::count] = {
+            &&push, &&number, &&truth, &&neg, &&add, &&sub, &&mul, &&div, &&notOp, &&andOp, &&orOp, &&ge, &&le, &&gt,
+            &&lt, &&select, &&toTruth, &&treeNumber, &&treeTruth,
+            &&addVV, &&subVV, &&mulVV, &&divVV, &&geVV, &&leVV, &&gtVV, &&ltVV,
+            &&addVC, &&subVC, &&mulVC, &&divVC, &&geVC, &&leVC, &&gtVC, &&ltVC,
+            &&addSC, &&subSC, &&mulSC, &&divSC, &&geSC, &&leSC, &&gtSC, &&ltSC};
+#define MORVI_EXPR_NEXT                 \
+    do {                                \
+        if (++s == end)                 \
+            return st[0];               \
+        goto* labels[s->op];            \
+    } while (0)
+        if (s == end)
+            return 0;
+        goto* labels[s->op];
+    push: st[sp++] = s->value; MORVI_EXPR_NEXT;
+    number: st[sp++] = exprVar(p, n, s->arg); MORVI_EXPR_NEXT;
+    truth: st[sp++] = double(fExprToBool(read(p, n.in[std::size_t(s->arg)]))); MORVI_EXPR_NEXT;
+    neg: st[sp - 1] = -st[sp - 1]; MORVI_EXPR_NEXT;
+    add: --sp; st[sp - 1] = st[sp - 1] + st[sp]; MORVI_EXPR_NEXT;
+    sub: --sp; st[sp - 1] = st[sp - 1] - st[sp]; MORVI_EXPR_NEXT;
+    mul: --sp; st[sp - 1] = st[sp - 1] * st[sp]; MORVI_EXPR_NEXT;
+    div: --sp; st[sp - 1] = st[sp] == 0 ? 0.0 : st[sp - 1] / st[sp]; MORVI_EXPR_NEXT;
+    // Truth values as numbers without branching on them: a comparison with a NaN is false, as the tree's test for
+    // one gives, and a NaN is not 0 (true).
+    notOp: st[sp - 1] = double(st[sp - 1] == 0); MORVI_EXPR_NEXT;
+    andOp: --sp; st[sp - 1] = double((st[sp - 1] != 0) & (st[sp] != 0)); MORVI_EXPR_NEXT;
+    orOp: --sp; st[sp - 1] = double((st[sp - 1] != 0) | (st[sp] != 0)); MORVI_EXPR_NEXT;
+    ge: --sp; st[sp - 1] = double(st[sp - 1] >= st[sp]); MORVI_EXPR_NEXT;
+    le: --sp; st[sp - 1] = double(st[sp - 1] <= st[sp]); MORVI_EXPR_NEXT;
+    gt: --sp; st[sp - 1] = double(st[sp - 1] > st[sp]); MORVI_EXPR_NEXT;
+    lt: --sp; st[sp - 1] = double(st[sp - 1] < st[sp]); MORVI_EXPR_NEXT;
+    select: sp -= 2; st[sp - 1] = st[sp - 1] != 0 ? st[sp] : st[sp + 1]; MORVI_EXPR_NEXT;
+    toTruth: st[sp - 1] = double(st[sp - 1] != 0); MORVI_EXPR_NEXT;
+    treeNumber: st[sp++] = fExprToDouble(evalExpr(p, n, s->arg)); MORVI_EXPR_NEXT;
+    treeTruth: st[sp++] = fExprToBool(evalExpr(p, n, s->arg)) ? 1.0 : 0.0; MORVI_EXPR_NEXT;
+// A fused step: the stack grows by grow, its top becomes result of the operands x = a and y = b.
+#define MORVI_EXPR_FUSED(label, grow, a, b, result) \
+    label: {                                        \
+        const double x = (a);                       \
+        const double y = (b);                       \
+        sp += grow;                                 \
+        st[sp - 1] = (result);                      \
+    }                                               \
+    MORVI_EXPR_NEXT;
+#define MORVI_EXPR_FUSED_SET(add, sub, mul, div, ge, le, gt, lt, grow, a, b) \
+    MORVI_EXPR_FUSED(add, grow, a, b, x + y)                                 \
+    MORVI_EXPR_FUSED(sub, grow, a, b, x - y)                                 \
+    MORVI_EXPR_FUSED(mul, grow, a, b, x * y)                                 \
+    MORVI_EXPR_FUSED(div, grow, a, b, y == 0 ? 0.0 : x / y)                  \
+    MORVI_EXPR_FUSED(ge, grow, a, b, double(x >= y))                         \
+    MORVI_EXPR_FUSED(le, grow, a, b, double(x <= y))                         \
+    MORVI_EXPR_FUSED(gt, grow, a, b, double(x > y))                          \
+    MORVI_EXPR_FUSED(lt, grow, a, b, double(x < y))
+        MORVI_EXPR_FUSED_SET(addVV, subVV, mulVV, divVV, geVV, leVV, gtVV, ltVV, 1, exprVar(p, n, s->arg),
+                             exprVar(p, n, s->arg2))
+        MORVI_EXPR_FUSED_SET(addVC, subVC, mulVC, divVC, geVC, leVC, gtVC, ltVC, 1, exprVar(p, n, s->arg), s->value)
+        MORVI_EXPR_FUSED_SET(addSC, subSC, mulSC, divSC, geSC, leSC, gtSC, ltSC, 0, st[sp - 1], s->value)
+#undef MORVI_EXPR_FUSED_SET
+#undef MORVI_EXPR_FUSED
+#undef MORVI_EXPR_NEXT
     }
 
     // fExprToDouble (evalExpr (at)) without the values between: each operator converts its operands
