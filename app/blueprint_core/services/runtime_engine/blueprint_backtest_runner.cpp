@@ -2846,10 +2846,12 @@ struct BlueprintBacktestRunner::Impl
     }
 
     // The expression's program run: the number exprNumber gives for the root, or 1 or 0 as exprBool gives true or
-    // false, with the same operations on the same numbers. Each step jumps to the next from its own place.
+    // false, with the same operations on the same numbers. Each step jumps to the next from its own place; the top of
+    // the stack stays in t, the values below it in st.
     __attribute__((noinline)) double runExpr(const Plan& p, const FNode& n) const
     {
         double st[CompiledExpression::kStack];
+        double t = 0;
         int sp = 0;
         const ExprStep* s = n.expr->program.data();
         const ExprStep* const end = s + n.expr->program.size();
@@ -2862,57 +2864,74 @@ struct BlueprintBacktestRunner::Impl
 #define MORVI_EXPR_NEXT                 \
     do {                                \
         if (++s == end)                 \
-            return st[0];               \
+            return t;                   \
         goto* labels[s->op];            \
+    } while (0)
+#define MORVI_EXPR_PUSH(v)              \
+    do {                                \
+        const double pushed = (v);      \
+        st[sp++] = t;                   \
+        t = pushed;                     \
     } while (0)
         if (s == end)
             return 0;
         goto* labels[s->op];
-    push: st[sp++] = s->value; MORVI_EXPR_NEXT;
-    number: st[sp++] = exprVar(p, n, s->arg); MORVI_EXPR_NEXT;
-    truth: st[sp++] = double(fExprToBool(read(p, n.in[std::size_t(s->arg)]))); MORVI_EXPR_NEXT;
-    neg: st[sp - 1] = -st[sp - 1]; MORVI_EXPR_NEXT;
-    add: --sp; st[sp - 1] = st[sp - 1] + st[sp]; MORVI_EXPR_NEXT;
-    sub: --sp; st[sp - 1] = st[sp - 1] - st[sp]; MORVI_EXPR_NEXT;
-    mul: --sp; st[sp - 1] = st[sp - 1] * st[sp]; MORVI_EXPR_NEXT;
-    div: --sp; st[sp - 1] = st[sp] == 0 ? 0.0 : st[sp - 1] / st[sp]; MORVI_EXPR_NEXT;
+    push: MORVI_EXPR_PUSH(s->value); MORVI_EXPR_NEXT;
+    number: MORVI_EXPR_PUSH(exprVar(p, n, s->arg)); MORVI_EXPR_NEXT;
+    truth: MORVI_EXPR_PUSH(double(fExprToBool(read(p, n.in[std::size_t(s->arg)])))); MORVI_EXPR_NEXT;
+    neg: t = -t; MORVI_EXPR_NEXT;
+    add: t = st[--sp] + t; MORVI_EXPR_NEXT;
+    sub: t = st[--sp] - t; MORVI_EXPR_NEXT;
+    mul: t = st[--sp] * t; MORVI_EXPR_NEXT;
+    div: {
+        const double x = st[--sp];
+        t = t == 0 ? 0.0 : x / t;
+    }
+    MORVI_EXPR_NEXT;
     // Truth values as numbers without branching on them: a comparison with a NaN is false, as the tree's test for
     // one gives, and a NaN is not 0 (true).
-    notOp: st[sp - 1] = double(st[sp - 1] == 0); MORVI_EXPR_NEXT;
-    andOp: --sp; st[sp - 1] = double((st[sp - 1] != 0) & (st[sp] != 0)); MORVI_EXPR_NEXT;
-    orOp: --sp; st[sp - 1] = double((st[sp - 1] != 0) | (st[sp] != 0)); MORVI_EXPR_NEXT;
-    ge: --sp; st[sp - 1] = double(st[sp - 1] >= st[sp]); MORVI_EXPR_NEXT;
-    le: --sp; st[sp - 1] = double(st[sp - 1] <= st[sp]); MORVI_EXPR_NEXT;
-    gt: --sp; st[sp - 1] = double(st[sp - 1] > st[sp]); MORVI_EXPR_NEXT;
-    lt: --sp; st[sp - 1] = double(st[sp - 1] < st[sp]); MORVI_EXPR_NEXT;
-    select: sp -= 2; st[sp - 1] = st[sp - 1] != 0 ? st[sp] : st[sp + 1]; MORVI_EXPR_NEXT;
-    toTruth: st[sp - 1] = double(st[sp - 1] != 0); MORVI_EXPR_NEXT;
-    treeNumber: st[sp++] = fExprToDouble(evalExpr(p, n, s->arg)); MORVI_EXPR_NEXT;
-    treeTruth: st[sp++] = fExprToBool(evalExpr(p, n, s->arg)) ? 1.0 : 0.0; MORVI_EXPR_NEXT;
-// A fused step: the stack grows by grow, its top becomes result of the operands x = a and y = b.
-#define MORVI_EXPR_FUSED(label, grow, a, b, result) \
+    notOp: t = double(t == 0); MORVI_EXPR_NEXT;
+    andOp: t = double((st[--sp] != 0) & (t != 0)); MORVI_EXPR_NEXT;
+    orOp: t = double((st[--sp] != 0) | (t != 0)); MORVI_EXPR_NEXT;
+    ge: t = double(st[--sp] >= t); MORVI_EXPR_NEXT;
+    le: t = double(st[--sp] <= t); MORVI_EXPR_NEXT;
+    gt: t = double(st[--sp] > t); MORVI_EXPR_NEXT;
+    lt: t = double(st[--sp] < t); MORVI_EXPR_NEXT;
+    select: {
+        const double a = st[--sp];
+        t = st[--sp] != 0 ? a : t;
+    }
+    MORVI_EXPR_NEXT;
+    toTruth: t = double(t != 0); MORVI_EXPR_NEXT;
+    treeNumber: MORVI_EXPR_PUSH(fExprToDouble(evalExpr(p, n, s->arg))); MORVI_EXPR_NEXT;
+    treeTruth: MORVI_EXPR_PUSH(fExprToBool(evalExpr(p, n, s->arg)) ? 1.0 : 0.0); MORVI_EXPR_NEXT;
+// A fused step on the operands x = a and y = b: its result pushed (push) or put in place of the top.
+#define MORVI_EXPR_FUSED(label, push, a, b, result) \
     label: {                                        \
         const double x = (a);                       \
         const double y = (b);                       \
-        sp += grow;                                 \
-        st[sp - 1] = (result);                      \
+        if (push)                                   \
+            MORVI_EXPR_PUSH(result);                \
+        else                                        \
+            t = (result);                           \
     }                                               \
     MORVI_EXPR_NEXT;
-#define MORVI_EXPR_FUSED_SET(add, sub, mul, div, ge, le, gt, lt, grow, a, b) \
-    MORVI_EXPR_FUSED(add, grow, a, b, x + y)                                 \
-    MORVI_EXPR_FUSED(sub, grow, a, b, x - y)                                 \
-    MORVI_EXPR_FUSED(mul, grow, a, b, x * y)                                 \
-    MORVI_EXPR_FUSED(div, grow, a, b, y == 0 ? 0.0 : x / y)                  \
-    MORVI_EXPR_FUSED(ge, grow, a, b, double(x >= y))                         \
-    MORVI_EXPR_FUSED(le, grow, a, b, double(x <= y))                         \
-    MORVI_EXPR_FUSED(gt, grow, a, b, double(x > y))                          \
-    MORVI_EXPR_FUSED(lt, grow, a, b, double(x < y))
-        MORVI_EXPR_FUSED_SET(addVV, subVV, mulVV, divVV, geVV, leVV, gtVV, ltVV, 1, exprVar(p, n, s->arg),
+#define MORVI_EXPR_FUSED_SET(add, sub, mul, div, ge, le, gt, lt, push, a, b) \
+    MORVI_EXPR_FUSED(add, push, a, b, x + y)                                 \
+    MORVI_EXPR_FUSED(sub, push, a, b, x - y)                                 \
+    MORVI_EXPR_FUSED(mul, push, a, b, x * y)                                 \
+    MORVI_EXPR_FUSED(div, push, a, b, y == 0 ? 0.0 : x / y)                  \
+    MORVI_EXPR_FUSED(ge, push, a, b, double(x >= y))                         \
+    MORVI_EXPR_FUSED(le, push, a, b, double(x <= y))                         \
+    MORVI_EXPR_FUSED(gt, push, a, b, double(x > y))                          \
+    MORVI_EXPR_FUSED(lt, push, a, b, double(x < y))
+        MORVI_EXPR_FUSED_SET(addVV, subVV, mulVV, divVV, geVV, leVV, gtVV, ltVV, true, exprVar(p, n, s->arg),
                              exprVar(p, n, s->arg2))
-        MORVI_EXPR_FUSED_SET(addVC, subVC, mulVC, divVC, geVC, leVC, gtVC, ltVC, 1, exprVar(p, n, s->arg), s->value)
-        MORVI_EXPR_FUSED_SET(addSC, subSC, mulSC, divSC, geSC, leSC, gtSC, ltSC, 0, st[sp - 1], s->value)
+        MORVI_EXPR_FUSED_SET(addVC, subVC, mulVC, divVC, geVC, leVC, gtVC, ltVC, true, exprVar(p, n, s->arg), s->value)
+        MORVI_EXPR_FUSED_SET(addSC, subSC, mulSC, divSC, geSC, leSC, gtSC, ltSC, false, t, s->value)
 #undef MORVI_EXPR_FUSED_SET
 #undef MORVI_EXPR_FUSED
+#undef MORVI_EXPR_PUSH
 #undef MORVI_EXPR_NEXT
     }
 
