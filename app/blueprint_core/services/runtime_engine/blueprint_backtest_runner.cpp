@@ -2450,8 +2450,9 @@ struct BlueprintBacktestRunner::Impl
     // Nodes whose evaluation in the data pass changes nothing leave it: chart nodes without a chart and indicators
     // without a registry (no outputs), entry and exit plots when outputs live across bars (theirs are the same on
     // every bar: set here once), and the registry's indicators keeping nothing in the state map whose outputs no
-    // typed reader, chart node or engine step of the pass takes (a table's value without a chart). The event flow
-    // still evaluates any of them it reaches.
+    // typed reader, chart node or engine step of the pass takes (a table's value without a chart), and so do bar
+    // events, edge triggers, order and strategy nodes whose outputs none of them takes. The event flow still
+    // evaluates any of them it reaches.
     void pruneDataPass(Plan& p)
     {
         std::vector<char> read(p.nodes.size(), 0);
@@ -2471,6 +2472,9 @@ struct BlueprintBacktestRunner::Impl
                 for (const ChartInput& in : n.chart->inputs)
                     mark(in.node);
         }
+        for (const auto& [node, t] : strategyOrders)
+            for (const StrategyOrder::Link& l : t.links)
+                mark(l.node);
         if (!p.resetOutputs)
             for (FNode& n : p.nodes)
                 if (n.kind == Kind::chartPlot)
@@ -2480,6 +2484,12 @@ struct BlueprintBacktestRunner::Impl
             switch (n.kind) {
             case Kind::chartEmpty:
             case Kind::passThrough: return true;
+            // Without the event these write no cell; their outputs the walk reads only after evaluating them itself.
+            case Kind::barEvent:
+            case Kind::edgeTrigger:
+            case Kind::orderNode:
+            case Kind::strategyNode:
+            case Kind::strategyBlock: return !read[std::size_t(x)];
             case Kind::chartPlot: return !p.resetOutputs;
             case Kind::indicatorCall: return !n.chart->keepsState && !read[std::size_t(x)];
             default: return false;
