@@ -1238,6 +1238,47 @@ struct HeldQueue
     std::deque<Entry> entries;
 };
 
+// The steps of fillEmaBlock's sixteen-window groups over thirty-two windows at a time in eight four-lane registers:
+// each lane the one window's own products and sums (no fused multiply-adds). Gives the windows done, a multiple of 32.
+__attribute__((target("avx2"), noinline)) std::size_t emaWindowsAvx2(const double* first, const double* scaled,
+                                                                     double* out, std::size_t count, qint64 steps,
+                                                                     double b)
+{
+    typedef double V4 __attribute__((vector_size(32)));
+    typedef double V4u __attribute__((vector_size(32), aligned(8), may_alias));  // at any double
+    constexpr std::size_t kLanes = 32;
+    const V4 bv = {b, b, b, b};
+    const auto at = [](const double* x) -> const V4u& { return *reinterpret_cast<const V4u*>(x); };
+    std::size_t j = 0;
+    for (; j + kLanes <= count; j += kLanes) {
+        const double* w = first + j;
+        const double* x = scaled + j;
+        V4 e0 = at(w), e1 = at(w + 4), e2 = at(w + 8), e3 = at(w + 12), e4 = at(w + 16), e5 = at(w + 20),
+           e6 = at(w + 24), e7 = at(w + 28);
+        for (qint64 t = 1; t < steps; ++t) {
+            const double* r = x + t;
+            e0 = at(r) + e0 * bv;
+            e1 = at(r + 4) + e1 * bv;
+            e2 = at(r + 8) + e2 * bv;
+            e3 = at(r + 12) + e3 * bv;
+            e4 = at(r + 16) + e4 * bv;
+            e5 = at(r + 20) + e5 * bv;
+            e6 = at(r + 24) + e6 * bv;
+            e7 = at(r + 28) + e7 * bv;
+        }
+        V4u* o = reinterpret_cast<V4u*>(out + j);
+        o[0] = e0;
+        o[1] = e1;
+        o[2] = e2;
+        o[3] = e3;
+        o[4] = e4;
+        o[5] = e5;
+        o[6] = e6;
+        o[7] = e7;
+    }
+    return j;
+}
+
 } // namespace
 
 struct BlueprintBacktestRunner::Impl
@@ -3453,7 +3494,8 @@ struct BlueprintBacktestRunner::Impl
             std::memcpy(&v, at, sizeof(V2));
             return v;
         };
-        std::size_t j = 0;
+        static const bool avx2 = __builtin_cpu_supports("avx2");
+        std::size_t j = avx2 ? emaWindowsAvx2(first, ind.scaled.data(), ind.block.data(), count, steps, b) : 0;
         // Sixteen windows at a time in eight registers, each lane the one window's own steps.
         for (; j + kLanes <= count; j += kLanes) {
             const double* w = first + j;
