@@ -252,12 +252,13 @@ GraphBuilder indicatorMixGraph(const char* limit)
 
 // A seeded graph of the node kinds a strategy is built from: market values into expressions,
 // compares and crosses, their results into edge triggers, gates and entries, var and counter state.
-BlueprintDocument randomGraph(unsigned seed)
+// barParams: the bar event's (a timeframe longer than the candles' fires it on some bars only).
+BlueprintDocument randomGraph(unsigned seed, const char* barParams = "{}")
 {
     std::mt19937 rng(seed);
     auto pick = [&](int n) { return int(rng() % unsigned(n)); };
     GraphBuilder g;
-    g.node("bar", "event.on_bar_close").node("sel", "market.symbol_selector");
+    g.node("bar", "event.on_bar_close", barParams).node("sel", "market.symbol_selector");
     g.node("k", "market.get_ohlcv", QStringLiteral(R"({"limit":%1})").arg(20 + pick(60)).toUtf8().constData());
     g.node("pos", "market.position_state").node("count", "state.counter");
     g.data("s1", "sel", "symbol", "k", "symbol").data("s2", "sel", "symbol", "pos", "symbol");
@@ -497,8 +498,21 @@ TEST_F(BacktestRunnerTest, SameResultsAndStateAsTheEngineBarByBar)
         .event("f2", "bar", "out", "out", "eventIn")
         .metadata(R"({"symbol":"BTCUSDT","interval":"1m","marketType":"futures"})");
     cases.push_back({"orders on every bar", busy.doc(), waveCandles(560)});
+    // The bar event's output read by the data pass: there it gives it without the event.
+    GraphBuilder read;
+    read.node("bar", "event.on_bar_close")
+        .node("buy", "order.place_market", R"({"side":"buy","qty":200})")
+        .node("seen", "state.var_set", R"({"key":"seen"})")
+        .event("r1", "bar", "out", "buy", "eventIn")
+        .data("r2", "bar", "time", "seen", "value")
+        .metadata(R"({"symbol":"BTCUSDT","interval":"1m","marketType":"futures"})");
+    cases.push_back({"bar event read as data", read.doc(), waveCandles(120)});
     for (unsigned seed = 1; seed <= 24; ++seed)
         cases.push_back({QStringLiteral("random graph %1").arg(seed), randomGraph(seed), waveCandles(300)});
+    // The event flow on every fifth bar only: the bars between run the data pass alone.
+    for (unsigned seed = 1; seed <= 6; ++seed)
+        cases.push_back({QStringLiteral("random graph %1 on 5m bars").arg(seed), randomGraph(seed, R"({"timeframe":"5m"})"),
+                         waveCandles(300)});
     qint64 trading = 0;
     for (const Case& c : cases) {
         const RunOutcome r = expectSameRun(uncompiled(c.doc), c.bars, c.label, c.options);

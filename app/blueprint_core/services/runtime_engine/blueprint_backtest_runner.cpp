@@ -407,14 +407,21 @@ struct ExprNode
 // A step of an expression's program: the tree in postfix order, each operand already converted the way its
 // operator reads it (truth values as 1 and 0), run over a stack of numbers. Equality and the remainder run on the
 // tree (pushing its number or truth value).
+// Fused steps read their operands themselves: two variables (VV), a variable and a constant (VC), or the top of the
+// stack and a constant (SC), each the same operation on the same numbers as the steps they stand for.
 struct ExprStep
 {
     enum Op : std::uint8_t {
         push, number, truth, neg, add, sub, mul, div, notOp, andOp, orOp, ge, le, gt, lt, select, toTruth, treeNumber,
-        treeTruth
+        treeTruth,
+        addVV, subVV, mulVV, divVV, geVV, leVV, gtVV, ltVV,
+        addVC, subVC, mulVC, divVC, geVC, leVC, gtVC, ltVC,
+        addSC, subSC, mulSC, divSC, geSC, leSC, gtSC, ltSC,
+        count
     };
     Op op = push;
     int arg = -1;  // a variable, or a node of the tree
+    int arg2 = -1;  // the second variable of a VV step
     double value = 0;
 };
 
@@ -441,6 +448,8 @@ public:
             asNumber(m_e.root);
         if (m_overflow)
             m_e.program.clear();
+        else
+            fuse();
     }
 
 private:
@@ -448,7 +457,50 @@ private:
     {
         m_depth += pushes - pops;
         m_overflow = m_overflow || m_depth > CompiledExpression::kStack;
-        m_e.program.push_back({op, arg, value});
+        m_e.program.push_back({op, arg, -1, value});
+    }
+    // The binary operator's offset among add, sub, mul, div, ge, le, gt, lt; -1 for any other step.
+    static int binaryOffset(ExprStep::Op op)
+    {
+        switch (op) {
+        case ExprStep::add: return 0;
+        case ExprStep::sub: return 1;
+        case ExprStep::mul: return 2;
+        case ExprStep::div: return 3;
+        case ExprStep::ge: return 4;
+        case ExprStep::le: return 5;
+        case ExprStep::gt: return 6;
+        case ExprStep::lt: return 7;
+        default: return -1;
+        }
+    }
+    // Operands read right before their operator go into it.
+    void fuse()
+    {
+        const std::vector<ExprStep> in = std::move(m_e.program);
+        std::vector<ExprStep>& out = m_e.program;
+        out.clear();
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            const ExprStep& s = in[i];
+            const int two = i + 2 < in.size() ? binaryOffset(in[i + 2].op) : -1;
+            if (s.op == ExprStep::number && two >= 0 && in[i + 1].op == ExprStep::number) {
+                out.push_back({ExprStep::Op(ExprStep::addVV + two), s.arg, in[i + 1].arg, 0});
+                i += 2;
+                continue;
+            }
+            if (s.op == ExprStep::number && two >= 0 && in[i + 1].op == ExprStep::push) {
+                out.push_back({ExprStep::Op(ExprStep::addVC + two), s.arg, -1, in[i + 1].value});
+                i += 2;
+                continue;
+            }
+            const int one = i + 1 < in.size() ? binaryOffset(in[i + 1].op) : -1;
+            if (s.op == ExprStep::push && one >= 0 && !out.empty()) {
+                out.push_back({ExprStep::Op(ExprStep::addSC + one), -1, -1, s.value});
+                i += 1;
+                continue;
+            }
+            out.push_back(s);
+        }
     }
     void asNumber(int at)
     {
@@ -1185,6 +1237,47 @@ struct HeldQueue
     qint64 seq = 0;
     std::deque<Entry> entries;
 };
+
+// The steps of fillEmaBlock's sixteen-window groups over thirty-two windows at a time in eight four-lane registers:
+// each lane the one window's own products and sums (no fused multiply-adds). Gives the windows done, a multiple of 32.
+__attribute__((target("avx2"), noinline)) std::size_t emaWindowsAvx2(const double* first, const double* scaled,
+                                                                     double* out, std::size_t count, qint64 steps,
+                                                                     double b)
+{
+    typedef double V4 __attribute__((vector_size(32)));
+    typedef double V4u __attribute__((vector_size(32), aligned(8), may_alias));  // at any double
+    constexpr std::size_t kLanes = 32;
+    const V4 bv = {b, b, b, b};
+    const auto at = [](const double* x) -> const V4u& { return *reinterpret_cast<const V4u*>(x); };
+    std::size_t j = 0;
+    for (; j + kLanes <= count; j += kLanes) {
+        const double* w = first + j;
+        const double* x = scaled + j;
+        V4 e0 = at(w), e1 = at(w + 4), e2 = at(w + 8), e3 = at(w + 12), e4 = at(w + 16), e5 = at(w + 20),
+           e6 = at(w + 24), e7 = at(w + 28);
+        for (qint64 t = 1; t < steps; ++t) {
+            const double* r = x + t;
+            e0 = at(r) + e0 * bv;
+            e1 = at(r + 4) + e1 * bv;
+            e2 = at(r + 8) + e2 * bv;
+            e3 = at(r + 12) + e3 * bv;
+            e4 = at(r + 16) + e4 * bv;
+            e5 = at(r + 20) + e5 * bv;
+            e6 = at(r + 24) + e6 * bv;
+            e7 = at(r + 28) + e7 * bv;
+        }
+        V4u* o = reinterpret_cast<V4u*>(out + j);
+        o[0] = e0;
+        o[1] = e1;
+        o[2] = e2;
+        o[3] = e3;
+        o[4] = e4;
+        o[5] = e5;
+        o[6] = e6;
+        o[7] = e7;
+    }
+    return j;
+}
 
 } // namespace
 
@@ -2398,8 +2491,9 @@ struct BlueprintBacktestRunner::Impl
     // Nodes whose evaluation in the data pass changes nothing leave it: chart nodes without a chart and indicators
     // without a registry (no outputs), entry and exit plots when outputs live across bars (theirs are the same on
     // every bar: set here once), and the registry's indicators keeping nothing in the state map whose outputs no
-    // typed reader, chart node or engine step of the pass takes (a table's value without a chart). The event flow
-    // still evaluates any of them it reaches.
+    // typed reader, chart node or engine step of the pass takes (a table's value without a chart), and so do bar
+    // events, edge triggers, order and strategy nodes whose outputs none of them takes. The event flow still
+    // evaluates any of them it reaches.
     void pruneDataPass(Plan& p)
     {
         std::vector<char> read(p.nodes.size(), 0);
@@ -2419,6 +2513,9 @@ struct BlueprintBacktestRunner::Impl
                 for (const ChartInput& in : n.chart->inputs)
                     mark(in.node);
         }
+        for (const auto& [node, t] : strategyOrders)
+            for (const StrategyOrder::Link& l : t.links)
+                mark(l.node);
         if (!p.resetOutputs)
             for (FNode& n : p.nodes)
                 if (n.kind == Kind::chartPlot)
@@ -2428,6 +2525,12 @@ struct BlueprintBacktestRunner::Impl
             switch (n.kind) {
             case Kind::chartEmpty:
             case Kind::passThrough: return true;
+            // Without the event these write no cell; their outputs the walk reads only after evaluating them itself.
+            case Kind::barEvent:
+            case Kind::edgeTrigger:
+            case Kind::orderNode:
+            case Kind::strategyNode:
+            case Kind::strategyBlock: return !read[std::size_t(x)];
             case Kind::chartPlot: return !p.resetOutputs;
             case Kind::indicatorCall: return !n.chart->keepsState && !read[std::size_t(x)];
             default: return false;
@@ -2780,49 +2883,107 @@ struct BlueprintBacktestRunner::Impl
         }
     }
 
+    // fExprToDouble of a variable, with the candle windows and indicator values in line.
+    __attribute__((always_inline)) double exprVar(const Plan& p, const FNode& n, int arg) const
+    {
+        const FValue& v = read(p, n.in[std::size_t(arg)]);
+        switch (v.k) {
+        case FValue::K::number: return v.d;
+        case FValue::K::dseries: return v.len > 0 ? v.dp()[v.len - 1] : 0.0;
+        case FValue::K::iseries: return v.len > 0 ? double(v.ip()[v.len - 1]) : 0.0;
+        case FValue::K::indicator: return indicatorLast(v);
+        default: return fExprToDoubleOther(v);
+        }
+    }
+
     // The expression's program run: the number exprNumber gives for the root, or 1 or 0 as exprBool gives true or
-    // false, with the same operations on the same numbers.
+    // false, with the same operations on the same numbers. Each step jumps to the next from its own place; the top of
+    // the stack stays in t, the values below it in st.
     __attribute__((noinline)) double runExpr(const Plan& p, const FNode& n) const
     {
         double st[CompiledExpression::kStack];
+        double t = 0;
         int sp = 0;
-        for (const ExprStep& s : n.expr->program) {
-            switch (s.op) {
-            case ExprStep::push: st[sp++] = s.value; break;
-            case ExprStep::number: {
-                // fExprToDouble with the candle windows and indicator values in line.
-                const FValue& v = read(p, n.in[std::size_t(s.arg)]);
-                switch (v.k) {
-                case FValue::K::number: st[sp++] = v.d; break;
-                case FValue::K::dseries: st[sp++] = v.len > 0 ? v.dp()[v.len - 1] : 0.0; break;
-                case FValue::K::iseries: st[sp++] = v.len > 0 ? double(v.ip()[v.len - 1]) : 0.0; break;
-                case FValue::K::indicator: st[sp++] = indicatorLast(v); break;
-                default: st[sp++] = fExprToDoubleOther(v); break;
-                }
-                break;
-            }
-            case ExprStep::truth: st[sp++] = double(fExprToBool(read(p, n.in[std::size_t(s.arg)]))); break;
-            case ExprStep::neg: st[sp - 1] = -st[sp - 1]; break;
-            case ExprStep::add: --sp; st[sp - 1] = st[sp - 1] + st[sp]; break;
-            case ExprStep::sub: --sp; st[sp - 1] = st[sp - 1] - st[sp]; break;
-            case ExprStep::mul: --sp; st[sp - 1] = st[sp - 1] * st[sp]; break;
-            case ExprStep::div: --sp; st[sp - 1] = st[sp] == 0 ? 0.0 : st[sp - 1] / st[sp]; break;
-            // Truth values as numbers without branching on them: a comparison with a NaN is false, as the tree's
-            // test for one gives, and a NaN is not 0 (true).
-            case ExprStep::notOp: st[sp - 1] = double(st[sp - 1] == 0); break;
-            case ExprStep::andOp: --sp; st[sp - 1] = double((st[sp - 1] != 0) & (st[sp] != 0)); break;
-            case ExprStep::orOp: --sp; st[sp - 1] = double((st[sp - 1] != 0) | (st[sp] != 0)); break;
-            case ExprStep::ge: --sp; st[sp - 1] = double(st[sp - 1] >= st[sp]); break;
-            case ExprStep::le: --sp; st[sp - 1] = double(st[sp - 1] <= st[sp]); break;
-            case ExprStep::gt: --sp; st[sp - 1] = double(st[sp - 1] > st[sp]); break;
-            case ExprStep::lt: --sp; st[sp - 1] = double(st[sp - 1] < st[sp]); break;
-            case ExprStep::select: sp -= 2; st[sp - 1] = st[sp - 1] != 0 ? st[sp] : st[sp + 1]; break;
-            case ExprStep::toTruth: st[sp - 1] = double(st[sp - 1] != 0); break;
-            case ExprStep::treeNumber: st[sp++] = fExprToDouble(evalExpr(p, n, s.arg)); break;
-            case ExprStep::treeTruth: st[sp++] = fExprToBool(evalExpr(p, n, s.arg)) ? 1.0 : 0.0; break;
-            }
-        }
-        return st[0];
+        const ExprStep* s = n.expr->program.data();
+        const ExprStep* const end = s + n.expr->program.size();
+        static void* const labels[ExprStep::count] = {
+            &&push, &&number, &&truth, &&neg, &&add, &&sub, &&mul, &&div, &&notOp, &&andOp, &&orOp, &&ge, &&le, &&gt,
+            &&lt, &&select, &&toTruth, &&treeNumber, &&treeTruth,
+            &&addVV, &&subVV, &&mulVV, &&divVV, &&geVV, &&leVV, &&gtVV, &&ltVV,
+            &&addVC, &&subVC, &&mulVC, &&divVC, &&geVC, &&leVC, &&gtVC, &&ltVC,
+            &&addSC, &&subSC, &&mulSC, &&divSC, &&geSC, &&leSC, &&gtSC, &&ltSC};
+#define MORVI_EXPR_NEXT                 \
+    do {                                \
+        if (++s == end)                 \
+            return t;                   \
+        goto* labels[s->op];            \
+    } while (0)
+#define MORVI_EXPR_PUSH(v)              \
+    do {                                \
+        const double pushed = (v);      \
+        st[sp++] = t;                   \
+        t = pushed;                     \
+    } while (0)
+        if (s == end)
+            return 0;
+        goto* labels[s->op];
+    push: MORVI_EXPR_PUSH(s->value); MORVI_EXPR_NEXT;
+    number: MORVI_EXPR_PUSH(exprVar(p, n, s->arg)); MORVI_EXPR_NEXT;
+    truth: MORVI_EXPR_PUSH(double(fExprToBool(read(p, n.in[std::size_t(s->arg)])))); MORVI_EXPR_NEXT;
+    neg: t = -t; MORVI_EXPR_NEXT;
+    add: t = st[--sp] + t; MORVI_EXPR_NEXT;
+    sub: t = st[--sp] - t; MORVI_EXPR_NEXT;
+    mul: t = st[--sp] * t; MORVI_EXPR_NEXT;
+    div: {
+        const double x = st[--sp];
+        t = t == 0 ? 0.0 : x / t;
+    }
+    MORVI_EXPR_NEXT;
+    // Truth values as numbers without branching on them: a comparison with a NaN is false, as the tree's test for
+    // one gives, and a NaN is not 0 (true).
+    notOp: t = double(t == 0); MORVI_EXPR_NEXT;
+    andOp: t = double((st[--sp] != 0) & (t != 0)); MORVI_EXPR_NEXT;
+    orOp: t = double((st[--sp] != 0) | (t != 0)); MORVI_EXPR_NEXT;
+    ge: t = double(st[--sp] >= t); MORVI_EXPR_NEXT;
+    le: t = double(st[--sp] <= t); MORVI_EXPR_NEXT;
+    gt: t = double(st[--sp] > t); MORVI_EXPR_NEXT;
+    lt: t = double(st[--sp] < t); MORVI_EXPR_NEXT;
+    select: {
+        const double a = st[--sp];
+        t = st[--sp] != 0 ? a : t;
+    }
+    MORVI_EXPR_NEXT;
+    toTruth: t = double(t != 0); MORVI_EXPR_NEXT;
+    treeNumber: MORVI_EXPR_PUSH(fExprToDouble(evalExpr(p, n, s->arg))); MORVI_EXPR_NEXT;
+    treeTruth: MORVI_EXPR_PUSH(fExprToBool(evalExpr(p, n, s->arg)) ? 1.0 : 0.0); MORVI_EXPR_NEXT;
+// A fused step on the operands x = a and y = b: its result pushed (push) or put in place of the top.
+#define MORVI_EXPR_FUSED(label, push, a, b, result) \
+    label: {                                        \
+        const double x = (a);                       \
+        const double y = (b);                       \
+        if (push)                                   \
+            MORVI_EXPR_PUSH(result);                \
+        else                                        \
+            t = (result);                           \
+    }                                               \
+    MORVI_EXPR_NEXT;
+#define MORVI_EXPR_FUSED_SET(add, sub, mul, div, ge, le, gt, lt, push, a, b) \
+    MORVI_EXPR_FUSED(add, push, a, b, x + y)                                 \
+    MORVI_EXPR_FUSED(sub, push, a, b, x - y)                                 \
+    MORVI_EXPR_FUSED(mul, push, a, b, x * y)                                 \
+    MORVI_EXPR_FUSED(div, push, a, b, y == 0 ? 0.0 : x / y)                  \
+    MORVI_EXPR_FUSED(ge, push, a, b, double(x >= y))                         \
+    MORVI_EXPR_FUSED(le, push, a, b, double(x <= y))                         \
+    MORVI_EXPR_FUSED(gt, push, a, b, double(x > y))                          \
+    MORVI_EXPR_FUSED(lt, push, a, b, double(x < y))
+        MORVI_EXPR_FUSED_SET(addVV, subVV, mulVV, divVV, geVV, leVV, gtVV, ltVV, true, exprVar(p, n, s->arg),
+                             exprVar(p, n, s->arg2))
+        MORVI_EXPR_FUSED_SET(addVC, subVC, mulVC, divVC, geVC, leVC, gtVC, ltVC, true, exprVar(p, n, s->arg), s->value)
+        MORVI_EXPR_FUSED_SET(addSC, subSC, mulSC, divSC, geSC, leSC, gtSC, ltSC, false, t, s->value)
+#undef MORVI_EXPR_FUSED_SET
+#undef MORVI_EXPR_FUSED
+#undef MORVI_EXPR_PUSH
+#undef MORVI_EXPR_NEXT
     }
 
     // fExprToDouble (evalExpr (at)) without the values between: each operator converts its operands
@@ -3333,7 +3494,8 @@ struct BlueprintBacktestRunner::Impl
             std::memcpy(&v, at, sizeof(V2));
             return v;
         };
-        std::size_t j = 0;
+        static const bool avx2 = __builtin_cpu_supports("avx2");
+        std::size_t j = avx2 ? emaWindowsAvx2(first, ind.scaled.data(), ind.block.data(), count, steps, b) : 0;
         // Sixteen windows at a time in eight registers, each lane the one window's own steps.
         for (; j + kLanes <= count; j += kLanes) {
             const double* w = first + j;

@@ -1091,11 +1091,26 @@ void RuntimePass::renderAttachedOrderPlots(qint64 timeMs, const BlueprintRuntime
             take(v);
         return out;
     };
-    if (templatesIn(field(intent.extra, "plotTemplates")).empty())
+    const std::vector<const JsonObject*> templates = templatesIn(field(intent.extra, "plotTemplates"));
+    if (templates.empty())
         return;
-    // Read from the intent's map, which holds a copy of its extras.
-    const JsonObject map = intent.toJson();
-    for (const JsonObject* t : templatesIn(field(field(map, "extra").as_object(), "plotTemplates")))
+    // The chart reads the intent's own fields; its extra map (the templates are handed over apart) stays out of the
+    // copy.
+    JsonObject map;
+    map.reserve(12);
+    map.emplace("intentId", jstr(intent.intentId));
+    map.emplace("sourceNodeId", jstr(intent.sourceNodeId));
+    map.emplace("symbol", jstr(intent.symbol));
+    map.emplace("side", jstr(intent.side));
+    map.emplace("qty", intent.qty);
+    map.emplace("requestedPrice", intent.requestedPrice);
+    map.emplace("fillPrice", intent.fillPrice);
+    map.emplace("orderType", jstr(intent.orderType));
+    map.emplace("status", jstr(intent.status));
+    map.emplace("reason", jstr(intent.reason));
+    map.emplace("realizedPnl", intent.realizedPnl);
+    map.emplace("fee", intent.fee);
+    for (const JsonObject* t : templates)
         deps.chart->renderOrderPlotTemplate(timeMs, map, state, *t, prevQty, fillPrice);
 }
 
