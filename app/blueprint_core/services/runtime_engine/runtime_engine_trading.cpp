@@ -307,7 +307,7 @@ JsonObject RuntimePass::buildOrderIntent(const JsonObject& inputs, const OrderNo
     const bool realData = isBacktest || (!mockDataSymbols.contains(symbol) && (priceFromInput || snapPrice > 0));
 
     JsonObject extra;
-    extra.reserve(48);  // the sizing keys, the params, and what strategy nodes, risk rules and matching add
+    extra.reserve(32);  // the sizing keys, the params, and what strategy nodes, risk rules and matching add
     // The position, which nothing below changes.
     const SymbolKeys keys = symbolKeys(symbol);
     const double posQty = toDouble(state.value(keys.qty));
@@ -1192,6 +1192,24 @@ std::vector<BlueprintRuntimeOrderIntent> RuntimePass::buildBacktestProtectiveExi
     return {r};
 }
 
+namespace {
+
+// The matching summary for a count of fills, filled in again only when the count or the text changes.
+QString matchingCompletedText(int filled)
+{
+    thread_local QString text, made;
+    thread_local int count = -1;
+    const QString now = tr("blueprint_runtime_matching_completed");
+    if (filled != count || now != text) {
+        made = trParams("blueprint_runtime_matching_completed", {{QStringLiteral("count"), QString::number(filled)}});
+        text = now;
+        count = filled;
+    }
+    return made;
+}
+
+} // namespace
+
 MatchResult RuntimePass::matchOrderIntents(const ExecutionConfig& config, std::vector<BlueprintRuntimeOrderIntent> given,
                                            const std::vector<JsonObject>& exitPlotTemplates, bool exitsPossible)
 {
@@ -1468,7 +1486,7 @@ MatchResult RuntimePass::matchOrderIntents(const ExecutionConfig& config, std::v
     if (filled > 0)
         result.diagnostics.push_back(
             {QStringLiteral("INFO"),
-             trParams("blueprint_runtime_matching_completed", {{QStringLiteral("count"), QString::number(filled)}})});
+             matchingCompletedText(filled)});
     return result;
 }
 
