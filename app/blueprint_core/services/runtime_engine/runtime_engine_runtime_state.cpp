@@ -705,6 +705,10 @@ bool isSpotRuntimeMarket(const BlueprintRuntimeState& state)
 
 bool isOpenOrderType(const QString& orderType)
 {
+    // Plain lower-case names, as the nodes write them, need neither trimming nor folding.
+    if (std::all_of(orderType.cbegin(), orderType.cend(),
+                    [](QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'_'; }))
+        return orderType == u"place_market" || orderType == u"place_limit";
     const QString t = orderType.trimmed().toLower();
     return t == u"place_market" || t == u"place_limit";
 }
@@ -809,8 +813,10 @@ double applyFillToPosition(bool isSpot, qint64 timeMs, BlueprintRuntimeState& st
 
 double resolveRuntimeFuturesLeverage(const BlueprintRuntimeState& state)
 {
-    for (const char* k : {"context.mountLeverage", "risk.mountLeverage", "context.leverage", "risk.leverage"}) {
-        const Json& v = state.value(QString::fromLatin1(k));
+    static const QString keys[] = {QStringLiteral("context.mountLeverage"), QStringLiteral("risk.mountLeverage"),
+                                   QStringLiteral("context.leverage"), QStringLiteral("risk.leverage")};
+    for (const QString& k : keys) {
+        const Json& v = state.value(k);
         if (!v.is_null())
             return std::clamp(toDouble(v, 1), 1.0, 125.0);
     }
