@@ -194,6 +194,10 @@ struct SymbolKeys
     QString closes, opens, highs, lows, times;  // backtest.series/open/high/low/time.<symbol>
 };
 SymbolKeys symbolKeys(const QString& symbol);
+// normalizeSymbolOf / normalizeSymbol, remembered for the last text seen on this thread (orders of a run mostly
+// name one symbol).
+QString rememberedSymbolOf(const Json& v);
+QString rememberedSymbol(const QString& text);
 bool isSpotRuntimeMarket(const BlueprintRuntimeState& state);
 bool isOpenOrderType(const QString& orderType);
 double applyFillToPosition(bool isSpot, qint64 timeMs, BlueprintRuntimeState& state, const QString& side,

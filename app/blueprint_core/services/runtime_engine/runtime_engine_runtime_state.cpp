@@ -884,12 +884,40 @@ QString resolveMountOrderDirectionSide(JsonObject& extra, const QString& orderTy
     return s == u"BUY" ? QStringLiteral("SELL") : QStringLiteral("BUY");
 }
 
+QString rememberedSymbolOf(const Json& v)
+{
+    if (!v.is_string())
+        return normalizeSymbolOf(v);
+    thread_local std::string text;
+    thread_local QString made;
+    thread_local bool have = false;
+    const std::string_view now(v.get_string());
+    if (!have || now != text) {
+        made = normalizeSymbolOf(v);
+        text.assign(now);
+        have = true;
+    }
+    return made;
+}
+
+QString rememberedSymbol(const QString& text)
+{
+    thread_local QString last, made;
+    thread_local bool have = false;
+    if (!have || text != last) {
+        made = normalizeSymbol(text);
+        last = text;
+        have = true;
+    }
+    return made;
+}
+
 QString resolveMatchedRuntimeOrderSymbol(const BlueprintRuntimeOrderIntent& intent, const BlueprintRuntimeState& state)
 {
-    const QString c = normalizeSymbolOf(state.value(QStringLiteral("context.symbol")));
+    const QString c = rememberedSymbolOf(state.value(QStringLiteral("context.symbol")));
     if (!textOf(state.value(QStringLiteral("context.mountId"))).trimmed().isEmpty() && !c.isEmpty())
         return c;
-    const QString s = normalizeSymbol(intent.symbol);
+    const QString s = rememberedSymbol(intent.symbol);
     if (!s.isEmpty())
         return s;
     return c.isEmpty() ? QStringLiteral("BTCUSDT") : c;

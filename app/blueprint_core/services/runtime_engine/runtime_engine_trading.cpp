@@ -289,11 +289,11 @@ JsonObject RuntimePass::buildOrderIntent(const JsonObject& inputs, const Bluepri
 JsonObject RuntimePass::buildOrderIntent(const JsonObject& inputs, const OrderNodeSetup& o)
 {
     // Symbol: a mounted blueprint only trades its mount's symbol.
-    const QString ctxSymbol = normalizeSymbolOf(state.value(QStringLiteral("context.symbol")));
+    const QString ctxSymbol = rememberedSymbolOf(state.value(QStringLiteral("context.symbol")));
     QString symbol;
     if (!textOf(state.value(QStringLiteral("context.mountId"))).trimmed().isEmpty() && !ctxSymbol.isEmpty())
         symbol = ctxSymbol;
-    else if (const QString in = normalizeSymbolOf(field(inputs, "symbol")); !in.isEmpty())
+    else if (const QString in = rememberedSymbolOf(field(inputs, "symbol")); !in.isEmpty())
         symbol = in;
     else
         symbol = ctxSymbol.isEmpty() ? QStringLiteral("BTCUSDT") : ctxSymbol;
