@@ -633,16 +633,17 @@ void appendReplayProgressRuntimeState(std::string& out, const BlueprintRuntimeSt
             out += "\":";
             appendCompactWithChildren(out, scene.get_object(), "layers", appendCompactLayer);
         } else {
-            thread_local std::string layers;
-            layers.clear();
-            scanScene(scene.get_object(), tracker, nullptr, written ? &*written : nullptr, &layers);
-            if (!layers.empty()) {
-                out += ",\"";
-                out += kScenePatchKey;
-                out += "\":{\"mode\":\"patch\",\"layers\":[";
-                out += layers;
+            // Taken back when no layer changed.
+            const std::size_t before = out.size();
+            out += ",\"";
+            out += kScenePatchKey;
+            out += "\":{\"mode\":\"patch\",\"layers\":[";
+            const std::size_t head = out.size();
+            scanScene(scene.get_object(), tracker, nullptr, written ? &*written : nullptr, &out);
+            if (out.size() == head)
+                out.resize(before);
+            else
                 out += "]}";
-            }
         }
     }
     for (const QString& key : state.positionKeys()) {
