@@ -6,9 +6,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/resource.h>
@@ -301,12 +304,16 @@ void BM_ReplayWorker(benchmark::State& st)
         const auto t0 = std::chrono::steady_clock::now();
         reached.emplace_back(0, t0);
         std::shared_ptr<void> leftovers;  // freed after the answer, as the service does
-        const auto response = runBacktestReplayWorker(
+        // Messages as text, as the service sends them; the bars done are read off the text's head.
+        const auto response = runBacktestReplayWorkerAsText(
             std::move(request), control,
-            [&](JsonObject m) {
+            [&](std::string m) {
                 ++messages;
-                reached.emplace_back(m.at("payload").at("processedBars").to_number<qint64>(),
-                                     std::chrono::steady_clock::now());
+                static constexpr std::string_view head = "\"processedBars\":";
+                qint64 processed = 0;
+                if (const std::size_t at = m.find(head); at != std::string::npos)
+                    std::from_chars(m.data() + at + head.size(), m.data() + m.size(), processed);
+                reached.emplace_back(processed, std::chrono::steady_clock::now());
             },
             engine, typed, &leftovers);
         st.PauseTiming();

@@ -379,7 +379,8 @@ TEST_F(ReplayWorker, TheWorkersTextsAreInTheCallersLanguage)
 
 // The worker replays through the runner's typed pass where the graph allows it; every message it sends (progress
 // deltas with their scene patches, retained results) and its final answer are those of the engine's full pass on
-// every bar. Cases: the shipped templates on the app's indicators and chart (typed), with progress and without, one
+// every bar, and the messages written as text (as the service sends them) are the text of those maps. Cases: the
+// shipped templates on the app's indicators and chart (typed), with progress and without, one
 // with traces on (the debug replay: full pass), one with a start index inside the timeline, one on a spot market and
 // one whose seed reverses the orders in a word of another case.
 TEST_F(ReplayWorker, TheTypedPassSendsWhatTheFullPassSends)
@@ -443,27 +444,37 @@ TEST_F(ReplayWorker, TheTypedPassSendsWhatTheFullPassSends)
         r.progressChunkBars = 9;
         r.emitProgress = c.progress;
         r.enableDebugTrace = c.trace;
-        auto replay = [&](bool typed, std::vector<std::string>& messages) {
+        auto replay = [&](bool typed, std::vector<std::string>& messages, bool asText = false) {
             BlueprintReplayControl control;
-            const auto response = runBacktestReplayWorker(
-                r.toJson(), control, [&](JsonObject m) { messages.push_back(writeJson(Json(std::move(m)))); }, appEngine,
-                typed);
+            const auto response =
+                asText ? runBacktestReplayWorkerAsText(
+                             r.toJson(), control, [&](std::string m) { messages.push_back(std::move(m)); }, appEngine,
+                             typed)
+                       : runBacktestReplayWorker(
+                             r.toJson(), control,
+                             [&](JsonObject m) { messages.push_back(writeJson(Json(std::move(m)))); }, appEngine, typed);
             return response ? writeJson(Json(*response)) : std::string();
         };
-        std::vector<std::string> typedMessages, fullMessages;
+        std::vector<std::string> typedMessages, fullMessages, textMessages;
         std::string typed = replay(true, typedMessages);
         std::string full = replay(false, fullMessages);
+        std::string text = replay(true, textMessages, true);
         // Node traces carry the time each evaluation took.
         static const QRegularExpression elapsed(QStringLiteral("\"elapsedUs\":[0-9]+"));
-        for (std::string* text : {&typed, &full})
-            *text = QString::fromStdString(*text).replace(elapsed, QString()).toStdString();
-        for (auto* list : {&typedMessages, &fullMessages})
+        for (std::string* answer : {&typed, &full, &text})
+            *answer = QString::fromStdString(*answer).replace(elapsed, QString()).toStdString();
+        for (auto* list : {&typedMessages, &fullMessages, &textMessages})
             for (std::string& text : *list)
                 text = QString::fromStdString(text).replace(elapsed, QString()).toStdString();
         ASSERT_EQ(typedMessages.size(), fullMessages.size());
         for (std::size_t i = 0; i < fullMessages.size(); ++i)
             ASSERT_TRUE(typedMessages[i] == fullMessages[i]) << "message " << i << " differs";
         EXPECT_TRUE(typed == full) << "the final answer differs";
+        // The messages written as text are those the maps give.
+        ASSERT_EQ(textMessages.size(), typedMessages.size());
+        for (std::size_t i = 0; i < typedMessages.size(); ++i)
+            ASSERT_TRUE(textMessages[i] == typedMessages[i]) << "text message " << i << " differs";
+        EXPECT_TRUE(text == typed) << "the final answer differs when sent as text";
         bool filled = full.find("FILLED") != std::string::npos;
         for (const std::string& m : fullMessages)
             filled = filled || m.find("FILLED") != std::string::npos;

@@ -133,10 +133,14 @@ bool isInfoLevel(const QString& level)
 
 } // namespace
 
-std::optional<JsonObject> runBacktestReplayWorker(JsonObject requestJson, BlueprintReplayControl& control,
-                                                  const std::function<void(JsonObject)>& reply,
-                                                  const BlueprintReplayEngineFactory& engineFactory, bool typedPath,
-                                                  std::shared_ptr<void>* leftovers)
+namespace {
+
+// The replay loop, sending each message either as a map to `reply` or as text to `textReply`.
+std::optional<JsonObject> replayWorker(JsonObject requestJson, BlueprintReplayControl& control,
+                                       const std::function<void(JsonObject)>* reply,
+                                       const BlueprintReplayTextReply* textReply,
+                                       const BlueprintReplayEngineFactory& engineFactory, bool typedPath,
+                                       std::shared_ptr<void>* leftovers)
 {
     // The seed's values (the candle lists of the whole timeline) move into the state instead of being copied.
     JsonObject seedValues;
@@ -181,6 +185,7 @@ std::optional<JsonObject> runBacktestReplayWorker(JsonObject requestJson, Bluepr
     // What the statistics and the progress messages read and write between bars.
     const QStringList betweenBars{QStringLiteral("stats."), QStringLiteral("position."), QStringLiteral("backtest."),
                                   QStringLiteral("context.marketType"), QString::fromLatin1(chart_outputs::kSceneKey)};
+    std::size_t textSize = 0;  // of the last message, room for the next
     for (qint64 i = request.startIndex; i < end; ++i) {
         if (!control.checkpoint(controlled))
             return std::nullopt;
@@ -205,7 +210,28 @@ std::optional<JsonObject> runBacktestReplayWorker(JsonObject requestJson, Bluepr
         }
         if (request.emitProgress) {
             const qint64 processed = i - request.startIndex + 1;
-            if (processed % chunk == 0 || i + 1 == end || liquidation) {
+            if ((processed % chunk == 0 || i + 1 == end || liquidation) && textReply) {
+                std::string text;
+                text.reserve(textSize);
+                text += "{\"type\":\"progress\",\"payload\":{\"processedBars\":";
+                appendJson(text, Json(std::int64_t(processed)));
+                text += ",\"totalBars\":";
+                appendJson(text, Json(std::int64_t(totalBars)));
+                text += ",\"runtimeStateDelta\":";
+                rp::appendReplayProgressRuntimeState(text, state, tracker);
+                text += ",\"results\":[";
+                for (std::size_t r = 0; r < pending.size(); ++r) {
+                    if (r > 0)
+                        text += ',';
+                    appendJson(text, pending[r].toJson(false));
+                }
+                text += "]}}";
+                pending = {};
+                textSize = text.size();
+                (*textReply)(std::move(text));
+                if (delay > 0 && !control.delay(delay, controlled))
+                    return std::nullopt;
+            } else if (processed % chunk == 0 || i + 1 == end || liquidation) {
                 // A message is made in memory of its own, freed at once with it: its scene tails are many small
                 // values.
                 const boost::json::storage_ptr sp = boost::json::make_shared_resource<boost::json::monotonic_resource>();
@@ -218,7 +244,7 @@ std::optional<JsonObject> runBacktestReplayWorker(JsonObject requestJson, Bluepr
                 JsonObject message(payload.storage());
                 message.emplace("type", "progress");
                 message.emplace("payload", std::move(payload));
-                reply(std::move(message));
+                (*reply)(std::move(message));
                 if (delay > 0 && !control.delay(delay, controlled))
                     return std::nullopt;
             }
@@ -239,6 +265,24 @@ std::optional<JsonObject> runBacktestReplayWorker(JsonObject requestJson, Bluepr
         response.results = std::move(collected);
     }
     return response.toJson();
+}
+
+} // namespace
+
+std::optional<JsonObject> runBacktestReplayWorker(JsonObject request, BlueprintReplayControl& control,
+                                                  const std::function<void(JsonObject)>& reply,
+                                                  const BlueprintReplayEngineFactory& engine, bool typedPath,
+                                                  std::shared_ptr<void>* leftovers)
+{
+    return replayWorker(std::move(request), control, &reply, nullptr, engine, typedPath, leftovers);
+}
+
+std::optional<JsonObject> runBacktestReplayWorkerAsText(JsonObject request, BlueprintReplayControl& control,
+                                                        const BlueprintReplayTextReply& reply,
+                                                        const BlueprintReplayEngineFactory& engine, bool typedPath,
+                                                        std::shared_ptr<void>* leftovers)
+{
+    return replayWorker(std::move(request), control, nullptr, &reply, engine, typedPath, leftovers);
 }
 
 // --- service ------------------------------------------------------------------------------------
@@ -360,12 +404,11 @@ QCoro::Task<BlueprintBacktestReplayResponse> BlueprintBacktestIsolateService::ru
             post(onControlReady);
         try {
             std::shared_ptr<void> leftovers;
-            std::optional<JsonObject> response = runBacktestReplayWorker(
+            std::optional<JsonObject> response = runBacktestReplayWorkerAsText(
                 std::move(payload), *control,
-                [&](JsonObject message) {
+                [&](std::string text) {
                     // Progress crosses as text: the UI thread then holds only memory it allocated itself, so a merge
                     // never waits on the allocator lock of the busy worker to free what the last one replaced.
-                    std::string text = writeJson(Json(std::move(message)));
                     post([onReplyMessage, onError, text = std::move(text)] {
                         std::optional<Json> parsed = parseJson(text);
                         if (!parsed || !parsed->is_object()) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <QObject>
@@ -59,6 +60,12 @@ std::optional<JsonObject> runBacktestReplayWorker(JsonObject request, BlueprintR
                                                   const std::function<void(JsonObject)>& reply,
                                                   const BlueprintReplayEngineFactory& engine = {}, bool typedPath = true,
                                                   std::shared_ptr<void>* leftovers = nullptr);
+// The same sending every message as the text writeJson makes of it, written straight from the run's state.
+using BlueprintReplayTextReply = std::function<void(std::string)>;
+std::optional<JsonObject> runBacktestReplayWorkerAsText(JsonObject request, BlueprintReplayControl& control,
+                                                        const BlueprintReplayTextReply& reply,
+                                                        const BlueprintReplayEngineFactory& engine = {},
+                                                        bool typedPath = true, std::shared_ptr<void>* leftovers = nullptr);
 
 // Replays a compiled blueprint bar by bar on a worker thread of its own (own engine, node catalogue and
 // persistent store); requests, progress and the final state travel as copied JSON. One replay at a time.

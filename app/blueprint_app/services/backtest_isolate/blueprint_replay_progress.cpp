@@ -91,11 +91,15 @@ bool isListKey(std::string_view key)
     return listKeyIndex(key) >= 0;
 }
 
-// Walks the scene against the tracker, updating it; with `patches` it also collects the layer patches. With
+// The compact layer (compactChartSceneLayerForProgress) as text.
+void appendCompactLayer(std::string& out, const JsonObject& layer);
+
+// Walks the scene against the tracker, updating it; with `patches` it also collects the layer patches, with `text`
+// it writes them instead (the same values, separated by commas). With
 // `written` (the positions of the nodes written since the last walk, in scene order) the nodes of a layer whose
 // own entries stayed are read only where written: the others would patch nothing and store what is stored.
 void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray* patches,
-               const std::vector<std::pair<int, int>>* written = nullptr)
+               const std::vector<std::pair<int, int>>* written = nullptr, std::string* text = nullptr)
 {
     const Json* layers = scene.if_contains("layers");
     if (!layers || !layers->is_array())
@@ -106,6 +110,9 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
     auto next = written ? written->begin() : std::vector<std::pair<int, int>>::const_iterator();
     const boost::json::storage_ptr sp = patches ? patches->storage() : boost::json::storage_ptr();
     std::vector<const Json*> walked;
+    // The node patches of a layer, as text.
+    thread_local std::string nodeText;
+    std::size_t layerCount = 0;
     for (std::size_t li = 0; li < layerList.size(); ++li) {
         const Json& layerValue = layerList[li];
         walked.clear();
@@ -134,6 +141,8 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
             storedLayer->second = meta;
         }
         JsonArray nodePatches(sp);
+        nodeText.clear();
+        std::size_t nodeCount = 0;
         if (!written || layerChanged) {
             walked.clear();
             if (nodeList) {
@@ -213,69 +222,163 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                 held.length = qint64(list.size());
                 lists[listCount++] = s;
             }
-            if (!patches)
+            if (!patches && !text)
                 continue;
 
-            JsonObject patch(sp);
-            patch.reserve(node.size() + 1);
-            for (const auto& kv : node)
-                if (listKeyIndex(kv.key()) < 0)
-                    patch.emplace(kv.key(), kv.value());
+            // What each list sends: nothing, the whole list, the whole list marked replaced, or its new tail.
+            enum class Send { none, whole, replaced, tail };
+            std::array<Send, kSceneListKeyCount> send{};
             bool anyList = false;
             for (std::size_t j = 0; j < listCount; ++j) {
                 const ListState& s = lists[j];
-                const char* key = listKeys[s.index];
                 const qint64 length = qint64(s.list->size());
+                Send& d = send[j];
                 if (nodeChanged) {
-                    patch[key] = *s.list;
-                    anyList = true;
-                    continue;
-                }
-                if (!s.incremental)
-                    continue;
-                if (s.previousLength == 0) {
-                    if (length > 0) {
-                        patch[key] = *s.list;
-                        anyList = true;
-                    }
-                    continue;
-                }
-                if (length > s.previousLength) {
+                    d = Send::whole;
+                } else if (!s.incremental) {
+                    d = Send::none;
+                } else if (s.previousLength == 0) {
+                    d = length > 0 ? Send::whole : Send::none;
+                } else if (length > s.previousLength) {
                     serialiseInto(elementText, (*s.list)[std::size_t(s.previousLength - 1)]);
-                    if (elementText == (*previousLasts)[s.index]) {
-                        JsonArray tail(s.list->begin() + s.previousLength, s.list->end(), sp);
-                        patch[key] = std::move(tail);
-                        anyList = true;
-                        continue;
-                    }
-                } else if (s.same) {
-                    continue;  // unchanged
+                    d = elementText == (*previousLasts)[s.index] ? Send::tail : Send::replaced;
+                } else {
+                    d = s.same ? Send::none : Send::replaced;
                 }
-                markChartSceneListReplacement(patch, QString::fromLatin1(key));
-                patch[key] = *s.list;
-                anyList = true;
+                anyList = anyList || d != Send::none;
+            }
+            if (!nodeChanged && !anyList)
+                continue;
+
+            // A node with entries of the patch's own names is patched as a map, which merges them as it does.
+            if (patches || node.contains("replace") || node.contains("__replaceLists")) {
+                JsonObject patch(sp);
+                patch.reserve(node.size() + 1);
+                for (const auto& kv : node)
+                    if (listKeyIndex(kv.key()) < 0)
+                        patch.emplace(kv.key(), kv.value());
+                for (std::size_t j = 0; j < listCount; ++j) {
+                    const ListState& s = lists[j];
+                    const char* key = listKeys[s.index];
+                    switch (send[j]) {
+                    case Send::none:
+                        break;
+                    case Send::whole:
+                        patch[key] = *s.list;
+                        break;
+                    case Send::tail:
+                        patch[key] = JsonArray(s.list->begin() + s.previousLength, s.list->end(), sp);
+                        break;
+                    case Send::replaced:
+                        markChartSceneListReplacement(patch, QString::fromLatin1(key));
+                        patch[key] = *s.list;
+                        break;
+                    }
+                }
+                if (nodeChanged)
+                    patch["replace"] = true;
+                if (patches) {
+                    nodePatches.emplace_back(std::move(patch));
+                } else {
+                    if (nodeCount++ > 0)
+                        nodeText += ',';
+                    appendJson(nodeText, patch);
+                }
+                continue;
+            }
+
+            // The same patch written as text.
+            if (nodeCount++ > 0)
+                nodeText += ',';
+            nodeText += '{';
+            bool first = true;
+            const auto member = [&](std::string_view key) {
+                if (!first)
+                    nodeText += ',';
+                first = false;
+                appendJsonString(nodeText, key);
+                nodeText += ':';
+            };
+            for (const auto& kv : node)
+                if (listKeyIndex(kv.key()) < 0) {
+                    member(kv.key());
+                    appendJson(nodeText, kv.value());
+                }
+            bool marked = false;
+            for (std::size_t j = 0; j < listCount; ++j) {
+                const ListState& s = lists[j];
+                const char* key = listKeys[s.index];
+                switch (send[j]) {
+                case Send::none:
+                    continue;
+                case Send::tail:
+                    member(key);
+                    nodeText += '[';
+                    for (auto e = s.list->begin() + s.previousLength; e != s.list->end(); ++e) {
+                        if (e != s.list->begin() + s.previousLength)
+                            nodeText += ',';
+                        appendJson(nodeText, *e);
+                    }
+                    nodeText += ']';
+                    continue;
+                case Send::replaced:
+                    // The names of every list replaced, where the first is.
+                    if (!marked) {
+                        marked = true;
+                        member("__replaceLists");
+                        nodeText += '[';
+                        bool firstName = true;
+                        for (std::size_t r = j; r < listCount; ++r)
+                            if (send[r] == Send::replaced) {
+                                if (!firstName)
+                                    nodeText += ',';
+                                firstName = false;
+                                appendJsonString(nodeText, listKeys[lists[r].index]);
+                            }
+                        nodeText += ']';
+                    }
+                    break;
+                case Send::whole:
+                    break;
+                }
+                member(key);
+                appendJson(nodeText, *s.list);
             }
             if (nodeChanged) {
-                patch["replace"] = true;
-                nodePatches.emplace_back(std::move(patch));
-            } else if (anyList) {
-                nodePatches.emplace_back(std::move(patch));
+                member("replace");
+                nodeText += "true";
             }
+            nodeText += '}';
         }
-        if (!patches)
+        if (!patches && !text)
             continue;
-        if (layerChanged) {
+        if (!layerChanged && (patches ? nodePatches.empty() : nodeCount == 0))
+            continue;
+        if (patches) {
             JsonObject p(sp);
             p["id"] = layerId;
-            p["replace"] = true;
-            p["layer"] = compactChartSceneLayerForProgress(layer, sp);
+            if (layerChanged) {
+                p["replace"] = true;
+                p["layer"] = compactChartSceneLayerForProgress(layer, sp);
+            } else {
+                p["nodes"] = std::move(nodePatches);
+            }
             patches->emplace_back(std::move(p));
-        } else if (!nodePatches.empty()) {
-            JsonObject p(sp);
-            p["id"] = layerId;
-            p["nodes"] = std::move(nodePatches);
-            patches->emplace_back(std::move(p));
+            continue;
         }
+        if (layerCount++ > 0)
+            *text += ',';
+        *text += "{\"id\":";
+        appendJsonString(*text, layerId);
+        if (layerChanged) {
+            *text += ",\"replace\":true,\"layer\":";
+            appendCompactLayer(*text, layer);
+        } else {
+            *text += ",\"nodes\":[";
+            *text += nodeText;
+            *text += ']';
+        }
+        *text += '}';
     }
 }
 
@@ -437,7 +540,120 @@ void sceneMetaInto(std::string& out, const JsonObject& map)
     out += '}';
 }
 
+void appendCompactNode(std::string& out, const JsonObject& node)
+{
+    out += '{';
+    bool first = true;
+    const auto member = [&](std::string_view key, const Json& value) {
+        if (!first)
+            out += ',';
+        first = false;
+        appendJsonString(out, key);
+        out += ':';
+        appendJson(out, value);
+    };
+    for (const auto& kv : node)
+        if (!isListKey(kv.key()))
+            member(kv.key(), kv.value());
+    for (const char* key : sceneListKeys())
+        if (const Json* v = node.if_contains(key); v && v->is_array())
+            member(key, *v);
+    out += '}';
+}
+
+// The members of map but `children`, then `children` with what `child` writes of each map in it.
+template <typename Child>
+void appendCompactWithChildren(std::string& out, const JsonObject& map, std::string_view children, Child child)
+{
+    out += '{';
+    for (const auto& kv : map)
+        if (kv.key() != children) {
+            appendJsonString(out, kv.key());
+            out += ':';
+            appendJson(out, kv.value());
+            out += ',';
+        }
+    appendJsonString(out, children);
+    out += ":[";
+    bool first = true;
+    if (const Json* v = map.if_contains(children); v && v->is_array())
+        for (const Json& c : v->get_array())
+            if (c.is_object()) {
+                if (!first)
+                    out += ',';
+                first = false;
+                child(out, c.get_object());
+            }
+    out += "]}";
+}
+
+void appendCompactLayer(std::string& out, const JsonObject& layer)
+{
+    appendCompactWithChildren(out, layer, "nodes", appendCompactNode);
+}
+
+const char* const kProgressStatKeys[] = {"backtest.index",      "stats.realizedPnl", "stats.unrealizedPnl",
+                                         "stats.maxDrawdownPct", "stats.totalFees",   "stats.winTrades",
+                                         "stats.lossTrades",     "stats.equity",      "stats.equityPeak",
+                                         "stats.marginBalance",  "stats.liquidated"};
+
+const std::vector<QString>& progressStatKeys()
+{
+    static const std::vector<QString> keys = [] {
+        std::vector<QString> k;
+        for (const char* key : kProgressStatKeys)
+            k.push_back(QString::fromLatin1(key));
+        return k;
+    }();
+    return keys;
+}
+
 } // namespace
+
+void appendReplayProgressRuntimeState(std::string& out, const BlueprintRuntimeState& state,
+                                      ChartSceneProgressTracker& tracker)
+{
+    const std::vector<QString>& keys = progressStatKeys();
+    out += '{';
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        if (k > 0)
+            out += ',';
+        appendJsonString(out, kProgressStatKeys[k]);
+        out += ':';
+        appendJson(out, state.value(keys[k]));
+    }
+    const Json& scene = state.value(QString::fromLatin1(kSceneKey));
+    if (scene.is_object()) {
+        const std::optional<std::vector<std::pair<int, int>>> written =
+            chart_outputs::sceneNodesWrittenSince(state, tracker.sceneWrites);
+        if (!tracker.hasFullScene) {
+            tracker.recordFullScene(scene.get_object());
+            out += ",\"";
+            out += kSceneKey;
+            out += "\":";
+            appendCompactWithChildren(out, scene.get_object(), "layers", appendCompactLayer);
+        } else {
+            // Taken back when no layer changed.
+            const std::size_t before = out.size();
+            out += ",\"";
+            out += kScenePatchKey;
+            out += "\":{\"mode\":\"patch\",\"layers\":[";
+            const std::size_t head = out.size();
+            scanScene(scene.get_object(), tracker, nullptr, written ? &*written : nullptr, &out);
+            if (out.size() == head)
+                out.resize(before);
+            else
+                out += "]}";
+        }
+    }
+    for (const QString& key : state.positionKeys()) {
+        out += ',';
+        appendJsonString(out, toStd(key));
+        out += ':';
+        appendJson(out, state.value(key));
+    }
+    out += '}';
+}
 
 Json buildChartSceneProgressPayload(const BlueprintRuntimeState& state, ChartSceneProgressTracker& tracker,
                                     boost::json::storage_ptr sp)
@@ -467,20 +683,11 @@ Json buildChartSceneProgressPayload(const BlueprintRuntimeState& state, ChartSce
 JsonObject buildReplayProgressRuntimeState(const BlueprintRuntimeState& state, Json scenePayload,
                                            boost::json::storage_ptr sp)
 {
-    static const char* const kKeys[] = {"backtest.index",   "stats.realizedPnl", "stats.unrealizedPnl",
-                                        "stats.maxDrawdownPct", "stats.totalFees", "stats.winTrades",
-                                        "stats.lossTrades", "stats.equity",      "stats.equityPeak",
-                                        "stats.marginBalance", "stats.liquidated"};
-    static const std::vector<QString> keys = [] {
-        std::vector<QString> k;
-        for (const char* key : kKeys)
-            k.push_back(QString::fromLatin1(key));
-        return k;
-    }();
+    const std::vector<QString>& keys = progressStatKeys();
     JsonObject delta(std::move(sp));
-    delta.reserve(std::size(kKeys) + 1 + std::size_t(state.positionKeys().size()));
+    delta.reserve(keys.size() + 1 + std::size_t(state.positionKeys().size()));
     for (std::size_t k = 0; k < keys.size(); ++k)
-        delta[kKeys[k]] = state.value(keys[k]);
+        delta[kProgressStatKeys[k]] = state.value(keys[k]);
     if (scenePayload.is_object()) {
         const JsonObject& p = scenePayload.get_object();
         const Json* mode = p.if_contains("mode");

@@ -60,6 +60,11 @@ Json buildChartSceneProgressPayload(const BlueprintRuntimeState& state, ChartSce
 JsonObject buildReplayProgressRuntimeState(const BlueprintRuntimeState& state, Json scenePayload,
                                            boost::json::storage_ptr sp = {});
 
+// The same delta as buildReplayProgressRuntimeState(state, buildChartSceneProgressPayload(state, tracker)), written
+// onto out as writeJson writes it, without making the values.
+void appendReplayProgressRuntimeState(std::string& out, const BlueprintRuntimeState& state,
+                                      ChartSceneProgressTracker& tracker);
+
 JsonObject compactChartSceneForProgress(const JsonObject& scene, boost::json::storage_ptr sp = {});
 JsonObject compactChartSceneLayerForProgress(const JsonObject& layer, boost::json::storage_ptr sp = {});
 JsonObject compactChartSceneNodeForProgress(const JsonObject& node, boost::json::storage_ptr sp = {});
