@@ -479,36 +479,43 @@ TEST_F(PassTest, KeptInputsFollowTheirSourcesAsFreshInputsWould)
     EXPECT_FALSE(bpr::identicalJsonValue(json("[1]"), json("[1.0]")));
 }
 
+// Thirty one-minute candles of every symbol and timeframe asked, closing at 100 + i (wrapped every `wrap`
+// candles when set) and at `last` for the newest.
+class ThirtyCandles final : public BlueprintRuntimeGateway
+{
+public:
+    explicit ThirtyCandles(int wrap = 0) : m_wrap(wrap) {}
+    double last = 100;
+    QCoro::Task<BlueprintRuntimeMarketSnapshot> buildMarketSnapshot(BlueprintRuntimeGatewayContext,
+                                                                    BlueprintRuntimeDataRequests requests,
+                                                                    QStringList symbols) override
+    {
+        BlueprintRuntimeMarketSnapshot s;
+        for (const QString& symbol : symbols)
+            for (const auto& [tf, limits] : requests)
+                for (const qint64 limit : limits) {
+                    JsonArray o, h, l, c, v, t;
+                    for (int i = 0; i < 30; ++i) {
+                        const double close = i == 29 ? last : 100.0 + (m_wrap ? i % m_wrap : i);
+                        o.emplace_back(close - 1), h.emplace_back(close + 2), l.emplace_back(close - 2);
+                        c.emplace_back(close), v.emplace_back(1.0), t.emplace_back(kT0 + i * kMinute);
+                    }
+                    s.ohlcvPayloads[toStd(BlueprintRuntimeMarketSnapshot::ohlcvKey(symbol, tf, limit))] =
+                        JsonObject{{"open", o}, {"high", h}, {"low", l}, {"close", c}, {"volume", v}, {"time", t}};
+                }
+        co_return s;
+    }
+
+private:
+    int m_wrap;
+};
+
 // A service that hands a candle node the outputs it left in an earlier pass gives what a new service gives from
 // the same state, whichever candles the state and the market hold.
 TEST_F(PassTest, ACandleNodesKeptOutputsAreThoseOfItsCandles)
 {
-    class Candles final : public BlueprintRuntimeGateway
-    {
-    public:
-        double last = 100;
-        QCoro::Task<BlueprintRuntimeMarketSnapshot> buildMarketSnapshot(BlueprintRuntimeGatewayContext,
-                                                                        BlueprintRuntimeDataRequests requests,
-                                                                        QStringList symbols) override
-        {
-            BlueprintRuntimeMarketSnapshot s;
-            for (const QString& symbol : symbols)
-                for (const auto& [tf, limits] : requests)
-                    for (const qint64 limit : limits) {
-                        JsonArray o, h, l, c, v, t;
-                        for (int i = 0; i < 30; ++i) {
-                            const double close = i == 29 ? last : 100.0 + i;
-                            o.emplace_back(close - 1), h.emplace_back(close + 2), l.emplace_back(close - 2);
-                            c.emplace_back(close), v.emplace_back(1.0), t.emplace_back(kT0 + i * kMinute);
-                        }
-                        s.ohlcvPayloads[toStd(BlueprintRuntimeMarketSnapshot::ohlcvKey(symbol, tf, limit))] =
-                            JsonObject{{"open", o}, {"high", h}, {"low", l}, {"close", c}, {"volume", v}, {"time", t}};
-                    }
-            co_return s;
-        }
-    };
     const auto c = uncompiled(GraphBuilder().node("k", "market.get_ohlcv", R"({"limit":20,"timeframe":"1m"})").doc());
-    auto gateway = std::make_shared<Candles>();
+    auto gateway = std::make_shared<ThirtyCandles>();
     BlueprintRuntimeService kept({nullptr, gateway, nullptr, nullptr});
     auto outputsOf = [](const BlueprintRuntimeExecuteResult& r) {
         for (const auto& t : r.nodeTraces)
@@ -543,30 +550,6 @@ TEST_F(PassTest, ACandleNodesKeptOutputsAreThoseOfItsCandles)
 // pass leaves the state a new service leaves, beside nodes that keep state of their own on the same inputs.
 TEST_F(PassTest, OutputsKeptForTheSameInputsAreThoseAFreshEvaluationGives)
 {
-    class Candles final : public BlueprintRuntimeGateway
-    {
-    public:
-        double last = 100;
-        QCoro::Task<BlueprintRuntimeMarketSnapshot> buildMarketSnapshot(BlueprintRuntimeGatewayContext,
-                                                                        BlueprintRuntimeDataRequests requests,
-                                                                        QStringList symbols) override
-        {
-            BlueprintRuntimeMarketSnapshot s;
-            for (const QString& symbol : symbols)
-                for (const auto& [tf, limits] : requests)
-                    for (const qint64 limit : limits) {
-                        JsonArray o, h, l, c, v, t;
-                        for (int i = 0; i < 30; ++i) {
-                            const double close = i == 29 ? last : 100.0 + (i % 7);
-                            o.emplace_back(close - 1), h.emplace_back(close + 2), l.emplace_back(close - 2);
-                            c.emplace_back(close), v.emplace_back(1.0), t.emplace_back(kT0 + i * kMinute);
-                        }
-                        s.ohlcvPayloads[toStd(BlueprintRuntimeMarketSnapshot::ohlcvKey(symbol, tf, limit))] =
-                            JsonObject{{"open", o}, {"high", h}, {"low", l}, {"close", c}, {"volume", v}, {"time", t}};
-                    }
-            co_return s;
-        }
-    };
     // Each value the graph works out is stored in the state by a var_set node.
     GraphBuilder g;
     g.node("k", "market.get_ohlcv", R"({"limit":20,"timeframe":"1m"})")
@@ -592,7 +575,7 @@ TEST_F(PassTest, OutputsKeptForTheSameInputsAreThoseAFreshEvaluationGives)
             .data(QLatin1String(node), QLatin1String(port), set, "value");
     }
     const auto c = uncompiled(g.doc());
-    auto gateway = std::make_shared<Candles>();
+    auto gateway = std::make_shared<ThirtyCandles>(7);
     auto indicators = std::make_shared<BlueprintIndicatorRegistry>();
     BlueprintRuntimeService kept({nullptr, gateway, indicators, nullptr});
     BlueprintRuntimeState initial;

@@ -212,28 +212,6 @@ bool putNull(Json& v)
     return true;
 }
 
-// What setTimeAnchor writes.
-bool putTimeAnchor(Json& v, qint64 timestampMs)
-{
-    const std::int64_t t = std::max<qint64>(timestampMs, 0);
-    if (v.is_object()) {
-        JsonObject& a = v.get_object();
-        if (a.size() == 3 && a.begin()[0].key() == "type" && a.begin()[1].key() == "value" && a.begin()[2].key() == "snap"
-            && textIs(a.begin()[0].value(), "time") && textIs(a.begin()[2].value(), "nearest")
-            && a.begin()[1].value().is_int64()) {
-            if (a.begin()[1].value().get_int64() == t)
-                return false;
-            a.begin()[1].value() = t;
-            return true;
-        }
-    }
-    const JsonObject anchor = chartAnchorForTimestamp(t);
-    if (v.is_object() && v.get_object() == anchor)
-        return false;
-    v = anchor;
-    return true;
-}
-
 // Whether a writer draws from the same inputs as its last drawing on this thread (by its params): then its node
 // most likely holds them already, and its write is noted only once a slot turns out to differ.
 template <class Drawn>
@@ -324,8 +302,8 @@ std::shared_ptr<const JsonObject> evaluateChartLevelShared(const JsonObject& inp
                                     &fresh);
     bool changed = putNumber(slot(item, 0), value);
     if (range.hasRange) {
-        changed = putTimeAnchor(slot(item, 1), range.start) || changed;
-        changed = putTimeAnchor(slot(item, 2), range.end) || changed;
+        changed = setTimeAnchor(slot(item, 1), range.start) || changed;
+        changed = setTimeAnchor(slot(item, 2), range.end) || changed;
     } else {
         changed = putNull(slot(item, 1)) || changed;
         changed = putNull(slot(item, 2)) || changed;
@@ -444,8 +422,8 @@ std::shared_ptr<const JsonObject> evaluateChartBoxShared(const JsonObject& input
                                     {"left", "right", "top", "bottom", "fillColor", "borderColor", "borderWidth",
                                      "strokeStyle", "text", "textColor"},
                                     &fresh);
-    bool changed = putTimeAnchor(slot(item, 0), left);
-    changed = putTimeAnchor(slot(item, 1), right) || changed;
+    bool changed = setTimeAnchor(slot(item, 0), left);
+    changed = setTimeAnchor(slot(item, 1), right) || changed;
     changed = putNumber(slot(item, 2), topValue) || changed;
     changed = putNumber(slot(item, 3), bottomValue) || changed;
     changed = putText(slot(item, 4), pp->fillColor) || changed;

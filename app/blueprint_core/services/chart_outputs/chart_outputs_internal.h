@@ -279,8 +279,9 @@ std::shared_ptr<const void> chartNodeSeatParams(BlueprintRuntimeState& state, co
 void seatChartNode(BlueprintRuntimeState& state, std::string_view layerLabel, std::string_view layerId, int layerZIndex,
                    const std::string& nodeId, const JsonObject& node, std::shared_ptr<const void> params);
 
-// An anchor at a time as chartAnchorForTimestamp makes it, written into v (in place when v holds one).
-void setTimeAnchor(Json& v, qint64 timestampMs);
+// An anchor at a time as chartAnchorForTimestamp makes it, written into v (in place when v holds one);
+// false when v already was that anchor.
+bool setTimeAnchor(Json& v, qint64 timestampMs);
 
 // A range's bounds as times (the anchors resolveChartRange makes are time anchors of these).
 struct ChartRangeTimes

@@ -1147,7 +1147,7 @@ QString evaluateChartNodeColor(const QString& defaultColor, const Json& param, c
     return t.isEmpty() ? defaultColor : t;
 }
 
-void setTimeAnchor(Json& v, qint64 timestampMs)
+bool setTimeAnchor(Json& v, qint64 timestampMs)
 {
     const std::int64_t t = std::max<qint64>(timestampMs, 0);
     if (v.is_object()) {
@@ -1155,13 +1155,17 @@ void setTimeAnchor(Json& v, qint64 timestampMs)
         if (a.size() == 3 && a.begin()[0].key() == "type" && a.begin()[1].key() == "value" && a.begin()[2].key() == "snap"
             && textIs(a.begin()[0].value(), "time") && textIs(a.begin()[2].value(), "nearest")
             && a.begin()[1].value().is_int64()) {
+            if (a.begin()[1].value().get_int64() == t)
+                return false;
             a.begin()[1].value() = t;
-            return;
+            return true;
         }
     }
     const JsonObject anchor = chartAnchorForTimestamp(t);
-    if (!(v.is_object() && v.get_object() == anchor))
-        v = anchor;
+    if (v.is_object() && v.get_object() == anchor)
+        return false;
+    v = anchor;
+    return true;
 }
 
 ChartRangeTimes resolveChartRangeTimes(const ChartRangeInputs& in, qint64 nowMs, BlueprintRuntimeState& state)
