@@ -61,4 +61,62 @@ bool identicalJson(const JsonObject& x, const JsonObject& y)
     return true;
 }
 
+void assignJsonInPlace(Json& target, const Json& source)
+{
+    if (&target == &source)
+        return;
+    switch (source.kind()) {
+    case boost::json::kind::double_:
+        if (target.is_double()) {
+            target.get_double() = source.get_double();
+            return;
+        }
+        break;
+    case boost::json::kind::int64:
+        if (target.is_int64()) {
+            target.get_int64() = source.get_int64();
+            return;
+        }
+        break;
+    case boost::json::kind::bool_:
+        if (target.is_bool()) {
+            target.get_bool() = source.get_bool();
+            return;
+        }
+        break;
+    case boost::json::kind::string:
+        if (target.is_string()) {
+            target.get_string() = source.get_string();
+            return;
+        }
+        break;
+    case boost::json::kind::array:
+        if (target.is_array()) {
+            JsonArray& t = target.get_array();
+            const JsonArray& a = source.get_array();
+            t.resize(a.size());
+            for (std::size_t i = 0; i < a.size(); ++i)
+                assignJsonInPlace(t[i], a[i]);
+            return;
+        }
+        break;
+    case boost::json::kind::object:
+        if (target.is_object()) {
+            JsonObject& t = target.get_object();
+            const JsonObject& o = source.get_object();
+            bool sameKeys = t.size() == o.size();
+            for (std::size_t i = 0; sameKeys && i < o.size(); ++i)
+                sameKeys = t.begin()[i].key() == o.begin()[i].key();
+            if (sameKeys) {
+                for (std::size_t i = 0; i < o.size(); ++i)
+                    assignJsonInPlace(t.begin()[i].value(), o.begin()[i].value());
+                return;
+            }
+        }
+        break;
+    default: break;
+    }
+    target = source;
+}
+
 } // namespace morvi

@@ -44,4 +44,8 @@ namespace morvi {
 bool identicalJson(const Json& a, const Json& b);
 bool identicalJson(const JsonObject& x, const JsonObject& y);
 
+// Makes `target` a value written alike with `source`, keeping the numbers, lists, maps and texts of `target` where
+// they hold the same keys and kinds instead of allocating them again.
+void assignJsonInPlace(Json& target, const Json& source);
+
 } // namespace morvi

@@ -753,35 +753,6 @@ bool identicalSceneWithWrittenNodes(const Json& a, const Json& b, std::vector<st
     });
 }
 
-void assignJsonInPlace(Json& target, const Json& source)
-{
-    if (&target == &source)
-        return;
-    if (source.is_object() && target.is_object()) {
-        JsonObject& t = target.get_object();
-        const JsonObject& s = source.get_object();
-        bool sameKeys = t.size() == s.size();
-        for (std::size_t i = 0; sameKeys && i < s.size(); ++i)
-            sameKeys = t.begin()[i].key() == s.begin()[i].key();
-        if (sameKeys) {
-            for (std::size_t i = 0; i < s.size(); ++i)
-                assignJsonInPlace(t.begin()[i].value(), s.begin()[i].value());
-            return;
-        }
-    } else if (source.is_array() && target.is_array()) {
-        JsonArray& t = target.get_array();
-        const JsonArray& s = source.get_array();
-        t.resize(s.size());
-        for (std::size_t i = 0; i < s.size(); ++i)
-            assignJsonInPlace(t[i], s[i]);
-        return;
-    } else if (source.is_string() && target.is_string()) {
-        target.get_string() = source.get_string();
-        return;
-    }
-    target = source;
-}
-
 JsonObject extractChartVisualScene(const BlueprintRuntimeState& state)
 {
     const Json& v = state.value(QStringLiteral("chart.visual.scene"));

@@ -122,9 +122,6 @@ bool sameJson(const JsonObject& a, const JsonObject& b);
 // identicalJson of two scenes whose nodes are known to be identical except at the (layer, node) places listed:
 // the other nodes are only counted.
 bool identicalSceneWithWrittenNodes(const Json& a, const Json& b, std::vector<std::pair<int, int>> written);
-// Makes `target` a value written alike with `source`, keeping the lists, maps and texts of `target` where they
-// hold the same keys and kinds instead of allocating them again.
-void assignJsonInPlace(Json& target, const Json& source);
 
 // The newest bars each history list of a live scene keeps.
 inline constexpr int kMaxLiveSceneListLength = 6000;

@@ -10,6 +10,7 @@
 
 #include "blueprint_core/services/indicators/blueprint_indicator_registry.h"
 #include "blueprint_core/services/runtime_engine/runtime_engine_internal.h"
+#include "global/json_identity.h"
 
 namespace morvi::blueprint_runtime {
 
@@ -18,64 +19,6 @@ namespace {
 const Json& P(const BlueprintNodeInstance& node, std::string_view key)
 {
     return field(node.params(), key);
-}
-
-// Makes `target` the value `source` is, writing over the numbers, lists and maps of the same shape it holds instead
-// of making them anew.
-void assignAlike(Json& target, const Json& source)
-{
-    switch (source.kind()) {
-    case boost::json::kind::double_:
-        if (target.is_double()) {
-            target.get_double() = source.get_double();
-            return;
-        }
-        break;
-    case boost::json::kind::int64:
-        if (target.is_int64()) {
-            target.get_int64() = source.get_int64();
-            return;
-        }
-        break;
-    case boost::json::kind::bool_:
-        if (target.is_bool()) {
-            target.get_bool() = source.get_bool();
-            return;
-        }
-        break;
-    case boost::json::kind::string:
-        if (target.is_string()) {
-            target.get_string() = source.get_string();
-            return;
-        }
-        break;
-    case boost::json::kind::array:
-        if (target.is_array()) {
-            JsonArray& t = target.get_array();
-            const JsonArray& a = source.get_array();
-            t.resize(a.size());
-            for (std::size_t i = 0; i < a.size(); ++i)
-                assignAlike(t[i], a[i]);
-            return;
-        }
-        break;
-    case boost::json::kind::object:
-        if (target.is_object()) {
-            JsonObject& t = target.get_object();
-            const JsonObject& o = source.get_object();
-            bool sameKeys = t.size() == o.size();
-            for (std::size_t i = 0; sameKeys && i < o.size(); ++i)
-                sameKeys = t.begin()[i].key() == o.begin()[i].key();
-            if (sameKeys) {
-                for (std::size_t i = 0; i < o.size(); ++i)
-                    assignAlike(t.begin()[i].value(), o.begin()[i].value());
-                return;
-            }
-        }
-        break;
-    default: break;
-    }
-    target = source;
 }
 
 bool isNumberJson(const Json& v)
@@ -308,7 +251,7 @@ bool RuntimePass::collectNodeInputsInto(const InputPlan& plan, const Json* event
         }
         Json& held = inputs.begin()[i].value();
         if (!identicalJsonValue(held, *m.value)) {
-            assignAlike(held, *m.value);
+            assignJsonInPlace(held, *m.value);
             same = false;
         }
     }
