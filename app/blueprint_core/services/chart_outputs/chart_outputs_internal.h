@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,13 @@
 
 namespace morvi::chart_outputs {
 
+// s equals the literal t, whose length is known when compiled: compared in place, without a call.
+template <std::size_t N>
+inline bool sameText(std::string_view s, const char (&t)[N])
+{
+    return s.size() == N - 1 && std::memcmp(s.data(), t, N - 1) == 0;
+}
+
 // The text of v equals s (null counts as the empty text).
 inline bool textIs(const Json& v, std::string_view s)
 {
@@ -28,6 +36,14 @@ inline bool textIs(const Json& v, std::string_view s)
     if (v.is_null())
         return s.empty();
     return blueprint_runtime::textOf(v).toStdString() == s;
+}
+
+template <std::size_t N>
+inline bool textIs(const Json& v, const char (&s)[N])
+{
+    if (v.is_string())
+        return sameText(v.get_string(), s);
+    return textIs(v, std::string_view(s, N - 1));
 }
 
 // Writes a text member, keeping the stored string when it already holds it.
@@ -56,12 +72,28 @@ inline const Json* memberAt(const JsonObject& o, std::size_t at, std::string_vie
     return o.if_contains(key);
 }
 
+template <std::size_t N>
+inline const Json* memberAt(const JsonObject& o, std::size_t at, const char (&key)[N])
+{
+    if (at < o.size() && sameText(o.begin()[at].key(), key))
+        return &o.begin()[at].value();
+    return o.if_contains(std::string_view(key, N - 1));
+}
+
 // The same as o[key] (null, added, when absent), looked for first at that position.
 inline Json& memberSlot(JsonObject& o, std::size_t at, std::string_view key)
 {
     if (at < o.size() && std::string_view(o.begin()[at].key()) == key)
         return o.begin()[at].value();
     return o[key];
+}
+
+template <std::size_t N>
+inline Json& memberSlot(JsonObject& o, std::size_t at, const char (&key)[N])
+{
+    if (at < o.size() && sameText(o.begin()[at].key(), key))
+        return o.begin()[at].value();
+    return o[std::string_view(key, N - 1)];
 }
 
 inline const Json& param(const BlueprintNodeInstance& node, std::string_view key)

@@ -122,14 +122,16 @@ JsonObject point(const JsonObject& anchor, double value, const QString& color)
 
 using Sample = std::pair<qint64, double>;
 
-bool keyIs(const boost::json::key_value_pair& e, std::string_view key)
+template <std::size_t N>
+bool keyIs(const boost::json::key_value_pair& e, const char (&key)[N])
 {
-    return std::string_view(e.key()) == key;
+    return sameText(e.key(), key);
 }
 
-bool stringIs(const Json& v, std::string_view text)
+template <std::size_t N>
+bool stringIs(const Json& v, const char (&text)[N])
 {
-    return v.is_string() && std::string_view(v.get_string()) == text;
+    return v.is_string() && sameText(v.get_string(), text);
 }
 
 // (time, value) of each point of a plot's live history, a later value of a time taking the earlier one's
@@ -312,7 +314,8 @@ JsonArray* listAt(JsonObject& o, std::size_t at, std::string_view key)
     return nullptr;
 }
 
-bool memberTextIs(const JsonObject& o, std::size_t at, std::string_view key, std::string_view text)
+template <std::size_t N>
+bool memberTextIs(const JsonObject& o, std::size_t at, const char (&key)[N], std::string_view text)
 {
     const Json* v = memberAt(o, at, key);
     return textIs(v ? *v : nullJson(), text);
@@ -674,19 +677,24 @@ const JsonObject* resolveNodeFromRef(const Json& ref, const Json* sceneValue)
         own = textOf(v).toStdString();
         return own;
     };
-    const std::string_view k = text(field(ref.get_object(), "kind"), kOwn);
-    const std::string_view i = text(field(ref.get_object(), "nodeId"), iOwn);
+    // Members are looked for first at the places the writers give them.
+    const auto member = [](const JsonObject& o, std::size_t at, std::string_view key) -> const Json& {
+        const Json* v = memberAt(o, at, key);
+        return v ? *v : nullJson();
+    };
+    const std::string_view k = text(member(ref.get_object(), 0, "kind"), kOwn);
+    const std::string_view i = text(member(ref.get_object(), 1, "nodeId"), iOwn);
     if ((k != "plot" && k != "hline") || i.empty())
         return nullptr;
     if (!sceneValue || !sceneValue->is_object())
         return nullptr;
-    const Json& layers = field(sceneValue->get_object(), "layers");
+    const Json& layers = member(sceneValue->get_object(), 0, "layers");
     if (!layers.is_array())
         return nullptr;
     for (const Json& l : layers.get_array()) {
         if (!l.is_object())
             continue;
-        const Json& nodes = field(l.get_object(), "nodes");
+        const Json& nodes = member(l.get_object(), 4, "nodes");
         if (!nodes.is_array())
             continue;
         for (const Json& n : nodes.get_array()) {
@@ -1187,6 +1195,19 @@ QString plotIdText(const Json& v, int which)
     return text[which];
 }
 
+// A replay adds about one point per bar: room for all of them at once instead of regrowing.
+void reserveReplayBars(JsonArray& points, std::vector<SceneMemo::FillSample>& samples, BlueprintRuntimeState& state)
+{
+    static const QString indexKey = QStringLiteral("backtest.index");
+    if (!state.find(indexKey))
+        return;
+    const std::size_t bars = backtestTimeline(state, resolveChartPrimarySymbolCached(state))->size();
+    if (bars > points.size()) {
+        points.reserve(bars);
+        samples.reserve(bars);
+    }
+}
+
 // The attributes a fill node was last written with: its seat's params.
 struct FillAttributes
 {
@@ -1367,6 +1388,8 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
                 writeFillPoint(stored[i], p);
                 written[i] = sample;
             } else {
+                if (stored.size() == stored.capacity())
+                    reserveReplayBars(stored, written, state);
                 stored.push_back(fillPointJson(p));
                 written.push_back(sample);
             }
