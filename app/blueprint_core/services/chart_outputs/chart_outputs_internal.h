@@ -96,6 +96,19 @@ inline Json& memberSlot(JsonObject& o, std::size_t at, const char (&key)[N])
     return o[std::string_view(key, N - 1)];
 }
 
+// isInputPortConnected for a port named by a literal.
+template <std::size_t N>
+inline bool isInputPortConnected(const JsonObject& inputs, const char (&key)[N])
+{
+    const Json* ports = memberAt(inputs, inputs.size() - 1, "__connectedPorts");
+    if (!ports || !ports->is_array())
+        return false;
+    for (const Json& p : ports->get_array())
+        if (p.is_string() && sameText(p.get_string(), key))
+            return true;
+    return false;
+}
+
 inline const Json& param(const BlueprintNodeInstance& node, std::string_view key)
 {
     return blueprint_runtime::field(node.params(), key);

@@ -391,8 +391,8 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
     if (const Json* ports = inputs.if_contains("__connectedPorts"); ports && ports->is_array())
         for (const Json& p : ports->get_array())
             if (p.is_string()) {
-                valueConnected = valueConnected || p.get_string() == "value";
-                colorConnected = colorConnected || p.get_string() == "color";
+                valueConnected = valueConnected || sameText(p.get_string(), "value");
+                colorConnected = colorConnected || sameText(p.get_string(), "color");
             }
     // A message's output with the node's reference, kept per thread for the last nodes that gave one: while the
     // thread's translation of the message is the one it was made from (held, so its address names it), the same.
