@@ -462,7 +462,7 @@ void RuntimePass::evaluateAndStore(const GraphContext& graph, const QString& id,
     bool ofInputsAlone = false;
     if (reuseOutputs && kept) {
         if (kept->ofInputsAlone < 0)
-            kept->ofInputsAlone = givesOutputsOfInputsAlone(schema, deps.indicators) ? 1 : 0;
+            kept->ofInputsAlone = givesOutputsOfInputsAlone(schema, deps.indicators, deps.chart) ? 1 : 0;
         ofInputsAlone = kept->ofInputsAlone == 1;
     }
     const bool reuse = ofInputsAlone && sameInputs && kept->hasOutputs && kept->outputsEventIn == eventIn;

@@ -565,7 +565,8 @@ private:
 bool isMarketDataReal(const RuntimePass& pass, const QString& symbol);
 
 // Whether a node of the schema gives outputs that follow from its inputs, its params and the event flag alone
-// (it reads nothing else and writes nothing), evaluated with these indicators.
-bool givesOutputsOfInputsAlone(const BlueprintNodeSchema& schema, const BlueprintRuntimeIndicatorRegistry* indicators);
+// (it reads nothing else and writes nothing), evaluated with these indicators and chart outputs.
+bool givesOutputsOfInputsAlone(const BlueprintNodeSchema& schema, const BlueprintRuntimeIndicatorRegistry* indicators,
+                               const BlueprintRuntimeChartOutputs* chart);
 
 } // namespace morvi::blueprint_runtime
