@@ -470,14 +470,28 @@ void RuntimePass::evaluateAndStore(const GraphContext& graph, const QString& id,
         kept->hasOutputs = false;
         kept->outputs = JsonObject();
     }
+    // A chart node of a mount pass whose last evaluation changed nothing gives its outputs again while it would find
+    // what that one found.
+    const bool watchChart = reuseOutputs && kept && schema.category == BlueprintNodeCategory::chart;
+    const bool unchangedChart = watchChart && !reuse && sameInputs
+                                && chartEvaluationUnchanged(kept->unchanged, state, nowMs, eventIn, phase);
     const auto start = trace ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     JsonObject out;
     if (reuse) {
         out = std::move(kept->outputs);
         kept->hasOutputs = false;
+    } else if (unchangedChart) {
+        out = kept->unchanged.outputs;
     } else {
         ohlcvVersion = 0;
+        std::optional<UnchangedChart> watch;
+        if (watchChart) {
+            kept->unchanged = UnchangedChart();
+            watch = watchChartEvaluation(state, nowMs, eventIn, phase);
+        }
         out = evaluateNode(eventIn, inputs, *nodeIt, schema);
+        if (watch && chartEvaluationChangedNothing(*watch, state, out))
+            kept->unchanged = std::move(*watch);
     }
     if (ofInputsAlone) {
         kept->outputsEventIn = eventIn;
