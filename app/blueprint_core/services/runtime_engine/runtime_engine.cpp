@@ -484,10 +484,12 @@ void RuntimePass::evaluateAndStore(const GraphContext& graph, const QString& id,
         out = kept->unchanged.outputs;
     } else {
         ohlcvVersion = 0;
+        // Watched while its inputs stay: new inputs mostly draw something new.
         std::optional<UnchangedChart> watch;
         if (watchChart) {
             kept->unchanged = UnchangedChart();
-            watch = watchChartEvaluation(state, nowMs, eventIn, phase);
+            if (sameInputs)
+                watch = watchChartEvaluation(state, nowMs, eventIn, phase);
         }
         out = evaluateNode(eventIn, inputs, *nodeIt, schema);
         if (watch && chartEvaluationChangedNothing(*watch, state, out))

@@ -299,6 +299,7 @@ struct UnchangedChart
     std::uint64_t logId = 0, logEnd = 0;  // the place in the scene's write log after it
     JsonObject skeleton;  // the scene but its nodes, see sceneSkeleton
     std::optional<AppLocale> locale, fallbackLocale;
+    std::vector<std::pair<QString, const LanguageTable*>> translations;
     JsonObject outputs;
 };
 

@@ -154,7 +154,7 @@ std::optional<UnchangedChart> watchChartEvaluation(const BlueprintRuntimeState& 
     w.phase = phase;
     w.bar = barOf(nowMs, state);
     w.size = state.size();
-    const QStringList keys = state.keys();
+    const QStringList keys = state.keysStartingWith(QString());
     w.values.reserve(std::size_t(keys.size()));
     for (const QString& k : keys) {
         if (k == sceneStateKey())
@@ -168,17 +168,16 @@ std::optional<UnchangedChart> watchChartEvaluation(const BlueprintRuntimeState& 
     w.logId = place->id;
     w.logEnd = place->end;
     w.skeleton = sceneSkeleton(*scene);
+    // Messages among the outputs are in the language of the pass.
     const TranslationHost& host = TranslationHost::current();
     w.locale = host.locale();
     w.fallbackLocale = host.fallbackLocale();
+    w.translations = host.translations();
     return w;
 }
 
 bool chartEvaluationChangedNothing(UnchangedChart& watch, const BlueprintRuntimeState& state, const JsonObject& outputs)
 {
-    // A message is in the language of its pass.
-    if (outputs.contains("_message"))
-        return false;
     const std::optional<LogPlace> place = logPlace(state);
     const std::shared_ptr<const Json> scene = state.shared(sceneStateKey());
     if (!place || place->id != watch.logId || place->end != watch.logEnd || !scene || scene != watch.scene.lock()
@@ -201,7 +200,8 @@ bool chartEvaluationUnchanged(const UnchangedChart& last, const BlueprintRuntime
     if (!place || place->id != last.logId || place->end != last.logEnd)
         return false;
     const TranslationHost& host = TranslationHost::current();
-    if (host.locale() != last.locale || host.fallbackLocale() != last.fallbackLocale)
+    if (host.locale() != last.locale || host.fallbackLocale() != last.fallbackLocale
+        || host.translations() != last.translations)
         return false;
     return barOf(nowMs, state) == last.bar && skeletonIs(*scene, last.skeleton) && stateIs(last, state);
 }
