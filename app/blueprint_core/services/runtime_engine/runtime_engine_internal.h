@@ -286,7 +286,7 @@ struct UnchangedChart
     bool valid = false;
     bool eventIn = false;
     const char* phase = nullptr;
-    qint64 bar = 0;
+    qint64 barLength = 60000, bar = 0;
     struct Held
     {
         QString key;

@@ -15,8 +15,8 @@ const QString& sceneStateKey()
     return k;
 }
 
-// The bar of the time at the shortest interval the state names (a minute when it names none).
-qint64 barOf(qint64 nowMs, const BlueprintRuntimeState& state)
+// The shortest interval the state names (a minute when it names none).
+qint64 barLength(const BlueprintRuntimeState& state)
 {
     qint64 length = 0;
     for (const char* key : {"context.interval", "backtest.interval"}) {
@@ -27,8 +27,11 @@ qint64 barOf(qint64 nowMs, const BlueprintRuntimeState& state)
         if (l > 0 && (length == 0 || l < length))
             length = l;
     }
-    if (length <= 0)
-        length = 60000;
+    return length > 0 ? length : 60000;
+}
+
+qint64 barOf(qint64 nowMs, qint64 length)
+{
     return nowMs >= 0 ? nowMs / length : -((-nowMs + length - 1) / length);
 }
 
@@ -152,7 +155,8 @@ std::optional<UnchangedChart> watchChartEvaluation(const BlueprintRuntimeState& 
     UnchangedChart w;
     w.eventIn = eventIn;
     w.phase = phase;
-    w.bar = barOf(nowMs, state);
+    w.barLength = barLength(state);
+    w.bar = barOf(nowMs, w.barLength);
     w.size = state.size();
     const QStringList keys = state.keysStartingWith(QString());
     w.values.reserve(std::size_t(keys.size()));
@@ -203,7 +207,8 @@ bool chartEvaluationUnchanged(const UnchangedChart& last, const BlueprintRuntime
     if (host.locale() != last.locale || host.fallbackLocale() != last.fallbackLocale
         || host.translations() != last.translations)
         return false;
-    return barOf(nowMs, state) == last.bar && skeletonIs(*scene, last.skeleton) && stateIs(last, state);
+    // The same state names the same intervals.
+    return barOf(nowMs, last.barLength) == last.bar && skeletonIs(*scene, last.skeleton) && stateIs(last, state);
 }
 
 } // namespace morvi::blueprint_runtime
