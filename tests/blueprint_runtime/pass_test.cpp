@@ -7,6 +7,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include "blueprint_core/services/chart_outputs/chart_outputs.h"
 #include "blueprint_core/services/indicators/blueprint_indicator_registry.h"
 #include "blueprint_runtime/runtime_test_support.h"
 
@@ -605,6 +606,76 @@ TEST_F(PassTest, OutputsKeptForTheSameInputsAreThoseAFreshEvaluationGives)
     // Pass 4 crosses over on the candles pass 5 sees again from a state where they do not.
     EXPECT_EQ(states[4].value("var.cross"), Json(true));
     EXPECT_EQ(states[5].value("var.cross"), Json(false));
+}
+
+// A service that keeps the outputs of a chart node whose evaluation changed nothing leaves the state and scene a new
+// service leaves from the same state, whatever changed since: the candles, the bar or the scene.
+TEST_F(PassTest, ChartNodesThatChangedNothingLeaveWhatAFreshEvaluationLeaves)
+{
+    GraphBuilder g;
+    g.node("bar", "event.on_bar_close", R"({"timeframe":"1m"})")
+        .node("k", "market.get_ohlcv", R"({"limit":20,"timeframe":"1m"})")
+        .node("ema", "indicator.ema", R"({"period":5})")
+        .node("fast", "chart.plots", R"({"style":"line","color":"#FF22C55E"})")
+        .node("close", "chart.plots", R"({"style":"line","color":"#FFF59E0B"})")
+        .node("band", "chart.fill", R"({"color":"#1422C55E"})")
+        .node("table", "chart.tables", R"({"itemCount":2,"columnCount":1})")
+        .data("k", "close", "ema", "series")
+        .data("ema", "value", "fast", "value")
+        .data("k", "close", "close", "value")
+        .data("fast", "plotRef", "band", "plot1")
+        .data("close", "plotRef", "band", "plot2")
+        .data("ema", "value", "table", "value1")
+        .data("k", "close", "table", "value2")
+        .event("bar", "out", "table", "eventIn");
+    const auto c = uncompiled(g.doc());
+    auto gateway = std::make_shared<ThirtyCandles>(7);
+    auto indicators = std::make_shared<BlueprintIndicatorRegistry>();
+    auto chart = std::make_shared<BlueprintChartOutputs>();
+    BlueprintRuntimeService kept({nullptr, gateway, indicators, chart});
+    struct Pass
+    {
+        double last;
+        qint64 atSeconds;  // after kT0 + 30 minutes
+        bool newScene;     // the scene is replaced before the pass
+    };
+    const Pass passes[] = {{105, 10, false}, {105, 20, false}, {105, 30, false}, {107, 40, false}, {107, 45, false},
+                           {107, 50, false}, {107, 52, true},  {107, 54, false}, {107, 56, false}, {107, 70, false},
+                           {107, 80, false}, {107, 90, false}, {105, 100, false}, {105, 110, false}};
+    BlueprintRuntimeState state;
+    state.set("context.symbol", "BTCUSDT");
+    state.set("context.interval", "1m");
+    const QString sceneKey = QStringLiteral("chart.visual.scene");
+    std::vector<std::string> scenes;
+    chart_outputs::SceneWriteMark writes;
+    int at = 0;
+    for (const Pass& pass : passes) {
+        gateway->last = pass.last;
+        if (pass.newScene) {
+            // A scene taken from elsewhere: the plots' points dropped.
+            JsonObject scene = state.value(sceneKey).as_object();
+            for (Json& layer : scene["layers"].as_array())
+                for (Json& node : layer.as_object()["nodes"].as_array())
+                    if (JsonObject& n = node.as_object(); n.contains("points"))
+                        n["points"] = JsonArray();
+            state.set(sceneKey, std::move(scene));
+        }
+        const qint64 now = kT0 + 30 * kMinute + pass.atSeconds * 1000;
+        BlueprintRuntimeService fresh({nullptr, gateway, indicators, chart});
+        const auto expected = QCoro::waitFor(fresh.executeOnce(c, false, "paper", state, now));
+        // The kept service draws on the scene the last pass left, as a mount's passes do.
+        auto r = QCoro::waitFor(kept.executeOnce(c, false, "paper", std::move(state), now));
+        EXPECT_EQ(writeJson(Json(r.nextRuntimeState.toJson())), writeJson(Json(expected.nextRuntimeState.toJson())))
+            << "pass " << at;
+        scenes.push_back(writeJson(r.nextRuntimeState.value(sceneKey)));
+        state = std::move(r.nextRuntimeState);
+        // The reader of the scene's writes a mount's manager is.
+        chart_outputs::sceneNodesWrittenSince(state, writes);
+        ++at;
+    }
+    // New candles change the plots; a scene taken from elsewhere is drawn again.
+    EXPECT_NE(scenes[2], scenes[3]);
+    EXPECT_EQ(scenes[5], scenes[6]);
 }
 
 // ---- matching and risk ----

@@ -462,7 +462,7 @@ void RuntimePass::evaluateAndStore(const GraphContext& graph, const QString& id,
     bool ofInputsAlone = false;
     if (reuseOutputs && kept) {
         if (kept->ofInputsAlone < 0)
-            kept->ofInputsAlone = givesOutputsOfInputsAlone(schema, deps.indicators) ? 1 : 0;
+            kept->ofInputsAlone = givesOutputsOfInputsAlone(schema, deps.indicators, deps.chart) ? 1 : 0;
         ofInputsAlone = kept->ofInputsAlone == 1;
     }
     const bool reuse = ofInputsAlone && sameInputs && kept->hasOutputs && kept->outputsEventIn == eventIn;
@@ -470,14 +470,30 @@ void RuntimePass::evaluateAndStore(const GraphContext& graph, const QString& id,
         kept->hasOutputs = false;
         kept->outputs = JsonObject();
     }
+    // A chart node of a mount pass whose last evaluation changed nothing gives its outputs again while it would find
+    // what that one found.
+    const bool watchChart = reuseOutputs && kept && schema.category == BlueprintNodeCategory::chart;
+    const bool unchangedChart = watchChart && !reuse && sameInputs
+                                && chartEvaluationUnchanged(kept->unchanged, state, nowMs, eventIn, phase);
     const auto start = trace ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     JsonObject out;
     if (reuse) {
         out = std::move(kept->outputs);
         kept->hasOutputs = false;
+    } else if (unchangedChart) {
+        out = kept->unchanged.outputs;
     } else {
         ohlcvVersion = 0;
+        // Watched while its inputs stay: new inputs mostly draw something new.
+        std::optional<UnchangedChart> watch;
+        if (watchChart) {
+            kept->unchanged = UnchangedChart();
+            if (sameInputs)
+                watch = watchChartEvaluation(state, nowMs, eventIn, phase);
+        }
         out = evaluateNode(eventIn, inputs, *nodeIt, schema);
+        if (watch && chartEvaluationChangedNothing(*watch, state, out))
+            kept->unchanged = std::move(*watch);
     }
     if (ofInputsAlone) {
         kept->outputsEventIn = eventIn;

@@ -2,6 +2,7 @@
 
 // Internals of the blueprint runtime engine, shared by its source files and its tests.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -277,6 +278,41 @@ struct InputPlan
 };
 InputPlan makeInputPlan(const std::vector<BlueprintConnection>* incoming, const BlueprintNodeSchema& schema);
 
+// What a chart node's last evaluation in a mount pass read and gave when it changed nothing: an evaluation of the
+// same inputs on the same state and scene, at the same bar and in the same language, would change nothing either
+// and give the same outputs.
+struct UnchangedChart
+{
+    bool valid = false;
+    bool eventIn = false;
+    const char* phase = nullptr;
+    qint64 barLength = 60000, bar = 0;
+    struct Held
+    {
+        QString key;
+        std::shared_ptr<const Json> json;
+        std::shared_ptr<const BlueprintRuntimeSeries> series;
+    };
+    std::vector<Held> values;  // the state's values but the scene
+    qsizetype size = 0;         // the state's size
+    std::weak_ptr<const Json> scene;
+    std::uint64_t logId = 0, logEnd = 0;  // the place in the scene's write log after it
+    JsonObject skeleton;  // the scene but its nodes, see sceneSkeleton
+    std::optional<AppLocale> locale, fallbackLocale;
+    std::vector<std::pair<QString, const LanguageTable*>> translations;
+    JsonObject outputs;
+};
+
+// The state and scene a chart node's evaluation is about to read, or nullopt when the scene's writes are not
+// known (the evaluation is then not watched).
+std::optional<UnchangedChart> watchChartEvaluation(const BlueprintRuntimeState& state, qint64 nowMs, bool eventIn,
+                                                   const char* phase);
+// Whether the watched evaluation left the state and scene as it found them; then `watch` holds its outputs.
+bool chartEvaluationChangedNothing(UnchangedChart& watch, const BlueprintRuntimeState& state, const JsonObject& outputs);
+// Whether an evaluation now would find what the one `last` describes found.
+bool chartEvaluationUnchanged(const UnchangedChart& last, const BlueprintRuntimeState& state, qint64 nowMs,
+                              bool eventIn, const char* phase);
+
 // The inputs each node was last given, kept from pass to pass by the service: a value written alike since is
 // not copied again. One object per plan, apart for evaluations that are told of their event.
 struct KeptInputs
@@ -294,6 +330,7 @@ struct KeptInputs
         quint64 outputsVersion = 0;  // the version of those outputs
         // Per input, the version of the outputs its value was taken from (0: none known).
         std::vector<quint64> versions;
+        UnchangedChart unchanged;  // of a chart node
     };
     // The versions given to node outputs: outputs of one version are the same values.
     quint64 outputVersions = 0;
@@ -565,7 +602,8 @@ private:
 bool isMarketDataReal(const RuntimePass& pass, const QString& symbol);
 
 // Whether a node of the schema gives outputs that follow from its inputs, its params and the event flag alone
-// (it reads nothing else and writes nothing), evaluated with these indicators.
-bool givesOutputsOfInputsAlone(const BlueprintNodeSchema& schema, const BlueprintRuntimeIndicatorRegistry* indicators);
+// (it reads nothing else and writes nothing), evaluated with these indicators and chart outputs.
+bool givesOutputsOfInputsAlone(const BlueprintNodeSchema& schema, const BlueprintRuntimeIndicatorRegistry* indicators,
+                               const BlueprintRuntimeChartOutputs* chart);
 
 } // namespace morvi::blueprint_runtime

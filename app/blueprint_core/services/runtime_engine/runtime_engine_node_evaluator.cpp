@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 
+#include "blueprint_core/services/chart_outputs/chart_outputs.h"
 #include "blueprint_core/services/indicators/blueprint_indicator_registry.h"
 #include "blueprint_core/services/runtime_engine/runtime_engine_internal.h"
 #include "global/json_identity.h"
@@ -258,7 +259,8 @@ bool RuntimePass::collectNodeInputsInto(const InputPlan& plan, const Json* event
     return same;
 }
 
-bool givesOutputsOfInputsAlone(const BlueprintNodeSchema& schema, const BlueprintRuntimeIndicatorRegistry* indicators)
+bool givesOutputsOfInputsAlone(const BlueprintNodeSchema& schema, const BlueprintRuntimeIndicatorRegistry* indicators,
+                               const BlueprintRuntimeChartOutputs* chart)
 {
     // Indicators of the app's table that read their inputs and params only.
     static const QSet<QString> indicatorIds = [] {
@@ -284,6 +286,9 @@ bool givesOutputsOfInputsAlone(const BlueprintNodeSchema& schema, const Blueprin
         return false;
     if (indicators && indicators->handles(schema.id))
         return indicatorIds.contains(schema.id);
+    // The order plot templates are made of the node's params (with this engine's chart outputs or none).
+    if (schema.id == u"chart.entry_plot" || schema.id == u"chart.exit_plot")
+        return !chart || dynamic_cast<const BlueprintChartOutputs*>(chart);
     return nodeIds.contains(schema.id) && !isChartSchema(schema.id);
 }
 

@@ -1,0 +1,214 @@
+// Telling a chart node's evaluation that would change nothing from what its last one read and left.
+#include <algorithm>
+#include <cstring>
+
+#include "blueprint_core/services/chart_outputs/chart_outputs_internal.h"
+#include "blueprint_core/services/runtime_engine/runtime_engine_internal.h"
+
+namespace morvi::blueprint_runtime {
+
+namespace {
+
+const QString& sceneStateKey()
+{
+    static const QString k = QStringLiteral("chart.visual.scene");
+    return k;
+}
+
+// The shortest interval the state names (a minute when it names none).
+qint64 barLength(const BlueprintRuntimeState& state)
+{
+    qint64 length = 0;
+    for (const char* key : {"context.interval", "backtest.interval"}) {
+        const Json& v = state.value(QString::fromLatin1(key));
+        if (!v.is_string())
+            continue;
+        const qint64 l = intervalToMilliseconds(QString::fromUtf8(v.get_string().data(), qsizetype(v.get_string().size())));
+        if (l > 0 && (length == 0 || l < length))
+            length = l;
+    }
+    return length > 0 ? length : 60000;
+}
+
+qint64 barOf(qint64 nowMs, qint64 length)
+{
+    return nowMs >= 0 ? nowMs / length : -((-nowMs + length - 1) / length);
+}
+
+// The place in the write log of the state's scene, when the log tells every node written.
+struct LogPlace
+{
+    std::uint64_t id = 0, end = 0;
+    bool empty = false;
+};
+std::optional<LogPlace> logPlace(const BlueprintRuntimeState& state)
+{
+    const chart_outputs::SceneMemo* memo = chart_outputs::describedSceneMemo(state);
+    if (!memo || !memo->directory.valid || memo->directory.duplicates)
+        return std::nullopt;
+    const auto& log = memo->writes;
+    return LogPlace{log.id, log.base + log.entries.size(), log.entries.empty()};
+}
+
+// The scene with each layer's node list standing as its length: what the write log does not tell.
+JsonObject sceneSkeleton(const Json& scene)
+{
+    JsonObject out;
+    if (!scene.is_object())
+        return out;
+    for (const auto& e : scene.get_object()) {
+        if (e.key() != "layers" || !e.value().is_array()) {
+            out.emplace(e.key(), e.value());
+            continue;
+        }
+        JsonArray layers;
+        for (const Json& l : e.value().get_array()) {
+            if (!l.is_object()) {
+                layers.push_back(l);
+                continue;
+            }
+            JsonObject layer;
+            for (const auto& m : l.get_object())
+                if (m.key() == "nodes" && m.value().is_array())
+                    layer.emplace(m.key(), std::int64_t(m.value().get_array().size()));
+                else
+                    layer.emplace(m.key(), m.value());
+            layers.push_back(std::move(layer));
+        }
+        out.emplace(e.key(), std::move(layers));
+    }
+    return out;
+}
+
+bool sameMembers(const JsonObject& a, const JsonObject& b, const auto& sameValue)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto& x = *(a.begin() + i);
+        const auto& y = *(b.begin() + i);
+        if (x.key() != y.key() || !sameValue(x.key(), x.value(), y.value()))
+            return false;
+    }
+    return true;
+}
+
+bool skeletonIs(const Json& scene, const JsonObject& skeleton)
+{
+    if (!scene.is_object())
+        return skeleton.empty();
+    return sameMembers(scene.get_object(), skeleton, [](std::string_view key, const Json& v, const Json& s) {
+        if (key != "layers" || !v.is_array() || !s.is_array())
+            return v == s;
+        const JsonArray& layers = v.get_array();
+        const JsonArray& kept = s.get_array();
+        if (layers.size() != kept.size())
+            return false;
+        for (std::size_t i = 0; i < layers.size(); ++i) {
+            if (!layers[i].is_object() || !kept[i].is_object()) {
+                if (layers[i] != kept[i])
+                    return false;
+                continue;
+            }
+            const bool same = sameMembers(layers[i].get_object(), kept[i].get_object(),
+                                          [](std::string_view k, const Json& a, const Json& b) {
+                                              if (k == "nodes" && a.is_array())
+                                                  return b.is_int64() && std::int64_t(a.get_array().size()) == b.get_int64();
+                                              return a == b;
+                                          });
+            if (!same)
+                return false;
+        }
+        return true;
+    });
+}
+
+bool stateIs(const UnchangedChart& held, const BlueprintRuntimeState& state)
+{
+    if (state.size() != held.size)
+        return false;
+    for (const UnchangedChart::Held& h : held.values) {
+        if (h.series) {
+            if (state.series(h.key) != h.series)
+                return false;
+            continue;
+        }
+        const std::shared_ptr<const Json> now = state.shared(h.key);
+        if (!now || (now != h.json && *now != *h.json))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<UnchangedChart> watchChartEvaluation(const BlueprintRuntimeState& state, qint64 nowMs, bool eventIn,
+                                                   const char* phase)
+{
+    const std::optional<LogPlace> place = logPlace(state);
+    // A node noted since the log was last read would not be noted again.
+    if (!place || !place->empty)
+        return std::nullopt;
+    const std::shared_ptr<const Json> scene = state.shared(sceneStateKey());
+    if (!scene)
+        return std::nullopt;
+    UnchangedChart w;
+    w.eventIn = eventIn;
+    w.phase = phase;
+    w.barLength = barLength(state);
+    w.bar = barOf(nowMs, w.barLength);
+    w.size = state.size();
+    const QStringList keys = state.keysStartingWith(QString());
+    w.values.reserve(std::size_t(keys.size()));
+    for (const QString& k : keys) {
+        if (k == sceneStateKey())
+            continue;
+        if (auto s = state.series(k))
+            w.values.push_back({k, nullptr, std::move(s)});
+        else
+            w.values.push_back({k, state.shared(k), nullptr});
+    }
+    w.scene = scene;
+    w.logId = place->id;
+    w.logEnd = place->end;
+    w.skeleton = sceneSkeleton(*scene);
+    // Messages among the outputs are in the language of the pass.
+    const TranslationHost& host = TranslationHost::current();
+    w.locale = host.locale();
+    w.fallbackLocale = host.fallbackLocale();
+    w.translations = host.translations();
+    return w;
+}
+
+bool chartEvaluationChangedNothing(UnchangedChart& watch, const BlueprintRuntimeState& state, const JsonObject& outputs)
+{
+    const std::optional<LogPlace> place = logPlace(state);
+    const std::shared_ptr<const Json> scene = state.shared(sceneStateKey());
+    if (!place || place->id != watch.logId || place->end != watch.logEnd || !scene || scene != watch.scene.lock()
+        || !skeletonIs(*scene, watch.skeleton) || !stateIs(watch, state))
+        return false;
+    watch.outputs = outputs;
+    watch.valid = true;
+    return true;
+}
+
+bool chartEvaluationUnchanged(const UnchangedChart& last, const BlueprintRuntimeState& state, qint64 nowMs,
+                              bool eventIn, const char* phase)
+{
+    if (!last.valid || last.eventIn != eventIn || !last.phase || !phase || std::strcmp(last.phase, phase) != 0)
+        return false;
+    const std::shared_ptr<const Json> scene = state.shared(sceneStateKey());
+    if (!scene || scene != last.scene.lock())
+        return false;
+    const std::optional<LogPlace> place = logPlace(state);
+    if (!place || place->id != last.logId || place->end != last.logEnd)
+        return false;
+    const TranslationHost& host = TranslationHost::current();
+    if (host.locale() != last.locale || host.fallbackLocale() != last.fallbackLocale
+        || host.translations() != last.translations)
+        return false;
+    // The same state names the same intervals.
+    return barOf(nowMs, last.barLength) == last.bar && skeletonIs(*scene, last.skeleton) && stateIs(last, state);
+}
+
+} // namespace morvi::blueprint_runtime
