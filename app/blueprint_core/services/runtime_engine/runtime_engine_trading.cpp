@@ -7,6 +7,7 @@
 #include <QDateTime>
 
 #include "blueprint_core/services/runtime_engine/runtime_engine_internal.h"
+#include "blueprint_core/services/runtime_engine/runtime_engine_state_writes.h"
 
 namespace morvi::blueprint_runtime {
 
@@ -27,6 +28,14 @@ std::optional<JsonObject> toIntent(const Json& v)
     if (v.is_object())
         return v.get_object();
     return std::nullopt;
+}
+
+// textOf(v) == word, for an ASCII word, without making the text.
+bool textIs(const Json& v, std::string_view word)
+{
+    if (v.is_string())
+        return std::string_view(v.get_string()) == word;
+    return textOf(v) == QLatin1String(word.data(), qsizetype(word.size()));
 }
 
 bool inList(const QString& id, std::initializer_list<const char*> ids)
@@ -79,7 +88,7 @@ JsonArray extractOrderPlotRefs(const Json& v)
 {
     JsonArray out;
     auto take = [&](const Json& e) {
-        if (e.is_object() && textOf(field(e.get_object(), "kind")) == u"order_plot")
+        if (e.is_object() && textIs(field(e.get_object(), "kind"), "order_plot"))
             out.push_back(e);
     };
     if (v.is_array())
@@ -106,7 +115,7 @@ JsonObject& attachOrderPlotRefs(const Json& plot, JsonObject& intent)
     JsonArray merged;
     QSet<QString> seen;
     auto add = [&](const Json& ref) {
-        if (!ref.is_object() || textOf(field(ref.get_object(), "kind")) != u"order_plot")
+        if (!ref.is_object() || !textIs(field(ref.get_object(), "kind"), "order_plot"))
             return;
         const auto& o = ref.get_object();
         auto part = [&](const char* k) { return o.contains(k) ? textOf(o.at(k)) : QStringLiteral("null"); };
@@ -176,8 +185,8 @@ double RuntimePass::resolveOrderAvailableCapital(bool percentMode)
         const double margin = resolveBacktestInitialCapital(state) + toDouble(state.value(QStringLiteral("stats.realizedPnl")))
                               + toDouble(state.value(QStringLiteral("stats.unrealizedPnl")));
         const bool liquidated = margin <= kEps;
-        state.set(QStringLiteral("stats.marginBalance"), margin);
-        state.set(QStringLiteral("stats.liquidated"), liquidated);
+        setScalar(state, QStringLiteral("stats.marginBalance"), margin);
+        setScalar(state, QStringLiteral("stats.liquidated"), liquidated);
         if (liquidated)
             return 0;
         const double capital = std::max(margin, 0.0);
@@ -983,7 +992,7 @@ std::vector<BlueprintRuntimeOrderIntent> RuntimePass::collectOrderIntents(bool t
         JsonArray templates;
         // The order plot references among the extra's (a list or one), read where they stand.
         const auto addTemplate = [&](const Json& ref) {
-            if (!ref.is_object() || textOf(field(ref.get_object(), "kind")) != u"order_plot")
+            if (!ref.is_object() || !textIs(field(ref.get_object(), "kind"), "order_plot"))
                 return;
             const QString plotNode = textOf(field(ref.get_object(), "nodeId"));
             if (plotNode.isEmpty())
@@ -1081,7 +1090,7 @@ void RuntimePass::renderAttachedOrderPlots(qint64 timeMs, const BlueprintRuntime
     const auto templatesIn = [](const Json& v) {
         std::vector<const JsonObject*> out;
         const auto take = [&](const Json& e) {
-            if (e.is_object() && textOf(field(e.get_object(), "kind")) == u"order_plot_template")
+            if (e.is_object() && textIs(field(e.get_object(), "kind"), "order_plot_template"))
                 out.push_back(&e.get_object());
         };
         if (v.is_array())
@@ -1453,9 +1462,9 @@ MatchResult RuntimePass::matchOrderIntents(const ExecutionConfig& config, std::v
             const double sl = toDouble(field(extra, "stopLossPct"));
             const double tp = toDouble(field(extra, "takeProfitPct"));
             if (sl > 0)
-                state.set(keys.stop, isBuy ? F * (1 - sl / 100) : F * (1 + sl / 100));
+                setScalar(state, keys.stop, isBuy ? F * (1 - sl / 100) : F * (1 + sl / 100));
             if (tp > 0)
-                state.set(keys.take, isBuy ? F * (1 + tp / 100) : F * (1 - tp / 100));
+                setScalar(state, keys.take, isBuy ? F * (1 + tp / 100) : F * (1 - tp / 100));
         }
         if (std::abs(newQty) <= kEps) {
             state.remove(keys.stop);
