@@ -968,7 +968,6 @@ JsonObject RuntimePass::evaluateStrategyOrder(const StrategyOrderSetup& s, const
 std::vector<BlueprintRuntimeOrderIntent> RuntimePass::collectOrderIntents(bool takeExtras)
 {
     std::vector<BlueprintRuntimeOrderIntent> out;
-    QSet<QString> ids;
     const auto& schemas = prepared->schemasByNodeId;
     for (auto it = schemas.rbegin(); it != schemas.rend(); ++it) {
         const auto& [nodeId, schema] = *it;
@@ -1015,9 +1014,9 @@ std::vector<BlueprintRuntimeOrderIntent> RuntimePass::collectOrderIntents(bool t
             eraseKey(extra, "plotTemplates");
         const Json& idJ = field(*intent, "intentId");
         const QString id = idJ.is_null() ? QStringLiteral("intent_") + nodeId : textOf(idJ);
-        if (ids.contains(id))
+        // The ids taken so far are those of `out`, a few at most.
+        if (std::any_of(out.begin(), out.end(), [&](const BlueprintRuntimeOrderIntent& r) { return r.intentId == id; }))
             continue;
-        ids.insert(id);
         auto text = [&](const char* k, const char* fallback) {
             const Json& v = field(*intent, k);
             return v.is_null() ? QString::fromLatin1(fallback) : textOf(v);
@@ -1224,7 +1223,7 @@ MatchResult RuntimePass::matchOrderIntents(const ExecutionConfig& config, std::v
 {
     MatchResult result;
     const bool spot = isSpotRuntimeMarket(state);
-    QSet<QString> opened;
+    std::vector<QString> opened;  // the symbols an open filled on, a few at most
     std::vector<BlueprintRuntimeOrderIntent> exits;
     if (isBacktest && exitsPossible)
         exits = buildBacktestProtectiveExitIntents(exitPlotTemplates);
@@ -1361,7 +1360,7 @@ MatchResult RuntimePass::matchOrderIntents(const ExecutionConfig& config, std::v
                  in.requestedPrice, 0, 0);
             continue;
         }
-        if (isOpenOrderType(type) && opened.contains(s)) {
+        if (isOpenOrderType(type) && std::find(opened.begin(), opened.end(), s) != opened.end()) {
             const double price = in.requestedPrice > 0 && (!isBacktest || type == u"place_limit") ? in.requestedPrice : P;
             markOpen(price, qty);
             settle("SKIPPED", "blueprint_runtime_order_reason_open_filled_same_bar", qty, price, price, 0, 0);
@@ -1485,8 +1484,8 @@ MatchResult RuntimePass::matchOrderIntents(const ExecutionConfig& config, std::v
         }
         settle(status, reason, Q, R, F, net, fee);
         renderAttachedOrderPlots(T, result.intents.back(), prevQty, F);
-        if (isOpenOrderType(type))
-            opened.insert(s);
+        if (isOpenOrderType(type) && std::find(opened.begin(), opened.end(), s) == opened.end())
+            opened.push_back(s);
         result.pnlDelta += net;
     }
     int filled = 0;
