@@ -310,7 +310,11 @@ JsonObject RuntimePass::buildOrderIntent(const JsonObject& inputs, const OrderNo
     const QString& kind = o.kind;
     const double snapPrice = snapshot.lastPrices.value(symbol, 0.0);
     const Json& priceIn = field(inputs, "price");
-    const double fallbackPrice = snapPrice > 0 ? snapPrice : resolveBacktestOrMockPrice(nowMs, mode, state, symbol);
+    // A number (or a flag) given is the price whatever the fallback, which is then not looked up.
+    const bool priceGiven = priceIn.is_number() || priceIn.is_bool();
+    const double fallbackPrice = priceGiven      ? 0.0
+                                 : snapPrice > 0 ? snapPrice
+                                                 : resolveBacktestOrMockPrice(nowMs, mode, state, symbol);
     const double price = toDouble(priceIn, fallbackPrice);
     const bool priceFromInput = !std::isnan(toDouble(priceIn, std::nan(""))) && !priceIn.is_null();
     const bool realData = isBacktest || (!mockDataSymbols.contains(symbol) && (priceFromInput || snapPrice > 0));
