@@ -1602,10 +1602,16 @@ struct BlueprintBacktestRunner::Impl
                 s.journaled = true;
                 saved.push_back({int(x), {s.v, s.dirty}});
             }
-            if (s.v.k == FValue::K::absent)
+            if (s.v.k == FValue::K::absent) {
                 state.remove(s.key);
-            else
+            } else if (const Json* held = state.find(s.key); held && holdsScalar(*held, s.v)) {
+                // The map holds this value already: kept where no one else holds it, else replaced as set() would.
+                std::shared_ptr<const Json>* slot = state.sharedSlot(s.key);
+                if (slot->use_count() != 1)
+                    *slot = std::make_shared<const Json>(toJsonValue(s.v));
+            } else {
                 state.set(s.key, toJsonValue(s.v));
+            }
             s.dirty = false;
         }
         setIndex(index);
@@ -3569,6 +3575,7 @@ struct BlueprintBacktestRunner::Impl
             return false;
         beginTrading(index, nowMs);
         RuntimePass& rp = *pass;
+        const JsonObject* stored = nullptr;  // the node's outputs, when stored here
         if (const auto typed = strategyOrders.find(int(&n - p.nodes.data())); typed != strategyOrders.end()) {
             StrategyOrder& t = typed->second;
             Json made[4];
@@ -3577,7 +3584,8 @@ struct BlueprintBacktestRunner::Impl
             given.price = strategyOrderInput(p, t, 1, made[1]);
             given.plot = strategyOrderInput(p, t, 2, made[2]);
             given.riskInputs = strategyOrderInput(p, t, 3, made[3]);
-            rp.outputs[n.id] = rp.evaluateStrategyOrder(t.setup, given);
+            JsonObject out = rp.evaluateStrategyOrder(t.setup, given);
+            stored = &(rp.outputs[n.id] = std::move(out));
         } else {
             for (int r : n.riskSources) {
                 FNode& risk = p.nodes[std::size_t(r)];
@@ -3595,7 +3603,7 @@ struct BlueprintBacktestRunner::Impl
         }
         std::move(rp.diagnostics.begin(), rp.diagnostics.end(), std::back_inserter(diags));
         rp.diagnostics.clear();
-        const JsonObject& o = rp.outputs[n.id];
+        const JsonObject& o = stored ? *stored : rp.outputs[n.id];
         for (std::size_t k = 0; k < n.info->outputs.size(); ++k) {
             const std::string_view name = n.info->outputs[k];
             const Json* v = o.if_contains(name);
@@ -3604,6 +3612,9 @@ struct BlueprintBacktestRunner::Impl
                 n.out[k] = v ? FValue::opaque() : FValue();
             } else if (name == "_message") {
                 n.out[k] = v ? FValue::opaque() : FValue();
+            } else if (v && (v->is_bool() || v->is_double() || v->is_int64() || v->is_null() || v->is_string())) {
+                // A scalar or a text reads as fromJsonValue() reads it, with no shared copy made first.
+                n.out[k] = fromShared(std::shared_ptr<const Json>(std::shared_ptr<const Json>(), v), scratchPool());
             } else {
                 n.out[k] = v ? fromJsonValue(*v, scratchPool()) : FValue();
             }

@@ -16,6 +16,7 @@
 
 #include "blueprint_core/models/json_text.h"
 #include "blueprint_core/services/runtime_engine/runtime_engine_internal.h"
+#include "blueprint_core/services/runtime_engine/runtime_engine_state_writes.h"
 
 namespace morvi::blueprint_runtime {
 
@@ -723,8 +724,8 @@ double resolveSpotCashBalance(BlueprintRuntimeState& state)
 
 void writeSpotCashBalance(BlueprintRuntimeState& state, double value)
 {
-    state.set(QStringLiteral("balance.usdt"), value);
-    state.set(QStringLiteral("balance.USDT"), value);
+    setScalar(state, QStringLiteral("balance.usdt"), value);
+    setScalar(state, QStringLiteral("balance.USDT"), value);
 }
 
 void ensureBacktestSpotCashState(BlueprintRuntimeState& state)
@@ -761,10 +762,10 @@ double applyFillToPosition(bool isSpot, qint64 timeMs, BlueprintRuntimeState& st
         if (buy) {
             const double total = held + qty;
             writeSpotCashBalance(state, std::max(cash - (fee + price * qty), 0.0));
-            state.set(kQty, total);
-            state.set(kAvg, total > kEps ? (avg * held + price * qty) / total : 0.0);
+            setScalar(state, kQty, total);
+            setScalar(state, kAvg, total > kEps ? (avg * held + price * qty) / total : 0.0);
             if (held <= kEps && total > kEps)
-                state.set(kOpen, timeMs);
+                setScalar(state, kOpen, timeMs);
             return 0;
         }
         const double sold = std::min(qty, held);
@@ -773,14 +774,14 @@ double applyFillToPosition(bool isSpot, qint64 timeMs, BlueprintRuntimeState& st
         const double remaining = std::max(held - sold, 0.0);
         cash += sold * price - fee;
         writeSpotCashBalance(state, cash);
-        state.set(kQty, remaining);
+        setScalar(state, kQty, remaining);
         if (remaining > kEps) {
-            state.set(kAvg, avg);
+            setScalar(state, kAvg, avg);
             if (!state.contains(kOpen))
-                state.set(kOpen, timeMs);
+                setScalar(state, kOpen, timeMs);
         } else {
-            state.set(kAvg, 0.0);
-            state.set(kOpen, qint64(0));
+            setScalar(state, kAvg, 0.0);
+            setScalar(state, kOpen, qint64(0));
         }
         return (price - avg) * sold;
     }
@@ -792,22 +793,22 @@ double applyFillToPosition(bool isSpot, qint64 timeMs, BlueprintRuntimeState& st
         const double closed = std::min(std::abs(old), qty);
         const double gross = old > 0 ? (price - avg) * closed : (avg - price) * closed;
         if (std::abs(next) > kEps && (next > 0) == (old > 0)) {
-            state.set(kQty, next);
+            setScalar(state, kQty, next);
         } else if (std::abs(next) > kEps) {
-            state.set(kQty, next);
-            state.set(kAvg, price);
-            state.set(kOpen, timeMs);
+            setScalar(state, kQty, next);
+            setScalar(state, kAvg, price);
+            setScalar(state, kOpen, timeMs);
         } else {
-            state.set(kQty, 0.0);
-            state.set(kAvg, 0.0);
-            state.set(kOpen, qint64(0));
+            setScalar(state, kQty, 0.0);
+            setScalar(state, kAvg, 0.0);
+            setScalar(state, kOpen, qint64(0));
         }
         return gross;
     }
-    state.set(kAvg, std::abs(next) > kEps ? (std::abs(old) * avg + qty * price) / std::abs(next) : 0.0);
-    state.set(kQty, next);
+    setScalar(state, kAvg, std::abs(next) > kEps ? (std::abs(old) * avg + qty * price) / std::abs(next) : 0.0);
+    setScalar(state, kQty, next);
     if (std::abs(old) <= kEps && std::abs(next) > kEps)
-        state.set(kOpen, timeMs);
+        setScalar(state, kOpen, timeMs);
     return 0;
 }
 
@@ -949,22 +950,23 @@ void accumulatePerformanceStats(qint64 timeMs, BlueprintRuntimeState& state, con
                                 double net, double newQty, double prevQty)
 {
     const double realized = num(state, QStringLiteral("stats.realizedPnl")) + net;
-    state.set(QStringLiteral("stats.realizedPnl"), realized);
-    state.set(QStringLiteral("stats.totalFees"), num(state, QStringLiteral("stats.totalFees")) + fee);
+    setScalar(state, QStringLiteral("stats.realizedPnl"), realized);
+    setScalar(state, QStringLiteral("stats.totalFees"), num(state, QStringLiteral("stats.totalFees")) + fee);
     const double base = resolveEquityBase(state);
-    state.set(QStringLiteral("stats.equityBase"), base);
+    setScalar(state, QStringLiteral("stats.equityBase"), base);
     const double equity = realized + base;
-    state.set(QStringLiteral("stats.equity"), equity);
+    setScalar(state, QStringLiteral("stats.equity"), equity);
     const double peak = std::max(num(state, QStringLiteral("stats.equityPeak"), base), equity);
-    state.set(QStringLiteral("stats.equityPeak"), peak);
+    setScalar(state, QStringLiteral("stats.equityPeak"), peak);
     const double dd = peak > kEps ? std::clamp((peak - equity) / peak * 100, 0.0, 100.0) : 0.0;
-    state.set(QStringLiteral("stats.maxDrawdownPct"), std::max(num(state, QStringLiteral("stats.maxDrawdownPct")), dd));
+    setScalar(state, QStringLiteral("stats.maxDrawdownPct"),
+              std::max(num(state, QStringLiteral("stats.maxDrawdownPct")), dd));
 
     const QString bucketKey = QStringLiteral("stats.tradeBucketNet.") + symbol;
     const bool prevFlat = std::abs(prevQty) <= kEps;
     const bool newFlat = std::abs(newQty) <= kEps;
     if (!prevFlat || !newFlat)
-        state.set(bucketKey, num(state, bucketKey) + net);
+        setScalar(state, bucketKey, num(state, bucketKey) + net);
     if (prevFlat)
         return;
     if (!newFlat && (newQty > 0) == (prevQty > 0))
@@ -972,10 +974,10 @@ void accumulatePerformanceStats(qint64 timeMs, BlueprintRuntimeState& state, con
     const double bucket = num(state, bucketKey);
     state.remove(bucketKey);
     if (bucket > 0) {
-        state.set(QStringLiteral("stats.winTrades"), num(state, QStringLiteral("stats.winTrades")) + 1);
+        setScalar(state, QStringLiteral("stats.winTrades"), num(state, QStringLiteral("stats.winTrades")) + 1);
     } else if (bucket < 0) {
-        state.set(QStringLiteral("stats.lossTrades"), num(state, QStringLiteral("stats.lossTrades")) + 1);
-        state.set(QStringLiteral("risk.lastLossMs"), timeMs);
+        setScalar(state, QStringLiteral("stats.lossTrades"), num(state, QStringLiteral("stats.lossTrades")) + 1);
+        setScalar(state, QStringLiteral("risk.lastLossMs"), timeMs);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <QDateTime>
 
 #include "blueprint_core/services/runtime_engine/runtime_engine_internal.h"
+#include "blueprint_core/services/runtime_engine/runtime_engine_state_writes.h"
 
 namespace morvi::blueprint_runtime {
 
@@ -27,6 +28,14 @@ std::optional<JsonObject> toIntent(const Json& v)
     if (v.is_object())
         return v.get_object();
     return std::nullopt;
+}
+
+// textOf(v) == word, for an ASCII word, without making the text.
+bool textIs(const Json& v, std::string_view word)
+{
+    if (v.is_string())
+        return std::string_view(v.get_string()) == word;
+    return textOf(v) == QLatin1String(word.data(), qsizetype(word.size()));
 }
 
 bool inList(const QString& id, std::initializer_list<const char*> ids)
@@ -79,7 +88,7 @@ JsonArray extractOrderPlotRefs(const Json& v)
 {
     JsonArray out;
     auto take = [&](const Json& e) {
-        if (e.is_object() && textOf(field(e.get_object(), "kind")) == u"order_plot")
+        if (e.is_object() && textIs(field(e.get_object(), "kind"), "order_plot"))
             out.push_back(e);
     };
     if (v.is_array())
@@ -106,7 +115,7 @@ JsonObject& attachOrderPlotRefs(const Json& plot, JsonObject& intent)
     JsonArray merged;
     QSet<QString> seen;
     auto add = [&](const Json& ref) {
-        if (!ref.is_object() || textOf(field(ref.get_object(), "kind")) != u"order_plot")
+        if (!ref.is_object() || !textIs(field(ref.get_object(), "kind"), "order_plot"))
             return;
         const auto& o = ref.get_object();
         auto part = [&](const char* k) { return o.contains(k) ? textOf(o.at(k)) : QStringLiteral("null"); };
@@ -176,8 +185,8 @@ double RuntimePass::resolveOrderAvailableCapital(bool percentMode)
         const double margin = resolveBacktestInitialCapital(state) + toDouble(state.value(QStringLiteral("stats.realizedPnl")))
                               + toDouble(state.value(QStringLiteral("stats.unrealizedPnl")));
         const bool liquidated = margin <= kEps;
-        state.set(QStringLiteral("stats.marginBalance"), margin);
-        state.set(QStringLiteral("stats.liquidated"), liquidated);
+        setScalar(state, QStringLiteral("stats.marginBalance"), margin);
+        setScalar(state, QStringLiteral("stats.liquidated"), liquidated);
         if (liquidated)
             return 0;
         const double capital = std::max(margin, 0.0);
@@ -301,7 +310,11 @@ JsonObject RuntimePass::buildOrderIntent(const JsonObject& inputs, const OrderNo
     const QString& kind = o.kind;
     const double snapPrice = snapshot.lastPrices.value(symbol, 0.0);
     const Json& priceIn = field(inputs, "price");
-    const double fallbackPrice = snapPrice > 0 ? snapPrice : resolveBacktestOrMockPrice(nowMs, mode, state, symbol);
+    // A number (or a flag) given is the price whatever the fallback, which is then not looked up.
+    const bool priceGiven = priceIn.is_number() || priceIn.is_bool();
+    const double fallbackPrice = priceGiven      ? 0.0
+                                 : snapPrice > 0 ? snapPrice
+                                                 : resolveBacktestOrMockPrice(nowMs, mode, state, symbol);
     const double price = toDouble(priceIn, fallbackPrice);
     const bool priceFromInput = !std::isnan(toDouble(priceIn, std::nan(""))) && !priceIn.is_null();
     const bool realData = isBacktest || (!mockDataSymbols.contains(symbol) && (priceFromInput || snapPrice > 0));
@@ -959,7 +972,6 @@ JsonObject RuntimePass::evaluateStrategyOrder(const StrategyOrderSetup& s, const
 std::vector<BlueprintRuntimeOrderIntent> RuntimePass::collectOrderIntents(bool takeExtras)
 {
     std::vector<BlueprintRuntimeOrderIntent> out;
-    QSet<QString> ids;
     const auto& schemas = prepared->schemasByNodeId;
     for (auto it = schemas.rbegin(); it != schemas.rend(); ++it) {
         const auto& [nodeId, schema] = *it;
@@ -983,7 +995,7 @@ std::vector<BlueprintRuntimeOrderIntent> RuntimePass::collectOrderIntents(bool t
         JsonArray templates;
         // The order plot references among the extra's (a list or one), read where they stand.
         const auto addTemplate = [&](const Json& ref) {
-            if (!ref.is_object() || textOf(field(ref.get_object(), "kind")) != u"order_plot")
+            if (!ref.is_object() || !textIs(field(ref.get_object(), "kind"), "order_plot"))
                 return;
             const QString plotNode = textOf(field(ref.get_object(), "nodeId"));
             if (plotNode.isEmpty())
@@ -1006,9 +1018,9 @@ std::vector<BlueprintRuntimeOrderIntent> RuntimePass::collectOrderIntents(bool t
             eraseKey(extra, "plotTemplates");
         const Json& idJ = field(*intent, "intentId");
         const QString id = idJ.is_null() ? QStringLiteral("intent_") + nodeId : textOf(idJ);
-        if (ids.contains(id))
+        // The ids taken so far are those of `out`, a few at most.
+        if (std::any_of(out.begin(), out.end(), [&](const BlueprintRuntimeOrderIntent& r) { return r.intentId == id; }))
             continue;
-        ids.insert(id);
         auto text = [&](const char* k, const char* fallback) {
             const Json& v = field(*intent, k);
             return v.is_null() ? QString::fromLatin1(fallback) : textOf(v);
@@ -1081,7 +1093,7 @@ void RuntimePass::renderAttachedOrderPlots(qint64 timeMs, const BlueprintRuntime
     const auto templatesIn = [](const Json& v) {
         std::vector<const JsonObject*> out;
         const auto take = [&](const Json& e) {
-            if (e.is_object() && textOf(field(e.get_object(), "kind")) == u"order_plot_template")
+            if (e.is_object() && textIs(field(e.get_object(), "kind"), "order_plot_template"))
                 out.push_back(&e.get_object());
         };
         if (v.is_array())
@@ -1215,7 +1227,7 @@ MatchResult RuntimePass::matchOrderIntents(const ExecutionConfig& config, std::v
 {
     MatchResult result;
     const bool spot = isSpotRuntimeMarket(state);
-    QSet<QString> opened;
+    std::vector<QString> opened;  // the symbols an open filled on, a few at most
     std::vector<BlueprintRuntimeOrderIntent> exits;
     if (isBacktest && exitsPossible)
         exits = buildBacktestProtectiveExitIntents(exitPlotTemplates);
@@ -1352,7 +1364,7 @@ MatchResult RuntimePass::matchOrderIntents(const ExecutionConfig& config, std::v
                  in.requestedPrice, 0, 0);
             continue;
         }
-        if (isOpenOrderType(type) && opened.contains(s)) {
+        if (isOpenOrderType(type) && std::find(opened.begin(), opened.end(), s) != opened.end()) {
             const double price = in.requestedPrice > 0 && (!isBacktest || type == u"place_limit") ? in.requestedPrice : P;
             markOpen(price, qty);
             settle("SKIPPED", "blueprint_runtime_order_reason_open_filled_same_bar", qty, price, price, 0, 0);
@@ -1453,9 +1465,9 @@ MatchResult RuntimePass::matchOrderIntents(const ExecutionConfig& config, std::v
             const double sl = toDouble(field(extra, "stopLossPct"));
             const double tp = toDouble(field(extra, "takeProfitPct"));
             if (sl > 0)
-                state.set(keys.stop, isBuy ? F * (1 - sl / 100) : F * (1 + sl / 100));
+                setScalar(state, keys.stop, isBuy ? F * (1 - sl / 100) : F * (1 + sl / 100));
             if (tp > 0)
-                state.set(keys.take, isBuy ? F * (1 + tp / 100) : F * (1 - tp / 100));
+                setScalar(state, keys.take, isBuy ? F * (1 + tp / 100) : F * (1 - tp / 100));
         }
         if (std::abs(newQty) <= kEps) {
             state.remove(keys.stop);
@@ -1476,8 +1488,8 @@ MatchResult RuntimePass::matchOrderIntents(const ExecutionConfig& config, std::v
         }
         settle(status, reason, Q, R, F, net, fee);
         renderAttachedOrderPlots(T, result.intents.back(), prevQty, F);
-        if (isOpenOrderType(type))
-            opened.insert(s);
+        if (isOpenOrderType(type) && std::find(opened.begin(), opened.end(), s) == opened.end())
+            opened.push_back(s);
         result.pnlDelta += net;
     }
     int filled = 0;

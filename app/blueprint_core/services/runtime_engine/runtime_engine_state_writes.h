@@ -1,0 +1,56 @@
+#pragma once
+
+// Scalar writes of the accounting and statistics keys, made in place where they can be.
+
+#include <memory>
+
+#include "blueprint_core/services/runtime_engine/runtime_engine_models.h"
+
+namespace morvi::blueprint_runtime {
+
+namespace state_writes {
+
+template <class T>
+bool sameKind(const Json& v)
+{
+    if constexpr (std::is_same_v<T, bool>)
+        return v.is_bool();
+    else if constexpr (std::is_same_v<T, double>)
+        return v.is_double();
+    else
+        return v.is_int64();
+}
+
+template <class T>
+void assign(Json& v, T x)
+{
+    if constexpr (std::is_same_v<T, bool>)
+        v.get_bool() = x;
+    else if constexpr (std::is_same_v<T, double>)
+        v.get_double() = x;
+    else
+        v.get_int64() = x;
+}
+
+} // namespace state_writes
+
+// state.set(key, x), the value written over where this state alone holds one of the same kind. A value another
+// state or reader shares is replaced, as set() replaces it.
+template <class T>
+void setScalar(BlueprintRuntimeState& state, const QString& key, T x)
+{
+    using V = std::conditional_t<std::is_same_v<T, bool> || std::is_same_v<T, double>, T, std::int64_t>;
+    const Json* held = state.find(key);
+    if (held && state_writes::sameKind<V>(*held)) {
+        // A JSON value of this kind is never a typed list, so the slot is there.
+        std::shared_ptr<const Json>* slot = state.sharedSlot(key);
+        if (slot->use_count() == 1)
+            state_writes::assign<V>(const_cast<Json&>(**slot), V(x));
+        else
+            *slot = std::make_shared<const Json>(V(x));
+        return;
+    }
+    state.set(key, V(x));
+}
+
+} // namespace morvi::blueprint_runtime
