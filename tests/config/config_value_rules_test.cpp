@@ -116,7 +116,8 @@ TEST(ConfigToml, WriterOutputReadsBackWithKindsAndOrder)
     JsonObject tables;
     tables["b"] = JsonObject{{"text", "quote \" back\\slash\nline\ttab"}, {"flag", false}, {"count", -7}};
     tables["a"] = JsonObject{{"whole", 300.0}, {"small", 1e-7}, {"big", 1e21}, {"nan", std::nan("")},
-                             {"key\n", "after a line break"}, {"a b", 1}};
+                             {"key\n", "after a line break"}, {"a b", 1}, {"na\xc3\xafve", 2}, {"", 3},
+                             {"Bare_key-9", 4}};
     const QByteArray text = ConfigToml::write(tables);
     EXPECT_LT(text.indexOf("[b]"), text.indexOf("[a]"));
     EXPECT_LT(text.indexOf("text"), text.indexOf("count"));
@@ -133,4 +134,10 @@ TEST(ConfigToml, WriterOutputReadsBackWithKindsAndOrder)
     EXPECT_TRUE(std::isnan(t.at("a").at("nan").to_number<double>()));
     EXPECT_EQ(t.at("a").at("key\n"), "after a line break");  // quoted, not written bare
     EXPECT_EQ(t.at("a").at("a b"), 1);
+    EXPECT_EQ(t.at("a").at("na\xc3\xafve"), 2);
+    EXPECT_EQ(t.at("a").at(""), 3);
+    // Bare only where every letter is an ASCII letter, digit, '_' or '-'.
+    EXPECT_TRUE(text.contains("\n\"na\xc3\xafve\" = 2\n"));
+    EXPECT_TRUE(text.contains("\n\"\" = 3\n"));
+    EXPECT_TRUE(text.contains("\nBare_key-9 = 4\n"));
 }

@@ -41,6 +41,20 @@ TEST(AppPathsWriteProbe, ConcurrentProbesOfOneFolderAllSucceed)
     EXPECT_FALSE(QFile::exists(QDir(dir.path()).filePath(probe)));
 }
 
+// A probe file left by a process that ended in the middle of its probe does not stop the next one.
+TEST(AppPathsWriteProbe, ProbeLeftFromAnEarlierRunIsWrittenAndRemoved)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString probe = QDir(dir.path()).filePath(QStringLiteral(".write_probe"));
+    QFile left(probe);
+    ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+    left.write("left from the last run");
+    left.close();
+    EXPECT_TRUE(AppPaths::canWriteFolder(dir.path(), QStringLiteral(".write_probe")));
+    EXPECT_FALSE(QFile::exists(probe));
+}
+
 TEST(AppPathsWriteProbe, FolderBelowAPlainFileIsNotWritable)
 {
     QTemporaryDir dir;

@@ -24,6 +24,8 @@ struct TableSlot
     std::unique_ptr<LanguageTable> table;
     std::string error;
     std::atomic<bool> done{false};
+    // A preload has queued the parse: later preloads leave it to that one.
+    std::atomic<bool> queued{false};
 };
 
 TableSlot* slotOf(const QString& id)
@@ -146,7 +148,8 @@ QStringList tablesReadFor(const std::optional<AppLocale>& locale)
 void preloadTables(const QStringList& ids)
 {
     for (const QString& id : ids) {
-        if (!slotOf(id) || loadedTable(id))
+        TableSlot* slot = slotOf(id);
+        if (!slot || loadedTable(id) || slot->queued.exchange(true))
             continue;
         (void)QtConcurrent::run([id] {
             try {

@@ -1,5 +1,6 @@
 #include "common/services/config_toml.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -86,11 +87,17 @@ std::string floatText(double d)
     return s;
 }
 
+// A bare key is ASCII letters, digits, '_' and '-' only, at least one of them.
+bool isBareKey(const std::string& key)
+{
+    return !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    });
+}
+
 std::string keyText(const std::string& key)
 {
-    // Anchored whole: "$" would also match before a final line break and leave it unquoted.
-    static const QRegularExpression bare(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]+")));
-    return bare.match(QString::fromStdString(key)).hasMatch() ? key : quoted(key);
+    return isBareKey(key) ? key : quoted(key);
 }
 
 std::string valueText(const Json& v)

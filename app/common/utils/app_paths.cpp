@@ -60,7 +60,10 @@ bool canWriteFolder(const QString& folder, const QString& probeName)
         return false;
     const QString probe = joinPathSegments({folder, probeName});
     QFile f(probe);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // Appended to, never truncated: a file cut to nothing is written out to the disk when closed
+    // (the file system's guard for files replaced in place), and the close then waits for the disk.
+    // A probe still there (another prober's, or left by a crash) is cut only when it is deleted.
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
         return false;
     if (f.write("probe") != 5) {
         f.close();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 
 #include <QHash>
 
@@ -27,11 +28,18 @@ const QTimeZone& cachedZone(const QString& id)
 
 bool TimeZoneSupport::isKnownId(const QString& id)
 {
-    thread_local QHash<QString, bool> known;
-    const auto it = known.constFind(id);
-    if (it != known.constEnd())
-        return it.value();
+    // One table for all threads: a thread's own table would be registered for destruction at its
+    // first use, and that waits while another thread loads a library (the database driver at start).
+    static std::mutex lock;
+    static QHash<QString, bool> known;
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        const auto it = known.constFind(id);
+        if (it != known.constEnd())
+            return it.value();
+    }
     const bool ok = !id.isEmpty() && QTimeZone::isTimeZoneIdAvailable(id.toUtf8());
+    const std::lock_guard<std::mutex> guard(lock);
     known.insert(id, ok);
     return ok;
 }

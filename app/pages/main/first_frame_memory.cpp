@@ -8,7 +8,6 @@
 #include <QScreen>
 
 #if defined(__GLIBC__)
-#include <sys/mman.h>
 #include <unistd.h>
 #endif
 
@@ -46,14 +45,17 @@ std::size_t forFirstFrame()
 
 std::future<void> prepare(std::size_t bytes)
 {
-#if defined(__GLIBC__) && defined(MADV_POPULATE_WRITE)
+#if defined(__GLIBC__)
     bytes = std::min(bytes, kLargestHeapBlock);
     // A block this large is mapped on its own; once it is freed the allocator serves blocks of its
     // size from the heap and keeps twice as much free at the heap's top, as after any such block.
     // (Held in a volatile so the pair is not left out as a block nobody uses.)
     void* volatile large = std::malloc(bytes);
     std::free(large);
-    // The same size now grows the heap, and stays free at its top when released.
+    // The same size now grows the heap. The worker owns it until every page of it is written and
+    // then frees it for the blocks that follow. Its pages are written one by one rather than filled
+    // with one request: that request holds the process's memory map for its whole length, and
+    // every mapping of the main thread meanwhile (a new thread's stack) waits for it.
     void* block = std::malloc(bytes);
     if (block) {
         const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
@@ -61,12 +63,13 @@ std::future<void> prepare(std::size_t bytes)
         const std::uintptr_t end = (std::uintptr_t(block) + bytes) / page * page;
         // Served from the heap (not mapped on its own, as where the allocator's sizes are set).
         const bool inHeap = std::uintptr_t(block) + bytes <= std::uintptr_t(::sbrk(0));
-        std::free(block);
         if (inHeap && begin < end)
-            // Only page tables are filled; a kernel that does not know the request does nothing.
-            return std::async(std::launch::async, [begin, end] {
-                (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+            return std::async(std::launch::async, [block, begin, end, page] {
+                for (std::uintptr_t at = begin; at < end; at += page)
+                    *reinterpret_cast<volatile char*>(at) = 0;
+                std::free(block);
             });
+        std::free(block);
     }
 #else
     (void)bytes;
