@@ -214,8 +214,8 @@ const NumberGlyphs* numbersOf(Entry& e, const QString& text)
 
 constexpr qsizetype kMaxRememberedLayouts = 256;
 
-// The text laid out as drawText lays it out, and the ascent above its baseline; null for a text whose line is
-// placed other than flush left.
+// The text laid out as drawText lays it out, and the ascent above its baseline; null for a text that does not lie
+// on one line flush left, or holds a tab.
 const std::pair<std::shared_ptr<QTextLayout>, double>& scaledLayoutOf(Entry& e, const QString& text)
 {
     auto it = e.scaled.constFind(text);
@@ -231,7 +231,8 @@ const std::pair<std::shared_ptr<QTextLayout>, double>& scaledLayoutOf(Entry& e, 
         QTextLine line = layout->createLine();
         layout->endLayout();
         double ascent = 0;
-        if (line.isValid() && line.position() == QPointF() && line.naturalTextRect().left() == 0)
+        if (line.isValid() && line.textLength() == text.size() && !text.contains(QLatin1Char('\t'))
+            && line.position() == QPointF() && line.naturalTextRect().left() == 0)
             ascent = line.ascent();
         else
             layout.reset();
