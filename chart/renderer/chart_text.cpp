@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 
@@ -49,6 +50,8 @@ struct Entry
     QHash<QString, double> widths;
     // And the shaped glyphs of texts drawn before, their positions from the start of the baseline.
     QHash<QString, QList<QGlyphRun>> glyphs;
+    // Texts drawn under a scale, shaped once, with their ascent.
+    QHash<QString, std::pair<std::shared_ptr<QTextLayout>, double>> scaled;
     std::optional<NumberGlyphs> numbers;
 };
 
@@ -209,6 +212,41 @@ const NumberGlyphs* numbersOf(Entry& e, const QString& text)
     return e.numbers->usable ? &*e.numbers : nullptr;
 }
 
+constexpr qsizetype kMaxRememberedLayouts = 256;
+
+// The text laid out as drawText lays it out, and the ascent above its baseline; null for a text that does not lie
+// on one line flush left, or holds a tab.
+const std::pair<std::shared_ptr<QTextLayout>, double>& scaledLayoutOf(Entry& e, const QString& text)
+{
+    auto it = e.scaled.constFind(text);
+    if (it == e.scaled.cend()) {
+        if (e.scaled.size() >= kMaxRememberedLayouts)
+            e.scaled.clear();
+        auto layout = std::make_shared<QTextLayout>(text, e.font);
+        layout->setCacheEnabled(true);
+        QTextOption option;
+        option.setWrapMode(QTextOption::NoWrap);
+        layout->setTextOption(option);
+        layout->beginLayout();
+        QTextLine line = layout->createLine();
+        layout->endLayout();
+        double ascent = 0;
+        if (line.isValid() && line.textLength() == text.size() && !text.contains(QLatin1Char('\t'))
+            && line.position() == QPointF() && line.naturalTextRect().left() == 0)
+            ascent = line.ascent();
+        else
+            layout.reset();
+        it = e.scaled.insert(text, {std::move(layout), ascent});
+    }
+    return *it;
+}
+
+// A coordinate the text engine holds without rounding (it keeps 64ths of a pixel).
+bool onFixedGrid(double v)
+{
+    return std::isfinite(v) && std::abs(v) < 1e6 && v * 64 == std::floor(v * 64);
+}
+
 const QList<QGlyphRun>& glyphsOf(Entry& e, const QString& text)
 {
     auto it = e.glyphs.constFind(text);
@@ -262,6 +300,13 @@ void ChartText::drawOnBaseline(QPainter& canvas, QPointF baseline, const QString
         return;
     // Under a scale the glyphs are placed in other steps than drawText places them.
     if (canvas.transform().type() > QTransform::TxTranslate) {
+        // drawText shapes the text at each call: a left-to-right line at a point the engine keeps exactly is drawn
+        // from its layout, shaped once, as drawText would draw it there.
+        if (onFixedGrid(baseline.x()) && onFixedGrid(baseline.y()))
+            if (const auto& [layout, ascent] = scaledLayoutOf(e, text); layout && !text.isRightToLeft()) {
+                layout->draw(&canvas, QPointF(baseline.x(), baseline.y() - ascent));
+                return;
+            }
         canvas.drawText(baseline, text);
         return;
     }

@@ -2,6 +2,7 @@
 
 #include "common/models/app_chart_settings.h"
 #include "common/style/default_chart_style.h"
+#include "common/utils/app_time_format_utils.h"
 
 using namespace morvi;
 using qix::QixChartLocalizations;
@@ -53,4 +54,49 @@ TEST(DefaultChartStyle, CarriesTheSettingsAndTheTimeZone)
     EXPECT_NE(utc, shanghai);
     EXPECT_TRUE(utc.contains("00:00")) << utc.toStdString();
     EXPECT_TRUE(shanghai.contains("08:00")) << shanghai.toStdString();
+}
+
+// A style formats each time as the time utilities do, also when it is asked for the same time again, with another
+// bar length, tick kind or unit in between, and in a copy of it.
+TEST(DefaultChartStyle, RepeatedTimesFormatAsTheUtilitiesDo)
+{
+    const auto style = buildChartStyle(AppChartSettings{}, AppLocale{"en", "US"}, "Asia/Shanghai", "yyyy_mm_dd");
+    const auto copy = style;
+    const QString axis = AppTimeFormatUtils::resolveAxisPattern(QStringLiteral("yyyy_mm_dd"));
+    const QString crosshair = AppTimeFormatUtils::resolveCrosshairPattern(QStringLiteral("yyyy_mm_dd"));
+    const QString zone = QStringLiteral("Asia/Shanghai");
+    const qint64 t = 1767225600000;
+    const struct
+    {
+        qint64 timestamp;
+        qint64 intervalMs;
+        qix::QixTimeAxisUnit unit;
+        bool major;
+    } cases[] = {
+        {t, 60'000, qix::QixTimeAxisUnit::minute, false},
+        {t, 60'000, qix::QixTimeAxisUnit::minute, false},
+        {t, 86'400'000, qix::QixTimeAxisUnit::minute, true},
+        {t, 1'000, qix::QixTimeAxisUnit::day, true},
+        {t, 60'000, qix::QixTimeAxisUnit::minute, false},
+        {t + 900'000, 60'000, qix::QixTimeAxisUnit::hour, false},
+        {t, 60'000, qix::QixTimeAxisUnit::minute, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.timestamp << " " << c.intervalMs << " " << int(c.unit) << " " << c.major);
+        qix::QixTimeLabelContext context;
+        context.timestamp = c.timestamp;
+        context.intervalMs = c.intervalMs;
+        context.unit = c.unit;
+        context.isMajor = c.major;
+        const bool intraday = c.unit == qix::QixTimeAxisUnit::minute || c.unit == qix::QixTimeAxisUnit::hour;
+        const QString wantAxis = AppTimeFormatUtils::formatChartAxisTimestamp(intraday, c.major, axis, zone, c.timestamp);
+        const QString wantCrosshair =
+            AppTimeFormatUtils::formatChartCrosshairTimestamp(c.intervalMs, crosshair, zone, c.timestamp);
+        const QString wantTime = AppTimeFormatUtils::formatTimestampExact(c.timestamp, crosshair, zone);
+        for (const qix::QixChartStyle* s : {&style, &copy}) {
+            EXPECT_EQ(s->formatTimeAxisLabel(context), wantAxis);
+            EXPECT_EQ(s->formatCrosshairTimeLabel(context), wantCrosshair);
+            EXPECT_EQ(s->formatTime(c.timestamp), wantTime);
+        }
+    }
 }

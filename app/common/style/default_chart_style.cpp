@@ -1,5 +1,11 @@
 #include "common/style/default_chart_style.h"
 
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <tuple>
+#include <utility>
+
 #include "common/models/app_chart_settings.h"
 #include "common/services/config_service.h"
 #include "common/utils/app_time_format_utils.h"
@@ -15,6 +21,33 @@ Out convertByName(In value, FromName fromName, Out fallback)
 {
     return fromName(enumName(value)).value_or(fallback);
 }
+
+// The last text a formatter made, with what it made it of: a chart formats the time of its last candle again at
+// every update. Shared by the copies of a style, which may format on several threads.
+template <class Key>
+class LastText
+{
+public:
+    template <class Make>
+    QString get(const Key& key, Make make)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_key && *m_key == key)
+                return m_text;
+        }
+        QString text = make();
+        const std::lock_guard lock(m_mutex);
+        m_key = key;
+        m_text = text;
+        return text;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::optional<Key> m_key;
+    QString m_text;
+};
 
 } // namespace
 
@@ -74,15 +107,21 @@ qix::QixChartStyle buildChartStyle(const AppChartSettings& s, const AppLocale& l
     style.pricePrecision = s.pricePrecision;
     style.showTimeAxis = s.showTimeAxis;
     style.showKlineCountdown = s.showKlineCountdown;
-    style.timeFormatter = [zone, crosshairPattern](qint64 ms) {
-        return AppTimeFormatUtils::formatTimestampExact(ms, crosshairPattern, zone);
+    style.timeFormatter = [zone, crosshairPattern, last = std::make_shared<LastText<qint64>>()](qint64 ms) {
+        return last->get(ms, [&] { return AppTimeFormatUtils::formatTimestampExact(ms, crosshairPattern, zone); });
     };
-    style.timeAxisLabelFormatter = [zone, axisPattern](const qix::QixTimeLabelContext& c) {
+    style.timeAxisLabelFormatter = [zone, axisPattern, last = std::make_shared<LastText<std::tuple<bool, bool, qint64>>>()](
+                                       const qix::QixTimeLabelContext& c) {
         const bool intraday = c.unit == qix::QixTimeAxisUnit::minute || c.unit == qix::QixTimeAxisUnit::hour;
-        return AppTimeFormatUtils::formatChartAxisTimestamp(intraday, c.isMajor, axisPattern, zone, c.timestamp);
+        return last->get(std::tuple(intraday, c.isMajor, c.timestamp), [&] {
+            return AppTimeFormatUtils::formatChartAxisTimestamp(intraday, c.isMajor, axisPattern, zone, c.timestamp);
+        });
     };
-    style.crosshairTimeFormatter = [zone, crosshairPattern](const qix::QixTimeLabelContext& c) {
-        return AppTimeFormatUtils::formatChartCrosshairTimestamp(c.intervalMs, crosshairPattern, zone, c.timestamp);
+    style.crosshairTimeFormatter = [zone, crosshairPattern, last = std::make_shared<LastText<std::pair<qint64, qint64>>>()](
+                                       const qix::QixTimeLabelContext& c) {
+        return last->get(std::pair(c.intervalMs, c.timestamp), [&] {
+            return AppTimeFormatUtils::formatChartCrosshairTimestamp(c.intervalMs, crosshairPattern, zone, c.timestamp);
+        });
     };
     return style;
 }
