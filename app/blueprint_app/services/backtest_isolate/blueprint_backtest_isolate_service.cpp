@@ -133,6 +133,21 @@ bool isInfoLevel(const QString& level)
 
 void appendText(std::string& out, const QString& s)
 {
+    // Short ASCII texts (most of them) are their own UTF-8, made without an allocation.
+    constexpr qsizetype kShort = 128;
+    if (s.size() <= kShort) {
+        char ascii[kShort];
+        bool plain = true;
+        for (qsizetype k = 0; k < s.size() && plain; ++k) {
+            const char16_t c = s[k].unicode();
+            plain = c < 0x80;
+            ascii[k] = char(c);
+        }
+        if (plain) {
+            appendJsonString(out, std::string_view(ascii, std::size_t(s.size())));
+            return;
+        }
+    }
     const QByteArray u = s.toUtf8();
     appendJsonString(out, std::string_view(u.constData(), std::size_t(u.size())));
 }
