@@ -527,6 +527,60 @@ TEST_F(BacktestRunnerTest, SameResultsAndStateAsTheEngineBarByBar)
     EXPECT_GT(trading, 200);
 }
 
+// And/or chains whose left operands decide the result on some bars and not on others, beside fused compares,
+// equality tests and ternaries: each result is stored every bar, so a wrong one shows in the state.
+TEST_F(BacktestRunnerTest, LogicalChainsGiveTheEnginesValues)
+{
+    struct Case
+    {
+        const char* schema;
+        const char* expression;
+    };
+    const Case cases[] = {
+        {"bool.expression", "a > b and c > d or e"},
+        {"bool.expression", "a and (b < c or d > 100) and not e"},
+        {"bool.expression", "a < 100 or b > c and (d or e)"},
+        {"bool.expression", "(a or b) and (c > 101 or d) and e"},
+        {"bool.expression", "a != b and c or d == e"},
+        {"bool.expression", "a and b ? c > 100 or d : e and a"},
+        {"math.expression", "(a > b and c > 100) * 2 + (d or e) - (a < 99 or b > 101)"},
+        {"math.expression", "a > b and d ? a - b : (e or c < 100) * 3"},
+    };
+    GraphBuilder g;
+    g.node("bar", "event.on_bar_close", R"({"timeframe":"1m"})")
+        .node("sel", "market.symbol_selector")
+        .node("k", "market.get_ohlcv", R"({"limit":50})")
+        .node("pos", "market.position_state")
+        .node("up", "logic.compare", R"({"operator":">"})")
+        .node("entry", "strategy.entry", R"({"qtyMode":"percent","qty":10})")
+        .node("out", "strategy.close")
+        .node("eUp", "logic.edge_trigger")
+        .node("eDown", "logic.edge_trigger");
+    g.data("sel", "symbol", "k", "symbol").data("sel", "symbol", "pos", "symbol");
+    g.data("k", "close", "up", "left").data("k", "open", "up", "right");
+    g.data("up", "result", "eUp", "condition").data("k", "close", "eDown", "condition");
+    g.event("bar", "out", "eUp", "eventIn").event("bar", "out", "eDown", "eventIn");
+    g.event("eUp", "eventOut", "entry", "eventIn").event("eDown", "eventOut", "out", "eventIn");
+    // a..e: close, open, a truth that turns often, the high and whether the position is flat.
+    const std::pair<const char*, const char*> inputs[] = {
+        {"k", "close"}, {"k", "open"}, {"up", "result"}, {"k", "high"}, {"pos", "isFlat"}};
+    int at = 0;
+    for (const Case& c : cases) {
+        const QString n = QStringLiteral("x%1").arg(at);
+        g.node(n, c.schema,
+               QStringLiteral(R"({"expression":"%1","variableCount":5})").arg(c.expression).toUtf8().constData());
+        for (int v = 0; v < 5; ++v)
+            g.data(inputs[v].first, inputs[v].second, n, QString(QChar(u'a' + v)));
+        g.node(n + QStringLiteral("_var"), "state.var_set", QStringLiteral(R"({"key":"%1"})").arg(n).toUtf8().constData());
+        g.data(n, c.schema == std::string_view("bool.expression") ? "result" : "value", n + QStringLiteral("_var"), "value");
+        ++at;
+    }
+    g.metadata(R"({"symbol":"BTCUSDT","interval":"1m","marketType":"futures"})");
+    const RunOutcome r = expectSameRun(uncompiled(g.doc()), waveCandles(240), QStringLiteral("logical chains"), {}, 1);
+    EXPECT_TRUE(r.refusal.isEmpty()) << r.refusal.toStdString();
+    EXPECT_EQ(r.fastBars, 239);
+}
+
 // A caller that writes the state between bars (as the replay worker writes its statistics): the runner reads what
 // it wrote, a value, a text, a removal or many keys at once, as the engine reads it on the next bar.
 TEST_F(BacktestRunnerTest, WritesBetweenBarsAreReadOnTheNextBar)

@@ -131,6 +131,90 @@ bool isInfoLevel(const QString& level)
     return level.toUpper() == u"INFO";
 }
 
+void appendText(std::string& out, const QString& s)
+{
+    // Short ASCII texts (most of them) are their own UTF-8, made without an allocation.
+    constexpr qsizetype kShort = 128;
+    if (s.size() <= kShort) {
+        char ascii[kShort];
+        bool plain = true;
+        for (qsizetype k = 0; k < s.size() && plain; ++k) {
+            const char16_t c = s[k].unicode();
+            plain = c < 0x80;
+            ascii[k] = char(c);
+        }
+        if (plain) {
+            appendJsonString(out, std::string_view(ascii, std::size_t(s.size())));
+            return;
+        }
+    }
+    const QByteArray u = s.toUtf8();
+    appendJsonString(out, std::string_view(u.constData(), std::size_t(u.size())));
+}
+
+// The text of result.toJson(false), written without the map.
+void appendResultText(std::string& out, const BlueprintRuntimeExecuteResult& r)
+{
+    out += "{\"timeMs\":";
+    appendJson(out, Json(std::int64_t(r.timeMs)));
+    out += ",\"barIndex\":";
+    appendJson(out, Json(std::int64_t(r.barIndex)));
+    out += ",\"trigger\":";
+    appendText(out, r.trigger);
+    out += ",\"orderIntents\":[";
+    for (std::size_t k = 0; k < r.orderIntents.size(); ++k) {
+        const BlueprintRuntimeOrderIntent& i = r.orderIntents[k];
+        if (k > 0)
+            out += ',';
+        out += "{\"intentId\":";
+        appendText(out, i.intentId);
+        out += ",\"sourceNodeId\":";
+        appendText(out, i.sourceNodeId);
+        out += ",\"symbol\":";
+        appendText(out, i.symbol);
+        out += ",\"side\":";
+        appendText(out, i.side);
+        out += ",\"qty\":";
+        appendJsonNumber(out, i.qty);
+        out += ",\"requestedPrice\":";
+        appendJsonNumber(out, i.requestedPrice);
+        out += ",\"fillPrice\":";
+        appendJsonNumber(out, i.fillPrice);
+        out += ",\"orderType\":";
+        appendText(out, i.orderType);
+        out += ",\"status\":";
+        appendText(out, i.status);
+        out += ",\"reason\":";
+        appendText(out, i.reason);
+        out += ",\"realizedPnl\":";
+        appendJsonNumber(out, i.realizedPnl);
+        out += ",\"fee\":";
+        appendJsonNumber(out, i.fee);
+        out += ",\"extra\":";
+        appendJson(out, i.extra);
+        out += '}';
+    }
+    out += "],\"estimatedPnlDelta\":";
+    appendJsonNumber(out, r.estimatedPnlDelta);
+    out += ",\"estimatedDrawdown\":";
+    appendJsonNumber(out, r.estimatedDrawdown);
+    out += ",\"estimatedWinRate\":";
+    appendJsonNumber(out, r.estimatedWinRate);
+    out += ",\"diagnostics\":[";
+    for (std::size_t k = 0; k < r.diagnostics.size(); ++k) {
+        if (k > 0)
+            out += ',';
+        appendJson(out, r.diagnostics[k].toJson());
+    }
+    out += "],\"nodeTraces\":[";
+    for (std::size_t k = 0; k < r.nodeTraces.size(); ++k) {
+        if (k > 0)
+            out += ',';
+        appendJson(out, r.nodeTraces[k].toJson());
+    }
+    out += "]}";
+}
+
 } // namespace
 
 namespace {
@@ -223,7 +307,7 @@ std::optional<JsonObject> replayWorker(JsonObject requestJson, BlueprintReplayCo
                 for (std::size_t r = 0; r < pending.size(); ++r) {
                     if (r > 0)
                         text += ',';
-                    appendJson(text, pending[r].toJson(false));
+                    appendResultText(text, pending[r]);
                 }
                 text += "]}}";
                 pending = {};

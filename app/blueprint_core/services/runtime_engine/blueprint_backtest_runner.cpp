@@ -409,6 +409,8 @@ struct ExprNode
 // tree (pushing its number or truth value).
 // Fused steps read their operands themselves: two variables (VV), a variable and a constant (VC), or the top of the
 // stack and a constant (SC), each the same operation on the same numbers as the steps they stand for.
+// An and (or) whose left truth value is 0 (1) already has it as its result: skipFalse (skipTrue) after the left
+// operand then jumps to the step after the operator (arg), leaving it on top.
 struct ExprStep
 {
     enum Op : std::uint8_t {
@@ -417,10 +419,11 @@ struct ExprStep
         addVV, subVV, mulVV, divVV, geVV, leVV, gtVV, ltVV,
         addVC, subVC, mulVC, divVC, geVC, leVC, gtVC, ltVC,
         addSC, subSC, mulSC, divSC, geSC, leSC, gtSC, ltSC,
+        skipFalse, skipTrue,
         count
     };
     Op op = push;
-    int arg = -1;  // a variable, or a node of the tree
+    int arg = -1;  // a variable, a node of the tree, or the step a skip jumps to
     int arg2 = -1;  // the second variable of a VV step
     double value = 0;
 };
@@ -480,7 +483,10 @@ private:
         const std::vector<ExprStep> in = std::move(m_e.program);
         std::vector<ExprStep>& out = m_e.program;
         out.clear();
+        std::vector<int> moved(in.size() + 1, -1);  // where a step starts in the fused program
+        moved[in.size()] = -2;
         for (std::size_t i = 0; i < in.size(); ++i) {
+            moved[i] = int(out.size());
             const ExprStep& s = in[i];
             const int two = i + 2 < in.size() ? binaryOffset(in[i + 2].op) : -1;
             if (s.op == ExprStep::number && two >= 0 && in[i + 1].op == ExprStep::number) {
@@ -501,6 +507,11 @@ private:
             }
             out.push_back(s);
         }
+        // A skip lands after an and or an or, which no fused step takes in.
+        moved[in.size()] = int(out.size());
+        for (ExprStep& s : out)
+            if (s.op == ExprStep::skipFalse || s.op == ExprStep::skipTrue)
+                s.arg = moved[std::size_t(s.arg)];
     }
     void asNumber(int at)
     {
@@ -540,11 +551,15 @@ private:
         case ExprNode::variable: put(ExprStep::truth, 0, 1, e.var); return;
         case ExprNode::notOp: asTruth(e.a); put(ExprStep::notOp, 1, 1); return;
         case ExprNode::orOp:
-        case ExprNode::andOp:
+        case ExprNode::andOp: {
             asTruth(e.a);
+            const std::size_t skip = m_e.program.size();
+            put(e.op == ExprNode::orOp ? ExprStep::skipTrue : ExprStep::skipFalse, 0, 0);
             asTruth(e.b);
             put(e.op == ExprNode::orOp ? ExprStep::orOp : ExprStep::andOp, 2, 1);
+            m_e.program[skip].arg = int(m_e.program.size());
             return;
+        }
         case ExprNode::ge:
         case ExprNode::le:
         case ExprNode::gt:
@@ -1565,9 +1580,15 @@ struct BlueprintBacktestRunner::Impl
         if (indexDirty) {
             setIndex(lastIndex);
             indexDirty = false;
-            if (!held)
-                if (const auto it = slotIndex.constFind(indexKey); it != slotIndex.cend())
-                    readBack(cells[std::size_t(*it)]);
+            if (!held) {
+                if (indexCellFor != cells.size()) {
+                    const auto it = slotIndex.constFind(indexKey);
+                    indexCell = it != slotIndex.cend() ? *it : -1;
+                    indexCellFor = cells.size();
+                }
+                if (indexCell >= 0)
+                    readBack(cells[std::size_t(indexCell)]);
+            }
         }
         for (HeldQueue* q : {&orderQueue, &positionQueue}) {
             if (!q->dirty || !held)
@@ -1657,6 +1678,40 @@ struct BlueprintBacktestRunner::Impl
         s.dirty = false;
     }
 
+    // The cell of "backtest.index" (-1: none), looked up again once cells were added.
+    int indexCell = -1;
+    std::size_t indexCellFor = std::size_t(-1);
+
+    // The keys the caller wrote between bars lately, with their cells (-1: none) and whether the market flags read
+    // them. A key is known by its text's buffer, held here so that no other text takes its place; the cells are
+    // looked up again once cells were added.
+    struct KnownKey
+    {
+        QString key;
+        int cell;
+        bool market;
+    };
+    std::vector<KnownKey> knownKeys;
+    std::size_t knownKeysFor = 0;
+
+    const KnownKey& knownKey(const QString& key)
+    {
+        constexpr std::size_t kKnown = 32;
+        if (knownKeysFor != cells.size()) {
+            knownKeys.clear();
+            knownKeysFor = cells.size();
+        }
+        for (const KnownKey& k : knownKeys)
+            if (k.key.constData() == key.constData() && k.key.size() == key.size())
+                return k;
+        const auto it = slotIndex.constFind(key);
+        KnownKey k{key, it != slotIndex.cend() ? *it : -1, readByMarketFlags(key)};
+        if (knownKeys.size() == kKnown)
+            knownKeys.erase(knownKeys.begin());
+        knownKeys.push_back(std::move(k));
+        return knownKeys.back();
+    }
+
     // After the caller had the state between bars: reads back the cells it wrote, or every cell when the state
     // cannot tell which (or the values read since the last full read fill the pool).
     void absorbBetweenBars()
@@ -1672,9 +1727,10 @@ struct BlueprintBacktestRunner::Impl
             return;
         }
         for (const QString& key : *changed) {
-            marketWritten = marketWritten || readByMarketFlags(key);
-            if (const auto it = slotIndex.constFind(key); it != slotIndex.cend()) {
-                Slot& s = cells[std::size_t(*it)];
+            const KnownKey& k = knownKey(key);
+            marketWritten = marketWritten || k.market;
+            if (k.cell >= 0) {
+                Slot& s = cells[std::size_t(k.cell)];
                 if (!(s.ohlcv && s.dirty))
                     readBack(s);
             }
@@ -2910,14 +2966,15 @@ struct BlueprintBacktestRunner::Impl
         double st[CompiledExpression::kStack];
         double t = 0;
         int sp = 0;
-        const ExprStep* s = n.expr->program.data();
+        const ExprStep* const first = n.expr->program.data();
+        const ExprStep* s = first;
         const ExprStep* const end = s + n.expr->program.size();
         static void* const labels[ExprStep::count] = {
             &&push, &&number, &&truth, &&neg, &&add, &&sub, &&mul, &&div, &&notOp, &&andOp, &&orOp, &&ge, &&le, &&gt,
             &&lt, &&select, &&toTruth, &&treeNumber, &&treeTruth,
             &&addVV, &&subVV, &&mulVV, &&divVV, &&geVV, &&leVV, &&gtVV, &&ltVV,
             &&addVC, &&subVC, &&mulVC, &&divVC, &&geVC, &&leVC, &&gtVC, &&ltVC,
-            &&addSC, &&subSC, &&mulSC, &&divSC, &&geSC, &&leSC, &&gtSC, &&ltSC};
+            &&addSC, &&subSC, &&mulSC, &&divSC, &&geSC, &&leSC, &&gtSC, &&ltSC, &&skipFalse, &&skipTrue};
 #define MORVI_EXPR_NEXT                 \
     do {                                \
         if (++s == end)                 \
@@ -2960,6 +3017,15 @@ struct BlueprintBacktestRunner::Impl
     }
     MORVI_EXPR_NEXT;
     toTruth: t = double(t != 0); MORVI_EXPR_NEXT;
+    // The left truth value is 1 or 0 (the right one is read only for what it gives).
+    skipFalse:
+        if (t == 0)
+            s = first + s->arg - 1;
+        MORVI_EXPR_NEXT;
+    skipTrue:
+        if (t != 0)
+            s = first + s->arg - 1;
+        MORVI_EXPR_NEXT;
     treeNumber: MORVI_EXPR_PUSH(fExprToDouble(evalExpr(p, n, s->arg))); MORVI_EXPR_NEXT;
     treeTruth: MORVI_EXPR_PUSH(fExprToBool(evalExpr(p, n, s->arg)) ? 1.0 : 0.0); MORVI_EXPR_NEXT;
 // A fused step on the operands x = a and y = b: its result pushed (push) or put in place of the top.
