@@ -16,7 +16,7 @@ boost::json::storage_ptr makeGrowingSceneStorage();
 
 // The scene the chart outputs first make in state, while it holds none, is made in `storage`.
 void setGrowingSceneStorage(BlueprintRuntimeState& state, boost::json::storage_ptr storage);
-// The storage set for the scene of state, taken out of it (null without one).
+// The storage set for the scene of state, taken out of it (the common memory without one).
 boost::json::storage_ptr takeGrowingSceneStorage(BlueprintRuntimeState& state);
 
 } // namespace morvi::chart_outputs
