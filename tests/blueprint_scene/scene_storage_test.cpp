@@ -39,7 +39,7 @@ TEST(GrowingSceneStorage, OnlyTheFirstSceneOfTheStateIsMadeInIt)
     EXPECT_EQ(sceneNodeOf(s, "plots", "p")->at("points"), sceneNodeOf(shared, "plots", "p")->at("points"));
 }
 
-TEST(GrowingSceneStorage, KeepsLongListsAndWhatOtherThreadsMakeInIt)
+TEST(GrowingSceneStorage, KeepsLongListsValuesWrittenOverAndWhatOtherThreadsMake)
 {
     const boost::json::storage_ptr storage = co::makeGrowingSceneStorage();
     // Long enough to outgrow memory of its own several times.
@@ -52,11 +52,11 @@ TEST(GrowingSceneStorage, KeepsLongListsAndWhatOtherThreadsMakeInIt)
         for (int i = 0; i < kOther; ++i)
             other.emplace_back(std::string(40, 'x') + std::to_string(i));
     });
-    JsonObject small(storage);
+    // Values written over again and again, of changing sizes: what each drops is handed out again.
+    JsonObject rewritten(storage);
     for (int i = 1; i < kLong; ++i) {
         list.emplace_back(JsonObject{{"i", i}});
-        if (i % 1000 == 0)
-            small[std::to_string(i)] = std::string(30, 'y');
+        rewritten[std::to_string(i % 50)] = std::string(std::size_t(i % 300), char('a' + i % 26));
     }
     writer.join();
     ASSERT_EQ(list.size(), std::size_t(kLong));
@@ -65,5 +65,9 @@ TEST(GrowingSceneStorage, KeepsLongListsAndWhatOtherThreadsMakeInIt)
     ASSERT_EQ(other.size(), std::size_t(kOther));
     for (int i = 0; i < kOther; ++i)
         ASSERT_EQ(std::string_view(other[std::size_t(i)].as_string()), std::string(40, 'x') + std::to_string(i)) << i;
-    EXPECT_EQ(small.size(), std::size_t(kLong / 1000 - 1 + (kLong % 1000 ? 1 : 0)));
+    ASSERT_EQ(rewritten.size(), 50u);
+    for (int i = kLong - 50; i < kLong; ++i)
+        EXPECT_EQ(std::string_view(rewritten.at(std::to_string(i % 50)).as_string()),
+                  std::string(std::size_t(i % 300), char('a' + i % 26)))
+            << i;
 }

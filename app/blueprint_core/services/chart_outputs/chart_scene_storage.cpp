@@ -8,7 +8,6 @@
 #include <mutex>
 #include <new>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include <boost/json/memory_resource.hpp>
@@ -22,6 +21,10 @@ namespace morvi::chart_outputs {
 namespace {
 
 constexpr std::size_t kBlock = std::size_t(2) << 20;
+// Requests up to this size are served from the blocks, by size classes of kGrain bytes; larger ones by the heap.
+constexpr std::size_t kSmall = 1024;
+constexpr std::size_t kGrain = 16;
+constexpr std::size_t kClasses = kSmall / kGrain;
 
 class GrowingSceneResource final : public boost::json::memory_resource
 {
@@ -31,24 +34,27 @@ public:
     {
         for (void* b : m_blocks)
             std::free(b);
-        for (const auto& [at, b] : m_large)
-            std::free(b);
         for (void* b : m_foreign)
             std::free(b);
     }
 
 private:
-    static void* block(std::size_t bytes)
+    struct FreeChunk
     {
-        void* p = std::malloc(bytes);
+        FreeChunk* next;
+    };
+
+    static void* heap(std::size_t n, std::size_t align)
+    {
+        void* p = align <= alignof(std::max_align_t) ? std::malloc(n) : std::aligned_alloc(align, (n + align - 1) / align * align);
         if (!p)
             throw std::bad_alloc();
         return p;
     }
 
-    static std::uintptr_t alignUp(std::uintptr_t at, std::size_t align) { return (at + (align - 1)) & ~std::uintptr_t(align - 1); }
+    static bool fromHeap(std::size_t n, std::size_t align) { return n > kSmall || align > kGrain; }
 
-    // Whether the calling thread owns the memory: the first to take any does.
+    // Whether the calling thread owns the blocks: the first to take memory does.
     bool owned()
     {
         const std::thread::id self = std::this_thread::get_id();
@@ -60,49 +66,52 @@ private:
 
     void* do_allocate(std::size_t n, std::size_t align) override
     {
+        if (fromHeap(n, align))
+            return heap(n, align);
+        const std::size_t c = n == 0 ? 0 : (n - 1) / kGrain;
+        const std::size_t size = (c + 1) * kGrain;
         if (!owned()) {
+            // Given back with the blocks.
             std::lock_guard lock(m_foreignMutex);
-            void* b = block(n + align);
-            m_foreign.push_back(b);
-            return reinterpret_cast<void*>(alignUp(reinterpret_cast<std::uintptr_t>(b), align));
+            void* p = heap(size, kGrain);
+            m_foreign.push_back(p);
+            return p;
         }
-        // A large request (a long list) gets memory of its own, given back when the list outgrows it.
-        if (n >= kBlock / 2) {
-            void* b = block(n + align);
-            void* at = reinterpret_cast<void*>(alignUp(reinterpret_cast<std::uintptr_t>(b), align));
-            m_large.emplace(at, b);
-            return at;
+        if (FreeChunk* f = m_free[c]) {
+            m_free[c] = f->next;
+            return f;
         }
-        std::uintptr_t at = alignUp(m_next, align);
-        if (m_next == 0 || at + n > m_end) {
-            void* b = block(kBlock);
+        if (std::size_t(m_end - m_next) < size) {
+            void* b = heap(kBlock, kGrain);
             m_blocks.push_back(b);
-            m_next = reinterpret_cast<std::uintptr_t>(b);
+            m_next = static_cast<char*>(b);
             m_end = m_next + kBlock;
-            at = alignUp(m_next, align);
         }
-        m_next = at + n;
-        return reinterpret_cast<void*>(at);
+        void* p = m_next;
+        m_next += size;
+        return p;
     }
 
-    void do_deallocate(void* p, std::size_t n, std::size_t) override
+    void do_deallocate(void* p, std::size_t n, std::size_t align) override
     {
-        if (n < kBlock / 2 || !owned())
+        if (fromHeap(n, align)) {
+            std::free(p);
             return;
-        if (const auto it = m_large.find(p); it != m_large.end()) {
-            std::free(it->second);
-            m_large.erase(it);
         }
+        // Memory dropped on another thread is left for the end.
+        if (!owned())
+            return;
+        const std::size_t c = n == 0 ? 0 : (n - 1) / kGrain;
+        m_free[c] = new (p) FreeChunk{m_free[c]};
     }
 
     bool do_is_equal(const boost::json::memory_resource& other) const noexcept override { return this == &other; }
 
     std::atomic<std::thread::id> m_owner{};
-    std::uintptr_t m_next = 0;
-    std::uintptr_t m_end = 0;
+    char* m_next = nullptr;
+    char* m_end = nullptr;
     std::vector<void*> m_blocks;
-    // Memory of the large requests, by the address handed out.
-    std::unordered_map<void*, void*> m_large;
+    FreeChunk* m_free[kClasses] = {};
     std::mutex m_foreignMutex;
     std::vector<void*> m_foreign;
 };

@@ -8,10 +8,10 @@ class BlueprintRuntimeState;
 
 namespace morvi::chart_outputs {
 
-// Memory for a scene that only grows, as a backtest's does: handed out of large blocks and given back all at once
-// when the last value made in it goes, so freeing the scene frees a few blocks instead of each of its values. What a
-// value drops before then (a list outgrown, a value written over) stays taken until that end. The first thread to
-// take memory from it owns it; any other gets memory of its own under a lock, given back at the same end.
+// Memory for a scene that only grows, as a backtest's does: its many small values are handed out of large blocks
+// (what a value drops is handed out again to values of its size) and given back all at once when the last value made
+// in it goes, so freeing the scene frees a few blocks instead of each of its values. The first thread to take memory
+// from it owns the blocks; any other gets memory of its own under a lock, given back at the same end.
 boost::json::storage_ptr makeGrowingSceneStorage();
 
 // The scene the chart outputs first make in state, while it holds none, is made in `storage`.
