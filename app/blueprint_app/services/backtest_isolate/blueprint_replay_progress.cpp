@@ -110,8 +110,6 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
     auto next = written ? written->begin() : std::vector<std::pair<int, int>>::const_iterator();
     const boost::json::storage_ptr sp = patches ? patches->storage() : boost::json::storage_ptr();
     std::vector<const Json*> walked;
-    // The node patches of a layer, as text.
-    thread_local std::string nodeText;
     std::size_t layerCount = 0;
     for (std::size_t li = 0; li < layerList.size(); ++li) {
         const Json& layerValue = layerList[li];
@@ -141,7 +139,18 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
             storedLayer->second = meta;
         }
         JsonArray nodePatches(sp);
-        nodeText.clear();
+        // The node patches of a layer whose own entries stayed go straight to the text, after the layer's head
+        // (taken back when no node patches); those of a layer sent whole are not written.
+        thread_local std::string noText;
+        std::string& nodeText = text ? *text : noText;
+        const std::size_t layerStart = text ? text->size() : 0;
+        if (text && !layerChanged) {
+            if (layerCount > 0)
+                *text += ',';
+            *text += "{\"id\":";
+            appendJsonString(*text, layerId);
+            *text += ",\"nodes\":[";
+        }
         std::size_t nodeCount = 0;
         if (!written || layerChanged) {
             walked.clear();
@@ -181,6 +190,7 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
             {
                 std::size_t index;
                 const JsonArray* list;
+                const Json* value;  // the list as a value
                 qint64 previousLength;
                 bool incremental;
                 bool same;  // of the same length and, for an incremental list, the same last element
@@ -200,7 +210,7 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                 }
                 const JsonArray& list = v->get_array();
                 const bool incremental = kIncrementalList[k];
-                ListState s{k, &list, held.length, incremental, false};
+                ListState s{k, &list, v, held.length, incremental, false};
                 if (incremental) {
                     if (!previousLasts)
                         previousLasts = &lastsBuffer;
@@ -211,7 +221,7 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                     s.same = qint64(list.size()) == s.previousLength
                              && (list.empty() || held.last == (*previousLasts)[k]);
                 } else {
-                    serialiseInto(elementText, list);
+                    serialiseInto(elementText, *v);
                     // A whole list that changed replaces the node; decided before any list is sent, so a node
                     // sent whole never carries only the tail of an earlier list.
                     if (qint64(list.size()) < s.previousLength || elementText != held.signature) {
@@ -222,7 +232,7 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                 held.length = qint64(list.size());
                 lists[listCount++] = s;
             }
-            if (!patches && !text)
+            if (!patches && (!text || layerChanged))
                 continue;
 
             // What each list sends: nothing, the whole list, the whole list marked replaced, or its new tail.
@@ -342,7 +352,7 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                     break;
                 }
                 member(key);
-                appendJson(nodeText, *s.list);
+                appendJson(nodeText, *s.value);
             }
             if (nodeChanged) {
                 member("replace");
@@ -352,8 +362,11 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
         }
         if (!patches && !text)
             continue;
-        if (!layerChanged && (patches ? nodePatches.empty() : nodeCount == 0))
+        if (!layerChanged && (patches ? nodePatches.empty() : nodeCount == 0)) {
+            if (text)
+                text->resize(layerStart);
             continue;
+        }
         if (patches) {
             JsonObject p(sp);
             p["id"] = layerId;
@@ -366,19 +379,18 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
             patches->emplace_back(std::move(p));
             continue;
         }
-        if (layerCount++ > 0)
-            *text += ',';
-        *text += "{\"id\":";
-        appendJsonString(*text, layerId);
         if (layerChanged) {
+            if (layerCount > 0)
+                *text += ',';
+            *text += "{\"id\":";
+            appendJsonString(*text, layerId);
             *text += ",\"replace\":true,\"layer\":";
             appendCompactLayer(*text, layer);
+            *text += '}';
         } else {
-            *text += ",\"nodes\":[";
-            *text += nodeText;
-            *text += ']';
+            *text += "]}";
         }
-        *text += '}';
+        ++layerCount;
     }
 }
 

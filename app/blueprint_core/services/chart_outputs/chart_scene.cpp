@@ -9,6 +9,7 @@
 
 #include "blueprint_core/services/chart_outputs/chart_outputs.h"
 #include "blueprint_core/services/chart_outputs/chart_outputs_internal.h"
+#include "blueprint_core/services/chart_outputs/chart_scene_storage.h"
 
 namespace morvi::chart_outputs {
 
@@ -135,9 +136,14 @@ JsonObject& ensureScene(BlueprintRuntimeState& state, SceneMemo** memo)
                 *memo = &marker->memo;
             return scene;
         }
-        return adopt(state, *current, describes(marker.get(), current) ? marker.get() : nullptr, memo);
+        // The copy in the common memory: a scene held by another state is no longer one that only grows.
+        return adopt(state, Json(*current, boost::json::storage_ptr()),
+                     describes(marker.get(), current) ? marker.get() : nullptr, memo);
     }
-    return adopt(state, JsonObject{{"layers", JsonArray()}}, nullptr, memo);
+    const boost::json::storage_ptr storage = takeGrowingSceneStorage(state);
+    JsonObject scene(storage);
+    scene.emplace("layers", JsonArray(storage));
+    return adopt(state, std::move(scene), nullptr, memo);
 }
 
 } // namespace

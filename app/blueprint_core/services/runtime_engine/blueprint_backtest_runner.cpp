@@ -17,6 +17,7 @@
 #include <boost/json/monotonic_resource.hpp>
 
 #include "blueprint_core/services/chart_outputs/chart_outputs.h"
+#include "blueprint_core/services/chart_outputs/chart_scene_storage.h"
 #include "blueprint_core/services/indicators/blueprint_indicator_registry.h"
 #include "blueprint_core/services/indicators/indicator_evaluators.h"
 #include "blueprint_core/services/runtime_engine/runtime_engine_internal.h"
@@ -4180,10 +4181,22 @@ struct BlueprintBacktestRunner::Impl
     }
 };
 
+namespace {
+
+// A backtest's scene only grows (a live one trims its old bars): it is made in memory freed all at once.
+BlueprintRuntimeState withGrowingScene(BlueprintRuntimeState state)
+{
+    if (!state.contains(QString::fromLatin1(chart_outputs::kSceneKey)))
+        chart_outputs::setGrowingSceneStorage(state, chart_outputs::makeGrowingSceneStorage());
+    return state;
+}
+
+} // namespace
+
 BlueprintBacktestRunner::BlueprintBacktestRunner(BlueprintRuntimeService& service,
                                                  std::shared_ptr<const CompiledBlueprint> compiled,
                                                  BlueprintRuntimeState state, bool trace, bool allowFastPath)
-    : d(std::make_unique<Impl>(service, std::move(compiled), std::move(state), trace, allowFastPath))
+    : d(std::make_unique<Impl>(service, std::move(compiled), withGrowingScene(std::move(state)), trace, allowFastPath))
 {
 }
 

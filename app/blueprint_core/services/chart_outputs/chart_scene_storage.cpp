@@ -1,0 +1,146 @@
+#include "blueprint_core/services/chart_outputs/chart_scene_storage.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include <boost/json/memory_resource.hpp>
+
+#include <QString>
+
+#include "blueprint_core/services/runtime_engine/runtime_engine_models.h"
+
+namespace morvi::chart_outputs {
+
+namespace {
+
+constexpr std::size_t kBlock = std::size_t(2) << 20;
+// Requests up to this size are served from the blocks, by size classes of kGrain bytes; larger ones by the heap.
+constexpr std::size_t kSmall = 1024;
+constexpr std::size_t kGrain = 16;
+constexpr std::size_t kClasses = kSmall / kGrain;
+
+class GrowingSceneResource final : public boost::json::memory_resource
+{
+public:
+    GrowingSceneResource() = default;
+    ~GrowingSceneResource() override
+    {
+        for (void* b : m_blocks)
+            std::free(b);
+        for (void* b : m_foreign)
+            std::free(b);
+    }
+
+private:
+    struct FreeChunk
+    {
+        FreeChunk* next;
+    };
+
+    static void* heap(std::size_t n, std::size_t align)
+    {
+        void* p = align <= alignof(std::max_align_t) ? std::malloc(n) : std::aligned_alloc(align, (n + align - 1) / align * align);
+        if (!p)
+            throw std::bad_alloc();
+        return p;
+    }
+
+    static bool fromHeap(std::size_t n, std::size_t align) { return n > kSmall || align > kGrain; }
+
+    // Whether the calling thread owns the blocks: the first to take memory does.
+    bool owned()
+    {
+        const std::thread::id self = std::this_thread::get_id();
+        std::thread::id owner = m_owner.load(std::memory_order_relaxed);
+        if (owner == std::thread::id() && m_owner.compare_exchange_strong(owner, self, std::memory_order_relaxed))
+            return true;
+        return owner == self;
+    }
+
+    void* do_allocate(std::size_t n, std::size_t align) override
+    {
+        if (fromHeap(n, align))
+            return heap(n, align);
+        const std::size_t c = n == 0 ? 0 : (n - 1) / kGrain;
+        const std::size_t size = (c + 1) * kGrain;
+        if (!owned()) {
+            // Given back with the blocks.
+            std::lock_guard lock(m_foreignMutex);
+            void* p = heap(size, kGrain);
+            m_foreign.push_back(p);
+            return p;
+        }
+        if (FreeChunk* f = m_free[c]) {
+            m_free[c] = f->next;
+            return f;
+        }
+        if (std::size_t(m_end - m_next) < size) {
+            void* b = heap(kBlock, kGrain);
+            m_blocks.push_back(b);
+            m_next = static_cast<char*>(b);
+            m_end = m_next + kBlock;
+        }
+        void* p = m_next;
+        m_next += size;
+        return p;
+    }
+
+    void do_deallocate(void* p, std::size_t n, std::size_t align) override
+    {
+        if (fromHeap(n, align)) {
+            std::free(p);
+            return;
+        }
+        // Memory dropped on another thread is left for the end.
+        if (!owned())
+            return;
+        const std::size_t c = n == 0 ? 0 : (n - 1) / kGrain;
+        m_free[c] = new (p) FreeChunk{m_free[c]};
+    }
+
+    bool do_is_equal(const boost::json::memory_resource& other) const noexcept override { return this == &other; }
+
+    std::atomic<std::thread::id> m_owner{};
+    char* m_next = nullptr;
+    char* m_end = nullptr;
+    std::vector<void*> m_blocks;
+    FreeChunk* m_free[kClasses] = {};
+    std::mutex m_foreignMutex;
+    std::vector<void*> m_foreign;
+};
+
+const QString& storageKey()
+{
+    static const QString k = QStringLiteral("#chart.scene.storage");
+    return k;
+}
+
+} // namespace
+
+boost::json::storage_ptr makeGrowingSceneStorage()
+{
+    return boost::json::make_shared_resource<GrowingSceneResource>();
+}
+
+void setGrowingSceneStorage(BlueprintRuntimeState& state, boost::json::storage_ptr storage)
+{
+    state.setObject(storageKey(), std::make_shared<boost::json::storage_ptr>(std::move(storage)));
+}
+
+boost::json::storage_ptr takeGrowingSceneStorage(BlueprintRuntimeState& state)
+{
+    const auto held = std::static_pointer_cast<boost::json::storage_ptr>(state.object(storageKey()));
+    if (!held)
+        return {};
+    state.removeObject(storageKey());
+    return *held;
+}
+
+} // namespace morvi::chart_outputs
