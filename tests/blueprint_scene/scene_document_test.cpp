@@ -340,6 +340,52 @@ TEST(ChartTextShapes, ReplacementAndSuppression)
     EXPECT_EQ(listOf(s, "shapes", "n", "items").size(), 3u);
 }
 
+// Items are matched and removed at their anchor. A state that keeps its scene, and so what it learnt of a list's
+// order, ends each step as one whose scene is copied before every write and read afresh, and holds the items
+// each step expects: same visual items replaced, others at the same bar kept, removals of all items at a bar,
+// bars written out of order, and anchors of other forms.
+TEST(ChartTextShapes, ItemsAtAnAnchorAreFoundWhateverTheListsOrder)
+{
+    struct Step
+    {
+        char op;  // 'p': put, 'r': remove at the anchor
+        int bar;  // -1: an anchor of another form
+        double offset;
+        std::size_t items;  // the list's size after the step
+    };
+    const Step steps[] = {
+        {'p', 1, 10, 1},  {'p', 2, 10, 2},  {'p', 3, 10, 3},  {'p', 3, 20, 4},  {'p', 4, 10, 5},
+        {'p', 3, 20, 5},  // the second item at bar 3 again
+        {'p', 3, 10, 5},  {'p', 4, 10, 5},  {'p', 1, 10, 5},
+        {'r', 3, 0, 3},   {'r', 3, 0, 3},   {'p', 3, 30, 4},  {'p', 5, 10, 5},
+        {'p', 2, 20, 6},  // an older bar: the list no longer rises
+        {'p', 2, 20, 6},  {'p', 2, 10, 6},  {'p', 6, 10, 7},  {'p', 2, 30, 8},  {'r', 2, 0, 5},
+        {'p', -1, 10, 6}, {'p', -1, 10, 6}, {'p', 7, 10, 7},  {'r', -1, 0, 6},  {'p', 7, 10, 6},
+        {'r', 1, 0, 5},   {'r', 7, 0, 4},   {'p', 8, 10, 5},  {'p', 8, 10, 5},
+    };
+    const JsonObject other{{"type", "time|x"}, {"value", std::int64_t(barTime(9))}, {"snap", "nearest"}};
+    auto anchorOf = [&](int bar) { return bar < 0 ? other : co::chartAnchorForTimestamp(barTime(bar)); };
+    BlueprintRuntimeState kept = tenBars(9), copied = tenBars(9);
+    const auto n = chartNode("t", "chart.text");
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        const Step& st = steps[i];
+        for (BlueprintRuntimeState* s : {&kept, &copied}) {
+            const BlueprintRuntimeState holder = s == &copied ? *s : BlueprintRuntimeState();
+            if (st.op == 'r') {
+                co::removeChartTextShapeItemsAt("texts", "t", anchorOf(st.bar), *s);
+                continue;
+            }
+            co::TextShapeItemOptions o;
+            o.anchorOverride = anchorOf(st.bar);
+            o.yOffsetPx = st.offset;
+            o.disableStackYOffset = true;
+            co::appendChartTextShapeItem("#C", "texts", "Text", n, 0, *s, 12, 100, "circle", "x", "#C", o);
+        }
+        ASSERT_EQ(listOf(kept, "texts", "t", "items").size(), st.items) << "step " << i;
+        ASSERT_EQ(*sceneOf(kept), *sceneOf(copied)) << "step " << i;
+    }
+}
+
 TEST(ChartScene, LiveListsKeepTheNewestBars)
 {
     JsonArray list;

@@ -254,6 +254,17 @@ struct SceneMemo
         std::vector<std::pair<int, int>> entries;
     };
     WriteLog writes;
+    // Text-shape item lists as they were last read here, by the list's address: their size, element buffer and
+    // newest bar, and whether every item has a plain time anchor (string type and snap, whole value) with values
+    // rising. The writers here keep them; a list of another size, buffer or newest bar is read again.
+    struct ItemOrder
+    {
+        const void* data = nullptr;
+        std::size_t size = 0;
+        qint64 lastBar = -1;
+        bool rising = false;
+    };
+    std::unordered_map<const JsonArray*, ItemOrder> itemOrders;
     static std::uint64_t nextSceneWriteLogId();
 };
 // The memo of the state's own scene; call right after ensureChartScene or an upsert.

@@ -75,6 +75,7 @@ JsonObject& adopt(BlueprintRuntimeState& state, Json value, const OwnedScene* fr
     if (from) {
         marker->memo = from->memo;
         restartSceneWriteLog(marker->memo);  // readers of the other scene must not read this one's log
+        marker->memo.itemOrders.clear();     // kept by the other scene's list addresses
     }
     if (memo)
         *memo = &marker->memo;

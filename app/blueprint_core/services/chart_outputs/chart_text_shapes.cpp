@@ -85,6 +85,91 @@ struct Occupied
     double offset;
 };
 
+// The bar of a plain anchor: an object with a string type and snap, neither holding '|', and a whole value.
+// Plain anchors are the same anchor exactly when these three are equal.
+std::optional<qint64> plainAnchorBar(const JsonObject& a)
+{
+    const Json* t = a.if_contains("type");
+    const Json* v = a.if_contains("value");
+    const Json* n = a.if_contains("snap");
+    if (!t || !v || !n || !t->is_string() || !v->is_int64() || !n->is_string()
+        || std::string_view(t->get_string()).find('|') != std::string_view::npos
+        || std::string_view(n->get_string()).find('|') != std::string_view::npos)
+        return std::nullopt;
+    return v->get_int64();
+}
+
+std::optional<qint64> plainAnchorBar(const Json& anchor)
+{
+    return anchor.is_object() ? plainAnchorBar(anchor.get_object()) : std::nullopt;
+}
+
+std::optional<qint64> plainItemBar(const Json& item)
+{
+    if (!item.is_object())
+        return std::nullopt;
+    const JsonObject& o = item.get_object();
+    if (!o.empty() && o.begin()->key() == "anchor")
+        return plainAnchorBar(o.begin()->value());
+    const Json* a = o.if_contains("anchor");
+    return a ? plainAnchorBar(*a) : std::nullopt;
+}
+
+// What the memo knows of a list's order, read again when the list is not the one it last saw.
+SceneMemo::ItemOrder& itemOrderOf(SceneMemo& memo, const JsonArray& list)
+{
+    SceneMemo::ItemOrder& o = memo.itemOrders[&list];
+    const qint64 last = list.empty() ? -1 : plainItemBar(list.back()).value_or(-1);
+    if (o.data == list.data() && o.size == list.size() && o.lastBar == last)
+        return o;
+    o = {list.data(), list.size(), last, true};
+    qint64 previous = std::numeric_limits<qint64>::min();
+    for (const Json& e : list) {
+        const std::optional<qint64> bar = plainItemBar(e);
+        if (!bar || *bar < previous) {
+            o.rising = false;
+            break;
+        }
+        previous = *bar;
+    }
+    return o;
+}
+
+// The list as it stands after a change that kept its items' order (a removal, a rewrite in place, a trim).
+void keepItemOrder(SceneMemo::ItemOrder& o, const JsonArray& list)
+{
+    o.data = list.data();
+    o.size = list.size();
+    o.lastBar = list.empty() ? -1 : plainItemBar(list.back()).value_or(-1);
+}
+
+// The positions [first, last) of a list where an item anchored at the bar can stand: the whole list unless its
+// items are known to rise by plain anchors.
+std::pair<std::size_t, std::size_t> itemsAtBar(const SceneMemo::ItemOrder& o, const JsonArray& list, qint64 bar)
+{
+    if (!o.rising)
+        return {0, list.size()};
+    auto barAt = [&](std::size_t i) { return *plainItemBar(list[i]); };
+    std::size_t lo = 0, hi = list.size();
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (barAt(mid) < bar)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    std::size_t end = lo;
+    hi = list.size();
+    while (end < hi) {
+        const std::size_t mid = end + (hi - end) / 2;
+        if (barAt(mid) <= bar)
+            end = mid + 1;
+        else
+            hi = mid;
+    }
+    return {lo, end};
+}
+
 // The markers already standing where a new one goes: same pane, bar and side, and the same
 // extrema placement (or, without one, the same price).
 std::vector<Occupied> collectOccupied(const JsonObject& anchor, const QString& placementKey, const QString& pane,
@@ -104,6 +189,7 @@ std::vector<Occupied> collectOccupied(const JsonObject& anchor, const QString& p
     const std::string excluded = excludedNodeId.toStdString();
     const qint64 slot = chartTextShapeValueSlot(value);
     const std::string key = placementKey.toStdString();
+    SceneMemo* ordered = nullptr;  // the memo that knows the items' order, when the scene has one
     auto visit = [&](const Json& n) {
         {
             if (!n.is_object())
@@ -130,7 +216,11 @@ std::vector<Occupied> collectOccupied(const JsonObject& anchor, const QString& p
                 return;
             if (!items || !items->is_array())
                 return;
-            for (const Json& it : items->get_array()) {
+            const JsonArray& list = items->get_array();
+            const auto [first, last] =
+                ordered ? itemsAtBar(itemOrderOf(*ordered, list), list, bar) : std::pair<std::size_t, std::size_t>{0, list.size()};
+            for (std::size_t i = first; i < last; ++i) {
+                const Json& it = list[i];
                 if (!it.is_object())
                     continue;
                 // Most items stand on other bars: their anchor (written first) tells before the rest is read.
@@ -184,6 +274,7 @@ std::vector<Occupied> collectOccupied(const JsonObject& anchor, const QString& p
     // The scene's own directory lists the nodes with items at the bar: only those are read, in scene order.
     if (const SceneMemo* memo = describedSceneMemo(state)) {
         SceneMemo& m = const_cast<SceneMemo&>(*memo);
+        ordered = &m;
         const SceneMemo::Directory& d = sceneDirectory(sceneValue.get_object(), m);
         const auto at = d.itemBars.find(bar);
         if (at == d.itemBars.end())
@@ -490,17 +581,27 @@ void removeChartTextShapeItemsAt(const QString& layerId, const QString& nodeId, 
     const JsonArray* items = findItems(sceneValue);
     if (!items)
         return;
+    // Where the list's items are known to rise by plain anchors, only those at a plain anchor's bar can match.
+    const std::optional<qint64> bar = plainAnchorBar(anchor);
+    auto orderOf = [&](SceneMemo* m, const JsonArray& list) { return m && bar ? &itemOrderOf(*m, list) : nullptr; };
+    auto candidates = [&](const SceneMemo::ItemOrder* order, const JsonArray& list) {
+        return order ? itemsAtBar(*order, list, *bar) : std::pair<std::size_t, std::size_t>{0, list.size()};
+    };
     bool any = false;
-    for (const Json& it : *items)
-        any = any || (it.is_object() && sameAnchor(field(it.get_object(), "anchor")));
+    for (auto [i, end] = candidates(orderOf(describedSceneMemo(state), *items), *items); i < end && !any; ++i)
+        any = (*items)[i].is_object() && sameAnchor(field((*items)[i].get_object(), "anchor"));
     if (!any)
         return;
     SceneMemo* memo = nullptr;
     JsonObject& scene = ensureChartScene(state, memo);
     JsonArray& list = const_cast<JsonArray&>(*findItems(state.value(QString::fromLatin1(kSceneKey))));
-    for (std::size_t i = list.size(); i-- > 0;)
+    SceneMemo::ItemOrder* order = orderOf(memo, list);
+    const auto [first, end] = candidates(order, list);
+    for (std::size_t i = end; i-- > first;)
         if (list[i].is_object() && sameAnchor(field(list[i].get_object(), "anchor")))
             list.erase(list.begin() + std::ptrdiff_t(i));
+    if (order)
+        keepItemOrder(*order, list);
     // Written without the upsert: its readers learn of it here.
     std::pair<int, int> at{-1, -1};
     const JsonArray& layers = scene["layers"].get_array();
@@ -587,26 +688,37 @@ JsonObject appendChartTextShapeItem(const QString& color, const QString& layerId
         item.emplace("replaceSlot", jsonText(o.replaceSlot.trimmed()));
 
     JsonArray& items = sceneList(n, "items");
+    // Both matches need the same anchor: where the list rises by plain anchors, only the items at its bar.
+    const std::optional<qint64> itemBar = plainAnchorBar(item.begin()->value());
+    SceneMemo* ordered = describedSceneMemo(state);
+    SceneMemo::ItemOrder* order = ordered ? &itemOrderOf(*ordered, items) : nullptr;
+    const auto [first, end] =
+        order && itemBar ? itemsAtBar(*order, items, *itemBar) : std::pair<std::size_t, std::size_t>{0, items.size()};
     bool placed = false;
     if (item.contains("replaceSlot"))
-        for (Json& e : items)
-            if (isSameChartTextShapeReplaceSlot(e.get_object(), item)) {
-                e = std::move(item);
+        for (std::size_t i = first; i < end; ++i)
+            if (isSameChartTextShapeReplaceSlot(items[i].get_object(), item)) {
+                items[i] = std::move(item);
                 placed = true;
                 break;
             }
     if (!placed)
-        for (Json& e : items)
-            if (isSameChartTextShapeVisualItem(e.get_object(), item)) {
-                e = std::move(item);
+        for (std::size_t i = first; i < end; ++i)
+            if (isSameChartTextShapeVisualItem(items[i].get_object(), item)) {
+                items[i] = std::move(item);
                 placed = true;
                 break;
             }
     const qint64 bar = directoryItemBar(item);
     if (!placed) {
+        const bool rising = itemBar && (items.empty() || (order && *itemBar >= order->lastBar));
         items.push_back(std::move(item));
         if (isLiveChartScene(state))
             trimToNewestBars(items, "anchor");
+        if (order) {
+            order->rising = order->rising && rising;
+            keepItemOrder(*order, items);
+        }
     }
     // The upsert above left the node's position in the directory of the state's own scene.
     if (SceneMemo* memo = describedSceneMemo(state); memo && memo->directory.valid && bar >= 0
