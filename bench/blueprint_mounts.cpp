@@ -269,20 +269,23 @@ BENCHMARK(BM_ReplayProgressMerge)->Arg(4000)->Arg(20000)->Unit(benchmark::kMilli
 
 BENCHMARK(BM_ReplayProgressMessages)->Args({10000, 50})->Args({100000, 50})->Unit(benchmark::kSecond)->Iterations(1);
 
-// The worker's replay loop on this thread, no pacing, progress every 50 bars, with the app's indicators: the grid or
-// the trend template over quarter-hour swings, with its chart scene or without a chart, through the runner's typed
-// pass or the engine's full pass on every bar. The time per bar of the first and the last tenth are read at the
-// progress messages.
+// The worker's replay loop on this thread, no pacing, progress every 50 bars, with the app's indicators: a shipped
+// template over quarter-hour swings, with its chart scene or without a chart, through the runner's typed pass or the
+// engine's full pass on every bar. The time per bar of the first and the last tenth are read at the progress
+// messages.
 void BM_ReplayWorker(benchmark::State& st)
 {
     Translation::ensureRegistered();
     const int bars = int(st.range(0));
-    const bool trend = st.range(1) != 0;
+    static const char* const kTemplates[] = {"tpl_demo_grid_trading", "tpl_simple_trend_trading",
+                                             "tpl_range_oscillation_trading", "tpl_demo_martingale",
+                                             "tpl_breakout_trading"};
+    const int shipped = int(st.range(1));
     const bool scene = st.range(2) != 0;
     const bool typed = st.range(3) != 0;
     BlueprintBacktestReplayRequest request = gridReplayRequest(bars, 50);
-    if (trend) {
-        const auto doc = BlueprintTemplateLibrary::buildTemplate(QStringLiteral("tpl_simple_trend_trading"), kReplayT0);
+    if (shipped != 0) {
+        const auto doc = BlueprintTemplateLibrary::buildTemplate(QLatin1String(kTemplates[shipped]), kReplayT0);
         request.compiled = *BlueprintCompilerService().compile(*doc).compiled;
     }
     const JsonObject payload = request.toJson();
@@ -341,12 +344,15 @@ void BM_ReplayWorker(benchmark::State& st)
     st.counters["us_per_bar_last_tenth"] = lastUs;
     st.counters["messages"] = messages / double(st.iterations());
 }
-// Args: bars, trend template (else grid), chart scene, typed pass.
+// Args: bars, template (0 grid, 1 trend, 2 range, 3 martingale, 4 breakout), chart scene, typed pass.
 BENCHMARK(BM_ReplayWorker)
     ->Args({100000, 0, 1, 1})
     ->Args({100000, 0, 0, 1})
     ->Args({100000, 1, 1, 1})
     ->Args({100000, 1, 0, 1})
+    ->Args({100000, 2, 1, 1})
+    ->Args({100000, 3, 1, 1})
+    ->Args({100000, 4, 1, 1})
     ->Args({10000, 0, 1, 0})
     ->Args({10000, 1, 1, 0})
     ->Unit(benchmark::kMillisecond)
