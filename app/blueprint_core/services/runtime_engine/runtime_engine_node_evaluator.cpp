@@ -533,6 +533,40 @@ bool madeFrom(const Json& map, const OhlcvLists& l)
            && sameBits(l.low, field(m, "low")) && sameBits(l.volume, field(m, "volume")) && sameBits(l.time, field(m, "time"));
 }
 
+// Whether the lists a payload gives (each list's last `limit` items, or all of them) are the map's, told without
+// reading them: only a window of plain doubles and non-negative whole times is taken as it stands.
+bool payloadGivesMap(const JsonObject& payload, const JsonObject& map, qint64 limit, bool full)
+{
+    for (const char* key : {"close", "open", "high", "low", "volume", "time"}) {
+        const Json* list = payload.if_contains(key);
+        const Json* kept = map.if_contains(key);
+        if (!list || !kept || !list->is_array() || !kept->is_array())
+            return false;
+        const JsonArray& from = list->get_array();
+        const JsonArray& to = kept->get_array();
+        const std::size_t n = full ? from.size() : std::min(from.size(), std::size_t(limit));
+        if (n == 0 || to.size() != n)
+            return false;
+        const Json* a = from.data() + (from.size() - n);
+        const Json* b = to.data();
+        const bool times = key[0] == 't';
+        for (std::size_t i = 0; i < n; ++i) {
+            if (times) {
+                if (!a[i].is_int64() || a[i].get_int64() < 0 || !b[i].is_int64() || a[i].get_int64() != b[i].get_int64())
+                    return false;
+                continue;
+            }
+            if (!a[i].is_double() || !b[i].is_double())
+                return false;
+            const double x = a[i].get_double();
+            const double y = b[i].get_double();
+            if (std::isnan(x) || std::memcmp(&x, &y, sizeof(double)) != 0)
+                return false;
+        }
+    }
+    return true;
+}
+
 // The node's outputs over its map.
 JsonObject ohlcvOutputs(const JsonObject& map, const QString& tf)
 {
@@ -556,7 +590,10 @@ JsonObject RuntimePass::evaluateGetOhlcv(const JsonObject& inputs, const Bluepri
     const qint64 limit = std::clamp<qint64>(toInt(P(node, "limit"), 200), 20, 1500);
     OhlcvLists l;
     const QString stateKey = QStringLiteral("market.ohlcv.") + symbol + u'.' + tf;
+    const QString madeKey = QStringLiteral("#ohlcv.made:") + stateKey;
     const Json tfJson = jstr(tf);
+    // The lists are those of the map made last time (they are then not read).
+    bool fromMade = false;
     if (isBacktest) {
         l.close = resolveBacktestSeriesSlice(QStringLiteral("close"), limit, state, symbol, tfJson);
         l.open = resolveBacktestSeriesSlice(QStringLiteral("open"), limit, state, symbol, tfJson);
@@ -580,10 +617,17 @@ JsonObject RuntimePass::evaluateGetOhlcv(const JsonObject& inputs, const Bluepri
                 l.time.push_back(a - (n - 1 - i) * m);
         }
     } else {
+        // The map made last time, when a payload gives its lists again.
+        const auto lastMade = std::static_pointer_cast<const OhlcvMade>(state.object(madeKey));
         auto apply = [&](const Json& payload) {
             if (!payload.is_object())
                 return;
             const auto& p = payload.get_object();
+            if (lastMade && lastMade->timeframe == tf && lastMade->stored->is_object()
+                && payloadGivesMap(p, lastMade->stored->get_object(), limit, full)) {
+                fromMade = true;
+                return;
+            }
             l.open = readPayloadDoubleSeries(field(p, "open"));
             l.high = readPayloadDoubleSeries(field(p, "high"));
             l.low = readPayloadDoubleSeries(field(p, "low"));
@@ -609,24 +653,24 @@ JsonObject RuntimePass::evaluateGetOhlcv(const JsonObject& inputs, const Bluepri
         }
         const QString k = BlueprintRuntimeMarketSnapshot::ohlcvKey(symbol, tf, limit);
         const QString kBase = BlueprintRuntimeMarketSnapshot::ohlcvKey(symbol, context.backtestInterval, limit);
-        if (l.close.empty()) {
+        if (!fromMade && l.close.empty()) {
             const Json* payload = snapshot.ohlcvPayloads.if_contains(toStd(k));
             if (!payload && tf != context.backtestInterval)
                 payload = snapshot.ohlcvPayloads.if_contains(toStd(kBase));
             if (payload)
                 apply(*payload);
         }
-        if (l.close.empty()) {
+        if (!fromMade && l.close.empty()) {
             l.close = readPayloadDoubleSeries(fieldQ(snapshot.closeSeries, k));
             if (l.close.empty() && tf != context.backtestInterval)
                 l.close = readPayloadDoubleSeries(fieldQ(snapshot.closeSeries, kBase));
         }
     }
-    if (l.close.empty()) {
+    if (!fromMade && l.close.empty()) {
         l.close = mockSeries(int(limit), nowMs, symbol);
         mockDataSymbols.insert(symbol);
     }
-    if (l.open.empty() || l.high.empty() || l.low.empty() || l.volume.empty() || l.time.empty()) {
+    if (!fromMade && (l.open.empty() || l.high.empty() || l.low.empty() || l.volume.empty() || l.time.empty())) {
         const JsonObject s = buildSyntheticOhlcvFromClose(l.close, nowMs, tf);
         l.open = readPayloadDoubleSeries(field(s, "open"));
         l.high = readPayloadDoubleSeries(field(s, "high"));
@@ -634,7 +678,6 @@ JsonObject RuntimePass::evaluateGetOhlcv(const JsonObject& inputs, const Bluepri
         l.volume = readPayloadDoubleSeries(field(s, "volume"));
         l.time = readPayloadIntSeries(field(s, "time"));
     }
-    const QString madeKey = QStringLiteral("#ohlcv.made:") + stateKey;
     // Backtest passes read new lists each bar: they keep nothing.
     const auto made = isBacktest ? nullptr : std::static_pointer_cast<const OhlcvMade>(state.object(madeKey));
     auto markPass = [&](const std::shared_ptr<const Json>& storedValue) {
@@ -644,7 +687,7 @@ JsonObject RuntimePass::evaluateGetOhlcv(const JsonObject& inputs, const Bluepri
         mark->passTimeMs = nowMs;
         state.setObject(QStringLiteral("#ohlcv:") + stateKey, mark);
     };
-    if (made && made->timeframe == tf && madeFrom(*made->stored, l)) {
+    if (made && made->timeframe == tf && (fromMade || madeFrom(*made->stored, l))) {
         markPass(made->stored);
         if (keptInputs) {
             ohlcvMadeOf.insert(node.id(), {made->stored, tf});
