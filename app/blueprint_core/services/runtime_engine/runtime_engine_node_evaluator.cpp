@@ -180,34 +180,37 @@ JsonObject RuntimePass::collectNodeInputs(const InputPlan& plan) const
 bool RuntimePass::collectNodeInputsInto(const InputPlan& plan, const Json* eventIn, JsonObject& inputs,
                                         std::vector<quint64>* versions) const
 {
-    // The members in the order collectNodeInputs writes them: a key keeps the place it was first written at.
+    // The members in the order collectNodeInputs writes them: a key keeps the place it was first written at. A list
+    // port's member names the values it gathers; they are copied only where the kept inputs differ.
     struct Member
     {
         std::string_view key;
         const Json* value;
         quint64 version = 0;
+        const std::vector<const Json*>* list = nullptr;
     };
     std::vector<Member> members;
     members.reserve(plan.defaults.size() + 3);
-    auto put = [&](std::string_view key, const Json* value, quint64 version = 0) {
+    auto put = [&](std::string_view key, const Json* value, quint64 version = 0,
+                   const std::vector<const Json*>* list = nullptr) {
         for (Member& m : members)
             if (m.key == key) {
                 m.value = value;
                 m.version = version;
+                m.list = list;
                 return;
             }
-        members.push_back({key, value, version});
+        members.push_back({key, value, version, list});
     };
-    std::vector<Json> multi(plan.multiKeys.size());
+    std::vector<std::vector<const Json*>> multi(plan.multiKeys.size());
+    std::vector<bool> gathered(plan.multiKeys.size(), false);
     for (const InputPlan::Link& link : plan.links) {
         const Json* v = linkValue(link);
         if (!v)
             continue;
         if (link.multi >= 0) {
-            Json& list = multi[std::size_t(link.multi)];
-            if (!list.is_array())
-                list = JsonArray();
-            list.get_array().push_back(*v);
+            multi[std::size_t(link.multi)].push_back(v);
+            gathered[std::size_t(link.multi)] = true;
         } else if (versions && (v->is_array() || v->is_object())) {
             put(link.toPort, v, outputVersions.value(link.fromNodeId));
         } else {
@@ -215,8 +218,8 @@ bool RuntimePass::collectNodeInputsInto(const InputPlan& plan, const Json* event
         }
     }
     for (std::size_t i = 0; i < multi.size(); ++i)
-        if (multi[i].is_array())
-            put(plan.multiKeys[i], &multi[i]);
+        if (gathered[i])
+            put(plan.multiKeys[i], nullptr, 0, &multi[i]);
     for (const auto& [key, value] : plan.defaults)
         if (std::none_of(members.begin(), members.end(), [&](const Member& m) { return m.key == key; }))
             members.push_back({key, &value});
@@ -225,6 +228,13 @@ bool RuntimePass::collectNodeInputsInto(const InputPlan& plan, const Json* event
     if (eventIn)
         put("eventIn", eventIn);
 
+    auto listOf = [](const std::vector<const Json*>& values) {
+        JsonArray a;
+        a.reserve(values.size());
+        for (const Json* v : values)
+            a.push_back(*v);
+        return a;
+    };
     bool sameKeys = inputs.size() == members.size() && (!versions || versions->size() == members.size());
     for (std::size_t i = 0; sameKeys && i < members.size(); ++i)
         sameKeys = std::string_view(inputs.begin()[i].key()) == members[i].key;
@@ -234,7 +244,10 @@ bool RuntimePass::collectNodeInputsInto(const InputPlan& plan, const Json* event
         if (versions)
             versions->clear();
         for (const Member& m : members) {
-            inputs.emplace(m.key, *m.value);
+            if (m.list)
+                inputs.emplace(m.key, listOf(*m.list));
+            else
+                inputs.emplace(m.key, *m.value);
             if (versions)
                 versions->push_back(m.version);
         }
@@ -251,6 +264,21 @@ bool RuntimePass::collectNodeInputsInto(const InputPlan& plan, const Json* event
                 continue;
         }
         Json& held = inputs.begin()[i].value();
+        if (m.list) {
+            const std::vector<const Json*>& values = *m.list;
+            if (!held.is_array() || held.get_array().size() != values.size()) {
+                held = listOf(values);
+                same = false;
+                continue;
+            }
+            JsonArray& a = held.get_array();
+            for (std::size_t k = 0; k < values.size(); ++k)
+                if (!identicalJsonValue(a[k], *values[k])) {
+                    assignJsonInPlace(a[k], *values[k]);
+                    same = false;
+                }
+            continue;
+        }
         if (!identicalJsonValue(held, *m.value)) {
             assignJsonInPlace(held, *m.value);
             same = false;
