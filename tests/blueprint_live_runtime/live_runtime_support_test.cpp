@@ -46,10 +46,14 @@ TEST(LiveRuntimeRules, CadenceIntervalsAndTimeframes)
                           Case{M::live, "5s", 5000}, Case{M::paper, "1s", 5000}, Case{M::paper, "30s", 30000},
                           Case{M::paper, "15m", 60000}, Case{M::live, "abc", 15000}, Case{M::paper, "abc", 60000}})
         EXPECT_EQ(executionCadenceMs(c.mode, QString::fromLatin1(c.interval)), c.cadence) << c.interval;
-    EXPECT_EQ(intervalToMilliseconds(QStringLiteral("15m")), 900000);
-    EXPECT_EQ(intervalToMilliseconds(QStringLiteral("1H")), 60000);
-    EXPECT_EQ(intervalToMilliseconds(QStringLiteral("0m")), 60000);
-    EXPECT_EQ(intervalToMilliseconds(QStringLiteral("1M")), 2592000000LL);
+    // A count and a unit, blanks between them and around them allowed; anything else is a minute.
+    for (const auto& [in, ms] : std::vector<std::pair<const char*, qint64>>{
+             {"15m", 900000},        {"1H", 60000},          {"0m", 60000},         {"1M", 2592000000LL},
+             {" 15 m ", 900000},     {"2\t h", 7200000},     {"10s", 10000},        {"3d", 259200000},
+             {"2w", 1209600000},     {"007m", 420000},       {"", 60000},           {"m", 60000},
+             {"15", 60000},          {"x5m", 60000},         {"5mm", 60000},        {"5 m s", 60000},
+             {"-5m", 60000},         {"1.5h", 60000},        {"99999999999999999999m", 60000}})
+        EXPECT_EQ(intervalToMilliseconds(QString::fromLatin1(in)), ms) << in;
     for (const auto& [in, out] : std::vector<std::pair<const char*, const char*>>{
              {"5 M", "5M"}, {"1H", "1h"}, {"   ", "1m"}, {"1M", "1M"}, {" 15m ", "15m"}, {"Weekly", "weekly"}})
         EXPECT_EQ(normalizeEventTimeframeForRestore(QString::fromLatin1(in)), QString::fromLatin1(out)) << in;

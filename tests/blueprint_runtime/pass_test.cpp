@@ -2,6 +2,7 @@
 // failure handling, and the mended faults of matching.
 
 #include <cmath>
+#include <functional>
 #include <cstring>
 #include <limits>
 
@@ -413,6 +414,60 @@ TEST_F(PassTest, ACandleNodeFollowsItsCandlesFromPassToPass)
     ASSERT_TRUE(stored && stored->is_object());
     EXPECT_EQ(stored->get_object(), moved.at("ohlcv").get_object());
     EXPECT_EQ(pass(105, kT0 + 30 * kMinute + 50000), first);
+}
+
+// Candles given again in another form after a pass read them: the node gives what it gives from a new state, though
+// some of its lists are left unread when they are the ones it made its map of.
+TEST_F(PassTest, ACandleNodeGivenItsCandlesInAnotherFormGivesWhatANewStateGives)
+{
+    const BlueprintNodeInstance node("o", "market.get_ohlcv", {}, {}, json(R"({"limit":20})").get_object());
+    const auto schema = BlueprintNodeCatalog::instance().schemaForNode(node);
+    ASSERT_TRUE(schema);
+    using Tweak = std::function<void(JsonObject&)>;
+    auto at = [](JsonObject& p, const char* list, std::size_t i) -> Json& { return p.at(list).get_array().at(i); };
+    const std::pair<const char*, Tweak> cases[] = {
+        {"the same", [](JsonObject&) {}},
+        {"a whole close", [&](JsonObject& p) { at(p, "close", 29) = std::int64_t(105); }},
+        {"a close as text", [&](JsonObject& p) { at(p, "close", 20) = "120"; }},
+        {"no number in the window", [&](JsonObject& p) { at(p, "high", 15) = std::nan(""); }},
+        {"no number before the window", [&](JsonObject& p) { at(p, "low", 3) = std::nan(""); }},
+        {"an older candle moved", [&](JsonObject& p) { at(p, "open", 0) = 1.0; }},
+        {"a time as a fraction", [&](JsonObject& p) { at(p, "time", 25) = double(kT0 + 25 * kMinute); }},
+        {"a time before the epoch", [&](JsonObject& p) { at(p, "time", 28) = std::int64_t(-1); }},
+        {"a negative zero", [&](JsonObject& p) { at(p, "volume", 29) = -0.0; }},
+        {"fewer candles than the limit", [](JsonObject& p) {
+             for (auto& kv : p)
+                 kv.value().get_array().erase(kv.value().get_array().begin(), kv.value().get_array().begin() + 15);
+         }},
+        {"no volume", [](JsonObject& p) { p.erase("volume"); }},
+    };
+    auto pass = [&](BlueprintRuntimeState& s, qint64 now, const Tweak& tweak) {
+        bpr::EngineDeps deps{&BlueprintNodeCatalog::instance(), nullptr, nullptr, nullptr};
+        bpr::RuntimePass p(deps, s, now, "paper");
+        p.context.backtestInterval = "1m";
+        JsonArray o, h, l, c, v, t;
+        for (int i = 0; i < 30; ++i) {
+            const double close = 100.0 + i;
+            o.emplace_back(close - 1), h.emplace_back(close + 2), l.emplace_back(close - 2), c.emplace_back(close);
+            v.emplace_back(1.0), t.emplace_back(kT0 + i * kMinute);
+        }
+        JsonObject payload{{"open", o}, {"high", h}, {"low", l}, {"close", c}, {"volume", v}, {"time", t}};
+        tweak(payload);
+        p.snapshot.ohlcvPayloads[toStd(BlueprintRuntimeMarketSnapshot::ohlcvKey("BTCUSDT", "1m", 20))] = payload;
+        return p.evaluateNode(false, p.collectNodeInputs(nullptr, *schema), node, *schema);
+    };
+    for (const auto& [name, tweak] : cases) {
+        BlueprintRuntimeState read;
+        read.set("context.symbol", "BTCUSDT");
+        read.set("context.interval", "1m");
+        BlueprintRuntimeState fresh = read;
+        const qint64 now = kT0 + 30 * kMinute;
+        pass(read, now, [](JsonObject&) {});
+        const JsonObject again = pass(read, now + 20000, tweak);
+        const JsonObject expected = pass(fresh, now + 20000, tweak);
+        EXPECT_TRUE(bpr::identicalJsonValue(Json(again), Json(expected)))
+            << name << ": " << writeJson(Json(again)) << " vs " << writeJson(Json(expected));
+    }
 }
 
 // Inputs brought up to date from the ones a node was given before are the inputs made afresh, written alike:

@@ -35,9 +35,28 @@ QString BlueprintMountLog::logFolder() const
     return QDir(base).filePath(QStringLiteral("mount_logs"));
 }
 
+QString BlueprintMountLog::fileIn(const QString& base, const QString& mountId)
+{
+    return QDir(QDir(base).filePath(QStringLiteral("mount_logs"))).filePath(safeLogFileName(mountId) + QStringLiteral(".jsonl"));
+}
+
 QString BlueprintMountLog::currentFile(const QString& mountId) const
 {
     return QDir(logFolder()).filePath(safeLogFileName(mountId) + QStringLiteral(".jsonl"));
+}
+
+const QString& BlueprintMountLog::appendPath(const QString& mountId)
+{
+    QString base = m_folderOverride.isEmpty() ? DataFolder::ensureDataSubdirectory(QStringLiteral("blueprint"))
+                                              : m_folderOverride;
+    if (base != m_pathsBase) {
+        m_paths.clear();
+        m_pathsBase = std::move(base);
+    }
+    auto it = m_paths.find(mountId);
+    if (it == m_paths.end())
+        it = m_paths.emplace(mountId, fileIn(m_pathsBase, mountId)).first;
+    return it->second;
 }
 
 QString BlueprintMountLog::archiveFolder() const
@@ -61,7 +80,7 @@ bool BlueprintMountLog::append(const QString& mountId, const QString& type, cons
         line += ",\"payload\":";
         appendJson(line, payload);
         line += "}\n";
-        path = currentFile(mountId);
+        path = appendPath(mountId);
         auto open = m_open.find(path);
         if (open == m_open.end()) {
             auto file = std::make_unique<QFile>(path);

@@ -40,11 +40,17 @@ public:
 
 private:
     QString logFolder() const;
+    static QString fileIn(const QString& base, const QString& mountId);
+    // The mount's current file, made once for each folder the log is in.
+    const QString& appendPath(const QString& mountId);
     void archive(const QString& file, const QString& mountId) const;
 
     QString m_folderOverride;
     // The open files, by path.
     std::map<QString, std::unique_ptr<QFile>> m_open;
+    // The folder the paths below are in, and each mount's current file there.
+    QString m_pathsBase;
+    std::map<QString, QString> m_paths;
 };
 
 } // namespace morvi

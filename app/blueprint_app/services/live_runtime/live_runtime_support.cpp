@@ -83,15 +83,21 @@ constexpr std::string_view kHistoryListKeys[] = {"points", "items", "spans", "le
 
 qint64 intervalToMilliseconds(const QString& interval)
 {
-    static const QRegularExpression re(QStringLiteral("^(\\d+)\\s*([smhdwM])$"));
-    const QRegularExpressionMatch m = re.match(interval.trimmed());
-    if (!m.hasMatch())
+    // ASCII digits, ASCII blanks, then one of "smhdwM", as the whole trimmed text.
+    const QStringView t = QStringView(interval).trimmed();
+    qsizetype digits = 0;
+    while (digits < t.size() && t[digits] >= u'0' && t[digits] <= u'9')
+        ++digits;
+    qsizetype unitAt = digits;
+    while (unitAt < t.size() && (t[unitAt] == u' ' || (t[unitAt] >= u'\t' && t[unitAt] <= u'\r')))
+        ++unitAt;
+    if (digits == 0 || unitAt != t.size() - 1 || !QStringView(u"smhdwM").contains(t[unitAt]))
         return 60000;
     bool ok = false;
-    qint64 n = m.captured(1).toLongLong(&ok);
+    qint64 n = t.first(digits).toLongLong(&ok);
     if (!ok || n < 1)
         n = 1;
-    switch (m.captured(2).at(0).unicode()) {
+    switch (t[unitAt].unicode()) {
     case 's': return n * 1000;
     case 'm': return n * 60000;
     case 'h': return n * 3600000;

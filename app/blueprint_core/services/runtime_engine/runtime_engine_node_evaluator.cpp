@@ -180,34 +180,37 @@ JsonObject RuntimePass::collectNodeInputs(const InputPlan& plan) const
 bool RuntimePass::collectNodeInputsInto(const InputPlan& plan, const Json* eventIn, JsonObject& inputs,
                                         std::vector<quint64>* versions) const
 {
-    // The members in the order collectNodeInputs writes them: a key keeps the place it was first written at.
+    // The members in the order collectNodeInputs writes them: a key keeps the place it was first written at. A list
+    // port's member names the values it gathers; they are copied only where the kept inputs differ.
     struct Member
     {
         std::string_view key;
         const Json* value;
         quint64 version = 0;
+        const std::vector<const Json*>* list = nullptr;
     };
     std::vector<Member> members;
     members.reserve(plan.defaults.size() + 3);
-    auto put = [&](std::string_view key, const Json* value, quint64 version = 0) {
+    auto put = [&](std::string_view key, const Json* value, quint64 version = 0,
+                   const std::vector<const Json*>* list = nullptr) {
         for (Member& m : members)
             if (m.key == key) {
                 m.value = value;
                 m.version = version;
+                m.list = list;
                 return;
             }
-        members.push_back({key, value, version});
+        members.push_back({key, value, version, list});
     };
-    std::vector<Json> multi(plan.multiKeys.size());
+    std::vector<std::vector<const Json*>> multi(plan.multiKeys.size());
+    std::vector<bool> gathered(plan.multiKeys.size(), false);
     for (const InputPlan::Link& link : plan.links) {
         const Json* v = linkValue(link);
         if (!v)
             continue;
         if (link.multi >= 0) {
-            Json& list = multi[std::size_t(link.multi)];
-            if (!list.is_array())
-                list = JsonArray();
-            list.get_array().push_back(*v);
+            multi[std::size_t(link.multi)].push_back(v);
+            gathered[std::size_t(link.multi)] = true;
         } else if (versions && (v->is_array() || v->is_object())) {
             put(link.toPort, v, outputVersions.value(link.fromNodeId));
         } else {
@@ -215,8 +218,8 @@ bool RuntimePass::collectNodeInputsInto(const InputPlan& plan, const Json* event
         }
     }
     for (std::size_t i = 0; i < multi.size(); ++i)
-        if (multi[i].is_array())
-            put(plan.multiKeys[i], &multi[i]);
+        if (gathered[i])
+            put(plan.multiKeys[i], nullptr, 0, &multi[i]);
     for (const auto& [key, value] : plan.defaults)
         if (std::none_of(members.begin(), members.end(), [&](const Member& m) { return m.key == key; }))
             members.push_back({key, &value});
@@ -225,6 +228,13 @@ bool RuntimePass::collectNodeInputsInto(const InputPlan& plan, const Json* event
     if (eventIn)
         put("eventIn", eventIn);
 
+    auto listOf = [](const std::vector<const Json*>& values) {
+        JsonArray a;
+        a.reserve(values.size());
+        for (const Json* v : values)
+            a.push_back(*v);
+        return a;
+    };
     bool sameKeys = inputs.size() == members.size() && (!versions || versions->size() == members.size());
     for (std::size_t i = 0; sameKeys && i < members.size(); ++i)
         sameKeys = std::string_view(inputs.begin()[i].key()) == members[i].key;
@@ -234,7 +244,10 @@ bool RuntimePass::collectNodeInputsInto(const InputPlan& plan, const Json* event
         if (versions)
             versions->clear();
         for (const Member& m : members) {
-            inputs.emplace(m.key, *m.value);
+            if (m.list)
+                inputs.emplace(m.key, listOf(*m.list));
+            else
+                inputs.emplace(m.key, *m.value);
             if (versions)
                 versions->push_back(m.version);
         }
@@ -251,6 +264,21 @@ bool RuntimePass::collectNodeInputsInto(const InputPlan& plan, const Json* event
                 continue;
         }
         Json& held = inputs.begin()[i].value();
+        if (m.list) {
+            const std::vector<const Json*>& values = *m.list;
+            if (!held.is_array() || held.get_array().size() != values.size()) {
+                held = listOf(values);
+                same = false;
+                continue;
+            }
+            JsonArray& a = held.get_array();
+            for (std::size_t k = 0; k < values.size(); ++k)
+                if (!identicalJsonValue(a[k], *values[k])) {
+                    assignJsonInPlace(a[k], *values[k]);
+                    same = false;
+                }
+            continue;
+        }
         if (!identicalJsonValue(held, *m.value)) {
             assignJsonInPlace(held, *m.value);
             same = false;
@@ -533,6 +561,40 @@ bool madeFrom(const Json& map, const OhlcvLists& l)
            && sameBits(l.low, field(m, "low")) && sameBits(l.volume, field(m, "volume")) && sameBits(l.time, field(m, "time"));
 }
 
+// Whether the lists a payload gives (each list's last `limit` items, or all of them) are the map's, told without
+// reading them: only a window of plain doubles and non-negative whole times is taken as it stands.
+bool payloadGivesMap(const JsonObject& payload, const JsonObject& map, qint64 limit, bool full)
+{
+    for (const char* key : {"close", "open", "high", "low", "volume", "time"}) {
+        const Json* list = payload.if_contains(key);
+        const Json* kept = map.if_contains(key);
+        if (!list || !kept || !list->is_array() || !kept->is_array())
+            return false;
+        const JsonArray& from = list->get_array();
+        const JsonArray& to = kept->get_array();
+        const std::size_t n = full ? from.size() : std::min(from.size(), std::size_t(limit));
+        if (n == 0 || to.size() != n)
+            return false;
+        const Json* a = from.data() + (from.size() - n);
+        const Json* b = to.data();
+        const bool times = key[0] == 't';
+        for (std::size_t i = 0; i < n; ++i) {
+            if (times) {
+                if (!a[i].is_int64() || a[i].get_int64() < 0 || !b[i].is_int64() || a[i].get_int64() != b[i].get_int64())
+                    return false;
+                continue;
+            }
+            if (!a[i].is_double() || !b[i].is_double())
+                return false;
+            const double x = a[i].get_double();
+            const double y = b[i].get_double();
+            if (std::isnan(x) || std::memcmp(&x, &y, sizeof(double)) != 0)
+                return false;
+        }
+    }
+    return true;
+}
+
 // The node's outputs over its map.
 JsonObject ohlcvOutputs(const JsonObject& map, const QString& tf)
 {
@@ -556,7 +618,10 @@ JsonObject RuntimePass::evaluateGetOhlcv(const JsonObject& inputs, const Bluepri
     const qint64 limit = std::clamp<qint64>(toInt(P(node, "limit"), 200), 20, 1500);
     OhlcvLists l;
     const QString stateKey = QStringLiteral("market.ohlcv.") + symbol + u'.' + tf;
+    const QString madeKey = QStringLiteral("#ohlcv.made:") + stateKey;
     const Json tfJson = jstr(tf);
+    // The lists are those of the map made last time (they are then not read).
+    bool fromMade = false;
     if (isBacktest) {
         l.close = resolveBacktestSeriesSlice(QStringLiteral("close"), limit, state, symbol, tfJson);
         l.open = resolveBacktestSeriesSlice(QStringLiteral("open"), limit, state, symbol, tfJson);
@@ -580,10 +645,17 @@ JsonObject RuntimePass::evaluateGetOhlcv(const JsonObject& inputs, const Bluepri
                 l.time.push_back(a - (n - 1 - i) * m);
         }
     } else {
+        // The map made last time, when a payload gives its lists again.
+        const auto lastMade = std::static_pointer_cast<const OhlcvMade>(state.object(madeKey));
         auto apply = [&](const Json& payload) {
             if (!payload.is_object())
                 return;
             const auto& p = payload.get_object();
+            if (lastMade && lastMade->timeframe == tf && lastMade->stored->is_object()
+                && payloadGivesMap(p, lastMade->stored->get_object(), limit, full)) {
+                fromMade = true;
+                return;
+            }
             l.open = readPayloadDoubleSeries(field(p, "open"));
             l.high = readPayloadDoubleSeries(field(p, "high"));
             l.low = readPayloadDoubleSeries(field(p, "low"));
@@ -609,24 +681,24 @@ JsonObject RuntimePass::evaluateGetOhlcv(const JsonObject& inputs, const Bluepri
         }
         const QString k = BlueprintRuntimeMarketSnapshot::ohlcvKey(symbol, tf, limit);
         const QString kBase = BlueprintRuntimeMarketSnapshot::ohlcvKey(symbol, context.backtestInterval, limit);
-        if (l.close.empty()) {
+        if (!fromMade && l.close.empty()) {
             const Json* payload = snapshot.ohlcvPayloads.if_contains(toStd(k));
             if (!payload && tf != context.backtestInterval)
                 payload = snapshot.ohlcvPayloads.if_contains(toStd(kBase));
             if (payload)
                 apply(*payload);
         }
-        if (l.close.empty()) {
+        if (!fromMade && l.close.empty()) {
             l.close = readPayloadDoubleSeries(fieldQ(snapshot.closeSeries, k));
             if (l.close.empty() && tf != context.backtestInterval)
                 l.close = readPayloadDoubleSeries(fieldQ(snapshot.closeSeries, kBase));
         }
     }
-    if (l.close.empty()) {
+    if (!fromMade && l.close.empty()) {
         l.close = mockSeries(int(limit), nowMs, symbol);
         mockDataSymbols.insert(symbol);
     }
-    if (l.open.empty() || l.high.empty() || l.low.empty() || l.volume.empty() || l.time.empty()) {
+    if (!fromMade && (l.open.empty() || l.high.empty() || l.low.empty() || l.volume.empty() || l.time.empty())) {
         const JsonObject s = buildSyntheticOhlcvFromClose(l.close, nowMs, tf);
         l.open = readPayloadDoubleSeries(field(s, "open"));
         l.high = readPayloadDoubleSeries(field(s, "high"));
@@ -634,7 +706,6 @@ JsonObject RuntimePass::evaluateGetOhlcv(const JsonObject& inputs, const Bluepri
         l.volume = readPayloadDoubleSeries(field(s, "volume"));
         l.time = readPayloadIntSeries(field(s, "time"));
     }
-    const QString madeKey = QStringLiteral("#ohlcv.made:") + stateKey;
     // Backtest passes read new lists each bar: they keep nothing.
     const auto made = isBacktest ? nullptr : std::static_pointer_cast<const OhlcvMade>(state.object(madeKey));
     auto markPass = [&](const std::shared_ptr<const Json>& storedValue) {
@@ -644,7 +715,7 @@ JsonObject RuntimePass::evaluateGetOhlcv(const JsonObject& inputs, const Bluepri
         mark->passTimeMs = nowMs;
         state.setObject(QStringLiteral("#ohlcv:") + stateKey, mark);
     };
-    if (made && made->timeframe == tf && madeFrom(*made->stored, l)) {
+    if (made && made->timeframe == tf && (fromMade || madeFrom(*made->stored, l))) {
         markPass(made->stored);
         if (keptInputs) {
             ohlcvMadeOf.insert(node.id(), {made->stored, tf});
