@@ -6,6 +6,7 @@
 
 #include "blueprint_core/services/chart_outputs/chart_outputs.h"
 #include "blueprint_core/services/chart_outputs/chart_outputs_internal.h"
+#include "global/json_identity.h"
 
 namespace morvi::chart_outputs {
 
@@ -126,46 +127,13 @@ std::shared_ptr<const TemplateLook> makeTemplateLook(const JsonObject& tpl)
     return t;
 }
 
-bool sameInOrder(const Json& a, const Json& b);
-
-// True when x and y hold the same keys in the same order with the same values (one a copy of the other); false
-// says nothing.
-bool sameInOrder(const JsonObject& x, const JsonObject& y)
-{
-    if (x.size() != y.size())
-        return false;
-    for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j)
-        if (i->key() != j->key() || !sameInOrder(i->value(), j->value()))
-            return false;
-    return true;
-}
-
-bool sameInOrder(const Json& a, const Json& b)
-{
-    if (a.kind() != b.kind())
-        return false;
-    switch (a.kind()) {
-    case boost::json::kind::object: return sameInOrder(a.get_object(), b.get_object());
-    case boost::json::kind::array: {
-        const JsonArray &x = a.get_array(), &y = b.get_array();
-        if (x.size() != y.size())
-            return false;
-        for (std::size_t i = 0; i < x.size(); ++i)
-            if (!sameInOrder(x[i], y[i]))
-                return false;
-        return true;
-    }
-    default: return a == b;
-    }
-}
-
 // The look of a template equal to one of the thread's last ones is taken from it.
 std::shared_ptr<const TemplateLook> templateLook(const JsonObject& tpl)
 {
     thread_local std::array<std::shared_ptr<const TemplateLook>, 4> recent;
     thread_local std::size_t slot = 0;
     for (const auto& r : recent)
-        if (r && (sameInOrder(r->tpl, tpl) || r->tpl == tpl))
+        if (r && (identicalJson(r->tpl, tpl) || r->tpl == tpl))
             return r;
     auto made = makeTemplateLook(tpl);
     recent[slot++ % recent.size()] = made;
