@@ -1,5 +1,7 @@
 #include "common/services/database_service.h"
 
+#include <exception>
+
 #include <QDebug>
 #include <QFileInfo>
 #include <QFuture>
@@ -248,17 +250,26 @@ QCoro::Task<void> DatabaseService::insertConfigDefaults()
 
 QCoro::Task<void> DatabaseService::init()
 {
-    // The opening (the first statement) set the connection's pragmas and brought the schema up to date.
-    co_await ensureCoreTablesExist();
-    co_await ensureBlueprintWorkspaceDirectories();
-    // The shipped templates are compared and written on a worker thread while the tables are made.
+    // The workspace folders are made, and the shipped templates compared and written on a worker
+    // thread, while the database worker still opens the file. A folder that cannot be made fails
+    // the start after the tables check, as the tables' own errors come first.
+    std::exception_ptr folderError;
     QFuture<void> templates;
     try {
-        const QString folder = co_await ensureDataSubdirectory(u"blueprint/template"_s);
-        templates = QtConcurrent::run([folder] { syncTemplatesInto(folder); });
-    } catch (const std::exception& e) {
-        qDebug().noquote() << "sync bundled blueprint templates failed: " + QString::fromUtf8(e.what());
+        co_await ensureBlueprintWorkspaceDirectories();
+        try {
+            const QString folder = co_await ensureDataSubdirectory(u"blueprint/template"_s);
+            templates = QtConcurrent::run([folder] { syncTemplatesInto(folder); });
+        } catch (const std::exception& e) {
+            qDebug().noquote() << "sync bundled blueprint templates failed: " + QString::fromUtf8(e.what());
+        }
+    } catch (...) {
+        folderError = std::current_exception();
     }
+    // The opening (the first statement) set the connection's pragmas and brought the schema up to date.
+    co_await ensureCoreTablesExist();
+    if (folderError)
+        std::rethrow_exception(folderError);
     co_await initTablesAndDefaults();
     templates.waitForFinished();
 }
