@@ -1,5 +1,6 @@
 #include "db_test_support.h"
 
+#include "blueprint_core/services/bundled_template_sync.h"
 #include "common/services/database/database_schema.h"
 
 namespace morvi::test {
@@ -272,6 +273,26 @@ TEST_F(SchemaTest, StartKeepsExistingRowsAndCompletesOnlyMissingOnes)
               (QList<QVariantList>{{"acccount_model", "0"}, {"lever", "25"}}));
     EXPECT_TRUE(raw.objects("table").contains("logs"));
     EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM logs").toInt(), 0);
+}
+
+TEST_F(SchemaTest, StartEndsWithEveryShippedTemplateInTheTemplateFolder)
+{
+    const QStringList assets = BundledBlueprintTemplates::assetPaths();
+    ASSERT_FALSE(assets.isEmpty());
+    const QString folder = programDataFolder() + QStringLiteral("/blueprint/template");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString edited = folder + u'/' + BundledBlueprintTemplates::fileNameFromPath(assets.first());
+    {
+        QFile f(edited);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("edited");
+    }
+    started();
+    for (const QString& asset : assets) {
+        QFile f(folder + u'/' + BundledBlueprintTemplates::fileNameFromPath(asset));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << asset.toStdString();
+        EXPECT_EQ(f.readAll(), BundledBlueprintTemplates::assetBytes(asset)) << asset.toStdString();
+    }
 }
 
 TEST_F(SchemaTest, SecondStartChangesNoRow)

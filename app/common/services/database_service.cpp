@@ -1,8 +1,12 @@
 #include "common/services/database_service.h"
 
+#include <exception>
+
 #include <QDebug>
 #include <QFileInfo>
+#include <QFuture>
 #include <QSet>
+#include <QtConcurrent>
 
 #include "blueprint_core/services/bundled_template_sync.h"
 #include "common/services/config_service.h"
@@ -22,6 +26,13 @@ QString databaseFilePath()
 {
     return AppPaths::joinPathSegments(
         {DataFolder::resolveDatabaseDirectory(), QString::fromLatin1(DataFolder::kDatabaseFileName)});
+}
+
+// Any thread.
+void syncTemplatesInto(const QString& folder)
+{
+    if (const auto error = BundledBlueprintTemplates::syncInto(folder))
+        qDebug().noquote() << "sync bundled blueprint templates failed: " + *error;
 }
 
 } // namespace
@@ -144,8 +155,7 @@ QCoro::Task<void> DatabaseService::syncBundledBlueprintTemplates()
 {
     try {
         const QString folder = co_await ensureDataSubdirectory(u"blueprint/template"_s);
-        if (const auto error = BundledBlueprintTemplates::syncInto(folder))
-            qDebug().noquote() << "sync bundled blueprint templates failed: " + *error;
+        syncTemplatesInto(folder);
     } catch (const std::exception& e) {
         qDebug().noquote() << "sync bundled blueprint templates failed: " + QString::fromUtf8(e.what());
     }
@@ -171,27 +181,47 @@ QCoro::Task<void> DatabaseService::ensureCoreTablesExist()
         co_await execute(DatabaseSchema::createSymbolsIndexSql());
 }
 
-QCoro::Task<void> DatabaseService::initFavoritesTable()
+QCoro::Task<void> DatabaseService::initTablesAndDefaults()
 {
     QList<SqlStatement> statements{{DatabaseSchema::createFavoritesTableSql(), {}},
-                                   {DatabaseSchema::createFavoritesModeIndexSql(), {}}};
-    co_await executeInOrder(std::move(statements));
-}
-
-QCoro::Task<void> DatabaseService::initBlueprintLiveOrdersTable()
-{
-    QList<SqlStatement> statements{{DatabaseSchema::createBlueprintLiveOrdersTableSql(), {}}};
+                                   {DatabaseSchema::createFavoritesModeIndexSql(), {}},
+                                   {DatabaseSchema::createBlueprintLiveOrdersTableSql(), {}}};
     for (const QString& sql : DatabaseSchema::createBlueprintLiveOrdersIndexSql())
         statements.append({sql, {}});
-    co_await executeInOrder(std::move(statements));
+    // Whether configs holds any row, and the names in order_config, in one read.
+    statements.append({u"SELECT 'configs' AS source, key AS name FROM (SELECT key FROM configs LIMIT 1) "
+                       "UNION ALL SELECT 'order_config', name FROM order_config"_s,
+                       {}});
+    const DbResult read = co_await executeInOrder(std::move(statements));
+    bool anyConfig = false;
+    QSet<QString> orderNames;
+    for (const DbRow& row : read.rows) {
+        if (row.value(u"source"_s).toString() == u"configs"_s)
+            anyConfig = true;
+        else
+            orderNames.insert(row.value(u"name"_s).toString());
+    }
+    // A start on filled tables writes nothing (and so never waits for another process's write lock).
+    if (!anyConfig)
+        co_await insertConfigDefaults();
+    const qint64 now = nowSeconds();
+    static const QList<QPair<QString, QString>> orderDefaults{
+        {u"acccount_model"_s, u"0"_s},
+        {u"lever"_s, u"10"_s},
+    };
+    // A name that another process inserted meanwhile keeps its value.
+    QList<SqlStatement> inserts;
+    for (const QPair<QString, QString>& d : orderDefaults) {
+        if (!orderNames.contains(d.first))
+            inserts.append({u"INSERT OR IGNORE INTO order_config (name, value, updated_at) VALUES (?, ?, ?)"_s,
+                            {d.first, d.second, now}});
+    }
+    if (!inserts.isEmpty())
+        co_await batch(std::move(inserts));
 }
 
-QCoro::Task<void> DatabaseService::initConfigDefaults()
+QCoro::Task<void> DatabaseService::insertConfigDefaults()
 {
-    // A start on a filled table writes nothing (and so never waits for another process's write lock).
-    const QList<DbRow> any = co_await select(u"SELECT key FROM configs LIMIT 1"_s);
-    if (!any.isEmpty())
-        co_return;
     const qint64 now = nowSeconds();
     static const QList<QPair<QString, QString>> defaults{
         {u"marketMode"_s, u"Futures"_s},
@@ -218,42 +248,30 @@ QCoro::Task<void> DatabaseService::initConfigDefaults()
     co_await batch(std::move(insert));
 }
 
-QCoro::Task<void> DatabaseService::initOrderConfigDefaults()
-{
-    const QList<OrderConfig> rows = co_await getOrderConfigs();
-    QSet<QString> names;
-    for (const OrderConfig& row : rows)
-        names.insert(row.name);
-    const qint64 now = nowSeconds();
-    static const QList<QPair<QString, QString>> defaults{
-        {u"acccount_model"_s, u"0"_s},
-        {u"lever"_s, u"10"_s},
-    };
-    // A name that another process inserted meanwhile keeps its value.
-    QList<SqlStatement> inserts;
-    for (const QPair<QString, QString>& d : defaults) {
-        if (!names.contains(d.first))
-            inserts.append({u"INSERT OR IGNORE INTO order_config (name, value, updated_at) VALUES (?, ?, ?)"_s,
-                            {d.first, d.second, now}});
-    }
-    if (!inserts.isEmpty())
-        co_await batch(std::move(inserts));
-}
-
 QCoro::Task<void> DatabaseService::init()
 {
-    // One round trip to the worker for the fixed statements of a step.
-    QList<SqlStatement> pragmas{{u"PRAGMA foreign_keys = ON;"_s, {}},
-                                {u"PRAGMA journal_mode = WAL;"_s, {}},
-                                {u"PRAGMA busy_timeout = %1;"_s.arg(m_busyTimeoutMs), {}}};
-    co_await executeInOrder(std::move(pragmas));
+    // The workspace folders are made, and the shipped templates compared and written on a worker
+    // thread, while the database worker still opens the file. A folder that cannot be made fails
+    // the start after the tables check, as the tables' own errors come first.
+    std::exception_ptr folderError;
+    QFuture<void> templates;
+    try {
+        co_await ensureBlueprintWorkspaceDirectories();
+        try {
+            const QString folder = co_await ensureDataSubdirectory(u"blueprint/template"_s);
+            templates = QtConcurrent::run([folder] { syncTemplatesInto(folder); });
+        } catch (const std::exception& e) {
+            qDebug().noquote() << "sync bundled blueprint templates failed: " + QString::fromUtf8(e.what());
+        }
+    } catch (...) {
+        folderError = std::current_exception();
+    }
+    // The opening (the first statement) set the connection's pragmas and brought the schema up to date.
     co_await ensureCoreTablesExist();
-    co_await ensureBlueprintWorkspaceDirectories();
-    co_await syncBundledBlueprintTemplates();
-    co_await initFavoritesTable();
-    co_await initBlueprintLiveOrdersTable();
-    co_await initConfigDefaults();
-    co_await initOrderConfigDefaults();
+    if (folderError)
+        std::rethrow_exception(folderError);
+    co_await initTablesAndDefaults();
+    templates.waitForFinished();
 }
 
 } // namespace morvi

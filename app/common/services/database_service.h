@@ -139,10 +139,10 @@ private:
     QCoro::Task<void> replaceSymbolsInternal(QList<SymbolsCompanion> rows, QString platform, QString type,
                                              QString mode);
     QCoro::Task<void> cleanupLogsAttempt();
-    QCoro::Task<void> initFavoritesTable();
-    QCoro::Task<void> initBlueprintLiveOrdersTable();
-    QCoro::Task<void> initConfigDefaults();
-    QCoro::Task<void> initOrderConfigDefaults();
+    // The favourites and live-order tables, then the default settings rows that are missing: one
+    // round trip to the worker when none is.
+    QCoro::Task<void> initTablesAndDefaults();
+    QCoro::Task<void> insertConfigDefaults();
     EncryptedText encryptCredential(const QString& plain, bool emptyGivesEmpty) const;
     // The cipher, nonce and mac of key, secret and passphrase, in column order.
     QVariantList encryptedCredentialBinds(const QString& apiKey, const QString& apiSecret,
