@@ -430,6 +430,16 @@ TEST_F(ShellWidgetsTest, FooterShowsLatencySummaryClockAndVersion)
     EXPECT_EQ(footer->clockText()->shownText(), QStringLiteral("2026-01-01 08:00:00"));  // Asia/Shanghai
     clock.advance(1000);
     EXPECT_EQ(footer->clockText()->shownText(), QStringLiteral("2026-01-01 08:00:01"));
+    // A footer made in the middle of a second shows the next one when it starts.
+    clock.advance(600);
+    FooterWidgets late;
+    late.show();
+    clock.advance(399);
+    EXPECT_EQ(late.clockText()->shownText(), QStringLiteral("2026-01-01 08:00:01"));
+    clock.advance(1);
+    EXPECT_EQ(late.clockText()->shownText(), QStringLiteral("2026-01-01 08:00:02"));
+    clock.advance(1000);
+    EXPECT_EQ(late.clockText()->shownText(), QStringLiteral("2026-01-01 08:00:03"));
     EXPECT_EQ(footer->versionText()->shownText(), QStringLiteral("1.4.2"));
     EXPECT_FALSE(footer->updateButton()->isVisible());
     savePng(footer, QStringLiteral("footer_futures"));

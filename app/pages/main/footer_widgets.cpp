@@ -171,11 +171,19 @@ FooterWidgets::FooterWidgets(QWidget* parent)
     rebuildTimeZone();
     rebuildClock();
     rebuildVersion();
-    m_clockTimer = Clock::periodic(1000, this, [this] {
-        if (!isVisible())
-            return;
-        m_nowMs = Clock::instance().epochMs();
-        rebuildClock();
+    armClock();
+}
+
+void FooterWidgets::armClock()
+{
+    // On the second: the seconds shown change with the wall clock's, in the frame of the charts' countdowns.
+    const qint64 now = Clock::instance().epochMs();
+    m_clockTimer = Clock::singleShot(1000 - (now % 1000 + 1000) % 1000, this, [this] {
+        if (isVisible()) {
+            m_nowMs = Clock::instance().epochMs();
+            rebuildClock();
+        }
+        armClock();
     });
 }
 

@@ -56,6 +56,7 @@ private:
     void rebuildLatency();
     void rebuildTimeZone();
     void rebuildClock();
+    void armClock();
     void rebuildVersion();
     void bindServices();
 
