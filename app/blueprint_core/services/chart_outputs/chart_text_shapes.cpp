@@ -85,23 +85,38 @@ struct Occupied
     double offset;
 };
 
-// The bar of a plain anchor: an object with a string type and snap, neither holding '|', and a whole value.
-// Plain anchors are the same anchor exactly when these three are equal.
-std::optional<qint64> plainAnchorBar(const JsonObject& a)
+// A plain anchor: an object with a string type and snap, neither holding '|', and a whole value. Plain anchors are
+// the same anchor exactly when these three are equal.
+struct PlainAnchor
+{
+    std::string_view type;
+    qint64 bar;
+    std::string_view snap;
+};
+
+std::optional<PlainAnchor> plainAnchor(const JsonObject& a)
 {
     const Json* t = a.if_contains("type");
     const Json* v = a.if_contains("value");
     const Json* n = a.if_contains("snap");
-    if (!t || !v || !n || !t->is_string() || !v->is_int64() || !n->is_string()
-        || std::string_view(t->get_string()).find('|') != std::string_view::npos
-        || std::string_view(n->get_string()).find('|') != std::string_view::npos)
+    if (!t || !v || !n || !t->is_string() || !v->is_int64() || !n->is_string())
         return std::nullopt;
-    return v->get_int64();
+    const std::string_view type = t->get_string(), snap = n->get_string();
+    if (type.find('|') != std::string_view::npos || snap.find('|') != std::string_view::npos)
+        return std::nullopt;
+    return PlainAnchor{type, v->get_int64(), snap};
 }
 
-std::optional<qint64> plainAnchorBar(const Json& anchor)
+std::optional<PlainAnchor> plainAnchor(const Json& anchor)
 {
-    return anchor.is_object() ? plainAnchorBar(anchor.get_object()) : std::nullopt;
+    return anchor.is_object() ? plainAnchor(anchor.get_object()) : std::nullopt;
+}
+
+template <class A>
+std::optional<qint64> plainAnchorBar(const A& anchor)
+{
+    const std::optional<PlainAnchor> p = plainAnchor(anchor);
+    return p ? std::optional<qint64>(p->bar) : std::nullopt;
 }
 
 std::optional<qint64> plainItemBar(const Json& item)
@@ -411,22 +426,10 @@ namespace {
 // snap without '|' and an integer value (the joined key then is equal exactly when the parts are).
 bool sameVisualAnchor(const Json& a, const Json& b)
 {
-    auto simple = [](const Json& v, std::string_view& type, std::int64_t& value, std::string_view& snap) {
-        if (!v.is_object())
-            return false;
-        const JsonObject& o = v.get_object();
-        const Json* t = o.if_contains("type");
-        const Json* x = o.if_contains("value");
-        const Json* n = o.if_contains("snap");
-        if (!t || !x || !n || !t->is_string() || !x->is_int64() || !n->is_string())
-            return false;
-        type = t->get_string(), value = x->get_int64(), snap = n->get_string();
-        return type.find('|') == std::string_view::npos && snap.find('|') == std::string_view::npos;
-    };
-    std::string_view ta, sa, tb, sb;
-    std::int64_t va = 0, vb = 0;
-    if (simple(a, ta, va, sa) && simple(b, tb, vb, sb))
-        return va == vb && ta == tb && sa == sb;
+    if (const auto x = plainAnchor(a)) {
+        if (const auto y = plainAnchor(b))
+            return x->bar == y->bar && x->type == y->type && x->snap == y->snap;
+    }
     return chartVisualAnchorKey(a) == chartVisualAnchorKey(b);
 }
 
