@@ -273,6 +273,8 @@ void noteSceneNodeWritten(SceneMemo& memo, int layer, int node);
 void restartSceneWriteLog(SceneMemo& memo);
 // The memo of the scene the state holds when it is the state's own one, else null (nothing is copied).
 SceneMemo* describedSceneMemo(const BlueprintRuntimeState& state);
+// The state key the scene stands under, as a text made once.
+const QString& sceneStateKey();
 // The directory of a scene owned with this memo, scanned first when it is not valid.
 SceneMemo::Directory& sceneDirectory(const JsonObject& scene, SceneMemo& memo);
 // The layer at `index` of the scene when it is `layer` with that id and no two layers share an id (the one

@@ -221,6 +221,11 @@ std::optional<std::vector<std::pair<int, int>>> sceneNodesWrittenSince(const Blu
     return out;
 }
 
+const QString& sceneStateKey()
+{
+    return sceneKey();
+}
+
 SceneMemo* describedSceneMemo(const BlueprintRuntimeState& state)
 {
     const auto marker = std::static_pointer_cast<OwnedScene>(state.object(ownedKey()));

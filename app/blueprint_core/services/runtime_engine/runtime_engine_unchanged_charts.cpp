@@ -9,12 +9,6 @@ namespace morvi::blueprint_runtime {
 
 namespace {
 
-const QString& sceneStateKey()
-{
-    static const QString k = QStringLiteral("chart.visual.scene");
-    return k;
-}
-
 // The shortest interval the state names (a minute when it names none).
 qint64 barLength(const BlueprintRuntimeState& state)
 {
@@ -149,7 +143,7 @@ std::optional<UnchangedChart> watchChartEvaluation(const BlueprintRuntimeState& 
     // A node noted since the log was last read would not be noted again.
     if (!place || !place->empty)
         return std::nullopt;
-    const std::shared_ptr<const Json> scene = state.shared(sceneStateKey());
+    const std::shared_ptr<const Json> scene = state.shared(chart_outputs::sceneStateKey());
     if (!scene)
         return std::nullopt;
     UnchangedChart w;
@@ -161,7 +155,7 @@ std::optional<UnchangedChart> watchChartEvaluation(const BlueprintRuntimeState& 
     const QStringList keys = state.keysStartingWith(QString());
     w.values.reserve(std::size_t(keys.size()));
     for (const QString& k : keys) {
-        if (k == sceneStateKey())
+        if (k == chart_outputs::sceneStateKey())
             continue;
         if (auto s = state.series(k))
             w.values.push_back({k, nullptr, std::move(s)});
@@ -183,7 +177,7 @@ std::optional<UnchangedChart> watchChartEvaluation(const BlueprintRuntimeState& 
 bool chartEvaluationChangedNothing(UnchangedChart& watch, const BlueprintRuntimeState& state, const JsonObject& outputs)
 {
     const std::optional<LogPlace> place = logPlace(state);
-    const std::shared_ptr<const Json> scene = state.shared(sceneStateKey());
+    const std::shared_ptr<const Json> scene = state.shared(chart_outputs::sceneStateKey());
     if (!place || place->id != watch.logId || place->end != watch.logEnd || !scene || scene != watch.scene.lock()
         || !skeletonIs(*scene, watch.skeleton) || !stateIs(watch, state))
         return false;
@@ -197,7 +191,7 @@ bool chartEvaluationUnchanged(const UnchangedChart& last, const BlueprintRuntime
 {
     if (!last.valid || last.eventIn != eventIn || !last.phase || !phase || std::strcmp(last.phase, phase) != 0)
         return false;
-    const std::shared_ptr<const Json> scene = state.shared(sceneStateKey());
+    const std::shared_ptr<const Json> scene = state.shared(chart_outputs::sceneStateKey());
     if (!scene || scene != last.scene.lock())
         return false;
     const std::optional<LogPlace> place = logPlace(state);
