@@ -97,14 +97,20 @@ qint64 intervalToMilliseconds(const QString& interval)
     qint64 n = t.first(digits).toLongLong(&ok);
     if (!ok || n < 1)
         n = 1;
+    qint64 unit = 2592000000LL;
     switch (t[unitAt].unicode()) {
-    case 's': return n * 1000;
-    case 'm': return n * 60000;
-    case 'h': return n * 3600000;
-    case 'd': return n * 86400000;
-    case 'w': return n * 604800000;
-    default: return n * 2592000000LL;
+    case 's': unit = 1000; break;
+    case 'm': unit = 60000; break;
+    case 'h': unit = 3600000; break;
+    case 'd': unit = 86400000; break;
+    case 'w': unit = 604800000; break;
+    default: break;
     }
+    // A count beyond any real interval reads like an unreadable one.
+    qint64 ms = 0;
+    if (__builtin_mul_overflow(n, unit, &ms))
+        return 60000;
+    return ms;
 }
 
 qint64 executionCadenceMs(BlueprintTradeMountRuntimeMode mode, const QString& interval)
