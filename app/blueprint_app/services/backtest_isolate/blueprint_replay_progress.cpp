@@ -1164,8 +1164,19 @@ void setIfChanged(BlueprintRuntimeState& state, const QString& key, const Json& 
         if (v.is_bool() && held->get_bool() == v.get_bool())
             return;
     }
-    // A JSON value held is replaced in its place (as set() replaces it, with one look-up).
+    // A JSON value held is replaced in its place (as set() replaces it, with one look-up); a number or a flag
+    // this state alone holds is written over.
     if (std::shared_ptr<const Json>* slot = held ? state.sharedSlot(key) : nullptr) {
+        if (*slot && slot->use_count() == 1 && (*slot)->kind() == v.kind() && (v.is_double() || v.is_bool())) {
+            Json& own = const_cast<Json&>(**slot);
+            if (v.is_double())
+                own.get_double() = v.get_double();
+            else
+                own.get_bool() = v.get_bool();
+            if (stored)
+                *stored = *slot;
+            return;
+        }
         *slot = std::make_shared<const Json>(v);
         if (stored)
             *stored = *slot;
@@ -1177,7 +1188,7 @@ void setIfChanged(BlueprintRuntimeState& state, const QString& key, const Json& 
 }
 
 // A value of the state as read, held so that no other value can take its place: the key holding the same
-// place later holds the same value (state values never change in place).
+// place later holds the same value (a value held here is never written over in place).
 struct Seen
 {
     std::shared_ptr<const Json> json;
