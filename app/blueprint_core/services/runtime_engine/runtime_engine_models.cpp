@@ -120,6 +120,9 @@ void BlueprintRuntimeState::logChangeSlow(const QString& key)
         m_changeLog.clear();
         return;
     }
+    // A log taken leaves an empty list: room for a bar's writes is made once instead of growing key by key.
+    if (m_changeLog.capacity() == 0)
+        m_changeLog.reserve(16);
     m_changeLog.push_back(key);
 }
 
