@@ -1227,13 +1227,15 @@ namespace {
 // The keys the running statistics write, in the order they are written.
 enum StatKey { kUnrealized, kBase, kEquity, kPeak, kDrawdown, kMargin, kLiquidated, kStatKeys };
 
+// Made at load, so that a read takes no guard.
+const QString kStatKeyNames[kStatKeys] = {
+    QStringLiteral("stats.unrealizedPnl"), QStringLiteral("stats.equityBase"),     QStringLiteral("stats.equity"),
+    QStringLiteral("stats.equityPeak"),    QStringLiteral("stats.maxDrawdownPct"), QStringLiteral("stats.marginBalance"),
+    QStringLiteral("stats.liquidated")};
+
 const QString& statKey(int k)
 {
-    static const QString keys[kStatKeys] = {
-        QStringLiteral("stats.unrealizedPnl"), QStringLiteral("stats.equityBase"),     QStringLiteral("stats.equity"),
-        QStringLiteral("stats.equityPeak"),    QStringLiteral("stats.maxDrawdownPct"), QStringLiteral("stats.marginBalance"),
-        QStringLiteral("stats.liquidated")};
-    return keys[k];
+    return kStatKeyNames[k];
 }
 
 const QString& realizedKey()
