@@ -841,17 +841,39 @@ BlueprintRuntimeNodeTrace compactReplayNodeTrace(const BlueprintRuntimeNodeTrace
 namespace {
 
 // The intent's extra map cut down to the keys the order views read.
-JsonObject compactIntentExtra(const JsonObject& extra)
+constexpr std::string_view kExtraKeys[] = {"openPrice",  "openAmount", "openTimeMs", "positionOpenTimeMs",
+                                           "closePrice", "closeAmount", "closeTimeMs", "fee",
+                                           "balance",    "equity",      "marketType", "leverage",
+                                           "label",      "orderType"};
+
+// The place of key in kExtraKeys, -1 for any other key.
+int extraKeyIndex(std::string_view key)
 {
-    static const char* const kExtraKeys[] = {"openPrice",  "openAmount", "openTimeMs", "positionOpenTimeMs",
-                                             "closePrice", "closeAmount", "closeTimeMs", "fee",
-                                             "balance",    "equity",      "marketType", "leverage",
-                                             "label",      "orderType"};
+    for (std::size_t k = 0; k < std::size(kExtraKeys); ++k)
+        if (kExtraKeys[k].size() == key.size() && kExtraKeys[k] == key)
+            return int(k);
+    return -1;
+}
+
+// The map taken apart: its keys found in one walk, a value compacting leaves as it is moved over.
+JsonObject compactIntentExtra(JsonObject&& extra)
+{
+    std::array<Json*, std::size(kExtraKeys)> found{};
+    std::size_t count = 0;
+    for (auto& kv : extra)
+        if (const int k = extraKeyIndex(kv.key()); k >= 0) {
+            found[std::size_t(k)] = &kv.value();
+            ++count;
+        }
     JsonObject out;
-    out.reserve(std::min(extra.size(), std::size(kExtraKeys)));
-    for (const char* key : kExtraKeys)
-        if (const Json* v = extra.if_contains(key))
-            out[key] = compactDebugTraceValue(*v);
+    out.reserve(count);
+    for (std::size_t k = 0; k < found.size(); ++k) {
+        Json* v = found[k];
+        if (!v)
+            continue;
+        const bool same = v->is_primitive() || (v->is_string() && v->get_string().size() <= std::size_t(kDebugTextLength));
+        out.emplace(kExtraKeys[k], same ? std::move(*v) : compactDebugTraceValue(*v));
+    }
     return out;
 }
 
@@ -864,9 +886,9 @@ BlueprintRuntimeOrderIntent compactReplayOrderIntent(const BlueprintRuntimeOrder
 
 BlueprintRuntimeOrderIntent compactReplayOrderIntent(BlueprintRuntimeOrderIntent&& intent)
 {
-    const JsonObject extra = std::exchange(intent.extra, {});
+    JsonObject extra = std::exchange(intent.extra, {});
     BlueprintRuntimeOrderIntent out = std::move(intent);
-    out.extra = compactIntentExtra(extra);
+    out.extra = compactIntentExtra(std::move(extra));
     return out;
 }
 
