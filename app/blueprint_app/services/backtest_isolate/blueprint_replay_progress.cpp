@@ -658,11 +658,22 @@ void appendReplayProgressRuntimeState(std::string& out, const BlueprintRuntimeSt
                 out += "]}";
         }
     }
-    for (const QString& key : state.positionKeys()) {
+    // The keys as UTF-8, made again only when the list changes (a copy of its own, as positionsOf keeps).
+    thread_local QStringList namedFrom;
+    thread_local std::vector<std::string> names;
+    const QStringList& positionKeys = state.positionKeys();
+    if (positionKeys != namedFrom) {
+        names.clear();
+        for (const QString& key : positionKeys)
+            names.push_back(toStd(key));
+        namedFrom = positionKeys;
+        namedFrom.detach();
+    }
+    for (qsizetype k = 0; k < positionKeys.size(); ++k) {
         out += ',';
-        appendJsonString(out, toStd(key));
+        appendJsonString(out, names[std::size_t(k)]);
         out += ':';
-        appendJson(out, state.value(key));
+        appendJson(out, state.value(positionKeys[k]));
     }
     out += '}';
 }
