@@ -463,7 +463,7 @@ TEST(ReplayStatistics, TheMaximumDrawdownKeepsItsWorstValue)
 
 // The statistics kept from bar to bar write what a full update writes, bar by bar: while only the index moves
 // (the price read from the list kept), and once a position, the result, a price list or an unnamed write changed
-// what they read.
+// what they read; a copy of the state taken before an update keeps its values.
 TEST(ReplayStatistics, KeptStatisticsWriteWhatAFullUpdateWrites)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -547,9 +547,17 @@ TEST(ReplayStatistics, KeptStatisticsWriteWhatAFullUpdateWrites)
             SCOPED_TRACE(b);
             bars[b].change(kept);
             bars[b].change(full);
+            // On every other bar a copy shares the values the state holds: the update leaves it as it was (on the
+            // others the state alone holds them).
+            std::optional<BlueprintRuntimeState> copy;
+            if (b % 2 == 1)
+                copy = kept;
+            const std::string copied = copy ? writeJson(copy->toJson()) : std::string();
             const double equity = stats.update(kept, bars[b].written ? &*bars[b].written : nullptr);
             EXPECT_EQ(equity, updateRealtimeBacktestStats(full));
             EXPECT_EQ(writeJson(kept.toJson()), writeJson(full.toJson()));
+            if (copy)
+                EXPECT_EQ(writeJson(copy->toJson()), copied);
             EXPECT_EQ(stats.liquidated(), full.value("stats.liquidated").as_bool());
             liquidated = liquidated || stats.liquidated();
         }
