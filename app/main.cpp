@@ -78,6 +78,9 @@ int main(int argc, char** argv)
 {
     StartupMarks::mark("main");
     installErrorHandlers();
+    // fontconfig's load is the longest of the start and needs no application object: it runs
+    // while the application object is made and the single-instance check is done.
+    FontDatabasePreload::startConfiguration();
     MorviApplication app(argc, argv);
     StartupMarks::mark("application");
     QApplication::setApplicationName(QStringLiteral("Morvi Direzi"));
@@ -85,14 +88,15 @@ int main(int argc, char** argv)
     // A second instance hands its links to the running one and leaves.
     const DeepLinkChannel::Outcome channel =
         DeepLinkChannel::configureForProcess(QCoreApplication::arguments().mid(1), ConfigService::settingsFolder(), &app);
-    if (channel == DeepLinkChannel::Outcome::handedOver)
-        return 0;
-    if (channel == DeepLinkChannel::Outcome::blocked)
-        return 1;
+    if (channel == DeepLinkChannel::Outcome::handedOver || channel == DeepLinkChannel::Outcome::blocked) {
+        // The font load must not outlive main.
+        FontDatabasePreload::finishWithoutFamilies();
+        return channel == DeepLinkChannel::Outcome::handedOver ? 0 : 1;
+    }
 
     StartupMarks::mark("deep-link-channel");
-    // The font database's load is the longest of the start: it begins as soon as the process is
-    // known to be the one that shows the window.
+    // Qt's part of the font database's load follows as soon as the process is known to be the one
+    // that shows the window.
     FontDatabasePreload::start();
     const std::future<void> firstFrameMemory = FirstFrameMemory::prepare(FirstFrameMemory::forFirstFrame());
     quitOnTerminationSignals(&app);
@@ -108,6 +112,7 @@ int main(int argc, char** argv)
     // The font database's load reads the application's platform: a quit before the start waited
     // for it waits here.
     FontDatabasePreload::wait();
+    firstFrameMemory.wait();
     // Services close in reverse order of registration while the application still exists: the
     // database worker finishes (or rolls back) what it holds and is joined, and nothing is left for
     // static destructors after main returns.

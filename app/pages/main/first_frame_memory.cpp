@@ -11,6 +11,8 @@
 #include <unistd.h>
 #endif
 
+#include "pages/main/spread_thread.h"
+
 namespace morvi::FirstFrameMemory {
 
 namespace {
@@ -64,7 +66,7 @@ std::future<void> prepare(std::size_t bytes)
         // Served from the heap (not mapped on its own, as where the allocator's sizes are set).
         const bool inHeap = std::uintptr_t(block) + bytes <= std::uintptr_t(::sbrk(0));
         if (inHeap && begin < end)
-            return std::async(std::launch::async, [block, begin, end, page] {
+            return SpreadThread::run([block, begin, end, page] {
                 for (std::uintptr_t at = begin; at < end; at += page)
                     *reinterpret_cast<volatile char*>(at) = 0;
                 std::free(block);

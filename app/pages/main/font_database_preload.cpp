@@ -1,14 +1,15 @@
 #include "pages/main/font_database_preload.h"
 
+#include <future>
 #include <mutex>
 
 #include <QFontDatabase>
-#include <QFuture>
-#include <QtConcurrent>
 
 #ifdef MORVI_HAS_FONTCONFIG
 #include <fontconfig/fontconfig.h>
 #endif
+
+#include "pages/main/spread_thread.h"
 
 namespace morvi::FontDatabasePreload {
 
@@ -40,28 +41,49 @@ void loadFontconfig()
 }
 #endif
 
-std::once_flag started;
-QFuture<void> loaded;
+std::once_flag loadStarted;
+std::once_flag decided;
+// Set once: whether Qt's family list is read after fontconfig's load.
+std::promise<bool> familiesWanted;
+std::shared_future<void> loaded;
+
+void decide(bool families)
+{
+    std::call_once(decided, [families] { familiesWanted.set_value(families); });
+}
 
 } // namespace
 
+void startConfiguration()
+{
+    std::call_once(loadStarted, [] {
+        loaded = SpreadThread::run([wanted = familiesWanted.get_future().share()] {
+#ifdef MORVI_HAS_FONTCONFIG
+                     loadFontconfig();
+#endif
+                     if (wanted.get())
+                         (void)QFontDatabase::families();
+                 }).share();
+    });
+}
+
 void start()
 {
-    std::call_once(started, [] {
-        loaded = QtConcurrent::run([] {
-#ifdef MORVI_HAS_FONTCONFIG
-            loadFontconfig();
-#endif
-            (void)QFontDatabase::families();
-        });
-    });
+    startConfiguration();
+    decide(true);
 }
 
 void wait()
 {
     start();
-    QFuture<void> copy = loaded;
-    copy.waitForFinished();
+    loaded.wait();
+}
+
+void finishWithoutFamilies()
+{
+    startConfiguration();
+    decide(false);
+    loaded.wait();
 }
 
 } // namespace morvi::FontDatabasePreload

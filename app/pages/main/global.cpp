@@ -99,6 +99,10 @@ void Global::registerServices()
 {
     // The fixed start-up order: a service's onInit sees only those registered before it.
     auto& registry = ServiceRegistry::instance();
+    // The database file's opening is the slowest of the start: it begins before the first service is
+    // made, on the database's own thread, while the service itself takes its place in the order below.
+    auto database = std::make_unique<DatabaseService>();
+    database->startOpening();
     registry.putIfAbsent<CommandService>([] { return std::make_unique<CommandService>(); }, true);
     registry.putIfAbsent<ShortcutService>([] { return std::make_unique<ShortcutService>(); }, true);
     registerWindowShortcuts();
@@ -139,9 +143,7 @@ void Global::registerServices()
         },
     });
     installChartWindowModelHooks();
-    registry.put(std::make_unique<DatabaseService>());
-    // Slow start-up work begins as soon as its service exists and is awaited later, in order.
-    find<DatabaseService>().startOpening();
+    registry.put(std::move(database));
     registry.put(std::make_unique<ApiAccountService>());
     registry.put(std::make_unique<ApiKeyVerifyService>());
     registry.put(std::make_unique<PermissionService>());
