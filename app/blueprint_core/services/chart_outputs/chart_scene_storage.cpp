@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include <boost/json/memory_resource.hpp>
 
 #include <QString>
@@ -22,8 +24,9 @@ namespace {
 
 constexpr std::size_t kBlock = std::size_t(2) << 20;
 // Requests up to this size are served from the blocks, by size classes of kGrain bytes; larger ones by the heap.
+// The grain is the alignment of the JSON values' own memory, so a short key takes 8 bytes, not 16.
 constexpr std::size_t kSmall = 1024;
-constexpr std::size_t kGrain = 16;
+constexpr std::size_t kGrain = 8;
 constexpr std::size_t kClasses = kSmall / kGrain;
 
 class GrowingSceneResource final : public boost::json::memory_resource
@@ -33,7 +36,7 @@ public:
     ~GrowingSceneResource() override
     {
         for (void* b : m_blocks)
-            std::free(b);
+            munmap(b, kBlock);
         for (void* b : m_foreign)
             std::free(b);
     }
@@ -50,6 +53,15 @@ private:
         if (!p)
             throw std::bad_alloc();
         return p;
+    }
+
+    // A block mapped with its pages filled in one call, instead of one fault per page as the scene grows into it.
+    static void* block()
+    {
+        void* b = mmap(nullptr, kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (b == MAP_FAILED)
+            throw std::bad_alloc();
+        return b;
     }
 
     static bool fromHeap(std::size_t n, std::size_t align) { return n > kSmall || align > kGrain; }
@@ -82,7 +94,7 @@ private:
             return f;
         }
         if (std::size_t(m_end - m_next) < size) {
-            void* b = heap(kBlock, kGrain);
+            void* b = block();
             m_blocks.push_back(b);
             m_next = static_cast<char*>(b);
             m_end = m_next + kBlock;
