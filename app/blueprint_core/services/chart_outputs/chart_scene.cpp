@@ -466,7 +466,7 @@ JsonObject& upsertChartNodeUtf8(std::string_view kind, std::string_view layerId,
             }
     }
     auto fresh = [&] {
-        JsonObject n;
+        JsonObject n(nodes.storage());  // moved into the list, not copied
         n["id"] = boost::json::string_view(nodeId);
         n["kind"] = boost::json::string_view(kind);
         n["pane"] = boost::json::string_view(pane);
