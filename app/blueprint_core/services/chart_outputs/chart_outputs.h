@@ -95,8 +95,8 @@ ChartPaneTarget resolveChartPaneTarget(const QString& pane);
 QString resolveChartRenderPass(const QString& nodeKind, const QString& layer);
 
 // While alive, the chart nodes evaluated on the state on this thread read once what no chart node writes there (its
-// own scene, the primary symbol's times, the bar index) instead of at each node. For a run of chart nodes that
-// nothing but they write the state between, on one thread.
+// own scene, the primary symbol's times, the bar index) instead of at each node. For a run of chart nodes on one
+// thread that nothing but they write the state between, and that no copy of the state is made in.
 class ChartBarScope
 {
 public:
