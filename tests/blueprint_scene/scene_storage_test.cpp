@@ -1,6 +1,9 @@
 // The memory a backtest's scene is made in.
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "blueprint_core/services/chart_outputs/chart_scene_storage.h"
 #include "blueprint_scene/scene_test_support.h"
@@ -70,4 +73,41 @@ TEST(GrowingSceneStorage, KeepsLongListsValuesWrittenOverAndWhatOtherThreadsMake
         EXPECT_EQ(std::string_view(rewritten.at(std::to_string(i % 50)).as_string()),
                   std::string(std::size_t(i % 300), char('a' + i % 26)))
             << i;
+}
+
+TEST(GrowingSceneStorage, HandsOutMemoryAlignedAsAskedAlsoWhenDroppedMemoryIsHandedOutAgain)
+{
+    const boost::json::storage_ptr storage = co::makeGrowingSceneStorage();
+    struct Taken
+    {
+        unsigned char* p;
+        std::size_t n, align;
+        unsigned char fill;
+    };
+    std::vector<Taken> kept;
+    unsigned char next = 0;
+    const auto take = [&](const std::vector<std::pair<std::size_t, std::size_t>>& requests) {
+        for (int round = 0; round < 2000; ++round)
+            for (const auto& [n, align] : requests) {
+                auto* p = static_cast<unsigned char*>(storage->allocate(n, align));
+                ASSERT_EQ(reinterpret_cast<std::uintptr_t>(p) % align, 0u) << n << " bytes aligned to " << align;
+                std::memset(p, ++next, n);
+                kept.push_back({p, n, align, next});
+            }
+    };
+    // Sizes that leave the next free place at every offset a narrower request can, with wider ones after them.
+    take({{1, 1}, {9, 8}, {7, 1}, {24, 8}, {40, 16}, {5, 1}, {16, 8}, {112, 16}, {16, 16}, {1024, 16}});
+    // What is dropped is handed out again, but never for a wider alignment than it was taken with.
+    std::vector<Taken> left;
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        if (i % 2 == 0)
+            storage->deallocate(kept[i].p, kept[i].n, kept[i].align);
+        else
+            left.push_back(kept[i]);
+    kept = std::move(left);
+    take({{24, 16}, {9, 16}, {40, 8}, {7, 16}, {112, 8}, {1, 16}, {24, 8}, {5, 1}});
+    // Nothing handed out overlaps: each still holds what was written into it.
+    for (const Taken& t : kept)
+        for (std::size_t k = 0; k < t.n; ++k)
+            ASSERT_EQ(t.p[k], t.fill);
 }

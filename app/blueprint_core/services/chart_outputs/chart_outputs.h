@@ -94,6 +94,24 @@ struct ChartPaneTarget
 ChartPaneTarget resolveChartPaneTarget(const QString& pane);
 QString resolveChartRenderPass(const QString& nodeKind, const QString& layer);
 
+// While alive, the chart nodes evaluated on the state on this thread read once what no chart node writes there (its
+// own scene, the primary symbol's times, the bar index) instead of at each node. For a run of chart nodes on one
+// thread that nothing but they write the state between, and that no copy of the state is made in.
+class ChartBarScope
+{
+public:
+    explicit ChartBarScope(BlueprintRuntimeState& state);
+    ~ChartBarScope();
+    ChartBarScope(const ChartBarScope&) = delete;
+    ChartBarScope& operator=(const ChartBarScope&) = delete;
+
+    struct Kept;
+
+private:
+    std::unique_ptr<Kept> m_kept;
+    Kept* m_outer = nullptr;  // the scope this one is inside of, read again once this one ends
+};
+
 // True for passes that are no replay: their lists keep the newest bars only.
 bool isLiveChartScene(const BlueprintRuntimeState& state);
 // Drops the entries of the oldest bars until at most kLiveBarsKept bars remain.

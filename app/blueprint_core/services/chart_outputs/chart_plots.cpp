@@ -941,7 +941,8 @@ bool fillPointIs(const Json& stored, const FillPair& p)
            && std::string_view(n->get_string()) == (p.snap ? std::string_view(*p.snap) : std::string_view("nearest"));
 }
 
-JsonObject fillPointJson(const FillPair& p)
+// Made in sp: the memory of the list it goes to, so it is moved in rather than copied.
+JsonObject fillPointJson(const FillPair& p, const boost::json::storage_ptr& sp)
 {
     if (!p.type && !p.snap) {
         // A copy of the usual point with its time and values written by position: no key is looked up.
@@ -958,18 +959,18 @@ JsonObject fillPointJson(const FillPair& p)
             o["lower"] = 0.0;
             return o;
         }();
-        JsonObject fp = shape;
+        JsonObject fp(shape, sp);
         fp.begin()[0].value().get_object().begin()[1].value() = std::int64_t(p.t);
         fp.begin()[1].value() = p.upper;
         fp.begin()[2].value() = p.lower;
         return fp;
     }
-    JsonObject anchor;
+    JsonObject anchor(sp);
     anchor.reserve(3);
     anchor["type"] = p.type ? boost::json::string_view(*p.type) : boost::json::string_view("time");
     anchor["value"] = std::int64_t(p.t);
     anchor["snap"] = p.snap ? boost::json::string_view(*p.snap) : boost::json::string_view("nearest");
-    JsonObject fp;
+    JsonObject fp(sp);
     fp.reserve(3);
     fp["anchor"] = std::move(anchor);
     fp["upper"] = p.upper;
@@ -994,7 +995,7 @@ void writeFillPoint(Json& slot, const FillPair& p)
             }
         }
     }
-    slot = fillPointJson(p);
+    slot = fillPointJson(p, slot.storage());
 }
 
 // Writes the pairs as the fill's points, leaving the points that are already right untouched; false when all were.
@@ -1009,7 +1010,7 @@ bool writeFillPoints(JsonArray& points, const std::vector<FillPair>& pairs)
         if (i < points.size())
             writeFillPoint(points[i], p);
         else
-            points.push_back(fillPointJson(p));
+            points.emplace_back(fillPointJson(p, points.storage()));
     }
     if (points.size() > pairs.size())
         points.resize(pairs.size());
@@ -1105,7 +1106,7 @@ bool writeChangedFillPoints(JsonArray& stored, const std::vector<SceneMemo::Fill
         if (i < stored.size())
             writeFillPoint(stored[i], pairs[i]);
         else
-            stored.push_back(fillPointJson(pairs[i]));
+            stored.emplace_back(fillPointJson(pairs[i], stored.storage()));
     }
     if (stored.size() > pairs.size())
         stored.resize(pairs.size());
@@ -1390,7 +1391,7 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
             } else {
                 if (stored.size() == stored.capacity())
                     reserveReplayBars(stored, written, state);
-                stored.push_back(fillPointJson(p));
+                stored.emplace_back(fillPointJson(p, stored.storage()));
                 written.push_back(sample);
             }
         }

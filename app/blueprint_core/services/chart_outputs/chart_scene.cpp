@@ -64,6 +64,34 @@ void normaliseLists(JsonObject& scene)
                     mutableMapList(n.get_object(), key);
 }
 
+struct SymbolCache;
+
+} // namespace
+
+// What a ChartBarScope keeps of its state once read.
+struct ChartBarScope::Kept
+{
+    const BlueprintRuntimeState* state = nullptr;
+    JsonObject* scene = nullptr;  // the state's own scene, written in place
+    SceneMemo* memo = nullptr;
+    std::shared_ptr<SymbolCache> symbols;
+    std::shared_ptr<const std::vector<qint64>> times;  // the primary symbol's, not empty
+    const Json* index = nullptr;
+    bool indexRead = false;
+};
+
+namespace {
+
+using BarScope = ChartBarScope::Kept;
+
+thread_local BarScope* t_barScope = nullptr;
+
+BarScope* barScopeOf(const BlueprintRuntimeState& state)
+{
+    BarScope* s = t_barScope;
+    return s && s->state == &state ? s : nullptr;
+}
+
 // from: the marker of the scene copied here, when it describes that scene (its memo then holds).
 JsonObject& adopt(BlueprintRuntimeState& state, Json value, const OwnedScene* from = nullptr, SceneMemo** memo = nullptr)
 {
@@ -79,6 +107,8 @@ JsonObject& adopt(BlueprintRuntimeState& state, Json value, const OwnedScene* fr
     }
     if (memo)
         *memo = &marker->memo;
+    if (BarScope* scope = barScopeOf(state))
+        scope->scene = nullptr;
     state.setObject(ownedKey(), marker);
     state.setShared(sceneKey(), owned);
     return owned->get_object();
@@ -123,6 +153,13 @@ namespace {
 
 JsonObject& ensureScene(BlueprintRuntimeState& state, SceneMemo** memo)
 {
+    BarScope* scope = barScopeOf(state);
+    if (scope && scope->scene) {
+        mutableMapList(*scope->scene, "layers");
+        if (memo)
+            *memo = scope->memo;
+        return *scope->scene;
+    }
     // Copies of a state share its map until one of them writes: the slot's look-up makes this
     // state's map its own, so the count below tells whether another state holds the scene.
     const std::shared_ptr<const Json>* slot = state.sharedSlot(sceneKey());
@@ -135,6 +172,10 @@ JsonObject& ensureScene(BlueprintRuntimeState& state, SceneMemo** memo)
             mutableMapList(scene, "layers");
             if (memo)
                 *memo = &marker->memo;
+            if (scope) {
+                scope->scene = &scene;
+                scope->memo = &marker->memo;
+            }
             return scene;
         }
         // The copy in the common memory: a scene held by another state is no longer one that only grows.
@@ -425,7 +466,7 @@ JsonObject& upsertChartNodeUtf8(std::string_view kind, std::string_view layerId,
             }
     }
     auto fresh = [&] {
-        JsonObject n;
+        JsonObject n(nodes.storage());  // moved into the list, not copied
         n["id"] = boost::json::string_view(nodeId);
         n["kind"] = boost::json::string_view(kind);
         n["pane"] = boost::json::string_view(pane);
@@ -806,11 +847,17 @@ SymbolCache& symbolCache(BlueprintRuntimeState& state)
     static const QString cacheKey = QStringLiteral("#chart.symbol");
     static const QString primaryKey = QStringLiteral("backtest.primarySymbol");
     static const QString contextKey = QStringLiteral("context.symbol");
+    BarScope* scope = barScopeOf(state);
+    if (scope && scope->symbols)
+        return *scope->symbols;
     // The cache holds the values it was made from, so their addresses name them.
     auto cache = std::static_pointer_cast<SymbolCache>(state.object(cacheKey));
     if (cache && cache->primary.get() == state.find(primaryKey)
-        && (cache->fromPrimary || cache->context.get() == state.find(contextKey)))
+        && (cache->fromPrimary || cache->context.get() == state.find(contextKey))) {
+        if (scope)
+            scope->symbols = cache;
         return *cache;
+    }
     cache = std::make_shared<SymbolCache>();
     cache->primary = state.shared(primaryKey);
     cache->context = state.shared(contextKey);
@@ -818,6 +865,8 @@ SymbolCache& symbolCache(BlueprintRuntimeState& state)
     cache->fromPrimary = cache->primary && !normalizeSymbol(textOf(*cache->primary)).isEmpty();
     cache->timeKey = QStringLiteral("backtest.time.") + cache->symbol;
     state.setObject(cacheKey, cache);
+    if (scope)
+        scope->symbols = cache;
     return *cache;
 }
 
@@ -863,11 +912,26 @@ qint64 resolveChartTimestampForBarsAgo(qint64 barsAgo, qint64 nowMs, BlueprintRu
 void resolveChartTimestampsForBarsAgo(const qint64* ago, qint64* out, std::size_t count, qint64 nowMs,
                                       BlueprintRuntimeState& state, const Json* index)
 {
+    if (BarScope* scope = barScopeOf(state); scope && scope->times) {
+        const std::vector<qint64>& times = *scope->times;
+        const qint64 n = qint64(times.size());
+        if (!index && !scope->indexRead) {
+            scope->index = &state.value(QStringLiteral("backtest.index"));
+            scope->indexRead = true;
+        }
+        const Json& idx = index ? *index : *scope->index;
+        const qint64 i = std::clamp<qint64>(idx.is_number() || idx.is_string() ? toInt(idx, n - 1) : n - 1, 0, n - 1);
+        for (std::size_t k = 0; k < count; ++k)
+            out[k] = times[std::size_t(std::clamp<qint64>(i - ago[k], 0, n - 1))];
+        return;
+    }
     SymbolCache& cache = symbolCache(state);
     const QString& symbol = cache.symbol;
     if (!symbol.isEmpty()) {
         const IntSeries& times = primaryTimeline(state, cache);
         if (!times->empty()) {
+            if (BarScope* scope = barScopeOf(state))
+                scope->times = times;
             const qint64 n = qint64(times->size());
             const Json& idx = index ? *index : state.value(QStringLiteral("backtest.index"));
             const qint64 i = std::clamp<qint64>(idx.is_number() || idx.is_string() ? toInt(idx, n - 1) : n - 1, 0, n - 1);
@@ -900,6 +964,19 @@ qint64 resolveChartTimestampForBarsAgo(qint64 barsAgo, qint64 nowMs, BlueprintRu
     qint64 t = 0;
     resolveChartTimestampsForBarsAgo(&barsAgo, &t, 1, nowMs, state, index);
     return t;
+}
+
+ChartBarScope::ChartBarScope(BlueprintRuntimeState& state)
+    : m_kept(std::make_unique<Kept>())
+    , m_outer(t_barScope)
+{
+    m_kept->state = &state;
+    t_barScope = m_kept.get();
+}
+
+ChartBarScope::~ChartBarScope()
+{
+    t_barScope = m_outer;
 }
 
 QString resolveChartLiveIntervalKey(const BlueprintRuntimeState& state)

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include <boost/json/memory_resource.hpp>
 
 #include <QString>
@@ -22,8 +24,11 @@ namespace {
 
 constexpr std::size_t kBlock = std::size_t(2) << 20;
 // Requests up to this size are served from the blocks, by size classes of kGrain bytes; larger ones by the heap.
+// Requests aligned to at most kGrain (a key's text) take kGrain bytes at a time, so a short key takes 8 bytes; wider
+// ones (up to kWide: the JSON tables') are whole kWide steps at kWide-aligned places, with free lists of their own.
 constexpr std::size_t kSmall = 1024;
-constexpr std::size_t kGrain = 16;
+constexpr std::size_t kGrain = 8;
+constexpr std::size_t kWide = 16;
 constexpr std::size_t kClasses = kSmall / kGrain;
 
 class GrowingSceneResource final : public boost::json::memory_resource
@@ -33,7 +38,7 @@ public:
     ~GrowingSceneResource() override
     {
         for (void* b : m_blocks)
-            std::free(b);
+            munmap(b, kBlock);
         for (void* b : m_foreign)
             std::free(b);
     }
@@ -52,7 +57,25 @@ private:
         return p;
     }
 
-    static bool fromHeap(std::size_t n, std::size_t align) { return n > kSmall || align > kGrain; }
+    // A block mapped with its pages filled in one call, instead of one fault per page as the scene grows into it.
+    static void* block()
+    {
+        void* b = mmap(nullptr, kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (b == MAP_FAILED)
+            throw std::bad_alloc();
+        return b;
+    }
+
+    static bool fromHeap(std::size_t n, std::size_t align) { return n > kSmall || align > kWide; }
+
+    // The size class of a request served from the blocks, and its step.
+    static std::size_t step(std::size_t align) { return align > kGrain ? kWide : kGrain; }
+    static std::size_t sizeClass(std::size_t n, std::size_t align)
+    {
+        const std::size_t g = step(align);
+        return (n == 0 ? g : (n + g - 1) / g * g) / kGrain - 1;
+    }
+    FreeChunk** freeList(std::size_t align) { return align > kGrain ? m_freeWide : m_free; }
 
     // Whether the calling thread owns the blocks: the first to take memory does.
     bool owned()
@@ -68,28 +91,30 @@ private:
     {
         if (fromHeap(n, align))
             return heap(n, align);
-        const std::size_t c = n == 0 ? 0 : (n - 1) / kGrain;
+        const std::size_t c = sizeClass(n, align);
         const std::size_t size = (c + 1) * kGrain;
         if (!owned()) {
             // Given back with the blocks.
             std::lock_guard lock(m_foreignMutex);
-            void* p = heap(size, kGrain);
+            void* p = heap(size, kWide);
             m_foreign.push_back(p);
             return p;
         }
-        if (FreeChunk* f = m_free[c]) {
-            m_free[c] = f->next;
+        FreeChunk** free = freeList(align);
+        if (FreeChunk* f = free[c]) {
+            free[c] = f->next;
             return f;
         }
-        if (std::size_t(m_end - m_next) < size) {
-            void* b = heap(kBlock, kGrain);
+        const std::size_t g = step(align);
+        char* at = m_next + (g - std::uintptr_t(m_next) % g) % g;
+        if (!m_next || at > m_end || std::size_t(m_end - at) < size) {
+            void* b = block();
             m_blocks.push_back(b);
-            m_next = static_cast<char*>(b);
-            m_end = m_next + kBlock;
+            at = static_cast<char*>(b);
+            m_end = at + kBlock;
         }
-        void* p = m_next;
-        m_next += size;
-        return p;
+        m_next = at + size;
+        return at;
     }
 
     void do_deallocate(void* p, std::size_t n, std::size_t align) override
@@ -101,8 +126,9 @@ private:
         // Memory dropped on another thread is left for the end.
         if (!owned())
             return;
-        const std::size_t c = n == 0 ? 0 : (n - 1) / kGrain;
-        m_free[c] = new (p) FreeChunk{m_free[c]};
+        const std::size_t c = sizeClass(n, align);
+        FreeChunk** free = freeList(align);
+        free[c] = new (p) FreeChunk{free[c]};
     }
 
     bool do_is_equal(const boost::json::memory_resource& other) const noexcept override { return this == &other; }
@@ -112,6 +138,7 @@ private:
     char* m_end = nullptr;
     std::vector<void*> m_blocks;
     FreeChunk* m_free[kClasses] = {};
+    FreeChunk* m_freeWide[kClasses] = {};
     std::mutex m_foreignMutex;
     std::vector<void*> m_foreign;
 };

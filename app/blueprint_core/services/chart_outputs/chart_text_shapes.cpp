@@ -658,7 +658,9 @@ JsonObject appendChartTextShapeItem(const QString& color, const QString& layerId
     const bool hasExtrema = !o.barExtremaPlacement.trimmed().isEmpty();
     const bool hasRotation = o.rotationRadians && *o.rotationRadians != 0;
     const bool hasReplaceSlot = !o.replaceSlot.trimmed().isEmpty();
-    JsonObject item;
+    JsonArray& items = sceneList(n, "items");
+    // Made in the list's memory, so it is moved in rather than copied.
+    JsonObject item(items.storage());
     item.reserve(8 + std::size_t(hasBorderColor) + std::size_t(bool(o.borderWidth)) + std::size_t(o.scaleWithBar)
                  + std::size_t(hasBodyPlacement) + std::size_t(hasHorizontalPlacement)
                  + std::size_t(bool(o.barBodyOutsideFraction)) + std::size_t(hasExtrema) + std::size_t(hasRotation)
@@ -690,13 +692,15 @@ JsonObject appendChartTextShapeItem(const QString& color, const QString& layerId
     if (hasReplaceSlot)
         item.emplace("replaceSlot", jsonText(o.replaceSlot.trimmed()));
 
-    JsonArray& items = sceneList(n, "items");
     // Both matches need the same anchor: where the list rises by plain anchors, only the items at its bar.
     const std::optional<qint64> itemBar = plainAnchorBar(item.begin()->value());
     SceneMemo* ordered = describedSceneMemo(state);
     SceneMemo::ItemOrder* order = ordered ? &itemOrderOf(*ordered, items) : nullptr;
     const auto [first, end] =
         order && itemBar ? itemsAtBar(*order, items, *itemBar) : std::pair<std::size_t, std::size_t>{0, items.size()};
+    // An item moved into the common memory's list leaves it empty, one copied into other memory stays as it was.
+    const qint64 itemBarAt = directoryItemBar(item);
+    const bool movesOut = items.storage().get() == boost::json::storage_ptr().get();
     bool placed = false;
     if (item.contains("replaceSlot"))
         for (std::size_t i = first; i < end; ++i)
@@ -712,7 +716,7 @@ JsonObject appendChartTextShapeItem(const QString& color, const QString& layerId
                 placed = true;
                 break;
             }
-    const qint64 bar = directoryItemBar(item);
+    const qint64 bar = placed && movesOut ? directoryItemBar(JsonObject()) : itemBarAt;
     if (!placed) {
         const bool rising = itemBar && (items.empty() || (order && *itemBar >= order->lastBar));
         items.push_back(std::move(item));

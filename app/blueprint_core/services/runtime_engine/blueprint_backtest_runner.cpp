@@ -3967,6 +3967,8 @@ struct BlueprintBacktestRunner::Impl
         drawing = true;
         static const QString suppressKey = QStringLiteral("_chart.visual.suppressSideEffects");
         setIndex(index);
+        // Only the chart nodes write the state until the bar's last one is drawn.
+        const chart_outputs::ChartBarScope scope(state);
         for (std::size_t call = 0; call < chartCallCount; ++call) {
             ChartCall& c = chartCalls[call];
             ChartNode& cn = *p.nodes[std::size_t(c.node)].chart;
