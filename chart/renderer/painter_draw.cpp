@@ -114,7 +114,7 @@ double Painter::drawYAxisLabels(QPainter& canvas, const QRectF& rect, const QixB
         const ClipCull cull(canvas);
         const double h = ChartText::metrics(11).height();
         for (const PriceAxisLabel& l : layout.labels)
-            if (!cull.misses(QRectF(l.topLeft, QSizeF(ChartText::measure(l.text, 11).width(), h)), 6))
+            if (!m_in.underKept && !cull.misses(QRectF(l.topLeft, QSizeF(ChartText::measure(l.text, 11).width(), h)), 6))
                 ChartText::draw(canvas, l.topLeft, l.text, color, 11);
         // The font and pen the labels leave set, drawn or not.
         if (!layout.labels.isEmpty()) {

@@ -403,7 +403,21 @@ void ChartPlotLayer::renderMain(const QRegion* clip, std::optional<MainKey>* key
         clip = nullptr;
     }
     QPainter p(&m_main);
-    if (clip) {
+    // A strip starts from the layers under the current-price line as the full render left them, where they are
+    // kept: in whole device pixels, and with no scene nodes of their own.
+    const int scale = int(std::lround(dpr));
+    const bool underKept = clip && m_underValid && m_under.size() == m_main.size() && scale >= 1
+        && std::fabs(dpr - scale) < 1e-9 && !hasUnderNodes();
+    if (underKept) {
+        p.setClipRegion(*clip);
+        for (const QRect& r : *clip) {
+            const QRect device = QRect(r.topLeft() * scale, r.size() * scale).intersected(m_main.rect());
+            for (int y = device.top(); y <= device.bottom(); ++y)
+                std::memcpy(m_main.scanLine(y) + device.left() * 4, m_under.constScanLine(y) + device.left() * 4,
+                    std::size_t(device.width()) * 4);
+        }
+        ++m_partialMainPaints;
+    } else if (clip) {
         Painter::clipAndFill(p, *clip, QColor::fromRgba(c.m_style.backgroundColor));
         ++m_partialMainPaints;
     } else {
@@ -433,6 +447,14 @@ void ChartPlotLayer::renderMain(const QRegion* clip, std::optional<MainKey>* key
         m_axisMemo = PainterAxisMemo();
     in.axisMemo = &m_axisMemo;
     in.reuseAxes = clip != nullptr;
+    in.underKept = underKept;
+    if (!clip) {
+        m_underValid = false;
+        in.underDrawn = [this] {
+            m_under = m_main.copy();
+            m_underValid = true;
+        };
+    }
     // The painter draws in plot coordinates; with the axis on the left the plot starts after the strip.
     p.translate(c.currentChartLeft(), 0);
     Painter painter(std::move(in));
@@ -442,6 +464,14 @@ void ChartPlotLayer::renderMain(const QRegion* clip, std::optional<MainKey>* key
     // Labels wider than the axis strip (more decimals than the prices have) widen it rather than being cut.
     if (m_report.axisWidth > c.m_style.priceAxisWidth + 0.5)
         c.widenPriceAxis(m_report.axisWidth);
+}
+
+bool ChartPlotLayer::hasUnderNodes() const
+{
+    const QixVisualController* v = m_chart->m_p.visualController;
+    return v
+        && (!v->sortedVisibleNodes(QixVisualRenderLayer::background).isEmpty()
+            || !v->sortedVisibleNodes(QixVisualRenderLayer::underlay).isEmpty());
 }
 
 void ChartPlotLayer::paintEvent(QPaintEvent* event)

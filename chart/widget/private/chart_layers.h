@@ -112,6 +112,10 @@ private:
     QRegion m_partial;
     bool m_stripsQueued = false;
     QImage m_stripsBefore;
+    // The candle layer of the last full render as it was under the current-price line, which strips start from.
+    QImage m_under;
+    bool m_underValid = false;
+    bool hasUnderNodes() const;
     mutable QImage m_lineProbe;
     // The rows found for the last few heights.
     struct RowsFound
