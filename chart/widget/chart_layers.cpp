@@ -203,10 +203,18 @@ QRegion ChartPlotLayer::tailRegion() const
         const auto rows = priceLineRows(*before);
         lineStays = rows && rows == priceLineRows(*after);
     }
-    if (!lineStays)
-        for (const std::optional<double>& y : {before, after})
-            if (y)
+    // Otherwise the rows the line leaves and the rows it comes to: the dashed hairline covers no others.
+    if (!lineStays) {
+        const qreal dpr = devicePixelRatioF();
+        for (const std::optional<double>& y : {before, after}) {
+            if (!y)
+                continue;
+            if (const auto rows = priceLineRows(*y))
+                r += QRectF(0, rows->first / dpr, width(), (rows->second - rows->first + 1) / dpr).toAlignedRect();
+            else
                 r += QRectF(0, *y - 3, width(), 6).toAlignedRect();
+        }
+    }
     if (m_report.currentPriceLabel) {
         r += labelRegion(*m_report.currentPriceLabel);
         if (before && after)
