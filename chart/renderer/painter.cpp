@@ -174,13 +174,14 @@ void Painter::paintFrame(QPainter& canvas, Frame& f)
     f.maximized = f.layout.maximizedPane.has_value();
     const QRectF mainRect = f.layout.mainRect;
 
-    if (m_in.drawMain) {
+    const bool under = m_in.drawMain && !m_in.underKept;
+    if (under)
         drawChartBackgroundImage(canvas, mainRect);
-        if (!f.maximized) {
-            canvas.setPen(QPen(QColor::fromRgba(kSeparatorColor), 0.5));
+    if (m_in.drawMain && !f.maximized) {
+        canvas.setPen(QPen(QColor::fromRgba(kSeparatorColor), 0.5));
+        if (under)
             for (const QRectF& slot : f.layout.slotRects)
                 canvas.drawLine(QLineF(0, slot.top(), m_in.width, slot.top()));
-        }
     }
     if (candles.isEmpty())
         return;
@@ -283,19 +284,21 @@ void Painter::paintFrame(QPainter& canvas, Frame& f)
     const bool normal = !f.maximized;
     // Drawings lie over everything else of the frame; painted in bands, they begin now.
     std::unique_ptr<DrawingPass> drawings = main && m_in.drawingController ? startDrawings(canvas, f) : nullptr;
-    if (main && f.visual)
+    if (under && f.visual)
         f.visual->paintLayer(canvas, QixVisualRenderLayer::background);
-    if (main && style.showGrid)
+    if (under && style.showGrid)
         drawGrid(canvas, f);
-    if (main && f.visual)
+    if (under && f.visual)
         f.visual->paintLayer(canvas, QixVisualRenderLayer::underlay);
     if (main && normal && style.showPriceAxis) {
         f.axisWidth = drawYAxisLabels(canvas, mainRect, f.mainBounds, true);
         m_report.axisWidth = f.axisWidth;
         m_report.axisDecimals = f.axisDecimals;
-        if (style.showCurrentPrice)
-            drawCurrentPriceLine(canvas, f, f.axisWidth);
     }
+    if (under && m_in.underDrawn)
+        m_in.underDrawn();
+    if (main && normal && style.showPriceAxis && style.showCurrentPrice)
+        drawCurrentPriceLine(canvas, f, f.axisWidth);
     if (main && normal)
         drawMainChart(canvas, f);
     if (main && normal) {

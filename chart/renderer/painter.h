@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <memory>
 #include <optional>
 
@@ -58,6 +60,10 @@ struct PainterInputs
     // (all but the live one's values), the style and the viewport are those of the frame that kept them.
     PainterAxisMemo* axisMemo = nullptr;
     bool reuseAxes = false;
+    // Told once the layers under the current-price line are drawn: the background, the grid and the price labels.
+    std::function<void()> underDrawn;
+    // Those layers are in the canvas already (copied from a frame of the same view): only the rest is drawn.
+    bool underKept = false;
 };
 
 // One trade line to paint in a frame.

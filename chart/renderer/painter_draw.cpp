@@ -114,7 +114,7 @@ double Painter::drawYAxisLabels(QPainter& canvas, const QRectF& rect, const QixB
         const ClipCull cull(canvas);
         const double h = ChartText::metrics(11).height();
         for (const PriceAxisLabel& l : layout.labels)
-            if (!cull.misses(QRectF(l.topLeft, QSizeF(ChartText::measure(l.text, 11).width(), h)), 6))
+            if (!m_in.underKept && !cull.misses(QRectF(l.topLeft, QSizeF(ChartText::measure(l.text, 11).width(), h)), 6))
                 ChartText::draw(canvas, l.topLeft, l.text, color, 11);
         // The font and pen the labels leave set, drawn or not.
         if (!layout.labels.isEmpty()) {
@@ -167,7 +167,12 @@ void Painter::drawSinglePriceMark(QPainter& canvas, const QRectF& rect, int deci
     const QRectF box = priceMarkTextRect(rect, x, top, size);
     // A text moved down from under the top bar is still pointed at from the price's row.
     const double end = box.left() < x ? x - 20 : x + 20;
-    canvas.drawLine(QLineF(x, y, end, y < box.top() ? box.center().y() : y));
+    const QLineF pointer(x, y, end, y < box.top() ? box.center().y() : y);
+    // A strip that the mark does not reach leaves it out.
+    const ClipCull cull(canvas);
+    if (cull.misses(QRectF(pointer.p1(), pointer.p2()), 2) && cull.misses(box, 4))
+        return;
+    canvas.drawLine(pointer);
     ChartText::draw(canvas, box.topLeft(), text, Qt::white, 11);
 }
 

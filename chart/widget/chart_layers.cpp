@@ -203,10 +203,18 @@ QRegion ChartPlotLayer::tailRegion() const
         const auto rows = priceLineRows(*before);
         lineStays = rows && rows == priceLineRows(*after);
     }
-    if (!lineStays)
-        for (const std::optional<double>& y : {before, after})
-            if (y)
+    // Otherwise the rows the line leaves and the rows it comes to: the dashed hairline covers no others.
+    if (!lineStays) {
+        const qreal dpr = devicePixelRatioF();
+        for (const std::optional<double>& y : {before, after}) {
+            if (!y)
+                continue;
+            if (const auto rows = priceLineRows(*y))
+                r += QRectF(0, rows->first / dpr, width(), (rows->second - rows->first + 1) / dpr).toAlignedRect();
+            else
                 r += QRectF(0, *y - 3, width(), 6).toAlignedRect();
+        }
+    }
     if (m_report.currentPriceLabel) {
         r += labelRegion(*m_report.currentPriceLabel);
         if (before && after)
@@ -317,18 +325,27 @@ QRegion ChartPlotLayer::drawChangedStrips()
     if (m_mainDirty || m_main.isNull() || m_partial.isEmpty())
         return {};
     const QRegion drawn = m_partial;
-    // The strips' pixels as they were, in a buffer kept for it.
+    // The strips are drawn into a buffer kept for it, compared there with the layer, and only the boxes of the
+    // pixels that changed are copied into the layer.
     const qreal dpr = devicePixelRatioF();
     QList<QRect> rows;
     for (const QRect& r : drawn)
         rows << QRectF(QPointF(r.topLeft()) * dpr, QSizeF(r.size()) * dpr).toAlignedRect().intersected(m_main.rect());
-    if (m_stripsBefore.size() != m_main.size() || m_stripsBefore.format() != m_main.format())
-        m_stripsBefore = QImage(m_main.size(), m_main.format());
+    if (m_strips.size() != m_main.size() || m_strips.format() != m_main.format())
+        m_strips = QImage(m_main.size(), m_main.format());
+    m_strips.setDevicePixelRatio(m_main.devicePixelRatio());
     const auto rowBytes = [](const QRect& r) { return std::size_t(r.width()) * 4; };
-    for (const QRect& r : rows)
+    const auto copy = [&](QImage& to, const QImage& from, const QRect& r) {
         for (int y = r.top(); y <= r.bottom(); ++y)
-            std::memcpy(m_stripsBefore.scanLine(y) + r.left() * 4, m_main.constScanLine(y) + r.left() * 4, rowBytes(r));
-    renderStrips();
+            std::memcpy(to.scanLine(y) + r.left() * 4, from.constScanLine(y) + r.left() * 4, rowBytes(r));
+    };
+    // Started from the layers under the price line, the strips' device pixels are all drawn; otherwise those the
+    // clip leaves out keep the layer's.
+    const bool fromUnder = underUsable();
+    if (!fromUnder)
+        for (const QRect& r : rows)
+            copy(m_strips, m_main, r);
+    renderStrips(fromUnder);
     if (m_mainDirty)
         return {};
     // Only the box of the pixels that changed in each strip: the rest shows what it showed.
@@ -336,8 +353,8 @@ QRegion ChartPlotLayer::drawChangedStrips()
     for (const QRect& r : rows) {
         int top = -1, bottom = -1, left = r.right() + 1, right = r.left() - 1;
         for (int y = r.top(); y <= r.bottom(); ++y) {
-            const auto* was = reinterpret_cast<const quint32*>(m_stripsBefore.constScanLine(y));
-            const auto* now = reinterpret_cast<const quint32*>(m_main.constScanLine(y));
+            const auto* was = reinterpret_cast<const quint32*>(m_main.constScanLine(y));
+            const auto* now = reinterpret_cast<const quint32*>(m_strips.constScanLine(y));
             if (std::memcmp(was + r.left(), now + r.left(), rowBytes(r)) == 0)
                 continue;
             if (top < 0)
@@ -352,13 +369,24 @@ QRegion ChartPlotLayer::drawChangedStrips()
                 --x;
             right = std::max(right, x);
         }
-        if (top >= 0)
+        if (top >= 0) {
+            copy(m_main, m_strips, QRect(QPoint(left, top), QPoint(right, bottom)));
             changed += QRectF(QPointF(left, top) / dpr, QPointF(right + 1, bottom + 1) / dpr).toAlignedRect();
+        }
     }
     return changed.intersected(drawn);
 }
 
-void ChartPlotLayer::renderStrips()
+bool ChartPlotLayer::underUsable() const
+{
+    // Kept in whole device pixels, and with no scene nodes of their own.
+    const qreal dpr = devicePixelRatioF();
+    const int scale = int(std::lround(dpr));
+    return m_underValid && m_under.size() == m_main.size() && scale >= 1 && std::fabs(dpr - scale) < 1e-9
+        && std::fabs(m_main.devicePixelRatio() - scale) < 1e-9 && !hasUnderNodes();
+}
+
+void ChartPlotLayer::renderStrips(bool fromUnder)
 {
     QixChartWidget& c = *m_chart;
     if (m_mainDirty || m_main.isNull() || m_partial.isEmpty())
@@ -371,7 +399,7 @@ void ChartPlotLayer::renderStrips()
         m_mainDirty = true;
         return;
     }
-    renderMain(&clip, &key);
+    renderMain(&clip, &key, fromUnder);
     // The axis or the label came out other than the strips assumed: paint it all.
     const bool labelInside = !m_report.currentPriceLabel
         || clip.contains(m_report.currentPriceLabel->translated(c.currentChartLeft(), 0).toAlignedRect());
@@ -392,18 +420,36 @@ void ChartPlotLayer::refreshCountdown()
     showRegion(r);
 }
 
-void ChartPlotLayer::renderMain(const QRegion* clip, std::optional<MainKey>* key)
+void ChartPlotLayer::renderMain(const QRegion* clip, std::optional<MainKey>* key, bool fromUnder)
 {
     QixChartWidget& c = *m_chart;
     const qreal dpr = devicePixelRatioF();
     const QSize px = (QSizeF(size()) * dpr).toSize();
     if (m_main.size() != px) {
+        // Strips of a layer of another size would not match it: it is drawn whole.
+        if (clip) {
+            m_mainDirty = true;
+            return;
+        }
         m_main = QImage(px, QImage::Format_ARGB32_Premultiplied);
         m_main.setDevicePixelRatio(dpr);
-        clip = nullptr;
     }
-    QPainter p(&m_main);
-    if (clip) {
+    // Strips go into their buffer, the whole layer into its image.
+    QImage& target = clip ? m_strips : m_main;
+    QPainter p(&target);
+    const bool underKept = clip && fromUnder;
+    if (underKept) {
+        // A strip starts from the layers under the current-price line as the full render left them.
+        const int scale = int(std::lround(dpr));
+        p.setClipRegion(*clip);
+        for (const QRect& r : *clip) {
+            const QRect device = QRect(r.topLeft() * scale, r.size() * scale).intersected(target.rect());
+            for (int y = device.top(); y <= device.bottom(); ++y)
+                std::memcpy(target.scanLine(y) + device.left() * 4, m_under.constScanLine(y) + device.left() * 4,
+                    std::size_t(device.width()) * 4);
+        }
+        ++m_partialMainPaints;
+    } else if (clip) {
         Painter::clipAndFill(p, *clip, QColor::fromRgba(c.m_style.backgroundColor));
         ++m_partialMainPaints;
     } else {
@@ -433,6 +479,14 @@ void ChartPlotLayer::renderMain(const QRegion* clip, std::optional<MainKey>* key
         m_axisMemo = PainterAxisMemo();
     in.axisMemo = &m_axisMemo;
     in.reuseAxes = clip != nullptr;
+    in.underKept = underKept;
+    if (!clip) {
+        m_underValid = false;
+        in.underDrawn = [this] {
+            m_under = m_main.copy();
+            m_underValid = true;
+        };
+    }
     // The painter draws in plot coordinates; with the axis on the left the plot starts after the strip.
     p.translate(c.currentChartLeft(), 0);
     Painter painter(std::move(in));
@@ -442,6 +496,14 @@ void ChartPlotLayer::renderMain(const QRegion* clip, std::optional<MainKey>* key
     // Labels wider than the axis strip (more decimals than the prices have) widen it rather than being cut.
     if (m_report.axisWidth > c.m_style.priceAxisWidth + 0.5)
         c.widenPriceAxis(m_report.axisWidth);
+}
+
+bool ChartPlotLayer::hasUnderNodes() const
+{
+    const QixVisualController* v = m_chart->m_p.visualController;
+    return v
+        && (!v->sortedVisibleNodes(QixVisualRenderLayer::background).isEmpty()
+            || !v->sortedVisibleNodes(QixVisualRenderLayer::underlay).isEmpty());
 }
 
 void ChartPlotLayer::paintEvent(QPaintEvent* event)

@@ -86,9 +86,13 @@ private:
     // Painter inputs both layers take from the chart.
     PainterInputs layerInputs(bool crosshairLayer) const;
     // `key`: the main key, when the caller has just worked it out.
-    void renderMain(const QRegion* clip = nullptr, std::optional<MainKey>* key = nullptr);
-    // Draws the strips asked for into the candle layer, or marks it for a whole repaint when they do not suffice.
-    void renderStrips();
+    // A clip draws those strips into the strips' buffer (from the kept layers under the price line with
+    // `fromUnder`), none the whole layer into its image.
+    void renderMain(const QRegion* clip = nullptr, std::optional<MainKey>* key = nullptr, bool fromUnder = false);
+    // Draws the strips asked for into their buffer, or marks the layer for a whole repaint when they do not suffice.
+    void renderStrips(bool fromUnder);
+    // Whether strips can start from the kept layers under the price line.
+    bool underUsable() const;
     // What of the plot lies under overlays that paint every pixel there themselves, in the plot's coordinates.
     QRegion coveredRegion() const;
     // Repaints what shows of `region`, or of the whole plot: the covered part changes no pixel on screen, and the
@@ -111,7 +115,12 @@ private:
     bool m_mainDirty = true;
     QRegion m_partial;
     bool m_stripsQueued = false;
-    QImage m_stripsBefore;
+    // The strips as last drawn, compared with the layer before their changed boxes are copied into it.
+    QImage m_strips;
+    // The candle layer of the last full render as it was under the current-price line, which strips start from.
+    QImage m_under;
+    bool m_underValid = false;
+    bool hasUnderNodes() const;
     mutable QImage m_lineProbe;
     // The rows found for the last few heights.
     struct RowsFound
