@@ -1153,6 +1153,51 @@ Json slidWindow(Json& kept, const double* x, std::size_t n, std::pair<const doub
     return a;
 }
 
+// dst made equal to src, keeping the lists, maps and texts of dst where src has the same shape.
+void assignJson(Json& dst, const Json& src)
+{
+    switch (src.kind()) {
+    case boost::json::kind::double_:
+        if (dst.is_double()) {
+            dst.get_double() = src.get_double();
+            return;
+        }
+        break;
+    case boost::json::kind::string:
+        if (dst.is_string()) {
+            dst.get_string() = src.get_string();
+            return;
+        }
+        break;
+    case boost::json::kind::array:
+        if (dst.is_array()) {
+            JsonArray& a = dst.get_array();
+            const JsonArray& b = src.get_array();
+            if (a.size() > b.size())
+                a.resize(b.size());
+            for (std::size_t i = 0; i < a.size(); ++i)
+                assignJson(a[i], b[i]);
+            for (std::size_t i = a.size(); i < b.size(); ++i)
+                a.push_back(b[i]);
+            return;
+        }
+        break;
+    case boost::json::kind::object:
+        if (dst.is_object() && dst.get_object().size() == src.get_object().size()) {
+            JsonObject& a = dst.get_object();
+            const JsonObject& b = src.get_object();
+            if (std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) { return x.key() == y.key(); })) {
+                for (std::size_t i = 0; i < a.size(); ++i)
+                    assignJson(a.begin()[i].value(), b.begin()[i].value());
+                return;
+            }
+        }
+        break;
+    default: break;
+    }
+    dst = src;
+}
+
 struct FNode
 {
     Kind kind = Kind::passThrough;
@@ -1365,6 +1410,10 @@ struct BlueprintBacktestRunner::Impl
         // The inputs given as a map of a number alone: the number is kept in values, its map made when drawn
         // (written into the map the last call drew with, when it holds one).
         std::vector<char> numbers;
+        // The values read from a registry indicator's outputs, with the outputs they lie in: copied into the
+        // map the last call drew with when drawn (its lists kept), else copied into values.
+        std::vector<const Json*> shared;
+        std::vector<std::shared_ptr<const JsonObject>> sharedFrom;
     };
     // The bar's calls are the first chartCallCount; the ones after keep their lists' buffers for the next bars.
     std::vector<ChartCall> chartCalls;
@@ -3703,6 +3752,8 @@ struct BlueprintBacktestRunner::Impl
         c.lent.assign(cn.inputs.size(), nullptr);
         c.windows.clear();
         c.numbers.clear();
+        c.shared.clear();
+        c.sharedFrom.clear();
         bool lends = false;
         for (std::size_t k = 0; k < cn.inputs.size(); ++k) {
             const ChartInput& in = cn.inputs[k];
@@ -3722,6 +3773,14 @@ struct BlueprintBacktestRunner::Impl
                 if (c.windows.empty())
                     c.windows.resize(cn.inputs.size());
                 c.windows[k] = v;
+            } else if (const FNode& src = p.nodes[std::size_t(in.node)];
+                       v.k == FValue::K::json && src.kind == Kind::indicatorCall && src.chart->out) {
+                if (c.shared.empty()) {
+                    c.shared.resize(cn.inputs.size(), nullptr);
+                    c.sharedFrom.resize(cn.inputs.size());
+                }
+                c.shared[k] = &v.j();
+                c.sharedFrom[k] = src.chart->out;
             } else if (v.present()) {
                 c.values[k] = toJsonValue(v);
             }
@@ -3804,17 +3863,21 @@ struct BlueprintBacktestRunner::Impl
         thread_local std::vector<char> shape;
         shape.assign(count, 0);
         // The value of input k: the one taken, else a chart source's output of this bar.
+        const auto shared = [&](std::size_t k) { return c.shared.empty() ? nullptr : c.shared[k]; };
         const auto sourced = [&](std::size_t k) -> const Json* {
             const ChartInput& in = cn.inputs[k];
-            if (c.values[k] || in.port >= 0 || in.node < 0 || in.key.empty())
+            if (c.values[k] || shared(k) || in.port >= 0 || in.node < 0 || in.key.empty())
                 return nullptr;
             const ChartNode& src = *p.nodes[std::size_t(in.node)].chart;
             return src.outBar == index && src.out ? src.out->if_contains(in.key) : nullptr;
         };
         for (std::size_t k = 0; k < count; ++k)
-            shape[k] = c.values[k] || sourced(k);
+            shape[k] = c.values[k] || shared(k) || sourced(k);
         const auto isNumber = [&](std::size_t k) { return !c.numbers.empty() && c.numbers[k]; };
         if (!d.inPlace || shape != d.shape) {
+            for (std::size_t k = 0; k < count; ++k)
+                if (const Json* v = shared(k))
+                    c.values[k] = *v;
             for (std::size_t k = 0; k < count; ++k)
                 if (isNumber(k)) {
                     JsonObject number;
@@ -3866,6 +3929,8 @@ struct BlueprintBacktestRunner::Impl
                 }
             } else if (v) {
                 slot = std::move(*v);
+            } else if (const Json* from = shared(k)) {
+                assignJson(slot, *from);
             } else if (const Json& from = *sourced(k); !identicalJson(slot, from)) {
                 slot = from;  // a source's output mostly stays the same from bar to bar: copied only when it changed
             }
