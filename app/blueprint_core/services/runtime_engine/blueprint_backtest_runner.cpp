@@ -1175,8 +1175,12 @@ void assignJson(Json& dst, const Json& src)
             const JsonArray& b = src.get_array();
             if (a.size() > b.size())
                 a.resize(b.size());
-            for (std::size_t i = 0; i < a.size(); ++i)
-                assignJson(a[i], b[i]);
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                if (a[i].is_double() && b[i].is_double())
+                    a[i].get_double() = b[i].get_double();
+                else
+                    assignJson(a[i], b[i]);
+            }
             for (std::size_t i = a.size(); i < b.size(); ++i)
                 a.push_back(b[i]);
             return;
@@ -1196,6 +1200,22 @@ void assignJson(Json& dst, const Json& src)
     default: break;
     }
     dst = src;
+}
+
+// The number of a series value {"value": x, "series": [..., x]} (an indicator's output as its evaluator makes it),
+// which reads as x whether its value or its list's last element is taken; null for any other value.
+const Json* seriesValueNumber(const Json& v)
+{
+    if (!v.is_object() || v.get_object().size() != 2)
+        return nullptr;
+    const auto* e = v.get_object().begin();
+    if (e[0].key() != "value" || e[1].key() != "series" || !e[0].value().is_double() || !e[1].value().is_array())
+        return nullptr;
+    const JsonArray& series = e[1].value().get_array();
+    if (series.empty() || !series.back().is_double()
+        || std::bit_cast<std::uint64_t>(series.back().get_double()) != std::bit_cast<std::uint64_t>(e[0].value().get_double()))
+        return nullptr;
+    return &e[0].value();
 }
 
 struct FNode
@@ -3759,8 +3779,16 @@ struct BlueprintBacktestRunner::Impl
             const ChartInput& in = cn.inputs[k];
             if (in.port < 0)
                 continue;
-            const FValue& v = p.nodes[std::size_t(in.node)].out[std::size_t(in.port)];
-            if (in.numberOnly && v.k == FValue::K::indicator) {
+            const FNode& src = p.nodes[std::size_t(in.node)];
+            const FValue& v = src.out[std::size_t(in.port)];
+            const bool registryOutput = v.k == FValue::K::json && src.kind == Kind::indicatorCall && src.chart->out;
+            const Json* number = in.numberOnly && registryOutput ? seriesValueNumber(v.j()) : nullptr;
+            if (number) {
+                if (c.numbers.empty())
+                    c.numbers.resize(cn.inputs.size());
+                c.numbers[k] = 1;
+                c.values[k] = *number;
+            } else if (in.numberOnly && v.k == FValue::K::indicator) {
                 if (c.numbers.empty())
                     c.numbers.resize(cn.inputs.size());
                 c.numbers[k] = 1;
@@ -3773,8 +3801,7 @@ struct BlueprintBacktestRunner::Impl
                 if (c.windows.empty())
                     c.windows.resize(cn.inputs.size());
                 c.windows[k] = v;
-            } else if (const FNode& src = p.nodes[std::size_t(in.node)];
-                       v.k == FValue::K::json && src.kind == Kind::indicatorCall && src.chart->out) {
+            } else if (registryOutput) {
                 if (c.shared.empty()) {
                     c.shared.resize(cn.inputs.size(), nullptr);
                     c.sharedFrom.resize(cn.inputs.size());
