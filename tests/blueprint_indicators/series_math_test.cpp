@@ -184,6 +184,38 @@ TEST(IndicatorSeriesMath, PrefixSeriesAndKama)
     EXPECT_TRUE(kamaSeries({}, 10, 2, 30).empty());
 }
 
+// The highest and lowest series are each prefix's own highestValue and lowestValue to the bit: the first of equal
+// extremes (a zero's sign), windows shorter and longer than the series, NaNs first and later, infinities.
+TEST(IndicatorSeriesMath, ExtremeSeriesAreEachPrefixsOwn)
+{
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const struct { const char* what; Series x; std::int64_t period; } cases[] = {
+        {"a swinging series", {5, 3, 8, 8, 1, 9, 2, 2, 7, 4, 6, 0}, 3},
+        {"zeros of both signs", {-0.0, 0.0, -0.0, -1, 0.0, -0.0, 1, -0.0, 0.0}, 2},
+        {"zeros of both signs, longer window", {0.0, -0.0, 0.0, -0.0, 0.0}, 4},
+        {"a period of one", {4, 2, 6}, 1},
+        {"a period under one", {4, 2, 6}, 0},
+        {"a period longer than the series", {2, 7, 1, 7, 3}, 50},
+        {"falling then rising", {9, 8, 7, 6, 5, 6, 7, 8, 9}, 4},
+        {"a NaN first", {kNaN, 1, 3, 2, 5}, 3},
+        {"a NaN later", {1, 4, kNaN, 2, 0, 3}, 2},
+        {"infinities", {1, kInf, 2, -kInf, 3, 4}, 3},
+        {"nothing", {}, 3},
+    };
+    for (const auto& t : cases) {
+        const Series highest = highestSeries(t.x, t.period), lowest = lowestSeries(t.x, t.period);
+        ASSERT_EQ(highest.size(), t.x.size()) << t.what;
+        ASSERT_EQ(lowest.size(), t.x.size()) << t.what;
+        for (std::size_t i = 0; i < t.x.size(); ++i) {
+            const Series prefix(t.x.begin(), t.x.begin() + std::ptrdiff_t(i + 1));
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(highest[i]), std::bit_cast<std::uint64_t>(highestValue(prefix, t.period)))
+                << t.what << " highest [" << i << "]";
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(lowest[i]), std::bit_cast<std::uint64_t>(lowestValue(prefix, t.period)))
+                << t.what << " lowest [" << i << "]";
+        }
+    }
+}
+
 // ADX of consecutive windows worked out side by side is each window's own ADX to the bit: on windows long and short
 // for the period, blocks with and without a tail past the side-by-side lanes, and moves that are no finite number in
 // some windows only.

@@ -138,6 +138,29 @@ Series prefixSeries(const Series& x, std::int64_t period, F f)
     return out;
 }
 
+// prefixSeries of extremeOf in one pass: the window's candidates by index, each kept while no later value of the
+// window is better, so the first is the first of the window's best values (as extremeOf picks it). A NaN, which
+// extremeOf keeps when first and skips after, takes the plain way.
+template<typename Pick>
+Series extremeSeries(const Series& x, std::int64_t period, Pick better)
+{
+    if (std::any_of(x.begin(), x.end(), [](double v) { return std::isnan(v); }))
+        return prefixSeries(x, period, [&](const double* v, std::size_t n, std::int64_t p) { return extremeOf(v, n, p, better); });
+    const std::size_t k = std::size_t(std::max<std::int64_t>(period, 1));
+    Series out(x.size());
+    std::vector<std::size_t> candidates(x.size());
+    std::size_t head = 0, tail = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        while (tail > head && better(x[i], x[candidates[tail - 1]]))
+            --tail;
+        candidates[tail++] = i;
+        while (candidates[head] + k <= i)
+            ++head;
+        out[i] = x[candidates[head]];
+    }
+    return out;
+}
+
 } // namespace
 
 Series defaultSeries()
@@ -736,8 +759,14 @@ double safeDivide(double a, double b)
 Series smaSeries(const Series& x, std::int64_t period) { return prefixSeries(x, period, smaOf); }
 Series rsiSeries(const Series& x, std::int64_t period) { return prefixSeries(x, period, rsiOf); }
 Series atrSeries(const Series& x, std::int64_t period) { return prefixSeries(x, period, atrOf); }
-Series highestSeries(const Series& x, std::int64_t period) { return prefixSeries(x, period, highestOf); }
-Series lowestSeries(const Series& x, std::int64_t period) { return prefixSeries(x, period, lowestOf); }
+Series highestSeries(const Series& x, std::int64_t period)
+{
+    return extremeSeries(x, period, [](double v, double best) { return v > best; });
+}
+Series lowestSeries(const Series& x, std::int64_t period)
+{
+    return extremeSeries(x, period, [](double v, double best) { return v < best; });
+}
 Series rollingStddevSeries(const Series& x, std::int64_t period)
 {
     return prefixSeries(x, period, [](const double* v, std::size_t n, std::int64_t p) { return stddevOf(v, n, p); });

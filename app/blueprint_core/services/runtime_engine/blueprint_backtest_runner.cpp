@@ -1153,6 +1153,71 @@ Json slidWindow(Json& kept, const double* x, std::size_t n, std::pair<const doub
     return a;
 }
 
+// dst made equal to src, keeping the lists, maps and texts of dst where src has the same shape.
+void assignJson(Json& dst, const Json& src)
+{
+    switch (src.kind()) {
+    case boost::json::kind::double_:
+        if (dst.is_double()) {
+            dst.get_double() = src.get_double();
+            return;
+        }
+        break;
+    case boost::json::kind::string:
+        if (dst.is_string()) {
+            dst.get_string() = src.get_string();
+            return;
+        }
+        break;
+    case boost::json::kind::array:
+        if (dst.is_array()) {
+            JsonArray& a = dst.get_array();
+            const JsonArray& b = src.get_array();
+            if (a.size() > b.size())
+                a.resize(b.size());
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                if (a[i].is_double() && b[i].is_double())
+                    a[i].get_double() = b[i].get_double();
+                else
+                    assignJson(a[i], b[i]);
+            }
+            for (std::size_t i = a.size(); i < b.size(); ++i)
+                a.push_back(b[i]);
+            return;
+        }
+        break;
+    case boost::json::kind::object:
+        if (dst.is_object() && dst.get_object().size() == src.get_object().size()) {
+            JsonObject& a = dst.get_object();
+            const JsonObject& b = src.get_object();
+            if (std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) { return x.key() == y.key(); })) {
+                for (std::size_t i = 0; i < a.size(); ++i)
+                    assignJson(a.begin()[i].value(), b.begin()[i].value());
+                return;
+            }
+        }
+        break;
+    default: break;
+    }
+    dst = src;
+}
+
+// The number of a series value {"value": x, "series": [..., x]} (an indicator's output as its evaluator makes it),
+// which reads as x whether its value or its list's last element is taken; null for any other value.
+const Json* seriesValueNumber(const Json& v)
+{
+    if (!v.is_object() || v.get_object().size() != 2)
+        return nullptr;
+    const auto* e = v.get_object().begin();
+    if (e[0].key() != "value" || e[1].key() != "series" || !e[0].value().is_double() || !e[1].value().is_array())
+        return nullptr;
+    const JsonArray& series = e[1].value().get_array();
+    if (series.empty() || !series.back().is_double()
+        || std::bit_cast<std::uint64_t>(series.back().get_double()) != std::bit_cast<std::uint64_t>(e[0].value().get_double()))
+        return nullptr;
+    return &e[0].value();
+}
+
 struct FNode
 {
     Kind kind = Kind::passThrough;
@@ -1365,6 +1430,10 @@ struct BlueprintBacktestRunner::Impl
         // The inputs given as a map of a number alone: the number is kept in values, its map made when drawn
         // (written into the map the last call drew with, when it holds one).
         std::vector<char> numbers;
+        // The values read from a registry indicator's outputs, with the outputs they lie in: copied into the
+        // map the last call drew with when drawn (its lists kept), else copied into values.
+        std::vector<const Json*> shared;
+        std::vector<std::shared_ptr<const JsonObject>> sharedFrom;
     };
     // The bar's calls are the first chartCallCount; the ones after keep their lists' buffers for the next bars.
     std::vector<ChartCall> chartCalls;
@@ -3703,13 +3772,23 @@ struct BlueprintBacktestRunner::Impl
         c.lent.assign(cn.inputs.size(), nullptr);
         c.windows.clear();
         c.numbers.clear();
+        c.shared.clear();
+        c.sharedFrom.clear();
         bool lends = false;
         for (std::size_t k = 0; k < cn.inputs.size(); ++k) {
             const ChartInput& in = cn.inputs[k];
             if (in.port < 0)
                 continue;
-            const FValue& v = p.nodes[std::size_t(in.node)].out[std::size_t(in.port)];
-            if (in.numberOnly && v.k == FValue::K::indicator) {
+            const FNode& src = p.nodes[std::size_t(in.node)];
+            const FValue& v = src.out[std::size_t(in.port)];
+            const bool registryOutput = v.k == FValue::K::json && src.kind == Kind::indicatorCall && src.chart->out;
+            const Json* number = in.numberOnly && registryOutput ? seriesValueNumber(v.j()) : nullptr;
+            if (number) {
+                if (c.numbers.empty())
+                    c.numbers.resize(cn.inputs.size());
+                c.numbers[k] = 1;
+                c.values[k] = *number;
+            } else if (in.numberOnly && v.k == FValue::K::indicator) {
                 if (c.numbers.empty())
                     c.numbers.resize(cn.inputs.size());
                 c.numbers[k] = 1;
@@ -3722,6 +3801,13 @@ struct BlueprintBacktestRunner::Impl
                 if (c.windows.empty())
                     c.windows.resize(cn.inputs.size());
                 c.windows[k] = v;
+            } else if (registryOutput) {
+                if (c.shared.empty()) {
+                    c.shared.resize(cn.inputs.size(), nullptr);
+                    c.sharedFrom.resize(cn.inputs.size());
+                }
+                c.shared[k] = &v.j();
+                c.sharedFrom[k] = src.chart->out;
             } else if (v.present()) {
                 c.values[k] = toJsonValue(v);
             }
@@ -3804,17 +3890,21 @@ struct BlueprintBacktestRunner::Impl
         thread_local std::vector<char> shape;
         shape.assign(count, 0);
         // The value of input k: the one taken, else a chart source's output of this bar.
+        const auto shared = [&](std::size_t k) { return c.shared.empty() ? nullptr : c.shared[k]; };
         const auto sourced = [&](std::size_t k) -> const Json* {
             const ChartInput& in = cn.inputs[k];
-            if (c.values[k] || in.port >= 0 || in.node < 0 || in.key.empty())
+            if (c.values[k] || shared(k) || in.port >= 0 || in.node < 0 || in.key.empty())
                 return nullptr;
             const ChartNode& src = *p.nodes[std::size_t(in.node)].chart;
             return src.outBar == index && src.out ? src.out->if_contains(in.key) : nullptr;
         };
         for (std::size_t k = 0; k < count; ++k)
-            shape[k] = c.values[k] || sourced(k);
+            shape[k] = c.values[k] || shared(k) || sourced(k);
         const auto isNumber = [&](std::size_t k) { return !c.numbers.empty() && c.numbers[k]; };
         if (!d.inPlace || shape != d.shape) {
+            for (std::size_t k = 0; k < count; ++k)
+                if (const Json* v = shared(k))
+                    c.values[k] = *v;
             for (std::size_t k = 0; k < count; ++k)
                 if (isNumber(k)) {
                     JsonObject number;
@@ -3866,6 +3956,8 @@ struct BlueprintBacktestRunner::Impl
                 }
             } else if (v) {
                 slot = std::move(*v);
+            } else if (const Json* from = shared(k)) {
+                assignJson(slot, *from);
             } else if (const Json& from = *sourced(k); !identicalJson(slot, from)) {
                 slot = from;  // a source's output mostly stays the same from bar to bar: copied only when it changed
             }
