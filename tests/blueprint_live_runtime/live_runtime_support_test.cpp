@@ -339,3 +339,68 @@ TEST(LiveRuntimeRules, ExecutionSummaries)
     EXPECT_EQ(closed->at("time").get_array().size(), 1u);
     EXPECT_EQ(ohlcvPayloadFromCandles(candles, false, QStringLiteral("1m"), 150000)->at("time").get_array().size(), 2u);
 }
+
+TEST(LiveRuntimeRules, ExecutionLogPayloadTextIsTheMapWritten)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    BlueprintRuntimeState candles;
+    candles.set(QStringLiteral("market.ohlcv.BTCUSDT.15m"),
+                obj(R"({"open":[1,2],"high":[3],"low":[],"close":[1.5,2.25],"time":[60000,120000],"volume":"x"})"));
+    candles.set(QStringLiteral("event.bar_close.lastBucket.sig.15m"), 100);
+    candles.set(QStringLiteral("event.bar.lastBucket.a\"b.1m"), Json());
+    candles.set(QStringLiteral("event.bar_open.lastBucket.o.1h"), 24);
+    BlueprintRuntimeState nanClose;
+    nanClose.set(QStringLiteral("market.ohlcv.BTCUSDT.15m"), JsonObject{{"close", JsonArray{1.0, nan}}, {"time", JsonArray{}}});
+
+    BlueprintRuntimeOrderIntent order;
+    order.intentId = QStringLiteral("i1");
+    order.symbol = QStringLiteral("BTCUSDT");
+    order.side = QStringLiteral("BUY");
+    order.qty = 0.1;
+    order.fillPrice = nan;
+    order.extra = JsonObject{{"note", "é\n"}, {"bad", nan}};
+    BlueprintRuntimeNodeTrace trace;
+    trace.nodeId = QStringLiteral("s1");
+    trace.schemaId = QStringLiteral("strategy.entry");
+    trace.phase = QStringLiteral("event_flow");
+    trace.conditionMatched = true;
+    trace.outputs = JsonObject{{"v", nan}};
+    BlueprintRuntimeNodeTrace hidden = trace;
+    hidden.schemaId = QStringLiteral("math.add");
+    hidden.phase = QStringLiteral("data_prepass");
+
+    struct Case
+    {
+        const char* name;
+        QString trigger;
+        std::vector<BlueprintRuntimeOrderIntent> orders;
+        std::vector<BlueprintRuntimeNodeTrace> traces;
+        const BlueprintRuntimeState* state;
+        BlueprintTradeMountRuntimeMode mode;
+    };
+    const BlueprintRuntimeState none;
+    const std::vector<Case> cases = {
+        {"no trigger, no candles", QStringLiteral("NoTrigger"), {}, {}, &none, BlueprintTradeMountRuntimeMode::paper},
+        {"no trigger, buckets and candles", QStringLiteral("NoTrigger"), {}, {trace}, &candles, BlueprintTradeMountRuntimeMode::live},
+        {"triggered with traces", QStringLiteral("OnBarClose"), {}, {hidden, trace}, &candles, BlueprintTradeMountRuntimeMode::live},
+        {"triggered with orders", QStringLiteral("OnBarClose"), {order, order}, {trace}, &nanClose, BlueprintTradeMountRuntimeMode::paper},
+    };
+    BlueprintTradeMount::Fields f;
+    f.symbol = QStringLiteral("btc-usdt");
+    f.runtimeMode = BlueprintTradeMountRuntimeMode::paper;
+    const BlueprintMountRuntimeBinding binding{QStringLiteral("Binance:id:1"), QStringLiteral("Binance"), QStringLiteral("15m"),
+                                               BlueprintTradeMountMarketType::futures};
+    for (const Case& c : cases) {
+        f.runtimeMode = c.mode;
+        const BlueprintTradeMount mount(f);
+        BlueprintRuntimeExecuteResult r;
+        r.timeMs = 90'000'000;
+        r.trigger = c.trigger;
+        r.orderIntents = c.orders;
+        r.nodeTraces = c.traces;
+        r.diagnostics = {{QStringLiteral("INFO"), QStringLiteral("loaded \"x\"")}, {QStringLiteral("WARN"), QString()}};
+        std::string text;
+        appendExecutionLogPayload(text, mount, binding, r, *c.state);
+        EXPECT_EQ(text, writeJson(Json(executionLogPayload(mount, binding, r, *c.state)))) << c.name;
+    }
+}

@@ -1064,7 +1064,8 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeOnce(RuntimeEntry entry)
         }
         next.setShared(kSceneKey, effective);
         // The log line reads the state as the pass left it; the state itself moves into the map.
-        const JsonObject logPayload = executionLogPayload(entry.mount, entry.binding, *result, next);
+        std::string logPayload;
+        appendExecutionLogPayload(logPayload, entry.mount, entry.binding, *result, next);
         m_runtimeStates.emplace(id, std::move(next));
         endInFlight(id, generation);
         ended = true;
@@ -1078,7 +1079,7 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeOnce(RuntimeEntry entry)
         s.interval = entry.binding.interval;
         s.scene = std::move(effective);
         setSnapshot(id, std::move(s), false);
-        appendMountLog(id, QStringLiteral("execution"), logPayload);
+        appendMountLogText(id, QStringLiteral("execution"), logPayload);
         publishBlueprintOrderNotifications(entry.mount, *result, entry.binding);
         if (entry.mount.runtimeMode() == BlueprintTradeMountRuntimeMode::paper && !result->orderIntents.empty())
             persistPaperFills(entry.mount, entry.binding, result->orderIntents, nowEpochMs());
@@ -1659,6 +1660,13 @@ void BlueprintLiveRuntimeManager::appendMountLog(const QString& mountId, const Q
     if (m_options.logFolder.isEmpty() && !tryFind<DatabaseService>())
         return;
     m_log.append(mountId, type, payload);
+}
+
+void BlueprintLiveRuntimeManager::appendMountLogText(const QString& mountId, const QString& type, std::string_view payloadJson)
+{
+    if (m_options.logFolder.isEmpty() && !tryFind<DatabaseService>())
+        return;
+    m_log.appendText(mountId, type, payloadJson);
 }
 
 } // namespace morvi

@@ -214,6 +214,8 @@ private:
     QCoro::Task<void> persistRuntimeOrderEvent(OrderServiceRuntimeEvent event, QString mountId, JsonObject eventMap);
 
     void appendMountLog(const QString& mountId, const QString& type, const JsonObject& payload);
+    // The same with the payload given as its JSON text.
+    void appendMountLogText(const QString& mountId, const QString& type, std::string_view payloadJson);
 
     // Guarded: at shutdown the store may go before the manager.
     QPointer<BlueprintTradeMountService> m_mountService;

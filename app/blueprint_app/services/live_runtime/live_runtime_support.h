@@ -158,5 +158,9 @@ JsonObject executionLogPayload(const BlueprintTradeMount& mount, const Blueprint
 // The same with the pass's next state given apart from its result.
 JsonObject executionLogPayload(const BlueprintTradeMount& mount, const BlueprintMountRuntimeBinding& binding,
                                const BlueprintRuntimeExecuteResult& result, const BlueprintRuntimeState& nextState);
+// The same payload written as its JSON text onto `out`, byte for byte as the JSON writer writes the map above.
+void appendExecutionLogPayload(std::string& out, const BlueprintTradeMount& mount,
+                               const BlueprintMountRuntimeBinding& binding, const BlueprintRuntimeExecuteResult& result,
+                               const BlueprintRuntimeState& nextState);
 
 } // namespace morvi::blueprint_live
