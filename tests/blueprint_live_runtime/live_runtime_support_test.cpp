@@ -340,6 +340,36 @@ TEST(LiveRuntimeRules, ExecutionSummaries)
     EXPECT_EQ(ohlcvPayloadFromCandles(candles, false, QStringLiteral("1m"), 150000)->at("time").get_array().size(), 2u);
 }
 
+TEST(LiveRuntimeRules, RuntimeBindingLeavesTheStateAsMergingItWould)
+{
+    BlueprintTradeMount::Fields f;
+    f.id = QStringLiteral("m1");
+    f.symbol = QStringLiteral("BTCUSDT");
+    f.marketType = BlueprintTradeMountMarketType::futures;
+    const BlueprintTradeMount mount(f);
+    const BlueprintMountRuntimeBinding binding{QStringLiteral("Binance:id:1"), QStringLiteral("Binance"), QStringLiteral("15m"),
+                                               BlueprintTradeMountMarketType::futures};
+    const BlueprintRuntimeState empty;
+    BlueprintRuntimeState bound = empty;
+    mergeInto(bound, runtimeBindingState(mount, binding));
+    // Values alike under another kind (a double for an integer), another text, and a typed list under a key.
+    BlueprintRuntimeState otherKinds = bound;
+    otherKinds.set(QStringLiteral("context.leverage"), double(bound.value(QStringLiteral("context.leverage")).to_number<qint64>()));
+    otherKinds.set(QStringLiteral("context.interval"), "1h");
+    otherKinds.setSeries(QStringLiteral("risk.leverage"),
+                         std::make_shared<const BlueprintRuntimeSeries>(std::make_shared<const std::vector<qint64>>(1, 1)));
+    otherKinds.set(QStringLiteral("context.other"), 1);
+
+    for (const BlueprintRuntimeState* before : std::initializer_list<const BlueprintRuntimeState*>{&empty, &bound, &otherKinds}) {
+        BlueprintRuntimeState merged = *before;
+        mergeInto(merged, runtimeBindingState(mount, binding));
+        BlueprintRuntimeState applied = *before;
+        applyRuntimeBinding(applied, mount, binding);
+        EXPECT_EQ(writeJson(Json(applied.toJson())), writeJson(Json(merged.toJson())));
+        EXPECT_FALSE(applied.series(QStringLiteral("risk.leverage")));
+    }
+}
+
 TEST(LiveRuntimeRules, ExecutionLogPayloadTextIsTheMapWritten)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();

@@ -994,7 +994,7 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeOnce(RuntimeEntry entry)
             }
             m_workScenes.erase(w);
         }
-        mergeInto(state, runtimeBindingState(entry.mount, entry.binding));
+        applyRuntimeBinding(state, entry.mount, entry.binding);
         const qint64 now = nowEpochMs();
         attachChartWindowOhlcvSnapshot(entry.mount, entry.binding, state, true, now);
         if (state.value(QStringLiteral("runtime.restore.pendingOnStartDecision")).is_bool()
@@ -1123,7 +1123,7 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeStartupChartVisualWarmup(R
     QString error;
     try {
         BlueprintRuntimeState state = m_runtimeStates.value(id);
-        mergeInto(state, runtimeBindingState(entry.mount, entry.binding));
+        applyRuntimeBinding(state, entry.mount, entry.binding);
         state.set(QStringLiteral("event.start.fired"), true);
         state.set(QStringLiteral("chart.visual.onlyExecution"), true);
         attachChartWindowOhlcvSnapshot(entry.mount, entry.binding, state, false, nowEpochMs());
@@ -1220,7 +1220,7 @@ QCoro::Task<bool> BlueprintLiveRuntimeManager::executeChartVisualHistoryRefresh(
     bool refreshed = false;
     try {
         BlueprintRuntimeState state = m_runtimeStates.value(id);
-        mergeInto(state, runtimeBindingState(entry.mount, entry.binding));
+        applyRuntimeBinding(state, entry.mount, entry.binding);
         for (const char* k : {"event.start.fired", "chart.visual.onlyExecution", "chart.visual.forceRefresh",
                               "chart.visual.fullHistoryExecution"})
             state.set(QString::fromLatin1(k), true);

@@ -9,6 +9,7 @@
 
 #include "common/services/account/account_key_utils.h"
 #include "common/utils/general_utils.h"
+#include "global/json_identity.h"
 
 namespace morvi::blueprint_live {
 
@@ -247,6 +248,33 @@ void mergeInto(BlueprintRuntimeState& state, const JsonObject& values)
 {
     for (const auto& kv : values)
         state.set(QString::fromUtf8(kv.key().data(), qsizetype(kv.key().size())), kv.value());
+}
+
+namespace {
+// A value the state holds already, written alike, stays as it is.
+void setUnlessHeld(BlueprintRuntimeState& state, const QString& key, Json v)
+{
+    if (!state.series(key))
+        if (const Json* held = state.find(key); held && identicalJson(*held, v))
+            return;
+    state.set(key, std::move(v));
+}
+} // namespace
+
+void applyRuntimeBinding(BlueprintRuntimeState& state, const BlueprintTradeMount& mount,
+                         const BlueprintMountRuntimeBinding& binding)
+{
+    const int leverage = blueprintMountRuntimeLeverage(mount, binding.marketType);
+    setUnlessHeld(state, QStringLiteral("context.mountId"), text(mount.id()));
+    setUnlessHeld(state, QStringLiteral("context.symbol"), text(mount.symbol()));
+    setUnlessHeld(state, QStringLiteral("context.accountKey"), text(binding.accountKey));
+    setUnlessHeld(state, QStringLiteral("context.platform"), text(binding.accountPlatform));
+    setUnlessHeld(state, QStringLiteral("context.interval"), text(binding.interval));
+    setUnlessHeld(state, QStringLiteral("context.marketType"), text(blueprintTradeMountName(binding.marketType)));
+    setUnlessHeld(state, QStringLiteral("context.leverage"), leverage);
+    setUnlessHeld(state, QStringLiteral("context.mountLeverage"), leverage);
+    setUnlessHeld(state, QStringLiteral("risk.leverage"), leverage);
+    setUnlessHeld(state, QStringLiteral("risk.mountLeverage"), leverage);
 }
 
 namespace {

@@ -56,6 +56,9 @@ void attachOhlcvPayload(const KlineBinding& binding, const JsonObject& payload, 
 
 JsonObject runtimeBindingState(const BlueprintTradeMount& mount, const BlueprintMountRuntimeBinding& binding);
 void mergeInto(BlueprintRuntimeState& state, const JsonObject& values);
+// mergeInto(state, runtimeBindingState(mount, binding)), leaving the values the state holds alike as they are.
+void applyRuntimeBinding(BlueprintRuntimeState& state, const BlueprintTradeMount& mount,
+                         const BlueprintMountRuntimeBinding& binding);
 // A paper spot mount starts with the cash the sizing assumes.
 inline constexpr double kPaperSpotStartingCash = 10000.0;
 BlueprintRuntimeState initialRuntimeState(const BlueprintTradeMount& mount, const BlueprintMountRuntimeBinding& binding);
