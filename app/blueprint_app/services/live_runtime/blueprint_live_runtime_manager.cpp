@@ -981,6 +981,7 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeOnce(RuntimeEntry entry)
     std::optional<BlueprintRuntimeExecuteResult> result;
     SharedScene startScene;
     chart_outputs::SceneWriteMark sceneWrites;
+    SharedScene settledOn;
     const bool live = isLive(entry.mount);
     try {
         BlueprintRuntimeState state = m_runtimeStates.contains(id) ? m_runtimeStates.value(id)
@@ -991,6 +992,7 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeOnce(RuntimeEntry entry)
             if (startScene && w->published == startScene && w->scene.use_count() == 1) {
                 state.setShared(kSceneKey, std::move(w->scene));
                 sceneWrites = w->writes;
+                settledOn = std::move(w->settledOn);
             }
             m_workScenes.erase(w);
         }
@@ -1044,14 +1046,23 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeOnce(RuntimeEntry entry)
         const auto snap = m_snapshots.constFind(id);
         const bool snapRunning = snap != m_snapshots.cend() && snap->status == BlueprintTradeMountStatus::running;
         const SharedScene* snapScene = snap != m_snapshots.cend() ? &snap->scene : nullptr;
-        SharedScene effective = effectiveChartVisualSceneAfterExecution(hasSceneKey, scene, snapRunning, snapScene);
+        // The nodes the work scene was drawn with, but those it wrote, are those of the published scene it started
+        // from: found equal to it once more, it would merge with the running snapshot's scene as the last pass found,
+        // into itself.
+        std::optional<bool> sameAsStart;
+        const bool settled = settledOn && settledOn == startScene && hasSceneKey && snapRunning && snapScene
+                             && *snapScene == startScene && written && scene != startScene
+                             && *(sameAsStart = identicalSceneWithWrittenNodes(*scene, *startScene, *written));
+        SharedScene effective = settled ? scene
+                                        : effectiveChartVisualSceneAfterExecution(hasSceneKey, scene, snapRunning, snapScene);
         if (hasSceneKey && effective == scene && scene != startScene) {
             // The scene the pass drew on stays the run's to draw on next time; the state and the snapshot hold an
             // equal one of their own, the one they held before when the pass changed nothing.
             // The nodes it did not write are those of the published scene it started from.
             const bool same = startScene
-                              && (written ? identicalSceneWithWrittenNodes(*scene, *startScene, *written)
-                                          : identicalJson(*scene, *startScene));
+                              && (sameAsStart ? *sameAsStart
+                                  : written   ? identicalSceneWithWrittenNodes(*scene, *startScene, *written)
+                                              : identicalJson(*scene, *startScene));
             SharedScene published = same ? startScene : publishedCopy(id, *scene);
             if (published != startScene && startScene) {
                 std::vector<SharedScene>& spares = m_spareScenes[id];
@@ -1059,7 +1070,8 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeOnce(RuntimeEntry entry)
                     spares.erase(spares.begin());
                 spares.push_back(startScene);
             }
-            m_workScenes.insert(id, {scene, published, sceneWrites});
+            const bool settles = same && snapRunning && snapScene && *snapScene == startScene;
+            m_workScenes.insert(id, {scene, published, sceneWrites, settles ? startScene : SharedScene()});
             effective = std::move(published);
         }
         next.setShared(kSceneKey, effective);

@@ -145,6 +145,9 @@ private:
         blueprint_live::SharedScene published;
         // The place in the scene's write log where it was last made equal to the published one.
         chart_outputs::SceneWriteMark writes;
+        // Set when the pass that kept it found the scene the published one's equal and the scene it started from
+        // the running snapshot's too: the published scene, which a later pass that finds the same need not merge.
+        blueprint_live::SharedScene settledOn;
     };
     struct RetainedSubscription
     {
