@@ -68,21 +68,23 @@ BlueprintMountLog::~BlueprintMountLog() = default;
 
 bool BlueprintMountLog::append(const QString& mountId, const QString& type, const JsonObject& payload)
 {
-    return write(mountId, type, [&](std::string& line) { appendJson(line, payload); });
+    return write(mountId, type, [&](std::string& line) { appendJson(line, payload); }, 0);
 }
 
 bool BlueprintMountLog::appendText(const QString& mountId, const QString& type, std::string_view payloadJson)
 {
-    return write(mountId, type, [&](std::string& line) { line += payloadJson; });
+    return write(mountId, type, [&](std::string& line) { line += payloadJson; }, payloadJson.size());
 }
 
 bool BlueprintMountLog::write(const QString& mountId, const QString& type,
-                              const std::function<void(std::string&)>& writePayload)
+                              const std::function<void(std::string&)>& writePayload, std::size_t payloadBytes)
 {
     QString path;
     try {
         // {"timeMs","mountId","type","payload"} as the JSON writer writes that map, and the line's end.
-        std::string line = "{\"timeMs\":";
+        std::string line;
+        line.reserve(payloadBytes + 3 * std::size_t(mountId.size() + type.size()) + 64);
+        line += "{\"timeMs\":";
         appendJson(line, Json(Clock::instance().epochMs()));
         line += ",\"mountId\":";
         appendJsonString(line, mountId.toStdString());

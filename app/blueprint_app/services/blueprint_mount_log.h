@@ -49,7 +49,9 @@ private:
     // The mount's current file, made once for each folder the log is in.
     const QString& appendPath(const QString& mountId);
     void archive(const QString& file, const QString& mountId) const;
-    bool write(const QString& mountId, const QString& type, const std::function<void(std::string&)>& writePayload);
+    // payloadBytes: the payload's length when known ahead, else 0.
+    bool write(const QString& mountId, const QString& type, const std::function<void(std::string&)>& writePayload,
+               std::size_t payloadBytes);
 
     QString m_folderOverride;
     // The open files, by path, with their size as of the last append.

@@ -1077,6 +1077,7 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeOnce(RuntimeEntry entry)
         next.setShared(kSceneKey, effective);
         // The log line reads the state as the pass left it; the state itself moves into the map.
         std::string logPayload;
+        logPayload.reserve(2048);
         appendExecutionLogPayload(logPayload, entry.mount, entry.binding, *result, next);
         m_runtimeStates.emplace(id, std::move(next));
         endInFlight(id, generation);
