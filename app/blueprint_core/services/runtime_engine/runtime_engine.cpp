@@ -1005,9 +1005,9 @@ QCoro::Task<BlueprintRuntimeExecuteResult> BlueprintRuntimeService::executeOnce(
         p.snapshot.openInterestPayloads =
             co_await d->gateway->buildOpenInterestSnapshot(p.context, prepared->openInterestRequests, symbols);
     p.diagnostics.push_back({QStringLiteral("INFO"), QStringLiteral("Market snapshot loaded: symbol=%1, kline=%2, openInterest=%3")
-                                                         .arg(p.snapshot.lastPrices.size())
-                                                         .arg(p.snapshot.closeSeries.size())
-                                                         .arg(p.snapshot.openInterestPayloads.size())});
+                                                         .arg(QString::number(p.snapshot.lastPrices.size()),
+                                                              QString::number(p.snapshot.closeSeries.size()),
+                                                              QString::number(p.snapshot.openInterestPayloads.size()))});
     if (!p.snapshot.account.empty())
         p.diagnostics.push_back({QStringLiteral("INFO"), QStringLiteral("Account snapshot attached to runtime context")});
     const Impl::Middle m = Impl::runNodes(p);
