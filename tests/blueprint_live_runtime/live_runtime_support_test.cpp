@@ -412,7 +412,7 @@ TEST(LiveRuntimeRules, ExecutionLogPayloadTextIsTheMapWritten)
     const std::vector<Case> cases = {
         {"no trigger, no candles", QStringLiteral("NoTrigger"), {}, {}, &none, BlueprintTradeMountRuntimeMode::paper},
         {"no trigger, buckets and candles", QStringLiteral("NoTrigger"), {}, {trace}, &candles, BlueprintTradeMountRuntimeMode::live},
-        {"triggered with traces", QStringLiteral("OnBarClose"), {}, {hidden, trace}, &candles, BlueprintTradeMountRuntimeMode::live},
+        {"triggered with traces", QStringLiteral("开仓 \"x\""), {}, {hidden, trace}, &candles, BlueprintTradeMountRuntimeMode::live},
         {"triggered with orders", QStringLiteral("OnBarClose"), {order, order}, {trace}, &nanClose, BlueprintTradeMountRuntimeMode::paper},
     };
     BlueprintTradeMount::Fields f;
