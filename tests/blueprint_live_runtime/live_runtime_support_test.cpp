@@ -339,3 +339,98 @@ TEST(LiveRuntimeRules, ExecutionSummaries)
     EXPECT_EQ(closed->at("time").get_array().size(), 1u);
     EXPECT_EQ(ohlcvPayloadFromCandles(candles, false, QStringLiteral("1m"), 150000)->at("time").get_array().size(), 2u);
 }
+
+TEST(LiveRuntimeRules, RuntimeBindingLeavesTheStateAsMergingItWould)
+{
+    BlueprintTradeMount::Fields f;
+    f.id = QStringLiteral("m1");
+    f.symbol = QStringLiteral("BTCUSDT");
+    f.marketType = BlueprintTradeMountMarketType::futures;
+    const BlueprintTradeMount mount(f);
+    const BlueprintMountRuntimeBinding binding{QStringLiteral("Binance:id:1"), QStringLiteral("Binance"), QStringLiteral("15m"),
+                                               BlueprintTradeMountMarketType::futures};
+    const BlueprintRuntimeState empty;
+    BlueprintRuntimeState bound = empty;
+    mergeInto(bound, runtimeBindingState(mount, binding));
+    // Values alike under another kind (a double for an integer), another text, and a typed list under a key.
+    BlueprintRuntimeState otherKinds = bound;
+    otherKinds.set(QStringLiteral("context.leverage"), double(bound.value(QStringLiteral("context.leverage")).to_number<qint64>()));
+    otherKinds.set(QStringLiteral("context.interval"), "1h");
+    otherKinds.setSeries(QStringLiteral("risk.leverage"),
+                         std::make_shared<const BlueprintRuntimeSeries>(std::make_shared<const std::vector<qint64>>(1, 1)));
+    otherKinds.set(QStringLiteral("context.other"), 1);
+
+    for (const BlueprintRuntimeState* before : std::initializer_list<const BlueprintRuntimeState*>{&empty, &bound, &otherKinds}) {
+        BlueprintRuntimeState merged = *before;
+        mergeInto(merged, runtimeBindingState(mount, binding));
+        BlueprintRuntimeState applied = *before;
+        applyRuntimeBinding(applied, mount, binding);
+        EXPECT_EQ(writeJson(Json(applied.toJson())), writeJson(Json(merged.toJson())));
+        EXPECT_FALSE(applied.series(QStringLiteral("risk.leverage")));
+    }
+}
+
+TEST(LiveRuntimeRules, ExecutionLogPayloadTextIsTheMapWritten)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    BlueprintRuntimeState candles;
+    candles.set(QStringLiteral("market.ohlcv.BTCUSDT.15m"),
+                obj(R"({"open":[1,2],"high":[3],"low":[],"close":[1.5,2.25],"time":[60000,120000],"volume":"x"})"));
+    candles.set(QStringLiteral("event.bar_close.lastBucket.sig.15m"), 100);
+    candles.set(QStringLiteral("event.bar.lastBucket.a\"b.1m"), Json());
+    candles.set(QStringLiteral("event.bar_open.lastBucket.o.1h"), 24);
+    BlueprintRuntimeState nanClose;
+    nanClose.set(QStringLiteral("market.ohlcv.BTCUSDT.15m"), JsonObject{{"close", JsonArray{1.0, nan}}, {"time", JsonArray{}}});
+
+    BlueprintRuntimeOrderIntent order;
+    order.intentId = QStringLiteral("i1");
+    order.symbol = QStringLiteral("BTCUSDT");
+    order.side = QStringLiteral("BUY");
+    order.qty = 0.1;
+    order.fillPrice = nan;
+    order.extra = JsonObject{{"note", "é\n"}, {"bad", nan}};
+    BlueprintRuntimeNodeTrace trace;
+    trace.nodeId = QStringLiteral("s1");
+    trace.schemaId = QStringLiteral("strategy.entry");
+    trace.phase = QStringLiteral("event_flow");
+    trace.conditionMatched = true;
+    trace.outputs = JsonObject{{"v", nan}};
+    BlueprintRuntimeNodeTrace hidden = trace;
+    hidden.schemaId = QStringLiteral("math.add");
+    hidden.phase = QStringLiteral("data_prepass");
+
+    struct Case
+    {
+        const char* name;
+        QString trigger;
+        std::vector<BlueprintRuntimeOrderIntent> orders;
+        std::vector<BlueprintRuntimeNodeTrace> traces;
+        const BlueprintRuntimeState* state;
+        BlueprintTradeMountRuntimeMode mode;
+    };
+    const BlueprintRuntimeState none;
+    const std::vector<Case> cases = {
+        {"no trigger, no candles", QStringLiteral("NoTrigger"), {}, {}, &none, BlueprintTradeMountRuntimeMode::paper},
+        {"no trigger, buckets and candles", QStringLiteral("NoTrigger"), {}, {trace}, &candles, BlueprintTradeMountRuntimeMode::live},
+        {"triggered with traces", QStringLiteral("开仓 \"x\""), {}, {hidden, trace}, &candles, BlueprintTradeMountRuntimeMode::live},
+        {"triggered with orders", QStringLiteral("OnBarClose"), {order, order}, {trace}, &nanClose, BlueprintTradeMountRuntimeMode::paper},
+    };
+    BlueprintTradeMount::Fields f;
+    f.symbol = QStringLiteral("btc-usdt");
+    f.runtimeMode = BlueprintTradeMountRuntimeMode::paper;
+    const BlueprintMountRuntimeBinding binding{QStringLiteral("Binance:id:1"), QStringLiteral("Binance"), QStringLiteral("15m"),
+                                               BlueprintTradeMountMarketType::futures};
+    for (const Case& c : cases) {
+        f.runtimeMode = c.mode;
+        const BlueprintTradeMount mount(f);
+        BlueprintRuntimeExecuteResult r;
+        r.timeMs = 90'000'000;
+        r.trigger = c.trigger;
+        r.orderIntents = c.orders;
+        r.nodeTraces = c.traces;
+        r.diagnostics = {{QStringLiteral("INFO"), QStringLiteral("loaded \"x\"")}, {QStringLiteral("WARN"), QString()}};
+        std::string text;
+        appendExecutionLogPayload(text, mount, binding, r, *c.state);
+        EXPECT_EQ(text, writeJson(Json(executionLogPayload(mount, binding, r, *c.state)))) << c.name;
+    }
+}

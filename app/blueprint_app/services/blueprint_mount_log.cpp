@@ -68,17 +68,30 @@ BlueprintMountLog::~BlueprintMountLog() = default;
 
 bool BlueprintMountLog::append(const QString& mountId, const QString& type, const JsonObject& payload)
 {
+    return write(mountId, type, [&](std::string& line) { appendJson(line, payload); }, 0);
+}
+
+bool BlueprintMountLog::appendText(const QString& mountId, const QString& type, std::string_view payloadJson)
+{
+    return write(mountId, type, [&](std::string& line) { line += payloadJson; }, payloadJson.size());
+}
+
+bool BlueprintMountLog::write(const QString& mountId, const QString& type,
+                              const std::function<void(std::string&)>& writePayload, std::size_t payloadBytes)
+{
     QString path;
     try {
         // {"timeMs","mountId","type","payload"} as the JSON writer writes that map, and the line's end.
-        std::string line = "{\"timeMs\":";
+        std::string line;
+        line.reserve(payloadBytes + 3 * std::size_t(mountId.size() + type.size()) + 64);
+        line += "{\"timeMs\":";
         appendJson(line, Json(Clock::instance().epochMs()));
         line += ",\"mountId\":";
         appendJsonString(line, mountId.toStdString());
         line += ",\"type\":";
         appendJsonString(line, type.toStdString());
         line += ",\"payload\":";
-        appendJson(line, payload);
+        writePayload(line);
         line += "}\n";
         path = appendPath(mountId);
         auto open = m_open.find(path);
@@ -92,13 +105,18 @@ bool BlueprintMountLog::append(const QString& mountId, const QString& type, cons
                 if (!file->open(mode))
                     throw std::runtime_error(file->errorString().toStdString());
             }
-            open = m_open.emplace(path, std::move(file)).first;
+            const qint64 size = file->size();
+            open = m_open.emplace(path, OpenFile{std::move(file), size}).first;
         }
-        QFile& file = *open->second;
+        OpenFile& entry = open->second;
+        QFile& file = *entry.file;
         if (file.write(line.data(), qint64(line.size())) != qint64(line.size()))
             throw std::runtime_error(file.errorString().toStdString());
-        const qint64 size = file.size();
-        if (size >= archiveBytes) {
+        // The size is counted from the appends; the file itself is asked only once the count reaches the limit.
+        entry.size += qint64(line.size());
+        if (entry.size >= archiveBytes)
+            entry.size = file.size();
+        if (entry.size >= archiveBytes) {
             m_open.erase(open);
             archive(path, mountId);
         }

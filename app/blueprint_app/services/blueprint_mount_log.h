@@ -1,7 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <map>
+#include <string>
+#include <string_view>
 
 #include <QString>
 
@@ -30,6 +33,8 @@ public:
 
     // Writes {"timeMs","mountId","type","payload"} as one line; false (with a debug line) when it failed.
     bool append(const QString& mountId, const QString& type, const JsonObject& payload);
+    // The same with the payload given as its JSON text.
+    bool appendText(const QString& mountId, const QString& type, std::string_view payloadJson);
     // Closes the mount's file (a stopped mount); the next append opens it again.
     void close(const QString& mountId);
 
@@ -44,10 +49,18 @@ private:
     // The mount's current file, made once for each folder the log is in.
     const QString& appendPath(const QString& mountId);
     void archive(const QString& file, const QString& mountId) const;
+    // payloadBytes: the payload's length when known ahead, else 0.
+    bool write(const QString& mountId, const QString& type, const std::function<void(std::string&)>& writePayload,
+               std::size_t payloadBytes);
 
     QString m_folderOverride;
-    // The open files, by path.
-    std::map<QString, std::unique_ptr<QFile>> m_open;
+    // The open files, by path, with their size as of the last append.
+    struct OpenFile
+    {
+        std::unique_ptr<QFile> file;
+        qint64 size = 0;
+    };
+    std::map<QString, OpenFile> m_open;
     // The folder the paths below are in, and each mount's current file there.
     QString m_pathsBase;
     std::map<QString, QString> m_paths;

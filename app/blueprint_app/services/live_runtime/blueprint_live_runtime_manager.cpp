@@ -981,6 +981,7 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeOnce(RuntimeEntry entry)
     std::optional<BlueprintRuntimeExecuteResult> result;
     SharedScene startScene;
     chart_outputs::SceneWriteMark sceneWrites;
+    SharedScene settledOn;
     const bool live = isLive(entry.mount);
     try {
         BlueprintRuntimeState state = m_runtimeStates.contains(id) ? m_runtimeStates.value(id)
@@ -991,10 +992,11 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeOnce(RuntimeEntry entry)
             if (startScene && w->published == startScene && w->scene.use_count() == 1) {
                 state.setShared(kSceneKey, std::move(w->scene));
                 sceneWrites = w->writes;
+                settledOn = std::move(w->settledOn);
             }
             m_workScenes.erase(w);
         }
-        mergeInto(state, runtimeBindingState(entry.mount, entry.binding));
+        applyRuntimeBinding(state, entry.mount, entry.binding);
         const qint64 now = nowEpochMs();
         attachChartWindowOhlcvSnapshot(entry.mount, entry.binding, state, true, now);
         if (state.value(QStringLiteral("runtime.restore.pendingOnStartDecision")).is_bool()
@@ -1044,14 +1046,23 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeOnce(RuntimeEntry entry)
         const auto snap = m_snapshots.constFind(id);
         const bool snapRunning = snap != m_snapshots.cend() && snap->status == BlueprintTradeMountStatus::running;
         const SharedScene* snapScene = snap != m_snapshots.cend() ? &snap->scene : nullptr;
-        SharedScene effective = effectiveChartVisualSceneAfterExecution(hasSceneKey, scene, snapRunning, snapScene);
+        // The nodes the work scene was drawn with, but those it wrote, are those of the published scene it started
+        // from: found equal to it once more, it would merge with the running snapshot's scene as the last pass found,
+        // into itself.
+        std::optional<bool> sameAsStart;
+        const bool settled = settledOn && settledOn == startScene && hasSceneKey && snapRunning && snapScene
+                             && *snapScene == startScene && written && scene != startScene
+                             && *(sameAsStart = identicalSceneWithWrittenNodes(*scene, *startScene, *written));
+        SharedScene effective = settled ? scene
+                                        : effectiveChartVisualSceneAfterExecution(hasSceneKey, scene, snapRunning, snapScene);
         if (hasSceneKey && effective == scene && scene != startScene) {
             // The scene the pass drew on stays the run's to draw on next time; the state and the snapshot hold an
             // equal one of their own, the one they held before when the pass changed nothing.
             // The nodes it did not write are those of the published scene it started from.
             const bool same = startScene
-                              && (written ? identicalSceneWithWrittenNodes(*scene, *startScene, *written)
-                                          : identicalJson(*scene, *startScene));
+                              && (sameAsStart ? *sameAsStart
+                                  : written   ? identicalSceneWithWrittenNodes(*scene, *startScene, *written)
+                                              : identicalJson(*scene, *startScene));
             SharedScene published = same ? startScene : publishedCopy(id, *scene);
             if (published != startScene && startScene) {
                 std::vector<SharedScene>& spares = m_spareScenes[id];
@@ -1059,12 +1070,15 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeOnce(RuntimeEntry entry)
                     spares.erase(spares.begin());
                 spares.push_back(startScene);
             }
-            m_workScenes.insert(id, {scene, published, sceneWrites});
+            const bool settles = same && snapRunning && snapScene && *snapScene == startScene;
+            m_workScenes.insert(id, {scene, published, sceneWrites, settles ? startScene : SharedScene()});
             effective = std::move(published);
         }
         next.setShared(kSceneKey, effective);
         // The log line reads the state as the pass left it; the state itself moves into the map.
-        const JsonObject logPayload = executionLogPayload(entry.mount, entry.binding, *result, next);
+        std::string logPayload;
+        logPayload.reserve(2048);
+        appendExecutionLogPayload(logPayload, entry.mount, entry.binding, *result, next);
         m_runtimeStates.emplace(id, std::move(next));
         endInFlight(id, generation);
         ended = true;
@@ -1078,7 +1092,7 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeOnce(RuntimeEntry entry)
         s.interval = entry.binding.interval;
         s.scene = std::move(effective);
         setSnapshot(id, std::move(s), false);
-        appendMountLog(id, QStringLiteral("execution"), logPayload);
+        appendMountLogText(id, QStringLiteral("execution"), logPayload);
         publishBlueprintOrderNotifications(entry.mount, *result, entry.binding);
         if (entry.mount.runtimeMode() == BlueprintTradeMountRuntimeMode::paper && !result->orderIntents.empty())
             persistPaperFills(entry.mount, entry.binding, result->orderIntents, nowEpochMs());
@@ -1122,7 +1136,7 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeStartupChartVisualWarmup(R
     QString error;
     try {
         BlueprintRuntimeState state = m_runtimeStates.value(id);
-        mergeInto(state, runtimeBindingState(entry.mount, entry.binding));
+        applyRuntimeBinding(state, entry.mount, entry.binding);
         state.set(QStringLiteral("event.start.fired"), true);
         state.set(QStringLiteral("chart.visual.onlyExecution"), true);
         attachChartWindowOhlcvSnapshot(entry.mount, entry.binding, state, false, nowEpochMs());
@@ -1219,7 +1233,7 @@ QCoro::Task<bool> BlueprintLiveRuntimeManager::executeChartVisualHistoryRefresh(
     bool refreshed = false;
     try {
         BlueprintRuntimeState state = m_runtimeStates.value(id);
-        mergeInto(state, runtimeBindingState(entry.mount, entry.binding));
+        applyRuntimeBinding(state, entry.mount, entry.binding);
         for (const char* k : {"event.start.fired", "chart.visual.onlyExecution", "chart.visual.forceRefresh",
                               "chart.visual.fullHistoryExecution"})
             state.set(QString::fromLatin1(k), true);
@@ -1659,6 +1673,13 @@ void BlueprintLiveRuntimeManager::appendMountLog(const QString& mountId, const Q
     if (m_options.logFolder.isEmpty() && !tryFind<DatabaseService>())
         return;
     m_log.append(mountId, type, payload);
+}
+
+void BlueprintLiveRuntimeManager::appendMountLogText(const QString& mountId, const QString& type, std::string_view payloadJson)
+{
+    if (m_options.logFolder.isEmpty() && !tryFind<DatabaseService>())
+        return;
+    m_log.appendText(mountId, type, payloadJson);
 }
 
 } // namespace morvi

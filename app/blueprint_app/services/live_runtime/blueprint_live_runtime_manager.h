@@ -145,6 +145,9 @@ private:
         blueprint_live::SharedScene published;
         // The place in the scene's write log where it was last made equal to the published one.
         chart_outputs::SceneWriteMark writes;
+        // Set when the pass that kept it found the scene the published one's equal and the scene it started from
+        // the running snapshot's too: the published scene, which a later pass that finds the same need not merge.
+        blueprint_live::SharedScene settledOn;
     };
     struct RetainedSubscription
     {
@@ -214,6 +217,8 @@ private:
     QCoro::Task<void> persistRuntimeOrderEvent(OrderServiceRuntimeEvent event, QString mountId, JsonObject eventMap);
 
     void appendMountLog(const QString& mountId, const QString& type, const JsonObject& payload);
+    // The same with the payload given as its JSON text.
+    void appendMountLogText(const QString& mountId, const QString& type, std::string_view payloadJson);
 
     // Guarded: at shutdown the store may go before the manager.
     QPointer<BlueprintTradeMountService> m_mountService;

@@ -9,6 +9,7 @@
 
 #include "common/services/account/account_key_utils.h"
 #include "common/utils/general_utils.h"
+#include "global/json_identity.h"
 
 namespace morvi::blueprint_live {
 
@@ -247,6 +248,33 @@ void mergeInto(BlueprintRuntimeState& state, const JsonObject& values)
 {
     for (const auto& kv : values)
         state.set(QString::fromUtf8(kv.key().data(), qsizetype(kv.key().size())), kv.value());
+}
+
+namespace {
+// A value the state holds already, written alike, stays as it is.
+void setUnlessHeld(BlueprintRuntimeState& state, const QString& key, Json v)
+{
+    if (!state.series(key))
+        if (const Json* held = state.find(key); held && identicalJson(*held, v))
+            return;
+    state.set(key, std::move(v));
+}
+} // namespace
+
+void applyRuntimeBinding(BlueprintRuntimeState& state, const BlueprintTradeMount& mount,
+                         const BlueprintMountRuntimeBinding& binding)
+{
+    const int leverage = blueprintMountRuntimeLeverage(mount, binding.marketType);
+    setUnlessHeld(state, QStringLiteral("context.mountId"), text(mount.id()));
+    setUnlessHeld(state, QStringLiteral("context.symbol"), text(mount.symbol()));
+    setUnlessHeld(state, QStringLiteral("context.accountKey"), text(binding.accountKey));
+    setUnlessHeld(state, QStringLiteral("context.platform"), text(binding.accountPlatform));
+    setUnlessHeld(state, QStringLiteral("context.interval"), text(binding.interval));
+    setUnlessHeld(state, QStringLiteral("context.marketType"), text(blueprintTradeMountName(binding.marketType)));
+    setUnlessHeld(state, QStringLiteral("context.leverage"), leverage);
+    setUnlessHeld(state, QStringLiteral("context.mountLeverage"), leverage);
+    setUnlessHeld(state, QStringLiteral("risk.leverage"), leverage);
+    setUnlessHeld(state, QStringLiteral("risk.mountLeverage"), leverage);
 }
 
 namespace {
@@ -1146,42 +1174,51 @@ JsonObject restoredOrderPlotScene(const QString& mountId, std::vector<Json> reco
 
 // --- execution summaries ---
 
-JsonObject executionMarketSummary(const BlueprintTradeMount& mount, const BlueprintMountRuntimeBinding& binding,
-                                  const BlueprintRuntimeState& state)
+namespace {
+
+// The fields of a pass's market summary, read from the state.
+struct MarketSummary
 {
-    const QString symbol = GeneralUtils::normalizeSymbolPair(mount.symbol()).trimmed().toUpper();
-    const QString interval = binding.interval.trimmed();
-    JsonObject out;
-    out["symbol"] = text(symbol);
-    out["interval"] = text(interval);
-    const Json& payload = state.value(QStringLiteral("market.ohlcv.") + symbol + u'.' + interval);
-    if (!payload.is_object()) {
-        out["hasOhlcv"] = false;
-        return out;
-    }
-    out["hasOhlcv"] = true;
-    const JsonObject& p = payload.get_object();
-    for (const char* name : {"open", "high", "low", "close", "volume", "time"}) {
-        const Json& list = member(p, name);
-        out[std::string(name) + "Length"] = list.is_array() ? qint64(list.get_array().size()) : 0;
-    }
-    const auto last = [&](const char* name) -> Json {
-        const Json& list = member(p, name);
-        return list.is_array() && !list.get_array().empty() ? jsonSafe(list.get_array().back()) : Json();
-    };
-    out["lastClose"] = last("close");
-    out["lastTime"] = last("time");
-    return out;
+    QString symbol, interval;
+    const JsonObject* ohlcv = nullptr;  // none when the state holds no candles of the mount
+};
+
+MarketSummary marketSummaryOf(const BlueprintTradeMount& mount, const BlueprintMountRuntimeBinding& binding,
+                              const BlueprintRuntimeState& state)
+{
+    MarketSummary m;
+    m.symbol = GeneralUtils::normalizeSymbolPair(mount.symbol()).trimmed().toUpper();
+    m.interval = binding.interval.trimmed();
+    const Json& payload = state.value(QStringLiteral("market.ohlcv.") + m.symbol + u'.' + m.interval);
+    if (payload.is_object())
+        m.ohlcv = &payload.get_object();
+    return m;
 }
 
-JsonObject executionEventStateSummary(qint64 nowMs, const BlueprintRuntimeState& state)
+constexpr const char* kOhlcvLists[] = {"open", "high", "low", "close", "volume", "time"};
+
+qint64 listLength(const JsonObject& p, const char* name)
 {
-    struct Entry
-    {
-        QString kind, nodeId;
-        JsonObject map;
-    };
-    std::vector<Entry> entries;
+    const Json& list = member(p, name);
+    return list.is_array() ? qint64(list.get_array().size()) : 0;
+}
+
+Json lastOf(const JsonObject& p, const char* name)
+{
+    const Json& list = member(p, name);
+    return list.is_array() && !list.get_array().empty() ? jsonSafe(list.get_array().back()) : Json();
+}
+
+// One bar bucket of an event node the state remembers.
+struct EventBucket
+{
+    QString kind, nodeId, timeframe;
+    qint64 length = 0, current = 0, last = -1;
+};
+
+std::vector<EventBucket> eventBucketsOf(qint64 nowMs, const BlueprintRuntimeState& state)
+{
+    std::vector<EventBucket> entries;
     static const std::pair<QString, QString> kinds[] = {
         {QStringLiteral("event.bar.lastBucket."), QStringLiteral("bar")},
         {QStringLiteral("event.bar_open.lastBucket."), QStringLiteral("bar_open")},
@@ -1198,32 +1235,124 @@ JsonObject executionEventStateSummary(qint64 nowMs, const BlueprintRuntimeState&
             const qsizetype dot = rest.lastIndexOf(u'.');
             if (dot <= 0 || dot == rest.size() - 1)
                 break;
-            const QString nodeId = rest.left(dot);
-            const QString timeframe = rest.mid(dot + 1);
-            const qint64 length = intervalToMilliseconds(timeframe);
-            const qint64 current = nowMs / length;
+            EventBucket e;
+            e.kind = kind;
+            e.nodeId = rest.left(dot);
+            e.timeframe = rest.mid(dot + 1);
+            e.length = intervalToMilliseconds(e.timeframe);
+            e.current = nowMs / e.length;
             const Json& v = state.value(key);
-            const qint64 last = v.is_null() ? -1 : toInt(v);
-            JsonObject e;
-            e["kind"] = text(kind);
-            e["nodeId"] = text(nodeId);
-            e["timeframe"] = text(timeframe);
-            e["lastBucket"] = last;
-            e["currentBucket"] = current;
-            e["isCurrent"] = current == last;
-            e["lastBucketStartMs"] = last < 0 ? Json() : Json(length * last);
-            e["currentBucketStartMs"] = length * current;
-            e["nextBucketStartMs"] = length * (current + 1);
-            entries.push_back({kind, nodeId, std::move(e)});
+            e.last = v.is_null() ? -1 : toInt(v);
+            entries.push_back(std::move(e));
             break;
         }
     }
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    std::stable_sort(entries.begin(), entries.end(), [](const EventBucket& a, const EventBucket& b) {
         return a.kind != b.kind ? a.kind < b.kind : a.nodeId < b.nodeId;
     });
+    return entries;
+}
+
+// Writes an object's members one by one, as the JSON writer writes a map of them in that order.
+class ObjectText
+{
+public:
+    explicit ObjectText(std::string& out) : m_out(out) { m_out += '{'; }
+    ~ObjectText() { m_out += '}'; }
+    ObjectText(const ObjectText&) = delete;
+    ObjectText& operator=(const ObjectText&) = delete;
+
+    std::string& key(std::string_view k)
+    {
+        if (!m_first)
+            m_out += ',';
+        m_first = false;
+        appendJsonString(m_out, k);
+        m_out += ':';
+        return m_out;
+    }
+    void value(std::string_view k, const Json& v) { appendJson(key(k), v); }
+    void text(std::string_view k, const QString& v) { appendJsonString(key(k), v.toStdString()); }
+
+private:
+    std::string& m_out;
+    bool m_first = true;
+};
+
+void appendMarketSummary(std::string& out, const MarketSummary& m)
+{
+    ObjectText o(out);
+    o.text("symbol", m.symbol);
+    o.text("interval", m.interval);
+    o.value("hasOhlcv", m.ohlcv != nullptr);
+    if (!m.ohlcv)
+        return;
+    for (const char* name : kOhlcvLists)
+        o.value(std::string(name) + "Length", listLength(*m.ohlcv, name));
+    o.value("lastClose", lastOf(*m.ohlcv, "close"));
+    o.value("lastTime", lastOf(*m.ohlcv, "time"));
+}
+
+void appendEventStateSummary(std::string& out, qint64 nowMs, const BlueprintRuntimeState& state)
+{
+    ObjectText o(out);
+    o.value("nowMs", nowMs);
+    std::string& list = o.key("eventBuckets");
+    list += '[';
+    bool first = true;
+    for (const EventBucket& b : eventBucketsOf(nowMs, state)) {
+        if (!first)
+            list += ',';
+        first = false;
+        ObjectText e(list);
+        e.text("kind", b.kind);
+        e.text("nodeId", b.nodeId);
+        e.text("timeframe", b.timeframe);
+        e.value("lastBucket", b.last);
+        e.value("currentBucket", b.current);
+        e.value("isCurrent", b.current == b.last);
+        e.value("lastBucketStartMs", b.last < 0 ? Json() : Json(b.length * b.last));
+        e.value("currentBucketStartMs", b.length * b.current);
+        e.value("nextBucketStartMs", b.length * (b.current + 1));
+    }
+    list += ']';
+}
+
+} // namespace
+
+JsonObject executionMarketSummary(const BlueprintTradeMount& mount, const BlueprintMountRuntimeBinding& binding,
+                                  const BlueprintRuntimeState& state)
+{
+    const MarketSummary m = marketSummaryOf(mount, binding, state);
+    JsonObject out;
+    out["symbol"] = text(m.symbol);
+    out["interval"] = text(m.interval);
+    out["hasOhlcv"] = m.ohlcv != nullptr;
+    if (!m.ohlcv)
+        return out;
+    for (const char* name : kOhlcvLists)
+        out[std::string(name) + "Length"] = listLength(*m.ohlcv, name);
+    out["lastClose"] = lastOf(*m.ohlcv, "close");
+    out["lastTime"] = lastOf(*m.ohlcv, "time");
+    return out;
+}
+
+JsonObject executionEventStateSummary(qint64 nowMs, const BlueprintRuntimeState& state)
+{
     JsonArray list;
-    for (Entry& e : entries)
-        list.push_back(std::move(e.map));
+    for (const EventBucket& b : eventBucketsOf(nowMs, state)) {
+        JsonObject e;
+        e["kind"] = text(b.kind);
+        e["nodeId"] = text(b.nodeId);
+        e["timeframe"] = text(b.timeframe);
+        e["lastBucket"] = b.last;
+        e["currentBucket"] = b.current;
+        e["isCurrent"] = b.current == b.last;
+        e["lastBucketStartMs"] = b.last < 0 ? Json() : Json(b.length * b.last);
+        e["currentBucketStartMs"] = b.length * b.current;
+        e["nextBucketStartMs"] = b.length * (b.current + 1);
+        list.push_back(std::move(e));
+    }
     JsonObject out;
     out["nowMs"] = nowMs;
     out["eventBuckets"] = std::move(list);
@@ -1285,6 +1414,43 @@ JsonObject executionLogPayload(const BlueprintTradeMount& mount, const Blueprint
         p["eventState"] = executionEventStateSummary(result.timeMs, nextState);
     p["market"] = executionMarketSummary(mount, binding, nextState);
     return p;
+}
+
+void appendExecutionLogPayload(std::string& out, const BlueprintTradeMount& mount,
+                               const BlueprintMountRuntimeBinding& binding, const BlueprintRuntimeExecuteResult& result,
+                               const BlueprintRuntimeState& nextState)
+{
+    ObjectText p(out);
+    p.value("timeMs", result.timeMs);
+    p.text("trigger", result.trigger);
+    p.value("orderCount", qint64(result.orderIntents.size()));
+    p.value("diagnosticCount", qint64(result.diagnostics.size()));
+    p.text("runtimeMode", blueprintTradeMountName(mount.runtimeMode()));
+    p.text("symbol", mount.symbol());
+    p.text("interval", binding.interval);
+    p.text("accountKey", binding.accountKey);
+    p.text("marketType", blueprintTradeMountName(binding.marketType));
+    std::string& diagnostics = p.key("diagnostics");
+    diagnostics += '[';
+    for (std::size_t i = 0; i < result.diagnostics.size(); ++i) {
+        if (i)
+            diagnostics += ',';
+        appendJson(diagnostics, result.diagnostics[i].toJson());
+    }
+    diagnostics += ']';
+    std::string& orders = p.key("orders");
+    orders += '[';
+    for (std::size_t i = 0; i < result.orderIntents.size(); ++i) {
+        if (i)
+            orders += ',';
+        appendJson(orders, jsonSafe(result.orderIntents[i].toJson()));
+    }
+    orders += ']';
+    if (const JsonArray traces = executionDebugNodeTraces(result); !traces.empty())
+        p.value("nodeTraces", traces);
+    if (result.trigger == u"NoTrigger")
+        appendEventStateSummary(p.key("eventState"), result.timeMs, nextState);
+    appendMarketSummary(p.key("market"), marketSummaryOf(mount, binding, nextState));
 }
 
 } // namespace morvi::blueprint_live

@@ -56,6 +56,9 @@ void attachOhlcvPayload(const KlineBinding& binding, const JsonObject& payload, 
 
 JsonObject runtimeBindingState(const BlueprintTradeMount& mount, const BlueprintMountRuntimeBinding& binding);
 void mergeInto(BlueprintRuntimeState& state, const JsonObject& values);
+// mergeInto(state, runtimeBindingState(mount, binding)), leaving the values the state holds alike as they are.
+void applyRuntimeBinding(BlueprintRuntimeState& state, const BlueprintTradeMount& mount,
+                         const BlueprintMountRuntimeBinding& binding);
 // A paper spot mount starts with the cash the sizing assumes.
 inline constexpr double kPaperSpotStartingCash = 10000.0;
 BlueprintRuntimeState initialRuntimeState(const BlueprintTradeMount& mount, const BlueprintMountRuntimeBinding& binding);
@@ -158,5 +161,9 @@ JsonObject executionLogPayload(const BlueprintTradeMount& mount, const Blueprint
 // The same with the pass's next state given apart from its result.
 JsonObject executionLogPayload(const BlueprintTradeMount& mount, const BlueprintMountRuntimeBinding& binding,
                                const BlueprintRuntimeExecuteResult& result, const BlueprintRuntimeState& nextState);
+// The same payload written as its JSON text onto `out`, byte for byte as the JSON writer writes the map above.
+void appendExecutionLogPayload(std::string& out, const BlueprintTradeMount& mount,
+                               const BlueprintMountRuntimeBinding& binding, const BlueprintRuntimeExecuteResult& result,
+                               const BlueprintRuntimeState& nextState);
 
 } // namespace morvi::blueprint_live

@@ -412,20 +412,29 @@ void RuntimePass::evaluateAndStore(const GraphContext& graph, const QString& id,
     const auto schemaIt = graph.schemasByNodeId.constFind(id);
     if (nodeIt == graph.nodesById.cend() || schemaIt == graph.schemasByNodeId.cend())
         return;
+    const auto planIt = graph.inputPlans.constFind(id);
+    const GraphContext::Step step{&id, &*nodeIt, schemaIt->get(), planIt == graph.inputPlans.cend() ? nullptr : &*planIt};
+    evaluateAndStore(graph, step, eventIn, phase, setEventIn);
+}
+
+void RuntimePass::evaluateAndStore(const GraphContext& graph, const GraphContext::Step& step, bool eventIn,
+                                   const char* phase, bool setEventIn)
+{
+    const QString& id = *step.id;
     // A held trace of this id reads the outputs and inputs about to be written over.
     if (deferTraces && std::any_of(deferredTraces.begin(), deferredTraces.end(),
                                    [&](const DeferredTrace& t) { return t.node->id() == id; }))
         buildDeferredTraces();
-    const BlueprintNodeSchema& schema = **schemaIt;
-    const auto planIt = graph.inputPlans.constFind(id);
-    const InputPlan plan = planIt == graph.inputPlans.cend() ? makeInputPlan(graph.incoming(id), schema) : InputPlan();
-    const InputPlan& use = planIt == graph.inputPlans.cend() ? plan : *planIt;
+    const BlueprintNodeInstance& node = *step.node;
+    const BlueprintNodeSchema& schema = *step.schema;
+    const InputPlan plan = !step.plan ? makeInputPlan(graph.incoming(id), schema) : InputPlan();
+    const InputPlan& use = !step.plan ? plan : *step.plan;
     const bool withEventIn = setEventIn && use.takesEventIn;
     // The node's inputs of its last evaluation are brought up to date instead of made again, unless an evaluation
     // that has not returned holds them.
     KeptInputs::Slot* kept = nullptr;
-    if (keptInputs && planIt != graph.inputPlans.cend()) {
-        KeptInputs::Slot& slot = keptInputs->byPlan[withEventIn ? 1 : 0][&*planIt];
+    if (keptInputs && step.plan) {
+        KeptInputs::Slot& slot = keptInputs->byPlan[withEventIn ? 1 : 0][step.plan];
         if (!slot.inUse)
             kept = &slot;
     }
@@ -491,7 +500,7 @@ void RuntimePass::evaluateAndStore(const GraphContext& graph, const QString& id,
             if (sameInputs)
                 watch = watchChartEvaluation(state, nowMs, eventIn, phase);
         }
-        out = evaluateNode(eventIn, inputs, *nodeIt, schema);
+        out = evaluateNode(eventIn, inputs, node, schema);
         if (watch && chartEvaluationChangedNothing(*watch, state, out))
             kept->unchanged = std::move(*watch);
     }
@@ -515,10 +524,10 @@ void RuntimePass::evaluateAndStore(const GraphContext& graph, const QString& id,
     if (trace && (!keepTrace || (*keepTrace)(schema, phase))) {
         const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
         if (deferTraces)
-            deferredTraces.push_back({us, eventIn, phase, &*nodeIt, &schema, kept, kept ? JsonObject() : std::move(made)});
+            deferredTraces.push_back({us, eventIn, phase, &node, &schema, kept, kept ? JsonObject() : std::move(made)});
         else
             // The trace takes the inputs (kept ones are made afresh next time): copying them would cost as much.
-            traces.push_back(buildNodeTrace(us, eventIn, std::move(kept ? kept->inputs : made), *nodeIt, out, phase, schema));
+            traces.push_back(buildNodeTrace(us, eventIn, std::move(kept ? kept->inputs : made), node, out, phase, schema));
     }
     outputs[id] = std::move(out);
 }
@@ -593,32 +602,25 @@ bool RuntimePass::shouldRefreshChartNodeAfterEventFlow(const GraphContext& graph
 void RuntimePass::refreshRiskNodeOutputs()
 {
     for (const auto& g : prepared->graphContexts)
-        for (const QString& id : g->dataOrder) {
-            const SchemaPtr s = g->schemasByNodeId.value(id);
-            if (s && s->isRiskNode)
-                evaluateAndStore(*g, id, false, "risk_refresh", false);
-        }
+        for (const GraphContext::Step& step : g->steps)
+            if (step.schema->isRiskNode)
+                evaluateAndStore(*g, step, false, "risk_refresh", false);
 }
 
 void RuntimePass::refreshEventDrivenChartNodeOutputs()
 {
     for (const auto& g : prepared->graphContexts)
-        for (const QString& id : g->dataOrder) {
-            const SchemaPtr s = g->schemasByNodeId.value(id);
-            if (s && s->category == BlueprintNodeCategory::chart && g->incoming(id) && !g->incoming(id)->empty()
-                && shouldRefreshChartNodeAfterEventFlow(*g, g->incoming(id)))
-                evaluateAndStore(*g, id, false, "chart_refresh", false);
-        }
+        for (const GraphContext::Step& step : g->steps)
+            if (step.refreshedAfterFlow)
+                evaluateAndStore(*g, step, false, "chart_refresh", false);
 }
 
 void RuntimePass::refreshForcedChartVisualNodeOutputs()
 {
     for (const auto& g : prepared->graphContexts)
-        for (const QString& id : g->dataOrder) {
-            const SchemaPtr s = g->schemasByNodeId.value(id);
-            if (s && s->id == u"chart.tables")
-                evaluateAndStore(*g, id, true, "chart_force_refresh", false);
-        }
+        for (const GraphContext::Step& step : g->steps)
+            if (step.schema->id == u"chart.tables")
+                evaluateAndStore(*g, step, true, "chart_force_refresh", false);
 }
 
 } // namespace morvi::blueprint_runtime
@@ -732,6 +734,21 @@ struct BlueprintRuntimeService::Impl
             for (auto it = gc->schemasByNodeId.cbegin(); it != gc->schemasByNodeId.cend(); ++it)
                 if (*it)
                     gc->inputPlans.insert(it.key(), makeInputPlan(gc->incoming(it.key()), **it));
+            for (const QString& id : std::as_const(gc->dataOrder)) {
+                const auto node = gc->nodesById.constFind(id);
+                const auto schema = gc->schemasByNodeId.constFind(id);
+                if (node == gc->nodesById.cend() || schema == gc->schemasByNodeId.cend() || !*schema)
+                    continue;
+                const auto plan = gc->inputPlans.constFind(id);
+                GraphContext::Step step{&id, &*node, schema->get(), plan == gc->inputPlans.cend() ? nullptr : &*plan};
+                const std::vector<BlueprintConnection>* incoming = gc->incoming(id);
+                const bool refreshed = (*schema)->category == BlueprintNodeCategory::chart && incoming && !incoming->empty()
+                                       && RuntimePass::shouldRefreshChartNodeAfterEventFlow(*gc, incoming);
+                step.refreshedAfterFlow = refreshed;
+                step.suppressedInPrepass = (*schema)->category == BlueprintNodeCategory::chart
+                                           && (gc->flowTargets.contains(id) || refreshed);
+                gc->steps.push_back(step);
+            }
             std::stable_sort(gc->eventSourceIds.begin(), gc->eventSourceIds.end(), [&](const QString& a, const QString& b) {
                 const int pa = eventSourcePriority(gc->schemasByNodeId.value(a)->id);
                 const int pb = eventSourcePriority(gc->schemasByNodeId.value(b)->id);
@@ -796,16 +813,9 @@ struct BlueprintRuntimeService::Impl
         p.deferTraces = p.trace && p.traceTriggeredOnly;
         const GraphContext& main = *p.prepared->mainGraph;
         const QString suppressKey = QStringLiteral("_chart.visual.suppressSideEffects");
-        for (const QString& id : main.dataOrder) {
-            const SchemaPtr schema = main.schemasByNodeId.value(id);
-            if (!schema || !main.nodesById.contains(id))
-                continue;
-            const bool suppress = schema->category == BlueprintNodeCategory::chart
-                                  && (main.flowTargets.contains(id)
-                                      || (main.incoming(id) && !main.incoming(id)->empty()
-                                          && RuntimePass::shouldRefreshChartNodeAfterEventFlow(main, main.incoming(id))));
-            if (!suppress) {
-                p.evaluateAndStore(main, id, false, "data_prepass", false);
+        for (const GraphContext::Step& step : main.steps) {
+            if (!step.suppressedInPrepass) {
+                p.evaluateAndStore(main, step, false, "data_prepass", false);
                 continue;
             }
             const std::shared_ptr<const Json> before = s.shared(suppressKey);
@@ -817,7 +827,7 @@ struct BlueprintRuntimeService::Impl
                     s.remove(suppressKey);
             };
             try {
-                p.evaluateAndStore(main, id, false, "data_prepass", false);
+                p.evaluateAndStore(main, step, false, "data_prepass", false);
             } catch (...) {
                 restore();
                 throw;
@@ -995,9 +1005,9 @@ QCoro::Task<BlueprintRuntimeExecuteResult> BlueprintRuntimeService::executeOnce(
         p.snapshot.openInterestPayloads =
             co_await d->gateway->buildOpenInterestSnapshot(p.context, prepared->openInterestRequests, symbols);
     p.diagnostics.push_back({QStringLiteral("INFO"), QStringLiteral("Market snapshot loaded: symbol=%1, kline=%2, openInterest=%3")
-                                                         .arg(p.snapshot.lastPrices.size())
-                                                         .arg(p.snapshot.closeSeries.size())
-                                                         .arg(p.snapshot.openInterestPayloads.size())});
+                                                         .arg(QString::number(p.snapshot.lastPrices.size()),
+                                                              QString::number(p.snapshot.closeSeries.size()),
+                                                              QString::number(p.snapshot.openInterestPayloads.size()))});
     if (!p.snapshot.account.empty())
         p.diagnostics.push_back({QStringLiteral("INFO"), QStringLiteral("Account snapshot attached to runtime context")});
     const Impl::Middle m = Impl::runNodes(p);

@@ -357,6 +357,17 @@ struct GraphContext
     QStringList dataOrder;
     QStringList eventSourceIds;
     QHash<QString, InputPlan> inputPlans;  // each node with a schema
+    // Each node of dataOrder that has a schema, in that order, with what a pass would look up by its id.
+    struct Step
+    {
+        const QString* id;
+        const BlueprintNodeInstance* node;
+        const BlueprintNodeSchema* schema;
+        const InputPlan* plan;
+        bool suppressedInPrepass = false;  // a chart node evaluated before the event flow without side effects
+        bool refreshedAfterFlow = false;   // a chart node evaluated again after the event flow
+    };
+    std::vector<Step> steps;
 
     const std::vector<BlueprintConnection>* incoming(const QString& id) const;
 };
@@ -530,6 +541,9 @@ public:
     JsonObject evaluateNode(bool eventIn, const JsonObject& inputs, const BlueprintNodeInstance& node,
                             const BlueprintNodeSchema& schema);
     void evaluateAndStore(const GraphContext& graph, const QString& id, bool eventIn, const char* phase,
+                          bool setEventIn);
+    // The same for a node the graph resolved before.
+    void evaluateAndStore(const GraphContext& graph, const GraphContext::Step& step, bool eventIn, const char* phase,
                           bool setEventIn);
     bool resolveEventSourceActive(const JsonObject& inputs, const BlueprintNodeInstance& node,
                                   const BlueprintNodeSchema& schema);

@@ -127,8 +127,9 @@ bool stateIs(const UnchangedChart& held, const BlueprintRuntimeState& state)
                 return false;
             continue;
         }
-        const std::shared_ptr<const Json> now = state.shared(h.key);
-        if (!now || (now != h.json && *now != *h.json))
+        // Read in place: the held value keeps it alive.
+        const Json* now = state.find(h.key);
+        if (!now || (now != h.json.get() && *now != *h.json))
             return false;
     }
     return true;
