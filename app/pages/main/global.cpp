@@ -341,8 +341,11 @@ QCoro::Task<void> Global::initServices()
     StartupMarks::mark("init-database");
     co_await find<LogService>().init();
     StartupMarks::mark("init-log");
-    co_await find<OrderConfigService>().init();
-    co_await find<DbConfigService>().init();
+    // Both reads are queued at once: the second does not wait for the first one's answer.
+    QCoro::Task<void> orderConfigs = find<OrderConfigService>().init();
+    QCoro::Task<DbConfigService*> dbConfigs = find<DbConfigService>().init();
+    co_await std::move(orderConfigs);
+    co_await std::move(dbConfigs);
     StartupMarks::mark("init-db-configs");
     // The account list without a key check; the key status watcher checks later.
     try {
