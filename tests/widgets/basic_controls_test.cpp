@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QTest>
 
 #include "common/widgets/app_checkbox.h"
@@ -398,6 +399,26 @@ TEST_F(ControlsTest, AutoScrollDurations)
     scroll.pointerEntered();
     clock.advance0();  // the run starts once the current event is done
     EXPECT_EQ(scroll.lastRunDurationMs(), HoverAutoScroll::scrollDurationMs(scroll.maxOffset()));
+}
+
+// A row wider than the screen scrolls to its end, whether it came with the constructor or later.
+TEST_F(ControlsTest, AutoScrollReachesTheEndOfAWideRow)
+{
+    for (const bool atConstruction : {true, false}) {
+        SCOPED_TRACE(atConstruction ? "constructor" : "setContent");
+        Stage stage;
+        auto* row = new TextWidget(QStringLiteral("a balance row far wider than the screen ").repeated(40));
+        row->setSoftWrap(false);
+        HoverAutoScroll scroll(QStringLiteral("a"), atConstruction ? row : nullptr, 35, 12, 3000, &stage);
+        if (!atConstruction)
+            scroll.setContent(QStringLiteral("b"), row);
+        scroll.setFixedWidth(100);
+        stage.show();
+        QApplication::processEvents();
+        auto* area = scroll.findChild<QScrollArea*>();
+        ASSERT_NE(area, nullptr);
+        EXPECT_EQ(scroll.maxOffset() + area->viewport()->width(), row->sizeHint().width() + 12);
+    }
 }
 
 TEST_F(ControlsTest, LoadingIndicatorsGeometry)

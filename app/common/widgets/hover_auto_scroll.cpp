@@ -39,11 +39,13 @@ HoverAutoScroll::HoverAutoScroll(const QString& text, QWidget* child, qreal spee
     auto* row = new QHBoxLayout(holder);
     row->setContentsMargins(0, 0, endPadding, 0);
     row->setSpacing(0);
+    m_area->setWidget(holder);
+    holder->setAutoFillBackground(false);  // setWidget() turned it on
+    // Sized inside the viewport, as setContent() sizes it: a holder without a parent would be sized
+    // as a window of its own, held to part of the screen.
     if (child)
         row->addWidget(child);
     holder->adjustSize();
-    m_area->setWidget(holder);
-    holder->setAutoFillBackground(false);  // setWidget() turned it on
     setFixedHeight(holder->sizeHint().height());
     m_anim->setEasingCurve(QEasingCurve::Linear);
     connect(m_anim, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { jumpTo(v.toInt()); });

@@ -136,7 +136,9 @@ FooterWidgets::FooterWidgets(QWidget* parent)
     layout->setSpacing(0);
     layout->addWidget(buildLatency());
     layout->addSpacing(12);
-    m_summary = new HoverAutoScroll(QString(), new QWidget, 35, 12, 3000);
+    // The account summary goes in with its first content: its row is laid out once.
+    QWidget* summaryRow = buildAccountSummary();
+    m_summary = new HoverAutoScroll(m_summaryKey, summaryRow, 35, 12, 3000);
     m_summary->setObjectName(QStringLiteral("footer_summary"));
     m_summary->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_summary->setMinimumWidth(0);
@@ -167,7 +169,6 @@ FooterWidgets::FooterWidgets(QWidget* parent)
 
     bindServices();
     rebuildLatency();
-    rebuildSummary();
     rebuildTimeZone();
     rebuildClock();
     rebuildVersion();
@@ -292,14 +293,20 @@ QWidget* FooterWidgets::buildFuturesAccountSummary()
     return host;
 }
 
-void FooterWidgets::rebuildSummary()
+QWidget* FooterWidgets::buildAccountSummary()
 {
     QString mode;
     if (auto* config = tryFind<ConfigService>())
         mode = config->marketMode().value();
     m_summaryRow = FooterSummary::isFuturesMode(mode) ? buildFuturesAccountSummary() : buildSpotAccountSummary();
     m_summaryRow->setFixedHeight(kRowHeight);
-    m_summary->setContent(m_summaryKey, m_summaryRow);
+    return m_summaryRow;
+}
+
+void FooterWidgets::rebuildSummary()
+{
+    QWidget* row = buildAccountSummary();
+    m_summary->setContent(m_summaryKey, row);
 }
 
 QStringList FooterWidgets::summaryTexts() const

@@ -53,6 +53,7 @@ private:
     QWidget* buildVersion();
     QWidget* buildSpotAccountSummary();
     QWidget* buildFuturesAccountSummary();
+    QWidget* buildAccountSummary();
     void rebuildLatency();
     void rebuildTimeZone();
     void rebuildClock();

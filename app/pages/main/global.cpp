@@ -313,6 +313,15 @@ void Global::registerServices()
 
 namespace {
 
+QCoro::Task<void> loadAccountCache()
+{
+    try {
+        co_await find<ApiAccountService>().initAccountCache(false);
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "[account][cache-load-failed] error=" << e.what();
+    }
+}
+
 QCoro::Task<void> restoreLoginSession()
 {
     try {
@@ -341,15 +350,16 @@ QCoro::Task<void> Global::initServices()
     StartupMarks::mark("init-database");
     co_await find<LogService>().init();
     StartupMarks::mark("init-log");
-    co_await find<OrderConfigService>().init();
-    co_await find<DbConfigService>().init();
-    StartupMarks::mark("init-db-configs");
+    // The reads are queued at once: none waits for the one before it to be answered. Answers come
+    // back in order, so each service takes its rows in the order of the calls.
+    QCoro::Task<void> orderConfigs = find<OrderConfigService>().init();
+    QCoro::Task<DbConfigService*> dbConfigs = find<DbConfigService>().init();
     // The account list without a key check; the key status watcher checks later.
-    try {
-        co_await find<ApiAccountService>().initAccountCache(false);
-    } catch (const std::exception& e) {
-        qWarning().noquote() << "[account][cache-load-failed] error=" << e.what();
-    }
+    QCoro::Task<void> accounts = loadAccountCache();
+    co_await std::move(orderConfigs);
+    co_await std::move(dbConfigs);
+    StartupMarks::mark("init-db-configs");
+    co_await std::move(accounts);
     // The audio device and the cue files are not needed for the first frame.
     Clock::instance().afterFrame([] {
         if (auto* audio = tryFind<AudioService>())
