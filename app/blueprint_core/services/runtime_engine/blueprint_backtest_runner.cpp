@@ -1153,55 +1153,6 @@ Json slidWindow(Json& kept, const double* x, std::size_t n, std::pair<const doub
     return a;
 }
 
-// dst made equal to src, keeping the lists, maps and texts of dst where src has the same shape.
-void assignJson(Json& dst, const Json& src)
-{
-    switch (src.kind()) {
-    case boost::json::kind::double_:
-        if (dst.is_double()) {
-            dst.get_double() = src.get_double();
-            return;
-        }
-        break;
-    case boost::json::kind::string:
-        if (dst.is_string()) {
-            dst.get_string() = src.get_string();
-            return;
-        }
-        break;
-    case boost::json::kind::array:
-        if (dst.is_array()) {
-            JsonArray& a = dst.get_array();
-            const JsonArray& b = src.get_array();
-            if (a.size() > b.size())
-                a.resize(b.size());
-            for (std::size_t i = 0; i < a.size(); ++i) {
-                if (a[i].is_double() && b[i].is_double())
-                    a[i].get_double() = b[i].get_double();
-                else
-                    assignJson(a[i], b[i]);
-            }
-            for (std::size_t i = a.size(); i < b.size(); ++i)
-                a.push_back(b[i]);
-            return;
-        }
-        break;
-    case boost::json::kind::object:
-        if (dst.is_object() && dst.get_object().size() == src.get_object().size()) {
-            JsonObject& a = dst.get_object();
-            const JsonObject& b = src.get_object();
-            if (std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) { return x.key() == y.key(); })) {
-                for (std::size_t i = 0; i < a.size(); ++i)
-                    assignJson(a.begin()[i].value(), b.begin()[i].value());
-                return;
-            }
-        }
-        break;
-    default: break;
-    }
-    dst = src;
-}
-
 // The number of a series value {"value": x, "series": [..., x]} (an indicator's output as its evaluator makes it),
 // which reads as x whether its value or its list's last element is taken; null for any other value.
 const Json* seriesValueNumber(const Json& v)
@@ -3957,7 +3908,7 @@ struct BlueprintBacktestRunner::Impl
             } else if (v) {
                 slot = std::move(*v);
             } else if (const Json* from = shared(k)) {
-                assignJson(slot, *from);
+                assignJsonInPlace(slot, *from);
             } else if (const Json& from = *sourced(k); !identicalJson(slot, from)) {
                 slot = from;  // a source's output mostly stays the same from bar to bar: copied only when it changed
             }
