@@ -894,6 +894,15 @@ const IntSeries& primaryTimeline(BlueprintRuntimeState& state, SymbolCache& cach
     return cache.times;
 }
 
+// out[k]: the time of the bar ago[k] bars before the one idx names (the last when it names none), within times.
+void timesBefore(const std::vector<qint64>& times, const Json& idx, const qint64* ago, qint64* out, std::size_t count)
+{
+    const qint64 n = qint64(times.size());
+    const qint64 i = std::clamp<qint64>(idx.is_number() || idx.is_string() ? toInt(idx, n - 1) : n - 1, 0, n - 1);
+    for (std::size_t k = 0; k < count; ++k)
+        out[k] = times[std::size_t(std::clamp<qint64>(i - ago[k], 0, n - 1))];
+}
+
 } // namespace
 
 IntSeries backtestTimeline(BlueprintRuntimeState& state, const QString& symbol)
@@ -913,16 +922,11 @@ void resolveChartTimestampsForBarsAgo(const qint64* ago, qint64* out, std::size_
                                       BlueprintRuntimeState& state, const Json* index)
 {
     if (BarScope* scope = barScopeOf(state); scope && scope->times) {
-        const std::vector<qint64>& times = *scope->times;
-        const qint64 n = qint64(times.size());
         if (!index && !scope->indexRead) {
             scope->index = &state.value(QStringLiteral("backtest.index"));
             scope->indexRead = true;
         }
-        const Json& idx = index ? *index : *scope->index;
-        const qint64 i = std::clamp<qint64>(idx.is_number() || idx.is_string() ? toInt(idx, n - 1) : n - 1, 0, n - 1);
-        for (std::size_t k = 0; k < count; ++k)
-            out[k] = times[std::size_t(std::clamp<qint64>(i - ago[k], 0, n - 1))];
+        timesBefore(*scope->times, index ? *index : *scope->index, ago, out, count);
         return;
     }
     SymbolCache& cache = symbolCache(state);
@@ -932,11 +936,7 @@ void resolveChartTimestampsForBarsAgo(const qint64* ago, qint64* out, std::size_
         if (!times->empty()) {
             if (BarScope* scope = barScopeOf(state))
                 scope->times = times;
-            const qint64 n = qint64(times->size());
-            const Json& idx = index ? *index : state.value(QStringLiteral("backtest.index"));
-            const qint64 i = std::clamp<qint64>(idx.is_number() || idx.is_string() ? toInt(idx, n - 1) : n - 1, 0, n - 1);
-            for (std::size_t k = 0; k < count; ++k)
-                out[k] = (*times)[std::size_t(std::clamp<qint64>(i - ago[k], 0, n - 1))];
+            timesBefore(*times, index ? *index : state.value(QStringLiteral("backtest.index")), ago, out, count);
             return;
         }
         const std::vector<qint64> live = resolveChartLiveTimeline(symbol, state);
