@@ -227,20 +227,29 @@ void attachOhlcvPayload(const KlineBinding& binding, const JsonObject& payload, 
 
 // --- runtime state ---
 
-JsonObject runtimeBindingState(const BlueprintTradeMount& mount, const BlueprintMountRuntimeBinding& binding)
+namespace {
+// The values a mount's binding gives the state, each handed to put(key, value) in their order.
+template <typename Put>
+void putRuntimeBinding(const BlueprintTradeMount& mount, const BlueprintMountRuntimeBinding& binding, Put&& put)
 {
     const int leverage = blueprintMountRuntimeLeverage(mount, binding.marketType);
+    put(QStringLiteral("context.mountId"), text(mount.id()));
+    put(QStringLiteral("context.symbol"), text(mount.symbol()));
+    put(QStringLiteral("context.accountKey"), text(binding.accountKey));
+    put(QStringLiteral("context.platform"), text(binding.accountPlatform));
+    put(QStringLiteral("context.interval"), text(binding.interval));
+    put(QStringLiteral("context.marketType"), text(blueprintTradeMountName(binding.marketType)));
+    put(QStringLiteral("context.leverage"), Json(leverage));
+    put(QStringLiteral("context.mountLeverage"), Json(leverage));
+    put(QStringLiteral("risk.leverage"), Json(leverage));
+    put(QStringLiteral("risk.mountLeverage"), Json(leverage));
+}
+} // namespace
+
+JsonObject runtimeBindingState(const BlueprintTradeMount& mount, const BlueprintMountRuntimeBinding& binding)
+{
     JsonObject s;
-    s["context.mountId"] = text(mount.id());
-    s["context.symbol"] = text(mount.symbol());
-    s["context.accountKey"] = text(binding.accountKey);
-    s["context.platform"] = text(binding.accountPlatform);
-    s["context.interval"] = text(binding.interval);
-    s["context.marketType"] = text(blueprintTradeMountName(binding.marketType));
-    s["context.leverage"] = leverage;
-    s["context.mountLeverage"] = leverage;
-    s["risk.leverage"] = leverage;
-    s["risk.mountLeverage"] = leverage;
+    putRuntimeBinding(mount, binding, [&](const QString& key, Json v) { s[key.toStdString()] = std::move(v); });
     return s;
 }
 
@@ -250,31 +259,16 @@ void mergeInto(BlueprintRuntimeState& state, const JsonObject& values)
         state.set(QString::fromUtf8(kv.key().data(), qsizetype(kv.key().size())), kv.value());
 }
 
-namespace {
-// A value the state holds already, written alike, stays as it is.
-void setUnlessHeld(BlueprintRuntimeState& state, const QString& key, Json v)
-{
-    if (!state.series(key))
-        if (const Json* held = state.find(key); held && identicalJson(*held, v))
-            return;
-    state.set(key, std::move(v));
-}
-} // namespace
-
 void applyRuntimeBinding(BlueprintRuntimeState& state, const BlueprintTradeMount& mount,
                          const BlueprintMountRuntimeBinding& binding)
 {
-    const int leverage = blueprintMountRuntimeLeverage(mount, binding.marketType);
-    setUnlessHeld(state, QStringLiteral("context.mountId"), text(mount.id()));
-    setUnlessHeld(state, QStringLiteral("context.symbol"), text(mount.symbol()));
-    setUnlessHeld(state, QStringLiteral("context.accountKey"), text(binding.accountKey));
-    setUnlessHeld(state, QStringLiteral("context.platform"), text(binding.accountPlatform));
-    setUnlessHeld(state, QStringLiteral("context.interval"), text(binding.interval));
-    setUnlessHeld(state, QStringLiteral("context.marketType"), text(blueprintTradeMountName(binding.marketType)));
-    setUnlessHeld(state, QStringLiteral("context.leverage"), leverage);
-    setUnlessHeld(state, QStringLiteral("context.mountLeverage"), leverage);
-    setUnlessHeld(state, QStringLiteral("risk.leverage"), leverage);
-    setUnlessHeld(state, QStringLiteral("risk.mountLeverage"), leverage);
+    // A value the state holds already, written alike, stays as it is.
+    putRuntimeBinding(mount, binding, [&](const QString& key, Json v) {
+        if (!state.series(key))
+            if (const Json* held = state.find(key); held && identicalJson(*held, v))
+                return;
+        state.set(key, std::move(v));
+    });
 }
 
 namespace {
