@@ -93,6 +93,8 @@ private:
     void renderStrips(bool fromUnder);
     // Whether strips can start from the kept layers under the price line.
     bool underUsable() const;
+    // Whether the scene draws nodes in the layers under the price line.
+    bool hasUnderNodes() const;
     // What of the plot lies under overlays that paint every pixel there themselves, in the plot's coordinates.
     QRegion coveredRegion() const;
     // Repaints what shows of `region`, or of the whole plot: the covered part changes no pixel on screen, and the
@@ -120,7 +122,6 @@ private:
     // The candle layer of the last full render as it was under the current-price line, which strips start from.
     QImage m_under;
     bool m_underValid = false;
-    bool hasUnderNodes() const;
     mutable QImage m_lineProbe;
     // The rows found for the last few heights.
     struct RowsFound
