@@ -1646,10 +1646,10 @@ struct BlueprintBacktestRunner::Impl
             }
             if (s.v.k == FValue::K::absent) {
                 state.remove(s.key);
-            } else if (const Json* held = state.find(s.key); held && holdsScalar(*held, s.v)) {
-                // The map holds this value already: kept where no one else holds it, else replaced as set() would.
-                std::shared_ptr<const Json>* slot = state.sharedSlot(s.key);
-                if (slot->use_count() != 1)
+            } else if (std::shared_ptr<const Json>* slot = state.sharedSlot(s.key)) {
+                // A JSON value held (one look-up): kept where it is this value and no one else holds it, else
+                // replaced as set() would.
+                if (!*slot || !holdsScalar(**slot, s.v) || slot->use_count() != 1)
                     *slot = std::make_shared<const Json>(toJsonValue(s.v));
             } else {
                 state.set(s.key, toJsonValue(s.v));

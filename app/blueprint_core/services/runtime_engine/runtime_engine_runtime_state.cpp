@@ -946,38 +946,63 @@ double resolveEquityBase(const BlueprintRuntimeState& state)
     return cash > 0 ? cash : 10000;
 }
 
+namespace {
+
+// key set to next(num(state, key, fallback)), read and written through one look-up of its slot; returns the value
+// written.
+template <typename Next>
+double updateScalar(BlueprintRuntimeState& state, const QString& key, double fallback, Next&& next)
+{
+    if (std::shared_ptr<const Json>* slot = state.sharedSlot(key)) {
+        const double x = next(*slot ? toDouble(**slot, fallback) : fallback);
+        if (*slot && slot->use_count() == 1 && (*slot)->is_double())
+            const_cast<Json&>(**slot).get_double() = x;
+        else
+            *slot = std::make_shared<const Json>(x);
+        return x;
+    }
+    const double x = next(num(state, key, fallback));
+    state.set(key, x);
+    return x;
+}
+
+} // namespace
+
 void accumulatePerformanceStats(qint64 timeMs, BlueprintRuntimeState& state, const QString& symbol, double fee,
                                 double net, double newQty, double prevQty)
 {
-    const double realized = num(state, QStringLiteral("stats.realizedPnl")) + net;
-    setScalar(state, QStringLiteral("stats.realizedPnl"), realized);
-    setScalar(state, QStringLiteral("stats.totalFees"), num(state, QStringLiteral("stats.totalFees")) + fee);
+    static const QString realizedKey = QStringLiteral("stats.realizedPnl"), feesKey = QStringLiteral("stats.totalFees"),
+                         baseKey = QStringLiteral("stats.equityBase"), equityKey = QStringLiteral("stats.equity"),
+                         peakKey = QStringLiteral("stats.equityPeak"), drawdownKey = QStringLiteral("stats.maxDrawdownPct"),
+                         winsKey = QStringLiteral("stats.winTrades"), lossesKey = QStringLiteral("stats.lossTrades"),
+                         lastLossKey = QStringLiteral("risk.lastLossMs");
+    const double realized = updateScalar(state, realizedKey, 0, [&](double x) { return x + net; });
+    updateScalar(state, feesKey, 0, [&](double x) { return x + fee; });
     const double base = resolveEquityBase(state);
-    setScalar(state, QStringLiteral("stats.equityBase"), base);
+    setScalar(state, baseKey, base);
     const double equity = realized + base;
-    setScalar(state, QStringLiteral("stats.equity"), equity);
-    const double peak = std::max(num(state, QStringLiteral("stats.equityPeak"), base), equity);
-    setScalar(state, QStringLiteral("stats.equityPeak"), peak);
+    setScalar(state, equityKey, equity);
+    const double peak = updateScalar(state, peakKey, base, [&](double x) { return std::max(x, equity); });
     const double dd = peak > kEps ? std::clamp((peak - equity) / peak * 100, 0.0, 100.0) : 0.0;
-    setScalar(state, QStringLiteral("stats.maxDrawdownPct"),
-              std::max(num(state, QStringLiteral("stats.maxDrawdownPct")), dd));
+    updateScalar(state, drawdownKey, 0, [&](double x) { return std::max(x, dd); });
 
     const QString bucketKey = QStringLiteral("stats.tradeBucketNet.") + symbol;
     const bool prevFlat = std::abs(prevQty) <= kEps;
     const bool newFlat = std::abs(newQty) <= kEps;
-    if (!prevFlat || !newFlat)
-        setScalar(state, bucketKey, num(state, bucketKey) + net);
-    if (prevFlat)
+    if (prevFlat) {
+        if (!newFlat)
+            updateScalar(state, bucketKey, 0, [&](double x) { return x + net; });
         return;
+    }
+    const double bucket = updateScalar(state, bucketKey, 0, [&](double x) { return x + net; });
     if (!newFlat && (newQty > 0) == (prevQty > 0))
         return;
-    const double bucket = num(state, bucketKey);
     state.remove(bucketKey);
     if (bucket > 0) {
-        setScalar(state, QStringLiteral("stats.winTrades"), num(state, QStringLiteral("stats.winTrades")) + 1);
+        updateScalar(state, winsKey, 0, [](double x) { return x + 1; });
     } else if (bucket < 0) {
-        setScalar(state, QStringLiteral("stats.lossTrades"), num(state, QStringLiteral("stats.lossTrades")) + 1);
-        setScalar(state, QStringLiteral("risk.lastLossMs"), timeMs);
+        updateScalar(state, lossesKey, 0, [](double x) { return x + 1; });
+        setScalar(state, lastLossKey, timeMs);
     }
 }
 

@@ -40,11 +40,9 @@ template <class T>
 void setScalar(BlueprintRuntimeState& state, const QString& key, T x)
 {
     using V = std::conditional_t<std::is_same_v<T, bool> || std::is_same_v<T, double>, T, std::int64_t>;
-    const Json* held = state.find(key);
-    if (held && state_writes::sameKind<V>(*held)) {
-        // A JSON value of this kind is never a typed list, so the slot is there.
-        std::shared_ptr<const Json>* slot = state.sharedSlot(key);
-        if (slot->use_count() == 1)
+    // One look-up: the slot of a JSON value held; a typed list or nothing gives none, and set() writes the key.
+    if (std::shared_ptr<const Json>* slot = state.sharedSlot(key)) {
+        if (*slot && slot->use_count() == 1 && state_writes::sameKind<V>(**slot))
             state_writes::assign<V>(const_cast<Json&>(**slot), V(x));
         else
             *slot = std::make_shared<const Json>(V(x));

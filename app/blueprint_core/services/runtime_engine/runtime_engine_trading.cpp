@@ -1272,17 +1272,19 @@ MatchResult RuntimePass::matchOrderIntents(const ExecutionConfig& config, std::v
         bool hasExecutionBar = true;
         qint64 execIndex = -1;
         if (isBacktest) {
+            static const QString indexKey = QStringLiteral("backtest.index");
+            const Json& barIndex = state.value(indexKey);  // nothing below writes the state
             double fallback;
             if (!closes->empty()) {
                 const qint64 n = qint64(closes->size());
-                fallback = (*closes)[std::size_t(std::clamp<qint64>(toInt(state.value(QStringLiteral("backtest.index")), n - 1), 0, n - 1))];
+                fallback = (*closes)[std::size_t(std::clamp<qint64>(toInt(barIndex, n - 1), 0, n - 1))];
             } else {
                 fallback = mockPrice(nowMs, s);
             }
             P = fallback;
             if (!opens->empty()) {
                 const qint64 n = qint64(opens->size());
-                const qint64 i = toInt(state.value(QStringLiteral("backtest.index")), n - 1);
+                const qint64 i = toInt(barIndex, n - 1);
                 if (i + 1 >= 0 && i + 1 < n && (*opens)[std::size_t(i + 1)] > 0) {
                     P = (*opens)[std::size_t(i + 1)];
                     execIndex = i + 1;
@@ -1298,7 +1300,7 @@ MatchResult RuntimePass::matchOrderIntents(const ExecutionConfig& config, std::v
                 T = nowMs;
             } else {
                 const qint64 n = qint64(times->size());
-                const qint64 i = std::clamp<qint64>(toInt(state.value(QStringLiteral("backtest.index")), n - 1), 0, n - 1);
+                const qint64 i = std::clamp<qint64>(toInt(barIndex, n - 1), 0, n - 1);
                 if (protective) {
                     T = (*times)[std::size_t(i)] > 0 ? (*times)[std::size_t(i)] : nowMs;
                 } else if (i + 1 < n && (*times)[std::size_t(i + 1)] > 0) {
