@@ -873,12 +873,13 @@ QString resolveMountOrderDirectionSide(JsonObject& extra, const QString& orderTy
     const QString s = side.trimmed().toUpper();
     if (s != u"BUY" && s != u"SELL")
         return s;
-    if (!isOpenOrderType(orderType))
+    // The state's flags first: without a reversal the side stays whatever the intent's marks say.
+    if (!isOpenOrderType(orderType) || !shouldReverseMountOrderDirection(state))
         return s;
     const bool resolved = textOf(field(extra, "orderDirectionMode")).trimmed().toLower() == u"reverse"
                           && (textOf(field(extra, "originalSide")).trimmed().toUpper() == u"BUY"
                               || textOf(field(extra, "originalSide")).trimmed().toUpper() == u"SELL");
-    if (resolved || !shouldReverseMountOrderDirection(state))
+    if (resolved)
         return s;
     extra["orderDirectionMode"] = "reverse";
     extra["originalSide"] = jstr(s);
