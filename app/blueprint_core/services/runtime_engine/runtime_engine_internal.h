@@ -426,6 +426,7 @@ struct OrderNodeSetup
     QString configuredSide;
     Json configuredSideText, kindText, nodeIdText;
     QString intentPrefix;  // the intent id before the pass time
+    std::string intentPrefixUtf8;
     double baseValue = 1;
     QString qtyMode;  // lower case
     Json qtyModeText;

@@ -311,7 +311,15 @@ double resolveBacktestOrMockPrice(qint64 nowMs, const QString& runtimeMode, Blue
                                   const QString& symbol)
 {
     if (runtimeMode == u"backtest") {
-        const auto s = stateSeries(state, sym(QStringLiteral("backtest.series."), symbol));
+        // The key made again only when the symbol changes.
+        thread_local QString keyFor, key;
+        thread_local bool made = false;
+        if (!made || symbol != keyFor) {
+            key = sym(QStringLiteral("backtest.series."), symbol);
+            keyFor = symbol;
+            made = true;
+        }
+        const auto s = stateSeries(state, key);
         if (!s->empty()) {
             const qint64 n = qint64(s->size());
             return (*s)[std::size_t(std::clamp<qint64>(toInt(state.value(QStringLiteral("backtest.index")), n - 1), 0, n - 1))];

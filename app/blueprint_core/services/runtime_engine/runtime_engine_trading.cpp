@@ -1,7 +1,9 @@
 // Order intents, order and risk nodes, simulated and live matching, order plots at fills.
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <string>
 
 #include <QDate>
 #include <QDateTime>
@@ -269,6 +271,7 @@ OrderNodeSetup orderNodeSetup(const BlueprintNodeInstance& node, const Blueprint
     s.kindText = jstr(s.kind);
     s.nodeIdText = jstr(node.id());
     s.intentPrefix = QStringLiteral("intent_") + node.id() + u'_';
+    s.intentPrefixUtf8 = s.intentPrefix.toStdString();
     s.baseValue = std::abs(toDouble(P(node, "qty"), 1.0));
     s.qtyMode = textOr(P(node, "qtyMode"), "fixed").toLower();
     s.qtyModeText = jstr(s.qtyMode);
@@ -326,15 +329,13 @@ JsonObject RuntimePass::buildOrderIntent(const JsonObject& inputs, const OrderNo
     const double posQty = toDouble(state.value(keys.qty));
     QString side = resolveOrderSide(o.configuredSide, inputs, kind, symbol, posQty);
     extra["configuredSide"] = o.configuredSideText;
-    if (kind == u"place_market" || kind == u"place_limit") {
-        JsonObject marks;
+    JsonObject marks;
+    if (kind == u"place_market" || kind == u"place_limit")
         side = resolveMountOrderDirectionSide(marks, kind, state, side);
-        extra["resolvedSide"] = jstr(side);
-        for (const auto& kv : marks)
-            extra[kv.key()] = kv.value();
-    } else {
-        extra["resolvedSide"] = jstr(side);
-    }
+    Json sideText = jstr(side);  // the intent's side too
+    extra["resolvedSide"] = sideText;
+    for (const auto& kv : marks)
+        extra[kv.key()] = kv.value();
 
     const double baseValue = o.baseValue;
     const bool percent = o.percent;
@@ -400,11 +401,16 @@ JsonObject RuntimePass::buildOrderIntent(const JsonObject& inputs, const OrderNo
 
     JsonObject intent;
     intent.reserve(8);
-    intent.emplace("intentId", jstr(o.intentPrefix + QString::number(nowMs)));
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, std::int64_t(nowMs));
+    std::string id;
+    id.reserve(o.intentPrefixUtf8.size() + std::size_t(written.ptr - digits));
+    id.append(o.intentPrefixUtf8).append(digits, written.ptr);
+    intent.emplace("intentId", boost::json::string_view(id));
     intent.emplace("sourceNodeId", o.nodeIdText);
     intent.emplace("orderType", o.kindText);
     intent.emplace("symbol", jstr(symbol));
-    intent.emplace("side", jstr(side));
+    intent.emplace("side", std::move(sideText));
     intent.emplace("qty", qty);
     intent.emplace("price", mapPrice);
     intent.emplace("extra", std::move(extra));
