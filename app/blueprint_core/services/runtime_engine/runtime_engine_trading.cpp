@@ -328,12 +328,13 @@ JsonObject RuntimePass::buildOrderIntent(const JsonObject& inputs, const OrderNo
     const SymbolKeys keys = symbolKeys(symbol);
     const double posQty = toDouble(state.value(keys.qty));
     QString side = resolveOrderSide(o.configuredSide, inputs, kind, symbol, posQty);
-    extra["configuredSide"] = o.configuredSideText;
+    // Each key up to the params' is new to the map: put in place, not written over.
+    extra.emplace("configuredSide", o.configuredSideText);
     JsonObject marks;
     if (kind == u"place_market" || kind == u"place_limit")
         side = resolveMountOrderDirectionSide(marks, kind, state, side);
     Json sideText = jstr(side);  // the intent's side too
-    extra["resolvedSide"] = sideText;
+    extra.emplace("resolvedSide", sideText);
     for (const auto& kv : marks)
         extra[kv.key()] = kv.value();
 
@@ -357,14 +358,14 @@ JsonObject RuntimePass::buildOrderIntent(const JsonObject& inputs, const OrderNo
             mapPrice = side == u"BUY" ? price * (1 - off / 100) : price * (1 + off / 100);
         }
         const double openPrice = toDouble(state.value(keys.avg));
-        extra["qtyMode"] = o.closeModeText;
-        extra["baseValue"] = c;
-        extra["openPrice"] = openPrice;
-        extra["openAmount"] = qty * openPrice;
-        extra["closePrice"] = mapPrice;
-        extra["closeAmount"] = qty * mapPrice;
-        extra["openTimeMs"] = toInt(state.value(keys.open));
-        extra["closeTimeMs"] = nowMs;
+        extra.emplace("qtyMode", o.closeModeText);
+        extra.emplace("baseValue", c);
+        extra.emplace("openPrice", openPrice);
+        extra.emplace("openAmount", qty * openPrice);
+        extra.emplace("closePrice", mapPrice);
+        extra.emplace("closeAmount", qty * mapPrice);
+        extra.emplace("openTimeMs", toInt(state.value(keys.open)));
+        extra.emplace("closeTimeMs", nowMs);
     } else {
         if (kind == u"place_limit") {
             const double off = o.limitOffset;
@@ -377,16 +378,16 @@ JsonObject RuntimePass::buildOrderIntent(const JsonObject& inputs, const OrderNo
         } else {
             qty = mapPrice > 0 ? std::abs(value / mapPrice) : 0;
         }
-        extra["qtyMode"] = o.qtyModeText;
-        extra["baseValue"] = baseValue;
-        extra["openPrice"] = mapPrice;
-        extra["openAmount"] = value;
-        extra["closePrice"] = 0.0;
-        extra["closeAmount"] = 0.0;
-        extra["openTimeMs"] = qint64(0);
-        extra["closeTimeMs"] = qint64(0);
+        extra.emplace("qtyMode", o.qtyModeText);
+        extra.emplace("baseValue", baseValue);
+        extra.emplace("openPrice", mapPrice);
+        extra.emplace("openAmount", value);
+        extra.emplace("closePrice", 0.0);
+        extra.emplace("closeAmount", 0.0);
+        extra.emplace("openTimeMs", qint64(0));
+        extra.emplace("closeTimeMs", qint64(0));
     }
-    extra["availableCapital"] = capital;
+    extra.emplace("availableCapital", capital);
     for (const auto& [key, value] : o.params)
         extra[key] = value;
     if (!isSpotRuntimeMarket(state)) {
