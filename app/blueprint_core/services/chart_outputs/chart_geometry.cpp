@@ -926,11 +926,12 @@ JsonObject evaluateChartBarColor(bool triggered, const BlueprintNodeInstance& no
     return chartEventPassthrough(std::nullopt, true);
 }
 
-JsonObject evaluateChartBackground(bool triggered, const JsonObject& inputs, const BlueprintNodeInstance& node,
-                                   qint64 nowMs, BlueprintRuntimeState& state)
+namespace {
+
+// A background drawn from its inputs as they come: its spans list rewritten, or one span added per bar.
+JsonObject drawBackground(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
+                          BlueprintRuntimeState& state)
 {
-    if (!triggered)
-        return chartEventPassthrough();
     const QString color = evaluateChartNodeColor(QStringLiteral("#1F22C55E"), param(node, "color"), inputs, "color");
     const qint64 now = resolveChartTimestampForBarsAgo(0, nowMs, state);
     const ChartRange range = resolveChartRange(rangeInputs(inputs, node, true), nowMs, state);
@@ -950,6 +951,63 @@ JsonObject evaluateChartBackground(bool triggered, const JsonObject& inputs, con
     if (isLiveChartScene(state))
         trimToNewestBars(spans, "start");
     return chartEventPassthrough(std::nullopt, true);
+}
+
+struct BackgroundParams
+{
+    BlueprintNodeInstance node;
+    NodeAttributes attributes;
+    ChartRangeInputs range;  // while no range port is connected
+    std::string colorUtf8;   // while the colour port is not connected
+};
+
+std::shared_ptr<const BackgroundParams> makeBackgroundParams(const BlueprintNodeInstance& node)
+{
+    auto p = std::make_shared<BackgroundParams>();
+    p->node = node;
+    p->attributes = nodeAttributes(node, QStringLiteral("background"));
+    p->range = rangeInputs(JsonObject(), node, false);
+    p->colorUtf8 = toStd(evaluateChartNodeColor(QStringLiteral("#1F22C55E"), param(node, "color"), JsonObject(), "color"));
+    return p;
+}
+
+// A background over a range: its one span written in place, the node seated by its params.
+std::shared_ptr<const JsonObject> evaluateChartBackgroundShared(bool triggered, const JsonObject& inputs,
+                                                                const BlueprintNodeInstance& node, qint64 nowMs,
+                                                                BlueprintRuntimeState& state)
+{
+    if (!triggered)
+        return sharedEmptyPassthrough();
+    static const QString cacheKey = QStringLiteral("#chart.backgroundParams");
+    const auto pp = keptParams<BackgroundParams>(node, state, cacheKey, makeBackgroundParams);
+    const bool rangePorts = isInputPortConnected(inputs, "startTime") || isInputPortConnected(inputs, "endTime")
+                            || isInputPortConnected(inputs, "startValue") || isInputPortConnected(inputs, "endValue");
+    const ChartRangeTimes range =
+        resolveChartRangeTimes(rangePorts ? rangeInputs(inputs, node, true) : pp->range, nowMs, state);
+    if (!range.hasRange)
+        return std::make_shared<const JsonObject>(drawBackground(inputs, node, nowMs, state));
+    const bool colorConnected = isInputPortConnected(inputs, "color");
+    const std::string connectedColor =
+        colorConnected ? toStd(evaluateChartNodeColor(QStringLiteral("#1F22C55E"), param(node, "color"), inputs, "color"))
+                       : std::string();
+    const std::string& color = colorConnected ? connectedColor : pp->colorUtf8;
+    JsonObject* seated = seatedChartNode(state, "Background", "background", 0, "background", pp->attributes.id, pp);
+    JsonObject& n = seated ? *seated : upsertAttributed("background", "background", "Background", 0, pp->attributes, state);
+    JsonObject& span = keptSoleItem(n, seated, pp.get(), "spans", {"start", "end", "color"}, nullptr);
+    setTimeAnchor(slot(span, 0), range.start);
+    setTimeAnchor(slot(span, 1), range.end);
+    putText(slot(span, 2), color);
+    if (!seated)
+        seatChartNode(state, "Background", "background", 0, pp->attributes.id, n, pp);
+    return sharedDrawnPassthrough();
+}
+
+} // namespace
+
+JsonObject evaluateChartBackground(bool triggered, const JsonObject& inputs, const BlueprintNodeInstance& node,
+                                   qint64 nowMs, BlueprintRuntimeState& state)
+{
+    return *evaluateChartBackgroundShared(triggered, inputs, node, nowMs, state);
 }
 
 JsonObject evaluateChartColor(const BlueprintNodeInstance& node)
@@ -1070,6 +1128,7 @@ std::shared_ptr<const JsonObject> BlueprintChartOutputs::evaluateChartNodeShared
     case ChartNodeKind::fill: return evaluateChartFillShared(inputs, node, nowMs, state);
     case ChartNodeKind::levels: return evaluateChartLevelShared(inputs, node, nowMs, state);
     case ChartNodeKind::box: return evaluateChartBoxShared(inputs, node, nowMs, state);
+    case ChartNodeKind::background: return evaluateChartBackgroundShared(eventIn, inputs, node, nowMs, state);
     default: break;
     }
     return std::make_shared<const JsonObject>(evaluateChartNode(id, eventIn, inputs, node, nowMs, state));
