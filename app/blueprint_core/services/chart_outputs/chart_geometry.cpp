@@ -104,23 +104,6 @@ Json& slot(JsonObject& o, std::size_t at)
     return o.begin()[std::ptrdiff_t(at)].value();
 }
 
-JsonObject levelItem(double value, const ChartRange& range, const QString& color, double lineWidth,
-                     const QString& strokeStyle, const std::optional<QString>& label)
-{
-    JsonObject item;
-    item.reserve(9);
-    item.emplace("value", value);
-    item.emplace("start", range.hasRange ? Json(range.start) : Json());
-    item.emplace("end", range.hasRange ? Json(range.end) : Json());
-    item.emplace("color", jstr(color));
-    item.emplace("lineWidth", lineWidth);
-    item.emplace("strokeStyle", jstr(strokeStyle));
-    item.emplace("label", label ? jstr(*label) : Json());
-    item.emplace("fullWidth", !range.hasRange);
-    item.emplace("affectsBounds", false);
-    return item;
-}
-
 JsonObject& commonNode(const char* kind, const char* layerId, const char* label, int layerZ,
                        const BlueprintNodeInstance& node, const QString& layerFallback, BlueprintRuntimeState& state,
                        std::optional<bool> visible = std::nullopt)
@@ -131,26 +114,6 @@ JsonObject& commonNode(const char* kind, const char* layerId, const char* label,
 }
 
 } // namespace
-
-JsonObject evaluateChartHLine(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
-                              BlueprintRuntimeState& state)
-{
-    const QString display = paramTrimmed(node, "display", QStringLiteral("all"));
-    const bool visible = resolveChartVisible(param(node, "visible")) && display != u"none";
-    const double price = toDouble(isInputPortConnected(inputs, "price") ? input(inputs, "price") : param(node, "price"), 0);
-    const ChartRange range = resolveChartRange(rangeInputs(inputs, node, true), nowMs, state);
-    const QString color = evaluateChartNodeColor(QStringLiteral("#FF38BDF8"), param(node, "color"), inputs, "color");
-    JsonObject& n = commonNode("hline", "hline", "HLine", 28, node, QStringLiteral("overlay"), state, visible);
-    const auto title = resolveOptionalText(param(node, "title"));
-    n["title"] = title ? jstr(*title) : Json();
-    n["editable"] = toBool(param(node, "editable"), true);
-    setText(n, "display", display);
-    n["levels"] = JsonArray{levelItem(price, range, color, paramNumber(node, "linewidth", 1.0),
-                                      paramTrimmed(node, "linestyle", QStringLiteral("solid")), std::nullopt)};
-    JsonObject out = chartEventPassthrough(std::nullopt, true);
-    out["hlineRef"] = JsonObject{{"kind", "hline"}, {"nodeId", jstr(node.id())}};
-    return out;
-}
 
 namespace {
 
@@ -327,27 +290,158 @@ JsonObject evaluateChartLevel(const JsonObject& inputs, const BlueprintNodeInsta
     return *evaluateChartLevelShared(inputs, node, nowMs, state);
 }
 
-JsonObject evaluateChartLine(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
-                             BlueprintRuntimeState& state)
+namespace {
+
+// Nodes that draw one item, their attributes and the item's constant slots read once from their params; the node
+// seated by them.
+struct HLineParams
+{
+    BlueprintNodeInstance node;
+    NodeAttributes attributes;  // visible: also by the display
+    std::string display, lineStyle;
+    std::optional<std::string> title;
+    bool editable = true;
+    ChartRangeInputs range;  // while no range port is connected
+    std::string colorUtf8;   // while the colour port is not connected
+    double lineWidth = 1;
+    JsonObject drawn;  // the output, with the node's reference
+};
+
+std::shared_ptr<const HLineParams> makeHLineParams(const BlueprintNodeInstance& node)
+{
+    auto p = std::make_shared<HLineParams>();
+    p->node = node;
+    const QString display = paramTrimmed(node, "display", QStringLiteral("all"));
+    p->attributes = nodeAttributes(node, QStringLiteral("overlay"));
+    p->attributes.visible = p->attributes.visible && display != u"none";
+    p->display = toStd(display);
+    if (const auto title = resolveOptionalText(param(node, "title")))
+        p->title = toStd(*title);
+    p->editable = toBool(param(node, "editable"), true);
+    p->range = rangeInputs(JsonObject(), node, false);
+    p->colorUtf8 = toStd(evaluateChartNodeColor(QStringLiteral("#FF38BDF8"), param(node, "color"), JsonObject(), "color"));
+    p->lineWidth = paramNumber(node, "linewidth", 1.0);
+    p->lineStyle = toStd(paramTrimmed(node, "linestyle", QStringLiteral("solid")));
+    p->drawn = chartEventPassthrough(std::nullopt, true);
+    p->drawn["hlineRef"] = JsonObject{{"kind", "hline"}, {"nodeId", jstr(node.id())}};
+    return p;
+}
+
+bool rangePortConnected(const JsonObject& inputs)
+{
+    return isInputPortConnected(inputs, "startTime") || isInputPortConnected(inputs, "endTime")
+           || isInputPortConnected(inputs, "startValue") || isInputPortConnected(inputs, "endValue");
+}
+
+std::shared_ptr<const JsonObject> evaluateChartHLineShared(const JsonObject& inputs, const BlueprintNodeInstance& node,
+                                                           qint64 nowMs, BlueprintRuntimeState& state)
+{
+    static const QString cacheKey = QStringLiteral("#chart.hlineParams");
+    const auto pp = keptParams<HLineParams>(node, state, cacheKey, makeHLineParams);
+    const double price = toDouble(isInputPortConnected(inputs, "price") ? input(inputs, "price") : param(node, "price"), 0);
+    const ChartRangeTimes range =
+        resolveChartRangeTimes(rangePortConnected(inputs) ? rangeInputs(inputs, node, true) : pp->range, nowMs, state);
+    const bool colorConnected = isInputPortConnected(inputs, "color");
+    const std::string connectedColor =
+        colorConnected ? toStd(evaluateChartNodeColor(QStringLiteral("#FF38BDF8"), param(node, "color"), inputs, "color"))
+                       : std::string();
+    const std::string& color = colorConnected ? connectedColor : pp->colorUtf8;
+    JsonObject* seated = seatedChartNode(state, "HLine", "hline", 28, "hline", pp->attributes.id, pp);
+    JsonObject& n = seated ? *seated : upsertAttributed("hline", "hline", "HLine", 28, pp->attributes, state);
+    if (!seated) {
+        n["title"] = pp->title ? Json(boost::json::string_view(*pp->title)) : Json();
+        n["editable"] = pp->editable;
+        setTextUtf8(n, "display", pp->display);
+    }
+    JsonObject& item = keptSoleItem(n, seated, pp.get(), "levels",
+                                    {"value", "start", "end", "color", "lineWidth", "strokeStyle", "label", "fullWidth",
+                                     "affectsBounds"},
+                                    nullptr);
+    putNumber(slot(item, 0), price);
+    if (range.hasRange) {
+        setTimeAnchor(slot(item, 1), range.start);
+        setTimeAnchor(slot(item, 2), range.end);
+    } else {
+        putNull(slot(item, 1));
+        putNull(slot(item, 2));
+    }
+    putText(slot(item, 3), color);
+    putNumber(slot(item, 4), pp->lineWidth);
+    putText(slot(item, 5), pp->lineStyle);
+    putNull(slot(item, 6));
+    putBool(slot(item, 7), !range.hasRange);
+    putBool(slot(item, 8), false);
+    if (!seated)
+        seatChartNode(state, "HLine", "hline", 28, pp->attributes.id, n, pp);
+    return std::shared_ptr<const JsonObject>(pp, &pp->drawn);
+}
+
+struct LineParams
+{
+    BlueprintNodeInstance node;
+    NodeAttributes attributes;
+    qint64 leftBarsAgo = 0, rightBarsAgo = 0;
+    std::string color, strokeStyle;
+    double lineWidth = 1.2;
+};
+
+std::shared_ptr<const LineParams> makeLineParams(const BlueprintNodeInstance& node)
+{
+    auto p = std::make_shared<LineParams>();
+    p->node = node;
+    p->attributes = nodeAttributes(node, QStringLiteral("annotation"));
+    p->leftBarsAgo = absInt(param(node, "leftBarsAgo"));
+    p->rightBarsAgo = absInt(param(node, "rightBarsAgo"));
+    p->color = toStd(paramTrimmed(node, "lineColor", QStringLiteral("#FF38BDF8")));
+    p->lineWidth = paramNumber(node, "lineWidth", 1.2);
+    p->strokeStyle = toStd(paramTrimmed(node, "strokeStyle", QStringLiteral("solid")));
+    return p;
+}
+
+std::shared_ptr<const JsonObject> evaluateChartLineShared(const JsonObject& inputs, const BlueprintNodeInstance& node,
+                                                          qint64 nowMs, BlueprintRuntimeState& state)
 {
     const Json& start = input(inputs, "startValue");
     const Json& end = input(inputs, "endValue");
     if (!hasUsableInputValue(start) || !hasUsableInputValue(end)) {
         removeChartNode(QStringLiteral("line"), node.id(), state);
-        return messagePassthrough("blueprint_runtime_chart_line_missing_endpoints");
+        return sharedMessagePassthrough("blueprint_runtime_chart_line_missing_endpoints");
     }
-    JsonObject item;
-    item["start"] = chartAnchorForBarsAgo(absInt(param(node, "leftBarsAgo")), nowMs, state);
-    item["end"] = chartAnchorForBarsAgo(absInt(param(node, "rightBarsAgo")), nowMs, state);
-    item["startValue"] = toDouble(start, 0);
-    item["endValue"] = toDouble(end, 0);
-    item["color"] = jstr(paramTrimmed(node, "lineColor", QStringLiteral("#FF38BDF8")));
-    item["lineWidth"] = paramNumber(node, "lineWidth", 1.2);
-    item["strokeStyle"] = jstr(paramTrimmed(node, "strokeStyle", QStringLiteral("solid")));
-    JsonObject& n = commonNode("line", "line", "Line", 40, node, QStringLiteral("annotation"), state);
-    n["affectsBounds"] = false;
-    n["lines"] = JsonArray{std::move(item)};
-    return chartEventPassthrough(std::nullopt, true);
+    static const QString cacheKey = QStringLiteral("#chart.lineParams");
+    const auto pp = keptParams<LineParams>(node, state, cacheKey, makeLineParams);
+    const qint64 ago[2] = {pp->leftBarsAgo, pp->rightBarsAgo};
+    qint64 ends[2];
+    resolveChartTimestampsForBarsAgo(ago, ends, 2, nowMs, state, nullptr);
+    JsonObject* seated = seatedChartNode(state, "Line", "line", 40, "line", pp->attributes.id, pp);
+    JsonObject& n = seated ? *seated : upsertAttributed("line", "line", "Line", 40, pp->attributes, state);
+    if (!seated)
+        n["affectsBounds"] = false;
+    JsonObject& item = keptSoleItem(n, seated, pp.get(), "lines",
+                                    {"start", "end", "startValue", "endValue", "color", "lineWidth", "strokeStyle"}, nullptr);
+    setTimeAnchor(slot(item, 0), ends[0]);
+    setTimeAnchor(slot(item, 1), ends[1]);
+    putNumber(slot(item, 2), toDouble(start, 0));
+    putNumber(slot(item, 3), toDouble(end, 0));
+    putText(slot(item, 4), pp->color);
+    putNumber(slot(item, 5), pp->lineWidth);
+    putText(slot(item, 6), pp->strokeStyle);
+    if (!seated)
+        seatChartNode(state, "Line", "line", 40, pp->attributes.id, n, pp);
+    return sharedDrawnPassthrough();
+}
+
+} // namespace
+
+JsonObject evaluateChartHLine(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
+                              BlueprintRuntimeState& state)
+{
+    return *evaluateChartHLineShared(inputs, node, nowMs, state);
+}
+
+JsonObject evaluateChartLine(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
+                             BlueprintRuntimeState& state)
+{
+    return *evaluateChartLineShared(inputs, node, nowMs, state);
 }
 
 namespace {
@@ -980,10 +1074,8 @@ std::shared_ptr<const JsonObject> evaluateChartBackgroundShared(bool triggered, 
         return sharedEmptyPassthrough();
     static const QString cacheKey = QStringLiteral("#chart.backgroundParams");
     const auto pp = keptParams<BackgroundParams>(node, state, cacheKey, makeBackgroundParams);
-    const bool rangePorts = isInputPortConnected(inputs, "startTime") || isInputPortConnected(inputs, "endTime")
-                            || isInputPortConnected(inputs, "startValue") || isInputPortConnected(inputs, "endValue");
     const ChartRangeTimes range =
-        resolveChartRangeTimes(rangePorts ? rangeInputs(inputs, node, true) : pp->range, nowMs, state);
+        resolveChartRangeTimes(rangePortConnected(inputs) ? rangeInputs(inputs, node, true) : pp->range, nowMs, state);
     if (!range.hasRange)
         return std::make_shared<const JsonObject>(drawBackground(inputs, node, nowMs, state));
     const bool colorConnected = isInputPortConnected(inputs, "color");
@@ -1129,6 +1221,8 @@ std::shared_ptr<const JsonObject> BlueprintChartOutputs::evaluateChartNodeShared
     case ChartNodeKind::levels: return evaluateChartLevelShared(inputs, node, nowMs, state);
     case ChartNodeKind::box: return evaluateChartBoxShared(inputs, node, nowMs, state);
     case ChartNodeKind::background: return evaluateChartBackgroundShared(eventIn, inputs, node, nowMs, state);
+    case ChartNodeKind::hline: return evaluateChartHLineShared(inputs, node, nowMs, state);
+    case ChartNodeKind::line: return evaluateChartLineShared(inputs, node, nowMs, state);
     default: break;
     }
     return std::make_shared<const JsonObject>(evaluateChartNode(id, eventIn, inputs, node, nowMs, state));
