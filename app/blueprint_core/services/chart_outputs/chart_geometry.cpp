@@ -967,11 +967,20 @@ JsonObject evaluateChartTable(bool triggered, const JsonObject& inputs, const Bl
 
 // ---- bar colours, backgrounds, colour node ----
 
-JsonObject evaluateChartBarColor(bool triggered, const BlueprintNodeInstance& node, qint64 nowMs,
-                                 BlueprintRuntimeState& state)
+namespace {
+
+struct BarColorParams
 {
-    if (!triggered)
-        return chartEventPassthrough();
+    BlueprintNodeInstance node;
+    NodeAttributes attributes;
+    const char* refusal = nullptr;  // the message of colours missing for the mode
+    JsonObject point;               // a point of the params' style at time 0
+};
+
+std::shared_ptr<const BarColorParams> makeBarColorParams(const BlueprintNodeInstance& node)
+{
+    auto p = std::make_shared<BarColorParams>();
+    p->node = node;
     const QString mode = paramTrimmed(node, "colorMode", QStringLiteral("single"));
     const QString body = paramTrimmed(node, "bodyColor");
     const QString wick = paramTrimmed(node, "wickColor");
@@ -979,9 +988,9 @@ JsonObject evaluateChartBarColor(bool triggered, const BlueprintNodeInstance& no
     const QString up = paramTrimmed(node, "upColor");
     const QString down = paramTrimmed(node, "downColor");
     if (mode == u"single" && body.isEmpty() && wick.isEmpty() && border.isEmpty())
-        return messagePassthrough("blueprint_runtime_chart_bar_color_missing_single");
-    if (mode == u"trend" && up.isEmpty() && down.isEmpty())
-        return messagePassthrough("blueprint_runtime_chart_bar_color_missing_trend");
+        p->refusal = "blueprint_runtime_chart_bar_color_missing_single";
+    else if (mode == u"trend" && up.isEmpty() && down.isEmpty())
+        p->refusal = "blueprint_runtime_chart_bar_color_missing_trend";
     JsonObject style;
     style["colorMode"] = jstr(mode);
     auto put = [&](const char* k, const QString& v) {
@@ -996,28 +1005,85 @@ JsonObject evaluateChartBarColor(bool triggered, const BlueprintNodeInstance& no
         put("upColor", up);
         put("downColor", down);
     }
-    const JsonObject anchor = chartAnchorForBarsAgo(0, nowMs, state);
-    JsonObject& n = upsertChartNode(QStringLiteral("barColor"), QStringLiteral("barColor"), QStringLiteral("Bar Color"), 10,
-                                    node.id(), QStringLiteral("main"), QStringLiteral("overlay"), state,
-                                    resolveChartVisible(param(node, "visible")), paramInt(node, "zIndex", 0));
+    p->point = JsonObject{{"anchor", chartAnchorForTimestamp(0)}, {"style", std::move(style)}};
+    p->attributes = {toStd(node.id()), "main", "overlay", resolveChartVisible(param(node, "visible")),
+                     paramInt(node, "zIndex", 0)};
+    return p;
+}
+
+// The time of a point's anchor when it is a plain time anchor, as this writer makes them.
+std::optional<qint64> plainAnchorTime(const Json& point)
+{
+    if (!point.is_object() || point.get_object().empty())
+        return std::nullopt;
+    const auto& first = point.get_object().begin()[0];
+    if (first.key() != "anchor" || !first.value().is_object())
+        return std::nullopt;
+    const JsonObject& a = first.value().get_object();
+    if (a.size() != 3 || a.begin()[0].key() != "type" || a.begin()[1].key() != "value" || a.begin()[2].key() != "snap"
+        || !textIs(a.begin()[0].value(), "time") || !textIs(a.begin()[2].value(), "nearest")
+        || !a.begin()[1].value().is_int64())
+        return std::nullopt;
+    return a.begin()[1].value().get_int64();
+}
+
+// One point per bar coloured by the params' style: a later event on the same bar replaces the bar's point.
+std::shared_ptr<const JsonObject> evaluateChartBarColorShared(bool triggered, const BlueprintNodeInstance& node,
+                                                              qint64 nowMs, BlueprintRuntimeState& state)
+{
+    if (!triggered)
+        return sharedEmptyPassthrough();
+    static const QString cacheKey = QStringLiteral("#chart.barColorParams");
+    const auto pp = keptParams<BarColorParams>(node, state, cacheKey, makeBarColorParams);
+    if (pp->refusal)
+        return sharedMessagePassthrough(pp->refusal);
+    const qint64 bar = std::max<qint64>(resolveChartTimestampForBarsAgo(0, nowMs, state), 0);
+    JsonObject* seated = seatedChartNode(state, "Bar Color", "barColor", 10, "barColor", pp->attributes.id, pp);
+    JsonObject& n = seated ? *seated : upsertAttributed("barColor", "barColor", "Bar Color", 10, pp->attributes, state);
     JsonArray& points = sceneList(n, "points");
-    JsonObject point{{"anchor", anchor}, {"style", std::move(style)}};
-    // A bar keeps one point: a later event on the same bar replaces it.
-    const QString key = chartVisualAnchorKey(anchor);
-    const qint64 bar = toInt(field(anchor, "value"), 0);
-    for (std::size_t i = points.size(); i-- > 0;) {
-        const Json& a = field(points[i].get_object(), "anchor");
-        if (chartVisualAnchorKey(a) == key) {
-            points[i] = std::move(point);
-            return chartEventPassthrough(std::nullopt, true);
+    const auto made = [&]() {
+        JsonObject point(pp->point, points.storage());
+        point.begin()[0].value().get_object().begin()[1].value() = std::int64_t(bar);
+        return point;
+    };
+    // The bar's point written over the one it replaces; false when it is added.
+    const auto replaced = [&] {
+        // The newest point, when plain, tells at once: the same bar is replaced, an earlier one is followed.
+        const std::optional<qint64> newest = points.empty() ? std::nullopt : plainAnchorTime(points.back());
+        if (newest && *newest == bar) {
+            points.back() = made();
+            return true;
         }
-        if (a.is_object() && toInt(field(a.get_object(), "value"), 0) < bar)
-            break;
+        if (points.empty() || (newest && *newest < bar))
+            return false;
+        const QString key = chartVisualAnchorKey(chartAnchorForTimestamp(bar));
+        for (std::size_t i = points.size(); i-- > 0;) {
+            const Json& a = field(points[i].get_object(), "anchor");
+            if (chartVisualAnchorKey(a) == key) {
+                points[i] = made();
+                return true;
+            }
+            if (a.is_object() && toInt(field(a.get_object(), "value"), 0) < bar)
+                break;
+        }
+        return false;
+    };
+    if (!replaced()) {
+        points.emplace_back(made());
+        if (isLiveChartScene(state))
+            trimToNewestBars(points, "anchor");
     }
-    points.push_back(std::move(point));
-    if (isLiveChartScene(state))
-        trimToNewestBars(points, "anchor");
-    return chartEventPassthrough(std::nullopt, true);
+    if (!seated)
+        seatChartNode(state, "Bar Color", "barColor", 10, pp->attributes.id, n, pp);
+    return sharedDrawnPassthrough();
+}
+
+} // namespace
+
+JsonObject evaluateChartBarColor(bool triggered, const BlueprintNodeInstance& node, qint64 nowMs,
+                                 BlueprintRuntimeState& state)
+{
+    return *evaluateChartBarColorShared(triggered, node, nowMs, state);
 }
 
 namespace {
@@ -1221,6 +1287,7 @@ std::shared_ptr<const JsonObject> BlueprintChartOutputs::evaluateChartNodeShared
     case ChartNodeKind::levels: return evaluateChartLevelShared(inputs, node, nowMs, state);
     case ChartNodeKind::box: return evaluateChartBoxShared(inputs, node, nowMs, state);
     case ChartNodeKind::background: return evaluateChartBackgroundShared(eventIn, inputs, node, nowMs, state);
+    case ChartNodeKind::barColor: return evaluateChartBarColorShared(eventIn, node, nowMs, state);
     case ChartNodeKind::hline: return evaluateChartHLineShared(inputs, node, nowMs, state);
     case ChartNodeKind::line: return evaluateChartLineShared(inputs, node, nowMs, state);
     default: break;
