@@ -1,4 +1,5 @@
 // Horizontal lines, levels, lines, boxes, tables, bar colours, backgrounds and colour nodes.
+#include <map>
 #include <set>
 #include <string>
 
@@ -298,7 +299,7 @@ TEST_F(GeometryNodes, TheExtensionDispatchesEveryChartNode)
 
 // A level, a box or a table drawn again rewrites its item or rows where they stand: the node then reads as if
 // drawn once with the second inputs, whatever the first drawing (or an item of another shape) left there.
-TEST_F(GeometryNodes, ARedrawnLevelBoxOrTableReadsAsItsFirstDrawing)
+TEST_F(GeometryNodes, ARedrawnSingleItemNodeReadsAsItsFirstDrawing)
 {
     struct Case
     {
@@ -329,17 +330,46 @@ TEST_F(GeometryNodes, ARedrawnLevelBoxOrTableReadsAsItsFirstDrawing)
          JsonObject{{"value1", 1}, {"value2", 2}}, R"({"itemCount":2})", JsonObject{{"value1", 3}}},
         {"table over a foreign cell", "chart.tables", R"({"itemCount":1})", JsonObject{{"value1", 1}}, R"({"itemCount":1})",
          JsonObject{{"value1", 1}}, true},
+        {"horizontal line gains a range and loses its title", "chart.hline", R"({"title":"Avg","price":2})", JsonObject{},
+         R"({"startBarsAgo":3,"display":"none","linestyle":"dashed"})", connected({{"price", 4.0}})},
+        {"horizontal line over a foreign item", "chart.hline", "{}", JsonObject{}, "{}", connected({{"price", 4.0}}), true},
+        {"line moves and changes colour", "chart.line", R"({"leftBarsAgo":2})",
+         connected({{"startValue", 1.0}, {"endValue", 2.0}}), R"({"leftBarsAgo":5,"lineColor":"#FF112233"})",
+         connected({{"startValue", 3.0}, {"endValue", 4.0}})},
+        {"line over a foreign item", "chart.line", "{}", connected({{"startValue", 1.0}, {"endValue", 2.0}}), "{}",
+         connected({{"startValue", 1.0}, {"endValue", 5.0}}), true},
+        {"background range moves and changes colour", "chart.background", R"({"startBarsAgo":4})", JsonObject{},
+         R"({"startBarsAgo":6,"endBarsAgo":1,"color":"#FF0000FF","zIndex":2})", JsonObject{}},
+        {"background over a foreign span", "chart.background", R"({"startBarsAgo":4})", JsonObject{},
+         R"({"startBarsAgo":4})", JsonObject{}, true},
+        {"bar colour restyled on its bar", "chart.bar_color", R"({"bodyColor":"#B"})", JsonObject{},
+         R"({"bodyColor":"#C","zIndex":3})", JsonObject{}},
+        {"bar colour over a foreign point", "chart.bar_color", R"({"bodyColor":"#B"})", JsonObject{},
+         R"({"bodyColor":"#B"})", JsonObject{}, true},
     };
     for (const auto& c : cases) {
         const std::string_view schema(c.schema);
-        const char* layer = schema == "chart.levels" ? "levels" : schema == "chart.box" ? "box" : "tables";
-        const char* list = schema == "chart.levels" ? "levels" : schema == "chart.box" ? "boxes" : "rows";
+        // The node's layer and item list by its schema.
+        static const std::map<std::string_view, std::pair<const char*, const char*>> places{
+            {"chart.levels", {"levels", "levels"}}, {"chart.box", {"box", "boxes"}},
+            {"chart.tables", {"tables", "rows"}},   {"chart.hline", {"hline", "levels"}},
+            {"chart.line", {"line", "lines"}},      {"chart.background", {"background", "spans"}},
+            {"chart.bar_color", {"barColor", "points"}}};
+        const auto [layer, list] = places.at(schema);
         auto eval = [&](const JsonObject& in, const char* params, BlueprintRuntimeState& s) {
             const auto node = chartNode("g", c.schema, params);
             if (schema == "chart.levels")
                 co::evaluateChartLevel(in, node, barTime(9), s);
             else if (schema == "chart.box")
                 co::evaluateChartBox(in, node, barTime(9), s);
+            else if (schema == "chart.hline")
+                co::evaluateChartHLine(in, node, barTime(9), s);
+            else if (schema == "chart.line")
+                co::evaluateChartLine(in, node, barTime(9), s);
+            else if (schema == "chart.background")
+                co::evaluateChartBackground(true, in, node, barTime(9), s);
+            else if (schema == "chart.bar_color")
+                co::evaluateChartBarColor(true, node, barTime(9), s);
             else
                 co::evaluateChartTable(true, in, node, s);
         };

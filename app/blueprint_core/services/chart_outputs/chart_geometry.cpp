@@ -104,23 +104,6 @@ Json& slot(JsonObject& o, std::size_t at)
     return o.begin()[std::ptrdiff_t(at)].value();
 }
 
-JsonObject levelItem(double value, const ChartRange& range, const QString& color, double lineWidth,
-                     const QString& strokeStyle, const std::optional<QString>& label)
-{
-    JsonObject item;
-    item.reserve(9);
-    item.emplace("value", value);
-    item.emplace("start", range.hasRange ? Json(range.start) : Json());
-    item.emplace("end", range.hasRange ? Json(range.end) : Json());
-    item.emplace("color", jstr(color));
-    item.emplace("lineWidth", lineWidth);
-    item.emplace("strokeStyle", jstr(strokeStyle));
-    item.emplace("label", label ? jstr(*label) : Json());
-    item.emplace("fullWidth", !range.hasRange);
-    item.emplace("affectsBounds", false);
-    return item;
-}
-
 JsonObject& commonNode(const char* kind, const char* layerId, const char* label, int layerZ,
                        const BlueprintNodeInstance& node, const QString& layerFallback, BlueprintRuntimeState& state,
                        std::optional<bool> visible = std::nullopt)
@@ -131,26 +114,6 @@ JsonObject& commonNode(const char* kind, const char* layerId, const char* label,
 }
 
 } // namespace
-
-JsonObject evaluateChartHLine(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
-                              BlueprintRuntimeState& state)
-{
-    const QString display = paramTrimmed(node, "display", QStringLiteral("all"));
-    const bool visible = resolveChartVisible(param(node, "visible")) && display != u"none";
-    const double price = toDouble(isInputPortConnected(inputs, "price") ? input(inputs, "price") : param(node, "price"), 0);
-    const ChartRange range = resolveChartRange(rangeInputs(inputs, node, true), nowMs, state);
-    const QString color = evaluateChartNodeColor(QStringLiteral("#FF38BDF8"), param(node, "color"), inputs, "color");
-    JsonObject& n = commonNode("hline", "hline", "HLine", 28, node, QStringLiteral("overlay"), state, visible);
-    const auto title = resolveOptionalText(param(node, "title"));
-    n["title"] = title ? jstr(*title) : Json();
-    n["editable"] = toBool(param(node, "editable"), true);
-    setText(n, "display", display);
-    n["levels"] = JsonArray{levelItem(price, range, color, paramNumber(node, "linewidth", 1.0),
-                                      paramTrimmed(node, "linestyle", QStringLiteral("solid")), std::nullopt)};
-    JsonObject out = chartEventPassthrough(std::nullopt, true);
-    out["hlineRef"] = JsonObject{{"kind", "hline"}, {"nodeId", jstr(node.id())}};
-    return out;
-}
 
 namespace {
 
@@ -327,27 +290,158 @@ JsonObject evaluateChartLevel(const JsonObject& inputs, const BlueprintNodeInsta
     return *evaluateChartLevelShared(inputs, node, nowMs, state);
 }
 
-JsonObject evaluateChartLine(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
-                             BlueprintRuntimeState& state)
+namespace {
+
+// Nodes that draw one item, their attributes and the item's constant slots read once from their params; the node
+// seated by them.
+struct HLineParams
+{
+    BlueprintNodeInstance node;
+    NodeAttributes attributes;  // visible: also by the display
+    std::string display, lineStyle;
+    std::optional<std::string> title;
+    bool editable = true;
+    ChartRangeInputs range;  // while no range port is connected
+    std::string colorUtf8;   // while the colour port is not connected
+    double lineWidth = 1;
+    JsonObject drawn;  // the output, with the node's reference
+};
+
+std::shared_ptr<const HLineParams> makeHLineParams(const BlueprintNodeInstance& node)
+{
+    auto p = std::make_shared<HLineParams>();
+    p->node = node;
+    const QString display = paramTrimmed(node, "display", QStringLiteral("all"));
+    p->attributes = nodeAttributes(node, QStringLiteral("overlay"));
+    p->attributes.visible = p->attributes.visible && display != u"none";
+    p->display = toStd(display);
+    if (const auto title = resolveOptionalText(param(node, "title")))
+        p->title = toStd(*title);
+    p->editable = toBool(param(node, "editable"), true);
+    p->range = rangeInputs(JsonObject(), node, false);
+    p->colorUtf8 = toStd(evaluateChartNodeColor(QStringLiteral("#FF38BDF8"), param(node, "color"), JsonObject(), "color"));
+    p->lineWidth = paramNumber(node, "linewidth", 1.0);
+    p->lineStyle = toStd(paramTrimmed(node, "linestyle", QStringLiteral("solid")));
+    p->drawn = chartEventPassthrough(std::nullopt, true);
+    p->drawn["hlineRef"] = JsonObject{{"kind", "hline"}, {"nodeId", jstr(node.id())}};
+    return p;
+}
+
+bool rangePortConnected(const JsonObject& inputs)
+{
+    return isInputPortConnected(inputs, "startTime") || isInputPortConnected(inputs, "endTime")
+           || isInputPortConnected(inputs, "startValue") || isInputPortConnected(inputs, "endValue");
+}
+
+std::shared_ptr<const JsonObject> evaluateChartHLineShared(const JsonObject& inputs, const BlueprintNodeInstance& node,
+                                                           qint64 nowMs, BlueprintRuntimeState& state)
+{
+    static const QString cacheKey = QStringLiteral("#chart.hlineParams");
+    const auto pp = keptParams<HLineParams>(node, state, cacheKey, makeHLineParams);
+    const double price = toDouble(isInputPortConnected(inputs, "price") ? input(inputs, "price") : param(node, "price"), 0);
+    const ChartRangeTimes range =
+        resolveChartRangeTimes(rangePortConnected(inputs) ? rangeInputs(inputs, node, true) : pp->range, nowMs, state);
+    const bool colorConnected = isInputPortConnected(inputs, "color");
+    const std::string connectedColor =
+        colorConnected ? toStd(evaluateChartNodeColor(QStringLiteral("#FF38BDF8"), param(node, "color"), inputs, "color"))
+                       : std::string();
+    const std::string& color = colorConnected ? connectedColor : pp->colorUtf8;
+    JsonObject* seated = seatedChartNode(state, "HLine", "hline", 28, "hline", pp->attributes.id, pp);
+    JsonObject& n = seated ? *seated : upsertAttributed("hline", "hline", "HLine", 28, pp->attributes, state);
+    if (!seated) {
+        n["title"] = pp->title ? Json(boost::json::string_view(*pp->title)) : Json();
+        n["editable"] = pp->editable;
+        setTextUtf8(n, "display", pp->display);
+    }
+    JsonObject& item = keptSoleItem(n, seated, pp.get(), "levels",
+                                    {"value", "start", "end", "color", "lineWidth", "strokeStyle", "label", "fullWidth",
+                                     "affectsBounds"},
+                                    nullptr);
+    putNumber(slot(item, 0), price);
+    if (range.hasRange) {
+        setTimeAnchor(slot(item, 1), range.start);
+        setTimeAnchor(slot(item, 2), range.end);
+    } else {
+        putNull(slot(item, 1));
+        putNull(slot(item, 2));
+    }
+    putText(slot(item, 3), color);
+    putNumber(slot(item, 4), pp->lineWidth);
+    putText(slot(item, 5), pp->lineStyle);
+    putNull(slot(item, 6));
+    putBool(slot(item, 7), !range.hasRange);
+    putBool(slot(item, 8), false);
+    if (!seated)
+        seatChartNode(state, "HLine", "hline", 28, pp->attributes.id, n, pp);
+    return std::shared_ptr<const JsonObject>(pp, &pp->drawn);
+}
+
+struct LineParams
+{
+    BlueprintNodeInstance node;
+    NodeAttributes attributes;
+    qint64 leftBarsAgo = 0, rightBarsAgo = 0;
+    std::string color, strokeStyle;
+    double lineWidth = 1.2;
+};
+
+std::shared_ptr<const LineParams> makeLineParams(const BlueprintNodeInstance& node)
+{
+    auto p = std::make_shared<LineParams>();
+    p->node = node;
+    p->attributes = nodeAttributes(node, QStringLiteral("annotation"));
+    p->leftBarsAgo = absInt(param(node, "leftBarsAgo"));
+    p->rightBarsAgo = absInt(param(node, "rightBarsAgo"));
+    p->color = toStd(paramTrimmed(node, "lineColor", QStringLiteral("#FF38BDF8")));
+    p->lineWidth = paramNumber(node, "lineWidth", 1.2);
+    p->strokeStyle = toStd(paramTrimmed(node, "strokeStyle", QStringLiteral("solid")));
+    return p;
+}
+
+std::shared_ptr<const JsonObject> evaluateChartLineShared(const JsonObject& inputs, const BlueprintNodeInstance& node,
+                                                          qint64 nowMs, BlueprintRuntimeState& state)
 {
     const Json& start = input(inputs, "startValue");
     const Json& end = input(inputs, "endValue");
     if (!hasUsableInputValue(start) || !hasUsableInputValue(end)) {
         removeChartNode(QStringLiteral("line"), node.id(), state);
-        return messagePassthrough("blueprint_runtime_chart_line_missing_endpoints");
+        return sharedMessagePassthrough("blueprint_runtime_chart_line_missing_endpoints");
     }
-    JsonObject item;
-    item["start"] = chartAnchorForBarsAgo(absInt(param(node, "leftBarsAgo")), nowMs, state);
-    item["end"] = chartAnchorForBarsAgo(absInt(param(node, "rightBarsAgo")), nowMs, state);
-    item["startValue"] = toDouble(start, 0);
-    item["endValue"] = toDouble(end, 0);
-    item["color"] = jstr(paramTrimmed(node, "lineColor", QStringLiteral("#FF38BDF8")));
-    item["lineWidth"] = paramNumber(node, "lineWidth", 1.2);
-    item["strokeStyle"] = jstr(paramTrimmed(node, "strokeStyle", QStringLiteral("solid")));
-    JsonObject& n = commonNode("line", "line", "Line", 40, node, QStringLiteral("annotation"), state);
-    n["affectsBounds"] = false;
-    n["lines"] = JsonArray{std::move(item)};
-    return chartEventPassthrough(std::nullopt, true);
+    static const QString cacheKey = QStringLiteral("#chart.lineParams");
+    const auto pp = keptParams<LineParams>(node, state, cacheKey, makeLineParams);
+    const qint64 ago[2] = {pp->leftBarsAgo, pp->rightBarsAgo};
+    qint64 ends[2];
+    resolveChartTimestampsForBarsAgo(ago, ends, 2, nowMs, state, nullptr);
+    JsonObject* seated = seatedChartNode(state, "Line", "line", 40, "line", pp->attributes.id, pp);
+    JsonObject& n = seated ? *seated : upsertAttributed("line", "line", "Line", 40, pp->attributes, state);
+    if (!seated)
+        n["affectsBounds"] = false;
+    JsonObject& item = keptSoleItem(n, seated, pp.get(), "lines",
+                                    {"start", "end", "startValue", "endValue", "color", "lineWidth", "strokeStyle"}, nullptr);
+    setTimeAnchor(slot(item, 0), ends[0]);
+    setTimeAnchor(slot(item, 1), ends[1]);
+    putNumber(slot(item, 2), toDouble(start, 0));
+    putNumber(slot(item, 3), toDouble(end, 0));
+    putText(slot(item, 4), pp->color);
+    putNumber(slot(item, 5), pp->lineWidth);
+    putText(slot(item, 6), pp->strokeStyle);
+    if (!seated)
+        seatChartNode(state, "Line", "line", 40, pp->attributes.id, n, pp);
+    return sharedDrawnPassthrough();
+}
+
+} // namespace
+
+JsonObject evaluateChartHLine(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
+                              BlueprintRuntimeState& state)
+{
+    return *evaluateChartHLineShared(inputs, node, nowMs, state);
+}
+
+JsonObject evaluateChartLine(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
+                             BlueprintRuntimeState& state)
+{
+    return *evaluateChartLineShared(inputs, node, nowMs, state);
 }
 
 namespace {
@@ -873,11 +967,20 @@ JsonObject evaluateChartTable(bool triggered, const JsonObject& inputs, const Bl
 
 // ---- bar colours, backgrounds, colour node ----
 
-JsonObject evaluateChartBarColor(bool triggered, const BlueprintNodeInstance& node, qint64 nowMs,
-                                 BlueprintRuntimeState& state)
+namespace {
+
+struct BarColorParams
 {
-    if (!triggered)
-        return chartEventPassthrough();
+    BlueprintNodeInstance node;
+    NodeAttributes attributes;
+    const char* refusal = nullptr;  // the message of colours missing for the mode
+    JsonObject point;               // a point of the params' style at time 0
+};
+
+std::shared_ptr<const BarColorParams> makeBarColorParams(const BlueprintNodeInstance& node)
+{
+    auto p = std::make_shared<BarColorParams>();
+    p->node = node;
     const QString mode = paramTrimmed(node, "colorMode", QStringLiteral("single"));
     const QString body = paramTrimmed(node, "bodyColor");
     const QString wick = paramTrimmed(node, "wickColor");
@@ -885,9 +988,9 @@ JsonObject evaluateChartBarColor(bool triggered, const BlueprintNodeInstance& no
     const QString up = paramTrimmed(node, "upColor");
     const QString down = paramTrimmed(node, "downColor");
     if (mode == u"single" && body.isEmpty() && wick.isEmpty() && border.isEmpty())
-        return messagePassthrough("blueprint_runtime_chart_bar_color_missing_single");
-    if (mode == u"trend" && up.isEmpty() && down.isEmpty())
-        return messagePassthrough("blueprint_runtime_chart_bar_color_missing_trend");
+        p->refusal = "blueprint_runtime_chart_bar_color_missing_single";
+    else if (mode == u"trend" && up.isEmpty() && down.isEmpty())
+        p->refusal = "blueprint_runtime_chart_bar_color_missing_trend";
     JsonObject style;
     style["colorMode"] = jstr(mode);
     auto put = [&](const char* k, const QString& v) {
@@ -902,35 +1005,93 @@ JsonObject evaluateChartBarColor(bool triggered, const BlueprintNodeInstance& no
         put("upColor", up);
         put("downColor", down);
     }
-    const JsonObject anchor = chartAnchorForBarsAgo(0, nowMs, state);
-    JsonObject& n = upsertChartNode(QStringLiteral("barColor"), QStringLiteral("barColor"), QStringLiteral("Bar Color"), 10,
-                                    node.id(), QStringLiteral("main"), QStringLiteral("overlay"), state,
-                                    resolveChartVisible(param(node, "visible")), paramInt(node, "zIndex", 0));
-    JsonArray& points = sceneList(n, "points");
-    JsonObject point{{"anchor", anchor}, {"style", std::move(style)}};
-    // A bar keeps one point: a later event on the same bar replaces it.
-    const QString key = chartVisualAnchorKey(anchor);
-    const qint64 bar = toInt(field(anchor, "value"), 0);
-    for (std::size_t i = points.size(); i-- > 0;) {
-        const Json& a = field(points[i].get_object(), "anchor");
-        if (chartVisualAnchorKey(a) == key) {
-            points[i] = std::move(point);
-            return chartEventPassthrough(std::nullopt, true);
-        }
-        if (a.is_object() && toInt(field(a.get_object(), "value"), 0) < bar)
-            break;
-    }
-    points.push_back(std::move(point));
-    if (isLiveChartScene(state))
-        trimToNewestBars(points, "anchor");
-    return chartEventPassthrough(std::nullopt, true);
+    p->point = JsonObject{{"anchor", chartAnchorForTimestamp(0)}, {"style", std::move(style)}};
+    p->attributes = {toStd(node.id()), "main", "overlay", resolveChartVisible(param(node, "visible")),
+                     paramInt(node, "zIndex", 0)};
+    return p;
 }
 
-JsonObject evaluateChartBackground(bool triggered, const JsonObject& inputs, const BlueprintNodeInstance& node,
-                                   qint64 nowMs, BlueprintRuntimeState& state)
+// The time of a point's anchor when it is a plain time anchor, as this writer makes them.
+std::optional<qint64> plainAnchorTime(const Json& point)
+{
+    if (!point.is_object() || point.get_object().empty())
+        return std::nullopt;
+    const auto& first = point.get_object().begin()[0];
+    if (first.key() != "anchor" || !first.value().is_object())
+        return std::nullopt;
+    const JsonObject& a = first.value().get_object();
+    if (a.size() != 3 || a.begin()[0].key() != "type" || a.begin()[1].key() != "value" || a.begin()[2].key() != "snap"
+        || !textIs(a.begin()[0].value(), "time") || !textIs(a.begin()[2].value(), "nearest")
+        || !a.begin()[1].value().is_int64())
+        return std::nullopt;
+    return a.begin()[1].value().get_int64();
+}
+
+// One point per bar coloured by the params' style: a later event on the same bar replaces the bar's point.
+std::shared_ptr<const JsonObject> evaluateChartBarColorShared(bool triggered, const BlueprintNodeInstance& node,
+                                                              qint64 nowMs, BlueprintRuntimeState& state)
 {
     if (!triggered)
-        return chartEventPassthrough();
+        return sharedEmptyPassthrough();
+    static const QString cacheKey = QStringLiteral("#chart.barColorParams");
+    const auto pp = keptParams<BarColorParams>(node, state, cacheKey, makeBarColorParams);
+    if (pp->refusal)
+        return sharedMessagePassthrough(pp->refusal);
+    const qint64 bar = std::max<qint64>(resolveChartTimestampForBarsAgo(0, nowMs, state), 0);
+    JsonObject* seated = seatedChartNode(state, "Bar Color", "barColor", 10, "barColor", pp->attributes.id, pp);
+    JsonObject& n = seated ? *seated : upsertAttributed("barColor", "barColor", "Bar Color", 10, pp->attributes, state);
+    JsonArray& points = sceneList(n, "points");
+    const auto made = [&]() {
+        JsonObject point(pp->point, points.storage());
+        point.begin()[0].value().get_object().begin()[1].value() = std::int64_t(bar);
+        return point;
+    };
+    // The bar's point written over the one it replaces; false when it is added.
+    const auto replaced = [&] {
+        // The newest point, when plain, tells at once: the same bar is replaced, an earlier one is followed.
+        const std::optional<qint64> newest = points.empty() ? std::nullopt : plainAnchorTime(points.back());
+        if (newest && *newest == bar) {
+            points.back() = made();
+            return true;
+        }
+        if (points.empty() || (newest && *newest < bar))
+            return false;
+        const QString key = chartVisualAnchorKey(chartAnchorForTimestamp(bar));
+        for (std::size_t i = points.size(); i-- > 0;) {
+            const Json& a = field(points[i].get_object(), "anchor");
+            if (chartVisualAnchorKey(a) == key) {
+                points[i] = made();
+                return true;
+            }
+            if (a.is_object() && toInt(field(a.get_object(), "value"), 0) < bar)
+                break;
+        }
+        return false;
+    };
+    if (!replaced()) {
+        points.emplace_back(made());
+        if (isLiveChartScene(state))
+            trimToNewestBars(points, "anchor");
+    }
+    if (!seated)
+        seatChartNode(state, "Bar Color", "barColor", 10, pp->attributes.id, n, pp);
+    return sharedDrawnPassthrough();
+}
+
+} // namespace
+
+JsonObject evaluateChartBarColor(bool triggered, const BlueprintNodeInstance& node, qint64 nowMs,
+                                 BlueprintRuntimeState& state)
+{
+    return *evaluateChartBarColorShared(triggered, node, nowMs, state);
+}
+
+namespace {
+
+// A background drawn from its inputs as they come: its spans list rewritten, or one span added per bar.
+JsonObject drawBackground(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
+                          BlueprintRuntimeState& state)
+{
     const QString color = evaluateChartNodeColor(QStringLiteral("#1F22C55E"), param(node, "color"), inputs, "color");
     const qint64 now = resolveChartTimestampForBarsAgo(0, nowMs, state);
     const ChartRange range = resolveChartRange(rangeInputs(inputs, node, true), nowMs, state);
@@ -950,6 +1111,61 @@ JsonObject evaluateChartBackground(bool triggered, const JsonObject& inputs, con
     if (isLiveChartScene(state))
         trimToNewestBars(spans, "start");
     return chartEventPassthrough(std::nullopt, true);
+}
+
+struct BackgroundParams
+{
+    BlueprintNodeInstance node;
+    NodeAttributes attributes;
+    ChartRangeInputs range;  // while no range port is connected
+    std::string colorUtf8;   // while the colour port is not connected
+};
+
+std::shared_ptr<const BackgroundParams> makeBackgroundParams(const BlueprintNodeInstance& node)
+{
+    auto p = std::make_shared<BackgroundParams>();
+    p->node = node;
+    p->attributes = nodeAttributes(node, QStringLiteral("background"));
+    p->range = rangeInputs(JsonObject(), node, false);
+    p->colorUtf8 = toStd(evaluateChartNodeColor(QStringLiteral("#1F22C55E"), param(node, "color"), JsonObject(), "color"));
+    return p;
+}
+
+// A background over a range: its one span written in place, the node seated by its params.
+std::shared_ptr<const JsonObject> evaluateChartBackgroundShared(bool triggered, const JsonObject& inputs,
+                                                                const BlueprintNodeInstance& node, qint64 nowMs,
+                                                                BlueprintRuntimeState& state)
+{
+    if (!triggered)
+        return sharedEmptyPassthrough();
+    static const QString cacheKey = QStringLiteral("#chart.backgroundParams");
+    const auto pp = keptParams<BackgroundParams>(node, state, cacheKey, makeBackgroundParams);
+    const ChartRangeTimes range =
+        resolveChartRangeTimes(rangePortConnected(inputs) ? rangeInputs(inputs, node, true) : pp->range, nowMs, state);
+    if (!range.hasRange)
+        return std::make_shared<const JsonObject>(drawBackground(inputs, node, nowMs, state));
+    const bool colorConnected = isInputPortConnected(inputs, "color");
+    const std::string connectedColor =
+        colorConnected ? toStd(evaluateChartNodeColor(QStringLiteral("#1F22C55E"), param(node, "color"), inputs, "color"))
+                       : std::string();
+    const std::string& color = colorConnected ? connectedColor : pp->colorUtf8;
+    JsonObject* seated = seatedChartNode(state, "Background", "background", 0, "background", pp->attributes.id, pp);
+    JsonObject& n = seated ? *seated : upsertAttributed("background", "background", "Background", 0, pp->attributes, state);
+    JsonObject& span = keptSoleItem(n, seated, pp.get(), "spans", {"start", "end", "color"}, nullptr);
+    setTimeAnchor(slot(span, 0), range.start);
+    setTimeAnchor(slot(span, 1), range.end);
+    putText(slot(span, 2), color);
+    if (!seated)
+        seatChartNode(state, "Background", "background", 0, pp->attributes.id, n, pp);
+    return sharedDrawnPassthrough();
+}
+
+} // namespace
+
+JsonObject evaluateChartBackground(bool triggered, const JsonObject& inputs, const BlueprintNodeInstance& node,
+                                   qint64 nowMs, BlueprintRuntimeState& state)
+{
+    return *evaluateChartBackgroundShared(triggered, inputs, node, nowMs, state);
 }
 
 JsonObject evaluateChartColor(const BlueprintNodeInstance& node)
@@ -1070,6 +1286,10 @@ std::shared_ptr<const JsonObject> BlueprintChartOutputs::evaluateChartNodeShared
     case ChartNodeKind::fill: return evaluateChartFillShared(inputs, node, nowMs, state);
     case ChartNodeKind::levels: return evaluateChartLevelShared(inputs, node, nowMs, state);
     case ChartNodeKind::box: return evaluateChartBoxShared(inputs, node, nowMs, state);
+    case ChartNodeKind::background: return evaluateChartBackgroundShared(eventIn, inputs, node, nowMs, state);
+    case ChartNodeKind::barColor: return evaluateChartBarColorShared(eventIn, node, nowMs, state);
+    case ChartNodeKind::hline: return evaluateChartHLineShared(inputs, node, nowMs, state);
+    case ChartNodeKind::line: return evaluateChartLineShared(inputs, node, nowMs, state);
     default: break;
     }
     return std::make_shared<const JsonObject>(evaluateChartNode(id, eventIn, inputs, node, nowMs, state));
