@@ -85,13 +85,22 @@ JsonArray* channelSeries(JsonObject& out, std::size_t at, std::string_view key)
     return &o.begin()[1].value().get_array();
 }
 
-void writeSeriesValue(JsonObject& o, const Series& x)
+// A channel map of n nulls in each list.
+JsonObject emptyChannel(std::size_t n)
 {
-    o.begin()[0].value() = lastValue(x, 0);
-    JsonArray& a = o.begin()[1].value().get_array();
-    a.resize(x.size());
-    for (std::size_t i = 0; i < x.size(); ++i)
-        a[i] = x[i];
+    const auto band = [n] {
+        JsonObject o;
+        o.reserve(2);
+        o.emplace("value", 0.0);
+        o.emplace("series", JsonArray(n));
+        return o;
+    };
+    JsonObject o;
+    o.reserve(3);
+    o.emplace("upper", band());
+    o.emplace("middle", band());
+    o.emplace("lower", band());
+    return o;
 }
 
 } // namespace
@@ -99,27 +108,32 @@ void writeSeriesValue(JsonObject& o, const Series& x)
 void bollingerOutputsInto(JsonObject& out, const double* x, std::size_t n, std::int64_t period, const double* tailMean,
                           const double* tailDeviation)
 {
-    // The mean and deviation of each prefix in one pass (the mean is smaSeries' element); a prefix as long as
-    // the period or longer depends on its last period values alone.
-    Series middle(n), deviation(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (tailMean && std::int64_t(i) + 1 >= period) {
-            middle[i] = tailMean[i];
-            deviation[i] = tailDeviation[i];
-        } else {
-            deviation[i] = stddevOf(x, i + 1, period, &middle[i]);
-        }
-    }
-    Series upper, lower;
-    around(middle, deviation, 2, upper, lower);
     // A map of the same shape is written in place, its lists kept.
-    if (channelSeries(out, 0, "upper") && channelSeries(out, 1, "middle") && channelSeries(out, 2, "lower")) {
-        writeSeriesValue(out.begin()[0].value().get_object(), upper);
-        writeSeriesValue(out.begin()[1].value().get_object(), middle);
-        writeSeriesValue(out.begin()[2].value().get_object(), lower);
-        return;
+    JsonArray* lists[3] = {channelSeries(out, 0, "upper"), channelSeries(out, 1, "middle"), channelSeries(out, 2, "lower")};
+    if (!lists[0] || !lists[1] || !lists[2]) {
+        out = emptyChannel(n);
+        for (std::size_t b = 0; b < 3; ++b)
+            lists[b] = &out.begin()[b].value().get_object().begin()[1].value().get_array();
     }
-    out = channel(upper, middle, lower);
+    for (JsonArray* a : lists)
+        a->resize(n);
+    JsonArray &upper = *lists[0], &middle = *lists[1], &lower = *lists[2];
+    // The mean (smaSeries' element) and deviation of each prefix; a prefix as long as the period or longer
+    // depends on its last period values alone.
+    for (std::size_t i = 0; i < n; ++i) {
+        double mean, deviation;
+        if (tailMean && std::int64_t(i) + 1 >= period) {
+            mean = tailMean[i];
+            deviation = tailDeviation[i];
+        } else {
+            deviation = stddevOf(x, i + 1, period, &mean);
+        }
+        upper[i] = mean + 2 * deviation;
+        middle[i] = mean;
+        lower[i] = mean - 2 * deviation;
+    }
+    for (std::size_t b = 0; b < 3; ++b)
+        out.begin()[b].value().get_object().begin()[0].value() = n == 0 ? 0.0 : lists[b]->back().get_double();
 }
 
 namespace {
