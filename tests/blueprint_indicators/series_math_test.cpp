@@ -276,6 +276,41 @@ TEST(IndicatorSeriesMath, DonchianListsAreTheExtremeSeries)
     }
 }
 
+// The mean and deviation of consecutive windows worked out side by side are each window's own stddevOf to the bit:
+// blocks with and without a tail past the side-by-side lanes, fewer windows than lanes, a window of one value, zeros
+// of both signs, values that are no finite number in some windows only.
+TEST(IndicatorSeriesMath, StddevOfConsecutiveWindowsIsEachWindowsOwn)
+{
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const struct { const char* what; std::size_t len, count; std::size_t poisoned; double poison; } cases[] = {
+        {"a usual window", 20, 241, 0, 0},
+        {"whole blocks", 20, 64, 0, 0},
+        {"fewer windows than lanes", 5, 3, 0, 0},
+        {"a window of one value", 1, 19, 0, 0},
+        {"a negative zero", 4, 24, 7, -0.0},
+        {"a NaN", 10, 40, 23, kNaN},
+        {"an infinity", 10, 40, 31, kInf},
+    };
+    for (const auto& t : cases) {
+        const std::size_t values = t.len + t.count - 1;
+        Series x(values);
+        for (std::size_t i = 0; i < values; ++i)
+            x[i] = i % 9 == 4 ? 0.0 : 100 + 7 * std::sin(double(i) / 5.0) + std::sin(double(i) * 2.3);
+        if (t.poisoned)
+            x[t.poisoned] = t.poison;
+        Series mean(t.count), deviation(t.count);
+        stddevWindowsOf(x.data(), t.len, t.count, mean.data(), deviation.data());
+        for (std::size_t w = 0; w < t.count; ++w) {
+            double expectedMean = 0;
+            const double expected = stddevOf(x.data() + w, t.len, std::int64_t(t.len), &expectedMean);
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(deviation[w]), std::bit_cast<std::uint64_t>(expected))
+                << t.what << " window " << w << ": " << deviation[w] << " vs " << expected;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(mean[w]), std::bit_cast<std::uint64_t>(expectedMean))
+                << t.what << " mean " << w;
+        }
+    }
+}
+
 // ADX of consecutive windows worked out side by side is each window's own ADX to the bit: on windows long and short
 // for the period, blocks with and without a tail past the side-by-side lanes, and moves that are no finite number in
 // some windows only.

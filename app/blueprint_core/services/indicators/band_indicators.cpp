@@ -56,8 +56,24 @@ JsonObject single(const char* key, double value)
 
 JsonObject evaluateBbIndicator(const BlueprintIndicatorContext& c)
 {
-    const Series x = c.seriesInput();
-    return bollingerOutputs(x.data(), x.size(), c.intParam("period", 20, 2, 300), nullptr, nullptr);
+    static const Series fallback = defaultSeries();
+    Series scratch;
+    const std::span<const double> x = c.seriesInputView(fallback, scratch);
+    const std::size_t n = x.size(), period = std::size_t(c.intParam("period", 20, 2, 300));
+    if (n < period)
+        return bollingerOutputs(x.data(), n, std::int64_t(period), nullptr, nullptr);
+    // The mean and deviation of every full period, worked out side by side.
+    constexpr std::size_t kOnStack = 512;
+    double onStack[2 * kOnStack];
+    std::vector<double> onHeap;
+    double* tails = onStack;
+    if (n > kOnStack) {
+        onHeap.resize(2 * n);
+        tails = onHeap.data();
+    }
+    double *mean = tails, *deviation = tails + n;
+    stddevWindowsOf(x.data(), period, n - period + 1, mean + period - 1, deviation + period - 1);
+    return bollingerOutputs(x.data(), n, std::int64_t(period), mean, deviation);
 }
 
 JsonObject bollingerOutputs(const double* x, std::size_t n, std::int64_t period, const double* tailMean,
