@@ -2,13 +2,16 @@
 // (time per evaluation), each evaluated per bar as a backtest does (the visible window of the
 // default candle limit, 200 bars, state carried from bar to bar; bars per second), the same bars
 // through each indicator's stepper (steps per second), and the per-bar steps of the series math the
-// single-series evaluators are built from (values per second; ADX's windows per second).
+// single-series evaluators are built from (values per second; ADX's windows per second). The channel and band
+// evaluators also run as the typed backtest runs them: on a window of the 260 closes ending at each bar, read in
+// place (bars per second).
 #include <cmath>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
 #include "blueprint_core/services/indicators/blueprint_indicator_registry.h"
+#include "blueprint_core/services/indicators/indicator_evaluators.h"
 #include "blueprint_core/services/indicators/indicator_stepper.h"
 #include "blueprint_core/services/indicators/indicator_utils.h"
 
@@ -208,6 +211,46 @@ void BM_SeriesStep_bollinger20(benchmark::State& st)
     });
 }
 
+// The window of kWindowBars closes ending at each bar from the kWindowBars-th on, handed over as numbers.
+constexpr std::size_t kWindowBars = 260;
+
+void BM_WindowBar_donchian(benchmark::State& st)
+{
+    const iu::Series& x = candles().close;
+    const auto evaluator = BlueprintIndicatorRegistry::find(QStringLiteral("indicator.donchian"));
+    const JsonObject params{{"period", 20}}, inputs;
+    BlueprintRuntimeState state;
+    std::size_t end = kWindowBars;
+    for (auto _ : st) {
+        const IndicatorSeriesView typed{"series", x.data() + (end - kWindowBars), kWindowBars};
+        const BlueprintIndicatorContext c{QStringLiteral("n1"), params, inputs, state, {&typed, 1}};
+        benchmark::DoNotOptimize(evaluator(c));
+        if (++end > x.size())
+            end = kWindowBars;
+    }
+    st.SetItemsProcessed(std::int64_t(st.iterations()));
+}
+
+// Written over the last bar's map, the full periods' mean and deviation taken from tails worked out once.
+void BM_WindowBar_bollinger(benchmark::State& st)
+{
+    const iu::Series& x = candles().close;
+    constexpr std::int64_t period = 20;
+    iu::Series mean(x.size()), deviation(x.size());
+    for (std::size_t b = period - 1; b < x.size(); ++b)
+        deviation[b] = iu::stddevOf(x.data() + (b + 1 - period), period, period, &mean[b]);
+    JsonObject out;
+    std::size_t end = kWindowBars;
+    for (auto _ : st) {
+        const std::size_t start = end - kWindowBars;
+        bollingerOutputsInto(out, x.data() + start, kWindowBars, period, mean.data() + start, deviation.data() + start);
+        benchmark::DoNotOptimize(out);
+        if (++end > x.size())
+            end = kWindowBars;
+    }
+    st.SetItemsProcessed(std::int64_t(st.iterations()));
+}
+
 const bool registered = [] {
     for (const auto& [id, evaluator] : BlueprintIndicatorRegistry::evaluators()) {
         const std::string name = id.mid(int(std::strlen("indicator."))).toStdString();
@@ -231,5 +274,7 @@ BENCHMARK(BM_SeriesStep_macd);
 BENCHMARK(BM_SeriesStep_kama);
 BENCHMARK(BM_SeriesStep_bollinger20);
 BENCHMARK(BM_SeriesStep_adx14);
+BENCHMARK(BM_WindowBar_donchian);
+BENCHMARK(BM_WindowBar_bollinger);
 
 BENCHMARK_MAIN();

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -5,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "blueprint_core/services/indicators/blueprint_indicator_context.h"
+#include "blueprint_core/services/indicators/blueprint_indicator_registry.h"
 #include "blueprint_core/services/indicators/indicator_utils.h"
 #include "blueprint_indicators/indicator_test_support.h"
 
@@ -184,12 +186,24 @@ TEST(IndicatorSeriesMath, PrefixSeriesAndKama)
     EXPECT_TRUE(kamaSeries({}, 10, 2, 30).empty());
 }
 
-// The highest and lowest series are each prefix's own highestValue and lowestValue to the bit: the first of equal
-// extremes (a zero's sign), windows shorter and longer than the series, NaNs first and later, infinities.
-TEST(IndicatorSeriesMath, ExtremeSeriesAreEachPrefixsOwn)
+namespace {
+
+struct ExtremeCase
+{
+    const char* what;
+    Series x;
+    std::int64_t period;
+};
+
+// Windows that pick the first of equal extremes (a zero's sign), windows shorter and longer than the series, NaNs
+// first and later, infinities.
+std::vector<ExtremeCase> extremeCases()
 {
     constexpr double kInf = std::numeric_limits<double>::infinity();
-    const struct { const char* what; Series x; std::int64_t period; } cases[] = {
+    Series longTies;  // longer than a candle window, a tie every few values
+    for (int i = 0; i < 700; ++i)
+        longTies.push_back(i % 7 == 3 ? -0.0 : i % 5 == 0 ? 0.0 : double((i * 37) % 11) - 5);
+    return {
         {"a swinging series", {5, 3, 8, 8, 1, 9, 2, 2, 7, 4, 6, 0}, 3},
         {"zeros of both signs", {-0.0, 0.0, -0.0, -1, 0.0, -0.0, 1, -0.0, 0.0}, 2},
         {"zeros of both signs, longer window", {0.0, -0.0, 0.0, -0.0, 0.0}, 4},
@@ -201,8 +215,17 @@ TEST(IndicatorSeriesMath, ExtremeSeriesAreEachPrefixsOwn)
         {"a NaN later", {1, 4, kNaN, 2, 0, 3}, 2},
         {"infinities", {1, kInf, 2, -kInf, 3, 4}, 3},
         {"nothing", {}, 3},
+        {"a long series of ties", longTies, 3},
+        {"a long series of ties, longer window", longTies, 40},
     };
-    for (const auto& t : cases) {
+}
+
+} // namespace
+
+// The highest and lowest series are each prefix's own highestValue and lowestValue to the bit.
+TEST(IndicatorSeriesMath, ExtremeSeriesAreEachPrefixsOwn)
+{
+    for (const auto& t : extremeCases()) {
         const Series highest = highestSeries(t.x, t.period), lowest = lowestSeries(t.x, t.period);
         ASSERT_EQ(highest.size(), t.x.size()) << t.what;
         ASSERT_EQ(lowest.size(), t.x.size()) << t.what;
@@ -212,6 +235,78 @@ TEST(IndicatorSeriesMath, ExtremeSeriesAreEachPrefixsOwn)
                 << t.what << " highest [" << i << "]";
             EXPECT_EQ(std::bit_cast<std::uint64_t>(lowest[i]), std::bit_cast<std::uint64_t>(lowestValue(prefix, t.period)))
                 << t.what << " lowest [" << i << "]";
+        }
+    }
+}
+
+// Donchian's lists are the highest and lowest series of its period and their mean to the bit, the series read as
+// a list or handed over as numbers.
+TEST(IndicatorSeriesMath, DonchianListsAreTheExtremeSeries)
+{
+    const auto donchian = BlueprintIndicatorRegistry::find(QStringLiteral("indicator.donchian"));
+    ASSERT_NE(donchian, nullptr);
+    const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+    for (const auto& t : extremeCases()) {
+        if (t.x.empty())
+            continue;
+        const std::int64_t period = std::clamp<std::int64_t>(t.period, 2, 500);
+        const Series highest = highestSeries(t.x, period), lowest = lowestSeries(t.x, period);
+        const JsonObject params{{"period", t.period}};
+        const JsonObject listed = test::seriesInputs(t.x), none;
+        BlueprintRuntimeState state;
+        const IndicatorSeriesView typed{"series", t.x.data(), t.x.size()};
+        const BlueprintIndicatorContext asList{QStringLiteral("n1"), params, listed, state};
+        const BlueprintIndicatorContext asNumbers{QStringLiteral("n1"), params, none, state, {&typed, 1}};
+        for (const JsonObject& out : {donchian(asList), donchian(asNumbers)}) {
+            const Json* bands[] = {out.if_contains("upper"), out.if_contains("middle"), out.if_contains("lower")};
+            ASSERT_TRUE(bands[0] && bands[1] && bands[2]) << t.what;
+            const JsonArray* lists[3];
+            for (std::size_t b = 0; b < 3; ++b) {
+                lists[b] = &bands[b]->at("series").as_array();
+                ASSERT_EQ(lists[b]->size(), t.x.size()) << t.what;
+                EXPECT_EQ(bits(bands[b]->at("value").as_double()), bits(lists[b]->back().as_double())) << t.what;
+            }
+            for (std::size_t i = 0; i < t.x.size(); ++i) {
+                EXPECT_EQ(bits((*lists[0])[i].as_double()), bits(highest[i])) << t.what << " upper [" << i << "]";
+                EXPECT_EQ(bits((*lists[1])[i].as_double()), bits((highest[i] + lowest[i]) / 2))
+                    << t.what << " middle [" << i << "]";
+                EXPECT_EQ(bits((*lists[2])[i].as_double()), bits(lowest[i])) << t.what << " lower [" << i << "]";
+            }
+        }
+    }
+}
+
+// The mean and deviation of consecutive windows worked out side by side are each window's own stddevOf to the bit:
+// blocks with and without a tail past the side-by-side lanes, fewer windows than lanes, a window of one value, zeros
+// of both signs, values that are no finite number in some windows only.
+TEST(IndicatorSeriesMath, StddevOfConsecutiveWindowsIsEachWindowsOwn)
+{
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const struct { const char* what; std::size_t len, count; std::size_t poisoned; double poison; } cases[] = {
+        {"a usual window", 20, 241, 0, 0},
+        {"whole blocks", 20, 64, 0, 0},
+        {"fewer windows than lanes", 5, 3, 0, 0},
+        {"a window of one value", 1, 19, 0, 0},
+        {"a negative zero", 4, 24, 7, -0.0},
+        {"a NaN", 10, 40, 23, kNaN},
+        {"an infinity", 10, 40, 31, kInf},
+    };
+    for (const auto& t : cases) {
+        const std::size_t values = t.len + t.count - 1;
+        Series x(values);
+        for (std::size_t i = 0; i < values; ++i)
+            x[i] = i % 9 == 4 ? 0.0 : 100 + 7 * std::sin(double(i) / 5.0) + std::sin(double(i) * 2.3);
+        if (t.poisoned)
+            x[t.poisoned] = t.poison;
+        Series mean(t.count), deviation(t.count);
+        stddevWindowsOf(x.data(), t.len, t.count, mean.data(), deviation.data());
+        for (std::size_t w = 0; w < t.count; ++w) {
+            double expectedMean = 0;
+            const double expected = stddevOf(x.data() + w, t.len, std::int64_t(t.len), &expectedMean);
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(deviation[w]), std::bit_cast<std::uint64_t>(expected))
+                << t.what << " window " << w << ": " << deviation[w] << " vs " << expected;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(mean[w]), std::bit_cast<std::uint64_t>(expectedMean))
+                << t.what << " mean " << w;
         }
     }
 }

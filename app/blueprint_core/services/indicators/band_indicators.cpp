@@ -56,8 +56,24 @@ JsonObject single(const char* key, double value)
 
 JsonObject evaluateBbIndicator(const BlueprintIndicatorContext& c)
 {
-    const Series x = c.seriesInput();
-    return bollingerOutputs(x.data(), x.size(), c.intParam("period", 20, 2, 300), nullptr, nullptr);
+    static const Series fallback = defaultSeries();
+    Series scratch;
+    const std::span<const double> x = c.seriesInputView(fallback, scratch);
+    const std::size_t n = x.size(), period = std::size_t(c.intParam("period", 20, 2, 300));
+    if (n < period)
+        return bollingerOutputs(x.data(), n, std::int64_t(period), nullptr, nullptr);
+    // The mean and deviation of every full period, worked out side by side.
+    constexpr std::size_t kOnStack = 512;
+    double onStack[2 * kOnStack];
+    std::vector<double> onHeap;
+    double* tails = onStack;
+    if (n > kOnStack) {
+        onHeap.resize(2 * n);
+        tails = onHeap.data();
+    }
+    double *mean = tails, *deviation = tails + n;
+    stddevWindowsOf(x.data(), period, n - period + 1, mean + period - 1, deviation + period - 1);
+    return bollingerOutputs(x.data(), n, std::int64_t(period), mean, deviation);
 }
 
 JsonObject bollingerOutputs(const double* x, std::size_t n, std::int64_t period, const double* tailMean,
@@ -85,13 +101,22 @@ JsonArray* channelSeries(JsonObject& out, std::size_t at, std::string_view key)
     return &o.begin()[1].value().get_array();
 }
 
-void writeSeriesValue(JsonObject& o, const Series& x)
+// A channel map of n nulls in each list.
+JsonObject emptyChannel(std::size_t n)
 {
-    o.begin()[0].value() = lastValue(x, 0);
-    JsonArray& a = o.begin()[1].value().get_array();
-    a.resize(x.size());
-    for (std::size_t i = 0; i < x.size(); ++i)
-        a[i] = x[i];
+    const auto band = [n] {
+        JsonObject o;
+        o.reserve(2);
+        o.emplace("value", 0.0);
+        o.emplace("series", JsonArray(n));
+        return o;
+    };
+    JsonObject o;
+    o.reserve(3);
+    o.emplace("upper", band());
+    o.emplace("middle", band());
+    o.emplace("lower", band());
+    return o;
 }
 
 } // namespace
@@ -99,38 +124,121 @@ void writeSeriesValue(JsonObject& o, const Series& x)
 void bollingerOutputsInto(JsonObject& out, const double* x, std::size_t n, std::int64_t period, const double* tailMean,
                           const double* tailDeviation)
 {
-    // The mean and deviation of each prefix in one pass (the mean is smaSeries' element); a prefix as long as
-    // the period or longer depends on its last period values alone.
-    Series middle(n), deviation(n);
+    // A map of the same shape is written in place, its lists kept.
+    JsonArray* lists[3] = {channelSeries(out, 0, "upper"), channelSeries(out, 1, "middle"), channelSeries(out, 2, "lower")};
+    if (!lists[0] || !lists[1] || !lists[2]) {
+        out = emptyChannel(n);
+        for (std::size_t b = 0; b < 3; ++b)
+            lists[b] = &out.begin()[b].value().get_object().begin()[1].value().get_array();
+    }
+    for (JsonArray* a : lists)
+        a->resize(n);
+    JsonArray &upper = *lists[0], &middle = *lists[1], &lower = *lists[2];
+    // The mean (smaSeries' element) and deviation of each prefix; a prefix as long as the period or longer
+    // depends on its last period values alone.
     for (std::size_t i = 0; i < n; ++i) {
+        double mean, deviation;
         if (tailMean && std::int64_t(i) + 1 >= period) {
-            middle[i] = tailMean[i];
-            deviation[i] = tailDeviation[i];
+            mean = tailMean[i];
+            deviation = tailDeviation[i];
         } else {
-            deviation[i] = stddevOf(x, i + 1, period, &middle[i]);
+            deviation = stddevOf(x, i + 1, period, &mean);
+        }
+        upper[i] = mean + 2 * deviation;
+        middle[i] = mean;
+        lower[i] = mean - 2 * deviation;
+    }
+    for (std::size_t b = 0; b < 3; ++b)
+        out.begin()[b].value().get_object().begin()[0].value() = n == 0 ? 0.0 : lists[b]->back().get_double();
+}
+
+namespace {
+
+// highestSeries and lowestSeries of x[0, n) with no NaN in it, into h and l, by blocks of the window's length k
+// from the first value: a window that is no block is the later part of one block and the earlier part of the next,
+// so its extreme is the better of the running extreme from the next block's start and the one from the block's
+// end. Of equal extremes the earlier is kept, as highestValue and lowestValue keep it (a zero's sign); a prefix
+// shorter than k lies in the first block. fromEnd holds 2 k values.
+void donchianBands(const double* x, std::size_t n, std::size_t k, double* h, double* l, double* fromEnd)
+{
+    double* hEnd = fromEnd;  // of the block before, by offset in it
+    double* lEnd = fromEnd + k;
+    for (std::size_t b = 0; b < n; b += k) {
+        const std::size_t e = std::min(b + k, n);
+        double hi = x[b], lo = x[b];
+        for (std::size_t j = b; j < e; ++j) {
+            hi = x[j] > hi ? x[j] : hi;
+            lo = x[j] < lo ? x[j] : lo;
+            // The window [j + 1 - k, j] starts at offset j - b + 1 of the block before (a block itself at k).
+            const std::size_t t = j - b + 1;
+            if (b == 0 || t == k) {
+                h[j] = hi, l[j] = lo;
+            } else {
+                h[j] = hi > hEnd[t] ? hi : hEnd[t];
+                l[j] = lo < lEnd[t] ? lo : lEnd[t];
+            }
+        }
+        if (e == n)
+            break;
+        hi = x[e - 1], lo = x[e - 1];
+        for (std::size_t j = e; j-- > b;) {
+            hi = hi > x[j] ? hi : x[j];
+            lo = lo < x[j] ? lo : x[j];
+            hEnd[j - b] = hi, lEnd[j - b] = lo;
         }
     }
-    Series upper, lower;
-    around(middle, deviation, 2, upper, lower);
-    // A map of the same shape is written in place, its lists kept.
-    if (channelSeries(out, 0, "upper") && channelSeries(out, 1, "middle") && channelSeries(out, 2, "lower")) {
-        writeSeriesValue(out.begin()[0].value().get_object(), upper);
-        writeSeriesValue(out.begin()[1].value().get_object(), middle);
-        writeSeriesValue(out.begin()[2].value().get_object(), lower);
-        return;
-    }
-    out = channel(upper, middle, lower);
 }
+
+JsonObject channelOf(const double* upper, const double* lower, double* middle, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        middle[i] = (upper[i] + lower[i]) / 2;
+    const auto band = [n](const double* v) {
+        JsonObject o;
+        o.reserve(2);
+        o.emplace("value", n == 0 ? 0.0 : v[n - 1]);
+        o.emplace("series", JsonArray(v, v + n));
+        return o;
+    };
+    JsonObject o;
+    o.reserve(3);
+    o.emplace("upper", band(upper));
+    o.emplace("middle", band(middle));
+    o.emplace("lower", band(lower));
+    return o;
+}
+
+} // namespace
 
 JsonObject evaluateDonchianIndicator(const BlueprintIndicatorContext& c)
 {
-    const Series x = c.seriesInput();
-    const int period = c.intParam("period", 20, 2, 500);
-    const Series upper = highestSeries(x, period), lower = lowestSeries(x, period);
-    Series middle(std::min(upper.size(), lower.size()));
-    for (std::size_t i = 0; i < middle.size(); ++i)
-        middle[i] = (upper[i] + lower[i]) / 2;
-    return channel(upper, middle, lower);
+    static const Series fallback = defaultSeries();
+    Series scratch;
+    const std::span<const double> x = c.seriesInputView(fallback, scratch);
+    const std::size_t n = x.size();
+    constexpr int kLongest = 500;
+    const std::size_t period = std::size_t(c.intParam("period", 20, 2, kLongest));
+    bool nan = false;
+    for (const double v : x)
+        nan |= v != v;
+    // The upper, lower and middle lists, then the blocks' extremes from their ends.
+    constexpr std::size_t kOnStack = 512;
+    double onStack[3 * kOnStack + 2 * kLongest];
+    std::vector<double> onHeap;
+    double* bands = onStack;
+    if (n > kOnStack) {
+        onHeap.resize(3 * n + 2 * period);
+        bands = onHeap.data();
+    }
+    if (nan) {
+        const Series all(x.begin(), x.end());
+        const Series upper = highestSeries(all, std::int64_t(period)), lower = lowestSeries(all, std::int64_t(period));
+        std::copy(upper.begin(), upper.end(), bands);
+        std::copy(lower.begin(), lower.end(), bands + n);
+    } else {
+        donchianBands(x.data(), n, period, bands, bands + n, bands + 3 * n);
+    }
+    return channelOf(bands, bands + n, bands + 2 * n, n);
 }
 
 JsonObject evaluateKeltnerIndicator(const BlueprintIndicatorContext& c)

@@ -125,6 +125,15 @@ Series BlueprintIndicatorContext::seriesInput(const Series& fallback) const
     return parseSeries(input("series"), fallback, "close");
 }
 
+std::span<const double> BlueprintIndicatorContext::seriesInputView(std::span<const double> fallback, Series& scratch) const
+{
+    if (const IndicatorSeriesView* t = typedAt(typedSeries, "series"))
+        return t->size == 0 ? fallback : std::span<const double>(t->data, t->size);
+    // parseSeries gives its fallback where it reads no value.
+    scratch = parseSeries(input("series"), {}, "close");
+    return scratch.empty() ? fallback : std::span<const double>(scratch);
+}
+
 Series BlueprintIndicatorContext::ohlcInput(const char* name, const Series& fallback) const
 {
     if (const IndicatorSeriesView* t = typedAt(typedSeries, name))

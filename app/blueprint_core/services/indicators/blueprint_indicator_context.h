@@ -43,6 +43,8 @@ struct BlueprintIndicatorContext
     bool boolParam(std::string_view key) const;
     QString textParam(std::string_view key, const QString& fallback) const;
     indicator_utils::Series seriesInput(const indicator_utils::Series& fallback = indicator_utils::defaultSeries()) const;
+    // The same without a copy of a list handed over as numbers; another list is parsed into scratch.
+    std::span<const double> seriesInputView(std::span<const double> fallback, indicator_utils::Series& scratch) const;
     // The input under name, or "series" when that is missing or null (one candle map feeds all four).
     indicator_utils::Series ohlcInput(const char* name, const indicator_utils::Series& fallback) const;
     // The same without a copy of a list handed over as numbers; another list is parsed into scratch.

@@ -412,6 +412,41 @@ double atr(const Series& x, std::int64_t period)
     return std::sqrt(sq / double(k));
 }
 
+void stddevWindowsOf(const double* x, std::size_t len, std::size_t count, double* mean, double* deviation)
+{
+    // Eight windows side by side, each lane adding its own window's values in stddevOf's order.
+    typedef double V2 __attribute__((vector_size(16)));
+    const auto load = [](const double* at) {
+        V2 v;
+        std::memcpy(&v, at, sizeof v);
+        return v;
+    };
+    constexpr std::size_t kLanes = 8;
+    const V2 k = {double(len), double(len)};
+    std::size_t w = 0;
+    for (; len > 0 && w + kLanes <= count; w += kLanes) {
+        const double* at = x + w;
+        V2 sum[4] = {}, sq[4] = {}, m[4];
+        for (std::size_t j = 0; j < len; ++j)
+            _Pragma("GCC unroll 4") for (std::size_t r = 0; r < 4; ++r) sum[r] += load(at + 2 * r + j);
+        _Pragma("GCC unroll 4") for (std::size_t r = 0; r < 4; ++r) m[r] = sum[r] / k;
+        for (std::size_t j = 0; j < len; ++j)
+            _Pragma("GCC unroll 4") for (std::size_t r = 0; r < 4; ++r) {
+                const V2 d = load(at + 2 * r + j) - m[r];
+                sq[r] += d * d;
+            }
+        for (std::size_t r = 0; r < 4; ++r) {
+            const V2 v = sq[r] / k;
+            for (std::size_t l = 0; l < 2; ++l) {
+                mean[w + 2 * r + l] = m[r][l];
+                deviation[w + 2 * r + l] = std::sqrt(v[l]);
+            }
+        }
+    }
+    for (; w < count; ++w)
+        deviation[w] = stddevOf(x + w, len, std::int64_t(len), &mean[w]);
+}
+
 double stddev(const Series& x, std::int64_t period)
 {
     return stddevOf(x.data(), x.size(), period);

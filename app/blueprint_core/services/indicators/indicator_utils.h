@@ -89,6 +89,8 @@ double lowestOf(const double* x, std::size_t n, std::int64_t period);
 // mean, when given, receives the window's mean (the value smaOf gives).
 double stddevOf(const double* x, std::size_t n, std::int64_t period, double* mean = nullptr);
 double vwapApproxOf(const double* x, std::size_t n, std::int64_t period);
+// stddevOf of count windows of len values, one a value on: deviation[w] and mean[w] over x[w, w + len).
+void stddevWindowsOf(const double* x, std::size_t len, std::size_t count, double* mean, double* deviation);
 double adxApproxOf(const double* x, std::size_t n, std::int64_t period);
 
 inline double emaAlpha(std::int64_t period) { return 2.0 / double((period < 1 ? 1 : period) + 1); }
