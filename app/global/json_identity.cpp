@@ -95,8 +95,13 @@ void assignJsonInPlace(Json& target, const Json& source)
             JsonArray& t = target.get_array();
             const JsonArray& a = source.get_array();
             t.resize(a.size());
-            for (std::size_t i = 0; i < a.size(); ++i)
-                assignJsonInPlace(t[i], a[i]);
+            // Series are mostly numbers over numbers: those are written here, without a call each.
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                if (a[i].is_double() && t[i].is_double())
+                    t[i].get_double() = a[i].get_double();
+                else
+                    assignJsonInPlace(t[i], a[i]);
+            }
             return;
         }
         break;
