@@ -291,6 +291,45 @@ TEST(ReplayProgressDelta, HoldsTheStatisticsThenThePositionsAndNothingElse)
     EXPECT_TRUE(delta.at("stats.realizedPnl").is_null());
 }
 
+// The delta as text is the text of the delta as a map, whatever values the scene holds: numbers of every size and
+// sign, texts to escape, odd keys; sent whole first, then as new tails, then as a node sent whole.
+TEST(ReplayProgressDelta, TheTextIsTheTextOfTheMapForEveryKindOfValue)
+{
+    const std::vector<Json> values{
+        0.0,    -0.0,     1.0,      -3.0,         0.1,         -2.5,         1e-6,         9.99e-7,     1.5e-7,
+        0.000123, 123456.789, 1e15 - 0.5, 1e15 + 0.5, 4503599627370495.5, 1e21, 1.7976931348623157e308,
+        5e-324, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+        std::int64_t(-42), std::uint64_t(18446744073709551615ull), true, false, nullptr, "plain",
+        "quote \" back \\ slash", "line\nbreak\ttab\x01", "caf\xc3\xa9", JsonArray{}, JsonObject{}};
+    JsonArray items;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        items.emplace_back(JsonObject{{"t", std::int64_t(i)}, {"v", values[i]}, {"odd \"key\"\n", values[i]}});
+    JsonObject scene = baseScene();
+    JsonObject& plot = nodeIn(scene, 0, 0);
+    plot["label\x02"] = "t\xc3\xa9st \"x\"";
+    plot["width"] = 0.3333333333333333;
+    plot["points"] = JsonArray(items.begin(), items.begin() + 5);
+    ChartSceneProgressTracker asText, asMap;
+    const std::vector<std::function<void(JsonObject&)>> steps{
+        [](JsonObject&) {},
+        [&](JsonObject& s) {
+            JsonArray& p = nodeIn(s, 0, 0)["points"].get_array();
+            p.insert(p.end(), items.begin() + 5, items.end());
+        },
+        [](JsonObject& s) { nodeIn(s, 0, 0)["width"] = 1e-7; },
+    };
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+        steps[k](scene);
+        BlueprintRuntimeState state = withScene(scene);
+        state.set("stats.equity", 10100.25);
+        state.set("position.BTCUSDT.qty", -0.000001);
+        std::string text;
+        appendReplayProgressRuntimeState(text, state, asText);
+        const JsonObject map = buildReplayProgressRuntimeState(state, buildChartSceneProgressPayload(state, asMap));
+        EXPECT_EQ(text, writeJson(map)) << "step " << k;
+    }
+}
+
 TEST(ReplayDebugCompaction, TextsListsAndMapsAreBounded)
 {
     const QString long200(200, QLatin1Char('x'));
