@@ -4006,12 +4006,15 @@ struct BlueprintBacktestRunner::Impl
     {
         if (chartCallCount == 0)
             return;
-        unknownWrites();
+        // The chart nodes' writes are known from the state's log while it holds them.
+        const bool logWrites = writesKnown;
+        if (logWrites)
+            state.startChangeLog();
         drawing = true;
         static const QString suppressKey = QStringLiteral("_chart.visual.suppressSideEffects");
         setIndex(index);
         // Only the chart nodes write the state until the bar's last one is drawn.
-        const chart_outputs::ChartBarScope scope(state);
+        std::optional<chart_outputs::ChartBarScope> scope(std::in_place, state);
         for (std::size_t call = 0; call < chartCallCount; ++call) {
             ChartCall& c = chartCalls[call];
             ChartNode& cn = *p.nodes[std::size_t(c.node)].chart;
@@ -4060,6 +4063,14 @@ struct BlueprintBacktestRunner::Impl
             }
             cn.out = std::move(out);
             cn.outBar = index;
+        }
+        scope.reset();
+        if (logWrites) {
+            if (std::optional<QStringList> changed = state.takeChangeLog())
+                for (QString& key : *changed)
+                    writes.push_back(std::move(key));
+            else
+                unknownWrites();
         }
         dropChartCalls();
         drawing = false;
