@@ -44,7 +44,7 @@ public:
     // folders, creates the raw tables and writes the default rows.
     QCoro::Task<void> init();
     // Opens the file on the worker thread at once (folder, pragmas, schema) without waiting,
-    // so init finds it ready.
+    // and sends init's first reads behind it, so init finds them answered.
     void startOpening();
 
     // --- statements ---------------------------------------------------------------
@@ -139,10 +139,13 @@ private:
     QCoro::Task<void> replaceSymbolsInternal(QList<SymbolsCompanion> rows, QString platform, QString type,
                                              QString mode);
     QCoro::Task<void> cleanupLogsAttempt();
-    // The favourites and live-order tables, then the default settings rows that are missing: one
-    // round trip to the worker when none is.
+    // The favourites and live-order tables, then the default settings rows that are missing: read
+    // with the opening when none is.
     QCoro::Task<void> initTablesAndDefaults();
     QCoro::Task<void> insertConfigDefaults();
+    // The answer sent ahead by startOpening, once; none when it failed or was not sent (the
+    // statements then run again, as sent by the caller).
+    static QCoro::Task<std::optional<DbResult>> takeAnswer(std::optional<QCoro::Task<DbResult>>& sent);
     EncryptedText encryptCredential(const QString& plain, bool emptyGivesEmpty) const;
     // The cipher, nonce and mac of key, secret and passphrase, in column order.
     QVariantList encryptedCredentialBinds(const QString& apiKey, const QString& apiSecret,
@@ -152,6 +155,9 @@ private:
     static qint64 nowSeconds();
 
     std::unique_ptr<DatabaseWorker> m_worker;
+    // init's first reads as sent by startOpening: the table names, then the tables and defaults read.
+    std::optional<QCoro::Task<DbResult>> m_sentTables;
+    std::optional<QCoro::Task<DbResult>> m_sentDefaults;
     int m_busyTimeoutMs = 5000;
     CredentialEncryptor m_encryptor;
     bool m_cleanupRunning = false;
