@@ -1,5 +1,6 @@
 #include "common/services/database_service.h"
 
+#include <algorithm>
 #include <exception>
 
 #include <QDebug>
@@ -21,6 +22,16 @@ namespace morvi {
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// Every statement a plain read.
+bool readsOnly(const DbJob& job)
+{
+    if (job.kind != DbJob::Kind::Statement)
+        return false;
+    return std::all_of(job.statements.cbegin(), job.statements.cend(), [](const SqlStatement& st) {
+        return QStringView(st.sql).trimmed().startsWith(QLatin1String("SELECT"), Qt::CaseInsensitive);
+    });
+}
 
 SqlStatement tablesStatement()
 {
@@ -81,6 +92,11 @@ void DatabaseService::startOpening()
     DbJob defaults;
     defaults.statements = tablesAndDefaultsStatements();
     m_sentDefaults = m_worker->run(std::move(defaults));
+    for (const char* read : {kOrderConfigsRead, kConfigsRead, kApiAccountsRead}) {
+        DbJob job;
+        job.statements.append(SqlStatement{QString::fromLatin1(read), {}});
+        m_sentReads.push_back({QString::fromLatin1(read), m_worker->run(std::move(job))});
+    }
 }
 
 QCoro::Task<std::optional<DbResult>> DatabaseService::takeAnswer(std::optional<QCoro::Task<DbResult>>& sent)
@@ -114,6 +130,9 @@ QString DatabaseService::databasePath() const
 
 QCoro::Task<DbResult> DatabaseService::runChecked(DbJob job)
 {
+    // A change sent from here on may not be in a read sent ahead.
+    if (!m_sentReads.empty() && !readsOnly(job))
+        m_sentReads.clear();
     DbResult r = co_await m_worker->run(std::move(job));
     if (!r.ok()) {
         DatabaseError error(r.errorKind, r.error);
@@ -141,6 +160,15 @@ void DatabaseService::reportStorageFailure(const QString& error)
 
 QCoro::Task<QList<DbRow>> DatabaseService::select(QString sql, QVariantList binds)
 {
+    const auto sent = std::find_if(m_sentReads.begin(), m_sentReads.end(),
+                                   [&sql](const SentRead& read) { return read.sql == sql; });
+    if (binds.isEmpty() && sent != m_sentReads.end()) {
+        std::optional<QCoro::Task<DbResult>> answer = std::move(sent->answer);
+        m_sentReads.erase(sent);
+        std::optional<DbResult> r = co_await takeAnswer(answer);
+        if (r)
+            co_return std::move(r->rows);
+    }
     DbJob job;
     job.statements.append(SqlStatement{std::move(sql), std::move(binds)});
     DbResult r = co_await runChecked(std::move(job));

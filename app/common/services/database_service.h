@@ -146,6 +146,16 @@ private:
     // The answer sent ahead by startOpening, once; none when it failed or was not sent (the
     // statements then run again, as sent by the caller).
     static QCoro::Task<std::optional<DbResult>> takeAnswer(std::optional<QCoro::Task<DbResult>>& sent);
+    // The reads of the start's services (order settings, settings, accounts), sent with the opening
+    // and answered to their first select while no change has been sent since.
+    static constexpr const char* kOrderConfigsRead = "SELECT * FROM order_config";
+    static constexpr const char* kConfigsRead = "SELECT * FROM configs";
+    static constexpr const char* kApiAccountsRead = "SELECT * FROM api_accounts";
+    struct SentRead
+    {
+        QString sql;
+        std::optional<QCoro::Task<DbResult>> answer;
+    };
     EncryptedText encryptCredential(const QString& plain, bool emptyGivesEmpty) const;
     // The cipher, nonce and mac of key, secret and passphrase, in column order.
     QVariantList encryptedCredentialBinds(const QString& apiKey, const QString& apiSecret,
@@ -158,6 +168,7 @@ private:
     // init's first reads as sent by startOpening: the table names, then the tables and defaults read.
     std::optional<QCoro::Task<DbResult>> m_sentTables;
     std::optional<QCoro::Task<DbResult>> m_sentDefaults;
+    std::vector<SentRead> m_sentReads;
     int m_busyTimeoutMs = 5000;
     CredentialEncryptor m_encryptor;
     bool m_cleanupRunning = false;
