@@ -1,5 +1,8 @@
 #include "db_test_support.h"
 
+#include <functional>
+#include <string_view>
+
 #include "blueprint_core/services/bundled_template_sync.h"
 #include "common/services/database/database_schema.h"
 
@@ -273,6 +276,77 @@ TEST_F(SchemaTest, StartKeepsExistingRowsAndCompletesOnlyMissingOnes)
               (QList<QVariantList>{{"acccount_model", "0"}, {"lever", "25"}}));
     EXPECT_TRUE(raw.objects("table").contains("logs"));
     EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM logs").toInt(), 0);
+}
+
+// The first reads may be sent with the opening: a start that uses their answers ends with the same
+// file as one that does not, also where a table is missing or the opening fails.
+TEST_F(SchemaTest, StartWithItsFirstReadsSentAheadEndsAsOneWithout)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(RawDb&)> prepare;  // on a file after a first start
+    };
+    const Case cases[] = {
+        {"new file", nullptr},
+        {"unchanged file", [](RawDb&) {}},
+        {"settings table dropped", [](RawDb& raw) { raw.exec("DROP TABLE configs"); }},
+        {"order settings and logs dropped",
+         [](RawDb& raw) {
+             raw.exec("DROP TABLE order_config");
+             raw.exec("DROP TABLE logs");
+         }},
+        {"favourites dropped, rows deleted",
+         [](RawDb& raw) {
+             raw.exec("DROP TABLE favorites");
+             raw.exec("DELETE FROM configs");
+             raw.exec("DELETE FROM order_config WHERE name = 'lever'");
+         }},
+        {"upgrade that fails",
+         [](RawDb& raw) {
+             raw.exec("DROP TABLE symbols");
+             raw.exec("CREATE TABLE symbols (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, platform TEXT NOT NULL, "
+                      "type TEXT NOT NULL, symbol TEXT NOT NULL, prefix TEXT NULL, suffix TEXT NULL)");
+             raw.exec("CREATE TABLE symbols_old (x TEXT)");
+             raw.exec("PRAGMA user_version = 6");
+         }},
+    };
+    const auto startOnce = [this](const Case& c, bool sentAhead) {
+        for (const char* suffix : {"", "-wal", "-shm"})
+            QFile::remove(dbPath() + QLatin1String(suffix));
+        if (c.prepare) {
+            started();
+            closeService();
+            RawDb raw(dbPath());
+            c.prepare(raw);
+        }
+        QString error;
+        DatabaseService& s = service();
+        if (sentAhead)
+            s.startOpening();
+        try {
+            await(s.init());
+        } catch (const DatabaseError& e) {
+            error = e.message();
+        }
+        closeService();
+        RawDb raw(dbPath());
+        QStringList state{error, QString::number(raw.userVersion())};
+        QStringList objects = (raw.objects("table") + raw.objects("index")).values();
+        objects.sort();
+        state += objects;
+        for (const char* read : {"SELECT key, value FROM configs ORDER BY key",
+                                 "SELECT name, value FROM order_config ORDER BY name"})
+            if (raw.objects("table").contains(QString::fromLatin1(read).section(u' ', 4, 4)))
+                for (const QVariantList& row : raw.rows(QLatin1String(read)))
+                    state << row[0].toString() + u'=' + row[1].toString();
+        return state;
+    };
+    for (const Case& c : cases) {
+        const QStringList without = startOnce(c, false);
+        EXPECT_EQ(startOnce(c, true), without) << c.name;
+        EXPECT_EQ(without.first().isEmpty(), std::string_view(c.name) != "upgrade that fails") << c.name;
+    }
 }
 
 TEST_F(SchemaTest, StartEndsWithEveryShippedTemplateInTheTemplateFolder)

@@ -1,5 +1,7 @@
 #include "db_test_support.h"
 
+#include <functional>
+
 #include "global/clock.h"
 
 namespace morvi::test {
@@ -305,6 +307,51 @@ TEST_F(StoresTest, ConfigAndOrderConfigUpserts)
     EXPECT_EQ(rows["acccount_model"].value, "0");
     EXPECT_EQ(rows["new_name"].value, "7");
     Clock::setInstance(nullptr);
+}
+
+// The start's reads may be sent with the opening: they answer what the file holds when they are
+// asked, whatever this service changed in between.
+TEST_F(StoresTest, StartReadsSentWithTheOpeningAnswerWhatTheFileHoldsWhenAsked)
+{
+    {
+        DatabaseService& s = started();
+        s.setCredentialEncryptor(fakeEncrypt);
+        await(s.upsertApiAccount("OKX", "a", "k", "s", "p"));
+        await(s.upsertApiAccount("Binance", "b", "k", "s", ""));
+        closeService();
+    }
+    using Change = std::function<QCoro::Task<void>(DatabaseService&)>;
+    const std::pair<const char*, Change> cases[] = {
+        {"nothing changed", nullptr},
+        {"settings changed", [](DatabaseService& s) { return s.upsertConfig("Spot"); }},
+        {"order settings changed", [](DatabaseService& s) { return s.upsertOrderConfig("lever", "33"); }},
+        {"account switched", [](DatabaseService& s) { return s.switchLoggedInApiAccount("Binance", "b"); }},
+        {"another table changed", [](DatabaseService& s) { return s.insertLog("line"); }},
+    };
+    for (const auto& [name, change] : cases) {
+        DatabaseService& s = service();
+        s.startOpening();
+        await(s.init());
+        if (change)
+            await(change(s));
+        QStringList read;
+        for (const Config& c : await(s.getConfigs()))
+            read << c.key + u'=' + c.value;
+        for (const OrderConfig& c : await(s.getOrderConfigs()))
+            read << c.name + u'=' + c.value;
+        for (const ApiAccount& a : await(s.getApiAccounts()))
+            read << a.name + u'=' + QString::number(a.isDefault);
+        closeService();
+        RawDb raw(dbPath());
+        QStringList held;
+        for (const char* sql : {"SELECT key, value FROM configs", "SELECT name, value FROM order_config",
+                                "SELECT name, is_default FROM api_accounts"})
+            for (const QVariantList& row : raw.rows(QLatin1String(sql)))
+                held << row[0].toString() + u'=' + row[1].toString();
+        read.sort();
+        held.sort();
+        EXPECT_EQ(read, held) << name;
+    }
 }
 
 TEST_F(StoresTest, LogCleanupKeepsThirtyDaysAndFiftyThousandRows)

@@ -1,5 +1,6 @@
 #include "common/services/database_service.h"
 
+#include <algorithm>
 #include <exception>
 
 #include <QDebug>
@@ -21,6 +22,36 @@ namespace morvi {
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// Every statement a plain read.
+bool readsOnly(const DbJob& job)
+{
+    if (job.kind != DbJob::Kind::Statement)
+        return false;
+    return std::all_of(job.statements.cbegin(), job.statements.cend(), [](const SqlStatement& st) {
+        return QStringView(st.sql).trimmed().startsWith(QLatin1String("SELECT"), Qt::CaseInsensitive);
+    });
+}
+
+SqlStatement tablesStatement()
+{
+    return {u"SELECT name FROM sqlite_master WHERE type = 'table';"_s, {}};
+}
+
+// The favourites and live-order tables, then whether configs holds any row and the names in
+// order_config, in one read.
+QList<SqlStatement> tablesAndDefaultsStatements()
+{
+    QList<SqlStatement> statements{{DatabaseSchema::createFavoritesTableSql(), {}},
+                                   {DatabaseSchema::createFavoritesModeIndexSql(), {}},
+                                   {DatabaseSchema::createBlueprintLiveOrdersTableSql(), {}}};
+    for (const QString& sql : DatabaseSchema::createBlueprintLiveOrdersIndexSql())
+        statements.append({sql, {}});
+    statements.append({u"SELECT 'configs' AS source, key AS name FROM (SELECT key FROM configs LIMIT 1) "
+                       "UNION ALL SELECT 'order_config', name FROM order_config"_s,
+                       {}});
+    return statements;
+}
 
 QString databaseFilePath()
 {
@@ -53,9 +84,31 @@ DatabaseService& DatabaseService::to()
 
 void DatabaseService::startOpening()
 {
-    DbJob job;
-    job.statements.append(SqlStatement{u"SELECT 1"_s, {}});
-    m_worker->post(std::move(job));
+    // The first statement opens the file. The tables and defaults read does not depend on the
+    // table names' answer when every table exists; otherwise it runs again after they are made.
+    DbJob tables;
+    tables.statements.append(tablesStatement());
+    m_sentTables = m_worker->run(std::move(tables));
+    DbJob defaults;
+    defaults.statements = tablesAndDefaultsStatements();
+    m_sentDefaults = m_worker->run(std::move(defaults));
+    for (const char* read : {kOrderConfigsRead, kConfigsRead, kApiAccountsRead}) {
+        DbJob job;
+        job.statements.append(SqlStatement{QString::fromLatin1(read), {}});
+        m_sentReads.push_back({QString::fromLatin1(read), m_worker->run(std::move(job))});
+    }
+}
+
+QCoro::Task<std::optional<DbResult>> DatabaseService::takeAnswer(std::optional<QCoro::Task<DbResult>>& sent)
+{
+    if (!sent)
+        co_return std::nullopt;
+    QCoro::Task<DbResult> task = std::move(*sent);
+    sent.reset();
+    DbResult r = co_await std::move(task);
+    if (!r.ok())
+        co_return std::nullopt;
+    co_return r;
 }
 
 void DatabaseService::onClose()
@@ -77,6 +130,9 @@ QString DatabaseService::databasePath() const
 
 QCoro::Task<DbResult> DatabaseService::runChecked(DbJob job)
 {
+    // A change sent from here on may not be in a read sent ahead.
+    if (!m_sentReads.empty() && !readsOnly(job))
+        m_sentReads.clear();
     DbResult r = co_await m_worker->run(std::move(job));
     if (!r.ok()) {
         DatabaseError error(r.errorKind, r.error);
@@ -104,6 +160,15 @@ void DatabaseService::reportStorageFailure(const QString& error)
 
 QCoro::Task<QList<DbRow>> DatabaseService::select(QString sql, QVariantList binds)
 {
+    const auto sent = std::find_if(m_sentReads.begin(), m_sentReads.end(),
+                                   [&sql](const SentRead& read) { return read.sql == sql; });
+    if (binds.isEmpty() && sent != m_sentReads.end()) {
+        std::optional<QCoro::Task<DbResult>> answer = std::move(sent->answer);
+        m_sentReads.erase(sent);
+        std::optional<DbResult> r = co_await takeAnswer(answer);
+        if (r)
+            co_return std::move(r->rows);
+    }
     DbJob job;
     job.statements.append(SqlStatement{std::move(sql), std::move(binds)});
     DbResult r = co_await runChecked(std::move(job));
@@ -165,7 +230,14 @@ QCoro::Task<void> DatabaseService::syncBundledBlueprintTemplates()
 
 QCoro::Task<void> DatabaseService::ensureCoreTablesExist()
 {
-    const QList<DbRow> rows = co_await select(u"SELECT name FROM sqlite_master WHERE type = 'table';"_s);
+    std::optional<DbResult> sent = co_await takeAnswer(m_sentTables);
+    QList<DbRow> rows;
+    if (sent) {
+        rows = std::move(sent->rows);
+    } else {
+        const SqlStatement st = tablesStatement();
+        rows = co_await select(st.sql, st.binds);
+    }
     QSet<QString> existing;
     for (const DbRow& row : rows) {
         const QString name = row.value(u"name"_s).toString().trimmed().toLower();
@@ -173,8 +245,11 @@ QCoro::Task<void> DatabaseService::ensureCoreTablesExist()
             existing.insert(name);
     }
     for (const QString& table : DatabaseSchema::typedTableNames()) {
-        if (!existing.contains(table.toLower()))
+        if (!existing.contains(table.toLower())) {
+            // The read sent ahead may have met the missing table.
+            m_sentDefaults.reset();
             co_await execute(DatabaseSchema::createTypedTableSql(table));
+        }
     }
     // A symbols table made again above needs its index too.
     if (!existing.contains(u"symbols"_s))
@@ -183,16 +258,12 @@ QCoro::Task<void> DatabaseService::ensureCoreTablesExist()
 
 QCoro::Task<void> DatabaseService::initTablesAndDefaults()
 {
-    QList<SqlStatement> statements{{DatabaseSchema::createFavoritesTableSql(), {}},
-                                   {DatabaseSchema::createFavoritesModeIndexSql(), {}},
-                                   {DatabaseSchema::createBlueprintLiveOrdersTableSql(), {}}};
-    for (const QString& sql : DatabaseSchema::createBlueprintLiveOrdersIndexSql())
-        statements.append({sql, {}});
-    // Whether configs holds any row, and the names in order_config, in one read.
-    statements.append({u"SELECT 'configs' AS source, key AS name FROM (SELECT key FROM configs LIMIT 1) "
-                       "UNION ALL SELECT 'order_config', name FROM order_config"_s,
-                       {}});
-    const DbResult read = co_await executeInOrder(std::move(statements));
+    std::optional<DbResult> sent = co_await takeAnswer(m_sentDefaults);
+    DbResult read;
+    if (sent)
+        read = std::move(*sent);
+    else
+        read = co_await executeInOrder(tablesAndDefaultsStatements());
     bool anyConfig = false;
     QSet<QString> orderNames;
     for (const DbRow& row : read.rows) {

@@ -44,7 +44,7 @@ public:
     // folders, creates the raw tables and writes the default rows.
     QCoro::Task<void> init();
     // Opens the file on the worker thread at once (folder, pragmas, schema) without waiting,
-    // so init finds it ready.
+    // and sends init's first reads behind it, so init finds them answered.
     void startOpening();
 
     // --- statements ---------------------------------------------------------------
@@ -139,10 +139,23 @@ private:
     QCoro::Task<void> replaceSymbolsInternal(QList<SymbolsCompanion> rows, QString platform, QString type,
                                              QString mode);
     QCoro::Task<void> cleanupLogsAttempt();
-    // The favourites and live-order tables, then the default settings rows that are missing: one
-    // round trip to the worker when none is.
+    // The favourites and live-order tables, then the default settings rows that are missing: read
+    // with the opening when none is.
     QCoro::Task<void> initTablesAndDefaults();
     QCoro::Task<void> insertConfigDefaults();
+    // The answer sent ahead by startOpening, once; none when it failed or was not sent (the
+    // statements then run again, as sent by the caller).
+    static QCoro::Task<std::optional<DbResult>> takeAnswer(std::optional<QCoro::Task<DbResult>>& sent);
+    // The reads of the start's services (order settings, settings, accounts), sent with the opening
+    // and answered to their first select while no change has been sent since.
+    static constexpr const char* kOrderConfigsRead = "SELECT * FROM order_config";
+    static constexpr const char* kConfigsRead = "SELECT * FROM configs";
+    static constexpr const char* kApiAccountsRead = "SELECT * FROM api_accounts";
+    struct SentRead
+    {
+        QString sql;
+        std::optional<QCoro::Task<DbResult>> answer;
+    };
     EncryptedText encryptCredential(const QString& plain, bool emptyGivesEmpty) const;
     // The cipher, nonce and mac of key, secret and passphrase, in column order.
     QVariantList encryptedCredentialBinds(const QString& apiKey, const QString& apiSecret,
@@ -152,6 +165,10 @@ private:
     static qint64 nowSeconds();
 
     std::unique_ptr<DatabaseWorker> m_worker;
+    // init's first reads as sent by startOpening: the table names, then the tables and defaults read.
+    std::optional<QCoro::Task<DbResult>> m_sentTables;
+    std::optional<QCoro::Task<DbResult>> m_sentDefaults;
+    std::vector<SentRead> m_sentReads;
     int m_busyTimeoutMs = 5000;
     CredentialEncryptor m_encryptor;
     bool m_cleanupRunning = false;

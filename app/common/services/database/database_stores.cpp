@@ -324,7 +324,7 @@ QVariantList DatabaseService::encryptedCredentialBinds(const QString& apiKey, co
 
 QCoro::Task<QList<ApiAccount>> DatabaseService::getApiAccounts()
 {
-    const QList<DbRow> rows = co_await select(u"SELECT * FROM api_accounts"_s);
+    const QList<DbRow> rows = co_await select(QString::fromLatin1(kApiAccountsRead));
     co_return fromRows<ApiAccount>(rows);
 }
 
@@ -409,13 +409,13 @@ QCoro::Task<void> DatabaseService::upsertConfig(QString value)
 
 QCoro::Task<QList<Config>> DatabaseService::getConfigs()
 {
-    const QList<DbRow> rows = co_await select(u"SELECT * FROM configs"_s);
+    const QList<DbRow> rows = co_await select(QString::fromLatin1(kConfigsRead));
     co_return fromRows<Config>(rows);
 }
 
 QCoro::Task<QList<OrderConfig>> DatabaseService::getOrderConfigs()
 {
-    const QList<DbRow> rows = co_await select(u"SELECT * FROM order_config"_s);
+    const QList<DbRow> rows = co_await select(QString::fromLatin1(kOrderConfigsRead));
     co_return fromRows<OrderConfig>(rows);
 }
 
