@@ -1,7 +1,8 @@
 // The home chart board at rest: four charts of 500 candles in cents with the default moving average and the
 // quick-trade pads, on a 980 x 470 board, no pointer movement, the live candle of each chart updated twice a second,
 // or at the rates the fake exchange streams (trades and candles four times a second), and a run with silent markets.
-// Each iteration runs the event loop for one second of wall time; and the CPU time of one such update of every chart.
+// Each iteration runs the event loop for one second of wall time; and the CPU time of one such update of every chart,
+// in a steady market and in a rising one, whose every update widens the price range.
 // Counters, per second: frames painted (paint events, and those of the chart plots), repaints of the window, painted
 // area in pixels, time spent painting, timer wake-ups of the UI thread, and the process's CPU time as a share of one
 // core. MORVI_BENCH_BOARD_IMAGE=dir/%1.png saves the board as each run left it (%1: silent, steady or market).
@@ -180,14 +181,16 @@ struct Board
         closeBoard(*controller, board);
     }
 
-    // The live candle of each chart moves, as the market hub hands it over (with the quick prices, or not).
-    void step(bool withQuickPrices = true)
+    // The live candle of each chart moves, as the market hub hands it over (with the quick prices, or not); a rising
+    // one makes a new high every step, above every candle in view, so the price range widens each time.
+    void step(bool withQuickPrices = true, bool rising = false)
     {
         ++tick;
         for (const auto& m : controller->chartWindows) {
             QList<qix::KLineEntity>& list = m->candles();
             qix::KLineEntity& k = list.last();
-            k.close = std::round((k.open + std::sin(tick * 0.7) * 0.8) * 100) / 100;
+            k.close = rising ? std::round((std::max(k.high, 125.0) + 0.05) * 100) / 100
+                             : std::round((k.open + std::sin(tick * 0.7) * 0.8) * 100) / 100;
             k.high = std::max(k.high, k.close);
             k.low = std::min(k.low, k.close);
             k.volume += 3;
@@ -280,9 +283,10 @@ void BM_BoardIdleSilentMarkets(benchmark::State& state)
 BENCHMARK(BM_BoardIdleSilentMarkets)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One move of every chart's live candle with its quick prices, shown: the work of one streamed update, by CPU
-// time per update rather than as a share of a second.
+// time per update rather than as a share of a second. Argument 1: a rising market, every chart painted whole.
 void BM_BoardLiveCandleStep(benchmark::State& state)
 {
+    const bool rising = state.range(0) == 1;
     Board b(Board::Rate::silent);
     const auto show = [] {
         for (int i = 0; i < 3; ++i)
@@ -291,12 +295,13 @@ void BM_BoardLiveCandleStep(benchmark::State& state)
     show();
     counts = Counts();
     for (auto _ : state) {
-        b.step();
+        b.step(true, rising);
         show();
     }
     state.counters["plot_frames_per_step"] = double(counts.plotPaints) / double(state.iterations());
+    state.counters["window_frames_per_step"] = double(counts.windowFrames) / double(state.iterations());
 }
-BENCHMARK(BM_BoardLiveCandleStep)->Iterations(400)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BoardLiveCandleStep)->Arg(0)->Arg(1)->Iterations(400)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -259,11 +259,15 @@ std::optional<std::pair<int, int>> ChartPlotLayer::priceLineRows(double y) const
 
 QRegion ChartPlotLayer::coveredRegion() const
 {
-    // The quick-trade pads lie over the plot (created after it, and the plot is kept lowest).
+    // The quick-trade pads lie over the plot (created after it, and the plot is kept lowest): round the amount field
+    // and their price wells, opaque widgets that the plot's paint events leave out.
     const QuickTradePanel* pads = m_chart->m_quickPanel;
     if (!pads || !pads->isVisible() || pads->parentWidget() != parentWidget())
         return {};
-    return QRegion(pads->opaqueRect().translated(pads->pos() - pos()));
+    QRegion covered(pads->opaqueRect());
+    covered += pads->buyPriceWell();
+    covered += pads->sellPriceWell();
+    return covered.translated(pads->pos() - pos());
 }
 
 void ChartPlotLayer::showRegion(const QRegion& region)

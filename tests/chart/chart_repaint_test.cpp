@@ -578,14 +578,19 @@ TEST(ChartRepaint, QuickTradePadsStepAsideOnSmallCharts)
 
 // The plot's repaints leave out what the quick-trade pads cover opaquely round their amount field: a live candle
 // whose price line crosses them, one that widens the price range and a new background repaint neither the field nor
-// the pads under it, and the screen still shows what a fresh chart paints, the pads' translucent corners included.
+// the pads under it, each in one paint of the plot, and the screen still shows what a fresh chart paints, the pads'
+// translucent corners included.
 TEST(ChartRepaint, PlotRepaintsUnderTheQuickTradePadsLeaveThemAlone)
 {
     ScopedManualClock clock;
     WidgetRig rig;
     rig.make(liveParamsWithPads(rig));
     QuickTradePanel* pads = rig.chart->quickTradePanel();
-    ASSERT_TRUE(pads && pads->isVisible());
+    ChartPlotLayer* plot = nullptr;
+    for (QWidget* w : rig.chart->findChildren<QWidget*>())
+        if (auto* layer = dynamic_cast<ChartPlotLayer*>(w))
+            plot = layer;
+    ASSERT_TRUE(pads && pads->isVisible() && plot);
     rig.grab();
     rig.settle();
     ASSERT_TRUE(pads->opaqueRect().contains(pads->amountField()->geometry()));
@@ -622,13 +627,16 @@ TEST(ChartRepaint, PlotRepaintsUnderTheQuickTradePadsLeaveThemAlone)
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
-        PaintedRegions padPaints, fieldPaints;
+        PaintedRegions padPaints, fieldPaints, plotPaints;
         pads->installEventFilter(&padPaints);
         pads->amountField()->installEventFilter(&fieldPaints);
+        plot->installEventFilter(&plotPaints);
         rig.update(step.change);
         rig.settle();
         pads->removeEventFilter(&padPaints);
         pads->amountField()->removeEventFilter(&fieldPaints);
+        plot->removeEventFilter(&plotPaints);
+        EXPECT_LE(plotPaints.paints, 1) << "the plot is shown again in more than one frame";
         EXPECT_TRUE(fieldPaints.painted.isEmpty());
         EXPECT_FALSE(padPaints.painted.intersects(pads->amountField()->geometry()));
         const QImage shown = screen();
