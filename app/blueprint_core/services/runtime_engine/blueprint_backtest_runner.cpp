@@ -1210,6 +1210,7 @@ struct FNode
     std::vector<FValue> captured;              // risk nodes: the source values of their last evaluation
     std::optional<JsonObject> cachedOutputs;   // risk nodes without connected inputs: their constant descriptor
     bool keptIntent = false;                   // an intent made in this pass, kept when reached without the event
+    bool idleWithoutEvent = false;             // reached without the event, its evaluation changes nothing read
     std::shared_ptr<IndicatorNode> ind;
     std::shared_ptr<ChartNode> chart;
     // An entry or exit plot: its outputs, the same on every bar (worked out from its params alone).
@@ -2603,6 +2604,19 @@ struct BlueprintBacktestRunner::Impl
             for (FNode& n : p.nodes)
                 if (n.kind == Kind::chartPlot)
                     plotOutputs(n);
+        // The event flow skips the same nodes where the event does not reach them.
+        for (std::size_t x = 0; x < p.nodes.size(); ++x) {
+            FNode& n = p.nodes[x];
+            switch (n.kind) {
+            case Kind::chartEmpty:
+            case Kind::passThrough: n.idleWithoutEvent = true; break;
+            case Kind::edgeTrigger:
+            case Kind::orderNode:
+            case Kind::strategyNode:
+            case Kind::strategyBlock: n.idleWithoutEvent = !read[x]; break;
+            default: break;
+            }
+        }
         std::erase_if(p.order, [&](int x) {
             const FNode& n = p.nodes[std::size_t(x)];
             switch (n.kind) {
@@ -4080,7 +4094,7 @@ struct BlueprintBacktestRunner::Impl
             if (item.node < 0)
                 continue;
             FNode& n = p.nodes[std::size_t(item.node)];
-            if (item.eventIn || !n.orderCategory || !n.keptIntent)
+            if (item.eventIn || (!n.idleWithoutEvent && (!n.orderCategory || !n.keptIntent)))
                 if (!eval(p, n, item.eventIn, index, nowMs))
                     return false;
             for (const Flow& f : n.flows) {
