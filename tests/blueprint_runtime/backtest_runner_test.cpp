@@ -711,6 +711,48 @@ TEST_F(BacktestRunnerTest, KeysWrittenOnABarHoldEveryChange)
     }
 }
 
+// The bar index the runner writes on each bar reaches neither a copy of the state taken between bars nor a value the
+// caller read out of it, and a caller's own write of the key is written over on the next bar.
+TEST_F(BacktestRunnerTest, TheBarIndexIsWrittenOnlyIntoTheRunnersState)
+{
+    BlueprintRuntimeService::Options registry;
+    registry.indicators = std::make_shared<BlueprintIndicatorRegistry>();
+    const auto trend = BlueprintTemplateLibrary::buildTemplate(QStringLiteral("tpl_simple_trend_trading"), 0);
+    ASSERT_TRUE(trend.has_value());
+    const QStringList prefixes{"stats.", "position.", "backtest.", "context.marketType"};
+    const QString key = QStringLiteral("backtest.index");
+    const auto indexIn = [](const Json& v) { return v.is_int64() ? v.get_int64() : std::int64_t(-2); };
+    struct Case
+    {
+        const char* label;
+        bool copyState;  // else the value is read out and the key written over
+    };
+    for (const Case c : {Case{"a copy of the state", true}, Case{"a value read out, the key written over", false}}) {
+        SCOPED_TRACE(c.label);
+        BlueprintRuntimeService service(registry);
+        const std::vector<Candle> bars = waveCandles(120);
+        BlueprintBacktestRunner runner(service, compileOrFail(*trend), seedBacktest(bars));
+        std::vector<std::pair<int, BlueprintRuntimeState>> copies;
+        std::vector<std::pair<int, std::shared_ptr<const Json>>> readOut;
+        for (int i = 0; i < int(bars.size()); ++i) {
+            runner.step(i, kT0 + qint64(i) * kMinute);
+            BlueprintRuntimeState& s = runner.stateBetweenBars(prefixes);
+            ASSERT_EQ(indexIn(s.value(key)), i);
+            if (c.copyState) {
+                copies.emplace_back(i, s);
+            } else {
+                readOut.emplace_back(i, s.shared(key));
+                s.set(key, std::int64_t(-1));
+            }
+        }
+        EXPECT_GT(runner.fastBars(), 100) << runner.fastPathRefusal().toStdString();
+        for (const auto& [bar, copy] : copies)
+            EXPECT_EQ(indexIn(copy.value(key)), bar);
+        for (const auto& [bar, value] : readOut)
+            EXPECT_EQ(indexIn(*value), bar);
+    }
+}
+
 // The stateless indicators of the app's registry run in the typed pass with the registry's results.
 TEST_F(BacktestRunnerTest, IndicatorNodesGiveTheRegistrysResults)
 {

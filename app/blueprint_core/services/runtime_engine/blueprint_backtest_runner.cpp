@@ -1501,12 +1501,20 @@ struct BlueprintBacktestRunner::Impl
 
     // The value this runner last wrote under "backtest.index": written over in place while only the state holds it.
     std::shared_ptr<Json> indexValue;
+    // The state still holds indexValue under that key: nothing wrote the key since, nor replaced the state (checked
+    // with no look-up).
+    bool indexHeld = false;
 
     void setIndex(qint64 index)
     {
         static const QString key = QStringLiteral("backtest.index");
         noteWrite(key);
+        if (indexHeld && indexValue.use_count() == 2 && state.ownsValues()) {
+            *indexValue = std::int64_t(index);
+            return;
+        }
         std::shared_ptr<const Json>* slot = state.sharedSlot(key);
+        indexHeld = true;
         if (slot && indexValue && slot->get() == indexValue.get() && indexValue.use_count() == 2) {
             *indexValue = std::int64_t(index);
             return;
@@ -1517,6 +1525,9 @@ struct BlueprintBacktestRunner::Impl
         else
             state.setShared(key, indexValue);
     }
+
+    // A write the runner does not follow key by key may have reached "backtest.index".
+    void indexMayHaveChanged() { indexHeld = false; }
 
     // The cells whose keys a caller between bars reads (all while `betweenPrefixes` is empty).
     QStringList betweenPrefixes;
@@ -1575,6 +1586,8 @@ struct BlueprintBacktestRunner::Impl
             s.dirty = false;
             noteWrite(s.key);
             marketWritten = marketWritten || readByMarketFlags(s.key);
+            if (s.key == indexKey)
+                indexMayHaveChanged();
             if (s.ohlcv && s.v.k == FValue::K::integer) {
                 auto p = std::make_shared<const Json>(ohlcvMap(*s.ohlcv, s.v.i));
                 state.setShared(s.key, p);
@@ -1645,6 +1658,8 @@ struct BlueprintBacktestRunner::Impl
                 s.journaled = true;
                 saved.push_back({int(x), {s.v, s.dirty}});
             }
+            if (s.key == u"backtest.index")
+                indexMayHaveChanged();
             if (s.v.k == FValue::K::absent) {
                 state.remove(s.key);
             } else if (const Json* held = state.find(s.key); held && holdsScalar(*held, s.v)) {
@@ -1749,6 +1764,8 @@ struct BlueprintBacktestRunner::Impl
             return;
         }
         for (const QString& key : *changed) {
+            if (key == u"backtest.index")
+                indexMayHaveChanged();
             const KnownKey& k = knownKey(key);
             marketWritten = marketWritten || k.market;
             if (k.cell >= 0) {
@@ -1768,6 +1785,7 @@ struct BlueprintBacktestRunner::Impl
     // (the Get OHLCV maps not yet written stay as they are, the held queues stay held).
     void absorb(bool afterTrading = false)
     {
+        indexMayHaveChanged();
         statePool.clear();
         for (Slot& s : cells) {
             if (afterTrading && s.ohlcv && s.dirty)
@@ -3993,6 +4011,8 @@ struct BlueprintBacktestRunner::Impl
         }
         const BlueprintIndicatorContext context{n.id, cn.node->params(), inputs, cn.keepsState ? state : unused, typed};
         cn.out = std::make_shared<const JsonObject>(cn.evaluator(context));
+        if (cn.keepsState)
+            indexMayHaveChanged();
         cn.pool.clear();
         for (std::size_t k = 0; k < n.out.size(); ++k) {
             const Json* v = cn.out->if_contains(n.info->outputs[k]);
@@ -4024,6 +4044,7 @@ struct BlueprintBacktestRunner::Impl
         drawing = true;
         static const QString suppressKey = QStringLiteral("_chart.visual.suppressSideEffects");
         setIndex(index);
+        indexMayHaveChanged();  // the chart writes the state map as it likes
         // Only the chart nodes write the state until the bar's last one is drawn.
         const chart_outputs::ChartBarScope scope(state);
         for (std::size_t call = 0; call < chartCallCount; ++call) {
