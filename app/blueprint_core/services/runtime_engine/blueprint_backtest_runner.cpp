@@ -3307,9 +3307,15 @@ struct BlueprintBacktestRunner::Impl
         case Kind::boolExpression:
             out[0] = FValue::boolean(n.expr->program.empty() ? exprBool(p, n, n.expr->root) : runExpr(p, n) != 0);
             return true;
-        case Kind::mathExpression:
-            out[0] = FValue::number(n.expr->program.empty() ? exprNumber(p, n, n.expr->root) : runExpr(p, n));
+        case Kind::mathExpression: {
+            const std::vector<ExprStep>& program = n.expr->program;
+            // A lone variable (a candle window's last value, say) needs no program run.
+            if (program.size() == 1 && program[0].op == ExprStep::number)
+                out[0] = FValue::number(exprVar(p, n, program[0].arg));
+            else
+                out[0] = FValue::number(program.empty() ? exprNumber(p, n, n.expr->root) : runExpr(p, n));
             return true;
+        }
         case Kind::selectValue: {
             const FValue& v = fToBool(read(p, n.in[0]), false) ? read(p, n.in[1]) : read(p, n.in[2]);
             out[0] = v.present() ? v : FValue::null();
