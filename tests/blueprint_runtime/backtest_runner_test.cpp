@@ -543,6 +543,8 @@ TEST_F(BacktestRunnerTest, LogicalChainsGiveTheEnginesValues)
         {"bool.expression", "(a or b) and (c > 101 or d) and e"},
         {"bool.expression", "a != b and c or d == e"},
         {"bool.expression", "a and b ? c > 100 or d : e and a"},
+        {"bool.expression", "c and a > b and not e and (d or a < 100) and b > 100"},
+        {"bool.expression", "e or a < b or c or (d and b > 101) or a > 101"},
         {"math.expression", "(a > b and c > 100) * 2 + (d or e) - (a < 99 or b > 101)"},
         {"math.expression", "a > b and d ? a - b : (e or c < 100) * 3"},
     };

@@ -513,6 +513,14 @@ private:
         for (ExprStep& s : out)
             if (s.op == ExprStep::skipFalse || s.op == ExprStep::skipTrue)
                 s.arg = moved[std::size_t(s.arg)];
+        // A skip landing on a skip of its own kind (an and after an and, an or after an or) goes on with it: the top
+        // it left is the one that skip tests. Taken from the end, each target's own skip is already its last.
+        for (std::size_t i = out.size(); i-- > 0;) {
+            ExprStep& s = out[i];
+            if ((s.op == ExprStep::skipFalse || s.op == ExprStep::skipTrue) && std::size_t(s.arg) < out.size()
+                && out[std::size_t(s.arg)].op == s.op)
+                s.arg = out[std::size_t(s.arg)].arg;
+        }
     }
     void asNumber(int at)
     {
