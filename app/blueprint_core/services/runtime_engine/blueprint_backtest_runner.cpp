@@ -1658,6 +1658,7 @@ struct BlueprintBacktestRunner::Impl
     // maps left for later; each cell written is journaled so a failed bar can still go back.
     void flush(qint64 index)
     {
+        static const QString indexKey = QStringLiteral("backtest.index");
         for (std::size_t x = 0; x < cells.size(); ++x) {
             Slot& s = cells[x];
             if (!s.dirty || s.ohlcv)
@@ -1666,7 +1667,7 @@ struct BlueprintBacktestRunner::Impl
                 s.journaled = true;
                 saved.push_back({int(x), {s.v, s.dirty}});
             }
-            if (s.key == u"backtest.index")
+            if (s.key == indexKey)
                 indexMayHaveChanged();
             if (s.v.k == FValue::K::absent) {
                 state.remove(s.key);
@@ -1771,8 +1772,9 @@ struct BlueprintBacktestRunner::Impl
             absorb(true);
             return;
         }
+        static const QString indexKey = QStringLiteral("backtest.index");
         for (const QString& key : *changed) {
-            if (key == u"backtest.index")
+            if (key == indexKey)
                 indexMayHaveChanged();
             const KnownKey& k = knownKey(key);
             marketWritten = marketWritten || k.market;
