@@ -543,6 +543,8 @@ TEST_F(BacktestRunnerTest, LogicalChainsGiveTheEnginesValues)
         {"bool.expression", "(a or b) and (c > 101 or d) and e"},
         {"bool.expression", "a != b and c or d == e"},
         {"bool.expression", "a and b ? c > 100 or d : e and a"},
+        {"bool.expression", "c and a > b and not e and (d or a < 100) and b > 100"},
+        {"bool.expression", "e or a < b or c or (d and b > 101) or a > 101"},
         {"math.expression", "(a > b and c > 100) * 2 + (d or e) - (a < 99 or b > 101)"},
         {"math.expression", "a > b and d ? a - b : (e or c < 100) * 3"},
     };
@@ -708,6 +710,48 @@ TEST_F(BacktestRunnerTest, KeysWrittenOnABarHoldEveryChange)
                 EXPECT_GT(named, 0);
             }
         }
+    }
+}
+
+// The bar index the runner writes on each bar reaches neither a copy of the state taken between bars nor a value the
+// caller read out of it, and a caller's own write of the key is written over on the next bar.
+TEST_F(BacktestRunnerTest, TheBarIndexIsWrittenOnlyIntoTheRunnersState)
+{
+    BlueprintRuntimeService::Options registry;
+    registry.indicators = std::make_shared<BlueprintIndicatorRegistry>();
+    const auto trend = BlueprintTemplateLibrary::buildTemplate(QStringLiteral("tpl_simple_trend_trading"), 0);
+    ASSERT_TRUE(trend.has_value());
+    const QStringList prefixes{"stats.", "position.", "backtest.", "context.marketType"};
+    const QString key = QStringLiteral("backtest.index");
+    const auto indexIn = [](const Json& v) { return v.is_int64() ? v.get_int64() : std::int64_t(-2); };
+    struct Case
+    {
+        const char* label;
+        bool copyState;  // else the value is read out and the key written over
+    };
+    for (const Case c : {Case{"a copy of the state", true}, Case{"a value read out, the key written over", false}}) {
+        SCOPED_TRACE(c.label);
+        BlueprintRuntimeService service(registry);
+        const std::vector<Candle> bars = waveCandles(120);
+        BlueprintBacktestRunner runner(service, compileOrFail(*trend), seedBacktest(bars));
+        std::vector<std::pair<int, BlueprintRuntimeState>> copies;
+        std::vector<std::pair<int, std::shared_ptr<const Json>>> readOut;
+        for (int i = 0; i < int(bars.size()); ++i) {
+            runner.step(i, kT0 + qint64(i) * kMinute);
+            BlueprintRuntimeState& s = runner.stateBetweenBars(prefixes);
+            ASSERT_EQ(indexIn(s.value(key)), i);
+            if (c.copyState) {
+                copies.emplace_back(i, s);
+            } else {
+                readOut.emplace_back(i, s.shared(key));
+                s.set(key, std::int64_t(-1));
+            }
+        }
+        EXPECT_GT(runner.fastBars(), 100) << runner.fastPathRefusal().toStdString();
+        for (const auto& [bar, copy] : copies)
+            EXPECT_EQ(indexIn(copy.value(key)), bar);
+        for (const auto& [bar, value] : readOut)
+            EXPECT_EQ(indexIn(*value), bar);
     }
 }
 

@@ -513,6 +513,14 @@ private:
         for (ExprStep& s : out)
             if (s.op == ExprStep::skipFalse || s.op == ExprStep::skipTrue)
                 s.arg = moved[std::size_t(s.arg)];
+        // A skip landing on a skip of its own kind (an and after an and, an or after an or) goes on with it: the top
+        // it left is the one that skip tests. Taken from the end, each target's own skip is already its last.
+        for (std::size_t i = out.size(); i-- > 0;) {
+            ExprStep& s = out[i];
+            if ((s.op == ExprStep::skipFalse || s.op == ExprStep::skipTrue) && std::size_t(s.arg) < out.size()
+                && out[std::size_t(s.arg)].op == s.op)
+                s.arg = out[std::size_t(s.arg)].arg;
+        }
     }
     void asNumber(int at)
     {
@@ -1210,6 +1218,7 @@ struct FNode
     std::vector<FValue> captured;              // risk nodes: the source values of their last evaluation
     std::optional<JsonObject> cachedOutputs;   // risk nodes without connected inputs: their constant descriptor
     bool keptIntent = false;                   // an intent made in this pass, kept when reached without the event
+    bool idleWithoutEvent = false;             // reached without the event, its evaluation changes nothing read
     std::shared_ptr<IndicatorNode> ind;
     std::shared_ptr<ChartNode> chart;
     // An entry or exit plot: its outputs, the same on every bar (worked out from its params alone).
@@ -1500,12 +1509,20 @@ struct BlueprintBacktestRunner::Impl
 
     // The value this runner last wrote under "backtest.index": written over in place while only the state holds it.
     std::shared_ptr<Json> indexValue;
+    // The state still holds indexValue under that key: nothing wrote the key since, nor replaced the state (checked
+    // with no look-up).
+    bool indexHeld = false;
 
     void setIndex(qint64 index)
     {
         static const QString key = QStringLiteral("backtest.index");
         noteWrite(key);
+        if (indexHeld && indexValue.use_count() == 2 && state.ownsValues()) {
+            *indexValue = std::int64_t(index);
+            return;
+        }
         std::shared_ptr<const Json>* slot = state.sharedSlot(key);
+        indexHeld = true;
         if (slot && indexValue && slot->get() == indexValue.get() && indexValue.use_count() == 2) {
             *indexValue = std::int64_t(index);
             return;
@@ -1516,6 +1533,9 @@ struct BlueprintBacktestRunner::Impl
         else
             state.setShared(key, indexValue);
     }
+
+    // A write the runner does not follow key by key may have reached "backtest.index".
+    void indexMayHaveChanged() { indexHeld = false; }
 
     // The cells whose keys a caller between bars reads (all while `betweenPrefixes` is empty).
     QStringList betweenPrefixes;
@@ -1574,6 +1594,8 @@ struct BlueprintBacktestRunner::Impl
             s.dirty = false;
             noteWrite(s.key);
             marketWritten = marketWritten || readByMarketFlags(s.key);
+            if (s.key == indexKey)
+                indexMayHaveChanged();
             if (s.ohlcv && s.v.k == FValue::K::integer) {
                 auto p = std::make_shared<const Json>(ohlcvMap(*s.ohlcv, s.v.i));
                 state.setShared(s.key, p);
@@ -1636,6 +1658,7 @@ struct BlueprintBacktestRunner::Impl
     // maps left for later; each cell written is journaled so a failed bar can still go back.
     void flush(qint64 index)
     {
+        static const QString indexKey = QStringLiteral("backtest.index");
         for (std::size_t x = 0; x < cells.size(); ++x) {
             Slot& s = cells[x];
             if (!s.dirty || s.ohlcv)
@@ -1644,6 +1667,8 @@ struct BlueprintBacktestRunner::Impl
                 s.journaled = true;
                 saved.push_back({int(x), {s.v, s.dirty}});
             }
+            if (s.key == indexKey)
+                indexMayHaveChanged();
             if (s.v.k == FValue::K::absent) {
                 state.remove(s.key);
             } else if (std::shared_ptr<const Json>* slot = state.sharedSlot(s.key)) {
@@ -1747,7 +1772,10 @@ struct BlueprintBacktestRunner::Impl
             absorb(true);
             return;
         }
+        static const QString indexKey = QStringLiteral("backtest.index");
         for (const QString& key : *changed) {
+            if (key == indexKey)
+                indexMayHaveChanged();
             const KnownKey& k = knownKey(key);
             marketWritten = marketWritten || k.market;
             if (k.cell >= 0) {
@@ -1767,6 +1795,7 @@ struct BlueprintBacktestRunner::Impl
     // (the Get OHLCV maps not yet written stay as they are, the held queues stay held).
     void absorb(bool afterTrading = false)
     {
+        indexMayHaveChanged();
         statePool.clear();
         for (Slot& s : cells) {
             if (afterTrading && s.ohlcv && s.dirty)
@@ -2603,6 +2632,19 @@ struct BlueprintBacktestRunner::Impl
             for (FNode& n : p.nodes)
                 if (n.kind == Kind::chartPlot)
                     plotOutputs(n);
+        // The event flow skips the same nodes where the event does not reach them.
+        for (std::size_t x = 0; x < p.nodes.size(); ++x) {
+            FNode& n = p.nodes[x];
+            switch (n.kind) {
+            case Kind::chartEmpty:
+            case Kind::passThrough: n.idleWithoutEvent = true; break;
+            case Kind::edgeTrigger:
+            case Kind::orderNode:
+            case Kind::strategyNode:
+            case Kind::strategyBlock: n.idleWithoutEvent = !read[x]; break;
+            default: break;
+            }
+        }
         std::erase_if(p.order, [&](int x) {
             const FNode& n = p.nodes[std::size_t(x)];
             switch (n.kind) {
@@ -3275,9 +3317,15 @@ struct BlueprintBacktestRunner::Impl
         case Kind::boolExpression:
             out[0] = FValue::boolean(n.expr->program.empty() ? exprBool(p, n, n.expr->root) : runExpr(p, n) != 0);
             return true;
-        case Kind::mathExpression:
-            out[0] = FValue::number(n.expr->program.empty() ? exprNumber(p, n, n.expr->root) : runExpr(p, n));
+        case Kind::mathExpression: {
+            const std::vector<ExprStep>& program = n.expr->program;
+            // A lone variable (a candle window's last value, say) needs no program run.
+            if (program.size() == 1 && program[0].op == ExprStep::number)
+                out[0] = FValue::number(exprVar(p, n, program[0].arg));
+            else
+                out[0] = FValue::number(program.empty() ? exprNumber(p, n, n.expr->root) : runExpr(p, n));
             return true;
+        }
         case Kind::selectValue: {
             const FValue& v = fToBool(read(p, n.in[0]), false) ? read(p, n.in[1]) : read(p, n.in[2]);
             out[0] = v.present() ? v : FValue::null();
@@ -3979,6 +4027,8 @@ struct BlueprintBacktestRunner::Impl
         }
         const BlueprintIndicatorContext context{n.id, cn.node->params(), inputs, cn.keepsState ? state : unused, typed};
         cn.out = std::make_shared<const JsonObject>(cn.evaluator(context));
+        if (cn.keepsState)
+            indexMayHaveChanged();
         cn.pool.clear();
         for (std::size_t k = 0; k < n.out.size(); ++k) {
             const Json* v = cn.out->if_contains(n.info->outputs[k]);
@@ -4013,6 +4063,7 @@ struct BlueprintBacktestRunner::Impl
         drawing = true;
         static const QString suppressKey = QStringLiteral("_chart.visual.suppressSideEffects");
         setIndex(index);
+        indexMayHaveChanged();  // the chart writes the state map as it likes
         // Only the chart nodes write the state until the bar's last one is drawn.
         std::optional<chart_outputs::ChartBarScope> scope(std::in_place, state);
         for (std::size_t call = 0; call < chartCallCount; ++call) {
@@ -4091,7 +4142,7 @@ struct BlueprintBacktestRunner::Impl
             if (item.node < 0)
                 continue;
             FNode& n = p.nodes[std::size_t(item.node)];
-            if (item.eventIn || !n.orderCategory || !n.keptIntent)
+            if (item.eventIn || (!n.idleWithoutEvent && (!n.orderCategory || !n.keptIntent)))
                 if (!eval(p, n, item.eventIn, index, nowMs))
                     return false;
             for (const Flow& f : n.flows) {

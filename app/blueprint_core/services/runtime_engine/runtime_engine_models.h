@@ -55,6 +55,8 @@ public:
     // The stored pointer of the JSON value under key, to read or replace in place (one look-up);
     // null when key holds a typed list or nothing. Makes this state's map its own.
     std::shared_ptr<const Json>* sharedSlot(const QString& key);
+    // Whether this state's map is its own (no copy shares it): a value only the map holds is then this state's alone.
+    bool ownsValues() const { return m_values.isDetached(); }
     // A typed list under key (several keys may hold the same list).
     void setSeries(const QString& key, std::shared_ptr<const BlueprintRuntimeSeries> v);
     // The typed list under key, or null when the key holds a JSON value or nothing.
