@@ -1533,9 +1533,14 @@ double RealtimeBacktestStats::update(BlueprintRuntimeState& state, const QString
         kept = m_kept->unchanged(state);
     }
     if (!kept) {
-        const double equity = updateStats(state, m_liquidated);
+        // The inputs read once: kept, and the statistics worked out from what was kept (a state that does not yet
+        // hold every statistic is updated from the state itself).
         keep(state, unnamedAgain);
-        return equity;
+        if (!m_kept) {
+            const double equity = updateStats(state, m_liquidated);
+            keep(state, unnamedAgain);
+            return equity;
+        }
     }
     Kept& k = *m_kept;
     // Told the writes, the next update is likely told them too: the values written need not be held.
@@ -1573,7 +1578,17 @@ void RealtimeBacktestStats::keep(const BlueprintRuntimeState& state, bool seen)
 {
     static const QString marketKey = QStringLiteral("context.marketType");
     static const QString capitalKey = QStringLiteral("backtest.initialCapital");
-    auto k = std::make_unique<Kept>();
+    // The record of the last update is filled again in its place.
+    std::unique_ptr<Kept> k = std::move(m_kept);
+    if (k) {
+        k->positions.clear();
+        k->positionKeys.clear();
+        k->market = k->capital = k->realizedSeen = Seen{};
+        for (Seen& h : k->heldSeen)
+            h = Seen{};
+    } else {
+        k = std::make_unique<Kept>();
+    }
     k->state = &state;
     k->seen = seen;
     k->spot = isSpotBacktestRuntime(state);
