@@ -29,18 +29,37 @@ std::optional<QPainterPath> clippedPolyline(const QPainterPath& path, const QReg
                 return true;
         return false;
     };
-    QPainterPath out;
-    bool down = false;
-    int kept = 0;
-    int segments = 0;
+    // Which line-tos reach the clip; a segment next to one that does is kept too, so that each kept segment that
+    // reaches the clip joins the segments beside it as the whole line does (a thin line's stroke shades a segment
+    // by where it starts and what it follows).
+    const int count = path.elementCount();
+    QList<char> reached(count, 0);
     QPointF last;
-    for (int i = 0; i < path.elementCount(); ++i) {
+    for (int i = 0; i < count; ++i) {
         const QPainterPath::Element e = path.elementAt(i);
         if (e.isCurveTo())
             return std::nullopt;
         const QPointF at(e.x, e.y);
+        reached[i] = e.isLineTo() && reaches(last, at);
+        last = at;
+    }
+    const auto keeps = [&](int i) {
+        if (!path.elementAt(i).isLineTo())
+            return false;
+        if (reached[i])
+            return true;
+        return (i > 0 && reached[i - 1] && path.elementAt(i - 1).isLineTo())
+            || (i + 1 < count && reached[i + 1]);
+    };
+    QPainterPath out;
+    bool down = false;
+    int kept = 0;
+    int segments = 0;
+    for (int i = 0; i < count; ++i) {
+        const QPainterPath::Element e = path.elementAt(i);
+        const QPointF at(e.x, e.y);
         segments += e.isLineTo() ? 1 : 0;
-        if (e.isLineTo() && reaches(last, at)) {
+        if (keeps(i)) {
             if (!down)
                 out.moveTo(last);
             out.lineTo(at);
