@@ -29,9 +29,9 @@ std::optional<QPainterPath> clippedPolyline(const QPainterPath& path, const QReg
                 return true;
         return false;
     };
-    // Which line-tos reach the clip; a segment next to one that does is kept too, so that each kept segment that
-    // reaches the clip joins the segments beside it as the whole line does (a thin line's stroke shades a segment
-    // by where it starts and what it follows).
+    // Which line-tos reach the clip. The segments beside one that does are kept too: a thin pen shades a segment
+    // by the segment before it and by whether it starts or ends the line, so the one that reaches the clip keeps
+    // the neighbours it has in the whole line.
     const int count = path.elementCount();
     QList<char> reached(count, 0);
     QPointF last;
@@ -48,8 +48,7 @@ std::optional<QPainterPath> clippedPolyline(const QPainterPath& path, const QReg
             return false;
         if (reached[i])
             return true;
-        return (i > 0 && reached[i - 1] && path.elementAt(i - 1).isLineTo())
-            || (i + 1 < count && reached[i + 1]);
+        return (i > 0 && reached[i - 1]) || (i + 1 < count && reached[i + 1]);
     };
     QPainterPath out;
     bool down = false;
