@@ -29,45 +29,40 @@ std::optional<QPainterPath> clippedPolyline(const QPainterPath& path, const QReg
                 return true;
         return false;
     };
-    // Which line-tos reach the clip. The segments beside one that does are kept too: a thin pen shades a segment
-    // by the segment before it and by whether it starts or ends the line, so the one that reaches the clip keeps
-    // the neighbours it has in the whole line.
+    // The segments beside one that reaches the clip are kept too: a thin pen shades a segment by the segment
+    // before it and by whether it starts or ends the line, so the one that reaches the clip keeps the neighbours it
+    // has in the whole line.
     const int count = path.elementCount();
-    QList<char> reached(count, 0);
-    QPointF last;
-    for (int i = 0; i < count; ++i) {
-        const QPainterPath::Element e = path.elementAt(i);
-        if (e.isCurveTo())
-            return std::nullopt;
-        const QPointF at(e.x, e.y);
-        reached[i] = e.isLineTo() && reaches(last, at);
-        last = at;
-    }
-    const auto keeps = [&](int i) {
-        if (!path.elementAt(i).isLineTo())
-            return false;
-        if (reached[i])
-            return true;
-        return (i > 0 && reached[i - 1]) || (i + 1 < count && reached[i + 1]);
-    };
+    const auto point = [&](int i) { return QPointF(path.elementAt(i).x, path.elementAt(i).y); };
+    // Whether element i is a line-to that reaches the clip.
+    const auto reached = [&](int i) { return path.elementAt(i).isLineTo() && reaches(point(i - 1), point(i)); };
     QPainterPath out;
     bool down = false;
     int kept = 0;
     int segments = 0;
+    bool before = false;
+    bool now = false;
     for (int i = 0; i < count; ++i) {
         const QPainterPath::Element e = path.elementAt(i);
-        const QPointF at(e.x, e.y);
-        segments += e.isLineTo() ? 1 : 0;
-        if (keeps(i)) {
-            if (!down)
-                out.moveTo(last);
-            out.lineTo(at);
-            down = true;
-            ++kept;
+        if (e.isCurveTo() || (i + 1 < count && path.elementAt(i + 1).isCurveTo()))
+            return std::nullopt;
+        const bool next = i + 1 < count && reached(i + 1);
+        if (e.isLineTo()) {
+            ++segments;
+            if (now || before || next) {
+                if (!down)
+                    out.moveTo(point(i - 1));
+                out.lineTo(point(i));
+                down = true;
+                ++kept;
+            } else {
+                down = false;
+            }
         } else {
             down = false;
         }
-        last = at;
+        before = now;
+        now = next;
     }
     if (kept == segments)
         return std::nullopt;
