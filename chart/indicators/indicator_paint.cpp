@@ -29,27 +29,40 @@ std::optional<QPainterPath> clippedPolyline(const QPainterPath& path, const QReg
                 return true;
         return false;
     };
+    // The segments beside one that reaches the clip are kept too: a thin pen shades a segment by the segment
+    // before it and by whether it starts or ends the line, so the one that reaches the clip keeps the neighbours it
+    // has in the whole line.
+    const int count = path.elementCount();
+    const auto point = [&](int i) { return QPointF(path.elementAt(i).x, path.elementAt(i).y); };
+    // Whether element i is a line-to that reaches the clip.
+    const auto reached = [&](int i) { return path.elementAt(i).isLineTo() && reaches(point(i - 1), point(i)); };
     QPainterPath out;
     bool down = false;
     int kept = 0;
     int segments = 0;
-    QPointF last;
-    for (int i = 0; i < path.elementCount(); ++i) {
+    bool before = false;
+    bool now = false;
+    for (int i = 0; i < count; ++i) {
         const QPainterPath::Element e = path.elementAt(i);
-        if (e.isCurveTo())
+        if (e.isCurveTo() || (i + 1 < count && path.elementAt(i + 1).isCurveTo()))
             return std::nullopt;
-        const QPointF at(e.x, e.y);
-        segments += e.isLineTo() ? 1 : 0;
-        if (e.isLineTo() && reaches(last, at)) {
-            if (!down)
-                out.moveTo(last);
-            out.lineTo(at);
-            down = true;
-            ++kept;
+        const bool next = i + 1 < count && reached(i + 1);
+        if (e.isLineTo()) {
+            ++segments;
+            if (now || before || next) {
+                if (!down)
+                    out.moveTo(point(i - 1));
+                out.lineTo(point(i));
+                down = true;
+                ++kept;
+            } else {
+                down = false;
+            }
         } else {
             down = false;
         }
-        last = at;
+        before = now;
+        now = next;
     }
     if (kept == segments)
         return std::nullopt;

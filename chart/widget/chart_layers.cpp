@@ -147,6 +147,30 @@ std::optional<ChartPlotLayer::MainKey> ChartPlotLayer::mainKey() const
     return k;
 }
 
+namespace {
+
+// Overlays whose drawing at a bar follows that bar and the ones before it: a moved live candle changes them in its
+// own column and the segment that reaches it. Others (profiles beside the bars, structure breaks run from an old
+// swing, kinds the chart does not know) may redraw anywhere.
+bool drawsUpToTheLiveCandle(IndicatorRendererType type)
+{
+    switch (type) {
+    case IndicatorRendererType::ma:
+    case IndicatorRendererType::ema:
+    case IndicatorRendererType::wma:
+    case IndicatorRendererType::boll:
+    case IndicatorRendererType::donchian:
+    case IndicatorRendererType::vwap:
+    case IndicatorRendererType::sar:
+    case IndicatorRendererType::superTrend:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 bool ChartPlotLayer::onlyTailDiffers(const std::optional<MainKey>& key) const
 {
     if (!key || !m_renderedKey || !(*key == *m_renderedKey))
@@ -154,8 +178,16 @@ bool ChartPlotLayer::onlyTailDiffers(const std::optional<MainKey>& key) const
     const KLineList& now = m_chart->m_p.data;
     if (now.size() != m_renderedCandles.size())
         return false;
-    return now.constData() == m_renderedCandles.constData()
-        || std::equal(now.cbegin(), now.cend() - 1, m_renderedCandles.cbegin());
+    if (now.constData() == m_renderedCandles.constData())
+        return true;
+    if (!std::equal(now.cbegin(), now.cend() - 1, m_renderedCandles.cbegin()))
+        return false;
+    // A live candle that moved redraws beyond its strips what an overlay draws anywhere from it.
+    if (!(now.last() == m_renderedCandles.last()))
+        for (const IndicatorInstance& i : m_chart->m_indicators->items())
+            if (i.renderer && i.isMainChart() && i.visible && !drawsUpToTheLiveCandle(i.renderer->type()))
+                return false;
+    return true;
 }
 
 QRegion ChartPlotLayer::labelRegion(const QRectF& plotRect) const

@@ -56,6 +56,21 @@ QImage freshPicture(const QixChartWidgetParams& p, WidgetRig& like)
     return fresh.grab();
 }
 
+// The box of the pixels where two pictures of one size differ, as text.
+std::string differingBox(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return "size";
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32);
+    const QImage y = b.convertToFormat(QImage::Format_ARGB32);
+    QRect box;
+    for (int row = 0; row < x.height(); ++row)
+        for (int col = 0; col < x.width(); ++col)
+            if (x.pixel(col, row) != y.pixel(col, row))
+                box |= QRect(col, row, 1, 1);
+    return QStringLiteral("%1,%2 %3x%4").arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height()).toStdString();
+}
+
 // The union of the regions a widget paints.
 struct PaintedRegions : QObject
 {
@@ -538,6 +553,90 @@ TEST(ChartRepaint, ChangesBeyondTheLiveCandlePaintEverything)
         EXPECT_EQ(rig.chart->partialMainLayerPaints(), partial);
         EXPECT_EQ(rig.chart->mainLayerPaints(), full + 1);
         EXPECT_EQ(after, freshPicture(rig.chart->params(), rig));
+    }
+}
+
+// Some indicators draw away from the live candle's column from what it holds: a profile's rows at the side of the
+// plot follow every volume in view, a structure break runs from an old swing to the candle that broke it. A run of
+// live moves (a volume burst, closes just inside the top and the bottom of the price range, back) paints what a
+// fresh chart paints with each kind the chart offers; the kinds that draw only up to the live candle keep strips.
+TEST(ChartRepaint, LiveMovesPaintTheFreshPictureWithEveryIndicatorKind)
+{
+    struct Case
+    {
+        const char* id;
+        bool keepsStrips;
+    };
+    const Case cases[] = {
+        {"MA", true},
+        {"EMA", true},
+        {"WMA", true},
+        {"BOLL", true},
+        {"DonChian", true},
+        {"VWAP", true},
+        {"SAR", true},
+        {"SuperTrend", true},
+        {"Volume Profile", false},
+        {"Market Profile", false},
+        {"Market Structure", false},
+        // Panes: their charts are always drawn whole.
+        {"VOL", false},
+        {"MACD", false},
+        {"RSI", false},
+        {"KDJ", false},
+        {"CCI", false},
+        {"ATR", false},
+        {"MFI", false},
+        {"OBV", false},
+    };
+    const auto onTick = [](double price) { return std::round(price * 100) / 100; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        ScopedManualClock clock;
+        WidgetRig rig;
+        QixChartWidgetParams p = rig.base(200);
+        p.indicators = {createIndicator(c.id)};
+        rig.make(p);
+        rig.grab();
+        const QixBounds bounds = rig.chart->mapper()->getVisiblePriceBounds();
+        const double start = rig.chart->params().data.last().close;
+        const double volume = rig.chart->params().data.last().volume;
+        struct Move
+        {
+            double close;
+            double volume;
+        };
+        // Inside the range the latest candles span, so that the price axis stays.
+        const KLineList& data = rig.chart->params().data;
+        double highest = bounds.min, lowest = bounds.max;
+        for (qsizetype i = data.size() - 40; i < data.size(); ++i) {
+            highest = std::max(highest, data[i].high);
+            lowest = std::min(lowest, data[i].low);
+        }
+        const Move moves[] = {
+            {start, volume * 40},
+            {onTick(highest - 0.01), volume * 40},
+            {onTick(lowest + 0.01), volume},
+            {start, volume},
+        };
+        const int partial = rig.chart->partialMainLayerPaints();
+        for (const Move& m : moves) {
+            SCOPED_TRACE(m.close);
+            rig.update([m](QixChartWidgetParams& q) {
+                KLineEntity& k = q.data.last();
+                k.close = m.close;
+                k.high = std::max(k.open, k.close);
+                k.low = std::min(k.open, k.close);
+                k.volume = m.volume;
+                q.currentPrice = k.close;
+            });
+            const QImage shown = rig.grab();
+            const QImage fresh = freshPicture(rig.chart->params(), rig);
+            EXPECT_EQ(shown, fresh) << "differs in " << differingBox(shown, fresh);
+        }
+        if (c.keepsStrips) {
+            EXPECT_GT(rig.chart->partialMainLayerPaints(), partial) << "the live moves take strips";
+        }
     }
 }
 
