@@ -395,8 +395,8 @@ TEST_F(PassTest, ACandleNodeFollowsItsCandlesFromPassToPass)
             o.emplace_back(close - 1), h.emplace_back(close + 2), l.emplace_back(close - 2), c.emplace_back(close);
             v.emplace_back(1.0), t.emplace_back(kT0 + i * kMinute);
         }
-        p.snapshot.ohlcvPayloads[toStd(BlueprintRuntimeMarketSnapshot::ohlcvKey("BTCUSDT", "1m", 20))] =
-            JsonObject{{"open", o}, {"high", h}, {"low", l}, {"close", c}, {"volume", v}, {"time", t}};
+        p.snapshot.ohlcvPayloads.set(toStd(BlueprintRuntimeMarketSnapshot::ohlcvKey("BTCUSDT", "1m", 20)),
+                                     JsonObject{{"open", o}, {"high", h}, {"low", l}, {"close", c}, {"volume", v}, {"time", t}});
         return p.evaluateNode(false, p.collectNodeInputs(nullptr, *schema), node, *schema);
     };
     auto lastOf = [](const JsonObject& o, const char* key) { return o.at(key).get_array().back(); };
@@ -453,7 +453,7 @@ TEST_F(PassTest, ACandleNodeGivenItsCandlesInAnotherFormGivesWhatANewStateGives)
         }
         JsonObject payload{{"open", o}, {"high", h}, {"low", l}, {"close", c}, {"volume", v}, {"time", t}};
         tweak(payload);
-        p.snapshot.ohlcvPayloads[toStd(BlueprintRuntimeMarketSnapshot::ohlcvKey("BTCUSDT", "1m", 20))] = payload;
+        p.snapshot.ohlcvPayloads.set(toStd(BlueprintRuntimeMarketSnapshot::ohlcvKey("BTCUSDT", "1m", 20)), payload);
         return p.evaluateNode(false, p.collectNodeInputs(nullptr, *schema), node, *schema);
     };
     for (const auto& [name, tweak] : cases) {
@@ -556,8 +556,8 @@ public:
                         o.emplace_back(close - 1), h.emplace_back(close + 2), l.emplace_back(close - 2);
                         c.emplace_back(close), v.emplace_back(1.0), t.emplace_back(kT0 + i * kMinute);
                     }
-                    s.ohlcvPayloads[toStd(BlueprintRuntimeMarketSnapshot::ohlcvKey(symbol, tf, limit))] =
-                        JsonObject{{"open", o}, {"high", h}, {"low", l}, {"close", c}, {"volume", v}, {"time", t}};
+                    s.ohlcvPayloads.set(toStd(BlueprintRuntimeMarketSnapshot::ohlcvKey(symbol, tf, limit)),
+                                        JsonObject{{"open", o}, {"high", h}, {"low", l}, {"close", c}, {"volume", v}, {"time", t}});
                 }
         co_return s;
     }

@@ -650,6 +650,9 @@ QCoro::Task<BlueprintRuntimeMarketSnapshot> BlueprintRuntimeGatewayService::buil
                 snap.lastPrices.insert(s, *p);
     if (ohlcvRequests.empty())
         ohlcvRequests[context.backtestInterval] = {200};
+    const QString keptKey = dataPlatform(context) + u'|' + context.marketType + u'|'
+                            + context.contractMode.value_or(QString()) + u'|';
+    const qint64 now = Clock::instance().epochMs();
     for (const QString& s : syms) {
         std::optional<double> contextLastClose;
         bool contextSeen = false;
@@ -669,13 +672,10 @@ QCoro::Task<BlueprintRuntimeMarketSnapshot> BlueprintRuntimeGatewayService::buil
                 contextLastClose = payload.close.back();
             }
             for (const qint64 c : counts) {
-                const Payload t = payload.tail(c);
                 const QString k = BlueprintRuntimeMarketSnapshot::ohlcvKey(s, interval.toLower(), c);
-                JsonArray closes;
-                for (const double v : t.close)
-                    closes.emplace_back(v);
-                snap.closeSeries[toStd(k)] = std::move(closes);
-                snap.ohlcvPayloads[toStd(k)] = t.toJson();
+                const KeptCandles& kept = keptCandles(keptKey + k, payload.tail(c), now);
+                snap.closeSeries.share(toStd(k), kept.closes);
+                snap.ohlcvPayloads.share(toStd(k), kept.payload);
             }
             if (interval == context.backtestInterval && !snap.lastPrices.contains(s))
                 snap.lastPrices.insert(s, payload.close.back());
@@ -693,6 +693,27 @@ QCoro::Task<BlueprintRuntimeMarketSnapshot> BlueprintRuntimeGatewayService::buil
     }
     snap.account = buildAccountSnapshot(context, syms);
     co_return snap;
+}
+
+const BlueprintRuntimeGatewayService::KeptCandles& BlueprintRuntimeGatewayService::keptCandles(const QString& key,
+                                                                                            Payload candles,
+                                                                                            qint64 nowMs)
+{
+    // Candles no pass asked for in an hour are let go.
+    constexpr qint64 keptForMs = 3'600'000;
+    m_keptCandles.removeIf([&](const auto& e) { return e.key() != key && nowMs - e.value().usedAtMs > keptForMs; });
+    KeptCandles& kept = m_keptCandles[key];
+    kept.usedAtMs = nowMs;
+    if (kept.payload && kept.candles == candles)
+        return kept;
+    JsonArray closes;
+    closes.reserve(candles.close.size());
+    for (const double v : candles.close)
+        closes.emplace_back(v);
+    kept.closes = std::make_shared<const Json>(std::move(closes));
+    kept.payload = std::make_shared<const Json>(candles.toJson());
+    kept.candles = std::move(candles);
+    return kept;
 }
 
 // ---- open interest ----

@@ -689,9 +689,13 @@ JsonObject RuntimePass::evaluateGetOhlcv(const JsonObject& inputs, const Bluepri
                 apply(*payload);
         }
         if (!fromMade && l.close.empty()) {
-            l.close = readPayloadDoubleSeries(fieldQ(snapshot.closeSeries, k));
+            auto closesOf = [&](const QString& key) {
+                const Json* c = snapshot.closeSeries.if_contains(toStd(key));
+                return readPayloadDoubleSeries(c ? *c : nullJson());
+            };
+            l.close = closesOf(k);
             if (l.close.empty() && tf != context.backtestInterval)
-                l.close = readPayloadDoubleSeries(fieldQ(snapshot.closeSeries, kBase));
+                l.close = closesOf(kBase);
         }
     }
     if (!fromMade && l.close.empty()) {
@@ -825,8 +829,8 @@ JsonObject RuntimePass::evaluateOpenInterest(const JsonObject& inputs, const Blu
         if (!p) {
             const std::string prefix = toStd(symbol.toUpper() + u'|' + tf.toLower() + u'|');
             for (const auto& kv : snapshot.ohlcvPayloads)
-                if (std::string_view(kv.key()).substr(0, prefix.size()) == prefix) {
-                    p = &kv.value();
+                if (std::string_view(kv.key).substr(0, prefix.size()) == prefix) {
+                    p = kv.value.get();
                     break;
                 }
         }
