@@ -220,6 +220,13 @@ public:
                 return e.value.get();
         return nullptr;
     }
+    std::shared_ptr<const Json> shared(std::string_view key) const
+    {
+        for (const Entry& e : m_entries)
+            if (e.key == key)
+                return e.value;
+        return nullptr;
+    }
     // Replaces the value of a key already set, in its place.
     void share(std::string key, std::shared_ptr<const Json> value)
     {
