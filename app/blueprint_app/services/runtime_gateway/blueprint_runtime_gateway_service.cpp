@@ -22,6 +22,7 @@
 #include "common/utils/general_utils.h"
 #include "global/async_completer.h"
 #include "global/clock.h"
+#include "global/json_identity.h"
 #include "global/service_registry.h"
 
 namespace morvi {
@@ -405,6 +406,13 @@ BlueprintRuntimeGatewayContext BlueprintRuntimeGatewayService::resolveContext(co
             throw std::invalid_argument("metadata \"execution\" must be a map");
         exec = e->get_object();
     }
+    // A value the state holds already, written alike, stays as it is.
+    auto put = [&state](const QString& key, Json v) {
+        if (!state.series(key))
+            if (const Json* held = state.find(key); held && identicalJson(*held, v))
+                return;
+        state.set(key, std::move(v));
+    };
     BlueprintRuntimeGatewayContext c;
     c.runtimeMode = runtimeMode;
     c.backtestInterval =
@@ -445,29 +453,29 @@ BlueprintRuntimeGatewayContext BlueprintRuntimeGatewayService::resolveContext(co
     }
 
     if (!c.accountKey.isEmpty())
-        state.set(QStringLiteral("context.accountKey"), jstr(c.accountKey));
+        put(QStringLiteral("context.accountKey"), jstr(c.accountKey));
     c.mountId = firstPresent({metadata.if_contains("mountId"), exec.if_contains("mountId"),
                               state.find(QStringLiteral("context.mountId"))})
                     .value_or(QString());
     if (!c.mountId.isEmpty())
-        state.set(QStringLiteral("context.mountId"), jstr(c.mountId));
+        put(QStringLiteral("context.mountId"), jstr(c.mountId));
     if (!c.platform.isEmpty())
-        state.set(QStringLiteral("context.platform"), jstr(c.platform));
-    state.set(QStringLiteral("context.interval"), jstr(c.backtestInterval));
-    state.set(QStringLiteral("context.marketType"), jstr(c.marketType));
-    state.set(QStringLiteral("context.leverage"), c.leverage);
+        put(QStringLiteral("context.platform"), jstr(c.platform));
+    put(QStringLiteral("context.interval"), jstr(c.backtestInterval));
+    put(QStringLiteral("context.marketType"), jstr(c.marketType));
+    put(QStringLiteral("context.leverage"), c.leverage);
     if (c.contractMode && !c.contractMode->trimmed().isEmpty())
-        state.set(QStringLiteral("context.contractMode"), jstr(*c.contractMode));
+        put(QStringLiteral("context.contractMode"), jstr(*c.contractMode));
 
     const QString own = normalizeSymbolPair(textOf(state.value(QStringLiteral("context.symbol"))));
     if (!own.isEmpty()) {
-        state.set(QStringLiteral("context.symbol"), jstr(own));
+        put(QStringLiteral("context.symbol"), jstr(own));
     } else {
         const QString m = normalizeSymbolPair(textOf(at(metadata, "symbol")));
         const QString e = normalizeSymbolPair(textOf(at(exec, "symbol")));
         const QString s = !m.isEmpty() ? m : e;
         if (!s.isEmpty())
-            state.set(QStringLiteral("context.symbol"), jstr(s));
+            put(QStringLiteral("context.symbol"), jstr(s));
     }
     return c;
 }
