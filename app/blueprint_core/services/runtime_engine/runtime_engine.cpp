@@ -497,7 +497,9 @@ void RuntimePass::evaluateAndStore(const GraphContext& graph, const GraphContext
     const bool watchChart = reuseOutputs && kept && schema.category == BlueprintNodeCategory::chart;
     const bool unchangedChart = watchChart && !reuse && sameInputs
                                 && chartEvaluationUnchanged(kept->unchanged, state, nowMs, eventIn, phase);
-    const auto start = trace ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+    // Only the nodes whose trace is kept are timed.
+    const bool traced = trace && (!keepTrace || (*keepTrace)(schema, phase));
+    const auto start = traced ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     JsonObject out;
     if (reuse) {
         out = std::move(kept->outputs);
@@ -534,7 +536,7 @@ void RuntimePass::evaluateAndStore(const GraphContext& graph, const GraphContext
         else
             outputVersions.remove(id);
     }
-    if (trace && (!keepTrace || (*keepTrace)(schema, phase))) {
+    if (traced) {
         const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
         if (deferTraces)
             deferredTraces.push_back({us, eventIn, phase, &node, &schema, kept, kept ? JsonObject() : std::move(made)});
