@@ -15,9 +15,23 @@ namespace morvi::blueprint_live {
 
 namespace {
 
+// The text's UTF-8, in a buffer kept from text to text when it is plain ASCII.
+std::string_view utf8Of(const QString& v)
+{
+    thread_local std::string buffer;
+    buffer.resize(std::size_t(v.size()));
+    for (qsizetype i = 0; i < v.size(); ++i) {
+        const char16_t c = v.at(i).unicode();
+        if (c >= 0x80)
+            return buffer = v.toStdString();
+        buffer[std::size_t(i)] = char(c);
+    }
+    return buffer;
+}
+
 Json text(const QString& s)
 {
-    return Json(s.toStdString());
+    return Json(boost::json::string_view(utf8Of(s)));
 }
 
 const Json kNull;
@@ -1266,23 +1280,9 @@ public:
         return m_out;
     }
     void value(std::string_view k, const Json& v) { appendJson(key(k), v); }
-    void text(std::string_view k, const QString& v) { appendJsonString(key(k), utf8(v)); }
+    void text(std::string_view k, const QString& v) { appendJsonString(key(k), utf8Of(v)); }
 
 private:
-    // The text's UTF-8, in a buffer kept from text to text when it is plain ASCII.
-    static std::string_view utf8(const QString& v)
-    {
-        thread_local std::string buffer;
-        buffer.resize(std::size_t(v.size()));
-        for (qsizetype i = 0; i < v.size(); ++i) {
-            const char16_t c = v.at(i).unicode();
-            if (c >= 0x80)
-                return buffer = v.toStdString();
-            buffer[std::size_t(i)] = char(c);
-        }
-        return buffer;
-    }
-
     std::string& m_out;
     bool m_first = true;
 };
