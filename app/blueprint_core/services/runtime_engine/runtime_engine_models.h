@@ -66,6 +66,19 @@ public:
     qsizetype size() const { return m_values.size() + m_series.size(); }
     QStringList keys() const;  // sorted
     QStringList keysStartingWith(const QString& prefix) const;  // in no order
+    // visit(key, json, series) for each value, one of json and series null, in the order keysStartingWith() lists
+    // them; stops at the first false, which it returns.
+    template <class Visit>
+    bool visitValues(Visit&& visit) const
+    {
+        for (auto it = m_values.cbegin(); it != m_values.cend(); ++it)
+            if (!visit(it.key(), it.value().get(), static_cast<const BlueprintRuntimeSeries*>(nullptr)))
+                return false;
+        for (auto it = m_series.cbegin(); it != m_series.cend(); ++it)
+            if (!visit(it.key(), static_cast<const Json*>(nullptr), it.value().get()))
+                return false;
+        return true;
+    }
     // The keys starting with "position.", sorted (kept as keys come and go).
     const QStringList& positionKeys() const { return m_positionKeys; }
 
