@@ -433,10 +433,10 @@ public:
                     const std::string key = BlueprintRuntimeMarketSnapshot::ohlcvKey(s, interval.toLower(), count).toStdString();
                     const QString cacheKey = QString::fromStdString(key) + u'|' + QString::number(last);
                     if (const auto hit = m_cache.constFind(cacheKey); hit != m_cache.cend()) {
-                        snap.closeSeries[key] = hit->at("close");
-                        snap.ohlcvPayloads[key] = *hit;
+                        snap.closeSeries.share(key, hit->closes);
+                        snap.ohlcvPayloads.share(key, hit->payload);
                         if (interval == context.backtestInterval)
-                            snap.lastPrices.insert(s, hit->at("close").get_array().back().as_double());
+                            snap.lastPrices.insert(s, hit->closes->get_array().back().as_double());
                         continue;
                     }
                     JsonArray open, high, low, close, volume, time;
@@ -450,12 +450,15 @@ public:
                         volume.emplace_back(10.0);
                         time.emplace_back(t);
                     }
-                    snap.closeSeries[key] = close;
-                    snap.ohlcvPayloads[key] = JsonObject{{"open", open}, {"high", high}, {"low", low}, {"close", close},
-                                                         {"volume", volume}, {"time", time}};
-                    m_cache.insert(cacheKey, snap.ohlcvPayloads[key].get_object());
                     if (interval == context.backtestInterval)
                         snap.lastPrices.insert(s, close.back().as_double());
+                    Candles made;
+                    made.closes = std::make_shared<const Json>(close);
+                    made.payload = std::make_shared<const Json>(JsonObject{
+                        {"open", open}, {"high", high}, {"low", low}, {"close", close}, {"volume", volume}, {"time", time}});
+                    snap.closeSeries.share(key, made.closes);
+                    snap.ohlcvPayloads.share(key, made.payload);
+                    m_cache.insert(cacheKey, std::move(made));
                 }
             }
         }
@@ -463,8 +466,13 @@ public:
     }
 
 private:
-    // The candles of a bar are made once: passes fetch nothing.
-    QHash<QString, JsonObject> m_cache;
+    // The candles of a bar are made once and shared, as the real gateway shares candles that did not change:
+    // passes fetch nothing.
+    struct Candles
+    {
+        std::shared_ptr<const Json> closes, payload;
+    };
+    QHash<QString, Candles> m_cache;
     static qint64 intervalMs(const QString& interval)
     {
         const QString t = interval.trimmed().toLower();

@@ -168,6 +168,13 @@ TEST(GatewayContext, ResolvesAndRecordsTheContextKeys)
     BlueprintRuntimeState empty;
     (void)gateway.resolveContext({}, QStringLiteral("live"), empty);
     EXPECT_EQ(empty.keys(), (QStringList{"context.interval", "context.leverage", "context.marketType"}));
+    // Resolved again, the values held alike stay where they are; a leverage held as a whole number becomes the
+    // fraction the context writes.
+    const std::shared_ptr<const Json> interval = empty.shared("context.interval");
+    empty.set("context.leverage", std::int64_t(1));
+    (void)gateway.resolveContext({}, QStringLiteral("live"), empty);
+    EXPECT_EQ(empty.shared("context.interval"), interval);
+    EXPECT_TRUE(empty.value("context.leverage").is_double());
 
     // The default active account: active rows first, then the default among them.
     accounts = {Json(obj(R"({"id":1,"platform":"Binance","status":0,"isDefault":1})")),

@@ -46,7 +46,7 @@ protected:
     BlueprintLiveHarness h;
 };
 
-qsizetype lengthOf(const JsonObject& o, const QString& key)
+qsizetype lengthOf(const BlueprintRuntimeSharedValues& o, const QString& key)
 {
     const Json* v = o.if_contains(toStd(key));
     return v && v->is_array() ? qsizetype(v->get_array().size()) : -1;
@@ -73,13 +73,42 @@ TEST_F(GatewaySnapshotTest, ThreeSymbolsOnTwoIntervalsSendOneCandleRequestPerSym
         EXPECT_EQ(lengthOf(snap.closeSeries, sym + "|1m|50"), 50) << s;
         EXPECT_EQ(lengthOf(snap.closeSeries, sym + "|5m|20"), 20) << s;
         EXPECT_GT(lengthOf(snap.closeSeries, sym + "|1m|1500"), 1000) << s;
-        const JsonArray& times = snap.ohlcvPayloads.at(toStd(sym + "|1m|50")).at("time").as_array();
+        const JsonArray& times = snap.ohlcvPayloads.if_contains(toStd(sym + "|1m|50"))->at("time").as_array();
         EXPECT_LE(times.back().to_number<qint64>() + 60000, now) << "the forming bar is dropped";
         // The context interval's last close stands for the price when nothing is cached.
-        const JsonArray& closes = snap.closeSeries.at(toStd(sym + "|1m|50")).as_array();
+        const JsonArray& closes = snap.closeSeries.if_contains(toStd(sym + "|1m|50"))->as_array();
         EXPECT_EQ(snap.lastPrices.value(sym), closes.back().to_number<double>()) << s;
     }
     EXPECT_EQ(snap.closeSeries.size(), 9u);
+}
+
+// Candles equal to those handed out before are shared with the snapshots holding them; once a bar differs the
+// next snapshot gets candles of its own, and the earlier ones still read what they got.
+TEST_F(GatewaySnapshotTest, UnchangedCandlesAreSharedAndChangedOnesAreNew)
+{
+    const BlueprintRuntimeGatewayContext c = h.context();
+    qint64 changedBar = -1;
+    h.fake().klineBasePriceAt = [&](const QString&, qint64 openTime) { return openTime == changedBar ? 200.0 : 100.0; };
+    const BlueprintRuntimeDataRequests r{{"1m", {50}}};
+    const auto first = snapshot(c, r, {"BTCUSDT"});
+    const auto second = snapshot(c, r, {"BTCUSDT"});
+    const Json* closes = first.closeSeries.if_contains("BTCUSDT|1m|50");
+    const Json* payload = first.ohlcvPayloads.if_contains("BTCUSDT|1m|50");
+    ASSERT_TRUE(closes && payload);
+    EXPECT_EQ(second.closeSeries.if_contains("BTCUSDT|1m|50"), closes);
+    EXPECT_EQ(second.ohlcvPayloads.if_contains("BTCUSDT|1m|50"), payload);
+
+    changedBar = payload->at("time").as_array().back().to_number<qint64>();
+    const auto third = snapshot(c, r, {"BTCUSDT"});
+    const Json* newCloses = third.closeSeries.if_contains("BTCUSDT|1m|50");
+    const Json* newPayload = third.ohlcvPayloads.if_contains("BTCUSDT|1m|50");
+    ASSERT_TRUE(newCloses && newPayload);
+    EXPECT_NE(newPayload, payload);
+    EXPECT_EQ(newCloses->as_array().back().to_number<double>(), 200.5);
+    EXPECT_EQ(newPayload->at("close").as_array().back().to_number<double>(), 200.5);
+    EXPECT_EQ(closes->as_array().back().to_number<double>(), 100.5);
+    EXPECT_EQ(payload->at("close").as_array().back().to_number<double>(), 100.5);
+    EXPECT_EQ(third.lastPrices.value(QStringLiteral("BTCUSDT")), 200.5);
 }
 
 // Candles come from the pass account's exchange: an exchange without a service gives none, never

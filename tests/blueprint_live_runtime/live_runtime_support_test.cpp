@@ -428,7 +428,9 @@ TEST(LiveRuntimeRules, ExecutionLogPayloadTextIsTheMapWritten)
         r.trigger = c.trigger;
         r.orderIntents = c.orders;
         r.nodeTraces = c.traces;
-        r.diagnostics = {{QStringLiteral("INFO"), QStringLiteral("loaded \"x\"")}, {QStringLiteral("WARN"), QString()}};
+        r.diagnostics = {{QStringLiteral("INFO"), QStringLiteral("loaded \"x\"")},
+                         {QStringLiteral("WARN"), QString()},
+                         {QStringLiteral("ERROR"), QStringLiteral("下单失败: é\t")}};
         std::string text;
         appendExecutionLogPayload(text, mount, binding, r, *c.state);
         EXPECT_EQ(text, writeJson(Json(executionLogPayload(mount, binding, r, *c.state)))) << c.name;

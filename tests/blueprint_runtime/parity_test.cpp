@@ -46,9 +46,9 @@ public:
                             t.emplace_back(kT0 + i * kMinute);
                         }
                         const QString key = BlueprintRuntimeMarketSnapshot::ohlcvKey(symbol, tf, limit);
-                        s.closeSeries[toStd(key)] = c;
-                        s.ohlcvPayloads[toStd(key)] =
-                            JsonObject{{"open", o}, {"high", h}, {"low", l}, {"close", c}, {"volume", v}, {"time", t}};
+                        s.closeSeries.set(toStd(key), c);
+                        s.ohlcvPayloads.set(toStd(key),
+                                            JsonObject{{"open", o}, {"high", h}, {"low", l}, {"close", c}, {"volume", v}, {"time", t}});
                     }
             }
         }

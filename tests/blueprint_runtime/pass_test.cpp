@@ -395,8 +395,8 @@ TEST_F(PassTest, ACandleNodeFollowsItsCandlesFromPassToPass)
             o.emplace_back(close - 1), h.emplace_back(close + 2), l.emplace_back(close - 2), c.emplace_back(close);
             v.emplace_back(1.0), t.emplace_back(kT0 + i * kMinute);
         }
-        p.snapshot.ohlcvPayloads[toStd(BlueprintRuntimeMarketSnapshot::ohlcvKey("BTCUSDT", "1m", 20))] =
-            JsonObject{{"open", o}, {"high", h}, {"low", l}, {"close", c}, {"volume", v}, {"time", t}};
+        p.snapshot.ohlcvPayloads.set(toStd(BlueprintRuntimeMarketSnapshot::ohlcvKey("BTCUSDT", "1m", 20)),
+                                     JsonObject{{"open", o}, {"high", h}, {"low", l}, {"close", c}, {"volume", v}, {"time", t}});
         return p.evaluateNode(false, p.collectNodeInputs(nullptr, *schema), node, *schema);
     };
     auto lastOf = [](const JsonObject& o, const char* key) { return o.at(key).get_array().back(); };
@@ -453,7 +453,7 @@ TEST_F(PassTest, ACandleNodeGivenItsCandlesInAnotherFormGivesWhatANewStateGives)
         }
         JsonObject payload{{"open", o}, {"high", h}, {"low", l}, {"close", c}, {"volume", v}, {"time", t}};
         tweak(payload);
-        p.snapshot.ohlcvPayloads[toStd(BlueprintRuntimeMarketSnapshot::ohlcvKey("BTCUSDT", "1m", 20))] = payload;
+        p.snapshot.ohlcvPayloads.set(toStd(BlueprintRuntimeMarketSnapshot::ohlcvKey("BTCUSDT", "1m", 20)), payload);
         return p.evaluateNode(false, p.collectNodeInputs(nullptr, *schema), node, *schema);
     };
     for (const auto& [name, tweak] : cases) {
@@ -467,6 +467,52 @@ TEST_F(PassTest, ACandleNodeGivenItsCandlesInAnotherFormGivesWhatANewStateGives)
         const JsonObject expected = pass(fresh, now + 20000, tweak);
         EXPECT_TRUE(bpr::identicalJsonValue(Json(again), Json(expected)))
             << name << ": " << writeJson(Json(again)) << " vs " << writeJson(Json(expected));
+    }
+}
+
+// A gateway hands the same candles to pass after pass: a node given them again, with its limit or the history flag
+// changed or not, gives what it gives from a new state.
+TEST_F(PassTest, ACandleNodeHandedTheSameSharedCandlesAgainGivesWhatANewStateGives)
+{
+    JsonArray o, h, l, c, v, t;
+    for (int i = 0; i < 30; ++i) {
+        const double close = 100.0 + i;
+        o.emplace_back(close - 1), h.emplace_back(close + 2), l.emplace_back(close - 2), c.emplace_back(close);
+        v.emplace_back(1.0), t.emplace_back(kT0 + i * kMinute);
+    }
+    const auto payload = std::make_shared<const Json>(
+        JsonObject{{"open", o}, {"high", h}, {"low", l}, {"close", c}, {"volume", v}, {"time", t}});
+    struct Case
+    {
+        const char* name;
+        qint64 limitAgain;
+        bool fullAgain;
+    };
+    const Case cases[] = {{"the same", 20, false}, {"a longer limit", 25, false}, {"the whole history", 20, true}};
+    auto pass = [&](BlueprintRuntimeState& s, qint64 now, qint64 limit, bool full) {
+        const BlueprintNodeInstance node("o", "market.get_ohlcv", {}, {}, JsonObject{{"limit", limit}});
+        const auto schema = BlueprintNodeCatalog::instance().schemaForNode(node);
+        s.set("chart.visual.fullHistoryExecution", full);
+        bpr::EngineDeps deps{&BlueprintNodeCatalog::instance(), nullptr, nullptr, nullptr};
+        bpr::RuntimePass p(deps, s, now, "paper");
+        p.context.backtestInterval = "1m";
+        // Both limits read the same candles.
+        for (const qint64 n : {20, 25})
+            p.snapshot.ohlcvPayloads.share(toStd(BlueprintRuntimeMarketSnapshot::ohlcvKey("BTCUSDT", "1m", n)), payload);
+        return p.evaluateNode(false, p.collectNodeInputs(nullptr, *schema), node, *schema);
+    };
+    for (const Case& k : cases) {
+        BlueprintRuntimeState read;
+        read.set("context.symbol", "BTCUSDT");
+        read.set("context.interval", "1m");
+        BlueprintRuntimeState fresh = read;
+        const qint64 now = kT0 + 30 * kMinute;
+        pass(read, now, 20, false);
+        const JsonObject again = pass(read, now + 20000, k.limitAgain, k.fullAgain);
+        const JsonObject expected = pass(fresh, now + 20000, k.limitAgain, k.fullAgain);
+        EXPECT_TRUE(bpr::identicalJsonValue(Json(again), Json(expected)))
+            << k.name << ": " << writeJson(Json(again)) << " vs " << writeJson(Json(expected));
+        EXPECT_EQ(again.at("close").get_array().size(), k.fullAgain ? 30u : std::size_t(k.limitAgain)) << k.name;
     }
 }
 
@@ -556,8 +602,8 @@ public:
                         o.emplace_back(close - 1), h.emplace_back(close + 2), l.emplace_back(close - 2);
                         c.emplace_back(close), v.emplace_back(1.0), t.emplace_back(kT0 + i * kMinute);
                     }
-                    s.ohlcvPayloads[toStd(BlueprintRuntimeMarketSnapshot::ohlcvKey(symbol, tf, limit))] =
-                        JsonObject{{"open", o}, {"high", h}, {"low", l}, {"close", c}, {"volume", v}, {"time", t}};
+                    s.ohlcvPayloads.set(toStd(BlueprintRuntimeMarketSnapshot::ohlcvKey(symbol, tf, limit)),
+                                        JsonObject{{"open", o}, {"high", h}, {"low", l}, {"close", c}, {"volume", v}, {"time", t}});
                 }
         co_return s;
     }

@@ -15,9 +15,23 @@ namespace morvi::blueprint_live {
 
 namespace {
 
+// The text's UTF-8, in a buffer kept from text to text when it is plain ASCII.
+std::string_view utf8Of(const QString& v)
+{
+    thread_local std::string buffer;
+    buffer.resize(std::size_t(v.size()));
+    for (qsizetype i = 0; i < v.size(); ++i) {
+        const char16_t c = v.at(i).unicode();
+        if (c >= 0x80)
+            return buffer = v.toStdString();
+        buffer[std::size_t(i)] = char(c);
+    }
+    return buffer;
+}
+
 Json text(const QString& s)
 {
-    return Json(s.toStdString());
+    return Json(boost::json::string_view(utf8Of(s)));
 }
 
 const Json kNull;
@@ -1266,7 +1280,7 @@ public:
         return m_out;
     }
     void value(std::string_view k, const Json& v) { appendJson(key(k), v); }
-    void text(std::string_view k, const QString& v) { appendJsonString(key(k), v.toStdString()); }
+    void text(std::string_view k, const QString& v) { appendJsonString(key(k), utf8Of(v)); }
 
 private:
     std::string& m_out;
@@ -1355,9 +1369,11 @@ JsonObject executionEventStateSummary(qint64 nowMs, const BlueprintRuntimeState&
 
 bool executionLogKeepsTrace(const QString& schemaId, bool eventFlow)
 {
-    const QString schema = schemaId.trimmed();
-    return eventFlow || schema.startsWith(u"strategy.") || schema.startsWith(u"order.")
-           || schema.startsWith(u"risk.") || schema.startsWith(u"bool.");
+    if (eventFlow)
+        return true;
+    const QStringView schema = QStringView(schemaId).trimmed();
+    return schema.startsWith(u"strategy.") || schema.startsWith(u"order.") || schema.startsWith(u"risk.")
+           || schema.startsWith(u"bool.");
 }
 
 JsonArray executionDebugNodeTraces(const BlueprintRuntimeExecuteResult& result)
@@ -1429,7 +1445,9 @@ void appendExecutionLogPayload(std::string& out, const BlueprintTradeMount& moun
     for (std::size_t i = 0; i < result.diagnostics.size(); ++i) {
         if (i)
             diagnostics += ',';
-        appendJson(diagnostics, result.diagnostics[i].toJson());
+        ObjectText d(diagnostics);
+        d.text("level", result.diagnostics[i].level);
+        d.text("message", result.diagnostics[i].message);
     }
     diagnostics += ']';
     std::string& orders = p.key("orders");

@@ -22,6 +22,7 @@
 #include "common/utils/general_utils.h"
 #include "global/async_completer.h"
 #include "global/clock.h"
+#include "global/json_identity.h"
 #include "global/service_registry.h"
 
 namespace morvi {
@@ -405,6 +406,13 @@ BlueprintRuntimeGatewayContext BlueprintRuntimeGatewayService::resolveContext(co
             throw std::invalid_argument("metadata \"execution\" must be a map");
         exec = e->get_object();
     }
+    // A value the state holds already, written alike, stays as it is.
+    auto put = [&state](const QString& key, Json v) {
+        if (!state.series(key))
+            if (const Json* held = state.find(key); held && identicalJson(*held, v))
+                return;
+        state.set(key, std::move(v));
+    };
     BlueprintRuntimeGatewayContext c;
     c.runtimeMode = runtimeMode;
     c.backtestInterval =
@@ -445,29 +453,29 @@ BlueprintRuntimeGatewayContext BlueprintRuntimeGatewayService::resolveContext(co
     }
 
     if (!c.accountKey.isEmpty())
-        state.set(QStringLiteral("context.accountKey"), jstr(c.accountKey));
+        put(QStringLiteral("context.accountKey"), jstr(c.accountKey));
     c.mountId = firstPresent({metadata.if_contains("mountId"), exec.if_contains("mountId"),
                               state.find(QStringLiteral("context.mountId"))})
                     .value_or(QString());
     if (!c.mountId.isEmpty())
-        state.set(QStringLiteral("context.mountId"), jstr(c.mountId));
+        put(QStringLiteral("context.mountId"), jstr(c.mountId));
     if (!c.platform.isEmpty())
-        state.set(QStringLiteral("context.platform"), jstr(c.platform));
-    state.set(QStringLiteral("context.interval"), jstr(c.backtestInterval));
-    state.set(QStringLiteral("context.marketType"), jstr(c.marketType));
-    state.set(QStringLiteral("context.leverage"), c.leverage);
+        put(QStringLiteral("context.platform"), jstr(c.platform));
+    put(QStringLiteral("context.interval"), jstr(c.backtestInterval));
+    put(QStringLiteral("context.marketType"), jstr(c.marketType));
+    put(QStringLiteral("context.leverage"), c.leverage);
     if (c.contractMode && !c.contractMode->trimmed().isEmpty())
-        state.set(QStringLiteral("context.contractMode"), jstr(*c.contractMode));
+        put(QStringLiteral("context.contractMode"), jstr(*c.contractMode));
 
     const QString own = normalizeSymbolPair(textOf(state.value(QStringLiteral("context.symbol"))));
     if (!own.isEmpty()) {
-        state.set(QStringLiteral("context.symbol"), jstr(own));
+        put(QStringLiteral("context.symbol"), jstr(own));
     } else {
         const QString m = normalizeSymbolPair(textOf(at(metadata, "symbol")));
         const QString e = normalizeSymbolPair(textOf(at(exec, "symbol")));
         const QString s = !m.isEmpty() ? m : e;
         if (!s.isEmpty())
-            state.set(QStringLiteral("context.symbol"), jstr(s));
+            put(QStringLiteral("context.symbol"), jstr(s));
     }
     return c;
 }
@@ -650,6 +658,9 @@ QCoro::Task<BlueprintRuntimeMarketSnapshot> BlueprintRuntimeGatewayService::buil
                 snap.lastPrices.insert(s, *p);
     if (ohlcvRequests.empty())
         ohlcvRequests[context.backtestInterval] = {200};
+    const QString keptKey = dataPlatform(context) + u'|' + context.marketType + u'|'
+                            + context.contractMode.value_or(QString()) + u'|';
+    const qint64 now = Clock::instance().epochMs();
     for (const QString& s : syms) {
         std::optional<double> contextLastClose;
         bool contextSeen = false;
@@ -669,13 +680,10 @@ QCoro::Task<BlueprintRuntimeMarketSnapshot> BlueprintRuntimeGatewayService::buil
                 contextLastClose = payload.close.back();
             }
             for (const qint64 c : counts) {
-                const Payload t = payload.tail(c);
                 const QString k = BlueprintRuntimeMarketSnapshot::ohlcvKey(s, interval.toLower(), c);
-                JsonArray closes;
-                for (const double v : t.close)
-                    closes.emplace_back(v);
-                snap.closeSeries[toStd(k)] = std::move(closes);
-                snap.ohlcvPayloads[toStd(k)] = t.toJson();
+                const KeptCandles& kept = keptCandles(keptKey + k, payload.tail(c), now);
+                snap.closeSeries.share(toStd(k), kept.closes);
+                snap.ohlcvPayloads.share(toStd(k), kept.payload);
             }
             if (interval == context.backtestInterval && !snap.lastPrices.contains(s))
                 snap.lastPrices.insert(s, payload.close.back());
@@ -693,6 +701,27 @@ QCoro::Task<BlueprintRuntimeMarketSnapshot> BlueprintRuntimeGatewayService::buil
     }
     snap.account = buildAccountSnapshot(context, syms);
     co_return snap;
+}
+
+const BlueprintRuntimeGatewayService::KeptCandles& BlueprintRuntimeGatewayService::keptCandles(const QString& key,
+                                                                                            Payload candles,
+                                                                                            qint64 nowMs)
+{
+    // Candles no pass asked for in an hour are let go.
+    constexpr qint64 keptForMs = 3'600'000;
+    m_keptCandles.removeIf([&](const auto& e) { return e.key() != key && nowMs - e.value().usedAtMs > keptForMs; });
+    KeptCandles& kept = m_keptCandles[key];
+    kept.usedAtMs = nowMs;
+    if (kept.payload && kept.candles == candles)
+        return kept;
+    JsonArray closes;
+    closes.reserve(candles.close.size());
+    for (const double v : candles.close)
+        closes.emplace_back(v);
+    kept.closes = std::make_shared<const Json>(std::move(closes));
+    kept.payload = std::make_shared<const Json>(candles.toJson());
+    kept.candles = std::move(candles);
+    return kept;
 }
 
 // ---- open interest ----

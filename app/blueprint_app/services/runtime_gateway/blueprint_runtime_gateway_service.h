@@ -19,9 +19,10 @@ namespace morvi {
 
 // The runtime engine's road to the program: the context of a pass, candles, prices, the account,
 // open interest, and the strategy's live orders through the order service. Keeps no state between
-// passes except the shared open-interest cache, its requests in flight and the client ids whose
-// outcome the order service still reports unknown. Never throws into the engine, except for a
-// metadata "execution" value that is not a map.
+// passes except the shared open-interest cache, its requests in flight, the client ids whose
+// outcome the order service still reports unknown, and the candles it last handed out for each
+// request (shared with the next pass that gets the same ones). Never throws into the engine, except
+// for a metadata "execution" value that is not a map.
 class BlueprintRuntimeGatewayService final : public BlueprintRuntimeGateway
 {
 public:
@@ -111,7 +112,17 @@ private:
         Payload tail(qint64 count) const;
         Payload closedOnly(qint64 intervalLengthMs, qint64 nowMs) const;
         JsonObject toJson() const;
+        bool operator==(const Payload&) const = default;
     };
+    // The candles last handed out under a key, with their JSON shared by the passes that got them.
+    struct KeptCandles
+    {
+        Payload candles;
+        std::shared_ptr<const Json> closes, payload;
+        qint64 usedAtMs = 0;
+    };
+    // The shared JSON of the candles, made anew only when they differ from those kept under the key.
+    const KeptCandles& keptCandles(const QString& key, Payload candles, qint64 nowMs);
     QCoro::Task<Payload> fetchOhlcvPayload(BlueprintRuntimeGatewayContext context, QString interval, qint64 count,
                                            QString symbol, bool closedOnly);
     QList<Json> storedAccounts() const;
@@ -160,6 +171,7 @@ private:
 
     AccountRows m_accounts;
     ProviderFactory m_providerFactory;
+    QHash<QString, KeptCandles> m_keptCandles;
 };
 
 } // namespace morvi

@@ -7,8 +7,20 @@
 #include <QDateTime>
 
 #include "blueprint_core/services/runtime_engine/runtime_engine_internal.h"
+#include "global/json_identity.h"
 
 namespace morvi {
+
+namespace {
+// A value the state holds already, written alike, stays as it is (readers holding it see it unchanged).
+void putUnlessHeld(BlueprintRuntimeState& state, const QString& key, Json v)
+{
+    if (!state.series(key))
+        if (const Json* held = state.find(key); held && identicalJson(*held, v))
+            return;
+    state.set(key, std::move(v));
+}
+} // namespace
 
 using namespace blueprint_runtime;
 
@@ -31,6 +43,7 @@ BlueprintRuntimeGatewayContext BlueprintRuntimeGateway::resolveContext(const Jso
         }
         return QString();
     };
+    auto put = [&state](const QString& key, Json v) { putUnlessHeld(state, key, std::move(v)); };
     const Json& ctxAccount = state.value(QStringLiteral("context.accountKey"));
     const Json& ctxMount = state.value(QStringLiteral("context.mountId"));
     c.backtestInterval = firstText({&field(metadata, "interval"), &field(exec, "interval")});
@@ -57,20 +70,20 @@ BlueprintRuntimeGatewayContext BlueprintRuntimeGateway::resolveContext(const Jso
     }
     c.mountId = firstText({&field(metadata, "mountId"), &field(exec, "mountId"), &ctxMount});
     if (!c.accountKey.isEmpty())
-        state.set(QStringLiteral("context.accountKey"), jstr(c.accountKey));
+        put(QStringLiteral("context.accountKey"), jstr(c.accountKey));
     if (!c.mountId.isEmpty())
-        state.set(QStringLiteral("context.mountId"), jstr(c.mountId));
+        put(QStringLiteral("context.mountId"), jstr(c.mountId));
     if (!c.platform.isEmpty())
-        state.set(QStringLiteral("context.platform"), jstr(c.platform));
+        put(QStringLiteral("context.platform"), jstr(c.platform));
     if (c.contractMode)
-        state.set(QStringLiteral("context.contractMode"), jstr(*c.contractMode));
-    state.set(QStringLiteral("context.interval"), jstr(c.backtestInterval));
-    state.set(QStringLiteral("context.marketType"), jstr(c.marketType));
-    state.set(QStringLiteral("context.leverage"), c.leverage);
+        put(QStringLiteral("context.contractMode"), jstr(*c.contractMode));
+    put(QStringLiteral("context.interval"), jstr(c.backtestInterval));
+    put(QStringLiteral("context.marketType"), jstr(c.marketType));
+    put(QStringLiteral("context.leverage"), c.leverage);
     const QString own = normalizeSymbolOf(state.value(QStringLiteral("context.symbol")));
     const QString symbol = !own.isEmpty() ? own : firstText({&field(metadata, "symbol"), &field(exec, "symbol")});
     if (!symbol.isEmpty())
-        state.set(QStringLiteral("context.symbol"), jstr(symbol));
+        put(QStringLiteral("context.symbol"), jstr(symbol));
     return c;
 }
 
@@ -484,7 +497,9 @@ void RuntimePass::evaluateAndStore(const GraphContext& graph, const GraphContext
     const bool watchChart = reuseOutputs && kept && schema.category == BlueprintNodeCategory::chart;
     const bool unchangedChart = watchChart && !reuse && sameInputs
                                 && chartEvaluationUnchanged(kept->unchanged, state, nowMs, eventIn, phase);
-    const auto start = trace ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+    // Only the nodes whose trace is kept are timed.
+    const bool traced = trace && (!keepTrace || (*keepTrace)(schema, phase));
+    const auto start = traced ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     JsonObject out;
     if (reuse) {
         out = std::move(kept->outputs);
@@ -521,7 +536,7 @@ void RuntimePass::evaluateAndStore(const GraphContext& graph, const GraphContext
         else
             outputVersions.remove(id);
     }
-    if (trace && (!keepTrace || (*keepTrace)(schema, phase))) {
+    if (traced) {
         const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
         if (deferTraces)
             deferredTraces.push_back({us, eventIn, phase, &node, &schema, kept, kept ? JsonObject() : std::move(made)});
@@ -996,8 +1011,8 @@ QCoro::Task<BlueprintRuntimeExecuteResult> BlueprintRuntimeService::executeOnce(
     p.keptInputs = kept.get();
     p.reuseOutputs = kept != nullptr;
     p.document = &compiled->document;
-    state.set(QStringLiteral("context.blueprintId"), jstr(compiled->document.id()));
-    state.set(QStringLiteral("context.runtimeMode"), jstr(mode));
+    putUnlessHeld(state, QStringLiteral("context.blueprintId"), jstr(compiled->document.id()));
+    putUnlessHeld(state, QStringLiteral("context.runtimeMode"), jstr(mode));
     p.context = d->gateway->resolveContext(compiled->document.metadata(), mode, state);
     const QStringList symbols = collectRuntimeSymbolsFromBase(prepared->staticSymbols, state);
     p.snapshot = co_await d->gateway->buildMarketSnapshot(p.context, prepared->ohlcvRequests, symbols);

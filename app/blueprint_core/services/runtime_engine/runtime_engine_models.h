@@ -68,6 +68,19 @@ public:
     qsizetype size() const { return m_values.size() + m_series.size(); }
     QStringList keys() const;  // sorted
     QStringList keysStartingWith(const QString& prefix) const;  // in no order
+    // visit(key, json, series) for each value, one of json and series null, in the order keysStartingWith() lists
+    // them; stops at the first false, which it returns.
+    template <class Visit>
+    bool visitValues(Visit&& visit) const
+    {
+        for (auto it = m_values.cbegin(); it != m_values.cend(); ++it)
+            if (!visit(it.key(), it.value().get(), static_cast<const BlueprintRuntimeSeries*>(nullptr)))
+                return false;
+        for (auto it = m_series.cbegin(); it != m_series.cend(); ++it)
+            if (!visit(it.key(), static_cast<const Json*>(nullptr), it.value().get()))
+                return false;
+        return true;
+    }
     // The keys starting with "position.", sorted (kept as keys come and go).
     const QStringList& positionKeys() const { return m_positionKeys; }
 
@@ -204,12 +217,57 @@ struct BlueprintRuntimeGatewayContext
     bool hasAccount() const { return !accountKey.trimmed().isEmpty(); }
 };
 
+// Values by key in the order first set, each read-only: a gateway may hand the same candles to every pass that
+// asks for them instead of copying them.
+class BlueprintRuntimeSharedValues
+{
+public:
+    struct Entry
+    {
+        std::string key;
+        std::shared_ptr<const Json> value;
+    };
+
+    const Json* if_contains(std::string_view key) const
+    {
+        for (const Entry& e : m_entries)
+            if (e.key == key)
+                return e.value.get();
+        return nullptr;
+    }
+    std::shared_ptr<const Json> shared(std::string_view key) const
+    {
+        for (const Entry& e : m_entries)
+            if (e.key == key)
+                return e.value;
+        return nullptr;
+    }
+    // Replaces the value of a key already set, in its place.
+    void share(std::string key, std::shared_ptr<const Json> value)
+    {
+        for (Entry& e : m_entries)
+            if (e.key == key) {
+                e.value = std::move(value);
+                return;
+            }
+        m_entries.push_back({std::move(key), std::move(value)});
+    }
+    void set(std::string key, Json value) { share(std::move(key), std::make_shared<const Json>(std::move(value))); }
+    std::size_t size() const { return m_entries.size(); }
+    bool empty() const { return m_entries.empty(); }
+    std::vector<Entry>::const_iterator begin() const { return m_entries.begin(); }
+    std::vector<Entry>::const_iterator end() const { return m_entries.end(); }
+
+private:
+    std::vector<Entry> m_entries;
+};
+
 // Market data of one live or paper pass; empty in backtests.
 struct BlueprintRuntimeMarketSnapshot
 {
-    QHash<QString, double> lastPrices;  // normalised symbol -> price above 0
-    JsonObject closeSeries;             // OHLCV key -> list of doubles
-    JsonObject ohlcvPayloads;           // OHLCV key -> {"open", "high", "low", "close", "volume", "time"}
+    QHash<QString, double> lastPrices;          // normalised symbol -> price above 0
+    BlueprintRuntimeSharedValues closeSeries;   // OHLCV key -> list of doubles
+    BlueprintRuntimeSharedValues ohlcvPayloads; // OHLCV key -> {"open", "high", "low", "close", "volume", "time"}
     JsonObject openInterestPayloads;    // OHLCV key -> {"series", "time", "sourceTimeframe"}
     JsonObject account;                 // {"balance": {...}, "position": {...}} or empty
 

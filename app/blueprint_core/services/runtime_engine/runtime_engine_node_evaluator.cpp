@@ -529,6 +529,10 @@ struct OhlcvMade
 {
     QString timeframe;
     std::shared_ptr<const Json> stored;
+    // The snapshot's payload that gave the map's lists, read with this limit and history flag; it gives them again.
+    std::shared_ptr<const Json> givenBy;
+    qint64 givenLimit = 0;
+    bool givenFull = false;
 };
 
 template <typename T>
@@ -617,6 +621,8 @@ JsonObject RuntimePass::evaluateGetOhlcv(const JsonObject& inputs, const Bluepri
     const bool full = toBool(state.value(QStringLiteral("chart.visual.fullHistoryExecution")), false);
     const qint64 limit = std::clamp<qint64>(toInt(P(node, "limit"), 200), 20, 1500);
     OhlcvLists l;
+    // The snapshot's payload the lists come from, alone.
+    std::shared_ptr<const Json> givenBy;
     const QString stateKey = QStringLiteral("market.ohlcv.") + symbol + u'.' + tf;
     const QString madeKey = QStringLiteral("#ohlcv.made:") + stateKey;
     const Json tfJson = jstr(tf);
@@ -682,16 +688,28 @@ JsonObject RuntimePass::evaluateGetOhlcv(const JsonObject& inputs, const Bluepri
         const QString k = BlueprintRuntimeMarketSnapshot::ohlcvKey(symbol, tf, limit);
         const QString kBase = BlueprintRuntimeMarketSnapshot::ohlcvKey(symbol, context.backtestInterval, limit);
         if (!fromMade && l.close.empty()) {
-            const Json* payload = snapshot.ohlcvPayloads.if_contains(toStd(k));
+            std::shared_ptr<const Json> payload = snapshot.ohlcvPayloads.shared(toStd(k));
             if (!payload && tf != context.backtestInterval)
-                payload = snapshot.ohlcvPayloads.if_contains(toStd(kBase));
-            if (payload)
+                payload = snapshot.ohlcvPayloads.shared(toStd(kBase));
+            if (payload && lastMade && lastMade->timeframe == tf && lastMade->givenBy == payload
+                && lastMade->givenLimit == limit && lastMade->givenFull == full)
+                fromMade = true;
+            else if (payload)
                 apply(*payload);
+            if (payload
+                && (fromMade
+                    || (!l.open.empty() && !l.high.empty() && !l.low.empty() && !l.close.empty() && !l.volume.empty()
+                        && !l.time.empty())))
+                givenBy = std::move(payload);
         }
         if (!fromMade && l.close.empty()) {
-            l.close = readPayloadDoubleSeries(fieldQ(snapshot.closeSeries, k));
+            auto closesOf = [&](const QString& key) {
+                const Json* c = snapshot.closeSeries.if_contains(toStd(key));
+                return readPayloadDoubleSeries(c ? *c : nullJson());
+            };
+            l.close = closesOf(k);
             if (l.close.empty() && tf != context.backtestInterval)
-                l.close = readPayloadDoubleSeries(fieldQ(snapshot.closeSeries, kBase));
+                l.close = closesOf(kBase);
         }
     }
     if (!fromMade && l.close.empty()) {
@@ -717,6 +735,13 @@ JsonObject RuntimePass::evaluateGetOhlcv(const JsonObject& inputs, const Bluepri
     };
     if (made && made->timeframe == tf && (fromMade || madeFrom(*made->stored, l))) {
         markPass(made->stored);
+        if (givenBy && (made->givenBy != givenBy || made->givenLimit != limit || made->givenFull != full)) {
+            auto next = std::make_shared<OhlcvMade>(*made);
+            next->givenBy = std::move(givenBy);
+            next->givenLimit = limit;
+            next->givenFull = full;
+            state.setObject(madeKey, std::move(next));
+        }
         if (keptInputs) {
             ohlcvMadeOf.insert(node.id(), {made->stored, tf});
             // The outputs this node left last time, made of the same stored candles.
@@ -763,6 +788,11 @@ JsonObject RuntimePass::evaluateGetOhlcv(const JsonObject& inputs, const Bluepri
         auto next = std::make_shared<OhlcvMade>();
         next->timeframe = tf;
         next->stored = std::move(storedValue);
+        if (givenBy) {
+            next->givenBy = std::move(givenBy);
+            next->givenLimit = limit;
+            next->givenFull = full;
+        }
         state.setObject(madeKey, std::move(next));
     }
     return out;
@@ -825,8 +855,8 @@ JsonObject RuntimePass::evaluateOpenInterest(const JsonObject& inputs, const Blu
         if (!p) {
             const std::string prefix = toStd(symbol.toUpper() + u'|' + tf.toLower() + u'|');
             for (const auto& kv : snapshot.ohlcvPayloads)
-                if (std::string_view(kv.key()).substr(0, prefix.size()) == prefix) {
-                    p = &kv.value();
+                if (std::string_view(kv.key).substr(0, prefix.size()) == prefix) {
+                    p = kv.value.get();
                     break;
                 }
         }

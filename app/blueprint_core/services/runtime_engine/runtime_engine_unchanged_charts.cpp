@@ -117,10 +117,35 @@ bool skeletonIs(const Json& scene, const JsonObject& skeleton)
     });
 }
 
+// The held value and the one now under its key, as the look-ups below compare them.
+bool sameHeld(const UnchangedChart::Held& h, const Json* json, const BlueprintRuntimeSeries* series)
+{
+    if (h.series)
+        return series == h.series.get();
+    const Json* now = json ? json : series ? series->json().get() : nullptr;
+    return now && (now == h.json.get() || *now == *h.json);
+}
+
 bool stateIs(const UnchangedChart& held, const BlueprintRuntimeState& state)
 {
     if (state.size() != held.size)
         return false;
+    // The values are held in the order the state lists them, which it mostly still does: walked side by side, no
+    // key is looked up. Once a key stands elsewhere, each is looked up.
+    const QString& sceneKey = chart_outputs::sceneStateKey();
+    std::size_t next = 0;
+    bool inOrder = true;
+    const bool walked = state.visitValues([&](const QString& key, const Json* json, const BlueprintRuntimeSeries* series) {
+        if (key == sceneKey)
+            return true;
+        if (next >= held.values.size() || held.values[next].key != key) {
+            inOrder = false;
+            return false;
+        }
+        return sameHeld(held.values[next++], json, series);
+    });
+    if (inOrder)
+        return walked && next == held.values.size();
     for (const UnchangedChart::Held& h : held.values) {
         if (h.series) {
             if (state.series(h.key) != h.series)
