@@ -277,12 +277,7 @@ void applyRuntimeBinding(BlueprintRuntimeState& state, const BlueprintTradeMount
                          const BlueprintMountRuntimeBinding& binding)
 {
     // A value the state holds already, written alike, stays as it is.
-    putRuntimeBinding(mount, binding, [&](const QString& key, Json v) {
-        if (!state.series(key))
-            if (const Json* held = state.find(key); held && identicalJson(*held, v))
-                return;
-        state.set(key, std::move(v));
-    });
+    putRuntimeBinding(mount, binding, [&](const QString& key, Json v) { state.setUnlessHeld(key, std::move(v)); });
 }
 
 namespace {

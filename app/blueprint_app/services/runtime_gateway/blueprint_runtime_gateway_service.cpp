@@ -22,7 +22,6 @@
 #include "common/utils/general_utils.h"
 #include "global/async_completer.h"
 #include "global/clock.h"
-#include "global/json_identity.h"
 #include "global/service_registry.h"
 
 namespace morvi {
@@ -407,12 +406,7 @@ BlueprintRuntimeGatewayContext BlueprintRuntimeGatewayService::resolveContext(co
         exec = e->get_object();
     }
     // A value the state holds already, written alike, stays as it is.
-    auto put = [&state](const QString& key, Json v) {
-        if (!state.series(key))
-            if (const Json* held = state.find(key); held && identicalJson(*held, v))
-                return;
-        state.set(key, std::move(v));
-    };
+    auto put = [&state](const QString& key, Json v) { state.setUnlessHeld(key, std::move(v)); };
     BlueprintRuntimeGatewayContext c;
     c.runtimeMode = runtimeMode;
     c.backtestInterval =

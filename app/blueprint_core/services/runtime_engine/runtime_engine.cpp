@@ -7,20 +7,8 @@
 #include <QDateTime>
 
 #include "blueprint_core/services/runtime_engine/runtime_engine_internal.h"
-#include "global/json_identity.h"
 
 namespace morvi {
-
-namespace {
-// A value the state holds already, written alike, stays as it is (readers holding it see it unchanged).
-void putUnlessHeld(BlueprintRuntimeState& state, const QString& key, Json v)
-{
-    if (!state.series(key))
-        if (const Json* held = state.find(key); held && identicalJson(*held, v))
-            return;
-    state.set(key, std::move(v));
-}
-} // namespace
 
 using namespace blueprint_runtime;
 
@@ -43,7 +31,7 @@ BlueprintRuntimeGatewayContext BlueprintRuntimeGateway::resolveContext(const Jso
         }
         return QString();
     };
-    auto put = [&state](const QString& key, Json v) { putUnlessHeld(state, key, std::move(v)); };
+    auto put = [&state](const QString& key, Json v) { state.setUnlessHeld(key, std::move(v)); };
     const Json& ctxAccount = state.value(QStringLiteral("context.accountKey"));
     const Json& ctxMount = state.value(QStringLiteral("context.mountId"));
     c.backtestInterval = firstText({&field(metadata, "interval"), &field(exec, "interval")});
@@ -1011,8 +999,8 @@ QCoro::Task<BlueprintRuntimeExecuteResult> BlueprintRuntimeService::executeOnce(
     p.keptInputs = kept.get();
     p.reuseOutputs = kept != nullptr;
     p.document = &compiled->document;
-    putUnlessHeld(state, QStringLiteral("context.blueprintId"), jstr(compiled->document.id()));
-    putUnlessHeld(state, QStringLiteral("context.runtimeMode"), jstr(mode));
+    state.setUnlessHeld(QStringLiteral("context.blueprintId"), jstr(compiled->document.id()));
+    state.setUnlessHeld(QStringLiteral("context.runtimeMode"), jstr(mode));
     p.context = d->gateway->resolveContext(compiled->document.metadata(), mode, state);
     const QStringList symbols = collectRuntimeSymbolsFromBase(prepared->staticSymbols, state);
     p.snapshot = co_await d->gateway->buildMarketSnapshot(p.context, prepared->ohlcvRequests, symbols);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "blueprint_core/services/runtime_engine/runtime_engine_internal.h"
+#include "global/json_identity.h"
 
 namespace morvi {
 
@@ -124,6 +125,14 @@ void BlueprintRuntimeState::logChangeSlow(const QString& key)
     if (m_changeLog.capacity() == 0)
         m_changeLog.reserve(16);
     m_changeLog.push_back(key);
+}
+
+void BlueprintRuntimeState::setUnlessHeld(const QString& key, Json v)
+{
+    if (!series(key))
+        if (const Json* held = find(key); held && identicalJson(*held, v))
+            return;
+    set(key, std::move(v));
 }
 
 void BlueprintRuntimeState::set(const QString& key, Json v)

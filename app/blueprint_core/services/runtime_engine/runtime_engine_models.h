@@ -50,6 +50,8 @@ public:
     const Json& value(const QString& key) const;
     bool contains(const QString& key) const { return m_values.contains(key) || m_series.contains(key); }
     void set(const QString& key, Json v);
+    // set(), except that a JSON value held under key alike stays as it is (readers holding it see it unchanged).
+    void setUnlessHeld(const QString& key, Json v);
     void setShared(const QString& key, std::shared_ptr<const Json> v);
     std::shared_ptr<const Json> shared(const QString& key) const;
     // The stored pointer of the JSON value under key, to read or replace in place (one look-up);
