@@ -1513,9 +1513,15 @@ struct BlueprintBacktestRunner::Impl
     // with no look-up).
     bool indexHeld = false;
 
-    void setIndex(qint64 index)
+    static const QString& indexKey()
     {
         static const QString key = QStringLiteral("backtest.index");
+        return key;
+    }
+
+    void setIndex(qint64 index)
+    {
+        const QString& key = indexKey();
         noteWrite(key);
         if (indexHeld && indexValue.use_count() == 2 && state.ownsValues()) {
             *indexValue = std::int64_t(index);
@@ -1574,7 +1580,6 @@ struct BlueprintBacktestRunner::Impl
     // written holds what it reads back from the map (the next bar then reads again only what the caller changed).
     void materialize(bool held = true)
     {
-        static const QString indexKey = QStringLiteral("backtest.index");
         if (held)
             unknownWrites();
         // Between bars with prefixes given only the cells they mark are written.
@@ -1594,7 +1599,7 @@ struct BlueprintBacktestRunner::Impl
             s.dirty = false;
             noteWrite(s.key);
             marketWritten = marketWritten || readByMarketFlags(s.key);
-            if (s.key == indexKey)
+            if (s.key == indexKey())
                 indexMayHaveChanged();
             if (s.ohlcv && s.v.k == FValue::K::integer) {
                 auto p = std::make_shared<const Json>(ohlcvMap(*s.ohlcv, s.v.i));
@@ -1625,7 +1630,7 @@ struct BlueprintBacktestRunner::Impl
             indexDirty = false;
             if (!held) {
                 if (indexCellFor != cells.size()) {
-                    const auto it = slotIndex.constFind(indexKey);
+                    const auto it = slotIndex.constFind(indexKey());
                     indexCell = it != slotIndex.cend() ? *it : -1;
                     indexCellFor = cells.size();
                 }
@@ -1658,7 +1663,6 @@ struct BlueprintBacktestRunner::Impl
     // maps left for later; each cell written is journaled so a failed bar can still go back.
     void flush(qint64 index)
     {
-        static const QString indexKey = QStringLiteral("backtest.index");
         for (std::size_t x = 0; x < cells.size(); ++x) {
             Slot& s = cells[x];
             if (!s.dirty || s.ohlcv)
@@ -1667,7 +1671,7 @@ struct BlueprintBacktestRunner::Impl
                 s.journaled = true;
                 saved.push_back({int(x), {s.v, s.dirty}});
             }
-            if (s.key == indexKey)
+            if (s.key == indexKey())
                 indexMayHaveChanged();
             if (s.v.k == FValue::K::absent) {
                 state.remove(s.key);
@@ -1772,9 +1776,8 @@ struct BlueprintBacktestRunner::Impl
             absorb(true);
             return;
         }
-        static const QString indexKey = QStringLiteral("backtest.index");
         for (const QString& key : *changed) {
-            if (key == indexKey)
+            if (key == indexKey())
                 indexMayHaveChanged();
             const KnownKey& k = knownKey(key);
             marketWritten = marketWritten || k.market;
@@ -1822,7 +1825,7 @@ struct BlueprintBacktestRunner::Impl
         // Given up to the pass, so what only the runner holds (the chart scene) grows in place.
         BlueprintRuntimeState given = std::move(state);
         state = BlueprintRuntimeState();
-        given.set(QStringLiteral("backtest.index"), std::int64_t(index));
+        given.set(indexKey(), std::int64_t(index));
         BlueprintRuntimeExecuteResult r = service.executeBacktestPass(compiled, trace, std::move(given), nowMs);
         state = std::move(r.nextRuntimeState);
         r.nextRuntimeState = BlueprintRuntimeState();
