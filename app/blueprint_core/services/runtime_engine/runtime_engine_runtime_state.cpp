@@ -964,10 +964,7 @@ double updateScalar(BlueprintRuntimeState& state, const QString& key, double fal
 {
     if (std::shared_ptr<const Json>* slot = state.sharedSlot(key)) {
         const double x = next(*slot ? toDouble(**slot, fallback) : fallback);
-        if (*slot && slot->use_count() == 1 && (*slot)->is_double())
-            const_cast<Json&>(**slot).get_double() = x;
-        else
-            *slot = std::make_shared<const Json>(x);
+        state_writes::putInSlot<double>(*slot, x);
         return x;
     }
     const double x = next(num(state, key, fallback));

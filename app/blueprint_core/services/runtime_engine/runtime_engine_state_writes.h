@@ -32,6 +32,17 @@ void assign(Json& v, T x)
         v.get_int64() = x;
 }
 
+// The slot of a JSON value made to hold x: written over where the slot alone holds one of the same kind, else
+// replaced.
+template <class T>
+void putInSlot(std::shared_ptr<const Json>& slot, T x)
+{
+    if (slot && slot.use_count() == 1 && sameKind<T>(*slot))
+        assign<T>(const_cast<Json&>(*slot), x);
+    else
+        slot = std::make_shared<const Json>(x);
+}
+
 } // namespace state_writes
 
 // state.set(key, x), the value written over where this state alone holds one of the same kind. A value another
@@ -42,10 +53,7 @@ void setScalar(BlueprintRuntimeState& state, const QString& key, T x)
     using V = std::conditional_t<std::is_same_v<T, bool> || std::is_same_v<T, double>, T, std::int64_t>;
     // One look-up: the slot of a JSON value held; a typed list or nothing gives none, and set() writes the key.
     if (std::shared_ptr<const Json>* slot = state.sharedSlot(key)) {
-        if (*slot && slot->use_count() == 1 && state_writes::sameKind<V>(**slot))
-            state_writes::assign<V>(const_cast<Json&>(**slot), V(x));
-        else
-            *slot = std::make_shared<const Json>(V(x));
+        state_writes::putInSlot<V>(*slot, V(x));
         return;
     }
     state.set(key, V(x));
