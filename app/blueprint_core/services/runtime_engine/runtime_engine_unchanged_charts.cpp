@@ -147,14 +147,9 @@ bool stateIs(const UnchangedChart& held, const BlueprintRuntimeState& state)
     if (inOrder)
         return walked && next == held.values.size();
     for (const UnchangedChart::Held& h : held.values) {
-        if (h.series) {
-            if (state.series(h.key) != h.series)
-                return false;
-            continue;
-        }
         // Read in place: the held value keeps it alive.
-        const Json* now = state.find(h.key);
-        if (!now || (now != h.json.get() && *now != *h.json))
+        const bool same = h.series ? sameHeld(h, nullptr, state.series(h.key).get()) : sameHeld(h, state.find(h.key), nullptr);
+        if (!same)
             return false;
     }
     return true;
