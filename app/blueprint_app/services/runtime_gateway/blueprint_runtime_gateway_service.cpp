@@ -655,6 +655,9 @@ QCoro::Task<BlueprintRuntimeMarketSnapshot> BlueprintRuntimeGatewayService::buil
     const QString keptKey = dataPlatform(context) + u'|' + context.marketType + u'|'
                             + context.contractMode.value_or(QString()) + u'|';
     const qint64 now = Clock::instance().epochMs();
+    // Candles no pass asked for in an hour are let go, once a snapshot.
+    constexpr qint64 keptForMs = 3'600'000;
+    m_keptCandles.removeIf([&](const auto& e) { return now - e.value().usedAtMs > keptForMs; });
     for (const QString& s : syms) {
         std::optional<double> contextLastClose;
         bool contextSeen = false;
@@ -701,9 +704,6 @@ const BlueprintRuntimeGatewayService::KeptCandles& BlueprintRuntimeGatewayServic
                                                                                             Payload candles,
                                                                                             qint64 nowMs)
 {
-    // Candles no pass asked for in an hour are let go.
-    constexpr qint64 keptForMs = 3'600'000;
-    m_keptCandles.removeIf([&](const auto& e) { return e.key() != key && nowMs - e.value().usedAtMs > keptForMs; });
     KeptCandles& kept = m_keptCandles[key];
     kept.usedAtMs = nowMs;
     if (kept.payload && kept.candles == candles)
