@@ -326,7 +326,7 @@ void ChartPlotLayer::refreshMain()
         return;
     }
     const KLineList& now = m_chart->m_p.data;
-    if (now.last() == m_renderedCandles.last() && m_chart->m_p.currentPrice == m_renderedPrice)
+    if (now.last() == m_renderedCandles.constLast() && m_chart->m_p.currentPrice == m_renderedPrice)
         return;
     // A label that appears has no known place yet: everything.
     if (!m_report.currentPriceLabel && std::isfinite(m_chart->m_p.currentPrice)) {
