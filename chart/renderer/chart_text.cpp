@@ -301,12 +301,19 @@ void ChartText::drawOnBaseline(QPainter& canvas, QPointF baseline, const QString
     // Under a scale the glyphs are placed in other steps than drawText places them.
     if (canvas.transform().type() > QTransform::TxTranslate) {
         // drawText shapes the text at each call: a left-to-right line at a point the engine keeps exactly is drawn
-        // from its layout, shaped once, as drawText would draw it there.
-        if (onFixedGrid(baseline.x()) && onFixedGrid(baseline.y()))
+        // from its layout, shaped once, as drawText would draw it there; a number, from its characters' glyphs,
+        // which are the glyphs and places of that layout.
+        if (onFixedGrid(baseline.x()) && onFixedGrid(baseline.y())) {
+            if (numbersOf(e, text)) {
+                for (const QGlyphRun& run : glyphsOf(e, text))
+                    canvas.drawGlyphRun(baseline, run);
+                return;
+            }
             if (const auto& [layout, ascent] = scaledLayoutOf(e, text); layout && !text.isRightToLeft()) {
                 layout->draw(&canvas, QPointF(baseline.x(), baseline.y() - ascent));
                 return;
             }
+        }
         canvas.drawText(baseline, text);
         return;
     }
