@@ -6,7 +6,7 @@
 #include <QDebug>
 #include <QTimer>
 
-#include <QCoro/QCoroTimer>
+#include <QCoro/QCoroSignal>
 
 #include "blueprint_app/services/blueprint_trade_mount_service.h"
 #include "common/i18n/translation.h"
@@ -626,7 +626,7 @@ QCoro::Task<void> ExtensionController::waitForMarketLoad()
         QTimer timer;
         timer.setSingleShot(true);
         timer.start(50);
-        co_await timer;
+        co_await qCoro(&timer, &QTimer::timeout);
     }
 }
 

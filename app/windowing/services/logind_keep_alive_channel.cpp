@@ -7,9 +7,8 @@
 #include <QDBusPendingReply>
 #include <QPointer>
 
-#include <QCoro/QCoroDBusPendingCall>
-
 #include "global/clock.h"
+#include "global/dbus_reply.h"
 
 namespace morvi {
 
@@ -77,7 +76,7 @@ QCoro::Task<ChannelReply> LogindKeepAliveChannel::invoke(QString method)
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Inhibit"));
     call << QStringLiteral("idle") << QStringLiteral("Morvi Direzi") << QStringLiteral("Trading terminal running")
          << QStringLiteral("block");
-    QDBusPendingReply<QDBusUnixFileDescriptor> reply = co_await m_bus.asyncCall(call);
+    QDBusPendingReply<QDBusUnixFileDescriptor> reply = co_await dbusReply(m_bus.asyncCall(call));
     if (reply.isError()) {
         const QDBusError err = reply.error();
         if (err.type() == QDBusError::ServiceUnknown || err.type() == QDBusError::UnknownMethod

@@ -155,6 +155,7 @@ private:
             return false;
         }
         {
+            SqliteNative::loadLibrary();
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
             db.setDatabaseName(path);
             db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(m_options.busyTimeoutMs));
@@ -164,6 +165,7 @@ private:
                 QSqlDatabase::removeDatabase(m_connectionName);
                 return false;
             }
+            SqliteNative::useLibraryOf(db.driver());
             // Constants of ours; PRAGMA takes no bound values.
             const QStringList pragmas{
                 QStringLiteral("PRAGMA foreign_keys = ON;"),

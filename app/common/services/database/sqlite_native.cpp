@@ -1,25 +1,39 @@
 #include "common/services/database/sqlite_native.h"
 
+#include <atomic>
 #include <functional>
 #include <type_traits>
 
 #include <QDebug>
 #include <QLibrary>
+#include <QObject>
 
 #ifdef Q_OS_UNIX
 #include <dlfcn.h>
+#endif
+
+// The sanitizers' runtimes refuse libraries loaded with their own symbols first.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MORVI_NO_DEEPBIND
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define MORVI_NO_DEEPBIND
+#endif
 #endif
 
 namespace morvi {
 
 namespace {
 
-// The functions of the SQLite library Qt's driver loaded: only an already loaded one is taken, so that
-// the handle is never used with another copy of the library.
+// The driver plugin's handle, noted when a connection opened.
+std::atomic<void*> g_driverPlugin{nullptr};
+
+// The functions of the SQLite library Qt's driver uses: looked up from the driver plugin, among its own
+// symbols and those of the libraries it links, so that the handle is never used with another copy.
 std::function<void*(const char*)> driverLibrary()
 {
 #ifdef Q_OS_UNIX
-    void* handle = ::dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_NOLOAD);
+    void* handle = g_driverPlugin.load();
     if (!handle)
         return {};
     return [handle](const char* name) { return ::dlsym(handle, name); };
@@ -75,6 +89,33 @@ const SqliteNative* resolve()
 }
 
 } // namespace
+
+void SqliteNative::loadLibrary()
+{
+#if defined(Q_OS_UNIX) && defined(RTLD_DEEPBIND) && !defined(MORVI_NO_DEEPBIND)
+    // The library refers to a thousand of its own functions (its extension table) through relocations:
+    // bound in its own scope first, each is found at once instead of after every library of the
+    // program. It defines no symbol of another library, and it is never unloaded.
+    static void* const handle = ::dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
+    (void)handle;
+#endif
+}
+
+void SqliteNative::useLibraryOf(const QObject* driver)
+{
+#ifdef Q_OS_UNIX
+    if (!driver || g_driverPlugin.load())
+        return;
+    // The driver's meta-object lies in the plugin that made it.
+    Dl_info info = {};
+    if (::dladdr(driver->metaObject(), &info) == 0 || !info.dli_fname)
+        return;
+    // Held open for the process, as Qt holds the plugin.
+    g_driverPlugin.store(::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD));
+#else
+    (void)driver;
+#endif
+}
 
 const SqliteNative* SqliteNative::get()
 {

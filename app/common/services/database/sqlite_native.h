@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+class QObject;
+
 namespace morvi {
 
 // The SQLite functions the database worker calls on the handle of Qt's driver, taken from the
@@ -35,6 +37,13 @@ struct SqliteNative
 
     // Null when the library or one of the functions cannot be found. Resolved once.
     static const SqliteNative* get();
+
+    // Maps the library ahead of the driver, which then finds it loaded. Once per process; a
+    // library that cannot be loaded here is left to the driver.
+    static void loadLibrary();
+    // The functions are taken from the library the given driver (of an open connection) uses: a
+    // driver built with a copy of its own never sees another copy's functions. Before get().
+    static void useLibraryOf(const QObject* driver);
 };
 
 } // namespace morvi

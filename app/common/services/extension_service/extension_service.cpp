@@ -17,7 +17,7 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <QCoro/QCoroNetworkReply>
+#include <QCoro/QCoroSignal>
 
 #include "blueprint_app/services/blueprint_workspace_service.h"
 #include "blueprint_core/models/runtime_bundle.h"
@@ -766,7 +766,7 @@ QCoro::Task<std::optional<QByteArray>> ExtensionService::downloadUrlBytes(QStrin
     });
     deadline->start(m_limits.downloadDeadlineMs);
     if (!reply->isFinished())
-        co_await qCoro(reply.data()).waitForFinished();
+        co_await qCoro(reply.data(), &QNetworkReply::finished);
     if (!reply)
         co_return std::nullopt;
     deadline->stop();

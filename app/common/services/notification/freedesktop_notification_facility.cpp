@@ -5,7 +5,7 @@
 #include <QDBusPendingCall>
 #include <QPointer>
 
-#include <QCoro/QCoroDBusPendingCall>
+#include "global/dbus_reply.h"
 
 namespace morvi {
 
@@ -78,7 +78,7 @@ QCoro::Task<FacilityResult> FreedesktopNotificationFacility::show(SystemToast to
         const QDBusMessage capsCall =
             QDBusMessage::createMethodCall(serviceName, objectPath, interfaceName, QStringLiteral("GetCapabilities"));
         QDBusPendingCall capsPending = m_bus.asyncCall(capsCall);
-        const QDBusMessage caps = co_await capsPending;
+        const QDBusMessage caps = co_await dbusReply(capsPending);
         if (!self)
             co_return FacilityResult{false, QStringLiteral("facility_gone")};
         if (caps.type() == QDBusMessage::ReplyMessage && !caps.arguments().isEmpty()) {
@@ -90,7 +90,7 @@ QCoro::Task<FacilityResult> FreedesktopNotificationFacility::show(SystemToast to
     call.setArguments(freedesktopNotifyArguments(m_identity, toast, m_bodyMarkup).toList());
     const QString payload = toast.payload;
     QDBusPendingCall pending = m_bus.asyncCall(call);
-    const QDBusMessage reply = co_await pending;
+    const QDBusMessage reply = co_await dbusReply(pending);
     if (reply.type() == QDBusMessage::ErrorMessage)
         co_return FacilityResult{false, reply.errorName()};
     if (reply.arguments().isEmpty())
