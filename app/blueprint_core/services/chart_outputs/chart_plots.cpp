@@ -388,7 +388,7 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
     auto made = [](JsonObject out) { return std::make_shared<const JsonObject>(std::move(out)); };
     const QString layerId = QStringLiteral("plots");
     bool valueConnected = false, colorConnected = false;
-    if (const Json* ports = inputs.if_contains("__connectedPorts"); ports && ports->is_array())
+    if (const Json* ports = memberAt(inputs, inputs.size() - 1, "__connectedPorts"); ports && ports->is_array())
         for (const Json& p : ports->get_array())
             if (p.is_string()) {
                 valueConnected = valueConnected || sameText(p.get_string(), "value");
@@ -606,7 +606,7 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
             }
         }
     }
-    return std::shared_ptr<const JsonObject>(held, &pp.drawn);  // no copy: shares the params' output
+    return std::shared_ptr<const JsonObject>(std::move(held), &pp.drawn);  // no copy: shares the params' output
 }
 
 JsonObject evaluateStrategyPlotTrendLine(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
