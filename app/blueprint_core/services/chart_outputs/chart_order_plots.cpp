@@ -93,16 +93,31 @@ QString buildDefaultOrderPlotText(const JsonObject& intent, const QString& templ
 
 namespace {
 
+// A drawn shape of a template: its item's texts and size.
+struct LookShape
+{
+    std::string shape, color, textColor;
+    double size = 12;
+    bool scaleWithBar = true;
+};
+
 // What a template gives every fill it draws, worked out from the template alone.
 struct TemplateLook
 {
     JsonObject tpl;  // the template it was worked out from
     bool visible = true;
     bool exit = false;
-    QString pane, layer, location, text, extrema, owner;
-    qint64 zIndex = 55;
+    QString pane, location, text, extrema, owner;
     double f = -1;
-    std::vector<ChartShapeStyle> styles;
+    // The node the items go to, as its attributes are resolved from the synthetic node's params.
+    QString nodePane;
+    std::string nodePaneUtf8, nodeLayerUtf8;
+    bool nodeVisible = true;
+    qint64 nodeZIndex = 0;
+    // The drawn shapes, and the connector and label beside them.
+    std::vector<LookShape> shapes;
+    std::string extremaUtf8, bodyPlacement, horizontalPlacement, connectorColor, labelColor;
+    double textSize = 10, connectorHalf = 0, labelHalf = 0, labelOffset = 0, labelTextHalf = 0;
 };
 
 std::shared_ptr<const TemplateLook> makeTemplateLook(const JsonObject& tpl)
@@ -113,8 +128,8 @@ std::shared_ptr<const TemplateLook> makeTemplateLook(const JsonObject& tpl)
     const QString type = resolveChartEnumText(field(tpl, "templateType"), QStringLiteral("entry")).toLower();
     t->exit = type == u"exit";
     t->pane = resolveChartPane(field(tpl, "pane"));
-    t->zIndex = toInt(field(tpl, "zIndex"), 55);
-    t->layer = resolveChartRenderLayer(field(tpl, "layer"), QStringLiteral("annotation"));
+    const qint64 zIndex = toInt(field(tpl, "zIndex"), 55);
+    const QString layer = resolveChartRenderLayer(field(tpl, "layer"), QStringLiteral("annotation"));
     t->location = normalizeChartMarkerLocation(field(tpl, "location"),
                                                t->exit ? QStringLiteral("belowbar") : QStringLiteral("abovebar"));
     t->text = textOf(field(tpl, "text")).trimmed();
@@ -123,7 +138,37 @@ std::shared_ptr<const TemplateLook> makeTemplateLook(const JsonObject& tpl)
                  : t->location == u"belowbar" ? QStringLiteral("below")
                                               : QString();
     t->owner = textOf(field(tpl, "nodeId"));
-    t->styles = templateShapeStyles(field(tpl, "shapeStyles"));
+
+    const BlueprintNodeInstance node = syntheticOrderPlotNode(QString(), t->pane, layer, zIndex);
+    t->nodePane = resolveChartPane(param(node, "pane"));
+    t->nodePaneUtf8 = t->nodePane.toStdString();
+    t->nodeLayerUtf8 = resolveChartRenderLayer(param(node, "layer"), QStringLiteral("annotation")).toStdString();
+    t->nodeVisible = resolveChartVisible(param(node, "visible"));
+    t->nodeZIndex = paramInt(node, "zIndex", 0);
+
+    const std::vector<ChartShapeStyle> styles = templateShapeStyles(field(tpl, "shapeStyles"));
+    for (const ChartShapeStyle& s : styles) {
+        const QString shape = s.shape.trimmed();
+        if (shape.isEmpty() || shape == u"text")
+            continue;
+        t->shapes.push_back({s.shape.toStdString(), s.color.toStdString(), s.textColor.value_or(kWhite).toStdString(),
+                             s.size, shape != u"arrow_right_sharp" && shape != u"arrow_left_sharp"});
+    }
+    t->extremaUtf8 = t->extrema.toStdString();
+    if (t->extrema.isEmpty())
+        t->bodyPlacement = "above";
+    t->horizontalPlacement = t->exit ? "right" : "left";
+    if (!styles.empty())
+        t->connectorColor = styles.front().color.toStdString();
+    t->labelColor = (!styles.empty() && styles.front().textColor ? *styles.front().textColor : kWhite).toStdString();
+    double a = toDouble(field(tpl, "textSize"), std::nan(""));
+    if (std::isnan(a))
+        a = std::max(10.0, styles.empty() ? 12.0 : styles.front().size);
+    t->textSize = std::max(10.0, a);
+    t->connectorHalf = estimateChartShapeHalfExtentPx(QStringLiteral("straight_sharp"), t->textSize);
+    t->labelHalf = std::max(4.0, t->textSize / 2);
+    t->labelOffset = t->shapes.empty() ? t->f * 12 : t->f * (t->connectorHalf + 15 + 5 + t->labelHalf);
+    t->labelTextHalf = estimateChartShapeHalfExtentPx(QStringLiteral("text"), t->textSize);
     return t;
 }
 
@@ -148,82 +193,95 @@ void renderOrderPlotTemplate(qint64 timeMs, const JsonObject& intent, BlueprintR
     const std::shared_ptr<const TemplateLook> look = templateLook(tpl);
     if (!look->visible)
         return;
-    const bool exit = look->exit;
-    const QString& pane = look->pane;
-    const qint64 zIndex = look->zIndex;
-    const QString& layer = look->layer;
-    const QString& location = look->location;
-    const ChartMarkerPlacement placement = resolveChartMarkerPlacementAtTimestamp(timeMs, location, state, fillPrice);
-    QString label = look->text;
+    const TemplateLook& t = *look;
+    const ChartMarkerPlacement placement = resolveChartMarkerPlacementAtTimestamp(timeMs, t.location, state, fillPrice);
+    if (toBool(state.value(QStringLiteral("_chart.visual.suppressSideEffects"))))
+        return;
+    QString label = t.text;
     if (label.isEmpty())
-        label = buildDefaultOrderPlotText(intent, exit ? QStringLiteral("exit") : QStringLiteral("entry"), prevQty);
-    const double f = look->f;
-    const QString& extrema = look->extrema;
-    QString owner = look->owner;
-    if (owner.isEmpty())
-        owner = textOf(field(intent, "sourceNodeId"));
+        label = buildDefaultOrderPlotText(intent, t.exit ? QStringLiteral("exit") : QStringLiteral("entry"), prevQty);
+    const QString& owner = t.owner.isEmpty() ? textOf(field(intent, "sourceNodeId")) : t.owner;
     const QString nodeId = QStringLiteral("order_plot_") + owner + u'_' + textOf(field(intent, "intentId")) + QStringLiteral("_bar");
-    const BlueprintNodeInstance node = syntheticOrderPlotNode(nodeId, pane, layer, zIndex);
-    const QString layerId = QStringLiteral("orderPlots");
-    const QString layerLabel = QStringLiteral("Order Plots");
 
-    const std::vector<ChartShapeStyle>& styles = look->styles;
-    bool drawnShape = false;
-    for (const ChartShapeStyle& s : styles) {
-        const QString shape = s.shape.trimmed();
-        if (shape.isEmpty() || shape == u"text")
-            continue;
-        drawnShape = true;
-        TextShapeItemOptions o;
-        o.anchorOverride = chartAnchorForTimestamp(timeMs);
+    // The fill's node, upserted at its first item; the items go into its list in the scene's memory.
+    JsonArray* items = nullptr;
+    std::pair<int, int> at{-1, -1};
+    const auto nodeItems = [&]() -> JsonArray& {
+        if (items)
+            return *items;
+        JsonObject& n = upsertChartNodeUtf8("textShape", "orderPlots", "Order Plots", 50, nodeId.toStdString(),
+                                            t.nodePaneUtf8, t.nodeLayerUtf8, state, t.nodeVisible, t.nodeZIndex);
+        if (Json& bounds = n["affectsBounds"]; !(bounds.is_bool() && !bounds.get_bool()))
+            bounds = false;
+        if (const SceneMemo* memo = describedSceneMemo(state))
+            at = memo->directory.lastUpsert;
+        items = &sceneList(n, "items");
+        return *items;
+    };
+    const auto place = [&](qint64 anchorTime, const TextShapeItemFields& fields) {
+        JsonArray& list = nodeItems();
+        JsonObject anchor(list.storage());
+        anchor.reserve(3);
+        anchor.emplace("type", "time");
+        anchor.emplace("value", std::int64_t(std::max<qint64>(anchorTime, 0)));
+        anchor.emplace("snap", "nearest");
+        placeChartTextShapeItem(list, at, makeChartTextShapeItem(list.storage(), std::move(anchor), fields), state);
+    };
+
+    for (const LookShape& s : t.shapes) {
+        TextShapeItemFields o;
+        o.value = fillPrice;
+        o.shape = s.shape;
+        o.color = s.color;
         o.yOffsetPx = 0;
-        o.disableStackYOffset = true;
-        o.borderColor = kWhite;
+        o.textColor = s.textColor;
+        o.size = s.size;
+        o.borderColor = "#FFFFFFFF";
         o.borderWidth = 1;
-        o.scaleWithBar = shape != u"arrow_right_sharp" && shape != u"arrow_left_sharp";
-        o.barBodyHorizontalPlacement = exit ? QStringLiteral("right") : QStringLiteral("left");
+        o.scaleWithBar = s.scaleWithBar;
+        o.barBodyHorizontalPlacement = t.horizontalPlacement;
         o.barBodyOutsideFraction = 2.0 / 3.0;
-        appendChartTextShapeItem(s.color, layerId, layerLabel, node, timeMs, state, s.size, fillPrice, s.shape, QString(),
-                                 s.textColor.value_or(kWhite), o);
+        place(timeMs, o);
     }
     if (label.trimmed().isEmpty())
         return;
-    const QString textColor = !styles.empty() && styles.front().textColor ? *styles.front().textColor : kWhite;
-    double a = toDouble(field(tpl, "textSize"), std::nan(""));
-    if (std::isnan(a))
-        a = std::max(10.0, styles.empty() ? 12.0 : styles.front().size);
-    a = std::max(10.0, a);
-    const double b = estimateChartShapeHalfExtentPx(QStringLiteral("straight_sharp"), a);
-    const double c = std::max(4.0, a / 2);
+    const bool drawnShape = !t.shapes.empty();
+    const double f = t.f;
     const JsonObject anchor = chartAnchorForTimestamp(placement.timeMs);
-    const double g = drawnShape ? f * (b + 15 + 5 + c) : f * 12;
-    const double shift = drawnShape ? resolveTextShapeStackGroupDelta(anchor, extrema, f, {{b, f * 15}, {c, g}}, nodeId,
-                                                                      pane, placement.price, state)
+    const double shift = drawnShape ? resolveTextShapeStackGroupDelta(anchor, t.extrema, f,
+                                                                      {{t.connectorHalf, f * 15}, {t.labelHalf, t.labelOffset}},
+                                                                      nodeId, t.pane, placement.price, state)
                                     : 0;
     if (drawnShape) {
-        TextShapeItemOptions o;
-        o.anchorOverride = anchor;
+        TextShapeItemFields o;
+        o.value = placement.price;
+        o.shape = "straight_sharp";
+        o.color = t.connectorColor;
         o.yOffsetPx = f * 15 + shift;
-        o.disableStackYOffset = true;
-        o.borderColor = kWhite;
+        o.textColor = "#FFFFFFFF";
+        o.size = t.textSize;
+        o.borderColor = "#FFFFFFFF";
         o.borderWidth = 1;
-        if (extrema.isEmpty())
-            o.barBodyPlacement = QStringLiteral("above");
-        o.barExtremaPlacement = extrema;
+        o.barBodyPlacement = t.bodyPlacement;
         o.barBodyOutsideFraction = 1;
-        o.rotationRadians = exit ? 0 : std::numbers::pi;
-        appendChartTextShapeItem(styles.front().color, layerId, layerLabel, node, timeMs, state, a, placement.price,
-                                 QStringLiteral("straight_sharp"), QString(), kWhite, o);
+        o.barExtremaPlacement = t.extremaUtf8;
+        o.rotationRadians = t.exit ? 0 : std::numbers::pi;
+        place(placement.timeMs, o);
     }
-    TextShapeItemOptions o;
-    o.anchorOverride = anchor;
-    o.yOffsetPx = g + shift;
-    o.disableStackYOffset = drawnShape;
-    if (extrema.isEmpty())
-        o.barBodyPlacement = QStringLiteral("above");
-    o.barExtremaPlacement = extrema;
-    appendChartTextShapeItem(textColor, layerId, layerLabel, node, timeMs, state, a, placement.price,
-                             QStringLiteral("text"), label, textColor, o);
+    const std::string labelText = label.toStdString();
+    TextShapeItemFields o;
+    o.value = placement.price;
+    o.shape = "text";
+    o.color = t.labelColor;
+    o.yOffsetPx = drawnShape ? t.labelOffset + shift
+                             : resolveTextShapeStackYOffset(anchor, t.extrema, t.nodePane, state, t.labelOffset,
+                                                            t.labelTextHalf, placement.price);
+    o.text = labelText;
+    o.textColor = t.labelColor;
+    o.size = t.textSize;
+    o.barBodyPlacement = t.bodyPlacement;
+    o.barExtremaPlacement = t.extremaUtf8;
+    place(placement.timeMs, o);
 }
 
 } // namespace morvi::chart_outputs
