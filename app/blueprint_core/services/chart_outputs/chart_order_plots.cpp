@@ -216,6 +216,8 @@ void renderOrderPlotTemplate(qint64 timeMs, const JsonObject& intent, BlueprintR
         if (const SceneMemo* memo = describedSceneMemo(state))
             at = memo->directory.lastUpsert;
         items = &sceneList(n, "items");
+        if (items->capacity() == 0)  // a new node: room for the shapes, the connector and the label
+            items->reserve(t.shapes.size() + 2);
         return *items;
     };
     const auto place = [&](qint64 anchorTime, const TextShapeItemFields& fields) {
