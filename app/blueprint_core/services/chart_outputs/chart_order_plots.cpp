@@ -93,14 +93,6 @@ QString buildDefaultOrderPlotText(const JsonObject& intent, const QString& templ
 
 namespace {
 
-// A drawn shape of a template: its item's texts and size.
-struct LookShape
-{
-    std::string shape, color, textColor;
-    double size = 12;
-    bool scaleWithBar = true;
-};
-
 // What a template gives every fill it draws, worked out from the template alone.
 struct TemplateLook
 {
@@ -114,11 +106,21 @@ struct TemplateLook
     std::string nodePaneUtf8, nodeLayerUtf8;
     bool nodeVisible = true;
     qint64 nodeZIndex = 0;
-    // The drawn shapes, and the connector and label beside them.
-    std::vector<LookShape> shapes;
-    std::string extremaUtf8, bodyPlacement, horizontalPlacement, connectorColor, labelColor;
+    // The items of a fill as written at time 0 and value 0, the label without its text: one per drawn shape, the
+    // connector (when a shape is drawn) and the label. A fill writes its own time, values and text at their places.
+    std::vector<JsonObject> shapeItems;
+    JsonObject connectorItem, labelItem;
+    std::size_t anchorAt = 0, valueAt = 0, offsetAt = 0, textAt = 0;
     double textSize = 10, connectorHalf = 0, labelHalf = 0, labelOffset = 0, labelTextHalf = 0;
 };
+
+std::size_t keyPosition(const JsonObject& o, std::string_view key)
+{
+    std::size_t i = 0;
+    for (auto it = o.begin(); it != o.end() && it->key() != key; ++it)
+        ++i;
+    return i;
+}
 
 std::shared_ptr<const TemplateLook> makeTemplateLook(const JsonObject& tpl)
 {
@@ -147,28 +149,69 @@ std::shared_ptr<const TemplateLook> makeTemplateLook(const JsonObject& tpl)
     t->nodeZIndex = paramInt(node, "zIndex", 0);
 
     const std::vector<ChartShapeStyle> styles = templateShapeStyles(field(tpl, "shapeStyles"));
+    const std::string white = kWhite.toStdString(), extrema = t->extrema.toStdString();
+    const std::string bodyPlacement = t->extrema.isEmpty() ? "above" : "";
+    const auto item = [](const TextShapeItemFields& fields) {
+        return makeChartTextShapeItem(boost::json::storage_ptr(), chartAnchorForTimestamp(0), fields);
+    };
     for (const ChartShapeStyle& s : styles) {
         const QString shape = s.shape.trimmed();
         if (shape.isEmpty() || shape == u"text")
             continue;
-        t->shapes.push_back({s.shape.toStdString(), s.color.toStdString(), s.textColor.value_or(kWhite).toStdString(),
-                             s.size, shape != u"arrow_right_sharp" && shape != u"arrow_left_sharp"});
+        const std::string name = s.shape.toStdString(), color = s.color.toStdString(),
+                          textColor = s.textColor.value_or(kWhite).toStdString();
+        TextShapeItemFields o;
+        o.shape = name;
+        o.color = color;
+        o.yOffsetPx = 0;
+        o.textColor = textColor;
+        o.size = s.size;
+        o.borderColor = white;
+        o.borderWidth = 1;
+        o.scaleWithBar = shape != u"arrow_right_sharp" && shape != u"arrow_left_sharp";
+        o.barBodyHorizontalPlacement = t->exit ? "right" : "left";
+        o.barBodyOutsideFraction = 2.0 / 3.0;
+        t->shapeItems.push_back(item(o));
     }
-    t->extremaUtf8 = t->extrema.toStdString();
-    if (t->extrema.isEmpty())
-        t->bodyPlacement = "above";
-    t->horizontalPlacement = t->exit ? "right" : "left";
-    if (!styles.empty())
-        t->connectorColor = styles.front().color.toStdString();
-    t->labelColor = (!styles.empty() && styles.front().textColor ? *styles.front().textColor : kWhite).toStdString();
     double a = toDouble(field(tpl, "textSize"), std::nan(""));
     if (std::isnan(a))
         a = std::max(10.0, styles.empty() ? 12.0 : styles.front().size);
     t->textSize = std::max(10.0, a);
     t->connectorHalf = estimateChartShapeHalfExtentPx(QStringLiteral("straight_sharp"), t->textSize);
     t->labelHalf = std::max(4.0, t->textSize / 2);
-    t->labelOffset = t->shapes.empty() ? t->f * 12 : t->f * (t->connectorHalf + 15 + 5 + t->labelHalf);
+    t->labelOffset = t->shapeItems.empty() ? t->f * 12 : t->f * (t->connectorHalf + 15 + 5 + t->labelHalf);
     t->labelTextHalf = estimateChartShapeHalfExtentPx(QStringLiteral("text"), t->textSize);
+    if (!t->shapeItems.empty()) {
+        const std::string color = styles.front().color.toStdString();
+        TextShapeItemFields o;
+        o.shape = "straight_sharp";
+        o.color = color;
+        o.yOffsetPx = 0;
+        o.textColor = white;
+        o.size = t->textSize;
+        o.borderColor = white;
+        o.borderWidth = 1;
+        o.barBodyPlacement = bodyPlacement;
+        o.barBodyOutsideFraction = 1;
+        o.barExtremaPlacement = extrema;
+        o.rotationRadians = t->exit ? 0 : std::numbers::pi;
+        t->connectorItem = item(o);
+    }
+    const std::string labelColor =
+        (!styles.empty() && styles.front().textColor ? *styles.front().textColor : kWhite).toStdString();
+    TextShapeItemFields o;
+    o.shape = "text";
+    o.color = labelColor;
+    o.yOffsetPx = 0;
+    o.textColor = labelColor;
+    o.size = t->textSize;
+    o.barBodyPlacement = bodyPlacement;
+    o.barExtremaPlacement = extrema;
+    t->labelItem = item(o);
+    t->anchorAt = keyPosition(t->labelItem, "anchor");
+    t->valueAt = keyPosition(t->labelItem, "value");
+    t->offsetAt = keyPosition(t->labelItem, "yOffsetPx");
+    t->textAt = keyPosition(t->labelItem, "text");
     return t;
 }
 
@@ -217,73 +260,41 @@ void renderOrderPlotTemplate(qint64 timeMs, const JsonObject& intent, BlueprintR
             at = memo->directory.lastUpsert;
         items = &sceneList(n, "items");
         if (items->capacity() == 0)  // a new node: room for the shapes, the connector and the label
-            items->reserve(t.shapes.size() + 2);
+            items->reserve(t.shapeItems.size() + 2);
         return *items;
     };
-    const auto place = [&](qint64 anchorTime, const TextShapeItemFields& fields) {
+    // An item of the look with this fill's time, value and offset (and text) written over its own.
+    const auto place = [&](const JsonObject& made, qint64 anchorTime, double value, double offset,
+                           const std::string* text = nullptr) {
         JsonArray& list = nodeItems();
-        JsonObject anchor(list.storage());
-        anchor.reserve(3);
-        anchor.emplace("type", "time");
-        anchor.emplace("value", std::int64_t(std::max<qint64>(anchorTime, 0)));
-        anchor.emplace("snap", "nearest");
-        placeChartTextShapeItem(list, at, makeChartTextShapeItem(list.storage(), std::move(anchor), fields), state);
+        JsonObject item(made, list.storage());
+        JsonObject& anchor = item.begin()[t.anchorAt].value().get_object();
+        anchor["value"] = std::int64_t(std::max<qint64>(anchorTime, 0));
+        item.begin()[t.valueAt].value() = value;
+        item.begin()[t.offsetAt].value() = offset;
+        if (text)
+            item.begin()[t.textAt].value() = boost::json::string_view(*text);
+        placeChartTextShapeItem(list, at, std::move(item), state);
     };
 
-    for (const LookShape& s : t.shapes) {
-        TextShapeItemFields o;
-        o.value = fillPrice;
-        o.shape = s.shape;
-        o.color = s.color;
-        o.yOffsetPx = 0;
-        o.textColor = s.textColor;
-        o.size = s.size;
-        o.borderColor = "#FFFFFFFF";
-        o.borderWidth = 1;
-        o.scaleWithBar = s.scaleWithBar;
-        o.barBodyHorizontalPlacement = t.horizontalPlacement;
-        o.barBodyOutsideFraction = 2.0 / 3.0;
-        place(timeMs, o);
-    }
+    for (const JsonObject& shape : t.shapeItems)
+        place(shape, timeMs, fillPrice, 0);
     if (label.trimmed().isEmpty())
         return;
-    const bool drawnShape = !t.shapes.empty();
+    const bool drawnShape = !t.shapeItems.empty();
     const double f = t.f;
     const JsonObject anchor = chartAnchorForTimestamp(placement.timeMs);
     const double shift = drawnShape ? resolveTextShapeStackGroupDelta(anchor, t.extrema, f,
                                                                       {{t.connectorHalf, f * 15}, {t.labelHalf, t.labelOffset}},
                                                                       nodeId, t.pane, placement.price, state)
                                     : 0;
-    if (drawnShape) {
-        TextShapeItemFields o;
-        o.value = placement.price;
-        o.shape = "straight_sharp";
-        o.color = t.connectorColor;
-        o.yOffsetPx = f * 15 + shift;
-        o.textColor = "#FFFFFFFF";
-        o.size = t.textSize;
-        o.borderColor = "#FFFFFFFF";
-        o.borderWidth = 1;
-        o.barBodyPlacement = t.bodyPlacement;
-        o.barBodyOutsideFraction = 1;
-        o.barExtremaPlacement = t.extremaUtf8;
-        o.rotationRadians = t.exit ? 0 : std::numbers::pi;
-        place(placement.timeMs, o);
-    }
+    if (drawnShape)
+        place(t.connectorItem, placement.timeMs, placement.price, f * 15 + shift);
     const std::string labelText = label.toStdString();
-    TextShapeItemFields o;
-    o.value = placement.price;
-    o.shape = "text";
-    o.color = t.labelColor;
-    o.yOffsetPx = drawnShape ? t.labelOffset + shift
-                             : resolveTextShapeStackYOffset(anchor, t.extrema, t.nodePane, state, t.labelOffset,
-                                                            t.labelTextHalf, placement.price);
-    o.text = labelText;
-    o.textColor = t.labelColor;
-    o.size = t.textSize;
-    o.barBodyPlacement = t.bodyPlacement;
-    o.barExtremaPlacement = t.extremaUtf8;
-    place(placement.timeMs, o);
+    const double labelOffset = drawnShape ? t.labelOffset + shift
+                                          : resolveTextShapeStackYOffset(anchor, t.extrema, t.nodePane, state,
+                                                                         t.labelOffset, t.labelTextHalf, placement.price);
+    place(t.labelItem, placement.timeMs, placement.price, labelOffset, &labelText);
 }
 
 } // namespace morvi::chart_outputs
