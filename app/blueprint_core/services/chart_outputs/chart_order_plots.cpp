@@ -99,11 +99,28 @@ struct TemplateLook
     JsonObject tpl;  // the template it was worked out from
     bool visible = true;
     bool exit = false;
-    QString pane, layer, location, text, extrema, owner;
-    qint64 zIndex = 55;
+    QString pane, location, text, extrema, owner;
     double f = -1;
-    std::vector<ChartShapeStyle> styles;
+    // The node the items go to, as its attributes are resolved from the synthetic node's params.
+    QString nodePane;
+    std::string nodePaneUtf8, nodeLayerUtf8;
+    bool nodeVisible = true;
+    qint64 nodeZIndex = 0;
+    // The items of a fill as written at time 0 and value 0, the label without its text: one per drawn shape, the
+    // connector (when a shape is drawn) and the label. A fill writes its own time, values and text at their places.
+    std::vector<JsonObject> shapeItems;
+    JsonObject connectorItem, labelItem;
+    std::size_t anchorAt = 0, valueAt = 0, offsetAt = 0, textAt = 0;
+    double textSize = 10, connectorHalf = 0, labelHalf = 0, labelOffset = 0, labelTextHalf = 0;
 };
+
+std::size_t keyPosition(const JsonObject& o, std::string_view key)
+{
+    std::size_t i = 0;
+    for (auto it = o.begin(); it != o.end() && it->key() != key; ++it)
+        ++i;
+    return i;
+}
 
 std::shared_ptr<const TemplateLook> makeTemplateLook(const JsonObject& tpl)
 {
@@ -113,8 +130,8 @@ std::shared_ptr<const TemplateLook> makeTemplateLook(const JsonObject& tpl)
     const QString type = resolveChartEnumText(field(tpl, "templateType"), QStringLiteral("entry")).toLower();
     t->exit = type == u"exit";
     t->pane = resolveChartPane(field(tpl, "pane"));
-    t->zIndex = toInt(field(tpl, "zIndex"), 55);
-    t->layer = resolveChartRenderLayer(field(tpl, "layer"), QStringLiteral("annotation"));
+    const qint64 zIndex = toInt(field(tpl, "zIndex"), 55);
+    const QString layer = resolveChartRenderLayer(field(tpl, "layer"), QStringLiteral("annotation"));
     t->location = normalizeChartMarkerLocation(field(tpl, "location"),
                                                t->exit ? QStringLiteral("belowbar") : QStringLiteral("abovebar"));
     t->text = textOf(field(tpl, "text")).trimmed();
@@ -123,7 +140,78 @@ std::shared_ptr<const TemplateLook> makeTemplateLook(const JsonObject& tpl)
                  : t->location == u"belowbar" ? QStringLiteral("below")
                                               : QString();
     t->owner = textOf(field(tpl, "nodeId"));
-    t->styles = templateShapeStyles(field(tpl, "shapeStyles"));
+
+    const BlueprintNodeInstance node = syntheticOrderPlotNode(QString(), t->pane, layer, zIndex);
+    t->nodePane = resolveChartPane(param(node, "pane"));
+    t->nodePaneUtf8 = t->nodePane.toStdString();
+    t->nodeLayerUtf8 = resolveChartRenderLayer(param(node, "layer"), QStringLiteral("annotation")).toStdString();
+    t->nodeVisible = resolveChartVisible(param(node, "visible"));
+    t->nodeZIndex = paramInt(node, "zIndex", 0);
+
+    const std::vector<ChartShapeStyle> styles = templateShapeStyles(field(tpl, "shapeStyles"));
+    const std::string white = kWhite.toStdString(), extrema = t->extrema.toStdString();
+    const std::string bodyPlacement = t->extrema.isEmpty() ? "above" : "";
+    const auto item = [](const TextShapeItemFields& fields) {
+        return makeChartTextShapeItem(boost::json::storage_ptr(), chartAnchorForTimestamp(0), fields);
+    };
+    for (const ChartShapeStyle& s : styles) {
+        const QString shape = s.shape.trimmed();
+        if (shape.isEmpty() || shape == u"text")
+            continue;
+        const std::string name = s.shape.toStdString(), color = s.color.toStdString(),
+                          textColor = s.textColor.value_or(kWhite).toStdString();
+        TextShapeItemFields o;
+        o.shape = name;
+        o.color = color;
+        o.yOffsetPx = 0;
+        o.textColor = textColor;
+        o.size = s.size;
+        o.borderColor = white;
+        o.borderWidth = 1;
+        o.scaleWithBar = shape != u"arrow_right_sharp" && shape != u"arrow_left_sharp";
+        o.barBodyHorizontalPlacement = t->exit ? "right" : "left";
+        o.barBodyOutsideFraction = 2.0 / 3.0;
+        t->shapeItems.push_back(item(o));
+    }
+    double a = toDouble(field(tpl, "textSize"), std::nan(""));
+    if (std::isnan(a))
+        a = std::max(10.0, styles.empty() ? 12.0 : styles.front().size);
+    t->textSize = std::max(10.0, a);
+    t->connectorHalf = estimateChartShapeHalfExtentPx(QStringLiteral("straight_sharp"), t->textSize);
+    t->labelHalf = std::max(4.0, t->textSize / 2);
+    t->labelOffset = t->shapeItems.empty() ? t->f * 12 : t->f * (t->connectorHalf + 15 + 5 + t->labelHalf);
+    t->labelTextHalf = estimateChartShapeHalfExtentPx(QStringLiteral("text"), t->textSize);
+    if (!t->shapeItems.empty()) {
+        const std::string color = styles.front().color.toStdString();
+        TextShapeItemFields o;
+        o.shape = "straight_sharp";
+        o.color = color;
+        o.yOffsetPx = 0;
+        o.textColor = white;
+        o.size = t->textSize;
+        o.borderColor = white;
+        o.borderWidth = 1;
+        o.barBodyPlacement = bodyPlacement;
+        o.barBodyOutsideFraction = 1;
+        o.barExtremaPlacement = extrema;
+        o.rotationRadians = t->exit ? 0 : std::numbers::pi;
+        t->connectorItem = item(o);
+    }
+    const std::string labelColor =
+        (!styles.empty() && styles.front().textColor ? *styles.front().textColor : kWhite).toStdString();
+    TextShapeItemFields o;
+    o.shape = "text";
+    o.color = labelColor;
+    o.yOffsetPx = 0;
+    o.textColor = labelColor;
+    o.size = t->textSize;
+    o.barBodyPlacement = bodyPlacement;
+    o.barExtremaPlacement = extrema;
+    t->labelItem = item(o);
+    t->anchorAt = keyPosition(t->labelItem, "anchor");
+    t->valueAt = keyPosition(t->labelItem, "value");
+    t->offsetAt = keyPosition(t->labelItem, "yOffsetPx");
+    t->textAt = keyPosition(t->labelItem, "text");
     return t;
 }
 
@@ -148,82 +236,65 @@ void renderOrderPlotTemplate(qint64 timeMs, const JsonObject& intent, BlueprintR
     const std::shared_ptr<const TemplateLook> look = templateLook(tpl);
     if (!look->visible)
         return;
-    const bool exit = look->exit;
-    const QString& pane = look->pane;
-    const qint64 zIndex = look->zIndex;
-    const QString& layer = look->layer;
-    const QString& location = look->location;
-    const ChartMarkerPlacement placement = resolveChartMarkerPlacementAtTimestamp(timeMs, location, state, fillPrice);
-    QString label = look->text;
+    const TemplateLook& t = *look;
+    const ChartMarkerPlacement placement = resolveChartMarkerPlacementAtTimestamp(timeMs, t.location, state, fillPrice);
+    if (toBool(state.value(QStringLiteral("_chart.visual.suppressSideEffects"))))
+        return;
+    QString label = t.text;
     if (label.isEmpty())
-        label = buildDefaultOrderPlotText(intent, exit ? QStringLiteral("exit") : QStringLiteral("entry"), prevQty);
-    const double f = look->f;
-    const QString& extrema = look->extrema;
-    QString owner = look->owner;
-    if (owner.isEmpty())
-        owner = textOf(field(intent, "sourceNodeId"));
+        label = buildDefaultOrderPlotText(intent, t.exit ? QStringLiteral("exit") : QStringLiteral("entry"), prevQty);
+    const QString& owner = t.owner.isEmpty() ? textOf(field(intent, "sourceNodeId")) : t.owner;
     const QString nodeId = QStringLiteral("order_plot_") + owner + u'_' + textOf(field(intent, "intentId")) + QStringLiteral("_bar");
-    const BlueprintNodeInstance node = syntheticOrderPlotNode(nodeId, pane, layer, zIndex);
-    const QString layerId = QStringLiteral("orderPlots");
-    const QString layerLabel = QStringLiteral("Order Plots");
 
-    const std::vector<ChartShapeStyle>& styles = look->styles;
-    bool drawnShape = false;
-    for (const ChartShapeStyle& s : styles) {
-        const QString shape = s.shape.trimmed();
-        if (shape.isEmpty() || shape == u"text")
-            continue;
-        drawnShape = true;
-        TextShapeItemOptions o;
-        o.anchorOverride = chartAnchorForTimestamp(timeMs);
-        o.yOffsetPx = 0;
-        o.disableStackYOffset = true;
-        o.borderColor = kWhite;
-        o.borderWidth = 1;
-        o.scaleWithBar = shape != u"arrow_right_sharp" && shape != u"arrow_left_sharp";
-        o.barBodyHorizontalPlacement = exit ? QStringLiteral("right") : QStringLiteral("left");
-        o.barBodyOutsideFraction = 2.0 / 3.0;
-        appendChartTextShapeItem(s.color, layerId, layerLabel, node, timeMs, state, s.size, fillPrice, s.shape, QString(),
-                                 s.textColor.value_or(kWhite), o);
-    }
+    // The fill's node, upserted at its first item; the items go into its list in the scene's memory.
+    JsonArray* items = nullptr;
+    std::pair<int, int> at{-1, -1};
+    const auto nodeItems = [&]() -> JsonArray& {
+        if (items)
+            return *items;
+        JsonObject& n = upsertChartNodeUtf8("textShape", "orderPlots", "Order Plots", 50, nodeId.toStdString(),
+                                            t.nodePaneUtf8, t.nodeLayerUtf8, state, t.nodeVisible, t.nodeZIndex);
+        if (Json& bounds = n["affectsBounds"]; !(bounds.is_bool() && !bounds.get_bool()))
+            bounds = false;
+        if (const SceneMemo* memo = describedSceneMemo(state))
+            at = memo->directory.lastUpsert;
+        items = &sceneList(n, "items");
+        if (items->capacity() == 0)  // a new node: room for the shapes, the connector and the label
+            items->reserve(t.shapeItems.size() + 2);
+        return *items;
+    };
+    // An item of the look with this fill's time, value and offset (and text) written over its own.
+    const auto place = [&](const JsonObject& made, qint64 anchorTime, double value, double offset,
+                           const std::string* text = nullptr) {
+        JsonArray& list = nodeItems();
+        JsonObject item(made, list.storage());
+        JsonObject& anchor = item.begin()[t.anchorAt].value().get_object();
+        anchor["value"] = std::int64_t(std::max<qint64>(anchorTime, 0));
+        item.begin()[t.valueAt].value() = value;
+        item.begin()[t.offsetAt].value() = offset;
+        if (text)
+            item.begin()[t.textAt].value() = boost::json::string_view(*text);
+        placeChartTextShapeItem(list, at, std::move(item), state);
+    };
+
+    for (const JsonObject& shape : t.shapeItems)
+        place(shape, timeMs, fillPrice, 0);
     if (label.trimmed().isEmpty())
         return;
-    const QString textColor = !styles.empty() && styles.front().textColor ? *styles.front().textColor : kWhite;
-    double a = toDouble(field(tpl, "textSize"), std::nan(""));
-    if (std::isnan(a))
-        a = std::max(10.0, styles.empty() ? 12.0 : styles.front().size);
-    a = std::max(10.0, a);
-    const double b = estimateChartShapeHalfExtentPx(QStringLiteral("straight_sharp"), a);
-    const double c = std::max(4.0, a / 2);
+    const bool drawnShape = !t.shapeItems.empty();
+    const double f = t.f;
     const JsonObject anchor = chartAnchorForTimestamp(placement.timeMs);
-    const double g = drawnShape ? f * (b + 15 + 5 + c) : f * 12;
-    const double shift = drawnShape ? resolveTextShapeStackGroupDelta(anchor, extrema, f, {{b, f * 15}, {c, g}}, nodeId,
-                                                                      pane, placement.price, state)
+    const double shift = drawnShape ? resolveTextShapeStackGroupDelta(anchor, t.extrema, f,
+                                                                      {{t.connectorHalf, f * 15}, {t.labelHalf, t.labelOffset}},
+                                                                      nodeId, t.pane, placement.price, state)
                                     : 0;
-    if (drawnShape) {
-        TextShapeItemOptions o;
-        o.anchorOverride = anchor;
-        o.yOffsetPx = f * 15 + shift;
-        o.disableStackYOffset = true;
-        o.borderColor = kWhite;
-        o.borderWidth = 1;
-        if (extrema.isEmpty())
-            o.barBodyPlacement = QStringLiteral("above");
-        o.barExtremaPlacement = extrema;
-        o.barBodyOutsideFraction = 1;
-        o.rotationRadians = exit ? 0 : std::numbers::pi;
-        appendChartTextShapeItem(styles.front().color, layerId, layerLabel, node, timeMs, state, a, placement.price,
-                                 QStringLiteral("straight_sharp"), QString(), kWhite, o);
-    }
-    TextShapeItemOptions o;
-    o.anchorOverride = anchor;
-    o.yOffsetPx = g + shift;
-    o.disableStackYOffset = drawnShape;
-    if (extrema.isEmpty())
-        o.barBodyPlacement = QStringLiteral("above");
-    o.barExtremaPlacement = extrema;
-    appendChartTextShapeItem(textColor, layerId, layerLabel, node, timeMs, state, a, placement.price,
-                             QStringLiteral("text"), label, textColor, o);
+    if (drawnShape)
+        place(t.connectorItem, placement.timeMs, placement.price, f * 15 + shift);
+    const std::string labelText = label.toStdString();
+    const double labelOffset = drawnShape ? t.labelOffset + shift
+                                          : resolveTextShapeStackYOffset(anchor, t.extrema, t.nodePane, state,
+                                                                         t.labelOffset, t.labelTextHalf, placement.price);
+    place(t.labelItem, placement.timeMs, placement.price, labelOffset, &labelText);
 }
 
 } // namespace morvi::chart_outputs

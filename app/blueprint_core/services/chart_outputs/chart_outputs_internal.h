@@ -180,6 +180,29 @@ JsonObject& upsertChartNodeUtf8(std::string_view kind, std::string_view layerId,
                                 std::string_view renderLayer, BlueprintRuntimeState& state, bool visible,
                                 qint64 nodeZIndex);
 
+// A text-shape item's fields as appendChartTextShapeItem writes them, texts in UTF-8; an empty optional text and a
+// zero rotation are left out.
+struct TextShapeItemFields
+{
+    double value = 0;
+    std::string_view shape, color;
+    std::optional<double> yOffsetPx;
+    std::string_view text, textColor;
+    double size = 0;
+    std::string_view borderColor;
+    std::optional<double> borderWidth;
+    bool scaleWithBar = false;
+    std::string_view barBodyPlacement, barBodyHorizontalPlacement;
+    std::optional<double> barBodyOutsideFraction;
+    std::string_view barExtremaPlacement;
+    double rotationRadians = 0;
+    std::string_view replaceSlot;
+};
+JsonObject makeChartTextShapeItem(const boost::json::storage_ptr& storage, JsonObject anchor, const TextShapeItemFields& f);
+// Writes an item into the items of a text-shape node upserted into the state's own scene at `node` (layer, node
+// positions): over the one it replaces at its anchor, else appended.
+void placeChartTextShapeItem(JsonArray& items, std::pair<int, int> node, JsonObject item, BlueprintRuntimeState& state);
+
 // One fill point before it is written: the anchor's type and snap texts when they are not the
 // usual "time" and "nearest".
 struct FillPair

@@ -508,20 +508,6 @@ std::string utf8(const QString& s)
     return out;
 }
 
-// jstr(s), ASCII text copied as it is.
-Json jsonText(const QString& s)
-{
-    boost::json::string out;
-    out.resize(std::size_t(s.size()));
-    const QChar* c = s.constData();
-    for (qsizetype i = 0; i < s.size(); ++i) {
-        if (c[i].unicode() >= 0x80)
-            return jstr(s);
-        out[std::size_t(i)] = char(c[i].unicode());
-    }
-    return Json(std::move(out));
-}
-
 JsonObject& textShapeNode(const QString& layerId, const QString& layerLabel, const BlueprintNodeInstance& node,
                           const std::string& pane, BlueprintRuntimeState& state)
 {
@@ -634,64 +620,46 @@ void removeChartTextShapeItemsAt(const QString& layerId, const QString& nodeId, 
     noteSceneNodeWritten(*memo, at.first, at.second);
 }
 
-JsonObject appendChartTextShapeItem(const QString& color, const QString& layerId, const QString& layerLabel,
-                                    const BlueprintNodeInstance& node, qint64 nowMs, BlueprintRuntimeState& state,
-                                    double size, double value, const QString& shape, const QString& text,
-                                    const QString& textColor, const TextShapeItemOptions& o)
+JsonObject makeChartTextShapeItem(const boost::json::storage_ptr& storage, JsonObject anchor, const TextShapeItemFields& f)
 {
-    if (sideEffectsSuppressed(state))
-        return chartEventPassthrough();
-    const QString pane = resolveChartPane(param(node, "pane"));
-    JsonObject anchor =
-        o.anchorOverride ? *o.anchorOverride
-                         : chartAnchorForBarsAgo(std::abs(paramInt(node, "barsAgo", 0)), nowMs, state);
-    std::optional<double> offset = o.yOffsetPx;
-    if (!o.disableStackYOffset)
-        offset = resolveTextShapeStackYOffset(anchor, o.barExtremaPlacement, pane, state, o.yOffsetPx.value_or(0),
-                                              estimateChartShapeHalfExtentPx(shape, size), value);
-    JsonObject& n = textShapeNode(layerId, layerLabel, node, utf8(pane), state);
-
+    const auto text = [&](std::string_view t) { return Json(boost::json::string_view(t), storage); };
     // Each key once, in this order: appended without looking for it.
-    const bool hasBorderColor = !o.borderColor.trimmed().isEmpty();
-    const bool hasBodyPlacement = !o.barBodyPlacement.trimmed().isEmpty();
-    const bool hasHorizontalPlacement = !o.barBodyHorizontalPlacement.trimmed().isEmpty();
-    const bool hasExtrema = !o.barExtremaPlacement.trimmed().isEmpty();
-    const bool hasRotation = o.rotationRadians && *o.rotationRadians != 0;
-    const bool hasReplaceSlot = !o.replaceSlot.trimmed().isEmpty();
-    JsonArray& items = sceneList(n, "items");
-    // Made in the list's memory, so it is moved in rather than copied.
-    JsonObject item(items.storage());
-    item.reserve(8 + std::size_t(hasBorderColor) + std::size_t(bool(o.borderWidth)) + std::size_t(o.scaleWithBar)
-                 + std::size_t(hasBodyPlacement) + std::size_t(hasHorizontalPlacement)
-                 + std::size_t(bool(o.barBodyOutsideFraction)) + std::size_t(hasExtrema) + std::size_t(hasRotation)
-                 + std::size_t(hasReplaceSlot));
+    JsonObject item(storage);
+    item.reserve(8 + std::size_t(!f.borderColor.empty()) + std::size_t(bool(f.borderWidth)) + std::size_t(f.scaleWithBar)
+                 + std::size_t(!f.barBodyPlacement.empty()) + std::size_t(!f.barBodyHorizontalPlacement.empty())
+                 + std::size_t(bool(f.barBodyOutsideFraction)) + std::size_t(!f.barExtremaPlacement.empty())
+                 + std::size_t(f.rotationRadians != 0) + std::size_t(!f.replaceSlot.empty()));
     item.emplace("anchor", std::move(anchor));
-    item.emplace("value", value);
-    item.emplace("shape", jsonText(shape));
-    item.emplace("color", jsonText(color));
-    item.emplace("yOffsetPx", offset ? Json(*offset) : Json());
-    item.emplace("text", jsonText(text));
-    item.emplace("textColor", jsonText(textColor));
-    item.emplace("size", size);
-    if (hasBorderColor)
-        item.emplace("borderColor", jsonText(o.borderColor));
-    if (o.borderWidth)
-        item.emplace("borderWidth", *o.borderWidth);
-    if (o.scaleWithBar)
+    item.emplace("value", f.value);
+    item.emplace("shape", text(f.shape));
+    item.emplace("color", text(f.color));
+    item.emplace("yOffsetPx", f.yOffsetPx ? Json(*f.yOffsetPx) : Json());
+    item.emplace("text", text(f.text));
+    item.emplace("textColor", text(f.textColor));
+    item.emplace("size", f.size);
+    if (!f.borderColor.empty())
+        item.emplace("borderColor", text(f.borderColor));
+    if (f.borderWidth)
+        item.emplace("borderWidth", *f.borderWidth);
+    if (f.scaleWithBar)
         item.emplace("scaleWithBar", true);
-    if (hasBodyPlacement)
-        item.emplace("barBodyPlacement", jsonText(o.barBodyPlacement));
-    if (hasHorizontalPlacement)
-        item.emplace("barBodyHorizontalPlacement", jsonText(o.barBodyHorizontalPlacement));
-    if (o.barBodyOutsideFraction)
-        item.emplace("barBodyOutsideFraction", *o.barBodyOutsideFraction);
-    if (hasExtrema)
-        item.emplace("barExtremaPlacement", jsonText(o.barExtremaPlacement.trimmed()));
-    if (hasRotation)
-        item.emplace("rotationRadians", *o.rotationRadians);
-    if (hasReplaceSlot)
-        item.emplace("replaceSlot", jsonText(o.replaceSlot.trimmed()));
+    if (!f.barBodyPlacement.empty())
+        item.emplace("barBodyPlacement", text(f.barBodyPlacement));
+    if (!f.barBodyHorizontalPlacement.empty())
+        item.emplace("barBodyHorizontalPlacement", text(f.barBodyHorizontalPlacement));
+    if (f.barBodyOutsideFraction)
+        item.emplace("barBodyOutsideFraction", *f.barBodyOutsideFraction);
+    if (!f.barExtremaPlacement.empty())
+        item.emplace("barExtremaPlacement", text(f.barExtremaPlacement));
+    if (f.rotationRadians != 0)
+        item.emplace("rotationRadians", f.rotationRadians);
+    if (!f.replaceSlot.empty())
+        item.emplace("replaceSlot", text(f.replaceSlot));
+    return item;
+}
 
+void placeChartTextShapeItem(JsonArray& items, std::pair<int, int> node, JsonObject item, BlueprintRuntimeState& state)
+{
     // Both matches need the same anchor: where the list rises by plain anchors, only the items at its bar.
     const std::optional<qint64> itemBar = plainAnchorBar(item.begin()->value());
     SceneMemo* ordered = describedSceneMemo(state);
@@ -727,13 +695,59 @@ JsonObject appendChartTextShapeItem(const QString& color, const QString& layerId
             keepItemOrder(*order, items);
         }
     }
-    // The upsert above left the node's position in the directory of the state's own scene.
-    if (SceneMemo* memo = describedSceneMemo(state); memo && memo->directory.valid && bar >= 0
-        && memo->directory.lastUpsert.first >= 0) {
-        auto& at = memo->directory.itemBars[bar];
-        if (at.empty() || at.back() != memo->directory.lastUpsert)
-            at.push_back(memo->directory.lastUpsert);
+    if (ordered && ordered->directory.valid && bar >= 0 && node.first >= 0) {
+        auto& at = ordered->directory.itemBars[bar];
+        if (at.empty() || at.back() != node)
+            at.push_back(node);
     }
+}
+
+JsonObject appendChartTextShapeItem(const QString& color, const QString& layerId, const QString& layerLabel,
+                                    const BlueprintNodeInstance& node, qint64 nowMs, BlueprintRuntimeState& state,
+                                    double size, double value, const QString& shape, const QString& text,
+                                    const QString& textColor, const TextShapeItemOptions& o)
+{
+    if (sideEffectsSuppressed(state))
+        return chartEventPassthrough();
+    const QString pane = resolveChartPane(param(node, "pane"));
+    JsonObject anchor =
+        o.anchorOverride ? *o.anchorOverride
+                         : chartAnchorForBarsAgo(std::abs(paramInt(node, "barsAgo", 0)), nowMs, state);
+    std::optional<double> offset = o.yOffsetPx;
+    if (!o.disableStackYOffset)
+        offset = resolveTextShapeStackYOffset(anchor, o.barExtremaPlacement, pane, state, o.yOffsetPx.value_or(0),
+                                              estimateChartShapeHalfExtentPx(shape, size), value);
+    JsonObject& n = textShapeNode(layerId, layerLabel, node, utf8(pane), state);
+    JsonArray& items = sceneList(n, "items");
+    // Blank texts of the optional keys leave them out; the extrema placement and the slot go in trimmed.
+    const auto present = [](const QString& t) { return t.trimmed().isEmpty() ? std::string() : utf8(t); };
+    const std::string shapeText = utf8(shape), colorText = utf8(color), itemText = utf8(text),
+                      textColorText = utf8(textColor), border = present(o.borderColor),
+                      body = present(o.barBodyPlacement), horizontal = present(o.barBodyHorizontalPlacement),
+                      extrema = present(o.barExtremaPlacement.trimmed()), slot = present(o.replaceSlot.trimmed());
+    TextShapeItemFields f;
+    f.value = value;
+    f.shape = shapeText;
+    f.color = colorText;
+    f.yOffsetPx = offset;
+    f.text = itemText;
+    f.textColor = textColorText;
+    f.size = size;
+    f.borderColor = border;
+    f.borderWidth = o.borderWidth;
+    f.scaleWithBar = o.scaleWithBar;
+    f.barBodyPlacement = body;
+    f.barBodyHorizontalPlacement = horizontal;
+    f.barBodyOutsideFraction = o.barBodyOutsideFraction;
+    f.barExtremaPlacement = extrema;
+    f.rotationRadians = o.rotationRadians.value_or(0);
+    f.replaceSlot = slot;
+    // Made in the list's memory, so it is moved in rather than copied.
+    JsonObject item = makeChartTextShapeItem(items.storage(), std::move(anchor), f);
+    // The upsert above left the node's position in the directory of the state's own scene.
+    const SceneMemo* memo = describedSceneMemo(state);
+    placeChartTextShapeItem(items, memo ? memo->directory.lastUpsert : std::pair<int, int>{-1, -1}, std::move(item),
+                            state);
     return chartEventPassthrough(std::nullopt, true);
 }
 
