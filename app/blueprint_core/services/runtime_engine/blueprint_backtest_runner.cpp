@@ -2607,8 +2607,8 @@ struct BlueprintBacktestRunner::Impl
     }
 
     // Nodes whose evaluation in the data pass changes nothing leave it: chart nodes without a chart and indicators
-    // without a registry (no outputs), entry and exit plots when outputs live across bars (theirs are the same on
-    // every bar: set here once), and the registry's indicators keeping nothing in the state map whose outputs no
+    // without a registry (no outputs), entry and exit plots and risk nodes with no typed input when outputs live
+    // across bars (theirs are the same on every bar: set here once), and the registry's indicators keeping nothing in the state map whose outputs no
     // typed reader, chart node or engine step of the pass takes (a table's value without a chart), and so do bar
     // events, edge triggers, order and strategy nodes whose outputs none of them takes. The event flow still
     // evaluates any of them it reaches.
@@ -2635,9 +2635,12 @@ struct BlueprintBacktestRunner::Impl
             for (const StrategyOrder::Link& l : t.links)
                 mark(l.node);
         if (!p.resetOutputs)
-            for (FNode& n : p.nodes)
+            for (FNode& n : p.nodes) {
                 if (n.kind == Kind::chartPlot)
                     plotOutputs(n);
+                if (n.kind == Kind::riskNode && n.jsonSources.empty())
+                    n.out[0] = n.out[1] = FValue::opaque();
+            }
         // The event flow skips the same nodes where the event does not reach them.
         for (std::size_t x = 0; x < p.nodes.size(); ++x) {
             FNode& n = p.nodes[x];
@@ -2663,6 +2666,7 @@ struct BlueprintBacktestRunner::Impl
             case Kind::strategyNode:
             case Kind::strategyBlock: return !read[std::size_t(x)];
             case Kind::chartPlot: return !p.resetOutputs;
+            case Kind::riskNode: return !p.resetOutputs && n.jsonSources.empty();
             case Kind::indicatorCall: return !n.chart->keepsState && !read[std::size_t(x)];
             default: return false;
             }
