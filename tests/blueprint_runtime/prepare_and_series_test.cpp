@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "blueprint_runtime/runtime_test_support.h"
 
@@ -191,6 +192,74 @@ TEST_F(PrepareTest, PositionKeysFollowTheStateKeys)
     EXPECT_EQ(s.positionKeys(), sortedScan(s));
     EXPECT_EQ(copy.positionKeys(), sortedScan(copy));
     EXPECT_EQ(BlueprintRuntimeState::fromJson(s.toJson()).positionKeys(), s.positionKeys());
+}
+
+// A place found for a key gives the key's own slot again after keys come and go or the state is copied or moved,
+// and what is written through it reaches no copy.
+TEST_F(PrepareTest, APlaceFoundForAKeyStaysTheKeysOwn)
+{
+    const QString key = QStringLiteral("stats.equity");
+    const struct
+    {
+        const char* name;
+        std::function<void(BlueprintRuntimeState&, BlueprintRuntimeState&)> change;  // (state, a copy to keep)
+        double kept;  // the value under key in the copy kept, NaN when none is made
+    } cases[] = {
+        {"nothing", [](BlueprintRuntimeState&, BlueprintRuntimeState&) {}, std::nan("")},
+        {"keys added",
+         [](BlueprintRuntimeState& s, BlueprintRuntimeState&) {
+             for (int i = 0; i < 200; ++i)
+                 s.set(QStringLiteral("k%1").arg(i), i);
+         },
+         std::nan("")},
+        {"another key removed", [](BlueprintRuntimeState& s, BlueprintRuntimeState&) { s.remove("other"); },
+         std::nan("")},
+        {"the key removed and set again",
+         [&](BlueprintRuntimeState& s, BlueprintRuntimeState&) {
+             s.remove(key);
+             s.set(key, 1.0);
+         },
+         std::nan("")},
+        {"the key set again", [&](BlueprintRuntimeState& s, BlueprintRuntimeState&) { s.set(key, 1.0); },
+         std::nan("")},
+        {"copied", [](BlueprintRuntimeState& s, BlueprintRuntimeState& copy) { copy = s; }, 1.0},
+        {"copied, the copy written",
+         [&](BlueprintRuntimeState& s, BlueprintRuntimeState& copy) {
+             copy = s;
+             copy.set("other", 3);
+         },
+         1.0},
+        {"moved away and back",
+         [](BlueprintRuntimeState& s, BlueprintRuntimeState&) {
+             BlueprintRuntimeState moved = std::move(s);
+             s = std::move(moved);
+         },
+         std::nan("")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BlueprintRuntimeState s;
+        s.set(key, 1.0);
+        s.set("other", 2);
+        BlueprintRuntimeState::Place place;
+        ASSERT_NE(s.sharedSlot(key, place), nullptr);
+        BlueprintRuntimeState copy;
+        c.change(s, copy);
+        std::shared_ptr<const Json>* slot = s.sharedSlot(key, place);
+        ASSERT_NE(slot, nullptr);
+        EXPECT_EQ(slot, s.sharedSlot(key));
+        *slot = std::make_shared<const Json>(9.0);
+        EXPECT_EQ(s.value(key), Json(9.0));
+        if (!std::isnan(c.kept))
+            EXPECT_EQ(copy.value(key), Json(c.kept));
+    }
+    // A key typed holds no JSON value to place.
+    BlueprintRuntimeState s;
+    s.set(key, 1.0);
+    BlueprintRuntimeState::Place place;
+    ASSERT_NE(s.sharedSlot(key, place), nullptr);
+    s.setSeries(key, std::make_shared<const BlueprintRuntimeSeries>(std::make_shared<const std::vector<double>>(std::vector<double>{1})));
+    EXPECT_EQ(s.sharedSlot(key, place), nullptr);
 }
 
 TEST_F(PrepareTest, ResampledBarsBecomeVisibleOnlyOnceClosed)

@@ -1297,7 +1297,7 @@ double aggregateUnrealizedPnl(const BlueprintRuntimeState& state, bool spot)
 // Sets key to v unless it already holds that very value (held: what the key holds, already looked up); with
 // `stored`, the value stored goes there when it wrote one.
 void setIfChanged(BlueprintRuntimeState& state, const QString& key, const Json& v, const Json* held,
-                  std::shared_ptr<const Json>* stored = nullptr)
+                  std::shared_ptr<const Json>* stored = nullptr, BlueprintRuntimeState::Place* place = nullptr)
 {
     if (held && held->kind() == v.kind()) {
         if (v.is_double()) {
@@ -1310,7 +1310,7 @@ void setIfChanged(BlueprintRuntimeState& state, const QString& key, const Json& 
     }
     // A JSON value held is replaced in its place (as set() replaces it, with one look-up); a number or a flag
     // this state alone holds is written over.
-    if (std::shared_ptr<const Json>* slot = held ? state.sharedSlot(key) : nullptr) {
+    if (std::shared_ptr<const Json>* slot = !held ? nullptr : place ? state.sharedSlot(key, *place) : state.sharedSlot(key)) {
         if (*slot && slot->use_count() == 1 && (*slot)->kind() == v.kind() && (v.is_double() || v.is_bool())) {
             Json& own = const_cast<Json&>(**slot);
             if (v.is_double())
@@ -1471,6 +1471,7 @@ struct RealtimeBacktestStats::Kept
     std::vector<Position> positions;
     QStringList positionKeys;
     Json held[kStatKeys];
+    BlueprintRuntimeState::Place places[kStatKeys];  // where the statistics' keys were found
     // The values read, held while the updates are not told the writes (the seen ones then follow the writes).
     bool seen = false;
     Seen market, capital, realizedSeen;
@@ -1562,7 +1563,7 @@ double RealtimeBacktestStats::update(BlueprintRuntimeState& state, const QString
     return writeStats(
         k.spot, k.capitalValue, k.realized, unrealized, [&](int key) { return &k.held[key]; },
         [&](int key, const Json& v, const Json* held) {
-            setIfChanged(state, statKey(key), v, held, k.seen ? &k.heldSeen[key].json : nullptr);
+            setIfChanged(state, statKey(key), v, held, k.seen ? &k.heldSeen[key].json : nullptr, &k.places[key]);
             Json& h = k.held[key];
             if (v.is_double() && h.is_double())
                 h.get_double() = v.get_double();

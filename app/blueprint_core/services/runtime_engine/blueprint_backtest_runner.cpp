@@ -1240,6 +1240,7 @@ struct Slot
     bool dirty = false;
     bool journaled = false;
     std::shared_ptr<OhlcvSource> ohlcv;  // a Get OHLCV map, kept as its visible index until written out
+    BlueprintRuntimeState::Place place;  // where the state's map holds the key
 };
 
 struct Plan
@@ -1609,7 +1610,7 @@ struct BlueprintBacktestRunner::Impl
                 state.remove(s.key);
             } else if (!held) {
                 // Most cells a bar writes hold again what the map holds: those keep the map's value.
-                std::shared_ptr<const Json>* stored = state.sharedSlot(s.key);
+                std::shared_ptr<const Json>* stored = state.sharedSlot(s.key, s.place);
                 if (stored && *stored && holdsScalar(**stored, s.v)) {
                     if (s.v.k == FValue::K::text)
                         s.v = fromShared(*stored, statePool);
@@ -1675,7 +1676,7 @@ struct BlueprintBacktestRunner::Impl
                 indexMayHaveChanged();
             if (s.v.k == FValue::K::absent) {
                 state.remove(s.key);
-            } else if (std::shared_ptr<const Json>* slot = state.sharedSlot(s.key)) {
+            } else if (std::shared_ptr<const Json>* slot = state.sharedSlot(s.key, s.place)) {
                 // A JSON value held (one look-up): kept where it is this value and no one else holds it, else
                 // replaced as set() would.
                 if (!*slot || !holdsScalar(**slot, s.v) || slot->use_count() != 1)
@@ -1743,6 +1744,7 @@ struct BlueprintBacktestRunner::Impl
     };
     std::vector<KnownKey> knownKeys;
     std::size_t knownKeysFor = 0;
+    QStringList spareLog;  // a change log read, its room handed to the next one
 
     const KnownKey& knownKey(const QString& key)
     {
@@ -1767,7 +1769,7 @@ struct BlueprintBacktestRunner::Impl
     void absorbBetweenBars()
     {
         constexpr std::size_t kPooled = 256;
-        const std::optional<QStringList> changed = state.takeChangeLog();
+        std::optional<QStringList> changed = state.takeChangeLog();
         if (!changed || statePool.texts.size() + statePool.jsons.size() > kPooled) {
             // Every cell is read back: those the caller was not given first go to the map.
             const QStringList given = std::exchange(betweenPrefixes, {});
@@ -1787,6 +1789,7 @@ struct BlueprintBacktestRunner::Impl
                     readBack(s);
             }
         }
+        spareLog = std::move(*changed);
         if (plan && marketWritten) {
             plan->spot = isSpotRuntimeMarket(state);
             plan->mirror = shouldMirrorStrategyPositionView(state);
@@ -2604,8 +2607,8 @@ struct BlueprintBacktestRunner::Impl
     }
 
     // Nodes whose evaluation in the data pass changes nothing leave it: chart nodes without a chart and indicators
-    // without a registry (no outputs), entry and exit plots when outputs live across bars (theirs are the same on
-    // every bar: set here once), and the registry's indicators keeping nothing in the state map whose outputs no
+    // without a registry (no outputs), entry and exit plots and risk nodes with no typed input when outputs live
+    // across bars (theirs are the same on every bar: set here once), and the registry's indicators keeping nothing in the state map whose outputs no
     // typed reader, chart node or engine step of the pass takes (a table's value without a chart), and so do bar
     // events, edge triggers, order and strategy nodes whose outputs none of them takes. The event flow still
     // evaluates any of them it reaches.
@@ -2632,9 +2635,12 @@ struct BlueprintBacktestRunner::Impl
             for (const StrategyOrder::Link& l : t.links)
                 mark(l.node);
         if (!p.resetOutputs)
-            for (FNode& n : p.nodes)
+            for (FNode& n : p.nodes) {
                 if (n.kind == Kind::chartPlot)
                     plotOutputs(n);
+                if (n.kind == Kind::riskNode && n.jsonSources.empty())
+                    n.out[0] = n.out[1] = FValue::opaque();
+            }
         // The event flow skips the same nodes where the event does not reach them.
         for (std::size_t x = 0; x < p.nodes.size(); ++x) {
             FNode& n = p.nodes[x];
@@ -2660,6 +2666,7 @@ struct BlueprintBacktestRunner::Impl
             case Kind::strategyNode:
             case Kind::strategyBlock: return !read[std::size_t(x)];
             case Kind::chartPlot: return !p.resetOutputs;
+            case Kind::riskNode: return !p.resetOutputs && n.jsonSources.empty();
             case Kind::indicatorCall: return !n.chart->keepsState && !read[std::size_t(x)];
             default: return false;
             }
@@ -4062,7 +4069,7 @@ struct BlueprintBacktestRunner::Impl
         // The chart nodes' writes are known from the state's log while it holds them.
         const bool logWrites = writesKnown;
         if (logWrites)
-            state.startChangeLog();
+            state.startChangeLog(std::move(spareLog));
         drawing = true;
         static const QString suppressKey = QStringLiteral("_chart.visual.suppressSideEffects");
         setIndex(index);
@@ -4120,11 +4127,13 @@ struct BlueprintBacktestRunner::Impl
         }
         scope.reset();
         if (logWrites) {
-            if (std::optional<QStringList> changed = state.takeChangeLog())
+            if (std::optional<QStringList> changed = state.takeChangeLog()) {
                 for (QString& key : *changed)
                     writes.push_back(std::move(key));
-            else
+                spareLog = std::move(*changed);
+            } else {
                 unknownWrites();
+            }
         }
         dropChartCalls();
         drawing = false;
@@ -4361,7 +4370,7 @@ BlueprintRuntimeState& BlueprintBacktestRunner::stateBetweenBars(const QStringLi
     }
     d->materialize(false);
     if (!d->reabsorb)  // asked again before the next bar: the log runs on
-        d->state.startChangeLog();
+        d->state.startChangeLog(std::move(d->spareLog));
     d->reabsorb = true;
     return d->state;
 }

@@ -1,6 +1,7 @@
 #include "blueprint_core/services/runtime_engine/runtime_engine_models.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 #include <cmath>
 
@@ -72,8 +73,28 @@ std::shared_ptr<const Json> BlueprintRuntimeState::shared(const QString& key) co
 std::shared_ptr<const Json>* BlueprintRuntimeState::sharedSlot(const QString& key)
 {
     logChange(key);
+    if (!m_values.isDetached())
+        keysChanged();  // the map is copied for this state: its values move
     const auto it = m_values.find(key);
     return it == m_values.end() ? nullptr : &it.value();
+}
+
+std::shared_ptr<const Json>* BlueprintRuntimeState::sharedSlotFound(const QString& key, Place& place)
+{
+    std::shared_ptr<const Json>* slot = sharedSlot(key);
+    place = {slot, m_generation.value};
+    return slot;
+}
+
+quint64 BlueprintRuntimeState::Generation::next()
+{
+    // Each thread counts in a range of its own, taken once per 2^40 values: no value is given twice.
+    constexpr quint64 kRange = quint64(1) << 40;
+    static std::atomic<quint64> ranges{0};
+    thread_local quint64 last = 0;
+    if (last % kRange == 0)
+        last = (ranges.fetch_add(1, std::memory_order_relaxed) + 1) * kRange;
+    return ++last;
 }
 
 void BlueprintRuntimeState::notePositionKey(const QString& key)
@@ -94,10 +115,11 @@ void BlueprintRuntimeState::dropPositionKey(const QString& key)
         m_positionKeys.erase(at);
 }
 
-void BlueprintRuntimeState::startChangeLog()
+void BlueprintRuntimeState::startChangeLog(QStringList spare)
 {
     m_logging = true;
     m_logOverflowed = false;
+    m_changeLog = std::move(spare);
     m_changeLog.clear();
 }
 
@@ -139,7 +161,7 @@ void BlueprintRuntimeState::set(const QString& key, Json v)
 {
     logChange(key);
     dropSeries(key);
-    m_values.insert(key, std::make_shared<const Json>(std::move(v)));
+    insertValue(key, std::make_shared<const Json>(std::move(v)));
     notePositionKey(key);
 }
 
@@ -147,13 +169,14 @@ void BlueprintRuntimeState::setShared(const QString& key, std::shared_ptr<const 
 {
     logChange(key);
     dropSeries(key);
-    m_values.insert(key, std::move(v));
+    insertValue(key, std::move(v));
     notePositionKey(key);
 }
 
 void BlueprintRuntimeState::setSeries(const QString& key, std::shared_ptr<const BlueprintRuntimeSeries> v)
 {
     logChange(key);
+    keysChanged();
     m_values.remove(key);
     m_series.insert(key, std::move(v));
     notePositionKey(key);
@@ -162,11 +185,22 @@ void BlueprintRuntimeState::setSeries(const QString& key, std::shared_ptr<const 
 bool BlueprintRuntimeState::remove(const QString& key)
 {
     logChange(key);
+    keysChanged();
     const bool series = dropSeries(key);
     const bool removed = m_values.remove(key) > 0 || series;
     if (removed)
         dropPositionKey(key);
     return removed;
+}
+
+void BlueprintRuntimeState::insertValue(const QString& key, std::shared_ptr<const Json> v)
+{
+    // A value replaced in a map of this state's own stays where it was.
+    const bool own = m_values.isDetached();
+    const qsizetype before = m_values.size();
+    m_values.insert(key, std::move(v));
+    if (!own || m_values.size() != before)
+        keysChanged();
 }
 
 bool BlueprintRuntimeState::dropSeries(const QString& key)

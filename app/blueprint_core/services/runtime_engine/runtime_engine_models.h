@@ -57,6 +57,21 @@ public:
     // The stored pointer of the JSON value under key, to read or replace in place (one look-up);
     // null when key holds a typed list or nothing. Makes this state's map its own.
     std::shared_ptr<const Json>* sharedSlot(const QString& key);
+    // A place sharedSlot found for a key: given again with the same key, it is used with no look-up while no key
+    // came or went in this state's map, the map stayed its own and the state was not copied.
+    struct Place
+    {
+        std::shared_ptr<const Json>* slot = nullptr;
+        quint64 generation = 0;
+    };
+    std::shared_ptr<const Json>* sharedSlot(const QString& key, Place& place)
+    {
+        if (place.slot && place.generation == m_generation.value && m_values.isDetached()) {
+            logChange(key);
+            return place.slot;
+        }
+        return sharedSlotFound(key, place);
+    }
     // Whether this state's map is its own (no copy shares it): a value only the map holds is then this state's alone.
     bool ownsValues() const { return m_values.isDetached(); }
     // A typed list under key (several keys may hold the same list).
@@ -91,8 +106,9 @@ public:
     void setObject(const QString& key, std::shared_ptr<void> v) { m_objects.insert(key, std::move(v)); }
     void removeObject(const QString& key) { m_objects.remove(key); }
 
-    // Keys written from now on are logged (up to a bound), for a reader holding values it read before.
-    void startChangeLog();
+    // Keys written from now on are logged (up to a bound), for a reader holding values it read before; the log is
+    // kept in the room of spare (a log taken before, handed back).
+    void startChangeLog(QStringList spare = {});
     // The keys written since startChangeLog(), the log then stopped; nullopt when none ran or more were written.
     std::optional<QStringList> takeChangeLog();
 
@@ -104,6 +120,7 @@ public:
 
 private:
     bool dropSeries(const QString& key);
+    void insertValue(const QString& key, std::shared_ptr<const Json> v);
     void notePositionKey(const QString& key);
     void dropPositionKey(const QString& key);
     void logChange(const QString& key)
@@ -112,6 +129,23 @@ private:
             logChangeSlow(key);
     }
     void logChangeSlow(const QString& key);
+    std::shared_ptr<const Json>* sharedSlotFound(const QString& key, Place& place);
+    void keysChanged() { m_generation.value = Generation::next(); }
+
+    // Renewed whenever a key comes or goes in m_values or the map is copied for this state, and in every copy of the
+    // state: places found before then are not used. An empty state has none yet (it holds no place to find).
+    struct Generation
+    {
+        static quint64 next();
+        quint64 value = 0;
+        Generation() = default;
+        Generation(const Generation&) : value(next()) {}
+        Generation& operator=(const Generation&)
+        {
+            value = next();
+            return *this;
+        }
+    };
 
     QHash<QString, std::shared_ptr<const Json>> m_values;
     QHash<QString, std::shared_ptr<const BlueprintRuntimeSeries>> m_series;  // keys apart from m_values'
@@ -120,6 +154,7 @@ private:
     bool m_logging = false;
     bool m_logOverflowed = false;
     QStringList m_changeLog;
+    Generation m_generation;
 };
 
 // The candles of one symbol as a backtest reads them: backtest.open/high/low/close/volume/time.<symbol>
