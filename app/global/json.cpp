@@ -5,7 +5,6 @@
 #include <boost/json/value_stack.hpp>
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -346,33 +345,48 @@ std::string formatJsNumber(double d)
 
 namespace {
 
-// The bytes JSON writes as they are in a text.
-constexpr std::array<bool, 256> kPlainBytes = [] {
-    std::array<bool, 256> plain{};
-    for (int c = 0x20; c < 256; ++c)
-        plain[std::size_t(c)] = c != '"' && c != '\\';
-    return plain;
-}();
-
-// Whether JSON writes the text as it is between quotes (no control character, quote or backslash), read eight
-// bytes at a time.
-inline bool isPlainText(const char* s, std::size_t n)
+// Whether any of the eight bytes is a control character, a quote or a backslash.
+inline bool hasEscapes(std::uint64_t x)
 {
     constexpr std::uint64_t ones = 0x0101010101010101ull;
     constexpr std::uint64_t highs = 0x8080808080808080ull;
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t x;
-        std::memcpy(&x, s + i, 8);
-        const std::uint64_t quote = x ^ (ones * '"');
-        const std::uint64_t backslash = x ^ (ones * '\\');
-        if ((((x - ones * 0x20) & ~x) | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash)) & highs)
-            return false;
+    const std::uint64_t quote = x ^ (ones * '"');
+    const std::uint64_t backslash = x ^ (ones * '\\');
+    return (((x - ones * 0x20) & ~x) | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash)) & highs;
+}
+
+inline std::uint64_t load8(const char* s)
+{
+    std::uint64_t x;
+    std::memcpy(&x, s, 8);
+    return x;
+}
+
+inline std::uint64_t load4(const char* s)
+{
+    std::uint32_t x;
+    std::memcpy(&x, s, 4);
+    return x;
+}
+
+// Whether JSON writes the text as it is between quotes (no control character, quote or backslash), read eight
+// bytes at a time; a short text is read as eight bytes in one (some twice, the rest filled with a plain byte).
+inline bool isPlainText(const char* s, std::size_t n)
+{
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 < n; i += 8)
+            if (hasEscapes(load8(s + i)))
+                return false;
+        return !hasEscapes(load8(s + n - 8));
     }
-    bool plain = true;
-    for (; i < n; ++i)
-        plain &= kPlainBytes[static_cast<unsigned char>(s[i])];
-    return plain;
+    if (n >= 4)
+        return !hasEscapes(load4(s) | load4(s + n - 4) << 32);
+    if (n == 0)
+        return true;
+    const std::uint64_t bytes = std::uint64_t(static_cast<unsigned char>(s[0]))
+                                | std::uint64_t(static_cast<unsigned char>(s[n / 2])) << 8
+                                | std::uint64_t(static_cast<unsigned char>(s[n - 1])) << 16;
+    return !hasEscapes(bytes | 0x6161616161000000ull);
 }
 
 // memcpy(p, s, n), short texts (most keys and names) without a call.

@@ -101,6 +101,9 @@ TEST(JsonWriter, EscapesTextsAndWritesFractionsAlikeAtAnyLengthAndPlace)
     const Case cases[] = {
         {"", R"("")"},
         {"ab", R"("ab")"},
+        {"\"", R"("\"")"},
+        {"a\nb", R"("a\nb")"},
+        {"ab\tcd", R"("ab\tcd")"},
         {"12345678\"", R"("12345678\"")"},          // a quote past the first eight bytes
         {"abcdefghijklmno\\", R"("abcdefghijklmno\\")"},
         {"abcdefgh\x01z", R"("abcdefgh\u0001z")"},
