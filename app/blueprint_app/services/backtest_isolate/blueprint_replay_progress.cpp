@@ -322,6 +322,24 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                         appendJson(nodeText, kv.value());
                     }
             }
+            // The list from `from` on, with the texts made above: a whole list's own, an incremental list's last
+            // element.
+            const auto writeList = [&](const ListState& s, std::size_t from) {
+                const ChartSceneProgressTracker::ListState& held = stored.lists[s.index];
+                if (!s.incremental) {
+                    nodeText += held.signature;
+                    return;
+                }
+                nodeText += '[';
+                const std::size_t n = s.list->size();
+                for (std::size_t e = from; e + 1 < n; ++e) {
+                    appendJson(nodeText, (*s.list)[e]);
+                    nodeText += ',';
+                }
+                if (n > from)
+                    nodeText += held.last;
+                nodeText += ']';
+            };
             bool marked = false;
             for (std::size_t j = 0; j < listCount; ++j) {
                 const ListState& s = lists[j];
@@ -331,13 +349,7 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                     continue;
                 case Send::tail:
                     member(key);
-                    nodeText += '[';
-                    for (auto e = s.list->begin() + s.previousLength; e != s.list->end(); ++e) {
-                        if (e != s.list->begin() + s.previousLength)
-                            nodeText += ',';
-                        appendJson(nodeText, *e);
-                    }
-                    nodeText += ']';
+                    writeList(s, std::size_t(s.previousLength));
                     continue;
                 case Send::replaced:
                     // The names of every list replaced, where the first is.
@@ -360,7 +372,7 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                     break;
                 }
                 member(key);
-                appendJson(nodeText, *s.value);
+                writeList(s, 0);
             }
             if (nodeChanged) {
                 member("replace");
