@@ -343,7 +343,7 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
             bool marked = false;
             for (std::size_t j = 0; j < listCount; ++j) {
                 const ListState& s = lists[j];
-                const char* key = listKeys[s.index];
+                const std::string_view key = sceneListKeyNames()[s.index];
                 switch (send[j]) {
                 case Send::none:
                     continue;
@@ -363,7 +363,7 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                                 if (!firstName)
                                     nodeText += ',';
                                 firstName = false;
-                                appendJsonString(nodeText, listKeys[lists[r].index]);
+                                appendJsonString(nodeText, sceneListKeyNames()[lists[r].index]);
                             }
                         nodeText += ']';
                     }
@@ -624,17 +624,17 @@ void appendCompactLayer(std::string& out, const JsonObject& layer)
     appendCompactWithChildren(out, layer, "nodes", appendCompactNode);
 }
 
-const char* const kProgressStatKeys[] = {"backtest.index",      "stats.realizedPnl", "stats.unrealizedPnl",
-                                         "stats.maxDrawdownPct", "stats.totalFees",   "stats.winTrades",
-                                         "stats.lossTrades",     "stats.equity",      "stats.equityPeak",
-                                         "stats.marginBalance",  "stats.liquidated"};
+constexpr std::string_view kProgressStatKeys[] = {"backtest.index",      "stats.realizedPnl", "stats.unrealizedPnl",
+                                                  "stats.maxDrawdownPct", "stats.totalFees",   "stats.winTrades",
+                                                  "stats.lossTrades",     "stats.equity",      "stats.equityPeak",
+                                                  "stats.marginBalance",  "stats.liquidated"};
 
 const std::vector<QString>& progressStatKeys()
 {
     static const std::vector<QString> keys = [] {
         std::vector<QString> k;
-        for (const char* key : kProgressStatKeys)
-            k.push_back(QString::fromLatin1(key));
+        for (const std::string_view key : kProgressStatKeys)
+            k.push_back(QString::fromLatin1(key.data(), qsizetype(key.size())));
         return k;
     }();
     return keys;
