@@ -4,11 +4,12 @@
 #include <boost/json/src.hpp>  // the library, compiled here only
 #include <boost/json/value_stack.hpp>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 #include <cmath>
-#include <cstdio>
 #include <string>
 
 namespace morvi {
@@ -344,56 +345,290 @@ std::string formatJsNumber(double d)
 
 namespace {
 
-void writeString(std::string& out, std::string_view s)
+// Whether any of the eight bytes is a control character, a quote or a backslash.
+inline bool hasEscapes(std::uint64_t x)
 {
-    out += '"';
-    std::size_t plain = 0;  // start of the run of characters written as they are
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\')
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    const std::uint64_t quote = x ^ (ones * '"');
+    const std::uint64_t backslash = x ^ (ones * '\\');
+    return (((x - ones * 0x20) & ~x) | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash)) & highs;
+}
+
+inline std::uint64_t load8(const char* s)
+{
+    std::uint64_t x;
+    std::memcpy(&x, s, 8);
+    return x;
+}
+
+inline std::uint64_t load4(const char* s)
+{
+    std::uint32_t x;
+    std::memcpy(&x, s, 4);
+    return x;
+}
+
+// Whether JSON writes the text as it is between quotes (no control character, quote or backslash), read eight
+// bytes at a time; a short text is read as eight bytes in one (some twice, the rest filled with a plain byte).
+inline bool isPlainText(const char* s, std::size_t n)
+{
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 < n; i += 8)
+            if (hasEscapes(load8(s + i)))
+                return false;
+        return !hasEscapes(load8(s + n - 8));
+    }
+    if (n >= 4)
+        return !hasEscapes(load4(s) | load4(s + n - 4) << 32);
+    if (n == 0)
+        return true;
+    const std::uint64_t bytes = std::uint64_t(static_cast<unsigned char>(s[0]))
+                                | std::uint64_t(static_cast<unsigned char>(s[n / 2])) << 8
+                                | std::uint64_t(static_cast<unsigned char>(s[n - 1])) << 16;
+    return !hasEscapes(bytes | 0x6161616161000000ull);
+}
+
+// memcpy(p, s, n), short texts (most keys and names) without a call.
+inline void copyText(char* p, const char* s, std::size_t n)
+{
+    if (n > 16) {
+        std::memcpy(p, s, n);
+    } else if (n >= 8) {
+        std::memcpy(p, s, 8);
+        std::memcpy(p + n - 8, s + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(p, s, 4);
+        std::memcpy(p + n - 4, s + n - 4, 4);
+    } else if (n > 0) {
+        p[0] = s[0];
+        p[n / 2] = s[n / 2];
+        p[n - 1] = s[n - 1];
+    }
+}
+
+// Writes s quoted and escaped at p, which has room for 6 bytes a character and the quotes; returns the end.
+char* escapedTo(char* p, std::string_view s)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    *p++ = '"';
+    for (const char ch : s) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            *p++ = ch;
             continue;
-        out.append(s.data() + plain, i - plain);
-        plain = i + 1;
+        }
+        *p++ = '\\';
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"': *p++ = '"'; break;
+        case '\\': *p++ = '\\'; break;
+        case '\b': *p++ = 'b'; break;
+        case '\f': *p++ = 'f'; break;
+        case '\n': *p++ = 'n'; break;
+        case '\r': *p++ = 'r'; break;
+        case '\t': *p++ = 't'; break;
         default:
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", c);
-            out += esc;
+            *p++ = 'u';
+            *p++ = '0';
+            *p++ = '0';
+            *p++ = hex[c >> 4];
+            *p++ = hex[c & 15];
         }
     }
-    out.append(s.data() + plain, s.size() - plain);
-    out += '"';
+    *p++ = '"';
+    return p;
+}
+
+// Room writeDouble needs in a buffer.
+constexpr std::size_t kDoubleRoom = 48;
+
+// d as writeJson writes it into buf; returns the end.
+char* doubleTo(char* buf, double d)
+{
+    if (!std::isfinite(d)) {
+        std::memcpy(buf, "null", 4);  // JSON has no NaN or Infinity
+        return buf + 4;
+    }
+    const double a = std::fabs(d);
+    if (std::trunc(d) == d) {
+        if (a < 9007199254740992.0) {
+            // Integral and exact as an integer: its digits are the shortest form.
+            char* p = std::to_chars(buf, buf + 24, std::int64_t(d)).ptr;
+            *p++ = '.';
+            *p++ = '0';
+            return p;
+        }
+    } else if (a >= 1e-6 && a < 1e15) {
+        // A fraction that writes without an exponent: the shortest fixed form has the same digits, laid out alike.
+        return std::to_chars(buf, buf + kDoubleRoom, d, std::chars_format::fixed).ptr;
+    }
+    std::size_t len = formatJsNumberTo(buf, d);
+    if (!std::memchr(buf, '.', len) && !std::memchr(buf, 'e', len)) {
+        buf[len++] = '.';
+        buf[len++] = '0';
+    }
+    return buf + len;
+}
+
+void writeString(std::string& out, std::string_view s)
+{
+    const std::size_t n = out.size();
+    if (isPlainText(s.data(), s.size())) {
+        out.resize(n + s.size() + 2);
+        char* p = out.data() + n;
+        p[0] = '"';
+        std::memcpy(p + 1, s.data(), s.size());
+        p[s.size() + 1] = '"';
+        return;
+    }
+    out.resize(n + 6 * s.size() + 2);
+    out.resize(std::size_t(escapedTo(out.data() + n, s) - out.data()));
 }
 
 void writeDouble(std::string& out, double d)
 {
-    if (!std::isfinite(d)) {
-        out += "null";  // JSON has no NaN or Infinity
-        return;
-    }
-    char buf[48];
-    std::size_t len;
-    if (std::trunc(d) == d && std::fabs(d) < 9007199254740992.0) {
-        // Integral and exact as an integer: its digits are the shortest form.
-        len = std::size_t(std::to_chars(buf, buf + sizeof buf, std::int64_t(d)).ptr - buf);
-        buf[len++] = '.';
-        buf[len++] = '0';
-    } else {
-        len = formatJsNumberTo(buf, d);
-        if (!std::memchr(buf, '.', len) && !std::memchr(buf, 'e', len)) {
-            buf[len++] = '.';
-            buf[len++] = '0';
+    char buf[kDoubleRoom];
+    out.append(buf, std::size_t(doubleTo(buf, d) - buf));
+}
+
+// The compact writer: it writes through a buffer of its own, appended to the string whenever it fills up and when
+// the writer is done.
+class CompactWriter
+{
+public:
+    CompactWriter(std::string& out, JsonKeyOrder keyOrder) : m_out(out), m_keyOrder(keyOrder) {}
+    ~CompactWriter() { flush(); }
+    CompactWriter(const CompactWriter&) = delete;
+    CompactWriter& operator=(const CompactWriter&) = delete;
+
+    void value(const Json& v)
+    {
+        switch (v.kind()) {
+        case boost::json::kind::null: put("null", 4); return;
+        case boost::json::kind::bool_:
+            if (v.get_bool())
+                put("true", 4);
+            else
+                put("false", 5);
+            return;
+        case boost::json::kind::int64: {
+            char* p = room(24);
+            done(std::to_chars(p, p + 24, v.get_int64()).ptr);
+            return;
+        }
+        case boost::json::kind::uint64: {
+            char* p = room(24);
+            done(std::to_chars(p, p + 24, v.get_uint64()).ptr);
+            return;
+        }
+        case boost::json::kind::double_: done(doubleTo(room(kDoubleRoom), v.get_double())); return;
+        case boost::json::kind::string: string(view(v.get_string()), 0); return;
+        case boost::json::kind::array: {
+            const JsonArray& a = v.get_array();
+            put('[');
+            bool first = true;
+            for (const Json& item : a) {
+                if (!first)
+                    put(',');
+                first = false;
+                value(item);
+            }
+            put(']');
+            return;
+        }
+        case boost::json::kind::object: object(v.get_object()); return;
         }
     }
-    out.append(buf, len);
-}
+
+    void object(const JsonObject& o)
+    {
+        put('{');
+        if (m_keyOrder && !o.empty()) {
+            std::vector<const boost::json::key_value_pair*> members;
+            m_keyOrder(o, members);
+            for (std::size_t i = 0; i < members.size(); ++i)
+                member(*members[i], i == 0);
+        } else {
+            bool first = true;
+            for (const auto& kv : o) {
+                member(kv, first);
+                first = false;
+            }
+        }
+        put('}');
+    }
+
+private:
+    // The key after a comma unless first, then its value.
+    void member(const boost::json::key_value_pair& kv, bool first)
+    {
+        string(std::string_view(kv.key().data(), kv.key().size()), first ? 0 : ',', ':');
+        value(kv.value());
+    }
+
+    // s quoted, after `before` and followed by `after` where they are not 0.
+    void string(std::string_view s, char before, char after = 0)
+    {
+        const std::size_t n = s.size();
+        if (6 * n + 4 > kBuffer) {
+            // Longer than the buffer: written straight onto the string.
+            flush();
+            if (before)
+                m_out += before;
+            writeString(m_out, s);
+            if (after)
+                m_out += after;
+            return;
+        }
+        if (isPlainText(s.data(), n)) {
+            char* p = room(n + 4);
+            if (before)
+                *p++ = before;
+            *p++ = '"';
+            copyText(p, s.data(), n);
+            p += n;
+            *p++ = '"';
+            if (after)
+                *p++ = after;
+            done(p);
+            return;
+        }
+        char* p = room(6 * n + 4);
+        if (before)
+            *p++ = before;
+        p = escapedTo(p, s);
+        if (after)
+            *p++ = after;
+        done(p);
+    }
+
+    static constexpr std::size_t kBuffer = 2048;
+
+    // At least n bytes (n <= kBuffer) of room in the buffer.
+    char* room(std::size_t n)
+    {
+        if (kBuffer - m_used < n)
+            flush();
+        return m_buffer + m_used;
+    }
+    void done(const char* p) { m_used = std::size_t(p - m_buffer); }
+    void flush()
+    {
+        m_out.append(m_buffer, m_used);
+        m_used = 0;
+    }
+    void put(char c) { *room(1) = c, ++m_used; }
+    void put(const char* t, std::size_t n)
+    {
+        std::memcpy(room(n), t, n);
+        m_used += n;
+    }
+
+    std::string& m_out;
+    JsonKeyOrder m_keyOrder;
+    std::size_t m_used = 0;
+    char m_buffer[kBuffer];
+};
 
 template <typename Int>
 void writeInteger(std::string& out, Int i)
@@ -595,12 +830,18 @@ bool eraseKey(JsonObject& obj, std::string_view key)
 
 void appendJson(std::string& out, const Json& v, int indent, JsonKeyOrder keyOrder)
 {
-    writeValue(out, v, indent, 0, keyOrder);
+    if (indent < 0)
+        CompactWriter(out, keyOrder).value(v);
+    else
+        writeValue(out, v, indent, 0, keyOrder);
 }
 
 void appendJson(std::string& out, const JsonObject& o, int indent, JsonKeyOrder keyOrder)
 {
-    writeObject(out, o, indent, 0, keyOrder);
+    if (indent < 0)
+        CompactWriter(out, keyOrder).object(o);
+    else
+        writeObject(out, o, indent, 0, keyOrder);
 }
 
 void appendJsonString(std::string& out, std::string_view s)
@@ -616,7 +857,7 @@ void appendJsonNumber(std::string& out, double d)
 std::string writeJson(const Json& v, int indent)
 {
     std::string out;
-    writeValue(out, v, indent, 0);
+    appendJson(out, v, indent);
     return out;
 }
 

@@ -90,6 +90,59 @@ TEST(JsonWriter, KeepsOrderIntegersAndIntegralDoubles)
     EXPECT_FALSE(parseJson(std::string_view("{broken")).has_value());
 }
 
+TEST(JsonWriter, EscapesTextsAndWritesFractionsAlikeAtAnyLengthAndPlace)
+{
+    struct Case
+    {
+        Json value;
+        std::string text;
+    };
+    const std::string longPlain(5000, 'a');
+    const Case cases[] = {
+        {"", R"("")"},
+        {"ab", R"("ab")"},
+        {"\"", R"("\"")"},
+        {"a\nb", R"("a\nb")"},
+        {"ab\tcd", R"("ab\tcd")"},
+        {"12345678\"", R"("12345678\"")"},          // a quote past the first eight bytes
+        {"abcdefghijklmno\\", R"("abcdefghijklmno\\")"},
+        {"abcdefgh\x01z", R"("abcdefgh\u0001z")"},
+        {"\x1f\b\f\n\r\tabc", R"("\u001f\b\f\n\r\tabc")"},
+        {"h\xc3\xa9llo w\xc3\xb6rld", "\"h\xc3\xa9llo w\xc3\xb6rld\""},
+        {Json(longPlain), "\"" + longPlain + "\""},
+        {Json(longPlain + "\""), "\"" + longPlain + "\\\"\""},
+        {0.000001, "0.000001"},
+        {9.99e-7, "9.99e-7"},
+        {-123.456, "-123.456"},
+        {999999999999999.9, "999999999999999.9"},
+        {1e15 + 0.5, "1000000000000000.5"},
+        {9007199254740994.0, "9007199254740994.0"},
+        {1e22, "1e+22"},
+        {-0.0, "0.0"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(writeJson(c.value), c.text);
+        EXPECT_EQ(writeJson(c.value, 2), c.text);
+        std::string appended = "x";
+        if (c.value.is_string())
+            appendJsonString(appended, view(c.value.get_string()));
+        else
+            appendJsonNumber(appended, c.value.get_double());
+        EXPECT_EQ(appended, "x" + c.text);
+    }
+    // A document longer than any buffer: every member where it belongs, as the indented form reads back.
+    JsonArray items;
+    std::string expected = "[";
+    for (int i = 0; i < 2000; ++i) {
+        items.emplace_back(JsonObject{{"k\"" + std::to_string(i), i}, {"v", i + 0.25}, {"s", longPlain.substr(0, i % 40)}});
+        expected += (i ? ",{\"k\\\"" : "{\"k\\\"") + std::to_string(i) + "\":" + std::to_string(i) + ",\"v\":"
+                    + std::to_string(i) + ".25,\"s\":\"" + longPlain.substr(0, i % 40) + "\"}";
+    }
+    expected += "]";
+    EXPECT_EQ(writeJson(items), expected);
+    EXPECT_EQ(writeJson(*parseJson(writeJson(items, 2))), expected);
+}
+
 TEST(JsonParse, ReadsDoublesExactlySoWritingRoundTrips)
 {
     // Texts the stock Boost conversion reads one unit off in the last place.

@@ -4,7 +4,6 @@
 #include "global/ascii_text.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -46,112 +45,10 @@ std::string idUtf8(const JsonObject& map)
     return toStd(JsonRead::asStr(*id).trimmed());
 }
 
-// Text that JSON writes as it is, between quotes.
-bool isPlainJsonText(std::string_view t)
-{
-    for (const char c : t)
-        if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\')
-            return false;
-    return true;
-}
-
-// appendJsonString(out, t), a text with nothing to escape copied in one piece.
-void writeText(std::string& out, std::string_view t)
-{
-    if (!isPlainJsonText(t)) {
-        appendJsonString(out, t);
-        return;
-    }
-    const std::size_t n = out.size();
-    out.resize(n + t.size() + 2);
-    char* p = out.data() + n;
-    p[0] = '"';
-    std::memcpy(p + 1, t.data(), t.size());
-    p[t.size() + 1] = '"';
-}
-
-// appendJsonNumber(out, d). A fraction of a magnitude that writes without an exponent is its shortest fixed
-// form: the same digits, laid out the same.
-void writeNumber(std::string& out, double d)
-{
-    const double a = std::fabs(d);
-    if (a >= 1e-6 && a < 1e15 && std::trunc(d) != d) {
-        char buf[48];
-        out.append(buf, std::size_t(std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed).ptr - buf));
-        return;
-    }
-    appendJsonNumber(out, d);
-}
-
-void writeValue(std::string& out, const Json& v);
-
-// appendJson(out, o): scene items are many small maps.
-void writeMap(std::string& out, const JsonObject& o)
-{
-    out += '{';
-    bool first = true;
-    for (const auto& kv : o) {
-        const std::string_view k(kv.key().data(), kv.key().size());
-        if (isPlainJsonText(k)) {
-            const std::size_t n = out.size();
-            out.resize(n + k.size() + (first ? 3 : 4));
-            char* p = out.data() + n;
-            if (!first)
-                *p++ = ',';
-            *p++ = '"';
-            std::memcpy(p, k.data(), k.size());
-            p[k.size()] = '"';
-            p[k.size() + 1] = ':';
-        } else {
-            if (!first)
-                out += ',';
-            appendJsonString(out, k);
-            out += ':';
-        }
-        first = false;
-        writeValue(out, kv.value());
-    }
-    out += '}';
-}
-
-// appendJson(out, v), written the same byte for byte.
-void writeValue(std::string& out, const Json& v)
-{
-    switch (v.kind()) {
-    case boost::json::kind::null: out.append("null", 4); return;
-    case boost::json::kind::bool_:
-        if (v.get_bool())
-            out.append("true", 4);
-        else
-            out.append("false", 5);
-        return;
-    case boost::json::kind::int64: {
-        char buf[24];
-        out.append(buf, std::size_t(std::to_chars(buf, buf + sizeof buf, v.get_int64()).ptr - buf));
-        return;
-    }
-    case boost::json::kind::double_: writeNumber(out, v.get_double()); return;
-    case boost::json::kind::string: writeText(out, std::string_view(v.get_string())); return;
-    case boost::json::kind::array: {
-        const JsonArray& a = v.get_array();
-        out += '[';
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            if (i > 0)
-                out += ',';
-            writeValue(out, a[i]);
-        }
-        out += ']';
-        return;
-    }
-    case boost::json::kind::object: writeMap(out, v.get_object()); return;
-    default: appendJson(out, v); return;
-    }
-}
-
 void serialiseInto(std::string& out, const Json& v)
 {
     out.clear();
-    writeValue(out, v);
+    appendJson(out, v);
 }
 
 // hashSceneMeta(map) into out.
@@ -251,7 +148,7 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
             if (layerCount > 0)
                 *text += ',';
             *text += "{\"id\":";
-            writeText(*text, layerId);
+            appendJsonString(*text, layerId);
             *text += ",\"nodes\":[";
         }
         std::size_t nodeCount = 0;
@@ -320,7 +217,7 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                     std::swap((*previousLasts)[k], held.last);
                     held.last.clear();
                     if (!list.empty())
-                        writeValue(held.last, list.back());
+                        appendJson(held.last, list.back());
                     s.same = qint64(list.size()) == s.previousLength
                              && (list.empty() || held.last == (*previousLasts)[k]);
                 } else {
@@ -395,7 +292,7 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                 } else {
                     if (nodeCount++ > 0)
                         nodeText += ',';
-                    writeMap(nodeText, patch);
+                    appendJson(nodeText, patch);
                 }
                 continue;
             }
@@ -409,7 +306,7 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                 if (!first)
                     nodeText += ',';
                 first = false;
-                writeText(nodeText, key);
+                appendJsonString(nodeText, key);
                 nodeText += ':';
             };
             // The node's own entries are its meta text without the braces (which also leaves out "nodes").
@@ -422,25 +319,37 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                 for (const auto& kv : node)
                     if (listKeyIndex(kv.key()) < 0) {
                         member(kv.key());
-                        writeValue(nodeText, kv.value());
+                        appendJson(nodeText, kv.value());
                     }
             }
+            // The list from `from` on, with the texts made above: a whole list's own, an incremental list's last
+            // element.
+            const auto writeList = [&](const ListState& s, std::size_t from) {
+                const ChartSceneProgressTracker::ListState& held = stored.lists[s.index];
+                if (!s.incremental) {
+                    nodeText += held.signature;
+                    return;
+                }
+                nodeText += '[';
+                const std::size_t n = s.list->size();
+                for (std::size_t e = from; e + 1 < n; ++e) {
+                    appendJson(nodeText, (*s.list)[e]);
+                    nodeText += ',';
+                }
+                if (n > from)
+                    nodeText += held.last;
+                nodeText += ']';
+            };
             bool marked = false;
             for (std::size_t j = 0; j < listCount; ++j) {
                 const ListState& s = lists[j];
-                const char* key = listKeys[s.index];
+                const std::string_view key = sceneListKeyNames()[s.index];
                 switch (send[j]) {
                 case Send::none:
                     continue;
                 case Send::tail:
                     member(key);
-                    nodeText += '[';
-                    for (auto e = s.list->begin() + s.previousLength; e != s.list->end(); ++e) {
-                        if (e != s.list->begin() + s.previousLength)
-                            nodeText += ',';
-                        writeValue(nodeText, *e);
-                    }
-                    nodeText += ']';
+                    writeList(s, std::size_t(s.previousLength));
                     continue;
                 case Send::replaced:
                     // The names of every list replaced, where the first is.
@@ -454,7 +363,7 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                                 if (!firstName)
                                     nodeText += ',';
                                 firstName = false;
-                                writeText(nodeText, listKeys[lists[r].index]);
+                                appendJsonString(nodeText, sceneListKeyNames()[lists[r].index]);
                             }
                         nodeText += ']';
                     }
@@ -463,7 +372,7 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                     break;
                 }
                 member(key);
-                writeValue(nodeText, *s.value);
+                writeList(s, 0);
             }
             if (nodeChanged) {
                 member("replace");
@@ -494,7 +403,7 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
             if (layerCount > 0)
                 *text += ',';
             *text += "{\"id\":";
-            writeText(*text, layerId);
+            appendJsonString(*text, layerId);
             *text += ",\"replace\":true,\"layer\":";
             appendCompactLayer(*text, layer);
             *text += '}';
@@ -656,9 +565,9 @@ void sceneMetaInto(std::string& out, const JsonObject& map)
         if (!first)
             out += ',';
         first = false;
-        writeText(out, kv.key());
+        appendJsonString(out, kv.key());
         out += ':';
-        writeValue(out, kv.value());
+        appendJson(out, kv.value());
     }
     out += '}';
 }
@@ -671,9 +580,9 @@ void appendCompactNode(std::string& out, const JsonObject& node)
         if (!first)
             out += ',';
         first = false;
-        writeText(out, key);
+        appendJsonString(out, key);
         out += ':';
-        writeValue(out, value);
+        appendJson(out, value);
     };
     for (const auto& kv : node)
         if (!isListKey(kv.key()))
@@ -691,12 +600,12 @@ void appendCompactWithChildren(std::string& out, const JsonObject& map, std::str
     out += '{';
     for (const auto& kv : map)
         if (kv.key() != children) {
-            writeText(out, kv.key());
+            appendJsonString(out, kv.key());
             out += ':';
-            writeValue(out, kv.value());
+            appendJson(out, kv.value());
             out += ',';
         }
-    writeText(out, children);
+    appendJsonString(out, children);
     out += ":[";
     bool first = true;
     if (const Json* v = map.if_contains(children); v && v->is_array())
@@ -715,17 +624,17 @@ void appendCompactLayer(std::string& out, const JsonObject& layer)
     appendCompactWithChildren(out, layer, "nodes", appendCompactNode);
 }
 
-const char* const kProgressStatKeys[] = {"backtest.index",      "stats.realizedPnl", "stats.unrealizedPnl",
-                                         "stats.maxDrawdownPct", "stats.totalFees",   "stats.winTrades",
-                                         "stats.lossTrades",     "stats.equity",      "stats.equityPeak",
-                                         "stats.marginBalance",  "stats.liquidated"};
+constexpr std::string_view kProgressStatKeys[] = {"backtest.index",      "stats.realizedPnl", "stats.unrealizedPnl",
+                                                  "stats.maxDrawdownPct", "stats.totalFees",   "stats.winTrades",
+                                                  "stats.lossTrades",     "stats.equity",      "stats.equityPeak",
+                                                  "stats.marginBalance",  "stats.liquidated"};
 
 const std::vector<QString>& progressStatKeys()
 {
     static const std::vector<QString> keys = [] {
         std::vector<QString> k;
-        for (const char* key : kProgressStatKeys)
-            k.push_back(QString::fromLatin1(key));
+        for (const std::string_view key : kProgressStatKeys)
+            k.push_back(QString::fromLatin1(key.data(), qsizetype(key.size())));
         return k;
     }();
     return keys;
@@ -741,9 +650,9 @@ void appendReplayProgressRuntimeState(std::string& out, const BlueprintRuntimeSt
     for (std::size_t k = 0; k < keys.size(); ++k) {
         if (k > 0)
             out += ',';
-        writeText(out, kProgressStatKeys[k]);
+        appendJsonString(out, kProgressStatKeys[k]);
         out += ':';
-        writeValue(out, state.value(keys[k]));
+        appendJson(out, state.value(keys[k]));
     }
     const Json& scene = state.value(QString::fromLatin1(kSceneKey));
     if (scene.is_object()) {
@@ -782,9 +691,9 @@ void appendReplayProgressRuntimeState(std::string& out, const BlueprintRuntimeSt
     }
     for (qsizetype k = 0; k < positionKeys.size(); ++k) {
         out += ',';
-        writeText(out, names[std::size_t(k)]);
+        appendJsonString(out, names[std::size_t(k)]);
         out += ':';
-        writeValue(out, state.value(positionKeys[k]));
+        appendJson(out, state.value(positionKeys[k]));
     }
     out += '}';
 }
