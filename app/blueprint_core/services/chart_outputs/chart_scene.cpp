@@ -269,6 +269,8 @@ const QString& sceneStateKey()
 
 SceneMemo* describedSceneMemo(const BlueprintRuntimeState& state)
 {
+    if (const BarScope* scope = barScopeOf(state); scope && scope->scene)
+        return scope->memo;
     const auto marker = std::static_pointer_cast<OwnedScene>(state.object(ownedKey()));
     return describes(marker.get(), state.shared(sceneKey())) ? &marker->memo : nullptr;
 }
@@ -359,6 +361,8 @@ SceneMemo::Directory& sceneDirectory(const JsonObject& scene, SceneMemo& memo)
 
 SceneMemo& ownedSceneMemo(BlueprintRuntimeState& state)
 {
+    if (const BarScope* scope = barScopeOf(state); scope && scope->scene)
+        return *scope->memo;
     const auto marker = std::static_pointer_cast<OwnedScene>(state.object(ownedKey()));
     if (describes(marker.get(), state.shared(sceneKey())))
         return marker->memo;
