@@ -155,7 +155,7 @@ JsonObject& ensureScene(BlueprintRuntimeState& state, SceneMemo** memo)
 {
     BarScope* scope = barScopeOf(state);
     if (scope && scope->scene) {
-        mutableMapList(*scope->scene, "layers");
+        // Its list of layers was made a list of maps when the scope took it, and the writers here add maps alone.
         if (memo)
             *memo = scope->memo;
         return *scope->scene;
