@@ -879,21 +879,28 @@ bool risingFrom(const std::vector<Sample>& s, std::size_t from)
     return s.empty() || s.front().first >= 0;
 }
 
+// The points of a fill kept from its last write, and the memo's entries of that write.
+struct KeptFillPairs
+{
+    std::size_t kept = 0;  // points that stay
+    std::size_t from = 0;  // the first plot's sample the rest are paired again from
+    std::vector<SceneMemo::FillSample>* written = nullptr;
+    SceneMemo::FillSource* source = nullptr;
+};
+
 // When the fill's last points were paired from earlier states of the same two plots, whose
 // samples have since only grown or had their newest rewritten: how many of those points stay
-// (first) and from which sample of the first plot the rest are paired again (second). The
+// and from which sample of the first plot the rest are paired again. The
 // samples of both plots must rise in time, as a replay's do (the part paired before was found
 // rising then).
 // g1, g2: the plots' generations.
-std::optional<std::pair<std::size_t, std::size_t>> keptFillPairs(const SceneMemo& memo, const QString& fill,
-                                                                 const QString& id1, const QString& id2,
-                                                                 const std::vector<Sample>& f,
-                                                                 const std::vector<Sample>& g, std::uint64_t g1,
-                                                                 std::uint64_t g2)
+std::optional<KeptFillPairs> keptFillPairs(SceneMemo& memo, const QString& fill, const QString& id1,
+                                           const QString& id2, const std::vector<Sample>& f,
+                                           const std::vector<Sample>& g, std::uint64_t g1, std::uint64_t g2)
 {
-    const auto src = memo.fillSources.constFind(fill);
-    const auto pairs = memo.fills.constFind(fill);
-    if (src == memo.fillSources.cend() || pairs == memo.fills.cend() || src->first != id1 || src->second != id2)
+    const auto src = memo.fillSources.find(fill);
+    const auto pairs = memo.fills.find(fill);
+    if (src == memo.fillSources.end() || pairs == memo.fills.end() || src->first != id1 || src->second != id2)
         return std::nullopt;
     if (!g1 || !g2 || src->firstGeneration != g1 || src->secondGeneration != g2 || src->firstCount == 0
         || src->secondCount == 0 || !src->rising || f.size() < src->firstCount || g.size() < src->secondCount
@@ -905,11 +912,11 @@ std::optional<std::pair<std::size_t, std::size_t>> keptFillPairs(const SceneMemo
     const std::size_t from =
         std::size_t(lowerBoundNearEnd(f.begin(), f.begin() + std::ptrdiff_t(src->firstCount), changedFrom, sampleTime)
                     - f.begin());
-    const std::vector<SceneMemo::FillSample>& written = *pairs;
+    std::vector<SceneMemo::FillSample>& written = *pairs;
     const std::size_t kept = std::size_t(
         lowerBoundNearEnd(written.begin(), written.end(), changedFrom, [](const SceneMemo::FillSample& e) { return e.t; })
         - written.begin());
-    return std::pair{kept, from};
+    return KeptFillPairs{kept, from, &written, &*src};
 }
 
 bool sameBits(const Json& v, double d)
@@ -1257,9 +1264,9 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
     const bool fullWidth = kind1 == "hline" && hlineFullWidth(*first) && hlineFullWidth(*second);
 
     // Points first: the referenced nodes live in the same scene the upsert may move. With
-    // keptPairs, points holds only the pairs after the first keptPairs->first of the last write.
+    // keptPairs, points holds only the pairs after the first keptPairs->kept of the last write.
     std::vector<FillPair> points;
-    std::optional<std::pair<std::size_t, std::size_t>> keptPairs;
+    std::optional<KeptFillPairs> keptPairs;
     std::optional<SceneMemo::FillSource> pairedFrom;
     // The state's own scene and its memo once the plots' samples are read (they stay its own until a write
     // below takes the scene over).
@@ -1301,7 +1308,7 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
             const auto kept = keptFillPairs(memo, node.id(), id1, id2, f, g, g1, g2);
             if (kept) {
                 keptPairs = *kept;
-                points = fillPairsFromSamples(f, g, kept->second);
+                points = fillPairsFromSamples(f, g, kept->from);
             } else {
                 points = fillPairsFromSamples(f, g);
             }
@@ -1366,13 +1373,25 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
     JsonObject& n = *seated;
     JsonArray& stored = sceneList(n, "points");
     SceneMemo& memo = ownedMemo ? *ownedMemo : ownedSceneMemo(state);
-    const auto last = memo.fills.find(node.id());
-    if (keptPairs && (last == memo.fills.end() || last->size() != stored.size() || last->size() < keptPairs->first)) {
+    // The memo's entries found with the kept points stand while no upsert came between.
+    if (keptPairs && !ownedMemo) {
+        const auto written = memo.fills.find(node.id());
+        const auto source = memo.fillSources.find(node.id());
+        keptPairs->written = written == memo.fills.end() ? nullptr : &*written;
+        keptPairs->source = source == memo.fillSources.end() ? nullptr : &*source;
+    }
+    std::vector<SceneMemo::FillSample>* last = nullptr;
+    if (keptPairs) {
+        last = keptPairs->written;
+    } else if (const auto at = memo.fills.find(node.id()); at != memo.fills.end()) {
+        last = &*at;
+    }
+    if (keptPairs && (!last || last->size() != stored.size() || last->size() < keptPairs->kept)) {
         // The points are not those of the last write after all: pair the plots in full.
         points = fillPairsFromSamples(*memo.plots.find(id1), *memo.plots.find(id2));
         keptPairs.reset();
     }
-    const std::size_t from = keptPairs ? keptPairs->first : 0;
+    const std::size_t from = keptPairs ? keptPairs->kept : 0;
     const bool empty = from + points.size() == 0;
     if (keptPairs) {
         // The first `from` points stay; the rest are written where they changed.
@@ -1401,7 +1420,7 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
             written.resize(from + points.size());
         }
     } else {
-        if (last != memo.fills.end() && last->size() == stored.size())
+        if (last && last->size() == stored.size())
             changed = writeChangedFillPoints(stored, *last, points);
         else
             changed = writeFillPoints(stored, points);
@@ -1417,7 +1436,18 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
         else
             memo.fills.remove(node.id());
     }
-    if (pairedFrom && (keptPairs || memo.fills.contains(node.id()))) {
+    if (pairedFrom && keptPairs && keptPairs->source && keptPairs->source->first == pairedFrom->first
+        && keptPairs->source->second == pairedFrom->second) {
+        // The same plots: their ids stand as they are.
+        SceneMemo::FillSource& at = *keptPairs->source;
+        at.firstGeneration = pairedFrom->firstGeneration;
+        at.secondGeneration = pairedFrom->secondGeneration;
+        at.firstCount = pairedFrom->firstCount;
+        at.secondCount = pairedFrom->secondCount;
+        at.firstLast = pairedFrom->firstLast;
+        at.secondLast = pairedFrom->secondLast;
+        at.rising = pairedFrom->rising;
+    } else if (pairedFrom && (keptPairs || memo.fills.contains(node.id()))) {
         if (const auto at = memo.fillSources.find(node.id()); at != memo.fillSources.end())
             *at = std::move(*pairedFrom);
         else
