@@ -1240,9 +1240,10 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
         return refuse("blueprint_runtime_chart_fill_missing_refs");
     static const QString sceneKey = QString::fromLatin1(kSceneKey);
     // The scene as the pass found it. Not counted as a holder: a take-over below may let it go, and then it is not
-    // read again.
-    const std::weak_ptr<const Json> seenHeld = state.shared(sceneKey);
-    const Json* seen = seenHeld.lock().get();
+    // read again. One a bar's scope holds stays.
+    const Json* const scoped = scopedChartScene(state);
+    const std::weak_ptr<const Json> seenHeld = scoped ? std::weak_ptr<const Json>() : state.shared(sceneKey);
+    const Json* seen = scoped ? scoped : seenHeld.lock().get();
     const JsonObject* first = resolveNodeFromRef(input(inputs, "plot1"), seen);
     const JsonObject* second = resolveNodeFromRef(input(inputs, "plot2"), seen);
     if (!first || !second)
@@ -1283,7 +1284,7 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
         JsonObject& ownedScene = ensureChartScene(state, ownedMemo);
         ownScene = &ownedScene;
         const Json* ownedLayers = ownedScene.if_contains("layers");
-        if (!seen || seenHeld.expired() || !seen->is_object() || &seen->get_object() != &ownedScene || !seenLayers
+        if (!seen || (!scoped && seenHeld.expired()) || !seen->is_object() || &seen->get_object() != &ownedScene || !seenLayers
             || !ownedLayers || !ownedLayers->is_array() || ownedLayers->get_array().data() != seenLayers) {
             const Json* scene = state.find(sceneKey);
             first = resolveNodeFromRef(input(inputs, "plot1"), scene);

@@ -73,6 +73,7 @@ struct ChartBarScope::Kept
 {
     const BlueprintRuntimeState* state = nullptr;
     JsonObject* scene = nullptr;  // the state's own scene, written in place
+    const Json* sceneValue = nullptr;  // the value holding it
     SceneMemo* memo = nullptr;
     std::shared_ptr<SymbolCache> symbols;
     std::shared_ptr<const std::vector<qint64>> times;  // the primary symbol's, not empty
@@ -107,8 +108,10 @@ JsonObject& adopt(BlueprintRuntimeState& state, Json value, const OwnedScene* fr
     }
     if (memo)
         *memo = &marker->memo;
-    if (BarScope* scope = barScopeOf(state))
+    if (BarScope* scope = barScopeOf(state)) {
         scope->scene = nullptr;
+        scope->sceneValue = nullptr;
+    }
     state.setObject(ownedKey(), marker);
     state.setShared(sceneKey(), owned);
     return owned->get_object();
@@ -174,6 +177,7 @@ JsonObject& ensureScene(BlueprintRuntimeState& state, SceneMemo** memo)
                 *memo = &marker->memo;
             if (scope) {
                 scope->scene = &scene;
+                scope->sceneValue = current.get();
                 scope->memo = &marker->memo;
             }
             return scene;
@@ -260,6 +264,12 @@ std::optional<std::vector<std::pair<int, int>>> sceneNodesWrittenSince(const Blu
     log.base = end;
     log.entries.clear();
     return out;
+}
+
+const Json* scopedChartScene(const BlueprintRuntimeState& state)
+{
+    const BarScope* scope = barScopeOf(state);
+    return scope && scope->scene ? scope->sceneValue : nullptr;
 }
 
 const QString& sceneStateKey()
