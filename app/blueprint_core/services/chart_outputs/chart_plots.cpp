@@ -678,7 +678,7 @@ const JsonObject* resolveNodeFromRef(const Json& ref, const Json* sceneValue)
         return own;
     };
     // Members are looked for first at the places the writers give them.
-    const auto member = [](const JsonObject& o, std::size_t at, std::string_view key) -> const Json& {
+    const auto member = []<std::size_t N>(const JsonObject& o, std::size_t at, const char (&key)[N]) -> const Json& {
         const Json* v = memberAt(o, at, key);
         return v ? *v : nullJson();
     };
@@ -1182,7 +1182,8 @@ std::string_view utf8View(const Json& v, bool trimmed, std::string& own)
 }
 
 // A member of a node as the upsert writes it, looked for first at its place there.
-const Json& nodeMember(const JsonObject& n, std::size_t at, std::string_view key)
+template <std::size_t N>
+const Json& nodeMember(const JsonObject& n, std::size_t at, const char (&key)[N])
 {
     const Json* v = memberAt(n, at, key);
     return v ? *v : nullJson();
