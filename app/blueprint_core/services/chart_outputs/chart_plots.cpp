@@ -812,6 +812,23 @@ qint64 sampleTime(const Sample& s)
     return s.first;
 }
 
+// Pairs of first's samples from index `from` on, both rising (as keptFillPairs made sure), into out.
+void fillPairsFromSamplesAfter(const std::vector<Sample>& first, const std::vector<Sample>& second, std::size_t from,
+                               std::vector<FillPair>& out)
+{
+    out.clear();
+    if (first.size() <= from || second.empty())
+        return;
+    // Each time looked up in second.
+    out.reserve(first.size() - from);
+    for (std::size_t i = from; i < first.size(); ++i) {
+        const Sample& s = first[i];
+        const auto it = lowerBoundNearEnd(second.begin(), second.end(), s.first, sampleTime);
+        if (it != second.end() && it->first == s.first)
+            out.push_back({s.first, s.second, it->second, std::nullopt, std::nullopt});
+    }
+}
+
 // Pairs of first's samples from index `from` on.
 std::vector<FillPair> fillPairsFromSamples(const std::vector<Sample>& first, const std::vector<Sample>& second,
                                            std::size_t from = 0)
@@ -820,14 +837,7 @@ std::vector<FillPair> fillPairsFromSamples(const std::vector<Sample>& first, con
     if (first.size() <= from || second.empty())
         return out;
     if (from > 0) {
-        // Both rising (as keptFillPairs made sure): look each time up in second.
-        out.reserve(first.size() - from);
-        for (std::size_t i = from; i < first.size(); ++i) {
-            const Sample& s = first[i];
-            const auto it = lowerBoundNearEnd(second.begin(), second.end(), s.first, sampleTime);
-            if (it != second.end() && it->first == s.first)
-                out.push_back({s.first, s.second, it->second, std::nullopt, std::nullopt});
-        }
+        fillPairsFromSamplesAfter(first, second, from, out);
         return out;
     }
     bool rising = true;
@@ -1217,6 +1227,34 @@ void reserveReplayBars(JsonArray& points, std::vector<SceneMemo::FillSample>& sa
     }
 }
 
+// A fill's pairs, in a list kept on this thread from one call to the next, so that a bar's few pairs take no memory
+// of their own.
+class FillPairsBuffer
+{
+public:
+    FillPairsBuffer()
+        : points(std::move(kept()))
+    {
+        points.clear();
+    }
+    ~FillPairsBuffer()
+    {
+        points.clear();
+        kept() = std::move(points);
+    }
+    FillPairsBuffer(const FillPairsBuffer&) = delete;
+    FillPairsBuffer& operator=(const FillPairsBuffer&) = delete;
+
+    std::vector<FillPair> points;
+
+private:
+    static std::vector<FillPair>& kept()
+    {
+        thread_local std::vector<FillPair> v;
+        return v;
+    }
+};
+
 // The attributes a fill node was last written with: its seat's params.
 struct FillAttributes
 {
@@ -1267,7 +1305,8 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
 
     // Points first: the referenced nodes live in the same scene the upsert may move. With
     // keptPairs, points holds only the pairs after the first keptPairs->kept of the last write.
-    std::vector<FillPair> points;
+    FillPairsBuffer pairs;
+    std::vector<FillPair>& points = pairs.points;
     std::optional<KeptFillPairs> keptPairs;
     std::optional<SceneMemo::FillSource> pairedFrom;
     // The state's own scene and its memo once the plots' samples are read (they stay its own until a write
@@ -1310,7 +1349,10 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
             const auto kept = keptFillPairs(memo, node.id(), id1, id2, f, g, g1, g2);
             if (kept) {
                 keptPairs = *kept;
-                points = fillPairsFromSamples(f, g, kept->from);
+                if (kept->from > 0)
+                    fillPairsFromSamplesAfter(f, g, kept->from, points);
+                else
+                    points = fillPairsFromSamples(f, g);
             } else {
                 points = fillPairsFromSamples(f, g);
             }
