@@ -1356,7 +1356,8 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
             } else {
                 points = fillPairsFromSamples(f, g);
             }
-            SceneMemo::FillSource source{id1, id2, g1, g2,
+            // The plots' ids are written in only where the entry is made anew.
+            SceneMemo::FillSource source{QString(), QString(), g1, g2,
                                          f.size(), g.size(), f.empty() ? -1 : f.back().first,
                                          g.empty() ? -1 : g.back().first,
                                          kept ? true : risingFrom(f, 0) && risingFrom(g, 0)};
@@ -1480,8 +1481,8 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
         else
             memo.fills.remove(node.id());
     }
-    if (pairedFrom && keptPairs && keptPairs->source && keptPairs->source->first == pairedFrom->first
-        && keptPairs->source->second == pairedFrom->second) {
+    if (pairedFrom && keptPairs && keptPairs->source && keptPairs->source->first == id1
+        && keptPairs->source->second == id2) {
         // The same plots: their ids stand as they are.
         SceneMemo::FillSource& at = *keptPairs->source;
         at.firstGeneration = pairedFrom->firstGeneration;
@@ -1492,6 +1493,8 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
         at.secondLast = pairedFrom->secondLast;
         at.rising = pairedFrom->rising;
     } else if (pairedFrom && (keptPairs || memo.fills.contains(node.id()))) {
+        pairedFrom->first = id1;
+        pairedFrom->second = id2;
         if (const auto at = memo.fillSources.find(node.id()); at != memo.fillSources.end())
             *at = std::move(*pairedFrom);
         else
