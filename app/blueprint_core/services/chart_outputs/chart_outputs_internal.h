@@ -296,6 +296,8 @@ void noteSceneNodeWritten(SceneMemo& memo, int layer, int node);
 void restartSceneWriteLog(SceneMemo& memo);
 // The memo of the scene the state holds when it is the state's own one, else null (nothing is copied).
 SceneMemo* describedSceneMemo(const BlueprintRuntimeState& state);
+// The state's own scene while a bar's scope holds it (no write takes it over before the scope ends), else null.
+const Json* scopedChartScene(const BlueprintRuntimeState& state);
 // The state key the scene stands under, as a text made once.
 const QString& sceneStateKey();
 // The directory of a scene owned with this memo, scanned first when it is not valid.

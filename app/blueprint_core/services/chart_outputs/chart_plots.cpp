@@ -678,7 +678,7 @@ const JsonObject* resolveNodeFromRef(const Json& ref, const Json* sceneValue)
         return own;
     };
     // Members are looked for first at the places the writers give them.
-    const auto member = [](const JsonObject& o, std::size_t at, std::string_view key) -> const Json& {
+    const auto member = []<std::size_t N>(const JsonObject& o, std::size_t at, const char (&key)[N]) -> const Json& {
         const Json* v = memberAt(o, at, key);
         return v ? *v : nullJson();
     };
@@ -812,6 +812,23 @@ qint64 sampleTime(const Sample& s)
     return s.first;
 }
 
+// Pairs of first's samples from index `from` on, both rising (as keptFillPairs made sure), into out.
+void fillPairsFromSamplesAfter(const std::vector<Sample>& first, const std::vector<Sample>& second, std::size_t from,
+                               std::vector<FillPair>& out)
+{
+    out.clear();
+    if (first.size() <= from || second.empty())
+        return;
+    // Each time looked up in second.
+    out.reserve(first.size() - from);
+    for (std::size_t i = from; i < first.size(); ++i) {
+        const Sample& s = first[i];
+        const auto it = lowerBoundNearEnd(second.begin(), second.end(), s.first, sampleTime);
+        if (it != second.end() && it->first == s.first)
+            out.push_back({s.first, s.second, it->second, std::nullopt, std::nullopt});
+    }
+}
+
 // Pairs of first's samples from index `from` on.
 std::vector<FillPair> fillPairsFromSamples(const std::vector<Sample>& first, const std::vector<Sample>& second,
                                            std::size_t from = 0)
@@ -820,14 +837,7 @@ std::vector<FillPair> fillPairsFromSamples(const std::vector<Sample>& first, con
     if (first.size() <= from || second.empty())
         return out;
     if (from > 0) {
-        // Both rising (as keptFillPairs made sure): look each time up in second.
-        out.reserve(first.size() - from);
-        for (std::size_t i = from; i < first.size(); ++i) {
-            const Sample& s = first[i];
-            const auto it = lowerBoundNearEnd(second.begin(), second.end(), s.first, sampleTime);
-            if (it != second.end() && it->first == s.first)
-                out.push_back({s.first, s.second, it->second, std::nullopt, std::nullopt});
-        }
+        fillPairsFromSamplesAfter(first, second, from, out);
         return out;
     }
     bool rising = true;
@@ -879,21 +889,28 @@ bool risingFrom(const std::vector<Sample>& s, std::size_t from)
     return s.empty() || s.front().first >= 0;
 }
 
+// The points of a fill kept from its last write, and the memo's entries of that write.
+struct KeptFillPairs
+{
+    std::size_t kept = 0;  // points that stay
+    std::size_t from = 0;  // the first plot's sample the rest are paired again from
+    std::vector<SceneMemo::FillSample>* written = nullptr;
+    SceneMemo::FillSource* source = nullptr;
+};
+
 // When the fill's last points were paired from earlier states of the same two plots, whose
 // samples have since only grown or had their newest rewritten: how many of those points stay
-// (first) and from which sample of the first plot the rest are paired again (second). The
+// and from which sample of the first plot the rest are paired again. The
 // samples of both plots must rise in time, as a replay's do (the part paired before was found
 // rising then).
 // g1, g2: the plots' generations.
-std::optional<std::pair<std::size_t, std::size_t>> keptFillPairs(const SceneMemo& memo, const QString& fill,
-                                                                 const QString& id1, const QString& id2,
-                                                                 const std::vector<Sample>& f,
-                                                                 const std::vector<Sample>& g, std::uint64_t g1,
-                                                                 std::uint64_t g2)
+std::optional<KeptFillPairs> keptFillPairs(SceneMemo& memo, const QString& fill, const QString& id1,
+                                           const QString& id2, const std::vector<Sample>& f,
+                                           const std::vector<Sample>& g, std::uint64_t g1, std::uint64_t g2)
 {
-    const auto src = memo.fillSources.constFind(fill);
-    const auto pairs = memo.fills.constFind(fill);
-    if (src == memo.fillSources.cend() || pairs == memo.fills.cend() || src->first != id1 || src->second != id2)
+    const auto src = memo.fillSources.find(fill);
+    const auto pairs = memo.fills.find(fill);
+    if (src == memo.fillSources.end() || pairs == memo.fills.end() || src->first != id1 || src->second != id2)
         return std::nullopt;
     if (!g1 || !g2 || src->firstGeneration != g1 || src->secondGeneration != g2 || src->firstCount == 0
         || src->secondCount == 0 || !src->rising || f.size() < src->firstCount || g.size() < src->secondCount
@@ -905,11 +922,11 @@ std::optional<std::pair<std::size_t, std::size_t>> keptFillPairs(const SceneMemo
     const std::size_t from =
         std::size_t(lowerBoundNearEnd(f.begin(), f.begin() + std::ptrdiff_t(src->firstCount), changedFrom, sampleTime)
                     - f.begin());
-    const std::vector<SceneMemo::FillSample>& written = *pairs;
+    std::vector<SceneMemo::FillSample>& written = *pairs;
     const std::size_t kept = std::size_t(
         lowerBoundNearEnd(written.begin(), written.end(), changedFrom, [](const SceneMemo::FillSample& e) { return e.t; })
         - written.begin());
-    return std::pair{kept, from};
+    return KeptFillPairs{kept, from, &written, &*src};
 }
 
 bool sameBits(const Json& v, double d)
@@ -1175,7 +1192,8 @@ std::string_view utf8View(const Json& v, bool trimmed, std::string& own)
 }
 
 // A member of a node as the upsert writes it, looked for first at its place there.
-const Json& nodeMember(const JsonObject& n, std::size_t at, std::string_view key)
+template <std::size_t N>
+const Json& nodeMember(const JsonObject& n, std::size_t at, const char (&key)[N])
 {
     const Json* v = memberAt(n, at, key);
     return v ? *v : nullJson();
@@ -1209,6 +1227,34 @@ void reserveReplayBars(JsonArray& points, std::vector<SceneMemo::FillSample>& sa
     }
 }
 
+// A fill's pairs, in a list kept on this thread from one call to the next, so that a bar's few pairs take no memory
+// of their own.
+class FillPairsBuffer
+{
+public:
+    FillPairsBuffer()
+        : points(std::move(kept()))
+    {
+        points.clear();
+    }
+    ~FillPairsBuffer()
+    {
+        points.clear();
+        kept() = std::move(points);
+    }
+    FillPairsBuffer(const FillPairsBuffer&) = delete;
+    FillPairsBuffer& operator=(const FillPairsBuffer&) = delete;
+
+    std::vector<FillPair> points;
+
+private:
+    static std::vector<FillPair>& kept()
+    {
+        thread_local std::vector<FillPair> v;
+        return v;
+    }
+};
+
 // The attributes a fill node was last written with: its seat's params.
 struct FillAttributes
 {
@@ -1233,9 +1279,10 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
         return refuse("blueprint_runtime_chart_fill_missing_refs");
     static const QString sceneKey = QString::fromLatin1(kSceneKey);
     // The scene as the pass found it. Not counted as a holder: a take-over below may let it go, and then it is not
-    // read again.
-    const std::weak_ptr<const Json> seenHeld = state.shared(sceneKey);
-    const Json* seen = seenHeld.lock().get();
+    // read again. One a bar's scope holds stays.
+    const Json* const scoped = scopedChartScene(state);
+    const std::weak_ptr<const Json> seenHeld = scoped ? std::weak_ptr<const Json>() : state.shared(sceneKey);
+    const Json* seen = scoped ? scoped : seenHeld.lock().get();
     const JsonObject* first = resolveNodeFromRef(input(inputs, "plot1"), seen);
     const JsonObject* second = resolveNodeFromRef(input(inputs, "plot2"), seen);
     if (!first || !second)
@@ -1257,9 +1304,10 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
     const bool fullWidth = kind1 == "hline" && hlineFullWidth(*first) && hlineFullWidth(*second);
 
     // Points first: the referenced nodes live in the same scene the upsert may move. With
-    // keptPairs, points holds only the pairs after the first keptPairs->first of the last write.
-    std::vector<FillPair> points;
-    std::optional<std::pair<std::size_t, std::size_t>> keptPairs;
+    // keptPairs, points holds only the pairs after the first keptPairs->kept of the last write.
+    FillPairsBuffer pairs;
+    std::vector<FillPair>& points = pairs.points;
+    std::optional<KeptFillPairs> keptPairs;
     std::optional<SceneMemo::FillSource> pairedFrom;
     // The state's own scene and its memo once the plots' samples are read (they stay its own until a write
     // below takes the scene over).
@@ -1276,7 +1324,7 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
         JsonObject& ownedScene = ensureChartScene(state, ownedMemo);
         ownScene = &ownedScene;
         const Json* ownedLayers = ownedScene.if_contains("layers");
-        if (!seen || seenHeld.expired() || !seen->is_object() || &seen->get_object() != &ownedScene || !seenLayers
+        if (!seen || (!scoped && seenHeld.expired()) || !seen->is_object() || &seen->get_object() != &ownedScene || !seenLayers
             || !ownedLayers || !ownedLayers->is_array() || ownedLayers->get_array().data() != seenLayers) {
             const Json* scene = state.find(sceneKey);
             first = resolveNodeFromRef(input(inputs, "plot1"), scene);
@@ -1301,11 +1349,15 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
             const auto kept = keptFillPairs(memo, node.id(), id1, id2, f, g, g1, g2);
             if (kept) {
                 keptPairs = *kept;
-                points = fillPairsFromSamples(f, g, kept->second);
+                if (kept->from > 0)
+                    fillPairsFromSamplesAfter(f, g, kept->from, points);
+                else
+                    points = fillPairsFromSamples(f, g);
             } else {
                 points = fillPairsFromSamples(f, g);
             }
-            SceneMemo::FillSource source{id1, id2, g1, g2,
+            // The plots' ids are written in only where the entry is made anew.
+            SceneMemo::FillSource source{QString(), QString(), g1, g2,
                                          f.size(), g.size(), f.empty() ? -1 : f.back().first,
                                          g.empty() ? -1 : g.back().first,
                                          kept ? true : risingFrom(f, 0) && risingFrom(g, 0)};
@@ -1366,13 +1418,25 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
     JsonObject& n = *seated;
     JsonArray& stored = sceneList(n, "points");
     SceneMemo& memo = ownedMemo ? *ownedMemo : ownedSceneMemo(state);
-    const auto last = memo.fills.find(node.id());
-    if (keptPairs && (last == memo.fills.end() || last->size() != stored.size() || last->size() < keptPairs->first)) {
+    // The memo's entries found with the kept points stand while no upsert came between.
+    if (keptPairs && !ownedMemo) {
+        const auto written = memo.fills.find(node.id());
+        const auto source = memo.fillSources.find(node.id());
+        keptPairs->written = written == memo.fills.end() ? nullptr : &*written;
+        keptPairs->source = source == memo.fillSources.end() ? nullptr : &*source;
+    }
+    std::vector<SceneMemo::FillSample>* last = nullptr;
+    if (keptPairs) {
+        last = keptPairs->written;
+    } else if (const auto at = memo.fills.find(node.id()); at != memo.fills.end()) {
+        last = &*at;
+    }
+    if (keptPairs && (!last || last->size() != stored.size() || last->size() < keptPairs->kept)) {
         // The points are not those of the last write after all: pair the plots in full.
         points = fillPairsFromSamples(*memo.plots.find(id1), *memo.plots.find(id2));
         keptPairs.reset();
     }
-    const std::size_t from = keptPairs ? keptPairs->first : 0;
+    const std::size_t from = keptPairs ? keptPairs->kept : 0;
     const bool empty = from + points.size() == 0;
     if (keptPairs) {
         // The first `from` points stay; the rest are written where they changed.
@@ -1401,7 +1465,7 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
             written.resize(from + points.size());
         }
     } else {
-        if (last != memo.fills.end() && last->size() == stored.size())
+        if (last && last->size() == stored.size())
             changed = writeChangedFillPoints(stored, *last, points);
         else
             changed = writeFillPoints(stored, points);
@@ -1417,7 +1481,20 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
         else
             memo.fills.remove(node.id());
     }
-    if (pairedFrom && (keptPairs || memo.fills.contains(node.id()))) {
+    if (pairedFrom && keptPairs && keptPairs->source && keptPairs->source->first == id1
+        && keptPairs->source->second == id2) {
+        // The same plots: their ids stand as they are.
+        SceneMemo::FillSource& at = *keptPairs->source;
+        at.firstGeneration = pairedFrom->firstGeneration;
+        at.secondGeneration = pairedFrom->secondGeneration;
+        at.firstCount = pairedFrom->firstCount;
+        at.secondCount = pairedFrom->secondCount;
+        at.firstLast = pairedFrom->firstLast;
+        at.secondLast = pairedFrom->secondLast;
+        at.rising = pairedFrom->rising;
+    } else if (pairedFrom && (keptPairs || memo.fills.contains(node.id()))) {
+        pairedFrom->first = id1;
+        pairedFrom->second = id2;
         if (const auto at = memo.fillSources.find(node.id()); at != memo.fillSources.end())
             *at = std::move(*pairedFrom);
         else

@@ -73,6 +73,7 @@ struct ChartBarScope::Kept
 {
     const BlueprintRuntimeState* state = nullptr;
     JsonObject* scene = nullptr;  // the state's own scene, written in place
+    const Json* sceneValue = nullptr;  // the value holding it
     SceneMemo* memo = nullptr;
     std::shared_ptr<SymbolCache> symbols;
     std::shared_ptr<const std::vector<qint64>> times;  // the primary symbol's, not empty
@@ -107,8 +108,10 @@ JsonObject& adopt(BlueprintRuntimeState& state, Json value, const OwnedScene* fr
     }
     if (memo)
         *memo = &marker->memo;
-    if (BarScope* scope = barScopeOf(state))
+    if (BarScope* scope = barScopeOf(state)) {
         scope->scene = nullptr;
+        scope->sceneValue = nullptr;
+    }
     state.setObject(ownedKey(), marker);
     state.setShared(sceneKey(), owned);
     return owned->get_object();
@@ -155,7 +158,7 @@ JsonObject& ensureScene(BlueprintRuntimeState& state, SceneMemo** memo)
 {
     BarScope* scope = barScopeOf(state);
     if (scope && scope->scene) {
-        mutableMapList(*scope->scene, "layers");
+        // Its list of layers was made a list of maps when the scope took it, and the writers here add maps alone.
         if (memo)
             *memo = scope->memo;
         return *scope->scene;
@@ -174,6 +177,7 @@ JsonObject& ensureScene(BlueprintRuntimeState& state, SceneMemo** memo)
                 *memo = &marker->memo;
             if (scope) {
                 scope->scene = &scene;
+                scope->sceneValue = current.get();
                 scope->memo = &marker->memo;
             }
             return scene;
@@ -262,6 +266,12 @@ std::optional<std::vector<std::pair<int, int>>> sceneNodesWrittenSince(const Blu
     return out;
 }
 
+const Json* scopedChartScene(const BlueprintRuntimeState& state)
+{
+    const BarScope* scope = barScopeOf(state);
+    return scope && scope->scene ? scope->sceneValue : nullptr;
+}
+
 const QString& sceneStateKey()
 {
     return sceneKey();
@@ -269,6 +279,8 @@ const QString& sceneStateKey()
 
 SceneMemo* describedSceneMemo(const BlueprintRuntimeState& state)
 {
+    if (const BarScope* scope = barScopeOf(state); scope && scope->scene)
+        return scope->memo;
     const auto marker = std::static_pointer_cast<OwnedScene>(state.object(ownedKey()));
     return describes(marker.get(), state.shared(sceneKey())) ? &marker->memo : nullptr;
 }
@@ -359,6 +371,8 @@ SceneMemo::Directory& sceneDirectory(const JsonObject& scene, SceneMemo& memo)
 
 SceneMemo& ownedSceneMemo(BlueprintRuntimeState& state)
 {
+    if (const BarScope* scope = barScopeOf(state); scope && scope->scene)
+        return *scope->memo;
     const auto marker = std::static_pointer_cast<OwnedScene>(state.object(ownedKey()));
     if (describes(marker.get(), state.shared(sceneKey())))
         return marker->memo;

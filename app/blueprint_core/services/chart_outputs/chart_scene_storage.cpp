@@ -30,6 +30,7 @@ constexpr std::size_t kSmall = 1024;
 constexpr std::size_t kGrain = 8;
 constexpr std::size_t kWide = 16;
 constexpr std::size_t kClasses = kSmall / kGrain;
+static_assert((kGrain & (kGrain - 1)) == 0 && (kWide & (kWide - 1)) == 0);
 
 class GrowingSceneResource final : public boost::json::memory_resource
 {
@@ -68,12 +69,12 @@ private:
 
     static bool fromHeap(std::size_t n, std::size_t align) { return n > kSmall || align > kWide; }
 
-    // The size class of a request served from the blocks, and its step.
+    // The size class of a request served from the blocks, and its step (both powers of two: masks, not divisions).
     static std::size_t step(std::size_t align) { return align > kGrain ? kWide : kGrain; }
     static std::size_t sizeClass(std::size_t n, std::size_t align)
     {
         const std::size_t g = step(align);
-        return (n == 0 ? g : (n + g - 1) / g * g) / kGrain - 1;
+        return (n == 0 ? g : (n + g - 1) & ~(g - 1)) / kGrain - 1;
     }
     FreeChunk** freeList(std::size_t align) { return align > kGrain ? m_freeWide : m_free; }
 
@@ -106,7 +107,7 @@ private:
             return f;
         }
         const std::size_t g = step(align);
-        char* at = m_next + (g - std::uintptr_t(m_next) % g) % g;
+        char* at = m_next + ((g - (std::uintptr_t(m_next) & (g - 1))) & (g - 1));
         if (!m_next || at > m_end || std::size_t(m_end - at) < size) {
             void* b = block();
             m_blocks.push_back(b);
