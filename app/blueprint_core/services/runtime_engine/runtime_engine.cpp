@@ -674,6 +674,22 @@ struct BlueprintRuntimeService::Impl
 
     const Cached& resolveCached(const std::shared_ptr<const CompiledBlueprint>& compiled)
     {
+        // The blueprint of the last call, while it lives, has the context found for it then.
+        if (last && compiled.get() == lastCompiled && !lastRef.owner_before(compiled) && !compiled.owner_before(lastRef))
+            return *last;
+        const Cached& found = findOrBuild(compiled);
+        last = &found;
+        lastCompiled = compiled.get();
+        lastRef = compiled;
+        return found;
+    }
+
+    const Cached* last = nullptr;
+    const CompiledBlueprint* lastCompiled = nullptr;
+    std::weak_ptr<const CompiledBlueprint> lastRef;
+
+    const Cached& findOrBuild(const std::shared_ptr<const CompiledBlueprint>& compiled)
+    {
         const BlueprintDocument& doc = compiled->document;
         const QString key = QString::number(compiledId(compiled)) + u'|' + doc.id() + u'|'
                             + QString::number(doc.updatedAtMs()) + u'|' + compiled->entryGraphId + u'|'
@@ -816,13 +832,15 @@ struct BlueprintRuntimeService::Impl
         p.deferTraces = p.trace && p.traceTriggeredOnly;
         const GraphContext& main = *p.prepared->mainGraph;
         const QString suppressKey = QStringLiteral("_chart.visual.suppressSideEffects");
+        // One value stands for every pass's flag: nothing writes a held value in place.
+        static const std::shared_ptr<const Json> suppressed = std::make_shared<const Json>(true);
         for (const GraphContext::Step& step : main.steps) {
             if (!step.suppressedInPrepass) {
                 p.evaluateAndStore(main, step, false, "data_prepass", false);
                 continue;
             }
             const std::shared_ptr<const Json> before = s.shared(suppressKey);
-            s.set(suppressKey, true);
+            s.setShared(suppressKey, suppressed);
             auto restore = [&] {
                 if (before)
                     s.setShared(suppressKey, before);
