@@ -1016,6 +1016,11 @@ QCoro::Task<BlueprintRuntimeExecuteResult> BlueprintRuntimeService::executeOnce(
     p.prepared = prepared.get();
     p.keptInputs = kept.get();
     p.reuseOutputs = kept != nullptr;
+    // Most nodes leave outputs: the maps are made at their size once instead of grown.
+    const qsizetype nodes = qsizetype(prepared->schemasByNodeId.size());
+    p.outputs.reserve(nodes);
+    p.outputSlots.reserve(nodes);
+    p.outputVersions.reserve(nodes);
     p.document = &compiled->document;
     state.setUnlessHeld(QStringLiteral("context.blueprintId"), jstr(compiled->document.id()));
     state.setUnlessHeld(QStringLiteral("context.runtimeMode"), jstr(mode));
@@ -1025,10 +1030,11 @@ QCoro::Task<BlueprintRuntimeExecuteResult> BlueprintRuntimeService::executeOnce(
     if (!prepared->openInterestRequests.empty())
         p.snapshot.openInterestPayloads =
             co_await d->gateway->buildOpenInterestSnapshot(p.context, prepared->openInterestRequests, symbols);
-    p.diagnostics.push_back({QStringLiteral("INFO"), QStringLiteral("Market snapshot loaded: symbol=%1, kline=%2, openInterest=%3")
-                                                         .arg(QString::number(p.snapshot.lastPrices.size()),
-                                                              QString::number(p.snapshot.closeSeries.size()),
-                                                              QString::number(p.snapshot.openInterestPayloads.size()))});
+    p.diagnostics.push_back({QStringLiteral("INFO"), QStringLiteral("Market snapshot loaded: symbol=")
+                                                         + QString::number(p.snapshot.lastPrices.size())
+                                                         + QStringLiteral(", kline=") + QString::number(p.snapshot.closeSeries.size())
+                                                         + QStringLiteral(", openInterest=")
+                                                         + QString::number(p.snapshot.openInterestPayloads.size())});
     if (!p.snapshot.account.empty())
         p.diagnostics.push_back({QStringLiteral("INFO"), QStringLiteral("Account snapshot attached to runtime context")});
     const Impl::Middle m = Impl::runNodes(p);
