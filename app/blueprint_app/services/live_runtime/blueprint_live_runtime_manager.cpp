@@ -120,12 +120,12 @@ public:
     {
         return target().resolveContext(metadata, runtimeMode, state);
     }
+    // Handed on as the target's own task: every pass reads the market, so no frame of this one's is made.
     QCoro::Task<BlueprintRuntimeMarketSnapshot> buildMarketSnapshot(BlueprintRuntimeGatewayContext context,
                                                                     BlueprintRuntimeDataRequests ohlcvRequests,
                                                                     QStringList symbols) override
     {
-        BlueprintRuntimeGateway& t = target();
-        co_return co_await t.buildMarketSnapshot(std::move(context), std::move(ohlcvRequests), std::move(symbols));
+        return target().buildMarketSnapshot(std::move(context), std::move(ohlcvRequests), std::move(symbols));
     }
     QCoro::Task<JsonObject> buildOpenInterestSnapshot(BlueprintRuntimeGatewayContext context,
                                                       BlueprintRuntimeDataRequests requests, QStringList symbols) override

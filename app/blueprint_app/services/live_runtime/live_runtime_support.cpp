@@ -1227,9 +1227,10 @@ std::vector<EventBucket> eventBucketsOf(qint64 nowMs, const BlueprintRuntimeStat
         {QStringLiteral("event.bar_open.lastBucket."), QStringLiteral("bar_open")},
         {QStringLiteral("event.bar_close.lastBucket."), QStringLiteral("bar_close")},
     };
-    // Only the bar keys, in the order of all keys.
+    // Only the bar keys, in the order of all keys (mostly one: nothing to sort).
     QStringList keys = state.keysStartingWith(QStringLiteral("event.bar"));
-    std::sort(keys.begin(), keys.end());
+    if (keys.size() > 1)
+        std::sort(keys.begin(), keys.end());
     for (const QString& key : keys) {
         for (const auto& [prefix, kind] : kinds) {
             if (!key.startsWith(prefix))
@@ -1250,9 +1251,10 @@ std::vector<EventBucket> eventBucketsOf(qint64 nowMs, const BlueprintRuntimeStat
             break;
         }
     }
-    std::stable_sort(entries.begin(), entries.end(), [](const EventBucket& a, const EventBucket& b) {
-        return a.kind != b.kind ? a.kind < b.kind : a.nodeId < b.nodeId;
-    });
+    if (entries.size() > 1)
+        std::stable_sort(entries.begin(), entries.end(), [](const EventBucket& a, const EventBucket& b) {
+            return a.kind != b.kind ? a.kind < b.kind : a.nodeId < b.nodeId;
+        });
     return entries;
 }
 
