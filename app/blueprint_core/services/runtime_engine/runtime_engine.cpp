@@ -887,7 +887,9 @@ struct BlueprintRuntimeService::Impl
             p.refreshForcedChartVisualNodeOutputs();
         }
         m.intents = p.collectOrderIntents();
-        m.exitTemplates = p.collectConnectedExitPlotTemplates();
+        // Only a backtest's matching makes protective exits of the exit plots.
+        if (p.isBacktest)
+            m.exitTemplates = p.collectConnectedExitPlotTemplates();
         m.onlyExecution = toBool(s.value(QStringLiteral("chart.visual.onlyExecution")));
         s.remove(QStringLiteral("chart.visual.onlyExecution"));
         s.remove(QStringLiteral("chart.visual.fullHistoryExecution"));
@@ -1043,7 +1045,8 @@ QCoro::Task<BlueprintRuntimeExecuteResult> BlueprintRuntimeService::executeOnce(
         if (mode == u"live") {
             match = co_await p.matchOrderIntentsLive(m.intents);
             match.pnlDelta = 0;
-        } else {
+        } else if (!m.intents.empty()) {
+            // Outside a backtest there are no protective exits: no intent, nothing to match.
             match = p.matchOrderIntents(resolveExecutionConfig(compiled->document.metadata(), mode), m.intents,
                                         m.exitTemplates);
         }
