@@ -1041,12 +1041,12 @@ QCoro::Task<BlueprintRuntimeExecuteResult> BlueprintRuntimeService::executeOnce(
         p.diagnostics.push_back({QStringLiteral("INFO"), QStringLiteral("Account snapshot attached to runtime context")});
     const Impl::Middle m = Impl::runNodes(p);
     MatchResult match;
-    if (!m.onlyExecution) {
+    // Outside a backtest there are no protective exits: with no intent there is nothing to match.
+    if (!m.onlyExecution && !m.intents.empty()) {
         if (mode == u"live") {
             match = co_await p.matchOrderIntentsLive(m.intents);
             match.pnlDelta = 0;
-        } else if (!m.intents.empty()) {
-            // Outside a backtest there are no protective exits: no intent, nothing to match.
+        } else {
             match = p.matchOrderIntents(resolveExecutionConfig(compiled->document.metadata(), mode), m.intents,
                                         m.exitTemplates);
         }
