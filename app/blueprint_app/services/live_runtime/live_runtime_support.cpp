@@ -1189,10 +1189,23 @@ struct MarketSummary
 MarketSummary marketSummaryOf(const BlueprintTradeMount& mount, const BlueprintMountRuntimeBinding& binding,
                               const BlueprintRuntimeState& state)
 {
+    // Passes of a mount name the same symbol and interval: their texts and state key are made once.
+    struct Names
+    {
+        QString givenSymbol, givenInterval, symbol, interval, key;
+    };
+    thread_local Names last;
+    if (last.key.isEmpty() || mount.symbol() != last.givenSymbol || binding.interval != last.givenInterval) {
+        last.givenSymbol = mount.symbol();
+        last.givenInterval = binding.interval;
+        last.symbol = GeneralUtils::normalizeSymbolPair(mount.symbol()).trimmed().toUpper();
+        last.interval = binding.interval.trimmed();
+        last.key = QStringLiteral("market.ohlcv.") + last.symbol + u'.' + last.interval;
+    }
     MarketSummary m;
-    m.symbol = GeneralUtils::normalizeSymbolPair(mount.symbol()).trimmed().toUpper();
-    m.interval = binding.interval.trimmed();
-    const Json& payload = state.value(QStringLiteral("market.ohlcv.") + m.symbol + u'.' + m.interval);
+    m.symbol = last.symbol;
+    m.interval = last.interval;
+    const Json& payload = state.value(last.key);
     if (payload.is_object())
         m.ohlcv = &payload.get_object();
     return m;
