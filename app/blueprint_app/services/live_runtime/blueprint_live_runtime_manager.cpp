@@ -120,12 +120,12 @@ public:
     {
         return target().resolveContext(metadata, runtimeMode, state);
     }
+    // Handed on as the target's own task: every pass reads the market, so no frame of this one's is made.
     QCoro::Task<BlueprintRuntimeMarketSnapshot> buildMarketSnapshot(BlueprintRuntimeGatewayContext context,
                                                                     BlueprintRuntimeDataRequests ohlcvRequests,
                                                                     QStringList symbols) override
     {
-        BlueprintRuntimeGateway& t = target();
-        co_return co_await t.buildMarketSnapshot(std::move(context), std::move(ohlcvRequests), std::move(symbols));
+        return target().buildMarketSnapshot(std::move(context), std::move(ohlcvRequests), std::move(symbols));
     }
     QCoro::Task<JsonObject> buildOpenInterestSnapshot(BlueprintRuntimeGatewayContext context,
                                                       BlueprintRuntimeDataRequests requests, QStringList symbols) override
@@ -999,8 +999,8 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeOnce(RuntimeEntry entry)
         applyRuntimeBinding(state, entry.mount, entry.binding);
         const qint64 now = nowEpochMs();
         attachChartWindowOhlcvSnapshot(entry.mount, entry.binding, state, true, now);
-        if (state.value(QStringLiteral("runtime.restore.pendingOnStartDecision")).is_bool()
-            && state.value(QStringLiteral("runtime.restore.pendingOnStartDecision")).get_bool())
+        if (const Json& pending = state.value(QStringLiteral("runtime.restore.pendingOnStartDecision"));
+            pending.is_bool() && pending.get_bool())
             applyRestoreOnStartDecision(resolveRestoreOnStartDecision(entry.mount, entry.binding), state, now);
         const QString mode = blueprintTradeMountName(entry.mount.runtimeMode());
         std::shared_ptr<BlueprintRuntimeService> engine = entry.engine;
@@ -1286,12 +1286,15 @@ void BlueprintLiveRuntimeManager::attachChartWindowOhlcvSnapshot(const Blueprint
                                                                  BlueprintRuntimeState& state, bool closedOnly,
                                                                  qint64 nowMs) const
 {
-    const std::optional<KlineBinding> target = klineBindingForMount(mount, binding);
+    // The mount's candle binding is made only when there is a chart window to match it with.
     auto* bridge = tryFind<HomePresentationBridgeService>();
-    if (!target || !bridge)
+    if (!bridge)
         return;
     const std::vector<ChartWindowModelRef> windows = bridge->chartWindowsSnapshot();
     if (windows.empty())
+        return;
+    const std::optional<KlineBinding> target = klineBindingForMount(mount, binding);
+    if (!target)
         return;
     const QString active = bridge->activeChartWindowKey();
     RealtimeChartWindow* chosen = nullptr;

@@ -1189,10 +1189,23 @@ struct MarketSummary
 MarketSummary marketSummaryOf(const BlueprintTradeMount& mount, const BlueprintMountRuntimeBinding& binding,
                               const BlueprintRuntimeState& state)
 {
+    // Passes of a mount name the same symbol and interval: their texts and state key are made once.
+    struct Names
+    {
+        QString givenSymbol, givenInterval, symbol, interval, key;
+    };
+    thread_local Names last;
+    if (last.key.isEmpty() || mount.symbol() != last.givenSymbol || binding.interval != last.givenInterval) {
+        last.givenSymbol = mount.symbol();
+        last.givenInterval = binding.interval;
+        last.symbol = GeneralUtils::normalizeSymbolPair(mount.symbol()).trimmed().toUpper();
+        last.interval = binding.interval.trimmed();
+        last.key = QStringLiteral("market.ohlcv.") + last.symbol + u'.' + last.interval;
+    }
     MarketSummary m;
-    m.symbol = GeneralUtils::normalizeSymbolPair(mount.symbol()).trimmed().toUpper();
-    m.interval = binding.interval.trimmed();
-    const Json& payload = state.value(QStringLiteral("market.ohlcv.") + m.symbol + u'.' + m.interval);
+    m.symbol = last.symbol;
+    m.interval = last.interval;
+    const Json& payload = state.value(last.key);
     if (payload.is_object())
         m.ohlcv = &payload.get_object();
     return m;
@@ -1227,9 +1240,10 @@ std::vector<EventBucket> eventBucketsOf(qint64 nowMs, const BlueprintRuntimeStat
         {QStringLiteral("event.bar_open.lastBucket."), QStringLiteral("bar_open")},
         {QStringLiteral("event.bar_close.lastBucket."), QStringLiteral("bar_close")},
     };
-    // Only the bar keys, in the order of all keys.
+    // Only the bar keys, in the order of all keys (mostly one: nothing to sort).
     QStringList keys = state.keysStartingWith(QStringLiteral("event.bar"));
-    std::sort(keys.begin(), keys.end());
+    if (keys.size() > 1)
+        std::sort(keys.begin(), keys.end());
     for (const QString& key : keys) {
         for (const auto& [prefix, kind] : kinds) {
             if (!key.startsWith(prefix))
@@ -1250,9 +1264,10 @@ std::vector<EventBucket> eventBucketsOf(qint64 nowMs, const BlueprintRuntimeStat
             break;
         }
     }
-    std::stable_sort(entries.begin(), entries.end(), [](const EventBucket& a, const EventBucket& b) {
-        return a.kind != b.kind ? a.kind < b.kind : a.nodeId < b.nodeId;
-    });
+    if (entries.size() > 1)
+        std::stable_sort(entries.begin(), entries.end(), [](const EventBucket& a, const EventBucket& b) {
+            return a.kind != b.kind ? a.kind < b.kind : a.nodeId < b.nodeId;
+        });
     return entries;
 }
 

@@ -399,12 +399,15 @@ BlueprintRuntimeGatewayContext BlueprintRuntimeGatewayService::resolveContext(co
                                                                               const QString& runtimeMode,
                                                                               BlueprintRuntimeState& state) const
 {
-    JsonObject exec;
+    // Read where it stands: the metadata outlives the call.
+    static const JsonObject none;
+    const JsonObject* execution = &none;
     if (const Json* e = metadata.if_contains("execution"); e && !e->is_null()) {
         if (!e->is_object())
             throw std::invalid_argument("metadata \"execution\" must be a map");
-        exec = e->get_object();
+        execution = &e->get_object();
     }
+    const JsonObject& exec = *execution;
     // A value the state holds already, written alike, stays as it is.
     auto put = [&state](const QString& key, Json v) { state.setUnlessHeld(key, std::move(v)); };
     BlueprintRuntimeGatewayContext c;

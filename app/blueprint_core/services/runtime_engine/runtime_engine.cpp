@@ -674,6 +674,22 @@ struct BlueprintRuntimeService::Impl
 
     const Cached& resolveCached(const std::shared_ptr<const CompiledBlueprint>& compiled)
     {
+        // The blueprint of the last call, while it lives, has the context found for it then.
+        if (last && compiled.get() == lastCompiled && !lastRef.owner_before(compiled) && !compiled.owner_before(lastRef))
+            return *last;
+        const Cached& found = findOrBuild(compiled);
+        last = &found;
+        lastCompiled = compiled.get();
+        lastRef = compiled;
+        return found;
+    }
+
+    const Cached* last = nullptr;
+    const CompiledBlueprint* lastCompiled = nullptr;
+    std::weak_ptr<const CompiledBlueprint> lastRef;
+
+    const Cached& findOrBuild(const std::shared_ptr<const CompiledBlueprint>& compiled)
+    {
         const BlueprintDocument& doc = compiled->document;
         const QString key = QString::number(compiledId(compiled)) + u'|' + doc.id() + u'|'
                             + QString::number(doc.updatedAtMs()) + u'|' + compiled->entryGraphId + u'|'
@@ -816,13 +832,15 @@ struct BlueprintRuntimeService::Impl
         p.deferTraces = p.trace && p.traceTriggeredOnly;
         const GraphContext& main = *p.prepared->mainGraph;
         const QString suppressKey = QStringLiteral("_chart.visual.suppressSideEffects");
+        // One value stands for every pass's flag: nothing writes a held value in place.
+        static const std::shared_ptr<const Json> suppressed = std::make_shared<const Json>(true);
         for (const GraphContext::Step& step : main.steps) {
             if (!step.suppressedInPrepass) {
                 p.evaluateAndStore(main, step, false, "data_prepass", false);
                 continue;
             }
             const std::shared_ptr<const Json> before = s.shared(suppressKey);
-            s.set(suppressKey, true);
+            s.setShared(suppressKey, suppressed);
             auto restore = [&] {
                 if (before)
                     s.setShared(suppressKey, before);
@@ -869,7 +887,9 @@ struct BlueprintRuntimeService::Impl
             p.refreshForcedChartVisualNodeOutputs();
         }
         m.intents = p.collectOrderIntents();
-        m.exitTemplates = p.collectConnectedExitPlotTemplates();
+        // Only a backtest's matching makes protective exits of the exit plots.
+        if (p.isBacktest)
+            m.exitTemplates = p.collectConnectedExitPlotTemplates();
         m.onlyExecution = toBool(s.value(QStringLiteral("chart.visual.onlyExecution")));
         s.remove(QStringLiteral("chart.visual.onlyExecution"));
         s.remove(QStringLiteral("chart.visual.fullHistoryExecution"));
@@ -998,6 +1018,11 @@ QCoro::Task<BlueprintRuntimeExecuteResult> BlueprintRuntimeService::executeOnce(
     p.prepared = prepared.get();
     p.keptInputs = kept.get();
     p.reuseOutputs = kept != nullptr;
+    // Most nodes leave outputs: the maps are made at their size once instead of grown.
+    const qsizetype nodes = qsizetype(prepared->schemasByNodeId.size());
+    p.outputs.reserve(nodes);
+    p.outputSlots.reserve(nodes);
+    p.outputVersions.reserve(nodes);
     p.document = &compiled->document;
     state.setUnlessHeld(QStringLiteral("context.blueprintId"), jstr(compiled->document.id()));
     state.setUnlessHeld(QStringLiteral("context.runtimeMode"), jstr(mode));
@@ -1007,15 +1032,17 @@ QCoro::Task<BlueprintRuntimeExecuteResult> BlueprintRuntimeService::executeOnce(
     if (!prepared->openInterestRequests.empty())
         p.snapshot.openInterestPayloads =
             co_await d->gateway->buildOpenInterestSnapshot(p.context, prepared->openInterestRequests, symbols);
-    p.diagnostics.push_back({QStringLiteral("INFO"), QStringLiteral("Market snapshot loaded: symbol=%1, kline=%2, openInterest=%3")
-                                                         .arg(QString::number(p.snapshot.lastPrices.size()),
-                                                              QString::number(p.snapshot.closeSeries.size()),
-                                                              QString::number(p.snapshot.openInterestPayloads.size()))});
+    p.diagnostics.push_back({QStringLiteral("INFO"), QStringLiteral("Market snapshot loaded: symbol=")
+                                                         + QString::number(p.snapshot.lastPrices.size())
+                                                         + QStringLiteral(", kline=") + QString::number(p.snapshot.closeSeries.size())
+                                                         + QStringLiteral(", openInterest=")
+                                                         + QString::number(p.snapshot.openInterestPayloads.size())});
     if (!p.snapshot.account.empty())
         p.diagnostics.push_back({QStringLiteral("INFO"), QStringLiteral("Account snapshot attached to runtime context")});
     const Impl::Middle m = Impl::runNodes(p);
     MatchResult match;
-    if (!m.onlyExecution) {
+    // Outside a backtest there are no protective exits: with no intent there is nothing to match.
+    if (!m.onlyExecution && !m.intents.empty()) {
         if (mode == u"live") {
             match = co_await p.matchOrderIntentsLive(m.intents);
             match.pnlDelta = 0;
