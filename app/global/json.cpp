@@ -491,6 +491,24 @@ void writeDouble(std::string& out, double d)
     out.append(buf, std::size_t(doubleTo(buf, d) - buf));
 }
 
+// member(kv, first) for each member of o, in keyOrder's order where one is given.
+template <typename Member>
+void forEachMember(const JsonObject& o, JsonKeyOrder keyOrder, Member&& member)
+{
+    if (keyOrder && !o.empty()) {
+        std::vector<const boost::json::key_value_pair*> members;
+        keyOrder(o, members);
+        for (std::size_t i = 0; i < members.size(); ++i)
+            member(*members[i], i == 0);
+        return;
+    }
+    bool first = true;
+    for (const auto& kv : o) {
+        member(kv, first);
+        first = false;
+    }
+}
+
 // The compact writer: it writes through a buffer of its own, appended to the string whenever it fills up and when
 // the writer is done.
 class CompactWriter
@@ -543,18 +561,7 @@ public:
     void object(const JsonObject& o)
     {
         put('{');
-        if (m_keyOrder && !o.empty()) {
-            std::vector<const boost::json::key_value_pair*> members;
-            m_keyOrder(o, members);
-            for (std::size_t i = 0; i < members.size(); ++i)
-                member(*members[i], i == 0);
-        } else {
-            bool first = true;
-            for (const auto& kv : o) {
-                member(kv, first);
-                first = false;
-            }
-        }
+        forEachMember(o, m_keyOrder, [this](const boost::json::key_value_pair& kv, bool first) { member(kv, first); });
         put('}');
     }
 
@@ -698,18 +705,7 @@ void writeObject(std::string& out, const JsonObject& o, int indent, int depth, J
         out += indent < 0 ? ":" : ": ";
         writeValue(out, kv.value(), indent, depth + 1, keyOrder);
     };
-    if (keyOrder) {
-        std::vector<const boost::json::key_value_pair*> members;
-        keyOrder(o, members);
-        for (std::size_t i = 0; i < members.size(); ++i)
-            member(*members[i], i == 0);
-    } else {
-        bool first = true;
-        for (const auto& kv : o) {
-            member(kv, first);
-            first = false;
-        }
-    }
+    forEachMember(o, keyOrder, member);
     newline(depth);
     out += '}';
 }
