@@ -1483,15 +1483,11 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
     }
     if (pairedFrom && keptPairs && keptPairs->source && keptPairs->source->first == id1
         && keptPairs->source->second == id2) {
-        // The same plots: their ids stand as they are.
+        // The same plots: their ids are moved over, not copied.
         SceneMemo::FillSource& at = *keptPairs->source;
-        at.firstGeneration = pairedFrom->firstGeneration;
-        at.secondGeneration = pairedFrom->secondGeneration;
-        at.firstCount = pairedFrom->firstCount;
-        at.secondCount = pairedFrom->secondCount;
-        at.firstLast = pairedFrom->firstLast;
-        at.secondLast = pairedFrom->secondLast;
-        at.rising = pairedFrom->rising;
+        pairedFrom->first = std::move(at.first);
+        pairedFrom->second = std::move(at.second);
+        at = std::move(*pairedFrom);
     } else if (pairedFrom && (keptPairs || memo.fills.contains(node.id()))) {
         pairedFrom->first = id1;
         pairedFrom->second = id2;
