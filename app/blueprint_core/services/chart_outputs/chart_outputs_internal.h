@@ -236,6 +236,12 @@ struct SceneMemo
         const JsonObject* node = nullptr;
         std::shared_ptr<const void> params;
         int layerIndex = -1;  // the layer's place in the scene's list when seated (-1: look it up)
+        // The lists the node was last found in (the scene's layers, the layer's nodes) by their elements and
+        // sizes, under the write log's id then: while all still hold, the node stands where it was found.
+        std::uint64_t foundUnder = 0;
+        const void* layersFound = nullptr;
+        const void* nodesFound = nullptr;
+        std::size_t layerCount = 0, nodeCount = 0;
     };
     QHash<QString, PlotNode> plotNodes;
     // The same for the nodes of one item written in place (levels, boxes, tables), by node id.

@@ -440,7 +440,29 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
     int rememberedLayer = -1;
     {
         const auto it = slot;
-        if (it != memoSeen->plotNodes.cend() && it->params == held) {
+        // The layers and the layer's nodes as the node was last found in them: no removal since (it gives the
+        // write log a new id) and neither list grown, the node is the one found there.
+        const auto stillFound = [&]() -> JsonObject* {
+            if (it->foundUnder != memoSeen->writes.id || it->layerIndex < 0)
+                return nullptr;
+            Json* layers = const_cast<Json*>(memberAt(scene, 0, "layers"));
+            if (!layers || !layers->is_array() || layers->get_array().data() != it->layersFound
+                || layers->get_array().size() != it->layerCount)
+                return nullptr;
+            Json& l = layers->get_array()[std::size_t(it->layerIndex)];
+            if (!l.is_object() || &l.get_object() != it->layer)
+                return nullptr;
+            JsonObject& layer = l.get_object();
+            const JsonArray& nodes = sceneList(layer, "nodes");
+            if (nodes.data() != it->nodesFound || nodes.size() != it->nodeCount)
+                return nullptr;
+            touchChartLayer(layer, "Plots", 20);
+            return &layer;
+        };
+        if (it != memoSeen->plotNodes.cend() && it->params == held && stillFound()) {
+            remembered = const_cast<JsonObject*>(it->node);
+            rememberedLayer = it->layerIndex;
+        } else if (it != memoSeen->plotNodes.cend() && it->params == held) {
             // The layer at the place it was remembered at, else as the upsert finds it.
             JsonObject* at = chartLayerAt(scene, *memoSeen, it->layerIndex, it->layer, "plots", "Plots", 20);
             if (at)
@@ -449,8 +471,18 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
             JsonArray* nodes = &layer == it->layer ? &sceneList(layer, "nodes") : nullptr;
             if (nodes && it->index < nodes->size() && (*nodes)[it->index].is_object()
                 && &(*nodes)[it->index].get_object() == it->node && memberTextIs(*it->node, 0, "id", pp.id)
-                && memberTextIs(*it->node, 1, "kind", "plot"))
+                && memberTextIs(*it->node, 1, "kind", "plot")) {
                 remembered = const_cast<JsonObject*>(it->node);
+                if (at) {
+                    const JsonArray& layers = scene["layers"].get_array();
+                    SceneMemo::PlotNode& found = *memoSeen->plotNodes.find(node.id());
+                    found.foundUnder = memoSeen->writes.id;
+                    found.layersFound = layers.data();
+                    found.layerCount = layers.size();
+                    found.nodesFound = nodes->data();
+                    found.nodeCount = nodes->size();
+                }
+            }
         }
     }
     // A remembered node is written without the upsert: its readers learn of it here, once something in it changes.
