@@ -242,6 +242,9 @@ struct SceneMemo
         const void* layersFound = nullptr;
         const void* nodesFound = nullptr;
         std::size_t layerCount = 0, nodeCount = 0;
+        // The node's points as its writer left them (their elements and count), with the samples in step.
+        const void* pointsLeft = nullptr;
+        std::size_t pointsLeftCount = 0;
     };
     QHash<QString, PlotNode> plotNodes;
     // The same for the nodes of one item written in place (levels, boxes, tables), by node id.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
+#include <utility>
 
 #include "blueprint_core/services/chart_outputs/chart_outputs.h"
 #include "blueprint_core/services/chart_outputs/chart_outputs_internal.h"
@@ -287,11 +288,13 @@ bool sameSample(const Sample& a, const Sample& b)
 // The memo's samples of a plot, rebuilt from the stored points when they disagree in count or in
 // the newest point; nullptr when the points are not all of the usual form.
 // rebuilt: set when the memo's entries changed (pointers into it taken before may no longer hold).
-std::vector<Sample>* plotSamples(SceneMemo& memo, const QString& id, const JsonArray& points, bool* rebuilt = nullptr)
+// asLeft: the points are as the plot's writer left them, the memo then in step.
+std::vector<Sample>* plotSamples(SceneMemo& memo, const QString& id, const JsonArray& points, bool* rebuilt = nullptr,
+                                 bool asLeft = false)
 {
     auto it = memo.plots.find(id);
     if (it != memo.plots.end() && it->size() == points.size()) {
-        if (points.empty())
+        if (points.empty() || asLeft)
             return &*it;
         if (const auto last = sampleOf(points.back()); last && sameSample(*last, it->back()))
             return &*it;
@@ -421,10 +424,17 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
         return refused("blueprint_runtime_chart_plot_missing_value");
     SceneMemo* memoSeen = nullptr;
     JsonObject& scene = ensureChartScene(state, memoSeen);
-    const auto slot = memoSeen->plotNodes.constFind(node.id());
+    const auto slot = memoSeen->plotNodes.find(node.id());
+    // The points as this writer left them last (taken: a write that does not note them leaves them unknown).
+    const void* pointsLeft = nullptr;
+    std::size_t pointsLeftCount = 0;
+    if (slot != memoSeen->plotNodes.end()) {
+        pointsLeft = std::exchange(slot->pointsLeft, nullptr);
+        pointsLeftCount = slot->pointsLeftCount;
+    }
     // The params the node was last drawn with, while they are the node's.
     std::shared_ptr<const PlotParams> held;
-    if (slot != memoSeen->plotNodes.cend() && slot->params
+    if (slot != memoSeen->plotNodes.end() && slot->params
         && readFrom(*static_cast<const PlotParams*>(slot->params.get()), node))
         held = std::static_pointer_cast<const PlotParams>(slot->params);
     else
@@ -459,10 +469,10 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
             touchChartLayer(layer, "Plots", 20);
             return &layer;
         };
-        if (it != memoSeen->plotNodes.cend() && it->params == held && stillFound()) {
+        if (it != memoSeen->plotNodes.end() && it->params == held && stillFound()) {
             remembered = const_cast<JsonObject*>(it->node);
             rememberedLayer = it->layerIndex;
-        } else if (it != memoSeen->plotNodes.cend() && it->params == held) {
+        } else if (it != memoSeen->plotNodes.end() && it->params == held) {
             // The layer at the place it was remembered at, else as the upsert finds it.
             JsonObject* at = chartLayerAt(scene, *memoSeen, it->layerIndex, it->layer, "plots", "Plots", 20);
             if (at)
@@ -475,12 +485,11 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
                 remembered = const_cast<JsonObject*>(it->node);
                 if (at) {
                     const JsonArray& layers = scene["layers"].get_array();
-                    SceneMemo::PlotNode& found = *memoSeen->plotNodes.find(node.id());
-                    found.foundUnder = memoSeen->writes.id;
-                    found.layersFound = layers.data();
-                    found.layerCount = layers.size();
-                    found.nodesFound = nodes->data();
-                    found.nodeCount = nodes->size();
+                    it->foundUnder = memoSeen->writes.id;
+                    it->layersFound = layers.data();
+                    it->layerCount = layers.size();
+                    it->nodesFound = nodes->data();
+                    it->nodeCount = nodes->size();
                 }
             }
         }
@@ -543,7 +552,17 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
                 break;
             }
     }
-    std::vector<Sample>* samples = plotSamples(memo, node.id(), points);
+    const bool ownRemembered = remembered && &color == &pp.color;
+    std::vector<Sample>* samples = plotSamples(
+        memo, node.id(), points, nullptr,
+        ownRemembered && pointsLeft == points.data() && pointsLeftCount == points.size());
+    // After a replay's point: the points as left here, the samples in step with them.
+    const auto leave = [&] {
+        if (ownRemembered && samples && samples->size() == points.size()) {
+            slot->pointsLeft = points.data();
+            slot->pointsLeftCount = points.size();
+        }
+    };
 
     const QString& cursor = pp.cursorKey;
     static const QString indexKey = QStringLiteral("backtest.index");
@@ -605,6 +624,8 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
         }
         if (samples)
             samples->back() = sample;
+        if (replaying)
+            leave();
     } else {
         if (points.size() == points.capacity() && replaying) {
             // A replay draws one point per bar: room for all of them at once instead of regrowing.
@@ -630,6 +651,8 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
             *cursorSlot = std::make_shared<const Json>(std::int64_t(t));
         else
             state.set(cursor, std::int64_t(t));
+        if (replaying)
+            leave();
         if (!replaying && isLiveChartScene(state) && points.size() > std::size_t(kLiveBarsKept)) {
             trimToNewestBars(points, "anchor");
             if (samples) {
