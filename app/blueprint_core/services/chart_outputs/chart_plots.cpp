@@ -419,7 +419,8 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
     };
     if (!valueConnected)
         return refused("blueprint_runtime_chart_plot_series_not_connected");
-    const Json& value = input(inputs, "value");
+    const Json* valueAt = memberAt(inputs, 0, "value");  // looked for first at its usual place
+    const Json& value = valueAt ? *valueAt : nullJson();
     if (!hasUsableInputValue(value))
         return refused("blueprint_runtime_chart_plot_missing_value");
     SceneMemo* memoSeen = nullptr;
