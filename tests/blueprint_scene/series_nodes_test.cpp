@@ -107,6 +107,40 @@ TEST_F(SeriesNodes, PlotNodesFollowChangedParamsAndColoursPassByPass)
     EXPECT_EQ(listOf(s, "plots", "p", "points").size(), 10u);
 }
 
+// Plots sharing their layer while one leaves it and another joins at its end in the same bar (the layer's list of
+// the same length again): each plot keeps writing its own node, as the same bars drawn afresh show.
+TEST_F(SeriesNodes, PlotsKeepTheirOwnNodesAsOthersLeaveAndJoinTheirLayer)
+{
+    BlueprintRuntimeState s = tenBars(0);
+    const auto a = chartNode("a", "chart.plots"), b = chartNode("b", "chart.plots");
+    const auto c = chartNode("c", "chart.plots"), d = chartNode("d", "chart.plots");
+    for (int i = 0; i < 10; ++i) {
+        s.set("backtest.index", std::int64_t(i));
+        BlueprintRuntimeState fresh = BlueprintRuntimeState::fromJson(s.toJson());  // no memo, no caches
+        const bool bAway = i >= 4 && i < 7;
+        for (BlueprintRuntimeState* state : {&s, &fresh}) {
+            co::evaluateChartPlot(connected({{"value", 10.0 + i}}), a, barTime(i), *state);
+            co::evaluateChartPlot(bAway ? connected({{"value", nullptr}}) : connected({{"value", 20.0 + i}}), b, barTime(i), *state);
+            if (i >= 4)
+                co::evaluateChartPlot(connected({{"value", 40.0 + i}}), d, barTime(i), *state);
+            co::evaluateChartPlot(connected({{"value", 30.0 + i}}), c, barTime(i), *state);
+        }
+        ASSERT_TRUE(layerOf(s, "plots") && layerOf(fresh, "plots"));
+        EXPECT_EQ(writeJson(*layerOf(s, "plots")), writeJson(*layerOf(fresh, "plots"))) << "bar " << i;
+    }
+    const struct
+    {
+        const char* id;
+        double base;
+        std::size_t points;
+    } plots[] = {{"a", 10, 10}, {"b", 20, 3}, {"c", 30, 10}, {"d", 40, 6}};
+    for (const auto& p : plots) {
+        const JsonArray points = listOf(s, "plots", p.id, "points");
+        ASSERT_EQ(points.size(), p.points) << p.id;
+        EXPECT_DOUBLE_EQ(num(points.back(), "value"), p.base + 9) << p.id << " holds its own newest value";
+    }
+}
+
 TEST_F(SeriesNodes, LivePlotsRebuildFromTheirSeries)
 {
     struct Case
