@@ -1635,8 +1635,12 @@ struct BlueprintBacktestRunner::Impl
                     indexCell = it != slotIndex.cend() ? *it : -1;
                     indexCellFor = cells.size();
                 }
-                if (indexCell >= 0)
-                    readBack(cells[std::size_t(indexCell)]);
+                // The cell holds the index just set (the map's value is the one held), no look-up needed.
+                if (indexCell >= 0) {
+                    Slot& s = cells[std::size_t(indexCell)];
+                    s.v = fromShared(indexValue, statePool);
+                    s.dirty = false;
+                }
             }
         }
         for (HeldQueue* q : {&orderQueue, &positionQueue}) {
