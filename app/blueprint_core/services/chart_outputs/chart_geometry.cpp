@@ -1295,6 +1295,16 @@ std::shared_ptr<const JsonObject> BlueprintChartOutputs::evaluateChartNodeShared
     return std::make_shared<const JsonObject>(evaluateChartNode(id, eventIn, inputs, node, nowMs, state));
 }
 
+bool BlueprintChartOutputs::drawsNothingWithoutEvent(const QString& schemaId)
+{
+    switch (chartNodeKind(schemaId)) {
+    case ChartNodeKind::tables:
+    case ChartNodeKind::background:
+    case ChartNodeKind::barColor: return true;
+    default: return false;
+    }
+}
+
 std::shared_ptr<const ChartTableItems> BlueprintChartOutputs::tableItems(const BlueprintNodeInstance& node)
 {
     const std::lock_guard lock(m_tablesMutex);

@@ -42,6 +42,9 @@ public:
     std::shared_ptr<const JsonObject> evaluateChartNodeShared(const QString& schemaId, bool eventIn,
                                                               const JsonObject& inputs, const BlueprintNodeInstance& node,
                                                               qint64 nowMs, BlueprintRuntimeState& state);
+    // Whether a node of this schema evaluated without an event draws nothing and gives the empty output, whatever
+    // its inputs and the state hold.
+    static bool drawsNothingWithoutEvent(const QString& schemaId);
     void renderOrderPlotTemplate(qint64 timeMs, const JsonObject& intent, BlueprintRuntimeState& state,
                                  const JsonObject& plotTemplate, double prevQty, double fillPrice) override;
 

@@ -1073,6 +1073,7 @@ struct ChartNode
     bool eventPort = false;   // on the event path its "eventIn" is set
     bool suppressed = false;  // its data-pass evaluation draws nothing
     bool refreshed = false;   // evaluated again after the event flow
+    bool drawsNothingWithoutEvent = false;  // the app's chart draws nothing for it without an event, whatever its inputs
     std::shared_ptr<const JsonObject> out;  // its outputs of bar outBar (a plot's shared with its params)
     qint64 outBar = -1;
     BlueprintIndicatorRegistry::Evaluator evaluator = nullptr;  // an indicator's
@@ -1385,6 +1386,7 @@ struct BlueprintBacktestRunner::Impl
     {
         int node;
         bool eventIn, setEventIn, suppress;
+        bool idle;  // no event for a node idle without one: only its output is taken, no input collected
         std::vector<std::optional<Json>> values;
         std::vector<const IndicatorNode::Port*> lent;  // the values read from an indicator's map when drawn
         std::vector<FValue> windows;  // the candle windows made into lists when drawn (see ChartNode::windows)
@@ -2348,6 +2350,7 @@ struct BlueprintBacktestRunner::Impl
                 cn->refreshed = chartCategory && incoming && !incoming->empty()
                                 && RuntimePass::shouldRefreshChartNodeAfterEventFlow(g, incoming);
                 cn->suppressed = chartCategory && (g.flowTargets.contains(n.id) || cn->refreshed);
+                cn->drawsNothingWithoutEvent = appChart && BlueprintChartOutputs::drawsNothingWithoutEvent(schema->id);
                 for (ChartInput& in : cn->inputs) {
                     const bool alone = in.port >= 0 && in.multi < 0
                                        && std::count_if(cn->inputs.begin(), cn->inputs.end(),
@@ -3777,6 +3780,17 @@ struct BlueprintBacktestRunner::Impl
         c.setEventIn = setEventIn;
         c.suppress = suppress;
         const ChartNode& cn = *n.chart;
+        c.idle = !eventIn && cn.drawsNothingWithoutEvent;
+        if (c.idle) {
+            c.values.clear();
+            c.lent.clear();
+            c.windows.clear();
+            c.numbers.clear();
+            c.shared.clear();
+            c.sharedFrom.clear();
+            ++chartCallCount;
+            return;
+        }
         c.values.assign(cn.inputs.size(), std::nullopt);
         c.lent.assign(cn.inputs.size(), nullptr);
         c.windows.clear();
@@ -4079,6 +4093,14 @@ struct BlueprintBacktestRunner::Impl
         for (std::size_t call = 0; call < chartCallCount; ++call) {
             ChartCall& c = chartCalls[call];
             ChartNode& cn = *p.nodes[std::size_t(c.node)].chart;
+            if (c.idle) {
+                // Its output alone, the same whatever the inputs and the side-effect flag.
+                static const JsonObject none;
+                cn.out = static_cast<BlueprintChartOutputs&>(*deps.chart)
+                             .evaluateChartNodeShared(cn.schema->id, false, none, *cn.node, nowMs, state);
+                cn.outBar = index;
+                continue;
+            }
             for (std::size_t k = 0; k < c.lent.size(); ++k)
                 if (const IndicatorNode::Port* port = c.lent[k]) {
                     Json* v = port->node->map->if_contains(port->name);
