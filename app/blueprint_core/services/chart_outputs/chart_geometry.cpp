@@ -1305,6 +1305,11 @@ bool BlueprintChartOutputs::drawsNothingWithoutEvent(const QString& schemaId)
     }
 }
 
+std::string_view BlueprintChartOutputs::quietWhenFalse(const QString& schemaId)
+{
+    return chartNodeKind(schemaId) == ChartNodeKind::plotChar ? std::string_view("series") : std::string_view();
+}
+
 std::shared_ptr<const ChartTableItems> BlueprintChartOutputs::tableItems(const BlueprintNodeInstance& node)
 {
     const std::lock_guard lock(m_tablesMutex);

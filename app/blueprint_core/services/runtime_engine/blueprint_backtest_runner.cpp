@@ -1074,6 +1074,7 @@ struct ChartNode
     bool suppressed = false;  // its data-pass evaluation draws nothing
     bool refreshed = false;   // evaluated again after the event flow
     bool drawsNothingWithoutEvent = false;  // the app's chart draws nothing for it without an event, whatever its inputs
+    int quietWhenFalse = -1;  // the input whose flag false has the app's chart draw nothing for it, whatever the rest
     std::shared_ptr<const JsonObject> out;  // its outputs of bar outBar (a plot's shared with its params)
     qint64 outBar = -1;
     BlueprintIndicatorRegistry::Evaluator evaluator = nullptr;  // an indicator's
@@ -1386,7 +1387,9 @@ struct BlueprintBacktestRunner::Impl
     {
         int node;
         bool eventIn, setEventIn, suppress;
-        bool idle;  // no event for a node idle without one: only its output is taken, no input collected
+        // Only its output is taken, no input collected: no event for a node idle without one (idle), its gate
+        // input false (gated).
+        bool idle, gated;
         std::vector<std::optional<Json>> values;
         std::vector<const IndicatorNode::Port*> lent;  // the values read from an indicator's map when drawn
         std::vector<FValue> windows;  // the candle windows made into lists when drawn (see ChartNode::windows)
@@ -2351,6 +2354,13 @@ struct BlueprintBacktestRunner::Impl
                                 && RuntimePass::shouldRefreshChartNodeAfterEventFlow(g, incoming);
                 cn->suppressed = chartCategory && (g.flowTargets.contains(n.id) || cn->refreshed);
                 cn->drawsNothingWithoutEvent = appChart && BlueprintChartOutputs::drawsNothingWithoutEvent(schema->id);
+                if (const std::string_view gate = appChart ? BlueprintChartOutputs::quietWhenFalse(schema->id) : "";
+                    !gate.empty())
+                    for (std::size_t k = 0; k < cn->inputs.size(); ++k)
+                        if (const ChartInput& in = cn->inputs[k]; in.to == gate && in.port >= 0 && in.multi < 0
+                            && std::count_if(cn->inputs.begin(), cn->inputs.end(),
+                                             [&](const ChartInput& o) { return o.to == in.to; }) == 1)
+                            cn->quietWhenFalse = int(k);
                 for (ChartInput& in : cn->inputs) {
                     const bool alone = in.port >= 0 && in.multi < 0
                                        && std::count_if(cn->inputs.begin(), cn->inputs.end(),
@@ -3781,7 +3791,13 @@ struct BlueprintBacktestRunner::Impl
         c.suppress = suppress;
         const ChartNode& cn = *n.chart;
         c.idle = !eventIn && cn.drawsNothingWithoutEvent;
-        if (c.idle) {
+        c.gated = false;
+        if (!c.idle && cn.quietWhenFalse >= 0) {
+            const ChartInput& in = cn.inputs[std::size_t(cn.quietWhenFalse)];
+            const FValue& v = p.nodes[std::size_t(in.node)].out[std::size_t(in.port)];
+            c.gated = v.k == FValue::K::boolean && !v.b;
+        }
+        if (c.idle || c.gated) {
             c.values.clear();
             c.lent.clear();
             c.windows.clear();
@@ -4093,11 +4109,17 @@ struct BlueprintBacktestRunner::Impl
         for (std::size_t call = 0; call < chartCallCount; ++call) {
             ChartCall& c = chartCalls[call];
             ChartNode& cn = *p.nodes[std::size_t(c.node)].chart;
-            if (c.idle) {
-                // Its output alone, the same whatever the inputs and the side-effect flag.
+            if (c.idle || c.gated) {
+                // Its output alone, the same whatever the other inputs and the side-effect flag.
                 static const JsonObject none;
+                thread_local JsonObject gate;
+                if (c.gated) {
+                    gate.clear();
+                    gate[cn.inputs[std::size_t(cn.quietWhenFalse)].to] = false;
+                }
                 cn.out = static_cast<BlueprintChartOutputs&>(*deps.chart)
-                             .evaluateChartNodeShared(cn.schema->id, false, none, *cn.node, nowMs, state);
+                             .evaluateChartNodeShared(cn.schema->id, c.eventIn, c.gated ? gate : none, *cn.node, nowMs,
+                                                      state);
                 cn.outBar = index;
                 continue;
             }
