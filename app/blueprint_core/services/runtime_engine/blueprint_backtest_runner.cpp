@@ -1075,6 +1075,7 @@ struct ChartNode
     bool refreshed = false;   // evaluated again after the event flow
     bool drawsNothingWithoutEvent = false;  // the app's chart draws nothing for it without an event, whatever its inputs
     int quietWhenFalse = -1;  // the input whose flag false has the app's chart draw nothing for it, whatever the rest
+    JsonObject quietInputs;   // that input alone, false
     std::shared_ptr<const JsonObject> out;  // its outputs of bar outBar (a plot's shared with its params)
     qint64 outBar = -1;
     BlueprintIndicatorRegistry::Evaluator evaluator = nullptr;  // an indicator's
@@ -1093,6 +1094,10 @@ struct ChartNode
         std::vector<char> shape;
         std::vector<std::size_t> at, elements;
         bool inPlace = false;  // no multi port shares its key with another input
+        // The source output a chart source's value at its own key was last copied from or found equal to: while
+        // the source gives that very output (outputs are never changed once given), its slot holds that value.
+        std::vector<std::shared_ptr<const JsonObject>> sourcedFrom;
+        std::vector<char> ownKey;  // no other input writes the key
     };
     Drawn drawn[2];
     // ADX whose close, high and low are windows of one length of the candle lists: the values of a block of
@@ -2359,8 +2364,10 @@ struct BlueprintBacktestRunner::Impl
                     for (std::size_t k = 0; k < cn->inputs.size(); ++k)
                         if (const ChartInput& in = cn->inputs[k]; in.to == gate && in.port >= 0 && in.multi < 0
                             && std::count_if(cn->inputs.begin(), cn->inputs.end(),
-                                             [&](const ChartInput& o) { return o.to == in.to; }) == 1)
+                                             [&](const ChartInput& o) { return o.to == in.to; }) == 1) {
                             cn->quietWhenFalse = int(k);
+                            cn->quietInputs[in.to] = false;
+                        }
                 for (ChartInput& in : cn->inputs) {
                     const bool alone = in.port >= 0 && in.multi < 0
                                        && std::count_if(cn->inputs.begin(), cn->inputs.end(),
@@ -3954,6 +3961,14 @@ struct BlueprintBacktestRunner::Impl
             if (eventIn)
                 d.map["eventIn"] = c.eventIn;
             d.shape = shape;
+            d.sourcedFrom.assign(count, nullptr);
+            d.ownKey.assign(count, 0);
+            for (std::size_t k = 0; k < count; ++k) {
+                const ChartInput& in = cn.inputs[k];
+                d.ownKey[k] = in.multi < 0 && in.to != "eventIn" && std::count_if(cn.inputs.begin(), cn.inputs.end(), [&](const ChartInput& o) {
+                                  return o.to == in.to;
+                              }) == 1;
+            }
             d.at.assign(count + 1, 0);
             d.elements.assign(count, 0);
             d.inPlace = true;
@@ -3985,6 +4000,9 @@ struct BlueprintBacktestRunner::Impl
                 continue;
             Json& at = entries[d.at[k]].value();
             Json& slot = cn.inputs[k].multi >= 0 ? at.get_array()[d.elements[k]] : at;
+            std::shared_ptr<const JsonObject>& sourcedFrom = d.sourcedFrom[k];
+            if (c.values[k] || shared(k))
+                sourcedFrom = nullptr;
             if (std::optional<Json>& v = c.values[k]; v && isNumber(k)) {
                 if (slot.is_object() && slot.get_object().size() == 1 && slot.get_object().begin()->key() == "value") {
                     slot.get_object().begin()->value() = *v;
@@ -3997,8 +4015,14 @@ struct BlueprintBacktestRunner::Impl
                 slot = std::move(*v);
             } else if (const Json* from = shared(k)) {
                 assignJsonInPlace(slot, *from);
-            } else if (const Json& from = *sourced(k); !identicalJson(slot, from)) {
-                slot = from;  // a source's output mostly stays the same from bar to bar: copied only when it changed
+            } else {
+                const std::shared_ptr<const JsonObject>& out = p.nodes[std::size_t(cn.inputs[k].node)].chart->out;
+                if (sourcedFrom && sourcedFrom == out)
+                    continue;
+                // A source's output mostly stays the same from bar to bar: copied only when it changed.
+                if (const Json& from = *sourced(k); !identicalJson(slot, from))
+                    slot = from;
+                sourcedFrom = d.ownKey[k] ? out : nullptr;
             }
         }
         if (eventIn)
@@ -4112,14 +4136,9 @@ struct BlueprintBacktestRunner::Impl
             if (c.idle || c.gated) {
                 // Its output alone, the same whatever the other inputs and the side-effect flag.
                 static const JsonObject none;
-                thread_local JsonObject gate;
-                if (c.gated) {
-                    gate.clear();
-                    gate[cn.inputs[std::size_t(cn.quietWhenFalse)].to] = false;
-                }
                 cn.out = static_cast<BlueprintChartOutputs&>(*deps.chart)
-                             .evaluateChartNodeShared(cn.schema->id, c.eventIn, c.gated ? gate : none, *cn.node, nowMs,
-                                                      state);
+                             .evaluateChartNodeShared(cn.schema->id, c.eventIn, c.gated ? cn.quietInputs : none,
+                                                      *cn.node, nowMs, state);
                 cn.outBar = index;
                 continue;
             }
