@@ -48,6 +48,27 @@ ChartRangeInputs rangeInputs(const JsonObject& inputs, const BlueprintNodeInstan
     return r;
 }
 
+// rangeInputs(inputs, node, true) from r, the node's rangeInputs(JsonObject(), node, false): only the connected
+// ports read again.
+ChartRangeInputs rangeInputsOver(ChartRangeInputs r, const JsonObject& inputs)
+{
+    const auto time = [&](std::optional<qint64>& t, std::string_view port) {
+        if (isInputPortConnected(inputs, port))
+            if (const std::optional<qint64> given = resolveChartRangeTimestamp(input(inputs, port)))
+                t = given;
+    };
+    time(r.startTime, "startTime");
+    time(r.endTime, "endTime");
+    const bool startConnected = isInputPortConnected(inputs, "startValue");
+    const bool endConnected = isInputPortConnected(inputs, "endValue");
+    if (startConnected)
+        r.startBarsAgo = absInt(input(inputs, "startValue"));
+    if (endConnected)
+        r.endBarsAgo = absInt(input(inputs, "endValue"));
+    r.barsGiven = startConnected || endConnected || r.startBarsAgo != 0 || r.endBarsAgo != 0;
+    return r;
+}
+
 // The one item of a node's list under listKey, to be written in place: the item there when it holds exactly these
 // keys in this order (as the item written last time does), else a new one of null values. Either way the node
 // ends as it would with a new item.
@@ -340,7 +361,7 @@ std::shared_ptr<const JsonObject> evaluateChartHLineShared(const JsonObject& inp
     const auto pp = keptParams<HLineParams>(node, state, cacheKey, makeHLineParams);
     const double price = toDouble(isInputPortConnected(inputs, "price") ? input(inputs, "price") : param(node, "price"), 0);
     const ChartRangeTimes range =
-        resolveChartRangeTimes(rangePortConnected(inputs) ? rangeInputs(inputs, node, true) : pp->range, nowMs, state);
+        resolveChartRangeTimes(rangePortConnected(inputs) ? rangeInputsOver(pp->range, inputs) : pp->range, nowMs, state);
     const bool colorConnected = isInputPortConnected(inputs, "color");
     const std::string connectedColor =
         colorConnected ? toStd(evaluateChartNodeColor(QStringLiteral("#FF38BDF8"), param(node, "color"), inputs, "color"))
@@ -1141,7 +1162,7 @@ std::shared_ptr<const JsonObject> evaluateChartBackgroundShared(bool triggered, 
     static const QString cacheKey = QStringLiteral("#chart.backgroundParams");
     const auto pp = keptParams<BackgroundParams>(node, state, cacheKey, makeBackgroundParams);
     const ChartRangeTimes range =
-        resolveChartRangeTimes(rangePortConnected(inputs) ? rangeInputs(inputs, node, true) : pp->range, nowMs, state);
+        resolveChartRangeTimes(rangePortConnected(inputs) ? rangeInputsOver(pp->range, inputs) : pp->range, nowMs, state);
     if (!range.hasRange)
         return std::make_shared<const JsonObject>(drawBackground(inputs, node, nowMs, state));
     const bool colorConnected = isInputPortConnected(inputs, "color");
@@ -1293,6 +1314,21 @@ std::shared_ptr<const JsonObject> BlueprintChartOutputs::evaluateChartNodeShared
     default: break;
     }
     return std::make_shared<const JsonObject>(evaluateChartNode(id, eventIn, inputs, node, nowMs, state));
+}
+
+bool BlueprintChartOutputs::drawsNothingWithoutEvent(const QString& schemaId)
+{
+    switch (chartNodeKind(schemaId)) {
+    case ChartNodeKind::tables:
+    case ChartNodeKind::background:
+    case ChartNodeKind::barColor: return true;
+    default: return false;
+    }
+}
+
+std::string_view BlueprintChartOutputs::quietWhenFalse(const QString& schemaId)
+{
+    return chartNodeKind(schemaId) == ChartNodeKind::plotChar ? std::string_view("series") : std::string_view();
 }
 
 std::shared_ptr<const ChartTableItems> BlueprintChartOutputs::tableItems(const BlueprintNodeInstance& node)

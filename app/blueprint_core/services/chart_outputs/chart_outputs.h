@@ -42,6 +42,12 @@ public:
     std::shared_ptr<const JsonObject> evaluateChartNodeShared(const QString& schemaId, bool eventIn,
                                                               const JsonObject& inputs, const BlueprintNodeInstance& node,
                                                               qint64 nowMs, BlueprintRuntimeState& state);
+    // Whether a node of this schema evaluated without an event draws nothing and gives the empty output, whatever
+    // its inputs and the state hold.
+    static bool drawsNothingWithoutEvent(const QString& schemaId);
+    // The input whose flag false has a node of this schema draw nothing and give an output that depends on nothing
+    // else: its key, empty for a schema without one.
+    static std::string_view quietWhenFalse(const QString& schemaId);
     void renderOrderPlotTemplate(qint64 timeMs, const JsonObject& intent, BlueprintRuntimeState& state,
                                  const JsonObject& plotTemplate, double prevQty, double fillPrice) override;
 

@@ -1073,6 +1073,9 @@ struct ChartNode
     bool eventPort = false;   // on the event path its "eventIn" is set
     bool suppressed = false;  // its data-pass evaluation draws nothing
     bool refreshed = false;   // evaluated again after the event flow
+    bool drawsNothingWithoutEvent = false;  // the app's chart draws nothing for it without an event, whatever its inputs
+    int quietWhenFalse = -1;  // the input whose flag false has the app's chart draw nothing for it, whatever the rest
+    JsonObject quietInputs;   // that input alone, false
     std::shared_ptr<const JsonObject> out;  // its outputs of bar outBar (a plot's shared with its params)
     qint64 outBar = -1;
     BlueprintIndicatorRegistry::Evaluator evaluator = nullptr;  // an indicator's
@@ -1091,6 +1094,10 @@ struct ChartNode
         std::vector<char> shape;
         std::vector<std::size_t> at, elements;
         bool inPlace = false;  // no multi port shares its key with another input
+        // The source output a chart source's value at its own key was last copied from or found equal to: while
+        // the source gives that very output (outputs are never changed once given), its slot holds that value.
+        std::vector<std::shared_ptr<const JsonObject>> sourcedFrom;
+        std::vector<char> ownKey;  // no other input writes the key
     };
     Drawn drawn[2];
     // ADX whose close, high and low are windows of one length of the candle lists: the values of a block of
@@ -1385,6 +1392,9 @@ struct BlueprintBacktestRunner::Impl
     {
         int node;
         bool eventIn, setEventIn, suppress;
+        // Only its output is taken, no input collected: no event for a node idle without one (idle), its gate
+        // input false (gated).
+        bool idle, gated;
         std::vector<std::optional<Json>> values;
         std::vector<const IndicatorNode::Port*> lent;  // the values read from an indicator's map when drawn
         std::vector<FValue> windows;  // the candle windows made into lists when drawn (see ChartNode::windows)
@@ -2352,6 +2362,16 @@ struct BlueprintBacktestRunner::Impl
                 cn->refreshed = chartCategory && incoming && !incoming->empty()
                                 && RuntimePass::shouldRefreshChartNodeAfterEventFlow(g, incoming);
                 cn->suppressed = chartCategory && (g.flowTargets.contains(n.id) || cn->refreshed);
+                cn->drawsNothingWithoutEvent = appChart && BlueprintChartOutputs::drawsNothingWithoutEvent(schema->id);
+                if (const std::string_view gate = appChart ? BlueprintChartOutputs::quietWhenFalse(schema->id) : "";
+                    !gate.empty())
+                    for (std::size_t k = 0; k < cn->inputs.size(); ++k)
+                        if (const ChartInput& in = cn->inputs[k]; in.to == gate && in.port >= 0 && in.multi < 0
+                            && std::count_if(cn->inputs.begin(), cn->inputs.end(),
+                                             [&](const ChartInput& o) { return o.to == in.to; }) == 1) {
+                            cn->quietWhenFalse = int(k);
+                            cn->quietInputs[in.to] = false;
+                        }
                 for (ChartInput& in : cn->inputs) {
                     const bool alone = in.port >= 0 && in.multi < 0
                                        && std::count_if(cn->inputs.begin(), cn->inputs.end(),
@@ -3781,6 +3801,23 @@ struct BlueprintBacktestRunner::Impl
         c.setEventIn = setEventIn;
         c.suppress = suppress;
         const ChartNode& cn = *n.chart;
+        c.idle = !eventIn && cn.drawsNothingWithoutEvent;
+        c.gated = false;
+        if (!c.idle && cn.quietWhenFalse >= 0) {
+            const ChartInput& in = cn.inputs[std::size_t(cn.quietWhenFalse)];
+            const FValue& v = p.nodes[std::size_t(in.node)].out[std::size_t(in.port)];
+            c.gated = v.k == FValue::K::boolean && !v.b;
+        }
+        if (c.idle || c.gated) {
+            c.values.clear();
+            c.lent.clear();
+            c.windows.clear();
+            c.numbers.clear();
+            c.shared.clear();
+            c.sharedFrom.clear();
+            ++chartCallCount;
+            return;
+        }
         c.values.assign(cn.inputs.size(), std::nullopt);
         c.lent.assign(cn.inputs.size(), nullptr);
         c.windows.clear();
@@ -3928,6 +3965,14 @@ struct BlueprintBacktestRunner::Impl
             if (eventIn)
                 d.map["eventIn"] = c.eventIn;
             d.shape = shape;
+            d.sourcedFrom.assign(count, nullptr);
+            d.ownKey.assign(count, 0);
+            for (std::size_t k = 0; k < count; ++k) {
+                const ChartInput& in = cn.inputs[k];
+                d.ownKey[k] = in.multi < 0 && in.to != "eventIn" && std::count_if(cn.inputs.begin(), cn.inputs.end(), [&](const ChartInput& o) {
+                                  return o.to == in.to;
+                              }) == 1;
+            }
             d.at.assign(count + 1, 0);
             d.elements.assign(count, 0);
             d.inPlace = true;
@@ -3959,6 +4004,9 @@ struct BlueprintBacktestRunner::Impl
                 continue;
             Json& at = entries[d.at[k]].value();
             Json& slot = cn.inputs[k].multi >= 0 ? at.get_array()[d.elements[k]] : at;
+            std::shared_ptr<const JsonObject>& sourcedFrom = d.sourcedFrom[k];
+            if (c.values[k] || shared(k))
+                sourcedFrom = nullptr;
             if (std::optional<Json>& v = c.values[k]; v && isNumber(k)) {
                 if (slot.is_object() && slot.get_object().size() == 1 && slot.get_object().begin()->key() == "value") {
                     slot.get_object().begin()->value() = *v;
@@ -3971,8 +4019,14 @@ struct BlueprintBacktestRunner::Impl
                 slot = std::move(*v);
             } else if (const Json* from = shared(k)) {
                 assignJsonInPlace(slot, *from);
-            } else if (const Json& from = *sourced(k); !identicalJson(slot, from)) {
-                slot = from;  // a source's output mostly stays the same from bar to bar: copied only when it changed
+            } else {
+                const std::shared_ptr<const JsonObject>& out = p.nodes[std::size_t(cn.inputs[k].node)].chart->out;
+                if (sourcedFrom && sourcedFrom == out)
+                    continue;
+                // A source's output mostly stays the same from bar to bar: copied only when it changed.
+                if (const Json& from = *sourced(k); !identicalJson(slot, from))
+                    slot = from;
+                sourcedFrom = d.ownKey[k] ? out : nullptr;
             }
         }
         if (eventIn)
@@ -4083,6 +4137,15 @@ struct BlueprintBacktestRunner::Impl
         for (std::size_t call = 0; call < chartCallCount; ++call) {
             ChartCall& c = chartCalls[call];
             ChartNode& cn = *p.nodes[std::size_t(c.node)].chart;
+            if (c.idle || c.gated) {
+                // Its output alone, the same whatever the other inputs and the side-effect flag.
+                static const JsonObject none;
+                cn.out = static_cast<BlueprintChartOutputs&>(*deps.chart)
+                             .evaluateChartNodeShared(cn.schema->id, c.eventIn, c.gated ? cn.quietInputs : none,
+                                                      *cn.node, nowMs, state);
+                cn.outBar = index;
+                continue;
+            }
             for (std::size_t k = 0; k < c.lent.size(); ++k)
                 if (const IndicatorNode::Port* port = c.lent[k]) {
                     Json* v = port->node->map->if_contains(port->name);
