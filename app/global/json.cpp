@@ -470,6 +470,36 @@ char* doubleTo(char* buf, double d)
     return buf + len;
 }
 
+// doubleTo through a small table of the texts last made, by the double's bits: a text often carries the same value
+// more than once (a point and the fill or label drawn at it).
+char* knownDoubleTo(char* buf, double d)
+{
+    struct Known
+    {
+        std::uint64_t bits;
+        std::uint8_t length;  // 0: none held
+        char text[23];
+    };
+    static_assert(sizeof(Known) == 32);
+    constexpr int kSlotBits = 9;
+    thread_local Known known[1 << kSlotBits];
+    std::uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    Known& k = known[(bits * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits)];
+    if (k.length != 0 && k.bits == bits) {
+        std::memcpy(buf, k.text, sizeof k.text);
+        return buf + k.length;
+    }
+    char* end = doubleTo(buf, d);
+    const std::size_t length = std::size_t(end - buf);
+    if (length <= sizeof k.text) {
+        k.bits = bits;
+        k.length = std::uint8_t(length);
+        std::memcpy(k.text, buf, length);
+    }
+    return end;
+}
+
 void writeString(std::string& out, std::string_view s)
 {
     const std::size_t n = out.size();
@@ -581,7 +611,7 @@ private:
             done(std::to_chars(p, p + 24, v.get_uint64()).ptr);
             return;
         }
-        case boost::json::kind::double_: done(doubleTo(room(kDoubleRoom), v.get_double())); return;
+        case boost::json::kind::double_: done(knownDoubleTo(room(kDoubleRoom), v.get_double())); return;
         case boost::json::kind::string: string(view(v.get_string()), 0); return;
         case boost::json::kind::array: array(v.get_array()); return;
         case boost::json::kind::object: object(v.get_object()); return;
