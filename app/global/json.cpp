@@ -371,7 +371,7 @@ inline std::uint64_t load4(const char* s)
 
 // Whether JSON writes the text as it is between quotes (no control character, quote or backslash), read eight
 // bytes at a time; a short text is read as eight bytes in one (some twice, the rest filled with a plain byte).
-inline bool isPlainText(const char* s, std::size_t n)
+[[gnu::always_inline]] inline bool isPlainText(const char* s, std::size_t n)
 {
     if (n >= 8) {
         for (std::size_t i = 0; i + 8 < n; i += 8)
@@ -470,6 +470,36 @@ char* doubleTo(char* buf, double d)
     return buf + len;
 }
 
+// doubleTo through a small table of the texts last made, by the double's bits: a text often carries the same value
+// more than once (a point and the fill or label drawn at it).
+char* knownDoubleTo(char* buf, double d)
+{
+    struct Known
+    {
+        std::uint64_t bits;
+        std::uint8_t length;  // 0: none held
+        char text[23];
+    };
+    static_assert(sizeof(Known) == 32);
+    constexpr int kSlotBits = 9;
+    thread_local Known known[1 << kSlotBits];
+    std::uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    Known& k = known[(bits * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits)];
+    if (k.length != 0 && k.bits == bits) {
+        std::memcpy(buf, k.text, sizeof k.text);
+        return buf + k.length;
+    }
+    char* end = doubleTo(buf, d);
+    const std::size_t length = std::size_t(end - buf);
+    if (length <= sizeof k.text) {
+        k.bits = bits;
+        k.length = std::uint8_t(length);
+        std::memcpy(k.text, buf, length);
+    }
+    return end;
+}
+
 void writeString(std::string& out, std::string_view s)
 {
     const std::size_t n = out.size();
@@ -519,7 +549,49 @@ public:
     CompactWriter(const CompactWriter&) = delete;
     CompactWriter& operator=(const CompactWriter&) = delete;
 
-    void value(const Json& v)
+    void value(const Json& v) { item(v); }
+
+    void array(const JsonArray& a)
+    {
+        if (a.empty()) {
+            put("[]", 2);
+            return;
+        }
+        put('[');
+        bool first = true;
+        for (const Json& v : a) {
+            if (!first)
+                put(',');
+            first = false;
+            item(v);
+        }
+        put(']');
+    }
+
+    void object(const JsonObject& o)
+    {
+        if (o.empty()) {
+            put("{}", 2);
+            return;
+        }
+        if (m_keyOrder) {
+            put('{');
+            forEachMember(o, m_keyOrder, [this](const boost::json::key_value_pair& kv, bool first) { member(kv, first ? 0 : ','); });
+        } else {
+            // The brace goes with the first key, a comma with each other.
+            char before = '{';
+            for (const auto& kv : o) {
+                string(std::string_view(kv.key().data(), kv.key().size()), before, ':');
+                before = ',';
+                item(kv.value());
+            }
+        }
+        put('}');
+    }
+
+private:
+    // A value inside a list or a map: its containers through their own calls, the rest written here.
+    [[gnu::always_inline]] void item(const Json& v)
     {
         switch (v.kind()) {
         case boost::json::kind::null: put("null", 4); return;
@@ -539,42 +611,22 @@ public:
             done(std::to_chars(p, p + 24, v.get_uint64()).ptr);
             return;
         }
-        case boost::json::kind::double_: done(doubleTo(room(kDoubleRoom), v.get_double())); return;
+        case boost::json::kind::double_: done(knownDoubleTo(room(kDoubleRoom), v.get_double())); return;
         case boost::json::kind::string: string(view(v.get_string()), 0); return;
-        case boost::json::kind::array: {
-            const JsonArray& a = v.get_array();
-            put('[');
-            bool first = true;
-            for (const Json& item : a) {
-                if (!first)
-                    put(',');
-                first = false;
-                value(item);
-            }
-            put(']');
-            return;
-        }
+        case boost::json::kind::array: array(v.get_array()); return;
         case boost::json::kind::object: object(v.get_object()); return;
         }
     }
 
-    void object(const JsonObject& o)
+    // The key after `before` where it is not 0, then its value.
+    void member(const boost::json::key_value_pair& kv, char before)
     {
-        put('{');
-        forEachMember(o, m_keyOrder, [this](const boost::json::key_value_pair& kv, bool first) { member(kv, first); });
-        put('}');
-    }
-
-private:
-    // The key after a comma unless first, then its value.
-    void member(const boost::json::key_value_pair& kv, bool first)
-    {
-        string(std::string_view(kv.key().data(), kv.key().size()), first ? 0 : ',', ':');
+        string(std::string_view(kv.key().data(), kv.key().size()), before, ':');
         value(kv.value());
     }
 
     // s quoted, after `before` and followed by `after` where they are not 0.
-    void string(std::string_view s, char before, char after = 0)
+    [[gnu::always_inline]] void string(std::string_view s, char before, char after = 0)
     {
         const std::size_t n = s.size();
         if (6 * n + 4 > kBuffer) {

@@ -391,6 +391,29 @@ TEST(ReplayDebugCompaction, ResultsKeepTheirFieldsButOnlyTheListedIntentExtrasAn
     EXPECT_EQ(compactReplayDebugResult(r, {}, true).nodeTraces.size(), 1u);
 }
 
+TEST(ReplayDebugCompaction, AnIntentsExtraWrittenCompactedIsTheTextOfItsCompactMap)
+{
+    const std::string longText(200, 'x');
+    JsonObject wide;
+    for (int i = 0; i < 14; ++i)
+        wide[std::to_string(i)] = i;
+    const std::vector<JsonObject> extras = {
+        {},
+        {{"secret", "dropped"}, {"other", 1}},
+        {{"label", "L"}, {"openPrice", 100.0}, {"fee", 0.1}, {"secret", "dropped"}},
+        // Kept keys of values compacting changes: a long text, a map of more than twelve entries, a nested list.
+        {{"label", longText}, {"balance", wide}, {"equity", JsonArray{JsonArray{JsonArray{1}}}}, {"leverage", nullptr}},
+        {{"orderType", "limit\n\"quoted\""}, {"positionOpenTimeMs", 7}, {"closeAmount", -0.5}, {"marketType", true}},
+    };
+    for (const JsonObject& extra : extras) {
+        BlueprintRuntimeOrderIntent intent;
+        intent.extra = extra;
+        std::string text;
+        appendCompactIntentExtra(text, extra);
+        EXPECT_EQ(text, writeJson(compactReplayOrderIntent(intent).extra)) << writeJson(extra);
+    }
+}
+
 TEST(ReplayStatistics, EquityBaseUnrealizedResultMarginAndLiquidation)
 {
     struct Case

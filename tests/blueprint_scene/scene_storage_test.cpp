@@ -111,3 +111,34 @@ TEST(GrowingSceneStorage, HandsOutMemoryAlignedAsAskedAlsoWhenDroppedMemoryIsHan
         for (std::size_t k = 0; k < t.n; ++k)
             ASSERT_EQ(t.p[k], t.fill);
 }
+
+TEST(GrowingSceneStorage, TheMemoryOfAFreedSceneGoesToTheNextWithoutTouchingOnesAlive)
+{
+    constexpr std::size_t kChunk = 64;
+    constexpr int kChunks = 80000;  // a few blocks each
+    const auto fill = [](const boost::json::storage_ptr& storage, unsigned char mark) {
+        std::vector<unsigned char*> taken;
+        for (int i = 0; i < kChunks; ++i) {
+            auto* p = static_cast<unsigned char*>(storage->allocate(kChunk, 8));
+            std::memset(p, mark, kChunk);
+            taken.push_back(p);
+        }
+        return taken;
+    };
+    const auto holds = [](const std::vector<unsigned char*>& taken, unsigned char mark) {
+        for (const unsigned char* p : taken)
+            for (std::size_t k = 0; k < kChunk; ++k)
+                if (p[k] != mark)
+                    return false;
+        return true;
+    };
+    boost::json::storage_ptr freed = co::makeGrowingSceneStorage();
+    fill(freed, 1);
+    const boost::json::storage_ptr alive = co::makeGrowingSceneStorage();
+    const std::vector<unsigned char*> fromAlive = fill(alive, 2);
+    freed = {};
+    const boost::json::storage_ptr next = co::makeGrowingSceneStorage();
+    const std::vector<unsigned char*> fromNext = fill(next, 3);
+    EXPECT_TRUE(holds(fromAlive, 2));
+    EXPECT_TRUE(holds(fromNext, 3));
+}

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "global/ascii_text.h"
 #include "global/error_handlers.h"
@@ -88,6 +90,29 @@ TEST(JsonWriter, KeepsOrderIntegersAndIntegralDoubles)
     // What we write reads back to the same value.
     EXPECT_EQ(*parseJson(writeJson(j, 2)), *parseJson(writeJson(j)));
     EXPECT_FALSE(parseJson(std::string_view("{broken")).has_value());
+}
+
+TEST(JsonWriter, AValueWrittenAgainAmongOthersKeepsItsOwnText)
+{
+    // Many values, each written several times in between others, so that they meet in any table of texts kept.
+    std::vector<double> values = {0.1, -0.0, 0.0, 1e21, 5e-324, 123.456, -2.5, 1.7976931348623157e308, 1e-7, 42.0};
+    for (int i = 0; i < 3000; ++i)
+        values.push_back(i * 0.37 - 500);
+    // With their neighbours a bit apart.
+    for (int i = 0; i < 10; ++i)
+        values.push_back(std::nextafter(values[std::size_t(i)], 2.0));
+    JsonArray list;
+    std::string expected = "[";
+    for (int round = 0; round < 3; ++round)
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const double v = values[round == 1 ? values.size() - 1 - i : i];
+            list.emplace_back(v);
+            if (expected.size() > 1)
+                expected += ',';
+            appendJsonNumber(expected, v);
+        }
+    expected += ']';
+    EXPECT_EQ(writeJson(list), expected);
 }
 
 TEST(JsonWriter, EscapesTextsAndWritesFractionsAlikeAtAnyLengthAndPlace)

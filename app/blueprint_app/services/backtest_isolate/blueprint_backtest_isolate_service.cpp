@@ -152,8 +152,9 @@ void appendText(std::string& out, const QString& s)
     appendJsonString(out, std::string_view(u.constData(), std::size_t(u.size())));
 }
 
-// The text of result.toJson(false), written without the map.
-void appendResultText(std::string& out, const BlueprintRuntimeExecuteResult& r)
+// The text of result.toJson(false), written without the map; with `compacting`, that of the result's compact
+// form (rp::compactReplayDebugResult without node traces, its diagnostics the result's own).
+void appendResultText(std::string& out, const BlueprintRuntimeExecuteResult& r, bool compacting)
 {
     out += "{\"timeMs\":";
     appendJson(out, Json(std::int64_t(r.timeMs)));
@@ -191,7 +192,10 @@ void appendResultText(std::string& out, const BlueprintRuntimeExecuteResult& r)
         out += ",\"fee\":";
         appendJsonNumber(out, i.fee);
         out += ",\"extra\":";
-        appendJson(out, i.extra);
+        if (compacting)
+            rp::appendCompactIntentExtra(out, i.extra);
+        else
+            appendJson(out, i.extra);
         out += '}';
     }
     out += "],\"estimatedPnlDelta\":";
@@ -270,6 +274,8 @@ std::optional<JsonObject> replayWorker(JsonObject requestJson, BlueprintReplayCo
     const QStringList betweenBars{QStringLiteral("stats."), QStringLiteral("position."), QStringLiteral("backtest."),
                                   QStringLiteral("context.marketType"), QString::fromLatin1(chart_outputs::kSceneKey)};
     std::size_t textSize = 0;  // of the last message, room for the next
+    // Results waiting for a text message are held as they are and written compacted, without the compact copy.
+    const bool rawPending = textReply && request.emitProgress && !trace;
     for (qint64 i = request.startIndex; i < end; ++i) {
         if (!control.checkpoint(controlled))
             return std::nullopt;
@@ -289,8 +295,14 @@ std::optional<JsonObject> replayWorker(JsonObject requestJson, BlueprintReplayCo
                 notable.push_back(d);
         if (trace || !result.orderIntents.empty() || !notable.empty()) {
             std::vector<BlueprintRuntimeDiagnostic> kept = trace ? std::move(result.diagnostics) : std::move(notable);
-            auto compact = rp::compactReplayDebugResult(std::move(result), std::move(kept), trace);
-            (request.emitProgress ? pending : collected).push_back(std::move(compact));
+            if (rawPending) {
+                result.diagnostics = std::move(kept);
+                result.nodeTraces.clear();
+                pending.push_back(std::move(result));
+            } else {
+                auto compact = rp::compactReplayDebugResult(std::move(result), std::move(kept), trace);
+                (request.emitProgress ? pending : collected).push_back(std::move(compact));
+            }
         }
         if (request.emitProgress) {
             const qint64 processed = i - request.startIndex + 1;
@@ -307,7 +319,7 @@ std::optional<JsonObject> replayWorker(JsonObject requestJson, BlueprintReplayCo
                 for (std::size_t r = 0; r < pending.size(); ++r) {
                     if (r > 0)
                         text += ',';
-                    appendResultText(text, pending[r]);
+                    appendResultText(text, pending[r], rawPending);
                 }
                 text += "]}}";
                 pending = {};
@@ -343,6 +355,11 @@ std::optional<JsonObject> replayWorker(JsonObject requestJson, BlueprintReplayCo
     if (request.emitProgress) {
         response.finalRuntimeState =
             rp::buildReplayProgressRuntimeState(state, rp::buildChartSceneProgressPayload(state, tracker));
+        if (rawPending)
+            for (BlueprintRuntimeExecuteResult& r : pending) {
+                std::vector<BlueprintRuntimeDiagnostic> kept = std::move(r.diagnostics);
+                r = rp::compactReplayDebugResult(std::move(r), std::move(kept), false);
+            }
         response.results = std::move(pending);
     } else {
         response.finalRuntimeState = state.toJson();

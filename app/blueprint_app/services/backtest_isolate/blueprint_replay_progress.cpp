@@ -886,29 +886,65 @@ int extraKeyIndex(std::string_view key)
     return -1;
 }
 
-// The map taken apart: its keys found in one walk, a value compacting leaves as it is moved over.
-JsonObject compactIntentExtra(JsonObject&& extra)
+// A value compacting leaves as it is.
+bool compactsToItself(const Json& v)
 {
-    std::array<Json*, std::size(kExtraKeys)> found{};
+    return v.is_primitive() || (v.is_string() && v.get_string().size() <= std::size_t(kDebugTextLength));
+}
+
+// The values of the map under kExtraKeys, by their place there, found in one walk; returns how many.
+template <typename Map, typename Value>
+std::size_t extraValues(Map& extra, std::array<Value*, std::size(kExtraKeys)>& found)
+{
     std::size_t count = 0;
     for (auto& kv : extra)
         if (const int k = extraKeyIndex(kv.key()); k >= 0) {
             found[std::size_t(k)] = &kv.value();
             ++count;
         }
+    return count;
+}
+
+// The map taken apart: its keys found in one walk, a value compacting leaves as it is moved over.
+JsonObject compactIntentExtra(JsonObject&& extra)
+{
+    std::array<Json*, std::size(kExtraKeys)> found{};
+    const std::size_t count = extraValues(extra, found);
     JsonObject out;
     out.reserve(count);
     for (std::size_t k = 0; k < found.size(); ++k) {
         Json* v = found[k];
         if (!v)
             continue;
-        const bool same = v->is_primitive() || (v->is_string() && v->get_string().size() <= std::size_t(kDebugTextLength));
-        out.emplace(kExtraKeys[k], same ? std::move(*v) : compactDebugTraceValue(*v));
+        out.emplace(kExtraKeys[k], compactsToItself(*v) ? std::move(*v) : compactDebugTraceValue(*v));
     }
     return out;
 }
 
 } // namespace
+
+void appendCompactIntentExtra(std::string& out, const JsonObject& extra)
+{
+    std::array<const Json*, std::size(kExtraKeys)> found{};
+    extraValues(extra, found);
+    out += '{';
+    bool first = true;
+    for (std::size_t k = 0; k < found.size(); ++k) {
+        const Json* v = found[k];
+        if (!v)
+            continue;
+        if (!first)
+            out += ',';
+        first = false;
+        appendJsonString(out, kExtraKeys[k]);
+        out += ':';
+        if (compactsToItself(*v))
+            appendJson(out, *v);
+        else
+            appendJson(out, compactDebugTraceValue(*v));
+    }
+    out += '}';
+}
 
 BlueprintRuntimeOrderIntent compactReplayOrderIntent(const BlueprintRuntimeOrderIntent& intent)
 {

@@ -79,6 +79,8 @@ BlueprintRuntimeNodeTrace compactReplayNodeTrace(const BlueprintRuntimeNodeTrace
 BlueprintRuntimeOrderIntent compactReplayOrderIntent(const BlueprintRuntimeOrderIntent& intent);
 // The same taking the intent apart instead of copying it.
 BlueprintRuntimeOrderIntent compactReplayOrderIntent(BlueprintRuntimeOrderIntent&& intent);
+// The extra map of compactReplayOrderIntent(intent) written onto out as writeJson writes it, without making it.
+void appendCompactIntentExtra(std::string& out, const JsonObject& extra);
 BlueprintRuntimeExecuteResult compactReplayDebugResult(const BlueprintRuntimeExecuteResult& result,
                                                        std::vector<BlueprintRuntimeDiagnostic> diagnostics,
                                                        bool includeNodeTraces);

@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include <sys/mman.h>
@@ -23,6 +22,8 @@ namespace morvi::chart_outputs {
 namespace {
 
 constexpr std::size_t kBlock = std::size_t(2) << 20;
+// Blocks kept for later scenes, at most (a long replay's scene takes a hundred or so).
+constexpr std::size_t kKeptBlocks = 128;
 // Requests up to this size are served from the blocks, by size classes of kGrain bytes; larger ones by the heap.
 // Requests aligned to at most kGrain (a key's text) take kGrain bytes at a time, so a short key takes 8 bytes; wider
 // ones (up to kWide: the JSON tables') are whole kWide steps at kWide-aligned places, with free lists of their own.
@@ -38,8 +39,7 @@ public:
     GrowingSceneResource() = default;
     ~GrowingSceneResource() override
     {
-        for (void* b : m_blocks)
-            munmap(b, kBlock);
+        giveBack(m_blocks);
         for (void* b : m_foreign)
             std::free(b);
     }
@@ -58,13 +58,58 @@ private:
         return p;
     }
 
-    // A block mapped with its pages filled in one call, instead of one fault per page as the scene grows into it.
+    // The blocks given back by scenes freed, for the next scenes: their pages are already there. Those past
+    // kKeptBlocks are unmapped; the kept ones are marked free, so the system may take their pages back when short.
+    struct Kept
+    {
+        std::mutex mutex;
+        std::vector<void*> blocks;
+    };
+    static Kept& kept()
+    {
+        static Kept* k = new Kept;  // never freed: scenes may go after the statics do
+        return *k;
+    }
+
+    // A block given back, else one mapped with its pages filled in one call instead of one fault per page as the
+    // scene grows into it.
     static void* block()
     {
+        {
+            Kept& k = kept();
+            std::lock_guard lock(k.mutex);
+            if (!k.blocks.empty()) {
+                void* b = k.blocks.back();
+                k.blocks.pop_back();
+                return b;
+            }
+        }
         void* b = mmap(nullptr, kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
         if (b == MAP_FAILED)
             throw std::bad_alloc();
         return b;
+    }
+
+    // Marked free before they are kept: a block kept may be handed out at once.
+    static void giveBack(const std::vector<void*>& blocks)
+    {
+        Kept& k = kept();
+        std::size_t room = 0;
+        {
+            std::lock_guard lock(k.mutex);
+            room = kKeptBlocks - std::min(kKeptBlocks, k.blocks.size());
+        }
+        const std::size_t marked = std::min(room, blocks.size());
+        for (std::size_t i = 0; i < marked; ++i)
+            madvise(blocks[i], kBlock, MADV_FREE);
+        std::size_t taken = 0;
+        {
+            std::lock_guard lock(k.mutex);
+            taken = std::min(marked, kKeptBlocks - std::min(kKeptBlocks, k.blocks.size()));
+            k.blocks.insert(k.blocks.end(), blocks.begin(), blocks.begin() + std::ptrdiff_t(taken));
+        }
+        for (std::size_t i = taken; i < blocks.size(); ++i)
+            munmap(blocks[i], kBlock);
     }
 
     static bool fromHeap(std::size_t n, std::size_t align) { return n > kSmall || align > kWide; }
@@ -78,14 +123,15 @@ private:
     }
     FreeChunk** freeList(std::size_t align) { return align > kGrain ? m_freeWide : m_free; }
 
-    // Whether the calling thread owns the blocks: the first to take memory does.
+    // Whether the calling thread owns the blocks: the first to take memory does. A thread is told by the place of
+    // a value of its own (read without a call).
     bool owned()
     {
-        const std::thread::id self = std::this_thread::get_id();
-        std::thread::id owner = m_owner.load(std::memory_order_relaxed);
-        if (owner == std::thread::id() && m_owner.compare_exchange_strong(owner, self, std::memory_order_relaxed))
+        static thread_local const char self = 0;
+        const void* owner = m_owner.load(std::memory_order_relaxed);
+        if (owner == &self)
             return true;
-        return owner == self;
+        return !owner && m_owner.compare_exchange_strong(owner, &self, std::memory_order_relaxed);
     }
 
     void* do_allocate(std::size_t n, std::size_t align) override
@@ -134,7 +180,7 @@ private:
 
     bool do_is_equal(const boost::json::memory_resource& other) const noexcept override { return this == &other; }
 
-    std::atomic<std::thread::id> m_owner{};
+    std::atomic<const void*> m_owner{nullptr};
     char* m_next = nullptr;
     char* m_end = nullptr;
     std::vector<void*> m_blocks;
