@@ -112,7 +112,7 @@ TEST(GrowingSceneStorage, HandsOutMemoryAlignedAsAskedAlsoWhenDroppedMemoryIsHan
             ASSERT_EQ(t.p[k], t.fill);
 }
 
-TEST(GrowingSceneStorage, TheMemoryOfAFreedSceneGoesToTheNextWithoutTouchingOnesAlive)
+TEST(GrowingSceneStorage, AFreedSceneAndTheNextNeverTouchTheMemoryOfOnesAlive)
 {
     constexpr std::size_t kChunk = 64;
     constexpr int kChunks = 80000;  // a few blocks each

@@ -22,8 +22,6 @@ namespace morvi::chart_outputs {
 namespace {
 
 constexpr std::size_t kBlock = std::size_t(2) << 20;
-// Blocks kept for later scenes, at most (a long replay's scene takes a hundred or so).
-constexpr std::size_t kKeptBlocks = 128;
 // Requests up to this size are served from the blocks, by size classes of kGrain bytes; larger ones by the heap.
 // Requests aligned to at most kGrain (a key's text) take kGrain bytes at a time, so a short key takes 8 bytes; wider
 // ones (up to kWide: the JSON tables') are whole kWide steps at kWide-aligned places, with free lists of their own.
@@ -39,7 +37,8 @@ public:
     GrowingSceneResource() = default;
     ~GrowingSceneResource() override
     {
-        giveBack(m_blocks);
+        for (void* b : m_blocks)
+            munmap(b, kBlock);
         for (void* b : m_foreign)
             std::free(b);
     }
@@ -58,58 +57,13 @@ private:
         return p;
     }
 
-    // The blocks given back by scenes freed, for the next scenes: their pages are already there. Those past
-    // kKeptBlocks are unmapped; the kept ones are marked free, so the system may take their pages back when short.
-    struct Kept
-    {
-        std::mutex mutex;
-        std::vector<void*> blocks;
-    };
-    static Kept& kept()
-    {
-        static Kept* k = new Kept;  // never freed: scenes may go after the statics do
-        return *k;
-    }
-
-    // A block given back, else one mapped with its pages filled in one call instead of one fault per page as the
-    // scene grows into it.
+    // A block mapped with its pages filled in one call, instead of one fault per page as the scene grows into it.
     static void* block()
     {
-        {
-            Kept& k = kept();
-            std::lock_guard lock(k.mutex);
-            if (!k.blocks.empty()) {
-                void* b = k.blocks.back();
-                k.blocks.pop_back();
-                return b;
-            }
-        }
         void* b = mmap(nullptr, kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
         if (b == MAP_FAILED)
             throw std::bad_alloc();
         return b;
-    }
-
-    // Marked free before they are kept: a block kept may be handed out at once.
-    static void giveBack(const std::vector<void*>& blocks)
-    {
-        Kept& k = kept();
-        std::size_t room = 0;
-        {
-            std::lock_guard lock(k.mutex);
-            room = kKeptBlocks - std::min(kKeptBlocks, k.blocks.size());
-        }
-        const std::size_t marked = std::min(room, blocks.size());
-        for (std::size_t i = 0; i < marked; ++i)
-            madvise(blocks[i], kBlock, MADV_FREE);
-        std::size_t taken = 0;
-        {
-            std::lock_guard lock(k.mutex);
-            taken = std::min(marked, kKeptBlocks - std::min(kKeptBlocks, k.blocks.size()));
-            k.blocks.insert(k.blocks.end(), blocks.begin(), blocks.begin() + std::ptrdiff_t(taken));
-        }
-        for (std::size_t i = taken; i < blocks.size(); ++i)
-            munmap(blocks[i], kBlock);
     }
 
     static bool fromHeap(std::size_t n, std::size_t align) { return n > kSmall || align > kWide; }
