@@ -246,7 +246,11 @@ void Painter::drawXAxis(QPainter& canvas, qint64 start)
     if (cull.misses(QRectF(0, axisTop - 6, std::max(W, 0.0), m_in.height - axisTop + 6), 6))
         return;
     canvas.setPen(QPen(QColor::fromRgba(style.gridColor), 0.6));
-    canvas.drawLine(QLineF(0, axisTop, W, axisTop));
+    // The axis line only across the strips it meets, from a whole pixel on: its pixels there stay the same.
+    if (!(W > 0))
+        canvas.drawLine(QLineF(0, axisTop, W, axisTop));
+    else if (const auto span = cull.dashedSpan(QPointF(0, axisTop), true, W, 1, 4))
+        canvas.drawLine(QLineF(span->first, axisTop, span->second, axisTop));
     const double scroll = m_in.controller->scrollOffset();
     const double candleWidth = m_in.controller->candleWidth();
     const auto layOut = [&] {
@@ -274,7 +278,7 @@ void Painter::drawXAxis(QPainter& canvas, qint64 start)
     canvas.restore();
     canvas.setPen(QPen(QColor::fromRgba(kTickColor), 0.6));
     for (const TimeAxisLabel& l : layout.labels) {
-        if (l.major)
+        if (l.major && !cull.misses(QRectF(l.x, axisTop - 6, 0, 6), 2))
             canvas.drawLine(QLineF(l.x, axisTop - 6, l.x, axisTop));
     }
 }

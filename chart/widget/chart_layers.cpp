@@ -919,9 +919,26 @@ void ChartTopBarInfo::paintEvent(QPaintEvent*)
             m_image = QImage(px, QImage::Format_ARGB32_Premultiplied);
             m_image.setDevicePixelRatio(dpr);
         }
+        const bool onPlate = kept && changed != QRegion(rect());
+        if (onPlate) {
+            // The plate under the changed runs as it is drawn alone, and over it only the runs that reach them.
+            const QImage& plate = plateImage(plateRect(shown), background);
+            const int scale = int(dpr);
+            for (const QRect& r : changed) {
+                const QRect device = QRect(r.topLeft() * scale, r.size() * scale).intersected(m_image.rect());
+                for (int y = device.top(); y <= device.bottom(); ++y)
+                    std::memcpy(m_image.scanLine(y) + device.left() * 4, plate.constScanLine(y) + device.left() * 4,
+                        std::size_t(device.width()) * 4);
+            }
+        }
         QPainter p(&m_image);
-        Painter::clipAndFill(p, changed, Qt::transparent);
-        paintRuns(p, shown, background);
+        if (onPlate) {
+            p.setClipRegion(changed);
+            paintRuns(p, shown, background, &changed);
+        } else {
+            Painter::clipAndFill(p, changed, Qt::transparent);
+            paintRuns(p, shown, background);
+        }
         m_imageRuns = shown;
         m_imageBackground = background;
     }
@@ -929,22 +946,46 @@ void ChartTopBarInfo::paintEvent(QPaintEvent*)
     p.drawImage(0, 0, m_image);
 }
 
-void ChartTopBarInfo::paintRuns(QPainter& p, const QList<Run>& shown, QRgb bg)
+void ChartTopBarInfo::drawPlate(QPainter& p, const QRectF& plate, QRgb bg)
+{
+    // A plate under the text, so a price mark or a line of the chart beneath never mixes with it.
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(qAlpha(bg) == 255 ? QColor::fromRgba(bg) : QColor(0x1E, 0x1E, 0x1E, 0xD9));
+    p.drawRoundedRect(plate, 3, 3);
+}
+
+const QImage& ChartTopBarInfo::plateImage(const QRectF& plate, QRgb bg)
+{
+    if (m_plate.size() != m_image.size() || m_plate.devicePixelRatio() != m_image.devicePixelRatio()
+        || m_plateRect != plate || m_plateBackground != bg) {
+        m_plate = QImage(m_image.size(), QImage::Format_ARGB32_Premultiplied);
+        m_plate.setDevicePixelRatio(m_image.devicePixelRatio());
+        m_plate.fill(Qt::transparent);
+        QPainter p(&m_plate);
+        p.setClipRect(rect(), Qt::IntersectClip);
+        if (!plate.isEmpty())
+            drawPlate(p, plate, bg);
+        m_plateRect = plate;
+        m_plateBackground = bg;
+    }
+    return m_plate;
+}
+
+void ChartTopBarInfo::paintRuns(QPainter& p, const QList<Run>& shown, QRgb bg, const QRegion* onPlate)
 {
     p.setClipRect(rect(), Qt::IntersectClip);
     double x = leftPad();
     const double top = (height() - ChartText::metrics(11).height()) / 2;
-    // A plate under the text, so a price mark or a line of the chart beneath never mixes with it.
-    if (!shown.isEmpty()) {
-        const QColor plate = qAlpha(bg) == 255 ? QColor::fromRgba(bg) : QColor(0x1E, 0x1E, 0x1E, 0xD9);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(plate);
-        p.drawRoundedRect(plateRect(shown), 3, 3);
-    }
+    if (!shown.isEmpty() && !onPlate)
+        drawPlate(p, plateRect(shown), bg);
+    // Glyphs reach past their advances by less than half the line's height (see changedTextStrips).
+    const double reach = 2 * std::ceil(ChartText::metrics(11).height() / 2);
     for (const Run& r : shown) {
-        ChartText::draw(p, QPointF(x, top), r.text, QColor::fromRgba(r.color), 11);
-        x += ChartText::measure(r.text, 11).width() + r.gapAfter;
+        const double w = ChartText::measure(r.text, 11).width();
+        if (!onPlate || onPlate->intersects(QRectF(x - reach, 0, w + 2 * reach, height()).toAlignedRect()))
+            ChartText::draw(p, QPointF(x, top), r.text, QColor::fromRgba(r.color), 11);
+        x += w + r.gapAfter;
     }
 }
 

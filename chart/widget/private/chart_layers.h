@@ -199,7 +199,11 @@ private:
     // and so its place; the whole bar otherwise.
     QRegion changedRegion(const QList<Run>& before, const QList<Run>& after) const;
     QixChartWidget* m_chart;
-    void paintRuns(QPainter& p, const QList<Run>& shown, QRgb background);
+    // `onPlate`: the plate is in place already and only the runs that reach this region are drawn.
+    void paintRuns(QPainter& p, const QList<Run>& shown, QRgb background, const QRegion* onPlate = nullptr);
+    void drawPlate(QPainter& p, const QRectF& plate, QRgb background);
+    // The plate alone on a clear image of the bar's size, kept while its place and colour stay.
+    const QImage& plateImage(const QRectF& plate, QRgb background);
     QList<Run> m_asked;
     QRgb m_askedBackground = 0;
     QSize m_askedSize;
@@ -207,6 +211,9 @@ private:
     QImage m_image;
     QList<Run> m_imageRuns;
     QRgb m_imageBackground = 0;
+    QImage m_plate;
+    QRectF m_plateRect;
+    QRgb m_plateBackground = 0;
 };
 
 // The three-entry menu of the crosshair action button, floating over the window.
