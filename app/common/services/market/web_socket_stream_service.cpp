@@ -100,10 +100,9 @@ const QString& WebSocketStreamService::klineKeyOf(const QString& symbol, const Q
 {
     if (m_klineKeyMemo.size() > 4096)
         m_klineKeyMemo.clear();
-    const QString memo = symbol + u'|' + interval;
-    auto it = m_klineKeyMemo.find(memo);
+    auto it = m_klineKeyMemo.find(std::pair(symbol, interval));
     if (it == m_klineKeyMemo.end())
-        it = m_klineKeyMemo.insert(memo, buildKlineStream(symbol, interval));
+        it = m_klineKeyMemo.insert(std::pair(symbol, interval), buildKlineStream(symbol, interval));
     return *it;
 }
 
