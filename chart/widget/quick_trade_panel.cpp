@@ -179,7 +179,11 @@ void QuickTradePanel::placeWells()
 void QuickTradePanel::setInputs(Inputs inputs)
 {
     const double previous = m_lastInputAmount;
-    const Inputs old = m_in;
+    // What the last inputs looked like, without copying their handlers.
+    const QixChartStylePtr oldStyle = m_in.style;
+    const QString oldUnit = m_in.unit;
+    const std::optional<double> oldBuy = m_in.buyPrice;
+    const std::optional<double> oldSell = m_in.sellPrice;
     const QString buyBefore = m_in.style ? m_priceTexts[0] : QString();
     const QString sellBefore = m_in.style ? m_priceTexts[1] : QString();
     m_in = std::move(inputs);
@@ -187,22 +191,26 @@ void QuickTradePanel::setInputs(Inputs inputs)
         m_in.style = std::make_shared<const QixChartStyle>();
     formatPrices();
     m_field->setPlaceholderText(m_in.style->texts().amountHint());
-    const QString unit = m_in.unit.trimmed().toUpper();
-    const int unitW = unit.isEmpty() ? 0 : int(std::ceil(ChartText::measure(unit, 11).width())) + 2;
-    m_field->setGeometry(QRect(int(kCaptionW) + 1, 0, std::max(20, kFieldW - kStepW - unitW - 1), int(kNotchH) - 1));
+    // The field leaves room for the unit: placed again only for another one.
+    if (m_fieldUnit != m_in.unit) {
+        const QString unit = m_in.unit.trimmed().toUpper();
+        const int unitW = unit.isEmpty() ? 0 : int(std::ceil(ChartText::measure(unit, 11).width())) + 2;
+        m_field->setGeometry(
+            QRect(int(kCaptionW) + 1, 0, std::max(20, kFieldW - kStepW - unitW - 1), int(kNotchH) - 1));
+        m_fieldUnit = m_in.unit;
+    }
     if (m_in.amount != previous) {
         m_lastInputAmount = m_in.amount;
         if (!m_field->hasFocus())
             setAmount(m_in.amount, false);
     }
     // A live price moves only the pads below the amount row.
-    const auto look = [](const Inputs& in) {
-        const QixChartStyle& s = *in.style;
-        return std::make_tuple(in.unit, s.upColor, s.downColor, s.pricePrecision, s.localizations);
+    const auto look = [](const QixChartStyle& s, const QString& unit) {
+        return std::make_tuple(unit, s.upColor, s.downColor, s.pricePrecision, s.localizations);
     };
-    if (!old.style || look(old) != look(m_in))
+    if (!oldStyle || look(*oldStyle, oldUnit) != look(*m_in.style, m_in.unit))
         update();
-    else if (old.buyPrice != m_in.buyPrice || old.sellPrice != m_in.sellPrice)
+    else if (oldBuy != m_in.buyPrice || oldSell != m_in.sellPrice)
         showPrices(buyBefore, sellBefore);
 }
 

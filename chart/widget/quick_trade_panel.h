@@ -105,6 +105,8 @@ private:
     double m_amount;
     double m_lastInputAmount;
     QLineEdit* m_field;
+    // The unit the field was last placed for.
+    std::optional<QString> m_fieldUnit;
     bool m_buyPressed = false;
     bool m_sellPressed = false;
     bool m_commitScheduled = false;

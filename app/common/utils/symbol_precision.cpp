@@ -13,6 +13,22 @@ namespace morvi {
 
 namespace {
 
+// What a chart's tick decimals are looked up by; the catalogue's size stands for its version.
+struct TickDecimalsKey
+{
+    QString platform;
+    bool futures = false;
+    QString symbol;
+    QString mode;
+    qsizetype rows = 0;
+    bool operator==(const TickDecimalsKey&) const = default;
+};
+
+size_t qHash(const TickDecimalsKey& k, size_t seed = 0)
+{
+    return qHashMulti(seed, k.platform, k.futures, k.symbol, k.mode, k.rows);
+}
+
 std::optional<double> positiveNumber(const Json& v)
 {
     const std::optional<double> n = JsonRead::asNumOpt(v);
@@ -102,8 +118,8 @@ std::optional<int> SymbolPrecision::chartTickDecimals(bool futures, const QStrin
         return std::nullopt;
     const QString platform = config->resolveActiveExchangePlatform();
     const qsizetype rows = futures ? config->futuresSymbolCatalog().size() : config->spotSymbolCatalog().size();
-    const QString key = platform + u'|' + (futures ? u'F' : u'S') + u'|' + symbol + u'|' + mode + u'|' + QString::number(rows);
-    static QHash<QString, std::optional<int>> cache;
+    const TickDecimalsKey key{platform, futures, symbol, mode, rows};
+    static QHash<TickDecimalsKey, std::optional<int>> cache;
     if (auto it = cache.constFind(key); it != cache.constEnd())
         return *it;
     if (cache.size() > 256)

@@ -100,10 +100,9 @@ const QString& WebSocketStreamService::klineKeyOf(const QString& symbol, const Q
 {
     if (m_klineKeyMemo.size() > 4096)
         m_klineKeyMemo.clear();
-    const QString memo = symbol + u'|' + interval;
-    auto it = m_klineKeyMemo.find(memo);
+    auto it = m_klineKeyMemo.find(std::pair(symbol, interval));
     if (it == m_klineKeyMemo.end())
-        it = m_klineKeyMemo.insert(memo, buildKlineStream(symbol, interval));
+        it = m_klineKeyMemo.insert(std::pair(symbol, interval), buildKlineStream(symbol, interval));
     return *it;
 }
 
@@ -1054,9 +1053,10 @@ void WebSocketStreamService::flushKlineBuffer()
     const QStringList order = std::exchange(m_klineBufferOrder, {});
     const auto buffer = std::exchange(m_klineBuffer, {});
     for (const QString& key : order) {
-        const auto bars = buffer.value(key);
-        if (bars.empty())
+        const auto found = buffer.constFind(key);
+        if (found == buffer.cend() || found->empty())
             continue;
+        const auto& bars = *found;
         // Each bar's last update, oldest bar first; a window takes them together.
         QList<KLineEntity> candles;
         for (const auto& [openTime, p] : bars) {
@@ -1064,7 +1064,7 @@ void WebSocketStreamService::flushKlineBuffer()
             candles << p.kline;
         }
         const ParsedKlinePayload& newest = bars.rbegin()->second;
-        m_klineCloseCache.insert(normalizedUpper(newest.symbol), newest.kline.close);
+        m_klineCloseCache.insert(normalizedSymbolOf(newest.symbol), newest.kline.close);
         mergeIntoWindows(newest.symbol, newest.interval, candles);
         if (auto* orders = tryFind<OrderPriceSink>())
             orders->updatePositionPrice(newest.symbol, newest.kline.close);
@@ -1087,13 +1087,13 @@ qint64 WebSocketStreamService::resolveWindowUiInterval(RealtimeChartWindow* wind
 void WebSocketStreamService::mergeIntoWindows(const QString& symbol, const QString& interval,
                                               const QList<KLineEntity>& flushed)
 {
-    const QString wanted = normalizedUpper(symbol);
+    const QString wanted = normalizedSymbolOf(symbol);
     auto* bridge = tryFind<HomePresentationBridgeService>();
     if (!bridge)
         return;
     for (ChartWindowModelRef ref : bridge->chartWindowsSnapshot()) {
         auto* w = dynamic_cast<RealtimeChartWindow*>(ref);
-        if (!w || normalizedUpper(ref->symbol()) != wanted || !ChartIntervalKey::equals(w->interval(), interval))
+        if (!w || normalizedSymbolOf(ref->symbol()) != wanted || !ChartIntervalKey::equals(w->interval(), interval))
             continue;
         if (!w->isHistoryLoaded()) {
             scheduleChartSnapshotRepair(interval, symbol);

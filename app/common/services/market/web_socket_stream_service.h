@@ -182,7 +182,7 @@ private:
     QList<QPair<QString, RealtimeChartWindow*>> chartWindows() const;
 
     Rx<int> m_streamResetVersion{0};
-    QHash<QString, QString> m_klineKeyMemo;
+    QHash<std::pair<QString, QString>, QString> m_klineKeyMemo;
     QHash<QString, QString> m_symbolMemo;
     MarketFrameDecoder m_decoder;
     QThread* m_backgroundWorker = nullptr;

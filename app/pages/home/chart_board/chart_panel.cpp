@@ -591,13 +591,13 @@ qix::QixChartWidgetParams ChartPanel::buildChartParams() const
     p.quickTradeEnabled = m.showQuickTrade().value();
     p.showSymbolInfo = m.isMaximized().value();
     p.style = m.chartStyle();
-    p.style.tickDecimals = SymbolPrecision::chartTickDecimals(m.marketType().trimmed().toUpper() == QLatin1String("FUTURES"),
-                                                              m.symbol(), m.mode());
+    const bool futures = m.marketType().trimmed().compare(QLatin1String("FUTURES"), Qt::CaseInsensitive) == 0;
+    p.style.tickDecimals = SymbolPrecision::chartTickDecimals(futures, m.symbol(), m.mode());
     p.visualController = m.visualController();
     p.symbolName = m.prefix() + m.suffix();
     p.symbolPrefix = m.prefix();
     p.symbolSuffix = m.suffix();
-    p.isFutures = m.marketType().trimmed().toUpper() == QLatin1String("FUTURES");
+    p.isFutures = futures;
     // Looked up in the platform catalogue: once per interval, not at every live update.
     if (m_intervalName.first != m.interval() || m_intervalName.second.isEmpty())
         m_intervalName = {m.interval(), GeneralUtils::getIntervalName(m.interval())};
