@@ -1297,6 +1297,44 @@ private:
     bool m_first = true;
 };
 
+// The traces executionDebugNodeTraces keeps, as "nodeTraces" when there are any, written straight from the traces.
+void appendDebugNodeTraces(ObjectText& p, const BlueprintRuntimeExecuteResult& result)
+{
+    if (!result.orderIntents.empty() || result.trigger == u"NoTrigger")
+        return;
+    constexpr std::size_t kKept = 40;
+    std::string* list = nullptr;
+    std::size_t kept = 0;
+    for (const BlueprintRuntimeNodeTrace& t : result.nodeTraces) {
+        if (!executionLogKeepsTrace(t.schemaId, t.phase == u"event_flow"))
+            continue;
+        if (!list) {
+            list = &p.key("nodeTraces");
+            *list += '[';
+        } else {
+            *list += ',';
+        }
+        // Written as the trace's map is (non-finite numbers as null, as the writer writes them).
+        ObjectText o(*list);
+        o.text("nodeId", t.nodeId);
+        o.text("nodeName", t.nodeName);
+        o.text("schemaId", t.schemaId);
+        o.text("category", t.category);
+        o.text("phase", t.phase);
+        o.value("eventActive", t.eventActive);
+        o.value("elapsedUs", t.elapsedUs);
+        o.value("conditionMatched", t.conditionMatched ? Json(*t.conditionMatched) : Json());
+        o.value("emittedIntent", t.emittedIntent);
+        o.value("sideEffectTriggered", t.sideEffectTriggered);
+        appendJson(o.key("inputs"), t.inputs);
+        appendJson(o.key("outputs"), t.outputs);
+        if (++kept >= kKept)
+            break;
+    }
+    if (list)
+        *list += ']';
+}
+
 void appendMarketSummary(std::string& out, const MarketSummary& m)
 {
     ObjectText o(out);
@@ -1468,8 +1506,7 @@ void appendExecutionLogPayload(std::string& out, const BlueprintTradeMount& moun
         appendJson(orders, jsonSafe(result.orderIntents[i].toJson()));
     }
     orders += ']';
-    if (const JsonArray traces = executionDebugNodeTraces(result); !traces.empty())
-        p.value("nodeTraces", traces);
+    appendDebugNodeTraces(p, result);
     if (result.trigger == u"NoTrigger")
         appendEventStateSummary(p.key("eventState"), result.timeMs, nextState);
     appendMarketSummary(p.key("market"), marketSummaryOf(mount, binding, nextState));

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 
+#include "blueprint_core/services/indicators/blueprint_indicator_registry.h"
 #include "blueprint_core/services/runtime_engine/runtime_engine_internal.h"
 
 namespace morvi {
@@ -406,6 +407,27 @@ bool hasNonDataInput(const BlueprintNodeSchema& s)
 
 } // namespace
 
+namespace {
+
+// The risk checks this evaluator describes out of their inputs, params and the language of the pass alone.
+bool checkGivesOutputsOfInputsAlone(const BlueprintNodeSchema& schema, const BlueprintRuntimeIndicatorRegistry* indicators)
+{
+    static const QSet<QString> ids = [] {
+        QSet<QString> out;
+        for (const char* i : {"risk.max_order_rate", "risk.kill_switch", "risk.order_validation", "risk.max_position_size",
+                              "risk.cooldown_after_loss", "risk.daily_consecutive_loss_cooldown", "risk.stop_take_rule",
+                              "strategy.atr_stop_block"})
+            out.insert(QString::fromLatin1(i));
+        return out;
+    }();
+    // Another registry may evaluate any node its own way.
+    if (indicators && (!dynamic_cast<const BlueprintIndicatorRegistry*>(indicators) || indicators->handles(schema.id)))
+        return false;
+    return ids.contains(schema.id);
+}
+
+} // namespace
+
 void RuntimePass::evaluateAndStore(const GraphContext& graph, const QString& id, bool eventIn, const char* phase,
                                    bool setEventIn)
 {
@@ -487,6 +509,37 @@ void RuntimePass::evaluateAndStore(const GraphContext& graph, const GraphContext
                                 && chartEvaluationUnchanged(kept->unchanged, state, nowMs, eventIn, phase);
     // Only the nodes whose trace is kept are timed.
     const bool traced = trace && (!keepTrace || (*keepTrace)(schema, phase));
+    // A check whose outputs follow from its inputs alone, made again on the inputs its last evaluation in this pass
+    // read, leaves the outputs that one stored: no evaluation of the node came since.
+    bool storedStand = false;
+    if (kept && sameInputs && !reuse && !unchangedChart && !traced && kept->storedAt > lastEvaluationWithoutSlot
+        && kept->storedEventIn == eventIn && outputs.contains(id)) {
+        if (kept->checkOfInputsAlone < 0)
+            kept->checkOfInputsAlone = checkGivesOutputsOfInputsAlone(schema, deps.indicators) ? 1 : 0;
+        const auto& other = keptInputs->byPlan[withEventIn ? 0 : 1];
+        const auto twin = other.find(step.plan);
+        storedStand = kept->checkOfInputsAlone == 1 && (twin == other.end() || twin->second.storedAt < kept->storedAt);
+    }
+    // Marks the evaluation storing the node's outputs, in the order they are stored.
+    const auto stamp = [&] {
+        if (!keptInputs)
+            return;
+        const quint64 at = ++keptInputs->evaluations;
+        if (kept) {
+            kept->storedAt = at;
+            kept->storedEventIn = eventIn;
+        } else {
+            lastEvaluationWithoutSlot = at;
+        }
+    };
+    if (storedStand) {
+        stamp();
+        ohlcvVersion = 0;
+        outputSlots.remove(id);
+        if (reuseOutputs)
+            outputVersions.remove(id);
+        return;
+    }
     const auto start = traced ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     JsonObject out;
     if (reuse) {
@@ -532,6 +585,7 @@ void RuntimePass::evaluateAndStore(const GraphContext& graph, const GraphContext
             // The trace takes the inputs (kept ones are made afresh next time): copying them would cost as much.
             traces.push_back(buildNodeTrace(us, eventIn, std::move(kept ? kept->inputs : made), node, out, phase, schema));
     }
+    stamp();
     outputs[id] = std::move(out);
 }
 

@@ -331,9 +331,15 @@ struct KeptInputs
         // Per input, the version of the outputs its value was taken from (0: none known).
         std::vector<quint64> versions;
         UnchangedChart unchanged;  // of a chart node
+        // The evaluation that last stored the node's outputs from these inputs (see `evaluations`), and its flag.
+        quint64 storedAt = 0;
+        bool storedEventIn = false;
+        int checkOfInputsAlone = -1;  // checkGivesOutputsOfInputsAlone of its node, once known
     };
     // The versions given to node outputs: outputs of one version are the same values.
     quint64 outputVersions = 0;
+    // Counts the evaluations of the passes that keep inputs here.
+    quint64 evaluations = 0;
     std::unordered_map<const InputPlan*, Slot> byPlan[2];
     // The outputs a candle node left at the end of the last pass, and the stored candles they were made of.
     struct Ohlcv
@@ -525,6 +531,8 @@ public:
     // evaluated last gave.
     QHash<QString, quint64> outputVersions;
     quint64 ohlcvVersion = 0;
+    // The count of evaluations (KeptInputs::evaluations) as of the last one in this pass without a slot.
+    quint64 lastEvaluationWithoutSlot = 0;
     // Hands those outputs to their slots for the next pass (the pass reads them no more).
     void keepNodeOutputs();
 

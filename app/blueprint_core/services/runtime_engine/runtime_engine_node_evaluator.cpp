@@ -8,6 +8,8 @@
 
 #include <QDateTime>
 
+#include <boost/container/small_vector.hpp>
+
 #include "blueprint_core/services/chart_outputs/chart_outputs.h"
 #include "blueprint_core/services/indicators/blueprint_indicator_registry.h"
 #include "blueprint_core/services/runtime_engine/runtime_engine_internal.h"
@@ -182,17 +184,18 @@ bool RuntimePass::collectNodeInputsInto(const InputPlan& plan, const Json* event
 {
     // The members in the order collectNodeInputs writes them: a key keeps the place it was first written at. A list
     // port's member names the values it gathers; they are copied only where the kept inputs differ.
+    // Held on the stack for the usual few ports: a node is evaluated many times a pass.
+    using Values = boost::container::small_vector<const Json*, 4>;
     struct Member
     {
         std::string_view key;
         const Json* value;
         quint64 version = 0;
-        const std::vector<const Json*>* list = nullptr;
+        const Values* list = nullptr;
     };
-    std::vector<Member> members;
+    boost::container::small_vector<Member, 16> members;
     members.reserve(plan.defaults.size() + 3);
-    auto put = [&](std::string_view key, const Json* value, quint64 version = 0,
-                   const std::vector<const Json*>* list = nullptr) {
+    auto put = [&](std::string_view key, const Json* value, quint64 version = 0, const Values* list = nullptr) {
         for (Member& m : members)
             if (m.key == key) {
                 m.value = value;
@@ -202,8 +205,8 @@ bool RuntimePass::collectNodeInputsInto(const InputPlan& plan, const Json* event
             }
         members.push_back({key, value, version, list});
     };
-    std::vector<std::vector<const Json*>> multi(plan.multiKeys.size());
-    std::vector<bool> gathered(plan.multiKeys.size(), false);
+    boost::container::small_vector<Values, 2> multi(plan.multiKeys.size());
+    boost::container::small_vector<bool, 4> gathered(plan.multiKeys.size(), false);
     for (const InputPlan::Link& link : plan.links) {
         const Json* v = linkValue(link);
         if (!v)
@@ -228,7 +231,7 @@ bool RuntimePass::collectNodeInputsInto(const InputPlan& plan, const Json* event
     if (eventIn)
         put("eventIn", eventIn);
 
-    auto listOf = [](const std::vector<const Json*>& values) {
+    auto listOf = [](const Values& values) {
         JsonArray a;
         a.reserve(values.size());
         for (const Json* v : values)
@@ -265,7 +268,7 @@ bool RuntimePass::collectNodeInputsInto(const InputPlan& plan, const Json* event
         }
         Json& held = inputs.begin()[i].value();
         if (m.list) {
-            const std::vector<const Json*>& values = *m.list;
+            const Values& values = *m.list;
             if (!held.is_array() || held.get_array().size() != values.size()) {
                 held = listOf(values);
                 same = false;

@@ -126,6 +126,12 @@ bool sameHeld(const UnchangedChart::Held& h, const Json* json, const BlueprintRu
     return now && (now == h.json.get() || *now == *h.json);
 }
 
+// Keys copied from one another share their text: those compare without reading it.
+bool sameKey(const QString& a, const QString& b)
+{
+    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+}
+
 bool stateIs(const UnchangedChart& held, const BlueprintRuntimeState& state)
 {
     if (state.size() != held.size)
@@ -138,7 +144,7 @@ bool stateIs(const UnchangedChart& held, const BlueprintRuntimeState& state)
     const bool walked = state.visitValues([&](const QString& key, const Json* json, const BlueprintRuntimeSeries* series) {
         if (key == sceneKey)
             return true;
-        if (next >= held.values.size() || held.values[next].key != key) {
+        if (next >= held.values.size() || !sameKey(held.values[next].key, key)) {
             inOrder = false;
             return false;
         }
