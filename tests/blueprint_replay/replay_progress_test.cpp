@@ -560,6 +560,7 @@ TEST(ReplayStatistics, KeptStatisticsWriteWhatAFullUpdateWrites)
         {and_(at(3), [](BlueprintRuntimeState& s) { s.set("position.BTCUSDT.qty", -12.0); }),
          QStringList{"backtest.index", "position.BTCUSDT.qty"}},
         {at(4), index},
+        {at(4), index},  // nothing moved: the same statistics and equity again
         {at(5), index},  // a short this large is liquidated on futures
         {and_(at(5), [](BlueprintRuntimeState& s) { s.set("stats.realizedPnl", 900.0); }),
          QStringList{"stats.realizedPnl"}},

@@ -284,7 +284,6 @@ std::optional<JsonObject> replayWorker(JsonObject requestJson, BlueprintReplayCo
             qDebug().noquote() << "[BlueprintBacktestIsolate] the replay runs every bar through the full pass:"
                                << runner.fastPathRefusal();
         BlueprintRuntimeState& state = runner.stateBetweenBars(betweenBars);
-        result.nextRuntimeState = {};
         // The runner names what it wrote since the statistics last read the state (the worker writes nothing else).
         stats.update(state, runner.keysWrittenThisBar());
         const bool liquidation = stats.liquidated();

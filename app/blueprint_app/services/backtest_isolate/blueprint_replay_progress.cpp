@@ -1481,6 +1481,7 @@ double RealtimeBacktestStats::update(BlueprintRuntimeState& state, const QString
     if (!kept) {
         // The inputs read once: kept, and the statistics worked out from what was kept (a state that does not yet
         // hold every statistic is updated from the state itself).
+        m_wrote = false;
         keep(state, unnamedAgain);
         if (!m_kept) {
             const double equity = updateStats(state, m_liquidated);
@@ -1505,7 +1506,13 @@ double RealtimeBacktestStats::update(BlueprintRuntimeState& state, const QString
             const qint64 last = qint64(p.prices.size()) - 1;
             return p.prices[std::size_t(std::clamp<qint64>(index->value_or(last), 0, last))];
         });
-    return writeStats(
+    // The same inputs as the last update's, whose values the state still holds: worked out again, the statistics
+    // come to those very values, so nothing is written.
+    if (m_wrote && std::memcmp(&unrealized, &m_unrealized, sizeof(double)) == 0)
+        return m_equity;
+    m_unrealized = unrealized;
+    m_wrote = true;
+    return m_equity = writeStats(
         k.spot, k.capitalValue, k.realized, unrealized, [&](int key) { return &k.held[key]; },
         [&](int key, const Json& v, const Json* held) {
             setIfChanged(state, statKey(key), v, held, k.seen ? &k.heldSeen[key].json : nullptr, &k.places[key]);

@@ -112,6 +112,9 @@ private:
     std::unique_ptr<Kept> m_kept;
     bool m_liquidated = false;
     bool m_unnamedBefore = false;
+    // The last update wrote from the values kept: with unrealized as its unrealised result and equity returned.
+    bool m_wrote = false;
+    double m_unrealized = 0, m_equity = 0;
 };
 bool isSpotBacktestRuntime(const BlueprintRuntimeState& state);
 double resolveBacktestInitialCapital(const BlueprintRuntimeState& state);

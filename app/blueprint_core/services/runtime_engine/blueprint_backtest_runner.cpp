@@ -4396,8 +4396,9 @@ BlueprintRuntimeExecuteResult BlueprintBacktestRunner::step(qint64 index, qint64
         d->reabsorb = false;
         d->absorbBetweenBars();
     }
+    // One result, made in the caller's place: a typed bar fills it, else the engine's bar replaces it whole.
+    BlueprintRuntimeExecuteResult r;
     if (d->plan) {
-        BlueprintRuntimeExecuteResult r;
         try {
             if (d->fastStep(index, nowMs, r))
                 return r;
@@ -4414,7 +4415,8 @@ BlueprintRuntimeExecuteResult BlueprintBacktestRunner::step(qint64 index, qint64
         }
         d->unknownWrites();
     }
-    return d->engineStep(index, nowMs);
+    r = d->engineStep(index, nowMs);
+    return r;
 }
 
 const BlueprintRuntimeState& BlueprintBacktestRunner::state()
