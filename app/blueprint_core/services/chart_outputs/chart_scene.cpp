@@ -154,6 +154,18 @@ JsonArray& sceneList(JsonObject& map, std::string_view key)
 
 namespace {
 
+// The own scene the last bar's scope on this thread took: the state, the place of its slot there and its marker.
+// A later bar of the same state takes it again without a look-up while the slot holds it alone.
+struct HeldScene
+{
+    const BlueprintRuntimeState* state = nullptr;
+    BlueprintRuntimeState::Place place;
+    std::weak_ptr<OwnedScene> marker;
+    const OwnedScene* markerSeen = nullptr;
+};
+
+thread_local HeldScene t_heldScene;
+
 JsonObject& ensureScene(BlueprintRuntimeState& state, SceneMemo** memo)
 {
     BarScope* scope = barScopeOf(state);
@@ -163,11 +175,26 @@ JsonObject& ensureScene(BlueprintRuntimeState& state, SceneMemo** memo)
             *memo = scope->memo;
         return *scope->scene;
     }
+    HeldScene& held = t_heldScene;
+    const bool sameState = scope && held.state == &state;
+    BlueprintRuntimeState::Place found;
+    BlueprintRuntimeState::Place& place = sameState ? held.place : found;
     // Copies of a state share its map until one of them writes: the slot's look-up makes this
     // state's map its own, so the count below tells whether another state holds the scene.
-    const std::shared_ptr<const Json>* slot = state.sharedSlot(sceneKey());
+    const std::shared_ptr<const Json>* slot = state.sharedSlot(sceneKey(), place);
     if (slot && *slot && (*slot)->is_object()) {
         const std::shared_ptr<const Json>& current = *slot;
+        if (sameState && current.use_count() == 1)
+            if (const auto marker = held.marker.lock(); marker && describes(marker.get(), current)) {
+                // The scene the last bar took, still the state's alone: its list of layers stayed a list of maps.
+                JsonObject& scene = const_cast<Json&>(*current).get_object();
+                if (memo)
+                    *memo = &marker->memo;
+                scope->scene = &scene;
+                scope->sceneValue = current.get();
+                scope->memo = &marker->memo;
+                return scene;
+            }
         const auto marker = std::static_pointer_cast<OwnedScene>(state.object(ownedKey()));
         // Held by the state only, and made here: safe to write in place.
         if (current.use_count() == 1 && describes(marker.get(), current)) {
@@ -179,6 +206,14 @@ JsonObject& ensureScene(BlueprintRuntimeState& state, SceneMemo** memo)
                 scope->scene = &scene;
                 scope->sceneValue = current.get();
                 scope->memo = &marker->memo;
+                if (!sameState) {
+                    held.state = &state;
+                    held.place = found;
+                }
+                if (held.markerSeen != marker.get() || held.marker.expired()) {
+                    held.marker = marker;
+                    held.markerSeen = marker.get();
+                }
             }
             return scene;
         }
