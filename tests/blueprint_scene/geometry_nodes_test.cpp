@@ -1,5 +1,7 @@
 // Horizontal lines, levels, lines, boxes, tables, bar colours, backgrounds and colour nodes.
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -521,4 +523,51 @@ TEST_F(GeometryNodes, ATableDrawnWithOtherLabelsRewritesThem)
     EXPECT_EQ(rows[0].at("cells").at(0).at("text").get_string(), "Kauf");
     EXPECT_EQ(rows[1].at("cells").at(0).at("text").get_string(), "Sell");
     EXPECT_EQ(rows[0].at("cells").at(1).at("text").get_string(), "1.5");
+}
+
+// Bars drawn each in a scope of their own write into the scene the state holds at that bar: one the last bar took
+// while it is still the state's alone, else the one it holds now, never into a copy of the state nor a scene left.
+TEST_F(GeometryNodes, ScopedBarsWriteIntoTheSceneTheStateHoldsThen)
+{
+    const BlueprintNodeInstance plot = chartNode("p", "chart.plots");
+    const BlueprintNodeInstance level = chartNode("l", "chart.levels", R"({"label":"Buy","startBarsAgo":2})");
+    const auto drawBar = [&](BlueprintRuntimeState& s, int bar, bool scoped) {
+        s.set("backtest.index", std::int64_t(bar));
+        std::optional<co::ChartBarScope> scope;
+        if (scoped)
+            scope.emplace(s);
+        co::evaluateChartPlot(connected({{"value", 100.0 + bar}}), plot, barTime(bar), s);
+        co::evaluateChartLevel(connected({{"value", 50.0 + bar}}), level, barTime(bar), s);
+    };
+    const QString sceneKey = QString::fromLatin1(co::kSceneKey);
+    struct Case
+    {
+        const char* name;
+        std::function<void(BlueprintRuntimeState&)> between;  // done after the second bar
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](BlueprintRuntimeState&) {}},
+        {"the scene set anew", [&](BlueprintRuntimeState& s) { s.set(sceneKey, Json(*sceneOf(s))); }},
+        {"the scene dropped", [&](BlueprintRuntimeState& s) { s.remove(sceneKey); }},
+        {"another key added", [](BlueprintRuntimeState& s) { s.set("other.key", 1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BlueprintRuntimeState scoped = tenBars(0), plain = tenBars(0);
+        for (int bar = 0; bar < 2; ++bar) {
+            drawBar(scoped, bar, true);
+            drawBar(plain, bar, false);
+        }
+        c.between(scoped);
+        c.between(plain);
+        const BlueprintRuntimeState copy = scoped;  // shares the scene: the next bar's writes stay out of it
+        const Json before = copy.value(sceneKey);
+        for (int bar = 2; bar < 4; ++bar) {
+            drawBar(scoped, bar, true);
+            drawBar(plain, bar, false);
+        }
+        EXPECT_EQ(copy.value(sceneKey), before);
+        EXPECT_EQ(*sceneOf(scoped), *sceneOf(plain));
+        EXPECT_DOUBLE_EQ(num(listOf(scoped, "levels", "l", "levels").at(0), "value"), 53.0);
+    }
 }

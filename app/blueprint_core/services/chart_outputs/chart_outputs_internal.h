@@ -366,6 +366,12 @@ JsonObject* seatedChartNode(BlueprintRuntimeState& state, std::string_view layer
 JsonObject* seatedChartNode(JsonObject& scene, SceneMemo& memo, std::string_view layerLabel, std::string_view layerId,
                             int layerZIndex, std::string_view kind, const std::string& nodeId,
                             const std::shared_ptr<const void>& params, std::pair<int, int>* unnoted = nullptr);
+// The same, with the params the node is seated with given in held whatever they are (null when it is not seated):
+// the caller tells whether they still are its own.
+JsonObject* seatedChartNodeHeld(JsonObject& scene, SceneMemo& memo, std::string_view layerLabel,
+                                std::string_view layerId, int layerZIndex, std::string_view kind,
+                                const std::string& nodeId, std::shared_ptr<const void>& held,
+                                std::pair<int, int>* unnoted = nullptr);
 // The params a node is seated with in the state's own scene (null when it is not).
 std::shared_ptr<const void> chartNodeSeatParams(BlueprintRuntimeState& state, const std::string& nodeId);
 void seatChartNode(BlueprintRuntimeState& state, std::string_view layerLabel, std::string_view layerId, int layerZIndex,

@@ -1434,18 +1434,17 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
                        : std::string();
     const std::string_view color = colorConnected ? std::string_view(connectedColor) : std::string_view(fp.color);
     // Seated with the same attributes: they stand as written.
+    // A seated node's write is noted once its points change.
     std::shared_ptr<const void> held;
+    std::pair<int, int> seatedAt{-1, -1};
+    JsonObject* seated = nullptr;
     if (ownedMemo) {
-        if (const auto seat = ownedMemo->seats.find(fp.id); seat != ownedMemo->seats.end())
-            held = seat->second.params;
+        seated = seatedChartNodeHeld(*ownScene, *ownedMemo, "Fill", "fill", 18, "fill", fp.id, held, &seatedAt);
     } else {
         held = chartNodeSeatParams(state, fp.id);
+        if (held)
+            seated = seatedChartNode(state, "Fill", "fill", 18, "fill", fp.id, held, &seatedAt);
     }
-    // A seated node's write is noted once its points change.
-    std::pair<int, int> seatedAt{-1, -1};
-    JsonObject* seated = !held     ? nullptr
-                         : ownedMemo ? seatedChartNode(*ownScene, *ownedMemo, "Fill", "fill", 18, "fill", fp.id, held, &seatedAt)
-                                     : seatedChartNode(state, "Fill", "fill", 18, "fill", fp.id, held, &seatedAt);
     if (seated) {
         const FillAttributes& a = *static_cast<const FillAttributes*>(held.get());
         if (!(a.params == params && a.pane == pane && a.color == color && a.plot1 == plot1 && a.plot2 == plot2

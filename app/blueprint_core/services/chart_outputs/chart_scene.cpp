@@ -154,6 +154,18 @@ JsonArray& sceneList(JsonObject& map, std::string_view key)
 
 namespace {
 
+// The own scene the last bar's scope on this thread took: the state, the place of its slot there and its marker.
+// A later bar of the same state takes it again without a look-up while the slot holds it alone.
+struct HeldScene
+{
+    const BlueprintRuntimeState* state = nullptr;
+    BlueprintRuntimeState::Place place;
+    std::weak_ptr<OwnedScene> marker;
+    const OwnedScene* markerSeen = nullptr;
+};
+
+thread_local HeldScene t_heldScene;
+
 JsonObject& ensureScene(BlueprintRuntimeState& state, SceneMemo** memo)
 {
     BarScope* scope = barScopeOf(state);
@@ -163,11 +175,26 @@ JsonObject& ensureScene(BlueprintRuntimeState& state, SceneMemo** memo)
             *memo = scope->memo;
         return *scope->scene;
     }
+    HeldScene& held = t_heldScene;
+    const bool sameState = scope && held.state == &state;
+    BlueprintRuntimeState::Place found;
+    BlueprintRuntimeState::Place& place = sameState ? held.place : found;
     // Copies of a state share its map until one of them writes: the slot's look-up makes this
     // state's map its own, so the count below tells whether another state holds the scene.
-    const std::shared_ptr<const Json>* slot = state.sharedSlot(sceneKey());
+    const std::shared_ptr<const Json>* slot = state.sharedSlot(sceneKey(), place);
     if (slot && *slot && (*slot)->is_object()) {
         const std::shared_ptr<const Json>& current = *slot;
+        if (sameState && current.use_count() == 1)
+            if (const auto marker = held.marker.lock(); marker && describes(marker.get(), current)) {
+                // The scene the last bar took, still the state's alone: its list of layers stayed a list of maps.
+                JsonObject& scene = const_cast<Json&>(*current).get_object();
+                if (memo)
+                    *memo = &marker->memo;
+                scope->scene = &scene;
+                scope->sceneValue = current.get();
+                scope->memo = &marker->memo;
+                return scene;
+            }
         const auto marker = std::static_pointer_cast<OwnedScene>(state.object(ownedKey()));
         // Held by the state only, and made here: safe to write in place.
         if (current.use_count() == 1 && describes(marker.get(), current)) {
@@ -179,6 +206,14 @@ JsonObject& ensureScene(BlueprintRuntimeState& state, SceneMemo** memo)
                 scope->scene = &scene;
                 scope->sceneValue = current.get();
                 scope->memo = &marker->memo;
+                if (!sameState) {
+                    held.state = &state;
+                    held.place = found;
+                }
+                if (held.markerSeen != marker.get() || held.marker.expired()) {
+                    held.marker = marker;
+                    held.markerSeen = marker.get();
+                }
             }
             return scene;
         }
@@ -564,44 +599,104 @@ JsonObject* seatedChartNode(BlueprintRuntimeState& state, std::string_view layer
     return seatedChartNode(scene, *memo, layerLabel, layerId, layerZIndex, kind, nodeId, params, unnoted);
 }
 
-JsonObject* seatedChartNode(JsonObject& scene, SceneMemo& ownMemo, std::string_view layerLabel, std::string_view layerId,
+namespace {
+
+// The layers and the layer's nodes as the seat was last found in them: no removal since (it gives the write log a
+// new id) and neither list grown or moved, the node stands where it was found.
+JsonObject* stillSeated(JsonObject& scene, const SceneMemo& memo, const SceneMemo::PlotNode& seat)
+{
+    if (seat.foundUnder != memo.writes.id || seat.layerIndex < 0)
+        return nullptr;
+    Json* layers = const_cast<Json*>(memberAt(scene, 0, "layers"));
+    if (!layers || !layers->is_array() || layers->get_array().data() != seat.layersFound
+        || layers->get_array().size() != seat.layerCount)
+        return nullptr;
+    Json& l = layers->get_array()[std::size_t(seat.layerIndex)];
+    if (!l.is_object() || &l.get_object() != seat.layer)
+        return nullptr;
+    const JsonArray& nodes = sceneList(l.get_object(), "nodes");
+    if (nodes.data() != seat.nodesFound || nodes.size() != seat.nodeCount)
+        return nullptr;
+    return &l.get_object();
+}
+
+void noteSeatFound(SceneMemo::PlotNode& seat, const JsonObject& scene, const JsonArray& nodes, const SceneMemo& memo)
+{
+    const JsonArray& layers = memberAt(scene, 0, "layers")->get_array();
+    seat.foundUnder = memo.writes.id;
+    seat.layersFound = layers.data();
+    seat.layerCount = layers.size();
+    seat.nodesFound = nodes.data();
+    seat.nodeCount = nodes.size();
+}
+
+JsonObject* seatedAt(JsonObject& scene, SceneMemo& memo, SceneMemo::PlotNode& seat, std::string_view layerLabel,
+                     std::string_view layerId, int layerZIndex, std::string_view kind, const std::string& nodeId,
+                     std::pair<int, int>* unnoted)
+{
+    SceneMemo::Directory& directory = memo.directory;
+    int layerIndex = seat.layerIndex;
+    JsonObject* n = nullptr;
+    if (JsonObject* found = stillSeated(scene, memo, seat)) {
+        touchChartLayer(*found, layerLabel, layerZIndex);
+        n = const_cast<JsonObject*>(seat.node);
+    } else {
+        if (sceneDirectory(scene, memo).duplicates)
+            return nullptr;
+        // The layer where it was seated, while it still stands there with its id: the one the upsert would find.
+        JsonObject* seatLayer = chartLayerAt(scene, memo, layerIndex, seat.layer, layerId, layerLabel, layerZIndex);
+        const bool placed = seatLayer;
+        if (!seatLayer) {
+            seatLayer = &upsertChartLayerUtf8(layerLabel, layerId, scene, layerZIndex);
+            layerIndex = -1;
+        }
+        JsonObject& layer = *seatLayer;
+        if (&layer != seat.layer)
+            return nullptr;
+        JsonArray& nodes = sceneList(layer, "nodes");
+        const std::size_t at = seat.index;
+        if (at >= nodes.size() || &nodes[at].get_object() != seat.node)
+            return nullptr;
+        n = &nodes[at].get_object();
+        if (!textIs(memberAt(*n, 0, "id") ? *memberAt(*n, 0, "id") : nullJson(), nodeId)
+            || !textIs(memberAt(*n, 1, "kind") ? *memberAt(*n, 1, "kind") : nullJson(), kind))
+            return nullptr;
+        if (layerIndex < 0)
+            layerIndex = layerIndexOf(scene, layer);
+        else if (placed)
+            noteSeatFound(seat, scene, nodes, memo);
+    }
+    const int at = int(seat.index);
+    directory.lastUpsert = {layerIndex, at};
+    if (unnoted)
+        *unnoted = {layerIndex, at};
+    else
+        noteSceneNodeWritten(memo, layerIndex, at);
+    return n;
+}
+
+} // namespace
+
+JsonObject* seatedChartNode(JsonObject& scene, SceneMemo& memo, std::string_view layerLabel, std::string_view layerId,
                             int layerZIndex, std::string_view kind, const std::string& nodeId,
                             const std::shared_ptr<const void>& params, std::pair<int, int>* unnoted)
 {
-    SceneMemo* memo = &ownMemo;
-    const auto seat = memo->seats.find(nodeId);
-    if (seat == memo->seats.end() || !params || seat->second.params != params)
+    const auto seat = memo.seats.find(nodeId);
+    if (seat == memo.seats.end() || !params || seat->second.params != params)
         return nullptr;
-    SceneMemo::Directory& directory = sceneDirectory(scene, *memo);
-    if (directory.duplicates)
+    return seatedAt(scene, memo, seat->second, layerLabel, layerId, layerZIndex, kind, nodeId, unnoted);
+}
+
+JsonObject* seatedChartNodeHeld(JsonObject& scene, SceneMemo& memo, std::string_view layerLabel,
+                                std::string_view layerId, int layerZIndex, std::string_view kind,
+                                const std::string& nodeId, std::shared_ptr<const void>& held,
+                                std::pair<int, int>* unnoted)
+{
+    const auto seat = memo.seats.find(nodeId);
+    held = seat == memo.seats.end() ? nullptr : seat->second.params;
+    if (!held)
         return nullptr;
-    // The layer where it was seated, while it still stands there with its id: the one the upsert would find.
-    int layerIndex = seat->second.layerIndex;
-    JsonObject* seatLayer =
-        chartLayerAt(scene, *memo, layerIndex, seat->second.layer, layerId, layerLabel, layerZIndex);
-    if (!seatLayer) {
-        seatLayer = &upsertChartLayerUtf8(layerLabel, layerId, scene, layerZIndex);
-        layerIndex = -1;
-    }
-    JsonObject& layer = *seatLayer;
-    if (&layer != seat->second.layer)
-        return nullptr;
-    JsonArray& nodes = sceneList(layer, "nodes");
-    const std::size_t at = seat->second.index;
-    if (at >= nodes.size() || &nodes[at].get_object() != seat->second.node)
-        return nullptr;
-    JsonObject& n = nodes[at].get_object();
-    if (!textIs(memberAt(n, 0, "id") ? *memberAt(n, 0, "id") : nullJson(), nodeId)
-        || !textIs(memberAt(n, 1, "kind") ? *memberAt(n, 1, "kind") : nullJson(), kind))
-        return nullptr;
-    if (layerIndex < 0)
-        layerIndex = layerIndexOf(scene, layer);
-    directory.lastUpsert = {layerIndex, int(at)};
-    if (unnoted)
-        *unnoted = {layerIndex, int(at)};
-    else
-        noteSceneNodeWritten(*memo, layerIndex, int(at));
-    return &n;
+    return seatedAt(scene, memo, seat->second, layerLabel, layerId, layerZIndex, kind, nodeId, unnoted);
 }
 
 std::shared_ptr<const void> chartNodeSeatParams(BlueprintRuntimeState& state, const std::string& nodeId)
@@ -622,7 +717,9 @@ void seatChartNode(BlueprintRuntimeState& state, std::string_view layerLabel, st
     const JsonArray& nodes = sceneList(layer, "nodes");
     for (std::size_t i = 0; i < nodes.size(); ++i)
         if (&nodes[i].get_object() == &node) {
-            memo.seats[nodeId] = {&layer, i, &node, std::move(params), layerIndexOf(scene, layer)};
+            SceneMemo::PlotNode& seat = memo.seats[nodeId];
+            seat = {&layer, i, &node, std::move(params), layerIndexOf(scene, layer)};
+            noteSeatFound(seat, scene, nodes, memo);
             return;
         }
     memo.seats.erase(nodeId);
