@@ -1328,7 +1328,12 @@ bool BlueprintChartOutputs::drawsNothingWithoutEvent(const QString& schemaId)
 
 std::string_view BlueprintChartOutputs::quietWhenFalse(const QString& schemaId)
 {
-    return chartNodeKind(schemaId) == ChartNodeKind::plotChar ? std::string_view("series") : std::string_view();
+    // A shape node reads its series first: false, it gives its message and its params' style alone.
+    switch (chartNodeKind(schemaId)) {
+    case ChartNodeKind::plotChar:
+    case ChartNodeKind::shapes: return "series";
+    default: return {};
+    }
 }
 
 std::shared_ptr<const ChartTableItems> BlueprintChartOutputs::tableItems(const BlueprintNodeInstance& node)
