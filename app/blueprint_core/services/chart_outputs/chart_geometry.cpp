@@ -1300,6 +1300,7 @@ std::shared_ptr<const JsonObject> BlueprintChartOutputs::evaluateChartNodeShared
     switch (chartNodeKind(id)) {
     case ChartNodeKind::plots: return evaluateChartPlot(inputs, node, nowMs, state);
     case ChartNodeKind::plotChar: return evaluateChartPlotCharShared(inputs, node, nowMs, state);
+    case ChartNodeKind::shapes: return evaluateChartShapeShared(inputs, node, nowMs, state);
     case ChartNodeKind::tables: {
         const auto items = eventIn ? tableItems(node) : nullptr;
         return evaluateChartTableShared(eventIn, inputs, node, state, items.get());
