@@ -119,6 +119,22 @@ TEST_F(MarkerNodes, ShapesPlaceShapeTextAndPriceLabelAsOneGroup)
     EXPECT_DOUBLE_EQ(num(second[2], "yOffsetPx"), -97);
 }
 
+// On a false condition the output the chart keeps for a node follows its params as they change.
+TEST_F(MarkerNodes, AShapeKeptOutputOnAFalseConditionFollowsItsParams)
+{
+    BlueprintChartOutputs chart;
+    BlueprintRuntimeState s = tenBars(9);
+    const JsonObject in = connected({{"series", false}});
+    for (const char* color : {"#FF112233", "#FF445566", "#FF112233"}) {
+        const auto node = chartNode("s", "chart.shapes", QStringLiteral(R"({"color":"%1"})").arg(color).toStdString().c_str());
+        const auto out = chart.evaluateChartNodeShared(QStringLiteral("chart.shapes"), false, in, node, barTime(9), s);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(*out, co::evaluateChartShape(in, node, barTime(9), s)) << color;
+        EXPECT_EQ(out->at("shape").at("color"), color);
+    }
+    EXPECT_FALSE(sceneOf(s));
+}
+
 TEST_F(MarkerNodes, CharacterMarkersFollowLocationOffsetAndText)
 {
     const JsonObject circle = connected({{"series", true}, {"shape", "circle"}});

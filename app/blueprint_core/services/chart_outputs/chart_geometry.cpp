@@ -1300,6 +1300,7 @@ std::shared_ptr<const JsonObject> BlueprintChartOutputs::evaluateChartNodeShared
     switch (chartNodeKind(id)) {
     case ChartNodeKind::plots: return evaluateChartPlot(inputs, node, nowMs, state);
     case ChartNodeKind::plotChar: return evaluateChartPlotCharShared(inputs, node, nowMs, state);
+    case ChartNodeKind::shapes: return evaluateChartShapeShared(inputs, node, nowMs, state);
     case ChartNodeKind::tables: {
         const auto items = eventIn ? tableItems(node) : nullptr;
         return evaluateChartTableShared(eventIn, inputs, node, state, items.get());
@@ -1328,7 +1329,12 @@ bool BlueprintChartOutputs::drawsNothingWithoutEvent(const QString& schemaId)
 
 std::string_view BlueprintChartOutputs::quietWhenFalse(const QString& schemaId)
 {
-    return chartNodeKind(schemaId) == ChartNodeKind::plotChar ? std::string_view("series") : std::string_view();
+    // A shape node reads its series first: false, it gives its message and its params' style alone.
+    switch (chartNodeKind(schemaId)) {
+    case ChartNodeKind::plotChar:
+    case ChartNodeKind::shapes: return "series";
+    default: return {};
+    }
 }
 
 std::shared_ptr<const ChartTableItems> BlueprintChartOutputs::tableItems(const BlueprintNodeInstance& node)

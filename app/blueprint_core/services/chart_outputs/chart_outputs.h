@@ -46,7 +46,7 @@ public:
     // its inputs and the state hold.
     static bool drawsNothingWithoutEvent(const QString& schemaId);
     // The input whose flag false has a node of this schema draw nothing and give an output that depends on nothing
-    // else: its key, empty for a schema without one.
+    // but its params, given a map of that flag and its port's connection alone: its key, empty for a schema without one.
     static std::string_view quietWhenFalse(const QString& schemaId);
     void renderOrderPlotTemplate(qint64 timeMs, const JsonObject& intent, BlueprintRuntimeState& state,
                                  const JsonObject& plotTemplate, double prevQty, double fillPrice) override;

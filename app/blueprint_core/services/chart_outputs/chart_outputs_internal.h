@@ -162,6 +162,8 @@ const std::shared_ptr<const JsonObject>& sharedEmptyPassthrough();
 // The evaluators whose outputs are mostly ones the chart keeps, as evaluateChartNodeShared gives them.
 std::shared_ptr<const JsonObject> evaluateChartPlotCharShared(const JsonObject& inputs, const BlueprintNodeInstance& node,
                                                              qint64 nowMs, BlueprintRuntimeState& state);
+std::shared_ptr<const JsonObject> evaluateChartShapeShared(const JsonObject& inputs, const BlueprintNodeInstance& node,
+                                                           qint64 nowMs, BlueprintRuntimeState& state);
 std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inputs, const BlueprintNodeInstance& node,
                                                           qint64 nowMs, BlueprintRuntimeState& state);
 std::shared_ptr<const JsonObject> evaluateChartLevelShared(const JsonObject& inputs, const BlueprintNodeInstance& node,

@@ -1131,17 +1131,27 @@ JsonObject evaluateChartText(const JsonObject& inputs, const BlueprintNodeInstan
     return out;
 }
 
-JsonObject evaluateChartShape(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
-                              BlueprintRuntimeState& state)
+namespace {
+
+bool chartShapeCondition(const JsonObject& inputs, const BlueprintRuntimeState& state)
+{
+    // A condition given as a flag needs no bar index.
+    const auto at = [&](const Json& v) {
+        return v.is_bool() ? v.get_bool()
+                           : resolveChartBooleanInputAtIndex(v, toInt(state.value(QStringLiteral("backtest.index")), 0));
+    };
+    if (isInputPortConnected(inputs, "series"))
+        return at(input(inputs, "series"));
+    if (isInputPortConnected(inputs, "condition"))
+        return at(input(inputs, "condition"));
+    return true;
+}
+
+JsonObject drawChartShape(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
+                          BlueprintRuntimeState& state, bool condition)
 {
     const QString location = normalizeChartMarkerLocation(param(node, "location"), QStringLiteral("absolute"));
     const double t = location == u"abovebar" ? -1 : location == u"belowbar" ? 1 : 0;
-    bool condition = true;
-    const qint64 index = toInt(state.value(QStringLiteral("backtest.index")), 0);
-    if (isInputPortConnected(inputs, "series"))
-        condition = resolveChartBooleanInputAtIndex(input(inputs, "series"), index);
-    else if (isInputPortConnected(inputs, "condition"))
-        condition = resolveChartBooleanInputAtIndex(input(inputs, "condition"), index);
 
     const QString color = resolveChartColorText(param(node, "color"), QStringLiteral("#FF38BDF8"));
     const QString shape = resolveChartEnumText(param(node, "shape"), QStringLiteral("close_sharp"));
@@ -1219,6 +1229,53 @@ JsonObject evaluateChartShape(const JsonObject& inputs, const BlueprintNodeInsta
                                  formatCompactNumber(placement->price), valueColor, options(valueOffset, "value"));
     }
     return withShape(std::move(out));
+}
+
+// A shape node's output on a false condition, made once for its params and the message's language.
+struct QuietShape
+{
+    BlueprintNodeInstance node;  // holds the params read, so their address names them
+    std::shared_ptr<const JsonObject> message, out;
+};
+
+std::shared_ptr<const JsonObject> quietChartShape(const JsonObject& inputs, const BlueprintNodeInstance& node,
+                                                  qint64 nowMs, BlueprintRuntimeState& state)
+{
+    using Cache = QHash<QString, std::shared_ptr<const QuietShape>>;
+    static const QString key = QStringLiteral("#chart.quietShapes");
+    std::shared_ptr<const JsonObject> message = sharedMessagePassthrough("blueprint_runtime_chart_shapes_condition_false");
+    auto cache = std::static_pointer_cast<Cache>(state.object(key));
+    if (cache)
+        if (const auto it = cache->constFind(node.id()); it != cache->cend()) {
+            const QuietShape& q = *it.value();
+            if (q.message == message && (&q.node.params() == &node.params() || q.node.params() == node.params()))
+                return q.out;
+        }
+    auto q = std::make_shared<QuietShape>();
+    q->node = node;
+    q->message = std::move(message);
+    q->out = std::make_shared<const JsonObject>(drawChartShape(inputs, node, nowMs, state, false));
+    // Copies of the state share the cache: a new one is made rather than writing into it.
+    auto next = cache ? std::make_shared<Cache>(*cache) : std::make_shared<Cache>();
+    next->insert(node.id(), q);
+    state.setObject(key, next);
+    return q->out;
+}
+
+} // namespace
+
+JsonObject evaluateChartShape(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
+                              BlueprintRuntimeState& state)
+{
+    return drawChartShape(inputs, node, nowMs, state, chartShapeCondition(inputs, state));
+}
+
+std::shared_ptr<const JsonObject> evaluateChartShapeShared(const JsonObject& inputs, const BlueprintNodeInstance& node,
+                                                           qint64 nowMs, BlueprintRuntimeState& state)
+{
+    if (!chartShapeCondition(inputs, state))
+        return quietChartShape(inputs, node, nowMs, state);
+    return std::make_shared<const JsonObject>(drawChartShape(inputs, node, nowMs, state, true));
 }
 
 std::shared_ptr<const JsonObject> evaluateChartPlotCharShared(const JsonObject& inputs, const BlueprintNodeInstance& node,

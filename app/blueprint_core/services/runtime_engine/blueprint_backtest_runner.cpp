@@ -1075,7 +1075,7 @@ struct ChartNode
     bool refreshed = false;   // evaluated again after the event flow
     bool drawsNothingWithoutEvent = false;  // the app's chart draws nothing for it without an event, whatever its inputs
     int quietWhenFalse = -1;  // the input whose flag false has the app's chart draw nothing for it, whatever the rest
-    JsonObject quietInputs;   // that input alone, false
+    JsonObject quietInputs;   // that input alone, false, and its port connected
     std::shared_ptr<const JsonObject> out;  // its outputs of bar outBar (a plot's shared with its params)
     qint64 outBar = -1;
     BlueprintIndicatorRegistry::Evaluator evaluator = nullptr;  // an indicator's
@@ -2371,6 +2371,7 @@ struct BlueprintBacktestRunner::Impl
                                              [&](const ChartInput& o) { return o.to == in.to; }) == 1) {
                             cn->quietWhenFalse = int(k);
                             cn->quietInputs[in.to] = false;
+                            cn->quietInputs["__connectedPorts"] = JsonArray{in.to.c_str()};
                         }
                 for (ChartInput& in : cn->inputs) {
                     const bool alone = in.port >= 0 && in.multi < 0
