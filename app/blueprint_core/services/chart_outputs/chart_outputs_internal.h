@@ -374,6 +374,12 @@ JsonObject* seatedChartNodeHeld(JsonObject& scene, SceneMemo& memo, std::string_
                                 std::string_view layerId, int layerZIndex, std::string_view kind,
                                 const std::string& nodeId, std::shared_ptr<const void>& held,
                                 std::pair<int, int>* unnoted = nullptr);
+// The layer a node (a plot or a seat) stands in where it was last found, while no removal gave the write log a new
+// id and neither the scene's layers nor the layer's nodes grew or moved since; null otherwise.
+JsonObject* chartNodeStillFound(JsonObject& scene, const SceneMemo& memo, const SceneMemo::PlotNode& seat);
+// Notes the lists a node was just found in, under the write log's id now.
+void noteChartNodeFound(SceneMemo::PlotNode& seat, const JsonObject& scene, const JsonArray& nodes,
+                        const SceneMemo& memo);
 // The params a node is seated with in the state's own scene (null when it is not).
 std::shared_ptr<const void> chartNodeSeatParams(BlueprintRuntimeState& state, const std::string& nodeId);
 void seatChartNode(BlueprintRuntimeState& state, std::string_view layerLabel, std::string_view layerId, int layerZIndex,

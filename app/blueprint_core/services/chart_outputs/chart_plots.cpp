@@ -451,24 +451,11 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
     int rememberedLayer = -1;
     {
         const auto it = slot;
-        // The layers and the layer's nodes as the node was last found in them: no removal since (it gives the
-        // write log a new id) and neither list grown, the node is the one found there.
-        const auto stillFound = [&]() -> JsonObject* {
-            if (it->foundUnder != memoSeen->writes.id || it->layerIndex < 0)
-                return nullptr;
-            Json* layers = const_cast<Json*>(memberAt(scene, 0, "layers"));
-            if (!layers || !layers->is_array() || layers->get_array().data() != it->layersFound
-                || layers->get_array().size() != it->layerCount)
-                return nullptr;
-            Json& l = layers->get_array()[std::size_t(it->layerIndex)];
-            if (!l.is_object() || &l.get_object() != it->layer)
-                return nullptr;
-            JsonObject& layer = l.get_object();
-            const JsonArray& nodes = sceneList(layer, "nodes");
-            if (nodes.data() != it->nodesFound || nodes.size() != it->nodeCount)
-                return nullptr;
-            touchChartLayer(layer, "Plots", 20);
-            return &layer;
+        const auto stillFound = [&] {
+            JsonObject* layer = chartNodeStillFound(scene, *memoSeen, *it);
+            if (layer)
+                touchChartLayer(*layer, "Plots", 20);
+            return layer;
         };
         if (it != memoSeen->plotNodes.end() && it->params == held && stillFound()) {
             remembered = const_cast<JsonObject*>(it->node);
@@ -484,14 +471,8 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
                 && &(*nodes)[it->index].get_object() == it->node && memberTextIs(*it->node, 0, "id", pp.id)
                 && memberTextIs(*it->node, 1, "kind", "plot")) {
                 remembered = const_cast<JsonObject*>(it->node);
-                if (at) {
-                    const JsonArray& layers = scene["layers"].get_array();
-                    it->foundUnder = memoSeen->writes.id;
-                    it->layersFound = layers.data();
-                    it->layerCount = layers.size();
-                    it->nodesFound = nodes->data();
-                    it->nodeCount = nodes->size();
-                }
+                if (at)
+                    noteChartNodeFound(*it, scene, *nodes, *memoSeen);
             }
         }
     }

@@ -599,11 +599,9 @@ JsonObject* seatedChartNode(BlueprintRuntimeState& state, std::string_view layer
     return seatedChartNode(scene, *memo, layerLabel, layerId, layerZIndex, kind, nodeId, params, unnoted);
 }
 
-namespace {
-
 // The layers and the layer's nodes as the seat was last found in them: no removal since (it gives the write log a
 // new id) and neither list grown or moved, the node stands where it was found.
-JsonObject* stillSeated(JsonObject& scene, const SceneMemo& memo, const SceneMemo::PlotNode& seat)
+JsonObject* chartNodeStillFound(JsonObject& scene, const SceneMemo& memo, const SceneMemo::PlotNode& seat)
 {
     if (seat.foundUnder != memo.writes.id || seat.layerIndex < 0)
         return nullptr;
@@ -620,7 +618,8 @@ JsonObject* stillSeated(JsonObject& scene, const SceneMemo& memo, const SceneMem
     return &l.get_object();
 }
 
-void noteSeatFound(SceneMemo::PlotNode& seat, const JsonObject& scene, const JsonArray& nodes, const SceneMemo& memo)
+void noteChartNodeFound(SceneMemo::PlotNode& seat, const JsonObject& scene, const JsonArray& nodes,
+                        const SceneMemo& memo)
 {
     const JsonArray& layers = memberAt(scene, 0, "layers")->get_array();
     seat.foundUnder = memo.writes.id;
@@ -630,6 +629,8 @@ void noteSeatFound(SceneMemo::PlotNode& seat, const JsonObject& scene, const Jso
     seat.nodeCount = nodes.size();
 }
 
+namespace {
+
 JsonObject* seatedAt(JsonObject& scene, SceneMemo& memo, SceneMemo::PlotNode& seat, std::string_view layerLabel,
                      std::string_view layerId, int layerZIndex, std::string_view kind, const std::string& nodeId,
                      std::pair<int, int>* unnoted)
@@ -637,7 +638,7 @@ JsonObject* seatedAt(JsonObject& scene, SceneMemo& memo, SceneMemo::PlotNode& se
     SceneMemo::Directory& directory = memo.directory;
     int layerIndex = seat.layerIndex;
     JsonObject* n = nullptr;
-    if (JsonObject* found = stillSeated(scene, memo, seat)) {
+    if (JsonObject* found = chartNodeStillFound(scene, memo, seat)) {
         touchChartLayer(*found, layerLabel, layerZIndex);
         n = const_cast<JsonObject*>(seat.node);
     } else {
@@ -664,7 +665,7 @@ JsonObject* seatedAt(JsonObject& scene, SceneMemo& memo, SceneMemo::PlotNode& se
         if (layerIndex < 0)
             layerIndex = layerIndexOf(scene, layer);
         else if (placed)
-            noteSeatFound(seat, scene, nodes, memo);
+            noteChartNodeFound(seat, scene, nodes, memo);
     }
     const int at = int(seat.index);
     directory.lastUpsert = {layerIndex, at};
@@ -719,7 +720,7 @@ void seatChartNode(BlueprintRuntimeState& state, std::string_view layerLabel, st
         if (&nodes[i].get_object() == &node) {
             SceneMemo::PlotNode& seat = memo.seats[nodeId];
             seat = {&layer, i, &node, std::move(params), layerIndexOf(scene, layer)};
-            noteSeatFound(seat, scene, nodes, memo);
+            noteChartNodeFound(seat, scene, nodes, memo);
             return;
         }
     memo.seats.erase(nodeId);
