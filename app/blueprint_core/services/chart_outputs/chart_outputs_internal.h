@@ -329,14 +329,24 @@ JsonArray& sceneList(JsonObject& map, std::string_view key);
 // same (params are never changed in place: while held, the same address means the same params).
 // The thread's last ones are looked at first: one made from the node's very params (which it holds, so their
 // address names them) for a node of the same id is the one the state keeps, or one made alike.
-template <class P, class Make>
+// fits: whether a kept one still holds for what else it was made from (kept ones that do not are made again).
+struct KeptAlwaysFits
+{
+    template <class P>
+    bool operator()(const P&) const
+    {
+        return true;
+    }
+};
+
+template <class P, class Make, class Fits = KeptAlwaysFits>
 std::shared_ptr<const P> keptParams(const BlueprintNodeInstance& node, BlueprintRuntimeState& state,
-                                    const QString& cacheKey, Make make)
+                                    const QString& cacheKey, Make make, Fits fits = {})
 {
     thread_local std::array<std::shared_ptr<const P>, 8> recent;
     thread_local std::size_t slot = 0;
     for (const std::shared_ptr<const P>& r : recent)
-        if (r && &r->node.params() == &node.params() && r->node.id() == node.id())
+        if (r && &r->node.params() == &node.params() && r->node.id() == node.id() && fits(*r))
             return r;
     const auto remember = [&](const std::shared_ptr<const P>& p) {
         if (&p->node.params() == &node.params())
@@ -347,7 +357,8 @@ std::shared_ptr<const P> keptParams(const BlueprintNodeInstance& node, Blueprint
     auto cache = std::static_pointer_cast<Cache>(state.object(cacheKey));
     if (cache)
         if (const auto it = cache->constFind(node.id());
-            it != cache->cend() && (&it.value()->node.params() == &node.params() || it.value()->node.params() == node.params()))
+            it != cache->cend() && (&it.value()->node.params() == &node.params() || it.value()->node.params() == node.params())
+            && fits(*it.value()))
             return remember(it.value());
     std::shared_ptr<const P> made = remember(make(node));
     // Copies of the state share the cache: a new entry goes into a copy of it.

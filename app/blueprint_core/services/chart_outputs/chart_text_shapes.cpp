@@ -1241,25 +1241,17 @@ struct QuietShape
 std::shared_ptr<const JsonObject> quietChartShape(const JsonObject& inputs, const BlueprintNodeInstance& node,
                                                   qint64 nowMs, BlueprintRuntimeState& state)
 {
-    using Cache = QHash<QString, std::shared_ptr<const QuietShape>>;
     static const QString key = QStringLiteral("#chart.quietShapes");
     std::shared_ptr<const JsonObject> message = sharedMessagePassthrough("blueprint_runtime_chart_shapes_condition_false");
-    auto cache = std::static_pointer_cast<Cache>(state.object(key));
-    if (cache)
-        if (const auto it = cache->constFind(node.id()); it != cache->cend()) {
-            const QuietShape& q = *it.value();
-            if (q.message == message && (&q.node.params() == &node.params() || q.node.params() == node.params()))
-                return q.out;
-        }
-    auto q = std::make_shared<QuietShape>();
-    q->node = node;
-    q->message = std::move(message);
-    q->out = std::make_shared<const JsonObject>(drawChartShape(inputs, node, nowMs, state, false));
-    // Copies of the state share the cache: a new one is made rather than writing into it.
-    auto next = cache ? std::make_shared<Cache>(*cache) : std::make_shared<Cache>();
-    next->insert(node.id(), q);
-    state.setObject(key, next);
-    return q->out;
+    const auto make = [&](const BlueprintNodeInstance& n) {
+        auto q = std::make_shared<QuietShape>();
+        q->node = n;
+        q->message = message;
+        q->out = std::make_shared<const JsonObject>(drawChartShape(inputs, n, nowMs, state, false));
+        return q;
+    };
+    return keptParams<QuietShape>(node, state, key, make, [&](const QuietShape& q) { return q.message == message; })
+        ->out;
 }
 
 } // namespace
