@@ -1297,17 +1297,29 @@ private:
     bool m_first = true;
 };
 
-// The traces executionDebugNodeTraces keeps, as "nodeTraces" when there are any, written straight from the traces.
-void appendDebugNodeTraces(ObjectText& p, const BlueprintRuntimeExecuteResult& result)
+// Hands the node traces the execution log keeps to take, in order: none on a pass that made orders or had no
+// trigger, else the first 40 the log keeps.
+template <class Take>
+void forEachKeptDebugTrace(const BlueprintRuntimeExecuteResult& result, Take take)
 {
     if (!result.orderIntents.empty() || result.trigger == u"NoTrigger")
         return;
     constexpr std::size_t kKept = 40;
-    std::string* list = nullptr;
     std::size_t kept = 0;
     for (const BlueprintRuntimeNodeTrace& t : result.nodeTraces) {
         if (!executionLogKeepsTrace(t.schemaId, t.phase == u"event_flow"))
             continue;
+        take(t);
+        if (++kept >= kKept)
+            break;
+    }
+}
+
+// The traces executionDebugNodeTraces keeps, as "nodeTraces" when there are any, written straight from the traces.
+void appendDebugNodeTraces(ObjectText& p, const BlueprintRuntimeExecuteResult& result)
+{
+    std::string* list = nullptr;
+    forEachKeptDebugTrace(result, [&](const BlueprintRuntimeNodeTrace& t) {
         if (!list) {
             list = &p.key("nodeTraces");
             *list += '[';
@@ -1328,9 +1340,7 @@ void appendDebugNodeTraces(ObjectText& p, const BlueprintRuntimeExecuteResult& r
         o.value("sideEffectTriggered", t.sideEffectTriggered);
         appendJson(o.key("inputs"), t.inputs);
         appendJson(o.key("outputs"), t.outputs);
-        if (++kept >= kKept)
-            break;
-    }
+    });
     if (list)
         *list += ']';
 }
@@ -1427,15 +1437,7 @@ bool executionLogKeepsTrace(const QString& schemaId, bool eventFlow)
 JsonArray executionDebugNodeTraces(const BlueprintRuntimeExecuteResult& result)
 {
     JsonArray out;
-    if (!result.orderIntents.empty() || result.trigger == u"NoTrigger")
-        return out;
-    for (const BlueprintRuntimeNodeTrace& t : result.nodeTraces) {
-        if (!executionLogKeepsTrace(t.schemaId, t.phase == u"event_flow"))
-            continue;
-        out.push_back(jsonSafe(t.toJson()));
-        if (out.size() >= 40)
-            break;
-    }
+    forEachKeptDebugTrace(result, [&](const BlueprintRuntimeNodeTrace& t) { out.push_back(jsonSafe(t.toJson())); });
     return out;
 }
 
