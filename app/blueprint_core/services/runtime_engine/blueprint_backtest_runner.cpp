@@ -2363,20 +2363,16 @@ struct BlueprintBacktestRunner::Impl
                                 && RuntimePass::shouldRefreshChartNodeAfterEventFlow(g, incoming);
                 cn->suppressed = chartCategory && (g.flowTargets.contains(n.id) || cn->refreshed);
                 cn->drawsNothingWithoutEvent = appChart && BlueprintChartOutputs::drawsNothingWithoutEvent(schema->id);
-                if (const std::string_view gate = appChart ? BlueprintChartOutputs::quietWhenFalse(schema->id) : "";
-                    !gate.empty())
-                    for (std::size_t k = 0; k < cn->inputs.size(); ++k)
-                        if (const ChartInput& in = cn->inputs[k]; in.to == gate && in.port >= 0 && in.multi < 0
-                            && std::count_if(cn->inputs.begin(), cn->inputs.end(),
-                                             [&](const ChartInput& o) { return o.to == in.to; }) == 1) {
-                            cn->quietWhenFalse = int(k);
-                            cn->quietInputs[in.to] = false;
-                            cn->quietInputs["__connectedPorts"] = JsonArray{in.to.c_str()};
-                        }
+                const std::string_view gate = appChart ? BlueprintChartOutputs::quietWhenFalse(schema->id) : "";
                 for (ChartInput& in : cn->inputs) {
                     const bool alone = in.port >= 0 && in.multi < 0
                                        && std::count_if(cn->inputs.begin(), cn->inputs.end(),
                                                         [&](const ChartInput& o) { return o.to == in.to; }) == 1;
+                    if (alone && !gate.empty() && in.to == gate) {
+                        cn->quietWhenFalse = int(&in - cn->inputs.data());
+                        cn->quietInputs[in.to] = false;
+                        cn->quietInputs["__connectedPorts"] = JsonArray{in.to.c_str()};
+                    }
                     if (!indicatorCall) {
                         in.lend = alone && in.to != "eventIn";
                         const Json* labels = node.params().if_contains("labelPosition");
