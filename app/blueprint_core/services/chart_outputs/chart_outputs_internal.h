@@ -247,6 +247,7 @@ struct SceneMemo
         // The node's points as its writer left them (their elements and count), with the samples in step.
         const void* pointsLeft = nullptr;
         std::size_t pointsLeftCount = 0;
+        BlueprintRuntimeState::Place cursor;  // where the plot's cursor stood in the state
     };
     QHash<QString, PlotNode> plotNodes;
     // The same for the nodes of one item written in place (levels, boxes, tables), by node id.

@@ -593,8 +593,10 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
     noteWritten();
     const qint64 t = std::max<qint64>(resolveChartTimestampForBarsAgo(-offset, nowMs, state, index), 0);
     const Sample sample{t, toDouble(value, 0)};
-    // The cursor is read and written through its slot: one look-up.
-    std::shared_ptr<const Json>* cursorSlot = state.sharedSlot(cursor);
+    // The cursor is read and written through its slot: one look-up, none while its place holds.
+    BlueprintRuntimeState::Place noPlace;
+    BlueprintRuntimeState::Place& cursorPlace = ownRemembered ? slot->cursor : noPlace;
+    std::shared_ptr<const Json>* cursorSlot = state.sharedSlot(cursor, cursorPlace);
     const Json& cursorValue = cursorSlot && *cursorSlot ? **cursorSlot : state.value(cursor);
     if (t == toInt(cursorValue, -1) && !points.empty()) {
         // The newest point rewritten: in place when it has the usual form.
@@ -617,7 +619,7 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
                 if (samples)
                     samples->reserve(bars);
             }
-            cursorSlot = state.sharedSlot(cursor);  // the timeline's look-up may have written the state
+            cursorSlot = state.sharedSlot(cursor, cursorPlace);  // the timeline's look-up may have written the state
         }
         // A copy of the params' point made in the list, its time and value filled in: no key is looked up.
         JsonObject& p = points.emplace_back(pp.point).get_object();
