@@ -1,4 +1,5 @@
 #include "global/json.h"
+#include "global/json_elements.h"
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/src.hpp>  // the library, compiled here only
@@ -551,6 +552,15 @@ public:
 
     void value(const Json& v) { item(v); }
 
+    void elements(const Json* first, const Json* last)
+    {
+        for (const Json* v = first; v != last; ++v) {
+            if (v != first)
+                put(',');
+            item(*v);
+        }
+    }
+
     void array(const JsonArray& a)
     {
         if (a.empty()) {
@@ -890,6 +900,11 @@ void appendJson(std::string& out, const JsonObject& o, int indent, JsonKeyOrder 
         CompactWriter(out, keyOrder).object(o);
     else
         writeObject(out, o, indent, 0, keyOrder);
+}
+
+void appendJsonElements(std::string& out, const Json* first, const Json* last)
+{
+    CompactWriter(out, nullptr).elements(first, last);
 }
 
 void appendJsonString(std::string& out, std::string_view s)

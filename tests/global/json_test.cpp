@@ -8,6 +8,7 @@
 #include "global/ascii_text.h"
 #include "global/error_handlers.h"
 #include "global/json.h"
+#include "global/json_elements.h"
 
 using namespace morvi;
 
@@ -166,6 +167,32 @@ TEST(JsonWriter, EscapesTextsAndWritesFractionsAlikeAtAnyLengthAndPlace)
     expected += "]";
     EXPECT_EQ(writeJson(items), expected);
     EXPECT_EQ(writeJson(*parseJson(writeJson(items, 2))), expected);
+}
+
+TEST(JsonWriter, ElementsOfAListAreWrittenAsTheListWritesThem)
+{
+    const std::string longText(3000, 'x');
+    const JsonArray list{nullptr, true, 7, -2.5, "a\"b", JsonObject{{"k", 1}, {"v", JsonArray{1.5, "s"}}}, JsonArray{},
+                         JsonObject{}, Json(longText), 1e22};
+    struct Range
+    {
+        std::size_t from, to;
+    };
+    const Range ranges[] = {{0, 0}, {3, 3}, {0, 1}, {4, 5}, {2, 7}, {0, list.size()}, {8, list.size()}};
+    for (const Range& r : ranges) {
+        std::string expected = "x";
+        for (std::size_t i = r.from; i < r.to; ++i) {
+            if (i > r.from)
+                expected += ',';
+            appendJson(expected, list[i]);
+        }
+        std::string written = "x";
+        appendJsonElements(written, list.data() + r.from, list.data() + r.to);
+        EXPECT_EQ(written, expected) << r.from << ".." << r.to;
+    }
+    std::string whole = "[";
+    appendJsonElements(whole, list.data(), list.data() + list.size());
+    EXPECT_EQ(whole + "]", writeJson(list));
 }
 
 TEST(JsonParse, ReadsDoublesExactlySoWritingRoundTrips)

@@ -2,6 +2,7 @@
 
 #include "blueprint_core/models/json_text.h"
 #include "global/ascii_text.h"
+#include "global/json_elements.h"
 
 #include <algorithm>
 #include <cmath>
@@ -332,8 +333,8 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                 }
                 nodeText += '[';
                 const std::size_t n = s.list->size();
-                for (std::size_t e = from; e + 1 < n; ++e) {
-                    appendJson(nodeText, (*s.list)[e]);
+                if (n > from + 1) {
+                    appendJsonElements(nodeText, s.list->data() + from, s.list->data() + n - 1);
                     nodeText += ',';
                 }
                 if (n > from)

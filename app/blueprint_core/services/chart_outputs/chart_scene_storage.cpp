@@ -23,13 +23,14 @@ namespace {
 
 constexpr std::size_t kBlock = std::size_t(2) << 20;
 // Requests up to this size are served from the blocks, by size classes of kGrain bytes; larger ones by the heap.
-// Requests aligned to at most kGrain (a key's text) take kGrain bytes at a time, so a short key takes 8 bytes; wider
-// ones (up to kWide: the JSON tables') are whole kWide steps at kWide-aligned places, with free lists of their own.
+// A request takes kGrain bytes at a time, so a short key takes 8 bytes; one aligned wider (up to kWide: the JSON
+// tables') starts at a kWide-aligned place, with free lists of its own, and the bytes skipped to reach that place
+// are kept for a key.
 constexpr std::size_t kSmall = 1024;
 constexpr std::size_t kGrain = 8;
 constexpr std::size_t kWide = 16;
 constexpr std::size_t kClasses = kSmall / kGrain;
-static_assert((kGrain & (kGrain - 1)) == 0 && (kWide & (kWide - 1)) == 0);
+static_assert((kGrain & (kGrain - 1)) == 0 && kWide == 2 * kGrain);
 
 class GrowingSceneResource final : public boost::json::memory_resource
 {
@@ -68,13 +69,10 @@ private:
 
     static bool fromHeap(std::size_t n, std::size_t align) { return n > kSmall || align > kWide; }
 
-    // The size class of a request served from the blocks, and its step (both powers of two: masks, not divisions).
+    // The size class of a request served from the blocks, and the step its place is aligned to (both powers of two:
+    // masks, not divisions).
     static std::size_t step(std::size_t align) { return align > kGrain ? kWide : kGrain; }
-    static std::size_t sizeClass(std::size_t n, std::size_t align)
-    {
-        const std::size_t g = step(align);
-        return (n == 0 ? g : (n + g - 1) & ~(g - 1)) / kGrain - 1;
-    }
+    static std::size_t sizeClass(std::size_t n) { return (n == 0 ? kGrain : (n + kGrain - 1) & ~(kGrain - 1)) / kGrain - 1; }
     FreeChunk** freeList(std::size_t align) { return align > kGrain ? m_freeWide : m_free; }
 
     // Whether the calling thread owns the blocks: the first to take memory does. A thread is told by the place of
@@ -92,7 +90,7 @@ private:
     {
         if (fromHeap(n, align))
             return heap(n, align);
-        const std::size_t c = sizeClass(n, align);
+        const std::size_t c = sizeClass(n);
         const std::size_t size = (c + 1) * kGrain;
         if (!owned()) {
             // Given back with the blocks.
@@ -113,6 +111,9 @@ private:
             m_blocks.push_back(b);
             at = static_cast<char*>(b);
             m_end = at + kBlock;
+        } else if (at != m_next) {
+            // The kGrain bytes skipped to align a table: the next short key goes there.
+            m_free[0] = new (m_next) FreeChunk{m_free[0]};
         }
         m_next = at + size;
         return at;
@@ -127,7 +128,7 @@ private:
         // Memory dropped on another thread is left for the end.
         if (!owned())
             return;
-        const std::size_t c = sizeClass(n, align);
+        const std::size_t c = sizeClass(n);
         FreeChunk** free = freeList(align);
         free[c] = new (p) FreeChunk{free[c]};
     }
