@@ -179,16 +179,17 @@ std::optional<UnchangedChart> watchChartEvaluation(const BlueprintRuntimeState& 
     w.barLength = barLength(state);
     w.bar = barOf(nowMs, w.barLength);
     w.size = state.size();
-    const QStringList keys = state.keysStartingWith(QString());
-    w.values.reserve(std::size_t(keys.size()));
-    for (const QString& k : keys) {
-        if (k == chart_outputs::sceneStateKey())
-            continue;
-        if (auto s = state.series(k))
-            w.values.push_back({k, nullptr, std::move(s)});
+    w.values.reserve(std::size_t(w.size));
+    const QString& sceneKey = chart_outputs::sceneStateKey();
+    state.visitValues([&](const QString& k, const Json*, const BlueprintRuntimeSeries* series) {
+        if (k == sceneKey)
+            return true;
+        if (series)
+            w.values.push_back({k, nullptr, state.series(k)});
         else
             w.values.push_back({k, state.shared(k), nullptr});
-    }
+        return true;
+    });
     w.scene = scene;
     w.logId = place->id;
     w.logEnd = place->end;
