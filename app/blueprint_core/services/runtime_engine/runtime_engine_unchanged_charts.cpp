@@ -1,6 +1,9 @@
 // Telling a chart node's evaluation that would change nothing from what its last one read and left.
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "blueprint_core/services/chart_outputs/chart_outputs_internal.h"
 #include "blueprint_core/services/runtime_engine/runtime_engine_internal.h"
@@ -12,12 +15,21 @@ namespace {
 // The shortest interval the state names (a minute when it names none).
 qint64 barLength(const BlueprintRuntimeState& state)
 {
+    static const QString keys[] = {QStringLiteral("context.interval"), QStringLiteral("backtest.interval")};
+    // The last interval read, as a pass reads the same one for each chart node.
+    thread_local std::string lastText;
+    thread_local std::optional<qint64> lastLength;
     qint64 length = 0;
-    for (const char* key : {"context.interval", "backtest.interval"}) {
-        const Json& v = state.value(QString::fromLatin1(key));
+    for (const QString& key : keys) {
+        const Json& v = state.value(key);
         if (!v.is_string())
             continue;
-        const qint64 l = intervalToMilliseconds(QString::fromUtf8(v.get_string().data(), qsizetype(v.get_string().size())));
+        const std::string_view text(v.get_string().data(), v.get_string().size());
+        if (!lastLength || text != lastText) {
+            lastLength = intervalToMilliseconds(QString::fromUtf8(text.data(), qsizetype(text.size())));
+            lastText.assign(text);
+        }
+        const qint64 l = *lastLength;
         if (l > 0 && (length == 0 || l < length))
             length = l;
     }
@@ -50,18 +62,21 @@ JsonObject sceneSkeleton(const Json& scene)
     JsonObject out;
     if (!scene.is_object())
         return out;
+    out.reserve(scene.get_object().size());
     for (const auto& e : scene.get_object()) {
         if (e.key() != "layers" || !e.value().is_array()) {
             out.emplace(e.key(), e.value());
             continue;
         }
         JsonArray layers;
+        layers.reserve(e.value().get_array().size());
         for (const Json& l : e.value().get_array()) {
             if (!l.is_object()) {
                 layers.push_back(l);
                 continue;
             }
             JsonObject layer;
+            layer.reserve(l.get_object().size());
             for (const auto& m : l.get_object())
                 if (m.key() == "nodes" && m.value().is_array())
                     layer.emplace(m.key(), std::int64_t(m.value().get_array().size()));
@@ -179,16 +194,17 @@ std::optional<UnchangedChart> watchChartEvaluation(const BlueprintRuntimeState& 
     w.barLength = barLength(state);
     w.bar = barOf(nowMs, w.barLength);
     w.size = state.size();
-    const QStringList keys = state.keysStartingWith(QString());
-    w.values.reserve(std::size_t(keys.size()));
-    for (const QString& k : keys) {
-        if (k == chart_outputs::sceneStateKey())
-            continue;
-        if (auto s = state.series(k))
-            w.values.push_back({k, nullptr, std::move(s)});
+    w.values.reserve(std::size_t(w.size));
+    const QString& sceneKey = chart_outputs::sceneStateKey();
+    state.visitValues([&](const QString& k, const Json*, const BlueprintRuntimeSeries* series) {
+        if (k == sceneKey)
+            return true;
+        if (series)
+            w.values.push_back({k, nullptr, state.series(k)});
         else
             w.values.push_back({k, state.shared(k), nullptr});
-    }
+        return true;
+    });
     w.scene = scene;
     w.logId = place->id;
     w.logEnd = place->end;
