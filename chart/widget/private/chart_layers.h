@@ -180,13 +180,15 @@ private:
         double gapAfter = 0;
         bool operator==(const Run&) const = default;
     };
-    // The texts of the read-out, formatted once for every compact level.
+    // The texts of the read-out, formatted and joined once for every compact level.
     struct Texts
     {
         QString perpetual;
         QRgb color = 0;
-        QString open, high, low, close, change, percent;
-        QString openLabel, highLabel, lowLabel, closeLabel;
+        QString open, high, low, close;
+        QString openRun, highRun, lowRun, closeRun, closeRunAlone;
+        // The close with its change amount and percent, and with the percent alone.
+        QString closeWithChange, closeWithPercent;
     };
     Texts texts() const;
     QList<Run> runs(int compact) const;
