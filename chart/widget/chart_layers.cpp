@@ -265,21 +265,25 @@ std::optional<std::pair<int, int>> ChartPlotLayer::priceLineRows(double y) const
     for (const RowsFound& found : m_rowsFound)
         if (found.y == y && found.height == h && found.dpr == dpr)
             return found.rows;
-    if (m_lineProbe.height() != h || m_lineProbe.devicePixelRatio() != dpr) {
+    if (m_lineProbe.height() != h || m_lineProbe.devicePixelRatio() != dpr || !m_probePainter) {
+        m_probePainter.reset();
         m_lineProbe = QImage(16, h, QImage::Format_ARGB32_Premultiplied);
         m_lineProbe.setDevicePixelRatio(dpr);
+        m_lineProbe.fill(Qt::transparent);
+        m_probePainter = std::make_unique<QPainter>(&m_lineProbe);
+        m_probePainter->setRenderHint(QPainter::Antialiasing, false);
     }
-    m_lineProbe.fill(Qt::transparent);
-    {
-        QPainter p(&m_lineProbe);
-        p.setRenderHint(QPainter::Antialiasing, false);
-        QPen pen(Qt::white, 0.8);
-        pen.setCapStyle(Qt::FlatCap);
-        Painter::drawDashedLine(p, QPointF(0, y), QPointF(16, y), pen, 0.8, 4);
-    }
-    std::optional<std::pair<int, int>> rows;
+    // Only the rows looked at are cleared before the line is drawn: they show it as on a clear probe.
     const int centre = int(std::floor(y * dpr));
-    for (int row = std::max(0, centre - 4); row <= std::min(h - 1, centre + 4); ++row) {
+    const int first = std::max(0, centre - 4);
+    const int last = std::min(h - 1, centre + 4);
+    for (int row = first; row <= last; ++row)
+        std::memset(m_lineProbe.scanLine(row), 0, std::size_t(m_lineProbe.bytesPerLine()));
+    QPen pen(Qt::white, 0.8);
+    pen.setCapStyle(Qt::FlatCap);
+    Painter::drawDashedLine(*m_probePainter, QPointF(0, y), QPointF(16, y), pen, 0.8, 4);
+    std::optional<std::pair<int, int>> rows;
+    for (int row = first; row <= last; ++row) {
         const QRgb* line = reinterpret_cast<const QRgb*>(m_lineProbe.constScanLine(row));
         if (std::any_of(line, line + m_lineProbe.width(), [](QRgb px) { return px != 0; }))
             rows = std::pair(rows ? rows->first : row, row);

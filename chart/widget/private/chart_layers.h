@@ -3,10 +3,12 @@
 #include <array>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <utility>
 
 #include <QImage>
+#include <QPainter>
 #include <QPointer>
 #include <QWidget>
 
@@ -123,6 +125,8 @@ private:
     QImage m_under;
     bool m_underValid = false;
     mutable QImage m_lineProbe;
+    // Kept painting on the probe from one height to the next.
+    mutable std::unique_ptr<QPainter> m_probePainter;
     // The rows found for the last few heights.
     struct RowsFound
     {
