@@ -265,21 +265,25 @@ std::optional<std::pair<int, int>> ChartPlotLayer::priceLineRows(double y) const
     for (const RowsFound& found : m_rowsFound)
         if (found.y == y && found.height == h && found.dpr == dpr)
             return found.rows;
-    if (m_lineProbe.height() != h || m_lineProbe.devicePixelRatio() != dpr) {
+    if (m_lineProbe.height() != h || m_lineProbe.devicePixelRatio() != dpr || !m_probePainter) {
+        m_probePainter.reset();
         m_lineProbe = QImage(16, h, QImage::Format_ARGB32_Premultiplied);
         m_lineProbe.setDevicePixelRatio(dpr);
+        m_lineProbe.fill(Qt::transparent);
+        m_probePainter = std::make_unique<QPainter>(&m_lineProbe);
+        m_probePainter->setRenderHint(QPainter::Antialiasing, false);
     }
-    m_lineProbe.fill(Qt::transparent);
-    {
-        QPainter p(&m_lineProbe);
-        p.setRenderHint(QPainter::Antialiasing, false);
-        QPen pen(Qt::white, 0.8);
-        pen.setCapStyle(Qt::FlatCap);
-        Painter::drawDashedLine(p, QPointF(0, y), QPointF(16, y), pen, 0.8, 4);
-    }
-    std::optional<std::pair<int, int>> rows;
+    // Only the rows looked at are cleared before the line is drawn: they show it as on a clear probe.
     const int centre = int(std::floor(y * dpr));
-    for (int row = std::max(0, centre - 4); row <= std::min(h - 1, centre + 4); ++row) {
+    const int first = std::max(0, centre - 4);
+    const int last = std::min(h - 1, centre + 4);
+    for (int row = first; row <= last; ++row)
+        std::memset(m_lineProbe.scanLine(row), 0, std::size_t(m_lineProbe.bytesPerLine()));
+    QPen pen(Qt::white, 0.8);
+    pen.setCapStyle(Qt::FlatCap);
+    Painter::drawDashedLine(*m_probePainter, QPointF(0, y), QPointF(16, y), pen, 0.8, 4);
+    std::optional<std::pair<int, int>> rows;
+    for (int row = first; row <= last; ++row) {
         const QRgb* line = reinterpret_cast<const QRgb*>(m_lineProbe.constScanLine(row));
         if (std::any_of(line, line + m_lineProbe.width(), [](QRgb px) { return px != 0; }))
             rows = std::pair(rows ? rows->first : row, row);
@@ -742,23 +746,27 @@ ChartTopBarInfo::Texts ChartTopBarInfo::texts() const
     }
     t.color = !candle || candle->close >= candle->open ? s.upColor : s.downColor;
     auto value = [&](double v) { return candle ? s.formatPrice(v) : QStringLiteral("--"); };
-    t.change = QStringLiteral("--");
-    t.percent = QStringLiteral("--");
+    QString change = QStringLiteral("--");
+    QString percent = QStringLiteral("--");
     if (candle) {
         const double ch = candle->close - candle->open;
         const double pc = candle->open == 0 ? 0 : ch / candle->open * 100;
         const int d = s.priceDecimalsOr(s.pricePrecision);
-        t.change = ch >= 0 ? '+' + MathUtils::groupedDecimal(d, ch) : MathUtils::groupedDecimal(d, ch);
-        t.percent = (pc >= 0 ? QStringLiteral("+") : QString()) + MathUtils::formatPercent(pc) + '%';
+        change = ch >= 0 ? '+' + MathUtils::groupedDecimal(d, ch) : MathUtils::groupedDecimal(d, ch);
+        percent = (pc >= 0 ? QStringLiteral("+") : QString()) + MathUtils::formatPercent(pc) + '%';
     }
     t.open = value(candle ? candle->open : 0);
     t.high = value(candle ? candle->high : 0);
     t.low = value(candle ? candle->low : 0);
     t.close = value(candle ? candle->close : 0);
-    t.openLabel = s.translatedLabel("open");
-    t.highLabel = s.translatedLabel("high");
-    t.lowLabel = s.translatedLabel("low");
-    t.closeLabel = s.translatedLabel("close");
+    t.openRun = ' ' + s.translatedLabel("open") + ' ';
+    t.highRun = s.translatedLabel("high") + ' ';
+    t.lowRun = s.translatedLabel("low") + ' ';
+    const QString closeLabel = s.translatedLabel("close");
+    t.closeRun = closeLabel + ' ';
+    t.closeRunAlone = ' ' + closeLabel + ' ';
+    t.closeWithChange = t.close + " (" + change + ", " + percent + ")";
+    t.closeWithPercent = t.close + " (" + percent + ")";
     return t;
 }
 
@@ -785,20 +793,15 @@ QList<ChartTopBarInfo::Run> ChartTopBarInfo::runs(int compact, const Texts& t) c
         return out;
     const QRgb label = 0xFFB2B2B2;
     if (compact < 3) {
-        out.push_back({' ' + t.openLabel + ' ', label, 0});
+        out.push_back({t.openRun, label, 0});
         out.push_back({t.open, t.color, 6});
-        out.push_back({t.highLabel + ' ', label, 0});
+        out.push_back({t.highRun, label, 0});
         out.push_back({t.high, t.color, 6});
-        out.push_back({t.lowLabel + ' ', label, 0});
+        out.push_back({t.lowRun, label, 0});
         out.push_back({t.low, t.color, 6});
     }
-    out.push_back({(compact < 3 ? QString() : QStringLiteral(" ")) + t.closeLabel + ' ', label, 0});
-    QString close = t.close;
-    if (compact == 0)
-        close += " (" + t.change + ", " + t.percent + ")";
-    else if (compact == 1)
-        close += " (" + t.percent + ")";
-    out.push_back({close, t.color, 8});
+    out.push_back({compact < 3 ? t.closeRun : t.closeRunAlone, label, 0});
+    out.push_back({compact == 0 ? t.closeWithChange : compact == 1 ? t.closeWithPercent : t.close, t.color, 8});
     return out;
 }
 
@@ -810,21 +813,25 @@ double ChartTopBarInfo::leftPad() const
 QList<ChartTopBarInfo::Run> ChartTopBarInfo::shownRuns() const
 {
     const double room = width() - leftPad();
-    auto widthOf = [](const QList<Run>& list) {
+    // The sum only grows: measuring stops once it is past the room.
+    auto fits = [room](const QList<Run>& list) {
         double w = 0;
-        for (const Run& r : list)
+        for (const Run& r : list) {
             w += ChartText::measure(r.text, 11).width() + (&r == &list.last() ? 0 : r.gapAfter);
-        return w;
+            if (w > room)
+                return false;
+        }
+        return w <= room;
     };
     const Texts t = texts();
     QList<Run> list;
     for (int compact = 0; compact <= kMostCompact; ++compact) {
         list = runs(compact, t);
-        if (widthOf(list) <= room)
+        if (fits(list))
             return list;
     }
     // Still too wide: whole runs from the end go (a label with its value), never a part of a number.
-    while (!list.isEmpty() && widthOf(list) > room) {
+    while (!list.isEmpty() && !fits(list)) {
         list.removeLast();
         if (!list.isEmpty() && list.last().color == 0xFFB2B2B2)
             list.removeLast();

@@ -3,10 +3,12 @@
 #include <array>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <utility>
 
 #include <QImage>
+#include <QPainter>
 #include <QPointer>
 #include <QWidget>
 
@@ -123,6 +125,8 @@ private:
     QImage m_under;
     bool m_underValid = false;
     mutable QImage m_lineProbe;
+    // Kept painting on the probe from one height to the next.
+    mutable std::unique_ptr<QPainter> m_probePainter;
     // The rows found for the last few heights.
     struct RowsFound
     {
@@ -180,13 +184,15 @@ private:
         double gapAfter = 0;
         bool operator==(const Run&) const = default;
     };
-    // The texts of the read-out, formatted once for every compact level.
+    // The texts of the read-out, formatted and joined once for every compact level.
     struct Texts
     {
         QString perpetual;
         QRgb color = 0;
-        QString open, high, low, close, change, percent;
-        QString openLabel, highLabel, lowLabel, closeLabel;
+        QString open, high, low, close;
+        QString openRun, highRun, lowRun, closeRun, closeRunAlone;
+        // The close with its change amount and percent, and with the percent alone.
+        QString closeWithChange, closeWithPercent;
     };
     Texts texts() const;
     QList<Run> runs(int compact) const;
