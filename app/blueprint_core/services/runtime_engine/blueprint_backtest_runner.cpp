@@ -1799,8 +1799,16 @@ struct BlueprintBacktestRunner::Impl
             marketWritten = marketWritten || k.market;
             if (k.cell >= 0) {
                 Slot& s = cells[std::size_t(k.cell)];
-                if (!(s.ohlcv && s.dirty))
+                if (s.ohlcv && s.dirty)
+                    continue;
+                // Read where the key last stood while the map is this state's own (the log is stopped: no write
+                // is logged).
+                if (std::shared_ptr<const Json>* slot = state.ownsValues() ? state.sharedSlot(key, s.place) : nullptr) {
+                    s.v = fromShared(*slot, statePool);
+                    s.dirty = false;
+                } else {
                     readBack(s);
+                }
             }
         }
         spareLog = std::move(*changed);
@@ -4273,8 +4281,8 @@ struct BlueprintBacktestRunner::Impl
     bool fastStep(qint64 index, qint64 nowMs, BlueprintRuntimeExecuteResult& r)
     {
         Plan& p = *plan;
-        if (!scratchPool().scratch.empty() || !scratchPool().texts.empty() || !scratchPool().jsons.empty())
-            scratchPool().clear();
+        if (ValuePool& scratch = scratchPool(); !scratch.scratch.empty() || !scratch.texts.empty() || !scratch.jsons.empty())
+            scratch.clear();
         if (p.resetOutputs)
             for (FNode& n : p.nodes)
                 for (FValue& v : n.out)
