@@ -1825,10 +1825,15 @@ struct BlueprintBacktestRunner::Impl
     {
         indexMayHaveChanged();
         statePool.clear();
+        // Each key read where it last stood while the map is this state's own (no log runs within a step).
+        const bool own = state.ownsValues();
         for (Slot& s : cells) {
             if (afterTrading && s.ohlcv && s.dirty)
                 continue;
-            s.v = fromShared(state.shared(s.key), statePool);
+            if (std::shared_ptr<const Json>* slot = own ? state.sharedSlot(s.key, s.place) : nullptr)
+                s.v = fromShared(*slot, statePool);
+            else
+                s.v = fromShared(state.shared(s.key), statePool);
             s.dirty = false;
         }
         if (!afterTrading)
