@@ -4459,6 +4459,21 @@ const QStringList* BlueprintBacktestRunner::keysWrittenThisBar() const
     return d->writesKnown ? &d->writes : nullptr;
 }
 
+bool BlueprintBacktestRunner::quietBetweenBars(const QStringList& prefixes) const
+{
+    if (!d->writesKnown || d->reabsorb || prefixes.isEmpty() || prefixes != d->betweenPrefixes
+        || d->betweenCells.size() != d->cells.size())
+        return false;
+    // The listed cells still to write are the dirty ones (a Get OHLCV map kept as its index stays unwritten between
+    // bars).
+    for (const std::size_t x : d->betweenList) {
+        const Slot& s = d->cells[x];
+        if (s.dirty && !(s.ohlcv && s.v.k == FValue::K::integer))
+            return false;
+    }
+    return true;
+}
+
 bool BlueprintBacktestRunner::fastPathActive() const
 {
     return d->plan.has_value();
