@@ -290,7 +290,7 @@ std::optional<JsonObject> replayWorker(JsonObject requestJson, BlueprintReplayCo
         const bool messageBar = request.emitProgress && (processed % chunk == 0 || i + 1 == end);
         const QStringList* written = runner.keysWrittenThisBar();
         BlueprintRuntimeState* between = nullptr;
-        if (messageBar || !written || !runner.quietBetweenBars(betweenBars) || !stats.idleAfter(*written)) {
+        if (messageBar || !written || !stats.idleAfter(*written) || !runner.quietBetweenBars(betweenBars)) {
             between = &runner.stateBetweenBars(betweenBars);
             stats.update(*between, runner.keysWrittenThisBar());
         }
