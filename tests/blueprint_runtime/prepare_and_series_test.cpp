@@ -169,6 +169,53 @@ TEST_F(PrepareTest, TypedListsReadAsTheirJsonLists)
     EXPECT_EQ(want->open.size(), 3u);
 }
 
+// Candle lists made typed read as the JSON lists they were, each its own: lists of the same doubles, of doubles
+// apart only in a zero's sign, lists holding a value of another kind (which stay JSON) and empty ones.
+TEST_F(PrepareTest, CandleListsMadeTypedReadAsTheirJsonLists)
+{
+    const JsonArray closes{1.5, 2.0, 0.0, 3.25};
+    const JsonArray negativeZero{1.5, 2.0, -0.0, 3.25};
+    const JsonArray mixed{1.5, 2.0, "3", 3.25};
+    const JsonArray integers{1, 2, 3, 4};
+    const JsonArray times{std::int64_t(kT0), std::int64_t(kT0 + kMinute), std::int64_t(kT0 + 2 * kMinute), std::int64_t(kT0 + 3 * kMinute)};
+    const JsonArray timesWithADouble{std::int64_t(kT0), 1.5, std::int64_t(kT0 + 2 * kMinute), std::int64_t(kT0 + 3 * kMinute)};
+    struct Case
+    {
+        const char* key;
+        JsonArray list;
+        bool typed;
+    };
+    const std::vector<Case> cases{
+        {"backtest.close.BTCUSDT", closes, true},
+        {"backtest.series.BTCUSDT", closes, true},
+        {"backtest.open.BTCUSDT", negativeZero, true},
+        {"backtest.high.BTCUSDT", mixed, false},
+        {"backtest.low.BTCUSDT", integers, false},
+        {"backtest.volume.BTCUSDT", {}, true},
+        {"backtest.time.BTCUSDT", times, true},
+        {"backtest.close.ETHUSDT", negativeZero, true},
+        {"backtest.time.ETHUSDT", timesWithADouble, false},
+        {"backtest.equity.BTCUSDT", closes, false},
+    };
+    BlueprintRuntimeState json;
+    for (const Case& c : cases)
+        json.set(QString::fromLatin1(c.key), c.list);
+    BlueprintRuntimeState typed = json;
+    typeBacktestCandles(typed);
+    for (const Case& c : cases) {
+        const QString key = QString::fromLatin1(c.key);
+        EXPECT_EQ(typed.series(key) != nullptr, c.typed) << c.key;
+        EXPECT_EQ(writeJson(typed.value(key)), writeJson(json.value(key))) << c.key;
+        // The very doubles, to the sign of a zero (which the text does not show).
+        if (const auto series = typed.series(key); series && series->doubles()) {
+            ASSERT_EQ(series->doubles()->size(), c.list.size()) << c.key;
+            for (std::size_t i = 0; i < c.list.size(); ++i)
+                EXPECT_EQ(std::signbit((*series->doubles())[i]), std::signbit(c.list[i].get_double())) << c.key << " " << i;
+        }
+    }
+    EXPECT_EQ(writeJson(typed.toJson()), writeJson(json.toJson()));
+}
+
 // The position keys stay sorted and whole as keys are set, replaced, typed, copied and removed.
 TEST_F(PrepareTest, PositionKeysFollowTheStateKeys)
 {

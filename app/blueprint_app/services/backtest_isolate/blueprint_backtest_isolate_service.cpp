@@ -283,9 +283,17 @@ std::optional<JsonObject> replayWorker(JsonObject requestJson, BlueprintReplayCo
         if (i == request.startIndex && !runner.fastPathActive())
             qDebug().noquote() << "[BlueprintBacktestIsolate] the replay runs every bar through the full pass:"
                                << runner.fastPathRefusal();
-        BlueprintRuntimeState& state = runner.stateBetweenBars(betweenBars);
         // The runner names what it wrote since the statistics last read the state (the worker writes nothing else).
-        stats.update(state, runner.keysWrittenThisBar());
+        // A bar that sends no message and leaves every value the statistics read as it was needs no state between
+        // bars.
+        const qint64 processed = i - request.startIndex + 1;
+        const bool messageBar = request.emitProgress && (processed % chunk == 0 || i + 1 == end);
+        const QStringList* written = runner.keysWrittenThisBar();
+        BlueprintRuntimeState* between = nullptr;
+        if (messageBar || !written || !stats.idleAfter(*written) || !runner.quietBetweenBars(betweenBars)) {
+            between = &runner.stateBetweenBars(betweenBars);
+            stats.update(*between, runner.keysWrittenThisBar());
+        }
         const bool liquidation = stats.liquidated();
 
         std::vector<BlueprintRuntimeDiagnostic> notable;
@@ -303,8 +311,8 @@ std::optional<JsonObject> replayWorker(JsonObject requestJson, BlueprintReplayCo
                 (request.emitProgress ? pending : collected).push_back(std::move(compact));
             }
         }
-        if (request.emitProgress) {
-            const qint64 processed = i - request.startIndex + 1;
+        if (request.emitProgress && between) {
+            BlueprintRuntimeState& state = *between;
             if ((processed % chunk == 0 || i + 1 == end || liquidation) && textReply) {
                 std::string text;
                 text.reserve(textSize);

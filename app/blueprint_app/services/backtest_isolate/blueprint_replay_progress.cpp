@@ -1448,23 +1448,53 @@ struct RealtimeBacktestStats::Kept
 RealtimeBacktestStats::RealtimeBacktestStats() = default;
 RealtimeBacktestStats::~RealtimeBacktestStats() = default;
 
+namespace {
+
+const QString& statsIndexKey()
+{
+    static const QString key = QStringLiteral("backtest.index");
+    return key;
+}
+
+// A key whose value the statistics read.
+bool readByStats(const QString& key)
+{
+    switch (key.isEmpty() ? u'\0' : key.front().unicode()) {
+    case u's':
+        return key.startsWith(u"stats.");
+    case u'p':
+        return key.startsWith(u"position.");
+    case u'b':
+        return key.startsWith(u"backtest.");
+    case u'c':
+        return key.startsWith(u"context.");
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool RealtimeBacktestStats::idleAfter(const QStringList& written) const
+{
+    // As update() goes with these writes: the values kept, seen values not held, the unrealised result the same.
+    if (!m_kept || m_unnamedBefore || m_kept->seen || !m_wrote)
+        return false;
+    const QString& indexKey = statsIndexKey();
+    for (const QString& key : written)
+        if (key != indexKey && readByStats(key))
+            return false;
+    for (const Kept::Position& p : m_kept->positions)
+        if (!(p.qty == 0 || std::abs(p.qty) <= kEpsilon || !(p.avg > 0)))
+            return false;
+    const double unrealized = 0;  // the sum of the flat positions' results
+    return std::memcmp(&unrealized, &m_unrealized, sizeof(double)) == 0;
+}
+
 double RealtimeBacktestStats::update(BlueprintRuntimeState& state, const QStringList* written)
 {
-    static const QString indexKey = QStringLiteral("backtest.index");
-    const auto readBySelf = [](const QString& key) {
-        switch (key.isEmpty() ? u'\0' : key.front().unicode()) {
-        case u's':
-            return key.startsWith(u"stats.");
-        case u'p':
-            return key.startsWith(u"position.");
-        case u'b':
-            return key.startsWith(u"backtest.");
-        case u'c':
-            return key.startsWith(u"context.");
-        default:
-            return false;
-        }
-    };
+    const QString& indexKey = statsIndexKey();
+    const auto readBySelf = readByStats;
     // Writes not named on this update and the last: the next ones are likely not named either.
     const bool unnamedAgain = !written && m_unnamedBefore;
     m_unnamedBefore = !written;

@@ -102,6 +102,10 @@ public:
 
     // written: the keys written into the state since the last update, when they are known.
     double update(BlueprintRuntimeState& state, const QStringList* written);
+    // An update of the state it last read, told these writes, would change nothing (neither the state nor what it
+    // holds): it was told the writes last time, no value it reads was written but the bar's index, and every
+    // position is flat (its result then reads no price).
+    bool idleAfter(const QStringList& written) const;
     bool liquidated() const { return m_liquidated; }  // the flag the last update wrote
 
 private:

@@ -1799,8 +1799,16 @@ struct BlueprintBacktestRunner::Impl
             marketWritten = marketWritten || k.market;
             if (k.cell >= 0) {
                 Slot& s = cells[std::size_t(k.cell)];
-                if (!(s.ohlcv && s.dirty))
+                if (s.ohlcv && s.dirty)
+                    continue;
+                // Read where the key last stood while the map is this state's own (the log is stopped: no write
+                // is logged).
+                if (std::shared_ptr<const Json>* slot = state.ownsValues() ? state.sharedSlot(key, s.place) : nullptr) {
+                    s.v = fromShared(*slot, statePool);
+                    s.dirty = false;
+                } else {
                     readBack(s);
+                }
             }
         }
         spareLog = std::move(*changed);
@@ -1817,10 +1825,15 @@ struct BlueprintBacktestRunner::Impl
     {
         indexMayHaveChanged();
         statePool.clear();
+        // Each key read where it last stood while the map is this state's own (no log runs within a step).
+        const bool own = state.ownsValues();
         for (Slot& s : cells) {
             if (afterTrading && s.ohlcv && s.dirty)
                 continue;
-            s.v = fromShared(state.shared(s.key), statePool);
+            if (std::shared_ptr<const Json>* slot = own ? state.sharedSlot(s.key, s.place) : nullptr)
+                s.v = fromShared(*slot, statePool);
+            else
+                s.v = fromShared(state.shared(s.key), statePool);
             s.dirty = false;
         }
         if (!afterTrading)
@@ -4273,8 +4286,8 @@ struct BlueprintBacktestRunner::Impl
     bool fastStep(qint64 index, qint64 nowMs, BlueprintRuntimeExecuteResult& r)
     {
         Plan& p = *plan;
-        if (!scratchPool().scratch.empty() || !scratchPool().texts.empty() || !scratchPool().jsons.empty())
-            scratchPool().clear();
+        if (ValuePool& scratch = scratchPool(); !scratch.scratch.empty() || !scratch.texts.empty() || !scratch.jsons.empty())
+            scratch.clear();
         if (p.resetOutputs)
             for (FNode& n : p.nodes)
                 for (FValue& v : n.out)
@@ -4444,6 +4457,21 @@ BlueprintRuntimeState& BlueprintBacktestRunner::stateBetweenBars(const QStringLi
 const QStringList* BlueprintBacktestRunner::keysWrittenThisBar() const
 {
     return d->writesKnown ? &d->writes : nullptr;
+}
+
+bool BlueprintBacktestRunner::quietBetweenBars(const QStringList& prefixes) const
+{
+    if (!d->writesKnown || d->reabsorb || prefixes.isEmpty() || prefixes != d->betweenPrefixes
+        || d->betweenCells.size() != d->cells.size())
+        return false;
+    // The listed cells still to write are the dirty ones (a Get OHLCV map kept as its index stays unwritten between
+    // bars).
+    for (const std::size_t x : d->betweenList) {
+        const Slot& s = d->cells[x];
+        if (s.dirty && !(s.ohlcv && s.v.k == FValue::K::integer))
+            return false;
+    }
+    return true;
 }
 
 bool BlueprintBacktestRunner::fastPathActive() const

@@ -47,6 +47,9 @@ public:
     // The keys the runner wrote into the state since the last step began (the bar's and stateBetweenBars'
     // writes), or null when it cannot name them all (a bar the engine ran, one that traded or drew on the chart).
     const QStringList* keysWrittenThisBar() const;
+    // stateBetweenBars(prefixes) would bring only the bar's index up to date (the keys the bar wrote into the state
+    // itself are named by keysWrittenThisBar).
+    bool quietBetweenBars(const QStringList& prefixes) const;
 
     bool fastPathActive() const;
     // Why the prepared form does not apply (empty while it does or before the first bar).

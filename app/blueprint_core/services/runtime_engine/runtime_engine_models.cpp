@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <utility>
 #include <cmath>
 
@@ -293,6 +294,16 @@ void typeBacktestCandles(BlueprintRuntimeState& state)
                                         QStringLiteral("backtest.low."),    QStringLiteral("backtest.close."),
                                         QStringLiteral("backtest.series."), QStringLiteral("backtest.volume.")};
     static const QString kTime = QStringLiteral("backtest.time.");
+    // Lists of the very same doubles share one typed list (the closes are also the series).
+    std::vector<std::shared_ptr<const BlueprintRuntimeSeries>> made;
+    const auto holds = [](const JsonArray& a, const std::vector<double>& d) {
+        if (a.size() != d.size())
+            return false;
+        for (std::size_t i = 0; i < d.size(); ++i)
+            if (!a[i].is_double() || std::bit_cast<std::uint64_t>(a[i].get_double()) != std::bit_cast<std::uint64_t>(d[i]))
+                return false;
+        return true;
+    };
     for (const QString& key : state.keysStartingWith(QStringLiteral("backtest."))) {
         const bool times = key.startsWith(kTime);
         if (!times && std::none_of(std::begin(kPrefixes), std::end(kPrefixes), [&](const QString& p) { return key.startsWith(p); }))
@@ -304,22 +315,33 @@ void typeBacktestCandles(BlueprintRuntimeState& state)
             continue;
         const JsonArray& a = v->get_array();
         if (times) {
-            if (!std::all_of(a.begin(), a.end(), [](const Json& e) { return e.is_int64(); }))
-                continue;
             auto values = std::make_shared<std::vector<qint64>>();
             values->reserve(a.size());
-            for (const Json& e : a)
+            for (const Json& e : a) {
+                if (!e.is_int64())
+                    break;
                 values->push_back(e.get_int64());
-            state.setSeries(key, std::make_shared<const BlueprintRuntimeSeries>(std::shared_ptr<const std::vector<qint64>>(std::move(values))));
-        } else {
-            if (!std::all_of(a.begin(), a.end(), [](const Json& e) { return e.is_double(); }))
-                continue;
-            auto values = std::make_shared<std::vector<double>>();
-            values->reserve(a.size());
-            for (const Json& e : a)
-                values->push_back(e.get_double());
-            state.setSeries(key, std::make_shared<const BlueprintRuntimeSeries>(std::shared_ptr<const std::vector<double>>(std::move(values))));
+            }
+            if (values->size() == a.size())
+                state.setSeries(key, std::make_shared<const BlueprintRuntimeSeries>(std::shared_ptr<const std::vector<qint64>>(std::move(values))));
+            continue;
         }
+        if (const auto same = std::find_if(made.begin(), made.end(), [&](const auto& m) { return holds(a, *m->doubles()); });
+            same != made.end()) {
+            state.setSeries(key, *same);
+            continue;
+        }
+        auto values = std::make_shared<std::vector<double>>();
+        values->reserve(a.size());
+        for (const Json& e : a) {
+            if (!e.is_double())
+                break;
+            values->push_back(e.get_double());
+        }
+        if (values->size() != a.size())
+            continue;
+        made.push_back(std::make_shared<const BlueprintRuntimeSeries>(std::shared_ptr<const std::vector<double>>(std::move(values))));
+        state.setSeries(key, made.back());
     }
 }
 
