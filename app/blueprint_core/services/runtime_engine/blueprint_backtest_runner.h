@@ -48,6 +48,10 @@ public:
     // writes), or null when it cannot name them all (a bar the engine ran, one that traded or drew on the chart).
     const QStringList* keysWrittenThisBar() const;
 
+    // The intents of the typed bars carry in their extra maps only the keys a replay's order views keep (and
+    // what matching reads): for a caller that reads no other.
+    void keepOrderViewKeysOnly();
+
     bool fastPathActive() const;
     // Why the prepared form does not apply (empty while it does or before the first bar).
     QString fastPathRefusal() const;

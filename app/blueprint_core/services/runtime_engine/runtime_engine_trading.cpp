@@ -77,6 +77,18 @@ QString normalizeInputSide(const Json& v)
     return {};
 }
 
+// The extra keys matching and the risk rules read, and those a replay's order views keep (the compacted intent's).
+bool readOnTheWayToOrderViews(std::string_view k)
+{
+    static constexpr std::string_view kRead[] = {
+        "openPrice",   "openAmount",   "openTimeMs",   "positionOpenTimeMs", "closePrice",    "closeAmount",
+        "closeTimeMs", "fee",          "balance",      "equity",             "marketType",    "leverage",
+        "label",       "orderType",    "qtyMode",      "marketDataReady",    "orderDirectionMode",
+        "originalSide", "stopLossPct", "takeProfitPct", "backtestFillPriceOverride", "protectiveExit", "plotRefs",
+        "plotTemplates"};
+    return std::find(std::begin(kRead), std::end(kRead), k) != std::end(kRead);
+}
+
 // The "extra" map of an intent, made an empty map when it is none (as a copy, edit and write-back would).
 JsonObject& extraOf(JsonObject& intent)
 {
@@ -322,19 +334,23 @@ JsonObject RuntimePass::buildOrderIntent(const JsonObject& inputs, const OrderNo
     const bool priceFromInput = !std::isnan(toDouble(priceIn, std::nan(""))) && !priceIn.is_null();
     const bool realData = isBacktest || (!mockDataSymbols.contains(symbol) && (priceFromInput || snapPrice > 0));
 
+    const bool lean = readExtraKeysOnly;
     JsonObject extra;
-    extra.reserve(32);  // the sizing keys, the params, and what strategy nodes, risk rules and matching add
+    // The sizing keys, the params, and what strategy nodes, risk rules and matching add.
+    extra.reserve(lean ? 16 : 32);
     // The position, which nothing below changes.
     const SymbolKeys keys = symbolKeys(symbol);
     const double posQty = toDouble(state.value(keys.qty));
     QString side = resolveOrderSide(o.configuredSide, inputs, kind, symbol, posQty);
     // Each key up to the params' is new to the map: put in place, not written over.
-    extra.emplace("configuredSide", o.configuredSideText);
+    if (!lean)
+        extra.emplace("configuredSide", o.configuredSideText);
     JsonObject marks;
     if (kind == u"place_market" || kind == u"place_limit")
         side = resolveMountOrderDirectionSide(marks, kind, state, side);
     Json sideText = jstr(side);  // the intent's side too
-    extra.emplace("resolvedSide", sideText);
+    if (!lean)
+        extra.emplace("resolvedSide", sideText);
     for (const auto& kv : marks)
         extra[kv.key()] = kv.value();
 
@@ -359,7 +375,8 @@ JsonObject RuntimePass::buildOrderIntent(const JsonObject& inputs, const OrderNo
         }
         const double openPrice = toDouble(state.value(keys.avg));
         extra.emplace("qtyMode", o.closeModeText);
-        extra.emplace("baseValue", c);
+        if (!lean)
+            extra.emplace("baseValue", c);
         extra.emplace("openPrice", openPrice);
         extra.emplace("openAmount", qty * openPrice);
         extra.emplace("closePrice", mapPrice);
@@ -379,7 +396,8 @@ JsonObject RuntimePass::buildOrderIntent(const JsonObject& inputs, const OrderNo
             qty = mapPrice > 0 ? std::abs(value / mapPrice) : 0;
         }
         extra.emplace("qtyMode", o.qtyModeText);
-        extra.emplace("baseValue", baseValue);
+        if (!lean)
+            extra.emplace("baseValue", baseValue);
         extra.emplace("openPrice", mapPrice);
         extra.emplace("openAmount", value);
         extra.emplace("closePrice", 0.0);
@@ -387,10 +405,13 @@ JsonObject RuntimePass::buildOrderIntent(const JsonObject& inputs, const OrderNo
         extra.emplace("openTimeMs", qint64(0));
         extra.emplace("closeTimeMs", qint64(0));
     }
-    extra.emplace("availableCapital", capital);
+    if (!lean)
+        extra.emplace("availableCapital", capital);
     for (const auto& [key, value] : o.params)
-        extra[key] = value;
-    if (!isSpotRuntimeMarket(state)) {
+        if (!lean || readOnTheWayToOrderViews(key))
+            extra[key] = value;
+    // Matching writes the leverage it settles at over the intent's.
+    if (!lean && !isSpotRuntimeMarket(state)) {
         const double lev = resolveRuntimeFuturesLeverage(state);
         extra["runtimeLeverage"] = lev;
         extra["mountLeverage"] = lev;
@@ -946,9 +967,11 @@ JsonObject RuntimePass::evaluateStrategyOrder(const StrategyOrderSetup& s, const
         intent = buildOrderIntent(in, *s.order);
     }
     JsonObject& extra = extraOf(intent);
+    const bool lean = readExtraKeysOnly;
     for (const auto& kv : s.add)
-        extra[kv.key()] = kv.value();
-    if (s.entry)
+        if (!lean || readOnTheWayToOrderViews(kv.key()))
+            extra[kv.key()] = kv.value();
+    if (s.entry && !lean)
         applyTriggerKeys(intent, s.requestedSide);
     attachOrderPlotRefs(plot, intent);
     // An entry keeps the intent the rules turned down: a copy, unless no rule writes into it.
