@@ -337,7 +337,7 @@ JsonObject RuntimePass::buildOrderIntent(const JsonObject& inputs, const OrderNo
     const bool lean = readExtraKeysOnly;
     JsonObject extra;
     // The sizing keys, the params, and what strategy nodes, risk rules and matching add.
-    extra.reserve(lean ? 16 : 32);
+    extra.reserve(lean ? 24 : 32);
     // The position, which nothing below changes.
     const SymbolKeys keys = symbolKeys(symbol);
     const double posQty = toDouble(state.value(keys.qty));
@@ -1136,22 +1136,13 @@ void RuntimePass::renderAttachedOrderPlots(qint64 timeMs, const BlueprintRuntime
     const std::vector<const JsonObject*> templates = templatesIn(field(intent.extra, "plotTemplates"));
     if (templates.empty())
         return;
-    // The chart reads the intent's own fields; its extra map (the templates are handed over apart) stays out of the
-    // copy.
+    // The chart reads the intent's id, source node and side (its label and node name); the templates are handed
+    // over apart.
     JsonObject map;
-    map.reserve(12);
+    map.reserve(3);
     map.emplace("intentId", jstr(intent.intentId));
     map.emplace("sourceNodeId", jstr(intent.sourceNodeId));
-    map.emplace("symbol", jstr(intent.symbol));
     map.emplace("side", jstr(intent.side));
-    map.emplace("qty", intent.qty);
-    map.emplace("requestedPrice", intent.requestedPrice);
-    map.emplace("fillPrice", intent.fillPrice);
-    map.emplace("orderType", jstr(intent.orderType));
-    map.emplace("status", jstr(intent.status));
-    map.emplace("reason", jstr(intent.reason));
-    map.emplace("realizedPnl", intent.realizedPnl);
-    map.emplace("fee", intent.fee);
     for (const JsonObject* t : templates)
         deps.chart->renderOrderPlotTemplate(timeMs, map, state, *t, prevQty, fillPrice);
 }
