@@ -973,7 +973,8 @@ JsonObject RuntimePass::evaluateStrategyOrder(const StrategyOrderSetup& s, const
             extra[kv.key()] = kv.value();
     if (s.entry && !lean)
         applyTriggerKeys(intent, s.requestedSide);
-    attachOrderPlotRefs(plot, intent);
+    if (!lean || deps.chart)  // the references lead to the templates a chart draws at the fills
+        attachOrderPlotRefs(plot, intent);
     // An entry keeps the intent the rules turned down: a copy, unless no rule writes into it.
     std::optional<JsonObject> before;
     if (s.entry) {
@@ -1022,30 +1023,33 @@ std::vector<BlueprintRuntimeOrderIntent> RuntimePass::collectOrderIntents(bool t
             else
                 extra = e->get_object();
         }
-        JsonArray templates;
-        // The order plot references among the extra's (a list or one), read where they stand.
-        const auto addTemplate = [&](const Json& ref) {
-            if (!ref.is_object() || !textIs(field(ref.get_object(), "kind"), "order_plot"))
-                return;
-            const QString plotNode = textOf(field(ref.get_object(), "nodeId"));
-            if (plotNode.isEmpty())
-                return;
-            const JsonObject* po = outputsOf(plotNode);
-            if (!po)
-                return;
-            const Json& t = field(*po, "plotTemplate");
-            if (t.is_object())
-                templates.push_back(t);
-        };
-        if (const Json& refs = field(extra, "plotRefs"); refs.is_array())
-            for (const Json& ref : refs.get_array())
-                addTemplate(ref);
-        else
-            addTemplate(refs);
-        if (!templates.empty())
-            extra["plotTemplates"] = std::move(templates);
-        else
-            eraseKey(extra, "plotTemplates");
+        // Without a chart a replay's fills draw nothing: their templates are not looked up.
+        if (!readExtraKeysOnly || deps.chart) {
+            JsonArray templates;
+            // The order plot references among the extra's (a list or one), read where they stand.
+            const auto addTemplate = [&](const Json& ref) {
+                if (!ref.is_object() || !textIs(field(ref.get_object(), "kind"), "order_plot"))
+                    return;
+                const QString plotNode = textOf(field(ref.get_object(), "nodeId"));
+                if (plotNode.isEmpty())
+                    return;
+                const JsonObject* po = outputsOf(plotNode);
+                if (!po)
+                    return;
+                const Json& t = field(*po, "plotTemplate");
+                if (t.is_object())
+                    templates.push_back(t);
+            };
+            if (const Json& refs = field(extra, "plotRefs"); refs.is_array())
+                for (const Json& ref : refs.get_array())
+                    addTemplate(ref);
+            else
+                addTemplate(refs);
+            if (!templates.empty())
+                extra["plotTemplates"] = std::move(templates);
+            else
+                eraseKey(extra, "plotTemplates");
+        }
         const Json& idJ = field(*intent, "intentId");
         const QString id = idJ.is_null() ? QStringLiteral("intent_") + nodeId : textOf(idJ);
         // The ids taken so far are those of `out`, a few at most.
