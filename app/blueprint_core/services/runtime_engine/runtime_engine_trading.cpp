@@ -975,12 +975,18 @@ JsonObject RuntimePass::evaluateStrategyOrder(const StrategyOrderSetup& s, const
         applyTriggerKeys(intent, s.requestedSide);
     if (!lean || deps.chart)  // the references lead to the templates a chart draws at the fills
         attachOrderPlotRefs(plot, intent);
-    // An entry keeps the intent the rules turned down: a copy, unless no rule writes into it.
+    // An entry keeps the intent the rules turned down: a copy, unless no rule that writes into it comes before one
+    // that may turn it down (the writing rules pass every intent).
     std::optional<JsonObject> before;
     if (s.entry) {
-        const auto descriptors = riskDescriptors(riskInputs);
-        if (std::any_of(descriptors.begin(), descriptors.end(),
-                        [](const JsonObject* d) { return writesIntent(textOf(field(*d, "riskSchemaId"))); }))
+        bool written = false, mayRejectAfter = false;
+        for (const JsonObject* d : riskDescriptors(riskInputs)) {
+            if (writesIntent(textOf(field(*d, "riskSchemaId"))))
+                written = true;
+            else
+                mayRejectAfter = mayRejectAfter || written;
+        }
+        if (mayRejectAfter)
             before = intent;
     }
     const RiskOutcome r = applyAttachedRiskRulesInPlace(riskInputs, intent);
@@ -991,11 +997,15 @@ JsonObject RuntimePass::evaluateStrategyOrder(const StrategyOrderSetup& s, const
             out["debugIntent"] = before ? std::move(*before) : std::move(intent);
         return out;
     }
-    return JsonObject{{"eventOut", true},
-                      {"intent", std::move(intent)},
-                      {"triggered", true},
-                      {"label", s.label},
-                      {"_message", jstr(tr(s.generated))}};
+    // Put in place, the intent moved rather than copied.
+    JsonObject out;
+    out.reserve(5);
+    out.emplace("eventOut", true);
+    out.emplace("intent", std::move(intent));
+    out.emplace("triggered", true);
+    out.emplace("label", s.label);
+    out.emplace("_message", jstr(tr(s.generated)));
+    return out;
 }
 
 // ---- collection ----
