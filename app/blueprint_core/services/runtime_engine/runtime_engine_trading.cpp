@@ -84,8 +84,7 @@ bool readOnTheWayToOrderViews(std::string_view k)
         "openPrice",   "openAmount",   "openTimeMs",   "positionOpenTimeMs", "closePrice",    "closeAmount",
         "closeTimeMs", "fee",          "balance",      "equity",             "marketType",    "leverage",
         "label",       "orderType",    "qtyMode",      "marketDataReady",    "orderDirectionMode",
-        "originalSide", "stopLossPct", "takeProfitPct", "backtestFillPriceOverride", "protectiveExit", "plotRefs",
-        "plotTemplates"};
+        "originalSide", "stopLossPct", "takeProfitPct", "backtestFillPriceOverride", "protectiveExit", "plotRefs"};
     return std::find(std::begin(kRead), std::end(kRead), k) != std::end(kRead);
 }
 
@@ -1033,8 +1032,8 @@ std::vector<BlueprintRuntimeOrderIntent> RuntimePass::collectOrderIntents(bool t
             else
                 extra = e->get_object();
         }
-        // Without a chart a replay's fills draw nothing: their templates are not looked up.
-        if (!readExtraKeysOnly || deps.chart) {
+        // A replay's fills find their templates by the references themselves (see renderAttachedOrderPlots()).
+        if (!readExtraKeysOnly) {
             JsonArray templates;
             // The order plot references among the extra's (a list or one), read where they stand.
             const auto addTemplate = [&](const Json& ref) {
@@ -1147,7 +1146,30 @@ void RuntimePass::renderAttachedOrderPlots(qint64 timeMs, const BlueprintRuntime
             take(v);
         return out;
     };
-    const std::vector<const JsonObject*> templates = templatesIn(field(intent.extra, "plotTemplates"));
+    std::vector<const JsonObject*> templates;
+    if (const Json* given = intent.extra.if_contains("plotTemplates"); given || !readExtraKeysOnly) {
+        templates = templatesIn(given ? *given : nullJson());
+    } else {
+        // A replay's intent holds its references: the templates are read where the plot nodes' outputs hold them.
+        const auto referenced = [&](const Json& ref) {
+            if (!ref.is_object() || !textIs(field(ref.get_object(), "kind"), "order_plot"))
+                return;
+            const QString plotNode = textOf(field(ref.get_object(), "nodeId"));
+            if (plotNode.isEmpty())
+                return;
+            const JsonObject* po = outputsOf(plotNode);
+            if (!po)
+                return;
+            if (const Json& t = field(*po, "plotTemplate");
+                t.is_object() && textIs(field(t.get_object(), "kind"), "order_plot_template"))
+                templates.push_back(&t.get_object());
+        };
+        if (const Json& refs = field(intent.extra, "plotRefs"); refs.is_array())
+            for (const Json& ref : refs.get_array())
+                referenced(ref);
+        else
+            referenced(refs);
+    }
     if (templates.empty())
         return;
     // The chart reads the intent's id, source node and side (its label and node name); the templates are handed
