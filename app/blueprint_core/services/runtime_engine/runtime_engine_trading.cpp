@@ -91,6 +91,9 @@ bool readOnTheWayToOrderViews(std::string_view k)
 // The "extra" map of an intent, made an empty map when it is none (as a copy, edit and write-back would).
 JsonObject& extraOf(JsonObject& intent)
 {
+    // Looked up first: an insert would make room in an intent that holds the key.
+    if (Json* e = intent.if_contains("extra"); e && e->is_object())
+        return e->get_object();
     Json& e = intent["extra"];
     if (!e.is_object())
         e = JsonObject{};
