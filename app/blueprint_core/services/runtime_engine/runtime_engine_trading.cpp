@@ -174,6 +174,16 @@ bool writesIntent(const QString& riskSchemaId)
     return riskSchemaId == u"risk.stop_take_rule" || riskSchemaId == u"strategy.atr_stop_block";
 }
 
+// A node's outputs of its intent (or risk descriptor) and message, the map moved in: a braced list copies it.
+JsonObject intentAndMessage(JsonObject&& intent, Json message)
+{
+    JsonObject out;
+    out.reserve(2);
+    out.emplace("intent", std::move(intent));
+    out.emplace("_message", std::move(message));
+    return out;
+}
+
 RiskOutcome riskPass()
 {
     return {true, "blueprint_runtime_risk_passed"};
@@ -674,7 +684,7 @@ std::optional<JsonObject> RuntimePass::evaluateRiskNode(const QString& id, const
                           {"riskSchemaId", jstr(id)},
                           {"params", node.params()},
                           {"inputs", std::move(riskInputs)}};
-    return JsonObject{{"intent", std::move(descriptor)}, {"_message", jstr(tr("blueprint_runtime_risk_node_mounted"))}};
+    return intentAndMessage(std::move(descriptor), jstr(tr("blueprint_runtime_risk_node_mounted")));
 }
 
 // ---- order and strategy nodes ----
@@ -699,7 +709,7 @@ std::optional<JsonObject> RuntimePass::evaluateOrderNode(const QString& id, bool
         auto [approved, msg] = riskStep(buildOrderIntent(inputs, node, schema));
         if (!approved)
             return JsonObject{{"intent", nullptr}, {"_message", jstr(msg)}};
-        return JsonObject{{"intent", std::move(*approved)}, {"_message", jstr(tr("blueprint_runtime_order_intent_generated"))}};
+        return intentAndMessage(std::move(*approved), jstr(tr("blueprint_runtime_order_intent_generated")));
     }
     const QString comment = textOf(P(node, "comment")).trimmed();
     auto triggerKeys = [](JsonObject& intent, const QString& requested) { applyTriggerKeys(intent, requested); };
@@ -747,9 +757,8 @@ std::optional<JsonObject> RuntimePass::evaluateOrderNode(const QString& id, bool
         auto [approved, msg] = riskStep(std::move(intent));
         if (!approved)
             return JsonObject{{"intent", nullptr}, {"_message", jstr(msg)}};
-        return JsonObject{{"intent", std::move(*approved)},
-                          {"_message", jstr(tr(entry ? "blueprint_runtime_entry_block_intent_generated"
-                                                     : "blueprint_runtime_exit_block_intent_generated"))}};
+        return intentAndMessage(std::move(*approved), jstr(tr(entry ? "blueprint_runtime_entry_block_intent_generated"
+                                                                    : "blueprint_runtime_exit_block_intent_generated")));
     }
 
     struct Texts
@@ -868,11 +877,14 @@ std::optional<JsonObject> RuntimePass::evaluateOrderNode(const QString& id, bool
     auto [approved, msg] = riskStep(std::move(intent));
     if (!approved)
         return JsonObject{{"eventOut", false}, {"intent", nullptr}, {"triggered", false}, {"label", ""}, {"_message", jstr(msg)}};
-    return JsonObject{{"eventOut", true},
-                      {"intent", std::move(*approved)},
-                      {"triggered", true},
-                      {"label", jstr(label)},
-                      {"_message", jstr(tr(texts->generated))}};
+    JsonObject out;
+    out.reserve(5);
+    out.emplace("eventOut", true);
+    out.emplace("intent", std::move(*approved));
+    out.emplace("triggered", true);
+    out.emplace("label", jstr(label));
+    out.emplace("_message", jstr(tr(texts->generated)));
+    return out;
 }
 
 // ---- positions ----
