@@ -1073,6 +1073,8 @@ std::vector<BlueprintRuntimeOrderIntent> RuntimePass::collectOrderIntents(bool t
                 extra["plotTemplates"] = std::move(templates);
             else
                 eraseKey(extra, "plotTemplates");
+        } else {
+            eraseKey(extra, "plotTemplates");  // none but the references' are drawn
         }
         const Json& idJ = field(*intent, "intentId");
         const QString id = idJ.is_null() ? QStringLiteral("intent_") + nodeId : textOf(idJ);
