@@ -920,5 +920,42 @@ TEST_F(MatchTest, NodeParamsNeverReplaceComputedSizing)
     EXPECT_EQ(bpr::toDouble(bpr::field(intent, "qty")), 5);
 }
 
+// An entry the rules turn down keeps its intent as the rules found it, whatever a rule before wrote into it.
+TEST_F(MatchTest, ATurnedDownEntryKeepsItsIntentFromBeforeTheRulesWrote)
+{
+    const auto descriptor = [](const char* schema, const char* params) {
+        return Json(JsonObject{{"__riskDescriptor", true}, {"riskNodeId", "r"}, {"riskSchemaId", schema},
+                               {"params", json(params)}, {"inputs", JsonObject{}}});
+    };
+    const Json takeRule = descriptor("risk.stop_take_rule", R"({"stopLossPct":3})");
+    const Json killSwitch = descriptor("risk.kill_switch", R"({"enabled":true})");
+    const struct
+    {
+        std::vector<Json> rules;
+        bool approved;
+        bool stopWritten;  // into the intent given, or into the one kept when turned down
+    } cases[] = {
+        {{takeRule}, true, true},
+        {{takeRule, killSwitch}, false, false},
+        {{killSwitch, takeRule}, false, false},
+    };
+    const BlueprintNodeInstance node("e", "strategy.entry", {}, {}, json(R"({"qty":1})").get_object());
+    for (const auto& c : cases) {
+        BlueprintRuntimeState s;
+        s.set("backtest.series.BTCUSDT", json("[100]"));
+        bpr::EngineDeps deps{&BlueprintNodeCatalog::instance(), &m_gateway, nullptr, nullptr};
+        bpr::RuntimePass pass(deps, s, kT0, "backtest");
+        const Json rules(JsonArray(c.rules.begin(), c.rules.end()));
+        bpr::StrategyOrderInputs given;
+        given.riskInputs = &rules;
+        const JsonObject out =
+            pass.evaluateStrategyOrder(bpr::strategyOrderSetup("strategy.entry", node, BlueprintNodeCatalog::instance()), given);
+        const Json& kept = bpr::field(out, c.approved ? "intent" : "debugIntent");
+        ASSERT_TRUE(kept.is_object()) << c.rules.size();
+        EXPECT_EQ(bpr::field(out, "intent").is_object(), c.approved);
+        EXPECT_EQ(bpr::field(kept.get_object(), "extra").get_object().contains("stopLossPct"), c.stopWritten) << c.rules.size();
+    }
+}
+
 } // namespace
 } // namespace morvi::test

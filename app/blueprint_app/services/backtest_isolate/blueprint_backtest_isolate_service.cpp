@@ -266,6 +266,7 @@ std::optional<JsonObject> replayWorker(JsonObject requestJson, BlueprintReplayCo
     if (typedPath)
         typeBacktestCandles(seed);
     BlueprintBacktestRunner& runner = run->runner.emplace(run->engine, run->compiled, std::move(seed), trace, typedPath);
+    runner.keepOrderViewKeysOnly();  // every result goes out compacted
 
     std::vector<BlueprintRuntimeExecuteResult> pending;
     std::vector<BlueprintRuntimeExecuteResult> collected;

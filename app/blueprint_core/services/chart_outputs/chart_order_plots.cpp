@@ -254,8 +254,11 @@ void renderOrderPlotTemplate(qint64 timeMs, const JsonObject& intent, BlueprintR
             return *items;
         JsonObject& n = upsertChartNodeUtf8("textShape", "orderPlots", "Order Plots", 50, nodeId.toStdString(),
                                             t.nodePaneUtf8, t.nodeLayerUtf8, state, t.nodeVisible, t.nodeZIndex);
-        if (Json& bounds = n["affectsBounds"]; !(bounds.is_bool() && !bounds.get_bool()))
-            bounds = false;
+        // Looked up before it is written: an insert would first make room in a node that holds the key.
+        if (Json* bounds = n.if_contains("affectsBounds"); !bounds)
+            n.emplace("affectsBounds", false);
+        else if (!(bounds->is_bool() && !bounds->get_bool()))
+            *bounds = false;
         if (const SceneMemo* memo = describedSceneMemo(state))
             at = memo->directory.lastUpsert;
         items = &sceneList(n, "items");
@@ -268,8 +271,8 @@ void renderOrderPlotTemplate(qint64 timeMs, const JsonObject& intent, BlueprintR
                            const std::string* text = nullptr) {
         JsonArray& list = nodeItems();
         JsonObject item(made, list.storage());
-        JsonObject& anchor = item.begin()[t.anchorAt].value().get_object();
-        anchor["value"] = std::int64_t(std::max<qint64>(anchorTime, 0));
+        // The copy has no room to spare: its anchor's value is written where it stands.
+        *item.begin()[t.anchorAt].value().get_object().if_contains("value") = std::int64_t(std::max<qint64>(anchorTime, 0));
         item.begin()[t.valueAt].value() = value;
         item.begin()[t.offsetAt].value() = offset;
         if (text)

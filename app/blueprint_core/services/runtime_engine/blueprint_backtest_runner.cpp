@@ -1337,6 +1337,7 @@ struct BlueprintBacktestRunner::Impl
     BlueprintRuntimeState state;
     bool trace = false;
     bool allowFast = true;
+    bool orderViewKeysOnly = false;
     bool planTried = false;
     std::optional<Plan> plan;
     QString refusal;
@@ -3754,6 +3755,7 @@ struct BlueprintBacktestRunner::Impl
             return false;
         beginTrading(index, nowMs);
         RuntimePass& rp = *pass;
+        rp.readExtraKeysOnly = orderViewKeysOnly;
         const JsonObject* stored = nullptr;  // the node's outputs, when stored here
         if (const auto typed = strategyOrders.find(int(&n - p.nodes.data())); typed != strategyOrders.end()) {
             StrategyOrder& t = typed->second;
@@ -4427,6 +4429,11 @@ BlueprintRuntimeExecuteResult BlueprintBacktestRunner::step(qint64 index, qint64
     }
     r = d->engineStep(index, nowMs);
     return r;
+}
+
+void BlueprintBacktestRunner::keepOrderViewKeysOnly()
+{
+    d->orderViewKeysOnly = true;
 }
 
 const BlueprintRuntimeState& BlueprintBacktestRunner::state()

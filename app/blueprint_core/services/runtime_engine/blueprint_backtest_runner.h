@@ -51,6 +51,10 @@ public:
     // itself are named by keysWrittenThisBar).
     bool quietBetweenBars(const QStringList& prefixes) const;
 
+    // The intents of the typed bars carry in their extra maps only the keys a replay's order views keep (and
+    // what matching reads): for a caller that reads no other.
+    void keepOrderViewKeysOnly();
+
     bool fastPathActive() const;
     // Why the prepared form does not apply (empty while it does or before the first bar).
     QString fastPathRefusal() const;

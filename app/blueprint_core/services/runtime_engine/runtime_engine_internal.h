@@ -501,6 +501,9 @@ public:
     // flow (null: none).
     const QHash<QString, std::shared_ptr<const JsonObject>>* constOutputs = nullptr;
     const JsonObject* outputsOf(const QString& nodeId) const;
+    // While set, the order nodes' intents carry in their extra maps only the keys that matching and the risk rules
+    // read and that a replay's order views keep.
+    bool readExtraKeysOnly = false;
     std::vector<BlueprintRuntimeDiagnostic> diagnostics;
     std::vector<BlueprintRuntimeNodeTrace> traces;
     // While set, the traces are held unbuilt in `deferredTraces` until buildDeferredTraces() (or dropped).

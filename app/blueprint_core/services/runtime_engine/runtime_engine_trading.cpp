@@ -77,9 +77,23 @@ QString normalizeInputSide(const Json& v)
     return {};
 }
 
+// The extra keys matching and the risk rules read, and those a replay's order views keep (the compacted intent's).
+bool readOnTheWayToOrderViews(std::string_view k)
+{
+    static constexpr std::string_view kRead[] = {
+        "openPrice",   "openAmount",   "openTimeMs",   "positionOpenTimeMs", "closePrice",    "closeAmount",
+        "closeTimeMs", "fee",          "balance",      "equity",             "marketType",    "leverage",
+        "label",       "orderType",    "qtyMode",      "marketDataReady",    "orderDirectionMode",
+        "originalSide", "stopLossPct", "takeProfitPct", "backtestFillPriceOverride", "protectiveExit", "plotRefs"};
+    return std::find(std::begin(kRead), std::end(kRead), k) != std::end(kRead);
+}
+
 // The "extra" map of an intent, made an empty map when it is none (as a copy, edit and write-back would).
 JsonObject& extraOf(JsonObject& intent)
 {
+    // Looked up first: an insert would make room in an intent that holds the key.
+    if (Json* e = intent.if_contains("extra"); e && e->is_object())
+        return e->get_object();
     Json& e = intent["extra"];
     if (!e.is_object())
         e = JsonObject{};
@@ -158,6 +172,16 @@ void applyTriggerKeys(JsonObject& intent, const QString& requested)
 bool writesIntent(const QString& riskSchemaId)
 {
     return riskSchemaId == u"risk.stop_take_rule" || riskSchemaId == u"strategy.atr_stop_block";
+}
+
+// A node's outputs of its intent (or risk descriptor) and message, the map moved in: a braced list copies it.
+JsonObject intentAndMessage(JsonObject&& intent, Json message)
+{
+    JsonObject out;
+    out.reserve(2);
+    out.emplace("intent", std::move(intent));
+    out.emplace("_message", std::move(message));
+    return out;
 }
 
 RiskOutcome riskPass()
@@ -322,19 +346,23 @@ JsonObject RuntimePass::buildOrderIntent(const JsonObject& inputs, const OrderNo
     const bool priceFromInput = !std::isnan(toDouble(priceIn, std::nan(""))) && !priceIn.is_null();
     const bool realData = isBacktest || (!mockDataSymbols.contains(symbol) && (priceFromInput || snapPrice > 0));
 
+    const bool lean = readExtraKeysOnly;
     JsonObject extra;
-    extra.reserve(32);  // the sizing keys, the params, and what strategy nodes, risk rules and matching add
+    // The sizing keys, the params, and what strategy nodes, risk rules and matching add.
+    extra.reserve(lean ? 24 : 32);
     // The position, which nothing below changes.
     const SymbolKeys keys = symbolKeys(symbol);
     const double posQty = toDouble(state.value(keys.qty));
     QString side = resolveOrderSide(o.configuredSide, inputs, kind, symbol, posQty);
     // Each key up to the params' is new to the map: put in place, not written over.
-    extra.emplace("configuredSide", o.configuredSideText);
+    if (!lean)
+        extra.emplace("configuredSide", o.configuredSideText);
     JsonObject marks;
     if (kind == u"place_market" || kind == u"place_limit")
         side = resolveMountOrderDirectionSide(marks, kind, state, side);
     Json sideText = jstr(side);  // the intent's side too
-    extra.emplace("resolvedSide", sideText);
+    if (!lean)
+        extra.emplace("resolvedSide", sideText);
     for (const auto& kv : marks)
         extra[kv.key()] = kv.value();
 
@@ -359,7 +387,8 @@ JsonObject RuntimePass::buildOrderIntent(const JsonObject& inputs, const OrderNo
         }
         const double openPrice = toDouble(state.value(keys.avg));
         extra.emplace("qtyMode", o.closeModeText);
-        extra.emplace("baseValue", c);
+        if (!lean)
+            extra.emplace("baseValue", c);
         extra.emplace("openPrice", openPrice);
         extra.emplace("openAmount", qty * openPrice);
         extra.emplace("closePrice", mapPrice);
@@ -379,7 +408,8 @@ JsonObject RuntimePass::buildOrderIntent(const JsonObject& inputs, const OrderNo
             qty = mapPrice > 0 ? std::abs(value / mapPrice) : 0;
         }
         extra.emplace("qtyMode", o.qtyModeText);
-        extra.emplace("baseValue", baseValue);
+        if (!lean)
+            extra.emplace("baseValue", baseValue);
         extra.emplace("openPrice", mapPrice);
         extra.emplace("openAmount", value);
         extra.emplace("closePrice", 0.0);
@@ -387,10 +417,13 @@ JsonObject RuntimePass::buildOrderIntent(const JsonObject& inputs, const OrderNo
         extra.emplace("openTimeMs", qint64(0));
         extra.emplace("closeTimeMs", qint64(0));
     }
-    extra.emplace("availableCapital", capital);
+    if (!lean)
+        extra.emplace("availableCapital", capital);
     for (const auto& [key, value] : o.params)
-        extra[key] = value;
-    if (!isSpotRuntimeMarket(state)) {
+        if (!lean || readOnTheWayToOrderViews(key))
+            extra[key] = value;
+    // Matching writes the leverage it settles at over the intent's.
+    if (!lean && !isSpotRuntimeMarket(state)) {
         const double lev = resolveRuntimeFuturesLeverage(state);
         extra["runtimeLeverage"] = lev;
         extra["mountLeverage"] = lev;
@@ -651,7 +684,7 @@ std::optional<JsonObject> RuntimePass::evaluateRiskNode(const QString& id, const
                           {"riskSchemaId", jstr(id)},
                           {"params", node.params()},
                           {"inputs", std::move(riskInputs)}};
-    return JsonObject{{"intent", std::move(descriptor)}, {"_message", jstr(tr("blueprint_runtime_risk_node_mounted"))}};
+    return intentAndMessage(std::move(descriptor), jstr(tr("blueprint_runtime_risk_node_mounted")));
 }
 
 // ---- order and strategy nodes ----
@@ -676,7 +709,7 @@ std::optional<JsonObject> RuntimePass::evaluateOrderNode(const QString& id, bool
         auto [approved, msg] = riskStep(buildOrderIntent(inputs, node, schema));
         if (!approved)
             return JsonObject{{"intent", nullptr}, {"_message", jstr(msg)}};
-        return JsonObject{{"intent", std::move(*approved)}, {"_message", jstr(tr("blueprint_runtime_order_intent_generated"))}};
+        return intentAndMessage(std::move(*approved), jstr(tr("blueprint_runtime_order_intent_generated")));
     }
     const QString comment = textOf(P(node, "comment")).trimmed();
     auto triggerKeys = [](JsonObject& intent, const QString& requested) { applyTriggerKeys(intent, requested); };
@@ -724,9 +757,8 @@ std::optional<JsonObject> RuntimePass::evaluateOrderNode(const QString& id, bool
         auto [approved, msg] = riskStep(std::move(intent));
         if (!approved)
             return JsonObject{{"intent", nullptr}, {"_message", jstr(msg)}};
-        return JsonObject{{"intent", std::move(*approved)},
-                          {"_message", jstr(tr(entry ? "blueprint_runtime_entry_block_intent_generated"
-                                                     : "blueprint_runtime_exit_block_intent_generated"))}};
+        return intentAndMessage(std::move(*approved), jstr(tr(entry ? "blueprint_runtime_entry_block_intent_generated"
+                                                                    : "blueprint_runtime_exit_block_intent_generated")));
     }
 
     struct Texts
@@ -845,11 +877,14 @@ std::optional<JsonObject> RuntimePass::evaluateOrderNode(const QString& id, bool
     auto [approved, msg] = riskStep(std::move(intent));
     if (!approved)
         return JsonObject{{"eventOut", false}, {"intent", nullptr}, {"triggered", false}, {"label", ""}, {"_message", jstr(msg)}};
-    return JsonObject{{"eventOut", true},
-                      {"intent", std::move(*approved)},
-                      {"triggered", true},
-                      {"label", jstr(label)},
-                      {"_message", jstr(tr(texts->generated))}};
+    JsonObject out;
+    out.reserve(5);
+    out.emplace("eventOut", true);
+    out.emplace("intent", std::move(*approved));
+    out.emplace("triggered", true);
+    out.emplace("label", jstr(label));
+    out.emplace("_message", jstr(tr(texts->generated)));
+    return out;
 }
 
 // ---- positions ----
@@ -946,17 +981,26 @@ JsonObject RuntimePass::evaluateStrategyOrder(const StrategyOrderSetup& s, const
         intent = buildOrderIntent(in, *s.order);
     }
     JsonObject& extra = extraOf(intent);
+    const bool lean = readExtraKeysOnly;
     for (const auto& kv : s.add)
-        extra[kv.key()] = kv.value();
-    if (s.entry)
+        if (!lean || readOnTheWayToOrderViews(kv.key()))
+            extra[kv.key()] = kv.value();
+    if (s.entry && !lean)
         applyTriggerKeys(intent, s.requestedSide);
-    attachOrderPlotRefs(plot, intent);
-    // An entry keeps the intent the rules turned down: a copy, unless no rule writes into it.
+    if (!lean || deps.chart)  // the references lead to the templates a chart draws at the fills
+        attachOrderPlotRefs(plot, intent);
+    // An entry keeps the intent the rules turned down: a copy, unless no rule that writes into it comes before one
+    // that may turn it down (the writing rules pass every intent).
     std::optional<JsonObject> before;
     if (s.entry) {
-        const auto descriptors = riskDescriptors(riskInputs);
-        if (std::any_of(descriptors.begin(), descriptors.end(),
-                        [](const JsonObject* d) { return writesIntent(textOf(field(*d, "riskSchemaId"))); }))
+        bool written = false, mayRejectAfter = false;
+        for (const JsonObject* d : riskDescriptors(riskInputs)) {
+            if (writesIntent(textOf(field(*d, "riskSchemaId"))))
+                written = true;
+            else
+                mayRejectAfter = mayRejectAfter || written;
+        }
+        if (mayRejectAfter)
             before = intent;
     }
     const RiskOutcome r = applyAttachedRiskRulesInPlace(riskInputs, intent);
@@ -967,11 +1011,15 @@ JsonObject RuntimePass::evaluateStrategyOrder(const StrategyOrderSetup& s, const
             out["debugIntent"] = before ? std::move(*before) : std::move(intent);
         return out;
     }
-    return JsonObject{{"eventOut", true},
-                      {"intent", std::move(intent)},
-                      {"triggered", true},
-                      {"label", s.label},
-                      {"_message", jstr(tr(s.generated))}};
+    // Put in place, the intent moved rather than copied.
+    JsonObject out;
+    out.reserve(5);
+    out.emplace("eventOut", true);
+    out.emplace("intent", std::move(intent));
+    out.emplace("triggered", true);
+    out.emplace("label", s.label);
+    out.emplace("_message", jstr(tr(s.generated)));
+    return out;
 }
 
 // ---- collection ----
@@ -999,30 +1047,35 @@ std::vector<BlueprintRuntimeOrderIntent> RuntimePass::collectOrderIntents(bool t
             else
                 extra = e->get_object();
         }
-        JsonArray templates;
-        // The order plot references among the extra's (a list or one), read where they stand.
-        const auto addTemplate = [&](const Json& ref) {
-            if (!ref.is_object() || !textIs(field(ref.get_object(), "kind"), "order_plot"))
-                return;
-            const QString plotNode = textOf(field(ref.get_object(), "nodeId"));
-            if (plotNode.isEmpty())
-                return;
-            const JsonObject* po = outputsOf(plotNode);
-            if (!po)
-                return;
-            const Json& t = field(*po, "plotTemplate");
-            if (t.is_object())
-                templates.push_back(t);
-        };
-        if (const Json& refs = field(extra, "plotRefs"); refs.is_array())
-            for (const Json& ref : refs.get_array())
-                addTemplate(ref);
-        else
-            addTemplate(refs);
-        if (!templates.empty())
-            extra["plotTemplates"] = std::move(templates);
-        else
-            eraseKey(extra, "plotTemplates");
+        // A replay's fills find their templates by the references themselves (see renderAttachedOrderPlots()).
+        if (!readExtraKeysOnly) {
+            JsonArray templates;
+            // The order plot references among the extra's (a list or one), read where they stand.
+            const auto addTemplate = [&](const Json& ref) {
+                if (!ref.is_object() || !textIs(field(ref.get_object(), "kind"), "order_plot"))
+                    return;
+                const QString plotNode = textOf(field(ref.get_object(), "nodeId"));
+                if (plotNode.isEmpty())
+                    return;
+                const JsonObject* po = outputsOf(plotNode);
+                if (!po)
+                    return;
+                const Json& t = field(*po, "plotTemplate");
+                if (t.is_object())
+                    templates.push_back(t);
+            };
+            if (const Json& refs = field(extra, "plotRefs"); refs.is_array())
+                for (const Json& ref : refs.get_array())
+                    addTemplate(ref);
+            else
+                addTemplate(refs);
+            if (!templates.empty())
+                extra["plotTemplates"] = std::move(templates);
+            else
+                eraseKey(extra, "plotTemplates");
+        } else {
+            eraseKey(extra, "plotTemplates");  // none but the references' are drawn
+        }
         const Json& idJ = field(*intent, "intentId");
         const QString id = idJ.is_null() ? QStringLiteral("intent_") + nodeId : textOf(idJ);
         // The ids taken so far are those of `out`, a few at most.
@@ -1110,25 +1163,39 @@ void RuntimePass::renderAttachedOrderPlots(qint64 timeMs, const BlueprintRuntime
             take(v);
         return out;
     };
-    const std::vector<const JsonObject*> templates = templatesIn(field(intent.extra, "plotTemplates"));
+    std::vector<const JsonObject*> templates;
+    if (const Json* given = intent.extra.if_contains("plotTemplates"); given || !readExtraKeysOnly) {
+        templates = templatesIn(given ? *given : nullJson());
+    } else {
+        // A replay's intent holds its references: the templates are read where the plot nodes' outputs hold them.
+        const auto referenced = [&](const Json& ref) {
+            if (!ref.is_object() || !textIs(field(ref.get_object(), "kind"), "order_plot"))
+                return;
+            const QString plotNode = textOf(field(ref.get_object(), "nodeId"));
+            if (plotNode.isEmpty())
+                return;
+            const JsonObject* po = outputsOf(plotNode);
+            if (!po)
+                return;
+            if (const Json& t = field(*po, "plotTemplate");
+                t.is_object() && textIs(field(t.get_object(), "kind"), "order_plot_template"))
+                templates.push_back(&t.get_object());
+        };
+        if (const Json& refs = field(intent.extra, "plotRefs"); refs.is_array())
+            for (const Json& ref : refs.get_array())
+                referenced(ref);
+        else
+            referenced(refs);
+    }
     if (templates.empty())
         return;
-    // The chart reads the intent's own fields; its extra map (the templates are handed over apart) stays out of the
-    // copy.
+    // The chart reads the intent's id, source node and side (its label and node name); the templates are handed
+    // over apart.
     JsonObject map;
-    map.reserve(12);
+    map.reserve(3);
     map.emplace("intentId", jstr(intent.intentId));
     map.emplace("sourceNodeId", jstr(intent.sourceNodeId));
-    map.emplace("symbol", jstr(intent.symbol));
     map.emplace("side", jstr(intent.side));
-    map.emplace("qty", intent.qty);
-    map.emplace("requestedPrice", intent.requestedPrice);
-    map.emplace("fillPrice", intent.fillPrice);
-    map.emplace("orderType", jstr(intent.orderType));
-    map.emplace("status", jstr(intent.status));
-    map.emplace("reason", jstr(intent.reason));
-    map.emplace("realizedPnl", intent.realizedPnl);
-    map.emplace("fee", intent.fee);
     for (const JsonObject* t : templates)
         deps.chart->renderOrderPlotTemplate(timeMs, map, state, *t, prevQty, fillPrice);
 }
