@@ -837,12 +837,18 @@ void QixChartWidget::calculateInitialPriceAxisWidth()
     const double cp = m_p.currentPrice;
     const double lo = std::min(*m_priceAxisMinLow, cp);
     const double hi = std::max(*m_priceAxisMaxHigh, cp);
-    const int decimals = std::max({getPriceDecimals(lo), getPriceDecimals(hi), getPriceDecimals(cp)});
-    const int digits = m_style.priceDecimalsOr(std::max(decimals, m_style.pricePrecision));
-    double widest = 0;
-    for (double v : {lo, hi, cp})
-        if (std::isfinite(v))
-            widest = std::max(widest, ChartText::measure(MathUtils::groupedDecimal(digits, v), 11).width());
+    const AxisLabelWidth key{lo, hi, cp, m_style.pricePrecision, m_style.tickDecimals};
+    if (!(key == m_axisLabelWidth) || m_axisLabelWidth.widest < 0) {
+        const int decimals = std::max({getPriceDecimals(lo), getPriceDecimals(hi), getPriceDecimals(cp)});
+        const int digits = m_style.priceDecimalsOr(std::max(decimals, m_style.pricePrecision));
+        double widest = 0;
+        for (double v : {lo, hi, cp})
+            if (std::isfinite(v))
+                widest = std::max(widest, ChartText::measure(MathUtils::groupedDecimal(digits, v), 11).width());
+        m_axisLabelWidth = key;
+        m_axisLabelWidth.widest = widest;
+    }
+    const double widest = m_axisLabelWidth.widest;
     const double cap = std::max(m_p.style.priceAxisWidth, std::floor(width() * kMaxPriceAxisShare));
     const double candidate = std::min(std::ceil(widest + 20), cap);
     const double previous = m_maxPriceAxisWidth.value_or(m_p.style.priceAxisWidth);

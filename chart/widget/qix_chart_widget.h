@@ -312,6 +312,22 @@ private:
     qint64 m_priceAxisFirstTimestamp = 0;
     int m_priceAxisMinLowIndex = -1;
     int m_priceAxisMaxHighIndex = -1;
+    // The widest price label of the last range measured: the low, the high, the current price and the decimals.
+    struct AxisLabelWidth
+    {
+        double lo = 0;
+        double hi = 0;
+        double current = 0;
+        int precision = 0;
+        std::optional<int> tickDecimals;
+        double widest = -1;
+        bool operator==(const AxisLabelWidth& o) const
+        {
+            return lo == o.lo && hi == o.hi && current == o.current && precision == o.precision
+                && tickDecimals == o.tickDecimals;
+        }
+    };
+    AxisLabelWidth m_axisLabelWidth;
     bool m_countdownRunning = false;
     // The countdown's place among the ticker's charts.
     quint64 m_countdownEntry = 0;

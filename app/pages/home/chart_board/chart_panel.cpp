@@ -691,7 +691,14 @@ void ChartPanel::syncBody()
         syncChart();
     if (m_historyBadge)
         m_historyBadge->setBadgeVisible(m_model->isLoadingMore().value());
-    layoutBody();
+    if (!(bodyLayout() == m_bodyLayout))
+        layoutBody();
+}
+
+ChartPanel::BodyLayout ChartPanel::bodyLayout() const
+{
+    const QObjectList& kids = children();
+    return {size(), maximized(), m_chart, kids.size(), kids.isEmpty() ? nullptr : kids.constLast()};
 }
 
 MountChartTargetSource ChartPanel::mountTarget() const
@@ -797,6 +804,7 @@ void ChartPanel::layoutBody()
         if (!bandsOnTop)
             m_bands[i]->raise();
     }
+    m_bodyLayout = bodyLayout();
 }
 
 void ChartPanel::resizeEvent(QResizeEvent* event)

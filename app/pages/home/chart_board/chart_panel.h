@@ -142,6 +142,18 @@ private:
     };
     mutable QImage m_backdrop;
     mutable BackdropKey m_backdropKey;
+    // What the last layout of the body was made for: a resync that finds the same lays nothing out again.
+    struct BodyLayout
+    {
+        QSize panel;
+        bool maximized = false;
+        const QWidget* chart = nullptr;
+        qsizetype children = 0;
+        const QObject* topChild = nullptr;
+        bool operator==(const BodyLayout&) const = default;
+    };
+    BodyLayout bodyLayout() const;
+    BodyLayout m_bodyLayout;
     bool m_syncQueued = false;
     bool m_syncAll = false;
     mutable QPair<QString, QString> m_intervalName;
