@@ -249,6 +249,27 @@ void QixChartWidget::setParams(QixChartWidgetParams params)
     requestRedraw();
 }
 
+void QixChartWidget::setParamsKeepingHandlers(QixChartWidgetParams params)
+{
+    params.onLoadMore = std::move(m_p.onLoadMore);
+    params.onQuickAmountChanged = std::move(m_p.onQuickAmountChanged);
+    params.onQuickBuyTap = std::move(m_p.onQuickBuyTap);
+    params.onQuickSellTap = std::move(m_p.onQuickSellTap);
+    params.onDepthTap = std::move(m_p.onDepthTap);
+    params.onIndicatorRemoved = std::move(m_p.onIndicatorRemoved);
+    params.onViewportInteraction = std::move(m_p.onViewportInteraction);
+    params.onCrosshairActionSelected = std::move(m_p.onCrosshairActionSelected);
+    params.onTradeLineTap = std::move(m_p.onTradeLineTap);
+    params.onTradeLineChanged = std::move(m_p.onTradeLineChanged);
+    params.onTradeLineChangeEnd = std::move(m_p.onTradeLineChangeEnd);
+    params.onTradeLineRemoveRequested = std::move(m_p.onTradeLineRemoveRequested);
+    params.onPriceAlertLineChanged = std::move(m_p.onPriceAlertLineChanged);
+    params.onPriceAlertLineChangeEnd = std::move(m_p.onPriceAlertLineChangeEnd);
+    params.onPriceAlertLineRemoveRequested = std::move(m_p.onPriceAlertLineRemoveRequested);
+    params.onBeginTextEdit = std::move(m_p.onBeginTextEdit);
+    setParams(std::move(params));
+}
+
 void QixChartWidget::setQuickPrices(std::optional<double> buy, std::optional<double> sell)
 {
     m_p.quickBuyPrice = buy;

@@ -93,6 +93,8 @@ public:
 
     // The owner's re-creation with new parameters; the state carries over.
     void setParams(QixChartWidgetParams params);
+    // New parameters whose handlers are those given before: the owner's resync of data, prices and looks.
+    void setParamsKeepingHandlers(QixChartWidgetParams params);
     // New live quick prices, everything else as it is.
     void setQuickPrices(std::optional<double> buy, std::optional<double> sell);
     const QixChartWidgetParams& params() const { return m_p; }

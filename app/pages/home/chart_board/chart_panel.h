@@ -107,6 +107,9 @@ private:
     // A change of the live quick prices alone updates the chart's pads only.
     void scheduleSync(bool quickPricesOnly = false);
     std::pair<double, double> quickPrices() const;
+    // The chart's parameters without the handlers, and the handlers.
+    qix::QixChartWidgetParams chartLook() const;
+    void addChartHandlers(qix::QixChartWidgetParams& p) const;
     void openContextMenu(QPoint globalPos);
     // The panel's chart as the mount badge and the blueprint drop read it.
     std::function<MountChartTarget()> mountTarget() const;
