@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -314,22 +315,16 @@ private:
     qint64 m_priceAxisFirstTimestamp = 0;
     int m_priceAxisMinLowIndex = -1;
     int m_priceAxisMaxHighIndex = -1;
-    // The widest price label of the last range measured: the low, the high, the current price and the decimals.
-    struct AxisLabelWidth
+    // The low and the high of the price axis's range as last measured: the live price moves, they seldom do.
+    struct AxisLabel
     {
-        double lo = 0;
-        double hi = 0;
-        double current = 0;
-        int precision = 0;
-        std::optional<int> tickDecimals;
-        double widest = -1;
-        bool operator==(const AxisLabelWidth& o) const
-        {
-            return lo == o.lo && hi == o.hi && current == o.current && precision == o.precision
-                && tickDecimals == o.tickDecimals;
-        }
+        double value = std::numeric_limits<double>::quiet_NaN();
+        int decimals = 0;
+        int digits = -1;
+        double width = 0;
     };
-    AxisLabelWidth m_axisLabelWidth;
+    AxisLabel m_axisLow;
+    AxisLabel m_axisHigh;
     bool m_countdownRunning = false;
     // The countdown's place among the ticker's charts.
     quint64 m_countdownEntry = 0;
