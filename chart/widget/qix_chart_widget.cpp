@@ -1,6 +1,7 @@
 #include "widget/qix_chart_widget.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <utility>
@@ -247,6 +248,27 @@ void QixChartWidget::setParams(QixChartWidgetParams params)
         connectController();
     rebuildTopBar();
     requestRedraw();
+}
+
+void QixChartWidget::setParamsKeepingHandlers(QixChartWidgetParams params)
+{
+    params.onLoadMore = std::move(m_p.onLoadMore);
+    params.onQuickAmountChanged = std::move(m_p.onQuickAmountChanged);
+    params.onQuickBuyTap = std::move(m_p.onQuickBuyTap);
+    params.onQuickSellTap = std::move(m_p.onQuickSellTap);
+    params.onDepthTap = std::move(m_p.onDepthTap);
+    params.onIndicatorRemoved = std::move(m_p.onIndicatorRemoved);
+    params.onViewportInteraction = std::move(m_p.onViewportInteraction);
+    params.onCrosshairActionSelected = std::move(m_p.onCrosshairActionSelected);
+    params.onTradeLineTap = std::move(m_p.onTradeLineTap);
+    params.onTradeLineChanged = std::move(m_p.onTradeLineChanged);
+    params.onTradeLineChangeEnd = std::move(m_p.onTradeLineChangeEnd);
+    params.onTradeLineRemoveRequested = std::move(m_p.onTradeLineRemoveRequested);
+    params.onPriceAlertLineChanged = std::move(m_p.onPriceAlertLineChanged);
+    params.onPriceAlertLineChangeEnd = std::move(m_p.onPriceAlertLineChangeEnd);
+    params.onPriceAlertLineRemoveRequested = std::move(m_p.onPriceAlertLineRemoveRequested);
+    params.onBeginTextEdit = std::move(m_p.onBeginTextEdit);
+    setParams(std::move(params));
 }
 
 void QixChartWidget::setQuickPrices(std::optional<double> buy, std::optional<double> sell)
@@ -837,12 +859,27 @@ void QixChartWidget::calculateInitialPriceAxisWidth()
     const double cp = m_p.currentPrice;
     const double lo = std::min(*m_priceAxisMinLow, cp);
     const double hi = std::max(*m_priceAxisMaxHigh, cp);
-    const int decimals = std::max({getPriceDecimals(lo), getPriceDecimals(hi), getPriceDecimals(cp)});
+    const auto decimalsOf = [](AxisLabel& label, double v) {
+        if (std::bit_cast<quint64>(label.value) != std::bit_cast<quint64>(v))
+            label = {v, getPriceDecimals(v), -1, 0};
+        return label.decimals;
+    };
+    const auto widthOf = [](AxisLabel& label, int digits) {
+        if (label.digits != digits) {
+            label.digits = digits;
+            label.width = ChartText::measure(MathUtils::groupedDecimal(digits, label.value), 11).width();
+        }
+        return label.width;
+    };
+    const int decimals = std::max({decimalsOf(m_axisLow, lo), decimalsOf(m_axisHigh, hi), getPriceDecimals(cp)});
     const int digits = m_style.priceDecimalsOr(std::max(decimals, m_style.pricePrecision));
     double widest = 0;
-    for (double v : {lo, hi, cp})
-        if (std::isfinite(v))
-            widest = std::max(widest, ChartText::measure(MathUtils::groupedDecimal(digits, v), 11).width());
+    if (std::isfinite(lo))
+        widest = std::max(widest, widthOf(m_axisLow, digits));
+    if (std::isfinite(hi))
+        widest = std::max(widest, widthOf(m_axisHigh, digits));
+    if (std::isfinite(cp))
+        widest = std::max(widest, ChartText::measure(MathUtils::groupedDecimal(digits, cp), 11).width());
     const double cap = std::max(m_p.style.priceAxisWidth, std::floor(width() * kMaxPriceAxisShare));
     const double candidate = std::min(std::ceil(widest + 20), cap);
     const double previous = m_maxPriceAxisWidth.value_or(m_p.style.priceAxisWidth);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -93,6 +94,8 @@ public:
 
     // The owner's re-creation with new parameters; the state carries over.
     void setParams(QixChartWidgetParams params);
+    // New parameters whose handlers are those given before: the owner's resync of data, prices and looks.
+    void setParamsKeepingHandlers(QixChartWidgetParams params);
     // New live quick prices, everything else as it is.
     void setQuickPrices(std::optional<double> buy, std::optional<double> sell);
     const QixChartWidgetParams& params() const { return m_p; }
@@ -312,6 +315,16 @@ private:
     qint64 m_priceAxisFirstTimestamp = 0;
     int m_priceAxisMinLowIndex = -1;
     int m_priceAxisMaxHighIndex = -1;
+    // The low and the high of the price axis's range as last measured: the live price moves, they seldom do.
+    struct AxisLabel
+    {
+        double value = std::numeric_limits<double>::quiet_NaN();
+        int decimals = 0;
+        int digits = -1;
+        double width = 0;
+    };
+    AxisLabel m_axisLow;
+    AxisLabel m_axisHigh;
     bool m_countdownRunning = false;
     // The countdown's place among the ticker's charts.
     quint64 m_countdownEntry = 0;

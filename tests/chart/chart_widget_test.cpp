@@ -112,6 +112,22 @@ TEST(ChartWidget, AxisWidensToFitAndNeverNarrows)
     EXPECT_EQ(rig.chart->effectiveStyle().priceAxisWidth, wide);
 }
 
+TEST(ChartWidget, AxisWidensForTheHighWhenTheLivePriceBringsMoreDecimals)
+{
+    // The range stays; only the live price gains decimals, and every label is written at them.
+    WidgetRig rig;
+    QixChartWidgetParams p = rig.base(20);
+    p.style.priceAxisWidth = 40;
+    p.style.pricePrecision = 0;
+    for (int i = 0; i < p.data.size(); ++i)
+        p.data[i] = {1, i == 0 ? 123456.0 : 1.0, 1, 1, 1, p.data[i].timestamp};
+    p.currentPrice = 1;
+    rig.make(p, {2000, 300});
+    rig.update([](QixChartWidgetParams& q) { q.currentPrice = 1.12345; });
+    const double needed = ChartText::measure(QStringLiteral("123,456.12345"), 11).width() + 20;
+    EXPECT_GE(rig.chart->effectiveStyle().priceAxisWidth, std::ceil(needed) - 1);
+}
+
 TEST(ChartWidget, AxisWidensForLabelsWithMoreDecimalsThanThePrices)
 {
     // Prices of two decimals over a span of one cent: the axis steps need three.

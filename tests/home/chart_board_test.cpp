@@ -416,6 +416,26 @@ TEST_F(ChartBoardTest, PanelTextsAndBody)
     EXPECT_EQ(p.quickSellPrice, 101.5);
     EXPECT_TRUE(p.isFutures);
     EXPECT_FALSE(p.showSymbolInfo);
+
+    // A live candle's resync brings the new candle and keeps the chart's handlers working.
+    auto* chart = panel->findChild<qix::QixChartWidget*>(QStringLiteral("chart_panel_chart"));
+    ASSERT_NE(chart, nullptr);
+    candle.close = 102.25;
+    a->klines().set(qix::KLineList{candle});
+    settle();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(chart->params().data.size(), 1);
+    EXPECT_EQ(chart->params().data.last().close, 102.25);
+    const qix::QixChartWidgetParams& live = chart->params();
+    for (bool set : {bool(live.onLoadMore), bool(live.onIndicatorRemoved), bool(live.onCrosshairActionSelected),
+             bool(live.onTradeLineTap), bool(live.onTradeLineChanged), bool(live.onTradeLineChangeEnd),
+             bool(live.onTradeLineRemoveRequested), bool(live.onPriceAlertLineChanged),
+             bool(live.onPriceAlertLineChangeEnd), bool(live.onPriceAlertLineRemoveRequested),
+             bool(live.onQuickBuyTap), bool(live.onQuickSellTap)})
+        EXPECT_TRUE(set);
+    ASSERT_TRUE(live.onQuickAmountChanged);
+    live.onQuickAmountChanged(0.75);
+    EXPECT_DOUBLE_EQ(a->quickTradeAmount().value(), 0.75);
     a->isLoadingRx().set(true);
     EXPECT_EQ(panel->bodyState(), QStringLiteral("loading"));
 }

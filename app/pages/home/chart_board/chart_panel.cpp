@@ -559,34 +559,21 @@ std::pair<double, double> ChartPanel::quickPrices() const
 
 qix::QixChartWidgetParams ChartPanel::buildChartParams() const
 {
+    qix::QixChartWidgetParams p = chartLook();
+    addChartHandlers(p);
+    return p;
+}
+
+qix::QixChartWidgetParams ChartPanel::chartLook() const
+{
     ChartWindowModel& m = *m_model;
     HomeController* controller = m_board ? m_board->controller() : nullptr;
-    QPointer<ChartWindowBoard> board = m_board;
-    std::weak_ptr<ChartWindowModel> weak = m_model;
-    auto home = [board]() -> HomeController* { return board ? board->controller() : nullptr; };
 
     qix::QixChartWidgetParams p;
     p.controller = m.chartController();
     p.data = m.klines().value();
     p.drawingController = m.drawingController();
     p.indicators = QList<qix::IndicatorRendererPtr>(m.indicators().begin(), m.indicators().end());
-    p.onLoadMore = [home, weak](std::function<void()> done) {
-        auto model = weak.lock();
-        HomeController* c = home();
-        if (!model || !c) {
-            if (done)
-                done();
-            return;
-        }
-        auto run = [](QPointer<HomeController> c, ChartWindowModelPtr model,
-                      std::function<void()> done) -> QCoro::Task<void> {
-            if (c)
-                co_await c->loadMoreHistory(model);
-            if (done)
-                done();
-        };
-        (void)run(QPointer<HomeController>(c), std::move(model), std::move(done));
-    };
     p.currentPrice = m.lastPriceRx().value();
     p.quickTradeEnabled = m.showQuickTrade().value();
     p.showSymbolInfo = m.isMaximized().value();
@@ -605,15 +592,46 @@ qix::QixChartWidgetParams ChartPanel::buildChartParams() const
     if (auto* config = tryFind<ConfigService>())
         p.showOhlc = config->chartSettings().value().showOhlc;
     p.topRightOverlay = m_overlay;
+    if (controller)
+        p.pointerMode = controller->chartPointerMode.value() == ChartPointerMode::mouse ? qix::ChartPointerMode::mouse
+                                                                                         : qix::ChartPointerMode::crosshair;
+    p.showCrosshairActionButton = true;
+    p.showTradeLines = m.showTradeLines().value();
+    p.tradeLines = m.displayTradeLines();
+    p.priceAlertLines = m.priceAlertLines().value();
+    p.quickTradeAmount = m.quickTradeAmount().value();
+    std::tie(p.quickBuyPrice, p.quickSellPrice) = quickPrices();
+    return p;
+}
+
+void ChartPanel::addChartHandlers(qix::QixChartWidgetParams& p) const
+{
+    // They hold only the board, the model and the panel, which stay for the chart's life.
+    QPointer<ChartWindowBoard> board = m_board;
+    std::weak_ptr<ChartWindowModel> weak = m_model;
+    auto home = [board]() -> HomeController* { return board ? board->controller() : nullptr; };
+    p.onLoadMore = [home, weak](std::function<void()> done) {
+        auto model = weak.lock();
+        HomeController* c = home();
+        if (!model || !c) {
+            if (done)
+                done();
+            return;
+        }
+        auto run = [](QPointer<HomeController> c, ChartWindowModelPtr model,
+                      std::function<void()> done) -> QCoro::Task<void> {
+            if (c)
+                co_await c->loadMoreHistory(model);
+            if (done)
+                done();
+        };
+        (void)run(QPointer<HomeController>(c), std::move(model), std::move(done));
+    };
     p.onIndicatorRemoved = [home, weak](const qix::IndicatorInstance& instance) {
         if (auto model = weak.lock())
             if (auto* c = home())
                 c->removeChartIndicatorFromWidget(instance, model);
     };
-    if (controller)
-        p.pointerMode = controller->chartPointerMode.value() == ChartPointerMode::mouse ? qix::ChartPointerMode::mouse
-                                                                                         : qix::ChartPointerMode::crosshair;
-    p.showCrosshairActionButton = true;
     QPointer<const QWidget> self = this;
     p.onCrosshairActionSelected = [home, weak, self](const qix::QixCrosshairActionDetails& details) {
         auto model = weak.lock();
@@ -622,9 +640,6 @@ qix::QixChartWidgetParams ChartPanel::buildChartParams() const
             return;
         c->handleCrosshairAction(const_cast<QWidget*>(self->window()), details, model);
     };
-    p.showTradeLines = m.showTradeLines().value();
-    p.tradeLines = m.displayTradeLines();
-    p.priceAlertLines = m.priceAlertLines().value();
     p.onPriceAlertLineChanged = [weak](const qix::QixPriceAlertLineChangeDetails& d) {
         if (auto model = weak.lock())
             model->updatePriceAlertLine(d);
@@ -658,8 +673,6 @@ qix::QixChartWidgetParams ChartPanel::buildChartParams() const
                 co_await keep->removeTradeLine(std::move(details));
             }(model, d));
     };
-    p.quickTradeAmount = m.quickTradeAmount().value();
-    std::tie(p.quickBuyPrice, p.quickSellPrice) = quickPrices();
     p.onQuickAmountChanged = [weak](double amount) {
         if (auto model = weak.lock())
             model->quickTradeAmount().set(amount);
@@ -674,7 +687,6 @@ qix::QixChartWidgetParams ChartPanel::buildChartParams() const
             if (auto* c = home())
                 c->submitQuickTradeOrder(model, OrderSide::sell);
     };
-    return p;
 }
 
 void ChartPanel::syncBody()
@@ -691,7 +703,14 @@ void ChartPanel::syncBody()
         syncChart();
     if (m_historyBadge)
         m_historyBadge->setBadgeVisible(m_model->isLoadingMore().value());
-    layoutBody();
+    if (!(bodyLayout() == m_bodyLayout))
+        layoutBody();
+}
+
+ChartPanel::BodyLayout ChartPanel::bodyLayout() const
+{
+    const QObjectList& kids = children();
+    return {size(), maximized(), m_chart, kids.size(), kids.isEmpty() ? nullptr : kids.constLast()};
 }
 
 MountChartTargetSource ChartPanel::mountTarget() const
@@ -752,7 +771,7 @@ void ChartPanel::syncChart()
         layoutBody();
         m_chart->show();
     } else {
-        m_chart->setParams(buildChartParams());
+        m_chart->setParamsKeepingHandlers(chartLook());
     }
 }
 
@@ -797,6 +816,7 @@ void ChartPanel::layoutBody()
         if (!bandsOnTop)
             m_bands[i]->raise();
     }
+    m_bodyLayout = bodyLayout();
 }
 
 void ChartPanel::resizeEvent(QResizeEvent* event)

@@ -107,6 +107,9 @@ private:
     // A change of the live quick prices alone updates the chart's pads only.
     void scheduleSync(bool quickPricesOnly = false);
     std::pair<double, double> quickPrices() const;
+    // The chart's parameters without the handlers, and the handlers.
+    qix::QixChartWidgetParams chartLook() const;
+    void addChartHandlers(qix::QixChartWidgetParams& p) const;
     void openContextMenu(QPoint globalPos);
     // The panel's chart as the mount badge and the blueprint drop read it.
     std::function<MountChartTarget()> mountTarget() const;
@@ -142,6 +145,18 @@ private:
     };
     mutable QImage m_backdrop;
     mutable BackdropKey m_backdropKey;
+    // What the last layout of the body was made for: a resync that finds the same lays nothing out again.
+    struct BodyLayout
+    {
+        QSize panel;
+        bool maximized = false;
+        const QWidget* chart = nullptr;
+        qsizetype children = 0;
+        const QObject* topChild = nullptr;
+        bool operator==(const BodyLayout&) const = default;
+    };
+    BodyLayout bodyLayout() const;
+    BodyLayout m_bodyLayout;
     bool m_syncQueued = false;
     bool m_syncAll = false;
     mutable QPair<QString, QString> m_intervalName;
