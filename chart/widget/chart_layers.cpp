@@ -169,6 +169,33 @@ bool drawsUpToTheLiveCandle(IndicatorRendererType type)
     }
 }
 
+// The candles the highest and lowest price marks point at, with their prices, as the painter picks them.
+struct PriceMarks
+{
+    qint64 high = -1;
+    qint64 low = -1;
+    double highPrice = 0;
+    double lowPrice = 0;
+    bool operator==(const PriceMarks&) const = default;
+};
+
+PriceMarks priceMarks(const KLineList& candles, QixVisibleRange range)
+{
+    PriceMarks m;
+    for (qint64 i = range.start; i < range.end; ++i) {
+        const KLineEntity& c = candles[i];
+        if (std::isfinite(c.high) && (m.high < 0 || c.high > m.highPrice)) {
+            m.high = i;
+            m.highPrice = c.high;
+        }
+        if (std::isfinite(c.low) && (m.low < 0 || c.low < m.lowPrice)) {
+            m.low = i;
+            m.lowPrice = c.low;
+        }
+    }
+    return m;
+}
+
 } // namespace
 
 bool ChartPlotLayer::onlyTailDiffers(const std::optional<MainKey>& key) const
@@ -187,6 +214,16 @@ bool ChartPlotLayer::onlyTailDiffers(const std::optional<MainKey>& key) const
         for (const IndicatorInstance& i : m_chart->m_indicators->items())
             if (i.renderer && i.isMainChart() && i.visible && !drawsUpToTheLiveCandle(i.renderer->type()))
                 return false;
+    // A new high or low inside a range held open (a dragged line's) moves a price mark away from the strips.
+    const KLineEntity& live = now.last();
+    const KLineEntity& was = m_renderedCandles.last();
+    if (live.high != was.high || live.low != was.low) {
+        const QixChartController& ctl = *m_chart->m_p.controller;
+        const QixVisibleRange range = ChartCoordinateMapper::visibleRangeFor(
+            now.size(), m_chart->plotWidth(), ctl.scrollOffset(), ctl.candleWidth());
+        if (!(priceMarks(now, range) == priceMarks(m_renderedCandles, range)))
+            return false;
+    }
     return true;
 }
 

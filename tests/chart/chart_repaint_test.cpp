@@ -782,3 +782,77 @@ TEST(ChartRepaint, TheAmountFieldsCaretRepaintsNothingBeneathIt)
     EXPECT_FALSE(padPaints.painted.intersects(field->geometry()));
     EXPECT_TRUE(plotPaints.painted.isEmpty());
 }
+
+// While a dragged trade line holds the price range open, a live candle can make a new high (or low) inside it
+// without moving the range: the highest (lowest) price mark leaves its old candle for the live one, and what is
+// shown is what a full repaint paints.
+TEST(ChartRepaint, ANewExtremeInsideADraggedRangeMovesItsPriceMark)
+{
+    for (const bool high : {true, false}) {
+        SCOPED_TRACE(high ? "new high" : "new low");
+        ScopedManualClock clock;
+        WidgetRig rig;
+        QixChartWidgetParams p = liveParams(rig);
+        p.onTradeLineChanged = [](const QixTradeLineChangeDetails&) {};
+        rig.make(p);
+        const qint64 first = rig.chart->mapper()->calculateVisibleRange(rig.chart->plotWidth()).start;
+        double top = -1e9, bottom = 1e9;
+        for (qint64 i = first; i < p.data.size(); ++i) {
+            top = std::max(top, p.data[i].high);
+            bottom = std::min(bottom, p.data[i].low);
+        }
+        // The oldest shown candle holds the far side of the range, so a step of the view shrinks it there; the
+        // old mark sits on a candle well away from the live one.
+        KLineList& data = p.data;
+        const qsizetype marked = data.size() - 30;
+        if (high) {
+            data[first].low = bottom - 4;
+            data[marked].high = top + 1;
+        } else {
+            data[first].high = top + 4;
+            data[marked].low = bottom - 1;
+        }
+        QixTradeLine line;
+        line.kind = high ? QixTradeLineType::takeProfit : QixTradeLineType::stopLoss;
+        line.price = data.last().close;
+        line.draggable = true;
+        p.tradeLines = {line};
+        rig.update([&](QixChartWidgetParams& q) { q = p; });
+        ChartPlotLayer* plot = nullptr;
+        for (QWidget* w : rig.chart->findChildren<QWidget*>())
+            if (auto* layer = dynamic_cast<ChartPlotLayer*>(w))
+                plot = layer;
+        ASSERT_TRUE(plot);
+
+        // The line is dragged well beyond the side the new extreme comes to.
+        ASSERT_TRUE(rig.chart->startTradeLineLabelDrag(0));
+        const QRectF main = rig.chart->mapper()->mainRect();
+        rig.chart->updateTradeLineLabelDrag(
+            rig.chart->mapToGlobal(QPointF(300, high ? main.top() - 120 : main.bottom() + 120)));
+        rig.settle();
+        ASSERT_TRUE(rig.chart->dragPriceBoundsOverride());
+
+        // The view steps on past the oldest shown candle; then the live one moves past the old extreme, inside
+        // the dragged range.
+        rig.controller.updatePan(int(rig.chart->params().data.size()), -3 * rig.controller.candleWidth());
+        rig.settle();
+        ASSERT_GT(rig.chart->mapper()->calculateVisibleRange(rig.chart->plotWidth()).start, first);
+        rig.grab();
+        const QixBounds bounds = rig.chart->mapper()->getVisiblePriceBounds();
+        rig.update([&](QixChartWidgetParams& q) {
+            KLineEntity& k = q.data.last();
+            if (high)
+                k.high = top + 2;
+            else
+                k.low = bottom - 2;
+        });
+        const QImage moved = rig.grab();
+        ASSERT_EQ(rig.chart->mapper()->getVisiblePriceBounds(), bounds) << "the range stays";
+        plot->markMainDirty();
+        plot->update();
+        rig.settle();
+        const QImage full = rig.grab();
+        EXPECT_EQ(moved, full) << differingBox(moved, full);
+        rig.chart->endTradeLineLabelDrag();
+    }
+}
