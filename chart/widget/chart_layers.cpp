@@ -207,6 +207,8 @@ bool ChartPlotLayer::onlyTailDiffers(const std::optional<MainKey>& key) const
         return false;
     if (now.constData() == m_renderedCandles.constData())
         return true;
+    if (now.isEmpty())
+        return false;
     if (!std::equal(now.cbegin(), now.cend() - 1, m_renderedCandles.cbegin()))
         return false;
     // A live candle that moved redraws beyond its strips what an overlay draws anywhere from it.
