@@ -1,6 +1,7 @@
 // Backtest series, mock data, event queues, positions, cash, statistics and the persistent store.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <initializer_list>
 #include <optional>
@@ -35,11 +36,6 @@ double num(const BlueprintRuntimeState& s, const QString& key, double fallback =
     return toDouble(s.value(key), fallback);
 }
 
-QString backtestBase(const BlueprintRuntimeState& state)
-{
-    return resolveOhlcvTimeframe(QStringLiteral("1m"), state.value(QStringLiteral("backtest.interval")));
-}
-
 struct VisibleIndexCache
 {
     qint64 bar = -1;
@@ -51,6 +47,44 @@ struct SliceCache
     QHash<QString, std::vector<double>> values;
     QHash<QString, std::vector<qint64>> times;
 };
+
+// The timeframes and cache keys of a symbol's candles at a requested timeframe. They follow only from the backtest
+// interval, the request and the symbol, so the last few made on this thread are kept and checked by value.
+struct BundleKeys
+{
+    Json interval;
+    Json timeframe;
+    QString symbol;
+    QString base, tf;
+    QString bundle;   // the bundle's object key
+    QString visible;  // the visible index cache's key
+    qint64 baseMs = 0, tfMs = 0;
+    bool made = false;
+};
+
+const BundleKeys& bundleKeys(const BlueprintRuntimeState& state, const QString& symbol, const Json& timeframe)
+{
+    static const QString intervalKey = QStringLiteral("backtest.interval");
+    thread_local std::array<BundleKeys, 4> kept;
+    thread_local std::size_t nextSlot = 0;
+    const Json& interval = state.value(intervalKey);
+    for (const BundleKeys& k : kept)
+        if (k.made && k.symbol == symbol && k.timeframe == timeframe && k.interval == interval)
+            return k;
+    BundleKeys& k = kept[nextSlot];
+    nextSlot = (nextSlot + 1) % kept.size();
+    k.interval = interval;
+    k.timeframe = timeframe;
+    k.symbol = symbol;
+    k.base = resolveOhlcvTimeframe(QStringLiteral("1m"), interval);
+    k.tf = resolveOhlcvTimeframe(k.base, timeframe);
+    k.bundle = QStringLiteral("runtime.backtest.ohlcv.bundle.") + symbol + u'.' + k.tf;
+    k.visible = symbol + u'|' + k.tf;
+    k.baseMs = intervalToMilliseconds(k.base);
+    k.tfMs = intervalToMilliseconds(k.tf);
+    k.made = true;
+    return k;
+}
 
 template <typename Cache>
 std::shared_ptr<Cache> perBarCache(BlueprintRuntimeState& state, const QString& key, qint64 bar)
@@ -76,11 +110,11 @@ IntSeries resolveBacktestParsedTimeline(BlueprintRuntimeState& state, const QStr
 std::shared_ptr<const BacktestOhlcvBundle> resolveBacktestOhlcvBundle(BlueprintRuntimeState& state, const QString& symbol,
                                                                       const Json& timeframe)
 {
-    const QString base = backtestBase(state);
-    const QString tf = resolveOhlcvTimeframe(base, timeframe);
-    const QString key = QStringLiteral("runtime.backtest.ohlcv.bundle.") + symbol + u'.' + tf;
-    if (auto cached = std::static_pointer_cast<const BacktestOhlcvBundle>(state.object(key)))
+    const BundleKeys& keys = bundleKeys(state, symbol, timeframe);
+    if (auto cached = std::static_pointer_cast<const BacktestOhlcvBundle>(state.object(keys.bundle)))
         return cached;
+    const QString base = keys.base, tf = keys.tf, key = keys.bundle;
+    const qint64 baseMs = keys.baseMs, tfMs = keys.tfMs;
     static const auto empty = std::make_shared<const BacktestOhlcvBundle>();
     const QString closeKey = sym(QStringLiteral("backtest.close."), symbol), openKey = sym(QStringLiteral("backtest.open."), symbol),
                   highKey = sym(QStringLiteral("backtest.high."), symbol), lowKey = sym(QStringLiteral("backtest.low."), symbol),
@@ -106,8 +140,6 @@ std::shared_ptr<const BacktestOhlcvBundle> resolveBacktestOhlcvBundle(BlueprintR
     const std::vector<double>& l = low->empty() ? c : *low;
 
     auto bundle = std::make_shared<BacktestOhlcvBundle>();
-    const qint64 baseMs = intervalToMilliseconds(base);
-    const qint64 tfMs = intervalToMilliseconds(tf);
     if (baseMs >= tfMs || tf == base || tfMs <= 0) {
         // A series of exactly n values is shared, a longer one gives its first n.
         auto first = [n](const auto& series, const auto& values) -> std::remove_cvref_t<decltype(series)> {
@@ -172,16 +204,16 @@ qint64 resolveBacktestBundleVisibleIndex(const BacktestOhlcvBundle& bundle, Blue
     if (bundle.openTimes.empty())
         return -1;
     const qint64 len = qint64(bundle.openTimes.size());
-    const QString base = backtestBase(state);
-    const QString tf = resolveOhlcvTimeframe(base, timeframe);
-    const qint64 baseMs = intervalToMilliseconds(base);
+    const BundleKeys& keys = bundleKeys(state, symbol, timeframe);
+    const bool sameTf = keys.tf == keys.base;
+    const qint64 baseMs = keys.baseMs;
+    const QString key = keys.visible;
     const qint64 bar = toInt(state.value(QStringLiteral("backtest.index")), len - 1);
     auto cache = perBarCache<VisibleIndexCache>(state, QStringLiteral("runtime.backtest.visibleIndexCache"), bar);
-    const QString key = symbol + u'|' + tf;
     if (const auto it = cache->map.constFind(key); it != cache->map.cend())
         return std::clamp<qint64>(it.value(), -1, len - 1);
     qint64 result;
-    if (tf == base) {
+    if (sameTf) {
         result = std::clamp<qint64>(bar, 0, len - 1);
     } else {
         const auto parsed = resolveBacktestParsedTimeline(state, symbol);
