@@ -1024,6 +1024,32 @@ JsonObject RuntimePass::evaluateStrategyOrder(const StrategyOrderSetup& s, const
 
 // ---- collection ----
 
+namespace {
+
+// The plot templates (objects) of the order plot nodes that an intent's extra map references (a list or one), read
+// where those nodes' outputs hold them.
+template <typename F>
+void forEachReferencedPlotTemplate(const RuntimePass& pass, const JsonObject& extra, F&& f)
+{
+    const auto one = [&](const Json& ref) {
+        if (!ref.is_object() || !textIs(field(ref.get_object(), "kind"), "order_plot"))
+            return;
+        const QString plotNode = textOf(field(ref.get_object(), "nodeId"));
+        if (plotNode.isEmpty())
+            return;
+        if (const JsonObject* po = pass.outputsOf(plotNode))
+            if (const Json& t = field(*po, "plotTemplate"); t.is_object())
+                f(t);
+    };
+    if (const Json& refs = field(extra, "plotRefs"); refs.is_array())
+        for (const Json& ref : refs.get_array())
+            one(ref);
+    else
+        one(refs);
+}
+
+} // namespace
+
 std::vector<BlueprintRuntimeOrderIntent> RuntimePass::collectOrderIntents(bool takeExtras)
 {
     std::vector<BlueprintRuntimeOrderIntent> out;
@@ -1050,25 +1076,7 @@ std::vector<BlueprintRuntimeOrderIntent> RuntimePass::collectOrderIntents(bool t
         // A replay's fills find their templates by the references themselves (see renderAttachedOrderPlots()).
         if (!readExtraKeysOnly) {
             JsonArray templates;
-            // The order plot references among the extra's (a list or one), read where they stand.
-            const auto addTemplate = [&](const Json& ref) {
-                if (!ref.is_object() || !textIs(field(ref.get_object(), "kind"), "order_plot"))
-                    return;
-                const QString plotNode = textOf(field(ref.get_object(), "nodeId"));
-                if (plotNode.isEmpty())
-                    return;
-                const JsonObject* po = outputsOf(plotNode);
-                if (!po)
-                    return;
-                const Json& t = field(*po, "plotTemplate");
-                if (t.is_object())
-                    templates.push_back(t);
-            };
-            if (const Json& refs = field(extra, "plotRefs"); refs.is_array())
-                for (const Json& ref : refs.get_array())
-                    addTemplate(ref);
-            else
-                addTemplate(refs);
+            forEachReferencedPlotTemplate(*this, extra, [&](const Json& t) { templates.push_back(t); });
             if (!templates.empty())
                 extra["plotTemplates"] = std::move(templates);
             else
@@ -1168,24 +1176,10 @@ void RuntimePass::renderAttachedOrderPlots(qint64 timeMs, const BlueprintRuntime
         templates = templatesIn(given ? *given : nullJson());
     } else {
         // A replay's intent holds its references: the templates are read where the plot nodes' outputs hold them.
-        const auto referenced = [&](const Json& ref) {
-            if (!ref.is_object() || !textIs(field(ref.get_object(), "kind"), "order_plot"))
-                return;
-            const QString plotNode = textOf(field(ref.get_object(), "nodeId"));
-            if (plotNode.isEmpty())
-                return;
-            const JsonObject* po = outputsOf(plotNode);
-            if (!po)
-                return;
-            if (const Json& t = field(*po, "plotTemplate");
-                t.is_object() && textIs(field(t.get_object(), "kind"), "order_plot_template"))
+        forEachReferencedPlotTemplate(*this, intent.extra, [&](const Json& t) {
+            if (textIs(field(t.get_object(), "kind"), "order_plot_template"))
                 templates.push_back(&t.get_object());
-        };
-        if (const Json& refs = field(intent.extra, "plotRefs"); refs.is_array())
-            for (const Json& ref : refs.get_array())
-                referenced(ref);
-        else
-            referenced(refs);
+        });
     }
     if (templates.empty())
         return;
