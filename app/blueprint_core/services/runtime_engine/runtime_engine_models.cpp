@@ -288,6 +288,24 @@ void setBacktestCandles(BlueprintRuntimeState& state, const QString& symbol, Blu
                         std::make_shared<const std::vector<qint64>>(std::move(candles.time))));
 }
 
+namespace {
+
+// A list's elements read as T, or null when one is of another kind.
+template <typename T, typename Is, typename Get>
+std::shared_ptr<std::vector<T>> elementsOf(const JsonArray& a, Is is, Get get)
+{
+    auto values = std::make_shared<std::vector<T>>();
+    values->reserve(a.size());
+    for (const Json& e : a) {
+        if (!is(e))
+            return nullptr;
+        values->push_back(get(e));
+    }
+    return values;
+}
+
+} // namespace
+
 void typeBacktestCandles(BlueprintRuntimeState& state)
 {
     static const QString kPrefixes[] = {QStringLiteral("backtest.open."),   QStringLiteral("backtest.high."),
@@ -315,14 +333,8 @@ void typeBacktestCandles(BlueprintRuntimeState& state)
             continue;
         const JsonArray& a = v->get_array();
         if (times) {
-            auto values = std::make_shared<std::vector<qint64>>();
-            values->reserve(a.size());
-            for (const Json& e : a) {
-                if (!e.is_int64())
-                    break;
-                values->push_back(e.get_int64());
-            }
-            if (values->size() == a.size())
+            if (auto values = elementsOf<qint64>(
+                    a, [](const Json& e) { return e.is_int64(); }, [](const Json& e) { return e.get_int64(); }))
                 state.setSeries(key, std::make_shared<const BlueprintRuntimeSeries>(std::shared_ptr<const std::vector<qint64>>(std::move(values))));
             continue;
         }
@@ -331,14 +343,9 @@ void typeBacktestCandles(BlueprintRuntimeState& state)
             state.setSeries(key, *same);
             continue;
         }
-        auto values = std::make_shared<std::vector<double>>();
-        values->reserve(a.size());
-        for (const Json& e : a) {
-            if (!e.is_double())
-                break;
-            values->push_back(e.get_double());
-        }
-        if (values->size() != a.size())
+        auto values = elementsOf<double>(
+            a, [](const Json& e) { return e.is_double(); }, [](const Json& e) { return e.get_double(); });
+        if (!values)
             continue;
         made.push_back(std::make_shared<const BlueprintRuntimeSeries>(std::shared_ptr<const std::vector<double>>(std::move(values))));
         state.setSeries(key, made.back());
