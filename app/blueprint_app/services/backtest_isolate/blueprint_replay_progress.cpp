@@ -1,6 +1,7 @@
 #include "blueprint_app/services/backtest_isolate/blueprint_replay_progress.h"
 
 #include "blueprint_core/models/json_text.h"
+#include "blueprint_core/models/order_view_keys.h"
 #include "global/ascii_text.h"
 #include "global/json_elements.h"
 
@@ -873,10 +874,7 @@ BlueprintRuntimeNodeTrace compactReplayNodeTrace(const BlueprintRuntimeNodeTrace
 namespace {
 
 // The intent's extra map cut down to the keys the order views read.
-constexpr std::string_view kExtraKeys[] = {"openPrice",  "openAmount", "openTimeMs", "positionOpenTimeMs",
-                                           "closePrice", "closeAmount", "closeTimeMs", "fee",
-                                           "balance",    "equity",      "marketType", "leverage",
-                                           "label",      "orderType"};
+constexpr const auto& kExtraKeys = kOrderViewExtraKeys;
 
 // The place of key in kExtraKeys, -1 for any other key.
 int extraKeyIndex(std::string_view key)

@@ -8,6 +8,7 @@
 #include <QDate>
 #include <QDateTime>
 
+#include "blueprint_core/models/order_view_keys.h"
 #include "blueprint_core/services/runtime_engine/runtime_engine_internal.h"
 #include "blueprint_core/services/runtime_engine/runtime_engine_state_writes.h"
 
@@ -77,15 +78,15 @@ QString normalizeInputSide(const Json& v)
     return {};
 }
 
-// The extra keys matching and the risk rules read, and those a replay's order views keep (the compacted intent's).
+// The extra keys that a replay's order views keep (the compacted intent's), and those matching and the risk rules
+// read.
 bool readOnTheWayToOrderViews(std::string_view k)
 {
-    static constexpr std::string_view kRead[] = {
-        "openPrice",   "openAmount",   "openTimeMs",   "positionOpenTimeMs", "closePrice",    "closeAmount",
-        "closeTimeMs", "fee",          "balance",      "equity",             "marketType",    "leverage",
-        "label",       "orderType",    "qtyMode",      "marketDataReady",    "orderDirectionMode",
-        "originalSide", "stopLossPct", "takeProfitPct", "backtestFillPriceOverride", "protectiveExit", "plotRefs"};
-    return std::find(std::begin(kRead), std::end(kRead), k) != std::end(kRead);
+    static constexpr std::string_view kRead[] = {"qtyMode",       "marketDataReady", "orderDirectionMode",
+                                                 "originalSide",  "stopLossPct",     "takeProfitPct",
+                                                 "backtestFillPriceOverride", "protectiveExit", "plotRefs"};
+    const auto in = [k](const auto& keys) { return std::find(std::begin(keys), std::end(keys), k) != std::end(keys); };
+    return in(kOrderViewExtraKeys) || in(kRead);
 }
 
 // The "extra" map of an intent, made an empty map when it is none (as a copy, edit and write-back would).
