@@ -1471,6 +1471,13 @@ bool readByStats(const QString& key)
     }
 }
 
+// Whether any of these writes but the bar's index is of a key the statistics read.
+bool writesReadByStats(const QStringList& written)
+{
+    const QString& indexKey = statsIndexKey();
+    return std::any_of(written.begin(), written.end(), [&](const QString& key) { return key != indexKey && readByStats(key); });
+}
+
 } // namespace
 
 bool RealtimeBacktestStats::idleAfter(const QStringList& written) const
@@ -1478,10 +1485,8 @@ bool RealtimeBacktestStats::idleAfter(const QStringList& written) const
     // As update() goes with these writes: the values kept, seen values not held, the unrealised result the same.
     if (!m_kept || m_unnamedBefore || m_kept->seen || !m_wrote)
         return false;
-    const QString& indexKey = statsIndexKey();
-    for (const QString& key : written)
-        if (key != indexKey && readByStats(key))
-            return false;
+    if (writesReadByStats(written))
+        return false;
     for (const Kept::Position& p : m_kept->positions)
         if (!(p.qty == 0 || std::abs(p.qty) <= kEpsilon || !(p.avg > 0)))
             return false;
@@ -1492,17 +1497,12 @@ bool RealtimeBacktestStats::idleAfter(const QStringList& written) const
 double RealtimeBacktestStats::update(BlueprintRuntimeState& state, const QStringList* written)
 {
     const QString& indexKey = statsIndexKey();
-    const auto readBySelf = readByStats;
     // Writes not named on this update and the last: the next ones are likely not named either.
     const bool unnamedAgain = !written && m_unnamedBefore;
     m_unnamedBefore = !written;
     bool kept = m_kept && m_kept->state == &state;
     if (kept && written) {
-        for (const QString& key : *written)
-            if (key != indexKey && readBySelf(key)) {
-                kept = false;
-                break;
-            }
+        kept = !writesReadByStats(*written);
     } else if (kept) {
         // Writes not named: the values read are looked at again.
         kept = m_kept->unchanged(state);
