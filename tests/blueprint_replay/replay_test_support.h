@@ -20,12 +20,15 @@ namespace morvi::test {
 constexpr qint64 kReplayT0 = 1699999980000;
 constexpr qint64 kQuarterMs = 15 * 60000;
 
-// Bollinger bands of the last `period` closes: the one indicator the grid template reads.
+// Bollinger bands of the last `period` closes: the one indicator the grid template reads. With gapEvery, the upper
+// band is missing after a close whose cents are a multiple of it (the charts drawn from it are taken off for that
+// bar).
 class ReplayBands final : public BlueprintRuntimeIndicatorRegistry
 {
 public:
-    explicit ReplayBands(bool fail = false)
+    explicit ReplayBands(bool fail = false, int gapEvery = 0)
         : m_fail(fail)
+        , m_gapEvery(gapEvery)
     {
     }
     std::optional<JsonObject> evaluateNode(const JsonObject& inputs, const QString&, const JsonObject& params,
@@ -49,18 +52,21 @@ public:
         for (std::size_t i = closes.size() - n; i < closes.size(); ++i)
             var += (closes[i] - mean) * (closes[i] - mean) / double(n);
         const double sd = std::sqrt(var);
+        if (m_gapEvery > 0 && std::llround(closes.back() * 100) % m_gapEvery == 0)
+            return JsonObject{{"upper", nullptr}, {"middle", mean}, {"lower", mean - 2 * sd}};
         return JsonObject{{"upper", mean + 2 * sd}, {"middle", mean}, {"lower", mean - 2 * sd}};
     }
 
 private:
     bool m_fail;
+    int m_gapEvery;
 };
 
-inline BlueprintReplayEngineFactory bandsEngine(bool fail = false)
+inline BlueprintReplayEngineFactory bandsEngine(bool fail = false, int gapEvery = 0)
 {
-    return [fail] {
+    return [fail, gapEvery] {
         BlueprintRuntimeService::Options o;
-        o.indicators = std::make_shared<ReplayBands>(fail);
+        o.indicators = std::make_shared<ReplayBands>(fail, gapEvery);
         o.chart = std::make_shared<BlueprintChartOutputs>();
         return o;
     };

@@ -2,6 +2,8 @@
 // that the progress stream rebuilds the worker's scene and that a replay trades as the engine does bar by bar.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <QCoro/QCoroTask>
 #include <QRegularExpression>
 
@@ -95,6 +97,16 @@ bool holds(const std::exception_ptr& e)
     } catch (...) {
     }
     return false;
+}
+
+// The nodes of a scene by their layer's id and their own.
+std::map<std::string, Json> nodesById(const Json& scene)
+{
+    std::map<std::string, Json> out;
+    for (const Json& l : scene.at("layers").get_array())
+        for (const Json& n : l.at("nodes").get_array())
+            out[writeJson(l.at("id")) + "::" + writeJson(n.at("id"))] = n;
+    return out;
 }
 
 std::vector<qint64> processed(const Outcome& o)
@@ -280,67 +292,86 @@ TEST_F(ReplayWorker, APassThatFailsEndsTheReplayWithItsError)
 // the engine run bar by bar over the same candles.
 TEST_F(ReplayWorker, TheProgressStreamRebuildsTheFinalSceneAndTheOrdersMatchABarByBarRun)
 {
+    struct Case
+    {
+        const char* label;
+        // See ReplayBands. A node taken off and drawn again stands last in its layer in the worker's scene but keeps
+        // its place in the receiver's (patches move no node): the nodes are then compared by their ids.
+        int gapEvery;
+    };
+    const Case cases[] = {
+        {"steady bands", 0},
+        // The upper line and the fill drawn from it are taken off and drawn again, the lines after it moving up.
+        {"the upper band missing now and then", 23},
+    };
     constexpr int kBars = 240;
-    BlueprintBacktestReplayRequest r;
-    r.compiled = compiledTemplate("tpl_demo_grid_trading");
-    r.runtimeSeed = swingSeed(kBars);
-    r.timeline = quarterTimeline(kBars);
-    r.replayBars = kBars;
-    r.progressChunkBars = 7;
-    r.emitProgress = true;
-    BlueprintBacktestIsolateService service(bandsEngine());
-    const auto streamed = run(service, r);
-    ASSERT_FALSE(streamed->error) << errorText(streamed->error).toStdString();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        BlueprintBacktestReplayRequest r;
+        r.compiled = compiledTemplate("tpl_demo_grid_trading");
+        r.runtimeSeed = swingSeed(kBars);
+        r.timeline = quarterTimeline(kBars);
+        r.replayBars = kBars;
+        r.progressChunkBars = 7;
+        r.emitProgress = true;
+        BlueprintBacktestIsolateService service(bandsEngine(false, c.gapEvery));
+        const auto streamed = run(service, r);
+        ASSERT_FALSE(streamed->error) << errorText(streamed->error).toStdString();
 
-    replay_progress::ReplayProgressReceiver receiver(r.runtimeSeed);
-    std::vector<BlueprintRuntimeOrderIntent> streamedIntents;
-    bool first = true;
-    for (const auto& p : streamed->progress) {
-        EXPECT_EQ(p.runtimeStateDelta.contains("chart.visual.scene"), first) << "the scene travels whole only once";
-        first = first && !p.runtimeStateDelta.contains("chart.visual.scene");
-        receiver.apply(p.runtimeStateDelta);
-        for (const auto& result : p.results)
-            streamedIntents.insert(streamedIntents.end(), result.orderIntents.begin(), result.orderIntents.end());
-    }
-    receiver.apply(streamed->response->finalRuntimeState);
+        replay_progress::ReplayProgressReceiver receiver(r.runtimeSeed);
+        std::vector<BlueprintRuntimeOrderIntent> streamedIntents;
+        bool first = true;
+        for (const auto& p : streamed->progress) {
+            EXPECT_EQ(p.runtimeStateDelta.contains("chart.visual.scene"), first) << "the scene travels whole only once";
+            first = first && !p.runtimeStateDelta.contains("chart.visual.scene");
+            receiver.apply(p.runtimeStateDelta);
+            for (const auto& result : p.results)
+                streamedIntents.insert(streamedIntents.end(), result.orderIntents.begin(), result.orderIntents.end());
+        }
+        receiver.apply(streamed->response->finalRuntimeState);
 
-    BlueprintBacktestReplayRequest whole = r;
-    whole.emitProgress = false;
-    const auto plain = run(service, whole);
-    ASSERT_FALSE(plain->error);
-    const JsonObject& workerState = plain->response->finalRuntimeState;
-    ASSERT_TRUE(workerState.contains("chart.visual.scene"));
-    EXPECT_TRUE(receiver.state().at("chart.visual.scene") == workerState.at("chart.visual.scene"))
-        << "the receiver's scene differs from the worker's";
-    for (const char* key : {"stats.equity", "stats.equityPeak", "stats.maxDrawdownPct", "stats.realizedPnl"})
-        EXPECT_EQ(receiver.state().at(key), workerState.at(key)) << key;
+        BlueprintBacktestReplayRequest whole = r;
+        whole.emitProgress = false;
+        const auto plain = run(service, whole);
+        ASSERT_FALSE(plain->error);
+        const JsonObject& workerState = plain->response->finalRuntimeState;
+        ASSERT_TRUE(workerState.contains("chart.visual.scene"));
+        const Json& received = receiver.state().at("chart.visual.scene");
+        const Json& sent = workerState.at("chart.visual.scene");
+        if (c.gapEvery == 0)
+            EXPECT_TRUE(received == sent) << "the receiver's scene differs from the worker's";
+        else
+            EXPECT_TRUE(nodesById(received) == nodesById(sent)) << "the receiver's nodes differ from the worker's";
+        for (const char* key : {"stats.equity", "stats.equityPeak", "stats.maxDrawdownPct", "stats.realizedPnl"})
+            EXPECT_EQ(receiver.state().at(key), workerState.at(key)) << key;
 
-    // The engine alone, bar by bar, over the same candles.
-    BlueprintRuntimeService engine(bandsEngine()());
-    const auto compiled = std::make_shared<const CompiledBlueprint>(r.compiled);
-    BlueprintRuntimeState state = BlueprintRuntimeState::fromJson(r.runtimeSeed);
-    std::vector<BlueprintRuntimeOrderIntent> engineIntents;
-    for (int i = 0; i < kBars; ++i) {
-        state.set("backtest.index", std::int64_t(i));
-        auto pass = engine.executeBacktestPass(compiled, false, std::move(state), r.timeline[std::size_t(i)]);
-        engineIntents.insert(engineIntents.end(), pass.orderIntents.begin(), pass.orderIntents.end());
-        state = std::move(pass.nextRuntimeState);
-    }
-    std::vector<BlueprintRuntimeOrderIntent> plainIntents;
-    for (const auto& result : plain->response->results)
-        plainIntents.insert(plainIntents.end(), result.orderIntents.begin(), result.orderIntents.end());
-    ASSERT_GE(engineIntents.size(), 2u) << "the fixture should trade";
-    ASSERT_EQ(streamedIntents.size(), engineIntents.size());
-    ASSERT_EQ(plainIntents.size(), engineIntents.size());
-    for (std::size_t i = 0; i < engineIntents.size(); ++i) {
-        SCOPED_TRACE(i);
-        for (const auto* replayed : {&streamedIntents[i], &plainIntents[i]}) {
-            EXPECT_EQ(replayed->intentId, engineIntents[i].intentId);
-            EXPECT_EQ(replayed->side, engineIntents[i].side);
-            EXPECT_EQ(replayed->status, engineIntents[i].status);
-            EXPECT_DOUBLE_EQ(replayed->qty, engineIntents[i].qty);
-            EXPECT_DOUBLE_EQ(replayed->fillPrice, engineIntents[i].fillPrice);
-            EXPECT_DOUBLE_EQ(replayed->realizedPnl, engineIntents[i].realizedPnl);
+        // The engine alone, bar by bar, over the same candles.
+        BlueprintRuntimeService engine(bandsEngine(false, c.gapEvery)());
+        const auto compiled = std::make_shared<const CompiledBlueprint>(r.compiled);
+        BlueprintRuntimeState state = BlueprintRuntimeState::fromJson(r.runtimeSeed);
+        std::vector<BlueprintRuntimeOrderIntent> engineIntents;
+        for (int i = 0; i < kBars; ++i) {
+            state.set("backtest.index", std::int64_t(i));
+            auto pass = engine.executeBacktestPass(compiled, false, std::move(state), r.timeline[std::size_t(i)]);
+            engineIntents.insert(engineIntents.end(), pass.orderIntents.begin(), pass.orderIntents.end());
+            state = std::move(pass.nextRuntimeState);
+        }
+        std::vector<BlueprintRuntimeOrderIntent> plainIntents;
+        for (const auto& result : plain->response->results)
+            plainIntents.insert(plainIntents.end(), result.orderIntents.begin(), result.orderIntents.end());
+        ASSERT_GE(engineIntents.size(), 2u) << "the fixture should trade";
+        ASSERT_EQ(streamedIntents.size(), engineIntents.size());
+        ASSERT_EQ(plainIntents.size(), engineIntents.size());
+        for (std::size_t i = 0; i < engineIntents.size(); ++i) {
+            SCOPED_TRACE(i);
+            for (const auto* replayed : {&streamedIntents[i], &plainIntents[i]}) {
+                EXPECT_EQ(replayed->intentId, engineIntents[i].intentId);
+                EXPECT_EQ(replayed->side, engineIntents[i].side);
+                EXPECT_EQ(replayed->status, engineIntents[i].status);
+                EXPECT_DOUBLE_EQ(replayed->qty, engineIntents[i].qty);
+                EXPECT_DOUBLE_EQ(replayed->fillPrice, engineIntents[i].fillPrice);
+                EXPECT_DOUBLE_EQ(replayed->realizedPnl, engineIntents[i].realizedPnl);
+            }
         }
     }
 }

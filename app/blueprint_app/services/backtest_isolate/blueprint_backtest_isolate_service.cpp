@@ -265,6 +265,9 @@ std::optional<JsonObject> replayWorker(JsonObject requestJson, BlueprintReplayCo
     seedValues = {};
     if (typedPath)
         typeBacktestCandles(seed);
+    // The progress messages and the answer read the scene's lists as they grow: its plots' points may stay typed.
+    if (request.emitProgress)
+        chart_outputs::keepChartPointsTyped(seed);
     BlueprintBacktestRunner& runner = run->runner.emplace(run->engine, run->compiled, std::move(seed), trace, typedPath);
     runner.keepOrderViewKeysOnly();  // every result goes out compacted
 

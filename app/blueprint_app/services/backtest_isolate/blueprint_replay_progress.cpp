@@ -100,8 +100,11 @@ void appendCompactLayer(std::string& out, const JsonObject& layer);
 // it writes them instead (the same values, separated by commas). With
 // `written` (the positions of the nodes written since the last walk, in scene order) the nodes of a layer whose
 // own entries stayed are read only where written: the others would patch nothing and store what is stored.
+// With `state` (the one holding the scene), a plot's points kept typed are read from their samples; a layer sent
+// whole has them written into its lists first.
 void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray* patches,
-               const std::vector<std::pair<int, int>>* written = nullptr, std::string* text = nullptr)
+               const std::vector<std::pair<int, int>>* written = nullptr, std::string* text = nullptr,
+               const BlueprintRuntimeState* state = nullptr)
 {
     const Json* layers = scene.if_contains("layers");
     if (!layers || !layers->is_array())
@@ -113,6 +116,9 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
     const boost::json::storage_ptr sp = patches ? patches->storage() : boost::json::storage_ptr();
     std::vector<const Json*> walked;
     std::size_t layerCount = 0;
+    const chart_outputs::TypedChartPointsIndex* typedIndex = state ? chart_outputs::typedChartPointsOf(*state) : nullptr;
+    constexpr std::size_t kPointsList = 1;
+    static_assert(sceneListKeyNames()[kPointsList] == "points" && kIncrementalList[kPointsList]);
     for (std::size_t li = 0; li < layerList.size(); ++li) {
         const Json& layerValue = layerList[li];
         walked.clear();
@@ -139,6 +145,10 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
         } else if (storedLayer->second != meta) {
             layerChanged = true;
             storedLayer->second = meta;
+        }
+        if (layerChanged && typedIndex) {
+            chart_outputs::writeTypedChartPoints(*state);
+            typedIndex = nullptr;
         }
         JsonArray nodePatches(sp);
         // The node patches of a layer whose own entries stayed go straight to the text, after the layer's head
@@ -196,6 +206,40 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                 qint64 previousLength;
                 bool incremental;
                 bool same;  // of the same length and, for an incremental list, the same last element
+                // A plot's points past the list's own, kept typed.
+                std::optional<chart_outputs::TypedChartPoints> typed;
+
+                std::size_t size() const { return typed ? typed->size() : list->size(); }
+                void appendElement(std::string& out, std::size_t i) const
+                {
+                    if (typed && i >= typed->written)
+                        typed->appendPoint(out, i);
+                    else
+                        appendJson(out, (*list)[i]);
+                }
+                // Elements [from, to), separated by commas.
+                void appendElements(std::string& out, std::size_t from, std::size_t to) const
+                {
+                    const std::size_t own = typed ? std::min(to, typed->written) : to;
+                    if (from < own)
+                        appendJsonElements(out, list->data() + from, list->data() + own);
+                    for (std::size_t i = std::max(from, own); i < to; ++i) {
+                        if (i > from)
+                            out += ',';
+                        typed->appendPoint(out, i);
+                    }
+                }
+                JsonArray elements(std::size_t from, const boost::json::storage_ptr& sp) const
+                {
+                    const std::size_t own = typed ? std::min(list->size(), typed->written) : list->size();
+                    JsonArray out(list->begin() + std::min(from, own), list->begin() + own, sp);
+                    if (typed) {
+                        out.reserve(size() - std::min(from, size()));
+                        for (std::size_t i = std::max(from, own); i < size(); ++i)
+                            out.emplace_back(typed->point(i, sp));
+                    }
+                    return out;
+                }
             };
             std::array<ListState, kSceneListKeyCount> lists;
             std::size_t listCount = 0;
@@ -212,16 +256,18 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                 }
                 const JsonArray& list = v->get_array();
                 const bool incremental = kIncrementalList[k];
-                ListState s{k, &list, v, held.length, incremental, false};
+                ListState s{k, &list, v, held.length, incremental, false, std::nullopt};
+                if (k == kPointsList && typedIndex)
+                    s.typed = chart_outputs::typedChartPoints(typedIndex, nodeId);
+                const std::size_t size = s.size();
                 if (incremental) {
                     if (!previousLasts)
                         previousLasts = &lastsBuffer;
                     std::swap((*previousLasts)[k], held.last);
                     held.last.clear();
-                    if (!list.empty())
-                        appendJson(held.last, list.back());
-                    s.same = qint64(list.size()) == s.previousLength
-                             && (list.empty() || held.last == (*previousLasts)[k]);
+                    if (size > 0)
+                        s.appendElement(held.last, size - 1);
+                    s.same = qint64(size) == s.previousLength && (size == 0 || held.last == (*previousLasts)[k]);
                 } else {
                     serialiseInto(elementText, *v);
                     // A whole list that changed replaces the node; decided before any list is sent, so a node
@@ -231,8 +277,8 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                         held.signature = elementText;
                     }
                 }
-                held.length = qint64(list.size());
-                lists[listCount++] = s;
+                held.length = qint64(size);
+                lists[listCount++] = std::move(s);
             }
             if (!patches && (!text || layerChanged))
                 continue;
@@ -243,7 +289,7 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
             bool anyList = false;
             for (std::size_t j = 0; j < listCount; ++j) {
                 const ListState& s = lists[j];
-                const qint64 length = qint64(s.list->size());
+                const qint64 length = qint64(s.size());
                 Send& d = send[j];
                 if (nodeChanged) {
                     d = Send::whole;
@@ -252,7 +298,8 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                 } else if (s.previousLength == 0) {
                     d = length > 0 ? Send::whole : Send::none;
                 } else if (length > s.previousLength) {
-                    serialiseInto(elementText, (*s.list)[std::size_t(s.previousLength - 1)]);
+                    elementText.clear();
+                    s.appendElement(elementText, std::size_t(s.previousLength - 1));
                     d = elementText == (*previousLasts)[s.index] ? Send::tail : Send::replaced;
                 } else {
                     d = s.same ? Send::none : Send::replaced;
@@ -276,14 +323,20 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                     case Send::none:
                         break;
                     case Send::whole:
-                        patch[key] = *s.list;
+                        if (s.typed)
+                            patch[key] = s.elements(0, sp);
+                        else
+                            patch[key] = *s.list;
                         break;
                     case Send::tail:
-                        patch[key] = JsonArray(s.list->begin() + s.previousLength, s.list->end(), sp);
+                        patch[key] = s.elements(std::size_t(s.previousLength), sp);
                         break;
                     case Send::replaced:
                         markChartSceneListReplacement(patch, QString::fromLatin1(key));
-                        patch[key] = *s.list;
+                        if (s.typed)
+                            patch[key] = s.elements(0, sp);
+                        else
+                            patch[key] = *s.list;
                         break;
                     }
                 }
@@ -333,9 +386,9 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                     return;
                 }
                 nodeText += '[';
-                const std::size_t n = s.list->size();
+                const std::size_t n = s.size();
                 if (n > from + 1) {
-                    appendJsonElements(nodeText, s.list->data() + from, s.list->data() + n - 1);
+                    s.appendElements(nodeText, from, n - 1);
                     nodeText += ',';
                 }
                 if (n > from)
@@ -661,6 +714,7 @@ void appendReplayProgressRuntimeState(std::string& out, const BlueprintRuntimeSt
         const std::optional<std::vector<std::pair<int, int>>> written =
             chart_outputs::sceneNodesWrittenSince(state, tracker.sceneWrites);
         if (!tracker.hasFullScene) {
+            chart_outputs::writeTypedChartPoints(state);
             tracker.recordFullScene(scene.get_object());
             out += ",\"";
             out += kSceneKey;
@@ -673,7 +727,7 @@ void appendReplayProgressRuntimeState(std::string& out, const BlueprintRuntimeSt
             out += kScenePatchKey;
             out += "\":{\"mode\":\"patch\",\"layers\":[";
             const std::size_t head = out.size();
-            scanScene(scene.get_object(), tracker, nullptr, written ? &*written : nullptr, &out);
+            scanScene(scene.get_object(), tracker, nullptr, written ? &*written : nullptr, &out, &state);
             if (out.size() == head)
                 out.resize(before);
             else
@@ -709,6 +763,7 @@ Json buildChartSceneProgressPayload(const BlueprintRuntimeState& state, ChartSce
     const std::optional<std::vector<std::pair<int, int>>> written =
         chart_outputs::sceneNodesWrittenSince(state, tracker.sceneWrites);
     if (!tracker.hasFullScene) {
+        chart_outputs::writeTypedChartPoints(state);
         tracker.recordFullScene(scene.get_object());
         JsonObject full(sp);
         full["mode"] = "full";
@@ -716,7 +771,7 @@ Json buildChartSceneProgressPayload(const BlueprintRuntimeState& state, ChartSce
         return full;
     }
     JsonArray patches(sp);
-    scanScene(scene.get_object(), tracker, &patches, written ? &*written : nullptr);
+    scanScene(scene.get_object(), tracker, &patches, written ? &*written : nullptr, nullptr, &state);
     if (patches.empty())
         return nullptr;
     JsonObject patch(sp);

@@ -135,6 +135,32 @@ struct SceneWriteMark
 std::optional<std::vector<std::pair<int, int>>> sceneNodesWrittenSince(const BlueprintRuntimeState& state,
                                                                        SceneWriteMark& mark);
 
+// A replay may keep the newest points of its plots typed, as (time, value) samples, instead of growing their nodes'
+// "points" lists bar by bar. keepChartPointsTyped asks that of the scene the state's chart outputs make (before the
+// first bar); a reader of the whole scene first has writeTypedChartPoints write them into the lists. A reader of
+// lists (their lengths, tails and last elements) reads a plot node's points through typedChartPoints.
+void keepChartPointsTyped(BlueprintRuntimeState& state);
+void writeTypedChartPoints(const BlueprintRuntimeState& state);
+struct TypedChartPoints
+{
+    std::size_t written = 0;  // the points the node's list holds: the first of the samples
+    std::size_t count = 0;    // all of them
+    // A plot's (time, value) samples, a point past the written ones being the shape with its time and value
+    // written; or a fill's (time, upper, lower) ones.
+    const std::vector<std::pair<qint64, double>>* samples = nullptr;
+    const JsonObject* shape = nullptr;
+    const void* fillSamples = nullptr;
+    std::size_t size() const { return count; }
+    // Point i past the written ones: its text as appendJson writes it, or made in sp.
+    void appendPoint(std::string& out, std::size_t i) const;
+    JsonObject point(std::size_t i, const boost::json::storage_ptr& sp) const;
+};
+// The typed points of the plot or fill node nodeId in the scene the state owns; nullopt when its list holds all of
+// them.
+struct TypedChartPointsIndex;
+const TypedChartPointsIndex* typedChartPointsOf(const BlueprintRuntimeState& state);
+std::optional<TypedChartPoints> typedChartPoints(const TypedChartPointsIndex* index, std::string_view nodeId);
+
 // ---- time anchors ----
 JsonObject chartAnchorForTimestamp(qint64 timestampMs);
 JsonObject chartAnchorForBarsAgo(qint64 barsAgo, qint64 nowMs, BlueprintRuntimeState& state);

@@ -300,6 +300,18 @@ struct SceneMemo
         bool rising = false;
     };
     std::unordered_map<const JsonArray*, ItemOrder> itemOrders;
+    // Plots and fills whose points past the first `written` are only in `plots` or `fills` while a replay runs
+    // (keepChartPointsTyped), by node id; a plot's such point is a copy of the shape with its time and value written,
+    // a fill's (no shape) one of the usual form. An entry whose samples went with its node stands for nothing: its
+    // writer drops it.
+    struct TypedPoints
+    {
+        QString id;
+        std::size_t written = 0;
+        std::shared_ptr<const JsonObject> shape;
+    };
+    std::unordered_map<std::string, TypedPoints> typedPlots;
+    int typedWanted = -1;  // whether the state asked for typed points (-1: not read yet)
     static std::uint64_t nextSceneWriteLogId();
 };
 // The memo of the state's own scene; call right after ensureChartScene or an upsert.

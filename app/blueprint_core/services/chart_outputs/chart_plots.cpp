@@ -289,10 +289,13 @@ bool sameSample(const Sample& a, const Sample& b)
 // the newest point; nullptr when the points are not all of the usual form.
 // rebuilt: set when the memo's entries changed (pointers into it taken before may no longer hold).
 // asLeft: the points are as the plot's writer left them, the memo then in step.
+// typed: the plot's points past the first typed->written are kept typed, the samples then hold them.
 std::vector<Sample>* plotSamples(SceneMemo& memo, const QString& id, const JsonArray& points, bool* rebuilt = nullptr,
-                                 bool asLeft = false)
+                                 bool asLeft = false, const SceneMemo::TypedPoints* typed = nullptr)
 {
     auto it = memo.plots.find(id);
+    if (typed && it != memo.plots.end() && points.size() == typed->written && it->size() >= typed->written)
+        return &*it;
     if (it != memo.plots.end() && it->size() == points.size()) {
         if (points.empty() || asLeft)
             return &*it;
@@ -308,6 +311,44 @@ std::vector<Sample>* plotSamples(SceneMemo& memo, const QString& id, const JsonA
         return nullptr;
     }
     return &*memo.plots.insert(id, std::move(*built));
+}
+
+const SceneMemo::TypedPoints* typedPointsOf(const SceneMemo& memo, const std::string& id)
+{
+    if (memo.typedPlots.empty())
+        return nullptr;
+    const auto it = memo.typedPlots.find(id);
+    return it == memo.typedPlots.end() ? nullptr : &it->second;
+}
+
+const QString& typedPointsKey()
+{
+    static const QString k = QStringLiteral("#chart.points.typed");
+    return k;
+}
+
+// Whether the state asked for typed points, read once per memo.
+bool typedPointsWanted(SceneMemo& memo, const BlueprintRuntimeState& state)
+{
+    if (memo.typedWanted < 0)
+        memo.typedWanted = state.object(typedPointsKey()) ? 1 : 0;
+    return memo.typedWanted == 1;
+}
+
+// Writes a plot's typed points into its list (which holds the written ones).
+void writeTypedPoints(const SceneMemo& memo, SceneMemo::TypedPoints& typed, JsonArray& points)
+{
+    const auto it = memo.plots.constFind(typed.id);
+    if (it == memo.plots.cend() || it->size() <= typed.written)
+        return;
+    const std::vector<Sample>& s = *it;
+    points.reserve(s.size());
+    for (std::size_t i = typed.written; i < s.size(); ++i) {
+        JsonObject& p = points.emplace_back(*typed.shape).get_object();
+        p.begin()[0].value().get_object().begin()[1].value() = std::int64_t(s[i].first);
+        p.begin()[1].value() = s[i].second;
+    }
+    typed.written = s.size();
 }
 
 JsonArray* listAt(JsonObject& o, std::size_t at, std::string_view key)
@@ -535,21 +576,31 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
             }
     }
     const bool ownRemembered = remembered && &color == &pp.color;
-    std::vector<Sample>* samples = plotSamples(
-        memo, node.id(), points, nullptr,
-        ownRemembered && pointsLeft == points.data() && pointsLeftCount == points.size());
-    // After a replay's point: the points as left here, the samples in step with them.
-    const auto leave = [&] {
-        if (ownRemembered && samples && samples->size() == points.size()) {
-            slot->pointsLeft = points.data();
-            slot->pointsLeftCount = points.size();
-        }
-    };
-
     const QString& cursor = pp.cursorKey;
     static const QString indexKey = QStringLiteral("backtest.index");
     const Json* index = state.find(indexKey);
     const bool replaying = index != nullptr;
+    // A replay's points of the plot's own colour may stay typed; any other write has them written first.
+    SceneMemo::TypedPoints* typed = nullptr;
+    if (!memo.typedPlots.empty())
+        if (const auto it = memo.typedPlots.find(pp.id); it != memo.typedPlots.end()) {
+            if (ownRemembered && replaying) {
+                typed = &it->second;
+            } else {
+                writeTypedPoints(memo, it->second, points);
+                memo.typedPlots.erase(it);
+            }
+        }
+    std::vector<Sample>* samples = plotSamples(
+        memo, node.id(), points, nullptr,
+        ownRemembered && pointsLeft == points.data() && pointsLeftCount == points.size(), typed);
+    // After a replay's point: the points as left here, the samples in step with them.
+    const auto leave = [&] {
+        if (ownRemembered && samples && (typed ? points.size() == typed->written : samples->size() == points.size())) {
+            slot->pointsLeft = points.data();
+            slot->pointsLeftCount = points.size();
+        }
+    };
     if (!replaying) {
         if (const auto values = extractSeriesValues(value)) {
             const std::vector<Sample> history = liveHistorySamples(nowMs, offset, value, state, *values);
@@ -598,9 +649,12 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
     BlueprintRuntimeState::Place& cursorPlace = ownRemembered ? slot->cursor : noPlace;
     std::shared_ptr<const Json>* cursorSlot = state.sharedSlot(cursor, cursorPlace);
     const Json& cursorValue = cursorSlot && *cursorSlot ? **cursorSlot : state.value(cursor);
-    if (t == toInt(cursorValue, -1) && !points.empty()) {
+    const std::size_t pending = typed && samples ? samples->size() - typed->written : 0;
+    if (t == toInt(cursorValue, -1) && points.size() + pending > 0) {
         // The newest point rewritten: in place when it has the usual form.
-        if (&color == &pp.color) {
+        if (pending > 0) {
+            // kept typed
+        } else if (&color == &pp.color) {
             writePlotPoint(points.back(), pp.point, sample, pp.colorUtf8);
         } else {
             const std::string colorUtf8 = toStd(color);
@@ -611,24 +665,38 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
         if (replaying)
             leave();
     } else {
-        if (points.size() == points.capacity() && replaying) {
-            // A replay draws one point per bar: room for all of them at once instead of regrowing.
-            const std::size_t bars = backtestTimeline(state, resolveChartPrimarySymbolCached(state))->size();
-            if (bars > points.size()) {
-                points.reserve(bars);
-                if (samples)
+        if (!typed && replaying && ownRemembered && samples && samples->size() == points.size()
+            && typedPointsWanted(memo, state))
+            typed = &(memo.typedPlots[pp.id] = {node.id(), points.size(), std::shared_ptr<const JsonObject>(held, &pp.point)});
+        if (typed && samples) {
+            if (samples->size() == samples->capacity()) {
+                // Room for a point per bar at once.
+                const std::size_t bars = backtestTimeline(state, resolveChartPrimarySymbolCached(state))->size();
+                if (bars > samples->size())
                     samples->reserve(bars);
+                cursorSlot = state.sharedSlot(cursor, cursorPlace);
             }
-            cursorSlot = state.sharedSlot(cursor, cursorPlace);  // the timeline's look-up may have written the state
-        }
-        // A copy of the params' point made in the list, its time and value filled in: no key is looked up.
-        JsonObject& p = points.emplace_back(pp.point).get_object();
-        p.begin()[0].value().get_object().begin()[1].value() = std::int64_t(t);
-        p.begin()[1].value() = sample.second;
-        if (&color != &pp.color)
-            p.begin()[2].value() = jstr(color);
-        if (samples)
             samples->push_back(sample);
+        } else {
+            if (points.size() == points.capacity() && replaying) {
+                // A replay draws one point per bar: room for all of them at once instead of regrowing.
+                const std::size_t bars = backtestTimeline(state, resolveChartPrimarySymbolCached(state))->size();
+                if (bars > points.size()) {
+                    points.reserve(bars);
+                    if (samples)
+                        samples->reserve(bars);
+                }
+                cursorSlot = state.sharedSlot(cursor, cursorPlace);  // the timeline's look-up may have written the state
+            }
+            // A copy of the params' point made in the list, its time and value filled in: no key is looked up.
+            JsonObject& p = points.emplace_back(pp.point).get_object();
+            p.begin()[0].value().get_object().begin()[1].value() = std::int64_t(t);
+            p.begin()[1].value() = sample.second;
+            if (&color != &pp.color)
+                p.begin()[2].value() = jstr(color);
+            if (samples)
+                samples->push_back(sample);
+        }
         if (cursorSlot && *cursorSlot && cursorSlot->use_count() == 1 && (*cursorSlot)->is_int64())
             const_cast<Json&>(**cursorSlot) = std::int64_t(t);  // held by this state alone: written in place
         else if (cursorSlot)
@@ -1034,6 +1102,20 @@ JsonObject fillPointJson(const FillPair& p, const boost::json::storage_ptr& sp)
     return fp;
 }
 
+// Writes a fill's typed points into its list (which holds the written ones).
+void writeTypedFillPoints(const SceneMemo& memo, SceneMemo::TypedPoints& typed, JsonArray& points)
+{
+    const auto it = memo.fills.constFind(typed.id);
+    if (it == memo.fills.cend() || it->size() <= typed.written)
+        return;
+    points.reserve(it->size());
+    for (std::size_t i = typed.written; i < it->size(); ++i) {
+        const SceneMemo::FillSample& f = (*it)[i];
+        points.emplace_back(fillPointJson({f.t, f.upper, f.lower, std::nullopt, std::nullopt}, points.storage()));
+    }
+    typed.written = it->size();
+}
+
 // Makes slot the point of p: written in place when both are of the usual form, else replaced.
 void writeFillPoint(Json& slot, const FillPair& p)
 {
@@ -1378,8 +1460,10 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
             return p.is_array() ? p.get_array() : none;
         };
         bool rebuilt = false;
-        std::vector<Sample>* firstSamples = plotSamples(memo, id1, pointsOf(*first));
-        std::vector<Sample>* secondSamples = firstSamples ? plotSamples(memo, id2, pointsOf(*second), &rebuilt) : nullptr;
+        std::vector<Sample>* firstSamples =
+            plotSamples(memo, id1, pointsOf(*first), nullptr, false, typedPointsOf(memo, plot1));
+        std::vector<Sample>* secondSamples =
+            firstSamples ? plotSamples(memo, id2, pointsOf(*second), &rebuilt, false, typedPointsOf(memo, plot2)) : nullptr;
         if (firstSamples && secondSamples) {
             // The second look-up may have moved the first entry when it changed the memo.
             const std::vector<Sample>& f = rebuilt ? *memo.plots.find(id1) : *firstSamples;
@@ -1469,7 +1553,20 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
     } else if (const auto at = memo.fills.find(node.id()); at != memo.fills.end()) {
         last = &*at;
     }
-    if (keptPairs && (!last || last->size() != stored.size() || last->size() < keptPairs->kept)) {
+    // A replay's points past the list's own may stay typed while the pairs are kept; any other write has them
+    // written first.
+    SceneMemo::TypedPoints* typed = nullptr;
+    if (!memo.typedPlots.empty())
+        if (const auto it = memo.typedPlots.find(fp.id); it != memo.typedPlots.end()) {
+            if (keptPairs && last && stored.size() == it->second.written && last->size() >= it->second.written) {
+                typed = &it->second;
+            } else {
+                writeTypedFillPoints(memo, it->second, stored);
+                memo.typedPlots.erase(it);
+            }
+        }
+    const std::size_t storedCount = typed ? last->size() : stored.size();
+    if (keptPairs && (!last || last->size() != storedCount || last->size() < keptPairs->kept)) {
         // The points are not those of the last write after all: pair the plots in full.
         points = fillPairsFromSamples(*memo.plots.find(id1), *memo.plots.find(id2));
         keptPairs.reset();
@@ -1487,19 +1584,36 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
                 && std::memcmp(&written[i].lower, &p.lower, sizeof(double)) == 0)
                 continue;
             changed = true;
-            if (i < stored.size()) {
+            if (i < stored.size() && (!typed || i < typed->written)) {
                 writeFillPoint(stored[i], p);
                 written[i] = sample;
+            } else if (typed && i < written.size()) {
+                written[i] = sample;
             } else {
+                static const QString indexKey = QStringLiteral("backtest.index");
+                if (!typed && written.size() == stored.size() && typedPointsWanted(memo, state) && state.find(indexKey))
+                    typed = &(memo.typedPlots[fp.id] = {node.id(), stored.size(), nullptr});
+                if (typed) {
+                    if (written.size() == written.capacity()) {
+                        const std::size_t bars = backtestTimeline(state, resolveChartPrimarySymbolCached(state))->size();
+                        if (bars > written.size())
+                            written.reserve(bars);
+                    }
+                    written.push_back(sample);
+                    continue;
+                }
                 if (stored.size() == stored.capacity())
                     reserveReplayBars(stored, written, state);
                 stored.emplace_back(fillPointJson(p, stored.storage()));
                 written.push_back(sample);
             }
         }
-        if (stored.size() > from + points.size()) {
+        if (written.size() > from + points.size()) {
             changed = true;
-            stored.resize(from + points.size());
+            if (stored.size() > from + points.size())
+                stored.resize(from + points.size());
+            if (typed)
+                typed->written = std::min(typed->written, from + points.size());
             written.resize(from + points.size());
         }
     } else {
@@ -1550,6 +1664,131 @@ JsonObject evaluateChartFill(const JsonObject& inputs, const BlueprintNodeInstan
                              BlueprintRuntimeState& state)
 {
     return *evaluateChartFillShared(inputs, node, nowMs, state);
+}
+
+void keepChartPointsTyped(BlueprintRuntimeState& state)
+{
+    state.setObject(typedPointsKey(), std::make_shared<bool>(true));
+}
+
+void writeTypedChartPoints(const BlueprintRuntimeState& state)
+{
+    SceneMemo* memo = describedSceneMemo(state);
+    if (!memo || memo->typedPlots.empty())
+        return;
+    const Json& sceneValue = state.value(sceneStateKey());
+    if (!sceneValue.is_object())
+        return;
+    // The scene is the state's own, made in memory it holds: its lists are written in place.
+    JsonObject& scene = const_cast<Json&>(sceneValue).get_object();
+    Json* layers = scene.if_contains("layers");
+    if (!layers || !layers->is_array())
+        return;
+    // The first layer of each id is the one the writers write.
+    bool plotsSeen = false, fillsSeen = false;
+    for (Json& l : layers->get_array()) {
+        if (!l.is_object())
+            continue;
+        const Json& layerId = field(l.get_object(), "id");
+        const bool plots = !plotsSeen && textIs(layerId, "plots");
+        const bool fills = !fillsSeen && textIs(layerId, "fill");
+        if (!plots && !fills)
+            continue;
+        plotsSeen = plotsSeen || plots;
+        fillsSeen = fillsSeen || fills;
+        Json* nodes = l.get_object().if_contains("nodes");
+        if (!nodes || !nodes->is_array())
+            continue;
+        for (Json& n : nodes->get_array()) {
+            if (!n.is_object())
+                continue;
+            JsonObject& node = n.get_object();
+            const Json* id = node.if_contains("id");
+            if (!id || !id->is_string())
+                continue;
+            const auto it = memo->typedPlots.find(std::string(id->get_string()));
+            if (it == memo->typedPlots.end())
+                continue;
+            const bool fill = !it->second.shape;
+            if (fill ? fills && textIs(field(node, "kind"), "fill") : plots && textIs(field(node, "kind"), "plot")) {
+                if (fill)
+                    writeTypedFillPoints(*memo, it->second, sceneList(node, "points"));
+                else
+                    writeTypedPoints(*memo, it->second, sceneList(node, "points"));
+            }
+        }
+    }
+}
+
+const TypedChartPointsIndex* typedChartPointsOf(const BlueprintRuntimeState& state)
+{
+    const SceneMemo* memo = describedSceneMemo(state);
+    return memo && !memo->typedPlots.empty() ? reinterpret_cast<const TypedChartPointsIndex*>(memo) : nullptr;
+}
+
+std::optional<TypedChartPoints> typedChartPoints(const TypedChartPointsIndex* index, std::string_view nodeId)
+{
+    if (!index)
+        return std::nullopt;
+    const SceneMemo& memo = *reinterpret_cast<const SceneMemo*>(index);
+    const auto it = memo.typedPlots.find(std::string(nodeId));
+    if (it == memo.typedPlots.end())
+        return std::nullopt;
+    const SceneMemo::TypedPoints& typed = it->second;
+    if (!typed.shape) {
+        const auto fills = memo.fills.constFind(typed.id);
+        if (fills == memo.fills.cend() || fills->size() <= typed.written)
+            return std::nullopt;
+        return TypedChartPoints{typed.written, fills->size(), nullptr, nullptr, &*fills};
+    }
+    const auto samples = memo.plots.constFind(typed.id);
+    if (samples == memo.plots.cend() || samples->size() <= typed.written)
+        return std::nullopt;
+    return TypedChartPoints{typed.written, samples->size(), &*samples, typed.shape.get(), nullptr};
+}
+
+void TypedChartPoints::appendPoint(std::string& out, std::size_t i) const
+{
+    if (fillSamples) {
+        // As fillPointJson makes it.
+        const SceneMemo::FillSample& f = (*static_cast<const std::vector<SceneMemo::FillSample>*>(fillSamples))[i];
+        out += "{\"anchor\":{\"type\":\"time\",\"value\":";
+        appendJson(out, Json(std::int64_t(f.t)));
+        out += ",\"snap\":\"nearest\"},\"upper\":";
+        appendJson(out, Json(f.upper));
+        out += ",\"lower\":";
+        appendJson(out, Json(f.lower));
+        out += '}';
+        return;
+    }
+    // The shape's members in its order: the anchor's type, time and snap, the value, the colour.
+    const Sample& s = (*samples)[i];
+    const auto* e = shape->begin();
+    const auto* a = e[0].value().get_object().begin();
+    out += "{\"anchor\":{\"type\":";
+    appendJson(out, a[0].value());
+    out += ",\"value\":";
+    appendJson(out, Json(std::int64_t(s.first)));
+    out += ",\"snap\":";
+    appendJson(out, a[2].value());
+    out += "},\"value\":";
+    appendJson(out, Json(s.second));
+    out += ",\"color\":";
+    appendJson(out, e[2].value());
+    out += '}';
+}
+
+JsonObject TypedChartPoints::point(std::size_t i, const boost::json::storage_ptr& sp) const
+{
+    if (fillSamples) {
+        const SceneMemo::FillSample& f = (*static_cast<const std::vector<SceneMemo::FillSample>*>(fillSamples))[i];
+        return fillPointJson({f.t, f.upper, f.lower, std::nullopt, std::nullopt}, sp);
+    }
+    const Sample& s = (*samples)[i];
+    JsonObject p(*shape, sp);
+    p.begin()[0].value().get_object().begin()[1].value() = std::int64_t(s.first);
+    p.begin()[1].value() = s.second;
+    return p;
 }
 
 } // namespace morvi::chart_outputs
