@@ -150,6 +150,7 @@ struct TypedChartPoints
     const std::vector<std::pair<qint64, double>>* samples = nullptr;
     const JsonObject* shape = nullptr;
     const void* fillSamples = nullptr;
+    std::string_view head, middle, tail;  // a plot point's text around its time and value
     std::size_t size() const { return count; }
     // Point i past the written ones: its text as appendJson writes it, or made in sp.
     void appendPoint(std::string& out, std::size_t i) const;

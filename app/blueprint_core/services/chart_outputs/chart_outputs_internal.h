@@ -309,6 +309,8 @@ struct SceneMemo
         QString id;
         std::size_t written = 0;
         std::shared_ptr<const JsonObject> shape;
+        // A plot point's text around its time and value, from the shape.
+        std::string head, middle, tail;
     };
     std::unordered_map<std::string, TypedPoints> typedPlots;
     int typedWanted = -1;  // whether the state asked for typed points (-1: not read yet)

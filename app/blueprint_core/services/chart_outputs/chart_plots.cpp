@@ -1,5 +1,6 @@
 // Plots, trend-line plots and fills.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
@@ -335,6 +336,26 @@ bool typedPointsWanted(SceneMemo& memo, const BlueprintRuntimeState& state)
     return memo.typedWanted == 1;
 }
 
+// The entry of a plot whose points past the first `written` stay typed, each a copy of shape (held by owner).
+SceneMemo::TypedPoints typedPlotPoints(const QString& id, std::size_t written, const std::shared_ptr<const void>& owner,
+                                       const JsonObject& shape)
+{
+    SceneMemo::TypedPoints t{id, written, std::shared_ptr<const JsonObject>(owner, &shape), {}, {}, {}};
+    // The shape's members by position: the anchor's type, time and snap, the value, the colour.
+    const auto* e = shape.begin();
+    const auto* a = e[0].value().get_object().begin();
+    t.head = "{\"anchor\":{\"type\":";
+    appendJson(t.head, a[0].value());
+    t.head += ",\"value\":";
+    t.middle = ",\"snap\":";
+    appendJson(t.middle, a[2].value());
+    t.middle += "},\"value\":";
+    t.tail = ",\"color\":";
+    appendJson(t.tail, e[2].value());
+    t.tail += '}';
+    return t;
+}
+
 // Writes a plot's typed points into its list (which holds the written ones).
 void writeTypedPoints(const SceneMemo& memo, SceneMemo::TypedPoints& typed, JsonArray& points)
 {
@@ -667,7 +688,7 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
     } else {
         if (!typed && replaying && ownRemembered && samples && samples->size() == points.size()
             && typedPointsWanted(memo, state))
-            typed = &(memo.typedPlots[pp.id] = {node.id(), points.size(), std::shared_ptr<const JsonObject>(held, &pp.point)});
+            typed = &(memo.typedPlots[pp.id] = typedPlotPoints(node.id(), points.size(), held, pp.point));
         if (typed && samples) {
             if (samples->size() == samples->capacity()) {
                 // Room for a point per bar at once.
@@ -1744,38 +1765,35 @@ std::optional<TypedChartPoints> typedChartPoints(const TypedChartPointsIndex* in
     const auto samples = memo.plots.constFind(typed.id);
     if (samples == memo.plots.cend() || samples->size() <= typed.written)
         return std::nullopt;
-    return TypedChartPoints{typed.written, samples->size(), &*samples, typed.shape.get(), nullptr};
+    return TypedChartPoints{typed.written, samples->size(), &*samples, typed.shape.get(), nullptr,
+                            typed.head,    typed.middle,    typed.tail};
 }
 
 void TypedChartPoints::appendPoint(std::string& out, std::size_t i) const
 {
+    // The numbers as appendJson writes them.
+    const auto integer = [&](qint64 v) {
+        char buf[24];
+        out.append(buf, std::size_t(std::to_chars(buf, buf + sizeof buf, std::int64_t(v)).ptr - buf));
+    };
     if (fillSamples) {
         // As fillPointJson makes it.
         const SceneMemo::FillSample& f = (*static_cast<const std::vector<SceneMemo::FillSample>*>(fillSamples))[i];
         out += "{\"anchor\":{\"type\":\"time\",\"value\":";
-        appendJson(out, Json(std::int64_t(f.t)));
+        integer(f.t);
         out += ",\"snap\":\"nearest\"},\"upper\":";
-        appendJson(out, Json(f.upper));
+        appendJsonNumber(out, f.upper);
         out += ",\"lower\":";
-        appendJson(out, Json(f.lower));
+        appendJsonNumber(out, f.lower);
         out += '}';
         return;
     }
-    // The shape's members in its order: the anchor's type, time and snap, the value, the colour.
     const Sample& s = (*samples)[i];
-    const auto* e = shape->begin();
-    const auto* a = e[0].value().get_object().begin();
-    out += "{\"anchor\":{\"type\":";
-    appendJson(out, a[0].value());
-    out += ",\"value\":";
-    appendJson(out, Json(std::int64_t(s.first)));
-    out += ",\"snap\":";
-    appendJson(out, a[2].value());
-    out += "},\"value\":";
-    appendJson(out, Json(s.second));
-    out += ",\"color\":";
-    appendJson(out, e[2].value());
-    out += '}';
+    out += head;
+    integer(s.first);
+    out += middle;
+    appendJsonNumber(out, s.second);
+    out += tail;
 }
 
 JsonObject TypedChartPoints::point(std::size_t i, const boost::json::storage_ptr& sp) const
