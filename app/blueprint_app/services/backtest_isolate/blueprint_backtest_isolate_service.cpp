@@ -265,7 +265,8 @@ std::optional<JsonObject> replayWorker(JsonObject requestJson, BlueprintReplayCo
     seedValues = {};
     if (typedPath)
         typeBacktestCandles(seed);
-    // The progress messages and the answer read the scene's lists as they grow: its plots' points may stay typed.
+    // The progress messages and the answer read the scene's lists as they grow: plots' and fills' points may stay
+    // typed.
     if (request.emitProgress)
         chart_outputs::keepChartPointsTyped(seed);
     BlueprintBacktestRunner& runner = run->runner.emplace(run->engine, run->compiled, std::move(seed), trace, typedPath);

@@ -100,7 +100,7 @@ void appendCompactLayer(std::string& out, const JsonObject& layer);
 // it writes them instead (the same values, separated by commas). With
 // `written` (the positions of the nodes written since the last walk, in scene order) the nodes of a layer whose
 // own entries stayed are read only where written: the others would patch nothing and store what is stored.
-// With `state` (the one holding the scene), a plot's points kept typed are read from their samples; a layer sent
+// With `state` (the one holding the scene), points kept typed are read from their samples; a layer sent
 // whole has them written into its lists first.
 void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray* patches,
                const std::vector<std::pair<int, int>>* written = nullptr, std::string* text = nullptr,
@@ -206,7 +206,7 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                 qint64 previousLength;
                 bool incremental;
                 bool same;  // of the same length and, for an incremental list, the same last element
-                // A plot's points past the list's own, kept typed.
+                // Points past the list's own, kept typed.
                 std::optional<chart_outputs::TypedChartPoints> typed;
 
                 std::size_t size() const { return typed ? typed->size() : list->size(); }
