@@ -525,6 +525,34 @@ TEST_F(GeometryNodes, ATableDrawnWithOtherLabelsRewritesThem)
     EXPECT_EQ(rows[0].at("cells").at(1).at("text").get_string(), "1.5");
 }
 
+// The extension's tables take their default labels in the language of each drawing, and each node's labels from
+// its own params, whichever table or language the drawing before used.
+TEST_F(GeometryNodes, TheExtensionsTablesFollowTheLanguageAndParamsOfEachDrawing)
+{
+    BlueprintChartOutputs chart;
+    const auto plain = chartNode("t", "chart.tables", R"({"itemCount":1})");
+    const auto named = chartNode("t", "chart.tables", R"({"itemCount":1,"label1":"Own"})");
+    struct Case
+    {
+        const BlueprintNodeInstance* node;
+        const char* language;
+        const char* country;
+        const char* label;
+    } cases[] = {
+        {&plain, "en", "US", "Metric 1"}, {&plain, "zh", "CN", "数据 1"},   {&plain, "zh", "CN", "数据 1"},
+        {&named, "zh", "CN", "Own"},      {&plain, "en", "US", "Metric 1"}, {&named, "en", "US", "Own"},
+    };
+    for (const auto& c : cases) {
+        TranslationHost::current().setLocale(AppLocale{QString::fromLatin1(c.language), QString::fromLatin1(c.country)});
+        BlueprintRuntimeState s;
+        chart.evaluateChartNode("chart.tables", true, JsonObject{{"value1", 2.5}}, *c.node, barTime(0), s);
+        const JsonObject* n = sceneNodeOf(s, "tables", "t");
+        ASSERT_TRUE(n) << c.label;
+        EXPECT_EQ(str(n->at("rows").at(0).at("cells").at(0), "text"), QString::fromUtf8(c.label));
+        EXPECT_EQ(str(n->at("rows").at(0).at("cells").at(1), "text"), u"2.5");
+    }
+}
+
 // Bars drawn each in a scope of their own write into the scene the state holds at that bar: one the last bar took
 // while it is still the state's alone, else the one it holds now, never into a copy of the state nor a scene left.
 TEST_F(GeometryNodes, ScopedBarsWriteIntoTheSceneTheStateHoldsThen)

@@ -185,6 +185,35 @@ TEST_F(MarkerNodes, CharacterMarkersFollowLocationOffsetAndText)
     EXPECT_EQ(co::normalizeChartMarkerLocation(Json("side"), "x"), "side");
 }
 
+// A refusal's message is in the language of the drawing that gives it, whichever message and language the drawing
+// before gave.
+TEST_F(MarkerNodes, RefusalsSpeakTheLanguageOfEachDrawing)
+{
+    const JsonObject falseCondition = connected({{"series", false}, {"shape", "circle"}});
+    const JsonObject noShape = connected({{"series", true}});
+    struct Case
+    {
+        const JsonObject* inputs;
+        const char* language;
+        const char* country;
+        const char* message;
+    } cases[] = {
+        {&falseCondition, "en", "US", "PlotChar condition is false"},
+        {&falseCondition, "zh", "CN", "PlotChar 条件为 false"},
+        {&falseCondition, "zh", "CN", "PlotChar 条件为 false"},
+        {&noShape, "zh", "CN", "PlotChar 缺少形状输入"},
+        {&falseCondition, "en", "US", "PlotChar condition is false"},
+        {&noShape, "en", "US", "PlotChar is missing shape input"},
+    };
+    const auto node = chartNode("c", "chart.plotchar");
+    for (const auto& c : cases) {
+        TranslationHost::current().setLocale(AppLocale{QString::fromLatin1(c.language), QString::fromLatin1(c.country)});
+        BlueprintRuntimeState s = tenBars(9);
+        EXPECT_EQ(messageOf(co::evaluateChartPlotChar(*c.inputs, node, barTime(9), s)), QString::fromUtf8(c.message))
+            << c.language << " " << c.message;
+    }
+}
+
 TEST_F(MarkerNodes, OrderPlotTemplatesAndTheirLabels)
 {
     const JsonObject entry = co::evaluateChartOrderPlotTemplate(

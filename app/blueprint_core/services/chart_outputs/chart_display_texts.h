@@ -13,5 +13,7 @@ namespace morvi::chart_outputs {
 const Json& chartDisplayScalar(const Json& v);
 // chartDisplayTextUtf8 of a value whose display scalar is `scalar`, from that scalar.
 std::string chartDisplayScalarTextUtf8(const Json& scalar);
+// The same text written over `text`, in its buffer where it fits.
+void chartDisplayScalarTextUtf8(const Json& scalar, std::string& text);
 
 } // namespace morvi::chart_outputs

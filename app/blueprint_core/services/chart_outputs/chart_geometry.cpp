@@ -724,7 +724,7 @@ public:
         }
         if (plain && t.plain && t.kind == s.kind() && t.bits == bits && std::string_view(t.raw) == raw)
             return true;
-        t.text = chartDisplayScalarTextUtf8(s);
+        chartDisplayScalarTextUtf8(s, t.text);
         t.plain = plain;
         t.kind = s.kind();
         t.bits = bits;
@@ -1339,17 +1339,30 @@ std::string_view BlueprintChartOutputs::quietWhenFalse(const QString& schemaId)
 
 std::shared_ptr<const ChartTableItems> BlueprintChartOutputs::tableItems(const BlueprintNodeInstance& node)
 {
-    const std::lock_guard lock(m_tablesMutex);
     // Params at a reused address (a document replaced during a run) are told apart by their value;
     // default labels follow a language switch.
-    auto& kept = m_tables[&node.params()];
     const std::optional<AppLocale>& locale = TranslationHost::current().locale();
+    // The items this thread was last given for these params, equal to what the lock would hand out.
+    struct Recent
+    {
+        BlueprintNodeInstance node;  // holds the params read, as the kept table does
+        std::optional<AppLocale> locale;
+        std::shared_ptr<const ChartTableItems> items;
+    };
+    thread_local std::array<Recent, 8> recent;
+    thread_local std::size_t slot = 0;
+    for (const Recent& r : recent)
+        if (r.items && &r.node.params() == &node.params() && r.locale == locale)
+            return r.items;
+    const std::lock_guard lock(m_tablesMutex);
+    auto& kept = m_tables[&node.params()];
     if (!kept.items || (&kept.node.params() != &node.params() && kept.params != node.params()) || kept.locale != locale) {
         kept.node = node;
         kept.params = node.params();
         kept.locale = locale;
         kept.items = std::make_shared<const ChartTableItems>(chartTableItems(node));
     }
+    recent[slot++ % recent.size()] = {node, locale, kept.items};
     return kept.items;
 }
 

@@ -1291,29 +1291,43 @@ std::shared_ptr<const JsonObject> sharedMessagePassthrough(const char* key)
         std::optional<AppLocale> locale, fallback;
         std::vector<std::pair<QString, const LanguageTable*>> tables;
         std::unordered_map<const char*, Kept> outs;
+        const char* lastKey = nullptr;  // the key handed out last, and its entry
+        const Kept* last = nullptr;
     };
     thread_local Cache cache;
     const TranslationHost& host = TranslationHost::current();
-    // The tables compared by their pointers and names, a name shared with the one kept needing no comparison.
+    // Texts shared with the ones kept need no comparison.
+    const auto sameText = [](const QString& a, const QString& b) {
+        return (a.isSharedWith(b) && a.size() == b.size()) || a == b;
+    };
+    const auto sameLocale = [&](const std::optional<AppLocale>& a, const std::optional<AppLocale>& b) {
+        return a.has_value() == b.has_value()
+               && (!a || (sameText(a->languageCode, b->languageCode) && sameText(a->countryCode, b->countryCode)));
+    };
+    // The tables compared by their pointers and names.
     const auto sameTables = [&] {
         const auto& tables = host.translations();
         if (tables.size() != cache.tables.size())
             return false;
         for (std::size_t i = 0; i < tables.size(); ++i)
-            if (tables[i].second != cache.tables[i].second
-                || (!tables[i].first.isSharedWith(cache.tables[i].first) && tables[i].first != cache.tables[i].first))
+            if (tables[i].second != cache.tables[i].second || !sameText(tables[i].first, cache.tables[i].first))
                 return false;
         return true;
     };
-    if (cache.locale != host.locale() || cache.fallback != host.fallbackLocale() || !sameTables()) {
+    if (!sameLocale(cache.locale, host.locale()) || !sameLocale(cache.fallback, host.fallbackLocale()) || !sameTables()) {
         cache.locale = host.locale();
         cache.fallback = host.fallbackLocale();
         cache.tables = host.translations();
         cache.outs.clear();
+        cache.last = nullptr;
     }
+    if (cache.last && cache.lastKey == key && cache.last->key == key)
+        return cache.last->out;
     Kept& kept = cache.outs[key];
     if (kept.key.empty() || kept.key != key)
         kept = {key, std::make_shared<const JsonObject>(chartEventPassthrough(message(key)))};
+    cache.lastKey = key;
+    cache.last = &kept;
     return kept.out;
 }
 

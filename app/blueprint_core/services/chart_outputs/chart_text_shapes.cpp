@@ -837,14 +837,15 @@ QString chartDisplayText(const Json& v)
 namespace {
 
 // formatCompactNumber(d) in UTF-8, worked out exactly from the double's bits: d = m * 2^-k, so its six-decimal
-// rounding is (m * 10^6) >> k with the bits shifted out telling which way it rounds. Nullopt where that text is
-// left to formatCompactNumber: a value that stands exactly half-way, one below 1e-6 (which may lose its sign) and
-// one of 1e12 or more (its millionths would not fit in 64 bits).
-std::optional<std::string> sixDecimalsUtf8(double d)
+// rounding is (m * 10^6) >> k with the bits shifted out telling which way it rounds. Written at the end of
+// `buffer`, it gives the text's start; null where that text is left to formatCompactNumber: a value that stands
+// exactly half-way, one below 1e-6 (which may lose its sign) and one of 1e12 or more (its millionths would not
+// fit in 64 bits).
+const char* sixDecimalsUtf8(double d, char (&buffer)[48])
 {
     const double a = std::abs(d);
     if (!(a >= 1e-6 && a < 1e12))
-        return std::nullopt;
+        return nullptr;
     int exponent = 0;
     const double fraction = std::frexp(a, &exponent);  // a = fraction * 2^exponent, fraction in [0.5, 1)
     const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));  // exact: a = mantissa * 2^(exponent - 53)
@@ -854,10 +855,9 @@ std::optional<std::string> sixDecimalsUtf8(double d)
     const unsigned __int128 rest = scaled & ((static_cast<unsigned __int128>(1) << shift) - 1);
     const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
     if (rest == half)
-        return std::nullopt;
+        return nullptr;
     if (rest > half)
         ++units;
-    char buffer[48];
     char* end = buffer + sizeof buffer;
     char* p = end;
     std::uint64_t whole = units / 1000000u;
@@ -880,7 +880,7 @@ std::optional<std::string> sixDecimalsUtf8(double d)
     } while (whole > 0);
     if (std::signbit(d))
         *--p = '-';
-    return std::string(p, std::size_t(end - p));
+    return p;
 }
 
 } // namespace
@@ -899,10 +899,21 @@ const Json& chartDisplayScalar(const Json& v)
 
 std::string chartDisplayScalarTextUtf8(const Json& scalar)
 {
-    if (scalar.is_number())
-        if (const std::optional<std::string> six = sixDecimalsUtf8(toDouble(scalar)))
-            return *six;
-    return chartDisplayText(scalar).toStdString();
+    std::string text;
+    chartDisplayScalarTextUtf8(scalar, text);
+    return text;
+}
+
+void chartDisplayScalarTextUtf8(const Json& scalar, std::string& text)
+{
+    if (scalar.is_number()) {
+        char buffer[48];
+        if (const char* six = sixDecimalsUtf8(toDouble(scalar), buffer)) {
+            text.assign(six, std::size_t(buffer + sizeof buffer - six));
+            return;
+        }
+    }
+    text = chartDisplayText(scalar).toStdString();
 }
 
 std::string chartDisplayTextUtf8(const Json& v)
