@@ -1665,7 +1665,7 @@ struct BlueprintBacktestRunner::Impl
                     continue;
                 }
                 const auto* order = std::get_if<OrderEventFacts>(&e.value);
-                JsonObject o = order ? eventPayload(*order) : eventPayload(std::get<PositionEventFacts>(e.value));
+                JsonObject o = order ? eventPayload(*order, list.storage()) : eventPayload(std::get<PositionEventFacts>(e.value), list.storage());
                 o["_seq"] = e.seq;
                 list.push_back(std::move(o));
             }

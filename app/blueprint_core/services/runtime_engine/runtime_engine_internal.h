@@ -174,8 +174,9 @@ OrderEventFacts orderEventFacts(const BlueprintRuntimeOrderIntent& intent, qint6
 // One per symbol a fill of the intents changed, in their order, with the position the state now holds.
 std::vector<PositionEventFacts> positionEventFacts(qint64 nowMs, const std::vector<BlueprintRuntimeOrderIntent>& intents,
                                                    const BlueprintRuntimeState& state);
-JsonObject eventPayload(const OrderEventFacts& f);
-JsonObject eventPayload(const PositionEventFacts& f);
+// The queue entry of an event, made in sp's memory.
+JsonObject eventPayload(const OrderEventFacts& f, boost::json::storage_ptr sp = {});
+JsonObject eventPayload(const PositionEventFacts& f, boost::json::storage_ptr sp = {});
 // The same with the entries handed to push (payload, queue key) instead of written into the state.
 using EventPush = std::function<void(JsonObject&& payload, const QString& queue)>;
 void appendOrderAndPositionEvents(qint64 nowMs, const std::vector<BlueprintRuntimeOrderIntent>& intents,

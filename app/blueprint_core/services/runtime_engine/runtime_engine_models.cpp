@@ -15,16 +15,20 @@ using namespace blueprint_runtime;
 
 // ---- state ----
 
-BlueprintRuntimeSeries::BlueprintRuntimeSeries(std::shared_ptr<const std::vector<double>> values)
+BlueprintRuntimeSeries::BlueprintRuntimeSeries(std::shared_ptr<const std::vector<double>> values, std::shared_ptr<const Json> read)
     : m_doubles(values ? std::move(values) : std::make_shared<const std::vector<double>>())
 {
     m_kept = std::none_of(m_doubles->begin(), m_doubles->end(), [](double d) { return std::isnan(d); });
+    if (read)
+        std::call_once(m_once, [&] { m_json = std::move(read); });
 }
 
-BlueprintRuntimeSeries::BlueprintRuntimeSeries(std::shared_ptr<const std::vector<qint64>> values)
+BlueprintRuntimeSeries::BlueprintRuntimeSeries(std::shared_ptr<const std::vector<qint64>> values, std::shared_ptr<const Json> read)
     : m_ints(values ? std::move(values) : std::make_shared<const std::vector<qint64>>())
 {
     m_kept = std::none_of(m_ints->begin(), m_ints->end(), [](qint64 i) { return i < 0; });
+    if (read)
+        std::call_once(m_once, [&] { m_json = std::move(read); });
 }
 
 const std::shared_ptr<const Json>& BlueprintRuntimeSeries::json() const
@@ -294,12 +298,12 @@ namespace {
 template <typename T, typename Is, typename Get>
 std::shared_ptr<std::vector<T>> elementsOf(const JsonArray& a, Is is, Get get)
 {
-    auto values = std::make_shared<std::vector<T>>();
-    values->reserve(a.size());
+    auto values = std::make_shared<std::vector<T>>(a.size());
+    T* out = values->data();
     for (const Json& e : a) {
         if (!is(e))
             return nullptr;
-        values->push_back(get(e));
+        *out++ = get(e);
     }
     return values;
 }
@@ -312,7 +316,8 @@ void typeBacktestCandles(BlueprintRuntimeState& state)
                                         QStringLiteral("backtest.low."),    QStringLiteral("backtest.close."),
                                         QStringLiteral("backtest.series."), QStringLiteral("backtest.volume.")};
     static const QString kTime = QStringLiteral("backtest.time.");
-    // Lists of the very same doubles share one typed list (the closes are also the series).
+    // Lists of the very same doubles share one typed list (the closes are also the series). Each key's typed
+    // list reads as the JSON list it was made of, which is thus kept (and freed with the state, not here).
     std::vector<std::shared_ptr<const BlueprintRuntimeSeries>> made;
     const auto holds = [](const JsonArray& a, const std::vector<double>& d) {
         if (a.size() != d.size())
@@ -328,26 +333,26 @@ void typeBacktestCandles(BlueprintRuntimeState& state)
             continue;
         if (state.series(key))
             continue;
-        const Json* v = state.find(key);
+        std::shared_ptr<const Json> v = state.shared(key);
         if (!v || !v->is_array())
             continue;
         const JsonArray& a = v->get_array();
         if (times) {
             if (auto values = elementsOf<qint64>(
                     a, [](const Json& e) { return e.is_int64(); }, [](const Json& e) { return e.get_int64(); }))
-                state.setSeries(key, std::make_shared<const BlueprintRuntimeSeries>(std::shared_ptr<const std::vector<qint64>>(std::move(values))));
+                state.setSeries(key, std::make_shared<const BlueprintRuntimeSeries>(std::shared_ptr<const std::vector<qint64>>(std::move(values)), std::move(v)));
             continue;
         }
         if (const auto same = std::find_if(made.begin(), made.end(), [&](const auto& m) { return holds(a, *m->doubles()); });
             same != made.end()) {
-            state.setSeries(key, *same);
+            state.setSeries(key, std::make_shared<const BlueprintRuntimeSeries>((*same)->doubles(), std::move(v)));
             continue;
         }
         auto values = elementsOf<double>(
             a, [](const Json& e) { return e.is_double(); }, [](const Json& e) { return e.get_double(); });
         if (!values)
             continue;
-        made.push_back(std::make_shared<const BlueprintRuntimeSeries>(std::shared_ptr<const std::vector<double>>(std::move(values))));
+        made.push_back(std::make_shared<const BlueprintRuntimeSeries>(std::shared_ptr<const std::vector<double>>(std::move(values)), std::move(v)));
         state.setSeries(key, made.back());
     }
 }

@@ -14,12 +14,13 @@
 namespace morvi {
 
 // A list of numbers kept typed in the state: doubles or integers, read as the JSON list of its
-// values, which is made on the first such read and shared by every state holding the list.
+// values, which is made on the first such read (or is the list the values were read from) and shared by every
+// state holding the list.
 class BlueprintRuntimeSeries
 {
 public:
-    explicit BlueprintRuntimeSeries(std::shared_ptr<const std::vector<double>> values);
-    explicit BlueprintRuntimeSeries(std::shared_ptr<const std::vector<qint64>> values);
+    explicit BlueprintRuntimeSeries(std::shared_ptr<const std::vector<double>> values, std::shared_ptr<const Json> read = nullptr);
+    explicit BlueprintRuntimeSeries(std::shared_ptr<const std::vector<qint64>> values, std::shared_ptr<const Json> read = nullptr);
 
     const std::shared_ptr<const std::vector<double>>& doubles() const { return m_doubles; }  // null for integers
     const std::shared_ptr<const std::vector<qint64>>& ints() const { return m_ints; }        // null for doubles

@@ -590,9 +590,9 @@ std::vector<PositionEventFacts> positionEventFacts(qint64 nowMs, const std::vect
     return out;
 }
 
-JsonObject eventPayload(const OrderEventFacts& f)
+JsonObject eventPayload(const OrderEventFacts& f, boost::json::storage_ptr sp)
 {
-    JsonObject p;
+    JsonObject p(std::move(sp));
     p.reserve(14);  // and the queue's sequence number
     p.emplace("intentId", jstr(f.intentId));
     p.emplace("sourceNodeId", jstr(f.sourceNodeId));
@@ -610,9 +610,9 @@ JsonObject eventPayload(const OrderEventFacts& f)
     return p;
 }
 
-JsonObject eventPayload(const PositionEventFacts& f)
+JsonObject eventPayload(const PositionEventFacts& f, boost::json::storage_ptr sp)
 {
-    JsonObject p;
+    JsonObject p(std::move(sp));
     p.reserve(8);  // and the queue's sequence number
     p.emplace("symbol", jstr(f.symbol));
     p.emplace("qty", f.qty);
