@@ -196,6 +196,46 @@ TEST(ReplayScenePayload, EachKindOfChangeGivesItsPatchAndTheReceiverEndsWithTheW
              EXPECT_EQ(l->at("layer").at("nodes").get_array().size(), 2u);
              EXPECT_FALSE(layerPatch(payload, "box"));
          }},
+        {"a node taken off: the layer's order without it",
+         [](JsonObject& s) {
+             JsonArray& n = s["layers"].get_array()[0].get_object()["nodes"].get_array();
+             n.erase(n.begin());
+         },
+         [](const Json& payload) {
+             const JsonObject* l = layerPatch(payload, "plots");
+             ASSERT_TRUE(l);
+             EXPECT_EQ(l->at("nodeOrder"), parsed(R"(["lv"])"));
+             EXPECT_FALSE(payload.get_object().contains("layerOrder"));
+         }},
+        {"a node drawn again at its layer's end: moved there",
+         [](JsonObject& s) {
+             JsonArray& n = s["layers"].get_array()[0].get_object()["nodes"].get_array();
+             Json moved = n[0];
+             n.erase(n.begin());
+             n.push_back(moved);
+         },
+         [](const Json& payload) {
+             const JsonObject* l = layerPatch(payload, "plots");
+             ASSERT_TRUE(l);
+             EXPECT_EQ(l->at("nodeOrder"), parsed(R"(["lv","p1"])"));
+         }},
+        {"a layer taken off: the scene's order without it",
+         [](JsonObject& s) { s["layers"].get_array().pop_back(); },
+         [](const Json& payload) { EXPECT_EQ(payload.at("layerOrder"), parsed(R"(["plots"])")); }},
+        {"a layer drawn again at the end, a point more: moved there and patched",
+         [](JsonObject& s) {
+             JsonArray& layers = s["layers"].get_array();
+             Json moved = layers[0];
+             layers.erase(layers.begin());
+             layers.push_back(moved);
+             nodeIn(s, 1, 0)["points"].get_array().push_back(JsonObject{{"t", 100}, {"v", 4.0}});
+         },
+         [](const Json& payload) {
+             EXPECT_EQ(payload.at("layerOrder"), parsed(R"(["box","plots"])"));
+             const JsonObject* n = nodePatch(payload, "plots", "p1");
+             ASSERT_TRUE(n);
+             EXPECT_EQ(n->at("points").get_array().size(), 1u);
+         }},
         {"a new node in an existing layer: sent as a replacement",
          [](JsonObject& s) {
              s["layers"].get_array()[1].get_object()["nodes"].get_array().push_back(
@@ -209,12 +249,14 @@ TEST(ReplayScenePayload, EachKindOfChangeGivesItsPatchAndTheReceiverEndsWithTheW
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ChartSceneProgressTracker tracker;
+        ChartSceneProgressTracker tracker, asText;
         JsonObject scene = baseScene();
         JsonObject receiver;
         ReplayProgressReceiver indexed;
         const JsonObject first =
             buildReplayProgressRuntimeState(withScene(scene), buildChartSceneProgressPayload(withScene(scene), tracker));
+        std::string firstText;
+        appendReplayProgressRuntimeState(firstText, withScene(scene), asText);
         applyReplayProgressDelta(receiver, first);
         indexed.apply(first);
         c.change(scene);
@@ -224,6 +266,9 @@ TEST(ReplayScenePayload, EachKindOfChangeGivesItsPatchAndTheReceiverEndsWithTheW
         EXPECT_EQ(payload.at("mode"), "patch");
         c.check(payload);
         const JsonObject delta = buildReplayProgressRuntimeState(changed, payload);
+        std::string text;
+        appendReplayProgressRuntimeState(text, changed, asText);
+        EXPECT_EQ(text, writeJson(delta)) << "the delta written as text";
         applyReplayProgressDelta(receiver, delta);
         indexed.apply(delta);
         EXPECT_EQ(receiver.at("chart.visual.scene"), Json(scene));

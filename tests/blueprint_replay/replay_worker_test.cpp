@@ -2,8 +2,6 @@
 // that the progress stream rebuilds the worker's scene and that a replay trades as the engine does bar by bar.
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include <QCoro/QCoroTask>
 #include <QRegularExpression>
 
@@ -97,16 +95,6 @@ bool holds(const std::exception_ptr& e)
     } catch (...) {
     }
     return false;
-}
-
-// The nodes of a scene by their layer's id and their own.
-std::map<std::string, Json> nodesById(const Json& scene)
-{
-    std::map<std::string, Json> out;
-    for (const Json& l : scene.at("layers").get_array())
-        for (const Json& n : l.at("nodes").get_array())
-            out[writeJson(l.at("id")) + "::" + writeJson(n.at("id"))] = n;
-    return out;
 }
 
 std::vector<qint64> processed(const Outcome& o)
@@ -295,8 +283,7 @@ TEST_F(ReplayWorker, TheProgressStreamRebuildsTheFinalSceneAndTheOrdersMatchABar
     struct Case
     {
         const char* label;
-        // See ReplayBands. A node taken off and drawn again stands last in its layer in the worker's scene but keeps
-        // its place in the receiver's (patches move no node): the nodes are then compared by their ids.
+        // See ReplayBands. A node or layer taken off and drawn again stands last in its list: the receiver follows.
         int gapEvery;
     };
     const Case cases[] = {
@@ -338,10 +325,7 @@ TEST_F(ReplayWorker, TheProgressStreamRebuildsTheFinalSceneAndTheOrdersMatchABar
         ASSERT_TRUE(workerState.contains("chart.visual.scene"));
         const Json& received = receiver.state().at("chart.visual.scene");
         const Json& sent = workerState.at("chart.visual.scene");
-        if (c.gapEvery == 0)
-            EXPECT_TRUE(received == sent) << "the receiver's scene differs from the worker's";
-        else
-            EXPECT_TRUE(nodesById(received) == nodesById(sent)) << "the receiver's nodes differ from the worker's";
+        EXPECT_TRUE(received == sent) << "the receiver's scene differs from the worker's";
         for (const char* key : {"stats.equity", "stats.equityPeak", "stats.maxDrawdownPct", "stats.realizedPnl"})
             EXPECT_EQ(receiver.state().at(key), workerState.at(key)) << key;
 

@@ -47,6 +47,28 @@ std::string idUtf8(const JsonObject& map)
     return toStd(JsonRead::asStr(*id).trimmed());
 }
 
+// The ids that are not empty, as a JSON list.
+JsonArray idList(const std::vector<std::string>& ids, const boost::json::storage_ptr& sp)
+{
+    JsonArray out(sp);
+    for (const std::string& id : ids)
+        if (!id.empty())
+            out.emplace_back(boost::json::string_view(id));
+    return out;
+}
+
+// The node's id (as idUtf8 reads it) is id.
+bool sameNodeId(const Json& node, const std::string& id)
+{
+    if (!node.is_object())
+        return id.empty();
+    const Json* own = node.get_object().if_contains("id");
+    if (own && own->is_string() && std::string_view(own->get_string()) == id && !id.empty()
+        && id.front() > ' ' && id.back() > ' ')
+        return true;
+    return idUtf8(node.get_object()) == id;
+}
+
 void serialiseInto(std::string& out, const Json& v)
 {
     out.clear();
@@ -104,11 +126,17 @@ void appendCompactLayer(std::string& out, const JsonObject& layer);
 // whole has them written into its lists first.
 void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray* patches,
                const std::vector<std::pair<int, int>>* written = nullptr, std::string* text = nullptr,
-               const BlueprintRuntimeState* state = nullptr)
+               const BlueprintRuntimeState* state = nullptr, bool* layerOrder = nullptr)
 {
     const Json* layers = scene.if_contains("layers");
     if (!layers || !layers->is_array())
         return;
+    std::vector<std::string> currentLayers;
+    currentLayers.reserve(t.layerIds.size() + 1);
+    // Ids repeat only in a scene not made by the chart writers: the first stands.
+    const auto layerSeen = [&](const std::string& id) {
+        return std::find(currentLayers.begin(), currentLayers.end(), id) != currentLayers.end();
+    };
     // Texts made for every node, their buffers kept from node to node.
     thread_local std::string meta, previousLast, elementText;
     const JsonArray& layerList = layers->get_array();
@@ -146,6 +174,45 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
             layerChanged = true;
             storedLayer->second = meta;
         }
+        if (!layerSeen(layerId))
+            currentLayers.push_back(layerId);
+        // The nodes' ids against those sent: while they are followed only by new ones, patches keep their order.
+        std::vector<std::string>& sentIds = t.layerNodeIds[layerId];
+        bool nodeOrderChanged = false;
+        {
+            const JsonArray* nodeArray = nodeList ? &nodes->get_array() : nullptr;
+            const std::size_t count = nodeArray ? nodeArray->size() : 0;
+            bool kept = count >= sentIds.size();
+            for (std::size_t i = 0; kept && i < sentIds.size(); ++i)
+                kept = sameNodeId((*nodeArray)[i], sentIds[i]);
+            if (!kept) {
+                std::vector<std::string> gone = std::move(sentIds);
+                sentIds.clear();
+                for (std::size_t i = 0; i < count; ++i)
+                    sentIds.push_back((*nodeArray)[i].is_object() ? idUtf8((*nodeArray)[i].get_object())
+                                                                  : std::string());
+                // A node taken off is sent whole when it is drawn again: the receiver no longer holds it.
+                for (const std::string& id : gone)
+                    if (std::find(sentIds.begin(), sentIds.end(), id) == sentIds.end())
+                        t.nodes.erase(layerId + "::" + id);
+                nodeOrderChanged = !layerChanged;
+            }
+            for (std::size_t i = sentIds.size(); i < count; ++i)
+                sentIds.push_back((*nodeArray)[i].is_object() ? idUtf8((*nodeArray)[i].get_object()) : std::string());
+        }
+        // The ids of a node order, as a JSON list.
+        const auto appendNodeOrder = [&](std::string& out) {
+            out += '[';
+            bool firstId = true;
+            for (const std::string& id : sentIds)
+                if (!id.empty()) {
+                    if (!firstId)
+                        out += ',';
+                    firstId = false;
+                    appendJsonString(out, id);
+                }
+            out += ']';
+        };
         if (layerChanged && typedIndex) {
             chart_outputs::writeTypedChartPoints(*state);
             typedIndex = nullptr;
@@ -437,7 +504,7 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
         }
         if (!patches && !text)
             continue;
-        if (!layerChanged && (patches ? nodePatches.empty() : nodeCount == 0)) {
+        if (!layerChanged && !nodeOrderChanged && (patches ? nodePatches.empty() : nodeCount == 0)) {
             if (text)
                 text->resize(layerStart);
             continue;
@@ -450,6 +517,8 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                 p["layer"] = compactChartSceneLayerForProgress(layer, sp);
             } else {
                 p["nodes"] = std::move(nodePatches);
+                if (nodeOrderChanged)
+                    p["nodeOrder"] = idList(sentIds, sp);
             }
             patches->emplace_back(std::move(p));
             continue;
@@ -463,10 +532,45 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
             appendCompactLayer(*text, layer);
             *text += '}';
         } else {
-            *text += "]}";
+            *text += ']';
+            if (nodeOrderChanged) {
+                *text += ",\"nodeOrder\":";
+                appendNodeOrder(*text);
+            }
+            *text += '}';
         }
         ++layerCount;
     }
+    // The layers' ids against those sent, as for nodes.
+    bool kept = currentLayers.size() >= t.layerIds.size();
+    for (std::size_t i = 0; kept && i < t.layerIds.size(); ++i)
+        kept = currentLayers[i] == t.layerIds[i];
+    if (!kept) {
+        for (const std::string& id : t.layerIds)
+            if (std::find(currentLayers.begin(), currentLayers.end(), id) == currentLayers.end()) {
+                // A layer taken off is sent whole when it is drawn again.
+                t.layerMetaHashes.erase(id);
+                t.layerNodeIds.erase(id);
+                const std::string prefix = id + "::";
+                for (auto it = t.nodes.begin(); it != t.nodes.end();)
+                    it = it->first.starts_with(prefix) ? t.nodes.erase(it) : std::next(it);
+            }
+        if (layerOrder)
+            *layerOrder = true;
+    }
+    t.layerIds = std::move(currentLayers);
+}
+
+// The layers' ids as a JSON list.
+void appendLayerOrder(std::string& out, const ChartSceneProgressTracker& t)
+{
+    out += '[';
+    for (std::size_t i = 0; i < t.layerIds.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        appendJsonString(out, t.layerIds[i]);
+    }
+    out += ']';
 }
 
 std::optional<qint64> indexOf(const Json& v)
@@ -598,6 +702,7 @@ void ChartSceneProgressTracker::recordFullScene(const JsonObject& scene)
     hasFullScene = true;
     layerMetaHashes.clear();
     nodes.clear();
+    layerNodeIds.clear();
     scanScene(scene, *this, nullptr);
 }
 
@@ -727,11 +832,18 @@ void appendReplayProgressRuntimeState(std::string& out, const BlueprintRuntimeSt
             out += kScenePatchKey;
             out += "\":{\"mode\":\"patch\",\"layers\":[";
             const std::size_t head = out.size();
-            scanScene(scene.get_object(), tracker, nullptr, written ? &*written : nullptr, &out, &state);
-            if (out.size() == head)
+            bool layerOrder = false;
+            scanScene(scene.get_object(), tracker, nullptr, written ? &*written : nullptr, &out, &state, &layerOrder);
+            if (out.size() == head && !layerOrder) {
                 out.resize(before);
-            else
-                out += "]}";
+            } else {
+                out += ']';
+                if (layerOrder) {
+                    out += ",\"layerOrder\":";
+                    appendLayerOrder(out, tracker);
+                }
+                out += '}';
+            }
         }
     }
     // The keys as UTF-8, made again only when the list changes (a copy of its own, as positionsOf keeps).
@@ -771,12 +883,15 @@ Json buildChartSceneProgressPayload(const BlueprintRuntimeState& state, ChartSce
         return full;
     }
     JsonArray patches(sp);
-    scanScene(scene.get_object(), tracker, &patches, written ? &*written : nullptr, nullptr, &state);
-    if (patches.empty())
+    bool layerOrder = false;
+    scanScene(scene.get_object(), tracker, &patches, written ? &*written : nullptr, nullptr, &state, &layerOrder);
+    if (patches.empty() && !layerOrder)
         return nullptr;
     JsonObject patch(sp);
     patch["mode"] = "patch";
     patch["layers"] = std::move(patches);
+    if (layerOrder)
+        patch["layerOrder"] = idList(tracker.layerIds, sp);
     return patch;
 }
 
@@ -1686,6 +1801,36 @@ void RealtimeBacktestStats::keep(const BlueprintRuntimeState& state, bool seen)
     m_kept = std::move(k);
 }
 
+// The entries of list in the order of the ids `order` names (a JSON list of texts): an entry it does not name is
+// dropped, unless it has no id. True when the list was given an order.
+bool putInOrder(JsonArray& list, const JsonObject& patch, const char* key)
+{
+    const Json* order = patch.if_contains(key);
+    if (!order || !order->is_array())
+        return false;
+    std::unordered_map<std::string, std::size_t> at;
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (list[i].is_object())
+            at.emplace(idKey(list[i].get_object()), i);
+    JsonArray ordered(list.storage());
+    ordered.reserve(list.size());
+    std::vector<bool> taken(list.size(), false);
+    for (const Json& id : order->get_array()) {
+        if (!id.is_string())
+            continue;
+        const auto it = at.find(std::string(id.get_string()));
+        if (it == at.end() || taken[it->second])
+            continue;
+        taken[it->second] = true;
+        ordered.push_back(std::move(list[it->second]));
+    }
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (!taken[i] && (!list[i].is_object() || idKey(list[i].get_object()).empty()))
+            ordered.push_back(std::move(list[i]));
+    list = std::move(ordered);
+    return true;
+}
+
 void applyChartScenePayload(JsonObject& scene, JsonObject payload)
 {
     const Json* mode = payload.if_contains("mode");
@@ -1727,7 +1872,9 @@ void applyChartScenePayload(JsonObject& scene, JsonObject payload)
             for (Json& np : nodePatches->get_array())
                 if (np.is_object())
                     applyNodePatch(nodesValue.get_array(), std::move(np.get_object()));
+        putInOrder(nodesValue.get_array(), p, "nodeOrder");
     }
+    putInOrder(layers, payload, "layerOrder");
 }
 
 void applyReplayProgressDelta(JsonObject& state, JsonObject delta)
@@ -1879,7 +2026,11 @@ void ReplayProgressReceiver::applyScenePatch(JsonObject payload)
                 mergeIntoNode(nodes[at->second].get_object(), std::move(patch), m_messagesLeft);
             }
         }
+        if (putInOrder(nodes, p, "nodeOrder"))
+            reindexLayer(layers, index);
     }
+    if (putInOrder(layers, payload, "layerOrder"))
+        reindex();
 }
 
 } // namespace morvi::replay_progress

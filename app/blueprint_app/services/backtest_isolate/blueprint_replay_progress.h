@@ -46,6 +46,10 @@ struct ChartSceneProgressTracker
     // By the layer's id, and by the layer's id "::" the node's (ids trimmed, in UTF-8).
     std::unordered_map<std::string, std::string> layerMetaHashes;
     std::unordered_map<std::string, NodeState> nodes;
+    // The layers' ids, and by the layer's id its nodes' ids, in the order last sent. A patch adds layers and nodes
+    // at the end; when they stand otherwise (one taken off, or drawn again at the end) it also sends their order.
+    std::vector<std::string> layerIds;
+    std::unordered_map<std::string, std::vector<std::string>> layerNodeIds;
     // Where the tracker stands in the write log of the scene it last read (a scene the chart writers own).
     chart_outputs::SceneWriteMark sceneWrites;
 
@@ -53,7 +57,8 @@ struct ChartSceneProgressTracker
 };
 
 // "mode" "full" with the whole scene once, then "mode" "patch" with changed layers, changed nodes and new list
-// tails; null when there is no scene or nothing changed. The payload's values are made in sp's memory.
+// tails, and "layerOrder" (a layer's "nodeOrder") with the ids in their order when they no longer stand as sent
+// with new ones after them; null when there is no scene or nothing changed. The payload's values are made in sp's memory.
 Json buildChartSceneProgressPayload(const BlueprintRuntimeState& state, ChartSceneProgressTracker& tracker,
                                     boost::json::storage_ptr sp = {});
 // The statistics keys, the scene payload and the position keys of the state, made in sp's memory.
