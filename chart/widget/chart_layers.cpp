@@ -611,19 +611,22 @@ void ChartPlotLayer::paintEvent(QPaintEvent* event)
     if (!c.m_mapper || !c.m_p.controller)
         return;
 
-    PainterInputs in = layerInputs(true);
-    // The painter turns the dragged line into its ghost and preview, the same entries as the labels.
-    if (c.m_p.showTradeLines)
-        in.tradeLines = c.m_p.tradeLines;
-    in.draggingTradeLineIndex = c.m_tlDragIndex;
-    in.draggingTradeLineOrigin = c.m_tlDragOrigin;
-    in.draggingTradeLinePreviewPrice = c.m_tlDragPrice;
-    in.drawMain = false;
-    in.drawCrosshairLines = c.m_p.pointerMode == ChartPointerMode::crosshair;
-    p.save();
-    p.translate(c.currentChartLeft(), 0);
-    Painter(std::move(in)).paint(p, QSizeF(c.plotWidth(), height()));
-    p.restore();
+    // The crosshair layer draws only while there is a crosshair.
+    if (c.m_p.controller->crosshairIndex()) {
+        PainterInputs in = layerInputs(true);
+        // The painter turns the dragged line into its ghost and preview, the same entries as the labels.
+        if (c.m_p.showTradeLines)
+            in.tradeLines = c.m_p.tradeLines;
+        in.draggingTradeLineIndex = c.m_tlDragIndex;
+        in.draggingTradeLineOrigin = c.m_tlDragOrigin;
+        in.draggingTradeLinePreviewPrice = c.m_tlDragPrice;
+        in.drawMain = false;
+        in.drawCrosshairLines = c.m_p.pointerMode == ChartPointerMode::crosshair;
+        p.save();
+        p.translate(c.currentChartLeft(), 0);
+        Painter(std::move(in)).paint(p, QSizeF(c.plotWidth(), height()));
+        p.restore();
+    }
     ++m_crosshairPaints;
 
     p.setRenderHint(QPainter::Antialiasing);
