@@ -81,6 +81,13 @@ QPen linePen(const QColor& color, double width)
     return pen;
 }
 
+// How far from a segment a pen of this width can shade a pixel: half the width, and its antialiasing, with room to
+// spare.
+double penReach(double width)
+{
+    return width / 2 + 2;
+}
+
 // Whether the painter's clip can leave segments out (see clippedPolyline).
 bool cullsSegments(const QPainter& canvas)
 {
@@ -95,7 +102,7 @@ void strokePath(QPainter& canvas, const PenPath& path, const QColor& color, doub
         return;
     std::optional<QPainterPath> part;
     if (cullsSegments(canvas))
-        part = clippedPolyline(path.path(), canvas.clipRegion(), width + 3);
+        part = clippedPolyline(path.path(), canvas.clipRegion(), penReach(width));
     if (part && part->isEmpty())
         return;
     canvas.save();
@@ -129,7 +136,7 @@ void LineStrokes::stroke(const PenPath& path, const QColor& color, double width)
         return;
     std::optional<QPainterPath> part;
     if (m_cull)
-        part = clippedPolyline(path.path(), m_clip, width + 3);
+        part = clippedPolyline(path.path(), m_clip, penReach(width));
     if (part && part->isEmpty())
         return;
     m_canvas.setPen(linePen(color, width));

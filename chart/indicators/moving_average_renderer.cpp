@@ -130,7 +130,7 @@ void MovingAverageRenderer::draw(QPainter& canvas, const QRectF& rect, KLineSpan
     double clipLeft = -std::numeric_limits<double>::infinity();
     double clipRight = std::numeric_limits<double>::infinity();
     QList<QRectF> clipRects;
-    const double margin = lineWidth + 2;
+    const double margin = lineWidth / 2 + 2;
     if (canvas.hasClipping()) {
         const QRegion region = canvas.clipRegion();
         const QRectF box = region.boundingRect();
