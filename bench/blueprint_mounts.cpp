@@ -609,6 +609,8 @@ BENCHMARK(BM_PaperMountMemoryOver24Hours)->Unit(benchmark::kMillisecond)->Iterat
 
 // Timed passes of one running mount: the manager's work around the engine, the engine and the log line, as UI-thread
 // CPU per pass. Most passes of a bar draw what the one before drew; the first of a bar and a due scene save cost more.
+// Beside the spread of all passes, the mean of each kind: the first pass of a new bar, the pass after it (which
+// evaluates the chart nodes again on their own output) and the others.
 void timedMountPasses(benchmark::State& state, const QString& id, BlueprintTradeMountRuntimeMode mode)
 {
     Rig rig;
@@ -617,10 +619,17 @@ void timedMountPasses(benchmark::State& state, const QString& id, BlueprintTrade
         return;
     }
     const qint64 cadence = blueprint_live::executionCadenceMs(mode, QStringLiteral("15m"));
+    const auto started = rig.manager->snapshot(id);
+    const qint64 bar = blueprint_live::intervalToMilliseconds(started ? started->interval : QStringLiteral("15m"));
     double cpu = 0;
     std::vector<double> passes;
     passes.reserve(std::size_t(state.max_iterations));
+    // The passes by their place in the bar: the first of a new bar, the one after it, and the others.
+    double sums[3] = {0, 0, 0};
+    int counts[3] = {0, 0, 0};
+    int sinceNewBar = 2;
     for (auto _ : state) {
+        const qint64 barBefore = rig.clock.epochMs() / bar;
         const double before = threadCpuMs();
         rig.clock.advance(cadence);
         rig.pump();
@@ -628,8 +637,14 @@ void timedMountPasses(benchmark::State& state, const QString& id, BlueprintTrade
         cpu += took;
         passes.push_back(took);
         state.SetIterationTime(took / 1000.0);
+        sinceNewBar = rig.clock.epochMs() / bar != barBefore ? 0 : std::min(sinceNewBar + 1, 2);
+        sums[sinceNewBar] += took;
+        ++counts[sinceNewBar];
     }
     state.counters["ui_cpu_ms_per_pass"] = cpu / double(state.iterations());
+    const char* kinds[3] = {"new_bar_ms", "after_new_bar_ms", "other_ms"};
+    for (int k = 0; k < 3; ++k)
+        state.counters[kinds[k]] = counts[k] > 0 ? sums[k] / counts[k] : 0;
     std::sort(passes.begin(), passes.end());
     if (!passes.empty()) {
         state.counters["median_ms"] = passes[passes.size() / 2];

@@ -398,6 +398,29 @@ TEST(LiveRuntimeRules, ExecutionLogPayloadTextIsTheMapWritten)
     BlueprintRuntimeNodeTrace hidden = trace;
     hidden.schemaId = QStringLiteral("math.add");
     hidden.phase = QStringLiteral("data_prepass");
+    // Long lists handed to several nodes: equal ones, and ones that differ only in the last number, in a number's
+    // kind, in the sign of a zero or by a NaN.
+    JsonArray series;
+    for (int i = 0; i < 20; ++i)
+        series.emplace_back(double(i));
+    JsonArray lastDiffers = series;
+    lastDiffers.back() = 1.0;
+    JsonArray whole = series;
+    whole[3] = 3;
+    JsonArray negativeZero = series;
+    negativeZero[0] = -0.0;
+    JsonArray withNan = series;
+    withNan[5] = nan;
+    BlueprintRuntimeNodeTrace sharedLists = trace;
+    sharedLists.inputs = JsonObject{{"a", series}, {"b", JsonObject{{"value", 1}, {"series", series}}}, {"c", whole}, {"d", negativeZero}};
+    sharedLists.outputs = JsonObject{{"v", series}};
+    BlueprintRuntimeNodeTrace nearLists = trace;
+    nearLists.nodeId = QStringLiteral("s2");
+    nearLists.inputs = JsonObject{{"a", lastDiffers},
+                                  {"b", JsonObject{{"series", withNan}, {"none", JsonObject{}}}},
+                                  {"c", series},
+                                  {"d", withNan},
+                                  {"e", JsonObject{{"value", 2}, {"series", negativeZero}}}};
 
     struct Case
     {
@@ -414,6 +437,8 @@ TEST(LiveRuntimeRules, ExecutionLogPayloadTextIsTheMapWritten)
         {"no trigger, buckets and candles", QStringLiteral("NoTrigger"), {}, {trace}, &candles, BlueprintTradeMountRuntimeMode::live},
         {"triggered with traces", QStringLiteral("开仓 \"x\""), {}, {hidden, trace}, &candles, BlueprintTradeMountRuntimeMode::live},
         {"triggered with orders", QStringLiteral("OnBarClose"), {order, order}, {trace}, &nanClose, BlueprintTradeMountRuntimeMode::paper},
+        {"triggered with lists in several traces", QStringLiteral("OnBarClose"), {}, {sharedLists, nearLists, trace}, &candles,
+         BlueprintTradeMountRuntimeMode::live},
     };
     BlueprintTradeMount::Fields f;
     f.symbol = QStringLiteral("btc-usdt");

@@ -1315,14 +1315,72 @@ void forEachKeptDebugTrace(const BlueprintRuntimeExecuteResult& result, Take tak
     }
 }
 
+// Writes values into one text, keeping where each long list (in maps at any depth) stands in it: a list equal to one
+// written before (the same candles or indicator values handed to several nodes) is copied from there instead of
+// written again.
+class ListTexts
+{
+public:
+    explicit ListTexts(std::string& out) : m_out(out) {}
+
+    void value(const Json& v)
+    {
+        if (v.is_object()) {
+            map(v.get_object());
+            return;
+        }
+        if (!v.is_array() || v.get_array().size() < kLongList) {
+            appendJson(m_out, v);
+            return;
+        }
+        for (const Written& w : m_written)
+            if (identicalJson(*w.list, v)) {
+                m_out.append(m_out, w.at, w.size);
+                return;
+            }
+        const std::size_t at = m_out.size();
+        appendJson(m_out, v);
+        m_written.push_back({&v, at, m_out.size() - at});
+    }
+    // A map as the JSON writer writes it, its values through value().
+    void map(const JsonObject& o)
+    {
+        if (o.empty()) {
+            m_out += "{}";
+            return;
+        }
+        char before = '{';
+        for (const auto& kv : o) {
+            m_out += before;
+            before = ',';
+            appendJsonString(m_out, std::string_view(kv.key().data(), kv.key().size()));
+            m_out += ':';
+            value(kv.value());
+        }
+        m_out += '}';
+    }
+
+private:
+    static constexpr std::size_t kLongList = 16;
+    struct Written
+    {
+        const Json* list;
+        std::size_t at, size;
+    };
+    std::string& m_out;
+    std::vector<Written> m_written;
+};
+
 // The traces executionDebugNodeTraces keeps, as "nodeTraces" when there are any, written straight from the traces.
 void appendDebugNodeTraces(ObjectText& p, const BlueprintRuntimeExecuteResult& result)
 {
     std::string* list = nullptr;
+    std::optional<ListTexts> lists;
     forEachKeptDebugTrace(result, [&](const BlueprintRuntimeNodeTrace& t) {
         if (!list) {
             list = &p.key("nodeTraces");
             *list += '[';
+            lists.emplace(*list);
         } else {
             *list += ',';
         }
@@ -1338,8 +1396,10 @@ void appendDebugNodeTraces(ObjectText& p, const BlueprintRuntimeExecuteResult& r
         o.value("conditionMatched", t.conditionMatched ? Json(*t.conditionMatched) : Json());
         o.value("emittedIntent", t.emittedIntent);
         o.value("sideEffectTriggered", t.sideEffectTriggered);
-        appendJson(o.key("inputs"), t.inputs);
-        appendJson(o.key("outputs"), t.outputs);
+        o.key("inputs");
+        lists->map(t.inputs);
+        o.key("outputs");
+        lists->map(t.outputs);
     });
     if (list)
         *list += ']';
