@@ -179,6 +179,32 @@ TEST_F(ChartModelTest, QuickPricesFollowOnlyTheChartsSymbolAndMarket)
     }
 }
 
+TEST_F(ChartModelTest, TradesOfSymbolsSeenBeforeAreJudgedAsAtFirst)
+{
+    // The stream names a few symbols in turn: each one the chart met before is taken or left as it was the first time.
+    struct Step
+    {
+        QString symbol;
+        double price;
+        std::optional<double> buy;  // the quick buy price after the trade
+    };
+    const std::vector<Step> steps = {
+        {QStringLiteral("ETHUSDT"), 50, std::nullopt},
+        {QStringLiteral("BTC-USDT-SWAP"), 100, 100},
+        {QStringLiteral("ETHUSDT"), 51, 100},
+        {QStringLiteral("BTC-USDT-SWAP"), 101, 101},
+        {QStringLiteral("btcusdt"), 102, 102},
+        {QStringLiteral("ETHUSDT"), 52, 102},
+        {QStringLiteral("btcusdt"), 103, 103},
+    };
+    auto m = makeModel();
+    for (const Step& s : steps) {
+        clock.advance(200);
+        emit stream->aggTrade(trade(s.price, false, QStringLiteral("USDT"), s.symbol));
+        EXPECT_EQ(m->liveQuickBuyPrice().value(), s.buy) << s.symbol.toStdString() << " " << s.price;
+    }
+}
+
 TEST_F(ChartModelTest, EmptySymbolMakesNoTradeSubscription)
 {
     auto args = btcFutures();

@@ -252,6 +252,7 @@ void ChartWindowModel::installToolListener()
 void ChartWindowModel::bindAggTradeStream()
 {
     m_normalizedSymbol = GeneralUtils::normalizeSymbolPair(m_symbol);
+    m_tradeSymbolMatches.clear();
     if (m_normalizedSymbol.isEmpty())
         return;
     if (m_aggTradeSubscription)
@@ -265,7 +266,7 @@ void ChartWindowModel::bindAggTradeStream()
 
 void ChartWindowModel::handleAggTrade(const AggTradePayload& payload)
 {
-    if (m_disposed || GeneralUtils::normalizeSymbolPair(payload.symbol) != m_normalizedSymbol)
+    if (m_disposed || !tradesThisSymbol(payload.symbol))
         return;
     // A trade names its contract mode when it is a futures trade: a futures chart takes only those (of its own
     // mode, where it has one), a spot chart only the others.
@@ -279,6 +280,17 @@ void ChartWindowModel::handleAggTrade(const AggTradePayload& payload)
     else
         m_pendingQuickBuyPrice = payload.price;
     scheduleQuickPriceFlush();
+}
+
+bool ChartWindowModel::tradesThisSymbol(const QString& symbol)
+{
+    auto it = m_tradeSymbolMatches.constFind(symbol);
+    if (it == m_tradeSymbolMatches.cend()) {
+        if (m_tradeSymbolMatches.size() >= 64)
+            m_tradeSymbolMatches.clear();
+        it = m_tradeSymbolMatches.insert(symbol, GeneralUtils::normalizeSymbolPair(symbol) == m_normalizedSymbol);
+    }
+    return *it;
 }
 
 void ChartWindowModel::scheduleQuickPriceFlush()

@@ -220,6 +220,7 @@ private:
 
     void installToolListener();
     void bindAggTradeStream();
+    bool tradesThisSymbol(const QString& symbol);
     void scheduleQuickPriceFlush();
     void flushQuickPrices();
 
@@ -292,6 +293,9 @@ private:
     std::map<qint64, qix::KLineEntity> m_pendingRealtimeKlines;
     QMetaObject::Connection m_aggTradeSubscription;
     QString m_normalizedSymbol;
+    // Whether a trade's symbol, as the stream names it, normalises to this chart's: a stream names a few symbols
+    // again and again.
+    QHash<QString, bool> m_tradeSymbolMatches;
     ScopedTimer m_aggTradeFlushTimer;
     qint64 m_lastAggTradeFlushMs = 0;
     std::optional<double> m_pendingQuickBuyPrice;

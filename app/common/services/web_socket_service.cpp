@@ -125,6 +125,8 @@ public:
         , url(std::move(url))
         , options(std::move(options))
         , stream(new WebSocketMessageStream)
+        , m_htx(this->key.toUpper().startsWith(QLatin1String("HTX_")))
+        , m_pongText(this->options.appPongMessage.value_or(QString()).trimmed().toLower())
     {
     }
     ~WsClient() override
@@ -239,6 +241,9 @@ public:
     QString url;
     WsConnectOptions options;
     WebSocketMessageStream* stream;
+    // Read on every frame: whether the key names an HTX connection, and the application pong's text.
+    const bool m_htx;
+    const QString m_pongText;
     QWebSocket* socket = nullptr;
     quint64 identity = 0;
     bool connecting = false;
@@ -416,14 +421,13 @@ private:
             m_healthy = true;
             m_reconnectAttempts = 0;
         }
-        if (key.toUpper().startsWith(QLatin1String("HTX_"))) {
+        if (m_htx) {
             if (const std::optional<QByteArray> pong = htxPongFor(data, isText)) {
                 socket->sendTextMessage(QString::fromUtf8(*pong));
                 return;
             }
         }
-        const QString pongText = options.appPongMessage.value_or(QString()).trimmed().toLower();
-        if (!pongText.isEmpty() && isText && QString::fromUtf8(data).trimmed().toLower() == pongText) {
+        if (!m_pongText.isEmpty() && isText && QString::fromUtf8(data).trimmed().toLower() == m_pongText) {
             m_lastAppPongAt = Clock::instance().nowMs();
             if (!options.forwardAppPongToStream)
                 return;

@@ -116,6 +116,16 @@ const QString& WebSocketStreamService::normalizedSymbolOf(const QString& symbol)
     return *it;
 }
 
+const QString& WebSocketStreamService::aggTradeKeyOf(const QString& symbol)
+{
+    if (m_aggTradeKeyMemo.size() > 4096)
+        m_aggTradeKeyMemo.clear();
+    auto it = m_aggTradeKeyMemo.find(symbol);
+    if (it == m_aggTradeKeyMemo.end())
+        it = m_aggTradeKeyMemo.insert(symbol, normalizedSymbolOf(symbol).toLower() + QStringLiteral("@aggTrade"));
+    return *it;
+}
+
 MarketDecodeContext WebSocketStreamService::decodeContext() const
 {
     auto* config = tryFind<ConfigService>();
@@ -1218,7 +1228,7 @@ void WebSocketStreamService::flushPendingRealtimeKlinesForWindow(RealtimeChartWi
 
 void WebSocketStreamService::publishAggTrade(const AggTradePayload& trade)
 {
-    m_lastAggTradeAt.insert(normalizedSymbolOf(trade.symbol).toLower() + QStringLiteral("@aggTrade"), now());
+    m_lastAggTradeAt.insert(aggTradeKeyOf(trade.symbol), now());
     applyAggTradeToRealtimeKline(trade);
     emit aggTrade(trade);
 }

@@ -119,6 +119,8 @@ private:
     // Stream key and normalised symbol of a payload, remembered per symbol and interval text.
     const QString& klineKeyOf(const QString& symbol, const QString& interval);
     const QString& normalizedSymbolOf(const QString& symbol);
+    // The key a symbol's last trade time is kept under.
+    const QString& aggTradeKeyOf(const QString& symbol);
     bool isFutures() const;
     QString dataSource() const;
     TradePlatformService* activeService() const;
@@ -184,6 +186,7 @@ private:
     Rx<int> m_streamResetVersion{0};
     QHash<std::pair<QString, QString>, QString> m_klineKeyMemo;
     QHash<QString, QString> m_symbolMemo;
+    QHash<QString, QString> m_aggTradeKeyMemo;
     MarketFrameDecoder m_decoder;
     QThread* m_backgroundWorker = nullptr;
     bool m_watchersInstalled = false;
