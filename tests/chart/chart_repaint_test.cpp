@@ -137,7 +137,9 @@ TEST(ChartRepaint, LiveCandleAndCountdownRepaintTheirStripsOnly)
 // the screen shows it.
 TEST(ChartRepaint, LiveCandleStripsMakeTheFreshPictureInEachCandleStyle)
 {
-    for (ChartStyle style : {ChartStyle::candles, ChartStyle::hollowCandles}) {
+    // The line styles end in a dot on the live close.
+    for (ChartStyle style : {ChartStyle::candles, ChartStyle::hollowCandles, ChartStyle::bars, ChartStyle::line,
+             ChartStyle::area, ChartStyle::baseline}) {
         SCOPED_TRACE(int(style));
         ScopedManualClock clock;
         WidgetRig rig;

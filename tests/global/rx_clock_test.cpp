@@ -9,6 +9,7 @@
 #include "global/clock.h"
 #include "global/controller.h"
 #include "global/rx.h"
+#include "support/async_wait.h"
 
 using namespace morvi;
 
@@ -169,6 +170,43 @@ TEST(SystemClockFrames, CallbacksWaitForTheFirstFrameAndLaterOnesRunNextTurn)
     EXPECT_EQ(ran, QStringList{"before"});
     QCoreApplication::processEvents();
     EXPECT_EQ(ran, (QStringList{"before", "after"}));
+}
+
+// The system clock's timers: a one-shot runs once, a periodic one until it is cancelled (here from its own
+// callback), and none runs once cancelled or once its context is gone; a context's end lets go of the callback too.
+TEST(SystemClockTimers, RunUntilCancelledOrTheirContextEnds)
+{
+    SystemClock clock;
+    QStringList ran;
+    auto held = std::make_shared<int>(0);
+    auto* context = new QObject;
+    auto* endsItself = new QObject;
+    TimerHandle once = clock.schedule(0, 0, nullptr, [&] { ran << "once"; });
+    TimerHandle cancelled = clock.schedule(0, 0, nullptr, [&] { ran << "cancelled"; });
+    TimerHandle orphaned = clock.schedule(0, 0, context, [&ran, held] { ran << "orphaned"; });
+    TimerHandle ending = clock.schedule(0, 0, endsItself, [&] {
+        ran << "ending";
+        delete endsItself;
+    });
+    int ticks = 0;
+    TimerHandle periodic;
+    periodic = clock.schedule(1, 1, nullptr, [&] {
+        if (++ticks == 3)
+            periodic.cancel();
+    });
+    cancelled.cancel();
+    delete context;
+    EXPECT_EQ(held.use_count(), 1) << "the callback goes with its context";
+    EXPECT_TRUE(once.isActive());
+    EXPECT_FALSE(cancelled.isActive());
+    ASSERT_TRUE(test::spinUntil([&] { return ticks == 3 && ran.size() >= 2; }));
+    // Timers due in turn run in turn: a later one tells that the cancelled ones had their chance.
+    TimerHandle marker = clock.schedule(5, 0, nullptr, [&] { ran << "marker"; });
+    ASSERT_TRUE(test::spinUntil([&] { return !marker.isActive(); }));
+    EXPECT_EQ(ran, (QStringList{"once", "ending", "marker"}));
+    EXPECT_FALSE(once.isActive());
+    EXPECT_EQ(ticks, 3);
+    EXPECT_FALSE(periodic.isActive());
 }
 
 TEST(ControllerLifecycle, InitNowReadyNextTurnCloseOnce)
