@@ -704,7 +704,8 @@ QImage onScreen(QWidget& w)
 
 // A board chart paints what lies under its transparent background itself (the body, the frame's bottom border and
 // its shadow over the board): the board looks as it does when the panel and the board paint that, and a live
-// candle's strip repaints nothing under the chart and leaves the screen as a fresh paint.
+// candle's strip repaints nothing under or over the chart (the resize bands on its edges included) and leaves the
+// screen as a fresh paint.
 TEST_F(ChartBoardTest, ABoardChartPaintsWhatLiesUnderItAsThePanelDoes)
 {
     auto m = addChart(QStringLiteral("BTC"), {8, 8}, {478, 223});
@@ -728,8 +729,14 @@ TEST_F(ChartBoardTest, ABoardChartPaintsWhatLiesUnderItAsThePanelDoes)
             ASSERT_GT(chart->mapTo(panel, QPoint(0, chart->height())).y(), panel->height() - 3);
         }
 
-        PaintCounter panelPaints;
+        PaintCounter panelPaints, bandPaints;
         panel->installEventFilter(&panelPaints);
+        const QList<QWidget*> bands = panel->findChildren<QWidget*>(QStringLiteral("chart_panel_resize_band"));
+        if (!maximised) {
+            ASSERT_FALSE(bands.isEmpty());
+        }
+        for (QWidget* band : bands)
+            band->installEventFilter(&bandPaints);
         const int strips = chart->partialMainLayerPaints();
         const int ticks = chart->klineCountdownTick();
         qix::KLineEntity& live = m->candles().last();
@@ -743,10 +750,13 @@ TEST_F(ChartBoardTest, ABoardChartPaintsWhatLiesUnderItAsThePanelDoes)
             QCoreApplication::processEvents();
         }
         panel->removeEventFilter(&panelPaints);
+        for (QWidget* band : bands)
+            band->removeEventFilter(&bandPaints);
         // The countdown's tick on a second that passes meanwhile repaints a strip of its own.
         EXPECT_GE(chart->partialMainLayerPaints(), strips + 1);
         EXPECT_LE(chart->partialMainLayerPaints(), strips + 1 + (chart->klineCountdownTick() - ticks));
         EXPECT_EQ(panelPaints.paints, 0);
+        EXPECT_EQ(bandPaints.paints, 0) << "the resize bands over the chart's edges draw nothing";
         const QImage own = board->grab().toImage();
         EXPECT_EQ(onScreen(*board), own.convertToFormat(QImage::Format_RGB32));
 

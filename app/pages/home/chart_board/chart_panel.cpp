@@ -384,8 +384,11 @@ public:
         , m_panel(panel)
         , m_board(board)
     {
+        setObjectName(QStringLiteral("chart_panel_resize_band"));
         setMouseTracking(true);
         setAttribute(Qt::WA_NoSystemBackground);
+        // The band draws nothing: a repaint of the chart strips under it need not reach it.
+        setUpdatesEnabled(false);
     }
 
 protected:
