@@ -340,13 +340,15 @@ protected:
     }
 
 private:
-    // Where two layouts of the values differ: the values whose text or colour changed, when every value keeps its
-    // line and width and so its place; the whole row otherwise.
+    // Where two layouts of the values differ: the values whose text or colour changed, each within its text line
+    // (which holds the glyphs' ink), when every value keeps its line and width and so its place; the whole row
+    // otherwise.
     QRegion changedValues(const QList<QList<IndicatorBadgeValue>>& before,
         const QList<QList<IndicatorBadgeValue>>& after) const
     {
         if (before.size() != after.size())
             return QRegion(rect());
+        const double lineHeight = ChartText::metrics(11).height();
         QRegion out;
         for (qsizetype line = 0; line < after.size(); ++line) {
             const std::optional<QRegion> changed = changedTextStrips(
@@ -356,10 +358,13 @@ private:
                 [](const IndicatorBadgeValue&) { return double(kBadgeGap); });
             if (!changed)
                 return QRegion(rect());
-            out += *changed;
+            const double top = textTop() + line * badgeLineHeight();
+            out += changed->intersected(QRectF(0, top, width(), lineHeight).toAlignedRect());
         }
         return out.intersected(rect());
     }
+
+    static double textTop() { return (22 - ChartText::metrics(11).height()) / 2; }
 
     void paintRow(QPainter& p, const QString& name, bool hovered)
     {
@@ -370,10 +375,9 @@ private:
             p.drawRoundedRect(QRectF(rect()).adjusted(0.3, 0.3, -0.3, -0.3), 4, 4);
         }
         const QColor label = greyAt(m_instance.visible ? 1 : 0.45);
-        const double textTop = (22 - ChartText::metrics(11).height()) / 2;
-        ChartText::draw(p, QPointF(24, textTop), name, label, 11);
+        ChartText::draw(p, QPointF(24, textTop()), name, label, 11);
         if (!m_values.isEmpty())
-            paintBadges(p, QPointF(24 + m_nameWidth + 4, textTop), m_layout, label);
+            paintBadges(p, QPointF(24 + m_nameWidth + 4, textTop()), m_layout, label);
     }
 
 protected:

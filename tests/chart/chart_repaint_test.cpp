@@ -341,9 +341,9 @@ TEST(ChartRepaint, OverlaysRepaintOnlyWhenWhatTheyShowChanged)
     }
 }
 
-// A live candle whose texts keep their widths repaints only the legend values and the top bar's numbers that changed,
-// with the plot under them; one that changes their widths repaints the whole legend row or bar. Either way the screen
-// shows what a fresh chart paints.
+// A live candle whose texts keep their widths repaints only the legend values (within their text line) and the top
+// bar's numbers that changed, with the plot under them; one that changes their widths repaints the whole legend row
+// or bar. Either way the screen shows what a fresh chart paints.
 TEST(ChartRepaint, LegendAndTopBarRepaintOnlyTheTextsThatChanged)
 {
     ScopedManualClock clock;
@@ -396,6 +396,8 @@ TEST(ChartRepaint, LegendAndTopBarRepaintOnlyTheTextsThatChanged)
         EXPECT_FALSE(barPaints.painted.isEmpty());
         if (step.inPlace) {
             EXPECT_LT(legendPaints.painted.boundingRect().width(), legend->width());
+            // Within the values' text line: the pads above the row are not reached.
+            EXPECT_LT(legendPaints.painted.boundingRect().height(), legend->height());
             EXPECT_LT(barPaints.painted.boundingRect().width(), bar->width());
         } else {
             EXPECT_EQ(barPaints.painted, QRegion(bar->rect()));
