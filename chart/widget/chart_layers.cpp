@@ -334,12 +334,12 @@ std::optional<std::pair<int, int>> ChartPlotLayer::priceLineRows(double y) const
 
 QRegion ChartPlotLayer::coveredRegion() const
 {
-    // The quick-trade pads lie over the plot (created after it, and the plot is kept lowest): round the amount field
-    // and their price wells, opaque widgets that the plot's paint events leave out.
+    // The quick-trade pads lie over the plot (created after it, and the plot is kept lowest): what they paint
+    // opaquely and their price wells, opaque widgets, the plot's paint events leave out.
     const QuickTradePanel* pads = m_chart->m_quickPanel;
     if (!pads || !pads->isVisible() || pads->parentWidget() != parentWidget())
         return {};
-    QRegion covered(pads->opaqueRect());
+    QRegion covered = pads->opaqueRegion();
     covered += pads->buyPriceWell();
     covered += pads->sellPriceWell();
     return covered.translated(pads->pos() - pos());

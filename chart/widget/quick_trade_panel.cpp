@@ -454,6 +454,40 @@ QRect opaqueAround(const QImage& image, const QRect& seed)
     return r;
 }
 
+// The logical pixels whose device pixels in `image` are all opaque, a run of a row at a time; empty at a fractional
+// scale.
+QRegion opaquePixels(const QImage& image)
+{
+    const qreal dpr = image.devicePixelRatio();
+    const int scale = int(std::lround(dpr));
+    if (image.isNull() || scale < 1 || std::fabs(dpr - scale) > 1e-9
+        || image.format() != QImage::Format_ARGB32_Premultiplied)
+        return {};
+    const int width = image.width() / scale;
+    const auto opaque = [&](int x, int y) {
+        for (int dy = 0; dy < scale; ++dy) {
+            const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y * scale + dy));
+            for (int dx = 0; dx < scale; ++dx)
+                if (qAlpha(line[x * scale + dx]) != 255)
+                    return false;
+        }
+        return true;
+    };
+    QRegion out;
+    for (int y = 0; y < image.height() / scale; ++y)
+        for (int x = 0; x < width;) {
+            if (!opaque(x, y)) {
+                ++x;
+                continue;
+            }
+            const int start = x;
+            while (x < width && opaque(x, y))
+                ++x;
+            out += QRect(start, y, x - start, 1);
+        }
+    return out;
+}
+
 } // namespace
 
 void QuickTradePanel::ensurePads()
@@ -470,6 +504,7 @@ void QuickTradePanel::ensurePads()
         paintSurfaces(surfaces);
         m_surfacesLook = std::move(look);
         m_opaque = opaqueAround(m_surfaces, m_field->geometry());
+        m_opaqueRegion = opaquePixels(m_surfaces);
         // Inside the opaque rectangle the field paints the pads under itself: opaque, its own repaints (the caret's
         // blinks) leave the panel and the plot beneath alone.
         if (m_opaque.contains(m_field->geometry()) != m_field->testAttribute(Qt::WA_OpaquePaintEvent)) {

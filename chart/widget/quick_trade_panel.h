@@ -69,8 +69,11 @@ public:
     static CaptionFit fitCaption(const QString& text, double partWidth);
 
     // A rectangle round the amount field that the pads paint opaquely (empty before their first paint): what lies
-    // under it never shows. One rectangle, so that what is repainted round it stays a few rectangles.
+    // under it never shows, and the field inside it paints the pads under itself.
     QRect opaqueRect() const { return m_opaque; }
+    // Every pixel the pads paint opaquely (empty before their first paint, or at a fractional scale): what the plot's
+    // repaints leave out, so that a strip under the pads' opaque edges repaints nothing of the panel.
+    const QRegion& opaqueRegion() const { return m_opaqueRegion; }
     // Where each pad's price is drawn: opaque child widgets over the pads, so that a new price repaints only its
     // own well and nothing beneath the panel (empty before the first paint, or when the pads leave no room).
     QRect buyPriceWell() const;
@@ -130,6 +133,7 @@ private:
     };
     SurfacesLook m_surfacesLook;
     QRect m_opaque;
+    QRegion m_opaqueRegion;
     class PriceWell;
     PriceWell* m_buyWell = nullptr;
     PriceWell* m_sellWell = nullptr;

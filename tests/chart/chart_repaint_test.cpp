@@ -679,10 +679,10 @@ TEST(ChartRepaint, QuickTradePadsStepAsideOnSmallCharts)
     EXPECT_TRUE(rig.chart->quickTradePanel()->isVisible());
 }
 
-// The plot's repaints leave out what the quick-trade pads cover opaquely round their amount field: a live candle
-// whose price line crosses them, one that widens the price range and a new background repaint neither the field nor
-// the pads under it, each in one paint of the plot, and the screen still shows what a fresh chart paints, the pads'
-// translucent corners included.
+// The plot's repaints leave out what the quick-trade pads cover opaquely: a live candle whose price line crosses
+// them, one that widens the price range and a new background repaint neither the field nor any opaque pixel of the
+// pads, each in one paint of the plot, and the screen still shows what a fresh chart paints, the pads' translucent
+// corners included.
 TEST(ChartRepaint, PlotRepaintsUnderTheQuickTradePadsLeaveThemAlone)
 {
     ScopedManualClock clock;
@@ -693,7 +693,8 @@ TEST(ChartRepaint, PlotRepaintsUnderTheQuickTradePadsLeaveThemAlone)
     for (QWidget* w : rig.chart->findChildren<QWidget*>())
         if (auto* layer = dynamic_cast<ChartPlotLayer*>(w))
             plot = layer;
-    ASSERT_TRUE(pads && pads->isVisible() && plot);
+    QWidget* legend = rig.chart->indicatorOverlay()->legendRows().value(0);
+    ASSERT_TRUE(pads && pads->isVisible() && plot && legend);
     rig.grab();
     rig.settle();
     ASSERT_TRUE(pads->opaqueRect().contains(pads->amountField()->geometry()));
@@ -730,18 +731,24 @@ TEST(ChartRepaint, PlotRepaintsUnderTheQuickTradePadsLeaveThemAlone)
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
-        PaintedRegions padPaints, fieldPaints, plotPaints;
+        PaintedRegions padPaints, fieldPaints, plotPaints, legendPaints;
         pads->installEventFilter(&padPaints);
         pads->amountField()->installEventFilter(&fieldPaints);
         plot->installEventFilter(&plotPaints);
+        legend->installEventFilter(&legendPaints);
         rig.update(step.change);
         rig.settle();
         pads->removeEventFilter(&padPaints);
         pads->amountField()->removeEventFilter(&fieldPaints);
         plot->removeEventFilter(&plotPaints);
+        legend->removeEventFilter(&legendPaints);
         EXPECT_LE(plotPaints.paints, 1) << "the plot is shown again in more than one frame";
         EXPECT_TRUE(fieldPaints.painted.isEmpty());
         EXPECT_FALSE(padPaints.painted.intersects(pads->amountField()->geometry()));
+        // A changed legend row reaches the pads' lower edge and repaints them there; the plot's repaints never reach
+        // their opaque pixels.
+        const QRegion byLegend = legendPaints.painted.translated(legend->pos() - pads->pos());
+        EXPECT_FALSE(padPaints.painted.subtracted(byLegend).intersects(pads->opaqueRegion()));
         const QImage shown = screen();
         const QImage fresh = comparable(freshPicture(rig.chart->params(), rig));
         EXPECT_EQ(shown, fresh);
