@@ -340,6 +340,7 @@ QRegion ChartPlotLayer::coveredRegion() const
     if (!pads || !pads->isVisible() || pads->parentWidget() != parentWidget())
         return {};
     QRegion covered = pads->opaqueRegion();
+    covered += pads->opaqueRect();  // all that is known opaque where the pixels are not read (a fractional scale)
     covered += pads->buyPriceWell();
     covered += pads->sellPriceWell();
     return covered.translated(pads->pos() - pos());
