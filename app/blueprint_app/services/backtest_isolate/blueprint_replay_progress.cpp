@@ -177,13 +177,15 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
         if (!layerSeen(layerId))
             currentLayers.push_back(layerId);
         // The nodes' ids against those sent: while they are followed only by new ones, patches keep their order.
+        // A write log that can tell what was written (`written`) also tells that no node was taken off since the
+        // last walk (taking one off starts a new log): only new nodes at the end can have come.
         std::vector<std::string>& sentIds = t.layerNodeIds[layerId];
         bool nodeOrderChanged = false;
         {
             const JsonArray* nodeArray = nodeList ? &nodes->get_array() : nullptr;
             const std::size_t count = nodeArray ? nodeArray->size() : 0;
             bool kept = count >= sentIds.size();
-            for (std::size_t i = 0; kept && i < sentIds.size(); ++i)
+            for (std::size_t i = 0; kept && !written && i < sentIds.size(); ++i)
                 kept = sameNodeId((*nodeArray)[i], sentIds[i]);
             if (!kept) {
                 std::vector<std::string> gone = std::move(sentIds);
