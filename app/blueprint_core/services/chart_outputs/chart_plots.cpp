@@ -314,6 +314,15 @@ std::vector<Sample>* plotSamples(SceneMemo& memo, const QString& id, const JsonA
     return &*memo.plots.insert(id, std::move(*built));
 }
 
+// Room in each list for a point per bar of the replay, when the replay has more bars than the lists' `have`.
+template <class... Lists>
+void reserveReplayBars(BlueprintRuntimeState& state, std::size_t have, Lists&... lists)
+{
+    const std::size_t bars = backtestTimeline(state, resolveChartPrimarySymbolCached(state))->size();
+    if (bars > have)
+        (lists.reserve(bars), ...);
+}
+
 const SceneMemo::TypedPoints* typedPointsOf(const SceneMemo& memo, const std::string& id)
 {
     if (memo.typedPlots.empty())
@@ -692,21 +701,17 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
         if (typed && samples) {
             if (samples->size() == samples->capacity()) {
                 // Room for a point per bar at once.
-                const std::size_t bars = backtestTimeline(state, resolveChartPrimarySymbolCached(state))->size();
-                if (bars > samples->size())
-                    samples->reserve(bars);
-                cursorSlot = state.sharedSlot(cursor, cursorPlace);
+                reserveReplayBars(state, samples->size(), *samples);
+                cursorSlot = state.sharedSlot(cursor, cursorPlace);  // the timeline's look-up may have written the state
             }
             samples->push_back(sample);
         } else {
             if (points.size() == points.capacity() && replaying) {
                 // A replay draws one point per bar: room for all of them at once instead of regrowing.
-                const std::size_t bars = backtestTimeline(state, resolveChartPrimarySymbolCached(state))->size();
-                if (bars > points.size()) {
-                    points.reserve(bars);
-                    if (samples)
-                        samples->reserve(bars);
-                }
+                if (samples)
+                    reserveReplayBars(state, points.size(), points, *samples);
+                else
+                    reserveReplayBars(state, points.size(), points);
                 cursorSlot = state.sharedSlot(cursor, cursorPlace);  // the timeline's look-up may have written the state
             }
             // A copy of the params' point made in the list, its time and value filled in: no key is looked up.
@@ -1356,19 +1361,6 @@ QString plotIdText(const Json& v, int which)
     return text[which];
 }
 
-// A replay adds about one point per bar: room for all of them at once instead of regrowing.
-void reserveReplayBars(JsonArray& points, std::vector<SceneMemo::FillSample>& samples, BlueprintRuntimeState& state)
-{
-    static const QString indexKey = QStringLiteral("backtest.index");
-    if (!state.find(indexKey))
-        return;
-    const std::size_t bars = backtestTimeline(state, resolveChartPrimarySymbolCached(state))->size();
-    if (bars > points.size()) {
-        points.reserve(bars);
-        samples.reserve(bars);
-    }
-}
-
 // A fill's pairs, in a list kept on this thread from one call to the next, so that a bar's few pairs take no memory
 // of their own.
 class FillPairsBuffer
@@ -1615,16 +1607,13 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
                 if (!typed && written.size() == stored.size() && typedPointsWanted(memo, state) && state.find(indexKey))
                     typed = &(memo.typedPlots[fp.id] = {node.id(), stored.size(), nullptr});
                 if (typed) {
-                    if (written.size() == written.capacity()) {
-                        const std::size_t bars = backtestTimeline(state, resolveChartPrimarySymbolCached(state))->size();
-                        if (bars > written.size())
-                            written.reserve(bars);
-                    }
+                    if (written.size() == written.capacity())
+                        reserveReplayBars(state, written.size(), written);
                     written.push_back(sample);
                     continue;
                 }
-                if (stored.size() == stored.capacity())
-                    reserveReplayBars(stored, written, state);
+                if (stored.size() == stored.capacity() && state.find(indexKey))
+                    reserveReplayBars(state, stored.size(), stored, written);
                 stored.emplace_back(fillPointJson(p, stored.storage()));
                 written.push_back(sample);
             }
