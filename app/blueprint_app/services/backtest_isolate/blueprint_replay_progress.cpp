@@ -57,6 +57,21 @@ JsonArray idList(const std::vector<std::string>& ids, const boost::json::storage
     return out;
 }
 
+// idList written as its text.
+void appendIdList(std::string& out, const std::vector<std::string>& ids)
+{
+    out += '[';
+    bool first = true;
+    for (const std::string& id : ids)
+        if (!id.empty()) {
+            if (!first)
+                out += ',';
+            first = false;
+            appendJsonString(out, id);
+        }
+    out += ']';
+}
+
 // The node's id (as idUtf8 reads it) is id.
 bool sameNodeId(const Json& node, const std::string& id)
 {
@@ -187,34 +202,19 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
             bool kept = count >= sentIds.size();
             for (std::size_t i = 0; kept && !written && i < sentIds.size(); ++i)
                 kept = sameNodeId((*nodeArray)[i], sentIds[i]);
+            std::vector<std::string> gone;
             if (!kept) {
-                std::vector<std::string> gone = std::move(sentIds);
+                gone = std::move(sentIds);
                 sentIds.clear();
-                for (std::size_t i = 0; i < count; ++i)
-                    sentIds.push_back((*nodeArray)[i].is_object() ? idUtf8((*nodeArray)[i].get_object())
-                                                                  : std::string());
-                // A node taken off is sent whole when it is drawn again: the receiver no longer holds it.
-                for (const std::string& id : gone)
-                    if (std::find(sentIds.begin(), sentIds.end(), id) == sentIds.end())
-                        t.nodes.erase(layerId + "::" + id);
                 nodeOrderChanged = !layerChanged;
             }
             for (std::size_t i = sentIds.size(); i < count; ++i)
                 sentIds.push_back((*nodeArray)[i].is_object() ? idUtf8((*nodeArray)[i].get_object()) : std::string());
+            // A node taken off is sent whole when it is drawn again: the receiver no longer holds it.
+            for (const std::string& id : gone)
+                if (std::find(sentIds.begin(), sentIds.end(), id) == sentIds.end())
+                    t.nodes.erase(layerId + "::" + id);
         }
-        // The ids of a node order, as a JSON list.
-        const auto appendNodeOrder = [&](std::string& out) {
-            out += '[';
-            bool firstId = true;
-            for (const std::string& id : sentIds)
-                if (!id.empty()) {
-                    if (!firstId)
-                        out += ',';
-                    firstId = false;
-                    appendJsonString(out, id);
-                }
-            out += ']';
-        };
         if (layerChanged && typedIndex) {
             chart_outputs::writeTypedChartPoints(*state);
             typedIndex = nullptr;
@@ -537,7 +537,7 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
             *text += ']';
             if (nodeOrderChanged) {
                 *text += ",\"nodeOrder\":";
-                appendNodeOrder(*text);
+                appendIdList(*text, sentIds);
             }
             *text += '}';
         }
@@ -561,18 +561,6 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
             *layerOrder = true;
     }
     t.layerIds = std::move(currentLayers);
-}
-
-// The layers' ids as a JSON list.
-void appendLayerOrder(std::string& out, const ChartSceneProgressTracker& t)
-{
-    out += '[';
-    for (std::size_t i = 0; i < t.layerIds.size(); ++i) {
-        if (i > 0)
-            out += ',';
-        appendJsonString(out, t.layerIds[i]);
-    }
-    out += ']';
 }
 
 std::optional<qint64> indexOf(const Json& v)
@@ -842,7 +830,7 @@ void appendReplayProgressRuntimeState(std::string& out, const BlueprintRuntimeSt
                 out += ']';
                 if (layerOrder) {
                     out += ",\"layerOrder\":";
-                    appendLayerOrder(out, tracker);
+                    appendIdList(out, tracker.layerIds);
                 }
                 out += '}';
             }
