@@ -362,7 +362,9 @@ std::optional<JsonObject> replayWorker(JsonObject requestJson, BlueprintReplayCo
     }
     if (control.isCancelled())
         return std::nullopt;
-    const BlueprintRuntimeState& state = runner.state();
+    // The answer of a replay that sends progress reads only what the progress messages read: the state between
+    // bars holds it, without the runner's held event queues and candle maps written out.
+    const BlueprintRuntimeState& state = request.emitProgress ? runner.stateBetweenBars(betweenBars) : runner.state();
     BlueprintBacktestReplayResponse response;
     if (request.emitProgress) {
         response.finalRuntimeState =
