@@ -97,9 +97,10 @@ JsonObject& soleItem(JsonObject& n, std::string_view listKey, std::initializer_l
 }
 
 // soleItem for a writer's node, by the writer's params: the item it found or made there last on this thread is
-// taken as it is while the node, seated, still holds that very item (only its writer writes its keys).
+// taken as it is while the node, seated, still holds that very item (only its writer writes its keys). kept tells
+// that it was: the item then holds what that writer wrote last with these params.
 JsonObject& keptSoleItem(JsonObject& n, bool seated, const void* params, std::string_view listKey,
-                         std::initializer_list<std::string_view> keys, bool* fresh)
+                         std::initializer_list<std::string_view> keys, bool* fresh, bool* kept = nullptr)
 {
     struct Known
     {
@@ -112,8 +113,11 @@ JsonObject& keptSoleItem(JsonObject& n, bool seated, const void* params, std::st
     if (seated && k.params == params && k.node == &n && !n.empty() && std::string_view(n.end()[-1].key()) == listKey) {
         Json& list = n.end()[-1].value();
         if (list.is_array() && list.get_array().size() == 1 && list.get_array()[0].is_object()
-            && &list.get_array()[0].get_object() == k.item)
+            && &list.get_array()[0].get_object() == k.item) {
+            if (kept)
+                *kept = true;
             return list.get_array()[0].get_object();
+        }
     }
     JsonObject& item = soleItem(n, listKey, keys, fresh);
     k = {params, &n, &item};
@@ -279,11 +283,11 @@ std::shared_ptr<const JsonObject> evaluateChartLevelShared(const JsonObject& inp
     const bool quiet = drawsAsLastTime(pp.get(), Drawn{value, range.hasRange, range.start, range.end, color});
     JsonObject* seated = seatedChartNode(state, "Levels", "levels", 30, "level", pp->attributes.id, pp, quiet ? &at : nullptr);
     JsonObject& n = seated ? *seated : upsertAttributed("level", "levels", "Levels", 30, pp->attributes, state);
-    bool fresh = false;
+    bool fresh = false, known = false;
     JsonObject& item = keptSoleItem(n, seated, pp.get(), "levels",
                                     {"value", "start", "end", "color", "lineWidth", "strokeStyle", "label", "fullWidth",
                                      "affectsBounds"},
-                                    &fresh);
+                                    &fresh, &known);
     bool changed = putNumber(slot(item, 0), value);
     if (range.hasRange) {
         changed = setTimeAnchor(slot(item, 1), range.start) || changed;
@@ -293,11 +297,14 @@ std::shared_ptr<const JsonObject> evaluateChartLevelShared(const JsonObject& inp
         changed = putNull(slot(item, 2)) || changed;
     }
     changed = putText(slot(item, 3), color) || changed;
-    changed = putNumber(slot(item, 4), pp->lineWidth) || changed;
-    changed = putText(slot(item, 5), pp->strokeStyle) || changed;
-    changed = (pp->label ? putText(slot(item, 6), *pp->label) : putNull(slot(item, 6))) || changed;
+    // The params' slots of the item last written with them hold their values already.
+    if (!known) {
+        changed = putNumber(slot(item, 4), pp->lineWidth) || changed;
+        changed = putText(slot(item, 5), pp->strokeStyle) || changed;
+        changed = (pp->label ? putText(slot(item, 6), *pp->label) : putNull(slot(item, 6))) || changed;
+        changed = putBool(slot(item, 8), false) || changed;
+    }
     changed = putBool(slot(item, 7), !range.hasRange) || changed;
-    changed = putBool(slot(item, 8), false) || changed;
     if (seated)
         noteChangedSeat(state, at, changed || fresh);
     if (!seated)
@@ -532,21 +539,24 @@ std::shared_ptr<const JsonObject> evaluateChartBoxShared(const JsonObject& input
     JsonObject& n = seated ? *seated : upsertAttributed("box", "box", "Box", 40, pp->attributes, state);
     if (!seated)
         n["affectsBounds"] = false;
-    bool fresh = false;
+    bool fresh = false, known = false;
     JsonObject& item = keptSoleItem(n, seated, pp.get(), "boxes",
                                     {"left", "right", "top", "bottom", "fillColor", "borderColor", "borderWidth",
                                      "strokeStyle", "text", "textColor"},
-                                    &fresh);
+                                    &fresh, &known);
     bool changed = setTimeAnchor(slot(item, 0), left);
     changed = setTimeAnchor(slot(item, 1), right) || changed;
     changed = putNumber(slot(item, 2), topValue) || changed;
     changed = putNumber(slot(item, 3), bottomValue) || changed;
-    changed = putText(slot(item, 4), pp->fillColor) || changed;
-    changed = putText(slot(item, 5), pp->borderColor) || changed;
-    changed = putNumber(slot(item, 6), pp->borderWidth) || changed;
-    changed = putText(slot(item, 7), pp->strokeStyle) || changed;
+    // The params' slots of the item last written with them hold their values already.
+    if (!known) {
+        changed = putText(slot(item, 4), pp->fillColor) || changed;
+        changed = putText(slot(item, 5), pp->borderColor) || changed;
+        changed = putNumber(slot(item, 6), pp->borderWidth) || changed;
+        changed = putText(slot(item, 7), pp->strokeStyle) || changed;
+        changed = putText(slot(item, 9), pp->textColor) || changed;
+    }
     changed = (shown ? putText(slot(item, 8), *shown) : putNull(slot(item, 8))) || changed;
-    changed = putText(slot(item, 9), pp->textColor) || changed;
     if (seated)
         noteChangedSeat(state, at, changed || fresh);
     if (!seated)
@@ -1244,18 +1254,16 @@ ChartNodeKind chartNodeKind(const QString& id)
         {QStringLiteral("chart.line"), ChartNodeKind::line},
         {QStringLiteral("chart.box"), ChartNodeKind::box},
     };
-    // The thread's last ids first. Only ids whose text is counted are kept: the copy kept holds the text, so
-    // the same address is the same id.
+    // The thread's last ids first, each at the place its text's address gives. Only ids whose text is counted are
+    // kept: the copy kept holds the text, so the same address is the same id.
     thread_local std::array<std::pair<QString, ChartNodeKind>, 32> recent;
-    thread_local std::size_t slot = 0;
     const bool counted = const_cast<QString&>(id).data_ptr().d_ptr() != nullptr;  // reads only
-    if (counted)
-        for (const auto& [text, kind] : recent)
-            if (text.constData() == id.constData() && text.size() == id.size())
-                return kind;
+    auto& at = recent[(reinterpret_cast<std::uintptr_t>(id.constData()) >> 4) % recent.size()];
+    if (counted && at.first.constData() == id.constData() && at.first.size() == id.size())
+        return at.second;
     const ChartNodeKind kind = kinds.value(id, ChartNodeKind::other);
     if (counted)
-        recent[slot++ % recent.size()] = {id, kind};
+        at = {id, kind};
     return kind;
 }
 

@@ -215,16 +215,27 @@ std::shared_ptr<const TemplateLook> makeTemplateLook(const JsonObject& tpl)
     return t;
 }
 
-// The look of a template equal to one of the thread's last ones is taken from it.
+// The look of a template equal to one of the thread's last ones is taken from it: first the one last taken for a
+// template at the same address, compared alone.
 std::shared_ptr<const TemplateLook> templateLook(const JsonObject& tpl)
 {
-    thread_local std::array<std::shared_ptr<const TemplateLook>, 4> recent;
+    struct Recent
+    {
+        const JsonObject* from = nullptr;
+        std::shared_ptr<const TemplateLook> look;
+    };
+    thread_local std::array<Recent, 4> recent;
     thread_local std::size_t slot = 0;
-    for (const auto& r : recent)
-        if (r && (identicalJson(r->tpl, tpl) || r->tpl == tpl))
-            return r;
+    for (const Recent& r : recent)
+        if (r.look && r.from == &tpl && identicalJson(r.look->tpl, tpl))
+            return r.look;
+    for (Recent& r : recent)
+        if (r.look && (identicalJson(r.look->tpl, tpl) || r.look->tpl == tpl)) {
+            r.from = &tpl;
+            return r.look;
+        }
     auto made = makeTemplateLook(tpl);
-    recent[slot++ % recent.size()] = made;
+    recent[slot++ % recent.size()] = {&tpl, made};
     return made;
 }
 

@@ -79,6 +79,7 @@ struct ChartBarScope::Kept
     std::shared_ptr<const std::vector<qint64>> times;  // the primary symbol's, not empty
     const Json* index = nullptr;
     bool indexRead = false;
+    bool translationsRead = false;  // the messages' translations found unchanged in this bar
 };
 
 namespace {
@@ -1314,13 +1315,18 @@ std::shared_ptr<const JsonObject> sharedMessagePassthrough(const char* key)
                 return false;
         return true;
     };
-    if (!sameLocale(cache.locale, host.locale()) || !sameLocale(cache.fallback, host.fallbackLocale()) || !sameTables()) {
+    // The chart nodes of a bar switch no language: the translations are compared once in it.
+    BarScope* scope = t_barScope;
+    if (!(scope && scope->translationsRead)
+        && (!sameLocale(cache.locale, host.locale()) || !sameLocale(cache.fallback, host.fallbackLocale()) || !sameTables())) {
         cache.locale = host.locale();
         cache.fallback = host.fallbackLocale();
         cache.tables = host.translations();
         cache.outs.clear();
         cache.last = nullptr;
     }
+    if (scope)
+        scope->translationsRead = true;
     if (cache.last && cache.lastKey == key && cache.last->key == key)
         return cache.last->out;
     Kept& kept = cache.outs[key];
