@@ -533,6 +533,7 @@ void QuickTradePanel::ensurePads()
                 },
                 Qt::QueuedConnection);
         }
+        m_padsPainter.reset();
         m_pads = m_surfaces.copy();
         m_padsPrices = {};
     }
@@ -547,12 +548,10 @@ void QuickTradePanel::ensurePads()
         {m_priceTexts[0], QRectF(4, kNotchH, w - 8, kHeight - kNotchH), m_buyWell->geometry()},
         {m_priceTexts[1], QRectF(w + 1 + 4, kNotchH, w - 8, kHeight - kNotchH), m_sellWell->geometry()},
     };
-    std::optional<QPainter> pads;
     for (int i = 0; i < 2; ++i) {
         if (m_padsPrices[i] == sides[i].text)
             continue;
         if (m_padsPrices[i]) {
-            pads.reset();
             const QRect device = QRectF(QPointF(sides[i].well.topLeft()) * dpr, QSizeF(sides[i].well.size()) * dpr)
                                      .toAlignedRect()
                                      .intersected(m_pads.rect());
@@ -560,11 +559,11 @@ void QuickTradePanel::ensurePads()
                 std::memcpy(m_pads.scanLine(y) + device.left() * 4, m_surfaces.constScanLine(y) + device.left() * 4,
                     std::size_t(device.width()) * 4);
         }
-        if (!pads) {
-            pads.emplace(&m_pads);
-            pads->setRenderHint(QPainter::Antialiasing);
+        if (!m_padsPainter) {
+            m_padsPainter = std::make_unique<QPainter>(&m_pads);
+            m_padsPainter->setRenderHint(QPainter::Antialiasing);
         }
-        paintPrice(*pads, sides[i].half, sides[i].text);
+        paintPrice(*m_padsPainter, sides[i].half, sides[i].text);
         m_padsPrices[i] = sides[i].text;
     }
 }

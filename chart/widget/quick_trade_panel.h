@@ -2,10 +2,12 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <QImage>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPainterPath>
 #include <QWidget>
 
@@ -117,6 +119,8 @@ private:
     QImage m_pads;
     // The buy and sell prices drawn on it.
     std::array<std::optional<QString>, 2> m_padsPrices;
+    // Kept painting on the pads from one price to the next; ended before they are drawn anew.
+    std::unique_ptr<QPainter> m_padsPainter;
     // The texts of the prices set (buy, sell).
     std::array<QString, 2> m_priceTexts;
     // And the pads without prices, which a new price starts from, with what they were drawn for.
