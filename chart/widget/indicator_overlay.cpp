@@ -14,6 +14,7 @@
 #include "widget/chart_controls.h"
 #include "widget/indicator_settings/indicator_settings_dialog.h"
 #include "widget/private/inset_shadow.h"
+#include "widget/private/placement.h"
 
 namespace qix {
 
@@ -275,20 +276,21 @@ public:
         double x = 20 + 4 + m_nameWidth;
         if (!m_values.isEmpty())
             x += 4 + m_layout.width;
-        m_collapse->setGeometry(0, 1, 20, 20);
+        placeWidget(m_collapse, QRect(0, 1, 20, 20));
         for (ChartButtonWidget* b : {m_eye, m_settings, m_delete}) {
             if (!m_showButtons) {
                 b->hide();
                 continue;
             }
             x += 12;
-            b->setGeometry(int(x), 2, 18, 18);
+            placeWidget(b, QRect(int(x), 2, 18, 18));
             b->show();
             x += 18;
         }
         const double maxW = std::max(0.0, m_overlay->m_plotWidth - 8);
         const QSize before = size();
-        resize(int(std::min(maxW, x + 10)), 22 + int(std::ceil((m_layout.lineCount() - 1) * badgeLineHeight())));
+        resizeWidget(this,
+            QSize(int(std::min(maxW, x + 10)), 22 + int(std::ceil((m_layout.lineCount() - 1) * badgeLineHeight()))));
         // The row lies over the plot: a repaint of it repaints what is under it too, so only when it looks other,
         // and only the values that changed when nothing else did.
         const bool hovered = m_overlay->m_hoveredRow == m_id;
@@ -912,7 +914,7 @@ void IndicatorOverlay::rebuild()
                 m_rows.insert(m.id, row);
             }
             row->rebuild();
-            row->move(int(m_leftInset + 4), int(y));
+            moveWidget(row, QPoint(int(m_leftInset + 4), int(y)));
             row->show();
             y += row->height();
         }
@@ -954,7 +956,7 @@ void IndicatorOverlay::rebuild()
             m_headers.insert(id, header);
         }
         header->rebuild();
-        header->move(int(m_leftInset + 4), int(a.top() + 2));
+        moveWidget(header, QPoint(int(m_leftInset + 4), int(a.top() + 2)));
         header->show();
         // The group is rebuilt only when what it shows changes.
         const QString groupKey = QStringLiteral("%1|%2|%3").arg(i).arg(panes[i].maximized).arg(panes[i].visible);
@@ -965,7 +967,7 @@ void IndicatorOverlay::rebuild()
             group->setProperty("groupKey", groupKey);
             m_groups.insert(id, group);
         }
-        group->move(int(m_leftInset + std::max(0.0, m_plotWidth - 4 - group->width())), int(a.top() + 2));
+        moveWidget(group, QPoint(int(m_leftInset + std::max(0.0, m_plotWidth - 4 - group->width())), int(a.top() + 2)));
         group->setVisible(m_hoveredPane == id);
     }
     for (auto it = m_headers.begin(); it != m_headers.end();)

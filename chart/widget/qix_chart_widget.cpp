@@ -25,6 +25,7 @@
 #include "widget/chart_controls.h"
 #include "widget/indicator_overlay.h"
 #include "widget/private/chart_layers.h"
+#include "widget/private/placement.h"
 #include "widget/private/stacking.h"
 #include "widget/quick_trade_panel.h"
 
@@ -681,7 +682,7 @@ void QixChartWidget::layoutTopBar()
     int overlayW = 0;
     if (m_shownTopRightOverlay) {
         overlayW = std::min(m_shownTopRightOverlay->sizeHint().width(), std::min(280, avail / 2));
-        m_shownTopRightOverlay->setGeometry(right - overlayW, 4, overlayW, 22);
+        placeWidget(m_shownTopRightOverlay, QRect(right - overlayW, 4, overlayW, 22));
         overlayW += 8;
     }
     int x = left;
@@ -689,17 +690,17 @@ void QixChartWidget::layoutTopBar()
     const int rowH = 22;
     const int limit = right - overlayW;
     if (m_p.showDepthButton && m_depthButton) {
-        m_depthButton->setGeometry(x, rowTop + (rowH - 16) / 2, 16, 16);
+        placeWidget(m_depthButton, QRect(x, rowTop + (rowH - 16) / 2, 16, 16));
         x += 16 + 6;
     }
     if (m_p.showTradeButton && m_tradeButton) {
-        m_tradeButton->setGeometry(x, rowTop + (rowH - 16) / 2, 16, 16);
+        placeWidget(m_tradeButton, QRect(x, rowTop + (rowH - 16) / 2, 16, 16));
         x += 16;
     }
-    m_topInfo->setGeometry(x, rowTop, std::max(0, limit - x), rowH);
+    placeWidget(m_topInfo, QRect(x, rowTop, std::max(0, limit - x), rowH));
     m_topInfo->refresh();
     if (m_quickPanel) {
-        m_quickPanel->move(left, rowTop + rowH + 6);
+        moveWidget(m_quickPanel, QPoint(left, rowTop + rowH + 6));
     }
 }
 
@@ -909,7 +910,7 @@ void QixChartWidget::layoutPass()
     m_handler->update(QSizeF(width(), height()), m_p.data, true, m_p.pointerMode == ChartPointerMode::crosshair,
         m_mapper, m_stylePtr);
 
-    m_plot->setGeometry(rect());
+    placeWidget(m_plot, rect());
     m_plot->lower();
     // An opaque candle layer spares the widgets under it a repaint whenever a part of it changes.
     m_plot->setAttribute(Qt::WA_OpaquePaintEvent, qAlpha(m_style.backgroundColor) == 255 || m_backdrop);
