@@ -421,6 +421,23 @@ TEST(LiveRuntimeRules, ExecutionLogPayloadTextIsTheMapWritten)
                                   {"c", series},
                                   {"d", withNan},
                                   {"e", JsonObject{{"value", 2}, {"series", negativeZero}}}};
+    // The next line's lists: the last one's numbers some places on with new ones after them, more of them, a NaN
+    // among the shared ones, and one whose shared run breaks in the middle.
+    JsonArray nextBar(series.begin() + 1, series.end());
+    nextBar.emplace_back(20.0);
+    JsonArray twoOn(series.begin() + 2, series.end());
+    twoOn.emplace_back(20.5);
+    twoOn.emplace_back(21);
+    JsonArray longer = series;
+    longer.emplace_back(-0.0);
+    JsonArray nanOn(withNan.begin() + 1, withNan.end());
+    nanOn.emplace_back(nan);
+    JsonArray broken = nextBar;
+    broken[10] = 0.5;
+    BlueprintRuntimeNodeTrace shiftedLists = trace;
+    shiftedLists.nodeId = QStringLiteral("s3");
+    shiftedLists.inputs = JsonObject{{"a", nextBar}, {"b", JsonObject{{"series", twoOn}}}, {"c", longer}, {"d", nanOn}};
+    shiftedLists.outputs = JsonObject{{"v", broken}, {"w", nextBar}};
 
     struct Case
     {
@@ -438,6 +455,8 @@ TEST(LiveRuntimeRules, ExecutionLogPayloadTextIsTheMapWritten)
         {"triggered with traces", QStringLiteral("开仓 \"x\""), {}, {hidden, trace}, &candles, BlueprintTradeMountRuntimeMode::live},
         {"triggered with orders", QStringLiteral("OnBarClose"), {order, order}, {trace}, &nanClose, BlueprintTradeMountRuntimeMode::paper},
         {"triggered with lists in several traces", QStringLiteral("OnBarClose"), {}, {sharedLists, nearLists, trace}, &candles,
+         BlueprintTradeMountRuntimeMode::live},
+        {"the next line's lists sharing numbers with the last one's", QStringLiteral("OnBarClose"), {}, {shiftedLists}, &candles,
          BlueprintTradeMountRuntimeMode::live},
     };
     BlueprintTradeMount::Fields f;

@@ -1315,13 +1315,45 @@ void forEachKeptDebugTrace(const BlueprintRuntimeExecuteResult& result, Take tak
     }
 }
 
+// The long lists of numbers a trace line wrote, with their texts: the next line's lists (the candles and
+// indicator values of the next bar, mostly the same numbers one place on) copy the text of the numbers they share.
+struct KeptListText
+{
+    JsonArray values;
+    std::string text;                 // without the brackets
+    std::vector<std::uint32_t> ends;  // where each number's text ends in it
+};
+
+bool allNumbers(const JsonArray& a)
+{
+    return std::all_of(a.begin(), a.end(), [](const Json& v) { return v.is_double() || v.is_int64() || v.is_uint64(); });
+}
+
+bool sameNumber(const Json& a, const Json& b)
+{
+    if (a.kind() != b.kind())
+        return false;
+    if (a.is_double()) {
+        const double x = a.get_double(), y = b.get_double();
+        return std::memcmp(&x, &y, sizeof(double)) == 0;
+    }
+    return a.is_int64() ? a.get_int64() == b.get_int64() : a.get_uint64() == b.get_uint64();
+}
+
 // Writes values into one text, keeping where each long list (in maps at any depth) stands in it: a list equal to one
 // written before (the same candles or indicator values handed to several nodes) is copied from there instead of
-// written again.
+// written again, and the numbers a list shares with one of the last line's lists are copied from that one's text.
 class ListTexts
 {
 public:
     explicit ListTexts(std::string& out) : m_out(out) {}
+    ~ListTexts()
+    {
+        if (!m_kept.empty())
+            lastLineLists() = std::move(m_kept);
+    }
+    ListTexts(const ListTexts&) = delete;
+    ListTexts& operator=(const ListTexts&) = delete;
 
     void value(const Json& v)
     {
@@ -1339,7 +1371,11 @@ public:
                 return;
             }
         const std::size_t at = m_out.size();
-        appendJson(m_out, v);
+        const JsonArray& a = v.get_array();
+        if (!allNumbers(a))
+            appendJson(m_out, v);
+        else
+            numbers(a);
         m_written.push_back({&v, at, m_out.size() - at});
     }
     // A map as the JSON writer writes it, its values through value().
@@ -1362,13 +1398,88 @@ public:
 
 private:
     static constexpr std::size_t kLongList = 16;
+    // The last line's lists are looked for this many places back at most.
+    static constexpr std::size_t kMaxShift = 8;
+    // The numbers kept for the next line at most (a line of many long lists keeps its first ones).
+    static constexpr std::size_t kMaxKeptNumbers = std::size_t(1) << 16;
     struct Written
     {
         const Json* list;
         std::size_t at, size;
     };
+
+    static std::vector<KeptListText>& lastLineLists()
+    {
+        thread_local std::vector<KeptListText> lists;
+        return lists;
+    }
+
+    // A list of numbers, as the JSON writer writes it, kept for the next line.
+    void numbers(const JsonArray& a)
+    {
+        KeptListText kept;
+        kept.ends.reserve(a.size());
+        std::size_t shared = 0;
+        if (const auto [from, shift] = sharedWithLastLine(a); from) {
+            // The numbers from `shift` on in the last line's list are this one's first ones.
+            shared = std::min(a.size(), from->values.size() - shift);
+            const std::uint32_t begin = shift ? from->ends[shift - 1] + 1 : 0;
+            kept.text.assign(from->text, begin, from->ends[shift + shared - 1] - begin);
+            for (std::size_t i = 0; i < shared; ++i)
+                kept.ends.push_back(from->ends[shift + i] - begin);
+        }
+        if (shared < a.size()) {
+            std::string rest;
+            appendJson(rest, Json(JsonArray(a.begin() + std::ptrdiff_t(shared), a.end())));
+            const std::size_t base = kept.text.size() + (shared ? 1 : 0);
+            if (shared)
+                kept.text += ',';
+            kept.text.append(rest, 1, rest.size() - 2);
+            for (std::size_t i = 1; i + 1 < rest.size(); ++i)
+                if (rest[i] == ',')
+                    kept.ends.push_back(std::uint32_t(base + i - 1));
+            kept.ends.push_back(std::uint32_t(kept.text.size()));
+        }
+        m_out += '[';
+        m_out += kept.text;
+        m_out += ']';
+        if (m_keptNumbers + a.size() > kMaxKeptNumbers)
+            return;
+        m_keptNumbers += a.size();
+        kept.values = a;
+        m_kept.push_back(std::move(kept));
+    }
+
+    // The last line's list whose numbers from some place on (the most of them shared) are this one's first ones.
+    std::pair<const KeptListText*, std::size_t> sharedWithLastLine(const JsonArray& a) const
+    {
+        const KeptListText* best = nullptr;
+        std::size_t bestShift = 0, bestShared = 0;
+        for (const KeptListText& k : lastLineLists()) {
+            const std::size_t m = k.values.size();
+            for (std::size_t shift = 0; shift < m && shift <= kMaxShift; ++shift) {
+                if (!sameNumber(k.values[shift], a[0]))
+                    continue;
+                const std::size_t n = std::min(a.size(), m - shift);
+                if (n <= bestShared)
+                    continue;
+                std::size_t i = 1;
+                while (i < n && sameNumber(k.values[shift + i], a[i]))
+                    ++i;
+                if (i == n) {
+                    best = &k;
+                    bestShift = shift;
+                    bestShared = n;
+                }
+            }
+        }
+        return {best, bestShift};
+    }
+
     std::string& m_out;
     std::vector<Written> m_written;
+    std::vector<KeptListText> m_kept;
+    std::size_t m_keptNumbers = 0;
 };
 
 // The traces executionDebugNodeTraces keeps, as "nodeTraces" when there are any, written straight from the traces.
