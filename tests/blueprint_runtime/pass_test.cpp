@@ -709,6 +709,95 @@ TEST_F(PassTest, OutputsKeptForTheSameInputsAreThoseAFreshEvaluationGives)
     EXPECT_EQ(states[5].value("var.cross"), Json(false));
 }
 
+// Those candles with the newest close as the market's price: paper orders fill.
+class PricedCandles final : public BlueprintRuntimeGateway
+{
+public:
+    ThirtyCandles candles{7};
+    QCoro::Task<BlueprintRuntimeMarketSnapshot> buildMarketSnapshot(BlueprintRuntimeGatewayContext context,
+                                                                    BlueprintRuntimeDataRequests requests,
+                                                                    QStringList symbols) override
+    {
+        BlueprintRuntimeMarketSnapshot s = co_await candles.buildMarketSnapshot(context, requests, symbols);
+        for (const QString& symbol : symbols)
+            s.lastPrices.insert(symbol, candles.last);
+        co_return s;
+    }
+};
+
+// Order nodes and triggers that are not told of an event and risk rules give the outputs they gave before for the
+// same inputs, their messages in the language of the pass: a service that keeps them gives each pass the outputs
+// and the state a new service gives, through fills and a change of language.
+TEST_F(PassTest, KeptOutputsWithMessagesAreThoseOfThePassLanguage)
+{
+    GraphBuilder g;
+    g.node("bar", "event.on_bar_close", R"({"timeframe":"1m"})")
+        .node("k", "market.get_ohlcv", R"({"limit":20,"timeframe":"1m"})")
+        .node("up", "bool.expression", R"({"expression":"a > 104","variableCount":1})")
+        .node("edge", "logic.edge_trigger")
+        .node("gate", "logic.gate", R"({"cooldownSec":1})")
+        .node("once", "logic.once_per_bar")
+        .node("val", "risk.order_validation", R"({"minQty":0.0001})")
+        .node("entry", "strategy.entry", R"({"qtyMode":"fixed","qty":1})")
+        .node("close", "strategy.close")
+        .node("market", "order.place_market", R"({"side":"BUY","qty":1})")
+        .data("k", "close", "up", "a")
+        .data("up", "result", "edge", "condition")
+        .data("val", "intent", "entry", "riskInputs")
+        .event("bar", "out", "edge", "eventIn")
+        .event("edge", "eventOut", "gate", "eventIn")
+        .event("gate", "eventOut", "once", "eventIn")
+        .event("once", "eventOut", "entry", "eventIn")
+        .event("bar", "out", "close", "eventIn");
+    const auto c = uncompiled(g.doc());
+    auto gateway = std::make_shared<PricedCandles>();
+    auto indicators = std::make_shared<BlueprintIndicatorRegistry>();
+    BlueprintRuntimeService kept({nullptr, gateway, indicators, nullptr});
+    struct Pass
+    {
+        double last;
+        qint64 atSeconds;  // after kT0 + 30 minutes
+        const char* locale;
+    };
+    const Pass passes[] = {{100, 10, "en_US"}, {100, 20, "en_US"}, {105, 60, "en_US"}, {105, 70, "en_US"},
+                           {105, 80, "zh_CN"}, {105, 90, "zh_CN"}, {100, 120, "zh_CN"}, {105, 180, "en_US"},
+                           {105, 190, "en_US"}};
+    auto outputsOf = [](const BlueprintRuntimeExecuteResult& r) {
+        std::vector<std::string> out;
+        for (const auto& t : r.nodeTraces)
+            out.push_back(t.nodeId.toStdString() + ' ' + t.phase.toStdString() + ' ' + writeJson(Json(t.outputs)));
+        return out;
+    };
+    BlueprintRuntimeState state;
+    state.set("context.symbol", "BTCUSDT");
+    state.set("context.interval", "1m");
+    std::vector<std::string> entryMessages;
+    int at = 0;
+    for (const Pass& pass : passes) {
+        const QString locale = QLatin1String(pass.locale);
+        TranslationHost::current().setLocale(AppLocale{locale.left(2), locale.mid(3)});
+        gateway->candles.last = pass.last;
+        const qint64 now = kT0 + 30 * kMinute + pass.atSeconds * 1000;
+        BlueprintRuntimeService fresh({nullptr, gateway, indicators, nullptr});
+        const auto expected = QCoro::waitFor(fresh.executeOnce(c, true, "paper", state, now));
+        auto r = QCoro::waitFor(kept.executeOnce(c, true, "paper", std::move(state), now));
+        EXPECT_EQ(outputsOf(r), outputsOf(expected)) << "pass " << at;
+        EXPECT_EQ(writeJson(Json(r.nextRuntimeState.toJson())), writeJson(Json(expected.nextRuntimeState.toJson())))
+            << "pass " << at;
+        for (const auto& t : r.nodeTraces)
+            if (t.nodeId == u"entry" && t.phase == u"data_prepass")
+                entryMessages.push_back(writeJson(bpr::field(t.outputs, "_message")));
+        state = std::move(r.nextRuntimeState);
+        ++at;
+    }
+    // The orders filled, and the entry's messages followed the language.
+    EXPECT_EQ(bpr::toDouble(state.value("stats.lossTrades")), 1);
+    EXPECT_GT(bpr::toDouble(state.value("position.BTCUSDT.qty")), 0);
+    ASSERT_EQ(entryMessages.size(), std::size(passes));
+    EXPECT_NE(entryMessages[3], entryMessages[4]);
+    EXPECT_EQ(entryMessages[3], entryMessages[7]);
+}
+
 // A service that keeps the outputs of a chart node whose evaluation changed nothing leaves the state and scene a new
 // service leaves from the same state, whatever changed since: the candles, the bar or the scene.
 TEST_F(PassTest, ChartNodesThatChangedNothingLeaveWhatAFreshEvaluationLeaves)

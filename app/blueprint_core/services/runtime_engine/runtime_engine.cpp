@@ -494,10 +494,11 @@ void RuntimePass::evaluateAndStore(const GraphContext& graph, const GraphContext
     bool ofInputsAlone = false;
     if (reuseOutputs && kept) {
         if (kept->ofInputsAlone < 0)
-            kept->ofInputsAlone = givesOutputsOfInputsAlone(schema, deps.indicators, deps.chart) ? 1 : 0;
-        ofInputsAlone = kept->ofInputsAlone == 1;
+            kept->ofInputsAlone = outputsOfInputsAlone(schema, deps.indicators, deps.chart);
+        ofInputsAlone = (kept->ofInputsAlone & (eventIn ? 2 : 1)) != 0;
     }
-    const bool reuse = ofInputsAlone && sameInputs && kept->hasOutputs && kept->outputsEventIn == eventIn;
+    const bool reuse = ofInputsAlone && sameInputs && kept->hasOutputs && kept->outputsEventIn == eventIn
+                       && (kept->outputsLanguage == 0 || kept->outputsLanguage == language);
     if (kept && !reuse && kept->hasOutputs) {
         kept->hasOutputs = false;
         kept->outputs = JsonObject();
@@ -535,9 +536,12 @@ void RuntimePass::evaluateAndStore(const GraphContext& graph, const GraphContext
     if (storedStand) {
         stamp();
         ohlcvVersion = 0;
-        outputSlots.remove(id);
-        if (reuseOutputs)
-            outputVersions.remove(id);
+        // Stored outputs of the inputs alone stay in their slot, of their version.
+        if (!ofInputsAlone) {
+            outputSlots.remove(id);
+            if (reuseOutputs)
+                outputVersions.remove(id);
+        }
         return;
     }
     const auto start = traced ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
@@ -1072,6 +1076,7 @@ QCoro::Task<BlueprintRuntimeExecuteResult> BlueprintRuntimeService::executeOnce(
     p.prepared = prepared.get();
     p.keptInputs = kept.get();
     p.reuseOutputs = kept != nullptr;
+    p.language = textLanguage();
     // Most nodes leave outputs: the maps are made at their size once instead of grown.
     const qsizetype nodes = qsizetype(prepared->schemasByNodeId.size());
     p.outputs.reserve(nodes);

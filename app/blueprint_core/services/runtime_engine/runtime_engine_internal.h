@@ -82,6 +82,8 @@ bool identicalJsonValue(const Json& a, const Json& b);
 bool identicalJsonValue(const JsonObject& a, const JsonObject& b);
 
 QString tr(const char* key);
+// Names the language tr() gives its texts in on this thread: the same number, the same texts (never 0).
+quint64 textLanguage();
 QString trParams(const char* key, const TextParams& params);
 
 // ---- backtest series and mock data ----
@@ -327,8 +329,9 @@ struct KeptInputs
         JsonObject outputs;
         bool hasOutputs = false;
         bool outputsEventIn = false;
-        int ofInputsAlone = -1;  // givesOutputsOfInputsAlone of its node, once known
+        int ofInputsAlone = -1;  // outputsOfInputsAlone of its node, once known
         quint64 outputsVersion = 0;  // the version of those outputs
+        quint64 outputsLanguage = 0;  // the textLanguage of their message (0: they hold none)
         // Per input, the version of the outputs its value was taken from (0: none known).
         std::vector<quint64> versions;
         UnchangedChart unchanged;  // of a chart node
@@ -539,6 +542,7 @@ public:
     quint64 lastEvaluationWithoutSlot = 0;
     // Hands those outputs to their slots for the next pass (the pass reads them no more).
     void keepNodeOutputs();
+    quint64 language = 0;  // the textLanguage of such a pass
 
     // Evaluation.
     JsonObject collectNodeInputs(const std::vector<BlueprintConnection>* incoming, const BlueprintNodeSchema& schema) const;
@@ -632,5 +636,9 @@ bool isMarketDataReal(const RuntimePass& pass, const QString& symbol);
 // (it reads nothing else and writes nothing), evaluated with these indicators and chart outputs.
 bool givesOutputsOfInputsAlone(const BlueprintNodeSchema& schema, const BlueprintRuntimeIndicatorRegistry* indicators,
                                const BlueprintRuntimeChartOutputs* chart);
+// When a node of the schema gives such outputs, their messages in the language of the pass: bit 0 with its event
+// off, bit 1 with it on.
+int outputsOfInputsAlone(const BlueprintNodeSchema& schema, const BlueprintRuntimeIndicatorRegistry* indicators,
+                         const BlueprintRuntimeChartOutputs* chart);
 
 } // namespace morvi::blueprint_runtime

@@ -323,6 +323,37 @@ bool givesOutputsOfInputsAlone(const BlueprintNodeSchema& schema, const Blueprin
     return nodeIds.contains(schema.id) && !isChartSchema(schema.id);
 }
 
+int outputsOfInputsAlone(const BlueprintNodeSchema& schema, const BlueprintRuntimeIndicatorRegistry* indicators,
+                         const BlueprintRuntimeChartOutputs* chart)
+{
+    if (givesOutputsOfInputsAlone(schema, indicators, chart))
+        return 3;
+    // The risk rules describe themselves by their inputs and params.
+    static const QSet<QString> riskIds = [] {
+        QSet<QString> out;
+        for (const char* i : {"risk.max_order_rate", "risk.kill_switch", "risk.order_validation", "risk.max_position_size",
+                              "risk.cooldown_after_loss", "risk.daily_consecutive_loss_cooldown", "risk.stop_take_rule",
+                              "strategy.atr_stop_block"})
+            out.insert(QString::fromLatin1(i));
+        return out;
+    }();
+    // Order and strategy nodes that are not told of an event and triggers that cannot pass without one give what
+    // their params say.
+    static const QSet<QString> offIds = [] {
+        QSet<QString> out;
+        for (const char* i : {"order.place_market", "order.place_limit", "order.cancel_order", "order.close_position",
+                              "order.set_tpsl", "strategy.entry_block", "strategy.exit_block", "strategy.entry",
+                              "strategy.cancel", "strategy.close", "strategy.cancel_all", "strategy.close_all",
+                              "strategy.exit", "logic.edge_trigger", "logic.gate", "logic.once_per_bar"})
+            out.insert(QString::fromLatin1(i));
+        return out;
+    }();
+    // Another registry may evaluate any node its own way.
+    if (indicators && (!dynamic_cast<const BlueprintIndicatorRegistry*>(indicators) || indicators->handles(schema.id)))
+        return 0;
+    return riskIds.contains(schema.id) ? 3 : offIds.contains(schema.id) ? 1 : 0;
+}
+
 void RuntimePass::keepNodeOutputs()
 {
     for (auto it = outputSlots.cbegin(); it != outputSlots.cend(); ++it) {
@@ -331,8 +362,7 @@ void RuntimePass::keepNodeOutputs()
             continue;
         KeptInputs::Slot& slot = **it;
         // A message is in the language of its pass.
-        if (out->contains("_message"))
-            continue;
+        slot.outputsLanguage = out->contains("_message") ? language : 0;
         slot.outputs = std::move(*out);
         slot.hasOutputs = true;
         outputs.erase(out);
@@ -1020,6 +1050,20 @@ std::optional<qint64> rangeTimestamp(const Json& v)
 std::optional<JsonObject> RuntimePass::evaluateLogicNode(const QString& id, bool eventIn, const JsonObject& inputs,
                                                          const BlueprintNodeInstance& node)
 {
+    // The ids below, told apart from the others by one look-up.
+    static const QSet<QString> ids = [] {
+        QSet<QString> out;
+        for (const char* i : {"logic.compare", "logic.boolean_and", "logic.boolean_or", "logic.boolean_not",
+                              "logic.cross_over", "signal.cross_over", "logic.cross_under", "signal.cross_under",
+                              "signal.enter_range", "signal.leave_range", "signal.breakout", "signal.breakdown",
+                              "strategy.date_range_filter", "strategy.cross_signal", "strategy.trend_state",
+                              "logic.edge_trigger", "logic.if_else", "bool.expression", "logic.bool_expr",
+                              "logic.ternary", "logic.select_value", "logic.gate", "logic.once_per_bar"})
+            out.insert(QString::fromLatin1(i));
+        return out;
+    }();
+    if (!ids.contains(id))
+        return std::nullopt;
     const QString nid = node.id();
     if (id == u"logic.compare") {
         const double left = toDouble(field(inputs, "left"));

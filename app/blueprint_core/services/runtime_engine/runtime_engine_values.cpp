@@ -1,6 +1,7 @@
 // Value readers, timeframes, series readers and the JSON-safe forms of the runtime engine.
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -574,27 +575,43 @@ struct TextCache
     std::vector<std::pair<QString, const LanguageTable*>> tables;
     std::deque<std::string> keys;  // the bytes the map's keys view
     std::unordered_map<std::string_view, std::optional<QString>> texts;
+    quint64 language = 0;  // see textLanguage
 };
 
-const std::optional<QString>& hostText(const char* key)
+// This thread's cache, made to follow its host's language.
+TextCache& textCache()
 {
+    static std::atomic<quint64> languages{0};
     thread_local TextCache cache;
     const TranslationHost& host = TranslationHost::current();
-    if (host.locale() != cache.locale || host.fallbackLocale() != cache.fallback || host.translations() != cache.tables) {
+    if (cache.language == 0 || host.locale() != cache.locale || host.fallbackLocale() != cache.fallback
+        || host.translations() != cache.tables) {
         cache.texts.clear();
         cache.keys.clear();
         cache.locale = host.locale();
         cache.fallback = host.fallbackLocale();
         cache.tables = host.translations();
+        cache.language = ++languages;
     }
+    return cache;
+}
+
+const std::optional<QString>& hostText(const char* key)
+{
+    TextCache& cache = textCache();
     const std::string_view k(key);
     if (const auto it = cache.texts.find(k); it != cache.texts.end())
         return it->second;
     const std::string& held = cache.keys.emplace_back(k);
-    return cache.texts.emplace(std::string_view(held), host.find(QString::fromLatin1(key))).first->second;
+    return cache.texts.emplace(std::string_view(held), TranslationHost::current().find(QString::fromLatin1(key))).first->second;
 }
 
 } // namespace
+
+quint64 textLanguage()
+{
+    return textCache().language;
+}
 
 QString tr(const char* key)
 {
