@@ -962,17 +962,13 @@ void fillPairsFromSamplesAfter(const std::vector<Sample>& first, const std::vect
     }
 }
 
-// Pairs of first's samples from index `from` on.
-std::vector<FillPair> fillPairsFromSamples(const std::vector<Sample>& first, const std::vector<Sample>& second,
-                                           std::size_t from = 0)
+// Pairs of first's samples into out (whose memory is kept from call to call).
+void fillPairsFromSamples(const std::vector<Sample>& first, const std::vector<Sample>& second,
+                          std::vector<FillPair>& out)
 {
-    std::vector<FillPair> out;
-    if (first.size() <= from || second.empty())
-        return out;
-    if (from > 0) {
-        fillPairsFromSamplesAfter(first, second, from, out);
-        return out;
-    }
+    out.clear();
+    if (first.empty() || second.empty())
+        return;
     bool rising = true;
     qint64 prev = -1;
     for (const Sample& s : second)
@@ -981,7 +977,8 @@ std::vector<FillPair> fillPairsFromSamples(const std::vector<Sample>& first, con
             prev = s.first;
         }
     std::unordered_map<qint64, double> byTime;
-    std::vector<Sample> sorted;
+    thread_local std::vector<Sample> sorted;
+    sorted.clear();
     if (rising) {
         sorted.reserve(second.size());
         for (const Sample& s : second)
@@ -1011,7 +1008,6 @@ std::vector<FillPair> fillPairsFromSamples(const std::vector<Sample>& first, con
         }
         out.push_back({s.first, s.second, lower, std::nullopt, std::nullopt});
     }
-    return out;
 }
 
 bool risingFrom(const std::vector<Sample>& s, std::size_t from)
@@ -1488,9 +1484,9 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
                 if (kept->from > 0)
                     fillPairsFromSamplesAfter(f, g, kept->from, points);
                 else
-                    points = fillPairsFromSamples(f, g);
+                    fillPairsFromSamples(f, g, points);
             } else {
-                points = fillPairsFromSamples(f, g);
+                fillPairsFromSamples(f, g, points);
             }
             // The plots' ids are written in only where the entry is made anew.
             SceneMemo::FillSource source{QString(), QString(), g1, g2,
@@ -1581,7 +1577,7 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
     const std::size_t storedCount = typed ? last->size() : stored.size();
     if (keptPairs && (!last || last->size() != storedCount || last->size() < keptPairs->kept)) {
         // The points are not those of the last write after all: pair the plots in full.
-        points = fillPairsFromSamples(*memo.plots.find(id1), *memo.plots.find(id2));
+        fillPairsFromSamples(*memo.plots.find(id1), *memo.plots.find(id2), points);
         keptPairs.reset();
     }
     const std::size_t from = keptPairs ? keptPairs->kept : 0;
@@ -1631,17 +1627,20 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
             changed = writeChangedFillPoints(stored, *last, points);
         else
             changed = writeFillPoints(stored, points);
-        std::vector<SceneMemo::FillSample> written;
+        // The samples of this write, in the memory of the last one's where there is one.
+        std::vector<SceneMemo::FillSample> fresh;
+        std::vector<SceneMemo::FillSample>& written = last ? *last : fresh;
+        written.clear();
         written.reserve(points.size());
         for (const FillPair& p : points) {
             if (p.type || p.snap)
                 break;
             written.push_back({p.t, p.upper, p.lower});
         }
-        if (written.size() == points.size())
-            memo.fills.insert(node.id(), std::move(written));
-        else
+        if (written.size() != points.size())
             memo.fills.remove(node.id());
+        else if (!last)
+            memo.fills.insert(node.id(), std::move(fresh));
     }
     if (pairedFrom && keptPairs && keptPairs->source && keptPairs->source->first == id1
         && keptPairs->source->second == id2) {
