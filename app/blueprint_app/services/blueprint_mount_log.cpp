@@ -45,7 +45,7 @@ QString BlueprintMountLog::currentFile(const QString& mountId) const
     return QDir(logFolder()).filePath(safeLogFileName(mountId) + QStringLiteral(".jsonl"));
 }
 
-const QString& BlueprintMountLog::appendPath(const QString& mountId)
+const BlueprintMountLog::MountFile& BlueprintMountLog::appendPath(const QString& mountId)
 {
     QString base = m_folderOverride.isEmpty() ? DataFolder::ensureDataSubdirectory(QStringLiteral("blueprint"))
                                               : m_folderOverride;
@@ -54,8 +54,11 @@ const QString& BlueprintMountLog::appendPath(const QString& mountId)
         m_pathsBase = std::move(base);
     }
     auto it = m_paths.find(mountId);
-    if (it == m_paths.end())
-        it = m_paths.emplace(mountId, fileIn(m_pathsBase, mountId)).first;
+    if (it == m_paths.end()) {
+        std::string quotedId;
+        appendJsonString(quotedId, mountId.toStdString());
+        it = m_paths.emplace(mountId, MountFile{fileIn(m_pathsBase, mountId), std::move(quotedId)}).first;
+    }
     return it->second;
 }
 
@@ -82,18 +85,24 @@ bool BlueprintMountLog::write(const QString& mountId, const QString& type,
     QString path;
     try {
         // {"timeMs","mountId","type","payload"} as the JSON writer writes that map, and the line's end.
+        const MountFile& mountFile = appendPath(mountId);
+        path = mountFile.path;
+        if (type != m_lastType) {
+            m_lastType = type;
+            m_lastQuotedType.clear();
+            appendJsonString(m_lastQuotedType, type.toStdString());
+        }
         std::string line;
-        line.reserve(payloadBytes + 3 * std::size_t(mountId.size() + type.size()) + 64);
+        line.reserve(payloadBytes + mountFile.quotedId.size() + m_lastQuotedType.size() + 64);
         line += "{\"timeMs\":";
         appendJson(line, Json(Clock::instance().epochMs()));
         line += ",\"mountId\":";
-        appendJsonString(line, mountId.toStdString());
+        line += mountFile.quotedId;
         line += ",\"type\":";
-        appendJsonString(line, type.toStdString());
+        line += m_lastQuotedType;
         line += ",\"payload\":";
         writePayload(line);
         line += "}\n";
-        path = appendPath(mountId);
         auto open = m_open.find(path);
         if (open == m_open.end()) {
             auto file = std::make_unique<QFile>(path);

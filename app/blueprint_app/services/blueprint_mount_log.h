@@ -46,8 +46,14 @@ public:
 private:
     QString logFolder() const;
     static QString fileIn(const QString& base, const QString& mountId);
+    // A mount's current file and its id as JSON text.
+    struct MountFile
+    {
+        QString path;
+        std::string quotedId;
+    };
     // The mount's current file, made once for each folder the log is in.
-    const QString& appendPath(const QString& mountId);
+    const MountFile& appendPath(const QString& mountId);
     void archive(const QString& file, const QString& mountId) const;
     // payloadBytes: the payload's length when known ahead, else 0.
     bool write(const QString& mountId, const QString& type, const std::function<void(std::string&)>& writePayload,
@@ -63,7 +69,10 @@ private:
     std::map<QString, OpenFile> m_open;
     // The folder the paths below are in, and each mount's current file there.
     QString m_pathsBase;
-    std::map<QString, QString> m_paths;
+    std::map<QString, MountFile> m_paths;
+    // The type of the last append and its JSON text.
+    QString m_lastType;
+    std::string m_lastQuotedType;
 };
 
 } // namespace morvi

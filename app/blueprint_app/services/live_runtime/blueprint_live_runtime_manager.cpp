@@ -479,6 +479,13 @@ void BlueprintLiveRuntimeManager::saveSceneOnMount(const QString& mountId, const
     writeSceneOnMount(mountId, scene);
 }
 
+std::shared_ptr<const BlueprintLiveRuntimeManager::RuntimeEntry::RunTexts>
+BlueprintLiveRuntimeManager::runTextsOf(const BlueprintTradeMount& mount, const BlueprintMountRuntimeBinding& binding)
+{
+    return std::make_shared<const RuntimeEntry::RunTexts>(
+        RuntimeEntry::RunTexts{executionLogRunMembers(mount, binding), runtimeBindingValues(mount, binding)});
+}
+
 SharedScene BlueprintLiveRuntimeManager::publishedCopy(const QString& mountId, const Json& scene)
 {
     const auto spares = m_spareScenes.find(mountId);
@@ -633,7 +640,8 @@ QCoro::Task<bool> BlueprintLiveRuntimeManager::startMount(BlueprintDocument docu
     auto token = std::make_shared<RunToken>();
     token->generation = generation;
     RuntimeEntry entry{std::make_shared<const CompiledBlueprint>(std::move(*compiled)), started, *binding, token,
-                       makeEngine(id, token)};
+                       makeEngine(id, token),
+                       runTextsOf(started, *binding)};
     m_runtimeEntries.insert(id, entry);
 
     int compiledEdges = 0;
@@ -772,6 +780,7 @@ QCoro::Task<bool> BlueprintLiveRuntimeManager::hotUpdate(BlueprintDocument docum
     updated.compiled = std::make_shared<const CompiledBlueprint>(std::move(*compiled));
     updated.mount = mount.copyWith(c);
     updated.binding = *binding;
+    updated.runTexts = runTextsOf(updated.mount, updated.binding);
     m_runtimeEntries.insert(id, updated);
     BlueprintRuntimeState state = m_runtimeStates.contains(id) ? m_runtimeStates.value(id)
                                                                : initialRuntimeState(updated.mount, *binding);
@@ -996,7 +1005,10 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeOnce(RuntimeEntry entry)
             }
             m_workScenes.erase(w);
         }
-        applyRuntimeBinding(state, entry.mount, entry.binding);
+        if (entry.runTexts)
+            applyRuntimeBinding(state, entry.runTexts->bindingValues);
+        else
+            applyRuntimeBinding(state, entry.mount, entry.binding);
         const qint64 now = nowEpochMs();
         attachChartWindowOhlcvSnapshot(entry.mount, entry.binding, state, true, now);
         if (const Json& pending = state.value(QStringLiteral("runtime.restore.pendingOnStartDecision"));
@@ -1078,7 +1090,10 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeOnce(RuntimeEntry entry)
         // The log line reads the state as the pass left it; the state itself moves into the map.
         std::string logPayload;
         logPayload.reserve(2048);
-        appendExecutionLogPayload(logPayload, entry.mount, entry.binding, *result, next);
+        if (entry.runTexts)
+            appendExecutionLogPayload(logPayload, entry.runTexts->logMembers, entry.mount, entry.binding, *result, next);
+        else
+            appendExecutionLogPayload(logPayload, entry.mount, entry.binding, *result, next);
         m_runtimeStates.emplace(id, std::move(next));
         endInFlight(id, generation);
         ended = true;

@@ -127,6 +127,13 @@ private:
         BlueprintMountRuntimeBinding binding;
         std::shared_ptr<RunToken> token;
         std::shared_ptr<BlueprintRuntimeService> engine;
+        // What the passes write of the mount and the binding above, made once.
+        struct RunTexts
+        {
+            std::string logMembers;
+            blueprint_live::RuntimeBindingValues bindingValues;
+        };
+        std::shared_ptr<const RunTexts> runTexts;
     };
     struct InFlight
     {
@@ -180,6 +187,8 @@ private:
     void setSnapshot(const QString& mountId, BlueprintTradeRuntimeSnapshot snapshot, bool saveSceneNow = true);
     void saveSceneOnMount(const QString& mountId, const blueprint_live::SharedScene& scene);
     // A published copy of a pass's scene (its spare written over when it is free).
+    static std::shared_ptr<const RuntimeEntry::RunTexts> runTextsOf(const BlueprintTradeMount& mount,
+                                                                   const BlueprintMountRuntimeBinding& binding);
     blueprint_live::SharedScene publishedCopy(const QString& mountId, const Json& scene);
     void writeSceneOnMount(const QString& mountId, const blueprint_live::SharedScene& scene);
     // Saves the queued pass scenes that are due (all of them when `all`), and times the next batch.

@@ -280,6 +280,25 @@ void applyRuntimeBinding(BlueprintRuntimeState& state, const BlueprintTradeMount
     putRuntimeBinding(mount, binding, [&](const QString& key, Json v) { state.setUnlessHeld(key, std::move(v)); });
 }
 
+RuntimeBindingValues runtimeBindingValues(const BlueprintTradeMount& mount, const BlueprintMountRuntimeBinding& binding)
+{
+    RuntimeBindingValues out;
+    putRuntimeBinding(mount, binding, [&](const QString& key, Json v) {
+        out.emplace_back(key, std::make_shared<const Json>(std::move(v)));
+    });
+    return out;
+}
+
+void applyRuntimeBinding(BlueprintRuntimeState& state, const RuntimeBindingValues& values)
+{
+    for (const auto& [key, value] : values) {
+        if (!state.series(key))
+            if (const Json* held = state.find(key); held && (held == value.get() || identicalJson(*held, *value)))
+                continue;
+        state.setShared(key, value);
+    }
+}
+
 namespace {
 void writeConfiguration(const BlueprintTradeMount& mount, const BlueprintMountRuntimeBinding& binding,
                         BlueprintRuntimeState& state)
@@ -1291,6 +1310,14 @@ public:
     }
     void value(std::string_view k, const Json& v) { appendJson(key(k), v); }
     void text(std::string_view k, const QString& v) { appendJsonString(key(k), utf8Of(v)); }
+    // Members written ahead as "key":value text, commas between them.
+    void members(std::string_view text)
+    {
+        if (!m_first)
+            m_out += ',';
+        m_first = false;
+        m_out += text;
+    }
 
 private:
     std::string& m_out;
@@ -1647,7 +1674,28 @@ JsonObject executionLogPayload(const BlueprintTradeMount& mount, const Blueprint
     return p;
 }
 
+std::string executionLogRunMembers(const BlueprintTradeMount& mount, const BlueprintMountRuntimeBinding& binding)
+{
+    std::string out;
+    {
+        ObjectText p(out);
+        p.text("runtimeMode", blueprintTradeMountName(mount.runtimeMode()));
+        p.text("symbol", mount.symbol());
+        p.text("interval", binding.interval);
+        p.text("accountKey", binding.accountKey);
+        p.text("marketType", blueprintTradeMountName(binding.marketType));
+    }
+    return out.substr(1, out.size() - 2);
+}
+
 void appendExecutionLogPayload(std::string& out, const BlueprintTradeMount& mount,
+                               const BlueprintMountRuntimeBinding& binding, const BlueprintRuntimeExecuteResult& result,
+                               const BlueprintRuntimeState& nextState)
+{
+    appendExecutionLogPayload(out, executionLogRunMembers(mount, binding), mount, binding, result, nextState);
+}
+
+void appendExecutionLogPayload(std::string& out, std::string_view runMembers, const BlueprintTradeMount& mount,
                                const BlueprintMountRuntimeBinding& binding, const BlueprintRuntimeExecuteResult& result,
                                const BlueprintRuntimeState& nextState)
 {
@@ -1656,11 +1704,7 @@ void appendExecutionLogPayload(std::string& out, const BlueprintTradeMount& moun
     p.text("trigger", result.trigger);
     p.value("orderCount", qint64(result.orderIntents.size()));
     p.value("diagnosticCount", qint64(result.diagnostics.size()));
-    p.text("runtimeMode", blueprintTradeMountName(mount.runtimeMode()));
-    p.text("symbol", mount.symbol());
-    p.text("interval", binding.interval);
-    p.text("accountKey", binding.accountKey);
-    p.text("marketType", blueprintTradeMountName(binding.marketType));
+    p.members(runMembers);
     std::string& diagnostics = p.key("diagnostics");
     diagnostics += '[';
     for (std::size_t i = 0; i < result.diagnostics.size(); ++i) {

@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <QList>
@@ -59,6 +61,11 @@ void mergeInto(BlueprintRuntimeState& state, const JsonObject& values);
 // mergeInto(state, runtimeBindingState(mount, binding)), leaving the values the state holds alike as they are.
 void applyRuntimeBinding(BlueprintRuntimeState& state, const BlueprintTradeMount& mount,
                          const BlueprintMountRuntimeBinding& binding);
+// The values runtimeBindingState gives, by key, made once for a run.
+using RuntimeBindingValues = std::vector<std::pair<QString, std::shared_ptr<const Json>>>;
+RuntimeBindingValues runtimeBindingValues(const BlueprintTradeMount& mount, const BlueprintMountRuntimeBinding& binding);
+// applyRuntimeBinding with the values made ahead: a value it writes is shared with them.
+void applyRuntimeBinding(BlueprintRuntimeState& state, const RuntimeBindingValues& values);
 // A paper spot mount starts with the cash the sizing assumes.
 inline constexpr double kPaperSpotStartingCash = 10000.0;
 BlueprintRuntimeState initialRuntimeState(const BlueprintTradeMount& mount, const BlueprintMountRuntimeBinding& binding);
@@ -163,6 +170,12 @@ JsonObject executionLogPayload(const BlueprintTradeMount& mount, const Blueprint
                                const BlueprintRuntimeExecuteResult& result, const BlueprintRuntimeState& nextState);
 // The same payload written as its JSON text onto `out`, byte for byte as the JSON writer writes the map above.
 void appendExecutionLogPayload(std::string& out, const BlueprintTradeMount& mount,
+                               const BlueprintMountRuntimeBinding& binding, const BlueprintRuntimeExecuteResult& result,
+                               const BlueprintRuntimeState& nextState);
+// The payload's members that stay the same for a run, "runtimeMode" to "marketType", as their JSON text.
+std::string executionLogRunMembers(const BlueprintTradeMount& mount, const BlueprintMountRuntimeBinding& binding);
+// The payload with those members written ahead for the run.
+void appendExecutionLogPayload(std::string& out, std::string_view runMembers, const BlueprintTradeMount& mount,
                                const BlueprintMountRuntimeBinding& binding, const BlueprintRuntimeExecuteResult& result,
                                const BlueprintRuntimeState& nextState);
 
