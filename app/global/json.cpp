@@ -482,7 +482,7 @@ char* knownDoubleTo(char* buf, double d)
         char text[23];
     };
     static_assert(sizeof(Known) == 32);
-    constexpr int kSlotBits = 9;
+    constexpr int kSlotBits = 10;
     thread_local Known known[1 << kSlotBits];
     std::uint64_t bits;
     std::memcpy(&bits, &d, sizeof bits);
@@ -915,6 +915,12 @@ void appendJsonString(std::string& out, std::string_view s)
 void appendJsonNumber(std::string& out, double d)
 {
     writeDouble(out, d);
+}
+
+void appendKnownJsonNumber(std::string& out, double d)
+{
+    char buf[kDoubleRoom];
+    out.append(buf, std::size_t(knownDoubleTo(buf, d) - buf));
 }
 
 std::string writeJson(const Json& v, int indent)

@@ -8,5 +8,7 @@ namespace morvi {
 
 // The values compact and separated by commas, as appendJson writes each.
 void appendJsonElements(std::string& out, const Json* first, const Json* last);
+// appendJsonNumber through this thread's table of the texts made last, for a text that carries values again.
+void appendKnownJsonNumber(std::string& out, double d);
 
 } // namespace morvi

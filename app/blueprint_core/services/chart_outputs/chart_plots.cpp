@@ -9,6 +9,7 @@
 #include "blueprint_core/services/chart_outputs/chart_outputs.h"
 #include "blueprint_core/services/chart_outputs/chart_outputs_internal.h"
 #include "global/ascii_text.h"
+#include "global/json_elements.h"
 
 namespace morvi::chart_outputs {
 
@@ -1757,39 +1758,6 @@ std::optional<TypedChartPoints> typedChartPoints(const TypedChartPointsIndex* in
                             typed.head,    typed.middle,    typed.tail};
 }
 
-namespace {
-
-// appendJsonNumber through a small table of the texts made last on this thread, by the double's bits: a fill's
-// bounds are the values its plots' points carry at the same bars, written in the same message.
-void appendPointNumber(std::string& out, double d)
-{
-    struct Known
-    {
-        std::uint64_t bits;
-        std::uint8_t length;  // 0: none held
-        char text[23];
-    };
-    constexpr int kSlotBits = 10;
-    thread_local Known known[1 << kSlotBits];
-    std::uint64_t bits;
-    std::memcpy(&bits, &d, sizeof bits);
-    Known& k = known[(bits * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits)];
-    if (k.length != 0 && k.bits == bits) {
-        out.append(k.text, k.length);
-        return;
-    }
-    const std::size_t from = out.size();
-    appendJsonNumber(out, d);
-    const std::size_t length = out.size() - from;
-    if (length <= sizeof k.text) {
-        k.bits = bits;
-        k.length = std::uint8_t(length);
-        std::memcpy(k.text, out.data() + from, length);
-    }
-}
-
-} // namespace
-
 void TypedChartPoints::appendPoint(std::string& out, std::size_t i) const
 {
     // The numbers as appendJson writes them.
@@ -1803,9 +1771,9 @@ void TypedChartPoints::appendPoint(std::string& out, std::size_t i) const
         out += "{\"anchor\":{\"type\":\"time\",\"value\":";
         integer(f.t);
         out += ",\"snap\":\"nearest\"},\"upper\":";
-        appendPointNumber(out, f.upper);
+        appendKnownJsonNumber(out, f.upper);
         out += ",\"lower\":";
-        appendPointNumber(out, f.lower);
+        appendKnownJsonNumber(out, f.lower);
         out += '}';
         return;
     }
@@ -1813,7 +1781,7 @@ void TypedChartPoints::appendPoint(std::string& out, std::size_t i) const
     out += head;
     integer(s.first);
     out += middle;
-    appendPointNumber(out, s.second);
+    appendKnownJsonNumber(out, s.second);
     out += tail;
 }
 

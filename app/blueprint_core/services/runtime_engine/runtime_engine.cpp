@@ -412,18 +412,10 @@ namespace {
 // The risk checks this evaluator describes out of their inputs, params and the language of the pass alone.
 bool checkGivesOutputsOfInputsAlone(const BlueprintNodeSchema& schema, const BlueprintRuntimeIndicatorRegistry* indicators)
 {
-    static const QSet<QString> ids = [] {
-        QSet<QString> out;
-        for (const char* i : {"risk.max_order_rate", "risk.kill_switch", "risk.order_validation", "risk.max_position_size",
-                              "risk.cooldown_after_loss", "risk.daily_consecutive_loss_cooldown", "risk.stop_take_rule",
-                              "strategy.atr_stop_block"})
-            out.insert(QString::fromLatin1(i));
-        return out;
-    }();
     // Another registry may evaluate any node its own way.
     if (indicators && (!dynamic_cast<const BlueprintIndicatorRegistry*>(indicators) || indicators->handles(schema.id)))
         return false;
-    return ids.contains(schema.id);
+    return isRiskRuleId(schema.id);
 }
 
 } // namespace

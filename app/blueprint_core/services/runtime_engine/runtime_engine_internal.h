@@ -636,6 +636,8 @@ bool isMarketDataReal(const RuntimePass& pass, const QString& symbol);
 // (it reads nothing else and writes nothing), evaluated with these indicators and chart outputs.
 bool givesOutputsOfInputsAlone(const BlueprintNodeSchema& schema, const BlueprintRuntimeIndicatorRegistry* indicators,
                                const BlueprintRuntimeChartOutputs* chart);
+// The risk rules: they describe themselves by their inputs, params and the language of the pass alone.
+bool isRiskRuleId(const QString& id);
 // When a node of the schema gives such outputs, their messages in the language of the pass: bit 0 with its event
 // off, bit 1 with it on.
 int outputsOfInputsAlone(const BlueprintNodeSchema& schema, const BlueprintRuntimeIndicatorRegistry* indicators,

@@ -323,13 +323,9 @@ bool givesOutputsOfInputsAlone(const BlueprintNodeSchema& schema, const Blueprin
     return nodeIds.contains(schema.id) && !isChartSchema(schema.id);
 }
 
-int outputsOfInputsAlone(const BlueprintNodeSchema& schema, const BlueprintRuntimeIndicatorRegistry* indicators,
-                         const BlueprintRuntimeChartOutputs* chart)
+bool isRiskRuleId(const QString& id)
 {
-    if (givesOutputsOfInputsAlone(schema, indicators, chart))
-        return 3;
-    // The risk rules describe themselves by their inputs and params.
-    static const QSet<QString> riskIds = [] {
+    static const QSet<QString> ids = [] {
         QSet<QString> out;
         for (const char* i : {"risk.max_order_rate", "risk.kill_switch", "risk.order_validation", "risk.max_position_size",
                               "risk.cooldown_after_loss", "risk.daily_consecutive_loss_cooldown", "risk.stop_take_rule",
@@ -337,6 +333,14 @@ int outputsOfInputsAlone(const BlueprintNodeSchema& schema, const BlueprintRunti
             out.insert(QString::fromLatin1(i));
         return out;
     }();
+    return ids.contains(id);
+}
+
+int outputsOfInputsAlone(const BlueprintNodeSchema& schema, const BlueprintRuntimeIndicatorRegistry* indicators,
+                         const BlueprintRuntimeChartOutputs* chart)
+{
+    if (givesOutputsOfInputsAlone(schema, indicators, chart))
+        return 3;
     // Order and strategy nodes that are not told of an event and triggers that cannot pass without one give what
     // their params say.
     static const QSet<QString> offIds = [] {
@@ -351,7 +355,7 @@ int outputsOfInputsAlone(const BlueprintNodeSchema& schema, const BlueprintRunti
     // Another registry may evaluate any node its own way.
     if (indicators && (!dynamic_cast<const BlueprintIndicatorRegistry*>(indicators) || indicators->handles(schema.id)))
         return 0;
-    return riskIds.contains(schema.id) ? 3 : offIds.contains(schema.id) ? 1 : 0;
+    return isRiskRuleId(schema.id) ? 3 : offIds.contains(schema.id) ? 1 : 0;
 }
 
 void RuntimePass::keepNodeOutputs()

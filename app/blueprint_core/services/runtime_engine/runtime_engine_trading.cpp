@@ -672,9 +672,7 @@ JsonObject RuntimePass::applyAttachedRiskRules(const JsonObject& inputs, JsonObj
 std::optional<JsonObject> RuntimePass::evaluateRiskNode(const QString& id, const JsonObject& inputs,
                                                         const BlueprintNodeInstance& node)
 {
-    if (!inList(id, {"risk.max_order_rate", "risk.kill_switch", "risk.order_validation", "risk.max_position_size",
-                     "risk.cooldown_after_loss", "risk.daily_consecutive_loss_cooldown", "risk.stop_take_rule",
-                     "strategy.atr_stop_block"}))
+    if (!isRiskRuleId(id))
         return std::nullopt;
     JsonObject riskInputs;
     for (const auto& kv : inputs)
