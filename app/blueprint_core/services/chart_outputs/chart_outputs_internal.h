@@ -314,6 +314,50 @@ struct SceneMemo
     };
     std::unordered_map<std::string, TypedPoints> typedPlots;
     int typedWanted = -1;  // whether the state asked for typed points (-1: not read yet)
+    // Where a plot fill last found its two plots, by fill id: under the same write log id, with the scene's layers
+    // and the nodes of the layers up to theirs neither grown nor moved, the references find the same nodes.
+    struct FillRefs
+    {
+        std::uint64_t logId = 0;
+        const JsonObject* scene = nullptr;
+        const void* layersFound = nullptr;
+        std::size_t layerCount = 0;
+        std::vector<std::pair<const void*, std::size_t>> nodesFound;  // per layer up to the plots' last one
+        const JsonObject* first = nullptr;
+        const JsonObject* second = nullptr;
+        std::string refs[4];     // the references' kinds and node ids
+        std::string members[6];  // the nodes' id, kind and pane as found
+        // What the fill read of them.
+        std::string pane1, pane2, kind1, kind2, plot1, plot2;
+        QString id1, id2;
+        // The memo's entries the fill read (null: none), while `generations` is the memo's: every change of which
+        // entries there are (in plots, plotGenerations, fills, fillSources, typedPlots) counts one.
+        bool entries = false;
+        std::uint64_t generations = 0;
+        std::vector<std::pair<qint64, double>>* firstSamples = nullptr;
+        std::vector<std::pair<qint64, double>>* secondSamples = nullptr;
+        const TypedPoints* firstTyped = nullptr;
+        const TypedPoints* secondTyped = nullptr;
+        std::uint64_t firstGeneration = 0, secondGeneration = 0;
+        std::vector<FillSample>* written = nullptr;
+        FillSource* source = nullptr;
+        TypedPoints* typed = nullptr;
+    };
+    // A copy of the memo starts without them, and the memo copied loses them: they point into hashes the two
+    // share until one writes.
+    struct FillNotes
+    {
+        mutable QHash<QString, FillRefs> refs;
+        FillNotes() = default;
+        FillNotes(const FillNotes& o) { o.refs.clear(); }
+        FillNotes& operator=(const FillNotes& o)
+        {
+            refs.clear();
+            o.refs.clear();
+            return *this;
+        }
+    };
+    FillNotes fillRefs;
     static std::uint64_t nextSceneWriteLogId();
 };
 // The memo of the state's own scene; call right after ensureChartScene or an upsert.

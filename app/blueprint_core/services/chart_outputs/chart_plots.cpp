@@ -620,6 +620,7 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
             } else {
                 writeTypedPoints(memo, it->second, points);
                 memo.typedPlots.erase(it);
+                ++memo.generations;
             }
         }
     std::vector<Sample>* samples = plotSamples(
@@ -697,8 +698,10 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
             leave();
     } else {
         if (!typed && replaying && ownRemembered && samples && samples->size() == points.size()
-            && typedPointsWanted(memo, state))
+            && typedPointsWanted(memo, state)) {
             typed = &(memo.typedPlots[pp.id] = typedPlotPoints(node.id(), points.size(), held, pp.point));
+            ++memo.generations;
+        }
         if (typed && samples) {
             if (samples->size() == samples->capacity()) {
                 // Room for a point per bar at once.
@@ -1034,13 +1037,21 @@ struct KeptFillPairs
 // samples of both plots must rise in time, as a replay's do (the part paired before was found
 // rising then).
 // g1, g2: the plots' generations.
+// known: the fill's entries in memo.fillSources and memo.fills when already found.
 std::optional<KeptFillPairs> keptFillPairs(SceneMemo& memo, const QString& fill, const QString& id1,
                                            const QString& id2, const std::vector<Sample>& f,
-                                           const std::vector<Sample>& g, std::uint64_t g1, std::uint64_t g2)
+                                           const std::vector<Sample>& g, std::uint64_t g1, std::uint64_t g2,
+                                           const SceneMemo::FillRefs* known = nullptr)
 {
-    const auto src = memo.fillSources.find(fill);
-    const auto pairs = memo.fills.find(fill);
-    if (src == memo.fillSources.end() || pairs == memo.fills.end() || src->first != id1 || src->second != id2)
+    SceneMemo::FillSource* src = known ? known->source : nullptr;
+    std::vector<SceneMemo::FillSample>* pairs = known ? known->written : nullptr;
+    if (!known) {
+        const auto s = memo.fillSources.find(fill);
+        const auto p = memo.fills.find(fill);
+        src = s == memo.fillSources.end() ? nullptr : &*s;
+        pairs = p == memo.fills.end() ? nullptr : &*p;
+    }
+    if (!src || !pairs || src->first != id1 || src->second != id2)
         return std::nullopt;
     if (!g1 || !g2 || src->firstGeneration != g1 || src->secondGeneration != g2 || src->firstCount == 0
         || src->secondCount == 0 || !src->rising || f.size() < src->firstCount || g.size() < src->secondCount
@@ -1056,7 +1067,7 @@ std::optional<KeptFillPairs> keptFillPairs(SceneMemo& memo, const QString& fill,
     const std::size_t kept = std::size_t(
         lowerBoundNearEnd(written.begin(), written.end(), changedFrom, [](const SceneMemo::FillSample& e) { return e.t; })
         - written.begin());
-    return KeptFillPairs{kept, from, &written, &*src};
+    return KeptFillPairs{kept, from, &written, src};
 }
 
 bool sameBits(const Json& v, double d)
@@ -1396,6 +1407,159 @@ struct FillAttributes
     bool operator==(const FillAttributes&) const = default;
 };
 
+// A member's text when it is a string at that position.
+template <std::size_t N>
+inline const boost::json::string* stringMember(const JsonObject& o, std::size_t at, const char (&key)[N])
+{
+    if (at >= o.size())
+        return nullptr;
+    const auto& e = o.begin()[at];
+    return sameText(e.key(), key) && e.value().is_string() ? &e.value().get_string() : nullptr;
+}
+
+inline bool sameString(const boost::json::string* s, const std::string& text)
+{
+    return s && std::string_view(*s) == text;
+}
+
+// The lists resolveNodeFromRef walks: the scene's layers and a layer's nodes.
+const JsonArray* sceneLayers(const JsonObject& scene)
+{
+    const Json* l = memberAt(scene, 0, "layers");
+    return l && l->is_array() ? &l->get_array() : nullptr;
+}
+
+const JsonArray* layerNodes(const Json& layer)
+{
+    const Json* n = layer.is_object() ? memberAt(layer.get_object(), 4, "nodes") : nullptr;
+    return n && n->is_array() ? &n->get_array() : nullptr;
+}
+
+// A reference's kind and node id when both are strings.
+bool refTexts(const Json& ref, std::string& kind, std::string& nodeId)
+{
+    const boost::json::string* k = ref.is_object() ? stringMember(ref.get_object(), 0, "kind") : nullptr;
+    const boost::json::string* i = ref.is_object() ? stringMember(ref.get_object(), 1, "nodeId") : nullptr;
+    if (!k || !i)
+        return false;
+    kind.assign(*k);
+    nodeId.assign(*i);
+    return true;
+}
+
+bool sameRef(const Json& ref, const std::string& kind, const std::string& nodeId)
+{
+    return ref.is_object() && sameString(stringMember(ref.get_object(), 0, "kind"), kind)
+           && sameString(stringMember(ref.get_object(), 1, "nodeId"), nodeId);
+}
+
+// A node's id, kind and pane when all are strings.
+bool nodeTexts(const JsonObject& n, std::string* out)
+{
+    const boost::json::string* id = stringMember(n, 0, "id");
+    const boost::json::string* kind = stringMember(n, 1, "kind");
+    const boost::json::string* pane = stringMember(n, 2, "pane");
+    if (!id || !kind || !pane)
+        return false;
+    out[0].assign(*id);
+    out[1].assign(*kind);
+    out[2].assign(*pane);
+    return true;
+}
+
+bool sameNodeTexts(const JsonObject& n, const std::string* texts)
+{
+    return sameString(stringMember(n, 0, "id"), texts[0]) && sameString(stringMember(n, 1, "kind"), texts[1])
+           && sameString(stringMember(n, 2, "pane"), texts[2]);
+}
+
+// The plots a fill's references found last, while the same references find them in the scene.
+const SceneMemo::FillRefs* fillRefsStillFound(const SceneMemo& memo, const QString& fill, const JsonObject& scene,
+                                              const Json& ref1, const Json& ref2)
+{
+    if (memo.fillRefs.refs.isEmpty())
+        return nullptr;
+    const auto it = memo.fillRefs.refs.constFind(fill);
+    if (it == memo.fillRefs.refs.cend())
+        return nullptr;
+    const SceneMemo::FillRefs& f = *it;
+    if (f.logId != memo.writes.id || f.scene != &scene)
+        return nullptr;
+    const JsonArray* layers = sceneLayers(scene);
+    if (!layers || layers->data() != f.layersFound || layers->size() != f.layerCount)
+        return nullptr;
+    for (std::size_t l = 0; l < f.nodesFound.size(); ++l) {
+        const JsonArray* nodes = layerNodes((*layers)[l]);
+        if (!nodes || nodes->data() != f.nodesFound[l].first || nodes->size() != f.nodesFound[l].second)
+            return nullptr;
+    }
+    if (!sameRef(ref1, f.refs[0], f.refs[1]) || !sameRef(ref2, f.refs[2], f.refs[3])
+        || !sameNodeTexts(*f.first, f.members) || !sameNodeTexts(*f.second, f.members + 3))
+        return nullptr;
+    return &f;
+}
+
+// Notes where a fill's references found its plots in the scene (dropping the note when it cannot be checked).
+void noteFillRefs(SceneMemo& memo, const QString& fill, const JsonObject& scene, const Json& ref1, const Json& ref2,
+                  SceneMemo::FillRefs found)
+{
+    const JsonArray* layers = sceneLayers(scene);
+    int at1 = -1, at2 = -1;
+    for (std::size_t l = 0; layers && l < layers->size() && (at1 < 0 || at2 < 0); ++l) {
+        const JsonArray* nodes = layerNodes((*layers)[l]);
+        if (!nodes) {
+            layers = nullptr;
+            break;
+        }
+        found.nodesFound.emplace_back(nodes->data(), nodes->size());
+        for (const Json& n : *nodes) {
+            if (n.is_object() && &n.get_object() == found.first && at1 < 0)
+                at1 = int(l);
+            if (n.is_object() && &n.get_object() == found.second && at2 < 0)
+                at2 = int(l);
+        }
+    }
+    if (!layers || at1 < 0 || at2 < 0 || !refTexts(ref1, found.refs[0], found.refs[1])
+        || !refTexts(ref2, found.refs[2], found.refs[3]) || !nodeTexts(*found.first, found.members)
+        || !nodeTexts(*found.second, found.members + 3)) {
+        memo.fillRefs.refs.remove(fill);
+        return;
+    }
+    found.logId = memo.writes.id;
+    found.scene = &scene;
+    found.layersFound = layers->data();
+    found.layerCount = layers->size();
+    memo.fillRefs.refs.insert(fill, std::move(found));
+}
+
+// Notes the memo's entries a plot fill reads, on the note of where it found its plots.
+void noteFillEntries(SceneMemo& memo, const QString& fill, const QString& id1, const QString& id2,
+                     const std::string& plot1, const std::string& plot2, const std::string& fillId)
+{
+    const auto at = memo.fillRefs.refs.find(fill);
+    if (at == memo.fillRefs.refs.end())
+        return;
+    SceneMemo::FillRefs& r = *at;
+    const auto samples = [&](const QString& id) -> std::vector<Sample>* {
+        const auto it = memo.plots.find(id);
+        return it == memo.plots.end() ? nullptr : &*it;
+    };
+    r.firstSamples = samples(id1);
+    r.secondSamples = samples(id2);
+    r.firstTyped = typedPointsOf(memo, plot1);
+    r.secondTyped = typedPointsOf(memo, plot2);
+    r.firstGeneration = memo.plotGenerations.value(id1, 0);
+    r.secondGeneration = memo.plotGenerations.value(id2, 0);
+    const auto written = memo.fills.find(fill);
+    r.written = written == memo.fills.end() ? nullptr : &*written;
+    const auto source = memo.fillSources.find(fill);
+    r.source = source == memo.fillSources.end() ? nullptr : &*source;
+    const auto typed = memo.typedPlots.find(fillId);
+    r.typed = typed == memo.typedPlots.end() ? nullptr : &typed->second;
+    r.generations = memo.generations;
+    r.entries = true;
+}
+
 } // namespace
 
 std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inputs, const BlueprintNodeInstance& node,
@@ -1414,24 +1578,31 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
     const Json* const scoped = scopedChartScene(state);
     const std::weak_ptr<const Json> seenHeld = scoped ? std::weak_ptr<const Json>() : state.shared(sceneKey);
     const Json* seen = scoped ? scoped : seenHeld.lock().get();
-    const JsonObject* first = resolveNodeFromRef(input(inputs, "plot1"), seen);
-    const JsonObject* second = resolveNodeFromRef(input(inputs, "plot2"), seen);
+    const Json& ref1 = input(inputs, "plot1");
+    const Json& ref2 = input(inputs, "plot2");
+    // The plots as found last, while the scene of this bar's scope finds them there still.
+    SceneMemo* const scopedMemo = scoped ? describedSceneMemo(state) : nullptr;
+    const SceneMemo::FillRefs* const known =
+        scopedMemo && scoped->is_object() ? fillRefsStillFound(*scopedMemo, node.id(), scoped->get_object(), ref1, ref2)
+                                          : nullptr;
+    const JsonObject* first = known ? known->first : resolveNodeFromRef(ref1, seen);
+    const JsonObject* second = known ? known->second : resolveNodeFromRef(ref2, seen);
     if (!first || !second)
         return refuse("blueprint_runtime_chart_fill_plot_not_found");
     // The nodes' texts, read at the places the upsert gives them.
     std::string own[6];
-    const std::string pane1(utf8View(nodeMember(*first, 2, "pane"), true, own[0]));
-    const std::string pane2(utf8View(nodeMember(*second, 2, "pane"), true, own[1]));
+    const std::string pane1(known ? std::string_view(known->pane1) : utf8View(nodeMember(*first, 2, "pane"), true, own[0]));
+    const std::string pane2(known ? std::string_view(known->pane2) : utf8View(nodeMember(*second, 2, "pane"), true, own[1]));
     if (!pane1.empty() && !pane2.empty() && pane1 != pane2)
         return refuse("blueprint_runtime_chart_fill_refs_different_pane");
-    const std::string kind1(utf8View(nodeMember(*first, 1, "kind"), false, own[2]));
-    const std::string kind2(utf8View(nodeMember(*second, 1, "kind"), false, own[3]));
-    const QString id1 = plotIdText(nodeMember(*first, 0, "id"), 0);
-    const QString id2 = plotIdText(nodeMember(*second, 0, "id"), 1);
+    const std::string kind1(known ? std::string_view(known->kind1) : utf8View(nodeMember(*first, 1, "kind"), false, own[2]));
+    const std::string kind2(known ? std::string_view(known->kind2) : utf8View(nodeMember(*second, 1, "kind"), false, own[3]));
+    const QString id1 = known ? known->id1 : plotIdText(nodeMember(*first, 0, "id"), 0);
+    const QString id2 = known ? known->id2 : plotIdText(nodeMember(*second, 0, "id"), 1);
     // The plots' ids, in buffers kept from bar to bar (the attributes are made only when the node is written).
     thread_local std::string plot1, plot2;
-    plot1.assign(utf8View(nodeMember(*first, 0, "id"), false, own[4]));
-    plot2.assign(utf8View(nodeMember(*second, 0, "id"), false, own[5]));
+    plot1.assign(known ? std::string_view(known->plot1) : utf8View(nodeMember(*first, 0, "id"), false, own[4]));
+    plot2.assign(known ? std::string_view(known->plot2) : utf8View(nodeMember(*second, 0, "id"), false, own[5]));
     const bool fullWidth = kind1 == "hline" && hlineFullWidth(*first) && hlineFullWidth(*second);
 
     // Points first: the referenced nodes live in the same scene the upsert may move. With
@@ -1444,6 +1615,11 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
     // below takes the scene over).
     SceneMemo* ownedMemo = nullptr;
     JsonObject* ownScene = nullptr;
+    // The memo's entries the fill read last, while none was added or taken off since.
+    const auto entriesHold = [&] {
+        return known && known->entries && ownedMemo && ownedMemo == scopedMemo
+               && known->generations == ownedMemo->generations;
+    };
     if (kind1 == kind2 && kind1 == "plot") {
         // The plots' samples belong to the state's own scene: take it over before reading them (the nodes found
         // stand where they were while it is the same scene, its list of layers the same).
@@ -1462,6 +1638,19 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
             second = resolveNodeFromRef(input(inputs, "plot2"), scene);
             if (!first || !second)
                 return refuse("blueprint_runtime_chart_fill_plot_not_found");
+        } else if (!known && scoped && ownedMemo == scopedMemo) {
+            SceneMemo::FillRefs found;
+            found.first = first;
+            found.second = second;
+            found.pane1 = pane1;
+            found.pane2 = pane2;
+            found.kind1 = kind1;
+            found.kind2 = kind2;
+            found.plot1 = plot1;
+            found.plot2 = plot2;
+            found.id1 = id1;
+            found.id2 = id2;
+            noteFillRefs(*ownedMemo, node.id(), ownedScene, ref1, ref2, std::move(found));
         }
         SceneMemo& memo = *ownedMemo;
         static const JsonArray none;
@@ -1469,17 +1658,33 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
             const Json& p = nodeMember(n, 12, "points");
             return p.is_array() ? p.get_array() : none;
         };
+        // A plot's typed samples as plotSamples finds them, from the entries read last while they hold.
+        const auto typedSamples = [&](std::vector<Sample>* samples, const SceneMemo::TypedPoints* typed,
+                                      const JsonArray& points) -> std::vector<Sample>* {
+            return samples && typed && points.size() == typed->written && samples->size() >= typed->written ? samples
+                                                                                                            : nullptr;
+        };
         bool rebuilt = false;
+        const JsonArray& firstPoints = pointsOf(*first);
         std::vector<Sample>* firstSamples =
-            plotSamples(memo, id1, pointsOf(*first), nullptr, false, typedPointsOf(memo, plot1));
-        std::vector<Sample>* secondSamples =
-            firstSamples ? plotSamples(memo, id2, pointsOf(*second), &rebuilt, false, typedPointsOf(memo, plot2)) : nullptr;
+            entriesHold() ? typedSamples(known->firstSamples, known->firstTyped, firstPoints) : nullptr;
+        if (!firstSamples)
+            firstSamples = plotSamples(memo, id1, firstPoints, nullptr, false, typedPointsOf(memo, plot1));
+        std::vector<Sample>* secondSamples = nullptr;
+        if (firstSamples) {
+            const JsonArray& secondPoints = pointsOf(*second);
+            secondSamples = entriesHold() ? typedSamples(known->secondSamples, known->secondTyped, secondPoints) : nullptr;
+            if (!secondSamples)
+                secondSamples = plotSamples(memo, id2, secondPoints, &rebuilt, false, typedPointsOf(memo, plot2));
+        }
         if (firstSamples && secondSamples) {
             // The second look-up may have moved the first entry when it changed the memo.
             const std::vector<Sample>& f = rebuilt ? *memo.plots.find(id1) : *firstSamples;
             const std::vector<Sample>& g = *secondSamples;
-            const std::uint64_t g1 = memo.plotGenerations.value(id1, 0), g2 = memo.plotGenerations.value(id2, 0);
-            const auto kept = keptFillPairs(memo, node.id(), id1, id2, f, g, g1, g2);
+            const bool held = entriesHold();
+            const std::uint64_t g1 = held ? known->firstGeneration : memo.plotGenerations.value(id1, 0);
+            const std::uint64_t g2 = held ? known->secondGeneration : memo.plotGenerations.value(id2, 0);
+            const auto kept = keptFillPairs(memo, node.id(), id1, id2, f, g, g1, g2, held ? known : nullptr);
             if (kept) {
                 keptPairs = *kept;
                 if (kept->from > 0)
@@ -1566,15 +1771,26 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
     // A replay's points past the list's own may stay typed while the pairs are kept; any other write has them
     // written first.
     SceneMemo::TypedPoints* typed = nullptr;
-    if (!memo.typedPlots.empty())
+    if (entriesHold() && known->typed) {
+        SceneMemo::TypedPoints& t = *known->typed;
+        if (keptPairs && last && stored.size() == t.written && last->size() >= t.written) {
+            typed = &t;
+        } else {
+            writeTypedFillPoints(memo, t, stored);
+            memo.typedPlots.erase(fp.id);
+            ++memo.generations;
+        }
+    } else if (!entriesHold() && !memo.typedPlots.empty()) {
         if (const auto it = memo.typedPlots.find(fp.id); it != memo.typedPlots.end()) {
             if (keptPairs && last && stored.size() == it->second.written && last->size() >= it->second.written) {
                 typed = &it->second;
             } else {
                 writeTypedFillPoints(memo, it->second, stored);
                 memo.typedPlots.erase(it);
+                ++memo.generations;
             }
         }
+    }
     const std::size_t storedCount = typed ? last->size() : stored.size();
     if (keptPairs && (!last || last->size() != storedCount || last->size() < keptPairs->kept)) {
         // The points are not those of the last write after all: pair the plots in full.
@@ -1601,8 +1817,10 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
                 written[i] = sample;
             } else {
                 static const QString indexKey = QStringLiteral("backtest.index");
-                if (!typed && written.size() == stored.size() && typedPointsWanted(memo, state) && state.find(indexKey))
+                if (!typed && written.size() == stored.size() && typedPointsWanted(memo, state) && state.find(indexKey)) {
                     typed = &(memo.typedPlots[fp.id] = {node.id(), stored.size(), nullptr});
+                    ++memo.generations;
+                }
                 if (typed) {
                     if (written.size() == written.capacity())
                         reserveReplayBars(state, written.size(), written);
@@ -1638,10 +1856,13 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
                 break;
             written.push_back({p.t, p.upper, p.lower});
         }
-        if (written.size() != points.size())
+        if (written.size() != points.size()) {
             memo.fills.remove(node.id());
-        else if (!last)
+            ++memo.generations;
+        } else if (!last) {
             memo.fills.insert(node.id(), std::move(fresh));
+            ++memo.generations;
+        }
     }
     if (pairedFrom && keptPairs && keptPairs->source && keptPairs->source->first == id1
         && keptPairs->source->second == id2) {
@@ -1653,13 +1874,17 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
     } else if (pairedFrom && (keptPairs || memo.fills.contains(node.id()))) {
         pairedFrom->first = id1;
         pairedFrom->second = id2;
-        if (const auto at = memo.fillSources.find(node.id()); at != memo.fillSources.end())
+        if (const auto at = memo.fillSources.find(node.id()); at != memo.fillSources.end()) {
             *at = std::move(*pairedFrom);
-        else
+        } else {
             memo.fillSources.insert(node.id(), std::move(*pairedFrom));
-    } else {
-        memo.fillSources.remove(node.id());
+            ++memo.generations;
+        }
+    } else if (memo.fillSources.remove(node.id())) {
+        ++memo.generations;
     }
+    if (ownedMemo && ownedMemo == scopedMemo && !entriesHold())
+        noteFillEntries(memo, node.id(), id1, id2, plot1, plot2, fp.id);
     if (!noted && changed)
         noteSceneNodeWritten(memo, seatedAt.first, seatedAt.second);
     if (!empty)
