@@ -222,6 +222,7 @@ bool sameFillPair(const FillPair& a, const FillPair& b);
 // elsewhere starts without any.
 struct SceneMemo
 {
+    struct TypedPoints;
     QHash<QString, std::vector<std::pair<qint64, double>>> plots;
     struct FillSample
     {
@@ -248,6 +249,11 @@ struct SceneMemo
         const void* pointsLeft = nullptr;
         std::size_t pointsLeftCount = 0;
         BlueprintRuntimeState::Place cursor;  // where the plot's cursor stood in the state
+        // A plot's entries in `plots` and `typedPlots` (null: none), while the memo's generations and copies are
+        // those noted (0: not noted).
+        std::uint64_t entriesUnder = 0, entriesCopies = 0;
+        std::vector<std::pair<qint64, double>>* samples = nullptr;
+        TypedPoints* typed = nullptr;
     };
     QHash<QString, PlotNode> plotNodes;
     // The same for the nodes of one item written in place (levels, boxes, tables), by node id.
@@ -343,21 +349,28 @@ struct SceneMemo
         FillSource* source = nullptr;
         TypedPoints* typed = nullptr;
     };
-    // A copy of the memo starts without them, and the memo copied loses them: they point into hashes the two
-    // share until one writes.
-    struct FillNotes
+    // Notes that point into the memo's hashes, which a copy of the memo shares with it until one of them writes:
+    // a copy starts without the fills' ones, and both count a copy (a plot's entries noted under another count
+    // are looked up again).
+    struct CopyNotes
     {
         mutable QHash<QString, FillRefs> refs;
-        FillNotes() = default;
-        FillNotes(const FillNotes& o) { o.refs.clear(); }
-        FillNotes& operator=(const FillNotes& o)
+        mutable std::uint64_t copies = 0;
+        CopyNotes() = default;
+        CopyNotes(const CopyNotes& o)
+            : copies(++o.copies)
+        {
+            o.refs.clear();
+        }
+        CopyNotes& operator=(const CopyNotes& o)
         {
             refs.clear();
             o.refs.clear();
+            copies = ++o.copies;
             return *this;
         }
     };
-    FillNotes fillRefs;
+    CopyNotes fillRefs;
     static std::uint64_t nextSceneWriteLogId();
 };
 // The memo of the state's own scene; call right after ensureChartScene or an upsert.

@@ -315,6 +315,21 @@ std::vector<Sample>* plotSamples(SceneMemo& memo, const QString& id, const JsonA
     return &*memo.plots.insert(id, std::move(*built));
 }
 
+// plotSamples for the memo's samples of the plot, found already: null where it would build them again.
+std::vector<Sample>* heldPlotSamples(std::vector<Sample>& samples, const JsonArray& points, bool asLeft,
+                                     const SceneMemo::TypedPoints* typed)
+{
+    if (typed && points.size() == typed->written && samples.size() >= typed->written)
+        return &samples;
+    if (samples.size() == points.size()) {
+        if (points.empty() || asLeft)
+            return &samples;
+        if (const auto last = sampleOf(points.back()); last && sameSample(*last, samples.back()))
+            return &samples;
+    }
+    return nullptr;
+}
+
 // Room in each list for a point per bar of the replay, when the replay has more bars than the lists' `have`.
 template <class... Lists>
 void reserveReplayBars(BlueprintRuntimeState& state, std::size_t have, Lists&... lists)
@@ -611,9 +626,22 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
     static const QString indexKey = QStringLiteral("backtest.index");
     const Json* index = state.find(indexKey);
     const bool replaying = index != nullptr;
+    // The plot's memo entries as its slot noted them, while none was added or taken off since.
+    SceneMemo::PlotNode* const own = ownRemembered ? &*slot : nullptr;
+    const auto entriesHeld = [&] {
+        return own && own->entriesUnder == memo.generations + 1 && own->entriesCopies == memo.fillRefs.copies;
+    };
     // A replay's points of the plot's own colour may stay typed; any other write has them written first.
     SceneMemo::TypedPoints* typed = nullptr;
-    if (!memo.typedPlots.empty())
+    if (entriesHeld()) {
+        if (own->typed && replaying) {
+            typed = own->typed;
+        } else if (own->typed) {
+            writeTypedPoints(memo, *own->typed, points);
+            memo.typedPlots.erase(pp.id);
+            ++memo.generations;
+        }
+    } else if (!memo.typedPlots.empty()) {
         if (const auto it = memo.typedPlots.find(pp.id); it != memo.typedPlots.end()) {
             if (ownRemembered && replaying) {
                 typed = &it->second;
@@ -623,9 +651,12 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
                 ++memo.generations;
             }
         }
-    std::vector<Sample>* samples = plotSamples(
-        memo, node.id(), points, nullptr,
-        ownRemembered && pointsLeft == points.data() && pointsLeftCount == points.size(), typed);
+    }
+    const bool asLeft = ownRemembered && pointsLeft == points.data() && pointsLeftCount == points.size();
+    std::vector<Sample>* samples = entriesHeld() && own->samples ? heldPlotSamples(*own->samples, points, asLeft, typed)
+                                                                 : nullptr;
+    if (!samples)
+        samples = plotSamples(memo, node.id(), points, nullptr, asLeft, typed);
     // After a replay's point: the points as left here, the samples in step with them.
     const auto leave = [&] {
         if (ownRemembered && samples && (typed ? points.size() == typed->written : samples->size() == points.size())) {
@@ -742,6 +773,14 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
                 memo.plotGenerations.insert(node.id(), ++memo.generations);
             }
         }
+    }
+    if (replaying && own && !entriesHeld()) {
+        const auto at = memo.plots.find(node.id());
+        own->samples = at == memo.plots.end() ? nullptr : &*at;
+        const auto t = memo.typedPlots.find(pp.id);
+        own->typed = t == memo.typedPlots.end() ? nullptr : &t->second;
+        own->entriesUnder = memo.generations + 1;
+        own->entriesCopies = memo.fillRefs.copies;
     }
     return std::shared_ptr<const JsonObject>(std::move(held), &pp.drawn);  // no copy: shares the params' output
 }
