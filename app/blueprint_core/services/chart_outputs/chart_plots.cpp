@@ -1609,7 +1609,16 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
         removeChartNode(layerId, node.id(), state);
         return sharedMessagePassthrough(key);
     };
-    if (!isInputPortConnected(inputs, "plot1") || !isInputPortConnected(inputs, "plot2"))
+    // The connected ports, read in one walk.
+    bool plot1Connected = false, plot2Connected = false, colorConnected = false;
+    if (const Json* ports = memberAt(inputs, inputs.size() - 1, "__connectedPorts"); ports && ports->is_array())
+        for (const Json& p : ports->get_array())
+            if (p.is_string()) {
+                plot1Connected = plot1Connected || sameText(p.get_string(), "plot1");
+                plot2Connected = plot2Connected || sameText(p.get_string(), "plot2");
+                colorConnected = colorConnected || sameText(p.get_string(), "color");
+            }
+    if (!plot1Connected || !plot2Connected)
         return refuse("blueprint_runtime_chart_fill_missing_refs");
     static const QString sceneKey = QString::fromLatin1(kSceneKey);
     // The scene as the pass found it. Not counted as a holder: a take-over below may let it go, and then it is not
@@ -1617,8 +1626,8 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
     const Json* const scoped = scopedChartScene(state);
     const std::weak_ptr<const Json> seenHeld = scoped ? std::weak_ptr<const Json>() : state.shared(sceneKey);
     const Json* seen = scoped ? scoped : seenHeld.lock().get();
-    const Json& ref1 = input(inputs, "plot1");
-    const Json& ref2 = input(inputs, "plot2");
+    const Json& ref1 = nodeMember(inputs, 0, "plot1");
+    const Json& ref2 = nodeMember(inputs, 1, "plot2");
     // The plots as found last, while the scene of this bar's scope finds them there still.
     SceneMemo* const scopedMemo = scoped ? describedSceneMemo(state) : nullptr;
     const SceneMemo::FillRefs* const known =
@@ -1663,18 +1672,18 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
         // The plots' samples belong to the state's own scene: take it over before reading them (the nodes found
         // stand where they were while it is the same scene, its list of layers the same).
         const auto layersOf = [](const Json* scene) -> const void* {
-            const Json* layers = scene && scene->is_object() ? scene->get_object().if_contains("layers") : nullptr;
+            const Json* layers = scene && scene->is_object() ? memberAt(scene->get_object(), 0, "layers") : nullptr;
             return layers && layers->is_array() ? layers->get_array().data() : nullptr;
         };
         const void* seenLayers = layersOf(seen);
         JsonObject& ownedScene = ensureChartScene(state, ownedMemo);
         ownScene = &ownedScene;
-        const Json* ownedLayers = ownedScene.if_contains("layers");
+        const Json* ownedLayers = memberAt(ownedScene, 0, "layers");
         if (!seen || (!scoped && seenHeld.expired()) || !seen->is_object() || &seen->get_object() != &ownedScene || !seenLayers
             || !ownedLayers || !ownedLayers->is_array() || ownedLayers->get_array().data() != seenLayers) {
             const Json* scene = state.find(sceneKey);
-            first = resolveNodeFromRef(input(inputs, "plot1"), scene);
-            second = resolveNodeFromRef(input(inputs, "plot2"), scene);
+            first = resolveNodeFromRef(ref1, scene);
+            second = resolveNodeFromRef(ref2, scene);
             if (!first || !second)
                 return refuse("blueprint_runtime_chart_fill_plot_not_found");
         } else if (!known && scoped && ownedMemo == scopedMemo) {
@@ -1749,7 +1758,6 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
     const std::shared_ptr<const FillParams> params = keptParams<FillParams>(node, state, cacheKey, makeFillParams);
     const FillParams& fp = *params;
     const std::string_view pane = !pane1.empty() ? std::string_view(pane1) : std::string_view(fp.pane);
-    const bool colorConnected = isInputPortConnected(inputs, "color");
     const std::string connectedColor =
         colorConnected ? toStd(evaluateChartNodeColor(QStringLiteral("#1F38BDF8"), param(node, "color"), inputs, "color"))
                        : std::string();
