@@ -315,6 +315,31 @@ std::vector<Sample>* plotSamples(SceneMemo& memo, const QString& id, const JsonA
     return &*memo.plots.insert(id, std::move(*built));
 }
 
+// A node's entry in one of the memo's hashes by its id (null: none), found on this thread last while the memo is the
+// same one under the same write log (whose ids are never given twice), with no entry added or taken off and no copy
+// made since.
+template <class Entry>
+Entry* memoEntry(SceneMemo& memo, QHash<QString, Entry>& hash, const BlueprintNodeInstance& node)
+{
+    struct Seen
+    {
+        const BlueprintNodeInstance* node = nullptr;
+        const void* hash = nullptr;
+        QString id;
+        std::uint64_t logId = 0, generations = 0, copies = 0;
+        Entry* entry = nullptr;
+    };
+    thread_local std::array<Seen, 16> seen;
+    Seen& s = seen[(reinterpret_cast<std::uintptr_t>(&node) / alignof(BlueprintNodeInstance)) % seen.size()];
+    if (s.node == &node && s.hash == &hash && s.logId == memo.writes.id && s.generations == memo.generations
+        && s.copies == memo.fillRefs.copies && s.id == node.id())
+        return s.entry;
+    const auto it = hash.find(node.id());
+    Entry* entry = it == hash.end() ? nullptr : &*it;
+    s = {&node, &hash, node.id(), memo.writes.id, memo.generations, memo.fillRefs.copies, entry};
+    return entry;
+}
+
 // plotSamples for the memo's samples of the plot, found already: null where it would build them again.
 std::vector<Sample>* heldPlotSamples(std::vector<Sample>& samples, const JsonArray& points, bool asLeft,
                                      const SceneMemo::TypedPoints* typed)
@@ -512,17 +537,17 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
         return refused("blueprint_runtime_chart_plot_missing_value");
     SceneMemo* memoSeen = nullptr;
     JsonObject& scene = ensureChartScene(state, memoSeen);
-    const auto slot = memoSeen->plotNodes.find(node.id());
+    SceneMemo::PlotNode* const slot = memoEntry(*memoSeen, memoSeen->plotNodes, node);
     // The points as this writer left them last (taken: a write that does not note them leaves them unknown).
     const void* pointsLeft = nullptr;
     std::size_t pointsLeftCount = 0;
-    if (slot != memoSeen->plotNodes.end()) {
+    if (slot) {
         pointsLeft = std::exchange(slot->pointsLeft, nullptr);
         pointsLeftCount = slot->pointsLeftCount;
     }
     // The params the node was last drawn with, while they are the node's.
     std::shared_ptr<const PlotParams> held;
-    if (slot != memoSeen->plotNodes.end() && slot->params
+    if (slot && slot->params
         && readFrom(*static_cast<const PlotParams*>(slot->params.get()), node))
         held = std::static_pointer_cast<const PlotParams>(slot->params);
     else
@@ -537,17 +562,17 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
     JsonObject* remembered = nullptr;
     int rememberedLayer = -1;
     {
-        const auto it = slot;
+        SceneMemo::PlotNode* const it = slot;
         const auto stillFound = [&] {
             JsonObject* layer = chartNodeStillFound(scene, *memoSeen, *it);
             if (layer)
                 touchChartLayer(*layer, "Plots", 20);
             return layer;
         };
-        if (it != memoSeen->plotNodes.end() && it->params == held && stillFound()) {
+        if (it && it->params == held && stillFound()) {
             remembered = const_cast<JsonObject*>(it->node);
             rememberedLayer = it->layerIndex;
-        } else if (it != memoSeen->plotNodes.end() && it->params == held) {
+        } else if (it && it->params == held) {
             // The layer at the place it was remembered at, else as the upsert finds it.
             JsonObject* at = chartLayerAt(scene, *memoSeen, it->layerIndex, it->layer, "plots", "Plots", 20);
             if (at)
@@ -601,8 +626,10 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
     JsonArray& points = pointsAt ? *pointsAt : sceneList(n, "points");
     // The upsert of an unremembered node may have taken the scene over (with a memo of its own).
     SceneMemo& memo = remembered ? *memoSeen : ownedSceneMemo(state);
-    if (remembered && &color != &pp.color)
+    if (remembered && &color != &pp.color) {
         memo.plotNodes.remove(node.id());
+        ++memo.generations;
+    }
     if (!remembered) {
         JsonObject& ownScene = ensureChartScene(state);
         JsonObject& layer = upsertChartLayerUtf8("Plots", "plots", ownScene, 20);
@@ -618,6 +645,7 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
                     }
                 // A point of a connected colour writes its colour again, so the params alone tell.
                 memo.plotNodes.insert(node.id(), {&layer, i, &n, &color == &pp.color ? held : nullptr, layerIndex});
+                ++memo.generations;
                 break;
             }
     }
@@ -627,7 +655,7 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
     const Json* index = state.find(indexKey);
     const bool replaying = index != nullptr;
     // The plot's memo entries as its slot noted them, while none was added or taken off since.
-    SceneMemo::PlotNode* const own = ownRemembered ? &*slot : nullptr;
+    SceneMemo::PlotNode* const own = ownRemembered ? slot : nullptr;
     const auto entriesHeld = [&] {
         return own && own->entriesUnder == memo.generations + 1 && own->entriesCopies == memo.fillRefs.copies;
     };
@@ -1513,15 +1541,15 @@ bool sameNodeTexts(const JsonObject& n, const std::string* texts)
 }
 
 // The plots a fill's references found last, while the same references find them in the scene.
-const SceneMemo::FillRefs* fillRefsStillFound(const SceneMemo& memo, const QString& fill, const JsonObject& scene,
-                                              const Json& ref1, const Json& ref2)
+const SceneMemo::FillRefs* fillRefsStillFound(SceneMemo& memo, const BlueprintNodeInstance& fill,
+                                              const JsonObject& scene, const Json& ref1, const Json& ref2)
 {
     if (memo.fillRefs.refs.isEmpty())
         return nullptr;
-    const auto it = memo.fillRefs.refs.constFind(fill);
-    if (it == memo.fillRefs.refs.cend())
+    const SceneMemo::FillRefs* const at = memoEntry(memo, memo.fillRefs.refs, fill);
+    if (!at)
         return nullptr;
-    const SceneMemo::FillRefs& f = *it;
+    const SceneMemo::FillRefs& f = *at;
     if (f.logId != memo.writes.id || f.scene != &scene)
         return nullptr;
     const JsonArray* layers = sceneLayers(scene);
@@ -1561,7 +1589,8 @@ void noteFillRefs(SceneMemo& memo, const QString& fill, const JsonObject& scene,
     if (!layers || at1 < 0 || at2 < 0 || !refTexts(ref1, found.refs[0], found.refs[1])
         || !refTexts(ref2, found.refs[2], found.refs[3]) || !nodeTexts(*found.first, found.members)
         || !nodeTexts(*found.second, found.members + 3)) {
-        memo.fillRefs.refs.remove(fill);
+        if (memo.fillRefs.refs.remove(fill))
+            ++memo.generations;
         return;
     }
     found.logId = memo.writes.id;
@@ -1569,6 +1598,7 @@ void noteFillRefs(SceneMemo& memo, const QString& fill, const JsonObject& scene,
     found.layersFound = layers->data();
     found.layerCount = layers->size();
     memo.fillRefs.refs.insert(fill, std::move(found));
+    ++memo.generations;
 }
 
 // Notes the memo's entries a plot fill reads, on the note of where it found its plots.
@@ -1631,7 +1661,7 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
     // The plots as found last, while the scene of this bar's scope finds them there still.
     SceneMemo* const scopedMemo = scoped ? describedSceneMemo(state) : nullptr;
     const SceneMemo::FillRefs* const known =
-        scopedMemo && scoped->is_object() ? fillRefsStillFound(*scopedMemo, node.id(), scoped->get_object(), ref1, ref2)
+        scopedMemo && scoped->is_object() ? fillRefsStillFound(*scopedMemo, node, scoped->get_object(), ref1, ref2)
                                           : nullptr;
     const JsonObject* first = known ? known->first : resolveNodeFromRef(ref1, seen);
     const JsonObject* second = known ? known->second : resolveNodeFromRef(ref2, seen);
