@@ -330,7 +330,8 @@ Entry* memoEntry(SceneMemo& memo, QHash<QString, Entry>& hash, const BlueprintNo
         Entry* entry = nullptr;
     };
     thread_local std::array<Seen, 16> seen;
-    Seen& s = seen[(reinterpret_cast<std::uintptr_t>(&node) / alignof(BlueprintNodeInstance)) % seen.size()];
+    static_assert(std::tuple_size_v<decltype(seen)> == 16);
+    Seen& s = seen[(std::uint64_t(reinterpret_cast<std::uintptr_t>(&node)) * 0x9E3779B97F4A7C15ull) >> 60];
     if (s.node == &node && s.hash == &hash && s.logId == memo.writes.id && s.generations == memo.generations
         && s.copies == memo.fillRefs.copies && s.id == node.id())
         return s.entry;
