@@ -249,8 +249,8 @@ struct SceneMemo
         const void* pointsLeft = nullptr;
         std::size_t pointsLeftCount = 0;
         BlueprintRuntimeState::Place cursor;  // where the plot's cursor stood in the state
-        // A plot's entries in `plots` and `typedPlots` (null: none), while the memo's generations and copies are
-        // those noted (0: not noted).
+        // A plot's entries in `plots` and `typedPlots` (null: none), while the memo's generations (noted one past
+        // them; 0: not noted) and copies are those noted.
         std::uint64_t entriesUnder = 0, entriesCopies = 0;
         std::vector<std::pair<qint64, double>>* samples = nullptr;
         TypedPoints* typed = nullptr;
@@ -261,6 +261,8 @@ struct SceneMemo
     // A plot's samples change by appends and by rewriting the newest one; any other change gives
     // them a new generation (none: unknown), so a reader can tell that its prefix still holds.
     QHash<QString, std::uint64_t> plotGenerations;
+    // The last generation given; it also counts every entry added to or taken off plots, plotGenerations,
+    // plotNodes, fills, fillSources, typedPlots and the fills' notes, so a pointer to an entry holds while it stays.
     std::uint64_t generations = 0;
     // What a plot fill's points were paired from: its plots, their generations and sample counts.
     struct FillSource
@@ -336,8 +338,7 @@ struct SceneMemo
         // What the fill read of them.
         std::string pane1, pane2, kind1, kind2, plot1, plot2;
         QString id1, id2;
-        // The memo's entries the fill read (null: none), while `generations` is the memo's: every change of which
-        // entries there are (in plots, plotGenerations, fills, fillSources, typedPlots) counts one.
+        // The memo's entries the fill read (null: none), while `generations` is the memo's.
         bool entries = false;
         std::uint64_t generations = 0;
         std::vector<std::pair<qint64, double>>* firstSamples = nullptr;
@@ -370,7 +371,7 @@ struct SceneMemo
             return *this;
         }
     };
-    CopyNotes fillRefs;
+    CopyNotes notes;
     static std::uint64_t nextSceneWriteLogId();
 };
 // The memo of the state's own scene; call right after ensureChartScene or an upsert.

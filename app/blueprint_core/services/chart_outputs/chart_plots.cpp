@@ -333,11 +333,11 @@ Entry* memoEntry(SceneMemo& memo, QHash<QString, Entry>& hash, const BlueprintNo
     static_assert(std::tuple_size_v<decltype(seen)> == 16);
     Seen& s = seen[(std::uint64_t(reinterpret_cast<std::uintptr_t>(&node)) * 0x9E3779B97F4A7C15ull) >> 60];
     if (s.node == &node && s.hash == &hash && s.logId == memo.writes.id && s.generations == memo.generations
-        && s.copies == memo.fillRefs.copies && s.id == node.id())
+        && s.copies == memo.notes.copies && s.id == node.id())
         return s.entry;
     const auto it = hash.find(node.id());
     Entry* entry = it == hash.end() ? nullptr : &*it;
-    s = {&node, &hash, node.id(), memo.writes.id, memo.generations, memo.fillRefs.copies, entry};
+    s = {&node, &hash, node.id(), memo.writes.id, memo.generations, memo.notes.copies, entry};
     return entry;
 }
 
@@ -658,7 +658,7 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
     // The plot's memo entries as its slot noted them, while none was added or taken off since.
     SceneMemo::PlotNode* const own = ownRemembered ? slot : nullptr;
     const auto entriesHeld = [&] {
-        return own && own->entriesUnder == memo.generations + 1 && own->entriesCopies == memo.fillRefs.copies;
+        return own && own->entriesUnder == memo.generations + 1 && own->entriesCopies == memo.notes.copies;
     };
     // A replay's points of the plot's own colour may stay typed; any other write has them written first.
     SceneMemo::TypedPoints* typed = nullptr;
@@ -809,7 +809,7 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
         const auto t = memo.typedPlots.find(pp.id);
         own->typed = t == memo.typedPlots.end() ? nullptr : &t->second;
         own->entriesUnder = memo.generations + 1;
-        own->entriesCopies = memo.fillRefs.copies;
+        own->entriesCopies = memo.notes.copies;
     }
     return std::shared_ptr<const JsonObject>(std::move(held), &pp.drawn);  // no copy: shares the params' output
 }
@@ -1545,9 +1545,9 @@ bool sameNodeTexts(const JsonObject& n, const std::string* texts)
 const SceneMemo::FillRefs* fillRefsStillFound(SceneMemo& memo, const BlueprintNodeInstance& fill,
                                               const JsonObject& scene, const Json& ref1, const Json& ref2)
 {
-    if (memo.fillRefs.refs.isEmpty())
+    if (memo.notes.refs.isEmpty())
         return nullptr;
-    const SceneMemo::FillRefs* const at = memoEntry(memo, memo.fillRefs.refs, fill);
+    const SceneMemo::FillRefs* const at = memoEntry(memo, memo.notes.refs, fill);
     if (!at)
         return nullptr;
     const SceneMemo::FillRefs& f = *at;
@@ -1590,7 +1590,7 @@ void noteFillRefs(SceneMemo& memo, const QString& fill, const JsonObject& scene,
     if (!layers || at1 < 0 || at2 < 0 || !refTexts(ref1, found.refs[0], found.refs[1])
         || !refTexts(ref2, found.refs[2], found.refs[3]) || !nodeTexts(*found.first, found.members)
         || !nodeTexts(*found.second, found.members + 3)) {
-        if (memo.fillRefs.refs.remove(fill))
+        if (memo.notes.refs.remove(fill))
             ++memo.generations;
         return;
     }
@@ -1598,7 +1598,7 @@ void noteFillRefs(SceneMemo& memo, const QString& fill, const JsonObject& scene,
     found.scene = &scene;
     found.layersFound = layers->data();
     found.layerCount = layers->size();
-    memo.fillRefs.refs.insert(fill, std::move(found));
+    memo.notes.refs.insert(fill, std::move(found));
     ++memo.generations;
 }
 
@@ -1606,8 +1606,8 @@ void noteFillRefs(SceneMemo& memo, const QString& fill, const JsonObject& scene,
 void noteFillEntries(SceneMemo& memo, const QString& fill, const QString& id1, const QString& id2,
                      const std::string& plot1, const std::string& plot2, const std::string& fillId)
 {
-    const auto at = memo.fillRefs.refs.find(fill);
-    if (at == memo.fillRefs.refs.end())
+    const auto at = memo.notes.refs.find(fill);
+    if (at == memo.notes.refs.end())
         return;
     SceneMemo::FillRefs& r = *at;
     const auto samples = [&](const QString& id) -> std::vector<Sample>* {
