@@ -222,6 +222,7 @@ bool sameFillPair(const FillPair& a, const FillPair& b);
 // elsewhere starts without any.
 struct SceneMemo
 {
+    struct TypedPoints;
     QHash<QString, std::vector<std::pair<qint64, double>>> plots;
     struct FillSample
     {
@@ -248,6 +249,11 @@ struct SceneMemo
         const void* pointsLeft = nullptr;
         std::size_t pointsLeftCount = 0;
         BlueprintRuntimeState::Place cursor;  // where the plot's cursor stood in the state
+        // A plot's entries in `plots` and `typedPlots` (null: none), while the memo's generations (noted one past
+        // them; 0: not noted) and copies are those noted.
+        std::uint64_t entriesUnder = 0, entriesCopies = 0;
+        std::vector<std::pair<qint64, double>>* samples = nullptr;
+        TypedPoints* typed = nullptr;
     };
     QHash<QString, PlotNode> plotNodes;
     // The same for the nodes of one item written in place (levels, boxes, tables), by node id.
@@ -255,6 +261,8 @@ struct SceneMemo
     // A plot's samples change by appends and by rewriting the newest one; any other change gives
     // them a new generation (none: unknown), so a reader can tell that its prefix still holds.
     QHash<QString, std::uint64_t> plotGenerations;
+    // The last generation given; it also counts every entry added to or taken off plots, plotGenerations,
+    // plotNodes, fills, fillSources, typedPlots and the fills' notes, so a pointer to an entry holds while it stays.
     std::uint64_t generations = 0;
     // What a plot fill's points were paired from: its plots, their generations and sample counts.
     struct FillSource
@@ -314,6 +322,56 @@ struct SceneMemo
     };
     std::unordered_map<std::string, TypedPoints> typedPlots;
     int typedWanted = -1;  // whether the state asked for typed points (-1: not read yet)
+    // Where a plot fill last found its two plots, by fill id: under the same write log id, with the scene's layers
+    // and the nodes of the layers up to theirs neither grown nor moved, the references find the same nodes.
+    struct FillRefs
+    {
+        std::uint64_t logId = 0;
+        const JsonObject* scene = nullptr;
+        const void* layersFound = nullptr;
+        std::size_t layerCount = 0;
+        std::vector<std::pair<const void*, std::size_t>> nodesFound;  // per layer up to the plots' last one
+        const JsonObject* first = nullptr;
+        const JsonObject* second = nullptr;
+        std::string refs[4];     // the references' kinds and node ids
+        std::string members[6];  // the nodes' id, kind and pane as found
+        // What the fill read of them.
+        std::string pane1, pane2, kind1, kind2, plot1, plot2;
+        QString id1, id2;
+        // The memo's entries the fill read (null: none), while `generations` is the memo's.
+        bool entries = false;
+        std::uint64_t generations = 0;
+        std::vector<std::pair<qint64, double>>* firstSamples = nullptr;
+        std::vector<std::pair<qint64, double>>* secondSamples = nullptr;
+        const TypedPoints* firstTyped = nullptr;
+        const TypedPoints* secondTyped = nullptr;
+        std::uint64_t firstGeneration = 0, secondGeneration = 0;
+        std::vector<FillSample>* written = nullptr;
+        FillSource* source = nullptr;
+        TypedPoints* typed = nullptr;
+    };
+    // Notes that point into the memo's hashes, which a copy of the memo shares with it until one of them writes:
+    // a copy starts without the fills' ones, and both count a copy (a plot's entries noted under another count
+    // are looked up again).
+    struct CopyNotes
+    {
+        mutable QHash<QString, FillRefs> refs;
+        mutable std::uint64_t copies = 0;
+        CopyNotes() = default;
+        CopyNotes(const CopyNotes& o)
+            : copies(++o.copies)
+        {
+            o.refs.clear();
+        }
+        CopyNotes& operator=(const CopyNotes& o)
+        {
+            refs.clear();
+            o.refs.clear();
+            copies = ++o.copies;
+            return *this;
+        }
+    };
+    CopyNotes notes;
     static std::uint64_t nextSceneWriteLogId();
 };
 // The memo of the state's own scene; call right after ensureChartScene or an upsert.

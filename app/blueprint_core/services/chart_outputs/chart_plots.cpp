@@ -315,6 +315,47 @@ std::vector<Sample>* plotSamples(SceneMemo& memo, const QString& id, const JsonA
     return &*memo.plots.insert(id, std::move(*built));
 }
 
+// A node's entry in one of the memo's hashes by its id (null: none), found on this thread last while the memo is the
+// same one under the same write log (whose ids are never given twice), with no entry added or taken off and no copy
+// made since.
+template <class Entry>
+Entry* memoEntry(SceneMemo& memo, QHash<QString, Entry>& hash, const BlueprintNodeInstance& node)
+{
+    struct Seen
+    {
+        const BlueprintNodeInstance* node = nullptr;
+        const void* hash = nullptr;
+        QString id;
+        std::uint64_t logId = 0, generations = 0, copies = 0;
+        Entry* entry = nullptr;
+    };
+    thread_local std::array<Seen, 16> seen;
+    static_assert(std::tuple_size_v<decltype(seen)> == 16);
+    Seen& s = seen[(std::uint64_t(reinterpret_cast<std::uintptr_t>(&node)) * 0x9E3779B97F4A7C15ull) >> 60];
+    if (s.node == &node && s.hash == &hash && s.logId == memo.writes.id && s.generations == memo.generations
+        && s.copies == memo.notes.copies && s.id == node.id())
+        return s.entry;
+    const auto it = hash.find(node.id());
+    Entry* entry = it == hash.end() ? nullptr : &*it;
+    s = {&node, &hash, node.id(), memo.writes.id, memo.generations, memo.notes.copies, entry};
+    return entry;
+}
+
+// plotSamples for the memo's samples of the plot, found already: null where it would build them again.
+std::vector<Sample>* heldPlotSamples(std::vector<Sample>& samples, const JsonArray& points, bool asLeft,
+                                     const SceneMemo::TypedPoints* typed)
+{
+    if (typed && points.size() == typed->written && samples.size() >= typed->written)
+        return &samples;
+    if (samples.size() == points.size()) {
+        if (points.empty() || asLeft)
+            return &samples;
+        if (const auto last = sampleOf(points.back()); last && sameSample(*last, samples.back()))
+            return &samples;
+    }
+    return nullptr;
+}
+
 // Room in each list for a point per bar of the replay, when the replay has more bars than the lists' `have`.
 template <class... Lists>
 void reserveReplayBars(BlueprintRuntimeState& state, std::size_t have, Lists&... lists)
@@ -497,17 +538,17 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
         return refused("blueprint_runtime_chart_plot_missing_value");
     SceneMemo* memoSeen = nullptr;
     JsonObject& scene = ensureChartScene(state, memoSeen);
-    const auto slot = memoSeen->plotNodes.find(node.id());
+    SceneMemo::PlotNode* const slot = memoEntry(*memoSeen, memoSeen->plotNodes, node);
     // The points as this writer left them last (taken: a write that does not note them leaves them unknown).
     const void* pointsLeft = nullptr;
     std::size_t pointsLeftCount = 0;
-    if (slot != memoSeen->plotNodes.end()) {
+    if (slot) {
         pointsLeft = std::exchange(slot->pointsLeft, nullptr);
         pointsLeftCount = slot->pointsLeftCount;
     }
     // The params the node was last drawn with, while they are the node's.
     std::shared_ptr<const PlotParams> held;
-    if (slot != memoSeen->plotNodes.end() && slot->params
+    if (slot && slot->params
         && readFrom(*static_cast<const PlotParams*>(slot->params.get()), node))
         held = std::static_pointer_cast<const PlotParams>(slot->params);
     else
@@ -522,17 +563,17 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
     JsonObject* remembered = nullptr;
     int rememberedLayer = -1;
     {
-        const auto it = slot;
+        SceneMemo::PlotNode* const it = slot;
         const auto stillFound = [&] {
             JsonObject* layer = chartNodeStillFound(scene, *memoSeen, *it);
             if (layer)
                 touchChartLayer(*layer, "Plots", 20);
             return layer;
         };
-        if (it != memoSeen->plotNodes.end() && it->params == held && stillFound()) {
+        if (it && it->params == held && stillFound()) {
             remembered = const_cast<JsonObject*>(it->node);
             rememberedLayer = it->layerIndex;
-        } else if (it != memoSeen->plotNodes.end() && it->params == held) {
+        } else if (it && it->params == held) {
             // The layer at the place it was remembered at, else as the upsert finds it.
             JsonObject* at = chartLayerAt(scene, *memoSeen, it->layerIndex, it->layer, "plots", "Plots", 20);
             if (at)
@@ -586,8 +627,10 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
     JsonArray& points = pointsAt ? *pointsAt : sceneList(n, "points");
     // The upsert of an unremembered node may have taken the scene over (with a memo of its own).
     SceneMemo& memo = remembered ? *memoSeen : ownedSceneMemo(state);
-    if (remembered && &color != &pp.color)
+    if (remembered && &color != &pp.color) {
         memo.plotNodes.remove(node.id());
+        ++memo.generations;
+    }
     if (!remembered) {
         JsonObject& ownScene = ensureChartScene(state);
         JsonObject& layer = upsertChartLayerUtf8("Plots", "plots", ownScene, 20);
@@ -603,6 +646,7 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
                     }
                 // A point of a connected colour writes its colour again, so the params alone tell.
                 memo.plotNodes.insert(node.id(), {&layer, i, &n, &color == &pp.color ? held : nullptr, layerIndex});
+                ++memo.generations;
                 break;
             }
     }
@@ -611,20 +655,37 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
     static const QString indexKey = QStringLiteral("backtest.index");
     const Json* index = state.find(indexKey);
     const bool replaying = index != nullptr;
+    // The plot's memo entries as its slot noted them, while none was added or taken off since.
+    SceneMemo::PlotNode* const own = ownRemembered ? slot : nullptr;
+    const auto entriesHeld = [&] {
+        return own && own->entriesUnder == memo.generations + 1 && own->entriesCopies == memo.notes.copies;
+    };
     // A replay's points of the plot's own colour may stay typed; any other write has them written first.
     SceneMemo::TypedPoints* typed = nullptr;
-    if (!memo.typedPlots.empty())
+    if (entriesHeld()) {
+        if (own->typed && replaying) {
+            typed = own->typed;
+        } else if (own->typed) {
+            writeTypedPoints(memo, *own->typed, points);
+            memo.typedPlots.erase(pp.id);
+            ++memo.generations;
+        }
+    } else if (!memo.typedPlots.empty()) {
         if (const auto it = memo.typedPlots.find(pp.id); it != memo.typedPlots.end()) {
             if (ownRemembered && replaying) {
                 typed = &it->second;
             } else {
                 writeTypedPoints(memo, it->second, points);
                 memo.typedPlots.erase(it);
+                ++memo.generations;
             }
         }
-    std::vector<Sample>* samples = plotSamples(
-        memo, node.id(), points, nullptr,
-        ownRemembered && pointsLeft == points.data() && pointsLeftCount == points.size(), typed);
+    }
+    const bool asLeft = ownRemembered && pointsLeft == points.data() && pointsLeftCount == points.size();
+    std::vector<Sample>* samples = entriesHeld() && own->samples ? heldPlotSamples(*own->samples, points, asLeft, typed)
+                                                                 : nullptr;
+    if (!samples)
+        samples = plotSamples(memo, node.id(), points, nullptr, asLeft, typed);
     // After a replay's point: the points as left here, the samples in step with them.
     const auto leave = [&] {
         if (ownRemembered && samples && (typed ? points.size() == typed->written : samples->size() == points.size())) {
@@ -697,8 +758,10 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
             leave();
     } else {
         if (!typed && replaying && ownRemembered && samples && samples->size() == points.size()
-            && typedPointsWanted(memo, state))
+            && typedPointsWanted(memo, state)) {
             typed = &(memo.typedPlots[pp.id] = typedPlotPoints(node.id(), points.size(), held, pp.point));
+            ++memo.generations;
+        }
         if (typed && samples) {
             if (samples->size() == samples->capacity()) {
                 // Room for a point per bar at once.
@@ -739,6 +802,14 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
                 memo.plotGenerations.insert(node.id(), ++memo.generations);
             }
         }
+    }
+    if (replaying && own && !entriesHeld()) {
+        const auto at = memo.plots.find(node.id());
+        own->samples = at == memo.plots.end() ? nullptr : &*at;
+        const auto t = memo.typedPlots.find(pp.id);
+        own->typed = t == memo.typedPlots.end() ? nullptr : &t->second;
+        own->entriesUnder = memo.generations + 1;
+        own->entriesCopies = memo.notes.copies;
     }
     return std::shared_ptr<const JsonObject>(std::move(held), &pp.drawn);  // no copy: shares the params' output
 }
@@ -1034,13 +1105,21 @@ struct KeptFillPairs
 // samples of both plots must rise in time, as a replay's do (the part paired before was found
 // rising then).
 // g1, g2: the plots' generations.
+// known: the fill's entries in memo.fillSources and memo.fills when already found.
 std::optional<KeptFillPairs> keptFillPairs(SceneMemo& memo, const QString& fill, const QString& id1,
                                            const QString& id2, const std::vector<Sample>& f,
-                                           const std::vector<Sample>& g, std::uint64_t g1, std::uint64_t g2)
+                                           const std::vector<Sample>& g, std::uint64_t g1, std::uint64_t g2,
+                                           const SceneMemo::FillRefs* known = nullptr)
 {
-    const auto src = memo.fillSources.find(fill);
-    const auto pairs = memo.fills.find(fill);
-    if (src == memo.fillSources.end() || pairs == memo.fills.end() || src->first != id1 || src->second != id2)
+    SceneMemo::FillSource* src = known ? known->source : nullptr;
+    std::vector<SceneMemo::FillSample>* pairs = known ? known->written : nullptr;
+    if (!known) {
+        const auto s = memo.fillSources.find(fill);
+        const auto p = memo.fills.find(fill);
+        src = s == memo.fillSources.end() ? nullptr : &*s;
+        pairs = p == memo.fills.end() ? nullptr : &*p;
+    }
+    if (!src || !pairs || src->first != id1 || src->second != id2)
         return std::nullopt;
     if (!g1 || !g2 || src->firstGeneration != g1 || src->secondGeneration != g2 || src->firstCount == 0
         || src->secondCount == 0 || !src->rising || f.size() < src->firstCount || g.size() < src->secondCount
@@ -1056,7 +1135,7 @@ std::optional<KeptFillPairs> keptFillPairs(SceneMemo& memo, const QString& fill,
     const std::size_t kept = std::size_t(
         lowerBoundNearEnd(written.begin(), written.end(), changedFrom, [](const SceneMemo::FillSample& e) { return e.t; })
         - written.begin());
-    return KeptFillPairs{kept, from, &written, &*src};
+    return KeptFillPairs{kept, from, &written, src};
 }
 
 bool sameBits(const Json& v, double d)
@@ -1396,6 +1475,161 @@ struct FillAttributes
     bool operator==(const FillAttributes&) const = default;
 };
 
+// A member's text when it is a string at that position.
+template <std::size_t N>
+inline const boost::json::string* stringMember(const JsonObject& o, std::size_t at, const char (&key)[N])
+{
+    if (at >= o.size())
+        return nullptr;
+    const auto& e = o.begin()[at];
+    return sameText(e.key(), key) && e.value().is_string() ? &e.value().get_string() : nullptr;
+}
+
+inline bool sameString(const boost::json::string* s, const std::string& text)
+{
+    return s && std::string_view(*s) == text;
+}
+
+// The lists resolveNodeFromRef walks: the scene's layers and a layer's nodes.
+const JsonArray* sceneLayers(const JsonObject& scene)
+{
+    const Json* l = memberAt(scene, 0, "layers");
+    return l && l->is_array() ? &l->get_array() : nullptr;
+}
+
+const JsonArray* layerNodes(const Json& layer)
+{
+    const Json* n = layer.is_object() ? memberAt(layer.get_object(), 4, "nodes") : nullptr;
+    return n && n->is_array() ? &n->get_array() : nullptr;
+}
+
+// A reference's kind and node id when both are strings.
+bool refTexts(const Json& ref, std::string& kind, std::string& nodeId)
+{
+    const boost::json::string* k = ref.is_object() ? stringMember(ref.get_object(), 0, "kind") : nullptr;
+    const boost::json::string* i = ref.is_object() ? stringMember(ref.get_object(), 1, "nodeId") : nullptr;
+    if (!k || !i)
+        return false;
+    kind.assign(*k);
+    nodeId.assign(*i);
+    return true;
+}
+
+bool sameRef(const Json& ref, const std::string& kind, const std::string& nodeId)
+{
+    return ref.is_object() && sameString(stringMember(ref.get_object(), 0, "kind"), kind)
+           && sameString(stringMember(ref.get_object(), 1, "nodeId"), nodeId);
+}
+
+// A node's id, kind and pane when all are strings.
+bool nodeTexts(const JsonObject& n, std::string* out)
+{
+    const boost::json::string* id = stringMember(n, 0, "id");
+    const boost::json::string* kind = stringMember(n, 1, "kind");
+    const boost::json::string* pane = stringMember(n, 2, "pane");
+    if (!id || !kind || !pane)
+        return false;
+    out[0].assign(*id);
+    out[1].assign(*kind);
+    out[2].assign(*pane);
+    return true;
+}
+
+bool sameNodeTexts(const JsonObject& n, const std::string* texts)
+{
+    return sameString(stringMember(n, 0, "id"), texts[0]) && sameString(stringMember(n, 1, "kind"), texts[1])
+           && sameString(stringMember(n, 2, "pane"), texts[2]);
+}
+
+// The plots a fill's references found last, while the same references find them in the scene.
+const SceneMemo::FillRefs* fillRefsStillFound(SceneMemo& memo, const BlueprintNodeInstance& fill,
+                                              const JsonObject& scene, const Json& ref1, const Json& ref2)
+{
+    if (memo.notes.refs.isEmpty())
+        return nullptr;
+    const SceneMemo::FillRefs* const at = memoEntry(memo, memo.notes.refs, fill);
+    if (!at)
+        return nullptr;
+    const SceneMemo::FillRefs& f = *at;
+    if (f.logId != memo.writes.id || f.scene != &scene)
+        return nullptr;
+    const JsonArray* layers = sceneLayers(scene);
+    if (!layers || layers->data() != f.layersFound || layers->size() != f.layerCount)
+        return nullptr;
+    for (std::size_t l = 0; l < f.nodesFound.size(); ++l) {
+        const JsonArray* nodes = layerNodes((*layers)[l]);
+        if (!nodes || nodes->data() != f.nodesFound[l].first || nodes->size() != f.nodesFound[l].second)
+            return nullptr;
+    }
+    if (!sameRef(ref1, f.refs[0], f.refs[1]) || !sameRef(ref2, f.refs[2], f.refs[3])
+        || !sameNodeTexts(*f.first, f.members) || !sameNodeTexts(*f.second, f.members + 3))
+        return nullptr;
+    return &f;
+}
+
+// Notes where a fill's references found its plots in the scene (dropping the note when it cannot be checked).
+void noteFillRefs(SceneMemo& memo, const QString& fill, const JsonObject& scene, const Json& ref1, const Json& ref2,
+                  SceneMemo::FillRefs found)
+{
+    const JsonArray* layers = sceneLayers(scene);
+    int at1 = -1, at2 = -1;
+    for (std::size_t l = 0; layers && l < layers->size() && (at1 < 0 || at2 < 0); ++l) {
+        const JsonArray* nodes = layerNodes((*layers)[l]);
+        if (!nodes) {
+            layers = nullptr;
+            break;
+        }
+        found.nodesFound.emplace_back(nodes->data(), nodes->size());
+        for (const Json& n : *nodes) {
+            if (n.is_object() && &n.get_object() == found.first && at1 < 0)
+                at1 = int(l);
+            if (n.is_object() && &n.get_object() == found.second && at2 < 0)
+                at2 = int(l);
+        }
+    }
+    if (!layers || at1 < 0 || at2 < 0 || !refTexts(ref1, found.refs[0], found.refs[1])
+        || !refTexts(ref2, found.refs[2], found.refs[3]) || !nodeTexts(*found.first, found.members)
+        || !nodeTexts(*found.second, found.members + 3)) {
+        if (memo.notes.refs.remove(fill))
+            ++memo.generations;
+        return;
+    }
+    found.logId = memo.writes.id;
+    found.scene = &scene;
+    found.layersFound = layers->data();
+    found.layerCount = layers->size();
+    memo.notes.refs.insert(fill, std::move(found));
+    ++memo.generations;
+}
+
+// Notes the memo's entries a plot fill reads, on the note of where it found its plots.
+void noteFillEntries(SceneMemo& memo, const QString& fill, const QString& id1, const QString& id2,
+                     const std::string& plot1, const std::string& plot2, const std::string& fillId)
+{
+    const auto at = memo.notes.refs.find(fill);
+    if (at == memo.notes.refs.end())
+        return;
+    SceneMemo::FillRefs& r = *at;
+    const auto samples = [&](const QString& id) -> std::vector<Sample>* {
+        const auto it = memo.plots.find(id);
+        return it == memo.plots.end() ? nullptr : &*it;
+    };
+    r.firstSamples = samples(id1);
+    r.secondSamples = samples(id2);
+    r.firstTyped = typedPointsOf(memo, plot1);
+    r.secondTyped = typedPointsOf(memo, plot2);
+    r.firstGeneration = memo.plotGenerations.value(id1, 0);
+    r.secondGeneration = memo.plotGenerations.value(id2, 0);
+    const auto written = memo.fills.find(fill);
+    r.written = written == memo.fills.end() ? nullptr : &*written;
+    const auto source = memo.fillSources.find(fill);
+    r.source = source == memo.fillSources.end() ? nullptr : &*source;
+    const auto typed = memo.typedPlots.find(fillId);
+    r.typed = typed == memo.typedPlots.end() ? nullptr : &typed->second;
+    r.generations = memo.generations;
+    r.entries = true;
+}
+
 } // namespace
 
 std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inputs, const BlueprintNodeInstance& node,
@@ -1406,7 +1640,16 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
         removeChartNode(layerId, node.id(), state);
         return sharedMessagePassthrough(key);
     };
-    if (!isInputPortConnected(inputs, "plot1") || !isInputPortConnected(inputs, "plot2"))
+    // The connected ports, read in one walk.
+    bool plot1Connected = false, plot2Connected = false, colorConnected = false;
+    if (const Json* ports = memberAt(inputs, inputs.size() - 1, "__connectedPorts"); ports && ports->is_array())
+        for (const Json& p : ports->get_array())
+            if (p.is_string()) {
+                plot1Connected = plot1Connected || sameText(p.get_string(), "plot1");
+                plot2Connected = plot2Connected || sameText(p.get_string(), "plot2");
+                colorConnected = colorConnected || sameText(p.get_string(), "color");
+            }
+    if (!plot1Connected || !plot2Connected)
         return refuse("blueprint_runtime_chart_fill_missing_refs");
     static const QString sceneKey = QString::fromLatin1(kSceneKey);
     // The scene as the pass found it. Not counted as a holder: a take-over below may let it go, and then it is not
@@ -1414,24 +1657,31 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
     const Json* const scoped = scopedChartScene(state);
     const std::weak_ptr<const Json> seenHeld = scoped ? std::weak_ptr<const Json>() : state.shared(sceneKey);
     const Json* seen = scoped ? scoped : seenHeld.lock().get();
-    const JsonObject* first = resolveNodeFromRef(input(inputs, "plot1"), seen);
-    const JsonObject* second = resolveNodeFromRef(input(inputs, "plot2"), seen);
+    const Json& ref1 = nodeMember(inputs, 0, "plot1");
+    const Json& ref2 = nodeMember(inputs, 1, "plot2");
+    // The plots as found last, while the scene of this bar's scope finds them there still.
+    SceneMemo* const scopedMemo = scoped ? describedSceneMemo(state) : nullptr;
+    const SceneMemo::FillRefs* const known =
+        scopedMemo && scoped->is_object() ? fillRefsStillFound(*scopedMemo, node, scoped->get_object(), ref1, ref2)
+                                          : nullptr;
+    const JsonObject* first = known ? known->first : resolveNodeFromRef(ref1, seen);
+    const JsonObject* second = known ? known->second : resolveNodeFromRef(ref2, seen);
     if (!first || !second)
         return refuse("blueprint_runtime_chart_fill_plot_not_found");
     // The nodes' texts, read at the places the upsert gives them.
     std::string own[6];
-    const std::string pane1(utf8View(nodeMember(*first, 2, "pane"), true, own[0]));
-    const std::string pane2(utf8View(nodeMember(*second, 2, "pane"), true, own[1]));
+    const std::string pane1(known ? std::string_view(known->pane1) : utf8View(nodeMember(*first, 2, "pane"), true, own[0]));
+    const std::string pane2(known ? std::string_view(known->pane2) : utf8View(nodeMember(*second, 2, "pane"), true, own[1]));
     if (!pane1.empty() && !pane2.empty() && pane1 != pane2)
         return refuse("blueprint_runtime_chart_fill_refs_different_pane");
-    const std::string kind1(utf8View(nodeMember(*first, 1, "kind"), false, own[2]));
-    const std::string kind2(utf8View(nodeMember(*second, 1, "kind"), false, own[3]));
-    const QString id1 = plotIdText(nodeMember(*first, 0, "id"), 0);
-    const QString id2 = plotIdText(nodeMember(*second, 0, "id"), 1);
+    const std::string kind1(known ? std::string_view(known->kind1) : utf8View(nodeMember(*first, 1, "kind"), false, own[2]));
+    const std::string kind2(known ? std::string_view(known->kind2) : utf8View(nodeMember(*second, 1, "kind"), false, own[3]));
+    const QString id1 = known ? known->id1 : plotIdText(nodeMember(*first, 0, "id"), 0);
+    const QString id2 = known ? known->id2 : plotIdText(nodeMember(*second, 0, "id"), 1);
     // The plots' ids, in buffers kept from bar to bar (the attributes are made only when the node is written).
     thread_local std::string plot1, plot2;
-    plot1.assign(utf8View(nodeMember(*first, 0, "id"), false, own[4]));
-    plot2.assign(utf8View(nodeMember(*second, 0, "id"), false, own[5]));
+    plot1.assign(known ? std::string_view(known->plot1) : utf8View(nodeMember(*first, 0, "id"), false, own[4]));
+    plot2.assign(known ? std::string_view(known->plot2) : utf8View(nodeMember(*second, 0, "id"), false, own[5]));
     const bool fullWidth = kind1 == "hline" && hlineFullWidth(*first) && hlineFullWidth(*second);
 
     // Points first: the referenced nodes live in the same scene the upsert may move. With
@@ -1444,24 +1694,42 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
     // below takes the scene over).
     SceneMemo* ownedMemo = nullptr;
     JsonObject* ownScene = nullptr;
+    // The memo's entries the fill read last, while none was added or taken off since.
+    const auto entriesHold = [&] {
+        return known && known->entries && ownedMemo && ownedMemo == scopedMemo
+               && known->generations == ownedMemo->generations;
+    };
     if (kind1 == kind2 && kind1 == "plot") {
         // The plots' samples belong to the state's own scene: take it over before reading them (the nodes found
         // stand where they were while it is the same scene, its list of layers the same).
         const auto layersOf = [](const Json* scene) -> const void* {
-            const Json* layers = scene && scene->is_object() ? scene->get_object().if_contains("layers") : nullptr;
+            const Json* layers = scene && scene->is_object() ? memberAt(scene->get_object(), 0, "layers") : nullptr;
             return layers && layers->is_array() ? layers->get_array().data() : nullptr;
         };
         const void* seenLayers = layersOf(seen);
         JsonObject& ownedScene = ensureChartScene(state, ownedMemo);
         ownScene = &ownedScene;
-        const Json* ownedLayers = ownedScene.if_contains("layers");
+        const Json* ownedLayers = memberAt(ownedScene, 0, "layers");
         if (!seen || (!scoped && seenHeld.expired()) || !seen->is_object() || &seen->get_object() != &ownedScene || !seenLayers
             || !ownedLayers || !ownedLayers->is_array() || ownedLayers->get_array().data() != seenLayers) {
             const Json* scene = state.find(sceneKey);
-            first = resolveNodeFromRef(input(inputs, "plot1"), scene);
-            second = resolveNodeFromRef(input(inputs, "plot2"), scene);
+            first = resolveNodeFromRef(ref1, scene);
+            second = resolveNodeFromRef(ref2, scene);
             if (!first || !second)
                 return refuse("blueprint_runtime_chart_fill_plot_not_found");
+        } else if (!known && scoped && ownedMemo == scopedMemo) {
+            SceneMemo::FillRefs found;
+            found.first = first;
+            found.second = second;
+            found.pane1 = pane1;
+            found.pane2 = pane2;
+            found.kind1 = kind1;
+            found.kind2 = kind2;
+            found.plot1 = plot1;
+            found.plot2 = plot2;
+            found.id1 = id1;
+            found.id2 = id2;
+            noteFillRefs(*ownedMemo, node.id(), ownedScene, ref1, ref2, std::move(found));
         }
         SceneMemo& memo = *ownedMemo;
         static const JsonArray none;
@@ -1469,17 +1737,33 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
             const Json& p = nodeMember(n, 12, "points");
             return p.is_array() ? p.get_array() : none;
         };
+        // A plot's typed samples as plotSamples finds them, from the entries read last while they hold.
+        const auto typedSamples = [&](std::vector<Sample>* samples, const SceneMemo::TypedPoints* typed,
+                                      const JsonArray& points) -> std::vector<Sample>* {
+            return samples && typed && points.size() == typed->written && samples->size() >= typed->written ? samples
+                                                                                                            : nullptr;
+        };
         bool rebuilt = false;
+        const JsonArray& firstPoints = pointsOf(*first);
         std::vector<Sample>* firstSamples =
-            plotSamples(memo, id1, pointsOf(*first), nullptr, false, typedPointsOf(memo, plot1));
-        std::vector<Sample>* secondSamples =
-            firstSamples ? plotSamples(memo, id2, pointsOf(*second), &rebuilt, false, typedPointsOf(memo, plot2)) : nullptr;
+            entriesHold() ? typedSamples(known->firstSamples, known->firstTyped, firstPoints) : nullptr;
+        if (!firstSamples)
+            firstSamples = plotSamples(memo, id1, firstPoints, nullptr, false, typedPointsOf(memo, plot1));
+        std::vector<Sample>* secondSamples = nullptr;
+        if (firstSamples) {
+            const JsonArray& secondPoints = pointsOf(*second);
+            secondSamples = entriesHold() ? typedSamples(known->secondSamples, known->secondTyped, secondPoints) : nullptr;
+            if (!secondSamples)
+                secondSamples = plotSamples(memo, id2, secondPoints, &rebuilt, false, typedPointsOf(memo, plot2));
+        }
         if (firstSamples && secondSamples) {
             // The second look-up may have moved the first entry when it changed the memo.
             const std::vector<Sample>& f = rebuilt ? *memo.plots.find(id1) : *firstSamples;
             const std::vector<Sample>& g = *secondSamples;
-            const std::uint64_t g1 = memo.plotGenerations.value(id1, 0), g2 = memo.plotGenerations.value(id2, 0);
-            const auto kept = keptFillPairs(memo, node.id(), id1, id2, f, g, g1, g2);
+            const bool held = entriesHold();
+            const std::uint64_t g1 = held ? known->firstGeneration : memo.plotGenerations.value(id1, 0);
+            const std::uint64_t g2 = held ? known->secondGeneration : memo.plotGenerations.value(id2, 0);
+            const auto kept = keptFillPairs(memo, node.id(), id1, id2, f, g, g1, g2, held ? known : nullptr);
             if (kept) {
                 keptPairs = *kept;
                 if (kept->from > 0)
@@ -1505,7 +1789,6 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
     const std::shared_ptr<const FillParams> params = keptParams<FillParams>(node, state, cacheKey, makeFillParams);
     const FillParams& fp = *params;
     const std::string_view pane = !pane1.empty() ? std::string_view(pane1) : std::string_view(fp.pane);
-    const bool colorConnected = isInputPortConnected(inputs, "color");
     const std::string connectedColor =
         colorConnected ? toStd(evaluateChartNodeColor(QStringLiteral("#1F38BDF8"), param(node, "color"), inputs, "color"))
                        : std::string();
@@ -1566,15 +1849,26 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
     // A replay's points past the list's own may stay typed while the pairs are kept; any other write has them
     // written first.
     SceneMemo::TypedPoints* typed = nullptr;
-    if (!memo.typedPlots.empty())
+    if (entriesHold() && known->typed) {
+        SceneMemo::TypedPoints& t = *known->typed;
+        if (keptPairs && last && stored.size() == t.written && last->size() >= t.written) {
+            typed = &t;
+        } else {
+            writeTypedFillPoints(memo, t, stored);
+            memo.typedPlots.erase(fp.id);
+            ++memo.generations;
+        }
+    } else if (!entriesHold() && !memo.typedPlots.empty()) {
         if (const auto it = memo.typedPlots.find(fp.id); it != memo.typedPlots.end()) {
             if (keptPairs && last && stored.size() == it->second.written && last->size() >= it->second.written) {
                 typed = &it->second;
             } else {
                 writeTypedFillPoints(memo, it->second, stored);
                 memo.typedPlots.erase(it);
+                ++memo.generations;
             }
         }
+    }
     const std::size_t storedCount = typed ? last->size() : stored.size();
     if (keptPairs && (!last || last->size() != storedCount || last->size() < keptPairs->kept)) {
         // The points are not those of the last write after all: pair the plots in full.
@@ -1601,8 +1895,10 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
                 written[i] = sample;
             } else {
                 static const QString indexKey = QStringLiteral("backtest.index");
-                if (!typed && written.size() == stored.size() && typedPointsWanted(memo, state) && state.find(indexKey))
+                if (!typed && written.size() == stored.size() && typedPointsWanted(memo, state) && state.find(indexKey)) {
                     typed = &(memo.typedPlots[fp.id] = {node.id(), stored.size(), nullptr});
+                    ++memo.generations;
+                }
                 if (typed) {
                     if (written.size() == written.capacity())
                         reserveReplayBars(state, written.size(), written);
@@ -1638,10 +1934,13 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
                 break;
             written.push_back({p.t, p.upper, p.lower});
         }
-        if (written.size() != points.size())
+        if (written.size() != points.size()) {
             memo.fills.remove(node.id());
-        else if (!last)
+            ++memo.generations;
+        } else if (!last) {
             memo.fills.insert(node.id(), std::move(fresh));
+            ++memo.generations;
+        }
     }
     if (pairedFrom && keptPairs && keptPairs->source && keptPairs->source->first == id1
         && keptPairs->source->second == id2) {
@@ -1653,13 +1952,17 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
     } else if (pairedFrom && (keptPairs || memo.fills.contains(node.id()))) {
         pairedFrom->first = id1;
         pairedFrom->second = id2;
-        if (const auto at = memo.fillSources.find(node.id()); at != memo.fillSources.end())
+        if (const auto at = memo.fillSources.find(node.id()); at != memo.fillSources.end()) {
             *at = std::move(*pairedFrom);
-        else
+        } else {
             memo.fillSources.insert(node.id(), std::move(*pairedFrom));
-    } else {
-        memo.fillSources.remove(node.id());
+            ++memo.generations;
+        }
+    } else if (memo.fillSources.remove(node.id())) {
+        ++memo.generations;
     }
+    if (ownedMemo && ownedMemo == scopedMemo && !entriesHold())
+        noteFillEntries(memo, node.id(), id1, id2, plot1, plot2, fp.id);
     if (!noted && changed)
         noteSceneNodeWritten(memo, seatedAt.first, seatedAt.second);
     if (!empty)

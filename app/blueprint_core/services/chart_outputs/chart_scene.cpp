@@ -430,6 +430,7 @@ void forgetNode(BlueprintRuntimeState& state, std::string_view nodeId)
     marker->memo.plotGenerations.remove(id);
     marker->memo.fillSources.remove(id);
     marker->memo.seats.erase(std::string(nodeId));
+    ++marker->memo.generations;  // entries were taken off
 }
 
 } // namespace
