@@ -17,6 +17,7 @@
 
 #include "blueprint_core/models/graph.h"
 #include "blueprint_core/services/chart_outputs/chart_outputs.h"
+#include "blueprint_core/services/chart_outputs/chart_typed_items.h"
 #include "blueprint_core/services/runtime_engine/runtime_engine_internal.h"
 
 namespace morvi::chart_outputs {
@@ -314,6 +315,7 @@ struct SceneMemo
     };
     std::unordered_map<std::string, TypedPoints> typedPlots;
     int typedWanted = -1;  // whether the state asked for typed points (-1: not read yet)
+    TypedItems typedItems;  // levels, boxes and tables drawn but not yet written
     static std::uint64_t nextSceneWriteLogId();
 };
 // The memo of the state's own scene; call right after ensureChartScene or an upsert.

@@ -18,6 +18,7 @@
 
 #include "blueprint_core/services/chart_outputs/chart_outputs.h"
 #include "blueprint_core/services/chart_outputs/chart_scene_storage.h"
+#include "blueprint_core/services/chart_outputs/chart_typed_items.h"
 #include "blueprint_core/services/indicators/blueprint_indicator_registry.h"
 #include "blueprint_core/services/indicators/indicator_evaluators.h"
 #include "blueprint_core/services/runtime_engine/runtime_engine_internal.h"
@@ -4427,6 +4428,8 @@ BlueprintRuntimeExecuteResult BlueprintBacktestRunner::step(qint64 index, qint64
         }
         d->unknownWrites();
     }
+    // The engine reads the scene as the state holds it.
+    chart_outputs::writeTypedChartItems(d->state);
     r = d->engineStep(index, nowMs);
     return r;
 }
@@ -4439,6 +4442,7 @@ void BlueprintBacktestRunner::keepOrderViewKeysOnly()
 const BlueprintRuntimeState& BlueprintBacktestRunner::state()
 {
     d->materialize();
+    chart_outputs::writeTypedChartItems(d->state);
     return d->state;
 }
 
