@@ -1059,7 +1059,8 @@ struct ChartInput
     bool typable = false;  // an indicator's series input, the only one at its key: handed over as numbers
     // An indicator's value read by a node of the app's chart that reads nothing of it but its number (a plot's value
     // in a replay, the bounds and prices of boxes, levels, lines and horizontal lines, the values a table with its
-    // labels on the left shows): given as a map of that number alone, the map of all its outputs never built.
+    // labels on the left shows, the price of a marker or shape, a background's bars ago): given as a map of that
+    // number alone, the map of all its outputs never built.
     bool numberOnly = false;
 };
 
@@ -2400,6 +2401,8 @@ struct BlueprintBacktestRunner::Impl
                                         && (reads("chart.plots", {"value"}) || reads("chart.box", {"top", "bottom"})
                                             || reads("chart.levels", {"value"}) || reads("chart.hline", {"price"})
                                             || reads("chart.line", {"startValue", "endValue"})
+                                            || reads("chart.plotchar", {"value"}) || reads("chart.shapes", {"value"})
+                                            || reads("chart.background", {"startValue", "endValue"})
                                             || (schema->id == u"chart.tables" && leftLabels && in.to.starts_with("value")));
                     }
                     else  // every evaluator but bar quality's reads its lists through the context's series readers
