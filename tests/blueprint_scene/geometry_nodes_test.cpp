@@ -8,6 +8,7 @@
 #include <QDateTime>
 
 #include "blueprint_scene/scene_test_support.h"
+#include "blueprint_core/services/chart_outputs/chart_typed_items.h"
 
 using namespace morvi;
 using namespace morvi::test;
@@ -597,5 +598,61 @@ TEST_F(GeometryNodes, ScopedBarsWriteIntoTheSceneTheStateHoldsThen)
         EXPECT_EQ(copy.value(sceneKey), before);
         EXPECT_EQ(*sceneOf(scoped), *sceneOf(plain));
         EXPECT_DOUBLE_EQ(num(listOf(scoped, "levels", "l", "levels").at(0), "value"), 53.0);
+    }
+}
+
+// A replay that keeps its items typed reads, once they are written, the scene of the same bars written at once:
+// whatever moved or took off nodes in between, and for the latest drawing of each node only.
+TEST_F(GeometryNodes, ItemsKeptTypedReadAsTheSceneWrittenAtOnce)
+{
+    BlueprintChartOutputs chart;
+    const BlueprintNodeInstance first = chartNode("a", "chart.levels", R"({"label":"Buy","startBarsAgo":2})");
+    const BlueprintNodeInstance level = chartNode("l", "chart.levels", R"({"color":"#FF22C55E"})");
+    const BlueprintNodeInstance box = chartNode("b", "chart.box", R"({"leftBarsAgo":3})");
+    const BlueprintNodeInstance table = chartNode("t", "chart.tables", R"({"itemCount":2,"label1":"Buy"})");
+    // Bar 2 draws the box without its bounds (it is taken off); the case's step comes before bar 3.
+    const auto drawBar = [&](BlueprintRuntimeState& s, int bar) {
+        s.set("backtest.index", std::int64_t(bar));
+        co::ChartBarScope scope(s);
+        chart.evaluateChartNodeShared("chart.levels", false, connected({{"value", 10.0 + bar}}), first, barTime(bar), s);
+        chart.evaluateChartNodeShared("chart.levels", false, connected({{"value", 50.0 + bar}}), level, barTime(bar), s);
+        chart.evaluateChartNodeShared("chart.box", false,
+                                      bar == 2 ? connected({{"top", 5.0}})
+                                               : connected({{"top", 60.0 + bar}, {"bottom", 40.0}, {"text", bar}}),
+                                      box, barTime(bar), s);
+        chart.evaluateChartNodeShared("chart.tables", true,
+                                      connected({{"value1", 1.5 * bar}, {"value2", bar % 2 ? Json("up") : Json()}}),
+                                      table, barTime(bar), s);
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void(BlueprintRuntimeState&)> step;
+        bool readEachBar;
+    };
+    const std::vector<Case> cases = {
+        {"read at the end", [](BlueprintRuntimeState&) {}, false},
+        {"read after each bar", [](BlueprintRuntimeState&) {}, true},
+        {"a level before them taken off", [](BlueprintRuntimeState& s) { co::removeChartNode(QStringLiteral("levels"), QStringLiteral("a"), s); }, false},
+        {"a kept level taken off", [](BlueprintRuntimeState& s) { co::removeChartNode(QStringLiteral("levels"), QStringLiteral("l"), s); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BlueprintRuntimeState typed = tenBars(0), plain = tenBars(0);
+        co::keepChartPointsTyped(typed);
+        for (int bar = 0; bar < 5; ++bar) {
+            if (bar == 3) {
+                c.step(typed);
+                c.step(plain);
+            }
+            drawBar(typed, bar);
+            drawBar(plain, bar);
+            if (c.readEachBar || bar == 4) {
+                co::writeTypedChartItems(typed);
+                ASSERT_EQ(*sceneOf(typed), *sceneOf(plain)) << "bar " << bar;
+            }
+        }
+        EXPECT_DOUBLE_EQ(num(listOf(typed, "levels", "l", "levels").at(0), "value"), 54.0);
+        EXPECT_EQ(str(listOf(typed, "tables", "t", "rows").at(0).at("cells").at(1), "text"), u"6");
     }
 }

@@ -2,6 +2,7 @@
 
 #include "blueprint_core/models/json_text.h"
 #include "blueprint_core/models/order_view_keys.h"
+#include "blueprint_core/services/chart_outputs/chart_typed_items.h"
 #include "global/ascii_text.h"
 #include "global/json_elements.h"
 
@@ -804,6 +805,7 @@ void appendReplayProgressRuntimeState(std::string& out, const BlueprintRuntimeSt
         out += ':';
         appendJson(out, state.value(keys[k]));
     }
+    chart_outputs::writeTypedChartItems(state);
     const Json& scene = state.value(QString::fromLatin1(kSceneKey));
     if (scene.is_object()) {
         const std::optional<std::vector<std::pair<int, int>>> written =
@@ -859,6 +861,7 @@ void appendReplayProgressRuntimeState(std::string& out, const BlueprintRuntimeSt
 Json buildChartSceneProgressPayload(const BlueprintRuntimeState& state, ChartSceneProgressTracker& tracker,
                                     boost::json::storage_ptr sp)
 {
+    chart_outputs::writeTypedChartItems(state);
     const Json& scene = state.value(QString::fromLatin1(kSceneKey));
     if (!scene.is_object())
         return nullptr;

@@ -255,6 +255,50 @@ std::shared_ptr<const LevelParams> makeLevelParams(const BlueprintNodeInstance& 
 
 } // namespace
 
+namespace {
+
+// Writes a level's item into its node; whether anything changed there.
+bool writeLevelItem(JsonObject& n, bool seated, const LevelParams& p, double value, const ChartRangeTimes& range,
+                    std::string_view color)
+{
+    bool fresh = false, known = false;
+    JsonObject& item = keptSoleItem(n, seated, &p, "levels",
+                                    {"value", "start", "end", "color", "lineWidth", "strokeStyle", "label", "fullWidth",
+                                     "affectsBounds"},
+                                    &fresh, &known);
+    bool changed = putNumber(slot(item, 0), value);
+    if (range.hasRange) {
+        changed = setTimeAnchor(slot(item, 1), range.start) || changed;
+        changed = setTimeAnchor(slot(item, 2), range.end) || changed;
+    } else {
+        changed = putNull(slot(item, 1)) || changed;
+        changed = putNull(slot(item, 2)) || changed;
+    }
+    changed = putText(slot(item, 3), color) || changed;
+    // The params' slots of the item last written with them hold their values already.
+    if (!known) {
+        changed = putNumber(slot(item, 4), p.lineWidth) || changed;
+        changed = putText(slot(item, 5), p.strokeStyle) || changed;
+        changed = (p.label ? putText(slot(item, 6), *p.label) : putNull(slot(item, 6))) || changed;
+        changed = putBool(slot(item, 8), false) || changed;
+    }
+    changed = putBool(slot(item, 7), !range.hasRange) || changed;
+    return changed || fresh;
+}
+
+void writeTypedLevel(JsonObject& scene, SceneMemo& memo, const TypedItem& t)
+{
+    std::pair<int, int> at;
+    bool seated = false;
+    JsonObject* n = typedItemNode(scene, memo, "Levels", "levels", 30, "level", t, at, seated);
+    if (n && writeLevelItem(*n, seated, *static_cast<const LevelParams*>(t.params.get()), t.numbers[0],
+                            ChartRangeTimes{t.flag, t.times[0], t.times[1]}, *t.text)
+        && at.first >= 0)
+        noteSceneNodeWritten(memo, at.first, at.second);
+}
+
+} // namespace
+
 std::shared_ptr<const JsonObject> evaluateChartLevelShared(const JsonObject& inputs, const BlueprintNodeInstance& node,
                                                            qint64 nowMs, BlueprintRuntimeState& state)
 {
@@ -267,6 +311,16 @@ std::shared_ptr<const JsonObject> evaluateChartLevelShared(const JsonObject& inp
         colorConnected ? toStd(evaluateChartNodeColor(QStringLiteral("#FF38BDF8"), param(node, "color"), inputs, "color"))
                        : std::string();
     const std::string& color = colorConnected ? connectedColor : pp->colorUtf8;
+    // Kept typed: written once a reader reads the scene.
+    if (TypedItem* typed = deferredTypedItem(state, pp.get())) {
+        typed->numbers[0] = value;
+        typed->flag = range.hasRange;
+        typed->times[0] = range.start;
+        typed->times[1] = range.end;
+        if (!typed->text || *typed->text != color)
+            typed->text = color;
+        return sharedDrawnPassthrough();
+    }
     struct Drawn
     {
         double value;
@@ -283,32 +337,12 @@ std::shared_ptr<const JsonObject> evaluateChartLevelShared(const JsonObject& inp
     const bool quiet = drawsAsLastTime(pp.get(), Drawn{value, range.hasRange, range.start, range.end, color});
     JsonObject* seated = seatedChartNode(state, "Levels", "levels", 30, "level", pp->attributes.id, pp, quiet ? &at : nullptr);
     JsonObject& n = seated ? *seated : upsertAttributed("level", "levels", "Levels", 30, pp->attributes, state);
-    bool fresh = false, known = false;
-    JsonObject& item = keptSoleItem(n, seated, pp.get(), "levels",
-                                    {"value", "start", "end", "color", "lineWidth", "strokeStyle", "label", "fullWidth",
-                                     "affectsBounds"},
-                                    &fresh, &known);
-    bool changed = putNumber(slot(item, 0), value);
-    if (range.hasRange) {
-        changed = setTimeAnchor(slot(item, 1), range.start) || changed;
-        changed = setTimeAnchor(slot(item, 2), range.end) || changed;
-    } else {
-        changed = putNull(slot(item, 1)) || changed;
-        changed = putNull(slot(item, 2)) || changed;
-    }
-    changed = putText(slot(item, 3), color) || changed;
-    // The params' slots of the item last written with them hold their values already.
-    if (!known) {
-        changed = putNumber(slot(item, 4), pp->lineWidth) || changed;
-        changed = putText(slot(item, 5), pp->strokeStyle) || changed;
-        changed = (pp->label ? putText(slot(item, 6), *pp->label) : putNull(slot(item, 6))) || changed;
-        changed = putBool(slot(item, 8), false) || changed;
-    }
-    changed = putBool(slot(item, 7), !range.hasRange) || changed;
+    const bool changed = writeLevelItem(n, seated, *pp, value, range, color);
     if (seated)
-        noteChangedSeat(state, at, changed || fresh);
+        noteChangedSeat(state, at, changed);
     if (!seated)
         seatChartNode(state, "Levels", "levels", 30, pp->attributes.id, n, pp);
+    keepTypedItem(state, pp, pp->attributes.id, writeTypedLevel);
     return sharedDrawnPassthrough();
 }
 
@@ -502,6 +536,46 @@ std::shared_ptr<const BoxParams> makeBoxParams(const BlueprintNodeInstance& node
 
 } // namespace
 
+namespace {
+
+// Writes a box's item into its node; whether anything changed there.
+bool writeBoxItem(JsonObject& n, bool seated, const BoxParams& p, qint64 left, qint64 right, double topValue,
+                  double bottomValue, const std::optional<std::string>& shown)
+{
+    bool fresh = false, known = false;
+    JsonObject& item = keptSoleItem(n, seated, &p, "boxes",
+                                    {"left", "right", "top", "bottom", "fillColor", "borderColor", "borderWidth",
+                                     "strokeStyle", "text", "textColor"},
+                                    &fresh, &known);
+    bool changed = setTimeAnchor(slot(item, 0), left);
+    changed = setTimeAnchor(slot(item, 1), right) || changed;
+    changed = putNumber(slot(item, 2), topValue) || changed;
+    changed = putNumber(slot(item, 3), bottomValue) || changed;
+    // The params' slots of the item last written with them hold their values already.
+    if (!known) {
+        changed = putText(slot(item, 4), p.fillColor) || changed;
+        changed = putText(slot(item, 5), p.borderColor) || changed;
+        changed = putNumber(slot(item, 6), p.borderWidth) || changed;
+        changed = putText(slot(item, 7), p.strokeStyle) || changed;
+        changed = putText(slot(item, 9), p.textColor) || changed;
+    }
+    changed = (shown ? putText(slot(item, 8), *shown) : putNull(slot(item, 8))) || changed;
+    return changed || fresh;
+}
+
+void writeTypedBox(JsonObject& scene, SceneMemo& memo, const TypedItem& t)
+{
+    std::pair<int, int> at;
+    bool seated = false;
+    JsonObject* n = typedItemNode(scene, memo, "Box", "box", 40, "box", t, at, seated);
+    if (n && writeBoxItem(*n, seated, *static_cast<const BoxParams*>(t.params.get()), t.times[0], t.times[1],
+                          t.numbers[0], t.numbers[1], t.text)
+        && at.first >= 0)
+        noteSceneNodeWritten(memo, at.first, at.second);
+}
+
+} // namespace
+
 std::shared_ptr<const JsonObject> evaluateChartBoxShared(const JsonObject& inputs, const BlueprintNodeInstance& node,
                                                          qint64 nowMs, BlueprintRuntimeState& state)
 {
@@ -518,10 +592,22 @@ std::shared_ptr<const JsonObject> evaluateChartBoxShared(const JsonObject& input
     resolveChartTimestampsForBarsAgo(ago, sides, 2, nowMs, state, nullptr);
     const qint64 left = sides[0], right = sides[1];
     const Json& text = input(inputs, "text");
-    const std::optional<std::string> shown =
-        hasUsableInputValue(text) ? std::optional(chartDisplayTextUtf8(text)) : std::nullopt;
     const double topValue = toDouble(top, 0);
     const double bottomValue = toDouble(bottom, 0);
+    // Kept typed: written once a reader reads the scene.
+    if (TypedItem* typed = deferredTypedItem(state, pp.get())) {
+        typed->times[0] = left;
+        typed->times[1] = right;
+        typed->numbers[0] = topValue;
+        typed->numbers[1] = bottomValue;
+        if (!hasUsableInputValue(text))
+            typed->text.reset();
+        else if (std::string shown = chartDisplayTextUtf8(text); !typed->text || *typed->text != shown)
+            typed->text = std::move(shown);
+        return sharedDrawnPassthrough();
+    }
+    const std::optional<std::string> shown =
+        hasUsableInputValue(text) ? std::optional(chartDisplayTextUtf8(text)) : std::nullopt;
     struct Drawn
     {
         qint64 left, right;
@@ -539,28 +625,12 @@ std::shared_ptr<const JsonObject> evaluateChartBoxShared(const JsonObject& input
     JsonObject& n = seated ? *seated : upsertAttributed("box", "box", "Box", 40, pp->attributes, state);
     if (!seated)
         n["affectsBounds"] = false;
-    bool fresh = false, known = false;
-    JsonObject& item = keptSoleItem(n, seated, pp.get(), "boxes",
-                                    {"left", "right", "top", "bottom", "fillColor", "borderColor", "borderWidth",
-                                     "strokeStyle", "text", "textColor"},
-                                    &fresh, &known);
-    bool changed = setTimeAnchor(slot(item, 0), left);
-    changed = setTimeAnchor(slot(item, 1), right) || changed;
-    changed = putNumber(slot(item, 2), topValue) || changed;
-    changed = putNumber(slot(item, 3), bottomValue) || changed;
-    // The params' slots of the item last written with them hold their values already.
-    if (!known) {
-        changed = putText(slot(item, 4), pp->fillColor) || changed;
-        changed = putText(slot(item, 5), pp->borderColor) || changed;
-        changed = putNumber(slot(item, 6), pp->borderWidth) || changed;
-        changed = putText(slot(item, 7), pp->strokeStyle) || changed;
-        changed = putText(slot(item, 9), pp->textColor) || changed;
-    }
-    changed = (shown ? putText(slot(item, 8), *shown) : putNull(slot(item, 8))) || changed;
+    const bool changed = writeBoxItem(n, seated, *pp, left, right, topValue, bottomValue, shown);
     if (seated)
-        noteChangedSeat(state, at, changed || fresh);
+        noteChangedSeat(state, at, changed);
     if (!seated)
         seatChartNode(state, "Box", "box", 40, pp->attributes.id, n, pp);
+    keepTypedItem(state, pp, pp->attributes.id, writeTypedBox);
     return sharedDrawnPassthrough();
 }
 
@@ -872,9 +942,90 @@ std::shared_ptr<const TableParams> makeTableParams(const BlueprintNodeInstance& 
 
 } // namespace
 
-std::shared_ptr<const JsonObject> evaluateChartTableShared(bool triggered, const JsonObject& inputs,
-                                                           const BlueprintNodeInstance& node, BlueprintRuntimeState& state,
-                                                           const ChartTableItems* keptItems)
+namespace {
+
+// Writes the rows of a table with its labels on the left into its node, the values' texts made; whether anything
+// changed there.
+bool writeLeftTableRows(JsonObject& n, bool seated, const TableParams& p, const ChartTableItems& items,
+                        const TableTexts& values)
+{
+    const Json& textColorJson = p.textColor;
+    const Json& labelAlignJson = p.labelAlign;
+    const Json& valueAlignJson = p.valueAlign;
+    KnownRows& known = KnownRows::of(&p);
+    JsonArray* kept = nullptr;
+    bool knownRows = false;
+    if (Json* r = n.if_contains("rows"); r && r->is_array()) {
+        knownRows = seated && known.holds(&p, n, r->get_array(), items.size());
+        if (knownRows
+            || (r->get_array().size() == items.size()
+                && std::all_of(r->get_array().begin(), r->get_array().end(), isLeftTableRow)))
+            kept = &r->get_array();
+    }
+    if (kept) {
+        bool changed = false;
+        if (knownRows) {
+            // Rows of this shape, whose colours and alignments every drawing with these params writes alike:
+            // only the texts may differ (another thread may have drawn other labels since).
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                JsonArray& cells = (*kept)[i].get_object().begin()->value().get_array();
+                changed = putText(cells[0].get_object().begin()[0].value(), items[i].labelUtf8) || changed;
+                changed = putText(cells[1].get_object().begin()[0].value(), values.at(i)) || changed;
+            }
+        } else {
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                JsonArray& cells = (*kept)[i].get_object().begin()->value().get_array();
+                changed = writeTableCell(cells[0].get_object(), labelAlignJson, items[i].labelUtf8, textColorJson, true)
+                          || changed;
+                changed = writeTableCell(cells[1].get_object(), valueAlignJson, values.at(i), textColorJson, false)
+                          || changed;
+            }
+            known.remember(&p, n, *kept);
+        }
+        return changed;
+    }
+    JsonArray rows;
+    rows.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        JsonArray cells;
+        cells.reserve(2);
+        cells.emplace_back(tableCell(labelAlignJson, items[i].label, textColorJson, true));
+        cells.emplace_back(tableCell(valueAlignJson, QString::fromStdString(values.at(i)), textColorJson, false));
+        JsonObject row;
+        row.emplace("cells", std::move(cells));
+        rows.emplace_back(std::move(row));
+    }
+    Json& written = n["rows"];
+    written = std::move(rows);
+    known.remember(&p, n, written.get_array());
+    return true;
+}
+
+void writeTypedTable(JsonObject& scene, SceneMemo& memo, const TypedItem& t)
+{
+    const TableParams& p = *static_cast<const TableParams*>(t.params.get());
+    const ChartTableItems& items = *static_cast<const ChartTableItems*>(t.along.get());
+    std::pair<int, int> at;
+    bool seated = false;
+    JsonObject* n = typedItemNode(scene, memo, "Tables", "tables", 60, "table", t, at, seated);
+    if (!n)
+        return;
+    TableTexts& values = TableTexts::of(&p, items.size());
+    for (std::size_t i = 0; i < items.size(); ++i)
+        values.update(i, t.values[i]);
+    if (writeLeftTableRows(*n, seated, p, items, values) && at.first >= 0)
+        noteSceneNodeWritten(memo, at.first, at.second);
+}
+
+// A scalar a table's value text is made from alone.
+bool isPlainScalar(const Json& s)
+{
+    return s.is_null() || s.is_bool() || s.is_number() || s.is_string();
+}
+
+std::shared_ptr<const JsonObject> drawTable(bool triggered, const JsonObject& inputs, const BlueprintNodeInstance& node,
+                                            BlueprintRuntimeState& state, const ChartTableItems* keptItems,
+                                            const std::shared_ptr<const ChartTableItems>* itemsOwner)
 {
     if (!triggered)
         return sharedEmptyPassthrough();
@@ -888,8 +1039,24 @@ std::shared_ptr<const JsonObject> evaluateChartTableShared(bool triggered, const
     const Json& valueAlignJson = pp->valueAlign;
 
     const ChartTableItems& items = *keptItems;
-    JsonArray rows;
     const bool top = pp->top;
+    // Labels on the left, kept typed: the values' scalars, their texts made once a reader reads the scene.
+    if (!top && itemsOwner && itemsOwner->get() == keptItems && items.size() <= 12) {
+        std::array<const Json*, 12> scalars;
+        bool plain = true;
+        for (std::size_t i = 0; i < items.size() && plain; ++i) {
+            scalars[i] = &chartDisplayScalar(field(inputs, items[i].key));
+            plain = isPlainScalar(*scalars[i]);
+        }
+        if (plain)
+            if (TypedItem* typed = deferredTypedItem(state, pp.get(), keptItems)) {
+                typed->values.resize(items.size());
+                for (std::size_t i = 0; i < items.size(); ++i)
+                    typed->values[i] = *scalars[i];
+                return sharedDrawnPassthrough();
+            }
+    }
+    JsonArray rows;
     // Labels on the left: each row's label and value texts, written into rows of that shape where they stand.
     TableTexts* values = nullptr;
     // Every value the number of the last drawing: the rows most likely hold their texts already.
@@ -928,66 +1095,32 @@ std::shared_ptr<const JsonObject> evaluateChartTableShared(bool triggered, const
         setTextUtf8(n, "backgroundColor", pp->backgroundColor);
         setTextUtf8(n, "borderColor", pp->borderColor);
     }
-    // Seated once its attributes and rows are written.
-    const auto seat = [&] {
-        if (!seated)
-            seatChartNode(state, "Tables", "tables", 60, pp->attributes.id, n, pp);
-    };
     if (!top) {
-        KnownRows& known = KnownRows::of(pp.get());
-        JsonArray* kept = nullptr;
-        bool knownRows = false;
-        if (Json* r = n.if_contains("rows"); r && r->is_array()) {
-            knownRows = seated && known.holds(pp.get(), n, r->get_array(), items.size());
-            if (knownRows
-                || (r->get_array().size() == items.size()
-                    && std::all_of(r->get_array().begin(), r->get_array().end(), isLeftTableRow)))
-                kept = &r->get_array();
-        }
-        if (kept) {
-            bool changed = false;
-            if (knownRows) {
-                // Rows of this shape, whose colours and alignments every drawing with these params writes alike:
-                // only the texts may differ (another thread may have drawn other labels since).
-                for (std::size_t i = 0; i < items.size(); ++i) {
-                    JsonArray& cells = (*kept)[i].get_object().begin()->value().get_array();
-                    changed = putText(cells[0].get_object().begin()[0].value(), items[i].labelUtf8) || changed;
-                    changed = putText(cells[1].get_object().begin()[0].value(), values->at(i)) || changed;
-                }
-            } else {
-                for (std::size_t i = 0; i < items.size(); ++i) {
-                    JsonArray& cells = (*kept)[i].get_object().begin()->value().get_array();
-                    changed = writeTableCell(cells[0].get_object(), labelAlignJson, items[i].labelUtf8, textColorJson, true)
-                              || changed;
-                    changed = writeTableCell(cells[1].get_object(), valueAlignJson, values->at(i), textColorJson, false)
-                              || changed;
-                }
-                known.remember(pp.get(), n, *kept);
-            }
-            if (seated)
-                noteChangedSeat(state, at, changed);
-            seat();
-            return sharedDrawnPassthrough();
-        }
-        rows.reserve(items.size());
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            JsonArray cells;
-            cells.reserve(2);
-            cells.emplace_back(tableCell(labelAlignJson, items[i].label, textColorJson, true));
-            cells.emplace_back(tableCell(valueAlignJson, QString::fromStdString(values->at(i)), textColorJson, false));
-            JsonObject row;
-            row.emplace("cells", std::move(cells));
-            rows.emplace_back(std::move(row));
-        }
+        const bool changed = writeLeftTableRows(n, bool(seated), *pp, items, *values);
+        if (seated)
+            noteChangedSeat(state, at, changed);
+        else
+            seatChartNode(state, "Tables", "tables", 60, pp->attributes.id, n, pp);
+        if (itemsOwner && itemsOwner->get() == keptItems)
+            keepTypedItem(state, pp, pp->attributes.id, writeTypedTable, *itemsOwner);
+        return sharedDrawnPassthrough();
     }
     Json& written = n["rows"];
     written = std::move(rows);
-    if (!top)
-        KnownRows::of(pp.get()).remember(pp.get(), n, written.get_array());
     if (seated)
         noteChangedSeat(state, at, true);
-    seat();
+    else
+        seatChartNode(state, "Tables", "tables", 60, pp->attributes.id, n, pp);
     return sharedDrawnPassthrough();
+}
+
+} // namespace
+
+std::shared_ptr<const JsonObject> evaluateChartTableShared(bool triggered, const JsonObject& inputs,
+                                                           const BlueprintNodeInstance& node, BlueprintRuntimeState& state,
+                                                           const ChartTableItems* keptItems)
+{
+    return drawTable(triggered, inputs, node, state, keptItems, nullptr);
 }
 
 JsonObject evaluateChartTable(bool triggered, const JsonObject& inputs, const BlueprintNodeInstance& node,
@@ -1311,7 +1444,7 @@ std::shared_ptr<const JsonObject> BlueprintChartOutputs::evaluateChartNodeShared
     case ChartNodeKind::shapes: return evaluateChartShapeShared(inputs, node, nowMs, state);
     case ChartNodeKind::tables: {
         const auto items = eventIn ? tableItems(node) : nullptr;
-        return evaluateChartTableShared(eventIn, inputs, node, state, items.get());
+        return drawTable(eventIn, inputs, node, state, items.get(), &items);
     }
     case ChartNodeKind::fill: return evaluateChartFillShared(inputs, node, nowMs, state);
     case ChartNodeKind::levels: return evaluateChartLevelShared(inputs, node, nowMs, state);

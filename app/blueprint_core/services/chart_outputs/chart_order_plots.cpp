@@ -1,4 +1,5 @@
 // Order-plot templates and their drawing at a fill.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
@@ -111,6 +112,8 @@ struct TemplateLook
     std::vector<JsonObject> shapeItems;
     JsonObject connectorItem, labelItem;
     std::size_t anchorAt = 0, valueAt = 0, offsetAt = 0, textAt = 0;
+    // The items' shapes are ASCII texts that differ from each other: none of a fill's items stands for another.
+    bool distinctItems = false;
     double textSize = 10, connectorHalf = 0, labelHalf = 0, labelOffset = 0, labelTextHalf = 0;
 };
 
@@ -208,6 +211,20 @@ std::shared_ptr<const TemplateLook> makeTemplateLook(const JsonObject& tpl)
     o.barBodyPlacement = bodyPlacement;
     o.barExtremaPlacement = extrema;
     t->labelItem = item(o);
+    {
+        std::vector<std::string_view> shapes;
+        for (const JsonObject& i : t->shapeItems)
+            shapes.push_back(i.at("shape").get_string());
+        if (!t->shapeItems.empty())
+            shapes.push_back(t->connectorItem.at("shape").get_string());
+        shapes.push_back(t->labelItem.at("shape").get_string());
+        t->distinctItems = std::all_of(shapes.begin(), shapes.end(), [](std::string_view v) {
+            return std::all_of(v.begin(), v.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        });
+        for (std::size_t i = 0; i < shapes.size(); ++i)
+            for (std::size_t j = i + 1; j < shapes.size(); ++j)
+                t->distinctItems = t->distinctItems && shapes[i] != shapes[j];
+    }
     t->anchorAt = keyPosition(t->labelItem, "anchor");
     t->valueAt = keyPosition(t->labelItem, "value");
     t->offsetAt = keyPosition(t->labelItem, "yOffsetPx");
@@ -260,6 +277,10 @@ void renderOrderPlotTemplate(qint64 timeMs, const JsonObject& intent, BlueprintR
     // The fill's node, upserted at its first item; the items go into its list in the scene's memory.
     JsonArray* items = nullptr;
     std::pair<int, int> at{-1, -1};
+    // A node that held no item: this fill's items, distinct, are appended one after the other.
+    bool appendOnly = false;
+    SceneMemo* memo = nullptr;
+    bool live = false;
     const auto nodeItems = [&]() -> JsonArray& {
         if (items)
             return *items;
@@ -270,11 +291,14 @@ void renderOrderPlotTemplate(qint64 timeMs, const JsonObject& intent, BlueprintR
             n.emplace("affectsBounds", false);
         else if (!(bounds->is_bool() && !bounds->get_bool()))
             *bounds = false;
-        if (const SceneMemo* memo = describedSceneMemo(state))
+        memo = describedSceneMemo(state);
+        if (memo)
             at = memo->directory.lastUpsert;
         items = &sceneList(n, "items");
         if (items->capacity() == 0)  // a new node: room for the shapes, the connector and the label
             items->reserve(t.shapeItems.size() + 2);
+        appendOnly = t.distinctItems && items->empty();
+        live = appendOnly && isLiveChartScene(state);
         return *items;
     };
     // An item of the look with this fill's time, value and offset (and text) written over its own.
@@ -288,7 +312,10 @@ void renderOrderPlotTemplate(qint64 timeMs, const JsonObject& intent, BlueprintR
         item.begin()[t.offsetAt].value() = offset;
         if (text)
             item.begin()[t.textAt].value() = boost::json::string_view(*text);
-        placeChartTextShapeItem(list, at, std::move(item), state);
+        if (appendOnly)
+            appendDistinctChartTextShapeItem(list, at, std::move(item), memo, live);
+        else
+            placeChartTextShapeItem(list, at, std::move(item), state);
     };
 
     for (const JsonObject& shape : t.shapeItems)

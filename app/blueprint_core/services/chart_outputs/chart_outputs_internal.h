@@ -17,6 +17,7 @@
 
 #include "blueprint_core/models/graph.h"
 #include "blueprint_core/services/chart_outputs/chart_outputs.h"
+#include "blueprint_core/services/chart_outputs/chart_typed_items.h"
 #include "blueprint_core/services/runtime_engine/runtime_engine_internal.h"
 
 namespace morvi::chart_outputs {
@@ -204,6 +205,10 @@ JsonObject makeChartTextShapeItem(const boost::json::storage_ptr& storage, JsonO
 // Writes an item into the items of a text-shape node upserted into the state's own scene at `node` (layer, node
 // positions): over the one it replaces at its anchor, else appended.
 void placeChartTextShapeItem(JsonArray& items, std::pair<int, int> node, JsonObject item, BlueprintRuntimeState& state);
+// The same for an item without a replace slot that no item of the list stands for, nor it for one of them: appended,
+// with the memo of the state's own scene (null: none) and whether the scene is a live one given.
+void appendDistinctChartTextShapeItem(JsonArray& items, std::pair<int, int> node, JsonObject item, SceneMemo* ordered,
+                                      bool live);
 
 // One fill point before it is written: the anchor's type and snap texts when they are not the
 // usual "time" and "nearest".
@@ -372,6 +377,7 @@ struct SceneMemo
         }
     };
     CopyNotes notes;
+    TypedItems typedItems;  // levels, boxes and tables drawn but not yet written
     static std::uint64_t nextSceneWriteLogId();
 };
 // The memo of the state's own scene; call right after ensureChartScene or an upsert.

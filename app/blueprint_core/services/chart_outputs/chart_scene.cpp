@@ -1,5 +1,6 @@
 // The scene document, its resolvers, time anchors and range bounds.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <unordered_set>
 
@@ -431,6 +432,7 @@ void forgetNode(BlueprintRuntimeState& state, std::string_view nodeId)
     marker->memo.fillSources.remove(id);
     marker->memo.seats.erase(std::string(nodeId));
     ++marker->memo.generations;  // entries were taken off
+    dropTypedItem(marker->memo, nodeId);
 }
 
 } // namespace
@@ -772,6 +774,134 @@ void removeChartNode(const QString& layerId, const QString& nodeId, BlueprintRun
         forgetNode(state, nid);
         return;
     }
+}
+
+// ---- items kept typed ----
+
+namespace {
+
+// Whether any item was ever kept typed: until then no scene has one pending.
+std::atomic<bool> g_typedItemsKept{false};
+
+} // namespace
+
+SceneMemo* typedItemsMemo(BlueprintRuntimeState& state)
+{
+    if (!barScopeOf(state))
+        return nullptr;
+    SceneMemo* memo = nullptr;
+    ensureScene(state, &memo);
+    TypedItems& typed = memo->typedItems;
+    if (typed.wanted < 0) {
+        // Asked for with the typed points of plots.
+        static const QString key = QStringLiteral("#chart.points.typed");
+        typed.wanted = state.object(key) ? 1 : 0;
+    }
+    return typed.wanted == 1 ? memo : nullptr;
+}
+
+TypedItem* deferredTypedItem(BlueprintRuntimeState& state, const void* params, const void* along)
+{
+    const BarScope* scope = barScopeOf(state);
+    SceneMemo* memo = scope && scope->scene ? scope->memo : typedItemsMemo(state);
+    if (!memo || memo->typedItems.wanted != 1)
+        return nullptr;
+    TypedItems& typed = memo->typedItems;
+    for (TypedItem& item : typed.items)
+        if (item.params.get() == params) {
+            if (item.along.get() != along)
+                return nullptr;
+            if (!item.pending) {
+                item.pending = true;
+                ++typed.pendingCount;
+            }
+            return &item;
+        }
+    return nullptr;
+}
+
+TypedItem* keepTypedItem(BlueprintRuntimeState& state, const std::shared_ptr<const void>& params,
+                         const std::string& nodeId, void (*write)(JsonObject&, SceneMemo&, const TypedItem&),
+                         std::shared_ptr<const void> along)
+{
+    SceneMemo* memo = typedItemsMemo(state);
+    if (!memo || !params)
+        return nullptr;
+    dropTypedItem(*memo, nodeId);
+    g_typedItemsKept.store(true, std::memory_order_relaxed);
+    TypedItem& item = memo->typedItems.items.emplace_back();
+    item.params = params;
+    item.nodeId = nodeId;
+    item.write = write;
+    item.along = std::move(along);
+    return &item;
+}
+
+void dropTypedItem(SceneMemo& memo, std::string_view nodeId)
+{
+    TypedItems& typed = memo.typedItems;
+    const auto it = std::find_if(typed.items.begin(), typed.items.end(),
+                                 [&](const TypedItem& i) { return i.nodeId == nodeId; });
+    if (it == typed.items.end())
+        return;
+    if (it->pending)
+        --typed.pendingCount;
+    typed.items.erase(it);
+}
+
+void writeTypedChartItems(const BlueprintRuntimeState& state)
+{
+    if (!g_typedItemsKept.load(std::memory_order_relaxed))
+        return;
+    SceneMemo* memo = describedSceneMemo(state);
+    if (!memo || memo->typedItems.pendingCount == 0)
+        return;
+    const Json& sceneValue = state.value(sceneKey());
+    if (!sceneValue.is_object())
+        return;
+    // The state's own scene: written in place.
+    JsonObject& scene = const_cast<Json&>(sceneValue).get_object();
+    for (TypedItem& item : memo->typedItems.items)
+        if (item.pending) {
+            item.pending = false;
+            item.write(scene, *memo, item);
+        }
+    memo->typedItems.pendingCount = 0;
+}
+
+JsonObject* typedItemNode(JsonObject& scene, SceneMemo& memo, std::string_view layerLabel, std::string_view layerId,
+                          int layerZIndex, std::string_view kind, const TypedItem& item, std::pair<int, int>& at,
+                          bool& seated)
+{
+    at = {-1, -1};
+    seated = false;
+    if (JsonObject* n =
+            seatedChartNode(scene, memo, layerLabel, layerId, layerZIndex, kind, item.nodeId, item.params, &at)) {
+        seated = true;
+        return n;
+    }
+    // Moved since it was seated: the first node of its id in the first layer of its id, as the upsert finds it.
+    Json* layers = scene.if_contains("layers");
+    if (!layers || !layers->is_array())
+        return nullptr;
+    JsonArray& list = layers->get_array();
+    for (std::size_t li = 0; li < list.size(); ++li) {
+        if (!list[li].is_object() || !textIs(field(list[li].get_object(), "id"), layerId))
+            continue;
+        Json* nodes = list[li].get_object().if_contains("nodes");
+        if (!nodes || !nodes->is_array())
+            return nullptr;
+        JsonArray& ns = nodes->get_array();
+        for (std::size_t ni = 0; ni < ns.size(); ++ni)
+            if (ns[ni].is_object() && textIs(field(ns[ni].get_object(), "id"), item.nodeId)) {
+                if (!textIs(field(ns[ni].get_object(), "kind"), kind))
+                    return nullptr;
+                at = {int(li), int(ni)};
+                return &ns[ni].get_object();
+            }
+        return nullptr;
+    }
+    return nullptr;
 }
 
 // ---- resolvers ----

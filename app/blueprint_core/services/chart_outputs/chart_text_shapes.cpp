@@ -702,6 +702,27 @@ void placeChartTextShapeItem(JsonArray& items, std::pair<int, int> node, JsonObj
     }
 }
 
+void appendDistinctChartTextShapeItem(JsonArray& items, std::pair<int, int> node, JsonObject item, SceneMemo* ordered,
+                                      bool live)
+{
+    const std::optional<qint64> itemBar = plainAnchorBar(item.begin()->value());
+    SceneMemo::ItemOrder* order = ordered ? &itemOrderOf(*ordered, items) : nullptr;
+    const qint64 bar = directoryItemBar(item);
+    const bool rising = itemBar && (items.empty() || (order && *itemBar >= order->lastBar));
+    items.push_back(std::move(item));
+    if (live)
+        trimToNewestBars(items, "anchor");
+    if (order) {
+        order->rising = order->rising && rising;
+        keepItemOrder(*order, items);
+    }
+    if (ordered && ordered->directory.valid && bar >= 0 && node.first >= 0) {
+        auto& at = ordered->directory.itemBars[bar];
+        if (at.empty() || at.back() != node)
+            at.push_back(node);
+    }
+}
+
 JsonObject appendChartTextShapeItem(const QString& color, const QString& layerId, const QString& layerLabel,
                                     const BlueprintNodeInstance& node, qint64 nowMs, BlueprintRuntimeState& state,
                                     double size, double value, const QString& shape, const QString& text,

@@ -18,6 +18,7 @@
 
 #include "blueprint_core/services/chart_outputs/chart_outputs.h"
 #include "blueprint_core/services/chart_outputs/chart_scene_storage.h"
+#include "blueprint_core/services/chart_outputs/chart_typed_items.h"
 #include "blueprint_core/services/indicators/blueprint_indicator_registry.h"
 #include "blueprint_core/services/indicators/indicator_evaluators.h"
 #include "blueprint_core/services/runtime_engine/runtime_engine_internal.h"
@@ -1058,7 +1059,8 @@ struct ChartInput
     bool typable = false;  // an indicator's series input, the only one at its key: handed over as numbers
     // An indicator's value read by a node of the app's chart that reads nothing of it but its number (a plot's value
     // in a replay, the bounds and prices of boxes, levels, lines and horizontal lines, the values a table with its
-    // labels on the left shows): given as a map of that number alone, the map of all its outputs never built.
+    // labels on the left shows, the price of a marker or shape, a background's bars ago): given as a map of that
+    // number alone, the map of all its outputs never built.
     bool numberOnly = false;
 };
 
@@ -2399,6 +2401,8 @@ struct BlueprintBacktestRunner::Impl
                                         && (reads("chart.plots", {"value"}) || reads("chart.box", {"top", "bottom"})
                                             || reads("chart.levels", {"value"}) || reads("chart.hline", {"price"})
                                             || reads("chart.line", {"startValue", "endValue"})
+                                            || reads("chart.plotchar", {"value"}) || reads("chart.shapes", {"value"})
+                                            || reads("chart.background", {"startValue", "endValue"})
                                             || (schema->id == u"chart.tables" && leftLabels && in.to.starts_with("value")));
                     }
                     else  // every evaluator but bar quality's reads its lists through the context's series readers
@@ -4427,6 +4431,8 @@ BlueprintRuntimeExecuteResult BlueprintBacktestRunner::step(qint64 index, qint64
         }
         d->unknownWrites();
     }
+    // The engine reads the scene as the state holds it.
+    chart_outputs::writeTypedChartItems(d->state);
     r = d->engineStep(index, nowMs);
     return r;
 }
@@ -4439,6 +4445,7 @@ void BlueprintBacktestRunner::keepOrderViewKeysOnly()
 const BlueprintRuntimeState& BlueprintBacktestRunner::state()
 {
     d->materialize();
+    chart_outputs::writeTypedChartItems(d->state);
     return d->state;
 }
 

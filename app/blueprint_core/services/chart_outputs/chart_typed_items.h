@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <QtGlobal>
+
+#include "global/json.h"
+
+namespace morvi {
+class BlueprintRuntimeState;
+}
+
+namespace morvi::chart_outputs {
+
+struct SceneMemo;
+
+// The one item of a node (a level, a box, a table) as its writer last drew it in a replay's bar, kept typed until
+// a reader of the scene asks for it: `write` then writes it into the node as the writer would have.
+struct TypedItem
+{
+    std::shared_ptr<const void> params;  // the writer's, the node being seated with them
+    std::string nodeId;
+    std::shared_ptr<const void> along;
+    void (*write)(JsonObject& scene, SceneMemo& memo, const TypedItem& item) = nullptr;
+    bool pending = false;  // drawn since last written
+    double numbers[2] = {0, 0};
+    qint64 times[2] = {0, 0};
+    bool flag = false;
+    std::optional<std::string> text;
+    std::vector<Json> values;
+};
+
+// The typed items of a scene (a few: one per node).
+struct TypedItems
+{
+    int wanted = -1;  // whether the state asked for them (-1: not read yet)
+    std::vector<TypedItem> items;
+    std::size_t pendingCount = 0;
+};
+
+// The memo of the scene a bar's scope holds for the state when the state keeps its items typed, else null.
+SceneMemo* typedItemsMemo(BlueprintRuntimeState& state);
+// The item kept typed for these params (and what else it was kept along with), marked drawn: the caller writes its
+// record there. Null when the node is not kept typed: the writer writes the node, then keepTypedItem.
+TypedItem* deferredTypedItem(BlueprintRuntimeState& state, const void* params, const void* along = nullptr);
+// After a writer wrote the node of nodeId itself inside a bar's scope: the node's older record is dropped and the
+// node kept typed from now on with these params. Outside a scope nothing is pending (the runner writes the items
+// before the engine's pass), and nothing is kept.
+TypedItem* keepTypedItem(BlueprintRuntimeState& state, const std::shared_ptr<const void>& params,
+                         const std::string& nodeId, void (*write)(JsonObject&, SceneMemo&, const TypedItem&),
+                         std::shared_ptr<const void> along = nullptr);
+// Drops the record of a node taken off or replaced.
+void dropTypedItem(SceneMemo& memo, std::string_view nodeId);
+// The node a typed item is written into (at its place `at`): where it is seated (seated true), else the node of its
+// id the upsert would find; null when it is gone.
+JsonObject* typedItemNode(JsonObject& scene, SceneMemo& memo, std::string_view layerLabel, std::string_view layerId,
+                          int layerZIndex, std::string_view kind, const TypedItem& item, std::pair<int, int>& at,
+                          bool& seated);
+// Writes the pending items of the state's own scene into its nodes, in place.
+void writeTypedChartItems(const BlueprintRuntimeState& state);
+
+} // namespace morvi::chart_outputs
