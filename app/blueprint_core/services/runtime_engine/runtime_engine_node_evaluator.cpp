@@ -150,8 +150,13 @@ JsonObject RuntimePass::collectNodeInputs(const std::vector<BlueprintConnection>
 // gathering theirs in order), then the lists, then each missing input's default.
 const Json* RuntimePass::linkValue(const InputPlan::Link& link) const
 {
-    const auto out = outputs.constFind(link.fromNodeId);
-    return out == outputs.cend() ? nullptr : out->if_contains(link.fromPort);
+    const JsonObject* out = outputs.at(link.from, link.fromNodeId);
+    return out ? out->if_contains(link.fromPort) : nullptr;
+}
+
+void RuntimePass::storeOutputs(int node, const QString& id, JsonObject&& out)
+{
+    outputs.entry(node, id) = std::move(out);
 }
 
 JsonObject RuntimePass::collectNodeInputs(const InputPlan& plan) const
@@ -215,7 +220,7 @@ bool RuntimePass::collectNodeInputsInto(const InputPlan& plan, const Json* event
             multi[std::size_t(link.multi)].push_back(v);
             gathered[std::size_t(link.multi)] = true;
         } else if (versions && (v->is_array() || v->is_object())) {
-            put(link.toPort, v, outputVersions.value(link.fromNodeId));
+            put(link.toPort, v, outputVersion(link.from));
         } else {
             put(link.toPort, v);
         }
@@ -360,11 +365,13 @@ int outputsOfInputsAlone(const BlueprintNodeSchema& schema, const BlueprintRunti
 
 void RuntimePass::keepNodeOutputs()
 {
-    for (auto it = outputSlots.cbegin(); it != outputSlots.cend(); ++it) {
-        const auto out = outputs.find(it.key());
+    for (std::size_t i = 0; i < outputSlots.size(); ++i) {
+        if (!outputSlots[i] || !prepared || i >= prepared->schemasByNodeId.size())
+            continue;
+        const auto out = outputs.find(prepared->schemasByNodeId[i].first);
         if (out == outputs.end())
             continue;
-        KeptInputs::Slot& slot = **it;
+        KeptInputs::Slot& slot = *outputSlots[i];
         // A message is in the language of its pass.
         slot.outputsLanguage = out->contains("_message") ? language : 0;
         slot.outputs = std::move(*out);
@@ -522,7 +529,7 @@ void RuntimePass::keepOhlcvOutputs()
         kept.from = it->first;
         kept.timeframe = it->second;
         kept.outputs = std::move(*out);
-        kept.version = outputVersions.value(it.key());
+        kept.version = prepared ? outputVersion(prepared->nodeIndex.value(it.key(), -1)) : 0;
         outputs.erase(out);
     }
 }
