@@ -33,6 +33,14 @@ BlueprintRuntimeGatewayContext BlueprintRuntimeGateway::resolveContext(const Jso
         return QString();
     };
     auto put = [&state](const QString& key, Json v) { state.setUnlessHeld(key, std::move(v)); };
+    // put(key, jstr(text)), the held text compared before a value is made.
+    auto putText = [&state](const QString& key, const QString& text) {
+        if (!state.series(key))
+            if (const Json* held = state.find(key); held && held->is_string()
+                && QAnyStringView::equal(text, QUtf8StringView(held->get_string().data(), qsizetype(held->get_string().size()))))
+                return;
+        state.set(key, jstr(text));
+    };
     const Json& ctxAccount = state.value(QStringLiteral("context.accountKey"));
     const Json& ctxMount = state.value(QStringLiteral("context.mountId"));
     c.backtestInterval = firstText({&field(metadata, "interval"), &field(exec, "interval")});
@@ -59,20 +67,20 @@ BlueprintRuntimeGatewayContext BlueprintRuntimeGateway::resolveContext(const Jso
     }
     c.mountId = firstText({&field(metadata, "mountId"), &field(exec, "mountId"), &ctxMount});
     if (!c.accountKey.isEmpty())
-        put(QStringLiteral("context.accountKey"), jstr(c.accountKey));
+        putText(QStringLiteral("context.accountKey"), c.accountKey);
     if (!c.mountId.isEmpty())
-        put(QStringLiteral("context.mountId"), jstr(c.mountId));
+        putText(QStringLiteral("context.mountId"), c.mountId);
     if (!c.platform.isEmpty())
-        put(QStringLiteral("context.platform"), jstr(c.platform));
+        putText(QStringLiteral("context.platform"), c.platform);
     if (c.contractMode)
-        put(QStringLiteral("context.contractMode"), jstr(*c.contractMode));
-    put(QStringLiteral("context.interval"), jstr(c.backtestInterval));
-    put(QStringLiteral("context.marketType"), jstr(c.marketType));
+        putText(QStringLiteral("context.contractMode"), *c.contractMode);
+    putText(QStringLiteral("context.interval"), c.backtestInterval);
+    putText(QStringLiteral("context.marketType"), c.marketType);
     put(QStringLiteral("context.leverage"), c.leverage);
     const QString own = normalizeSymbolOf(state.value(QStringLiteral("context.symbol")));
     const QString symbol = !own.isEmpty() ? own : firstText({&field(metadata, "symbol"), &field(exec, "symbol")});
     if (!symbol.isEmpty())
-        put(QStringLiteral("context.symbol"), jstr(symbol));
+        putText(QStringLiteral("context.symbol"), symbol);
     return c;
 }
 
@@ -879,9 +887,9 @@ struct BlueprintRuntimeService::Impl
     {
         Middle m;
         BlueprintRuntimeState& s = p.state;
-        s.set(QStringLiteral("context.marketType"), jstr(p.context.marketType));
+        s.setUnlessHeld(QStringLiteral("context.marketType"), jstr(p.context.marketType));
         if (p.context.contractMode && !p.context.contractMode->trimmed().isEmpty())
-            s.set(QStringLiteral("context.contractMode"), jstr(p.context.contractMode->trimmed()));
+            s.setUnlessHeld(QStringLiteral("context.contractMode"), jstr(p.context.contractMode->trimmed()));
         ensureBacktestSpotCashState(s);
         appendLivePositionSnapshotEvent(p.snapshot, p.nowMs, p.mode, s);
 

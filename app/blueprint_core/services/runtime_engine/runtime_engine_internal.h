@@ -584,6 +584,27 @@ public:
         const auto it = m_other.constFind(id);
         return it == m_other.cend() ? nullptr : const_cast<JsonObject*>(&it.value());
     }
+    // Moves out the outputs of the node at `place` (as `at` finds them) and erases its entry; false when none.
+    bool take(int place, const QString& id, JsonObject& to)
+    {
+        if (!m_index || place < 0 || std::size_t(place) >= m_placed.size())
+            place = placeOf(id);
+        if (place < 0) {
+            const auto it = find(id);
+            if (it == end())
+                return false;
+            to = std::move(*it);
+            erase(it);
+            return true;
+        }
+        Placed& e = m_placed[std::size_t(place)];
+        if (!e.held)
+            return false;
+        to = std::move(e.value);
+        e.held = false;
+        --m_count;
+        return true;
+    }
     // The entry of the node at `place`, made when missing.
     JsonObject& entry(int place, const QString& id)
     {

@@ -368,15 +368,12 @@ void RuntimePass::keepNodeOutputs()
     for (std::size_t i = 0; i < outputSlots.size(); ++i) {
         if (!outputSlots[i] || !prepared || i >= prepared->schemasByNodeId.size())
             continue;
-        const auto out = outputs.find(prepared->schemasByNodeId[i].first);
-        if (out == outputs.end())
-            continue;
         KeptInputs::Slot& slot = *outputSlots[i];
+        if (!outputs.take(int(i), prepared->schemasByNodeId[i].first, slot.outputs))
+            continue;
         // A message is in the language of its pass.
-        slot.outputsLanguage = out->contains("_message") ? language : 0;
-        slot.outputs = std::move(*out);
+        slot.outputsLanguage = slot.outputs.contains("_message") ? language : 0;
         slot.hasOutputs = true;
-        outputs.erase(out);
     }
     outputSlots.clear();
 }
