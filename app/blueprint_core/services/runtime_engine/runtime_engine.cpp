@@ -905,7 +905,9 @@ struct BlueprintRuntimeService::Impl
                 continue;
             }
             const std::shared_ptr<const Json> before = s.shared(suppressKey);
+            const quint64 stampBefore = s.stamp();
             s.setShared(suppressKey, suppressed);
+            const quint64 stampSet = s.stamp();
             auto restore = [&] {
                 if (before)
                     s.setShared(suppressKey, before);
@@ -918,7 +920,11 @@ struct BlueprintRuntimeService::Impl
                 restore();
                 throw;
             }
+            const bool untouched = s.stamp() == stampSet;
             restore();
+            // The flag alone came and went: the state holds what it held before it.
+            if (untouched && !before && stampBefore != 0)
+                s.restoreStamp(stampBefore);
         }
 
         m.trigger = QStringLiteral("NoTrigger");

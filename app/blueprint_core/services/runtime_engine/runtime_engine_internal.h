@@ -301,7 +301,8 @@ struct UnchangedChart
         std::shared_ptr<const Json> json;
         std::shared_ptr<const BlueprintRuntimeSeries> series;
     };
-    std::vector<Held> values;  // the state's values but the scene
+    // The state's values but the scene; lists found to hold the same values are one.
+    std::shared_ptr<const std::vector<Held>> values;
     qsizetype size = 0;         // the state's size
     std::weak_ptr<const Json> scene;
     std::uint64_t logId = 0, logEnd = 0;  // the place in the scene's write log after it
@@ -318,8 +319,8 @@ std::optional<UnchangedChart> watchChartEvaluation(const BlueprintRuntimeState& 
 // Whether the watched evaluation left the state and scene as it found them; then `watch` holds its outputs.
 bool chartEvaluationChangedNothing(UnchangedChart& watch, const BlueprintRuntimeState& state, const JsonObject& outputs);
 // Whether an evaluation now would find what the one `last` describes found.
-bool chartEvaluationUnchanged(const UnchangedChart& last, const BlueprintRuntimeState& state, qint64 nowMs,
-                              bool eventIn, const char* phase);
+bool chartEvaluationUnchanged(UnchangedChart& last, const BlueprintRuntimeState& state, qint64 nowMs, bool eventIn,
+                              const char* phase);
 
 // The inputs each node was last given, kept from pass to pass by the service: a value written alike since is
 // not copied again. One object per plan, apart for evaluations that are told of their event.

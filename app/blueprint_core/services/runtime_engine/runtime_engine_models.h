@@ -73,6 +73,11 @@ public:
         }
         return sharedSlotFound(key, place);
     }
+    // Renewed by every write (a slot handed out counts as one); copies keep it: states of one stamp other than 0
+    // hold the same values.
+    quint64 stamp() const { return m_stamp; }
+    // Gives back a stamp this state had: the caller undid every write since, so it holds the same values again.
+    void restoreStamp(quint64 stamp) { m_stamp = stamp; }
     // Whether this state's map is its own (no copy shares it): a value only the map holds is then this state's alone.
     bool ownsValues() const { return m_values.isDetached(); }
     // A typed list under key (several keys may hold the same list).
@@ -126,6 +131,7 @@ private:
     void dropPositionKey(const QString& key);
     void logChange(const QString& key)
     {
+        m_stamp = Generation::next();
         if (m_logging)
             logChangeSlow(key);
     }
@@ -156,6 +162,7 @@ private:
     bool m_logOverflowed = false;
     QStringList m_changeLog;
     Generation m_generation;
+    quint64 m_stamp = 0;
 };
 
 // The candles of one symbol as a backtest reads them: backtest.open/high/low/close/volume/time.<symbol>
