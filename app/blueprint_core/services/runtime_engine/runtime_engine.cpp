@@ -450,8 +450,10 @@ void RuntimePass::evaluateAndStore(const GraphContext& graph, const GraphContext
         buildDeferredTraces();
     const BlueprintNodeInstance& node = *step.node;
     const BlueprintNodeSchema& schema = *step.schema;
-    const InputPlan plan = !step.plan ? makeInputPlan(graph.incoming(id), schema) : InputPlan();
-    const InputPlan& use = !step.plan ? plan : *step.plan;
+    std::optional<InputPlan> plan;
+    if (!step.plan)
+        plan = makeInputPlan(graph.incoming(id), schema);
+    const InputPlan& use = step.plan ? *step.plan : *plan;
     const bool withEventIn = setEventIn && use.takesEventIn;
     // The node's inputs of its last evaluation are brought up to date instead of made again, unless an evaluation
     // that has not returned holds them.

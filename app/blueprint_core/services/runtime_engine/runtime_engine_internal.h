@@ -277,6 +277,7 @@ struct InputPlan
     std::vector<Link> links;
     std::vector<std::string> multiKeys;                 // the schema's list inputs, in its order
     std::vector<std::pair<std::string, Json>> defaults;  // each schema input with its value when nothing came
+    std::vector<std::vector<int>> defaultFeeders;        // per default, the links into its port
     Json connectedPorts;                                 // null when nothing is connected
     bool takesEventIn = false;  // a flow input and an eventIn port: a node run in an event flow is told of it
     // In a prepared context: the node's place (PreparedContext::nodeIndex) and the plan's own (each plan has one),

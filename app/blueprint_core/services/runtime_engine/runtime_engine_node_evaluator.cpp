@@ -127,6 +127,10 @@ InputPlan makeInputPlan(const std::vector<BlueprintConnection>* incoming, const 
         default: break;
         }
         plan.defaults.emplace_back(toStd(p.key), std::move(value));
+        std::vector<int>& feeders = plan.defaultFeeders.emplace_back();
+        for (std::size_t i = 0; i < plan.links.size(); ++i)
+            if (plan.links[i].toPort == plan.defaults.back().first)
+                feeders.push_back(int(i));
         if (p.flowKind != BlueprintFlowKind::data)
             plan.takesEventIn = true;
     }
@@ -212,10 +216,13 @@ bool RuntimePass::collectNodeInputsInto(const InputPlan& plan, const Json* event
     };
     boost::container::small_vector<Values, 2> multi(plan.multiKeys.size());
     boost::container::small_vector<bool, 4> gathered(plan.multiKeys.size(), false);
-    for (const InputPlan::Link& link : plan.links) {
+    boost::container::small_vector<bool, 16> given(plan.links.size(), false);
+    for (std::size_t l = 0; l < plan.links.size(); ++l) {
+        const InputPlan::Link& link = plan.links[l];
         const Json* v = linkValue(link);
         if (!v)
             continue;
+        given[l] = true;
         if (link.multi >= 0) {
             multi[std::size_t(link.multi)].push_back(v);
             gathered[std::size_t(link.multi)] = true;
@@ -228,9 +235,12 @@ bool RuntimePass::collectNodeInputsInto(const InputPlan& plan, const Json* event
     for (std::size_t i = 0; i < multi.size(); ++i)
         if (gathered[i])
             put(plan.multiKeys[i], nullptr, 0, &multi[i]);
-    for (const auto& [key, value] : plan.defaults)
-        if (std::none_of(members.begin(), members.end(), [&](const Member& m) { return m.key == key; }))
-            members.push_back({key, &value});
+    // A default stands where no link into its port gave a value (a given value is a member of that key).
+    for (std::size_t d = 0; d < plan.defaults.size(); ++d) {
+        const std::vector<int>& feeders = plan.defaultFeeders[d];
+        if (std::none_of(feeders.begin(), feeders.end(), [&](int l) { return given[std::size_t(l)]; }))
+            members.push_back({plan.defaults[d].first, &plan.defaults[d].second});
+    }
     if (!plan.connectedPorts.is_null())
         put("__connectedPorts", &plan.connectedPorts);
     if (eventIn)
