@@ -674,8 +674,28 @@ JsonObject RuntimePass::evaluateGetOhlcv(const JsonObject& inputs, const Bluepri
     OhlcvLists l;
     // The snapshot's payload the lists come from, alone.
     std::shared_ptr<const Json> givenBy;
-    const QString stateKey = QStringLiteral("market.ohlcv.") + symbol + u'.' + tf;
-    const QString madeKey = QStringLiteral("#ohlcv.made:") + stateKey;
+    // The keys of the last symbol and timeframe read on this thread (a pass reads the same ones again).
+    struct Keys
+    {
+        QString symbol, tf, base;
+        qint64 limit = -1;
+        QString stored, made, mark;
+        std::string snapshot, snapshotBase;  // of the market snapshot at the timeframe and at the pass's own
+    };
+    thread_local Keys keys;
+    if (keys.limit != limit || keys.symbol != symbol || keys.tf != tf || keys.base != context.backtestInterval) {
+        keys.symbol = symbol;
+        keys.tf = tf;
+        keys.base = context.backtestInterval;
+        keys.limit = limit;
+        keys.stored = QStringLiteral("market.ohlcv.") + symbol + u'.' + tf;
+        keys.made = QStringLiteral("#ohlcv.made:") + keys.stored;
+        keys.mark = QStringLiteral("#ohlcv:") + keys.stored;
+        keys.snapshot = toStd(BlueprintRuntimeMarketSnapshot::ohlcvKey(symbol, tf, limit));
+        keys.snapshotBase = toStd(BlueprintRuntimeMarketSnapshot::ohlcvKey(symbol, context.backtestInterval, limit));
+    }
+    const QString& stateKey = keys.stored;
+    const QString& madeKey = keys.made;
     const Json tfJson = jstr(tf);
     // The lists are those of the map made last time (they are then not read).
     bool fromMade = false;
@@ -731,17 +751,15 @@ JsonObject RuntimePass::evaluateGetOhlcv(const JsonObject& inputs, const Bluepri
         // this pass (by the caller) or stored earlier in this pass count.
         const auto stored = state.shared(stateKey);
         if (stored && stored->is_object()) {
-            const auto mark = std::static_pointer_cast<OhlcvWriteMark>(state.object(QStringLiteral("#ohlcv:") + stateKey));
+            const auto mark = std::static_pointer_cast<OhlcvWriteMark>(state.object(keys.mark));
             const bool stale = mark && mark->value == stored && mark->passTimeMs != nowMs;
             if (!stale)
                 apply(*stored);
         }
-        const QString k = BlueprintRuntimeMarketSnapshot::ohlcvKey(symbol, tf, limit);
-        const QString kBase = BlueprintRuntimeMarketSnapshot::ohlcvKey(symbol, context.backtestInterval, limit);
         if (!fromMade && l.close.empty()) {
-            std::shared_ptr<const Json> payload = snapshot.ohlcvPayloads.shared(toStd(k));
+            std::shared_ptr<const Json> payload = snapshot.ohlcvPayloads.shared(keys.snapshot);
             if (!payload && tf != context.backtestInterval)
-                payload = snapshot.ohlcvPayloads.shared(toStd(kBase));
+                payload = snapshot.ohlcvPayloads.shared(keys.snapshotBase);
             if (payload && lastMade && lastMade->timeframe == tf && lastMade->givenBy == payload
                 && lastMade->givenLimit == limit && lastMade->givenFull == full)
                 fromMade = true;
@@ -754,13 +772,13 @@ JsonObject RuntimePass::evaluateGetOhlcv(const JsonObject& inputs, const Bluepri
                 givenBy = std::move(payload);
         }
         if (!fromMade && l.close.empty()) {
-            auto closesOf = [&](const QString& key) {
-                const Json* c = snapshot.closeSeries.if_contains(toStd(key));
+            auto closesOf = [&](const std::string& key) {
+                const Json* c = snapshot.closeSeries.if_contains(key);
                 return readPayloadDoubleSeries(c ? *c : nullJson());
             };
-            l.close = closesOf(k);
+            l.close = closesOf(keys.snapshot);
             if (l.close.empty() && tf != context.backtestInterval)
-                l.close = closesOf(kBase);
+                l.close = closesOf(keys.snapshotBase);
         }
     }
     if (!fromMade && l.close.empty()) {
@@ -778,11 +796,13 @@ JsonObject RuntimePass::evaluateGetOhlcv(const JsonObject& inputs, const Bluepri
     // Backtest passes read new lists each bar: they keep nothing.
     const auto made = isBacktest ? nullptr : std::static_pointer_cast<const OhlcvMade>(state.object(madeKey));
     auto markPass = [&](const std::shared_ptr<const Json>& storedValue) {
-        state.setShared(stateKey, storedValue);
+        // The candles held already stay as they are.
+        if (state.series(stateKey) || state.shared(stateKey) != storedValue)
+            state.setShared(stateKey, storedValue);
         auto mark = std::make_shared<OhlcvWriteMark>();
         mark->value = storedValue;
         mark->passTimeMs = nowMs;
-        state.setObject(QStringLiteral("#ohlcv:") + stateKey, mark);
+        state.setObject(keys.mark, mark);
     };
     if (made && made->timeframe == tf && (fromMade || madeFrom(*made->stored, l))) {
         markPass(made->stored);
