@@ -347,11 +347,15 @@ TEST_F(PrepareTest, EveryWriteRenewsTheStateStamp)
         EXPECT_NE(s.stamp(), copy.stamp());
         EXPECT_NE(s.stamp(), 0u);
     }
-    // Two states written apart never share a stamp.
+    // Two states written apart never share a stamp; a state moved from keeps none.
     BlueprintRuntimeState a, b;
     a.set(key, 1.0);
     b.set(key, 1.0);
     EXPECT_NE(a.stamp(), b.stamp());
+    const quint64 stamp = a.stamp();
+    const BlueprintRuntimeState moved = std::move(a);
+    EXPECT_EQ(moved.stamp(), stamp);
+    EXPECT_EQ(a.stamp(), 0u);  // NOLINT(bugprone-use-after-move)
 }
 
 TEST_F(PrepareTest, ResampledBarsBecomeVisibleOnlyOnceClosed)
