@@ -581,6 +581,54 @@ TEST_F(PassTest, KeptInputsFollowTheirSourcesAsFreshInputsWould)
     EXPECT_FALSE(bpr::identicalJsonValue(json("[1]"), json("[1.0]")));
 }
 
+// Outputs held by their node's place read as those held by id: stored before the places were given, stored by id
+// or by place after, and of ids without a place.
+TEST_F(PassTest, NodeOutputsReadTheSameByPlaceAndById)
+{
+    const QHash<QString, int> places{{"a", 0}, {"b", 1}};
+    bpr::NodeOutputs o;
+    o["a"] = json(R"({"v":1})").get_object();
+    o["z"] = json(R"({"v":9})").get_object();
+    o.placeBy(&places);
+    o.entry(1, "b") = json(R"({"v":2})").get_object();
+    struct Read
+    {
+        const char* id;
+        int place;
+        const char* value;  // null: none stored
+    };
+    const auto check = [&](std::initializer_list<Read> reads) {
+        for (const Read& r : reads) {
+            const JsonObject* byPlace = o.at(r.place, r.id);
+            const auto byId = o.constFind(r.id);
+            EXPECT_EQ(o.contains(r.id), r.value != nullptr) << r.id;
+            if (!r.value) {
+                EXPECT_EQ(byPlace, nullptr) << r.id;
+                EXPECT_TRUE(byId == o.cend()) << r.id;
+                continue;
+            }
+            ASSERT_NE(byPlace, nullptr) << r.id;
+            ASSERT_FALSE(byId == o.cend()) << r.id;
+            EXPECT_EQ(&*byId, byPlace) << r.id;
+            EXPECT_EQ(byId.key(), r.id);
+            EXPECT_EQ(writeJson(Json(*byPlace)), r.value) << r.id;
+        }
+    };
+    check({{"a", 0, R"({"v":1})"}, {"b", 1, R"({"v":2})"}, {"b", -1, R"({"v":2})"}, {"z", -1, R"({"v":9})"}, {"y", -1, nullptr}});
+    EXPECT_EQ(o.size(), 3);
+    o.erase(o.find("a"));
+    o.erase(o.find("z"));
+    check({{"a", 0, nullptr}, {"b", 1, R"({"v":2})"}, {"z", -1, nullptr}});
+    EXPECT_EQ(o.size(), 1);
+    o["a"] = json(R"({"v":3})").get_object();
+    check({{"a", 0, R"({"v":3})"}});
+    // Another context's places take the outputs held.
+    const QHash<QString, int> other{{"b", 0}};
+    o.placeBy(&other);
+    check({{"b", 0, R"({"v":2})"}, {"a", -1, R"({"v":3})"}});
+    EXPECT_EQ(o.size(), 2);
+}
+
 // Thirty one-minute candles of every symbol and timeframe asked, closing at 100 + i (wrapped every `wrap`
 // candles when set) and at `last` for the newest.
 class ThirtyCandles final : public BlueprintRuntimeGateway

@@ -309,6 +309,55 @@ TEST_F(PrepareTest, APlaceFoundForAKeyStaysTheKeysOwn)
     EXPECT_EQ(s.sharedSlot(key, place), nullptr);
 }
 
+// Every way of writing a state gives it a stamp of its own; a copy keeps the stamp of the values it holds.
+TEST_F(PrepareTest, EveryWriteRenewsTheStateStamp)
+{
+    const QString key = QStringLiteral("stats.equity");
+    const struct
+    {
+        const char* name;
+        std::function<void(BlueprintRuntimeState&)> write;
+    } writes[] = {
+        {"set", [&](BlueprintRuntimeState& s) { s.set(key, 2.0); }},
+        {"set alike", [&](BlueprintRuntimeState& s) { s.set(key, 1.0); }},
+        {"shared", [&](BlueprintRuntimeState& s) { s.setShared(key, std::make_shared<const Json>(2.0)); }},
+        {"typed",
+         [&](BlueprintRuntimeState& s) {
+             s.setSeries(key, std::make_shared<const BlueprintRuntimeSeries>(
+                                  std::make_shared<const std::vector<double>>(std::vector<double>{1})));
+         }},
+        {"removed", [&](BlueprintRuntimeState& s) { s.remove(key); }},
+        {"slot handed out", [&](BlueprintRuntimeState& s) { s.sharedSlot(key); }},
+        {"placed slot handed out",
+         [&](BlueprintRuntimeState& s) {
+             BlueprintRuntimeState::Place place;
+             s.sharedSlot(key, place);
+             const quint64 first = s.stamp();
+             s.sharedSlot(key, place);
+             EXPECT_NE(s.stamp(), first);
+         }},
+    };
+    for (const auto& w : writes) {
+        SCOPED_TRACE(w.name);
+        BlueprintRuntimeState s;
+        s.set(key, 1.0);
+        const BlueprintRuntimeState copy = s;
+        EXPECT_EQ(copy.stamp(), s.stamp());
+        w.write(s);
+        EXPECT_NE(s.stamp(), copy.stamp());
+        EXPECT_NE(s.stamp(), 0u);
+    }
+    // Two states written apart never share a stamp; a state moved from keeps none.
+    BlueprintRuntimeState a, b;
+    a.set(key, 1.0);
+    b.set(key, 1.0);
+    EXPECT_NE(a.stamp(), b.stamp());
+    const quint64 stamp = a.stamp();
+    const BlueprintRuntimeState moved = std::move(a);
+    EXPECT_EQ(moved.stamp(), stamp);
+    EXPECT_EQ(a.stamp(), 0u);  // NOLINT(bugprone-use-after-move)
+}
+
 TEST_F(PrepareTest, ResampledBarsBecomeVisibleOnlyOnceClosed)
 {
     // 15-minute base bars at 10:00, 10:15, 10:30, 10:45 and 11:00.

@@ -33,6 +33,14 @@ BlueprintRuntimeGatewayContext BlueprintRuntimeGateway::resolveContext(const Jso
         return QString();
     };
     auto put = [&state](const QString& key, Json v) { state.setUnlessHeld(key, std::move(v)); };
+    // put(key, jstr(text)), the held text compared before a value is made.
+    auto putText = [&state](const QString& key, const QString& text) {
+        if (!state.series(key))
+            if (const Json* held = state.find(key); held && held->is_string()
+                && QAnyStringView::equal(text, QUtf8StringView(held->get_string().data(), qsizetype(held->get_string().size()))))
+                return;
+        state.set(key, jstr(text));
+    };
     const Json& ctxAccount = state.value(QStringLiteral("context.accountKey"));
     const Json& ctxMount = state.value(QStringLiteral("context.mountId"));
     c.backtestInterval = firstText({&field(metadata, "interval"), &field(exec, "interval")});
@@ -59,20 +67,20 @@ BlueprintRuntimeGatewayContext BlueprintRuntimeGateway::resolveContext(const Jso
     }
     c.mountId = firstText({&field(metadata, "mountId"), &field(exec, "mountId"), &ctxMount});
     if (!c.accountKey.isEmpty())
-        put(QStringLiteral("context.accountKey"), jstr(c.accountKey));
+        putText(QStringLiteral("context.accountKey"), c.accountKey);
     if (!c.mountId.isEmpty())
-        put(QStringLiteral("context.mountId"), jstr(c.mountId));
+        putText(QStringLiteral("context.mountId"), c.mountId);
     if (!c.platform.isEmpty())
-        put(QStringLiteral("context.platform"), jstr(c.platform));
+        putText(QStringLiteral("context.platform"), c.platform);
     if (c.contractMode)
-        put(QStringLiteral("context.contractMode"), jstr(*c.contractMode));
-    put(QStringLiteral("context.interval"), jstr(c.backtestInterval));
-    put(QStringLiteral("context.marketType"), jstr(c.marketType));
+        putText(QStringLiteral("context.contractMode"), *c.contractMode);
+    putText(QStringLiteral("context.interval"), c.backtestInterval);
+    putText(QStringLiteral("context.marketType"), c.marketType);
     put(QStringLiteral("context.leverage"), c.leverage);
     const QString own = normalizeSymbolOf(state.value(QStringLiteral("context.symbol")));
     const QString symbol = !own.isEmpty() ? own : firstText({&field(metadata, "symbol"), &field(exec, "symbol")});
     if (!symbol.isEmpty())
-        put(QStringLiteral("context.symbol"), jstr(symbol));
+        putText(QStringLiteral("context.symbol"), symbol);
     return c;
 }
 
@@ -442,17 +450,20 @@ void RuntimePass::evaluateAndStore(const GraphContext& graph, const GraphContext
         buildDeferredTraces();
     const BlueprintNodeInstance& node = *step.node;
     const BlueprintNodeSchema& schema = *step.schema;
-    const InputPlan plan = !step.plan ? makeInputPlan(graph.incoming(id), schema) : InputPlan();
-    const InputPlan& use = !step.plan ? plan : *step.plan;
+    std::optional<InputPlan> plan;
+    if (!step.plan)
+        plan = makeInputPlan(graph.incoming(id), schema);
+    const InputPlan& use = step.plan ? *step.plan : *plan;
     const bool withEventIn = setEventIn && use.takesEventIn;
     // The node's inputs of its last evaluation are brought up to date instead of made again, unless an evaluation
     // that has not returned holds them.
     KeptInputs::Slot* kept = nullptr;
-    if (keptInputs && step.plan) {
-        KeptInputs::Slot& slot = keptInputs->byPlan[withEventIn ? 1 : 0][step.plan];
+    if (keptInputs && step.plan && step.plan->slot >= 0) {
+        KeptInputs::Slot& slot = keptInputs->slotOf(withEventIn ? 1 : 0, *step.plan);
         if (!slot.inUse)
             kept = &slot;
     }
+    const int nodeAt = step.plan ? step.plan->node : -1;
     JsonObject made;
     bool sameInputs = false;
     if (kept) {
@@ -506,12 +517,11 @@ void RuntimePass::evaluateAndStore(const GraphContext& graph, const GraphContext
     // read, leaves the outputs that one stored: no evaluation of the node came since.
     bool storedStand = false;
     if (kept && sameInputs && !reuse && !unchangedChart && !traced && kept->storedAt > lastEvaluationWithoutSlot
-        && kept->storedEventIn == eventIn && outputs.contains(id)) {
+        && kept->storedEventIn == eventIn && storedOutputs(nodeAt, id)) {
         if (kept->checkOfInputsAlone < 0)
             kept->checkOfInputsAlone = checkGivesOutputsOfInputsAlone(schema, deps.indicators) ? 1 : 0;
-        const auto& other = keptInputs->byPlan[withEventIn ? 0 : 1];
-        const auto twin = other.find(step.plan);
-        storedStand = kept->checkOfInputsAlone == 1 && (twin == other.end() || twin->second.storedAt < kept->storedAt);
+        const KeptInputs::Slot* twin = keptInputs->findSlot(withEventIn ? 0 : 1, *step.plan);
+        storedStand = kept->checkOfInputsAlone == 1 && (!twin || twin->storedAt < kept->storedAt);
     }
     // Marks the evaluation storing the node's outputs, in the order they are stored.
     const auto stamp = [&] {
@@ -530,9 +540,9 @@ void RuntimePass::evaluateAndStore(const GraphContext& graph, const GraphContext
         ohlcvVersion = 0;
         // Stored outputs of the inputs alone stay in their slot, of their version.
         if (!ofInputsAlone) {
-            outputSlots.remove(id);
+            setOutputSlot(nodeAt, nullptr);
             if (reuseOutputs)
-                outputVersions.remove(id);
+                setOutputVersion(nodeAt, 0);
         }
         return;
     }
@@ -560,18 +570,18 @@ void RuntimePass::evaluateAndStore(const GraphContext& graph, const GraphContext
         kept->outputsEventIn = eventIn;
         if (!reuse)
             kept->outputsVersion = ++keptInputs->outputVersions;
-        outputSlots.insert(id, kept);
-    } else if (!outputSlots.isEmpty()) {
-        outputSlots.remove(id);
+        setOutputSlot(nodeAt, kept);
+    } else {
+        setOutputSlot(nodeAt, nullptr);
     }
     // Only outputs that stay the same values for as long as they keep their version have one.
     if (reuseOutputs) {
         if (ofInputsAlone)
-            outputVersions.insert(id, kept->outputsVersion);
+            setOutputVersion(nodeAt, kept->outputsVersion);
         else if (ohlcvVersion && !reuse)
-            outputVersions.insert(id, ohlcvVersion);
+            setOutputVersion(nodeAt, ohlcvVersion);
         else
-            outputVersions.remove(id);
+            setOutputVersion(nodeAt, 0);
     }
     if (traced) {
         const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
@@ -582,7 +592,7 @@ void RuntimePass::evaluateAndStore(const GraphContext& graph, const GraphContext
             traces.push_back(buildNodeTrace(us, eventIn, std::move(kept ? kept->inputs : made), node, out, phase, schema));
     }
     stamp();
-    outputs[id] = std::move(out);
+    storeOutputs(nodeAt, id, std::move(out));
 }
 
 void RuntimePass::buildDeferredTraces()
@@ -762,7 +772,7 @@ struct BlueprintRuntimeService::Impl
         std::vector<BlueprintSubgraphDocument> graphs = doc.graphs();
         if (graphs.empty())
             graphs.emplace_back(doc.entryGraphId(), doc.name(), BlueprintGraphKind::main, doc.nodes(), doc.connections());
-        QHash<QString, std::size_t> schemaIndex;
+        QHash<QString, int>& schemaIndex = ctx->nodeIndex;
         for (const auto& g : graphs) {
             auto gc = std::make_shared<GraphContext>();
             gc->id = g.id();
@@ -800,9 +810,27 @@ struct BlueprintRuntimeService::Impl
                 if (s && s->isEventSource)
                     gc->eventSourceIds.push_back(id);
             }
-            for (auto it = gc->schemasByNodeId.cbegin(); it != gc->schemasByNodeId.cend(); ++it)
-                if (*it)
-                    gc->inputPlans.insert(it.key(), makeInputPlan(gc->incoming(it.key()), **it));
+            for (const QString& id : docOrder) {
+                const SchemaPtr s = gc->schemasByNodeId.value(id);
+                if (!s)
+                    continue;
+                if (const auto it = schemaIndex.constFind(id); it != schemaIndex.cend())
+                    ctx->schemasByNodeId[*it].second = s;
+                else {
+                    schemaIndex.insert(id, int(ctx->schemasByNodeId.size()));
+                    ctx->schemasByNodeId.emplace_back(id, s);
+                }
+            }
+            for (auto it = gc->schemasByNodeId.cbegin(); it != gc->schemasByNodeId.cend(); ++it) {
+                if (!*it)
+                    continue;
+                InputPlan plan = makeInputPlan(gc->incoming(it.key()), **it);
+                plan.node = schemaIndex.value(it.key(), -1);
+                plan.slot = ctx->planCount++;
+                for (InputPlan::Link& link : plan.links)
+                    link.from = schemaIndex.value(link.fromNodeId, -1);
+                gc->inputPlans.insert(it.key(), std::move(plan));
+            }
             for (const QString& id : std::as_const(gc->dataOrder)) {
                 const auto node = gc->nodesById.constFind(id);
                 const auto schema = gc->schemasByNodeId.constFind(id);
@@ -823,17 +851,6 @@ struct BlueprintRuntimeService::Impl
                 const int pb = eventSourcePriority(gc->schemasByNodeId.value(b)->id);
                 return pa != pb ? pa < pb : a < b;
             });
-            for (const QString& id : docOrder) {
-                const SchemaPtr s = gc->schemasByNodeId.value(id);
-                if (!s)
-                    continue;
-                if (const auto it = schemaIndex.constFind(id); it != schemaIndex.cend())
-                    ctx->schemasByNodeId[*it].second = s;
-                else {
-                    schemaIndex.insert(id, ctx->schemasByNodeId.size());
-                    ctx->schemasByNodeId.emplace_back(id, s);
-                }
-            }
             if (g.id() == compiled.entryGraphId)
                 ctx->mainGraph = gc.get();
             ctx->graphContexts.push_back(std::move(gc));
@@ -872,9 +889,9 @@ struct BlueprintRuntimeService::Impl
     {
         Middle m;
         BlueprintRuntimeState& s = p.state;
-        s.set(QStringLiteral("context.marketType"), jstr(p.context.marketType));
+        s.setUnlessHeld(QStringLiteral("context.marketType"), jstr(p.context.marketType));
         if (p.context.contractMode && !p.context.contractMode->trimmed().isEmpty())
-            s.set(QStringLiteral("context.contractMode"), jstr(p.context.contractMode->trimmed()));
+            s.setUnlessHeld(QStringLiteral("context.contractMode"), jstr(p.context.contractMode->trimmed()));
         ensureBacktestSpotCashState(s);
         appendLivePositionSnapshotEvent(p.snapshot, p.nowMs, p.mode, s);
 
@@ -890,7 +907,9 @@ struct BlueprintRuntimeService::Impl
                 continue;
             }
             const std::shared_ptr<const Json> before = s.shared(suppressKey);
+            const quint64 stampBefore = s.stamp();
             s.setShared(suppressKey, suppressed);
+            const quint64 stampSet = s.stamp();
             auto restore = [&] {
                 if (before)
                     s.setShared(suppressKey, before);
@@ -903,7 +922,11 @@ struct BlueprintRuntimeService::Impl
                 restore();
                 throw;
             }
+            const bool untouched = s.stamp() == stampSet;
             restore();
+            // The flag alone came and went: the state holds what it held before it.
+            if (untouched && !before && stampBefore != 0)
+                s.restoreStamp(stampBefore);
         }
 
         m.trigger = QStringLiteral("NoTrigger");
@@ -1029,6 +1052,7 @@ BlueprintRuntimeExecuteResult BlueprintRuntimeService::executeBacktestPass(
     p.keepTrace = d->options.keepTrace ? &d->options.keepTrace : nullptr;
     p.traceTriggeredOnly = d->options.traceTriggeredOnly;
     p.prepared = prepared.get();
+    p.outputs.placeBy(&prepared->nodeIndex);
     p.keptInputs = kept.get();
     p.document = &compiled->document;
     state.set(QStringLiteral("context.blueprintId"), jstr(compiled->document.id()));
@@ -1066,14 +1090,14 @@ QCoro::Task<BlueprintRuntimeExecuteResult> BlueprintRuntimeService::executeOnce(
     p.keepTrace = d->options.keepTrace ? &d->options.keepTrace : nullptr;
     p.traceTriggeredOnly = d->options.traceTriggeredOnly;
     p.prepared = prepared.get();
+    p.outputs.placeBy(&prepared->nodeIndex);
     p.keptInputs = kept.get();
     p.reuseOutputs = kept != nullptr;
     p.language = textLanguage();
     // Most nodes leave outputs: the maps are made at their size once instead of grown.
     const qsizetype nodes = qsizetype(prepared->schemasByNodeId.size());
-    p.outputs.reserve(nodes);
-    p.outputSlots.reserve(nodes);
-    p.outputVersions.reserve(nodes);
+    p.outputSlots.assign(std::size_t(nodes), nullptr);
+    p.outputVersions.assign(std::size_t(nodes), 0);
     p.document = &compiled->document;
     state.setUnlessHeld(QStringLiteral("context.blueprintId"), jstr(compiled->document.id()));
     state.setUnlessHeld(QStringLiteral("context.runtimeMode"), jstr(mode));

@@ -272,12 +272,18 @@ struct InputPlan
         QString fromNodeId;
         std::string fromPort, toPort;
         int multi = -1;  // the list of multiKeys it joins, or -1
+        int from = -1;   // fromNodeId's place in the prepared context (PreparedContext::nodeIndex), or -1
     };
     std::vector<Link> links;
     std::vector<std::string> multiKeys;                 // the schema's list inputs, in its order
     std::vector<std::pair<std::string, Json>> defaults;  // each schema input with its value when nothing came
+    std::vector<std::vector<int>> defaultFeeders;        // per default, the links into its port
     Json connectedPorts;                                 // null when nothing is connected
     bool takesEventIn = false;  // a flow input and an eventIn port: a node run in an event flow is told of it
+    // In a prepared context: the node's place (PreparedContext::nodeIndex) and the plan's own (each plan has one),
+    // else -1.
+    int node = -1;
+    int slot = -1;
 };
 InputPlan makeInputPlan(const std::vector<BlueprintConnection>* incoming, const BlueprintNodeSchema& schema);
 
@@ -296,7 +302,8 @@ struct UnchangedChart
         std::shared_ptr<const Json> json;
         std::shared_ptr<const BlueprintRuntimeSeries> series;
     };
-    std::vector<Held> values;  // the state's values but the scene
+    // The state's values but the scene; lists found to hold the same values are one.
+    std::shared_ptr<const std::vector<Held>> values;
     qsizetype size = 0;         // the state's size
     std::weak_ptr<const Json> scene;
     std::uint64_t logId = 0, logEnd = 0;  // the place in the scene's write log after it
@@ -313,8 +320,8 @@ std::optional<UnchangedChart> watchChartEvaluation(const BlueprintRuntimeState& 
 // Whether the watched evaluation left the state and scene as it found them; then `watch` holds its outputs.
 bool chartEvaluationChangedNothing(UnchangedChart& watch, const BlueprintRuntimeState& state, const JsonObject& outputs);
 // Whether an evaluation now would find what the one `last` describes found.
-bool chartEvaluationUnchanged(const UnchangedChart& last, const BlueprintRuntimeState& state, qint64 nowMs,
-                              bool eventIn, const char* phase);
+bool chartEvaluationUnchanged(UnchangedChart& last, const BlueprintRuntimeState& state, qint64 nowMs, bool eventIn,
+                              const char* phase);
 
 // The inputs each node was last given, kept from pass to pass by the service: a value written alike since is
 // not copied again. One object per plan, apart for evaluations that are told of their event.
@@ -344,7 +351,23 @@ struct KeptInputs
     quint64 outputVersions = 0;
     // Counts the evaluations of the passes that keep inputs here.
     quint64 evaluations = 0;
-    std::unordered_map<const InputPlan*, Slot> byPlan[2];
+    // By the plan's slot number (InputPlan::slot); a slot stays where it is once made.
+    std::vector<std::unique_ptr<Slot>> byPlan[2];
+    Slot& slotOf(int side, const InputPlan& plan)
+    {
+        auto& held = byPlan[side];
+        if (std::size_t(plan.slot) >= held.size())
+            held.resize(std::size_t(plan.slot) + 1);
+        auto& slot = held[std::size_t(plan.slot)];
+        if (!slot)
+            slot = std::make_unique<Slot>();
+        return *slot;
+    }
+    const Slot* findSlot(int side, const InputPlan& plan) const
+    {
+        const auto& held = byPlan[side];
+        return std::size_t(plan.slot) < held.size() ? held[std::size_t(plan.slot)].get() : nullptr;
+    }
     // The outputs a candle node left at the end of the last pass, and the stored candles they were made of.
     struct Ohlcv
     {
@@ -387,6 +410,8 @@ struct PreparedContext
     std::vector<std::shared_ptr<const GraphContext>> graphContexts;
     const GraphContext* mainGraph = nullptr;
     std::vector<std::pair<QString, SchemaPtr>> schemasByNodeId;  // insertion order, later graphs replace
+    QHash<QString, int> nodeIndex;  // each node's place in schemasByNodeId
+    int planCount = 0;              // the plans of the graphs, numbered by InputPlan::slot
     QStringList staticSymbols;
     BlueprintRuntimeDataRequests ohlcvRequests;
     BlueprintRuntimeDataRequests openInterestRequests;
@@ -473,6 +498,156 @@ struct StrategyOrderInputs
     const Json* riskInputs = nullptr;
 };
 
+// The outputs of a pass's nodes by node id, read as a QHash of them. Once told the places of a prepared context's
+// nodes (placeBy), it holds theirs by place: a node's place finds its outputs with no look-up.
+class NodeOutputs
+{
+public:
+    class Iter
+    {
+    public:
+        Iter() = default;
+        Iter(JsonObject* value, const QString* key) : m_value(value), m_key(key) {}
+        const QString& key() const { return *m_key; }
+        JsonObject& value() const { return *m_value; }
+        JsonObject& operator*() const { return *m_value; }
+        JsonObject* operator->() const { return m_value; }
+        bool operator==(const Iter& o) const { return m_value == o.m_value; }
+
+    private:
+        JsonObject* m_value = nullptr;
+        const QString* m_key = nullptr;
+    };
+    using iterator = Iter;
+    using const_iterator = Iter;
+
+    // Places by node id (the prepared context's nodeIndex, which outlives the outputs); outputs held before move to
+    // their places.
+    void placeBy(const QHash<QString, int>* index)
+    {
+        if (m_index == index)
+            return;
+        QHash<QString, JsonObject> other = std::move(m_other);
+        std::vector<Placed> placed = std::move(m_placed);
+        m_other.clear();
+        m_placed.clear();
+        m_index = index;
+        m_placed.resize(index ? std::size_t(index->size()) : 0);
+        m_count = 0;
+        for (auto it = other.begin(); it != other.end(); ++it)
+            (*this)[it.key()] = std::move(it.value());
+        for (Placed& e : placed)
+            if (e.held)
+                (*this)[e.id] = std::move(e.value);
+    }
+    JsonObject& operator[](const QString& id) { return entry(placeOf(id), id); }
+    iterator find(const QString& id) const
+    {
+        const int place = placeOf(id);
+        if (place >= 0) {
+            const Placed& e = m_placed[std::size_t(place)];
+            return e.held ? Iter(const_cast<JsonObject*>(&e.value), &e.id) : Iter();
+        }
+        const auto it = m_other.constFind(id);
+        return it == m_other.cend() ? Iter() : Iter(const_cast<JsonObject*>(&it.value()), &it.key());
+    }
+    iterator constFind(const QString& id) const { return find(id); }
+    iterator end() const { return Iter(); }
+    iterator cend() const { return Iter(); }
+    bool contains(const QString& id) const { return at(placeOf(id), id) != nullptr; }
+    qsizetype size() const { return m_count; }
+    bool isEmpty() const { return m_count == 0; }
+    void reserve(qsizetype n) { m_other.reserve(n); }
+    void erase(iterator it)
+    {
+        if (it == end())
+            return;
+        if (const int place = placeOf(it.key()); place >= 0) {
+            Placed& e = m_placed[std::size_t(place)];
+            if (e.held) {
+                e.held = false;
+                e.value = JsonObject();
+                --m_count;
+            }
+            return;
+        }
+        if (m_other.remove(it.key()))
+            --m_count;
+    }
+    // The outputs of the node at `place` (its place in placeBy's index, or -1: found by id) with this id, or null.
+    JsonObject* at(int place, const QString& id) const
+    {
+        if (!m_index || place < 0 || std::size_t(place) >= m_placed.size())
+            place = placeOf(id);
+        if (place >= 0) {
+            const Placed& e = m_placed[std::size_t(place)];
+            return e.held ? const_cast<JsonObject*>(&e.value) : nullptr;
+        }
+        const auto it = m_other.constFind(id);
+        return it == m_other.cend() ? nullptr : const_cast<JsonObject*>(&it.value());
+    }
+    // Moves out the outputs of the node at `place` (as `at` finds them) and erases its entry; false when none.
+    bool take(int place, const QString& id, JsonObject& to)
+    {
+        if (!m_index || place < 0 || std::size_t(place) >= m_placed.size())
+            place = placeOf(id);
+        if (place < 0) {
+            const auto it = find(id);
+            if (it == end())
+                return false;
+            to = std::move(*it);
+            erase(it);
+            return true;
+        }
+        Placed& e = m_placed[std::size_t(place)];
+        if (!e.held)
+            return false;
+        to = std::move(e.value);
+        e.held = false;
+        --m_count;
+        return true;
+    }
+    // The entry of the node at `place`, made when missing.
+    JsonObject& entry(int place, const QString& id)
+    {
+        if (!m_index || place < 0 || std::size_t(place) >= m_placed.size())
+            place = placeOf(id);
+        if (place >= 0) {
+            Placed& e = m_placed[std::size_t(place)];
+            if (!e.held) {
+                e.held = true;
+                if (e.id.isNull())
+                    e.id = id;
+                ++m_count;
+            }
+            return e.value;
+        }
+        auto it = m_other.find(id);
+        if (it == m_other.end()) {
+            it = m_other.emplace(id);
+            ++m_count;
+        }
+        return it.value();
+    }
+
+private:
+    struct Placed
+    {
+        QString id;
+        JsonObject value;
+        bool held = false;
+    };
+    int placeOf(const QString& id) const
+    {
+        const int place = m_index ? m_index->value(id, -1) : -1;
+        return place >= 0 && std::size_t(place) < m_placed.size() ? place : -1;
+    }
+    const QHash<QString, int>* m_index = nullptr;
+    std::vector<Placed> m_placed;
+    QHash<QString, JsonObject> m_other;  // ids without a place
+    qsizetype m_count = 0;
+};
+
 struct EngineDeps
 {
     BlueprintNodeCatalog* catalog = nullptr;
@@ -500,7 +675,7 @@ public:
     const PreparedContext* prepared = nullptr;
     KeptInputs* keptInputs = nullptr;  // the prepared context's, or null: inputs made afresh
     const BlueprintDocument* document = nullptr;
-    QHash<QString, JsonObject> outputs;
+    NodeOutputs outputs;
     // The outputs of nodes that give the same ones on every bar, read before `outputs` by the steps after the event
     // flow (null: none).
     const QHash<QString, std::shared_ptr<const JsonObject>>* constOutputs = nullptr;
@@ -533,10 +708,37 @@ public:
     // A pass whose evaluations of nodes that read their inputs alone take the outputs the last pass kept for the
     // same inputs; each such node's slot of its last evaluation in this pass, by node id.
     bool reuseOutputs = false;
-    QHash<QString, KeptInputs::Slot*> outputSlots;
-    // In such a pass, the version of each node's outputs that has one, and that of the outputs the candle node
-    // evaluated last gave.
-    QHash<QString, quint64> outputVersions;
+    // By the node's place in the prepared context (InputPlan::node); a node without one has neither.
+    std::vector<KeptInputs::Slot*> outputSlots;
+    // In such a pass, the version of each node's outputs that has one (0: none), and that of the outputs the candle
+    // node evaluated last gave.
+    std::vector<quint64> outputVersions;
+    quint64 outputVersion(int node) const
+    {
+        return node >= 0 && std::size_t(node) < outputVersions.size() ? outputVersions[std::size_t(node)] : 0;
+    }
+    void setOutputVersion(int node, quint64 version)
+    {
+        if (node < 0)
+            return;
+        if (std::size_t(node) >= outputVersions.size())
+            outputVersions.resize(std::size_t(node) + 1, 0);
+        outputVersions[std::size_t(node)] = version;
+    }
+    void setOutputSlot(int node, KeptInputs::Slot* slot)
+    {
+        if (node < 0)
+            return;
+        if (std::size_t(node) >= outputSlots.size()) {
+            if (!slot)
+                return;
+            outputSlots.resize(std::size_t(node) + 1, nullptr);
+        }
+        outputSlots[std::size_t(node)] = slot;
+    }
+    // Whether the node (at its place, see NodeOutputs::at) left outputs in this pass; stores them.
+    bool storedOutputs(int node, const QString& id) const { return outputs.at(node, id) != nullptr; }
+    void storeOutputs(int node, const QString& id, JsonObject&& out);
     quint64 ohlcvVersion = 0;
     // The count of evaluations (KeptInputs::evaluations) as of the last one in this pass without a slot.
     quint64 lastEvaluationWithoutSlot = 0;

@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <QHash>
@@ -73,6 +74,11 @@ public:
         }
         return sharedSlotFound(key, place);
     }
+    // Renewed by every write (a slot handed out counts as one); copies keep it: states of one stamp other than 0
+    // hold the same values.
+    quint64 stamp() const { return m_stamp.value; }
+    // Gives back a stamp this state had: the caller undid every write since, so it holds the same values again.
+    void restoreStamp(quint64 stamp) { m_stamp.value = stamp; }
     // Whether this state's map is its own (no copy shares it): a value only the map holds is then this state's alone.
     bool ownsValues() const { return m_values.isDetached(); }
     // A typed list under key (several keys may hold the same list).
@@ -126,6 +132,7 @@ private:
     void dropPositionKey(const QString& key);
     void logChange(const QString& key)
     {
+        m_stamp.value = Generation::next();
         if (m_logging)
             logChangeSlow(key);
     }
@@ -156,6 +163,21 @@ private:
     bool m_logOverflowed = false;
     QStringList m_changeLog;
     Generation m_generation;
+    // Copied with the values; a state moved from holds none and no stamp.
+    struct Stamp
+    {
+        quint64 value = 0;
+        Stamp() = default;
+        Stamp(const Stamp&) = default;
+        Stamp& operator=(const Stamp&) = default;
+        Stamp(Stamp&& o) noexcept : value(std::exchange(o.value, 0)) {}
+        Stamp& operator=(Stamp&& o) noexcept
+        {
+            value = std::exchange(o.value, 0);
+            return *this;
+        }
+    };
+    Stamp m_stamp;
 };
 
 // The candles of one symbol as a backtest reads them: backtest.open/high/low/close/volume/time.<symbol>

@@ -127,6 +127,10 @@ InputPlan makeInputPlan(const std::vector<BlueprintConnection>* incoming, const 
         default: break;
         }
         plan.defaults.emplace_back(toStd(p.key), std::move(value));
+        std::vector<int>& feeders = plan.defaultFeeders.emplace_back();
+        for (std::size_t i = 0; i < plan.links.size(); ++i)
+            if (plan.links[i].toPort == plan.defaults.back().first)
+                feeders.push_back(int(i));
         if (p.flowKind != BlueprintFlowKind::data)
             plan.takesEventIn = true;
     }
@@ -150,8 +154,13 @@ JsonObject RuntimePass::collectNodeInputs(const std::vector<BlueprintConnection>
 // gathering theirs in order), then the lists, then each missing input's default.
 const Json* RuntimePass::linkValue(const InputPlan::Link& link) const
 {
-    const auto out = outputs.constFind(link.fromNodeId);
-    return out == outputs.cend() ? nullptr : out->if_contains(link.fromPort);
+    const JsonObject* out = outputs.at(link.from, link.fromNodeId);
+    return out ? out->if_contains(link.fromPort) : nullptr;
+}
+
+void RuntimePass::storeOutputs(int node, const QString& id, JsonObject&& out)
+{
+    outputs.entry(node, id) = std::move(out);
 }
 
 JsonObject RuntimePass::collectNodeInputs(const InputPlan& plan) const
@@ -207,15 +216,18 @@ bool RuntimePass::collectNodeInputsInto(const InputPlan& plan, const Json* event
     };
     boost::container::small_vector<Values, 2> multi(plan.multiKeys.size());
     boost::container::small_vector<bool, 4> gathered(plan.multiKeys.size(), false);
-    for (const InputPlan::Link& link : plan.links) {
+    boost::container::small_vector<bool, 16> given(plan.links.size(), false);
+    for (std::size_t l = 0; l < plan.links.size(); ++l) {
+        const InputPlan::Link& link = plan.links[l];
         const Json* v = linkValue(link);
         if (!v)
             continue;
+        given[l] = true;
         if (link.multi >= 0) {
             multi[std::size_t(link.multi)].push_back(v);
             gathered[std::size_t(link.multi)] = true;
         } else if (versions && (v->is_array() || v->is_object())) {
-            put(link.toPort, v, outputVersions.value(link.fromNodeId));
+            put(link.toPort, v, outputVersion(link.from));
         } else {
             put(link.toPort, v);
         }
@@ -223,9 +235,12 @@ bool RuntimePass::collectNodeInputsInto(const InputPlan& plan, const Json* event
     for (std::size_t i = 0; i < multi.size(); ++i)
         if (gathered[i])
             put(plan.multiKeys[i], nullptr, 0, &multi[i]);
-    for (const auto& [key, value] : plan.defaults)
-        if (std::none_of(members.begin(), members.end(), [&](const Member& m) { return m.key == key; }))
-            members.push_back({key, &value});
+    // A default stands where no link into its port gave a value (a given value is a member of that key).
+    for (std::size_t d = 0; d < plan.defaults.size(); ++d) {
+        const std::vector<int>& feeders = plan.defaultFeeders[d];
+        if (std::none_of(feeders.begin(), feeders.end(), [&](int l) { return given[std::size_t(l)]; }))
+            members.push_back({plan.defaults[d].first, &plan.defaults[d].second});
+    }
     if (!plan.connectedPorts.is_null())
         put("__connectedPorts", &plan.connectedPorts);
     if (eventIn)
@@ -360,16 +375,15 @@ int outputsOfInputsAlone(const BlueprintNodeSchema& schema, const BlueprintRunti
 
 void RuntimePass::keepNodeOutputs()
 {
-    for (auto it = outputSlots.cbegin(); it != outputSlots.cend(); ++it) {
-        const auto out = outputs.find(it.key());
-        if (out == outputs.end())
+    for (std::size_t i = 0; i < outputSlots.size(); ++i) {
+        if (!outputSlots[i] || !prepared || i >= prepared->schemasByNodeId.size())
             continue;
-        KeptInputs::Slot& slot = **it;
+        KeptInputs::Slot& slot = *outputSlots[i];
+        if (!outputs.take(int(i), prepared->schemasByNodeId[i].first, slot.outputs))
+            continue;
         // A message is in the language of its pass.
-        slot.outputsLanguage = out->contains("_message") ? language : 0;
-        slot.outputs = std::move(*out);
+        slot.outputsLanguage = slot.outputs.contains("_message") ? language : 0;
         slot.hasOutputs = true;
-        outputs.erase(out);
     }
     outputSlots.clear();
 }
@@ -522,7 +536,7 @@ void RuntimePass::keepOhlcvOutputs()
         kept.from = it->first;
         kept.timeframe = it->second;
         kept.outputs = std::move(*out);
-        kept.version = outputVersions.value(it.key());
+        kept.version = prepared ? outputVersion(prepared->nodeIndex.value(it.key(), -1)) : 0;
         outputs.erase(out);
     }
 }
@@ -660,8 +674,28 @@ JsonObject RuntimePass::evaluateGetOhlcv(const JsonObject& inputs, const Bluepri
     OhlcvLists l;
     // The snapshot's payload the lists come from, alone.
     std::shared_ptr<const Json> givenBy;
-    const QString stateKey = QStringLiteral("market.ohlcv.") + symbol + u'.' + tf;
-    const QString madeKey = QStringLiteral("#ohlcv.made:") + stateKey;
+    // The keys of the last symbol and timeframe read on this thread (a pass reads the same ones again).
+    struct Keys
+    {
+        QString symbol, tf, base;
+        qint64 limit = -1;
+        QString stored, made, mark;
+        std::string snapshot, snapshotBase;  // of the market snapshot at the timeframe and at the pass's own
+    };
+    thread_local Keys keys;
+    if (keys.limit != limit || keys.symbol != symbol || keys.tf != tf || keys.base != context.backtestInterval) {
+        keys.symbol = symbol;
+        keys.tf = tf;
+        keys.base = context.backtestInterval;
+        keys.limit = limit;
+        keys.stored = QStringLiteral("market.ohlcv.") + symbol + u'.' + tf;
+        keys.made = QStringLiteral("#ohlcv.made:") + keys.stored;
+        keys.mark = QStringLiteral("#ohlcv:") + keys.stored;
+        keys.snapshot = toStd(BlueprintRuntimeMarketSnapshot::ohlcvKey(symbol, tf, limit));
+        keys.snapshotBase = toStd(BlueprintRuntimeMarketSnapshot::ohlcvKey(symbol, context.backtestInterval, limit));
+    }
+    const QString& stateKey = keys.stored;
+    const QString& madeKey = keys.made;
     const Json tfJson = jstr(tf);
     // The lists are those of the map made last time (they are then not read).
     bool fromMade = false;
@@ -717,17 +751,15 @@ JsonObject RuntimePass::evaluateGetOhlcv(const JsonObject& inputs, const Bluepri
         // this pass (by the caller) or stored earlier in this pass count.
         const auto stored = state.shared(stateKey);
         if (stored && stored->is_object()) {
-            const auto mark = std::static_pointer_cast<OhlcvWriteMark>(state.object(QStringLiteral("#ohlcv:") + stateKey));
+            const auto mark = std::static_pointer_cast<OhlcvWriteMark>(state.object(keys.mark));
             const bool stale = mark && mark->value == stored && mark->passTimeMs != nowMs;
             if (!stale)
                 apply(*stored);
         }
-        const QString k = BlueprintRuntimeMarketSnapshot::ohlcvKey(symbol, tf, limit);
-        const QString kBase = BlueprintRuntimeMarketSnapshot::ohlcvKey(symbol, context.backtestInterval, limit);
         if (!fromMade && l.close.empty()) {
-            std::shared_ptr<const Json> payload = snapshot.ohlcvPayloads.shared(toStd(k));
+            std::shared_ptr<const Json> payload = snapshot.ohlcvPayloads.shared(keys.snapshot);
             if (!payload && tf != context.backtestInterval)
-                payload = snapshot.ohlcvPayloads.shared(toStd(kBase));
+                payload = snapshot.ohlcvPayloads.shared(keys.snapshotBase);
             if (payload && lastMade && lastMade->timeframe == tf && lastMade->givenBy == payload
                 && lastMade->givenLimit == limit && lastMade->givenFull == full)
                 fromMade = true;
@@ -740,13 +772,13 @@ JsonObject RuntimePass::evaluateGetOhlcv(const JsonObject& inputs, const Bluepri
                 givenBy = std::move(payload);
         }
         if (!fromMade && l.close.empty()) {
-            auto closesOf = [&](const QString& key) {
-                const Json* c = snapshot.closeSeries.if_contains(toStd(key));
+            auto closesOf = [&](const std::string& key) {
+                const Json* c = snapshot.closeSeries.if_contains(key);
                 return readPayloadDoubleSeries(c ? *c : nullJson());
             };
-            l.close = closesOf(k);
+            l.close = closesOf(keys.snapshot);
             if (l.close.empty() && tf != context.backtestInterval)
-                l.close = closesOf(kBase);
+                l.close = closesOf(keys.snapshotBase);
         }
     }
     if (!fromMade && l.close.empty()) {
@@ -764,11 +796,13 @@ JsonObject RuntimePass::evaluateGetOhlcv(const JsonObject& inputs, const Bluepri
     // Backtest passes read new lists each bar: they keep nothing.
     const auto made = isBacktest ? nullptr : std::static_pointer_cast<const OhlcvMade>(state.object(madeKey));
     auto markPass = [&](const std::shared_ptr<const Json>& storedValue) {
-        state.setShared(stateKey, storedValue);
+        // The candles held already stay as they are.
+        if (state.series(stateKey) || state.shared(stateKey) != storedValue)
+            state.setShared(stateKey, storedValue);
         auto mark = std::make_shared<OhlcvWriteMark>();
         mark->value = storedValue;
         mark->passTimeMs = nowMs;
-        state.setObject(QStringLiteral("#ohlcv:") + stateKey, mark);
+        state.setObject(keys.mark, mark);
     };
     if (made && made->timeframe == tf && (fromMade || madeFrom(*made->stored, l))) {
         markPass(made->stored);

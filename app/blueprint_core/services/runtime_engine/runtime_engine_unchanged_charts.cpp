@@ -147,10 +147,26 @@ bool sameKey(const QString& a, const QString& b)
     return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
 }
 
-bool stateIs(const UnchangedChart& held, const BlueprintRuntimeState& state)
+using HeldValues = std::shared_ptr<const std::vector<UnchangedChart::Held>>;
+
+// The held values last found to be the state's, with the state's stamp then: a state of that stamp holds them.
+struct Verified
 {
-    if (state.size() != held.size)
+    quint64 stamp = 0;
+    std::weak_ptr<const std::vector<UnchangedChart::Held>> values;
+};
+thread_local Verified verified;
+
+HeldValues verifiedValuesOf(const BlueprintRuntimeState& state)
+{
+    return state.stamp() != 0 && verified.stamp == state.stamp() ? verified.values.lock() : nullptr;
+}
+
+bool walkedStateIs(const UnchangedChart& held, const BlueprintRuntimeState& state)
+{
+    if (state.size() != held.size || !held.values)
         return false;
+    const std::vector<UnchangedChart::Held>& values = *held.values;
     // The values are held in the order the state lists them, which it mostly still does: walked side by side, no
     // key is looked up. Once a key stands elsewhere, each is looked up.
     const QString& sceneKey = chart_outputs::sceneStateKey();
@@ -159,20 +175,35 @@ bool stateIs(const UnchangedChart& held, const BlueprintRuntimeState& state)
     const bool walked = state.visitValues([&](const QString& key, const Json* json, const BlueprintRuntimeSeries* series) {
         if (key == sceneKey)
             return true;
-        if (next >= held.values.size() || !sameKey(held.values[next].key, key)) {
+        if (next >= values.size() || !sameKey(values[next].key, key)) {
             inOrder = false;
             return false;
         }
-        return sameHeld(held.values[next++], json, series);
+        return sameHeld(values[next++], json, series);
     });
     if (inOrder)
-        return walked && next == held.values.size();
-    for (const UnchangedChart::Held& h : held.values) {
+        return walked && next == values.size();
+    for (const UnchangedChart::Held& h : values) {
         // Read in place: the held value keeps it alive.
         const bool same = h.series ? sameHeld(h, nullptr, state.series(h.key).get()) : sameHeld(h, state.find(h.key), nullptr);
         if (!same)
             return false;
     }
+    return true;
+}
+
+bool stateIs(UnchangedChart& held, const BlueprintRuntimeState& state)
+{
+    const HeldValues known = verifiedValuesOf(state);
+    if (known && known == held.values && state.size() == held.size)
+        return true;
+    if (!walkedStateIs(held, state))
+        return false;
+    // Values found alike are held once: the next look at this state compares the list alone.
+    if (known)
+        held.values = known;
+    else if (state.stamp() != 0)
+        verified = {state.stamp(), held.values};
     return true;
 }
 
@@ -194,17 +225,23 @@ std::optional<UnchangedChart> watchChartEvaluation(const BlueprintRuntimeState& 
     w.barLength = barLength(state);
     w.bar = barOf(nowMs, w.barLength);
     w.size = state.size();
-    w.values.reserve(std::size_t(w.size));
-    const QString& sceneKey = chart_outputs::sceneStateKey();
-    state.visitValues([&](const QString& k, const Json*, const BlueprintRuntimeSeries* series) {
-        if (k == sceneKey)
+    if (HeldValues known = verifiedValuesOf(state)) {
+        w.values = std::move(known);
+    } else {
+        auto values = std::make_shared<std::vector<UnchangedChart::Held>>();
+        values->reserve(std::size_t(w.size));
+        const QString& sceneKey = chart_outputs::sceneStateKey();
+        state.visitValues([&](const QString& k, const Json*, const BlueprintRuntimeSeries* series) {
+            if (k == sceneKey)
+                return true;
+            if (series)
+                values->push_back({k, nullptr, state.series(k)});
+            else
+                values->push_back({k, state.shared(k), nullptr});
             return true;
-        if (series)
-            w.values.push_back({k, nullptr, state.series(k)});
-        else
-            w.values.push_back({k, state.shared(k), nullptr});
-        return true;
-    });
+        });
+        w.values = std::move(values);
+    }
     w.scene = scene;
     w.logId = place->id;
     w.logEnd = place->end;
@@ -229,8 +266,8 @@ bool chartEvaluationChangedNothing(UnchangedChart& watch, const BlueprintRuntime
     return true;
 }
 
-bool chartEvaluationUnchanged(const UnchangedChart& last, const BlueprintRuntimeState& state, qint64 nowMs,
-                              bool eventIn, const char* phase)
+bool chartEvaluationUnchanged(UnchangedChart& last, const BlueprintRuntimeState& state, qint64 nowMs, bool eventIn,
+                              const char* phase)
 {
     if (!last.valid || last.eventIn != eventIn || !last.phase || !phase || std::strcmp(last.phase, phase) != 0)
         return false;
