@@ -27,6 +27,22 @@ class ControlsTest : public ::testing::Test, public WidgetFixtureBase
 {
 };
 
+// Counts the layout requests a widget receives.
+class LayoutRequestCounter final : public QObject
+{
+public:
+    explicit LayoutRequestCounter(QWidget* w) { w->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::LayoutRequest)
+            ++count;
+        return false;
+    }
+};
+
 TEST_F(ControlsTest, TextWidgetLooksUpKeysAndEmptyTakesNoSpace)
 {
     TextWidget empty(QString{});
@@ -37,6 +53,34 @@ TEST_F(ControlsTest, TextWidgetLooksUpKeysAndEmptyTakesNoSpace)
     EXPECT_EQ(key.shownText(), "Cancel");
     TranslationHost::current().setLocale(AppLocale{QStringLiteral("zh"), QStringLiteral("CN")});
     EXPECT_EQ(key.shownText(), "取消");
+}
+
+TEST_F(ControlsTest, TextWidgetLaysOutAgainOnlyWhenItsSizeChanges)
+{
+    QWidget host;
+    auto* row = new QHBoxLayout(&host);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* text = new TextWidget(QStringLiteral("Cancel"));
+    text->setSoftWrap(false);
+    auto* after = new QWidget;
+    after->setFixedSize(10, 10);
+    row->addWidget(text);
+    row->addWidget(after);
+    row->addStretch(1);
+    host.resize(400, 40);
+    host.show();
+    QCoreApplication::processEvents();
+    LayoutRequestCounter layoutRequests(&host);
+
+    // The key shows the same text: same size, no new layout.
+    text->setText(QStringLiteral("cancel"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(layoutRequests.count, 0);
+    const int x = after->x();
+    text->setText(QStringLiteral("Cancel and something longer"));
+    QCoreApplication::processEvents();
+    EXPECT_GT(layoutRequests.count, 0);
+    EXPECT_GT(after->x(), x);
 }
 
 TEST_F(ControlsTest, SvgIconSizesAndSharedLoad)

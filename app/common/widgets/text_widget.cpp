@@ -46,8 +46,19 @@ void TextWidget::setText(const QString& text)
 {
     if (text == m_text)
         return;
+    if (m_softWrap) {
+        m_text = text;
+        styleChanged();
+        return;
+    }
+    // A text of the same size leaves the layout alone (a clock's digits): only the widget repaints.
+    const QSize hint = sizeHint();
+    const QSize minimumHint = minimumSizeHint();
     m_text = text;
-    styleChanged();
+    setFont(house::font(m_style.fontSize, m_style.weight));
+    if (sizeHint() != hint || minimumSizeHint() != minimumHint)
+        updateGeometry();
+    update();
 }
 
 QString TextWidget::shownText() const

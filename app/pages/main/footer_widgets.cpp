@@ -130,6 +130,8 @@ FooterWidgets::FooterWidgets(QWidget* parent)
     , m_nowMs(Clock::instance().epochMs())
 {
     setObjectName(QStringLiteral("footer"));
+    // It fills its whole area, so an update inside it repaints none of the widgets behind it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     setFixedHeight(kRowHeight + 1);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(15, 1, 15, 0);
