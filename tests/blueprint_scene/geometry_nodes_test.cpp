@@ -554,19 +554,23 @@ TEST_F(GeometryNodes, TheExtensionsTablesFollowTheLanguageAndParamsOfEachDrawing
     }
 }
 
-// Bars drawn each in a scope of their own write into the scene the state holds at that bar: one the last bar took
-// while it is still the state's alone, else the one it holds now, never into a copy of the state nor a scene left.
+// Bars drawn each in a scope of their own, or in one scope left and entered again between bars, write into the
+// scene the state holds at that bar: one the last bar took while it is still the state's alone, else the one it
+// holds now, never into a copy of the state nor a scene left; their times are those of the symbol it names then.
 TEST_F(GeometryNodes, ScopedBarsWriteIntoTheSceneTheStateHoldsThen)
 {
     const BlueprintNodeInstance plot = chartNode("p", "chart.plots");
     const BlueprintNodeInstance level = chartNode("l", "chart.levels", R"({"label":"Buy","startBarsAgo":2})");
-    const auto drawBar = [&](BlueprintRuntimeState& s, int bar, bool scoped) {
+    const auto draw = [&](BlueprintRuntimeState& s, int bar) {
         s.set("backtest.index", std::int64_t(bar));
+        co::evaluateChartPlot(connected({{"value", 100.0 + bar}}), plot, barTime(bar), s);
+        co::evaluateChartLevel(connected({{"value", 50.0 + bar}}), level, barTime(bar), s);
+    };
+    const auto drawBar = [&](BlueprintRuntimeState& s, int bar, bool scoped) {
         std::optional<co::ChartBarScope> scope;
         if (scoped)
             scope.emplace(s);
-        co::evaluateChartPlot(connected({{"value", 100.0 + bar}}), plot, barTime(bar), s);
-        co::evaluateChartLevel(connected({{"value", 50.0 + bar}}), level, barTime(bar), s);
+        draw(s, bar);
     };
     const QString sceneKey = QString::fromLatin1(co::kSceneKey);
     struct Case
@@ -579,24 +583,52 @@ TEST_F(GeometryNodes, ScopedBarsWriteIntoTheSceneTheStateHoldsThen)
         {"the scene set anew", [&](BlueprintRuntimeState& s) { s.set(sceneKey, Json(*sceneOf(s))); }},
         {"the scene dropped", [&](BlueprintRuntimeState& s) { s.remove(sceneKey); }},
         {"another key added", [](BlueprintRuntimeState& s) { s.set("other.key", 1); }},
+        {"another primary symbol",
+         [](BlueprintRuntimeState& s) {
+             JsonArray times;
+             for (int i = 0; i < 10; ++i)
+                 times.emplace_back(barTime(i) + 30 * kMinute);
+             s.set("backtest.time.ETHUSDT", times);
+             s.set("backtest.primarySymbol", "ETHUSDT");
+         }},
+        {"the times set anew",
+         [](BlueprintRuntimeState& s) {
+             JsonArray times;
+             for (int i = 0; i < 10; ++i)
+                 times.emplace_back(barTime(i) + 5 * kMinute);
+             s.set("backtest.time.BTCUSDT", times);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        BlueprintRuntimeState scoped = tenBars(0), plain = tenBars(0);
+        BlueprintRuntimeState scoped = tenBars(0), plain = tenBars(0), kept = tenBars(0);
+        std::optional<co::ChartBarScope> keptScope;
+        const auto drawKept = [&](int bar) {
+            if (keptScope)
+                keptScope->enter();
+            else
+                keptScope.emplace(kept);
+            draw(kept, bar);
+            keptScope->leave();
+        };
         for (int bar = 0; bar < 2; ++bar) {
             drawBar(scoped, bar, true);
             drawBar(plain, bar, false);
+            drawKept(bar);
         }
         c.between(scoped);
         c.between(plain);
+        c.between(kept);
         const BlueprintRuntimeState copy = scoped;  // shares the scene: the next bar's writes stay out of it
         const Json before = copy.value(sceneKey);
         for (int bar = 2; bar < 4; ++bar) {
             drawBar(scoped, bar, true);
             drawBar(plain, bar, false);
+            drawKept(bar);
         }
         EXPECT_EQ(copy.value(sceneKey), before);
         EXPECT_EQ(*sceneOf(scoped), *sceneOf(plain));
+        EXPECT_EQ(*sceneOf(kept), *sceneOf(plain));
         EXPECT_DOUBLE_EQ(num(listOf(scoped, "levels", "l", "levels").at(0), "value"), 53.0);
     }
 }

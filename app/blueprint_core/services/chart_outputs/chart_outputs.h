@@ -110,12 +110,17 @@ public:
     ~ChartBarScope();
     ChartBarScope(const ChartBarScope&) = delete;
     ChartBarScope& operator=(const ChartBarScope&) = delete;
+    // Between bars the scope is left (others may write the state then) and entered again for the next one on the
+    // same thread: it reads the state anew, keeping only the symbol cache while the values it came from stay.
+    void leave();
+    void enter();
 
     struct Kept;
 
 private:
     std::unique_ptr<Kept> m_kept;
     Kept* m_outer = nullptr;  // the scope this one is inside of, read again once this one ends
+    bool m_entered = false;
 };
 
 // True for passes that are no replay: their lists keep the newest bars only.

@@ -488,6 +488,8 @@ struct ChartRangeTimes
 ChartRangeTimes resolveChartRangeTimes(const ChartRangeInputs& in, qint64 nowMs, BlueprintRuntimeState& state);
 
 QString resolveChartPrimarySymbolCached(BlueprintRuntimeState& state);
+// The value of "backtest.index", or null; read once in a bar's scope.
+const Json* chartBarIndex(const BlueprintRuntimeState& state);
 // resolveChartTimestampForBarsAgo with the value of "backtest.index" already read (null: read it).
 qint64 resolveChartTimestampForBarsAgo(qint64 barsAgo, qint64 nowMs, BlueprintRuntimeState& state, const Json* index);
 // The times of bars ago[0, count) as resolveChartTimestampForBarsAgo gives each, the state read once.

@@ -652,8 +652,7 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
     }
     const bool ownRemembered = remembered && &color == &pp.color;
     const QString& cursor = pp.cursorKey;
-    static const QString indexKey = QStringLiteral("backtest.index");
-    const Json* index = state.find(indexKey);
+    const Json* index = chartBarIndex(state);
     const bool replaying = index != nullptr;
     // The plot's memo entries as its slot noted them, while none was added or taken off since.
     SceneMemo::PlotNode* const own = ownRemembered ? slot : nullptr;
@@ -1894,8 +1893,7 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
             } else if (typed && i < written.size()) {
                 written[i] = sample;
             } else {
-                static const QString indexKey = QStringLiteral("backtest.index");
-                if (!typed && written.size() == stored.size() && typedPointsWanted(memo, state) && state.find(indexKey)) {
+                if (!typed && written.size() == stored.size() && typedPointsWanted(memo, state) && chartBarIndex(state)) {
                     typed = &(memo.typedPlots[fp.id] = {node.id(), stored.size(), nullptr});
                     ++memo.generations;
                 }
@@ -1905,7 +1903,7 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
                     written.push_back(sample);
                     continue;
                 }
-                if (stored.size() == stored.capacity() && state.find(indexKey))
+                if (stored.size() == stored.capacity() && chartBarIndex(state))
                     reserveReplayBars(state, stored.size(), stored, written);
                 stored.emplace_back(fillPointJson(p, stored.storage()));
                 written.push_back(sample);

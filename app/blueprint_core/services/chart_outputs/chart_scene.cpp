@@ -77,8 +77,9 @@ struct ChartBarScope::Kept
     const Json* sceneValue = nullptr;  // the value holding it
     SceneMemo* memo = nullptr;
     std::shared_ptr<SymbolCache> symbols;
+    bool symbolsChecked = false;  // symbols checked against the state in this bar
     std::shared_ptr<const std::vector<qint64>> times;  // the primary symbol's, not empty
-    const Json* index = nullptr;
+    const Json* index = nullptr;  // null: none
     bool indexRead = false;
     bool translationsRead = false;  // the messages' translations found unchanged in this bar
 };
@@ -1092,14 +1093,25 @@ SymbolCache& symbolCache(BlueprintRuntimeState& state)
     static const QString primaryKey = QStringLiteral("backtest.primarySymbol");
     static const QString contextKey = QStringLiteral("context.symbol");
     BarScope* scope = barScopeOf(state);
-    if (scope && scope->symbols)
-        return *scope->symbols;
+    if (scope && scope->symbols) {
+        // One kept from an earlier bar holds while the values it was made from are the state's.
+        SymbolCache& kept = *scope->symbols;
+        if (scope->symbolsChecked
+            || (kept.primary.get() == state.find(primaryKey)
+                && (kept.fromPrimary || kept.context.get() == state.find(contextKey)))) {
+            scope->symbolsChecked = true;
+            return kept;
+        }
+        scope->symbols = nullptr;
+    }
     // The cache holds the values it was made from, so their addresses name them.
     auto cache = std::static_pointer_cast<SymbolCache>(state.object(cacheKey));
     if (cache && cache->primary.get() == state.find(primaryKey)
         && (cache->fromPrimary || cache->context.get() == state.find(contextKey))) {
-        if (scope)
+        if (scope) {
             scope->symbols = cache;
+            scope->symbolsChecked = true;
+        }
         return *cache;
     }
     cache = std::make_shared<SymbolCache>();
@@ -1109,8 +1121,10 @@ SymbolCache& symbolCache(BlueprintRuntimeState& state)
     cache->fromPrimary = cache->primary && !normalizeSymbol(textOf(*cache->primary)).isEmpty();
     cache->timeKey = QStringLiteral("backtest.time.") + cache->symbol;
     state.setObject(cacheKey, cache);
-    if (scope)
+    if (scope) {
         scope->symbols = cache;
+        scope->symbolsChecked = true;
+    }
     return *cache;
 }
 
@@ -1166,11 +1180,8 @@ void resolveChartTimestampsForBarsAgo(const qint64* ago, qint64* out, std::size_
                                       BlueprintRuntimeState& state, const Json* index)
 {
     if (BarScope* scope = barScopeOf(state); scope && scope->times) {
-        if (!index && !scope->indexRead) {
-            scope->index = &state.value(QStringLiteral("backtest.index"));
-            scope->indexRead = true;
-        }
-        timesBefore(*scope->times, index ? *index : *scope->index, ago, out, count);
+        const Json* at = index ? index : chartBarIndex(state);
+        timesBefore(*scope->times, at ? *at : nullJson(), ago, out, count);
         return;
     }
     SymbolCache& cache = symbolCache(state);
@@ -1203,6 +1214,19 @@ void resolveChartTimestampsForBarsAgo(const qint64* ago, qint64* out, std::size_
         out[k] = nowMs - ago[k] * length;
 }
 
+const Json* chartBarIndex(const BlueprintRuntimeState& state)
+{
+    static const QString key = QStringLiteral("backtest.index");
+    BarScope* scope = barScopeOf(state);
+    if (!scope)
+        return state.find(key);
+    if (!scope->indexRead) {
+        scope->index = state.find(key);
+        scope->indexRead = true;
+    }
+    return scope->index;
+}
+
 qint64 resolveChartTimestampForBarsAgo(qint64 barsAgo, qint64 nowMs, BlueprintRuntimeState& state, const Json* index)
 {
     qint64 t = 0;
@@ -1212,15 +1236,37 @@ qint64 resolveChartTimestampForBarsAgo(qint64 barsAgo, qint64 nowMs, BlueprintRu
 
 ChartBarScope::ChartBarScope(BlueprintRuntimeState& state)
     : m_kept(std::make_unique<Kept>())
-    , m_outer(t_barScope)
 {
     m_kept->state = &state;
-    t_barScope = m_kept.get();
+    enter();
 }
 
 ChartBarScope::~ChartBarScope()
 {
+    leave();
+}
+
+void ChartBarScope::enter()
+{
+    if (m_entered)
+        return;
+    Kept& k = *m_kept;
+    const BlueprintRuntimeState* state = k.state;
+    std::shared_ptr<SymbolCache> symbols = std::move(k.symbols);
+    k = Kept();
+    k.state = state;
+    k.symbols = std::move(symbols);
+    m_outer = t_barScope;
+    t_barScope = &k;
+    m_entered = true;
+}
+
+void ChartBarScope::leave()
+{
+    if (!m_entered)
+        return;
     t_barScope = m_outer;
+    m_entered = false;
 }
 
 QString resolveChartLiveIntervalKey(const BlueprintRuntimeState& state)

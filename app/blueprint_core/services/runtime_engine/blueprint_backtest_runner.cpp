@@ -4134,6 +4134,9 @@ struct BlueprintBacktestRunner::Impl
         }
     }
 
+    // Entered for each bar's chart nodes, kept from bar to bar.
+    std::optional<chart_outputs::ChartBarScope> barScope;
+
     // The chart nodes of the bar as the engine evaluates them: inputs collected in its order and with its
     // defaults, the data pass's side effects held back where it holds them.
     void drawCharts(Plan& p, qint64 index, qint64 nowMs)
@@ -4149,7 +4152,19 @@ struct BlueprintBacktestRunner::Impl
         setIndex(index);
         indexMayHaveChanged();  // the chart writes the state map as it likes
         // Only the chart nodes write the state until the bar's last one is drawn.
-        std::optional<chart_outputs::ChartBarScope> scope(std::in_place, state);
+        if (barScope)
+            barScope->enter();
+        else
+            barScope.emplace(state);
+        struct Leave
+        {
+            chart_outputs::ChartBarScope* scope;
+            ~Leave()
+            {
+                if (scope)
+                    scope->leave();
+            }
+        } leave{&*barScope};
         for (std::size_t call = 0; call < chartCallCount; ++call) {
             ChartCall& c = chartCalls[call];
             ChartNode& cn = *p.nodes[std::size_t(c.node)].chart;
@@ -4208,7 +4223,8 @@ struct BlueprintBacktestRunner::Impl
             cn.out = std::move(out);
             cn.outBar = index;
         }
-        scope.reset();
+        leave.scope->leave();
+        leave.scope = nullptr;
         if (logWrites) {
             if (std::optional<QStringList> changed = state.takeChangeLog()) {
                 for (QString& key : *changed)
