@@ -1188,34 +1188,39 @@ const Json* seriesValueNumber(const Json& v)
 
 struct FNode
 {
+    // What a pass reads at every bar comes first, in few cache lines.
     Kind kind = Kind::passThrough;
-    QString id;
-    QString schemaName;
+    bool hasConst = false, hasConst2 = false;
+    bool whenConnected = false;
+    bool enabled = true;
+    bool orderCategory = false;
+    bool keptIntent = false;                   // an intent made in this pass, kept when reached without the event
+    bool idleWithoutEvent = false;             // reached without the event, its evaluation changes nothing read
+    int op = 0;
+    int slot1 = -1, slot2 = -1, slot3 = -1;
+    // Parameters and state cells resolved once.
+    double constValue = 0;
+    double constValue2 = 0;
+    qint64 p1 = 0, p2 = 0;
     std::vector<FValue> out;
     std::vector<Input> in;  // the inputs this kind reads, in its own order
     std::vector<Flow> flows;
-    // Parameters and state cells resolved once.
-    double constValue = 0;
-    bool hasConst = false, hasConst2 = false;
-    double constValue2 = 0;
-    int op = 0;
-    qint64 p1 = 0, p2 = 0;
-    int slot1 = -1, slot2 = -1, slot3 = -1;
-    bool whenConnected = false;
-    bool enabled = true;
-    QString text;
     std::optional<CompiledExpression> expr;
     std::shared_ptr<OhlcvSource> ohlcv;
+    std::shared_ptr<IndicatorNode> ind;
+    std::shared_ptr<ChartNode> chart;
     // Bar events: the bucket length, the trigger name, the bucket last seen and its start.
     qint64 bucketMs = 60000;
     qint64 bucket = 0, bucketFrom = -1;
     // Position state: the symbol and the cells of its position.
-    QString symbol;
     DoubleSeries priceSeries;
+    QString symbol;
+    QString id;
+    QString schemaName;
+    QString text;
     // Order, strategy and risk nodes when the typed pass trades: the typed values the engine's own
     // evaluation of the node reads (source node, its port, the port's name).
     const KindInfo* info = nullptr;
-    bool orderCategory = false;
     struct JsonSource
     {
         int node;
@@ -1226,10 +1231,6 @@ struct FNode
     std::vector<int> riskSources;
     std::vector<FValue> captured;              // risk nodes: the source values of their last evaluation
     std::optional<JsonObject> cachedOutputs;   // risk nodes without connected inputs: their constant descriptor
-    bool keptIntent = false;                   // an intent made in this pass, kept when reached without the event
-    bool idleWithoutEvent = false;             // reached without the event, its evaluation changes nothing read
-    std::shared_ptr<IndicatorNode> ind;
-    std::shared_ptr<ChartNode> chart;
     // An entry or exit plot: its outputs, the same on every bar (worked out from its params alone).
     std::shared_ptr<const JsonObject> constOut;
     // A close whose one risk rule is the order validation: with no position it asks for nothing and the
