@@ -777,8 +777,6 @@ ChartTopBarInfo::Texts ChartTopBarInfo::texts() const
 {
     const QixChartWidgetParams& p = m_chart->params();
     const QixChartStyle& s = m_chart->effectiveStyle();
-    Texts t;
-    t.perpetual = s.texts().perpetual();
     const KLineList& d = p.data;
     std::optional<KLineEntity> candle;
     if (!d.isEmpty()) {
@@ -787,30 +785,68 @@ ChartTopBarInfo::Texts ChartTopBarInfo::texts() const
             index = *p.controller->crosshairIndex();
         candle = d[std::clamp(index, 0, int(d.size()) - 1)];
     }
-    t.color = !candle || candle->close >= candle->open ? s.upColor : s.downColor;
-    auto value = [&](double v) { return candle ? s.formatPrice(v) : QStringLiteral("--"); };
-    QString change = QStringLiteral("--");
-    QString percent = QStringLiteral("--");
+    // Bit for bit: a negative zero is written with its sign.
+    const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    const TextsMade* made = m_textsMade && m_textsMade->language == s.texts().language()
+            && m_textsMade->tickDecimals == s.tickDecimals && m_textsMade->pricePrecision == s.pricePrecision
+            && m_textsMade->hasCandle == candle.has_value()
+        ? &*m_textsMade : nullptr;
+    TextsMade next;
+    next.language = s.texts().language();
+    next.tickDecimals = s.tickDecimals;
+    next.pricePrecision = s.pricePrecision;
+    next.hasCandle = candle.has_value();
     if (candle) {
-        const double ch = candle->close - candle->open;
-        const double pc = candle->open == 0 ? 0 : ch / candle->open * 100;
-        const int d = s.priceDecimalsOr(s.pricePrecision);
-        change = ch >= 0 ? '+' + MathUtils::groupedDecimal(d, ch) : MathUtils::groupedDecimal(d, ch);
-        percent = (pc >= 0 ? QStringLiteral("+") : QString()) + MathUtils::formatPercent(pc) + '%';
+        next.open = candle->open;
+        next.high = candle->high;
+        next.low = candle->low;
+        next.close = candle->close;
     }
-    t.open = value(candle ? candle->open : 0);
-    t.high = value(candle ? candle->high : 0);
-    t.low = value(candle ? candle->low : 0);
-    t.close = value(candle ? candle->close : 0);
-    t.openRun = ' ' + s.translatedLabel("open") + ' ';
-    t.highRun = s.translatedLabel("high") + ' ';
-    t.lowRun = s.translatedLabel("low") + ' ';
-    const QString closeLabel = s.translatedLabel("close");
-    t.closeRun = closeLabel + ' ';
-    t.closeRunAlone = ' ' + closeLabel + ' ';
-    t.closeWithChange = t.close + " (" + change + ", " + percent + ")";
-    t.closeWithPercent = t.close + " (" + percent + ")";
-    return t;
+    Texts& t = next.texts;
+    t.color = !candle || candle->close >= candle->open ? s.upColor : s.downColor;
+    if (made) {
+        t.perpetual = made->texts.perpetual;
+        t.openRun = made->texts.openRun;
+        t.highRun = made->texts.highRun;
+        t.lowRun = made->texts.lowRun;
+        t.closeRun = made->texts.closeRun;
+        t.closeRunAlone = made->texts.closeRunAlone;
+    } else {
+        t.perpetual = s.texts().perpetual();
+        t.openRun = ' ' + s.translatedLabel("open") + ' ';
+        t.highRun = s.translatedLabel("high") + ' ';
+        t.lowRun = s.translatedLabel("low") + ' ';
+        const QString closeLabel = s.translatedLabel("close");
+        t.closeRun = closeLabel + ' ';
+        t.closeRunAlone = ' ' + closeLabel + ' ';
+    }
+    auto value = [&](double v, double was, const QString& wasText) {
+        if (!candle)
+            return QStringLiteral("--");
+        return made && same(v, was) ? wasText : s.formatPrice(v);
+    };
+    t.open = value(next.open, made ? made->open : 0, made ? made->texts.open : QString());
+    t.high = value(next.high, made ? made->high : 0, made ? made->texts.high : QString());
+    t.low = value(next.low, made ? made->low : 0, made ? made->texts.low : QString());
+    t.close = value(next.close, made ? made->close : 0, made ? made->texts.close : QString());
+    if (made && same(next.open, made->open) && same(next.close, made->close)) {
+        t.closeWithChange = made->texts.closeWithChange;
+        t.closeWithPercent = made->texts.closeWithPercent;
+    } else {
+        QString change = QStringLiteral("--");
+        QString percent = QStringLiteral("--");
+        if (candle) {
+            const double ch = candle->close - candle->open;
+            const double pc = candle->open == 0 ? 0 : ch / candle->open * 100;
+            const int d = s.priceDecimalsOr(s.pricePrecision);
+            change = ch >= 0 ? '+' + MathUtils::groupedDecimal(d, ch) : MathUtils::groupedDecimal(d, ch);
+            percent = (pc >= 0 ? QStringLiteral("+") : QString()) + MathUtils::formatPercent(pc) + '%';
+        }
+        t.closeWithChange = t.close + " (" + change + ", " + percent + ")";
+        t.closeWithPercent = t.close + " (" + percent + ")";
+    }
+    m_textsMade = std::move(next);
+    return m_textsMade->texts;
 }
 
 QList<ChartTopBarInfo::Run> ChartTopBarInfo::runs(int compact) const

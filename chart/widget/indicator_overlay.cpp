@@ -244,8 +244,8 @@ public:
         }
         m_showButtons = hovered && expanded;
         const QixChartLocalizations& t = m_overlay->m_style->texts();
-        const QString dress = QStringList{m_instance.visible ? "1" : "0", t.hide(), t.show(), t.settings(),
-            t.deleteText()}.join('|');
+        // The buttons' icons follow the visibility, their tooltips the language.
+        const std::pair dress(m_instance.visible, t.language());
         if (dress != m_dress) {
             m_dress = dress;
             const QRgb icon = m_instance.visible ? kGrey : greyAt(0.6).rgba();
@@ -495,7 +495,7 @@ private:
     bool m_imageVisible = true;
     bool m_imageHovered = false;
     bool m_imageNoValues = true;
-    QString m_dress;
+    std::optional<std::pair<bool, QixChartLocalizations::Language>> m_dress;
     QList<IndicatorBadgeValue> m_values;
     BadgeLayout m_layout;
     QString m_measuredName;
@@ -540,7 +540,8 @@ public:
             m_instance = *i;
         const bool hovered = m_overlay->m_hoveredHeader == m_id;
         const QixChartLocalizations& t = m_overlay->m_style->texts();
-        const QString dress = QStringList{m_instance.visible ? "1" : "0", t.settings(), t.deleteText()}.join('|');
+        // The buttons' icons follow the visibility, their tooltips the language.
+        const std::pair dress(m_instance.visible, t.language());
         if (dress != m_dress) {
             m_dress = dress;
             const QRgb icon = m_instance.visible ? kGrey : greyAt(0.6).rgba();
@@ -622,7 +623,7 @@ private:
     IndicatorInstance m_instance;
     ChartButtonWidget* m_settings = nullptr;
     ChartButtonWidget* m_delete = nullptr;
-    QString m_dress;
+    std::optional<std::pair<bool, QixChartLocalizations::Language>> m_dress;
     QList<IndicatorBadgeValue> m_values;
     BadgeLayout m_layout;
     double m_nameWidth = 0;
@@ -903,11 +904,9 @@ void IndicatorOverlay::rebuild()
         }
 
     // Legend rows.
-    QSet<QString> keepRows;
     if (!maximized) {
         double y = std::max(m_mapper->mainRect().top(), m_topOverlay);
         for (const IndicatorInstance& m : mains) {
-            keepRows.insert(m.id);
             LegendRowWidget* row = m_rows.value(m.id);
             if (!row) {
                 row = new LegendRowWidget(this, m.id);
@@ -919,8 +918,13 @@ void IndicatorOverlay::rebuild()
             y += row->height();
         }
     }
+    const auto keepRow = [&](const QString& id) {
+        return !maximized && std::any_of(mains.cbegin(), mains.cend(), [&](const IndicatorInstance& m) {
+            return m.id == id;
+        });
+    };
     for (auto it = m_rows.begin(); it != m_rows.end();)
-        if (!keepRows.contains(it.key())) {
+        if (!keepRow(it.key())) {
             if (m_hoveredRow == it.key())
                 m_hoveredRow.reset();
             retire(it.value());

@@ -304,6 +304,43 @@ TEST(ChartWidget, TopBarReadsTheCrosshairCandle)
     EXPECT_EQ(info->ohlcText(), "O --H --L --C -- (--, --)");
 }
 
+// A chart taken step by step to other prices, a language and other decimals reads as one made with them.
+TEST(ChartWidget, TopBarFollowsEveryChangeOfWhatItsTextsAreMadeFrom)
+{
+    using Change = std::function<void(QixChartWidgetParams&)>;
+    const std::pair<const char*, Change> steps[] = {
+        {"close", [](QixChartWidgetParams& q) { q.data.last().close = 9.4; }},
+        {"high and low", [](QixChartWidgetParams& q) {
+             q.data.last().high = 9.75;
+             q.data.last().low = 8.25;
+         }},
+        {"open", [](QixChartWidgetParams& q) { q.data.last().open = 9.4; }},
+        {"a falling close", [](QixChartWidgetParams& q) { q.data.last().close = 9.3; }},
+        {"language", [](QixChartWidgetParams& q) {
+             q.style.localizations = &QixChartLocalizations::forLanguage(QixChartLocalizations::Language::zhCN);
+         }},
+        {"precision", [](QixChartWidgetParams& q) { q.style.pricePrecision = 4; }},
+        {"tick decimals", [](QixChartWidgetParams& q) { q.style.tickDecimals = 3; }},
+        {"no candles", [](QixChartWidgetParams& q) { q.data.clear(); }},
+    };
+    WidgetRig stepped;
+    QixChartWidgetParams p = stepped.base(3);
+    p.data = {{10, 12, 9, 11, 1, 1000}, {11, 13, 8, 9, 1, 61000}, {9, 9.5, 8.5, 9.25, 1, 121000}};
+    p.isFutures = true;
+    stepped.make(p);
+    const auto* info = static_cast<ChartTopBarInfo*>(stepped.chart->topBarInfo());
+    for (const auto& [name, change] : steps) {
+        SCOPED_TRACE(name);
+        change(p);
+        stepped.update(change);
+        WidgetRig fresh;
+        fresh.make(p);
+        const auto* freshInfo = static_cast<ChartTopBarInfo*>(fresh.chart->topBarInfo());
+        EXPECT_EQ(info->symbolText(), freshInfo->symbolText());
+        EXPECT_EQ(info->ohlcText(), freshInfo->ohlcText());
+    }
+}
+
 // On a narrow chart the read-out leaves out what matters least, step by step, and never cuts a number: the change
 // amount, then the percent, then open, high and low, then the contract and interval tags, then whole entries.
 TEST(ChartWidget, TopBarReadOutLeavesOutWholePartsOnNarrowCharts)

@@ -127,7 +127,7 @@ private:
     mutable QImage m_lineProbe;
     // Kept painting on the probe from one height to the next.
     mutable std::unique_ptr<QPainter> m_probePainter;
-    // The rows found for the last few heights.
+    // The rows found for the heights seen lately: a price that comes back finds them again.
     struct RowsFound
     {
         double y = std::numeric_limits<double>::quiet_NaN();
@@ -135,7 +135,7 @@ private:
         qreal dpr = 0;
         std::optional<std::pair<int, int>> rows;
     };
-    mutable std::array<RowsFound, 4> m_rowsFound;
+    mutable std::array<RowsFound, 32> m_rowsFound;
     mutable int m_nextRowsFound = 0;
     std::optional<MainKey> m_renderedKey;
     KLineList m_renderedCandles;
@@ -195,6 +195,18 @@ private:
         QString closeWithChange, closeWithPercent;
     };
     Texts texts() const;
+    // The last texts with what they were formatted from: a live candle mostly moves its close alone, and the labels
+    // stay for a language.
+    struct TextsMade
+    {
+        QixChartLocalizations::Language language{};
+        std::optional<int> tickDecimals;
+        int pricePrecision = 0;
+        bool hasCandle = false;
+        double open = 0, high = 0, low = 0, close = 0;
+        Texts texts;
+    };
+    mutable std::optional<TextsMade> m_textsMade;
     QList<Run> runs(int compact) const;
     QList<Run> runs(int compact, const Texts& t) const;
     // The runs shown at the current width.

@@ -10,17 +10,22 @@ namespace qix {
 inline void stackOnTop(const QList<QWidget*>& widgets)
 {
     QList<QWidget*> want;
+    want.reserve(widgets.size());
     for (QWidget* w : widgets)
         if (w)
             want << w;
     if (want.isEmpty() || !want.first()->parentWidget())
         return;
-    QList<QWidget*> tail;
+    // The last widget children, from the top down, against the wanted order read from its end.
     const QObjectList& kids = want.first()->parentWidget()->children();
-    for (auto it = kids.crbegin(); it != kids.crend() && tail.size() < want.size(); ++it)
-        if (auto* w = qobject_cast<QWidget*>(*it))
-            tail.prepend(w);
-    if (tail == want)
+    auto wanted = want.crbegin();
+    for (auto it = kids.crbegin(); it != kids.crend() && wanted != want.crend(); ++it)
+        if (auto* w = qobject_cast<QWidget*>(*it)) {
+            if (w != *wanted)
+                break;
+            ++wanted;
+        }
+    if (wanted == want.crend())
         return;
     for (QWidget* w : want)
         w->raise();
