@@ -650,6 +650,20 @@ bool payloadGivesMap(const JsonObject& payload, const JsonObject& map, qint64 li
     return true;
 }
 
+// Outputs holding the keys of ohlcvOutputs in its order.
+bool hasOhlcvOutputKeys(const JsonObject& out)
+{
+    static constexpr std::string_view keys[] = {"series", "open",  "high", "low",      "close", "hlc3",
+                                                "ohlc4",  "volume", "time", "timeframe", "ohlcv"};
+    if (out.size() != std::size(keys))
+        return false;
+    std::size_t i = 0;
+    for (const auto& e : out)
+        if (e.key() != keys[i++])
+            return false;
+    return true;
+}
+
 // The node's outputs over its map.
 JsonObject ohlcvOutputs(const JsonObject& map, const QString& tf)
 {
@@ -835,22 +849,32 @@ JsonObject RuntimePass::evaluateGetOhlcv(const JsonObject& inputs, const Bluepri
         hlc3.push_back((l.high[i] + l.low[i] + l.close[i]) / 3);
         ohlc4.push_back((l.open[i] + l.high[i] + l.low[i] + l.close[i]) / 4);
     }
-    JsonArray closeArr = toJsonArray(l.close);
-    JsonObject map{{"open", toJsonArray(l.open)}, {"high", toJsonArray(l.high)},    {"low", toJsonArray(l.low)},
-                   {"close", closeArr},           {"hlc3", toJsonArray(hlc3)},      {"ohlc4", toJsonArray(ohlc4)},
+    JsonObject map{{"open", toJsonArray(l.open)},     {"high", toJsonArray(l.high)},   {"low", toJsonArray(l.low)},
+                   {"close", toJsonArray(l.close)},   {"hlc3", toJsonArray(hlc3)},     {"ohlc4", toJsonArray(ohlc4)},
                    {"volume", toJsonArray(l.volume)}, {"time", toJsonArray(l.time)}};
-    auto storedValue = std::make_shared<const Json>(map);
+    auto storedValue = std::make_shared<const Json>(std::move(map));
     markPass(storedValue);
+    const JsonObject& storedMap = storedValue->get_object();
     JsonObject out;
-    out.reserve(11);
-    out.emplace("series", closeArr);
-    for (const char* k : {"open", "high", "low"})
-        out.emplace(k, map.at(k));
-    out.emplace("close", std::move(closeArr));
-    for (const char* k : {"hlc3", "ohlc4", "volume", "time"})
-        out.emplace(k, map.at(k));
-    out.emplace("timeframe", jstr(tf));
-    out.emplace("ohlcv", std::move(map));
+    // The outputs this node left over older candles are written over in place: their lists are allocated already.
+    if (keptInputs) {
+        const auto k = keptInputs->ohlcv.find(node.id());
+        if (k != keptInputs->ohlcv.end()) {
+            out = std::move(k->outputs);
+            keptInputs->ohlcv.erase(k);
+        }
+    }
+    if (!hasOhlcvOutputKeys(out)) {
+        out = ohlcvOutputs(storedMap, tf);
+    } else {
+        auto at = [&](std::size_t i) -> Json& { return (out.begin() + i)->value(); };
+        assignJsonInPlace(at(0), storedMap.at("close"));
+        std::size_t i = 1;
+        for (const char* key : {"open", "high", "low", "close", "hlc3", "ohlc4", "volume", "time"})
+            assignJsonInPlace(at(i++), storedMap.at(key));
+        assignJsonInPlace(at(9), jstr(tf));
+        assignJsonInPlace(at(10), *storedValue);
+    }
     if (!isBacktest) {
         if (keptInputs) {
             ohlcvMadeOf.insert(node.id(), {storedValue, tf});
