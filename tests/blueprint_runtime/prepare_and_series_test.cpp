@@ -216,14 +216,18 @@ TEST_F(PrepareTest, CandleListsMadeTypedReadAsTheirJsonLists)
     EXPECT_EQ(writeJson(typed.toJson()), writeJson(json.toJson()));
 }
 
-// The position keys stay sorted and whole as keys are set, replaced, typed, copied and removed.
-TEST_F(PrepareTest, PositionKeysFollowTheStateKeys)
+// The position and bar-event keys stay sorted and whole as keys are set, replaced, typed, copied and removed.
+TEST_F(PrepareTest, SortedKeyListsFollowTheStateKeys)
 {
     BlueprintRuntimeState s;
-    auto sortedScan = [](const BlueprintRuntimeState& st) {
-        QStringList k = st.keysStartingWith("position.");
+    auto sortedScan = [](const BlueprintRuntimeState& st, const char* prefix) {
+        QStringList k = st.keysStartingWith(prefix);
         std::sort(k.begin(), k.end());
         return k;
+    };
+    auto expectLists = [&](const BlueprintRuntimeState& st) {
+        EXPECT_EQ(st.positionKeys(), sortedScan(st, "position."));
+        EXPECT_EQ(st.eventBarKeys(), sortedScan(st, "event.bar"));
     };
     s.set("position.ETHUSDT.qty", 1);
     s.set("position.BTCUSDT.qty", 2);
@@ -231,14 +235,22 @@ TEST_F(PrepareTest, PositionKeysFollowTheStateKeys)
     s.set("position.BTCUSDT.qty", 4);
     s.setShared("position.BTCUSDT.avgPrice", std::make_shared<const Json>(5));
     s.setSeries("position.ETHUSDT.qty", std::make_shared<const BlueprintRuntimeSeries>(std::make_shared<const std::vector<double>>(std::vector<double>{1})));
+    s.set("event.bar_close.lastBucket.b.1m", 7);
+    s.set("event.bar.lastBucket.a.1m", 8);
+    s.set("event.other", 9);
     EXPECT_EQ(s.positionKeys(), (QStringList{"position.BTCUSDT.avgPrice", "position.BTCUSDT.qty", "position.ETHUSDT.qty"}));
+    EXPECT_EQ(s.eventBarKeys(), (QStringList{"event.bar.lastBucket.a.1m", "event.bar_close.lastBucket.b.1m"}));
     const BlueprintRuntimeState copy = s;
     EXPECT_TRUE(s.remove("position.ETHUSDT.qty"));
     EXPECT_FALSE(s.remove("position.SOLUSDT.qty"));
+    EXPECT_TRUE(s.remove("event.bar.lastBucket.a.1m"));
     s.set("position.ETHUSDT.avgPrice", 6);
-    EXPECT_EQ(s.positionKeys(), sortedScan(s));
-    EXPECT_EQ(copy.positionKeys(), sortedScan(copy));
-    EXPECT_EQ(BlueprintRuntimeState::fromJson(s.toJson()).positionKeys(), s.positionKeys());
+    s.set("event.bar_open.lastBucket.c.5m", 10);
+    expectLists(s);
+    expectLists(copy);
+    const BlueprintRuntimeState restored = BlueprintRuntimeState::fromJson(s.toJson());
+    EXPECT_EQ(restored.positionKeys(), s.positionKeys());
+    EXPECT_EQ(restored.eventBarKeys(), s.eventBarKeys());
 }
 
 // A place found for a key gives the key's own slot again after keys come and go or the state is copied or moved,

@@ -1259,11 +1259,7 @@ std::vector<EventBucket> eventBucketsOf(qint64 nowMs, const BlueprintRuntimeStat
         {QStringLiteral("event.bar_open.lastBucket."), QStringLiteral("bar_open")},
         {QStringLiteral("event.bar_close.lastBucket."), QStringLiteral("bar_close")},
     };
-    // Only the bar keys, in the order of all keys (mostly one: nothing to sort).
-    QStringList keys = state.keysStartingWith(QStringLiteral("event.bar"));
-    if (keys.size() > 1)
-        std::sort(keys.begin(), keys.end());
-    for (const QString& key : keys) {
+    for (const QString& key : state.eventBarKeys()) {
         for (const auto& [prefix, kind] : kinds) {
             if (!key.startsWith(prefix))
                 continue;

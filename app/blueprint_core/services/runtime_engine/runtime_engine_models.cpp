@@ -102,22 +102,36 @@ quint64 BlueprintRuntimeState::Generation::next()
     return ++last;
 }
 
+namespace {
+void noteSorted(QStringList& keys, const QString& key)
+{
+    const auto at = std::lower_bound(keys.begin(), keys.end(), key);
+    if (at == keys.end() || *at != key)
+        keys.insert(at, key);
+}
+
+void dropSorted(QStringList& keys, const QString& key)
+{
+    const auto at = std::lower_bound(keys.cbegin(), keys.cend(), key);
+    if (at != keys.cend() && *at == key)
+        keys.erase(at);
+}
+} // namespace
+
 void BlueprintRuntimeState::notePositionKey(const QString& key)
 {
-    if (!key.startsWith(u"position."))
-        return;
-    const auto at = std::lower_bound(m_positionKeys.begin(), m_positionKeys.end(), key);
-    if (at == m_positionKeys.end() || *at != key)
-        m_positionKeys.insert(at, key);
+    if (key.startsWith(u"position."))
+        noteSorted(m_positionKeys, key);
+    else if (key.startsWith(u"event.bar"))
+        noteSorted(m_eventBarKeys, key);
 }
 
 void BlueprintRuntimeState::dropPositionKey(const QString& key)
 {
-    if (!key.startsWith(u"position."))
-        return;
-    const auto at = std::lower_bound(m_positionKeys.cbegin(), m_positionKeys.cend(), key);
-    if (at != m_positionKeys.cend() && *at == key)
-        m_positionKeys.erase(at);
+    if (key.startsWith(u"position."))
+        dropSorted(m_positionKeys, key);
+    else if (key.startsWith(u"event.bar"))
+        dropSorted(m_eventBarKeys, key);
 }
 
 void BlueprintRuntimeState::startChangeLog(QStringList spare)

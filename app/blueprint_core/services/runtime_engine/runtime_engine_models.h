@@ -107,6 +107,8 @@ public:
     }
     // The keys starting with "position.", sorted (kept as keys come and go).
     const QStringList& positionKeys() const { return m_positionKeys; }
+    // The keys starting with "event.bar", sorted alike.
+    const QStringList& eventBarKeys() const { return m_eventBarKeys; }
 
     // Engine caches keyed like state keys; kept with the map, left out of JSON.
     std::shared_ptr<void> object(const QString& key) const { return m_objects.value(key); }
@@ -159,6 +161,7 @@ private:
     QHash<QString, std::shared_ptr<const BlueprintRuntimeSeries>> m_series;  // keys apart from m_values'
     QHash<QString, std::shared_ptr<void>> m_objects;
     QStringList m_positionKeys;
+    QStringList m_eventBarKeys;
     bool m_logging = false;
     bool m_logOverflowed = false;
     QStringList m_changeLog;
