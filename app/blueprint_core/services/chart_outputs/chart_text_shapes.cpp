@@ -658,6 +658,34 @@ JsonObject makeChartTextShapeItem(const boost::json::storage_ptr& storage, JsonO
     return item;
 }
 
+namespace {
+
+// Appends an item at the end of its node's list, trimmed in a live scene, and keeps the list's order.
+void pushChartTextShapeItem(JsonArray& items, JsonObject item, std::optional<qint64> itemBar,
+                            SceneMemo::ItemOrder* order, bool live)
+{
+    const bool rising = itemBar && (items.empty() || (order && *itemBar >= order->lastBar));
+    items.push_back(std::move(item));
+    if (live)
+        trimToNewestBars(items, "anchor");
+    if (order) {
+        order->rising = order->rising && rising;
+        keepItemOrder(*order, items);
+    }
+}
+
+// Notes the node under its item's bar in the memo's directory.
+void noteItemBarNode(SceneMemo* ordered, qint64 bar, std::pair<int, int> node)
+{
+    if (ordered && ordered->directory.valid && bar >= 0 && node.first >= 0) {
+        auto& at = ordered->directory.itemBars[bar];
+        if (at.empty() || at.back() != node)
+            at.push_back(node);
+    }
+}
+
+} // namespace
+
 void placeChartTextShapeItem(JsonArray& items, std::pair<int, int> node, JsonObject item, BlueprintRuntimeState& state)
 {
     // Both matches need the same anchor: where the list rises by plain anchors, only the items at its bar.
@@ -685,21 +713,9 @@ void placeChartTextShapeItem(JsonArray& items, std::pair<int, int> node, JsonObj
                 break;
             }
     const qint64 bar = placed && movesOut ? directoryItemBar(JsonObject()) : itemBarAt;
-    if (!placed) {
-        const bool rising = itemBar && (items.empty() || (order && *itemBar >= order->lastBar));
-        items.push_back(std::move(item));
-        if (isLiveChartScene(state))
-            trimToNewestBars(items, "anchor");
-        if (order) {
-            order->rising = order->rising && rising;
-            keepItemOrder(*order, items);
-        }
-    }
-    if (ordered && ordered->directory.valid && bar >= 0 && node.first >= 0) {
-        auto& at = ordered->directory.itemBars[bar];
-        if (at.empty() || at.back() != node)
-            at.push_back(node);
-    }
+    if (!placed)
+        pushChartTextShapeItem(items, std::move(item), itemBar, order, isLiveChartScene(state));
+    noteItemBarNode(ordered, bar, node);
 }
 
 void appendDistinctChartTextShapeItem(JsonArray& items, std::pair<int, int> node, JsonObject item, SceneMemo* ordered,
@@ -708,19 +724,8 @@ void appendDistinctChartTextShapeItem(JsonArray& items, std::pair<int, int> node
     const std::optional<qint64> itemBar = plainAnchorBar(item.begin()->value());
     SceneMemo::ItemOrder* order = ordered ? &itemOrderOf(*ordered, items) : nullptr;
     const qint64 bar = directoryItemBar(item);
-    const bool rising = itemBar && (items.empty() || (order && *itemBar >= order->lastBar));
-    items.push_back(std::move(item));
-    if (live)
-        trimToNewestBars(items, "anchor");
-    if (order) {
-        order->rising = order->rising && rising;
-        keepItemOrder(*order, items);
-    }
-    if (ordered && ordered->directory.valid && bar >= 0 && node.first >= 0) {
-        auto& at = ordered->directory.itemBars[bar];
-        if (at.empty() || at.back() != node)
-            at.push_back(node);
-    }
+    pushChartTextShapeItem(items, std::move(item), itemBar, order, live);
+    noteItemBarNode(ordered, bar, node);
 }
 
 JsonObject appendChartTextShapeItem(const QString& color, const QString& layerId, const QString& layerLabel,
