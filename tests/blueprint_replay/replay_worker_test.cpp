@@ -2,6 +2,9 @@
 // that the progress stream rebuilds the worker's scene and that a replay trades as the engine does bar by bar.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <QCoro/QCoroTask>
 #include <QRegularExpression>
 
@@ -198,6 +201,42 @@ TEST_F(ReplayWorker, ProgressComesInChunksWithinTheTimeline)
         else
             EXPECT_TRUE(final.at("backtest.index").is_null());
     }
+}
+
+// A worker faster than its receiver waits for it: work the receiver queues while it handles a message runs before
+// more than a couple of further messages, as timers and painting do in the app.
+TEST_F(ReplayWorker, AReceiverSlowerThanTheWorkerRunsItsOwnQueuedWorkBetweenMessages)
+{
+    BlueprintBacktestReplayRequest r = idleRequest(200);
+    r.progressChunkBars = 1;
+    auto out = std::make_shared<Outcome>();
+    auto handled = std::make_shared<int>(0);
+    auto mostAhead = std::make_shared<int>(0);
+    BlueprintBacktestIsolateService service;
+    [](BlueprintBacktestIsolateService& s, BlueprintBacktestReplayRequest req, std::shared_ptr<Outcome> o,
+       std::shared_ptr<int> handled, std::shared_ptr<int> mostAhead) -> QCoro::Task<void> {
+        try {
+            BlueprintBacktestIsolateService::ProgressCallback onProgress = [o, handled,
+                                                                            mostAhead](const BlueprintBacktestReplayProgress& p) {
+                o->progress.push_back(p);
+                const int at = ++*handled;
+                QMetaObject::invokeMethod(
+                    qApp, [handled, mostAhead, at] { *mostAhead = std::max(*mostAhead, *handled - at); },
+                    Qt::QueuedConnection);
+                if (at == 1)  // a receiver slower than the worker
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            };
+            o->response = co_await s.runReplay(std::move(req), onProgress);
+        } catch (...) {
+            o->error = std::current_exception();
+        }
+        o->done = true;
+    }(service, r, out, handled, mostAhead);
+    ASSERT_TRUE(waitUntil([&] { return out->done; }, 60000));
+    ASSERT_FALSE(out->error) << errorText(out->error).toStdString();
+    EXPECT_EQ(out->progress.size(), 200u) << "no message is dropped";
+    EXPECT_EQ(out->progress.back().processedBars, 200);
+    EXPECT_LE(*mostAhead, 3) << "progress messages handled before the receiver's own queued work";
 }
 
 TEST_F(ReplayWorker, ALiquidationEndsTheReplayAfterItsProgress)

@@ -91,6 +91,25 @@ bool BlueprintReplayControl::delay(qint64 ms, bool handleMessages)
     return !m_cancelled;
 }
 
+bool BlueprintReplayControl::reserveProgress(int most)
+{
+    std::unique_lock lock(m_mutex);
+    m_wake.wait(lock, [&] { return m_cancelled || m_progressInFlight < most; });
+    if (m_cancelled)
+        return false;
+    ++m_progressInFlight;
+    return true;
+}
+
+void BlueprintReplayControl::progressTaken()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_progressInFlight = std::max(0, m_progressInFlight - 1);
+    }
+    m_wake.notify_all();
+}
+
 // --- worker -------------------------------------------------------------------------------------
 
 namespace {
@@ -442,6 +461,9 @@ bool BlueprintBacktestIsolateService::isWorkerPaused() const
 
 namespace {
 
+// Progress messages on their way to the UI thread at most: one being handled while the worker makes the next.
+constexpr int kProgressInFlight = 2;
+
 QCoro::Task<BlueprintBacktestReplayResponse> failedReplay(std::exception_ptr error)
 {
     std::rethrow_exception(error);
@@ -522,9 +544,12 @@ QCoro::Task<BlueprintBacktestReplayResponse> BlueprintBacktestIsolateService::ru
             std::optional<JsonObject> response = runBacktestReplayWorkerAsText(
                 std::move(payload), *control,
                 [&](std::string text) {
+                    if (!control->reserveProgress(kProgressInFlight))
+                        return;  // cancelled: the next bar's checkpoint ends the run
                     // Progress crosses as text: the UI thread then holds only memory it allocated itself, so a merge
                     // never waits on the allocator lock of the busy worker to free what the last one replaced.
-                    post([onReplyMessage, onError, text = std::move(text)] {
+                    post([onReplyMessage, onError, control, text = std::move(text)] {
+                        control->progressTaken();
                         std::optional<Json> parsed = parseJson(text);
                         if (!parsed || !parsed->is_object()) {
                             onError(QStringLiteral("replay progress does not read"));

@@ -36,6 +36,11 @@ public:
     bool checkpoint(bool handleMessages);
     // Waits `ms` while handling messages; ends early on a pause (the next checkpoint holds the worker) or a cancel.
     bool delay(qint64 ms, bool handleMessages);
+    // Progress messages sent and not yet taken by the receiver. A worker faster than its receiver waits for room
+    // before it sends, so the receiver's event queue never fills with them and its own work (timers, painting,
+    // input) runs between them. False once cancelled, with nothing reserved.
+    bool reserveProgress(int most);
+    void progressTaken();
 
 private:
     void drainLocked();
@@ -47,6 +52,7 @@ private:
     std::atomic<bool> m_cancelledFlag{false};  // the same, read without the lock by a worker with no control port
     bool m_paused = false;
     std::atomic<bool> m_workerPaused{false};
+    int m_progressInFlight = 0;
 };
 
 // The worker's replay loop, on the thread that calls it: takes the request apart, replays its bars on its own engine,
