@@ -1,5 +1,6 @@
 // Text, shape and character markers and the order plots.
 #include <cmath>
+#include <functional>
 #include <numbers>
 
 #include "blueprint_core/services/chart_outputs/chart_outputs_internal.h"
@@ -312,6 +313,72 @@ TEST_F(MarkerNodes, OrderPlotsDrawShapeConnectorAndLabelAtTheFillBar)
     BlueprintRuntimeState u = tenBars(9);
     chart.renderOrderPlotTemplate(barTime(3), intent, u, hidden, 0, 100);
     EXPECT_FALSE(sceneOf(u));
+}
+
+// A replay keeps the fills' order plots typed until the scene is read: whatever reads it in between (the stack of a
+// fill or a shape at the same bar, the same intent filled again, a node taken off), the scene read is the one the
+// fills write at once.
+TEST_F(MarkerNodes, OrderPlotsKeptTypedWriteTheSceneTheFillsWrite)
+{
+    BlueprintChartOutputs chart;
+    const JsonObject entryTpl =
+        co::evaluateChartOrderPlotTemplate("abovebar", chartNode("ep", "chart.entry_plot", R"({"shape":"arrow_right_sharp"})"),
+                                           "entry")
+            .at("plotTemplate")
+            .get_object();
+    const JsonObject exitTpl =
+        co::evaluateChartOrderPlotTemplate("belowbar", chartNode("xp", "chart.exit_plot", R"({"shape":"circle_sharp"})"), "exit")
+            .at("plotTemplate")
+            .get_object();
+    const auto fill = [&](BlueprintRuntimeState& s, const char* id, int bar, bool exit = false) {
+        chart.renderOrderPlotTemplate(barTime(bar) + 10, JsonObject{{"intentId", id}, {"side", exit ? "SELL" : "BUY"}}, s,
+                                      exit ? exitTpl : entryTpl, exit ? 1 : 0, 104.5);
+    };
+    const JsonObject shapeIn = connected({{"series", true}});
+    const BlueprintNodeInstance shape = chartNode("s", "chart.shapes", R"({"location":"abovebar","shape":"circle"})");
+    using Step = std::function<void(BlueprintRuntimeState&)>;
+    struct Case
+    {
+        const char* name;
+        std::vector<Step> steps;  // after a first fill, which makes the layer
+    };
+    const std::vector<Case> cases = {
+        {"fills at other bars", {[&](auto& s) { fill(s, "i2", 4); }, [&](auto& s) { fill(s, "i3", 5, true); }}},
+        {"two fills at one bar stack", {[&](auto& s) { fill(s, "i2", 4); }, [&](auto& s) { fill(s, "i3", 4); }}},
+        {"the same intent again", {[&](auto& s) { fill(s, "i2", 4); }, [&](auto& s) { fill(s, "i2", 4); }}},
+        {"a shape at the bar stacks",
+         {[&](auto& s) { fill(s, "i2", 6); }, [&](auto& s) { co::evaluateChartShape(shapeIn, shape, barTime(6), s); }}},
+        {"a node taken off",
+         {[&](auto& s) { co::evaluateChartShape(shapeIn, shape, barTime(3), s); }, [&](auto& s) { fill(s, "i2", 4); },
+          [&](auto& s) { co::removeChartNode(QStringLiteral("shapes"), QStringLiteral("s"), s); },
+          [&](auto& s) { fill(s, "i3", 4); }}},
+    };
+    {
+        BlueprintRuntimeState typed = tenBars(9);
+        co::keepChartPointsTyped(typed);
+        fill(typed, "i1", 2);
+        fill(typed, "i2", 4);
+        EXPECT_EQ(layerOf(typed, "orderPlots")->at("nodes").get_array().size(), 1u) << "the second waits";
+        co::writeTypedChartItems(typed);
+        EXPECT_EQ(layerOf(typed, "orderPlots")->at("nodes").get_array().size(), 2u);
+    }
+    for (const bool readEachStep : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (readEachStep ? ", read after each step" : ""));
+            BlueprintRuntimeState typed = tenBars(9), plain = tenBars(9);
+            co::keepChartPointsTyped(typed);
+            fill(typed, "i1", 2);
+            fill(plain, "i1", 2);
+            for (std::size_t i = 0; i < c.steps.size(); ++i) {
+                c.steps[i](typed);
+                c.steps[i](plain);
+                if (readEachStep || i + 1 == c.steps.size()) {
+                    co::writeTypedChartItems(typed);
+                    ASSERT_TRUE(sceneOf(typed));
+                    ASSERT_EQ(writeJson(*sceneOf(typed)), writeJson(*sceneOf(plain))) << "step " << i;
+                }
+            }
+        }
 }
 
 // The UTF-8 display text of a number is the one formatCompactNumber writes: near and at the half-way point of

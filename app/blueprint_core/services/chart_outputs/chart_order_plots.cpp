@@ -258,6 +258,90 @@ std::shared_ptr<const TemplateLook> templateLook(const JsonObject& tpl)
 
 } // namespace
 
+namespace {
+
+// An item of the look with a fill's time, value and offset (and text) written over its own, in the list's memory.
+JsonObject orderPlotItem(const TemplateLook& t, const JsonObject& made, const JsonArray& list, qint64 anchorTime,
+                         double value, double offset, const std::string* text = nullptr)
+{
+    JsonObject item(made, list.storage());
+    // The copy has no room to spare: its anchor's value is written where it stands.
+    *item.begin()[t.anchorAt].value().get_object().if_contains("value") = std::int64_t(std::max<qint64>(anchorTime, 0));
+    item.begin()[t.valueAt].value() = value;
+    item.begin()[t.offsetAt].value() = offset;
+    if (text)
+        item.begin()[t.textAt].value() = boost::json::string_view(*text);
+    return item;
+}
+
+// The node of a fill's order plot as its first item finds it: upserted, not counted in the bounds.
+JsonArray& orderPlotItems(JsonObject& n, const TemplateLook& t)
+{
+    // Looked up before it is written: an insert would first make room in a node that holds the key.
+    if (Json* bounds = n.if_contains("affectsBounds"); !bounds)
+        n.emplace("affectsBounds", false);
+    else if (!(bounds->is_bool() && !bounds->get_bool()))
+        *bounds = false;
+    JsonArray& items = sceneList(n, "items");
+    if (items.capacity() == 0)  // a new node: room for the shapes, the connector and the label
+        items.reserve(t.shapeItems.size() + 2);
+    return items;
+}
+
+// A waiting order plot written as its fill would have written it: a node of its own, appended to its layer, its
+// distinct items appended one after the other.
+void writeTypedOrderPlot(JsonObject& scene, SceneMemo& memo, const TypedOrderPlot& p)
+{
+    const TemplateLook& t = *static_cast<const TemplateLook*>(p.look.get());
+    JsonObject& n = upsertChartNodeInScene("textShape", "orderPlots", "Order Plots", 50, p.nodeId, t.nodePaneUtf8,
+                                           t.nodeLayerUtf8, scene, memo, nullptr, t.nodeVisible, t.nodeZIndex);
+    const std::pair<int, int> at = memo.directory.lastUpsert;
+    JsonArray& items = orderPlotItems(n, t);
+    for (const JsonObject& shape : t.shapeItems)
+        appendDistinctChartTextShapeItem(items, at, orderPlotItem(t, shape, items, p.shapeBar, p.fillPrice, 0), &memo,
+                                         false);
+    if (!p.label)
+        return;
+    if (!t.shapeItems.empty())
+        appendDistinctChartTextShapeItem(
+            items, at, orderPlotItem(t, t.connectorItem, items, p.labelBar, p.labelPrice, p.connectorOffset), &memo, false);
+    appendDistinctChartTextShapeItem(
+        items, at, orderPlotItem(t, t.labelItem, items, p.labelBar, p.labelPrice, p.labelOffset, &*p.label), &memo, false);
+}
+
+// Whether the state's replay keeps its order plots typed.
+bool orderPlotsKeptTyped(SceneMemo& memo, const BlueprintRuntimeState& state)
+{
+    TypedItems& typed = memo.typedItems;
+    if (typed.wanted < 0) {
+        // Asked for with the typed points of plots.
+        static const QString key = QStringLiteral("#chart.points.typed");
+        typed.wanted = state.object(key) ? 1 : 0;
+    }
+    return typed.wanted == 1;
+}
+
+} // namespace
+
+void writeTypedOrderPlots(JsonObject& scene, SceneMemo& memo)
+{
+    if (memo.typedItems.orderPlots.empty())
+        return;
+    std::vector<TypedOrderPlot> waiting = std::move(memo.typedItems.orderPlots);
+    memo.typedItems.orderPlots.clear();
+    for (const TypedOrderPlot& p : waiting)
+        writeTypedOrderPlot(scene, memo, p);
+}
+
+void writeTypedOrderPlotsAt(JsonObject& scene, SceneMemo& memo, qint64 bar)
+{
+    for (const TypedOrderPlot& p : memo.typedItems.orderPlots)
+        if (p.shapeBar == bar || (p.label && p.labelBar == bar)) {
+            writeTypedOrderPlots(scene, memo);
+            return;
+        }
+}
+
 void renderOrderPlotTemplate(qint64 timeMs, const JsonObject& intent, BlueprintRuntimeState& state,
                              const JsonObject& tpl, double prevQty, double fillPrice)
 {
@@ -273,6 +357,21 @@ void renderOrderPlotTemplate(qint64 timeMs, const JsonObject& intent, BlueprintR
         label = buildDefaultOrderPlotText(intent, t.exit ? QStringLiteral("exit") : QStringLiteral("entry"), prevQty);
     const QString& owner = t.owner.isEmpty() ? textOf(field(intent, "sourceNodeId")) : t.owner;
     const QString nodeId = QStringLiteral("order_plot_") + owner + u'_' + textOf(field(intent, "intentId")) + QStringLiteral("_bar");
+    const std::string nodeIdUtf8 = nodeId.toStdString();
+
+    // In a replay, a fill whose node is new to a layer standing already is kept typed until the scene is read;
+    // the others are written at once, after the ones waiting.
+    const bool drawn = !t.shapeItems.empty() || !label.trimmed().isEmpty();
+    bool typed = false;
+    if (drawn && t.distinctItems && !isLiveChartScene(state))
+        if (SceneMemo* held = describedSceneMemo(state); held && orderPlotsKeptTyped(*held, state)) {
+            SceneMemo* sceneMemo = nullptr;
+            JsonObject& scene = ensureChartScene(state, sceneMemo);
+            const std::vector<TypedOrderPlot>& waiting = sceneMemo->typedItems.orderPlots;
+            typed = std::none_of(waiting.begin(), waiting.end(),
+                                 [&](const TypedOrderPlot& p) { return p.nodeId == nodeIdUtf8; })
+                    && isNewChartNodeOfLayer(scene, *sceneMemo, "orderPlots", nodeIdUtf8);
+        }
 
     // The fill's node, upserted at its first item; the items go into its list in the scene's memory.
     JsonArray* items = nullptr;
@@ -284,44 +383,49 @@ void renderOrderPlotTemplate(qint64 timeMs, const JsonObject& intent, BlueprintR
     const auto nodeItems = [&]() -> JsonArray& {
         if (items)
             return *items;
-        JsonObject& n = upsertChartNodeUtf8("textShape", "orderPlots", "Order Plots", 50, nodeId.toStdString(),
-                                            t.nodePaneUtf8, t.nodeLayerUtf8, state, t.nodeVisible, t.nodeZIndex);
-        // Looked up before it is written: an insert would first make room in a node that holds the key.
-        if (Json* bounds = n.if_contains("affectsBounds"); !bounds)
-            n.emplace("affectsBounds", false);
-        else if (!(bounds->is_bool() && !bounds->get_bool()))
-            *bounds = false;
+        SceneMemo* sceneMemo = nullptr;
+        JsonObject& scene = ensureChartScene(state, sceneMemo);
+        writeTypedOrderPlots(scene, *sceneMemo);
+        JsonObject& n = upsertChartNodeUtf8("textShape", "orderPlots", "Order Plots", 50, nodeIdUtf8, t.nodePaneUtf8,
+                                            t.nodeLayerUtf8, state, t.nodeVisible, t.nodeZIndex);
         memo = describedSceneMemo(state);
         if (memo)
             at = memo->directory.lastUpsert;
-        items = &sceneList(n, "items");
-        if (items->capacity() == 0)  // a new node: room for the shapes, the connector and the label
-            items->reserve(t.shapeItems.size() + 2);
+        items = &orderPlotItems(n, t);
         appendOnly = t.distinctItems && items->empty();
         live = appendOnly && isLiveChartScene(state);
         return *items;
     };
-    // An item of the look with this fill's time, value and offset (and text) written over its own.
     const auto place = [&](const JsonObject& made, qint64 anchorTime, double value, double offset,
                            const std::string* text = nullptr) {
         JsonArray& list = nodeItems();
-        JsonObject item(made, list.storage());
-        // The copy has no room to spare: its anchor's value is written where it stands.
-        *item.begin()[t.anchorAt].value().get_object().if_contains("value") = std::int64_t(std::max<qint64>(anchorTime, 0));
-        item.begin()[t.valueAt].value() = value;
-        item.begin()[t.offsetAt].value() = offset;
-        if (text)
-            item.begin()[t.textAt].value() = boost::json::string_view(*text);
+        JsonObject item = orderPlotItem(t, made, list, anchorTime, value, offset, text);
         if (appendOnly)
             appendDistinctChartTextShapeItem(list, at, std::move(item), memo, live);
         else
             placeChartTextShapeItem(list, at, std::move(item), state);
     };
+    TypedOrderPlot kept;
+    if (typed) {
+        kept.look = look;
+        kept.nodeId = nodeIdUtf8;
+        kept.shapeBar = t.shapeItems.empty() ? -1 : std::max<qint64>(timeMs, 0);
+        kept.fillPrice = fillPrice;
+    }
+    // Kept once its stack is read: a read at its bar writes the ones waiting first.
+    const auto keep = [&] {
+        noteTypedItemKept();
+        describedSceneMemo(state)->typedItems.orderPlots.push_back(std::move(kept));
+    };
 
-    for (const JsonObject& shape : t.shapeItems)
-        place(shape, timeMs, fillPrice, 0);
-    if (label.trimmed().isEmpty())
+    if (!typed)
+        for (const JsonObject& shape : t.shapeItems)
+            place(shape, timeMs, fillPrice, 0);
+    if (label.trimmed().isEmpty()) {
+        if (typed)
+            keep();
         return;
+    }
     const bool drawnShape = !t.shapeItems.empty();
     const double f = t.f;
     const JsonObject anchor = chartAnchorForTimestamp(placement.timeMs);
@@ -329,12 +433,21 @@ void renderOrderPlotTemplate(qint64 timeMs, const JsonObject& intent, BlueprintR
                                                                       {{t.connectorHalf, f * 15}, {t.labelHalf, t.labelOffset}},
                                                                       nodeId, t.pane, placement.price, state)
                                     : 0;
-    if (drawnShape)
-        place(t.connectorItem, placement.timeMs, placement.price, f * 15 + shift);
-    const std::string labelText = label.toStdString();
+    std::string labelText = label.toStdString();
     const double labelOffset = drawnShape ? t.labelOffset + shift
                                           : resolveTextShapeStackYOffset(anchor, t.extrema, t.nodePane, state,
                                                                          t.labelOffset, t.labelTextHalf, placement.price);
+    if (typed) {
+        kept.labelBar = std::max<qint64>(placement.timeMs, 0);
+        kept.labelPrice = placement.price;
+        kept.connectorOffset = f * 15 + shift;
+        kept.labelOffset = labelOffset;
+        kept.label = std::move(labelText);
+        keep();
+        return;
+    }
+    if (drawnShape)
+        place(t.connectorItem, placement.timeMs, placement.price, f * 15 + shift);
     place(t.labelItem, placement.timeMs, placement.price, labelOffset, &labelText);
 }
 

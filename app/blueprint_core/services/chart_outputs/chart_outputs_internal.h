@@ -182,6 +182,16 @@ JsonObject& upsertChartNodeUtf8(std::string_view kind, std::string_view layerId,
                                 int layerZIndex, std::string_view nodeId, std::string_view pane,
                                 std::string_view renderLayer, BlueprintRuntimeState& state, bool visible,
                                 qint64 nodeZIndex);
+struct SceneMemo;
+// The same in a scene owned with its memo; a node of another kind replaced there is forgotten by the state, when
+// one is given.
+JsonObject& upsertChartNodeInScene(std::string_view kind, std::string_view layerId, std::string_view layerLabel,
+                                   int layerZIndex, std::string_view nodeId, std::string_view pane,
+                                   std::string_view renderLayer, JsonObject& scene, SceneMemo& memo,
+                                   BlueprintRuntimeState* state, bool visible, qint64 nodeZIndex);
+// Whether the upsert of the node into the layer of that id would append it to the layer standing there, by the
+// scene's directory.
+bool isNewChartNodeOfLayer(JsonObject& scene, SceneMemo& memo, std::string_view layerId, std::string_view nodeId);
 
 // A text-shape item's fields as appendChartTextShapeItem writes them, texts in UTF-8; an empty optional text and a
 // zero rotation are left out.

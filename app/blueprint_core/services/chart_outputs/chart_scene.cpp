@@ -507,6 +507,36 @@ JsonObject& upsertChartNodeUtf8(std::string_view kind, std::string_view layerId,
 {
     SceneMemo* memo = nullptr;
     JsonObject& scene = ensureChartScene(state, memo);
+    return upsertChartNodeInScene(kind, layerId, layerLabel, layerZIndex, nodeId, pane, renderLayer, scene, *memo,
+                                  &state, visible, nodeZIndex);
+}
+
+bool isNewChartNodeOfLayer(JsonObject& scene, SceneMemo& memo, std::string_view layerId, std::string_view nodeId)
+{
+    const SceneMemo::Directory& directory = sceneDirectory(scene, memo);
+    if (!directory.valid || directory.duplicates)
+        return false;
+    const Json* layers = scene.if_contains("layers");
+    if (!layers || !layers->is_array())
+        return false;
+    bool found = false;
+    for (const Json& l : layers->get_array())
+        if (l.is_object()) {
+            const Json* id = memberAt(l.get_object(), 0, "id");
+            if (textIs(id ? *id : nullJson(), layerId)) {
+                found = true;
+                break;
+            }
+        }
+    return found && !directory.nodes.contains(directoryKey(layerId, nodeId));
+}
+
+JsonObject& upsertChartNodeInScene(std::string_view kind, std::string_view layerId, std::string_view layerLabel,
+                                   int layerZIndex, std::string_view nodeId, std::string_view pane,
+                                   std::string_view renderLayer, JsonObject& scene, SceneMemo& sceneMemo,
+                                   BlueprintRuntimeState* state, bool visible, qint64 nodeZIndex)
+{
+    SceneMemo* memo = &sceneMemo;
     SceneMemo::Directory& directory = sceneDirectory(scene, *memo);
     JsonObject& layer = upsertChartLayerUtf8(layerLabel, layerId, scene, layerZIndex);
     JsonArray& nodes = sceneList(layer, "nodes");
@@ -541,7 +571,8 @@ JsonObject& upsertChartNodeUtf8(std::string_view kind, std::string_view layerId,
             setTextUtf8(n, "layer", renderLayer);
             return n;
         }
-        forgetNode(state, nodeId);
+        if (state)
+            forgetNode(*state, nodeId);
         e = fresh();
         return e.get_object();
     };
@@ -756,6 +787,7 @@ void removeChartNode(const QString& layerId, const QString& nodeId, BlueprintRun
         return;
     SceneMemo* memo = nullptr;
     JsonObject& scene = ensureChartScene(state, memo);
+    writeTypedOrderPlots(scene, *memo);  // appended before the nodes move
     memo->directory.valid = false;  // positions move
     restartSceneWriteLog(*memo);
     JsonArray& layers = scene["layers"].get_array();
@@ -850,24 +882,31 @@ void dropTypedItem(SceneMemo& memo, std::string_view nodeId)
     typed.items.erase(it);
 }
 
+void noteTypedItemKept()
+{
+    g_typedItemsKept.store(true, std::memory_order_relaxed);
+}
+
 void writeTypedChartItems(const BlueprintRuntimeState& state)
 {
     if (!g_typedItemsKept.load(std::memory_order_relaxed))
         return;
     SceneMemo* memo = describedSceneMemo(state);
-    if (!memo || memo->typedItems.pendingCount == 0)
+    if (!memo || (memo->typedItems.pendingCount == 0 && memo->typedItems.orderPlots.empty()))
         return;
     const Json& sceneValue = state.value(sceneKey());
     if (!sceneValue.is_object())
         return;
     // The state's own scene: written in place.
     JsonObject& scene = const_cast<Json&>(sceneValue).get_object();
-    for (TypedItem& item : memo->typedItems.items)
-        if (item.pending) {
-            item.pending = false;
-            item.write(scene, *memo, item);
-        }
+    if (memo->typedItems.pendingCount > 0)
+        for (TypedItem& item : memo->typedItems.items)
+            if (item.pending) {
+                item.pending = false;
+                item.write(scene, *memo, item);
+            }
     memo->typedItems.pendingCount = 0;
+    writeTypedOrderPlots(scene, *memo);
 }
 
 JsonObject* typedItemNode(JsonObject& scene, SceneMemo& memo, std::string_view layerLabel, std::string_view layerId,

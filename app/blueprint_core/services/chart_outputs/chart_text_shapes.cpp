@@ -195,6 +195,8 @@ std::vector<Occupied> collectOccupied(const JsonObject& anchor, const QString& p
     const Json& sceneValue = state.value(QString::fromLatin1(kSceneKey));
     if (!sceneValue.is_object())
         return out;
+    if (SceneMemo* memo = describedSceneMemo(state); memo && !memo->typedItems.orderPlots.empty())
+        writeTypedOrderPlotsAt(const_cast<Json&>(sceneValue).get_object(), *memo, toInt(field(anchor, "value"), -1));
     const Json& layers = field(sceneValue.get_object(), "layers");
     if (!layers.is_array())
         return out;

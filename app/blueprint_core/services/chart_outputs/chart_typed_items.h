@@ -36,12 +36,23 @@ struct TypedItem
     std::vector<Json> values;
 };
 
+// A fill's order plot drawn in a replay but not yet written: a node of its own, appended to its layer when written.
+struct TypedOrderPlot
+{
+    std::shared_ptr<const void> look;  // what the template gives every fill
+    std::string nodeId;
+    qint64 shapeBar = 0, labelBar = 0;  // the anchors of the shapes and of the connector and label
+    double fillPrice = 0, labelPrice = 0, connectorOffset = 0, labelOffset = 0;
+    std::optional<std::string> label;  // none: no connector and no label
+};
+
 // The typed items of a scene (a few: one per node).
 struct TypedItems
 {
     int wanted = -1;  // whether the state asked for them (-1: not read yet)
     std::vector<TypedItem> items;
     std::size_t pendingCount = 0;
+    std::vector<TypedOrderPlot> orderPlots;  // in the order they were drawn
 };
 
 // The memo of the scene a bar's scope holds for the state when the state keeps its items typed, else null.
@@ -64,5 +75,11 @@ JsonObject* typedItemNode(JsonObject& scene, SceneMemo& memo, std::string_view l
                           bool& seated);
 // Writes the pending items of the state's own scene into its nodes, in place.
 void writeTypedChartItems(const BlueprintRuntimeState& state);
+// Writes the order plots waiting in the memo into the scene it describes, in the order they were drawn.
+void writeTypedOrderPlots(JsonObject& scene, SceneMemo& memo);
+// The same where one of them has an item at the bar: before a reader of the bar's items.
+void writeTypedOrderPlotsAt(JsonObject& scene, SceneMemo& memo, qint64 bar);
+// Notes that an item was kept typed: until then no scene has one pending.
+void noteTypedItemKept();
 
 } // namespace morvi::chart_outputs
