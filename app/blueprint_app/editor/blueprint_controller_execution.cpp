@@ -166,9 +166,8 @@ void BlueprintController::logStage(const QString& level, const QString& key, con
 
 BlueprintBacktestDebugFrameList BlueprintController::backtestDebugFrames(const QString& blueprintId) const
 {
-    static const BlueprintBacktestDebugFrameList empty = std::make_shared<const std::vector<BlueprintBacktestDebugFrame>>();
     const auto it = m_debugFrames.constFind(blueprintId);
-    return it == m_debugFrames.constEnd() || !*it ? empty : *it;
+    return it == m_debugFrames.constEnd() ? BlueprintBacktestDebugFrameList() : *it;
 }
 
 void BlueprintController::notifyBacktestRuntimeStateUpdated(const QString& id)
@@ -256,9 +255,8 @@ void BlueprintController::appendBacktestDebugFrames(const QString& id, const std
 {
     if (results.empty())
         return;
-    const auto frames = backtestDebugFrames(id);
-    m_debugFrames.insert(id, std::make_shared<const std::vector<BlueprintBacktestDebugFrame>>(
-                                 backtest_debug_frames::appendFrames(*frames, results, m_runtimeStates[id])));
+    BlueprintBacktestDebugFrameList& frames = m_debugFrames[id];
+    frames = backtest_debug_frames::appendFrames(frames, results, m_runtimeStates[id]);
 }
 
 void BlueprintController::applyBacktestReplayProgress(const QString& id, ReplayRun& run, BlueprintBacktestReplayProgress progress)
