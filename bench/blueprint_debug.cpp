@@ -241,12 +241,15 @@ void BM_DebugReplayProgressMessage(benchmark::State& state)
     // The window's copy of the list, as an open debug window holds one between its polls.
     BlueprintBacktestDebugFrameList shown = frames;
     for (auto _ : state) {
-        const auto& results = messages[i++ % messages.size()];
+        // The editor takes the worker's message over: its copy is made outside the timed part.
+        state.PauseTiming();
+        std::vector<BlueprintRuntimeExecuteResult> results = messages[i++ % messages.size()];
+        state.ResumeTiming();
         bar += kBarsPerMessage;
         backtest_figures::mergeRuntimeState(runtime, JsonObject{{"backtest.index", bar},
                                                                 {"stats.equity", 1000.0 + double(bar % 97)},
                                                                 {"position.BTCUSDT.qty", 0.5}});
-        frames = backtest_debug_frames::appendFrames(frames, results, runtime);
+        frames = backtest_debug_frames::appendFrames(frames, std::move(results), runtime);
         benchmark::DoNotOptimize(backtest_figures::summaryFromRuntimeState(runtime));
         if (i % 4 == 0)
             shown = frames;

@@ -107,13 +107,12 @@ JsonObject buildRuntimeSnapshot(const JsonObject& state)
 }
 
 BlueprintBacktestDebugFrameList appendFrames(const BlueprintBacktestDebugFrameList& frames,
-                                             const std::vector<BlueprintRuntimeExecuteResult>& results,
-                                             const JsonObject& state)
+                                             std::vector<BlueprintRuntimeExecuteResult> results, const JsonObject& state)
 {
     std::vector<BlueprintBacktestDebugFrameList::FramePtr> added;
     std::size_t dropLast = 0;
     std::optional<JsonObject> snapshot;
-    for (const BlueprintRuntimeExecuteResult& r : results) {
+    for (BlueprintRuntimeExecuteResult& r : results) {
         if (r.nodeTraces.empty() && r.orderIntents.empty() && r.diagnostics.empty())
             continue;
         if (!snapshot)
@@ -121,9 +120,9 @@ BlueprintBacktestDebugFrameList appendFrames(const BlueprintBacktestDebugFrameLi
         auto f = std::make_shared<BlueprintBacktestDebugFrame>();
         f->barIndex = r.barIndex >= 0 ? r.barIndex : qint64(backtest_figures::toDouble(state.if_contains("backtest.index"), -1));
         f->timeMs = r.timeMs >= 1 ? r.timeMs : qint64(snapshot->at("timeMs").as_int64());
-        f->nodeTraces = r.nodeTraces;
-        f->orderIntents = r.orderIntents;
-        f->diagnostics = r.diagnostics;
+        f->nodeTraces = std::move(r.nodeTraces);
+        f->orderIntents = std::move(r.orderIntents);
+        f->diagnostics = std::move(r.diagnostics);
         f->runtimeSnapshot = *snapshot;
         const BlueprintBacktestDebugFrame* last = !added.empty() ? added.back().get()
             : frames.empty()                                     ? nullptr
