@@ -1,6 +1,6 @@
-// The debug replay window's hot paths: one frame poll with the editor's full 1,200 frames followed by the chart
-// apply of the next bar (the UI work of every 240 ms while a replay runs), and one step of the cursor up to the
-// painted window.
+// The debug replay's hot paths on the UI thread: the editor's handling of one progress message with the frames
+// it keeps, one frame poll of the window with the editor's full 1,200 frames followed by the chart apply of the
+// next bar (the UI work of every 240 ms while a replay runs), and one step of the cursor up to the painted window.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +10,8 @@
 #include <QApplication>
 
 #include "blueprint_app/debug_replay/debug_replay_host.h"
+#include "blueprint_app/execution/backtest_debug_frames.h"
+#include "blueprint_app/execution/backtest_runtime_figures.h"
 #include "common/i18n/translation.h"
 #include "global/clock.h"
 #include "pages/window/blueprints_debug/blueprints_debug_controller.h"
@@ -138,11 +140,21 @@ BluePrintsDebugSeeds seeds()
     return s;
 }
 
-// The editor's list while the replay runs: the newest 1,200 frames, one bar further at every poll.
-BlueprintBacktestDebugFrameList framesEndingAt(const std::vector<BlueprintBacktestDebugFrame>& all, int last)
+// The editor's list while the replay runs: the newest 1,200 frames.
+BlueprintBacktestDebugFrameList framesEndingAt(const BlueprintBacktestDebugFrameList& all, int last)
 {
-    return std::make_shared<const std::vector<BlueprintBacktestDebugFrame>>(all.begin() + (last - kFrames + 1),
-                                                                            all.begin() + last + 1);
+    std::vector<BlueprintBacktestDebugFrameList::FramePtr> window;
+    for (int b = last - kFrames + 1; b <= last; ++b)
+        window.push_back(all.share(std::size_t(b)));
+    return BlueprintBacktestDebugFrameList().changed(0, std::move(window), kFrames);
+}
+
+BlueprintBacktestDebugFrameList allFrames()
+{
+    std::vector<BlueprintBacktestDebugFrame> all;
+    for (int b = 0; b < kBars; ++b)
+        all.push_back(makeFrame(b));
+    return BlueprintBacktestDebugFrameList(std::move(all));
 }
 
 // Argument 1: the window is shown and does what the poll asks of it (toolbar, tab, chart area) before the next.
@@ -151,9 +163,7 @@ void BM_PollWith1200FramesAndChartApply(benchmark::State& state)
     Translation::ensureRegistered();
     PollPacedClock clock;
     Clock::setInstance(&clock);
-    std::vector<BlueprintBacktestDebugFrame> all;
-    for (int b = 0; b < kBars; ++b)
-        all.push_back(makeFrame(b));
+    const BlueprintBacktestDebugFrameList all = allFrames();
     BenchHost host;
     host.debug.set(true);
     BluePrintsDebugController c(seeds(), &host);
@@ -166,11 +176,12 @@ void BM_PollWith1200FramesAndChartApply(benchmark::State& state)
         QApplication::processEvents();
     }
     int bar = kFrames + 50;
-    // Lists and states made outside the timed part: the editor makes them, not the window.
-    std::vector<BlueprintBacktestDebugFrameList> lists;
-    std::vector<JsonObject> states;
-    for (int i = 0; i < 64; ++i) {
-        lists.push_back(framesEndingAt(all, bar + i));
+    // Lists and states made outside the timed part: the editor makes them, not the window. Each list is the one
+    // before it with the next frame added, as the editor's are.
+    std::vector<BlueprintBacktestDebugFrameList> lists{framesEndingAt(all, bar)};
+    std::vector<JsonObject> states{makeState(bar)};
+    for (int i = 1; i < 64; ++i) {
+        lists.push_back(lists.back().changed(0, {all.share(std::size_t(bar + i))}, kFrames));
         states.push_back(makeState(bar + i));
     }
     int i = 0;
@@ -195,14 +206,63 @@ void BM_PollWith1200FramesAndChartApply(benchmark::State& state)
 }
 BENCHMARK(BM_PollWith1200FramesAndChartApply)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// One progress message of a debug replay as the editor folds it in once it keeps its full 1,200 frames: the state
+// delta merged, the message's eight traced passes made frames after those kept, the summary read again.
+void BM_DebugReplayProgressMessage(benchmark::State& state)
+{
+    constexpr int kBarsPerMessage = 8;
+    constexpr int kept = kFrames;
+    JsonObject runtime = makeState(kept);
+    runtime["stats.realizedPnl"] = 12.5;
+    runtime["stats.equity"] = 1012.5;
+    runtime["position.BTCUSDT.qty"] = 0.5;
+    runtime["var.grid.step"] = 3;
+    std::vector<BlueprintRuntimeExecuteResult> passes;
+    for (int b = 0; b < kBars; ++b) {
+        BlueprintBacktestDebugFrame f = makeFrame(b);
+        BlueprintRuntimeExecuteResult r;
+        r.barIndex = f.barIndex;
+        r.timeMs = f.timeMs;
+        r.nodeTraces = std::move(f.nodeTraces);
+        r.orderIntents = std::move(f.orderIntents);
+        passes.push_back(std::move(r));
+    }
+    BlueprintBacktestDebugFrameList frames;
+    for (int b = 0; b < kept; b += kBarsPerMessage)
+        frames = backtest_debug_frames::appendFrames(
+            frames, std::vector<BlueprintRuntimeExecuteResult>(passes.begin() + b, passes.begin() + b + kBarsPerMessage),
+            runtime);
+    // The messages cycled through, made outside the timed part: the worker makes them.
+    std::vector<std::vector<BlueprintRuntimeExecuteResult>> messages;
+    for (int b = kept; b + kBarsPerMessage <= kBars; b += kBarsPerMessage)
+        messages.emplace_back(passes.begin() + b, passes.begin() + b + kBarsPerMessage);
+    std::size_t i = 0;
+    qint64 bar = kept;
+    // The window's copy of the list, as an open debug window holds one between its polls.
+    BlueprintBacktestDebugFrameList shown = frames;
+    for (auto _ : state) {
+        // The editor takes the worker's message over: its copy is made outside the timed part.
+        state.PauseTiming();
+        std::vector<BlueprintRuntimeExecuteResult> results = messages[i++ % messages.size()];
+        state.ResumeTiming();
+        bar += kBarsPerMessage;
+        backtest_figures::mergeRuntimeState(runtime, JsonObject{{"backtest.index", bar},
+                                                                {"stats.equity", 1000.0 + double(bar % 97)},
+                                                                {"position.BTCUSDT.qty", 0.5}});
+        frames = backtest_debug_frames::appendFrames(frames, std::move(results), runtime);
+        benchmark::DoNotOptimize(backtest_figures::summaryFromRuntimeState(runtime));
+        if (i % 4 == 0)
+            shown = frames;
+    }
+    state.counters["frames"] = double(frames.size());
+}
+BENCHMARK(BM_DebugReplayProgressMessage)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 void BM_StepOneBarToThePaintedWindow(benchmark::State& state)
 {
     Translation::ensureRegistered();
     BenchHost host;
-    std::vector<BlueprintBacktestDebugFrame> all;
-    for (int b = 0; b < kBars; ++b)
-        all.push_back(makeFrame(b));
-    host.frames = framesEndingAt(all, kBars - 1);
+    host.frames = framesEndingAt(allFrames(), kBars - 1);
     const JsonObject finalState = makeState(kBars - 1);
     host.state = &finalState;
     // A run's log as the logs tab lists it (its newest 120).

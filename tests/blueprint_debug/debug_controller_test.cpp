@@ -207,6 +207,19 @@ TEST(DebugController, FrameSyncAppendsReplacesAndRecopiesAsTheSourceChanges)
     ASSERT_EQ(f.c->debugFrames().size(), 16u);
     EXPECT_EQ(f.c->debugFrames().front()->barIndex, 5);
     EXPECT_EQ(f.c->frameTimes().front(), kDebugT0 + 5 * kDebugBarMs);
+    // A source that shares its frames drops its oldest and adds one: the local list keeps the frames it had.
+    const BlueprintBacktestDebugFrameList shared = f.host.frames;
+    auto next = std::make_shared<BlueprintBacktestDebugFrame>(frameAt(21));
+    next->orderIntents.push_back(BlueprintRuntimeOrderIntent{});
+    f.host.frames = shared.changed(0, {next}, 10);
+    EXPECT_TRUE(f.c->syncDebugFrames());
+    ASSERT_EQ(f.c->debugFrames().size(), 10u);
+    EXPECT_EQ(f.c->debugFrames().front().get(), &shared[7]);
+    EXPECT_EQ(f.c->debugFrames().back().get(), next.get());
+    std::vector<qint64> times;
+    for (qint64 b = 12; b <= 21; ++b)
+        times.push_back(kDebugT0 + b * kDebugBarMs);
+    EXPECT_EQ(f.c->frameTimes(), times);
 }
 
 TEST(DebugController, TheLocalMirrorKeepsTheNewest5000Frames)

@@ -29,7 +29,7 @@ public:
     Rx<QString> revisionId;
     RxList<BlueprintLogRecord> logs;
     JsonObject state;
-    BlueprintBacktestDebugFrameList frames = std::make_shared<const std::vector<BlueprintBacktestDebugFrame>>();
+    BlueprintBacktestDebugFrameList frames;
     QStringList intervals;
     QStringList calls;
     DebugReplayRunSettings written;
@@ -92,7 +92,7 @@ public:
     }
     void setFrames(std::vector<BlueprintBacktestDebugFrame> next)
     {
-        frames = std::make_shared<const std::vector<BlueprintBacktestDebugFrame>>(std::move(next));
+        frames = BlueprintBacktestDebugFrameList(std::move(next));
     }
 };
 

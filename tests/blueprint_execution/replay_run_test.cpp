@@ -67,10 +67,10 @@ TEST_F(ExecutionCase, ADebugReplayRecordsFramesUnderItsOwnStage)
     EXPECT_EQ(logCount(QStringLiteral("Debug Replay completed: 1920 bars")), 1) << logLines().join(u'\n').toStdString();
     EXPECT_EQ(logCount(QStringLiteral("Debug total elapsed")), 1);
     const auto frames = editor->backtestDebugFrames(doc.id());
-    ASSERT_FALSE(frames->empty());
-    EXPECT_LE(frames->size(), 1200u);
-    EXPECT_TRUE(frames->back().runtimeSnapshot.contains("stats"));
-    for (std::size_t i = 1; i < frames->size(); ++i)
-        ASSERT_LE((*frames)[i - 1].barIndex, (*frames)[i].barIndex);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_LE(frames.size(), 1200u);
+    EXPECT_TRUE(frames.back().runtimeSnapshot.contains("stats"));
+    for (std::size_t i = 1; i < frames.size(); ++i)
+        ASSERT_LE(frames[i - 1].barIndex, frames[i].barIndex);
     EXPECT_EQ(editor->backtestRuntimeStateBlueprintId.value(), doc.id());
 }

@@ -209,7 +209,7 @@ TEST(DebugFrames, SnapshotsValuesReplacementAndTheCap)
             r.diagnostics.push_back({QStringLiteral("WARN"), QStringLiteral("x")});
         return r;
     };
-    std::vector<BlueprintBacktestDebugFrame> frames =
+    BlueprintBacktestDebugFrameList frames =
         backtest_debug_frames::appendFrames({}, {result(1, 10, false), result(2, 20, true)}, state);
     ASSERT_EQ(frames.size(), 1u);
     frames = backtest_debug_frames::appendFrames(frames, {result(2, 20, true)}, state);
@@ -221,6 +221,59 @@ TEST(DebugFrames, SnapshotsValuesReplacementAndTheCap)
     ASSERT_EQ(frames.size(), 1200u);
     EXPECT_EQ(frames.front().barIndex, 3 + 49);
     EXPECT_EQ(frames.back().barIndex, 3 + 1248);
+}
+
+// Lists share their frames, and a list made later, by adding, replacing the last or trimming past the cap,
+// leaves every earlier one reading what it read.
+TEST(DebugFrames, LaterListsLeaveEarlierOnesAsTheyWere)
+{
+    const JsonObject state = obj(R"({"backtest.index":3,"backtest.primarySymbol":"BTCUSDT"})");
+    auto passes = [](qint64 first, qint64 last, const char* text) {
+        std::vector<BlueprintRuntimeExecuteResult> out;
+        for (qint64 b = first; b <= last; ++b) {
+            BlueprintRuntimeExecuteResult r;
+            r.barIndex = b;
+            r.timeMs = 1000 + b;
+            r.diagnostics.push_back({QStringLiteral("INFO"), QString::fromLatin1(text)});
+            out.push_back(std::move(r));
+        }
+        return out;
+    };
+    auto bars = [](const BlueprintBacktestDebugFrameList& l) {
+        std::vector<qint64> out;
+        for (std::size_t i = 0; i < l.size(); ++i)
+            out.push_back(l[i].barIndex);
+        return out;
+    };
+    auto range = [](qint64 first, qint64 last) {
+        std::vector<qint64> out;
+        for (qint64 b = first; b <= last; ++b)
+            out.push_back(b);
+        return out;
+    };
+    using backtest_debug_frames::appendFrames;
+    const BlueprintBacktestDebugFrameList l0 = appendFrames({}, passes(0, 9, "a"), state);
+    const BlueprintBacktestDebugFrameList l1 = appendFrames(l0, passes(10, 19, "a"), state);
+    EXPECT_EQ(&l1[0], &l0[0]) << "frames are shared";
+    const BlueprintBacktestDebugFrameList branch = appendFrames(l0, passes(9, 10, "b"), state);
+    const BlueprintBacktestDebugFrameList replaced = appendFrames(l1, passes(19, 19, "b"), state);
+    EXPECT_EQ(bars(l0), range(0, 9));
+    EXPECT_EQ(bars(l1), range(0, 19));
+    EXPECT_EQ(bars(branch), range(0, 10));
+    EXPECT_EQ(branch[9].diagnostics[0].message, u"b");
+    EXPECT_EQ(l0[9].diagnostics[0].message, u"a");
+    EXPECT_EQ(bars(replaced), range(0, 19));
+    EXPECT_EQ(replaced.back().diagnostics[0].message, u"b");
+    EXPECT_EQ(l1.back().diagnostics[0].message, u"a");
+
+    // Past the cap, in messages of eight bars, with earlier lists kept along the way.
+    std::vector<BlueprintBacktestDebugFrameList> kept{l1};
+    for (qint64 b = 20; b < 3000; b += 8)
+        kept.push_back(appendFrames(kept.back(), passes(b, b + 7, "a"), state));
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        const qint64 last = 20 + qint64(k) * 8 - 1;
+        EXPECT_EQ(bars(kept[k]), range(std::max<qint64>(0, last - 1199), last)) << k;
+    }
 }
 
 TEST(ReplayPreparation, BarCountsPacingAndSymbols)

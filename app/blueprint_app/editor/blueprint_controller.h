@@ -563,7 +563,7 @@ private:
                                                                        qint64 endTimeMs, QString symbol);
     void applyBacktestReplayProgress(const QString& id, ReplayRun& run, BlueprintBacktestReplayProgress progress);
     void applyBacktestReplayBatchResults(ReplayRun& run, const std::vector<BlueprintRuntimeExecuteResult>& results);
-    void appendBacktestDebugFrames(const QString& id, const std::vector<BlueprintRuntimeExecuteResult>& results);
+    void appendBacktestDebugFrames(const QString& id, std::vector<BlueprintRuntimeExecuteResult> results);
     void notifyBacktestRuntimeStateUpdated(const QString& id);
     void clearBacktestDebugFrames(const QString& id);
     void setReplayRunningMessage(bool debugReplay, const QString& text);

@@ -166,9 +166,8 @@ void BlueprintController::logStage(const QString& level, const QString& key, con
 
 BlueprintBacktestDebugFrameList BlueprintController::backtestDebugFrames(const QString& blueprintId) const
 {
-    static const BlueprintBacktestDebugFrameList empty = std::make_shared<const std::vector<BlueprintBacktestDebugFrame>>();
     const auto it = m_debugFrames.constFind(blueprintId);
-    return it == m_debugFrames.constEnd() || !*it ? empty : *it;
+    return it == m_debugFrames.constEnd() ? BlueprintBacktestDebugFrameList() : *it;
 }
 
 void BlueprintController::notifyBacktestRuntimeStateUpdated(const QString& id)
@@ -252,13 +251,12 @@ void BlueprintController::applyBacktestReplayBatchResults(ReplayRun& run, const 
     }
 }
 
-void BlueprintController::appendBacktestDebugFrames(const QString& id, const std::vector<BlueprintRuntimeExecuteResult>& results)
+void BlueprintController::appendBacktestDebugFrames(const QString& id, std::vector<BlueprintRuntimeExecuteResult> results)
 {
     if (results.empty())
         return;
-    const auto frames = backtestDebugFrames(id);
-    m_debugFrames.insert(id, std::make_shared<const std::vector<BlueprintBacktestDebugFrame>>(
-                                 backtest_debug_frames::appendFrames(*frames, results, m_runtimeStates[id])));
+    BlueprintBacktestDebugFrameList& frames = m_debugFrames[id];
+    frames = backtest_debug_frames::appendFrames(frames, std::move(results), m_runtimeStates[id]);
 }
 
 void BlueprintController::applyBacktestReplayProgress(const QString& id, ReplayRun& run, BlueprintBacktestReplayProgress progress)
@@ -268,7 +266,7 @@ void BlueprintController::applyBacktestReplayProgress(const QString& id, ReplayR
     notifyBacktestRuntimeStateUpdated(id);
     applyBacktestReplayBatchResults(run, progress.results);
     if (run.debugTrace)
-        appendBacktestDebugFrames(id, progress.results);
+        appendBacktestDebugFrames(id, std::move(progress.results));
     backtestSummary.set(backtest_figures::summaryFromRuntimeState(m_runtimeStates[id]));
     const qint64 total = std::max<qint64>(progress.totalBars, 1);
     const double percent = std::clamp(double(progress.processedBars) / double(total) * 100, 0.0, 100.0);
@@ -444,7 +442,7 @@ QCoro::Task<void> BlueprintController::runBacktestReplay(qint64 startTimeMs, qin
         notifyBacktestRuntimeStateUpdated(id);
         applyBacktestReplayBatchResults(*run, response.results);
         if (debugTrace)
-            appendBacktestDebugFrames(id, response.results);
+            appendBacktestDebugFrames(id, std::move(response.results));
         const JsonObject& finalState = m_runtimeStates[id];
         backtestSummary.set(backtest_figures::summaryFromRuntimeState(finalState));
         if (backtest_figures::toBool(finalState.if_contains("stats.liquidated"))) {

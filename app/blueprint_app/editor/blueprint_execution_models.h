@@ -69,7 +69,30 @@ public:
     QString message;
 };
 
-// A blueprint's frames, oldest first; replaced, never changed in place, so a reader may keep the pointer.
-using BlueprintBacktestDebugFrameList = std::shared_ptr<const std::vector<BlueprintBacktestDebugFrame>>;
+// A blueprint's frames, oldest first, each shared. A list never changes once made, so a reader may keep it or
+// any of its frames; a list made from it shares the frames, and their slots when it only adds after them.
+class BlueprintBacktestDebugFrameList
+{
+public:
+    using FramePtr = std::shared_ptr<const BlueprintBacktestDebugFrame>;
+
+    BlueprintBacktestDebugFrameList() = default;
+    explicit BlueprintBacktestDebugFrameList(std::vector<BlueprintBacktestDebugFrame> frames);
+
+    std::size_t size() const { return m_end - m_begin; }
+    bool empty() const { return m_end == m_begin; }
+    const BlueprintBacktestDebugFrame& operator[](std::size_t i) const { return *(*m_slots)[m_begin + i]; }
+    const BlueprintBacktestDebugFrame& front() const { return (*this)[0]; }
+    const BlueprintBacktestDebugFrame& back() const { return (*this)[size() - 1]; }
+    FramePtr share(std::size_t i) const { return (*m_slots)[m_begin + i]; }
+    // This list without its last `dropLast` frames, with `added` after them, of which the newest `keep` stay.
+    BlueprintBacktestDebugFrameList changed(std::size_t dropLast, std::vector<FramePtr> added, std::size_t keep) const;
+
+private:
+    // Slots are only ever added at the end; each list reads its own range of them.
+    std::shared_ptr<std::vector<FramePtr>> m_slots;
+    std::size_t m_begin = 0;
+    std::size_t m_end = 0;
+};
 
 } // namespace morvi

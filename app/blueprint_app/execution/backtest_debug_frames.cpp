@@ -106,32 +106,82 @@ JsonObject buildRuntimeSnapshot(const JsonObject& state)
     return out;
 }
 
-std::vector<BlueprintBacktestDebugFrame> appendFrames(const std::vector<BlueprintBacktestDebugFrame>& frames,
-                                                      const std::vector<BlueprintRuntimeExecuteResult>& results,
-                                                      const JsonObject& state)
+BlueprintBacktestDebugFrameList appendFrames(const BlueprintBacktestDebugFrameList& frames,
+                                             std::vector<BlueprintRuntimeExecuteResult> results, const JsonObject& state)
 {
-    std::vector<BlueprintBacktestDebugFrame> out = frames;
+    std::vector<BlueprintBacktestDebugFrameList::FramePtr> added;
+    std::size_t dropLast = 0;
     std::optional<JsonObject> snapshot;
-    for (const BlueprintRuntimeExecuteResult& r : results) {
+    for (BlueprintRuntimeExecuteResult& r : results) {
         if (r.nodeTraces.empty() && r.orderIntents.empty() && r.diagnostics.empty())
             continue;
         if (!snapshot)
             snapshot = buildRuntimeSnapshot(state);
-        BlueprintBacktestDebugFrame f;
-        f.barIndex = r.barIndex >= 0 ? r.barIndex : qint64(backtest_figures::toDouble(state.if_contains("backtest.index"), -1));
-        f.timeMs = r.timeMs >= 1 ? r.timeMs : qint64(snapshot->at("timeMs").as_int64());
-        f.nodeTraces = r.nodeTraces;
-        f.orderIntents = r.orderIntents;
-        f.diagnostics = r.diagnostics;
-        f.runtimeSnapshot = *snapshot;
-        if (!out.empty() && out.back().barIndex == f.barIndex && out.back().timeMs == f.timeMs)
-            out.back() = std::move(f);
-        else
-            out.push_back(std::move(f));
+        auto f = std::make_shared<BlueprintBacktestDebugFrame>();
+        f->barIndex = r.barIndex >= 0 ? r.barIndex : qint64(backtest_figures::toDouble(state.if_contains("backtest.index"), -1));
+        f->timeMs = r.timeMs >= 1 ? r.timeMs : qint64(snapshot->at("timeMs").as_int64());
+        f->nodeTraces = std::move(r.nodeTraces);
+        f->orderIntents = std::move(r.orderIntents);
+        f->diagnostics = std::move(r.diagnostics);
+        f->runtimeSnapshot = *snapshot;
+        const BlueprintBacktestDebugFrame* last = !added.empty() ? added.back().get()
+            : frames.empty()                                     ? nullptr
+                                                                 : &frames.back();
+        if (last && last->barIndex == f->barIndex && last->timeMs == f->timeMs) {
+            if (added.empty())
+                dropLast = 1;
+            else
+                added.pop_back();
+        }
+        added.push_back(std::move(f));
     }
-    if (out.size() > kMaxFrames)
-        out.erase(out.begin(), out.begin() + qsizetype(out.size() - kMaxFrames));
-    return out;
+    if (added.empty())
+        return frames;
+    return frames.changed(dropLast, std::move(added), kMaxFrames);
 }
 
 } // namespace morvi::backtest_debug_frames
+
+namespace morvi {
+
+BlueprintBacktestDebugFrameList::BlueprintBacktestDebugFrameList(std::vector<BlueprintBacktestDebugFrame> frames)
+    : m_slots(std::make_shared<std::vector<FramePtr>>())
+    , m_end(frames.size())
+{
+    m_slots->reserve(frames.size());
+    for (BlueprintBacktestDebugFrame& f : frames)
+        m_slots->push_back(std::make_shared<const BlueprintBacktestDebugFrame>(std::move(f)));
+}
+
+BlueprintBacktestDebugFrameList BlueprintBacktestDebugFrameList::changed(std::size_t dropLast, std::vector<FramePtr> added,
+                                                                         std::size_t keep) const
+{
+    const std::size_t end = m_end - std::min(dropLast, size());
+    const std::size_t total = end - m_begin + added.size();
+    // Positions from `end` on are those of `added`.
+    const std::size_t first = m_begin + (total > keep ? total - keep : 0);
+    BlueprintBacktestDebugFrameList out;
+    if (m_slots && end == m_slots->size()) {
+        // No list reads past this one's end: the slots grow in place.
+        m_slots->insert(m_slots->end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+        out.m_slots = m_slots;
+        out.m_begin = first;
+        out.m_end = m_slots->size();
+        // The slots before the range are let go once they outnumber a quarter of it.
+        if (out.m_begin < std::max<std::size_t>(64, out.size() / 4))
+            return out;
+        out.m_slots = std::make_shared<std::vector<FramePtr>>(m_slots->begin() + std::ptrdiff_t(out.m_begin), m_slots->end());
+    } else {
+        out.m_slots = std::make_shared<std::vector<FramePtr>>();
+        out.m_slots->reserve(end + added.size() - first);
+        for (std::size_t i = first; i < end; ++i)
+            out.m_slots->push_back((*m_slots)[i]);
+        for (std::size_t i = std::max(first, end); i < end + added.size(); ++i)
+            out.m_slots->push_back(std::move(added[i - end]));
+    }
+    out.m_begin = 0;
+    out.m_end = out.m_slots->size();
+    return out;
+}
+
+} // namespace morvi

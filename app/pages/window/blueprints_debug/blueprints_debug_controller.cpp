@@ -41,10 +41,7 @@ public:
     const Rx<QString>& runtimeStateBlueprintId() const override { return m_id; }
     const RxList<BlueprintLogRecord>& logRecords() const override { return m_logs; }
     const JsonObject& runtimeState(const QString&) const override { return m_state; }
-    BlueprintBacktestDebugFrameList debugFrames(const QString&) const override
-    {
-        return std::make_shared<const std::vector<BlueprintBacktestDebugFrame>>();
-    }
+    BlueprintBacktestDebugFrameList debugFrames(const QString&) const override { return {}; }
     double activeExecutionFeePercent() const override { return 0.02; }
     QStringList executionIntervals() const override { return {}; }
     void openBlueprintTab(const QString&) override {}
@@ -529,27 +526,28 @@ bool BluePrintsDebugController::syncDebugFrames(bool force)
     if (m_closed)
         return false;
     const BlueprintBacktestDebugFrameList source = m_host->debugFrames(m_seeds.blueprintId);
-    const std::size_t length = source ? source->size() : 0;
-    const qint64 lastTime = length ? source->back().timeMs : -1;
-    const qint64 lastBar = length ? source->back().barIndex : -1;
+    const std::size_t length = source.size();
+    const qint64 lastTime = length ? source.back().timeMs : -1;
+    const qint64 lastBar = length ? source.back().barIndex : -1;
     if (!force && int(length) == m_syncedFrameCount && lastTime == m_syncedLastFrameTimeMs
         && lastBar == m_syncedLastFrameBar)
         return false;
 
     const std::size_t local = m_frames.size();
-    const bool append = local > 0 && local < length && m_frames.back()->barIndex == (*source)[local - 1].barIndex
-        && m_frames.back()->timeMs == (*source)[local - 1].timeMs;
+    const bool append = local > 0 && local < length && m_frames.back()->barIndex == source[local - 1].barIndex
+        && m_frames.back()->timeMs == source[local - 1].timeMs;
     if (!append) {
-        m_frames.clear();
-        m_frameTimes.clear();
-        m_frameMarks.clear();
+        // The source dropped its oldest and added after the rest: only those ends change.
+        const std::size_t shift = length ? sharedShift(source) : local;
+        m_frames.erase(m_frames.begin(), m_frames.begin() + std::ptrdiff_t(shift));
+        m_frameTimes.erase(m_frameTimes.begin(), m_frameTimes.begin() + std::ptrdiff_t(shift));
+        m_frameMarks.erase(m_frameMarks.begin(), m_frameMarks.begin() + std::ptrdiff_t(shift));
     }
     m_frames.reserve(length);
     for (std::size_t i = m_frames.size(); i < length; ++i) {
-        // Shares the editor's list: the frame stays valid while the local mirror holds it.
-        m_frames.push_back(FramePtr(source, &(*source)[i]));
-        m_frameTimes.push_back((*source)[i].timeMs);
-        m_frameMarks.push_back(frameMarks((*source)[i]));
+        m_frames.push_back(source.share(i));
+        m_frameTimes.push_back(source[i].timeMs);
+        m_frameMarks.push_back(frameMarks(source[i]));
     }
     if (int(m_frames.size()) > kMaxLocalFrames) {
         const std::size_t surplus = m_frames.size() - std::size_t(kMaxLocalFrames);
@@ -605,6 +603,23 @@ bool BluePrintsDebugController::syncDebugFrames(bool force)
         ensureSelectedNode();
     publishDebugUiSignals();
     return true;
+}
+
+// How many of the local frames the source dropped, when the rest are its first frames (the same objects);
+// otherwise all of them.
+std::size_t BluePrintsDebugController::sharedShift(const BlueprintBacktestDebugFrameList& source) const
+{
+    const std::size_t local = m_frames.size();
+    std::size_t shift = 0;
+    while (shift < local && m_frames[shift].get() != &source[0])
+        ++shift;
+    const std::size_t kept = local - shift;
+    if (kept == 0 || kept > source.size())
+        return local;
+    for (std::size_t i = 1; i < kept; ++i)
+        if (m_frames[shift + i].get() != &source[i])
+            return local;
+    return shift;
 }
 
 const BlueprintBacktestDebugFrame* BluePrintsDebugController::currentFrame() const

@@ -222,6 +222,7 @@ private:
     void ensureSelectedNode();
     void publishDebugUiSignals();
     void dropTraceCaches();
+    std::size_t sharedShift(const BlueprintBacktestDebugFrameList& source) const;
     void showWindowAlert(const QString& message);
     qint64 runtimeIndex() const;
     qint64 resolvePlaybackBarIndex(const QString& symbol, qint64 wanted) const;
