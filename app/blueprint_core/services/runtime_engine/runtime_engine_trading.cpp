@@ -33,12 +33,13 @@ std::optional<JsonObject> toIntent(const Json& v)
     return std::nullopt;
 }
 
-// textOf(v) == word, for an ASCII word, without making the text.
+// Whether s is ASCII with no capital letters (toLower() gives it back as it is).
 bool isLowerAscii(const QString& s)
 {
     return std::all_of(s.cbegin(), s.cend(), [](QChar c) { return c.unicode() < 0x80 && !(c >= u'A' && c <= u'Z'); });
 }
 
+// textOf(v) == word, for an ASCII word, without making the text.
 bool textIs(const Json& v, std::string_view word)
 {
     if (v.is_string())
