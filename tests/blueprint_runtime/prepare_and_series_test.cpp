@@ -321,6 +321,70 @@ TEST_F(PrepareTest, APlaceFoundForAKeyStaysTheKeysOwn)
     EXPECT_EQ(s.sharedSlot(key, place), nullptr);
 }
 
+// A read place gives what value() gives now, whatever came between two reads.
+TEST_F(PrepareTest, AReadPlaceReadsTheKeysValueNow)
+{
+    const QString key = QStringLiteral("stats.equity");
+    const struct
+    {
+        const char* name;
+        bool present;  // whether key holds 1.0 at the first read
+        std::function<void(BlueprintRuntimeState&, BlueprintRuntimeState&)> change;  // (state, a copy to keep)
+    } cases[] = {
+        {"nothing", true, [](BlueprintRuntimeState&, BlueprintRuntimeState&) {}},
+        {"the key set again", true, [&](BlueprintRuntimeState& s, BlueprintRuntimeState&) { s.set(key, 5.0); }},
+        {"the key removed", true, [&](BlueprintRuntimeState& s, BlueprintRuntimeState&) { s.remove(key); }},
+        {"a key not there removed", true, [](BlueprintRuntimeState& s, BlueprintRuntimeState&) { s.remove("none"); }},
+        {"another key removed", true, [](BlueprintRuntimeState& s, BlueprintRuntimeState&) { s.remove("other"); }},
+        {"keys added",
+         true,
+         [](BlueprintRuntimeState& s, BlueprintRuntimeState&) {
+             for (int i = 0; i < 200; ++i)
+                 s.set(QStringLiteral("k%1").arg(i), i);
+         }},
+        {"the key made a typed list",
+         true,
+         [&](BlueprintRuntimeState& s, BlueprintRuntimeState&) {
+             s.setSeries(key, std::make_shared<const BlueprintRuntimeSeries>(
+                                  std::make_shared<const std::vector<double>>(std::vector<double>{4})));
+         }},
+        {"copied, the copy written",
+         true,
+         [&](BlueprintRuntimeState& s, BlueprintRuntimeState& copy) {
+             copy = s;
+             copy.set(key, 7.0);
+         }},
+        {"copied, the state written",
+         true,
+         [&](BlueprintRuntimeState& s, BlueprintRuntimeState& copy) {
+             copy = s;
+             s.set(key, 8.0);
+         }},
+        {"moved away and back",
+         true,
+         [](BlueprintRuntimeState& s, BlueprintRuntimeState&) {
+             BlueprintRuntimeState moved = std::move(s);
+             s = std::move(moved);
+         }},
+        {"not there, then set", false, [&](BlueprintRuntimeState& s, BlueprintRuntimeState&) { s.set(key, 6.0); }},
+        {"not there, another key removed", false,
+         [](BlueprintRuntimeState& s, BlueprintRuntimeState&) { s.remove("other"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BlueprintRuntimeState s;
+        if (c.present)
+            s.set(key, 1.0);
+        s.set("other", 2);
+        BlueprintRuntimeState::ReadPlace place;
+        EXPECT_EQ(s.value(key, place), s.value(key));
+        BlueprintRuntimeState copy;
+        c.change(s, copy);
+        EXPECT_EQ(s.value(key, place), s.value(key));
+        EXPECT_EQ(s.value(key, place), s.value(key));  // read through the place found again
+    }
+}
+
 // Every way of writing a state gives it a stamp of its own; a copy keeps the stamp of the values it holds.
 TEST_F(PrepareTest, EveryWriteRenewsTheStateStamp)
 {

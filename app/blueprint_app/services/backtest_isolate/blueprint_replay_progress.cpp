@@ -797,13 +797,14 @@ void appendReplayProgressRuntimeState(std::string& out, const BlueprintRuntimeSt
                                       ChartSceneProgressTracker& tracker)
 {
     const std::vector<QString>& keys = progressStatKeys();
+    thread_local std::vector<BlueprintRuntimeState::ReadPlace> places(keys.size());
     out += '{';
     for (std::size_t k = 0; k < keys.size(); ++k) {
         if (k > 0)
             out += ',';
         appendJsonString(out, kProgressStatKeys[k]);
         out += ':';
-        appendJson(out, state.value(keys[k]));
+        appendJson(out, state.value(keys[k], places[k]));
     }
     chart_outputs::writeTypedChartItems(state);
     const Json& scene = state.value(QString::fromLatin1(kSceneKey));
@@ -841,11 +842,13 @@ void appendReplayProgressRuntimeState(std::string& out, const BlueprintRuntimeSt
     // The keys as UTF-8, made again only when the list changes (a copy of its own, as positionsOf keeps).
     thread_local QStringList namedFrom;
     thread_local std::vector<std::string> names;
+    thread_local std::vector<BlueprintRuntimeState::ReadPlace> positionPlaces;
     const QStringList& positionKeys = state.positionKeys();
     if (positionKeys != namedFrom) {
         names.clear();
         for (const QString& key : positionKeys)
             names.push_back(toStd(key));
+        positionPlaces.assign(std::size_t(positionKeys.size()), {});
         namedFrom = positionKeys;
         namedFrom.detach();
     }
@@ -853,7 +856,7 @@ void appendReplayProgressRuntimeState(std::string& out, const BlueprintRuntimeSt
         out += ',';
         appendJsonString(out, names[std::size_t(k)]);
         out += ':';
-        appendJson(out, state.value(positionKeys[k]));
+        appendJson(out, state.value(positionKeys[k], positionPlaces[std::size_t(k)]));
     }
     out += '}';
 }
@@ -1693,8 +1696,10 @@ double RealtimeBacktestStats::update(BlueprintRuntimeState& state, const QString
                 return currentPrice(state, p.keys);
             if (p.prices.empty())
                 return 0.0;
-            if (!index)
-                index = indexOf(state.value(indexKey));
+            if (!index) {
+                thread_local BlueprintRuntimeState::ReadPlace place;
+                index = indexOf(state.value(indexKey, place));
+            }
             const qint64 last = qint64(p.prices.size()) - 1;
             return p.prices[std::size_t(std::clamp<qint64>(index->value_or(last), 0, last))];
         });

@@ -3768,7 +3768,12 @@ struct BlueprintBacktestRunner::Impl
             StrategyOrderInputs given;
             given.symbol = strategyOrderInput(p, t, 0, made[0]);
             given.price = strategyOrderInput(p, t, 1, made[1]);
-            given.plot = strategyOrderInput(p, t, 2, made[2]);
+            // The plot references lead only to a chart's templates: with no chart, a lean intent takes none.
+            const bool plotRead = !rp.readExtraKeysOnly || deps.chart
+                                  || std::any_of(t.links.begin(), t.links.end(), [](const StrategyOrder::Link& l) {
+                                         return l.out < 0 && l.port == StrategyOrder::kPorts[2];
+                                     });
+            given.plot = plotRead ? strategyOrderInput(p, t, 2, made[2]) : nullptr;
             given.riskInputs = strategyOrderInput(p, t, 3, made[3]);
             JsonObject out = rp.evaluateStrategyOrder(t.setup, given);
             stored = &(rp.outputs[n.id] = std::move(out));

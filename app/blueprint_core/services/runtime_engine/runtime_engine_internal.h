@@ -56,6 +56,15 @@ inline const Json& field(const JsonObject& o, const char* key) { return field(o,
 inline const Json& fieldQ(const JsonObject& o, const QString& key) { return field(o, std::string_view(toStd(key))); }
 const Json& nullJson();
 
+// A fixed key read where it is, its place in the state's map held (one per call site and thread).
+struct HeldRead
+{
+    explicit HeldRead(QString k) : key(std::move(k)) {}
+    const Json& operator()(const BlueprintRuntimeState& state) { return state.value(key, place); }
+    QString key;
+    BlueprintRuntimeState::ReadPlace place;
+};
+
 QString normalizeEventTimeframe(const QString& text);
 qint64 intervalToMilliseconds(const QString& text);
 QString resolveOhlcvTimeframe(const QString& base, const Json& requested);
@@ -197,7 +206,8 @@ struct SymbolKeys
     QString qty, avg, open, stop, take;  // .qty, .avgPrice, .openTimeMs, .stopLossPrice, .takeProfitPrice
     QString closes, opens, highs, lows, times;  // backtest.series/open/high/low/time.<symbol>
 };
-SymbolKeys symbolKeys(const QString& symbol);
+// Made once per symbol on each thread; the keys stay where they are while their caller runs.
+const SymbolKeys& symbolKeys(const QString& symbol);
 // normalizeSymbolOf / normalizeSymbol, remembered for the last text seen on this thread (orders of a run mostly
 // name one symbol).
 QString rememberedSymbolOf(const Json& v);
@@ -474,6 +484,7 @@ struct OrderNodeSetup
     bool limitClose = false;
     double closeOffset = 0.1;
     std::vector<std::pair<std::string, Json>> params;  // the node's params an intent's extra map takes, in order
+    std::vector<std::size_t> readParams;  // those of them a replay's order views and matching read
 };
 OrderNodeSetup orderNodeSetup(const BlueprintNodeInstance& node, const BlueprintNodeSchema& schema);
 
@@ -486,6 +497,7 @@ struct StrategyOrderSetup
     std::optional<OrderNodeSetup> order;
     Json label;
     JsonObject add;                // the keys the function adds to the intent's extra map, in order
+    JsonObject readAdd;            // those of them a replay's order views and matching read
     const char* generated = nullptr;  // the text key of its message when it gives an intent
 };
 StrategyOrderSetup strategyOrderSetup(const QString& id, const BlueprintNodeInstance& node, BlueprintNodeCatalog& catalog);

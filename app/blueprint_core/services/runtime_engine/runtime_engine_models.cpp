@@ -66,6 +66,27 @@ const Json& BlueprintRuntimeState::value(const QString& key) const
     return v ? *v : nullJson();
 }
 
+const Json& BlueprintRuntimeState::noValue()
+{
+    return nullJson();
+}
+
+const Json& BlueprintRuntimeState::valueFound(const QString& key, ReadPlace& place) const
+{
+    place = {};
+    const auto it = m_values.constFind(key);
+    if (it != m_values.cend()) {
+        if (m_values.isDetached())
+            place = {&it.value(), m_generation.value};
+        return it.value() ? *it.value() : nullJson();
+    }
+    if (const Json* v = find(key))
+        return *v;  // a typed list's
+    if (m_values.isDetached())
+        place.generation = m_generation.value;
+    return nullJson();
+}
+
 std::shared_ptr<const Json> BlueprintRuntimeState::shared(const QString& key) const
 {
     const auto it = m_values.constFind(key);
@@ -204,9 +225,12 @@ void BlueprintRuntimeState::setSeries(const QString& key, std::shared_ptr<const 
 bool BlueprintRuntimeState::remove(const QString& key)
 {
     logChange(key);
-    keysChanged();
+    const bool own = m_values.isDetached();
     const bool series = dropSeries(key);
     const bool removed = m_values.remove(key) > 0 || series;
+    // A key not there leaves the places found where they were, unless the map was copied for this state.
+    if (removed || !own)
+        keysChanged();
     if (removed)
         dropPositionKey(key);
     return removed;

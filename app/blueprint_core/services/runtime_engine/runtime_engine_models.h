@@ -50,6 +50,19 @@ public:
     const Json* find(const QString& key) const;
     // The value under key, or null.
     const Json& value(const QString& key) const;
+    // A place value() found for a key: given again with the same key, the value is read with no look-up while no
+    // key came or went in this state's map and the map stayed its own (a key of a typed list is looked up each time).
+    struct ReadPlace
+    {
+        const std::shared_ptr<const Json>* slot = nullptr;  // null: the key was not there
+        quint64 generation = 0;
+    };
+    const Json& value(const QString& key, ReadPlace& place) const
+    {
+        if (place.generation != 0 && place.generation == m_generation.value && m_values.isDetached())
+            return place.slot && *place.slot ? **place.slot : noValue();
+        return valueFound(key, place);
+    }
     bool contains(const QString& key) const { return m_values.contains(key) || m_series.contains(key); }
     void set(const QString& key, Json v);
     // set(), except that a JSON value held under key alike stays as it is (readers holding it see it unchanged).
@@ -140,6 +153,8 @@ private:
     }
     void logChangeSlow(const QString& key);
     std::shared_ptr<const Json>* sharedSlotFound(const QString& key, Place& place);
+    const Json& valueFound(const QString& key, ReadPlace& place) const;
+    static const Json& noValue();
     void keysChanged() { m_generation.value = Generation::next(); }
 
     // Renewed whenever a key comes or goes in m_values or the map is copied for this state, and in every copy of the

@@ -583,7 +583,7 @@ std::vector<PositionEventFacts> positionEventFacts(qint64 nowMs, const std::vect
         const QString s = normalizeSymbol(i.symbol);
         if (std::any_of(out.begin(), out.end(), [&](const PositionEventFacts& f) { return f.symbol == s; }))
             continue;
-        const SymbolKeys keys = symbolKeys(s);
+        const SymbolKeys& keys = symbolKeys(s);
         const double actual = num(state, keys.qty);
         out.push_back({s, toStrategyPositionViewQty(state, actual), num(state, keys.avg), actual, nowMs});
     }
@@ -737,8 +737,8 @@ void appendLivePositionSnapshotEvent(const BlueprintRuntimeMarketSnapshot& snaps
 
 bool isSpotRuntimeMarket(const BlueprintRuntimeState& state)
 {
-    static const QString key = QStringLiteral("context.marketType");
-    const Json& v = state.value(key);
+    thread_local HeldRead market(QStringLiteral("context.marketType"));
+    const Json& v = market(state);
     if (const std::optional<bool> spot = blueprintAsciiWordIn(v, {"spot"}))
         return *spot;
     return textOf(v).trimmed().toLower() == u"spot";
@@ -854,10 +854,11 @@ double applyFillToPosition(bool isSpot, qint64 timeMs, BlueprintRuntimeState& st
 
 double resolveRuntimeFuturesLeverage(const BlueprintRuntimeState& state)
 {
-    static const QString keys[] = {QStringLiteral("context.mountLeverage"), QStringLiteral("risk.mountLeverage"),
-                                   QStringLiteral("context.leverage"), QStringLiteral("risk.leverage")};
-    for (const QString& k : keys) {
-        const Json& v = state.value(k);
+    thread_local HeldRead keys[] = {HeldRead(QStringLiteral("context.mountLeverage")),
+                                    HeldRead(QStringLiteral("risk.mountLeverage")),
+                                    HeldRead(QStringLiteral("context.leverage")), HeldRead(QStringLiteral("risk.leverage"))};
+    for (HeldRead& k : keys) {
+        const Json& v = k(state);
         if (!v.is_null())
             return std::clamp(toDouble(v, 1), 1.0, 125.0);
     }
@@ -866,14 +867,16 @@ double resolveRuntimeFuturesLeverage(const BlueprintRuntimeState& state)
 
 double resolveBacktestFuturesLeverage(const BlueprintRuntimeState& state)
 {
-    return std::clamp(toDouble(state.value(QStringLiteral("backtest.leverage")), 10), 1.0, 125.0);
+    thread_local HeldRead leverage(QStringLiteral("backtest.leverage"));
+    return std::clamp(toDouble(leverage(state), 10), 1.0, 125.0);
 }
 
 bool shouldReverseMountOrderDirection(const BlueprintRuntimeState& state)
 {
-    static const QString modeKey = QStringLiteral("risk.orderDirectionMode");
-    static const QString keys[] = {QStringLiteral("risk.reverseOrderDirection"), QStringLiteral("risk.allowReverse")};
-    const Json& modeValue = state.value(modeKey);
+    thread_local HeldRead modeKey(QStringLiteral("risk.orderDirectionMode"));
+    thread_local HeldRead keys[] = {HeldRead(QStringLiteral("risk.reverseOrderDirection")),
+                                    HeldRead(QStringLiteral("risk.allowReverse"))};
+    const Json& modeValue = modeKey(state);
     if (const std::optional<bool> reverse = blueprintAsciiWordIn(modeValue, {"reverse", "reversed", "opposite"})) {
         if (*reverse)
             return true;
@@ -882,8 +885,8 @@ bool shouldReverseMountOrderDirection(const BlueprintRuntimeState& state)
         if (mode == u"reverse" || mode == u"reversed" || mode == u"opposite")
             return true;
     }
-    for (const QString& k : keys) {
-        const Json& v = state.value(k);
+    for (HeldRead& k : keys) {
+        const Json& v = k(state);
         if (!v.is_null())
             return toBool(v, false);
     }
@@ -910,7 +913,8 @@ QString positionSideFromQty(double qty, bool upperCase)
 QString resolveMountOrderDirectionSide(JsonObject& extra, const QString& orderType, const BlueprintRuntimeState& state,
                                        const QString& side)
 {
-    const QString s = side.trimmed().toUpper();
+    // The words as the nodes write them are taken as they are.
+    const QString s = side == u"BUY" || side == u"SELL" ? side : side.trimmed().toUpper();
     if (s != u"BUY" && s != u"SELL")
         return s;
     // The state's flags first: without a reversal the side stays whatever the intent's marks say.
@@ -956,8 +960,9 @@ QString rememberedSymbol(const QString& text)
 
 QString resolveMatchedRuntimeOrderSymbol(const BlueprintRuntimeOrderIntent& intent, const BlueprintRuntimeState& state)
 {
-    const QString c = rememberedSymbolOf(state.value(QStringLiteral("context.symbol")));
-    if (!textOf(state.value(QStringLiteral("context.mountId"))).trimmed().isEmpty() && !c.isEmpty())
+    thread_local HeldRead symbol(QStringLiteral("context.symbol")), mountId(QStringLiteral("context.mountId"));
+    const QString c = rememberedSymbolOf(symbol(state));
+    if (!textOf(mountId(state)).trimmed().isEmpty() && !c.isEmpty())
         return c;
     const QString s = rememberedSymbol(intent.symbol);
     if (!s.isEmpty())
@@ -969,7 +974,8 @@ QString resolveMatchedRuntimeOrderSymbol(const BlueprintRuntimeOrderIntent& inte
 
 double resolveBacktestInitialCapital(const BlueprintRuntimeState& state)
 {
-    return std::clamp(toDouble(state.value(QStringLiteral("backtest.initialCapital")), 10000), 10.0, 1e9);
+    thread_local HeldRead capital(QStringLiteral("backtest.initialCapital"));
+    return std::clamp(toDouble(capital(state), 10000), 10.0, 1e9);
 }
 
 double resolveEquityBase(const BlueprintRuntimeState& state)
@@ -1024,7 +1030,12 @@ void accumulatePerformanceStats(qint64 timeMs, BlueprintRuntimeState& state, con
     const double dd = peak > kEps ? std::clamp((peak - equity) / peak * 100, 0.0, 100.0) : 0.0;
     updateScalar(state, drawdownKey, 0, [&](double x) { return std::max(x, dd); });
 
-    const QString bucketKey = QStringLiteral("stats.tradeBucketNet.") + symbol;
+    // The key made again only when the symbol changes.
+    thread_local QString bucketFor, bucketKey;
+    if (bucketKey.isEmpty() || symbol != bucketFor) {
+        bucketKey = QStringLiteral("stats.tradeBucketNet.") + symbol;
+        bucketFor = symbol;
+    }
     const bool prevFlat = std::abs(prevQty) <= kEps;
     const bool newFlat = std::abs(newQty) <= kEps;
     if (prevFlat) {
@@ -1046,16 +1057,18 @@ void accumulatePerformanceStats(qint64 timeMs, BlueprintRuntimeState& state, con
 
 void attachOrderAccountingSnapshot(JsonObject& extra, const BlueprintRuntimeState& state)
 {
-    const Json& eq = state.value(QStringLiteral("stats.equity"));
-    const double realized = num(state, QStringLiteral("stats.realizedPnl"));
+    thread_local HeldRead equityKey(QStringLiteral("stats.equity")), realizedKey(QStringLiteral("stats.realizedPnl")),
+        feesKey(QStringLiteral("stats.totalFees")), enabledKey(QStringLiteral("backtest.enabled"));
+    const Json& eq = equityKey(state);
+    const double realized = toDouble(realizedKey(state), 0);
     const double equity = eq.is_null() ? resolveEquityBase(state) + realized : toDouble(eq);
     const bool spot = isSpotRuntimeMarket(state);
     extra["balance"] = equity;
     extra["equity"] = equity;
     extra["realizedPnl"] = realized;
-    extra["totalFees"] = num(state, QStringLiteral("stats.totalFees"));
+    extra["totalFees"] = toDouble(feesKey(state), 0);
     extra["marketType"] = spot ? "spot" : "futures";
-    const Json& enabled = state.value(QStringLiteral("backtest.enabled"));
+    const Json& enabled = enabledKey(state);
     extra["leverage"] = spot ? 1.0
                              : (enabled.is_bool() && enabled.get_bool() ? resolveBacktestFuturesLeverage(state)
                                                                          : resolveRuntimeFuturesLeverage(state));

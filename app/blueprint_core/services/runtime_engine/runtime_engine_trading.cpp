@@ -33,6 +33,12 @@ std::optional<JsonObject> toIntent(const Json& v)
     return std::nullopt;
 }
 
+// Whether s is ASCII with no capital letters (toLower() gives it back as it is).
+bool isLowerAscii(const QString& s)
+{
+    return std::all_of(s.cbegin(), s.cend(), [](QChar c) { return c.unicode() < 0x80 && !(c >= u'A' && c <= u'Z'); });
+}
+
 // textOf(v) == word, for an ASCII word, without making the text.
 bool textIs(const Json& v, std::string_view word)
 {
@@ -209,8 +215,8 @@ double RuntimePass::resolveOrderAvailableCapital(bool percentMode)
             const double cash = toDouble(v, toDouble(state.value(QStringLiteral("backtest.initialCapital")), 10000.0));
             return cash > 0 ? cash : 0;
         }
-        const double margin = resolveBacktestInitialCapital(state) + toDouble(state.value(QStringLiteral("stats.realizedPnl")))
-                              + toDouble(state.value(QStringLiteral("stats.unrealizedPnl")));
+        thread_local HeldRead realized(QStringLiteral("stats.realizedPnl")), unrealized(QStringLiteral("stats.unrealizedPnl"));
+        const double margin = resolveBacktestInitialCapital(state) + toDouble(realized(state)) + toDouble(unrealized(state));
         const bool liquidated = margin <= kEps;
         setScalar(state, QStringLiteral("stats.marginBalance"), margin);
         setScalar(state, QStringLiteral("stats.liquidated"), liquidated);
@@ -312,8 +318,11 @@ OrderNodeSetup orderNodeSetup(const BlueprintNodeInstance& node, const Blueprint
     const Json& o = P(node, "priceOffsetPct").is_null() ? P(node, "limitOffsetPct") : P(node, "priceOffsetPct");
     s.closeOffset = toDouble(o, 0.1);
     for (const auto& kv : node.params())
-        if (!isComputedSizingKey(kv.key()))
+        if (!isComputedSizingKey(kv.key())) {
+            if (readOnTheWayToOrderViews(kv.key()))
+                s.readParams.push_back(s.params.size());
             s.params.emplace_back(std::string(kv.key()), kv.value());
+        }
     return s;
 }
 
@@ -326,9 +335,10 @@ JsonObject RuntimePass::buildOrderIntent(const JsonObject& inputs, const Bluepri
 JsonObject RuntimePass::buildOrderIntent(const JsonObject& inputs, const OrderNodeSetup& o)
 {
     // Symbol: a mounted blueprint only trades its mount's symbol.
-    const QString ctxSymbol = rememberedSymbolOf(state.value(QStringLiteral("context.symbol")));
+    thread_local HeldRead symbolKey(QStringLiteral("context.symbol")), mountIdKey(QStringLiteral("context.mountId"));
+    const QString ctxSymbol = rememberedSymbolOf(symbolKey(state));
     QString symbol;
-    if (!textOf(state.value(QStringLiteral("context.mountId"))).trimmed().isEmpty() && !ctxSymbol.isEmpty())
+    if (!textOf(mountIdKey(state)).trimmed().isEmpty() && !ctxSymbol.isEmpty())
         symbol = ctxSymbol;
     else if (const QString in = rememberedSymbolOf(field(inputs, "symbol")); !in.isEmpty())
         symbol = in;
@@ -352,7 +362,7 @@ JsonObject RuntimePass::buildOrderIntent(const JsonObject& inputs, const OrderNo
     // The sizing keys, the params, and what strategy nodes, risk rules and matching add.
     extra.reserve(lean ? 24 : 32);
     // The position, which nothing below changes.
-    const SymbolKeys keys = symbolKeys(symbol);
+    const SymbolKeys& keys = symbolKeys(symbol);
     const double posQty = toDouble(state.value(keys.qty));
     QString side = resolveOrderSide(o.configuredSide, inputs, kind, symbol, posQty);
     // Each key up to the params' is new to the map: put in place, not written over.
@@ -420,9 +430,13 @@ JsonObject RuntimePass::buildOrderIntent(const JsonObject& inputs, const OrderNo
     }
     if (!lean)
         extra.emplace("availableCapital", capital);
-    for (const auto& [key, value] : o.params)
-        if (!lean || readOnTheWayToOrderViews(key))
+    if (lean) {
+        for (const std::size_t k : o.readParams)
+            extra[o.params[k].first] = o.params[k].second;
+    } else {
+        for (const auto& [key, value] : o.params)
             extra[key] = value;
+    }
     // Matching writes the leverage it settles at over the intent's.
     if (!lean && !isSpotRuntimeMarket(state)) {
         const double lev = resolveRuntimeFuturesLeverage(state);
@@ -888,18 +902,27 @@ std::optional<JsonObject> RuntimePass::evaluateOrderNode(const QString& id, bool
 
 // ---- positions ----
 
-SymbolKeys symbolKeys(const QString& symbol)
+const SymbolKeys& symbolKeys(const QString& symbol)
 {
-    thread_local QHash<QString, SymbolKeys> made;
-    if (const auto it = made.constFind(symbol); it != made.cend())
-        return *it;
-    if (made.size() >= 64)
+    struct Hash
+    {
+        std::size_t operator()(const QString& s) const { return qHash(s); }
+    };
+    // A full table is set aside rather than freed: keys handed out of it stay for their callers.
+    thread_local std::unordered_map<QString, SymbolKeys, Hash> made, retired;
+    if (const auto it = made.find(symbol); it != made.end())
+        return it->second;
+    if (made.size() >= 64) {
+        retired = std::move(made);
         made.clear();
-    return *made.insert(symbol, {posKey(symbol, ".qty"), posKey(symbol, ".avgPrice"), posKey(symbol, ".openTimeMs"),
-                                 posKey(symbol, ".stopLossPrice"), posKey(symbol, ".takeProfitPrice"),
-                                 QStringLiteral("backtest.series.") + symbol, QStringLiteral("backtest.open.") + symbol,
-                                 QStringLiteral("backtest.high.") + symbol, QStringLiteral("backtest.low.") + symbol,
-                                 QStringLiteral("backtest.time.") + symbol});
+    }
+    return made
+        .emplace(symbol, SymbolKeys{posKey(symbol, ".qty"), posKey(symbol, ".avgPrice"), posKey(symbol, ".openTimeMs"),
+                                    posKey(symbol, ".stopLossPrice"), posKey(symbol, ".takeProfitPrice"),
+                                    QStringLiteral("backtest.series.") + symbol, QStringLiteral("backtest.open.") + symbol,
+                                    QStringLiteral("backtest.high.") + symbol, QStringLiteral("backtest.low.") + symbol,
+                                    QStringLiteral("backtest.time.") + symbol})
+        .first->second;
 }
 
 // ---- strategy entries and closes ----
@@ -945,6 +968,9 @@ StrategyOrderSetup strategyOrderSetup(const QString& id, const BlueprintNodeInst
                           : "blueprint_runtime_strategy_close_intent_generated";
     }
     s.label = jstr(label);
+    for (const auto& kv : s.add)
+        if (readOnTheWayToOrderViews(kv.key()))
+            s.readAdd[kv.key()] = kv.value();
     const SchemaPtr schema = catalog.schemaById(schemaId);
     if (!schema)
         return s;
@@ -981,9 +1007,8 @@ JsonObject RuntimePass::evaluateStrategyOrder(const StrategyOrderSetup& s, const
     }
     JsonObject& extra = extraOf(intent);
     const bool lean = readExtraKeysOnly;
-    for (const auto& kv : s.add)
-        if (!lean || readOnTheWayToOrderViews(kv.key()))
-            extra[kv.key()] = kv.value();
+    for (const auto& kv : lean ? s.readAdd : s.add)
+        extra[kv.key()] = kv.value();
     if (s.entry && !lean)
         applyTriggerKeys(intent, s.requestedSide);
     if (!lean || deps.chart)  // the references lead to the templates a chart draws at the fills
@@ -1309,11 +1334,11 @@ MatchResult RuntimePass::matchOrderIntents(const ExecutionConfig& config, std::v
         BlueprintRuntimeOrderIntent& in = *inPtr;
         const QString s = resolveMatchedRuntimeOrderSymbol(in, state);
         const double qty = std::abs(in.qty);
-        const QString type = in.orderType.toLower();
+        const QString type = isLowerAscii(in.orderType) ? in.orderType : in.orderType.toLower();
         JsonObject extra = std::move(in.extra);  // each intent is matched once
         QString side = resolveMountOrderDirectionSide(extra, type, state, in.side);
         // The position's keys, made once for the reads and writes below.
-        const SymbolKeys keys = symbolKeys(s);
+        const SymbolKeys& keys = symbolKeys(s);
         const QString &kQty = keys.qty, &kAvg = keys.avg, &kOpen = keys.open;
         const double prevQty = toDouble(state.value(kQty));
         const double avgPrice = toDouble(state.value(kAvg));
@@ -1339,8 +1364,8 @@ MatchResult RuntimePass::matchOrderIntents(const ExecutionConfig& config, std::v
         bool hasExecutionBar = true;
         qint64 execIndex = -1;
         if (isBacktest) {
-            static const QString indexKey = QStringLiteral("backtest.index");
-            const Json& barIndex = state.value(indexKey);  // nothing below writes the state
+            thread_local HeldRead indexKey(QStringLiteral("backtest.index"));
+            const Json& barIndex = indexKey(state);  // nothing below writes the state
             double fallback;
             if (!closes->empty()) {
                 const qint64 n = qint64(closes->size());
