@@ -291,12 +291,8 @@ RuntimeBindingValues runtimeBindingValues(const BlueprintTradeMount& mount, cons
 
 void applyRuntimeBinding(BlueprintRuntimeState& state, const RuntimeBindingValues& values)
 {
-    for (const auto& [key, value] : values) {
-        if (!state.series(key))
-            if (const Json* held = state.find(key); held && (held == value.get() || identicalJson(*held, *value)))
-                continue;
-        state.setShared(key, value);
-    }
+    for (const auto& [key, value] : values)
+        state.setSharedUnlessHeld(key, value);
 }
 
 namespace {

@@ -33,14 +33,6 @@ BlueprintRuntimeGatewayContext BlueprintRuntimeGateway::resolveContext(const Jso
         return QString();
     };
     auto put = [&state](const QString& key, Json v) { state.setUnlessHeld(key, std::move(v)); };
-    // put(key, jstr(text)), the held text compared before a value is made.
-    auto putText = [&state](const QString& key, const QString& text) {
-        if (!state.series(key))
-            if (const Json* held = state.find(key); held && held->is_string()
-                && QAnyStringView::equal(text, QUtf8StringView(held->get_string().data(), qsizetype(held->get_string().size()))))
-                return;
-        state.set(key, jstr(text));
-    };
     const Json& ctxAccount = state.value(QStringLiteral("context.accountKey"));
     const Json& ctxMount = state.value(QStringLiteral("context.mountId"));
     c.backtestInterval = firstText({&field(metadata, "interval"), &field(exec, "interval")});
@@ -67,20 +59,20 @@ BlueprintRuntimeGatewayContext BlueprintRuntimeGateway::resolveContext(const Jso
     }
     c.mountId = firstText({&field(metadata, "mountId"), &field(exec, "mountId"), &ctxMount});
     if (!c.accountKey.isEmpty())
-        putText(QStringLiteral("context.accountKey"), c.accountKey);
+        state.setUnlessHeld(QStringLiteral("context.accountKey"), c.accountKey);
     if (!c.mountId.isEmpty())
-        putText(QStringLiteral("context.mountId"), c.mountId);
+        state.setUnlessHeld(QStringLiteral("context.mountId"), c.mountId);
     if (!c.platform.isEmpty())
-        putText(QStringLiteral("context.platform"), c.platform);
+        state.setUnlessHeld(QStringLiteral("context.platform"), c.platform);
     if (c.contractMode)
-        putText(QStringLiteral("context.contractMode"), *c.contractMode);
-    putText(QStringLiteral("context.interval"), c.backtestInterval);
-    putText(QStringLiteral("context.marketType"), c.marketType);
+        state.setUnlessHeld(QStringLiteral("context.contractMode"), *c.contractMode);
+    state.setUnlessHeld(QStringLiteral("context.interval"), c.backtestInterval);
+    state.setUnlessHeld(QStringLiteral("context.marketType"), c.marketType);
     put(QStringLiteral("context.leverage"), c.leverage);
     const QString own = normalizeSymbolOf(state.value(QStringLiteral("context.symbol")));
     const QString symbol = !own.isEmpty() ? own : firstText({&field(metadata, "symbol"), &field(exec, "symbol")});
     if (!symbol.isEmpty())
-        putText(QStringLiteral("context.symbol"), symbol);
+        state.setUnlessHeld(QStringLiteral("context.symbol"), symbol);
     return c;
 }
 

@@ -197,6 +197,23 @@ void BlueprintRuntimeState::setUnlessHeld(const QString& key, Json v)
     set(key, std::move(v));
 }
 
+void BlueprintRuntimeState::setUnlessHeld(const QString& key, const QString& text)
+{
+    if (!series(key))
+        if (const Json* held = find(key); held && held->is_string()
+            && QAnyStringView::equal(text, QUtf8StringView(held->get_string().data(), qsizetype(held->get_string().size()))))
+            return;
+    set(key, jstr(text));
+}
+
+void BlueprintRuntimeState::setSharedUnlessHeld(const QString& key, std::shared_ptr<const Json> v)
+{
+    if (!series(key))
+        if (const Json* held = find(key); held && (held == v.get() || identicalJson(*held, *v)))
+            return;
+    setShared(key, std::move(v));
+}
+
 void BlueprintRuntimeState::set(const QString& key, Json v)
 {
     logChange(key);

@@ -67,6 +67,10 @@ public:
     void set(const QString& key, Json v);
     // set(), except that a JSON value held under key alike stays as it is (readers holding it see it unchanged).
     void setUnlessHeld(const QString& key, Json v);
+    // setUnlessHeld() of the text as a JSON string, the held text compared before a value is made.
+    void setUnlessHeld(const QString& key, const QString& text);
+    // setShared(), except that a JSON value held under key alike (or that very value) stays as it is.
+    void setSharedUnlessHeld(const QString& key, std::shared_ptr<const Json> v);
     void setShared(const QString& key, std::shared_ptr<const Json> v);
     std::shared_ptr<const Json> shared(const QString& key) const;
     // The stored pointer of the JSON value under key, to read or replace in place (one look-up);
