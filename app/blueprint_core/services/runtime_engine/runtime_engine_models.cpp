@@ -241,16 +241,15 @@ void BlueprintRuntimeState::setSeries(const QString& key, std::shared_ptr<const 
 
 bool BlueprintRuntimeState::remove(const QString& key)
 {
+    // An absent key leaves the state as it is: no write, no copy of a shared map.
+    if (!contains(key))
+        return false;
     logChange(key);
-    const bool own = m_values.isDetached();
-    const bool series = dropSeries(key);
-    const bool removed = m_values.remove(key) > 0 || series;
-    // A key not there leaves the places found where they were, unless the map was copied for this state.
-    if (removed || !own)
-        keysChanged();
-    if (removed)
-        dropPositionKey(key);
-    return removed;
+    keysChanged();
+    if (!dropSeries(key))
+        m_values.remove(key);
+    dropPositionKey(key);
+    return true;
 }
 
 void BlueprintRuntimeState::insertValue(const QString& key, std::shared_ptr<const Json> v)

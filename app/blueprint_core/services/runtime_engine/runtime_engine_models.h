@@ -105,6 +105,7 @@ public:
     {
         return m_series.isEmpty() ? nullptr : m_series.value(key);
     }
+    // False, and nothing written, when key holds nothing.
     bool remove(const QString& key);
     qsizetype size() const { return m_values.size() + m_series.size(); }
     QStringList keys() const;  // sorted
