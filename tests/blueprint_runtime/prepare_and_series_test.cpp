@@ -434,6 +434,41 @@ TEST_F(PrepareTest, EveryWriteRenewsTheStateStamp)
     EXPECT_EQ(a.stamp(), 0u);  // NOLINT(bugprone-use-after-move)
 }
 
+// A write that leaves every value as it was is none: the stamp stays, and readers holding the values see them kept.
+TEST_F(PrepareTest, WritesThatChangeNothingKeepTheStateStamp)
+{
+    const QString key = QStringLiteral("context.platform");
+    const auto held = std::make_shared<const Json>("BINANCE");
+    const struct
+    {
+        const char* name;
+        std::function<void(BlueprintRuntimeState&)> write;
+    } writes[] = {
+        {"absent key removed", [](BlueprintRuntimeState& s) { EXPECT_FALSE(s.remove(QStringLiteral("chart.visual.onlyExecution"))); }},
+        {"alike value", [&](BlueprintRuntimeState& s) { s.setUnlessHeld(key, Json("BINANCE")); }},
+        {"alike text", [&](BlueprintRuntimeState& s) { s.setUnlessHeld(key, QStringLiteral("BINANCE")); }},
+        {"held value shared", [&](BlueprintRuntimeState& s) { s.setSharedUnlessHeld(key, held); }},
+        {"alike value shared", [&](BlueprintRuntimeState& s) { s.setSharedUnlessHeld(key, std::make_shared<const Json>("BINANCE")); }},
+    };
+    for (const auto& w : writes) {
+        SCOPED_TRACE(w.name);
+        BlueprintRuntimeState s;
+        s.setShared(key, held);
+        const BlueprintRuntimeState copy = s;
+        w.write(s);
+        EXPECT_EQ(s.stamp(), copy.stamp());
+        EXPECT_EQ(s.shared(key), held);
+        EXPECT_EQ(s.size(), copy.size());
+    }
+    // A text of another case is another value.
+    BlueprintRuntimeState s;
+    s.setShared(key, held);
+    const quint64 before = s.stamp();
+    s.setUnlessHeld(key, QStringLiteral("Binance"));
+    EXPECT_NE(s.stamp(), before);
+    EXPECT_EQ(s.value(key), Json("Binance"));
+}
+
 TEST_F(PrepareTest, ResampledBarsBecomeVisibleOnlyOnceClosed)
 {
     // 15-minute base bars at 10:00, 10:15, 10:30, 10:45 and 11:00.
