@@ -260,8 +260,9 @@ TEST(DebugReplayValues, LenientReadersDropWhatTheyCannotRead)
     EXPECT_EQ(toInt(Json("x"), -1), -1);
     EXPECT_EQ(toInt(Json(nullptr), 3), 3);
     EXPECT_EQ(toIntList(Json(JsonArray{1, "2", -5, "no", 3.5})), (std::vector<qint64>{1, 2, 3}));
-    const auto d = toDoubleList(Json(JsonArray{1.5, "2.5", "nan", "inf", nullptr}));
-    EXPECT_EQ(d, (std::vector<double>{1.5, 2.5}));
+    const auto d = toDoubleList(Json(JsonArray{1.5, "2.5", "nan", "inf", nullptr, std::int64_t(-3),
+                                               std::uint64_t(18446744073709551615ull), Json(true)}));
+    EXPECT_EQ(d, (std::vector<double>{1.5, 2.5, -3.0, 18446744073709551615.0}));
     EXPECT_TRUE(isTruthy(Json(" True ")));
     EXPECT_TRUE(isTruthy(Json(2)));
     EXPECT_FALSE(isTruthy(Json("yes")));
