@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
 
 #include "blueprint_app/debug_replay/debug_playback_filter.h"
 #include "blueprint_app/debug_replay/debug_replay_values.h"
 #include "common/i18n/translation.h"
 #include "debug_test_support.h"
+#include "pages/window/backtest/backtest_chart_visual_scene_builder.h"
+#include "visuals/qix_visual_controller.h"
 
 namespace morvi::test {
 namespace {
@@ -61,6 +64,57 @@ std::optional<std::pair<bool, qint64>> startAnchor(const JsonObject& item)
         return std::nullopt;
     const bool index = JsonRead::str(*a, "type").trimmed().toLower() == u"index";
     return std::make_pair(index, DebugReplayValues::toInt(a->at("value"), -1));
+}
+
+// What a chart draws of the growing lists of a scene: every node with its items' anchors and values.
+std::string describe(const qix::QixVisualScene& scene)
+{
+    using namespace qix;
+    std::ostringstream out;
+    auto anchor = [&out](const QixVisualAnchor& a) {
+        out << " " << a.index.value_or(-1) << "/" << a.timestamp.value_or(-1) << "/" << int(a.snap);
+    };
+    for (const QixVisualLayer& layer : scene.layers) {
+        out << "L " << layer.id.toStdString() << "\n";
+        for (const QixVisualNodePtr& node : layer.nodes) {
+            out << " N " << int(node->kind()) << " " << node->id.toStdString() << ":";
+            switch (node->kind()) {
+            case QixVisualNodeKind::textShape:
+                for (const QixVisualTextShapeItem& m : *static_cast<const QixVisualTextShapeNode&>(*node).items) {
+                    anchor(m.anchor);
+                    out << "=" << m.value << "," << m.yOffsetPx << "," << m.text.toStdString();
+                }
+                break;
+            case QixVisualNodeKind::plot:
+                for (const QixVisualValuePoint& p : *static_cast<const QixVisualPlotNode&>(*node).points) {
+                    anchor(p.anchor);
+                    out << "=" << p.value << "," << p.color.value_or(0);
+                }
+                break;
+            case QixVisualNodeKind::fill:
+                for (const QixVisualFillPoint& p : *static_cast<const QixVisualFillNode&>(*node).points) {
+                    anchor(p.anchor);
+                    out << "=" << p.upper << "," << p.lower;
+                }
+                break;
+            case QixVisualNodeKind::barColor:
+                for (const QixVisualBarColorPoint& p : *static_cast<const QixVisualBarColorNode&>(*node).points)
+                    anchor(p.anchor);
+                break;
+            case QixVisualNodeKind::background:
+                for (const QixVisualBackgroundSpan& b : static_cast<const QixVisualBackgroundNode&>(*node).spans) {
+                    anchor(b.start);
+                    anchor(b.end);
+                    out << "," << b.color << "," << b.fillPane;
+                }
+                break;
+            default:
+                break;
+            }
+            out << "\n";
+        }
+    }
+    return out.str();
 }
 
 // The grid template over fixed candles, with the frames the editor records: at every bar chosen, the window's
@@ -143,6 +197,10 @@ TEST(DebugReplayProof, TheChartNeverShowsAShapeDrawnAfterTheCursorsBar)
                 EXPECT_LE(a->second, barTime) << qPrintable(kind) << "." << key;
         });
         EXPECT_GT(items, 0) << "something is drawn by bar " << bar;
+        // The chart draws the cut scene as a build of it would, whether or not the window copies its lists.
+        EXPECT_EQ(describe(w.c->visualController()->scene()),
+                  describe(BackTestChartVisualSceneBuilder::build(Json(shown), w.c->chartCandles(), nullptr, true)))
+            << "bar " << bar;
         forEachItem(replay.finalState.at("chart.visual.scene").get_object(),
                     [&](const QString&, std::string_view, const JsonObject& item) {
                         const auto a = startAnchor(item);
@@ -260,8 +318,9 @@ TEST(DebugReplayValues, LenientReadersDropWhatTheyCannotRead)
     EXPECT_EQ(toInt(Json("x"), -1), -1);
     EXPECT_EQ(toInt(Json(nullptr), 3), 3);
     EXPECT_EQ(toIntList(Json(JsonArray{1, "2", -5, "no", 3.5})), (std::vector<qint64>{1, 2, 3}));
-    const auto d = toDoubleList(Json(JsonArray{1.5, "2.5", "nan", "inf", nullptr}));
-    EXPECT_EQ(d, (std::vector<double>{1.5, 2.5}));
+    const auto d = toDoubleList(Json(JsonArray{1.5, "2.5", "nan", "inf", nullptr, std::int64_t(-3),
+                                               std::uint64_t(18446744073709551615ull), Json(true)}));
+    EXPECT_EQ(d, (std::vector<double>{1.5, 2.5, -3.0, 18446744073709551615.0}));
     EXPECT_TRUE(isTruthy(Json(" True ")));
     EXPECT_TRUE(isTruthy(Json(2)));
     EXPECT_FALSE(isTruthy(Json("yes")));

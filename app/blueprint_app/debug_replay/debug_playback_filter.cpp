@@ -93,26 +93,34 @@ bool overlapsHistory(const JsonObject& item, const DebugPlaybackWindow& w)
     return !anchorBefore(anchor, w.windowStartBar, w.windowStartTimeMs);
 }
 
+// Positions of the entries a list keeps: the newest within the kind's limit of those shown.
+std::vector<std::size_t> keptItems(const Json& list, const QString& kind, std::string_view key, const DebugPlaybackWindow& w)
+{
+    std::vector<std::size_t> kept;
+    if (!list.is_array())
+        return kept;
+    const JsonArray& a = list.get_array();
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!a[i].is_object())
+            continue;
+        const JsonObject& item = a[i].get_object();
+        if (visibleAt(item, w) && overlapsHistory(item, w))
+            kept.push_back(i);
+    }
+    const std::size_t limit = std::size_t(std::max(0, debugPlaybackItemLimit(kind, key, w.historyBars)));
+    if (kept.size() > limit)
+        kept.erase(kept.begin(), kept.end() - std::ptrdiff_t(limit));
+    return kept;
+}
+
 JsonArray filterItems(const Json& list, const QString& kind, std::string_view key, const DebugPlaybackWindow& w,
                       const boost::json::storage_ptr& sp)
 {
     JsonArray out(sp);
-    if (!list.is_array())
-        return out;
-    std::vector<const Json*> kept;
-    for (const Json& e : list.get_array()) {
-        if (!e.is_object())
-            continue;
-        const JsonObject& item = e.get_object();
-        if (visibleAt(item, w) && overlapsHistory(item, w))
-            kept.push_back(&e);
-    }
-    // Only the newest items within the kind's limit are copied.
-    const std::size_t limit = std::size_t(std::max(0, debugPlaybackItemLimit(kind, key, w.historyBars)));
-    const std::size_t first = kept.size() > limit ? kept.size() - limit : 0;
-    out.reserve(kept.size() - first);
-    for (std::size_t i = first; i < kept.size(); ++i)
-        out.push_back(*kept[i]);
+    const std::vector<std::size_t> kept = keptItems(list, kind, key, w);
+    out.reserve(kept.size());
+    for (const std::size_t i : kept)
+        out.push_back(list.get_array()[i]);
     return out;
 }
 
@@ -121,19 +129,34 @@ bool isItemKey(std::string_view key)
     return std::find(kItemKeys.begin(), kItemKeys.end(), key) != kItemKeys.end();
 }
 
-JsonObject filterNode(const JsonObject& node, const DebugPlaybackWindow& w, const boost::json::storage_ptr& sp)
+struct Picking
+{
+    const DebugPlaybackPick* pick = nullptr;
+    std::vector<DebugPlaybackPickedList>* picked = nullptr;
+    const JsonObject* layer = nullptr;
+};
+
+JsonObject filterNode(const JsonObject& node, const DebugPlaybackWindow& w, const boost::json::storage_ptr& sp,
+                      const Picking& picking)
 {
     const Json* k = node.if_contains("kind");
     const QString kind = k && k->is_string() ? fromJsonString(k->get_string()).trimmed() : QString();
+    const std::string_view rawKind = k && k->is_string() ? std::string_view(k->get_string().data(), k->get_string().size())
+                                                         : std::string_view();
     JsonObject out(sp);
     out.reserve(node.size());
     // Item lists are filtered as they are copied, never copied whole first.
     for (const auto& kv : node) {
         const std::string_view key(kv.key().data(), kv.key().size());
-        if (isItemKey(key) && !(key == "rows" && kind == u"table"))
-            out.emplace(kv.key(), filterItems(kv.value(), kind, key, w, sp));
-        else
+        if (!isItemKey(key) || (key == "rows" && kind == u"table")) {
             out.emplace(kv.key(), kv.value());
+        } else if (picking.pick && (*picking.pick)(rawKind, key)) {
+            picking.picked->push_back({picking.layer, &node, key, kv.value().is_array() ? &kv.value().get_array() : nullptr,
+                                       keptItems(kv.value(), kind, key, w)});
+            out.emplace(kv.key(), JsonArray(sp));
+        } else {
+            out.emplace(kv.key(), filterItems(kv.value(), kind, key, w, sp));
+        }
     }
     return out;
 }
@@ -187,8 +210,17 @@ int debugPlaybackHistoryBars(double viewportWidth, double candleWidth)
 
 JsonObject filterDebugPlaybackScene(const JsonObject& scene, const DebugPlaybackWindow& w, boost::json::storage_ptr sp)
 {
-    return filterChildren(scene, "layers", sp, [&w, &sp](const JsonObject& layer) {
-        return filterChildren(layer, "nodes", sp, [&w, &sp](const JsonObject& node) { return filterNode(node, w, sp); });
+    std::vector<DebugPlaybackPickedList> none;
+    return filterDebugPlaybackScene(scene, w, std::move(sp), {}, none);
+}
+
+JsonObject filterDebugPlaybackScene(const JsonObject& scene, const DebugPlaybackWindow& w, boost::json::storage_ptr sp,
+                                    const DebugPlaybackPick& pick, std::vector<DebugPlaybackPickedList>& picked)
+{
+    picked.clear();
+    return filterChildren(scene, "layers", sp, [&](const JsonObject& layer) {
+        const Picking picking{pick ? &pick : nullptr, &picked, &layer};
+        return filterChildren(layer, "nodes", sp, [&](const JsonObject& node) { return filterNode(node, w, sp, picking); });
     });
 }
 

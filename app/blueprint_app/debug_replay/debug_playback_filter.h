@@ -1,5 +1,9 @@
 #pragma once
 
+#include <functional>
+#include <string_view>
+#include <vector>
+
 #include "global/json.h"
 
 namespace morvi {
@@ -20,6 +24,25 @@ struct DebugPlaybackWindow
 // The result's values are made in `storage` (the default resource when none is given).
 JsonObject filterDebugPlaybackScene(const JsonObject& scene, const DebugPlaybackWindow& window,
                                     boost::json::storage_ptr storage = {});
+
+// Whether a list (a node's kind as written, the list's key) is left for the caller to pick from.
+using DebugPlaybackPick = std::function<bool(std::string_view kind, std::string_view key)>;
+
+// A list left out of the result: its layer, node and list in the scene, and the positions of the entries the
+// cut keeps, in order.
+struct DebugPlaybackPickedList
+{
+    const JsonObject* layer = nullptr;
+    const JsonObject* node = nullptr;
+    std::string_view key;
+    const JsonArray* list = nullptr;
+    std::vector<std::size_t> kept;
+};
+
+// The same cut, but every list `pick` names comes out empty and is told in `picked` instead.
+JsonObject filterDebugPlaybackScene(const JsonObject& scene, const DebugPlaybackWindow& window,
+                                    boost::json::storage_ptr storage, const DebugPlaybackPick& pick,
+                                    std::vector<DebugPlaybackPickedList>& picked);
 
 // The most items one list of a node of that kind keeps.
 int debugPlaybackItemLimit(const QString& kind, std::string_view key, int historyBars);

@@ -46,8 +46,17 @@ std::vector<qint64> toIntList(const Json& value)
 
 double toDouble(const Json& value)
 {
-    if (value.is_number())
-        return value.to_number<double>();
+    // Read by kind in place: whole series go through here on every state revision.
+    switch (value.kind()) {
+    case boost::json::kind::double_:
+        return value.get_double();
+    case boost::json::kind::int64:
+        return double(value.get_int64());
+    case boost::json::kind::uint64:
+        return double(value.get_uint64());
+    default:
+        break;
+    }
     if (value.is_string()) {
         bool ok = false;
         const double v = fromJsonString(value.get_string()).trimmed().toDouble(&ok);

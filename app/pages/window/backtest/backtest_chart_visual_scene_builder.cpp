@@ -433,6 +433,15 @@ template <class T>
 QixVisualList<T> mapListCached(const JsonArray* raw, const QString& listKey, const BuildContext& ctx,
                                T (*conv)(const JsonObject&, const BuildContext&))
 {
+    if (ctx.input.picks)
+        if (const std::vector<std::size_t>* picked = ctx.input.picks(listKey)) {
+            auto list = makeVisualList<T>();
+            list->reserve(picked->size());
+            for (const std::size_t i : *picked)
+                if (raw && i < raw->size() && (*raw)[i].is_object())
+                    list->push_back(conv((*raw)[i].get_object(), ctx));
+            return list;
+        }
     std::size_t n = raw ? raw->size() : 0;
     if (ctx.input.caps)
         if (const auto it = ctx.input.caps->constFind(listKey); it != ctx.input.caps->constEnd())

@@ -52,6 +52,8 @@ struct BackTestSceneBuildInput
 {
     const QHash<QString, std::size_t>* caps = nullptr;
     std::function<const JsonArray*(const QString& listKey)> liveList;
+    // The entries of a growing list a build takes, by position in it (none given: as the cap says).
+    std::function<const std::vector<std::size_t>*(const QString& listKey)> picks;
 };
 
 // Moves markers of different nodes on one bar slot apart (5 px between nodes), keeping what it laid out

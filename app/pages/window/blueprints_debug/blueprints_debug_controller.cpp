@@ -361,6 +361,7 @@ void BluePrintsDebugController::resetForStart()
     m_visualController->clear();
     m_visualSceneApplied = false;
     m_appliedScene = Json();
+    m_appliedFullScene = Json();
 }
 
 QCoro::Task<void> BluePrintsDebugController::startDebugReplay()
@@ -1289,6 +1290,7 @@ void BluePrintsDebugController::syncVisualScene(const JsonObject& scene, qint64 
             m_visualController->clear();
             m_visualSceneApplied = false;
             m_appliedScene = Json();
+            m_appliedFullScene = Json();
         }
         return;
     }
@@ -1298,17 +1300,59 @@ void BluePrintsDebugController::syncVisualScene(const JsonObject& scene, qint64 
     w.windowStartBar = windowStartBar;
     w.windowStartTimeMs = windowStartTimeMs;
     w.historyBars = historyBars;
+    // The growing lists are not copied: the build reads the entries the cut keeps where they are.
+    static const DebugPlaybackPick growing = [](std::string_view kind, std::string_view key) {
+        if (key == "points")
+            return kind == "plot" || kind == "barColor" || kind == "fill";
+        return (key == "spans" && kind == "background") || (key == "items" && kind == "textShape");
+    };
     // Made in one block that goes with it at the next apply: thousands of small items cost one allocation.
-    m_appliedScene = Json(filterDebugPlaybackScene(scene, w, boost::json::make_shared_resource<boost::json::monotonic_resource>()));
+    auto storage = boost::json::make_shared_resource<boost::json::monotonic_resource>();
+    std::vector<DebugPlaybackPickedList> picked;
+    m_appliedScene = Json(filterDebugPlaybackScene(scene, w, storage, growing, picked));
+    QHash<QString, qsizetype> byKey;
+    byKey.reserve(qsizetype(picked.size()));
+    using B = BackTestChartVisualSceneBuilder;
+    for (qsizetype i = 0; i < qsizetype(picked.size()); ++i) {
+        const DebugPlaybackPickedList& p = picked[std::size_t(i)];
+        // Keyed as the build keys the list: by the texts of the layer's and the node's ids.
+        static const Json none;
+        const Json* layerId = p.layer->if_contains("id");
+        const Json* nodeId = p.node->if_contains("id");
+        byKey.insert(backtestSceneListKey(B::textForm(layerId ? *layerId : none), B::textForm(nodeId ? *nodeId : none), p.key),
+                     i);
+    }
+    BackTestSceneBuildInput input;
+    if (byKey.size() == qsizetype(picked.size())) {
+        input.liveList = [&](const QString& k) -> const JsonArray* {
+            const auto it = byKey.constFind(k);
+            return it == byKey.constEnd() ? nullptr : picked[std::size_t(*it)].list;
+        };
+        input.picks = [&](const QString& k) -> const std::vector<std::size_t>* {
+            const auto it = byKey.constFind(k);
+            return it == byKey.constEnd() ? nullptr : &picked[std::size_t(*it)].kept;
+        };
+    } else {
+        // Two lists under one key: the build could not tell them apart, so every list is cut as a copy.
+        m_appliedScene = Json(filterDebugPlaybackScene(scene, w, storage));
+    }
+    m_appliedWindow = w;
+    m_appliedFullScene = Json();
     m_visualSceneApplied = true;
     // The backtest window's scene builder draws the strategy's outputs over the candles, anchored by bar index.
-    m_visualController->setScene(BackTestChartVisualSceneBuilder::build(m_appliedScene, m_chartCandles, nullptr, true));
+    m_visualController->setScene(B::build(m_appliedScene, m_chartCandles, nullptr, true, input));
 }
 
 const JsonObject& BluePrintsDebugController::appliedFilteredScene() const
 {
     static const JsonObject empty;
-    return m_appliedScene.is_object() ? m_appliedScene.get_object() : empty;
+    if (!m_visualSceneApplied)
+        return empty;
+    if (!m_appliedFullScene.is_object()) {
+        const Json& scene = entry(runtimeState(), QStringLiteral("chart.visual.scene"));
+        m_appliedFullScene = Json(filterDebugPlaybackScene(scene.is_object() ? scene.get_object() : empty, m_appliedWindow));
+    }
+    return m_appliedFullScene.get_object();
 }
 
 void BluePrintsDebugController::publishChartUiSignal(qint64 displayEndIndex, bool repaint)

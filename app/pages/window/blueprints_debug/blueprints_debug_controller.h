@@ -12,6 +12,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include "blueprint_app/debug_replay/debug_playback_filter.h"
 #include "blueprint_app/debug_replay/debug_replay_host.h"
 #include "core/kline_entity.h"
 #include "core/qix_chart_style.h"
@@ -197,7 +198,7 @@ public:
     qint64 cacheEnd() const { return m_cacheEnd; }
     qint64 lastAppliedDisplayEndIndex() const { return m_lastAppliedDisplayEndIndex; }
     bool autoFollowViewport() const { return m_autoFollowViewport; }
-    // The scene last set on the chart, after the playback filter (empty when none).
+    // The cut of the state's scene at the window last set on the chart (empty when none).
     const JsonObject& appliedFilteredScene() const;
     double currentPrice() const;
     void changeChartStyle(qix::ChartStyle style);
@@ -290,6 +291,8 @@ private:
     int m_lastViewportDataLength = 0;
     bool m_visualSceneApplied = false;
     Json m_appliedScene;
+    DebugPlaybackWindow m_appliedWindow;
+    mutable Json m_appliedFullScene;
     ScopedTimer m_chartSyncTimer;
     bool m_chartSyncPending = false;
     bool m_pendingForceSync = false;
