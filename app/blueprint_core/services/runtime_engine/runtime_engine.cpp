@@ -881,9 +881,9 @@ struct BlueprintRuntimeService::Impl
     {
         Middle m;
         BlueprintRuntimeState& s = p.state;
-        s.setUnlessHeld(QStringLiteral("context.marketType"), jstr(p.context.marketType));
+        s.setUnlessHeld(QStringLiteral("context.marketType"), p.context.marketType);
         if (p.context.contractMode && !p.context.contractMode->trimmed().isEmpty())
-            s.setUnlessHeld(QStringLiteral("context.contractMode"), jstr(p.context.contractMode->trimmed()));
+            s.setUnlessHeld(QStringLiteral("context.contractMode"), p.context.contractMode->trimmed());
         ensureBacktestSpotCashState(s);
         appendLivePositionSnapshotEvent(p.snapshot, p.nowMs, p.mode, s);
 
