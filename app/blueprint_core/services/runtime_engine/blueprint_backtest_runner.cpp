@@ -3729,6 +3729,7 @@ struct BlueprintBacktestRunner::Impl
         pass.emplace(deps, state, nowMs, QStringLiteral("backtest"));
         RuntimePass& rp = *pass;
         rp.prepared = plan->prepared.get();
+        rp.outputs.placeBy(&plan->prepared->nodeIndex);
         rp.document = &compiled->document;
         rp.context = plan->prepared->backtestContext;
         if (const Json& bi = state.value(QStringLiteral("backtest.interval")); !bi.is_null())
