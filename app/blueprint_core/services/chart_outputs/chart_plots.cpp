@@ -380,13 +380,16 @@ const QString& typedPointsKey()
     return k;
 }
 
-// Whether the state asked for typed points, read once per memo.
+} // namespace
+
 bool typedPointsWanted(SceneMemo& memo, const BlueprintRuntimeState& state)
 {
     if (memo.typedWanted < 0)
         memo.typedWanted = state.object(typedPointsKey()) ? 1 : 0;
     return memo.typedWanted == 1;
 }
+
+namespace {
 
 // The entry of a plot whose points past the first `written` stay typed, each a copy of shape (held by owner).
 SceneMemo::TypedPoints typedPlotPoints(const QString& id, std::size_t written, const std::shared_ptr<const void>& owner,

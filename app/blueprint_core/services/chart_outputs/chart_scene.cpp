@@ -824,20 +824,14 @@ SceneMemo* typedItemsMemo(BlueprintRuntimeState& state)
         return nullptr;
     SceneMemo* memo = nullptr;
     ensureScene(state, &memo);
-    TypedItems& typed = memo->typedItems;
-    if (typed.wanted < 0) {
-        // Asked for with the typed points of plots.
-        static const QString key = QStringLiteral("#chart.points.typed");
-        typed.wanted = state.object(key) ? 1 : 0;
-    }
-    return typed.wanted == 1 ? memo : nullptr;
+    return typedPointsWanted(*memo, state) ? memo : nullptr;
 }
 
 TypedItem* deferredTypedItem(BlueprintRuntimeState& state, const void* params, const void* along)
 {
     const BarScope* scope = barScopeOf(state);
     SceneMemo* memo = scope && scope->scene ? scope->memo : typedItemsMemo(state);
-    if (!memo || memo->typedItems.wanted != 1)
+    if (!memo || memo->typedWanted != 1)
         return nullptr;
     TypedItems& typed = memo->typedItems;
     for (TypedItem& item : typed.items)
