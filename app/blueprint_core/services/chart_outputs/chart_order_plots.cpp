@@ -371,14 +371,11 @@ void renderOrderPlotTemplate(qint64 timeMs, const JsonObject& intent, BlueprintR
     const auto nodeItems = [&]() -> JsonArray& {
         if (items)
             return *items;
-        SceneMemo* sceneMemo = nullptr;
-        JsonObject& scene = ensureChartScene(state, sceneMemo);
-        writeTypedOrderPlots(scene, *sceneMemo);
-        JsonObject& n = upsertChartNodeUtf8("textShape", "orderPlots", "Order Plots", 50, nodeIdUtf8, t.nodePaneUtf8,
-                                            t.nodeLayerUtf8, state, t.nodeVisible, t.nodeZIndex);
-        memo = describedSceneMemo(state);
-        if (memo)
-            at = memo->directory.lastUpsert;
+        JsonObject& scene = ensureChartScene(state, memo);
+        writeTypedOrderPlots(scene, *memo);
+        JsonObject& n = upsertChartNodeInScene("textShape", "orderPlots", "Order Plots", 50, nodeIdUtf8, t.nodePaneUtf8,
+                                               t.nodeLayerUtf8, scene, *memo, &state, t.nodeVisible, t.nodeZIndex);
+        at = memo->directory.lastUpsert;
         items = &orderPlotItems(n, t);
         appendOnly = t.distinctItems && items->empty();
         live = appendOnly && isLiveChartScene(state);
