@@ -5,6 +5,7 @@
 #include "blueprint_core/services/chart_outputs/chart_typed_items.h"
 #include "global/ascii_text.h"
 #include "global/json_elements.h"
+#include "global/json_identity.h"
 
 #include <algorithm>
 #include <cmath>
@@ -133,6 +134,30 @@ bool isListKey(std::string_view key)
 
 // The compact layer (compactChartSceneLayerForProgress) as text.
 void appendCompactLayer(std::string& out, const JsonObject& layer);
+
+// The entries of a map that hashSceneMeta writes, and whether a map's are those, written alike.
+JsonObject metaEntriesOf(const JsonObject& map)
+{
+    JsonObject out;
+    out.reserve(map.size());
+    for (const auto& kv : map)
+        if (kv.key() != "nodes" && !isListKey(kv.key()))
+            out.emplace(kv.key(), kv.value());
+    return out;
+}
+
+bool sameMetaEntries(const JsonObject& kept, const JsonObject& map)
+{
+    auto k = kept.begin();
+    for (const auto& kv : map) {
+        if (kv.key() == "nodes" || isListKey(kv.key()))
+            continue;
+        if (k == kept.end() || k->key() != kv.key() || !identicalJson(k->value(), kv.value()))
+            return false;
+        ++k;
+    }
+    return k == kept.end();
+}
 
 // Walks the scene against the tracker, updating it; with `patches` it also collects the layer patches, with `text`
 // it writes them instead (the same values, separated by commas). With
@@ -270,14 +295,28 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
             for (const auto& kv : node)
                 if (const int k = listKeyIndex(kv.key()); k >= 0)
                     listValues[std::size_t(k)] = &kv.value();
-            sceneMetaInto(meta, node);
             auto storedNode = t.nodes.find(nodeKey);
-            bool nodeChanged = layerChanged || storedNode == t.nodes.end() || storedNode->second.meta != meta;
-            if (storedNode == t.nodes.end())
+            const bool held = storedNode != t.nodes.end();
+            const bool sameEntries =
+                held && storedNode->second.metaEntries && sameMetaEntries(*storedNode->second.metaEntries, node);
+            if (sameEntries)
+                meta = storedNode->second.meta;
+            else
+                sceneMetaInto(meta, node);
+            bool nodeChanged = layerChanged || !held || storedNode->second.meta != meta;
+            if (!held)
                 storedNode = t.nodes.emplace(nodeKey, ChartSceneProgressTracker::NodeState{}).first;
             ChartSceneProgressTracker::NodeState& stored = storedNode->second;
-            if (stored.meta != meta)
-                stored.meta = meta;
+            if (!sameEntries) {
+                if (held && stored.meta == meta) {
+                    if (++stored.metaRepeats == 2)
+                        stored.metaEntries = metaEntriesOf(node);
+                } else {
+                    stored.meta = meta;
+                    stored.metaRepeats = 0;
+                    stored.metaEntries.reset();
+                }
+            }
 
             struct ListState
             {
