@@ -3234,8 +3234,9 @@ struct BlueprintBacktestRunner::Impl
 
     const FValue& slotValue(int slot) const { return cells[std::size_t(slot)].v; }
 
-    // Evaluates one node; false when the bar needs the engine.
-    bool eval(Plan& p, FNode& n, bool eventIn, qint64 index, qint64 nowMs)
+    // Evaluates one node; false when the bar needs the engine. The kinds a pass meets at most bars run in line, the
+    // others through evalOther.
+    __attribute__((always_inline)) bool eval(Plan& p, FNode& n, bool eventIn, qint64 index, qint64 nowMs)
     {
         auto& out = n.out;
         switch (n.kind) {
@@ -3250,6 +3251,96 @@ struct BlueprintBacktestRunner::Impl
             out[1] = FValue::text(&n.symbol);
             return true;
         }
+        case Kind::compare: {
+            const double left = fToDouble(read(p, n.in[0]), 0);
+            const double right = n.hasConst ? n.constValue : fToDouble(read(p, n.in[1]), 0);
+            const bool r = n.op == 1 ? left < right : n.op == 2 ? left >= right : n.op == 3 ? left <= right
+                                                    : n.op == 4 ? left == right : left > right;
+            out[0] = FValue::boolean(r);
+            return true;
+        }
+        case Kind::booleanAnd:
+            out[0] = FValue::boolean(fToBool(read(p, n.in[0]), false) && fToBool(read(p, n.in[1]), false));
+            return true;
+        case Kind::booleanOr:
+            out[0] = FValue::boolean(fToBool(read(p, n.in[0]), false) || fToBool(read(p, n.in[1]), false));
+            return true;
+        case Kind::booleanNot:
+            out[0] = FValue::boolean(!fToBool(read(p, n.in[0]), false));
+            return true;
+        case Kind::crossOver:
+        case Kind::crossUnder: {
+            const double a = fToDouble(read(p, n.in[0]), 0);
+            const double b = n.hasConst ? n.constValue : fToDouble(read(p, n.in[1]), 0);
+            const double pa = fToDouble(slotValue(n.slot1), a);
+            const double pb = fToDouble(slotValue(n.slot2), b);
+            write(n.slot1, FValue::number(a));
+            write(n.slot2, FValue::number(b));
+            out[0] = FValue::boolean(n.kind == Kind::crossOver ? (pa <= pb && a > b) : (pa >= pb && a < b));
+            return true;
+        }
+        case Kind::edgeTrigger: {
+            const bool cond = fToBool(read(p, n.in[0]), false);
+            const bool prev = fToBool(slotValue(n.slot1), false);
+            if (eventIn)
+                write(n.slot1, FValue::boolean(cond));
+            out[0] = FValue::boolean(eventIn && cond && !prev);
+            return true;
+        }
+        case Kind::ifElse: {
+            const bool cond = fToBool(read(p, n.in[0]), false);
+            out[0] = FValue::boolean(eventIn && cond);
+            out[1] = FValue::boolean(eventIn && !cond);
+            return true;
+        }
+        case Kind::boolExpression:
+            out[0] = FValue::boolean(n.expr->program.empty() ? exprBool(p, n, n.expr->root) : runExpr(p, n) != 0);
+            return true;
+        case Kind::mathExpression: {
+            const std::vector<ExprStep>& program = n.expr->program;
+            // A lone variable (a candle window's last value, say) needs no program run.
+            if (program.size() == 1 && program[0].op == ExprStep::number)
+                out[0] = FValue::number(exprVar(p, n, program[0].arg));
+            else
+                out[0] = FValue::number(program.empty() ? exprNumber(p, n, n.expr->root) : runExpr(p, n));
+            return true;
+        }
+        case Kind::selectValue: {
+            const FValue& v = fToBool(read(p, n.in[0]), false) ? read(p, n.in[1]) : read(p, n.in[2]);
+            out[0] = v.present() ? v : FValue::null();
+            return true;
+        }
+        case Kind::varSet: {
+            const FValue& in = read(p, n.in[0]);
+            const FValue v = in.present() ? in : FValue::null();
+            write(n.slot1, v);
+            out[0] = v;
+            return true;
+        }
+        case Kind::varGet: {
+            const FValue& v = slotValue(n.slot1);
+            out[0] = v.present() ? v : FValue::null();
+            return true;
+        }
+        case Kind::castNumber:
+            out[0] = FValue::number(fToDouble(read(p, n.in[0]), 0));
+            return true;
+        case Kind::castBool:
+            out[0] = FValue::boolean(fToBool(read(p, n.in[0]), false));
+            return true;
+        case Kind::indicator: evalIndicator(p, n); return true;
+        case Kind::chartEmpty:
+        case Kind::passThrough: return true;
+
+        default: return evalOther(p, n, eventIn, index, nowMs);
+        }
+        return true;
+    }
+
+    __attribute__((noinline)) bool evalOther(Plan& p, FNode& n, bool eventIn, qint64 index, qint64 nowMs)
+    {
+        auto& out = n.out;
+        switch (n.kind) {
         case Kind::getOhlcv: {
             const OhlcvSource& src = *n.ohlcv;
             const BacktestOhlcvBundle& b = *src.bundle;
@@ -3300,34 +3391,6 @@ struct BlueprintBacktestRunner::Impl
             out[8] = FValue::text(side(actual));
             return true;
         }
-        case Kind::compare: {
-            const double left = fToDouble(read(p, n.in[0]), 0);
-            const double right = n.hasConst ? n.constValue : fToDouble(read(p, n.in[1]), 0);
-            const bool r = n.op == 1 ? left < right : n.op == 2 ? left >= right : n.op == 3 ? left <= right
-                                                    : n.op == 4 ? left == right : left > right;
-            out[0] = FValue::boolean(r);
-            return true;
-        }
-        case Kind::booleanAnd:
-            out[0] = FValue::boolean(fToBool(read(p, n.in[0]), false) && fToBool(read(p, n.in[1]), false));
-            return true;
-        case Kind::booleanOr:
-            out[0] = FValue::boolean(fToBool(read(p, n.in[0]), false) || fToBool(read(p, n.in[1]), false));
-            return true;
-        case Kind::booleanNot:
-            out[0] = FValue::boolean(!fToBool(read(p, n.in[0]), false));
-            return true;
-        case Kind::crossOver:
-        case Kind::crossUnder: {
-            const double a = fToDouble(read(p, n.in[0]), 0);
-            const double b = n.hasConst ? n.constValue : fToDouble(read(p, n.in[1]), 0);
-            const double pa = fToDouble(slotValue(n.slot1), a);
-            const double pb = fToDouble(slotValue(n.slot2), b);
-            write(n.slot1, FValue::number(a));
-            write(n.slot2, FValue::number(b));
-            out[0] = FValue::boolean(n.kind == Kind::crossOver ? (pa <= pb && a > b) : (pa >= pb && a < b));
-            return true;
-        }
         case Kind::enterRange:
         case Kind::leaveRange: {
             const double value = fToDouble(read(p, n.in[0]), 0);
@@ -3350,37 +3413,6 @@ struct BlueprintBacktestRunner::Impl
             out[0] = FValue::boolean(n.kind == Kind::breakout ? (prev <= level && value > level) : (prev >= level && value < level));
             return true;
         }
-        case Kind::edgeTrigger: {
-            const bool cond = fToBool(read(p, n.in[0]), false);
-            const bool prev = fToBool(slotValue(n.slot1), false);
-            if (eventIn)
-                write(n.slot1, FValue::boolean(cond));
-            out[0] = FValue::boolean(eventIn && cond && !prev);
-            return true;
-        }
-        case Kind::ifElse: {
-            const bool cond = fToBool(read(p, n.in[0]), false);
-            out[0] = FValue::boolean(eventIn && cond);
-            out[1] = FValue::boolean(eventIn && !cond);
-            return true;
-        }
-        case Kind::boolExpression:
-            out[0] = FValue::boolean(n.expr->program.empty() ? exprBool(p, n, n.expr->root) : runExpr(p, n) != 0);
-            return true;
-        case Kind::mathExpression: {
-            const std::vector<ExprStep>& program = n.expr->program;
-            // A lone variable (a candle window's last value, say) needs no program run.
-            if (program.size() == 1 && program[0].op == ExprStep::number)
-                out[0] = FValue::number(exprVar(p, n, program[0].arg));
-            else
-                out[0] = FValue::number(program.empty() ? exprNumber(p, n, n.expr->root) : runExpr(p, n));
-            return true;
-        }
-        case Kind::selectValue: {
-            const FValue& v = fToBool(read(p, n.in[0]), false) ? read(p, n.in[1]) : read(p, n.in[2]);
-            out[0] = v.present() ? v : FValue::null();
-            return true;
-        }
         case Kind::gate: {
             const qint64 last = fToInt(slotValue(n.slot1), 0);
             const bool passed = eventIn && (last <= 0 || nowMs - last >= n.p1 * 1000);
@@ -3397,18 +3429,6 @@ struct BlueprintBacktestRunner::Impl
                 write(n.slot1, FValue::integer(minute));
             out[0] = FValue::boolean(fired);
             out[1] = FValue::opaque();
-            return true;
-        }
-        case Kind::varSet: {
-            const FValue& in = read(p, n.in[0]);
-            const FValue v = in.present() ? in : FValue::null();
-            write(n.slot1, v);
-            out[0] = v;
-            return true;
-        }
-        case Kind::varGet: {
-            const FValue& v = slotValue(n.slot1);
-            out[0] = v.present() ? v : FValue::null();
             return true;
         }
         case Kind::counter: {
@@ -3433,12 +3453,6 @@ struct BlueprintBacktestRunner::Impl
             out[0] = FValue::number(r);
             return true;
         }
-        case Kind::castNumber:
-            out[0] = FValue::number(fToDouble(read(p, n.in[0]), 0));
-            return true;
-        case Kind::castBool:
-            out[0] = FValue::boolean(fToBool(read(p, n.in[0]), false));
-            return true;
         case Kind::orderNode:
             if (eventIn)
                 return act(p, n, index, nowMs);
@@ -3470,11 +3484,9 @@ struct BlueprintBacktestRunner::Impl
             out[1] = FValue::opaque();
             return true;
         case Kind::chartPlot: plotOutputs(n); return true;
-        case Kind::indicator: evalIndicator(p, n); return true;
         case Kind::chartCall: recordChart(p, n, eventIn, walking, !walking && n.chart->suppressed); return true;
         case Kind::indicatorCall: evalIndicatorCall(p, n, index); return true;
-        case Kind::chartEmpty:
-        case Kind::passThrough: return true;
+        default: break;
         }
         return true;
     }
