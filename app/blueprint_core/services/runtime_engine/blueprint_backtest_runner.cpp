@@ -1258,6 +1258,21 @@ struct Plan
     std::vector<FNode> nodes;
     std::vector<int> order;                        // the data pass
     std::vector<int> sources;                      // event sources by priority
+    // The event flow of each source, in the order it visits its items: every flow is followed whatever the values,
+    // so the items are the same on every bar and only whether the event reached each one varies. An item's
+    // followers (the targets of its node's flows, in their order) are the `count` steps from `followers` on.
+    struct WalkStep
+    {
+        int node;
+        int port;  // the port of the flow into this item on the node before it, -1 for none
+        int followers = 0, count = 0;
+    };
+    struct Walk
+    {
+        std::vector<WalkStep> steps;
+        std::size_t visited = 0;  // the steps evaluated, at most the visit limit (fewer than steps: over the limit)
+    };
+    std::vector<Walk> walks;  // by source
     bool spot = false;
     bool mirror = false;
     // Protective exits.
@@ -1355,16 +1370,7 @@ struct BlueprintBacktestRunner::Impl
     // Typed writes are journaled only while a bar can still leave the typed pass halfway.
     bool journal = true;
     qint64 lastIndex = -1;
-    // A node and whether the event reached it, in one word: an item is read right after it is written,
-    // and two narrow stores read back as one wide load would wait for both.
-    struct WorkItem
-    {
-        std::uint64_t bits;
-        WorkItem(int node, bool eventIn) : bits(std::uint32_t(node) | (std::uint64_t(eventIn) << 32)) {}
-        int node() const { return int(std::uint32_t(bits)); }
-        bool eventIn() const { return (bits >> 32) != 0; }
-    };
-    std::vector<WorkItem> work;
+    std::vector<int> walkEvents;  // whether the event reached each step of the walk under way
     HeldQueue orderQueue{kOrderQueue}, positionQueue{kPositionQueue};
     // A strategy entry or close evaluated on inputs the typed pass gives (by node index).
     struct StrategyOrder
@@ -2463,6 +2469,21 @@ struct BlueprintBacktestRunner::Impl
             if (p.nodes[std::size_t(*it)].kind != Kind::barEvent)
                 return refuse(QStringLiteral("event source %1 is not a bar event").arg(id));
             p.sources.push_back(*it);
+        }
+        for (int source : p.sources) {
+            Plan::Walk& w = p.walks.emplace_back();
+            w.steps.push_back({source, -1});
+            while (w.visited < w.steps.size() && w.visited < std::size_t(kMaxVisitsPerSource)) {
+                const int node = w.steps[w.visited].node;
+                w.steps[w.visited++].followers = int(w.steps.size());
+                if (node < 0)
+                    continue;
+                const std::vector<Flow>& flows = p.nodes[std::size_t(node)].flows;
+                w.steps[w.visited - 1].count = int(flows.size());
+                for (const Flow& f : flows)
+                    w.steps.push_back({f.target, f.port});
+            }
+            walkEvents.resize(std::max(walkEvents.size(), w.steps.size()));
         }
         p.spot = isSpotRuntimeMarket(state);
         p.mirror = shouldMirrorStrategyPositionView(state);
@@ -4257,35 +4278,34 @@ struct BlueprintBacktestRunner::Impl
         drawing = false;
     }
 
-    bool walk(Plan& p, int source, qint64 index, qint64 nowMs)
+    bool walk(Plan& p, std::size_t source, qint64 index, qint64 nowMs)
     {
-        work.clear();
-        work.emplace_back(source, true);
-        std::size_t taken = 0;
-        while (taken < work.size() && taken < std::size_t(kMaxVisitsPerSource)) {
-            const WorkItem w = work[taken++];
-            const struct
-            {
-                int node;
-                bool eventIn;
-            } item{w.node(), w.eventIn()};
-            if (item.node < 0)
+        const Plan::Walk& w = p.walks[source];
+        const Plan::WalkStep* const steps = w.steps.data();
+        int* const events = walkEvents.data();
+        events[0] = 1;
+        for (std::size_t k = 0; k < w.visited; ++k) {
+            const Plan::WalkStep& step = steps[k];
+            if (step.node < 0)
                 continue;
-            FNode& n = p.nodes[std::size_t(item.node)];
-            if (item.eventIn || (!n.idleWithoutEvent && (!n.orderCategory || !n.keptIntent)))
-                if (!eval(p, n, item.eventIn, index, nowMs))
+            const bool eventIn = events[k] != 0;
+            FNode& n = p.nodes[std::size_t(step.node)];
+            if (eventIn || (!n.idleWithoutEvent && (!n.orderCategory || !n.keptIntent)))
+                if (!eval(p, n, eventIn, index, nowMs))
                     return false;
-            for (const Flow& f : n.flows) {
-                bool next = item.eventIn;
-                if (item.eventIn && f.port >= 0 && n.out[std::size_t(f.port)].k == FValue::K::boolean)
-                    next = n.out[std::size_t(f.port)].b;
-                work.emplace_back(f.target, next);
+            const FValue* const out = n.out.data();
+            for (std::size_t f = std::size_t(step.followers), end = f + std::size_t(step.count); f < end; ++f) {
+                const int port = steps[f].port;
+                bool next = eventIn;
+                if (eventIn && port >= 0 && out[port].k == FValue::K::boolean)
+                    next = out[port].b;
+                events[f] = next;
             }
         }
-        if (taken < work.size())
+        if (w.visited < w.steps.size())
             diags.push_back({QStringLiteral("WARN"),
                              trParams("blueprint_runtime_event_flow_visit_limit",
-                                      {{QStringLiteral("node"), p.nodes[std::size_t(source)].id},
+                                      {{QStringLiteral("node"), p.nodes[std::size_t(p.sources[source])].id},
                                        {QStringLiteral("limit"), QString::number(kMaxVisitsPerSource)}})});
         return true;
     }
@@ -4351,7 +4371,8 @@ struct BlueprintBacktestRunner::Impl
             }
         const QString* trigger = nullptr;
         if (ok)
-            for (int s : p.sources) {
+            for (std::size_t source = 0; source < p.sources.size(); ++source) {
+                const int s = p.sources[source];
                 FNode& n = p.nodes[std::size_t(s)];
                 const qint64 bucket = barBucket(n, nowMs);
                 if (bucket == fToInt(slotValue(n.slot1), -1))
@@ -4361,7 +4382,7 @@ struct BlueprintBacktestRunner::Impl
                 if (!trigger)
                     trigger = &n.schemaName;
                 walking = true;
-                const bool walked = walk(p, s, index, nowMs);
+                const bool walked = walk(p, source, index, nowMs);
                 walking = false;
                 if (!walked) {
                     ok = false;
