@@ -818,8 +818,10 @@ std::shared_ptr<const JsonObject> appendTypedChartPlotPoint(const BlueprintNodeI
 {
     // The way evaluateChartPlot goes for such a point: the node remembered where it stands, its samples held and
     // its points past the written ones typed. Everything is checked before anything is written.
-    SceneMemo* memoSeen = nullptr;
-    JsonObject& scene = ensureChartScene(state, memoSeen);
+    // The scene a bar's scope holds is the one ensureChartScene gives.
+    const Json* const scoped = scopedChartScene(state);
+    SceneMemo* memoSeen = scoped ? describedSceneMemo(state) : nullptr;
+    JsonObject& scene = scoped ? const_cast<Json*>(scoped)->get_object() : ensureChartScene(state, memoSeen);
     SceneMemo& memo = *memoSeen;
     SceneMemo::PlotNode* const slot = memoEntry(memo, memo.plotNodes, node);
     if (!slot || !slot->params || !readFrom(*static_cast<const PlotParams*>(slot->params.get()), node))
@@ -2061,8 +2063,9 @@ std::shared_ptr<const JsonObject> appendTypedChartFillPairs(const BlueprintNodeI
     SceneMemo& memo = *memoAt;
     JsonObject& scene = const_cast<Json*>(scoped)->get_object();
     const SceneMemo::FillRefs* const known = fillRefsStillFound(memo, node, scene, ref1, ref2);
-    if (!known || !known->entries || known->generations != memo.generations || known->kind1 != "plot"
-        || known->kind2 != "plot" || (!known->pane1.empty() && !known->pane2.empty() && known->pane1 != known->pane2))
+    if (!known || !known->entries || known->generations != memo.generations
+        || std::string_view(known->kind1) != "plot" || std::string_view(known->kind2) != "plot"
+        || (!known->pane1.empty() && !known->pane2.empty() && known->pane1 != known->pane2))
         return nullptr;
     const auto typedSamples = [](std::vector<Sample>* samples, const SceneMemo::TypedPoints* typed,
                                  const JsonObject& plot) -> std::vector<Sample>* {
@@ -2102,13 +2105,21 @@ std::shared_ptr<const JsonObject> appendTypedChartFillPairs(const BlueprintNodeI
                                   : nullptr;
     if (!layer)
         return nullptr;
-    const FillAttributes& a = *static_cast<const FillAttributes*>(seat->second.params.get());
-    const std::string& pane = !known->pane1.empty() ? known->pane1 : fp.pane;
-    if (!(a.params == params && a.pane == pane && a.color == fp.color && a.plot1 == known->plot1
-          && a.plot2 == known->plot2 && a.kind == known->kind1 && !a.fullWidth))
-        return nullptr;
+    const std::shared_ptr<const void>& seatParams = seat->second.params;
+    if (known->seatMatched != seatParams || known->paramsMatched != params) {
+        const FillAttributes& a = *static_cast<const FillAttributes*>(seatParams.get());
+        const std::string& pane = !known->pane1.empty() ? known->pane1 : fp.pane;
+        if (!(a.params == params && a.pane == pane && a.color == fp.color && a.plot1 == known->plot1
+              && a.plot2 == known->plot2 && a.kind == known->kind1 && !a.fullWidth))
+            return nullptr;
+        auto& matched = const_cast<SceneMemo::FillRefs&>(*known);
+        matched.seatMatched = seatParams;
+        matched.paramsMatched = params;
+    }
     JsonObject& n = *const_cast<JsonObject*>(seat->second.node);
-    Json* const storedAt = n.if_contains("points");
+    // The list is mostly the node's last member.
+    Json* const storedAt = !n.empty() && std::string_view(n.end()[-1].key()) == "points" ? &n.end()[-1].value()
+                                                                                       : n.if_contains("points");
     if (!storedAt || !storedAt->is_array() || storedAt->get_array().size() != typed->written)
         return nullptr;
     JsonArray& stored = storedAt->get_array();
