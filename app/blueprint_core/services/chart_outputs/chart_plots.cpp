@@ -842,9 +842,9 @@ std::shared_ptr<const JsonObject> appendTypedChartPlotPoint(const BlueprintNodeI
         return nullptr;
     JsonArray& points = *pointsAt;
     SceneMemo::TypedPoints* const typed = slot->typed;
-    std::vector<Sample>* const samples = heldPlotSamples(*slot->samples, points, false, typed);
-    if (!samples || points.size() != typed->written)
+    if (!typedSamplesHold(*slot->samples, points, typed))
         return nullptr;
+    std::vector<Sample>* const samples = slot->samples;
     std::shared_ptr<const PlotParams> held = std::static_pointer_cast<const PlotParams>(slot->params);
     const PlotParams& pp = *held;
     touchChartLayer(*layer, "Plots", 20);
@@ -2072,9 +2072,10 @@ std::shared_ptr<const JsonObject> appendTypedChartFillPairs(const BlueprintNodeI
         return nullptr;
     const auto typedSamples = [](std::vector<Sample>* samples, const SceneMemo::TypedPoints* typed,
                                  const JsonObject& plot) -> std::vector<Sample>* {
+        static const JsonArray none;
         const Json& points = nodeMember(plot, 12, "points");
-        const std::size_t count = points.is_array() ? points.get_array().size() : 0;
-        return samples && typed && count == typed->written && samples->size() >= typed->written ? samples : nullptr;
+        return samples && typedSamplesHold(*samples, points.is_array() ? points.get_array() : none, typed) ? samples
+                                                                                                          : nullptr;
     };
     const std::vector<Sample>* const f = typedSamples(known->firstSamples, known->firstTyped, *known->first);
     const std::vector<Sample>* const g = f ? typedSamples(known->secondSamples, known->secondTyped, *known->second)
