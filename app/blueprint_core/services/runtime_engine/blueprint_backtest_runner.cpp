@@ -1080,6 +1080,11 @@ struct ChartNode
     JsonObject quietInputs;   // that input alone, false, and its port connected
     std::shared_ptr<const JsonObject> out;  // its outputs of bar outBar (a plot's shared with its params)
     qint64 outBar = -1;
+    // A plot of a number or a fill of two chart sources, without a colour input: the app's chart appends its point
+    // typed where it can, given the value (a plot's) or the sources' references (a fill's) of these inputs.
+    enum class Typed : char { none, plot, fill };
+    Typed typed = Typed::none;
+    int typedInputs[2] = {-1, -1};
     BlueprintIndicatorRegistry::Evaluator evaluator = nullptr;  // an indicator's
     bool keepsState = false;  // the indicator keeps its values under its own keys of the state map
     ValuePool pool;  // the texts of an indicator's typed outputs
@@ -2415,6 +2420,28 @@ struct BlueprintBacktestRunner::Impl
                     }
                     else  // every evaluator but bar quality's reads its lists through the context's series readers
                         in.typable = alone && schema->id != u"indicator.bar_quality";
+                }
+                if (appChart && !cn->suppressed && !cn->eventPort) {
+                    const auto at = [&](const char* port) {
+                        for (std::size_t k = 0; k < cn->inputs.size(); ++k)
+                            if (cn->inputs[k].to == port)
+                                return int(k);
+                        return -1;
+                    };
+                    const auto source = [&](int k) {
+                        const ChartInput& in = cn->inputs[std::size_t(k)];
+                        return in.port < 0 && in.node >= 0 && !in.key.empty() && in.multi < 0;
+                    };
+                    if (schema->id == u"chart.plots" && cn->inputs.size() == 1 && at("value") == 0
+                        && cn->inputs[0].numberOnly) {
+                        cn->typed = ChartNode::Typed::plot;
+                        cn->typedInputs[0] = 0;
+                    } else if (schema->id == u"chart.fill" && cn->inputs.size() == 2 && at("plot1") >= 0
+                               && at("plot2") >= 0 && source(0) && source(1)) {
+                        cn->typed = ChartNode::Typed::fill;
+                        cn->typedInputs[0] = at("plot1");
+                        cn->typedInputs[1] = at("plot2");
+                    }
                 }
                 n.chart = std::move(cn);
                 break;
@@ -4178,6 +4205,25 @@ struct BlueprintBacktestRunner::Impl
     // Entered for each bar's chart nodes, kept from bar to bar.
     std::optional<chart_outputs::ChartBarScope> barScope;
 
+    // A typed plot's or fill's call appended by the app's chart; null when it goes the way of its inputs' map.
+    std::shared_ptr<const JsonObject> drawTyped(const Plan& p, const ChartNode& cn, const ChartCall& c, qint64 index,
+                                                qint64 nowMs)
+    {
+        if (cn.typed == ChartNode::Typed::plot) {
+            const std::optional<Json>& v = c.values[std::size_t(cn.typedInputs[0])];
+            return v && v->is_double() ? chart_outputs::appendTypedChartPlotPoint(*cn.node, v->get_double(), nowMs, state)
+                                       : nullptr;
+        }
+        const auto ref = [&](int k) -> const Json* {
+            const ChartInput& in = cn.inputs[std::size_t(k)];
+            const ChartNode& src = *p.nodes[std::size_t(in.node)].chart;
+            return src.outBar == index && src.out ? src.out->if_contains(in.key) : nullptr;
+        };
+        const Json* ref1 = ref(cn.typedInputs[0]);
+        const Json* ref2 = ref(cn.typedInputs[1]);
+        return ref1 && ref2 ? chart_outputs::appendTypedChartFillPairs(*cn.node, *ref1, *ref2, state) : nullptr;
+    }
+
     // The chart nodes of the bar as the engine evaluates them: inputs collected in its order and with its
     // defaults, the data pass's side effects held back where it holds them.
     void drawCharts(Plan& p, qint64 index, qint64 nowMs)
@@ -4218,6 +4264,12 @@ struct BlueprintBacktestRunner::Impl
                 cn.outBar = index;
                 continue;
             }
+            if (cn.typed != ChartNode::Typed::none && !c.suppress)
+                if (std::shared_ptr<const JsonObject> out = drawTyped(p, cn, c, index, nowMs)) {
+                    cn.out = std::move(out);
+                    cn.outBar = index;
+                    continue;
+                }
             for (std::size_t k = 0; k < c.lent.size(); ++k)
                 if (const IndicatorNode::Port* port = c.lent[k]) {
                     Json* v = port->node->map->if_contains(port->name);
