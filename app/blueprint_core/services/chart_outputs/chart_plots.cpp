@@ -10,6 +10,7 @@
 #include "blueprint_core/services/chart_outputs/chart_outputs_internal.h"
 #include "global/ascii_text.h"
 #include "global/json_elements.h"
+#include "global/json_identity.h"
 
 namespace morvi::chart_outputs {
 
@@ -126,13 +127,13 @@ JsonObject point(const JsonObject& anchor, double value, const QString& color)
 using Sample = std::pair<qint64, double>;
 
 template <std::size_t N>
-bool keyIs(const boost::json::key_value_pair& e, const char (&key)[N])
+[[gnu::always_inline]] inline bool keyIs(const boost::json::key_value_pair& e, const char (&key)[N])
 {
     return sameText(e.key(), key);
 }
 
 template <std::size_t N>
-bool stringIs(const Json& v, const char (&text)[N])
+[[gnu::always_inline]] inline bool stringIs(const Json& v, const char (&text)[N])
 {
     return v.is_string() && sameText(v.get_string(), text);
 }
@@ -205,7 +206,7 @@ bool writePlotPoint(Json& slot, const JsonObject& shape, const Sample& s, std::s
         if (ao.size() != 3 || !a[1].value().is_int64() || a[1].value().get_int64() != s.first)
             return false;
         return keyIs(e[0], "anchor") && keyIs(e[1], "value") && keyIs(e[2], "color") && e[2].value().is_string()
-               && std::string_view(e[2].value().get_string()) == color && keyIs(a[0], "type") && keyIs(a[1], "value")
+               && sameJsonText(e[2].value().get_string(), color) && keyIs(a[0], "type") && keyIs(a[1], "value")
                && keyIs(a[2], "snap") && stringIs(a[0].value(), "time") && stringIs(a[2].value(), "nearest");
     };
     if (slot.is_object() && same(slot.get_object()))
@@ -222,7 +223,7 @@ bool writePlotPoint(Json& slot, const JsonObject& shape, const Sample& s, std::s
             return false;
         a[1].value() = std::int64_t(s.first);
         e[1].value() = s.second;
-        if (std::string_view(e[2].value().get_string()) != color)
+        if (!sameJsonText(e[2].value().get_string(), color))
             e[2].value().get_string() = color;
         return true;
     };

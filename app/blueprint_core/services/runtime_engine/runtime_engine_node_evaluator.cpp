@@ -849,9 +849,17 @@ JsonObject RuntimePass::evaluateGetOhlcv(const JsonObject& inputs, const Bluepri
         hlc3.push_back((l.high[i] + l.low[i] + l.close[i]) / 3);
         ohlc4.push_back((l.open[i] + l.high[i] + l.low[i] + l.close[i]) / 4);
     }
-    JsonObject map{{"open", toJsonArray(l.open)},     {"high", toJsonArray(l.high)},   {"low", toJsonArray(l.low)},
-                   {"close", toJsonArray(l.close)},   {"hlc3", toJsonArray(hlc3)},     {"ohlc4", toJsonArray(ohlc4)},
-                   {"volume", toJsonArray(l.volume)}, {"time", toJsonArray(l.time)}};
+    // The lists move into the map as they are made.
+    JsonObject map;
+    map.reserve(8);
+    map.emplace("open", toJsonArray(l.open));
+    map.emplace("high", toJsonArray(l.high));
+    map.emplace("low", toJsonArray(l.low));
+    map.emplace("close", toJsonArray(l.close));
+    map.emplace("hlc3", toJsonArray(hlc3));
+    map.emplace("ohlc4", toJsonArray(ohlc4));
+    map.emplace("volume", toJsonArray(l.volume));
+    map.emplace("time", toJsonArray(l.time));
     auto storedValue = std::make_shared<const Json>(std::move(map));
     markPass(storedValue);
     const JsonObject& storedMap = storedValue->get_object();
