@@ -190,8 +190,10 @@ std::vector<Sample> liveHistorySamples(qint64 nowMs, qint64 offset, const Json& 
 // Makes slot the point {"anchor":{"type":"time","value":t,"snap":"nearest"},"value":v,"color":color}; a slot of
 // that form already has its time, value and colour written in place, anything else becomes a copy of shape (such a
 // point at time 0) with them written.
-// Returns false when the slot already was that point (left untouched).
-bool writePlotPoint(Json& slot, const JsonObject& shape, const Sample& s, std::string_view color)
+// Returns false when the slot already was that point (left untouched). isPoint, when given, is set to whether the
+// slot holds that point of the usual form afterwards (false only when shape is of another form).
+bool writePlotPoint(Json& slot, const JsonObject& shape, const Sample& s, std::string_view color,
+                    bool* isPoint = nullptr)
 {
     // The value and time first: a point a bar moved differs there.
     const auto same = [&](const JsonObject& o) {
@@ -209,6 +211,8 @@ bool writePlotPoint(Json& slot, const JsonObject& shape, const Sample& s, std::s
                && sameJsonText(e[2].value().get_string(), color) && keyIs(a[0], "type") && keyIs(a[1], "value")
                && keyIs(a[2], "snap") && stringIs(a[0].value(), "time") && stringIs(a[2].value(), "nearest");
     };
+    if (isPoint)
+        *isPoint = true;
     if (slot.is_object() && same(slot.get_object()))
         return false;
     const auto written = [&](JsonObject& o) {
@@ -230,7 +234,9 @@ bool writePlotPoint(Json& slot, const JsonObject& shape, const Sample& s, std::s
     if (slot.is_object() && written(slot.get_object()))
         return true;
     JsonObject p = shape;
-    written(p);
+    const bool ofForm = written(p);
+    if (isPoint)
+        *isPoint = ofForm;
     slot = std::move(p);
     return true;
 }
@@ -708,13 +714,18 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
                 if (points.size() > history.size())
                     points.resize(history.size());
                 points.reserve(history.size());
+                // Whether every point is now the history's of the usual form: their samples are then the history.
+                bool allPoints = true;
                 for (std::size_t i = 0; i < history.size(); ++i) {
                     if (i == points.size())
                         points.emplace_back(nullptr);
-                    changed = writePlotPoint(points[i], shape, history[i], colorUtf8) || changed;
+                    bool isPoint = false;
+                    changed = writePlotPoint(points[i], shape, history[i], colorUtf8, &isPoint) || changed;
+                    allPoints = allPoints && isPoint;
                 }
                 const std::size_t before = points.size();
                 trimToNewestBars(points, "anchor");
+                allPoints = allPoints && points.size() == before;
                 changed = changed || points.size() != before;
                 if (changed)
                     noteWritten();
@@ -725,7 +736,10 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
                            && std::equal(samples->begin(), samples->end(), history.begin(), sameSample);
                 };
                 if (samples && (changed || !sameSamples())) {
-                    *samples = samplesOf(points).value_or(std::vector<Sample>());
+                    if (allPoints)
+                        *samples = history;
+                    else
+                        *samples = samplesOf(points).value_or(std::vector<Sample>());
                     memo.plotGenerations.insert(node.id(), ++memo.generations);
                 }
                 state.set(cursor, std::int64_t(last));
