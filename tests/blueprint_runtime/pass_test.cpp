@@ -615,18 +615,15 @@ TEST_F(PassTest, NodeOutputsReadTheSameByPlaceAndById)
         }
     };
     check({{"a", 0, R"({"v":1})"}, {"b", 1, R"({"v":2})"}, {"b", -1, R"({"v":2})"}, {"z", -1, R"({"v":9})"}, {"y", -1, nullptr}});
-    EXPECT_EQ(o.size(), 3);
     o.erase(o.find("a"));
     o.erase(o.find("z"));
     check({{"a", 0, nullptr}, {"b", 1, R"({"v":2})"}, {"z", -1, nullptr}});
-    EXPECT_EQ(o.size(), 1);
     o["a"] = json(R"({"v":3})").get_object();
     check({{"a", 0, R"({"v":3})"}});
     // Another context's places take the outputs held.
     const QHash<QString, int> other{{"b", 0}};
     o.placeBy(&other);
     check({{"b", 0, R"({"v":2})"}, {"a", -1, R"({"v":3})"}});
-    EXPECT_EQ(o.size(), 2);
 }
 
 // Thirty one-minute candles of every symbol and timeframe asked, closing at 100 + i (wrapped every `wrap`

@@ -1040,22 +1040,23 @@ std::shared_ptr<const JsonObject> drawTable(bool triggered, const JsonObject& in
 
     const ChartTableItems& items = *keptItems;
     const bool top = pp->top;
-    // Labels on the left, kept typed: the values' scalars, their texts made once a reader reads the scene.
-    if (!top && itemsOwner && itemsOwner->get() == keptItems && items.size() <= 12) {
-        std::array<const Json*, 12> scalars;
-        bool plain = true;
-        for (std::size_t i = 0; i < items.size() && plain; ++i) {
-            scalars[i] = &chartDisplayScalar(field(inputs, items[i].key));
-            plain = isPlainScalar(*scalars[i]);
-        }
-        if (plain)
-            if (TypedItem* typed = deferredTypedItem(state, pp.get(), keptItems)) {
+    // Labels on the left, kept typed: the values' scalars, their texts made once a reader reads the scene. A value
+    // of another kind draws the table in full below, where the item is kept afresh.
+    if (!top && itemsOwner && itemsOwner->get() == keptItems && items.size() <= 12)
+        if (TypedItem* typed = deferredTypedItem(state, pp.get(), keptItems)) {
+            std::array<const Json*, 12> scalars;
+            bool plain = true;
+            for (std::size_t i = 0; i < items.size() && plain; ++i) {
+                scalars[i] = &chartDisplayScalar(field(inputs, items[i].key));
+                plain = isPlainScalar(*scalars[i]);
+            }
+            if (plain) {
                 typed->values.resize(items.size());
                 for (std::size_t i = 0; i < items.size(); ++i)
                     typed->values[i] = *scalars[i];
                 return sharedDrawnPassthrough();
             }
-    }
+        }
     JsonArray rows;
     // Labels on the left: each row's label and value texts, written into rows of that shape where they stand.
     TableTexts* values = nullptr;

@@ -309,18 +309,6 @@ void writeTypedOrderPlot(JsonObject& scene, SceneMemo& memo, const TypedOrderPlo
         items, at, orderPlotItem(t, t.labelItem, items, p.labelBar, p.labelPrice, p.labelOffset, &*p.label), &memo, false);
 }
 
-// Whether the state's replay keeps its order plots typed.
-bool orderPlotsKeptTyped(SceneMemo& memo, const BlueprintRuntimeState& state)
-{
-    TypedItems& typed = memo.typedItems;
-    if (typed.wanted < 0) {
-        // Asked for with the typed points of plots.
-        static const QString key = QStringLiteral("#chart.points.typed");
-        typed.wanted = state.object(key) ? 1 : 0;
-    }
-    return typed.wanted == 1;
-}
-
 } // namespace
 
 void writeTypedOrderPlots(JsonObject& scene, SceneMemo& memo)
@@ -364,7 +352,7 @@ void renderOrderPlotTemplate(qint64 timeMs, const JsonObject& intent, BlueprintR
     const bool drawn = !t.shapeItems.empty() || !label.trimmed().isEmpty();
     bool typed = false;
     if (drawn && t.distinctItems && !isLiveChartScene(state))
-        if (SceneMemo* held = describedSceneMemo(state); held && orderPlotsKeptTyped(*held, state)) {
+        if (SceneMemo* held = describedSceneMemo(state); held && typedPointsWanted(*held, state)) {
             SceneMemo* sceneMemo = nullptr;
             JsonObject& scene = ensureChartScene(state, sceneMemo);
             const std::vector<TypedOrderPlot>& waiting = sceneMemo->typedItems.orderPlots;
@@ -383,14 +371,11 @@ void renderOrderPlotTemplate(qint64 timeMs, const JsonObject& intent, BlueprintR
     const auto nodeItems = [&]() -> JsonArray& {
         if (items)
             return *items;
-        SceneMemo* sceneMemo = nullptr;
-        JsonObject& scene = ensureChartScene(state, sceneMemo);
-        writeTypedOrderPlots(scene, *sceneMemo);
-        JsonObject& n = upsertChartNodeUtf8("textShape", "orderPlots", "Order Plots", 50, nodeIdUtf8, t.nodePaneUtf8,
-                                            t.nodeLayerUtf8, state, t.nodeVisible, t.nodeZIndex);
-        memo = describedSceneMemo(state);
-        if (memo)
-            at = memo->directory.lastUpsert;
+        JsonObject& scene = ensureChartScene(state, memo);
+        writeTypedOrderPlots(scene, *memo);
+        JsonObject& n = upsertChartNodeInScene("textShape", "orderPlots", "Order Plots", 50, nodeIdUtf8, t.nodePaneUtf8,
+                                               t.nodeLayerUtf8, scene, *memo, &state, t.nodeVisible, t.nodeZIndex);
+        at = memo->directory.lastUpsert;
         items = &orderPlotItems(n, t);
         appendOnly = t.distinctItems && items->empty();
         live = appendOnly && isLiveChartScene(state);

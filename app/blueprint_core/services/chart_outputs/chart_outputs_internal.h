@@ -336,7 +336,7 @@ struct SceneMemo
         std::string head, middle, tail;
     };
     std::unordered_map<std::string, TypedPoints> typedPlots;
-    int typedWanted = -1;  // whether the state asked for typed points (-1: not read yet)
+    int typedWanted = -1;  // whether the state asked for typed points and items (-1: not read yet)
     // Where a plot fill last found its two plots, by fill id: under the same write log id, with the scene's layers
     // and the nodes of the layers up to theirs neither grown nor moved, the references find the same nodes.
     struct FillRefs
@@ -396,6 +396,8 @@ void noteSceneNodeWritten(SceneMemo& memo, int layer, int node);
 void restartSceneWriteLog(SceneMemo& memo);
 // The memo of the scene the state holds when it is the state's own one, else null (nothing is copied).
 SceneMemo* describedSceneMemo(const BlueprintRuntimeState& state);
+// Whether the state asked for typed points and items (keepChartPointsTyped), read once per memo.
+bool typedPointsWanted(SceneMemo& memo, const BlueprintRuntimeState& state);
 // The state's own scene while a bar's scope holds it (no write takes it over before the scope ends), else null.
 const Json* scopedChartScene(const BlueprintRuntimeState& state);
 // The state key the scene stands under, as a text made once.

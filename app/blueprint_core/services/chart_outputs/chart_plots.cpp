@@ -294,6 +294,27 @@ bool sameSample(const Sample& a, const Sample& b)
     return a.first == b.first && std::memcmp(&a.second, &b.second, sizeof(double)) == 0;
 }
 
+// Whether a plot's samples hold its points kept typed (typed: null when none are), the stored ones unchanged.
+bool typedSamplesHold(const std::vector<Sample>& samples, const JsonArray& points, const SceneMemo::TypedPoints* typed)
+{
+    return typed && points.size() == typed->written && samples.size() >= typed->written;
+}
+
+// plotSamples for the memo's samples of the plot, found already: null where it would build them again.
+std::vector<Sample>* heldPlotSamples(std::vector<Sample>& samples, const JsonArray& points, bool asLeft,
+                                     const SceneMemo::TypedPoints* typed)
+{
+    if (typedSamplesHold(samples, points, typed))
+        return &samples;
+    if (samples.size() == points.size()) {
+        if (points.empty() || asLeft)
+            return &samples;
+        if (const auto last = sampleOf(points.back()); last && sameSample(*last, samples.back()))
+            return &samples;
+    }
+    return nullptr;
+}
+
 // The memo's samples of a plot, rebuilt from the stored points when they disagree in count or in
 // the newest point; nullptr when the points are not all of the usual form.
 // rebuilt: set when the memo's entries changed (pointers into it taken before may no longer hold).
@@ -303,14 +324,9 @@ std::vector<Sample>* plotSamples(SceneMemo& memo, const QString& id, const JsonA
                                  bool asLeft = false, const SceneMemo::TypedPoints* typed = nullptr)
 {
     auto it = memo.plots.find(id);
-    if (typed && it != memo.plots.end() && points.size() == typed->written && it->size() >= typed->written)
-        return &*it;
-    if (it != memo.plots.end() && it->size() == points.size()) {
-        if (points.empty() || asLeft)
-            return &*it;
-        if (const auto last = sampleOf(points.back()); last && sameSample(*last, it->back()))
-            return &*it;
-    }
+    if (it != memo.plots.end())
+        if (std::vector<Sample>* held = heldPlotSamples(*it, points, asLeft, typed))
+            return held;
     if (rebuilt)
         *rebuilt = true;
     auto built = samplesOf(points);
@@ -348,21 +364,6 @@ Entry* memoEntry(SceneMemo& memo, QHash<QString, Entry>& hash, const BlueprintNo
     return entry;
 }
 
-// plotSamples for the memo's samples of the plot, found already: null where it would build them again.
-std::vector<Sample>* heldPlotSamples(std::vector<Sample>& samples, const JsonArray& points, bool asLeft,
-                                     const SceneMemo::TypedPoints* typed)
-{
-    if (typed && points.size() == typed->written && samples.size() >= typed->written)
-        return &samples;
-    if (samples.size() == points.size()) {
-        if (points.empty() || asLeft)
-            return &samples;
-        if (const auto last = sampleOf(points.back()); last && sameSample(*last, samples.back()))
-            return &samples;
-    }
-    return nullptr;
-}
-
 // Room in each list for a point per bar of the replay, when the replay has more bars than the lists' `have`.
 template <class... Lists>
 void reserveReplayBars(BlueprintRuntimeState& state, std::size_t have, Lists&... lists)
@@ -386,13 +387,16 @@ const QString& typedPointsKey()
     return k;
 }
 
-// Whether the state asked for typed points, read once per memo.
+} // namespace
+
 bool typedPointsWanted(SceneMemo& memo, const BlueprintRuntimeState& state)
 {
     if (memo.typedWanted < 0)
         memo.typedWanted = state.object(typedPointsKey()) ? 1 : 0;
     return memo.typedWanted == 1;
 }
+
+namespace {
 
 // The entry of a plot whose points past the first `written` stay typed, each a copy of shape (held by owner).
 SceneMemo::TypedPoints typedPlotPoints(const QString& id, std::size_t written, const std::shared_ptr<const void>& owner,
@@ -1754,8 +1758,7 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
         // A plot's typed samples as plotSamples finds them, from the entries read last while they hold.
         const auto typedSamples = [&](std::vector<Sample>* samples, const SceneMemo::TypedPoints* typed,
                                       const JsonArray& points) -> std::vector<Sample>* {
-            return samples && typed && points.size() == typed->written && samples->size() >= typed->written ? samples
-                                                                                                            : nullptr;
+            return samples && typedSamplesHold(*samples, points, typed) ? samples : nullptr;
         };
         bool rebuilt = false;
         const JsonArray& firstPoints = pointsOf(*first);

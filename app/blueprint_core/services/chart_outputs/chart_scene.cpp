@@ -474,16 +474,28 @@ JsonObject* chartLayerAt(JsonObject& scene, SceneMemo& memo, int index, const Js
     return &l.get_object();
 }
 
+namespace {
+
+// The first layer of that id in the list (null: none).
+JsonObject* layerOf(JsonArray& layers, std::string_view layerId)
+{
+    for (Json& l : layers)
+        if (l.is_object()) {
+            const Json* id = memberAt(l.get_object(), 0, "id");
+            if (textIs(id ? *id : nullJson(), layerId))
+                return &l.get_object();
+        }
+    return nullptr;
+}
+
+} // namespace
+
 JsonObject& upsertChartLayerUtf8(std::string_view label, std::string_view layerId, JsonObject& scene, int zIndex)
 {
     JsonArray& layers = mutableMapList(scene, "layers");
-    for (Json& l : layers) {
-        JsonObject& layer = l.get_object();
-        const Json* id = memberAt(layer, 0, "id");
-        if (textIs(id ? *id : nullJson(), layerId)) {
-            touchChartLayer(layer, label, zIndex);
-            return layer;
-        }
+    if (JsonObject* layer = layerOf(layers, layerId)) {
+        touchChartLayer(*layer, label, zIndex);
+        return *layer;
     }
     JsonObject layer;
     layer["id"] = boost::json::string_view(layerId);
@@ -516,19 +528,10 @@ bool isNewChartNodeOfLayer(JsonObject& scene, SceneMemo& memo, std::string_view 
     const SceneMemo::Directory& directory = sceneDirectory(scene, memo);
     if (!directory.valid || directory.duplicates)
         return false;
-    const Json* layers = scene.if_contains("layers");
-    if (!layers || !layers->is_array())
+    Json* layers = scene.if_contains("layers");
+    if (!layers || !layers->is_array() || !layerOf(layers->get_array(), layerId))
         return false;
-    bool found = false;
-    for (const Json& l : layers->get_array())
-        if (l.is_object()) {
-            const Json* id = memberAt(l.get_object(), 0, "id");
-            if (textIs(id ? *id : nullJson(), layerId)) {
-                found = true;
-                break;
-            }
-        }
-    return found && !directory.nodes.contains(directoryKey(layerId, nodeId));
+    return !directory.nodes.contains(directoryKey(layerId, nodeId));
 }
 
 JsonObject& upsertChartNodeInScene(std::string_view kind, std::string_view layerId, std::string_view layerLabel,
@@ -824,20 +827,14 @@ SceneMemo* typedItemsMemo(BlueprintRuntimeState& state)
         return nullptr;
     SceneMemo* memo = nullptr;
     ensureScene(state, &memo);
-    TypedItems& typed = memo->typedItems;
-    if (typed.wanted < 0) {
-        // Asked for with the typed points of plots.
-        static const QString key = QStringLiteral("#chart.points.typed");
-        typed.wanted = state.object(key) ? 1 : 0;
-    }
-    return typed.wanted == 1 ? memo : nullptr;
+    return typedPointsWanted(*memo, state) ? memo : nullptr;
 }
 
 TypedItem* deferredTypedItem(BlueprintRuntimeState& state, const void* params, const void* along)
 {
     const BarScope* scope = barScopeOf(state);
     SceneMemo* memo = scope && scope->scene ? scope->memo : typedItemsMemo(state);
-    if (!memo || memo->typedItems.wanted != 1)
+    if (!memo || memo->typedWanted != 1)
         return nullptr;
     TypedItems& typed = memo->typedItems;
     for (TypedItem& item : typed.items)

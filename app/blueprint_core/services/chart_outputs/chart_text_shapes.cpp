@@ -195,13 +195,13 @@ std::vector<Occupied> collectOccupied(const JsonObject& anchor, const QString& p
     const Json& sceneValue = state.value(QString::fromLatin1(kSceneKey));
     if (!sceneValue.is_object())
         return out;
+    const qint64 bar = toInt(field(anchor, "value"), -1);
     if (SceneMemo* memo = describedSceneMemo(state); memo && !memo->typedItems.orderPlots.empty())
-        writeTypedOrderPlotsAt(const_cast<Json&>(sceneValue).get_object(), *memo, toInt(field(anchor, "value"), -1));
+        writeTypedOrderPlotsAt(const_cast<Json&>(sceneValue).get_object(), *memo, bar);
     const Json& layers = field(sceneValue.get_object(), "layers");
     if (!layers.is_array())
         return out;
     const std::string type = anchor.contains("type") ? textOf(field(anchor, "type")).toStdString() : std::string("time");
-    const qint64 bar = toInt(field(anchor, "value"), -1);
     const std::string paneText = pane.toStdString();
     const std::string excluded = excludedNodeId.toStdString();
     const qint64 slot = chartTextShapeValueSlot(value);

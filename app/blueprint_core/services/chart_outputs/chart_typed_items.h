@@ -49,7 +49,6 @@ struct TypedOrderPlot
 // The typed items of a scene (a few: one per node).
 struct TypedItems
 {
-    int wanted = -1;  // whether the state asked for them (-1: not read yet)
     std::vector<TypedItem> items;
     std::size_t pendingCount = 0;
     std::vector<TypedOrderPlot> orderPlots;  // in the order they were drawn

@@ -1378,6 +1378,7 @@ struct BlueprintBacktestRunner::Impl
             bool multi;
         };
         std::vector<Link> links;  // into the ports it reads, in the order the engine gathers them
+        bool riskOnPlot = false;  // a risk node's descriptor links into the plot port
         std::vector<std::pair<std::string, Json>> defaults;
         static constexpr const char* kPorts[4] = {"symbol", "price", "plot", "riskInputs"};
         std::optional<Json> kept[4];  // a port's list of constant risk descriptors, once made
@@ -2888,6 +2889,9 @@ struct BlueprintBacktestRunner::Impl
             for (const auto& [key, value] : inputPlan->defaults)
                 if (read(key))
                     t.defaults.emplace_back(key, value);
+            t.riskOnPlot = std::any_of(t.links.begin(), t.links.end(), [](const StrategyOrder::Link& l) {
+                return l.out < 0 && l.port == StrategyOrder::kPorts[2];
+            });
             if (!typed)
                 continue;
             t.setup = strategyOrderSetup(QString::fromLatin1(n.info->schemaId), *node, *deps.catalog);
@@ -3770,10 +3774,7 @@ struct BlueprintBacktestRunner::Impl
             given.symbol = strategyOrderInput(p, t, 0, made[0]);
             given.price = strategyOrderInput(p, t, 1, made[1]);
             // The plot references lead only to a chart's templates: with no chart, a lean intent takes none.
-            const bool plotRead = !rp.readExtraKeysOnly || deps.chart
-                                  || std::any_of(t.links.begin(), t.links.end(), [](const StrategyOrder::Link& l) {
-                                         return l.out < 0 && l.port == StrategyOrder::kPorts[2];
-                                     });
+            const bool plotRead = !rp.readExtraKeysOnly || deps.chart || t.riskOnPlot;
             given.plot = plotRead ? strategyOrderInput(p, t, 2, made[2]) : nullptr;
             given.riskInputs = strategyOrderInput(p, t, 3, made[3]);
             JsonObject out = rp.evaluateStrategyOrder(t.setup, given);

@@ -545,7 +545,6 @@ public:
         m_placed.clear();
         m_index = index;
         m_placed.resize(index ? std::size_t(index->size()) : 0);
-        m_count = 0;
         for (auto it = other.begin(); it != other.end(); ++it)
             (*this)[it.key()] = std::move(it.value());
         for (Placed& e : placed)
@@ -567,9 +566,6 @@ public:
     iterator end() const { return Iter(); }
     iterator cend() const { return Iter(); }
     bool contains(const QString& id) const { return at(placeOf(id), id) != nullptr; }
-    qsizetype size() const { return m_count; }
-    bool isEmpty() const { return m_count == 0; }
-    void reserve(qsizetype n) { m_other.reserve(n); }
     void erase(iterator it)
     {
         if (it == end())
@@ -579,12 +575,10 @@ public:
             if (e.held) {
                 e.held = false;
                 e.value = JsonObject();
-                --m_count;
             }
             return;
         }
-        if (m_other.remove(it.key()))
-            --m_count;
+        m_other.remove(it.key());
     }
     // The outputs of the node at `place` (its place in placeBy's index, or -1: found by id) with this id, or null.
     JsonObject* at(int place, const QString& id) const
@@ -616,7 +610,6 @@ public:
             return false;
         to = std::move(e.value);
         e.held = false;
-        --m_count;
         return true;
     }
     // The entry of the node at `place`, made when missing.
@@ -630,15 +623,12 @@ public:
                 e.held = true;
                 if (e.id.isNull())
                     e.id = id;
-                ++m_count;
             }
             return e.value;
         }
         auto it = m_other.find(id);
-        if (it == m_other.end()) {
+        if (it == m_other.end())
             it = m_other.emplace(id);
-            ++m_count;
-        }
         return it.value();
     }
 
@@ -657,7 +647,6 @@ private:
     const QHash<QString, int>* m_index = nullptr;
     std::vector<Placed> m_placed;
     QHash<QString, JsonObject> m_other;  // ids without a place
-    qsizetype m_count = 0;
 };
 
 struct EngineDeps

@@ -92,7 +92,8 @@ public:
         return sharedSlotFound(key, place);
     }
     // Renewed by every write (a slot handed out counts as one); copies keep it: states of one stamp other than 0
-    // hold the same values.
+    // hold the same values, save the chart scene, into which typed points and items are written in place (stateIs,
+    // which compares states by their stamps, leaves the scene out).
     quint64 stamp() const { return m_stamp.value; }
     // Gives back a stamp this state had: the caller undid every write since, so it holds the same values again.
     void restoreStamp(quint64 stamp) { m_stamp.value = stamp; }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <tuple>
 
 #include <QDebug>
 
@@ -361,7 +362,6 @@ void BluePrintsDebugController::resetForStart()
     m_visualController->clear();
     m_visualSceneApplied = false;
     m_appliedScene = Json();
-    m_appliedFullScene = Json();
 }
 
 QCoro::Task<void> BluePrintsDebugController::startDebugReplay()
@@ -1073,6 +1073,16 @@ qint64 BluePrintsDebugController::resolvePlaybackBarIndex(const QString& symbol,
     return wanted < start ? start : end;
 }
 
+// The time of a shown bar in the playback's timeline, else the fallback.
+qint64 BluePrintsDebugController::playbackDisplayTimeAt(qint64 displayEnd, qint64 fallbackTimeMs) const
+{
+    const auto timeline = playbackTimeline();
+    if (timeline.empty())
+        return fallbackTimeMs;
+    const qint64 at = std::clamp<qint64>(displayEnd - playbackDisplayBounds().first, 0, qint64(timeline.size()) - 1);
+    return timeline[std::size_t(at)];
+}
+
 void BluePrintsDebugController::applyChartFrame(bool force)
 {
     if (m_closed)
@@ -1096,12 +1106,7 @@ void BluePrintsDebugController::applyChartFrame(bool force)
                                        : (frame ? frame->timeMs : currentPlaybackDisplayTimeMs());
     const qint64 displayEnd = resolvePlaybackBarIndex(s, wanted);
     const bool repaint = force && displayEnd == m_lastAppliedDisplayEndIndex;
-    const auto timeline = playbackTimeline();
-    qint64 displayTime = fallbackTime;
-    if (!timeline.empty()) {
-        const qint64 at = std::clamp<qint64>(displayEnd - playbackDisplayBounds().first, 0, qint64(timeline.size()) - 1);
-        displayTime = timeline[std::size_t(at)];
-    }
+    const qint64 displayTime = playbackDisplayTimeAt(displayEnd, fallbackTime);
     if (!force && displayEnd == m_lastAppliedDisplayEndIndex)
         return;
     syncChartDataCache(displayEnd);
@@ -1290,7 +1295,6 @@ void BluePrintsDebugController::syncVisualScene(const JsonObject& scene, qint64 
             m_visualController->clear();
             m_visualSceneApplied = false;
             m_appliedScene = Json();
-            m_appliedFullScene = Json();
         }
         return;
     }
@@ -1336,23 +1340,23 @@ void BluePrintsDebugController::syncVisualScene(const JsonObject& scene, qint64 
         // Two lists under one key: the build could not tell them apart, so every list is cut as a copy.
         m_appliedScene = Json(filterDebugPlaybackScene(scene, w, storage));
     }
-    m_appliedWindow = w;
-    m_appliedFullScene = Json();
     m_visualSceneApplied = true;
     // The backtest window's scene builder draws the strategy's outputs over the candles, anchored by bar index.
     m_visualController->setScene(B::build(m_appliedScene, m_chartCandles, nullptr, true, input));
 }
 
-const JsonObject& BluePrintsDebugController::appliedFilteredScene() const
+JsonObject BluePrintsDebugController::appliedFilteredScene() const
 {
     static const JsonObject empty;
     if (!m_visualSceneApplied)
-        return empty;
-    if (!m_appliedFullScene.is_object()) {
-        const Json& scene = entry(runtimeState(), QStringLiteral("chart.visual.scene"));
-        m_appliedFullScene = Json(filterDebugPlaybackScene(scene.is_object() ? scene.get_object() : empty, m_appliedWindow));
-    }
-    return m_appliedFullScene.get_object();
+        return {};
+    DebugPlaybackWindow w;
+    w.displayEndIndex = m_lastSceneSyncBar;
+    w.displayTimeMs = playbackDisplayTimeAt(m_lastSceneSyncBar, currentPlaybackDisplayTimeMs());
+    w.historyBars = resolvePlaybackVisualHistoryBars();
+    std::tie(w.windowStartBar, w.windowStartTimeMs) = resolvePlaybackVisualWindow(m_lastSceneSyncBar, w.historyBars);
+    const Json& scene = entry(runtimeState(), QStringLiteral("chart.visual.scene"));
+    return filterDebugPlaybackScene(scene.is_object() ? scene.get_object() : empty, w);
 }
 
 void BluePrintsDebugController::publishChartUiSignal(qint64 displayEndIndex, bool repaint)

@@ -198,8 +198,9 @@ public:
     qint64 cacheEnd() const { return m_cacheEnd; }
     qint64 lastAppliedDisplayEndIndex() const { return m_lastAppliedDisplayEndIndex; }
     bool autoFollowViewport() const { return m_autoFollowViewport; }
-    // The cut of the state's scene at the window last set on the chart (empty when none).
-    const JsonObject& appliedFilteredScene() const;
+    // The cut of the state's scene at the window of the bar the chart's scene was last set at, made from the chart's
+    // candles and history as they stand (empty when no scene is set): the cut the chart drew while neither changed.
+    JsonObject appliedFilteredScene() const;
     double currentPrice() const;
     void changeChartStyle(qix::ChartStyle style);
     void onChartViewportInteraction();
@@ -227,6 +228,7 @@ private:
     void showWindowAlert(const QString& message);
     qint64 runtimeIndex() const;
     qint64 resolvePlaybackBarIndex(const QString& symbol, qint64 wanted) const;
+    qint64 playbackDisplayTimeAt(qint64 displayEndIndex, qint64 fallbackTimeMs) const;
     void syncChartDataCache(qint64 displayEndIndex);
     void syncChartViewportOffset(qint64 displayEndIndex, bool repaint);
     void refreshChartViewport(bool repaint);
@@ -291,8 +293,6 @@ private:
     int m_lastViewportDataLength = 0;
     bool m_visualSceneApplied = false;
     Json m_appliedScene;
-    DebugPlaybackWindow m_appliedWindow;
-    mutable Json m_appliedFullScene;
     ScopedTimer m_chartSyncTimer;
     bool m_chartSyncPending = false;
     bool m_pendingForceSync = false;
