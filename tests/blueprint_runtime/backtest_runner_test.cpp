@@ -583,6 +583,38 @@ TEST_F(BacktestRunnerTest, LogicalChainsGiveTheEnginesValues)
     EXPECT_EQ(r.fastBars, 239);
 }
 
+// Cycles of flow connections (the compiler refuses them; the engine bounds them): the typed walk visits what the
+// engine visits, the event kept along one cycle and dying out along the other, and warns at the same limit.
+TEST_F(BacktestRunnerTest, AFlowCycleStopsAtTheEnginesVisitLimit)
+{
+    GraphBuilder g;
+    g.node("bar", "event.on_bar_close", R"({"timeframe":"1m"})")
+        .node("sel", "market.symbol_selector")
+        .node("k", "market.get_ohlcv", R"({"limit":20})")
+        .node("up", "logic.compare", R"({"operator":">"})")
+        .node("once", "logic.once_per_bar")
+        .node("branch", "logic.if_else")
+        .node("hits", "state.counter")
+        .node("ping", "state.counter")
+        .node("pong", "state.counter");
+    g.data("sel", "symbol", "k", "symbol").data("k", "close", "up", "left").data("k", "open", "up", "right");
+    g.data("up", "result", "branch", "condition");
+    g.event("bar", "out", "once", "eventIn").event("once", "eventOut", "branch", "eventIn");
+    g.event("branch", "falseOut", "once", "eventIn").event("branch", "trueOut", "hits", "eventIn");
+    g.event("bar", "out", "ping", "eventIn").event("ping", "eventOut", "pong", "eventIn");
+    g.event("pong", "eventOut", "ping", "eventIn");
+    g.metadata(R"({"symbol":"BTCUSDT","interval":"1m","marketType":"futures"})");
+    const auto compiled = uncompiled(g.doc());
+    const RunOutcome r = expectSameRun(compiled, waveCandles(120), QStringLiteral("flow cycles"), {}, 1);
+    EXPECT_TRUE(r.refusal.isEmpty()) << r.refusal.toStdString();
+    EXPECT_EQ(r.fastBars, 119);
+    BlueprintRuntimeService engine;
+    const auto pass = engine.executeBacktestPass(compiled, false, seedBacktest(waveCandles(120)), kT0);
+    EXPECT_TRUE(std::any_of(pass.diagnostics.begin(), pass.diagnostics.end(), [](const auto& d) {
+        return d.message == lookUpTextWithParams("blueprint_runtime_event_flow_visit_limit", {{"node", "bar"}, {"limit", "280"}});
+    }));
+}
+
 // A caller that writes the state between bars (as the replay worker writes its statistics): the runner reads what
 // it wrote, a value, a text, a removal or many keys at once, as the engine reads it on the next bar.
 TEST_F(BacktestRunnerTest, WritesBetweenBarsAreReadOnTheNextBar)

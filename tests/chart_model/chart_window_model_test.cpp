@@ -146,6 +146,41 @@ TEST_F(ChartModelTest, QuickPricesFlushAtMostEvery120Ms)
     EXPECT_EQ(sells.count(), 2);
 }
 
+// A trade within the throttle's window that brings only prices already shown waits on no timer, yet the next
+// window starts where that flush would have run.
+TEST_F(ChartModelTest, QuickPricesAlreadyShownKeepTheThrottlesTimes)
+{
+    auto m = makeModel();
+    QSignalSpy buys(m->liveQuickBuyPrice().notifier(), &RxNotifier::changed);
+    emit stream->aggTrade(trade(100, false));
+    ASSERT_EQ(buys.count(), 1);
+
+    clock.advance(10);
+    emit stream->aggTrade(trade(100, false));
+    EXPECT_EQ(clock.pendingTimers(), 0u);
+
+    clock.advance(120);
+    emit stream->aggTrade(trade(105, false));
+    EXPECT_EQ(m->liveQuickBuyPrice().value(), 100.0) << "120 ms after the flush the quiet trade stood for";
+    EXPECT_EQ(clock.pendingTimers(), 1u);
+    clock.advance(109);
+    EXPECT_EQ(buys.count(), 1);
+    clock.advance(1);
+    EXPECT_EQ(m->liveQuickBuyPrice().value(), 105.0);
+
+    // A new price after a quiet trade of the same window takes the window's timer.
+    clock.advance(10);
+    emit stream->aggTrade(trade(105, false));
+    clock.advance(10);
+    emit stream->aggTrade(trade(106, false));
+    EXPECT_EQ(clock.pendingTimers(), 1u);
+    clock.advance(99);
+    EXPECT_EQ(m->liveQuickBuyPrice().value(), 105.0);
+    clock.advance(1);
+    EXPECT_EQ(m->liveQuickBuyPrice().value(), 106.0);
+    EXPECT_EQ(buys.count(), 3);
+}
+
 TEST_F(ChartModelTest, QuickPricesFollowOnlyTheChartsSymbolAndMarket)
 {
     // A trade with a contract mode is a futures trade; spot trades name none (or an empty one).

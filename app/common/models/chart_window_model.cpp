@@ -293,15 +293,34 @@ bool ChartWindowModel::tradesThisSymbol(const QString& symbol)
     return *it;
 }
 
+qint64 ChartWindowModel::lastAggTradeFlushMs() const
+{
+    return m_quietFlushAtMs && epochNowMs() >= *m_quietFlushAtMs ? *m_quietFlushAtMs : m_lastAggTradeFlushMs;
+}
+
 void ChartWindowModel::scheduleQuickPriceFlush()
 {
-    const qint64 elapsed = epochNowMs() - m_lastAggTradeFlushMs;
+    const qint64 now = epochNowMs();
+    if (m_quietFlushAtMs && now >= *m_quietFlushAtMs)
+        m_lastAggTradeFlushMs = *m_quietFlushAtMs;
+    m_quietFlushAtMs.reset();
+    const qint64 elapsed = now - m_lastAggTradeFlushMs;
     if (elapsed >= kQuickPriceFlushMs) {
         flushQuickPrices();
         return;
     }
     if (m_aggTradeFlushTimer.isActive())
         return;
+    // Prices the pads show already: the flush would change nothing, so it is only noted when it would have run.
+    const auto shown = [](const std::optional<double>& pending, const Rx<std::optional<double>>& live) {
+        return !pending || pending == live.value();
+    };
+    if (shown(m_pendingQuickBuyPrice, m_liveQuickBuyPrice) && shown(m_pendingQuickSellPrice, m_liveQuickSellPrice)) {
+        m_pendingQuickBuyPrice.reset();
+        m_pendingQuickSellPrice.reset();
+        m_quietFlushAtMs = m_lastAggTradeFlushMs + kQuickPriceFlushMs;
+        return;
+    }
     m_aggTradeFlushTimer = Clock::singleShot(kQuickPriceFlushMs - elapsed, this, [this] {
         m_aggTradeFlushTimer = TimerHandle();
         flushQuickPrices();

@@ -152,7 +152,7 @@ public:
     // --- quick prices from the trade stream ---
     void handleAggTrade(const AggTradePayload& payload);
     bool hasAggTradeSubscription() const { return bool(m_aggTradeSubscription); }
-    qint64 lastAggTradeFlushMs() const { return m_lastAggTradeFlushMs; }
+    qint64 lastAggTradeFlushMs() const;
 
     // --- trade lines ---
     void toggleTradeLines();
@@ -298,6 +298,9 @@ private:
     QHash<QString, bool> m_tradeSymbolMatches;
     ScopedTimer m_aggTradeFlushTimer;
     qint64 m_lastAggTradeFlushMs = 0;
+    // When the flush that a throttled trade waited for falls, had it been timed: the trades of the window brought
+    // only prices already shown, so no timer runs for it, and the next window starts there all the same.
+    std::optional<qint64> m_quietFlushAtMs;
     std::optional<double> m_pendingQuickBuyPrice;
     std::optional<double> m_pendingQuickSellPrice;
     // 45-53: listeners, workers, scene, stores.

@@ -791,19 +791,32 @@ const std::vector<QString>& progressStatKeys()
     return keys;
 }
 
+// The keys as the message writes them, each with its colon (and the comma before it but the first).
+const std::vector<std::string>& progressStatHeads()
+{
+    static const std::vector<std::string> heads = [] {
+        std::vector<std::string> h;
+        for (const std::string_view key : kProgressStatKeys) {
+            std::string& head = h.emplace_back(h.empty() ? "" : ",");
+            appendJsonString(head, key);
+            head += ':';
+        }
+        return h;
+    }();
+    return heads;
+}
+
 } // namespace
 
 void appendReplayProgressRuntimeState(std::string& out, const BlueprintRuntimeState& state,
                                       ChartSceneProgressTracker& tracker)
 {
     const std::vector<QString>& keys = progressStatKeys();
+    const std::vector<std::string>& heads = progressStatHeads();
     thread_local std::vector<BlueprintRuntimeState::ReadPlace> places(keys.size());
     out += '{';
     for (std::size_t k = 0; k < keys.size(); ++k) {
-        if (k > 0)
-            out += ',';
-        appendJsonString(out, kProgressStatKeys[k]);
-        out += ':';
+        out += heads[k];
         appendJson(out, state.value(keys[k], places[k]));
     }
     chart_outputs::writeTypedChartItems(state);
@@ -839,23 +852,25 @@ void appendReplayProgressRuntimeState(std::string& out, const BlueprintRuntimeSt
             }
         }
     }
-    // The keys as UTF-8, made again only when the list changes (a copy of its own, as positionsOf keeps).
+    // The keys as written (",\"key\":"), made again only when the list changes (a copy of its own, as positionsOf
+    // keeps).
     thread_local QStringList namedFrom;
     thread_local std::vector<std::string> names;
     thread_local std::vector<BlueprintRuntimeState::ReadPlace> positionPlaces;
     const QStringList& positionKeys = state.positionKeys();
     if (positionKeys != namedFrom) {
         names.clear();
-        for (const QString& key : positionKeys)
-            names.push_back(toStd(key));
+        for (const QString& key : positionKeys) {
+            std::string& name = names.emplace_back(",");
+            appendJsonString(name, toStd(key));
+            name += ':';
+        }
         positionPlaces.assign(std::size_t(positionKeys.size()), {});
         namedFrom = positionKeys;
         namedFrom.detach();
     }
     for (qsizetype k = 0; k < positionKeys.size(); ++k) {
-        out += ',';
-        appendJsonString(out, names[std::size_t(k)]);
-        out += ':';
+        out += names[std::size_t(k)];
         appendJson(out, state.value(positionKeys[k], positionPlaces[std::size_t(k)]));
     }
     out += '}';

@@ -297,10 +297,20 @@ JsonObject evaluateChartPlotChar(const JsonObject& inputs, const BlueprintNodeIn
 // The output is shared: a drawn point hands out the one output kept with the node's params.
 std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, const BlueprintNodeInstance& node,
                                                     qint64 nowMs, BlueprintRuntimeState& state);
+// A replay's point of a plot whose colour is not connected, drawn with the number given: appended as evaluateChartPlot
+// appends it while the plot stands where it was found and its newest points stay typed, its output then; null,
+// nothing written, where evaluateChartPlot would go another way.
+std::shared_ptr<const JsonObject> appendTypedChartPlotPoint(const BlueprintNodeInstance& node, double value,
+                                                            qint64 nowMs, BlueprintRuntimeState& state);
 JsonObject evaluateStrategyPlotTrendLine(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
                                          BlueprintRuntimeState& state);
 JsonObject evaluateChartFill(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
                              BlueprintRuntimeState& state);
+// The same for a fill of two plots whose colour is not connected, given its references: its pairs of this bar
+// written as evaluateChartFillShared writes them while the plots stand where it found them and its newest points
+// stay typed; null where it would go another way (the fill's params may have been read).
+std::shared_ptr<const JsonObject> appendTypedChartFillPairs(const BlueprintNodeInstance& node, const Json& ref1,
+                                                            const Json& ref2, BlueprintRuntimeState& state);
 JsonObject evaluateChartHLine(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
                               BlueprintRuntimeState& state);
 JsonObject evaluateChartLevel(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,

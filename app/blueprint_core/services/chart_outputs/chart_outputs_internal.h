@@ -364,6 +364,9 @@ struct SceneMemo
         std::vector<FillSample>* written = nullptr;
         FillSource* source = nullptr;
         TypedPoints* typed = nullptr;
+        // The fill's seat attributes and params its typed append last found those of what it read here (held, so
+        // their addresses name them).
+        std::shared_ptr<const void> seatMatched, paramsMatched;
     };
     // Notes that point into the memo's hashes, which a copy of the memo shares with it until one of them writes:
     // a copy starts without the fills' ones, and both count a copy (a plot's entries noted under another count

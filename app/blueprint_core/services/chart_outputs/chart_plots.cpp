@@ -832,6 +832,74 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
     return std::shared_ptr<const JsonObject>(std::move(held), &pp.drawn);  // no copy: shares the params' output
 }
 
+std::shared_ptr<const JsonObject> appendTypedChartPlotPoint(const BlueprintNodeInstance& node, double value,
+                                                            qint64 nowMs, BlueprintRuntimeState& state)
+{
+    // The way evaluateChartPlot goes for such a point: the node remembered where it stands, its samples held and
+    // its points past the written ones typed. Everything is checked before anything is written.
+    // The scene a bar's scope holds is the one ensureChartScene gives.
+    const Json* const scoped = scopedChartScene(state);
+    SceneMemo* memoSeen = scoped ? describedSceneMemo(state) : nullptr;
+    JsonObject& scene = scoped ? const_cast<Json*>(scoped)->get_object() : ensureChartScene(state, memoSeen);
+    SceneMemo& memo = *memoSeen;
+    SceneMemo::PlotNode* const slot = memoEntry(memo, memo.plotNodes, node);
+    if (!slot || !slot->params || !readFrom(*static_cast<const PlotParams*>(slot->params.get()), node))
+        return nullptr;
+    JsonObject* const layer = chartNodeStillFound(scene, memo, *slot);
+    if (!layer)
+        return nullptr;
+    JsonArray* const pointsAt = listAt(*const_cast<JsonObject*>(slot->node), 12, "points");
+    const Json* const index = chartBarIndex(state);
+    const auto entriesHeld = [&] {
+        return slot->entriesUnder == memo.generations + 1 && slot->entriesCopies == memo.notes.copies;
+    };
+    if (!pointsAt || !index || !entriesHeld() || !slot->typed || !slot->samples)
+        return nullptr;
+    JsonArray& points = *pointsAt;
+    SceneMemo::TypedPoints* const typed = slot->typed;
+    if (!typedSamplesHold(*slot->samples, points, typed))
+        return nullptr;
+    std::vector<Sample>* const samples = slot->samples;
+    std::shared_ptr<const PlotParams> held = std::static_pointer_cast<const PlotParams>(slot->params);
+    const PlotParams& pp = *held;
+    touchChartLayer(*layer, "Plots", 20);
+    noteSceneNodeWritten(memo, slot->layerIndex, int(slot->index));
+    const qint64 t = std::max<qint64>(resolveChartTimestampForBarsAgo(-pp.offset, nowMs, state, index), 0);
+    const Sample sample{t, value};
+    std::shared_ptr<const Json>* cursorSlot = state.sharedSlot(pp.cursorKey, slot->cursor);
+    const Json& cursorValue = cursorSlot && *cursorSlot ? **cursorSlot : state.value(pp.cursorKey);
+    const std::size_t pending = samples->size() - typed->written;
+    if (t == toInt(cursorValue, -1) && points.size() + pending > 0) {
+        // The newest point rewritten.
+        if (pending == 0)
+            writePlotPoint(points.back(), pp.point, sample, pp.colorUtf8);
+        samples->back() = sample;
+    } else {
+        if (samples->size() == samples->capacity()) {
+            reserveReplayBars(state, samples->size(), *samples);
+            cursorSlot = state.sharedSlot(pp.cursorKey, slot->cursor);
+        }
+        samples->push_back(sample);
+        if (cursorSlot && *cursorSlot && cursorSlot->use_count() == 1 && (*cursorSlot)->is_int64())
+            const_cast<Json&>(**cursorSlot) = std::int64_t(t);
+        else if (cursorSlot)
+            *cursorSlot = std::make_shared<const Json>(std::int64_t(t));
+        else
+            state.set(pp.cursorKey, std::int64_t(t));
+    }
+    slot->pointsLeft = points.data();
+    slot->pointsLeftCount = points.size();
+    if (!entriesHeld()) {
+        const auto at = memo.plots.find(node.id());
+        slot->samples = at == memo.plots.end() ? nullptr : &*at;
+        const auto kept = memo.typedPlots.find(pp.id);
+        slot->typed = kept == memo.typedPlots.end() ? nullptr : &kept->second;
+        slot->entriesUnder = memo.generations + 1;
+        slot->entriesCopies = memo.notes.copies;
+    }
+    return std::shared_ptr<const JsonObject>(std::move(held), &pp.drawn);
+}
+
 JsonObject evaluateStrategyPlotTrendLine(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
                                          BlueprintRuntimeState& state)
 {
@@ -1405,6 +1473,12 @@ std::shared_ptr<const FillParams> makeFillParams(const BlueprintNodeInstance& no
     return p;
 }
 
+std::shared_ptr<const FillParams> fillParams(const BlueprintNodeInstance& node, BlueprintRuntimeState& state)
+{
+    static const QString cacheKey = QStringLiteral("#chart.fillParams");
+    return keptParams<FillParams>(node, state, cacheKey, makeFillParams);
+}
+
 // The text of v in UTF-8 as textOf gives it (a string's own bytes), trimmed as QString::trimmed does.
 std::string utf8Text(const Json& v, bool trimmed)
 {
@@ -1802,8 +1876,7 @@ std::shared_ptr<const JsonObject> evaluateChartFillShared(const JsonObject& inpu
     } else if (kind1 == kind2 && kind1 == "hline") {
         points = fillPairsFromHLines(*first, *second, nowMs, state);
     }
-    static const QString cacheKey = QStringLiteral("#chart.fillParams");
-    const std::shared_ptr<const FillParams> params = keptParams<FillParams>(node, state, cacheKey, makeFillParams);
+    const std::shared_ptr<const FillParams> params = fillParams(node, state);
     const FillParams& fp = *params;
     const std::string_view pane = !pane1.empty() ? std::string_view(pane1) : std::string_view(fp.pane);
     const std::string connectedColor =
@@ -1993,6 +2066,127 @@ JsonObject evaluateChartFill(const JsonObject& inputs, const BlueprintNodeInstan
                              BlueprintRuntimeState& state)
 {
     return *evaluateChartFillShared(inputs, node, nowMs, state);
+}
+
+std::shared_ptr<const JsonObject> appendTypedChartFillPairs(const BlueprintNodeInstance& node, const Json& ref1,
+                                                            const Json& ref2, BlueprintRuntimeState& state)
+{
+    // The way evaluateChartFillShared goes for two plots found where they were, their points and the fill's past
+    // its written ones typed and its pairs kept from its last write. Everything is checked before anything is
+    // written, but for the params read.
+    const Json* const scoped = scopedChartScene(state);
+    SceneMemo* const memoAt = scoped && scoped->is_object() ? describedSceneMemo(state) : nullptr;
+    if (!memoAt)
+        return nullptr;
+    SceneMemo& memo = *memoAt;
+    JsonObject& scene = const_cast<Json*>(scoped)->get_object();
+    const SceneMemo::FillRefs* const known = fillRefsStillFound(memo, node, scene, ref1, ref2);
+    if (!known || !known->entries || known->generations != memo.generations
+        || std::string_view(known->kind1) != "plot" || std::string_view(known->kind2) != "plot"
+        || (!known->pane1.empty() && !known->pane2.empty() && known->pane1 != known->pane2))
+        return nullptr;
+    const auto typedSamples = [](std::vector<Sample>* samples, const SceneMemo::TypedPoints* typed,
+                                 const JsonObject& plot) -> std::vector<Sample>* {
+        static const JsonArray none;
+        const Json& points = nodeMember(plot, 12, "points");
+        return samples && typedSamplesHold(*samples, points.is_array() ? points.get_array() : none, typed) ? samples
+                                                                                                          : nullptr;
+    };
+    const std::vector<Sample>* const f = typedSamples(known->firstSamples, known->firstTyped, *known->first);
+    const std::vector<Sample>* const g = f ? typedSamples(known->secondSamples, known->secondTyped, *known->second)
+                                           : nullptr;
+    if (!g)
+        return nullptr;
+    const std::optional<KeptFillPairs> kept = keptFillPairs(memo, node.id(), known->id1, known->id2, *f, *g,
+                                                            known->firstGeneration, known->secondGeneration, known);
+    if (!kept || kept->from == 0)
+        return nullptr;
+    // The pairs of the first plot's samples from kept->from on, as fillPairsFromSamplesAfter makes them.
+    thread_local std::vector<SceneMemo::FillSample> pairs;
+    pairs.clear();
+    if (f->size() > kept->from && !g->empty())
+        for (std::size_t i = kept->from; i < f->size(); ++i) {
+            const Sample& s = (*f)[i];
+            const auto it = lowerBoundNearEnd(g->begin(), g->end(), s.first, sampleTime);
+            if (it != g->end() && it->first == s.first)
+                pairs.push_back({s.first, s.second, it->second});
+        }
+    const std::size_t from = kept->kept;
+    std::vector<SceneMemo::FillSample>* const last = kept->written;
+    SceneMemo::TypedPoints* const typed = known->typed;
+    if (!last || !typed || last->size() < typed->written || last->size() < from || from + pairs.size() == 0)
+        return nullptr;
+    const std::shared_ptr<const FillParams> params = fillParams(node, state);
+    const FillParams& fp = *params;
+    const auto seat = memo.seats.find(fp.id);
+    JsonObject* const layer = seat != memo.seats.end() && seat->second.params
+                                  ? chartNodeStillFound(scene, memo, seat->second)
+                                  : nullptr;
+    if (!layer)
+        return nullptr;
+    const std::shared_ptr<const void>& seatParams = seat->second.params;
+    if (known->seatMatched != seatParams || known->paramsMatched != params) {
+        const FillAttributes& a = *static_cast<const FillAttributes*>(seatParams.get());
+        const std::string& pane = !known->pane1.empty() ? known->pane1 : fp.pane;
+        if (!(a.params == params && a.pane == pane && a.color == fp.color && a.plot1 == known->plot1
+              && a.plot2 == known->plot2 && a.kind == known->kind1 && !a.fullWidth))
+            return nullptr;
+        auto& matched = const_cast<SceneMemo::FillRefs&>(*known);
+        matched.seatMatched = seatParams;
+        matched.paramsMatched = params;
+    }
+    JsonObject& n = *const_cast<JsonObject*>(seat->second.node);
+    // The list is mostly the node's last member.
+    Json* const storedAt = !n.empty() && std::string_view(n.end()[-1].key()) == "points" ? &n.end()[-1].value()
+                                                                                       : n.if_contains("points");
+    if (!storedAt || !storedAt->is_array() || storedAt->get_array().size() != typed->written)
+        return nullptr;
+    JsonArray& stored = storedAt->get_array();
+    // Seated as the upsert leaves it, its write noted once its points change.
+    touchChartLayer(*layer, "Fill", 18);
+    const std::pair<int, int> seatedAt{seat->second.layerIndex, int(seat->second.index)};
+    memo.directory.lastUpsert = seatedAt;
+    // The first `from` points stay; the rest are written where they changed.
+    std::vector<SceneMemo::FillSample>& written = *last;
+    bool changed = false;
+    for (std::size_t j = 0; j < pairs.size(); ++j) {
+        const SceneMemo::FillSample& p = pairs[j];
+        const std::size_t i = from + j;
+        if (i < written.size() && written[i].t == p.t && std::memcmp(&written[i].upper, &p.upper, sizeof(double)) == 0
+            && std::memcmp(&written[i].lower, &p.lower, sizeof(double)) == 0)
+            continue;
+        changed = true;
+        if (i < stored.size() && i < typed->written) {
+            writeFillPoint(stored[i], {p.t, p.upper, p.lower, std::nullopt, std::nullopt});
+            written[i] = p;
+        } else if (i < written.size()) {
+            written[i] = p;
+        } else {
+            if (written.size() == written.capacity())
+                reserveReplayBars(state, written.size(), written);
+            written.push_back(p);
+        }
+    }
+    if (written.size() > from + pairs.size()) {
+        changed = true;
+        if (stored.size() > from + pairs.size())
+            stored.resize(from + pairs.size());
+        typed->written = std::min(typed->written, from + pairs.size());
+        written.resize(from + pairs.size());
+    }
+    SceneMemo::FillSource& source = *kept->source;
+    source.firstGeneration = known->firstGeneration;
+    source.secondGeneration = known->secondGeneration;
+    source.firstCount = f->size();
+    source.secondCount = g->size();
+    source.firstLast = f->empty() ? -1 : f->back().first;
+    source.secondLast = g->empty() ? -1 : g->back().first;
+    source.rising = true;
+    if (known->generations != memo.generations)
+        noteFillEntries(memo, node.id(), known->id1, known->id2, known->plot1, known->plot2, fp.id);
+    if (changed)
+        noteSceneNodeWritten(memo, seatedAt.first, seatedAt.second);
+    return sharedDrawnPassthrough();
 }
 
 void keepChartPointsTyped(BlueprintRuntimeState& state)

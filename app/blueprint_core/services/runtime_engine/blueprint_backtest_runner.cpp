@@ -1080,6 +1080,11 @@ struct ChartNode
     JsonObject quietInputs;   // that input alone, false, and its port connected
     std::shared_ptr<const JsonObject> out;  // its outputs of bar outBar (a plot's shared with its params)
     qint64 outBar = -1;
+    // A plot of a number or a fill of two chart sources, without a colour input: the app's chart appends its point
+    // typed where it can, given the value (a plot's) or the sources' references (a fill's) of these inputs.
+    enum class Typed : char { none, plot, fill };
+    Typed typed = Typed::none;
+    int typedInputs[2] = {-1, -1};
     BlueprintIndicatorRegistry::Evaluator evaluator = nullptr;  // an indicator's
     bool keepsState = false;  // the indicator keeps its values under its own keys of the state map
     ValuePool pool;  // the texts of an indicator's typed outputs
@@ -1258,6 +1263,21 @@ struct Plan
     std::vector<FNode> nodes;
     std::vector<int> order;                        // the data pass
     std::vector<int> sources;                      // event sources by priority
+    // The event flow of each source, in the order it visits its items: every flow is followed whatever the values,
+    // so the items are the same on every bar and only whether the event reached each one varies. An item's
+    // followers (the targets of its node's flows, in their order) are the `count` steps from `followers` on.
+    struct WalkStep
+    {
+        int node;
+        int port;  // the port of the flow into this item on the node before it, -1 for none
+        int followers = 0, count = 0;
+    };
+    struct Walk
+    {
+        std::vector<WalkStep> steps;
+        std::size_t visited = 0;  // the steps evaluated, at most the visit limit (fewer than steps: over the limit)
+    };
+    std::vector<Walk> walks;  // by source
     bool spot = false;
     bool mirror = false;
     // Protective exits.
@@ -1355,16 +1375,7 @@ struct BlueprintBacktestRunner::Impl
     // Typed writes are journaled only while a bar can still leave the typed pass halfway.
     bool journal = true;
     qint64 lastIndex = -1;
-    // A node and whether the event reached it, in one word: an item is read right after it is written,
-    // and two narrow stores read back as one wide load would wait for both.
-    struct WorkItem
-    {
-        std::uint64_t bits;
-        WorkItem(int node, bool eventIn) : bits(std::uint32_t(node) | (std::uint64_t(eventIn) << 32)) {}
-        int node() const { return int(std::uint32_t(bits)); }
-        bool eventIn() const { return (bits >> 32) != 0; }
-    };
-    std::vector<WorkItem> work;
+    std::vector<int> walkEvents;  // whether the event reached each step of the walk under way
     HeldQueue orderQueue{kOrderQueue}, positionQueue{kPositionQueue};
     // A strategy entry or close evaluated on inputs the typed pass gives (by node index).
     struct StrategyOrder
@@ -2410,6 +2421,28 @@ struct BlueprintBacktestRunner::Impl
                     else  // every evaluator but bar quality's reads its lists through the context's series readers
                         in.typable = alone && schema->id != u"indicator.bar_quality";
                 }
+                if (appChart && !cn->suppressed && !cn->eventPort) {
+                    const auto at = [&](const char* port) {
+                        for (std::size_t k = 0; k < cn->inputs.size(); ++k)
+                            if (cn->inputs[k].to == port)
+                                return int(k);
+                        return -1;
+                    };
+                    const auto source = [&](int k) {
+                        const ChartInput& in = cn->inputs[std::size_t(k)];
+                        return in.port < 0 && in.node >= 0 && !in.key.empty() && in.multi < 0;
+                    };
+                    if (schema->id == u"chart.plots" && cn->inputs.size() == 1 && at("value") == 0
+                        && cn->inputs[0].numberOnly) {
+                        cn->typed = ChartNode::Typed::plot;
+                        cn->typedInputs[0] = 0;
+                    } else if (schema->id == u"chart.fill" && cn->inputs.size() == 2 && at("plot1") >= 0
+                               && at("plot2") >= 0 && source(0) && source(1)) {
+                        cn->typed = ChartNode::Typed::fill;
+                        cn->typedInputs[0] = at("plot1");
+                        cn->typedInputs[1] = at("plot2");
+                    }
+                }
                 n.chart = std::move(cn);
                 break;
             }
@@ -2464,6 +2497,21 @@ struct BlueprintBacktestRunner::Impl
             if (p.nodes[std::size_t(*it)].kind != Kind::barEvent)
                 return refuse(QStringLiteral("event source %1 is not a bar event").arg(id));
             p.sources.push_back(*it);
+        }
+        for (int source : p.sources) {
+            Plan::Walk& w = p.walks.emplace_back();
+            w.steps.push_back({source, -1});
+            while (w.visited < w.steps.size() && w.visited < std::size_t(kMaxVisitsPerSource)) {
+                const int node = w.steps[w.visited].node;
+                w.steps[w.visited++].followers = int(w.steps.size());
+                if (node < 0)
+                    continue;
+                const std::vector<Flow>& flows = p.nodes[std::size_t(node)].flows;
+                w.steps[w.visited - 1].count = int(flows.size());
+                for (const Flow& f : flows)
+                    w.steps.push_back({f.target, f.port});
+            }
+            walkEvents.resize(std::max(walkEvents.size(), w.steps.size()));
         }
         p.spot = isSpotRuntimeMarket(state);
         p.mirror = shouldMirrorStrategyPositionView(state);
@@ -3238,8 +3286,9 @@ struct BlueprintBacktestRunner::Impl
 
     const FValue& slotValue(int slot) const { return cells[std::size_t(slot)].v; }
 
-    // Evaluates one node; false when the bar needs the engine.
-    bool eval(Plan& p, FNode& n, bool eventIn, qint64 index, qint64 nowMs)
+    // Evaluates one node; false when the bar needs the engine. The kinds a pass meets at most bars run in line, the
+    // others through evalOther.
+    __attribute__((always_inline)) bool eval(Plan& p, FNode& n, bool eventIn, qint64 index, qint64 nowMs)
     {
         auto& out = n.out;
         switch (n.kind) {
@@ -3254,6 +3303,96 @@ struct BlueprintBacktestRunner::Impl
             out[1] = FValue::text(&n.symbol);
             return true;
         }
+        case Kind::compare: {
+            const double left = fToDouble(read(p, n.in[0]), 0);
+            const double right = n.hasConst ? n.constValue : fToDouble(read(p, n.in[1]), 0);
+            const bool r = n.op == 1 ? left < right : n.op == 2 ? left >= right : n.op == 3 ? left <= right
+                                                    : n.op == 4 ? left == right : left > right;
+            out[0] = FValue::boolean(r);
+            return true;
+        }
+        case Kind::booleanAnd:
+            out[0] = FValue::boolean(fToBool(read(p, n.in[0]), false) && fToBool(read(p, n.in[1]), false));
+            return true;
+        case Kind::booleanOr:
+            out[0] = FValue::boolean(fToBool(read(p, n.in[0]), false) || fToBool(read(p, n.in[1]), false));
+            return true;
+        case Kind::booleanNot:
+            out[0] = FValue::boolean(!fToBool(read(p, n.in[0]), false));
+            return true;
+        case Kind::crossOver:
+        case Kind::crossUnder: {
+            const double a = fToDouble(read(p, n.in[0]), 0);
+            const double b = n.hasConst ? n.constValue : fToDouble(read(p, n.in[1]), 0);
+            const double pa = fToDouble(slotValue(n.slot1), a);
+            const double pb = fToDouble(slotValue(n.slot2), b);
+            write(n.slot1, FValue::number(a));
+            write(n.slot2, FValue::number(b));
+            out[0] = FValue::boolean(n.kind == Kind::crossOver ? (pa <= pb && a > b) : (pa >= pb && a < b));
+            return true;
+        }
+        case Kind::edgeTrigger: {
+            const bool cond = fToBool(read(p, n.in[0]), false);
+            const bool prev = fToBool(slotValue(n.slot1), false);
+            if (eventIn)
+                write(n.slot1, FValue::boolean(cond));
+            out[0] = FValue::boolean(eventIn && cond && !prev);
+            return true;
+        }
+        case Kind::ifElse: {
+            const bool cond = fToBool(read(p, n.in[0]), false);
+            out[0] = FValue::boolean(eventIn && cond);
+            out[1] = FValue::boolean(eventIn && !cond);
+            return true;
+        }
+        case Kind::boolExpression:
+            out[0] = FValue::boolean(n.expr->program.empty() ? exprBool(p, n, n.expr->root) : runExpr(p, n) != 0);
+            return true;
+        case Kind::mathExpression: {
+            const std::vector<ExprStep>& program = n.expr->program;
+            // A lone variable (a candle window's last value, say) needs no program run.
+            if (program.size() == 1 && program[0].op == ExprStep::number)
+                out[0] = FValue::number(exprVar(p, n, program[0].arg));
+            else
+                out[0] = FValue::number(program.empty() ? exprNumber(p, n, n.expr->root) : runExpr(p, n));
+            return true;
+        }
+        case Kind::selectValue: {
+            const FValue& v = fToBool(read(p, n.in[0]), false) ? read(p, n.in[1]) : read(p, n.in[2]);
+            out[0] = v.present() ? v : FValue::null();
+            return true;
+        }
+        case Kind::varSet: {
+            const FValue& in = read(p, n.in[0]);
+            const FValue v = in.present() ? in : FValue::null();
+            write(n.slot1, v);
+            out[0] = v;
+            return true;
+        }
+        case Kind::varGet: {
+            const FValue& v = slotValue(n.slot1);
+            out[0] = v.present() ? v : FValue::null();
+            return true;
+        }
+        case Kind::castNumber:
+            out[0] = FValue::number(fToDouble(read(p, n.in[0]), 0));
+            return true;
+        case Kind::castBool:
+            out[0] = FValue::boolean(fToBool(read(p, n.in[0]), false));
+            return true;
+        case Kind::indicator: evalIndicator(p, n); return true;
+        case Kind::chartEmpty:
+        case Kind::passThrough: return true;
+
+        default: return evalOther(p, n, eventIn, index, nowMs);
+        }
+        return true;
+    }
+
+    __attribute__((noinline)) bool evalOther(Plan& p, FNode& n, bool eventIn, qint64 index, qint64 nowMs)
+    {
+        auto& out = n.out;
+        switch (n.kind) {
         case Kind::getOhlcv: {
             const OhlcvSource& src = *n.ohlcv;
             const BacktestOhlcvBundle& b = *src.bundle;
@@ -3304,34 +3443,6 @@ struct BlueprintBacktestRunner::Impl
             out[8] = FValue::text(side(actual));
             return true;
         }
-        case Kind::compare: {
-            const double left = fToDouble(read(p, n.in[0]), 0);
-            const double right = n.hasConst ? n.constValue : fToDouble(read(p, n.in[1]), 0);
-            const bool r = n.op == 1 ? left < right : n.op == 2 ? left >= right : n.op == 3 ? left <= right
-                                                    : n.op == 4 ? left == right : left > right;
-            out[0] = FValue::boolean(r);
-            return true;
-        }
-        case Kind::booleanAnd:
-            out[0] = FValue::boolean(fToBool(read(p, n.in[0]), false) && fToBool(read(p, n.in[1]), false));
-            return true;
-        case Kind::booleanOr:
-            out[0] = FValue::boolean(fToBool(read(p, n.in[0]), false) || fToBool(read(p, n.in[1]), false));
-            return true;
-        case Kind::booleanNot:
-            out[0] = FValue::boolean(!fToBool(read(p, n.in[0]), false));
-            return true;
-        case Kind::crossOver:
-        case Kind::crossUnder: {
-            const double a = fToDouble(read(p, n.in[0]), 0);
-            const double b = n.hasConst ? n.constValue : fToDouble(read(p, n.in[1]), 0);
-            const double pa = fToDouble(slotValue(n.slot1), a);
-            const double pb = fToDouble(slotValue(n.slot2), b);
-            write(n.slot1, FValue::number(a));
-            write(n.slot2, FValue::number(b));
-            out[0] = FValue::boolean(n.kind == Kind::crossOver ? (pa <= pb && a > b) : (pa >= pb && a < b));
-            return true;
-        }
         case Kind::enterRange:
         case Kind::leaveRange: {
             const double value = fToDouble(read(p, n.in[0]), 0);
@@ -3354,37 +3465,6 @@ struct BlueprintBacktestRunner::Impl
             out[0] = FValue::boolean(n.kind == Kind::breakout ? (prev <= level && value > level) : (prev >= level && value < level));
             return true;
         }
-        case Kind::edgeTrigger: {
-            const bool cond = fToBool(read(p, n.in[0]), false);
-            const bool prev = fToBool(slotValue(n.slot1), false);
-            if (eventIn)
-                write(n.slot1, FValue::boolean(cond));
-            out[0] = FValue::boolean(eventIn && cond && !prev);
-            return true;
-        }
-        case Kind::ifElse: {
-            const bool cond = fToBool(read(p, n.in[0]), false);
-            out[0] = FValue::boolean(eventIn && cond);
-            out[1] = FValue::boolean(eventIn && !cond);
-            return true;
-        }
-        case Kind::boolExpression:
-            out[0] = FValue::boolean(n.expr->program.empty() ? exprBool(p, n, n.expr->root) : runExpr(p, n) != 0);
-            return true;
-        case Kind::mathExpression: {
-            const std::vector<ExprStep>& program = n.expr->program;
-            // A lone variable (a candle window's last value, say) needs no program run.
-            if (program.size() == 1 && program[0].op == ExprStep::number)
-                out[0] = FValue::number(exprVar(p, n, program[0].arg));
-            else
-                out[0] = FValue::number(program.empty() ? exprNumber(p, n, n.expr->root) : runExpr(p, n));
-            return true;
-        }
-        case Kind::selectValue: {
-            const FValue& v = fToBool(read(p, n.in[0]), false) ? read(p, n.in[1]) : read(p, n.in[2]);
-            out[0] = v.present() ? v : FValue::null();
-            return true;
-        }
         case Kind::gate: {
             const qint64 last = fToInt(slotValue(n.slot1), 0);
             const bool passed = eventIn && (last <= 0 || nowMs - last >= n.p1 * 1000);
@@ -3401,18 +3481,6 @@ struct BlueprintBacktestRunner::Impl
                 write(n.slot1, FValue::integer(minute));
             out[0] = FValue::boolean(fired);
             out[1] = FValue::opaque();
-            return true;
-        }
-        case Kind::varSet: {
-            const FValue& in = read(p, n.in[0]);
-            const FValue v = in.present() ? in : FValue::null();
-            write(n.slot1, v);
-            out[0] = v;
-            return true;
-        }
-        case Kind::varGet: {
-            const FValue& v = slotValue(n.slot1);
-            out[0] = v.present() ? v : FValue::null();
             return true;
         }
         case Kind::counter: {
@@ -3437,12 +3505,6 @@ struct BlueprintBacktestRunner::Impl
             out[0] = FValue::number(r);
             return true;
         }
-        case Kind::castNumber:
-            out[0] = FValue::number(fToDouble(read(p, n.in[0]), 0));
-            return true;
-        case Kind::castBool:
-            out[0] = FValue::boolean(fToBool(read(p, n.in[0]), false));
-            return true;
         case Kind::orderNode:
             if (eventIn)
                 return act(p, n, index, nowMs);
@@ -3474,11 +3536,9 @@ struct BlueprintBacktestRunner::Impl
             out[1] = FValue::opaque();
             return true;
         case Kind::chartPlot: plotOutputs(n); return true;
-        case Kind::indicator: evalIndicator(p, n); return true;
         case Kind::chartCall: recordChart(p, n, eventIn, walking, !walking && n.chart->suppressed); return true;
         case Kind::indicatorCall: evalIndicatorCall(p, n, index); return true;
-        case Kind::chartEmpty:
-        case Kind::passThrough: return true;
+        default: break;
         }
         return true;
     }
@@ -4145,6 +4205,25 @@ struct BlueprintBacktestRunner::Impl
     // Entered for each bar's chart nodes, kept from bar to bar.
     std::optional<chart_outputs::ChartBarScope> barScope;
 
+    // A typed plot's or fill's call appended by the app's chart; null when it goes the way of its inputs' map.
+    std::shared_ptr<const JsonObject> drawTyped(const Plan& p, const ChartNode& cn, const ChartCall& c, qint64 index,
+                                                qint64 nowMs)
+    {
+        if (cn.typed == ChartNode::Typed::plot) {
+            const std::optional<Json>& v = c.values[std::size_t(cn.typedInputs[0])];
+            return v && v->is_double() ? chart_outputs::appendTypedChartPlotPoint(*cn.node, v->get_double(), nowMs, state)
+                                       : nullptr;
+        }
+        const auto ref = [&](int k) -> const Json* {
+            const ChartInput& in = cn.inputs[std::size_t(k)];
+            const ChartNode& src = *p.nodes[std::size_t(in.node)].chart;
+            return src.outBar == index && src.out ? src.out->if_contains(in.key) : nullptr;
+        };
+        const Json* ref1 = ref(cn.typedInputs[0]);
+        const Json* ref2 = ref(cn.typedInputs[1]);
+        return ref1 && ref2 ? chart_outputs::appendTypedChartFillPairs(*cn.node, *ref1, *ref2, state) : nullptr;
+    }
+
     // The chart nodes of the bar as the engine evaluates them: inputs collected in its order and with its
     // defaults, the data pass's side effects held back where it holds them.
     void drawCharts(Plan& p, qint64 index, qint64 nowMs)
@@ -4185,6 +4264,12 @@ struct BlueprintBacktestRunner::Impl
                 cn.outBar = index;
                 continue;
             }
+            if (cn.typed != ChartNode::Typed::none && !c.suppress)
+                if (std::shared_ptr<const JsonObject> out = drawTyped(p, cn, c, index, nowMs)) {
+                    cn.out = std::move(out);
+                    cn.outBar = index;
+                    continue;
+                }
             for (std::size_t k = 0; k < c.lent.size(); ++k)
                 if (const IndicatorNode::Port* port = c.lent[k]) {
                     Json* v = port->node->map->if_contains(port->name);
@@ -4246,35 +4331,34 @@ struct BlueprintBacktestRunner::Impl
         drawing = false;
     }
 
-    bool walk(Plan& p, int source, qint64 index, qint64 nowMs)
+    bool walk(Plan& p, std::size_t source, qint64 index, qint64 nowMs)
     {
-        work.clear();
-        work.emplace_back(source, true);
-        std::size_t taken = 0;
-        while (taken < work.size() && taken < std::size_t(kMaxVisitsPerSource)) {
-            const WorkItem w = work[taken++];
-            const struct
-            {
-                int node;
-                bool eventIn;
-            } item{w.node(), w.eventIn()};
-            if (item.node < 0)
+        const Plan::Walk& w = p.walks[source];
+        const Plan::WalkStep* const steps = w.steps.data();
+        int* const events = walkEvents.data();
+        events[0] = 1;
+        for (std::size_t k = 0; k < w.visited; ++k) {
+            const Plan::WalkStep& step = steps[k];
+            if (step.node < 0)
                 continue;
-            FNode& n = p.nodes[std::size_t(item.node)];
-            if (item.eventIn || (!n.idleWithoutEvent && (!n.orderCategory || !n.keptIntent)))
-                if (!eval(p, n, item.eventIn, index, nowMs))
+            const bool eventIn = events[k] != 0;
+            FNode& n = p.nodes[std::size_t(step.node)];
+            if (eventIn || (!n.idleWithoutEvent && (!n.orderCategory || !n.keptIntent)))
+                if (!eval(p, n, eventIn, index, nowMs))
                     return false;
-            for (const Flow& f : n.flows) {
-                bool next = item.eventIn;
-                if (item.eventIn && f.port >= 0 && n.out[std::size_t(f.port)].k == FValue::K::boolean)
-                    next = n.out[std::size_t(f.port)].b;
-                work.emplace_back(f.target, next);
+            const FValue* const out = n.out.data();
+            for (std::size_t f = std::size_t(step.followers), end = f + std::size_t(step.count); f < end; ++f) {
+                const int port = steps[f].port;
+                bool next = eventIn;
+                if (eventIn && port >= 0 && out[port].k == FValue::K::boolean)
+                    next = out[port].b;
+                events[f] = next;
             }
         }
-        if (taken < work.size())
+        if (w.visited < w.steps.size())
             diags.push_back({QStringLiteral("WARN"),
                              trParams("blueprint_runtime_event_flow_visit_limit",
-                                      {{QStringLiteral("node"), p.nodes[std::size_t(source)].id},
+                                      {{QStringLiteral("node"), p.nodes[std::size_t(p.sources[source])].id},
                                        {QStringLiteral("limit"), QString::number(kMaxVisitsPerSource)}})});
         return true;
     }
@@ -4340,7 +4424,8 @@ struct BlueprintBacktestRunner::Impl
             }
         const QString* trigger = nullptr;
         if (ok)
-            for (int s : p.sources) {
+            for (std::size_t source = 0; source < p.sources.size(); ++source) {
+                const int s = p.sources[source];
                 FNode& n = p.nodes[std::size_t(s)];
                 const qint64 bucket = barBucket(n, nowMs);
                 if (bucket == fToInt(slotValue(n.slot1), -1))
@@ -4350,7 +4435,7 @@ struct BlueprintBacktestRunner::Impl
                 if (!trigger)
                     trigger = &n.schemaName;
                 walking = true;
-                const bool walked = walk(p, s, index, nowMs);
+                const bool walked = walk(p, source, index, nowMs);
                 walking = false;
                 if (!walked) {
                     ok = false;
