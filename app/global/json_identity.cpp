@@ -61,67 +61,91 @@ bool identicalJson(const JsonObject& x, const JsonObject& y)
     return true;
 }
 
+namespace {
+
+// A number, flag or text written over one of its kind in place (a text alike is left as it is); false for any other
+// pair, which the caller writes.
+[[gnu::always_inline]] inline bool assignScalarInPlace(Json& target, const Json& source)
+{
+    switch (source.kind()) {
+    case boost::json::kind::double_:
+        if (!target.is_double())
+            return false;
+        target.get_double() = source.get_double();
+        return true;
+    case boost::json::kind::int64:
+        if (!target.is_int64())
+            return false;
+        target.get_int64() = source.get_int64();
+        return true;
+    case boost::json::kind::bool_:
+        if (!target.is_bool())
+            return false;
+        target.get_bool() = source.get_bool();
+        return true;
+    case boost::json::kind::string: {
+        if (!target.is_string())
+            return false;
+        const boost::json::string& from = source.get_string();
+        boost::json::string& to = target.get_string();
+        if (!sameJsonText(to, from))
+            to = from;
+        return true;
+    }
+    default: return false;
+    }
+}
+
+void assignMemberInPlace(Json& target, const Json& source);
+
+void assignArrayInPlace(JsonArray& t, const JsonArray& a)
+{
+    t.resize(a.size());
+    // Series are mostly numbers over numbers: those are written here, without a call each.
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].is_double() && t[i].is_double())
+            t[i].get_double() = a[i].get_double();
+        else if (!assignScalarInPlace(t[i], a[i]))
+            assignMemberInPlace(t[i], a[i]);
+    }
+}
+
+// False when the maps do not hold the same keys in the same order.
+bool assignObjectInPlace(JsonObject& t, const JsonObject& o)
+{
+    const std::size_t n = o.size();
+    if (t.size() != n)
+        return false;
+    auto* te = t.begin();
+    const auto* oe = o.begin();
+    for (std::size_t i = 0; i < n; ++i)
+        if (!sameJsonText(te[i].key(), oe[i].key()))
+            return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (!assignScalarInPlace(te[i].value(), oe[i].value()))
+            assignMemberInPlace(te[i].value(), oe[i].value());
+    return true;
+}
+
+void assignMemberInPlace(Json& target, const Json& source)
+{
+    if (source.is_array() && target.is_array()) {
+        assignArrayInPlace(target.get_array(), source.get_array());
+        return;
+    }
+    if (source.is_object() && target.is_object() && assignObjectInPlace(target.get_object(), source.get_object()))
+        return;
+    target = source;
+}
+
+} // namespace
+
 void assignJsonInPlace(Json& target, const Json& source)
 {
     if (&target == &source)
         return;
-    switch (source.kind()) {
-    case boost::json::kind::double_:
-        if (target.is_double()) {
-            target.get_double() = source.get_double();
-            return;
-        }
-        break;
-    case boost::json::kind::int64:
-        if (target.is_int64()) {
-            target.get_int64() = source.get_int64();
-            return;
-        }
-        break;
-    case boost::json::kind::bool_:
-        if (target.is_bool()) {
-            target.get_bool() = source.get_bool();
-            return;
-        }
-        break;
-    case boost::json::kind::string:
-        if (target.is_string()) {
-            target.get_string() = source.get_string();
-            return;
-        }
-        break;
-    case boost::json::kind::array:
-        if (target.is_array()) {
-            JsonArray& t = target.get_array();
-            const JsonArray& a = source.get_array();
-            t.resize(a.size());
-            // Series are mostly numbers over numbers: those are written here, without a call each.
-            for (std::size_t i = 0; i < a.size(); ++i) {
-                if (a[i].is_double() && t[i].is_double())
-                    t[i].get_double() = a[i].get_double();
-                else
-                    assignJsonInPlace(t[i], a[i]);
-            }
-            return;
-        }
-        break;
-    case boost::json::kind::object:
-        if (target.is_object()) {
-            JsonObject& t = target.get_object();
-            const JsonObject& o = source.get_object();
-            bool sameKeys = t.size() == o.size();
-            for (std::size_t i = 0; sameKeys && i < o.size(); ++i)
-                sameKeys = t.begin()[i].key() == o.begin()[i].key();
-            if (sameKeys) {
-                for (std::size_t i = 0; i < o.size(); ++i)
-                    assignJsonInPlace(t.begin()[i].value(), o.begin()[i].value());
-                return;
-            }
-        }
-        break;
-    default: break;
-    }
-    target = source;
+    if (!assignScalarInPlace(target, source))
+        assignMemberInPlace(target, source);
 }
 
 } // namespace morvi

@@ -9,6 +9,7 @@
 #include "global/error_handlers.h"
 #include "global/json.h"
 #include "global/json_elements.h"
+#include "global/json_identity.h"
 
 using namespace morvi;
 
@@ -255,6 +256,44 @@ TEST(JsonObjectEdit, EraseKeyKeepsTheOrderOfTheRest)
         // Look-ups still work after the rebuild.
         EXPECT_FALSE(o.contains(c.erase));
         EXPECT_EQ(o.at("c").as_int64(), 3);
+    }
+}
+
+TEST(JsonAssignInPlace, TheTargetIsWrittenAlikeWithTheSourceWhateverItHeld)
+{
+    struct Case
+    {
+        const char* target;
+        const char* source;
+    };
+    const Case cases[] = {
+        // Kinds over kinds: unsigned and signed numbers, a double over an integer, null, lists over maps.
+        {R"({"a":1,"b":"x","c":true,"d":2.5})", R"({"a":-3,"b":"yz","c":false,"d":-0.0})"},
+        {R"({"a":1,"b":2})", R"({"a":18446744073709551615,"b":2.0})"},
+        {R"({"a":18446744073709551615})", R"({"a":7})"},
+        {R"({"a":null,"b":[1],"c":{"x":1}})", R"({"a":[],"b":{"x":1},"c":null})"},
+        // Texts alike are kept, texts of other lengths and bytes written; keys out of order or renamed.
+        {R"(["time","nearest","abc"])", R"(["time","nearest!","abd"])"},
+        {R"({"a":1,"b":2})", R"({"b":2,"a":1})"},
+        {R"({"a":1,"b":2})", R"({"a":1,"bb":2})"},
+        {R"({"a":1})", R"({"a":1,"b":2})"},
+        // Lists that grow and shrink, points a bar moved, deeper maps of the same keys.
+        {R"([1.5,2.5,3.5])", R"([2.5,3.5,4.5,5.5])"},
+        {R"([1.5,"x",{"k":1},[2]])", R"([1])"},
+        {R"([{"anchor":{"type":"time","value":1,"snap":"nearest"},"value":1.0,"color":"#fff"},
+             {"anchor":{"type":"time","value":2,"snap":"nearest"},"value":2.0,"color":"#fff"}])",
+         R"([{"anchor":{"type":"time","value":2,"snap":"nearest"},"value":2.0,"color":"#fff"},
+             {"anchor":{"type":"time","value":3,"snap":"nearest"},"value":3.0,"color":"#000000"}])"},
+        {R"("text")", R"({"a":[1,{"b":"c"}]})"},
+        {R"({"a":[1,{"b":"c"}]})", R"(12)"},
+    };
+    for (const Case& c : cases) {
+        Json target = *parseJson(c.target);
+        const Json source = *parseJson(c.source);
+        assignJsonInPlace(target, source);
+        EXPECT_TRUE(identicalJson(target, source)) << c.target << " <- " << c.source;
+        EXPECT_EQ(writeJson(target), writeJson(source)) << c.target << " <- " << c.source;
+        EXPECT_EQ(target.kind(), source.kind()) << c.target << " <- " << c.source;
     }
 }
 

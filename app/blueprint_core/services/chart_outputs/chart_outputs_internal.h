@@ -24,7 +24,7 @@ namespace morvi::chart_outputs {
 
 // s equals the literal t, whose length is known when compiled: compared in place, without a call.
 template <std::size_t N>
-inline bool sameText(std::string_view s, const char (&t)[N])
+[[gnu::always_inline]] inline bool sameText(std::string_view s, const char (&t)[N])
 {
     return s.size() == N - 1 && std::memcmp(s.data(), t, N - 1) == 0;
 }

@@ -10,6 +10,7 @@
 #include "blueprint_core/services/chart_outputs/chart_outputs_internal.h"
 #include "global/ascii_text.h"
 #include "global/json_elements.h"
+#include "global/json_identity.h"
 
 namespace morvi::chart_outputs {
 
@@ -126,13 +127,13 @@ JsonObject point(const JsonObject& anchor, double value, const QString& color)
 using Sample = std::pair<qint64, double>;
 
 template <std::size_t N>
-bool keyIs(const boost::json::key_value_pair& e, const char (&key)[N])
+[[gnu::always_inline]] inline bool keyIs(const boost::json::key_value_pair& e, const char (&key)[N])
 {
     return sameText(e.key(), key);
 }
 
 template <std::size_t N>
-bool stringIs(const Json& v, const char (&text)[N])
+[[gnu::always_inline]] inline bool stringIs(const Json& v, const char (&text)[N])
 {
     return v.is_string() && sameText(v.get_string(), text);
 }
@@ -189,8 +190,10 @@ std::vector<Sample> liveHistorySamples(qint64 nowMs, qint64 offset, const Json& 
 // Makes slot the point {"anchor":{"type":"time","value":t,"snap":"nearest"},"value":v,"color":color}; a slot of
 // that form already has its time, value and colour written in place, anything else becomes a copy of shape (such a
 // point at time 0) with them written.
-// Returns false when the slot already was that point (left untouched).
-bool writePlotPoint(Json& slot, const JsonObject& shape, const Sample& s, std::string_view color)
+// Returns false when the slot already was that point (left untouched). isPoint, when given, is set to whether the
+// slot holds that point of the usual form afterwards (false only when shape is of another form).
+bool writePlotPoint(Json& slot, const JsonObject& shape, const Sample& s, std::string_view color,
+                    bool* isPoint = nullptr)
 {
     // The value and time first: a point a bar moved differs there.
     const auto same = [&](const JsonObject& o) {
@@ -205,9 +208,11 @@ bool writePlotPoint(Json& slot, const JsonObject& shape, const Sample& s, std::s
         if (ao.size() != 3 || !a[1].value().is_int64() || a[1].value().get_int64() != s.first)
             return false;
         return keyIs(e[0], "anchor") && keyIs(e[1], "value") && keyIs(e[2], "color") && e[2].value().is_string()
-               && std::string_view(e[2].value().get_string()) == color && keyIs(a[0], "type") && keyIs(a[1], "value")
+               && sameJsonText(e[2].value().get_string(), color) && keyIs(a[0], "type") && keyIs(a[1], "value")
                && keyIs(a[2], "snap") && stringIs(a[0].value(), "time") && stringIs(a[2].value(), "nearest");
     };
+    if (isPoint)
+        *isPoint = true;
     if (slot.is_object() && same(slot.get_object()))
         return false;
     const auto written = [&](JsonObject& o) {
@@ -222,14 +227,16 @@ bool writePlotPoint(Json& slot, const JsonObject& shape, const Sample& s, std::s
             return false;
         a[1].value() = std::int64_t(s.first);
         e[1].value() = s.second;
-        if (std::string_view(e[2].value().get_string()) != color)
+        if (!sameJsonText(e[2].value().get_string(), color))
             e[2].value().get_string() = color;
         return true;
     };
     if (slot.is_object() && written(slot.get_object()))
         return true;
     JsonObject p = shape;
-    written(p);
+    const bool ofForm = written(p);
+    if (isPoint)
+        *isPoint = ofForm;
     slot = std::move(p);
     return true;
 }
@@ -711,13 +718,18 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
                 if (points.size() > history.size())
                     points.resize(history.size());
                 points.reserve(history.size());
+                // Whether every point is now the history's of the usual form: their samples are then the history.
+                bool allPoints = true;
                 for (std::size_t i = 0; i < history.size(); ++i) {
                     if (i == points.size())
                         points.emplace_back(nullptr);
-                    changed = writePlotPoint(points[i], shape, history[i], colorUtf8) || changed;
+                    bool isPoint = false;
+                    changed = writePlotPoint(points[i], shape, history[i], colorUtf8, &isPoint) || changed;
+                    allPoints = allPoints && isPoint;
                 }
                 const std::size_t before = points.size();
                 trimToNewestBars(points, "anchor");
+                allPoints = allPoints && points.size() == before;
                 changed = changed || points.size() != before;
                 if (changed)
                     noteWritten();
@@ -728,7 +740,10 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
                            && std::equal(samples->begin(), samples->end(), history.begin(), sameSample);
                 };
                 if (samples && (changed || !sameSamples())) {
-                    *samples = samplesOf(points).value_or(std::vector<Sample>());
+                    if (allPoints)
+                        *samples = history;
+                    else
+                        *samples = samplesOf(points).value_or(std::vector<Sample>());
                     memo.plotGenerations.insert(node.id(), ++memo.generations);
                 }
                 state.set(cursor, std::int64_t(last));

@@ -188,6 +188,29 @@ JsonObject RuntimePass::collectNodeInputs(const InputPlan& plan) const
     return inputs;
 }
 
+namespace {
+
+// identicalJsonValue(), the numbers, flags and texts compared here without a call.
+[[gnu::always_inline]] inline bool sameInputValue(const Json& a, const Json& b)
+{
+    if (a.kind() != b.kind())
+        return false;
+    switch (a.kind()) {
+    case boost::json::kind::null: return true;
+    case boost::json::kind::bool_: return a.get_bool() == b.get_bool();
+    case boost::json::kind::int64: return a.get_int64() == b.get_int64();
+    case boost::json::kind::uint64: return a.get_uint64() == b.get_uint64();
+    case boost::json::kind::double_: {
+        const double x = a.get_double(), y = b.get_double();
+        return std::memcmp(&x, &y, sizeof(double)) == 0;
+    }
+    case boost::json::kind::string: return sameJsonText(a.get_string(), b.get_string());
+    default: return identicalJsonValue(a, b);
+    }
+}
+
+} // namespace
+
 bool RuntimePass::collectNodeInputsInto(const InputPlan& plan, const Json* eventIn, JsonObject& inputs,
                                         std::vector<quint64>* versions) const
 {
@@ -255,7 +278,7 @@ bool RuntimePass::collectNodeInputsInto(const InputPlan& plan, const Json* event
     };
     bool sameKeys = inputs.size() == members.size() && (!versions || versions->size() == members.size());
     for (std::size_t i = 0; sameKeys && i < members.size(); ++i)
-        sameKeys = std::string_view(inputs.begin()[i].key()) == members[i].key;
+        sameKeys = sameJsonText(inputs.begin()[i].key(), members[i].key);
     if (!sameKeys) {
         inputs.clear();
         inputs.reserve(members.size());
@@ -291,13 +314,13 @@ bool RuntimePass::collectNodeInputsInto(const InputPlan& plan, const Json* event
             }
             JsonArray& a = held.get_array();
             for (std::size_t k = 0; k < values.size(); ++k)
-                if (!identicalJsonValue(a[k], *values[k])) {
+                if (!sameInputValue(a[k], *values[k])) {
                     assignJsonInPlace(a[k], *values[k]);
                     same = false;
                 }
             continue;
         }
-        if (!identicalJsonValue(held, *m.value)) {
+        if (!sameInputValue(held, *m.value)) {
             assignJsonInPlace(held, *m.value);
             same = false;
         }
@@ -849,9 +872,17 @@ JsonObject RuntimePass::evaluateGetOhlcv(const JsonObject& inputs, const Bluepri
         hlc3.push_back((l.high[i] + l.low[i] + l.close[i]) / 3);
         ohlc4.push_back((l.open[i] + l.high[i] + l.low[i] + l.close[i]) / 4);
     }
-    JsonObject map{{"open", toJsonArray(l.open)},     {"high", toJsonArray(l.high)},   {"low", toJsonArray(l.low)},
-                   {"close", toJsonArray(l.close)},   {"hlc3", toJsonArray(hlc3)},     {"ohlc4", toJsonArray(ohlc4)},
-                   {"volume", toJsonArray(l.volume)}, {"time", toJsonArray(l.time)}};
+    // The lists move into the map as they are made.
+    JsonObject map;
+    map.reserve(8);
+    map.emplace("open", toJsonArray(l.open));
+    map.emplace("high", toJsonArray(l.high));
+    map.emplace("low", toJsonArray(l.low));
+    map.emplace("close", toJsonArray(l.close));
+    map.emplace("hlc3", toJsonArray(hlc3));
+    map.emplace("ohlc4", toJsonArray(ohlc4));
+    map.emplace("volume", toJsonArray(l.volume));
+    map.emplace("time", toJsonArray(l.time));
     auto storedValue = std::make_shared<const Json>(std::move(map));
     markPass(storedValue);
     const JsonObject& storedMap = storedValue->get_object();

@@ -451,21 +451,24 @@ std::vector<qint64> readIntSeries(const Json& v)
     return out;
 }
 
+// The list made at its length and its numbers written in place, without a value moved in for each.
 JsonArray toJsonArray(const std::vector<double>& v)
 {
     JsonArray a;
-    a.reserve(v.size());
-    for (double d : v)
-        a.emplace_back(d);
+    a.resize(v.size());
+    Json* out = a.data();
+    for (std::size_t i = 0; i < v.size(); ++i)
+        out[i] = v[i];
     return a;
 }
 
 JsonArray toJsonArray(const std::vector<qint64>& v)
 {
     JsonArray a;
-    a.reserve(v.size());
-    for (qint64 d : v)
-        a.emplace_back(d);
+    a.resize(v.size());
+    Json* out = a.data();
+    for (std::size_t i = 0; i < v.size(); ++i)
+        out[i] = std::int64_t(v[i]);
     return a;
 }
 
