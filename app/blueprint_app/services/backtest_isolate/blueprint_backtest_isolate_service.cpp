@@ -12,6 +12,7 @@
 #include "blueprint_core/services/chart_outputs/chart_outputs.h"
 #include "blueprint_core/services/runtime_engine/blueprint_backtest_runner.h"
 #include "common/i18n/translation.h"
+#include "global/json_elements.h"
 #include "global/async_completer.h"
 
 namespace morvi {
@@ -172,7 +173,8 @@ void appendText(std::string& out, const QString& s)
 }
 
 // The text of result.toJson(false), written without the map; with `compacting`, that of the result's compact
-// form (rp::compactReplayDebugResult without node traces, its diagnostics the result's own).
+// form (rp::compactReplayDebugResult without node traces, its diagnostics the result's own). A price or a result
+// often stands twice in it (an intent's fill and its extra's): its numbers go through the thread's table of texts.
 void appendResultText(std::string& out, const BlueprintRuntimeExecuteResult& r, bool compacting)
 {
     out += "{\"timeMs\":";
@@ -195,11 +197,11 @@ void appendResultText(std::string& out, const BlueprintRuntimeExecuteResult& r, 
         out += ",\"side\":";
         appendText(out, i.side);
         out += ",\"qty\":";
-        appendJsonNumber(out, i.qty);
+        appendKnownJsonNumber(out, i.qty);
         out += ",\"requestedPrice\":";
-        appendJsonNumber(out, i.requestedPrice);
+        appendKnownJsonNumber(out, i.requestedPrice);
         out += ",\"fillPrice\":";
-        appendJsonNumber(out, i.fillPrice);
+        appendKnownJsonNumber(out, i.fillPrice);
         out += ",\"orderType\":";
         appendText(out, i.orderType);
         out += ",\"status\":";
@@ -207,9 +209,9 @@ void appendResultText(std::string& out, const BlueprintRuntimeExecuteResult& r, 
         out += ",\"reason\":";
         appendText(out, i.reason);
         out += ",\"realizedPnl\":";
-        appendJsonNumber(out, i.realizedPnl);
+        appendKnownJsonNumber(out, i.realizedPnl);
         out += ",\"fee\":";
-        appendJsonNumber(out, i.fee);
+        appendKnownJsonNumber(out, i.fee);
         out += ",\"extra\":";
         if (compacting)
             rp::appendCompactIntentExtra(out, i.extra);
@@ -218,11 +220,11 @@ void appendResultText(std::string& out, const BlueprintRuntimeExecuteResult& r, 
         out += '}';
     }
     out += "],\"estimatedPnlDelta\":";
-    appendJsonNumber(out, r.estimatedPnlDelta);
+    appendKnownJsonNumber(out, r.estimatedPnlDelta);
     out += ",\"estimatedDrawdown\":";
-    appendJsonNumber(out, r.estimatedDrawdown);
+    appendKnownJsonNumber(out, r.estimatedDrawdown);
     out += ",\"estimatedWinRate\":";
-    appendJsonNumber(out, r.estimatedWinRate);
+    appendKnownJsonNumber(out, r.estimatedWinRate);
     out += ",\"diagnostics\":[";
     for (std::size_t k = 0; k < r.diagnostics.size(); ++k) {
         if (k > 0)

@@ -5,6 +5,7 @@
 #include "blueprint_core/services/chart_outputs/chart_typed_items.h"
 #include "global/ascii_text.h"
 #include "global/json_elements.h"
+#include "global/json_identity.h"
 
 #include <algorithm>
 #include <cmath>
@@ -134,15 +135,42 @@ bool isListKey(std::string_view key)
 // The compact layer (compactChartSceneLayerForProgress) as text.
 void appendCompactLayer(std::string& out, const JsonObject& layer);
 
+// The entries of a map that hashSceneMeta writes, and whether a map's are those, written alike.
+JsonObject metaEntriesOf(const JsonObject& map)
+{
+    JsonObject out;
+    out.reserve(map.size());
+    for (const auto& kv : map)
+        if (kv.key() != "nodes" && !isListKey(kv.key()))
+            out.emplace(kv.key(), kv.value());
+    return out;
+}
+
+bool sameMetaEntries(const JsonObject& kept, const JsonObject& map)
+{
+    auto k = kept.begin();
+    for (const auto& kv : map) {
+        if (kv.key() == "nodes" || isListKey(kv.key()))
+            continue;
+        if (k == kept.end() || k->key() != kv.key() || !identicalJson(k->value(), kv.value()))
+            return false;
+        ++k;
+    }
+    return k == kept.end();
+}
+
 // Walks the scene against the tracker, updating it; with `patches` it also collects the layer patches, with `text`
 // it writes them instead (the same values, separated by commas). With
 // `written` (the positions of the nodes written since the last walk, in scene order) the nodes of a layer whose
 // own entries stayed are read only where written: the others would patch nothing and store what is stored.
 // With `state` (the one holding the scene), points kept typed are read from their samples; a layer sent
 // whole has them written into its lists first.
+// With `waiting` (the order plots waiting in the scene's memo, behind the nodes of their layer, which stays as sent),
+// they count as that layer's last nodes; the ones not sent yet are written to the text from their records.
 void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray* patches,
                const std::vector<std::pair<int, int>>* written = nullptr, std::string* text = nullptr,
-               const BlueprintRuntimeState* state = nullptr, bool* layerOrder = nullptr)
+               const BlueprintRuntimeState* state = nullptr, bool* layerOrder = nullptr,
+               chart_outputs::TypedItems* waiting = nullptr)
 {
     const Json* layers = scene.if_contains("layers");
     if (!layers || !layers->is_array())
@@ -197,9 +225,15 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
         // last walk (taking one off starts a new log): only new nodes at the end can have come.
         std::vector<std::string>& sentIds = t.layerNodeIds[layerId];
         bool nodeOrderChanged = false;
+        // The first layer of their id only.
+        const std::vector<chart_outputs::TypedOrderPlot>* typedNodes =
+            waiting && layerId == "orderPlots" ? &waiting->orderPlots : nullptr;
+        if (typedNodes)
+            waiting = nullptr;
         {
             const JsonArray* nodeArray = nodeList ? &nodes->get_array() : nullptr;
-            const std::size_t count = nodeArray ? nodeArray->size() : 0;
+            const std::size_t own = nodeArray ? nodeArray->size() : 0;
+            const std::size_t count = own + (typedNodes ? typedNodes->size() : 0);
             bool kept = count >= sentIds.size();
             for (std::size_t i = 0; kept && !written && i < sentIds.size(); ++i)
                 kept = sameNodeId((*nodeArray)[i], sentIds[i]);
@@ -210,7 +244,9 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                 nodeOrderChanged = !layerChanged;
             }
             for (std::size_t i = sentIds.size(); i < count; ++i)
-                sentIds.push_back((*nodeArray)[i].is_object() ? idUtf8((*nodeArray)[i].get_object()) : std::string());
+                sentIds.push_back(i >= own                         ? (*typedNodes)[i - own].nodeId
+                                  : (*nodeArray)[i].is_object() ? idUtf8((*nodeArray)[i].get_object())
+                                                                : std::string());
             // A node taken off is sent whole when it is drawn again: the receiver no longer holds it.
             for (const std::string& id : gone)
                 if (std::find(sentIds.begin(), sentIds.end(), id) == sentIds.end())
@@ -259,14 +295,28 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
             for (const auto& kv : node)
                 if (const int k = listKeyIndex(kv.key()); k >= 0)
                     listValues[std::size_t(k)] = &kv.value();
-            sceneMetaInto(meta, node);
             auto storedNode = t.nodes.find(nodeKey);
-            bool nodeChanged = layerChanged || storedNode == t.nodes.end() || storedNode->second.meta != meta;
-            if (storedNode == t.nodes.end())
+            const bool held = storedNode != t.nodes.end();
+            const bool sameEntries =
+                held && storedNode->second.metaEntries && sameMetaEntries(*storedNode->second.metaEntries, node);
+            if (sameEntries)
+                meta = storedNode->second.meta;
+            else
+                sceneMetaInto(meta, node);
+            bool nodeChanged = layerChanged || !held || storedNode->second.meta != meta;
+            if (!held)
                 storedNode = t.nodes.emplace(nodeKey, ChartSceneProgressTracker::NodeState{}).first;
             ChartSceneProgressTracker::NodeState& stored = storedNode->second;
-            if (stored.meta != meta)
-                stored.meta = meta;
+            if (!sameEntries) {
+                if (held && stored.meta == meta) {
+                    if (++stored.metaRepeats == 2)
+                        stored.metaEntries = metaEntriesOf(node);
+                } else {
+                    stored.meta = meta;
+                    stored.metaRepeats = 0;
+                    stored.metaEntries.reset();
+                }
+            }
 
             struct ListState
             {
@@ -504,6 +554,48 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                 nodeText += "true";
             }
             nodeText += '}';
+        }
+        // The waiting order plots not sent yet, as the walk above writes a new node and stores what it sent.
+        if (typedNodes && text && !layerChanged) {
+            chart_outputs::TypedItems& sent = *chart_outputs::typedItemsOf(*state);
+            thread_local std::string itemText;
+            const chart_outputs::TypedOrderPlot* metaOf = nullptr;
+            std::string protoMeta;
+            constexpr std::string_view kEmptyId = "{\"id\":\"\"";
+            constexpr std::size_t kItemsList = 7;
+            static_assert(sceneListKeyNames()[kItemsList] == "items" && kIncrementalList[kItemsList]);
+            for (std::size_t k = sent.orderPlotsSent; k < typedNodes->size(); ++k) {
+                const chart_outputs::TypedOrderPlot& p = (*typedNodes)[k];
+                if (!metaOf || metaOf->look != p.look) {
+                    sceneMetaInto(protoMeta, *chart_outputs::typedOrderPlotNode(p));
+                    metaOf = &p;
+                }
+                ChartSceneProgressTracker::NodeState stored;
+                stored.meta.reserve(protoMeta.size() + p.nodeId.size());
+                stored.meta = "{\"id\":";
+                appendJsonString(stored.meta, p.nodeId);
+                stored.meta.append(protoMeta, kEmptyId.size());
+                if (nodeCount++ > 0)
+                    nodeText += ',';
+                nodeText += '{';
+                nodeText.append(stored.meta, 1, stored.meta.size() - 2);
+                nodeText += ",\"items\":[";
+                const std::size_t n = chart_outputs::typedOrderPlotItemCount(p);
+                ChartSceneProgressTracker::ListState& items = stored.lists[kItemsList];
+                for (std::size_t i = 0; i < n; ++i) {
+                    itemText.clear();
+                    chart_outputs::appendTypedOrderPlotItem(itemText, p, i);
+                    if (i > 0)
+                        nodeText += ',';
+                    nodeText += itemText;
+                    if (i + 1 == n)
+                        items.last = itemText;
+                }
+                items.length = qint64(n);
+                nodeText += "],\"replace\":true}";
+                t.nodes.emplace(layerId + "::" + p.nodeId, std::move(stored));
+            }
+            sent.orderPlotsSent = typedNodes->size();
         }
         if (!patches && !text)
             continue;
@@ -806,6 +898,41 @@ const std::vector<std::string>& progressStatHeads()
     return heads;
 }
 
+// The order plots waiting in the memo of the state's scene when a reader of it may take them from their records,
+// leaving them waiting: a patch follows, the writes since the tracker's last read are known and the plots' layer
+// stands as sent; each plot the reader would write (only a reader of text writes them) has a look that tells its
+// node and a plain id the tracker holds no node of. Null when they are to be written into the scene first.
+chart_outputs::TypedItems* orderPlotsSentTyped(const BlueprintRuntimeState& state, const ChartSceneProgressTracker& t,
+                                               bool writing)
+{
+    chart_outputs::TypedItems* typed = chart_outputs::typedItemsOf(state);
+    if (!typed || typed->orderPlots.empty() || !t.hasFullScene
+        || (!writing && typed->orderPlotsSent < typed->orderPlots.size())
+        || !chart_outputs::sceneWritesKnownSince(state, t.sceneWrites))
+        return nullptr;
+    const JsonObject* layer = chart_outputs::touchedTypedOrderPlotLayer(state);
+    if (!layer)
+        return nullptr;
+    const auto sent = t.layerMetaHashes.find("orderPlots");
+    thread_local std::string meta;
+    sceneMetaInto(meta, *layer);
+    if (sent == t.layerMetaHashes.end() || sent->second != meta)
+        return nullptr;
+    std::string key = "orderPlots::";
+    for (std::size_t k = typed->orderPlotsSent; k < typed->orderPlots.size(); ++k) {
+        const chart_outputs::TypedOrderPlot& p = typed->orderPlots[k];
+        const std::string_view id = p.nodeId;
+        if (!chart_outputs::typedOrderPlotNode(p) || id.empty() || id.front() <= ' ' || id.back() <= ' '
+            || !std::all_of(id.begin(), id.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+            return nullptr;
+        key.resize(12);
+        key += id;
+        if (t.nodes.contains(key))
+            return nullptr;
+    }
+    return typed;
+}
+
 } // namespace
 
 void appendReplayProgressRuntimeState(std::string& out, const BlueprintRuntimeState& state,
@@ -819,7 +946,8 @@ void appendReplayProgressRuntimeState(std::string& out, const BlueprintRuntimeSt
         out += heads[k];
         appendJson(out, state.value(keys[k], places[k]));
     }
-    chart_outputs::writeTypedChartItems(state);
+    chart_outputs::TypedItems* waiting = orderPlotsSentTyped(state, tracker, true);
+    chart_outputs::writeTypedChartItems(state, !waiting);
     const Json& scene = state.value(QString::fromLatin1(kSceneKey));
     if (scene.is_object()) {
         const std::optional<std::vector<std::pair<int, int>>> written =
@@ -839,7 +967,8 @@ void appendReplayProgressRuntimeState(std::string& out, const BlueprintRuntimeSt
             out += "\":{\"mode\":\"patch\",\"layers\":[";
             const std::size_t head = out.size();
             bool layerOrder = false;
-            scanScene(scene.get_object(), tracker, nullptr, written ? &*written : nullptr, &out, &state, &layerOrder);
+            scanScene(scene.get_object(), tracker, nullptr, written ? &*written : nullptr, &out, &state, &layerOrder,
+                      waiting);
             if (out.size() == head && !layerOrder) {
                 out.resize(before);
             } else {
@@ -879,7 +1008,8 @@ void appendReplayProgressRuntimeState(std::string& out, const BlueprintRuntimeSt
 Json buildChartSceneProgressPayload(const BlueprintRuntimeState& state, ChartSceneProgressTracker& tracker,
                                     boost::json::storage_ptr sp)
 {
-    chart_outputs::writeTypedChartItems(state);
+    chart_outputs::TypedItems* waiting = orderPlotsSentTyped(state, tracker, false);
+    chart_outputs::writeTypedChartItems(state, !waiting);
     const Json& scene = state.value(QString::fromLatin1(kSceneKey));
     if (!scene.is_object())
         return nullptr;
@@ -895,7 +1025,8 @@ Json buildChartSceneProgressPayload(const BlueprintRuntimeState& state, ChartSce
     }
     JsonArray patches(sp);
     bool layerOrder = false;
-    scanScene(scene.get_object(), tracker, &patches, written ? &*written : nullptr, nullptr, &state, &layerOrder);
+    scanScene(scene.get_object(), tracker, &patches, written ? &*written : nullptr, nullptr, &state, &layerOrder,
+              waiting);
     if (patches.empty() && !layerOrder)
         return nullptr;
     JsonObject patch(sp);

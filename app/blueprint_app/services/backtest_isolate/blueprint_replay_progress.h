@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -40,6 +41,10 @@ struct ChartSceneProgressTracker
     {
         std::string meta;
         std::array<ListState, kSceneListKeyCount> lists;
+        // The entries `meta` was written from, kept once a read found them the same twice, so that later reads
+        // compare them instead of writing them again.
+        int metaRepeats = 0;
+        std::optional<JsonObject> metaEntries;
     };
 
     bool hasFullScene = false;

@@ -1,12 +1,14 @@
 // Order-plot templates and their drawing at a fill.
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <memory>
 #include <numbers>
 
 #include "blueprint_core/services/chart_outputs/chart_outputs.h"
 #include "blueprint_core/services/chart_outputs/chart_outputs_internal.h"
+#include "global/json_elements.h"
 #include "global/json_identity.h"
 
 namespace morvi::chart_outputs {
@@ -115,7 +117,63 @@ struct TemplateLook
     // The items' shapes are ASCII texts that differ from each other: none of a fill's items stands for another.
     bool distinctItems = false;
     double textSize = 10, connectorHalf = 0, labelHalf = 0, labelOffset = 0, labelTextHalf = 0;
+    // A fill's node as it is written, its id empty and without items; and each item's text as appendJson writes it,
+    // cut where the fill writes its own bar, value, offset and text.
+    struct ItemText
+    {
+        enum Hole { bar, value, offset, text, end };
+        std::vector<std::pair<std::string, Hole>> parts;  // each text, then what follows it
+    };
+    std::optional<JsonObject> node;
+    std::vector<ItemText> shapeTexts;
+    ItemText connectorText, labelText;
 };
+
+JsonArray& orderPlotItems(JsonObject& n, const TemplateLook& t);
+
+// The text of an item of the look, `made`, with the holes orderPlotItem writes into.
+TemplateLook::ItemText orderPlotItemText(const TemplateLook& t, const JsonObject& made, bool withText)
+{
+    using ItemText = TemplateLook::ItemText;
+    ItemText out;
+    std::string part;
+    char before = '{';
+    std::size_t i = 0;
+    for (const auto& kv : made) {
+        part += before;
+        before = ',';
+        appendJsonString(part, kv.key());
+        part += ':';
+        if (i == t.anchorAt && kv.value().is_object() && !kv.value().get_object().empty()) {
+            const JsonObject& anchor = kv.value().get_object();
+            const Json* value = anchor.if_contains("value");
+            char inner = '{';
+            for (const auto& a : anchor) {
+                part += inner;
+                inner = ',';
+                appendJsonString(part, a.key());
+                part += ':';
+                if (&a.value() == value)
+                    out.parts.emplace_back(std::exchange(part, {}), ItemText::bar);
+                else
+                    appendJson(part, a.value());
+            }
+            part += '}';
+        } else if (i == t.valueAt) {
+            out.parts.emplace_back(std::exchange(part, {}), ItemText::value);
+        } else if (i == t.offsetAt) {
+            out.parts.emplace_back(std::exchange(part, {}), ItemText::offset);
+        } else if (withText && i == t.textAt) {
+            out.parts.emplace_back(std::exchange(part, {}), ItemText::text);
+        } else {
+            appendJson(part, kv.value());
+        }
+        ++i;
+    }
+    part += made.empty() ? "{}" : "}";
+    out.parts.emplace_back(std::move(part), ItemText::end);
+    return out;
+}
 
 std::size_t keyPosition(const JsonObject& o, std::string_view key)
 {
@@ -229,6 +287,24 @@ std::shared_ptr<const TemplateLook> makeTemplateLook(const JsonObject& tpl)
     t->valueAt = keyPosition(t->labelItem, "value");
     t->offsetAt = keyPosition(t->labelItem, "yOffsetPx");
     t->textAt = keyPosition(t->labelItem, "text");
+    {
+        JsonObject scene;
+        scene.emplace("layers", JsonArray());
+        SceneMemo memo;
+        JsonObject& n = upsertChartNodeInScene("textShape", "orderPlots", "Order Plots", 50, "", t->nodePaneUtf8,
+                                               t->nodeLayerUtf8, scene, memo, nullptr, t->nodeVisible, t->nodeZIndex);
+        orderPlotItems(n, *t);
+        JsonObject node;
+        for (const auto& kv : n)
+            if (kv.key() != "items")
+                node.emplace(kv.key(), kv.value());
+        if (!node.empty() && node.begin()->key() == "id")
+            t->node = std::move(node);
+        for (const JsonObject& shape : t->shapeItems)
+            t->shapeTexts.push_back(orderPlotItemText(*t, shape, false));
+        t->connectorText = orderPlotItemText(*t, t->connectorItem, false);
+        t->labelText = orderPlotItemText(*t, t->labelItem, true);
+    }
     return t;
 }
 
@@ -309,20 +385,55 @@ void writeTypedOrderPlot(JsonObject& scene, SceneMemo& memo, const TypedOrderPlo
         items, at, orderPlotItem(t, t.labelItem, items, p.labelBar, p.labelPrice, p.labelOffset, &*p.label), &memo, false);
 }
 
+void appendItemText(std::string& out, const TemplateLook::ItemText& item, qint64 bar, double value, double offset,
+                    const std::string* text)
+{
+    using ItemText = TemplateLook::ItemText;
+    for (const auto& [part, hole] : item.parts) {
+        out += part;
+        switch (hole) {
+        case ItemText::bar: {
+            char buf[24];
+            const char* end = std::to_chars(buf, buf + sizeof buf, std::int64_t(std::max<qint64>(bar, 0))).ptr;
+            out.append(buf, std::size_t(end - buf));
+            break;
+        }
+        case ItemText::value:
+            appendKnownJsonNumber(out, value);
+            break;
+        case ItemText::offset:
+            appendKnownJsonNumber(out, offset);
+            break;
+        case ItemText::text:
+            appendJsonString(out, text ? *text : std::string());
+            break;
+        case ItemText::end:
+            break;
+        }
+    }
+}
+
 } // namespace
 
 void writeTypedOrderPlots(JsonObject& scene, SceneMemo& memo)
 {
-    if (memo.typedItems.orderPlots.empty())
+    TypedItems& typed = memo.typedItems;
+    if (typed.orderPlots.empty())
         return;
-    std::vector<TypedOrderPlot> waiting = std::move(memo.typedItems.orderPlots);
-    memo.typedItems.orderPlots.clear();
+    std::vector<TypedOrderPlot> waiting = std::move(typed.orderPlots);
+    typed.orderPlots.clear();
+    typed.orderPlotsSent = 0;
+    typed.orderPlotIds.clear();
+    typed.orderPlotFirstBar = 0;
+    typed.orderPlotLastBar = -1;
     for (const TypedOrderPlot& p : waiting)
         writeTypedOrderPlot(scene, memo, p);
 }
 
 void writeTypedOrderPlotsAt(JsonObject& scene, SceneMemo& memo, qint64 bar)
 {
+    if (bar < memo.typedItems.orderPlotFirstBar || bar > memo.typedItems.orderPlotLastBar)
+        return;
     for (const TypedOrderPlot& p : memo.typedItems.orderPlots)
         if (p.shapeBar == bar || (p.label && p.labelBar == bar)) {
             writeTypedOrderPlots(scene, memo);
@@ -355,9 +466,7 @@ void renderOrderPlotTemplate(qint64 timeMs, const JsonObject& intent, BlueprintR
         if (SceneMemo* held = describedSceneMemo(state); held && typedPointsWanted(*held, state)) {
             SceneMemo* sceneMemo = nullptr;
             JsonObject& scene = ensureChartScene(state, sceneMemo);
-            const std::vector<TypedOrderPlot>& waiting = sceneMemo->typedItems.orderPlots;
-            typed = std::none_of(waiting.begin(), waiting.end(),
-                                 [&](const TypedOrderPlot& p) { return p.nodeId == nodeIdUtf8; })
+            typed = !sceneMemo->typedItems.orderPlotIds.contains(nodeIdUtf8)
                     && isNewChartNodeOfLayer(scene, *sceneMemo, "orderPlots", nodeIdUtf8);
         }
 
@@ -400,7 +509,14 @@ void renderOrderPlotTemplate(qint64 timeMs, const JsonObject& intent, BlueprintR
     // Kept once its stack is read: a read at its bar writes the ones waiting first.
     const auto keep = [&] {
         noteTypedItemKept();
-        describedSceneMemo(state)->typedItems.orderPlots.push_back(std::move(kept));
+        TypedItems& waiting = describedSceneMemo(state)->typedItems;
+        for (const qint64 bar : {kept.shapeBar, kept.label ? kept.labelBar : kept.shapeBar}) {
+            const bool first = waiting.orderPlotFirstBar > waiting.orderPlotLastBar;
+            waiting.orderPlotFirstBar = first ? bar : std::min(waiting.orderPlotFirstBar, bar);
+            waiting.orderPlotLastBar = first ? bar : std::max(waiting.orderPlotLastBar, bar);
+        }
+        waiting.orderPlotIds.insert(kept.nodeId);
+        waiting.orderPlots.push_back(std::move(kept));
     };
 
     if (!typed)
@@ -434,6 +550,51 @@ void renderOrderPlotTemplate(qint64 timeMs, const JsonObject& intent, BlueprintR
     if (drawnShape)
         place(t.connectorItem, placement.timeMs, placement.price, f * 15 + shift);
     place(t.labelItem, placement.timeMs, placement.price, labelOffset, &labelText);
+}
+
+JsonObject* touchedTypedOrderPlotLayer(const BlueprintRuntimeState& state)
+{
+    if (!describedSceneMemo(state))
+        return nullptr;
+    const Json& sceneValue = state.value(sceneStateKey());
+    const Json* layers = sceneValue.is_object() ? sceneValue.get_object().if_contains("layers") : nullptr;
+    if (!layers || !layers->is_array())
+        return nullptr;
+    // The state's own scene: touched in place, as the upsert of a waiting plot finds its layer.
+    for (const Json& l : layers->get_array()) {
+        if (!l.is_object())
+            return nullptr;
+        const Json* id = memberAt(l.get_object(), 0, "id");
+        if (textIs(id ? *id : nullJson(), "orderPlots")) {
+            JsonObject& layer = const_cast<Json&>(l).get_object();
+            touchChartLayer(layer, "Order Plots", 50);
+            return &layer;
+        }
+    }
+    return nullptr;
+}
+
+const JsonObject* typedOrderPlotNode(const TypedOrderPlot& p)
+{
+    const auto& t = *static_cast<const TemplateLook*>(p.look.get());
+    return t.node ? &*t.node : nullptr;
+}
+
+std::size_t typedOrderPlotItemCount(const TypedOrderPlot& p)
+{
+    const auto& t = *static_cast<const TemplateLook*>(p.look.get());
+    return t.shapeItems.size() + (p.label ? (t.shapeItems.empty() ? 1 : 2) : 0);
+}
+
+void appendTypedOrderPlotItem(std::string& out, const TypedOrderPlot& p, std::size_t i)
+{
+    const auto& t = *static_cast<const TemplateLook*>(p.look.get());
+    if (i < t.shapeTexts.size())
+        appendItemText(out, t.shapeTexts[i], p.shapeBar, p.fillPrice, 0, nullptr);
+    else if (i == t.shapeTexts.size() && !t.shapeItems.empty())
+        appendItemText(out, t.connectorText, p.labelBar, p.labelPrice, p.connectorOffset, nullptr);
+    else
+        appendItemText(out, t.labelText, p.labelBar, p.labelPrice, p.labelOffset, p.label ? &*p.label : nullptr);
 }
 
 } // namespace morvi::chart_outputs

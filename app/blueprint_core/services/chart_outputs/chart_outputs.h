@@ -139,6 +139,8 @@ struct SceneWriteMark
 // reads the whole scene, and the mark starts from now.
 std::optional<std::vector<std::pair<int, int>>> sceneNodesWrittenSince(const BlueprintRuntimeState& state,
                                                                        SceneWriteMark& mark);
+// Whether sceneNodesWrittenSince would tell the nodes written since the mark (nothing is read or moved).
+bool sceneWritesKnownSince(const BlueprintRuntimeState& state, const SceneWriteMark& mark);
 
 // A replay may keep the newest points of its plots typed, as (time, value) samples, instead of growing their nodes'
 // "points" lists bar by bar. keepChartPointsTyped asks that of the scene the state's chart outputs make (before the

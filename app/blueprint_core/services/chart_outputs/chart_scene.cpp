@@ -279,6 +279,16 @@ void restartSceneWriteLog(SceneMemo& memo)
     memo.writes.entries.clear();
 }
 
+bool sceneWritesKnownSince(const BlueprintRuntimeState& state, const SceneWriteMark& mark)
+{
+    const SceneMemo* memo = describedSceneMemo(state);
+    if (!memo)
+        return false;
+    const SceneMemo::WriteLog& log = memo->writes;
+    return mark.id == log.id && mark.count >= log.base && mark.count <= log.base + log.entries.size()
+           && memo->directory.valid && !memo->directory.duplicates;
+}
+
 std::optional<std::vector<std::pair<int, int>>> sceneNodesWrittenSince(const BlueprintRuntimeState& state,
                                                                        SceneWriteMark& mark)
 {
@@ -884,12 +894,12 @@ void noteTypedItemKept()
     g_typedItemsKept.store(true, std::memory_order_relaxed);
 }
 
-void writeTypedChartItems(const BlueprintRuntimeState& state)
+void writeTypedChartItems(const BlueprintRuntimeState& state, bool orderPlots)
 {
     if (!g_typedItemsKept.load(std::memory_order_relaxed))
         return;
     SceneMemo* memo = describedSceneMemo(state);
-    if (!memo || (memo->typedItems.pendingCount == 0 && memo->typedItems.orderPlots.empty()))
+    if (!memo || (memo->typedItems.pendingCount == 0 && (!orderPlots || memo->typedItems.orderPlots.empty())))
         return;
     const Json& sceneValue = state.value(sceneKey());
     if (!sceneValue.is_object())
@@ -903,7 +913,14 @@ void writeTypedChartItems(const BlueprintRuntimeState& state)
                 item.write(scene, *memo, item);
             }
     memo->typedItems.pendingCount = 0;
-    writeTypedOrderPlots(scene, *memo);
+    if (orderPlots)
+        writeTypedOrderPlots(scene, *memo);
+}
+
+TypedItems* typedItemsOf(const BlueprintRuntimeState& state)
+{
+    SceneMemo* memo = describedSceneMemo(state);
+    return memo ? &memo->typedItems : nullptr;
 }
 
 JsonObject* typedItemNode(JsonObject& scene, SceneMemo& memo, std::string_view layerLabel, std::string_view layerId,

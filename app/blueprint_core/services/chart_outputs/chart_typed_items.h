@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -52,6 +53,11 @@ struct TypedItems
     std::vector<TypedItem> items;
     std::size_t pendingCount = 0;
     std::vector<TypedOrderPlot> orderPlots;  // in the order they were drawn
+    // Of them: the first ones a reader of the scene's text already took from their records, the ids of all, and
+    // the least and the greatest bar any item of theirs stands at.
+    std::size_t orderPlotsSent = 0;
+    std::unordered_set<std::string> orderPlotIds;
+    qint64 orderPlotFirstBar = 0, orderPlotLastBar = -1;
 };
 
 // The memo of the scene a bar's scope holds for the state when the state keeps its items typed, else null.
@@ -72,8 +78,20 @@ void dropTypedItem(SceneMemo& memo, std::string_view nodeId);
 JsonObject* typedItemNode(JsonObject& scene, SceneMemo& memo, std::string_view layerLabel, std::string_view layerId,
                           int layerZIndex, std::string_view kind, const TypedItem& item, std::pair<int, int>& at,
                           bool& seated);
-// Writes the pending items of the state's own scene into its nodes, in place.
-void writeTypedChartItems(const BlueprintRuntimeState& state);
+// Writes the pending items of the state's own scene into its nodes, in place, and the order plots waiting unless
+// orderPlots is false.
+void writeTypedChartItems(const BlueprintRuntimeState& state, bool orderPlots = true);
+// The typed items of the state's own scene, null when the state holds no scene of its own.
+TypedItems* typedItemsOf(const BlueprintRuntimeState& state);
+// The layer the order plots waiting in the state's own scene go to, touched as their writing would touch it; null
+// when there is none.
+JsonObject* touchedTypedOrderPlotLayer(const BlueprintRuntimeState& state);
+// A waiting order plot's node as it is written, without its id's text (left empty) and without its items; null
+// when its look cannot tell.
+const JsonObject* typedOrderPlotNode(const TypedOrderPlot& p);
+// The items it is written with, and item i of them as appendJson writes it.
+std::size_t typedOrderPlotItemCount(const TypedOrderPlot& p);
+void appendTypedOrderPlotItem(std::string& out, const TypedOrderPlot& p, std::size_t i);
 // Writes the order plots waiting in the memo into the scene it describes, in the order they were drawn.
 void writeTypedOrderPlots(JsonObject& scene, SceneMemo& memo);
 // The same where one of them has an item at the bar: before a reader of the bar's items.
