@@ -2,31 +2,6 @@
 
 namespace morvi {
 
-namespace {
-
-// The scalars here, lists and maps by the calls.
-[[gnu::always_inline]] inline bool identicalMember(const Json& a, const Json& b)
-{
-    if (a.kind() != b.kind())
-        return false;
-    switch (a.kind()) {
-    case boost::json::kind::null: return true;
-    case boost::json::kind::bool_: return a.get_bool() == b.get_bool();
-    case boost::json::kind::int64: return a.get_int64() == b.get_int64();
-    case boost::json::kind::uint64: return a.get_uint64() == b.get_uint64();
-    case boost::json::kind::double_: {
-        const double x = a.get_double(), y = b.get_double();
-        return std::memcmp(&x, &y, sizeof(double)) == 0;
-    }
-    case boost::json::kind::string: return sameJsonText(a.get_string(), b.get_string());
-    case boost::json::kind::array:
-    case boost::json::kind::object: return identicalJson(a, b);
-    }
-    return false;
-}
-
-} // namespace
-
 bool identicalJson(const Json& a, const Json& b)
 {
     if (&a == &b)
@@ -40,12 +15,12 @@ bool identicalJson(const Json& a, const Json& b)
         if (x.size() != y.size())
             return false;
         for (std::size_t i = 0; i < x.size(); ++i)
-            if (!identicalMember(x[i], y[i]))
+            if (!identicalJsonMember(x[i], y[i]))
                 return false;
         return true;
     }
     case boost::json::kind::object: return identicalJson(a.get_object(), b.get_object());
-    default: return identicalMember(a, b);
+    default: return identicalJsonMember(a, b);
     }
 }
 
@@ -56,7 +31,7 @@ bool identicalJson(const JsonObject& x, const JsonObject& y)
     if (x.size() != y.size())
         return false;
     for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j)
-        if (!sameJsonText(i->key(), j->key()) || !identicalMember(i->value(), j->value()))
+        if (!sameJsonText(i->key(), j->key()) || !identicalJsonMember(i->value(), j->value()))
             return false;
     return true;
 }

@@ -44,6 +44,27 @@ namespace morvi {
 bool identicalJson(const Json& a, const Json& b);
 bool identicalJson(const JsonObject& x, const JsonObject& y);
 
+// identicalJson(), the numbers, flags and texts compared here without a call.
+[[gnu::always_inline]] inline bool identicalJsonMember(const Json& a, const Json& b)
+{
+    if (a.kind() != b.kind())
+        return false;
+    switch (a.kind()) {
+    case boost::json::kind::null: return true;
+    case boost::json::kind::bool_: return a.get_bool() == b.get_bool();
+    case boost::json::kind::int64: return a.get_int64() == b.get_int64();
+    case boost::json::kind::uint64: return a.get_uint64() == b.get_uint64();
+    case boost::json::kind::double_: {
+        const double x = a.get_double(), y = b.get_double();
+        return std::memcmp(&x, &y, sizeof(double)) == 0;
+    }
+    case boost::json::kind::string: return sameJsonText(a.get_string(), b.get_string());
+    case boost::json::kind::array:
+    case boost::json::kind::object: return identicalJson(a, b);
+    }
+    return false;
+}
+
 // Makes `target` a value written alike with `source`, keeping the numbers, lists, maps and texts of `target` where
 // they hold the same keys and kinds instead of allocating them again.
 void assignJsonInPlace(Json& target, const Json& source);

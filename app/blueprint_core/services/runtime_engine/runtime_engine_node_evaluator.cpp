@@ -188,29 +188,6 @@ JsonObject RuntimePass::collectNodeInputs(const InputPlan& plan) const
     return inputs;
 }
 
-namespace {
-
-// identicalJsonValue(), the numbers, flags and texts compared here without a call.
-[[gnu::always_inline]] inline bool sameInputValue(const Json& a, const Json& b)
-{
-    if (a.kind() != b.kind())
-        return false;
-    switch (a.kind()) {
-    case boost::json::kind::null: return true;
-    case boost::json::kind::bool_: return a.get_bool() == b.get_bool();
-    case boost::json::kind::int64: return a.get_int64() == b.get_int64();
-    case boost::json::kind::uint64: return a.get_uint64() == b.get_uint64();
-    case boost::json::kind::double_: {
-        const double x = a.get_double(), y = b.get_double();
-        return std::memcmp(&x, &y, sizeof(double)) == 0;
-    }
-    case boost::json::kind::string: return sameJsonText(a.get_string(), b.get_string());
-    default: return identicalJsonValue(a, b);
-    }
-}
-
-} // namespace
-
 bool RuntimePass::collectNodeInputsInto(const InputPlan& plan, const Json* eventIn, JsonObject& inputs,
                                         std::vector<quint64>* versions) const
 {
@@ -314,13 +291,13 @@ bool RuntimePass::collectNodeInputsInto(const InputPlan& plan, const Json* event
             }
             JsonArray& a = held.get_array();
             for (std::size_t k = 0; k < values.size(); ++k)
-                if (!sameInputValue(a[k], *values[k])) {
+                if (!identicalJsonMember(a[k], *values[k])) {
                     assignJsonInPlace(a[k], *values[k]);
                     same = false;
                 }
             continue;
         }
-        if (!sameInputValue(held, *m.value)) {
+        if (!identicalJsonMember(held, *m.value)) {
             assignJsonInPlace(held, *m.value);
             same = false;
         }
