@@ -507,6 +507,24 @@ std::shared_ptr<const PlotParams> plotParams(const BlueprintNodeInstance& node, 
     return p;
 }
 
+// Whether a plot's slot noted its memo entries while none was added or taken off since.
+bool plotEntriesHeld(const SceneMemo::PlotNode& slot, const SceneMemo& memo)
+{
+    return slot.entriesUnder == memo.generations + 1 && slot.entriesCopies == memo.notes.copies;
+}
+
+// Notes the plot's memo entries (its samples and typed points) in its slot.
+template <class Id>
+void notePlotEntries(SceneMemo::PlotNode& slot, SceneMemo& memo, const QString& nodeId, const Id& plotId)
+{
+    const auto at = memo.plots.find(nodeId);
+    slot.samples = at == memo.plots.end() ? nullptr : &*at;
+    const auto kept = memo.typedPlots.find(plotId);
+    slot.typed = kept == memo.typedPlots.end() ? nullptr : &kept->second;
+    slot.entriesUnder = memo.generations + 1;
+    slot.entriesCopies = memo.notes.copies;
+}
+
 } // namespace
 
 std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, const BlueprintNodeInstance& node,
@@ -667,9 +685,7 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
     const bool replaying = index != nullptr;
     // The plot's memo entries as its slot noted them, while none was added or taken off since.
     SceneMemo::PlotNode* const own = ownRemembered ? slot : nullptr;
-    const auto entriesHeld = [&] {
-        return own && own->entriesUnder == memo.generations + 1 && own->entriesCopies == memo.notes.copies;
-    };
+    const auto entriesHeld = [&] { return own && plotEntriesHeld(*own, memo); };
     // A replay's points of the plot's own colour may stay typed; any other write has them written first.
     SceneMemo::TypedPoints* typed = nullptr;
     if (entriesHeld()) {
@@ -821,14 +837,8 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
             }
         }
     }
-    if (replaying && own && !entriesHeld()) {
-        const auto at = memo.plots.find(node.id());
-        own->samples = at == memo.plots.end() ? nullptr : &*at;
-        const auto t = memo.typedPlots.find(pp.id);
-        own->typed = t == memo.typedPlots.end() ? nullptr : &t->second;
-        own->entriesUnder = memo.generations + 1;
-        own->entriesCopies = memo.notes.copies;
-    }
+    if (replaying && own && !entriesHeld())
+        notePlotEntries(*own, memo, node.id(), pp.id);
     return std::shared_ptr<const JsonObject>(std::move(held), &pp.drawn);  // no copy: shares the params' output
 }
 
@@ -850,10 +860,7 @@ std::shared_ptr<const JsonObject> appendTypedChartPlotPoint(const BlueprintNodeI
         return nullptr;
     JsonArray* const pointsAt = listAt(*const_cast<JsonObject*>(slot->node), 12, "points");
     const Json* const index = chartBarIndex(state);
-    const auto entriesHeld = [&] {
-        return slot->entriesUnder == memo.generations + 1 && slot->entriesCopies == memo.notes.copies;
-    };
-    if (!pointsAt || !index || !entriesHeld() || !slot->typed || !slot->samples)
+    if (!pointsAt || !index || !plotEntriesHeld(*slot, memo) || !slot->typed || !slot->samples)
         return nullptr;
     JsonArray& points = *pointsAt;
     SceneMemo::TypedPoints* const typed = slot->typed;
@@ -889,14 +896,8 @@ std::shared_ptr<const JsonObject> appendTypedChartPlotPoint(const BlueprintNodeI
     }
     slot->pointsLeft = points.data();
     slot->pointsLeftCount = points.size();
-    if (!entriesHeld()) {
-        const auto at = memo.plots.find(node.id());
-        slot->samples = at == memo.plots.end() ? nullptr : &*at;
-        const auto kept = memo.typedPlots.find(pp.id);
-        slot->typed = kept == memo.typedPlots.end() ? nullptr : &kept->second;
-        slot->entriesUnder = memo.generations + 1;
-        slot->entriesCopies = memo.notes.copies;
-    }
+    if (!plotEntriesHeld(*slot, memo))
+        notePlotEntries(*slot, memo, node.id(), pp.id);
     return std::shared_ptr<const JsonObject>(std::move(held), &pp.drawn);
 }
 
