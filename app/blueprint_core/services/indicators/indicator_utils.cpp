@@ -776,6 +776,10 @@ double adx(const Series& close, const Series& high, const Series& low, std::int6
                  period);
 }
 
+// The wide registers without fused products, where the processor has them: each sum a product, then a sum.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+[[gnu::target_clones("avx", "default")]]
+#endif
 void adxWindowsOf(const double* close, const double* high, const double* low, std::size_t len, std::size_t count,
                   std::int64_t period, double* out)
 {
@@ -798,43 +802,46 @@ void adxWindowsOf(const double* close, const double* high, const double* low, st
     }
     // Eight windows side by side, each lane its own window's Wilder sums in adxOf's steps (a product, then a sum),
     // written out lane by lane for adxOfSumsLanes.
-    typedef double V2 __attribute__((vector_size(16)));
-    const auto load = [](const double* at) {
-        V2 v;
-        std::memcpy(&v, at, sizeof v);
-        return v;
-    };
-    const V2 cv = {c, c};
+    typedef double V4 __attribute__((vector_size(32)));
+    const V4 cv = {c, c, c, c};
     std::size_t w = 0;
     for (; w + kLanes <= count; w += kLanes) {
-        V2 t[4] = {}, p[4] = {}, m[4] = {};
+        V4 t[2] = {}, p[2] = {}, m[2] = {}, x;
+        const auto add = [&](V4& to, const double* at) __attribute__((always_inline)) {
+            std::memcpy(&x, at, sizeof x);
+            to += x;
+        };
+        const auto step = [&](V4& to, const double* at) __attribute__((always_inline)) {
+            std::memcpy(&x, at, sizeof x);
+            to = to * cv + x;
+        };
         const auto keep = [&](std::size_t k) __attribute__((always_inline)) {
             double* at = sums + 3 * kLanes * k;
-            _Pragma("GCC unroll 4") for (std::size_t r = 0; r < 4; ++r) {
-                std::memcpy(at + 2 * r, &t[r], sizeof t[r]);
-                std::memcpy(at + kLanes + 2 * r, &p[r], sizeof p[r]);
-                std::memcpy(at + 2 * kLanes + 2 * r, &m[r], sizeof m[r]);
+            _Pragma("GCC unroll 2") for (std::size_t r = 0; r < 2; ++r) {
+                std::memcpy(at + 4 * r, &t[r], sizeof t[r]);
+                std::memcpy(at + kLanes + 4 * r, &p[r], sizeof p[r]);
+                std::memcpy(at + 2 * kLanes + 4 * r, &m[r], sizeof m[r]);
             }
         };
         for (std::size_t j = 0; j < N; ++j)
-            _Pragma("GCC unroll 4") for (std::size_t r = 0; r < 4; ++r) {
-                const std::size_t at = w + 2 * r + j + 1;
-                t[r] += load(tr + at), p[r] += load(plus + at), m[r] += load(minus + at);
+            _Pragma("GCC unroll 2") for (std::size_t r = 0; r < 2; ++r) {
+                const std::size_t at = w + 4 * r + j + 1;
+                add(t[r], tr + at), add(p[r], plus + at), add(m[r], minus + at);
             }
         keep(0);
         for (std::size_t j = N, k = 1; j < moves; ++j, ++k) {
-            _Pragma("GCC unroll 4") for (std::size_t r = 0; r < 4; ++r) {
-                const std::size_t at = w + 2 * r + j + 1;
-                t[r] = t[r] * cv + load(tr + at), p[r] = p[r] * cv + load(plus + at), m[r] = m[r] * cv + load(minus + at);
+            _Pragma("GCC unroll 2") for (std::size_t r = 0; r < 2; ++r) {
+                const std::size_t at = w + 4 * r + j + 1;
+                step(t[r], tr + at), step(p[r], plus + at), step(m[r], minus + at);
             }
             keep(k);
         }
         adxOfSumsLanes(sums, D, N, c, out + w);
         // A window whose sums took a move of no finite number goes adxOf's way.
-        _Pragma("GCC unroll 4") for (std::size_t r = 0; r < 4; ++r)
-            _Pragma("GCC unroll 2") for (std::size_t l = 0; l < 2; ++l)
+        _Pragma("GCC unroll 2") for (std::size_t r = 0; r < 2; ++r)
+            _Pragma("GCC unroll 4") for (std::size_t l = 0; l < 4; ++l)
                 if (!std::isfinite(t[r][l]) || !std::isfinite(p[r][l]) || !std::isfinite(m[r][l])) {
-                    const std::size_t at = w + 2 * r + l;
+                    const std::size_t at = w + 4 * r + l;
                     out[at] = adxOfAnyValues(close + at, len, high + at, low + at, len, period);
                 }
     }
