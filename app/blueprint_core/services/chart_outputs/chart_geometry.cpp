@@ -1509,7 +1509,9 @@ std::shared_ptr<const ChartTableItems> BlueprintChartOutputs::tableItems(const B
     thread_local std::array<Recent, 8> recent;
     thread_local std::size_t slot = 0;
     for (const Recent& r : recent)
-        if (r.items && &r.node.params() == &node.params() && r.locale == locale)
+        if (r.items && &r.node.params() == &node.params() && r.locale.has_value() == locale.has_value()
+            && (!locale || (sameQText(r.locale->languageCode, locale->languageCode)
+                            && sameQText(r.locale->countryCode, locale->countryCode))))
             return r.items;
     const std::lock_guard lock(m_tablesMutex);
     auto& kept = m_tables[&node.params()];
