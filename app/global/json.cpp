@@ -923,6 +923,12 @@ void appendKnownJsonNumber(std::string& out, double d)
     out.append(buf, std::size_t(knownDoubleTo(buf, d) - buf));
 }
 
+char* knownJsonNumberTo(char* buf, double d)
+{
+    static_assert(kKnownJsonNumberRoom == kDoubleRoom);
+    return knownDoubleTo(buf, d);
+}
+
 std::string writeJson(const Json& v, int indent)
 {
     std::string out;

@@ -2,12 +2,14 @@
 
 #include "blueprint_core/models/json_text.h"
 #include "blueprint_core/models/order_view_keys.h"
+#include "blueprint_core/services/chart_outputs/chart_outputs_internal.h"
 #include "blueprint_core/services/chart_outputs/chart_typed_items.h"
 #include "global/ascii_text.h"
 #include "global/json_elements.h"
 #include "global/json_identity.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -157,6 +159,85 @@ bool sameMetaEntries(const JsonObject& kept, const JsonObject& map)
         ++k;
     }
     return k == kept.end();
+}
+
+// Points [from, to) past the written ones, separated by commas, each as TypedChartPoints::appendPoint writes it:
+// made in a buffer a run of points at a time, a time's digits made once for the points drawn at it.
+void appendTypedPoints(std::string& out, const chart_outputs::TypedChartPoints& typed, std::size_t from, std::size_t to)
+{
+    if (from >= to)
+        return;
+    struct Time
+    {
+        qint64 t = 0;
+        std::uint8_t length = 0;  // 0: none held
+        char text[23];
+    };
+    thread_local std::array<Time, 256> times{};
+    const auto timeTo = [](char* p, qint64 t) {
+        Time& k = times[(std::uint64_t(t) * 0x9E3779B97F4A7C15ull) >> 56];
+        if (k.length == 0 || k.t != t) {
+            k.t = t;
+            k.length = std::uint8_t(std::to_chars(k.text, k.text + sizeof k.text, std::int64_t(t)).ptr - k.text);
+        }
+        std::memcpy(p, k.text, sizeof k.text);
+        return p + k.length;
+    };
+    const auto literalTo = [](char* p, std::string_view text) {
+        std::memcpy(p, text.data(), text.size());
+        return p + text.size();
+    };
+    constexpr std::string_view kFillHead = "{\"anchor\":{\"type\":\"time\",\"value\":";
+    constexpr std::string_view kFillUpper = ",\"snap\":\"nearest\"},\"upper\":";
+    constexpr std::string_view kFillLower = ",\"lower\":";
+    const std::size_t room =
+        1 + sizeof(Time::text)
+        + (typed.fillSamples ? kFillHead.size() + kFillUpper.size() + kFillLower.size() + 1 + 2 * kKnownJsonNumberRoom
+                             : typed.head.size() + typed.middle.size() + typed.tail.size() + kKnownJsonNumberRoom);
+    constexpr std::size_t kBuffer = 8192;
+    char buffer[kBuffer];
+    char* p = buffer;
+    const auto flushFor = [&] {
+        if (std::size_t(p - buffer) + room > kBuffer) {
+            out.append(buffer, std::size_t(p - buffer));
+            p = buffer;
+        }
+    };
+    if (typed.fillSamples) {
+        const auto& fills = *static_cast<const std::vector<chart_outputs::SceneMemo::FillSample>*>(typed.fillSamples);
+        for (std::size_t i = from; i < to; ++i) {
+            flushFor();
+            const chart_outputs::SceneMemo::FillSample& f = fills[i];
+            if (i > from)
+                *p++ = ',';
+            p = literalTo(p, kFillHead);
+            p = timeTo(p, f.t);
+            p = literalTo(p, kFillUpper);
+            p = knownJsonNumberTo(p, f.upper);
+            p = literalTo(p, kFillLower);
+            p = knownJsonNumberTo(p, f.lower);
+            *p++ = '}';
+        }
+    } else if (room <= kBuffer) {
+        const std::vector<std::pair<qint64, double>>& samples = *typed.samples;
+        for (std::size_t i = from; i < to; ++i) {
+            flushFor();
+            if (i > from)
+                *p++ = ',';
+            p = literalTo(p, typed.head);
+            p = timeTo(p, samples[i].first);
+            p = literalTo(p, typed.middle);
+            p = knownJsonNumberTo(p, samples[i].second);
+            p = literalTo(p, typed.tail);
+        }
+    } else {
+        for (std::size_t i = from; i < to; ++i) {
+            if (i > from)
+                out += ',';
+            typed.appendPoint(out, i);
+        }
+    }
+    out.append(buffer, std::size_t(p - buffer));
 }
 
 // Walks the scene against the tracker, updating it; with `patches` it also collects the layer patches, with `text`
@@ -333,7 +414,7 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                 void appendElement(std::string& out, std::size_t i) const
                 {
                     if (typed && i >= typed->written)
-                        typed->appendPoint(out, i);
+                        appendTypedPoints(out, *typed, i, i + 1);
                     else
                         appendJson(out, (*list)[i]);
                 }
@@ -343,11 +424,10 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                     const std::size_t own = typed ? std::min(to, typed->written) : to;
                     if (from < own)
                         appendJsonElements(out, list->data() + from, list->data() + own);
-                    for (std::size_t i = std::max(from, own); i < to; ++i) {
-                        if (i > from)
-                            out += ',';
-                        typed->appendPoint(out, i);
-                    }
+                    if (from < own && own < to)
+                        out += ',';
+                    if (typed)
+                        appendTypedPoints(out, *typed, std::max(from, own), to);
                 }
                 JsonArray elements(std::size_t from, const boost::json::storage_ptr& sp) const
                 {
