@@ -290,14 +290,23 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
         const std::string layerId = idUtf8(layer);
         if (layerId.empty())
             continue;
-        sceneMetaInto(meta, layer);
+        // The layer's entries against those sent: compared as values once they were found the same twice.
         bool layerChanged = false;
-        if (const auto storedLayer = t.layerMetaHashes.find(layerId); storedLayer == t.layerMetaHashes.end()) {
+        if (const auto storedLayer = t.layers.find(layerId); storedLayer == t.layers.end()) {
             layerChanged = true;
-            t.layerMetaHashes.emplace(layerId, meta);
-        } else if (storedLayer->second != meta) {
-            layerChanged = true;
-            storedLayer->second = meta;
+            sceneMetaInto(meta, layer);
+            t.layers.emplace(layerId, ChartSceneProgressTracker::LayerState{meta});
+        } else if (ChartSceneProgressTracker::LayerState& stored = storedLayer->second;
+                   !stored.metaEntries || !sameMetaEntries(*stored.metaEntries, layer)) {
+            sceneMetaInto(meta, layer);
+            if (stored.meta != meta) {
+                layerChanged = true;
+                stored.meta = meta;
+                stored.metaRepeats = 0;
+                stored.metaEntries.reset();
+            } else if (++stored.metaRepeats == 2) {
+                stored.metaEntries = metaEntriesOf(layer);
+            }
         }
         if (!layerSeen(layerId))
             currentLayers.push_back(layerId);
@@ -724,7 +733,7 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
         for (const std::string& id : t.layerIds)
             if (std::find(currentLayers.begin(), currentLayers.end(), id) == currentLayers.end()) {
                 // A layer taken off is sent whole when it is drawn again.
-                t.layerMetaHashes.erase(id);
+                t.layers.erase(id);
                 t.layerNodeIds.erase(id);
                 const std::string prefix = id + "::";
                 for (auto it = t.nodes.begin(); it != t.nodes.end();)
@@ -863,7 +872,7 @@ bool isIncrementalSceneList(std::string_view key)
 void ChartSceneProgressTracker::recordFullScene(const JsonObject& scene)
 {
     hasFullScene = true;
-    layerMetaHashes.clear();
+    layers.clear();
     nodes.clear();
     layerNodeIds.clear();
     scanScene(scene, *this, nullptr);
@@ -993,11 +1002,15 @@ chart_outputs::TypedItems* orderPlotsSentTyped(const BlueprintRuntimeState& stat
     const JsonObject* layer = chart_outputs::touchedTypedOrderPlotLayer(state);
     if (!layer)
         return nullptr;
-    const auto sent = t.layerMetaHashes.find("orderPlots");
-    thread_local std::string meta;
-    sceneMetaInto(meta, *layer);
-    if (sent == t.layerMetaHashes.end() || sent->second != meta)
+    const auto sent = t.layers.find("orderPlots");
+    if (sent == t.layers.end())
         return nullptr;
+    if (!sent->second.metaEntries || !sameMetaEntries(*sent->second.metaEntries, *layer)) {
+        thread_local std::string meta;
+        sceneMetaInto(meta, *layer);
+        if (sent->second.meta != meta)
+            return nullptr;
+    }
     std::string key = "orderPlots::";
     for (std::size_t k = typed->orderPlotsSent; k < typed->orderPlots.size(); ++k) {
         const chart_outputs::TypedOrderPlot& p = typed->orderPlots[k];
