@@ -1859,18 +1859,26 @@ const QString& statsIndexKey()
     return key;
 }
 
+// The key starts with the prefix (its code units compared in place).
+template <std::size_t N>
+bool startsWithText(const QString& key, const char16_t (&prefix)[N])
+{
+    constexpr std::size_t n = N - 1;
+    return std::size_t(key.size()) >= n && std::memcmp(key.constData(), prefix, n * sizeof(char16_t)) == 0;
+}
+
 // A key whose value the statistics read.
 bool readByStats(const QString& key)
 {
     switch (key.isEmpty() ? u'\0' : key.front().unicode()) {
     case u's':
-        return key.startsWith(u"stats.");
+        return startsWithText(key, u"stats.");
     case u'p':
-        return key.startsWith(u"position.");
+        return startsWithText(key, u"position.");
     case u'b':
-        return key.startsWith(u"backtest.");
+        return startsWithText(key, u"backtest.");
     case u'c':
-        return key.startsWith(u"context.");
+        return startsWithText(key, u"context.");
     default:
         return false;
     }
@@ -1880,7 +1888,11 @@ bool readByStats(const QString& key)
 bool writesReadByStats(const QStringList& written)
 {
     const QString& indexKey = statsIndexKey();
-    return std::any_of(written.begin(), written.end(), [&](const QString& key) { return key != indexKey && readByStats(key); });
+    const auto isIndex = [&](const QString& key) {
+        return key.size() == indexKey.size()
+               && std::memcmp(key.constData(), indexKey.constData(), std::size_t(key.size()) * sizeof(QChar)) == 0;
+    };
+    return std::any_of(written.begin(), written.end(), [&](const QString& key) { return !isIndex(key) && readByStats(key); });
 }
 
 } // namespace
