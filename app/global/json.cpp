@@ -6,9 +6,11 @@
 #include <boost/json/value_stack.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <vector>
 #include <cmath>
 #include <string>
@@ -443,6 +445,140 @@ char* escapedTo(char* p, std::string_view s)
 // Room writeDouble needs in a buffer.
 constexpr std::size_t kDoubleRoom = 48;
 
+// The shortest text of a (not integral, 2^-30 <= a < 2^53) in fixed notation as std::to_chars writes it, at buf
+// (with room for kDoubleRoom bytes): its digits worked out exactly in 128 bits; returns the end, or nullptr for a
+// value outside that range.
+char* shortestFixedTo(char* buf, double a)
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, &a, sizeof bits);
+    const int biased = int(bits >> 52);
+    const std::uint64_t fraction = bits & ((std::uint64_t(1) << 52) - 1);
+    // a = c / 2^m.
+    const int m = 1075 - biased;
+    if (biased == 0 || (bits >> 63) != 0 || m < 1 || m > 82)
+        return nullptr;
+    const std::uint64_t c = fraction | (std::uint64_t(1) << 52);
+    // The values that read back as a, in units of 2^-(m+2): [low, high], the ends in when c is even.
+    const std::uint64_t mid = 4 * c;
+    const std::uint64_t low = fraction == 0 ? mid - 1 : mid - 2;
+    const std::uint64_t high = mid + 2;
+    const bool endsIn = (c & 1) == 0;
+    static constexpr std::uint64_t kPow5[] = {1ull,
+                                              5ull,
+                                              25ull,
+                                              125ull,
+                                              625ull,
+                                              3125ull,
+                                              15625ull,
+                                              78125ull,
+                                              390625ull,
+                                              1953125ull,
+                                              9765625ull,
+                                              48828125ull,
+                                              244140625ull,
+                                              1220703125ull,
+                                              6103515625ull,
+                                              30517578125ull,
+                                              152587890625ull,
+                                              762939453125ull,
+                                              3814697265625ull,
+                                              19073486328125ull,
+                                              95367431640625ull,
+                                              476837158203125ull,
+                                              2384185791015625ull,
+                                              11920928955078125ull,
+                                              59604644775390625ull,
+                                              298023223876953125ull,
+                                              1490116119384765625ull};
+    // With j digits after the point a value x (in those units) is x * 10^j / 2^(m+2) = x * 5^j / 2^(m+2-j) of
+    // the last place: the first and last multiples of 10^-j in the range and a's own, from j digits more than the
+    // range's width needs (so that several are in it; the shift then stays under 64).
+    using u128 = unsigned __int128;
+    int j = ((m * 78913) >> 18) + 2;
+    const int shift = m + 2 - j;
+    if (j >= int(std::size(kPow5)) || shift >= 64)
+        return nullptr;
+    const std::uint64_t below = (std::uint64_t(1) << shift) - 1;
+    const u128 pLow = u128(low) * kPow5[j], pMid = u128(mid) * kPow5[j], pHigh = u128(high) * kPow5[j];
+    std::uint64_t first = std::uint64_t(pLow >> shift) + ((std::uint64_t(pLow) & below) != 0 || !endsIn);
+    std::uint64_t last = std::uint64_t(pHigh >> shift) - ((std::uint64_t(pHigh) & below) == 0 && !endsIn);
+    std::uint64_t digits = std::uint64_t(pMid >> shift);
+    const std::uint64_t rest = std::uint64_t(pMid) & below;
+    // Fewer digits while a multiple of their unit stays in the range, with what a's own digits lose: the last
+    // digit dropped and whether all below it were zeros.
+    int dropped = -1;
+    bool zerosBelow = rest == 0;
+    while (j > 1 && (first + 9) / 10 <= last / 10) {
+        first = (first + 9) / 10;
+        last /= 10;
+        zerosBelow = zerosBelow && dropped <= 0;
+        dropped = int(digits % 10);
+        digits /= 10;
+        --j;
+    }
+    if (j <= 1 && (first + 9) / 10 <= last / 10)
+        return nullptr;
+    // The one nearest to a, halfway to the even one, kept in the range.
+    const bool up = dropped < 0 ? rest > (below >> 1) + 1 || (rest == (below >> 1) + 1 && (digits & 1) != 0)
+                                : dropped > 5 || (dropped == 5 && (!zerosBelow || (digits & 1) != 0));
+    digits = std::clamp(digits + up, first, last);
+    // Laid out with j digits after the point: the digits written as 24, zeros in front, first.
+    // The eight digits of n < 10^8 as ASCII in a word, the first in its lowest byte: split in halves of four,
+    // of two and of one digit at once in the word's lanes.
+    const auto eight = [](std::uint32_t n) {
+        const std::uint64_t halves = std::uint64_t(n / 10000) | (std::uint64_t(n % 10000) << 32);
+        const std::uint64_t hundreds = ((halves * 10486) >> 20) & 0x0000007F0000007Full;
+        const std::uint64_t pairs = hundreds | ((halves - hundreds * 100) << 16);
+        const std::uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000Full;
+        return (tens | ((pairs - tens * 10) << 8)) | 0x3030303030303030ull;
+    };
+    constexpr std::uint64_t kE8 = 100000000;
+    char text[48];
+    const std::uint64_t words[3] = {eight(std::uint32_t(digits / (kE8 * kE8))),
+                                    eight(std::uint32_t(digits / kE8 % kE8)), eight(std::uint32_t(digits % kE8))};
+    std::memcpy(text, words, sizeof words);
+    static constexpr std::uint64_t kPow10[] = {1ull,
+                                               10ull,
+                                               100ull,
+                                               1000ull,
+                                               10000ull,
+                                               100000ull,
+                                               1000000ull,
+                                               10000000ull,
+                                               100000000ull,
+                                               1000000000ull,
+                                               10000000000ull,
+                                               100000000000ull,
+                                               1000000000000ull,
+                                               10000000000000ull,
+                                               100000000000000ull,
+                                               1000000000000000ull,
+                                               10000000000000000ull,
+                                               100000000000000000ull,
+                                               1000000000000000000ull,
+                                               10000000000000000000ull};
+    // The count of digits: from the bits, one less or the count.
+    const int guess = ((64 - std::countl_zero(digits | 1)) * 1233) >> 12;
+    const int count = guess + int(digits >= kPow10[guess]);
+    const char* p = text + (24 - count);
+    char* out = buf;
+    if (count > j) {
+        // The digits before the point, then the rest written after the point (24 bytes taken, those past the
+        // digits written over after).
+        const int whole = count - j;
+        std::memcpy(out, p, 24);
+        out[whole] = '.';
+        std::memcpy(out + whole + 1, p + whole, 24);
+        return out + count + 1;
+    }
+    out[0] = '0';
+    out[1] = '.';
+    std::memset(out + 2, '0', 16);
+    std::memcpy(out + 2 + (j - count), p, 24);
+    return out + 2 + j;
+}
+
 // d as writeJson writes it into buf; returns the end.
 char* doubleTo(char* buf, double d)
 {
@@ -461,6 +597,11 @@ char* doubleTo(char* buf, double d)
         }
     } else if (a >= 1e-6 && a < 1e15) {
         // A fraction that writes without an exponent: the shortest fixed form has the same digits, laid out alike.
+        char* p = buf;
+        if (d < 0)
+            *p++ = '-';
+        if (char* end = shortestFixedTo(p, a))
+            return end;
         return std::to_chars(buf, buf + kDoubleRoom, d, std::chars_format::fixed).ptr;
     }
     std::size_t len = formatJsNumberTo(buf, d);
@@ -921,6 +1062,12 @@ void appendKnownJsonNumber(std::string& out, double d)
 {
     char buf[kDoubleRoom];
     out.append(buf, std::size_t(knownDoubleTo(buf, d) - buf));
+}
+
+char* knownJsonNumberTo(char* buf, double d)
+{
+    static_assert(kKnownJsonNumberRoom == kDoubleRoom);
+    return knownDoubleTo(buf, d);
 }
 
 std::string writeJson(const Json& v, int indent)

@@ -10,5 +10,9 @@ namespace morvi {
 void appendJsonElements(std::string& out, const Json* first, const Json* last);
 // appendJsonNumber through this thread's table of the texts made last, for a text that carries values again.
 void appendKnownJsonNumber(std::string& out, double d);
+// Room knownJsonNumberTo needs at its buffer.
+inline constexpr std::size_t kKnownJsonNumberRoom = 48;
+// The text appendKnownJsonNumber appends, written at buf; returns its end.
+char* knownJsonNumberTo(char* buf, double d);
 
 } // namespace morvi

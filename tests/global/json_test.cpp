@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -168,6 +172,46 @@ TEST(JsonWriter, EscapesTextsAndWritesFractionsAlikeAtAnyLengthAndPlace)
     expected += "]";
     EXPECT_EQ(writeJson(items), expected);
     EXPECT_EQ(writeJson(*parseJson(writeJson(items, 2))), expected);
+}
+
+TEST(JsonWriter, AFractionWithoutExponentIsTheShortestFixedTextOfToChars)
+{
+    // Over the range written without an exponent: random bits; values of few fraction bits, where a value lies
+    // halfway between two shortest texts; powers of two, whose neighbour below is nearer, and their neighbours;
+    // short decimals and their neighbours. Each also negative.
+    std::mt19937_64 rng(7);
+    const auto ofBits = [](std::uint64_t exponent, std::uint64_t fraction) {
+        const std::uint64_t bits = (exponent << 52) | (fraction & ((std::uint64_t(1) << 52) - 1));
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        return d;
+    };
+    std::vector<double> values;
+    for (int i = 0; i < 100000; ++i)
+        values.push_back(ofBits(1023 - 20 + rng() % 70, rng()));
+    for (int fractionBits = 1; fractionBits <= 12; ++fractionBits)
+        for (int i = 0; i < 2000; ++i)
+            values.push_back(ofBits(std::uint64_t(1023 + 52 - fractionBits), rng()));
+    for (int e = -20; e < 50; ++e)
+        for (std::uint64_t top = 0; top < 64; ++top) {
+            const double d = ofBits(std::uint64_t(1023 + e), top << 46);
+            values.insert(values.end(), {d, std::nextafter(d, 0.0), std::nextafter(d, 1e300)});
+        }
+    for (int places = 1; places <= 17; ++places)
+        for (int i = 0; i < 500; ++i) {
+            const double d = double(rng() % 100000000000000000ull >> (rng() % 50)) / std::pow(10.0, places);
+            values.insert(values.end(), {d, std::nextafter(d, 0.0), std::nextafter(d, 1e300)});
+        }
+    for (const double v : values)
+        for (const double d : {v, -v}) {
+            if (!(std::fabs(d) >= 1e-6 && std::fabs(d) < 1e15) || std::trunc(d) == d)
+                continue;
+            char buf[64];
+            const std::string expected(buf, std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed).ptr);
+            std::string written;
+            appendJsonNumber(written, d);
+            ASSERT_EQ(written, expected) << std::hexfloat << d;
+        }
 }
 
 TEST(JsonWriter, ElementsOfAListAreWrittenAsTheListWritesThem)

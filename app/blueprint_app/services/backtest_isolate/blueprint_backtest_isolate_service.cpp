@@ -299,7 +299,7 @@ std::optional<JsonObject> replayWorker(JsonObject requestJson, BlueprintReplayCo
     // What the statistics and the progress messages read and write between bars.
     const QStringList betweenBars{QStringLiteral("stats."), QStringLiteral("position."), QStringLiteral("backtest."),
                                   QStringLiteral("context.marketType"), QString::fromLatin1(chart_outputs::kSceneKey)};
-    std::size_t textSize = 0;  // of the last message, room for the next
+    std::size_t textSize = 0;  // of the longest message yet: room for the next, with an eighth more
     // Results waiting for a text message are held as they are and written compacted, without the compact copy.
     const bool rawPending = textReply && request.emitProgress && !trace;
     for (qint64 i = request.startIndex; i < end; ++i) {
@@ -341,7 +341,7 @@ std::optional<JsonObject> replayWorker(JsonObject requestJson, BlueprintReplayCo
             BlueprintRuntimeState& state = *between;
             if ((processed % chunk == 0 || i + 1 == end || liquidation) && textReply) {
                 std::string text;
-                text.reserve(textSize);
+                text.reserve(textSize + textSize / 8);
                 text += "{\"type\":\"progress\",\"payload\":{\"processedBars\":";
                 appendJson(text, Json(std::int64_t(processed)));
                 text += ",\"totalBars\":";
@@ -356,7 +356,7 @@ std::optional<JsonObject> replayWorker(JsonObject requestJson, BlueprintReplayCo
                 }
                 text += "]}}";
                 pending = {};
-                textSize = text.size();
+                textSize = std::max(textSize, text.size());
                 (*textReply)(std::move(text));
                 if (delay > 0 && !control.delay(delay, controlled))
                     return std::nullopt;

@@ -2,12 +2,14 @@
 
 #include "blueprint_core/models/json_text.h"
 #include "blueprint_core/models/order_view_keys.h"
+#include "blueprint_core/services/chart_outputs/chart_outputs_internal.h"
 #include "blueprint_core/services/chart_outputs/chart_typed_items.h"
 #include "global/ascii_text.h"
 #include "global/json_elements.h"
 #include "global/json_identity.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -159,6 +161,85 @@ bool sameMetaEntries(const JsonObject& kept, const JsonObject& map)
     return k == kept.end();
 }
 
+// Points [from, to) past the written ones, separated by commas, each as TypedChartPoints::appendPoint writes it:
+// made in a buffer a run of points at a time, a time's digits made once for the points drawn at it.
+void appendTypedPoints(std::string& out, const chart_outputs::TypedChartPoints& typed, std::size_t from, std::size_t to)
+{
+    if (from >= to)
+        return;
+    struct Time
+    {
+        qint64 t = 0;
+        std::uint8_t length = 0;  // 0: none held
+        char text[23];
+    };
+    thread_local std::array<Time, 256> times{};
+    const auto timeTo = [](char* p, qint64 t) {
+        Time& k = times[(std::uint64_t(t) * 0x9E3779B97F4A7C15ull) >> 56];
+        if (k.length == 0 || k.t != t) {
+            k.t = t;
+            k.length = std::uint8_t(std::to_chars(k.text, k.text + sizeof k.text, std::int64_t(t)).ptr - k.text);
+        }
+        std::memcpy(p, k.text, sizeof k.text);
+        return p + k.length;
+    };
+    const auto literalTo = [](char* p, std::string_view text) {
+        std::memcpy(p, text.data(), text.size());
+        return p + text.size();
+    };
+    constexpr std::string_view kFillHead = "{\"anchor\":{\"type\":\"time\",\"value\":";
+    constexpr std::string_view kFillUpper = ",\"snap\":\"nearest\"},\"upper\":";
+    constexpr std::string_view kFillLower = ",\"lower\":";
+    const std::size_t room =
+        1 + sizeof(Time::text)
+        + (typed.fillSamples ? kFillHead.size() + kFillUpper.size() + kFillLower.size() + 1 + 2 * kKnownJsonNumberRoom
+                             : typed.head.size() + typed.middle.size() + typed.tail.size() + kKnownJsonNumberRoom);
+    constexpr std::size_t kBuffer = 8192;
+    char buffer[kBuffer];
+    char* p = buffer;
+    const auto flushFor = [&] {
+        if (std::size_t(p - buffer) + room > kBuffer) {
+            out.append(buffer, std::size_t(p - buffer));
+            p = buffer;
+        }
+    };
+    if (typed.fillSamples) {
+        const auto& fills = *static_cast<const std::vector<chart_outputs::SceneMemo::FillSample>*>(typed.fillSamples);
+        for (std::size_t i = from; i < to; ++i) {
+            flushFor();
+            const chart_outputs::SceneMemo::FillSample& f = fills[i];
+            if (i > from)
+                *p++ = ',';
+            p = literalTo(p, kFillHead);
+            p = timeTo(p, f.t);
+            p = literalTo(p, kFillUpper);
+            p = knownJsonNumberTo(p, f.upper);
+            p = literalTo(p, kFillLower);
+            p = knownJsonNumberTo(p, f.lower);
+            *p++ = '}';
+        }
+    } else if (room <= kBuffer) {
+        const std::vector<std::pair<qint64, double>>& samples = *typed.samples;
+        for (std::size_t i = from; i < to; ++i) {
+            flushFor();
+            if (i > from)
+                *p++ = ',';
+            p = literalTo(p, typed.head);
+            p = timeTo(p, samples[i].first);
+            p = literalTo(p, typed.middle);
+            p = knownJsonNumberTo(p, samples[i].second);
+            p = literalTo(p, typed.tail);
+        }
+    } else {
+        for (std::size_t i = from; i < to; ++i) {
+            if (i > from)
+                out += ',';
+            typed.appendPoint(out, i);
+        }
+    }
+    out.append(buffer, std::size_t(p - buffer));
+}
+
 // Walks the scene against the tracker, updating it; with `patches` it also collects the layer patches, with `text`
 // it writes them instead (the same values, separated by commas). With
 // `written` (the positions of the nodes written since the last walk, in scene order) the nodes of a layer whose
@@ -209,14 +290,23 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
         const std::string layerId = idUtf8(layer);
         if (layerId.empty())
             continue;
-        sceneMetaInto(meta, layer);
+        // The layer's entries against those sent: compared as values once they were found the same twice.
         bool layerChanged = false;
-        if (const auto storedLayer = t.layerMetaHashes.find(layerId); storedLayer == t.layerMetaHashes.end()) {
+        if (const auto storedLayer = t.layers.find(layerId); storedLayer == t.layers.end()) {
             layerChanged = true;
-            t.layerMetaHashes.emplace(layerId, meta);
-        } else if (storedLayer->second != meta) {
-            layerChanged = true;
-            storedLayer->second = meta;
+            sceneMetaInto(meta, layer);
+            t.layers.emplace(layerId, ChartSceneProgressTracker::LayerState{meta});
+        } else if (ChartSceneProgressTracker::LayerState& stored = storedLayer->second;
+                   !stored.metaEntries || !sameMetaEntries(*stored.metaEntries, layer)) {
+            sceneMetaInto(meta, layer);
+            if (stored.meta != meta) {
+                layerChanged = true;
+                stored.meta = meta;
+                stored.metaRepeats = 0;
+                stored.metaEntries.reset();
+            } else if (++stored.metaRepeats == 2) {
+                stored.metaEntries = metaEntriesOf(layer);
+            }
         }
         if (!layerSeen(layerId))
             currentLayers.push_back(layerId);
@@ -333,7 +423,7 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                 void appendElement(std::string& out, std::size_t i) const
                 {
                     if (typed && i >= typed->written)
-                        typed->appendPoint(out, i);
+                        appendTypedPoints(out, *typed, i, i + 1);
                     else
                         appendJson(out, (*list)[i]);
                 }
@@ -343,11 +433,10 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
                     const std::size_t own = typed ? std::min(to, typed->written) : to;
                     if (from < own)
                         appendJsonElements(out, list->data() + from, list->data() + own);
-                    for (std::size_t i = std::max(from, own); i < to; ++i) {
-                        if (i > from)
-                            out += ',';
-                        typed->appendPoint(out, i);
-                    }
+                    if (from < own && own < to)
+                        out += ',';
+                    if (typed)
+                        appendTypedPoints(out, *typed, std::max(from, own), to);
                 }
                 JsonArray elements(std::size_t from, const boost::json::storage_ptr& sp) const
                 {
@@ -644,7 +733,7 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
         for (const std::string& id : t.layerIds)
             if (std::find(currentLayers.begin(), currentLayers.end(), id) == currentLayers.end()) {
                 // A layer taken off is sent whole when it is drawn again.
-                t.layerMetaHashes.erase(id);
+                t.layers.erase(id);
                 t.layerNodeIds.erase(id);
                 const std::string prefix = id + "::";
                 for (auto it = t.nodes.begin(); it != t.nodes.end();)
@@ -783,7 +872,7 @@ bool isIncrementalSceneList(std::string_view key)
 void ChartSceneProgressTracker::recordFullScene(const JsonObject& scene)
 {
     hasFullScene = true;
-    layerMetaHashes.clear();
+    layers.clear();
     nodes.clear();
     layerNodeIds.clear();
     scanScene(scene, *this, nullptr);
@@ -913,11 +1002,15 @@ chart_outputs::TypedItems* orderPlotsSentTyped(const BlueprintRuntimeState& stat
     const JsonObject* layer = chart_outputs::touchedTypedOrderPlotLayer(state);
     if (!layer)
         return nullptr;
-    const auto sent = t.layerMetaHashes.find("orderPlots");
-    thread_local std::string meta;
-    sceneMetaInto(meta, *layer);
-    if (sent == t.layerMetaHashes.end() || sent->second != meta)
+    const auto sent = t.layers.find("orderPlots");
+    if (sent == t.layers.end())
         return nullptr;
+    if (!sent->second.metaEntries || !sameMetaEntries(*sent->second.metaEntries, *layer)) {
+        thread_local std::string meta;
+        sceneMetaInto(meta, *layer);
+        if (sent->second.meta != meta)
+            return nullptr;
+    }
     std::string key = "orderPlots::";
     for (std::size_t k = typed->orderPlotsSent; k < typed->orderPlots.size(); ++k) {
         const chart_outputs::TypedOrderPlot& p = typed->orderPlots[k];
@@ -1766,18 +1859,26 @@ const QString& statsIndexKey()
     return key;
 }
 
+// The key starts with the prefix (its code units compared in place).
+template <std::size_t N>
+bool startsWithText(const QString& key, const char16_t (&prefix)[N])
+{
+    constexpr std::size_t n = N - 1;
+    return std::size_t(key.size()) >= n && std::memcmp(key.constData(), prefix, n * sizeof(char16_t)) == 0;
+}
+
 // A key whose value the statistics read.
 bool readByStats(const QString& key)
 {
     switch (key.isEmpty() ? u'\0' : key.front().unicode()) {
     case u's':
-        return key.startsWith(u"stats.");
+        return startsWithText(key, u"stats.");
     case u'p':
-        return key.startsWith(u"position.");
+        return startsWithText(key, u"position.");
     case u'b':
-        return key.startsWith(u"backtest.");
+        return startsWithText(key, u"backtest.");
     case u'c':
-        return key.startsWith(u"context.");
+        return startsWithText(key, u"context.");
     default:
         return false;
     }
@@ -1787,7 +1888,11 @@ bool readByStats(const QString& key)
 bool writesReadByStats(const QStringList& written)
 {
     const QString& indexKey = statsIndexKey();
-    return std::any_of(written.begin(), written.end(), [&](const QString& key) { return key != indexKey && readByStats(key); });
+    const auto isIndex = [&](const QString& key) {
+        return key.size() == indexKey.size()
+               && std::memcmp(key.constData(), indexKey.constData(), std::size_t(key.size()) * sizeof(QChar)) == 0;
+    };
+    return std::any_of(written.begin(), written.end(), [&](const QString& key) { return !isIndex(key) && readByStats(key); });
 }
 
 } // namespace

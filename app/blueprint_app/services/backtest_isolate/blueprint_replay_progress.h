@@ -47,9 +47,17 @@ struct ChartSceneProgressTracker
         std::optional<JsonObject> metaEntries;
     };
 
+    // A layer: its serialised entries without its nodes, and (as for a node) the entries they were written from.
+    struct LayerState
+    {
+        std::string meta;
+        int metaRepeats = 0;
+        std::optional<JsonObject> metaEntries;
+    };
+
     bool hasFullScene = false;
     // By the layer's id, and by the layer's id "::" the node's (ids trimmed, in UTF-8).
-    std::unordered_map<std::string, std::string> layerMetaHashes;
+    std::unordered_map<std::string, LayerState> layers;
     std::unordered_map<std::string, NodeState> nodes;
     // The layers' ids, and by the layer's id its nodes' ids, in the order last sent. A patch adds layers and nodes
     // at the end; when they stand otherwise (one taken off, or drawn again at the end) it also sends their order.
