@@ -312,7 +312,8 @@ TEST(IndicatorSeriesMath, StddevOfConsecutiveWindowsIsEachWindowsOwn)
 }
 
 // ADX of consecutive windows worked out side by side is each window's own ADX to the bit: on windows long and short
-// for the period, blocks with and without a tail past the side-by-side lanes, and moves that are no finite number in
+// for the period, blocks with and without a tail past the side-by-side lanes, DX counts that do and do not split
+// into fours after the period's first ones, and moves that are no finite number in
 // some windows only.
 TEST(IndicatorSeriesMath, AdxOfConsecutiveWindowsIsEachWindowsOwn)
 {
@@ -320,6 +321,7 @@ TEST(IndicatorSeriesMath, AdxOfConsecutiveWindowsIsEachWindowsOwn)
     const struct { const char* what; std::size_t len, count; std::int64_t period; std::size_t poisoned; double poison; } cases[] = {
         {"a usual window", 240, 256, 14, 0, 0},
         {"a block with a tail", 200, 37, 14, 0, 0},
+        {"DX values past the groups of four", 243, 24, 14, 0, 0},
         {"one DX a window", 15, 20, 14, 0, 0},
         {"too short for the sums", 14, 20, 14, 0, 0},
         {"three bars", 3, 16, 14, 0, 0},

@@ -1344,9 +1344,7 @@ namespace morvi {
 
 using namespace chart_outputs;
 
-namespace {
-
-enum class ChartNodeKind
+enum class BlueprintChartOutputs::Kind : unsigned char
 {
     other,
     plots,
@@ -1366,6 +1364,10 @@ enum class ChartNodeKind
     line,
     box,
 };
+
+namespace {
+
+using ChartNodeKind = BlueprintChartOutputs::Kind;
 
 // One look-up for the node's kind instead of a comparison with every schema in turn.
 ChartNodeKind chartNodeKind(const QString& id)
@@ -1439,7 +1441,20 @@ std::shared_ptr<const JsonObject> BlueprintChartOutputs::evaluateChartNodeShared
                                                                                  const BlueprintNodeInstance& node,
                                                                                  qint64 nowMs, BlueprintRuntimeState& state)
 {
-    switch (chartNodeKind(id)) {
+    return evaluateChartNodeShared(chartNodeKind(id), id, eventIn, inputs, node, nowMs, state);
+}
+
+BlueprintChartOutputs::Kind BlueprintChartOutputs::kindOf(const QString& schemaId)
+{
+    return chartNodeKind(schemaId);
+}
+
+std::shared_ptr<const JsonObject> BlueprintChartOutputs::evaluateChartNodeShared(Kind kind, const QString& id,
+                                                                                 bool eventIn, const JsonObject& inputs,
+                                                                                 const BlueprintNodeInstance& node,
+                                                                                 qint64 nowMs, BlueprintRuntimeState& state)
+{
+    switch (kind) {
     case ChartNodeKind::plots: return evaluateChartPlot(inputs, node, nowMs, state);
     case ChartNodeKind::plotChar: return evaluateChartPlotCharShared(inputs, node, nowMs, state);
     case ChartNodeKind::shapes: return evaluateChartShapeShared(inputs, node, nowMs, state);
@@ -1494,7 +1509,9 @@ std::shared_ptr<const ChartTableItems> BlueprintChartOutputs::tableItems(const B
     thread_local std::array<Recent, 8> recent;
     thread_local std::size_t slot = 0;
     for (const Recent& r : recent)
-        if (r.items && &r.node.params() == &node.params() && r.locale == locale)
+        if (r.items && &r.node.params() == &node.params() && r.locale.has_value() == locale.has_value()
+            && (!locale || (sameQText(r.locale->languageCode, locale->languageCode)
+                            && sameQText(r.locale->countryCode, locale->countryCode))))
             return r.items;
     const std::lock_guard lock(m_tablesMutex);
     auto& kept = m_tables[&node.params()];

@@ -42,6 +42,13 @@ public:
     std::shared_ptr<const JsonObject> evaluateChartNodeShared(const QString& schemaId, bool eventIn,
                                                               const JsonObject& inputs, const BlueprintNodeInstance& node,
                                                               qint64 nowMs, BlueprintRuntimeState& state);
+    // A schema's kind as the chart tells its nodes apart, for a caller that evaluates its nodes again and again:
+    // given back with the schema's id, no look-up by the id is made.
+    enum class Kind : unsigned char;
+    static Kind kindOf(const QString& schemaId);
+    std::shared_ptr<const JsonObject> evaluateChartNodeShared(Kind kind, const QString& schemaId, bool eventIn,
+                                                              const JsonObject& inputs, const BlueprintNodeInstance& node,
+                                                              qint64 nowMs, BlueprintRuntimeState& state);
     // Whether a node of this schema evaluated without an event draws nothing and gives the empty output, whatever
     // its inputs and the state hold.
     static bool drawsNothingWithoutEvent(const QString& schemaId);

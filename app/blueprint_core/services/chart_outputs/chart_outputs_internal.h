@@ -29,6 +29,12 @@ template <std::size_t N>
     return s.size() == N - 1 && std::memcmp(s.data(), t, N - 1) == 0;
 }
 
+// a equals b, told without reading them when both are the text at one place (as copies of one text are).
+inline bool sameQText(const QString& a, const QString& b)
+{
+    return a.size() == b.size() && (a.constData() == b.constData() || a == b);
+}
+
 // The text of v equals s (null counts as the empty text).
 inline bool textIs(const Json& v, std::string_view s)
 {
@@ -440,7 +446,7 @@ std::shared_ptr<const P> keptParams(const BlueprintNodeInstance& node, Blueprint
     thread_local std::array<std::shared_ptr<const P>, 8> recent;
     thread_local std::size_t slot = 0;
     for (const std::shared_ptr<const P>& r : recent)
-        if (r && &r->node.params() == &node.params() && r->node.id() == node.id() && fits(*r))
+        if (r && &r->node.params() == &node.params() && sameQText(r->node.id(), node.id()) && fits(*r))
             return r;
     const auto remember = [&](const std::shared_ptr<const P>& p) {
         if (&p->node.params() == &node.params())

@@ -356,7 +356,7 @@ Entry* memoEntry(SceneMemo& memo, QHash<QString, Entry>& hash, const BlueprintNo
     static_assert(std::tuple_size_v<decltype(seen)> == 16);
     Seen& s = seen[(std::uint64_t(reinterpret_cast<std::uintptr_t>(&node)) * 0x9E3779B97F4A7C15ull) >> 60];
     if (s.node == &node && s.hash == &hash && s.logId == memo.writes.id && s.generations == memo.generations
-        && s.copies == memo.notes.copies && s.id == node.id())
+        && s.copies == memo.notes.copies && sameQText(s.id, node.id()))
         return s.entry;
     const auto it = hash.find(node.id());
     Entry* entry = it == hash.end() ? nullptr : &*it;
@@ -553,7 +553,7 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
         thread_local std::size_t next = 0;
         std::shared_ptr<const JsonObject> message = sharedMessagePassthrough(key);
         for (const Kept& k : kept)
-            if (k.message == message && k.id == node.id())
+            if (k.message == message && sameQText(k.id, node.id()))
                 return k.out;
         Kept& k = kept[next++ % kept.size()];
         k = {message, node.id(), made(withRef(*message, "plotRef", plotRef(node.id())))};
@@ -1206,7 +1206,7 @@ std::optional<KeptFillPairs> keptFillPairs(SceneMemo& memo, const QString& fill,
         src = s == memo.fillSources.end() ? nullptr : &*s;
         pairs = p == memo.fills.end() ? nullptr : &*p;
     }
-    if (!src || !pairs || src->first != id1 || src->second != id2)
+    if (!src || !pairs || !sameQText(src->first, id1) || !sameQText(src->second, id2))
         return std::nullopt;
     if (!g1 || !g2 || src->firstGeneration != g1 || src->secondGeneration != g2 || src->firstCount == 0
         || src->secondCount == 0 || !src->rising || f.size() < src->firstCount || g.size() < src->secondCount

@@ -828,6 +828,8 @@ const Json* displayScalar(const Json& v)
     }
     if (v.is_object()) {
         const JsonObject& o = v.get_object();
+        if (o.size() == 1 && o.begin()->key() == "value")  // a number's map: its value, looked up first below
+            return &o.begin()->value();
         for (const char* k : {"value", "latest", "result", "signal"})
             if (const Json* x = o.if_contains(k))
                 return x;
@@ -916,7 +918,7 @@ const char* sixDecimalsUtf8(double d, char (&buffer)[48])
 const Json& chartDisplayScalar(const Json& v)
 {
     const Json* s = &v;
-    while (!s->is_null() && !s->is_string()) {
+    while (s->is_object() || s->is_array()) {  // any other value is its own scalar
         const Json* next = displayScalar(*s);
         if (next == s)
             break;

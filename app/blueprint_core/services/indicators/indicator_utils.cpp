@@ -679,6 +679,62 @@ double adxOfSums(const double* tr, const double* p, const double* m, std::size_t
     return std::clamp(w * (firstSum * inv) + later * inv, 0.0, 100.0);
 }
 
+// adxOfSums for eight windows at once, sums[24 * k + 8 * q + l] Wilder sum q (true range, plus, minus) k of window
+// l: each window's DX values and their weighted sum in adxOfSums' order and arithmetic, each window in a lane.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+[[gnu::target_clones("arch=x86-64-v3", "default")]]
+#endif
+void adxOfSumsLanes(const double* sums, std::size_t D, std::size_t N, double c, double* out)
+{
+    using V = double __attribute__((vector_size(32)));
+    const V zero = {}, hundred = zero + 100, eps = zero + kEpsilon;
+    const std::size_t first = std::min(D, N);
+    const double step4 = c * c * c * c;
+    const double inv = 1 / double(N);
+    for (std::size_t h = 0; h < 8; h += 4) {
+        const double* at = sums + h;
+        // The DX k of the four windows, in adxOfSums' wide form.
+        const auto dx = [&](std::size_t k, V& d) __attribute__((always_inline)) {
+            V t, P, M;
+            std::memcpy(&t, at + 24 * k, sizeof t), std::memcpy(&P, at + 24 * k + 8, sizeof P);
+            std::memcpy(&M, at + 24 * k + 16, sizeof M);
+            const V s = P + M, diff = P - M;
+            d = hundred * (diff < zero ? -diff : diff) / s;
+            d = d > hundred ? hundred : d;
+            d = (t > eps) & (hundred * s > eps * t) ? d : zero;
+        };
+        // The same by adxDx, as adxOfSums takes the DX values outside the groups of four.
+        const auto scalarDx = [&](std::size_t k, V& d) __attribute__((always_inline)) {
+            _Pragma("GCC unroll 4") for (std::size_t l = 0; l < 4; ++l)
+                d[l] = adxDx(at[24 * k + l], at[24 * k + 8 + l], at[24 * k + 16 + l]);
+        };
+        V sum4[4] = {}, d;
+        double w4[4] = {c * c * c, c * c, c, 1};
+        std::size_t k = D;
+        for (; k >= first + 4; k -= 4) {
+            _Pragma("GCC unroll 4") for (std::size_t j = 0; j < 4; ++j) {
+                dx(k - 4 + j, d);
+                sum4[j] += d * w4[j];
+            }
+            _Pragma("GCC unroll 4") for (std::size_t j = 0; j < 4; ++j) w4[j] *= step4;
+        }
+        double w = w4[3];
+        V later = (sum4[0] + sum4[1]) + (sum4[2] + sum4[3]);
+        for (; k > first; --k) {
+            scalarDx(k - 1, d);
+            later += d * w;
+            w *= c;
+        }
+        V firstSum = {};
+        for (std::size_t i = 0; i < first; ++i) {
+            scalarDx(i, d);
+            firstSum += d;
+        }
+        for (std::size_t l = 0; l < 4; ++l)
+            out[h + l] = D < N ? firstSum[l] / double(D) : std::clamp(w * (firstSum[l] * inv) + later[l] * inv, 0.0, 100.0);
+    }
+}
+
 } // namespace
 
 double adxOf(const double* close, std::size_t closeSize, const double* high, const double* low, std::size_t m,
@@ -720,6 +776,10 @@ double adx(const Series& close, const Series& high, const Series& low, std::int6
                  period);
 }
 
+// The wide registers without fused products, where the processor has them: each sum a product, then a sum.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+[[gnu::target_clones("avx", "default")]]
+#endif
 void adxWindowsOf(const double* close, const double* high, const double* low, std::size_t len, std::size_t count,
                   std::int64_t period, double* out)
 {
@@ -741,44 +801,49 @@ void adxWindowsOf(const double* close, const double* high, const double* low, st
         tr[i] = mv.tr, plus[i] = mv.plus, minus[i] = mv.minus;
     }
     // Eight windows side by side, each lane its own window's Wilder sums in adxOf's steps (a product, then a sum),
-    // written out per window for adxOfSums.
-    typedef double V2 __attribute__((vector_size(16)));
-    const auto load = [](const double* at) {
-        V2 v;
-        std::memcpy(&v, at, sizeof v);
-        return v;
-    };
-    const V2 cv = {c, c};
+    // written out lane by lane for adxOfSumsLanes.
+    typedef double V4 __attribute__((vector_size(32)));
+    const V4 cv = {c, c, c, c};
     std::size_t w = 0;
     for (; w + kLanes <= count; w += kLanes) {
-        V2 t[4] = {}, p[4] = {}, m[4] = {};
+        V4 t[2] = {}, p[2] = {}, m[2] = {}, x;
+        const auto add = [&](V4& to, const double* at) __attribute__((always_inline)) {
+            std::memcpy(&x, at, sizeof x);
+            to += x;
+        };
+        const auto step = [&](V4& to, const double* at) __attribute__((always_inline)) {
+            std::memcpy(&x, at, sizeof x);
+            to = to * cv + x;
+        };
         const auto keep = [&](std::size_t k) __attribute__((always_inline)) {
-            _Pragma("GCC unroll 4") for (std::size_t r = 0; r < 4; ++r)
-                _Pragma("GCC unroll 2") for (std::size_t l = 0; l < 2; ++l) {
-                    double* at = sums + (2 * r + l) * 3 * D + k;
-                    at[0] = t[r][l], at[D] = p[r][l], at[2 * D] = m[r][l];
-                }
+            double* at = sums + 3 * kLanes * k;
+            _Pragma("GCC unroll 2") for (std::size_t r = 0; r < 2; ++r) {
+                std::memcpy(at + 4 * r, &t[r], sizeof t[r]);
+                std::memcpy(at + kLanes + 4 * r, &p[r], sizeof p[r]);
+                std::memcpy(at + 2 * kLanes + 4 * r, &m[r], sizeof m[r]);
+            }
         };
         for (std::size_t j = 0; j < N; ++j)
-            _Pragma("GCC unroll 4") for (std::size_t r = 0; r < 4; ++r) {
-                const std::size_t at = w + 2 * r + j + 1;
-                t[r] += load(tr + at), p[r] += load(plus + at), m[r] += load(minus + at);
+            _Pragma("GCC unroll 2") for (std::size_t r = 0; r < 2; ++r) {
+                const std::size_t at = w + 4 * r + j + 1;
+                add(t[r], tr + at), add(p[r], plus + at), add(m[r], minus + at);
             }
         keep(0);
         for (std::size_t j = N, k = 1; j < moves; ++j, ++k) {
-            _Pragma("GCC unroll 4") for (std::size_t r = 0; r < 4; ++r) {
-                const std::size_t at = w + 2 * r + j + 1;
-                t[r] = t[r] * cv + load(tr + at), p[r] = p[r] * cv + load(plus + at), m[r] = m[r] * cv + load(minus + at);
+            _Pragma("GCC unroll 2") for (std::size_t r = 0; r < 2; ++r) {
+                const std::size_t at = w + 4 * r + j + 1;
+                step(t[r], tr + at), step(p[r], plus + at), step(m[r], minus + at);
             }
             keep(k);
         }
-        for (std::size_t l = 0; l < kLanes; ++l) {
-            const double* s = sums + l * 3 * D;
-            const std::size_t last = D - 1;
-            out[w + l] = std::isfinite(s[last]) && std::isfinite(s[D + last]) && std::isfinite(s[2 * D + last])
-                             ? adxOfSums(s, s + D, s + 2 * D, D, N, c)
-                             : adxOfAnyValues(close + w + l, len, high + w + l, low + w + l, len, period);
-        }
+        adxOfSumsLanes(sums, D, N, c, out + w);
+        // A window whose sums took a move of no finite number goes adxOf's way.
+        _Pragma("GCC unroll 2") for (std::size_t r = 0; r < 2; ++r)
+            _Pragma("GCC unroll 4") for (std::size_t l = 0; l < 4; ++l)
+                if (!std::isfinite(t[r][l]) || !std::isfinite(p[r][l]) || !std::isfinite(m[r][l])) {
+                    const std::size_t at = w + 4 * r + l;
+                    out[at] = adxOfAnyValues(close + at, len, high + at, low + at, len, period);
+                }
     }
     for (; w < count; ++w)
         out[w] = adxOf(close + w, len, high + w, low + w, len, period);

@@ -1076,6 +1076,7 @@ struct ChartNode
     bool suppressed = false;  // its data-pass evaluation draws nothing
     bool refreshed = false;   // evaluated again after the event flow
     bool drawsNothingWithoutEvent = false;  // the app's chart draws nothing for it without an event, whatever its inputs
+    BlueprintChartOutputs::Kind kind{};     // its schema's kind for the app's chart
     int quietWhenFalse = -1;  // the input whose flag false has the app's chart draw nothing for it, whatever the rest
     JsonObject quietInputs;   // that input alone, false, and its port connected
     std::shared_ptr<const JsonObject> out;  // its outputs of bar outBar (a plot's shared with its params)
@@ -2392,6 +2393,8 @@ struct BlueprintBacktestRunner::Impl
                                 && RuntimePass::shouldRefreshChartNodeAfterEventFlow(g, incoming);
                 cn->suppressed = chartCategory && (g.flowTargets.contains(n.id) || cn->refreshed);
                 cn->drawsNothingWithoutEvent = appChart && BlueprintChartOutputs::drawsNothingWithoutEvent(schema->id);
+                if (appChart)
+                    cn->kind = BlueprintChartOutputs::kindOf(schema->id);
                 const std::string_view gate = appChart ? BlueprintChartOutputs::quietWhenFalse(schema->id) : "";
                 for (ChartInput& in : cn->inputs) {
                     const bool alone = in.port >= 0 && in.multi < 0
@@ -4259,7 +4262,7 @@ struct BlueprintBacktestRunner::Impl
                 // Its output alone, the same whatever the other inputs and the side-effect flag.
                 static const JsonObject none;
                 cn.out = static_cast<BlueprintChartOutputs&>(*deps.chart)
-                             .evaluateChartNodeShared(cn.schema->id, c.eventIn, c.gated ? cn.quietInputs : none,
+                             .evaluateChartNodeShared(cn.kind, cn.schema->id, c.eventIn, c.gated ? cn.quietInputs : none,
                                                       *cn.node, nowMs, state);
                 cn.outBar = index;
                 continue;
@@ -4293,7 +4296,7 @@ struct BlueprintBacktestRunner::Impl
             // The app's chart hands out the outputs it keeps (a plot's, a drawn node's, a message) as they are.
             std::shared_ptr<const JsonObject> out =
                 appChart ? static_cast<BlueprintChartOutputs&>(*deps.chart)
-                               .evaluateChartNodeShared(cn.schema->id, c.eventIn, inputs, *cn.node, nowMs, state)
+                               .evaluateChartNodeShared(cn.kind, cn.schema->id, c.eventIn, inputs, *cn.node, nowMs, state)
                          : std::make_shared<const JsonObject>(
                                deps.chart->evaluateChartNode(cn.schema->id, c.eventIn, inputs, *cn.node, nowMs, state));
             for (std::size_t k = 0; k < c.lent.size(); ++k)
