@@ -52,13 +52,21 @@ void TextWidget::setText(const QString& text)
         return;
     }
     // A text of the same size leaves the layout alone (a clock's digits): only the widget repaints.
-    const QSize hint = sizeHint();
-    const QSize minimumHint = minimumSizeHint();
+    const std::pair<QSize, QSize> hints = sizeHints();
     m_text = text;
     setFont(house::font(m_style.fontSize, m_style.weight));
-    if (sizeHint() != hint || minimumSizeHint() != minimumHint)
+    if (sizeHints() != hints)
         updateGeometry();
     update();
+}
+
+std::pair<QSize, QSize> TextWidget::sizeHints() const
+{
+    // An unwrapped text shown whole is at least as large as it is.
+    const QSize hint = sizeHint();
+    if (m_overflow == TextOverflow::visible && !m_softWrap)
+        return {hint, hint};
+    return {hint, minimumSizeHint()};
 }
 
 QString TextWidget::shownText() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 
 #include <QColor>
 #include <QWidget>
@@ -57,6 +58,8 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // The size hint and the minimum one.
+    std::pair<QSize, QSize> sizeHints() const;
     struct Line
     {
         QString text;
