@@ -249,10 +249,12 @@ QRegion ChartPlotLayer::tailRegion() const
     const qsizetype n = c.m_p.data.size();
     QRegion r;
     // The live candle and the line segments of the overlays that reach it: all of them are clipped to the main
-    // rectangle, so the price and time axes beside it stay as they are.
+    // rectangle, so the price and time axes beside it stay as they are; after it, the room its dot, the overlays'
+    // dots and their pens' caps reach.
     const QRectF main = m.mainRect();
-    const double from = m.candleCenterX(double(n - 2)) - std::max(3.0, c.m_p.controller->candleWidth());
-    const double to = std::min(main.right(), c.plotWidth());
+    const double reach = std::max(3.0, c.m_p.controller->candleWidth());
+    const double from = m.candleCenterX(double(n - 2)) - reach;
+    const double to = std::min({main.right(), c.plotWidth(), m.candleCenterX(double(n - 1)) + reach + 8});
     if (from < to)
         r += QRectF(QPointF(left + std::max(0.0, from), main.top() - 2), QPointF(left + to + 2, main.bottom() + 2))
                  .toAlignedRect();
