@@ -161,6 +161,24 @@ bool sameMetaEntries(const JsonObject& kept, const JsonObject& map)
     return k == kept.end();
 }
 
+// Reads a layer's or a node's own entries into `kept` (`held`: it holds those of an earlier read), which then
+// holds their text; true when they differ from the ones it held. `scratch` is the room their text is written in.
+bool entriesChanged(ChartSceneProgressTracker::KeptEntries& kept, bool held, const JsonObject& map, std::string& scratch)
+{
+    if (held && kept.metaEntries && sameMetaEntries(*kept.metaEntries, map))
+        return false;
+    sceneMetaInto(scratch, map);
+    if (held && kept.meta == scratch) {
+        if (++kept.metaRepeats == 2)
+            kept.metaEntries = metaEntriesOf(map);
+        return false;
+    }
+    kept.meta = scratch;
+    kept.metaRepeats = 0;
+    kept.metaEntries.reset();
+    return true;
+}
+
 // Points [from, to) past the written ones, separated by commas, each as TypedChartPoints::appendPoint writes it:
 // made in a buffer a run of points at a time, a time's digits made once for the points drawn at it.
 void appendTypedPoints(std::string& out, const chart_outputs::TypedChartPoints& typed, std::size_t from, std::size_t to)
@@ -290,24 +308,8 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
         const std::string layerId = idUtf8(layer);
         if (layerId.empty())
             continue;
-        // The layer's entries against those sent: compared as values once they were found the same twice.
-        bool layerChanged = false;
-        if (const auto storedLayer = t.layers.find(layerId); storedLayer == t.layers.end()) {
-            layerChanged = true;
-            sceneMetaInto(meta, layer);
-            t.layers.emplace(layerId, ChartSceneProgressTracker::LayerState{meta});
-        } else if (ChartSceneProgressTracker::LayerState& stored = storedLayer->second;
-                   !stored.metaEntries || !sameMetaEntries(*stored.metaEntries, layer)) {
-            sceneMetaInto(meta, layer);
-            if (stored.meta != meta) {
-                layerChanged = true;
-                stored.meta = meta;
-                stored.metaRepeats = 0;
-                stored.metaEntries.reset();
-            } else if (++stored.metaRepeats == 2) {
-                stored.metaEntries = metaEntriesOf(layer);
-            }
-        }
+        const auto [storedLayer, layerNew] = t.layers.try_emplace(layerId);
+        const bool layerChanged = entriesChanged(storedLayer->second, !layerNew, layer, meta);
         if (!layerSeen(layerId))
             currentLayers.push_back(layerId);
         // The nodes' ids against those sent: while they are followed only by new ones, patches keep their order.
@@ -385,28 +387,9 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
             for (const auto& kv : node)
                 if (const int k = listKeyIndex(kv.key()); k >= 0)
                     listValues[std::size_t(k)] = &kv.value();
-            auto storedNode = t.nodes.find(nodeKey);
-            const bool held = storedNode != t.nodes.end();
-            const bool sameEntries =
-                held && storedNode->second.metaEntries && sameMetaEntries(*storedNode->second.metaEntries, node);
-            if (sameEntries)
-                meta = storedNode->second.meta;
-            else
-                sceneMetaInto(meta, node);
-            bool nodeChanged = layerChanged || !held || storedNode->second.meta != meta;
-            if (!held)
-                storedNode = t.nodes.emplace(nodeKey, ChartSceneProgressTracker::NodeState{}).first;
+            const auto [storedNode, nodeNew] = t.nodes.try_emplace(nodeKey);
             ChartSceneProgressTracker::NodeState& stored = storedNode->second;
-            if (!sameEntries) {
-                if (held && stored.meta == meta) {
-                    if (++stored.metaRepeats == 2)
-                        stored.metaEntries = metaEntriesOf(node);
-                } else {
-                    stored.meta = meta;
-                    stored.metaRepeats = 0;
-                    stored.metaEntries.reset();
-                }
-            }
+            bool nodeChanged = entriesChanged(stored, !nodeNew, node, meta) || layerChanged;
 
             struct ListState
             {
@@ -575,8 +558,8 @@ void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray*
             };
             // The node's own entries are its meta text without the braces (which also leaves out "nodes").
             if (!node.contains("nodes")) {
-                if (meta.size() > 2) {
-                    nodeText.append(meta, 1, meta.size() - 2);
+                if (stored.meta.size() > 2) {
+                    nodeText.append(stored.meta, 1, stored.meta.size() - 2);
                     first = false;
                 }
             } else {

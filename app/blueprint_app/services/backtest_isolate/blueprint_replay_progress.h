@@ -35,24 +35,22 @@ struct ChartSceneProgressTracker
         // (such a list counts as the same while its length and last element are).
         std::string last;
     };
-    // A node, by its layer's id and its own: its serialised entries without lists, and its lists in the order
-    // of sceneListKeys().
-    struct NodeState
+    // A layer's or a node's own entries as last sent: their text, and the entries it was written from, kept once a
+    // read found them the same twice, so that later reads compare them instead of writing them again.
+    struct KeptEntries
     {
         std::string meta;
-        std::array<ListState, kSceneListKeyCount> lists;
-        // The entries `meta` was written from, kept once a read found them the same twice, so that later reads
-        // compare them instead of writing them again.
         int metaRepeats = 0;
         std::optional<JsonObject> metaEntries;
     };
+    // A layer: its entries without its nodes.
+    using LayerState = KeptEntries;
 
-    // A layer: its serialised entries without its nodes, and (as for a node) the entries they were written from.
-    struct LayerState
+    // A node, by its layer's id and its own: its serialised entries without lists, and its lists in the order
+    // of sceneListKeys().
+    struct NodeState : KeptEntries
     {
-        std::string meta;
-        int metaRepeats = 0;
-        std::optional<JsonObject> metaEntries;
+        std::array<ListState, kSceneListKeyCount> lists;
     };
 
     bool hasFullScene = false;
