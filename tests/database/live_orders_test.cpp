@@ -101,6 +101,29 @@ TEST_F(LiveOrdersTest, ClosePositionTypeSurvivesPlainMarketOrLimit)
     }
 }
 
+// An exchange's event spells a type its own way ("MARKET"): the record keeps the spelling it has for the same type.
+TEST_F(LiveOrdersTest, ATypeSpelledOtherwiseKeepsTheRecordsSpelling)
+{
+    const struct
+    {
+        const char* first;
+        const char* later;
+        const char* expected;
+    } cases[] = {{"market", "MARKET", "market"}, {"limit", "Limit", "limit"}, {"market", "limit", "limit"}};
+    DatabaseService& s = started();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.later);
+        BlueprintLiveOrderRecord first = order("c1", 1000);
+        first.orderType = c.first;
+        await(s.upsertBlueprintLiveOrder(first));
+        BlueprintLiveOrderRecord second = order("c1", 2000);
+        second.orderType = c.later;
+        await(s.upsertBlueprintLiveOrder(second));
+        EXPECT_EQ(only().at("orderType"), c.expected);
+        await(s.execute("DELETE FROM blueprint_live_orders"));
+    }
+}
+
 TEST_F(LiveOrdersTest, RecordNeverGoesBackwards)
 {
     DatabaseService& s = started();

@@ -540,6 +540,8 @@ QString liveOrderUpsertSql()
                                "AND lower(excluded.order_type) IN ('market', 'limit') "
                                "THEN blueprint_live_orders.order_type "
                                "WHEN excluded.order_type = '' THEN blueprint_live_orders.order_type "
+                               "WHEN lower(excluded.order_type) = lower(blueprint_live_orders.order_type) "
+                               "THEN blueprint_live_orders.order_type "
                                "WHEN %1 AND blueprint_live_orders.order_type <> '' "
                                "THEN blueprint_live_orders.order_type "
                                "ELSE excluded.order_type END"_s
