@@ -709,7 +709,14 @@ QImage onScreen(QWidget& w)
 TEST_F(ChartBoardTest, ABoardChartPaintsWhatLiesUnderItAsThePanelDoes)
 {
     auto m = addChart(QStringLiteral("BTC"), {8, 8}, {478, 223});
-    m->klines().set(wave(300, 60000));
+    // Prices at a cent, as an exchange sends them: a price with a double's full digits would widen the shared
+    // decimals on the first strip and turn it into a whole paint.
+    const auto cents = [](double v) { return std::round(v * 100) / 100; };
+    qix::KLineList candles = wave(300, 60000);
+    for (qix::KLineEntity& k : candles)
+        for (double* v : {&k.open, &k.high, &k.low, &k.close})
+            *v = cents(*v);
+    m->klines().set(candles);
     m->lastPriceRx().set(m->klines().value().back().close);
     for (const bool maximised : {false, true}) {
         SCOPED_TRACE(maximised ? "maximised" : "on the board");
@@ -740,7 +747,7 @@ TEST_F(ChartBoardTest, ABoardChartPaintsWhatLiesUnderItAsThePanelDoes)
         const int strips = chart->partialMainLayerPaints();
         const int ticks = chart->klineCountdownTick();
         qix::KLineEntity& live = m->candles().last();
-        live.close += live.close * 0.001;
+        live.close = cents(live.close * 1.001);
         live.high = std::max(live.high, live.close);
         m->notifyCandlesChanged();
         m->setLastPrice(live.close);
