@@ -79,40 +79,22 @@ TEST_F(LiveOrdersTest, LaterRecordsFillInWithoutErasing)
     }
 }
 
-TEST_F(LiveOrdersTest, ClosePositionTypeSurvivesPlainMarketOrLimit)
-{
-    const struct
-    {
-        const char* later;
-        const char* expected;
-    } cases[] = {{"MARKET", "close_position"}, {"limit", "close_position"}, {"Limit", "close_position"},
-                 {"stop_market", "stop_market"}, {"", "close_position"}};
-    DatabaseService& s = started();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.later);
-        BlueprintLiveOrderRecord first = order("c1", 1000);
-        first.orderType = "close_position";
-        await(s.upsertBlueprintLiveOrder(first));
-        BlueprintLiveOrderRecord second = order("c1", 2000);
-        second.orderType = c.later;
-        await(s.upsertBlueprintLiveOrder(second));
-        EXPECT_EQ(only().at("orderType"), c.expected);
-        await(s.execute("DELETE FROM blueprint_live_orders"));
-    }
-}
-
-// An exchange's event spells a type its own way ("MARKET"): the record keeps the spelling it has for the same type.
-TEST_F(LiveOrdersTest, ATypeSpelledOtherwiseKeepsTheRecordsSpelling)
+// A later event's type replaces the record's only where it says more: a close stays a close under a plain market or
+// limit type or none, and an exchange's own spelling of the type the record holds ("MARKET") keeps the record's.
+TEST_F(LiveOrdersTest, ALaterTypeKeepsACloseAndTheRecordsSpelling)
 {
     const struct
     {
         const char* first;
         const char* later;
         const char* expected;
-    } cases[] = {{"market", "MARKET", "market"}, {"limit", "Limit", "limit"}, {"market", "limit", "limit"}};
+    } cases[] = {{"close_position", "MARKET", "close_position"}, {"close_position", "limit", "close_position"},
+                 {"close_position", "Limit", "close_position"}, {"close_position", "stop_market", "stop_market"},
+                 {"close_position", "", "close_position"}, {"market", "MARKET", "market"}, {"limit", "Limit", "limit"},
+                 {"market", "limit", "limit"}};
     DatabaseService& s = started();
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.later);
+        SCOPED_TRACE(std::string(c.first) + " then " + c.later);
         BlueprintLiveOrderRecord first = order("c1", 1000);
         first.orderType = c.first;
         await(s.upsertBlueprintLiveOrder(first));
