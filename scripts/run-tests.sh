@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Configures, builds and runs every test. BUILD_DIR selects the build folder (default: build),
-# CI_JOBS the number of parallel jobs (default: the number of cores).
+# Installs the dependencies, configures, builds and runs every test. BUILD_DIR selects the build
+# folder (default: build), CI_JOBS the number of parallel jobs (default: the number of cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
 BUILD_DIR="${BUILD_DIR:-build}"
 JOBS="${CI_JOBS:-$(nproc)}"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
