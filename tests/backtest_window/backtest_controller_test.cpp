@@ -78,6 +78,40 @@ TEST_F(BacktestWindowCase, SettersStoreOnlyAcceptableChanges)
     EXPECT_EQ(c.selectedOrderDirectionMode.value(), BlueprintTradeMountOrderDirectionMode::reverse);
 }
 
+// The range a trader chose is the one the run asks for, and a window opened again on the same blueprint opens on
+// it, not on its caller's range; the settings are read and written for the window's own blueprint.
+TEST_F(BacktestWindowCase, TheChosenRangeIsRunAndKeptForTheNextWindow)
+{
+    controller->setDateRange(1'700'000'000'000, 1'700'100'000'000);
+    startRun();
+    runDetached(controller->startBacktest());
+    ASSERT_EQ(port.runs, 1);
+    EXPECT_EQ(port.ranRanges.back(), (std::pair<qint64, qint64>(1'700'000'000'000, 1'700'100'000'000)));
+    EXPECT_EQ(port.ranIds, QStringList{QStringLiteral("bp")});
+    EXPECT_EQ(port.appliedTo, QStringList{QStringLiteral("bp")});
+    port.running.set(false);
+    clock.advance(20);
+    controller->closeLifecycle();
+    controller.reset();
+
+    auto reopen = [this](const QString& id) {
+        BackTestController::Args args;
+        args.blueprintId = id;
+        args.symbol = QStringLiteral("BTCUSDT");
+        args.startTimeMs = 1'600'000'000'000;
+        args.endTimeMs = 1'600'100'000'000;
+        auto c = std::make_unique<BackTestController>(args, &port);
+        c->startLifecycle();
+        return c;
+    };
+    controller = reopen(QStringLiteral("bp"));
+    EXPECT_EQ(controller->selectedStartTimeMs.value(), 1'700'000'000'000);
+    EXPECT_EQ(controller->selectedEndTimeMs.value(), 1'700'100'000'000);
+    controller->closeLifecycle();
+    controller = reopen(QStringLiteral("another"));
+    EXPECT_EQ(controller->selectedStartTimeMs.value(), 1'600'000'000'000) << "another blueprint keeps its caller's range";
+}
+
 TEST(BacktestPlaybackTables, ThrottleAndSeekStepGoByDataSize)
 {
     const std::pair<qint64, qint64> throttle[] = {{0, 0}, {1, 60}, {2000, 60}, {2001, 90}, {8000, 90},
