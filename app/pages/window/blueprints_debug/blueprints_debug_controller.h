@@ -194,6 +194,8 @@ public:
     qix::DrawingController* drawingController() const { return m_drawingController; }
     qix::QixVisualController* visualController() const { return m_visualController; }
     const qix::KLineList& chartCandles() const { return m_chartCandles; }
+    // The scene as last cut for the shown bar (null before the first).
+    const Json& appliedScene() const { return m_appliedScene; }
     qint64 cacheStart() const { return m_cacheStart; }
     qint64 cacheEnd() const { return m_cacheEnd; }
     qint64 lastAppliedDisplayEndIndex() const { return m_lastAppliedDisplayEndIndex; }
