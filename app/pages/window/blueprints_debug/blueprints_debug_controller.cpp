@@ -16,6 +16,7 @@
 #include "common/i18n/translation.h"
 #include "common/models/mounted_blueprint_scene_source.h"
 #include "common/services/config_service.h"
+#include "common/utils/general_utils.h"
 #include "common/style/default_chart_style.h"
 #include "common/widgets/app_alert_dialog.h"
 #include "core/qix_chart_controller.h"
@@ -950,6 +951,31 @@ qint64 BluePrintsDebugController::nextMarkedBar(BluePrintsDebugJump kind) const
             return bar;
     }
     return -1;
+}
+
+qint64 BluePrintsDebugController::firstKeptFrameBarAfterDropped() const
+{
+    if (m_frames.empty())
+        return -1;
+    const qint64 first = m_frames.front()->barIndex;
+    // A traced replay records every bar: a first frame after the run's first bar means older ones were let go.
+    return first > playbackDisplayBounds().first ? first : -1;
+}
+
+bool BluePrintsDebugController::isShownBarBeforeKeptFrames() const
+{
+    const qint64 first = firstKeptFrameBarAfterDropped();
+    return first >= 0 && !playbackTimeline().empty() && playbackCursorBarIndex() < first;
+}
+
+QString BluePrintsDebugController::droppedFramesNotice() const
+{
+    if (firstKeptFrameBarAfterDropped() < 0)
+        return {};
+    return lookUpTextWithParams(QStringLiteral("debug_frames_dropped_notice"),
+                                {{QStringLiteral("count"), QString::number(m_frames.size())},
+                                 {QStringLiteral("time"),
+                                  GeneralUtils::formatTimestamp(m_frames.front()->timeMs, QStringLiteral("yyyy-MM-dd HH:mm"))}});
 }
 
 void BluePrintsDebugController::jumpToNext(BluePrintsDebugJump kind)
