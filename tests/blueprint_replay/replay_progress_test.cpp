@@ -276,6 +276,53 @@ TEST(ReplayScenePayload, EachKindOfChangeGivesItsPatchAndTheReceiverEndsWithTheW
     }
 }
 
+// A patch merges as written, the same through the plain merge and the indexed receiver: a replace mark without a
+// whole layer changes nothing, "mode" is read trimmed in any letter case, the list limits and the marks are never
+// stored, a layer's own keys are set, and entries without an id are skipped.
+TEST(ReplayScenePatch, PatchesMergeAsWritten)
+{
+    struct Case
+    {
+        const char* name;
+        const char* patch;
+        std::function<void(JsonObject&)> expect;  // the base scene made into the expected one
+    };
+    const std::vector<Case> cases = {
+        {"a replace mark without a layer", R"({"mode":"patch","layers":[{"id":"box","replace":true}]})",
+         [](JsonObject&) {}},
+        {"a replace mark with a layer",
+         R"({"mode":"patch","layers":[{"id":"box","replace":true,"layer":{"id":"box","nodes":[]}}]})",
+         [](JsonObject& s) { s["layers"].get_array()[1] = JsonObject{{"id", "box"}, {"nodes", JsonArray{}}}; }},
+        {"a replace mark as text merges", R"({"mode":"patch","layers":[{"id":"box","replace":"true","label":"Boxes"}]})",
+         [](JsonObject& s) { s["layers"].get_array()[1].get_object()["label"] = "Boxes"; }},
+        {"full in capitals with blanks", R"({"mode":" FULL ","scene":{"layers":[]}})",
+         [](JsonObject& s) { s = JsonObject{{"layers", JsonArray{}}}; }},
+        {"list limits and marks are not stored",
+         R"({"mode":"patch","layers":[{"id":"plots","nodes":[{"id":"lv","__listLimits":{"levels":64},
+             "__replaceLists":["levels"],"levels":[{"price":3}]},{"id":"new","__listLimits":{"points":5},"replace":true,"points":[]}]}]})",
+         [](JsonObject& s) {
+             nodeIn(s, 0, 1)["levels"] = parsed(R"([{"price":3}])");
+             s["layers"].get_array()[0].get_object()["nodes"].get_array().push_back(
+                 JsonObject{{"id", "new"}, {"points", JsonArray{}}});
+         }},
+        {"entries without an id are skipped",
+         R"({"mode":"patch","layers":[{"id":"","nodes":[{"id":"x"}]},{"id":"box","nodes":[{"id":"","boxes":[{"top":5}]}]}]})",
+         [](JsonObject&) {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JsonObject want = baseScene();
+        c.expect(want);
+        const JsonObject patch = parsed(c.patch).as_object();
+        JsonObject plain = baseScene();
+        applyChartScenePayload(plain, patch);
+        EXPECT_TRUE(Json(plain) == Json(want)) << "the plain merge";
+        ReplayProgressReceiver indexed(JsonObject{{"chart.visual.scene", baseScene()}});
+        indexed.apply(JsonObject{{"chart.visual.scene.patch", patch}});
+        EXPECT_TRUE(indexed.state().at("chart.visual.scene") == Json(want)) << "the indexed receiver";
+    }
+}
+
 // The tracker of a scene the chart writers own reads only the nodes written since its last message; the
 // tracker of a scene taken from elsewhere reads all of them. Over a replay of the grid template (plots, a fill,
 // levels, a box, a table and one order-plot node per fill) both must send the same payloads, chunk by chunk.

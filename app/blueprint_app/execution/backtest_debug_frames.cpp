@@ -1,6 +1,7 @@
 #include "blueprint_app/execution/backtest_debug_frames.h"
 
 #include "blueprint_app/execution/backtest_runtime_figures.h"
+#include "blueprint_core/services/chart_outputs/chart_typed_items.h"
 
 namespace morvi::backtest_debug_frames {
 
@@ -121,6 +122,8 @@ BlueprintRuntimeState barStateForDebugFrame(const BlueprintRuntimeState& state)
         return true;
     });
     JsonArray tables;
+    // Tables kept typed are written into their nodes first, as any reader of the whole scene has them.
+    chart_outputs::writeTypedChartItems(state, false);
     const Json& scene = state.value(QStringLiteral("chart.visual.scene"));
     const Json* layers = scene.is_object() ? scene.get_object().if_contains("layers") : nullptr;
     if (layers && layers->is_array())
@@ -155,7 +158,8 @@ JsonObject buildRuntimeSnapshotAtBar(const JsonObject& barState, const JsonObjec
     if (!symbol.isEmpty() && rawIndex >= 0) {
         JsonObject at;
         const std::string sym = symbol.toStdString();
-        for (const std::string key : {"backtest.close." + sym, "backtest.series." + sym})
+        const std::string keys[] = {"backtest.close." + sym, "backtest.series." + sym};
+        for (const std::string& key : keys)
             if (const Json* v = runState.if_contains(key)) {
                 at[key] = *v;
                 break;

@@ -777,7 +777,26 @@ JsonObject withoutMarks(JsonObject&& patch)
 {
     eraseKey(patch, "replace");
     eraseKey(patch, "__replaceLists");
+    eraseKey(patch, "__listLimits");
     return std::move(patch);
+}
+
+// A patch's "mode" names a full patch in any letter case and with blanks around it.
+bool isFullPatch(const JsonObject& payload)
+{
+    const Json* mode = payload.if_contains("mode");
+    return mode && JsonRead::asStr(*mode).trimmed().compare(QLatin1String("full"), Qt::CaseInsensitive) == 0;
+}
+
+// The keys of a layer patch other than its id, nodes, order and replace mark, set on the layer.
+void copyLayerKeys(JsonObject& layer, JsonObject& patch)
+{
+    for (auto& kv : patch) {
+        const std::string_view key = kv.key();
+        if (key == "id" || key == "nodes" || key == "replace" || key == "nodeOrder")
+            continue;
+        layer[key] = std::move(kv.value());
+    }
 }
 
 // Sets the patch's entries on the node: its list elements appended, or the lists it marks replaced.
@@ -790,7 +809,7 @@ void mergeIntoNode(JsonObject& node, JsonObject&& patch, qint64 messagesLeft = 0
                 replaced.emplace_back(m.get_string());
     for (auto& kv : patch) {
         const std::string_view key = kv.key();
-        if (key == "replace" || key == "__replaceLists")
+        if (key == "replace" || key == "__replaceLists" || key == "__listLimits")
             continue;
         const bool replacing = std::find(replaced.begin(), replaced.end(), key) != replaced.end();
         if (isListKey(key) && kv.value().is_array() && !replacing) {
@@ -813,6 +832,8 @@ void mergeIntoNode(JsonObject& node, JsonObject&& patch, qint64 messagesLeft = 0
 
 void applyNodePatch(JsonArray& nodes, JsonObject&& patch)
 {
+    if (idUtf8(patch).empty())
+        return;
     Json* existing = entryWithId(nodes, patch);
     if (!existing || isTrue(patch, "replace")) {
         if (existing)
@@ -2065,8 +2086,7 @@ bool putInOrder(JsonArray& list, const JsonObject& patch, const char* key)
 
 void applyChartScenePayload(JsonObject& scene, JsonObject payload)
 {
-    const Json* mode = payload.if_contains("mode");
-    if (mode && mode->is_string() && mode->get_string() == "full") {
+    if (isFullPatch(payload)) {
         Json* s = payload.if_contains("scene");
         scene = s && s->is_object() ? std::move(s->get_object()) : JsonObject{};
         return;
@@ -2083,20 +2103,25 @@ void applyChartScenePayload(JsonObject& scene, JsonObject payload)
             continue;
         JsonObject& p = pv.get_object();
         const std::string id = idUtf8(p);
+        if (id.empty())
+            continue;
         Json* layer = entryWithId(layers, p);
         if (isTrue(p, "replace")) {
+            // Only a whole layer replaces one; a replace mark without it changes nothing.
             Json* whole = p.if_contains("layer");
-            Json next = whole && whole->is_object() ? std::move(*whole) : Json(JsonObject{{"id", id}});
+            if (!whole || !whole->is_object())
+                continue;
             if (layer)
-                *layer = std::move(next);
+                *layer = std::move(*whole);
             else
-                layers.push_back(std::move(next));
+                layers.push_back(std::move(*whole));
             continue;
         }
         if (!layer) {
             layers.push_back(JsonObject{{"id", id}, {"nodes", JsonArray{}}});
             layer = &layers.back();
         }
+        copyLayerKeys(layer->get_object(), p);
         Json& nodesValue = layer->get_object()["nodes"];
         if (!nodesValue.is_array())
             nodesValue = JsonArray{};
@@ -2190,8 +2215,7 @@ void ReplayProgressReceiver::apply(JsonObject delta)
 
 void ReplayProgressReceiver::applyScenePatch(JsonObject payload)
 {
-    const Json* mode = payload.if_contains("mode");
-    if (mode && mode->is_string() && mode->get_string() == "full") {
+    if (isFullPatch(payload)) {
         Json* scene = payload.if_contains("scene");
         m_state[kSceneKey] = scene && scene->is_object() ? std::move(*scene) : Json(JsonObject{});
         reindex();
@@ -2212,15 +2236,19 @@ void ReplayProgressReceiver::applyScenePatch(JsonObject payload)
             continue;
         JsonObject& p = pv.get_object();
         const std::string id = idKey(p);
+        if (id.empty())
+            continue;
         const auto found = m_layers.find(id);
         std::size_t index = found != m_layers.end() ? found->second : layers.size();
         if (isTrue(p, "replace")) {
+            // Only a whole layer replaces one; a replace mark without it changes nothing.
             Json* whole = p.if_contains("layer");
-            Json next = whole && whole->is_object() ? std::move(*whole) : Json(JsonObject{{"id", id}});
+            if (!whole || !whole->is_object())
+                continue;
             if (index < layers.size())
-                layers[index] = std::move(next);
+                layers[index] = std::move(*whole);
             else
-                layers.push_back(std::move(next));
+                layers.push_back(std::move(*whole));
             reindexLayer(layers, index);
             continue;
         }
@@ -2228,6 +2256,8 @@ void ReplayProgressReceiver::applyScenePatch(JsonObject payload)
             layers.push_back(JsonObject{{"id", id}, {"nodes", JsonArray{}}});
             reindexLayer(layers, index);
         }
+        if (layers[index].is_object())
+            copyLayerKeys(layers[index].get_object(), p);
         Json& nodesValue = layers[index].get_object()["nodes"];
         if (!nodesValue.is_array())
             nodesValue = JsonArray{};
@@ -2248,6 +2278,8 @@ void ReplayProgressReceiver::applyScenePatch(JsonObject payload)
                 continue;
             JsonObject& patch = np.get_object();
             const std::string nodeId = idKey(patch);
+            if (nodeId.empty())
+                continue;
             const auto at = nodeIndex.find(nodeId);
             if (at == nodeIndex.end() || at->second >= nodes.size()) {
                 nodeIndex[nodeId] = nodes.size();
