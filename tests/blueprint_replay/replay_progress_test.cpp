@@ -323,6 +323,46 @@ TEST(ReplayScenePatch, PatchesMergeAsWritten)
     }
 }
 
+// Many node patches in one layer patch (a long run's order plots) land as the same patches one at a time do:
+// new nodes appended in order, lists of known ones extended or replaced, a repeated id merged into the node it
+// made, a node replaced whole; and a layer holding an id of another kind still finds it.
+TEST(ReplayScenePatch, ManyNodePatchesLandAsOneAtATime)
+{
+    JsonArray nodes;
+    for (int i = 0; i < 30; ++i) {
+        JsonObject n{{"id", "o" + std::to_string(i % 12)}, {"points", JsonArray{JsonObject{{"t", i}}}}};
+        if (i == 5)
+            n["__replaceLists"] = JsonArray{"points"};
+        if (i == 7)
+            n["replace"] = true;
+        nodes.push_back(std::move(n));
+    }
+    nodes.push_back(JsonObject{{"id", 7}, {"label", "seven"}});
+    nodes.push_back(JsonObject{{"id", "b1"}, {"boxes", parsed(R"([{"top":2}])")}});
+    const JsonObject many{{"mode", "patch"}, {"layers", JsonArray{JsonObject{{"id", "box"}, {"nodes", nodes}}}}};
+    JsonObject want = baseScene();
+    for (const Json& n : nodes)
+        applyChartScenePayload(want, JsonObject{{"mode", "patch"},
+                                                {"layers", JsonArray{JsonObject{{"id", "box"}, {"nodes", JsonArray{n}}}}}});
+    JsonObject plain = baseScene();
+    applyChartScenePayload(plain, many);
+    EXPECT_TRUE(Json(plain) == Json(want)) << writeJson(Json(plain["layers"].get_array()[1]));
+    ReplayProgressReceiver indexed(JsonObject{{"chart.visual.scene", baseScene()}});
+    indexed.apply(JsonObject{{"chart.visual.scene.patch", many}});
+    EXPECT_TRUE(indexed.state().at("chart.visual.scene") == Json(want)) << "the indexed receiver";
+
+    // A layer with a number id among its nodes is searched as before: the patch for "7" finds the node of id 7.
+    JsonObject numbered = baseScene();
+    nodeIn(numbered, 1, 0)["id"] = 7;
+    JsonArray patches;
+    for (int i = 0; i < 10; ++i)
+        patches.push_back(JsonObject{{"id", i == 0 ? "7" : "n" + std::to_string(i)}, {"boxes", parsed(R"([{"top":3}])")}});
+    applyChartScenePayload(numbered, JsonObject{{"mode", "patch"},
+                                                {"layers", JsonArray{JsonObject{{"id", "box"}, {"nodes", patches}}}}});
+    EXPECT_EQ(nodeIn(numbered, 1, 0)["boxes"].as_array().size(), 2u);
+    EXPECT_EQ(numbered["layers"].as_array()[1].as_object().at("nodes").as_array().size(), 10u);
+}
+
 // The tracker of a scene the chart writers own reads only the nodes written since its last message; the
 // tracker of a scene taken from elsewhere reads all of them. Over a replay of the grid template (plots, a fill,
 // levels, a box, a table and one order-plot node per fill) both must send the same payloads, chunk by chunk.

@@ -9,6 +9,7 @@
 #include "global/json_identity.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -843,6 +844,54 @@ void applyNodePatch(JsonArray& nodes, JsonObject&& patch)
         return;
     }
     mergeIntoNode(existing->get_object(), std::move(patch));
+}
+
+// The node patches of one layer patch. Many of them (a long run's order plots come one node each) find their nodes
+// through an index of the layer's text ids made once, not by a search of the whole layer each.
+void applyNodePatches(JsonArray& nodes, JsonArray& patches)
+{
+    constexpr std::size_t kIndexedFrom = 8;
+    // Text ids as they stand (the last node of an id, as the search finds it); a layer holding an id of another
+    // kind, or a patch with one, is searched as before.
+    std::unordered_map<std::string, std::size_t> byId;
+    bool indexed = patches.size() >= kIndexedFrom;
+    if (indexed) {
+        byId.reserve(nodes.size() + patches.size());
+        for (std::size_t i = 0; i < nodes.size() && indexed; ++i) {
+            const Json* id = nodes[i].is_object() ? nodes[i].get_object().if_contains("id") : nullptr;
+            if (id && id->is_string())
+                byId[std::string(id->get_string())] = i;
+            else if (id)
+                indexed = false;
+        }
+    }
+    for (Json& np : patches) {
+        if (!np.is_object())
+            continue;
+        JsonObject& patch = np.get_object();
+        const Json* id = patch.if_contains("id");
+        if (!indexed || !id || !id->is_string() || idUtf8(patch).empty()) {
+            applyNodePatch(nodes, std::move(patch));
+            indexed = false;
+            continue;
+        }
+        const std::string key(id->get_string());
+        std::size_t index = nodes.size();
+        if (const auto at = byId.find(key); at == byId.end()) {
+            nodes.emplace_back(withoutMarks(std::move(patch)));
+            byId.emplace(key, index);
+        } else {
+            index = at->second;
+            if (isTrue(patch, "replace"))
+                nodes[index] = withoutMarks(std::move(patch));
+            else if (nodes[index].is_object())
+                mergeIntoNode(nodes[index].get_object(), std::move(patch));
+        }
+        // A patch that gave its node another id would leave the index behind: the rest is searched.
+        const Json* now = nodes[index].is_object() ? nodes[index].get_object().if_contains("id") : nullptr;
+        if (!now || !now->is_string() || std::string_view(now->get_string()) != std::string_view(key))
+            indexed = false;
+    }
 }
 
 std::string idKey(const JsonObject& map)
@@ -2126,9 +2175,7 @@ void applyChartScenePayload(JsonObject& scene, JsonObject payload)
         if (!nodesValue.is_array())
             nodesValue = JsonArray{};
         if (Json* nodePatches = p.if_contains("nodes"); nodePatches && nodePatches->is_array())
-            for (Json& np : nodePatches->get_array())
-                if (np.is_object())
-                    applyNodePatch(nodesValue.get_array(), std::move(np.get_object()));
+            applyNodePatches(nodesValue.get_array(), nodePatches->get_array());
         putInOrder(nodesValue.get_array(), p, "nodeOrder");
     }
     putInOrder(layers, payload, "layerOrder");
