@@ -1,6 +1,6 @@
 // The backtest's pace by its length: each shipped template replayed unpaced on the worker with its chart scene
 // and its progress merged into the run's state as the editor merges it, over 100,000 and 1,000,000 quarter-hour
-// bars swinging around 100. Counters: the time per bar and the process's peak memory so far (run one case at a
+// bars swinging around 100 (a capital large enough that no template's losses on them end the run). Counters: the time per bar and the process's peak memory so far (run one case at a
 // time with --benchmark_filter for the peak of that case alone).
 #include <benchmark/benchmark.h>
 
@@ -58,7 +58,7 @@ JsonObject seed(qint64 n)
                       {"backtest.close.BTCUSDT", c},   {"backtest.series.BTCUSDT", c}, {"backtest.volume.BTCUSDT", v},
                       {"backtest.time.BTCUSDT", t},    {"backtest.interval", "15m"},  {"backtest.primarySymbol", "BTCUSDT"},
                       {"context.symbol", "BTCUSDT"},   {"context.interval", "15m"},   {"context.marketType", "futures"},
-                      {"backtest.initialCapital", 10000.0}, {"backtest.leverage", 1.0}, {"backtest.enabled", true},
+                      {"backtest.initialCapital", 1.0e8}, {"backtest.leverage", 1.0}, {"backtest.enabled", true},
                       {"backtest.index", 0},           {"backtest.startIndex", 0}};
 }
 
