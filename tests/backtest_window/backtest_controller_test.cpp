@@ -2,6 +2,8 @@
 // chart data and the figures at the shown frame.
 #include "backtest_window/backtest_window_fixture.h"
 
+#include "blueprint_app/execution/backtest_runtime_figures.h"
+
 #include "pages/window/backtest/back_test_widgets.h"
 #include "visuals/qix_visual_controller.h"
 
@@ -76,6 +78,40 @@ TEST_F(BacktestWindowCase, SettersStoreOnlyAcceptableChanges)
 
     c.setOrderDirectionMode(QStringLiteral("opposite"));
     EXPECT_EQ(c.selectedOrderDirectionMode.value(), BlueprintTradeMountOrderDirectionMode::reverse);
+}
+
+// The range a trader chose is the one the run asks for, and a window opened again on the same blueprint opens on
+// it, not on its caller's range; the settings are read and written for the window's own blueprint.
+TEST_F(BacktestWindowCase, TheChosenRangeIsRunAndKeptForTheNextWindow)
+{
+    controller->setDateRange(1'700'000'000'000, 1'700'100'000'000);
+    startRun();
+    runDetached(controller->startBacktest());
+    ASSERT_EQ(port.runs, 1);
+    EXPECT_EQ(port.ranRanges.back(), (std::pair<qint64, qint64>(1'700'000'000'000, 1'700'100'000'000)));
+    EXPECT_EQ(port.ranIds, QStringList{QStringLiteral("bp")});
+    EXPECT_EQ(port.appliedTo, QStringList{QStringLiteral("bp")});
+    port.running.set(false);
+    clock.advance(20);
+    controller->closeLifecycle();
+    controller.reset();
+
+    auto reopen = [this](const QString& id) {
+        BackTestController::Args args;
+        args.blueprintId = id;
+        args.symbol = QStringLiteral("BTCUSDT");
+        args.startTimeMs = 1'600'000'000'000;
+        args.endTimeMs = 1'600'100'000'000;
+        auto c = std::make_unique<BackTestController>(args, &port);
+        c->startLifecycle();
+        return c;
+    };
+    controller = reopen(QStringLiteral("bp"));
+    EXPECT_EQ(controller->selectedStartTimeMs.value(), 1'700'000'000'000);
+    EXPECT_EQ(controller->selectedEndTimeMs.value(), 1'700'100'000'000);
+    controller->closeLifecycle();
+    controller = reopen(QStringLiteral("another"));
+    EXPECT_EQ(controller->selectedStartTimeMs.value(), 1'600'000'000'000) << "another blueprint keeps its caller's range";
 }
 
 TEST(BacktestPlaybackTables, ThrottleAndSeekStepGoByDataSize)
@@ -371,6 +407,36 @@ TEST(BacktestSnapshot, FiguresOfTheSymbolAtTheBar)
     EXPECT_EQ(positionUnrealizedPnl(s, QStringLiteral("BTCUSDT"), 90), 0) << "a spot short has no profit";
     s["backtest.initialCapital"] = 500;
     EXPECT_EQ(equityBase(s), 500);
+}
+
+// The trade tab's total profit and the toolbar's net profit are one figure by one rule, for states with and
+// without the engine's equity and with an open position marked at the bar's price.
+TEST(BacktestSnapshot, TheTradeTabsTotalIsTheToolbarsNetProfit)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(JsonObject&)> set;
+        double net;
+    };
+    const Case cases[] = {
+        {"the engine's equity", [](JsonObject& s) { s["stats.equity"] = 10'042.5; s["stats.realizedPnl"] = 30.0; }, 42.5},
+        {"equity as text", [](JsonObject& s) { s["stats.equity"] = " 9990 "; }, -10},
+        {"no equity, an open long", [](JsonObject& s) {
+             s["stats.realizedPnl"] = 30.0;
+             s["stats.unrealizedPnl"] = 999.0;  // a stale figure is not what is shown
+             s["position.BTCUSDT.qty"] = 2.0;
+             s["position.BTCUSDT.avgPrice"] = 100.0;
+         }, 30 + 2 * (102.5 - 100)},
+        {"a capital of its own", [](JsonObject& s) { s["backtest.initialCapital"] = 500; s["stats.equity"] = 520.0; }, 20},
+    };
+    for (const Case& c : cases) {
+        JsonObject s = barsState(5, 2);
+        c.set(s);
+        const double shown = BacktestRuntimeFigures::buildSnapshot(s, QStringLiteral("BTCUSDT")).netPnl;
+        EXPECT_DOUBLE_EQ(shown, c.net) << c.name;
+        EXPECT_DOUBLE_EQ(backtest_figures::summaryFromRuntimeState(s).netProfit, shown) << c.name;
+    }
 }
 
 TEST(BacktestTabs, RowsFormatTheRecordsAndThePosition)

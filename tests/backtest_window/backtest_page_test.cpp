@@ -9,11 +9,13 @@
 #include <QScrollBar>
 #include <QLineEdit>
 #include <QSlider>
+#include <QTest>
 #include <QToolButton>
 
 #include "blueprint_core/services/indicators/blueprint_indicator_registry.h"
 #include "blueprint_replay/replay_test_support.h"
 #include "common/i18n/translation.h"
+#include "common/utils/general_utils.h"
 #include "common/widgets/app_table.h"
 #include "common/widgets/house_style.h"
 #include "common/widgets/input_widget.h"
@@ -191,6 +193,61 @@ TEST_F(BacktestPageCase, SpaceTogglesPlaybackExceptWhileTyping)
         QApplication::sendEvent(capital->lineEdit(), &typed);
         EXPECT_FALSE(controller->playbackPaused.value()) << "space in a text field is typed";
     }
+}
+
+// Enter or leaving a field the trader did not touch stores nothing (the rounded text shown is not the value);
+// a typed value is stored once.
+TEST_F(BacktestPageCase, OnlyATypedValueIsStored)
+{
+    BacktestParametersPanel panel(controller.get());
+    panel.show();
+    controller->setFeePercent(0.035);
+    controller->setInitialCapital(1234.5678);
+    QLineEdit* fee = panel.feeInput()->lineEdit();
+    QLineEdit* capital = panel.capitalInput()->lineEdit();
+    ASSERT_EQ(fee->text(), QStringLiteral("0.04"));
+    for (QLineEdit* line : {fee, capital}) {
+        line->setFocus();
+        QTest::keyClick(line, Qt::Key_Return);
+        line->clearFocus();
+    }
+    EXPECT_DOUBLE_EQ(controller->selectedFeePercent.value(), 0.035);
+    EXPECT_DOUBLE_EQ(controller->selectedInitialCapital.value(), 1234.5678);
+
+    fee->setFocus();
+    fee->selectAll();
+    QTest::keyClicks(fee, QStringLiteral("0.07"));
+    QTest::keyClick(fee, Qt::Key_Return);
+    EXPECT_DOUBLE_EQ(controller->selectedFeePercent.value(), 0.07);
+    controller->setFeePercent(0.5);
+    QTest::keyClick(fee, Qt::Key_Return);
+    EXPECT_DOUBLE_EQ(controller->selectedFeePercent.value(), 0.5) << "a second Enter repeats nothing";
+}
+
+// Picked days are read in the zone of the app's settings, as the chips show them, not the machine's.
+TEST(BacktestDateRows, DaysAreBoundedInTheAppTimeZone)
+{
+    const GeneralUtilsHooks saved = GeneralUtils::hooks();
+    struct Case
+    {
+        const char* zone;
+        qint64 start;
+        qint64 end;
+    };
+    // 2024-01-02 in each zone, in epoch ms.
+    const Case cases[] = {{"America/New_York", 1'704'171'600'000, 1'704'257'999'999},
+                          {"Asia/Shanghai", 1'704'124'800'000, 1'704'211'199'999},
+                          {"UTC", 1'704'153'600'000, 1'704'239'999'999}};
+    for (const Case& c : cases) {
+        GeneralUtilsHooks hooks = saved;
+        hooks.timeZoneId = [z = QString::fromLatin1(c.zone)] { return z; };
+        GeneralUtils::setHooks(hooks);
+        const QTimeZone zone = BacktestParametersPanel::appTimeZone();
+        EXPECT_EQ(BacktestParametersPanel::startOfDayMs(QDate(2024, 1, 2), zone), c.start) << c.zone;
+        EXPECT_EQ(BacktestParametersPanel::endOfDayMs(QDate(2024, 1, 2), zone), c.end) << c.zone;
+        EXPECT_EQ(QDateTime::fromMSecsSinceEpoch(c.start, zone).date(), QDate(2024, 1, 2)) << c.zone;
+    }
+    GeneralUtils::setHooks(saved);
 }
 
 } // namespace

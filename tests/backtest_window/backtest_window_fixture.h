@@ -30,6 +30,9 @@ public:
     int resumes = 0;
     int resets = 0;
     std::vector<BacktestExecutionParams> applied;
+    QStringList appliedTo;
+    QStringList ranIds;
+    std::vector<std::pair<qint64, qint64>> ranRanges;
     // A stop leaves the flag up for this many stop calls (a replay that winds down slowly).
     int stopsIgnored = 0;
     std::optional<QString> failure;
@@ -51,15 +54,21 @@ public:
     bool hasBlueprint(const QString& id) override { return blueprints.contains(id); }
     void openBlueprintTab(const QString&) override {}
     void resetBacktestSession() override { ++resets; }
-    void applyExecutionSettings(const BacktestExecutionParams& p) override { applied.push_back(p); }
-    double activeFeePercent() override { return 0.04; }
-    BlueprintTradeMountOrderDirectionMode activeOrderDirectionMode() override
+    void applyExecutionSettings(const QString& id, const BacktestExecutionParams& p) override
+    {
+        appliedTo << id;
+        applied.push_back(p);
+    }
+    double feePercent(const QString&) override { return 0.04; }
+    BlueprintTradeMountOrderDirectionMode orderDirectionMode(const QString&) override
     {
         return BlueprintTradeMountOrderDirectionMode::normal;
     }
     QStringList executionIntervals() override { return {QStringLiteral("15m"), QStringLiteral("1h")}; }
-    QCoro::Task<std::optional<QString>> runBacktestReplay(qint64, qint64, QString) override
+    QCoro::Task<std::optional<QString>> runBacktestReplay(QString id, qint64 start, qint64 end, QString) override
     {
+        ranIds << id;
+        ranRanges.emplace_back(start, end);
         const int run = ++runs;
         if (onRun)
             onRun();
@@ -132,6 +141,7 @@ protected:
         if (controller)
             controller->closeLifecycle();
         controller.reset();
+        BackTestController::forgetChosenRanges();
         clock.runFrame();
         clock.advance(2000);
         Clock::setInstance(nullptr);

@@ -200,6 +200,54 @@ TEST(DebugPage, TheNodeFlowTabShowsTheTracesOfEachShownBar)
 
 // The logs tab keeps its two lists apart: a step shows the new bar's diagnostics, a new record of the run's log
 // shows without a step.
+// Bars whose frames were let go (older than those kept) say so in the node list, on the timeline and in the next
+// order button's tooltip, instead of claiming the bar had no traces.
+TEST(DebugPage, ABarWhoseFrameIsGoneSaysSo)
+{
+    PageFixture f;
+    f.host.setFrames(std::vector<BlueprintBacktestDebugFrame>(f.replay.frames.begin() + 50, f.replay.frames.end()));
+    f.c->syncDebugFrames(true);
+    f.show(QSize(1500, 920));
+    f.c->setActiveTab(BluePrintsDebugPanelTab::nodeFlow);
+    const qint64 kept = f.c->debugFrames().front()->barIndex;
+    ASSERT_EQ(f.c->firstKeptFrameBarAfterDropped(), kept);
+    const QString notice = f.c->droppedFramesNotice();
+    EXPECT_TRUE(notice.contains(QString::number(f.c->debugFrames().size()))) << notice.toStdString();
+    auto emptyText = [&] {
+        for (auto* l : f.page->tabContent()->findChildren<QLabel*>(QStringLiteral("debug_empty_text")))
+            if (l->isVisible())
+                return l->text();
+        return QString();
+    };
+    auto* ruler = f.page->findChild<QWidget*>(QStringLiteral("debug_timeline_ruler"));
+    ASSERT_NE(ruler, nullptr);
+    auto* next = f.page->toolbar()->findChild<ButtonWidget*>(QStringLiteral("debug_next_order"));
+
+    f.c->seekToPlaybackOffset(kept - 20);
+    pumpFor(40);
+    ruler->repaint();
+    EXPECT_TRUE(f.c->isShownBarBeforeKeptFrames());
+    EXPECT_EQ(emptyText(), notice);
+    EXPECT_EQ(ruler->toolTip(), notice);
+    next = f.page->toolbar()->findChild<ButtonWidget*>(QStringLiteral("debug_next_order"));
+    ASSERT_NE(next, nullptr);
+    EXPECT_TRUE(next->options().tooltip.startsWith(lookUpText(QStringLiteral("debug_next_order")) + u' ')) << "the jump past the gone frames is told";
+
+    f.c->seekToPlaybackOffset(kept + 5);
+    pumpFor(40);
+    EXPECT_FALSE(f.c->isShownBarBeforeKeptFrames());
+    EXPECT_NE(emptyText(), notice);
+    next = f.page->toolbar()->findChild<ButtonWidget*>(QStringLiteral("debug_next_order"));
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->options().tooltip, lookUpText(QStringLiteral("debug_next_order")));
+
+    // With every frame kept there is nothing to tell.
+    f.host.setFrames(f.replay.frames);
+    f.c->syncDebugFrames(true);
+    EXPECT_EQ(f.c->firstKeptFrameBarAfterDropped(), -1);
+    EXPECT_TRUE(f.c->droppedFramesNotice().isEmpty());
+}
+
 TEST(DebugPage, TheLogsTabFollowsTheShownBarAndTheRunsLog)
 {
     PageFixture f;

@@ -51,6 +51,55 @@ TEST_F(DebugRealReplay, ATemplateReplayLeavesFramesTheWindowShows)
     c->closeLifecycle();
 }
 
+// The table nodes of a scene: layer id, node id -> rows.
+std::map<std::pair<QString, QString>, Json> tablesOf(const Json& scene)
+{
+    std::map<std::pair<QString, QString>, Json> out;
+    for (const Json& l : JsonRead::array(scene, "layers"))
+        for (const Json& n : JsonRead::array(l, "nodes"))
+            if (JsonRead::str(n, "kind") == u"table")
+                out[{JsonRead::str(l, "id"), JsonRead::str(n, "id")}] = JsonRead::field(n, "rows");
+    return out;
+}
+
+// With the cursor held on a bar, the Variables tab's snapshot and the chart's tables are those of that bar: its
+// index, time and price, and the table rows as they stood then, not those of a later bar of the same message.
+TEST_F(DebugRealReplay, TheCursorsBarHasItsOwnSnapshotAndTables)
+{
+    const BlueprintDocument doc = createFromTemplate(QStringLiteral("tpl_demo_grid_trading"));
+    auto c = open(doc, 3);
+    auto run = startVoid(c->startDebugReplay());
+    ASSERT_TRUE(spinUntil([&] { return run->done; }, 120000)) << logLines().join(u'\n').toStdString();
+    ASSERT_FALSE(run->error);
+    const JsonObject& state = editor->backtestRuntimeStates()[doc.id()];
+    const JsonArray& closes = state.at("backtest.close.BTCUSDT").as_array();
+    const auto finalTables = tablesOf(state.at("chart.visual.scene"));
+    ASSERT_FALSE(finalTables.empty());
+    int differingFromTheEnd = 0;
+    for (const int offset : {20, 141, 270}) {
+        SCOPED_TRACE(offset);
+        c->seekToPlaybackOffset(offset);
+        const qint64 bar = c->playbackDisplayBounds().first + offset;
+        const JsonObject& snap = c->frameRuntimeSnapshot();
+        ASSERT_FALSE(snap.empty());
+        EXPECT_EQ(snap.at("barIndex").as_int64(), bar);
+        EXPECT_EQ(snap.at("timeMs").as_int64(), c->playbackTimeline()[offset]);
+        EXPECT_EQ(snap.at("currentPrice").to_number<double>(), closes[std::size_t(bar)].to_number<double>());
+        const BlueprintBacktestDebugFrame* frame = c->currentPlaybackFrame();
+        ASSERT_TRUE(frame);
+        ASSERT_FALSE(frame->sceneTables.empty());
+        const auto shown = tablesOf(c->appliedScene());
+        for (const Json& t : frame->sceneTables) {
+            const std::pair<QString, QString> key{JsonRead::str(t, "layer"), JsonRead::str(t, "id")};
+            ASSERT_TRUE(shown.count(key)) << key.second.toStdString();
+            EXPECT_EQ(shown.at(key), JsonRead::field(t, "rows"));
+            differingFromTheEnd += finalTables.count(key) && finalTables.at(key) != JsonRead::field(t, "rows");
+        }
+    }
+    EXPECT_GT(differingFromTheEnd, 0) << "the tables change over the run";
+    c->closeLifecycle();
+}
+
 // A stop while the replay runs ends it: no running flag is left on the editor, and the window can start again.
 TEST_F(DebugRealReplay, AStopDuringTheRunLeavesNoRunningFlag)
 {

@@ -2,8 +2,11 @@
 
 #include "execution_fixture.h"
 
+#include <cmath>
+
 #include "blueprint_app/services/blueprint_trade_mount_service.h"
 #include "blueprint_core/graph_builder.h"
+#include "pages/window/backtest/back_test_controller.h"
 
 using namespace morvi;
 using namespace morvi::test;
@@ -240,6 +243,67 @@ TEST_F(ExecutionCase, TooFewCandlesFailTheRunWithTheDataText)
                  BlueprintReplayDataUnavailableException);
     EXPECT_EQ(logCount(QStringLiteral("data preparation failed")), 1);
     EXPECT_FALSE(editor->isBacktestRunning.value());
+}
+
+// A backtest window opened for one blueprint while another is active (as from the resource tree) reads and
+// runs that blueprint's own settings: the active document is left as it was, the tested one keeps its
+// maker/taker split, and the candles a source returns after the chosen end are not replayed.
+TEST_F(ExecutionCase, ABacktestWindowRunsItsOwnBlueprintWithItsOwnSettings)
+{
+    const BlueprintDocument tested = createFromTemplate(QStringLiteral("tpl_simple_trend_trading"));
+    const BlueprintDocument other = *await(editor->createBlueprint(QStringLiteral("other")));
+    ASSERT_EQ(editor->activeBlueprint()->id(), other.id());
+    editor->setExecutionFeePercentFromRaw(QStringLiteral("0.1"));
+    editor->setExecutionOrderDirectionMode(QStringLiteral("reverse"));
+    const JsonObject otherMetadata = editor->blueprintById(other.id())->metadata();
+
+    constexpr qint64 bar = 900'000;
+    constexpr qint64 t0 = 1'700'000'000'000 - 1'700'000'000'000 % bar;
+    const qint64 end = t0 + 199 * bar + bar / 2;
+    // The source ignores the end and hands back 400 bars from the start.
+    editor->setBacktestKlinePageFetcher([](QString, QString, int, QString, QString, TradePlatformService::KlineRange range)
+                                            -> QCoro::Task<QList<qix::KLineEntity>> {
+        QList<qix::KLineEntity> rows;
+        const qint64 from = range.startTime.value_or(0);
+        for (int i = 0; i < 400; ++i) {
+            const double c = 100 + 10 * std::sin(double(i) / 6);
+            rows.append({c, c + 1, c - 1, c, 1, from + i * bar});
+        }
+        co_return rows;
+    });
+
+    BackTestController::Args args;
+    args.blueprintId = tested.id();
+    args.blueprintName = tested.name();
+    args.symbol = QStringLiteral("BTCUSDT");
+    args.interval = QStringLiteral("15m");
+    args.startTimeMs = t0;
+    args.endTimeMs = end;
+    BackTestController window(args);
+    window.startLifecycle();
+    // The template's taker fee and its own direction, not the active document's.
+    EXPECT_DOUBLE_EQ(window.selectedFeePercent.value(), 0.05);
+    EXPECT_EQ(window.selectedOrderDirectionMode.value(), BlueprintTradeMountOrderDirectionMode::normal);
+    await(window.startBacktest(), 120000);
+    EXPECT_TRUE(window.hasCompletedRun.value()) << logLines().join(u'\n').toStdString();
+
+    EXPECT_EQ(editor->blueprintById(other.id())->metadata(), otherMetadata);
+    const JsonObject& execution = editor->blueprintById(tested.id())->metadata().at("execution").as_object();
+    EXPECT_EQ(execution.at("makerFeeBps").to_number<double>(), 2);
+    EXPECT_EQ(execution.at("takerFeeBps").to_number<double>(), 5);
+    EXPECT_EQ(editor->executionOrderDirectionModeForDocument(editor->blueprintById(tested.id())),
+              BlueprintTradeMountOrderDirectionMode::normal);
+
+    const JsonObject& state = editor->backtestRuntimeStates()[tested.id()];
+    const JsonArray& times = state.at("backtest.time.BTCUSDT").as_array();
+    ASSERT_EQ(times.size(), 200u);
+    EXPECT_EQ(times.front().as_int64(), t0);
+    EXPECT_EQ(times.back().as_int64(), t0 + 199 * bar);
+    for (const BlueprintOrderRecord& r : editor->backtestOrderRecords.items())
+        EXPECT_LE(r.timeMs, end);
+    EXPECT_EQ(logCount(QStringLiteral("actual replay start=%1 end=%2").arg(t0).arg(t0 + 199 * bar)), 1)
+        << logLines().join(u'\n').toStdString();
+    window.closeLifecycle();
 }
 
 // Mounts saved from the editor carry the blueprint's exposed parameters as they are now.

@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include "blueprint_app/execution/backtest_kline_loader.h"
+#include "support/synthetic_klines.h"
 
 using namespace morvi;
 using namespace morvi::test;
@@ -234,4 +235,67 @@ TEST_F(KlineLoading, APageWithABadRowIsRefusedWithItsReason)
         ownCache.waitForDisk();
         EXPECT_TRUE(QDir(ownCache.folder()).entryList(QDir::Files).isEmpty());
     }
+}
+
+// The synthetic markets of the fake exchange tool page as the exchanges do: a range reaching past now ends at the
+// last closed bar, long ranges and counts join page to page, and a bar has the same prices in every page.
+TEST(SyntheticKlinePages, RangesPastNowCountsAndRepeatsAllJoinUp)
+{
+    constexpr qint64 now = 1'767'000'000'000 + 123'456;
+    FakeCandle running;
+    auto fetcher = [&running](QString symbol, QString interval, int limit, QString, QString,
+                              TradePlatformService::KlineRange range) -> QCoro::Task<QList<qix::KLineEntity>> {
+        const qint64 len = backtest_series::intervalToMilliseconds(interval);
+        QList<qix::KLineEntity> rows;
+        for (const FakeCandle& c : syntheticKlinePage(symbol, interval, len, 65'000, now, limit, range.startTime,
+                                                      range.endTime, running))
+            rows.append({c.open, c.high, c.low, c.close, c.volume, c.openTime});
+        co_return rows;
+    };
+    QTemporaryDir dir;
+    BacktestKlineCache cache([&dir] { return dir.path(); });
+    QStringList warnings;
+    BacktestKlineLoader loader(cache, fetcher, [] { return now; },
+                               [&warnings](const QString& level, const QString& key, const QList<QPair<QString, QString>>& p) {
+                                   if (level != u"INFO")
+                                       warnings << BlueprintController::text(key, p);
+                               });
+    struct Case
+    {
+        const char* market;
+        std::optional<qint64> start;
+        std::optional<qint64> end;
+        int bars;
+        qint64 first;
+        qint64 last;
+    };
+    const qint64 lastClosed = now - now % k15m - k15m;
+    const Case cases[] = {
+        // The default quick range: two days up to the end of tomorrow.
+        {"Futures", lastClosed - 191 * k15m, now + 86'400'000, 200, lastClosed - 191 * k15m, lastClosed},
+        // More than two pages of spot, ending in the past.
+        {"Spot", lastClosed - 5000 * k15m, lastClosed - 1000 * k15m, 4100, lastClosed - 5000 * k15m, lastClosed - 1000 * k15m},
+        // By count, backwards from the last closed bar.
+        {"Futures", std::nullopt, std::nullopt, 3200, lastClosed - 3199 * k15m, lastClosed},
+    };
+    std::map<qint64, double> closes;
+    for (const Case& c : cases) {
+        const auto got = await(loader.load(c.end, QStringLiteral("15m"), QString::fromLatin1(c.market), std::nullopt, c.start,
+                                           QStringLiteral("BTCUSDT"), c.bars));
+        ASSERT_TRUE(got) << c.market << " " << warnings.join(u'\n').toStdString();
+        const BacktestSeriesBuffers& s = got->series;
+        ASSERT_FALSE(s.empty());
+        EXPECT_EQ(s.timeline.front(), c.first) << c.market;
+        EXPECT_EQ(s.timeline.back(), c.last) << c.market;
+        EXPECT_TRUE(closedAndContiguous(s, k15m, now)) << c.market;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            ASSERT_GT(s.lows[i], 0);
+            ASSERT_GE(s.highs[i], std::max(s.opens[i], s.closes[i]));
+            ASSERT_LE(s.lows[i], std::min(s.opens[i], s.closes[i]));
+            const auto [it, fresh] = closes.emplace(s.timeline[i], s.closes[i]);
+            ASSERT_EQ(it->second, s.closes[i]) << "bar " << s.timeline[i] << " differs between pages";
+        }
+    }
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
+    cache.waitForDisk();
 }

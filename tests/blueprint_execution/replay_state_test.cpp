@@ -362,6 +362,34 @@ TEST(ReplayPreparation, SymbolsAreAlignedByTimeNotByPosition)
     EXPECT_TRUE(backtest_preparation::buildPreparedData(thirty, settings, false, 0, 35'040));
     EXPECT_FALSE(backtest_preparation::buildPreparedData(thirty, settings, true, t0 + 31 * 60'000, 120));
     EXPECT_FALSE(backtest_preparation::buildPreparedData(thirty, settings, true, t0 + 25 * 60'000, 120)) << "5 replay bars";
+
+    // A range keeps only the bars opening from its start up to its end, whatever else the source returned.
+    struct Range
+    {
+        qint64 start;
+        qint64 end;
+        std::optional<qint64> first;
+        std::optional<qint64> last;
+    };
+    std::vector<backtest_preparation::LoadedSymbol> hundred{{QStringLiteral("AUSDT"), series(100, t0), false, {}}};
+    const Range ranges[] = {
+        {t0 + 10 * 60'000, t0 + 59 * 60'000, t0 + 10 * 60'000, t0 + 59 * 60'000},       // the end bar itself is kept
+        {t0 + 10 * 60'000, t0 + 59 * 60'000 + 30'000, t0 + 10 * 60'000, t0 + 59 * 60'000},
+        {t0, t0 + 200 * 60'000, t0, t0 + 99 * 60'000},                                   // an end after the data
+        {t0, 0, t0, t0 + 99 * 60'000},                                                   // no end
+        {t0, t0 + 28 * 60'000, std::nullopt, std::nullopt},                              // fewer than 30 bars
+    };
+    for (const Range& r : ranges) {
+        const auto p = backtest_preparation::buildPreparedData(hundred, settings, true, r.start, 120, r.end);
+        ASSERT_EQ(p.has_value(), r.first.has_value()) << r.end;
+        if (!p)
+            continue;
+        EXPECT_EQ(p->timeline.front(), *r.first) << r.end;
+        EXPECT_EQ(p->timeline.back(), *r.last) << r.end;
+        const JsonArray& closes = p->runtimeSeed.at("backtest.close.AUSDT").as_array();
+        EXPECT_EQ(closes.size(), p->timeline.size()) << r.end;
+        EXPECT_EQ(p->runtimeSeed.at("backtest.time.AUSDT").as_array().back().as_int64(), *r.last) << r.end;
+    }
 }
 
 // Open interest of a coarser period reaches a bar only once that period has ended by the bar's close.

@@ -276,6 +276,93 @@ TEST(ReplayScenePayload, EachKindOfChangeGivesItsPatchAndTheReceiverEndsWithTheW
     }
 }
 
+// A patch merges as written, the same through the plain merge and the indexed receiver: a replace mark without a
+// whole layer changes nothing, "mode" is read trimmed in any letter case, the list limits and the marks are never
+// stored, a layer's own keys are set, and entries without an id are skipped.
+TEST(ReplayScenePatch, PatchesMergeAsWritten)
+{
+    struct Case
+    {
+        const char* name;
+        const char* patch;
+        std::function<void(JsonObject&)> expect;  // the base scene made into the expected one
+    };
+    const std::vector<Case> cases = {
+        {"a replace mark without a layer", R"({"mode":"patch","layers":[{"id":"box","replace":true}]})",
+         [](JsonObject&) {}},
+        {"a replace mark with a layer",
+         R"({"mode":"patch","layers":[{"id":"box","replace":true,"layer":{"id":"box","nodes":[]}}]})",
+         [](JsonObject& s) { s["layers"].get_array()[1] = JsonObject{{"id", "box"}, {"nodes", JsonArray{}}}; }},
+        {"a replace mark as text merges", R"({"mode":"patch","layers":[{"id":"box","replace":"true","label":"Boxes"}]})",
+         [](JsonObject& s) { s["layers"].get_array()[1].get_object()["label"] = "Boxes"; }},
+        {"full in capitals with blanks", R"({"mode":" FULL ","scene":{"layers":[]}})",
+         [](JsonObject& s) { s = JsonObject{{"layers", JsonArray{}}}; }},
+        {"list limits and marks are not stored",
+         R"({"mode":"patch","layers":[{"id":"plots","nodes":[{"id":"lv","__listLimits":{"levels":64},
+             "__replaceLists":["levels"],"levels":[{"price":3}]},{"id":"new","__listLimits":{"points":5},"replace":true,"points":[]}]}]})",
+         [](JsonObject& s) {
+             nodeIn(s, 0, 1)["levels"] = parsed(R"([{"price":3}])");
+             s["layers"].get_array()[0].get_object()["nodes"].get_array().push_back(
+                 JsonObject{{"id", "new"}, {"points", JsonArray{}}});
+         }},
+        {"entries without an id are skipped",
+         R"({"mode":"patch","layers":[{"id":"","nodes":[{"id":"x"}]},{"id":"box","nodes":[{"id":"","boxes":[{"top":5}]}]}]})",
+         [](JsonObject&) {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JsonObject want = baseScene();
+        c.expect(want);
+        const JsonObject patch = parsed(c.patch).as_object();
+        JsonObject plain = baseScene();
+        applyChartScenePayload(plain, patch);
+        EXPECT_TRUE(Json(plain) == Json(want)) << "the plain merge";
+        ReplayProgressReceiver indexed(JsonObject{{"chart.visual.scene", baseScene()}});
+        indexed.apply(JsonObject{{"chart.visual.scene.patch", patch}});
+        EXPECT_TRUE(indexed.state().at("chart.visual.scene") == Json(want)) << "the indexed receiver";
+    }
+}
+
+// Many node patches in one layer patch (a long run's order plots) land as the same patches one at a time do:
+// new nodes appended in order, lists of known ones extended or replaced, a repeated id merged into the node it
+// made, a node replaced whole; and a layer holding an id of another kind still finds it.
+TEST(ReplayScenePatch, ManyNodePatchesLandAsOneAtATime)
+{
+    JsonArray nodes;
+    for (int i = 0; i < 30; ++i) {
+        JsonObject n{{"id", "o" + std::to_string(i % 12)}, {"points", JsonArray{JsonObject{{"t", i}}}}};
+        if (i == 5)
+            n["__replaceLists"] = JsonArray{"points"};
+        if (i == 7)
+            n["replace"] = true;
+        nodes.push_back(std::move(n));
+    }
+    nodes.push_back(JsonObject{{"id", 7}, {"label", "seven"}});
+    nodes.push_back(JsonObject{{"id", "b1"}, {"boxes", parsed(R"([{"top":2}])")}});
+    const JsonObject many{{"mode", "patch"}, {"layers", JsonArray{JsonObject{{"id", "box"}, {"nodes", nodes}}}}};
+    JsonObject want = baseScene();
+    for (const Json& n : nodes)
+        applyChartScenePayload(want, JsonObject{{"mode", "patch"},
+                                                {"layers", JsonArray{JsonObject{{"id", "box"}, {"nodes", JsonArray{n}}}}}});
+    JsonObject plain = baseScene();
+    applyChartScenePayload(plain, many);
+    EXPECT_TRUE(Json(plain) == Json(want)) << writeJson(Json(plain["layers"].get_array()[1]));
+    ReplayProgressReceiver indexed(JsonObject{{"chart.visual.scene", baseScene()}});
+    indexed.apply(JsonObject{{"chart.visual.scene.patch", many}});
+    EXPECT_TRUE(indexed.state().at("chart.visual.scene") == Json(want)) << "the indexed receiver";
+
+    // A layer with a number id among its nodes is searched as before: the patch for "7" finds the node of id 7.
+    JsonObject numbered = baseScene();
+    nodeIn(numbered, 1, 0)["id"] = 7;
+    JsonArray patches;
+    for (int i = 0; i < 10; ++i)
+        patches.push_back(JsonObject{{"id", i == 0 ? "7" : "n" + std::to_string(i)}, {"boxes", parsed(R"([{"top":3}])")}});
+    applyChartScenePayload(numbered, JsonObject{{"mode", "patch"},
+                                                {"layers", JsonArray{JsonObject{{"id", "box"}, {"nodes", patches}}}}});
+    EXPECT_EQ(nodeIn(numbered, 1, 0)["boxes"].as_array().size(), 2u);
+    EXPECT_EQ(numbered["layers"].as_array()[1].as_object().at("nodes").as_array().size(), 10u);
+}
+
 // The tracker of a scene the chart writers own reads only the nodes written since its last message; the
 // tracker of a scene taken from elsewhere reads all of them. Over a replay of the grid template (plots, a fill,
 // levels, a box, a table and one order-plot node per fill) both must send the same payloads, chunk by chunk.

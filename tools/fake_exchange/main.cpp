@@ -11,6 +11,7 @@
 //   MORVI_ENDPOINTS_FILE=FILE morvi
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QCommandLineParser>
@@ -30,6 +31,7 @@
 #include "support/fake_exchange.h"
 #include "support/fake_htx.h"
 #include "support/fake_okx.h"
+#include "support/synthetic_klines.h"
 
 using namespace morvi::test;
 
@@ -117,6 +119,8 @@ struct Venue
     std::vector<Market> markets;
 };
 
+// Candle pages by their start and end times, as the exchanges answer them: a range reaching past now ends at the
+// bar forming now.
 FakeHttpServer::Reply restKlines(std::vector<Market>& markets, const FakeHttpServer::Request& r)
 {
     const QString symbol = r.query.queryItemValue(QStringLiteral("symbol")).toUpper();
@@ -128,43 +132,27 @@ FakeHttpServer::Reply restKlines(std::vector<Market>& markets, const FakeHttpSer
             market = &m;
     if (!market || market->price <= 0 || interval.isEmpty() || interval == u"1M")
         return FakeHttpServer::Reply::json("[]");
-    const double price = market->price;
+    auto timeOf = [&](const char* key) -> std::optional<qint64> {
+        bool ok = false;
+        const qint64 v = r.query.queryItemValue(QLatin1String(key)).toLongLong(&ok);
+        return ok ? std::optional<qint64>(v) : std::nullopt;
+    };
     const qint64 len = intervalMs(interval);
-    const qint64 last = QDateTime::currentMSecsSinceEpoch() / len * len;
-    QRandomGenerator rng(quint32(qHash(symbol + interval)));
-    QStringList rows;
-    // Walk backwards from the current price so the newest candle meets the live one: the newest is the running
-    // candle the stream goes on updating (made here when the stream has not started it yet).
-    std::vector<QString> reversed;
     FakeCandle& running = market->live[Market::liveKey(interval, r.path.startsWith(u"/fapi"))];
-    double close = price;
-    for (int i = 0; i < limit; ++i) {
-        double open = onTick(close * (1 + (rng.generateDouble() - 0.5) * 0.01));
-        double high = onTick(std::max(open, close) * (1 + rng.generateDouble() * 0.003));
-        double low = onTick(std::min(open, close) * (1 - rng.generateDouble() * 0.003));
-        double volume = rng.generateDouble() * 100;
-        const qint64 t = last - qint64(i) * len;
-        if (i == 0) {
-            if (running.openTime == t) {
-                open = running.open;
-                high = std::max(running.high, price);
-                low = std::min(running.low, price);
-                volume = running.volume;
-            }
-            running = FakeCandle{t, open, high, low, price, volume};
-        }
-        reversed.push_back(QStringLiteral(R"([%1,"%2","%3","%4","%5","%6",%7,"0",1,"0","0","0"])")
-                               .arg(t)
-                               .arg(open, 0, 'g', 10)
-                               .arg(high, 0, 'g', 10)
-                               .arg(low, 0, 'g', 10)
-                               .arg(close, 0, 'g', 10)
-                               .arg(volume, 0, 'g', 6)
-                               .arg(t + len - 1));
-        close = open;
-    }
-    for (auto it = reversed.rbegin(); it != reversed.rend(); ++it)
-        rows << *it;
+    const QList<FakeCandle> candles = syntheticKlinePage(symbol, interval, len, market->price,
+                                                         QDateTime::currentMSecsSinceEpoch(), limit,
+                                                         timeOf("startTime"), timeOf("endTime"), running);
+    QStringList rows;
+    rows.reserve(candles.size());
+    for (const FakeCandle& c : candles)
+        rows << QStringLiteral(R"([%1,"%2","%3","%4","%5","%6",%7,"0",1,"0","0","0"])")
+                    .arg(c.openTime)
+                    .arg(c.open, 0, 'g', 10)
+                    .arg(c.high, 0, 'g', 10)
+                    .arg(c.low, 0, 'g', 10)
+                    .arg(c.close, 0, 'g', 10)
+                    .arg(c.volume, 0, 'g', 6)
+                    .arg(c.openTime + len - 1);
     return FakeHttpServer::Reply::json((u'[' + rows.join(u',') + u']').toUtf8());
 }
 

@@ -354,10 +354,11 @@ public:
     Rx<QString> backtestRuntimeStateBlueprintId;
     quint64 replayRunGeneration() const { return m_compileGeneration; }
 
-    // Runs the active blueprint over history; times below 1 are not given, a blank symbol is the document's
-    // own. Fails with BlueprintReplayDataUnavailableException when no data can be prepared.
+    // Runs a blueprint over history: the one of the given id, or the active one when the id is blank; times below
+    // 1 are not given, a blank symbol is the document's own. Fails with BlueprintReplayDataUnavailableException
+    // when no data can be prepared.
     QCoro::Task<void> runBacktestReplay(qint64 startTimeMs, qint64 endTimeMs, QString symbol, bool debugReplay = false,
-                                        bool debugTrace = false);
+                                        bool debugTrace = false, QString blueprintId = QString());
     QCoro::Task<void> stopToolbarExecution();
     QCoro::Task<void> stopDebugReplay();
     void stopRuntimeSession();
@@ -386,13 +387,14 @@ public:
     QString activeExecutionContractMode() const;
     QString activeExecutionMarketType() const;
     QString activeExecutionInterval() const;
-    void setExecutionFeePercentFromRaw(const QString& raw);
-    void setExecutionLeverageFromRaw(const QString& raw);
-    void setExecutionInitialCapitalFromRaw(const QString& raw);
-    void setExecutionInterval(const QString& interval);
-    void setExecutionContractMode(const QString& mode);
-    void setExecutionMarketType(const QString& type);
-    void setExecutionOrderDirectionMode(const QString& mode);
+    // Each setter changes the document of the given id, or the active one when the id is blank.
+    void setExecutionFeePercentFromRaw(const QString& raw, const QString& blueprintId = QString());
+    void setExecutionLeverageFromRaw(const QString& raw, const QString& blueprintId = QString());
+    void setExecutionInitialCapitalFromRaw(const QString& raw, const QString& blueprintId = QString());
+    void setExecutionInterval(const QString& interval, const QString& blueprintId = QString());
+    void setExecutionContractMode(const QString& mode, const QString& blueprintId = QString());
+    void setExecutionMarketType(const QString& type, const QString& blueprintId = QString());
+    void setExecutionOrderDirectionMode(const QString& mode, const QString& blueprintId = QString());
     QStringList executionIntervals() const;
     static QStringList executionMarketTypes();
     // The symbol a quick launch of the blueprint backtests: its first own symbol.
@@ -513,6 +515,9 @@ private:
 
     // metadata
     void updateActiveMetadata(const std::function<void(JsonObject&)>& mutate);
+    // The document of the id (the active one for a blank id) and a change of its metadata.
+    std::optional<BlueprintDocument> executionTarget(const QString& blueprintId) const;
+    void updateExecutionMetadata(const QString& blueprintId, const std::function<void(JsonObject&)>& mutate);
     void replaceActiveCustomParameters(const JsonArray& entries, const BlueprintDocument& document, bool syncNodeParams);
     std::optional<JsonObject> buildMetadataWithSyncedProjectParameterValue(const BlueprintDocument& document,
                                                                            const BlueprintNodeInstance& node,

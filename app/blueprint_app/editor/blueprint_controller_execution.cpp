@@ -277,7 +277,7 @@ void BlueprintController::applyBacktestReplayProgress(const QString& id, ReplayR
 }
 
 QCoro::Task<void> BlueprintController::runBacktestReplay(qint64 startTimeMs, qint64 endTimeMs, QString symbol,
-                                                         bool debugReplay, bool debugTrace)
+                                                         bool debugReplay, bool debugTrace, QString blueprintId)
 {
     ExecutionRuntime& ex = exec();
     const QString stage = text(debugReplay ? lit("blueprint_debug_replay_stage_label") : lit("blueprint_backtest_stage_label"));
@@ -287,7 +287,7 @@ QCoro::Task<void> BlueprintController::runBacktestReplay(qint64 startTimeMs, qin
                                                                 : lit("blueprint_debug_replay_stage_label"))}});
         co_return;
     }
-    const std::optional<BlueprintDocument> source = activeBlueprint();
+    const std::optional<BlueprintDocument> source = executionTarget(blueprintId);
     if (!source) {
         logStage(lit("WARN"), lit("blueprint_no_active_cannot_start_stage_log"), {{lit("stage"), stage}});
         showAlertSafely(text(lit("please_select_blueprint")), int(BlueprintAlertType::warning));

@@ -92,7 +92,8 @@ QCoro::Task<std::optional<PreparedBacktestData>> BlueprintController::prepareBac
     }
 
     std::optional<PreparedBacktestData> prepared =
-        backtest_preparation::buildPreparedData(std::move(withData), settings, rangeMode, requestedStart, target);
+        backtest_preparation::buildPreparedData(std::move(withData), settings, rangeMode, requestedStart, target,
+                                              requestedEnd);
     if (!prepared)
         co_return std::nullopt;
     prepared->requestedStart = requestedStart;

@@ -175,62 +175,65 @@ QString BlueprintController::activeExecutionInterval() const
     return executionIntervalForDocument(activeBlueprint());
 }
 
-void BlueprintController::setExecutionFeePercentFromRaw(const QString& raw)
+void BlueprintController::setExecutionFeePercentFromRaw(const QString& raw, const QString& blueprintId)
 {
     const auto v = tryParseUserDouble(raw);
-    if (!v || !activeBlueprint())
+    const auto document = executionTarget(blueprintId);
+    if (!v || !document)
         return;
     const double bps = std::clamp(*v * 100, 0.0, 500.0);
-    if (std::abs(bps - activeExecutionFeeBps()) <= 1e-9)
+    if (std::abs(bps - executionFeeBpsForDocument(document)) <= 1e-9)
         return;
-    updateActiveMetadata(withBlock([bps](JsonObject&, JsonObject& b) {
+    updateExecutionMetadata(blueprintId, withBlock([bps](JsonObject&, JsonObject& b) {
         b["feeBps"] = bps;
         b["makerFeeBps"] = bps;
         b["takerFeeBps"] = bps;
     }));
 }
 
-void BlueprintController::setExecutionLeverageFromRaw(const QString& raw)
+void BlueprintController::setExecutionLeverageFromRaw(const QString& raw, const QString& blueprintId)
 {
     const auto v = tryParseUserDouble(raw);
-    if (!v || !activeBlueprint())
+    const auto document = executionTarget(blueprintId);
+    if (!v || !document)
         return;
     const double leverage = std::clamp(*v, 1.0, 125.0);
-    if (std::abs(leverage - activeExecutionLeverage()) <= 1e-9)
+    if (std::abs(leverage - executionLeverageForDocument(document)) <= 1e-9)
         return;
-    updateActiveMetadata(withBlock([leverage](JsonObject& m, JsonObject& b) {
+    updateExecutionMetadata(blueprintId, withBlock([leverage](JsonObject& m, JsonObject& b) {
         m["leverage"] = leverage;
         b["leverage"] = leverage;
     }));
 }
 
-void BlueprintController::setExecutionInitialCapitalFromRaw(const QString& raw)
+void BlueprintController::setExecutionInitialCapitalFromRaw(const QString& raw, const QString& blueprintId)
 {
     const auto v = tryParseUserDouble(raw);
-    if (!v || !activeBlueprint())
+    const auto document = executionTarget(blueprintId);
+    if (!v || !document)
         return;
     const double capital = std::clamp(*v, 10.0, 1e9);
-    if (std::abs(capital - activeExecutionInitialCapital()) <= 1e-9)
+    if (std::abs(capital - executionInitialCapitalForDocument(document)) <= 1e-9)
         return;
-    updateActiveMetadata(withBlock([capital](JsonObject& m, JsonObject& b) {
+    updateExecutionMetadata(blueprintId, withBlock([capital](JsonObject& m, JsonObject& b) {
         m["initialCapital"] = capital;
         b["initialCapital"] = capital;
     }));
 }
 
-void BlueprintController::setExecutionInterval(const QString& interval)
+void BlueprintController::setExecutionInterval(const QString& interval, const QString& blueprintId)
 {
     const QString v = normalizeInterval(interval);
-    updateActiveMetadata(withBlock([v](JsonObject& m, JsonObject& b) {
+    updateExecutionMetadata(blueprintId, withBlock([v](JsonObject& m, JsonObject& b) {
         m["interval"] = jstr(v);
         b["interval"] = jstr(v);
     }));
 }
 
-void BlueprintController::setExecutionContractMode(const QString& mode)
+void BlueprintController::setExecutionContractMode(const QString& mode, const QString& blueprintId)
 {
     const QString v = normalizeContractMode(mode, lit("USDT"));
-    updateActiveMetadata(withBlock([v](JsonObject& m, JsonObject& b) {
+    updateExecutionMetadata(blueprintId, withBlock([v](JsonObject& m, JsonObject& b) {
         for (const char* k : {"contractMode", "mode"}) {
             m[k] = jstr(v);
             b[k] = jstr(v);
@@ -238,28 +241,52 @@ void BlueprintController::setExecutionContractMode(const QString& mode)
     }));
 }
 
-void BlueprintController::setExecutionMarketType(const QString& type)
+void BlueprintController::setExecutionMarketType(const QString& type, const QString& blueprintId)
 {
     const QString v = normalizeMarketType(type);
-    updateActiveMetadata(withBlock([v](JsonObject& m, JsonObject& b) {
+    updateExecutionMetadata(blueprintId, withBlock([v](JsonObject& m, JsonObject& b) {
         m["marketType"] = jstr(v);
         b["marketType"] = jstr(v);
     }));
 }
 
-void BlueprintController::setExecutionOrderDirectionMode(const QString& mode)
+void BlueprintController::setExecutionOrderDirectionMode(const QString& mode, const QString& blueprintId)
 {
-    const auto document = activeBlueprint();
+    const auto document = executionTarget(blueprintId);
     if (!document)
         return;
     const auto resolved = resolveBlueprintTradeMountOrderDirectionMode(Json(jstr(mode)));
     if (resolved == executionOrderDirectionModeForDocument(document))
         return;
     const QString name = blueprintTradeMountName(resolved);
-    updateActiveMetadata(withBlock([name](JsonObject& m, JsonObject& b) {
+    updateExecutionMetadata(blueprintId, withBlock([name](JsonObject& m, JsonObject& b) {
         m["orderDirectionMode"] = jstr(name);
         b["orderDirectionMode"] = jstr(name);
     }));
+}
+
+std::optional<BlueprintDocument> BlueprintController::executionTarget(const QString& blueprintId) const
+{
+    return blueprintId.isEmpty() ? activeBlueprint() : blueprintById(blueprintId);
+}
+
+void BlueprintController::updateExecutionMetadata(const QString& blueprintId, const std::function<void(JsonObject&)>& mutate)
+{
+    const auto active = activeBlueprint();
+    if (blueprintId.isEmpty() || (active && active->id() == blueprintId)) {
+        updateActiveMetadata(mutate);
+        return;
+    }
+    const auto document = blueprintById(blueprintId);
+    if (!document)
+        return;
+    JsonObject metadata = document->metadata();
+    mutate(metadata);
+    BlueprintDocument::Changes c;
+    c.metadata = normalizeMetadata(metadata);
+    c.updatedAtMs = Clock::instance().epochMs();
+    replaceDocument(document->copyWith(std::move(c)), false);
+    update(lit("my_blueprint"));
 }
 
 QStringList BlueprintController::executionIntervals() const

@@ -1,5 +1,6 @@
 #include "blueprint_app/execution/backtest_data_preparation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -78,7 +79,8 @@ int resolveBarsByRange(qint64 endTime, qint64 startTime, const QString& interval
 }
 
 std::optional<PreparedBacktestData> buildPreparedData(std::vector<LoadedSymbol> symbols, const BacktestSeedSettings& settings,
-                                                      bool rangeMode, qint64 requestedStart, int targetBars)
+                                                      bool rangeMode, qint64 requestedStart, int targetBars,
+                                                      qint64 requestedEnd)
 {
     std::erase_if(symbols, [](const LoadedSymbol& s) { return !s.series.isComplete(); });
     if (symbols.empty())
@@ -92,6 +94,9 @@ std::optional<PreparedBacktestData> buildPreparedData(std::vector<LoadedSymbol> 
         std::set_intersection(common.begin(), common.end(), t.begin(), t.end(), std::back_inserter(kept));
         common.swap(kept);
     }
+    // A bar opening after the chosen end is not replayed, whatever the source handed back.
+    if (rangeMode && requestedEnd > 0)
+        common.erase(std::upper_bound(common.begin(), common.end(), requestedEnd), common.end());
     const qint64 L = qint64(common.size());
     if (L < kMinCommonBars)
         return std::nullopt;

@@ -61,9 +61,11 @@ struct LoadedSymbol
 
 // Cuts the symbols to one window ending at their newest common bar, matched by time: a bar of another symbol
 // at a time the primary symbol lacks is dropped, and a primary bar that another symbol lacks ends the window
-// there only when it leaves too few bars. None when fewer than 30 common bars or 10 replay bars remain.
+// there only when it leaves too few bars. In range mode the window holds only bars opening from the requested
+// start up to the requested end (0: no end). None when fewer than 30 common bars or 10 replay bars remain.
 std::optional<PreparedBacktestData> buildPreparedData(std::vector<LoadedSymbol> symbols, const BacktestSeedSettings& settings,
-                                                      bool rangeMode, qint64 requestedStart, int targetBars);
+                                                      bool rangeMode, qint64 requestedStart, int targetBars,
+                                                      qint64 requestedEnd = 0);
 
 } // namespace backtest_preparation
 

@@ -14,7 +14,11 @@ bool toBool(const Json* value);
 // dropped (the worker sends every position it holds).
 void mergeRuntimeState(JsonObject& state, JsonObject delta);
 
+// The capital profits are counted from: the initial capital, else the equity base, else 10000.
 double pnlBase(const JsonObject& state);
+// The run's profit at its bar, the one rule of every figure that shows it: the engine's equity less the base;
+// without an equity, the realised profit and the open positions' profit at the bar's price.
+double netProfit(const JsonObject& state);
 double balance(const JsonObject& state);
 double realtimeEquity(const JsonObject& state);
 double aggregateUnrealizedPnl(const JsonObject& state);

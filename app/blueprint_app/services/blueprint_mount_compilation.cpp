@@ -229,7 +229,8 @@ BlueprintDocument applyBlueprintParameterMapsToDocument(const BlueprintDocument&
 std::optional<CompiledBlueprint> compileBlueprintForMount(const BlueprintDocument& document,
                                                           const BlueprintTradeMount& mount,
                                                           const BlueprintMountRuntimeBinding& binding,
-                                                          const BlueprintCompilerService& compiler)
+                                                          const BlueprintCompilerService& compiler,
+                                                          std::vector<BlueprintCompileIssue>* issues)
 {
     const JsonArray parameters = projectBlueprintParameterMapsWithMountValues(document.metadata(), mount);
     const JsonObject metadata = blueprintMetadataForMount(document.metadata(), mount, parameters, binding);
@@ -248,8 +249,13 @@ std::optional<CompiledBlueprint> compileBlueprintForMount(const BlueprintDocumen
     c.metadata = metadata;
     const BlueprintDocument prepared = applyBlueprintParameterMapsToDocument(document, parameters).copyWith(c);
     BlueprintCompileResult result = compiler.compile(prepared);
-    if (!result.success || !result.compiled)
+    if (!result.success || !result.compiled) {
+        if (issues)
+            for (const BlueprintCompileIssue& i : result.issues)
+                if (i.severity == BlueprintIssueSeverity::error)
+                    issues->push_back(i);
         return std::nullopt;
+    }
     return std::move(result.compiled);
 }
 

@@ -50,10 +50,11 @@ JsonObject blueprintMetadataForMount(const JsonObject& metadata, const Blueprint
                                      const JsonArray& parameters, const BlueprintMountRuntimeBinding& binding);
 BlueprintDocument applyBlueprintParameterMapsToDocument(const BlueprintDocument& document, const JsonArray& parameters);
 // The mount's compiled blueprint (rebuilt from its runtime package when the document carries one), or none when
-// it does not compile.
+// it does not compile; then the errors that stopped it are added to `issues` when given.
 std::optional<CompiledBlueprint> compileBlueprintForMount(const BlueprintDocument& document,
                                                           const BlueprintTradeMount& mount,
                                                           const BlueprintMountRuntimeBinding& binding,
-                                                          const BlueprintCompilerService& compiler);
+                                                          const BlueprintCompilerService& compiler,
+                                                          std::vector<BlueprintCompileIssue>* issues = nullptr);
 
 } // namespace morvi

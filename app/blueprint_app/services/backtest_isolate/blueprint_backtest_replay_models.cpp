@@ -70,7 +70,7 @@ JsonArray writeResults(const std::vector<BlueprintRuntimeExecuteResult>& results
     JsonArray out;
     out.reserve(results.size());
     for (const BlueprintRuntimeExecuteResult& r : results)
-        out.emplace_back(r.toJson(false));
+        out.emplace_back(r.toJson(r.nextRuntimeState.size() > 0));
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include "global/json_identity.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -777,7 +778,26 @@ JsonObject withoutMarks(JsonObject&& patch)
 {
     eraseKey(patch, "replace");
     eraseKey(patch, "__replaceLists");
+    eraseKey(patch, "__listLimits");
     return std::move(patch);
+}
+
+// A patch's "mode" names a full patch in any letter case and with blanks around it.
+bool isFullPatch(const JsonObject& payload)
+{
+    const Json* mode = payload.if_contains("mode");
+    return mode && JsonRead::asStr(*mode).trimmed().compare(QLatin1String("full"), Qt::CaseInsensitive) == 0;
+}
+
+// The keys of a layer patch other than its id, nodes, order and replace mark, set on the layer.
+void copyLayerKeys(JsonObject& layer, JsonObject& patch)
+{
+    for (auto& kv : patch) {
+        const std::string_view key = kv.key();
+        if (key == "id" || key == "nodes" || key == "replace" || key == "nodeOrder")
+            continue;
+        layer[key] = std::move(kv.value());
+    }
 }
 
 // Sets the patch's entries on the node: its list elements appended, or the lists it marks replaced.
@@ -790,7 +810,7 @@ void mergeIntoNode(JsonObject& node, JsonObject&& patch, qint64 messagesLeft = 0
                 replaced.emplace_back(m.get_string());
     for (auto& kv : patch) {
         const std::string_view key = kv.key();
-        if (key == "replace" || key == "__replaceLists")
+        if (key == "replace" || key == "__replaceLists" || key == "__listLimits")
             continue;
         const bool replacing = std::find(replaced.begin(), replaced.end(), key) != replaced.end();
         if (isListKey(key) && kv.value().is_array() && !replacing) {
@@ -813,6 +833,8 @@ void mergeIntoNode(JsonObject& node, JsonObject&& patch, qint64 messagesLeft = 0
 
 void applyNodePatch(JsonArray& nodes, JsonObject&& patch)
 {
+    if (idUtf8(patch).empty())
+        return;
     Json* existing = entryWithId(nodes, patch);
     if (!existing || isTrue(patch, "replace")) {
         if (existing)
@@ -822,6 +844,54 @@ void applyNodePatch(JsonArray& nodes, JsonObject&& patch)
         return;
     }
     mergeIntoNode(existing->get_object(), std::move(patch));
+}
+
+// The node patches of one layer patch. Many of them (a long run's order plots come one node each) find their nodes
+// through an index of the layer's text ids made once, not by a search of the whole layer each.
+void applyNodePatches(JsonArray& nodes, JsonArray& patches)
+{
+    constexpr std::size_t kIndexedFrom = 8;
+    // Text ids as they stand (the last node of an id, as the search finds it); a layer holding an id of another
+    // kind, or a patch with one, is searched as before.
+    std::unordered_map<std::string, std::size_t> byId;
+    bool indexed = patches.size() >= kIndexedFrom;
+    if (indexed) {
+        byId.reserve(nodes.size() + patches.size());
+        for (std::size_t i = 0; i < nodes.size() && indexed; ++i) {
+            const Json* id = nodes[i].is_object() ? nodes[i].get_object().if_contains("id") : nullptr;
+            if (id && id->is_string())
+                byId[std::string(id->get_string())] = i;
+            else if (id)
+                indexed = false;
+        }
+    }
+    for (Json& np : patches) {
+        if (!np.is_object())
+            continue;
+        JsonObject& patch = np.get_object();
+        const Json* id = patch.if_contains("id");
+        if (!indexed || !id || !id->is_string() || idUtf8(patch).empty()) {
+            applyNodePatch(nodes, std::move(patch));
+            indexed = false;
+            continue;
+        }
+        const std::string key(id->get_string());
+        std::size_t index = nodes.size();
+        if (const auto at = byId.find(key); at == byId.end()) {
+            nodes.emplace_back(withoutMarks(std::move(patch)));
+            byId.emplace(key, index);
+        } else {
+            index = at->second;
+            if (isTrue(patch, "replace"))
+                nodes[index] = withoutMarks(std::move(patch));
+            else if (nodes[index].is_object())
+                mergeIntoNode(nodes[index].get_object(), std::move(patch));
+        }
+        // A patch that gave its node another id would leave the index behind: the rest is searched.
+        const Json* now = nodes[index].is_object() ? nodes[index].get_object().if_contains("id") : nullptr;
+        if (!now || !now->is_string() || std::string_view(now->get_string()) != std::string_view(key))
+            indexed = false;
+    }
 }
 
 std::string idKey(const JsonObject& map)
@@ -2065,8 +2135,7 @@ bool putInOrder(JsonArray& list, const JsonObject& patch, const char* key)
 
 void applyChartScenePayload(JsonObject& scene, JsonObject payload)
 {
-    const Json* mode = payload.if_contains("mode");
-    if (mode && mode->is_string() && mode->get_string() == "full") {
+    if (isFullPatch(payload)) {
         Json* s = payload.if_contains("scene");
         scene = s && s->is_object() ? std::move(s->get_object()) : JsonObject{};
         return;
@@ -2083,27 +2152,30 @@ void applyChartScenePayload(JsonObject& scene, JsonObject payload)
             continue;
         JsonObject& p = pv.get_object();
         const std::string id = idUtf8(p);
+        if (id.empty())
+            continue;
         Json* layer = entryWithId(layers, p);
         if (isTrue(p, "replace")) {
+            // Only a whole layer replaces one; a replace mark without it changes nothing.
             Json* whole = p.if_contains("layer");
-            Json next = whole && whole->is_object() ? std::move(*whole) : Json(JsonObject{{"id", id}});
+            if (!whole || !whole->is_object())
+                continue;
             if (layer)
-                *layer = std::move(next);
+                *layer = std::move(*whole);
             else
-                layers.push_back(std::move(next));
+                layers.push_back(std::move(*whole));
             continue;
         }
         if (!layer) {
             layers.push_back(JsonObject{{"id", id}, {"nodes", JsonArray{}}});
             layer = &layers.back();
         }
+        copyLayerKeys(layer->get_object(), p);
         Json& nodesValue = layer->get_object()["nodes"];
         if (!nodesValue.is_array())
             nodesValue = JsonArray{};
         if (Json* nodePatches = p.if_contains("nodes"); nodePatches && nodePatches->is_array())
-            for (Json& np : nodePatches->get_array())
-                if (np.is_object())
-                    applyNodePatch(nodesValue.get_array(), std::move(np.get_object()));
+            applyNodePatches(nodesValue.get_array(), nodePatches->get_array());
         putInOrder(nodesValue.get_array(), p, "nodeOrder");
     }
     putInOrder(layers, payload, "layerOrder");
@@ -2190,8 +2262,7 @@ void ReplayProgressReceiver::apply(JsonObject delta)
 
 void ReplayProgressReceiver::applyScenePatch(JsonObject payload)
 {
-    const Json* mode = payload.if_contains("mode");
-    if (mode && mode->is_string() && mode->get_string() == "full") {
+    if (isFullPatch(payload)) {
         Json* scene = payload.if_contains("scene");
         m_state[kSceneKey] = scene && scene->is_object() ? std::move(*scene) : Json(JsonObject{});
         reindex();
@@ -2212,15 +2283,19 @@ void ReplayProgressReceiver::applyScenePatch(JsonObject payload)
             continue;
         JsonObject& p = pv.get_object();
         const std::string id = idKey(p);
+        if (id.empty())
+            continue;
         const auto found = m_layers.find(id);
         std::size_t index = found != m_layers.end() ? found->second : layers.size();
         if (isTrue(p, "replace")) {
+            // Only a whole layer replaces one; a replace mark without it changes nothing.
             Json* whole = p.if_contains("layer");
-            Json next = whole && whole->is_object() ? std::move(*whole) : Json(JsonObject{{"id", id}});
+            if (!whole || !whole->is_object())
+                continue;
             if (index < layers.size())
-                layers[index] = std::move(next);
+                layers[index] = std::move(*whole);
             else
-                layers.push_back(std::move(next));
+                layers.push_back(std::move(*whole));
             reindexLayer(layers, index);
             continue;
         }
@@ -2228,6 +2303,8 @@ void ReplayProgressReceiver::applyScenePatch(JsonObject payload)
             layers.push_back(JsonObject{{"id", id}, {"nodes", JsonArray{}}});
             reindexLayer(layers, index);
         }
+        if (layers[index].is_object())
+            copyLayerKeys(layers[index].get_object(), p);
         Json& nodesValue = layers[index].get_object()["nodes"];
         if (!nodesValue.is_array())
             nodesValue = JsonArray{};
@@ -2248,6 +2325,8 @@ void ReplayProgressReceiver::applyScenePatch(JsonObject payload)
                 continue;
             JsonObject& patch = np.get_object();
             const std::string nodeId = idKey(patch);
+            if (nodeId.empty())
+                continue;
             const auto at = nodeIndex.find(nodeId);
             if (at == nodeIndex.end() || at->second >= nodes.size()) {
                 nodeIndex[nodeId] = nodes.size();

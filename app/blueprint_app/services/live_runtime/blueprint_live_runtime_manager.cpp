@@ -341,7 +341,7 @@ std::optional<CompiledBlueprint> BlueprintLiveRuntimeManager::compileForMount(co
 {
     const Json* bundleValue = document.metadata().if_contains("runtimeBundle");
     if (!bundleValue || !bundleValue->is_object())
-        return compileBlueprintForMount(document, mount, binding, m_compiler);
+        return compileBlueprintForMount(document, mount, binding, m_compiler, issues);
     // A package without its source: the document rebuilt from it must compile before it runs.
     const JsonArray parameters = projectBlueprintParameterMapsWithMountValues(document.metadata(), mount);
     const JsonObject metadata = blueprintMetadataForMount(document.metadata(), mount, parameters, binding);

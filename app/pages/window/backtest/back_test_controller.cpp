@@ -41,14 +41,14 @@ public:
     bool hasBlueprint(const QString&) override { return false; }
     void openBlueprintTab(const QString&) override {}
     void resetBacktestSession() override {}
-    void applyExecutionSettings(const BacktestExecutionParams&) override {}
-    double activeFeePercent() override { return 0.02; }
-    BlueprintTradeMountOrderDirectionMode activeOrderDirectionMode() override
+    void applyExecutionSettings(const QString&, const BacktestExecutionParams&) override {}
+    double feePercent(const QString&) override { return 0.02; }
+    BlueprintTradeMountOrderDirectionMode orderDirectionMode(const QString&) override
     {
         return BlueprintTradeMountOrderDirectionMode::normal;
     }
     QStringList executionIntervals() override { return {}; }
-    QCoro::Task<std::optional<QString>> runBacktestReplay(qint64, qint64, QString) override { co_return std::nullopt; }
+    QCoro::Task<std::optional<QString>> runBacktestReplay(QString, qint64, qint64, QString) override { co_return std::nullopt; }
     QCoro::Task<void> stopToolbarExecution() override { co_return; }
     void pauseReplay() override {}
     void resumeReplay() override {}
@@ -189,17 +189,20 @@ void BackTestController::applyRequestedParameters()
     selectedContractMode.set(requested.contractMode.trimmed());
     const QString interval = requested.interval.trimmed();
     selectedInterval.set(interval.isEmpty() ? QStringLiteral("15m") : interval);
-    selectedStartTimeMs.set(requested.startTimeMs);
-    selectedEndTimeMs.set(requested.endTimeMs);
+    // A range the trader chose for this blueprint outlives its window: the next window opens on it.
+    const auto chosen = chosenRanges().constFind(requested.blueprintId);
+    const bool keep = chosen != chosenRanges().constEnd();
+    selectedStartTimeMs.set(keep ? chosen->first : requested.startTimeMs);
+    selectedEndTimeMs.set(keep ? chosen->second : requested.endTimeMs);
     selectedInitialCapital.set(requested.initialCapital);
     selectedLeverage.set(requested.leverage > 0 ? requested.leverage : 10);
-    selectedOrderDirectionMode.set(m_port->activeOrderDirectionMode());
+    selectedOrderDirectionMode.set(m_port->orderDirectionMode(requested.blueprintId));
 }
 
 void BackTestController::onInit()
 {
     applyRequestedParameters();
-    selectedFeePercent.set(m_port->activeFeePercent());
+    selectedFeePercent.set(m_port->feePercent(requested.blueprintId));
     if (auto* config = tryFind<ConfigService>())
         m_reactions << QObject::connect(config->chartSettings().notifier(), &RxNotifier::changed, this, [this] {
             if (m_closed)
@@ -338,7 +341,20 @@ void BackTestController::setDateRange(std::optional<qint64> startTimeMs, std::op
         return;
     selectedStartTimeMs.set(start);
     selectedEndTimeMs.set(end);
+    if (!requested.blueprintId.isEmpty())
+        chosenRanges().insert(requested.blueprintId, {start, end});
     markParameterChanged();
+}
+
+QHash<QString, std::pair<qint64, qint64>>& BackTestController::chosenRanges()
+{
+    static QHash<QString, std::pair<qint64, qint64>> ranges;
+    return ranges;
+}
+
+void BackTestController::forgetChosenRanges()
+{
+    chosenRanges().clear();
 }
 
 void BackTestController::setFeePercent(double value)
@@ -506,11 +522,11 @@ QCoro::Task<void> BackTestController::startBacktest()
     params.orderDirectionMode = selectedOrderDirectionMode.value() == BlueprintTradeMountOrderDirectionMode::reverse
                                   ? QStringLiteral("reverse")
                                   : QStringLiteral("normal");
-    port->applyExecutionSettings(params);
+    port->applyExecutionSettings(requested.blueprintId, params);
     std::optional<QString> failure;
     try {
-        failure = co_await port->runBacktestReplay(selectedStartTimeMs.value(), selectedEndTimeMs.value(),
-                                                   effectiveSymbol());
+        failure = co_await port->runBacktestReplay(requested.blueprintId, selectedStartTimeMs.value(),
+                                                   selectedEndTimeMs.value(), effectiveSymbol());
     } catch (...) {
         clearPending();
         throw;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <QHash>
 #include <optional>
 #include <vector>
 
@@ -62,13 +63,15 @@ public:
     virtual bool hasBlueprint(const QString& blueprintId) = 0;
     virtual void openBlueprintTab(const QString& blueprintId) = 0;
     virtual void resetBacktestSession() = 0;
-    virtual void applyExecutionSettings(const BacktestExecutionParams& params) = 0;
-    virtual double activeFeePercent() = 0;
-    virtual BlueprintTradeMountOrderDirectionMode activeOrderDirectionMode() = 0;
+    // The settings of the blueprint under test, by its id, whatever document is active in the editor.
+    virtual void applyExecutionSettings(const QString& blueprintId, const BacktestExecutionParams& params) = 0;
+    virtual double feePercent(const QString& blueprintId) = 0;
+    virtual BlueprintTradeMountOrderDirectionMode orderDirectionMode(const QString& blueprintId) = 0;
     virtual QStringList executionIntervals() = 0;
-    // Ends with the reason when no data could be prepared (the window shows it); other failures are the
-    // editor's to report.
-    virtual QCoro::Task<std::optional<QString>> runBacktestReplay(qint64 startMs, qint64 endMs, QString symbol) = 0;
+    // Runs the blueprint of the id. Ends with the reason when no data could be prepared (the window shows it);
+    // other failures are the editor's to report.
+    virtual QCoro::Task<std::optional<QString>> runBacktestReplay(QString blueprintId, qint64 startMs, qint64 endMs,
+                                                                  QString symbol) = 0;
     virtual QCoro::Task<void> stopToolbarExecution() = 0;
     virtual void pauseReplay() = 0;
     virtual void resumeReplay() = 0;
@@ -167,7 +170,10 @@ public:
     void setSymbol(const QString& symbol);
     void setMarketType(const QString& type);
     void setInterval(const QString& interval);
+    // Stores the range and keeps it, for the process, as the range of the next window on this blueprint.
     void setDateRange(std::optional<qint64> startTimeMs, std::optional<qint64> endTimeMs);
+    // Forgets the ranges chosen so far: windows open on their callers' ranges again.
+    static void forgetChosenRanges();
     void setFeePercent(double value);
     void setInitialCapital(double value);
     void updateLeverage(double value);
@@ -225,6 +231,7 @@ protected:
     void onClose() override;
 
 private:
+    static QHash<QString, std::pair<qint64, qint64>>& chosenRanges();
     void applyRequestedParameters();
     void markParameterChanged();
     QCoro::Task<bool> stopRunningBacktestBeforeRestart();

@@ -23,6 +23,7 @@
 
 #include "common/i18n/translation.h"
 #include "common/services/config_service.h"
+#include "common/utils/app_time_zone_utils.h"
 #include "common/utils/general_utils.h"
 #include "common/utils/number_format_utils.h"
 #include "common/widgets/app_date_picker_chip.h"
@@ -1055,12 +1056,20 @@ BacktestParametersPanel::BacktestParametersPanel(BackTestController* controller,
         o.hintText = lookUpText(QLatin1String(hint));
         o.suffixText = suffix;
         o.fontSize = 12;
-        auto commit = [set](const QString& text) {
+        // Only a text the trader typed is read: Enter or leaving an untouched field stores nothing, so the
+        // rounded text shown never replaces the value behind it.
+        auto holder = std::make_shared<QPointer<InputWidget>>();
+        auto commit = [set, holder](const QString& text) {
+            InputWidget* w = *holder;
+            if (!w || !w->lineEdit()->isModified())
+                return;
+            w->lineEdit()->setModified(false);
             if (const auto v = parseDecimal(text))
                 set(*v);
         };
         o.onSubmitted = commit;
         auto* w = new InputWidget(o, this);
+        *holder = w;
         connect(w->lineEdit(), &QLineEdit::editingFinished, w, [w, commit] { commit(w->text()); });
         return w;
     };
@@ -1079,17 +1088,18 @@ BacktestParametersPanel::BacktestParametersPanel(BackTestController* controller,
     });
     m_fee->setObjectName(QStringLiteral("backtest_fee"));
     m_leverageRow = m_leverage;
-    const QDateTime first(QDate(2017, 1, 1), QTime(0, 0));
+    const QTimeZone zone = appTimeZone();
+    const QDateTime now = QDateTime::currentDateTime().toTimeZone(zone);
+    const QDateTime first(QDate(2017, 1, 1), QTime(0, 0), zone);
     auto fmt = [](const QDateTime& d) { return GeneralUtils::formatTimestamp(d.toMSecsSinceEpoch(), QStringLiteral("yyyy-MM-dd HH:mm")); };
-    m_start = new AppDatePickerChip(lookUpText(QStringLiteral("start_time")), QDateTime::currentDateTime(), first,
-                                    QDateTime::currentDateTime(), [c](const QDateTime& d) {
+    // A picked day is read in the zone the chips show, not the machine's.
+    m_start = new AppDatePickerChip(lookUpText(QStringLiteral("start_time")), now, first, now, [c](const QDateTime& d) {
                                         if (c)
-                                            c->setDateRange(QDateTime(d.date(), QTime(0, 0)).toMSecsSinceEpoch(), std::nullopt);
+                                            c->setDateRange(startOfDayMs(d.date(), appTimeZone()), std::nullopt);
                                     }, fmt, this);
-    m_end = new AppDatePickerChip(lookUpText(QStringLiteral("end_time")), QDateTime::currentDateTime(), first,
-                                  QDateTime::currentDateTime(), [c](const QDateTime& d) {
+    m_end = new AppDatePickerChip(lookUpText(QStringLiteral("end_time")), now, first, now, [c](const QDateTime& d) {
                                       if (c)
-                                          c->setDateRange(std::nullopt, QDateTime(d.date(), QTime(23, 59, 59, 999)).toMSecsSinceEpoch());
+                                          c->setDateRange(std::nullopt, endOfDayMs(d.date(), appTimeZone()));
                                   }, fmt, this);
     m_rows = {m_symbol, m_market, m_interval, m_direction, m_leverage, m_capital, m_fee, m_start, m_end};
     for (QWidget* w : m_rows)
@@ -1147,13 +1157,35 @@ void BacktestParametersPanel::refresh()
     setText(m_leverage, QString::number(c->selectedLeverage.value(), 'f', 0));
     setText(m_capital, QString::number(c->selectedInitialCapital.value(), 'f', 2));
     setText(m_fee, QString::number(c->selectedFeePercent.value(), 'f', 2));
-    const QDateTime start = QDateTime::fromMSecsSinceEpoch(c->selectedStartTimeMs.value());
-    const QDateTime end = QDateTime::fromMSecsSinceEpoch(c->selectedEndTimeMs.value());
-    const QDateTime first(QDate(2017, 1, 1), QTime(0, 0));
-    m_start->setBounds(first, end > first ? end : QDateTime::currentDateTime());
+    const QTimeZone zone = appTimeZone();
+    const QDateTime now = QDateTime::currentDateTime().toTimeZone(zone);
+    const QDateTime start = QDateTime::fromMSecsSinceEpoch(c->selectedStartTimeMs.value(), zone);
+    const QDateTime end = QDateTime::fromMSecsSinceEpoch(c->selectedEndTimeMs.value(), zone);
+    const QDateTime first(QDate(2017, 1, 1), QTime(0, 0), zone);
+    m_start->setBounds(first, end > first ? end : now);
     m_start->setValue(start);
-    m_end->setBounds(start > first ? start : first, QDateTime::currentDateTime());
+    m_end->setBounds(start > first ? start : first, now);
     m_end->setValue(end);
+}
+
+QTimeZone BacktestParametersPanel::appTimeZone()
+{
+    const GeneralUtilsHooks& h = GeneralUtils::hooks();
+    const QixChartTimeZone z = AppTimeZoneUtils::resolveTimeZone(h.timeZoneId ? h.timeZoneId() : QString());
+    if (z.kind == QixChartTimeZone::Kind::utc)
+        return QTimeZone::utc();
+    const QTimeZone tz(z.id.toUtf8());
+    return tz.isValid() ? tz : QTimeZone::utc();
+}
+
+qint64 BacktestParametersPanel::startOfDayMs(const QDate& day, const QTimeZone& zone)
+{
+    return day.startOfDay(zone).toMSecsSinceEpoch();
+}
+
+qint64 BacktestParametersPanel::endOfDayMs(const QDate& day, const QTimeZone& zone)
+{
+    return day.endOfDay(zone).toMSecsSinceEpoch();
 }
 
 // ---- workspace ----

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QTimeZone>
+
 #include <QPointer>
 #include <QScrollArea>
 #include <QWidget>
@@ -146,6 +148,10 @@ class BacktestParametersPanel final : public QWidget
 public:
     explicit BacktestParametersPanel(BackTestController* controller, QWidget* parent = nullptr);
     static QStringList resolveSymbolOptions(const QList<Json>& catalog, const QString& ownSymbol);
+    // The day bounds and shown date-times of the range, in the time zone of the app's settings.
+    static QTimeZone appTimeZone();
+    static qint64 startOfDayMs(const QDate& day, const QTimeZone& zone);
+    static qint64 endOfDayMs(const QDate& day, const QTimeZone& zone);
     void setRowWidth(int width);
     InputWidget* capitalInput() const { return m_capital; }
     InputWidget* feeInput() const { return m_fee; }

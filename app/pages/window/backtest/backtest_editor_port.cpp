@@ -33,12 +33,12 @@ public:
     void openBlueprintTab(const QString& blueprintId) override { m_editor.openBlueprintTab(blueprintId); }
     void resetBacktestSession() override { m_editor.resetBacktestSession(); }
 
-    void applyExecutionSettings(const BacktestExecutionParams& p) override
+    void applyExecutionSettings(const QString& id, const BacktestExecutionParams& p) override
     {
-        m_editor.setExecutionMarketType(p.marketType);
+        m_editor.setExecutionMarketType(p.marketType, id);
         if (!p.contractMode.isEmpty())
-            m_editor.setExecutionContractMode(p.contractMode);
-        m_editor.setExecutionInterval(p.interval);
+            m_editor.setExecutionContractMode(p.contractMode, id);
+        m_editor.setExecutionInterval(p.interval, id);
         // Decimal texts of the reals, as the settings' text setters read them.
         auto decimal = [](double v) {
             QString t = QString::number(v, 'g', 15);
@@ -46,22 +46,25 @@ public:
                 t += QStringLiteral(".0");
             return t;
         };
-        m_editor.setExecutionInitialCapitalFromRaw(decimal(p.initialCapital));
-        m_editor.setExecutionLeverageFromRaw(decimal(p.leverage));
-        m_editor.setExecutionFeePercentFromRaw(decimal(p.feePercent));
-        m_editor.setExecutionOrderDirectionMode(p.orderDirectionMode);
+        m_editor.setExecutionInitialCapitalFromRaw(decimal(p.initialCapital), id);
+        m_editor.setExecutionLeverageFromRaw(decimal(p.leverage), id);
+        m_editor.setExecutionFeePercentFromRaw(decimal(p.feePercent), id);
+        m_editor.setExecutionOrderDirectionMode(p.orderDirectionMode, id);
     }
-    double activeFeePercent() override { return m_editor.activeExecutionFeeBps() / 100; }
-    BlueprintTradeMountOrderDirectionMode activeOrderDirectionMode() override
+    double feePercent(const QString& id) override
     {
-        return m_editor.executionOrderDirectionModeForDocument(m_editor.activeBlueprint());
+        return BlueprintController::executionFeeBpsForDocument(m_editor.blueprintById(id)) / 100;
+    }
+    BlueprintTradeMountOrderDirectionMode orderDirectionMode(const QString& id) override
+    {
+        return m_editor.executionOrderDirectionModeForDocument(m_editor.blueprintById(id));
     }
     QStringList executionIntervals() override { return m_editor.executionIntervals(); }
 
-    QCoro::Task<std::optional<QString>> runBacktestReplay(qint64 startMs, qint64 endMs, QString symbol) override
+    QCoro::Task<std::optional<QString>> runBacktestReplay(QString id, qint64 startMs, qint64 endMs, QString symbol) override
     {
         try {
-            co_await m_editor.runBacktestReplay(startMs, endMs, std::move(symbol), false, false);
+            co_await m_editor.runBacktestReplay(startMs, endMs, std::move(symbol), false, false, std::move(id));
         } catch (const BlueprintReplayDataUnavailableException& error) {
             co_return error.message;
         }

@@ -1,5 +1,7 @@
 #include "pages/window/backtest/backtest_runtime_snapshot.h"
 
+#include "blueprint_app/execution/backtest_runtime_figures.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -115,17 +117,13 @@ BlueprintBacktestRuntimeSnapshot buildSnapshot(const JsonObject& state, const QS
     out.unrealizedPnl = toDouble(field(state, "stats.unrealizedPnl"));
     out.totalFees = toDouble(field(state, "stats.totalFees"));
     const double base = equityBase(state);
-    const Json& eq = field(state, "stats.equity");
-    const double nan = std::nan("");
-    double equity = toDouble(eq, nan);
-    if (std::isnan(equity))
-        equity = base + out.realizedPnl + out.unrealizedPnl;
     out.balance = base + out.realizedPnl;
     out.positionUnrealizedPnl = positionUnrealizedPnl(state, sym, out.price);
     out.positionSide = out.positionQty > 0 ? QStringLiteral("LONG")
                      : out.positionQty < 0 ? QStringLiteral("SHORT")
                                            : QStringLiteral("FLAT");
-    out.netPnl = equity - base;
+    // The toolbar's net profit is the same figure by the same rule.
+    out.netPnl = backtest_figures::netProfit(state);
     return out;
 }
 

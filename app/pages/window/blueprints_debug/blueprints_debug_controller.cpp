@@ -16,6 +16,7 @@
 #include "common/i18n/translation.h"
 #include "common/models/mounted_blueprint_scene_source.h"
 #include "common/services/config_service.h"
+#include "common/utils/general_utils.h"
 #include "common/style/default_chart_style.h"
 #include "common/widgets/app_alert_dialog.h"
 #include "core/qix_chart_controller.h"
@@ -952,6 +953,31 @@ qint64 BluePrintsDebugController::nextMarkedBar(BluePrintsDebugJump kind) const
     return -1;
 }
 
+qint64 BluePrintsDebugController::firstKeptFrameBarAfterDropped() const
+{
+    if (m_frames.empty())
+        return -1;
+    const qint64 first = m_frames.front()->barIndex;
+    // A traced replay records every bar: a first frame after the run's first bar means older ones were let go.
+    return first > playbackDisplayBounds().first ? first : -1;
+}
+
+bool BluePrintsDebugController::isShownBarBeforeKeptFrames() const
+{
+    const qint64 first = firstKeptFrameBarAfterDropped();
+    return first >= 0 && !playbackTimeline().empty() && playbackCursorBarIndex() < first;
+}
+
+QString BluePrintsDebugController::droppedFramesNotice() const
+{
+    if (firstKeptFrameBarAfterDropped() < 0)
+        return {};
+    return lookUpTextWithParams(QStringLiteral("debug_frames_dropped_notice"),
+                                {{QStringLiteral("count"), QString::number(m_frames.size())},
+                                 {QStringLiteral("time"),
+                                  GeneralUtils::formatTimestamp(m_frames.front()->timeMs, QStringLiteral("yyyy-MM-dd HH:mm"))}});
+}
+
 void BluePrintsDebugController::jumpToNext(BluePrintsDebugJump kind)
 {
     if (m_closed)
@@ -1304,6 +1330,11 @@ void BluePrintsDebugController::syncVisualScene(const JsonObject& scene, qint64 
     w.windowStartBar = windowStartBar;
     w.windowStartTimeMs = windowStartTimeMs;
     w.historyBars = historyBars;
+    // The tables as they stood at the shown bar: those of its frame, or of the last frame before it.
+    const auto after = std::upper_bound(m_frames.begin(), m_frames.end(), displayEndIndex,
+                                        [](qint64 b, const FramePtr& f) { return b < f->barIndex; });
+    if (after != m_frames.begin() && !(*std::prev(after))->sceneTables.empty())
+        w.tablesAtBar = &(*std::prev(after))->sceneTables;
     // The growing lists are not copied: the build reads the entries the cut keeps where they are.
     static const DebugPlaybackPick growing = [](std::string_view kind, std::string_view key) {
         if (key == "points")

@@ -183,6 +183,12 @@ public:
     qint64 nextMarkedBar(BluePrintsDebugJump kind) const;
     // Moves the cursor to nextMarkedBar (pausing a running replay first); nothing when there is none.
     void jumpToNext(BluePrintsDebugJump kind);
+    // The bar of the oldest frame still kept when older bars of the run have lost theirs, else -1.
+    qint64 firstKeptFrameBarAfterDropped() const;
+    // The shown bar is one whose frame is gone (older than those kept), not one without traces.
+    bool isShownBarBeforeKeptFrames() const;
+    // What the window says of it: how many frames are kept and from when.
+    QString droppedFramesNotice() const;
     void setTimelineHover(std::optional<double> ratio);
     void startTimelineDrag();
     void endTimelineDrag();
@@ -194,6 +200,8 @@ public:
     qix::DrawingController* drawingController() const { return m_drawingController; }
     qix::QixVisualController* visualController() const { return m_visualController; }
     const qix::KLineList& chartCandles() const { return m_chartCandles; }
+    // The scene as last cut for the shown bar (null before the first).
+    const Json& appliedScene() const { return m_appliedScene; }
     qint64 cacheStart() const { return m_cacheStart; }
     qint64 cacheEnd() const { return m_cacheEnd; }
     qint64 lastAppliedDisplayEndIndex() const { return m_lastAppliedDisplayEndIndex; }

@@ -398,7 +398,8 @@ void BluePrintsDebugPage::rebuildToolbar()
     const QString status = lookUpText(running ? QStringLiteral("replaying_label") : QStringLiteral("idle_label"));
     const QString time = formatDateTime(c->currentPlaybackDisplayTimeMs());
     // A step leaves the buttons as they are: only the figures change then.
-    const ToolbarShape shape{int(current), running, playing, c->canStartReplay(), c->canStopReplay(), moves,
+    const bool beforeKept = c->isShownBarBeforeKeptFrames();
+    const ToolbarShape shape{int(current), running, playing, c->canStartReplay(), c->canStopReplay(), moves, beforeKept,
                              TranslationHost::current().locale()};
     if (m_toolbarShape == shape && m_metricStatus && m_metricBar && m_metricTime) {
         m_metricStatus->setText(status);
@@ -495,7 +496,7 @@ void BluePrintsDebugPage::rebuildToolbar()
               },
               lookUpText(QStringLiteral("replay_or_reload")));
     layout->addStretch(1);
-    auto addIconButton = [&](const QString& name, const char* icon, const QString& tooltipKey, bool enabled,
+    auto addIconButton = [&](const QString& name, const char* icon, const QString& tooltip, bool enabled,
                              std::function<void()> tap) {
         ButtonWidgetOptions o;
         o.width = 28;
@@ -505,7 +506,7 @@ void BluePrintsDebugPage::rebuildToolbar()
         o.hoverBackgroundColor = QColor::fromRgba(0xFF383838);
         o.isEnabled = enabled;
         o.showDisabledOverlay = false;
-        o.tooltip = lookUpText(tooltipKey);
+        o.tooltip = tooltip;
         if (enabled)
             o.onTap = std::move(tap);
         auto* iconWidget = IconWidget::svg(QStringLiteral("assets/svg/") + QLatin1String(icon) + QStringLiteral(".svg"),
@@ -520,11 +521,11 @@ void BluePrintsDebugPage::rebuildToolbar()
         }
         layout->addWidget(b);
     };
-    addIconButton(QStringLiteral("debug_step_back"), "rewind", QStringLiteral("fast_backward_label"), moves[0], [ctl] {
+    addIconButton(QStringLiteral("debug_step_back"), "rewind", lookUpText(QStringLiteral("fast_backward_label")), moves[0], [ctl] {
                       if (ctl)
                           ctl->stepPlayback(-1);
                   });
-    addIconButton(QStringLiteral("debug_step_forward"), "fast_forward", QStringLiteral("fast_forward_label"), moves[1], [ctl] {
+    addIconButton(QStringLiteral("debug_step_forward"), "fast_forward", lookUpText(QStringLiteral("fast_forward_label")), moves[1], [ctl] {
                       if (ctl)
                           ctl->stepPlayback(1);
                   });
@@ -540,7 +541,12 @@ void BluePrintsDebugPage::rebuildToolbar()
                           Jump{BluePrintsDebugJump::signal, "debug_next_signal", "signal_center", "debug_next_signal", moves[3]},
                           Jump{BluePrintsDebugJump::error, "debug_next_error", "error", "debug_next_error", moves[4]}}) {
         const BluePrintsDebugJump kind = j.kind;
-        addIconButton(QLatin1String(j.name), j.icon, QLatin1String(j.tooltip), j.enabled, [ctl, kind] {
+        // From a bar whose frame is gone the jump lands in the kept frames: its tooltip says so.
+        const QString tip = beforeKept && kind == BluePrintsDebugJump::order
+            ? lookUpTextWithParams(QStringLiteral("debug_next_order_after_dropped"),
+                                   {{QStringLiteral("time"), formatDateTime(c->debugFrames().front()->timeMs)}})
+            : lookUpText(QLatin1String(j.tooltip));
+        addIconButton(QLatin1String(j.name), j.icon, tip, j.enabled, [ctl, kind] {
             if (ctl)
                 ctl->jumpToNext(kind);
         });

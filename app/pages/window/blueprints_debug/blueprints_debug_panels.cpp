@@ -424,6 +424,11 @@ public:
                 e->setVisible(false);
             }
         }
+        // A bar whose frame is gone says so: its traces were let go, not missing.
+        const QString empty = c.isShownBarBeforeKeptFrames() ? c.droppedFramesNotice()
+                                                             : lookUpText(QStringLiteral("current_frame_no_node_trace_data"));
+        if (m_noTraces->text() != empty)
+            m_noTraces->setText(empty);
         m_listStack->setCurrentIndex(traces.empty() ? 0 : 1);
         const auto* s = c.selectedNodeTrace();
         if (s)
@@ -434,7 +439,7 @@ public:
 private:
     QPointer<BluePrintsDebugController> m_controller;
     QStackedWidget* m_listStack;
-    QWidget* m_noTraces;
+    QLabel* m_noTraces;
     QWidget* m_listContent;
     QVBoxLayout* m_list;
     std::vector<TraceEntry*> m_entries;

@@ -1,0 +1,138 @@
+// The backtest's pace by its length: each shipped template replayed unpaced on the worker with its chart scene
+// and its progress merged into the run's state as the editor merges it, over 100,000 and 1,000,000 quarter-hour
+// bars swinging around 100 (a capital large enough that no template's losses on them end the run). Counters: the time per bar and the process's peak memory so far (run one case at a
+// time with --benchmark_filter for the peak of that case alone).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include "blueprint_app/execution/backtest_runtime_figures.h"
+#include "blueprint_app/services/backtest_isolate/blueprint_backtest_isolate_service.h"
+#include "blueprint_app/services/backtest_isolate/blueprint_backtest_replay_models.h"
+#include "blueprint_core/services/chart_outputs/chart_outputs.h"
+#include "blueprint_core/services/compiler.h"
+#include "blueprint_core/services/indicators/blueprint_indicator_registry.h"
+#include "blueprint_core/services/templates.h"
+#include "common/i18n/translation.h"
+
+using namespace morvi;
+
+namespace {
+
+constexpr qint64 kT0 = 1699999980000;
+constexpr qint64 kQuarterMs = 15 * 60000;
+
+double peakMegabytes()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+    return 0;
+}
+
+JsonObject seed(qint64 n)
+{
+    JsonArray o, h, l, c, v, t;
+    for (auto* a : {&o, &h, &l, &c, &v, &t})
+        a->reserve(std::size_t(n));
+    double prev = 100;
+    for (qint64 i = 0; i < n; ++i) {
+        const double x = double(i);
+        const double close = std::round((100 + 6 * std::sin(x / 4.0) + 1.5 * std::sin(x * 1.7) + 8 * std::sin(x / 900)) * 100) / 100;
+        o.emplace_back(prev);
+        h.emplace_back(std::max(prev, close) + 0.4);
+        l.emplace_back(std::min(prev, close) - 0.4);
+        c.emplace_back(close);
+        v.emplace_back(10.0);
+        t.emplace_back(kT0 + i * kQuarterMs);
+        prev = close;
+    }
+    return JsonObject{{"backtest.open.BTCUSDT", o},    {"backtest.high.BTCUSDT", h},  {"backtest.low.BTCUSDT", l},
+                      {"backtest.close.BTCUSDT", c},   {"backtest.series.BTCUSDT", c}, {"backtest.volume.BTCUSDT", v},
+                      {"backtest.time.BTCUSDT", t},    {"backtest.interval", "15m"},  {"backtest.primarySymbol", "BTCUSDT"},
+                      {"context.symbol", "BTCUSDT"},   {"context.interval", "15m"},   {"context.marketType", "futures"},
+                      {"backtest.initialCapital", 1.0e8}, {"backtest.leverage", 1.0}, {"backtest.enabled", true},
+                      {"backtest.index", 0},           {"backtest.startIndex", 0}};
+}
+
+void BM_TemplateReplayPace(benchmark::State& st, const char* templateId)
+{
+    Translation::ensureRegistered();
+    const qint64 bars = st.range(0);
+    const auto doc = BlueprintTemplateLibrary::buildTemplate(QString::fromLatin1(templateId), kT0);
+    const auto compiled = BlueprintCompilerService().compile(*doc);
+    if (!compiled.compiled) {
+        st.SkipWithError("the template does not compile");
+        return;
+    }
+    double seconds = 0;
+    qint64 orders = 0;
+    qint64 done = 0;
+    for (auto _ : st) {
+        BlueprintBacktestReplayRequest request;
+        request.compiled = *compiled.compiled;
+        request.runtimeSeed = seed(bars);
+        for (qint64 i = 0; i < bars; ++i)
+            request.timeline.push_back(kT0 + i * kQuarterMs);
+        request.replayBars = bars;
+        request.emitProgress = true;
+        // Unpaced, as the editor runs it: about a hundred messages.
+        request.progressChunkBars = std::max<qint64>(20, bars / 100);
+        JsonObject state = request.runtimeSeed;
+        BlueprintReplayControl control;
+        const auto engine = [] {
+            BlueprintRuntimeService::Options o;
+            o.indicators = std::make_shared<BlueprintIndicatorRegistry>();
+            o.chart = std::make_shared<BlueprintChartOutputs>();
+            return o;
+        };
+        const auto began = std::chrono::steady_clock::now();
+        const auto answer = runBacktestReplayWorker(
+            request.toJson(), control,
+            [&](JsonObject message) {
+                JsonObject* payload = message.if_contains("payload") ? &message["payload"].get_object() : nullptr;
+                if (!payload)
+                    return;
+                BlueprintBacktestReplayProgress p = BlueprintBacktestReplayProgress::fromJson(std::move(*payload));
+                orders += qint64(p.results.size());
+                done = p.processedBars;
+                backtest_figures::mergeRuntimeState(state, std::move(p.runtimeStateDelta));
+            },
+            engine);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        benchmark::DoNotOptimize(answer);
+    }
+    // Per bar replayed: a run the engine ends early (a liquidation) is measured over the bars it ran.
+    st.counters["us_per_bar"] = seconds * 1e6 / double(std::max<qint64>(done, 1)) / double(st.iterations());
+    st.counters["bars_replayed"] = double(done);
+    st.counters["peak_MB"] = peakMegabytes();
+    st.counters["results"] = double(orders);
+}
+
+} // namespace
+
+#define PACE(id)                                                                                                    \
+    BENCHMARK_CAPTURE(BM_TemplateReplayPace, id, #id)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)  \
+        ->Iterations(1)->UseRealTime()
+PACE(tpl_demo_grid_trading);
+PACE(tpl_simple_trend_trading);
+PACE(tpl_breakout_trading);
+PACE(tpl_demo_martingale);
+PACE(tpl_range_oscillation_trading);
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    Translation::ensureRegistered();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
