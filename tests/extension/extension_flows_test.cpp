@@ -178,6 +178,34 @@ TEST_F(ExtensionFlows, UpgradeRebindsStoppedMountsAndRefusesRunningOnes)
     EXPECT_TRUE(stored.readAll().contains("\"1.1.0\""));
 }
 
+TEST_F(ExtensionFlows, AMountStartedDuringTheDownloadRefusesTheUpgrade)
+{
+    await(controller->downloadAndInstallUserExtension(item("ext-1")));
+    addMount("m-1", "market_ext-1", "stopped");
+    const QString mountedVersion = mount("m-1")->blueprintVersion();
+    backend().market.publish("ext-1", "1.1.0");
+    await(controller->loadMarket(true));
+    ASSERT_TRUE(controller->canUpgradeExtension(item("ext-1")));
+    // The mount starts while the new package is on its way, after both checks around the question.
+    const FakeMarket::Entry* entry = backend().market.entry("ext-1");
+    ASSERT_TRUE(entry);
+    const QByteArray bytes = entry->package;
+    const QString route = backend().market.packageRoute("ext-1");
+    backend().route(route, [this, bytes](const auto&) {
+        startVoid(mounts->updateStatus("m-1", BlueprintTradeMountStatus::running));
+        return FakeHttpServer::Reply::withStatus(200, bytes);
+    });
+    alerts.clear();
+    await(controller->upgradeUserExtension(item("ext-1")));
+    EXPECT_EQ(confirmations.size(), 1);
+    ASSERT_FALSE(alerts.empty());
+    EXPECT_EQ(alerts.back().title, "In Use");
+    EXPECT_EQ(alerts.back().message, lookUpText("extension_upgrade_in_use_message"));
+    EXPECT_EQ(backend().requestsTo(route).size(), 1);
+    EXPECT_EQ(marketFiles(), QStringList{"Grid Bot-ext-1-v1.0.0.blueprint"});
+    EXPECT_EQ(mount("m-1")->blueprintVersion(), mountedVersion);
+}
+
 TEST_F(ExtensionFlows, UninstallRemovesOnlyItsStoppedMountsAndMarketFiles)
 {
     await(controller->downloadAndInstallUserExtension(item("ext-1")));
