@@ -178,6 +178,25 @@ TEST_F(ExtensionFlows, UpgradeRebindsStoppedMountsAndRefusesRunningOnes)
     EXPECT_TRUE(stored.readAll().contains("\"1.1.0\""));
 }
 
+TEST_F(ExtensionFlows, LoggingInShowsTheListsOfTheLoggedInUser)
+{
+    ASSERT_TRUE(controller->state.installedItems.isEmpty());
+    const std::size_t categoriesBefore = controller->state.categoryItems.size();
+    // What the backend answers once the user is in.
+    backend().market.categories.append(QJsonObject{{"id", "c-mine"}, {"title", "Mine"}});
+    backend().market.userPids = {"ext-2"};
+    // A login flips the flag (the watcher reloads), then the login dialog asks for both refreshes.
+    session->auth->token().set(QStringLiteral("tok"));
+    session->auth->isLoggedIn().set(true);
+    auto full = startVoid(ExtensionController::refreshIfAvailable());
+    auto panel = startVoid(ExtensionController::refreshInstalledPanelIfAvailable());
+    ASSERT_TRUE(spinUntil([&] { return full->done && panel->done && !controller->state.isLoading.value(); }));
+    EXPECT_EQ(controller->state.categoryItems.size(), categoriesBefore + 1);
+    const auto& installed = controller->state.installedItems;
+    EXPECT_TRUE(std::any_of(installed.begin(), installed.end(), [](const MarketExtension& e) { return e.pid == "ext-2"; }));
+    EXPECT_EQ(controller->state.marketItems.size(), 3u);
+}
+
 TEST_F(ExtensionFlows, AMountStartedDuringTheDownloadRefusesTheUpgrade)
 {
     await(controller->downloadAndInstallUserExtension(item("ext-1")));

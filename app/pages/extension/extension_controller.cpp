@@ -155,6 +155,7 @@ void ExtensionController::onReady()
 void ExtensionController::onClose()
 {
     ++m_marketRequestSeq;
+    ++m_installedRequestSeq;
     ++m_detailRequestSeq;
     if (m_authWorker)
         QObject::disconnect(m_authWorker);
@@ -185,7 +186,10 @@ QCoro::Task<void> ExtensionController::loadMarket(bool keepSelection)
 {
     QPointer<ExtensionController> self(this);
     const quint64 run = ++m_marketRequestSeq;
+    const quint64 panelRun = ++m_installedRequestSeq;
     auto current = [&] { return self && m_marketRequestSeq == run; };
+    // A later installed-panel reload brings a newer user list; the market list and categories stay this run's.
+    auto panelCurrent = [&] { return current() && m_installedRequestSeq == panelRun; };
     if (!hasUserSession())
         m_userExtensions.clear();
     state.isLoading.set(true);
@@ -201,9 +205,12 @@ QCoro::Task<void> ExtensionController::loadMarket(bool keepSelection)
                 mine = co_await ExtensionService::to().fetchInstalledExtensions();
             if (!current())
                 goto done;
-            m_userExtensions = std::move(mine);
-            cacheExtensionDisplayData(m_userExtensions);
-            refreshInstalledPanelState(keepSelection, snapshot, mergeExtensionSources(m_userExtensions, snapshot.extensions));
+            if (panelCurrent()) {
+                m_userExtensions = std::move(mine);
+                cacheExtensionDisplayData(m_userExtensions);
+                refreshInstalledPanelState(keepSelection, snapshot,
+                                           mergeExtensionSources(m_userExtensions, snapshot.extensions));
+            }
         }
         {
             const MarketExtensionSnapshot market = co_await ExtensionService::to().fetchSnapshot();
@@ -213,7 +220,8 @@ QCoro::Task<void> ExtensionController::loadMarket(bool keepSelection)
             const auto merged = mergeExtensionSources(m_userExtensions, snapshot.extensions);
             if (!current())
                 goto done;
-            refreshInstalledPanelState(false, snapshot, merged);
+            if (panelCurrent())
+                refreshInstalledPanelState(false, snapshot, merged);
             state.marketItems.assignAll(applyLocalInstalledState(market.extensions, snapshot.installInfoByKey));
             state.categoryItems.assignAll(market.categories);
             normalizeActiveFilters();
@@ -248,8 +256,10 @@ QCoro::Task<void> ExtensionController::refreshInstalledPanel()
 {
     QPointer<ExtensionController> self(this);
     bindAuthStateWatcher();
-    const quint64 run = ++m_marketRequestSeq;
-    auto current = [&] { return self && m_marketRequestSeq == run; };
+    // Only the installed panel is this reload's: a full load that runs (a login starts one) keeps its market list.
+    const quint64 run = ++m_installedRequestSeq;
+    const quint64 marketRun = m_marketRequestSeq;
+    auto current = [&] { return self && m_installedRequestSeq == run && m_marketRequestSeq == marketRun; };
     if (!hasUserSession())
         m_userExtensions.clear();
     state.errorMessage.set(QString());
@@ -272,8 +282,7 @@ QCoro::Task<void> ExtensionController::refreshInstalledPanel()
             state.errorMessage.set(QString::fromUtf8(e.what()));
     }
 done:
-    if (current())
-        state.isLoading.set(false);
+    co_return;
 }
 
 QCoro::Task<void> ExtensionController::refreshIfAvailable()
