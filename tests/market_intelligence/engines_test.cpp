@@ -237,7 +237,9 @@ TEST(VolumeProfileEngine, SourcesBinsAndValueArea)
     m = run(e, r);
     EXPECT_GE(m.series.value("profilePrices").front(), 200);
     EXPECT_EQ(VolumeProfileEngine::timeframeMilliseconds("4h"), 4 * 3600000);
-    EXPECT_EQ(VolumeProfileEngine::timeframeMilliseconds("1M"), 60000);
+    EXPECT_EQ(VolumeProfileEngine::timeframeMilliseconds("1m"), 60000);
+    EXPECT_EQ(VolumeProfileEngine::timeframeMilliseconds("1M"), 30LL * 86400000);  // a month, not a minute
+    EXPECT_EQ(VolumeProfileEngine::timeframeMilliseconds("1D"), 86400000);
     EXPECT_EQ(VolumeProfileEngine::timeframeMilliseconds("x"), 900000);
 }
 

@@ -189,7 +189,7 @@ TEST_F(PresenterTest, NumbersPercentsAndDurations)
     EXPECT_EQ(P::compactNumber(1380), QStringLiteral("1.38K"));
     const std::tuple<int, const char*, const char*> durations[] = {
         {0, "15m", "--"},       {-2, "15m", "--"},       {3, "15m", "45m"},      {4, "15m", "1h 0m"},
-        {96, "15m", "1d 0h"},   {100, "1H", "4d 4h"},    {5, "1M", "5m"},        {7, "2x", "7 candles"},
+        {96, "15m", "1d 0h"},   {100, "1H", "4d 4h"},    {5, "1M", "150d 0h"},   {5, "1m", "5m"},        {7, "2x", "7 candles"},
         {7, "", "7 candles"},   {2, "1w", "14d 0h"},     {3, " 4h ", "12h 0m"},
     };
     for (const auto& [bars, tf, text] : durations)

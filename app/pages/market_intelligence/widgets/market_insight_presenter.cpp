@@ -1,5 +1,6 @@
 #include "pages/market_intelligence/widgets/market_insight_presenter.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QRegularExpression>
@@ -102,14 +103,19 @@ QString MarketInsightPresenter::duration(int bars, const QString& timeframe)
     qint64 k = m.captured(1).toLongLong(&ok);
     if (!ok)
         k = 1;
-    const QChar unit = m.captured(2).toLower().at(0);
+    const QChar unit = m.captured(2).at(0) == u'M' ? u'M' : m.captured(2).toLower().at(0);
     qint64 unitMinutes = 1;
-    if (unit == QLatin1Char('h'))
+    if (unit == QLatin1Char('M'))
+        unitMinutes = 43200;  // a month of 30 days; "m" is the minute
+    else if (unit == QLatin1Char('h'))
         unitMinutes = 60;
     else if (unit == QLatin1Char('d'))
         unitMinutes = 1440;
     else if (unit == QLatin1Char('w'))
         unitMinutes = 10080;
+    // Within a century of minutes, so a huge count cannot overflow.
+    constexpr qint64 longest = 100LL * 366 * 1440;
+    k = std::clamp<qint64>(k, 0, longest / (qint64(bars) * unitMinutes) + 1);
     const qint64 minutes = qint64(bars) * k * unitMinutes;
     const qint64 days = minutes / 1440;
     const qint64 hours = minutes / 60;
