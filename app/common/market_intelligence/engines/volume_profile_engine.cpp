@@ -70,10 +70,8 @@ MarketInsightModuleResult VolumeProfileEngine::analyze(const MarketInsightReques
     if (candles.size() < 20 && trades.size() < 20)
         return MarketInsightModuleResult::insufficient(MarketInsightModule::volumeProfile, tooFew, t);
     const bool fromTrades = !trades.empty();
-    if (fromTrades ? !tradesAreSound(trades) : !candlesAreSound(candles))
-        return MarketInsightModuleResult::insufficient(MarketInsightModule::volumeProfile, tooFew, t);
-    if (!candlesAreSound(candles))
-        return MarketInsightModuleResult::insufficient(MarketInsightModule::volumeProfile, tooFew, t);
+    if ((fromTrades && !tradesAreSound(trades)) || !candlesAreSound(candles))
+        return MarketInsightModuleResult::insufficient(MarketInsightModule::volumeProfile, unusableDataMessage(), t);
     double lo = 0;
     double hi = 0;
     if (fromTrades) {

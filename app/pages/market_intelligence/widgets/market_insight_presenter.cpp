@@ -46,6 +46,7 @@ constexpr MessageRow kMessages[] = {
     {u"暂无可聚合的市场洞察结果", "market_insight_overview_no_results", nullptr},
     {u"最近一次信号已失效", "market_insight_recent_signal_expired", nullptr},
     {u"当前数据不足，暂时无法计算", "market_insight_cannot_calculate", nullptr},
+    {u"行情数据异常，无法计算", "market_insight_data_unusable", nullptr},
     {u"当前分析周期未触发", "market_insight_current_period_not_triggered", nullptr},
     // Worker and coordinator failures.
     {u"市场洞察后台线程启动超时", "market_insight_worker_start_timeout", nullptr},
