@@ -305,6 +305,13 @@ TEST_F(ExtensionFlows, HostileDescriptorsAreRefusedWithAClearMessage)
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_TRUE(alerts[0].message.contains("identity"));
     EXPECT_TRUE(marketFiles().isEmpty());
+    // Bytes other than those the backend lists for the version (the served package left as it was).
+    backend().market.entry("ext-3")->package = marketPackageBytes("strategy_ext-3", "Other", "1.0.0");
+    alerts.clear();
+    await(controller->downloadAndInstallUserExtension(item("ext-3")));
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].message, lookUpText("extension_install_refused_hash"));
+    EXPECT_TRUE(marketFiles().isEmpty());
 }
 
 TEST_F(ExtensionFlows, FiltersSearchSelectionAndComments)
