@@ -1,6 +1,7 @@
 // Market intelligence: one full analysis (six engines and the signals) on the coordinator's largest input,
 // the UI thread's share of four live dashboards at 10 trades a second each, the worker's memory over
-// many analyses, one snapshot applied to a shown dashboard, and four shown dashboards at rest.
+// many analyses, one snapshot applied to a shown dashboard, four shown dashboards at rest, and one shown
+// dashboard taking live analyses as a trader has it open.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -8,6 +9,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -327,6 +329,78 @@ void BM_FourDashboardsAtRest(benchmark::State& state)
     controllers.clear();
 }
 BENCHMARK(BM_FourDashboardsAtRest)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Counts the timer events the UI thread handles: its wake-ups for timers.
+class TimerCounter final : public QObject
+{
+public:
+    qint64 timers = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Timer)
+            ++timers;
+        return false;
+    }
+};
+
+// One dashboard shown at the standalone window's size, an analysis arriving every 600 ms as the live coordinator
+// sends them with trades at the fake exchange's rate (four a second): each analysis differs from the one before
+// only by those few trades, so most shown values stay the same. The share of one core the process takes and the
+// UI thread's timer wake-ups per second, animations included.
+void BM_OneInsightsWindowLive(benchmark::State& state)
+{
+    Translation::ensureRegistered();
+    // Analyses of the same market a few trades apart, prepared before anything is measured.
+    std::vector<MarketInsightSnapshot> snapshots;
+    MarketInsightRequest request = fullRequest();
+    qint64 tradeTime = request.trades.back().timestamp;
+    for (int i = 0; i < 24; ++i) {
+        for (int k = 0; k < 2; ++k) {
+            request.trades.erase(request.trades.begin());
+            tradeTime += 250;
+            request.trades.push_back({30800 + (i % 5) * 0.5, 0.05, tradeTime, (i + k) % 2 == 0});
+        }
+        snapshots.push_back(MarketInsightOrchestrator().analyze(request));
+    }
+    MarketIntelligenceController controller(QStringLiteral("BTCUSDT"), QStringLiteral("15m"), true);
+    MarketIntelligencePage page(&controller);
+    page.resize(1520, 900 - 34);
+    page.show();
+    controller.state().isLoading.set(false);
+    controller.state().signals_.set(snapshots[0].signals_);
+    controller.state().snapshot.set(snapshots[0]);
+    const auto runFor = [](int ms) {
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    runFor(1500);  // the entry animations end
+    TimerCounter counter;
+    QCoreApplication::instance()->installEventFilter(&counter);
+    std::size_t next = 1;
+    QTimer live;
+    live.setInterval(600);
+    QObject::connect(&live, &QTimer::timeout, [&] {
+        const MarketInsightSnapshot& s = snapshots[next++ % snapshots.size()];
+        controller.state().signals_.set(s.signals_);
+        controller.state().snapshot.set(s);
+    });
+    for (auto _ : state) {
+        live.start();
+        const qint64 timers0 = counter.timers;
+        const double cpu0 = processCpuMs();
+        QElapsedTimer wall;
+        wall.start();
+        runFor(6000);
+        const double seconds = double(wall.elapsed()) / 1000;
+        state.counters["core_share_percent"] = (processCpuMs() - cpu0) / double(wall.elapsed()) * 100;
+        // Less the bench's own two timers (the live feed and the run's end).
+        state.counters["timer_wakeups_per_s"] = (double(counter.timers - timers0) - 6000.0 / 600 - 1) / seconds;
+        live.stop();
+    }
+    QCoreApplication::instance()->removeEventFilter(&counter);
+}
+BENCHMARK(BM_OneInsightsWindowLive)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -591,6 +591,48 @@ TEST_F(OrderWindow, DepthLoadsTheBookAppliesUpdatesInOrderAndReloadsOnAGap)
     ServiceRegistry::instance().remove<DepthController>(QStringLiteral("depth_window_test"), true);
 }
 
+TEST_F(OrderWindow, DepthWhoseSnapshotFallsBehindItsStreamBacksOffThenStopsAsking)
+{
+    auto owned = std::make_unique<DepthController>();
+    owned->setOrderData(QStringLiteral("BTCUSDT"), QStringLiteral("Futures"), QStringLiteral("USDT"));
+    DepthController& d = ServiceRegistry::instance().put(std::move(owned), false, QStringLiteral("depth_window_test"));
+    ASSERT_TRUE(settle([&] { return !d.isLoading.value(); }));
+    const QString path = QStringLiteral("/fapi/v1/depth");
+    auto fetched = [&] { return int(h.fake().requestsTo(path).size()); };
+    const int first = fetched();
+    // The stream is always past the fake's snapshot (id 1027024): every book loaded is behind it.
+    qint64 id = 1027500;
+    auto flood = [&] {
+        for (int i = 0; i < 20; ++i, id += 2) {
+            DepthPayload p;
+            p.symbol = QStringLiteral("BTCUSDT");
+            p.mode = QStringLiteral("USDT");
+            p.updateId = id + 1;
+            p.firstSequence = id;
+            p.prevSequence = id - 1;
+            p.bids = {{60000, 1}};
+            d.handleDepthPayload(p);
+        }
+    };
+    // Ten minutes of a flooding stream.
+    for (int step = 0; step < 600 && !d.outOfStep.value(); ++step) {
+        flood();
+        pumpFor(1);
+        h.clock().advance(1000);
+    }
+    ASSERT_TRUE(settle([&] { return d.outOfStep.value(); }));
+    const int asked = fetched() - first;
+    EXPECT_LE(asked, LiveDepthBook::kMaxResyncs);
+    EXPECT_GE(asked, 2);
+    for (int step = 0; step < 120; ++step) {
+        flood();
+        h.clock().advance(1000);
+    }
+    pumpFor(50);
+    EXPECT_EQ(fetched() - first, asked) << "out of step, the book asks no more";
+    ServiceRegistry::instance().remove<DepthController>(QStringLiteral("depth_window_test"), true);
+}
+
 // Renders the windows in their states to PNGs under the build folder for looking at; checks only
 // what the pictures must show.
 TEST_F(OrderWindow, WindowsRenderInEachStateAndLanguage)

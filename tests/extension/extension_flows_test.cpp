@@ -178,6 +178,53 @@ TEST_F(ExtensionFlows, UpgradeRebindsStoppedMountsAndRefusesRunningOnes)
     EXPECT_TRUE(stored.readAll().contains("\"1.1.0\""));
 }
 
+TEST_F(ExtensionFlows, LoggingInShowsTheListsOfTheLoggedInUser)
+{
+    ASSERT_TRUE(controller->state.installedItems.isEmpty());
+    const std::size_t categoriesBefore = controller->state.categoryItems.size();
+    // What the backend answers once the user is in.
+    backend().market.categories.append(QJsonObject{{"id", "c-mine"}, {"title", "Mine"}});
+    backend().market.userPids = {"ext-2"};
+    // A login flips the flag (the watcher reloads), then the login dialog asks for both refreshes.
+    session->auth->token().set(QStringLiteral("tok"));
+    session->auth->isLoggedIn().set(true);
+    auto full = startVoid(ExtensionController::refreshIfAvailable());
+    auto panel = startVoid(ExtensionController::refreshInstalledPanelIfAvailable());
+    ASSERT_TRUE(spinUntil([&] { return full->done && panel->done && !controller->state.isLoading.value(); }));
+    EXPECT_EQ(controller->state.categoryItems.size(), categoriesBefore + 1);
+    const auto& installed = controller->state.installedItems;
+    EXPECT_TRUE(std::any_of(installed.begin(), installed.end(), [](const MarketExtension& e) { return e.pid == "ext-2"; }));
+    EXPECT_EQ(controller->state.marketItems.size(), 3u);
+}
+
+TEST_F(ExtensionFlows, AMountStartedDuringTheDownloadRefusesTheUpgrade)
+{
+    await(controller->downloadAndInstallUserExtension(item("ext-1")));
+    addMount("m-1", "market_ext-1", "stopped");
+    const QString mountedVersion = mount("m-1")->blueprintVersion();
+    backend().market.publish("ext-1", "1.1.0");
+    await(controller->loadMarket(true));
+    ASSERT_TRUE(controller->canUpgradeExtension(item("ext-1")));
+    // The mount starts while the new package is on its way, after both checks around the question.
+    const FakeMarket::Entry* entry = backend().market.entry("ext-1");
+    ASSERT_TRUE(entry);
+    const QByteArray bytes = entry->package;
+    const QString route = backend().market.packageRoute("ext-1");
+    backend().route(route, [this, bytes](const auto&) {
+        startVoid(mounts->updateStatus("m-1", BlueprintTradeMountStatus::running));
+        return FakeHttpServer::Reply::withStatus(200, bytes);
+    });
+    alerts.clear();
+    await(controller->upgradeUserExtension(item("ext-1")));
+    EXPECT_EQ(confirmations.size(), 1);
+    ASSERT_FALSE(alerts.empty());
+    EXPECT_EQ(alerts.back().title, "In Use");
+    EXPECT_EQ(alerts.back().message, lookUpText("extension_upgrade_in_use_message"));
+    EXPECT_EQ(backend().requestsTo(route).size(), 1);
+    EXPECT_EQ(marketFiles(), QStringList{"Grid Bot-ext-1-v1.0.0.blueprint"});
+    EXPECT_EQ(mount("m-1")->blueprintVersion(), mountedVersion);
+}
+
 TEST_F(ExtensionFlows, UninstallRemovesOnlyItsStoppedMountsAndMarketFiles)
 {
     await(controller->downloadAndInstallUserExtension(item("ext-1")));
@@ -257,6 +304,13 @@ TEST_F(ExtensionFlows, HostileDescriptorsAreRefusedWithAClearMessage)
     await(controller->downloadAndInstallUserExtension(item("ext-3")));
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_TRUE(alerts[0].message.contains("identity"));
+    EXPECT_TRUE(marketFiles().isEmpty());
+    // Bytes other than those the backend lists for the version (the served package left as it was).
+    backend().market.entry("ext-3")->package = marketPackageBytes("strategy_ext-3", "Other", "1.0.0");
+    alerts.clear();
+    await(controller->downloadAndInstallUserExtension(item("ext-3")));
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].message, lookUpText("extension_install_refused_hash"));
     EXPECT_TRUE(marketFiles().isEmpty());
 }
 

@@ -90,11 +90,12 @@ protected:
         qunsetenv("MORVI_PROGRAM_DIR");
     }
     MarketInstallOutcome install(const QByteArray& bytes, const MarketExtension& e, const char* version = "1.0.0",
-                                 bool upgrade = false, const QString& keepId = {})
+                                 bool upgrade = false, const QString& keepId = {}, const QString& listedHash = {})
     {
         MarketExtensionDownloadInfo info;
         info.pid = e.pidKey();
         info.version = QString::fromLatin1(version);
+        info.packageHash = listedHash;
         return service->installPackageBytes(bytes, e, info, upgrade, keepId, market);
     }
     JsonObject readInstalled(const QString& name)
@@ -238,12 +239,32 @@ TEST_F(ExtensionInstall, HostilePackagesAreRefusedAndNothingIsWritten)
     writeLocalBlueprint("my_own");
     QByteArray tooBig = good;
     tooBig.append(QByteArray(2 << 20, 'x'));
+    // The parts of a signed package, and the same with a second copy of one of its files.
+    const QByteArray goodBlueprint = writeJsonBytes(Json(blueprint), 2);
+    JsonObject signedManifest = plainManifest;
+    signedManifest["signature"] = JsonObject{
+        {"algorithm", "sha256"},
+        {"value", toStd(BlueprintFileCodecService::computeSignature({}, &blueprint, nullptr, plainManifest, nullptr))}};
+    const QByteArray manifestText = writeJsonBytes(Json(signedManifest), 2);
+    JsonObject altered = blueprint;
+    altered["name"] = "Altered";
+    const QByteArray alteredBlueprint = writeJsonBytes(Json(altered), 2);
+    const QByteArray unsignedManifest = writeJsonBytes(Json(plainManifest), 2);
+    // A bundle that reads but runs other than the source beside it.
+    const BlueprintCompileResult goodCompiled =
+        BlueprintCompilerService().compile(*BlueprintFileCodecService().decodeDocumentBytes(good).document);
+    ASSERT_TRUE(goodCompiled.compiled);
+    JsonObject otherBundle = BlueprintRuntimeBundle::fromCompiled(*goodCompiled.compiled).toJson();
+    for (Json& node : otherBundle["nodes"].as_array())
+        node.as_object()["params"].as_object()["quantity"] = 99;
+    const QString goodHash = QString::fromLatin1(QCryptographicHash::hash(good, QCryptographicHash::Sha256).toHex());
 
     const struct
     {
         const char* name;
         QByteArray bytes;
         const char* key;
+        QString listedHash = {};
     } cases[] = {
         {"json form carries no checked signature", QJsonDocument::fromJson(R"({"id":"a","nodes":[],"connections":[]})").toJson(),
          "extension_install_refused_signature"},
@@ -261,12 +282,28 @@ TEST_F(ExtensionInstall, HostilePackagesAreRefusedAndNothingIsWritten)
         {"does not compile", signedZip(brokenBlueprint, plainManifest), "extension_install_refused_compile"},
         {"another extension's identity", signedZip(otherIdentity, plainManifest), "extension_install_refused_identity"},
         {"a local blueprint's id", signedZip(localId, plainManifest), "extension_install_refused_identity"},
+        {"two manifests", zipWithEntries({{"manifest.json", manifestText}, {"Manifest.JSON", unsignedManifest},
+                                          {"blueprint.json", goodBlueprint}}),
+         "extension_install_refused_package"},
+        {"two blueprints", zipWithEntries({{"manifest.json", manifestText}, {"blueprint.json", goodBlueprint},
+                                           {"pkg/Blueprint.json", alteredBlueprint}}),
+         "extension_install_refused_package"},
+        {"an unsigned manifest in a sub-folder after the signed one",
+         zipWithEntries({{"manifest.json", manifestText}, {"blueprint.json", alteredBlueprint},
+                         {"pkg/manifest.json", unsignedManifest}}),
+         "extension_install_refused_package"},
+        {"only an unsigned manifest in a sub-folder",
+         zipWithEntries({{"pkg/manifest.json", unsignedManifest}, {"pkg/blueprint.json", alteredBlueprint}}),
+         "extension_install_refused_signature"},
+        {"bytes other than the listed ones", good, "extension_install_refused_hash", QString(64, u'0')},
+        {"source and a bundle it does not compile to", signedZip(blueprint, plainManifest, &otherBundle),
+         "extension_install_refused_bundle_mismatch"},
     };
     MarketPackageLimits limits;
     limits.maxPackageBytes = 1 << 20;
     service->setPackageLimits(limits);
     for (const auto& c : cases) {
-        const MarketInstallOutcome r = install(c.bytes, grid);
+        const MarketInstallOutcome r = install(c.bytes, grid, "1.0.0", false, {}, c.listedHash);
         EXPECT_FALSE(r.ok()) << c.name;
         EXPECT_EQ(r.messageKey, c.key) << c.name << " " << r.detail.toStdString();
         EXPECT_TRUE(filesIn(market).isEmpty()) << c.name;
@@ -282,6 +319,8 @@ TEST_F(ExtensionInstall, HostilePackagesAreRefusedAndNothingIsWritten)
     ASSERT_TRUE(compiled.compiled);
     const JsonObject bundle = BlueprintRuntimeBundle::fromCompiled(*compiled.compiled).toJson();
     EXPECT_TRUE(install(signedZip(blueprint, runtimeManifest, &bundle), grid).ok());
+    // The listed digest is compared without regard to letter case.
+    EXPECT_TRUE(install(good, grid, "1.0.0", false, {}, goodHash.toUpper()).ok());
 }
 
 TEST_F(ExtensionInstall, DownloadsOnlyFromSafeAddressesWithAPlainClient)

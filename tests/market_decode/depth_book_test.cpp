@@ -198,6 +198,58 @@ TEST(LiveDepthBook, SequencesGapsAndSnapshots)
     }
 }
 
+// A REST snapshot that is always behind the stream: re-syncs back off, and the book gives up.
+TEST(LiveDepthBook, ASnapshotBehindItsStreamIsAskedForOncePerGrowingStepThenNoMore)
+{
+    ManualClock clock;
+    Clock::setInstance(&clock);
+    int requests = 0;
+    LiveDepthBook book(QStringLiteral("BTCUSDT"), [&](const QString&) { ++requests; });
+    qint64 next = 100;
+    // The stream runs ahead: every message starts past what the snapshot holds.
+    auto flood = [&] {
+        for (int i = 0; i < 50; ++i, next += 3)
+            book.apply(binance(next, next + 2, std::nullopt, {{1, 1}}));
+    };
+    book.applySnapshot(restBook(10, {{3, 1}}));
+    flood();
+    ASSERT_EQ(requests, 1) << "the first gap asks at once";
+    std::vector<qint64> waits;
+    for (int round = 0; round < 20 && !book.isOutOfStep(); ++round) {
+        book.applySnapshot(restBook(10, {{3, 1}}));  // behind again
+        flood();
+        const int before = requests;
+        qint64 waited = 0;
+        while (requests == before && waited < 120'000 && !book.isOutOfStep()) {
+            clock.advance(100);
+            waited += 100;
+            flood();  // the stream keeps flooding meanwhile: no extra request
+        }
+        if (requests > before) {
+            EXPECT_EQ(requests, before + 1);
+            waits.push_back(waited);
+        }
+    }
+    EXPECT_EQ(waits, (std::vector<qint64>{1000, 2000, 4000, 8000, 16000, 30000, 30000}));
+    EXPECT_TRUE(book.isOutOfStep());
+    EXPECT_EQ(requests, LiveDepthBook::kMaxResyncs);
+    // Out of step: it asks no more, however long the stream runs.
+    for (int i = 0; i < 100; ++i) {
+        clock.advance(10'000);
+        flood();
+    }
+    EXPECT_EQ(requests, LiveDepthBook::kMaxResyncs);
+    // A whole book from the stream brings it in step again; a later gap asks at once.
+    EXPECT_EQ(book.apply(snapshot(next, {{5, 1}})), LiveDepthBook::Result::Applied);
+    EXPECT_FALSE(book.isOutOfStep());
+    book.apply(binance(next + 50, next + 52, std::nullopt, {{1, 1}}));
+    EXPECT_EQ(requests, LiveDepthBook::kMaxResyncs + 1);
+    // A user's retry starts from the beginning too.
+    book.resume();
+    EXPECT_FALSE(book.isOutOfStep());
+    Clock::setInstance(nullptr);
+}
+
 TEST(DepthPayloadMerge, BufferedDeltasKeepEveryLevelAndShowGaps)
 {
     const auto merged = mergeDepthPayloads(delta(1, {{100, 1}, {99, 1}}), delta(2, {{100, 0}, {98, 1}}));

@@ -1,3 +1,6 @@
+#include <functional>
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "common/market_intelligence/engines/market_insight_engine.h"
@@ -75,6 +78,48 @@ TEST(MarketRegimeEngine, MinimumFlatTrendsAndSpikes)
     EXPECT_EQ(run(e, request(bad)).status, Status::insufficientData);
     bad[10].close = -1;
     EXPECT_EQ(run(e, request(bad)).status, Status::insufficientData);
+}
+
+TEST(MarketInsightEngines, UnsoundInputIsReportedAsUnusableNotAsTooFew)
+{
+    const double nan = std::nan("");
+    const double inf = std::numeric_limits<double>::infinity();
+    const MarketRegimeEngine regime;
+    const LiquidityEngine liquidity;
+    const OrderFlowEngine orderFlow;
+    const VolumeProfileEngine volumeProfile;
+    const DerivativesEngine derivatives;
+    struct Case
+    {
+        const char* name;
+        const MarketInsightEngine* engine;
+        std::function<void(MarketInsightRequest&)> spoil;
+    };
+    const Case cases[] = {
+        {"regime: NaN close", &regime, [&](auto& r) { r.candles[10].close = nan; }},
+        {"regime: zero low", &regime, [](auto& r) { r.candles[3].low = 0; }},
+        {"liquidity: infinite volume", &liquidity, [&](auto& r) { r.candles[5].volume = inf; }},
+        {"liquidity: negative high", &liquidity, [](auto& r) { r.candles[7].high = -5; }},
+        {"order flow: NaN price", &orderFlow, [&](auto& r) { r.trades[4].price = nan; }},
+        {"order flow: negative quantity", &orderFlow, [](auto& r) { r.trades[9].quantity = -1; }},
+        {"volume profile: zero trade price", &volumeProfile, [](auto& r) { r.trades[2].price = 0; }},
+        {"volume profile: infinite candle", &volumeProfile, [&](auto& r) {
+             r.trades.clear();
+             r.candles[1].open = inf;
+         }},
+        {"derivatives: NaN open interest", &derivatives, [&](auto& r) { r.derivatives[0].openInterest = nan; }},
+        {"derivatives: negative candle volume", &derivatives, [](auto& r) { r.candles[0].volume = -1; }},
+    };
+    for (const Case& c : cases) {
+        MarketInsightRequest r = request(trendCandles(80, 1));
+        r.trades = trades(100, 100, 0.1, false);
+        r.derivatives = {{kStart, 100, 0.0006, true, kStart}, {kStart + 40 * kBarMs, 103, 0.0006, true, kStart}};
+        ASSERT_EQ(run(*c.engine, r).status, Status::ready) << c.name;
+        c.spoil(r);
+        const MarketInsightModuleResult result = run(*c.engine, r);
+        EXPECT_EQ(result.status, Status::insufficientData) << c.name;
+        EXPECT_EQ(result.message, unusableDataMessage()) << c.name;
+    }
 }
 
 TEST(LiquidityEngine, MinimumSweepsReclaimsImbalancesAndZones)
@@ -237,7 +282,9 @@ TEST(VolumeProfileEngine, SourcesBinsAndValueArea)
     m = run(e, r);
     EXPECT_GE(m.series.value("profilePrices").front(), 200);
     EXPECT_EQ(VolumeProfileEngine::timeframeMilliseconds("4h"), 4 * 3600000);
-    EXPECT_EQ(VolumeProfileEngine::timeframeMilliseconds("1M"), 60000);
+    EXPECT_EQ(VolumeProfileEngine::timeframeMilliseconds("1m"), 60000);
+    EXPECT_EQ(VolumeProfileEngine::timeframeMilliseconds("1M"), 30LL * 86400000);  // a month, not a minute
+    EXPECT_EQ(VolumeProfileEngine::timeframeMilliseconds("1D"), 86400000);
     EXPECT_EQ(VolumeProfileEngine::timeframeMilliseconds("x"), 900000);
 }
 

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <deque>
+#include <functional>
+#include <limits>
 
 #include "common/market_intelligence/adapters/existing_market_data_adapter.h"
 #include "common/market_intelligence/live/market_insight_live_coordinator.h"
@@ -414,6 +418,169 @@ TEST(ExistingMarketDataAdapter, BuildsTheRequestInKeyForm)
     EXPECT_EQ(r.derivatives, points);  // passed through unsorted
     EXPECT_EQ(r.config, MarketInsightConfig{});
     EXPECT_FALSE(r.requestedAt.has_value());
+}
+
+} // namespace
+} // namespace morvi::test
+
+namespace morvi::test {
+namespace {
+
+// Every number a snapshot carries is one the engines could compute.
+void expectOnlyFiniteNumbers(const MarketInsightSnapshot& s, const std::string& where)
+{
+    for (const auto& [module, r] : s.modules) {
+        const std::string name = where + " " + nameOf(module).toStdString();
+        EXPECT_TRUE(std::isfinite(r.confidence)) << name;
+        for (const auto& [key, value] : r.metrics)
+            EXPECT_TRUE(std::isfinite(value)) << name << " " << key.toStdString();
+        for (const auto& [key, values] : r.series)
+            for (double v : values)
+                EXPECT_TRUE(std::isfinite(v)) << name << " " << key.toStdString();
+        for (const MarketInsightPriceZone& z : r.zones)
+            EXPECT_TRUE(std::isfinite(z.lower) && std::isfinite(z.upper) && std::isfinite(z.strength)) << name;
+    }
+    for (const MarketInsightSignal& sig : s.signals_)
+        EXPECT_TRUE(std::isfinite(sig.score)) << where << " " << sig.type.toStdString();
+}
+
+// Hostile market data through the live coordinator and the real analysis worker: no crash, no number the
+// engines could not compute, and what the coordinator keeps stays within its caps.
+TEST(LiveCoordinatorHostileStreams, UnsoundDataNeverReachesASnapshotAsANumber)
+{
+    ManualClock clock;
+    Clock::setInstance(&clock);
+    const double nan = std::nan("");
+    const double inf = std::numeric_limits<double>::infinity();
+    auto good = [] { return klines(120); };
+    auto goodTrades = [] {
+        std::vector<AggTradePayload> out;
+        for (int i = 0; i < 200; ++i)
+            out.push_back(trade("BTCUSDT", kStart + i * 1000, i + 1));
+        return out;
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void(ScriptedSource&)> history;  // what the source answers
+        std::function<void(ScriptedSource&)> live;     // what the streams push after the first analysis
+    };
+    const Case cases[] = {
+        {"NaN and infinite candle prices",
+         [&](ScriptedSource& s) {
+             s.history[5].close = nan;
+             s.history[9].high = inf;
+         },
+         {}},
+        {"zero and negative candle prices and volumes",
+         [](ScriptedSource& s) {
+             s.history[0].low = 0;
+             s.history[1].open = -3;
+             s.history[2].volume = -10;
+         },
+         {}},
+        {"zero-length candles at one time",
+         [](ScriptedSource& s) {
+             for (qix::KLineEntity& k : s.history) {
+                 k.open = k.high = k.low = k.close = 100;
+                 k.volume = 0;
+                 k.timestamp = kStart;
+             }
+         },
+         {}},
+        {"hostile trades",
+         [&](ScriptedSource& s) {
+             s.recent[0].price = nan;
+             s.recent[1].quantity = inf;
+             s.recent[2].price = 0;
+             s.recent[3].price = -1;
+             s.recent[4].quantity = -2;
+         },
+         {}},
+        {"out-of-order and repeated trades",
+         [](ScriptedSource& s) {
+             std::reverse(s.recent.begin(), s.recent.end());
+             const std::vector<AggTradePayload> again = s.recent;
+             s.recent.insert(s.recent.end(), again.begin(), again.end());
+         },
+         {}},
+        {"a million trades",
+         [](ScriptedSource& s) {
+             s.recent.clear();
+             s.recent.reserve(1'000'000);
+             for (int i = 0; i < 1'000'000; ++i)
+                 s.recent.push_back(trade("BTCUSDT", kStart + i, i + 1));
+         },
+         {}},
+        {"hostile live payloads", {},
+         [&](ScriptedSource& s) {
+             emit s.klinePayload(KlinePayload(QStringLiteral("BTCUSDT"), QStringLiteral("15m"),
+                                              {nan, inf, -1, 0, nan, kStart + 120 * kBarMs}));
+             AggTradePayload t = trade("BTCUSDT", kStart + 500'000, 9999);
+             t.price = inf;
+             emit s.aggTrade(t);
+             t.price = 100;
+             t.quantity = nan;
+             t.tradeId = 10000;
+             emit s.aggTrade(t);
+             DepthPayload d;
+             d.symbol = QStringLiteral("BTCUSDT");
+             d.isSnapshot = true;
+             d.bids = {{nan, 1}, {99, -5}, {inf, inf}};
+             d.asks = {{101, nan}, {-1, 2}, {0, 0}};
+             emit s.depth(d);
+         }},
+    };
+    MarketInsightIsolateClient client;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedSource source;
+        source.history = good();
+        source.recent = goodTrades();
+        source.derivatives = {{kStart, nan, inf, true, kStart}, {kStart + kBarMs, -5, 0.0001, true, kStart}};
+        if (c.history)
+            c.history(source);
+        std::size_t largestTrades = 0;
+        std::size_t largestCandles = 0;
+        MarketInsightLiveCoordinator coordinator(
+            [&](MarketInsightRequest r) {
+                largestTrades = std::max(largestTrades, r.trades.size());
+                largestCandles = std::max(largestCandles, r.candles.size());
+                return client.analyze(std::move(r));
+            },
+            &source);
+        std::vector<MarketInsightLiveUpdate> updates;
+        QObject::connect(&coordinator, &MarketInsightLiveCoordinator::update,
+                         [&](const MarketInsightLiveUpdate& u) { updates.push_back(u); });
+        auto settled = [&](std::size_t after) {
+            return spinUntil([&] { return updates.size() > after && updates.back().status != Status::loading; }, 20000);
+        };
+        const auto bound = startVoid(coordinator.bind({QStringLiteral("BTCUSDT"), QStringLiteral("15m"),
+                                                       MarketInsightMarketMode::futures, QStringLiteral("USDT")}));
+        ASSERT_TRUE(spinUntil([&] { return bound->done; }, 20000));
+        ASSERT_TRUE(settled(0));
+        // The derivatives taken after the first analysis, then whatever the streams push.
+        std::size_t seen = updates.size();
+        clock.advance(600);
+        ASSERT_TRUE(settled(seen));
+        if (c.live) {
+            seen = updates.size();
+            c.live(source);
+            clock.advance(600);
+            ASSERT_TRUE(settled(seen));
+        }
+        for (const MarketInsightLiveUpdate& u : updates) {
+            EXPECT_NE(u.status, Status::error) << u.message.value_or(QString()).toStdString();
+            if (u.snapshot)
+                expectOnlyFiniteNumbers(*u.snapshot, c.name);
+        }
+        EXPECT_LE(largestTrades, std::size_t(MarketInsightLiveCoordinator::kMaxTrades));
+        EXPECT_LE(largestCandles, std::size_t(MarketInsightLiveCoordinator::kMaxCandles));
+        EXPECT_LE(coordinator.candleCount(), MarketInsightLiveCoordinator::kMaxCandles);
+        await(coordinator.dispose());
+    }
+    await(client.dispose());
+    Clock::setInstance(nullptr);
 }
 
 } // namespace

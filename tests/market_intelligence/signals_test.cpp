@@ -58,6 +58,24 @@ TEST(MarketInsightSignalHistoryStore, KeepsTheLatestOfEachTypeWithinRetention)
     EXPECT_TRUE(edge.hasTarget(snapshot({}, MarketInsightMarketMode::spot)));
 }
 
+TEST(MarketInsightSignalHistoryStore, MonthlyAndMinuteChartsKeepTheirOwnHistory)
+{
+    MarketInsightSignalHistoryStore store;
+    MarketInsightSnapshot minute = snapshot({signal("marketRegime", kNow - 1000, 60)});
+    minute.timeframe = QStringLiteral("1m");
+    MarketInsightSnapshot month = snapshot({signal("liquiditySweep", kNow - 2000, 40)});
+    month.timeframe = QStringLiteral("1M");
+    EXPECT_NE(MarketInsightSignalHistoryStore::queryKey(minute), MarketInsightSignalHistoryStore::queryKey(month));
+    ASSERT_EQ(store.record(minute, kNow).size(), 1u);
+    const auto monthly = store.record(month, kNow);
+    ASSERT_EQ(monthly.size(), 1u);
+    EXPECT_EQ(monthly[0].type, QStringLiteral("liquiditySweep"));
+    // Other letter case of the same minute chart is the same history.
+    minute.timeframe = QStringLiteral(" 1m ");
+    minute.signals_.clear();
+    EXPECT_EQ(store.record(minute, kNow).size(), 1u);
+}
+
 TEST(MarketInsightSignalStatusSelector, RowsStatesAndMessages)
 {
     MarketInsightSnapshot s = snapshot({signal("cvdDivergence", kNow - 10, 60)});

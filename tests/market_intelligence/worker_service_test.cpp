@@ -162,6 +162,67 @@ TEST(MarketInsightIsolateClient, WorkerFailuresCarryTheirTexts)
     }
 }
 
+TEST(MarketInsightIsolateClient, ATimeOutFailsOnlyItsDashboardAndReplacesAWorkerOnceAtATime)
+{
+    ClockGuard guard;
+    // One dashboard's analysis holds its worker until released, whatever the cancel flag says; the other
+    // dashboard's are answered at once.
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    ScriptedWorker w;
+    w.answer = [release](const JsonObject& body, const MarketInsightSendPort& results) {
+        const MarketInsightRequest r = MarketInsightRequest::fromMap(body.at("request").as_object());
+        if (r.symbol == u"STUCKUSDT") {
+            while (!release->load())
+                QThread::msleep(2);
+            return;
+        }
+        results.send(Json(JsonObject{{"type", "result"}, {"requestId", body.at("requestId")}, {"snapshot", JsonObject{}}}));
+    };
+    MarketInsightRequest stuck = futuresRequest();
+    stuck.symbol = QStringLiteral("STUCKUSDT");
+    const MarketInsightRequest other = futuresRequest();
+    MarketInsightIsolateClient client(w.entry());
+
+    // The other dashboard's analysis waits behind the stuck one; the time-out fails only the stuck
+    // dashboard's, and the other's is served by a fresh worker.
+    auto a = start(client.analyze(stuck));
+    auto b = start(client.analyze(other));
+    ASSERT_TRUE(spinUntil([&] { return client.pendingCount() == 2; }, 20000));
+    guard.clock.advance(MarketInsightIsolateClient::kAnalysisTimeoutMs);
+    ASSERT_TRUE(spinUntil([&] { return a->done && b->done; }, 20000));
+    EXPECT_EQ(errorText(a->error), market_insight_text::analysisTimedOut());
+    EXPECT_FALSE(b->error) << errorText(b->error).toStdString();
+    EXPECT_EQ(client.spawnCount(), 2);
+    EXPECT_TRUE(client.hasRetiredWorker());
+
+    // Stuck again while the first worker has not ended: this worker is kept, no third thread starts, and
+    // what waits behind it fails on its own time limit.
+    auto c = start(client.analyze(stuck));
+    auto d = start(client.analyze(other));
+    ASSERT_TRUE(spinUntil([&] { return client.pendingCount() == 2; }, 20000));
+    guard.clock.advance(MarketInsightIsolateClient::kAnalysisTimeoutMs);
+    ASSERT_TRUE(spinUntil([&] { return c->done && d->done; }, 20000));
+    EXPECT_EQ(errorText(c->error), market_insight_text::analysisTimedOut());
+    EXPECT_EQ(errorText(d->error), market_insight_text::analysisTimedOut());
+    EXPECT_EQ(client.spawnCount(), 2);
+
+    // Once the given-up worker ends, a later time-out may replace a worker again.
+    release->store(true);
+    ASSERT_TRUE(spinUntil([&] { return !client.hasRetiredWorker(); }, 20000));
+    release->store(false);
+    auto e = start(client.analyze(stuck));
+    ASSERT_TRUE(spinUntil([&] { return client.pendingCount() == 1; }, 20000));
+    guard.clock.advance(MarketInsightIsolateClient::kAnalysisTimeoutMs);
+    ASSERT_TRUE(spinUntil([&] { return e->done; }, 20000));
+    auto f = start(client.analyze(other));
+    ASSERT_TRUE(spinUntil([&] { return f->done; }, 20000));
+    EXPECT_FALSE(f->error);
+    EXPECT_EQ(client.spawnCount(), 3);
+    release->store(true);
+    await(client.dispose());
+    ASSERT_TRUE(spinUntil([&] { return !client.hasRetiredWorker(); }, 20000));
+}
+
 TEST(MarketInsightIsolateClient, RepliesByIdDisposeAndMalformedSnapshots)
 {
     ClockGuard guard;

@@ -176,6 +176,7 @@ TEST_F(ChartPanelTradingTest, TheModelFollowsSymbolAndTimeframeAndIsAStandaloneC
     ASSERT_EQ(panel->chart()->params().tradeLines.size(), 1);
     EXPECT_EQ(panel->chart()->params().tradeLines[0].price, 3000);
     EXPECT_EQ(panel->chart()->params().visualController, first->visualController());
+    EXPECT_EQ(panel->chart()->params().style.priceAxisWidth, 80);
 
     // The same candles again leave the model's candles alone; a new last close is pushed once.
     int candlePushes = 0;

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "common/i18n/translation.h"
+#include "common/market_intelligence/engines/market_insight_engine.h"
 #include "common/market_intelligence/worker/market_insight_isolate_client.h"
 #include "pages/market_intelligence/widgets/market_insight_presenter.h"
 #include "support/qstring_printer.h"
@@ -46,6 +47,7 @@ TEST_F(PresenterTest, EveryEngineAndWorkerSentenceBecomesItsKey)
         {QStringLiteral("最近一次信号已失效"), "market_insight_recent_signal_expired", nullptr},
         {QStringLiteral("当前数据不足，暂时无法计算"), "market_insight_cannot_calculate", nullptr},
         {QStringLiteral("当前分析周期未触发"), "market_insight_current_period_not_triggered", nullptr},
+        {unusableDataMessage(), "market_insight_data_unusable", nullptr},
         {market_insight_text::startTimedOut(), "market_insight_worker_start_timeout", nullptr},
         {market_insight_text::analysisTimedOut(), "market_insight_analysis_timeout", nullptr},
         {market_insight_text::analysisFailed(), "market_insight_analysis_failed", nullptr},
@@ -189,7 +191,7 @@ TEST_F(PresenterTest, NumbersPercentsAndDurations)
     EXPECT_EQ(P::compactNumber(1380), QStringLiteral("1.38K"));
     const std::tuple<int, const char*, const char*> durations[] = {
         {0, "15m", "--"},       {-2, "15m", "--"},       {3, "15m", "45m"},      {4, "15m", "1h 0m"},
-        {96, "15m", "1d 0h"},   {100, "1H", "4d 4h"},    {5, "1M", "5m"},        {7, "2x", "7 candles"},
+        {96, "15m", "1d 0h"},   {100, "1H", "4d 4h"},    {5, "1M", "150d 0h"},   {5, "1m", "5m"},        {7, "2x", "7 candles"},
         {7, "", "7 candles"},   {2, "1w", "14d 0h"},     {3, " 4h ", "12h 0m"},
     };
     for (const auto& [bars, tf, text] : durations)

@@ -233,6 +233,17 @@ TEST(IntelligenceAnimatedProgressBar, GlidesWithOvershootOver760Ms)
     bar.setValue(40.005);
     EXPECT_DOUBLE_EQ(bar.fillFraction(), 0.40005);
     EXPECT_DOUBLE_EQ(bar.controllerValue(), 1.0);
+    // A live value shown as the same percentage starts no glide; one shown otherwise does.
+    bar.setValue(40.4);
+    EXPECT_DOUBLE_EQ(bar.controllerValue(), 1.0);
+    EXPECT_DOUBLE_EQ(bar.fillFraction(), 0.404);
+    EXPECT_EQ(bar.percentText(), QStringLiteral("40%"));
+    bar.setValue(40.6);
+    EXPECT_LT(bar.controllerValue(), 1.0);
+    EXPECT_EQ(bar.accessibleDescription(), QStringLiteral("41%"));
+    bar.setValue(40.7);  // mid-glide, the same 41 %: the glide ends there
+    clock.advance(760);
+    EXPECT_DOUBLE_EQ(bar.fillFraction(), 0.407);
 
     // 0 -> 100: the overshoot is capped and clamped at the full width, and it stays full for the second stage.
     bar.setValue(100);

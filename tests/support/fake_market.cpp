@@ -1,6 +1,7 @@
 #include "support/fake_market.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QImage>
 #include <QJsonDocument>
@@ -179,9 +180,12 @@ void FakeMarket::registerRoutes(const QString& pid)
         if (!userPids.contains(pid))
             userPids.append(pid);
         const QString url = e->downloadUrl.isEmpty() ? m_server.baseUrl() + packagePath(*e) : e->downloadUrl;
-        return Reply::json(envelope(QJsonObject{
-            {"extension", e->item},
-            {"latest_version", QJsonObject{{"version", e->packageVersion}, {"download_url", url}}}}));
+        QJsonObject latest{{"version", e->packageVersion}, {"download_url", url}};
+        // The digest of the package it serves itself; a hostile address serves other bytes.
+        if (e->downloadUrl.isEmpty())
+            latest["marketPackageHash"] =
+                QString::fromLatin1(QCryptographicHash::hash(e->package, QCryptographicHash::Sha256).toHex());
+        return Reply::json(envelope(QJsonObject{{"extension", e->item}, {"latest_version", latest}}));
     });
     m_server.route(QStringLiteral("/api/user/extend/blueprint-preview/") + key, [this, pid](const auto& r) {
         if (!authorised(r))

@@ -39,6 +39,8 @@ public:
     // Adds or replaces the extension with the entry's pid and registers its routes.
     void put(Entry entry);
     Entry* entry(const QString& pid);
+    // The path the entry's current package is served under.
+    QString packageRoute(const QString& pid) { const Entry* e = entry(pid); return e ? packagePath(*e) : QString(); }
     // Publishes a new version: a new package and descriptor version.
     void publish(const QString& pid, const QString& version);
     // `count` extensions over three categories; pictures that load, fail and are missing.

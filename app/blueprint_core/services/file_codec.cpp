@@ -32,6 +32,7 @@ const QString kTooLarge = QStringLiteral("蓝图文件格式错误：文件超�
 const QString kTooManyEntries = QStringLiteral("蓝图文件格式错误：zip 条目过多");
 const QString kUnpackedTooLarge = QStringLiteral("蓝图文件格式错误：解压后内容超出上限");
 const QString kTooDeep = QStringLiteral("蓝图文件格式错误：JSON 嵌套过深");
+const QString kDuplicateEntry = QStringLiteral("蓝图文件格式错误：zip 中有重复的包文件");
 
 struct FormatError
 {
@@ -221,6 +222,7 @@ struct ZipPayload
     std::optional<JsonObject> preview;
     std::optional<JsonObject> runtime;
     BlueprintAssetList assets;
+    bool signedManifest = false;  // the manifest read carries a signature, and it verified
 };
 
 // The signed content's digest, with the blueprint's canonical text given.
@@ -260,20 +262,21 @@ QString legacyDigestOf(const BlueprintAssetList& assets, const JsonObject& manif
     return content.hex();
 }
 
-void verifySignature(const BlueprintAssetList& assets, const std::string* blueprint, const JsonObject* preview,
+// True when the manifest is signed and its signature verified; false for an unsigned manifest.
+bool verifySignature(const BlueprintAssetList& assets, const std::string* blueprint, const JsonObject* preview,
                      const JsonObject& manifest, const JsonObject* runtime)
 {
     const JsonObject sig = asStringMap(manifest.if_contains("signature"));
     if (sig.empty())
-        return;  // unsigned packages are accepted
+        return false;  // unsigned packages are accepted
     const QString algorithm = text(sig.if_contains("algorithm")).toLower().trimmed();
     const QString value = text(sig.if_contains("value")).trimmed();
     if (algorithm != u"sha256" || value.isEmpty())
         throw FormatError{kBadSignatureField};
     if (digestOf(assets, manifest, blueprint, preview, runtime) == value)
-        return;
+        return true;
     if (blueprint && !preview && !runtime && legacyDigestOf(assets, manifest, *blueprint) == value)
-        return;
+        return true;
     throw FormatError{kTampered};
 }
 
@@ -294,6 +297,7 @@ std::optional<ZipPayload> decodeZip(const QByteArray& bytes, const BlueprintFile
     ZipPayload p;
     qint64 unpacked = 0;
     int visited = 0;
+    int seen[4] = {};
     for (bool more = zip->first(); more; more = zip->next()) {
         if (++visited > limits.maxZipEntries)
             throw FormatError{kTooManyEntries};
@@ -351,12 +355,19 @@ std::optional<ZipPayload> decodeZip(const QByteArray& bytes, const BlueprintFile
                 continue;
             }
         }
-        // An empty asset is kept (it is signed like any other); an empty document file is no document.
-        if (content.isEmpty())
-            continue;
         auto is = [&](const char* entry) {
             return name == QLatin1String(entry) || name.endsWith(u'/' + QLatin1String(entry));
         };
+        // One entry of each package file, in whatever folder and letter case: a second one is refused,
+        // so what is checked is what is read.
+        static constexpr const char* kPackageFiles[] = {"manifest.json", "blueprint.json", "blueprint.preview.json",
+                                                        "runtime.bundle.json"};
+        for (int i = 0; i < 4; ++i)
+            if (is(kPackageFiles[i]) && ++seen[i] > 1)
+                throw FormatError{kDuplicateEntry};
+        // An empty asset is kept (it is signed like any other); an empty document file is no document.
+        if (content.isEmpty())
+            continue;
         const bool blueprint = is("blueprint.json");
         std::string* canonicalBuffers = threadBuffers().canonical;
         std::string& canonical = canonicalBuffers[p.blueprintCanonical == &canonicalBuffers[0] ? 1 : 0];
@@ -381,17 +392,18 @@ std::optional<ZipPayload> decodeZip(const QByteArray& bytes, const BlueprintFile
     }
     if (!p.blueprint && !p.preview)
         throw FormatError{kZipMissingBlueprint};
-    verifySignature(p.assets, p.blueprint ? p.blueprintCanonical : nullptr, p.preview ? &*p.preview : nullptr,
-                    p.manifest, p.runtime ? &*p.runtime : nullptr);
+    p.signedManifest = verifySignature(p.assets, p.blueprint ? p.blueprintCanonical : nullptr,
+                                       p.preview ? &*p.preview : nullptr, p.manifest, p.runtime ? &*p.runtime : nullptr);
     return p;
 }
 
 // The payload lives in sp; what a document keeps of it is copied out. The blueprint's lists may
 // come apart in `lists`.
 JsonObject decodePayload(const QByteArray& bytes, const BlueprintFileCodecService::Limits& limits,
-                         const boost::json::storage_ptr& sp, DocumentLists& lists)
+                         const boost::json::storage_ptr& sp, DocumentLists& lists, bool& signedManifest)
 {
     if (auto zip = decodeZip(bytes, limits, sp)) {
+        signedManifest = zip->signedManifest;
         JsonObject payload(sp);
         payload["manifest"] = std::move(zip->manifest);
         if (zip->blueprint) {
@@ -518,7 +530,10 @@ BlueprintDecodeResult BlueprintFileCodecService::decodeDocumentBytes(const QByte
         thread_local const std::unique_ptr<unsigned char[]> arenaBuffer(new unsigned char[kArenaBytes]);
         boost::json::monotonic_resource arena(arenaBuffer.get(), kArenaBytes);
         DocumentLists lists;
-        const JsonObject payload = decodePayload(bytes, m_limits, &arena, lists);
+        bool signedManifest = false;
+        const JsonObject payload = decodePayload(bytes, m_limits, &arena, lists, signedManifest);
+        const Json* source = payload.if_contains("blueprint");
+        const bool carriesSource = source ? source->is_object() : !payload.contains("blueprintPreview");
         BlueprintDocument doc = parseDocumentFromPayload(payload, lists);
         JsonObject m = doc.metadata();
         eraseKey(m, "permissions");
@@ -528,7 +543,7 @@ BlueprintDecodeResult BlueprintFileCodecService::decodeDocumentBytes(const QByte
         if (manifest.empty()) {
             if (!assets.empty())
                 m["assets"] = assets;
-            return {doc.copyWith({.metadata = std::move(m)}), {}};
+            return {doc.copyWith({.metadata = std::move(m)}), {}, signedManifest, carriesSource};
         }
         auto takeTrimmed = [&](const char* from, const char* to) {
             const QString t = text(manifest.if_contains(from)).trimmed();
@@ -577,7 +592,7 @@ BlueprintDecodeResult BlueprintFileCodecService::decodeDocumentBytes(const QByte
             m["packageType"] = "runtime";
             m["sourceAvailable"] = false;
         }
-        return {doc.copyWith({.metadata = std::move(m)}), {}};
+        return {doc.copyWith({.metadata = std::move(m)}), {}, signedManifest, carriesSource};
     } catch (const FormatError& e) {
         return {std::nullopt, e.message};
     }

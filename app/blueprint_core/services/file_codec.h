@@ -23,6 +23,10 @@ struct BlueprintDecodeResult
 {
     std::optional<BlueprintDocument> document;
     QString error;
+    // The package's one manifest carries a signature, and it verified against the content read.
+    bool signedManifest = false;
+    // The document came from the package's blueprint itself, not from its preview.
+    bool carriesSource = false;
     bool ok() const { return document.has_value(); }
 };
 

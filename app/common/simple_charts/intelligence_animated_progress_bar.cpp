@@ -38,13 +38,31 @@ void IntelligenceAnimatedProgressBar::setValue(double value)
 {
     if (m_value && (*m_value == value || (std::isnan(*m_value) && std::isnan(value))))
         return;
+    const bool first = !m_value;
+    const QString before = percentText();
     m_value = value;
-    setAccessibleDescription(percentText());
-    animateTo(targetProgress(value));
+    if (first || percentText() != before) {
+        setAccessibleDescription(percentText());
+        animateTo(targetProgress(value));
+        return;
+    }
+    // The shown percentage is the same: the fill moves to the value without a glide, repainted only when
+    // its end moves by a pixel.
+    const double target = targetProgress(value);
+    if (m_controller.isRunning()) {
+        m_target = target;
+        return;
+    }
+    const int oldEnd = int(std::lround(std::clamp(fillFraction(), 0.0, 1.0) * width()));
+    m_from = m_peak = m_target = target;
+    if (int(std::lround(target * width())) != oldEnd)
+        update();
 }
 
 void IntelligenceAnimatedProgressBar::setColor(QRgb color)
 {
+    if (m_color == color)
+        return;
     m_color = color;
     update();
 }
@@ -64,7 +82,8 @@ void IntelligenceAnimatedProgressBar::setBarHeight(double h)
 
 void IntelligenceAnimatedProgressBar::setSemanticsLabel(const QString& label)
 {
-    setAccessibleName(label);
+    if (accessibleName() != label)
+        setAccessibleName(label);
 }
 
 QString IntelligenceAnimatedProgressBar::percentText() const

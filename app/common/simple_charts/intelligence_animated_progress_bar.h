@@ -16,7 +16,8 @@ class IntelligenceAnimatedProgressBar final : public QWidget
 public:
     explicit IntelligenceAnimatedProgressBar(QWidget* parent = nullptr);
 
-    // The first value glides from 0; a different later value glides from where the fill is.
+    // The first value glides from 0; a later value whose shown percentage differs glides from where the
+    // fill is; one shown the same moves the fill without a glide.
     void setValue(double value);
     void setColor(QRgb color);
     void setTrackColor(QRgb color);

@@ -155,6 +155,7 @@ void ExtensionController::onReady()
 void ExtensionController::onClose()
 {
     ++m_marketRequestSeq;
+    ++m_installedRequestSeq;
     ++m_detailRequestSeq;
     if (m_authWorker)
         QObject::disconnect(m_authWorker);
@@ -185,7 +186,10 @@ QCoro::Task<void> ExtensionController::loadMarket(bool keepSelection)
 {
     QPointer<ExtensionController> self(this);
     const quint64 run = ++m_marketRequestSeq;
+    const quint64 panelRun = ++m_installedRequestSeq;
     auto current = [&] { return self && m_marketRequestSeq == run; };
+    // A later installed-panel reload brings a newer user list; the market list and categories stay this run's.
+    auto panelCurrent = [&] { return current() && m_installedRequestSeq == panelRun; };
     if (!hasUserSession())
         m_userExtensions.clear();
     state.isLoading.set(true);
@@ -201,9 +205,12 @@ QCoro::Task<void> ExtensionController::loadMarket(bool keepSelection)
                 mine = co_await ExtensionService::to().fetchInstalledExtensions();
             if (!current())
                 goto done;
-            m_userExtensions = std::move(mine);
-            cacheExtensionDisplayData(m_userExtensions);
-            refreshInstalledPanelState(keepSelection, snapshot, mergeExtensionSources(m_userExtensions, snapshot.extensions));
+            if (panelCurrent()) {
+                m_userExtensions = std::move(mine);
+                cacheExtensionDisplayData(m_userExtensions);
+                refreshInstalledPanelState(keepSelection, snapshot,
+                                           mergeExtensionSources(m_userExtensions, snapshot.extensions));
+            }
         }
         {
             const MarketExtensionSnapshot market = co_await ExtensionService::to().fetchSnapshot();
@@ -213,7 +220,8 @@ QCoro::Task<void> ExtensionController::loadMarket(bool keepSelection)
             const auto merged = mergeExtensionSources(m_userExtensions, snapshot.extensions);
             if (!current())
                 goto done;
-            refreshInstalledPanelState(false, snapshot, merged);
+            if (panelCurrent())
+                refreshInstalledPanelState(false, snapshot, merged);
             state.marketItems.assignAll(applyLocalInstalledState(market.extensions, snapshot.installInfoByKey));
             state.categoryItems.assignAll(market.categories);
             normalizeActiveFilters();
@@ -248,8 +256,10 @@ QCoro::Task<void> ExtensionController::refreshInstalledPanel()
 {
     QPointer<ExtensionController> self(this);
     bindAuthStateWatcher();
-    const quint64 run = ++m_marketRequestSeq;
-    auto current = [&] { return self && m_marketRequestSeq == run; };
+    // Only the installed panel is this reload's: a full load that runs (a login starts one) keeps its market list.
+    const quint64 run = ++m_installedRequestSeq;
+    const quint64 marketRun = m_marketRequestSeq;
+    auto current = [&] { return self && m_installedRequestSeq == run && m_marketRequestSeq == marketRun; };
     if (!hasUserSession())
         m_userExtensions.clear();
     state.errorMessage.set(QString());
@@ -272,8 +282,7 @@ QCoro::Task<void> ExtensionController::refreshInstalledPanel()
             state.errorMessage.set(QString::fromUtf8(e.what()));
     }
 done:
-    if (current())
-        state.isLoading.set(false);
+    co_return;
 }
 
 QCoro::Task<void> ExtensionController::refreshIfAvailable()
@@ -836,13 +845,24 @@ QCoro::Task<bool> ExtensionController::downloadAndInstallOrUpgradeExtension(Mark
         info = co_await ExtensionService::to().fetchExtensionDownloadInfo(pidKey);
     MarketInstallOutcome outcome;
     outcome.messageKey = QStringLiteral("extension_install_failed_message");
+    // Asked again once the package is in hand: a mount may have started during the download.
+    auto mountsRunning = [self, extension]() -> QCoro::Task<bool> {
+        if (!self || !self->m_workspace)
+            co_return false;
+        const std::vector<BlueprintTradeMount> mounts = co_await self->blueprintMountsForExtension(extension);
+        co_return self && std::any_of(mounts.begin(), mounts.end(),
+                                      [&](const auto& m) { return self->m_workspace->isMountRunning(m); });
+    };
     if (info)
-        outcome = co_await ExtensionService::to().downloadExtensionPackage(extension, *info, upgrade, preserveBlueprintId);
+        outcome = co_await ExtensionService::to().downloadExtensionPackage(extension, *info, upgrade, preserveBlueprintId,
+                                                                           mountsRunning);
     if (!self)
         co_return false;
     if (!outcome.ok()) {
+        const bool inUse = outcome.messageKey == u"extension_upgrade_in_use_message";
         showAlert(outcome.messageKey.isEmpty() ? QStringLiteral("extension_install_failed_message") : outcome.messageKey,
-                  QStringLiteral("extension_install_failed_title"), AppAlertType::warning);
+                  inUse ? QStringLiteral("extension_in_use_title") : QStringLiteral("extension_install_failed_title"),
+                  AppAlertType::warning);
         co_return false;
     }
     try {

@@ -170,6 +170,7 @@ private:
     std::unique_ptr<MarketWorkspace> m_workspace;
     Prompts m_prompts;
     quint64 m_marketRequestSeq = 0;
+    quint64 m_installedRequestSeq = 0;  // the installed panel's: advanced by full loads and panel reloads
     quint64 m_detailRequestSeq = 0;
     bool m_authBound = false;
     QMetaObject::Connection m_authWorker;

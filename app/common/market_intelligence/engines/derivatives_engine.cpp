@@ -90,8 +90,10 @@ MarketInsightModuleResult DerivativesEngine::analyze(const MarketInsightRequest&
     if (request.marketMode != MarketInsightMarketMode::futures)
         return MarketInsightModuleResult::unsupported(t);
     const QString tooFew = QStringLiteral("当前数据源暂无足够的 OI 与资金费率数据");
-    if (request.derivatives.size() < 2 || !pointsAreSound(request.derivatives) || !candlesAreSound(request.candles))
+    if (request.derivatives.size() < 2)
         return MarketInsightModuleResult::insufficient(MarketInsightModule::derivatives, tooFew, t);
+    if (!pointsAreSound(request.derivatives) || !candlesAreSound(request.candles))
+        return MarketInsightModuleResult::insufficient(MarketInsightModule::derivatives, unusableDataMessage(), t);
     std::vector<MarketInsightDerivativePoint> points = request.derivatives;
     std::stable_sort(points.begin(), points.end(), [](const auto& a, const auto& b) { return a.timestamp < b.timestamp; });
     std::vector<MarketInsightCandle> candles = request.candles;

@@ -107,9 +107,11 @@ MarketInsightModuleResult LiquidityEngine::analyze(const MarketInsightRequest& r
     const Candles& candles = request.candles;
     const int n = int(candles.size());
     const int w = std::clamp(request.config.pivotWindow, 1, 8);
-    if (n < std::max(30, 6 * w) || !candlesAreSound(candles))
+    if (n < std::max(30, 6 * w))
         return MarketInsightModuleResult::insufficient(MarketInsightModule::liquidity,
                                                        QStringLiteral("流动性分析至少需要 30 根K线"), t);
+    if (!candlesAreSound(candles))
+        return MarketInsightModuleResult::insufficient(MarketInsightModule::liquidity, unusableDataMessage(), t);
     const std::vector<double> atr = atrSeries(candles, request.config.atrPeriod);
     const double a = atr.back();
     const double trades = tradesAreSound(request.trades) ? tradeImbalance(request.trades) : 0;

@@ -75,5 +75,7 @@ public:
 // Candles with finite positive prices, high not below low, and a finite volume that is not negative.
 bool candlesAreSound(const std::vector<MarketInsightCandle>& candles);
 bool tradesAreSound(const std::vector<MarketInsightTrade>& trades);
+// The message of an engine whose input was there but not usable (non-finite, zero or negative values).
+inline QString unusableDataMessage() { return QStringLiteral("行情数据异常，无法计算"); }
 
 } // namespace morvi

@@ -82,8 +82,10 @@ MarketInsightModuleResult MarketRegimeEngine::analyze(const MarketInsightRequest
     const int minimum = std::max(30, request.config.slowEmaPeriod);
     const QString shortMessage = QStringLiteral("Market Regime 至少需要 ") + QString::number(minimum)
                                  + QStringLiteral(" 根K线");
-    if (std::int64_t(candles.size()) < minimum || !candlesAreSound(candles))
+    if (std::int64_t(candles.size()) < minimum)
         return MarketInsightModuleResult::insufficient(MarketInsightModule::marketRegime, shortMessage, t);
+    if (!candlesAreSound(candles))
+        return MarketInsightModuleResult::insufficient(MarketInsightModule::marketRegime, unusableDataMessage(), t);
     const std::size_t n = candles.size();
     std::vector<double> closes;
     closes.reserve(n);

@@ -11,9 +11,11 @@ MarketInsightModuleResult OrderFlowEngine::analyze(const MarketInsightRequest& r
 {
     const qint64 t = request.effectiveTimestamp();
     const std::size_t m = request.trades.size();
-    if (m < 2 || !tradesAreSound(request.trades))
+    if (m < 2)
         return MarketInsightModuleResult::insufficient(MarketInsightModule::orderFlow,
                                                        QStringLiteral("订单流分析需要逐笔成交数据"), t);
+    if (!tradesAreSound(request.trades))
+        return MarketInsightModuleResult::insufficient(MarketInsightModule::orderFlow, unusableDataMessage(), t);
     std::vector<MarketInsightTrade> trades = request.trades;
     std::stable_sort(trades.begin(), trades.end(),
                      [](const auto& a, const auto& b) { return a.timestamp < b.timestamp; });

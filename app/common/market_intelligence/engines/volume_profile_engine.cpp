@@ -46,9 +46,12 @@ qint64 VolumeProfileEngine::timeframeMilliseconds(const QString& timeframe)
     if (!ok)
         return 900000;
     qint64 unitMs = 604800000;
-    switch (match.captured(2).toLower().at(0).unicode()) {
+    switch (match.captured(2).at(0).unicode()) {
+    case 'M': unitMs = 2592000000LL; break;  // a month of 30 days; "m" is the minute
     case 'm': unitMs = 60000; break;
+    case 'H':
     case 'h': unitMs = 3600000; break;
+    case 'D':
     case 'd': unitMs = 86400000; break;
     default: break;
     }
@@ -67,10 +70,8 @@ MarketInsightModuleResult VolumeProfileEngine::analyze(const MarketInsightReques
     if (candles.size() < 20 && trades.size() < 20)
         return MarketInsightModuleResult::insufficient(MarketInsightModule::volumeProfile, tooFew, t);
     const bool fromTrades = !trades.empty();
-    if (fromTrades ? !tradesAreSound(trades) : !candlesAreSound(candles))
-        return MarketInsightModuleResult::insufficient(MarketInsightModule::volumeProfile, tooFew, t);
-    if (!candlesAreSound(candles))
-        return MarketInsightModuleResult::insufficient(MarketInsightModule::volumeProfile, tooFew, t);
+    if ((fromTrades && !tradesAreSound(trades)) || !candlesAreSound(candles))
+        return MarketInsightModuleResult::insufficient(MarketInsightModule::volumeProfile, unusableDataMessage(), t);
     double lo = 0;
     double hi = 0;
     if (fromTrades) {

@@ -3,12 +3,14 @@
 #include <algorithm>
 
 #include "common/market_intelligence/engines/market_insight_signal_aggregator.h"
+#include "common/market_intelligence/live/market_insight_live_coordinator.h"
 
 namespace morvi {
 
 QString MarketInsightSignalHistoryStore::queryKey(const MarketInsightSnapshot& s)
 {
-    return nameOf(s.marketMode) + u'|' + s.symbol.trimmed().toUpper() + u'|' + s.timeframe.trimmed().toLower();
+    return nameOf(s.marketMode) + u'|' + s.symbol.trimmed().toUpper() + u'|'
+           + MarketInsightLiveCoordinator::timeframeKey(s.timeframe);
 }
 
 bool MarketInsightSignalStatusSelector::compareSignal(const MarketInsightSignal& a, const MarketInsightSignal& b)

@@ -55,8 +55,10 @@ struct MarketInsightWorkerStart
 std::unique_ptr<QObject> marketInsightIsolateEntry(MarketInsightWorkerStart start);
 
 // Owns the analysis worker: starts it on first use (ready within 5 s or failed), numbers the requests and
-// matches the replies. A worker that fails, exits, or holds one analysis past its time limit is replaced
-// by the next analysis.
+// matches the replies. A worker that fails or exits is replaced by the next analysis. An analysis past its
+// time limit fails with the other analyses of its target (its dashboard); its worker is given up and the
+// other targets' analyses go to a fresh one. A worker given up that has not ended yet is not replaced
+// again, so stuck analyses never pile up threads: the current worker is kept instead.
 class MarketInsightIsolateClient final : public QObject
 {
     Q_OBJECT
@@ -78,6 +80,8 @@ public:
     qint64 nextRequestId() const { return m_nextRequestId; }
     int pendingCount() const { return int(m_pending.size()); }
     int spawnCount() const { return m_spawns; }
+    // A worker given up after a time-out that has not ended yet.
+    bool hasRetiredWorker() const { return !m_retired.isNull() && !m_retired->isFinished(); }
 
 private:
     struct Pending
@@ -85,6 +89,8 @@ private:
         std::shared_ptr<AsyncCompleter> done;
         std::optional<MarketInsightSnapshot> snapshot;
         ScopedTimer deadline;
+        QString owner;  // the request's target
+        std::shared_ptr<const MarketInsightRequest> request;
     };
 
     void spawn(std::shared_ptr<AsyncCompleter> completer);
@@ -95,10 +101,14 @@ private:
     void failAll(const QString& error);
     void shutDown(const QString& reason);
     void onAnalysisTimeout(qint64 id);
+    void send(qint64 id, const Pending& pending);
+    void armDeadline(qint64 id, Pending& pending);
+    QCoro::Task<void> resendPending();
 
     Entry m_entry;
     qint64 m_analysisTimeoutMs;
     QPointer<QThread> m_worker;
+    QPointer<QThread> m_retired;  // the worker last given up after a time-out
     std::optional<MarketInsightSendPort> m_command;
     std::unique_ptr<MarketInsightReceivePort> m_resultPort;
     std::unique_ptr<MarketInsightReceivePort> m_errorPort;

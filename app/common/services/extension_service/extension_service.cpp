@@ -276,9 +276,10 @@ bool isEscapingEntryName(const QString& name)
     return false;
 }
 
-enum class ZipCheck { notZip, ok, escaping, tooLarge, unsigned_ };
+enum class ZipCheck { notZip, ok, escaping, tooLarge };
 
-// Entry names, declared sizes and the manifest's signature of a zip package, before the codec reads it.
+// Entry names and declared sizes of a zip package, before the codec reads it. Its signature is the codec's to
+// check: the manifest it verifies is the one it reads.
 ZipCheck checkZipPackage(const QByteArray& bytes, const MarketPackageLimits& limits)
 {
     if (!bytes.startsWith(QByteArrayLiteral("PK\x03\x04")))
@@ -290,42 +291,31 @@ ZipCheck checkZipPackage(const QByteArray& bytes, const MarketPackageLimits& lim
     if (zip->entryCount() > limits.maxZipEntries)
         return ZipCheck::tooLarge;
     qint64 declared = 0;
-    bool signedManifest = false;
-    const QList<ZipEntryInfo> infos = zip->entries();
-    for (const ZipEntryInfo& info : infos) {
+    for (const ZipEntryInfo& info : zip->entries()) {
         if (isEscapingEntryName(info.name))
             return ZipCheck::escaping;
         declared += qint64(info.uncompressedSize);
         if (declared > limits.maxUnpackedBytes)
             return ZipCheck::tooLarge;
     }
-    // The signature lives in manifest.json; the codec checks its value against the content.
-    for (const ZipEntryInfo& info : infos) {
-        const QString lower = info.name.toLower().replace(u'\\', u'/');
-        if (lower != QLatin1String("manifest.json") && !lower.endsWith(QLatin1String("/manifest.json")))
-            continue;
-        if (info.uncompressedSize > 4u << 20)
-            return ZipCheck::tooLarge;
-        if (!zip->select(info.name) || !zip->openCurrent())
-            break;
-        // At most 4 MB, whatever the header says.
-        constexpr qsizetype kMaxManifest = 4 << 20;
-        QByteArray text;
-        char chunk[16 * 1024];
-        while (text.size() < kMaxManifest) {
-            const qint64 n = zip->read(chunk, std::min<qint64>(sizeof chunk, kMaxManifest - text.size()));
-            if (n <= 0)
-                break;
-            text.append(chunk, qsizetype(n));
-        }
-        const auto manifest = parseJson(text);
-        if (manifest && manifest->is_object()) {
-            const JsonObject sig = normalizeMap(JsonRead::field(*manifest, "signature"));
-            signedManifest = !pickString(sig, {"value"}).isEmpty();
-        }
-        break;
-    }
-    return signedManifest ? ZipCheck::ok : ZipCheck::unsigned_;
+    return ZipCheck::ok;
+}
+
+// Whether two bundles run the same: their plans are compared, not their names, versions or stamps.
+bool sameRuntimePlan(const BlueprintRuntimeBundle& a, const BlueprintRuntimeBundle& b)
+{
+    auto plan = [](const BlueprintRuntimeBundle& bundle) {
+        // Read back from its own text, so both sides went through the same reader.
+        std::optional<BlueprintRuntimeBundle> read = BlueprintRuntimeBundle::fromJson(bundle.toJson(), nullptr, 0);
+        BlueprintRuntimeBundle p = read ? std::move(*read) : bundle;
+        p.blueprintId.clear();
+        p.name.clear();
+        p.version.clear();
+        p.updatedAtMs = 0;
+        p.metadata = {};
+        return BlueprintFileCodecService::canonicalJson(p.toJson());
+    };
+    return plan(a) == plan(b);
 }
 
 MarketInstallOutcome refused(const char* key, const QString& detail = {})
@@ -793,7 +783,8 @@ QCoro::Task<std::optional<QByteArray>> ExtensionService::downloadUrlBytes(QStrin
 
 QCoro::Task<MarketInstallOutcome> ExtensionService::downloadExtensionPackage(MarketExtension extension,
                                                                              MarketExtensionDownloadInfo info,
-                                                                             bool upgrade, QString preserveBlueprintId)
+                                                                             bool upgrade, QString preserveBlueprintId,
+                                                                             MountsRunningCheck mountsRunning)
 {
     try {
         if (extension.pidKey().isEmpty())
@@ -812,6 +803,9 @@ QCoro::Task<MarketInstallOutcome> ExtensionService::downloadExtensionPackage(Mar
             co_return refused("extension_install_refused_size");
         if (!bytes || bytes->isEmpty())
             co_return refused("extension_install_failed_message", reason);
+        // A mount may have started while the package downloaded; from here to the swap nothing waits.
+        if (mountsRunning && co_await mountsRunning())
+            co_return refused("extension_upgrade_in_use_message", QStringLiteral("mount running"));
         co_return installPackageBytes(*bytes, extension, info, upgrade, preserveBlueprintId, folder);
     } catch (const std::exception& e) {
         co_return refused("extension_install_write_failed", QString::fromUtf8(e.what()));
@@ -825,11 +819,20 @@ MarketInstallOutcome ExtensionService::installPackageBytes(const QByteArray& byt
 {
     if (bytes.size() > m_limits.maxPackageBytes)
         return refused("extension_install_refused_size");
+    const QString packageHash = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    // What is installed is what was listed: the backend's digest of this version, when it gives one.
+    QString listedHash = info.packageHash.trimmed();
+    if (listedHash.isEmpty() && !extension.latestVersion.packageHash.trimmed().isEmpty()
+        && (info.version.trimmed().isEmpty() || info.version.trimmed() == extension.latestVersion.version.trimmed()))
+        listedHash = extension.latestVersion.packageHash.trimmed();
+    if (listedHash.startsWith(QLatin1String("sha256:"), Qt::CaseInsensitive))
+        listedHash = listedHash.mid(7).trimmed();
+    if (!listedHash.isEmpty() && listedHash.compare(packageHash, Qt::CaseInsensitive) != 0)
+        return refused("extension_install_refused_hash", listedHash.left(96));
     switch (checkZipPackage(bytes, m_limits)) {
     case ZipCheck::notZip: return refused("extension_install_refused_signature", QStringLiteral("not a signed zip"));
     case ZipCheck::escaping: return refused("extension_install_refused_package", QStringLiteral("entry leaves folder"));
     case ZipCheck::tooLarge: return refused("extension_install_refused_size", QStringLiteral("unpacked"));
-    case ZipCheck::unsigned_: return refused("extension_install_refused_signature", QStringLiteral("unsigned"));
     case ZipCheck::ok: break;
     }
     BlueprintFileCodecService::Limits limits;
@@ -845,6 +848,8 @@ MarketInstallOutcome ExtensionService::installPackageBytes(const QByteArray& byt
         return refused(signature ? "extension_install_refused_signature" : "extension_install_refused_package",
                        decoded.error);
     }
+    if (!decoded.signedManifest)
+        return refused("extension_install_refused_signature", QStringLiteral("unsigned"));
     const BlueprintDocument& package = *decoded.document;
     const QString extensionId = extension.id.trimmed();
     const QString installPid = firstNotEmpty({info.pid, extension.pidKey()});
@@ -916,8 +921,7 @@ MarketInstallOutcome ExtensionService::installPackageBytes(const QByteArray& byt
     metadata["marketExtendId"] = toStd(extensionId);
     metadata["marketExtendPid"] = toStd(installPid);
     metadata["marketVersion"] = toStd(versionText);
-    metadata["marketPackageHash"] =
-        QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
+    metadata["marketPackageHash"] = toStd(packageHash);
     metadata["marketDownloadedAt"] = toStd(nowIsoLocal());
     const BlueprintDocument installed = package.copyWith({.id = targetId, .metadata = metadata, .version = documentVersion});
 
@@ -933,6 +937,15 @@ MarketInstallOutcome ExtensionService::installPackageBytes(const QByteArray& byt
         const auto read = BlueprintRuntimeBundle::fromJson(bundle->get_object(), &error);
         if (!read || read->nodes.empty())
             return refused("extension_install_refused_runtime", error);
+        // A package that shows its source runs it: the bundle must be what that source compiles to.
+        if (decoded.carriesSource) {
+            const BlueprintCompilerService compiler(catalog);
+            const BlueprintCompileResult compiled = compiler.compile(installed);
+            if (!compiled.success || !compiled.compiled)
+                return refused("extension_install_refused_compile");
+            if (!sameRuntimePlan(*read, BlueprintRuntimeBundle::fromCompiled(*compiled.compiled)))
+                return refused("extension_install_refused_bundle_mismatch");
+        }
     } else {
         const BlueprintCompilerService compiler(catalog);
         if (!compiler.compile(installed).success)

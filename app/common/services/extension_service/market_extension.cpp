@@ -182,6 +182,7 @@ MarketExtensionVersionInfo MarketExtensionVersionInfo::fromJson(const Json& valu
     v.status = toInt(at(m, "status"));
     v.createdAt = str(m, {"created_at"});
     v.updatedAt = str(m, {"updated_at"});
+    v.packageHash = str(m, {"marketPackageHash", "market_package_hash", "package_hash", "packageHash", "hash"});
     return v;
 }
 
@@ -206,7 +207,8 @@ MarketExtensionDownloadInfo MarketExtensionDownloadInfo::fromJson(const Json& va
 {
     const JsonObject m = normalizeMap(value);
     return {str(m, {"extend_pid", "pid"}), str(m, {"title"}), str(m, {"version"}),
-            str(m, {"download_url", "downloadUrl", "downloadURL"})};
+            str(m, {"download_url", "downloadUrl", "downloadURL"}),
+            str(m, {"marketPackageHash", "market_package_hash", "package_hash", "packageHash", "hash"})};
 }
 
 MarketExtensionCategory MarketExtensionCategory::fromRaw(const Json& value)

@@ -27,6 +27,7 @@ struct MarketExtensionVersionInfo
     qint64 status = 0;
     QString createdAt;
     QString updatedAt;
+    QString packageHash;  // SHA-256 of the published package, hexadecimal, when the backend gives it
     static MarketExtensionVersionInfo fromJson(const Json& value);
 };
 
@@ -85,6 +86,7 @@ struct MarketExtensionDownloadInfo
     QString title;
     QString version;
     QString downloadUrl;
+    QString packageHash;  // SHA-256 of the package to download, hexadecimal, when the backend gives it
     static MarketExtensionDownloadInfo fromJson(const Json& value);
 };
 

@@ -336,11 +336,47 @@ void LiveDepthBook::requestSnapshot()
     m_bids.clear();
     m_asks.clear();
     m_lastSequence.reset();
-    if (!m_snapshotRequested) {
-        m_snapshotRequested = true;
+    if (m_snapshotRequested || m_outOfStep)
+        return;
+    // A book that stayed in step for a while starts the back-off afresh.
+    const qint64 now = Clock::instance().nowMs();
+    if (m_inStepSinceMs >= 0 && now - m_inStepSinceMs >= kMaxRetryMs)
+        m_resyncs = 0;
+    m_inStepSinceMs = -1;
+    if (m_resyncs >= kMaxResyncs) {
+        m_outOfStep = true;
+        m_pending.clear();
+        qWarning().noquote() << "[Depth]" << m_symbol << "snapshot and stream cannot be brought in step; no more re-syncs";
+        return;
+    }
+    m_snapshotRequested = true;
+    const int attempt = m_resyncs++;
+    const qint64 delay = attempt == 0 ? 0 : std::min(kFirstRetryMs << std::min(attempt - 1, 20), kMaxRetryMs);
+    if (delay == 0) {
         if (m_requestSnapshot)
             m_requestSnapshot(m_symbol);
+        return;
     }
+    m_retryTimer = Clock::singleShot(delay, nullptr, [this] {
+        if (m_requestSnapshot)
+            m_requestSnapshot(m_symbol);
+    });
+}
+
+void LiveDepthBook::inStep()
+{
+    m_state = State::Ready;
+    if (m_inStepSinceMs < 0)
+        m_inStepSinceMs = Clock::instance().nowMs();
+}
+
+void LiveDepthBook::resume()
+{
+    m_outOfStep = false;
+    m_resyncs = 0;
+    m_retryTimer.cancel();
+    m_snapshotRequested = false;
+    requestSnapshot();
 }
 
 void LiveDepthBook::merge(const DepthPayload& p)
@@ -362,14 +398,20 @@ void LiveDepthBook::merge(const DepthPayload& p)
 LiveDepthBook::Result LiveDepthBook::applyInOrder(const DepthPayload& p)
 {
     if (p.isSnapshot) {
+        // A whole book from the stream is in step whatever came before.
         merge(p);
-        m_state = State::Ready;
+        m_retryTimer.cancel();
         m_snapshotRequested = false;
+        m_outOfStep = false;
+        m_resyncs = 0;
+        inStep();
         m_pending.clear();
         return Result::Applied;
     }
     switch (m_state) {
     case State::AwaitingSnapshot:
+        if (m_outOfStep)
+            return Result::AwaitingSnapshot;
         if (m_pending.size() >= static_cast<size_t>(kMaxPending))
             m_pending.pop_front();
         m_pending.push_back(p);
@@ -386,7 +428,7 @@ LiveDepthBook::Result LiveDepthBook::applyInOrder(const DepthPayload& p)
             return Result::Gap;
         }
         merge(p);
-        m_state = State::Ready;
+        inStep();
         return Result::Applied;
     }
     case State::Ready: break;
@@ -436,6 +478,7 @@ void LiveDepthBook::applySnapshot(const DepthBookModel& book)
     m_lastSequence.reset();
     m_state = State::Bridging;
     m_snapshotRequested = false;
+    m_retryTimer.cancel();
     std::deque<DepthPayload> pending;
     pending.swap(m_pending);
     // After a new gap the rest queue up again for the next snapshot.

@@ -13,6 +13,7 @@
 #include <boost/json/value.hpp>
 
 #include "common/services/market_data/market_payloads.h"
+#include "global/clock.h"
 
 namespace morvi {
 
@@ -65,7 +66,9 @@ DepthPayload mergeDepthPayloads(const DepthPayload& older, const DepthPayload& n
 // A live order book kept current from the socket: snapshots replace it, updates merge into it in
 // O(log n) per level, update ids are checked in order, and a gap asks for a new snapshot (the owner
 // loads it from REST and hands it to applySnapshot). Updates that arrive while waiting are kept and
-// replayed on top of the snapshot.
+// replayed on top of the snapshot. Re-syncs that do not bring the book in step are asked for at most
+// once per back-off step (1 s, doubling, at most 30 s); after kMaxResyncs of them the book is out of
+// step and asks no more, until a whole book comes from the stream or the owner resumes it.
 class LiveDepthBook final
 {
 public:
@@ -81,6 +84,9 @@ public:
 
     static constexpr int kMaxLevelsPerSide = 1000;
     static constexpr int kMaxPending = 2000;
+    static constexpr qint64 kFirstRetryMs = 1000;
+    static constexpr qint64 kMaxRetryMs = 30000;
+    static constexpr int kMaxResyncs = 8;
 
     LiveDepthBook(QString symbol, SnapshotRequest requestSnapshot);
 
@@ -89,6 +95,10 @@ public:
     void applySnapshot(const DepthBookModel& book);
 
     bool isReady() const { return m_state == State::Ready; }
+    // The snapshot and the stream could not be brought in step: no snapshot is asked for any more.
+    bool isOutOfStep() const { return m_outOfStep; }
+    // Asks again from the start of the back-off (a user's retry).
+    void resume();
     const QString& symbol() const { return m_symbol; }
     std::optional<std::int64_t> lastUpdateId() const { return m_lastUpdateId; }
     size_t bidCount() const { return m_bids.size(); }
@@ -104,6 +114,7 @@ private:
         Ready,
     };
     void requestSnapshot();
+    void inStep();
     Result applyInOrder(const DepthPayload& p);
     void merge(const DepthPayload& p);
     void replacePending();
@@ -117,6 +128,10 @@ private:
     std::optional<std::int64_t> m_lastUpdateId;
     std::optional<std::int64_t> m_lastSequence;  // order key of the last socket message applied
     std::deque<DepthPayload> m_pending;
+    int m_resyncs = 0;             // re-syncs asked for since the book was last in step for a while
+    qint64 m_inStepSinceMs = -1;   // when the book last came in step
+    bool m_outOfStep = false;
+    ScopedTimer m_retryTimer;
 };
 
 } // namespace morvi

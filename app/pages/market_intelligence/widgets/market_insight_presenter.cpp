@@ -1,5 +1,6 @@
 #include "pages/market_intelligence/widgets/market_insight_presenter.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QRegularExpression>
@@ -45,6 +46,7 @@ constexpr MessageRow kMessages[] = {
     {u"暂无可聚合的市场洞察结果", "market_insight_overview_no_results", nullptr},
     {u"最近一次信号已失效", "market_insight_recent_signal_expired", nullptr},
     {u"当前数据不足，暂时无法计算", "market_insight_cannot_calculate", nullptr},
+    {u"行情数据异常，无法计算", "market_insight_data_unusable", nullptr},
     {u"当前分析周期未触发", "market_insight_current_period_not_triggered", nullptr},
     // Worker and coordinator failures.
     {u"市场洞察后台线程启动超时", "market_insight_worker_start_timeout", nullptr},
@@ -102,14 +104,19 @@ QString MarketInsightPresenter::duration(int bars, const QString& timeframe)
     qint64 k = m.captured(1).toLongLong(&ok);
     if (!ok)
         k = 1;
-    const QChar unit = m.captured(2).toLower().at(0);
+    const QChar unit = m.captured(2).at(0) == u'M' ? u'M' : m.captured(2).toLower().at(0);
     qint64 unitMinutes = 1;
-    if (unit == QLatin1Char('h'))
+    if (unit == QLatin1Char('M'))
+        unitMinutes = 43200;  // a month of 30 days; "m" is the minute
+    else if (unit == QLatin1Char('h'))
         unitMinutes = 60;
     else if (unit == QLatin1Char('d'))
         unitMinutes = 1440;
     else if (unit == QLatin1Char('w'))
         unitMinutes = 10080;
+    // Within a century of minutes, so a huge count cannot overflow.
+    constexpr qint64 longest = 100LL * 366 * 1440;
+    k = std::clamp<qint64>(k, 0, longest / (qint64(bars) * unitMinutes) + 1);
     const qint64 minutes = qint64(bars) * k * unitMinutes;
     const qint64 days = minutes / 1440;
     const qint64 hours = minutes / 60;

@@ -406,6 +406,7 @@ void MarketIntelligenceChartPanel::refresh()
     }
     p.style.backgroundColor = 0x00000000;
     p.style.showKlineCountdown = true;
+    p.style.priceAxisWidth = 80;
     p.style.tickDecimals = MarketInsightPriceFormatter::precisionForValues(prices, 2);
     p.style.chartStyle = static_cast<qix::ChartStyle>(m_chartStyle.value());
     p.style.showGrid = m_showGrid;

@@ -139,6 +139,7 @@ QCoro::Task<void> DepthController::loadSnapshot()
         co_return;
     }
     m_live->applySnapshot(book->normalizedSorted());
+    outOfStep.set(m_live->isOutOfStep());
     m_hasSnapshot = true;
     m_dirty = true;
     publish();
@@ -163,6 +164,7 @@ void DepthController::handleDepthPayload(const DepthPayload& payload)
     streamSilent.set(false);
     armSilenceWatch();
     const LiveDepthBook::Result r = m_live->apply(payload);
+    outOfStep.set(m_live->isOutOfStep());
     if (r == LiveDepthBook::Result::Applied) {
         m_dirty = true;
         scheduleFlush();

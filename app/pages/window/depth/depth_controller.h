@@ -40,6 +40,8 @@ public:
     Rx<bool> isLoading{true};
     Rx<bool> loadFailed{false};
     Rx<bool> streamSilent{false};
+    // The snapshot and the stream could not be brought in step: the book asks no more and says so.
+    Rx<bool> outOfStep{false};
     Rx<std::optional<int>> hoveredBidIndex;
     Rx<std::optional<int>> hoveredAskIndex;
 

@@ -154,7 +154,8 @@ DepthPage::DepthPage(DepthController* controller, std::function<void()> onClose,
     retranslate();
     if (m_controller) {
         for (RxNotifier* n : {m_controller->bookVersion.notifier(), m_controller->isLoading.notifier(),
-                              m_controller->loadFailed.notifier(), m_controller->streamSilent.notifier()})
+                              m_controller->loadFailed.notifier(), m_controller->streamSilent.notifier(),
+                              m_controller->outOfStep.notifier()})
             connect(n, &RxNotifier::changed, this, [this] { refresh(); });
     }
     refresh();
@@ -167,7 +168,14 @@ void DepthPage::retranslate()
         m_titles[i]->setText(lookUpText(keys[i % 3]));
     m_errorText->setText(lookUpText(QStringLiteral("depth_load_failed")));
     m_retry->setText(lookUpText(QStringLiteral("retry")));
-    m_silent->setText(lookUpText(QStringLiteral("depth_stream_silent")));
+    refreshNotice();
+}
+
+void DepthPage::refreshNotice()
+{
+    const bool outOfStep = m_controller && m_controller->outOfStep.value();
+    m_silent->setText(lookUpText(outOfStep ? QStringLiteral("depth_out_of_step") : QStringLiteral("depth_stream_silent")));
+    m_silent->setVisible(m_controller && (outOfStep || m_controller->streamSilent.value()));
 }
 
 void DepthPage::changeEvent(QEvent* event)
@@ -206,7 +214,7 @@ void DepthPage::refresh()
     m_loading->setVisible(loading);
     m_error->setVisible(failed);
     m_chart->setVisible(!loading && !failed);
-    m_silent->setVisible(m_controller->streamSilent.value());
+    refreshNotice();
     const SymbolPrecision precision = m_controller->symbolPrecision();
     m_chart->setTickDecimals(precision.priceDecimals);
     m_chart->setPoints(m_controller->bidPoints(), m_controller->askPoints());

@@ -56,6 +56,7 @@ protected:
 private:
     void refresh();
     void retranslate();
+    void refreshNotice();
 
     QPointer<DepthController> m_controller;
     std::function<void()> m_onClose;
