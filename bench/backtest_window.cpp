@@ -53,14 +53,14 @@ public:
     bool hasBlueprint(const QString&) override { return true; }
     void openBlueprintTab(const QString&) override {}
     void resetBacktestSession() override {}
-    void applyExecutionSettings(const BacktestExecutionParams&) override {}
-    double activeFeePercent() override { return 0.02; }
-    BlueprintTradeMountOrderDirectionMode activeOrderDirectionMode() override
+    void applyExecutionSettings(const QString&, const BacktestExecutionParams&) override {}
+    double feePercent(const QString&) override { return 0.02; }
+    BlueprintTradeMountOrderDirectionMode orderDirectionMode(const QString&) override
     {
         return BlueprintTradeMountOrderDirectionMode::normal;
     }
     QStringList executionIntervals() override { return {}; }
-    QCoro::Task<std::optional<QString>> runBacktestReplay(qint64, qint64, QString) override { co_return std::nullopt; }
+    QCoro::Task<std::optional<QString>> runBacktestReplay(QString, qint64, qint64, QString) override { co_return std::nullopt; }
     QCoro::Task<void> stopToolbarExecution() override { co_return; }
     void pauseReplay() override {}
     void resumeReplay() override {}
