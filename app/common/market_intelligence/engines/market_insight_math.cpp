@@ -97,9 +97,14 @@ std::vector<double> trueRangeSeries(const std::vector<MarketInsightCandle>& cand
 
 std::vector<double> emaSeries(const std::vector<double>& values, int period)
 {
-    std::vector<double> out(values.size());
-    qix::series::emaFromFirst(values.data(), 0, values.size(), qix::series::emaAlpha(period), 0, out.data(),
-                              qix::series::Gaps::carry);
+    std::vector<double> out;
+    if (values.empty())
+        return out;
+    const double k = qix::series::emaAlpha(period);
+    out.reserve(values.size());
+    out.push_back(values.front());
+    for (std::size_t i = 1; i < values.size(); ++i)
+        out.push_back(qix::series::emaStep(out.back(), values[i], k));
     return out;
 }
 
