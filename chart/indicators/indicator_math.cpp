@@ -1,4 +1,5 @@
 #include "indicators/indicator_math.h"
+#include "indicators/series_math.h"
 
 #include <algorithm>
 #include <array>
@@ -165,17 +166,9 @@ void emaFromFirst(const std::vector<double>& x, int p, Series& out, size_t from)
         return;
     }
     out.resize(n, kNone);
-    const double k = 2.0 / (p + 1);
     const qsizetype last = lastValueBefore(out, from);
-    double prev = last >= 0 ? out[size_t(last)] : kNone;
-    for (size_t i = from; i < n; ++i) {
-        if (!has(x[i])) {
-            out[i] = kNone;
-            continue;
-        }
-        prev = has(prev) ? x[i] * k + prev * (1 - k) : x[i];
-        out[i] = prev;
-    }
+    const double prev = last >= 0 ? out[size_t(last)] : kNone;
+    series::emaFromFirst(x.data(), from, n, series::emaAlpha(p), prev, out.data(), series::Gaps::skip);
 }
 
 void wmaPartial(const std::vector<double>& x, int p, Series& out, size_t from)
@@ -275,7 +268,7 @@ void emaSeeded(const std::vector<double>& x, int p, Series& out, size_t from)
         if (!has(x[i]))
             continue;
         if (has(prev)) {
-            prev = x[i] * k + prev * (1 - k);
+            prev = series::emaStep(prev, x[i], k);
             out[i] = prev;
             continue;
         }
@@ -542,12 +535,7 @@ std::vector<double> trueRange(const KLineList& candles)
     std::vector<double> tr(n);
     for (size_t i = 0; i < n; ++i) {
         const KLineEntity& c = candles[qsizetype(i)];
-        double r = c.high - c.low;
-        if (i > 0) {
-            const double pc = candles[qsizetype(i - 1)].close;
-            r = std::max({r, std::fabs(c.high - pc), std::fabs(c.low - pc)});
-        }
-        tr[i] = r;
+        tr[i] = i > 0 ? series::trueRange(c.high, c.low, candles[qsizetype(i - 1)].close) : c.high - c.low;
     }
     return tr;
 }
@@ -590,17 +578,13 @@ void superTrend(const KLineList& candles, int period, double multiplier, SuperTr
     for (size_t i = from; i < n; ++i) {
         const KLineEntity& c = candles[qsizetype(i)];
         // Mean of the true ranges so far, Wilder smoothing from bar p on; no period: no range.
-        double tr = c.high - c.low;
-        if (i > 0) {
-            const double pc = candles[qsizetype(i - 1)].close;
-            tr = std::max({tr, std::fabs(c.high - pc), std::fabs(c.low - pc)});
-        }
+        const double tr = i > 0 ? series::trueRange(c.high, c.low, candles[qsizetype(i - 1)].close) : c.high - c.low;
         if (p <= 0)
             atr = 0;
         else if (i == 0)
             atr = tr;
         else
-            atr = i < size_t(p) ? (atr * double(i) + tr) / double(i + 1) : (atr * (p - 1) + tr) / p;
+            atr = i < size_t(p) ? (atr * double(i) + tr) / double(i + 1) : series::wilderStep(atr, tr, p);
         const double a = has(atr) ? atr : 0.0;
         const double mid = (c.high + c.low) / 2;
         const double basicUpper = mid + multiplier * a;
@@ -755,8 +739,7 @@ void rsiOver(size_t n, Close close, int p, RsiState& st, size_t from)
         st.stateAt = -1;
         return;
     }
-    // 100 - 100 / (1 + g / l), with one division.
-    auto value = [](double g, double l) { return l == 0 ? 100.0 : 100.0 * g / (g + l); };
+    auto value = [](double g, double l) { return series::rsiOfGainLoss(g, l); };
     const size_t m = std::min(size_t(p), n - 1);
     double g = 0;
     double l = 0;
@@ -789,8 +772,8 @@ void rsiOver(size_t n, Close close, int p, RsiState& st, size_t from)
         const double c = close(i) - close(i - 1);
         const double gain = c > 0 ? c : 0;
         const double loss = c < 0 ? -c : 0;
-        l = (l * (p - 1) + loss) / p;
-        g = (g * (p - 1) + gain) / p;
+        l = series::wilderStep(l, loss, p);
+        g = series::wilderStep(g, gain, p);
         st.value[i] = value(g, l);
         if (i == n - 2) {
             st.stateAt = qsizetype(i);
@@ -824,7 +807,7 @@ void rsiTogether(const std::vector<double>& close, const int* periods, size_t co
     }
     const size_t n = close.size();
     const double* x = close.data();
-    auto value = [](double g, double l) { return l == 0 ? 100.0 : 100.0 * g / (g + l); };
+    auto value = [](double g, double l) { return series::rsiOfGainLoss(g, l); };
     int p[kMost];
     double g[kMost], l[kMost];
     bool live[kMost];
@@ -864,8 +847,8 @@ void rsiTogether(const std::vector<double>& close, const int* periods, size_t co
         const double c = x[i] - x[i - 1];
         const double gain = c > 0 ? c : 0;
         const double loss = c < 0 ? -c : 0;
-        l[j] = (l[j] * (p[j] - 1) + loss) / p[j];
-        g[j] = (g[j] * (p[j] - 1) + gain) / p[j];
+        l[j] = series::wilderStep(l[j], loss, p[j]);
+        g[j] = series::wilderStep(g[j], gain, p[j]);
         states[j].value[i] = value(g[j], l[j]);
         if (i == n - 2) {
             states[j].stateAt = qsizetype(i);
@@ -897,12 +880,12 @@ void rsiTogether(const std::vector<double>& close, const int* periods, size_t co
             const double c = x[i] - x[i - 1];
             const double gain = c > 0 ? c : 0;
             const double loss = c < 0 ? -c : 0;
-            l0 = (l0 * q0 + loss) / p0;
-            g0 = (g0 * q0 + gain) / p0;
-            l1 = (l1 * q1 + loss) / p1;
-            g1 = (g1 * q1 + gain) / p1;
-            l2 = (l2 * q2 + loss) / p2;
-            g2 = (g2 * q2 + gain) / p2;
+            l0 = series::wilderStep(l0, loss, q0, p0);
+            g0 = series::wilderStep(g0, gain, q0, p0);
+            l1 = series::wilderStep(l1, loss, q1, p1);
+            g1 = series::wilderStep(g1, gain, q1, p1);
+            l2 = series::wilderStep(l2, loss, q2, p2);
+            g2 = series::wilderStep(g2, gain, q2, p2);
             v0[i] = value(g0, l0);
             v1[i] = value(g1, l1);
             v2[i] = value(g2, l2);
@@ -926,8 +909,8 @@ void rsiTogether(const std::vector<double>& close, const int* periods, size_t co
         for (size_t j = 0; j < count; ++j) {
             if (!live[j])
                 continue;
-            l[j] = (l[j] * (p[j] - 1) + loss) / p[j];
-            g[j] = (g[j] * (p[j] - 1) + gain) / p[j];
+            l[j] = series::wilderStep(l[j], loss, p[j]);
+            g[j] = series::wilderStep(g[j], gain, p[j]);
             states[j].value[i] = value(g[j], l[j]);
         }
     }
@@ -1388,15 +1371,7 @@ Series atrWilder(const KLineList& candles, int p)
     if (p <= 0 || n < size_t(p))
         return out;
     const std::vector<double> tr = trueRange(candles);
-    double sum = 0;
-    for (size_t i = 0; i < size_t(p); ++i)
-        sum += tr[i];
-    double atr = sum / p;
-    out[size_t(p) - 1] = atr;
-    for (size_t i = size_t(p); i < n; ++i) {
-        atr = (atr * (p - 1) + tr[i]) / p;
-        out[i] = atr;
-    }
+    series::wilderSeeded(n, size_t(p), [&](size_t i) { return tr[i]; }, [&](size_t i, double atr) { out[i] = atr; });
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/kline_entity.h"
+#include "indicators/series_math.h"
 
 namespace qix::indicators {
 
@@ -131,7 +132,7 @@ struct SeededEma
         if (p <= 1)
             return x;
         if (has(prev)) {
-            prev = x * k + prev * (1 - k);
+            prev = series::emaStep(prev, x, k);
             return prev;
         }
         sum += x;

@@ -5,6 +5,7 @@
 #include <QPainter>
 
 #include "indicators/indicator_paint.h"
+#include "indicators/series_math.h"
 
 namespace qix {
 
@@ -272,9 +273,7 @@ bool ATRRenderer::updateTail(const KLineList& candles, Series& values, size_t fr
     double atr = values[from - 1];
     for (size_t i = from; i < n; ++i) {
         const KLineEntity& k = candles[qsizetype(i)];
-        const double pc = candles[qsizetype(i - 1)].close;
-        const double tr = std::max({k.high - k.low, std::fabs(k.high - pc), std::fabs(k.low - pc)});
-        atr = (atr * (p - 1) + tr) / p;
+        atr = series::wilderStep(atr, series::trueRange(k.high, k.low, candles[qsizetype(i - 1)].close), p);
         values[i] = atr;
     }
     return true;

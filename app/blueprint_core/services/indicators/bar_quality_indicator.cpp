@@ -63,10 +63,9 @@ double normalize(double x, double lo, double hi)
 
 double trueRangeAt(const Series& close, const Series& high, std::size_t i, const Series& low)
 {
-    const double hl = std::abs(high[i] - low[i]);
     if (i == 0)
-        return hl;
-    return std::max({hl, std::abs(high[i] - close[i - 1]), std::abs(low[i] - close[i - 1])});
+        return std::abs(high[i] - low[i]);
+    return qix::series::trueRangeOfAbsRange(high[i], low[i], close[i - 1]);
 }
 
 double latestWilderAtr(const Series& close, const Series& high, const Series& low, std::size_t period)
@@ -81,11 +80,8 @@ double latestWilderAtr(const Series& close, const Series& high, const Series& lo
         return sum / double(n);
     }
     double atr = 0;
-    for (std::size_t i = 0; i < period; ++i)
-        atr += trueRangeAt(close, high, i, low);
-    atr /= double(period);
-    for (std::size_t i = period; i < n; ++i)
-        atr = (atr * double(period - 1) + trueRangeAt(close, high, i, low)) / double(period);
+    qix::series::wilderSeeded(n, period, [&](std::size_t i) { return trueRangeAt(close, high, i, low); },
+                              [&](std::size_t, double a) { atr = a; });
     return atr;
 }
 
@@ -247,8 +243,7 @@ BarQuality barQualityOf(const BarQualityBars& b, const BarQualityParams& params)
     const double atr = b.atr;
     if (!std::isfinite(atr) || !(atr > 0))
         return {};
-    const double hl = std::abs(H - L);
-    const double trueRange = std::max({hl, std::abs(H - b.previousClose), std::abs(L - b.previousClose)});
+    const double trueRange = qix::series::trueRangeOfAbsRange(H, L, b.previousClose);
     const double rangeAtr = trueRange / atr;
     const double relativeRange = b.rangeMedian > 0 ? range / b.rangeMedian : 1;
     const double activity = (activityScore(rangeAtr) + activityScore(relativeRange)) / 2;

@@ -12,10 +12,9 @@ namespace {
 
 double trueRange(const Series& close, const Series& high, const Series& low, std::size_t i)
 {
-    const double hl = std::abs(high[i] - low[i]);
     if (i == 0)
-        return hl;
-    return std::max({hl, std::abs(high[i] - close[i - 1]), std::abs(low[i] - close[i - 1])});
+        return std::abs(high[i] - low[i]);
+    return qix::series::trueRangeOfAbsRange(high[i], low[i], close[i - 1]);
 }
 
 double latestAtr(const Series& closes, const Series& highs, const Series& lows, std::size_t period)
@@ -46,13 +45,8 @@ Series buildAtrSeries(const Series& closes, const Series& highs, const Series& l
     }
     Series out;
     out.reserve(e - period + 1);
-    double a = 0;
-    for (std::size_t i = 0; i < period; ++i)
-        a += tr[i];
-    a /= double(period);
-    out.push_back(a);
-    for (std::size_t j = period; j < e; ++j)
-        out.push_back(a = (a * double(period - 1) + tr[j]) / double(period));
+    qix::series::wilderSeeded(e, period, [&](std::size_t i) { return tr[i]; },
+                              [&](std::size_t, double a) { out.push_back(a); });
     return out;
 }
 

@@ -389,7 +389,7 @@ private:
         double value = 50;
         if (n >= 2) {
             const double gain = m_gainAhead + m_gain.back(), loss = m_lossAhead + m_loss.back();
-            value = !(loss <= kEpsilon) ? 100 * gain / (gain + loss) : 100;
+            value = qix::series::rsiOfGainLoss(gain, loss, kEpsilon);
         }
         // The next step sums k' terms, k' - 1 of them stored now.
         const std::size_t next = std::min(m_count + 1, cap);
@@ -1710,10 +1710,9 @@ public:
         const std::size_t m = m_close.stored();
         // The mean true range of the newest period bars; the window's first bar has no close before it.
         auto trueRange = [&](std::size_t i) {
-            const double hl = std::abs(h[i] - l[i]);
             if (i == 0)
-                return hl;
-            return std::max({hl, std::abs(h[i] - c[i - 1]), std::abs(l[i] - c[i - 1])});
+                return std::abs(h[i] - l[i]);
+            return qix::series::trueRangeOfAbsRange(h[i], l[i], c[i - 1]);
         };
         const std::size_t from = m > m_atrPeriod ? m - m_atrPeriod : 0;
         double sum = 0;
@@ -1873,7 +1872,7 @@ public:
         const double o = bar.open, h = bar.high, l = bar.low, c = bar.close;
         const bool first = !m_bars++;
         const double hl = std::abs(h - l);
-        const double tr = first ? hl : std::max({hl, std::abs(h - m_last.close), std::abs(l - m_last.close)});
+        const double tr = first ? hl : qix::series::trueRangeOf(hl, h, l, m_last.close);
         const IndicatorBar previous = m_last;
         m_last = bar;
         m_hl.push(hl);
@@ -2032,7 +2031,7 @@ public:
         const double hl = std::abs(bar.high - bar.low);
         double tr = hl;
         if (m_close.stored())
-            tr = std::max({hl, std::abs(bar.high - m_close.back()), std::abs(bar.low - m_close.back())});
+            tr = qix::series::trueRangeOf(hl, bar.high, bar.low, m_close.back());
         m_close.push(bar.close);
         m_hl.push(hl);
         const bool slid = m_tr.push(tr);
@@ -2049,11 +2048,11 @@ public:
         }
         if (m_valid) {
             const double last = m_kept.back();
-            m_kept.push_back((last * double(m_p - 1) + tr) / double(m_p));
+            m_kept.push_back(qix::series::wilderStep(last, tr, double(m_p - 1), double(m_p)));
             trim(m - m_p + 1);  // the old seed leaves the run
             if (slid) {
                 // The run from the old first bar at the new seed's bar, against the new seed.
-                const double old = (m_seed * double(m_p - 1) + m_tr.data()[m_p - 1]) / double(m_p);
+                const double old = qix::series::wilderStep(m_seed, m_tr.data()[m_p - 1], double(m_p - 1), double(m_p));
                 const double seed = seedOf();
                 const double d = seed - old;
                 // The newest value sits m - p bars after the new seed.
@@ -2088,7 +2087,7 @@ private:
         m_seed = a;
         m_kept.push_back(a);
         for (std::size_t j = m_p; j < m; ++j)
-            m_kept.push_back(a = (a * double(m_p - 1) + m_tr.data()[j]) / double(m_p));
+            m_kept.push_back(a = qix::series::wilderStep(a, m_tr.data()[j], double(m_p - 1), double(m_p)));
         trim(m - m_p + 1);
         m_valid = std::isfinite(a) && std::isfinite(m_seed);
     }

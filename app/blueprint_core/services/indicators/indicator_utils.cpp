@@ -299,10 +299,7 @@ double lowestValue(const Series& x, std::int64_t period)
     if (n == 0)
         return 0;
     const std::size_t k = windowOf(period, n);
-    double sum = 0;
-    for (std::size_t i = n - k; i < n; ++i)
-        sum += x[i];
-    return sum / double(k);
+    return qix::series::mean(x + (n - k), k);
 }
 
 double sma(const Series& x, std::int64_t period)
@@ -326,11 +323,7 @@ Series emaSeries(const Series& x, std::int64_t period)
     Series out(x.size());
     if (x.empty())
         return out;
-    const double a = emaAlpha(period);
-    double e = x[0];
-    out[0] = e;
-    for (std::size_t i = 1; i < x.size(); ++i)
-        out[i] = e = emaStep(e, x[i], a);
+    qix::series::emaFromFirst(x.data(), 0, x.size(), emaAlpha(period), 0, out.data(), qix::series::Gaps::carry);
     return out;
 }
 
@@ -366,9 +359,7 @@ Series emaSeries(const Series& x, std::int64_t period)
         gain += d >= 0 ? d : 0.0;
         loss += d < 0 ? -d : 0.0;
     }
-    if (!(loss <= kEpsilon))
-        return 100 * gain / (gain + loss);  // 100 - 100 / ((G / k) / (L / k) + 1), rearranged
-    return 100;
+    return qix::series::rsiOfGainLoss(gain, loss, kEpsilon);  // of the sums, the same ratio as of the means
 }
 
 double rsi(const Series& x, std::int64_t period)

@@ -11,6 +11,7 @@
 
 #include "blueprint_core/services/runtime_engine/runtime_engine_models.h"
 #include "global/json.h"
+#include "indicators/series_math.h"
 
 // Conversions and series math shared by the strategy indicator evaluators. A series is a list of
 // doubles, oldest first. Empty or short inputs give neutral values (0, 50, 100 or an empty list).
@@ -93,8 +94,8 @@ double vwapApproxOf(const double* x, std::size_t n, std::int64_t period);
 void stddevWindowsOf(const double* x, std::size_t len, std::size_t count, double* mean, double* deviation);
 double adxApproxOf(const double* x, std::size_t n, std::int64_t period);
 
-inline double emaAlpha(std::int64_t period) { return 2.0 / double((period < 1 ? 1 : period) + 1); }
-inline double emaStep(double e, double v, double a) { return v * a + e * (1 - a); }
+using qix::series::emaAlpha;
+using qix::series::emaStep;
 
 JsonArray toJsonArray(const Series& x);
 

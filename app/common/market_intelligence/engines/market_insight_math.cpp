@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "indicators/series_math.h"
+
 namespace morvi {
 
 double clampScore(double x)
@@ -16,10 +18,7 @@ double average(const std::vector<double>& values)
 {
     if (values.empty())
         return 0;
-    double sum = 0;
-    for (double v : values)
-        sum += v;
-    return sum / double(values.size());
+    return qix::series::mean(values.data(), values.size());
 }
 
 double percentileRank(const double* begin, const double* end, double x)
@@ -75,10 +74,9 @@ namespace {
 
 double trueRange(const MarketInsightCandle& c, const MarketInsightCandle* prev)
 {
-    const double hl = c.high - c.low;
     if (!prev)
-        return hl;
-    return std::max({hl, std::fabs(c.high - prev->close), std::fabs(c.low - prev->close)});
+        return c.high - c.low;
+    return qix::series::trueRange(c.high, c.low, prev->close);
 }
 
 int wilderPeriod(int period)
@@ -102,11 +100,11 @@ std::vector<double> emaSeries(const std::vector<double>& values, int period)
     std::vector<double> out;
     if (values.empty())
         return out;
-    const double k = 2.0 / (std::max(period, 1) + 1.0);
+    const double k = qix::series::emaAlpha(period);
     out.reserve(values.size());
     out.push_back(values.front());
     for (std::size_t i = 1; i < values.size(); ++i)
-        out.push_back(values[i] * k + out.back() * (1 - k));
+        out.push_back(qix::series::emaStep(out.back(), values[i], k));
     return out;
 }
 
