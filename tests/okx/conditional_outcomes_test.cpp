@@ -184,9 +184,14 @@ TEST_F(OkxConditionalOutcomes, AlgoOrdersEndAsTheExchangeHoldsThem)
                     // Asked again with the same id: nothing is sent while the outcome is unknown.
                     EXPECT_EQ(submit(conditional(k, futures, cid)).requestId, QLatin1String(OrderReason::outcomeUnknown));
                     EXPECT_EQ(fake.submissionsOf(cid), 0);
+                    // The lists answer without it, but an algo write carries no expiry: nothing proves
+                    // it was not placed, so it stays unknown and is looked up at each refresh.
+                    const auto asked = fake.requestsTo(QStringLiteral("/api/v5/trade/order-algo")).size();
+                    manualClock().advance(120'000);
                     refresh(futures);
-                    EXPECT_FALSE(pendingRow(cid, futures)) << "the lists answered without it";
-                    EXPECT_FALSE(m_orders->pendingOutcomeClientIds().contains(cid));
+                    EXPECT_TRUE(pendingRow(cid, futures)) << "the lists answered without it";
+                    EXPECT_TRUE(m_orders->pendingOutcomeClientIds().contains(cid));
+                    EXPECT_GT(fake.requestsTo(QStringLiteral("/api/v5/trade/order-algo")).size(), asked);
                     break;
                 }
                 }

@@ -71,8 +71,8 @@ protected:
         auto run = startVoid(m_orders->refreshOrdersForAccount(m_account, false, futures, options));
         ASSERT_TRUE(spinUntil([&] { return run->done; }, 10000));
     }
-    // What the trader is shown for the case, and, for an unknown outcome, that the next refresh
-    // settles it once the exchange's lists answered without it.
+    // What the trader is shown for the case, and, for an unknown outcome, that the first refresh past
+    // the write's recvWindow settles it once the exchange's lists answered without it.
     void expectShown(const OrderResult& r, Shown shown, const QString& cid, bool futures)
     {
         switch (shown) {
@@ -92,6 +92,7 @@ protected:
             ASSERT_TRUE(row);
             EXPECT_EQ(OrderRowRules::text(*row, "statusLabel"),
                       lookUpText(QStringLiteral("order_outcome_unknown_check_exchange_label")));
+            manualClock().advance(10'000);
             refresh(futures);
             EXPECT_FALSE(pendingRow(cid, futures));
             EXPECT_FALSE(m_orders->pendingOutcomeClientIds().contains(cid));

@@ -83,7 +83,8 @@ JsonObject cancelMap(bool success, const QString& message)
 }
 
 // What a cancel reply says of one order: cancelled, gone (1061/1071), refused, or nothing.
-enum class CancelReading { cancelled, gone, refused };
+// none: the answer names neither a cancelled order nor a refusal.
+enum class CancelReading { cancelled, gone, refused, none };
 
 CancelReading readCancel(const bj::value& reply, const QString& orderId, int* code, QString* message)
 {
@@ -113,6 +114,8 @@ CancelReading readCancel(const bj::value& reply, const QString& orderId, int* co
     // Accepted without naming any order: the order's own state decides.
     if (accepted && successes.isEmpty())
         return CancelReading::gone;
+    if (!accepted && !answerNamesRefusal(reply))
+        return CancelReading::none;
     *message = accepted ? lookUpText(QStringLiteral("htx_cancel_response_miss_target_order")) : orderWsMessage(reply);
     return CancelReading::refused;
 }
@@ -491,6 +494,12 @@ QCoro::Task<OrderResult> HtxService::submitFuturesOrder(OrderAccount account, Or
                 const auto id = o ? extractOrderId(*o) : std::nullopt;
                 co_return OrderResult::ok(htxName(), withVolume(*ex.reply, volume, *meta), id.value_or(clientId.isEmpty() ? requestId : clientId));
             }
+            if (!answerNamesRefusal(*ex.reply)) {
+                qDebug().noquote() << "HTX futures WS order answer without a verdict: clientOrderId=" + clientId;
+                co_return OrderResult::fail(lookUpText(QStringLiteral("htx_ws_order_ack_timeout")), htxName(), requestId,
+                                            Json(*ex.reply))
+                    .withDelivery(OrderDelivery::unknown);
+            }
             if (!isInvalidWsOp(*ex.reply))
                 co_return OrderResult::fail(orderWsMessage(*ex.reply), htxName(), requestId, Json(*ex.reply));
             qDebug().noquote() << "[HTX][WS][order] op fallback: " + ops[i] + " -> "
@@ -556,23 +565,20 @@ QCoro::Task<OrderResult> HtxService::submitFuturesByRest(OrderAccount account, b
     const QString clientId = text(body, "client_order_id");
     const auto meta = co_await resolveContractMeta(text(body, "contract_code"), usdt);
     const HtxReply r = co_await signedPost(account.apiKey, account.apiSecret, base, Json(body), path);
-    // No answer, or a server error: the order may be live; never sent again.
-    if (r.status == 0 || r.status >= 500) {
+    if (r.answered() && isOkResponse(*r.body))
+        if (const auto id = extractOrderId(*r.body))
+            co_return OrderResult::ok(htxName(), withVolume(*r.body, volume, meta.value_or(ContractMeta{})), *id);
+    const bool refusal = r.body && r.status > 0 && r.status < 500 && namesRefusal(*r.body);
+    // No answer, a server error, or a 200 naming neither an order nor a refusal: the order may be
+    // live; never sent again.
+    if (!refusal && (r.status == 0 || r.status >= 500 || r.status == 200)) {
         co_return OrderResult::fail(lookUpTextWithParams(failedKey, {{QStringLiteral("statusCode"), QString::number(r.status)}}),
-                                    htxName(), requestId)
+                                    htxName(), requestId, r.body ? std::optional<Json>(Json(*r.body)) : std::nullopt)
             .withDelivery(OrderDelivery::unknown);
     }
-    if (!r.answered()) {
-        co_return OrderResult::fail(r.body ? resolveApiError(*r.body)
-                                           : lookUpTextWithParams(failedKey, {{QStringLiteral("statusCode"), QString::number(r.status)}}),
-                                    htxName(), requestId, r.body ? std::optional<Json>(Json(*r.body)) : std::nullopt);
-    }
-    if (isOkResponse(*r.body)) {
-        const auto id = extractOrderId(*r.body);
-        co_return OrderResult::ok(htxName(), withVolume(*r.body, volume, meta.value_or(ContractMeta{})),
-                                  id.value_or(clientId.isEmpty() ? requestId : clientId));
-    }
-    co_return OrderResult::fail(resolveApiError(*r.body), htxName(), requestId, Json(*r.body));
+    co_return OrderResult::fail(r.body ? resolveApiError(*r.body)
+                                       : lookUpTextWithParams(failedKey, {{QStringLiteral("statusCode"), QString::number(r.status)}}),
+                                htxName(), requestId, r.body ? std::optional<Json>(Json(*r.body)) : std::nullopt);
 }
 
 QCoro::Task<OrderLookupResult> HtxService::lookupFuturesOrderByClientId(OrderAccount account, QString symbol,
@@ -884,6 +890,8 @@ QCoro::Task<JsonObject> HtxService::cancelFuturesOrder(OrderAccount account, Jso
                                                                     {{QStringLiteral("message"), message},
                                                                      {QStringLiteral("code"), QString::number(code1)}})
                                              : message);
+        if (reading == CancelReading::none)
+            reply.reset();
     }
     // Gone already, or no answer: the order's own state decides; a check that fails is unknown. A
     // filled order was not cancelled: whoever asked must not place it again.
@@ -893,10 +901,14 @@ QCoro::Task<JsonObject> HtxService::cancelFuturesOrder(OrderAccount account, Jso
         co_return cancelMap(false, lookUpText(QStringLiteral("order_cancel_outcome_filled")));
     if (open && !*open)
         co_return cancelMap(true, QString());
-    if (open && *open)
+    // Open while the cancel went unanswered: it may still be taken, and the row needs the refresh
+    // an unknown outcome gets.
+    if (open && *open && reply)
         co_return cancelMap(false, lookUpText(QStringLiteral("htx_cancel_failed")));
-    co_return cancelMap(false, lookUpTextWithParams(QStringLiteral("order_cancel_outcome_unknown"),
-                                                    {{QStringLiteral("platform"), htxName()}}));
+    JsonObject unknown = cancelMap(false, lookUpTextWithParams(QStringLiteral("order_cancel_outcome_unknown"),
+                                                               {{QStringLiteral("platform"), htxName()}}));
+    unknown["outcomeUnknown"] = true;
+    co_return unknown;
 }
 
 } // namespace morvi

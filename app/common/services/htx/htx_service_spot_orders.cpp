@@ -255,6 +255,12 @@ QCoro::Task<OrderResult> HtxService::submitSpotOrder(OrderAccount account, Order
                                          stopPrice.toDouble(), op);
             co_return result;
         }
+        if (!answerNamesRefusal(*ex.reply)) {
+            qDebug().noquote() << "HTX spot order answer without a verdict: clientOrderId=" + clientId;
+            co_return OrderResult::fail(lookUpText(QStringLiteral("htx_ws_order_ack_timeout")), QStringLiteral("HTX"), cid,
+                                        Json(*ex.reply))
+                .withDelivery(OrderDelivery::unknown);
+        }
         result = OrderResult::fail(spotOrderWsMessage(*ex.reply), QStringLiteral("HTX"), cid, Json(*ex.reply));
         if (attempt > 0)
             break;
@@ -318,17 +324,20 @@ QCoro::Task<OrderResult> HtxService::submitSpotByRest(OrderAccount account, htx:
                 r = std::move(again);
             }
         }
-    // No answer or a server error: the order may be live; never sent again.
-    if (r.status == 0 || r.status >= 500)
+    if (r.answered() && isOkResponse(*r.body))
+        if (const QString id = text(field(*r.body, "data")).trimmed(); !id.isEmpty())
+            co_return OrderResult::ok(QStringLiteral("HTX"), Json(*r.body), id);
+    const bool refusal = r.body && r.status > 0 && r.status < 500 && namesRefusal(*r.body);
+    // No answer, a server error, or a 200 naming neither an order nor a refusal: the order may be
+    // live; never sent again.
+    if (!refusal && (r.status == 0 || r.status >= 500 || r.status == 200))
         co_return OrderResult::fail(lookUpTextWithParams(QStringLiteral("htx_order_request_failed_http"),
                                                          {{QStringLiteral("statusCode"), QString::number(r.status)}}),
-                                    QStringLiteral("HTX"), requestId)
+                                    QStringLiteral("HTX"), requestId, r.body ? std::optional<Json>(Json(*r.body)) : std::nullopt)
             .withDelivery(OrderDelivery::unknown);
-    if (!r.answered())
+    if (!r.body)
         co_return OrderResult::fail(r.message(), QStringLiteral("HTX"), requestId);
-    if (!isOkResponse(*r.body))
-        co_return OrderResult::fail(resolveApiError(*r.body), QStringLiteral("HTX"), requestId, Json(*r.body));
-    co_return OrderResult::ok(QStringLiteral("HTX"), Json(*r.body), text(field(*r.body, "data")).trimmed());
+    co_return OrderResult::fail(resolveApiError(*r.body), QStringLiteral("HTX"), requestId, Json(*r.body));
 }
 
 QString HtxService::resolveSpotTriggerOperator(const OrderRequest& request, double trigger) const
@@ -506,6 +515,13 @@ QCoro::Task<JsonObject> HtxService::cancelSpotOrder(OrderAccount account, JsonOb
                 return t;
         return QString();
     };
+    // Sent without a verdict: marked, so the row gets the refresh an unknown outcome needs.
+    auto unknownCancel = [] {
+        JsonObject unknown = cancelResult(false, lookUpTextWithParams(QStringLiteral("order_cancel_outcome_unknown"),
+                                                                      {{QStringLiteral("platform"), QStringLiteral("HTX")}}));
+        unknown["outcomeUnknown"] = true;
+        return unknown;
+    };
     const QString orderId = firstId({"orderId", "algoId", "id", "order-id", "algo-order-id"});
     const QString clientId = firstId({"clientOrderId", "clientAlgoId", "client-order-id", "client-algo-id", "clientOid", "client-oid"});
     if (orderId.isEmpty() && clientId.isEmpty())
@@ -550,8 +566,7 @@ QCoro::Task<JsonObject> HtxService::cancelSpotOrder(OrderAccount account, JsonOb
                                                                                             : QStringLiteral("htx_spot_cancel_failed")));
                 }
             }
-            co_return cancelResult(false, lookUpTextWithParams(QStringLiteral("order_cancel_outcome_unknown"),
-                                                               {{QStringLiteral("platform"), QStringLiteral("HTX")}}));
+            co_return unknownCancel();
         }
         if (ex.delivery == OrderDelivery::answered) {
             qDebug().noquote() << "[HTX][WS][spot-order][cancel][resp] requestId=" + cid
@@ -572,10 +587,11 @@ QCoro::Task<JsonObject> HtxService::cancelSpotOrder(OrderAccount account, JsonOb
                                            cancelPath);
     if (r.ok())
         co_return cancelResult(true, QString());
-    if (r.answered())
+    if (r.answered() && namesRefusal(*r.body))
         co_return cancelResult(false, resolveApiError(*r.body));
-    co_return cancelResult(false, lookUpTextWithParams(QStringLiteral("order_cancel_outcome_unknown"),
-                                                       {{QStringLiteral("platform"), QStringLiteral("HTX")}}));
+    if (r.body && r.status > 0 && r.status < 500 && r.status != 200)
+        co_return cancelResult(false, resolveApiError(*r.body));
+    co_return unknownCancel();
 }
 
 } // namespace morvi
