@@ -177,8 +177,9 @@ QByteArray FakeHtx::endpointsJson() const
         b[key.toStdString()] = url.toStdString();
     b["spot_user_ws"] = (wsUrl() + QStringLiteral("/ws/v2")).toStdString();
     b["futures_user_ws"] = (wsUrl() + QStringLiteral("/linear-swap-notification")).toStdString();
-    b["spot_order_ws"] = (wsUrl() + QStringLiteral("/ws/trade")).toStdString();
-    b["futures_order_ws"] = (wsUrl() + QStringLiteral("/linear-swap-trade")).toStdString();
+    const QString trade = tradeSocketsAt.isEmpty() ? wsUrl() : tradeSocketsAt;
+    b["spot_order_ws"] = (trade + QStringLiteral("/ws/trade")).toStdString();
+    b["futures_order_ws"] = (trade + QStringLiteral("/linear-swap-trade")).toStdString();
     bj::object root;
     root["HTX"] = std::move(b);
     return QByteArray::fromStdString(bj::serialize(root));
@@ -275,7 +276,12 @@ void FakeHtx::routeSigned(const QString& path, std::function<Reply(const Request
         QString key;
         if (auto bad = checkSigned(r, &key, swap))
             return *bad;
-        return handler(r, key);
+        Reply reply = handler(r, key);
+        if (auto it = m_garbled.find(r.path); it != m_garbled.end() && !it->second.empty()) {
+            reply = Reply::withStatus(200, it->second.front());
+            it->second.pop_front();
+        }
+        return reply;
     });
 }
 

@@ -196,6 +196,12 @@ public:
     QList<QByteArray> isolatedOpen;
     QList<QByteArray> isolatedTriggerOpen;
     QList<QByteArray> isolatedTpSlOpen;
+    // The next request to a path is served as usual (an order placed, a cancel applied), then answered
+    // 200 with this body instead: empty, an HTML page, or JSON that names neither an order nor an error.
+    void garbleNextAnswer(const QString& path, const QByteArray& body) { m_garbled[path].push_back(body); }
+    // When set (the "ws://host:port" of a port that refuses), the trade sockets point there, so every
+    // order goes by REST.
+    QString tradeSocketsAt;
     void failWithErrCode(const QString& path, const QString& errCode, const QString& errMsg, int httpStatus = 200);
     void failWithStatus(const QString& path, int httpStatus, const QByteArray& body = {});
     void goSilent(const QString& path);
@@ -276,6 +282,7 @@ private:
     QList<SpotOrder> m_spotLedger;
     std::map<QString, int> m_spotSubmissions;
     std::map<QString, int> m_submissions;
+    std::map<QString, std::deque<QByteArray>> m_garbled;
     qint64 m_nextOrderId = 900000000001;
     int m_auths = 0;
 };

@@ -1,0 +1,226 @@
+// HTX order writes over REST (the trade sockets refused) through the order service and the real
+// adapters, each answered 200 with a body that names neither an order nor an error: the outcome is
+// unknown, never "failed"; the look-up by client id (or in the kind's lists) settles it, and nothing is
+// placed twice. Cancels answered the same way carry the unknown-outcome mark.
+#include "htx_fixture.h"
+
+#include <QTemporaryDir>
+
+#include "common/services/htx/htx_order_adapters.h"
+#include "common/services/market/trade_platform_router.h"
+#include "common/services/order/order_row_rules.h"
+#include "common/services/order_service.h"
+#include "support/refused_port.h"
+
+using namespace morvi;
+using namespace morvi::test;
+
+namespace {
+
+constexpr const char* kAccountKey = "HTX:id:1";
+
+class HtxAnswerOutcomes : public HtxFixture
+{
+protected:
+    void SetUp() override
+    {
+        HtxFixture::SetUp();
+        // The trade sockets point at a port that refuses: every write goes by REST.
+        fake.tradeSocketsAt = QStringLiteral("ws://127.0.0.2:%1").arg(m_refused.port());
+        ASSERT_TRUE(fake.installEndpoints(m_dir.filePath(QStringLiteral("endpoints.json"))));
+        TradePlatform::reload();
+        manualClock();
+        m_orders = &ServiceRegistry::instance().put(std::make_unique<OrderService>());
+        m_orders->registerAdapter(std::make_shared<HtxFuturesAdapter>(), OrderMarketType::futures);
+        m_orders->registerAdapter(std::make_shared<HtxSpotAdapter>(), OrderMarketType::spot);
+        m_records = {Json(JsonObject{{"id", 1},
+                                     {"platform", "HTX"},
+                                     {"name", "main"},
+                                     {"apiKey", key().toStdString()},
+                                     {"apiSecret", secret().toStdString()},
+                                     {"status", 1}})};
+        m_orders->setAccountSource({.records = [this] { return m_records; }, .currentLoggedIn = {}, .withCredentials = {}});
+        TradePlatformRouter::bindService<HtxService>(QStringLiteral("HTX"));
+    }
+    void TearDown() override
+    {
+        TradePlatformRouter::unbindService(QStringLiteral("HTX"));
+        HtxFixture::TearDown();
+    }
+    OrderAccount account() const { return OrderService::toOrderAccount(m_records.front(), QString::fromLatin1(kAccountKey)); }
+    // Time moves only while nothing else is due (the look-up back-off).
+    OrderResult submitStepping(const OrderRequest& r)
+    {
+        auto s = start(m_orders->submitOrderByAccountKey(QString::fromLatin1(kAccountKey), r));
+        for (int i = 0; i < 600 && !s->done; ++i)
+            if (!spinUntil([&] { return s->done; }, 5))
+                manualClock().advance(500);
+        EXPECT_TRUE(s->done);
+        return s->value.value_or(OrderResult());
+    }
+    bool pendingRow(const QString& clientId, bool futures) const
+    {
+        for (const OrderRow& r : (futures ? m_orders->futuresOpenOrders : m_orders->spotOpenOrders).accountRows(QString::fromLatin1(kAccountKey)))
+            if (OrderRowRules::isTrue(r, "__outcomeUnknown") && OrderRowRules::trimmed(r, "clientOrderId") == clientId)
+                return true;
+        return false;
+    }
+    int held() const { return int(fake.ledger().size() + fake.spotLedger().size()); }
+
+    OrderService* m_orders = nullptr;
+    QList<Json> m_records;
+
+private:
+    RefusedPort m_refused;
+    QTemporaryDir m_dir;
+};
+
+struct Kind
+{
+    const char* name;
+    const char* path;
+    bool futures;
+    std::function<void(OrderRequest&)> shape;
+};
+
+OrderRequest baseRequest(bool futures, const QString& clientId)
+{
+    OrderRequest r;
+    r.platform = QStringLiteral("HTX");
+    r.symbol = QStringLiteral("BTCUSDT");
+    r.marketType = futures ? OrderMarketType::futures : OrderMarketType::spot;
+    r.side = OrderSide::buy;
+    r.type = OrderTypeKind::limit;
+    r.quantity = futures ? 2 : 0.01;
+    r.price = 42000;
+    r.referencePrice = 43000;
+    r.clientOrderId = clientId;
+    if (futures)
+        r.extra["htxQuantityInContract"] = true;
+    return r;
+}
+
+} // namespace
+
+TEST_F(HtxAnswerOutcomes, AnAnswerWithoutAVerdictIsAnUnknownOutcomeSettledByItsLookUp)
+{
+    const Kind kinds[] = {
+        {"swap cross limit", "/linear-swap-api/v1/swap_cross_order", true, [](OrderRequest&) {}},
+        {"swap cross trigger", "/linear-swap-api/v1/swap_cross_trigger_order", true,
+         [](OrderRequest& r) {
+             r.type = OrderTypeKind::marketStopLoss;
+             r.price.reset();
+             r.triggerPrice = 44000;
+         }},
+        {"swap cross tpsl", "/linear-swap-api/v1/swap_cross_tpsl_order", true,
+         [](OrderRequest& r) {
+             r.type = OrderTypeKind::marketStopLoss;
+             r.side = OrderSide::sell;
+             r.reduceOnly = true;
+             r.price.reset();
+             r.triggerPrice = 41000;
+             r.extra["htxOrderKind"] = "TPSL";
+             r.extra["tpsl_order_type"] = "sl";
+         }},
+        {"spot limit", "/v1/order/orders/place", false, [](OrderRequest&) {}},
+        {"spot stop-limit", "/v1/order/orders/place", false,
+         [](OrderRequest& r) {
+             r.type = OrderTypeKind::limitStopLoss;
+             r.price = 44100;
+             r.triggerPrice = 44000;
+         }},
+    };
+    const std::pair<const char*, QByteArray> answers[] = {
+        {"empty 200", QByteArray()},
+        {"HTML 200", QByteArrayLiteral("<html><body><h1>502 Bad Gateway</h1></body></html>")},
+        {"200 without an id", QByteArrayLiteral(R"({"status":"ok","ts":1})")},
+        {"200 without a verdict", QByteArrayLiteral(R"({"ts":1})")},
+    };
+    fake.positions[key() + QStringLiteral("|BTC-USDT|buy")] = 10;
+    int n = 0;
+    for (const Kind& k : kinds) {
+        for (const auto& [answerName, body] : answers) {
+            SCOPED_TRACE(std::string(k.name) + ", " + answerName);
+            const QString clientId = QStringLiteral("4100000000000") + QString::number(++n);
+            OrderRequest r = baseRequest(k.futures, clientId);
+            k.shape(r);
+            if (r.triggerPrice)
+                r.triggerPrice = *r.triggerPrice + n;  // one shape per row
+            const int before = held();
+            const auto posts = fake.requestsTo(QString::fromLatin1(k.path)).size();
+            fake.garbleNextAnswer(QString::fromLatin1(k.path), body);
+            const OrderResult result = submitStepping(r);
+            EXPECT_EQ(held() - before, 1) << "the exchange holds the order once";
+            EXPECT_EQ(fake.requestsTo(QString::fromLatin1(k.path)).size(), posts + 1) << "never sent again";
+            // The look-up found it: shown as placed, no row left as unknown, never "failed".
+            EXPECT_TRUE(result.success) << result.message.value_or("").toStdString();
+            EXPECT_FALSE(pendingRow(clientId, k.futures));
+        }
+    }
+}
+
+TEST_F(HtxAnswerOutcomes, AWriteWhoseLookUpsFailStaysUnknownAndIsNeverSentAgain)
+{
+    // The answer is garbled and every look-up fails: the trader sees "outcome unknown" and a pending
+    // row; the same order again sends nothing.
+    const QString clientId = QStringLiteral("42000000000001");
+    OrderRequest r = baseRequest(true, clientId);
+    fake.garbleNextAnswer(QStringLiteral("/linear-swap-api/v1/swap_cross_order"), QByteArray());
+    for (int i = 0; i < 60; ++i)
+        fake.failWithStatus(QStringLiteral("/linear-swap-api/v1/swap_cross_order_info"), 502);
+    const OrderResult result = submitStepping(r);
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.requestId, QLatin1String(OrderReason::outcomeUnknown));
+    EXPECT_EQ(result.delivery, OrderDelivery::unknown);
+    EXPECT_TRUE(pendingRow(clientId, true));
+    EXPECT_EQ(fake.submissionsOf(clientId), 1);
+    fake.rest.clearScripted(QStringLiteral("/linear-swap-api/v1/swap_cross_order_info"));
+    const OrderResult again = submitStepping(r);
+    EXPECT_TRUE(again.success) << "the look-up answers now: it is the order";
+    EXPECT_EQ(fake.submissionsOf(clientId), 1);
+    EXPECT_EQ(fake.requestsTo(QStringLiteral("/linear-swap-api/v1/swap_cross_order")).size(), 1);
+}
+
+TEST_F(HtxAnswerOutcomes, ACancelWithoutAVerdictIsDecidedByTheOrdersStateOrMarkedUnknown)
+{
+    struct Case
+    {
+        const char* name;
+        bool futures;
+        bool checkFails;  // the order's own state cannot be read either
+        bool success;
+        bool markedUnknown;
+    };
+    const Case cases[] = {
+        {"swap, state read", true, false, true, false},
+        {"swap, state unread", true, true, false, true},
+        {"spot, unread", false, true, false, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString clientId = QStringLiteral("4300000000000") + QString::number(++n);
+        ASSERT_TRUE(submitStepping(baseRequest(c.futures, clientId)).success);
+        JsonObject row;
+        if (c.futures) {
+            row["symbol"] = "BTC-USDT";
+            row["orderId"] = toStd(fake.ledger().last().orderId);
+            fake.garbleNextAnswer(QStringLiteral("/linear-swap-api/v1/swap_cross_cancel"), QByteArrayLiteral("<html></html>"));
+            for (int i = 0; c.checkFails && i < 20; ++i)
+                fake.failWithStatus(QStringLiteral("/linear-swap-api/v1/swap_cross_order_info"), 502);
+        } else {
+            row["symbol"] = "btcusdt";
+            row["clientOrderId"] = toStd(clientId);
+            fake.garbleNextAnswer(QStringLiteral("/v1/order/orders/submitCancelClientOrder"), QByteArray());
+        }
+        const JsonObject reply = c.futures ? await(service().cancelFuturesOrder(account(), row))
+                                           : await(service().cancelSpotOrder(account(), row));
+        fake.rest.clearScripted(QStringLiteral("/linear-swap-api/v1/swap_cross_order_info"));
+        EXPECT_EQ(JsonRead::boolean(Json(reply), "success"), c.success) << JsonRead::str(Json(reply), "message").toStdString();
+        EXPECT_EQ(JsonRead::boolean(Json(reply), "outcomeUnknown"), c.markedUnknown);
+        if (!c.success) {
+            EXPECT_EQ(JsonRead::str(Json(reply), "message"),
+                      lookUpTextWithParams("order_cancel_outcome_unknown", {{"platform", "HTX"}}));
+        }
+    }
+}
