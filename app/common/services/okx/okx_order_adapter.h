@@ -71,8 +71,15 @@ public:
     static constexpr qint64 kPongTimeoutMs = 40000;
     static constexpr int kCancelLookups = 4;
     static constexpr qint64 kCancelLookupGapMs = 200;
+    // A plain order write carries expTime this far ahead: past it the exchange refuses the write.
+    // Algo writes take none.
+    static constexpr qint64 kWriteExpiryMs = 30'000;
 
     QString platform() const override { return QStringLiteral("OKX"); }
+    std::optional<qint64> writeExpiryMs(const OrderRequest& request) const override
+    {
+        return okx::isStopRequest(request) ? std::nullopt : std::optional<qint64>(kWriteExpiryMs);
+    }
     QString defaultWsUrl() const override;
     // "ping" every 25 s, "pong" within 40 s.
     WsConnectOptions tradeSocketOptions() const override;
