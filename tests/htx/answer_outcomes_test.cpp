@@ -224,3 +224,63 @@ TEST_F(HtxAnswerOutcomes, ACancelWithoutAVerdictIsDecidedByTheOrdersStateOrMarke
         }
     }
 }
+
+// The row shown for an unknown trigger or TP/SL order, cancelled from the open orders: HTX cancels
+// those only by the exchange's id, on their own path; the look-up finds the id and the cancel reaches
+// that path, never the plain order cancel.
+TEST_F(HtxAnswerOutcomes, ACancelOfAPendingConditionalRowReachesItsKindsCancel)
+{
+    struct Case
+    {
+        const char* name;
+        bool tpsl;
+        const char* placePath;
+        const char* listPath;
+        const char* cancelPath;
+    };
+    const Case cases[] = {
+        {"trigger", false, "/linear-swap-api/v1/swap_cross_trigger_order", "/linear-swap-api/v1/swap_cross_trigger_openorders",
+         "/linear-swap-api/v1/swap_cross_trigger_cancel"},
+        {"tpsl", true, "/linear-swap-api/v1/swap_cross_tpsl_order", "/linear-swap-api/v1/swap_cross_tpsl_openorders",
+         "/linear-swap-api/v1/swap_cross_tpsl_cancel"},
+    };
+    fake.positions[key() + QStringLiteral("|BTC-USDT|buy")] = 10;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString clientId = QStringLiteral("4400000000000") + QString::number(++n);
+        OrderRequest r = baseRequest(true, clientId);
+        r.type = OrderTypeKind::marketStopLoss;
+        r.side = OrderSide::sell;
+        r.reduceOnly = true;
+        r.price.reset();
+        r.triggerPrice = 40000 + n;
+        if (c.tpsl) {
+            r.extra["htxOrderKind"] = "TPSL";
+            r.extra["tpsl_order_type"] = "sl";
+        }
+        // Placed, its answer garbled and its open list unreadable for the whole look-up window.
+        fake.garbleNextAnswer(QString::fromLatin1(c.placePath), QByteArray());
+        for (int i = 0; i < 60; ++i)
+            fake.failWithStatus(QString::fromLatin1(c.listPath), 502);
+        ASSERT_EQ(submitStepping(r).requestId, QLatin1String(OrderReason::outcomeUnknown));
+        fake.rest.clearScripted(QString::fromLatin1(c.listPath));
+        const int placed = int(fake.ledger().size()) - 1;
+        ASSERT_GE(placed, 0);
+        std::optional<OrderRow> row;
+        for (const OrderRow& listed : m_orders->futuresOpenOrders.accountRows(QString::fromLatin1(kAccountKey)))
+            if (OrderRowRules::isTrue(listed, "__outcomeUnknown") && OrderRowRules::trimmed(listed, "clientOrderId") == clientId)
+                row = listed;
+        ASSERT_TRUE(row);
+        const auto plainCancels = fake.requestsTo(QStringLiteral("/linear-swap-api/v1/swap_cross_cancel")).size();
+        auto cancel = start(m_orders->cancelFuturesOrderByAccountKey(QString::fromLatin1(kAccountKey), *row));
+        ASSERT_TRUE(spinUntil([&] { return cancel->done; }, 10000));
+        const OrderResult result = cancel->value.value_or(OrderResult());
+        EXPECT_TRUE(result.success) << result.message.value_or("").toStdString();
+        EXPECT_EQ(fake.requestsTo(QString::fromLatin1(c.cancelPath)).size(), 1);
+        EXPECT_EQ(fake.requestsTo(QStringLiteral("/linear-swap-api/v1/swap_cross_cancel")).size(), plainCancels);
+        EXPECT_EQ(fake.ledger()[placed].status, 7) << "cancelled at the exchange";
+        EXPECT_FALSE(pendingRow(clientId, true));
+        EXPECT_FALSE(m_orders->pendingOutcomeClientIds().contains(clientId));
+    }
+}

@@ -95,6 +95,8 @@ public:
     // A spot conditional order is listed only under its order filter ("StopOrder", "tpslOrder"):
     // both are asked; "notFound" only when every list answered without it.
     QCoro::Task<OrderLookupResult> lookupOrderOf(OrderAccount account, OrderRequest request) override;
+    // A spot conditional order is cancelled under the order filter of its kind.
+    JsonObject kindFieldsOf(const OrderRequest& request) const override;
     // By orderLinkId, the lists narrowed to one order filter when one is given.
     QCoro::Task<OrderLookupResult> lookupByOrderLinkId(OrderAccount account, OrderMarketType marketType, QString symbol,
                                                        QString clientOrderId, QString orderFilter);

@@ -2,6 +2,7 @@
 
 #include "common/i18n/translation.h"
 #include "common/services/htx/htx_service.h"
+#include "common/services/htx/htx_swap_orders.h"
 #include "global/service_registry.h"
 
 namespace morvi {
@@ -92,6 +93,20 @@ QCoro::Task<OrderLookupResult> HtxFuturesAdapter::lookupOrderOf(OrderAccount acc
         co_return co_await service->lookupFuturesConditionalOrder(std::move(account), std::move(request));
     co_return co_await service->lookupFuturesOrderByClientId(std::move(account), request.symbol,
                                                              request.clientOrderId.value_or(QString()));
+}
+
+JsonObject HtxFuturesAdapter::kindFieldsOf(const OrderRequest& request) const
+{
+    JsonObject fields;
+    if (request.type != OrderTypeKind::marketStopLoss && request.type != OrderTypeKind::limitStopLoss)
+        return fields;
+    if (htx::isTpSlOrderRequest(request))
+        fields["isTpSl"] = true;
+    else
+        fields["isPlan"] = true;
+    if (const auto* m = request.extra.if_contains("marginType"); m && m->is_string())
+        fields["marginType"] = *m;
+    return fields;
 }
 
 QCoro::Task<OrderResult> HtxSpotAdapter::submitOrder(OrderAccount account, OrderRequest request)

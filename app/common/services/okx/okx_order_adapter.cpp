@@ -1250,6 +1250,19 @@ QCoro::Task<JsonObject> OkxOrderAdapter::restVerdict(OrderAccount account, Json 
     co_return out;
 }
 
+JsonObject OkxOrderAdapter::kindFieldsOf(const OrderRequest& request) const
+{
+    if (!isStopRequest(request))
+        return {};
+    QString algoClientId = textAt(request.extra, "clientAlgoId").trimmed();
+    if (algoClientId.isEmpty())
+        algoClientId = normalizeClientOrderId(request.clientOrderId.value_or(QString()));
+    JsonObject fields;
+    fields["isAlgo"] = true;
+    fields["clientAlgoId"] = jsonText(algoClientId);
+    return fields;
+}
+
 QCoro::Task<JsonObject> OkxOrderAdapter::cancelOrderByContext(OrderAccount account, JsonObject row,
                                                               TradePlatformService* exchangeService)
 {

@@ -102,6 +102,8 @@ public:
     QCoro::Task<OrderLookupResult> lookupOrderByClientId(OrderAccount account, OrderMarketType marketType,
                                                          QString symbol, QString clientOrderId) override;
     QCoro::Task<OrderLookupResult> lookupOrderOf(OrderAccount account, OrderRequest request) override;
+    // A stop request is an algo order, cancelled by its algo client id.
+    JsonObject kindFieldsOf(const OrderRequest& request) const override;
     QCoro::Task<OrderLookupResult> lookupAlgoOrderByClientId(OrderAccount account, QString algoClientId);
     // By algoId when given, else by algoClOrdId.
     QCoro::Task<OrderLookupResult> lookupAlgoOrder(OrderAccount account, QString algoId, QString algoClientId);

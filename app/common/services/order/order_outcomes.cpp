@@ -106,6 +106,11 @@ void OrderOutcomes::notePendingOutcome(const OrderAccount& account, const OrderR
     R::setText(row, "typeLabel", R::text(row, "statusLabel"));
     if (const auto* ps = request.extra.if_contains("positionSide"); ps && ps->is_string())
         row["positionSide"] = *ps;
+    // The kind's own fields, so a cancel of this row reaches that kind's cancel.
+    if (OrderPlatformAdapter* adapter = svc.adapterOf(request.platform, request.marketType))
+        for (const auto& kv : adapter->kindFieldsOf(request))
+            if (!row.contains(kv.key()))
+                row[kv.key()] = kv.value();
     OrderRowList& list = request.isFutures() ? svc.futuresOpenOrders : svc.spotOpenOrders;
     const QString label = svc.m_lists->resolveAccountLabel(accountKey);
     const OrderRows decorated = svc.m_lists->decorateOrders(OrderRows{row}, accountKey, label, request.platform);
@@ -528,6 +533,29 @@ QCoro::Task<OrderResult> OrderOutcomes::cancelPendingOutcomeRow(QString accountK
         if (status.contains(QLatin1String("FILLED")) && !status.contains(QLatin1String("PARTIAL")))
             co_return OrderResult::fail(lookUpText(QStringLiteral("order_cancel_outcome_filled")), p.request.platform,
                                         QString::fromLatin1(OrderReason::cancelFailed), Json(found.order));
+        // Live and the cancel by client id not confirmed (some kinds are cancelled only by the
+        // exchange's id): once more, by the id the look-up found, through the kind's cancel.
+        if (!R::isCancelReplyConfirmed(reply)) {
+            OrderRow byId = target;
+            if (const QString algoId = R::text(found.order, "algoId").trimmed(); !algoId.isEmpty()) {
+                byId["algoId"] = toStd(algoId);
+            } else {
+                for (auto k : {"orderId", "order_id_str", "order_id"})
+                    if (const QString id = R::text(found.order, k).trimmed(); !id.isEmpty()) {
+                        byId["orderId"] = toStd(id);
+                        break;
+                    }
+            }
+            if (byId != target) {
+                try {
+                    reply = co_await adapter->cancelOrderByContext(p.account, byId, service);
+                    target = std::move(byId);
+                } catch (const std::exception&) {
+                }
+                qDebug().noquote() << "[OrderService][cancel][outcome-pending][by-id] clientOrderId=" + clientId
+                                          + " confirmed=" + (R::isCancelReplyConfirmed(reply) ? "true" : "false");
+            }
+        }
         // Live, with a confirmed cancel: the exchange ends it; its own row shows that.
         if (R::isCancelReplyConfirmed(reply)) {
             svc.m_lists->rememberRecentLocalOpenOrderCancel(accountKey, target);

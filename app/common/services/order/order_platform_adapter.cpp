@@ -26,6 +26,11 @@ std::optional<qint64> OrderPlatformAdapter::writeExpiryMs(const OrderRequest&) c
     return std::nullopt;
 }
 
+JsonObject OrderPlatformAdapter::kindFieldsOf(const OrderRequest&) const
+{
+    return {};
+}
+
 QCoro::Task<OrderLookupResult> OrderPlatformAdapter::lookupOrderOf(OrderAccount account, OrderRequest request)
 {
     co_return co_await lookupOrderByClientId(std::move(account), request.marketType, request.symbol,
