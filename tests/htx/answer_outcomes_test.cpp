@@ -284,3 +284,80 @@ TEST_F(HtxAnswerOutcomes, ACancelOfAPendingConditionalRowReachesItsKindsCancel)
         EXPECT_FALSE(m_orders->pendingOutcomeClientIds().contains(clientId));
     }
 }
+
+// A swap trigger whose write went unanswered is found by its attributes in its contract's lists, read
+// page by page; it takes only an order created after its write and before the app's next write of the
+// same shape, and two orders that both fit keep it unknown.
+TEST_F(HtxAnswerOutcomes, ATriggerIsLookedUpPageByPageAndOnlyAnOrderOfItsOwnWriteSettlesIt)
+{
+    struct Case
+    {
+        const char* name;
+        int othersOnItsContract;  // newer triggers of another shape: it lies on a later page
+        bool sameShapeByTheApp;    // the app writes the same shape again, answered
+        bool sameShapeElsewhere;   // an order of the same shape placed on the exchange's site
+        bool settled;
+    };
+    const Case cases[] = {
+        {"second contract, second page", 60, false, false, true},
+        {"the same shape written again by the app", 0, true, false, true},
+        {"two orders fit", 0, false, true, false},
+    };
+    const QString openList = QStringLiteral("/linear-swap-api/v1/swap_cross_trigger_openorders");
+    const QString history = QStringLiteral("/linear-swap-api/v1/swap_cross_trigger_hisorders");
+    auto refresh = [&] {
+        OrderRefreshOptions options;
+        options.bypassGlobalLimiter = true;
+        auto run = startVoid(m_orders->refreshOrdersForAccount(account(), false, true, options));
+        ASSERT_TRUE(spinUntil([&] { return run->done; }, 20000));
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        const QString clientId = QStringLiteral("4500000000000") + QString::number(n);
+        OrderRequest r = baseRequest(true, clientId);
+        r.symbol = QStringLiteral("ETHUSDT");
+        r.type = OrderTypeKind::marketStopLoss;
+        r.price.reset();
+        r.referencePrice = 2300;
+        r.triggerPrice = 2400 + n;
+        // On BTC-USDT too, so a list of every contract would be longer still.
+        for (int i = 0; i < 25; ++i)
+            fake.addTriggerOrder(key(), QStringLiteral("BTC-USDT"), QStringLiteral("buy"), 44000 + i, 2);
+        fake.garbleNextAnswer(QStringLiteral("/linear-swap-api/v1/swap_cross_trigger_order"), QByteArray());
+        for (int i = 0; i < 60; ++i) {
+            fake.failWithStatus(openList, 502);
+            fake.failWithStatus(history, 502);
+        }
+        ASSERT_EQ(submitStepping(r).requestId, QLatin1String(OrderReason::outcomeUnknown));
+        fake.rest.clearScripted(openList);
+        fake.rest.clearScripted(history);
+        ASSERT_TRUE(pendingRow(clientId, true));
+        for (int i = 0; i < c.othersOnItsContract; ++i)
+            fake.addTriggerOrder(key(), QStringLiteral("ETH-USDT"), QStringLiteral("buy"), 2500 + i, 2);
+        if (c.sameShapeByTheApp) {
+            OrderRequest again = r;
+            again.clientOrderId = clientId + QStringLiteral("9");
+            ASSERT_TRUE(submitStepping(again).success);
+        }
+        if (c.sameShapeElsewhere)
+            fake.addTriggerOrder(key(), QStringLiteral("ETH-USDT"), QStringLiteral("buy"), *r.triggerPrice, 2);
+        const auto pagesAsked = fake.requestsTo(openList).size();
+        manualClock().advance(1000);
+        refresh();
+        EXPECT_NE(pendingRow(clientId, true), c.settled);
+        EXPECT_NE(m_orders->pendingOutcomeClientIds().contains(clientId), c.settled);
+        if (c.othersOnItsContract > 50) {
+            int secondPages = 0;
+            const auto asked = fake.requestsTo(openList);
+            for (qsizetype i = qsizetype(pagesAsked); i < asked.size(); ++i)
+                secondPages += asked[i].body.contains("\"contract_code\":\"ETH-USDT\"") && asked[i].body.contains("\"page_index\":2");
+            EXPECT_GE(secondPages, 1) << "its contract's list read past the first page";
+        }
+        int placed = 0;
+        for (const auto& o : fake.ledger())
+            placed += o.via == u"rest" && o.contractCode == u"ETH-USDT" && o.triggerPrice == *r.triggerPrice ? 1 : 0;
+        EXPECT_EQ(placed, c.sameShapeByTheApp ? 2 : 1) << "one order per write";
+    }
+}

@@ -158,6 +158,9 @@ public:
     // A TP/SL order the account holds (placed elsewhere, e.g. on HTX's own site); its order id.
     QString addTpSlOrder(const QString& apiKey, const QString& contractCode, const QString& leg, double triggerPrice,
                          qint64 volume, const QString& direction = QStringLiteral("sell"));
+    // A trigger order the account holds (placed elsewhere), waiting; its order id.
+    QString addTriggerOrder(const QString& apiKey, const QString& contractCode, const QString& direction,
+                            double triggerPrice, qint64 volume);
     Order* order(const QString& orderId);
     int submissionsOf(const QString& clientOrderId) const;
     // Positions held per account and contract: "<key>|BTC-USDT|buy" -> contracts; cross and isolated.

@@ -315,6 +315,12 @@ private:
     std::map<QString, htx::ContractMeta> m_contractMetaCache;
     std::map<QString, SpotPrecision> m_spotPrecisionCache;
     std::map<QString, qint64> m_orderWsCancelUnavailableUntil;
+    // When each write of a swap trigger or TP/SL order of one shape (contract, direction, volume,
+    // trigger, leg) started, epoch ms: a look-up by those attributes takes only an order created
+    // before the next write of the same shape.
+    std::map<QString, QList<qint64>> m_conditionalWriteStarts;
+    static QString conditionalShapeKey(const QString& contractCode, const QString& direction, qint64 volume,
+                                       double trigger, const QString& leg, bool tpsl);
     std::map<QString, bool> m_spotUserWsAuthed;
     std::map<QString, std::shared_ptr<AsyncCompleter>> m_spotUserWsAuthWaiters;
     std::map<QString, std::shared_ptr<bool>> m_spotUserWsAuthResults;

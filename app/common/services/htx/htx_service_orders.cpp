@@ -1,4 +1,5 @@
 // HTX swap orders: the trade socket, submission, look-up by client id, cancellation.
+#include <limits>
 #include <stdexcept>
 
 #include <QCryptographicHash>
@@ -463,6 +464,15 @@ QCoro::Task<OrderResult> HtxService::submitFuturesOrder(OrderAccount account, Or
                               : trigger ? triggerOrderFields(request, code, *meta, volume.volume, leverage, *triggerType)
                                         : normalOrderFields(request, code, *meta, volume.volume, clientId, leverage);
 
+    if (trigger) {
+        const QString shape = conditionalShapeKey(code, resolveDirection(request.side), volume.volume,
+                                                  normalizePrice(meta, request.triggerPrice.value_or(0)),
+                                                  leg.value_or(QString()), tpsl);
+        QList<qint64>& starts = m_conditionalWriteStarts[shape];
+        starts.append(Clock::instance().epochMs());
+        while (starts.size() > 20)
+            starts.removeFirst();
+    }
     // An order on an isolated-margin position (its TP/SL, a trigger or a close) goes to the isolated
     // REST paths; the trade socket is the cross account's.
     if (isIsolatedMarginRequest(account, request, code)) {
@@ -663,6 +673,13 @@ QCoro::Task<std::optional<int>> HtxService::endedConditionalStatus(OrderAccount 
     co_return 0;
 }
 
+QString HtxService::conditionalShapeKey(const QString& contractCode, const QString& direction, qint64 volume,
+                                       double trigger, const QString& leg, bool tpsl)
+{
+    return contractCode.toUpper() + u'|' + direction.toLower() + u'|' + QString::number(volume) + u'|'
+        + QString::number(trigger, 'g', 15) + u'|' + leg.toLower() + (tpsl ? QStringLiteral("|tpsl") : QStringLiteral("|trigger"));
+}
+
 QCoro::Task<OrderLookupResult> HtxService::lookupFuturesConditionalOrder(OrderAccount account, OrderRequest request)
 {
     OrderLookupResult out;
@@ -686,57 +703,92 @@ QCoro::Task<OrderLookupResult> HtxService::lookupFuturesConditionalOrder(OrderAc
     const double trigger = normalizePrice(meta, request.triggerPrice.value_or(0));
     const QString direction = resolveDirection(request.side);
     const QString leg = tpsl ? resolveTpSlOrderSide(request).value_or(QString()) : QString();
-    const qint64 since = qint64(JsonRead::num(Json(request.extra), "outcomeSinceMs")) - 5000;
+    const qint64 writeStart = qint64(JsonRead::num(Json(request.extra), "outcomeSinceMs"));
+    const qint64 since = writeStart - 5000;
+    // An order of the same shape written after this one is that write's: it bounds the search.
+    qint64 until = std::numeric_limits<qint64>::max();
+    if (const auto w = m_conditionalWriteStarts.find(conditionalShapeKey(code, direction, volume, trigger, leg, tpsl));
+        w != m_conditionalWriteStarts.end())
+        for (const qint64 t : w->second)
+            if (t > writeStart)
+                until = std::min(until, t);
     const qint64 now = Clock::instance().epochMs();
     const QString prefix = usdt ? QStringLiteral("/linear-swap-api/v1/") : QStringLiteral("/swap-api/v1/");
     const QString kind = tpsl ? QStringLiteral("tpsl") : QStringLiteral("trigger");
     const QString margin = isolated ? QStringLiteral("swap_") : QStringLiteral("swap_cross_");
+    constexpr int kPageSize = 50;
+    constexpr int kMaxPages = 40;
     bool allAnswered = true;
+    QList<bj::object> candidates;
     for (const bool ended : {false, true}) {
-        bj::object body;
-        if (!tpsl)
-            body["trade_type"] = 0;
-        if (ended) {
+        // The contract's list, page by page (newest first) until the write's time is passed.
+        for (int page = 1; page <= kMaxPages; ++page) {
+            bj::object body;
             body["contract_code"] = jsonText(code);
-            body["status"] = "0";
-            body["create_date"] = 90;
-            body["start_time"] = std::max<qint64>(0, since);
-            body["end_time"] = now;
-        } else if (tpsl) {
             body["trade_type"] = 0;
+            body["page_index"] = page;
+            body["page_size"] = kPageSize;
+            if (ended) {
+                if (tpsl)
+                    body.erase("trade_type");
+                body["status"] = "0";
+                body["create_date"] = 90;
+                body["start_time"] = std::max<qint64>(0, since);
+                body["end_time"] = now;
+            }
+            const QString path = prefix + margin + kind + (ended ? QStringLiteral("_hisorders") : QStringLiteral("_openorders"));
+            const HtxReply r = co_await signedPost(account.apiKey, account.apiSecret,
+                                                   restBase(usdt ? kSwapRestKey : kCoinRestKey), Json(std::move(body)), path);
+            const auto* data = r.ok() ? field(*r.body, "data") : nullptr;
+            const bj::value* list = data && data->is_object()
+                ? (field(data->get_object(), "orders") ? field(data->get_object(), "orders")
+                                                       : field(data->get_object(), tpsl ? "tpsl_orders" : "trigger_orders"))
+                : nullptr;
+            if (!list || !list->is_array()) {
+                // No answer, a refusal or an answer without its list: no verdict.
+                allAnswered = false;
+                out.message = r.answered() ? resolveApiError(*r.body) : r.message();
+                break;
+            }
+            bool older = false;
+            for (const bj::value& e : list->get_array()) {
+                const auto* o = e.if_object();
+                if (!o)
+                    continue;
+                const qint64 created = toInt(field(*o, "created_at"));
+                older = older || created < since;
+                if (text(*o, "contract_code").toUpper() != code.toUpper() || text(*o, "direction").toLower() != direction
+                    || toInt(field(*o, "volume")) != volume || std::abs(toDouble(field(*o, "trigger_price")) - trigger) > 1e-9
+                    || created < since || created >= until)
+                    continue;
+                if (tpsl && !leg.isEmpty() && text(*o, "tpsl_order_type").toLower() != leg.toLower())
+                    continue;
+                bj::object found = *o;
+                found["ended"] = ended;
+                candidates.append(std::move(found));
+            }
+            const qint64 totalPages = toInt(field(data->get_object(), "total_page"));
+            if (older || list->get_array().empty() || page >= totalPages)
+                break;
+            if (page == kMaxPages)
+                allAnswered = false;  // not read to its end
         }
-        const QString path = prefix + margin + kind + (ended ? QStringLiteral("_hisorders") : QStringLiteral("_openorders"));
-        const HtxReply r = co_await signedPost(account.apiKey, account.apiSecret, restBase(usdt ? kSwapRestKey : kCoinRestKey),
-                                               Json(std::move(body)), path);
-        const auto* data = r.ok() ? field(*r.body, "data") : nullptr;
-        const bj::value* list = data && data->is_object()
-            ? (field(data->get_object(), "orders") ? field(data->get_object(), "orders")
-                                                   : field(data->get_object(), tpsl ? "tpsl_orders" : "trigger_orders"))
-            : nullptr;
-        if (!list || !list->is_array()) {
-            // No answer, a refusal or an answer without its list: no verdict.
-            allAnswered = false;
-            out.message = r.answered() ? resolveApiError(*r.body) : r.message();
-            continue;
-        }
-        for (const bj::value& e : list->get_array()) {
-            const auto* o = e.if_object();
-            if (!o || text(*o, "contract_code").toUpper() != code.toUpper() || text(*o, "direction").toLower() != direction
-                || toInt(field(*o, "volume")) != volume || std::abs(toDouble(field(*o, "trigger_price")) - trigger) > 1e-9
-                || toInt(field(*o, "created_at")) < since)
-                continue;
-            if (tpsl && !leg.isEmpty() && text(*o, "tpsl_order_type").toLower() != leg.toLower())
-                continue;
-            // The exchange's own record, with where it was found.
-            out.state = OrderLookupResult::State::found;
-            out.order = *o;
-            out.order["clientOrderId"] = jsonText(request.clientOrderId.value_or(QString()).trimmed());
-            out.order["ended"] = ended;
-            qDebug().noquote() << "[HTX][lookup][conditional] found kind=" + kind + " code=" + code
-                                      + " ended=" + (ended ? "true" : "false")
-                                      + " orderId=" + text(*o, "order_id_str");
-            co_return out;
-        }
+    }
+    if (candidates.size() == 1) {
+        // The exchange's own record, with where it was found.
+        out.state = OrderLookupResult::State::found;
+        out.order = candidates.front();
+        out.order["clientOrderId"] = jsonText(request.clientOrderId.value_or(QString()).trimmed());
+        qDebug().noquote() << "[HTX][lookup][conditional] found kind=" + kind + " code=" + code
+                                  + " ended=" + (out.order.at("ended").as_bool() ? "true" : "false")
+                                  + " orderId=" + text(out.order, "order_id_str");
+        co_return out;
+    }
+    if (candidates.size() > 1) {
+        // More than one order fits: which is this write's cannot be told; it stays unknown.
+        qDebug().noquote() << "[HTX][lookup][conditional] ambiguous kind=" + kind + " code=" + code
+                                  + " candidates=" + QString::number(candidates.size());
+        co_return out;
     }
     if (allAnswered)
         out.state = OrderLookupResult::State::notFound;
