@@ -300,6 +300,10 @@ TEST_F(SubmitFixture, NotPlacedOnlyWhenTheWritesExpiryHasPassed)
                                                        {QStringLiteral("clientOrderId"), cid},
                                                        {QStringLiteral("platform"), QStringLiteral("Binance")}}));
         EXPECT_EQ(rowLabel(cid), lookUpText("order_outcome_unknown_check_exchange_label"));
+        for (const OrderRow& row : service->futuresOpenOrders.accountRows(key))
+            if (JsonRead::str(Json(row), "clientOrderId") == cid) {
+                EXPECT_TRUE(JsonRead::boolean(Json(row), "isPerpetual")) << "a perpetual's row, not a delivery contract's";
+            }
         clock.advance(c.waitAfterWindowMs);
         const auto lookupsBefore = std::count(futures->lookups.begin(), futures->lookups.end(), cid);
         AppNotificationService::to().records.clear();

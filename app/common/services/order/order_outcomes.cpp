@@ -13,6 +13,7 @@
 #include "common/services/account/account_key_utils.h"
 #include "common/services/market/trade_platform_router.h"
 #include "common/services/market/trade_platform_service.h"
+#include "common/utils/general_utils.h"
 #include "global/clock.h"
 
 namespace morvi {
@@ -106,6 +107,9 @@ void OrderOutcomes::notePendingOutcome(const OrderAccount& account, const OrderR
     R::setText(row, "typeLabel", R::text(row, "statusLabel"));
     if (const auto* ps = request.extra.if_contains("positionSide"); ps && ps->is_string())
         row["positionSide"] = *ps;
+    // The product of the order's own symbol (a perpetual is no delivery contract).
+    if (request.isFutures())
+        row["isPerpetual"] = GeneralUtils::resolveIsPerpetual(request.symbol);
     // The kind's own fields, so a cancel of this row reaches that kind's cancel.
     if (OrderPlatformAdapter* adapter = svc.adapterOf(request.platform, request.marketType))
         for (const auto& kv : adapter->kindFieldsOf(request))
