@@ -80,6 +80,9 @@ QList<int> spotScaleLadder(std::optional<int> asked, const BitgetSymbolMeta& met
 class BitgetOrderAdapter : public OrderPlatformAdapter
 {
 public:
+    // A strategy-order list is read this many records a page, at most this many pages.
+    static constexpr int kStrategyPageSize = 100;
+    static constexpr int kStrategyMaxPages = 50;
     explicit BitgetOrderAdapter(OrderMarketType market);
 
     static constexpr qint64 kTradeReplyTimeoutMs = 8000;
