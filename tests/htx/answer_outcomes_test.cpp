@@ -361,3 +361,48 @@ TEST_F(HtxAnswerOutcomes, ATriggerIsLookedUpPageByPageAndOnlyAnOrderOfItsOwnWrit
         EXPECT_EQ(placed, c.sameShapeByTheApp ? 2 : 1) << "one order per write";
     }
 }
+
+// A spot stop order the client-order query does not know is looked up in its symbol's algo-order lists,
+// page by page: found behind a full first page, it settles.
+TEST_F(HtxAnswerOutcomes, ASpotStopOrderIsFoundInTheAlgoOrderListsPastTheirFirstPage)
+{
+    fake.spotStopsOnlyAsAlgo = true;
+    fake.algoSpecificBlind = true;
+    const QString opening = QStringLiteral("/v2/algo-orders/opening");
+    const QString clientId = QStringLiteral("46000000000001");
+    OrderRequest r = baseRequest(false, clientId);
+    r.type = OrderTypeKind::limitStopLoss;
+    r.price = 44100;
+    r.triggerPrice = 44000;
+    fake.garbleNextAnswer(QStringLiteral("/v1/order/orders/place"), QByteArray());
+    for (int i = 0; i < 60; ++i)
+        fake.failWithStatus(opening, 502);
+    ASSERT_EQ(submitStepping(r).requestId, QLatin1String(OrderReason::outcomeUnknown));
+    fake.rest.clearScripted(opening);
+    ASSERT_TRUE(pendingRow(clientId, false));
+    for (int i = 0; i < 120; ++i) {
+        FakeHtx::SpotOrder other;
+        other.apiKey = key();
+        other.clientOrderId = QStringLiteral("elsewhere%1").arg(i);
+        other.symbol = QStringLiteral("btcusdt");
+        other.type = QStringLiteral("buy-stop-limit");
+        other.amount = QStringLiteral("0.01");
+        other.price = QStringLiteral("45000");
+        other.stopPrice = QStringLiteral("44900");
+        other.op = QStringLiteral("gte");
+        fake.addSpotOrder(other);
+    }
+    const auto asked = fake.requestsTo(opening).size();
+    OrderRefreshOptions options;
+    options.bypassGlobalLimiter = true;
+    auto run = startVoid(m_orders->refreshOrdersForAccount(account(), false, false, options));
+    ASSERT_TRUE(spinUntil([&] { return run->done; }, 20000));
+    EXPECT_FALSE(pendingRow(clientId, false)) << "found in the open algo orders";
+    EXPECT_FALSE(m_orders->pendingOutcomeClientIds().contains(clientId));
+    int secondPages = 0;
+    const auto requests = fake.requestsTo(opening);
+    for (qsizetype i = qsizetype(asked); i < requests.size(); ++i)
+        secondPages += requests[i].query.hasQueryItem(QStringLiteral("fromId")) ? 1 : 0;
+    EXPECT_GE(secondPages, 1) << "read past the first page";
+    EXPECT_EQ(fake.spotSubmissionsOf(clientId), 1);
+}

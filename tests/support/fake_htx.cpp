@@ -758,7 +758,7 @@ void FakeHtx::installRoutes()
     routeSigned(QStringLiteral("/v1/order/orders/getClientOrder"), [this](const Request& r, const QString& key) {
         const QString client = r.query.queryItemValue(QStringLiteral("clientOrderId"));
         for (const SpotOrder& o : m_spotLedger)
-            if (o.apiKey == key && o.clientOrderId == client)
+            if (o.apiKey == key && o.clientOrderId == client && !(spotStopsOnlyAsAlgo && !o.stopPrice.isEmpty()))
                 return Reply::json(ok(QStringLiteral(R"({"id":%1,"client-order-id":"%2","symbol":"%3","type":"%4","amount":"%5","price":"%6","state":"%7","created-at":%8})")
                                           .arg(o.orderId, o.clientOrderId, o.symbol, o.type, o.amount, o.price, o.state)
                                           .arg(serverTimeMs())
@@ -773,12 +773,47 @@ void FakeHtx::installRoutes()
             return Reply::json(QByteArrayLiteral(R"({"code":200,"data":[1,2,3]})"));
         const QString client = r.query.queryItemValue(QStringLiteral("clientOrderId"));
         for (const SpotOrder& o : m_spotLedger)
-            if (o.apiKey == key && o.clientOrderId == client && !o.stopPrice.isEmpty())
+            if (o.apiKey == key && o.clientOrderId == client && !o.stopPrice.isEmpty() && !algoSpecificBlind)
                 return Reply::json(QStringLiteral(R"({"code":200,"data":{"clientOrderId":"%1","symbol":"%2","orderPrice":"%3","stopPrice":"%4","orderStatus":"created"}})")
                                        .arg(o.clientOrderId, o.symbol, o.price, o.stopPrice)
                                        .toUtf8());
         return Reply::json(QByteArrayLiteral(R"({"code":200,"data":null})"));
     });
+    // The algo-order lists of one symbol: open, or ended in one state; newest first, "size" a page,
+    // "nextId" naming where the next page starts while more remain.
+    for (const bool open : {true, false})
+        routeSigned(open ? QStringLiteral("/v2/algo-orders/opening") : QStringLiteral("/v2/algo-orders/history"),
+                    [this, open](const Request& r, const QString& key) {
+                        if (!algoOrdersServed)
+                            return Reply::json(QByteArrayLiteral(R"({"status":404,"error":"Not Found"})"), 404);
+                        const QString symbol = r.query.queryItemValue(QStringLiteral("symbol"));
+                        const QString status = r.query.queryItemValue(QStringLiteral("orderStatus"));
+                        if (symbol.isEmpty() || r.query.queryItemValue(QStringLiteral("accountId")) != m_accounts.at(key).spotAccountId)
+                            return Reply::json(QByteArrayLiteral(R"({"code":2002,"message":"invalid.field.value"})"));
+                        if (!open && status.isEmpty())
+                            return Reply::json(QByteArrayLiteral(R"({"code":2002,"message":"required orderStatus"})"));
+                        const int size = std::clamp(r.query.queryItemValue(QStringLiteral("size")).toInt(), 1, 500);
+                        const QString from = r.query.queryItemValue(QStringLiteral("fromId"));
+                        QList<const SpotOrder*> rows;
+                        for (auto it = m_spotLedger.crbegin(); it != m_spotLedger.crend(); ++it) {
+                            const SpotOrder& o = *it;
+                            const bool live = o.state == u"submitted";
+                            const QString ended = o.state == u"canceled" ? QStringLiteral("canceled") : QStringLiteral("triggered");
+                            if (o.apiKey != key || o.stopPrice.isEmpty() || o.symbol != symbol || live != open
+                                || (!open && ended != status))
+                                continue;
+                            if (!from.isEmpty() && o.orderId.toLongLong() > from.toLongLong())
+                                continue;
+                            rows << &o;
+                        }
+                        QStringList page;
+                        for (qsizetype i = 0; i < rows.size() && i < size; ++i)
+                            page << QStringLiteral(R"({"clientOrderId":"%1","symbol":"%2","orderPrice":"%3","stopPrice":"%4","orderStatus":"%5","orderId":"%6"})")
+                                        .arg(rows[i]->clientOrderId, rows[i]->symbol, rows[i]->price, rows[i]->stopPrice,
+                                             open ? QStringLiteral("created") : status, rows[i]->orderId);
+                        const QString next = rows.size() > size ? QStringLiteral(R"(,"nextId":%1)").arg(rows[size]->orderId) : QString();
+                        return Reply::json(QStringLiteral(R"({"code":200,"data":[%1]%2})").arg(page.join(u','), next).toUtf8());
+                    });
     routeSigned(QStringLiteral("/v1/order/openOrders"), [this](const Request& r, const QString& key) {
         const Account& a = m_accounts.at(key);
         if (r.query.queryItemValue(QStringLiteral("account-id")) != a.spotAccountId)

@@ -135,6 +135,10 @@ public:
     // /v2/algo-orders/specific: false answers 404 (not served), garbage a reply that is no record.
     bool algoOrdersServed = true;
     bool algoOrdersGarbage = false;
+    // Spot stop orders are known only to the algo endpoints (the client-order query does not find them).
+    bool spotStopsOnlyAsAlgo = false;
+    // /v2/algo-orders/specific also answers "data" null for a held stop order (it sees none by client id).
+    bool algoSpecificBlind = false;
     // The next spot placement is recorded and then its connection closed without an answer.
     bool dropNextSpotPlaceAfterPlacing = false;
     // The trade socket knows "create_cross_trigger_order"; when false it refuses it as invalid.op/ch.

@@ -151,7 +151,7 @@ QCoro::Task<OrderLookupResult> HtxSpotAdapter::lookupOrderOf(OrderAccount accoun
     }
     const QString clientId = request.clientOrderId.value_or(QString());
     if (request.type == OrderTypeKind::marketStopLoss || request.type == OrderTypeKind::limitStopLoss)
-        co_return co_await service->lookupSpotConditionalByClientId(std::move(account), clientId);
+        co_return co_await service->lookupSpotConditionalByClientId(std::move(account), clientId, request.symbol);
     co_return co_await service->lookupSpotOrderByClientId(std::move(account), clientId);
 }
 

@@ -183,7 +183,11 @@ public:
     // trigger and leg. "notFound" only when both lists answered without it.
     QCoro::Task<OrderLookupResult> lookupFuturesConditionalOrder(OrderAccount account, OrderRequest request);
     // A conditional spot order: its order record by client id, else the algo order of that client id.
-    QCoro::Task<OrderLookupResult> lookupSpotConditionalByClientId(OrderAccount account, QString clientOrderId);
+    QCoro::Task<OrderLookupResult> lookupSpotConditionalByClientId(OrderAccount account, QString clientOrderId,
+                                                                   QString symbol = {});
+    // A spot conditional order by client id in the algo-order lists of its symbol (open, then the
+    // cancelled, rejected and triggered history), page by page; "unsupported" when they are not served.
+    QCoro::Task<OrderLookupResult> lookupSpotAlgoListed(OrderAccount account, QString symbol, QString clientOrderId);
     // Spot orders over the trade socket ("order_ws_HTX_spot_<account>", version 2.1 auth, 8 s for
     // the reply of each request by its cid); REST only when nothing was written to the socket (a
     // stop-market order has no REST form). Each carries its client id (1 to 18 digits); a write

@@ -464,7 +464,63 @@ QCoro::Task<OrderLookupResult> HtxService::lookupSpotOrderByClientId(OrderAccoun
     co_return out;
 }
 
-QCoro::Task<OrderLookupResult> HtxService::lookupSpotConditionalByClientId(OrderAccount account, QString clientOrderId)
+QCoro::Task<OrderLookupResult> HtxService::lookupSpotAlgoListed(OrderAccount account, QString symbol, QString clientOrderId)
+{
+    OrderLookupResult out;
+    out.state = OrderLookupResult::State::failed;
+    const QString clientId = normalizeClientOrderId(clientOrderId);
+    const QString sym = htx::spotWsSymbolOf(symbol.trimmed()).toLower();
+    if (clientId.isEmpty() || sym.isEmpty())
+        co_return out;
+    const std::optional<QString> accountId = co_await fetchSpotAccountId(account.apiKey, account.apiSecret);
+    if (!accountId)
+        co_return out;
+    constexpr int kMaxPages = 20;
+    // The open list, then each ended state's history.
+    const QStringList statuses{QString(), QStringLiteral("canceled"), QStringLiteral("rejected"), QStringLiteral("triggered")};
+    for (const QString& status : statuses) {
+        Params params;
+        params[QStringLiteral("accountId")] = *accountId;
+        params[QStringLiteral("symbol")] = sym;
+        params[QStringLiteral("size")] = QStringLiteral("100");
+        if (!status.isEmpty())
+            params[QStringLiteral("orderStatus")] = status;
+        const QString path = status.isEmpty() ? QStringLiteral("/v2/algo-orders/opening") : QStringLiteral("/v2/algo-orders/history");
+        bool read = false;
+        for (int page = 0; page < kMaxPages; ++page) {
+            const HtxReply r = co_await signedGet(account.apiKey, account.apiSecret, params, path);
+            if (r.status == 404 || r.status == 405) {
+                out.state = OrderLookupResult::State::unsupported;
+                co_return out;
+            }
+            const auto* data = r.ok() ? field(*r.body, "data") : nullptr;
+            if (!data || !data->is_array()) {
+                // No answer, a refusal or an answer without its list: no verdict.
+                out.message = r.answered() ? resolveApiError(*r.body) : r.message();
+                co_return out;
+            }
+            for (const bj::value& e : data->get_array())
+                if (const auto* o = e.if_object(); o && text(*o, "clientOrderId").trimmed() == clientId) {
+                    out.state = OrderLookupResult::State::found;
+                    out.order = *o;
+                    co_return out;
+                }
+            const QString next = text(field(*r.body, "nextId")).trimmed();
+            if (next.isEmpty() || next == params.value(QStringLiteral("fromId"))) {
+                read = true;
+                break;
+            }
+            params[QStringLiteral("fromId")] = next;
+        }
+        if (!read)
+            co_return out;  // not read to its end
+    }
+    out.state = OrderLookupResult::State::notFound;
+    co_return out;
+}
+
+QCoro::Task<OrderLookupResult> HtxService::lookupSpotConditionalByClientId(OrderAccount account, QString clientOrderId,
+                                                                           QString symbol)
 {
     OrderLookupResult plain = co_await lookupSpotOrderByClientId(account, clientOrderId);
     if (plain.state == OrderLookupResult::State::found)
@@ -499,6 +555,16 @@ QCoro::Task<OrderLookupResult> HtxService::lookupSpotConditionalByClientId(Order
         out.message = message;
     } else {
         out.message = r.message();
+    }
+    // Not by its client id: the algo-order lists of its symbol, which also hold ended ones.
+    if (!symbol.trimmed().isEmpty() && algo != OrderLookupResult::State::failed) {
+        const OrderLookupResult listed = co_await lookupSpotAlgoListed(account, symbol, clientOrderId);
+        if (listed.state == OrderLookupResult::State::found)
+            co_return listed;
+        if (listed.state == OrderLookupResult::State::failed)
+            algo = OrderLookupResult::State::failed;
+        else if (listed.state == OrderLookupResult::State::notFound && algo == OrderLookupResult::State::unsupported)
+            algo = OrderLookupResult::State::notFound;
     }
     if (plain.state == OrderLookupResult::State::notFound && algo != OrderLookupResult::State::failed)
         out.state = algo;
