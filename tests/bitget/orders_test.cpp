@@ -1449,3 +1449,39 @@ TEST_F(BitgetTradeLines, PushesAfterARestoreMergeIntoTheRestoredRow)
         filled = filled || (JsonRead::str(Json(r), "orderId") == id && JsonRead::str(Json(r), "status") == u"FILLED");
     EXPECT_TRUE(filled);
 }
+
+// The strategy-order lists are read page by page: an order past the first hundred is found, and "not
+// found" is said only once every page has been read.
+TEST_F(BitgetOrders, AStrategyOrderBeyondTheFirstPageIsFound)
+{
+    auto seedPlan = [this](const QString& cid) {
+        FakeBitget::Order o;
+        o.apiKey = key();
+        o.category = QStringLiteral("USDT-FUTURES");
+        o.symbol = QStringLiteral("BTCUSDT");
+        o.side = QStringLiteral("buy");
+        o.orderType = QStringLiteral("market");
+        o.qty = QStringLiteral("0.01");
+        o.strategy = true;
+        o.strategyType = QStringLiteral("trigger");
+        o.triggerPrice = QStringLiteral("41000");
+        o.clientOid = cid;
+        fake.seedOrder(o);
+    };
+    seedPlan(QStringLiteral("deep1"));
+    for (int i = 0; i < 150; ++i)
+        seedPlan(QStringLiteral("newer%1").arg(i));
+    const QString list = QStringLiteral("/api/v3/trade/unfilled-strategy-orders");
+    for (const auto& [cid, found] : {std::pair{"deep1", true}, std::pair{"absent1", false}}) {
+        SCOPED_TRACE(cid);
+        OrderRequest r = futuresLimit();
+        r.type = OrderTypeKind::marketStopLoss;
+        r.triggerPrice = 41000;
+        r.clientOrderId = QString::fromLatin1(cid);
+        const auto asked = fake.requestsTo(list).size();
+        auto lookup = start(futures->lookupOrderOf(account(), r));
+        ASSERT_TRUE(runUntil([&] { return lookup->done; }));
+        EXPECT_EQ(lookup->value->state, found ? OrderLookupResult::State::found : OrderLookupResult::State::notFound);
+        EXPECT_GE(fake.requestsTo(list).size(), asked + 2) << "read past its first page";
+    }
+}

@@ -193,8 +193,12 @@ public:
     }
     QCoro::Task<OrderLookupResult> lookupOrderOf(OrderAccount account, OrderRequest request) override
     {
+        if (blind)
+            co_return OrderLookupResult{};  // no look-up sees the order
         co_return co_await m_inner.lookupOrderOf(account, request);
     }
+
+    bool blind = false;
 
 private:
     OrderPlatformAdapter& m_inner;
@@ -202,14 +206,21 @@ private:
 
 } // namespace
 
-// An exception after the order may have left is no rejection: the record is pending (outcome
-// unknown), the mount's next opening order of the symbol waits, and once the order service finds
+// An exception after the order may have left is no rejection: the order is looked up at once; while
+// no look-up sees it the record is pending (outcome unknown), the mount's next opening order of the
+// symbol waits, and once the order service finds
 // the order the next one goes out; nothing is sent twice.
 TEST_F(GatewayOrdersTest, AnExceptionAfterTheWriteIsRecordedPendingNotRejected)
 {
     const auto c = h.context();
-    h.binance().orders().registerAdapter(std::make_shared<ThrowsAfterWriting>(h.binance().futures()),
-                                         OrderMarketType::futures);
+    auto throwing = std::make_shared<ThrowsAfterWriting>(h.binance().futures());
+    h.binance().orders().registerAdapter(throwing, OrderMarketType::futures);
+    // Looked up at once: the exchange holds it, so it is accepted, and sent only once.
+    const R found = submit(c, QStringLiteral("intent_a_1699999940000"));
+    EXPECT_TRUE(found.accepted) << found.reason.toStdString();
+    EXPECT_EQ(h.fake().submissionsOf(cid(QStringLiteral("intent_a_1699999940000"))), 1);
+    // No look-up sees it: pending, never rejected.
+    throwing->blind = true;
     const R thrown = submit(c, QStringLiteral("intent_a_1700000000000"));
     EXPECT_EQ(thrown.status, QStringLiteral("LIVE_PENDING")) << thrown.reason.toStdString();
     EXPECT_FALSE(thrown.accepted);

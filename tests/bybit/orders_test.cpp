@@ -569,6 +569,14 @@ TEST_F(BybitOrders, SpotAmendSendsPricesOnTheTickAndRefusesWithoutOne)
     EXPECT_FALSE(r.at("success").as_bool());
     EXPECT_EQ(text(r, "message"), "params error: price");
     EXPECT_EQ(fake.amendsReceived.size(), 1);  // the scripted refusal answered before the route
+    // A 200 the app cannot read names no verdict: the amend may have been applied, so it is unknown.
+    for (const QByteArray& body : {QByteArray(), QByteArrayLiteral("<html>502</html>"), QByteArrayLiteral(R"({"result":{}})")}) {
+        SCOPED_TRACE(body.toStdString());
+        fake.failWithStatus("/v5/order/amend", 200, body);
+        r = await(service().amendSpotOrderByMap(key(), secret(), row, std::nullopt, std::nullopt, 101.239, 100.3));
+        EXPECT_FALSE(r.at("success").as_bool());
+        EXPECT_EQ(text(r, "__delivery"), "unknown");
+    }
     // Refused with nothing sent: no symbol, no id, no price, or no known tick (never rounded to 1).
     const auto refused = [&](JsonObject bad, std::optional<double> price, const QString& message) {
         const JsonObject res = await(service().amendSpotOrderByMap(key(), secret(), bad, price, std::nullopt, std::nullopt, std::nullopt));

@@ -1,7 +1,7 @@
 // Order writes whose outcome was still unknown when the app quit: at the next start the real app
 // shows them as unknown and looks each up where that kind of order lives before trusting its lists.
-// One the exchange took is found and settled; one it never took is settled as not placed; the kept
-// file holds no credential.
+// One the exchange took is found and settled; one it never took stays unknown, as nothing proves it
+// was not placed (an HTX write carries no expiry); the kept file holds no credential.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -95,11 +95,12 @@ TEST_P(PendingOutcomeRestartE2E, KeptUnknownWritesAreLookedUpAtTheNextStart)
     for (const QString& id : {taken, lost})
         EXPECT_TRUE(app.output().contains(QStringLiteral("[OrderService][outcome-store] restored clientOrderId=") + id))
             << app.output().right(4000).toStdString();
-    // Each is looked up among the TP/SL orders (open and ended) with the account's first refresh,
-    // then the kept file no longer names it.
+    // Each is looked up among the TP/SL orders (open and ended) with the account's first refresh; the
+    // kept file then no longer names the one found.
     const auto settled = [&] {
         QFile f(store);
-        return f.open(QIODevice::ReadOnly) && !f.readAll().contains("91000000000000");
+        return f.open(QIODevice::ReadOnly) && !f.readAll().contains(taken.toUtf8())
+            && app.output().contains(QStringLiteral("[OrderService][submit][outcome-settle] clientOrderId=") + lost);
     };
     ASSERT_TRUE(app.waitUntil(settled, 60000)) << app.output().right(6000).toStdString();
     EXPECT_TRUE(app.output().contains(QStringLiteral("[OrderService][submit][outcome-settle] clientOrderId=") + taken
@@ -107,7 +108,12 @@ TEST_P(PendingOutcomeRestartE2E, KeptUnknownWritesAreLookedUpAtTheNextStart)
         << "found where TP/SL orders live\n" << app.output().right(6000).toStdString();
     EXPECT_TRUE(app.output().contains(QStringLiteral("[OrderService][submit][outcome-settle] clientOrderId=") + lost
                                       + QStringLiteral(" lookup=1")))
-        << "settled as not placed once both lists answered";
+        << "both lists answered without it";
+    {
+        QFile f(store);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(f.readAll().contains(lost.toUtf8())) << "still unknown: kept to be looked up again";
+    }
     EXPECT_FALSE(htx.requestsTo(QStringLiteral("/linear-swap-api/v1/swap_cross_tpsl_hisorders")).isEmpty());
     // Nothing was sent again.
     EXPECT_TRUE(htx.requestsTo(QStringLiteral("/linear-swap-api/v1/swap_cross_tpsl_order")).isEmpty());

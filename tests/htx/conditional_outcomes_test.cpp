@@ -154,10 +154,18 @@ TEST_F(HtxConditionalOutcomes, SwapTriggerAndTpSlOrdersAreLookedUpInTheirOwnList
             const auto row = pendingRow(clientId, true);
             ASSERT_TRUE(row);
             EXPECT_EQ(OrderRowRules::text(*row, "statusLabel"), lookUpText("order_outcome_unknown_check_exchange_label"));
-            // Both lists of that kind answered without it: the next refresh settles it as not placed.
+            // Both lists of that kind answer without it, but an HTX write carries no expiry: nothing
+            // proves it was not placed, so it stays unknown and is looked up again at each refresh.
+            const auto asked = fake.requestsTo(c.tpsl ? "/linear-swap-api/v1/swap_cross_tpsl_openorders"
+                                                      : "/linear-swap-api/v1/swap_cross_trigger_openorders")
+                                   .size();
             refresh(true);
-            EXPECT_FALSE(pendingRow(clientId, true));
-            EXPECT_FALSE(orders().pendingOutcomeClientIds().contains(clientId));
+            EXPECT_TRUE(pendingRow(clientId, true));
+            EXPECT_TRUE(orders().pendingOutcomeClientIds().contains(clientId));
+            EXPECT_GT(fake.requestsTo(c.tpsl ? "/linear-swap-api/v1/swap_cross_tpsl_openorders"
+                                             : "/linear-swap-api/v1/swap_cross_trigger_openorders")
+                          .size(),
+                      asked);
             break;
         }
         }
@@ -251,5 +259,6 @@ TEST_F(HtxConditionalOutcomes, SpotStopLimitOrdersAreLookedUpAndAnUnseenKindStay
     EXPECT_TRUE(pendingRow(clientId, false));
     fake.algoOrdersGarbage = false;
     refresh(false);
-    EXPECT_FALSE(pendingRow(clientId, false)) << "both lists answered without it";
+    EXPECT_TRUE(pendingRow(clientId, false)) << "both lists answered without it, but nothing proves it was not placed";
+    EXPECT_EQ(fake.spotSubmissionsOf(clientId), 0);
 }

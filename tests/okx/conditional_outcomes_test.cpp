@@ -6,6 +6,7 @@
 #include "okx_fixture.h"
 
 #include "common/services/market/trade_platform_router.h"
+#include "common/services/notification/app_notification_service.h"
 #include "common/services/okx/okx_order_adapter.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order_service.h"
@@ -184,9 +185,14 @@ TEST_F(OkxConditionalOutcomes, AlgoOrdersEndAsTheExchangeHoldsThem)
                     // Asked again with the same id: nothing is sent while the outcome is unknown.
                     EXPECT_EQ(submit(conditional(k, futures, cid)).requestId, QLatin1String(OrderReason::outcomeUnknown));
                     EXPECT_EQ(fake.submissionsOf(cid), 0);
+                    // The lists answer without it, but an algo write carries no expiry: nothing proves
+                    // it was not placed, so it stays unknown and is looked up at each refresh.
+                    const auto asked = fake.requestsTo(QStringLiteral("/api/v5/trade/order-algo")).size();
+                    manualClock().advance(120'000);
                     refresh(futures);
-                    EXPECT_FALSE(pendingRow(cid, futures)) << "the lists answered without it";
-                    EXPECT_FALSE(m_orders->pendingOutcomeClientIds().contains(cid));
+                    EXPECT_TRUE(pendingRow(cid, futures)) << "the lists answered without it";
+                    EXPECT_TRUE(m_orders->pendingOutcomeClientIds().contains(cid));
+                    EXPECT_GT(fake.requestsTo(QStringLiteral("/api/v5/trade/order-algo")).size(), asked);
                     break;
                 }
                 }
@@ -222,5 +228,50 @@ TEST_F(OkxConditionalOutcomes, AGarbledLookUpIsAFailedOne)
         SCOPED_TRACE(c.name);
         fake.rest.enqueue(path, FakeHttpServer::Reply::json(c.body));
         EXPECT_EQ(await(m_futures->lookupAlgoOrderByClientId(m_account, QStringLiteral("nothing1"))).state, c.state);
+    }
+}
+
+// A plain order write carries expTime (on the socket and over REST); one dropped before the exchange
+// placed it stays unknown until that time has passed, and the first refresh after it declares it not
+// placed and tells the trader which order it was.
+TEST_F(OkxConditionalOutcomes, APlainWriteCarriesItsExpiryAndIsNotPlacedOnlyPastIt)
+{
+    using F = FakeOkx::OrderFault;
+    for (const bool futures : {true, false}) {
+        SCOPED_TRACE(futures ? "swap" : "spot");
+        const QString cid = futures ? QStringLiteral("plain1") : QStringLiteral("plain2");
+        OrderRequest r;
+        r.platform = QStringLiteral("OKX");
+        r.symbol = QStringLiteral("BTCUSDT");
+        r.marketType = futures ? OrderMarketType::futures : OrderMarketType::spot;
+        r.side = OrderSide::buy;
+        r.type = OrderTypeKind::limit;
+        r.quantity = futures ? 2 : 0.01;
+        r.price = 41000;
+        r.referencePrice = 43000;
+        r.clientOrderId = cid;
+        if (futures)
+            r.extra["okxQuantityInContract"] = true;
+        const auto expTimes = fake.orderExpTimes.size();
+        const qint64 sentAt = Clock::instance().epochMs();
+        fake.queueOrderFault(F::closeBeforeAck);
+        const OrderResult result = submit(r);
+        ASSERT_GT(fake.orderExpTimes.size(), expTimes);
+        const qint64 expTime = fake.orderExpTimes.last().toLongLong();
+        EXPECT_GT(expTime, sentAt) << "the write carries a deadline ahead";
+        EXPECT_LE(expTime, sentAt + OkxOrderAdapter::kWriteExpiryMs + 1000);
+        EXPECT_EQ(result.requestId, QLatin1String(OrderReason::outcomeUnknown));
+        EXPECT_EQ(placedWith(cid), 0);
+        ASSERT_TRUE(pendingRow(cid, futures));
+        AppNotificationService::to().records.clear();
+        manualClock().advance(OkxOrderAdapter::kWriteExpiryMs + 10'000);
+        refresh(futures);
+        EXPECT_FALSE(pendingRow(cid, futures));
+        EXPECT_FALSE(m_orders->pendingOutcomeClientIds().contains(cid));
+        const auto& notices = AppNotificationService::to().records;
+        EXPECT_TRUE(std::any_of(notices.begin(), notices.end(), [&](const AppNotificationRecord& n) {
+            return n.title == lookUpText("order_outcome_not_placed_title") && n.body.contains(cid);
+        }));
+        EXPECT_EQ(fake.submissionsOf(cid), 0);
     }
 }

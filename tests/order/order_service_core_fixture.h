@@ -67,7 +67,10 @@ public:
     {
         co_return QStringLiteral("warm-") + m_platform;
     }
+    std::optional<qint64> writeExpiryMs(const OrderRequest&) const override { return expiryMs; }
 
+    // The expiry its writes carry; none by default.
+    std::optional<qint64> expiryMs;
     std::vector<OrderRequest> submitted;
     std::vector<OrderAccount> accounts;
     std::vector<OrderAccount> lookupAccounts;

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include "common/services/config_service.h"
+#include "common/services/notification/app_notification_service.h"
 #include "common/trading/futures_quantity_validation.h"
 
 using namespace morvi;
@@ -218,15 +219,106 @@ TEST_F(SubmitFixture, AnUnknownOutcomeIsLookedUpForItsWindowAndNeverSentAgain)
     EXPECT_EQ(retried.requestId, QStringLiteral("78"));
     EXPECT_EQ(futures->submitted.size(), sentBefore);
 
-    // An adapter that throws after sending: unknown too; a retry that does not find it sends nothing.
+    // An adapter that throws after sending: unknown too, looked up at once; a retry that does not find
+    // it sends nothing.
     r.clientOrderId = QStringLiteral("c-3");
     futures->throwText = QStringLiteral("socket dropped");
-    EXPECT_EQ(submitStepping(r).requestId, QStringLiteral("order-exception"));
+    futures->lookupResults.assign(40, {S::failed, {}, QStringLiteral("503")});
+    EXPECT_EQ(submitStepping(r).requestId, QStringLiteral("order-outcome-unknown"));
+    EXPECT_GE(lookupsOf(QStringLiteral("c-3")), 5) << "looked up while the app runs";
     futures->throwText.reset();
     futures->lookupResults = {{S::notFound, {}, {}}};
     const std::size_t sentThen = futures->submitted.size();
     EXPECT_EQ(submitStepping(r).requestId, QStringLiteral("order-outcome-unknown"));
     EXPECT_EQ(futures->submitted.size(), sentThen);
+}
+
+// A look-up that misses the order proves it was not placed only once the expiry its write carried has
+// passed; without one it stays unknown, looked up at each refresh. A thrown submission is looked up like
+// any other, while the app runs.
+TEST_F(SubmitFixture, NotPlacedOnlyWhenTheWritesExpiryHasPassed)
+{
+    auto submitStepping = [&](OrderRequest r) {
+        auto s = start(service->submitOrderByAccountKey(key, std::move(r)));
+        for (int i = 0; i < 400 && !s->done; ++i)
+            if (!spinUntil([&] { return s->done; }, 5))
+                clock.advance(500);
+        return s->value.value_or(OrderResult());
+    };
+    auto refresh = [&] {
+        auto done = startVoid(service->refreshOrdersForAccount(accountOf(key), false, true, {}));
+        ASSERT_TRUE(spinUntil([&] { return done->done; }, 10000));
+    };
+    auto rowLabel = [&](const QString& cid) {
+        for (const OrderRow& row : service->futuresOpenOrders.accountRows(key))
+            if (JsonRead::str(Json(row), "clientOrderId") == cid)
+                return JsonRead::str(Json(row), "statusLabel");
+        return QString();
+    };
+    using S = OrderLookupResult::State;
+    struct Case
+    {
+        const char* name;
+        std::optional<qint64> expiryMs;
+        bool throws;
+        qint64 waitAfterWindowMs;  // before the refresh
+        bool notPlaced;            // dropped, with a notice
+    };
+    const Case cases[] = {
+        {"no expiry", std::nullopt, false, 120'000, false},
+        {"expiry not yet passed", 60'000, false, 0, false},
+        {"expiry passed", 60'000, false, 10'000, true},
+        {"thrown, no expiry", std::nullopt, true, 120'000, false},
+        {"thrown, expiry passed", 5'000, true, 10'000, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString cid = QStringLiteral("np-") + QString::number(++n);
+        OrderRequest r = makeRequest(OrderMarketType::futures, OrderTypeKind::limit, 1);
+        r.price = 100;
+        r.clientOrderId = cid;
+        futures->expiryMs = c.expiryMs;
+        if (c.throws)
+            futures->throwText = QStringLiteral("socket dropped");
+        else
+            futures->results.push_back(OrderResult::fail(QStringLiteral("timeout"), QStringLiteral("Binance"), QStringLiteral("req"))
+                                           .withDelivery(OrderDelivery::unknown));
+        futures->lookupResults.assign(40, {S::notFound, {}, {}});
+        const std::size_t sent = futures->submitted.size();
+        const OrderResult first = submitStepping(r);
+        futures->throwText.reset();
+        EXPECT_EQ(futures->submitted.size(), sent + 1);
+        EXPECT_EQ(first.requestId, QStringLiteral("order-outcome-unknown"));
+        EXPECT_EQ(first.delivery, OrderDelivery::unknown);
+        // Every look-up answered "no such order": the trader reads that it was not found.
+        EXPECT_TRUE(first.message.value_or(QString()).contains(QStringLiteral("np-"))) << first.message->toStdString();
+        EXPECT_EQ(first.message, lookUpTextWithParams(QStringLiteral("order_outcome_not_found_detail"),
+                                                      {{QStringLiteral("side"), QStringLiteral("BUY")},
+                                                       {QStringLiteral("quantity"), QStringLiteral("1")},
+                                                       {QStringLiteral("symbol"), r.symbol},
+                                                       {QStringLiteral("clientOrderId"), cid},
+                                                       {QStringLiteral("platform"), QStringLiteral("Binance")}}));
+        EXPECT_EQ(rowLabel(cid), lookUpText("order_outcome_unknown_check_exchange_label"));
+        for (const OrderRow& row : service->futuresOpenOrders.accountRows(key))
+            if (JsonRead::str(Json(row), "clientOrderId") == cid) {
+                EXPECT_TRUE(JsonRead::boolean(Json(row), "isPerpetual")) << "a perpetual's row, not a delivery contract's";
+            }
+        clock.advance(c.waitAfterWindowMs);
+        const auto lookupsBefore = std::count(futures->lookups.begin(), futures->lookups.end(), cid);
+        AppNotificationService::to().records.clear();
+        futures->lookupResults.assign(4, {S::notFound, {}, {}});
+        refresh();
+        EXPECT_GT(std::count(futures->lookups.begin(), futures->lookups.end(), cid), lookupsBefore) << "looked up again";
+        EXPECT_EQ(service->pendingOutcomeClientIds().contains(cid), !c.notPlaced);
+        EXPECT_EQ(rowLabel(cid).isEmpty(), c.notPlaced);
+        const auto& notices = AppNotificationService::to().records;
+        const bool told = std::any_of(notices.begin(), notices.end(), [&](const AppNotificationRecord& note) {
+            return note.body.contains(cid) && note.title == lookUpText("order_outcome_not_placed_title");
+        });
+        EXPECT_EQ(told, c.notPlaced) << "the trader is told which order was not placed";
+        EXPECT_EQ(futures->submitted.size(), sent + 1) << "never sent again";
+    }
 }
 
 // A write still unknown when the app quits is kept (never a credential) and, at the next start, shown as
@@ -300,7 +392,7 @@ TEST_F(SubmitFixture, QuantityErrorsOfTheExchangeAreWordedForTheUser)
               QStringLiteral("futures-quantity-invalid"));
     spot->throwText = QStringLiteral("Qty invalid for symbol");
     EXPECT_EQ(submit(makeRequest(OrderMarketType::spot, OrderTypeKind::market, 1)).requestId,
-              QStringLiteral("order-exception"));
+              QStringLiteral("order-outcome-unknown"));
     futures->throwText.reset();
     futures->results.push_back(OrderResult::fail(QStringLiteral("Quantity Precision is over the maximum"),
                                                  QStringLiteral("Binance"), QStringLiteral("req-9")));

@@ -71,8 +71,8 @@ protected:
         auto run = startVoid(m_orders->refreshOrdersForAccount(m_account, false, futures, options));
         ASSERT_TRUE(spinUntil([&] { return run->done; }, 10000));
     }
-    // What the trader is shown for the case, and, for an unknown outcome, that the next refresh
-    // settles it once the exchange's lists answered without it.
+    // What the trader is shown for the case, and, for an unknown outcome, that the first refresh past
+    // the write's recvWindow settles it once the exchange's lists answered without it.
     void expectShown(const OrderResult& r, Shown shown, const QString& cid, bool futures)
     {
         switch (shown) {
@@ -92,6 +92,7 @@ protected:
             ASSERT_TRUE(row);
             EXPECT_EQ(OrderRowRules::text(*row, "statusLabel"),
                       lookUpText(QStringLiteral("order_outcome_unknown_check_exchange_label")));
+            manualClock().advance(10'000);
             refresh(futures);
             EXPECT_FALSE(pendingRow(cid, futures));
             EXPECT_FALSE(m_orders->pendingOutcomeClientIds().contains(cid));
@@ -233,4 +234,50 @@ TEST_F(BinanceConditionalOutcomes, SpotStopOrdersEndAsTheExchangeHoldsThem)
     // Nothing went over REST behind the socket's back.
     for (const auto& req : fake.requestsTo(QStringLiteral("/api/v3/order")))
         EXPECT_NE(req.method, QByteArray("POST"));
+}
+
+// The row of an algo order whose write went unanswered, cancelled from the open orders: the cancel
+// goes to the algo cancel by its client algo id, never to the plain order cancel.
+TEST_F(BinanceConditionalOutcomes, APendingAlgoRowIsCancelledAsAnAlgoOrder)
+{
+    const QString cid = QStringLiteral("falgo_cancel_1");
+    OrderRequest r;
+    r.platform = QStringLiteral("Binance");
+    r.symbol = QStringLiteral("BTCUSDT");
+    r.marketType = OrderMarketType::futures;
+    r.side = OrderSide::sell;
+    r.type = OrderTypeKind::marketStopLoss;
+    r.quantity = 0.5;
+    r.triggerPrice = 90;
+    r.reduceOnly = true;
+    r.referencePrice = 100;
+    r.clientOrderId = cid;
+    r.extra["algoOrderType"] = "STOP_MARKET";
+    fake.dropAfterRead(kAlgoPath);
+    ASSERT_EQ(submit(r).requestId, QLatin1String(OrderReason::outcomeUnknown));
+    const auto row = pendingRow(cid, true);
+    ASSERT_TRUE(row);
+    auto deletesTo = [this](const QString& path) {
+        int n = 0;
+        for (const auto& q : fake.requestsTo(path))
+            n += q.method == "DELETE" ? 1 : 0;
+        return n;
+    };
+    const int algoCancels = deletesTo(kAlgoPath);
+    const int plainCancels = deletesTo(QStringLiteral("/fapi/v1/order"));
+    const int socketFrames = int(fake.framesReceivedOn(QStringLiteral("/ws-fapi/v1")).size());
+    auto cancel = start(m_orders->cancelFuturesOrderByAccountKey(m_account.accountKey, *row));
+    for (int i = 0; i < 400 && !cancel->done; ++i)
+        if (!spinUntil([&] { return cancel->done; }, 30))
+            manualClock().advance(500);
+    ASSERT_TRUE(cancel->done);
+    bool algoCancelOnSocket = false;
+    const auto frames = fake.framesReceivedOn(QStringLiteral("/ws-fapi/v1"));
+    for (qsizetype i = socketFrames; i < frames.size(); ++i)
+        algoCancelOnSocket = algoCancelOnSocket || frames[i].contains("algoOrder.cancel");
+    EXPECT_TRUE(algoCancelOnSocket || deletesTo(kAlgoPath) > algoCancels) << "the algo cancel";
+    EXPECT_EQ(deletesTo(QStringLiteral("/fapi/v1/order")), plainCancels) << "never the plain order cancel";
+    for (qsizetype i = socketFrames; i < frames.size(); ++i)
+        EXPECT_FALSE(frames[i].contains("\"order.cancel\"")) << frames[i].toStdString();
+    EXPECT_EQ(fake.submissionsOf(cid), 0);
 }

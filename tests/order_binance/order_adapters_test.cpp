@@ -206,7 +206,13 @@ TEST_F(BinanceOrders, AnUnknownOutcomeIsLookedUpForItsWindowShownAndNeverSentAga
     EXPECT_EQ(fake.framesReceivedOn(QStringLiteral("/ws-fapi/v1")).size(), framesBefore);
     EXPECT_EQ(restPosts(orderPath), 0);
 
-    // The next refresh after the window settles it: the exchange never held it.
+    // A refresh while the write's recvWindow may still let it in keeps it unknown; the first one after
+    // it settles it: the exchange never held it.
+    auto early = startVoid(orders->refreshOrdersForAccount(account, false, true, {}));
+    ASSERT_TRUE(spinUntil([&] { return early->done; }, 10000));
+    EXPECT_EQ(orders->pendingOutcomeClientIds(), QStringList{cid});
+    EXPECT_EQ(pendingRows(), 1);
+    clock.advance(10'000);
     auto refresh = startVoid(orders->refreshOrdersForAccount(account, false, true, {}));
     ASSERT_TRUE(spinUntil([&] { return refresh->done; }, 10000));
     EXPECT_TRUE(orders->pendingOutcomeClientIds().isEmpty());
@@ -678,7 +684,7 @@ TEST_F(BinanceOrders, SpotQuotePrecisionRepairOverRest)
 // client id and the look-up says what happened, never a bare refusal of the exchange.
 TEST_F(BinanceOrders, ARowOfAnUnknownOutcomeIsCancelledThroughItsClientId)
 {
-    manualClock();
+    auto& clock = manualClock();
     TradePlatformRouter::bindService(QStringLiteral("Binance"), [this] { return &service(); });
     const QString orderPath = QStringLiteral("/fapi/v1/order");
     auto tableRow = [&](const QString& cid) -> std::optional<JsonObject> {
@@ -713,6 +719,8 @@ TEST_F(BinanceOrders, ARowOfAnUnknownOutcomeIsCancelledThroughItsClientId)
         const auto row = tableRow(cid);
         ASSERT_TRUE(row);
         EXPECT_EQ(JsonRead::str(Json(*row), "typeLabel"), lookUpText("order_outcome_unknown_check_exchange_label"));
+        // Past the write's recvWindow: a look-up that misses it proves it was not placed.
+        clock.advance(10'000);
         fake.rest.clearRequests();
         const OrderResult cancelled = run(orders->cancelFuturesOrderByAccountKey(account.accountKey, *row));
         EXPECT_EQ(cancelled.success, c.success) << cancelled.message.value_or("").toStdString();

@@ -666,13 +666,35 @@ void FakeBitget::installRoutes()
                 return Reply::json(bitgetEnvelope(QStringLiteral("40034"), QStringLiteral("Parameter type error")), 400);
             if (category.isEmpty() || r.query.queryItemValue(QStringLiteral("limit")).toInt() > 100)
                 return Reply::json(bitgetEnvelope(QStringLiteral("40034"), QStringLiteral("Parameter error")), 400);
-            QList<QByteArray> rows;
+            QList<const Order*> matching;
             for (const auto& [id, o] : m_orders)
                 if (o.apiKey == key && o.category == category && o.strategy == strategy && isOpen(o) == live
                     && (!strategy || o.strategyType == type))
-                    rows << orderRecord(o);
+                    matching << &o;
+            QList<QByteArray> rows;
+            if (!strategy) {
+                for (const Order* o : matching)
+                    rows << orderRecord(*o);
+                return Reply::json(bitgetEnvelope(QStringLiteral("00000"), QStringLiteral("success"),
+                                                  "{\"list\":[" + rows.join(',') + "]}"));
+            }
+            // Strategy lists come newest first, "limit" records a page; "cursor" (the last order id of a
+            // page) asks for the records after it.
+            std::sort(matching.begin(), matching.end(),
+                      [](const Order* a, const Order* b) { return a->orderId.toLongLong() > b->orderId.toLongLong(); });
+            const int limit = std::max(1, r.query.queryItemValue(QStringLiteral("limit")).toInt());
+            const QString cursor = r.query.queryItemValue(QStringLiteral("cursor"));
+            QString last;
+            for (const Order* o : matching) {
+                if (!cursor.isEmpty() && o->orderId.toLongLong() >= cursor.toLongLong())
+                    continue;
+                if (rows.size() == limit)
+                    break;
+                rows << orderRecord(*o);
+                last = o->orderId;
+            }
             return Reply::json(bitgetEnvelope(QStringLiteral("00000"), QStringLiteral("success"),
-                                              "{\"list\":[" + rows.join(',') + "]}"));
+                                              "{\"list\":[" + rows.join(',') + "],\"cursor\":\"" + last.toUtf8() + "\"}"));
         });
     };
     listRoute(QStringLiteral("/api/v3/trade/unfilled-orders"), false, true);

@@ -177,8 +177,9 @@ QByteArray FakeHtx::endpointsJson() const
         b[key.toStdString()] = url.toStdString();
     b["spot_user_ws"] = (wsUrl() + QStringLiteral("/ws/v2")).toStdString();
     b["futures_user_ws"] = (wsUrl() + QStringLiteral("/linear-swap-notification")).toStdString();
-    b["spot_order_ws"] = (wsUrl() + QStringLiteral("/ws/trade")).toStdString();
-    b["futures_order_ws"] = (wsUrl() + QStringLiteral("/linear-swap-trade")).toStdString();
+    const QString trade = tradeSocketsAt.isEmpty() ? wsUrl() : tradeSocketsAt;
+    b["spot_order_ws"] = (trade + QStringLiteral("/ws/trade")).toStdString();
+    b["futures_order_ws"] = (trade + QStringLiteral("/linear-swap-trade")).toStdString();
     bj::object root;
     root["HTX"] = std::move(b);
     return QByteArray::fromStdString(bj::serialize(root));
@@ -275,7 +276,12 @@ void FakeHtx::routeSigned(const QString& path, std::function<Reply(const Request
         QString key;
         if (auto bad = checkSigned(r, &key, swap))
             return *bad;
-        return handler(r, key);
+        Reply reply = handler(r, key);
+        if (auto it = m_garbled.find(r.path); it != m_garbled.end() && !it->second.empty()) {
+            reply = Reply::withStatus(200, it->second.front());
+            it->second.pop_front();
+        }
+        return reply;
     });
 }
 
@@ -385,6 +391,36 @@ void FakeHtx::installRoutes()
                                .arg(serverTimeMs())
                                .toUtf8());
     };
+    // One page of a conditional-order list as HTX gives it: newest first (rows come oldest first),
+    // "page_index" from 1 and "page_size" (20 unless asked, at most 50).
+    auto paged = [swapOk](QStringList rows, const Request& r) {
+        const auto body = parseJsonBytes(r.body);
+        const bj::object empty;
+        const bj::object& b = body && body->is_object() ? body->get_object() : empty;
+        auto intOf = [&b](const char* k, qint64 fallback) {
+            auto it = b.find(k);
+            if (it == b.end())
+                return fallback;
+            return it->value().is_int64() ? it->value().get_int64() : str(b, k).toLongLong();
+        };
+        const qint64 page = std::max<qint64>(1, intOf("page_index", 1));
+        const qint64 size = std::clamp<qint64>(intOf("page_size", 20), 1, 50);
+        std::reverse(rows.begin(), rows.end());
+        const qint64 total = rows.size();
+        const qint64 pages = std::max<qint64>(1, (total + size - 1) / size);
+        const QStringList slice = rows.mid(qsizetype((page - 1) * size), qsizetype(size));
+        return swapOk(QStringLiteral(R"({"orders":[%1],"total_page":%2,"current_page":%3,"total_size":%4})")
+                          .arg(slice.join(u','))
+                          .arg(pages)
+                          .arg(page)
+                          .arg(total)
+                          .toUtf8());
+    };
+    // The contract a list request names, empty for all.
+    auto contractOf = [](const Request& r) {
+        const auto body = parseJsonBytes(r.body);
+        return body && body->is_object() ? str(body->get_object(), "contract_code") : QString();
+    };
     routeSigned(
         QStringLiteral("/linear-swap-api/v1/swap_cross_order"),
         [this](const Request& r, const QString& key) {
@@ -422,13 +458,15 @@ void FakeHtx::installRoutes()
     for (const bool isolated : {false, true}) {
         routeSigned(
             isolated ? QStringLiteral("/linear-swap-api/v1/swap_tpsl_openorders") : QStringLiteral("/linear-swap-api/v1/swap_cross_tpsl_openorders"),
-            [this, swapOk, isolated](const Request& r, const QString& key) {
+            [this, paged, contractOf, isolated](const Request& r, const QString& key) {
                 const auto body = parseJsonBytes(r.body);
                 if (!body || !body->is_object() || !body->get_object().contains("trade_type"))
                     return Reply::json(swapError(1014, QStringLiteral("trade_type is required")));
+                const QString code = contractOf(r);
                 QStringList rows;
                 for (const Order& o : m_ledger)
-                    if (o.apiKey == key && !o.tpslLeg.isEmpty() && o.status == 2 && o.isolated == isolated)
+                    if (o.apiKey == key && !o.tpslLeg.isEmpty() && o.status == 2 && o.isolated == isolated
+                        && (code.isEmpty() || o.contractCode == code))
                         rows << QStringLiteral(R"({"contract_code":"%1","margin_mode":"%11","volume":%2,"tpsl_order_type":"%3","direction":"%4","order_id":%5,"order_id_str":"%5","trigger_type":"%6","trigger_price":%7,"order_price":%8,"order_price_type":"%9","status":2,"created_at":%10,"source_order_id":null})")
                                     .arg(o.contractCode)
                                     .arg(o.volume)
@@ -440,10 +478,7 @@ void FakeHtx::installRoutes()
                 if (isolated)
                     for (const QByteArray& item : isolatedTpSlOpen)
                         rows << QString::fromUtf8(item);
-                return swapOk(QStringLiteral(R"({"orders":[%1],"total_page":1,"current_page":1,"total_size":%2})")
-                                  .arg(rows.join(u','))
-                                  .arg(rows.size())
-                                  .toUtf8());
+                return paged(rows, r);
             },
             true);
     }
@@ -494,10 +529,11 @@ void FakeHtx::installRoutes()
         true);
     routeSigned(
         QStringLiteral("/linear-swap-api/v1/swap_cross_trigger_openorders"),
-        [this, swapOk](const Request&, const QString& key) {
+        [this, paged, contractOf](const Request& r, const QString& key) {
+            const QString code = contractOf(r);
             QStringList rows;
             for (const Order& o : m_ledger)
-                if (o.apiKey == key && o.trigger && o.status == 1)
+                if (o.apiKey == key && o.trigger && o.status == 1 && (code.isEmpty() || o.contractCode == code))
                     rows << QStringLiteral(R"({"contract_code":"%1","trigger_type":"%2","volume":%3,"order_type":1,"direction":"%4","offset":"%5","lever_rate":%6,"order_id":%7,"order_id_str":"%7","order_price":%8,"trigger_price":%9,"created_at":%10,"order_price_type":"%11","status":1,"margin_mode":"cross"})")
                                 .arg(o.contractCode, o.triggerType)
                                 .arg(o.volume)
@@ -506,14 +542,11 @@ void FakeHtx::installRoutes()
                                 .arg(o.orderId, num(o.price), num(o.triggerPrice))
                                 .arg(o.createdAt)
                                 .arg(o.priceType);
-            return swapOk(QStringLiteral(R"({"orders":[%1],"total_page":1,"current_page":1,"total_size":%2})")
-                              .arg(rows.join(u','))
-                              .arg(rows.size())
-                              .toUtf8());
+            return paged(rows, r);
         },
         true);
     // Ended trigger orders, and the scripted TP/SL history, of one contract.
-    auto historyOf = [this, swapOk](const Request& r, const QString& key, bool tpsl) {
+    auto historyOf = [this, paged](const Request& r, const QString& key, bool tpsl) {
         const auto body = parseJsonBytes(r.body);
         const QString code = body && body->is_object() ? str(body->get_object(), "contract_code") : QString();
         if (code.isEmpty())
@@ -546,10 +579,7 @@ void FakeHtx::installRoutes()
                                 // The ledger marks every cancel 7; trigger histories write a cancelled order 6.
                                 .arg(o.status == 7 ? 6 : o.status);
         }
-        return swapOk(QStringLiteral(R"({"orders":[%1],"total_page":1,"current_page":1,"total_size":%2})")
-                          .arg(rows.join(u','))
-                          .arg(rows.size())
-                          .toUtf8());
+        return paged(rows, r);
     };
     routeSigned(
         QStringLiteral("/linear-swap-api/v1/swap_cross_trigger_hisorders"),
@@ -728,7 +758,7 @@ void FakeHtx::installRoutes()
     routeSigned(QStringLiteral("/v1/order/orders/getClientOrder"), [this](const Request& r, const QString& key) {
         const QString client = r.query.queryItemValue(QStringLiteral("clientOrderId"));
         for (const SpotOrder& o : m_spotLedger)
-            if (o.apiKey == key && o.clientOrderId == client)
+            if (o.apiKey == key && o.clientOrderId == client && !(spotStopsOnlyAsAlgo && !o.stopPrice.isEmpty()))
                 return Reply::json(ok(QStringLiteral(R"({"id":%1,"client-order-id":"%2","symbol":"%3","type":"%4","amount":"%5","price":"%6","state":"%7","created-at":%8})")
                                           .arg(o.orderId, o.clientOrderId, o.symbol, o.type, o.amount, o.price, o.state)
                                           .arg(serverTimeMs())
@@ -743,12 +773,47 @@ void FakeHtx::installRoutes()
             return Reply::json(QByteArrayLiteral(R"({"code":200,"data":[1,2,3]})"));
         const QString client = r.query.queryItemValue(QStringLiteral("clientOrderId"));
         for (const SpotOrder& o : m_spotLedger)
-            if (o.apiKey == key && o.clientOrderId == client && !o.stopPrice.isEmpty())
+            if (o.apiKey == key && o.clientOrderId == client && !o.stopPrice.isEmpty() && !algoSpecificBlind)
                 return Reply::json(QStringLiteral(R"({"code":200,"data":{"clientOrderId":"%1","symbol":"%2","orderPrice":"%3","stopPrice":"%4","orderStatus":"created"}})")
                                        .arg(o.clientOrderId, o.symbol, o.price, o.stopPrice)
                                        .toUtf8());
         return Reply::json(QByteArrayLiteral(R"({"code":200,"data":null})"));
     });
+    // The algo-order lists of one symbol: open, or ended in one state; newest first, "size" a page,
+    // "nextId" naming where the next page starts while more remain.
+    for (const bool open : {true, false})
+        routeSigned(open ? QStringLiteral("/v2/algo-orders/opening") : QStringLiteral("/v2/algo-orders/history"),
+                    [this, open](const Request& r, const QString& key) {
+                        if (!algoOrdersServed)
+                            return Reply::json(QByteArrayLiteral(R"({"status":404,"error":"Not Found"})"), 404);
+                        const QString symbol = r.query.queryItemValue(QStringLiteral("symbol"));
+                        const QString status = r.query.queryItemValue(QStringLiteral("orderStatus"));
+                        if (symbol.isEmpty() || r.query.queryItemValue(QStringLiteral("accountId")) != m_accounts.at(key).spotAccountId)
+                            return Reply::json(QByteArrayLiteral(R"({"code":2002,"message":"invalid.field.value"})"));
+                        if (!open && status.isEmpty())
+                            return Reply::json(QByteArrayLiteral(R"({"code":2002,"message":"required orderStatus"})"));
+                        const int size = std::clamp(r.query.queryItemValue(QStringLiteral("size")).toInt(), 1, 500);
+                        const QString from = r.query.queryItemValue(QStringLiteral("fromId"));
+                        QList<const SpotOrder*> rows;
+                        for (auto it = m_spotLedger.crbegin(); it != m_spotLedger.crend(); ++it) {
+                            const SpotOrder& o = *it;
+                            const bool live = o.state == u"submitted";
+                            const QString ended = o.state == u"canceled" ? QStringLiteral("canceled") : QStringLiteral("triggered");
+                            if (o.apiKey != key || o.stopPrice.isEmpty() || o.symbol != symbol || live != open
+                                || (!open && ended != status))
+                                continue;
+                            if (!from.isEmpty() && o.orderId.toLongLong() > from.toLongLong())
+                                continue;
+                            rows << &o;
+                        }
+                        QStringList page;
+                        for (qsizetype i = 0; i < rows.size() && i < size; ++i)
+                            page << QStringLiteral(R"({"clientOrderId":"%1","symbol":"%2","orderPrice":"%3","stopPrice":"%4","orderStatus":"%5","orderId":"%6"})")
+                                        .arg(rows[i]->clientOrderId, rows[i]->symbol, rows[i]->price, rows[i]->stopPrice,
+                                             open ? QStringLiteral("created") : status, rows[i]->orderId);
+                        const QString next = rows.size() > size ? QStringLiteral(R"(,"nextId":%1)").arg(rows[size]->orderId) : QString();
+                        return Reply::json(QStringLiteral(R"({"code":200,"data":[%1]%2})").arg(page.join(u','), next).toUtf8());
+                    });
     routeSigned(QStringLiteral("/v1/order/openOrders"), [this](const Request& r, const QString& key) {
         const Account& a = m_accounts.at(key);
         if (r.query.queryItemValue(QStringLiteral("account-id")) != a.spotAccountId)
@@ -1372,6 +1437,28 @@ QString FakeHtx::addTpSlOrder(const QString& apiKey, const QString& contractCode
     o.createdAt = serverTimeMs();
     o.via = QStringLiteral("site");
     o.status = 2;
+    m_ledger.append(o);
+    return o.orderId;
+}
+
+QString FakeHtx::addTriggerOrder(const QString& apiKey, const QString& contractCode, const QString& direction,
+                                 double triggerPrice, qint64 volume)
+{
+    Order o;
+    o.apiKey = apiKey;
+    o.trigger = true;
+    o.contractCode = contractCode;
+    o.direction = direction;
+    o.offset = QStringLiteral("open");
+    o.volume = volume;
+    o.leverage = 20;
+    o.triggerPrice = triggerPrice;
+    o.triggerType = direction == u"buy" ? QStringLiteral("ge") : QStringLiteral("le");
+    o.priceType = QStringLiteral("optimal_5");
+    o.orderId = QString::number(m_nextOrderId++);
+    o.createdAt = serverTimeMs();
+    o.via = QStringLiteral("site");
+    o.status = 1;
     m_ledger.append(o);
     return o.orderId;
 }

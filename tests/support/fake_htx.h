@@ -135,6 +135,10 @@ public:
     // /v2/algo-orders/specific: false answers 404 (not served), garbage a reply that is no record.
     bool algoOrdersServed = true;
     bool algoOrdersGarbage = false;
+    // Spot stop orders are known only to the algo endpoints (the client-order query does not find them).
+    bool spotStopsOnlyAsAlgo = false;
+    // /v2/algo-orders/specific also answers "data" null for a held stop order (it sees none by client id).
+    bool algoSpecificBlind = false;
     // The next spot placement is recorded and then its connection closed without an answer.
     bool dropNextSpotPlaceAfterPlacing = false;
     // The trade socket knows "create_cross_trigger_order"; when false it refuses it as invalid.op/ch.
@@ -158,6 +162,9 @@ public:
     // A TP/SL order the account holds (placed elsewhere, e.g. on HTX's own site); its order id.
     QString addTpSlOrder(const QString& apiKey, const QString& contractCode, const QString& leg, double triggerPrice,
                          qint64 volume, const QString& direction = QStringLiteral("sell"));
+    // A trigger order the account holds (placed elsewhere), waiting; its order id.
+    QString addTriggerOrder(const QString& apiKey, const QString& contractCode, const QString& direction,
+                            double triggerPrice, qint64 volume);
     Order* order(const QString& orderId);
     int submissionsOf(const QString& clientOrderId) const;
     // Positions held per account and contract: "<key>|BTC-USDT|buy" -> contracts; cross and isolated.
@@ -196,6 +203,12 @@ public:
     QList<QByteArray> isolatedOpen;
     QList<QByteArray> isolatedTriggerOpen;
     QList<QByteArray> isolatedTpSlOpen;
+    // The next request to a path is served as usual (an order placed, a cancel applied), then answered
+    // 200 with this body instead: empty, an HTML page, or JSON that names neither an order nor an error.
+    void garbleNextAnswer(const QString& path, const QByteArray& body) { m_garbled[path].push_back(body); }
+    // When set (the "ws://host:port" of a port that refuses), the trade sockets point there, so every
+    // order goes by REST.
+    QString tradeSocketsAt;
     void failWithErrCode(const QString& path, const QString& errCode, const QString& errMsg, int httpStatus = 200);
     void failWithStatus(const QString& path, int httpStatus, const QByteArray& body = {});
     void goSilent(const QString& path);
@@ -276,6 +289,7 @@ private:
     QList<SpotOrder> m_spotLedger;
     std::map<QString, int> m_spotSubmissions;
     std::map<QString, int> m_submissions;
+    std::map<QString, std::deque<QByteArray>> m_garbled;
     qint64 m_nextOrderId = 900000000001;
     int m_auths = 0;
 };

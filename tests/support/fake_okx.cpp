@@ -516,6 +516,8 @@ void FakeOkx::onSocketFrame(const std::shared_ptr<Connection>& c, const QByteArr
         return;
     }
     if (op == u"order" || op == u"order-algo" || op == u"cancel-order" || op == u"amend-order" || op == u"amend-algos") {
+        if (op == u"order")
+            orderExpTimes << str(o, "expTime");
         onTradeOp(c, op, str(o, "id"),
                   args && !args->empty() ? QByteArray::fromStdString(bj::serialize(args->front())) : QByteArray());
         return;

@@ -152,6 +152,8 @@ public:
     // Orders -------------------------------------------------------------------------------------
     void queueOrderFault(OrderFault f, const QString& sCode = {}, const QString& sMsg = {});
     int pendingOrderFaults() const { return int(m_orderFaults.size()); }
+    // The "expTime" of each plain order write (the socket op's field, the REST header), empty when none.
+    QStringList orderExpTimes;
     // How the next socket amend ("amend-order" / "amend-algos") is treated: closeBeforeAck (not
     // applied, no answer), closeAfterAck (applied, no answer) or refuse (sCode, sMsg).
     void queueAmendFault(OrderFault f, const QString& sCode = {}, const QString& sMsg = {})

@@ -486,6 +486,8 @@ void FakeOkx::installOrderRoutes()
             }
             if (!m_accounts.at(key).canTrade)
                 return Reply::json(okxEnvelope(QStringLiteral("50120"), QStringLiteral("API key doesn't have permission to trade")));
+            if (!algo)
+                orderExpTimes << QString::fromLatin1(r.header("expTime"));
             const auto fault = carriesClientId(r.body, algo) ? takeOrderFault() : std::nullopt;
             if (fault && fault->first == OrderFault::closeBeforeAck)
                 return Reply::withFault(FakeHttpServer::Fault::closeWithoutAnswer);

@@ -535,6 +535,19 @@ QCoro::Task<JsonObject> BinanceFuturesAdapter::cancelByRest(OrderAccount account
     co_return out;
 }
 
+JsonObject BinanceFuturesAdapter::kindFieldsOf(const OrderRequest& request) const
+{
+    if (request.type != OrderTypeKind::marketStopLoss && request.type != OrderTypeKind::limitStopLoss)
+        return {};
+    QString cid = extraText(request.extra, "clientAlgoId");
+    if (cid.isEmpty())
+        cid = request.clientOrderId.value_or(QString()).trimmed();
+    JsonObject fields;
+    fields["clientAlgoId"] = toStd(cid);
+    fields["isAlgo"] = true;
+    return fields;
+}
+
 QCoro::Task<JsonObject> BinanceFuturesAdapter::cancelOrderByContext(OrderAccount account, JsonObject row,
                                                                     TradePlatformService* exchangeService)
 {

@@ -20,6 +20,8 @@ public:
                                                  TradePlatformService* exchangeService) override;
     QCoro::Task<std::optional<QString>> warmupConnection(OrderAccount account, OrderMarketType marketType) override;
     QCoro::Task<OrderLookupResult> lookupOrderOf(OrderAccount account, OrderRequest request) override;
+    // A conditional order is an algo order, cancelled by its client algo id.
+    JsonObject kindFieldsOf(const OrderRequest& request) const override;
     QCoro::Task<OrderLookupResult> lookupOrderByClientId(OrderAccount account, OrderMarketType marketType,
                                                          QString symbol, QString clientOrderId) override;
 

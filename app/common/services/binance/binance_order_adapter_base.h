@@ -24,6 +24,11 @@ public:
     std::optional<QString> extractResponseId(const Json& message) const override;
     bool isSuccess(const Json& reply) const override;
     QString extractMessage(const std::optional<Json>& reply) const override;
+    // Every write carries recvWindow: past it the exchange refuses the write.
+    std::optional<qint64> writeExpiryMs(const OrderRequest&) const override
+    {
+        return QString::fromLatin1(binance::kRecvWindow).toLongLong();
+    }
 
     // "unknown method", "unsupported", ... in a lower-cased text.
     static bool isWsMethodUnsupported(const QString& lowerText);

@@ -374,27 +374,39 @@ QCoro::Task<OrderLookupResult> BitgetOrderAdapter::lookupOpenPlanOrder(OrderAcco
     QueryParams query;
     query[QStringLiteral("category")] = category.trimmed().toUpper();
     query[QStringLiteral("type")] = planType.trimmed().isEmpty() ? QStringLiteral("trigger") : planType.trimmed();
-    query[QStringLiteral("limit")] = QStringLiteral("100");
-    const BitgetReply r = co_await service->signedGet(account.apiKey, account.apiPassphrase, account.apiSecret,
-                                                      ended ? QStringLiteral("/api/v3/trade/history-strategy-orders")
-                                                            : QStringLiteral("/api/v3/trade/unfilled-strategy-orders"),
-                                                      query);
-    const std::optional<bj::array> list = r.ok() ? extractList(*r.body) : std::nullopt;
-    if (!list) {
-        out.message = r.message();
-        co_return out;
-    }
-    for (const bj::value& e : *list) {
-        if (!e.is_object())
-            continue;
-        const bj::object& o = e.get_object();
-        if ((!orderId.isEmpty() && text(o, "orderId") == orderId) || (!clientOid.isEmpty() && text(o, "clientOid") == clientOid)) {
-            out.state = OrderLookupResult::State::found;
-            out.order = o;
+    query[QStringLiteral("limit")] = QString::number(kStrategyPageSize);
+    const QString path = ended ? QStringLiteral("/api/v3/trade/history-strategy-orders")
+                               : QStringLiteral("/api/v3/trade/unfilled-strategy-orders");
+    // Page by page (the cursor of each answer asks for the next): "not found" only once the list is
+    // read to its end.
+    for (int page = 0; page < kStrategyMaxPages; ++page) {
+        const BitgetReply r = co_await service->signedGet(account.apiKey, account.apiPassphrase, account.apiSecret, path, query);
+        const std::optional<bj::array> list = r.ok() ? extractList(*r.body) : std::nullopt;
+        if (!list) {
+            out.message = r.message();
             co_return out;
         }
+        for (const bj::value& e : *list) {
+            if (!e.is_object())
+                continue;
+            const bj::object& o = e.get_object();
+            if ((!orderId.isEmpty() && text(o, "orderId") == orderId) || (!clientOid.isEmpty() && text(o, "clientOid") == clientOid)) {
+                out.state = OrderLookupResult::State::found;
+                out.order = o;
+                co_return out;
+            }
+        }
+        const auto* data = field(*r.body, "data");
+        const QString cursor = data && data->is_object() ? text(data->get_object(), "cursor").trimmed() : QString();
+        if (qsizetype(list->size()) < kStrategyPageSize) {
+            out.state = OrderLookupResult::State::notFound;
+            co_return out;
+        }
+        // A full page without a new cursor cannot be read further: no verdict.
+        if (cursor.isEmpty() || cursor == query.value(QStringLiteral("cursor")))
+            co_return out;
+        query[QStringLiteral("cursor")] = cursor;
     }
-    out.state = OrderLookupResult::State::notFound;
     co_return out;
 }
 

@@ -853,6 +853,14 @@ QCoro::Task<JsonObject> BitgetOrderAdapter::cancelByRest(OrderAccount account, Q
     co_return cancelResult(r.ok(), r.ok() ? QString() : r.message());
 }
 
+JsonObject BitgetOrderAdapter::kindFieldsOf(const OrderRequest& request) const
+{
+    JsonObject fields;
+    if (isConditional(request))
+        fields["isPlan"] = true;
+    return fields;
+}
+
 QCoro::Task<JsonObject> BitgetOrderAdapter::cancelOrderByContext(OrderAccount account, JsonObject row,
                                                                  TradePlatformService* exchangeService)
 {

@@ -80,6 +80,9 @@ QList<int> spotScaleLadder(std::optional<int> asked, const BitgetSymbolMeta& met
 class BitgetOrderAdapter : public OrderPlatformAdapter
 {
 public:
+    // A strategy-order list is read this many records a page, at most this many pages.
+    static constexpr int kStrategyPageSize = 100;
+    static constexpr int kStrategyMaxPages = 50;
     explicit BitgetOrderAdapter(OrderMarketType market);
 
     static constexpr qint64 kTradeReplyTimeoutMs = 8000;
@@ -101,6 +104,8 @@ public:
     // A request's order wherever it may live: its own record, else among the plan and TP/SL
     // (strategy) orders, open or ended. "notFound" only when every list answered without it.
     QCoro::Task<OrderLookupResult> lookupOrderOf(OrderAccount account, OrderRequest request) override;
+    // A conditional order is a plan (strategy) order, cancelled as one.
+    JsonObject kindFieldsOf(const OrderRequest& request) const override;
 
     // The body of a request; throws std::invalid_argument with the text to show for a request that
     // cannot be sent (a size cut to 0, a limit without a price, a TP/SL without a trigger).

@@ -672,6 +672,18 @@ QCoro::Task<OrderLookupResult> BybitOrderAdapter::lookupOrderByClientId(OrderAcc
                                            QString());
 }
 
+JsonObject BybitOrderAdapter::kindFieldsOf(const OrderRequest& request) const
+{
+    const bool conditional = request.type == OrderTypeKind::marketStopLoss || request.type == OrderTypeKind::limitStopLoss
+        || request.triggerPrice.value_or(0) > 0;
+    if (request.marketType != OrderMarketType::spot || !conditional)
+        return {};
+    JsonObject fields;
+    fields["isAlgo"] = true;
+    fields["orderFilter"] = jsonText(spotStopOrderFilter(request));
+    return fields;
+}
+
 QCoro::Task<OrderLookupResult> BybitOrderAdapter::lookupOrderOf(OrderAccount account, OrderRequest request)
 {
     const QString clientId = request.clientOrderId.value_or(QString());
@@ -871,6 +883,7 @@ QCoro::Task<JsonObject> BybitOrderAdapter::cancelOrderByContext(OrderAccount acc
         body["orderId"] = jsonText(orderId);
     else
         body["orderLinkId"] = jsonText(clientOrderId);
+    QString conditionalFilter;
     if (m_market == OrderMarketType::spot) {
         // A conditional spot order is cancelled under its own filter.
         const bool conditional = JsonRead::asBool(JsonRead::field(r, "isAlgo"), false)
@@ -885,6 +898,7 @@ QCoro::Task<JsonObject> BybitOrderAdapter::cancelOrderByContext(OrderAccount acc
                     ? QStringLiteral("tpslOrder")
                     : QStringLiteral("StopOrder");
             body["orderFilter"] = jsonText(filter);
+            conditionalFilter = filter;
         }
     }
 
@@ -972,7 +986,8 @@ QCoro::Task<JsonObject> BybitOrderAdapter::cancelOrderByContext(OrderAccount acc
             co_await sleepFor(kCancelLookupGapMs);
         OrderLookupResult found;
         if (!clientOrderId.isEmpty()) {
-            found = co_await lookupOrderByClientId(account, m_market, symbol, clientOrderId);
+            // A conditional order is listed under the filter of its kind only.
+            found = co_await lookupByOrderLinkId(account, m_market, symbol, clientOrderId, conditionalFilter);
         } else if (m_market == OrderMarketType::futures) {
             const BybitOrderDetail d = co_await service->fetchFuturesOrderDetail(account.apiKey, account.apiSecret, symbol,
                                                                                  orderId, QString(), category);

@@ -11,6 +11,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include "common/services/bybit/bybit_rest.h"
 #include "common/services/order/order_ws_adapter_base.h"
 #include "global/json.h"
 
@@ -78,6 +79,11 @@ public:
     std::optional<QString> extractResponseId(const Json& message) const override;
     bool isSuccess(const Json& reply) const override;
     QString extractMessage(const std::optional<Json>& reply) const override;
+    // Every write carries recv_window: past it the exchange refuses the write.
+    std::optional<qint64> writeExpiryMs(const OrderRequest&) const override
+    {
+        return QString::fromLatin1(bybit::kRecvWindow).toLongLong();
+    }
 
     QCoro::Task<OrderResult> submitOrder(OrderAccount account, OrderRequest request) override;
     QCoro::Task<JsonObject> cancelOrderByContext(OrderAccount account, JsonObject row,
@@ -89,6 +95,8 @@ public:
     // A spot conditional order is listed only under its order filter ("StopOrder", "tpslOrder"):
     // both are asked; "notFound" only when every list answered without it.
     QCoro::Task<OrderLookupResult> lookupOrderOf(OrderAccount account, OrderRequest request) override;
+    // A spot conditional order is cancelled under the order filter of its kind.
+    JsonObject kindFieldsOf(const OrderRequest& request) const override;
     // By orderLinkId, the lists narrowed to one order filter when one is given.
     QCoro::Task<OrderLookupResult> lookupByOrderLinkId(OrderAccount account, OrderMarketType marketType, QString symbol,
                                                        QString clientOrderId, QString orderFilter);

@@ -136,7 +136,8 @@ QCoro::Task<JsonObject> BybitService::amendSpotOrderByMap(QString apiKey, QStrin
 
     qDebug().noquote() << "[Bybit][Spot][REST][order.amend][send] body=" + QString::fromStdString(bj::serialize(body));
     const BybitReply r = co_await signedPost(apiKey, apiSecret, body, QStringLiteral("/v5/order/amend"));
-    if (r.status == 200 && r.body) {
+    // A 200 without a retCode names no verdict: handled as no answer below.
+    if (r.status == 200 && r.body && r.code()) {
         qDebug().noquote() << "[Bybit][Spot][REST][order.amend][resp] data=" + QString::fromStdString(bj::serialize(*r.body));
         JsonObject out = *r.body;
         if (r.ok()) {
@@ -154,7 +155,7 @@ QCoro::Task<JsonObject> BybitService::amendSpotOrderByMap(QString apiKey, QStrin
         message = r.error;
     JsonObject out = amendFailure(message);
     // Sent without a verdict: the amend may have been applied; the next refresh shows which.
-    if (!r.skipped && (r.status == 0 || r.status >= 500))
+    if (!r.skipped && (r.status == 0 || r.status >= 500 || r.status == 200))
         out["__delivery"] = "unknown";
     co_return out;
 }

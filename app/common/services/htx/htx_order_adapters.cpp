@@ -2,6 +2,7 @@
 
 #include "common/i18n/translation.h"
 #include "common/services/htx/htx_service.h"
+#include "common/services/htx/htx_swap_orders.h"
 #include "global/service_registry.h"
 
 namespace morvi {
@@ -94,6 +95,20 @@ QCoro::Task<OrderLookupResult> HtxFuturesAdapter::lookupOrderOf(OrderAccount acc
                                                              request.clientOrderId.value_or(QString()));
 }
 
+JsonObject HtxFuturesAdapter::kindFieldsOf(const OrderRequest& request) const
+{
+    JsonObject fields;
+    if (request.type != OrderTypeKind::marketStopLoss && request.type != OrderTypeKind::limitStopLoss)
+        return fields;
+    if (htx::isTpSlOrderRequest(request))
+        fields["isTpSl"] = true;
+    else
+        fields["isPlan"] = true;
+    if (const auto* m = request.extra.if_contains("marginType"); m && m->is_string())
+        fields["marginType"] = *m;
+    return fields;
+}
+
 QCoro::Task<OrderResult> HtxSpotAdapter::submitOrder(OrderAccount account, OrderRequest request)
 {
     if (request.marketType != OrderMarketType::spot)
@@ -136,7 +151,7 @@ QCoro::Task<OrderLookupResult> HtxSpotAdapter::lookupOrderOf(OrderAccount accoun
     }
     const QString clientId = request.clientOrderId.value_or(QString());
     if (request.type == OrderTypeKind::marketStopLoss || request.type == OrderTypeKind::limitStopLoss)
-        co_return co_await service->lookupSpotConditionalByClientId(std::move(account), clientId);
+        co_return co_await service->lookupSpotConditionalByClientId(std::move(account), clientId, request.symbol);
     co_return co_await service->lookupSpotOrderByClientId(std::move(account), clientId);
 }
 

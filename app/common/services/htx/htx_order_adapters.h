@@ -21,6 +21,8 @@ public:
                                                          QString symbol, QString clientOrderId) override;
     // Trigger and TP/SL orders among their own lists.
     QCoro::Task<OrderLookupResult> lookupOrderOf(OrderAccount account, OrderRequest request) override;
+    // A trigger or TP/SL order is cancelled on its own path (cross or isolated).
+    JsonObject kindFieldsOf(const OrderRequest& request) const override;
 };
 
 class HtxSpotAdapter final : public OrderPlatformAdapter

@@ -579,6 +579,26 @@ bool isOkResponse(const bj::object& reply)
                  || (c->is_double() && c->get_double() == 200.0));
 }
 
+bool namesRefusal(const bj::object& reply)
+{
+    if (const auto* s = field(reply, "status"); s && s->is_string() && text(s).trimmed().toLower() == QLatin1String("error"))
+        return true;
+    if (const auto* c = firstPresent(reply, {"err_code", "err-code"}); c && !text(c).trimmed().isEmpty())
+        return true;
+    const auto* c = field(reply, "code");
+    const QString code = c ? text(c).trimmed() : QString();
+    return !code.isEmpty() && code != QLatin1String("200") && !isOkResponse(reply);
+}
+
+bool answerNamesRefusal(const bj::value& reply)
+{
+    const auto* o = reply.if_object();
+    if (!o)
+        return false;
+    const auto* d = field(*o, "data");
+    return namesRefusal(*o) || (d && d->is_object() && namesRefusal(d->get_object()));
+}
+
 double toDouble(const bj::value* v)
 {
     if (!v)

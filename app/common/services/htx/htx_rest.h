@@ -77,6 +77,11 @@ Json swapWsAuthMessage(const QString& apiKey, const QString& secret, const QStri
 QString resolveApiError(const bj::object& reply);
 // "status" "ok" (exact) or "code" the number 200.
 bool isOkResponse(const bj::object& reply);
+// An answer that names a refusal: "status" "error", or an error code ("err_code", "err-code", or a
+// "code" other than 200). An answer without one gives no verdict.
+bool namesRefusal(const bj::object& reply);
+// The same of a socket answer, also read in its "data".
+bool answerNamesRefusal(const bj::value& reply);
 
 // Lenient readers.
 double toDouble(const bj::value* v);

@@ -183,7 +183,11 @@ public:
     // trigger and leg. "notFound" only when both lists answered without it.
     QCoro::Task<OrderLookupResult> lookupFuturesConditionalOrder(OrderAccount account, OrderRequest request);
     // A conditional spot order: its order record by client id, else the algo order of that client id.
-    QCoro::Task<OrderLookupResult> lookupSpotConditionalByClientId(OrderAccount account, QString clientOrderId);
+    QCoro::Task<OrderLookupResult> lookupSpotConditionalByClientId(OrderAccount account, QString clientOrderId,
+                                                                   QString symbol = {});
+    // A spot conditional order by client id in the algo-order lists of its symbol (open, then the
+    // cancelled, rejected and triggered history), page by page; "unsupported" when they are not served.
+    QCoro::Task<OrderLookupResult> lookupSpotAlgoListed(OrderAccount account, QString symbol, QString clientOrderId);
     // Spot orders over the trade socket ("order_ws_HTX_spot_<account>", version 2.1 auth, 8 s for
     // the reply of each request by its cid); REST only when nothing was written to the socket (a
     // stop-market order has no REST form). Each carries its client id (1 to 18 digits); a write
@@ -315,6 +319,12 @@ private:
     std::map<QString, htx::ContractMeta> m_contractMetaCache;
     std::map<QString, SpotPrecision> m_spotPrecisionCache;
     std::map<QString, qint64> m_orderWsCancelUnavailableUntil;
+    // When each write of a swap trigger or TP/SL order of one shape (contract, direction, volume,
+    // trigger, leg) started, epoch ms: a look-up by those attributes takes only an order created
+    // before the next write of the same shape.
+    std::map<QString, QList<qint64>> m_conditionalWriteStarts;
+    static QString conditionalShapeKey(const QString& contractCode, const QString& direction, qint64 volume,
+                                       double trigger, const QString& leg, bool tpsl);
     std::map<QString, bool> m_spotUserWsAuthed;
     std::map<QString, std::shared_ptr<AsyncCompleter>> m_spotUserWsAuthWaiters;
     std::map<QString, std::shared_ptr<bool>> m_spotUserWsAuthResults;

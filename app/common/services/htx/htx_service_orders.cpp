@@ -1,4 +1,5 @@
 // HTX swap orders: the trade socket, submission, look-up by client id, cancellation.
+#include <limits>
 #include <stdexcept>
 
 #include <QCryptographicHash>
@@ -83,7 +84,8 @@ JsonObject cancelMap(bool success, const QString& message)
 }
 
 // What a cancel reply says of one order: cancelled, gone (1061/1071), refused, or nothing.
-enum class CancelReading { cancelled, gone, refused };
+// none: the answer names neither a cancelled order nor a refusal.
+enum class CancelReading { cancelled, gone, refused, none };
 
 CancelReading readCancel(const bj::value& reply, const QString& orderId, int* code, QString* message)
 {
@@ -113,6 +115,8 @@ CancelReading readCancel(const bj::value& reply, const QString& orderId, int* co
     // Accepted without naming any order: the order's own state decides.
     if (accepted && successes.isEmpty())
         return CancelReading::gone;
+    if (!accepted && !answerNamesRefusal(reply))
+        return CancelReading::none;
     *message = accepted ? lookUpText(QStringLiteral("htx_cancel_response_miss_target_order")) : orderWsMessage(reply);
     return CancelReading::refused;
 }
@@ -460,6 +464,15 @@ QCoro::Task<OrderResult> HtxService::submitFuturesOrder(OrderAccount account, Or
                               : trigger ? triggerOrderFields(request, code, *meta, volume.volume, leverage, *triggerType)
                                         : normalOrderFields(request, code, *meta, volume.volume, clientId, leverage);
 
+    if (trigger) {
+        const QString shape = conditionalShapeKey(code, resolveDirection(request.side), volume.volume,
+                                                  normalizePrice(meta, request.triggerPrice.value_or(0)),
+                                                  leg.value_or(QString()), tpsl);
+        QList<qint64>& starts = m_conditionalWriteStarts[shape];
+        starts.append(Clock::instance().epochMs());
+        while (starts.size() > 20)
+            starts.removeFirst();
+    }
     // An order on an isolated-margin position (its TP/SL, a trigger or a close) goes to the isolated
     // REST paths; the trade socket is the cross account's.
     if (isIsolatedMarginRequest(account, request, code)) {
@@ -490,6 +503,12 @@ QCoro::Task<OrderResult> HtxService::submitFuturesOrder(OrderAccount account, Or
                 const auto* o = ex.reply->if_object();
                 const auto id = o ? extractOrderId(*o) : std::nullopt;
                 co_return OrderResult::ok(htxName(), withVolume(*ex.reply, volume, *meta), id.value_or(clientId.isEmpty() ? requestId : clientId));
+            }
+            if (!answerNamesRefusal(*ex.reply)) {
+                qDebug().noquote() << "HTX futures WS order answer without a verdict: clientOrderId=" + clientId;
+                co_return OrderResult::fail(lookUpText(QStringLiteral("htx_ws_order_ack_timeout")), htxName(), requestId,
+                                            Json(*ex.reply))
+                    .withDelivery(OrderDelivery::unknown);
             }
             if (!isInvalidWsOp(*ex.reply))
                 co_return OrderResult::fail(orderWsMessage(*ex.reply), htxName(), requestId, Json(*ex.reply));
@@ -556,23 +575,20 @@ QCoro::Task<OrderResult> HtxService::submitFuturesByRest(OrderAccount account, b
     const QString clientId = text(body, "client_order_id");
     const auto meta = co_await resolveContractMeta(text(body, "contract_code"), usdt);
     const HtxReply r = co_await signedPost(account.apiKey, account.apiSecret, base, Json(body), path);
-    // No answer, or a server error: the order may be live; never sent again.
-    if (r.status == 0 || r.status >= 500) {
+    if (r.answered() && isOkResponse(*r.body))
+        if (const auto id = extractOrderId(*r.body))
+            co_return OrderResult::ok(htxName(), withVolume(*r.body, volume, meta.value_or(ContractMeta{})), *id);
+    const bool refusal = r.body && r.status > 0 && r.status < 500 && namesRefusal(*r.body);
+    // No answer, a server error, or a 200 naming neither an order nor a refusal: the order may be
+    // live; never sent again.
+    if (!refusal && (r.status == 0 || r.status >= 500 || r.status == 200)) {
         co_return OrderResult::fail(lookUpTextWithParams(failedKey, {{QStringLiteral("statusCode"), QString::number(r.status)}}),
-                                    htxName(), requestId)
+                                    htxName(), requestId, r.body ? std::optional<Json>(Json(*r.body)) : std::nullopt)
             .withDelivery(OrderDelivery::unknown);
     }
-    if (!r.answered()) {
-        co_return OrderResult::fail(r.body ? resolveApiError(*r.body)
-                                           : lookUpTextWithParams(failedKey, {{QStringLiteral("statusCode"), QString::number(r.status)}}),
-                                    htxName(), requestId, r.body ? std::optional<Json>(Json(*r.body)) : std::nullopt);
-    }
-    if (isOkResponse(*r.body)) {
-        const auto id = extractOrderId(*r.body);
-        co_return OrderResult::ok(htxName(), withVolume(*r.body, volume, meta.value_or(ContractMeta{})),
-                                  id.value_or(clientId.isEmpty() ? requestId : clientId));
-    }
-    co_return OrderResult::fail(resolveApiError(*r.body), htxName(), requestId, Json(*r.body));
+    co_return OrderResult::fail(r.body ? resolveApiError(*r.body)
+                                       : lookUpTextWithParams(failedKey, {{QStringLiteral("statusCode"), QString::number(r.status)}}),
+                                htxName(), requestId, r.body ? std::optional<Json>(Json(*r.body)) : std::nullopt);
 }
 
 QCoro::Task<OrderLookupResult> HtxService::lookupFuturesOrderByClientId(OrderAccount account, QString symbol,
@@ -657,6 +673,13 @@ QCoro::Task<std::optional<int>> HtxService::endedConditionalStatus(OrderAccount 
     co_return 0;
 }
 
+QString HtxService::conditionalShapeKey(const QString& contractCode, const QString& direction, qint64 volume,
+                                       double trigger, const QString& leg, bool tpsl)
+{
+    return contractCode.toUpper() + u'|' + direction.toLower() + u'|' + QString::number(volume) + u'|'
+        + QString::number(trigger, 'g', 15) + u'|' + leg.toLower() + (tpsl ? QStringLiteral("|tpsl") : QStringLiteral("|trigger"));
+}
+
 QCoro::Task<OrderLookupResult> HtxService::lookupFuturesConditionalOrder(OrderAccount account, OrderRequest request)
 {
     OrderLookupResult out;
@@ -680,57 +703,92 @@ QCoro::Task<OrderLookupResult> HtxService::lookupFuturesConditionalOrder(OrderAc
     const double trigger = normalizePrice(meta, request.triggerPrice.value_or(0));
     const QString direction = resolveDirection(request.side);
     const QString leg = tpsl ? resolveTpSlOrderSide(request).value_or(QString()) : QString();
-    const qint64 since = qint64(JsonRead::num(Json(request.extra), "outcomeSinceMs")) - 5000;
+    const qint64 writeStart = qint64(JsonRead::num(Json(request.extra), "outcomeSinceMs"));
+    const qint64 since = writeStart - 5000;
+    // An order of the same shape written after this one is that write's: it bounds the search.
+    qint64 until = std::numeric_limits<qint64>::max();
+    if (const auto w = m_conditionalWriteStarts.find(conditionalShapeKey(code, direction, volume, trigger, leg, tpsl));
+        w != m_conditionalWriteStarts.end())
+        for (const qint64 t : w->second)
+            if (t > writeStart)
+                until = std::min(until, t);
     const qint64 now = Clock::instance().epochMs();
     const QString prefix = usdt ? QStringLiteral("/linear-swap-api/v1/") : QStringLiteral("/swap-api/v1/");
     const QString kind = tpsl ? QStringLiteral("tpsl") : QStringLiteral("trigger");
     const QString margin = isolated ? QStringLiteral("swap_") : QStringLiteral("swap_cross_");
+    constexpr int kPageSize = 50;
+    constexpr int kMaxPages = 40;
     bool allAnswered = true;
+    QList<bj::object> candidates;
     for (const bool ended : {false, true}) {
-        bj::object body;
-        if (!tpsl)
-            body["trade_type"] = 0;
-        if (ended) {
+        // The contract's list, page by page (newest first) until the write's time is passed.
+        for (int page = 1; page <= kMaxPages; ++page) {
+            bj::object body;
             body["contract_code"] = jsonText(code);
-            body["status"] = "0";
-            body["create_date"] = 90;
-            body["start_time"] = std::max<qint64>(0, since);
-            body["end_time"] = now;
-        } else if (tpsl) {
             body["trade_type"] = 0;
+            body["page_index"] = page;
+            body["page_size"] = kPageSize;
+            if (ended) {
+                if (tpsl)
+                    body.erase("trade_type");
+                body["status"] = "0";
+                body["create_date"] = 90;
+                body["start_time"] = std::max<qint64>(0, since);
+                body["end_time"] = now;
+            }
+            const QString path = prefix + margin + kind + (ended ? QStringLiteral("_hisorders") : QStringLiteral("_openorders"));
+            const HtxReply r = co_await signedPost(account.apiKey, account.apiSecret,
+                                                   restBase(usdt ? kSwapRestKey : kCoinRestKey), Json(std::move(body)), path);
+            const auto* data = r.ok() ? field(*r.body, "data") : nullptr;
+            const bj::value* list = data && data->is_object()
+                ? (field(data->get_object(), "orders") ? field(data->get_object(), "orders")
+                                                       : field(data->get_object(), tpsl ? "tpsl_orders" : "trigger_orders"))
+                : nullptr;
+            if (!list || !list->is_array()) {
+                // No answer, a refusal or an answer without its list: no verdict.
+                allAnswered = false;
+                out.message = r.answered() ? resolveApiError(*r.body) : r.message();
+                break;
+            }
+            bool older = false;
+            for (const bj::value& e : list->get_array()) {
+                const auto* o = e.if_object();
+                if (!o)
+                    continue;
+                const qint64 created = toInt(field(*o, "created_at"));
+                older = older || created < since;
+                if (text(*o, "contract_code").toUpper() != code.toUpper() || text(*o, "direction").toLower() != direction
+                    || toInt(field(*o, "volume")) != volume || std::abs(toDouble(field(*o, "trigger_price")) - trigger) > 1e-9
+                    || created < since || created >= until)
+                    continue;
+                if (tpsl && !leg.isEmpty() && text(*o, "tpsl_order_type").toLower() != leg.toLower())
+                    continue;
+                bj::object found = *o;
+                found["ended"] = ended;
+                candidates.append(std::move(found));
+            }
+            const qint64 totalPages = toInt(field(data->get_object(), "total_page"));
+            if (older || list->get_array().empty() || page >= totalPages)
+                break;
+            if (page == kMaxPages)
+                allAnswered = false;  // not read to its end
         }
-        const QString path = prefix + margin + kind + (ended ? QStringLiteral("_hisorders") : QStringLiteral("_openorders"));
-        const HtxReply r = co_await signedPost(account.apiKey, account.apiSecret, restBase(usdt ? kSwapRestKey : kCoinRestKey),
-                                               Json(std::move(body)), path);
-        const auto* data = r.ok() ? field(*r.body, "data") : nullptr;
-        const bj::value* list = data && data->is_object()
-            ? (field(data->get_object(), "orders") ? field(data->get_object(), "orders")
-                                                   : field(data->get_object(), tpsl ? "tpsl_orders" : "trigger_orders"))
-            : nullptr;
-        if (!list || !list->is_array()) {
-            // No answer, a refusal or an answer without its list: no verdict.
-            allAnswered = false;
-            out.message = r.answered() ? resolveApiError(*r.body) : r.message();
-            continue;
-        }
-        for (const bj::value& e : list->get_array()) {
-            const auto* o = e.if_object();
-            if (!o || text(*o, "contract_code").toUpper() != code.toUpper() || text(*o, "direction").toLower() != direction
-                || toInt(field(*o, "volume")) != volume || std::abs(toDouble(field(*o, "trigger_price")) - trigger) > 1e-9
-                || toInt(field(*o, "created_at")) < since)
-                continue;
-            if (tpsl && !leg.isEmpty() && text(*o, "tpsl_order_type").toLower() != leg.toLower())
-                continue;
-            // The exchange's own record, with where it was found.
-            out.state = OrderLookupResult::State::found;
-            out.order = *o;
-            out.order["clientOrderId"] = jsonText(request.clientOrderId.value_or(QString()).trimmed());
-            out.order["ended"] = ended;
-            qDebug().noquote() << "[HTX][lookup][conditional] found kind=" + kind + " code=" + code
-                                      + " ended=" + (ended ? "true" : "false")
-                                      + " orderId=" + text(*o, "order_id_str");
-            co_return out;
-        }
+    }
+    if (candidates.size() == 1) {
+        // The exchange's own record, with where it was found.
+        out.state = OrderLookupResult::State::found;
+        out.order = candidates.front();
+        out.order["clientOrderId"] = jsonText(request.clientOrderId.value_or(QString()).trimmed());
+        qDebug().noquote() << "[HTX][lookup][conditional] found kind=" + kind + " code=" + code
+                                  + " ended=" + (out.order.at("ended").as_bool() ? "true" : "false")
+                                  + " orderId=" + text(out.order, "order_id_str");
+        co_return out;
+    }
+    if (candidates.size() > 1) {
+        // More than one order fits: which is this write's cannot be told; it stays unknown.
+        qDebug().noquote() << "[HTX][lookup][conditional] ambiguous kind=" + kind + " code=" + code
+                                  + " candidates=" + QString::number(candidates.size());
+        co_return out;
     }
     if (allAnswered)
         out.state = OrderLookupResult::State::notFound;
@@ -884,6 +942,8 @@ QCoro::Task<JsonObject> HtxService::cancelFuturesOrder(OrderAccount account, Jso
                                                                     {{QStringLiteral("message"), message},
                                                                      {QStringLiteral("code"), QString::number(code1)}})
                                              : message);
+        if (reading == CancelReading::none)
+            reply.reset();
     }
     // Gone already, or no answer: the order's own state decides; a check that fails is unknown. A
     // filled order was not cancelled: whoever asked must not place it again.
@@ -893,10 +953,14 @@ QCoro::Task<JsonObject> HtxService::cancelFuturesOrder(OrderAccount account, Jso
         co_return cancelMap(false, lookUpText(QStringLiteral("order_cancel_outcome_filled")));
     if (open && !*open)
         co_return cancelMap(true, QString());
-    if (open && *open)
+    // Open while the cancel went unanswered: it may still be taken, and the row needs the refresh
+    // an unknown outcome gets.
+    if (open && *open && reply)
         co_return cancelMap(false, lookUpText(QStringLiteral("htx_cancel_failed")));
-    co_return cancelMap(false, lookUpTextWithParams(QStringLiteral("order_cancel_outcome_unknown"),
-                                                    {{QStringLiteral("platform"), htxName()}}));
+    JsonObject unknown = cancelMap(false, lookUpTextWithParams(QStringLiteral("order_cancel_outcome_unknown"),
+                                                               {{QStringLiteral("platform"), htxName()}}));
+    unknown["outcomeUnknown"] = true;
+    co_return unknown;
 }
 
 } // namespace morvi

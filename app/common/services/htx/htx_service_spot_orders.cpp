@@ -255,6 +255,12 @@ QCoro::Task<OrderResult> HtxService::submitSpotOrder(OrderAccount account, Order
                                          stopPrice.toDouble(), op);
             co_return result;
         }
+        if (!answerNamesRefusal(*ex.reply)) {
+            qDebug().noquote() << "HTX spot order answer without a verdict: clientOrderId=" + clientId;
+            co_return OrderResult::fail(lookUpText(QStringLiteral("htx_ws_order_ack_timeout")), QStringLiteral("HTX"), cid,
+                                        Json(*ex.reply))
+                .withDelivery(OrderDelivery::unknown);
+        }
         result = OrderResult::fail(spotOrderWsMessage(*ex.reply), QStringLiteral("HTX"), cid, Json(*ex.reply));
         if (attempt > 0)
             break;
@@ -318,17 +324,20 @@ QCoro::Task<OrderResult> HtxService::submitSpotByRest(OrderAccount account, htx:
                 r = std::move(again);
             }
         }
-    // No answer or a server error: the order may be live; never sent again.
-    if (r.status == 0 || r.status >= 500)
+    if (r.answered() && isOkResponse(*r.body))
+        if (const QString id = text(field(*r.body, "data")).trimmed(); !id.isEmpty())
+            co_return OrderResult::ok(QStringLiteral("HTX"), Json(*r.body), id);
+    const bool refusal = r.body && r.status > 0 && r.status < 500 && namesRefusal(*r.body);
+    // No answer, a server error, or a 200 naming neither an order nor a refusal: the order may be
+    // live; never sent again.
+    if (!refusal && (r.status == 0 || r.status >= 500 || r.status == 200))
         co_return OrderResult::fail(lookUpTextWithParams(QStringLiteral("htx_order_request_failed_http"),
                                                          {{QStringLiteral("statusCode"), QString::number(r.status)}}),
-                                    QStringLiteral("HTX"), requestId)
+                                    QStringLiteral("HTX"), requestId, r.body ? std::optional<Json>(Json(*r.body)) : std::nullopt)
             .withDelivery(OrderDelivery::unknown);
-    if (!r.answered())
+    if (!r.body)
         co_return OrderResult::fail(r.message(), QStringLiteral("HTX"), requestId);
-    if (!isOkResponse(*r.body))
-        co_return OrderResult::fail(resolveApiError(*r.body), QStringLiteral("HTX"), requestId, Json(*r.body));
-    co_return OrderResult::ok(QStringLiteral("HTX"), Json(*r.body), text(field(*r.body, "data")).trimmed());
+    co_return OrderResult::fail(resolveApiError(*r.body), QStringLiteral("HTX"), requestId, Json(*r.body));
 }
 
 QString HtxService::resolveSpotTriggerOperator(const OrderRequest& request, double trigger) const
@@ -455,7 +464,63 @@ QCoro::Task<OrderLookupResult> HtxService::lookupSpotOrderByClientId(OrderAccoun
     co_return out;
 }
 
-QCoro::Task<OrderLookupResult> HtxService::lookupSpotConditionalByClientId(OrderAccount account, QString clientOrderId)
+QCoro::Task<OrderLookupResult> HtxService::lookupSpotAlgoListed(OrderAccount account, QString symbol, QString clientOrderId)
+{
+    OrderLookupResult out;
+    out.state = OrderLookupResult::State::failed;
+    const QString clientId = normalizeClientOrderId(clientOrderId);
+    const QString sym = htx::spotWsSymbolOf(symbol.trimmed()).toLower();
+    if (clientId.isEmpty() || sym.isEmpty())
+        co_return out;
+    const std::optional<QString> accountId = co_await fetchSpotAccountId(account.apiKey, account.apiSecret);
+    if (!accountId)
+        co_return out;
+    constexpr int kMaxPages = 20;
+    // The open list, then each ended state's history.
+    const QStringList statuses{QString(), QStringLiteral("canceled"), QStringLiteral("rejected"), QStringLiteral("triggered")};
+    for (const QString& status : statuses) {
+        Params params;
+        params[QStringLiteral("accountId")] = *accountId;
+        params[QStringLiteral("symbol")] = sym;
+        params[QStringLiteral("size")] = QStringLiteral("100");
+        if (!status.isEmpty())
+            params[QStringLiteral("orderStatus")] = status;
+        const QString path = status.isEmpty() ? QStringLiteral("/v2/algo-orders/opening") : QStringLiteral("/v2/algo-orders/history");
+        bool read = false;
+        for (int page = 0; page < kMaxPages; ++page) {
+            const HtxReply r = co_await signedGet(account.apiKey, account.apiSecret, params, path);
+            if (r.status == 404 || r.status == 405) {
+                out.state = OrderLookupResult::State::unsupported;
+                co_return out;
+            }
+            const auto* data = r.ok() ? field(*r.body, "data") : nullptr;
+            if (!data || !data->is_array()) {
+                // No answer, a refusal or an answer without its list: no verdict.
+                out.message = r.answered() ? resolveApiError(*r.body) : r.message();
+                co_return out;
+            }
+            for (const bj::value& e : data->get_array())
+                if (const auto* o = e.if_object(); o && text(*o, "clientOrderId").trimmed() == clientId) {
+                    out.state = OrderLookupResult::State::found;
+                    out.order = *o;
+                    co_return out;
+                }
+            const QString next = text(field(*r.body, "nextId")).trimmed();
+            if (next.isEmpty() || next == params.value(QStringLiteral("fromId"))) {
+                read = true;
+                break;
+            }
+            params[QStringLiteral("fromId")] = next;
+        }
+        if (!read)
+            co_return out;  // not read to its end
+    }
+    out.state = OrderLookupResult::State::notFound;
+    co_return out;
+}
+
+QCoro::Task<OrderLookupResult> HtxService::lookupSpotConditionalByClientId(OrderAccount account, QString clientOrderId,
+                                                                           QString symbol)
 {
     OrderLookupResult plain = co_await lookupSpotOrderByClientId(account, clientOrderId);
     if (plain.state == OrderLookupResult::State::found)
@@ -491,6 +556,16 @@ QCoro::Task<OrderLookupResult> HtxService::lookupSpotConditionalByClientId(Order
     } else {
         out.message = r.message();
     }
+    // Not by its client id: the algo-order lists of its symbol, which also hold ended ones.
+    if (!symbol.trimmed().isEmpty() && algo != OrderLookupResult::State::failed) {
+        const OrderLookupResult listed = co_await lookupSpotAlgoListed(account, symbol, clientOrderId);
+        if (listed.state == OrderLookupResult::State::found)
+            co_return listed;
+        if (listed.state == OrderLookupResult::State::failed)
+            algo = OrderLookupResult::State::failed;
+        else if (listed.state == OrderLookupResult::State::notFound && algo == OrderLookupResult::State::unsupported)
+            algo = OrderLookupResult::State::notFound;
+    }
     if (plain.state == OrderLookupResult::State::notFound && algo != OrderLookupResult::State::failed)
         out.state = algo;
     co_return out;
@@ -505,6 +580,13 @@ QCoro::Task<JsonObject> HtxService::cancelSpotOrder(OrderAccount account, JsonOb
             if (const QString t = text(row, k).trimmed(); !t.isEmpty() && t.compare(QLatin1String("null"), Qt::CaseInsensitive) != 0)
                 return t;
         return QString();
+    };
+    // Sent without a verdict: marked, so the row gets the refresh an unknown outcome needs.
+    auto unknownCancel = [] {
+        JsonObject unknown = cancelResult(false, lookUpTextWithParams(QStringLiteral("order_cancel_outcome_unknown"),
+                                                                      {{QStringLiteral("platform"), QStringLiteral("HTX")}}));
+        unknown["outcomeUnknown"] = true;
+        return unknown;
     };
     const QString orderId = firstId({"orderId", "algoId", "id", "order-id", "algo-order-id"});
     const QString clientId = firstId({"clientOrderId", "clientAlgoId", "client-order-id", "client-algo-id", "clientOid", "client-oid"});
@@ -550,8 +632,7 @@ QCoro::Task<JsonObject> HtxService::cancelSpotOrder(OrderAccount account, JsonOb
                                                                                             : QStringLiteral("htx_spot_cancel_failed")));
                 }
             }
-            co_return cancelResult(false, lookUpTextWithParams(QStringLiteral("order_cancel_outcome_unknown"),
-                                                               {{QStringLiteral("platform"), QStringLiteral("HTX")}}));
+            co_return unknownCancel();
         }
         if (ex.delivery == OrderDelivery::answered) {
             qDebug().noquote() << "[HTX][WS][spot-order][cancel][resp] requestId=" + cid
@@ -572,10 +653,11 @@ QCoro::Task<JsonObject> HtxService::cancelSpotOrder(OrderAccount account, JsonOb
                                            cancelPath);
     if (r.ok())
         co_return cancelResult(true, QString());
-    if (r.answered())
+    if (r.answered() && namesRefusal(*r.body))
         co_return cancelResult(false, resolveApiError(*r.body));
-    co_return cancelResult(false, lookUpTextWithParams(QStringLiteral("order_cancel_outcome_unknown"),
-                                                       {{QStringLiteral("platform"), QStringLiteral("HTX")}}));
+    if (r.body && r.status > 0 && r.status < 500 && r.status != 200)
+        co_return cancelResult(false, resolveApiError(*r.body));
+    co_return unknownCancel();
 }
 
 } // namespace morvi

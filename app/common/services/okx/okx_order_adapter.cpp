@@ -620,6 +620,8 @@ Json OkxOrderAdapter::buildOrderPayload(const OrderAccount&, const OrderRequest&
     JsonObject msg;
     msg["id"] = jsonText(requestId);
     msg["op"] = isStopRequest(request) ? "order-algo" : "order";
+    if (!isStopRequest(request))
+        msg["expTime"] = jsonText(QString::number(Clock::instance().epochMs() + kWriteExpiryMs));
     JsonArray args;
     args.push_back(buildOrderObject(request, requestId));
     msg["args"] = std::move(args);
@@ -959,11 +961,14 @@ QCoro::Task<OrderResult> OkxOrderAdapter::submitByRest(OrderAccount account, Ord
     const bool stop = isStopRequest(request);
     const JsonObject body = buildOrderObject(request, requestId);
     const QString path = stop ? QStringLiteral("/api/v5/trade/order-algo") : QStringLiteral("/api/v5/trade/order");
-    const OkxReply r = co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret, Json(body), path);
+    const std::optional<qint64> expTime =
+        stop ? std::nullopt : std::optional<qint64>(Clock::instance().epochMs() + kWriteExpiryMs);
+    const OkxReply r =
+        co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret, Json(body), path, expTime);
     if (r.skipped)
         co_return failure(r.error, requestId).withDelivery(OrderDelivery::notSent);
-    // No answer, or a server error without a verdict: the order may stand.
-    if (r.status == 0 || r.status >= 500 || !r.body)
+    // No answer, a server error, or an answer without a code: no verdict; the order may stand.
+    if (r.status == 0 || r.status >= 500 || !r.body || !r.body->contains("code"))
         co_return failure(r.message(), requestId).withDelivery(OrderDelivery::unknown);
     const Json raw(*r.body);
     if (!isTradeReplySuccess(raw))
@@ -1243,6 +1248,19 @@ QCoro::Task<JsonObject> OkxOrderAdapter::restVerdict(OrderAccount account, Json 
                                                                                  : tradeReplyMessage(raw, r.message()));
     out["sCode"] = jsonText(entryText(raw, "sCode"));
     co_return out;
+}
+
+JsonObject OkxOrderAdapter::kindFieldsOf(const OrderRequest& request) const
+{
+    if (!isStopRequest(request))
+        return {};
+    QString algoClientId = textAt(request.extra, "clientAlgoId").trimmed();
+    if (algoClientId.isEmpty())
+        algoClientId = normalizeClientOrderId(request.clientOrderId.value_or(QString()));
+    JsonObject fields;
+    fields["isAlgo"] = true;
+    fields["clientAlgoId"] = jsonText(algoClientId);
+    return fields;
 }
 
 QCoro::Task<JsonObject> OkxOrderAdapter::cancelOrderByContext(OrderAccount account, JsonObject row,

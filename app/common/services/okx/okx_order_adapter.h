@@ -71,8 +71,15 @@ public:
     static constexpr qint64 kPongTimeoutMs = 40000;
     static constexpr int kCancelLookups = 4;
     static constexpr qint64 kCancelLookupGapMs = 200;
+    // A plain order write carries expTime this far ahead: past it the exchange refuses the write.
+    // Algo writes take none.
+    static constexpr qint64 kWriteExpiryMs = 30'000;
 
     QString platform() const override { return QStringLiteral("OKX"); }
+    std::optional<qint64> writeExpiryMs(const OrderRequest& request) const override
+    {
+        return okx::isStopRequest(request) ? std::nullopt : std::optional<qint64>(kWriteExpiryMs);
+    }
     QString defaultWsUrl() const override;
     // "ping" every 25 s, "pong" within 40 s.
     WsConnectOptions tradeSocketOptions() const override;
@@ -95,6 +102,8 @@ public:
     QCoro::Task<OrderLookupResult> lookupOrderByClientId(OrderAccount account, OrderMarketType marketType,
                                                          QString symbol, QString clientOrderId) override;
     QCoro::Task<OrderLookupResult> lookupOrderOf(OrderAccount account, OrderRequest request) override;
+    // A stop request is an algo order, cancelled by its algo client id.
+    JsonObject kindFieldsOf(const OrderRequest& request) const override;
     QCoro::Task<OrderLookupResult> lookupAlgoOrderByClientId(OrderAccount account, QString algoClientId);
     // By algoId when given, else by algoClOrdId.
     QCoro::Task<OrderLookupResult> lookupAlgoOrder(OrderAccount account, QString algoId, QString algoClientId);

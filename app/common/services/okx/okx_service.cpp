@@ -117,7 +117,7 @@ QCoro::Task<OkxReply> OkxService::signedGet(QString apiKey, QString apiPassphras
 }
 
 QCoro::Task<OkxReply> OkxService::signedPost(QString apiKey, QString apiPassphrase, QString apiSecret, Json body,
-                                             QString path)
+                                             QString path, std::optional<qint64> expTimeMs)
 {
     apiKey = apiKey.trimmed();
     apiSecret = apiSecret.trimmed();
@@ -129,8 +129,10 @@ QCoro::Task<OkxReply> OkxService::signedPost(QString apiKey, QString apiPassphra
     const QString timestamp = formatTimestamp(Clock::instance().epochMs());
     const QString signature = sign(timestamp.toLatin1(), "POST", path.toUtf8(), bodyText, apiSecret);
     const QStringList secrets{apiKey, apiSecret, apiPassphrase, signature};
-    co_return co_await send(true, base + path, bodyText, signedHeaders(apiKey, apiPassphrase, signature, timestamp),
-                            secrets, QStringLiteral("POST ") + path);
+    QList<QPair<QString, QString>> headers = signedHeaders(apiKey, apiPassphrase, signature, timestamp);
+    if (expTimeMs)
+        headers.append({QStringLiteral("expTime"), QString::number(*expTimeMs)});
+    co_return co_await send(true, base + path, bodyText, std::move(headers), secrets, QStringLiteral("POST ") + path);
 }
 
 QCoro::Task<OkxReply> OkxService::publicGet(QString path, QueryParams query)

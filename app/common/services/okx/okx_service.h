@@ -61,8 +61,9 @@ public:
     // as exactly the JSON text that was signed (an object or, for batch calls, an array).
     QCoro::Task<OkxReply> signedGet(QString apiKey, QString apiPassphrase, QString apiSecret, QString path,
                                     okx::QueryParams query);
+    // expTimeMs, when given, goes out as the "expTime" header: the exchange refuses the write after it.
     QCoro::Task<OkxReply> signedPost(QString apiKey, QString apiPassphrase, QString apiSecret, Json body,
-                                     QString path);
+                                     QString path, std::optional<qint64> expTimeMs = std::nullopt);
     QCoro::Task<OkxReply> publicGet(QString path, okx::QueryParams query);
 
     // Market sockets.

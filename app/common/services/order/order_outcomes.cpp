@@ -8,10 +8,12 @@
 #include <QSaveFile>
 
 #include "common/i18n/translation.h"
+#include "common/services/notification/app_notification_service.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/account/account_key_utils.h"
 #include "common/services/market/trade_platform_router.h"
 #include "common/services/market/trade_platform_service.h"
+#include "common/utils/general_utils.h"
 #include "global/clock.h"
 
 namespace morvi {
@@ -72,6 +74,10 @@ void OrderOutcomes::notePendingOutcome(const OrderAccount& account, const OrderR
         p.account = account;
         p.request = request;
         p.sinceMs = Clock::instance().nowMs();
+        // Counted from now: the write was signed before this, so its expiry cannot be later.
+        if (OrderPlatformAdapter* adapter = svc.adapterOf(request.platform, request.marketType))
+            if (const std::optional<qint64> expiry = adapter->writeExpiryMs(request); expiry && *expiry > 0)
+                p.expiresAtMs = Clock::instance().epochMs() + *expiry + kExpiryMarginMs;
     }
     p.windowEnded = p.windowEnded || windowEnded;
     storePendingOutcomes();
@@ -101,6 +107,14 @@ void OrderOutcomes::notePendingOutcome(const OrderAccount& account, const OrderR
     R::setText(row, "typeLabel", R::text(row, "statusLabel"));
     if (const auto* ps = request.extra.if_contains("positionSide"); ps && ps->is_string())
         row["positionSide"] = *ps;
+    // The product of the order's own symbol (a perpetual is no delivery contract).
+    if (request.isFutures())
+        row["isPerpetual"] = GeneralUtils::resolveIsPerpetual(request.symbol);
+    // The kind's own fields, so a cancel of this row reaches that kind's cancel.
+    if (OrderPlatformAdapter* adapter = svc.adapterOf(request.platform, request.marketType))
+        for (const auto& kv : adapter->kindFieldsOf(request))
+            if (!row.contains(kv.key()))
+                row[kv.key()] = kv.value();
     OrderRowList& list = request.isFutures() ? svc.futuresOpenOrders : svc.spotOpenOrders;
     const QString label = svc.m_lists->resolveAccountLabel(accountKey);
     const OrderRows decorated = svc.m_lists->decorateOrders(OrderRows{row}, accountKey, label, request.platform);
@@ -186,6 +200,7 @@ QCoro::Task<OrderResult> OrderOutcomes::resolveUnknownOutcome(OrderPlatformAdapt
     qint64 delay = svc.kOutcomeLookupFirstDelayMs;
     OrderLookupResult found;
     int lookups = 0;
+    int notFound = 0;
     for (;;) {
         try {
             found = co_await adapter->lookupOrderOf(account, request);
@@ -195,6 +210,7 @@ QCoro::Task<OrderResult> OrderOutcomes::resolveUnknownOutcome(OrderPlatformAdapt
             found.message = redactOrderSecrets(QString::fromUtf8(e.what()), account);
         }
         ++lookups;
+        notFound += found.state == OrderLookupResult::State::notFound ? 1 : 0;
         qDebug().noquote() << "[OrderService][submit][unknown-outcome] platform=" + request.platform
                                   + " symbol=" + request.symbol + " clientOrderId=" + clientId
                                   + " lookup=" + QString::number(lookups) + " state=" + QString::number(int(found.state));
@@ -225,7 +241,17 @@ QCoro::Task<OrderResult> OrderOutcomes::resolveUnknownOutcome(OrderPlatformAdapt
         co_return OrderResult::ok(result.platform, Json(found.order), foundOrderId(found.order, clientId));
     }
     notePendingOutcome(account, request, true);
-    co_return outcomeUnknownResult(request, result.raw);
+    OrderResult unknown = outcomeUnknownResult(request, result.raw);
+    // Every look-up answered that the exchange holds no such order: said so, still unknown.
+    if (lookups > 0 && notFound == lookups && found.state == OrderLookupResult::State::notFound)
+        unknown.message = lookUpTextWithParams(
+            QStringLiteral("order_outcome_not_found_detail"),
+            {{QStringLiteral("side"), orderSideWire(request.side)},
+             {QStringLiteral("quantity"), QString::number(request.quantity, 'g', 12)},
+             {QStringLiteral("symbol"), request.symbol},
+             {QStringLiteral("clientOrderId"), clientId},
+             {QStringLiteral("platform"), request.platform}});
+    co_return unknown;
 }
 
 QCoro::Task<OrderResult> OrderOutcomes::answerPendingOutcome(OrderPlatformAdapter* adapter, OrderAccount account,
@@ -251,8 +277,11 @@ QCoro::Task<OrderResult> OrderOutcomes::answerPendingOutcome(OrderPlatformAdapte
 QCoro::Task<void> OrderOutcomes::settlePendingOutcomes(OrderAccount account, bool isFutures)
 {
     QStringList due;
+    const qint64 now = Clock::instance().nowMs();
+    // Past its look-up window, also one whose own look-ups never ran to the end (a submission that
+    // threw, a look-up cut short).
     for (auto it = m_pendingOutcomes.cbegin(); it != m_pendingOutcomes.cend(); ++it)
-        if (it->windowEnded && it->request.isFutures() == isFutures
+        if ((it->windowEnded || now - it->sinceMs >= svc.kOutcomeLookupWindowMs) && it->request.isFutures() == isFutures
             && AccountKeyUtils::keysReferToSameAccount(it->accountKey, account.accountKey))
             due << it.key();
     for (const QString& cid : due) {
@@ -265,6 +294,8 @@ QCoro::Task<void> OrderOutcomes::settlePendingOutcomes(OrderAccount account, boo
             p.account = account;
         OrderPlatformAdapter* adapter = svc.adapterOf(p.request.platform, p.request.marketType);
         OrderLookupResult found;
+        found.state = OrderLookupResult::State::failed;
+        const qint64 lookupStartedAt = Clock::instance().epochMs();
         if (adapter) {
             try {
                 found = co_await adapter->lookupOrderOf(p.account, p.request);
@@ -285,16 +316,56 @@ QCoro::Task<void> OrderOutcomes::settlePendingOutcomes(OrderAccount account, boo
                 svc.m_refresh->refreshAfterOrderAction(p.account, isFutures, false);
             break;
         case OrderLookupResult::State::notFound:
-            // Past the window the exchange no longer takes the request, and the list of that kind of
-            // order does not hold it: it was not placed.
-            dropPendingOutcome(cid, true);
+            // The write's expiry had passed and the list of that kind of order does not hold it: it
+            // was not placed. Without that proof it stays unknown, looked up at each refresh.
+            if (provedNotPlaced(p, lookupStartedAt))
+                settleNotPlaced(cid);
+            else if (!p.windowEnded)
+                notePendingOutcome(p.account, p.request, true);
             break;
         case OrderLookupResult::State::unsupported:
             // No look-up sees this kind of order: it stays unknown for the trader to check.
         case OrderLookupResult::State::failed:
+            if (!p.windowEnded)
+                notePendingOutcome(p.account, p.request, true);
             break;
         }
     }
+}
+
+bool OrderOutcomes::provedNotPlaced(const PendingOutcome& p, qint64 lookupStartedAtMs)
+{
+    return p.expiresAtMs > 0 && lookupStartedAtMs >= p.expiresAtMs;
+}
+
+void OrderOutcomes::settleNotPlaced(const QString& clientOrderId)
+{
+    const auto it = m_pendingOutcomes.constFind(clientOrderId);
+    if (it == m_pendingOutcomes.constEnd())
+        return;
+    const OrderRequest request = it->request;
+    const QString accountKey = it->accountKey;
+    dropPendingOutcome(clientOrderId, true);
+    qDebug().noquote() << "[OrderService][submit][outcome-not-placed] clientOrderId=" + clientOrderId;
+    const TextParams params{{QStringLiteral("platform"), request.platform},
+                            {QStringLiteral("side"), orderSideWire(request.side)},
+                            {QStringLiteral("quantity"), QString::number(request.quantity, 'g', 12)},
+                            {QStringLiteral("symbol"), request.symbol},
+                            {QStringLiteral("clientOrderId"), clientOrderId}};
+    AppNotificationRequest notice;
+    notice.type = AppNotificationType::system;
+    notice.level = AppNotificationLevel::warning;
+    notice.title = lookUpText(QStringLiteral("order_outcome_not_placed_title"));
+    notice.body = lookUpTextWithParams(QStringLiteral("order_outcome_not_placed_detail"), params);
+    notice.source = QStringLiteral("order");
+    notice.symbol = request.symbol;
+    notice.accountKey = accountKey;
+    notice.metadata = JsonObject{{"type", "order_outcome_not_placed"},
+                                 {"platform", toStd(request.platform)},
+                                 {"clientOrderId", toStd(clientOrderId)}};
+    attachNotificationTextKeys(notice.textKeys, QStringLiteral("order_outcome_not_placed_title"),
+                               QStringLiteral("order_outcome_not_placed_detail"), params);
+    AppNotificationService::to().notify(std::move(notice));
 }
 
 namespace {
@@ -445,6 +516,7 @@ QCoro::Task<OrderResult> OrderOutcomes::cancelPendingOutcomeRow(QString accountK
     // Some exchanges confirm the cancel of an id they do not hold: what the exchange holds under that
     // client id says what happened.
     OrderLookupResult found;
+    const qint64 lookupStartedAt = Clock::instance().epochMs();
     try {
         found = co_await adapter->lookupOrderOf(p.account, p.request);
     } catch (const std::exception&) {
@@ -465,6 +537,29 @@ QCoro::Task<OrderResult> OrderOutcomes::cancelPendingOutcomeRow(QString accountK
         if (status.contains(QLatin1String("FILLED")) && !status.contains(QLatin1String("PARTIAL")))
             co_return OrderResult::fail(lookUpText(QStringLiteral("order_cancel_outcome_filled")), p.request.platform,
                                         QString::fromLatin1(OrderReason::cancelFailed), Json(found.order));
+        // Live and the cancel by client id not confirmed (some kinds are cancelled only by the
+        // exchange's id): once more, by the id the look-up found, through the kind's cancel.
+        if (!R::isCancelReplyConfirmed(reply)) {
+            OrderRow byId = target;
+            if (const QString algoId = R::text(found.order, "algoId").trimmed(); !algoId.isEmpty()) {
+                byId["algoId"] = toStd(algoId);
+            } else {
+                for (auto k : {"orderId", "order_id_str", "order_id"})
+                    if (const QString id = R::text(found.order, k).trimmed(); !id.isEmpty()) {
+                        byId["orderId"] = toStd(id);
+                        break;
+                    }
+            }
+            if (byId != target) {
+                try {
+                    reply = co_await adapter->cancelOrderByContext(p.account, byId, service);
+                    target = std::move(byId);
+                } catch (const std::exception&) {
+                }
+                qDebug().noquote() << "[OrderService][cancel][outcome-pending][by-id] clientOrderId=" + clientId
+                                          + " confirmed=" + (R::isCancelReplyConfirmed(reply) ? "true" : "false");
+            }
+        }
         // Live, with a confirmed cancel: the exchange ends it; its own row shows that.
         if (R::isCancelReplyConfirmed(reply)) {
             svc.m_lists->rememberRecentLocalOpenOrderCancel(accountKey, target);
@@ -476,8 +571,8 @@ QCoro::Task<OrderResult> OrderOutcomes::cancelPendingOutcomeRow(QString accountK
                                     p.request.platform, QString::fromLatin1(OrderReason::cancelFailed), Json(found.order));
     }
     case OrderLookupResult::State::notFound:
-        // Past the window the exchange no longer takes that write: it was never placed.
-        if (p.windowEnded) {
+        // Past its expiry the exchange no longer takes that write: it was never placed.
+        if (provedNotPlaced(p, lookupStartedAt)) {
             dropPendingOutcome(clientId, true);
             co_return OrderResult::fail(lookUpTextWithParams(QStringLiteral("order_pending_cancel_not_placed"), params),
                                         p.request.platform, QString::fromLatin1(OrderReason::cancelFailed));

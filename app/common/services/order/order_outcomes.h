@@ -32,7 +32,12 @@ public:
         OrderRequest request;
         qint64 sinceMs = 0;
         bool windowEnded = false;
+        // Epoch ms from which the exchange no longer takes the write (its expiry passed); 0 when the
+        // write carries no expiry the exchange enforces.
+        qint64 expiresAtMs = 0;
     };
+    // Margin past a write's expiry before a look-up that misses it proves it was not placed.
+    static constexpr qint64 kExpiryMarginMs = 5'000;
     const QHash<QString, PendingOutcome>& pendingOutcomes() const { return m_pendingOutcomes; }
     // Writes sent and not yet answered, by client id.
     QHash<QString, PendingOutcome>& awaitingAnswers() { return m_awaitingAnswers; }
@@ -62,6 +67,10 @@ public:
     void storePendingOutcomes() const;
 
 private:
+    // Not placed, proven: the write's expiry had passed when the look-up that missed it began.
+    static bool provedNotPlaced(const PendingOutcome& p, qint64 lookupStartedAtMs);
+    // Drops an outcome proven not placed and tells the trader which order it was.
+    void settleNotPlaced(const QString& clientOrderId);
     QHash<QString, PendingOutcome> m_pendingOutcomes;
     QString m_pendingOutcomeStorePath;
     // Stored too, so a quit leaves them known as unknown.

@@ -21,6 +21,16 @@ QCoro::Task<OrderLookupResult> OrderPlatformAdapter::lookupOrderByClientId(Order
     co_return OrderLookupResult{};
 }
 
+std::optional<qint64> OrderPlatformAdapter::writeExpiryMs(const OrderRequest&) const
+{
+    return std::nullopt;
+}
+
+JsonObject OrderPlatformAdapter::kindFieldsOf(const OrderRequest&) const
+{
+    return {};
+}
+
 QCoro::Task<OrderLookupResult> OrderPlatformAdapter::lookupOrderOf(OrderAccount account, OrderRequest request)
 {
     co_return co_await lookupOrderByClientId(std::move(account), request.marketType, request.symbol,

@@ -40,6 +40,14 @@ public:
     // Finds an order by its client order id, for a write whose outcome is unknown. "unsupported" by default.
     virtual QCoro::Task<OrderLookupResult> lookupOrderByClientId(OrderAccount account, OrderMarketType marketType,
                                                                  QString symbol, QString clientOrderId);
+    // How long after it was signed the exchange still takes a write of this request: the expiry the
+    // write carries and the exchange enforces. None (the default) when the write carries none, so a
+    // look-up that does not find it never proves it was not placed.
+    virtual std::optional<qint64> writeExpiryMs(const OrderRequest& request) const;
+    // The fields a row of the order this request places carries that send its cancel to the cancel of
+    // its kind (an algo, plan, trigger or stop order); none by default.
+    virtual JsonObject kindFieldsOf(const OrderRequest& request) const;
+
     // The look-up for the order a request placed (conditional orders may live elsewhere); by
     // default lookupOrderByClientId of its market, symbol and client id.
     virtual QCoro::Task<OrderLookupResult> lookupOrderOf(OrderAccount account, OrderRequest request);

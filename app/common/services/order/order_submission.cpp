@@ -351,6 +351,7 @@ QCoro::Task<OrderResult> OrderSubmission::submitOrder(OrderAccount account, Orde
     const QString clientId = *request.clientOrderId;
     // Look-ups that list orders by time (no client id at the exchange) search from here.
     const qint64 writeStartedAt = Clock::instance().epochMs();
+    QString thrown;
     try {
         // A write whose outcome is still unknown is never sent again: its look-up answers instead.
         if (svc.m_outcomes->pendingOutcomes().contains(clientId)) {
@@ -401,21 +402,35 @@ QCoro::Task<OrderResult> OrderSubmission::submitOrder(OrderAccount account, Orde
         }
         co_return result;
     } catch (const std::exception& e) {
-        const QString text = redactOrderSecrets(QString::fromUtf8(e.what()), account);
-        qDebug().noquote() << "[OrderService] 下单异常: " + text + u'\n';
-        // The adapter may have written before it threw: its outcome is unknown and stays pending.
-        svc.m_outcomes->awaitingAnswers().remove(clientId);
-        OrderRequest probe = request;
-        probe.extra["outcomeSinceMs"] = writeStartedAt;
+        thrown = redactOrderSecrets(QString::fromUtf8(e.what()), account);
+        if (thrown.isEmpty())
+            thrown = QStringLiteral("exception");
+    }
+    qDebug().noquote() << "[OrderService] 下单异常: " + thrown + u'\n';
+    // The adapter may have written before it threw: its outcome is unknown, looked up now like any
+    // other, and pending while unresolved.
+    if (svc.m_outcomes->awaitingAnswers().remove(clientId) > 0)
+        svc.m_outcomes->storePendingOutcomes();
+    OrderRequest probe = request;
+    probe.extra["outcomeSinceMs"] = writeStartedAt;
+    OrderResult unknown = OrderResult::fail(thrown, request.platform, QString::fromLatin1(OrderReason::orderException))
+                              .withDelivery(OrderDelivery::unknown);
+    try {
+        unknown = co_await svc.m_outcomes->resolveUnknownOutcome(adapter, account, probe, unknown);
+    } catch (const std::exception&) {
         svc.m_outcomes->notePendingOutcome(account, probe, false);
-        if (request.isFutures() && looksLikeFuturesQuantityInvalidMessage(text)) {
-            co_return OrderResult::fail(lookUpText(QStringLiteral("quantity_precision_invalid_adjust_quantity")),
-                                        request.platform, QString::fromLatin1(OrderReason::futuresQuantityInvalid))
-                .withDelivery(OrderDelivery::unknown);
-        }
-        co_return OrderResult::fail(text, request.platform, QString::fromLatin1(OrderReason::orderException))
+    }
+    svc.rememberBlueprintOrderAttribution(request, unknown);
+    if (unknown.success) {
+        svc.m_refresh->refreshAfterOrderAction(account, request.isFutures(), false);
+        co_return unknown;
+    }
+    if (request.isFutures() && looksLikeFuturesQuantityInvalidMessage(thrown)) {
+        co_return OrderResult::fail(lookUpText(QStringLiteral("quantity_precision_invalid_adjust_quantity")),
+                                    request.platform, QString::fromLatin1(OrderReason::futuresQuantityInvalid))
             .withDelivery(OrderDelivery::unknown);
     }
+    co_return unknown;
 }
 
 } // namespace morvi

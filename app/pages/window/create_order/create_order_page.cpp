@@ -131,13 +131,37 @@ OrderDialog::OrderDialog(QWidget* parent)
 void OrderDialog::retranslate()
 {
     m_title->setText(lookUpText(QStringLiteral("order_execution")));
-    m_text->setText(lookUpText(QStringLiteral("sending_order_to_exchange")));
+    m_text->setText(lookUpText(m_overdue ? QStringLiteral("order_outcome_unknown_looking_up")
+                                         : QStringLiteral("sending_order_to_exchange")));
+}
+
+QString OrderDialog::text() const
+{
+    return m_text->text();
 }
 
 bool OrderDialog::event(QEvent* event)
 {
-    if (event->type() == QEvent::LanguageChange)
+    switch (event->type()) {
+    case QEvent::LanguageChange:
         retranslate();
+        break;
+    case QEvent::Show:
+        m_overdue = false;
+        retranslate();
+        m_overdueTimer = Clock::singleShot(kAnswerOverdueMs, this, [this] {
+            m_overdue = true;
+            retranslate();
+        });
+        break;
+    case QEvent::Hide:
+        m_overdueTimer.cancel();
+        m_overdue = false;
+        retranslate();
+        break;
+    default:
+        break;
+    }
     return QWidget::event(event);
 }
 

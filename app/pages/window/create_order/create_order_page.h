@@ -8,6 +8,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include "global/clock.h"
 #include "pages/window/create_order/create_order_controller.h"
 #include "windowing/models/app_window_entry.h"
 #include "windowing/models/app_window_open_request.h"
@@ -44,11 +45,15 @@ struct CreateOrderOpenArgs
 };
 
 // The order progress panel: "Order execution" with a spinner, covering the window while it shows.
+// Once the write's answer is overdue it says the outcome is unknown while the order is looked up.
 class OrderDialog final : public QWidget
 {
     Q_OBJECT
 public:
+    static constexpr qint64 kAnswerOverdueMs = 10'000;
+
     explicit OrderDialog(QWidget* parent = nullptr);
+    QString text() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -59,6 +64,8 @@ private:
     QLabel* m_title = nullptr;
     QLabel* m_text = nullptr;
     int m_phase = 0;
+    bool m_overdue = false;
+    ScopedTimer m_overdueTimer;
 };
 
 // The order form of one window over its controller.

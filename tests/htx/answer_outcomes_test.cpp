@@ -1,0 +1,408 @@
+// HTX order writes over REST (the trade sockets refused) through the order service and the real
+// adapters, each answered 200 with a body that names neither an order nor an error: the outcome is
+// unknown, never "failed"; the look-up by client id (or in the kind's lists) settles it, and nothing is
+// placed twice. Cancels answered the same way carry the unknown-outcome mark.
+#include "htx_fixture.h"
+
+#include <QTemporaryDir>
+
+#include "common/services/htx/htx_order_adapters.h"
+#include "common/services/market/trade_platform_router.h"
+#include "common/services/order/order_row_rules.h"
+#include "common/services/order_service.h"
+#include "support/refused_port.h"
+
+using namespace morvi;
+using namespace morvi::test;
+
+namespace {
+
+constexpr const char* kAccountKey = "HTX:id:1";
+
+class HtxAnswerOutcomes : public HtxFixture
+{
+protected:
+    void SetUp() override
+    {
+        HtxFixture::SetUp();
+        // The trade sockets point at a port that refuses: every write goes by REST.
+        fake.tradeSocketsAt = QStringLiteral("ws://127.0.0.2:%1").arg(m_refused.port());
+        ASSERT_TRUE(fake.installEndpoints(m_dir.filePath(QStringLiteral("endpoints.json"))));
+        TradePlatform::reload();
+        manualClock();
+        m_orders = &ServiceRegistry::instance().put(std::make_unique<OrderService>());
+        m_orders->registerAdapter(std::make_shared<HtxFuturesAdapter>(), OrderMarketType::futures);
+        m_orders->registerAdapter(std::make_shared<HtxSpotAdapter>(), OrderMarketType::spot);
+        m_records = {Json(JsonObject{{"id", 1},
+                                     {"platform", "HTX"},
+                                     {"name", "main"},
+                                     {"apiKey", key().toStdString()},
+                                     {"apiSecret", secret().toStdString()},
+                                     {"status", 1}})};
+        m_orders->setAccountSource({.records = [this] { return m_records; }, .currentLoggedIn = {}, .withCredentials = {}});
+        TradePlatformRouter::bindService<HtxService>(QStringLiteral("HTX"));
+    }
+    void TearDown() override
+    {
+        TradePlatformRouter::unbindService(QStringLiteral("HTX"));
+        HtxFixture::TearDown();
+    }
+    OrderAccount account() const { return OrderService::toOrderAccount(m_records.front(), QString::fromLatin1(kAccountKey)); }
+    // Time moves only while nothing else is due (the look-up back-off).
+    OrderResult submitStepping(const OrderRequest& r)
+    {
+        auto s = start(m_orders->submitOrderByAccountKey(QString::fromLatin1(kAccountKey), r));
+        for (int i = 0; i < 600 && !s->done; ++i)
+            if (!spinUntil([&] { return s->done; }, 5))
+                manualClock().advance(500);
+        EXPECT_TRUE(s->done);
+        return s->value.value_or(OrderResult());
+    }
+    bool pendingRow(const QString& clientId, bool futures) const
+    {
+        for (const OrderRow& r : (futures ? m_orders->futuresOpenOrders : m_orders->spotOpenOrders).accountRows(QString::fromLatin1(kAccountKey)))
+            if (OrderRowRules::isTrue(r, "__outcomeUnknown") && OrderRowRules::trimmed(r, "clientOrderId") == clientId)
+                return true;
+        return false;
+    }
+    int held() const { return int(fake.ledger().size() + fake.spotLedger().size()); }
+
+    OrderService* m_orders = nullptr;
+    QList<Json> m_records;
+
+private:
+    RefusedPort m_refused;
+    QTemporaryDir m_dir;
+};
+
+struct Kind
+{
+    const char* name;
+    const char* path;
+    bool futures;
+    std::function<void(OrderRequest&)> shape;
+};
+
+OrderRequest baseRequest(bool futures, const QString& clientId)
+{
+    OrderRequest r;
+    r.platform = QStringLiteral("HTX");
+    r.symbol = QStringLiteral("BTCUSDT");
+    r.marketType = futures ? OrderMarketType::futures : OrderMarketType::spot;
+    r.side = OrderSide::buy;
+    r.type = OrderTypeKind::limit;
+    r.quantity = futures ? 2 : 0.01;
+    r.price = 42000;
+    r.referencePrice = 43000;
+    r.clientOrderId = clientId;
+    if (futures)
+        r.extra["htxQuantityInContract"] = true;
+    return r;
+}
+
+} // namespace
+
+TEST_F(HtxAnswerOutcomes, AnAnswerWithoutAVerdictIsAnUnknownOutcomeSettledByItsLookUp)
+{
+    const Kind kinds[] = {
+        {"swap cross limit", "/linear-swap-api/v1/swap_cross_order", true, [](OrderRequest&) {}},
+        {"swap cross trigger", "/linear-swap-api/v1/swap_cross_trigger_order", true,
+         [](OrderRequest& r) {
+             r.type = OrderTypeKind::marketStopLoss;
+             r.price.reset();
+             r.triggerPrice = 44000;
+         }},
+        {"swap cross tpsl", "/linear-swap-api/v1/swap_cross_tpsl_order", true,
+         [](OrderRequest& r) {
+             r.type = OrderTypeKind::marketStopLoss;
+             r.side = OrderSide::sell;
+             r.reduceOnly = true;
+             r.price.reset();
+             r.triggerPrice = 41000;
+             r.extra["htxOrderKind"] = "TPSL";
+             r.extra["tpsl_order_type"] = "sl";
+         }},
+        {"spot limit", "/v1/order/orders/place", false, [](OrderRequest&) {}},
+        {"spot stop-limit", "/v1/order/orders/place", false,
+         [](OrderRequest& r) {
+             r.type = OrderTypeKind::limitStopLoss;
+             r.price = 44100;
+             r.triggerPrice = 44000;
+         }},
+    };
+    const std::pair<const char*, QByteArray> answers[] = {
+        {"empty 200", QByteArray()},
+        {"HTML 200", QByteArrayLiteral("<html><body><h1>502 Bad Gateway</h1></body></html>")},
+        {"200 without an id", QByteArrayLiteral(R"({"status":"ok","ts":1})")},
+        {"200 without a verdict", QByteArrayLiteral(R"({"ts":1})")},
+    };
+    fake.positions[key() + QStringLiteral("|BTC-USDT|buy")] = 10;
+    int n = 0;
+    for (const Kind& k : kinds) {
+        for (const auto& [answerName, body] : answers) {
+            SCOPED_TRACE(std::string(k.name) + ", " + answerName);
+            const QString clientId = QStringLiteral("4100000000000") + QString::number(++n);
+            OrderRequest r = baseRequest(k.futures, clientId);
+            k.shape(r);
+            if (r.triggerPrice)
+                r.triggerPrice = *r.triggerPrice + n;  // one shape per row
+            const int before = held();
+            const auto posts = fake.requestsTo(QString::fromLatin1(k.path)).size();
+            fake.garbleNextAnswer(QString::fromLatin1(k.path), body);
+            const OrderResult result = submitStepping(r);
+            EXPECT_EQ(held() - before, 1) << "the exchange holds the order once";
+            EXPECT_EQ(fake.requestsTo(QString::fromLatin1(k.path)).size(), posts + 1) << "never sent again";
+            // The look-up found it: shown as placed, no row left as unknown, never "failed".
+            EXPECT_TRUE(result.success) << result.message.value_or("").toStdString();
+            EXPECT_FALSE(pendingRow(clientId, k.futures));
+        }
+    }
+}
+
+TEST_F(HtxAnswerOutcomes, AWriteWhoseLookUpsFailStaysUnknownAndIsNeverSentAgain)
+{
+    // The answer is garbled and every look-up fails: the trader sees "outcome unknown" and a pending
+    // row; the same order again sends nothing.
+    const QString clientId = QStringLiteral("42000000000001");
+    OrderRequest r = baseRequest(true, clientId);
+    fake.garbleNextAnswer(QStringLiteral("/linear-swap-api/v1/swap_cross_order"), QByteArray());
+    for (int i = 0; i < 60; ++i)
+        fake.failWithStatus(QStringLiteral("/linear-swap-api/v1/swap_cross_order_info"), 502);
+    const OrderResult result = submitStepping(r);
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.requestId, QLatin1String(OrderReason::outcomeUnknown));
+    EXPECT_EQ(result.delivery, OrderDelivery::unknown);
+    EXPECT_TRUE(pendingRow(clientId, true));
+    EXPECT_EQ(fake.submissionsOf(clientId), 1);
+    fake.rest.clearScripted(QStringLiteral("/linear-swap-api/v1/swap_cross_order_info"));
+    const OrderResult again = submitStepping(r);
+    EXPECT_TRUE(again.success) << "the look-up answers now: it is the order";
+    EXPECT_EQ(fake.submissionsOf(clientId), 1);
+    EXPECT_EQ(fake.requestsTo(QStringLiteral("/linear-swap-api/v1/swap_cross_order")).size(), 1);
+}
+
+TEST_F(HtxAnswerOutcomes, ACancelWithoutAVerdictIsDecidedByTheOrdersStateOrMarkedUnknown)
+{
+    struct Case
+    {
+        const char* name;
+        bool futures;
+        bool checkFails;  // the order's own state cannot be read either
+        bool success;
+        bool markedUnknown;
+    };
+    const Case cases[] = {
+        {"swap, state read", true, false, true, false},
+        {"swap, state unread", true, true, false, true},
+        {"spot, unread", false, true, false, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString clientId = QStringLiteral("4300000000000") + QString::number(++n);
+        ASSERT_TRUE(submitStepping(baseRequest(c.futures, clientId)).success);
+        JsonObject row;
+        if (c.futures) {
+            row["symbol"] = "BTC-USDT";
+            row["orderId"] = toStd(fake.ledger().last().orderId);
+            fake.garbleNextAnswer(QStringLiteral("/linear-swap-api/v1/swap_cross_cancel"), QByteArrayLiteral("<html></html>"));
+            for (int i = 0; c.checkFails && i < 20; ++i)
+                fake.failWithStatus(QStringLiteral("/linear-swap-api/v1/swap_cross_order_info"), 502);
+        } else {
+            row["symbol"] = "btcusdt";
+            row["clientOrderId"] = toStd(clientId);
+            fake.garbleNextAnswer(QStringLiteral("/v1/order/orders/submitCancelClientOrder"), QByteArray());
+        }
+        const JsonObject reply = c.futures ? await(service().cancelFuturesOrder(account(), row))
+                                           : await(service().cancelSpotOrder(account(), row));
+        fake.rest.clearScripted(QStringLiteral("/linear-swap-api/v1/swap_cross_order_info"));
+        EXPECT_EQ(JsonRead::boolean(Json(reply), "success"), c.success) << JsonRead::str(Json(reply), "message").toStdString();
+        EXPECT_EQ(JsonRead::boolean(Json(reply), "outcomeUnknown"), c.markedUnknown);
+        if (!c.success) {
+            EXPECT_EQ(JsonRead::str(Json(reply), "message"),
+                      lookUpTextWithParams("order_cancel_outcome_unknown", {{"platform", "HTX"}}));
+        }
+    }
+}
+
+// The row shown for an unknown trigger or TP/SL order, cancelled from the open orders: HTX cancels
+// those only by the exchange's id, on their own path; the look-up finds the id and the cancel reaches
+// that path, never the plain order cancel.
+TEST_F(HtxAnswerOutcomes, ACancelOfAPendingConditionalRowReachesItsKindsCancel)
+{
+    struct Case
+    {
+        const char* name;
+        bool tpsl;
+        const char* placePath;
+        const char* listPath;
+        const char* cancelPath;
+    };
+    const Case cases[] = {
+        {"trigger", false, "/linear-swap-api/v1/swap_cross_trigger_order", "/linear-swap-api/v1/swap_cross_trigger_openorders",
+         "/linear-swap-api/v1/swap_cross_trigger_cancel"},
+        {"tpsl", true, "/linear-swap-api/v1/swap_cross_tpsl_order", "/linear-swap-api/v1/swap_cross_tpsl_openorders",
+         "/linear-swap-api/v1/swap_cross_tpsl_cancel"},
+    };
+    fake.positions[key() + QStringLiteral("|BTC-USDT|buy")] = 10;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString clientId = QStringLiteral("4400000000000") + QString::number(++n);
+        OrderRequest r = baseRequest(true, clientId);
+        r.type = OrderTypeKind::marketStopLoss;
+        r.side = OrderSide::sell;
+        r.reduceOnly = true;
+        r.price.reset();
+        r.triggerPrice = 40000 + n;
+        if (c.tpsl) {
+            r.extra["htxOrderKind"] = "TPSL";
+            r.extra["tpsl_order_type"] = "sl";
+        }
+        // Placed, its answer garbled and its open list unreadable for the whole look-up window.
+        fake.garbleNextAnswer(QString::fromLatin1(c.placePath), QByteArray());
+        for (int i = 0; i < 60; ++i)
+            fake.failWithStatus(QString::fromLatin1(c.listPath), 502);
+        ASSERT_EQ(submitStepping(r).requestId, QLatin1String(OrderReason::outcomeUnknown));
+        fake.rest.clearScripted(QString::fromLatin1(c.listPath));
+        const int placed = int(fake.ledger().size()) - 1;
+        ASSERT_GE(placed, 0);
+        std::optional<OrderRow> row;
+        for (const OrderRow& listed : m_orders->futuresOpenOrders.accountRows(QString::fromLatin1(kAccountKey)))
+            if (OrderRowRules::isTrue(listed, "__outcomeUnknown") && OrderRowRules::trimmed(listed, "clientOrderId") == clientId)
+                row = listed;
+        ASSERT_TRUE(row);
+        const auto plainCancels = fake.requestsTo(QStringLiteral("/linear-swap-api/v1/swap_cross_cancel")).size();
+        auto cancel = start(m_orders->cancelFuturesOrderByAccountKey(QString::fromLatin1(kAccountKey), *row));
+        ASSERT_TRUE(spinUntil([&] { return cancel->done; }, 10000));
+        const OrderResult result = cancel->value.value_or(OrderResult());
+        EXPECT_TRUE(result.success) << result.message.value_or("").toStdString();
+        EXPECT_EQ(fake.requestsTo(QString::fromLatin1(c.cancelPath)).size(), 1);
+        EXPECT_EQ(fake.requestsTo(QStringLiteral("/linear-swap-api/v1/swap_cross_cancel")).size(), plainCancels);
+        EXPECT_EQ(fake.ledger()[placed].status, 7) << "cancelled at the exchange";
+        EXPECT_FALSE(pendingRow(clientId, true));
+        EXPECT_FALSE(m_orders->pendingOutcomeClientIds().contains(clientId));
+    }
+}
+
+// A swap trigger whose write went unanswered is found by its attributes in its contract's lists, read
+// page by page; it takes only an order created after its write and before the app's next write of the
+// same shape, and two orders that both fit keep it unknown.
+TEST_F(HtxAnswerOutcomes, ATriggerIsLookedUpPageByPageAndOnlyAnOrderOfItsOwnWriteSettlesIt)
+{
+    struct Case
+    {
+        const char* name;
+        int othersOnItsContract;  // newer triggers of another shape: it lies on a later page
+        bool sameShapeByTheApp;    // the app writes the same shape again, answered
+        bool sameShapeElsewhere;   // an order of the same shape placed on the exchange's site
+        bool settled;
+    };
+    const Case cases[] = {
+        {"second contract, second page", 60, false, false, true},
+        {"the same shape written again by the app", 0, true, false, true},
+        {"two orders fit", 0, false, true, false},
+    };
+    const QString openList = QStringLiteral("/linear-swap-api/v1/swap_cross_trigger_openorders");
+    const QString history = QStringLiteral("/linear-swap-api/v1/swap_cross_trigger_hisorders");
+    auto refresh = [&] {
+        OrderRefreshOptions options;
+        options.bypassGlobalLimiter = true;
+        auto run = startVoid(m_orders->refreshOrdersForAccount(account(), false, true, options));
+        ASSERT_TRUE(spinUntil([&] { return run->done; }, 20000));
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        const QString clientId = QStringLiteral("4500000000000") + QString::number(n);
+        OrderRequest r = baseRequest(true, clientId);
+        r.symbol = QStringLiteral("ETHUSDT");
+        r.type = OrderTypeKind::marketStopLoss;
+        r.price.reset();
+        r.referencePrice = 2300;
+        r.triggerPrice = 2400 + n;
+        // On BTC-USDT too, so a list of every contract would be longer still.
+        for (int i = 0; i < 25; ++i)
+            fake.addTriggerOrder(key(), QStringLiteral("BTC-USDT"), QStringLiteral("buy"), 44000 + i, 2);
+        fake.garbleNextAnswer(QStringLiteral("/linear-swap-api/v1/swap_cross_trigger_order"), QByteArray());
+        for (int i = 0; i < 60; ++i) {
+            fake.failWithStatus(openList, 502);
+            fake.failWithStatus(history, 502);
+        }
+        ASSERT_EQ(submitStepping(r).requestId, QLatin1String(OrderReason::outcomeUnknown));
+        fake.rest.clearScripted(openList);
+        fake.rest.clearScripted(history);
+        ASSERT_TRUE(pendingRow(clientId, true));
+        for (int i = 0; i < c.othersOnItsContract; ++i)
+            fake.addTriggerOrder(key(), QStringLiteral("ETH-USDT"), QStringLiteral("buy"), 2500 + i, 2);
+        if (c.sameShapeByTheApp) {
+            OrderRequest again = r;
+            again.clientOrderId = clientId + QStringLiteral("9");
+            ASSERT_TRUE(submitStepping(again).success);
+        }
+        if (c.sameShapeElsewhere)
+            fake.addTriggerOrder(key(), QStringLiteral("ETH-USDT"), QStringLiteral("buy"), *r.triggerPrice, 2);
+        const auto pagesAsked = fake.requestsTo(openList).size();
+        manualClock().advance(1000);
+        refresh();
+        EXPECT_NE(pendingRow(clientId, true), c.settled);
+        EXPECT_NE(m_orders->pendingOutcomeClientIds().contains(clientId), c.settled);
+        if (c.othersOnItsContract > 50) {
+            int secondPages = 0;
+            const auto asked = fake.requestsTo(openList);
+            for (qsizetype i = qsizetype(pagesAsked); i < asked.size(); ++i)
+                secondPages += asked[i].body.contains("\"contract_code\":\"ETH-USDT\"") && asked[i].body.contains("\"page_index\":2");
+            EXPECT_GE(secondPages, 1) << "its contract's list read past the first page";
+        }
+        int placed = 0;
+        for (const auto& o : fake.ledger())
+            placed += o.via == u"rest" && o.contractCode == u"ETH-USDT" && o.triggerPrice == *r.triggerPrice ? 1 : 0;
+        EXPECT_EQ(placed, c.sameShapeByTheApp ? 2 : 1) << "one order per write";
+    }
+}
+
+// A spot stop order the client-order query does not know is looked up in its symbol's algo-order lists,
+// page by page: found behind a full first page, it settles.
+TEST_F(HtxAnswerOutcomes, ASpotStopOrderIsFoundInTheAlgoOrderListsPastTheirFirstPage)
+{
+    fake.spotStopsOnlyAsAlgo = true;
+    fake.algoSpecificBlind = true;
+    const QString opening = QStringLiteral("/v2/algo-orders/opening");
+    const QString clientId = QStringLiteral("46000000000001");
+    OrderRequest r = baseRequest(false, clientId);
+    r.type = OrderTypeKind::limitStopLoss;
+    r.price = 44100;
+    r.triggerPrice = 44000;
+    fake.garbleNextAnswer(QStringLiteral("/v1/order/orders/place"), QByteArray());
+    for (int i = 0; i < 60; ++i)
+        fake.failWithStatus(opening, 502);
+    ASSERT_EQ(submitStepping(r).requestId, QLatin1String(OrderReason::outcomeUnknown));
+    fake.rest.clearScripted(opening);
+    ASSERT_TRUE(pendingRow(clientId, false));
+    for (int i = 0; i < 120; ++i) {
+        FakeHtx::SpotOrder other;
+        other.apiKey = key();
+        other.clientOrderId = QStringLiteral("elsewhere%1").arg(i);
+        other.symbol = QStringLiteral("btcusdt");
+        other.type = QStringLiteral("buy-stop-limit");
+        other.amount = QStringLiteral("0.01");
+        other.price = QStringLiteral("45000");
+        other.stopPrice = QStringLiteral("44900");
+        other.op = QStringLiteral("gte");
+        fake.addSpotOrder(other);
+    }
+    const auto asked = fake.requestsTo(opening).size();
+    OrderRefreshOptions options;
+    options.bypassGlobalLimiter = true;
+    auto run = startVoid(m_orders->refreshOrdersForAccount(account(), false, false, options));
+    ASSERT_TRUE(spinUntil([&] { return run->done; }, 20000));
+    EXPECT_FALSE(pendingRow(clientId, false)) << "found in the open algo orders";
+    EXPECT_FALSE(m_orders->pendingOutcomeClientIds().contains(clientId));
+    int secondPages = 0;
+    const auto requests = fake.requestsTo(opening);
+    for (qsizetype i = qsizetype(asked); i < requests.size(); ++i)
+        secondPages += requests[i].query.hasQueryItem(QStringLiteral("fromId")) ? 1 : 0;
+    EXPECT_GE(secondPages, 1) << "read past the first page";
+    EXPECT_EQ(fake.spotSubmissionsOf(clientId), 1);
+}
