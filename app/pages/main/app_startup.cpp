@@ -189,6 +189,9 @@ void AppStartup::onFirstFrame()
         SecretStoreNotice::instance().attach([](const SecretStoreNotice::Note& note) {
             AppNotificationService::to().notify(SecretStoreNotice::request(note));
         });
+        // Files that could not be stored or read (kept aside) are told, the held ones first.
+        FileStorageNotice::instance().attach(
+            [](const AppNotificationRequest& request) { AppNotificationService::to().notify(request); });
         // Data kept away from a program folder that takes no writes is told once, with where it lives now.
         if (const std::optional<DataFolder::StorageFallback> fallback = DataFolder::storageFallback()) {
             AppNotificationService::to().notify(storageFallbackNotice(*fallback));
@@ -208,7 +211,18 @@ void AppStartup::onFirstFrame()
             QCoro::Task<void> opening = MarketInsightsWindow::openWindow(parent, params.symbol, params.timeframe);
             co_await std::move(opening);
         };
-        auto* session = new AppWindowSession(*manager, path, {{AppWindowSceneType::marketInsights, insights}}, qApp);
+        // A window comes back only for a symbol the loaded catalogue lists (any exchange, spot or futures).
+        AppWindowSession::Acceptor listed = AppWindowSession::symbolAcceptor([] {
+            QSet<QString> symbols;
+            if (ConfigService* config = tryFind<ConfigService>())
+                for (const RxList<Json>* catalogue : {&config->spotSymbolCatalog(), &config->futuresSymbolCatalog()})
+                    for (const Json& row : *catalogue)
+                        symbols.insert(AppWindowSession::symbolKey(JsonRead::str(row, "symbol")));
+            symbols.remove(QString());
+            return symbols;
+        });
+        auto* session = new AppWindowSession(*manager, path, {{AppWindowSceneType::marketInsights, insights}}, qApp,
+                                             {{AppWindowSceneType::marketInsights, listed}});
         runDetached(session->restore());
     }
     DeepLinks::handleStartupDeepLinks(m_args.mid(1));

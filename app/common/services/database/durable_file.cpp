@@ -1,12 +1,17 @@
 #include "common/services/database/durable_file.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QMutex>
 #include <QSaveFile>
 #include <QThreadPool>
 
-#ifdef Q_OS_UNIX
+#include <atomic>
+
 #include <cerrno>
+
+#ifdef Q_OS_UNIX
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -17,6 +22,31 @@
 namespace morvi {
 
 namespace {
+
+struct Fault
+{
+    QMutex lock;
+    std::atomic<bool> armed = false;
+    DurableWriteStep step = DurableWriteStep::none;
+    QString pathPart;
+    int code = 0;
+};
+
+Fault& fault()
+{
+    static Fault f;
+    return f;
+}
+
+// The system error a test put on this step of this path, else 0.
+int faultAt(DurableWriteStep step, const QString& path)
+{
+    Fault& f = fault();
+    if (!f.armed.load(std::memory_order_acquire))
+        return 0;
+    QMutexLocker hold(&f.lock);
+    return f.step == step && path.contains(f.pathPart) ? f.code : 0;
+}
 
 DurableWriteResult failure(const char* step, const QString& reason)
 {
@@ -47,6 +77,8 @@ DurableWriteResult writeFileDurably(const QString& path, QByteArrayView bytes)
 #ifdef Q_OS_UNIX
     const QByteArray target = QFile::encodeName(path);
     QByteArray pattern = target + ".tmp-XXXXXX";
+    if (const int code = faultAt(DurableWriteStep::create, path))
+        return failure("create", systemError(code));
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0)
         return failure("create", systemError(errno));
@@ -60,8 +92,12 @@ DurableWriteResult writeFileDurably(const QString& path, QByteArrayView bytes)
     if (::fchmod(fd, mode) != 0)
         return abandon("chmod", errno);
     qsizetype done = 0;
+    const int writeFault = faultAt(DurableWriteStep::write, path);
+    const qsizetype room = writeFault ? bytes.size() / 2 : bytes.size();
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (done >= room)
+            return abandon("write", writeFault);
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(room - done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -71,6 +107,8 @@ DurableWriteResult writeFileDurably(const QString& path, QByteArrayView bytes)
             return abandon("write", ENOSPC);
         done += n;
     }
+    if (const int code = faultAt(DurableWriteStep::sync, path))
+        return abandon("sync", code);
     if (::fsync(fd) != 0)
         return abandon("sync", errno);
     if (::close(fd) != 0) {
@@ -81,8 +119,9 @@ DurableWriteResult writeFileDurably(const QString& path, QByteArrayView bytes)
     // Held open across the rename, the old file's blocks are freed when it is closed, off the writer's path,
     // instead of inside the rename.
     const int old = ::open(target.constData(), O_RDONLY | O_CLOEXEC);
-    if (::rename(pattern.constData(), target.constData()) != 0) {
-        const int code = errno;
+    const int renameFault = faultAt(DurableWriteStep::rename, path);
+    if (renameFault || ::rename(pattern.constData(), target.constData()) != 0) {
+        const int code = renameFault ? renameFault : errno;
         ::unlink(pattern.constData());
         if (old >= 0)
             ::close(old);
@@ -100,18 +139,48 @@ DurableWriteResult writeFileDurably(const QString& path, QByteArrayView bytes)
         releaseLater(old);
     return {};
 #else
+    if (faultAt(DurableWriteStep::create, path))
+        return failure("create", QStringLiteral("no space left on device"));
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return failure("create", file.errorString());
-    if (file.write(bytes.data(), bytes.size()) != bytes.size() || !file.flush()) {
+    if (faultAt(DurableWriteStep::write, path) || faultAt(DurableWriteStep::sync, path)
+        || file.write(bytes.data(), bytes.size()) != bytes.size() || !file.flush()) {
         const QString error = file.errorString();
         file.cancelWriting();
         return failure("write", error);
+    }
+    if (faultAt(DurableWriteStep::rename, path)) {
+        file.cancelWriting();
+        return failure("commit", QStringLiteral("no space left on device"));
     }
     if (!file.commit())
         return failure("commit", file.errorString());
     return {};
 #endif
+}
+
+QString keepUnreadableFileAside(const QString& path)
+{
+    QString aside = path + QStringLiteral(".unreadable");
+    if (QFileInfo::exists(aside))
+        aside += QStringLiteral("-%1").arg(QDateTime::currentMSecsSinceEpoch());
+    if (QFile::rename(path, aside))
+        return aside;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly) && writeFileDurably(aside, file.readAll()).ok)
+        return aside;
+    return {};
+}
+
+void setDurableWriteFaultForTests(DurableWriteStep step, const QString& pathPart, int code)
+{
+    Fault& f = fault();
+    QMutexLocker hold(&f.lock);
+    f.step = step;
+    f.pathPart = pathPart;
+    f.code = code ? code : ENOSPC;
+    f.armed.store(step != DurableWriteStep::none, std::memory_order_release);
 }
 
 } // namespace morvi

@@ -19,4 +19,22 @@ struct DurableWriteResult
 // keeps its mode.
 DurableWriteResult writeFileDurably(const QString& path, QByteArrayView bytes);
 
+// Moves a file the app cannot read out of the way of its next write, beside it as "<name>.unreadable" (with
+// the time in milliseconds added when an earlier one is there); a copy when it cannot be moved. The name it
+// was kept under, or empty when it could not be kept.
+QString keepUnreadableFileAside(const QString& path);
+
+// For tests: the steps of the writer a fault can be put on, as a full or failing disk would answer.
+enum class DurableWriteStep
+{
+    none,
+    create,
+    write,  // after half the bytes
+    sync,
+    rename,
+};
+// For tests: every write whose path contains `pathPart` fails at `step` with the system error `code`
+// (ENOSPC by default) until it is set back to none. Nothing in the app sets it.
+void setDurableWriteFaultForTests(DurableWriteStep step, const QString& pathPart = {}, int code = 0);
+
 } // namespace morvi
