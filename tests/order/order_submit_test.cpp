@@ -1,5 +1,6 @@
 #include "order/order_service_core_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sys/stat.h>
 #include <limits>
@@ -14,6 +15,7 @@
 #include "common/services/database/durable_file.h"
 #include "common/services/database/storage_notice.h"
 #include "common/trading/futures_quantity_validation.h"
+#include "support/full_disk.h"
 
 using namespace morvi;
 using namespace morvi::test;
@@ -303,13 +305,19 @@ TEST_F(SubmitFixture, UnknownOutcomesSurviveAQuit)
         EXPECT_FALSE(QFile::exists(path));
         ASSERT_EQ(told.size(), 1u);
         EXPECT_EQ(told[0].level, AppNotificationLevel::warning);
-        EXPECT_TRUE(told[0].body.contains(QDir::toNativeSeparators(path) + QStringLiteral(".unreadable"))) << told[0].body.toStdString();
+        EXPECT_TRUE(told[0].body.contains(QDir::toNativeSeparators(path) + QStringLiteral(".unreadable-"))) << told[0].body.toStdString();
     }
     // The second did not replace the first.
-    QFile first(path + QStringLiteral(".unreadable"));
-    ASSERT_TRUE(first.open(QIODevice::ReadOnly));
-    EXPECT_EQ(first.readAll(), QByteArray("{not json"));
-    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("pending_outcomes.json.unreadable*")}, QDir::Files).size(), 2);
+    const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("pending_outcomes.json.unreadable-*")}, QDir::Files, QDir::Name);
+    ASSERT_EQ(aside.size(), 2);
+    QByteArrayList kept;
+    for (const QString& name : aside) {
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        kept << f.readAll();
+    }
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (QByteArrayList{QByteArray(), QByteArray("{not json")}));
 }
 
 // A full disk under the store: whatever step of the write fails, the store keeps the outcomes it held, whole;
@@ -380,6 +388,16 @@ TEST_F(SubmitFixture, UnknownOutcomesSurviveAFullDisk)
         EXPECT_EQ(stored(), before) << "the stored outcomes are kept whole";
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("pending_outcomes.json")})
             << "nothing left beside it";
+    }
+    {
+        // The kernel's own refusal, as a full disk gives it (a file size limit below the list's size).
+        SCOPED_TRACE("kernel");
+        setDurableWriteFaultForTests(DurableWriteStep::none);
+        FullDisk full(64);
+        EXPECT_EQ(unknown(QStringLiteral("full-kernel")), QStringLiteral("order-outcome-unknown"));
+        EXPECT_TRUE(service->pendingOutcomeClientIds().contains(QStringLiteral("full-kernel")));
+        EXPECT_EQ(stored(), before);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("pending_outcomes.json")});
     }
     ASSERT_EQ(told.size(), 1u) << "told once while the disk stays full";
     EXPECT_EQ(told[0].level, AppNotificationLevel::warning);

@@ -198,7 +198,9 @@ TEST_F(WindowSessionTest, AnUnreadableFileIsKeptAsideAndAFailedWriteKeepsTheLast
     run(session.restore());
     EXPECT_TRUE(reopened.empty());
     ASSERT_EQ(told.size(), 1u);
-    QFile aside(path() + ".unreadable");
+    const QStringList asides = QDir(QFileInfo(path()).absolutePath()).entryList({"open_windows.json.unreadable-*"}, QDir::Files);
+    ASSERT_EQ(asides.size(), 1);
+    QFile aside(QFileInfo(path()).absoluteDir().filePath(asides.first()));
     ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
     EXPECT_EQ(aside.readAll(), QByteArray(R"({"windows":[{"scene":"market_insights")"));
 

@@ -70,13 +70,18 @@ void releaseLater(int fd)
 }
 #endif
 
-} // namespace
-
-DurableWriteResult writeFileDurably(const QString& path, QByteArrayView bytes)
+DurableWriteResult writeDurably(const QString& path, QByteArrayView bytes, bool replace, bool ownerOnly = false)
 {
 #ifdef Q_OS_UNIX
     const QByteArray target = QFile::encodeName(path);
     QByteArray pattern = target + ".tmp-XXXXXX";
+    struct stat existing = {};
+    const bool exists = ::lstat(target.constData(), &existing) == 0;
+    if (exists && !replace) {
+        DurableWriteResult failed = failure("create", systemError(EEXIST));
+        failed.nameTaken = true;
+        return failed;
+    }
     if (const int code = faultAt(DurableWriteStep::create, path))
         return failure("create", systemError(code));
     const int fd = ::mkstemp(pattern.data());
@@ -87,8 +92,10 @@ DurableWriteResult writeFileDurably(const QString& path, QByteArrayView bytes)
         ::unlink(pattern.constData());
         return failure(step, systemError(code));
     };
-    struct stat existing = {};
-    const mode_t mode = ::stat(target.constData(), &existing) == 0 ? (existing.st_mode & 07777) : 0644;
+    // mkstemp made the file owner-only: a private file never has another mode, not even for a moment.
+    const mode_t mode = ownerOnly                                                  ? 0600
+                        : exists && ::stat(target.constData(), &existing) == 0 ? (existing.st_mode & 07777)
+                                                                                : 0644;
     if (::fchmod(fd, mode) != 0)
         return abandon("chmod", errno);
     qsizetype done = 0;
@@ -118,14 +125,32 @@ DurableWriteResult writeFileDurably(const QString& path, QByteArrayView bytes)
     }
     // Held open across the rename, the old file's blocks are freed when it is closed, off the writer's path,
     // instead of inside the rename.
-    const int old = ::open(target.constData(), O_RDONLY | O_CLOEXEC);
-    const int renameFault = faultAt(DurableWriteStep::rename, path);
-    if (renameFault || ::rename(pattern.constData(), target.constData()) != 0) {
-        const int code = renameFault ? renameFault : errno;
+    const int old = replace ? ::open(target.constData(), O_RDONLY | O_CLOEXEC) : -1;
+    int code = faultAt(DurableWriteStep::rename, path);
+    if (code == 0 && replace && ::rename(pattern.constData(), target.constData()) != 0)
+        code = errno;
+    if (code == 0 && !replace) {
+        // A link never replaces: a file that took the name meanwhile is kept. Where the file system has no
+        // links, the name is checked and the file renamed.
+        if (::link(pattern.constData(), target.constData()) == 0) {
+            ::unlink(pattern.constData());
+        } else if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == EMLINK) {
+            struct stat taken = {};
+            if (::lstat(target.constData(), &taken) == 0)
+                code = EEXIST;
+            else if (::rename(pattern.constData(), target.constData()) != 0)
+                code = errno;
+        } else {
+            code = errno;
+        }
+    }
+    if (code != 0) {
         ::unlink(pattern.constData());
         if (old >= 0)
             ::close(old);
-        return failure("rename", systemError(code));
+        DurableWriteResult failed = failure("rename", systemError(code));
+        failed.nameTaken = !replace && code == EEXIST;
+        return failed;
     }
     // The rename itself reaches the disk with the folder; a file system that cannot sync a folder
     // still holds a whole file.
@@ -141,9 +166,16 @@ DurableWriteResult writeFileDurably(const QString& path, QByteArrayView bytes)
 #else
     if (faultAt(DurableWriteStep::create, path))
         return failure("create", QStringLiteral("no space left on device"));
+    if (!replace && QFileInfo::exists(path)) {
+        DurableWriteResult failed = failure("rename", QStringLiteral("file exists"));
+        failed.nameTaken = true;
+        return failed;
+    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return failure("create", file.errorString());
+    if (ownerOnly)
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (faultAt(DurableWriteStep::write, path) || faultAt(DurableWriteStep::sync, path)
         || file.write(bytes.data(), bytes.size()) != bytes.size() || !file.flush()) {
         const QString error = file.errorString();
@@ -160,11 +192,29 @@ DurableWriteResult writeFileDurably(const QString& path, QByteArrayView bytes)
 #endif
 }
 
+} // namespace
+
+DurableWriteResult writeFileDurably(const QString& path, QByteArrayView bytes)
+{
+    return writeDurably(path, bytes, true);
+}
+
+DurableWriteResult writeNewFileDurably(const QString& path, QByteArrayView bytes)
+{
+    return writeDurably(path, bytes, false);
+}
+
+DurableWriteResult writePrivateFileDurably(const QString& path, QByteArrayView bytes)
+{
+    return writeDurably(path, bytes, true, true);
+}
+
 QString keepUnreadableFileAside(const QString& path)
 {
-    QString aside = path + QStringLiteral(".unreadable");
-    if (QFileInfo::exists(aside))
-        aside += QStringLiteral("-%1").arg(QDateTime::currentMSecsSinceEpoch());
+    const QString stamped = path + QStringLiteral(".unreadable-%1").arg(QDateTime::currentMSecsSinceEpoch());
+    QString aside = stamped;
+    for (int n = 2; QFileInfo::exists(aside); ++n)
+        aside = stamped + u'-' + QString::number(n);
     if (QFile::rename(path, aside))
         return aside;
     QFile file(path);
