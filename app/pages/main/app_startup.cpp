@@ -190,8 +190,10 @@ void AppStartup::onFirstFrame()
             AppNotificationService::to().notify(SecretStoreNotice::request(note));
         });
         // Files that could not be stored or read (kept aside) are told, the held ones first.
-        FileStorageNotice::instance().attach(
-            [](const AppNotificationRequest& request) { AppNotificationService::to().notify(request); });
+        FileStorageNotice::instance().attach([](const AppNotificationRequest& request) {
+            AppNotificationService::to().notify(request);
+            qDebug().noquote() << "[StorageNotice] file notice shown file=" + JsonRead::str(request.metadata, "file");
+        });
         // Data kept away from a program folder that takes no writes is told once, with where it lives now.
         if (const std::optional<DataFolder::StorageFallback> fallback = DataFolder::storageFallback()) {
             AppNotificationService::to().notify(storageFallbackNotice(*fallback));
