@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QFontMetricsF>
 #include <QFuture>
 #include <QtConcurrent>
@@ -19,6 +20,7 @@
 #include "common/utils/app_time_zone_utils.h"
 #include "common/services/audio_service.h"
 #include "common/services/config_service.h"
+#include "common/services/database_service.h"
 #include "common/services/notification/app_notification_service.h"
 #include "common/style/app_theme.h"
 #include "common/widgets/notification/overlay_notification_card_host.h"
@@ -213,19 +215,30 @@ void AppStartup::onFirstFrame()
             QCoro::Task<void> opening = MarketInsightsWindow::openWindow(parent, params.symbol, params.timeframe);
             co_await std::move(opening);
         };
-        // A window comes back only for a symbol the loaded catalogue lists (any exchange, spot or futures).
-        AppWindowSession::Acceptor listed = AppWindowSession::symbolAcceptor([] {
-            QSet<QString> symbols;
-            if (ConfigService* config = tryFind<ConfigService>())
-                for (const RxList<Json>* catalogue : {&config->spotSymbolCatalog(), &config->futuresSymbolCatalog()})
-                    for (const Json& row : *catalogue)
-                        symbols.insert(AppWindowSession::symbolKey(JsonRead::str(row, "symbol")));
-            symbols.remove(QString());
-            return symbols;
-        });
-        auto* session = new AppWindowSession(*manager, path, {{AppWindowSceneType::marketInsights, insights}}, qApp,
-                                             {{AppWindowSceneType::marketInsights, listed}});
-        runDetached(session->restore());
+        // A window comes back only for a symbol the catalogue lists (any exchange, spot or futures): the one
+        // stored at the last sync, read before the windows reopen (the catalogue in memory is loaded later).
+        auto restore = [](QPointer<AppWindowManagerService> manager, QString path,
+                          AppWindowSession::Reopener insights) -> QCoro::Task<void> {
+            QSet<QString> listed;
+            if (QFileInfo::exists(path) && tryFind<DatabaseService>()) {
+                try {
+                    QCoro::Task<DbResult> query = DatabaseService::to().execute(QStringLiteral("SELECT symbol FROM symbols"));
+                    const DbResult r = co_await std::move(query);
+                    for (const DbRow& row : r.rows)
+                        listed.insert(AppWindowSession::symbolKey(row.value(QStringLiteral("symbol")).toString()));
+                } catch (const std::exception& e) {
+                    qDebug().noquote() << "[AppWindowSession] catalogue not read: " + QString::fromUtf8(e.what());
+                }
+                listed.remove(QString());
+            }
+            if (!manager)
+                co_return;
+            auto* session = new AppWindowSession(
+                *manager, path, {{AppWindowSceneType::marketInsights, insights}}, qApp,
+                {{AppWindowSceneType::marketInsights, AppWindowSession::symbolAcceptor([listed] { return listed; })}});
+            co_await session->restore();
+        };
+        runDetached(restore(manager, path, std::move(insights)));
     }
     DeepLinks::handleStartupDeepLinks(m_args.mid(1));
     if (qEnvironmentVariableIsSet("MORVI_EXIT_AFTER_FIRST_FRAME"))
