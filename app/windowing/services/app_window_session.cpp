@@ -127,7 +127,7 @@ AppWindowSession::Acceptor AppWindowSession::symbolAcceptor(std::function<QSet<Q
             return false;
         if (!*listed)
             *listed = listedSymbols ? listedSymbols() : QSet<QString>();
-        // Before the catalogue is loaded nothing can be told missing.
+        // With no catalogue stored yet, nothing can be told missing.
         return (*listed)->isEmpty() || (*listed)->contains(key);
     };
 }

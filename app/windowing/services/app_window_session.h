@@ -44,7 +44,7 @@ public:
                      QObject* parent = nullptr, std::map<AppWindowSceneType, Acceptor> acceptors = {});
 
     // Accepts a window whose "symbol" is text of letters and digits (separators aside) up to kMaxSymbolLength,
-    // listed by `listedSymbols` (upper-case letters and digits only) when that is not empty.
+    // listed by `listedSymbols` (symbolKey form) when that is not empty; the list is asked once.
     static Acceptor symbolAcceptor(std::function<QSet<QString>()> listedSymbols);
     // Upper-case letters and digits of a symbol: "btc-usdt" and "BTC/USDT" are BTCUSDT.
     static QString symbolKey(const QString& symbol);
