@@ -5,13 +5,14 @@
 #include <QTemporaryDir>
 
 #include "common/services/account/secret_store.h"
+#include "common/services/database/durable_file.h"
 #include "support/async_wait.h"
 
 using namespace morvi;
 using namespace morvi::test;
 
-// A replaced secret is the new one, owner-only, with no temporary file left; a write that cannot
-// even start keeps the stored secret as it was.
+// A replaced secret is the new one, owner-only, with no temporary file left; a write that fails keeps the
+// stored secret as it was.
 TEST(FileSecretStoreWrites, ReplaceIsWholeAndAFailedWriteKeepsTheOldSecret)
 {
     QTemporaryDir dir;
@@ -29,8 +30,18 @@ TEST(FileSecretStoreWrites, ReplaceIsWholeAndAFailedWriteKeepsTheOldSecret)
                                             | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
     EXPECT_FALSE(QFile::permissions(dir.filePath(files.first())) & others) << "only the owner may read or write it";
 
-    // The temporary name taken by a folder: the write fails before touching the stored file.
-    ASSERT_TRUE(QDir(dir.path()).mkpath(files.first() + QStringLiteral(".tmp/blocker")));
-    EXPECT_FALSE(await(store.write(QStringLiteral("master_key"), QStringLiteral("third"))).isEmpty());
-    EXPECT_EQ(await(store.read(QStringLiteral("master_key"))).value, QStringLiteral("second"));
+    // A disk that fails at any step: the write says so and the stored file is untouched, nothing left beside it.
+    for (DurableWriteStep step : {DurableWriteStep::create, DurableWriteStep::write, DurableWriteStep::sync,
+                                  DurableWriteStep::rename}) {
+        setDurableWriteFaultForTests(step, files.first());
+        const QString error = await(store.write(QStringLiteral("master_key"), QStringLiteral("third")));
+        setDurableWriteFaultForTests(DurableWriteStep::none);
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_EQ(await(store.read(QStringLiteral("master_key"))).value, QStringLiteral("second"));
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), files);
+    }
+    // A fresh secret is owner-only too.
+    ASSERT_EQ(await(store.write(QStringLiteral("login_token"), QStringLiteral("t"))), QString());
+    for (const QString& name : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden))
+        EXPECT_FALSE(QFile::permissions(dir.filePath(name)) & others) << name.toStdString();
 }

@@ -16,6 +16,7 @@
 #include "blueprint_core/services/templates.h"
 #include "common/i18n/translation.h"
 #include "graph_builder.h"
+#include "support/full_disk.h"
 #include "support/qstring_printer.h"
 
 using namespace morvi;
@@ -471,6 +472,14 @@ TEST(BlueprintPackageWriter, FailedExportKeepsTheOldFile)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("old");
     }
+    // A full disk: the export fails with its reason, the old file whole and nothing left beside it.
+    {
+        morvi::test::FullDisk disk(64);
+        const auto full = codec.exportToPath(sampleDocument(), path, 1);
+        EXPECT_FALSE(full.ok());
+        EXPECT_TRUE(full.error.startsWith("write failed")) << full.error.toStdString();
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"keep.qsvb"});
     QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     const auto r = codec.exportToPath(sampleDocument(), path, 1);
     QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);

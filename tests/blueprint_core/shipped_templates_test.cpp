@@ -8,6 +8,7 @@
 #include "blueprint_core/services/bundled_template_sync.h"
 #include "blueprint_core/services/file_codec.h"
 #include "blueprint_core/services/templates.h"
+#include "support/full_disk.h"
 #include "common/i18n/translation.h"
 #include "support/qstring_printer.h"
 
@@ -82,4 +83,21 @@ TEST(ShippedTemplates, SyncWritesOnlyWhatDiffers)
 
     // A folder that cannot be written reports an error and leaves the caller alone.
     EXPECT_TRUE(Bundled::syncInto(dir.filePath("missing/folder")).has_value());
+
+    // A full disk: the sync says so, the edited template keeps its bytes whole and nothing is left beside it.
+    {
+        QFile f(grid);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("edited again");
+    }
+    const QStringList before = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    std::optional<QString> full;
+    {
+        morvi::test::FullDisk disk(1024);
+        full = Bundled::syncInto(dir.path());
+    }
+    ASSERT_TRUE(full.has_value());
+    EXPECT_TRUE(full->contains("write failed")) << full->toStdString();
+    EXPECT_TRUE(Bundled::hasSameBytes(grid, "edited again"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), before);
 }

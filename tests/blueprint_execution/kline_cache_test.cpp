@@ -83,12 +83,12 @@ TEST(BacktestKlineCacheFiles, BadFilesAreIgnoredAndReplaced)
 {
     const BacktestKlineCacheEntry good{bars(5), 123};
     const QByteArray encoded = BacktestKlineCache::encode(QStringLiteral("k"), good);
-    ASSERT_TRUE(BacktestKlineCache::decode(encoded));
-    EXPECT_EQ(BacktestKlineCache::decode(encoded)->series.closes, good.series.closes);
-    EXPECT_EQ(BacktestKlineCache::decode(encoded)->updatedAtMs, 123);
+    ASSERT_TRUE(BacktestKlineCache::decode(encoded, QStringLiteral("k")));
+    EXPECT_EQ(BacktestKlineCache::decode(encoded, QStringLiteral("k"))->series.closes, good.series.closes);
+    EXPECT_EQ(BacktestKlineCache::decode(encoded, QStringLiteral("k"))->updatedAtMs, 123);
     QByteArray textVersion = encoded;
     textVersion.replace("\"version\":3", "\"version\":\"3\"");
-    EXPECT_TRUE(BacktestKlineCache::decode(textVersion));
+    EXPECT_TRUE(BacktestKlineCache::decode(textVersion, QStringLiteral("k")));
 
     QByteArray v2 = encoded;
     v2.replace("\"version\":3", "\"version\":2");
@@ -97,7 +97,7 @@ TEST(BacktestKlineCacheFiles, BadFilesAreIgnoredAndReplaced)
     ASSERT_NE(shortVolumes, encoded);
     const QByteArray noCloses = BacktestKlineCache::encode(QStringLiteral("k"), BacktestKlineCacheEntry{{}, 1});
     for (const QByteArray& bad : {encoded.left(encoded.size() / 2), v2, shortVolumes, noCloses, QByteArray("[]"), QByteArray()})
-        EXPECT_FALSE(BacktestKlineCache::decode(bad)) << bad.left(80).toStdString();
+        EXPECT_FALSE(BacktestKlineCache::decode(bad, QStringLiteral("k"))) << bad.left(80).toStdString();
 
     QTemporaryDir dir;
     BacktestKlineCache cache([&] { return dir.path(); });
@@ -115,6 +115,62 @@ TEST(BacktestKlineCacheFiles, BadFilesAreIgnoredAndReplaced)
     ASSERT_TRUE(back);
     EXPECT_EQ(back->series.size(), 7u);
     EXPECT_EQ(back->updatedAtMs, 456);
+}
+
+// A damaged series is never replayed: a value that is not a number, a price at or below zero, a negative
+// volume, times out of order or a file written for another key make the file unusable, and the loader fetches
+// the series again and stores it over the damaged file.
+TEST(BacktestKlineCacheFiles, DamagedSeriesAreRefused)
+{
+    const QString key = QStringLiteral("BINANCE|FUTURES|USDT|BTCUSDT|1m");
+    const QByteArray good = BacktestKlineCache::encode(key, BacktestKlineCacheEntry{bars(3), 9});
+    ASSERT_TRUE(good.contains("\"closes\":[100.5,101.5,102.5]")) << good.toStdString();
+    struct Case
+    {
+        const char* what;
+        const char *from, *to;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"as written", "", "", true},
+        {"numeric text", "\"closes\":[100.5,", "\"closes\":[\" 100.5 \",", true},
+        {"a zero volume", "\"volumes\":[0.0,1.0,2.0]", "\"volumes\":[0,0,0]", true},
+        {"text that is no number", "\"closes\":[100.5,", "\"closes\":[\"abc\",", false},
+        {"null", "\"opens\":[100.0,", "\"opens\":[null,", false},
+        {"an object", "\"highs\":[101.0,", "\"highs\":[{},", false},
+        {"a zero price", "\"lows\":[99.0,", "\"lows\":[0,", false},
+        {"a negative price", "\"closes\":[100.5,", "\"closes\":[-100.5,", false},
+        {"a negative open", "\"opens\":[100.0,", "\"opens\":[-1,", false},
+        {"a negative volume", "\"volumes\":[0.0,", "\"volumes\":[-1,", false},
+        {"a price beyond a double", "\"highs\":[101.0,", "\"highs\":[1e999,", false},
+        {"a list that is not one", "\"closes\":[100.5,101.5,102.5]", "\"closes\":\"100.5\"", false},
+        {"times out of order", "\"timeline\":[1700000000000,1700000060000", "\"timeline\":[1700000060000,1700000000000", false},
+        {"a time that is text", "\"timeline\":[1700000000000,", "\"timeline\":[\"soon\",", false},
+        {"another key", "\"key\":\"BINANCE|FUTURES|USDT|BTCUSDT|1m\"", "\"key\":\"BINANCE|FUTURES|USDT|ETHUSDT|1m\"", false},
+        {"no key", "\"key\":\"BINANCE|FUTURES|USDT|BTCUSDT|1m\",", "", false},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        QByteArray bytes = good;
+        if (*c.from) {
+            ASSERT_TRUE(bytes.contains(c.from)) << c.what;
+            bytes.replace(c.from, c.to);
+        }
+        EXPECT_EQ(BacktestKlineCache::decode(bytes, key).has_value(), c.usable) << c.what;
+        // Through the cache: an unusable file is not an entry, and the next save replaces it.
+        BacktestKlineCache cache([&] { return dir.path(); });
+        writeFile(cache.filePathForKey(key), bytes);
+        const auto loaded = await(cache.load(key));
+        EXPECT_EQ(loaded.has_value(), c.usable) << c.what;
+        if (c.usable)
+            continue;
+        cache.save(key, bars(4), 10);
+        cache.waitForDisk();
+        BacktestKlineCache reread([&] { return dir.path(); });
+        const auto back = await(reread.load(key));
+        ASSERT_TRUE(back) << c.what;
+        EXPECT_EQ(back->series.size(), 4u) << c.what;
+    }
 }
 
 // The 25th series evicts the oldest from memory and deletes its file; a folder of 30 files keeps the 24 newest

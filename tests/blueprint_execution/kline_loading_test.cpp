@@ -143,6 +143,54 @@ TEST_F(KlineLoading, CacheHitTailRefreshAndAFullFetchWhenTheTailLeavesAGap)
     EXPECT_TRUE(closedAndContiguous(full->series, k15m, clock->epochMs()));
 }
 
+// A damaged cache file (a negative price, a series of another key) is never replayed: the next process fetches
+// the series again and stores it whole.
+TEST_F(KlineLoading, ADamagedCacheFileIsFetchedAgain)
+{
+    ASSERT_TRUE(load(QStringLiteral("Futures"), 300));
+    cache->waitForDisk();
+    const QString key = BacktestKlineCache::buildKey({}, QStringLiteral("15m"), QStringLiteral("Futures"), QStringLiteral("USDT"), {},
+                                                     QStringLiteral("BTCUSDT"));
+    const QString path = cache->filePathForKey(key);
+    auto readFile = [&] {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray good = readFile();
+    ASSERT_TRUE(BacktestKlineCache::decode(good, key));
+    QByteArray negative = good;
+    negative.replace("\"closes\":[", "\"closes\":[-1,");
+    negative.replace("\"opens\":[", "\"opens\":[1,");
+    negative.replace("\"highs\":[", "\"highs\":[1,");
+    negative.replace("\"lows\":[", "\"lows\":[1,");
+    negative.replace("\"volumes\":[", "\"volumes\":[1,");
+    negative.replace("\"timeline\":[", "\"timeline\":[1,");
+    QByteArray foreign = good;
+    foreign.replace("BTCUSDT", "ETHUSDT");
+    for (const QByteArray& damaged : {negative, foreign}) {
+        cache->waitForDisk();
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(damaged);
+        f.close();
+        // A new process: its cache reads the file.
+        loader.reset();
+        cache = std::make_unique<BacktestKlineCache>([this] { return dir.path(); });
+        loader = std::make_unique<BacktestKlineLoader>(*cache, BacktestKlineLoader::PageFetcher{},
+                                                       [] { return Clock::instance().epochMs(); },
+                                                       [](const QString&, const QString&, const QList<QPair<QString, QString>>&) {});
+        const int before = requests();
+        auto again = load(QStringLiteral("Futures"), 300);
+        ASSERT_TRUE(again);
+        EXPECT_FALSE(again->fromCache);
+        EXPECT_GT(requests(), before);
+        for (double close : again->series.closes)
+            ASSERT_GT(close, 0);
+        cache->waitForDisk();
+        EXPECT_TRUE(BacktestKlineCache::decode(readFile(), key)) << "stored whole again";
+    }
+}
+
 // A page that fails half-way fails the fetch: nothing partial is cached or handed out. A cached series of at least
 // 30 bars is then the fall-back; with fewer there is no data.
 TEST_F(KlineLoading, APageFailingHalfWayIsNeverCachedAndTheStaleCacheIsTheFallBack)

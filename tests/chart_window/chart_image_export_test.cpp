@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "common/components/chart_image_export.h"
+#include "common/services/database/durable_file.h"
 #include "global/clock.h"
 #include "common/i18n/translation.h"
 #include "support/async_wait.h"
@@ -133,6 +134,13 @@ TEST(ChartImageExport, UnwritableFolderSaysSoAndLeavesNothing)
         EXPECT_TRUE(filesIn(locked).isEmpty());
     }
     QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // A full disk: the export fails with the reason, and no partial image is left.
+    setDurableWriteFaultForTests(DurableWriteStep::write, QStringLiteral("chart_X_2"));
+    const auto full = ChartImageExport::writePngNoOverwrite(dir.path(), "chart_X_2", QByteArray(4096, 'p'));
+    setDurableWriteFaultForTests(DurableWriteStep::none);
+    EXPECT_FALSE(full.ok());
+    EXPECT_TRUE(full.error.contains("No space left on device")) << full.error.toStdString();
+    EXPECT_TRUE(filesIn(dir.path()).isEmpty());
 }
 
 TEST(ChartImageExport, FlowEndsInOneOutcomeEach)

@@ -128,6 +128,42 @@ TEST_P(PendingOutcomeRestartE2E, KeptUnknownWritesAreLookedUpAtTheNextStart)
     EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
 }
 
+// A store the app cannot read (an empty file, as a failing disk may leave one) is never dropped silently: it is
+// kept aside beside itself and the trader is told.
+TEST(PendingOutcomeStoreE2E, AnUnreadableStoreIsKeptAsideAndTold)
+{
+    FakeBackend backend;
+    ASSERT_TRUE(backend.listen());
+    AppProcess first;
+    first.useBackend(backend);
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
+    ASSERT_TRUE(first.stop()) << first.output().toStdString();
+    const QString store = QFileInfo(first.databasePath()).dir().filePath(QStringLiteral("orders/pending_outcomes.json"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(store).path()));
+    {
+        QFile f(store);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    }
+
+    AppProcess app(first.folders());
+    app.useBackend(backend);
+    ASSERT_TRUE(app.start());
+    const auto told = [&] {
+        for (const QString& line : app.output().split(u'\n'))
+            if (line.contains(QStringLiteral("[StorageNotice] file notice shown file="))
+                && line.endsWith(QStringLiteral("orders/pending_outcomes.json")))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(app.waitUntil(told, 30000)) << app.output().right(4000).toStdString();
+    const QStringList aside =
+        QDir(QFileInfo(store).path()).entryList({QStringLiteral("pending_outcomes.json.unreadable-*")}, QDir::Files);
+    EXPECT_EQ(aside.size(), 1) << aside.join(u',').toStdString();
+    EXPECT_FALSE(QFile::exists(store));
+    EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Displays, PendingOutcomeRestartE2E,
                          ::testing::Values(XvfbDisplay::WindowManager::None, XvfbDisplay::WindowManager::Openbox),
                          windowManagerName);

@@ -1,3 +1,5 @@
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "home/market_list_fixture.h"
@@ -107,6 +109,13 @@ TEST(MarketListText, RowTexts)
     EXPECT_EQ(MarketPriceListState::buildMarketSubtitleText("Perpetual", bare), "Perpetual --");
     EXPECT_EQ(MarketPriceListState::valueColor(bare), QColor(Qt::white));
     EXPECT_EQ(MarketPriceListState::buildPairText(marketRow("  ", std::nullopt, std::nullopt, 1, 1)), "--");
+
+    // Figures far outside any market read as missing too, like non-finite ones.
+    const SymbolModel huge = marketRow("BTCUSDT", "BTC", "USDT", 1e308, 1e300, 1e308);
+    EXPECT_EQ(MarketPriceListState::buildVolumeText(huge), "--");
+    EXPECT_EQ(MarketPriceListState::buildPriceText(huge), "--");
+    EXPECT_EQ(MarketPriceListState::buildChangeText(huge), "--");
+    EXPECT_EQ(MarketPriceListState::buildVolumeText(marketRow("X", "X", "USDT", 1, 1, std::numeric_limits<double>::infinity())), "--");
 }
 
 TEST(MarketListText, SymbolKey)

@@ -189,6 +189,10 @@ TEST_F(PresenterTest, NumbersPercentsAndDurations)
     EXPECT_EQ(P::number(64250.5), QStringLiteral("64,250.5"));
     EXPECT_EQ(P::compactNumber(std::nullopt), QStringLiteral("--"));
     EXPECT_EQ(P::compactNumber(1380), QStringLiteral("1.38K"));
+    // Far outside any market: missing, like non-finite ones.
+    EXPECT_EQ(P::compactNumber(1e308), QStringLiteral("--"));
+    EXPECT_EQ(P::number(1e308), QStringLiteral("--"));
+    EXPECT_EQ(P::number(-1e20), QStringLiteral("--"));
     const std::tuple<int, const char*, const char*> durations[] = {
         {0, "15m", "--"},       {-2, "15m", "--"},       {3, "15m", "45m"},      {4, "15m", "1h 0m"},
         {96, "15m", "1d 0h"},   {100, "1H", "4d 4h"},    {5, "1M", "150d 0h"},   {5, "1m", "5m"},        {7, "2x", "7 candles"},

@@ -1,15 +1,22 @@
 #include "order/order_service_core_fixture.h"
 
+#include <algorithm>
 #include <cmath>
+#include <sys/stat.h>
 #include <limits>
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include "common/services/config_service.h"
+#include "common/services/database/durable_file.h"
+#include "common/services/database/storage_notice.h"
 #include "common/services/notification/app_notification_service.h"
 #include "common/trading/futures_quantity_validation.h"
+#include "support/full_disk.h"
 
 using namespace morvi;
 using namespace morvi::test;
@@ -375,14 +382,146 @@ TEST_F(SubmitFixture, UnknownOutcomesSurviveAQuit)
     ASSERT_FALSE(again->lookupAccounts.empty());
     EXPECT_EQ(again->lookupAccounts.back().apiSecret, QStringLiteral("secret1")) << "looked up with the account's credentials";
 
-    // A store that is not one is set aside, nothing restored.
-    QFile bad(path);
-    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
-    bad.write("{not json");
-    bad.close();
+    // A store that is not one (garbled, or empty) is set aside beside it, nothing restored, and the trader told.
+    std::vector<AppNotificationRequest> told;
+    FileStorageNotice::instance().attach([&](const AppNotificationRequest& r) { told.push_back(r); });
+    const auto detach = qScopeGuard([] { FileStorageNotice::instance().attach({}); });
+    for (const QByteArray& unreadable : {QByteArray("{not json"), QByteArray()}) {
+        QFile bad(path);
+        ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+        bad.write(unreadable);
+        bad.close();
+        told.clear();
+        service->setPendingOutcomeStorePath(path);
+        EXPECT_TRUE(service->pendingOutcomeClientIds().isEmpty());
+        EXPECT_FALSE(QFile::exists(path));
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].level, AppNotificationLevel::warning);
+        EXPECT_TRUE(told[0].body.contains(QDir::toNativeSeparators(path) + QStringLiteral(".unreadable-"))) << told[0].body.toStdString();
+    }
+    // The second did not replace the first.
+    const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("pending_outcomes.json.unreadable-*")}, QDir::Files, QDir::Name);
+    ASSERT_EQ(aside.size(), 2);
+    QByteArrayList kept;
+    for (const QString& name : aside) {
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        kept << f.readAll();
+    }
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (QByteArrayList{QByteArray(), QByteArray("{not json")}));
+}
+
+// A full disk under the store: whatever step of the write fails, the store keeps the outcomes it held, whole;
+// the new one is still held and looked up in this run; the trader is told once; a restart on the full disk
+// restores every stored outcome without writing; once there is room again the next store holds them all.
+TEST_F(SubmitFixture, UnknownOutcomesSurviveAFullDisk)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("pending_outcomes.json"));
+    std::vector<AppNotificationRequest> told;
+    FileStorageNotice::instance().attach([&](const AppNotificationRequest& r) { told.push_back(r); });
+    const auto cleanup = qScopeGuard([] {
+        setDurableWriteFaultForTests(DurableWriteStep::none);
+        FileStorageNotice::instance().attach({});
+    });
+    using S = OrderLookupResult::State;
+    std::shared_ptr<ScriptedOrderAdapter> adapter = futures;
+    auto unknown = [&](const QString& clientId) {
+        OrderRequest r = makeRequest(OrderMarketType::futures, OrderTypeKind::limit, 1);
+        r.price = 90;
+        r.clientOrderId = clientId;
+        adapter->results.push_back(OrderResult::fail(QStringLiteral("timeout"), QStringLiteral("Binance"), QStringLiteral("req"))
+                                       .withDelivery(OrderDelivery::unknown));
+        adapter->lookupResults.assign(40, {S::failed, {}, QStringLiteral("503")});
+        auto s = start(service->submitOrderByAccountKey(key, std::move(r)));
+        for (int i = 0; i < 400 && !s->done; ++i)
+            if (!spinUntil([&] { return s->done; }, 5))
+                clock.advance(500);
+        return s->value.value_or(OrderResult()).requestId;
+    };
+    auto stored = [&] {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    auto restart = [&] {
+        ServiceRegistry::instance().remove<OrderService>();
+        service = &ServiceRegistry::instance().put(std::make_unique<OrderService>());
+        service->setAccountSource({.records = [this] { return records; },
+                                   .currentLoggedIn = {},
+                                   .withCredentials = [](Json record) -> QCoro::Task<std::optional<Json>> { co_return record; }});
+        adapter = std::make_shared<ScriptedOrderAdapter>(QStringLiteral("Binance"));
+        service->registerAdapter(adapter, OrderMarketType::futures);
+        service->setPendingOutcomeStorePath(path);
+    };
+    auto ids = [&] {
+        QStringList held = service->pendingOutcomeClientIds();
+        held.sort();
+        return held;
+    };
+
     service->setPendingOutcomeStorePath(path);
-    EXPECT_TRUE(service->pendingOutcomeClientIds().isEmpty());
-    EXPECT_TRUE(QFile::exists(path + QStringLiteral(".unreadable")));
+    EXPECT_EQ(unknown(QStringLiteral("kept-1")), QStringLiteral("order-outcome-unknown"));
+    EXPECT_EQ(unknown(QStringLiteral("kept-2")), QStringLiteral("order-outcome-unknown"));
+    const QByteArray before = stored();
+    ASSERT_TRUE(before.contains("kept-1") && before.contains("kept-2"));
+    EXPECT_TRUE(told.empty());
+
+    const std::pair<DurableWriteStep, const char*> steps[] = {{DurableWriteStep::create, "create"},
+                                                              {DurableWriteStep::write, "write"},
+                                                              {DurableWriteStep::sync, "sync"},
+                                                              {DurableWriteStep::rename, "rename"}};
+    for (const auto& [step, name] : steps) {
+        SCOPED_TRACE(name);
+        setDurableWriteFaultForTests(step, QStringLiteral("pending_outcomes"));
+        const QString id = QStringLiteral("full-") + QString::fromLatin1(name);
+        EXPECT_EQ(unknown(id), QStringLiteral("order-outcome-unknown"));
+        EXPECT_TRUE(service->pendingOutcomeClientIds().contains(id)) << "held and looked up while the app runs";
+        EXPECT_EQ(stored(), before) << "the stored outcomes are kept whole";
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("pending_outcomes.json")})
+            << "nothing left beside it";
+    }
+    {
+        // The kernel's own refusal, as a full disk gives it (a file size limit below the list's size).
+        SCOPED_TRACE("kernel");
+        setDurableWriteFaultForTests(DurableWriteStep::none);
+        FullDisk full(64);
+        EXPECT_EQ(unknown(QStringLiteral("full-kernel")), QStringLiteral("order-outcome-unknown"));
+        EXPECT_TRUE(service->pendingOutcomeClientIds().contains(QStringLiteral("full-kernel")));
+        EXPECT_EQ(stored(), before);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("pending_outcomes.json")});
+    }
+    ASSERT_EQ(told.size(), 1u) << "told once while the disk stays full";
+    EXPECT_EQ(told[0].level, AppNotificationLevel::warning);
+    EXPECT_TRUE(told[0].body.contains(QDir::toNativeSeparators(path))) << told[0].body.toStdString();
+    EXPECT_TRUE(told[0].body.contains(QStringLiteral("No space left on device"))) << told[0].body.toStdString();
+
+    // A restart on the full disk: every stored outcome comes back, and restoring writes nothing.
+    restart();
+    EXPECT_EQ(ids(), (QStringList{QStringLiteral("kept-1"), QStringLiteral("kept-2")}));
+    EXPECT_EQ(stored(), before);
+    EXPECT_EQ(told.size(), 1u);
+
+    // Room again: the next store holds every outcome held, and a later failure is told again.
+    setDurableWriteFaultForTests(DurableWriteStep::none);
+    EXPECT_EQ(unknown(QStringLiteral("kept-3")), QStringLiteral("order-outcome-unknown"));
+    const QByteArray after = stored();
+    for (const char* id : {"kept-1", "kept-2", "kept-3"})
+        EXPECT_TRUE(after.contains(id)) << id;
+    setDurableWriteFaultForTests(DurableWriteStep::write, QStringLiteral("pending_outcomes"));
+    EXPECT_EQ(unknown(QStringLiteral("full-again")), QStringLiteral("order-outcome-unknown"));
+    EXPECT_EQ(stored(), after);
+    EXPECT_EQ(told.size(), 2u);
+
+    // Restoring many outcomes does not rewrite the store once per entry (nor at all): the file is the same one.
+    setDurableWriteFaultForTests(DurableWriteStep::none);
+    struct stat was = {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &was), 0);
+    restart();
+    EXPECT_EQ(ids(), (QStringList{QStringLiteral("kept-1"), QStringLiteral("kept-2"), QStringLiteral("kept-3")}));
+    struct stat now = {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &now), 0);
+    EXPECT_EQ(now.st_ino, was.st_ino);
 }
 
 TEST_F(SubmitFixture, QuantityErrorsOfTheExchangeAreWordedForTheUser)

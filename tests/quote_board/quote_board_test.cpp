@@ -116,6 +116,9 @@ TEST_F(QuoteBoardTest, DisplayTexts)
         {marketRow("X", "X", "USDT", std::nullopt, 1), "--", "+1%", "--", "--"},
         // A tiny price keeps its digits instead of showing "0".
         {marketRow("X", "X", "USDT", 0.0000001234, 2), "0.0000001234", "+2%", "+0.00000000242", "+0.00000000242(2%)"},
+        // Far outside any market: missing, not hundreds of digits.
+        {marketRow("X", "X", "USDT", 1e308, 2), "--", "+2%", "--", "--"},
+        {marketRow("X", "X", "USDT", 10, 1e300), "10", "--", "--", "--"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(MarketTradeController::buildPriceText(c.row), QString::fromUtf8(c.price));
@@ -126,6 +129,12 @@ TEST_F(QuoteBoardTest, DisplayTexts)
     SymbolModel volumes = marketRow("X", "X", "USDT", 1, 1, 1234567);
     volumes.volume = 0;
     EXPECT_EQ(MarketTradeController::buildQuoteVolumeText(volumes), "1.23M");
+    EXPECT_EQ(MarketTradeController::buildVolumeText(volumes), "--");
+    EXPECT_EQ(MarketTradeController::buildHighPriceText(volumes), "--");
+    volumes.quoteVolume = 1e308;
+    volumes.volume = 1e300;
+    volumes.highPrice = 1e200;
+    EXPECT_EQ(MarketTradeController::buildQuoteVolumeText(volumes), "--");
     EXPECT_EQ(MarketTradeController::buildVolumeText(volumes), "--");
     EXPECT_EQ(MarketTradeController::buildHighPriceText(volumes), "--");
     EXPECT_EQ(MarketTradeController::buildSymbolPair(marketRow("eth-usdt-swap", "ETH", "USDT", 1, 1)), "ETHUSDT");

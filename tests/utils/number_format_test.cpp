@@ -176,7 +176,13 @@ TEST(NumberFormat, ExtremeMagnitudesStayText)
 {
     EXPECT_EQ(NumberFormatUtils::formatThousands(1e21, 0), "1,000,000,000,000,000,000,000");
     EXPECT_EQ(NumberFormatUtils::formatThousands(-1e300, 2).size(), 1 + 301 + 100);
-    EXPECT_EQ(NumberFormatUtils::formatCompact(5e300).right(1), "B");
+    // A compact figure (volumes, book sizes) beyond any market is damaged: shown as missing, not as digits.
+    EXPECT_EQ(NumberFormatUtils::formatCompact(5e300), "");
+    EXPECT_EQ(NumberFormatUtils::formatCompact(1e308), "");
+    EXPECT_EQ(NumberFormatUtils::formatCompact(-1e16), "");
+    EXPECT_EQ(NumberFormatUtils::formatCompact(NumberFormatUtils::kMaxFigure), "1,000,000B");
+    EXPECT_TRUE(NumberFormatUtils::isFigure(-NumberFormatUtils::kMaxFigure));
+    EXPECT_FALSE(NumberFormatUtils::isFigure(std::nextafter(NumberFormatUtils::kMaxFigure, 1e300)));
     EXPECT_EQ(NumberFormatUtils::formatPlain(1e21), "1000000000000000000000");
     EXPECT_EQ(NumberFormatUtils::formatThousands(5e-324, 20), "0");
     EXPECT_DOUBLE_EQ(GeneralUtils::formatDecimal(1.5, 400), 1.5);

@@ -8,12 +8,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
 
 #include "common/services/database/data_folder.h"
+#include "common/services/database/durable_file.h"
 #include "global/async_completer.h"
 #include "global/json.h"
 
@@ -21,25 +21,36 @@ namespace morvi {
 
 namespace {
 
-std::vector<double> readDoubles(const Json* v)
+// A list of numbers (numeric text counts), each finite and at least `floor` (above it when `strict`); any
+// other element makes the whole list unusable.
+std::optional<std::vector<double>> readDoubles(const Json* v, double floor, bool strict)
 {
-    std::vector<double> out;
     if (!v || !v->is_array())
-        return out;
+        return std::nullopt;
+    std::vector<double> out;
     out.reserve(v->get_array().size());
-    for (const Json& e : v->get_array())
-        out.push_back(JsonRead::asNum(e, 0));
+    for (const Json& e : v->get_array()) {
+        const std::optional<double> d = JsonRead::asNumOpt(e);
+        if (!d || *d < floor || (strict && *d == floor))
+            return std::nullopt;
+        out.push_back(*d);
+    }
     return out;
 }
 
-std::vector<qint64> readInts(const Json* v)
+// Bar open times: positive integers, ascending.
+std::optional<std::vector<qint64>> readTimeline(const Json* v)
 {
-    std::vector<qint64> out;
     if (!v || !v->is_array())
-        return out;
+        return std::nullopt;
+    std::vector<qint64> out;
     out.reserve(v->get_array().size());
-    for (const Json& e : v->get_array())
-        out.push_back(JsonRead::asInt(e, 0));
+    for (const Json& e : v->get_array()) {
+        const std::optional<std::int64_t> t = JsonRead::asIntOpt(e);
+        if (!t || *t <= 0 || (!out.empty() && *t <= out.back()))
+            return std::nullopt;
+        out.push_back(*t);
+    }
     return out;
 }
 
@@ -129,7 +140,7 @@ QByteArray BacktestKlineCache::encode(const QString& key, const BacktestKlineCac
     return QByteArray(out.data(), qsizetype(out.size()));
 }
 
-std::optional<BacktestKlineCacheEntry> BacktestKlineCache::decode(const QByteArray& bytes)
+std::optional<BacktestKlineCacheEntry> BacktestKlineCache::decode(const QByteArray& bytes, const QString& key)
 {
     const std::optional<Json> parsed = parseJson(bytes);
     if (!parsed || !parsed->is_object())
@@ -138,13 +149,26 @@ std::optional<BacktestKlineCacheEntry> BacktestKlineCache::decode(const QByteArr
     const Json* version = o.if_contains("version");
     if (!version || JsonRead::asInt(*version, 0) != kFileVersion)
         return std::nullopt;
+    // A file written for another series (a hash collision, a copied file) is not this one.
+    const Json* storedKey = o.if_contains("key");
+    if (!storedKey || !storedKey->is_string() || fromJsonString(storedKey->get_string()) != key)
+        return std::nullopt;
+    // Prices above zero, volumes not below it; a damaged value refuses the whole series.
+    auto opens = readDoubles(o.if_contains("opens"), 0, true);
+    auto highs = readDoubles(o.if_contains("highs"), 0, true);
+    auto lows = readDoubles(o.if_contains("lows"), 0, true);
+    auto closes = readDoubles(o.if_contains("closes"), 0, true);
+    auto volumes = readDoubles(o.if_contains("volumes"), 0, false);
+    auto timeline = readTimeline(o.if_contains("timeline"));
+    if (!opens || !highs || !lows || !closes || !volumes || !timeline)
+        return std::nullopt;
     BacktestKlineCacheEntry e;
-    e.series.opens = readDoubles(o.if_contains("opens"));
-    e.series.highs = readDoubles(o.if_contains("highs"));
-    e.series.lows = readDoubles(o.if_contains("lows"));
-    e.series.closes = readDoubles(o.if_contains("closes"));
-    e.series.volumes = readDoubles(o.if_contains("volumes"));
-    e.series.timeline = readInts(o.if_contains("timeline"));
+    e.series.opens = std::move(*opens);
+    e.series.highs = std::move(*highs);
+    e.series.lows = std::move(*lows);
+    e.series.closes = std::move(*closes);
+    e.series.volumes = std::move(*volumes);
+    e.series.timeline = std::move(*timeline);
     if (!e.series.isComplete())
         return std::nullopt;
     const Json* updated = o.if_contains("updatedAtMs");
@@ -176,11 +200,14 @@ QCoro::Task<std::optional<BacktestKlineCacheEntry>> BacktestKlineCache::load(QSt
         auto done = std::make_shared<AsyncCompleter>();
         m_hydrations.insert(key, done);
         const QString path = filePathForKey(key);
-        QFuture<std::optional<BacktestKlineCacheEntry>> read = QtConcurrent::run(&m_disk, [path] {
+        QFuture<std::optional<BacktestKlineCacheEntry>> read = QtConcurrent::run(&m_disk, [path, key] {
             QFile file(path);
             if (!file.open(QIODevice::ReadOnly))
                 return std::optional<BacktestKlineCacheEntry>();
-            return decode(file.readAll());
+            std::optional<BacktestKlineCacheEntry> entry = decode(file.readAll(), key);
+            if (!entry)
+                qDebug().noquote() << "[BlueprintBacktest][kline-cache] damaged file ignored, fetched again path=" + path;
+            return entry;
         });
         std::optional<BacktestKlineCacheEntry> entry = co_await read;
         // A save made while the file was read is newer than the file.
@@ -227,12 +254,11 @@ void BacktestKlineCache::persist(const QString& key)
     (void)QtConcurrent::run(&m_disk, [entry, key, dir, path] {
         if (!QDir().mkpath(dir))
             return;
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
+        // A failed write keeps the older file (or none); the series stays in memory for this run.
+        if (const DurableWriteResult written = writeFileDurably(path, encode(key, *entry)); !written.ok) {
+            qWarning().noquote() << "[BlueprintBacktest][kline-cache] not stored path=" + path + " error=" + written.error;
             return;
-        file.write(encode(key, *entry));
-        if (!file.commit())
-            return;
+        }
         QFileInfoList files;
         for (const QFileInfo& info : QDir(dir).entryInfoList(QDir::Files | QDir::NoDotAndDotDot))
             if (isCacheFileName(info.fileName()))

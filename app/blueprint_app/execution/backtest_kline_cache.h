@@ -47,7 +47,9 @@ public:
     static bool isCacheFileName(const QString& fileName);
     static QString fileNameForKey(const QString& key);
     static QByteArray encode(const QString& key, const BacktestKlineCacheEntry& entry);
-    static std::optional<BacktestKlineCacheEntry> decode(const QByteArray& bytes);
+    // The series of `key` as the file holds it; none when the file is of another version or key, or any
+    // value is damaged (not a number, a price at or below zero, a negative volume, times out of order).
+    static std::optional<BacktestKlineCacheEntry> decode(const QByteArray& bytes, const QString& key);
 
     QCoro::Task<std::optional<BacktestKlineCacheEntry>> load(QString key);
     void save(const QString& key, BacktestSeriesBuffers series, qint64 updatedAtMs);

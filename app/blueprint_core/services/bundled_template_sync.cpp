@@ -3,7 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <QSaveFile>
+
+#include "common/services/database/durable_file.h"
 
 namespace morvi::BundledBlueprintTemplates {
 
@@ -75,9 +76,8 @@ std::optional<QString> syncInto(const QString& folder)
         if (hasSameBytes(target, bytes))
             continue;
         // A failed write leaves the old file in place.
-        QSaveFile out(target);
-        if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
-            return QStringLiteral("cannot write %1: %2").arg(target, out.errorString());
+        if (const DurableWriteResult written = writeFileDurably(target, bytes); !written.ok)
+            return QStringLiteral("cannot write %1: %2").arg(target, written.error);
     }
     return std::nullopt;
 }

@@ -6,7 +6,6 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 #include <boost/json/monotonic_resource.hpp>
@@ -15,6 +14,7 @@
 #include <zlib.h>
 
 #include "blueprint_core/models/json_text.h"
+#include "common/services/database/durable_file.h"
 #include "common/utils/zip_archive.h"
 
 namespace morvi {
@@ -1138,15 +1138,9 @@ BlueprintExportResult BlueprintFileCodecService::exportToPath(const BlueprintDoc
     const QByteArray bytes = encodePackage(document, isJsonExportPath(target), now);
     if (bytes.isEmpty())
         return {target, QStringLiteral("zip write failed")};
-    QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly))
-        return {target, file.errorString()};
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return {target, file.errorString()};
-    }
-    if (!file.commit())
-        return {target, file.errorString()};
+    // An export that fails leaves any earlier file at the path as it was.
+    if (const DurableWriteResult written = writeFileDurably(target, bytes); !written.ok)
+        return {target, written.error};
     return {target, {}};
 }
 

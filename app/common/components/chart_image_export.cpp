@@ -9,7 +9,8 @@
 #include <QFileInfo>
 #include <QPainter>
 #include <QRegularExpression>
-#include <QTemporaryFile>
+
+#include "common/services/database/durable_file.h"
 
 #include "common/i18n/translation.h"
 #include "common/widgets/app_alert_dialog.h"
@@ -121,34 +122,18 @@ ChartImageExport::WriteResult ChartImageExport::writePngNoOverwrite(const QStrin
         result.error = QStringLiteral("folder does not exist: ") + folder;
         return result;
     }
-    QTemporaryFile temp(dir.filePath(QStringLiteral(".chart_export_XXXXXX.part")));
-    temp.setAutoRemove(true);
-    if (!temp.open()) {
-        result.error = temp.errorString();
-        return result;
-    }
-    if (temp.write(png) != png.size() || !temp.flush()) {
-        result.error = temp.errorString();
-        return result;
-    }
-    temp.close();
     // Joined with "/" on every platform.
     const QString stem = QDir::fromNativeSeparators(folder).chopped(folder.endsWith(u'/') ? 1 : 0) + u'/' + baseName;
     for (int n = 0; n < 10000; ++n) {
         const QString candidate = n == 0 ? stem + QStringLiteral(".png") : stem + u'_' + QString::number(n) + ".png";
-        if (QFileInfo::exists(candidate))
-            continue;
-        // rename never replaces an existing file, so a file that appeared meanwhile is kept.
-        if (QFile::rename(temp.fileName(), candidate)) {
-            temp.setAutoRemove(false);
-            // The temporary file was private to the user; the image is an ordinary file.
-            QFile::setPermissions(candidate, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-                                                 | QFileDevice::ReadOther);
+        // Written whole and synced under a free name; a file there (or one that appears meanwhile) is kept.
+        const DurableWriteResult written = writeNewFileDurably(candidate, png);
+        if (written.ok) {
             result.path = candidate;
             return result;
         }
-        if (!QFileInfo::exists(candidate)) {
-            result.error = QStringLiteral("cannot write ") + candidate;
+        if (!written.nameTaken) {
+            result.error = QStringLiteral("cannot write ") + candidate + QStringLiteral(": ") + written.error;
             return result;
         }
     }

@@ -171,10 +171,15 @@ QString NumberFormatUtils::formatPlain(const QString& value)
     return formatPlainNumber(parsed, text);
 }
 
+bool NumberFormatUtils::isFigure(double value)
+{
+    return std::isfinite(value) && std::fabs(value) <= kMaxFigure;
+}
+
 QString NumberFormatUtils::formatCompact(std::optional<double> value, int smallDigits)
 {
     const double v = value.value_or(0.0);
-    if (!std::isfinite(v))
+    if (!isFigure(v))
         return {};
     const double m = std::fabs(v);
     if (m >= 1'000'000'000.0)

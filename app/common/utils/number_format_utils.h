@@ -21,7 +21,12 @@ public:
     static QString formatPlain(double value);
     // Text form: a number text is normalised as above, anything else is returned trimmed.
     static QString formatPlain(const QString& value);
-    // "1.23K", "1.5M", "2B"; smaller magnitudes with smallDigits decimals. Non-finite gives "".
+    // No market quotes a price or trades a volume near this: a larger magnitude is a damaged figure.
+    static constexpr double kMaxFigure = 1e15;
+    // Finite and at most kMaxFigure in magnitude: a figure a trader can be shown.
+    static bool isFigure(double value);
+    // "1.23K", "1.5M", "2B"; smaller magnitudes with smallDigits decimals. Non-finite or beyond any market
+    // (isFigure) gives "".
     static QString formatCompact(std::optional<double> value, int smallDigits = 4);
 
     // Decimals a step or tick carries: 0.001 -> 3, 0.5 -> 1, 5 -> 0, 1e-8 -> 8; nullopt for a

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QFontMetricsF>
 #include <QFuture>
 #include <QtConcurrent>
@@ -19,6 +20,7 @@
 #include "common/utils/app_time_zone_utils.h"
 #include "common/services/audio_service.h"
 #include "common/services/config_service.h"
+#include "common/services/database_service.h"
 #include "common/services/notification/app_notification_service.h"
 #include "common/style/app_theme.h"
 #include "common/widgets/notification/overlay_notification_card_host.h"
@@ -189,6 +191,11 @@ void AppStartup::onFirstFrame()
         SecretStoreNotice::instance().attach([](const SecretStoreNotice::Note& note) {
             AppNotificationService::to().notify(SecretStoreNotice::request(note));
         });
+        // Files that could not be stored or read (kept aside) are told, the held ones first.
+        FileStorageNotice::instance().attach([](const AppNotificationRequest& request) {
+            AppNotificationService::to().notify(request);
+            qDebug().noquote() << "[StorageNotice] file notice shown file=" + JsonRead::str(request.metadata, "file");
+        });
         // Data kept away from a program folder that takes no writes is told once, with where it lives now.
         if (const std::optional<DataFolder::StorageFallback> fallback = DataFolder::storageFallback()) {
             AppNotificationService::to().notify(storageFallbackNotice(*fallback));
@@ -208,8 +215,30 @@ void AppStartup::onFirstFrame()
             QCoro::Task<void> opening = MarketInsightsWindow::openWindow(parent, params.symbol, params.timeframe);
             co_await std::move(opening);
         };
-        auto* session = new AppWindowSession(*manager, path, {{AppWindowSceneType::marketInsights, insights}}, qApp);
-        runDetached(session->restore());
+        // A window comes back only for a symbol the catalogue lists (any exchange, spot or futures): the one
+        // stored at the last sync, read before the windows reopen (the catalogue in memory is loaded later).
+        auto restore = [](QPointer<AppWindowManagerService> manager, QString path,
+                          AppWindowSession::Reopener insights) -> QCoro::Task<void> {
+            QSet<QString> listed;
+            if (QFileInfo::exists(path) && tryFind<DatabaseService>()) {
+                try {
+                    QCoro::Task<DbResult> query = DatabaseService::to().execute(QStringLiteral("SELECT symbol FROM symbols"));
+                    const DbResult r = co_await std::move(query);
+                    for (const DbRow& row : r.rows)
+                        listed.insert(AppWindowSession::symbolKey(row.value(QStringLiteral("symbol")).toString()));
+                } catch (const std::exception& e) {
+                    qDebug().noquote() << "[AppWindowSession] catalogue not read: " + QString::fromUtf8(e.what());
+                }
+                listed.remove(QString());
+            }
+            if (!manager)
+                co_return;
+            auto* session = new AppWindowSession(
+                *manager, path, {{AppWindowSceneType::marketInsights, insights}}, qApp,
+                {{AppWindowSceneType::marketInsights, AppWindowSession::symbolAcceptor([listed] { return listed; })}});
+            co_await session->restore();
+        };
+        runDetached(restore(manager, path, std::move(insights)));
     }
     DeepLinks::handleStartupDeepLinks(m_args.mid(1));
     if (qEnvironmentVariableIsSet("MORVI_EXIT_AFTER_FIRST_FRAME"))

@@ -320,7 +320,7 @@ namespace {
 
 QString numberText(const std::optional<double>& v)
 {
-    if (!v || !std::isfinite(*v))
+    if (!v || !NumberFormatUtils::isFigure(*v))
         return MarketRowText::missing();
     return MarketRowText::formatPlainNumber(*v, 6);
 }
@@ -334,6 +334,8 @@ std::optional<double> changeAmount(const SymbolModel& row)
 {
     if (!row.latestPrice || !row.priceChangePercent)
         return std::nullopt;
+    if (!NumberFormatUtils::isFigure(*row.latestPrice) || !NumberFormatUtils::isFigure(*row.priceChangePercent))
+        return std::nullopt;
     const double factor = *row.priceChangePercent / 100.0 + 1.0;
     if (factor == 0 || !std::isfinite(factor))
         return std::nullopt;
@@ -344,7 +346,7 @@ std::optional<double> changeAmount(const SymbolModel& row)
 QString compactOrMissing(const std::optional<double>& v)
 {
     const double value = v.value_or(0);
-    if (!(value > 0) || !std::isfinite(value))
+    if (!(value > 0) || !NumberFormatUtils::isFigure(value))
         return MarketRowText::missing();
     return NumberFormatUtils::formatCompact(value);
 }
@@ -368,7 +370,7 @@ QString MarketTradeController::buildLowPriceText(const SymbolModel& row)
 
 QString MarketTradeController::buildChangeText(const SymbolModel& row)
 {
-    if (!row.priceChangePercent || !std::isfinite(*row.priceChangePercent))
+    if (!row.priceChangePercent || !NumberFormatUtils::isFigure(*row.priceChangePercent))
         return MarketRowText::missing();
     const double p = *row.priceChangePercent;
     return (p >= 0 ? QStringLiteral("+") : QString()) + percentText(p) + u'%';

@@ -1,5 +1,7 @@
 #include "windowing/services/app_window_session.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
@@ -8,8 +10,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
+#include "common/services/database/durable_file.h"
+#include "common/services/database/storage_notice.h"
 #include "windowing/services/app_window_manager_service.h"
 #include "windowing/services/app_window_registry.h"
 #include "windowing/services/app_window_scene_factory.h"
@@ -43,11 +46,13 @@ bool isKeptValue(const QVariant& v)
 } // namespace
 
 AppWindowSession::AppWindowSession(AppWindowManagerService& manager, QString path,
-                                   std::map<AppWindowSceneType, Reopener> reopeners, QObject* parent)
+                                   std::map<AppWindowSceneType, Reopener> reopeners, QObject* parent,
+                                   std::map<AppWindowSceneType, Acceptor> acceptors)
     : QObject(parent)
     , m_manager(&manager)
     , m_path(std::move(path))
     , m_reopeners(std::move(reopeners))
+    , m_acceptors(std::move(acceptors))
 {
     // Windows torn down as the app quits were open when it ran.
     if (QCoreApplication* app = QCoreApplication::instance())
@@ -91,6 +96,42 @@ std::vector<AppWindowSession::SavedWindow> AppWindowSession::decode(const QByteA
     return out;
 }
 
+QString AppWindowSession::symbolKey(const QString& symbol)
+{
+    QString key;
+    key.reserve(symbol.size());
+    for (QChar c : symbol)
+        if ((c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9'))
+            key += c;
+        else if (c >= u'a' && c <= u'z')
+            key += c.toUpper();
+    return key;
+}
+
+AppWindowSession::Acceptor AppWindowSession::symbolAcceptor(std::function<QSet<QString>()> listedSymbols)
+{
+    // The listed symbols are read once, at the first window asked about.
+    auto listed = std::make_shared<std::optional<QSet<QString>>>();
+    return [listedSymbols = std::move(listedSymbols), listed](const AppWindowArguments& arguments) {
+        const QVariant v = arguments.value(QStringLiteral("symbol"));
+        if (v.metaType().id() != QMetaType::QString)
+            return false;
+        const QString symbol = v.toString();
+        if (symbol.size() > kMaxSymbolLength)
+            return false;
+        for (QChar c : symbol)
+            if (!c.isLetterOrNumber() && c != u'-' && c != u'_' && c != u'/' && c != u'.' && c != u' ')
+                return false;
+        const QString key = symbolKey(symbol);
+        if (key.isEmpty())
+            return false;
+        if (!*listed)
+            *listed = listedSymbols ? listedSymbols() : QSet<QString>();
+        // With no catalogue stored yet, nothing can be told missing.
+        return (*listed)->isEmpty() || (*listed)->contains(key);
+    };
+}
+
 std::vector<AppWindowSession::SavedWindow> AppWindowSession::read(const QString& path)
 {
     QFile file(path);
@@ -126,19 +167,51 @@ void AppWindowSession::save()
     if (now == m_lastSaved)
         return;
     QDir().mkpath(QFileInfo(m_path).absolutePath());
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(encode(now)) < 0 || !file.commit()) {
-        qWarning().noquote() << "[AppWindowSession] open windows not kept path=" + m_path + " error="
-                                    + file.errorString();
+    // A failed write keeps the windows of the last one that succeeded.
+    if (const DurableWriteResult written = writeFileDurably(m_path, encode(now)); !written.ok) {
+        qWarning().noquote() << "[AppWindowSession] open windows not kept path=" + m_path + " error=" + written.error;
+        FileStorageNotice::instance().notSaved(m_path, written.error);
         return;
     }
+    FileStorageNotice::instance().saved(m_path);
     m_lastSaved = std::move(now);
 }
 
 QCoro::Task<void> AppWindowSession::restore()
 {
-    const std::vector<SavedWindow> saved = read(m_path);
-    m_lastSaved = saved;
+    QFile file(m_path);
+    QByteArray bytes;
+    const bool exists = file.exists();
+    const bool opened = exists && file.open(QIODevice::ReadOnly);
+    if (opened)
+        bytes = file.readAll();
+    file.close();
+    if (exists && (!opened || !QJsonDocument::fromJson(bytes).isObject())) {
+        const QString aside = keepUnreadableFileAside(m_path);
+        qWarning().noquote() << "[AppWindowSession] unreadable, kept aside path=" + m_path + " aside=" + aside;
+        FileStorageNotice::instance().setAside(m_path, aside.isEmpty() ? m_path : aside);
+    }
+    // What the file holds is what the next write compares against, so a trimmed list is written back.
+    m_lastSaved = decode(bytes);
+    std::vector<SavedWindow> saved;
+    int refused = 0;
+    for (const SavedWindow& w : m_lastSaved) {
+        if (saved.size() >= kMaxRestoredWindows)
+            break;
+        if (!m_reopeners.count(w.sceneType) || std::find(saved.begin(), saved.end(), w) != saved.end())
+            continue;
+        if (const auto acceptor = m_acceptors.find(w.sceneType);
+            acceptor != m_acceptors.end() && acceptor->second && !acceptor->second(w.arguments)) {
+            ++refused;
+            continue;
+        }
+        saved.push_back(w);
+    }
+    if (refused > 0 || m_lastSaved.size() > saved.size())
+        qDebug().noquote() << QStringLiteral("[AppWindowSession] kept=%1 reopening=%2 refused=%3")
+                                  .arg(m_lastSaved.size())
+                                  .arg(saved.size())
+                                  .arg(refused);
     if (!m_watching && m_manager) {
         m_watching = true;
         connect(&m_manager->registry(), &AppWindowRegistry::changed, this, &AppWindowSession::save);

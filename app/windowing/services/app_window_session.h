@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <QCoro/QCoroTask>
@@ -25,6 +26,13 @@ class AppWindowSession final : public QObject
     Q_OBJECT
 public:
     using Reopener = std::function<QCoro::Task<void>(AppWindowArguments)>;
+    // Whether a kept window may come back (its arguments still name something that exists).
+    using Acceptor = std::function<bool(const AppWindowArguments&)>;
+    // A screen holds a few dozen windows at most: a longer list is no layout a trader made but a damaged or
+    // hostile file, and reopening thousands of windows would hold the start for minutes.
+    static constexpr std::size_t kMaxRestoredWindows = 32;
+    // The longest symbol any market lists is well under this.
+    static constexpr qsizetype kMaxSymbolLength = 32;
     struct SavedWindow
     {
         AppWindowSceneType sceneType = AppWindowSceneType::placeholder;
@@ -33,14 +41,22 @@ public:
     };
 
     AppWindowSession(AppWindowManagerService& manager, QString path, std::map<AppWindowSceneType, Reopener> reopeners,
-                     QObject* parent = nullptr);
+                     QObject* parent = nullptr, std::map<AppWindowSceneType, Acceptor> acceptors = {});
+
+    // Accepts a window whose "symbol" is text of letters and digits (separators aside) up to kMaxSymbolLength,
+    // listed by `listedSymbols` (symbolKey form) when that is not empty; the list is asked once.
+    static Acceptor symbolAcceptor(std::function<QSet<QString>()> listedSymbols);
+    // Upper-case letters and digits of a symbol: "btc-usdt" and "BTC/USDT" are BTCUSDT.
+    static QString symbolKey(const QString& symbol);
 
     // What the file names, in the order the windows were opened; nothing for a missing or unreadable file.
     static std::vector<SavedWindow> read(const QString& path);
     static QByteArray encode(const std::vector<SavedWindow>& windows);
     static std::vector<SavedWindow> decode(const QByteArray& bytes);
 
-    // Reads the file, then keeps it current and reopens what it named (a reopener that throws skips its window).
+    // Reads the file, then keeps it current and reopens what it named: each window once, those its scene's
+    // acceptor refuses skipped, at most kMaxRestoredWindows (a reopener that throws skips its window). A file
+    // that cannot be read is kept aside beside it and the user told.
     QCoro::Task<void> restore();
     // The open windows of the kept scenes.
     std::vector<SavedWindow> openWindows() const;
@@ -51,6 +67,7 @@ private:
     QPointer<AppWindowManagerService> m_manager;
     QString m_path;
     std::map<AppWindowSceneType, Reopener> m_reopeners;
+    std::map<AppWindowSceneType, Acceptor> m_acceptors;
     std::vector<SavedWindow> m_lastSaved;
     bool m_watching = false;
     bool m_restoring = false;

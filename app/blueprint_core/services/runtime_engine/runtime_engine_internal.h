@@ -268,7 +268,8 @@ std::optional<JsonObject> evaluateBlueprintExpressionNumericSeries(const JsonObj
 QString runtimePersistentRootDirectory();
 QString persistentStorePath();
 JsonObject& loadPersistentStore();
-void savePersistentStore(const JsonObject& store);
+// False when the file could not be written (the old one is kept; logged and told).
+bool savePersistentStore(const JsonObject& store);
 void resetPersistentStoreForTest();  // drops the in-memory store so the next use reads the file
 
 // ---- prepared contexts ----

@@ -13,11 +13,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QDebug>
 
 #include "blueprint_core/models/json_text.h"
 #include "blueprint_core/services/runtime_engine/runtime_engine_internal.h"
 #include "blueprint_core/services/runtime_engine/runtime_engine_state_writes.h"
+#include "common/services/database/durable_file.h"
+#include "common/services/database/storage_notice.h"
 
 namespace morvi::blueprint_runtime {
 
@@ -1175,26 +1177,32 @@ JsonObject& loadPersistentStore()
         }
     }
     if (!good) {
-        // Kept aside, so the next save does not wipe what could still be recovered by hand.
-        const QString aside = path + QStringLiteral(".unreadable-") + QString::number(QDateTime::currentMSecsSinceEpoch());
-        QFile::rename(path, aside);
+        // Kept aside, so the next save does not wipe what could still be recovered by hand, and said.
+        const QString aside = keepUnreadableFileAside(path);
+        qWarning().noquote() << "[BlueprintRuntime][persistent-store] unreadable, kept aside path=" + path + " aside=" + aside;
+        FileStorageNotice::instance().setAside(path, aside.isEmpty() ? path : aside);
     }
     return t_store.store;
 }
 
-void savePersistentStore(const JsonObject& store)
+bool savePersistentStore(const JsonObject& store)
 {
     const JsonObject copy = store;
     const QString path = persistentStorePath();
-    if (QDir().mkpath(QFileInfo(path).absolutePath())) {
-        QSaveFile f(path);
-        if (f.open(QIODevice::WriteOnly)) {
-            f.write(writeJsonBytes(jsonSafeValue(copy)));
-            f.commit();
-        }
+    // A failed write keeps the last stored values on disk; this run goes on with the new ones in memory.
+    DurableWriteResult written{false, QStringLiteral("cannot create the folder")};
+    if (QDir().mkpath(QFileInfo(path).absolutePath()))
+        written = writeFileDurably(path, writeJsonBytes(jsonSafeValue(copy)));
+    if (written.ok) {
+        FileStorageNotice::instance().saved(path);
+    } else {
+        qWarning().noquote() << "[BlueprintRuntime][persistent-store] not stored, previous file kept path=" + path
+                                    + " error=" + written.error;
+        FileStorageNotice::instance().notSaved(path, written.error);
     }
     t_store.store = copy;
     t_store.loaded = true;
+    return written.ok;
 }
 
 void resetPersistentStoreForTest()

@@ -18,6 +18,7 @@
 
 #include "common/i18n/translation.h"
 #include "common/services/account/keychain_jobs.h"
+#include "common/services/database/durable_file.h"
 #include "common/services/notification/app_notification_record.h"
 #include "common/utils/session_bus.h"
 #include "global/async_completer.h"
@@ -186,29 +187,11 @@ QCoro::Task<QString> FileSecretStore::write(QString key, QString value)
         co_return QStringLiteral("cannot create the secret folder");
     QFile::setPermissions(m_folder, kPrivateFolder);
     const QString target = pathOf(key);
-    const QString temp = target + QStringLiteral(".tmp");
-    QFile::remove(temp);
-    QFile file(temp);
-    // Created with owner-only permissions, never readable by others even for a moment.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, kPrivateFile))
-        co_return file.errorString();
-    const QByteArray data = value.toUtf8();
-    bool written = file.write(data) == data.size() && file.flush();
-#ifdef Q_OS_UNIX
-    written = written && ::fsync(file.handle()) == 0;
-#endif
-    file.close();
-    if (!written) {
-        QFile::remove(temp);
+    // Owner-only from the first byte; one step replaces the old file, so at no moment is neither the old
+    // nor the new secret on disk.
+    if (const DurableWriteResult written = writePrivateFileDurably(target, value.toUtf8()); !written.ok) {
+        qWarning().noquote() << "[secret-store] secret file not written error=" + written.error;
         co_return QStringLiteral("cannot write the secret file");
-    }
-    // One step that replaces the old file: at no moment is neither the old nor the new secret on disk.
-    std::error_code error;
-    std::filesystem::rename(std::filesystem::path(temp.toStdU16String()), std::filesystem::path(target.toStdU16String()),
-                            error);
-    if (error) {
-        QFile::remove(temp);
-        co_return QStringLiteral("cannot replace the secret file");
     }
     co_return QString();
 }

@@ -27,6 +27,7 @@
 #include "blueprint_core/services/node_catalog.h"
 #include "common/services/account/auth_service.h"
 #include "common/services/database/data_folder.h"
+#include "common/services/database/durable_file.h"
 #include "common/services/database_service.h"
 #include "common/utils/zip_archive.h"
 #include "global/service_registry.h"
@@ -959,18 +960,10 @@ MarketInstallOutcome ExtensionService::installPackageBytes(const QByteArray& byt
         return refused("extension_install_write_failed", target);
     const QString temp = target + QStringLiteral(".download");
     const QByteArray text = writeJsonBytes(Json(installed.toJson()), 2);
-    {
-        QFile out(temp);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            QFile::remove(temp);
-            return refused("extension_install_write_failed", out.errorString());
-        }
-        const bool written = out.write(text) == text.size() && out.flush();
-        out.close();
-        if (!written || out.error() != QFileDevice::NoError) {
-            QFile::remove(temp);
-            return refused("extension_install_write_failed", out.errorString());
-        }
+    // Every byte written and synced before the old file is touched.
+    if (const DurableWriteResult written = writeFileDurably(temp, text); !written.ok) {
+        QFile::remove(temp);
+        return refused("extension_install_write_failed", written.error);
     }
     QString backup;
     if (QFileInfo::exists(target)) {

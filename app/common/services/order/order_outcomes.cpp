@@ -5,12 +5,14 @@
 
 #include <QDebug>
 #include <QFile>
-#include <QSaveFile>
+#include <QScopeGuard>
 
 #include "common/i18n/translation.h"
 #include "common/services/notification/app_notification_service.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/account/account_key_utils.h"
+#include "common/services/database/durable_file.h"
+#include "common/services/database/storage_notice.h"
 #include "common/services/market/trade_platform_router.h"
 #include "common/services/market/trade_platform_service.h"
 #include "common/utils/general_utils.h"
@@ -378,10 +380,11 @@ std::optional<double> optionalNumber(const Json& o, std::string_view key)
 
 } // namespace
 
-void OrderOutcomes::storePendingOutcomes() const
+bool OrderOutcomes::storePendingOutcomes() const
 {
-    if (m_pendingOutcomeStorePath.isEmpty())
-        return;
+    // Restoring stores nothing: the file already holds what is read from it.
+    if (m_pendingOutcomeStorePath.isEmpty() || m_restoring)
+        return true;
     JsonArray items;
     QHash<QString, PendingOutcome> all = m_awaitingAnswers;
     for (auto it = m_pendingOutcomes.cbegin(); it != m_pendingOutcomes.cend(); ++it)
@@ -419,9 +422,18 @@ void OrderOutcomes::storePendingOutcomes() const
         o["extra"] = std::move(extra);
         items.push_back(Json(std::move(o)));
     }
-    QSaveFile file(m_pendingOutcomeStorePath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(writeJsonBytes(Json(std::move(items)))) < 0 || !file.commit())
-        qDebug().noquote() << "[OrderService][outcome-store] write failed path=" + m_pendingOutcomeStorePath;
+    // On a full or failing disk the last stored list stays whole: what it lacks is still held here and
+    // looked up while the app runs, and the trader is told to check the exchange before quitting.
+    const DurableWriteResult written = writeFileDurably(m_pendingOutcomeStorePath, writeJsonBytes(Json(std::move(items))));
+    if (!written.ok) {
+        qWarning().noquote() << "[OrderService][outcome-store] not stored, previous file kept path="
+                                    + m_pendingOutcomeStorePath + " error=" + written.error;
+        FileStorageNotice::instance().notSaved(m_pendingOutcomeStorePath, written.error,
+                                               QStringLiteral("pending_outcomes_not_saved_message"));
+        return false;
+    }
+    FileStorageNotice::instance().saved(m_pendingOutcomeStorePath);
+    return true;
 }
 
 void OrderOutcomes::setPendingOutcomeStorePath(const QString& path)
@@ -430,15 +442,23 @@ void OrderOutcomes::setPendingOutcomeStorePath(const QString& path)
     if (path.isEmpty())
         return;
     QFile file(path);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+    if (!file.exists())
         return;
-    const std::optional<Json> stored = parseJson(file.readAll());
+    std::optional<Json> stored;
+    if (file.open(QIODevice::ReadOnly))
+        stored = parseJson(file.readAll());
+    file.close();
     if (!stored || !stored->is_array()) {
-        qDebug().noquote() << "[OrderService][outcome-store] unreadable, kept aside path=" + path;
-        file.close();
-        QFile::rename(path, path + QStringLiteral(".unreadable"));
+        // Never dropped silently: the next store would replace it, so it goes aside first and the trader
+        // checks the exchange for the orders it held.
+        const QString aside = keepUnreadableFileAside(path);
+        qWarning().noquote() << "[OrderService][outcome-store] unreadable, kept aside path=" + path + " aside=" + aside;
+        FileStorageNotice::instance().setAside(path, aside.isEmpty() ? path : aside,
+                                               QStringLiteral("pending_outcomes_set_aside_message"));
         return;
     }
+    m_restoring = true;
+    const auto restored = qScopeGuard([this] { m_restoring = false; });
     for (const Json& item : stored->get_array()) {
         if (!item.is_object())
             continue;

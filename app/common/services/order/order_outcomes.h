@@ -64,7 +64,8 @@ public:
     void setPendingOutcomeStorePath(const QString& path);
     // After a refresh: pending outcomes past their window are looked up once more.
     QCoro::Task<void> settlePendingOutcomes(OrderAccount account, bool isFutures);
-    void storePendingOutcomes() const;
+    // False when the store could not be written: the previous file is kept, and the trader told.
+    bool storePendingOutcomes() const;
 
 private:
     // Not placed, proven: the write's expiry had passed when the look-up that missed it began.
@@ -73,6 +74,7 @@ private:
     void settleNotPlaced(const QString& clientOrderId);
     QHash<QString, PendingOutcome> m_pendingOutcomes;
     QString m_pendingOutcomeStorePath;
+    bool m_restoring = false;
     // Stored too, so a quit leaves them known as unknown.
     QHash<QString, PendingOutcome> m_awaitingAnswers;
     OrderService& svc;

@@ -21,7 +21,7 @@ QString resolveSymbolKey(const SymbolModel& row)
 
 QString formatLatestPrice(double price)
 {
-    if (!std::isfinite(price))
+    if (!NumberFormatUtils::isFigure(price))
         return missing();
     const QString shortest = QString::fromStdString(formatJsNumber(price)).toLower();
     int decimals = 2;
@@ -49,7 +49,7 @@ QString formatLatestPrice(double price)
 QString fitLatestPrice(double price, const std::function<bool(const QString&)>& fits)
 {
     QString text = formatLatestPrice(price);
-    if (fits(text) || !std::isfinite(price))
+    if (fits(text) || !NumberFormatUtils::isFigure(price))
         return text;
     const int dot = text.indexOf(u'.');
     if (dot < 0 || text.contains(u'e'))
@@ -260,7 +260,7 @@ QString MarketPriceListState::buildPairText(const SymbolModel& row)
 
 QString MarketPriceListState::buildVolumeText(const SymbolModel& row)
 {
-    if (!row.quoteVolume || !std::isfinite(*row.quoteVolume))
+    if (!row.quoteVolume || !NumberFormatUtils::isFigure(*row.quoteVolume))
         return MarketRowText::missing();
     return NumberFormatUtils::formatCompact(row.quoteVolume, 2);
 }
@@ -281,7 +281,7 @@ QString MarketPriceListState::buildPriceText(const SymbolModel& row)
 
 QString MarketPriceListState::buildChangeText(const SymbolModel& row)
 {
-    if (!row.latestPrice || !row.priceChangePercent || !std::isfinite(*row.priceChangePercent))
+    if (!row.latestPrice || !row.priceChangePercent || !NumberFormatUtils::isFigure(*row.priceChangePercent))
         return MarketRowText::missing();
     const double change = *row.priceChangePercent;
     return (change >= 0 ? QStringLiteral("+") : QString()) + GeneralUtils::formatNumber(change) + u'%';

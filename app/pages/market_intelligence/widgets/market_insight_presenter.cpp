@@ -71,14 +71,14 @@ QString InsightText::text() const
 
 QString MarketInsightPresenter::number(std::optional<double> value, int digits)
 {
-    if (!finite(value))
+    if (!finite(value) || !NumberFormatUtils::isFigure(*value))
         return QStringLiteral("--");
     return MarketInsightPriceFormatter::format(value, digits);
 }
 
 QString MarketInsightPresenter::compactNumber(std::optional<double> value)
 {
-    if (!finite(value))
+    if (!finite(value) || !NumberFormatUtils::isFigure(*value))
         return QStringLiteral("--");
     return NumberFormatUtils::formatCompact(value);
 }

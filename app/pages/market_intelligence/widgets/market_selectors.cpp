@@ -447,18 +447,20 @@ private:
                 p.drawText(QRect(30, r.top(), c1 - 30, 44), Qt::AlignVCenter | Qt::AlignLeft, label);
                 const QRgb tone = !row.priceChangePercent ? 0xFF808080 : *row.priceChangePercent >= 0 ? 0xFF5ECC89 : 0xFFED201D;
                 p.setPen(QColor::fromRgba(tone));
-                const QString price = row.latestPrice && std::isfinite(*row.latestPrice)
+                const QString price = row.latestPrice && NumberFormatUtils::isFigure(*row.latestPrice)
                     ? MarketInsightPriceFormatter::format(row.latestPrice, 2, false, false)
                     : QStringLiteral("--");
                 p.drawText(QRect(c1, r.top(), c2 - c1, 44), Qt::AlignVCenter | Qt::AlignRight, price);
-                const QString change = !row.priceChangePercent
+                const QString change = !row.priceChangePercent || !NumberFormatUtils::isFigure(*row.priceChangePercent)
                     ? QStringLiteral("--")
                     : (*row.priceChangePercent >= 0 ? QStringLiteral("+") : QString())
                         + GeneralUtils::formatNumber(*row.priceChangePercent) + QLatin1Char('%');
                 p.drawText(QRect(c2, r.top(), c3 - c2, 44), Qt::AlignVCenter | Qt::AlignRight, change);
                 p.setPen(QColor::fromRgba(0xFFB2B2B2));
                 p.drawText(QRect(c3, r.top(), c4 - c3, 44), Qt::AlignVCenter | Qt::AlignRight,
-                           row.quoteVolume ? NumberFormatUtils::formatCompact(row.quoteVolume, 2) : QStringLiteral("--"));
+                           row.quoteVolume && NumberFormatUtils::isFigure(*row.quoteVolume)
+                               ? NumberFormatUtils::formatCompact(row.quoteVolume, 2)
+                               : QStringLiteral("--"));
             }
         }
         void mouseMoveEvent(QMouseEvent* e) override
