@@ -137,9 +137,9 @@ TEST(TradeMountSave, StoresStartsUpdatesReplacesAndStopsAsTheEditorSays)
 {
     const QString binance1 = QStringLiteral("Binance:id:1");
     const std::vector<Case> cases = {
-        {"a new mount is stored and started on paper",
+        {"a new paper mount is stored and started, nothing sent to the exchange first",
          {}, {}, [](TradeMountEditorValues&) {}, account("Binance", 1), true, true, true, true, O::saved,
-         {"m_new running"}, {"start m_new"}, {"leverage 10"}},
+         {"m_new running"}, {"start m_new"}, {}},
         {"a new live mount asks first and starts only when confirmed",
          {}, {}, [](TradeMountEditorValues& v) { v.runtimeMode = QStringLiteral("live"); }, account("Binance", 1), true,
          true, true, true, O::saved, {"m_new running"}, {"start m_new"}, {"live", "leverage 10"}},
@@ -149,7 +149,7 @@ TEST(TradeMountSave, StoresStartsUpdatesReplacesAndStopsAsTheEditorSays)
         {"another mount on the account, symbol and market is replaced after the new one is stored",
          {stored("m_old", binance1, "BTC-USDT", BlueprintTradeMountStatus::running)}, {"m_old"},
          [](TradeMountEditorValues&) {}, account("Binance", 1), true, true, true, true, O::saved,
-         {"m_new running"}, {"stop m_old", "start m_new"}, {"replace m_old", "leverage 10"}},
+         {"m_new running"}, {"stop m_old", "start m_new"}, {"replace m_old"}},
         {"a refused replacement keeps the other mount running",
          {stored("m_old", binance1, "BTCUSDT", BlueprintTradeMountStatus::running)}, {"m_old"},
          [](TradeMountEditorValues&) {}, account("Binance", 1), false, true, true, true, O::replaceCancelled,
@@ -157,24 +157,24 @@ TEST(TradeMountSave, StoresStartsUpdatesReplacesAndStopsAsTheEditorSays)
         {"the same target on another exchange's account is another mount",
          {stored("m_old", QStringLiteral("ByBit:id:7"), "BTCUSDT", BlueprintTradeMountStatus::stopped)}, {},
          [](TradeMountEditorValues&) {}, account("Binance", 1), true, true, true, true, O::saved,
-         {"m_old stopped", "m_new running"}, {"start m_new"}, {"leverage 10"}},
+         {"m_old stopped", "m_new running"}, {"start m_new"}, {}},
         {"a mount stored without an account is no mount of this account",
          {stored("m_old", QString(), "BTCUSDT", BlueprintTradeMountStatus::stopped)}, {},
          [](TradeMountEditorValues&) {}, account("Binance", 1), true, true, true, true, O::saved,
-         {"m_old stopped", "m_new running"}, {"start m_new"}, {"leverage 10"}},
+         {"m_old stopped", "m_new running"}, {"start m_new"}, {}},
         {"a running mount edited with auto trading on is updated in place",
          {stored("m_new", binance1, "BTCUSDT", BlueprintTradeMountStatus::running)}, {"m_new"},
          [](TradeMountEditorValues& v) {
              v.initialMount = stored("m_new", QStringLiteral("Binance:id:1"), "BTCUSDT", BlueprintTradeMountStatus::running);
          },
-         account("Binance", 1), true, true, true, true, O::saved, {"m_new running"}, {"update m_new"}, {"leverage 10"}},
+         account("Binance", 1), true, true, true, true, O::saved, {"m_new running"}, {"update m_new"}, {}},
         {"a hot update that fails stores the mount and starts it anew",
          {stored("m_new", binance1, "BTCUSDT", BlueprintTradeMountStatus::running)}, {"m_new"},
          [](TradeMountEditorValues& v) {
              v.initialMount = stored("m_new", QStringLiteral("Binance:id:1"), "BTCUSDT", BlueprintTradeMountStatus::running);
          },
          account("Binance", 1), true, true, false, true, O::saved, {"m_new running"}, {"update m_new", "start m_new"},
-         {"leverage 10"}},
+         {}},
         {"a confirmed live mount saved live again is updated without asking",
          {stored("m_new", binance1, "BTCUSDT", BlueprintTradeMountStatus::running, BlueprintTradeMountRuntimeMode::live)},
          {"m_new"},
@@ -197,10 +197,10 @@ TEST(TradeMountSave, StoresStartsUpdatesReplacesAndStopsAsTheEditorSays)
              v.autoTradingEnabled = false;
              v.initialMount = stored("m_new", QStringLiteral("Binance:id:1"), "BTCUSDT", BlueprintTradeMountStatus::running);
          },
-         account("Binance", 1), true, true, true, true, O::saved, {"m_new stopped"}, {"stop m_new"}, {"leverage 10"}},
+         account("Binance", 1), true, true, true, true, O::saved, {"m_new stopped"}, {"stop m_new"}, {}},
         {"a failed start leaves the mount stored and stopped with its reason",
          {}, {}, [](TradeMountEditorValues&) {}, account("Binance", 1), true, true, true, false, O::startFailed,
-         {"m_new error"}, {"start m_new"}, {"leverage 10", "warn no market data"}},
+         {"m_new error"}, {"start m_new"}, {"warn no market data"}},
         {"letters in the order value are refused, nothing stored",
          {}, {}, [](TradeMountEditorValues& v) { v.maxOrderValueText = QStringLiteral("12a"); }, account("Binance", 1),
          true, true, true, true, O::invalidMaxOrderValue, {"<no file>"}, {}, {"warn"}},

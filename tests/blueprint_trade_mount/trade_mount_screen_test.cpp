@@ -3,9 +3,11 @@
 // template's exposed parameters, a spot mount without the leverage row; in English and in Chinese.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 
 #include <qcoro/qcorotask.h>
 
@@ -15,7 +17,10 @@
 #include "blueprint_core/services/file_codec.h"
 #include "blueprint_core/services/node_catalog.h"
 #include "common/i18n/translation.h"
+#include "common/widgets/app_alert_dialog.h"
+#include "common/widgets/default_dialog_action_scope.h"
 #include "global/service_registry.h"
+#include "pages/window/blueprint_trade_mount/blueprint_trade_mount_dialog.h"
 #include "pages/window/blueprint_trade_mount/blueprint_trade_mount_page.h"
 #include "pages/window/blueprint_trade_mount/blueprint_trade_mount_rules.h"
 #include "support/async_wait.h"
@@ -188,6 +193,58 @@ TEST_F(TradeMountScreen, LeverageFollowsTheFieldTheButtonsAndTheMarket)
     EXPECT_EQ(spot.marketType(), QStringLiteral("spot"));
     EXPECT_EQ(spot.findChild<QWidget*>(QStringLiteral("mount_leverage_row")), nullptr);
     EXPECT_EQ(spot.maxLeverageForCurrentSymbol(), 1);
+}
+
+// Enter in the window starts the save; Enter again in the live question that opens takes its cancel button: a
+// strategy goes on real money only by a click on the question's confirm button.
+TEST_F(TradeMountScreen, EnterInTheWindowAndEnterInTheLiveQuestionTradeNothing)
+{
+    QStringList answers;
+    int leverageWrites = 0;
+    QPointer<QWidget> context;
+    TradeMountSaveDialogs d;
+    d.currentAccount = []() -> QCoro::Task<std::optional<Json>> {
+        co_return Json(JsonObject{{"platform", "Binance"}, {"id", 1}, {"name", "main"}, {"apiKey", "k"}, {"apiSecret", "s"}});
+    };
+    d.confirmLive = [&answers, &context](BlueprintTradeMount m) -> QCoro::Task<bool> {
+        const bool yes = co_await BlueprintTradeMountDialog::confirmLive(context, m);
+        answers << (yes ? QStringLiteral("yes") : QStringLiteral("no"));
+        co_return yes;
+    };
+    d.prepareLeverage = [&leverageWrites](Json, int, BlueprintTradeMountMarketType, QString) -> QCoro::Task<bool> {
+        ++leverageWrites;
+        co_return true;
+    };
+    BlueprintTradeMountEditor::Inputs in = inputs(QStringLiteral("futures"));
+    in.dialogs = d;
+    // As the window holds it: the editor in a default-action scope inside the top-level widget.
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* scope = new DefaultDialogActionScope(&window);
+    layout->addWidget(scope);
+    auto* editor = new BlueprintTradeMountEditor(in);
+    scope->setChild(editor);
+    window.resize(450, 550);
+    window.show();
+    context = editor;
+    editor->setRuntimeMode(QStringLiteral("live"));
+    pumpFor(10);
+
+    QTest::keyClick(editor, Qt::Key_Return);
+    AppAlertDialog* question = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        for (QWidget* w : QApplication::allWidgets())
+            if (auto* a = qobject_cast<AppAlertDialog*>(w); a && a->isVisible())
+                question = a;
+        return question != nullptr;
+    }));
+    // The question's own Enter, after the window's key guard has passed.
+    pumpFor(DefaultDialogActionScope::kGuardMs + 20);
+    QTest::keyClick(question, Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([&] { return !answers.isEmpty() && !editor->isSaving(); }));
+    EXPECT_EQ(answers, QStringList{QStringLiteral("no")});
+    EXPECT_TRUE(store->mounts.items().empty());
+    EXPECT_EQ(leverageWrites, 0);
 }
 
 } // namespace

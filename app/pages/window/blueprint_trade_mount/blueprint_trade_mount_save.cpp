@@ -297,8 +297,9 @@ QCoro::Task<TradeMountSaveResult> saveTradeMountFromEditor(TradeMountEditorValue
         if (!agreed)
             co_return end(O::liveCancelled);
     }
-    step("leverage");
-    if (d.prepareLeverage) {
+    // Paper never writes to the exchange: only a live mount has its leverage set there.
+    step(mount.runtimeMode() == BlueprintTradeMountRuntimeMode::live ? "leverage" : "paper");
+    if (d.prepareLeverage && mount.runtimeMode() == BlueprintTradeMountRuntimeMode::live) {
         const bool ready = co_await d.prepareLeverage(*account, leverage, mount.marketType(), mount.symbol());
         if (gone())
             co_return end(O::editorClosed);
