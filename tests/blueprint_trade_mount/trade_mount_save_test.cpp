@@ -142,10 +142,10 @@ TEST(TradeMountSave, StoresStartsUpdatesReplacesAndStopsAsTheEditorSays)
          {"m_new running"}, {"start m_new"}, {}},
         {"a new live mount asks first and starts only when confirmed",
          {}, {}, [](TradeMountEditorValues& v) { v.runtimeMode = QStringLiteral("live"); }, account("Binance", 1), true,
-         true, true, true, O::saved, {"m_new running"}, {"start m_new"}, {"live", "leverage 10"}},
+         true, true, true, O::saved, {"m_new running"}, {"start m_new"}, {"live Binance:id:1", "leverage 10"}},
         {"a cancelled live confirmation stores nothing",
          {}, {}, [](TradeMountEditorValues& v) { v.runtimeMode = QStringLiteral("live"); }, account("Binance", 1), true,
-         false, true, true, O::liveCancelled, {"<no file>"}, {}, {"live"}},
+         false, true, true, O::liveCancelled, {"<no file>"}, {}, {"live Binance:id:1"}},
         {"another mount on the account, symbol and market is replaced after the new one is stored",
          {stored("m_old", binance1, "BTC-USDT", BlueprintTradeMountStatus::running)}, {"m_old"},
          [](TradeMountEditorValues&) {}, account("Binance", 1), true, true, true, true, O::saved,
@@ -184,13 +184,32 @@ TEST(TradeMountSave, StoresStartsUpdatesReplacesAndStopsAsTheEditorSays)
                                      BlueprintTradeMountRuntimeMode::live);
          },
          account("Binance", 1), true, true, true, true, O::saved, {"m_new running"}, {"update m_new"}, {"leverage 10"}},
+        {"a confirmed live mount saved while another account is current is asked about again for that account",
+         {stored("m_new", binance1, "BTCUSDT", BlueprintTradeMountStatus::running, BlueprintTradeMountRuntimeMode::live)},
+         {"m_new"},
+         [](TradeMountEditorValues& v) {
+             v.runtimeMode = QStringLiteral("live");
+             v.initialMount = stored("m_new", QStringLiteral("Binance:id:1"), "BTCUSDT", BlueprintTradeMountStatus::running,
+                                     BlueprintTradeMountRuntimeMode::live);
+         },
+         account("Binance", 2), true, false, true, true, O::liveCancelled, {"m_new running"}, {}, {"live Binance:id:2"}},
+        {"confirmed for the other account, the mount is started anew on it, not updated in place",
+         {stored("m_new", binance1, "BTCUSDT", BlueprintTradeMountStatus::running, BlueprintTradeMountRuntimeMode::live)},
+         {"m_new"},
+         [](TradeMountEditorValues& v) {
+             v.runtimeMode = QStringLiteral("live");
+             v.initialMount = stored("m_new", QStringLiteral("Binance:id:1"), "BTCUSDT", BlueprintTradeMountStatus::running,
+                                     BlueprintTradeMountRuntimeMode::live);
+         },
+         account("Binance", 2), true, true, true, true, O::saved, {"m_new running"}, {"start m_new"},
+         {"live Binance:id:2", "leverage 10"}},
         {"a live mount stored without the confirmation is asked about again; refused, it stays stopped",
          {unconfirmedLive("m_new")}, {},
          [](TradeMountEditorValues& v) {
              v.runtimeMode = QStringLiteral("live");
              v.initialMount = unconfirmedLive("m_new");
          },
-         account("Binance", 1), true, false, true, true, O::liveCancelled, {"m_new stopped"}, {}, {"live"}},
+         account("Binance", 1), true, false, true, true, O::liveCancelled, {"m_new stopped"}, {}, {"live Binance:id:1"}},
         {"auto trading cleared stops a mount that ran",
          {stored("m_new", binance1, "BTCUSDT", BlueprintTradeMountStatus::running)}, {"m_new"},
          [](TradeMountEditorValues& v) {
@@ -244,8 +263,8 @@ TEST(TradeMountSave, StoresStartsUpdatesReplacesAndStopsAsTheEditorSays)
             asked << QStringLiteral("replace ") + m.id();
             co_return replace;
         };
-        d.confirmLive = [&asked, live](BlueprintTradeMount) -> QCoro::Task<bool> {
-            asked << QStringLiteral("live");
+        d.confirmLive = [&asked, live](BlueprintTradeMount m) -> QCoro::Task<bool> {
+            asked << QStringLiteral("live ") + m.accountKey();
             co_return live;
         };
         d.prepareLeverage = [&asked](Json, int leverage, BlueprintTradeMountMarketType, QString) -> QCoro::Task<bool> {

@@ -344,6 +344,41 @@ BlueprintTradeMountEditor::BlueprintTradeMountEditor(Inputs inputs, QWidget* par
         m_tabs << tab;
     }
     rebuild();
+    runDetached(loadTradingAccount(QPointer<BlueprintTradeMountEditor>(this)));
+}
+
+QCoro::Task<void> BlueprintTradeMountEditor::loadTradingAccount(QPointer<BlueprintTradeMountEditor> self)
+{
+    std::function<QCoro::Task<std::optional<Json>>()> current =
+        self->m_in.dialogs && self->m_in.dialogs->currentAccount ? self->m_in.dialogs->currentAccount
+                                                                 : [] { return BlueprintTradeMountDialog::currentTradeMountAccount(); };
+    const std::optional<Json> account = co_await current();
+    if (!self)
+        co_return;
+    self->m_tradingAccount = account;
+    self->m_tradingAccountLoaded = true;
+    if (self->m_activeTabIndex == 0)
+        self->rebuild();
+}
+
+QString BlueprintTradeMountEditor::tradingAccountText() const
+{
+    if (!m_tradingAccountLoaded)
+        return QString();
+    const QString key = trade_mount::accountKeyOf(m_tradingAccount);
+    if (key.isEmpty())
+        return lookUpText(QStringLiteral("blueprint_trade_mount_no_available_account"));
+    const QString name = JsonRead::str(*m_tradingAccount, "name").trimmed();
+    const QString platform = trade_mount::accountPlatformOf(m_tradingAccount);
+    return (name.isEmpty() ? key : name) + (platform.isEmpty() ? QString() : QStringLiteral(" (") + platform + u')');
+}
+
+bool BlueprintTradeMountEditor::tradingAccountDiffersFromMount() const
+{
+    if (!m_tradingAccountLoaded || !m_in.initialMount || m_in.initialMount->accountKey().trimmed().isEmpty())
+        return false;
+    const QString key = trade_mount::accountKeyOf(m_tradingAccount);
+    return !key.isEmpty() && !trade_mount::mountBelongsToAccount(*m_in.initialMount, key);
 }
 
 BlueprintTradeMountEditor::~BlueprintTradeMountEditor() = default;
@@ -814,6 +849,24 @@ QWidget* BlueprintTradeMountEditor::buildInfoTab()
     }
     if (m_marketType == u"futures")
         v->addWidget(buildLeverageRow(page));
+    // The account the mount will trade on: the current trading account.
+    {
+        QLineEdit* e = lineEdit(tradingAccountText(), page, true);
+        e->setObjectName(QStringLiteral("mount_account"));
+        v->addWidget(labelledRow(QStringLiteral("account"), e, page));
+        if (tradingAccountDiffersFromMount()) {
+            const BlueprintTradeMount& m = *m_in.initialMount;
+            auto* note = new QLabel(trade_mount::textWith("blueprint_trade_mount_account_changed", "stored",
+                                                          m.accountName().trimmed().isEmpty() ? m.accountKey()
+                                                                                              : m.accountName().trimmed(),
+                                                          "current", tradingAccountText()),
+                                    page);
+            note->setObjectName(QStringLiteral("mount_account_changed"));
+            note->setWordWrap(true);
+            note->setStyleSheet(QStringLiteral("color:#F5A623;font-size:11px;background:transparent;"));
+            v->addWidget(note);
+        }
+    }
     // Blueprint.
     const std::vector<BlueprintDocument> blueprints = availableBlueprints();
     const std::optional<BlueprintDocument> selected = selectedBlueprint();

@@ -104,6 +104,11 @@ public:
     QCoro::Task<TradeMountSaveResult> save();
     QCoro::Task<void> reloadMount();
 
+    // The account a save trades on, as the Info tab shows it ("" until it is read).
+    QString tradingAccountText() const;
+    // Whether the edited mount was stored on another account than the current one.
+    bool tradingAccountDiffersFromMount() const;
+
     QWidget* tabButton(int index) const;
     ButtonWidget* confirmButton() const { return m_confirm; }
 
@@ -125,6 +130,7 @@ private:
     std::optional<BlueprintTradeMount> currentEditingMount() const;
     TradeMountOperations& ops() const;
     TradeMountSaveDialogs windowDialogs();
+    static QCoro::Task<void> loadTradingAccount(QPointer<BlueprintTradeMountEditor> self);
 
     Inputs m_in;
     QString m_blueprintId;
@@ -142,6 +148,9 @@ private:
     QString m_maxOrderValueText = QStringLiteral("0");
     QString m_maxDailyOrdersText = QStringLiteral("0");
     QString m_leverageText = QStringLiteral("10");
+
+    std::optional<Json> m_tradingAccount;
+    bool m_tradingAccountLoaded = false;
 
     QList<QWidget*> m_tabs;
     QWidget* m_underline = nullptr;

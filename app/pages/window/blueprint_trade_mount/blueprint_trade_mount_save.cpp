@@ -286,7 +286,10 @@ QCoro::Task<TradeMountSaveResult> saveTradeMountFromEditor(TradeMountEditorValue
             co_return end(O::replaceCancelled);
     }
     // Real money only when the trader said so: a mount that goes live for the first time is asked about.
-    const bool wasLive = v.initialMount && v.initialMount->runtimeMode() == BlueprintTradeMountRuntimeMode::live
+    // A confirmation holds for the account it was given on: a mount that now trades on another account is asked
+    // about again, naming that account.
+    const bool sameAccount = v.initialMount && trade_mount::mountBelongsToAccount(*v.initialMount, mount.accountKey());
+    const bool wasLive = sameAccount && v.initialMount->runtimeMode() == BlueprintTradeMountRuntimeMode::live
         && v.initialMount->liveConfirmationStored();
     if (mount.runtimeMode() == BlueprintTradeMountRuntimeMode::live && !wasLive) {
         bool agreed = false;
@@ -313,8 +316,9 @@ QCoro::Task<TradeMountSaveResult> saveTradeMountFromEditor(TradeMountEditorValue
     // From here on the steps run through even when the editor closes.
     const bool wasRunning = v.initialMount && v.initialMount->status() == BlueprintTradeMountStatus::running;
     // The replaced mount keeps running and stored until the new one is stored: a failed write loses neither.
+    // A mount moved to another account is started anew on it, never updated in place on the old binding.
     bool hotUpdated = false;
-    if (v.autoTradingEnabled && v.initialMount && ops.isTradeMountRunning(mount.id()))
+    if (v.autoTradingEnabled && sameAccount && ops.isTradeMountRunning(mount.id()))
         hotUpdated = co_await ops.updateRunningTradeMount(mount);
     if (hotUpdated) {
         if (existing)
