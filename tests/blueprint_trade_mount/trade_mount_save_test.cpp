@@ -12,6 +12,7 @@
 #include "blueprint_app/models/blueprint_trade_mount.h"
 #include "blueprint_app/services/blueprint_trade_mount_service.h"
 #include "blueprint_core/models/graph.h"
+#include "common/i18n/translation.h"
 #include "global/json.h"
 #include "pages/window/blueprint_trade_mount/blueprint_trade_mount_rules.h"
 #include "pages/window/blueprint_trade_mount/blueprint_trade_mount_save.h"
@@ -332,6 +333,67 @@ TEST(TradeMountSave, TheStoredMountCarriesTheEditorsValues)
     EXPECT_EQ(m->blueprintHash(), trade_mount::blueprintHash(doc));
     EXPECT_EQ(m->blueprintVersion(), QStringLiteral("1.2.0"));
     EXPECT_TRUE(runtime.calls.isEmpty());
+}
+
+// A save whose store write fails changes nothing: no new mount in the list, nothing started, and a running mount
+// updated in place goes back to its stored settings; the trader is told.
+TEST(TradeMountSave, AFailedStoreChangesNothing)
+{
+    Translation::ensureRegistered();
+    TranslationHost::current().setLocale(AppLocale{QStringLiteral("en"), QStringLiteral("US")});
+    struct Case
+    {
+        const char* name;
+        bool running;
+        QStringList calls;
+    };
+    for (const Case c : {Case{"a new mount", false, {}}, Case{"a running mount updated in place", true, {"update m_new", "update m_new"}}}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        BlueprintTradeMountService store(dir.path());
+        QCoro::waitFor(store.load());
+        const BlueprintTradeMount before = stored("m_new", QStringLiteral("Binance:id:1"), "BTCUSDT",
+                                                  BlueprintTradeMountStatus::running);
+        if (c.running)
+            QCoro::waitFor(store.upsert(before));
+        // The file's place taken by a folder: no write can replace it.
+        QFile::remove(QDir(dir.path()).filePath(QStringLiteral("mounts.json")));
+        ASSERT_TRUE(QDir().mkpath(QDir(dir.path()).filePath(QStringLiteral("mounts.json"))));
+        Runtime runtime;
+        runtime.store = &store;
+        if (c.running)
+            runtime.running.insert(QStringLiteral("m_new"));
+        const BlueprintDocument doc = document();
+        LiveTradeMountOperations ops(&store, runtime.ports(), [doc](const QString&) { return std::optional<BlueprintDocument>(doc); });
+        QStringList warnings;
+        TradeMountSaveDialogs d;
+        d.currentAccount = []() -> QCoro::Task<std::optional<Json>> { co_return account("Binance", 1); };
+        d.warn = [&warnings](QString, QString message) -> QCoro::Task<void> {
+            warnings << message;
+            co_return;
+        };
+        TradeMountEditorValues v;
+        v.mountId = QStringLiteral("m_new");
+        v.document = doc;
+        v.blueprintName = QStringLiteral("Trend");
+        v.symbol = QStringLiteral("BTCUSDT");
+        v.maxOrderValueText = QStringLiteral("999");
+        v.maxDailyOrdersText = QStringLiteral("4");
+        v.leverageText = QStringLiteral("10");
+        if (c.running)
+            v.initialMount = before;
+        const TradeMountSaveResult result = QCoro::waitFor(saveTradeMountFromEditor(v, ops, d));
+        EXPECT_EQ(int(result.outcome), int(O::storeFailed));
+        EXPECT_EQ(runtime.calls, c.calls);
+        ASSERT_EQ(warnings.size(), 1);
+        EXPECT_TRUE(warnings.first().startsWith(QStringLiteral("The mount could not be saved"))
+                    && warnings.first().contains(QStringLiteral("Is a directory")))
+            << warnings.first().toStdString();
+        const std::vector<BlueprintTradeMount> now = ops.mounts();
+        ASSERT_EQ(now.size(), c.running ? 1u : 0u);
+        if (c.running)
+            EXPECT_EQ(now.front().maxOrderValue(), before.maxOrderValue());
+    }
 }
 
 } // namespace

@@ -72,9 +72,11 @@ std::optional<BlueprintMountRuntimeBinding> resolveBlueprintMountRuntimeBinding(
     const QString currentKey = accounts.current ? AccountKeyUtils::resolve(*accounts.current) : QString();
     const QString currentPlatform = platformOf(accounts.current);
     const QString mountKey = mount.accountKey().trimmed();
-    const QString workingKey = mountKey.isEmpty() ? currentKey : mountKey;
-    if (workingKey.isEmpty() && live)
+    // A live mount trades only on the account it was stored and confirmed on: one that names none is not started
+    // on whatever account is current (the mount window's rule: a mount without a key belongs to no account).
+    if (live && mountKey.isEmpty())
         return std::nullopt;
+    const QString workingKey = mountKey.isEmpty() ? currentKey : mountKey;
     const QString mountPlatform = mount.accountPlatform().trimmed();
     if (live && !mountKey.isEmpty()
         && !AccountKeyUtils::keysReferToSameAccount(mountKey, currentKey, mountPlatform, currentPlatform)) {

@@ -9,6 +9,7 @@
 
 #include "blueprint_app/services/blueprint_order_notifications.h"
 #include "blueprint_app/services/blueprint_trade_mount_service.h"
+#include "blueprint_app/services/blueprint_workspace_loader.h"
 #include "blueprint_app/services/runtime_gateway/blueprint_runtime_gateway_service.h"
 #include "blueprint_core/models/runtime_bundle.h"
 #include "blueprint_core/services/chart_outputs/chart_outputs.h"
@@ -20,6 +21,7 @@
 #include "common/services/database_service.h"
 #include "common/services/market/realtime_chart_window.h"
 #include "common/services/market/web_socket_stream_service.h"
+#include "common/services/notification/app_notification_service.h"
 #include "common/services/order_service.h"
 #include "global/async_completer.h"
 #include "global/service_registry.h"
@@ -576,7 +578,9 @@ QCoro::Task<bool> BlueprintLiveRuntimeManager::startMount(BlueprintDocument docu
     }
     const std::optional<BlueprintMountRuntimeBinding> binding = resolveRuntimeBinding(document, mount);
     if (!binding) {
-        const QString message = lookUpText(QStringLiteral("please_login_account"));
+        const QString message = isLive(mount) && mount.accountKey().trimmed().isEmpty()
+            ? lookUpText(QStringLiteral("blueprint_trade_mount_live_without_account"))
+            : lookUpText(QStringLiteral("please_login_account"));
         co_await failMount(mount, message);
         co_return false;
     }
@@ -854,14 +858,30 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::restore(std::vector<BlueprintDocu
         log["reason"] = "blueprint_missing";
         log["blueprintId"] = text(m.blueprintId());
         appendMountLog(m.id(), QStringLiteral("restore_failed"), log);
+        // The trader is told which mount did not come back, not only by its dot.
+        const QString name = m.blueprintName().trimmed().isEmpty() ? m.blueprintId() : m.blueprintName().trimmed();
+        const TextParams params{{QStringLiteral("blueprint"), name}, {QStringLiteral("symbol"), m.symbol()}};
+        AppNotificationRequest notice;
+        notice.type = AppNotificationType::system;
+        notice.level = AppNotificationLevel::warning;
+        notice.title = lookUpText(QStringLiteral("blueprint_trade_mount_restore_missing_title"));
+        notice.body = lookUpTextWithParams(QStringLiteral("blueprint_trade_mount_restore_missing_notice"), params);
+        notice.symbol = m.symbol();
+        notice.accountKey = m.accountKey();
+        notice.metadata = JsonObject{{"type", "blueprint_mount_restore"}, {"mountId", text(m.id())}};
+        attachNotificationTextKeys(notice.textKeys, QStringLiteral("blueprint_trade_mount_restore_missing_title"),
+                                   QStringLiteral("blueprint_trade_mount_restore_missing_notice"), params);
+        AppNotificationService::to().notify(std::move(notice));
     }
 }
 
 std::optional<BlueprintDocument> BlueprintLiveRuntimeManager::documentForMount(const std::vector<BlueprintDocument>& documents,
                                                                              const BlueprintTradeMount& mount) const
 {
-    // Documents may share an id (the shipped templates do): the one the mount ran, by its hash, then by its name;
-    // an id that names several documents and neither picks one names none, so no other strategy runs instead.
+    // Documents may share an id (the shipped templates do in their files): the one the mount ran, by its hash, then
+    // by its name; an id that names several documents and neither picks one names none, so no other strategy runs
+    // instead. A mount stored with a file's own id (an older store) also looks among the ids the workspace derived
+    // from it, so that it finds its template and never merely the one that kept the id.
     struct Candidate
     {
         const BlueprintDocument* document;
@@ -870,7 +890,7 @@ std::optional<BlueprintDocument> BlueprintLiveRuntimeManager::documentForMount(c
     std::vector<Candidate> candidates;
     QSet<QString> hashes;
     for (const BlueprintDocument& d : documents) {
-        if (d.id() != mount.blueprintId())
+        if (d.id() != mount.blueprintId() && !BlueprintWorkspaceLoader::isDerivedDocumentId(d.id(), mount.blueprintId()))
             continue;
         BlueprintTradeMount identity = mountWithCurrentBlueprintSnapshot(d, mount);
         if (hashes.contains(identity.blueprintHash()))

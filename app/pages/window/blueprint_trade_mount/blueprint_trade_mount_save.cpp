@@ -110,12 +110,25 @@ QCoro::Task<bool> LiveTradeMountOperations::updateRunningTradeMount(BlueprintTra
     const BlueprintTradeMount next = reconcile(*document, std::move(mount));
     if (!m_runtime.hotUpdate)
         co_return false;
+    const std::optional<BlueprintTradeMount> before = mountById(next.id());
     const bool updated = co_await m_runtime.hotUpdate(*document, next);
     if (!updated)
         co_return false;
-    if (m_store)
+    if (!m_store)
+        co_return true;
+    QString error;
+    try {
         co_await m_store->upsert(next);
-    co_return true;
+    } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
+    }
+    if (error.isEmpty())
+        co_return true;
+    // Not stored: the running mount goes back to the settings that are, and the save hears why.
+    if (before)
+        if (const std::optional<BlueprintDocument> previous = m_documents(before->blueprintId()))
+            co_await m_runtime.hotUpdate(*previous, *before);
+    throw std::runtime_error(error.toStdString());
 }
 
 QCoro::Task<bool> LiveTradeMountOperations::startTradeMount(QString mountId)
@@ -318,14 +331,27 @@ QCoro::Task<TradeMountSaveResult> saveTradeMountFromEditor(TradeMountEditorValue
     // The replaced mount keeps running and stored until the new one is stored: a failed write loses neither.
     // A mount moved to another account is started anew on it, never updated in place on the old binding.
     bool hotUpdated = false;
-    if (v.autoTradingEnabled && sameAccount && ops.isTradeMountRunning(mount.id()))
-        hotUpdated = co_await ops.updateRunningTradeMount(mount);
+    QString storeError;
+    if (v.autoTradingEnabled && sameAccount && ops.isTradeMountRunning(mount.id())) {
+        try {
+            hotUpdated = co_await ops.updateRunningTradeMount(mount);
+        } catch (const std::exception& e) {
+            storeError = QString::fromUtf8(e.what());
+            if (storeError.isEmpty())
+                storeError = lookUpText(QStringLiteral("please_retry_later"));
+        }
+    }
+    if (!storeError.isEmpty()) {
+        if (d.warn)
+            co_await d.warn(QStringLiteral("mount_blueprint"),
+                            trade_mount::textWith("blueprint_trade_mount_store_failed", "reason", storeError));
+        co_return end(O::storeFailed);
+    }
     if (hotUpdated) {
         if (existing)
             co_await ops.deleteTradeMount(existing->id());
         co_return end(O::saved);
     }
-    QString storeError;
     try {
         co_await ops.saveTradeMount(mount);
     } catch (const std::exception& e) {
@@ -335,7 +361,8 @@ QCoro::Task<TradeMountSaveResult> saveTradeMountFromEditor(TradeMountEditorValue
     }
     if (!storeError.isEmpty()) {
         if (d.warn)
-            co_await d.warn(QStringLiteral("mount_blueprint"), storeError);
+            co_await d.warn(QStringLiteral("mount_blueprint"),
+                            trade_mount::textWith("blueprint_trade_mount_store_failed", "reason", storeError));
         co_return end(O::storeFailed);
     }
     if (existing)
