@@ -75,27 +75,16 @@ QString formatMountNumber(const Json* v)
     return t.isEmpty() ? QStringLiteral("0") : t;
 }
 
-// Binance needs a futures mount's leverage set before its first order; Bybit, OKX and HTX take it with each order
-// the mount places (their adapters set it first where the exchange needs that).
+// The exchange's leverage of a live futures mount, set before it is stored; a refusal is shown with its reason.
 QCoro::Task<bool> prepareExchangeLeverageForMount(QPointer<QWidget> context, Json account, int leverage,
                                                   BlueprintTradeMountMarketType market, QString symbol)
 {
-    if (market == BlueprintTradeMountMarketType::spot)
-        co_return true;
-    if (trade_mount::accountPlatformOf(account).toUpper() != u"BINANCE")
-        co_return true;
-    auto* binance = tryFind<BinanceService>();
-    if (!binance)
-        co_return true;
-    const JsonObject reply = co_await binance->setFuturesLeverage(JsonRead::str(account, "apiKey").trimmed(),
-                                                                  JsonRead::str(account, "apiSecret").trimmed(),
-                                                                  symbol, leverage);
+    const ExchangeLeverageResult result = co_await setExchangeLeverageForMount(account, leverage, market, symbol);
     if (!context)
         co_return false;
-    const Json* ok = reply.if_contains("success");
-    if (ok && ok->is_bool() && ok->get_bool())
+    if (result.ok)
         co_return true;
-    QString message = JsonRead::str(Json(reply), "message").trimmed();
+    QString message = result.message.trimmed();
     if (message.isEmpty())
         message = lookUpText(QStringLiteral("please_retry_later"));
     co_await AppAlertDialog::showNotice(context, message, AppAlertType::warning, lookUpText(QStringLiteral("invalid_leverage")));

@@ -128,6 +128,19 @@ struct TradeMountSaveResult
     std::optional<int> normalizedLeverage;
 };
 
+// Where an exchange holds a futures symbol's leverage on the account (Binance, Bitget), a live mount's leverage is set
+// there before it is stored; Bybit, OKX and HTX take it with each order the mount places.
+struct ExchangeLeverageResult
+{
+    bool ok = true;
+    // Whether a request went to the exchange.
+    bool sent = false;
+    // The reason of a refusal.
+    QString message;
+};
+QCoro::Task<ExchangeLeverageResult> setExchangeLeverageForMount(Json account, int leverage,
+                                                                BlueprintTradeMountMarketType market, QString symbol);
+
 // One save of the editor: the mount built from its values, checked, and stored, started, updated or stopped.
 QCoro::Task<TradeMountSaveResult> saveTradeMountFromEditor(TradeMountEditorValues values, TradeMountOperations& ops,
                                                            TradeMountSaveDialogs dialogs);
