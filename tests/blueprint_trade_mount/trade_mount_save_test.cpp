@@ -227,6 +227,24 @@ TEST(TradeMountSave, StoresStartsUpdatesReplacesAndStopsAsTheEditorSays)
         {"a negative daily order count is refused",
          {}, {}, [](TradeMountEditorValues& v) { v.maxDailyOrdersText = QStringLiteral("-3"); }, account("Binance", 1),
          true, true, true, true, O::invalidMaxDailyOrders, {"<no file>"}, {}, {"warn"}},
+        {"a daily order count too large for its field is refused",
+         {}, {}, [](TradeMountEditorValues& v) { v.maxDailyOrdersText = QStringLiteral("99999999999"); },
+         account("Binance", 1), true, true, true, true, O::invalidMaxDailyOrders, {"<no file>"}, {}, {"warn"}},
+        {"a blank leverage is refused, not stored as a default",
+         {}, {}, [](TradeMountEditorValues& v) { v.leverageText = QStringLiteral(" "); }, account("Binance", 1), true,
+         true, true, true, O::invalidLeverage, {"<no file>"}, {}, {"warn"}},
+        {"a leverage over the symbol's maximum is refused",
+         {}, {}, [](TradeMountEditorValues& v) { v.leverageText = QStringLiteral("80"); v.maxLeverage = 50; },
+         account("Binance", 1), true, true, true, true, O::invalidLeverage, {"<no file>"}, {}, {"warn"}},
+        {"a spot mount takes no leverage, whatever the field holds",
+         {}, {}, [](TradeMountEditorValues& v) { v.leverageText = QString(); v.marketType = QStringLiteral("spot"); },
+         account("Binance", 1), true, true, true, true, O::saved, {"m_new running"}, {"start m_new"}, {}},
+        {"a parameter the editor refused stops the save",
+         {}, {}, [](TradeMountEditorValues& v) {
+             v.refusedParameterField = QStringLiteral("mount_param_n1::period");
+             v.refusedParameterReason = QStringLiteral("Period must be a whole number");
+         },
+         account("Binance", 1), true, true, true, true, O::invalidParameter, {"<no file>"}, {}, {"warn"}},
         {"without an account nothing is stored",
          {}, {}, [](TradeMountEditorValues&) {}, Json(), true, true, true, true, O::noAccount, {"<no file>"}, {},
          {"warn"}},
@@ -393,6 +411,60 @@ TEST(TradeMountSave, AFailedStoreChangesNothing)
         ASSERT_EQ(now.size(), c.running ? 1u : 0u);
         if (c.running)
             EXPECT_EQ(now.front().maxOrderValue(), before.maxOrderValue());
+    }
+}
+
+// A refusal names its field and says why, in the words of the limit it breaks.
+TEST(TradeMountSave, RefusalsSayWhatTheFieldTakes)
+{
+    Translation::ensureRegistered();
+    TranslationHost::current().setLocale(AppLocale{QStringLiteral("en"), QStringLiteral("US")});
+    struct Case
+    {
+        const char* name;
+        std::function<void(TradeMountEditorValues&)> edit;
+        QString field;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"letters", [](TradeMountEditorValues& v) { v.maxOrderValueText = QStringLiteral("abc"); },
+         QStringLiteral("mount_max_order_value"), QStringLiteral("Max Order Value must be a number of zero or more")},
+        {"too large an order value", [](TradeMountEditorValues& v) { v.maxOrderValueText = QStringLiteral("1e16"); },
+         QStringLiteral("mount_max_order_value"), QStringLiteral("Max Order Value must be at most 1000000000000000")},
+        {"too many daily orders", [](TradeMountEditorValues& v) { v.maxDailyOrdersText = QStringLiteral("3000000000"); },
+         QStringLiteral("mount_max_daily_orders"), QStringLiteral("Max Daily Orders must be at most 2147483647")},
+        {"leverage over the maximum", [](TradeMountEditorValues& v) { v.leverageText = QStringLiteral("126"); },
+         QStringLiteral("mount_leverage_field"), QStringLiteral("Leverage must be at most 125")},
+        {"leverage zero", [](TradeMountEditorValues& v) { v.leverageText = QStringLiteral("0"); },
+         QStringLiteral("mount_leverage_field"), QStringLiteral("Leverage must be at least 1")},
+        {"blank leverage", [](TradeMountEditorValues& v) { v.leverageText = QString(); },
+         QStringLiteral("mount_leverage_field"), QStringLiteral("Leverage must be a whole number from 1 to 125")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        BlueprintTradeMountService store(dir.path());
+        QCoro::waitFor(store.load());
+        const BlueprintDocument doc = document();
+        LiveTradeMountOperations ops(&store, {}, [doc](const QString&) { return std::optional<BlueprintDocument>(doc); });
+        QStringList warnings;
+        TradeMountSaveDialogs d;
+        d.currentAccount = []() -> QCoro::Task<std::optional<Json>> { co_return account("Binance", 1); };
+        d.warn = [&warnings](QString, QString message) -> QCoro::Task<void> {
+            warnings << message;
+            co_return;
+        };
+        TradeMountEditorValues v;
+        v.mountId = QStringLiteral("m1");
+        v.document = doc;
+        v.symbol = QStringLiteral("BTCUSDT");
+        v.leverageText = QStringLiteral("10");
+        c.edit(v);
+        const TradeMountSaveResult r = QCoro::waitFor(saveTradeMountFromEditor(v, ops, d));
+        EXPECT_EQ(r.refusedField, c.field);
+        EXPECT_EQ(warnings, QStringList{c.reason});
+        EXPECT_EQ(r.refusedReason, c.reason);
+        EXPECT_TRUE(ops.mounts().empty());
     }
 }
 

@@ -117,12 +117,9 @@ TEST_F(TradeMountScreen, InfoAndParametersInEnglishAndChinese)
         QTest::keyClicks(bars, QStringLiteral("180"));
         EXPECT_EQ(JsonRead::asNum(*editor.parameterValues().if_contains("n_grid_ohlcv::limit")), 180);
         QTest::keyClicks(bars, QStringLiteral("x"));
-        // Text that is no integer stores the schema's default at once.
-        const auto bar = std::find_if(params.begin(), params.end(), [](const BlueprintProjectParameterOption& p) {
-            return p.id() == u"n_grid_ohlcv::limit";
-        });
-        ASSERT_NE(bar, params.end());
-        EXPECT_EQ(*editor.parameterValues().if_contains("n_grid_ohlcv::limit"), bar->param.defaultValue);
+        // Text that is no integer is refused, not rewritten: the value stays, and what was typed stays in the field.
+        EXPECT_EQ(JsonRead::asNum(*editor.parameterValues().if_contains("n_grid_ohlcv::limit")), 180);
+        EXPECT_EQ(bars->text(), QStringLiteral("180x"));
         editor.setActiveTab(2);
         pumpFor(10);
         saveWidgetPng(&editor, QStringLiteral("blueprint_trade_mount"), QStringLiteral("mount_risk_") + id);
@@ -288,6 +285,40 @@ TEST_F(TradeMountScreen, TheInfoTabShowsTheAccountItWillTrade)
             EXPECT_TRUE(note->text().contains(QStringLiteral("first")) && note->text().contains(QStringLiteral("second")))
                 << note->text().toStdString();
     }
+}
+
+// A refused save marks its field, on the field's tab, until the field is edited again.
+TEST_F(TradeMountScreen, ARefusedSaveMarksItsField)
+{
+    TradeMountSaveDialogs d;
+    d.currentAccount = []() -> QCoro::Task<std::optional<Json>> {
+        co_return Json(JsonObject{{"platform", "Binance"}, {"id", 1}, {"name", "main"}});
+    };
+    QStringList warnings;
+    d.warn = [&warnings](QString, QString message) -> QCoro::Task<void> {
+        warnings << message;
+        co_return;
+    };
+    BlueprintTradeMountEditor::Inputs in = inputs(QStringLiteral("futures"));
+    in.dialogs = d;
+    BlueprintTradeMountEditor editor(in);
+    editor.show();
+    editor.setActiveTab(2);
+    editor.setMaxDailyOrdersText(QStringLiteral("99999999999"));
+    editor.setActiveTab(1);
+    const TradeMountSaveResult r = await(editor.save());
+    EXPECT_EQ(int(r.outcome), int(TradeMountSaveOutcome::invalidMaxDailyOrders));
+    EXPECT_EQ(warnings.size(), 1);
+    EXPECT_EQ(editor.activeTabIndex(), 2);
+    auto* daily = editor.findChild<QLineEdit*>(QStringLiteral("mount_max_daily_orders"));
+    ASSERT_NE(daily, nullptr);
+    EXPECT_TRUE(daily->property("refused").toBool());
+    EXPECT_EQ(daily->toolTip(), warnings.value(0));
+    EXPECT_EQ(daily->text(), QStringLiteral("99999999999"));
+    EXPECT_TRUE(store->mounts.items().empty());
+    QTest::keyClick(daily, Qt::Key_Backspace);
+    EXPECT_FALSE(daily->property("refused").toBool());
+    EXPECT_TRUE(editor.refusedField().isEmpty());
 }
 
 } // namespace

@@ -563,6 +563,7 @@ void BlueprintTradeMountEditor::handleSymbolChanged(const QString& key)
 void BlueprintTradeMountEditor::handleLeverageChanged(const QString& text)
 {
     m_leverageText = text;
+    clearRefusalMark(QStringLiteral("mount_leverage_field"));
     bool ok = false;
     const int v = text.trimmed().toInt(&ok);
     if (ok)
@@ -621,7 +622,52 @@ void BlueprintTradeMountEditor::setAutoTradingEnabled(bool enabled)
 
 void BlueprintTradeMountEditor::setParameterRaw(const BlueprintProjectParameterOption& parameter, const QString& raw)
 {
+    const QString field = QStringLiteral("mount_param_") + parameter.id();
+    const QString label = parameter.label.trimmed().isEmpty() ? parameter.param.label : parameter.label.trimmed();
+    // Refused as typed: the value stays as it was and the save is refused until the field reads.
+    const QString reason = trade_mount::parameterRefusal(parameter.param, raw, label);
+    clearRefusalMark(field);
+    if (!reason.isEmpty()) {
+        m_refusedParameters[parameter.id()] = RefusedParameter{raw, reason};
+        return;
+    }
+    m_refusedParameters.erase(parameter.id());
     m_parameterValues[parameter.id().toStdString()] = BlueprintController::parseParamRawValue(parameter.param, raw);
+}
+
+void BlueprintTradeMountEditor::markRefusedField(const QString& objectName, const QString& reason)
+{
+    m_refusedField = objectName;
+    m_refusedReason = reason;
+    const int tab = objectName.startsWith(u"mount_param_") ? 1 : objectName.startsWith(u"mount_max_") ? 2 : 0;
+    if (tab != m_activeTabIndex)
+        setActiveTab(tab);
+    else
+        applyRefusalMark();
+}
+
+void BlueprintTradeMountEditor::applyRefusalMark()
+{
+    if (m_refusedField.isEmpty())
+        return;
+    if (auto* edit = findChild<QLineEdit*>(m_refusedField)) {
+        edit->setProperty("refused", true);
+        edit->setStyleSheet(QString::fromLatin1(kFieldStyle) + QStringLiteral("QLineEdit{border-color:#F6465D;}"));
+        edit->setToolTip(m_refusedReason);
+    }
+}
+
+void BlueprintTradeMountEditor::clearRefusalMark(const QString& objectName)
+{
+    if (m_refusedField.isEmpty() || m_refusedField != objectName)
+        return;
+    if (auto* edit = findChild<QLineEdit*>(m_refusedField)) {
+        edit->setProperty("refused", false);
+        edit->setStyleSheet(QString::fromLatin1(kFieldStyle));
+        edit->setToolTip(QString());
+    }
+    m_refusedField.clear();
+    m_refusedReason.clear();
 }
 
 std::optional<BlueprintTradeMount> BlueprintTradeMountEditor::currentEditingMount() const
@@ -714,6 +760,10 @@ QCoro::Task<TradeMountSaveResult> BlueprintTradeMountEditor::save()
     v.maxLeverage = maxLeverageForCurrentSymbol();
     v.initialMount = m_in.initialMount;
     v.preconfirmedReplaceMountId = m_in.preconfirmedReplaceMountId.value_or(QString());
+    if (!m_refusedParameters.empty()) {
+        v.refusedParameterField = QStringLiteral("mount_param_") + m_refusedParameters.begin()->first;
+        v.refusedParameterReason = m_refusedParameters.begin()->second.reason;
+    }
     TradeMountOperations& operations = ops();
     TradeMountSaveDialogs dialogs = m_in.dialogs ? *m_in.dialogs : windowDialogs();
     TradeMountSaveResult result;
@@ -731,6 +781,8 @@ QCoro::Task<TradeMountSaveResult> BlueprintTradeMountEditor::save()
     m_saving = false;
     if (result.normalizedLeverage)
         syncLeverageControllerText(*result.normalizedLeverage);
+    if (!result.refusedField.isEmpty())
+        markRefusedField(result.refusedField, result.refusedReason);
     rebuildFooter();
     qDebug().noquote() << QStringLiteral("[BlueprintTradeMount][save] id=%1 outcome=%2").arg(m_mountId).arg(int(result.outcome));
     if (result.outcome == TradeMountSaveOutcome::saved && m_in.onClose)
@@ -786,6 +838,7 @@ void BlueprintTradeMountEditor::rebuild()
     content->setObjectName(QStringLiteral("mount_tab_content"));
     content->setStyleSheet(QStringLiteral("QWidget#mount_tab_content{background:transparent;}"));
     m_scroll->setWidget(content);
+    applyRefusalMark();
     rebuildFooter();
 }
 
@@ -1002,7 +1055,11 @@ QWidget* BlueprintTradeMountEditor::buildParamTile(const BlueprintProjectParamet
     const std::string id = parameter.id().toStdString();
     const Json* stored = m_parameterValues.if_contains(id);
     const Json value = stored ? *stored : parameter.value;
-    const QString display = trade_mount::formatParamDisplayText(parameter.param, value);
+    // A refused entry is shown as typed, not replaced by the value kept.
+    const auto refused = m_refusedParameters.find(parameter.id());
+    const QString display = refused != m_refusedParameters.end()
+        ? refused->second.raw
+        : trade_mount::formatParamDisplayText(parameter.param, value);
     const QString label = parameter.label.trimmed().isEmpty() ? parameter.param.label : parameter.label.trimmed();
     const QString description = parameter.description.trimmed();
     QPointer<BlueprintTradeMountEditor> self(this);

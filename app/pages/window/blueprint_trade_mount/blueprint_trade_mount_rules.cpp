@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <QCryptographicHash>
 #include <QDir>
 
+#include "blueprint_app/editor/blueprint_controller.h"
+#include "blueprint_core/models/json_text.h"
 #include "blueprint_core/services/node_catalog.h"
 #include "blueprint_app/services/blueprint_workspace_service.h"
 #include "blueprint_core/services/templates.h"
@@ -320,6 +323,83 @@ std::optional<int> parseRiskInt(const QString& text)
     if (!ok || i < 0)
         return std::nullopt;
     return i;
+}
+
+namespace {
+
+QString atMost(const QString& field, const QString& max)
+{
+    return textWith("blueprint_trade_mount_value_at_most", "field", field, "max", max);
+}
+
+QString boundText(double v)
+{
+    return v == std::floor(v) && std::fabs(v) < 1e18 ? QString::number(qint64(v)) : QString::number(v, 'g', 15);
+}
+
+} // namespace
+
+QString riskRefusal(const QString& text, bool wholeNumber, const QString& fieldLabel)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty())
+        return {};
+    bool ok = false;
+    if (wholeNumber) {
+        const qlonglong n = t.toLongLong(&ok);
+        if (!ok || n < 0)
+            return textWith("blueprint_trade_mount_invalid_risk", "field", fieldLabel);
+        if (n > std::numeric_limits<int>::max())
+            return atMost(fieldLabel, QString::number(std::numeric_limits<int>::max()));
+        return {};
+    }
+    const double d = t.toDouble(&ok);
+    // A number too large for a double reads as not ok with an infinite value.
+    if (ok ? (!std::isfinite(d) || d > kMaxOrderValueLimit) : std::isinf(d))
+        return atMost(fieldLabel, boundText(kMaxOrderValueLimit));
+    if (!ok || !std::isfinite(d) || d < 0)
+        return textWith("blueprint_trade_mount_invalid_risk", "field", fieldLabel);
+    return {};
+}
+
+QString leverageRefusal(const QString& text, int maxLeverage)
+{
+    const QString field = lookUpText(QStringLiteral("leverage_label"));
+    const int top = std::max(1, maxLeverage);
+    bool ok = false;
+    const qlonglong n = text.trimmed().toLongLong(&ok);
+    if (!ok)
+        return textWith("blueprint_trade_mount_value_between", "field", field, "min", QStringLiteral("1"), "max",
+                        QString::number(top));
+    if (n > top)
+        return atMost(field, QString::number(top));
+    if (n < 1)
+        return textWith("blueprint_trade_mount_value_at_least", "field", field, "min", QStringLiteral("1"));
+    return {};
+}
+
+QString parameterRefusal(const BlueprintParamSchema& param, const QString& raw, const QString& fieldLabel)
+{
+    if (param.type != BlueprintParamType::number && param.type != BlueprintParamType::integer)
+        return {};
+    std::optional<double> v;
+    if (param.type == BlueprintParamType::number) {
+        v = BlueprintController::tryParseUserDouble(raw);
+    } else {
+        const qint64 sentinel = std::numeric_limits<qint64>::min();
+        const qint64 n = BlueprintController::toInt(Json(raw.trimmed().toStdString()), sentinel);
+        if (n != sentinel)
+            v = double(n);
+    }
+    if (!v || !std::isfinite(*v))
+        return textWith(param.type == BlueprintParamType::integer ? "blueprint_trade_mount_value_not_whole"
+                                                                   : "blueprint_trade_mount_value_not_number",
+                        "field", fieldLabel);
+    if (const auto lo = blueprintJsonDoubleOrNull(param.min); lo && std::isfinite(*lo) && *v < *lo)
+        return textWith("blueprint_trade_mount_value_at_least", "field", fieldLabel, "min", boundText(*lo));
+    if (const auto hi = blueprintJsonDoubleOrNull(param.max); hi && std::isfinite(*hi) && *v > *hi)
+        return atMost(fieldLabel, boundText(*hi));
+    return {};
 }
 
 std::vector<BlueprintProjectParameterOption> exposedParameters(const BlueprintDocument& document)

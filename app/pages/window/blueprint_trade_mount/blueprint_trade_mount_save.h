@@ -83,6 +83,10 @@ struct TradeMountEditorValues
     int maxLeverage = 125;
     std::optional<BlueprintTradeMount> initialMount;
     QString preconfirmedReplaceMountId;
+    // A parameter the editor refused as typed (its field's object name and the reason); nothing is stored while
+    // there is one.
+    QString refusedParameterField;
+    QString refusedParameterReason;
 };
 
 // The steps of a save that ask the user or the exchange; each may be refused.
@@ -112,6 +116,8 @@ enum class TradeMountSaveOutcome
     noSymbol,
     invalidMaxOrderValue,
     invalidMaxDailyOrders,
+    invalidLeverage,
+    invalidParameter,
     replaceCancelled,
     liveCancelled,
     leverageRefused,
@@ -126,6 +132,9 @@ struct TradeMountSaveResult
     std::optional<BlueprintTradeMount> mount;
     // The leverage the field should show after the save normalised it.
     std::optional<int> normalizedLeverage;
+    // The object name of the field a refusal names ("" for none) and why it is refused.
+    QString refusedField;
+    QString refusedReason;
 };
 
 // Where an exchange holds a futures symbol's leverage on the account (Binance, Bitget), a live mount's leverage is set
