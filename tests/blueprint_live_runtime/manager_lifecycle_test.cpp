@@ -134,6 +134,11 @@ TEST(BlueprintManagerLifecycle, ARuntimeOnlyPackageIsCompiledFromItsRebuiltDocum
         if (JsonRead::str(c, "toPortKey") == u"eventIn")
             c.get_object()["fromNodeId"] = "n_missing";
     h.run(h.store().upsert(h.liveMount(kM)));
+    // The mount window asks before it stores: the same reason, and nothing started.
+    const QString refusal = h.manager().compileRefusal(packaged(broken), h.liveMount(kM));
+    EXPECT_TRUE(refusal.startsWith(QStringLiteral("Blueprint compile failed; mount cannot start."))) << refusal.toStdString();
+    EXPECT_FALSE(h.manager().isRunning(kM));
+    EXPECT_EQ(h.manager().compileRefusal(packaged(bundle), h.liveMount(kM)), QString());
     EXPECT_FALSE(h.start(packaged(broken), h.liveMount(kM)));
     const QString error = storedMount(h, kM).lastError();
     EXPECT_TRUE(error.startsWith(QStringLiteral("Blueprint compile failed; mount cannot start."))) << error.toStdString();

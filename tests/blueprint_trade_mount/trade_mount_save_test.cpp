@@ -468,5 +468,53 @@ TEST(TradeMountSave, RefusalsSayWhatTheFieldTakes)
     }
 }
 
+// A mount that could not run (its blueprint does not compile, its symbol is not listed) is refused before anything is
+// asked, sent to the exchange or stored.
+TEST(TradeMountSave, AMountThatCannotRunIsRefusedBeforeItIsStored)
+{
+    QTemporaryDir dir;
+    BlueprintTradeMountService store(dir.path());
+    QCoro::waitFor(store.load());
+    QCoro::waitFor(store.upsert(stored("m_old", QStringLiteral("Binance:id:1"), "BTCUSDT", BlueprintTradeMountStatus::running)));
+    Runtime runtime;
+    runtime.store = &store;
+    runtime.running.insert(QStringLiteral("m_old"));
+    const BlueprintDocument doc = document();
+    LiveTradeMountOperations ops(&store, runtime.ports(), [doc](const QString&) { return std::optional<BlueprintDocument>(doc); });
+    QStringList asked;
+    TradeMountSaveDialogs d;
+    d.currentAccount = []() -> QCoro::Task<std::optional<Json>> { co_return account("Binance", 1); };
+    d.warn = [&asked](QString, QString message) -> QCoro::Task<void> {
+        asked << QStringLiteral("warn ") + message;
+        co_return;
+    };
+    d.confirmReplace = [&asked](BlueprintTradeMount) -> QCoro::Task<bool> {
+        asked << QStringLiteral("replace");
+        co_return true;
+    };
+    d.confirmLive = [&asked](BlueprintTradeMount) -> QCoro::Task<bool> {
+        asked << QStringLiteral("live");
+        co_return true;
+    };
+    d.prepareLeverage = [&asked](Json, int, BlueprintTradeMountMarketType, QString) -> QCoro::Task<bool> {
+        asked << QStringLiteral("leverage");
+        co_return true;
+    };
+    d.checkMount = [](BlueprintDocument, BlueprintTradeMount m) {
+        return m.symbol() == u"BTCUSDT" ? QStringLiteral("does not compile") : QString();
+    };
+    TradeMountEditorValues v;
+    v.mountId = QStringLiteral("m_new");
+    v.document = doc;
+    v.symbol = QStringLiteral("BTCUSDT");
+    v.runtimeMode = QStringLiteral("live");
+    v.leverageText = QStringLiteral("10");
+    const TradeMountSaveResult r = QCoro::waitFor(saveTradeMountFromEditor(v, ops, d));
+    EXPECT_EQ(int(r.outcome), int(O::mountRefused));
+    EXPECT_EQ(asked, QStringList{QStringLiteral("warn does not compile")});
+    EXPECT_EQ(fileMounts(dir.path()), QStringList{QStringLiteral("m_old running")});
+    EXPECT_TRUE(runtime.calls.isEmpty());
+}
+
 } // namespace
 } // namespace morvi::test

@@ -336,6 +336,41 @@ std::optional<BlueprintMountRuntimeBinding> BlueprintLiveRuntimeManager::resolve
     return resolveBlueprintMountRuntimeBinding(document, mount, currentAccounts());
 }
 
+namespace {
+
+// What a mount that does not compile says: the reason and the diagnostics that stopped it.
+QString compileFailureMessage(const std::vector<BlueprintCompileIssue>& issues)
+{
+    QString message = lookUpText(QStringLiteral("blueprint_trade_mount_compile_failed"));
+    QStringList details;
+    for (const BlueprintCompileIssue& i : issues)
+        if (!i.message.trimmed().isEmpty())
+            details << i.message.trimmed();
+    if (!details.isEmpty())
+        message += u' ' + details.join(QStringLiteral("; "));
+    return message;
+}
+
+} // namespace
+
+QString BlueprintLiveRuntimeManager::compileRefusal(const BlueprintDocument& document, const BlueprintTradeMount& mount) const
+{
+    // The binding the start would take; a mount not bound yet is compiled on its own account and interval.
+    std::optional<BlueprintMountRuntimeBinding> binding = resolveRuntimeBinding(document, mount);
+    if (!binding) {
+        BlueprintMountRuntimeBinding own;
+        own.accountKey = mount.accountKey().trimmed().isEmpty() ? QStringLiteral("paper") : mount.accountKey().trimmed();
+        own.accountPlatform = mount.accountPlatform();
+        own.interval = resolveBlueprintInterval(document, currentAccounts().defaultInterval);
+        own.marketType = mount.marketType();
+        binding = own;
+    }
+    std::vector<BlueprintCompileIssue> issues;
+    if (compileForMount(document, mountWithCurrentBlueprintSnapshot(document, mount), *binding, &issues))
+        return {};
+    return compileFailureMessage(issues);
+}
+
 std::optional<CompiledBlueprint> BlueprintLiveRuntimeManager::compileForMount(const BlueprintDocument& document,
                                                                               const BlueprintTradeMount& mount,
                                                                               const BlueprintMountRuntimeBinding& binding,
@@ -589,14 +624,7 @@ QCoro::Task<bool> BlueprintLiveRuntimeManager::startMount(BlueprintDocument docu
     std::vector<BlueprintCompileIssue> issues;
     std::optional<CompiledBlueprint> compiled = compileForMount(document, mount, *binding, &issues);
     if (!compiled) {
-        QString message = lookUpText(QStringLiteral("blueprint_trade_mount_compile_failed"));
-        QStringList details;
-        for (const BlueprintCompileIssue& i : issues)
-            if (!i.message.trimmed().isEmpty())
-                details << i.message.trimmed();
-        if (!details.isEmpty())
-            message += u' ' + details.join(QStringLiteral("; "));
-        co_await failMount(mount, message);
+        co_await failMount(mount, compileFailureMessage(issues));
         co_return false;
     }
     SharedScene restartScene;

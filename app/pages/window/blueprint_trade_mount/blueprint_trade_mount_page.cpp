@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "blueprint_app/services/blueprint_workspace_service.h"
+#include "blueprint_app/services/live_runtime/blueprint_live_runtime_manager.h"
 #include "blueprint_core/services/param_display.h"
 #include "common/i18n/translation.h"
 #include "common/models/trade_platform.h"
@@ -731,6 +732,19 @@ TradeMountSaveDialogs BlueprintTradeMountEditor::windowDialogs()
         co_await BlueprintTradeMountChartIntervalSync::syncForDocument(document, market, symbol, false, sourceInterval,
                                                                        sourceKey, sourceWindowId);
     };
+    d.checkMount = [](BlueprintDocument document, BlueprintTradeMount mount) -> QString {
+        if (auto* config = tryFind<ConfigService>()) {
+            const bool futures = mount.marketType() == BlueprintTradeMountMarketType::futures;
+            const auto& list = futures ? config->futuresSymbolCatalog() : config->spotSymbolCatalog();
+            const std::vector<Json> catalog(list.begin(), list.end());
+            if (QString why = trade_mount::symbolListingRefusal(mount.accountPlatform(), futures, mount.symbol(), catalog);
+                !why.isEmpty())
+                return why;
+        }
+        if (auto* manager = tryFind<BlueprintLiveRuntimeManager>())
+            return manager->compileRefusal(document, mount);
+        return {};
+    };
     d.nowMs = [] { return Clock::instance().epochMs(); };
     return d;
 }
@@ -891,24 +905,6 @@ QWidget* BlueprintTradeMountEditor::buildInfoTab()
     }
     if (m_marketType == u"futures")
         v->addWidget(buildLeverageRow(page));
-    // The account the mount will trade on: the current trading account.
-    {
-        QLineEdit* e = lineEdit(tradingAccountText(), page, true);
-        e->setObjectName(QStringLiteral("mount_account"));
-        v->addWidget(labelledRow(QStringLiteral("account"), e, page));
-        if (tradingAccountDiffersFromMount()) {
-            const BlueprintTradeMount& m = *m_in.initialMount;
-            auto* note = new QLabel(trade_mount::textWith("blueprint_trade_mount_account_changed", "stored",
-                                                          m.accountName().trimmed().isEmpty() ? m.accountKey()
-                                                                                              : m.accountName().trimmed(),
-                                                          "current", tradingAccountText()),
-                                    page);
-            note->setObjectName(QStringLiteral("mount_account_changed"));
-            note->setWordWrap(true);
-            note->setStyleSheet(QStringLiteral("color:#F5A623;font-size:11px;background:transparent;"));
-            v->addWidget(note);
-        }
-    }
     // Blueprint.
     const std::vector<BlueprintDocument> blueprints = availableBlueprints();
     const std::optional<BlueprintDocument> selected = selectedBlueprint();
@@ -955,6 +951,24 @@ QWidget* BlueprintTradeMountEditor::buildInfoTab()
                                       },
                                       page),
                              page));
+    // The account the mount will trade on: the current trading account.
+    {
+        QLineEdit* e = lineEdit(tradingAccountText(), page, true);
+        e->setObjectName(QStringLiteral("mount_account"));
+        v->addWidget(labelledRow(QStringLiteral("account"), e, page));
+        if (tradingAccountDiffersFromMount()) {
+            const BlueprintTradeMount& m = *m_in.initialMount;
+            auto* note = new QLabel(trade_mount::textWith("blueprint_trade_mount_account_changed", "stored",
+                                                          m.accountName().trimmed().isEmpty() ? m.accountKey()
+                                                                                              : m.accountName().trimmed(),
+                                                          "current", tradingAccountText()),
+                                    page);
+            note->setObjectName(QStringLiteral("mount_account_changed"));
+            note->setWordWrap(true);
+            note->setStyleSheet(QStringLiteral("color:#F5A623;font-size:11px;background:transparent;"));
+            v->addWidget(note);
+        }
+    }
     v->addSpacing(8);
     v->addWidget(labelledRow(QStringLiteral("blueprint_version"),
                              lineEdit(selected ? readonlyText(selected->version()) : QStringLiteral("-"), page, true), page));

@@ -13,6 +13,7 @@
 #include "blueprint_app/services/blueprint_workspace_service.h"
 #include "blueprint_core/services/templates.h"
 #include "common/i18n/translation.h"
+#include "common/services/config_service.h"
 #include "global/service_registry.h"
 #include "common/services/account/account_key_utils.h"
 #include "common/utils/number_format_utils.h"
@@ -400,6 +401,28 @@ QString parameterRefusal(const BlueprintParamSchema& param, const QString& raw, 
     if (const auto hi = blueprintJsonDoubleOrNull(param.max); hi && std::isfinite(*hi) && *v > *hi)
         return atMost(fieldLabel, boundText(*hi));
     return {};
+}
+
+QString symbolListingRefusal(const QString& platform, bool futures, const QString& symbol, const std::vector<Json>& catalog)
+{
+    const QString key = platform.trimmed().toUpper();
+    if (key.isEmpty())
+        return {};
+    const QStringList wanted = ConfigService::buildSymbolLookupCandidates(symbol);
+    bool any = false;
+    for (const Json& row : catalog) {
+        if (JsonRead::str(row, "platform").trimmed().toUpper() != key)
+            continue;
+        any = true;
+        const QStringList own = ConfigService::buildSymbolLookupCandidates(JsonRead::str(row, "symbol"));
+        if (std::any_of(own.begin(), own.end(), [&](const QString& c) { return wanted.contains(c); }))
+            return {};
+    }
+    if (!any)
+        return {};
+    return textWith("blueprint_trade_mount_symbol_not_listed", "platform", platform.trimmed(), "symbol",
+                    normalizeMountSymbol(symbol), "market",
+                    lookUpText(futures ? QStringLiteral("futures_label") : QStringLiteral("spot_label")));
 }
 
 std::vector<BlueprintProjectParameterOption> exposedParameters(const BlueprintDocument& document)

@@ -347,6 +347,14 @@ QCoro::Task<TradeMountSaveResult> saveTradeMountFromEditor(TradeMountEditorValue
     draft.nowMs = d.nowMs ? d.nowMs() : Clock::instance().epochMs();
     const BlueprintTradeMount mount = trade_mount::buildMount(draft);
     result.mount = mount;
+    // A mount that could not run is refused before anything is asked, sent or stored.
+    if (d.checkMount)
+        if (const QString why = d.checkMount(*v.document, mount); !why.isEmpty()) {
+            result.refusedReason = why;
+            if (d.warn)
+                co_await d.warn(QStringLiteral("mount_blueprint"), why);
+            co_return end(O::mountRefused);
+        }
 
     const std::optional<BlueprintTradeMount> existing = trade_mount::findExistingTradeMountForTarget(
         mount.accountKey(), blueprintTradeMountName(mount.marketType()), ops.mounts(), mount.symbol(), mount.id());

@@ -102,6 +102,8 @@ struct TradeMountSaveDialogs
     std::function<QCoro::Task<bool>(Json account, int leverage, BlueprintTradeMountMarketType market, QString symbol)>
         prepareLeverage;
     std::function<QCoro::Task<void>(BlueprintDocument document, QString marketType, QString symbol)> syncInterval;
+    // Why the built mount cannot run ("" when it can): a blueprint that does not compile, a symbol not listed.
+    std::function<QString(BlueprintDocument document, BlueprintTradeMount mount)> checkMount;
     std::function<qint64()> nowMs;
     // False once the editor is gone: the remaining steps are skipped.
     std::function<bool()> alive;
@@ -118,6 +120,7 @@ enum class TradeMountSaveOutcome
     invalidMaxDailyOrders,
     invalidLeverage,
     invalidParameter,
+    mountRefused,
     replaceCancelled,
     liveCancelled,
     leverageRefused,
