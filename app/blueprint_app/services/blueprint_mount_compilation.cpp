@@ -4,7 +4,13 @@
 #include <QHash>
 #include <QSet>
 
+#include <QDir>
+
+#include "blueprint_app/services/blueprint_workspace_service.h"
 #include "blueprint_core/models/runtime_bundle.h"
+#include "blueprint_core/services/templates.h"
+#include "common/i18n/translation.h"
+#include "global/service_registry.h"
 #include "blueprint_core/services/compiler.h"
 #include "common/services/account/account_key_utils.h"
 
@@ -102,6 +108,25 @@ std::optional<BlueprintMountRuntimeBinding> resolveBlueprintMountRuntimeBinding(
     qDebug().noquote() << "[BlueprintLiveRuntime][platform-mismatch] mountId=" + mount.id() + " accountKey=" + workingKey
                               + " snapshotPlatform=" + mountPlatform + " runtimePlatform=" + runtimePlatform;
     return std::nullopt;
+}
+
+QString blueprintMountDisplayName(const BlueprintDocument& document)
+{
+    const QString shown = textOf(fieldOf(document.metadata(), "displayName")).trimmed();
+    if (!shown.isEmpty())
+        return shown;
+    // A shipped template's copy that was never renamed is named in the language of the moment, as the resource
+    // tree names it (its document carries the template's own name).
+    if (auto* workspace = tryFind<BlueprintWorkspaceService>()) {
+        const QString path = QDir::fromNativeSeparators(workspace->filePathFor(document.id()).value_or(QString()));
+        const QString id = textOf(fieldOf(document.metadata(), "template")).trimmed();
+        if (path.contains(QLatin1String("/blueprint/template/")) && id.startsWith(QLatin1String("tpl_"))
+            && BlueprintTemplateLibrary::builtInIds().contains(id))
+            return lookUpText(QStringLiteral("blueprint_template_") + id.mid(4) + QStringLiteral("_name"));
+    }
+    if (!document.name().trimmed().isEmpty())
+        return document.name().trimmed();
+    return lookUpText(QStringLiteral("untitled_blueprint_name"));
 }
 
 int blueprintMountRuntimeLeverage(const BlueprintTradeMount& mount, BlueprintTradeMountMarketType market)

@@ -407,9 +407,8 @@ std::optional<CompiledBlueprint> BlueprintLiveRuntimeManager::compileForMount(co
 BlueprintTradeMount BlueprintLiveRuntimeManager::mountWithCurrentBlueprintSnapshot(const BlueprintDocument& document,
                                                                                    const BlueprintTradeMount& mount) const
 {
-    QString name = JsonRead::str(Json(document.metadata()), "displayName").trimmed();
-    if (name.isEmpty())
-        name = document.name();
+    // Named as the mount window names it (a shipped template in the app's language).
+    const QString name = blueprintMountDisplayName(document);
     const QString hash = QString::fromLatin1(
         QCryptographicHash::hash(document.encodeBytes(), QCryptographicHash::Sha1).toHex());
     if (mount.blueprintName() == name && mount.blueprintVersion() == document.version() && mount.blueprintHash() == hash)
@@ -933,8 +932,15 @@ std::optional<BlueprintDocument> BlueprintLiveRuntimeManager::documentForMount(c
             return *c.document;
     const BlueprintDocument* named = nullptr;
     int names = 0;
+    // The name as shown now, or as the document itself has it (a name stored in another language).
+    const auto named_ = [&mount](const Candidate& c) {
+        const QString own = mount.blueprintName().trimmed();
+        return !own.isEmpty()
+            && (c.identity.blueprintName() == own || c.document->name().trimmed() == own
+                || JsonRead::str(Json(c.document->metadata()), "displayName").trimmed() == own);
+    };
     for (const Candidate& c : candidates)
-        if (!mount.blueprintName().isEmpty() && c.identity.blueprintName() == mount.blueprintName()) {
+        if (named_(c)) {
             named = c.document;
             ++names;
         }
@@ -1088,7 +1094,7 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeOnce(RuntimeEntry entry)
         co_return;
     }
     if (!result) {
-        debugLine(QStringLiteral("蓝图挂载实例执行失败: ") + error);
+        debugLine(QStringLiteral("[BlueprintLiveRuntime][pass-failed] error=") + error);
         endInFlight(id, generation);
         co_await failMount(entry.mount, error, entry.token);
         co_return;
@@ -1165,7 +1171,7 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeOnce(RuntimeEntry entry)
     if (!ended)
         endInFlight(id, generation);
     if (!error.isEmpty()) {
-        debugLine(QStringLiteral("蓝图挂载实例执行失败: ") + error);
+        debugLine(QStringLiteral("[BlueprintLiveRuntime][pass-failed] error=") + error);
         co_await failMount(entry.mount, error, entry.token);
     }
 }
@@ -1185,7 +1191,7 @@ QCoro::Task<JsonObject> BlueprintLiveRuntimeManager::restoredOrderPlotSceneForMo
         error = QString::fromUtf8(e.what());
     }
     if (!error.isEmpty()) {
-        debugLine(QStringLiteral("恢复蓝图挂载订单标记失败: ") + error);
+        debugLine(QStringLiteral("[BlueprintLiveRuntime][order-plot-restore-failed] error=") + error);
         co_return JsonObject();
     }
     co_return restoredOrderPlotScene(mount.id(), std::move(records));
@@ -1646,7 +1652,7 @@ QCoro::Task<QString> BlueprintLiveRuntimeManager::resolveOrderEventMountId(const
             error = QString::fromUtf8(e.what());
         }
         if (!error.isEmpty())
-            debugLine(QStringLiteral("数据库反查蓝图订单归因失败: ") + error);
+            debugLine(QStringLiteral("[BlueprintLiveRuntime][order-lookup-failed] error=") + error);
         if (row) {
             const QString mountId = JsonRead::str(*row, "mountId").trimmed();
             if (!mountId.isEmpty()) {
@@ -1729,7 +1735,7 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::persistRuntimeOrderEvent(OrderSer
         error = QString::fromUtf8(e.what());
     }
     if (!error.isEmpty())
-        debugLine(QStringLiteral("写入蓝图订单事件失败: ") + error);
+        debugLine(QStringLiteral("[BlueprintLiveRuntime][order-event-write-failed] error=") + error);
 }
 
 // ---- logs ----

@@ -8,6 +8,7 @@
 #include <QDir>
 
 #include "blueprint_app/editor/blueprint_controller.h"
+#include "blueprint_app/services/blueprint_mount_compilation.h"
 #include "blueprint_core/models/json_text.h"
 #include "blueprint_core/services/node_catalog.h"
 #include "blueprint_app/services/blueprint_workspace_service.h"
@@ -473,26 +474,7 @@ std::vector<BlueprintProjectParameterOption> exposedParameters(const BlueprintDo
 
 QString blueprintDisplayName(const BlueprintDocument& document)
 {
-    const Json* display = document.metadata().if_contains("displayName");
-    const QString shown = display && display->is_string()
-        ? QString::fromUtf8(display->get_string().data(), qsizetype(display->get_string().size())).trimmed()
-        : QString();
-    if (!shown.isEmpty())
-        return shown;
-    // A shipped template's copy that was never renamed is named in the language of the moment, as the resource
-    // tree names it (its document carries the template's own name).
-    if (auto* workspace = tryFind<BlueprintWorkspaceService>()) {
-        const QString path = QDir::fromNativeSeparators(workspace->filePathFor(document.id()).value_or(QString()));
-        const Json* t = document.metadata().if_contains("template");
-        if (path.contains(QLatin1String("/blueprint/template/")) && t && t->is_string()) {
-            const QString id = QString::fromUtf8(t->get_string().data(), qsizetype(t->get_string().size())).trimmed();
-            if (id.startsWith(QLatin1String("tpl_")) && BlueprintTemplateLibrary::builtInIds().contains(id))
-                return lookUpText(QStringLiteral("blueprint_template_") + id.mid(4) + QStringLiteral("_name"));
-        }
-    }
-    if (!document.name().trimmed().isEmpty())
-        return document.name().trimmed();
-    return lookUpText(QStringLiteral("untitled_blueprint_name"));
+    return blueprintMountDisplayName(document);
 }
 
 std::vector<BlueprintDocument> workspaceDocuments()
