@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include <QApplication>
+#include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -240,7 +241,8 @@ TEST_F(CanvasToolbar, TheSaveNoticeSitsAtTheViewportCornerAndLastsTwoSecondsFrom
     EXPECT_FALSE(BlueprintCanvasSaveNotice::current());
 }
 
-TEST_F(CanvasToolbar, TheCreateDialogTrimsTheNameAndFallsBackToTheDefault)
+// The create dialog trims the name, numbers one another blueprint shows, and refuses an empty one with the reason.
+TEST_F(CanvasToolbar, TheCreateDialogTrimsNumbersAndRefusesAnEmptyName)
 {
     struct Row
     {
@@ -249,9 +251,10 @@ TEST_F(CanvasToolbar, TheCreateDialogTrimsTheNameAndFallsBackToTheDefault)
         std::optional<QString> created;
     };
     const Row rows[] = {
-        {"   ", true, BlueprintController::text(QStringLiteral("new_blueprint_default_name"))},
         {"  Grid BTC  ", true, QStringLiteral("Grid BTC")},
+        {"grid btc", true, QStringLiteral("grid btc (2)")},
         {"Never made", false, std::nullopt},
+        {"   ", true, std::nullopt},
     };
     for (const Row& r : rows) {
         const auto before = editor->blueprints().size();
@@ -295,6 +298,12 @@ TEST_F(CanvasToolbar, TheCreateDialogTrimsTheNameAndFallsBackToTheDefault)
             EXPECT_EQ(editor->blueprints().size(), before);
         }
     }
+    // The empty name's notice says why.
+    const auto notices = host->findChildren<AppAlertDialog*>();
+    ASSERT_FALSE(notices.isEmpty());
+    const auto* notice = notices.back()->findChild<QLabel*>();
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->text(), BlueprintController::text(QStringLiteral("blueprint_name_required")));
 }
 
 TEST_F(CanvasToolbar, ThePageHandsTheTenToolbarCommandsTheirHandlers)

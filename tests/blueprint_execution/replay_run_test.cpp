@@ -52,6 +52,17 @@ TEST_F(ExecutionCase, ATemplateBacktestRunsThroughTheFakeAndTheSecondRunReadsThe
     EXPECT_EQ(logCount(QStringLiteral("[Data] Cache hit")), 1) << logLines().join(u'\n').toStdString();
 }
 
+// A quick launch runs the symbol of the blueprint's last run again, not its document's first symbol.
+TEST_F(ExecutionCase, TheLastRunsSymbolIsTheOneAQuickLaunchTakes)
+{
+    const BlueprintDocument doc = createFromTemplate(QStringLiteral("tpl_simple_trend_trading"));
+    EXPECT_EQ(editor->backtestChartSymbolFor(doc.id()), QString()) << "no run yet: the launch's default";
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 end = now - now % k15m - 1;
+    runReplay(end + 1 - 86'400'000, end, QStringLiteral("ETHUSDT"));
+    EXPECT_EQ(editor->backtestChartSymbolFor(doc.id()), QStringLiteral("ETHUSDT"));
+}
+
 // A traced debug replay of the same template leaves frames (at most 1,200, each with its snapshot) and its own
 // stage lines; its flag is down afterwards.
 TEST_F(ExecutionCase, ADebugReplayRecordsFramesUnderItsOwnStage)

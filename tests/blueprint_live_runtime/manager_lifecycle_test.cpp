@@ -7,10 +7,12 @@
 #include <QFile>
 
 #include "blueprint_app/services/blueprint_mount_log.h"
+#include "blueprint_app/services/blueprint_workspace_loader.h"
 #include "blueprint_core/graph_builder.h"
 #include "blueprint_core/models/runtime_bundle.h"
 #include "blueprint_core/services/compiler.h"
 #include "blueprint_core/services/bundled_template_sync.h"
+#include "common/services/notification/app_notification_service.h"
 #include "blueprint_core/services/file_codec.h"
 #include "blueprint_core/services/templates.h"
 #include "blueprint_app/services/live_runtime/live_mounted_scene_source.h"
@@ -132,6 +134,11 @@ TEST(BlueprintManagerLifecycle, ARuntimeOnlyPackageIsCompiledFromItsRebuiltDocum
         if (JsonRead::str(c, "toPortKey") == u"eventIn")
             c.get_object()["fromNodeId"] = "n_missing";
     h.run(h.store().upsert(h.liveMount(kM)));
+    // The mount window asks before it stores: the same reason, and nothing started.
+    const QString refusal = h.manager().compileRefusal(packaged(broken), h.liveMount(kM));
+    EXPECT_TRUE(refusal.startsWith(QStringLiteral("Blueprint compile failed; mount cannot start."))) << refusal.toStdString();
+    EXPECT_FALSE(h.manager().isRunning(kM));
+    EXPECT_EQ(h.manager().compileRefusal(packaged(bundle), h.liveMount(kM)), QString());
     EXPECT_FALSE(h.start(packaged(broken), h.liveMount(kM)));
     const QString error = storedMount(h, kM).lastError();
     EXPECT_TRUE(error.startsWith(QStringLiteral("Blueprint compile failed; mount cannot start."))) << error.toStdString();
@@ -201,6 +208,14 @@ TEST(BlueprintManagerLifecycle, RestartHotUpdateAndRestoreWithoutBlueprint)
     EXPECT_EQ(storedMount(h, kM).status(), BlueprintTradeMountStatus::error);
     EXPECT_EQ(storedMount(h, kM).lastError(), QStringLiteral("The blueprint for this mount no longer exists"));
     EXPECT_EQ(h.logTypes(kM).last(), QStringLiteral("restore_failed"));
+    // A notice names the mount that did not come back.
+    const auto& notices = AppNotificationService::to().records.items();
+    const auto notice = std::find_if(notices.begin(), notices.end(), [](const AppNotificationRecord& r) {
+        return JsonRead::str(r.metadata, "type") == u"blueprint_mount_restore";
+    });
+    ASSERT_NE(notice, notices.end());
+    EXPECT_TRUE(notice->body.contains(mount.blueprintName()) && notice->body.contains(QStringLiteral("BTCUSDT")))
+        << notice->body.toStdString();
 }
 
 // Order events go to the mount the live-order table names for their exact client id; a client-id tag alone routes
@@ -307,6 +322,19 @@ TEST(BlueprintManagerLifecycle, ARestorePicksTheMountsOwnDocumentAmongOnesSharin
     h.restartManager({first, second});
     EXPECT_FALSE(h.manager().isRunning(kM));
     EXPECT_EQ(h.logTypes(kM).last(), QStringLiteral("restore_failed"));
+
+    // Stored with the files' shared id, a mount finds its template under the id the workspace derived for it, not
+    // the one document that kept the id.
+    BlueprintDocument::Changes derived;
+    derived.id = BlueprintWorkspaceLoader::derivedDocumentId(first.id(), QStringLiteral("template/Third.qsvb"));
+    derived.name = QStringLiteral("Third");
+    const BlueprintDocument third = h.entryDocument().copyWith(derived);
+    f.blueprintName = QStringLiteral("Third");
+    h.run(h.store().upsert(BlueprintTradeMount(f)));
+    h.restartManager({first, third});
+    ASSERT_TRUE(h.manager().isRunning(kM));
+    EXPECT_EQ(storedMount(h, kM).blueprintHash(),
+              QString::fromLatin1(QCryptographicHash::hash(third.encodeBytes(), QCryptographicHash::Sha1).toHex()));
 }
 
 // Pass scenes reach the mount record in batches, at most one bar (at least 5 s) behind; closing the manager saves

@@ -50,8 +50,8 @@ TEST(MountBinding, AccountsPlatformsAndModes)
     const Case cases[] = {
         {"paper, no account anywhere", mountOf("", "", Mode::paper), std::nullopt, QStringLiteral("paper"), QString()},
         {"live, no account anywhere", mountOf("", "", Mode::live), std::nullopt, std::nullopt, QString()},
-        {"live without key uses the logged-in account", mountOf("", "", Mode::live), binance1,
-         QStringLiteral("Binance:id:1"), QStringLiteral("Binance")},
+        {"live without key is not started on the logged-in account", mountOf("", "", Mode::live), binance1,
+         std::nullopt, QString()},
         {"live on another account than the logged-in one", mountOf("Binance:id:2", "Binance", Mode::live), binance1,
          std::nullopt, QString()},
         {"paper on another account keeps its own", mountOf("Binance:id:2", "Binance", Mode::paper), binance1,

@@ -22,9 +22,10 @@ BlueprintRuntimeOrderIntent intent(const char* type, const char* status, const c
     return i;
 }
 
-BlueprintTradeMount mount()
+BlueprintTradeMount mount(BlueprintTradeMountRuntimeMode mode = BlueprintTradeMountRuntimeMode::live)
 {
     BlueprintTradeMount::Fields f;
+    f.runtimeMode = mode;
     f.id = QStringLiteral("m1");
     f.blueprintId = QStringLiteral("bp1");
     f.blueprintName = QStringLiteral("Trend");
@@ -47,23 +48,29 @@ TEST(BlueprintOrderNotifications, WhatIsSaidOfEachIntent)
         std::optional<AppNotificationLevel> level;  // none: nothing is said
         QString title;
         QString summaryEnd;
+        BlueprintTradeMountRuntimeMode mode = BlueprintTradeMountRuntimeMode::live;
     };
+    const auto paper = BlueprintTradeMountRuntimeMode::paper;
     const Case cases[] = {
         {"a close while flat is silent", intent("close_position", "LIVE_SKIPPED", "No open position to close."), std::nullopt, {}, {}},
         {"a skipped close with another reason", intent("close_position", "LIVE_SKIPPED", "risk limit"),
          AppNotificationLevel::warning, "Blueprint close order failed", "LIVE_SKIPPED"},
-        {"a filled limit", intent("place_limit", "FILLED_LIMIT"), AppNotificationLevel::success,
+        {"a filled live limit", intent("place_limit", "FILLED_LIMIT"), AppNotificationLevel::success,
          "Blueprint open order succeeded", "OK"},
+        {"a paper fill says it is paper", intent("place_limit", "FILLED_LIMIT"), AppNotificationLevel::success,
+         "Paper open order filled (no exchange order)", "OK", paper},
+        {"a paper close", intent("close_position", "FILLED"), AppNotificationLevel::success,
+         "Paper close order filled (no exchange order)", "OK", paper},
         {"accepted live", intent("PLACE_MARKET", "live_accepted"), AppNotificationLevel::success,
          "Blueprint open order succeeded", "OK"},
         {"a paper limit left unfilled", intent("place_limit", "UNFILLED"), AppNotificationLevel::error,
-         "Blueprint open order failed", "UNFILLED"},
+         "Paper open order failed", "UNFILLED", paper},
         {"a cancel", intent("cancel_order", "FILLED"), std::nullopt, {}, {}},
         {"TP/SL", intent("set_tpsl", "LIVE_ACCEPTED"), std::nullopt, {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto r = blueprintOrderNotificationRequest(mount(), c.intent, 42, binding);
+        const auto r = blueprintOrderNotificationRequest(mount(c.mode), c.intent, 42, binding);
         ASSERT_EQ(r.has_value(), c.level.has_value());
         if (!r)
             continue;

@@ -9,7 +9,10 @@
 #include "blueprint_app/models/blueprint_trade_mount.h"
 #include "blueprint_app/services/blueprint_trade_mount_service.h"
 #include "blueprint_core/models/graph.h"
+#include "common/services/notification/app_notification_service.h"
+#include "common/i18n/translation.h"
 #include "global/clock.h"
+#include "support/async_wait.h"
 
 using namespace morvi;
 
@@ -168,6 +171,8 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         Clock::setInstance(&clock);
+        Translation::ensureRegistered();
+        TranslationHost::current().setLocale(AppLocale{QStringLiteral("en"), QStringLiteral("US")});
     }
     void TearDown() override { Clock::setInstance(nullptr); }
     QString folder() const { return dir.filePath(QStringLiteral("blueprint")); }
@@ -190,6 +195,16 @@ TEST_F(TradeMountStore, AMissingFileIsAnEmptyStoreUntilTheFirstChangeWritesIt)
     EXPECT_EQ(idsInFile(file()), QStringList{"m1"});
 }
 
+// The store notices of this process, newest first.
+QStringList storeNotices()
+{
+    QStringList out;
+    for (const AppNotificationRecord& r : AppNotificationService::to().records.items())
+        if (JsonRead::str(r.metadata, "type") == u"blueprint_mount_store")
+            out << r.body;
+    return out;
+}
+
 TEST_F(TradeMountStore, FilesOfEveryShapeLoadWhatTheyCan)
 {
     struct Case
@@ -197,26 +212,76 @@ TEST_F(TradeMountStore, FilesOfEveryShapeLoadWhatTheyCan)
         const char* name;
         QByteArray text;
         QStringList ids;
+        // The file the unread part is kept in beside the store, "" when all was read.
+        const char* aside = "";
+        // The records kept in it, for records kept aside.
+        int keptRecords = 0;
     };
     const Case cases[] = {
         {"white space", "  \n\t ", {}},
         {"a bare array", R"([{"id":"a"},{"id":"b"}])", {"a", "b"}},
-        {"blank ids and non-objects dropped", R"({"mounts":[{"id":"  "},3,{"id":"c"}]})", {"c"}},
-        {"a bad record costs only itself", R"({"mounts":[{"id":"d","riskConfig":[]},{"id":"e"}]})", {"e"}},
+        {"blank ids and non-objects are kept aside", R"({"mounts":[{"id":"  "},3,{"id":"c"}]})", {"c"},
+         "mounts.json.rejected-*", 2},
+        {"a bad record costs only itself", R"({"mounts":[{"id":"d","riskConfig":[]},{"id":"e"}]})", {"e"},
+         "mounts.json.rejected-*", 1},
         {"mounts is null", R"({"schema":"x","mounts":null})", {}},
-        {"not JSON", "{oops", {}},
-        {"mounts is no array", R"({"mounts":{"id":"f"}})", {}},
+        {"not JSON", "{oops", {}, "mounts.json.unreadable-*"},
+        {"mounts is no array", R"({"mounts":{"id":"f"}})", {}, "mounts.json.unreadable-*"},
+        {"a lone number", "42", {}, "mounts.json.unreadable-*"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QDir(folder()).removeRecursively();
         QDir().mkpath(folder());
         writeFile(file(), c.text);
+        AppNotificationService::to().clear();
         BlueprintTradeMountService store(folder());
         QCoro::waitFor(store.load());
         EXPECT_EQ(idsOf(store), c.ids);
-        EXPECT_EQ(readFile(file()), c.text) << "loading never touches the file";
+        const QStringList aside = QDir(folder()).entryList({QStringLiteral("mounts.json.*")}, QDir::Files);
+        if (!*c.aside) {
+            EXPECT_EQ(readFile(file()), c.text) << "reading all of it never touches the file";
+            EXPECT_TRUE(aside.isEmpty());
+            EXPECT_TRUE(storeNotices().isEmpty());
+            continue;
+        }
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_TRUE(QDir::match(QString::fromLatin1(c.aside), aside.first())) << aside.first().toStdString();
+        ASSERT_EQ(storeNotices().size(), 1);
+        EXPECT_TRUE(storeNotices().first().contains(aside.first())) << storeNotices().first().toStdString();
+        if (c.keptRecords) {
+            // The records read are still in the store; the others wait beside it, and a write keeps both.
+            EXPECT_EQ(readFile(file()), c.text);
+            const std::optional<Json> kept = parseJson(readFile(QDir(folder()).filePath(aside.first())));
+            ASSERT_TRUE(kept);
+            EXPECT_EQ(int(JsonRead::array(*kept, "mounts").size()), c.keptRecords);
+        } else {
+            EXPECT_EQ(readFile(QDir(folder()).filePath(aside.first())), c.text);
+        }
     }
+}
+
+// What is not a regular file is not read: a link to a device would otherwise be read without end.
+TEST_F(TradeMountStore, OnlyARegularFileIsReadAfterItsLinks)
+{
+    QDir().mkpath(folder());
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), file()));
+    AppNotificationService::to().clear();
+    BlueprintTradeMountService store(folder());
+    QCoro::waitFor(store.load());
+    EXPECT_TRUE(store.mounts.isEmpty());
+    ASSERT_EQ(storeNotices().size(), 1);
+    EXPECT_TRUE(storeNotices().first().contains(QStringLiteral("not a regular file"))) << storeNotices().first().toStdString();
+    // A link to a store is read through.
+    QFile::remove(file());
+    QDir(folder()).removeRecursively();
+    QDir().mkpath(folder());
+    const QString real = QDir(folder()).filePath(QStringLiteral("real.json"));
+    writeFile(real, R"({"mounts":[{"id":"a"}]})");
+    ASSERT_TRUE(QFile::link(real, file()));
+    BlueprintTradeMountService linked(folder());
+    QCoro::waitFor(linked.load());
+    EXPECT_EQ(idsOf(linked), QStringList{"a"});
 }
 
 TEST_F(TradeMountStore, AnUnreadableFileIsKeptAsideBeforeTheFirstWrite)
@@ -229,6 +294,31 @@ TEST_F(TradeMountStore, AnUnreadableFileIsKeptAsideBeforeTheFirstWrite)
     const QStringList aside = QDir(folder()).entryList({QStringLiteral("mounts.json.unreadable-*")}, QDir::Files);
     ASSERT_EQ(aside.size(), 1);
     EXPECT_EQ(readFile(QDir(folder()).filePath(aside.first())), QByteArray("{\"mounts\": [ {\"id\": \"lost\""));
+}
+
+// A write that fails leaves the list as the file has it, and the caller hears why.
+TEST_F(TradeMountStore, AFailedWriteTakesItsChangeBack)
+{
+    QDir().mkpath(folder());
+    writeFile(file(), R"({"mounts":[{"id":"a","status":"running"},{"id":"b"}]})");
+    BlueprintTradeMountService store(folder());
+    QCoro::waitFor(store.load());
+    // The file's place taken by a folder: no write can replace it.
+    QFile::remove(file());
+    ASSERT_TRUE(QDir().mkpath(file()));
+    const std::vector<std::pair<const char*, std::function<QCoro::Task<void>()>>> changes = {
+        {"a new mount", [&] { return store.upsert(namedMount(QStringLiteral("c"))); }},
+        {"a changed mount", [&] { return store.upsert(namedMount(QStringLiteral("a"))); }},
+        {"a removed mount", [&] { return store.remove(QStringLiteral("a")); }},
+        {"a new status", [&] { return store.updateStatus(QStringLiteral("a"), BlueprintTradeMountStatus::stopped); }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        // The suite's own wait: it hands on what the change threw.
+        EXPECT_THROW(test::await(change()), std::runtime_error);
+        EXPECT_EQ(idsOf(store), (QStringList{"a", "b"}));
+        EXPECT_EQ(store.mounts[0].status(), BlueprintTradeMountStatus::running);
+    }
 }
 
 TEST_F(TradeMountStore, ChangesKeepPlacesStatusTimesAndWriteOnlyWhatTheySay)

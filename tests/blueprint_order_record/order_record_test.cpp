@@ -412,9 +412,9 @@ TEST_F(OrderRecordReloadTest, ARowThatChangesBetweenReloadsIsReadAgain)
         << c.records[0].quantity;
 }
 
-// A row that changes without a newer time than the recent rows (an exchange's event time) is seen by the next
-// read of all rows; a new row by the next reload.
-TEST_F(OrderRecordReloadTest, AnOlderRowThatChangesIsSeenByTheNextReadOfAll)
+// An open row that changes without a newer time than the recent rows (an exchange's event time) is seen by the
+// next reload, as a new row is; a settled row older than the recent rows is read again only with all of them.
+TEST_F(OrderRecordReloadTest, AnOlderOpenRowThatChangesIsSeenByTheNextReload)
 {
     BlueprintLiveOrderRecord r;
     r.clientOrderId = QStringLiteral("p");
@@ -438,10 +438,23 @@ TEST_F(OrderRecordReloadTest, AnOlderRowThatChangesIsSeenByTheNextReadOfAll)
     store("new", "BUY", "market", 2000 + 2 * Controller::kRecentRowsMs);
     await(c.reload(false));
     ASSERT_EQ(c.records.size(), 3u);
-    for (int i = 1; i < Controller::kFullReadEvery; ++i)
-        await(c.reload(false));
-    ASSERT_EQ(c.records.size(), 3u);
     EXPECT_NEAR(c.records[2].quantity, 1.5, 1e-12);
+
+    // Filled now, still at its old time: the next reload shows it filled and reads it no more after that.
+    r.status = QStringLiteral("FILLED");
+    r.rawJson = QStringLiteral(R"({"executedQty":"2"})");
+    await(db->upsertBlueprintLiveOrder(r));
+    await(c.reload(false));
+    EXPECT_NEAR(c.records[2].quantity, 2, 1e-12);
+    BlueprintLiveOrderRow newest, settled, open;
+    newest.updatedAtMs = 500'000;
+    newest.status = "FILLED";
+    settled.updatedAtMs = 1000;
+    settled.status = "CANCELED";
+    open.updatedAtMs = 2000;
+    open.status = "NEW";
+    EXPECT_EQ(Controller::recentReadFrom({newest, settled}), 500'000 - Controller::kRecentRowsMs);
+    EXPECT_EQ(Controller::recentReadFrom({newest, open, settled}), 2000);
 }
 
 TEST_F(OrderRecordReloadTest, WithoutDatabaseSaysSoAndListsNothing)

@@ -2,6 +2,8 @@
 // target", the chart badge's pick, the leverage limits, and the texts of parameter values.
 #include <gtest/gtest.h>
 
+#include "common/i18n/translation.h"
+
 #include <QDir>
 #include <QImage>
 #include <QPainter>
@@ -166,6 +168,54 @@ TEST(TradeMountRules, ParameterValuesAndRiskTexts)
         EXPECT_FALSE(parseRiskDouble(QString::fromLatin1(bad))) << bad;
     EXPECT_FALSE(parseRiskInt(QStringLiteral("2.5")));
     EXPECT_EQ(parseRiskInt(QStringLiteral("3")), std::optional<int>(3));
+}
+
+TEST(TradeMountRules, TypedValuesAreRefusedWithTheirFieldsLimit)
+{
+    Translation::ensureRegistered();
+    TranslationHost::current().setLocale(AppLocale{QStringLiteral("en"), QStringLiteral("US")});
+    BlueprintParamSchema period;
+    period.type = BlueprintParamType::integer;
+    period.min = Json(2);
+    period.max = Json(500);
+    BlueprintParamSchema ratio;
+    ratio.type = BlueprintParamType::number;
+    BlueprintParamSchema text;
+    text.type = BlueprintParamType::text;
+    const struct
+    {
+        const BlueprintParamSchema* param;
+        const char* raw;
+        const char* reason;
+    } cases[] = {
+        {&period, "abc", "P must be a whole number"},
+        {&period, "2.5", "P must be a whole number"},
+        {&period, "1", "P must be at least 2"},
+        {&period, "501", "P must be at most 500"},
+        {&period, "500", ""},
+        {&ratio, "abc", "P must be a number"},
+        {&ratio, "0.25", ""},
+        {&text, "abc", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.raw);
+        EXPECT_EQ(parameterRefusal(*c.param, QString::fromLatin1(c.raw), QStringLiteral("P")), QString::fromLatin1(c.reason));
+    }
+}
+
+TEST(TradeMountRules, ASymbolTheExchangeDoesNotListIsRefused)
+{
+    Translation::ensureRegistered();
+    TranslationHost::current().setLocale(AppLocale{QStringLiteral("en"), QStringLiteral("US")});
+    const std::vector<Json> catalog = {Json(JsonObject{{"platform", "Binance"}, {"symbol", "BTCUSDT"}}),
+                                       Json(JsonObject{{"platform", "Bitget"}, {"symbol", "ETH-USDT"}})};
+    EXPECT_EQ(symbolListingRefusal(QStringLiteral("Binance"), true, QStringLiteral("btc/usdt"), catalog), QString());
+    EXPECT_EQ(symbolListingRefusal(QStringLiteral("bitget"), true, QStringLiteral("ETHUSDT"), catalog), QString());
+    EXPECT_EQ(symbolListingRefusal(QStringLiteral("Binance"), true, QStringLiteral("FOOUSDT"), catalog),
+              QStringLiteral("Binance does not list FOOUSDT on Futures"));
+    // A platform the catalogue holds nothing of is not judged.
+    EXPECT_EQ(symbolListingRefusal(QStringLiteral("OKX"), true, QStringLiteral("FOOUSDT"), catalog), QString());
+    EXPECT_EQ(symbolListingRefusal(QString(), true, QStringLiteral("FOOUSDT"), catalog), QString());
 }
 
 TEST(TradeMountRules, TheWindowsFirstTabReadsLeniently)

@@ -12,6 +12,7 @@
 #include "blueprint_app/models/blueprint_trade_mount.h"
 #include "blueprint_app/services/blueprint_trade_mount_service.h"
 #include "blueprint_core/models/graph.h"
+#include "common/i18n/translation.h"
 #include "global/json.h"
 #include "pages/window/blueprint_trade_mount/blueprint_trade_mount_rules.h"
 #include "pages/window/blueprint_trade_mount/blueprint_trade_mount_save.h"
@@ -137,19 +138,19 @@ TEST(TradeMountSave, StoresStartsUpdatesReplacesAndStopsAsTheEditorSays)
 {
     const QString binance1 = QStringLiteral("Binance:id:1");
     const std::vector<Case> cases = {
-        {"a new mount is stored and started on paper",
+        {"a new paper mount is stored and started, nothing sent to the exchange first",
          {}, {}, [](TradeMountEditorValues&) {}, account("Binance", 1), true, true, true, true, O::saved,
-         {"m_new running"}, {"start m_new"}, {"leverage 10"}},
+         {"m_new running"}, {"start m_new"}, {}},
         {"a new live mount asks first and starts only when confirmed",
          {}, {}, [](TradeMountEditorValues& v) { v.runtimeMode = QStringLiteral("live"); }, account("Binance", 1), true,
-         true, true, true, O::saved, {"m_new running"}, {"start m_new"}, {"live", "leverage 10"}},
+         true, true, true, O::saved, {"m_new running"}, {"start m_new"}, {"live Binance:id:1", "leverage 10"}},
         {"a cancelled live confirmation stores nothing",
          {}, {}, [](TradeMountEditorValues& v) { v.runtimeMode = QStringLiteral("live"); }, account("Binance", 1), true,
-         false, true, true, O::liveCancelled, {"<no file>"}, {}, {"live"}},
+         false, true, true, O::liveCancelled, {"<no file>"}, {}, {"live Binance:id:1"}},
         {"another mount on the account, symbol and market is replaced after the new one is stored",
          {stored("m_old", binance1, "BTC-USDT", BlueprintTradeMountStatus::running)}, {"m_old"},
          [](TradeMountEditorValues&) {}, account("Binance", 1), true, true, true, true, O::saved,
-         {"m_new running"}, {"stop m_old", "start m_new"}, {"replace m_old", "leverage 10"}},
+         {"m_new running"}, {"stop m_old", "start m_new"}, {"replace m_old"}},
         {"a refused replacement keeps the other mount running",
          {stored("m_old", binance1, "BTCUSDT", BlueprintTradeMountStatus::running)}, {"m_old"},
          [](TradeMountEditorValues&) {}, account("Binance", 1), false, true, true, true, O::replaceCancelled,
@@ -157,24 +158,24 @@ TEST(TradeMountSave, StoresStartsUpdatesReplacesAndStopsAsTheEditorSays)
         {"the same target on another exchange's account is another mount",
          {stored("m_old", QStringLiteral("ByBit:id:7"), "BTCUSDT", BlueprintTradeMountStatus::stopped)}, {},
          [](TradeMountEditorValues&) {}, account("Binance", 1), true, true, true, true, O::saved,
-         {"m_old stopped", "m_new running"}, {"start m_new"}, {"leverage 10"}},
+         {"m_old stopped", "m_new running"}, {"start m_new"}, {}},
         {"a mount stored without an account is no mount of this account",
          {stored("m_old", QString(), "BTCUSDT", BlueprintTradeMountStatus::stopped)}, {},
          [](TradeMountEditorValues&) {}, account("Binance", 1), true, true, true, true, O::saved,
-         {"m_old stopped", "m_new running"}, {"start m_new"}, {"leverage 10"}},
+         {"m_old stopped", "m_new running"}, {"start m_new"}, {}},
         {"a running mount edited with auto trading on is updated in place",
          {stored("m_new", binance1, "BTCUSDT", BlueprintTradeMountStatus::running)}, {"m_new"},
          [](TradeMountEditorValues& v) {
              v.initialMount = stored("m_new", QStringLiteral("Binance:id:1"), "BTCUSDT", BlueprintTradeMountStatus::running);
          },
-         account("Binance", 1), true, true, true, true, O::saved, {"m_new running"}, {"update m_new"}, {"leverage 10"}},
+         account("Binance", 1), true, true, true, true, O::saved, {"m_new running"}, {"update m_new"}, {}},
         {"a hot update that fails stores the mount and starts it anew",
          {stored("m_new", binance1, "BTCUSDT", BlueprintTradeMountStatus::running)}, {"m_new"},
          [](TradeMountEditorValues& v) {
              v.initialMount = stored("m_new", QStringLiteral("Binance:id:1"), "BTCUSDT", BlueprintTradeMountStatus::running);
          },
          account("Binance", 1), true, true, false, true, O::saved, {"m_new running"}, {"update m_new", "start m_new"},
-         {"leverage 10"}},
+         {}},
         {"a confirmed live mount saved live again is updated without asking",
          {stored("m_new", binance1, "BTCUSDT", BlueprintTradeMountStatus::running, BlueprintTradeMountRuntimeMode::live)},
          {"m_new"},
@@ -184,29 +185,66 @@ TEST(TradeMountSave, StoresStartsUpdatesReplacesAndStopsAsTheEditorSays)
                                      BlueprintTradeMountRuntimeMode::live);
          },
          account("Binance", 1), true, true, true, true, O::saved, {"m_new running"}, {"update m_new"}, {"leverage 10"}},
+        {"a confirmed live mount saved while another account is current is asked about again for that account",
+         {stored("m_new", binance1, "BTCUSDT", BlueprintTradeMountStatus::running, BlueprintTradeMountRuntimeMode::live)},
+         {"m_new"},
+         [](TradeMountEditorValues& v) {
+             v.runtimeMode = QStringLiteral("live");
+             v.initialMount = stored("m_new", QStringLiteral("Binance:id:1"), "BTCUSDT", BlueprintTradeMountStatus::running,
+                                     BlueprintTradeMountRuntimeMode::live);
+         },
+         account("Binance", 2), true, false, true, true, O::liveCancelled, {"m_new running"}, {}, {"live Binance:id:2"}},
+        {"confirmed for the other account, the mount is started anew on it, not updated in place",
+         {stored("m_new", binance1, "BTCUSDT", BlueprintTradeMountStatus::running, BlueprintTradeMountRuntimeMode::live)},
+         {"m_new"},
+         [](TradeMountEditorValues& v) {
+             v.runtimeMode = QStringLiteral("live");
+             v.initialMount = stored("m_new", QStringLiteral("Binance:id:1"), "BTCUSDT", BlueprintTradeMountStatus::running,
+                                     BlueprintTradeMountRuntimeMode::live);
+         },
+         account("Binance", 2), true, true, true, true, O::saved, {"m_new running"}, {"start m_new"},
+         {"live Binance:id:2", "leverage 10"}},
         {"a live mount stored without the confirmation is asked about again; refused, it stays stopped",
          {unconfirmedLive("m_new")}, {},
          [](TradeMountEditorValues& v) {
              v.runtimeMode = QStringLiteral("live");
              v.initialMount = unconfirmedLive("m_new");
          },
-         account("Binance", 1), true, false, true, true, O::liveCancelled, {"m_new stopped"}, {}, {"live"}},
+         account("Binance", 1), true, false, true, true, O::liveCancelled, {"m_new stopped"}, {}, {"live Binance:id:1"}},
         {"auto trading cleared stops a mount that ran",
          {stored("m_new", binance1, "BTCUSDT", BlueprintTradeMountStatus::running)}, {"m_new"},
          [](TradeMountEditorValues& v) {
              v.autoTradingEnabled = false;
              v.initialMount = stored("m_new", QStringLiteral("Binance:id:1"), "BTCUSDT", BlueprintTradeMountStatus::running);
          },
-         account("Binance", 1), true, true, true, true, O::saved, {"m_new stopped"}, {"stop m_new"}, {"leverage 10"}},
+         account("Binance", 1), true, true, true, true, O::saved, {"m_new stopped"}, {"stop m_new"}, {}},
         {"a failed start leaves the mount stored and stopped with its reason",
          {}, {}, [](TradeMountEditorValues&) {}, account("Binance", 1), true, true, true, false, O::startFailed,
-         {"m_new error"}, {"start m_new"}, {"leverage 10", "warn no market data"}},
+         {"m_new error"}, {"start m_new"}, {"warn no market data"}},
         {"letters in the order value are refused, nothing stored",
          {}, {}, [](TradeMountEditorValues& v) { v.maxOrderValueText = QStringLiteral("12a"); }, account("Binance", 1),
          true, true, true, true, O::invalidMaxOrderValue, {"<no file>"}, {}, {"warn"}},
         {"a negative daily order count is refused",
          {}, {}, [](TradeMountEditorValues& v) { v.maxDailyOrdersText = QStringLiteral("-3"); }, account("Binance", 1),
          true, true, true, true, O::invalidMaxDailyOrders, {"<no file>"}, {}, {"warn"}},
+        {"a daily order count too large for its field is refused",
+         {}, {}, [](TradeMountEditorValues& v) { v.maxDailyOrdersText = QStringLiteral("99999999999"); },
+         account("Binance", 1), true, true, true, true, O::invalidMaxDailyOrders, {"<no file>"}, {}, {"warn"}},
+        {"a blank leverage is refused, not stored as a default",
+         {}, {}, [](TradeMountEditorValues& v) { v.leverageText = QStringLiteral(" "); }, account("Binance", 1), true,
+         true, true, true, O::invalidLeverage, {"<no file>"}, {}, {"warn"}},
+        {"a leverage over the symbol's maximum is refused",
+         {}, {}, [](TradeMountEditorValues& v) { v.leverageText = QStringLiteral("80"); v.maxLeverage = 50; },
+         account("Binance", 1), true, true, true, true, O::invalidLeverage, {"<no file>"}, {}, {"warn"}},
+        {"a spot mount takes no leverage, whatever the field holds",
+         {}, {}, [](TradeMountEditorValues& v) { v.leverageText = QString(); v.marketType = QStringLiteral("spot"); },
+         account("Binance", 1), true, true, true, true, O::saved, {"m_new running"}, {"start m_new"}, {}},
+        {"a parameter the editor refused stops the save",
+         {}, {}, [](TradeMountEditorValues& v) {
+             v.refusedParameterField = QStringLiteral("mount_param_n1::period");
+             v.refusedParameterReason = QStringLiteral("Period must be a whole number");
+         },
+         account("Binance", 1), true, true, true, true, O::invalidParameter, {"<no file>"}, {}, {"warn"}},
         {"without an account nothing is stored",
          {}, {}, [](TradeMountEditorValues&) {}, Json(), true, true, true, true, O::noAccount, {"<no file>"}, {},
          {"warn"}},
@@ -244,8 +282,8 @@ TEST(TradeMountSave, StoresStartsUpdatesReplacesAndStopsAsTheEditorSays)
             asked << QStringLiteral("replace ") + m.id();
             co_return replace;
         };
-        d.confirmLive = [&asked, live](BlueprintTradeMount) -> QCoro::Task<bool> {
-            asked << QStringLiteral("live");
+        d.confirmLive = [&asked, live](BlueprintTradeMount m) -> QCoro::Task<bool> {
+            asked << QStringLiteral("live ") + m.accountKey();
             co_return live;
         };
         d.prepareLeverage = [&asked](Json, int leverage, BlueprintTradeMountMarketType, QString) -> QCoro::Task<bool> {
@@ -312,6 +350,169 @@ TEST(TradeMountSave, TheStoredMountCarriesTheEditorsValues)
     EXPECT_FALSE(m->liveConfirmationStored());
     EXPECT_EQ(m->blueprintHash(), trade_mount::blueprintHash(doc));
     EXPECT_EQ(m->blueprintVersion(), QStringLiteral("1.2.0"));
+    EXPECT_TRUE(runtime.calls.isEmpty());
+}
+
+// A save whose store write fails changes nothing: no new mount in the list, nothing started, and a running mount
+// updated in place goes back to its stored settings; the trader is told.
+TEST(TradeMountSave, AFailedStoreChangesNothing)
+{
+    Translation::ensureRegistered();
+    TranslationHost::current().setLocale(AppLocale{QStringLiteral("en"), QStringLiteral("US")});
+    struct Case
+    {
+        const char* name;
+        bool running;
+        QStringList calls;
+    };
+    for (const Case c : {Case{"a new mount", false, {}}, Case{"a running mount updated in place", true, {"update m_new", "update m_new"}}}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        BlueprintTradeMountService store(dir.path());
+        QCoro::waitFor(store.load());
+        const BlueprintTradeMount before = stored("m_new", QStringLiteral("Binance:id:1"), "BTCUSDT",
+                                                  BlueprintTradeMountStatus::running);
+        if (c.running)
+            QCoro::waitFor(store.upsert(before));
+        // The file's place taken by a folder: no write can replace it.
+        QFile::remove(QDir(dir.path()).filePath(QStringLiteral("mounts.json")));
+        ASSERT_TRUE(QDir().mkpath(QDir(dir.path()).filePath(QStringLiteral("mounts.json"))));
+        Runtime runtime;
+        runtime.store = &store;
+        if (c.running)
+            runtime.running.insert(QStringLiteral("m_new"));
+        const BlueprintDocument doc = document();
+        LiveTradeMountOperations ops(&store, runtime.ports(), [doc](const QString&) { return std::optional<BlueprintDocument>(doc); });
+        QStringList warnings;
+        TradeMountSaveDialogs d;
+        d.currentAccount = []() -> QCoro::Task<std::optional<Json>> { co_return account("Binance", 1); };
+        d.warn = [&warnings](QString, QString message) -> QCoro::Task<void> {
+            warnings << message;
+            co_return;
+        };
+        TradeMountEditorValues v;
+        v.mountId = QStringLiteral("m_new");
+        v.document = doc;
+        v.blueprintName = QStringLiteral("Trend");
+        v.symbol = QStringLiteral("BTCUSDT");
+        v.maxOrderValueText = QStringLiteral("999");
+        v.maxDailyOrdersText = QStringLiteral("4");
+        v.leverageText = QStringLiteral("10");
+        if (c.running)
+            v.initialMount = before;
+        const TradeMountSaveResult result = QCoro::waitFor(saveTradeMountFromEditor(v, ops, d));
+        EXPECT_EQ(int(result.outcome), int(O::storeFailed));
+        EXPECT_EQ(runtime.calls, c.calls);
+        ASSERT_EQ(warnings.size(), 1);
+        EXPECT_TRUE(warnings.first().startsWith(QStringLiteral("The mount could not be saved"))
+                    && warnings.first().contains(QStringLiteral("Is a directory")))
+            << warnings.first().toStdString();
+        const std::vector<BlueprintTradeMount> now = ops.mounts();
+        ASSERT_EQ(now.size(), c.running ? 1u : 0u);
+        if (c.running)
+            EXPECT_EQ(now.front().maxOrderValue(), before.maxOrderValue());
+    }
+}
+
+// A refusal names its field and says why, in the words of the limit it breaks.
+TEST(TradeMountSave, RefusalsSayWhatTheFieldTakes)
+{
+    Translation::ensureRegistered();
+    TranslationHost::current().setLocale(AppLocale{QStringLiteral("en"), QStringLiteral("US")});
+    struct Case
+    {
+        const char* name;
+        std::function<void(TradeMountEditorValues&)> edit;
+        QString field;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"letters", [](TradeMountEditorValues& v) { v.maxOrderValueText = QStringLiteral("abc"); },
+         QStringLiteral("mount_max_order_value"), QStringLiteral("Max Order Value must be a number of zero or more")},
+        {"too large an order value", [](TradeMountEditorValues& v) { v.maxOrderValueText = QStringLiteral("1e16"); },
+         QStringLiteral("mount_max_order_value"), QStringLiteral("Max Order Value must be at most 1000000000000000")},
+        {"too many daily orders", [](TradeMountEditorValues& v) { v.maxDailyOrdersText = QStringLiteral("3000000000"); },
+         QStringLiteral("mount_max_daily_orders"), QStringLiteral("Max Daily Orders must be at most 2147483647")},
+        {"leverage over the maximum", [](TradeMountEditorValues& v) { v.leverageText = QStringLiteral("126"); },
+         QStringLiteral("mount_leverage_field"), QStringLiteral("Leverage must be at most 125")},
+        {"leverage zero", [](TradeMountEditorValues& v) { v.leverageText = QStringLiteral("0"); },
+         QStringLiteral("mount_leverage_field"), QStringLiteral("Leverage must be at least 1")},
+        {"blank leverage", [](TradeMountEditorValues& v) { v.leverageText = QString(); },
+         QStringLiteral("mount_leverage_field"), QStringLiteral("Leverage must be a whole number from 1 to 125")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        BlueprintTradeMountService store(dir.path());
+        QCoro::waitFor(store.load());
+        const BlueprintDocument doc = document();
+        LiveTradeMountOperations ops(&store, {}, [doc](const QString&) { return std::optional<BlueprintDocument>(doc); });
+        QStringList warnings;
+        TradeMountSaveDialogs d;
+        d.currentAccount = []() -> QCoro::Task<std::optional<Json>> { co_return account("Binance", 1); };
+        d.warn = [&warnings](QString, QString message) -> QCoro::Task<void> {
+            warnings << message;
+            co_return;
+        };
+        TradeMountEditorValues v;
+        v.mountId = QStringLiteral("m1");
+        v.document = doc;
+        v.symbol = QStringLiteral("BTCUSDT");
+        v.leverageText = QStringLiteral("10");
+        c.edit(v);
+        const TradeMountSaveResult r = QCoro::waitFor(saveTradeMountFromEditor(v, ops, d));
+        EXPECT_EQ(r.refusedField, c.field);
+        EXPECT_EQ(warnings, QStringList{c.reason});
+        EXPECT_EQ(r.refusedReason, c.reason);
+        EXPECT_TRUE(ops.mounts().empty());
+    }
+}
+
+// A mount that could not run (its blueprint does not compile, its symbol is not listed) is refused before anything is
+// asked, sent to the exchange or stored.
+TEST(TradeMountSave, AMountThatCannotRunIsRefusedBeforeItIsStored)
+{
+    QTemporaryDir dir;
+    BlueprintTradeMountService store(dir.path());
+    QCoro::waitFor(store.load());
+    QCoro::waitFor(store.upsert(stored("m_old", QStringLiteral("Binance:id:1"), "BTCUSDT", BlueprintTradeMountStatus::running)));
+    Runtime runtime;
+    runtime.store = &store;
+    runtime.running.insert(QStringLiteral("m_old"));
+    const BlueprintDocument doc = document();
+    LiveTradeMountOperations ops(&store, runtime.ports(), [doc](const QString&) { return std::optional<BlueprintDocument>(doc); });
+    QStringList asked;
+    TradeMountSaveDialogs d;
+    d.currentAccount = []() -> QCoro::Task<std::optional<Json>> { co_return account("Binance", 1); };
+    d.warn = [&asked](QString, QString message) -> QCoro::Task<void> {
+        asked << QStringLiteral("warn ") + message;
+        co_return;
+    };
+    d.confirmReplace = [&asked](BlueprintTradeMount) -> QCoro::Task<bool> {
+        asked << QStringLiteral("replace");
+        co_return true;
+    };
+    d.confirmLive = [&asked](BlueprintTradeMount) -> QCoro::Task<bool> {
+        asked << QStringLiteral("live");
+        co_return true;
+    };
+    d.prepareLeverage = [&asked](Json, int, BlueprintTradeMountMarketType, QString) -> QCoro::Task<bool> {
+        asked << QStringLiteral("leverage");
+        co_return true;
+    };
+    d.checkMount = [](BlueprintDocument, BlueprintTradeMount m) {
+        return m.symbol() == u"BTCUSDT" ? QStringLiteral("does not compile") : QString();
+    };
+    TradeMountEditorValues v;
+    v.mountId = QStringLiteral("m_new");
+    v.document = doc;
+    v.symbol = QStringLiteral("BTCUSDT");
+    v.runtimeMode = QStringLiteral("live");
+    v.leverageText = QStringLiteral("10");
+    const TradeMountSaveResult r = QCoro::waitFor(saveTradeMountFromEditor(v, ops, d));
+    EXPECT_EQ(int(r.outcome), int(O::mountRefused));
+    EXPECT_EQ(asked, QStringList{QStringLiteral("warn does not compile")});
+    EXPECT_EQ(fileMounts(dir.path()), QStringList{QStringLiteral("m_old running")});
     EXPECT_TRUE(runtime.calls.isEmpty());
 }
 

@@ -3,9 +3,11 @@
 // template's exposed parameters, a spot mount without the leverage row; in English and in Chinese.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 
 #include <qcoro/qcorotask.h>
 
@@ -15,7 +17,10 @@
 #include "blueprint_core/services/file_codec.h"
 #include "blueprint_core/services/node_catalog.h"
 #include "common/i18n/translation.h"
+#include "common/widgets/app_alert_dialog.h"
+#include "common/widgets/default_dialog_action_scope.h"
 #include "global/service_registry.h"
+#include "pages/window/blueprint_trade_mount/blueprint_trade_mount_dialog.h"
 #include "pages/window/blueprint_trade_mount/blueprint_trade_mount_page.h"
 #include "pages/window/blueprint_trade_mount/blueprint_trade_mount_rules.h"
 #include "support/async_wait.h"
@@ -112,12 +117,9 @@ TEST_F(TradeMountScreen, InfoAndParametersInEnglishAndChinese)
         QTest::keyClicks(bars, QStringLiteral("180"));
         EXPECT_EQ(JsonRead::asNum(*editor.parameterValues().if_contains("n_grid_ohlcv::limit")), 180);
         QTest::keyClicks(bars, QStringLiteral("x"));
-        // Text that is no integer stores the schema's default at once.
-        const auto bar = std::find_if(params.begin(), params.end(), [](const BlueprintProjectParameterOption& p) {
-            return p.id() == u"n_grid_ohlcv::limit";
-        });
-        ASSERT_NE(bar, params.end());
-        EXPECT_EQ(*editor.parameterValues().if_contains("n_grid_ohlcv::limit"), bar->param.defaultValue);
+        // Text that is no integer is refused, not rewritten: the value stays, and what was typed stays in the field.
+        EXPECT_EQ(JsonRead::asNum(*editor.parameterValues().if_contains("n_grid_ohlcv::limit")), 180);
+        EXPECT_EQ(bars->text(), QStringLiteral("180x"));
         editor.setActiveTab(2);
         pumpFor(10);
         saveWidgetPng(&editor, QStringLiteral("blueprint_trade_mount"), QStringLiteral("mount_risk_") + id);
@@ -188,6 +190,135 @@ TEST_F(TradeMountScreen, LeverageFollowsTheFieldTheButtonsAndTheMarket)
     EXPECT_EQ(spot.marketType(), QStringLiteral("spot"));
     EXPECT_EQ(spot.findChild<QWidget*>(QStringLiteral("mount_leverage_row")), nullptr);
     EXPECT_EQ(spot.maxLeverageForCurrentSymbol(), 1);
+}
+
+// Enter in the window starts the save; Enter again in the live question that opens takes its cancel button: a
+// strategy goes on real money only by a click on the question's confirm button.
+TEST_F(TradeMountScreen, EnterInTheWindowAndEnterInTheLiveQuestionTradeNothing)
+{
+    QStringList answers;
+    int leverageWrites = 0;
+    QPointer<QWidget> context;
+    TradeMountSaveDialogs d;
+    d.currentAccount = []() -> QCoro::Task<std::optional<Json>> {
+        co_return Json(JsonObject{{"platform", "Binance"}, {"id", 1}, {"name", "main"}, {"apiKey", "k"}, {"apiSecret", "s"}});
+    };
+    d.confirmLive = [&answers, &context](BlueprintTradeMount m) -> QCoro::Task<bool> {
+        const bool yes = co_await BlueprintTradeMountDialog::confirmLive(context, m);
+        answers << (yes ? QStringLiteral("yes") : QStringLiteral("no"));
+        co_return yes;
+    };
+    d.prepareLeverage = [&leverageWrites](Json, int, BlueprintTradeMountMarketType, QString) -> QCoro::Task<bool> {
+        ++leverageWrites;
+        co_return true;
+    };
+    BlueprintTradeMountEditor::Inputs in = inputs(QStringLiteral("futures"));
+    in.dialogs = d;
+    // As the window holds it: the editor in a default-action scope inside the top-level widget.
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* scope = new DefaultDialogActionScope(&window);
+    layout->addWidget(scope);
+    auto* editor = new BlueprintTradeMountEditor(in);
+    scope->setChild(editor);
+    window.resize(450, 550);
+    window.show();
+    context = editor;
+    editor->setRuntimeMode(QStringLiteral("live"));
+    pumpFor(10);
+
+    QTest::keyClick(editor, Qt::Key_Return);
+    AppAlertDialog* question = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        for (QWidget* w : QApplication::allWidgets())
+            if (auto* a = qobject_cast<AppAlertDialog*>(w); a && a->isVisible())
+                question = a;
+        return question != nullptr;
+    }));
+    // The question's own Enter, after the window's key guard has passed.
+    pumpFor(DefaultDialogActionScope::kGuardMs + 20);
+    QTest::keyClick(question, Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([&] { return !answers.isEmpty() && !editor->isSaving(); }));
+    EXPECT_EQ(answers, QStringList{QStringLiteral("no")});
+    EXPECT_TRUE(store->mounts.items().empty());
+    EXPECT_EQ(leverageWrites, 0);
+}
+
+// The Info tab names the account a save trades on; a mount stored on another account says so.
+TEST_F(TradeMountScreen, TheInfoTabShowsTheAccountItWillTrade)
+{
+    BlueprintTradeMount::Fields f;
+    f.id = QStringLiteral("m1");
+    f.accountKey = QStringLiteral("Binance:id:1");
+    f.accountName = QStringLiteral("first");
+    f.accountPlatform = QStringLiteral("Binance");
+    f.blueprintId = document.id();
+    f.symbol = QStringLiteral("BTCUSDT");
+    f.runtimeMode = BlueprintTradeMountRuntimeMode::live;
+    const BlueprintTradeMount mount{f};
+    struct Case
+    {
+        const char* name;
+        int currentId;
+        bool noted;
+    };
+    for (const Case c : {Case{"the mount's own account", 1, false}, Case{"another account is current", 2, true}}) {
+        SCOPED_TRACE(c.name);
+        TradeMountSaveDialogs d;
+        const int id = c.currentId;
+        d.currentAccount = [id]() -> QCoro::Task<std::optional<Json>> {
+            co_return Json(JsonObject{{"platform", "Binance"}, {"id", id}, {"name", id == 1 ? "first" : "second"}});
+        };
+        BlueprintTradeMountEditor::Inputs in = inputs(QStringLiteral("futures"));
+        in.initialMount = mount;
+        in.dialogs = d;
+        BlueprintTradeMountEditor editor(in);
+        editor.show();
+        ASSERT_TRUE(spinUntil([&] { return !editor.tradingAccountText().isEmpty(); }));
+        pumpFor(10);
+        auto* field = editor.findChild<QLineEdit*>(QStringLiteral("mount_account"));
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(field->text(), id == 1 ? QStringLiteral("first (Binance)") : QStringLiteral("second (Binance)"));
+        auto* note = editor.findChild<QLabel*>(QStringLiteral("mount_account_changed"));
+        EXPECT_EQ(note != nullptr, c.noted);
+        if (note)
+            EXPECT_TRUE(note->text().contains(QStringLiteral("first")) && note->text().contains(QStringLiteral("second")))
+                << note->text().toStdString();
+    }
+}
+
+// A refused save marks its field, on the field's tab, until the field is edited again.
+TEST_F(TradeMountScreen, ARefusedSaveMarksItsField)
+{
+    TradeMountSaveDialogs d;
+    d.currentAccount = []() -> QCoro::Task<std::optional<Json>> {
+        co_return Json(JsonObject{{"platform", "Binance"}, {"id", 1}, {"name", "main"}});
+    };
+    QStringList warnings;
+    d.warn = [&warnings](QString, QString message) -> QCoro::Task<void> {
+        warnings << message;
+        co_return;
+    };
+    BlueprintTradeMountEditor::Inputs in = inputs(QStringLiteral("futures"));
+    in.dialogs = d;
+    BlueprintTradeMountEditor editor(in);
+    editor.show();
+    editor.setActiveTab(2);
+    editor.setMaxDailyOrdersText(QStringLiteral("99999999999"));
+    editor.setActiveTab(1);
+    const TradeMountSaveResult r = await(editor.save());
+    EXPECT_EQ(int(r.outcome), int(TradeMountSaveOutcome::invalidMaxDailyOrders));
+    EXPECT_EQ(warnings.size(), 1);
+    EXPECT_EQ(editor.activeTabIndex(), 2);
+    auto* daily = editor.findChild<QLineEdit*>(QStringLiteral("mount_max_daily_orders"));
+    ASSERT_NE(daily, nullptr);
+    EXPECT_TRUE(daily->property("refused").toBool());
+    EXPECT_EQ(daily->toolTip(), warnings.value(0));
+    EXPECT_EQ(daily->text(), QStringLiteral("99999999999"));
+    EXPECT_TRUE(store->mounts.items().empty());
+    QTest::keyClick(daily, Qt::Key_Backspace);
+    EXPECT_FALSE(daily->property("refused").toBool());
+    EXPECT_TRUE(editor.refusedField().isEmpty());
 }
 
 } // namespace

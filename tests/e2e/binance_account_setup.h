@@ -43,6 +43,13 @@ inline void startOnceAndStorePlainBinanceAccount(AppProcess& first, const test::
     ASSERT_TRUE(insertPlainBinanceAccount(first, key, secret));
 }
 
+// The account key of the stored Binance account `name` ("" when there is none).
+inline QString storedBinanceAccountKey(const AppProcess& app, const QString& name = QStringLiteral("main"))
+{
+    const QVariant id = app.queryValue(QStringLiteral("SELECT id FROM api_accounts WHERE name = '%1'").arg(name));
+    return id.isValid() ? QStringLiteral("Binance:id:") + id.toString() : QString();
+}
+
 // Stores the market mode the next start of the app reads.
 inline bool storeMarketMode(const AppProcess& app, const QString& mode)
 {

@@ -52,14 +52,17 @@ QString blueprintFolder(const AppProcess& app)
 // restores the mount at start and runs its passes on the mount's own timer.
 bool seedLiveMount(const AppProcess& app)
 {
+    const QString accountKey = storedBinanceAccountKey(app);
+    if (accountKey.isEmpty())
+        return false;
     const BlueprintDocument doc = livePackage();
     QDir().mkpath(QDir(blueprintFolder(app)).filePath(QStringLiteral("local")));
     QFile package(QDir(blueprintFolder(app)).filePath(QStringLiteral("local/live_strategy.qsvb")));
     if (!package.open(QIODevice::WriteOnly) || package.write(BlueprintFileCodecService().encodePackage(doc, false, 1700000000000)) <= 0)
         return false;
     JsonObject mount{{"id", kMountId.toStdString()},
-                     {"accountKey", ""},
-                     {"accountPlatform", ""},
+                     {"accountKey", accountKey.toStdString()},
+                     {"accountPlatform", "Binance"},
                      {"blueprintId", doc.id().toStdString()},
                      {"blueprintName", doc.name().toStdString()},
                      {"symbol", "BTCUSDT"},

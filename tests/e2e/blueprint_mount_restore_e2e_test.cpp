@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "blueprint_app/services/blueprint_workspace_loader.h"
 #include "e2e/app_process.h"
 #include "e2e/mount_run_probe.h"
 #include "global/json.h"
@@ -23,23 +24,36 @@ namespace {
 const QString kKey = QStringLiteral("e2eMountKey00000000000000000000000000000000000000000000000000001");
 const QString kSecret = QStringLiteral("e2eMountSecret000000000000000000000000000000000000000000000000001");
 const QString kMountId = QStringLiteral("mount_e2e_trend_0001");
-// The id of the shipped trend template's document.
-const char* kTrendBlueprintId = "bp_1779494400000";
 
 QString blueprintFolder(const AppProcess& app)
 {
     return QDir(app.programDir()).filePath(QStringLiteral("data/blueprint"));
 }
 
+// The id the editor lists the shipped trend template by (the templates share one id in their files), as a mount
+// saved from the mount window stores it.
+QString trendTemplateId(const AppProcess& app)
+{
+    QHash<QString, QString> paths;
+    BlueprintWorkspaceLoader::readDocuments(blueprintFolder(app), paths);
+    for (auto it = paths.cbegin(); it != paths.cend(); ++it)
+        if (it.value().endsWith(QStringLiteral("/template/Trend Trading.qsvb")))
+            return it.key();
+    return {};
+}
+
 // A live futures mount of the shipped trend template stored as running, on the logged-in account.
 bool seedRunningMount(const AppProcess& app)
 {
+    const QString accountKey = storedBinanceAccountKey(app);
+    const QString blueprintId = trendTemplateId(app);
+    if (accountKey.isEmpty() || blueprintId.isEmpty())
+        return false;
     JsonObject mount{{"id", kMountId.toStdString()},
-                     {"accountKey", ""},
-                     {"accountPlatform", ""},
-                     {"blueprintId", kTrendBlueprintId},
-                     // The shipped templates share one id: the name tells the trend one.
-                     {"blueprintName", "\u8d8b\u52bf\u4ea4\u6613"},
+                     {"accountKey", accountKey.toStdString()},
+                     {"accountPlatform", "Binance"},
+                     {"blueprintId", blueprintId.toStdString()},
+                     {"blueprintName", "Trend Trading"},
                      {"symbol", "BTCUSDT"},
                      {"marketType", "futures"},
                      {"runtimeMode", "live"},

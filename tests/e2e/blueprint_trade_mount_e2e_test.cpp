@@ -1,7 +1,7 @@
 // The trade-mount window in the real app: the shipped grid template, kept among the user's blueprints, dragged from
 // the resource tree onto the home board's
 // chart opens the window for that chart; the leverage and a parameter typed in, Confirm stores the mount and the live
-// runtime starts it on paper (the fake Binance gets the leverage first); the chart's badge names it. Edit in the
+// runtime starts it on paper (nothing signed goes to the fake Binance); the chart's badge names it. Edit in the
 // badge's menu reopens the window: the runtime mode set to live, Confirm asks the live question, and its Confirm
 // stores the mount live and confirmed, still running; once the candles dip below the template's buy level, the fake
 // Binance gets exactly the one entry the template asks for, sent once. Stop in the badge's menu stops it.
@@ -168,6 +168,21 @@ QList<JsonObject> logEntries(const AppProcess& app, const QString& mountId)
     for (const QByteArray& line : f.readAll().split('\n'))
         if (const auto v = parseJson(line); v && v->is_object())
             out << v->get_object();
+    return out;
+}
+
+// The signed requests that change an account (method and path) from the `from`th request on: every signed one but
+// the reads.
+QStringList signedWrites(const FakeBinance& binance, qsizetype from)
+{
+    QStringList out;
+    const QList<test::FakeHttpServer::Request>& all = binance.rest.requests();
+    for (qsizetype i = from; i < all.size(); ++i) {
+        const test::FakeHttpServer::Request& r = all[i];
+        const bool isSigned = r.query.hasQueryItem(QStringLiteral("signature")) || r.body.contains("signature=");
+        if (isSigned && r.method != "GET")
+            out << QString::fromLatin1(r.method) + u' ' + r.path;
+    }
     return out;
 }
 
@@ -365,6 +380,7 @@ TEST_P(BlueprintTradeMountWindow, ADraggedTemplateIsMountedOnTheChartStartedAndS
     ASSERT_TRUE(display().type(QStringLiteral("180")));
     XvfbDisplay::save(mountWindow->grab(), QStringLiteral("mount-5-typed"));
     // Confirm, the rightmost footer button.
+    const qsizetype requestsBeforeConfirm = binance.rest.requests().size();
     ASSERT_TRUE(display().click(mountWindow->toScreen(QPoint(450 - 16 - 36, 550 - 28))));
     ASSERT_TRUE(app.waitForOutput(QStringLiteral("[BlueprintTradeMount][save] start"), 10000))
         << XvfbDisplay::save(display().screenshot(), QStringLiteral("mount-no-save")).toStdString();
@@ -390,11 +406,10 @@ TEST_P(BlueprintTradeMountWindow, ADraggedTemplateIsMountedOnTheChartStartedAndS
     ASSERT_TRUE(everySecond) << writeJson(Json(mount));
     const QString mountId = JsonRead::str(Json(mount), "id");
     ASSERT_FALSE(mountId.isEmpty());
-    const QList<test::FakeHttpServer::Request> leverage = binance.requestsTo(QStringLiteral("/fapi/v1/leverage"));
-    ASSERT_EQ(leverage.size(), 1);
-    EXPECT_EQ(leverage.front().query.queryItemValue(QStringLiteral("leverage")), QStringLiteral("20"));
-    EXPECT_EQ(leverage.front().query.queryItemValue(QStringLiteral("symbol")), QStringLiteral("BTCUSDT"));
+    // Paper never writes to the exchange: neither the Confirm nor the start sent a signed request that changes the
+    // account.
     EXPECT_TRUE(app.waitForOutput(QStringLiteral("[BlueprintTradeMount][start] id="), 10000));
+    EXPECT_EQ(signedWrites(binance, requestsBeforeConfirm), QStringList());
 
     // The badge on the chart: a green dot in the chart's top right corner.
     ASSERT_TRUE(app.waitUntil([&] { return !mountWindow->exists() || !mountWindow->isViewable(); }, 10000));
@@ -459,6 +474,11 @@ TEST_P(BlueprintTradeMountWindow, ADraggedTemplateIsMountedOnTheChartStartedAndS
                << app.output().toStdString();
     const Json live(*storedBtcMount(app));
     EXPECT_TRUE(JsonRead::object(live, "riskConfig").contains("liveConfirmed")) << writeJson(live);
+    // Going live set the mount's leverage at Binance first, once.
+    const QList<test::FakeHttpServer::Request> leverage = binance.requestsTo(QStringLiteral("/fapi/v1/leverage"));
+    ASSERT_EQ(leverage.size(), 1);
+    EXPECT_EQ(leverage.front().query.queryItemValue(QStringLiteral("leverage")), QStringLiteral("20"));
+    EXPECT_EQ(leverage.front().query.queryItemValue(QStringLiteral("symbol")), QStringLiteral("BTCUSDT"));
     ASSERT_TRUE(app.waitUntil([&] { return !editWindow->exists() || !editWindow->isViewable(); }, 10000));
     ASSERT_TRUE(app.waitUntil([&] { return !dotsOf(window->grab(), corner, 0xFF5ECC89).empty(); }, 15000))
         << XvfbDisplay::save(window->grab(), QStringLiteral("mount-live-no-badge")).toStdString();

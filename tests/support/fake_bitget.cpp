@@ -616,6 +616,19 @@ void FakeBitget::installRoutes()
             data += ",\"symbolConfigList\":" + a.symbolConfigList;
         return ok(data + '}');
     });
+    signedRoute(QStringLiteral("/api/v3/account/set-leverage"), [ok](const QString&, Account& a, const Request& r) {
+        const auto v = parseJsonBytes(r.body);
+        const bj::object b = v && v->is_object() ? v->get_object() : bj::object();
+        const QString symbol = str(b, "symbol");
+        const QString category = str(b, "category");
+        const QString leverage = str(b, "leverage");
+        if (!a.refuseLeverageCode.isEmpty())
+            return Reply::json(bitgetEnvelope(a.refuseLeverageCode, QStringLiteral("The leverage is out of range")));
+        if (r.method != "POST" || symbol.isEmpty() || category.isEmpty() || leverage.toInt() < 1)
+            return Reply::json(bitgetEnvelope(QStringLiteral("40019"), QStringLiteral("Parameter cannot be empty")));
+        a.leverage.insert(category + u'|' + symbol, leverage);
+        return ok(QByteArray("{}"));
+    });
     signedRoute(QStringLiteral("/api/v2/spot/account/info"), [ok](const QString&, Account&, const Request&) {
         return ok(R"({"userId":"77","authorities":["coor"]})");
     });

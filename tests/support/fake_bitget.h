@@ -8,6 +8,7 @@
 #include <set>
 
 #include <QByteArray>
+#include <QMap>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -48,6 +49,10 @@ public:
         QByteArray positionHistory = "[]";
         // the "symbolConfigList" of /api/v3/account/settings; empty: not in the answer
         QByteArray symbolConfigList;
+        // the leverage set per "<category>|<symbol>" through /api/v3/account/set-leverage
+        QMap<QString, QString> leverage;
+        // a set-leverage answer of this code instead of success ("" for success)
+        QString refuseLeverageCode;
     };
 
     // One order as the exchange holds it.
@@ -112,6 +117,8 @@ public:
     bool installEndpoints(const QString& path) const;
 
     void addAccount(const QString& apiKey, Account account) { m_accounts[apiKey] = std::move(account); }
+    // The account as the exchange holds it now (it must have been added).
+    Account& accountOf(const QString& apiKey) { return m_accounts.at(apiKey); }
     Account* account(const QString& apiKey);
     void setServerOffsetMs(qint64 offset) { m_serverOffsetMs = offset; }
     qint64 serverTimeMs() const;

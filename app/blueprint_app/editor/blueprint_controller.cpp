@@ -727,6 +727,21 @@ std::optional<BlueprintDocument> BlueprintController::blueprintById(const QStrin
     return std::nullopt;
 }
 
+QString BlueprintController::unusedBlueprintName(const QString& name) const
+{
+    QSet<QString> taken;
+    for (const BlueprintDocument& d : blueprints())
+        taken.insert(blueprintDisplayName(d).toCaseFolded());
+    const QString wanted = name.trimmed();
+    if (!taken.contains(wanted.toCaseFolded()))
+        return wanted;
+    for (int n = 2;; ++n) {
+        const QString numbered = QStringLiteral("%1 (%2)").arg(wanted).arg(n);
+        if (!taken.contains(numbered.toCaseFolded()))
+            return numbered;
+    }
+}
+
 QString BlueprintController::blueprintDisplayName(const BlueprintDocument& document) const
 {
     const auto it = document.metadata().find("displayName");

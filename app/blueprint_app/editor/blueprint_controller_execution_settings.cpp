@@ -309,14 +309,15 @@ QStringList BlueprintController::executionMarketTypes()
 
 QString BlueprintController::backtestChartSymbolFor(const QString& blueprintId) const
 {
-    const auto document = blueprintById(blueprintId);
-    if (!document)
+    // The symbol the blueprint's last run traded, so that a quick launch runs it again; none before a first run.
+    const auto state = m_runtimeStates.constFind(blueprintId);
+    if (state == m_runtimeStates.cend())
         return {};
-    try {
-        return backtest_preparation::collectSymbols(*document).value(0);
-    } catch (const std::exception&) {
-        return {};
-    }
+    const Json* primary = state->if_contains("backtest.primarySymbol");
+    return primary && primary->is_string() ? QString::fromUtf8(primary->get_string().data(), qsizetype(primary->get_string().size()))
+                                                 .trimmed()
+                                                 .toUpper()
+                                           : QString();
 }
 
 } // namespace morvi

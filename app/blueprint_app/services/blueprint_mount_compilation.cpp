@@ -4,7 +4,13 @@
 #include <QHash>
 #include <QSet>
 
+#include <QDir>
+
+#include "blueprint_app/services/blueprint_workspace_service.h"
 #include "blueprint_core/models/runtime_bundle.h"
+#include "blueprint_core/services/templates.h"
+#include "common/i18n/translation.h"
+#include "global/service_registry.h"
 #include "blueprint_core/services/compiler.h"
 #include "common/services/account/account_key_utils.h"
 
@@ -72,9 +78,11 @@ std::optional<BlueprintMountRuntimeBinding> resolveBlueprintMountRuntimeBinding(
     const QString currentKey = accounts.current ? AccountKeyUtils::resolve(*accounts.current) : QString();
     const QString currentPlatform = platformOf(accounts.current);
     const QString mountKey = mount.accountKey().trimmed();
-    const QString workingKey = mountKey.isEmpty() ? currentKey : mountKey;
-    if (workingKey.isEmpty() && live)
+    // A live mount trades only on the account it was stored and confirmed on: one that names none is not started
+    // on whatever account is current (the mount window's rule: a mount without a key belongs to no account).
+    if (live && mountKey.isEmpty())
         return std::nullopt;
+    const QString workingKey = mountKey.isEmpty() ? currentKey : mountKey;
     const QString mountPlatform = mount.accountPlatform().trimmed();
     if (live && !mountKey.isEmpty()
         && !AccountKeyUtils::keysReferToSameAccount(mountKey, currentKey, mountPlatform, currentPlatform)) {
@@ -100,6 +108,25 @@ std::optional<BlueprintMountRuntimeBinding> resolveBlueprintMountRuntimeBinding(
     qDebug().noquote() << "[BlueprintLiveRuntime][platform-mismatch] mountId=" + mount.id() + " accountKey=" + workingKey
                               + " snapshotPlatform=" + mountPlatform + " runtimePlatform=" + runtimePlatform;
     return std::nullopt;
+}
+
+QString blueprintMountDisplayName(const BlueprintDocument& document)
+{
+    const QString shown = textOf(fieldOf(document.metadata(), "displayName")).trimmed();
+    if (!shown.isEmpty())
+        return shown;
+    // A shipped template's copy that was never renamed is named in the language of the moment, as the resource
+    // tree names it (its document carries the template's own name).
+    if (auto* workspace = tryFind<BlueprintWorkspaceService>()) {
+        const QString path = QDir::fromNativeSeparators(workspace->filePathFor(document.id()).value_or(QString()));
+        const QString id = textOf(fieldOf(document.metadata(), "template")).trimmed();
+        if (path.contains(QLatin1String("/blueprint/template/")) && id.startsWith(QLatin1String("tpl_"))
+            && BlueprintTemplateLibrary::builtInIds().contains(id))
+            return lookUpText(QStringLiteral("blueprint_template_") + id.mid(4) + QStringLiteral("_name"));
+    }
+    if (!document.name().trimmed().isEmpty())
+        return document.name().trimmed();
+    return lookUpText(QStringLiteral("untitled_blueprint_name"));
 }
 
 int blueprintMountRuntimeLeverage(const BlueprintTradeMount& mount, BlueprintTradeMountMarketType market)

@@ -42,6 +42,10 @@ std::optional<Json> findBlueprintMountAccount(const QString& key, const QString&
 // The metadata's "interval", else its execution's, else the default interval, else "1m".
 QString resolveBlueprintInterval(const BlueprintDocument& document, const QString& defaultInterval);
 // The mount's runtime leverage: its leverage on futures, else 1.
+// The name a mount shows for its blueprint: the document's display name, else a shipped template's copy never
+// renamed in the language of the moment, else the document's name, else the untitled name.
+QString blueprintMountDisplayName(const BlueprintDocument& document);
+
 int blueprintMountRuntimeLeverage(const BlueprintTradeMount& mount, BlueprintTradeMountMarketType market);
 
 // The document's exposed parameters ("customParameters", older "parameterSchema") with the mount's values.

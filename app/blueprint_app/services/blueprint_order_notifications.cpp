@@ -55,9 +55,12 @@ std::optional<AppNotificationRequest> blueprintOrderNotificationRequest(const Bl
         return std::nullopt;
     const QString status = intent.status.trimmed().toUpper();
     const bool accepted = status.startsWith(QLatin1String("FILLED")) || status.contains(QLatin1String("ACCEPTED"));
-    const QString titleKey = QStringLiteral("blueprint_order_notification_%1_%2")
+    // A paper fill says so: it never reached the exchange.
+    const bool paper = mount.runtimeMode() == BlueprintTradeMountRuntimeMode::paper;
+    const QString titleKey = QStringLiteral("blueprint_order_notification_%1_%2%3")
                                  .arg(open ? QStringLiteral("open") : QStringLiteral("close"),
-                                      accepted ? QStringLiteral("success") : QStringLiteral("failed"));
+                                      accepted ? QStringLiteral("success") : QStringLiteral("failed"),
+                                      paper ? QStringLiteral("_paper") : QString());
     const QString symbol = intent.symbol.trimmed().isEmpty() ? mount.symbol() : intent.symbol;
     const QString reasonKey = intent.reason.trimmed();
     const QString reason = reasonKey.isEmpty() ? QString() : lookUpText(reasonKey);

@@ -12,6 +12,8 @@
 #include <qcoro/qcorofuture.h>
 
 #include "blueprint_app/services/live_runtime/live_runtime_support.h"
+#include "common/i18n/translation.h"
+#include "common/services/notification/app_notification_service.h"
 #include "common/services/database/data_folder.h"
 #include "common/services/database/durable_file.h"
 #include "global/clock.h"
@@ -46,16 +48,53 @@ QCoro::Task<void> BlueprintTradeMountService::load()
     co_return;
 }
 
+namespace {
+
+// Larger than any store of mounts and their scenes: a file past it is not read (a link to a device, a damaged file).
+constexpr qint64 kMaxStoreBytes = 64 * 1024 * 1024;
+
+void notifyStoreTrouble(const QString& bodyKey, const TextParams& params)
+{
+    const QString titleKey = QStringLiteral("blueprint_trade_mount_store_title");
+    AppNotificationRequest notice;
+    notice.type = AppNotificationType::system;
+    notice.level = AppNotificationLevel::warning;
+    notice.title = lookUpText(titleKey);
+    notice.body = lookUpTextWithParams(bodyKey, params);
+    notice.metadata = JsonObject{{"type", "blueprint_mount_store"}};
+    attachNotificationTextKeys(notice.textKeys, titleKey, bodyKey, params);
+    AppNotificationService::to().notify(std::move(notice));
+}
+
+// The bytes of the store: a regular file (links resolved), at most the bound. Throws with the reason otherwise.
+QByteArray readStoreFile(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile())
+        throw std::runtime_error("mounts.json is not a regular file");
+    if (info.size() > kMaxStoreBytes)
+        throw std::runtime_error("mounts.json is larger than it can be");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error(("cannot read " + path + ": " + file.errorString()).toStdString());
+    const QByteArray text = file.read(kMaxStoreBytes + 1);
+    if (text.size() > kMaxStoreBytes)
+        throw std::runtime_error("mounts.json is larger than it can be");
+    return text;
+}
+
+} // namespace
+
 void BlueprintTradeMountService::loadNow()
 {
     std::vector<BlueprintTradeMount> out;
+    JsonArray rejected;
+    QString path;
     try {
-        const QString path = mountFilePath();
-        QFile file(path);
-        if (file.exists()) {
-            if (!file.open(QIODevice::ReadOnly))
-                throw std::runtime_error(("cannot read " + path + ": " + file.errorString()).toStdString());
-            const QByteArray text = file.readAll();
+        path = mountFilePath();
+        // A name that exists in any form (a dangling link too) is read, so that what is not a file is refused.
+        if (QFileInfo(path).exists() || QFileInfo(path).isSymLink()) {
+            const QByteArray text = readStoreFile(path);
             if (!text.trimmed().isEmpty()) {
                 const std::optional<Json> doc = parseJson(text);
                 if (!doc)
@@ -70,25 +109,60 @@ void BlueprintTradeMountService::loadNow()
                     }
                 } else if (doc->is_array()) {
                     list = doc->get_array();
+                } else {
+                    throw std::runtime_error("mounts.json holds no list of mounts");
                 }
-                // One bad record costs that record, not the store.
+                // One bad record costs that record, not the store; it is kept aside, never dropped unseen.
                 for (const Json& item : list) {
-                    if (!item.is_object())
-                        continue;
-                    try {
-                        BlueprintTradeMount mount = BlueprintTradeMount::fromJson(item.get_object());
-                        if (!mount.id().trimmed().isEmpty())
-                            out.push_back(std::move(mount));
-                    } catch (const std::exception& e) {
-                        qDebug().noquote() << "[BlueprintTradeMountService] skipped a mount:" << e.what();
+                    QString why;
+                    if (!item.is_object()) {
+                        why = QStringLiteral("not an object");
+                    } else {
+                        try {
+                            BlueprintTradeMount mount = BlueprintTradeMount::fromJson(item.get_object());
+                            if (!mount.id().trimmed().isEmpty())
+                                out.push_back(std::move(mount));
+                            else
+                                why = QStringLiteral("no id");
+                        } catch (const std::exception& e) {
+                            why = QString::fromUtf8(e.what());
+                        }
+                    }
+                    if (!why.isEmpty()) {
+                        qDebug().noquote() << "[BlueprintTradeMountService] kept a mount record aside:" << why;
+                        rejected.push_back(item);
                     }
                 }
             }
         }
     } catch (const std::exception& e) {
         out.clear();
-        m_keepAsideBeforeWrite = true;
-        qDebug().noquote() << QStringLiteral("加载蓝图挂载实例失败: ") + QString::fromUtf8(e.what());
+        rejected.clear();
+        const QString reason = QString::fromUtf8(e.what());
+        qDebug().noquote() << "[BlueprintTradeMountService] the mounts file could not be read:" << reason;
+        // Kept aside at once; when it cannot be moved, before the first write covers it.
+        QString aside = path.isEmpty() ? QString() : path + QStringLiteral(".unreadable-%1").arg(Clock::instance().epochMs());
+        if (aside.isEmpty() || !QFile::rename(path, aside)) {
+            m_keepAsideBeforeWrite = true;
+            aside = path;
+        }
+        notifyStoreTrouble(QStringLiteral("blueprint_trade_mount_store_unreadable"),
+                           {{QStringLiteral("reason"), reason}, {QStringLiteral("path"), aside}});
+    }
+    if (!rejected.empty()) {
+        const QString aside = path + QStringLiteral(".rejected-%1").arg(Clock::instance().epochMs());
+        JsonObject doc;
+        doc["schema"] = kSchema;
+        doc["mounts"] = std::move(rejected);
+        const std::size_t count = doc["mounts"].get_array().size();
+        const DurableWriteResult kept = writeFileDurably(aside, writeJsonBytes(doc, 2));
+        if (!kept.ok) {
+            // Not kept aside: the file is not written over until it is, so the records stay where they are.
+            qWarning().noquote() << "[BlueprintTradeMountService] could not keep the unreadable records aside:" << kept.error;
+            m_keepAsideBeforeWrite = true;
+        }
+        notifyStoreTrouble(QStringLiteral("blueprint_trade_mount_store_records_kept"),
+                           {{QStringLiteral("count"), QString::number(count)}, {QStringLiteral("path"), kept.ok ? aside : path}});
     }
     mounts.assignAll(std::move(out));
     m_loaded = true;
@@ -115,18 +189,21 @@ QCoro::Task<void> BlueprintTradeMountService::upsert(BlueprintTradeMount mount)
             replaced = true;
             break;
         }
+    const QString id = mount.id();
+    std::vector<BlueprintTradeMount> before = mounts.items();
     if (!replaced)
         next.push_back(std::move(mount));
     mounts.assignAll(std::move(next));
-    co_await persist();
+    co_await persistOrRevert(id, std::move(before));
 }
 
 QCoro::Task<void> BlueprintTradeMountService::remove(QString id)
 {
     co_await load();
     m_storedScenes.remove(id);
+    std::vector<BlueprintTradeMount> before = mounts.items();
     mounts.removeWhere([&](const BlueprintTradeMount& m) { return m.id() == id; });
-    co_await persist();
+    co_await persistOrRevert(id, std::move(before));
 }
 
 QCoro::Task<void> BlueprintTradeMountService::updateStatus(QString id, BlueprintTradeMountStatus status, QString lastError)
@@ -135,6 +212,7 @@ QCoro::Task<void> BlueprintTradeMountService::updateStatus(QString id, Blueprint
     std::vector<BlueprintTradeMount> next = mounts.items();
     const qint64 now = Clock::instance().epochMs();
     bool found = false;
+    std::vector<BlueprintTradeMount> before = mounts.items();
     for (BlueprintTradeMount& m : next) {
         if (m.id() != id)
             continue;
@@ -153,7 +231,39 @@ QCoro::Task<void> BlueprintTradeMountService::updateStatus(QString id, Blueprint
     if (!found)
         co_return;
     mounts.assignAll(std::move(next));
-    co_await persist();
+    co_await persistOrRevert(id, std::move(before));
+}
+
+QCoro::Task<void> BlueprintTradeMountService::persistOrRevert(QString id, std::vector<BlueprintTradeMount> before)
+{
+    // The file is written whole or not at all: when it is not, this change is taken back, so that the list and the
+    // file agree, and the caller hears why.
+    QString error;
+    QPointer<BlueprintTradeMountService> self(this);
+    try {
+        co_await persist();
+    } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
+        if (error.isEmpty())
+            error = QStringLiteral("mounts.json could not be written");
+    }
+    if (error.isEmpty() || !self)
+        co_return;
+    m_storedScenes.remove(id);
+    const auto own = [&id](const BlueprintTradeMount& m) { return m.id() == id; };
+    const auto was = std::find_if(before.begin(), before.end(), own);
+    mounts.update([&](std::vector<BlueprintTradeMount>& items) {
+        // Only this mount goes back, at its place: other changes made meanwhile stay.
+        const auto it = std::find_if(items.begin(), items.end(), own);
+        std::size_t place = it == items.end() ? items.size() : std::size_t(it - items.begin());
+        if (it != items.end())
+            items.erase(it);
+        if (was != before.end()) {
+            place = std::min<std::size_t>(std::size_t(was - before.begin()), items.size());
+            items.insert(items.begin() + std::ptrdiff_t(place), *was);
+        }
+    });
+    throw std::runtime_error(error.toStdString());
 }
 
 QCoro::Task<void> BlueprintTradeMountService::updateChartVisualScene(JsonObject scene, QString mountId)

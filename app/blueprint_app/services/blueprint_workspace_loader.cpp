@@ -63,10 +63,8 @@ void appendPackages(const QString& folder, const QStringList& files, std::vector
         }
         BlueprintDocument document = *decoded.document;
         if (paths.contains(document.id())) {
-            const QByteArray relative = QDir(folder).relativeFilePath(path).toUtf8();
             BlueprintDocument::Changes changes;
-            changes.id = document.id() + QLatin1Char('_')
-                         + QString::fromLatin1(QCryptographicHash::hash(relative, QCryptographicHash::Sha1).toHex().left(10));
+            changes.id = BlueprintWorkspaceLoader::derivedDocumentId(document.id(), QDir(folder).relativeFilePath(path));
             document = document.copyWith(changes);
             if (paths.contains(document.id()))
                 continue;
@@ -89,18 +87,40 @@ QStringList packagesBelow(const QString& folder)
 
 } // namespace
 
+QString BlueprintWorkspaceLoader::derivedDocumentId(const QString& id, const QString& relativePath)
+{
+    return id + QLatin1Char('_')
+        + QString::fromLatin1(QCryptographicHash::hash(relativePath.toUtf8(), QCryptographicHash::Sha1).toHex().left(10));
+}
+
+bool BlueprintWorkspaceLoader::isDerivedDocumentId(const QString& candidate, const QString& id)
+{
+    if (id.isEmpty() || candidate.size() != id.size() + 11 || !candidate.startsWith(id) || candidate[id.size()] != u'_')
+        return false;
+    for (qsizetype i = id.size() + 1; i < candidate.size(); ++i)
+        if (!QStringLiteral("0123456789abcdef").contains(candidate[i]))
+            return false;
+    return true;
+}
+
 void BlueprintWorkspaceLoader::loadInto(BlueprintWorkspaceService& workspace, const QString& folder)
 {
     workspace.setMarketDirectory(QDir(folder).filePath(QStringLiteral("market")));
+    QHash<QString, QString> paths;
+    std::vector<BlueprintDocument> documents = readDocuments(folder, paths);
+    workspace.replaceAll(std::move(documents), std::move(paths));
+}
+
+std::vector<BlueprintDocument> BlueprintWorkspaceLoader::readDocuments(const QString& folder, QHash<QString, QString>& paths)
+{
     // The user's files and extensions first, then the shipped templates.
     const QString templates = QDir::cleanPath(QDir(folder).filePath(QStringLiteral("template"))) + QLatin1Char('/');
     QStringList files = packagesBelow(folder);
     files.removeIf([&](const QString& path) { return path.startsWith(templates); });
     std::vector<BlueprintDocument> documents;
-    QHash<QString, QString> paths;
     appendPackages(folder, files, documents, paths);
     appendTemplatePackages(folder, documents, paths);
-    workspace.replaceAll(std::move(documents), std::move(paths));
+    return documents;
 }
 
 void BlueprintWorkspaceLoader::appendTemplatePackages(const QString& folder, std::vector<BlueprintDocument>& documents,

@@ -25,11 +25,18 @@ public:
 
     // Files that do not decode are skipped with a debug line; documents come in path order.
     static void loadInto(BlueprintWorkspaceService& workspace, const QString& folder);
+    // The documents `loadInto` lists, with their ids and paths as the workspace gets them.
+    static std::vector<BlueprintDocument> readDocuments(const QString& folder, QHash<QString, QString>& paths);
     // The packages of `folder`'s "template" folder after the documents already listed, in path order. One whose id
     // is taken (the shipped templates share one) gets an id derived from its path, so that each keeps its own file
     // and node; the editor lists them the same way, so both name a template alike.
     static void appendTemplatePackages(const QString& folder, std::vector<BlueprintDocument>& documents,
                                        QHash<QString, QString>& paths);
+
+    // The id a package gets when its own id is taken: its id and a digest of its path below the folder.
+    static QString derivedDocumentId(const QString& id, const QString& relativePath);
+    // Whether `candidate` is an id derived from `id` that way.
+    static bool isDerivedDocumentId(const QString& candidate, const QString& id);
 
 private:
     QString m_folder;

@@ -170,7 +170,9 @@ AppAlertDialog::AppAlertDialog(AppAlertType type, const QString& message, AppAle
     const bool showCancel = m_options.showCancelButton.value_or(type == AppAlertType::caution);
     if (showCancel) {
         auto* cancel = ButtonWidget::secondary(m_options.cancelText, [this] { popDialog(false); },
-                                               {.fullWidth = true, .height = 32});
+                                               {.fullWidth = true,
+                                                .height = 32,
+                                                .defaultDialogAction = m_options.cancelIsDefault});
         m_cancel = cancel;
         bl->addWidget(cancel, 1);
     }
@@ -181,7 +183,7 @@ AppAlertDialog::AppAlertDialog(AppAlertType type, const QString& message, AppAle
                                                                   },
                                                                   .fullWidth = true,
                                                                   .height = 32,
-                                                                  .defaultDialogAction = true});
+                                                                  .defaultDialogAction = !(m_options.cancelIsDefault && showCancel)});
     m_confirm = confirm;
     bl->addWidget(confirm, 1);
     outer->addWidget(buttons);

@@ -24,6 +24,8 @@ struct AppAlertDialogOptions
     std::function<void()> onConfirm;
     std::optional<bool> showCancelButton;
     bool showCloseButton = true;
+    // Enter takes the cancel button instead of the confirm button (questions whose yes cannot be undone).
+    bool cancelIsDefault = false;
     qreal minHeight = 180;
     qreal width = 320;
 };

@@ -9,6 +9,7 @@
 
 #include "blueprint_app/services/blueprint_order_notifications.h"
 #include "blueprint_app/services/blueprint_trade_mount_service.h"
+#include "blueprint_app/services/blueprint_workspace_loader.h"
 #include "blueprint_app/services/runtime_gateway/blueprint_runtime_gateway_service.h"
 #include "blueprint_core/models/runtime_bundle.h"
 #include "blueprint_core/services/chart_outputs/chart_outputs.h"
@@ -20,6 +21,7 @@
 #include "common/services/database_service.h"
 #include "common/services/market/realtime_chart_window.h"
 #include "common/services/market/web_socket_stream_service.h"
+#include "common/services/notification/app_notification_service.h"
 #include "common/services/order_service.h"
 #include "global/async_completer.h"
 #include "global/service_registry.h"
@@ -334,6 +336,41 @@ std::optional<BlueprintMountRuntimeBinding> BlueprintLiveRuntimeManager::resolve
     return resolveBlueprintMountRuntimeBinding(document, mount, currentAccounts());
 }
 
+namespace {
+
+// What a mount that does not compile says: the reason and the diagnostics that stopped it.
+QString compileFailureMessage(const std::vector<BlueprintCompileIssue>& issues)
+{
+    QString message = lookUpText(QStringLiteral("blueprint_trade_mount_compile_failed"));
+    QStringList details;
+    for (const BlueprintCompileIssue& i : issues)
+        if (!i.message.trimmed().isEmpty())
+            details << i.message.trimmed();
+    if (!details.isEmpty())
+        message += u' ' + details.join(QStringLiteral("; "));
+    return message;
+}
+
+} // namespace
+
+QString BlueprintLiveRuntimeManager::compileRefusal(const BlueprintDocument& document, const BlueprintTradeMount& mount) const
+{
+    // The binding the start would take; a mount not bound yet is compiled on its own account and interval.
+    std::optional<BlueprintMountRuntimeBinding> binding = resolveRuntimeBinding(document, mount);
+    if (!binding) {
+        BlueprintMountRuntimeBinding own;
+        own.accountKey = mount.accountKey().trimmed().isEmpty() ? QStringLiteral("paper") : mount.accountKey().trimmed();
+        own.accountPlatform = mount.accountPlatform();
+        own.interval = resolveBlueprintInterval(document, currentAccounts().defaultInterval);
+        own.marketType = mount.marketType();
+        binding = own;
+    }
+    std::vector<BlueprintCompileIssue> issues;
+    if (compileForMount(document, mountWithCurrentBlueprintSnapshot(document, mount), *binding, &issues))
+        return {};
+    return compileFailureMessage(issues);
+}
+
 std::optional<CompiledBlueprint> BlueprintLiveRuntimeManager::compileForMount(const BlueprintDocument& document,
                                                                               const BlueprintTradeMount& mount,
                                                                               const BlueprintMountRuntimeBinding& binding,
@@ -370,9 +407,8 @@ std::optional<CompiledBlueprint> BlueprintLiveRuntimeManager::compileForMount(co
 BlueprintTradeMount BlueprintLiveRuntimeManager::mountWithCurrentBlueprintSnapshot(const BlueprintDocument& document,
                                                                                    const BlueprintTradeMount& mount) const
 {
-    QString name = JsonRead::str(Json(document.metadata()), "displayName").trimmed();
-    if (name.isEmpty())
-        name = document.name();
+    // Named as the mount window names it (a shipped template in the app's language).
+    const QString name = blueprintMountDisplayName(document);
     const QString hash = QString::fromLatin1(
         QCryptographicHash::hash(document.encodeBytes(), QCryptographicHash::Sha1).toHex());
     if (mount.blueprintName() == name && mount.blueprintVersion() == document.version() && mount.blueprintHash() == hash)
@@ -576,7 +612,9 @@ QCoro::Task<bool> BlueprintLiveRuntimeManager::startMount(BlueprintDocument docu
     }
     const std::optional<BlueprintMountRuntimeBinding> binding = resolveRuntimeBinding(document, mount);
     if (!binding) {
-        const QString message = lookUpText(QStringLiteral("please_login_account"));
+        const QString message = isLive(mount) && mount.accountKey().trimmed().isEmpty()
+            ? lookUpText(QStringLiteral("blueprint_trade_mount_live_without_account"))
+            : lookUpText(QStringLiteral("please_login_account"));
         co_await failMount(mount, message);
         co_return false;
     }
@@ -585,14 +623,7 @@ QCoro::Task<bool> BlueprintLiveRuntimeManager::startMount(BlueprintDocument docu
     std::vector<BlueprintCompileIssue> issues;
     std::optional<CompiledBlueprint> compiled = compileForMount(document, mount, *binding, &issues);
     if (!compiled) {
-        QString message = lookUpText(QStringLiteral("blueprint_trade_mount_compile_failed"));
-        QStringList details;
-        for (const BlueprintCompileIssue& i : issues)
-            if (!i.message.trimmed().isEmpty())
-                details << i.message.trimmed();
-        if (!details.isEmpty())
-            message += u' ' + details.join(QStringLiteral("; "));
-        co_await failMount(mount, message);
+        co_await failMount(mount, compileFailureMessage(issues));
         co_return false;
     }
     SharedScene restartScene;
@@ -854,14 +885,30 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::restore(std::vector<BlueprintDocu
         log["reason"] = "blueprint_missing";
         log["blueprintId"] = text(m.blueprintId());
         appendMountLog(m.id(), QStringLiteral("restore_failed"), log);
+        // The trader is told which mount did not come back, not only by its dot.
+        const QString name = m.blueprintName().trimmed().isEmpty() ? m.blueprintId() : m.blueprintName().trimmed();
+        const TextParams params{{QStringLiteral("blueprint"), name}, {QStringLiteral("symbol"), m.symbol()}};
+        AppNotificationRequest notice;
+        notice.type = AppNotificationType::system;
+        notice.level = AppNotificationLevel::warning;
+        notice.title = lookUpText(QStringLiteral("blueprint_trade_mount_restore_missing_title"));
+        notice.body = lookUpTextWithParams(QStringLiteral("blueprint_trade_mount_restore_missing_notice"), params);
+        notice.symbol = m.symbol();
+        notice.accountKey = m.accountKey();
+        notice.metadata = JsonObject{{"type", "blueprint_mount_restore"}, {"mountId", text(m.id())}};
+        attachNotificationTextKeys(notice.textKeys, QStringLiteral("blueprint_trade_mount_restore_missing_title"),
+                                   QStringLiteral("blueprint_trade_mount_restore_missing_notice"), params);
+        AppNotificationService::to().notify(std::move(notice));
     }
 }
 
 std::optional<BlueprintDocument> BlueprintLiveRuntimeManager::documentForMount(const std::vector<BlueprintDocument>& documents,
                                                                              const BlueprintTradeMount& mount) const
 {
-    // Documents may share an id (the shipped templates do): the one the mount ran, by its hash, then by its name;
-    // an id that names several documents and neither picks one names none, so no other strategy runs instead.
+    // Documents may share an id (the shipped templates do in their files): the one the mount ran, by its hash, then
+    // by its name; an id that names several documents and neither picks one names none, so no other strategy runs
+    // instead. A mount stored with a file's own id (an older store) also looks among the ids the workspace derived
+    // from it, so that it finds its template and never merely the one that kept the id.
     struct Candidate
     {
         const BlueprintDocument* document;
@@ -870,7 +917,7 @@ std::optional<BlueprintDocument> BlueprintLiveRuntimeManager::documentForMount(c
     std::vector<Candidate> candidates;
     QSet<QString> hashes;
     for (const BlueprintDocument& d : documents) {
-        if (d.id() != mount.blueprintId())
+        if (d.id() != mount.blueprintId() && !BlueprintWorkspaceLoader::isDerivedDocumentId(d.id(), mount.blueprintId()))
             continue;
         BlueprintTradeMount identity = mountWithCurrentBlueprintSnapshot(d, mount);
         if (hashes.contains(identity.blueprintHash()))
@@ -885,8 +932,15 @@ std::optional<BlueprintDocument> BlueprintLiveRuntimeManager::documentForMount(c
             return *c.document;
     const BlueprintDocument* named = nullptr;
     int names = 0;
+    // The name as shown now, or as the document itself has it (a name stored in another language).
+    const auto named_ = [&mount](const Candidate& c) {
+        const QString own = mount.blueprintName().trimmed();
+        return !own.isEmpty()
+            && (c.identity.blueprintName() == own || c.document->name().trimmed() == own
+                || JsonRead::str(Json(c.document->metadata()), "displayName").trimmed() == own);
+    };
     for (const Candidate& c : candidates)
-        if (!mount.blueprintName().isEmpty() && c.identity.blueprintName() == mount.blueprintName()) {
+        if (named_(c)) {
             named = c.document;
             ++names;
         }
@@ -1040,7 +1094,7 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeOnce(RuntimeEntry entry)
         co_return;
     }
     if (!result) {
-        debugLine(QStringLiteral("蓝图挂载实例执行失败: ") + error);
+        debugLine(QStringLiteral("[BlueprintLiveRuntime][pass-failed] error=") + error);
         endInFlight(id, generation);
         co_await failMount(entry.mount, error, entry.token);
         co_return;
@@ -1117,7 +1171,7 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeOnce(RuntimeEntry entry)
     if (!ended)
         endInFlight(id, generation);
     if (!error.isEmpty()) {
-        debugLine(QStringLiteral("蓝图挂载实例执行失败: ") + error);
+        debugLine(QStringLiteral("[BlueprintLiveRuntime][pass-failed] error=") + error);
         co_await failMount(entry.mount, error, entry.token);
     }
 }
@@ -1137,7 +1191,7 @@ QCoro::Task<JsonObject> BlueprintLiveRuntimeManager::restoredOrderPlotSceneForMo
         error = QString::fromUtf8(e.what());
     }
     if (!error.isEmpty()) {
-        debugLine(QStringLiteral("恢复蓝图挂载订单标记失败: ") + error);
+        debugLine(QStringLiteral("[BlueprintLiveRuntime][order-plot-restore-failed] error=") + error);
         co_return JsonObject();
     }
     co_return restoredOrderPlotScene(mount.id(), std::move(records));
@@ -1598,7 +1652,7 @@ QCoro::Task<QString> BlueprintLiveRuntimeManager::resolveOrderEventMountId(const
             error = QString::fromUtf8(e.what());
         }
         if (!error.isEmpty())
-            debugLine(QStringLiteral("数据库反查蓝图订单归因失败: ") + error);
+            debugLine(QStringLiteral("[BlueprintLiveRuntime][order-lookup-failed] error=") + error);
         if (row) {
             const QString mountId = JsonRead::str(*row, "mountId").trimmed();
             if (!mountId.isEmpty()) {
@@ -1681,7 +1735,7 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::persistRuntimeOrderEvent(OrderSer
         error = QString::fromUtf8(e.what());
     }
     if (!error.isEmpty())
-        debugLine(QStringLiteral("写入蓝图订单事件失败: ") + error);
+        debugLine(QStringLiteral("[BlueprintLiveRuntime][order-event-write-failed] error=") + error);
 }
 
 // ---- logs ----

@@ -86,6 +86,8 @@ public:
     // At application start: restarts every stored running mount whose blueprint is among the documents.
     QCoro::Task<void> restore(std::vector<BlueprintDocument> documents);
     bool isRunning(const QString& mountId) const { return m_timers.contains(mountId); }
+    // Why the mount's blueprint would not compile for it, as a start would say it; "" when it compiles.
+    QString compileRefusal(const BlueprintDocument& document, const BlueprintTradeMount& mount) const;
 
     std::optional<BlueprintTradeRuntimeSnapshot> snapshot(const QString& mountId) const;
     QList<BlueprintTradeRuntimeSnapshot> snapshots() const { return m_snapshots.values(); }

@@ -8,8 +8,9 @@
 
 namespace morvi {
 
-// The blueprint documents stored under the "blueprint" folder (its subfolders included, the mount logs left
-// out), in path order; unreadable files are skipped with a debug line. Documents may share an id.
+// The blueprint documents stored under the "blueprint" folder, read as the workspace reads them: the strategy
+// packages only, each under the id the editor lists it by (shipped templates that share an id get the one derived
+// from their path). Unreadable files are skipped with a debug line.
 std::vector<BlueprintDocument> loadStoredBlueprintDocuments(const QString& blueprintFolder);
 
 } // namespace morvi

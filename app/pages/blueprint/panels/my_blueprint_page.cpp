@@ -840,7 +840,17 @@ AppAlertDialogOptions nameDialogOptions(const QString& title, const QString& con
 void MyBlueprintPage::showCreateBlueprintDialog(std::optional<BlueprintTemplate> templ)
 {
     closeMenu();
-    auto* text = new InputTextController(lookUpText(QStringLiteral("new_blueprint_default_name")), this);
+    // From a template the template's name is proposed, in the language of the moment.
+    QString proposed = lookUpText(QStringLiteral("new_blueprint_default_name"));
+    if (templ) {
+        proposed = lookUpText(templ->name);
+        for (const BlueprintTemplate& builtIn : BlueprintTemplateLibrary::builtIns())
+            if (builtIn.id == templ->id)
+                proposed = lookUpText(builtIn.name);
+        if (proposed.trimmed().isEmpty())
+            proposed = lookUpText(QStringLiteral("new_blueprint_default_name"));
+    }
+    auto* text = new InputTextController(editor().unusedBlueprintName(proposed), this);
     const AppAlertDialogOptions options = nameDialogOptions(
         templ ? QStringLiteral("create_blueprint_from_template") : QStringLiteral("new_blueprint"), QStringLiteral("confirm"), text);
     [](QPointer<MyBlueprintPage> self, QPointer<InputTextController> text, AppAlertDialogOptions options,
@@ -852,8 +862,17 @@ void MyBlueprintPage::showCreateBlueprintDialog(std::optional<BlueprintTemplate>
             text->deleteLater();
         if (answer.value_or(false) != true)
             co_return;
-        if (name.isEmpty())
-            name = lookUpText(QStringLiteral("new_blueprint_default_name"));
+        // An empty name is refused with the reason; one another blueprint shows is numbered.
+        if (name.isEmpty()) {
+            if (self)
+                co_await AppAlertDialog::showNotice(QPointer<QWidget>(self.data()),
+                                                    lookUpText(QStringLiteral("blueprint_name_required")),
+                                                    AppAlertType::warning);
+            co_return;
+        }
+        if (!self)
+            co_return;
+        name = editor().unusedBlueprintName(name);
         if (templ)
             detach(myBlueprints().createByTemplate(*templ, name));
         else

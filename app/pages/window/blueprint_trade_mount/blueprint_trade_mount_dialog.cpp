@@ -133,6 +133,8 @@ QCoro::Task<bool> BlueprintTradeMountDialog::confirmLive(QPointer<QWidget> conte
     AppAlertDialogOptions options;
     options.title = QStringLiteral("live_trading");
     options.width = 360;
+    // Enter here never puts the strategy on real money: only a click on the confirm button does.
+    options.cancelIsDefault = true;
     const QString account = mount.accountName().trimmed().isEmpty() ? mount.accountKey() : mount.accountName();
     const QString message = trade_mount::textWith("blueprint_trade_mount_live_confirm", "blueprint",
                                                   mount.blueprintName(), "symbol", mount.symbol(), "account", account);

@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "blueprint_app/services/blueprint_workspace_service.h"
+#include "blueprint_app/services/live_runtime/blueprint_live_runtime_manager.h"
 #include "blueprint_core/services/param_display.h"
 #include "common/i18n/translation.h"
 #include "common/models/trade_platform.h"
@@ -75,27 +76,16 @@ QString formatMountNumber(const Json* v)
     return t.isEmpty() ? QStringLiteral("0") : t;
 }
 
-// Binance needs a futures mount's leverage set before its first order; Bybit, OKX and HTX take it with each order
-// the mount places (their adapters set it first where the exchange needs that).
+// The exchange's leverage of a live futures mount, set before it is stored; a refusal is shown with its reason.
 QCoro::Task<bool> prepareExchangeLeverageForMount(QPointer<QWidget> context, Json account, int leverage,
                                                   BlueprintTradeMountMarketType market, QString symbol)
 {
-    if (market == BlueprintTradeMountMarketType::spot)
-        co_return true;
-    if (trade_mount::accountPlatformOf(account).toUpper() != u"BINANCE")
-        co_return true;
-    auto* binance = tryFind<BinanceService>();
-    if (!binance)
-        co_return true;
-    const JsonObject reply = co_await binance->setFuturesLeverage(JsonRead::str(account, "apiKey").trimmed(),
-                                                                  JsonRead::str(account, "apiSecret").trimmed(),
-                                                                  symbol, leverage);
+    const ExchangeLeverageResult result = co_await setExchangeLeverageForMount(account, leverage, market, symbol);
     if (!context)
         co_return false;
-    const Json* ok = reply.if_contains("success");
-    if (ok && ok->is_bool() && ok->get_bool())
+    if (result.ok)
         co_return true;
-    QString message = JsonRead::str(Json(reply), "message").trimmed();
+    QString message = result.message.trimmed();
     if (message.isEmpty())
         message = lookUpText(QStringLiteral("please_retry_later"));
     co_await AppAlertDialog::showNotice(context, message, AppAlertType::warning, lookUpText(QStringLiteral("invalid_leverage")));
@@ -344,6 +334,41 @@ BlueprintTradeMountEditor::BlueprintTradeMountEditor(Inputs inputs, QWidget* par
         m_tabs << tab;
     }
     rebuild();
+    runDetached(loadTradingAccount(QPointer<BlueprintTradeMountEditor>(this)));
+}
+
+QCoro::Task<void> BlueprintTradeMountEditor::loadTradingAccount(QPointer<BlueprintTradeMountEditor> self)
+{
+    std::function<QCoro::Task<std::optional<Json>>()> current =
+        self->m_in.dialogs && self->m_in.dialogs->currentAccount ? self->m_in.dialogs->currentAccount
+                                                                 : [] { return BlueprintTradeMountDialog::currentTradeMountAccount(); };
+    const std::optional<Json> account = co_await current();
+    if (!self)
+        co_return;
+    self->m_tradingAccount = account;
+    self->m_tradingAccountLoaded = true;
+    if (self->m_activeTabIndex == 0)
+        self->rebuild();
+}
+
+QString BlueprintTradeMountEditor::tradingAccountText() const
+{
+    if (!m_tradingAccountLoaded)
+        return QString();
+    const QString key = trade_mount::accountKeyOf(m_tradingAccount);
+    if (key.isEmpty())
+        return lookUpText(QStringLiteral("blueprint_trade_mount_no_available_account"));
+    const QString name = JsonRead::str(*m_tradingAccount, "name").trimmed();
+    const QString platform = trade_mount::accountPlatformOf(m_tradingAccount);
+    return (name.isEmpty() ? key : name) + (platform.isEmpty() ? QString() : QStringLiteral(" (") + platform + u')');
+}
+
+bool BlueprintTradeMountEditor::tradingAccountDiffersFromMount() const
+{
+    if (!m_tradingAccountLoaded || !m_in.initialMount || m_in.initialMount->accountKey().trimmed().isEmpty())
+        return false;
+    const QString key = trade_mount::accountKeyOf(m_tradingAccount);
+    return !key.isEmpty() && !trade_mount::mountBelongsToAccount(*m_in.initialMount, key);
 }
 
 BlueprintTradeMountEditor::~BlueprintTradeMountEditor() = default;
@@ -539,6 +564,7 @@ void BlueprintTradeMountEditor::handleSymbolChanged(const QString& key)
 void BlueprintTradeMountEditor::handleLeverageChanged(const QString& text)
 {
     m_leverageText = text;
+    clearRefusalMark(QStringLiteral("mount_leverage_field"));
     bool ok = false;
     const int v = text.trimmed().toInt(&ok);
     if (ok)
@@ -597,7 +623,52 @@ void BlueprintTradeMountEditor::setAutoTradingEnabled(bool enabled)
 
 void BlueprintTradeMountEditor::setParameterRaw(const BlueprintProjectParameterOption& parameter, const QString& raw)
 {
+    const QString field = QStringLiteral("mount_param_") + parameter.id();
+    const QString label = parameter.label.trimmed().isEmpty() ? parameter.param.label : parameter.label.trimmed();
+    // Refused as typed: the value stays as it was and the save is refused until the field reads.
+    const QString reason = trade_mount::parameterRefusal(parameter.param, raw, label);
+    clearRefusalMark(field);
+    if (!reason.isEmpty()) {
+        m_refusedParameters[parameter.id()] = RefusedParameter{raw, reason};
+        return;
+    }
+    m_refusedParameters.erase(parameter.id());
     m_parameterValues[parameter.id().toStdString()] = BlueprintController::parseParamRawValue(parameter.param, raw);
+}
+
+void BlueprintTradeMountEditor::markRefusedField(const QString& objectName, const QString& reason)
+{
+    m_refusedField = objectName;
+    m_refusedReason = reason;
+    const int tab = objectName.startsWith(u"mount_param_") ? 1 : objectName.startsWith(u"mount_max_") ? 2 : 0;
+    if (tab != m_activeTabIndex)
+        setActiveTab(tab);
+    else
+        applyRefusalMark();
+}
+
+void BlueprintTradeMountEditor::applyRefusalMark()
+{
+    if (m_refusedField.isEmpty())
+        return;
+    if (auto* edit = findChild<QLineEdit*>(m_refusedField)) {
+        edit->setProperty("refused", true);
+        edit->setStyleSheet(QString::fromLatin1(kFieldStyle) + QStringLiteral("QLineEdit{border-color:#F6465D;}"));
+        edit->setToolTip(m_refusedReason);
+    }
+}
+
+void BlueprintTradeMountEditor::clearRefusalMark(const QString& objectName)
+{
+    if (m_refusedField.isEmpty() || m_refusedField != objectName)
+        return;
+    if (auto* edit = findChild<QLineEdit*>(m_refusedField)) {
+        edit->setProperty("refused", false);
+        edit->setStyleSheet(QString::fromLatin1(kFieldStyle));
+        edit->setToolTip(QString());
+    }
+    m_refusedField.clear();
+    m_refusedReason.clear();
 }
 
 std::optional<BlueprintTradeMount> BlueprintTradeMountEditor::currentEditingMount() const
@@ -661,6 +732,19 @@ TradeMountSaveDialogs BlueprintTradeMountEditor::windowDialogs()
         co_await BlueprintTradeMountChartIntervalSync::syncForDocument(document, market, symbol, false, sourceInterval,
                                                                        sourceKey, sourceWindowId);
     };
+    d.checkMount = [](BlueprintDocument document, BlueprintTradeMount mount) -> QString {
+        if (auto* config = tryFind<ConfigService>()) {
+            const bool futures = mount.marketType() == BlueprintTradeMountMarketType::futures;
+            const auto& list = futures ? config->futuresSymbolCatalog() : config->spotSymbolCatalog();
+            const std::vector<Json> catalog(list.begin(), list.end());
+            if (QString why = trade_mount::symbolListingRefusal(mount.accountPlatform(), futures, mount.symbol(), catalog);
+                !why.isEmpty())
+                return why;
+        }
+        if (auto* manager = tryFind<BlueprintLiveRuntimeManager>())
+            return manager->compileRefusal(document, mount);
+        return {};
+    };
     d.nowMs = [] { return Clock::instance().epochMs(); };
     return d;
 }
@@ -690,6 +774,10 @@ QCoro::Task<TradeMountSaveResult> BlueprintTradeMountEditor::save()
     v.maxLeverage = maxLeverageForCurrentSymbol();
     v.initialMount = m_in.initialMount;
     v.preconfirmedReplaceMountId = m_in.preconfirmedReplaceMountId.value_or(QString());
+    if (!m_refusedParameters.empty()) {
+        v.refusedParameterField = QStringLiteral("mount_param_") + m_refusedParameters.begin()->first;
+        v.refusedParameterReason = m_refusedParameters.begin()->second.reason;
+    }
     TradeMountOperations& operations = ops();
     TradeMountSaveDialogs dialogs = m_in.dialogs ? *m_in.dialogs : windowDialogs();
     TradeMountSaveResult result;
@@ -707,6 +795,8 @@ QCoro::Task<TradeMountSaveResult> BlueprintTradeMountEditor::save()
     m_saving = false;
     if (result.normalizedLeverage)
         syncLeverageControllerText(*result.normalizedLeverage);
+    if (!result.refusedField.isEmpty())
+        markRefusedField(result.refusedField, result.refusedReason);
     rebuildFooter();
     qDebug().noquote() << QStringLiteral("[BlueprintTradeMount][save] id=%1 outcome=%2").arg(m_mountId).arg(int(result.outcome));
     if (result.outcome == TradeMountSaveOutcome::saved && m_in.onClose)
@@ -762,6 +852,7 @@ void BlueprintTradeMountEditor::rebuild()
     content->setObjectName(QStringLiteral("mount_tab_content"));
     content->setStyleSheet(QStringLiteral("QWidget#mount_tab_content{background:transparent;}"));
     m_scroll->setWidget(content);
+    applyRefusalMark();
     rebuildFooter();
 }
 
@@ -860,6 +951,24 @@ QWidget* BlueprintTradeMountEditor::buildInfoTab()
                                       },
                                       page),
                              page));
+    // The account the mount will trade on: the current trading account.
+    {
+        QLineEdit* e = lineEdit(tradingAccountText(), page, true);
+        e->setObjectName(QStringLiteral("mount_account"));
+        v->addWidget(labelledRow(QStringLiteral("account"), e, page));
+        if (tradingAccountDiffersFromMount()) {
+            const BlueprintTradeMount& m = *m_in.initialMount;
+            auto* note = new QLabel(trade_mount::textWith("blueprint_trade_mount_account_changed", "stored",
+                                                          m.accountName().trimmed().isEmpty() ? m.accountKey()
+                                                                                              : m.accountName().trimmed(),
+                                                          "current", tradingAccountText()),
+                                    page);
+            note->setObjectName(QStringLiteral("mount_account_changed"));
+            note->setWordWrap(true);
+            note->setStyleSheet(QStringLiteral("color:#F5A623;font-size:11px;background:transparent;"));
+            v->addWidget(note);
+        }
+    }
     v->addSpacing(8);
     v->addWidget(labelledRow(QStringLiteral("blueprint_version"),
                              lineEdit(selected ? readonlyText(selected->version()) : QStringLiteral("-"), page, true), page));
@@ -960,7 +1069,11 @@ QWidget* BlueprintTradeMountEditor::buildParamTile(const BlueprintProjectParamet
     const std::string id = parameter.id().toStdString();
     const Json* stored = m_parameterValues.if_contains(id);
     const Json value = stored ? *stored : parameter.value;
-    const QString display = trade_mount::formatParamDisplayText(parameter.param, value);
+    // A refused entry is shown as typed, not replaced by the value kept.
+    const auto refused = m_refusedParameters.find(parameter.id());
+    const QString display = refused != m_refusedParameters.end()
+        ? refused->second.raw
+        : trade_mount::formatParamDisplayText(parameter.param, value);
     const QString label = parameter.label.trimmed().isEmpty() ? parameter.param.label : parameter.label.trimmed();
     const QString description = parameter.description.trimmed();
     QPointer<BlueprintTradeMountEditor> self(this);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -98,11 +99,26 @@ public:
     void setOrderDirectionMode(const QString& mode);
     void setAutoTradingEnabled(bool enabled);
     void setParameterRaw(const BlueprintProjectParameterOption& parameter, const QString& raw);
-    void setMaxOrderValueText(const QString& text) { m_maxOrderValueText = text; }
-    void setMaxDailyOrdersText(const QString& text) { m_maxDailyOrdersText = text; }
+    void setMaxOrderValueText(const QString& text)
+    {
+        m_maxOrderValueText = text;
+        clearRefusalMark(QStringLiteral("mount_max_order_value"));
+    }
+    void setMaxDailyOrdersText(const QString& text)
+    {
+        m_maxDailyOrdersText = text;
+        clearRefusalMark(QStringLiteral("mount_max_daily_orders"));
+    }
+    // The field a refused save marked (its object name), "" for none.
+    const QString& refusedField() const { return m_refusedField; }
 
     QCoro::Task<TradeMountSaveResult> save();
     QCoro::Task<void> reloadMount();
+
+    // The account a save trades on, as the Info tab shows it ("" until it is read).
+    QString tradingAccountText() const;
+    // Whether the edited mount was stored on another account than the current one.
+    bool tradingAccountDiffersFromMount() const;
 
     QWidget* tabButton(int index) const;
     ButtonWidget* confirmButton() const { return m_confirm; }
@@ -125,6 +141,11 @@ private:
     std::optional<BlueprintTradeMount> currentEditingMount() const;
     TradeMountOperations& ops() const;
     TradeMountSaveDialogs windowDialogs();
+    static QCoro::Task<void> loadTradingAccount(QPointer<BlueprintTradeMountEditor> self);
+    // Shows the refused field: its tab, its border in red and the reason as its tip.
+    void markRefusedField(const QString& objectName, const QString& reason);
+    void applyRefusalMark();
+    void clearRefusalMark(const QString& objectName);
 
     Inputs m_in;
     QString m_blueprintId;
@@ -142,6 +163,18 @@ private:
     QString m_maxOrderValueText = QStringLiteral("0");
     QString m_maxDailyOrdersText = QStringLiteral("0");
     QString m_leverageText = QStringLiteral("10");
+
+    // Parameters typed so that they do not read: what was typed and why it is refused, by parameter id.
+    struct RefusedParameter
+    {
+        QString raw;
+        QString reason;
+    };
+    std::map<QString, RefusedParameter> m_refusedParameters;
+    QString m_refusedField;
+    QString m_refusedReason;
+    std::optional<Json> m_tradingAccount;
+    bool m_tradingAccountLoaded = false;
 
     QList<QWidget*> m_tabs;
     QWidget* m_underline = nullptr;

@@ -2,14 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <QCryptographicHash>
 #include <QDir>
 
+#include "blueprint_app/editor/blueprint_controller.h"
+#include "blueprint_app/services/blueprint_mount_compilation.h"
+#include "blueprint_core/models/json_text.h"
 #include "blueprint_core/services/node_catalog.h"
 #include "blueprint_app/services/blueprint_workspace_service.h"
 #include "blueprint_core/services/templates.h"
 #include "common/i18n/translation.h"
+#include "common/services/config_service.h"
 #include "global/service_registry.h"
 #include "common/services/account/account_key_utils.h"
 #include "common/utils/number_format_utils.h"
@@ -322,6 +327,105 @@ std::optional<int> parseRiskInt(const QString& text)
     return i;
 }
 
+namespace {
+
+QString atMost(const QString& field, const QString& max)
+{
+    return textWith("blueprint_trade_mount_value_at_most", "field", field, "max", max);
+}
+
+QString boundText(double v)
+{
+    return v == std::floor(v) && std::fabs(v) < 1e18 ? QString::number(qint64(v)) : QString::number(v, 'g', 15);
+}
+
+} // namespace
+
+QString riskRefusal(const QString& text, bool wholeNumber, const QString& fieldLabel)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty())
+        return {};
+    bool ok = false;
+    if (wholeNumber) {
+        const qlonglong n = t.toLongLong(&ok);
+        if (!ok || n < 0)
+            return textWith("blueprint_trade_mount_invalid_risk", "field", fieldLabel);
+        if (n > std::numeric_limits<int>::max())
+            return atMost(fieldLabel, QString::number(std::numeric_limits<int>::max()));
+        return {};
+    }
+    const double d = t.toDouble(&ok);
+    // A number too large for a double reads as not ok with an infinite value.
+    if (ok ? (!std::isfinite(d) || d > kMaxOrderValueLimit) : std::isinf(d))
+        return atMost(fieldLabel, boundText(kMaxOrderValueLimit));
+    if (!ok || !std::isfinite(d) || d < 0)
+        return textWith("blueprint_trade_mount_invalid_risk", "field", fieldLabel);
+    return {};
+}
+
+QString leverageRefusal(const QString& text, int maxLeverage)
+{
+    const QString field = lookUpText(QStringLiteral("leverage_label"));
+    const int top = std::max(1, maxLeverage);
+    bool ok = false;
+    const qlonglong n = text.trimmed().toLongLong(&ok);
+    if (!ok)
+        return textWith("blueprint_trade_mount_value_between", "field", field, "min", QStringLiteral("1"), "max",
+                        QString::number(top));
+    if (n > top)
+        return atMost(field, QString::number(top));
+    if (n < 1)
+        return textWith("blueprint_trade_mount_value_at_least", "field", field, "min", QStringLiteral("1"));
+    return {};
+}
+
+QString parameterRefusal(const BlueprintParamSchema& param, const QString& raw, const QString& fieldLabel)
+{
+    if (param.type != BlueprintParamType::number && param.type != BlueprintParamType::integer)
+        return {};
+    std::optional<double> v;
+    if (param.type == BlueprintParamType::number) {
+        v = BlueprintController::tryParseUserDouble(raw);
+    } else {
+        const qint64 sentinel = std::numeric_limits<qint64>::min();
+        const qint64 n = BlueprintController::toInt(Json(raw.trimmed().toStdString()), sentinel);
+        if (n != sentinel)
+            v = double(n);
+    }
+    if (!v || !std::isfinite(*v))
+        return textWith(param.type == BlueprintParamType::integer ? "blueprint_trade_mount_value_not_whole"
+                                                                   : "blueprint_trade_mount_value_not_number",
+                        "field", fieldLabel);
+    if (const auto lo = blueprintJsonDoubleOrNull(param.min); lo && std::isfinite(*lo) && *v < *lo)
+        return textWith("blueprint_trade_mount_value_at_least", "field", fieldLabel, "min", boundText(*lo));
+    if (const auto hi = blueprintJsonDoubleOrNull(param.max); hi && std::isfinite(*hi) && *v > *hi)
+        return atMost(fieldLabel, boundText(*hi));
+    return {};
+}
+
+QString symbolListingRefusal(const QString& platform, bool futures, const QString& symbol, const std::vector<Json>& catalog)
+{
+    const QString key = platform.trimmed().toUpper();
+    if (key.isEmpty())
+        return {};
+    const QStringList wanted = ConfigService::buildSymbolLookupCandidates(symbol);
+    bool any = false;
+    for (const Json& row : catalog) {
+        if (JsonRead::str(row, "platform").trimmed().toUpper() != key)
+            continue;
+        any = true;
+        const QStringList own = ConfigService::buildSymbolLookupCandidates(JsonRead::str(row, "symbol"));
+        if (std::any_of(own.begin(), own.end(), [&](const QString& c) { return wanted.contains(c); }))
+            return {};
+    }
+    if (!any)
+        return {};
+    return textWith("blueprint_trade_mount_symbol_not_listed", "platform", platform.trimmed(), "symbol",
+                    normalizeMountSymbol(symbol), "market",
+                    lookUpText(futures ? QStringLiteral("futures_label") : QStringLiteral("spot_label")));
+}
+
 std::vector<BlueprintProjectParameterOption> exposedParameters(const BlueprintDocument& document)
 {
     QHash<QString, JsonObject> byId;
@@ -370,26 +474,7 @@ std::vector<BlueprintProjectParameterOption> exposedParameters(const BlueprintDo
 
 QString blueprintDisplayName(const BlueprintDocument& document)
 {
-    const Json* display = document.metadata().if_contains("displayName");
-    const QString shown = display && display->is_string()
-        ? QString::fromUtf8(display->get_string().data(), qsizetype(display->get_string().size())).trimmed()
-        : QString();
-    if (!shown.isEmpty())
-        return shown;
-    // A shipped template's copy that was never renamed is named in the language of the moment, as the resource
-    // tree names it (its document carries the template's own name).
-    if (auto* workspace = tryFind<BlueprintWorkspaceService>()) {
-        const QString path = QDir::fromNativeSeparators(workspace->filePathFor(document.id()).value_or(QString()));
-        const Json* t = document.metadata().if_contains("template");
-        if (path.contains(QLatin1String("/blueprint/template/")) && t && t->is_string()) {
-            const QString id = QString::fromUtf8(t->get_string().data(), qsizetype(t->get_string().size())).trimmed();
-            if (id.startsWith(QLatin1String("tpl_")) && BlueprintTemplateLibrary::builtInIds().contains(id))
-                return lookUpText(QStringLiteral("blueprint_template_") + id.mid(4) + QStringLiteral("_name"));
-        }
-    }
-    if (!document.name().trimmed().isEmpty())
-        return document.name().trimmed();
-    return lookUpText(QStringLiteral("untitled_blueprint_name"));
+    return blueprintMountDisplayName(document);
 }
 
 std::vector<BlueprintDocument> workspaceDocuments()

@@ -8,6 +8,9 @@
 #include "blueprint_app/services/live_runtime/blueprint_live_runtime_manager.h"
 #include "blueprint_app/services/live_runtime/stored_blueprint_documents.h"
 #include "common/i18n/translation.h"
+#include "common/services/binance/binance_service.h"
+#include "common/services/bitget/bitget_rest.h"
+#include "common/services/bitget/bitget_service.h"
 #include "common/services/database/data_folder.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
@@ -110,12 +113,25 @@ QCoro::Task<bool> LiveTradeMountOperations::updateRunningTradeMount(BlueprintTra
     const BlueprintTradeMount next = reconcile(*document, std::move(mount));
     if (!m_runtime.hotUpdate)
         co_return false;
+    const std::optional<BlueprintTradeMount> before = mountById(next.id());
     const bool updated = co_await m_runtime.hotUpdate(*document, next);
     if (!updated)
         co_return false;
-    if (m_store)
+    if (!m_store)
+        co_return true;
+    QString error;
+    try {
         co_await m_store->upsert(next);
-    co_return true;
+    } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
+    }
+    if (error.isEmpty())
+        co_return true;
+    // Not stored: the running mount goes back to the settings that are, and the save hears why.
+    if (before)
+        if (const std::optional<BlueprintDocument> previous = m_documents(before->blueprintId()))
+            co_await m_runtime.hotUpdate(*previous, *before);
+    throw std::runtime_error(error.toStdString());
 }
 
 QCoro::Task<bool> LiveTradeMountOperations::startTradeMount(QString mountId)
@@ -180,6 +196,52 @@ QCoro::Task<void> LiveTradeMountOperations::deleteTradeMount(QString mountId)
         co_await m_store->remove(mountId);
 }
 
+QCoro::Task<ExchangeLeverageResult> setExchangeLeverageForMount(Json account, int leverage,
+                                                                BlueprintTradeMountMarketType market, QString symbol)
+{
+    ExchangeLeverageResult result;
+    if (market == BlueprintTradeMountMarketType::spot)
+        co_return result;
+    const QString platform = trade_mount::accountPlatformOf(account).toUpper();
+    const QString apiKey = JsonRead::str(account, "apiKey").trimmed();
+    const QString apiSecret = JsonRead::str(account, "apiSecret").trimmed();
+    if (platform == u"BINANCE") {
+        auto* binance = tryFind<BinanceService>();
+        if (!binance)
+            co_return result;
+        result.sent = true;
+        const JsonObject reply = co_await binance->setFuturesLeverage(apiKey, apiSecret, symbol, leverage);
+        const Json* ok = reply.if_contains("success");
+        result.ok = ok && ok->is_bool() && ok->get_bool();
+        if (!result.ok)
+            result.message = JsonRead::str(Json(reply), "message").trimmed();
+        co_return result;
+    }
+    if (platform == u"BITGET") {
+        auto* bitget = tryFind<BitgetService>();
+        if (!bitget)
+            co_return result;
+        const QString passphrase = JsonRead::str(account, "apiPassphrase").trimmed();
+        if (apiKey.isEmpty() || apiSecret.isEmpty() || passphrase.isEmpty()) {
+            result.ok = false;
+            result.message = lookUpText(QStringLiteral("account_exception"));
+            co_return result;
+        }
+        JsonObject body;
+        body["symbol"] = symbol.toStdString();
+        body["category"] = bitget::resolveProductType(QString(), symbol).toStdString();
+        body["leverage"] = QString::number(leverage).toStdString();
+        result.sent = true;
+        const BitgetReply reply = co_await bitget->signedPost(apiKey, passphrase, apiSecret, std::move(body),
+                                                              QStringLiteral("/api/v3/account/set-leverage"));
+        result.ok = reply.ok();
+        if (!result.ok)
+            result.message = reply.body ? bitget::resolveApiError(*reply.body) : reply.message().trimmed();
+        co_return result;
+    }
+    co_return result;
+}
+
 // --- the save -------------------------------------------------------------------------------------------
 
 namespace {
@@ -232,24 +294,37 @@ QCoro::Task<TradeMountSaveResult> saveTradeMountFromEditor(TradeMountEditorValue
     if (symbol.isEmpty())
         co_return end(O::noSymbol);
 
-    // Limits that do not read are refused, never stored as 0.
-    const std::optional<double> maxOrderValue = trade_mount::parseRiskDouble(v.maxOrderValueText);
-    if (!maxOrderValue) {
-        if (d.warn)
-            co_await d.warn(QStringLiteral("risk_control"),
-                            trade_mount::textWith("blueprint_trade_mount_invalid_risk", "field",
-                                                  lookUpText(QStringLiteral("max_order_value"))));
-        co_return end(O::invalidMaxOrderValue);
-    }
-    const std::optional<int> maxDailyOrders = trade_mount::parseRiskInt(v.maxDailyOrdersText);
-    if (!maxDailyOrders) {
-        if (d.warn)
-            co_await d.warn(QStringLiteral("risk_control"),
-                            trade_mount::textWith("blueprint_trade_mount_invalid_risk", "field",
-                                                  lookUpText(QStringLiteral("max_daily_orders"))));
-        co_return end(O::invalidMaxDailyOrders);
-    }
+    // What does not read as typed is refused with its field and reason, never stored rewritten.
+    struct Refusal
+    {
+        const char* title;
+        QString field;
+        QString reason;
+        O outcome;
+    };
     const bool futures = v.marketType != u"spot";
+    std::optional<Refusal> refusal;
+    if (!v.refusedParameterReason.isEmpty())
+        refusal = Refusal{"parameters", v.refusedParameterField, v.refusedParameterReason, O::invalidParameter};
+    else if (QString why = trade_mount::riskRefusal(v.maxOrderValueText, false, lookUpText(QStringLiteral("max_order_value")));
+             !why.isEmpty())
+        refusal = Refusal{"risk_control", QStringLiteral("mount_max_order_value"), why, O::invalidMaxOrderValue};
+    else if (QString why = trade_mount::riskRefusal(v.maxDailyOrdersText, true, lookUpText(QStringLiteral("max_daily_orders")));
+             !why.isEmpty())
+        refusal = Refusal{"risk_control", QStringLiteral("mount_max_daily_orders"), why, O::invalidMaxDailyOrders};
+    else if (QString why = futures ? trade_mount::leverageRefusal(v.leverageText, v.maxLeverage) : QString(); !why.isEmpty())
+        refusal = Refusal{"invalid_leverage", QStringLiteral("mount_leverage_field"), why, O::invalidLeverage};
+    if (refusal) {
+        result.refusedField = refusal->field;
+        result.refusedReason = refusal->reason;
+        if (d.warn)
+            co_await d.warn(QString::fromLatin1(refusal->title), refusal->reason);
+        co_return end(refusal->outcome);
+    }
+    const std::optional<double> maxOrderValue = trade_mount::parseRiskDouble(v.maxOrderValueText);
+    const std::optional<int> maxDailyOrders = trade_mount::parseRiskInt(v.maxDailyOrdersText);
+    if (!maxOrderValue || !maxDailyOrders)
+        co_return end(O::invalidMaxOrderValue);
     const int leverage = futures ? trade_mount::normalizeLeverage(Json(v.leverageText.toStdString()), v.maxLeverage) : 1;
     if (futures)
         result.normalizedLeverage = leverage;
@@ -272,6 +347,14 @@ QCoro::Task<TradeMountSaveResult> saveTradeMountFromEditor(TradeMountEditorValue
     draft.nowMs = d.nowMs ? d.nowMs() : Clock::instance().epochMs();
     const BlueprintTradeMount mount = trade_mount::buildMount(draft);
     result.mount = mount;
+    // A mount that could not run is refused before anything is asked, sent or stored.
+    if (d.checkMount)
+        if (const QString why = d.checkMount(*v.document, mount); !why.isEmpty()) {
+            result.refusedReason = why;
+            if (d.warn)
+                co_await d.warn(QStringLiteral("mount_blueprint"), why);
+            co_return end(O::mountRefused);
+        }
 
     const std::optional<BlueprintTradeMount> existing = trade_mount::findExistingTradeMountForTarget(
         mount.accountKey(), blueprintTradeMountName(mount.marketType()), ops.mounts(), mount.symbol(), mount.id());
@@ -286,7 +369,10 @@ QCoro::Task<TradeMountSaveResult> saveTradeMountFromEditor(TradeMountEditorValue
             co_return end(O::replaceCancelled);
     }
     // Real money only when the trader said so: a mount that goes live for the first time is asked about.
-    const bool wasLive = v.initialMount && v.initialMount->runtimeMode() == BlueprintTradeMountRuntimeMode::live
+    // A confirmation holds for the account it was given on: a mount that now trades on another account is asked
+    // about again, naming that account.
+    const bool sameAccount = v.initialMount && trade_mount::mountBelongsToAccount(*v.initialMount, mount.accountKey());
+    const bool wasLive = sameAccount && v.initialMount->runtimeMode() == BlueprintTradeMountRuntimeMode::live
         && v.initialMount->liveConfirmationStored();
     if (mount.runtimeMode() == BlueprintTradeMountRuntimeMode::live && !wasLive) {
         bool agreed = false;
@@ -297,8 +383,9 @@ QCoro::Task<TradeMountSaveResult> saveTradeMountFromEditor(TradeMountEditorValue
         if (!agreed)
             co_return end(O::liveCancelled);
     }
-    step("leverage");
-    if (d.prepareLeverage) {
+    // Paper never writes to the exchange: only a live mount has its leverage set there.
+    step(mount.runtimeMode() == BlueprintTradeMountRuntimeMode::live ? "leverage" : "paper");
+    if (d.prepareLeverage && mount.runtimeMode() == BlueprintTradeMountRuntimeMode::live) {
         const bool ready = co_await d.prepareLeverage(*account, leverage, mount.marketType(), mount.symbol());
         if (gone())
             co_return end(O::editorClosed);
@@ -312,15 +399,29 @@ QCoro::Task<TradeMountSaveResult> saveTradeMountFromEditor(TradeMountEditorValue
     // From here on the steps run through even when the editor closes.
     const bool wasRunning = v.initialMount && v.initialMount->status() == BlueprintTradeMountStatus::running;
     // The replaced mount keeps running and stored until the new one is stored: a failed write loses neither.
+    // A mount moved to another account is started anew on it, never updated in place on the old binding.
     bool hotUpdated = false;
-    if (v.autoTradingEnabled && v.initialMount && ops.isTradeMountRunning(mount.id()))
-        hotUpdated = co_await ops.updateRunningTradeMount(mount);
+    QString storeError;
+    if (v.autoTradingEnabled && sameAccount && ops.isTradeMountRunning(mount.id())) {
+        try {
+            hotUpdated = co_await ops.updateRunningTradeMount(mount);
+        } catch (const std::exception& e) {
+            storeError = QString::fromUtf8(e.what());
+            if (storeError.isEmpty())
+                storeError = lookUpText(QStringLiteral("please_retry_later"));
+        }
+    }
+    if (!storeError.isEmpty()) {
+        if (d.warn)
+            co_await d.warn(QStringLiteral("mount_blueprint"),
+                            trade_mount::textWith("blueprint_trade_mount_store_failed", "reason", storeError));
+        co_return end(O::storeFailed);
+    }
     if (hotUpdated) {
         if (existing)
             co_await ops.deleteTradeMount(existing->id());
         co_return end(O::saved);
     }
-    QString storeError;
     try {
         co_await ops.saveTradeMount(mount);
     } catch (const std::exception& e) {
@@ -330,7 +431,8 @@ QCoro::Task<TradeMountSaveResult> saveTradeMountFromEditor(TradeMountEditorValue
     }
     if (!storeError.isEmpty()) {
         if (d.warn)
-            co_await d.warn(QStringLiteral("mount_blueprint"), storeError);
+            co_await d.warn(QStringLiteral("mount_blueprint"),
+                            trade_mount::textWith("blueprint_trade_mount_store_failed", "reason", storeError));
         co_return end(O::storeFailed);
     }
     if (existing)

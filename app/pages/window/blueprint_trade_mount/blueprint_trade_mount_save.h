@@ -83,6 +83,10 @@ struct TradeMountEditorValues
     int maxLeverage = 125;
     std::optional<BlueprintTradeMount> initialMount;
     QString preconfirmedReplaceMountId;
+    // A parameter the editor refused as typed (its field's object name and the reason); nothing is stored while
+    // there is one.
+    QString refusedParameterField;
+    QString refusedParameterReason;
 };
 
 // The steps of a save that ask the user or the exchange; each may be refused.
@@ -98,6 +102,8 @@ struct TradeMountSaveDialogs
     std::function<QCoro::Task<bool>(Json account, int leverage, BlueprintTradeMountMarketType market, QString symbol)>
         prepareLeverage;
     std::function<QCoro::Task<void>(BlueprintDocument document, QString marketType, QString symbol)> syncInterval;
+    // Why the built mount cannot run ("" when it can): a blueprint that does not compile, a symbol not listed.
+    std::function<QString(BlueprintDocument document, BlueprintTradeMount mount)> checkMount;
     std::function<qint64()> nowMs;
     // False once the editor is gone: the remaining steps are skipped.
     std::function<bool()> alive;
@@ -112,6 +118,9 @@ enum class TradeMountSaveOutcome
     noSymbol,
     invalidMaxOrderValue,
     invalidMaxDailyOrders,
+    invalidLeverage,
+    invalidParameter,
+    mountRefused,
     replaceCancelled,
     liveCancelled,
     leverageRefused,
@@ -126,7 +135,23 @@ struct TradeMountSaveResult
     std::optional<BlueprintTradeMount> mount;
     // The leverage the field should show after the save normalised it.
     std::optional<int> normalizedLeverage;
+    // The object name of the field a refusal names ("" for none) and why it is refused.
+    QString refusedField;
+    QString refusedReason;
 };
+
+// Where an exchange holds a futures symbol's leverage on the account (Binance, Bitget), a live mount's leverage is set
+// there before it is stored; Bybit, OKX and HTX take it with each order the mount places.
+struct ExchangeLeverageResult
+{
+    bool ok = true;
+    // Whether a request went to the exchange.
+    bool sent = false;
+    // The reason of a refusal.
+    QString message;
+};
+QCoro::Task<ExchangeLeverageResult> setExchangeLeverageForMount(Json account, int leverage,
+                                                                BlueprintTradeMountMarketType market, QString symbol);
 
 // One save of the editor: the mount built from its values, checked, and stored, started, updated or stopped.
 QCoro::Task<TradeMountSaveResult> saveTradeMountFromEditor(TradeMountEditorValues values, TradeMountOperations& ops,

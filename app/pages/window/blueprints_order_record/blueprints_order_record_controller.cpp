@@ -690,7 +690,7 @@ QCoro::Task<void> BluePrintsOrderRecordController::reload(bool showLoading)
         } else {
             const QString mountId = m_mountId;
             const bool all = m_rows.empty() || m_recentReads + 1 >= kFullReadEvery;
-            const qint64 from = all ? std::numeric_limits<qint64>::min() : m_rows.front().updatedAtMs - kRecentRowsMs;
+            const qint64 from = all ? std::numeric_limits<qint64>::min() : recentReadFrom(m_rows);
             // The rows are read into the row cache as the worker hands them over, while it reads the others.
             auto read = std::make_shared<std::vector<BlueprintLiveOrderRow>>();
             if (all)
@@ -730,6 +730,24 @@ QCoro::Task<void> BluePrintsOrderRecordController::reload(bool showLoading)
     if (showLoading)
         loading.set(false);
     m_reloading = false;
+}
+
+qint64 BluePrintsOrderRecordController::recentReadFrom(const std::vector<BlueprintLiveOrderRow>& held)
+{
+    // The recent rows, and every row held that may still change: an open order that fills later keeps its update
+    // time at least where it was (an exchange's event time may be older than the newest row held).
+    if (held.empty())
+        return std::numeric_limits<qint64>::min();
+    // The rows come newest first.
+    qint64 from = held.front().updatedAtMs - kRecentRowsMs;
+    for (const BlueprintLiveOrderRow& r : held) {
+        const QByteArray status = r.status.trimmed().toLower();
+        const bool settled = status.startsWith("filled") || status.startsWith("cancel") || status.startsWith("reject")
+            || status.startsWith("expire") || status.contains("skipped");
+        if (!settled)
+            from = std::min(from, r.updatedAtMs);
+    }
+    return from;
 }
 
 std::vector<BlueprintLiveOrderRow> BluePrintsOrderRecordController::mergeChangedRows(

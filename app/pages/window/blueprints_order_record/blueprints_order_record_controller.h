@@ -108,6 +108,9 @@ public:
                                             const QString& runtimeMode = {});
     // `kept` with the rows read again since, in the table's order (newest update first, then the newest row), at
     // most `limit`: a row read again replaces its kept copy.
+    // The update time a reload of the recent rows reads from: the newest row held less kRecentRowsMs, or earlier
+    // to take in every held row that is not settled (open, partly filled).
+    static qint64 recentReadFrom(const std::vector<BlueprintLiveOrderRow>& held);
     static std::vector<BlueprintLiveOrderRow> mergeChangedRows(std::vector<BlueprintLiveOrderRow> kept,
                                                                std::vector<BlueprintLiveOrderRow> changed, int limit);
     // Duplicate rows of one exchange order merged into one.
