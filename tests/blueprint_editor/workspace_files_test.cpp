@@ -133,6 +133,71 @@ TEST_F(WorkspaceFiles, QuickEditsOfEveryShippedTemplateEndWithTheLastDocumentOnD
     EXPECT_EQ(workspaceFiles(storage).size(), 5);
 }
 
+QByteArray bytesOf(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+TEST_F(WorkspaceFiles, ATemplateIsCopiedAtItsFirstChangeAndItsFileNeverWritten)
+{
+    ScriptedEditorUi& ui = installUi();
+    const QString templates = storage + QStringLiteral("/template");
+    ASSERT_FALSE(BundledBlueprintTemplates::syncInto(templates).has_value());
+    await(editor->ensureBlueprintWorkspaceLoaded(true));
+    std::optional<BlueprintDocument> templ;
+    for (const BlueprintDocument& d : editor->blueprints())
+        if (editor->isTemplateDocument(d.id()) && !d.nodes().empty())
+            templ = d;
+    ASSERT_TRUE(templ);
+    const QString templatePath = *editor->workspace().filePathFor(templ->id());
+    const QByteArray shipped = bytesOf(templatePath);
+    editor->openBlueprintTab(templ->id());
+    const QString node = templ->nodes()[0].id();
+
+    clock.advance(5);
+    editor->moveNodes({node}, {40, 0});
+    const auto copyId = editor->templateCopyId(templ->id());
+    ASSERT_TRUE(copyId);
+    EXPECT_EQ(editor->state.activeBlueprintId.value(), *copyId) << "the copy takes the template's tab";
+    EXPECT_EQ(std::vector<QString>(editor->state.openedBlueprintIds.items()), std::vector<QString>{*copyId});
+    EXPECT_EQ(encoded(*editor->blueprintById(templ->id())), encoded(*templ)) << "the template is as shipped";
+    ASSERT_EQ(ui.alerts.size(), 1);
+    EXPECT_TRUE(ui.alerts[0].contains(editor->blueprintDisplayName(*templ)));
+    EXPECT_TRUE(editor->isBlueprintDirty(*copyId));
+
+    // Later edits, an undo back to the template's own state, a rename and a save all stay with the copy.
+    editor->moveNodes({node}, {0, 40});
+    editor->undoGraphEdit();
+    editor->undoGraphEdit();
+    EXPECT_EQ(active().id(), *copyId);
+    EXPECT_EQ(active().nodes()[0].position(), templ->nodes()[0].position());
+    editor->redoGraphEdit();
+    editor->renameBlueprint(templ->id(), QStringLiteral("mine"));
+    EXPECT_TRUE(await(editor->saveActiveBlueprintToDisk()));
+    EXPECT_TRUE(await(editor->saveBlueprintToDisk(templ->id())));
+    flush();
+    EXPECT_EQ(ui.alerts.size(), 1) << "one notice per copy";
+    EXPECT_EQ(bytesOf(templatePath), shipped);
+    EXPECT_EQ(workspaceFiles(storage).size(), 1);
+    EXPECT_EQ(workspaceFiles(templates).size(), 0);
+
+    // Deleting the template from the list leaves its file to the start-up sync.
+    editor->deleteBlueprint(templ->id());
+    flush();
+    EXPECT_EQ(bytesOf(templatePath), shipped);
+
+    // After a restart, the template is as shipped and the copy holds the edit.
+    const std::string edited = encoded(*editor->blueprintById(*copyId));
+    startEditor();
+    ASSERT_FALSE(BundledBlueprintTemplates::syncInto(templates).has_value());
+    await(editor->ensureBlueprintWorkspaceLoaded());
+    ASSERT_TRUE(editor->blueprintById(*copyId));
+    EXPECT_EQ(encoded(*editor->blueprintById(*copyId)), edited);
+    EXPECT_EQ(editor->blueprintDisplayName(*editor->blueprintById(*copyId)), QStringLiteral("mine"));
+    EXPECT_EQ(encoded(*editor->blueprintById(templ->id())), encoded(*templ));
+}
+
 TEST_F(WorkspaceFiles, TheTreesLoaderAndTheEditorNameEachShippedTemplateAlike)
 {
     // The shipped packages share one id; a user's file keeps its own, and a mount stored on the shared id

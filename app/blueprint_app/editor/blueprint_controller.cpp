@@ -776,8 +776,49 @@ std::optional<BlueprintDocument> BlueprintController::activeBlueprint() const
     return id ? blueprintById(*id) : std::nullopt;
 }
 
-void BlueprintController::replaceDocument(const BlueprintDocument& incoming, bool markDirty)
+bool BlueprintController::isTemplateDocument(const QString& id) const
 {
+    if (!m_storageFolder)
+        return false;
+    const auto path = m_workspace->filePathFor(id);
+    return path && isPathInside(*path, *m_storageFolder + lit("/template"));
+}
+
+BlueprintDocument BlueprintController::redirectTemplateEdit(const BlueprintDocument& incoming)
+{
+    // A shipped template is never written: its first change becomes a copy among the trader's own documents,
+    // which takes the template's tab; later changes of the template's id (undo steps among them) go to the copy.
+    QString copyId = m_templateCopies.value(incoming.id());
+    if (copyId.isEmpty() || !blueprintById(copyId)) {
+        if (!isTemplateDocument(incoming.id()))
+            return incoming;
+        const qint64 now = Clock::instance().epochMs();
+        copyId = lit("bp_") + QString::number(now);
+        for (int n = 1; blueprintById(copyId); ++n)
+            copyId = lit("bp_") + QString::number(now) + u'_' + QString::number(n);
+        BlueprintDocument::Changes c;
+        c.id = copyId;
+        c.updatedAtMs = now;
+        m_workspace->addDocument(incoming.copyWith(std::move(c)));
+        m_runtimeStates.insert(copyId, {});
+        m_templateCopies.insert(incoming.id(), copyId);
+        const auto& tabs = state.openedBlueprintIds.items();
+        if (const auto at = std::find(tabs.begin(), tabs.end(), incoming.id()); at != tabs.end())
+            state.openedBlueprintIds.update([&](std::vector<QString>& list) { list[std::size_t(at - tabs.begin())] = copyId; });
+        if (state.activeBlueprintId.value() == incoming.id())
+            state.activeBlueprintId.set(copyId);
+        showAlertSafely(text(lit("blueprint_template_copied_notice"), {{lit("name"), blueprintDisplayName(incoming)}}),
+                        int(BlueprintAlertType::success));
+        update(lit("my_blueprint"));
+    }
+    BlueprintDocument::Changes c;
+    c.id = copyId;
+    return incoming.copyWith(std::move(c));
+}
+
+void BlueprintController::replaceDocument(const BlueprintDocument& original, bool markDirty)
+{
+    const BlueprintDocument incoming = redirectTemplateEdit(original);
     ++m_compileGeneration;
     clearCompileErrorConnectionPulse();
     const auto& docs = m_workspace->documents.items();
@@ -859,6 +900,8 @@ BlueprintController::WriteTarget BlueprintController::resolveWriteTarget(const B
     const bool toMarket = forceLocalDirectory ? false
                           : recorded          ? isPathInsideMarketDirectory(*recorded)
                                               : hasMarketExtensionMetadata(document);
+    if (recorded && isPathInside(*recorded, storage + lit("/template")))
+        throw std::runtime_error("a template file is written only by the start-up sync");
     if (recorded && isPathInside(*recorded, storage))
         return {QDir::cleanPath(*recorded), {}};
     const QStringList files = findBlueprintWorkspaceFilesById(document.id());
@@ -940,6 +983,9 @@ QCoro::Task<bool> BlueprintController::saveBlueprintToDisk(QString id)
     const auto document = blueprintById(id);
     if (!document)
         co_return false;
+    // A template holds none of the trader's changes (they are in its copy): nothing to write.
+    if (isTemplateDocument(id))
+        co_return true;
     std::weak_ptr<bool> alive = m_alive;
     const QString name = document->name();
     if (!co_await persistBlueprintDocument(*document)) {
@@ -982,6 +1028,7 @@ QCoro::Task<void> BlueprintController::deleteBlueprintAndFiles(QString id)
     m_runtimeStates.remove(id);
     m_importedSourcePaths.remove(id);
     m_encodingMemos.remove(id);
+    m_templateCopies.removeIf([&](const auto& entry) { return entry.value() == id || entry.key() == id; });
     if (index)
         state.openedBlueprintIds.removeAt(std::size_t(*index));
     if (state.activeBlueprintId.value() == id) {
@@ -998,6 +1045,8 @@ QCoro::Task<void> BlueprintController::deleteBlueprintAndFiles(QString id)
             paths.insert(clean(*recorded));
         for (const QString& f : findBlueprintWorkspaceFilesById(id))
             paths.insert(clean(f));
+        // The shipped templates stay: the start-up sync alone writes their folder.
+        paths.removeIf([&](const QString& p) { return isPathInside(p, storage + lit("/template")); });
         co_await m_writer.flush();
         for (const QString& p : std::as_const(paths))
             deleteWorkspaceFile(p);

@@ -124,7 +124,14 @@ public:
 
     // ---- documents, dirty marks ----
     std::optional<BlueprintDocument> activeBlueprint() const;
+    // A change of a shipped template goes to the trader's copy of it, made at the first change.
     void replaceDocument(const BlueprintDocument& document, bool markDirty = true);
+    bool isTemplateDocument(const QString& id) const;
+    std::optional<QString> templateCopyId(const QString& templateId) const
+    {
+        const auto it = m_templateCopies.constFind(templateId);
+        return it == m_templateCopies.cend() ? std::nullopt : std::optional<QString>(*it);
+    }
     // Puts an undo or redo step's document on the canvas; nothing when there was no step.
     void showHistorySnapshot(const std::optional<BlueprintDocument>& snapshot);
     void setBlueprintDirty(const QString& id, bool dirty);
@@ -495,6 +502,7 @@ private:
     void appendTemplateDocuments(std::vector<BlueprintDocument>& documents, QHash<QString, QString>& paths,
                                  QSet<QString>& present);
     void settleTabsAfterLoad(const QSet<QString>& present);
+    BlueprintDocument redirectTemplateEdit(const BlueprintDocument& incoming);
     QStringList findBlueprintWorkspaceFilesById(const QString& id);
     WriteTarget resolveWriteTarget(const BlueprintDocument& document, bool forceLocalDirectory);
     QString resolveBlueprintWorkspaceFilePath(const QString& id, const QString& folder);
@@ -599,6 +607,8 @@ private:
     bool m_isRefreshingWorkspace = false;
     bool m_isCreatingBlueprint = false;
     QHash<QString, QString> m_importedSourcePaths;
+    // Template id -> id of the trader's copy that takes its edits.
+    QHash<QString, QString> m_templateCopies;
     // Per document, the texts of its items as its last write encoded them.
     QHash<QString, std::shared_ptr<BlueprintEncodingMemo>> m_encodingMemos;
     QSet<QString> m_dirtyIds;
