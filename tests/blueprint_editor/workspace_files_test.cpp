@@ -41,6 +41,7 @@ QByteArray documentJson(const QString& id, const QString& extra = {})
 
 TEST_F(WorkspaceFiles, BadFilesLoadWhatTheyCanAndEveryFileStaysOnDisk)
 {
+    ScriptedEditorUi& ui = installUi();
     struct Row
     {
         const char* file;
@@ -82,6 +83,9 @@ TEST_F(WorkspaceFiles, BadFilesLoadWhatTheyCanAndEveryFileStaysOnDisk)
     for (const BlueprintLogRecord& r : editor->logRecords)
         named += r.level == QLatin1String("WARN") && (r.message.contains(QLatin1String("empty.blueprint")) || r.message.contains(QLatin1String("no_id.blueprint")));
     EXPECT_EQ(named, 2) << "the log says which files failed";
+    ASSERT_EQ(ui.alerts.size(), 1);
+    for (const char* file : {"empty.blueprint", "truncated.blueprint", "list.blueprint", "huge.blueprint"})
+        EXPECT_TRUE(ui.alerts[0].contains(QLatin1String(file))) << file;
 }
 
 TEST_F(WorkspaceFiles, DuplicateIdsKeepTheNewerFileAndTheStorageCopyOverTheMarketOne)
@@ -248,6 +252,7 @@ TEST_F(WorkspaceFiles, WorkspaceFileNamesAndTheirTwoSpaceJson)
 
 TEST_F(WorkspaceFiles, AFullDiskFailsTheSaveVisiblyAndKeepsThePreviousFileWhole)
 {
+    ScriptedEditorUi& ui = installUi();
     const BlueprintDocument d = createBlank();
     flush();
     const QByteArray before = fileOf(d.id());
@@ -268,6 +273,43 @@ TEST_F(WorkspaceFiles, AFullDiskFailsTheSaveVisiblyAndKeepsThePreviousFileWhole)
     EXPECT_EQ(fileOf(d.id()), grown) << "the previous file is whole";
     EXPECT_TRUE(lastLogIs(QStringLiteral("WARN"), QStringLiteral("blueprint_manual_save_failed_log"), {{QStringLiteral("name"), d.name()}}));
     EXPECT_FALSE(QDir(storage).entryList({QStringLiteral("*.tmp*"), QStringLiteral(".*")}, QDir::Files | QDir::Hidden).size() > 0);
+    ASSERT_EQ(ui.alerts.size(), 1) << "the failed write is told once, over the canvas";
+    EXPECT_TRUE(ui.alerts[0].contains(editor->blueprintDisplayName(d)));
+    {
+        // Edits made while the disk stays full are not told again; a manual save is.
+        FullDisk full(grown.size() / 2);
+        editor->moveNodes({d.nodes()[0].id()}, {1, 1});
+        flush();
+        EXPECT_EQ(ui.alerts.size(), 1);
+        EXPECT_FALSE(await(editor->saveActiveBlueprintToDisk()));
+        EXPECT_EQ(ui.alerts.size(), 2);
+    }
+    EXPECT_TRUE(await(editor->saveActiveBlueprintToDisk()));
+    EXPECT_FALSE(editor->isBlueprintDirty(d.id()));
+    {
+        FullDisk full(grown.size() / 2);
+        editor->moveNodes({d.nodes()[0].id()}, {1, 1});
+        flush();
+        EXPECT_EQ(ui.alerts.size(), 3) << "a new failure after a good write is told";
+        EXPECT_TRUE(editor->isBlueprintDirty(d.id()));
+    }
+}
+
+TEST_F(WorkspaceFiles, AnUnreadableFileIsNamedInANoticeOnce)
+{
+    ScriptedEditorUi& ui = installUi();
+    writeFile(storage + QStringLiteral("/broken.blueprint"), "{\"id\": \"cut");
+    writeFile(storage + QStringLiteral("/fine.blueprint"), documentJson(QStringLiteral("fine")));
+    await(editor->ensureBlueprintWorkspaceLoaded(true));
+    ASSERT_EQ(ui.alerts.size(), 1);
+    EXPECT_TRUE(ui.alerts[0].contains(QStringLiteral("broken.blueprint")));
+    EXPECT_FALSE(ui.alerts[0].contains(QStringLiteral("fine.blueprint")));
+    await(editor->refreshBlueprintWorkspaceFromDisk());
+    EXPECT_EQ(ui.alerts.size(), 1) << "named once while the file stays as it was";
+    EXPECT_TRUE(QFileInfo::exists(storage + QStringLiteral("/broken.blueprint")));
+    writeFile(storage + QStringLiteral("/broken.blueprint"), "[]");
+    await(editor->refreshBlueprintWorkspaceFromDisk());
+    EXPECT_EQ(ui.alerts.size(), 2) << "named again once it changed";
 }
 
 TEST_F(WorkspaceFiles, ARefreshKeepsUnsavedWorkWhoseFileVanished)

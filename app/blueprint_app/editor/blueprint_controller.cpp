@@ -439,11 +439,17 @@ std::vector<BlueprintController::DiskDocument> BlueprintController::readDiskDocu
 {
     std::vector<DiskDocument> out;
     QHash<QString, std::size_t> byId;
+    QStringList unreadable;
     for (const QString& path : files) {
         auto document = loadBlueprintDocument(path);
         if (!document) {
-            // Kept on disk: the user may mend it by hand.
+            // Kept on disk: the user may mend it by hand. Named in a notice once per file and change of it.
             appendLogKey(lit("WARN"), lit("blueprint_workspace_file_unreadable_log"), {{lit("path"), path}});
+            const QString stamp = path + u'@' + QString::number(modifiedMs(path)) + u'@' + QString::number(QFileInfo(path).size());
+            if (!m_unreadableNoticed.contains(stamp)) {
+                m_unreadableNoticed.insert(stamp);
+                unreadable << QDir::toNativeSeparators(path);
+            }
             continue;
         }
         const QString id = document->id().trimmed();
@@ -470,6 +476,9 @@ std::vector<BlueprintController::DiskDocument> BlueprintController::readDiskDocu
             deleteWorkspaceFile(path);
         }
     }
+    if (!unreadable.isEmpty())
+        showAlertSafely(text(lit("blueprint_workspace_files_unreadable_notice"), {{lit("files"), unreadable.join(lit(", "))}}),
+                        int(BlueprintAlertType::warning));
     return out;
 }
 
@@ -946,6 +955,7 @@ QCoro::Task<bool> BlueprintController::persistBlueprintDocument(BlueprintDocumen
             co_return result.ok;
         if (!result.ok)
             throw std::runtime_error(result.error.toStdString());
+        m_persistFailing.remove(document.id());
         for (const QString& duplicate : target.duplicatePaths)
             deleteWorkspaceFile(duplicate);
         if (!noted || *noted != target.path || !target.duplicatePaths.isEmpty())
@@ -959,6 +969,12 @@ QCoro::Task<bool> BlueprintController::persistBlueprintDocument(BlueprintDocumen
         co_return false;
     appendLogKey(lit("WARN"), lit("blueprint_persist_failed_log"), {{lit("name"), document.name()}, {lit("error"), error}});
     qDebug().noquote() << "persist blueprint failed: " << error;
+    // Told over the canvas once until a write of the document succeeds again (a manual save tells again).
+    if (!m_persistFailing.contains(document.id())) {
+        m_persistFailing.insert(document.id());
+        showAlertSafely(text(lit("blueprint_save_failed_notice"), {{lit("name"), blueprintDisplayName(document)}, {lit("error"), error}}),
+                        int(BlueprintAlertType::error));
+    }
     co_return false;
 }
 
@@ -988,6 +1004,7 @@ QCoro::Task<bool> BlueprintController::saveBlueprintToDisk(QString id)
         co_return true;
     std::weak_ptr<bool> alive = m_alive;
     const QString name = document->name();
+    m_persistFailing.remove(id);
     if (!co_await persistBlueprintDocument(*document)) {
         if (!alive.expired())
             appendLogKey(lit("WARN"), lit("blueprint_manual_save_failed_log"), {{lit("name"), name}});
@@ -997,6 +1014,8 @@ QCoro::Task<bool> BlueprintController::saveBlueprintToDisk(QString id)
         co_return true;
     if (!co_await syncImportedBlueprintSourceFile(*document)) {
         setBlueprintDirty(id, true);
+        showAlertSafely(text(lit("blueprint_manual_save_failed_log"), {{lit("name"), blueprintDisplayName(*document)}}),
+                        int(BlueprintAlertType::error));
         appendLogKey(lit("WARN"), lit("blueprint_manual_save_failed_log"), {{lit("name"), name}});
         co_return false;
     }

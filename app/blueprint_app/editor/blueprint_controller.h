@@ -607,6 +607,9 @@ private:
     bool m_isRefreshingWorkspace = false;
     bool m_isCreatingBlueprint = false;
     QHash<QString, QString> m_importedSourcePaths;
+    // Documents whose last write failed and was told; files already named as unreadable (path@mtime@size).
+    QSet<QString> m_persistFailing;
+    QSet<QString> m_unreadableNoticed;
     // Template id -> id of the trader's copy that takes its edits.
     QHash<QString, QString> m_templateCopies;
     // Per document, the texts of its items as its last write encoded them.
