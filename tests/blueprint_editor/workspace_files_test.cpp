@@ -1,5 +1,7 @@
 // Workspace files: what a load makes of bad files, writes that are atomic and in order, refreshes that keep
 // unsaved work, templates, import and export.
+#include <sys/stat.h>
+
 #include <QDirIterator>
 #include <QFileInfo>
 
@@ -86,6 +88,65 @@ TEST_F(WorkspaceFiles, BadFilesLoadWhatTheyCanAndEveryFileStaysOnDisk)
     ASSERT_EQ(ui.alerts.size(), 1);
     for (const char* file : {"empty.blueprint", "truncated.blueprint", "list.blueprint", "huge.blueprint"})
         EXPECT_TRUE(ui.alerts[0].contains(QLatin1String(file))) << file;
+}
+
+// Only regular files are read, links resolved: a link to a device, a pipe, a folder or nothing is passed over,
+// stays where it is and is named; a link to a document elsewhere loads it.
+TEST_F(WorkspaceFiles, OnlyRegularFilesAreReadAfterTheirLinksAreResolved)
+{
+    ScriptedEditorUi& ui = installUi();
+    const QString elsewhere = dir.path() + QStringLiteral("/elsewhere.json");
+    writeFile(elsewhere, documentJson(QStringLiteral("linked")));
+    writeFile(storage + QStringLiteral("/plain.blueprint"), documentJson(QStringLiteral("plain")));
+    struct Row
+    {
+        const char* name;
+        std::function<bool(const QString&)> make;
+        bool loads;
+    };
+    const std::vector<Row> rows{
+        {"zero.blueprint", [](const QString& at) { return QFile::link(QStringLiteral("/dev/zero"), at); }, false},
+        {"fifo.blueprint", [](const QString& at) { return ::mkfifo(QFile::encodeName(at).constData(), 0600) == 0; }, false},
+        {"folder.blueprint", [](const QString& at) { return QDir().mkpath(at); }, false},
+        {"dangling.blueprint", [&](const QString& at) { return QFile::link(dir.path() + QStringLiteral("/none"), at); }, false},
+        {"linked.blueprint", [&](const QString& at) { return QFile::link(elsewhere, at); }, true},
+        {"market/zero.blueprint", [](const QString& at) { return QFile::link(QStringLiteral("/dev/zero"), at); }, false},
+        {"template/zero.qsvb", [](const QString& at) { return QFile::link(QStringLiteral("/dev/zero"), at); }, false},
+    };
+    for (const Row& row : rows) {
+        const QString at = storage + u'/' + QString::fromLatin1(row.name);
+        QDir().mkpath(QFileInfo(at).absolutePath());
+        ASSERT_TRUE(row.make(at)) << row.name;
+    }
+    EXPECT_FALSE(isRegularWorkspaceFile(storage + QStringLiteral("/zero.blueprint")));
+    EXPECT_TRUE(isRegularWorkspaceFile(storage + QStringLiteral("/linked.blueprint")));
+    EXPECT_FALSE(readRegularWorkspaceFile(storage + QStringLiteral("/fifo.blueprint"), 1024));
+    EXPECT_FALSE(readRegularWorkspaceFile(storage + QStringLiteral("/plain.blueprint"), 10)) << "the size bound holds";
+
+    await(editor->ensureBlueprintWorkspaceLoaded(true));
+    QStringList loaded;
+    for (const BlueprintDocument& d : editor->blueprints())
+        loaded << d.id();
+    loaded.sort();
+    EXPECT_EQ(loaded, QStringList({QStringLiteral("linked"), QStringLiteral("plain")}));
+    EXPECT_TRUE(editor->templates.isEmpty());
+    ASSERT_EQ(ui.alerts.size(), 1);
+    for (const Row& row : rows) {
+        EXPECT_TRUE(QFileInfo(storage + u'/' + QString::fromLatin1(row.name)).isSymLink()
+                    || QFileInfo::exists(storage + u'/' + QString::fromLatin1(row.name)))
+            << row.name << " stays";
+        const bool named = ui.alerts[0].contains(QString::fromLatin1(row.name).section(u'/', -1));
+        if (QByteArray(row.name).endsWith(".blueprint") && !QByteArray(row.name).startsWith("folder"))
+            EXPECT_EQ(named, !row.loads) << row.name;
+    }
+    // The resource tree's loader reads by the same rule.
+    BlueprintWorkspaceService tree;
+    BlueprintWorkspaceLoader::loadInto(tree, storage);
+    QStringList treeIds;
+    for (const BlueprintDocument& d : tree.documents)
+        treeIds << d.id();
+    treeIds.sort();
+    EXPECT_EQ(treeIds, loaded);
 }
 
 TEST_F(WorkspaceFiles, DuplicateIdsKeepTheNewerFileAndTheStorageCopyOverTheMarketOne)

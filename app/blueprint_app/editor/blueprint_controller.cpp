@@ -286,8 +286,9 @@ std::vector<QString> BlueprintController::listBlueprintWorkspaceFiles()
         const QDir dir(folder);
         if (!dir.exists())
             continue;
-        for (const QFileInfo& info : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot))
-            if (info.fileName().toLower().endsWith(lit(".blueprint")))
+        // Devices, pipes and links to them are listed too, so that the read refuses them and the notice names them.
+        for (const QFileInfo& info : dir.entryInfoList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot))
+            if (info.fileName().toLower().endsWith(lit(".blueprint")) && !info.isDir())
                 files.emplace_back(info.lastModified().toMSecsSinceEpoch(), QDir::cleanPath(info.absoluteFilePath()));
     }
     // Newest first; equal times by path, so the order does not depend on the listing.
@@ -380,10 +381,10 @@ BlueprintDocument BlueprintController::sanitizeDocument(BlueprintDocument docume
 std::optional<BlueprintDocument> BlueprintController::loadBlueprintDocument(const QString& path) const
 {
     try {
-        QFile file(path);
-        if (file.size() > kMaxWorkspaceFileBytes || !file.open(QIODevice::ReadOnly))
+        const std::optional<QByteArray> bytes = readRegularWorkspaceFile(path, kMaxWorkspaceFileBytes);
+        if (!bytes)
             return std::nullopt;
-        const auto map = decodeBlueprintWorkspaceJsonMap(file.readAll());
+        const auto map = decodeBlueprintWorkspaceJsonMap(*bytes);
         if (!map)
             return std::nullopt;
         BlueprintDocument document;
@@ -499,12 +500,14 @@ void BlueprintController::loadBlueprintTemplatesFromDisk()
         for (const QFileInfo& info : files) {
             if (!hasTemplateSuffix(info.fileName()))
                 continue;
-            QFile file(info.absoluteFilePath());
-            if (!file.open(QIODevice::ReadOnly)) {
-                qDebug().noquote() << "load blueprint template failed: " + info.absoluteFilePath();
+            QString why;
+            const std::optional<QByteArray> bytes =
+                readRegularWorkspaceFile(info.absoluteFilePath(), BlueprintFileCodecService::kMaxFileBytes, &why);
+            if (!bytes) {
+                qDebug().noquote() << "load blueprint template failed: " + info.absoluteFilePath() + ", " + why;
                 continue;
             }
-            const BlueprintDecodeResult decoded = m_fileCodec.decodeDocumentBytes(file.readAll());
+            const BlueprintDecodeResult decoded = m_fileCodec.decodeDocumentBytes(*bytes);
             if (!decoded.ok()) {
                 qDebug().noquote() << "load blueprint template failed: " + info.absoluteFilePath() + ", " + decoded.error; 
                 continue;
@@ -1140,6 +1143,8 @@ QCoro::Task<bool> BlueprintController::importBlueprintFromPath(QString path)
     std::weak_ptr<bool> alive = m_alive;
     QString error;
     try {
+        if (!isRegularWorkspaceFile(path))
+            throw std::runtime_error("not a regular file");
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             throw std::runtime_error(file.errorString().toStdString());
