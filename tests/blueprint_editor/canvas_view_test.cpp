@@ -861,11 +861,12 @@ TEST_F(CanvasView, AWireEndIsReattachedWithASolidLineToThePointer)
         const QString to = from == target ? other : target;
         const QPointF end = anchorOf(from, QStringLiteral("symbol"), false);
         const QPointF goal = anchorOf(to, QStringLiteral("symbol"), false);
-        // Press the connected input: its wire comes loose and follows the pointer.
+        // Press the connected input and move: its wire comes loose and follows the pointer.
         QTest::mousePress(view.get(), Qt::LeftButton, {}, editor->canvasToView(end).toPoint());
-        ASSERT_TRUE(editor->state.pendingRewire.value()) << zoom;
+        EXPECT_FALSE(editor->state.pendingRewire.value()) << "nothing comes loose before a move";
         const QPointF pointer = editor->canvasToView(goal + QPointF(0, -80));
         move(pointer);
+        ASSERT_TRUE(editor->state.pendingRewire.value()) << zoom;
         const auto& lines = view->bodyCache().lines;
         EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [&](const auto& l) { return l.id == wire; }))
             << "the loose wire is drawn only as the re-attach line";
@@ -889,6 +890,75 @@ TEST_F(CanvasView, AWireEndIsReattachedWithASolidLineToThePointer)
     EXPECT_FALSE(editor->state.pendingRewire.value());
     ASSERT_EQ(active().connections().size(), 1u);
     EXPECT_EQ(active().connections()[0].toNodeId(), before);
+}
+
+// A press and release on a connected input's dot focuses its wire and changes nothing; only a drag re-attaches
+// it, and only the input that takes the wire gives up its constant.
+TEST_F(CanvasView, ATapOnAConnectedDotFocusesItsWireAndOnlyADragReattachesIt)
+{
+    const QString number = addNode(QStringLiteral("tool.number_expr"), {500, 500});
+    const QString compare = addNode(QStringLiteral("logic.compare"), {900, 100});
+    const QString other = addNode(QStringLiteral("logic.compare"), {900, 500});
+    editor->startConnectionFromPort(number, QStringLiteral("value"));
+    editor->completeConnectionToInput(compare, QStringLiteral("right"));
+    ASSERT_EQ(active().connections().size(), 2u);
+    auto constOf = [&](const QString& node) {
+        const Json* v = editor->nodeById(node)->params().if_contains("rightConst");
+        return v && v->is_string() ? fromJsonString(v->get_string()) : QString();
+    };
+    auto move = [&](QPointF at) {
+        QMouseEvent event(QEvent::MouseMove, at, QPointF(), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view.get(), &event);
+    };
+    struct Row
+    {
+        const char* what;
+        std::vector<QPointF> moves;  // view offsets from the dot, the last one where the button is released
+        bool toOther;                // the wire ends on the other card
+    };
+    const std::vector<Row> rows{
+        {"a tap", {}, false},
+        {"a press with a jitter of two pixels", {{1, 1}, {1, 0}}, false},
+        {"a drag released on empty canvas", {{40, 200}, {-300, 260}}, false},
+        {"a drag onto the other card's input", {{20, 100}, {}}, true},
+    };
+    for (const double zoom : {0.4, 1.0, 2.0})
+        for (const Row& row : rows) {
+            editor->setCanvasZoom(zoom);
+            editor->updateNodeParamValue(QStringLiteral("rightConst"), compare, Json("1.5"));
+            editor->updateNodeParamValue(QStringLiteral("rightConst"), other, Json("7"));
+            if (active().connections().back().toNodeId() != compare) {
+                editor->startConnectionFromPort(number, QStringLiteral("value"));
+                editor->completeConnectionToInput(compare, QStringLiteral("right"));
+            }
+            editor->selectConnection(std::nullopt);
+            const QString into = active().connections().back().toNodeId();
+            ASSERT_EQ(into, compare);
+            const QString id = active().connections().back().id();
+            const QPointF dot = editor->canvasToView(anchorOf(compare, QStringLiteral("right"), false));
+            const QPointF goal = editor->canvasToView(anchorOf(other, QStringLiteral("right"), false));
+            QTest::mousePress(view.get(), Qt::LeftButton, {}, dot.toPoint());
+            QPointF at = dot;
+            for (std::size_t i = 0; i < row.moves.size(); ++i) {
+                at = row.toOther && i + 1 == row.moves.size() ? goal : dot + row.moves[i];
+                move(at);
+            }
+            QTest::mouseRelease(view.get(), Qt::LeftButton, {}, at.toPoint());
+            const std::string label = std::string(row.what) + " at zoom " + std::to_string(zoom);
+            EXPECT_FALSE(editor->state.pendingRewire.value()) << label;
+            ASSERT_EQ(active().connections().size(), 2u) << label;
+            EXPECT_EQ(active().connections().back().toNodeId(), row.toOther ? other : compare) << label;
+            EXPECT_EQ(constOf(compare), QStringLiteral("1.5")) << label << ": the constant the wire left or kept stays";
+            EXPECT_EQ(constOf(other), row.toOther ? QString() : QStringLiteral("7")) << label;
+            const bool tap = std::all_of(row.moves.begin(), row.moves.end(), [](QPointF m) { return m.manhattanLength() <= 2; });
+            if (tap)
+                EXPECT_EQ(editor->state.selectedConnectionId.value(), id) << label << ": the tap focuses the wire";
+            if (row.toOther) {
+                editor->removeConnection(id);
+                editor->startConnectionFromPort(number, QStringLiteral("value"));
+                editor->completeConnectionToInput(compare, QStringLiteral("right"));
+            }
+        }
 }
 
 TEST_F(CanvasView, EveryShippedTemplateDrawsItsWiresAndMiniMapAtBothPixelRatios)

@@ -30,7 +30,7 @@ bool storeMarker(const QString& databasePath, const QString& value)
         db.setDatabaseName(databasePath);
         if (db.open()) {
             QSqlQuery q(db);
-            q.prepare(QStringLiteral("INSERT INTO order_config (name, value, updated_at) VALUES ('e2e_marker', ?, 1767000000)"));
+            q.prepare(QStringLiteral("INSERT OR REPLACE INTO order_config (name, value, updated_at) VALUES ('e2e_marker', ?, 1767000000)"));
             q.addBindValue(value);
             ok = q.exec();
         }

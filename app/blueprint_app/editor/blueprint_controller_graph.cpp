@@ -1445,7 +1445,9 @@ void BlueprintController::completeRewireToInput(const QString& nodeId, const QSt
     const bool changed = executeGraphCommand(BlueprintReplaceConnectionCommand(
         r->connectionId, BlueprintConnection(r->connectionId, r->fixedNodeId, r->fixedPortKey, nodeId, inputKey, r->flowKind),
         text(lit("reconnect_input_end_command_label"))));
-    clearInlineConstForInput(nodeId, inputKey);
+    // The constant gives way only to a wire that was accepted and now arrives there.
+    if (changed)
+        clearInlineConstForInput(nodeId, inputKey);
     clearRewiringConnectionState();
     state.selectedConnectionId.set(r->connectionId);
     if (changed)

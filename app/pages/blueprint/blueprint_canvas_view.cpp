@@ -787,6 +787,18 @@ BlueprintCanvasView::BlueprintCanvasView(QWidget* parent)
     for (RxNotifier* n : {e.state.pendingRewire.notifier(), e.state.compileErrorPulseOn.notifier()})
         connect(n, &RxNotifier::changed, this, restamp);
     connect(&BlueprintDashFlowTicker::instance(), &BlueprintDashFlowTicker::ticked, this, [this] { updateLive(); });
+    // The constant field belongs to its document: what was typed goes into it before another becomes active,
+    // and the field closes.
+    connect(&e, &BlueprintController::activeBlueprintAboutToChange, this, [this] {
+        if (!m_inlineEditor)
+            return;
+        commitInlineField(m_inlineEditor->text());
+        closeInlineField();
+    });
+    connect(e.state.activeBlueprintId.notifier(), &RxNotifier::changed, this, [this] {
+        if (m_inlineEditor && !inlineFieldDocumentActive())
+            closeInlineField();
+    });
 }
 
 bool BlueprintCanvasView::layersTakePartialUpdate(const BlueprintCanvasBodyCache& cache) const
@@ -1192,7 +1204,9 @@ void BlueprintCanvasView::rebuildCache()
                        hasField ? field->rect.left() - 2 - (port.anchor.x() + 10) : r.width() / 2 - 20, std::nullopt, QString()};
             if (hasField) {
                 p.field = field->rect;
-                p.fieldText = field->text;
+                // The open field draws its own text.
+                const bool open = m_inlineEditor && m_inlineNode == d.node->id() && m_inlineInput == port.key;
+                p.fieldText = open ? QString() : field->text;
             }
             look.inputs.push_back(std::move(p));
         }
@@ -1923,6 +1937,7 @@ void BlueprintCanvasView::openInlineField(const QString& nodeId, const QString& 
     if (field == card->fields.end())
         return;
     closeInlineField();
+    m_inlineDocument = editor().state.activeBlueprintId.value().value_or(QString());
     m_inlineNode = nodeId;
     m_inlineInput = inputKey;
     m_inlineParam = field->paramKey;
@@ -1949,6 +1964,16 @@ void BlueprintCanvasView::openInlineField(const QString& nodeId, const QString& 
     edit->show();
     edit->setFocus(Qt::MouseFocusReason);
     edit->selectAll();
+    ++m_stampCounter;
+    scheduleBodyUpdate();
+}
+
+bool BlueprintCanvasView::inlineFieldDocumentActive() const
+{
+    // A template's field goes on into the trader's copy that took the template's tab at the first change.
+    const auto active = editor().state.activeBlueprintId.value();
+    return active && !m_inlineDocument.isEmpty()
+           && (*active == m_inlineDocument || editor().templateCopyId(m_inlineDocument) == *active);
 }
 
 void BlueprintCanvasView::placeInlineEditor()
@@ -1976,7 +2001,7 @@ void BlueprintCanvasView::placeInlineEditor()
 
 void BlueprintCanvasView::commitInlineField(const QString& text)
 {
-    if (m_inlineNode.isEmpty() || m_inlineParam.isEmpty())
+    if (m_inlineNode.isEmpty() || m_inlineParam.isEmpty() || !inlineFieldDocumentActive() || !editor().nodeById(m_inlineNode))
         return;
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty()) {
@@ -1996,9 +2021,15 @@ void BlueprintCanvasView::closeInlineField()
         edit->hide();
         edit->deleteLater();
     }
+    const bool wasOpen = !m_inlineNode.isEmpty();
+    m_inlineDocument.clear();
     m_inlineNode.clear();
     m_inlineInput.clear();
     m_inlineParam.clear();
+    if (wasOpen) {
+        ++m_stampCounter;
+        scheduleBodyUpdate();
+    }
 }
 
 QRectF BlueprintCanvasView::visibleCanvasRect() const
@@ -2286,13 +2317,9 @@ void BlueprintCanvasView::mousePressEvent(QMouseEvent* event)
         return;
     }
     if (const auto end = rewireEndAt(pos)) {
-        m_gesture = Gesture::rewire;
-        qDebug().noquote() << "[BlueprintCanvas][rewire] start connection=" + end->first
-                                  + " end=" + (end->second == BlueprintConnectionEndpoint::to ? QStringLiteral("to") : QStringLiteral("from"));
-        c.startRewireConnection(end->first, end->second);
-        c.updateRewireConnectionPreview(point);
-        if (!editor().state.pendingRewire.value())
-            m_gesture = Gesture::none;
+        // Nothing comes loose until the pointer moves: a tap only focuses the wire.
+        m_gesture = Gesture::rewireArmed;
+        m_armedRewire = end;
         return;
     }
     if (const auto port = portAt(pos)) {
@@ -2386,6 +2413,20 @@ void BlueprintCanvasView::mouseMoveEvent(QMouseEvent* event)
     case Gesture::board: c.updateCanvasGroupCreateDrag(point); break;
     case Gesture::miniMap: navigateByMiniMap(pos - miniMapArea().topLeft()); break;
     case Gesture::rewire: c.updateRewireConnectionPreview(point); break;
+    case Gesture::rewireArmed: {
+        if ((pos - m_pressPointer).manhattanLength() <= 2 || !m_armedRewire)
+            break;
+        const auto end = *m_armedRewire;
+        m_armedRewire.reset();
+        m_gesture = Gesture::rewire;
+        qDebug().noquote() << "[BlueprintCanvas][rewire] start connection=" + end.first
+                                  + " end=" + (end.second == BlueprintConnectionEndpoint::to ? QStringLiteral("to") : QStringLiteral("from"));
+        c.startRewireConnection(end.first, end.second);
+        c.updateRewireConnectionPreview(point);
+        if (!editor().state.pendingRewire.value())
+            m_gesture = Gesture::none;
+        break;
+    }
     case Gesture::resize: editor().updateCanvasGroupResize(delta / editor().state.canvasZoom.value()); break;
     case Gesture::none: {
         Qt::CursorShape zoneCursor = Qt::ArrowCursor;
@@ -2470,10 +2511,15 @@ void BlueprintCanvasView::mouseReleaseEvent(QMouseEvent* event)
         break;
     }
     case Gesture::resize: editor().commitCanvasGroupResize(); break;
+    case Gesture::rewireArmed:
+        if (m_armedRewire)
+            c.focusConnection(m_armedRewire->first);
+        break;
     case Gesture::miniMap:
     case Gesture::none: break;
     }
     m_gesture = Gesture::none;
+    m_armedRewire.reset();
     m_pressedCard.reset();
     m_pressedBoard.reset();
 }
@@ -2502,10 +2548,12 @@ void BlueprintCanvasView::endGesture()
     case Gesture::board: c.clearCanvasGroupCreateDragPreview(); break;
     case Gesture::rewire: c.cancelRewireConnection(); break;
     case Gesture::resize: editor().cancelCanvasGroupResize(); break;
+    case Gesture::rewireArmed:
     case Gesture::miniMap:
     case Gesture::none: break;
     }
     m_gesture = Gesture::none;
+    m_armedRewire.reset();
     unsetCursor();
 }
 

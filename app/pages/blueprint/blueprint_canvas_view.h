@@ -327,6 +327,8 @@ private:
         board,
         miniMap,
         rewire,
+        // Pressed on a connected end: a tap focuses its wire, a drag re-attaches it.
+        rewireArmed,
         resize,
     };
 
@@ -355,6 +357,7 @@ private:
     void commitInlineField(const QString& text);
     void closeInlineField();
     void placeInlineEditor();
+    bool inlineFieldDocumentActive() const;
     // The grid with the boards and wires under the cards, the cards, and the two put together, as pixels of the
     // view; a pan scrolls the flat picture and draws only the strips it uncovers, the layers when they are needed.
     struct RasterLayers;
@@ -420,6 +423,7 @@ private:
     bool m_trackpadActive = false;
     double m_lastTrackpadScale = 1.0;
     QPointer<QLineEdit> m_inlineEditor;
+    QString m_inlineDocument;
     QString m_inlineNode;
     QString m_inlineInput;
     QString m_inlineParam;
@@ -430,6 +434,7 @@ private:
     bool m_dragMoved = false;
     std::optional<QString> m_pressedCard;
     std::optional<QString> m_pressedBoard;
+    std::optional<std::pair<QString, BlueprintConnectionEndpoint>> m_armedRewire;
     QSet<QString> m_dragSourceBoards;
     quint64 m_stampCounter = 0;
 };
