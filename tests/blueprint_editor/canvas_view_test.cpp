@@ -100,6 +100,37 @@ TEST_F(CanvasView, PortsAndCardsAreHitWithinTheirReachAtEveryZoom)
     }
 }
 
+// A long wire is hit within 8 screen pixels anywhere along its curve, between the sample points too.
+TEST_F(CanvasView, ALongWireIsHitAlongItsWholeLength)
+{
+    editor->moveNodes({target}, {2400, 900});
+    for (const double zoom : {0.4, 1.0}) {
+        editor->setCanvasZoom(zoom);
+        editor->setCanvasOffset({40, 20});
+        const QPainterPath path = buildBlueprintConnectionPath(anchorOf(source, QStringLiteral("symbol"), true),
+                                                               anchorOf(target, QStringLiteral("symbol"), false));
+        ASSERT_GT(path.length() * zoom, 1000) << "a wire longer than the old sample spacing allowed";
+        for (const double t : {0.05, 0.1, 0.23, 0.37, 0.5, 0.61, 0.77, 0.9, 0.97}) {
+            const QPointF on = path.pointAtPercent(t);
+            const double angle = path.angleAtPercent(t) * M_PI / 180;
+            const QPointF normal(-std::sin(angle), -std::cos(angle));  // the path's angle runs counter-clockwise
+            struct Row
+            {
+                double pixels;
+                bool hit;
+            };
+            for (const Row row : {Row{0, true}, Row{5, true}, Row{-5, true}, Row{12, false}, Row{-12, false}}) {
+                const QPointF at = editor->canvasToView(on + normal * (row.pixels / zoom));
+                EXPECT_EQ(view->connectionAt(at).has_value(), row.hit)
+                    << "t " << t << ", " << row.pixels << " px off the curve at zoom " << zoom;
+            }
+        }
+    }
+    EXPECT_DOUBLE_EQ(BlueprintCanvasView::distanceToSegment({5, 5}, {0, 0}, {10, 0}), 5);
+    EXPECT_DOUBLE_EQ(BlueprintCanvasView::distanceToSegment({-3, 4}, {0, 0}, {10, 0}), 5) << "clamped to the end";
+    EXPECT_DOUBLE_EQ(BlueprintCanvasView::distanceToSegment({3, 4}, {0, 0}, {0, 0}), 5) << "a point-like chord";
+}
+
 TEST_F(CanvasView, KeysDeleteTheSelectedWireNudgeNodesAndUndo)
 {
     const QPointF middle = editor->canvasToView((anchorOf(source, QStringLiteral("symbol"), true)

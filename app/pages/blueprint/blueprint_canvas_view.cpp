@@ -2192,22 +2192,51 @@ std::optional<std::pair<QString, BlueprintCanvasGroupResizeHandle>> BlueprintCan
     return std::nullopt;
 }
 
+double BlueprintCanvasView::distanceToSegment(QPointF p, QPointF a, QPointF b)
+{
+    const QPointF v = b - a;
+    const double length = QPointF::dotProduct(v, v);
+    QPointF q = a;
+    if (length > 0.0001)
+        q = a + std::clamp(QPointF::dotProduct(p - a, v) / length, 0.0, 1.0) * v;
+    return std::hypot(p.x() - q.x(), p.y() - q.y());
+}
+
+double BlueprintCanvasView::distanceToConnectionLine(const QPainterPath& path, QPointF point)
+{
+    // 33 points evenly along the curve's length and the 32 chords between them.
+    if (path.isEmpty())
+        return std::numeric_limits<double>::infinity();
+    QPointF prev = path.pointAtPercent(0);
+    double best = std::numeric_limits<double>::infinity();
+    for (int i = 1; i <= 32; ++i) {
+        const QPointF cur = path.pointAtPercent(i / 32.0);
+        best = std::min(best, distanceToSegment(point, prev, cur));
+        prev = cur;
+    }
+    return best;
+}
+
 std::optional<QString> BlueprintCanvasView::connectionAt(QPointF view)
 {
     const BlueprintCanvasBodyCache& cache = bodyCache();
     const double zoom = editor().state.canvasZoom.value();
+    if (!(zoom > 0))
+        return std::nullopt;
+    // 8 screen pixels, measured in canvas units.
+    const double reach = 8 / zoom;
+    const QPointF point = editor().viewToCanvas(view);
     std::optional<QString> best;
-    double bestDistance = 8;
-    for (const auto& w : cache.wires)
-        for (int i = 0; i <= 32; ++i) {
-            const QPointF p = editor().canvasToView(w.path.pointAtPercent(i / 32.0));
-            const double d = std::hypot(p.x() - view.x(), p.y() - view.y());
-            if (d <= bestDistance) {
-                bestDistance = d;
-                best = w.id;
-            }
+    double bestDistance = reach;
+    for (const auto& w : cache.wires) {
+        if (!w.path.controlPointRect().adjusted(-reach, -reach, reach, reach).contains(point))
+            continue;
+        const double d = distanceToConnectionLine(w.path, point);
+        if (d < bestDistance || (!best && d <= reach)) {
+            bestDistance = d;
+            best = w.id;
         }
-    Q_UNUSED(zoom);
+    }
     return best;
 }
 

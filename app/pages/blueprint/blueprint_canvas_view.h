@@ -266,8 +266,11 @@ public:
     std::optional<QString> boardTitleAt(QPointF viewPoint);
     // The resize hot zone under a view point on the topmost board there: the board and the edges it moves.
     std::optional<std::pair<QString, BlueprintCanvasGroupResizeHandle>> boardHotzoneAt(QPointF viewPoint, Qt::CursorShape* cursor = nullptr);
-    // The wire within 8 view pixels of the point.
+    // The wire within 8 view pixels of the point, measured to the chords of its curve.
     std::optional<QString> connectionAt(QPointF viewPoint);
+    // Canvas units from the point to the 32 chords between 33 points spread evenly along the curve.
+    static double distanceToConnectionLine(const QPainterPath& path, QPointF point);
+    static double distanceToSegment(QPointF point, QPointF a, QPointF b);
     // The connection end a press there would re-attach: an end of the selected wire within 18 view pixels, or
     // a connected input holding one wire.
     std::optional<std::pair<QString, BlueprintConnectionEndpoint>> rewireEndAt(QPointF viewPoint);
