@@ -20,6 +20,7 @@
 #include "blueprint_core/services/bundled_template_sync.h"
 #include "common/widgets/context_menu_host.h"
 #include "blueprint_editor/editor_fixture.h"
+#include "pages/blueprint/blueprint_canvas_board_view.h"
 #include "pages/blueprint/blueprint_canvas_view.h"
 #include "support/test_support.h"
 
@@ -638,6 +639,75 @@ TEST_F(CanvasView, TheBoardMenuPacksAndUnpacksAndOffersEnteringOnlyAPackedBoard)
     openMenu();
     tap(QStringLiteral("delete_group"));
     EXPECT_FALSE(editor->canvasGroupById(board));
+}
+
+// The pointer on a board: a click on its body selects it, a right-click anywhere on it opens its menu, a
+// double-click on its title collapses and expands a plain board and enters a composite one.
+TEST_F(CanvasView, BoardClicksSelectOpenTheMenuCollapseAndEnter)
+{
+    ContextMenuHost host(new QWidget);
+    host.resize(1200, 800);
+    host.show();
+    view->setContextMenuHost(&host);
+    const QRectF card = view->bodyCache().card(source)->rect;
+    editor->setSelectedNodes({source});
+    ASSERT_TRUE(editor->createCanvasGroupFromSelection());
+    editor->exitAllCanvasGroupViews();
+    const QString board = editor->canvasGroupsForDocument(active()).front().id;
+    BlueprintCanvasGroupUpdate plain;
+    plain.composite = false;
+    plain.collapsed = false;
+    plain.frameLeft = card.left() - 60;
+    plain.frameTop = card.top() - 60;
+    plain.frameWidth = card.width() + 120;
+    plain.frameHeight = card.height() + 160;
+    editor->updateCanvasGroup(board, plain);
+    editor->selectNode(std::nullopt);
+    const QRectF frame = view->bodyCache().boards.front().rect;
+    ASSERT_FALSE(view->bodyCache().boards.front().collapsed);
+    const QPoint body = editor->canvasToView(QPointF(frame.left() + 30, frame.bottom() - 30)).toPoint();
+    const QPoint title = editor->canvasToView(QPointF(frame.center().x(), frame.top() + 12)).toPoint();
+    ASSERT_FALSE(view->cardAt(body));
+
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, body);
+    EXPECT_EQ(editor->state.selectedCanvasGroupId.value(), board) << "a click on the body selects the board";
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, QPoint(1150, 780));
+    EXPECT_FALSE(editor->state.selectedCanvasGroupId.value()) << "a click on empty canvas clears it";
+
+    for (const QPoint at : {body, title}) {
+        QContextMenuEvent press(QContextMenuEvent::Mouse, at, view->mapToGlobal(at));
+        QCoreApplication::sendEvent(view.get(), &press);
+        clock.advance(16);
+        ASSERT_TRUE(host.isMenuOpen());
+        EXPECT_EQ(host.itemsOf(false).front().id, QStringLiteral("edit_group")) << "the board's own menu";
+        EXPECT_EQ(editor->state.selectedCanvasGroupId.value(), board);
+        host.close();
+        clock.advance(16);
+    }
+
+    QTest::mouseDClick(view.get(), Qt::LeftButton, {}, title);
+    EXPECT_TRUE(editor->canvasGroupById(board)->collapsed) << "a plain board collapses";
+    const QPoint collapsedTitle = editor->canvasToView(view->bodyCache().boards.front().rect.center()).toPoint();
+    QTest::mouseDClick(view.get(), Qt::LeftButton, {}, collapsedTitle);
+    EXPECT_FALSE(editor->canvasGroupById(board)->collapsed) << "and expands again";
+    EXPECT_FALSE(editor->activeCompositeGroup());
+
+    BlueprintCanvasGroupUpdate composite;
+    composite.composite = true;
+    editor->updateCanvasGroup(board, composite);
+    ASSERT_FALSE(editor->canvasGroupById(board)->collapsed);
+    QTest::mouseDClick(view.get(), Qt::LeftButton, {}, title);
+    ASSERT_TRUE(editor->activeCompositeGroup()) << "an expanded composite board is entered";
+    EXPECT_EQ(editor->activeCompositeGroup()->id, board);
+    editor->exitAllCanvasGroupViews();
+
+    // Deleted while it is being resized: the resize ends with it.
+    editor->startCanvasGroupResize(board, BlueprintCanvasGroupResizeHandle::right);
+    ASSERT_EQ(editor->state.resizingCanvasGroupId.value(), board);
+    editor->removeCanvasGroup(board);
+    EXPECT_FALSE(editor->state.resizingCanvasGroupId.value());
+    EXPECT_FALSE(editor->state.canvasGroupResizeHandle.value());
+    EXPECT_EQ(board_view::colorToHex(QColor(0x27, 0xAE, 0x60)), QStringLiteral("#FF27AE60"));
 }
 
 TEST_F(CanvasView, WiresShowByDisplayModeFocusAndSelection)

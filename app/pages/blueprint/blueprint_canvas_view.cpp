@@ -2159,6 +2159,18 @@ std::optional<BlueprintCanvasPortHit> BlueprintCanvasView::portAt(QPointF view, 
     return best;
 }
 
+std::optional<QString> BlueprintCanvasView::boardAt(QPointF view)
+{
+    const BlueprintCanvasBodyCache& cache = bodyCache();
+    const QPointF point = editor().viewToCanvas(view);
+    for (auto it = cache.boards.rbegin(); it != cache.boards.rend(); ++it) {
+        const QRectF& r = it->rect;
+        if (point.x() >= r.left() && point.x() < r.right() && point.y() >= r.top() && point.y() < r.bottom())
+            return it->id;
+    }
+    return std::nullopt;
+}
+
 std::optional<QString> BlueprintCanvasView::boardTitleAt(QPointF view)
 {
     const BlueprintCanvasBodyCache& cache = bodyCache();
@@ -2520,6 +2532,9 @@ void BlueprintCanvasView::mouseReleaseEvent(QMouseEvent* event)
         if (!band || (band->width() < 2 && band->height() < 2)) {
             c.clearCanvasSelection();
             c.selectNode(std::nullopt);
+            // A click on a board's body selects the board.
+            if (const auto board = boardAt(pos); board && !cardAt(pos))
+                editor().selectCanvasGroup(*board);
         } else {
             c.finishCanvasSelection();
         }
@@ -2556,10 +2571,11 @@ void BlueprintCanvasView::mouseReleaseEvent(QMouseEvent* event)
 void BlueprintCanvasView::mouseDoubleClickEvent(QMouseEvent* event)
 {
     if (const auto board = boardTitleAt(event->position()); board && event->button() == Qt::LeftButton) {
+        // A composite board is entered, a plain one collapses or expands.
         const auto group = editor().canvasGroupById(*board);
-        if (group && group->composite && group->collapsed)
+        if (group && group->composite)
             editor().enterCanvasGroup(*board);
-        else
+        else if (group)
             editor().toggleCanvasGroupCollapsed(*board);
         return;
     }
@@ -2764,15 +2780,16 @@ void BlueprintCanvasView::contextMenuEvent(QContextMenuEvent* event)
     if (m_gesture != Gesture::none)
         endGesture();
     const QPointF pos = event->pos();
-    if (const auto board = boardTitleAt(pos); board && !cardAt(pos)) {
-        editor().selectCanvasGroup(*board);
-        showBoardMenu(event->globalPos(), *board);
-        return;
-    }
     if (const auto card = cardAt(pos)) {
         if (!editor().state.selectedNodeIds.value().contains(*card))
             canvas().selectNode(*card);
         showCardMenu(event->globalPos(), *card);
+        return;
+    }
+    // Anywhere on a board, its title or its body: the board's own menu.
+    if (const auto board = boardAt(pos)) {
+        editor().selectCanvasGroup(*board);
+        showBoardMenu(event->globalPos(), *board);
         return;
     }
     if (const auto wire = connectionAt(pos); wire && m_menuHost) {
@@ -2928,7 +2945,7 @@ void BlueprintCanvasView::editBoard(const QString& boardId)
         BlueprintCanvasGroupUpdate u;
         if (!title->trimmed().isEmpty())
             u.title = title->trimmed();
-        u.color = color->name(color->alpha() == 255 ? QColor::HexRgb : QColor::HexArgb).toUpper();
+        u.color = board_view::colorToHex(*color);
         morvi::find<BlueprintController>().updateCanvasGroup(boardId, u);
     };
     AppAlertDialog::open(this, QString(), AppAlertType::caution, options);

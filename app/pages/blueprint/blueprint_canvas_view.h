@@ -264,6 +264,8 @@ public:
     std::optional<QString> cardAt(QPointF viewPoint);
     // The topmost board whose title bar (or collapsed block) is under the point.
     std::optional<QString> boardTitleAt(QPointF viewPoint);
+    // The topmost board whose drawn rectangle holds the view point.
+    std::optional<QString> boardAt(QPointF viewPoint);
     // The resize hot zone under a view point on the topmost board there: the board and the edges it moves.
     std::optional<std::pair<QString, BlueprintCanvasGroupResizeHandle>> boardHotzoneAt(QPointF viewPoint, Qt::CursorShape* cursor = nullptr);
     // The wire within 8 view pixels of the point, measured to the chords of its curve.
