@@ -180,6 +180,14 @@ TEST_F(InlineConst, TheFieldBelongsToItsDocument)
     editor->openBlueprintTab(first);
     EXPECT_EQ(fromJsonString(param().get_string()), QStringLiteral("12")) << "typed text kept in its own document";
 
+    // Ctrl+S while the field types saves nothing.
+    edit = openField();
+    ASSERT_TRUE(edit);
+    QTest::keyClick(edit, Qt::Key_S, Qt::ControlModifier);
+    flush();
+    for (const BlueprintLogRecord& r : editor->logRecords)
+        EXPECT_NE(r.message, BlueprintController::text(QStringLiteral("blueprint_manual_save_log"), {{QStringLiteral("name"), active().name()}}));
+
     // The node goes while the field is open: nothing is written anywhere.
     edit = openField();
     ASSERT_TRUE(edit);

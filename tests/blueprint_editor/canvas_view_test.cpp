@@ -150,6 +150,39 @@ TEST_F(CanvasView, KeysDeleteTheSelectedWireNudgeNodesAndUndo)
     EXPECT_EQ(active().connections().size(), 1u);
 }
 
+// Ctrl+S saves once per press, its repeats save nothing; a wheel notch pans and keeps the offset.
+TEST_F(CanvasView, TheSaveKeySavesOncePerPressAndTheWheelKeepsItsPan)
+{
+    view->setFocus();
+    auto saves = [&] {
+        int n = 0;
+        for (const BlueprintLogRecord& r : editor->logRecords)
+            n += r.message == BlueprintController::text(QStringLiteral("blueprint_manual_save_log"), {{QStringLiteral("name"), active().name()}});
+        return n;
+    };
+    auto press = [&](bool repeat) {
+        QKeyEvent event(QEvent::KeyPress, Qt::Key_S, Qt::ControlModifier, QStringLiteral("s"), repeat);
+        QApplication::sendEvent(view.get(), &event);
+        EXPECT_TRUE(event.isAccepted()) << "not passed on to the page's shortcuts";
+    };
+    press(false);
+    for (int i = 0; i < 4; ++i)
+        press(true);
+    ASSERT_TRUE(spinUntil([&] { return saves() >= 1; }));
+    flush();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(saves(), 1);
+    press(false);
+    ASSERT_TRUE(spinUntil([&] { return saves() >= 2; }));
+
+    const QPointF before = editor->liveCanvasOffset.value();
+    QWheelEvent wheel(QPointF(600, 400), view->mapToGlobal(QPointF(600, 400)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view.get(), &wheel);
+    EXPECT_EQ(editor->liveCanvasOffset.value(), before + QPointF(0, -100));
+    EXPECT_EQ(editor->state.canvasOffset.value(), editor->liveCanvasOffset.value()) << "the wheel's pan is kept";
+}
+
 TEST_F(CanvasView, TheBodyIsBuiltOncePerDocumentVersionAndAgainAfterEveryEdit)
 {
     view->bodyCache();
@@ -681,6 +714,31 @@ TEST_F(CanvasView, BoardClicksSelectOpenTheMenuCollapseAndEnter)
         ASSERT_TRUE(host.isMenuOpen());
         EXPECT_EQ(host.itemsOf(false).front().id, QStringLiteral("edit_group")) << "the board's own menu";
         EXPECT_EQ(editor->state.selectedCanvasGroupId.value(), board);
+        host.close();
+        clock.advance(16);
+    }
+
+    // On empty canvas: the canvas menu, its editing entries after the node categories, with their icons.
+    {
+        const QPoint empty(1150, 700);
+        QContextMenuEvent press(QContextMenuEvent::Mouse, empty, view->mapToGlobal(empty));
+        QCoreApplication::sendEvent(view.get(), &press);
+        clock.advance(16);
+        ASSERT_TRUE(host.isMenuOpen());
+        QStringList tail;
+        bool after = false;
+        for (const ContextMenuItem& item : host.itemsOf(false)) {
+            if (item.isDivider && !after) {
+                after = true;
+                continue;
+            }
+            if (after)
+                tail << (item.isDivider ? QStringLiteral("-") : item.id + u':' + item.label + u':' + item.icon.section(u'/', -1));
+        }
+        EXPECT_EQ(tail.join(u' ').toStdString(),
+                  "copy_node:copy:copy.svg paste_node:paste:paste.svg cut_node:cut:cut.svg - "
+                  "create_group:draw_background_board:background_panel.svg "
+                  "create_composite_group:package_as_group_node:bluePrintsNew.svg");
         host.close();
         clock.advance(16);
     }

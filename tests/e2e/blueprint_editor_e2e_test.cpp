@@ -288,10 +288,12 @@ TEST_P(BlueprintEditorOnDisplay, BoxSelectsDragsGroupsCollapsesZoomsAndUndoesItA
     window->grabSettled();
     XvfbDisplay::save(display().screenshot(), QStringLiteral("boards-4-board"));
 
-    // The board's menu edits its title in a small dialog.
-    ASSERT_TRUE(display().click(window->toScreen(moved + QPoint(200, -42)), 3));
+    // The board's menu, opened on its empty body below the first card, edits its title in a small dialog.
+    const QPoint body = moved + QPoint(40, 200);
+    ASSERT_TRUE(display().click(window->toScreen(body), 3));
     window->grabSettled();
-    ASSERT_TRUE(display().click(window->toScreen(moved + QPoint(200 + 60, -42 - 20 + 18))));
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("boards-4a-menu"));
+    ASSERT_TRUE(display().click(window->toScreen(body + QPoint(60, -20 + 18))));
     window->grabSettled();
     XvfbDisplay::save(display().screenshot(), QStringLiteral("boards-4b-dialog"));
     ASSERT_TRUE(display().key(QStringLiteral("ctrl+a")));

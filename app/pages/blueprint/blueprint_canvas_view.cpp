@@ -1,5 +1,7 @@
 #include "pages/blueprint/blueprint_canvas_view.h"
 
+#include "pages/blueprint/blueprint_canvas_toolbar.h"
+
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
@@ -753,7 +755,8 @@ BlueprintCanvasView::BlueprintCanvasView(QWidget* parent)
     m_sharpTurn.setInterval(0);
     connect(&m_sharpTurn, &QTimer::timeout, this, [this] { drawSharpTiles(); });
     connect(&BlueprintPanKeyTracker::instance(), &BlueprintPanKeyTracker::changed, this, [this](bool held) {
-        if (held && underMouse())
+        // The hand shows only while the canvas has the focus and no text field takes the Space.
+        if (held && underMouse() && hasFocus())
             setCursor(Qt::OpenHandCursor);
         else if (!held && m_gesture != Gesture::pan)
             unsetCursor();
@@ -2617,6 +2620,11 @@ bool BlueprintCanvasView::eventFilter(QObject* watched, QEvent* event)
 void BlueprintCanvasView::focusOutEvent(QFocusEvent* event)
 {
     QWidget::focusOutEvent(event);
+    // Losing the focus ends what Space did: the pan offset is kept and the hand goes.
+    if (BlueprintPanKeyTracker::instance().isHeld())
+        editor().commitCanvasPanOffset();
+    if (m_gesture != Gesture::pan && cursor().shape() == Qt::OpenHandCursor)
+        unsetCursor();
 }
 
 void BlueprintCanvasView::wheelEvent(QWheelEvent* event)
@@ -2646,8 +2654,9 @@ void BlueprintCanvasView::wheelEvent(QWheelEvent* event)
         canvas().zoomCanvasAt(event->position(), editor().state.canvasZoom.value() * factor);
         return;
     }
-    // The plain wheel scrolls the canvas up and down, a notch about 100 px.
+    // The plain wheel scrolls the canvas up and down, a notch about 100 px; each notch's offset is kept.
     editor().panCanvas(QPointF(0, angle.y() * 100.0 / 120.0));
+    editor().commitCanvasPanOffset();
 }
 
 void BlueprintCanvasView::noteZoomGesture()
@@ -2743,6 +2752,11 @@ void BlueprintCanvasView::keyPressEvent(QKeyEvent* event)
     }
     if (primary) {
         switch (event->key()) {
+        case Qt::Key_S:
+            // Once per press: a held key's repeats save nothing, nor a press while a text field types.
+            if (!event->isAutoRepeat() && !isBlueprintTextEditingFocused())
+                saveActiveBlueprintFromToolbar(this);
+            return;
         case Qt::Key_Z:
             if (event->modifiers() & Qt::ShiftModifier)
                 c.redoGraphEdit();
@@ -2796,7 +2810,8 @@ void BlueprintCanvasView::contextMenuEvent(QContextMenuEvent* event)
         canvas().focusConnection(*wire);
         ContextMenuItem remove;
         remove.id = QStringLiteral("disconnect_connection");
-        remove.label = QStringLiteral("disconnect_connection_command_label");
+        remove.label = QStringLiteral("disconnect_connection");
+        remove.icon = QStringLiteral("assets/svg/breakpoint.svg");
         QPointer<BlueprintCanvasView> self(this);
         const QString id = *wire;
         remove.onTap = [self, id] {
@@ -2839,22 +2854,25 @@ void BlueprintCanvasView::showCanvasMenu(QPoint globalPos, QPointF canvasPoint)
         items << group;
     }
     items << ContextMenuItem::divider();
-    ContextMenuItem paste;
-    paste.id = QStringLiteral("paste_node");
-    paste.label = QStringLiteral("paste");
-    paste.onTap = [self] {
-        if (self)
-            self->canvas().pasteClipboardNodes();
+    auto entry = [&](const char* id, const char* label, const char* icon, std::function<void(BlueprintCanvasView&)> run) {
+        ContextMenuItem item;
+        item.id = QString::fromLatin1(id);
+        item.label = QString::fromLatin1(label);
+        item.icon = QString::fromLatin1(icon);
+        item.onTap = [self, run] {
+            if (self)
+                run(*self);
+        };
+        return item;
     };
-    items << paste;
-    ContextMenuItem board;
-    board.id = QStringLiteral("create_group");
-    board.label = QStringLiteral("draw_background_board");
-    board.onTap = [self] {
-        if (self)
-            self->canvas().toggleCanvasGroupCreateMode();
-    };
-    items << board;
+    items << entry("copy_node", "copy", "assets/svg/copy.svg", [](BlueprintCanvasView& v) { v.canvas().copySelectedNodes(); })
+          << entry("paste_node", "paste", "assets/svg/paste.svg", [](BlueprintCanvasView& v) { v.canvas().pasteClipboardNodes(); })
+          << entry("cut_node", "cut", "assets/svg/cut.svg", [](BlueprintCanvasView& v) { v.canvas().cutSelectedNodes(); })
+          << ContextMenuItem::divider()
+          << entry("create_group", "draw_background_board", "assets/svg/background_panel.svg",
+                   [](BlueprintCanvasView& v) { v.canvas().toggleCanvasGroupCreateMode(); })
+          << entry("create_composite_group", "package_as_group_node", "assets/svg/bluePrintsNew.svg",
+                   [](BlueprintCanvasView& v) { v.editor().encapsulateSelectionAsComposite(); });
     if (editor().isInsideCompositeView()) {
         ContextMenuItem exit;
         exit.id = QStringLiteral("exit_group");

@@ -326,6 +326,7 @@ BlueprintCanvasPage::BlueprintCanvasPage(QWidget* parent)
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(new AppShortcutHost(content, {ShortcutScopes::global(), ShortcutScopes::blueprintToolbar()}, {}, false));
+    guardBlueprintSaveKey(content);
     registerBlueprintToolbarShortcutHandlers(this);
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 6, 0, 0);
