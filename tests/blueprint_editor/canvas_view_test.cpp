@@ -183,6 +183,71 @@ TEST_F(CanvasView, TheSaveKeySavesOncePerPressAndTheWheelKeepsItsPan)
     EXPECT_EQ(editor->state.canvasOffset.value(), editor->liveCanvasOffset.value()) << "the wheel's pan is kept";
 }
 
+// The rubber band is white at 10 % with a white border, the board being drawn the accent at 8 % with a border at
+// 90 %; a wire whose port its card no longer has is left out and said once in the log.
+TEST_F(CanvasView, TheBandThePreviewAndAWireToAMissingPort)
+{
+    const QPointF a = editor->viewToCanvas({700, 450});
+    const QPointF b = editor->viewToCanvas({900, 650});
+    editor->startCanvasSelection(a);
+    editor->updateCanvasSelection(b);
+    QImage picture = view->grab().toImage();
+    // The brightest of the rows the one-pixel edge may fall on.
+    auto edgeAt = [&](QPoint at) {
+        QColor best(0, 0, 0);
+        for (int dy = -1; dy <= 1; ++dy) {
+            const QColor c = picture.pixelColor((at + QPoint(0, dy)) * picture.devicePixelRatio());
+            if (c.red() + c.green() > best.red() + best.green())
+                best = c;
+        }
+        return best;
+    };
+    const QColor border = edgeAt({800, 450});
+    const QColor inside = picture.pixelColor(QPoint(800, 550) * picture.devicePixelRatio());
+    EXPECT_GT(border.red(), 140);
+    EXPECT_NEAR(border.red(), border.blue(), 8) << "a white border";
+    EXPECT_NEAR(inside.red(), inside.blue(), 6) << "a grey, not tinted, inside";
+    editor->clearCanvasSelection();
+
+    editor->toggleCanvasGroupCreateMode();
+    editor->startCanvasGroupCreateDrag(a);
+    editor->updateCanvasGroupCreateDrag(b);
+    picture = view->grab().toImage();
+    const QColor edge = edgeAt({800, 450});
+    EXPECT_GT(edge.red(), 140);
+    EXPECT_LT(edge.blue(), 90) << "the accent border";
+    editor->clearCanvasGroupCreateDragPreview();
+    editor->cancelCanvasGroupCreateMode();
+
+    // The same wire, its target port renamed on disk.
+    const QString wire = active().connections()[0].id();
+    std::string text = encoded(active());
+    const std::string needle = "\"toPortKey\": \"symbol\"";
+    ASSERT_NE(text.find(needle), std::string::npos);
+    text.replace(text.find(needle), needle.size(), "\"toPortKey\": \"gone\"");
+    const QString path = *editor->workspace().filePathFor(active().id());
+    flush();
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QByteArray::fromStdString(text));
+    }
+    editor->setBlueprintDirty(active().id(), false);
+    await(editor->refreshBlueprintWorkspaceFromDisk());
+    auto logged = [&] {
+        int n = 0;
+        for (const BlueprintLogRecord& r : editor->logRecords)
+            n += r.message.contains(wire) && r.message.contains(QStringLiteral("gone"));
+        return n;
+    };
+    view->bodyCache();
+    EXPECT_TRUE(view->bodyCache().lines.empty());
+    EXPECT_EQ(logged(), 1);
+    editor->moveNodes({source}, {5, 0});
+    view->bodyCache();
+    EXPECT_EQ(logged(), 1) << "once, not at every rebuild";
+}
+
 TEST_F(CanvasView, TheBodyIsBuiltOncePerDocumentVersionAndAgainAfterEveryEdit)
 {
     view->bodyCache();

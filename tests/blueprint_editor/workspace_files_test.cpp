@@ -395,6 +395,19 @@ TEST_F(WorkspaceFiles, ARefreshKeepsUnsavedWorkWhoseFileVanished)
     EXPECT_EQ(workspaceFiles(storage).size(), 1) << "its next edit writes it again";
 }
 
+// A refresh reads the disk once the writes in flight have landed: a rename just made (a clean document, its
+// write not yet done) is not undone by the file's older text.
+TEST_F(WorkspaceFiles, ARefreshWaitsForTheWritesInFlight)
+{
+    const BlueprintDocument d = createBlank();
+    flush();
+    ASSERT_FALSE(editor->isBlueprintDirty(d.id()));
+    editor->renameBlueprint(d.id(), QStringLiteral("renamed"));
+    ASSERT_GT(editor->fileWriter().pendingCount(), 0);
+    await(editor->refreshBlueprintWorkspaceFromDisk());
+    EXPECT_EQ(editor->blueprintDisplayName(*editor->blueprintById(d.id())), QStringLiteral("renamed"));
+}
+
 TEST_F(WorkspaceFiles, EveryReplacementMovesTheRevisionEvenWithinOneMillisecond)
 {
     createBlank();

@@ -675,6 +675,10 @@ QCoro::Task<void> BlueprintController::refreshBlueprintWorkspaceFromDisk()
             if (alive.expired())
                 co_return;
         }
+        // The disk is read once the writes in flight have landed, so it holds the newest documents.
+        co_await m_writer.flush();
+        if (alive.expired())
+            co_return;
         const std::vector<DiskDocument> disk = readDiskDocuments(listBlueprintWorkspaceFiles());
         std::vector<BlueprintDocument> merged;
         QHash<QString, QString> paths;

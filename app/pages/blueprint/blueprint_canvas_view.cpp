@@ -1105,8 +1105,23 @@ void BlueprintCanvasView::rebuildCache()
         // Out-of-scope, hidden and unknown nodes have no card.
         const auto from = anchorOf(c.fromNodeId(), c.fromPortKey(), true);
         const auto to = anchorOf(c.toNodeId(), c.toPortKey(), false);
-        if (!from || !to)
+        if (!from || !to) {
+            // A card drawn without the port the wire names (its schema changed): said once per wire and document.
+            const bool fromMissing = !from && m_cache->card(c.fromNodeId());
+            const bool toMissing = !to && m_cache->card(c.toNodeId());
+            if (fromMissing || toMissing) {
+                const QString key = document->id() + u'|' + c.id();
+                if (!m_missingPortLogged.contains(key)) {
+                    m_missingPortLogged.insert(key);
+                    const bool sourceSide = fromMissing;
+                    e.appendLogKey(QStringLiteral("WARN"), QStringLiteral("blueprint_connection_port_missing_log"),
+                                   {{QStringLiteral("id"), c.id()},
+                                    {QStringLiteral("node"), sourceSide ? c.fromNodeId() : c.toNodeId()},
+                                    {QStringLiteral("port"), sourceSide ? c.fromPortKey() : c.toPortKey()}});
+                }
+            }
             continue;
+        }
         const bool touchesFocus = focus.contains(c.fromNodeId()) || focus.contains(c.toNodeId());
         const bool isSelected = selectedConnection == c.id();
         const bool isError = errors.contains(c.id());
@@ -1886,16 +1901,20 @@ void BlueprintCanvasView::paintEvent(QPaintEvent* event)
             }
     }
     if (const auto& band = e.state.selectionRect.value()) {
-        p.setPen(QPen(QColor::fromRgba(kAccent), 1 / zoom));
-        QColor fill = QColor::fromRgba(kAccent);
-        fill.setAlpha(30);
-        p.setBrush(fill);
-        p.drawRect(*band);
+        // White at 10 % with a white border of one screen pixel.
+        p.setPen(QPen(Qt::white, 1 / zoom));
+        p.setBrush(QColor(255, 255, 255, 26));
+        p.drawRect(band->normalized());
     }
     if (const auto& preview = e.state.canvasGroupCreatePreview.value()) {
-        p.setPen(QPen(QColor::fromRgba(0xFF2F80ED), 1.5 / zoom, Qt::DashLine));
-        p.setBrush(QColor(47, 128, 237, 40));
-        p.drawRoundedRect(*preview, 8, 8);
+        // The accent at 8 % with a border at 90 %, in canvas units like the boards.
+        QColor border = QColor::fromRgba(kAccent);
+        border.setAlphaF(0.9);
+        QColor fill = QColor::fromRgba(kAccent);
+        fill.setAlphaF(0.08);
+        p.setPen(QPen(border, 1.2));
+        p.setBrush(fill);
+        p.drawRoundedRect(preview->normalized(), 14, 14);
     }
     p.restore();
     paintMiniMap(p);

@@ -442,6 +442,8 @@ private:
     std::optional<std::pair<QString, BlueprintConnectionEndpoint>> m_armedRewire;
     QSet<QString> m_dragSourceBoards;
     quint64 m_stampCounter = 0;
+    // Wires (document|connection) already logged as naming a port their card lacks.
+    QSet<QString> m_missingPortLogged;
 };
 
 } // namespace morvi
