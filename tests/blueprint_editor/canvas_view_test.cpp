@@ -29,6 +29,14 @@ using namespace morvi::test;
 
 namespace {
 
+// Two pictures of one canvas agree where no channel differs by more than the rounding of a gradient drawn at
+// another device offset.
+bool samePixel(QRgb a, QRgb b)
+{
+    return std::abs(qRed(a) - qRed(b)) <= 2 && std::abs(qGreen(a) - qGreen(b)) <= 2 && std::abs(qBlue(a) - qBlue(b)) <= 2
+           && std::abs(qAlpha(a) - qAlpha(b)) <= 2;
+}
+
 class CanvasView : public EditorCase
 {
 protected:
@@ -287,10 +295,11 @@ TEST_F(CanvasView, AnEditRedrawsOnlyWhatItTouchedAndDrawsAsAFreshCanvas)
         {"the wire removed", [&] { editor->removeConnection(active().connections()[0].id()); }, 0},
         {"the removal undone", [&] { editor->undoGraphEdit(); }, 1},
         {"the selection cleared", [&] { editor->clearCanvasSelection(); }, 3},
+        // The other cards fade outside the compile error's focus.
         {"a compile error shown on a card", [&] {
              editor->state.compileErrorNodeIds.set({source});
              editor->state.compileErrorPulseOn.set(true);
-         }, 1},
+         }, 4},
         {"the compile-error pulse off", [&] { editor->state.compileErrorPulseOn.set(false); }, 1},
         {"a card moved twice before a frame", [&] {
              editor->moveNodes({target}, {0, 40});
@@ -311,7 +320,7 @@ TEST_F(CanvasView, AnEditRedrawsOnlyWhatItTouchedAndDrawsAsAFreshCanvas)
         QPoint first;
         for (int y = 0; y < want.height(); ++y)
             for (int x = 0; x < want.width(); ++x)
-                if (shown.pixel(x, y) != want.pixel(x, y) && differing++ == 0)
+                if (!samePixel(shown.pixel(x, y), want.pixel(x, y)) && differing++ == 0)
                     first = {x, y};
         EXPECT_EQ(differing, 0) << row.what << ", first at " << first.x() << "," << first.y();
     }
@@ -394,7 +403,7 @@ TEST_F(CanvasView, OnScreenAChangeRepaintsOnlyItsAreasAndLeavesNothingStale)
         QPoint first;
         for (int y = 0; y < want.height(); ++y)
             for (int x = 0; x < want.width(); ++x)
-                if (shown.pixel(x, y) != want.pixel(x, y) && differing++ == 0)
+                if (!samePixel(shown.pixel(x, y), want.pixel(x, y)) && differing++ == 0)
                     first = {x, y};
         EXPECT_EQ(differing, 0) << row.what << ", first at " << first.x() << "," << first.y();
     }
@@ -447,7 +456,7 @@ TEST_F(CanvasView, PannedPixelsAreThoseOfAFreshCanvas)
         QPoint first;
         for (int y = 0; y < want.height(); ++y)
             for (int x = 0; x < want.width(); ++x)
-                if (shown.pixel(x, y) != want.pixel(x, y) && differing++ == 0)
+                if (!samePixel(shown.pixel(x, y), want.pixel(x, y)) && differing++ == 0)
                     first = {x, y};
         EXPECT_EQ(differing, 0) << row.what << ", first at " << first.x() << "," << first.y();
     }
@@ -506,7 +515,7 @@ TEST_F(CanvasView, AWheelZoomIsDrawnSharpOnceTheZoomRests)
         int n = 0;
         for (int y = 0; y < a.height(); ++y)
             for (int x = 0; x < a.width(); ++x)
-                n += a.pixel(x, y) != b.pixel(x, y);
+                n += !samePixel(a.pixel(x, y), b.pixel(x, y));
         return n;
     };
     auto fresh = [&] {
@@ -648,7 +657,11 @@ TEST_F(CanvasView, ACardDraggedIntoTheViewShowsAsItDoesDropped)
     const QImage dropped = view->grab().toImage();
     const QRect card = view->bodyCache().card(target)->rect.translated(800, 20).toAlignedRect().adjusted(2, 2, -2, -2);
     ASSERT_TRUE(QRect(0, 0, 1200, 800).contains(card));
-    EXPECT_EQ(dragged.copy(card), dropped.copy(card));
+    int differing = 0;
+    for (int y = card.top(); y <= card.bottom(); ++y)
+        for (int x = card.left(); x <= card.right(); ++x)
+            differing += !samePixel(dragged.pixel(x, y), dropped.pixel(x, y));
+    EXPECT_EQ(differing, 0);
 }
 
 TEST_F(CanvasView, DrawsTheSelectedCardInTheAccentAndACollapsedBoardAtEachZoom)
@@ -669,7 +682,8 @@ TEST_F(CanvasView, DrawsTheSelectedCardInTheAccentAndACollapsedBoardAtEachZoom)
         bool accent = false;
         for (int dy = -2; dy <= 2 && !accent; ++dy) {
             const QRgb c = picture.pixel(edge + QPoint(0, dy));
-            accent = qRed(c) > 230 && qGreen(c) > 60 && qGreen(c) < 120 && qBlue(c) < 60;
+            // At 80 % over the canvas.
+            accent = qRed(c) > 190 && qGreen(c) > 50 && qGreen(c) < 110 && qBlue(c) < 60;
         }
         EXPECT_TRUE(accent) << zoom;
         // The minor grid shows from zoom 0.6.
@@ -682,6 +696,72 @@ TEST_F(CanvasView, DrawsTheSelectedCardInTheAccentAndACollapsedBoardAtEachZoom)
 
 // A board's own menu: rename, collapse, unpack or pack into a group node (composite and collapsed, not entered),
 // enter only a packed board, then delete, each entry acting on that board.
+// Cards by their state: half opacity for one that cannot take the wire being drawn, 0.22 outside the smart
+// focus, the category's colour in the title, red dots on risk ports; the card menu with Paste.
+TEST_F(CanvasView, CardsFadeByStateAndRiskPortsAreRed)
+{
+    // A second symbol source (its only input takes events) and a second data taker, neither wired.
+    const QString loner = addNode(QStringLiteral("market.symbol_selector"), {100, 420});
+    const QString taker = addNode(QStringLiteral("market.get_ohlcv"), {900, 100});
+    const auto risk = findPort(true, [](const BlueprintNodeSchema& s, const BlueprintPortSchema& p) {
+        return s.isRiskNode && p.flowKind == BlueprintFlowKind::data;
+    });
+    ASSERT_TRUE(risk);
+    const QString guard = addNode(risk->schemaId, {500, 420});
+    editor->setSelectedNodes({});
+    auto titleAt = [&](const QString& node) {
+        const QImage picture = view->grab().toImage();
+        const QRectF r = view->bodyCache().card(node)->rect;
+        return QColor(picture.pixel(editor->canvasToView(r.topLeft() + QPointF(6, 4)).toPoint() * picture.devicePixelRatio()));
+    };
+    const QColor plain = titleAt(loner);
+    EXPECT_GT(plain.red(), plain.blue() + 40) << "the market colour fades in from the top-left";
+    // A wire drawn from the symbol output: the card with no input for it fades to half, the free taker does not.
+    const QColor targetBefore = titleAt(taker);
+    editor->startConnectionFromPort(source, QStringLiteral("symbol"));
+    ASSERT_TRUE(editor->state.pendingConnection.value());
+    const QColor faded = titleAt(loner);
+    EXPECT_LT(faded.red(), plain.red() - 20) << "half opacity while it cannot take the wire";
+    EXPECT_EQ(titleAt(taker), targetBefore);
+    editor->cancelPendingConnection();
+    EXPECT_EQ(titleAt(loner), plain);
+    // Smart mode with the source selected: the cards off its wires fade further.
+    editor->setConnectionDisplayMode(BlueprintConnectionDisplayMode::smart);
+    editor->selectNode(source);
+    const QColor dimmed = titleAt(loner);
+    EXPECT_LT(dimmed.red(), faded.red()) << "0.22 outside the focus";
+    EXPECT_GT(titleAt(target).red(), dimmed.red() + 20) << "the neighbour along the wire stays";
+    editor->setConnectionDisplayMode(BlueprintConnectionDisplayMode::all);
+    editor->selectNode(std::nullopt);
+    // The risk node's data output: a red ring.
+    QPointF dot;
+    for (const auto& port : view->bodyCache().card(guard)->outputs)
+        if (port.key == risk->key)
+            dot = port.anchor;
+    const QImage picture = view->grab().toImage();
+    bool red = false;
+    for (int dx = -6; dx <= 6 && !red; ++dx) {
+        const QColor c(picture.pixel((editor->canvasToView(dot) + QPointF(dx, 0)).toPoint() * picture.devicePixelRatio()));
+        red = c.red() > 180 && c.green() < 80 && c.blue() < 80;
+    }
+    EXPECT_TRUE(red) << "the risk accent";
+    saveWidgetPng(view.get(), QStringLiteral("blueprint_canvas"), QStringLiteral("cards_risk"));
+
+    ContextMenuHost host(new QWidget);
+    host.resize(1200, 800);
+    host.show();
+    view->setContextMenuHost(&host);
+    const QPoint on = editor->canvasToView(view->bodyCache().card(target)->rect.center()).toPoint();
+    QContextMenuEvent press(QContextMenuEvent::Mouse, on, view->mapToGlobal(on));
+    QCoreApplication::sendEvent(view.get(), &press);
+    clock.advance(16);
+    ASSERT_TRUE(host.isMenuOpen());
+    QStringList ids;
+    for (const ContextMenuItem& item : host.itemsOf(false))
+        ids << (item.isDivider ? QStringLiteral("-") : item.id);
+    EXPECT_EQ(ids.join(u' ').toStdString(), "copy_node paste_node cut_node - disconnect_links delete_node");
+}
+
 TEST_F(CanvasView, TheBoardMenuPacksAndUnpacksAndOffersEnteringOnlyAPackedBoard)
 {
     ContextMenuHost host(new QWidget);

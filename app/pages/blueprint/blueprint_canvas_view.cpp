@@ -43,29 +43,30 @@ constexpr QRgb kGridMajor = 0xFF000000;
 constexpr QRgb kAccent = 0xFFFF5714;
 constexpr QRgb kAccept = 0xFF5ECC89;
 constexpr QRgb kError = 0xFFED201D;
-constexpr QRgb kCardBody = 0xFF262626;
-constexpr QRgb kCardBorder = 0xFF3C3C3C;
+// A card's body: black at half opacity over the background.
+constexpr QRgb kCardBody = 0xFF0E0E0E;
 constexpr double kTitle = 36;
 constexpr double kTitleWithNote = 51;
 constexpr double kRow = 22;
 constexpr double kInlineFieldWidth = 40;
 
+// The colour of a category's title gradient; a node without a schema takes the market one.
 QColor categoryColor(BlueprintNodeCategory c)
 {
     switch (c) {
-    case BlueprintNodeCategory::event: return QColor::fromRgba(0xFFB8452A);
-    case BlueprintNodeCategory::market: return QColor::fromRgba(0xFF2A6FB8);
-    case BlueprintNodeCategory::indicator: return QColor::fromRgba(0xFF7A3FB0);
-    case BlueprintNodeCategory::logic: return QColor::fromRgba(0xFF3F8F6A);
-    case BlueprintNodeCategory::signal: return QColor::fromRgba(0xFFB08A2A);
-    case BlueprintNodeCategory::state: return QColor::fromRgba(0xFF4F6F8F);
-    case BlueprintNodeCategory::risk: return QColor::fromRgba(0xFFB03A3A);
-    case BlueprintNodeCategory::function: return QColor::fromRgba(0xFF2F8F8F);
-    case BlueprintNodeCategory::order: return QColor::fromRgba(0xFFB0602A);
-    case BlueprintNodeCategory::tool: return QColor::fromRgba(0xFF5F5F5F);
-    case BlueprintNodeCategory::chart: return QColor::fromRgba(0xFF2A8FB0);
+    case BlueprintNodeCategory::market: return QColor::fromRgba(0xFFFF5714);
+    case BlueprintNodeCategory::indicator: return QColor::fromRgba(0xFF8085FF);
+    case BlueprintNodeCategory::chart: return QColor::fromRgba(0xFF0DE7F6);
+    case BlueprintNodeCategory::signal: return QColor::fromRgba(0xFF2E2E2E);
+    case BlueprintNodeCategory::logic: return QColor::fromRgba(0xFF32A5E4);
+    case BlueprintNodeCategory::risk: return QColor::fromRgba(0xFFED201D);
+    case BlueprintNodeCategory::order: return QColor::fromRgba(0xFF5ECC89);
+    case BlueprintNodeCategory::function: return QColor::fromRgba(0xFF5ECC89);
+    case BlueprintNodeCategory::tool: return QColor::fromRgba(0xFFCA3BB7);
+    case BlueprintNodeCategory::state: return QColor::fromRgba(0xFFD900FF);
+    case BlueprintNodeCategory::event: return QColor::fromRgba(0xFFFEBC2E);
     }
-    return QColor::fromRgba(0xFF5F5F5F);
+    return QColor::fromRgba(0xFFFF5714);
 }
 
 bool finitePoint(QPointF p)
@@ -146,6 +147,8 @@ struct PortLook
     double labelWidth = 0;
     std::optional<QRectF> field;
     QString fieldText;
+    // A filled dot, else a ring in the dot's colour.
+    bool filled = false;
     bool operator==(const PortLook&) const = default;
 };
 
@@ -160,6 +163,8 @@ struct CardLook
     // In a failed compile: a red border, solid with a red glow while the pulse is on, faint while it is off.
     bool compileError = false;
     bool pulseOn = false;
+    // 0.5 for a card that cannot take the wire being drawn, 0.22 for one outside the focus, else 1.
+    double opacity = 1;
     // Device pixels per view pixel: outlines are as wide in view pixels on every screen.
     double dpr = 1;
     std::vector<PortLook> inputs;
@@ -251,6 +256,15 @@ void paintBoard(QPainter& p, const BoardLook& b)
     p.restore();
 }
 
+// A port's dot: 10 across, a ring 1.4 wide in its colour, filled with it when it takes or gives the wire drawn.
+void paintPortDot(QPainter& p, const PortLook& port)
+{
+    const QColor color = QColor::fromRgba(port.dot);
+    p.setPen(QPen(color, 1.4));
+    p.setBrush(port.filled ? QBrush(color) : QBrush(Qt::NoBrush));
+    p.drawEllipse(port.anchor, 4.3, 4.3);
+}
+
 // `visible`, when given: the canvas rectangle the painter's clip leaves of the card; rows outside it are skipped.
 void paintCard(QPainter& p, const CardLook& c, const QRectF& visible = QRectF())
 {
@@ -258,11 +272,15 @@ void paintCard(QPainter& p, const CardLook& c, const QRectF& visible = QRectF())
     const auto shows = [&](const QRectF& part) { return visible.isNull() || part.adjusted(-2, -2, 2, 2).intersects(visible); };
     const QRectF r = c.rect;
     QFont title = p.font();
-    title.setPixelSize(13);
-    title.setBold(true);
+    title.setPixelSize(12);
+    title.setWeight(QFont::DemiBold);
     QFont small = p.font();
-    small.setPixelSize(11);
+    small.setPixelSize(10);
     small.setBold(false);
+    QFont noteFont = small;
+    noteFont.setPixelSize(11);
+    p.save();
+    p.setOpacity(p.opacity() * c.opacity);
     if (c.compileError && c.pulseOn) {
         // The glow: rings out to the spread and half the blur, fading outwards.
         constexpr double spread = 1;
@@ -272,36 +290,62 @@ void paintCard(QPainter& p, const CardLook& c, const QRectF& visible = QRectF())
         for (int i = rings; i >= 1; --i) {
             const double grow = spread + blur / 2 * i / rings;
             p.setBrush(withAlpha(QColor::fromRgba(kError), 0.45 / rings));
-            p.drawRoundedRect(r.adjusted(-grow, -grow, grow, grow), 6 + grow, 6 + grow);
+            p.drawRoundedRect(r.adjusted(-grow, -grow, grow, grow), 8 + grow, 8 + grow);
         }
     }
-    // Outlines keep their width in view pixels at every zoom.
-    QColor border = QColor::fromRgba(c.selected ? kAccent : kCardBorder);
-    double borderWidth = c.selected ? 2 : 1;
+    // The body: black at half opacity, corners of 8. The border by state, its width in view pixels at every zoom.
+    QColor border = c.selected ? withAlpha(QColor::fromRgba(kAccent), 0.8) : QColor(Qt::black);
+    double borderWidth = 1.5;
     if (c.compileError) {
         border = withAlpha(QColor::fromRgba(kError), c.pulseOn ? 1 : 0.35);
         borderWidth = 1.9;
     }
+    constexpr double radius = 8;
+    // Black at half opacity as it shows over the canvas background, solid, so that no wire or grid line shows
+    // through a card.
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor::fromRgba(kCardBody));
+    p.drawRoundedRect(r, radius, radius);
+    // The title bar, its top corners rounded: the category's colour fading from the top-left to the bottom-right
+    // corner, a white sheen over its top 24 and a black line along its bottom.
+    const QRectF bar(r.left(), r.top(), r.width(), c.titleHeight);
+    QPainterPath head;
+    head.addRoundedRect(bar, radius, radius);
+    QPainterPath lower;
+    lower.addRect(bar.adjusted(0, radius, 0, 0));
+    head = head.united(lower);
+    QLinearGradient gradient(bar.topLeft(), bar.bottomRight());
+    gradient.setColorAt(0, withAlpha(QColor::fromRgba(c.head), 0x80 / 255.0));
+    gradient.setColorAt(1, withAlpha(QColor::fromRgba(c.head), 0));
+    p.fillPath(head, gradient);
+    QLinearGradient sheen(bar.topLeft(), QPointF(bar.left(), bar.top() + 24));
+    sheen.setColorAt(0, QColor(255, 255, 255, 0x33));
+    sheen.setColorAt(1, QColor(255, 255, 255, 0));
+    QPainterPath sheenPath;
+    sheenPath.addRoundedRect(QRectF(bar.left(), bar.top(), bar.width(), 24), radius, radius);
+    p.fillPath(sheenPath, sheen);
+    p.fillRect(QRectF(bar.left(), bar.bottom() - 1.5, bar.width(), 1.5), Qt::black);
     QPen outline(border, borderWidth * c.dpr);
     outline.setCosmetic(true);
     p.setPen(outline);
-    p.setBrush(QColor::fromRgba(kCardBody));
-    p.drawRoundedRect(r, 6, 6);
-    QPainterPath head;
-    head.addRoundedRect(QRectF(r.left() + 1, r.top() + 1, r.width() - 2, c.titleHeight - 1), 5, 5);
-    p.fillPath(head, QColor::fromRgba(c.head));
-    p.setPen(Qt::white);
-    p.setFont(title);
-    // Title and note each on one line, cut with an ellipsis.
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(r, radius, radius);
+    // Title and note each on one line, cut with an ellipsis; the title over a soft shadow.
     const double textWidth = r.width() - 20;
-    if (shows(QRectF(r.left() + 10, r.top(), textWidth, kTitle)))
-        p.drawText(QRectF(r.left() + 10, r.top(), textWidth, kTitle), Qt::AlignVCenter | Qt::AlignLeft,
-                   QFontMetricsF(title).elidedText(c.title, Qt::ElideRight, textWidth));
-    if (c.titleHeight > kTitle && shows(QRectF(r.left() + 10, r.top() + 30, textWidth, 18))) {
-        p.setFont(small);
+    const QRectF titleLine(r.left() + 10, r.top() + 9, textWidth, c.titleHeight > kTitle ? 18 : kTitle - 16);
+    if (shows(titleLine)) {
+        p.setFont(title);
+        const QString text = QFontMetricsF(title).elidedText(c.title, Qt::ElideRight, textWidth);
+        p.setPen(QColor(0, 0, 0, 102));
+        p.drawText(titleLine.translated(0, 1), Qt::AlignVCenter | Qt::AlignLeft, text);
+        p.setPen(Qt::white);
+        p.drawText(titleLine, Qt::AlignVCenter | Qt::AlignLeft, text);
+    }
+    if (c.titleHeight > kTitle && shows(QRectF(r.left() + 10, r.top() + 29, textWidth, 16))) {
+        p.setFont(noteFont);
         p.setPen(QColor(255, 255, 255, 219));
-        p.drawText(QRectF(r.left() + 10, r.top() + 30, textWidth, 18), Qt::AlignVCenter | Qt::AlignLeft,
-                   QFontMetricsF(small).elidedText(c.note, Qt::ElideRight, textWidth));
+        p.drawText(QRectF(r.left() + 10, r.top() + 29, textWidth, 16), Qt::AlignVCenter | Qt::AlignLeft,
+                   QFontMetricsF(noteFont).elidedText(c.note, Qt::ElideRight, textWidth));
     }
     p.setFont(small);
     const QFontMetrics metrics(small);
@@ -309,11 +353,9 @@ void paintCard(QPainter& p, const CardLook& c, const QRectF& visible = QRectF())
     for (const PortLook& port : c.inputs) {
         if (!shows(row(port)))
             continue;
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor::fromRgba(port.dot));
-        p.drawEllipse(port.anchor, 5, 5);
+        paintPortDot(p, port);
         p.setPen(QColor::fromRgba(0xFFB2B2B2));
-        p.drawText(QRectF(port.anchor.x() + 10, port.anchor.y() - 10, port.labelWidth, 20), Qt::AlignVCenter | Qt::AlignLeft,
+        p.drawText(QRectF(port.anchor.x() + 9, port.anchor.y() - 10, port.labelWidth, 20), Qt::AlignVCenter | Qt::AlignLeft,
                    metrics.elidedText(port.label, Qt::ElideRight, int(port.labelWidth)));
         if (port.field) {
             const QRectF box = port.field->adjusted(0, 2, 0, -2);
@@ -331,13 +373,12 @@ void paintCard(QPainter& p, const CardLook& c, const QRectF& visible = QRectF())
     for (const PortLook& port : c.outputs) {
         if (!shows(row(port)))
             continue;
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor::fromRgba(port.dot));
-        p.drawEllipse(port.anchor, 5, 5);
+        paintPortDot(p, port);
         p.setPen(QColor::fromRgba(0xFFB2B2B2));
-        p.drawText(QRectF(port.anchor.x() - 10 - port.labelWidth, port.anchor.y() - 10, port.labelWidth, 20), Qt::AlignVCenter | Qt::AlignRight,
+        p.drawText(QRectF(port.anchor.x() - 9 - port.labelWidth, port.anchor.y() - 10, port.labelWidth, 20), Qt::AlignVCenter | Qt::AlignRight,
                    metrics.elidedText(port.label, Qt::ElideRight, int(port.labelWidth)));
     }
+    p.restore();
 }
 
 LineLook lineLook(const BlueprintCanvasBodyCache::Line& line, bool pulseOn)
@@ -780,7 +821,9 @@ BlueprintCanvasView::BlueprintCanvasView(QWidget* parent)
                           e.state.connectionDisplayMode.notifier(), e.state.resizingCanvasGroupId.notifier(),
                           e.state.canvasGroupResizePreview.notifier()})
         connect(n, &RxNotifier::changed, this, restamp);
-    for (RxNotifier* n : {e.state.canvasZoom.notifier(), e.state.pendingConnection.notifier(),
+    // Cards fade while a wire is drawn that they cannot take.
+    connect(e.state.pendingConnection.notifier(), &RxNotifier::changed, this, restamp);
+    for (RxNotifier* n : {e.state.canvasZoom.notifier(),
                           e.state.pendingConnectionPointer.notifier(), e.state.selectionRect.notifier(),
                           e.state.canvasGroupCreatePreview.notifier(), e.state.canvasGroupCreateMode.notifier()})
         connect(n, &RxNotifier::changed, this, repaint);
@@ -1004,7 +1047,7 @@ void BlueprintCanvasView::rebuildCache()
         card.id = d.node->id();
         card.rect = cardRect(*d.node, d.schema.get());
         card.titleHeight = d.node->note().trimmed().isEmpty() ? kTitle : kTitleWithNote;
-        card.head = d.schema ? categoryColor(d.schema->category).rgba() : 0xFF5F5F5F;
+        card.head = d.schema ? categoryColor(d.schema->category).rgba() : 0xFFFF5714;
         const double top = card.rect.top() + card.titleHeight;
         if (d.schema) {
             for (std::size_t i = 0; i < d.schema->inputs.size(); ++i) {
@@ -1196,6 +1239,40 @@ void BlueprintCanvasView::rebuildCache()
     QSet<QString> connectedInputs;
     for (const BlueprintConnection& c : document->connections())
         connectedInputs.insert(c.toNodeId() + u'|' + c.toPortKey());
+    // The focus: the nodes in a failed compile and, in smart mode, the selection with its neighbours along its wires
+    // and the ends of the selected wire. Cards outside it are faded.
+    QSet<QString> focusNodes(errorNodes);
+    if (mode == BlueprintConnectionDisplayMode::smart && (!focus.isEmpty() || selectedConnection)) {
+        focusNodes.unite(focus);
+        for (const BlueprintConnection& c : document->connections())
+            if (focus.contains(c.fromNodeId()) || focus.contains(c.toNodeId()) || selectedConnection == c.id()) {
+                focusNodes.insert(c.fromNodeId());
+                focusNodes.insert(c.toNodeId());
+            }
+    }
+    const auto& pending = e.state.pendingConnection.value();
+    const bool pendingFromOutput = pending && pending->fromNodeId && pending->fromPortKey;
+    auto connectable = [&](const Drawn& d) {
+        if (!pending)
+            return true;
+        if (pendingFromOutput) {
+            if (*pending->fromNodeId == d.node->id())
+                return true;
+            return d.schema && std::any_of(d.schema->inputs.begin(), d.schema->inputs.end(),
+                                           [&](const BlueprintPortSchema& in) { return e.canConnectToInput(d.node->id(), in.key); });
+        }
+        if (pending->toNodeId && *pending->toNodeId == d.node->id())
+            return true;
+        return d.schema && std::any_of(d.schema->outputs.begin(), d.schema->outputs.end(),
+                                       [&](const BlueprintPortSchema& out) { return e.canConnectToOutput(d.node->id(), out.key); });
+    };
+    QSet<QString> selectedWireInputs;
+    QSet<QString> selectedWireOutputs;
+    if (selectedConnection)
+        if (const auto c = e.connectionById(*selectedConnection)) {
+            selectedWireInputs.insert(c->toNodeId() + u'|' + c->toPortKey());
+            selectedWireOutputs.insert(c->fromNodeId() + u'|' + c->fromPortKey());
+        }
     // Cards.
     for (const Drawn& d : drawn) {
         const auto* card = m_cache->card(d.node->id());
@@ -1203,13 +1280,20 @@ void BlueprintCanvasView::rebuildCache()
         CardLook look;
         look.rect = r;
         look.titleHeight = d.node->note().trimmed().isEmpty() ? kTitle : kTitleWithNote;
-        look.head = d.schema ? categoryColor(d.schema->category).rgba() : 0xFF5F5F5F;
+        look.head = d.schema ? categoryColor(d.schema->category).rgba() : 0xFFFF5714;
         look.title = d.schema ? d.schema->name : d.node->schemaId();
         look.note = d.node->note().trimmed();
         look.selected = selected.contains(d.node->id());
         look.compileError = errorNodes.contains(d.node->id());
         look.pulseOn = look.compileError && pulseOn;
+        const bool canTake = connectable(d);
+        look.opacity = canTake ? 1.0 : 0.5;
+        if (!focusNodes.isEmpty() && !focusNodes.contains(d.node->id()) && !look.selected && !look.compileError
+            && !(pending && canTake))
+            look.opacity = std::min(look.opacity, 0.22);
         look.dpr = m_cache->dpr;
+        const bool orderLike = d.schema && (d.schema->category == BlueprintNodeCategory::order
+                                            || d.schema->category == BlueprintNodeCategory::function);
         look.inputs.reserve(card->inputs.size());
         look.outputs.reserve(card->outputs.size());
         for (const auto& port : card->inputs) {
@@ -1218,8 +1302,12 @@ void BlueprintCanvasView::rebuildCache()
             const bool hasField = field != card->fields.end();
             // A connected input whose constant is set is overridden by it: its dot is grey.
             const bool overridden = hasField && !field->text.trimmed().isEmpty() && connectedInputs.contains(d.node->id() + u'|' + port.key);
-            PortLook p{port.anchor, port.label, overridden ? 0xFF808080 : flowColor(port.flowKind).rgba(),
-                       hasField ? field->rect.left() - 2 - (port.anchor.x() + 10) : r.width() / 2 - 20, std::nullopt, QString()};
+            // The risk inputs of order and function nodes carry the red accent.
+            const bool risk = orderLike && port.key == QLatin1String("riskInputs") && port.flowKind == BlueprintFlowKind::data;
+            PortLook p{port.anchor, port.label,
+                       risk ? kError : overridden ? 0xFF808080 : flowColor(port.flowKind).rgba(),
+                       hasField ? field->rect.left() - 2 - (port.anchor.x() + 9) : r.width() / 2 - 20, std::nullopt, QString()};
+            p.filled = selectedWireInputs.contains(d.node->id() + u'|' + port.key);
             if (hasField) {
                 p.field = field->rect;
                 // The open field draws its own text.
@@ -1228,9 +1316,15 @@ void BlueprintCanvasView::rebuildCache()
             }
             look.inputs.push_back(std::move(p));
         }
-        for (const auto& port : card->outputs)
-            look.outputs.push_back({port.anchor, port.label, flowColor(port.flowKind).rgba(),
-                                    card->inputs.empty() ? r.width() - 40 : r.width() / 2 - 20, std::nullopt, QString()});
+        for (const auto& port : card->outputs) {
+            // The data outputs of a risk node carry the red accent; the source of the wire being drawn is filled.
+            const bool risk = d.schema && d.schema->isRiskNode && port.flowKind == BlueprintFlowKind::data;
+            PortLook p{port.anchor, port.label, risk ? kError : flowColor(port.flowKind).rgba(),
+                       card->inputs.empty() ? r.width() - 40 : r.width() / 2 - 20, std::nullopt, QString()};
+            p.filled = (pendingFromOutput && *pending->fromNodeId == d.node->id() && *pending->fromPortKey == port.key)
+                       || (!rewire && selectedWireOutputs.contains(d.node->id() + u'|' + port.key));
+            look.outputs.push_back(std::move(p));
+        }
         auto item = std::make_shared<BlueprintCanvasItemLook>(BlueprintCanvasItemLook{std::move(look), {}});
         if (dragging.contains(d.node->id()))
             m_cache->dragged.push_back(std::move(item));
@@ -1804,7 +1898,8 @@ void BlueprintCanvasView::paintEvent(QPaintEvent* event)
                 if (!c.rect.intersects(area) || cache.dragging.contains(c.id))
                     continue;
                 p.fillRect(c.rect, QColor::fromRgba(kCardBody));
-                p.fillRect(QRectF(c.rect.left(), c.rect.top(), c.rect.width(), c.titleHeight), QColor::fromRgba(c.head));
+                p.fillRect(QRectF(c.rect.left(), c.rect.top(), c.rect.width(), c.titleHeight),
+                           withAlpha(QColor::fromRgba(c.head), 0.3));
             }
             p.restore();
         }
@@ -1895,9 +1990,9 @@ void BlueprintCanvasView::paintEvent(QPaintEvent* event)
                 const bool ok = pending->fromNodeId ? e.canConnectToInput(c.id, port.key) : e.canConnectToOutput(c.id, port.key);
                 if (!ok)
                     continue;
-                p.setPen(Qt::NoPen);
+                p.setPen(QPen(QColor::fromRgba(kAccept), 1.4));
                 p.setBrush(QColor::fromRgba(kAccept));
-                p.drawEllipse(port.anchor, 6, 6);
+                p.drawEllipse(port.anchor, 4.3, 4.3);
             }
     }
     if (const auto& band = e.state.selectionRect.value()) {
@@ -2993,10 +3088,11 @@ void BlueprintCanvasView::showCardMenu(QPoint globalPos, const QString& nodeId)
     if (!m_menuHost)
         return;
     QPointer<BlueprintCanvasView> self(this);
-    auto entry = [&](const char* id, const char* label, std::function<void(BlueprintCanvasController&)> run) {
+    auto entry = [&](const char* id, const char* label, const char* icon, std::function<void(BlueprintCanvasController&)> run) {
         ContextMenuItem item;
         item.id = QString::fromLatin1(id);
         item.label = QString::fromLatin1(label);
+        item.icon = QString::fromLatin1(icon);
         item.onTap = [self, run] {
             if (self)
                 run(self->canvas());
@@ -3004,14 +3100,13 @@ void BlueprintCanvasView::showCardMenu(QPoint globalPos, const QString& nodeId)
         return item;
     };
     QList<ContextMenuItem> items{
-        entry("copy_node", "copy", [](BlueprintCanvasController& c) { c.copySelectedNodes(); }),
-        entry("cut_node", "cut", [](BlueprintCanvasController& c) { c.cutSelectedNodes(); }),
-        entry("create_composite_group", "package_as_group_node",
-              [](BlueprintCanvasController& c) { c.root().encapsulateSelectionAsComposite(); }),
-        entry("disconnect_node", "disconnect_node_connections_command_label",
-              [nodeId](BlueprintCanvasController& c) { c.removeConnectionsByNode(nodeId); }),
+        entry("copy_node", "copy", "assets/svg/copy.svg", [](BlueprintCanvasController& c) { c.copySelectedNodes(); }),
+        entry("paste_node", "paste", "assets/svg/paste.svg", [](BlueprintCanvasController& c) { c.pasteClipboardNodes(); }),
+        entry("cut_node", "cut", "assets/svg/cut.svg", [](BlueprintCanvasController& c) { c.cutSelectedNodes(); }),
         ContextMenuItem::divider(),
-        entry("delete_node", "delete", [](BlueprintCanvasController& c) { c.removeSelectedNodes(); }),
+        entry("disconnect_links", "disconnect_connection", "assets/svg/breakpoint.svg",
+              [nodeId](BlueprintCanvasController& c) { c.removeConnectionsByNode(nodeId); }),
+        entry("delete_node", "delete_node", "assets/svg/close.svg", [](BlueprintCanvasController& c) { c.removeSelectedNodes(); }),
     };
     m_menuHost->showAt(globalPos, items);
 }
