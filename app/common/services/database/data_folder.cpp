@@ -263,10 +263,18 @@ QString resolveDatabaseDirectory()
     // Resolved at every request: the copy and the report happen once per process.
     const bool userWritable = canWriteDirectory(userData);
     const QString chosen = userWritable ? userData : tempData;
+    bool known = false;
     {
         std::lock_guard lock(g_fallbackMutex);
+        known = g_fallback && g_fallback->programData == programData && g_fallback->usedData == chosen;
+    }
+    if (known)
+        return settle(chosen);
+    [&] {
+        std::lock_guard lock(g_fallbackMutex);
+        // Another thread may have made the move meanwhile.
         if (g_fallback && g_fallback->programData == programData && g_fallback->usedData == chosen)
-            return settle(chosen);
+            return;
         StorageFallback fallback;
         fallback.programData = programData;
         // A read-only program folder with data in it: the data goes along, never an empty database.
@@ -288,7 +296,7 @@ QString resolveDatabaseDirectory()
         qWarning().noquote() << "[DatabaseService] data folder not writable path=" << programData << "using=" << chosen
                              << QStringLiteral("copied=%1 copyFailed=%2")
                                     .arg(fallback.copiedExisting ? "true" : "false", fallback.copyFailed ? "true" : "false");
-    }
+    }();
     return settle(chosen);
 }
 
