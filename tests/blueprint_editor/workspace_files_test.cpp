@@ -361,7 +361,14 @@ TEST_F(WorkspaceFiles, AnUnreadableFileIsNamedInANoticeOnce)
     ScriptedEditorUi& ui = installUi();
     writeFile(storage + QStringLiteral("/broken.blueprint"), "{\"id\": \"cut");
     writeFile(storage + QStringLiteral("/fine.blueprint"), documentJson(QStringLiteral("fine")));
+    // Loaded before the editor's window is on screen: the notice waits for it.
+    ui.navigation = false;
     await(editor->ensureBlueprintWorkspaceLoaded(true));
+    EXPECT_TRUE(ui.alerts.isEmpty());
+    EXPECT_EQ(editor->pendingNoticeCount(), 1);
+    ui.navigation = true;
+    editor->showPendingNotices();
+    EXPECT_EQ(editor->pendingNoticeCount(), 0);
     ASSERT_EQ(ui.alerts.size(), 1);
     EXPECT_TRUE(ui.alerts[0].contains(QStringLiteral("broken.blueprint")));
     EXPECT_FALSE(ui.alerts[0].contains(QStringLiteral("fine.blueprint")));

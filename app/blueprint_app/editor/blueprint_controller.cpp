@@ -208,6 +208,28 @@ void BlueprintController::showAlertSafely(const QString& message, int type)
                  lit("blueprint_dialog_not_shown_context_unavailable_log"), {{lit("message"), message}});
 }
 
+void BlueprintController::showNoticeWhenSeen(const QString& message, int type)
+{
+    BlueprintEditorUiHooks* hooks = uiHooks();
+    if (hooks && hooks->hasNavigationContext()) {
+        hooks->showAlert(message, BlueprintAlertType(type));
+        return;
+    }
+    m_pendingNotices.emplace_back(message, type);
+    showAlertSafely(message, type);
+}
+
+void BlueprintController::showPendingNotices()
+{
+    BlueprintEditorUiHooks* hooks = uiHooks();
+    if (!hooks || !hooks->hasNavigationContext())
+        return;
+    auto pending = std::move(m_pendingNotices);
+    m_pendingNotices.clear();
+    for (const auto& [message, type] : pending)
+        hooks->showAlert(message, BlueprintAlertType(type));
+}
+
 // ---- folders ------------------------------------------------------------------------------------------------
 
 QString BlueprintController::storageFolder()
@@ -478,8 +500,8 @@ std::vector<BlueprintController::DiskDocument> BlueprintController::readDiskDocu
         }
     }
     if (!unreadable.isEmpty())
-        showAlertSafely(text(lit("blueprint_workspace_files_unreadable_notice"), {{lit("files"), unreadable.join(lit(", "))}}),
-                        int(BlueprintAlertType::warning));
+        showNoticeWhenSeen(text(lit("blueprint_workspace_files_unreadable_notice"), {{lit("files"), unreadable.join(lit(", "))}}),
+                           int(BlueprintAlertType::warning));
     return out;
 }
 
@@ -979,8 +1001,8 @@ QCoro::Task<bool> BlueprintController::persistBlueprintDocument(BlueprintDocumen
     // Told over the canvas once until a write of the document succeeds again (a manual save tells again).
     if (!m_persistFailing.contains(document.id())) {
         m_persistFailing.insert(document.id());
-        showAlertSafely(text(lit("blueprint_save_failed_notice"), {{lit("name"), blueprintDisplayName(document)}, {lit("error"), error}}),
-                        int(BlueprintAlertType::error));
+        showNoticeWhenSeen(text(lit("blueprint_save_failed_notice"), {{lit("name"), blueprintDisplayName(document)}, {lit("error"), error}}),
+                           int(BlueprintAlertType::error));
     }
     co_return false;
 }

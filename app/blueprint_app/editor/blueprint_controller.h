@@ -127,6 +127,10 @@ public:
     // A change of a shipped template goes to the trader's copy of it, made at the first change.
     void replaceDocument(const BlueprintDocument& document, bool markDirty = true);
     bool isTemplateDocument(const QString& id) const;
+    // Shows the notices that came while no editor window could show them (a load at start-up); the page calls
+    // it once it is on screen.
+    void showPendingNotices();
+    int pendingNoticeCount() const { return int(m_pendingNotices.size()); }
     std::optional<QString> templateCopyId(const QString& templateId) const
     {
         const auto it = m_templateCopies.constFind(templateId);
@@ -511,6 +515,8 @@ private:
     QCoro::Task<void> runWithBlueprintLoading(QString message, std::function<QCoro::Task<void>()> action);
     QCoro::Task<bool> handleBlueprintCloseBeforeRemove(QString id);
     void showAlertSafely(const QString& message, int type);
+    // As showAlertSafely, but kept until a window can show it.
+    void showNoticeWhenSeen(const QString& message, int type);
     BlueprintEditorUiHooks* uiHooks() const;
 
     // tabs and viewport
@@ -609,6 +615,7 @@ private:
     QHash<QString, QString> m_importedSourcePaths;
     // Documents whose last write failed and was told; files already named as unreadable (path@mtime@size).
     QSet<QString> m_persistFailing;
+    std::vector<std::pair<QString, int>> m_pendingNotices;
     QSet<QString> m_unreadableNoticed;
     // Template id -> id of the trader's copy that takes its edits.
     QHash<QString, QString> m_templateCopies;
