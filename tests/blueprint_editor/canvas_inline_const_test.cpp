@@ -131,6 +131,74 @@ TEST_F(InlineConst, AClickElsewhereCommitsAndOtherFocusLossDropsTheText)
     EXPECT_EQ(fromJsonString(param().get_string()), QStringLiteral("42"));
 }
 
+// While the field is open its digits are drawn by it alone; once it closes the card draws the stored constant.
+TEST_F(InlineConst, TheDigitsAreDrawnOnceWhileTyping)
+{
+    // What the canvas itself draws, without the field widget over it.
+    auto whitePixels = [&] {
+        QImage picture(view->size() * view->devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
+        picture.setDevicePixelRatio(view->devicePixelRatioF());
+        view->render(&picture, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+        const QRectF box = field(QStringLiteral("right"))->rect.adjusted(3, 3, -3, -3);
+        const QRect area = QRectF(editor->canvasToView(box.topLeft()), editor->canvasToView(box.bottomRight())).toRect();
+        const qreal dpr = picture.devicePixelRatio();
+        int n = 0;
+        for (int y = int(area.top() * dpr); y < int(area.bottom() * dpr); ++y)
+            for (int x = int(area.left() * dpr); x < int(area.right() * dpr); ++x) {
+                const QColor c = picture.pixelColor(x, y);
+                n += c.red() > 200 && c.green() > 200 && c.blue() > 200;
+            }
+        return n;
+    };
+    QLineEdit* edit = openField();
+    ASSERT_TRUE(edit);
+    QTest::keyClicks(edit, QStringLiteral("88"));
+    QTest::keyClick(edit, Qt::Key_Return);
+    QApplication::processEvents();
+    ASSERT_EQ(view->inlineEditor(), edit);
+    EXPECT_EQ(whitePixels(), 0) << "the card leaves the open field's text to the field";
+    QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(900, 600));
+    QApplication::processEvents();
+    ASSERT_FALSE(view->inlineEditor());
+    EXPECT_GT(whitePixels(), 5) << "the closed field shows the constant";
+}
+
+// The field commits only into the document and node it was opened on, and closes when another document
+// becomes active; what was typed goes into its own document first.
+TEST_F(InlineConst, TheFieldBelongsToItsDocument)
+{
+    const QString first = active().id();
+    QLineEdit* edit = openField();
+    ASSERT_TRUE(edit);
+    QTest::keyClicks(edit, QStringLiteral("12"));
+    const BlueprintDocument second = createBlank();
+    const std::string secondBefore = encoded(*editor->blueprintById(second.id()));
+    ASSERT_EQ(active().id(), second.id());
+    QApplication::processEvents();
+    EXPECT_FALSE(view->inlineEditor()) << "closed with its document";
+    EXPECT_EQ(encoded(*editor->blueprintById(second.id())), secondBefore);
+    editor->openBlueprintTab(first);
+    EXPECT_EQ(fromJsonString(param().get_string()), QStringLiteral("12")) << "typed text kept in its own document";
+
+    // Ctrl+S while the field types saves nothing.
+    edit = openField();
+    ASSERT_TRUE(edit);
+    QTest::keyClick(edit, Qt::Key_S, Qt::ControlModifier);
+    flush();
+    for (const BlueprintLogRecord& r : editor->logRecords)
+        EXPECT_NE(r.message, BlueprintController::text(QStringLiteral("blueprint_manual_save_log"), {{QStringLiteral("name"), active().name()}}));
+
+    // The node goes while the field is open: nothing is written anywhere.
+    edit = openField();
+    ASSERT_TRUE(edit);
+    QTest::keyClicks(edit, QStringLiteral("5"));
+    editor->setSelectedNodes({compare});
+    editor->removeCurrentSelection();
+    const std::string after = encoded(active());
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(encoded(active()), after);
+}
+
 TEST_F(InlineConst, TheFieldFollowsTheZoomAndAnUndoTakesTheConstantBack)
 {
     for (const double zoom : {0.4, 1.0, 2.0}) {

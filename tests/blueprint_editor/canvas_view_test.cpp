@@ -20,6 +20,7 @@
 #include "blueprint_core/services/bundled_template_sync.h"
 #include "common/widgets/context_menu_host.h"
 #include "blueprint_editor/editor_fixture.h"
+#include "pages/blueprint/blueprint_canvas_board_view.h"
 #include "pages/blueprint/blueprint_canvas_view.h"
 #include "support/test_support.h"
 
@@ -27,6 +28,14 @@ using namespace morvi;
 using namespace morvi::test;
 
 namespace {
+
+// Two pictures of one canvas agree where no channel differs by more than the rounding of a gradient drawn at
+// another device offset.
+bool samePixel(QRgb a, QRgb b)
+{
+    return std::abs(qRed(a) - qRed(b)) <= 2 && std::abs(qGreen(a) - qGreen(b)) <= 2 && std::abs(qBlue(a) - qBlue(b)) <= 2
+           && std::abs(qAlpha(a) - qAlpha(b)) <= 2;
+}
 
 class CanvasView : public EditorCase
 {
@@ -100,6 +109,37 @@ TEST_F(CanvasView, PortsAndCardsAreHitWithinTheirReachAtEveryZoom)
     }
 }
 
+// A long wire is hit within 8 screen pixels anywhere along its curve, between the sample points too.
+TEST_F(CanvasView, ALongWireIsHitAlongItsWholeLength)
+{
+    editor->moveNodes({target}, {2400, 900});
+    for (const double zoom : {0.4, 1.0}) {
+        editor->setCanvasZoom(zoom);
+        editor->setCanvasOffset({40, 20});
+        const QPainterPath path = buildBlueprintConnectionPath(anchorOf(source, QStringLiteral("symbol"), true),
+                                                               anchorOf(target, QStringLiteral("symbol"), false));
+        ASSERT_GT(path.length() * zoom, 1000) << "a wire longer than the old sample spacing allowed";
+        for (const double t : {0.05, 0.1, 0.23, 0.37, 0.5, 0.61, 0.77, 0.9, 0.97}) {
+            const QPointF on = path.pointAtPercent(t);
+            const double angle = path.angleAtPercent(t) * M_PI / 180;
+            const QPointF normal(-std::sin(angle), -std::cos(angle));  // the path's angle runs counter-clockwise
+            struct Row
+            {
+                double pixels;
+                bool hit;
+            };
+            for (const Row row : {Row{0, true}, Row{5, true}, Row{-5, true}, Row{12, false}, Row{-12, false}}) {
+                const QPointF at = editor->canvasToView(on + normal * (row.pixels / zoom));
+                EXPECT_EQ(view->connectionAt(at).has_value(), row.hit)
+                    << "t " << t << ", " << row.pixels << " px off the curve at zoom " << zoom;
+            }
+        }
+    }
+    EXPECT_DOUBLE_EQ(BlueprintCanvasView::distanceToSegment({5, 5}, {0, 0}, {10, 0}), 5);
+    EXPECT_DOUBLE_EQ(BlueprintCanvasView::distanceToSegment({-3, 4}, {0, 0}, {10, 0}), 5) << "clamped to the end";
+    EXPECT_DOUBLE_EQ(BlueprintCanvasView::distanceToSegment({3, 4}, {0, 0}, {0, 0}), 5) << "a point-like chord";
+}
+
 TEST_F(CanvasView, KeysDeleteTheSelectedWireNudgeNodesAndUndo)
 {
     const QPointF middle = editor->canvasToView((anchorOf(source, QStringLiteral("symbol"), true)
@@ -116,6 +156,104 @@ TEST_F(CanvasView, KeysDeleteTheSelectedWireNudgeNodesAndUndo)
     for (int i = 0; i < 3; ++i)
         QTest::keyClick(view.get(), Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(active().connections().size(), 1u);
+}
+
+// Ctrl+S saves once per press, its repeats save nothing; a wheel notch pans and keeps the offset.
+TEST_F(CanvasView, TheSaveKeySavesOncePerPressAndTheWheelKeepsItsPan)
+{
+    view->setFocus();
+    auto saves = [&] {
+        int n = 0;
+        for (const BlueprintLogRecord& r : editor->logRecords)
+            n += r.message == BlueprintController::text(QStringLiteral("blueprint_manual_save_log"), {{QStringLiteral("name"), active().name()}});
+        return n;
+    };
+    auto press = [&](bool repeat) {
+        QKeyEvent event(QEvent::KeyPress, Qt::Key_S, Qt::ControlModifier, QStringLiteral("s"), repeat);
+        QApplication::sendEvent(view.get(), &event);
+        EXPECT_TRUE(event.isAccepted()) << "not passed on to the page's shortcuts";
+    };
+    press(false);
+    for (int i = 0; i < 4; ++i)
+        press(true);
+    ASSERT_TRUE(spinUntil([&] { return saves() >= 1; }));
+    flush();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(saves(), 1);
+    press(false);
+    ASSERT_TRUE(spinUntil([&] { return saves() >= 2; }));
+
+    const QPointF before = editor->liveCanvasOffset.value();
+    QWheelEvent wheel(QPointF(600, 400), view->mapToGlobal(QPointF(600, 400)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view.get(), &wheel);
+    EXPECT_EQ(editor->liveCanvasOffset.value(), before + QPointF(0, -100));
+    EXPECT_EQ(editor->state.canvasOffset.value(), editor->liveCanvasOffset.value()) << "the wheel's pan is kept";
+}
+
+// The rubber band is white at 10 % with a white border, the board being drawn the accent at 8 % with a border at
+// 90 %; a wire whose port its card no longer has is left out and said once in the log.
+TEST_F(CanvasView, TheBandThePreviewAndAWireToAMissingPort)
+{
+    const QPointF a = editor->viewToCanvas({700, 450});
+    const QPointF b = editor->viewToCanvas({900, 650});
+    editor->startCanvasSelection(a);
+    editor->updateCanvasSelection(b);
+    QImage picture = view->grab().toImage();
+    // The brightest of the rows the one-pixel edge may fall on.
+    auto edgeAt = [&](QPoint at) {
+        QColor best(0, 0, 0);
+        for (int dy = -1; dy <= 1; ++dy) {
+            const QColor c = picture.pixelColor((at + QPoint(0, dy)) * picture.devicePixelRatio());
+            if (c.red() + c.green() > best.red() + best.green())
+                best = c;
+        }
+        return best;
+    };
+    const QColor border = edgeAt({800, 450});
+    const QColor inside = picture.pixelColor(QPoint(800, 550) * picture.devicePixelRatio());
+    EXPECT_GT(border.red(), 140);
+    EXPECT_NEAR(border.red(), border.blue(), 8) << "a white border";
+    EXPECT_NEAR(inside.red(), inside.blue(), 6) << "a grey, not tinted, inside";
+    editor->clearCanvasSelection();
+
+    editor->toggleCanvasGroupCreateMode();
+    editor->startCanvasGroupCreateDrag(a);
+    editor->updateCanvasGroupCreateDrag(b);
+    picture = view->grab().toImage();
+    const QColor edge = edgeAt({800, 450});
+    EXPECT_GT(edge.red(), 140);
+    EXPECT_LT(edge.blue(), 90) << "the accent border";
+    editor->clearCanvasGroupCreateDragPreview();
+    editor->cancelCanvasGroupCreateMode();
+
+    // The same wire, its target port renamed on disk.
+    const QString wire = active().connections()[0].id();
+    std::string text = encoded(active());
+    const std::string needle = "\"toPortKey\": \"symbol\"";
+    ASSERT_NE(text.find(needle), std::string::npos);
+    text.replace(text.find(needle), needle.size(), "\"toPortKey\": \"gone\"");
+    const QString path = *editor->workspace().filePathFor(active().id());
+    flush();
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QByteArray::fromStdString(text));
+    }
+    editor->setBlueprintDirty(active().id(), false);
+    await(editor->refreshBlueprintWorkspaceFromDisk());
+    auto logged = [&] {
+        int n = 0;
+        for (const BlueprintLogRecord& r : editor->logRecords)
+            n += r.message.contains(wire) && r.message.contains(QStringLiteral("gone"));
+        return n;
+    };
+    view->bodyCache();
+    EXPECT_TRUE(view->bodyCache().lines.empty());
+    EXPECT_EQ(logged(), 1);
+    editor->moveNodes({source}, {5, 0});
+    view->bodyCache();
+    EXPECT_EQ(logged(), 1) << "once, not at every rebuild";
 }
 
 TEST_F(CanvasView, TheBodyIsBuiltOncePerDocumentVersionAndAgainAfterEveryEdit)
@@ -157,10 +295,11 @@ TEST_F(CanvasView, AnEditRedrawsOnlyWhatItTouchedAndDrawsAsAFreshCanvas)
         {"the wire removed", [&] { editor->removeConnection(active().connections()[0].id()); }, 0},
         {"the removal undone", [&] { editor->undoGraphEdit(); }, 1},
         {"the selection cleared", [&] { editor->clearCanvasSelection(); }, 3},
+        // The other cards fade outside the compile error's focus.
         {"a compile error shown on a card", [&] {
              editor->state.compileErrorNodeIds.set({source});
              editor->state.compileErrorPulseOn.set(true);
-         }, 1},
+         }, 4},
         {"the compile-error pulse off", [&] { editor->state.compileErrorPulseOn.set(false); }, 1},
         {"a card moved twice before a frame", [&] {
              editor->moveNodes({target}, {0, 40});
@@ -181,7 +320,7 @@ TEST_F(CanvasView, AnEditRedrawsOnlyWhatItTouchedAndDrawsAsAFreshCanvas)
         QPoint first;
         for (int y = 0; y < want.height(); ++y)
             for (int x = 0; x < want.width(); ++x)
-                if (shown.pixel(x, y) != want.pixel(x, y) && differing++ == 0)
+                if (!samePixel(shown.pixel(x, y), want.pixel(x, y)) && differing++ == 0)
                     first = {x, y};
         EXPECT_EQ(differing, 0) << row.what << ", first at " << first.x() << "," << first.y();
     }
@@ -264,7 +403,7 @@ TEST_F(CanvasView, OnScreenAChangeRepaintsOnlyItsAreasAndLeavesNothingStale)
         QPoint first;
         for (int y = 0; y < want.height(); ++y)
             for (int x = 0; x < want.width(); ++x)
-                if (shown.pixel(x, y) != want.pixel(x, y) && differing++ == 0)
+                if (!samePixel(shown.pixel(x, y), want.pixel(x, y)) && differing++ == 0)
                     first = {x, y};
         EXPECT_EQ(differing, 0) << row.what << ", first at " << first.x() << "," << first.y();
     }
@@ -317,7 +456,7 @@ TEST_F(CanvasView, PannedPixelsAreThoseOfAFreshCanvas)
         QPoint first;
         for (int y = 0; y < want.height(); ++y)
             for (int x = 0; x < want.width(); ++x)
-                if (shown.pixel(x, y) != want.pixel(x, y) && differing++ == 0)
+                if (!samePixel(shown.pixel(x, y), want.pixel(x, y)) && differing++ == 0)
                     first = {x, y};
         EXPECT_EQ(differing, 0) << row.what << ", first at " << first.x() << "," << first.y();
     }
@@ -376,7 +515,7 @@ TEST_F(CanvasView, AWheelZoomIsDrawnSharpOnceTheZoomRests)
         int n = 0;
         for (int y = 0; y < a.height(); ++y)
             for (int x = 0; x < a.width(); ++x)
-                n += a.pixel(x, y) != b.pixel(x, y);
+                n += !samePixel(a.pixel(x, y), b.pixel(x, y));
         return n;
     };
     auto fresh = [&] {
@@ -518,7 +657,11 @@ TEST_F(CanvasView, ACardDraggedIntoTheViewShowsAsItDoesDropped)
     const QImage dropped = view->grab().toImage();
     const QRect card = view->bodyCache().card(target)->rect.translated(800, 20).toAlignedRect().adjusted(2, 2, -2, -2);
     ASSERT_TRUE(QRect(0, 0, 1200, 800).contains(card));
-    EXPECT_EQ(dragged.copy(card), dropped.copy(card));
+    int differing = 0;
+    for (int y = card.top(); y <= card.bottom(); ++y)
+        for (int x = card.left(); x <= card.right(); ++x)
+            differing += !samePixel(dragged.pixel(x, y), dropped.pixel(x, y));
+    EXPECT_EQ(differing, 0);
 }
 
 TEST_F(CanvasView, DrawsTheSelectedCardInTheAccentAndACollapsedBoardAtEachZoom)
@@ -539,7 +682,8 @@ TEST_F(CanvasView, DrawsTheSelectedCardInTheAccentAndACollapsedBoardAtEachZoom)
         bool accent = false;
         for (int dy = -2; dy <= 2 && !accent; ++dy) {
             const QRgb c = picture.pixel(edge + QPoint(0, dy));
-            accent = qRed(c) > 230 && qGreen(c) > 60 && qGreen(c) < 120 && qBlue(c) < 60;
+            // At 80 % over the canvas.
+            accent = qRed(c) > 190 && qGreen(c) > 50 && qGreen(c) < 110 && qBlue(c) < 60;
         }
         EXPECT_TRUE(accent) << zoom;
         // The minor grid shows from zoom 0.6.
@@ -552,6 +696,72 @@ TEST_F(CanvasView, DrawsTheSelectedCardInTheAccentAndACollapsedBoardAtEachZoom)
 
 // A board's own menu: rename, collapse, unpack or pack into a group node (composite and collapsed, not entered),
 // enter only a packed board, then delete, each entry acting on that board.
+// Cards by their state: half opacity for one that cannot take the wire being drawn, 0.22 outside the smart
+// focus, the category's colour in the title, red dots on risk ports; the card menu with Paste.
+TEST_F(CanvasView, CardsFadeByStateAndRiskPortsAreRed)
+{
+    // A second symbol source (its only input takes events) and a second data taker, neither wired.
+    const QString loner = addNode(QStringLiteral("market.symbol_selector"), {100, 420});
+    const QString taker = addNode(QStringLiteral("market.get_ohlcv"), {900, 100});
+    const auto risk = findPort(true, [](const BlueprintNodeSchema& s, const BlueprintPortSchema& p) {
+        return s.isRiskNode && p.flowKind == BlueprintFlowKind::data;
+    });
+    ASSERT_TRUE(risk);
+    const QString guard = addNode(risk->schemaId, {500, 420});
+    editor->setSelectedNodes({});
+    auto titleAt = [&](const QString& node) {
+        const QImage picture = view->grab().toImage();
+        const QRectF r = view->bodyCache().card(node)->rect;
+        return QColor(picture.pixel(editor->canvasToView(r.topLeft() + QPointF(6, 4)).toPoint() * picture.devicePixelRatio()));
+    };
+    const QColor plain = titleAt(loner);
+    EXPECT_GT(plain.red(), plain.blue() + 40) << "the market colour fades in from the top-left";
+    // A wire drawn from the symbol output: the card with no input for it fades to half, the free taker does not.
+    const QColor targetBefore = titleAt(taker);
+    editor->startConnectionFromPort(source, QStringLiteral("symbol"));
+    ASSERT_TRUE(editor->state.pendingConnection.value());
+    const QColor faded = titleAt(loner);
+    EXPECT_LT(faded.red(), plain.red() - 20) << "half opacity while it cannot take the wire";
+    EXPECT_EQ(titleAt(taker), targetBefore);
+    editor->cancelPendingConnection();
+    EXPECT_EQ(titleAt(loner), plain);
+    // Smart mode with the source selected: the cards off its wires fade further.
+    editor->setConnectionDisplayMode(BlueprintConnectionDisplayMode::smart);
+    editor->selectNode(source);
+    const QColor dimmed = titleAt(loner);
+    EXPECT_LT(dimmed.red(), faded.red()) << "0.22 outside the focus";
+    EXPECT_GT(titleAt(target).red(), dimmed.red() + 20) << "the neighbour along the wire stays";
+    editor->setConnectionDisplayMode(BlueprintConnectionDisplayMode::all);
+    editor->selectNode(std::nullopt);
+    // The risk node's data output: a red ring.
+    QPointF dot;
+    for (const auto& port : view->bodyCache().card(guard)->outputs)
+        if (port.key == risk->key)
+            dot = port.anchor;
+    const QImage picture = view->grab().toImage();
+    bool red = false;
+    for (int dx = -6; dx <= 6 && !red; ++dx) {
+        const QColor c(picture.pixel((editor->canvasToView(dot) + QPointF(dx, 0)).toPoint() * picture.devicePixelRatio()));
+        red = c.red() > 180 && c.green() < 80 && c.blue() < 80;
+    }
+    EXPECT_TRUE(red) << "the risk accent";
+    saveWidgetPng(view.get(), QStringLiteral("blueprint_canvas"), QStringLiteral("cards_risk"));
+
+    ContextMenuHost host(new QWidget);
+    host.resize(1200, 800);
+    host.show();
+    view->setContextMenuHost(&host);
+    const QPoint on = editor->canvasToView(view->bodyCache().card(target)->rect.center()).toPoint();
+    QContextMenuEvent press(QContextMenuEvent::Mouse, on, view->mapToGlobal(on));
+    QCoreApplication::sendEvent(view.get(), &press);
+    clock.advance(16);
+    ASSERT_TRUE(host.isMenuOpen());
+    QStringList ids;
+    for (const ContextMenuItem& item : host.itemsOf(false))
+        ids << (item.isDivider ? QStringLiteral("-") : item.id);
+    EXPECT_EQ(ids.join(u' ').toStdString(), "copy_node paste_node cut_node - disconnect_links delete_node");
+}
+
 TEST_F(CanvasView, TheBoardMenuPacksAndUnpacksAndOffersEnteringOnlyAPackedBoard)
 {
     ContextMenuHost host(new QWidget);
@@ -607,6 +817,100 @@ TEST_F(CanvasView, TheBoardMenuPacksAndUnpacksAndOffersEnteringOnlyAPackedBoard)
     openMenu();
     tap(QStringLiteral("delete_group"));
     EXPECT_FALSE(editor->canvasGroupById(board));
+}
+
+// The pointer on a board: a click on its body selects it, a right-click anywhere on it opens its menu, a
+// double-click on its title collapses and expands a plain board and enters a composite one.
+TEST_F(CanvasView, BoardClicksSelectOpenTheMenuCollapseAndEnter)
+{
+    ContextMenuHost host(new QWidget);
+    host.resize(1200, 800);
+    host.show();
+    view->setContextMenuHost(&host);
+    const QRectF card = view->bodyCache().card(source)->rect;
+    editor->setSelectedNodes({source});
+    ASSERT_TRUE(editor->createCanvasGroupFromSelection());
+    editor->exitAllCanvasGroupViews();
+    const QString board = editor->canvasGroupsForDocument(active()).front().id;
+    BlueprintCanvasGroupUpdate plain;
+    plain.composite = false;
+    plain.collapsed = false;
+    plain.frameLeft = card.left() - 60;
+    plain.frameTop = card.top() - 60;
+    plain.frameWidth = card.width() + 120;
+    plain.frameHeight = card.height() + 160;
+    editor->updateCanvasGroup(board, plain);
+    editor->selectNode(std::nullopt);
+    const QRectF frame = view->bodyCache().boards.front().rect;
+    ASSERT_FALSE(view->bodyCache().boards.front().collapsed);
+    const QPoint body = editor->canvasToView(QPointF(frame.left() + 30, frame.bottom() - 30)).toPoint();
+    const QPoint title = editor->canvasToView(QPointF(frame.center().x(), frame.top() + 12)).toPoint();
+    ASSERT_FALSE(view->cardAt(body));
+
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, body);
+    EXPECT_EQ(editor->state.selectedCanvasGroupId.value(), board) << "a click on the body selects the board";
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, QPoint(1150, 780));
+    EXPECT_FALSE(editor->state.selectedCanvasGroupId.value()) << "a click on empty canvas clears it";
+
+    for (const QPoint at : {body, title}) {
+        QContextMenuEvent press(QContextMenuEvent::Mouse, at, view->mapToGlobal(at));
+        QCoreApplication::sendEvent(view.get(), &press);
+        clock.advance(16);
+        ASSERT_TRUE(host.isMenuOpen());
+        EXPECT_EQ(host.itemsOf(false).front().id, QStringLiteral("edit_group")) << "the board's own menu";
+        EXPECT_EQ(editor->state.selectedCanvasGroupId.value(), board);
+        host.close();
+        clock.advance(16);
+    }
+
+    // On empty canvas: the canvas menu, its editing entries after the node categories, with their icons.
+    {
+        const QPoint empty(1150, 700);
+        QContextMenuEvent press(QContextMenuEvent::Mouse, empty, view->mapToGlobal(empty));
+        QCoreApplication::sendEvent(view.get(), &press);
+        clock.advance(16);
+        ASSERT_TRUE(host.isMenuOpen());
+        QStringList tail;
+        bool after = false;
+        for (const ContextMenuItem& item : host.itemsOf(false)) {
+            if (item.isDivider && !after) {
+                after = true;
+                continue;
+            }
+            if (after)
+                tail << (item.isDivider ? QStringLiteral("-") : item.id + u':' + item.label + u':' + item.icon.section(u'/', -1));
+        }
+        EXPECT_EQ(tail.join(u' ').toStdString(),
+                  "copy_node:copy:copy.svg paste_node:paste:paste.svg cut_node:cut:cut.svg - "
+                  "create_group:draw_background_board:background_panel.svg "
+                  "create_composite_group:package_as_group_node:bluePrintsNew.svg");
+        host.close();
+        clock.advance(16);
+    }
+
+    QTest::mouseDClick(view.get(), Qt::LeftButton, {}, title);
+    EXPECT_TRUE(editor->canvasGroupById(board)->collapsed) << "a plain board collapses";
+    const QPoint collapsedTitle = editor->canvasToView(view->bodyCache().boards.front().rect.center()).toPoint();
+    QTest::mouseDClick(view.get(), Qt::LeftButton, {}, collapsedTitle);
+    EXPECT_FALSE(editor->canvasGroupById(board)->collapsed) << "and expands again";
+    EXPECT_FALSE(editor->activeCompositeGroup());
+
+    BlueprintCanvasGroupUpdate composite;
+    composite.composite = true;
+    editor->updateCanvasGroup(board, composite);
+    ASSERT_FALSE(editor->canvasGroupById(board)->collapsed);
+    QTest::mouseDClick(view.get(), Qt::LeftButton, {}, title);
+    ASSERT_TRUE(editor->activeCompositeGroup()) << "an expanded composite board is entered";
+    EXPECT_EQ(editor->activeCompositeGroup()->id, board);
+    editor->exitAllCanvasGroupViews();
+
+    // Deleted while it is being resized: the resize ends with it.
+    editor->startCanvasGroupResize(board, BlueprintCanvasGroupResizeHandle::right);
+    ASSERT_EQ(editor->state.resizingCanvasGroupId.value(), board);
+    editor->removeCanvasGroup(board);
+    EXPECT_FALSE(editor->state.resizingCanvasGroupId.value());
+    EXPECT_FALSE(editor->state.canvasGroupResizeHandle.value());
+    EXPECT_EQ(board_view::colorToHex(QColor(0x27, 0xAE, 0x60)), QStringLiteral("#FF27AE60"));
 }
 
 TEST_F(CanvasView, WiresShowByDisplayModeFocusAndSelection)
@@ -861,11 +1165,12 @@ TEST_F(CanvasView, AWireEndIsReattachedWithASolidLineToThePointer)
         const QString to = from == target ? other : target;
         const QPointF end = anchorOf(from, QStringLiteral("symbol"), false);
         const QPointF goal = anchorOf(to, QStringLiteral("symbol"), false);
-        // Press the connected input: its wire comes loose and follows the pointer.
+        // Press the connected input and move: its wire comes loose and follows the pointer.
         QTest::mousePress(view.get(), Qt::LeftButton, {}, editor->canvasToView(end).toPoint());
-        ASSERT_TRUE(editor->state.pendingRewire.value()) << zoom;
+        EXPECT_FALSE(editor->state.pendingRewire.value()) << "nothing comes loose before a move";
         const QPointF pointer = editor->canvasToView(goal + QPointF(0, -80));
         move(pointer);
+        ASSERT_TRUE(editor->state.pendingRewire.value()) << zoom;
         const auto& lines = view->bodyCache().lines;
         EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [&](const auto& l) { return l.id == wire; }))
             << "the loose wire is drawn only as the re-attach line";
@@ -889,6 +1194,75 @@ TEST_F(CanvasView, AWireEndIsReattachedWithASolidLineToThePointer)
     EXPECT_FALSE(editor->state.pendingRewire.value());
     ASSERT_EQ(active().connections().size(), 1u);
     EXPECT_EQ(active().connections()[0].toNodeId(), before);
+}
+
+// A press and release on a connected input's dot focuses its wire and changes nothing; only a drag re-attaches
+// it, and only the input that takes the wire gives up its constant.
+TEST_F(CanvasView, ATapOnAConnectedDotFocusesItsWireAndOnlyADragReattachesIt)
+{
+    const QString number = addNode(QStringLiteral("tool.number_expr"), {500, 500});
+    const QString compare = addNode(QStringLiteral("logic.compare"), {900, 100});
+    const QString other = addNode(QStringLiteral("logic.compare"), {900, 500});
+    editor->startConnectionFromPort(number, QStringLiteral("value"));
+    editor->completeConnectionToInput(compare, QStringLiteral("right"));
+    ASSERT_EQ(active().connections().size(), 2u);
+    auto constOf = [&](const QString& node) {
+        const Json* v = editor->nodeById(node)->params().if_contains("rightConst");
+        return v && v->is_string() ? fromJsonString(v->get_string()) : QString();
+    };
+    auto move = [&](QPointF at) {
+        QMouseEvent event(QEvent::MouseMove, at, QPointF(), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view.get(), &event);
+    };
+    struct Row
+    {
+        const char* what;
+        std::vector<QPointF> moves;  // view offsets from the dot, the last one where the button is released
+        bool toOther;                // the wire ends on the other card
+    };
+    const std::vector<Row> rows{
+        {"a tap", {}, false},
+        {"a press with a jitter of two pixels", {{1, 1}, {1, 0}}, false},
+        {"a drag released on empty canvas", {{40, 200}, {-300, 260}}, false},
+        {"a drag onto the other card's input", {{20, 100}, {}}, true},
+    };
+    for (const double zoom : {0.4, 1.0, 2.0})
+        for (const Row& row : rows) {
+            editor->setCanvasZoom(zoom);
+            editor->updateNodeParamValue(QStringLiteral("rightConst"), compare, Json("1.5"));
+            editor->updateNodeParamValue(QStringLiteral("rightConst"), other, Json("7"));
+            if (active().connections().back().toNodeId() != compare) {
+                editor->startConnectionFromPort(number, QStringLiteral("value"));
+                editor->completeConnectionToInput(compare, QStringLiteral("right"));
+            }
+            editor->selectConnection(std::nullopt);
+            const QString into = active().connections().back().toNodeId();
+            ASSERT_EQ(into, compare);
+            const QString id = active().connections().back().id();
+            const QPointF dot = editor->canvasToView(anchorOf(compare, QStringLiteral("right"), false));
+            const QPointF goal = editor->canvasToView(anchorOf(other, QStringLiteral("right"), false));
+            QTest::mousePress(view.get(), Qt::LeftButton, {}, dot.toPoint());
+            QPointF at = dot;
+            for (std::size_t i = 0; i < row.moves.size(); ++i) {
+                at = row.toOther && i + 1 == row.moves.size() ? goal : dot + row.moves[i];
+                move(at);
+            }
+            QTest::mouseRelease(view.get(), Qt::LeftButton, {}, at.toPoint());
+            const std::string label = std::string(row.what) + " at zoom " + std::to_string(zoom);
+            EXPECT_FALSE(editor->state.pendingRewire.value()) << label;
+            ASSERT_EQ(active().connections().size(), 2u) << label;
+            EXPECT_EQ(active().connections().back().toNodeId(), row.toOther ? other : compare) << label;
+            EXPECT_EQ(constOf(compare), QStringLiteral("1.5")) << label << ": the constant the wire left or kept stays";
+            EXPECT_EQ(constOf(other), row.toOther ? QString() : QStringLiteral("7")) << label;
+            const bool tap = std::all_of(row.moves.begin(), row.moves.end(), [](QPointF m) { return m.manhattanLength() <= 2; });
+            if (tap)
+                EXPECT_EQ(editor->state.selectedConnectionId.value(), id) << label << ": the tap focuses the wire";
+            if (row.toOther) {
+                editor->removeConnection(id);
+                editor->startConnectionFromPort(number, QStringLiteral("value"));
+                editor->completeConnectionToInput(compare, QStringLiteral("right"));
+            }
+        }
 }
 
 TEST_F(CanvasView, EveryShippedTemplateDrawsItsWiresAndMiniMapAtBothPixelRatios)

@@ -128,6 +128,7 @@ TEST_F(EditorController, EveryEditIsOneStepAndUndoRedoGiveTheDocumentsBackByteFo
 
 TEST_F(EditorController, LimitsRefuseTheWholeEditWithAWarnLineAndChangeNothing)
 {
+    ScriptedEditorUi& ui = installUi();
     createBlank();
     const BlueprintNodeSchema* schema = schemaOf(QStringLiteral("event.on_bar"));
     ASSERT_TRUE(schema);
@@ -142,6 +143,7 @@ TEST_F(EditorController, LimitsRefuseTheWholeEditWithAWarnLineAndChangeNothing)
     std::string before = encoded(active());
     EXPECT_FALSE(editor->pasteClipboardNodes());
     EXPECT_TRUE(lastLogIs(QStringLiteral("WARN"), QStringLiteral("blueprint_paste_failed_node_limit_log")));
+    EXPECT_EQ(ui.alerts, QStringList{BlueprintController::text(QStringLiteral("blueprint_paste_failed_node_limit_log"))});
     EXPECT_EQ(encoded(active()), before);
     editor->setSelectedNodes(eleven.mid(0, 10));
     ASSERT_TRUE(editor->copySelectedNodes());
@@ -151,6 +153,8 @@ TEST_F(EditorController, LimitsRefuseTheWholeEditWithAWarnLineAndChangeNothing)
     const int depth = editor->history().undoDepth.value();
     editor->addNodeFromSchema(*schema, {0, 0});
     EXPECT_TRUE(lastLogIs(QStringLiteral("WARN"), QStringLiteral("blueprint_node_limit_reached")));
+    ASSERT_EQ(ui.alerts.size(), 2) << "\"Add\" past the limit says so";
+    EXPECT_EQ(ui.alerts[1], BlueprintController::text(QStringLiteral("blueprint_node_limit_reached")));
     EXPECT_EQ(encoded(active()), before);
     EXPECT_EQ(editor->history().undoDepth.value(), depth);
 }

@@ -1,5 +1,7 @@
 // Workspace files: what a load makes of bad files, writes that are atomic and in order, refreshes that keep
 // unsaved work, templates, import and export.
+#include <sys/stat.h>
+
 #include <QDirIterator>
 #include <QFileInfo>
 
@@ -41,6 +43,7 @@ QByteArray documentJson(const QString& id, const QString& extra = {})
 
 TEST_F(WorkspaceFiles, BadFilesLoadWhatTheyCanAndEveryFileStaysOnDisk)
 {
+    ScriptedEditorUi& ui = installUi();
     struct Row
     {
         const char* file;
@@ -82,6 +85,68 @@ TEST_F(WorkspaceFiles, BadFilesLoadWhatTheyCanAndEveryFileStaysOnDisk)
     for (const BlueprintLogRecord& r : editor->logRecords)
         named += r.level == QLatin1String("WARN") && (r.message.contains(QLatin1String("empty.blueprint")) || r.message.contains(QLatin1String("no_id.blueprint")));
     EXPECT_EQ(named, 2) << "the log says which files failed";
+    ASSERT_EQ(ui.alerts.size(), 1);
+    for (const char* file : {"empty.blueprint", "truncated.blueprint", "list.blueprint", "huge.blueprint"})
+        EXPECT_TRUE(ui.alerts[0].contains(QLatin1String(file))) << file;
+}
+
+// Only regular files are read, links resolved: a link to a device, a pipe, a folder or nothing is passed over,
+// stays where it is and is named; a link to a document elsewhere loads it.
+TEST_F(WorkspaceFiles, OnlyRegularFilesAreReadAfterTheirLinksAreResolved)
+{
+    ScriptedEditorUi& ui = installUi();
+    const QString elsewhere = dir.path() + QStringLiteral("/elsewhere.json");
+    writeFile(elsewhere, documentJson(QStringLiteral("linked")));
+    writeFile(storage + QStringLiteral("/plain.blueprint"), documentJson(QStringLiteral("plain")));
+    struct Row
+    {
+        const char* name;
+        std::function<bool(const QString&)> make;
+        bool loads;
+    };
+    const std::vector<Row> rows{
+        {"zero.blueprint", [](const QString& at) { return QFile::link(QStringLiteral("/dev/zero"), at); }, false},
+        {"fifo.blueprint", [](const QString& at) { return ::mkfifo(QFile::encodeName(at).constData(), 0600) == 0; }, false},
+        {"folder.blueprint", [](const QString& at) { return QDir().mkpath(at); }, false},
+        {"dangling.blueprint", [&](const QString& at) { return QFile::link(dir.path() + QStringLiteral("/none"), at); }, false},
+        {"linked.blueprint", [&](const QString& at) { return QFile::link(elsewhere, at); }, true},
+        {"market/zero.blueprint", [](const QString& at) { return QFile::link(QStringLiteral("/dev/zero"), at); }, false},
+        {"template/zero.qsvb", [](const QString& at) { return QFile::link(QStringLiteral("/dev/zero"), at); }, false},
+    };
+    for (const Row& row : rows) {
+        const QString at = storage + u'/' + QString::fromLatin1(row.name);
+        QDir().mkpath(QFileInfo(at).absolutePath());
+        ASSERT_TRUE(row.make(at)) << row.name;
+    }
+    EXPECT_FALSE(isRegularWorkspaceFile(storage + QStringLiteral("/zero.blueprint")));
+    EXPECT_TRUE(isRegularWorkspaceFile(storage + QStringLiteral("/linked.blueprint")));
+    EXPECT_FALSE(readRegularWorkspaceFile(storage + QStringLiteral("/fifo.blueprint"), 1024));
+    EXPECT_FALSE(readRegularWorkspaceFile(storage + QStringLiteral("/plain.blueprint"), 10)) << "the size bound holds";
+
+    await(editor->ensureBlueprintWorkspaceLoaded(true));
+    QStringList loaded;
+    for (const BlueprintDocument& d : editor->blueprints())
+        loaded << d.id();
+    loaded.sort();
+    EXPECT_EQ(loaded, QStringList({QStringLiteral("linked"), QStringLiteral("plain")}));
+    EXPECT_TRUE(editor->templates.isEmpty());
+    ASSERT_EQ(ui.alerts.size(), 1);
+    for (const Row& row : rows) {
+        EXPECT_TRUE(QFileInfo(storage + u'/' + QString::fromLatin1(row.name)).isSymLink()
+                    || QFileInfo::exists(storage + u'/' + QString::fromLatin1(row.name)))
+            << row.name << " stays";
+        const bool named = ui.alerts[0].contains(QString::fromLatin1(row.name).section(u'/', -1));
+        if (QByteArray(row.name).endsWith(".blueprint") && !QByteArray(row.name).startsWith("folder"))
+            EXPECT_EQ(named, !row.loads) << row.name;
+    }
+    // The resource tree's loader reads by the same rule.
+    BlueprintWorkspaceService tree;
+    BlueprintWorkspaceLoader::loadInto(tree, storage);
+    QStringList treeIds;
+    for (const BlueprintDocument& d : tree.documents)
+        treeIds << d.id();
+    treeIds.sort();
+    EXPECT_EQ(treeIds, loaded);
 }
 
 TEST_F(WorkspaceFiles, DuplicateIdsKeepTheNewerFileAndTheStorageCopyOverTheMarketOne)
@@ -131,6 +196,71 @@ TEST_F(WorkspaceFiles, QuickEditsOfEveryShippedTemplateEndWithTheLastDocumentOnD
         EXPECT_EQ(encoded(*d), text);
     }
     EXPECT_EQ(workspaceFiles(storage).size(), 5);
+}
+
+QByteArray bytesOf(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+TEST_F(WorkspaceFiles, ATemplateIsCopiedAtItsFirstChangeAndItsFileNeverWritten)
+{
+    ScriptedEditorUi& ui = installUi();
+    const QString templates = storage + QStringLiteral("/template");
+    ASSERT_FALSE(BundledBlueprintTemplates::syncInto(templates).has_value());
+    await(editor->ensureBlueprintWorkspaceLoaded(true));
+    std::optional<BlueprintDocument> templ;
+    for (const BlueprintDocument& d : editor->blueprints())
+        if (editor->isTemplateDocument(d.id()) && !d.nodes().empty())
+            templ = d;
+    ASSERT_TRUE(templ);
+    const QString templatePath = *editor->workspace().filePathFor(templ->id());
+    const QByteArray shipped = bytesOf(templatePath);
+    editor->openBlueprintTab(templ->id());
+    const QString node = templ->nodes()[0].id();
+
+    clock.advance(5);
+    editor->moveNodes({node}, {40, 0});
+    const auto copyId = editor->templateCopyId(templ->id());
+    ASSERT_TRUE(copyId);
+    EXPECT_EQ(editor->state.activeBlueprintId.value(), *copyId) << "the copy takes the template's tab";
+    EXPECT_EQ(std::vector<QString>(editor->state.openedBlueprintIds.items()), std::vector<QString>{*copyId});
+    EXPECT_EQ(encoded(*editor->blueprintById(templ->id())), encoded(*templ)) << "the template is as shipped";
+    ASSERT_EQ(ui.alerts.size(), 1);
+    EXPECT_TRUE(ui.alerts[0].contains(editor->blueprintDisplayName(*templ)));
+    EXPECT_TRUE(editor->isBlueprintDirty(*copyId));
+
+    // Later edits, an undo back to the template's own state, a rename and a save all stay with the copy.
+    editor->moveNodes({node}, {0, 40});
+    editor->undoGraphEdit();
+    editor->undoGraphEdit();
+    EXPECT_EQ(active().id(), *copyId);
+    EXPECT_EQ(active().nodes()[0].position(), templ->nodes()[0].position());
+    editor->redoGraphEdit();
+    editor->renameBlueprint(templ->id(), QStringLiteral("mine"));
+    EXPECT_TRUE(await(editor->saveActiveBlueprintToDisk()));
+    EXPECT_TRUE(await(editor->saveBlueprintToDisk(templ->id())));
+    flush();
+    EXPECT_EQ(ui.alerts.size(), 1) << "one notice per copy";
+    EXPECT_EQ(bytesOf(templatePath), shipped);
+    EXPECT_EQ(workspaceFiles(storage).size(), 1);
+    EXPECT_EQ(workspaceFiles(templates).size(), 0);
+
+    // Deleting the template from the list leaves its file to the start-up sync.
+    editor->deleteBlueprint(templ->id());
+    flush();
+    EXPECT_EQ(bytesOf(templatePath), shipped);
+
+    // After a restart, the template is as shipped and the copy holds the edit.
+    const std::string edited = encoded(*editor->blueprintById(*copyId));
+    startEditor();
+    ASSERT_FALSE(BundledBlueprintTemplates::syncInto(templates).has_value());
+    await(editor->ensureBlueprintWorkspaceLoaded());
+    ASSERT_TRUE(editor->blueprintById(*copyId));
+    EXPECT_EQ(encoded(*editor->blueprintById(*copyId)), edited);
+    EXPECT_EQ(editor->blueprintDisplayName(*editor->blueprintById(*copyId)), QStringLiteral("mine"));
+    EXPECT_EQ(encoded(*editor->blueprintById(templ->id())), encoded(*templ));
 }
 
 TEST_F(WorkspaceFiles, TheTreesLoaderAndTheEditorNameEachShippedTemplateAlike)
@@ -183,6 +313,7 @@ TEST_F(WorkspaceFiles, WorkspaceFileNamesAndTheirTwoSpaceJson)
 
 TEST_F(WorkspaceFiles, AFullDiskFailsTheSaveVisiblyAndKeepsThePreviousFileWhole)
 {
+    ScriptedEditorUi& ui = installUi();
     const BlueprintDocument d = createBlank();
     flush();
     const QByteArray before = fileOf(d.id());
@@ -203,6 +334,50 @@ TEST_F(WorkspaceFiles, AFullDiskFailsTheSaveVisiblyAndKeepsThePreviousFileWhole)
     EXPECT_EQ(fileOf(d.id()), grown) << "the previous file is whole";
     EXPECT_TRUE(lastLogIs(QStringLiteral("WARN"), QStringLiteral("blueprint_manual_save_failed_log"), {{QStringLiteral("name"), d.name()}}));
     EXPECT_FALSE(QDir(storage).entryList({QStringLiteral("*.tmp*"), QStringLiteral(".*")}, QDir::Files | QDir::Hidden).size() > 0);
+    ASSERT_EQ(ui.alerts.size(), 1) << "the failed write is told once, over the canvas";
+    EXPECT_TRUE(ui.alerts[0].contains(editor->blueprintDisplayName(d)));
+    {
+        // Edits made while the disk stays full are not told again; a manual save is.
+        FullDisk full(grown.size() / 2);
+        editor->moveNodes({d.nodes()[0].id()}, {1, 1});
+        flush();
+        EXPECT_EQ(ui.alerts.size(), 1);
+        EXPECT_FALSE(await(editor->saveActiveBlueprintToDisk()));
+        EXPECT_EQ(ui.alerts.size(), 2);
+    }
+    EXPECT_TRUE(await(editor->saveActiveBlueprintToDisk()));
+    EXPECT_FALSE(editor->isBlueprintDirty(d.id()));
+    {
+        FullDisk full(grown.size() / 2);
+        editor->moveNodes({d.nodes()[0].id()}, {1, 1});
+        flush();
+        EXPECT_EQ(ui.alerts.size(), 3) << "a new failure after a good write is told";
+        EXPECT_TRUE(editor->isBlueprintDirty(d.id()));
+    }
+}
+
+TEST_F(WorkspaceFiles, AnUnreadableFileIsNamedInANoticeOnce)
+{
+    ScriptedEditorUi& ui = installUi();
+    writeFile(storage + QStringLiteral("/broken.blueprint"), "{\"id\": \"cut");
+    writeFile(storage + QStringLiteral("/fine.blueprint"), documentJson(QStringLiteral("fine")));
+    // Loaded before the editor's window is on screen: the notice waits for it.
+    ui.navigation = false;
+    await(editor->ensureBlueprintWorkspaceLoaded(true));
+    EXPECT_TRUE(ui.alerts.isEmpty());
+    EXPECT_EQ(editor->pendingNoticeCount(), 1);
+    ui.navigation = true;
+    editor->showPendingNotices();
+    EXPECT_EQ(editor->pendingNoticeCount(), 0);
+    ASSERT_EQ(ui.alerts.size(), 1);
+    EXPECT_TRUE(ui.alerts[0].contains(QStringLiteral("broken.blueprint")));
+    EXPECT_FALSE(ui.alerts[0].contains(QStringLiteral("fine.blueprint")));
+    await(editor->refreshBlueprintWorkspaceFromDisk());
+    EXPECT_EQ(ui.alerts.size(), 1) << "named once while the file stays as it was";
+    EXPECT_TRUE(QFileInfo::exists(storage + QStringLiteral("/broken.blueprint")));
+    writeFile(storage + QStringLiteral("/broken.blueprint"), "[]");
+    await(editor->refreshBlueprintWorkspaceFromDisk());
+    EXPECT_EQ(ui.alerts.size(), 2) << "named again once it changed";
 }
 
 TEST_F(WorkspaceFiles, ARefreshKeepsUnsavedWorkWhoseFileVanished)
@@ -225,6 +400,19 @@ TEST_F(WorkspaceFiles, ARefreshKeepsUnsavedWorkWhoseFileVanished)
     editor->moveNodes({kept.nodes()[0].id()}, {1, 1});
     flush();
     EXPECT_EQ(workspaceFiles(storage).size(), 1) << "its next edit writes it again";
+}
+
+// A refresh reads the disk once the writes in flight have landed: a rename just made (a clean document, its
+// write not yet done) is not undone by the file's older text.
+TEST_F(WorkspaceFiles, ARefreshWaitsForTheWritesInFlight)
+{
+    const BlueprintDocument d = createBlank();
+    flush();
+    ASSERT_FALSE(editor->isBlueprintDirty(d.id()));
+    editor->renameBlueprint(d.id(), QStringLiteral("renamed"));
+    ASSERT_GT(editor->fileWriter().pendingCount(), 0);
+    await(editor->refreshBlueprintWorkspaceFromDisk());
+    EXPECT_EQ(editor->blueprintDisplayName(*editor->blueprintById(d.id())), QStringLiteral("renamed"));
 }
 
 TEST_F(WorkspaceFiles, EveryReplacementMovesTheRevisionEvenWithinOneMillisecond)

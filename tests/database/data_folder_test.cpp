@@ -78,11 +78,25 @@ TEST_F(DataFolderTest, ProgramFolderThatStopsTakingFilesIsLeftAtTheNextRequest)
     const QString program = AppPaths::joinPathSegments({m_program.path(), "data"});
     EXPECT_EQ(DataFolder::resolveDatabaseDirectory(), program);
     EXPECT_EQ(DataFolder::resolveDatabaseDirectory(), program);
+    std::vector<QString> told;
+    DataFolder::setDataFolderMoveListener([&](const DataFolder::StorageFallback& f) { told.push_back(f.usedData); });
     ASSERT_TRUE(QDir(programDataFolder()).removeRecursively());
     blockFolder(programDataFolder());
     EXPECT_EQ(DataFolder::resolveDatabaseDirectory(), userData());
+    EXPECT_EQ(told, std::vector<QString>{userData()}) << "the move is told at once";
     EXPECT_EQ(DataFolder::ensureDataSubdirectory(QStringLiteral("blueprint")),
               AppPaths::joinPathSegments({userData(), "blueprint"}));
+    EXPECT_EQ(told.size(), 1u);
+    // Writable again (in this run or at the next start): the data stays where the changes went, and the notice says so.
+    ASSERT_TRUE(QFile::remove(programDataFolder()));
+    ASSERT_TRUE(QDir().mkpath(programDataFolder()));
+    EXPECT_EQ(DataFolder::resolveDatabaseDirectory(), userData());
+    const auto fallback = DataFolder::storageFallback();
+    ASSERT_TRUE(fallback);
+    EXPECT_TRUE(fallback->keptAfterMove);
+    EXPECT_EQ(fallback->programData, program);
+    EXPECT_EQ(told.size(), 1u);
+    DataFolder::setDataFolderMoveListener({});
 }
 
 TEST_F(DataFolderTest, CopyDirectoryCopiesNestedFilesAndReplacesExisting)

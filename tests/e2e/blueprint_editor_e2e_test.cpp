@@ -288,10 +288,12 @@ TEST_P(BlueprintEditorOnDisplay, BoxSelectsDragsGroupsCollapsesZoomsAndUndoesItA
     window->grabSettled();
     XvfbDisplay::save(display().screenshot(), QStringLiteral("boards-4-board"));
 
-    // The board's menu edits its title in a small dialog.
-    ASSERT_TRUE(display().click(window->toScreen(moved + QPoint(200, -42)), 3));
+    // The board's menu, opened on its empty body below the first card, edits its title in a small dialog.
+    const QPoint body = moved + QPoint(40, 200);
+    ASSERT_TRUE(display().click(window->toScreen(body), 3));
     window->grabSettled();
-    ASSERT_TRUE(display().click(window->toScreen(moved + QPoint(200 + 60, -42 - 20 + 18))));
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("boards-4a-menu"));
+    ASSERT_TRUE(display().click(window->toScreen(body + QPoint(60, -20 + 18))));
     window->grabSettled();
     XvfbDisplay::save(display().screenshot(), QStringLiteral("boards-4b-dialog"));
     ASSERT_TRUE(display().key(QStringLiteral("ctrl+a")));
@@ -461,13 +463,15 @@ TEST_P(BlueprintEditorOnDisplay, DashesFlowAroundTheSelectionAndTheMiniMapNaviga
     for (const QPointF& p : nodes)
         topLeft = QPointF(std::min(topLeft.x(), p.x()), std::min(topLeft.y(), p.y()));
     const QPoint centre = window->toScreen(g.canvas.topLeft() + QPoint(g.canvas.width() / 2, g.canvas.height() / 2));
-    // Every card's title bar sits where the nodes' top-left corner at the canvas's centre puts it (zoom 1).
+    // Every card's title bar sits where the nodes' top-left corner at the canvas's centre puts it (zoom 1); its
+    // colour is strongest at the left, fading towards the bottom-right.
     auto titlesInPlace = [&] {
         const QImage shot = display().screenshot();
         int seen = 0;
         for (const QPointF& p : nodes) {
-            const QPoint at = centre + (p - topLeft).toPoint() + QPoint(200, 6);
-            if (!QRect(window->toScreen(g.canvas.topLeft()), g.canvas.size()).adjusted(2, 2, -2, -2).contains(at))
+            const QPoint at = centre + (p - topLeft).toPoint() + QPoint(14, 8);
+            const QRect inside = QRect(window->toScreen(g.canvas.topLeft()), g.canvas.size()).adjusted(2, 2, -2, -2);
+            if (!inside.contains(at) || !inside.contains(at + QPoint(186, 0)))
                 continue;
             const QColor c = shot.pixelColor(at);
             if (std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()}) < 60)
@@ -539,14 +543,18 @@ TEST_P(BlueprintEditorOnDisplay, WiresAtThreeZoomsReattachLeaveByTheirMenuAndFol
         return QPointF(p.at("dx").to_number<double>(), p.at("dy").to_number<double>());
     };
 
-    // The blank strategy's bar event goes first: its card is found by its title colour and deleted.
+    // The blank strategy's bar event goes first: its card is found by its title's yellow (strongest at the
+    // top-left) and deleted.
     QPoint onBar;
+    auto eventYellow = [](QRgb c) {
+        return qRed(c) > 100 && qGreen(c) * 10 > qRed(c) * 6 && qGreen(c) < qRed(c) && qBlue(c) * 2 < qGreen(c);
+    };
     ASSERT_TRUE(app.waitUntil([&] {
         const QImage shot = display().screenshot();
         const QRect area(window->toScreen(g.canvas.topLeft()), g.canvas.size());
         for (int y = area.top(); y < area.bottom(); y += 3)
             for (int x = area.left(); x < area.right() - 200; x += 3)
-                if (shot.pixel(x, y) == 0xFFB8452A) {
+                if (eventYellow(shot.pixel(x, y))) {
                     onBar = QPoint(x + 40, y + 6);
                     return true;
                 }
@@ -557,10 +565,12 @@ TEST_P(BlueprintEditorOnDisplay, WiresAtThreeZoomsReattachLeaveByTheirMenuAndFol
     ASSERT_TRUE(app.waitUntil([&] { return nodeCount() == 0; }, 10000))
         << XvfbDisplay::save(display().screenshot(), QStringLiteral("wires-no-delete")).toStdString();
 
-    // Node 0 the symbol source and node 1 a candle reader side by side below the minimap's height; node 2 a copy
-    // of node 1, pasted and dragged under node 0.
-    const QPoint a = g.canvas.topLeft() + QPoint(20, 150);
-    const QPoint b = g.canvas.topLeft() + QPoint(280, 150);
+    // Node 0 the symbol source and node 1 a candle reader side by side; node 2 a copy of node 1, pasted and
+    // dragged under node 0.
+    // High enough in the canvas for the canvas menu to open below the pointer in the smaller window too, and
+    // node 1's dots left of the minimap.
+    const QPoint a = g.canvas.topLeft() + QPoint(20, 30);
+    const QPoint b = g.canvas.topLeft() + QPoint(250, 30);
     const QPoint c = g.canvas.topLeft() + QPoint(20, 300);
     ASSERT_NO_FATAL_FAILURE(addNodeFromCanvasMenu(app, display(), *window, a, 0, "wires-1-menu"));
     ASSERT_TRUE(app.waitUntil([&] { return nodeCount() == 1; }, 10000));

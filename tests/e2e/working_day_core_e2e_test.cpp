@@ -30,7 +30,7 @@ bool storeMarker(const QString& databasePath, const QString& value)
         db.setDatabaseName(databasePath);
         if (db.open()) {
             QSqlQuery q(db);
-            q.prepare(QStringLiteral("INSERT INTO order_config (name, value, updated_at) VALUES ('e2e_marker', ?, 1767000000)"));
+            q.prepare(QStringLiteral("INSERT OR REPLACE INTO order_config (name, value, updated_at) VALUES ('e2e_marker', ?, 1767000000)"));
             q.addBindValue(value);
             ok = q.exec();
         }
@@ -94,6 +94,20 @@ TEST(WorkingDayCoreE2E, AReadOnlyProgramFolderKeepsTheDataAndTellsWhereItNowLive
     EXPECT_EQ(readMarker(first.databasePath()), QStringLiteral("my favourites"));  // left as it was
     // The settings came along too.
     EXPECT_TRUE(QFileInfo::exists(QDir(first.folders()->appDataDir()).filePath(QStringLiteral("morvi-crypto/config.toml"))));
+
+    // The program folder takes writes again: the data stays where the changes went, and the start says so.
+    ASSERT_TRUE(storeMarker(userDatabase, QStringLiteral("changed in the user folder")));
+    ASSERT_TRUE(QDir(QDir(programData).filePath(QStringLiteral(".morvi_direzi_db_write_probe"))).removeRecursively());
+    ASSERT_TRUE(QDir(QDir(first.programDir()).filePath(QStringLiteral(".morvi_direzi_write_probe"))).removeRecursively());
+    AppProcess third(first.folders());
+    third.useBackend(backend);
+    ASSERT_TRUE(third.start());
+    ASSERT_TRUE(third.waitForFirstFrame()) << third.output().toStdString();
+    ASSERT_TRUE(third.waitForOutput(QStringLiteral("[StorageNotice] shown"))) << third.output().toStdString();
+    EXPECT_TRUE(third.output().contains(QStringLiteral("kept=true"))) << third.output().toStdString();
+    ASSERT_TRUE(third.stop()) << third.output().toStdString();
+    EXPECT_EQ(readMarker(userDatabase), QStringLiteral("changed in the user folder"));
+    EXPECT_EQ(readMarker(first.databasePath()), QStringLiteral("my favourites"));
 }
 
 // A plain "pong" text frame on a market socket is the answer to a ping, not a malformed frame: after

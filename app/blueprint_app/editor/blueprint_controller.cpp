@@ -208,6 +208,28 @@ void BlueprintController::showAlertSafely(const QString& message, int type)
                  lit("blueprint_dialog_not_shown_context_unavailable_log"), {{lit("message"), message}});
 }
 
+void BlueprintController::showNoticeWhenSeen(const QString& message, int type)
+{
+    BlueprintEditorUiHooks* hooks = uiHooks();
+    if (hooks && hooks->hasNavigationContext()) {
+        hooks->showAlert(message, BlueprintAlertType(type));
+        return;
+    }
+    m_pendingNotices.emplace_back(message, type);
+    showAlertSafely(message, type);
+}
+
+void BlueprintController::showPendingNotices()
+{
+    BlueprintEditorUiHooks* hooks = uiHooks();
+    if (!hooks || !hooks->hasNavigationContext())
+        return;
+    auto pending = std::move(m_pendingNotices);
+    m_pendingNotices.clear();
+    for (const auto& [message, type] : pending)
+        hooks->showAlert(message, BlueprintAlertType(type));
+}
+
 // ---- folders ------------------------------------------------------------------------------------------------
 
 QString BlueprintController::storageFolder()
@@ -286,8 +308,9 @@ std::vector<QString> BlueprintController::listBlueprintWorkspaceFiles()
         const QDir dir(folder);
         if (!dir.exists())
             continue;
-        for (const QFileInfo& info : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot))
-            if (info.fileName().toLower().endsWith(lit(".blueprint")))
+        // Devices, pipes and links to them are listed too, so that the read refuses them and the notice names them.
+        for (const QFileInfo& info : dir.entryInfoList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot))
+            if (info.fileName().toLower().endsWith(lit(".blueprint")) && !info.isDir())
                 files.emplace_back(info.lastModified().toMSecsSinceEpoch(), QDir::cleanPath(info.absoluteFilePath()));
     }
     // Newest first; equal times by path, so the order does not depend on the listing.
@@ -380,10 +403,10 @@ BlueprintDocument BlueprintController::sanitizeDocument(BlueprintDocument docume
 std::optional<BlueprintDocument> BlueprintController::loadBlueprintDocument(const QString& path) const
 {
     try {
-        QFile file(path);
-        if (file.size() > kMaxWorkspaceFileBytes || !file.open(QIODevice::ReadOnly))
+        const std::optional<QByteArray> bytes = readRegularWorkspaceFile(path, kMaxWorkspaceFileBytes);
+        if (!bytes)
             return std::nullopt;
-        const auto map = decodeBlueprintWorkspaceJsonMap(file.readAll());
+        const auto map = decodeBlueprintWorkspaceJsonMap(*bytes);
         if (!map)
             return std::nullopt;
         BlueprintDocument document;
@@ -439,11 +462,17 @@ std::vector<BlueprintController::DiskDocument> BlueprintController::readDiskDocu
 {
     std::vector<DiskDocument> out;
     QHash<QString, std::size_t> byId;
+    QStringList unreadable;
     for (const QString& path : files) {
         auto document = loadBlueprintDocument(path);
         if (!document) {
-            // Kept on disk: the user may mend it by hand.
+            // Kept on disk: the user may mend it by hand. Named in a notice once per file and change of it.
             appendLogKey(lit("WARN"), lit("blueprint_workspace_file_unreadable_log"), {{lit("path"), path}});
+            const QString stamp = path + u'@' + QString::number(modifiedMs(path)) + u'@' + QString::number(QFileInfo(path).size());
+            if (!m_unreadableNoticed.contains(stamp)) {
+                m_unreadableNoticed.insert(stamp);
+                unreadable << QDir::toNativeSeparators(path);
+            }
             continue;
         }
         const QString id = document->id().trimmed();
@@ -470,6 +499,9 @@ std::vector<BlueprintController::DiskDocument> BlueprintController::readDiskDocu
             deleteWorkspaceFile(path);
         }
     }
+    if (!unreadable.isEmpty())
+        showNoticeWhenSeen(text(lit("blueprint_workspace_files_unreadable_notice"), {{lit("files"), unreadable.join(lit(", "))}}),
+                           int(BlueprintAlertType::warning));
     return out;
 }
 
@@ -490,12 +522,14 @@ void BlueprintController::loadBlueprintTemplatesFromDisk()
         for (const QFileInfo& info : files) {
             if (!hasTemplateSuffix(info.fileName()))
                 continue;
-            QFile file(info.absoluteFilePath());
-            if (!file.open(QIODevice::ReadOnly)) {
-                qDebug().noquote() << "load blueprint template failed: " + info.absoluteFilePath();
+            QString why;
+            const std::optional<QByteArray> bytes =
+                readRegularWorkspaceFile(info.absoluteFilePath(), BlueprintFileCodecService::kMaxFileBytes, &why);
+            if (!bytes) {
+                qDebug().noquote() << "load blueprint template failed: " + info.absoluteFilePath() + ", " + why;
                 continue;
             }
-            const BlueprintDecodeResult decoded = m_fileCodec.decodeDocumentBytes(file.readAll());
+            const BlueprintDecodeResult decoded = m_fileCodec.decodeDocumentBytes(*bytes);
             if (!decoded.ok()) {
                 qDebug().noquote() << "load blueprint template failed: " + info.absoluteFilePath() + ", " + decoded.error; 
                 continue;
@@ -663,6 +697,10 @@ QCoro::Task<void> BlueprintController::refreshBlueprintWorkspaceFromDisk()
             if (alive.expired())
                 co_return;
         }
+        // The disk is read once the writes in flight have landed, so it holds the newest documents.
+        co_await m_writer.flush();
+        if (alive.expired())
+            co_return;
         const std::vector<DiskDocument> disk = readDiskDocuments(listBlueprintWorkspaceFiles());
         std::vector<BlueprintDocument> merged;
         QHash<QString, QString> paths;
@@ -791,8 +829,49 @@ std::optional<BlueprintDocument> BlueprintController::activeBlueprint() const
     return id ? blueprintById(*id) : std::nullopt;
 }
 
-void BlueprintController::replaceDocument(const BlueprintDocument& incoming, bool markDirty)
+bool BlueprintController::isTemplateDocument(const QString& id) const
 {
+    if (!m_storageFolder)
+        return false;
+    const auto path = m_workspace->filePathFor(id);
+    return path && isPathInside(*path, *m_storageFolder + lit("/template"));
+}
+
+BlueprintDocument BlueprintController::redirectTemplateEdit(const BlueprintDocument& incoming)
+{
+    // A shipped template is never written: its first change becomes a copy among the trader's own documents,
+    // which takes the template's tab; later changes of the template's id (undo steps among them) go to the copy.
+    QString copyId = m_templateCopies.value(incoming.id());
+    if (copyId.isEmpty() || !blueprintById(copyId)) {
+        if (!isTemplateDocument(incoming.id()))
+            return incoming;
+        const qint64 now = Clock::instance().epochMs();
+        copyId = lit("bp_") + QString::number(now);
+        for (int n = 1; blueprintById(copyId); ++n)
+            copyId = lit("bp_") + QString::number(now) + u'_' + QString::number(n);
+        BlueprintDocument::Changes c;
+        c.id = copyId;
+        c.updatedAtMs = now;
+        m_workspace->addDocument(incoming.copyWith(std::move(c)));
+        m_runtimeStates.insert(copyId, {});
+        m_templateCopies.insert(incoming.id(), copyId);
+        const auto& tabs = state.openedBlueprintIds.items();
+        if (const auto at = std::find(tabs.begin(), tabs.end(), incoming.id()); at != tabs.end())
+            state.openedBlueprintIds.update([&](std::vector<QString>& list) { list[std::size_t(at - tabs.begin())] = copyId; });
+        if (state.activeBlueprintId.value() == incoming.id())
+            state.activeBlueprintId.set(copyId);
+        showAlertSafely(text(lit("blueprint_template_copied_notice"), {{lit("name"), blueprintDisplayName(incoming)}}),
+                        int(BlueprintAlertType::success));
+        update(lit("my_blueprint"));
+    }
+    BlueprintDocument::Changes c;
+    c.id = copyId;
+    return incoming.copyWith(std::move(c));
+}
+
+void BlueprintController::replaceDocument(const BlueprintDocument& original, bool markDirty)
+{
+    const BlueprintDocument incoming = redirectTemplateEdit(original);
     ++m_compileGeneration;
     clearCompileErrorConnectionPulse();
     const auto& docs = m_workspace->documents.items();
@@ -874,6 +953,8 @@ BlueprintController::WriteTarget BlueprintController::resolveWriteTarget(const B
     const bool toMarket = forceLocalDirectory ? false
                           : recorded          ? isPathInsideMarketDirectory(*recorded)
                                               : hasMarketExtensionMetadata(document);
+    if (recorded && isPathInside(*recorded, storage + lit("/template")))
+        throw std::runtime_error("a template file is written only by the start-up sync");
     if (recorded && isPathInside(*recorded, storage))
         return {QDir::cleanPath(*recorded), {}};
     const QStringList files = findBlueprintWorkspaceFilesById(document.id());
@@ -918,6 +999,7 @@ QCoro::Task<bool> BlueprintController::persistBlueprintDocument(BlueprintDocumen
             co_return result.ok;
         if (!result.ok)
             throw std::runtime_error(result.error.toStdString());
+        m_persistFailing.remove(document.id());
         for (const QString& duplicate : target.duplicatePaths)
             deleteWorkspaceFile(duplicate);
         if (!noted || *noted != target.path || !target.duplicatePaths.isEmpty())
@@ -931,6 +1013,12 @@ QCoro::Task<bool> BlueprintController::persistBlueprintDocument(BlueprintDocumen
         co_return false;
     appendLogKey(lit("WARN"), lit("blueprint_persist_failed_log"), {{lit("name"), document.name()}, {lit("error"), error}});
     qDebug().noquote() << "persist blueprint failed: " << error;
+    // Told over the canvas once until a write of the document succeeds again (a manual save tells again).
+    if (!m_persistFailing.contains(document.id())) {
+        m_persistFailing.insert(document.id());
+        showNoticeWhenSeen(text(lit("blueprint_save_failed_notice"), {{lit("name"), blueprintDisplayName(document)}, {lit("error"), error}}),
+                           int(BlueprintAlertType::error));
+    }
     co_return false;
 }
 
@@ -955,8 +1043,12 @@ QCoro::Task<bool> BlueprintController::saveBlueprintToDisk(QString id)
     const auto document = blueprintById(id);
     if (!document)
         co_return false;
+    // A template holds none of the trader's changes (they are in its copy): nothing to write.
+    if (isTemplateDocument(id))
+        co_return true;
     std::weak_ptr<bool> alive = m_alive;
     const QString name = document->name();
+    m_persistFailing.remove(id);
     if (!co_await persistBlueprintDocument(*document)) {
         if (!alive.expired())
             appendLogKey(lit("WARN"), lit("blueprint_manual_save_failed_log"), {{lit("name"), name}});
@@ -966,6 +1058,8 @@ QCoro::Task<bool> BlueprintController::saveBlueprintToDisk(QString id)
         co_return true;
     if (!co_await syncImportedBlueprintSourceFile(*document)) {
         setBlueprintDirty(id, true);
+        showAlertSafely(text(lit("blueprint_manual_save_failed_log"), {{lit("name"), blueprintDisplayName(*document)}}),
+                        int(BlueprintAlertType::error));
         appendLogKey(lit("WARN"), lit("blueprint_manual_save_failed_log"), {{lit("name"), name}});
         co_return false;
     }
@@ -997,6 +1091,7 @@ QCoro::Task<void> BlueprintController::deleteBlueprintAndFiles(QString id)
     m_runtimeStates.remove(id);
     m_importedSourcePaths.remove(id);
     m_encodingMemos.remove(id);
+    m_templateCopies.removeIf([&](const auto& entry) { return entry.value() == id || entry.key() == id; });
     if (index)
         state.openedBlueprintIds.removeAt(std::size_t(*index));
     if (state.activeBlueprintId.value() == id) {
@@ -1013,6 +1108,8 @@ QCoro::Task<void> BlueprintController::deleteBlueprintAndFiles(QString id)
             paths.insert(clean(*recorded));
         for (const QString& f : findBlueprintWorkspaceFilesById(id))
             paths.insert(clean(f));
+        // The shipped templates stay: the start-up sync alone writes their folder.
+        paths.removeIf([&](const QString& p) { return isPathInside(p, storage + lit("/template")); });
         co_await m_writer.flush();
         for (const QString& p : std::as_const(paths))
             deleteWorkspaceFile(p);
@@ -1087,6 +1184,8 @@ QCoro::Task<bool> BlueprintController::importBlueprintFromPath(QString path)
     std::weak_ptr<bool> alive = m_alive;
     QString error;
     try {
+        if (!isRegularWorkspaceFile(path))
+            throw std::runtime_error("not a regular file");
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             throw std::runtime_error(file.errorString().toStdString());

@@ -5,6 +5,7 @@
 #include <QDebug>
 
 #include "blueprint_app/editor/blueprint_controller.h"
+#include "blueprint_app/editor/blueprint_editor_hooks.h"
 #include "blueprint_app/editor/blueprint_controller_internal.h"
 #include "blueprint_app/models/blueprint_trade_mount.h"
 #include "blueprint_core/models/version.h"
@@ -1444,7 +1445,9 @@ void BlueprintController::completeRewireToInput(const QString& nodeId, const QSt
     const bool changed = executeGraphCommand(BlueprintReplaceConnectionCommand(
         r->connectionId, BlueprintConnection(r->connectionId, r->fixedNodeId, r->fixedPortKey, nodeId, inputKey, r->flowKind),
         text(lit("reconnect_input_end_command_label"))));
-    clearInlineConstForInput(nodeId, inputKey);
+    // The constant gives way only to a wire that was accepted and now arrives there.
+    if (changed)
+        clearInlineConstForInput(nodeId, inputKey);
     clearRewiringConnectionState();
     state.selectedConnectionId.set(r->connectionId);
     if (changed)
@@ -1735,6 +1738,7 @@ void BlueprintController::addNodeFromSchema(const BlueprintNodeSchema& schema, Q
         return;
     if (document->nodes().size() >= std::size_t(kMaxNodes)) {
         appendLogKey(lit("WARN"), lit("blueprint_node_limit_reached"));
+        showAlertSafely(text(lit("blueprint_node_limit_reached")), int(BlueprintAlertType::warning));
         return;
     }
     JsonObject params;
@@ -1828,6 +1832,7 @@ bool BlueprintController::pasteClipboardNodes()
     }
     if (document->nodes().size() + m_clipboard.nodes.size() > std::size_t(kMaxNodes)) {
         appendLogKey(lit("WARN"), lit("blueprint_paste_failed_node_limit_log"));
+        showAlertSafely(text(lit("blueprint_paste_failed_node_limit_log")), int(BlueprintAlertType::warning));
         return false;
     }
     if (document->connections().size() + m_clipboard.connections.size() > std::size_t(kMaxConnections)) {
@@ -1968,9 +1973,10 @@ bool BlueprintController::executeGraphCommand(const BlueprintGraphEditCommand& c
     if ((applied->nodes().size() > std::size_t(kMaxNodes) && applied->nodes().size() > document->nodes().size())
         || (applied->connections().size() > std::size_t(kMaxConnections)
             && applied->connections().size() > document->connections().size())) {
-        appendLogKey(lit("WARN"), lit(applied->nodes().size() > std::size_t(kMaxNodes) ? "blueprint_node_limit_reached"
-                                                                                     : "blueprint_connection_limit_reached_log"),
-                     {{lit("max"), lit("800")}});
+        const QString key = lit(applied->nodes().size() > std::size_t(kMaxNodes) ? "blueprint_node_limit_reached"
+                                                                                 : "blueprint_connection_limit_reached_log");
+        appendLogKey(lit("WARN"), key, {{lit("max"), lit("800")}});
+        showAlertSafely(text(key, {{lit("max"), lit("800")}}), int(BlueprintAlertType::warning));
         return false;
     }
     BlueprintDocument next = normalizeDocumentCanvasGroups(sanitizeDocument(*applied));

@@ -469,6 +469,8 @@ void BlueprintController::removeCanvasGroup(const QString& id)
         return;
     if (state.selectedCanvasGroupId.value() == id)
         state.selectedCanvasGroupId.set(std::nullopt);
+    if (state.resizingCanvasGroupId.value() == id)
+        cancelCanvasGroupResize();
     QStringList stack = state.compositeScopeGroupIds.value();
     stack.removeAll(id);
     state.compositeScopeGroupIds.set(stack);

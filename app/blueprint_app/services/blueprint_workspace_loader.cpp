@@ -1,6 +1,8 @@
 #include "blueprint_app/services/blueprint_workspace_loader.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -15,7 +17,69 @@
 #include "common/services/database/data_folder.h"
 #include "global/service_registry.h"
 
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace morvi {
+
+bool isRegularWorkspaceFile(const QString& path)
+{
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    if (resolved.isEmpty())
+        return false;
+#ifdef Q_OS_UNIX
+    struct stat st{};
+    return ::stat(QFile::encodeName(resolved).constData(), &st) == 0 && S_ISREG(st.st_mode);
+#else
+    return QFileInfo(resolved).isFile();
+#endif
+}
+
+std::optional<QByteArray> readRegularWorkspaceFile(const QString& path, qint64 maxBytes, QString* error)
+{
+    auto fail = [&](const QString& why) -> std::optional<QByteArray> {
+        if (error)
+            *error = why;
+        return std::nullopt;
+    };
+    if (!isRegularWorkspaceFile(path))
+        return fail(QStringLiteral("not a regular file"));
+#ifdef Q_OS_UNIX
+    // Checked again on the open descriptor: the path may have been swapped for a device or a pipe meanwhile, and
+    // a pipe's open does not wait for a writer.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(QStringLiteral("not a regular file"));
+    }
+    if (st.st_size > maxBytes) {
+        ::close(fd);
+        return fail(QStringLiteral("larger than %1 bytes").arg(maxBytes));
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return fail(file.errorString());
+    }
+#else
+    QFile file(path);
+    if (file.size() > maxBytes || !file.open(QIODevice::ReadOnly))
+        return fail(file.size() > maxBytes ? QStringLiteral("larger than %1 bytes").arg(maxBytes) : file.errorString());
+#endif
+    // Bounded also when the file grows while it is read.
+    QByteArray bytes = file.read(maxBytes + 1);
+    if (bytes.size() > maxBytes)
+        return fail(QStringLiteral("larger than %1 bytes").arg(maxBytes));
+    if (file.error() != QFileDevice::NoError)
+        return fail(file.errorString());
+    return bytes;
+}
 
 BlueprintWorkspaceLoader::BlueprintWorkspaceLoader(QString folder)
     : m_folder(std::move(folder))
@@ -53,10 +117,13 @@ void appendPackages(const QString& folder, const QStringList& files, std::vector
 {
     const BlueprintFileCodecService codec;
     for (const QString& path : files) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
+        QString why;
+        const std::optional<QByteArray> bytes = readRegularWorkspaceFile(path, BlueprintFileCodecService::kMaxFileBytes, &why);
+        if (!bytes) {
+            qDebug().noquote() << "[BlueprintWorkspace] skipped" << path << why;
             continue;
-        const BlueprintDecodeResult decoded = codec.decodeDocumentBytes(file.readAll());
+        }
+        const BlueprintDecodeResult decoded = codec.decodeDocumentBytes(*bytes);
         if (!decoded.ok()) {
             qDebug().noquote() << "[BlueprintWorkspace] skipped" << path << decoded.error;
             continue;
@@ -79,8 +146,11 @@ QStringList packagesBelow(const QString& folder)
     QStringList files;
     // ".blueprint": the installed marketplace extensions in "market".
     QDirIterator it(folder, {QStringLiteral("*.qsvb"), QStringLiteral("*.blueprint")}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir::cleanPath(it.next());
+    while (it.hasNext()) {
+        const QString path = QDir::cleanPath(it.next());
+        if (isRegularWorkspaceFile(path))
+            files << path;
+    }
     std::sort(files.begin(), files.end());
     return files;
 }

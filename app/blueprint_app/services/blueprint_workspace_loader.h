@@ -1,7 +1,9 @@
 #pragma once
 
+#include <optional>
 #include <vector>
 
+#include <QByteArray>
 #include <QHash>
 #include <QString>
 
@@ -10,6 +12,12 @@
 namespace morvi {
 
 class BlueprintWorkspaceService;
+
+// The workspace folders hold files only: a path counts when, its links resolved, it names a regular file.
+bool isRegularWorkspaceFile(const QString& path);
+// The bytes of such a file, read through one descriptor checked to be a regular file, at most `maxBytes`;
+// none (with the reason in `error`) for anything else, a larger file or a failed read.
+std::optional<QByteArray> readRegularWorkspaceFile(const QString& path, qint64 maxBytes, QString* error = nullptr);
 
 // Fills the workspace from the blueprint packages on disk, once: every ".qsvb" file below the data folder's
 // "blueprint" folder, those below its "market" folder as market blueprints. Until the editor takes over the

@@ -1,4 +1,11 @@
 #include "pages/blueprint/blueprint_canvas_toolbar.h"
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 
 #include <algorithm>
 
@@ -787,6 +794,48 @@ void saveActiveBlueprintFromToolbar(QWidget* page)
         QWidget* viewport = where->window()->findChild<QWidget*>(QStringLiteral("blueprint_canvas"));
         BlueprintCanvasSaveNotice::show(viewport);
     }(where));
+}
+
+bool isBlueprintTextEditingFocused()
+{
+    const QWidget* focused = QApplication::focusWidget();
+    for (const QWidget* w = focused; w; w = w->parentWidget()) {
+        if (qobject_cast<const QLineEdit*>(w) || qobject_cast<const QTextEdit*>(w) || qobject_cast<const QPlainTextEdit*>(w)
+            || qobject_cast<const QAbstractSpinBox*>(w))
+            return true;
+        if (const auto* combo = qobject_cast<const QComboBox*>(w); combo && combo->isEditable())
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+class SaveKeyGuard final : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_S && (key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))
+                && (key->isAutoRepeat() || isBlueprintTextEditingFocused())) {
+                key->accept();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace
+
+void guardBlueprintSaveKey(QWidget* area)
+{
+    area->installEventFilter(new SaveKeyGuard(area));
 }
 
 void registerBlueprintToolbarShortcutHandlers(QWidget* context)

@@ -132,6 +132,12 @@ void showCreateBlueprintDialog(QWidget* context, std::optional<QString> loadingM
 // Saves the active blueprint and shows the notice over the canvas of `page`'s window when it was written.
 void saveActiveBlueprintFromToolbar(QWidget* page);
 
+// Whether the focus is in a text field (a line, a text area, a spin box or an editable list).
+bool isBlueprintTextEditingFocused();
+
+// Keeps the save key to one save per press and away from text fields, for the keys that reach `area`.
+void guardBlueprintSaveKey(QWidget* area);
+
 // Hands the ten "blueprint_toolbar" commands their handlers; `context` is the page the dialogs open over.
 void registerBlueprintToolbarShortcutHandlers(QWidget* context);
 

@@ -1,5 +1,7 @@
 #include "pages/blueprint/blueprint_canvas_view.h"
 
+#include "pages/blueprint/blueprint_canvas_toolbar.h"
+
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
@@ -41,29 +43,30 @@ constexpr QRgb kGridMajor = 0xFF000000;
 constexpr QRgb kAccent = 0xFFFF5714;
 constexpr QRgb kAccept = 0xFF5ECC89;
 constexpr QRgb kError = 0xFFED201D;
-constexpr QRgb kCardBody = 0xFF262626;
-constexpr QRgb kCardBorder = 0xFF3C3C3C;
+// A card's body: black at half opacity over the background.
+constexpr QRgb kCardBody = 0xFF0E0E0E;
 constexpr double kTitle = 36;
 constexpr double kTitleWithNote = 51;
 constexpr double kRow = 22;
 constexpr double kInlineFieldWidth = 40;
 
+// The colour of a category's title gradient; a node without a schema takes the market one.
 QColor categoryColor(BlueprintNodeCategory c)
 {
     switch (c) {
-    case BlueprintNodeCategory::event: return QColor::fromRgba(0xFFB8452A);
-    case BlueprintNodeCategory::market: return QColor::fromRgba(0xFF2A6FB8);
-    case BlueprintNodeCategory::indicator: return QColor::fromRgba(0xFF7A3FB0);
-    case BlueprintNodeCategory::logic: return QColor::fromRgba(0xFF3F8F6A);
-    case BlueprintNodeCategory::signal: return QColor::fromRgba(0xFFB08A2A);
-    case BlueprintNodeCategory::state: return QColor::fromRgba(0xFF4F6F8F);
-    case BlueprintNodeCategory::risk: return QColor::fromRgba(0xFFB03A3A);
-    case BlueprintNodeCategory::function: return QColor::fromRgba(0xFF2F8F8F);
-    case BlueprintNodeCategory::order: return QColor::fromRgba(0xFFB0602A);
-    case BlueprintNodeCategory::tool: return QColor::fromRgba(0xFF5F5F5F);
-    case BlueprintNodeCategory::chart: return QColor::fromRgba(0xFF2A8FB0);
+    case BlueprintNodeCategory::market: return QColor::fromRgba(0xFFFF5714);
+    case BlueprintNodeCategory::indicator: return QColor::fromRgba(0xFF8085FF);
+    case BlueprintNodeCategory::chart: return QColor::fromRgba(0xFF0DE7F6);
+    case BlueprintNodeCategory::signal: return QColor::fromRgba(0xFF2E2E2E);
+    case BlueprintNodeCategory::logic: return QColor::fromRgba(0xFF32A5E4);
+    case BlueprintNodeCategory::risk: return QColor::fromRgba(0xFFED201D);
+    case BlueprintNodeCategory::order: return QColor::fromRgba(0xFF5ECC89);
+    case BlueprintNodeCategory::function: return QColor::fromRgba(0xFF5ECC89);
+    case BlueprintNodeCategory::tool: return QColor::fromRgba(0xFFCA3BB7);
+    case BlueprintNodeCategory::state: return QColor::fromRgba(0xFFD900FF);
+    case BlueprintNodeCategory::event: return QColor::fromRgba(0xFFFEBC2E);
     }
-    return QColor::fromRgba(0xFF5F5F5F);
+    return QColor::fromRgba(0xFFFF5714);
 }
 
 bool finitePoint(QPointF p)
@@ -144,6 +147,8 @@ struct PortLook
     double labelWidth = 0;
     std::optional<QRectF> field;
     QString fieldText;
+    // A filled dot, else a ring in the dot's colour.
+    bool filled = false;
     bool operator==(const PortLook&) const = default;
 };
 
@@ -158,6 +163,8 @@ struct CardLook
     // In a failed compile: a red border, solid with a red glow while the pulse is on, faint while it is off.
     bool compileError = false;
     bool pulseOn = false;
+    // 0.5 for a card that cannot take the wire being drawn, 0.22 for one outside the focus, else 1.
+    double opacity = 1;
     // Device pixels per view pixel: outlines are as wide in view pixels on every screen.
     double dpr = 1;
     std::vector<PortLook> inputs;
@@ -249,6 +256,15 @@ void paintBoard(QPainter& p, const BoardLook& b)
     p.restore();
 }
 
+// A port's dot: 10 across, a ring 1.4 wide in its colour, filled with it when it takes or gives the wire drawn.
+void paintPortDot(QPainter& p, const PortLook& port)
+{
+    const QColor color = QColor::fromRgba(port.dot);
+    p.setPen(QPen(color, 1.4));
+    p.setBrush(port.filled ? QBrush(color) : QBrush(Qt::NoBrush));
+    p.drawEllipse(port.anchor, 4.3, 4.3);
+}
+
 // `visible`, when given: the canvas rectangle the painter's clip leaves of the card; rows outside it are skipped.
 void paintCard(QPainter& p, const CardLook& c, const QRectF& visible = QRectF())
 {
@@ -256,11 +272,15 @@ void paintCard(QPainter& p, const CardLook& c, const QRectF& visible = QRectF())
     const auto shows = [&](const QRectF& part) { return visible.isNull() || part.adjusted(-2, -2, 2, 2).intersects(visible); };
     const QRectF r = c.rect;
     QFont title = p.font();
-    title.setPixelSize(13);
-    title.setBold(true);
+    title.setPixelSize(12);
+    title.setWeight(QFont::DemiBold);
     QFont small = p.font();
-    small.setPixelSize(11);
+    small.setPixelSize(10);
     small.setBold(false);
+    QFont noteFont = small;
+    noteFont.setPixelSize(11);
+    p.save();
+    p.setOpacity(p.opacity() * c.opacity);
     if (c.compileError && c.pulseOn) {
         // The glow: rings out to the spread and half the blur, fading outwards.
         constexpr double spread = 1;
@@ -270,36 +290,62 @@ void paintCard(QPainter& p, const CardLook& c, const QRectF& visible = QRectF())
         for (int i = rings; i >= 1; --i) {
             const double grow = spread + blur / 2 * i / rings;
             p.setBrush(withAlpha(QColor::fromRgba(kError), 0.45 / rings));
-            p.drawRoundedRect(r.adjusted(-grow, -grow, grow, grow), 6 + grow, 6 + grow);
+            p.drawRoundedRect(r.adjusted(-grow, -grow, grow, grow), 8 + grow, 8 + grow);
         }
     }
-    // Outlines keep their width in view pixels at every zoom.
-    QColor border = QColor::fromRgba(c.selected ? kAccent : kCardBorder);
-    double borderWidth = c.selected ? 2 : 1;
+    // The body: black at half opacity, corners of 8. The border by state, its width in view pixels at every zoom.
+    QColor border = c.selected ? withAlpha(QColor::fromRgba(kAccent), 0.8) : QColor(Qt::black);
+    double borderWidth = 1.5;
     if (c.compileError) {
         border = withAlpha(QColor::fromRgba(kError), c.pulseOn ? 1 : 0.35);
         borderWidth = 1.9;
     }
+    constexpr double radius = 8;
+    // Black at half opacity as it shows over the canvas background, solid, so that no wire or grid line shows
+    // through a card.
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor::fromRgba(kCardBody));
+    p.drawRoundedRect(r, radius, radius);
+    // The title bar, its top corners rounded: the category's colour fading from the top-left to the bottom-right
+    // corner, a white sheen over its top 24 and a black line along its bottom.
+    const QRectF bar(r.left(), r.top(), r.width(), c.titleHeight);
+    QPainterPath head;
+    head.addRoundedRect(bar, radius, radius);
+    QPainterPath lower;
+    lower.addRect(bar.adjusted(0, radius, 0, 0));
+    head = head.united(lower);
+    QLinearGradient gradient(bar.topLeft(), bar.bottomRight());
+    gradient.setColorAt(0, withAlpha(QColor::fromRgba(c.head), 0x80 / 255.0));
+    gradient.setColorAt(1, withAlpha(QColor::fromRgba(c.head), 0));
+    p.fillPath(head, gradient);
+    QLinearGradient sheen(bar.topLeft(), QPointF(bar.left(), bar.top() + 24));
+    sheen.setColorAt(0, QColor(255, 255, 255, 0x33));
+    sheen.setColorAt(1, QColor(255, 255, 255, 0));
+    QPainterPath sheenPath;
+    sheenPath.addRoundedRect(QRectF(bar.left(), bar.top(), bar.width(), 24), radius, radius);
+    p.fillPath(sheenPath, sheen);
+    p.fillRect(QRectF(bar.left(), bar.bottom() - 1.5, bar.width(), 1.5), Qt::black);
     QPen outline(border, borderWidth * c.dpr);
     outline.setCosmetic(true);
     p.setPen(outline);
-    p.setBrush(QColor::fromRgba(kCardBody));
-    p.drawRoundedRect(r, 6, 6);
-    QPainterPath head;
-    head.addRoundedRect(QRectF(r.left() + 1, r.top() + 1, r.width() - 2, c.titleHeight - 1), 5, 5);
-    p.fillPath(head, QColor::fromRgba(c.head));
-    p.setPen(Qt::white);
-    p.setFont(title);
-    // Title and note each on one line, cut with an ellipsis.
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(r, radius, radius);
+    // Title and note each on one line, cut with an ellipsis; the title over a soft shadow.
     const double textWidth = r.width() - 20;
-    if (shows(QRectF(r.left() + 10, r.top(), textWidth, kTitle)))
-        p.drawText(QRectF(r.left() + 10, r.top(), textWidth, kTitle), Qt::AlignVCenter | Qt::AlignLeft,
-                   QFontMetricsF(title).elidedText(c.title, Qt::ElideRight, textWidth));
-    if (c.titleHeight > kTitle && shows(QRectF(r.left() + 10, r.top() + 30, textWidth, 18))) {
-        p.setFont(small);
+    const QRectF titleLine(r.left() + 10, r.top() + 9, textWidth, c.titleHeight > kTitle ? 18 : kTitle - 16);
+    if (shows(titleLine)) {
+        p.setFont(title);
+        const QString text = QFontMetricsF(title).elidedText(c.title, Qt::ElideRight, textWidth);
+        p.setPen(QColor(0, 0, 0, 102));
+        p.drawText(titleLine.translated(0, 1), Qt::AlignVCenter | Qt::AlignLeft, text);
+        p.setPen(Qt::white);
+        p.drawText(titleLine, Qt::AlignVCenter | Qt::AlignLeft, text);
+    }
+    if (c.titleHeight > kTitle && shows(QRectF(r.left() + 10, r.top() + 29, textWidth, 16))) {
+        p.setFont(noteFont);
         p.setPen(QColor(255, 255, 255, 219));
-        p.drawText(QRectF(r.left() + 10, r.top() + 30, textWidth, 18), Qt::AlignVCenter | Qt::AlignLeft,
-                   QFontMetricsF(small).elidedText(c.note, Qt::ElideRight, textWidth));
+        p.drawText(QRectF(r.left() + 10, r.top() + 29, textWidth, 16), Qt::AlignVCenter | Qt::AlignLeft,
+                   QFontMetricsF(noteFont).elidedText(c.note, Qt::ElideRight, textWidth));
     }
     p.setFont(small);
     const QFontMetrics metrics(small);
@@ -307,11 +353,9 @@ void paintCard(QPainter& p, const CardLook& c, const QRectF& visible = QRectF())
     for (const PortLook& port : c.inputs) {
         if (!shows(row(port)))
             continue;
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor::fromRgba(port.dot));
-        p.drawEllipse(port.anchor, 5, 5);
+        paintPortDot(p, port);
         p.setPen(QColor::fromRgba(0xFFB2B2B2));
-        p.drawText(QRectF(port.anchor.x() + 10, port.anchor.y() - 10, port.labelWidth, 20), Qt::AlignVCenter | Qt::AlignLeft,
+        p.drawText(QRectF(port.anchor.x() + 9, port.anchor.y() - 10, port.labelWidth, 20), Qt::AlignVCenter | Qt::AlignLeft,
                    metrics.elidedText(port.label, Qt::ElideRight, int(port.labelWidth)));
         if (port.field) {
             const QRectF box = port.field->adjusted(0, 2, 0, -2);
@@ -329,13 +373,12 @@ void paintCard(QPainter& p, const CardLook& c, const QRectF& visible = QRectF())
     for (const PortLook& port : c.outputs) {
         if (!shows(row(port)))
             continue;
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor::fromRgba(port.dot));
-        p.drawEllipse(port.anchor, 5, 5);
+        paintPortDot(p, port);
         p.setPen(QColor::fromRgba(0xFFB2B2B2));
-        p.drawText(QRectF(port.anchor.x() - 10 - port.labelWidth, port.anchor.y() - 10, port.labelWidth, 20), Qt::AlignVCenter | Qt::AlignRight,
+        p.drawText(QRectF(port.anchor.x() - 9 - port.labelWidth, port.anchor.y() - 10, port.labelWidth, 20), Qt::AlignVCenter | Qt::AlignRight,
                    metrics.elidedText(port.label, Qt::ElideRight, int(port.labelWidth)));
     }
+    p.restore();
 }
 
 LineLook lineLook(const BlueprintCanvasBodyCache::Line& line, bool pulseOn)
@@ -753,7 +796,8 @@ BlueprintCanvasView::BlueprintCanvasView(QWidget* parent)
     m_sharpTurn.setInterval(0);
     connect(&m_sharpTurn, &QTimer::timeout, this, [this] { drawSharpTiles(); });
     connect(&BlueprintPanKeyTracker::instance(), &BlueprintPanKeyTracker::changed, this, [this](bool held) {
-        if (held && underMouse())
+        // The hand shows only while the canvas has the focus and no text field takes the Space.
+        if (held && underMouse() && hasFocus())
             setCursor(Qt::OpenHandCursor);
         else if (!held && m_gesture != Gesture::pan)
             unsetCursor();
@@ -777,7 +821,9 @@ BlueprintCanvasView::BlueprintCanvasView(QWidget* parent)
                           e.state.connectionDisplayMode.notifier(), e.state.resizingCanvasGroupId.notifier(),
                           e.state.canvasGroupResizePreview.notifier()})
         connect(n, &RxNotifier::changed, this, restamp);
-    for (RxNotifier* n : {e.state.canvasZoom.notifier(), e.state.pendingConnection.notifier(),
+    // Cards fade while a wire is drawn that they cannot take.
+    connect(e.state.pendingConnection.notifier(), &RxNotifier::changed, this, restamp);
+    for (RxNotifier* n : {e.state.canvasZoom.notifier(),
                           e.state.pendingConnectionPointer.notifier(), e.state.selectionRect.notifier(),
                           e.state.canvasGroupCreatePreview.notifier(), e.state.canvasGroupCreateMode.notifier()})
         connect(n, &RxNotifier::changed, this, repaint);
@@ -787,6 +833,18 @@ BlueprintCanvasView::BlueprintCanvasView(QWidget* parent)
     for (RxNotifier* n : {e.state.pendingRewire.notifier(), e.state.compileErrorPulseOn.notifier()})
         connect(n, &RxNotifier::changed, this, restamp);
     connect(&BlueprintDashFlowTicker::instance(), &BlueprintDashFlowTicker::ticked, this, [this] { updateLive(); });
+    // The constant field belongs to its document: what was typed goes into it before another becomes active,
+    // and the field closes.
+    connect(&e, &BlueprintController::activeBlueprintAboutToChange, this, [this] {
+        if (!m_inlineEditor)
+            return;
+        commitInlineField(m_inlineEditor->text());
+        closeInlineField();
+    });
+    connect(e.state.activeBlueprintId.notifier(), &RxNotifier::changed, this, [this] {
+        if (m_inlineEditor && !inlineFieldDocumentActive())
+            closeInlineField();
+    });
 }
 
 bool BlueprintCanvasView::layersTakePartialUpdate(const BlueprintCanvasBodyCache& cache) const
@@ -989,7 +1047,7 @@ void BlueprintCanvasView::rebuildCache()
         card.id = d.node->id();
         card.rect = cardRect(*d.node, d.schema.get());
         card.titleHeight = d.node->note().trimmed().isEmpty() ? kTitle : kTitleWithNote;
-        card.head = d.schema ? categoryColor(d.schema->category).rgba() : 0xFF5F5F5F;
+        card.head = d.schema ? categoryColor(d.schema->category).rgba() : 0xFFFF5714;
         const double top = card.rect.top() + card.titleHeight;
         if (d.schema) {
             for (std::size_t i = 0; i < d.schema->inputs.size(); ++i) {
@@ -1090,8 +1148,23 @@ void BlueprintCanvasView::rebuildCache()
         // Out-of-scope, hidden and unknown nodes have no card.
         const auto from = anchorOf(c.fromNodeId(), c.fromPortKey(), true);
         const auto to = anchorOf(c.toNodeId(), c.toPortKey(), false);
-        if (!from || !to)
+        if (!from || !to) {
+            // A card drawn without the port the wire names (its schema changed): said once per wire and document.
+            const bool fromMissing = !from && m_cache->card(c.fromNodeId());
+            const bool toMissing = !to && m_cache->card(c.toNodeId());
+            if (fromMissing || toMissing) {
+                const QString key = document->id() + u'|' + c.id();
+                if (!m_missingPortLogged.contains(key)) {
+                    m_missingPortLogged.insert(key);
+                    const bool sourceSide = fromMissing;
+                    e.appendLogKey(QStringLiteral("WARN"), QStringLiteral("blueprint_connection_port_missing_log"),
+                                   {{QStringLiteral("id"), c.id()},
+                                    {QStringLiteral("node"), sourceSide ? c.fromNodeId() : c.toNodeId()},
+                                    {QStringLiteral("port"), sourceSide ? c.fromPortKey() : c.toPortKey()}});
+                }
+            }
             continue;
+        }
         const bool touchesFocus = focus.contains(c.fromNodeId()) || focus.contains(c.toNodeId());
         const bool isSelected = selectedConnection == c.id();
         const bool isError = errors.contains(c.id());
@@ -1166,6 +1239,40 @@ void BlueprintCanvasView::rebuildCache()
     QSet<QString> connectedInputs;
     for (const BlueprintConnection& c : document->connections())
         connectedInputs.insert(c.toNodeId() + u'|' + c.toPortKey());
+    // The focus: the nodes in a failed compile and, in smart mode, the selection with its neighbours along its wires
+    // and the ends of the selected wire. Cards outside it are faded.
+    QSet<QString> focusNodes(errorNodes);
+    if (mode == BlueprintConnectionDisplayMode::smart && (!focus.isEmpty() || selectedConnection)) {
+        focusNodes.unite(focus);
+        for (const BlueprintConnection& c : document->connections())
+            if (focus.contains(c.fromNodeId()) || focus.contains(c.toNodeId()) || selectedConnection == c.id()) {
+                focusNodes.insert(c.fromNodeId());
+                focusNodes.insert(c.toNodeId());
+            }
+    }
+    const auto& pending = e.state.pendingConnection.value();
+    const bool pendingFromOutput = pending && pending->fromNodeId && pending->fromPortKey;
+    auto connectable = [&](const Drawn& d) {
+        if (!pending)
+            return true;
+        if (pendingFromOutput) {
+            if (*pending->fromNodeId == d.node->id())
+                return true;
+            return d.schema && std::any_of(d.schema->inputs.begin(), d.schema->inputs.end(),
+                                           [&](const BlueprintPortSchema& in) { return e.canConnectToInput(d.node->id(), in.key); });
+        }
+        if (pending->toNodeId && *pending->toNodeId == d.node->id())
+            return true;
+        return d.schema && std::any_of(d.schema->outputs.begin(), d.schema->outputs.end(),
+                                       [&](const BlueprintPortSchema& out) { return e.canConnectToOutput(d.node->id(), out.key); });
+    };
+    QSet<QString> selectedWireInputs;
+    QSet<QString> selectedWireOutputs;
+    if (selectedConnection)
+        if (const auto c = e.connectionById(*selectedConnection)) {
+            selectedWireInputs.insert(c->toNodeId() + u'|' + c->toPortKey());
+            selectedWireOutputs.insert(c->fromNodeId() + u'|' + c->fromPortKey());
+        }
     // Cards.
     for (const Drawn& d : drawn) {
         const auto* card = m_cache->card(d.node->id());
@@ -1173,13 +1280,20 @@ void BlueprintCanvasView::rebuildCache()
         CardLook look;
         look.rect = r;
         look.titleHeight = d.node->note().trimmed().isEmpty() ? kTitle : kTitleWithNote;
-        look.head = d.schema ? categoryColor(d.schema->category).rgba() : 0xFF5F5F5F;
+        look.head = d.schema ? categoryColor(d.schema->category).rgba() : 0xFFFF5714;
         look.title = d.schema ? d.schema->name : d.node->schemaId();
         look.note = d.node->note().trimmed();
         look.selected = selected.contains(d.node->id());
         look.compileError = errorNodes.contains(d.node->id());
         look.pulseOn = look.compileError && pulseOn;
+        const bool canTake = connectable(d);
+        look.opacity = canTake ? 1.0 : 0.5;
+        if (!focusNodes.isEmpty() && !focusNodes.contains(d.node->id()) && !look.selected && !look.compileError
+            && !(pending && canTake))
+            look.opacity = std::min(look.opacity, 0.22);
         look.dpr = m_cache->dpr;
+        const bool orderLike = d.schema && (d.schema->category == BlueprintNodeCategory::order
+                                            || d.schema->category == BlueprintNodeCategory::function);
         look.inputs.reserve(card->inputs.size());
         look.outputs.reserve(card->outputs.size());
         for (const auto& port : card->inputs) {
@@ -1188,17 +1302,29 @@ void BlueprintCanvasView::rebuildCache()
             const bool hasField = field != card->fields.end();
             // A connected input whose constant is set is overridden by it: its dot is grey.
             const bool overridden = hasField && !field->text.trimmed().isEmpty() && connectedInputs.contains(d.node->id() + u'|' + port.key);
-            PortLook p{port.anchor, port.label, overridden ? 0xFF808080 : flowColor(port.flowKind).rgba(),
-                       hasField ? field->rect.left() - 2 - (port.anchor.x() + 10) : r.width() / 2 - 20, std::nullopt, QString()};
+            // The risk inputs of order and function nodes carry the red accent.
+            const bool risk = orderLike && port.key == QLatin1String("riskInputs") && port.flowKind == BlueprintFlowKind::data;
+            PortLook p{port.anchor, port.label,
+                       risk ? kError : overridden ? 0xFF808080 : flowColor(port.flowKind).rgba(),
+                       hasField ? field->rect.left() - 2 - (port.anchor.x() + 9) : r.width() / 2 - 20, std::nullopt, QString()};
+            p.filled = selectedWireInputs.contains(d.node->id() + u'|' + port.key);
             if (hasField) {
                 p.field = field->rect;
-                p.fieldText = field->text;
+                // The open field draws its own text.
+                const bool open = m_inlineEditor && m_inlineNode == d.node->id() && m_inlineInput == port.key;
+                p.fieldText = open ? QString() : field->text;
             }
             look.inputs.push_back(std::move(p));
         }
-        for (const auto& port : card->outputs)
-            look.outputs.push_back({port.anchor, port.label, flowColor(port.flowKind).rgba(),
-                                    card->inputs.empty() ? r.width() - 40 : r.width() / 2 - 20, std::nullopt, QString()});
+        for (const auto& port : card->outputs) {
+            // The data outputs of a risk node carry the red accent; the source of the wire being drawn is filled.
+            const bool risk = d.schema && d.schema->isRiskNode && port.flowKind == BlueprintFlowKind::data;
+            PortLook p{port.anchor, port.label, risk ? kError : flowColor(port.flowKind).rgba(),
+                       card->inputs.empty() ? r.width() - 40 : r.width() / 2 - 20, std::nullopt, QString()};
+            p.filled = (pendingFromOutput && *pending->fromNodeId == d.node->id() && *pending->fromPortKey == port.key)
+                       || (!rewire && selectedWireOutputs.contains(d.node->id() + u'|' + port.key));
+            look.outputs.push_back(std::move(p));
+        }
         auto item = std::make_shared<BlueprintCanvasItemLook>(BlueprintCanvasItemLook{std::move(look), {}});
         if (dragging.contains(d.node->id()))
             m_cache->dragged.push_back(std::move(item));
@@ -1772,7 +1898,8 @@ void BlueprintCanvasView::paintEvent(QPaintEvent* event)
                 if (!c.rect.intersects(area) || cache.dragging.contains(c.id))
                     continue;
                 p.fillRect(c.rect, QColor::fromRgba(kCardBody));
-                p.fillRect(QRectF(c.rect.left(), c.rect.top(), c.rect.width(), c.titleHeight), QColor::fromRgba(c.head));
+                p.fillRect(QRectF(c.rect.left(), c.rect.top(), c.rect.width(), c.titleHeight),
+                           withAlpha(QColor::fromRgba(c.head), 0.3));
             }
             p.restore();
         }
@@ -1863,22 +1990,26 @@ void BlueprintCanvasView::paintEvent(QPaintEvent* event)
                 const bool ok = pending->fromNodeId ? e.canConnectToInput(c.id, port.key) : e.canConnectToOutput(c.id, port.key);
                 if (!ok)
                     continue;
-                p.setPen(Qt::NoPen);
+                p.setPen(QPen(QColor::fromRgba(kAccept), 1.4));
                 p.setBrush(QColor::fromRgba(kAccept));
-                p.drawEllipse(port.anchor, 6, 6);
+                p.drawEllipse(port.anchor, 4.3, 4.3);
             }
     }
     if (const auto& band = e.state.selectionRect.value()) {
-        p.setPen(QPen(QColor::fromRgba(kAccent), 1 / zoom));
-        QColor fill = QColor::fromRgba(kAccent);
-        fill.setAlpha(30);
-        p.setBrush(fill);
-        p.drawRect(*band);
+        // White at 10 % with a white border of one screen pixel.
+        p.setPen(QPen(Qt::white, 1 / zoom));
+        p.setBrush(QColor(255, 255, 255, 26));
+        p.drawRect(band->normalized());
     }
     if (const auto& preview = e.state.canvasGroupCreatePreview.value()) {
-        p.setPen(QPen(QColor::fromRgba(0xFF2F80ED), 1.5 / zoom, Qt::DashLine));
-        p.setBrush(QColor(47, 128, 237, 40));
-        p.drawRoundedRect(*preview, 8, 8);
+        // The accent at 8 % with a border at 90 %, in canvas units like the boards.
+        QColor border = QColor::fromRgba(kAccent);
+        border.setAlphaF(0.9);
+        QColor fill = QColor::fromRgba(kAccent);
+        fill.setAlphaF(0.08);
+        p.setPen(QPen(border, 1.2));
+        p.setBrush(fill);
+        p.drawRoundedRect(preview->normalized(), 14, 14);
     }
     p.restore();
     paintMiniMap(p);
@@ -1923,6 +2054,7 @@ void BlueprintCanvasView::openInlineField(const QString& nodeId, const QString& 
     if (field == card->fields.end())
         return;
     closeInlineField();
+    m_inlineDocument = editor().state.activeBlueprintId.value().value_or(QString());
     m_inlineNode = nodeId;
     m_inlineInput = inputKey;
     m_inlineParam = field->paramKey;
@@ -1949,6 +2081,16 @@ void BlueprintCanvasView::openInlineField(const QString& nodeId, const QString& 
     edit->show();
     edit->setFocus(Qt::MouseFocusReason);
     edit->selectAll();
+    ++m_stampCounter;
+    scheduleBodyUpdate();
+}
+
+bool BlueprintCanvasView::inlineFieldDocumentActive() const
+{
+    // A template's field goes on into the trader's copy that took the template's tab at the first change.
+    const auto active = editor().state.activeBlueprintId.value();
+    return active && !m_inlineDocument.isEmpty()
+           && (*active == m_inlineDocument || editor().templateCopyId(m_inlineDocument) == *active);
 }
 
 void BlueprintCanvasView::placeInlineEditor()
@@ -1976,7 +2118,7 @@ void BlueprintCanvasView::placeInlineEditor()
 
 void BlueprintCanvasView::commitInlineField(const QString& text)
 {
-    if (m_inlineNode.isEmpty() || m_inlineParam.isEmpty())
+    if (m_inlineNode.isEmpty() || m_inlineParam.isEmpty() || !inlineFieldDocumentActive() || !editor().nodeById(m_inlineNode))
         return;
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty()) {
@@ -1996,9 +2138,15 @@ void BlueprintCanvasView::closeInlineField()
         edit->hide();
         edit->deleteLater();
     }
+    const bool wasOpen = !m_inlineNode.isEmpty();
+    m_inlineDocument.clear();
     m_inlineNode.clear();
     m_inlineInput.clear();
     m_inlineParam.clear();
+    if (wasOpen) {
+        ++m_stampCounter;
+        scheduleBodyUpdate();
+    }
 }
 
 QRectF BlueprintCanvasView::visibleCanvasRect() const
@@ -2128,6 +2276,18 @@ std::optional<BlueprintCanvasPortHit> BlueprintCanvasView::portAt(QPointF view, 
     return best;
 }
 
+std::optional<QString> BlueprintCanvasView::boardAt(QPointF view)
+{
+    const BlueprintCanvasBodyCache& cache = bodyCache();
+    const QPointF point = editor().viewToCanvas(view);
+    for (auto it = cache.boards.rbegin(); it != cache.boards.rend(); ++it) {
+        const QRectF& r = it->rect;
+        if (point.x() >= r.left() && point.x() < r.right() && point.y() >= r.top() && point.y() < r.bottom())
+            return it->id;
+    }
+    return std::nullopt;
+}
+
 std::optional<QString> BlueprintCanvasView::boardTitleAt(QPointF view)
 {
     const BlueprintCanvasBodyCache& cache = bodyCache();
@@ -2161,22 +2321,51 @@ std::optional<std::pair<QString, BlueprintCanvasGroupResizeHandle>> BlueprintCan
     return std::nullopt;
 }
 
+double BlueprintCanvasView::distanceToSegment(QPointF p, QPointF a, QPointF b)
+{
+    const QPointF v = b - a;
+    const double length = QPointF::dotProduct(v, v);
+    QPointF q = a;
+    if (length > 0.0001)
+        q = a + std::clamp(QPointF::dotProduct(p - a, v) / length, 0.0, 1.0) * v;
+    return std::hypot(p.x() - q.x(), p.y() - q.y());
+}
+
+double BlueprintCanvasView::distanceToConnectionLine(const QPainterPath& path, QPointF point)
+{
+    // 33 points evenly along the curve's length and the 32 chords between them.
+    if (path.isEmpty())
+        return std::numeric_limits<double>::infinity();
+    QPointF prev = path.pointAtPercent(0);
+    double best = std::numeric_limits<double>::infinity();
+    for (int i = 1; i <= 32; ++i) {
+        const QPointF cur = path.pointAtPercent(i / 32.0);
+        best = std::min(best, distanceToSegment(point, prev, cur));
+        prev = cur;
+    }
+    return best;
+}
+
 std::optional<QString> BlueprintCanvasView::connectionAt(QPointF view)
 {
     const BlueprintCanvasBodyCache& cache = bodyCache();
     const double zoom = editor().state.canvasZoom.value();
+    if (!(zoom > 0))
+        return std::nullopt;
+    // 8 screen pixels, measured in canvas units.
+    const double reach = 8 / zoom;
+    const QPointF point = editor().viewToCanvas(view);
     std::optional<QString> best;
-    double bestDistance = 8;
-    for (const auto& w : cache.wires)
-        for (int i = 0; i <= 32; ++i) {
-            const QPointF p = editor().canvasToView(w.path.pointAtPercent(i / 32.0));
-            const double d = std::hypot(p.x() - view.x(), p.y() - view.y());
-            if (d <= bestDistance) {
-                bestDistance = d;
-                best = w.id;
-            }
+    double bestDistance = reach;
+    for (const auto& w : cache.wires) {
+        if (!w.path.controlPointRect().adjusted(-reach, -reach, reach, reach).contains(point))
+            continue;
+        const double d = distanceToConnectionLine(w.path, point);
+        if (d < bestDistance || (!best && d <= reach)) {
+            bestDistance = d;
+            best = w.id;
         }
-    Q_UNUSED(zoom);
+    }
     return best;
 }
 
@@ -2286,13 +2475,9 @@ void BlueprintCanvasView::mousePressEvent(QMouseEvent* event)
         return;
     }
     if (const auto end = rewireEndAt(pos)) {
-        m_gesture = Gesture::rewire;
-        qDebug().noquote() << "[BlueprintCanvas][rewire] start connection=" + end->first
-                                  + " end=" + (end->second == BlueprintConnectionEndpoint::to ? QStringLiteral("to") : QStringLiteral("from"));
-        c.startRewireConnection(end->first, end->second);
-        c.updateRewireConnectionPreview(point);
-        if (!editor().state.pendingRewire.value())
-            m_gesture = Gesture::none;
+        // Nothing comes loose until the pointer moves: a tap only focuses the wire.
+        m_gesture = Gesture::rewireArmed;
+        m_armedRewire = end;
         return;
     }
     if (const auto port = portAt(pos)) {
@@ -2386,6 +2571,20 @@ void BlueprintCanvasView::mouseMoveEvent(QMouseEvent* event)
     case Gesture::board: c.updateCanvasGroupCreateDrag(point); break;
     case Gesture::miniMap: navigateByMiniMap(pos - miniMapArea().topLeft()); break;
     case Gesture::rewire: c.updateRewireConnectionPreview(point); break;
+    case Gesture::rewireArmed: {
+        if ((pos - m_pressPointer).manhattanLength() <= 2 || !m_armedRewire)
+            break;
+        const auto end = *m_armedRewire;
+        m_armedRewire.reset();
+        m_gesture = Gesture::rewire;
+        qDebug().noquote() << "[BlueprintCanvas][rewire] start connection=" + end.first
+                                  + " end=" + (end.second == BlueprintConnectionEndpoint::to ? QStringLiteral("to") : QStringLiteral("from"));
+        c.startRewireConnection(end.first, end.second);
+        c.updateRewireConnectionPreview(point);
+        if (!editor().state.pendingRewire.value())
+            m_gesture = Gesture::none;
+        break;
+    }
     case Gesture::resize: editor().updateCanvasGroupResize(delta / editor().state.canvasZoom.value()); break;
     case Gesture::none: {
         Qt::CursorShape zoneCursor = Qt::ArrowCursor;
@@ -2450,6 +2649,9 @@ void BlueprintCanvasView::mouseReleaseEvent(QMouseEvent* event)
         if (!band || (band->width() < 2 && band->height() < 2)) {
             c.clearCanvasSelection();
             c.selectNode(std::nullopt);
+            // A click on a board's body selects the board.
+            if (const auto board = boardAt(pos); board && !cardAt(pos))
+                editor().selectCanvasGroup(*board);
         } else {
             c.finishCanvasSelection();
         }
@@ -2470,10 +2672,15 @@ void BlueprintCanvasView::mouseReleaseEvent(QMouseEvent* event)
         break;
     }
     case Gesture::resize: editor().commitCanvasGroupResize(); break;
+    case Gesture::rewireArmed:
+        if (m_armedRewire)
+            c.focusConnection(m_armedRewire->first);
+        break;
     case Gesture::miniMap:
     case Gesture::none: break;
     }
     m_gesture = Gesture::none;
+    m_armedRewire.reset();
     m_pressedCard.reset();
     m_pressedBoard.reset();
 }
@@ -2481,10 +2688,11 @@ void BlueprintCanvasView::mouseReleaseEvent(QMouseEvent* event)
 void BlueprintCanvasView::mouseDoubleClickEvent(QMouseEvent* event)
 {
     if (const auto board = boardTitleAt(event->position()); board && event->button() == Qt::LeftButton) {
+        // A composite board is entered, a plain one collapses or expands.
         const auto group = editor().canvasGroupById(*board);
-        if (group && group->composite && group->collapsed)
+        if (group && group->composite)
             editor().enterCanvasGroup(*board);
-        else
+        else if (group)
             editor().toggleCanvasGroupCollapsed(*board);
         return;
     }
@@ -2502,10 +2710,12 @@ void BlueprintCanvasView::endGesture()
     case Gesture::board: c.clearCanvasGroupCreateDragPreview(); break;
     case Gesture::rewire: c.cancelRewireConnection(); break;
     case Gesture::resize: editor().cancelCanvasGroupResize(); break;
+    case Gesture::rewireArmed:
     case Gesture::miniMap:
     case Gesture::none: break;
     }
     m_gesture = Gesture::none;
+    m_armedRewire.reset();
     unsetCursor();
 }
 
@@ -2524,6 +2734,11 @@ bool BlueprintCanvasView::eventFilter(QObject* watched, QEvent* event)
 void BlueprintCanvasView::focusOutEvent(QFocusEvent* event)
 {
     QWidget::focusOutEvent(event);
+    // Losing the focus ends what Space did: the pan offset is kept and the hand goes.
+    if (BlueprintPanKeyTracker::instance().isHeld())
+        editor().commitCanvasPanOffset();
+    if (m_gesture != Gesture::pan && cursor().shape() == Qt::OpenHandCursor)
+        unsetCursor();
 }
 
 void BlueprintCanvasView::wheelEvent(QWheelEvent* event)
@@ -2553,8 +2768,9 @@ void BlueprintCanvasView::wheelEvent(QWheelEvent* event)
         canvas().zoomCanvasAt(event->position(), editor().state.canvasZoom.value() * factor);
         return;
     }
-    // The plain wheel scrolls the canvas up and down, a notch about 100 px.
+    // The plain wheel scrolls the canvas up and down, a notch about 100 px; each notch's offset is kept.
     editor().panCanvas(QPointF(0, angle.y() * 100.0 / 120.0));
+    editor().commitCanvasPanOffset();
 }
 
 void BlueprintCanvasView::noteZoomGesture()
@@ -2650,6 +2866,11 @@ void BlueprintCanvasView::keyPressEvent(QKeyEvent* event)
     }
     if (primary) {
         switch (event->key()) {
+        case Qt::Key_S:
+            // Once per press: a held key's repeats save nothing, nor a press while a text field types.
+            if (!event->isAutoRepeat() && !isBlueprintTextEditingFocused())
+                saveActiveBlueprintFromToolbar(this);
+            return;
         case Qt::Key_Z:
             if (event->modifiers() & Qt::ShiftModifier)
                 c.redoGraphEdit();
@@ -2687,22 +2908,24 @@ void BlueprintCanvasView::contextMenuEvent(QContextMenuEvent* event)
     if (m_gesture != Gesture::none)
         endGesture();
     const QPointF pos = event->pos();
-    if (const auto board = boardTitleAt(pos); board && !cardAt(pos)) {
-        editor().selectCanvasGroup(*board);
-        showBoardMenu(event->globalPos(), *board);
-        return;
-    }
     if (const auto card = cardAt(pos)) {
         if (!editor().state.selectedNodeIds.value().contains(*card))
             canvas().selectNode(*card);
         showCardMenu(event->globalPos(), *card);
         return;
     }
+    // Anywhere on a board, its title or its body: the board's own menu.
+    if (const auto board = boardAt(pos)) {
+        editor().selectCanvasGroup(*board);
+        showBoardMenu(event->globalPos(), *board);
+        return;
+    }
     if (const auto wire = connectionAt(pos); wire && m_menuHost) {
         canvas().focusConnection(*wire);
         ContextMenuItem remove;
         remove.id = QStringLiteral("disconnect_connection");
-        remove.label = QStringLiteral("disconnect_connection_command_label");
+        remove.label = QStringLiteral("disconnect_connection");
+        remove.icon = QStringLiteral("assets/svg/breakpoint.svg");
         QPointer<BlueprintCanvasView> self(this);
         const QString id = *wire;
         remove.onTap = [self, id] {
@@ -2745,22 +2968,25 @@ void BlueprintCanvasView::showCanvasMenu(QPoint globalPos, QPointF canvasPoint)
         items << group;
     }
     items << ContextMenuItem::divider();
-    ContextMenuItem paste;
-    paste.id = QStringLiteral("paste_node");
-    paste.label = QStringLiteral("paste");
-    paste.onTap = [self] {
-        if (self)
-            self->canvas().pasteClipboardNodes();
+    auto entry = [&](const char* id, const char* label, const char* icon, std::function<void(BlueprintCanvasView&)> run) {
+        ContextMenuItem item;
+        item.id = QString::fromLatin1(id);
+        item.label = QString::fromLatin1(label);
+        item.icon = QString::fromLatin1(icon);
+        item.onTap = [self, run] {
+            if (self)
+                run(*self);
+        };
+        return item;
     };
-    items << paste;
-    ContextMenuItem board;
-    board.id = QStringLiteral("create_group");
-    board.label = QStringLiteral("draw_background_board");
-    board.onTap = [self] {
-        if (self)
-            self->canvas().toggleCanvasGroupCreateMode();
-    };
-    items << board;
+    items << entry("copy_node", "copy", "assets/svg/copy.svg", [](BlueprintCanvasView& v) { v.canvas().copySelectedNodes(); })
+          << entry("paste_node", "paste", "assets/svg/paste.svg", [](BlueprintCanvasView& v) { v.canvas().pasteClipboardNodes(); })
+          << entry("cut_node", "cut", "assets/svg/cut.svg", [](BlueprintCanvasView& v) { v.canvas().cutSelectedNodes(); })
+          << ContextMenuItem::divider()
+          << entry("create_group", "draw_background_board", "assets/svg/background_panel.svg",
+                   [](BlueprintCanvasView& v) { v.canvas().toggleCanvasGroupCreateMode(); })
+          << entry("create_composite_group", "package_as_group_node", "assets/svg/bluePrintsNew.svg",
+                   [](BlueprintCanvasView& v) { v.editor().encapsulateSelectionAsComposite(); });
     if (editor().isInsideCompositeView()) {
         ContextMenuItem exit;
         exit.id = QStringLiteral("exit_group");
@@ -2851,7 +3077,7 @@ void BlueprintCanvasView::editBoard(const QString& boardId)
         BlueprintCanvasGroupUpdate u;
         if (!title->trimmed().isEmpty())
             u.title = title->trimmed();
-        u.color = color->name(color->alpha() == 255 ? QColor::HexRgb : QColor::HexArgb).toUpper();
+        u.color = board_view::colorToHex(*color);
         morvi::find<BlueprintController>().updateCanvasGroup(boardId, u);
     };
     AppAlertDialog::open(this, QString(), AppAlertType::caution, options);
@@ -2862,10 +3088,11 @@ void BlueprintCanvasView::showCardMenu(QPoint globalPos, const QString& nodeId)
     if (!m_menuHost)
         return;
     QPointer<BlueprintCanvasView> self(this);
-    auto entry = [&](const char* id, const char* label, std::function<void(BlueprintCanvasController&)> run) {
+    auto entry = [&](const char* id, const char* label, const char* icon, std::function<void(BlueprintCanvasController&)> run) {
         ContextMenuItem item;
         item.id = QString::fromLatin1(id);
         item.label = QString::fromLatin1(label);
+        item.icon = QString::fromLatin1(icon);
         item.onTap = [self, run] {
             if (self)
                 run(self->canvas());
@@ -2873,14 +3100,13 @@ void BlueprintCanvasView::showCardMenu(QPoint globalPos, const QString& nodeId)
         return item;
     };
     QList<ContextMenuItem> items{
-        entry("copy_node", "copy", [](BlueprintCanvasController& c) { c.copySelectedNodes(); }),
-        entry("cut_node", "cut", [](BlueprintCanvasController& c) { c.cutSelectedNodes(); }),
-        entry("create_composite_group", "package_as_group_node",
-              [](BlueprintCanvasController& c) { c.root().encapsulateSelectionAsComposite(); }),
-        entry("disconnect_node", "disconnect_node_connections_command_label",
-              [nodeId](BlueprintCanvasController& c) { c.removeConnectionsByNode(nodeId); }),
+        entry("copy_node", "copy", "assets/svg/copy.svg", [](BlueprintCanvasController& c) { c.copySelectedNodes(); }),
+        entry("paste_node", "paste", "assets/svg/paste.svg", [](BlueprintCanvasController& c) { c.pasteClipboardNodes(); }),
+        entry("cut_node", "cut", "assets/svg/cut.svg", [](BlueprintCanvasController& c) { c.cutSelectedNodes(); }),
         ContextMenuItem::divider(),
-        entry("delete_node", "delete", [](BlueprintCanvasController& c) { c.removeSelectedNodes(); }),
+        entry("disconnect_links", "disconnect_connection", "assets/svg/breakpoint.svg",
+              [nodeId](BlueprintCanvasController& c) { c.removeConnectionsByNode(nodeId); }),
+        entry("delete_node", "delete_node", "assets/svg/close.svg", [](BlueprintCanvasController& c) { c.removeSelectedNodes(); }),
     };
     m_menuHost->showAt(globalPos, items);
 }

@@ -264,10 +264,15 @@ public:
     std::optional<QString> cardAt(QPointF viewPoint);
     // The topmost board whose title bar (or collapsed block) is under the point.
     std::optional<QString> boardTitleAt(QPointF viewPoint);
+    // The topmost board whose drawn rectangle holds the view point.
+    std::optional<QString> boardAt(QPointF viewPoint);
     // The resize hot zone under a view point on the topmost board there: the board and the edges it moves.
     std::optional<std::pair<QString, BlueprintCanvasGroupResizeHandle>> boardHotzoneAt(QPointF viewPoint, Qt::CursorShape* cursor = nullptr);
-    // The wire within 8 view pixels of the point.
+    // The wire within 8 view pixels of the point, measured to the chords of its curve.
     std::optional<QString> connectionAt(QPointF viewPoint);
+    // Canvas units from the point to the 32 chords between 33 points spread evenly along the curve.
+    static double distanceToConnectionLine(const QPainterPath& path, QPointF point);
+    static double distanceToSegment(QPointF point, QPointF a, QPointF b);
     // The connection end a press there would re-attach: an end of the selected wire within 18 view pixels, or
     // a connected input holding one wire.
     std::optional<std::pair<QString, BlueprintConnectionEndpoint>> rewireEndAt(QPointF viewPoint);
@@ -327,6 +332,8 @@ private:
         board,
         miniMap,
         rewire,
+        // Pressed on a connected end: a tap focuses its wire, a drag re-attaches it.
+        rewireArmed,
         resize,
     };
 
@@ -355,6 +362,7 @@ private:
     void commitInlineField(const QString& text);
     void closeInlineField();
     void placeInlineEditor();
+    bool inlineFieldDocumentActive() const;
     // The grid with the boards and wires under the cards, the cards, and the two put together, as pixels of the
     // view; a pan scrolls the flat picture and draws only the strips it uncovers, the layers when they are needed.
     struct RasterLayers;
@@ -420,6 +428,7 @@ private:
     bool m_trackpadActive = false;
     double m_lastTrackpadScale = 1.0;
     QPointer<QLineEdit> m_inlineEditor;
+    QString m_inlineDocument;
     QString m_inlineNode;
     QString m_inlineInput;
     QString m_inlineParam;
@@ -430,8 +439,11 @@ private:
     bool m_dragMoved = false;
     std::optional<QString> m_pressedCard;
     std::optional<QString> m_pressedBoard;
+    std::optional<std::pair<QString, BlueprintConnectionEndpoint>> m_armedRewire;
     QSet<QString> m_dragSourceBoards;
     quint64 m_stampCounter = 0;
+    // Wires (document|connection) already logged as naming a port their card lacks.
+    QSet<QString> m_missingPortLogged;
 };
 
 } // namespace morvi

@@ -1,5 +1,7 @@
 #include "pages/blueprint/blueprint_page.h"
 
+#include <QTimer>
+
 #include <QFileDialog>
 #include <QMouseEvent>
 #include <QPainter>
@@ -326,6 +328,7 @@ BlueprintCanvasPage::BlueprintCanvasPage(QWidget* parent)
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(new AppShortcutHost(content, {ShortcutScopes::global(), ShortcutScopes::blueprintToolbar()}, {}, false));
+    guardBlueprintSaveKey(content);
     registerBlueprintToolbarShortcutHandlers(this);
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 6, 0, 0);
@@ -362,6 +365,17 @@ void BlueprintCanvasPage::saveActive()
 }
 
 // ---- page ---------------------------------------------------------------------------------------------------------
+
+void BlueprintPage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // What the editor could not show before (an unreadable file met at start-up, a failed write) is shown now,
+    // once the page's window is on screen.
+    QTimer::singleShot(0, this, [] {
+        if (auto* e = tryFind<BlueprintController>())
+            e->showPendingNotices();
+    });
+}
 
 BlueprintPage::BlueprintPage(QWidget* parent)
     : QWidget(parent)

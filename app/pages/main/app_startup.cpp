@@ -196,10 +196,16 @@ void AppStartup::onFirstFrame()
             AppNotificationService::to().notify(request);
             qDebug().noquote() << "[StorageNotice] file notice shown file=" + JsonRead::str(request.metadata, "file");
         });
+        // A move of the data folder while the app runs is told at once.
+        DataFolder::setDataFolderMoveListener([](const DataFolder::StorageFallback& fallback) {
+            QMetaObject::invokeMethod(qApp, [fallback] { AppNotificationService::to().notify(storageFallbackNotice(fallback)); },
+                                      Qt::QueuedConnection);
+        });
         // Data kept away from a program folder that takes no writes is told once, with where it lives now.
         if (const std::optional<DataFolder::StorageFallback> fallback = DataFolder::storageFallback()) {
             AppNotificationService::to().notify(storageFallbackNotice(*fallback));
-            qDebug().noquote() << "[StorageNotice] shown from=" + fallback->programData + " to=" + fallback->usedData;
+            qDebug().noquote() << "[StorageNotice] shown from=" + fallback->programData + " to=" + fallback->usedData
+                                      + (fallback->keptAfterMove ? " kept=true" : "");
         }
     });
     // Fire and forget: every background task swallows its own errors.

@@ -15,6 +15,7 @@
 #endif
 
 #include "common/services/database/database_types.h"
+#include "common/services/database/durable_file.h"
 #include "common/utils/app_paths.h"
 
 namespace morvi::DataFolder {
@@ -191,33 +192,112 @@ std::optional<StorageFallback> storageFallback()
     return g_fallback;
 }
 
+namespace {
+
+std::mutex g_moveMutex;
+std::function<void(const StorageFallback&)> g_moveListener;
+QString g_lastResolved;
+
+QString movedFromPath(const QString& folder)
+{
+    return AppPaths::joinPathSegments({folder, QString::fromLatin1(kMovedFromName)});
+}
+
+// Whether `folder` took the data over from `programData` in an earlier resolution (of this run or one before).
+bool tookOverFrom(const QString& folder, const QString& programData)
+{
+    QFile f(movedFromPath(folder));
+    if (f.size() > 64 * 1024 || !f.open(QIODevice::ReadOnly))
+        return false;
+    return QString::fromUtf8(f.readAll()).trimmed() == programData;
+}
+
+// Tells the listener when this resolution's folder is not the one the run used so far.
+QString settle(const QString& chosen)
+{
+    std::function<void(const StorageFallback&)> listener;
+    {
+        std::lock_guard lock(g_moveMutex);
+        const bool moved = !g_lastResolved.isEmpty() && g_lastResolved != chosen;
+        g_lastResolved = chosen;
+        if (moved)
+            listener = g_moveListener;
+    }
+    if (listener) {
+        const std::optional<StorageFallback> fallback = storageFallback();
+        listener(fallback.value_or(StorageFallback{QString(), chosen, false, false, false}));
+    }
+    return chosen;
+}
+
+} // namespace
+
+void setDataFolderMoveListener(std::function<void(const StorageFallback&)> listener)
+{
+    std::lock_guard lock(g_moveMutex);
+    g_moveListener = std::move(listener);
+}
+
 QString resolveDatabaseDirectory()
 {
     const QString userData = AppPaths::joinPathSegments({AppPaths::userFolder(), kData});
     const QString programData = AppPaths::joinPathSegments({AppPaths::programFolder(), kData});
+    const QString tempData = AppPaths::joinPathSegments({AppPaths::tempFolder(), kUserFolderName, kData});
+    // Data that moved away from the program folder stays where it went: going back would hide every change made
+    // since. The user is told at each start where it lives.
+    for (const QString& taken : {userData, tempData}) {
+        if (!tookOverFrom(taken, programData) || !canWriteDirectory(taken))
+            continue;
+        const bool programWritable = canWriteDirectory(programData);
+        {
+            std::lock_guard lock(g_fallbackMutex);
+            if (!g_fallback || g_fallback->programData != programData || g_fallback->usedData != taken)
+                g_fallback = StorageFallback{programData, taken, true, false, programWritable};
+            else
+                g_fallback->keptAfterMove = programWritable;
+        }
+        return settle(taken);
+    }
     if (canWriteDirectory(programData))
-        return programData;
+        return settle(programData);
     // Resolved at every request: the copy and the report happen once per process.
     const bool userWritable = canWriteDirectory(userData);
-    const QString chosen = userWritable ? userData : AppPaths::joinPathSegments({AppPaths::tempFolder(), kUserFolderName, kData});
-    std::lock_guard lock(g_fallbackMutex);
-    if (g_fallback && g_fallback->programData == programData && g_fallback->usedData == chosen)
-        return chosen;
-    StorageFallback fallback;
-    fallback.programData = programData;
-    // A read-only program folder with data in it: the data goes along, never an empty database.
-    if (holdsDatabase(programData) && !holdsDatabase(chosen)) {
-        fallback.copiedExisting = copyProgramData(programData, chosen);
-        fallback.copyFailed = !fallback.copiedExisting;
+    const QString chosen = userWritable ? userData : tempData;
+    bool known = false;
+    {
+        std::lock_guard lock(g_fallbackMutex);
+        known = g_fallback && g_fallback->programData == programData && g_fallback->usedData == chosen;
     }
-    if (userWritable)
-        migrateLegacyDataDirectoryIfNeeded(userData);
-    fallback.usedData = chosen;
-    g_fallback = fallback;
-    qWarning().noquote() << "[DatabaseService] data folder not writable path=" << programData << "using=" << chosen
-                         << QStringLiteral("copied=%1 copyFailed=%2")
-                                .arg(fallback.copiedExisting ? "true" : "false", fallback.copyFailed ? "true" : "false");
-    return chosen;
+    if (known)
+        return settle(chosen);
+    [&] {
+        std::lock_guard lock(g_fallbackMutex);
+        // Another thread may have made the move meanwhile.
+        if (g_fallback && g_fallback->programData == programData && g_fallback->usedData == chosen)
+            return;
+        StorageFallback fallback;
+        fallback.programData = programData;
+        // A read-only program folder with data in it: the data goes along, never an empty database.
+        const bool hadData = holdsDatabase(programData);
+        if (hadData && !holdsDatabase(chosen)) {
+            fallback.copiedExisting = copyProgramData(programData, chosen);
+            fallback.copyFailed = !fallback.copiedExisting;
+        }
+        if (userWritable)
+            migrateLegacyDataDirectoryIfNeeded(userData);
+        // The chosen folder holds the user's data from now on (unless the program folder's could not come along).
+        if (!fallback.copyFailed) {
+            const DurableWriteResult marked = writeFileDurably(movedFromPath(chosen), programData.toUtf8());
+            if (!marked.ok)
+                qWarning().noquote() << "[DatabaseService] cannot mark the data folder" << chosen << marked.error;
+        }
+        fallback.usedData = chosen;
+        g_fallback = fallback;
+        qWarning().noquote() << "[DatabaseService] data folder not writable path=" << programData << "using=" << chosen
+                             << QStringLiteral("copied=%1 copyFailed=%2")
+                                    .arg(fallback.copiedExisting ? "true" : "false", fallback.copyFailed ? "true" : "false");
+    }();
+    return settle(chosen);
 }
 
 QStringList relativePathParts(const QString& relativePath)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include <QString>
@@ -24,9 +25,18 @@ struct StorageFallback
     QString usedData;
     bool copiedExisting = false;  // the program folder's data now lives in usedData
     bool copyFailed = false;      // it had data that could not be copied
+    bool keptAfterMove = false;   // an earlier run moved the data there; it stays though the program folder is writable
 };
 // Set by the first resolution that fell back; none while the program folder takes files.
 std::optional<StorageFallback> storageFallback();
+
+// Name of the file a folder that took the data over from the program folder keeps, holding that folder's path:
+// later resolutions stay with it, also once the program folder takes files again.
+inline constexpr const char* kMovedFromName = ".morvi_direzi_moved_from";
+
+// Called, on the resolving thread and outside any lock, when a resolution picks another folder than the one
+// before it in this process (the data moved while the app ran). One listener; an empty function removes it.
+void setDataFolderMoveListener(std::function<void(const StorageFallback&)> listener);
 
 // Creates the folder and writes/removes the probe file; never throws. A folder that passed is
 // not probed again while it stays as it was (same file, mode, owner, links and times).

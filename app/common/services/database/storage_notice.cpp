@@ -10,7 +10,8 @@ namespace morvi {
 
 AppNotificationRequest storageFallbackNotice(const DataFolder::StorageFallback& fallback)
 {
-    const QString bodyKey = fallback.copiedExisting ? QStringLiteral("storage_moved_message")
+    const QString bodyKey = fallback.keptAfterMove    ? QStringLiteral("storage_kept_after_move_message")
+                            : fallback.copiedExisting ? QStringLiteral("storage_moved_message")
                             : fallback.copyFailed   ? QStringLiteral("storage_copy_failed_message")
                                                     : QStringLiteral("storage_elsewhere_message");
     const TextParams params{{QStringLiteral("from"), QDir::toNativeSeparators(fallback.programData)},
