@@ -11,6 +11,7 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include "blueprint_app/services/blueprint_workspace_loader.h"
 #include "blueprint_app/services/live_runtime/live_runtime_support.h"
 #include "common/i18n/translation.h"
 #include "common/services/notification/app_notification_service.h"
@@ -69,18 +70,11 @@ void notifyStoreTrouble(const QString& bodyKey, const TextParams& params)
 // The bytes of the store: a regular file (links resolved), at most the bound. Throws with the reason otherwise.
 QByteArray readStoreFile(const QString& path)
 {
-    const QFileInfo info(path);
-    if (!info.isFile())
-        throw std::runtime_error("mounts.json is not a regular file");
-    if (info.size() > kMaxStoreBytes)
-        throw std::runtime_error("mounts.json is larger than it can be");
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error(("cannot read " + path + ": " + file.errorString()).toStdString());
-    const QByteArray text = file.read(kMaxStoreBytes + 1);
-    if (text.size() > kMaxStoreBytes)
-        throw std::runtime_error("mounts.json is larger than it can be");
-    return text;
+    QString why;
+    std::optional<QByteArray> text = readRegularWorkspaceFile(path, kMaxStoreBytes, &why);
+    if (!text)
+        throw std::runtime_error(("mounts.json: " + why).toStdString());
+    return std::move(*text);
 }
 
 } // namespace
