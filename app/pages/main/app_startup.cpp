@@ -39,6 +39,7 @@
 #include "pages/main/my_app.h"
 #include "windowing/widgets/app_window_collection_host.h"
 #include "common/services/database/data_folder.h"
+#include "pages/window/chart_window/chart_window_page.h"
 #include "pages/window/chart_window/detached_task.h"
 #include "pages/window/market_insights/market_insights_window.h"
 #include "windowing/services/app_window_manager_service.h"
@@ -197,7 +198,7 @@ void AppStartup::onFirstFrame()
     });
     // Fire and forget: every background task swallows its own errors.
     Global::startBackgroundTasks();
-    // Market-insights windows open when the app last ran come back with their symbol and timeframe.
+    // Market-insights and chart windows open when the app last ran come back with their symbol and timeframe.
     if (auto* manager = tryFind<AppWindowManagerService>()) {
         // The folder is made with the first window kept.
         const QString path =
@@ -208,7 +209,13 @@ void AppStartup::onFirstFrame()
             QCoro::Task<void> opening = MarketInsightsWindow::openWindow(parent, params.symbol, params.timeframe);
             co_await std::move(opening);
         };
-        auto* session = new AppWindowSession(*manager, path, {{AppWindowSceneType::marketInsights, insights}}, qApp);
+        // So do chart windows, those popped out of the home board among them.
+        AppWindowSession::Reopener charts = [](AppWindowArguments arguments) -> QCoro::Task<void> {
+            QCoro::Task<void> opening = ChartWindowPage::reopenWindow(std::move(arguments));
+            co_await std::move(opening);
+        };
+        auto* session = new AppWindowSession(
+            *manager, path, {{AppWindowSceneType::marketInsights, insights}, {AppWindowSceneType::chart, charts}}, qApp);
         runDetached(session->restore());
     }
     DeepLinks::handleStartupDeepLinks(m_args.mid(1));
