@@ -54,6 +54,8 @@ struct PainterInputs
     bool drawCrosshairLines = true;
     // The chart's top bar covers the pane above this row: price-mark texts are put below it.
     double topBarBottom = 0;
+    // The quick-trade pads over the pane's top left: a price mark's text that would lie under them goes below.
+    QRectF quickPanelRect;
     // Many drawings may be painted in row bands on several threads when the canvas is an image.
     bool paintDrawingsInBands = true;
     // Where the frame keeps the axis layouts it works out; with `reuseAxes`, the caller vouches that the candles
@@ -201,6 +203,10 @@ public:
     // The top of a price mark's text of height h for a price at row y: centred on it, inside the pane, and below
     // the top bar where the pane has room for that.
     static double priceMarkTextTop(const QRectF& main, double y, double h, double topBarBottom);
+    // The box of a price mark's text for a candle centred at x and a price at row y: placed as above, and moved
+    // below `cover` (the pads over the pane; empty for none) where it would lie under it.
+    static QRectF priceMarkTextBox(const QRectF& main, double x, double y, QSizeF text, double topBarBottom,
+        const QRectF& cover);
 
     static void drawDashedLine(QPainter& canvas, QPointF from, QPointF to, QPen pen, double dashLength = 4,
         double gapLength = 3);

@@ -162,9 +162,7 @@ void Painter::drawSinglePriceMark(QPainter& canvas, const QRectF& rect, int deci
     canvas.setPen(pen);
     const QString text = formatAxisPrice(decimals, price);
     const QSizeF size = ChartText::measure(text, 11);
-    const double h = size.height();
-    const double top = priceMarkTextTop(rect, y, h, m_in.topBarBottom);
-    const QRectF box = priceMarkTextRect(rect, x, top, size);
+    const QRectF box = priceMarkTextBox(rect, x, y, size, m_in.topBarBottom, m_in.quickPanelRect);
     // A text moved down from under the top bar is still pointed at from the price's row.
     const double end = box.left() < x ? x - 20 : x + 20;
     const QLineF pointer(x, y, end, y < box.top() ? box.center().y() : y);
@@ -181,6 +179,18 @@ double Painter::priceMarkTextTop(const QRectF& main, double y, double h, double 
     const double lowest = std::max(main.top(), main.bottom() - h);
     const double highest = std::clamp(topBarBottom, main.top(), lowest);
     return std::clamp(y - h / 2, highest, lowest);
+}
+
+QRectF Painter::priceMarkTextBox(const QRectF& main, double x, double y, QSizeF text, double topBarBottom,
+    const QRectF& cover)
+{
+    QRectF box = priceMarkTextRect(main, x, priceMarkTextTop(main, y, text.height(), topBarBottom), text);
+    if (cover.isEmpty() || !box.intersects(cover))
+        return box;
+    // Below the pads where the pane has room for it; a pane too low for that keeps the text at its bottom.
+    const double lowest = std::max(main.top(), main.bottom() - text.height());
+    box.moveTop(std::clamp(cover.bottom() + 2, main.top(), lowest));
+    return box;
 }
 
 QRectF Painter::priceMarkTextRect(const QRectF& main, double x, double top, QSizeF text)

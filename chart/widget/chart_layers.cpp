@@ -48,6 +48,8 @@ PainterInputs ChartPlotLayer::layerInputs(bool crosshairLayer) const
     in.visualController = c.m_p.visualController;
     if (c.m_topInfo && c.m_topInfo->isVisible())
         in.topBarBottom = c.m_topInfo->mapTo(&c, QPoint(0, c.m_topInfo->height())).y() - mapTo(&c, QPoint(0, 0)).y();
+    if (c.m_quickPanel && c.m_quickPanel->isVisible())
+        in.quickPanelRect = QRectF(c.m_quickPanel->geometry().translated(-mapTo(&c, QPoint(0, 0))));
     return in;
 }
 

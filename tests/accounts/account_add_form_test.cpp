@@ -5,11 +5,14 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QWidget>
 
 #include "accounts/account_fixture.h"
 #include "common/i18n/translation.h"
 #include "common/widgets/button_widget.h"
+#include "common/widgets/default_dialog_action_scope.h"
+#include "common/widgets/overlay_dialog.h"
 #include "common/services/market/trade_platform_router.h"
 #include "pages/window/add_account/account_add_dialog.h"
 #include "support/fake_exchange_service.h"
@@ -155,4 +158,42 @@ TEST(AccountAddView, TheNoticeIsNeverUnderTheButtons)
         }
     }
     TranslationHost::current().setLocale(before);
+}
+
+// In its dialog box over a window, the form grows with the passphrase row that OKX and Bitget add: the notice stays
+// whole and above the buttons after a switch of the exchange.
+TEST(AccountAddView, TheBoxGrowsWithThePassphraseRow)
+{
+    Translation::ensureRegistered();
+    for (const char* platform : {"OKX", "Bitget", "Binance"}) {
+        SCOPED_TRACE(platform);
+        QWidget window;
+        window.resize(1200, 900);
+        window.show();
+        QPointer<OverlayDialogRoute> route = AccountAddDialog::open(&window);
+        ASSERT_TRUE(route);
+        QApplication::processEvents();
+        auto* dialog = window.findChild<AccountAddDialog*>();
+        ASSERT_TRUE(dialog);
+        auto* select = dialog->findChild<QComboBox*>();
+        select->setCurrentIndex(select->findData(QString::fromLatin1(platform)));
+        QApplication::processEvents();
+        QLabel* notice = nullptr;
+        for (QLabel* l : dialog->findChildren<QLabel*>())
+            if (l->text().startsWith(lookUpText(QStringLiteral("remark_with_colon"))))
+                notice = l;
+        ASSERT_TRUE(notice);
+        const QRect text(notice->mapTo(dialog, QPoint(0, 0)), notice->size());
+        EXPECT_GE(text.height(), notice->heightForWidth(text.width())) << "the notice is cut";
+        for (ButtonWidget* b : dialog->findChildren<ButtonWidget*>()) {
+            const int top = b->mapTo(dialog, QPoint(0, 0)).y();
+            if (b->isVisible() && top >= text.top())
+                EXPECT_GE(top, text.bottom()) << "a button over the notice";
+        }
+        EXPECT_LE(dialog->mapTo(&window, QPoint(0, dialog->height())).y(),
+                  route->scope()->mapTo(&window, QPoint(0, route->scope()->height())).y())
+            << "the form runs out of its box";
+        route->pop();
+        QApplication::processEvents();
+    }
 }

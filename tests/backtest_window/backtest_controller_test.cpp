@@ -2,8 +2,10 @@
 // chart data and the figures at the shown frame.
 #include "backtest_window/backtest_window_fixture.h"
 
-#include "blueprint_app/execution/backtest_runtime_figures.h"
+#include <QCoreApplication>
+#include <QLabel>
 
+#include "blueprint_app/execution/backtest_runtime_figures.h"
 #include "pages/window/backtest/back_test_widgets.h"
 #include "visuals/qix_visual_controller.h"
 
@@ -462,6 +464,27 @@ TEST(BacktestTabs, RowsFormatTheRecordsAndThePosition)
     EXPECT_EQ(JsonRead::num(pos[0], "profitRateRaw"), 5) << "leverage 0 counts as 1";
     snap.positionQty = 5e-8;
     EXPECT_TRUE(BacktestTabContent::positionRows(snap, QStringLiteral("ETHUSDT"), {}, QStringLiteral("futures"), 1).empty());
+}
+
+
+// The trade tab's seven figure cards are at least 168 px wide: a narrow strip scrolls rather than squeezing them;
+// a wide one shares its width among them, (width - 72) / 7 each.
+TEST_F(BacktestWindowCase, TradeFigureCardsShareTheStripDownTo168)
+{
+    BacktestTabContent content(controller.get());
+    for (const int width : {700, 1800}) {
+        SCOPED_TRACE(width);
+        content.resize(width, 300);
+        content.show();
+        QCoreApplication::processEvents();
+        const QList<QLabel*>& figures = content.tradeFigures();
+        ASSERT_EQ(figures.size(), 7);
+        const QWidget* strip = figures.front()->parentWidget()->parentWidget();
+        const int inner = strip->parentWidget()->width();  // the scroll area's viewport
+        const int share = std::max(BacktestTabContent::kTradeCardMinWidth, (inner - 72) / 7);
+        for (const QLabel* figure : figures)
+            EXPECT_GE(figure->parentWidget()->width(), share - 1);
+    }
 }
 
 } // namespace

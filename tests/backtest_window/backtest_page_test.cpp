@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QScrollArea>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QLineEdit>
 #include <QSlider>
@@ -157,12 +158,15 @@ TEST_F(BacktestPageCase, ThePageShowsTheRunInEachLanguageAtTheSmallestSize)
                 EXPECT_GE(widths[std::size_t(i)], need) << lang << ": " << c.title.toStdString();
             }
         }
-        // At the preferred size the trade tab's figures fit beside each other: none is cut behind a scroll bar.
+        // At the preferred size the trade tab's figure cards keep their 168 px; the strip scrolls to the rest.
         page.resize(1360, 860 - 34);
         QApplication::processEvents();
         auto* strip = page.findChild<QScrollArea*>(QStringLiteral("backtest_trade_strip"));
         ASSERT_TRUE(strip);
-        EXPECT_EQ(strip->horizontalScrollBar()->maximum(), 0) << lang;
+        const int overflow = std::max(0, strip->widget()->width() - strip->viewport()->width());
+        EXPECT_EQ(strip->horizontalScrollBar()->maximum(), overflow) << lang;
+        for (const QLabel* l : strip->widget()->findChildren<QLabel*>(QRegularExpression(QStringLiteral("^backtest_trade_"))))
+            EXPECT_GE(l->parentWidget()->width(), BacktestTabContent::kTradeCardMinWidth) << lang;
         page.hide();
     }
 }

@@ -285,6 +285,17 @@ TEST(DebugPage, TheLogsTabFollowsTheShownBarAndTheRunsLog)
     pumpFor(30);
     EXPECT_EQ(rows("debug_frame_logs"), 0);
     EXPECT_EQ(rows("debug_global_logs"), 4);
+    // The level column is 46 wide and holds every level whole.
+    f.host.logs.add(BlueprintLogRecord{kDebugT0 + 4000, QStringLiteral("WARNING"), QStringLiteral("Slow data")});
+    f.host.logs.add(BlueprintLogRecord{kDebugT0 + 5000, QStringLiteral("ERROR"), QStringLiteral("Bad data")});
+    pumpFor(30);
+    const auto levels = f.page->tabContent()->findChildren<QLabel*>(QStringLiteral("debug_log_level"));
+    ASSERT_GE(levels.size(), 6);
+    for (const QLabel* level : levels) {
+        EXPECT_EQ(level->width(), 46) << level->text().toStdString();
+        EXPECT_LE(level->fontMetrics().horizontalAdvance(level->text()), level->contentsRect().width())
+            << level->text().toStdString();
+    }
 }
 
 TEST(DebugPage, ToolbarButtonsFollowTheRunState)

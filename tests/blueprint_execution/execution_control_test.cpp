@@ -103,6 +103,14 @@ TEST_F(ExecutionCase, ExecutionSettingsAreNormalisedWhenStored)
     EXPECT_EQ(intervals.size(), 15);
 }
 
+// Each compile issue is logged at its own level: informational ones at INFO, not as warnings.
+TEST(CompileIssueLog, LevelFollowsTheSeverity)
+{
+    EXPECT_EQ(BlueprintController::compileIssueLogLevel(BlueprintIssueSeverity::error), QStringLiteral("ERROR"));
+    EXPECT_EQ(BlueprintController::compileIssueLogLevel(BlueprintIssueSeverity::warning), QStringLiteral("WARN"));
+    EXPECT_EQ(BlueprintController::compileIssueLogLevel(BlueprintIssueSeverity::info), QStringLiteral("INFO"));
+}
+
 // A failed compile starts nothing: one error line, the issues (at most eight and a folded count), an alert and
 // the error pulse on the named node and wire, flipping every 140 ms until the next document change.
 TEST_F(ExecutionCase, ACompileFailureIsReportedAndPulsesItsNodes)

@@ -2,6 +2,7 @@
 
 #include "blueprint_app/services/blueprint_order_notifications.h"
 #include "common/i18n/translation.h"
+#include "common/models/trade_platform.h"
 
 using namespace morvi;
 
@@ -92,6 +93,34 @@ TEST(BlueprintOrderNotifications, WhatIsSaidOfEachIntent)
     EXPECT_TRUE(blank->body.startsWith("BTCUSDT · BUY · Qty 1234.57 ·")) << blank->body.toStdString();
     EXPECT_EQ(JsonRead::str(blank->metadata, "symbol"), "BTCUSDT");
     EXPECT_EQ(JsonRead::str(JsonRead::field(blank->metadata, "order"), "symbol"), "  ");
+}
+
+// Exchanges and symbols read alike in every notice, whatever form an exchange or a row gave them in: an OKX order's
+// BTC-USDT-SWAP is said as BTCUSDT, a row's BINANCE as Binance.
+TEST(BlueprintOrderNotifications, ExchangeAndSymbolNamesReadAlike)
+{
+    Translation::ensureRegistered();
+    TranslationHost::current().setLocale(AppLocale{QStringLiteral("en"), QStringLiteral("US")});
+    const std::pair<const char*, const char*> platforms[] = {
+        {"BINANCE", "Binance"}, {" binance ", "Binance"}, {"BYBIT", "Bybit"}, {"ByBit", "Bybit"}, {"okx", "OKX"},
+        {"BITGET", "Bitget"}, {"htx", "HTX"}, {"Kraken", "Kraken"},
+    };
+    for (const auto& [raw, shown] : platforms)
+        EXPECT_EQ(TradePlatform::displayName(QString::fromLatin1(raw)), QString::fromLatin1(shown)) << raw;
+    const std::pair<const char*, const char*> symbols[] = {
+        {"BTC-USDT-SWAP", "BTCUSDT"}, {"btc-usdt", "BTCUSDT"}, {"BTC-USD-SWAP", "BTCUSD"}, {"BTCUSDT_UMCBL", "BTCUSDT"},
+        {" ethusdt ", "ETHUSDT"}, {"BTC/USDT", "BTCUSDT"},
+    };
+    for (const auto& [raw, shown] : symbols)
+        EXPECT_EQ(TradePlatform::displaySymbol(QString::fromLatin1(raw)), QString::fromLatin1(shown)) << raw;
+
+    const BlueprintMountRuntimeBinding binding{QStringLiteral("OKX:id:1"), QStringLiteral("OKX"), QStringLiteral("15m"),
+                                               BlueprintTradeMountMarketType::futures};
+    const auto r = blueprintOrderNotificationRequest(mount(), intent("place_market", "FILLED", "", 1, "BTC-USDT-SWAP"), 0,
+                                                     binding);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->body.startsWith("BTCUSDT · BUY")) << r->body.toStdString();
+    EXPECT_TRUE(r->summary.startsWith("BTCUSDT · ")) << r->summary.toStdString();
 }
 
 TEST(BlueprintOrderNotifications, CompactNumbers)

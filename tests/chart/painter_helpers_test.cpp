@@ -254,6 +254,35 @@ TEST(PainterHelpers, PriceMarkTextKeepsBelowTheTopBar)
         EXPECT_DOUBLE_EQ(Painter::priceMarkTextTop(main, c.y, 14, c.topBar), c.top) << c.name;
 }
 
+// The highest price's text is not left under the quick-trade pads over the pane's top left (a 150 x 40 box below a
+// 24 px top bar here): it goes below them; beside them, or with no pads, it stays where it was.
+TEST(PainterHelpers, PriceMarkTextKeepsOutFromUnderTheQuickTradePads)
+{
+    const QRectF main(0, 0, 300, 200);
+    const QSizeF text(60, 14);
+    const QRectF pads(3, 24, 150, 40);
+    struct Case
+    {
+        const char* name;
+        double x;
+        double y;
+        QRectF cover;
+        double top;
+    };
+    const Case cases[] = {
+        {"under the pads", 40, 30, pads, 66},
+        {"right of the pads", 180, 30, pads, 24},
+        {"below the pads", 40, 120, pads, 113},
+        {"no pads", 40, 30, QRectF(), 24},
+        {"a pane too low for below", 40, 30, QRectF(3, 24, 150, 190), 186},
+    };
+    for (const Case& c : cases) {
+        const QRectF box = Painter::priceMarkTextBox(main, c.x, c.y, text, 24, c.cover);
+        EXPECT_DOUBLE_EQ(box.top(), c.top) << c.name;
+        EXPECT_DOUBLE_EQ(box.left(), Painter::priceMarkTextRect(main, c.x, 0, text).left()) << c.name;
+    }
+}
+
 // A chart that knows its symbol's tick writes every price at it, whatever the range or the
 // residue of the doubles would have inferred.
 TEST(PainterHelpers, TheSymbolsTickFixesThePriceDecimals)

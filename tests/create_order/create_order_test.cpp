@@ -5,9 +5,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include "common/components/depth_chart.h"
 #include "common/utils/symbol_precision.h"
@@ -588,6 +590,25 @@ TEST_F(OrderWindow, DepthLoadsTheBookAppliesUpdatesInOrderAndReloadsOnAGap)
     d.handleDepthPayload(gap);
     EXPECT_TRUE(settle([&] { return int(h.fake().requestsTo(QStringLiteral("/fapi/v1/depth")).size()) > depthRequests; }));
     EXPECT_TRUE(settle([&] { return d.bookVersion.value() > before; })) << "the new book is shown";
+
+    // The page's own texts follow a language switch: the bar's title names the market type, the lists their sides.
+    {
+        DepthPage page(&d, {});
+        page.resize(DepthPage::kWidth, DepthPage::kHeight);
+        auto* title = page.findChild<QLabel*>(QStringLiteral("title_bar_title"));
+        ASSERT_TRUE(title);
+        EXPECT_EQ(title->text(), QStringLiteral("BTCUSDT · Futures"));
+        EXPECT_TRUE(page.sideHeaderText(true).contains(QStringLiteral(">Bids<")));
+        TranslationHost::current().setLocale(AppLocale{QStringLiteral("zh"), QStringLiteral("CN")});
+        QEvent change(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(&page, &change);
+        EXPECT_EQ(title->text(), QStringLiteral("BTCUSDT · 合约"));
+        EXPECT_TRUE(page.sideHeaderText(true).contains(QStringLiteral(">买盘<")));
+        EXPECT_TRUE(page.sideHeaderText(false).contains(QStringLiteral(">卖盘<")));
+        EXPECT_EQ(DepthChartWidget::sideName(true), QStringLiteral("买盘"));
+        TranslationHost::current().setLocale(AppLocale{QStringLiteral("en"), QStringLiteral("US")});
+    }
+    EXPECT_EQ(DepthPage::titleFor(QStringLiteral("ETHUSDT"), QStringLiteral("Spot")), QStringLiteral("ETHUSDT · Spot"));
     ServiceRegistry::instance().remove<DepthController>(QStringLiteral("depth_window_test"), true);
 }
 
@@ -631,6 +652,48 @@ TEST_F(OrderWindow, DepthWhoseSnapshotFallsBehindItsStreamBacksOffThenStopsAskin
     pumpFor(50);
     EXPECT_EQ(fetched() - first, asked) << "out of step, the book asks no more";
     ServiceRegistry::instance().remove<DepthController>(QStringLiteral("depth_window_test"), true);
+}
+
+// The price axis names each price once and no two labels touch: a thin book shares tick positions between its
+// levels, prices at a coarse tick round alike, and an empty book has one "--" at the centre, not seven.
+TEST(DepthLabels, PriceAxisLabelsAreDistinctAndApart)
+{
+    Translation::ensureRegistered();
+    struct Case
+    {
+        const char* name;
+        std::vector<DepthPoint> bids;
+        std::vector<DepthPoint> asks;
+        std::optional<int> tickDecimals;
+        int atLeast;
+    };
+    const Case cases[] = {
+        {"three levels a side", buildDepthPoints({{100.5, 1}, {99.5, 2}, {98.5, 1}}, true),
+         buildDepthPoints({{101.5, 1}, {102.5, 1}, {103.5, 2}}, false), std::nullopt, 5},
+        {"levels finer than the tick", buildDepthPoints({{100.1, 1}, {100.2, 1}, {100.3, 1}, {100.4, 1}}, true),
+         buildDepthPoints({{100.6, 1}, {100.7, 1}, {100.8, 1}, {100.9, 1}}, false), 0, 2},
+        {"an empty book", {}, {}, std::nullopt, 1},
+        {"bids only", buildDepthPoints({{100, 1}, {99, 1}, {98, 1}, {97, 1}}, true), {}, std::nullopt, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DepthChartWidget chart;
+        chart.setTickDecimals(c.tickDecimals);
+        chart.setPoints(c.bids, c.asks);
+        const auto labels = chart.priceAxisLabels(QSizeF(486, 190));
+        EXPECT_GE(int(labels.size()), c.atLeast);
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            EXPECT_GE(labels[i].box.left(), 0);
+            EXPECT_LE(labels[i].box.right(), 486);
+            for (std::size_t j = i + 1; j < labels.size(); ++j) {
+                EXPECT_NE(labels[i].text, labels[j].text);
+                EXPECT_GE(labels[j].box.left(), labels[i].box.right() + 4) << labels[i].text.toStdString();
+            }
+        }
+        const int dashes = int(std::count_if(labels.begin(), labels.end(),
+                                             [](const auto& l) { return l.text == QStringLiteral("--"); }));
+        EXPECT_EQ(dashes, c.bids.empty() || c.asks.empty() ? 1 : 0);
+    }
 }
 
 // Renders the windows in their states to PNGs under the build folder for looking at; checks only
@@ -915,5 +978,43 @@ TEST_F(OrderWindow, BinanceSpotTpSlLegsMustReachTheMinimumNotional)
         TearDown();
         page = nullptr;
         closed = 0;
+    }
+}
+
+// The window asks for the height its form needs with every order type, the window's own frame (a 4 px resize
+// border above and below on Linux) included: a window that lacks those pixels squeezes the slider's scale away.
+TEST_F(OrderWindow, WindowHeightCoversTheFormAndTheFrame)
+{
+    struct Case
+    {
+        const char* name;
+        std::optional<QString> type;
+        bool tpSl;
+    };
+    const Case cases[] = {{"market", std::nullopt, false}, {"limit", QStringLiteral("LIMIT"), false},
+                          {"limit with TP/SL", QStringLiteral("LIMIT"), true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(QStringLiteral("Futures"), c.type, c.type ? std::optional<double>(24.0) : std::nullopt);
+        page->tpSlCheckbox()->setChecked(c.tpSl);
+        QWidget frame;
+        auto* layout = new QVBoxLayout(&frame);
+        layout->setContentsMargins(0, 4, 0, 4);
+        layout->addWidget(page);
+        frame.resize(400, 441);
+        frame.show();
+        QCoreApplication::processEvents();
+        page->body()->layout()->activate();
+        const double wanted = page->desiredWindowHeight();
+        frame.resize(400, int(wanted));
+        QCoreApplication::processEvents();
+        EXPECT_GE(page->body()->height(), page->body()->sizeHint().height());
+        QuantitySliderBar* slider = page->slider();
+        const QRect inPage(slider->mapTo(page, QPoint(0, 0)), slider->size());
+        EXPECT_TRUE(page->body()->geometry().contains(inPage));
+        layout->removeWidget(page);
+        page->setParent(nullptr);
+        TearDown();
+        page = nullptr;
     }
 }

@@ -58,8 +58,9 @@ std::optional<bool> savedSetting(const AppProcess& app)
 
 using AutoTradingSwitch = XvfbWindowManagerCase;
 
-// The auto-trading button of the board's tool bar and its key command (Ctrl+Shift+A over a chart) turn auto trading
-// off and on again, each time: the button shows the state and the saved setting follows.
+// The auto-trading button of the board's tool bar and its key command (Ctrl+Shift+A over a chart, or right after a
+// click on the button) turn auto trading off and on again, each time: the button shows the state and the saved
+// setting follows.
 TEST_P(AutoTradingSwitch, ButtonAndShortcutTurnItOffAndOnAgain)
 {
     test::FakeBackend backend;
@@ -93,14 +94,17 @@ TEST_P(AutoTradingSwitch, ButtonAndShortcutTurnItOffAndOnAgain)
         const char* name;
         bool shortcut;
         bool after;
+        bool overChart = true;
     };
-    const Step steps[] = {{"button off", false, false}, {"button on", false, true}, {"keys off", true, false},
-                          {"keys on", true, true}};
+    // The keys also answer straight after a click on the button, with no click on a chart between.
+    const Step steps[] = {{"button off", false, false}, {"button on", false, true},
+                          {"keys off after the button", true, false, false}, {"keys on", true, true}};
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
         if (s.shortcut) {
             // Over a chart of the board, whose scope holds the chart commands.
-            ASSERT_TRUE(display().click(window->toScreen(QPoint(600, 300))));
+            if (s.overChart)
+                ASSERT_TRUE(display().click(window->toScreen(QPoint(600, 300))));
             ASSERT_TRUE(display().key(QStringLiteral("ctrl+shift+a")));
         } else {
             ASSERT_TRUE(display().click(button));

@@ -16,7 +16,8 @@ using namespace morvi::e2e;
 using BoardPopOut = XvfbWindowManagerCase;
 
 // The new-window button of a home chart moves the chart into a window of its own: the board closes the gap (its
-// other charts fill it and stay usable), and closing that window brings the chart back onto the board.
+// other charts fill it and stay usable); the next start moves it out into its window again, and closing that window
+// brings the chart back onto the board.
 TEST_P(BoardPopOut, ClosingThePoppedOutWindowPutsTheChartBack)
 {
     test::FakeBackend backend;
@@ -59,18 +60,56 @@ TEST_P(BoardPopOut, ClosingThePoppedOutWindowPutsTheChartBack)
         if (it.value().contains(btc.center()))
             atSlot = it.key();
     ASSERT_FALSE(atSlot.isEmpty()) << "the slot is left empty: " << shot.toStdString();
+    ASSERT_TRUE(app.waitUntil([&] { return window->isActive() || !display().hasWindowManager(); }, 10000));
+    window->grabSettled();
+    ASSERT_TRUE(app.stop()) << app.output().right(3000).toStdString();
+
+    // The next start moves the chart out of the board into its window again.
+    AppProcess again(app.folders());
+    again.useBackend(backend);
+    ASSERT_TRUE(useFakeBinanceEndpoints(again, binance));
+    again.useDisplay(display());
+    ASSERT_TRUE(again.start());
+    ASSERT_TRUE(again.waitForFirstFrame()) << again.output().toStdString();
+    const auto mainAgain = XWindow::waitFor(display(), again.pid(), kMainWindowTitle);
+    ASSERT_TRUE(mainAgain);
+    if (!display().hasWindowManager())
+        ASSERT_TRUE(again.waitUntil([&] { return mainAgain->activate() && mainAgain->isActive(); }, 10000));
+    const auto reopened = XWindow::waitFor(display(), again.pid(), QStringLiteral("BTCUSDT"), 20000);
+    ASSERT_TRUE(reopened) << XvfbDisplay::save(display().screenshot(), QStringLiteral("4-not-reopened")).toStdString()
+                          << "\n" << again.output().right(3000).toStdString();
+    // The login prompt opens in the window that has the focus; Escape closes it there.
+    ASSERT_TRUE(again.waitForOutput(QStringLiteral("[LoginDialog] shown"), 20000)) << again.output().toStdString();
+    ASSERT_TRUE(display().key(QStringLiteral("Escape")));
+    ASSERT_TRUE(again.waitForOutput(QStringLiteral("[LoginDialog] closed"), 10000))
+        << XvfbDisplay::save(display().screenshot(), QStringLiteral("4-login-stays")).toStdString();
+    EXPECT_TRUE(again.waitUntil(
+        [&] { return again.output().contains(QStringLiteral("[ChartBoard][new-window] symbol=BTCUSDT")); }, 20000))
+        << again.output().right(3000).toStdString();
+    EXPECT_TRUE(again.waitUntil(
+        [&] {
+            const QMap<QString, QRect> now = lastArrangement(again.output(), &count);
+            return !now.contains("BTCUSDT") && count == 3;
+        },
+        20000))
+        << "the board keeps the chart that has its own window: "
+        << XvfbDisplay::save(mainAgain->grabSettled(), QStringLiteral("4-board-again")).toStdString();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("4-reopened"));
 
     // Closing the window (its own bar's close button) brings the chart back.
-    ASSERT_TRUE(app.waitUntil([&] { return window->isActive() || !display().hasWindowManager(); }, 10000));
-    const QRect g = window->geometry();
-    const int closing = app.output().size();
-    ASSERT_TRUE(display().click(window->toScreen({g.width() - 17, 17})));
-    ASSERT_TRUE(app.waitUntil([&] { return !window->exists() || !window->isViewable(); }, 10000));
-    EXPECT_TRUE(app.waitUntil([&] { return arrangedSince(closing, &count).contains("BTCUSDT") && count == 4; }, 10000))
-        << XvfbDisplay::save(mainWindow->grabSettled(), QStringLiteral("3-not-back")).toStdString() << "\n"
-        << app.output().right(3000).toStdString();
-    XvfbDisplay::save(mainWindow->grabSettled(), QStringLiteral("3-back"));
-    EXPECT_TRUE(app.stop()) << app.output().right(3000).toStdString();
+    ASSERT_TRUE(again.waitUntil(
+        [&] { return (reopened->activate() && reopened->isActive()) || !display().hasWindowManager(); }, 10000));
+    const QRect g = reopened->geometry();
+    const int closing = again.output().size();
+    const auto arrangedAgainSince = [&](int from, int* n) { return lastArrangement(again.output().mid(from), n); };
+    ASSERT_TRUE(display().click(reopened->toScreen({g.width() - 17, 17})));
+    ASSERT_TRUE(again.waitUntil([&] { return !reopened->exists() || !reopened->isViewable(); }, 10000));
+    EXPECT_TRUE(again.waitUntil([&] { return arrangedAgainSince(closing, &count).contains("BTCUSDT") && count == 4; },
+                                10000))
+        << XvfbDisplay::save(mainAgain->grabSettled(), QStringLiteral("5-not-back")).toStdString() << "\n"
+        << again.output().right(3000).toStdString();
+    XvfbDisplay::save(mainAgain->grabSettled(), QStringLiteral("5-back"));
+    EXPECT_TRUE(again.stop()) << again.output().right(3000).toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(E2E, BoardPopOut,

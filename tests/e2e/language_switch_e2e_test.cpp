@@ -32,8 +32,8 @@ bool isOrange(QRgb c)
 using LanguageSwitch = XvfbWindowManagerCase;
 
 // The language is switched live through the settings window, as a user does: the settings window opened
-// afterwards carries the new language's system title, a depth window left open retitles itself, the main window
-// lives on.
+// afterwards carries the new language's system title, stays in front of the main window and closes with Escape; a
+// depth window left open retitles itself and draws its own texts in the new language; the main window lives on.
 TEST_P(LanguageSwitch, SettingsSwitchToChineseRetitlesTheSettingsWindow)
 {
     test::FakeBackend backend;
@@ -53,8 +53,18 @@ TEST_P(LanguageSwitch, SettingsSwitchToChineseRetitlesTheSettingsWindow)
     // A window left open across the switch: the depth window of the first home chart (Ctrl+D over it).
     ASSERT_TRUE(display().click(window->toScreen(QPoint(600, 300))));
     ASSERT_TRUE(display().key(QStringLiteral("ctrl+d")));
-    ASSERT_TRUE(XWindow::waitFor(display(), app.pid(), QStringLiteral("^Trading depth$"), 20000))
-        << app.output().right(3000).toStdString();
+    const auto depth = XWindow::waitFor(display(), app.pid(), QStringLiteral("^Trading depth$"), 20000);
+    ASSERT_TRUE(depth) << app.output().right(3000).toStdString();
+    // The depth window's own texts that the book does not change: its bar's title and the lists' side names.
+    const QRect depthTitle(0, 0, 300, 34);
+    const QRect depthSides(0, 276, 490, 16);
+    auto depthTexts = [&] {
+        const QImage shot = depth->grab();
+        return std::pair{shot.copy(depthTitle), shot.copy(depthSides)};
+    };
+    depth->grabSettled();
+    const auto depthEnglish = depthTexts();
+    XvfbDisplay::save(depth->grab(), QStringLiteral("depth-english"));
     ASSERT_TRUE(window->activate());
 
     auto openSettings = [&](const QString& title) -> std::optional<XWindow> {
@@ -97,11 +107,38 @@ TEST_P(LanguageSwitch, SettingsSwitchToChineseRetitlesTheSettingsWindow)
     EXPECT_TRUE(XWindow::waitFor(display(), app.pid(), QStringLiteral("^交易深度$"), 10000))
         << XvfbDisplay::save(display().screenshot(), QStringLiteral("depth-stays-english")).toStdString();
     XvfbDisplay::save(display().screenshot(), QStringLiteral("depth-chinese"));
+    // So does what it shows: "BTCUSDT · Futures", "Bids" and "Asks" are drawn in the new language.
+    EXPECT_TRUE(app.waitUntil(
+        [&] {
+            const auto now = depthTexts();
+            return image::differingShare(depthEnglish.first, now.first, depthEnglish.first.rect(), 12) > 0.01
+                && image::differingShare(depthEnglish.second, now.second, depthEnglish.second.rect(), 12) > 0.01;
+        },
+        10000))
+        << XvfbDisplay::save(depth->grab(), QStringLiteral("depth-texts-stay-english")).toStdString();
+    XvfbDisplay::save(depth->grab(), QStringLiteral("depth-window-chinese"));
 
     const auto again = openSettings(QStringLiteral("^设置$"));
     EXPECT_TRUE(again) << XvfbDisplay::save(display().screenshot(), QStringLiteral("no-chinese-settings")).toStdString();
-    if (again)
-        XvfbDisplay::save(again->grabSettled(), QStringLiteral("settings-chinese"));
+    if (again) {
+        const QImage shown = again->grabSettled();
+        XvfbDisplay::save(shown, QStringLiteral("settings-chinese"));
+        if (display().hasWindowManager()) {
+            // A click on the main window beside it leaves the settings window in front of it.
+            const QRect area(again->geometry().topLeft(), shown.size());
+            const QImage screen = display().screenshot().copy(area);
+            const QRect g = window->geometry();
+            ASSERT_TRUE(display().click(window->toScreen({g.width() - 40, g.height() - 120})));
+            waitUntil([] { return false; }, 300);  // bounded: a restack would have happened by now
+            EXPECT_LT(image::differingShare(screen, display().screenshot().copy(area), screen.rect(), 24), 0.05)
+                << XvfbDisplay::save(display().screenshot(), QStringLiteral("settings-behind")).toStdString();
+            ASSERT_TRUE(again->activate());
+        }
+        // Escape closes it, wherever the focus is.
+        ASSERT_TRUE(display().key(QStringLiteral("Escape")));
+        EXPECT_TRUE(app.waitUntil([&] { return !again->exists() || !again->isViewable(); }, 10000))
+            << XvfbDisplay::save(display().screenshot(), QStringLiteral("settings-stays-open")).toStdString();
+    }
     EXPECT_TRUE(app.isRunning());
     EXPECT_TRUE(app.stop()) << app.output().toStdString();
 }

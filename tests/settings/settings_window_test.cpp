@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "common/widgets/app_checkbox.h"
+#include "common/widgets/app_dialog.h"
 #include "common/widgets/color_picker_dropdown.h"
 #include "common/widgets/input_widget.h"
 #include "common/widgets/overlay_dialog.h"
@@ -390,4 +391,36 @@ TEST_F(SettingsFixture, ColourRowFollowsDraftsAndRestoresTheStartOnCancelOrOutsi
     EXPECT_EQ(content->tempChart().backgroundColor.alpha(), 0);
     EXPECT_TRUE(backgroundSwatch->showsNoEntry());
     EXPECT_EQ(config->chartSettings().value().upColor, AppChartSettings{}.upColor);  // nothing stored yet
+}
+
+// Escape closes the settings window wherever the focus is (an amount field too); a dialog open over the page closes
+// first, and only the next Escape closes the window.
+TEST_F(SettingsFixture, EscapeClosesTheDialogOverThePageThenTheWindow)
+{
+    int closed = 0;
+    SettingsFrame frame(QStringLiteral("settings"), 0, [&closed] { ++closed; });
+    frame.resize(600, 500);
+    frame.show();
+    frame.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
+    settle();
+    auto* amount = frame.findChild<QLineEdit*>();
+    ASSERT_TRUE(amount);
+    amount->setFocus();
+    QPointer<OverlayDialogRoute> route =
+        AppDialog::open(&frame, new QLabel(QStringLiteral("over the page")), QStringLiteral("t"), 300);
+    ASSERT_TRUE(route);
+    settle();
+    QSignalSpy finished(route.data(), &OverlayDialogRoute::finished);
+    QTest::keyClick(amount, Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(finished.count(), 1) << "the dialog over the page closes first";
+    EXPECT_EQ(closed, 0);
+    amount->setFocus();
+    QTest::keyClick(amount, Qt::Key_Escape);
+    EXPECT_EQ(closed, 1);
+    // Without a focused control.
+    amount->clearFocus();
+    QTest::keyClick(&frame, Qt::Key_Escape);
+    EXPECT_EQ(closed, 2);
 }

@@ -85,6 +85,8 @@ public:
     static constexpr int kMaxLogRecords = 500;
     // Positions beyond this are held to it before any layout loop.
     static constexpr double kCoordinateLimit = 1.0e6;
+    // The editor log's level of a compile issue: ERROR, WARN, or INFO for an informational one.
+    static QString compileIssueLogLevel(BlueprintIssueSeverity severity);
 
     // Folders default to the data folder's "blueprint", "blueprint/template" and "blueprint/market"; a test
     // passes its own storage folder.

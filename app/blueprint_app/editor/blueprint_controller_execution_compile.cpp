@@ -104,6 +104,19 @@ QString BlueprintController::buildStageCompileFailureMessage(const BlueprintComp
     return out;
 }
 
+QString BlueprintController::compileIssueLogLevel(BlueprintIssueSeverity severity)
+{
+    switch (severity) {
+    case BlueprintIssueSeverity::error:
+        return lit("ERROR");
+    case BlueprintIssueSeverity::warning:
+        return lit("WARN");
+    case BlueprintIssueSeverity::info:
+        break;
+    }
+    return lit("INFO");
+}
+
 void BlueprintController::appendCompileIssuesToLog(const BlueprintCompileResult& result, const QString& stage)
 {
     const std::size_t n = result.issues.size();
@@ -111,7 +124,7 @@ void BlueprintController::appendCompileIssuesToLog(const BlueprintCompileResult&
         const BlueprintCompileIssue& issue = result.issues[i];
         const QString node = issue.nodeId.value_or(QString()).trimmed();
         const QString location = node.isEmpty() ? QString() : text(lit("blueprint_compile_diagnostic_node_location"), {{lit("nodeId"), node}});
-        logStage(issue.severity == BlueprintIssueSeverity::error ? lit("ERROR") : lit("WARN"), lit("blueprint_compile_diagnostic_log"),
+        logStage(compileIssueLogLevel(issue.severity), lit("blueprint_compile_diagnostic_log"),
                  {{lit("stage"), stage}, {lit("location"), location}, {lit("message"), issue.message}});
     }
     if (n > 8)

@@ -6,6 +6,7 @@
 
 #include "common/i18n/translation.h"
 #include "common/services/notification/app_notification_service.h"
+#include "common/models/trade_platform.h"
 
 namespace morvi {
 
@@ -61,7 +62,8 @@ std::optional<AppNotificationRequest> blueprintOrderNotificationRequest(const Bl
                                  .arg(open ? QStringLiteral("open") : QStringLiteral("close"),
                                       accepted ? QStringLiteral("success") : QStringLiteral("failed"),
                                       paper ? QStringLiteral("_paper") : QString());
-    const QString symbol = intent.symbol.trimmed().isEmpty() ? mount.symbol() : intent.symbol;
+    // As the app writes symbols everywhere else: an exchange's own form (BTC-USDT-SWAP) reads BTCUSDT here too.
+    const QString symbol = TradePlatform::displaySymbol(intent.symbol.trimmed().isEmpty() ? mount.symbol() : intent.symbol);
     const QString reasonKey = intent.reason.trimmed();
     const QString reason = reasonKey.isEmpty() ? QString() : lookUpText(reasonKey);
     const double price = intent.fillPrice > 0 ? intent.fillPrice : intent.requestedPrice;

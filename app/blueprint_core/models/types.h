@@ -11,7 +11,8 @@ enum class BlueprintGraphKind { main };
 enum class BlueprintFlowKind { data, event, ui };
 enum class BlueprintParamType { number, integer, boolType, text, select };
 enum class BlueprintNodeCategory { market, indicator, chart, signal, logic, risk, order, function, tool, state, event };
-enum class BlueprintIssueSeverity { error, warning };
+// An informational issue neither blocks a run nor warns: it is logged at INFO.
+enum class BlueprintIssueSeverity { error, warning, info };
 enum class BlueprintValueType {
     any,
     voidType,

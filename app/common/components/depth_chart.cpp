@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "common/i18n/translation.h"
 #include "common/utils/number_format_utils.h"
 
 namespace morvi {
@@ -61,6 +62,18 @@ DepthChartWidget::DepthChartWidget(QWidget* parent)
     setObjectName(QStringLiteral("depth_chart"));
     setMouseTracking(true);
     setFixedHeight(kHeaderHeight + m_chartHeight);
+}
+
+QString DepthChartWidget::sideName(bool bids)
+{
+    return lookUpText(bids ? QStringLiteral("depth_bids") : QStringLiteral("depth_asks"));
+}
+
+void DepthChartWidget::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        update();
+    QWidget::changeEvent(event);
 }
 
 int DepthChartWidget::decimalPlacesForValue(int maxDecimals, double value)
@@ -185,7 +198,7 @@ void DepthChartWidget::paintEvent(QPaintEvent*)
         f.setWeight(QFont::Medium);
         p.setFont(f);
         p.setPen(c);
-        const QString name = side == 0 ? QStringLiteral("Bids") : QStringLiteral("Asks");
+        const QString name = sideName(side == 0);
         p.drawText(QPointF(x, 15 + p.fontMetrics().ascent()), name);
         const double nameW = p.fontMetrics().horizontalAdvance(name);
         f.setPixelSize(12);
@@ -208,15 +221,52 @@ void DepthChartWidget::paintEvent(QPaintEvent*)
     p.restore();
 }
 
+QFont DepthChartWidget::axisFont() const
+{
+    QFont f = font();
+    f.setPixelSize(10);
+    return f;
+}
+
+std::vector<DepthChartWidget::AxisLabel> DepthChartWidget::priceAxisLabels(QSizeF area) const
+{
+    std::vector<AxisLabel> placed;
+    const DepthChartLayout l = layoutFor(area);
+    const QRectF& plot = l.plot;
+    if (plot.width() <= 0 || plot.height() <= 0)
+        return placed;
+    const QFontMetricsF fm(axisFont());
+    // Ticks by how much they matter: the mid price, the far levels, then the thirds.
+    const double ticks[] = {0, -1, 1, -1.0 / 3, 1.0 / 3, -2.0 / 3, 2.0 / 3};
+    for (const double t : ticks) {
+        const QString text = priceLabelAt(t);
+        // An empty side names nothing; the centre says "--" for the whole axis.
+        if (t != 0 && text == QStringLiteral("--"))
+            continue;
+        if (std::any_of(placed.begin(), placed.end(), [&](const AxisLabel& a) { return a.text == text; }))
+            continue;
+        const double x = plot.center().x() + t * plot.width() / 2;
+        const double tw = fm.horizontalAdvance(text);
+        double lx = t == -1 ? x : (t == 1 ? x - tw : x - tw / 2);
+        lx = std::clamp(lx, 0.0, std::max(0.0, area.width() - tw));
+        const double top = std::clamp(plot.bottom() + 6, 0.0, std::max(0.0, area.height() - fm.height()));
+        const QRectF box(lx, top, tw, fm.height());
+        const QRectF room = box.adjusted(-4, 0, 4, 0);
+        if (std::any_of(placed.begin(), placed.end(), [&](const AxisLabel& a) { return a.box.intersects(room); }))
+            continue;
+        placed.push_back({box, text});
+    }
+    std::sort(placed.begin(), placed.end(), [](const AxisLabel& a, const AxisLabel& b) { return a.box.left() < b.box.left(); });
+    return placed;
+}
+
 void DepthChartWidget::paintChart(QPainter& p, QRectF area)
 {
     const DepthChartLayout l = layoutFor(area.size());
     const QRectF& plot = l.plot;
     if (plot.width() <= 0 || plot.height() <= 0)
         return;
-    QFont f = font();
-    f.setPixelSize(10);
-    p.setFont(f);
+    p.setFont(axisFont());
     // Grid.
     QPen dash(kGrid, 1, Qt::CustomDashLine);
     dash.setDashPattern({5, 4});
@@ -288,24 +338,13 @@ void DepthChartWidget::paintChart(QPainter& p, QRectF area)
     // Price axis: seven ticks, each naming the level drawn at its position.
     p.setPen(QPen(kGrid, 1));
     p.drawLine(plot.bottomLeft(), plot.bottomRight());
-    const double ticks[] = {-1, -2.0 / 3, -1.0 / 3, 0, 1.0 / 3, 2.0 / 3, 1};
-    double lastRight = -1e9;
-    for (int i = 0; i < 7; ++i) {
-        const double t = ticks[i];
+    for (const double t : {-1.0, -2.0 / 3, -1.0 / 3, 0.0, 1.0 / 3, 2.0 / 3, 1.0}) {
         const double x = plot.center().x() + t * plot.width() / 2;
-        p.setPen(QPen(kGrid, 1));
         p.drawLine(QPointF(x, plot.bottom()), QPointF(x, plot.bottom() + 4));
-        const QString label = fmtPrice(DepthChartLayout::priceAtTick(t, m_bids, m_asks));
-        const double tw = p.fontMetrics().horizontalAdvance(label);
-        double lx = i == 0 ? x : (i == 6 ? x - tw : x - tw / 2);
-        lx = std::clamp(lx, 0.0, std::max(0.0, area.width() - tw));
-        // A label that would run into the one before it is left out (few levels share positions).
-        if (lx < lastRight + 4)
-            continue;
-        lastRight = lx + tw;
-        p.setPen(kText);
-        p.drawText(QPointF(lx, plot.bottom() + 6 + p.fontMetrics().ascent()), label);
     }
+    p.setPen(kText);
+    for (const AxisLabel& label : priceAxisLabels(area.size()))
+        p.drawText(QPointF(label.box.left(), label.box.top() + p.fontMetrics().ascent()), label.text);
     // Mid label.
     QPainterPath box;
     box.addRoundedRect(QRectF(bx, by, bw, bh), 2, 2);

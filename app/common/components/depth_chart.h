@@ -43,17 +43,29 @@ public:
     QString formatPrice(std::optional<double> price) const;
     QString priceLabelAt(double t) const;
 
+    // "Bids" or "Asks" in the current language.
+    static QString sideName(bool bids);
+    struct AxisLabel
+    {
+        QRectF box;
+        QString text;
+    };
+    // The price axis labels drawn in a painted area of this size: the centre, the ends, then the
+    // thirds; a label that repeats the text of one already placed, or runs into one, is left out.
+    std::vector<AxisLabel> priceAxisLabels(QSizeF paintedArea) const;
     static int decimalPlacesForValue(int maxDecimals, double value);
     static int decimalsForSignificantDigits(double value);
     static QString formatQty(double value, int decimals);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
 private:
     void paintChart(QPainter& p, QRectF area);
+    QFont axisFont() const;
 
     std::vector<DepthPoint> m_bids;
     std::vector<DepthPoint> m_asks;

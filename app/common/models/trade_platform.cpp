@@ -118,6 +118,28 @@ bool isPlatformValue(const QString& value)
     return false;
 }
 
+QString displayName(const QString& platform)
+{
+    const QString name = normalizePlatformName(platform);
+    return name == u"ByBit" ? QStringLiteral("Bybit") : name;
+}
+
+QString displaySymbol(const QString& symbol)
+{
+    QString s = symbol.trimmed().toUpper();
+    for (const QLatin1String tail : {QLatin1String("-SWAP"), QLatin1String("_UMCBL"), QLatin1String("_DMCBL"),
+                                     QLatin1String("_CMCBL"), QLatin1String("_SPBL")}) {
+        if (s.endsWith(tail)) {
+            s.chop(tail.size());
+            break;
+        }
+    }
+    s.remove(u'-');
+    s.remove(u'_');
+    s.remove(u'/');
+    return s;
+}
+
 QString normalizePlatformName(const QString& name)
 {
     const QString t = name.trimmed();

@@ -46,6 +46,10 @@ public:
 
 // " bybit " -> "ByBit"; unknown names come back trimmed.
 QString normalizePlatformName(const QString& name);
+// An exchange as the notices write it, whatever case it came in: "BINANCE" -> "Binance", "bybit" -> "Bybit".
+QString displayName(const QString& platform);
+// A symbol as the notices write it, in the app's own form: "BTC-USDT-SWAP" and "btc-usdt" -> "BTCUSDT".
+QString displaySymbol(const QString& symbol);
 
 // The text under key in the named exchange's record; none when the key or the exchange is absent.
 std::optional<QString> getInfoByPlatform(const QString& platform, const QString& key);

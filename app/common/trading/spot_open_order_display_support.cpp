@@ -3,6 +3,7 @@
 #include "common/i18n/translation.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/trading/trade_line_rule_support.h"
+#include "common/models/trade_platform.h"
 
 namespace morvi {
 
@@ -179,7 +180,7 @@ QString Display::resolveTpSlUnsupportedMessage(const JsonObject& row)
     if (name.isEmpty())
         return tr("current_platform_spot_open_order_tpsl_modify_unsupported");
     return lookUpTextWithParams(QStringLiteral("spot_open_order_tpsl_modify_unsupported"),
-                                {{QStringLiteral("platform"), name}});
+                                {{QStringLiteral("platform"), TradePlatform::displayName(name)}});
 }
 
 } // namespace morvi

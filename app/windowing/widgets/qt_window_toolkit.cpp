@@ -206,9 +206,10 @@ std::unique_ptr<NativeWindowController> QtWindowToolkit::create(const NativeWind
     view->resize(toInt(spec.preferredSize.width(), 1024), toInt(spec.preferredSize.height(), 768));
 
     QRect area;
+    QWidget* spawnParent = nullptr;
     if (m_nextSpawnParent && *m_nextSpawnParent >= 0) {
-        if (QWidget* parent = widgetForView(*m_nextSpawnParent))
-            area = parent->frameGeometry();
+        if ((spawnParent = widgetForView(*m_nextSpawnParent)))
+            area = spawnParent->frameGeometry();
     }
     if (area.isNull())
         if (QScreen* s = currentScreen())
@@ -227,6 +228,13 @@ std::unique_ptr<NativeWindowController> QtWindowToolkit::create(const NativeWind
     });
     m_windows[viewId] = view;
     view->installEventFilter(this);
+    // A dialog names its parent before it is mapped: a window manager reads the transient link only then,
+    // and keeps the dialog above its parent from the start.
+    if (dialog && spawnParent && spawnParent->windowHandle()) {
+        view->createWinId();
+        if (QWindow* handle = view->windowHandle())
+            handle->setTransientParent(spawnParent->windowHandle());
+    }
     view->show();
     emit viewsChanged();
     return std::make_unique<QtNativeWindow>(view);

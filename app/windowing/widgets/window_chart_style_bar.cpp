@@ -151,6 +151,8 @@ void WindowChartStyleBar::installAsWindowButtonBar()
         if (o.titleView) {
             QPointer<QWidget> view = o.titleView;
             options.titleBuilder = [view](bool) -> QWidget* { return view; };
+        } else if (o.titleText) {
+            options.titleBuilder = [text = o.titleText](bool focused) { return buildTitleText(text(), focused); };
         } else {
             const QString title = o.title;
             // The title may be a text key: looked up each time the title is built (focus and language changes).

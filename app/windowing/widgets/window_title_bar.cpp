@@ -133,7 +133,7 @@ QSize WindowTitleBar::sizeHint() const
 bool WindowTitleBar::event(QEvent* e)
 {
     if (e->type() == QEvent::LanguageChange && m_plain && m_title) {
-        m_title->setText(displayText(m_options.title));
+        m_title->setText(titleText());
         if (m_centerLabel)
             m_centerLabel->setText(displayText(m_options.centerText));
         layoutPlain();
@@ -154,6 +154,8 @@ void WindowTitleBar::chooseForm()
         WindowButtonBarOptions o;
         // A text key stays a key: the bar looks it up again when the language changes.
         o.title = !m_options.centerText.isEmpty() ? m_options.centerText : m_options.title;
+        if (m_options.centerText.isEmpty())
+            o.titleText = m_options.titleText;
         o.titleView = m_options.centerView;
         o.onClose = m_options.onClose;
         o.height = m_options.height;
@@ -171,10 +173,15 @@ void WindowTitleBar::chooseForm()
     buildPlain();
 }
 
+QString WindowTitleBar::titleText() const
+{
+    return m_options.titleText ? m_options.titleText() : displayText(m_options.title);
+}
+
 void WindowTitleBar::buildPlain()
 {
     m_plain = true;
-    m_title = barLabel(displayText(m_options.title), 0xFFB2B2B2, 13, this);
+    m_title = barLabel(titleText(), 0xFFB2B2B2, 13, this);
     m_title->setObjectName(QStringLiteral("title_bar_title"));
     if (m_options.centerView) {
         m_center = m_options.centerView;

@@ -33,6 +33,7 @@ private:
 struct WindowButtonBarOptions
 {
     QString title;
+    std::function<QString()> titleText;  // when set, the title is asked for again on every rebuild
     QWidget* titleView = nullptr;  // handed over, may be nullptr
     std::function<void()> onClose;
     int height = 34;
@@ -50,6 +51,7 @@ public:
     struct Options
     {
         QString title;  // a text key or a text
+        std::function<QString()> titleText;  // a title put together in the current language; replaces `title`
         std::function<void()> onClose;
         std::function<void(QPointF delta)> onDrag;  // movable dialogs
         QWidget* centerView = nullptr;              // handed over
@@ -84,6 +86,7 @@ private:
     void chooseForm();
     void buildPlain();
     void layoutPlain();
+    QString titleText() const;
     bool pressOnCloseButton(QPointF localPos) const;
     void startNativeDrag(QPointF globalPos);
 

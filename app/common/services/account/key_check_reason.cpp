@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "common/i18n/translation.h"
+#include "common/models/trade_platform.h"
 
 namespace morvi::KeyCheckReason {
 
@@ -92,7 +93,7 @@ QString describe(const QString& platform, const QString& code, const QString& me
     if (c.isEmpty() && m.isEmpty())
         return lookUpText(QStringLiteral("verify_failed"));
     const QString exchangeText = c.isEmpty() ? m : m.isEmpty() ? c : c + QStringLiteral(": ") + m;
-    const TextParams params{{QStringLiteral("platform"), platform.trimmed()}, {QStringLiteral("detail"), exchangeText}};
+    const TextParams params{{QStringLiteral("platform"), TradePlatform::displayName(platform)}, {QStringLiteral("detail"), exchangeText}};
     const QString key = knownReasonKey(platform, c, m);
     if (key.isEmpty())
         return lookUpTextWithParams(QStringLiteral("key_check_refused_by_exchange"), params);

@@ -19,6 +19,7 @@
 #include "common/utils/general_utils.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
+#include "common/models/trade_platform.h"
 
 namespace morvi {
 
@@ -46,13 +47,13 @@ OrderResult refusal(const QString& message, const QString& platform, const QStri
 
 QString withPlatform(const char* key, const QString& platform)
 {
-    return lookUpTextWithParams(QString::fromLatin1(key), {{QStringLiteral("platform"), platform}});
+    return lookUpTextWithParams(QString::fromLatin1(key), {{QStringLiteral("platform"), TradePlatform::displayName(platform)}});
 }
 
 QString displayPlatform(const QString& platform)
 {
     const QString p = platform.trimmed();
-    return p.isEmpty() ? QStringLiteral("Binance") : p;
+    return p.isEmpty() ? QStringLiteral("Binance") : TradePlatform::displayName(p);
 }
 
 QSet<QString> idsOf(const OrderRow& row, R::Keys keys)
@@ -80,7 +81,7 @@ OrderResult legCancelledNotReplaced(const OrderResult& submit, const QString& pl
     out.requestId = QStringLiteral("binance-tpsl-cancelled-not-replaced");
     out.message = lookUpTextWithParams(
         QStringLiteral("tpsl_leg_cancelled_not_replaced"),
-        {{QStringLiteral("platform"), platform.isEmpty() ? QStringLiteral("Binance") : platform},
+        {{QStringLiteral("platform"), platform.isEmpty() ? QStringLiteral("Binance") : TradePlatform::displayName(platform)},
          {QStringLiteral("kind"), lookUpText(isTakeProfit ? QStringLiteral("take_profit_label") : QStringLiteral("stop_loss_label"))},
          {QStringLiteral("reason"), submit.message.value_or(QString())}});
     return out;

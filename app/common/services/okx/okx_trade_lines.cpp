@@ -12,6 +12,7 @@
 #include "common/services/order/trade_line_log.h"
 #include "common/utils/general_utils.h"
 #include "global/clock.h"
+#include "common/models/trade_platform.h"
 
 namespace morvi {
 
@@ -24,7 +25,7 @@ using trade_line_log::n;
 
 QString withPlatform(const char* key, const QString& platform)
 {
-    return lookUpTextWithParams(QString::fromLatin1(key), {{QStringLiteral("platform"), platform}});
+    return lookUpTextWithParams(QString::fromLatin1(key), {{QStringLiteral("platform"), TradePlatform::displayName(platform)}});
 }
 
 bool replySuccess(const JsonObject& reply)

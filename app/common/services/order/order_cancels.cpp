@@ -10,6 +10,7 @@
 #include "common/services/market/trade_platform_service.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order/order_row_rules_cancel.h"
+#include "common/models/trade_platform.h"
 
 namespace morvi {
 
@@ -19,7 +20,7 @@ namespace {
 
 QString platformCancelFailed(const QString& platform)
 {
-    return lookUpTextWithParams(QStringLiteral("platform_cancel_failed"), {{QStringLiteral("platform"), platform}});
+    return lookUpTextWithParams(QStringLiteral("platform_cancel_failed"), {{QStringLiteral("platform"), TradePlatform::displayName(platform)}});
 }
 
 QString partialText(int done, int total, const QString& message)
@@ -46,7 +47,7 @@ TradePlatformService* serviceFor(const QString& platform, QString* error)
     try {
         return &TradePlatformRouter::getService(platform);
     } catch (const UnsupportedPlatformError& e) {
-        *error = lookUpTextWithParams(e.textKey, {{QStringLiteral("platform"), platform}});
+        *error = lookUpTextWithParams(e.textKey, {{QStringLiteral("platform"), TradePlatform::displayName(platform)}});
     } catch (const std::exception& e) {
         *error = QString::fromUtf8(e.what());
     }

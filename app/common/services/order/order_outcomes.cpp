@@ -17,6 +17,7 @@
 #include "common/services/market/trade_platform_service.h"
 #include "common/utils/general_utils.h"
 #include "global/clock.h"
+#include "common/models/trade_platform.h"
 
 namespace morvi {
 
@@ -56,9 +57,9 @@ OrderResult OrderOutcomes::outcomeUnknownResult(const OrderRequest& request, con
 {
     const TextParams params{{QStringLiteral("side"), orderSideWire(request.side)},
                             {QStringLiteral("quantity"), QString::number(request.quantity, 'g', 12)},
-                            {QStringLiteral("symbol"), request.symbol},
+                            {QStringLiteral("symbol"), TradePlatform::displaySymbol(request.symbol)},
                             {QStringLiteral("clientOrderId"), request.clientOrderId.value_or(QString())},
-                            {QStringLiteral("platform"), request.platform}};
+                            {QStringLiteral("platform"), TradePlatform::displayName(request.platform)}};
     return OrderResult::fail(lookUpTextWithParams(QStringLiteral("order_outcome_unknown_detail"), params),
                              request.platform, QString::fromLatin1(OrderReason::outcomeUnknown), raw)
         .withDelivery(OrderDelivery::unknown);
@@ -511,7 +512,7 @@ QCoro::Task<OrderResult> OrderOutcomes::cancelPendingOutcomeRow(QString accountK
                                     QString::fromLatin1(OrderReason::cancelFailed));
     }
     const PendingOutcome p = it.value();
-    const TextParams params{{QStringLiteral("clientOrderId"), clientId}, {QStringLiteral("platform"), p.request.platform}};
+    const TextParams params{{QStringLiteral("clientOrderId"), clientId}, {QStringLiteral("platform"), TradePlatform::displayName(p.request.platform)}};
     OrderPlatformAdapter* adapter = svc.adapterOf(p.request.platform, p.request.marketType);
     TradePlatformService* service = nullptr;
     try {

@@ -16,6 +16,7 @@
 #include "common/utils/general_utils.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
+#include "common/models/trade_platform.h"
 
 namespace morvi {
 
@@ -160,7 +161,7 @@ std::optional<OrderResult> OrderSubmission::checkOrderInput(const OrderAccount& 
             return OrderService::normalizePlatformKey(JsonRead::str(row, "platform")) == key;
         });
         if (loaded && config->findSymbolCatalogItem(futures, platform, request.symbol).is_null()) {
-            const TextParams params{{QStringLiteral("symbol"), request.symbol}};
+            const TextParams params{{QStringLiteral("symbol"), TradePlatform::displaySymbol(request.symbol)}};
             return refused(lookUpTextWithParams(QStringLiteral("order_symbol_unknown"), params), platform,
                            OrderReason::symbolUnknown);
         }
@@ -343,7 +344,7 @@ QCoro::Task<OrderResult> OrderSubmission::submitOrder(OrderAccount account, Orde
     if (!adapter) {
         const QString key = request.isFutures() ? QStringLiteral("platform_futures_adapter_unavailable")
                                                 : QStringLiteral("platform_spot_adapter_unavailable");
-        co_return refused(lookUpTextWithParams(key, {{QStringLiteral("platform"), request.platform}}),
+        co_return refused(lookUpTextWithParams(key, {{QStringLiteral("platform"), TradePlatform::displayName(request.platform)}}),
                           request.platform, OrderReason::adapterMissing);
     }
     svc.rememberBlueprintOrderAttribution(request);

@@ -12,6 +12,7 @@
 #include "common/services/order/trade_line_log.h"
 #include "common/utils/general_utils.h"
 #include "global/clock.h"
+#include "common/models/trade_platform.h"
 
 namespace morvi {
 
@@ -35,7 +36,7 @@ OrderResult refusal(const QString& message, const QString& platform, const char*
 QString displayPlatform(const QString& platform)
 {
     const QString p = platform.trimmed();
-    return p.isEmpty() ? QStringLiteral("Binance") : p;
+    return p.isEmpty() ? QStringLiteral("Binance") : TradePlatform::displayName(p);
 }
 
 // The TP/SL price message of a drag whose price is no price at all (no base price is known here).

@@ -8,6 +8,7 @@
 
 #include "common/i18n/translation.h"
 #include "common/services/order/order_row_rules.h"
+#include "common/models/trade_platform.h"
 
 namespace morvi::TradeLineModifyRules {
 
@@ -551,9 +552,9 @@ OrderResult cancelledNotReplaced(const OrderResult& submit, const QString& platf
     out.requestId = reason;
     out.message = legKind.isEmpty()
         ? lookUpTextWithParams(QStringLiteral("trade_line_order_cancelled_not_replaced"),
-                               {{QStringLiteral("platform"), platform}, {QStringLiteral("reason"), why}})
+                               {{QStringLiteral("platform"), TradePlatform::displayName(platform)}, {QStringLiteral("reason"), why}})
         : lookUpTextWithParams(QStringLiteral("tpsl_leg_cancelled_not_replaced"),
-                               {{QStringLiteral("platform"), platform}, {QStringLiteral("kind"), legKind},
+                               {{QStringLiteral("platform"), TradePlatform::displayName(platform)}, {QStringLiteral("kind"), legKind},
                                 {QStringLiteral("reason"), why}});
     return out;
 }

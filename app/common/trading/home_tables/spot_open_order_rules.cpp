@@ -13,6 +13,7 @@
 #include "common/utils/general_utils.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
+#include "common/models/trade_platform.h"
 
 namespace morvi::home_tables {
 
@@ -663,7 +664,7 @@ QString resolveSpotTpSlUnsupportedMessage(const Row& row)
     if (it == names.cend())
         return textOf("current_platform_spot_open_order_tpsl_modify_unsupported");
     return lookUpTextWithParams(QStringLiteral("spot_open_order_tpsl_modify_unsupported"),
-                                {{QStringLiteral("platform"), it.value()}});
+                                {{QStringLiteral("platform"), TradePlatform::displayName(it.value())}});
 }
 
 QString buildSpotOpenOrderTpSlKey(const Row& row, const std::vector<JsonObject>& storedAccounts)

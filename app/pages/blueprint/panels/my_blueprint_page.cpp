@@ -279,6 +279,14 @@ MyBlueprintPage::MyBlueprintPage(QWidget* parent)
     auto* v = new QVBoxLayout(m_content);
     v->setContentsMargins(0, kHeaderHeight, 0, kTabStripHeight);
     v->setSpacing(0);
+    // The header's icon, left of the title.
+    IconOptions headerIcon;
+    headerIcon.size = 13;
+    headerIcon.color = QColor::fromRgba(kGrey);
+    auto* icon = IconWidget::svg(QStringLiteral("assets/svg/blueprint_box.svg"), headerIcon, m_content);
+    icon->setObjectName(QStringLiteral("my_blueprints_header_icon"));
+    icon->setAttribute(Qt::WA_TransparentForMouseEvents);
+    icon->setGeometry(11, (kHeaderHeight - 13) / 2, 13, 13);
     m_body = new QWidget;
     auto* bv = new QVBoxLayout(m_body);
     bv->setContentsMargins(0, 0, 0, 0);
@@ -548,8 +556,6 @@ void MyBlueprintPage::paintEvent(QPaintEvent*)
     p.setPen(Qt::white);
     p.drawText(QRect(30, 0, width() - 40, kHeaderHeight), Qt::AlignVCenter | Qt::AlignLeft,
                p.fontMetrics().elidedText(lookUpText(QStringLiteral("my_blueprints")), Qt::ElideRight, width() - 40));
-    p.setPen(QPen(QColor::fromRgba(kGrey), 1.2));
-    p.drawRect(QRectF(11.5, kHeaderHeight / 2.0 - 5.5, 11, 11));
     // Tab strip: the top line is broken over the selected tab, which hangs from the content.
     const int top = height() - kTabStripHeight;
     const int selected = int(myBlueprints().bottomTab.value());

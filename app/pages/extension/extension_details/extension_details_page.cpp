@@ -479,7 +479,7 @@ void ExtensionDetailsPage::rebuild()
     sep();
     meta->addWidget(new MarketRatingStars(m_item.score, 14));
     meta->addSpacing(6);
-    meta->addWidget(new PlainTextLabel(QString::number(m_item.score, 'f', 1), kGold, 12));
+    meta->addWidget(new PlainTextLabel(MarketPaint::ratingText(m_item.score), kGold, 12));
     sep();
     meta->addWidget(new PlainTextLabel(formatExtensionDownloadText(m_item.downloadCount), kText, 12));
     const QStringList markets = resolveMarketExtensionMarketTypes(m_item.market);
@@ -653,7 +653,7 @@ QWidget* ExtensionDetailsPage::commentCard(const MarketExtensionComment& comment
     head->addWidget(who, 1);
     if (comment.score > 0) {
         head->addWidget(new MarketRatingStars(comment.score, 13));
-        head->addWidget(new PlainTextLabel(QString::number(comment.score, 'f', 1), kGold, 12));
+        head->addWidget(new PlainTextLabel(MarketPaint::ratingText(comment.score), kGold, 12));
     }
     const QString when = MarketDates::formatRelativeMarketDate(
         comment.createdAt.trimmed().isEmpty() ? comment.updatedAt : comment.createdAt, QDate::currentDate());

@@ -27,6 +27,14 @@ ExtensionScoreDialog::ExtensionScoreDialog(ExtensionController* controller, Mark
 {
     setObjectName(QStringLiteral("extension-score-dialog"));
     setMouseTracking(true);
+    for (QVariantAnimation*& turn : m_starTurns) {
+        turn = new QVariantAnimation(this);
+        turn->setDuration(kStarMs);
+        turn->setEasingCurve(QEasingCurve::OutCubic);
+        turn->setStartValue(0.0);
+        turn->setEndValue(0.0);
+        connect(turn, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    }
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(20, 12, 20, 18);
     v->setSpacing(10);
@@ -152,9 +160,28 @@ void ExtensionScoreDialog::submit()
     }(self, m_controller, comment, m_extension, m_score);
 }
 
+double ExtensionScoreDialog::starLitAmount(int k) const
+{
+    if (k < 1 || k > 5)
+        return 0;
+    const QVariantAnimation* turn = m_starTurns[std::size_t(k - 1)];
+    return turn->state() == QAbstractAnimation::Running ? turn->currentValue().toDouble() : turn->endValue().toDouble();
+}
+
 void ExtensionScoreDialog::refresh()
 {
     const int s = effectiveScore();
+    for (int k = 1; k <= 5; ++k) {
+        QVariantAnimation* turn = m_starTurns[std::size_t(k - 1)];
+        const double target = s >= k ? 1.0 : 0.0;
+        if (turn->endValue().toDouble() == target)
+            continue;
+        const double from = starLitAmount(k);
+        turn->stop();
+        turn->setStartValue(from);
+        turn->setEndValue(target);
+        turn->start();
+    }
     if (s > 0)
         m_scoreText->setText(lookUpTextWithParams(QStringLiteral("extension_score_value"), {{QStringLiteral("score"), QString::number(s)}}));
     else
@@ -173,11 +200,10 @@ void ExtensionScoreDialog::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const int s = effectiveScore();
     for (int k = 1; k <= 5; ++k) {
         const QRectF box = starRect(k);
-        const bool lit = s >= k;
-        const qreal size = lit ? 28 * 1.14 : 28;
+        const double lit = starLitAmount(k);
+        const qreal size = 28 * (1 + 0.14 * lit);
         const QRectF star(box.center().x() - size / 2, box.center().y() - size / 2, size, size);
         QPolygonF shape;
         for (int i = 0; i < 10; ++i) {
@@ -186,7 +212,10 @@ void ExtensionScoreDialog::paintEvent(QPaintEvent*)
             shape << QPointF(star.center().x() + r * std::cos(a), star.center().y() + r * std::sin(a));
         }
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor::fromRgba(lit ? kGold : kGrey));
+        const QColor grey = QColor::fromRgba(kGrey), gold = QColor::fromRgba(kGold);
+        p.setBrush(QColor::fromRgbF(float(grey.redF() + (gold.redF() - grey.redF()) * lit),
+                                    float(grey.greenF() + (gold.greenF() - grey.greenF()) * lit),
+                                    float(grey.blueF() + (gold.blueF() - grey.blueF()) * lit)));
         p.drawPolygon(shape);
     }
 }

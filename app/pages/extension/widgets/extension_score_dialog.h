@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <optional>
 
 #include <QPointer>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include <QCoro/QCoroTask>
@@ -36,6 +38,11 @@ public:
     QPlainTextEdit* commentEdit() const { return m_comment; }
     ButtonWidget* submitButton() const { return m_submit; }
 
+    // A star turns lit or unlit over this time: grey to gold, 1.14 times the size.
+    static constexpr int kStarMs = 140;
+    // How lit star k (1..5) is drawn: 0 unlit .. 1 lit.
+    double starLitAmount(int k) const;
+
     void tapStar(int k);
     void hoverStar(std::optional<int> k);
     void submit();
@@ -62,6 +69,7 @@ private:
     ButtonWidget* m_cancel = nullptr;
     ButtonWidget* m_submit = nullptr;
     QWidget* m_starsRow = nullptr;
+    std::array<QVariantAnimation*, 5> m_starTurns{};
 };
 
 } // namespace morvi

@@ -8,6 +8,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPainter>
+#include <QVariantAnimation>
 #include <QPainterPath>
 #include <QSvgRenderer>
 #include <QTextLayout>
@@ -309,6 +310,13 @@ void thumbnail(QPainter& p, const QRectF& box, const MarketExtension& extension)
     p.restore();
 }
 
+QString ratingText(double score)
+{
+    if (!std::isfinite(score))
+        return QStringLiteral("--");
+    return QString::number(std::clamp(score, 0.0, 5.0), 'f', 1);
+}
+
 void stars(QPainter& p, const QPointF& topLeft, double score, qreal size)
 {
     const double s = std::isfinite(score) ? std::clamp(score, 0.0, 5.0) : 0.0;
@@ -534,7 +542,13 @@ void MarketPillRow::paintEvent(QPaintEvent*)
 
 MarketChipFlow::MarketChipFlow(QWidget* parent)
     : QWidget(parent)
+    , m_selection(new QVariantAnimation(this))
 {
+    m_selection->setStartValue(0.0);
+    m_selection->setEndValue(1.0);
+    m_selection->setDuration(kSelectionMs);
+    m_selection->setEasingCurve(QEasingCurve::InOutCubic);
+    connect(m_selection, &QVariantAnimation::valueChanged, this, [this] { update(); });
     setMouseTracking(true);
     QSizePolicy sp(QSizePolicy::Preferred, QSizePolicy::Preferred);
     sp.setHeightForWidth(true);
@@ -544,12 +558,21 @@ MarketChipFlow::MarketChipFlow(QWidget* parent)
 void MarketChipFlow::setChips(const QStringList& values, const std::function<QString(const QString&)>& label,
                               const QString& selected, std::function<void(const QString&)> onTap)
 {
-    m_values = values;
-    m_labels.clear();
+    QStringList labels;
     for (const QString& v : values)
-        m_labels << label(v);
-    m_selected = selected;
+        labels << label(v);
     m_onTap = std::move(onTap);
+    // The same chips with another selection: the looks move over to the new one.
+    if (values == m_values && labels == m_labels) {
+        setSelected(selected);
+        return;
+    }
+    m_values = values;
+    m_labels = labels;
+    // A rebuilt list shows its selection at once.
+    m_selection->stop();
+    m_previous.clear();
+    m_selected = selected;
     m_rects = layoutChips(width());
     updateGeometry();
     update();
@@ -559,8 +582,24 @@ void MarketChipFlow::setSelected(const QString& value)
 {
     if (m_selected == value)
         return;
+    m_previous = m_selected;
     m_selected = value;
+    m_selection->stop();
+    m_selection->start();
     update();
+}
+
+double MarketChipFlow::selectionAmount(int index) const
+{
+    if (index < 0 || index >= m_values.size())
+        return 0;
+    const bool running = m_selection->state() == QAbstractAnimation::Running;
+    const double t = running ? m_selection->currentValue().toDouble() : 1.0;
+    if (m_values[index] == m_selected)
+        return t;
+    if (running && m_values[index] == m_previous)
+        return 1.0 - t;
+    return 0;
 }
 
 QList<QRectF> MarketChipFlow::layoutChips(int width) const
@@ -603,16 +642,21 @@ void MarketChipFlow::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setFont(fontOf(12));
+    auto mix = [](QColor a, QColor b, double t) {
+        return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t), float(a.greenF() + (b.greenF() - a.greenF()) * t),
+                                float(a.blueF() + (b.blueF() - a.blueF()) * t),
+                                float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
+    };
+    QColor accentFill = QColor::fromRgba(kAccent);
+    accentFill.setAlphaF(0.14f);
     for (int i = 0; i < m_rects.size() && i < m_values.size(); ++i) {
-        const bool selected = m_values[i] == m_selected;
+        const double t = selectionAmount(i);
         const QRectF r = m_rects[i].adjusted(0.5, 0.5, -0.5, -0.5);
-        QColor fill = selected ? QColor::fromRgba(kAccent) : QColor::fromRgba(i == m_hover ? 0xFF3A3A3A : 0xFF2A2A2A);
-        if (selected)
-            fill.setAlphaF(0.14f);
-        p.setPen(QPen(selected ? QColor::fromRgba(kAccent) : QColor::fromRgba(0xFF3B3B3B), 1));
-        p.setBrush(fill);
+        const QColor plain = QColor::fromRgba(i == m_hover ? 0xFF3A3A3A : 0xFF2A2A2A);
+        p.setPen(QPen(mix(QColor::fromRgba(0xFF3B3B3B), QColor::fromRgba(kAccent), t), 1));
+        p.setBrush(mix(plain, accentFill, t));
         p.drawRoundedRect(r, 6, 6);
-        p.setPen(selected ? Qt::white : QColor::fromRgba(0xFFB2B2B2));
+        p.setPen(mix(QColor::fromRgba(0xFFB2B2B2), Qt::white, t));
         p.drawText(r, Qt::AlignCenter, QFontMetricsF(p.font()).elidedText(m_labels[i], Qt::ElideRight, r.width() - 20));
     }
 }
@@ -621,7 +665,9 @@ void MarketChipFlow::mousePressEvent(QMouseEvent* event)
 {
     for (int i = 0; i < m_rects.size(); ++i)
         if (m_rects[i].contains(event->position()) && m_onTap) {
-            m_onTap(m_values[i]);
+            // A copy: the tap may rebuild the chips, which replaces the handler.
+            const auto tap = m_onTap;
+            tap(QString(m_values[i]));
             return;
         }
 }

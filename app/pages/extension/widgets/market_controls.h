@@ -17,6 +17,8 @@ class QNetworkAccessManager;
 class QPainter;
 class QPushButton;
 
+class QVariantAnimation;
+
 namespace morvi {
 
 namespace market_ui {
@@ -94,6 +96,8 @@ private:
 namespace MarketPaint {
 void thumbnail(QPainter& p, const QRectF& box, const MarketExtension& extension);
 void stars(QPainter& p, const QPointF& topLeft, double score, qreal size);
+// A rating as the lists write it: within 0..5 with one decimal ("6" reads 5.0), "--" for a value that is no rating.
+QString ratingText(double score);
 // A pill: label on a box filled with the accent; returns its width.
 qreal badge(QPainter& p, const QPointF& topLeft, const QString& label, const QColor& accent, const QColor& text,
             qreal height = 18);
@@ -173,6 +177,11 @@ public:
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return {60, 28}; }
+    // A change of selection moves both chips' looks over this time.
+    static constexpr int kSelectionMs = 120;
+    // How far chip `index` shows the selected look: 0 grey .. 1 accent.
+    double selectionAmount(int index) const;
+    QVariantAnimation* selectionAnimation() const { return m_selection; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -189,6 +198,8 @@ private:
     std::function<void(const QString&)> m_onTap;
     QList<QRectF> m_rects;
     int m_hover = -1;
+    QString m_previous;
+    QVariantAnimation* m_selection = nullptr;
 };
 
 // The invisible strip over the column divider; drags report their horizontal distance.

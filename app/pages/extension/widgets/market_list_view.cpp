@@ -290,7 +290,7 @@ void MarketListView::paintMarketItem(QPainter& p, const QRect& r, const MarketEx
     MarketPaint::stars(p, QPointF(x, y + 1), e.score, star);
     x += 5 * (star + 2) + 4;
     p.setPen(QColor::fromRgba(kGold));
-    const QString score = QString::number(e.score, 'f', 1);
+    const QString score = MarketPaint::ratingText(e.score);
     p.drawText(QPointF(x, y + fm.ascent()), score);
     x += fm.horizontalAdvance(score);
     if (!e.version.trimmed().isEmpty()) {

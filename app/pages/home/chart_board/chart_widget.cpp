@@ -1,8 +1,10 @@
 #include "pages/home/chart_board/chart_widget.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QVariantAnimation>
 #include <QVBoxLayout>
 
@@ -482,6 +484,23 @@ ChartWidget::ChartWidget(HomeController* controller, QWidget* parent)
     auto* shortcuts = new AppShortcutHost(boardHost, {ShortcutScopes::global(), ShortcutScopes::chart()}, {}, false);
     shortcuts->setObjectName(QStringLiteral("chart_board_shortcut_host"));
     column->addWidget(shortcuts, 1);
+    // A click on the tool bar (its buttons take no focus) leaves the keys with the board, so the chart
+    // commands still answer after a tool bar button, as they do after a click on a chart.
+    m_toolRow->setFocusPolicy(Qt::ClickFocus);
+    m_toolRow->setFocusProxy(shortcuts);
+    // A button's tap lets go of the focus; when it was the board's or its tool bar's, it returns to the board.
+    QPointer<AppShortcutHost> host = shortcuts;
+    connect(qApp, &QApplication::focusChanged, this, [this, host](QWidget* old, QWidget* now) {
+        if (now || !old || !host || !(old == host || host->isAncestorOf(old) || m_toolRow->isAncestorOf(old)))
+            return;
+        QMetaObject::invokeMethod(
+            this,
+            [host] {
+                if (host && !QApplication::focusWidget() && host->isVisible() && host->window()->isActiveWindow())
+                    host->setFocus(Qt::OtherFocusReason);
+            },
+            Qt::QueuedConnection);
+    });
 
     m_nav = new ChartNavBar(controller);
     column->addWidget(m_nav);

@@ -352,8 +352,12 @@ AccountAddDialog::AccountAddDialog(QWidget* parent)
 void AccountAddDialog::syncState()
 {
     const bool passphrase = AccountAddForm::needPassphrase(m_form->platform);
+    const bool grows = m_passphrase->isHidden() == passphrase;
     m_passphraseTitle->setVisible(passphrase);
     m_passphrase->setVisible(passphrase);
+    // The passphrase row makes the form taller: the dialog box grows with it, so the notice stays above the buttons.
+    if (grows && m_route)
+        m_route->contentResized();
     const VerifyButtonStatus status = m_form->verifyStatus().value();
     const bool locked = status == VerifyButtonStatus::success;
     for (QLineEdit* e : {m_key, m_secret, m_passphrase})

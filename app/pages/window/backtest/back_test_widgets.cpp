@@ -892,12 +892,13 @@ void BacktestTabContent::refreshTrade()
 
 void BacktestTabContent::fitTradeCards()
 {
-    // Each card as wide as its texts (at least 96 px), set here: the strip once kept the widths of the first
-    // texts ("--") and cut the figures that came later instead of scrolling.
+    // Each card at least 168 px and as wide as its texts, set here: the strip once kept the widths of the first
+    // texts ("--") and cut the figures that came later instead of scrolling. A wider strip shares its width among
+    // the seven cards ((width - 72) / 7 each, by their equal stretch).
     int total = 0;
     for (QLabel* value : std::as_const(m_tradeValues)) {
         QWidget* card = value->parentWidget();
-        int need = 96;
+        int need = kTradeCardMinWidth;
         for (const QLabel* l : card->findChildren<QLabel*>())
             need = std::max(need, l->fontMetrics().horizontalAdvance(l->text()) + 2);
         if (card->minimumWidth() != need)

@@ -111,6 +111,7 @@ class BacktestTabContent final : public QWidget
     Q_OBJECT
 public:
     explicit BacktestTabContent(BackTestController* controller, QWidget* parent = nullptr);
+    static constexpr int kTradeCardMinWidth = 168;
 
     AppTable* positionsTable() const { return m_positions; }
     AppTable* historyTable() const { return m_history; }

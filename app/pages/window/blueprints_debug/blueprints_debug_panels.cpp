@@ -620,9 +620,15 @@ QWidget* logList(const QString& title, const std::vector<LogRow>& rows, const QS
         auto* time = label(r.time, kGrey, 11, false, row);
         time->setFixedWidth(58);
         h->addWidget(time, 0, Qt::AlignTop);
-        auto* level = label(r.level.trimmed(), debugLogLevelColor(r.level), 11, true, row);
+        // The 46 px column holds ERROR, WARN and INFO; a WARNING reads WARN (its colour is the same) and any longer
+        // level is cut with an ellipsis.
+        QString levelText = r.level.trimmed().toUpper();
+        if (levelText == QLatin1String("WARNING"))
+            levelText = QStringLiteral("WARN");
+        auto* level = label(levelText, debugLogLevelColor(r.level), 11, true, row);
         level->setObjectName(QStringLiteral("debug_log_level"));
-        level->setFixedWidth(58);
+        level->setFixedWidth(46);
+        level->setText(level->fontMetrics().elidedText(levelText, Qt::ElideRight, 46));
         h->addWidget(level, 0, Qt::AlignTop);
         auto* msg = label(r.message, kWhite, 11, false, row);
         msg->setWordWrap(true);

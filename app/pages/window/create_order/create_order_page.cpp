@@ -548,6 +548,9 @@ void CreateOrderPage::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     m_progress->setGeometry(rect());
+    // A page left shorter than its form (the frame took part of the window) asks for the height it lacks.
+    if (m_contentReady && height() < m_body->sizeHint().height() + kTitleBarHeight)
+        scheduleResizeWindowToContent();
 }
 
 void CreateOrderPage::showEvent(QShowEvent* event)
@@ -808,7 +811,10 @@ void CreateOrderPage::refreshPrices()
 
 double CreateOrderPage::desiredWindowHeight() const
 {
-    return m_body->sizeHint().height() + kTitleBarHeight;
+    // The window's frame (a resize border on Linux) takes its share of the window's height too.
+    const QWidget* w = window();
+    const int frame = w && w != this ? std::max(0, w->height() - height()) : 0;
+    return m_body->sizeHint().height() + kTitleBarHeight + frame;
 }
 
 void CreateOrderPage::scheduleResizeWindowToContent()

@@ -61,7 +61,8 @@ DepthPage::DepthPage(DepthController* controller, std::function<void()> onClose,
     v->setContentsMargins(0, 0, 0, 10);
     v->setSpacing(0);
     WindowTitleBar::Options bar;
-    bar.title = controller ? controller->symbol.value() + QStringLiteral(" · ") + controller->type.value() : QString();
+    if (controller)
+        bar.titleText = [c = QPointer<DepthController>(controller)] { return c ? titleFor(c->symbol.value(), c->type.value()) : QString(); };
     bar.onClose = [this] {
         if (m_onClose)
             m_onClose();
@@ -123,10 +124,10 @@ DepthPage::DepthPage(DepthController* controller, std::function<void()> onClose,
         grid->setHorizontalSpacing(10);
         grid->setVerticalSpacing(0);
         const QString colour = side == 0 ? QStringLiteral("#19C37D") : QStringLiteral("#FF4D4F");
-        auto* header = new QLabel(QStringLiteral("<span style='color:%1'>●</span> <span style='color:%1;font-size:12px'>%2</span>")
-                                      .arg(colour, side == 0 ? QStringLiteral("Bids") : QStringLiteral("Asks")),
-                                  col);
+        auto* header = new QLabel(col);
+        header->setObjectName(side == 0 ? QStringLiteral("depth_bids_header") : QStringLiteral("depth_asks_header"));
         grid->addWidget(header, 0, 0, 1, 3);
+        m_headers[side] = header;
         for (int c = 0; c < 3; ++c) {
             auto* t = new QLabel(col);
             t->setAlignment(c == 0 ? Qt::AlignLeft : Qt::AlignRight);
@@ -168,6 +169,11 @@ void DepthPage::retranslate()
         m_titles[i]->setText(lookUpText(keys[i % 3]));
     m_errorText->setText(lookUpText(QStringLiteral("depth_load_failed")));
     m_retry->setText(lookUpText(QStringLiteral("retry")));
+    for (int side = 0; side < 2; ++side) {
+        const QString colour = side == 0 ? QStringLiteral("#19C37D") : QStringLiteral("#FF4D4F");
+        m_headers[side]->setText(QStringLiteral("<span style='color:%1'>●</span> <span style='color:%1;font-size:12px'>%2</span>")
+                                     .arg(colour, DepthChartWidget::sideName(side == 0).toHtmlEscaped()));
+    }
     refreshNotice();
 }
 
@@ -176,6 +182,17 @@ void DepthPage::refreshNotice()
     const bool outOfStep = m_controller && m_controller->outOfStep.value();
     m_silent->setText(lookUpText(outOfStep ? QStringLiteral("depth_out_of_step") : QStringLiteral("depth_stream_silent")));
     m_silent->setVisible(m_controller && (outOfStep || m_controller->streamSilent.value()));
+}
+
+QString DepthPage::titleFor(const QString& symbol, const QString& type)
+{
+    // The market type is stored as "Spot" or "Futures"; the title names it in the current language.
+    QString shown = type;
+    if (type.compare(QStringLiteral("Futures"), Qt::CaseInsensitive) == 0)
+        shown = lookUpText(QStringLiteral("futures_label"));
+    else if (type.compare(QStringLiteral("Spot"), Qt::CaseInsensitive) == 0)
+        shown = lookUpText(QStringLiteral("spot_label"));
+    return symbol + QStringLiteral(" · ") + shown;
 }
 
 void DepthPage::changeEvent(QEvent* event)
@@ -203,6 +220,11 @@ int DepthPage::rowCount(bool bids) const
 QString DepthPage::rowText(bool bids, int row, int column) const
 {
     return m_rows[bids ? 0 : 1].value(row).value(column) ? m_rows[bids ? 0 : 1][row][column]->text() : QString();
+}
+
+QString DepthPage::sideHeaderText(bool bids) const
+{
+    return m_headers[bids ? 0 : 1]->text();
 }
 
 void DepthPage::refresh()

@@ -44,6 +44,9 @@ public:
     int rowCount(bool bids) const;
     QString rowText(bool bids, int row, int column) const;
     static int chartHeightFor(double contentHeight);
+    // The window bar's title: the symbol and its market type in the current language.
+    static QString titleFor(const QString& symbol, const QString& type);
+    QString sideHeaderText(bool bids) const;
 
     static QCoro::Task<void> show(QWidget* context, DepthOpenArgs args);
     static AppWindowOpenRequest buildOpenRequest(const DepthOpenArgs& args);
@@ -67,6 +70,7 @@ private:
     QLabel* m_silent = nullptr;
     DepthChartWidget* m_chart = nullptr;
     QList<QLabel*> m_titles;
+    QLabel* m_headers[2] = {nullptr, nullptr};
     QList<QList<QLabel*>> m_rows[2];
 };
 

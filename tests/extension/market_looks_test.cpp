@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include <QVariantAnimation>
+
+#include "common/i18n/translation.h"
+#include "pages/extension/widgets/extension_score_dialog.h"
+#include "pages/extension/widgets/market_controls.h"
+
+using namespace morvi;
+
+// A rating reads within 0..5 with one decimal; a value that is no rating reads "--".
+TEST(MarketLooks, RatingTextStaysWithinTheScale)
+{
+    const std::pair<double, const char*> cases[] = {
+        {4.25, "4.3"}, {0, "0.0"}, {5, "5.0"}, {7.5, "5.0"}, {-1, "0.0"}, {std::nan(""), "--"}, {INFINITY, "--"},
+    };
+    for (const auto& [score, text] : cases)
+        EXPECT_EQ(MarketPaint::ratingText(score), QString::fromLatin1(text)) << score;
+}
+
+// A tap on another chip moves the accent look from the old chip to the new one over the chip animation, not at once;
+// a rebuilt list with other chips shows its selection at once.
+TEST(MarketLooks, ChipSelectionMovesOverItsAnimation)
+{
+    MarketChipFlow chips;
+    const auto label = [](const QString& v) { return v; };
+    chips.setChips({"all", "trend", "grid"}, label, "all", {});
+    EXPECT_EQ(chips.selectionAmount(0), 1.0);
+    EXPECT_EQ(chips.selectionAnimation()->duration(), MarketChipFlow::kSelectionMs);
+    chips.setChips({"all", "trend", "grid"}, label, "trend", {});
+    EXPECT_EQ(chips.selectionAmount(1), 0.0) << "the new chip starts from the grey look";
+    EXPECT_EQ(chips.selectionAmount(0), 1.0) << "the old chip starts from the accent look";
+    chips.selectionAnimation()->setCurrentTime(MarketChipFlow::kSelectionMs / 2);
+    EXPECT_GT(chips.selectionAmount(1), 0.0);
+    EXPECT_LT(chips.selectionAmount(1), 1.0);
+    EXPECT_NEAR(chips.selectionAmount(0) + chips.selectionAmount(1), 1.0, 1e-9);
+    chips.selectionAnimation()->setCurrentTime(MarketChipFlow::kSelectionMs);
+    EXPECT_EQ(chips.selectionAmount(1), 1.0);
+    EXPECT_EQ(chips.selectionAmount(0), 0.0);
+    EXPECT_EQ(chips.selectionAmount(2), 0.0);
+    chips.setChips({"spot", "futures"}, label, "futures", {});
+    EXPECT_EQ(chips.selectionAmount(1), 1.0);
+}
+
+// The rating dialog's stars light and go out over the star animation, each from where it stands.
+TEST(MarketLooks, StarsTurnOverTheirAnimation)
+{
+    Translation::ensureRegistered();
+    ExtensionScoreDialog dialog(nullptr, MarketExtension{});
+    for (int k = 1; k <= 5; ++k)
+        EXPECT_EQ(dialog.starLitAmount(k), 0.0);
+    dialog.tapStar(3);
+    EXPECT_EQ(dialog.starLitAmount(3), 0.0) << "lighting starts from unlit";
+    auto* turn = dialog.findChildren<QVariantAnimation*>().value(2);
+    ASSERT_TRUE(turn);
+    EXPECT_EQ(turn->duration(), ExtensionScoreDialog::kStarMs);
+    for (QVariantAnimation* a : dialog.findChildren<QVariantAnimation*>())
+        a->setCurrentTime(ExtensionScoreDialog::kStarMs);
+    for (int k = 1; k <= 5; ++k)
+        EXPECT_EQ(dialog.starLitAmount(k), k <= 3 ? 1.0 : 0.0) << k;
+    dialog.tapStar(1);
+    EXPECT_EQ(dialog.starLitAmount(2), 1.0) << "going out starts from lit";
+    for (QVariantAnimation* a : dialog.findChildren<QVariantAnimation*>())
+        a->setCurrentTime(ExtensionScoreDialog::kStarMs);
+    EXPECT_EQ(dialog.starLitAmount(1), 1.0);
+    EXPECT_EQ(dialog.starLitAmount(2), 0.0);
+}
