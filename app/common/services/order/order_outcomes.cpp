@@ -9,6 +9,7 @@
 
 #include "common/i18n/translation.h"
 #include "common/services/order/order_row_rules.h"
+#include "common/services/order/order_tpsl_rows.h"
 #include "common/services/account/account_key_utils.h"
 #include "common/services/market/trade_platform_router.h"
 #include "common/services/market/trade_platform_service.h"
@@ -101,11 +102,14 @@ void OrderOutcomes::notePendingOutcome(const OrderAccount& account, const OrderR
     R::setText(row, "typeLabel", R::text(row, "statusLabel"));
     if (const auto* ps = request.extra.if_contains("positionSide"); ps && ps->is_string())
         row["positionSide"] = *ps;
+    OrderTpSlRows::markPendingProtectiveLeg(row, request);
     OrderRowList& list = request.isFutures() ? svc.futuresOpenOrders : svc.spotOpenOrders;
     const QString label = svc.m_lists->resolveAccountLabel(accountKey);
     const OrderRows decorated = svc.m_lists->decorateOrders(OrderRows{row}, accountKey, label, request.platform);
     if (!decorated.empty())
         svc.m_lists->upsertOrderByAccount(list, accountKey, decorated.front());
+    if (request.isFutures())
+        svc.syncPositionsTpSl(accountKey, true);
     qDebug().noquote() << "[OrderService][submit][outcome-pending] platform=" + request.platform
                               + " accountKey=" + accountKey + " symbol=" + request.symbol
                               + " clientOrderId=" + clientId + " windowEnded=" + (p.windowEnded ? "true" : "false");

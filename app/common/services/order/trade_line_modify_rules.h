@@ -99,6 +99,11 @@ bool isCancelOutcomeUnknown(const OrderResult& cancel);
 // look-up by client id found nothing) keeps its own result: it may rest, so nothing is said to be gone.
 OrderResult cancelledNotReplaced(const OrderResult& submit, const QString& platform, const QString& reason,
                                  const QString& fallbackWhy = {}, const QString& legKind = {});
+// The result of a re-placed group whose new main order rests and whose legs (TP, then SL; absent: not asked)
+// did not all go live: one sentence per leg, live, refused with its reason, or of unknown outcome (never
+// worded as not placed). An unknown leg makes the whole result of unknown delivery.
+OrderResult groupLegsReport(const QString& platform, const std::optional<OrderResult>& takeProfit,
+                            const std::optional<OrderResult>& stopLoss);
 // The amended order in a trading-socket reply (spot: its new order).
 Row extractBinanceWsModifyResultRow(const std::optional<Json>& raw, bool isFutures);
 
