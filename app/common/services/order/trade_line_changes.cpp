@@ -323,8 +323,20 @@ QCoro::Task<OrderResult> TradeLineChanges::modifyTradeLineLimitOrderByResubmit(T
             exchange->afterResubmitCancelFailed(c);
         co_return cancel;
     }
-    // Filled meanwhile in part or in whole: only what the exchange says is left goes out again.
-    if (const std::optional<double> left = co_await quantityLeftAfterCancel(c, cancel)) {
+    // Filled meanwhile in part or in whole: only what the exchange says is left goes out again. A limit order
+    // may have filled after the row was read: when neither the cancel's answer nor a look-up says how much,
+    // nothing is placed (the row's remaining quantity may be stale).
+    const std::optional<double> left = co_await quantityLeftAfterCancel(c, cancel);
+    if (!left && c.typeKind == OrderTypeKind::limit) {
+        qDebug().noquote() << "[TradeLine][modify][left-unknown] platform=" + c.platform + " rowQty=" + n(r.quantity);
+        svc.startRefreshAfterOrderAction(svc.toOrderAccount(c.account, c.accountKey), c.isFutures, false);
+        if (exchange)
+            exchange->afterResubmitRefused(c);
+        co_return OrderResult::fail(lookUpTextWithParams(QStringLiteral("trade_line_left_unknown_not_replaced"),
+                                                         {{QStringLiteral("platform"), displayPlatform(c.platform)}}),
+                                    c.platform, QStringLiteral("trade-line-left-unknown-not-replaced"));
+    }
+    if (left) {
         qDebug().noquote() << "[TradeLine][modify][left-after-cancel] platform=" + c.platform + " rowQty="
                 + n(r.quantity) + " left=" + n(*left);
         if (!(*left > 1e-12)) {
