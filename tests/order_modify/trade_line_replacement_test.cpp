@@ -134,12 +134,14 @@ TEST(TradeLineReplacement, AReplacementNeverGuessesItsSize)
         const char* name;
         std::optional<double> executed;  // what the look-up after the cancel shows filled (none: it fails)
         std::optional<double> placed;     // the new order's quantity (none: nothing placed)
+        bool withClientId = true;         // without one the fill cannot be looked up: nothing is cancelled
     };
     const std::vector<Case> cases{
         {"nothing filled", 0.0, 0.5},
         {"filled in part", 0.2, 0.3},
         {"filled in whole", 0.5, std::nullopt},
         {"filled amount unknown", std::nullopt, std::nullopt},
+        {"no client id to look it up by", 0.0, std::nullopt, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,11 +155,13 @@ TEST(TradeLineReplacement, AReplacementNeverGuessesItsSize)
         orders.setAccountSource({.records = [record] { return QList<Json>{record}; }, .currentLoggedIn = {}, .withCredentials = {}});
         const QString accountKey = QStringLiteral("ByBit:id:1");
         // The row as last read: nothing filled yet.
-        const JsonObject row{{"platform", "ByBit"}, {"symbol", "BTCUSDT"}, {"type", "LIMIT"}, {"side", "BUY"},
-                             {"price", 41000},     {"origQty", 0.5},      {"orderId", "1"},   {"clientOrderId", "c1"},
-                             {"accountKey", accountKey.toStdString()}};
+        JsonObject row{{"platform", "ByBit"}, {"symbol", "BTCUSDT"}, {"type", "LIMIT"}, {"side", "BUY"},
+                       {"price", 41000},     {"origQty", 0.5},      {"orderId", "1"},   {"clientOrderId", "c1"},
+                       {"accountKey", accountKey.toStdString()}};
+        if (!c.withClientId)
+            row.erase("clientOrderId");
         const OrderResult r = await(orders.modifyLimitOrderPriceByAccountKeyImpl(accountKey, true, row, 40500));
-        ASSERT_EQ(exchange->cancelled.size(), 1);
+        ASSERT_EQ(exchange->cancelled.size(), c.withClientId ? 1 : 0);
         ASSERT_EQ(exchange->placed.size(), c.placed ? 1 : 0);
         if (c.placed) {
             EXPECT_TRUE(r.success);
@@ -166,7 +170,9 @@ TEST(TradeLineReplacement, AReplacementNeverGuessesItsSize)
         }
         EXPECT_FALSE(r.success);
         EXPECT_NE(r.delivery, OrderDelivery::unknown);
-        if (!c.executed)
+        if (!c.withClientId)
+            EXPECT_EQ(r.requestId.value_or(""), "trade-line-client-id-missing");
+        else if (!c.executed)
             EXPECT_EQ(r.message.value_or(""), lookUpTextWithParams("trade_line_left_unknown_not_replaced", {{"platform", "ByBit"}}));
     }
     ServiceRegistry::instance().reset();

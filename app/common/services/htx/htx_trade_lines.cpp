@@ -116,15 +116,24 @@ bool isHtxTpSlOrderRow(const Row& row)
 
 void addHtxResubmitExtra(JsonObject& extra, const TradeLineLimitModifyContext& c)
 {
-    if (!c.isFutures || c.platformKey != QLatin1String("HTX"))
+    if (c.platformKey != QLatin1String("HTX"))
         return;
+    const double market = c.marketPrice;
+    const double trigger = c.nextTriggerPrice;
+    // A moved trigger fires on the side of the market its new price lies on, whatever the old one did.
+    if (!c.isFutures) {
+        if (c.movesHtxSpotTrigger && market > 0 && trigger > 0) {
+            R::setText(extra, "htxOperator", trigger >= market ? QStringLiteral("gte") : QStringLiteral("lte"));
+            extra["liveReferencePrice"] = market;
+        }
+        return;
+    }
     extra["htxQuantityInContract"] = true;
     if (c.typeKind == OrderTypeKind::limit)
         return;
     extra["htxOrderKind"] = "TRIGGER";
-    const QString type = R::firstPresentText(c.order, {"triggerType", "trigger_type"}).trimmed().toLower();
-    if (type == QLatin1String("ge") || type == QLatin1String("le"))
-        R::setText(extra, "trigger_type", type);
+    if (market > 0 && trigger > 0)
+        R::setText(extra, "trigger_type", trigger >= market ? QStringLiteral("ge") : QStringLiteral("le"));
     if (const QString algo = R::trimmed(c.order, "algoOrderType"); !algo.isEmpty())
         R::setText(extra, "algoOrderType", algo);
 }
@@ -552,6 +561,21 @@ QCoro::Task<std::optional<OrderResult>> HtxTradeLines::clearTpSl(TradeLineTpSlCh
 QCoro::Task<std::optional<OrderResult>> HtxTradeLines::modifyLimit(TradeLineLimitModifyContext)
 {
     co_return std::nullopt;
+}
+
+std::optional<OrderResult> HtxTradeLines::checkResubmit(const TradeLineLimitModifyContext& c, const OrderRequest&) const
+{
+    const bool movesTrigger = c.isFutures ? c.typeKind != OrderTypeKind::limit : c.movesHtxSpotTrigger;
+    if (!movesTrigger)
+        return std::nullopt;
+    // Its direction comes from the market: without one it is not guessed; at the market it would fire at once.
+    if (!(c.marketPrice > 0))
+        return refusal(lookUpText(QStringLiteral("current_price_unavailable_validate_trigger")), c.platform,
+                       "htx-trigger-reference-price-missing");
+    if (std::abs(c.nextTriggerPrice - c.marketPrice) <= c.marketPrice * 1e-4)
+        return refusal(lookUpText(QStringLiteral("trigger_price_too_close_current")), c.platform,
+                       "htx-trigger-would-immediately-trigger");
+    return std::nullopt;
 }
 
 void HtxTradeLines::afterResubmitted(const TradeLineLimitModifyContext& c, const JsonObject&, const OrderResult& submit)

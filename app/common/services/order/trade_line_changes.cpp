@@ -222,6 +222,7 @@ QCoro::Task<OrderResult> TradeLineChanges::modifyLimitOrderPriceByAccountKeyImpl
                                                                                                       : c.triggerPrice;
     if (c.typeKind != OrderTypeKind::limit) {
         const double last = svc.lastKlineClose(c.symbol.toUpper()).value_or(0);
+        c.marketPrice = R::num(row, "currentPrice") > 0 ? R::num(row, "currentPrice") : last;
         c.referencePrice = R::num(row, "currentPrice") > 0 ? R::num(row, "currentPrice")
             : last > 0                                       ? last
             : R::resolveTradeLineOpenOrderPriceForModify(row) > 0 ? R::resolveTradeLineOpenOrderPriceForModify(row)
@@ -297,6 +298,13 @@ QCoro::Task<OrderResult> TradeLineChanges::modifyTradeLineLimitOrderByResubmit(T
     if (exchange)
         if (std::optional<OrderResult> bad = exchange->checkResubmit(c, r))
             co_return *bad;
+    // A limit order is placed again at what is left of it, read after the cancel by its client id (only
+    // Binance's cancel answer carries it): without one the order is not cancelled at all.
+    if (c.typeKind == OrderTypeKind::limit && c.platformKey != QLatin1String("BINANCE")
+        && R::firstNonEmptyTrimmed(c.order, {"clientOrderId", "orderLinkId", "clOrdId"}).isEmpty())
+        co_return refusal(lookUpTextWithParams(QStringLiteral("trade_line_order_without_client_id_not_moved"),
+                                               {{QStringLiteral("platform"), displayPlatform(c.platform)}}),
+                          c.platform, "trade-line-client-id-missing");
     OrderRow cancelRow = c.order;
     if (c.isFutures)
         cancelRow["disableGroupedCancel"] = true;

@@ -35,6 +35,8 @@ struct TradeLineLimitModifyContext
     double triggerPrice = 0;
     double nextTriggerPrice = 0;
     double referencePrice = 0;
+    // The market as last heard (the row's current price, else the last candle close); 0 when unknown.
+    double marketPrice = 0;
     bool isLimitOrder = false;
     bool isBinanceSpotTrigger = false;
     bool isBybitSpotTrigger = false;
