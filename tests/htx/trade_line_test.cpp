@@ -206,8 +206,8 @@ TEST_F(HtxTradeLines, LimitAndTriggerLinesPlaceTheOrderAgainAtTheNewPrice)
 }
 
 // A dragged trigger order fires on the side of the market its new price lies on (HTX's "ge" or "le"),
-// never on the old order's side; one dropped at the market, or with no market heard, is refused before
-// anything is cancelled.
+// never on the old order's side; one dropped at the market, or moved toward a market not heard, is
+// refused before anything is cancelled.
 TEST_F(HtxTradeLines, ADraggedTriggerTakesItsDirectionFromTheMarket)
 {
     fake.positions[key() + QStringLiteral("|BTC-USDT|buy")] = 2;
@@ -227,7 +227,8 @@ TEST_F(HtxTradeLines, ADraggedTriggerTakesItsDirectionFromTheMarket)
         const char* refusal;
     };
     const std::vector<Case> cases{
-        {"no market heard", 0, 40500, nullptr, "htx-trigger-reference-price-missing"},
+        {"no market heard, moved toward it", 0, 42000, nullptr, "htx-trigger-reference-price-missing"},
+        {"no market heard, moved further out", 0, 40500, "le", nullptr},
         {"dropped at the market", 43000, 43001, nullptr, "htx-trigger-would-immediately-trigger"},
         {"dropped above the market", 43000, 44000, "ge", nullptr},
         {"dropped back below it", 43000, 42000, "le", nullptr},

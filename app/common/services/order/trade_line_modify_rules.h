@@ -147,6 +147,10 @@ bool isHtxTpSlOrderRow(const Row& row);
 double htxRemainingContracts(const Row& row);
 // The extras of a re-placed HTX swap order: contracts, and for a trigger order its kind and direction.
 void addHtxResubmitExtra(JsonObject& extra, const TradeLineLimitModifyContext& context);
+// Whether an HTX trigger moved to the context's next trigger price fires on a rise (true) or a fall: from
+// the market, else from the old order's direction when the trigger moved further from the market; none
+// when it cannot be told.
+std::optional<bool> htxMovedTriggerRises(const TradeLineLimitModifyContext& context);
 
 } // namespace TradeLineModifyRules
 } // namespace morvi

@@ -347,6 +347,16 @@ bool CreateOrderController::isStopLossOrderTypeSelected() const
     return orderType.value() && isStopType(*orderType.value());
 }
 
+std::optional<double> CreateOrderController::limitButtonPrice() const
+{
+    if (!isLimitLikeOrderType() || !priceInput)
+        return std::nullopt;
+    const std::optional<double> price = parseUserNumber(priceInput->text().trimmed());
+    if (!price || !positive(*price))
+        return std::nullopt;
+    return price;
+}
+
 bool CreateOrderController::isLimitLikeOrderType() const
 {
     const QString t = orderType.value().value_or(QString()).trimmed();
