@@ -1994,8 +1994,10 @@ QCoro::Task<void> CreateOrderController::submitFuturesOrder(bool sell)
                                   + main.clientOrderId.value_or(QString());
     JsonObject entryMeta;
     entryMeta["entry"] = QStringLiteral("create_order_futures").toStdString();
-    TradingNotificationPublisher::notifyOrderSubmitted(*accountKey, Json(entryMeta),
-                                                       notificationFields(main), txt(QStringLiteral("new_order")));
+    SubmittedOrderFields submitted = notificationFields(main);
+    submitted.orderId = result.requestId.value_or(QString());
+    TradingNotificationPublisher::notifyOrderSubmitted(*accountKey, Json(entryMeta), submitted,
+                                                       txt(QStringLiteral("new_order")));
     co_await closeOrderWindow();
 }
 
@@ -2386,8 +2388,10 @@ QCoro::Task<void> CreateOrderController::submitSpotOrder(bool sell)
     }
     JsonObject entryMeta;
     entryMeta["entry"] = QStringLiteral("create_order_spot").toStdString();
-    TradingNotificationPublisher::notifyOrderSubmitted(*accountKey, Json(entryMeta),
-                                                       notificationFields(main), txt(QStringLiteral("new_order")));
+    SubmittedOrderFields submitted = notificationFields(main);
+    submitted.orderId = result.requestId.value_or(QString());
+    TradingNotificationPublisher::notifyOrderSubmitted(*accountKey, Json(entryMeta), submitted,
+                                                       txt(QStringLiteral("new_order")));
     co_await closeOrderWindow();
 }
 
