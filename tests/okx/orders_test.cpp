@@ -193,8 +193,14 @@ TEST(OkxOrderRules, OrderObjects)
     limitStop.reduceOnly = true;
     limitStop.extra["algoOrderType"] = "STOP";
     o = buildOrderObject(limitStop, "r");
-    EXPECT_EQ(JsonRead::str(Json(o), "px"), "118");
+    EXPECT_FALSE(JsonRead::has(Json(o), "px")) << "an algo write carries only the fields of its kind";
     EXPECT_EQ(JsonRead::str(Json(o), "slOrdPx"), "118");
+    limitStop.extra["okxOrderKind"] = "TRIGGER";
+    o = buildOrderObject(limitStop, "r");
+    EXPECT_EQ(JsonRead::str(Json(o), "ordType"), "trigger");
+    EXPECT_EQ(JsonRead::str(Json(o), "triggerPx"), "119");
+    EXPECT_EQ(JsonRead::str(Json(o), "orderPx"), "118");
+    EXPECT_FALSE(JsonRead::has(Json(o), "px"));
 
     OrderRequest side = swapRequest(OrderTypeKind::market, OrderSide::buy, 1);
     side.extra["positionSide"] = "long";
