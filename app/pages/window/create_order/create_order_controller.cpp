@@ -1951,6 +1951,7 @@ QCoro::Task<void> CreateOrderController::submitFuturesOrder(bool sell)
         // Both legs go out at once: one leg's refusal or lost answer never holds back the other.
         const std::vector<OrderRequest> legs = followUpLegs();
         std::vector<QCoro::Task<OrderResult>> sent;
+        sent.reserve(legs.size());
         for (const OrderRequest& leg : legs)
             sent.push_back(orders->submitOrderByAccountKey(*accountKey, leg));
         QStringList refused, unknown;
