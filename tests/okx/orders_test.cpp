@@ -1221,6 +1221,48 @@ TEST_F(OkxTradeLines, TriggerOrderTpSlLinesPlaceTheOrderAgain)
     EXPECT_EQ(last.slTriggerPx, "");
 }
 
+// The trigger line of a swap trigger order without TP/SL, dragged: the old order is cancelled and one
+// trigger order rests at the dropped price, same side and size, still without TP/SL.
+TEST_F(OkxTradeLines, ASwapTriggerLinePlacesTheOrderAgainAtTheNewTrigger)
+{
+    manualClock();
+    OrderRequest r;
+    r.platform = "OKX";
+    r.symbol = "BTCUSDT";
+    r.marketType = OrderMarketType::futures;
+    r.type = OrderTypeKind::marketStopLoss;
+    r.side = OrderSide::buy;
+    r.quantity = 2;
+    r.triggerPrice = 42000;
+    r.clientOrderId = QStringLiteral("trgline");
+    r.extra["okxOrderKind"] = "TRIGGER";
+    r.extra["okxQuantityInContract"] = true;
+    r.extra["clientAlgoId"] = "trgline";
+    ASSERT_TRUE(await(orders->submitOrder(account, r)).success);
+    loadOpenOrders();
+    std::optional<OrderRow> row;
+    for (const OrderRow& listed : orders->futuresOpenOrders.accountRows("id:9"))
+        if (JsonRead::str(Json(listed), "clientAlgoId") == QStringLiteral("trgline"))
+            row = listed;
+    ASSERT_TRUE(row);
+    const auto before = fake.ledger().size();
+    const OrderResult moved = runAdvancing(manualClock(), [&] {
+        return orders->modifyLimitOrderPriceByAccountKeyImpl("id:9", true, *row, 42500);
+    });
+    ASSERT_TRUE(moved.success) << moved.message.value_or("").toStdString();
+    EXPECT_EQ(fake.orderByClientId("trgline")->state, "canceled");
+    ASSERT_EQ(fake.ledger().size(), before + 1) << "one new order";
+    const FakeOkx::LedgerOrder& next = fake.ledger().back();
+    EXPECT_TRUE(next.algo);
+    EXPECT_EQ(next.ordType, "trigger");
+    EXPECT_EQ(next.triggerPx, "42500");
+    EXPECT_EQ(next.side, "buy");
+    EXPECT_EQ(next.sz, "2");
+    EXPECT_EQ(next.tpTriggerPx, "");
+    EXPECT_EQ(next.slTriggerPx, "");
+    EXPECT_EQ(fake.submissionsOf(next.clOrdId), 1);
+}
+
 // A spot order without attached TP/SL is placed again with them, after its cancel; the same
 // price and what is left of its size, once.
 TEST_F(OkxTradeLines, APlainSpotOrderIsPlacedAgainWithItsTpSl)

@@ -178,9 +178,11 @@ QCoro::Task<OrderResult> TradeLineChanges::modifyLimitOrderPriceByAccountKeyImpl
     c.isHtxSpotTrigger = !isFutures && htx && TL::isHtxSpotTriggerMainOrder(row);
     const bool okx = c.platformKey == QLatin1String("OKX");
     c.isOkxSpotTrigger = !isFutures && okx && TL::isOkxSpotTriggerMainOrder(row);
+    // An OKX swap trigger order: its trigger line places it again at the new trigger.
+    const bool okxSwapTrigger = isFutures && okx && R::trimmed(row, "planType").toLower() == QLatin1String("trigger");
     const bool bitget = c.platformKey == QLatin1String("BITGET");
     const bool conditional = c.isBinanceSpotTrigger || c.isBybitSpotTrigger || c.isHtxFuturesAlgo || c.isOkxSpotTrigger
-        || c.isHtxSpotTrigger || (bitget && svc.isBitgetTriggerMainOrderRow(row));
+        || c.isHtxSpotTrigger || okxSwapTrigger || (bitget && svc.isBitgetTriggerMainOrderRow(row));
     c.typeKind = TL::resolveTypeKind(conditional, c.orderTypeText, row);
     if (okx)
         c.isLimitOrder = svc.isOkxTradeLineAmendableOrder(row);
